@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Runs every test suite: GoogleTest through ctest, then pytest.
+# Exits non-zero when any suite fails.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+BUILD_DIR="${BUILD_DIR:-build}"
+PYTHON=/usr/bin/python3
+
+status=0
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" || status=1
+
+if find tests/python -name 'test_*.py' 2>/dev/null | grep -q .; then
+  PYTHONPATH=python "$PYTHON" -m pytest -q tests/python || status=1
+else
+  echo "pytest: no Python test files yet"
+fi
+exit $status

@@ -1,0 +1,175 @@
+#include "common/hash.hpp"
+
+#include <openssl/evp.h>
+
+#include <cstring>
+
+namespace quorvel::common {
+
+std::uint64_t fnv1a64(std::string_view bytes) noexcept {
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  for (unsigned char c : bytes) {
+    h ^= c;
+    h *= 0x100000001b3ULL;
+  }
+  return h;
+}
+
+namespace {
+
+constexpr std::uint64_t sip_rotl(std::uint64_t x, int b) noexcept { return (x << b) | (x >> (64 - b)); }
+
+struct SipState {
+  std::uint64_t v0, v1, v2, v3;
+
+  void round() noexcept {
+    v0 += v1; v1 = sip_rotl(v1, 13); v1 ^= v0; v0 = sip_rotl(v0, 32);
+    v2 += v3; v3 = sip_rotl(v3, 16); v3 ^= v2;
+    v0 += v3; v3 = sip_rotl(v3, 21); v3 ^= v0;
+    v2 += v1; v1 = sip_rotl(v1, 17); v1 ^= v2; v2 = sip_rotl(v2, 32);
+  }
+};
+
+std::uint64_t sip_load_le64(const unsigned char* p) noexcept {
+  std::uint64_t x = 0;
+  for (int i = 7; i >= 0; --i) x = (x << 8) | p[i];
+  return x;
+}
+
+// Rounds are template parameters so the same body serves any SipHash-c-d.
+template <int CRounds, int DRounds>
+std::uint64_t siphash_cd(std::uint64_t k0, std::uint64_t k1, std::string_view bytes) noexcept {
+  SipState s{k0 ^ 0x736f6d6570736575ULL, k1 ^ 0x646f72616e646f6dULL, k0 ^ 0x6c7967656e657261ULL,
+             k1 ^ 0x7465646279746573ULL};
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t len = bytes.size();
+  const std::size_t full = len & ~std::size_t{7};
+
+  for (std::size_t i = 0; i < full; i += 8) {
+    const std::uint64_t m = sip_load_le64(p + i);
+    s.v3 ^= m;
+    for (int r = 0; r < CRounds; ++r) s.round();
+    s.v0 ^= m;
+  }
+
+  // Last block: the remaining bytes, with the length's low byte on top.
+  std::uint64_t b = static_cast<std::uint64_t>(len) << 56;
+  for (std::size_t i = len - full; i > 0; --i) b |= static_cast<std::uint64_t>(p[full + i - 1]) << (8 * (i - 1));
+  s.v3 ^= b;
+  for (int r = 0; r < CRounds; ++r) s.round();
+  s.v0 ^= b;
+
+  s.v2 ^= 0xff;
+  for (int r = 0; r < DRounds; ++r) s.round();
+  return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
+}
+
+constexpr char kHashHexDigits[] = "0123456789abcdef";
+constexpr char kB64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// 0..63 for alphabet characters, -1 for anything else (including '=').
+constexpr std::array<std::int8_t, 256> make_b64_decode_table() {
+  std::array<std::int8_t, 256> t{};
+  for (auto& e : t) e = -1;
+  for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(kB64Alphabet[i])] = static_cast<std::int8_t>(i);
+  return t;
+}
+constexpr auto kB64Table = make_b64_decode_table();
+
+}  // namespace
+
+std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1, std::string_view bytes) noexcept {
+  return siphash_cd<1, 3>(k0, k1, bytes);
+}
+
+std::array<std::uint8_t, 32> sha256(std::string_view bytes) {
+  std::array<std::uint8_t, 32> out{};
+  unsigned int len = 0;
+  // EVP_Digest only fails on allocation failure; the zeroed digest is then returned.
+  EVP_Digest(bytes.data(), bytes.size(), out.data(), &len, EVP_sha256(), nullptr);
+  return out;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  const auto d = sha256(bytes);
+  return hex_encode(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
+}
+
+std::string hex_encode(std::string_view bytes) {
+  std::string out;
+  out.resize(bytes.size() * 2);
+  std::size_t j = 0;
+  for (unsigned char c : bytes) {
+    out[j++] = kHashHexDigits[c >> 4];
+    out[j++] = kHashHexDigits[c & 0x0f];
+  }
+  return out;
+}
+
+std::string hex16(std::uint64_t value) {
+  std::string out(16, '0');
+  for (int i = 15; i >= 0; --i) {
+    out[static_cast<std::size_t>(i)] = kHashHexDigits[value & 0x0f];
+    value >>= 4;
+  }
+  return out;
+}
+
+void base64_encode_to(std::string& out, std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  out.reserve(out.size() + (n + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= n; i += 3) {
+    const std::uint32_t v = (std::uint32_t{p[i]} << 16) | (std::uint32_t{p[i + 1]} << 8) | p[i + 2];
+    out.push_back(kB64Alphabet[(v >> 18) & 63]);
+    out.push_back(kB64Alphabet[(v >> 12) & 63]);
+    out.push_back(kB64Alphabet[(v >> 6) & 63]);
+    out.push_back(kB64Alphabet[v & 63]);
+  }
+  if (const std::size_t rest = n - i; rest > 0) {
+    std::uint32_t v = std::uint32_t{p[i]} << 16;
+    if (rest == 2) v |= std::uint32_t{p[i + 1]} << 8;
+    out.push_back(kB64Alphabet[(v >> 18) & 63]);
+    out.push_back(kB64Alphabet[(v >> 12) & 63]);
+    out.push_back(rest == 2 ? kB64Alphabet[(v >> 6) & 63] : '=');
+    out.push_back('=');
+  }
+}
+
+std::string base64_encode(std::string_view bytes) {
+  std::string out;
+  base64_encode_to(out, bytes);
+  return out;
+}
+
+std::optional<std::string> base64_decode(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    const bool last = i + 4 == text.size();
+    // Padding may only close the final quantum: "xx==" or "xxx=".
+    std::size_t pad = 0;
+    if (last) {
+      if (text[i + 3] == '=') pad = text[i + 2] == '=' ? 2 : 1;
+    }
+    std::uint32_t v = 0;
+    for (std::size_t k = 0; k < 4 - pad; ++k) {
+      const std::int8_t d = kB64Table[static_cast<unsigned char>(text[i + k])];
+      if (d < 0) return std::nullopt;
+      v = (v << 6) | static_cast<std::uint32_t>(d);
+    }
+    v <<= 6 * pad;
+    out.push_back(static_cast<char>((v >> 16) & 0xff));
+    if (pad < 2) out.push_back(static_cast<char>((v >> 8) & 0xff));
+    if (pad < 1) out.push_back(static_cast<char>(v & 0xff));
+    // Bits past the last whole byte must be zero, so every byte string has
+    // exactly one accepted encoding.
+    if (pad == 2 && (v & 0xffff) != 0) return std::nullopt;
+    if (pad == 1 && (v & 0xff) != 0) return std::nullopt;
+  }
+  return out;
+}
+
+}  // namespace quorvel::common

@@ -1,0 +1,36 @@
+// Hashing and encoding helpers shared by every component.
+//
+// All functions are pure and thread-safe.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorvel::common {
+
+// FNV-1a 64 (offset basis 0xcbf29ce484222325, prime 0x100000001b3).
+std::uint64_t fnv1a64(std::string_view bytes) noexcept;
+
+// SipHash-1-3 with a 128-bit key given as two little-endian 64-bit halves.
+std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1, std::string_view bytes) noexcept;
+
+// SHA-256 (OpenSSL) of `bytes`: the raw 32-byte digest.
+std::array<std::uint8_t, 32> sha256(std::string_view bytes);
+// SHA-256 as 64 lowercase hexadecimal digits.
+std::string sha256_hex(std::string_view bytes);
+
+// Lowercase hexadecimal of raw bytes.
+std::string hex_encode(std::string_view bytes);
+// `value` as exactly 16 lowercase hexadecimal digits, leading zeros kept.
+std::string hex16(std::uint64_t value);
+
+// Standard Base64 (RFC 4648 "+/" alphabet, "=" padding); "" for empty input.
+std::string base64_encode(std::string_view bytes);
+void base64_encode_to(std::string& out, std::string_view bytes);
+// Strict decoding of padded standard Base64; nullopt on any malformed input.
+std::optional<std::string> base64_decode(std::string_view text);
+
+}  // namespace quorvel::common

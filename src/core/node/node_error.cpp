@@ -1,0 +1,95 @@
+#include "core/node/node_error.hpp"
+
+#include <string_view>
+#include <utility>
+
+#include "common/duration.hpp"
+
+namespace quorvel::core {
+namespace {
+
+// ["a", "b"]: each name quoted, with quotes, backslashes and line breaks escaped.
+void append_name_list(std::string& out, const std::vector<std::string>& names) {
+  out += '[';
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i != 0) out += ", ";
+    out += '"';
+    for (char c : names[i]) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default: out += c;
+      }
+    }
+    out += '"';
+  }
+  out += ']';
+}
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+}  // namespace
+
+NodeError NodeError::missing_input(std::string name) { return NodeError(MissingInput{std::move(name)}); }
+
+NodeError NodeError::invalid_input(std::string name, std::string expected, std::string got) {
+  return NodeError(InvalidInput{std::move(name), std::move(expected), std::move(got)});
+}
+
+NodeError NodeError::execution_failed(std::string message, std::shared_ptr<const NodeError> source) {
+  return NodeError(ExecutionFailed{std::move(message), std::move(source)});
+}
+
+NodeError NodeError::timeout(std::chrono::nanoseconds duration) { return NodeError(Timeout{duration}); }
+
+NodeError NodeError::resource_limit(std::string resource, std::string limit) {
+  return NodeError(ResourceLimit{std::move(resource), std::move(limit)});
+}
+
+NodeError NodeError::unknown_parameters(std::string node_type, std::vector<std::string> unknown,
+                                        std::vector<std::string> declared) {
+  return NodeError(UnknownParameters{std::move(node_type), std::move(unknown), std::move(declared)});
+}
+
+NodeError NodeError::cancelled() { return NodeError(Cancelled{}); }
+NodeError NodeError::soft_time_limit_exceeded() { return NodeError(SoftTimeLimitExceeded{}); }
+NodeError NodeError::internal(std::string message) { return NodeError(Internal{std::move(message)}); }
+
+std::string NodeError::to_string() const {
+  return std::visit(
+      Overloaded{
+          [](const MissingInput& e) { return "missing required input: " + e.name; },
+          [](const InvalidInput& e) {
+            return "invalid input '" + e.name + "': expected " + e.expected + ", got " + e.got;
+          },
+          [](const ExecutionFailed& e) { return "node execution failed: " + e.message; },
+          [](const Timeout& e) {
+            return "node execution timed out after " + common::format_duration(e.duration);
+          },
+          [](const ResourceLimit& e) {
+            return "resource limit exceeded: " + e.resource + " (limit: " + e.limit + ")";
+          },
+          [](const UnknownParameters& e) {
+            std::string out = "unknown parameter(s) for node '" + e.node_type + "': ";
+            append_name_list(out, e.unknown);
+            out += " (declared: ";
+            append_name_list(out, e.declared);
+            out += ')';
+            return out;
+          },
+          [](const Cancelled&) { return std::string("node execution was cancelled"); },
+          [](const SoftTimeLimitExceeded&) { return std::string("workflow soft time-limit exceeded"); },
+          [](const Internal& e) { return "internal node error: " + e.message; },
+      },
+      detail_);
+}
+
+}  // namespace quorvel::core

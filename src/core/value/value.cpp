@@ -1,0 +1,582 @@
+#include "core/value/value.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "core/value/value_internal.hpp"
+
+namespace quorvel::core {
+
+namespace detail {
+
+// Header of a shared buffer; the bytes follow it in the same allocation.
+struct SharedRep {
+  std::atomic<long> refs;
+  std::size_t size;
+
+  char* bytes() noexcept { return reinterpret_cast<char*>(this + 1); }
+};
+
+namespace {
+
+SharedRep* make_rep(std::string_view bytes) {
+  void* mem = ::operator new(sizeof(SharedRep) + bytes.size());
+  auto* rep = new (mem) SharedRep{{1}, bytes.size()};
+  std::memcpy(rep->bytes(), bytes.data(), bytes.size());
+  return rep;
+}
+
+void retain(SharedRep* rep) noexcept {
+  if (rep) rep->refs.fetch_add(1, std::memory_order_relaxed);
+}
+
+void release(SharedRep* rep) noexcept {
+  if (rep && rep->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    rep->~SharedRep();
+    ::operator delete(rep);
+  }
+}
+
+}  // namespace
+}  // namespace detail
+
+// ---------------------------------------------------------------------------
+// SharedBuffer
+
+template <class Tag>
+SharedBuffer<Tag>::SharedBuffer(std::string_view bytes) {
+  if (!bytes.empty()) rep_ = detail::make_rep(bytes);
+}
+
+template <class Tag>
+SharedBuffer<Tag>::SharedBuffer(const SharedBuffer& other) noexcept : rep_(other.rep_) {
+  detail::retain(rep_);
+}
+
+template <class Tag>
+SharedBuffer<Tag>& SharedBuffer<Tag>::operator=(const SharedBuffer& other) noexcept {
+  detail::retain(other.rep_);  // first, so self-assignment is safe
+  detail::release(rep_);
+  rep_ = other.rep_;
+  return *this;
+}
+
+template <class Tag>
+SharedBuffer<Tag>& SharedBuffer<Tag>::operator=(SharedBuffer&& other) noexcept {
+  if (this != &other) {
+    detail::release(rep_);
+    rep_ = std::exchange(other.rep_, nullptr);
+  }
+  return *this;
+}
+
+template <class Tag>
+SharedBuffer<Tag>::~SharedBuffer() {
+  detail::release(rep_);
+}
+
+template <class Tag>
+std::string_view SharedBuffer<Tag>::view() const noexcept {
+  if (!rep_) return std::string_view("", 0);
+  return std::string_view(rep_->bytes(), rep_->size);
+}
+
+template <class Tag>
+long SharedBuffer<Tag>::use_count() const noexcept {
+  return rep_ ? rep_->refs.load(std::memory_order_relaxed) : 0;
+}
+
+template class SharedBuffer<TextTag>;
+template class SharedBuffer<BytesTag>;
+
+std::string_view type_word(ValueKind kind) noexcept {
+  switch (kind) {
+    case ValueKind::Null: return "null";
+    case ValueKind::Bool: return "bool";
+    case ValueKind::Integer: return "integer";
+    case ValueKind::Float: return "float";
+    case ValueKind::String: return "string";
+    case ValueKind::Bytes: return "bytes";
+    case ValueKind::Array: return "array";
+    case ValueKind::Object: return "object";
+  }
+  return "null";
+}
+
+std::int64_t saturating_to_int64(double d) noexcept {
+  if (std::isnan(d)) return 0;
+  // 2^63 itself is out of range; (double)INT64_MAX rounds up to it.
+  if (d >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
+  if (d <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(d);
+}
+
+// ---------------------------------------------------------------------------
+// ValueMap
+
+namespace {
+
+struct KeyLess {
+  bool operator()(const ValueMap::Entry& e, std::string_view key) const noexcept { return e.first.view() < key; }
+};
+
+}  // namespace
+
+ValueMap::ValueMap(std::initializer_list<std::pair<std::string_view, Value>> entries) {
+  std::vector<Entry> list;
+  list.reserve(entries.size());
+  for (const auto& [key, value] : entries) list.emplace_back(SharedText(key), value);
+  *this = from_entries(std::move(list));
+}
+
+ValueMap ValueMap::from_entries(std::vector<Entry> entries) {
+  ValueMap map;
+  auto less = [](const Entry& a, const Entry& b) { return a.first.view() < b.first.view(); };
+  bool strictly_sorted = true;
+  for (std::size_t i = 1; i < entries.size(); ++i) {
+    if (!(entries[i - 1].first.view() < entries[i].first.view())) {
+      strictly_sorted = false;
+      break;
+    }
+  }
+  if (!strictly_sorted) {
+    std::stable_sort(entries.begin(), entries.end(), less);
+    // Keep the last of each run of equal keys (stable sort kept input order).
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (i + 1 < entries.size() && entries[i].first.view() == entries[i + 1].first.view()) continue;
+      if (out != i) entries[out] = std::move(entries[i]);
+      ++out;
+    }
+    entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(out), entries.end());
+  }
+  map.entries_ = std::move(entries);
+  return map;
+}
+
+const Value* ValueMap::get(std::string_view key) const noexcept {
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), key, KeyLess{});
+  if (it != entries_.end() && it->first.view() == key) return &it->second;
+  return nullptr;
+}
+
+Value* ValueMap::get(std::string_view key) noexcept {
+  return const_cast<Value*>(std::as_const(*this).get(key));
+}
+
+bool ValueMap::insert(SharedText key, Value value) {
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), key.view(), KeyLess{});
+  if (it != entries_.end() && it->first.view() == key.view()) {
+    it->second = std::move(value);
+    return false;
+  }
+  entries_.emplace(it, std::move(key), std::move(value));
+  return true;
+}
+
+bool ValueMap::insert(std::string_view key, Value value) {
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), key, KeyLess{});
+  if (it != entries_.end() && it->first.view() == key) {
+    it->second = std::move(value);
+    return false;
+  }
+  entries_.emplace(it, SharedText(key), std::move(value));
+  return true;
+}
+
+bool ValueMap::erase(std::string_view key) {
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), key, KeyLess{});
+  if (it == entries_.end() || it->first.view() != key) return false;
+  entries_.erase(it);
+  return true;
+}
+
+void ValueMap::clear() noexcept { entries_.clear(); }
+
+bool operator==(const ValueMap& a, const ValueMap& b) { return compare(a, b) == 0; }
+
+// ---------------------------------------------------------------------------
+// Value: copy and release without recursion
+
+Value::Value(const Value& other) {
+  if (!detail::is_container(other)) {
+    v_ = other.v_;
+    return;
+  }
+  // Containers are filled level by level from a work list of (destination,
+  // source) pairs; destinations are reserved up front, so their addresses
+  // stay put while the list holds them.
+  struct Job {
+    Value* dst;
+    const Value* src;
+  };
+  std::vector<Job> work;
+  auto fill = [&work](Value& dst, const Value& src) {
+    if (const Array* a = std::get_if<Array>(&src.v_)) {
+      Array& out = dst.v_.emplace<Array>();
+      out.reserve(a->size());
+      for (const Value& e : *a) {
+        if (detail::is_container(e)) {
+          work.push_back(Job{&out.emplace_back(), &e});
+        } else {
+          out.emplace_back(e);
+        }
+      }
+    } else {
+      const ValueMap& m = std::get<ValueMap>(src.v_);
+      std::vector<ValueMap::Entry>& out = dst.v_.emplace<ValueMap>().entries_;
+      out.reserve(m.size());
+      for (const ValueMap::Entry& e : m) {
+        if (detail::is_container(e.second)) {
+          work.push_back(Job{&out.emplace_back(e.first, Value()).second, &e.second});
+        } else {
+          out.emplace_back(e);
+        }
+      }
+    }
+  };
+  fill(*this, other);
+  while (!work.empty()) {
+    Job job = work.back();
+    work.pop_back();
+    fill(*job.dst, *job.src);
+  }
+}
+
+Value& Value::operator=(const Value& other) {
+  if (this != &other) {
+    Value copy(other);  // before releasing: `other` may live inside *this
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+Value& Value::operator=(Value&& other) noexcept {
+  if (this != &other) {
+    Value old(std::move(*this));  // released last: `other` may live inside it
+    v_ = std::move(other.v_);
+  }
+  return *this;
+}
+
+Value::~Value() {
+  // Children that are non-empty containers are moved out onto work lists
+  // before their parent's storage is freed, so every ~Value called by the
+  // standard containers below sees only shallow values.
+  auto has_deep_child = [](const auto& range, auto project) {
+    for (const auto& e : range) {
+      const Value& v = project(e);
+      if (const Array* a = std::get_if<Array>(&v.v_); a && !a->empty()) return true;
+      if (const ValueMap* m = std::get_if<ValueMap>(&v.v_); m && !m->empty()) return true;
+    }
+    return false;
+  };
+  auto self = [](const Value& v) -> const Value& { return v; };
+  auto second = [](const ValueMap::Entry& e) -> const Value& { return e.second; };
+
+  if (Array* a = std::get_if<Array>(&v_)) {
+    if (!has_deep_child(*a, self)) return;
+  } else if (ValueMap* m = std::get_if<ValueMap>(&v_)) {
+    if (!has_deep_child(m->entries_, second)) return;
+  } else {
+    return;
+  }
+
+  std::vector<Array> arrays;
+  std::vector<std::vector<ValueMap::Entry>> maps;
+  auto detach = [&](Storage& s) {
+    if (Array* a = std::get_if<Array>(&s)) {
+      if (!a->empty()) arrays.push_back(std::move(*a));
+    } else if (ValueMap* m = std::get_if<ValueMap>(&s)) {
+      if (!m->entries_.empty()) maps.push_back(std::move(m->entries_));
+    }
+  };
+  detach(v_);
+  while (!arrays.empty() || !maps.empty()) {
+    if (!arrays.empty()) {
+      Array items = std::move(arrays.back());
+      arrays.pop_back();
+      for (Value& e : items) detach(e.v_);
+    } else {
+      std::vector<ValueMap::Entry> entries = std::move(maps.back());
+      maps.pop_back();
+      for (ValueMap::Entry& e : entries) detach(e.second.v_);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Ordering
+
+namespace {
+
+std::partial_ordering rank(ValueKind a, ValueKind b) {
+  return static_cast<int>(a) <=> static_cast<int>(b);
+}
+
+struct CompareFrame {
+  const Value* a;
+  const Value* a_end;
+  const Value* b;
+  const Value* b_end;
+  ValueMap::const_iterator ma, ma_end, mb, mb_end;
+  bool is_map;
+};
+
+using CompareStack = detail::SmallStack<CompareFrame, 16>;
+
+CompareFrame map_frame(const ValueMap& a, const ValueMap& b) {
+  return CompareFrame{nullptr, nullptr, nullptr, nullptr, a.begin(), a.end(), b.begin(), b.end(), true};
+}
+
+// Compares two values one level deep. When both are containers of the same
+// kind it pushes a frame and reports `equivalent` so far (`stack` may be null
+// when neither is a container).
+std::partial_ordering compare_step(const Value& a, const Value& b, CompareStack* stack) {
+  ValueKind ka = a.kind();
+  ValueKind kb = b.kind();
+  if (ka != kb) return rank(ka, kb);
+  switch (ka) {
+    case ValueKind::Null: return std::partial_ordering::equivalent;
+    case ValueKind::Bool: return *a.as_bool() <=> *b.as_bool();
+    case ValueKind::Integer: return *a.as_integer() <=> *b.as_integer();
+    case ValueKind::Float: return *a.as_float() <=> *b.as_float();
+    case ValueKind::String: return a.as_string()->view() <=> b.as_string()->view();
+    case ValueKind::Bytes: return a.as_bytes()->view() <=> b.as_bytes()->view();
+    case ValueKind::Array: {
+      const Array& x = *a.as_array();
+      const Array& y = *b.as_array();
+      stack->push(CompareFrame{x.data(), x.data() + x.size(), y.data(), y.data() + y.size(), {}, {}, {}, {}, false});
+      return std::partial_ordering::equivalent;
+    }
+    case ValueKind::Object:
+      stack->push(map_frame(*a.as_object(), *b.as_object()));
+      return std::partial_ordering::equivalent;
+  }
+  return std::partial_ordering::equivalent;
+}
+
+std::partial_ordering run_compare(CompareStack& stack) {
+  while (!stack.empty()) {
+    CompareFrame& f = stack.back();
+    const Value* x;
+    const Value* y;
+    if (f.is_map) {
+      bool a_done = f.ma == f.ma_end;
+      bool b_done = f.mb == f.mb_end;
+      if (a_done || b_done) {
+        if (a_done != b_done) return a_done ? std::partial_ordering::less : std::partial_ordering::greater;
+        stack.pop();
+        continue;
+      }
+      std::partial_ordering keys = f.ma->first.view() <=> f.mb->first.view();
+      if (keys != 0) return keys;
+      x = &f.ma->second;
+      y = &f.mb->second;
+      ++f.ma;
+      ++f.mb;
+    } else {
+      bool a_done = f.a == f.a_end;
+      bool b_done = f.b == f.b_end;
+      if (a_done || b_done) {
+        if (a_done != b_done) return a_done ? std::partial_ordering::less : std::partial_ordering::greater;
+        stack.pop();
+        continue;
+      }
+      x = f.a++;
+      y = f.b++;
+    }
+    std::partial_ordering r = compare_step(*x, *y, &stack);  // may invalidate `f`
+    if (r != 0) return r;
+  }
+  return std::partial_ordering::equivalent;
+}
+
+}  // namespace
+
+std::partial_ordering compare(const Value& a, const Value& b) {
+  if (!detail::is_container(a) || a.kind() != b.kind()) return compare_step(a, b, nullptr);
+  CompareStack stack;
+  compare_step(a, b, &stack);
+  return run_compare(stack);
+}
+
+std::partial_ordering compare(const ValueMap& a, const ValueMap& b) {
+  CompareStack stack;
+  stack.push(map_frame(a, b));
+  return run_compare(stack);
+}
+
+bool operator==(const Value& a, const Value& b) { return compare(a, b) == 0; }
+
+// ---------------------------------------------------------------------------
+// Text form
+
+namespace detail {
+
+namespace {
+
+// Shortest round-trip digits of a finite, non-zero |d|: value = 0.DIGITS * 10^point.
+struct Digits {
+  char digits[32];
+  int count = 0;
+  int point = 0;
+};
+
+Digits shortest_digits(double magnitude) {
+  char buf[48];
+  auto res = std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::scientific);
+  Digits d;
+  const char* p = buf;
+  for (; p < res.ptr && *p != 'e'; ++p) {
+    if (*p != '.') d.digits[d.count++] = *p;
+  }
+  int exp = 0;
+  std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), res.ptr, exp);
+  d.point = exp + 1;
+  return d;
+}
+
+void append_zeros(std::string& out, int n) {
+  if (n > 0) out.append(static_cast<std::size_t>(n), '0');
+}
+
+}  // namespace
+
+void append_float_text(std::string& out, double d) {
+  if (std::isnan(d)) {
+    out += "NaN";
+    return;
+  }
+  if (std::isinf(d)) {
+    out += d > 0 ? "Infinity" : "-Infinity";
+    return;
+  }
+  if (static_cast<double>(saturating_to_int64(d)) == d) {
+    char buf[48];
+    auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed, 1);
+    out.append(buf, res.ptr);
+    return;
+  }
+  if (std::signbit(d)) out += '-';
+  Digits g = shortest_digits(std::fabs(d));
+  std::string_view digits(g.digits, static_cast<std::size_t>(g.count));
+  if (g.point >= g.count) {
+    out += digits;
+    append_zeros(out, g.point - g.count);
+  } else if (g.point > 0) {
+    out += digits.substr(0, static_cast<std::size_t>(g.point));
+    out += '.';
+    out += digits.substr(static_cast<std::size_t>(g.point));
+  } else {
+    out += "0.";
+    append_zeros(out, -g.point);
+    out += digits;
+  }
+}
+
+void append_float_json(std::string& out, double d) {
+  if (std::signbit(d)) out += '-';
+  if (d == 0) {
+    out += "0.0";
+    return;
+  }
+  Digits g = shortest_digits(std::fabs(d));
+  std::string_view digits(g.digits, static_cast<std::size_t>(g.count));
+  const int n = g.count;
+  const int point = g.point;  // 10^(point-1) <= |d| < 10^point
+  if (point >= n && point <= 16) {
+    out += digits;
+    append_zeros(out, point - n);
+    out += ".0";
+  } else if (point > 0 && point <= 16) {
+    out += digits.substr(0, static_cast<std::size_t>(point));
+    out += '.';
+    out += digits.substr(static_cast<std::size_t>(point));
+  } else if (point > -5 && point <= 0) {
+    out += "0.";
+    append_zeros(out, -point);
+    out += digits;
+  } else {
+    out += digits[0];
+    if (n > 1) {
+      out += '.';
+      out += digits.substr(1);
+    }
+    out += 'e';
+    char buf[8];
+    auto res = std::to_chars(buf, buf + sizeof buf, point - 1);
+    out.append(buf, res.ptr);
+  }
+}
+
+}  // namespace detail
+
+namespace {
+
+struct TextSink {
+  std::string& out;
+
+  void leaf(const Value& v) {
+    switch (v.kind()) {
+      case ValueKind::Null: out += "null"; break;
+      case ValueKind::Bool: out += *v.as_bool() ? "true" : "false"; break;
+      case ValueKind::Integer: {
+        char buf[24];
+        auto res = std::to_chars(buf, buf + sizeof buf, *v.as_integer());
+        out.append(buf, res.ptr);
+        break;
+      }
+      case ValueKind::Float: detail::append_float_text(out, *v.as_float()); break;
+      case ValueKind::String:
+        out += '"';
+        out += v.as_string()->view();
+        out += '"';
+        break;
+      case ValueKind::Bytes: {
+        char buf[24];
+        auto res = std::to_chars(buf, buf + sizeof buf, v.as_bytes()->size());
+        out += '<';
+        out.append(buf, res.ptr);
+        out += " bytes>";
+        break;
+      }
+      case ValueKind::Array:
+      case ValueKind::Object: break;  // walked by the caller
+    }
+  }
+  void begin_array() { out += '['; }
+  void end_array() { out += ']'; }
+  void begin_object() { out += '{'; }
+  void end_object() { out += '}'; }
+  void separator() { out += ", "; }
+  void key(std::string_view k) {
+    out += '"';
+    out += k;
+    out += "\": ";
+  }
+};
+
+}  // namespace
+
+void Value::append_text(std::string& out) const {
+  TextSink sink{out};
+  if (!detail::is_container(*this)) {
+    sink.leaf(*this);
+    return;
+  }
+  detail::Walker<TextSink>(sink).run(*this);
+}
+
+std::string Value::to_text() const {
+  std::string out;
+  append_text(out);
+  return out;
+}
+
+}  // namespace quorvel::core

@@ -1,0 +1,62 @@
+#include "core/workflow/workflow_error.hpp"
+
+#include <utility>
+
+namespace quorvel::core {
+
+WorkflowError WorkflowError::unknown_node_type(std::string type_name) {
+  return WorkflowError(UnknownNodeType{std::move(type_name)});
+}
+
+WorkflowError WorkflowError::duplicate_node_id(std::string node_id) {
+  return WorkflowError(DuplicateNodeId{std::move(node_id)});
+}
+
+WorkflowError WorkflowError::invalid_connection(std::string source_node, std::string source_output,
+                                                std::string target_node, std::string target_input,
+                                                std::string reason) {
+  return WorkflowError(InvalidConnection{std::move(source_node), std::move(source_output), std::move(target_node),
+                                         std::move(target_input), std::move(reason)});
+}
+
+WorkflowError WorkflowError::cycle_detected(std::vector<std::string> nodes) {
+  return WorkflowError(CycleDetected{std::move(nodes)});
+}
+
+WorkflowError WorkflowError::node_creation_failed(std::string node_id, std::string type_name, NodeError source) {
+  return WorkflowError(NodeCreationFailed{std::move(node_id), std::move(type_name), std::move(source)});
+}
+
+WorkflowError WorkflowError::empty_workflow() { return WorkflowError(EmptyWorkflow{}); }
+
+std::string WorkflowError::to_string() const {
+  switch (kind()) {
+    case Kind::UnknownNodeType:
+      return "unknown node type: " + std::get<UnknownNodeType>(detail_).type_name;
+    case Kind::DuplicateNodeId:
+      return "duplicate node ID: " + std::get<DuplicateNodeId>(detail_).node_id;
+    case Kind::InvalidConnection: {
+      const auto& e = std::get<InvalidConnection>(detail_);
+      return "invalid connection from " + e.source_node + "." + e.source_output + " to " + e.target_node + "." +
+             e.target_input + ": " + e.reason;
+    }
+    case Kind::CycleDetected: {
+      std::string out = "cycle detected involving nodes: ";
+      const auto& nodes = std::get<CycleDetected>(detail_).nodes;
+      for (std::size_t i = 0; i < nodes.size(); ++i) {
+        if (i != 0) out += ", ";
+        out += nodes[i];
+      }
+      return out;
+    }
+    case Kind::NodeCreationFailed: {
+      const auto& e = std::get<NodeCreationFailed>(detail_);
+      return "failed to create node '" + e.node_id + "' (type: " + e.type_name + ")";
+    }
+    case Kind::EmptyWorkflow:
+      return "workflow has no nodes";
+  }
+  return {};
+}
+
+}  // namespace quorvel::core

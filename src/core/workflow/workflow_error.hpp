@@ -1,0 +1,77 @@
+// WorkflowError: why WorkflowBuilder::build refused a workflow.
+//
+// Each kind has fixed fields and a fixed message, given by to_string().
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/node/node_error.hpp"
+
+namespace quorvel::core {
+
+class WorkflowError {
+ public:
+  enum class Kind : std::uint8_t {
+    UnknownNodeType,
+    DuplicateNodeId,
+    InvalidConnection,
+    CycleDetected,
+    NodeCreationFailed,
+    EmptyWorkflow,
+  };
+
+  struct UnknownNodeType {
+    std::string type_name;
+  };
+  struct DuplicateNodeId {
+    std::string node_id;
+  };
+  struct InvalidConnection {
+    std::string source_node;
+    std::string source_output;
+    std::string target_node;
+    std::string target_input;
+    std::string reason;
+  };
+  struct CycleDetected {
+    std::vector<std::string> nodes;
+  };
+  struct NodeCreationFailed {
+    std::string node_id;
+    std::string type_name;
+    NodeError source;
+  };
+  struct EmptyWorkflow {};
+
+  // Alternatives in Kind order.
+  using Detail = std::variant<UnknownNodeType, DuplicateNodeId, InvalidConnection, CycleDetected,
+                              NodeCreationFailed, EmptyWorkflow>;
+
+  static WorkflowError unknown_node_type(std::string type_name);
+  static WorkflowError duplicate_node_id(std::string node_id);
+  static WorkflowError invalid_connection(std::string source_node, std::string source_output,
+                                          std::string target_node, std::string target_input, std::string reason);
+  static WorkflowError cycle_detected(std::vector<std::string> nodes);
+  static WorkflowError node_creation_failed(std::string node_id, std::string type_name, NodeError source);
+  static WorkflowError empty_workflow();
+
+  Kind kind() const noexcept { return static_cast<Kind>(detail_.index()); }
+  const Detail& detail() const noexcept { return detail_; }
+  // The fields of kind T, or nullptr for another kind.
+  template <class T>
+  const T* get() const noexcept {
+    return std::get_if<T>(&detail_);
+  }
+
+  // The message, e.g. "duplicate node ID: a".
+  std::string to_string() const;
+
+ private:
+  explicit WorkflowError(Detail detail) : detail_(std::move(detail)) {}
+  Detail detail_;
+};
+
+}  // namespace quorvel::core

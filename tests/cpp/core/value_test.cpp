@@ -1,0 +1,376 @@
+#include "core/value/value.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/value/json.hpp"
+
+namespace {
+
+using quorvel::core::Array;
+using quorvel::core::compare;
+using quorvel::core::saturating_to_int64;
+using quorvel::core::SharedText;
+using quorvel::core::Value;
+using quorvel::core::ValueKind;
+using quorvel::core::ValueMap;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+
+std::string ordering_name(std::partial_ordering o) {
+  if (o == std::partial_ordering::less) return "less";
+  if (o == std::partial_ordering::greater) return "greater";
+  if (o == std::partial_ordering::equivalent) return "equivalent";
+  return "unordered";
+}
+
+std::partial_ordering reversed(std::partial_ordering o) {
+  if (o == std::partial_ordering::less) return std::partial_ordering::greater;
+  if (o == std::partial_ordering::greater) return std::partial_ordering::less;
+  return o;
+}
+
+Value arr(std::vector<Value> items) { return Value(Array(std::move(items))); }
+
+// Wraps `leaf` in `depth` single-element arrays without copying it.
+Value nested_array(std::size_t depth, Value leaf) {
+  Value v = std::move(leaf);
+  for (std::size_t i = 0; i < depth; ++i) {
+    Array a;
+    a.push_back(std::move(v));
+    v = Value(std::move(a));
+  }
+  return v;
+}
+
+// ---------------------------------------------------------------------------
+// Text form
+
+struct TextCase {
+  const char* name;
+  Value value;
+  std::string text;
+};
+
+TEST(ValueText, Table) {
+  ValueMap built;
+  built.insert("b", Value(true));
+  built.insert("a", Value(1));
+  const std::vector<TextCase> cases = {
+      {"null", Value(), "null"},
+      {"true", Value(true), "true"},
+      {"false", Value(false), "false"},
+      {"integer", Value(-42), "-42"},
+      {"int64 min", Value(kMin), "-9223372036854775808"},
+      {"integral float", Value(2.0), "2.0"},
+      {"negative zero", Value(-0.0), "-0.0"},
+      {"1e18", Value(1e18), "1000000000000000000.0"},
+      {"2^63 saturates to an equal float", Value(9223372036854775808.0), "9223372036854775808.0"},
+      {"-2^63", Value(-9223372036854775808.0), "-9223372036854775808.0"},
+      {"1e20 beyond int64", Value(1e20), "100000000000000000000"},
+      {"1e23 shortest digits, not the binary value", Value(1e23), "100000000000000000000000"},
+      {"-1.5e300", Value(-1.5e300), "-15" + std::string(299, '0')},
+      {"1e-7", Value(1e-7), "0.0000001"},
+      {"half", Value(0.5), "0.5"},
+      {"tenth", Value(0.1), "0.1"},
+      {"mixed", Value(-123.456), "-123.456"},
+      {"smallest subnormal", Value(5e-324), "0." + std::string(323, '0') + "5"},
+      {"NaN", Value(kNaN), "NaN"},
+      {"infinity", Value(kInf), "Infinity"},
+      {"negative infinity", Value(-kInf), "-Infinity"},
+      {"string", Value("ab"), "\"ab\""},
+      {"string is not escaped", Value("a\"b\\c\nd"), "\"a\"b\\c\nd\""},
+      {"empty string", Value(""), "\"\""},
+      {"bytes", Value::bytes("\x01\x02\x03"), "<3 bytes>"},
+      {"empty bytes", Value::bytes(""), "<0 bytes>"},
+      {"array", arr({Value(1), Value("x")}), "[1, \"x\"]"},
+      {"empty array", arr({}), "[]"},
+      {"nested arrays", arr({arr({}), arr({Value(1), arr({Value(2.0)})})}), "[[], [1, [2.0]]]"},
+      {"object", Value(ValueMap{{"a", 1}, {"b", true}}), "{\"a\": 1, \"b\": true}"},
+      {"empty object", Value(ValueMap{}), "{}"},
+      {"inserted b then a lists a first", Value(built), "{\"a\": 1, \"b\": true}"},
+      {"nested object",
+       Value(ValueMap{{"k", arr({Value(ValueMap{{"x", Value()}}), Value(ValueMap{})})}}),
+       "{\"k\": [{\"x\": null}, {}]}"},
+  };
+  for (const TextCase& c : cases) {
+    EXPECT_EQ(c.value.to_text(), c.text) << c.name;
+    std::string appended = "prefix:";
+    c.value.append_text(appended);
+    EXPECT_EQ(appended, "prefix:" + c.text) << c.name;
+  }
+}
+
+TEST(ValueText, TypeWords) {
+  const std::vector<std::pair<Value, std::string_view>> cases = {
+      {Value(), "null"},          {Value(false), "bool"},          {Value(1), "integer"},
+      {Value(1.0), "float"},      {Value("s"), "string"},          {Value::bytes("b"), "bytes"},
+      {arr({}), "array"},         {Value(ValueMap{}), "object"},
+  };
+  for (const auto& [value, word] : cases) EXPECT_EQ(value.type_word(), word);
+}
+
+TEST(SaturatingToInt64, Table) {
+  const std::vector<std::pair<double, std::int64_t>> cases = {
+      {0.0, 0},
+      {-0.0, 0},
+      {1.9, 1},
+      {-1.9, -1},
+      {kNaN, 0},
+      {kInf, kMax},
+      {-kInf, kMin},
+      {9223372036854775808.0, kMax},   // 2^63: the first double out of range
+      {9223372036854774784.0, 9223372036854774784},  // largest double below 2^63
+      {-9223372036854775808.0, kMin},
+      {-1e300, kMin},
+      {1e300, kMax},
+  };
+  for (const auto& [d, expected] : cases) EXPECT_EQ(saturating_to_int64(d), expected) << d;
+}
+
+// ---------------------------------------------------------------------------
+// Ordering
+
+struct OrderCase {
+  const char* name;
+  Value a;
+  Value b;
+  std::partial_ordering expected;
+};
+
+TEST(ValueOrder, Table) {
+  using O = std::partial_ordering;
+  const std::vector<OrderCase> cases = {
+      {"null equals null", Value(), Value(), O::equivalent},
+      {"null before bool", Value(), Value(false), O::less},
+      {"false before true", Value(false), Value(true), O::less},
+      {"bool before integer", Value(true), Value(0), O::less},
+      {"integer numeric", Value(-5), Value(3), O::less},
+      {"integer 1 before float 1.0", Value(1), Value(1.0), O::less},
+      {"integer 5 before float 1.0: variants first", Value(5), Value(1.0), O::less},
+      {"float numeric", Value(2.5), Value(-1.0), O::greater},
+      {"zero signs are equal", Value(-0.0), Value(0.0), O::equivalent},
+      {"NaN unordered with itself", Value(kNaN), Value(kNaN), O::unordered},
+      {"NaN unordered with a float", Value(kNaN), Value(1.0), O::unordered},
+      {"NaN still ranks after integers", Value(kNaN), Value(1), O::greater},
+      {"float before string", Value(kInf), Value(""), O::less},
+      {"string prefix first", Value("ab"), Value("abc"), O::less},
+      {"string first byte decides", Value("b"), Value("abc"), O::greater},
+      {"string bytes are unsigned", Value("\xc3\xa9"), Value("z"), O::greater},
+      {"string before bytes", Value("zz"), Value::bytes("a"), O::less},
+      {"bytes unsigned", Value::bytes("\x01"), Value::bytes("\xff"), O::less},
+      {"bytes before array", Value::bytes("x"), arr({}), O::less},
+      {"array element decides", arr({Value(1), Value(2)}), arr({Value(1), Value(3)}), O::less},
+      {"array prefix first", arr({Value(1)}), arr({Value(1), Value(0)}), O::less},
+      {"empty array first", arr({}), arr({Value()}), O::less},
+      {"equal arrays", arr({Value("x"), arr({Value(2.0)})}), arr({Value("x"), arr({Value(2.0)})}), O::equivalent},
+      {"array NaN pair propagates", arr({Value(kNaN), Value(1)}), arr({Value(kNaN), Value(0)}), O::unordered},
+      {"array decided before NaN", arr({Value(1), Value(kNaN)}), arr({Value(2), Value(kNaN)}), O::less},
+      {"nested array decides", arr({arr({Value(1), Value(2)})}), arr({arr({Value(1)}), Value(9)}), O::greater},
+      {"array before object", arr({Value(1)}), Value(ValueMap{}), O::less},
+      {"map value decides", Value(ValueMap{{"a", 1}}), Value(ValueMap{{"a", 2}}), O::less},
+      {"map key decides before value", Value(ValueMap{{"a", 9}}), Value(ValueMap{{"b", 0}}), O::less},
+      {"map later key decides", Value(ValueMap{{"a", 1}, {"c", 0}}), Value(ValueMap{{"a", 1}, {"b", 5}}),
+       O::greater},
+      {"map with fewer entries first", Value(ValueMap{{"a", 1}}), Value(ValueMap{{"a", 1}, {"b", 0}}), O::less},
+      {"map NaN values unordered", Value(ValueMap{{"a", kNaN}}), Value(ValueMap{{"a", kNaN}}), O::unordered},
+      {"equal maps", Value(ValueMap{{"a", arr({})}, {"b", "x"}}), Value(ValueMap{{"b", "x"}, {"a", arr({})}}),
+       O::equivalent},
+  };
+  for (const OrderCase& c : cases) {
+    EXPECT_EQ(ordering_name(compare(c.a, c.b)), ordering_name(c.expected)) << c.name;
+    EXPECT_EQ(ordering_name(compare(c.b, c.a)), ordering_name(reversed(c.expected))) << c.name << " (swapped)";
+    EXPECT_EQ(c.a == c.b, c.expected == 0) << c.name;
+    if (const ValueMap* ma = c.a.as_object(); ma && c.b.as_object()) {
+      EXPECT_EQ(ordering_name(compare(*ma, *c.b.as_object())), ordering_name(c.expected)) << c.name << " (maps)";
+      EXPECT_EQ(*ma == *c.b.as_object(), c.expected == 0) << c.name << " (maps)";
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// ValueMap
+
+TEST(ValueMapTest, KeepsByteWiseKeyOrder) {
+  ValueMap m;
+  for (const char* key : {"b", "ab", "\xc3\xa9", "a", "B", "z", ""}) EXPECT_TRUE(m.insert(key, Value(key)));
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : m) {
+    keys.push_back(k.str());
+    EXPECT_EQ(*v.as_string(), k);
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{"", "B", "a", "ab", "b", "z", "\xc3\xa9"}));
+}
+
+TEST(ValueMapTest, InsertReplacesInPlace) {
+  ValueMap m{{"a", 1}, {"b", 2}, {"c", 3}};
+  EXPECT_FALSE(m.insert("b", Value("two")));
+  EXPECT_FALSE(m.insert(SharedText("c"), Value(3.5)));
+  ASSERT_EQ(m.size(), 3u);
+  EXPECT_EQ(Value(m).to_text(), "{\"a\": 1, \"b\": \"two\", \"c\": 3.5}");
+
+  ASSERT_NE(m.get("b"), nullptr);
+  EXPECT_EQ(*m.get("b"), Value("two"));
+  EXPECT_EQ(m.get("bb"), nullptr);
+  EXPECT_TRUE(m.contains("a"));
+  EXPECT_FALSE(m.contains(""));
+
+  EXPECT_TRUE(m.erase("a"));
+  EXPECT_FALSE(m.erase("a"));
+  EXPECT_EQ(Value(m).to_text(), "{\"b\": \"two\", \"c\": 3.5}");
+  m.clear();
+  EXPECT_TRUE(m.empty());
+}
+
+TEST(ValueMapTest, FromEntriesSortsAndKeepsLastDuplicate) {
+  std::vector<ValueMap::Entry> entries;
+  entries.emplace_back(SharedText("k"), Value(1));
+  entries.emplace_back(SharedText("b"), Value("first b"));
+  entries.emplace_back(SharedText("a"), Value());
+  entries.emplace_back(SharedText("k"), Value(2));
+  entries.emplace_back(SharedText("b"), Value("second b"));
+  entries.emplace_back(SharedText("k"), Value(3));
+  ValueMap m = ValueMap::from_entries(std::move(entries));
+  EXPECT_EQ(Value(m).to_text(), "{\"a\": null, \"b\": \"second b\", \"k\": 3}");
+
+  ValueMap from_list{{"x", 1}, {"x", 2}};
+  ASSERT_EQ(from_list.size(), 1u);
+  EXPECT_EQ(*from_list.get("x"), Value(2));
+}
+
+// ---------------------------------------------------------------------------
+// Sharing and ownership
+
+TEST(ValueSharing, CopiesShareTextsAndBytes) {
+  Value s("hello world");
+  EXPECT_EQ(s.as_string()->use_count(), 1);
+  {
+    Value copy = s;
+    EXPECT_EQ(copy.as_string()->data(), s.as_string()->data());
+    EXPECT_EQ(s.as_string()->use_count(), 2);
+  }
+  EXPECT_EQ(s.as_string()->use_count(), 1);
+
+  Value b = Value::bytes(std::string("\0\1\2", 3));
+  Value b2 = b;
+  EXPECT_EQ(b2.as_bytes()->data(), b.as_bytes()->data());
+  EXPECT_EQ(b.as_bytes()->use_count(), 2);
+
+  EXPECT_EQ(SharedText().use_count(), 0);
+  EXPECT_EQ(SharedText("").use_count(), 0);  // empty allocates nothing
+  EXPECT_TRUE(SharedText().view().empty());
+}
+
+TEST(ValueSharing, ContainerCopiesAreDeepButShareTexts) {
+  Value original(ValueMap{{"key", arr({Value("text"), Value(1)})}});
+  Value copy = original;
+  const auto& orig_entry = *original.as_object()->begin();
+  const auto& copy_entry = *copy.as_object()->begin();
+  EXPECT_EQ(copy_entry.first.data(), orig_entry.first.data());  // key shared
+  EXPECT_EQ(orig_entry.first.use_count(), 2);
+  const Value& orig_text = (*orig_entry.second.as_array())[0];
+  const Value& copy_text = (*copy_entry.second.as_array())[0];
+  EXPECT_EQ(copy_text.as_string()->data(), orig_text.as_string()->data());
+  EXPECT_NE(copy_entry.second.as_array(), orig_entry.second.as_array());
+
+  (*copy.as_object()->get("key")->as_array())[1] = Value(2);
+  EXPECT_EQ(original.to_text(), "{\"key\": [\"text\", 1]}");
+  EXPECT_EQ(copy.to_text(), "{\"key\": [\"text\", 2]}");
+}
+
+TEST(ValueSharing, AssigningFromOwnChild) {
+  Value v = arr({arr({Value("inner"), Value(1)}), Value(2)});
+  v = (*v.as_array())[0];  // copy-assign from a child
+  EXPECT_EQ(v.to_text(), "[\"inner\", 1]");
+  v = std::move((*v.as_array())[0]);  // move-assign from a child
+  EXPECT_EQ(v.to_text(), "\"inner\"");
+  EXPECT_EQ(v.as_string()->use_count(), 1);
+
+  Value self = arr({Value(1)});
+  const Value& alias = self;
+  self = alias;
+  EXPECT_EQ(self.to_text(), "[1]");
+}
+
+TEST(ValueSharing, ConcurrentCopiesKeepCountsExact) {
+  Value shared("shared across threads");
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&shared] {
+      for (int i = 0; i < 20000; ++i) {
+        Value copy = shared;
+        Value list = arr({copy, copy});
+        (void)list;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(shared.as_string()->use_count(), 1);
+}
+
+// ---------------------------------------------------------------------------
+// Deep nesting: nothing may recurse on the machine stack.
+
+constexpr std::size_t kDeep = 200000;
+
+TEST(ValueDeep, DeepArrayCopiesComparesPrintsAndReleases) {
+  Value deep = nested_array(kDeep, Value(1));
+  Value copy = deep;
+  EXPECT_TRUE(copy == deep);
+
+  Value other = nested_array(kDeep, Value(2));
+  EXPECT_EQ(ordering_name(compare(deep, other)), "less");
+  Value nan = nested_array(kDeep, Value(kNaN));
+  EXPECT_EQ(ordering_name(compare(nan, nan)), "unordered");
+
+  const std::string text = deep.to_text();
+  EXPECT_EQ(text, std::string(kDeep, '[') + "1" + std::string(kDeep, ']'));
+  EXPECT_EQ(quorvel::core::json::write(deep), text);
+
+  Value doc = quorvel::core::json::to_document(nan);
+  EXPECT_EQ(quorvel::core::json::write(doc), std::string(kDeep, '[') + "null" + std::string(kDeep, ']'));
+
+  copy = Value();  // releases a deep tree through assignment
+  EXPECT_TRUE(copy.is_null());
+}
+
+TEST(ValueDeep, DeepObjectCopiesComparesPrintsAndReleases) {
+  Value v("leaf");
+  for (std::size_t i = 0; i < kDeep; ++i) {
+    ValueMap m;
+    m.insert("k", std::move(v));
+    v = Value(std::move(m));
+  }
+  Value copy = v;
+  EXPECT_TRUE(copy == v);
+  std::string expected;
+  for (std::size_t i = 0; i < kDeep; ++i) expected += "{\"k\": ";
+  expected += "\"leaf\"";
+  expected += std::string(kDeep, '}');
+  EXPECT_EQ(copy.to_text(), expected);
+}
+
+TEST(ValueDeep, WideNestedMixReleases) {
+  // Many siblings that each hold nested containers exercise the release
+  // work lists with more than one pending container.
+  Array rows;
+  for (int i = 0; i < 1000; ++i) {
+    rows.emplace_back(ValueMap{{"row", i}, {"deep", nested_array(50, Value(i))}, {"list", arr({arr({}), arr({Value(i)})})}});
+  }
+  Value table(std::move(rows));
+  Value copy = table;
+  EXPECT_TRUE(copy == table);
+  (*copy.as_array())[999].as_object()->insert("row", Value(-1));
+  EXPECT_EQ(ordering_name(compare(copy, table)), "less");
+}
+
+}  // namespace
