@@ -8,7 +8,7 @@ PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git
   # libraries
   libssl-dev libspdlog-dev libfmt-dev libicu-dev libboost1.81-dev
-  libsqlite3-dev libpq-dev libre2-dev libb2-dev
+  libsqlite3-dev libpq-dev libre2-dev libb2-dev libhowardhinnant-date-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # python

@@ -1,10 +1,12 @@
 #include "core/value/json.hpp"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -41,65 +43,137 @@ constexpr std::array<char, 256> make_escape_table() {
 }
 constexpr std::array<char, 256> kEscape = make_escape_table();
 
-void append_integer(std::string& out, std::int64_t i) {
-  char buf[24];
-  auto res = std::to_chars(buf, buf + sizeof buf, i);
-  out.append(buf, res.ptr);
+// Marks (high bit of the byte) the bytes of `w` that must be escaped in a
+// JSON string: quotes, backslashes and control characters. The lowest marked
+// byte is exact (borrows only run upward from a true match), which is all the
+// callers use.
+inline std::uint64_t escape_mask(std::uint64_t w) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL;
+  constexpr std::uint64_t highs = 0x8080808080808080ULL;
+  auto zero_bytes = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
+  const std::uint64_t below_space = (w - ones * 0x20) & ~w & highs;
+  return below_space | zero_bytes(w ^ (ones * '"')) | zero_bytes(w ^ (ones * '\\'));
+}
+
+char* put_escape(char* q, unsigned char c, char e) {
+  *q++ = '\\';
+  *q++ = e;
+  if (e == 'u') {
+    *q++ = '0';
+    *q++ = '0';
+    *q++ = kHexDigits[c >> 4];
+    *q++ = kHexDigits[c & 15];
+  }
+  return q;
+}
+
+void put_string(detail::OutBuffer& out, std::string_view text) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  if (text.size() <= (detail::OutBuffer::kSize - 2) / 6) {
+    // Short text: room for the worst case (every byte as \u00XX), so bytes
+    // go straight into the buffer, eight at a time while none needs escaping.
+    char* q = out.reserve(text.size() * 6 + 2);
+    *q++ = '"';
+    while (p < end) {
+      if (end - p >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        const std::uint64_t mask = escape_mask(w);
+        const int safe = mask ? std::countr_zero(mask) >> 3 : 8;
+        std::memcpy(q, &w, 8);
+        q += safe;
+        p += safe;
+        if (safe == 8) continue;
+      }
+      const auto c = static_cast<unsigned char>(*p++);
+      const char e = kEscape[c];
+      if (e == 0) {
+        *q++ = static_cast<char>(c);
+      } else {
+        q = put_escape(q, c, e);
+      }
+    }
+    *q++ = '"';
+    out.commit(q);
+    return;
+  }
+  out.put('"');
+  const char* run = p;
+  while (p < end) {
+    if (end - p >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      const std::uint64_t mask = escape_mask(w);
+      if (!mask) {
+        p += 8;
+        continue;
+      }
+      p += std::countr_zero(mask) >> 3;
+    }
+    const auto c = static_cast<unsigned char>(*p);
+    const char e = kEscape[c];
+    if (e == 0) {
+      ++p;
+      continue;
+    }
+    out.put(std::string_view(run, static_cast<std::size_t>(p - run)));
+    out.commit(put_escape(out.reserve(6), c, e));
+    run = ++p;
+  }
+  out.put(std::string_view(run, static_cast<std::size_t>(end - run)));
+  out.put('"');
 }
 
 struct JsonSink {
-  std::string& out;
+  detail::OutBuffer& out;
 
   void leaf(const Value& v) {
     switch (v.kind()) {
-      case ValueKind::Null: out += "null"; break;
-      case ValueKind::Bool: out += *v.as_bool() ? "true" : "false"; break;
-      case ValueKind::Integer: append_integer(out, *v.as_integer()); break;
-      case ValueKind::Float: write_float(out, *v.as_float()); break;
-      case ValueKind::String: write_string(out, v.as_string()->view()); break;
-      case ValueKind::Bytes:
-        out += '"';
-        common::base64_encode_to(out, v.as_bytes()->view());
-        out += '"';
+      case ValueKind::Null: out.put("null"); break;
+      case ValueKind::Bool: out.put(*v.as_bool() ? std::string_view("true") : std::string_view("false")); break;
+      case ValueKind::Integer: {
+        char* p = out.reserve(24);
+        out.commit(std::to_chars(p, p + 24, *v.as_integer()).ptr);
         break;
+      }
+      case ValueKind::Float: {
+        const double d = *v.as_float();
+        if (!std::isfinite(d)) {
+          out.put("null");
+        } else {
+          char* p = out.reserve(detail::kFloatJsonMax);
+          out.commit(detail::format_float_json(p, d));
+        }
+        break;
+      }
+      case ValueKind::String: put_string(out, v.as_string()->view()); break;
+      case ValueKind::Bytes: {
+        out.put('"');
+        common::base64_encode_to(out.flushed(), v.as_bytes()->view());
+        out.put('"');
+        break;
+      }
       case ValueKind::Array:
       case ValueKind::Object: break;  // walked by the caller
     }
   }
-  void begin_array() { out += '['; }
-  void end_array() { out += ']'; }
-  void begin_object() { out += '{'; }
-  void end_object() { out += '}'; }
-  void separator() { out += ','; }
+  void begin_array() { out.put('['); }
+  void end_array() { out.put(']'); }
+  void begin_object() { out.put('{'); }
+  void end_object() { out.put('}'); }
+  void separator() { out.put(','); }
   void key(std::string_view k) {
-    write_string(out, k);
-    out += ':';
+    put_string(out, k);
+    out.put(':');
   }
 };
 
 }  // namespace
 
 void write_string(std::string& out, std::string_view text) {
-  out.reserve(out.size() + text.size() + 2);
-  out += '"';
-  const char* run = text.data();
-  const char* end = run + text.size();
-  for (const char* p = run; p < end; ++p) {
-    const auto c = static_cast<unsigned char>(*p);
-    const char e = kEscape[c];
-    if (e == 0) continue;
-    out.append(run, p);
-    out += '\\';
-    out += e;
-    if (e == 'u') {
-      out += "00";
-      out += kHexDigits[c >> 4];
-      out += kHexDigits[c & 15];
-    }
-    run = p + 1;
-  }
-  out.append(run, end);
-  out += '"';
+  detail::OutBuffer buffer(out);
+  put_string(buffer, text);
 }
 
 void write_float(std::string& out, double d) {
@@ -107,11 +181,13 @@ void write_float(std::string& out, double d) {
     out += "null";
     return;
   }
-  detail::append_float_json(out, d);
+  char buf[detail::kFloatJsonMax];
+  out.append(buf, detail::format_float_json(buf, d));
 }
 
 void write(std::string& out, const Value& value) {
-  JsonSink sink{out};
+  detail::OutBuffer buffer(out);
+  JsonSink sink{buffer};
   if (!detail::is_container(value)) {
     sink.leaf(value);
     return;
@@ -120,7 +196,8 @@ void write(std::string& out, const Value& value) {
 }
 
 void write(std::string& out, const ValueMap& map) {
-  JsonSink sink{out};
+  detail::OutBuffer buffer(out);
+  JsonSink sink{buffer};
   detail::Walker<JsonSink>(sink).run(map);
 }
 
@@ -136,29 +213,37 @@ std::string write(const ValueMap& map) {
   return out;
 }
 
+namespace {
+
+// Rewrites a scalar to what writing and reading it back gives.
+void to_document_scalar(Value& v) {
+  if (const double* d = v.as_float(); d && !std::isfinite(*d)) {
+    v = Value();
+  } else if (const SharedBytes* b = v.as_bytes()) {
+    std::string text;
+    common::base64_encode_to(text, b->view());
+    v = Value(SharedText(text));
+  }
+}
+
+}  // namespace
+
 Value to_document(const Value& value) {
   Value doc(value);
+  if (!detail::is_container(doc)) {
+    to_document_scalar(doc);
+    return doc;
+  }
   std::vector<Value*> work{&doc};
   while (!work.empty()) {
     Value* v = work.back();
     work.pop_back();
-    switch (v->kind()) {
-      case ValueKind::Float:
-        if (!std::isfinite(*v->as_float())) *v = Value();
-        break;
-      case ValueKind::Bytes: {
-        std::string text;
-        common::base64_encode_to(text, v->as_bytes()->view());
-        *v = Value(SharedText(text));
-        break;
-      }
-      case ValueKind::Array:
-        for (Value& e : *v->as_array()) work.push_back(&e);
-        break;
-      case ValueKind::Object:
-        for (auto& e : *v->as_object()) work.push_back(&e.second);
-        break;
-      default: break;
+    if (Array* a = v->as_array()) {
+      for (Value& e : *a) work.push_back(&e);
+    } else if (ValueMap* m = v->as_object()) {
+      for (auto& e : *m) work.push_back(&e.second);
+    } else {
+      to_document_scalar(*v);
     }
   }
   return doc;
@@ -242,14 +327,15 @@ int hex_value(char c) {
   return -1;
 }
 
-// True when any of the 8 bytes of `w` needs a closer look inside a string:
-// a quote, a backslash, a control character or a non-ASCII byte.
-inline bool has_special_byte(std::uint64_t w) {
+// Marks the bytes of `w` that need a closer look inside a string: quotes,
+// backslashes, control characters and non-ASCII bytes. The lowest marked byte
+// is exact.
+inline std::uint64_t special_mask(std::uint64_t w) {
   constexpr std::uint64_t ones = 0x0101010101010101ULL;
   constexpr std::uint64_t highs = 0x8080808080808080ULL;
-  auto has_zero = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
+  auto zero_bytes = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
   const std::uint64_t below_space = (w - ones * 0x20) & ~w & highs;
-  return (below_space | has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\')) | (w & highs)) != 0;
+  return below_space | zero_bytes(w ^ (ones * '"')) | zero_bytes(w ^ (ones * '\\')) | (w & highs);
 }
 
 // A recursive-descent parser over the whole text; recursion is bounded by the
@@ -262,7 +348,14 @@ struct Parser {
   int depth;
   std::string reason;
   std::size_t error_offset = 0;
-  std::string scratch;
+  std::string scratch;  // decoded text of a string with escapes
+  // Parsed values and object entries waiting for their container to close;
+  // each container then takes its range in one exactly sized allocation.
+  std::vector<Value> values;
+  std::vector<ValueMap::Entry> entries;
+  // Short texts seen recently (keys repeat across the records of a
+  // document), shared instead of allocated again. Made on first use.
+  std::unique_ptr<std::array<SharedText, 64>> text_cache;
 
   Parser(std::string_view t, std::size_t pos, int d)
       : text(t), p(t.data() + pos), end(t.data() + t.size()), depth(d) {}
@@ -300,7 +393,11 @@ struct Parser {
       while (end - p >= 8) {
         std::uint64_t w;
         std::memcpy(&w, p, 8);
-        if (has_special_byte(w)) break;
+        const std::uint64_t mask = special_mask(w);
+        if (mask) {
+          p += std::countr_zero(mask) >> 3;
+          break;
+        }
         p += 8;
       }
       if (p == end) return true;
@@ -400,9 +497,15 @@ struct Parser {
     }
   }
 
+  struct Number {
+    bool is_integer = false;
+    std::int64_t integer = 0;
+    double real = 0;
+  };
+
   // At '-' or a digit. `plain_unsigned` tells whether the literal was digits
   // only (for describing it in type errors).
-  bool number(Value& out, bool* plain_unsigned = nullptr) {
+  bool number(Number& out, bool* plain_unsigned = nullptr) {
     const char* start = p;
     const bool negative = *p == '-';
     if (negative) ++p;
@@ -448,23 +551,24 @@ struct Parser {
     if (plain_unsigned) *plain_unsigned = !negative && !is_float && !overflow;
     if (!is_float && !overflow) {
       if (!negative && magnitude <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        out = Value(static_cast<std::int64_t>(magnitude));
+        out.is_integer = true;
+        out.integer = static_cast<std::int64_t>(magnitude);
         return true;
       }
       if (negative && magnitude <= (std::uint64_t{1} << 63)) {
-        out = Value(static_cast<std::int64_t>(0 - magnitude));  // two's complement wrap is exact
+        out.is_integer = true;
+        out.integer = static_cast<std::int64_t>(0 - magnitude);  // two's complement wrap is exact
         return true;
       }
     }
-    double d = 0;
-    const auto res = std::from_chars(start, p, d);
+    out.is_integer = false;
+    const auto res = std::from_chars(start, p, out.real);
     if (res.ec == std::errc::result_out_of_range) {
       if (overflows(int_start, int_end, exp_start)) return fail_here("number out of range");
-      d = negative ? -0.0 : 0.0;
+      out.real = negative ? -0.0 : 0.0;
     } else if (res.ec != std::errc() || res.ptr != p) {
       return fail_here(kInvalidNumber);
     }
-    out = Value(d);
     return true;
   }
 
@@ -491,40 +595,67 @@ struct Parser {
     return magnitude + exponent > 0;
   }
 
-  bool value(Value& out) {
+  SharedText make_text(std::string_view s) {
+    if (s.size() > 32) return SharedText(s);
+    if (!text_cache) text_cache = std::make_unique<std::array<SharedText, 64>>();
+    std::uint64_t h = 0xcbf29ce484222325ULL;
+    for (char c : s) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+    SharedText& slot = (*text_cache)[(h ^ (h >> 32)) & 63];
+    if (slot.view() != s) slot = SharedText(s);
+    return slot;
+  }
+
+  // Parses one value and pushes it onto `values`.
+  bool value() {
     skip_ws();
     if (p == end) return fail_peek(kEofValue);
     switch (*p) {
       case 'n':
         ++p;
         if (!ident("ull")) return false;
-        out = Value();
+        values.emplace_back();
         return true;
       case 't':
         ++p;
         if (!ident("rue")) return false;
-        out = Value(true);
+        values.emplace_back(true);
         return true;
       case 'f':
         ++p;
         if (!ident("alse")) return false;
-        out = Value(false);
+        values.emplace_back(false);
         return true;
       case '"': {
         ++p;
         std::string_view s;
         if (!string(s)) return false;
-        out = Value(SharedText(s));
+        values.emplace_back(depth > 0 ? make_text(s) : SharedText(s));
         return true;
       }
       case '-':
       case '0': case '1': case '2': case '3': case '4':
-      case '5': case '6': case '7': case '8': case '9':
-        return number(out);
-      case '[': return array(out);
-      case '{': return object(out);
+      case '5': case '6': case '7': case '8': case '9': {
+        Number n;
+        if (!number(n)) return false;
+        if (n.is_integer) {
+          values.emplace_back(n.integer);
+        } else {
+          values.emplace_back(n.real);
+        }
+        return true;
+      }
+      case '[': return array();
+      case '{': return object();
       default: return fail_peek("expected value");
     }
+  }
+
+  // Parses one value and returns it (valid only when it succeeded).
+  bool take_value(Value& out) {
+    if (!value()) return false;
+    out = std::move(values.back());
+    values.pop_back();
+    return true;
   }
 
   bool enter() {
@@ -534,16 +665,16 @@ struct Parser {
     return true;
   }
 
-  bool array(Value& out) {
+  bool array() {
     if (!enter()) return false;
-    Array items;
+    const std::size_t base = values.size();
     skip_ws();
     if (p == end) return fail_peek(kEofList);
     if (*p == ']') {
       ++p;
     } else {
       for (;;) {
-        if (!value(items.emplace_back())) return false;
+        if (!value()) return false;
         skip_ws();
         if (p == end) return fail_peek(kEofList);
         if (*p == ',') {
@@ -561,13 +692,16 @@ struct Parser {
       }
     }
     --depth;
-    out = Value(std::move(items));
+    const auto first = values.begin() + static_cast<std::ptrdiff_t>(base);
+    Array items(std::make_move_iterator(first), std::make_move_iterator(values.end()));
+    values.erase(first, values.end());
+    values.emplace_back(std::move(items));
     return true;
   }
 
-  bool object(Value& out) {
+  bool object() {
     if (!enter()) return false;
-    std::vector<ValueMap::Entry> entries;
+    const std::size_t base = entries.size();
     skip_ws();
     if (p == end) return fail_peek(kEofObject);
     if (*p == '}') {
@@ -576,14 +710,16 @@ struct Parser {
       for (;;) {
         if (*p != '"') return fail_peek("key must be a string");
         ++p;
-        std::string_view key;
-        if (!string(key)) return false;
-        ValueMap::Entry& entry = entries.emplace_back(SharedText(key), Value());
+        std::string_view key_text;
+        if (!string(key_text)) return false;
+        SharedText key = make_text(key_text);
         skip_ws();
         if (p == end) return fail_peek(kEofObject);
         if (*p != ':') return fail_peek("expected `:`");
         ++p;
-        if (!value(entry.second)) return false;
+        if (!value()) return false;
+        entries.emplace_back(std::move(key), std::move(values.back()));
+        values.pop_back();
         skip_ws();
         if (p == end) return fail_peek(kEofObject);
         if (*p == ',') {
@@ -601,8 +737,11 @@ struct Parser {
       }
     }
     --depth;
+    const auto first = entries.begin() + static_cast<std::ptrdiff_t>(base);
+    std::vector<ValueMap::Entry> list(std::make_move_iterator(first), std::make_move_iterator(entries.end()));
+    entries.erase(first, entries.end());
     // Sorting once keeps large objects O(n log n); the last duplicate wins.
-    out = Value(ValueMap::from_entries(std::move(entries)));
+    values.emplace_back(ValueMap::from_entries(std::move(list)));
     return true;
   }
 };
@@ -640,7 +779,7 @@ std::string quoted_for_message(std::string_view s) {
 Result<Value, Error> read(std::string_view text) {
   Parser parser(text, 0, 0);
   Value v;
-  if (!parser.value(v)) return Err(parser.error());
+  if (!parser.take_value(v)) return Err(parser.error());
   parser.skip_ws();
   if (parser.p != parser.end) {
     parser.fail_peek("trailing characters");
@@ -819,7 +958,7 @@ Result<bool, Error> Reader::read_bool(std::string_view expected) {
 Result<Value, Error> Reader::read_value() {
   Parser parser(text_, pos_, depth_);
   Value v;
-  if (!parser.value(v)) return Err(parser.error());
+  if (!parser.take_value(v)) return Err(parser.error());
   pos_ = parser.offset();
   return v;
 }
@@ -830,7 +969,7 @@ Result<ValueMap, Error> Reader::read_map(std::string_view expected) {
   if (t != Token::ObjectStart) return Err(invalid_type(expected));
   Parser parser(text_, pos_, depth_);
   Value v;
-  if (!parser.value(v)) return Err(parser.error());
+  if (!parser.take_value(v)) return Err(parser.error());
   pos_ = parser.offset();
   return std::move(*v.as_object());
 }
@@ -867,16 +1006,16 @@ Error Reader::invalid_type(std::string_view expected) {
     }
     case Token::Number: {
       const char* start = parser.p;
-      Value v;
+      Parser::Number n;
       bool plain_unsigned = false;
-      if (!parser.number(v, &plain_unsigned)) return parser.error();
-      if (const std::int64_t* i = v.as_integer()) {
-        found = "integer `" + std::to_string(*i) + "`";
+      if (!parser.number(n, &plain_unsigned)) return parser.error();
+      if (n.is_integer) {
+        found = "integer `" + std::to_string(n.integer) + "`";
       } else if (plain_unsigned) {  // above int64, still an unsigned integer
         found = "integer `" + std::string(start, parser.p) + "`";
       } else {
         found = "floating point `";
-        write_float(found, *v.as_float());
+        write_float(found, n.real);
         found += '`';
       }
       break;

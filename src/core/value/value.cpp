@@ -203,11 +203,8 @@ bool operator==(const ValueMap& a, const ValueMap& b) { return compare(a, b) == 
 // ---------------------------------------------------------------------------
 // Value: copy and release without recursion
 
-Value::Value(const Value& other) {
-  if (!detail::is_container(other)) {
-    v_ = other.v_;
-    return;
-  }
+Value::Value(const Value& other) : v_(detail::is_container(other) ? Storage() : other.v_) {
+  if (!detail::is_container(other)) return;
   // Containers are filled level by level from a work list of (destination,
   // source) pairs; destinations are reserved up front, so their addresses
   // stay put while the list holds them.
@@ -423,7 +420,7 @@ namespace {
 
 // Shortest round-trip digits of a finite, non-zero |d|: value = 0.DIGITS * 10^point.
 struct Digits {
-  char digits[32];
+  char digits[24];
   int count = 0;
   int point = 0;
 };
@@ -442,77 +439,69 @@ Digits shortest_digits(double magnitude) {
   return d;
 }
 
-void append_zeros(std::string& out, int n) {
-  if (n > 0) out.append(static_cast<std::size_t>(n), '0');
+char* put(char* p, const char* s, int n) {
+  std::memcpy(p, s, static_cast<std::size_t>(n));
+  return p + n;
+}
+
+char* put_zeros(char* p, int n) {
+  if (n <= 0) return p;
+  std::memset(p, '0', static_cast<std::size_t>(n));
+  return p + n;
 }
 
 }  // namespace
 
-void append_float_text(std::string& out, double d) {
-  if (std::isnan(d)) {
-    out += "NaN";
-    return;
-  }
-  if (std::isinf(d)) {
-    out += d > 0 ? "Infinity" : "-Infinity";
-    return;
-  }
+char* format_float_text(char* p, double d) {
+  if (std::isnan(d)) return put(p, "NaN", 3);
+  if (std::isinf(d)) return d > 0 ? put(p, "Infinity", 8) : put(p, "-Infinity", 9);
   if (static_cast<double>(saturating_to_int64(d)) == d) {
-    char buf[48];
-    auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed, 1);
-    out.append(buf, res.ptr);
-    return;
+    return std::to_chars(p, p + kFloatTextMax, d, std::chars_format::fixed, 1).ptr;
   }
-  if (std::signbit(d)) out += '-';
-  Digits g = shortest_digits(std::fabs(d));
-  std::string_view digits(g.digits, static_cast<std::size_t>(g.count));
+  if (std::signbit(d)) *p++ = '-';
+  const Digits g = shortest_digits(std::fabs(d));
   if (g.point >= g.count) {
-    out += digits;
-    append_zeros(out, g.point - g.count);
-  } else if (g.point > 0) {
-    out += digits.substr(0, static_cast<std::size_t>(g.point));
-    out += '.';
-    out += digits.substr(static_cast<std::size_t>(g.point));
-  } else {
-    out += "0.";
-    append_zeros(out, -g.point);
-    out += digits;
+    p = put(p, g.digits, g.count);
+    return put_zeros(p, g.point - g.count);
   }
+  if (g.point > 0) {
+    p = put(p, g.digits, g.point);
+    *p++ = '.';
+    return put(p, g.digits + g.point, g.count - g.point);
+  }
+  p = put(p, "0.", 2);
+  p = put_zeros(p, -g.point);
+  return put(p, g.digits, g.count);
 }
 
-void append_float_json(std::string& out, double d) {
-  if (std::signbit(d)) out += '-';
-  if (d == 0) {
-    out += "0.0";
-    return;
-  }
-  Digits g = shortest_digits(std::fabs(d));
-  std::string_view digits(g.digits, static_cast<std::size_t>(g.count));
+char* format_float_json(char* p, double d) {
+  if (std::signbit(d)) *p++ = '-';
+  if (d == 0) return put(p, "0.0", 3);
+  const Digits g = shortest_digits(std::fabs(d));
   const int n = g.count;
   const int point = g.point;  // 10^(point-1) <= |d| < 10^point
   if (point >= n && point <= 16) {
-    out += digits;
-    append_zeros(out, point - n);
-    out += ".0";
-  } else if (point > 0 && point <= 16) {
-    out += digits.substr(0, static_cast<std::size_t>(point));
-    out += '.';
-    out += digits.substr(static_cast<std::size_t>(point));
-  } else if (point > -5 && point <= 0) {
-    out += "0.";
-    append_zeros(out, -point);
-    out += digits;
-  } else {
-    out += digits[0];
-    if (n > 1) {
-      out += '.';
-      out += digits.substr(1);
-    }
-    out += 'e';
-    char buf[8];
-    auto res = std::to_chars(buf, buf + sizeof buf, point - 1);
-    out.append(buf, res.ptr);
+    p = put(p, g.digits, n);
+    p = put_zeros(p, point - n);
+    return put(p, ".0", 2);
   }
+  if (point > 0 && point <= 16) {
+    p = put(p, g.digits, point);
+    *p++ = '.';
+    return put(p, g.digits + point, n - point);
+  }
+  if (point > -5 && point <= 0) {
+    p = put(p, "0.", 2);
+    p = put_zeros(p, -point);
+    return put(p, g.digits, n);
+  }
+  *p++ = g.digits[0];
+  if (n > 1) {
+    *p++ = '.';
+    p = put(p, g.digits + 1, n - 1);
+  }
+  *p++ = 'e';
+  return std::to_chars(p, p + 8, point - 1).ptr;
 }
 
 }  // namespace detail
@@ -520,52 +509,56 @@ void append_float_json(std::string& out, double d) {
 namespace {
 
 struct TextSink {
-  std::string& out;
+  detail::OutBuffer& out;
 
   void leaf(const Value& v) {
     switch (v.kind()) {
-      case ValueKind::Null: out += "null"; break;
-      case ValueKind::Bool: out += *v.as_bool() ? "true" : "false"; break;
+      case ValueKind::Null: out.put("null"); break;
+      case ValueKind::Bool: out.put(*v.as_bool() ? std::string_view("true") : std::string_view("false")); break;
       case ValueKind::Integer: {
-        char buf[24];
-        auto res = std::to_chars(buf, buf + sizeof buf, *v.as_integer());
-        out.append(buf, res.ptr);
+        char* p = out.reserve(24);
+        out.commit(std::to_chars(p, p + 24, *v.as_integer()).ptr);
         break;
       }
-      case ValueKind::Float: detail::append_float_text(out, *v.as_float()); break;
+      case ValueKind::Float: {
+        char* p = out.reserve(detail::kFloatTextMax);
+        out.commit(detail::format_float_text(p, *v.as_float()));
+        break;
+      }
       case ValueKind::String:
-        out += '"';
-        out += v.as_string()->view();
-        out += '"';
+        out.put('"');
+        out.put(v.as_string()->view());
+        out.put('"');
         break;
       case ValueKind::Bytes: {
-        char buf[24];
-        auto res = std::to_chars(buf, buf + sizeof buf, v.as_bytes()->size());
-        out += '<';
-        out.append(buf, res.ptr);
-        out += " bytes>";
+        char* p = out.reserve(40);
+        *p++ = '<';
+        p = std::to_chars(p, p + 24, v.as_bytes()->size()).ptr;
+        std::memcpy(p, " bytes>", 7);
+        out.commit(p + 7);
         break;
       }
       case ValueKind::Array:
       case ValueKind::Object: break;  // walked by the caller
     }
   }
-  void begin_array() { out += '['; }
-  void end_array() { out += ']'; }
-  void begin_object() { out += '{'; }
-  void end_object() { out += '}'; }
-  void separator() { out += ", "; }
+  void begin_array() { out.put('['); }
+  void end_array() { out.put(']'); }
+  void begin_object() { out.put('{'); }
+  void end_object() { out.put('}'); }
+  void separator() { out.put(", "); }
   void key(std::string_view k) {
-    out += '"';
-    out += k;
-    out += "\": ";
+    out.put('"');
+    out.put(k);
+    out.put("\": ");
   }
 };
 
 }  // namespace
 
 void Value::append_text(std::string& out) const {
-  TextSink sink{out};
+  detail::OutBuffer buffer(out);
+  TextSink sink{buffer};
   if (!detail::is_container(*this)) {
     sink.leaf(*this);
     return;

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -13,13 +15,70 @@
 
 namespace quorvel::core::detail {
 
-// Text form of a float: NaN, Infinity, integral values with one decimal
-// ("2.0"), else the shortest round-trip digits, positional, no exponent.
-void append_float_text(std::string& out, double d);
+// Room for any float's text form ("0." + 323 zeros + 17 digits at worst).
+inline constexpr std::size_t kFloatTextMax = 400;
+// Room for any finite float's JSON form.
+inline constexpr std::size_t kFloatJsonMax = 32;
 
-// JSON form of a finite float: shortest round-trip digits; integral values
-// keep ".0" or an exponent so they read back as floats.
-void append_float_json(std::string& out, double d);
+// Text form of a float at `p` (kFloatTextMax bytes free); returns the end.
+// NaN, Infinity, integral values with one decimal ("2.0"), else the shortest
+// round-trip digits, positional, no exponent.
+char* format_float_text(char* p, double d);
+
+// JSON form of a finite float at `p` (kFloatJsonMax bytes free); returns the
+// end. Shortest round-trip digits; integral values keep ".0" or an exponent
+// so they read back as floats.
+char* format_float_json(char* p, double d);
+
+// Appends to a string through a fixed local buffer, so the many tiny writes of
+// a printer cost a pointer bump rather than a string call each. Flushes on
+// destruction.
+class OutBuffer {
+ public:
+  static constexpr std::size_t kSize = 4096;
+
+  explicit OutBuffer(std::string& out) : out_(out) {}
+  ~OutBuffer() { flush(); }
+  OutBuffer(const OutBuffer&) = delete;
+  OutBuffer& operator=(const OutBuffer&) = delete;
+
+  void put(char c) {
+    if (n_ == kSize) flush();
+    buf_[n_++] = c;
+  }
+  void put(std::string_view s) {
+    if (s.size() > kSize - n_) {
+      flush();
+      if (s.size() > kSize / 2) {
+        out_.append(s);
+        return;
+      }
+    }
+    std::memcpy(buf_ + n_, s.data(), s.size());
+    n_ += s.size();
+  }
+  // At least `k` (<= kSize) writable bytes; then commit() their end.
+  char* reserve(std::size_t k) {
+    if (kSize - n_ < k) flush();
+    return buf_ + n_;
+  }
+  void commit(char* end) { n_ = static_cast<std::size_t>(end - buf_); }
+  // Everything written so far, for appending to the string directly.
+  std::string& flushed() {
+    flush();
+    return out_;
+  }
+
+ private:
+  void flush() {
+    out_.append(buf_, n_);
+    n_ = 0;
+  }
+
+  std::string& out_;
+  std::size_t n_ = 0;
+  char buf_[kSize];
+};
 
 inline bool is_container(const Value& v) noexcept {
   return v.kind() == ValueKind::Array || v.kind() == ValueKind::Object;

@@ -1,0 +1,152 @@
+// Parked waits shared by every primitive in common/async.
+//
+// A primitive keeps its waiters in a WaitQueue guarded by its own std::mutex.
+// A waiter is the erased completion handler of a suspended coroutine plus a
+// tracked executor, so the owning io_context does not run out of work while
+// somebody waits. Completing a waiter posts to the coroutine's executor: a
+// continuation never runs inline, and never under the primitive's mutex,
+// provided the caller completes waiters after unlocking (all ours do).
+//
+// Cancellation: a parked wait installs a CancelHook in the coroutine's
+// cancellation slot. The hook holds only a weak reference and the waiter's
+// key, so a hook that fires late (the waiter already woken, or the primitive
+// gone) does nothing.
+#pragma once
+
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/cancellation_state.hpp>
+#include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <utility>
+#include <variant>
+
+namespace quorvel::common::async::detail {
+
+// What a woken waiter learns; primitives that hand over a value use their own R.
+enum class Wake : std::uint8_t {
+  Ready,      // the awaited condition (may have) happened: re-check and go on
+  Handoff,    // something was handed to this waiter alone (a notify_one)
+  Cancelled,  // removed through the cancellation slot
+};
+
+inline bool cancel_requested(const boost::asio::cancellation_state& state) noexcept {
+  return state.cancelled() != boost::asio::cancellation_type::none;
+}
+
+// One parked wait with completion signature void(R).
+template <class R>
+class Waiter {
+ public:
+  template <class Handler>
+  explicit Waiter(Handler&& handler)
+      : work_(boost::asio::prefer(boost::asio::get_associated_executor(handler),
+                                  boost::asio::execution::outstanding_work.tracked)),
+        handler_(std::forward<Handler>(handler)) {}
+
+  Waiter(Waiter&&) noexcept = default;
+  Waiter& operator=(Waiter&&) noexcept = default;
+
+  // Resumes the waiter with `result` through its own executor.
+  void complete(R result) {
+    boost::asio::any_io_executor executor = std::move(work_);
+    boost::asio::post(executor, [handler = std::move(handler_), result = std::move(result)]() mutable {
+      std::move(handler)(std::move(result));
+    });
+  }
+
+ private:
+  boost::asio::any_io_executor work_;
+  boost::asio::any_completion_handler<void(R)> handler_;
+};
+
+// FIFO of waiters keyed by arrival number. Not thread-safe: the owner's mutex
+// guards it. Moving nodes between queues does not allocate, so a primitive
+// can collect woken waiters under its lock and complete them after unlocking.
+template <class R, class Entry = std::monostate>
+class WaitQueue {
+ public:
+  struct Node {
+    Waiter<R> waiter;
+    Entry entry;
+  };
+
+  bool empty() const noexcept { return nodes_.empty(); }
+  std::size_t size() const noexcept { return nodes_.size(); }
+
+  std::uint64_t push(Waiter<R>&& waiter, Entry entry = {}) {
+    const std::uint64_t id = next_id_++;
+    nodes_.emplace(id, Node{std::move(waiter), std::move(entry)});
+    return id;
+  }
+
+  Node& front() { return nodes_.begin()->second; }
+
+  void move_front_to(WaitQueue& out) { out.nodes_.insert(nodes_.extract(nodes_.begin())); }
+
+  // False when `id` is no longer queued (already woken or cancelled).
+  bool move_to(std::uint64_t id, WaitQueue& out) {
+    auto node = nodes_.extract(id);
+    if (node.empty()) return false;
+    out.nodes_.insert(std::move(node));
+    return true;
+  }
+
+  void move_all_to(WaitQueue& out) { out.nodes_.merge(nodes_); }
+
+  // Completes every queued waiter in FIFO order with make(entry) and empties the queue.
+  template <class Make>
+  void complete_all(Make&& make) {
+    for (auto& [id, node] : nodes_) node.waiter.complete(make(node.entry));
+    nodes_.clear();
+  }
+
+ private:
+  std::map<std::uint64_t, Node> nodes_;
+  std::uint64_t next_id_ = 0;
+};
+
+// Installed in a parked coroutine's cancellation slot; removes its waiter.
+template <class State, class Key = std::uint64_t>
+struct CancelHook {
+  std::weak_ptr<State> state;
+  Key key;
+
+  void operator()(boost::asio::cancellation_type type) const {
+    if (type == boost::asio::cancellation_type::none) return;
+    if (auto s = state.lock()) s->cancel_waiter(key);
+  }
+};
+
+template <class State, class Key>
+void install_cancel_hook(boost::asio::cancellation_slot& slot, std::weak_ptr<State> state, Key key) {
+  if (slot.is_connected()) slot.template emplace<CancelHook<State, Key>>(std::move(state), std::move(key));
+}
+
+// Suspends the calling coroutine with a Waiter<R> handed to
+// park(Waiter<R>&&, cancellation_slot&), which either completes it at once or
+// stores it. park runs after the coroutine has suspended.
+template <class R, class Park>
+boost::asio::awaitable<R> wait_for(Park park) {
+  return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(R)>(
+      [](auto handler, Park park) {
+        boost::asio::cancellation_slot slot = boost::asio::get_associated_cancellation_slot(handler);
+        park(Waiter<R>(std::move(handler)), slot);
+      },
+      boost::asio::use_awaitable, std::move(park));
+}
+
+}  // namespace quorvel::common::async::detail

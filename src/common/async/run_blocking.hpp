@@ -1,0 +1,53 @@
+// Running a coroutine to completion from blocking code (tests, bindings).
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+namespace quorvel::common::async {
+
+namespace detail {
+
+template <class T>
+boost::asio::awaitable<void> store_result(boost::asio::awaitable<T> task, std::optional<T>* out) {
+  out->emplace(co_await std::move(task));
+}
+
+}  // namespace detail
+
+// Spawns `task` on `io` and runs `io` on the calling thread until the task
+// completes; other threads may run `io` at the same time. Restarts `io` if it
+// had stopped for lack of work. An exception escaping the task is rethrown
+// here. Blocks forever if the task never completes.
+template <class T>
+T run_blocking(boost::asio::io_context& io, boost::asio::awaitable<T> task) {
+  std::atomic<bool> done{false};
+  std::exception_ptr error;
+  auto finish = [&done, &error](std::exception_ptr e) {
+    error = std::move(e);
+    done.store(true, std::memory_order_release);
+  };
+  [[maybe_unused]] std::optional<std::conditional_t<std::is_void_v<T>, char, T>> result;
+  if constexpr (std::is_void_v<T>) {
+    boost::asio::co_spawn(io, std::move(task), finish);
+  } else {
+    boost::asio::co_spawn(io, detail::store_result(std::move(task), &result), finish);
+  }
+  while (!done.load(std::memory_order_acquire)) {
+    if (io.stopped()) io.restart();
+    // Bounded so that a completion run by another thread is noticed.
+    io.run_one_for(std::chrono::milliseconds(5));
+  }
+  if (error) std::rethrow_exception(error);
+  if constexpr (!std::is_void_v<T>) return std::move(*result);
+}
+
+}  // namespace quorvel::common::async

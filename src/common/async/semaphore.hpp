@@ -1,0 +1,88 @@
+// A counting semaphore for coroutines, closeable and FIFO-fair.
+//
+// Waiters are served strictly in arrival order: a large request at the head
+// of the queue holds back smaller ones behind it, so no request starves.
+// close() fails every queued and future acquire with AsyncError::Closed.
+//
+// Thread safety: every member may be called from any thread; waiters resume
+// on their own executors.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstddef>
+#include <limits>
+#include <memory>
+
+#include "common/async/error.hpp"
+#include "common/result.hpp"
+
+namespace quorvel::common::async {
+
+namespace detail {
+class SemaphoreState;
+}
+
+// Permits held from a Semaphore; returns them on destruction. Move-only. A
+// Permit keeps the semaphore's state alive, so it may outlive the Semaphore.
+class Permit {
+ public:
+  Permit() noexcept = default;
+  Permit(Permit&& other) noexcept;
+  Permit& operator=(Permit&& other) noexcept;
+  Permit(const Permit&) = delete;
+  Permit& operator=(const Permit&) = delete;
+  ~Permit();
+
+  std::size_t count() const noexcept { return count_; }
+  // Returns the permits now; the Permit becomes empty.
+  void release() noexcept;
+  // Drops the permits without returning them; gives how many were dropped.
+  std::size_t forget() noexcept;
+
+ private:
+  friend class detail::SemaphoreState;
+  Permit(std::shared_ptr<detail::SemaphoreState> state, std::size_t count) noexcept;
+
+  std::shared_ptr<detail::SemaphoreState> state_;
+  std::size_t count_ = 0;
+};
+
+class Semaphore {
+ public:
+  // Counts saturate here instead of wrapping.
+  static constexpr std::size_t kMaxPermits = std::numeric_limits<std::size_t>::max() >> 2;
+
+  explicit Semaphore(std::size_t permits);
+  // Closes the semaphore: queued waiters complete with Closed.
+  ~Semaphore();
+  Semaphore(const Semaphore&) = delete;
+  Semaphore& operator=(const Semaphore&) = delete;
+
+  // Waits for `n` permits. Errors: Closed; Cancelled when the wait is
+  // cancelled through its asio cancellation slot (no permits are taken).
+  // Acquiring 0 permits succeeds at once unless closed; more than
+  // kMaxPermits can never be granted and waits until close(). Does not
+  // allocate when permits are available and nobody is queued (once asio's
+  // per-thread coroutine frame cache is warm).
+  boost::asio::awaitable<Result<Permit, AsyncError>> acquire(std::size_t n = 1);
+
+  // Takes `n` permits if that needs no wait. Errors: Closed; NoPermits when
+  // too few are free or others are already queued (queued waiters go first).
+  Result<Permit, AsyncError> try_acquire(std::size_t n = 1);
+
+  // Adds `n` permits (also used for permits that were forgotten) and serves
+  // queued waiters in order.
+  void release(std::size_t n);
+
+  void close();
+  bool is_closed() const;
+  std::size_t available() const;
+  // Acquires queued right now.
+  std::size_t waiting() const;
+
+ private:
+  std::shared_ptr<detail::SemaphoreState> state_;
+};
+
+}  // namespace quorvel::common::async

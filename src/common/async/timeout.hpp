@@ -1,0 +1,60 @@
+// Racing a wait against a deadline.
+//
+// Every wait in common/async can lose a race set up with asio's awaitable
+// operators (`a || b` from boost::asio::experimental::awaitable_operators):
+// the losing wait is cancelled through its cancellation slot, leaves its
+// queue, and gives back anything it was handed but never used. timeout() is
+// that race against a clock. As with any asio per-operation cancellation, the
+// racing coroutines should run on one thread or one strand.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include <chrono>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "common/async/clock.hpp"
+#include "common/async/error.hpp"
+#include "common/result.hpp"
+
+namespace quorvel::common::async {
+
+namespace detail {
+
+// timeout(op) of an op that already reports AsyncError keeps that one Result
+// instead of nesting: Result<Result<X, AsyncError>, AsyncError> reads badly.
+template <class T>
+struct TimeoutResult {
+  using type = Result<T, AsyncError>;
+};
+template <class T>
+struct TimeoutResult<Result<T, AsyncError>> {
+  using type = Result<T, AsyncError>;
+};
+
+}  // namespace detail
+
+template <class T>
+using TimeoutResult = typename detail::TimeoutResult<T>::type;
+
+// Runs `op` until it completes or `limit` passes on `clock`, whichever comes
+// first; the loser is cancelled. Error: TimedOut. When `op` already returns
+// Result<X, AsyncError>, its own errors come through unchanged. `clock` must
+// outlive the call.
+template <class T, class Rep, class Period>
+boost::asio::awaitable<TimeoutResult<T>> timeout(boost::asio::awaitable<T> op, std::chrono::duration<Rep, Period> limit,
+                                                 Clock& clock = system_clock()) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto outcome = co_await (std::move(op) || clock.sleep_for(limit));
+  if (outcome.index() != 0) co_return Err(AsyncError::TimedOut);
+  if constexpr (std::is_void_v<T>) {
+    co_return TimeoutResult<T>();
+  } else {
+    co_return TimeoutResult<T>(std::move(std::get<0>(outcome)));
+  }
+}
+
+}  // namespace quorvel::common::async

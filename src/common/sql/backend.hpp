@@ -1,0 +1,58 @@
+// The interfaces a database backend implements behind Connection and
+// Statement. Only the SQL layer's own .cpp files include this header.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+#include "common/sql/connection.hpp"
+#include "common/sql/error.hpp"
+
+namespace quorvel::common::sql::detail {
+
+class StatementImpl {
+ public:
+  virtual ~StatementImpl() = default;
+
+  virtual Result<void, SqlError> bind_null(int index) = 0;
+  virtual Result<void, SqlError> bind_int64(int index, std::int64_t value) = 0;
+  virtual Result<void, SqlError> bind_double(int index, double value) = 0;
+  virtual Result<void, SqlError> bind_text(int index, std::string_view value) = 0;
+  virtual Result<void, SqlError> bind_blob(int index, std::string_view bytes) = 0;
+  virtual int parameter_count() const = 0;
+
+  virtual Result<bool, SqlError> step() = 0;
+  // Rows changed by the statement's last completed run.
+  virtual std::uint64_t changes() const = 0;
+  virtual Result<void, SqlError> reset() = 0;
+  virtual Result<void, SqlError> clear_bindings() = 0;
+
+  virtual int column_count() const = 0;
+  virtual std::string_view column_name(int column) const = 0;
+  virtual ColumnType column_type(int column) const = 0;
+  virtual std::int64_t column_int64(int column) const = 0;
+  virtual double column_double(int column) const = 0;
+  virtual std::string_view column_text(int column) const = 0;
+  virtual std::string_view column_blob(int column) const = 0;
+};
+
+class ConnectionImpl {
+ public:
+  virtual ~ConnectionImpl() = default;
+
+  virtual Backend backend() const noexcept = 0;
+  virtual Result<void, SqlError> exec(std::string_view sql) = 0;
+  virtual Result<std::unique_ptr<StatementImpl>, SqlError> prepare(std::string_view sql) = 0;
+  virtual Result<void, SqlError> set_busy_timeout(std::chrono::milliseconds timeout) = 0;
+  virtual Result<void, SqlError> restrict_file_modes() = 0;
+  virtual std::string file_path() const = 0;
+};
+
+// Defined by the SQLite backend.
+Result<std::unique_ptr<ConnectionImpl>, SqlError> open_sqlite(std::string_view path, const SqliteOptions& options);
+
+}  // namespace quorvel::common::sql::detail

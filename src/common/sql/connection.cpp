@@ -1,0 +1,70 @@
+#include "common/sql/connection.hpp"
+
+#include <utility>
+
+#include "common/sql/backend.hpp"
+
+namespace quorvel::common::sql {
+
+int Row::size() const { return impl_->column_count(); }
+std::string_view Row::name(int column) const { return impl_->column_name(column); }
+ColumnType Row::type(int column) const { return impl_->column_type(column); }
+std::int64_t Row::int64(int column) const { return impl_->column_int64(column); }
+double Row::float64(int column) const { return impl_->column_double(column); }
+std::string_view Row::text(int column) const { return impl_->column_text(column); }
+std::string_view Row::blob(int column) const { return impl_->column_blob(column); }
+
+Statement::Statement(std::unique_ptr<detail::StatementImpl> impl) : impl_(std::move(impl)) {}
+Statement::Statement(Statement&&) noexcept = default;
+Statement& Statement::operator=(Statement&&) noexcept = default;
+Statement::~Statement() = default;
+
+Result<void, SqlError> Statement::bind_null(int index) { return impl_->bind_null(index); }
+Result<void, SqlError> Statement::bind_int64(int index, std::int64_t value) { return impl_->bind_int64(index, value); }
+Result<void, SqlError> Statement::bind_double(int index, double value) { return impl_->bind_double(index, value); }
+Result<void, SqlError> Statement::bind_text(int index, std::string_view value) {
+  return impl_->bind_text(index, value);
+}
+Result<void, SqlError> Statement::bind_blob(int index, std::string_view bytes) {
+  return impl_->bind_blob(index, bytes);
+}
+int Statement::parameter_count() const { return impl_->parameter_count(); }
+
+Result<bool, SqlError> Statement::step() { return impl_->step(); }
+
+Result<std::uint64_t, SqlError> Statement::run() {
+  for (;;) {
+    QV_TRY_ASSIGN(bool has_row, impl_->step());
+    if (!has_row) return impl_->changes();
+  }
+}
+
+int Statement::column_count() const { return impl_->column_count(); }
+Result<void, SqlError> Statement::reset() { return impl_->reset(); }
+Result<void, SqlError> Statement::clear_bindings() { return impl_->clear_bindings(); }
+
+Connection::Connection(std::unique_ptr<detail::ConnectionImpl> impl) : impl_(std::move(impl)) {}
+Connection::Connection(Connection&&) noexcept = default;
+Connection& Connection::operator=(Connection&&) noexcept = default;
+Connection::~Connection() = default;
+
+Result<Connection, SqlError> Connection::open_sqlite(std::string_view path, const SqliteOptions& options) {
+  QV_TRY_ASSIGN(auto impl, detail::open_sqlite(path, options));
+  return Connection(std::move(impl));
+}
+
+Backend Connection::backend() const noexcept { return impl_->backend(); }
+Result<void, SqlError> Connection::exec(std::string_view sql) { return impl_->exec(sql); }
+
+Result<Statement, SqlError> Connection::prepare(std::string_view sql) {
+  QV_TRY_ASSIGN(auto impl, impl_->prepare(sql));
+  return Statement(std::move(impl));
+}
+
+Result<void, SqlError> Connection::set_busy_timeout(std::chrono::milliseconds timeout) {
+  return impl_->set_busy_timeout(timeout);
+}
+Result<void, SqlError> Connection::restrict_file_modes() { return impl_->restrict_file_modes(); }
+std::string Connection::file_path() const { return impl_->file_path(); }
+
+}  // namespace quorvel::common::sql

@@ -1,0 +1,157 @@
+// The SQL layer: connections, prepared statements and the rows they give.
+//
+// One thin layer over the database C APIs, so the stores never touch a
+// driver directly. Every value reaches the database as a bound parameter;
+// SQL text passed to exec() and prepare() is the caller's fixed text, never
+// built from outside input.
+//
+//   QV_TRY_ASSIGN(auto conn, sql::Connection::open_sqlite("state.db"));
+//   QV_TRY_ASSIGN(auto stmt, conn.prepare("SELECT data FROM t WHERE id = ?1"));
+//   QV_TRY(stmt.bind_text(1, id));
+//   QV_TRY_ASSIGN(bool has_row, stmt.step());
+//   if (has_row) use(stmt.row().blob(0));
+//
+// Only SQLite is wired in so far; the types are backend-neutral.
+//
+// Thread safety: a Connection and its Statements belong to one thread at a
+// time (the owner serialises access, e.g. behind a mutex). Distinct
+// connections may be used concurrently. A Statement must not outlive the
+// Connection that prepared it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+#include "common/sql/error.hpp"
+
+namespace quorvel::common::sql {
+
+namespace detail {
+class ConnectionImpl;
+class StatementImpl;
+}  // namespace detail
+
+enum class Backend : std::uint8_t { Sqlite };
+
+// The storage class of a column value in the current row.
+enum class ColumnType : std::uint8_t { Null, Integer, Float, Text, Blob };
+
+// Options of Connection::open_sqlite.
+struct SqliteOptions {
+  bool create = true;      // create the database when it does not exist
+  bool read_only = false;  // open read-only (implies no create)
+  bool uri = true;         // accept "file:" URI names
+  // SQLite's own per-connection mutex. Off by default: the owner serialises
+  // access to a connection anyway.
+  bool serialized = false;
+  // How long a statement waits for another connection's lock before failing
+  // with "database is locked"; zero fails at once.
+  std::chrono::milliseconds busy_timeout{5000};
+  // Create the database file with mode 0600 before SQLite opens it, so it is
+  // never readable by others, whatever the umask. SQLite gives the -wal,
+  // -shm and -journal files it creates later the database file's mode.
+  // Ignored for ":memory:", "" and "file:" URIs.
+  bool owner_only = false;
+};
+
+// A read view of the current row of a Statement. Valid until the statement
+// steps, resets or is destroyed; the views it gives share that lifetime.
+// Column indexes are 0-based and must be < size().
+class Row {
+ public:
+  int size() const;
+  std::string_view name(int column) const;
+  ColumnType type(int column) const;
+  bool is_null(int column) const { return type(column) == ColumnType::Null; }
+  // The backend's conversions apply when the stored type differs (SQLite:
+  // NULL reads as 0 / "" / empty blob).
+  std::int64_t int64(int column) const;
+  double float64(int column) const;
+  std::string_view text(int column) const;
+  std::string_view blob(int column) const;
+
+ private:
+  friend class Statement;
+  explicit Row(detail::StatementImpl* impl) : impl_(impl) {}
+  detail::StatementImpl* impl_;
+};
+
+// A prepared statement. Parameters are 1-based (?1, ?2, ...); an index out of
+// range fails. Bound texts and blobs are copied.
+class Statement {
+ public:
+  Statement(Statement&&) noexcept;
+  Statement& operator=(Statement&&) noexcept;
+  ~Statement();
+
+  Result<void, SqlError> bind_null(int index);
+  Result<void, SqlError> bind_int64(int index, std::int64_t value);
+  Result<void, SqlError> bind_double(int index, double value);
+  Result<void, SqlError> bind_text(int index, std::string_view value);
+  Result<void, SqlError> bind_blob(int index, std::string_view bytes);
+  int parameter_count() const;
+
+  // Runs the statement up to the next row: true when a row is available
+  // through row(), false once the statement has finished. A finished or
+  // failed statement is rewound, ready for new bindings; stepping it again
+  // runs it again.
+  Result<bool, SqlError> step();
+  // Steps until the statement finishes, discarding rows; gives the number of
+  // rows the statement inserted, updated or deleted.
+  Result<std::uint64_t, SqlError> run();
+  // The current row; only meaningful after step() gave true.
+  Row row() const { return Row(impl_.get()); }
+  int column_count() const;
+
+  // Rewinds the statement so it can run again; bindings are kept.
+  Result<void, SqlError> reset();
+  // Sets every parameter back to NULL.
+  Result<void, SqlError> clear_bindings();
+
+ private:
+  friend class Connection;
+  explicit Statement(std::unique_ptr<detail::StatementImpl> impl);
+  std::unique_ptr<detail::StatementImpl> impl_;
+};
+
+// An open database connection; closes when destroyed.
+class Connection {
+ public:
+  // Opens (or creates, per `options`) the SQLite database at `path`:
+  // a file path, ":memory:", or a "file:" URI. A path holding a NUL byte
+  // fails without reaching SQLite.
+  static Result<Connection, SqlError> open_sqlite(std::string_view path, const SqliteOptions& options = {});
+
+  Connection(Connection&&) noexcept;
+  Connection& operator=(Connection&&) noexcept;
+  ~Connection();
+
+  Backend backend() const noexcept;
+
+  // Runs a batch of statements separated by ";" that take no parameters
+  // (schema, pragmas). Rows they give are discarded.
+  Result<void, SqlError> exec(std::string_view sql);
+  // Prepares exactly one statement; trailing text that holds another
+  // statement fails.
+  Result<Statement, SqlError> prepare(std::string_view sql);
+
+  Result<void, SqlError> set_busy_timeout(std::chrono::milliseconds timeout);
+
+  // For file databases: sets the database file and any -wal, -shm and
+  // -journal files beside it to mode 0600. Symbolic links and non-regular
+  // files are left alone. Fails only when the main file's mode cannot be
+  // changed; in-memory databases succeed without doing anything.
+  Result<void, SqlError> restrict_file_modes();
+  // The database file's absolute path; empty for in-memory databases.
+  std::string file_path() const;
+
+ private:
+  explicit Connection(std::unique_ptr<detail::ConnectionImpl> impl);
+  std::unique_ptr<detail::ConnectionImpl> impl_;
+};
+
+}  // namespace quorvel::common::sql

@@ -1,0 +1,245 @@
+// The SQLite backend of the SQL layer.
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "common/sql/backend.hpp"
+
+namespace quorvel::common::sql::detail {
+namespace {
+
+constexpr mode_t kOwnerOnly = S_IRUSR | S_IWUSR;
+
+SqlError error_of(sqlite3* db) { return SqlError{sqlite3_extended_errcode(db), sqlite3_errmsg(db)}; }
+SqlError error_of_code(int rc) { return SqlError{rc, sqlite3_errstr(rc)}; }
+
+// Sets a regular file to 0600 without following a symbolic link. Gives 0 or
+// the errno of the failing step.
+int make_owner_only(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    int err = errno;
+    // A file its owner cannot read is still the owner's to chmod.
+    struct stat st{};
+    if (err == EACCES && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      return ::chmod(path.c_str(), kOwnerOnly) == 0 ? 0 : errno;
+    }
+    return err;
+  }
+  int err = 0;
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) {
+    err = errno;
+  } else if (S_ISREG(st.st_mode) && (st.st_mode & 07777) != kOwnerOnly && ::fchmod(fd, kOwnerOnly) != 0) {
+    err = errno;
+  }
+  ::close(fd);
+  return err;
+}
+
+// Creates the database file as 0600 before SQLite sees it; SQLite then gives
+// its journal and WAL side files the same mode. Failures are left for
+// SQLite's own open to report.
+void create_owner_only(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kOwnerOnly);
+  if (fd < 0) return;
+  struct stat st{};
+  // The umask may have taken bits off a new file; an old file may be wider.
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) != kOwnerOnly) {
+    (void)::fchmod(fd, kOwnerOnly);
+  }
+  ::close(fd);
+}
+
+bool is_file_path(std::string_view path, bool uri) {
+  if (path.empty() || path == ":memory:") return false;
+  return !(uri && path.starts_with("file:"));
+}
+
+class SqliteStatement final : public StatementImpl {
+ public:
+  SqliteStatement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  ~SqliteStatement() override { sqlite3_finalize(stmt_); }
+  SqliteStatement(const SqliteStatement&) = delete;
+  SqliteStatement& operator=(const SqliteStatement&) = delete;
+
+  Result<void, SqlError> bind_null(int index) override { return check(sqlite3_bind_null(stmt_, index)); }
+  Result<void, SqlError> bind_int64(int index, std::int64_t value) override {
+    return check(sqlite3_bind_int64(stmt_, index, value));
+  }
+  Result<void, SqlError> bind_double(int index, double value) override {
+    return check(sqlite3_bind_double(stmt_, index, value));
+  }
+  Result<void, SqlError> bind_text(int index, std::string_view value) override {
+    return check(sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+  }
+  Result<void, SqlError> bind_blob(int index, std::string_view bytes) override {
+    // A null pointer would bind NULL instead of an empty blob.
+    const char* data = bytes.data() != nullptr ? bytes.data() : "";
+    return check(sqlite3_bind_blob64(stmt_, index, data, bytes.size(), SQLITE_TRANSIENT));
+  }
+  int parameter_count() const override { return sqlite3_bind_parameter_count(stmt_); }
+
+  Result<bool, SqlError> step() override {
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) {
+      changes_ = sqlite3_stmt_readonly(stmt_) ? 0 : static_cast<std::uint64_t>(sqlite3_changes64(db_));
+      // Finished statements take new bindings at once.
+      sqlite3_reset(stmt_);
+      return false;
+    }
+    SqlError error = error_of(db_);
+    sqlite3_reset(stmt_);
+    return Err(std::move(error));
+  }
+  std::uint64_t changes() const override { return changes_; }
+  Result<void, SqlError> reset() override {
+    // sqlite3_reset repeats the last step's error; the reset itself worked.
+    sqlite3_reset(stmt_);
+    return {};
+  }
+  Result<void, SqlError> clear_bindings() override { return check(sqlite3_clear_bindings(stmt_)); }
+
+  int column_count() const override { return sqlite3_column_count(stmt_); }
+  std::string_view column_name(int column) const override {
+    const char* name = sqlite3_column_name(stmt_, column);
+    return name != nullptr ? std::string_view(name) : std::string_view();
+  }
+  ColumnType column_type(int column) const override {
+    switch (sqlite3_column_type(stmt_, column)) {
+      case SQLITE_INTEGER: return ColumnType::Integer;
+      case SQLITE_FLOAT: return ColumnType::Float;
+      case SQLITE_TEXT: return ColumnType::Text;
+      case SQLITE_BLOB: return ColumnType::Blob;
+      default: return ColumnType::Null;
+    }
+  }
+  std::int64_t column_int64(int column) const override { return sqlite3_column_int64(stmt_, column); }
+  double column_double(int column) const override { return sqlite3_column_double(stmt_, column); }
+  std::string_view column_text(int column) const override {
+    // The pointer first, then the length: asking for the length first may
+    // convert the value twice.
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+    if (p == nullptr) return {};
+    return {p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column))};
+  }
+  std::string_view column_blob(int column) const override {
+    const auto* p = static_cast<const char*>(sqlite3_column_blob(stmt_, column));
+    if (p == nullptr) return {};
+    return {p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column))};
+  }
+
+ private:
+  Result<void, SqlError> check(int rc) const {
+    if (rc == SQLITE_OK) return {};
+    return Err(rc == SQLITE_MISUSE || rc == SQLITE_RANGE || rc == SQLITE_TOOBIG ? error_of_code(rc) : error_of(db_));
+  }
+
+  sqlite3* db_;
+  sqlite3_stmt* stmt_;
+  std::uint64_t changes_ = 0;
+};
+
+class SqliteConnection final : public ConnectionImpl {
+ public:
+  explicit SqliteConnection(sqlite3* db) : db_(db) {}
+  ~SqliteConnection() override { sqlite3_close_v2(db_); }
+  SqliteConnection(const SqliteConnection&) = delete;
+  SqliteConnection& operator=(const SqliteConnection&) = delete;
+
+  Backend backend() const noexcept override { return Backend::Sqlite; }
+
+  Result<void, SqlError> exec(std::string_view sql) override {
+    const std::string text(sql);
+    char* message = nullptr;
+    int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
+    if (rc == SQLITE_OK) return {};
+    SqlError error{sqlite3_extended_errcode(db_), message != nullptr ? message : sqlite3_errstr(rc)};
+    sqlite3_free(message);
+    return Err(std::move(error));
+  }
+
+  Result<std::unique_ptr<StatementImpl>, SqlError> prepare(std::string_view sql) override {
+    if (sql.size() > static_cast<std::size_t>(INT_MAX)) return Err(error_of_code(SQLITE_TOOBIG));
+    sqlite3_stmt* stmt = nullptr;
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
+    if (rc != SQLITE_OK) return Err(error_of(db_));
+    if (stmt == nullptr) return Err(SqlError{SQLITE_MISUSE, "no SQL statement given"});
+    auto statement = std::make_unique<SqliteStatement>(db_, stmt);
+    // Anything after the first statement must be blank or comments.
+    const std::size_t used = static_cast<std::size_t>(tail - sql.data());
+    if (used < sql.size()) {
+      sqlite3_stmt* extra = nullptr;
+      rc = sqlite3_prepare_v2(db_, tail, static_cast<int>(sql.size() - used), &extra, nullptr);
+      sqlite3_finalize(extra);
+      if (rc != SQLITE_OK || extra != nullptr) {
+        return Err(SqlError{SQLITE_MISUSE, "more than one SQL statement given"});
+      }
+    }
+    return std::unique_ptr<StatementImpl>(std::move(statement));
+  }
+
+  Result<void, SqlError> set_busy_timeout(std::chrono::milliseconds timeout) override {
+    const auto ms = timeout.count() < 0 ? 0 : (timeout.count() > INT_MAX ? INT_MAX : timeout.count());
+    int rc = sqlite3_busy_timeout(db_, static_cast<int>(ms));
+    if (rc != SQLITE_OK) return Err(error_of(db_));
+    return {};
+  }
+
+  Result<void, SqlError> restrict_file_modes() override {
+    const std::string path = file_path();
+    if (path.empty()) return {};
+    if (int err = make_owner_only(path); err != 0) {
+      return Err(SqlError{SQLITE_IOERR, "cannot restrict the mode of " + path + ": " + std::strerror(err)});
+    }
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) (void)make_owner_only(path + suffix);
+    return {};
+  }
+
+  std::string file_path() const override {
+    const char* name = sqlite3_db_filename(db_, "main");
+    return name != nullptr ? std::string(name) : std::string();
+  }
+
+ private:
+  sqlite3* db_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<ConnectionImpl>, SqlError> open_sqlite(std::string_view path, const SqliteOptions& options) {
+  if (auto nul = path.find('\0'); nul != std::string_view::npos) {
+    return Err(SqlError{SQLITE_CANTOPEN, "nul byte found in path at position " + std::to_string(nul)});
+  }
+  const std::string name(path);
+  int flags = options.read_only ? SQLITE_OPEN_READONLY
+                                : (SQLITE_OPEN_READWRITE | (options.create ? SQLITE_OPEN_CREATE : 0));
+  if (options.uri) flags |= SQLITE_OPEN_URI;
+  flags |= options.serialized ? SQLITE_OPEN_FULLMUTEX : SQLITE_OPEN_NOMUTEX;
+
+  if (options.owner_only && !options.read_only && options.create && is_file_path(path, options.uri)) {
+    create_owner_only(name);
+  }
+
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    SqlError error = db != nullptr ? error_of(db) : error_of_code(rc);
+    sqlite3_close_v2(db);
+    return Err(std::move(error));
+  }
+  auto conn = std::make_unique<SqliteConnection>(db);
+  QV_TRY(conn->set_busy_timeout(options.busy_timeout));
+  return std::unique_ptr<ConnectionImpl>(std::move(conn));
+}
+
+}  // namespace quorvel::common::sql::detail

@@ -1,0 +1,91 @@
+#include "core/runtime/runtime_error.hpp"
+
+#include <utility>
+
+#include "common/duration.hpp"
+
+namespace quorvel::core {
+namespace {
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+}  // namespace
+
+RuntimeExecutionError RuntimeExecutionError::build_failed(WorkflowError source) {
+  return RuntimeExecutionError(BuildFailed{std::move(source)});
+}
+
+RuntimeExecutionError RuntimeExecutionError::node_failed(std::string node_id, NodeError source) {
+  return RuntimeExecutionError(NodeFailed{std::move(node_id), std::move(source)});
+}
+
+RuntimeExecutionError RuntimeExecutionError::timeout(std::chrono::nanoseconds duration) {
+  return RuntimeExecutionError(Timeout{duration});
+}
+
+RuntimeExecutionError RuntimeExecutionError::cancelled(CancelCause cause) {
+  return RuntimeExecutionError(Cancelled{cause});
+}
+
+RuntimeExecutionError RuntimeExecutionError::run_already_active(std::string run_id) {
+  return RuntimeExecutionError(RunAlreadyActive{std::move(run_id)});
+}
+
+RuntimeExecutionError RuntimeExecutionError::tenant_required(std::string entry_point) {
+  return RuntimeExecutionError(TenantRequired{std::move(entry_point)});
+}
+
+RuntimeExecutionError RuntimeExecutionError::internal(std::string message) {
+  return RuntimeExecutionError(Internal{std::move(message)});
+}
+
+std::string RuntimeExecutionError::to_string() const {
+  return std::visit(
+      Overloaded{
+          [](const BuildFailed&) { return std::string("workflow build failed"); },
+          [](const NodeFailed& e) { return "node '" + e.node_id + "' failed"; },
+          [](const Timeout& e) {
+            return "workflow execution timed out after " + common::format_duration(e.duration);
+          },
+          [](const Cancelled& e) {
+            std::string out = "workflow execution was cancelled";
+            if (e.cause == CancelCause::DrainTimeout) out += ": runtime drain timeout expired";
+            return out;
+          },
+          [](const RunAlreadyActive& e) {
+            return "run '" + e.run_id +
+                   "' is already active in this runtime: a run id addresses exactly one in-flight execution";
+          },
+          [](const TenantRequired& e) {
+            std::string out = e.entry_point;
+            out +=
+                " requires a declared tenant: it derives run_id from the caller's key, and an underived tenant "
+                "component would give two tenants under one key the same checkpoint, execution record and "
+                "active-run slot. Declare it with ";
+            out += kTenantDeclarationHint;
+            return out;
+          },
+          [](const Internal& e) { return "internal runtime error: " + e.message; },
+      },
+      detail_);
+}
+
+std::string_view RuntimeExecutionError::kind_name() const noexcept {
+  switch (kind()) {
+    case Kind::BuildFailed: return "BuildFailed";
+    case Kind::NodeFailed: return "NodeFailed";
+    case Kind::Timeout: return "Timeout";
+    case Kind::Cancelled: return "Cancelled";
+    case Kind::RunAlreadyActive: return "RunAlreadyActive";
+    case Kind::TenantRequired: return "TenantRequired";
+    case Kind::Internal: return "Internal";
+  }
+  return {};
+}
+
+}  // namespace quorvel::core

@@ -1,0 +1,84 @@
+// RuntimeExecutionError: why a run did not produce an ExecutionResult.
+//
+// Returned by the run entry, the level executor and the node execution step.
+// Each kind has fixed fields and a fixed message, given by to_string(). A
+// plain value type.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "core/node/node_error.hpp"
+#include "core/workflow/workflow_error.hpp"
+
+namespace quorvel::core {
+
+// Why a run was cancelled.
+enum class CancelCause : std::uint8_t { Requested, DrainTimeout };
+
+// How a caller declares the tenant a keyed entry point needs, shown in the
+// TenantRequired message.
+inline constexpr std::string_view kTenantDeclarationHint =
+    "runtime.with_extension(TenantScope(\"tenant-a\")) or RuntimeBuilder().extension(TenantScope(\"tenant-a\"))";
+
+class RuntimeExecutionError {
+ public:
+  enum class Kind : std::uint8_t { BuildFailed, NodeFailed, Timeout, Cancelled, RunAlreadyActive, TenantRequired, Internal };
+
+  struct BuildFailed {
+    WorkflowError source;
+  };
+  struct NodeFailed {
+    std::string node_id;
+    NodeError source;
+  };
+  struct Timeout {
+    std::chrono::nanoseconds duration;
+  };
+  struct Cancelled {
+    CancelCause cause;
+  };
+  struct RunAlreadyActive {
+    std::string run_id;
+  };
+  struct TenantRequired {
+    std::string entry_point;
+  };
+  struct Internal {
+    std::string message;
+  };
+
+  // Alternatives in Kind order.
+  using Detail = std::variant<BuildFailed, NodeFailed, Timeout, Cancelled, RunAlreadyActive, TenantRequired, Internal>;
+
+  static RuntimeExecutionError build_failed(WorkflowError source);
+  static RuntimeExecutionError node_failed(std::string node_id, NodeError source);
+  static RuntimeExecutionError timeout(std::chrono::nanoseconds duration);
+  static RuntimeExecutionError cancelled(CancelCause cause = CancelCause::Requested);
+  static RuntimeExecutionError run_already_active(std::string run_id);
+  static RuntimeExecutionError tenant_required(std::string entry_point);
+  static RuntimeExecutionError internal(std::string message);
+
+  Kind kind() const noexcept { return static_cast<Kind>(detail_.index()); }
+  const Detail& detail() const noexcept { return detail_; }
+  // The fields of kind T, or nullptr for another kind.
+  template <class T>
+  const T* get() const noexcept {
+    return std::get_if<T>(&detail_);
+  }
+
+  // The message, e.g. "node 'fetch' failed". The source errors of
+  // BuildFailed and NodeFailed are not part of it.
+  std::string to_string() const;
+  // The variant's name, e.g. "NodeFailed".
+  std::string_view kind_name() const noexcept;
+
+ private:
+  explicit RuntimeExecutionError(Detail detail) : detail_(std::move(detail)) {}
+  Detail detail_;
+};
+
+}  // namespace quorvel::core

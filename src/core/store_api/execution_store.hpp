@@ -1,0 +1,50 @@
+// ExecutionStore: the current ExecutionRecord of each run.
+//
+// Implementations must be safe for concurrent use from several tasks and
+// threads. Every operation owns copies of its arguments, so the caller may
+// drop them once the operation has been called.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/result.hpp"
+#include "core/store_api/errors.hpp"
+#include "core/store_api/records.hpp"
+
+namespace quorvel::core {
+
+// Filters of ExecutionStore::search, combined with AND; an unset filter
+// matches every record, so an empty query matches all.
+struct ExecutionQuery {
+  std::optional<std::string> workflow_hash;
+  std::optional<ExecutionStatus> status;
+  std::optional<std::string> started_after;   // started_at > this (timestamp texts order by time)
+  std::optional<std::string> started_before;  // started_at < this
+  std::optional<std::size_t> limit;           // at most this many records; unset = no limit
+
+  bool matches(const ExecutionRecord& record) const;
+};
+
+class ExecutionStore {
+ public:
+  virtual ~ExecutionStore() = default;
+
+  // Stores `record` as the row of its run id, replacing an earlier one.
+  virtual boost::asio::awaitable<Result<void, StoreError>> record(ExecutionRecord record) = 0;
+  // The record of `run_id`, or nullopt when there is none.
+  virtual boost::asio::awaitable<Result<std::optional<ExecutionRecord>, StoreError>> get(std::string run_id) = 0;
+  // The records matching `query`, newest started_at first, at most query.limit.
+  virtual boost::asio::awaitable<Result<std::vector<ExecutionRecord>, StoreError>> search(ExecutionQuery query) = 0;
+  // Up to `limit` records, newest started_at first.
+  virtual boost::asio::awaitable<Result<std::vector<ExecutionRecord>, StoreError>> list_recent(
+      std::size_t limit) = 0;
+  // Deletes the record of `run_id`; true when there was one.
+  virtual boost::asio::awaitable<Result<bool, StoreError>> remove(std::string run_id) = 0;
+};
+
+}  // namespace quorvel::core

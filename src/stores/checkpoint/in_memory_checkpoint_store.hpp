@@ -1,0 +1,52 @@
+// InMemoryCheckpointStore: checkpoints kept in a map, for tests and
+// single-process use. Nothing survives the store.
+//
+// Thread safety: every operation may be called concurrently; a mutex guards
+// the map and is never held across a suspension.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/store_api/checkpoint_store.hpp"
+
+namespace quorvel::common::async {
+class Clock;
+}
+
+namespace quorvel::stores {
+
+class InMemoryCheckpointStore final : public core::CheckpointStore {
+ public:
+  // `clock` gives gc its "now"; it must outlive the store.
+  InMemoryCheckpointStore();
+  explicit InMemoryCheckpointStore(const common::async::Clock& clock);
+
+  Task<std::string> save(core::WorkflowCheckpoint checkpoint) override;
+  Task<std::optional<core::WorkflowCheckpoint>> load(std::string checkpoint_id) override;
+  Task<std::optional<core::WorkflowCheckpoint>> load_latest(std::string run_id) override;
+  Task<std::vector<core::WorkflowCheckpoint>> list_incomplete() override;
+  Task<void> delete_checkpoint(std::string checkpoint_id) override;
+  Task<std::uint64_t> delete_run(std::string run_id) override;
+  Task<std::uint64_t> gc(std::uint64_t max_age_secs) override;
+
+  // Number of checkpoints held.
+  std::size_t size() const;
+
+ private:
+  struct Entry {
+    core::WorkflowCheckpoint checkpoint;
+    std::uint64_t seq;  // save order; breaks created_at ties
+  };
+
+  const common::async::Clock& clock_;
+  mutable std::mutex mu_;
+  std::unordered_map<std::string, Entry> entries_;
+  std::uint64_t next_seq_ = 0;
+};
+
+}  // namespace quorvel::stores

@@ -1,0 +1,166 @@
+// First-of-several waits: asio's `||` and timeout() over the primitives.
+#include <gtest/gtest.h>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include <chrono>
+#include <variant>
+
+#include "async_test_util.hpp"
+#include "common/async/cancellation_token.hpp"
+#include "common/async/channel.hpp"
+#include "common/async/clock.hpp"
+#include "common/async/mutex.hpp"
+#include "common/async/notifier.hpp"
+#include "common/async/run_blocking.hpp"
+#include "common/async/semaphore.hpp"
+#include "common/async/timeout.hpp"
+
+namespace quorvel::common::async {
+namespace {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+using namespace std::chrono_literals;
+using testing::drain;
+using testing::start;
+
+class RaceTest : public ::testing::Test {
+ protected:
+  asio::io_context io;
+  ManualClock clock;
+};
+
+TEST_F(RaceTest, SleepWinningCancelsTheAcquireWithoutLosingPermits) {
+  Semaphore sem(0);
+  // Named, so the closure outlives the coroutine that reads its captures.
+  auto body = [&]() -> asio::awaitable<std::size_t> {
+    auto r = co_await (sem.acquire(1) || clock.sleep_for(1s));
+    co_return r.index();
+  };
+  auto race = start(io, body());
+  drain(io);
+  EXPECT_EQ(sem.waiting(), 1u);
+  EXPECT_EQ(clock.sleepers(), 1u);
+
+  clock.advance(1s);
+  drain(io);
+  ASSERT_TRUE(race->has_value());
+  EXPECT_EQ(**race, 1u);
+  EXPECT_EQ(sem.waiting(), 0u);  // the losing acquire left the queue
+
+  sem.release(1);
+  EXPECT_EQ(sem.available(), 1u);  // and nobody invisible took the permit
+}
+
+TEST_F(RaceTest, AcquireWinningCancelsTheSleep) {
+  Semaphore sem(0);
+  auto body = [&]() -> asio::awaitable<std::size_t> {
+    auto r = co_await (sem.acquire(1) || clock.sleep_for(1s));
+    EXPECT_EQ(r.index(), 0u);
+    if (r.index() == 0) {
+      auto& permit = std::get<0>(r);
+      EXPECT_TRUE(permit);
+    }
+    co_return r.index();
+  };
+  auto race = start(io, body());
+  drain(io);
+  sem.release(1);
+  drain(io);
+  ASSERT_TRUE(race->has_value());
+  EXPECT_EQ(**race, 0u);
+  EXPECT_EQ(clock.sleepers(), 0u);
+  EXPECT_EQ(sem.available(), 1u);  // the winner's permit went back with the result
+}
+
+TEST_F(RaceTest, EveryWaitCanLoseARace) {
+  AsyncMutex mutex;
+  auto held = mutex.try_lock();
+  Notifier notifier;
+  CancellationToken token;
+  auto made = make_channel<int>(1);
+  ASSERT_TRUE(made);
+  auto& [tx, rx] = *made;
+
+  auto body = [&]() -> asio::awaitable<std::size_t> {
+    auto r = co_await (mutex.lock() || notifier.notified() || token.cancelled() || rx.recv() || clock.sleep_for(5ms));
+    co_return r.index();
+  };
+  auto race = start(io, body());
+  drain(io);
+  EXPECT_EQ(notifier.waiting(), 1u);
+  clock.advance(5ms);
+  drain(io);
+  ASSERT_TRUE(race->has_value());
+  EXPECT_EQ(**race, 4u);
+
+  // Nothing is left parked: each primitive works as if the race never happened.
+  EXPECT_EQ(notifier.waiting(), 0u);
+  held.unlock();
+  EXPECT_TRUE(mutex.try_lock());
+  EXPECT_TRUE(tx.try_send(1));
+  EXPECT_EQ(*rx.try_recv(), 1);
+}
+
+TEST_F(RaceTest, TimeoutGivesTheValueOrTimedOut) {
+  Semaphore sem(0);
+  auto quick = start(io, timeout(sem.acquire(1), 1s, clock));
+  auto slow = start(io, timeout(sem.acquire(1), 2s, clock));
+  drain(io);
+  sem.release(1);
+  drain(io);
+  ASSERT_TRUE(quick->has_value());
+  ASSERT_TRUE(**quick);  // Result<Permit, AsyncError>, not nested
+  EXPECT_EQ((**quick)->count(), 1u);
+  EXPECT_FALSE(slow->has_value());
+
+  clock.advance(2s);
+  drain(io);
+  ASSERT_TRUE(slow->has_value());
+  ASSERT_FALSE(**slow);
+  EXPECT_EQ((**slow).error(), AsyncError::TimedOut);
+  EXPECT_EQ(sem.waiting(), 0u);
+}
+
+TEST_F(RaceTest, TimeoutPassesTheOperationsOwnErrorThrough) {
+  Semaphore sem(0);
+  sem.close();
+  auto closed = start(io, timeout(sem.acquire(1), 1s, clock));
+  drain(io);
+  ASSERT_TRUE(closed->has_value());
+  ASSERT_FALSE(**closed);
+  EXPECT_EQ((**closed).error(), AsyncError::Closed);
+}
+
+TEST_F(RaceTest, TimeoutOfVoidAndPlainValues) {
+  Notifier notifier;
+  auto wait = start(io, timeout(notifier.notified(), 10ms, clock));
+  auto value = start(io, timeout([]() -> asio::awaitable<int> { co_return 42; }(), 10ms, clock));
+  drain(io);
+  ASSERT_TRUE(value->has_value());
+  ASSERT_TRUE(**value);
+  EXPECT_EQ(***value, 42);
+
+  clock.advance(10ms);
+  drain(io);
+  ASSERT_TRUE(wait->has_value());
+  ASSERT_FALSE(**wait);
+  EXPECT_EQ((**wait).error(), AsyncError::TimedOut);
+}
+
+TEST(RunBlockingTest, ReturnsTheValueAndRethrows) {
+  asio::io_context io;
+  EXPECT_EQ(run_blocking(io, []() -> asio::awaitable<int> { co_return 7; }()), 7);
+  // The context is reusable after it ran out of work.
+  auto permit = run_blocking(io, []() -> asio::awaitable<Result<int, AsyncError>> { co_return Err(AsyncError::Closed); }());
+  EXPECT_FALSE(permit);
+  EXPECT_THROW(run_blocking(io, []() -> asio::awaitable<void> {
+                 throw std::runtime_error("boom");
+                 co_return;
+               }()),
+               std::runtime_error);
+}
+
+}  // namespace
+}  // namespace quorvel::common::async

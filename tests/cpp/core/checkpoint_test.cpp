@@ -1,0 +1,325 @@
+#include "core/runtime/checkpoint.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/async/clock.hpp"
+#include "core/node/node_registry.hpp"
+#include "core/workflow/workflow.hpp"
+#include "core/workflow/workflow_builder.hpp"
+#include "core/workflow/workflow_definition.hpp"
+
+namespace quorvel::core {
+namespace {
+
+using common::async::ManualClock;
+using common::async::SystemTime;
+
+// 2024-01-02T03:04:05Z
+SystemTime fixed_time() { return SystemTime(std::chrono::seconds(1704164645)); }
+
+bool is_lower_hex(std::string_view s) {
+  return s.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// The text a fresh checkpoint must encode to, around its random id.
+std::string fresh_text(const std::string& id) {
+  return R"({"checkpoint_id":")" + id +
+         R"(","run_id":"run-1","workflow_hash":"00000000000000ff","completed_nodes":{},"pending_node_ids":[],)"
+         R"("workflow_inputs":{},"current_level":0,"created_at":"2024-01-02T03:04:05Z","version":1})";
+}
+
+WorkflowCheckpoint filled_checkpoint() {
+  WorkflowCheckpoint cp;
+  cp.checkpoint_id = "11111111-2222-4333-8444-555555555555";
+  cp.run_id = "run \"7\"";
+  cp.workflow_hash = "0123456789abcdef";
+  cp.completed_nodes["b"] = ValueMap{{"out", 2.0}, {"list", Array{1, "x", nullptr}}};
+  cp.completed_nodes["a"] = ValueMap{{"z", 1}, {"m", ValueMap{{"k", true}}}};
+  cp.pending_node_ids = {"c", "d", "c"};
+  cp.workflow_inputs = ValueMap{{"n", -3}};
+  cp.current_level = std::numeric_limits<std::uint64_t>::max();
+  cp.created_at = "2024-01-02T03:04:05Z";
+  cp.version = 1;
+  return cp;
+}
+
+TEST(WorkflowCheckpoint, FreshCheckpointIsEmptyAndStampedByTheClock) {
+  ManualClock clock(fixed_time());
+  const WorkflowCheckpoint cp = WorkflowCheckpoint::create("run-1", "00000000000000ff", clock);
+  ASSERT_EQ(cp.checkpoint_id.size(), 36u);
+  EXPECT_EQ(cp.checkpoint_id[14], '4');  // version-4 UUID
+  EXPECT_EQ(cp.encode(), fresh_text(cp.checkpoint_id));
+  EXPECT_NE(WorkflowCheckpoint::create("run-1", "00000000000000ff", clock).checkpoint_id, cp.checkpoint_id);
+}
+
+TEST(WorkflowCheckpoint, EncodesKeysInFieldOrder) {
+  EXPECT_EQ(filled_checkpoint().encode(),
+            R"({"checkpoint_id":"11111111-2222-4333-8444-555555555555","run_id":"run \"7\"",)"
+            R"("workflow_hash":"0123456789abcdef",)"
+            R"("completed_nodes":{"a":{"m":{"k":true},"z":1},"b":{"list":[1,"x",null],"out":2.0}},)"
+            R"("pending_node_ids":["c","d","c"],"workflow_inputs":{"n":-3},)"
+            R"("current_level":18446744073709551615,"created_at":"2024-01-02T03:04:05Z","version":1})");
+}
+
+TEST(WorkflowCheckpoint, RoundTripsThroughJson) {
+  const WorkflowCheckpoint cp = filled_checkpoint();
+  auto back = WorkflowCheckpoint::decode(cp.encode());
+  ASSERT_TRUE(back) << back.error().to_string();
+  EXPECT_EQ(*back, cp);
+  EXPECT_TRUE(back->completed_nodes.at("b").get("out")->as_float() != nullptr);  // 2.0 stays a float
+}
+
+TEST(WorkflowCheckpoint, ReadsKeysInAnyOrderAndSkipsUnknownKeys) {
+  const std::string text = R"( { "version" : 1, "extra": {"deep": [1, {"x": null}]},
+      "created_at": "2024-01-02T03:04:05Z", "current_level": 2, "workflow_inputs": {},
+      "pending_node_ids": ["b"], "completed_nodes": {"a": {"o": 1}}, "workflow_hash": "h",
+      "run_id": "r", "checkpoint_id": "c" } )";
+  auto cp = WorkflowCheckpoint::decode(text);
+  ASSERT_TRUE(cp) << cp.error().to_string();
+  EXPECT_EQ(cp->checkpoint_id, "c");
+  EXPECT_EQ(cp->run_id, "r");
+  EXPECT_EQ(cp->current_level, 2u);
+  EXPECT_EQ(cp->pending_node_ids, std::vector<std::string>{"b"});
+  EXPECT_EQ(cp->completed_nodes.at("a"), (ValueMap{{"o", 1}}));
+}
+
+TEST(WorkflowCheckpoint, EveryKeyIsRequired) {
+  const std::string full = filled_checkpoint().encode();
+  const char* keys[] = {"checkpoint_id",   "run_id",        "workflow_hash", "completed_nodes", "pending_node_ids",
+                        "workflow_inputs", "current_level", "created_at",    "version"};
+  for (const char* key : keys) {
+    SCOPED_TRACE(key);
+    // Rename the key so the object is otherwise intact.
+    std::string text = full;
+    const std::string quoted = std::string("\"") + key + "\":";
+    const auto at = text.find(quoted);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, quoted.size(), std::string("\"x") + key + "\":");
+    auto cp = WorkflowCheckpoint::decode(text);
+    ASSERT_FALSE(cp);
+    EXPECT_EQ(cp.error().reason, std::string("missing field `") + key + "`");
+  }
+}
+
+TEST(WorkflowCheckpoint, MissingVersionErrorText) {
+  const std::string text =
+      R"({"checkpoint_id":"c","run_id":"r","workflow_hash":"h","completed_nodes":{},"pending_node_ids":[],)"
+      R"("workflow_inputs":{},"current_level":0,"created_at":"2024-01-02T03:04:05Z"})";
+  auto cp = WorkflowCheckpoint::decode(text);
+  ASSERT_FALSE(cp);
+  EXPECT_EQ(cp.error().to_string(), "missing field `version` at line 1 column " + std::to_string(text.size()));
+}
+
+TEST(WorkflowCheckpoint, RejectsMalformedFields) {
+  // Replaces one field's value in an otherwise valid text.
+  auto with = [](std::string_view key, std::string_view value) {
+    std::string text = filled_checkpoint().encode();
+    const std::string prefix = "\"" + std::string(key) + "\":";
+    const auto start = text.find(prefix) + prefix.size();
+    std::size_t end = start;
+    int depth = 0;
+    bool in_string = false;
+    for (; end < text.size(); ++end) {
+      const char c = text[end];
+      if (in_string) {
+        if (c == '\\') ++end;
+        else if (c == '"') in_string = false;
+        continue;
+      }
+      if (c == '"') in_string = true;
+      else if (c == '{' || c == '[') ++depth;
+      else if (c == '}' || c == ']') {
+        if (depth == 0) break;
+        --depth;
+      } else if (c == ',' && depth == 0) break;
+    }
+    return text.replace(start, end - start, value);
+  };
+  struct Case {
+    std::string text;
+    std::string reason;
+  } cases[] = {
+      {with("current_level", "-1"), "invalid value: integer `-1`, expected u64"},
+      {with("current_level", "1.5"), "invalid type: floating point `1.5`, expected u64"},
+      {with("current_level", "\"3\""), "invalid type: string \"3\", expected u64"},
+      {with("version", "4294967296"), "invalid value: integer `4294967296`, expected u32"},
+      {with("pending_node_ids", "[1]"), "invalid type: integer `1`, expected a string"},
+      {with("completed_nodes", "{\"a\":[]}"), "invalid type: sequence, expected a map"},
+      {with("run_id", "null"), "invalid type: null, expected a string"},
+      {filled_checkpoint().encode() + "x", "trailing characters"},
+      {R"({"run_id":"a","run_id":"b"})", "duplicate field `run_id`"},
+      {"[]", "invalid length 0, expected struct WorkflowCheckpoint with 9 elements"},
+      {"7", "invalid type: integer `7`, expected struct WorkflowCheckpoint"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto cp = WorkflowCheckpoint::decode(c.text);
+    ASSERT_FALSE(cp);
+    EXPECT_EQ(cp.error().reason, c.reason);
+  }
+}
+
+TEST(WorkflowCheckpoint, VersionBoundsAreInclusive) {
+  WorkflowCheckpoint cp = filled_checkpoint();
+  cp.version = std::numeric_limits<std::uint32_t>::max();
+  auto back = WorkflowCheckpoint::decode(cp.encode());
+  ASSERT_TRUE(back) << back.error().to_string();
+  EXPECT_EQ(back->version, cp.version);
+}
+
+// ---------------------------------------------------------------------------
+// Building from a run's state
+
+class PassNode final : public Node {
+ public:
+  std::string_view type_name() const override { return "PassNode"; }
+  const std::vector<ParamDef>& input_params() const override { return params_; }
+  const std::vector<ParamDef>& output_params() const override { return params_; }
+  boost::asio::awaitable<Result<ValueMap, NodeError>> execute(ValueMap inputs,
+                                                             const ExecutionContext&) const override {
+    co_return inputs;
+  }
+
+ private:
+  std::vector<ParamDef> params_;
+};
+
+class FromRunState : public ::testing::Test {
+ protected:
+  FromRunState() : clock_(fixed_time()) {
+    NodeMetadata m;
+    m.type_name = "PassNode";
+    EXPECT_TRUE(registry_.register_factory(make_node_factory(std::move(m), [](ValueMap) -> NodeResult {
+      return std::shared_ptr<const Node>(std::make_shared<PassNode>());
+    })));
+    // Levels: [a], [b, c], [d].
+    WorkflowBuilder b;
+    for (const char* id : {"a", "b", "c", "d"}) b.add_node("PassNode", id, {});
+    b.add_connection("a", "out", "b", "in");
+    b.add_connection("a", "out", "c", "in");
+    b.add_connection("b", "out", "d", "in");
+    auto wf = b.build(registry_);
+    EXPECT_TRUE(wf);
+    if (wf) workflow_ = std::move(wf).value();
+  }
+
+  NodeRegistry registry_;
+  ManualClock clock_;
+  std::shared_ptr<const Workflow> workflow_;
+};
+
+// Node ids level by level, in the workflow's own order within each level.
+std::vector<std::string> level_order(const Workflow& wf) {
+  std::vector<std::string> ids;
+  for (const auto& level : wf.levels()) {
+    for (std::size_t i : level) ids.push_back(wf.node(i).id);
+  }
+  return ids;
+}
+
+std::vector<std::string> without(std::vector<std::string> ids, const std::vector<std::string>& done) {
+  std::erase_if(ids, [&](const std::string& id) { return std::find(done.begin(), done.end(), id) != done.end(); });
+  return ids;
+}
+
+TEST_F(FromRunState, PendingNodesFollowLevelOrder) {
+  ASSERT_TRUE(workflow_);
+  ASSERT_EQ(workflow_->level_count(), 3u);
+  const std::vector<std::string> order = level_order(*workflow_);
+  ASSERT_EQ(order.front(), "a");
+  ASSERT_EQ(order.back(), "d");
+  const std::vector<std::vector<std::string>> done_sets = {
+      {},
+      {"a"},
+      {"a", "c"},  // b skipped for missing inputs stays pending behind finished c
+      {"a", "b", "c", "d"},
+  };
+  const ValueMap inputs{{"x", 1}};
+  for (const auto& done : done_sets) {
+    NodeOutputs results;
+    for (const auto& id : done) results[id] = ValueMap{{"out", id}};
+    const auto cp = WorkflowCheckpoint::from_run_state("run-9", *workflow_, "hash", results, inputs,
+                                                       workflow_->level_count(), clock_);
+    EXPECT_EQ(cp.pending_node_ids, without(order, done));
+    EXPECT_EQ(cp.completed_nodes, results);
+    EXPECT_EQ(cp.workflow_inputs, inputs);
+    EXPECT_EQ(cp.current_level, 3u);
+    EXPECT_EQ(cp.run_id, "run-9");
+    EXPECT_EQ(cp.workflow_hash, "hash");
+    EXPECT_EQ(cp.created_at, "2024-01-02T03:04:05Z");
+    EXPECT_EQ(cp.version, 1u);
+  }
+}
+
+TEST_F(FromRunState, KeepsResultsOfNodesOutsideTheWorkflow) {
+  ASSERT_TRUE(workflow_);
+  NodeOutputs results{{"a", ValueMap{}}, {"ghost", ValueMap{{"v", 1}}}};
+  const auto cp = WorkflowCheckpoint::from_run_state("r", *workflow_, "h", results, {}, 1, clock_);
+  EXPECT_EQ(cp.completed_nodes.size(), 2u);
+  EXPECT_EQ(cp.pending_node_ids, without(level_order(*workflow_), {"a"}));
+}
+
+// ---------------------------------------------------------------------------
+// Workflow hash
+
+WorkflowDefinition one_node(ValueMap config) {
+  WorkflowDefinition def;
+  def.version = "1.0";
+  def.nodes.push_back({"EchoNode", "a", std::move(config)});
+  return def;
+}
+
+TEST(WorkflowHash, KnownValues) {
+  // SipHash-1-3 with zero keys over the JSON text and a 0xFF byte.
+  EXPECT_EQ(compute_workflow_hash(one_node({})), "35ca34e5e3ff0fd9");
+}
+
+TEST(WorkflowHash, SixteenLowercaseHexDigits) {
+  WorkflowDefinition big = one_node({{"s", "ünïcode"}, {"f", 1.5}});
+  big.nodes.push_back({"EchoNode", "b", {}});
+  big.connections.push_back({"a", "out", "b", "in"});
+  big.enable_cycles = true;
+  for (const WorkflowDefinition& def : {WorkflowDefinition{}, one_node({}), big}) {
+    const std::string h = compute_workflow_hash(def);
+    EXPECT_EQ(h.size(), 16u) << h;
+    EXPECT_TRUE(is_lower_hex(h)) << h;
+  }
+}
+
+TEST(WorkflowHash, IndependentOfConfigKeyOrderButNotNodeOrder) {
+  ValueMap forward;
+  forward.insert("alpha", 1);
+  forward.insert("beta", "x");
+  ValueMap backward;
+  backward.insert("beta", "x");
+  backward.insert("alpha", 1);
+  EXPECT_EQ(compute_workflow_hash(one_node(forward)), compute_workflow_hash(one_node(backward)));
+  EXPECT_NE(compute_workflow_hash(one_node(forward)), compute_workflow_hash(one_node({{"alpha", 2}, {"beta", "x"}})));
+
+  WorkflowDefinition ab = one_node({});
+  ab.nodes.push_back({"EchoNode", "b", {}});
+  WorkflowDefinition ba = ab;
+  std::swap(ba.nodes[0], ba.nodes[1]);
+  EXPECT_NE(compute_workflow_hash(ab), compute_workflow_hash(ba));
+}
+
+TEST_F(FromRunState, BuiltWorkflowHashesLikeTheDefinitionItWasBuiltFrom) {
+  ASSERT_TRUE(workflow_);
+  WorkflowDefinition def;
+  def.version = "1.0";
+  for (const char* id : {"a", "b", "c", "d"}) def.nodes.push_back({"PassNode", id, {}});
+  def.connections = {{"a", "out", "b", "in"}, {"a", "out", "c", "in"}, {"b", "out", "d", "in"}};
+  EXPECT_EQ(compute_workflow_hash(*workflow_), compute_workflow_hash(def));
+}
+
+}  // namespace
+}  // namespace quorvel::core

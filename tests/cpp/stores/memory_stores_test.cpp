@@ -1,0 +1,444 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "common/async/clock.hpp"
+#include "common/async/run_blocking.hpp"
+#include "common/log.hpp"
+#include "core/store_api/store_log.hpp"
+#include "stores/event_bus/in_process_event_bus.hpp"
+#include "stores/failing/failing_dead_letter_queue.hpp"
+#include "stores/failing/failing_event_bus.hpp"
+#include "stores/failing/failing_execution_store.hpp"
+#include "stores/failing/failing_history_store.hpp"
+#include "stores/failing/failing_idempotency_store.hpp"
+#include "stores/memory/in_memory_dead_letter_queue.hpp"
+#include "stores/memory/in_memory_execution_store.hpp"
+#include "stores/memory/in_memory_history_store.hpp"
+#include "stores/memory/in_memory_idempotency_store.hpp"
+
+namespace quorvel::stores {
+namespace {
+
+using namespace core;
+
+template <class T>
+T run(boost::asio::awaitable<T> task) {
+  boost::asio::io_context io;
+  return common::async::run_blocking(io, std::move(task));
+}
+
+std::vector<std::string> run_ids(const std::vector<ExecutionRecord>& records) {
+  std::vector<std::string> out;
+  for (const auto& r : records) out.push_back(r.run_id);
+  return out;
+}
+
+std::vector<std::string> entry_ids(const std::vector<DeadLetterEntry>& entries) {
+  std::vector<std::string> out;
+  for (const auto& e : entries) out.push_back(e.id);
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Dead-letter queue
+
+DeadLetterEntry dlq_entry(std::string id, std::string run_id = "run") {
+  DeadLetterEntry e;
+  e.id = std::move(id);
+  e.run_id = std::move(run_id);
+  e.workflow_hash = "0123456789abcdef";
+  e.error = "boom";
+  e.failed_at = "2024-01-02T03:04:05Z";
+  return e;
+}
+
+TEST(InMemoryDeadLetterQueue, RefusesPushAtCapacity) {
+  InMemoryDeadLetterQueue dlq(100);
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(run(dlq.push(dlq_entry("e" + std::to_string(i)))));
+  auto full = run(dlq.push(dlq_entry("one-too-many")));
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error().kind(), DlqError::Kind::Full);
+  EXPECT_EQ(full.error().to_string(), "dead letter queue is full (capacity: 100)");
+  EXPECT_EQ(*run(dlq.len()), 100u);
+
+  // Room again after a pop.
+  ASSERT_TRUE(run(dlq.pop()));
+  EXPECT_TRUE(run(dlq.push(dlq_entry("fits"))));
+}
+
+TEST(InMemoryDeadLetterQueue, EmptyIdGetsAFreshUuid) {
+  InMemoryDeadLetterQueue dlq;
+  ASSERT_TRUE(run(dlq.push(dlq_entry(""))));
+  ASSERT_TRUE(run(dlq.push(dlq_entry(""))));
+  ASSERT_TRUE(run(dlq.push(dlq_entry("kept"))));
+  const auto ids = entry_ids(*run(dlq.peek(10)));
+  ASSERT_EQ(ids.size(), 3u);
+  EXPECT_EQ(ids[0].size(), 36u);
+  EXPECT_EQ(ids[0][14], '4');
+  EXPECT_NE(ids[0], ids[1]);
+  EXPECT_EQ(ids[2], "kept");
+}
+
+TEST(InMemoryDeadLetterQueue, PopsOldestFirst) {
+  InMemoryDeadLetterQueue dlq;
+  EXPECT_TRUE(*run(dlq.is_empty()));
+  EXPECT_EQ(*run(dlq.pop()), std::nullopt);
+  for (std::string id : {"a", "b", "c"}) ASSERT_TRUE(run(dlq.push(dlq_entry(id))));
+  EXPECT_FALSE(*run(dlq.is_empty()));
+  std::vector<std::string> popped;
+  while (auto e = *run(dlq.pop())) popped.push_back(e->id);
+  EXPECT_EQ(popped, (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_TRUE(*run(dlq.is_empty()));
+}
+
+TEST(InMemoryDeadLetterQueue, ListAndPeekAgreeAndRemoveNothing) {
+  InMemoryDeadLetterQueue dlq;
+  for (std::string id : {"a", "b", "c", "d"}) ASSERT_TRUE(run(dlq.push(dlq_entry(id))));
+  for (std::size_t limit : {0u, 1u, 3u, 4u, 10u}) {
+    const auto peeked = *run(dlq.peek(limit));
+    const auto listed = *run(dlq.list(limit));
+    EXPECT_EQ(listed, peeked) << limit;
+    EXPECT_EQ(peeked.size(), std::min<std::size_t>(limit, 4)) << limit;
+  }
+  EXPECT_EQ(entry_ids(*run(dlq.peek(2))), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(*run(dlq.len()), 4u);
+}
+
+TEST(InMemoryDeadLetterQueue, RemovesById) {
+  InMemoryDeadLetterQueue dlq;
+  for (std::string id : {"a", "b", "c"}) ASSERT_TRUE(run(dlq.push(dlq_entry(id, "run-" + id))));
+  auto removed = *run(dlq.remove("b"));
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(removed->run_id, "run-b");
+  EXPECT_EQ(*run(dlq.remove("b")), std::nullopt);
+  EXPECT_EQ(entry_ids(*run(dlq.peek(10))), (std::vector<std::string>{"a", "c"}));
+}
+
+// ---------------------------------------------------------------------------
+// Idempotency store
+
+class IdempotencyStoreTest : public ::testing::Test {
+ protected:
+  common::async::ManualClock clock{common::async::SystemTime(std::chrono::seconds(1'700'000'000))};
+  InMemoryIdempotencyStore store{clock};
+
+  void put(std::string key, ValueMap outputs, std::uint64_t ttl) {
+    ASSERT_TRUE(run(store.put(std::move(key), "node", "hash", std::move(outputs), ttl)));
+  }
+  std::optional<ValueMap> get(std::string key) { return *run(store.get(std::move(key))); }
+};
+
+TEST_F(IdempotencyStoreTest, EntryExpiresAfterItsTimeToLive) {
+  const ValueMap out{{"v", Value(1)}};
+  put("k", out, 10);
+  EXPECT_EQ(get("k"), out);
+  clock.advance(std::chrono::milliseconds(9999));
+  EXPECT_EQ(get("k"), out);
+  clock.advance(std::chrono::milliseconds(1));
+  EXPECT_EQ(get("k"), std::nullopt);
+  EXPECT_EQ(get("missing"), std::nullopt);
+}
+
+TEST_F(IdempotencyStoreTest, PutReplacesOutputsAndRestartsExpiry) {
+  put("k", ValueMap{{"v", Value(1)}}, 10);
+  clock.advance(std::chrono::seconds(8));
+  put("k", ValueMap{{"v", Value(2)}}, 10);
+  clock.advance(std::chrono::seconds(8));
+  EXPECT_EQ(get("k"), (ValueMap{{"v", Value(2)}}));
+}
+
+TEST_F(IdempotencyStoreTest, HugeTimeToLiveDoesNotWrap) {
+  put("k", ValueMap{{"v", Value(1)}}, std::numeric_limits<std::uint64_t>::max());
+  clock.advance(std::chrono::hours(24 * 365 * 50));
+  EXPECT_TRUE(get("k"));
+}
+
+TEST_F(IdempotencyStoreTest, CleanupRemovesOnlyExpiredEntries) {
+  put("short", {}, 5);
+  put("long", {}, 50);
+  put("zero", {}, 0);
+  EXPECT_EQ(get("zero"), std::nullopt);
+  clock.advance(std::chrono::seconds(5));
+  EXPECT_EQ(*run(store.cleanup_expired()), 2u);
+  EXPECT_EQ(store.size(), 1u);
+  EXPECT_TRUE(get("long"));
+  EXPECT_EQ(*run(store.cleanup_expired()), 0u);
+}
+
+// ---------------------------------------------------------------------------
+// Execution store
+
+ExecutionRecord exec_record(std::string run_id, std::string hash, ExecutionStatus status, std::string started_at) {
+  ExecutionRecord r;
+  r.run_id = std::move(run_id);
+  r.workflow_hash = std::move(hash);
+  r.status = status;
+  r.started_at = std::move(started_at);
+  return r;
+}
+
+class ExecutionStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const auto& r : {
+             exec_record("r1", "A", ExecutionStatus::Completed, "2024-01-01T00:00:01Z"),
+             exec_record("r3", "B", ExecutionStatus::Completed, "2024-01-01T00:00:03Z"),
+             exec_record("r2", "A", ExecutionStatus::Failed, "2024-01-01T00:00:02Z"),
+             exec_record("r4", "A", ExecutionStatus::Completed, "2024-01-01T00:00:04Z"),
+         }) {
+      ASSERT_TRUE(run(store.record(r)));
+    }
+  }
+  InMemoryExecutionStore store;
+};
+
+struct SearchCase {
+  std::string name;
+  ExecutionQuery query;
+  std::vector<std::string> expected;
+};
+
+TEST_F(ExecutionStoreTest, SearchCombinesFiltersWithAndNewestFirst) {
+  auto q = [](auto fill) {
+    ExecutionQuery query;
+    fill(query);
+    return query;
+  };
+  const std::vector<SearchCase> cases = {
+      {"empty query", {}, {"r4", "r3", "r2", "r1"}},
+      {"hash", q([](auto& x) { x.workflow_hash = "A"; }), {"r4", "r2", "r1"}},
+      {"status", q([](auto& x) { x.status = ExecutionStatus::Completed; }), {"r4", "r3", "r1"}},
+      {"hash and status",
+       q([](auto& x) {
+         x.workflow_hash = "A";
+         x.status = ExecutionStatus::Completed;
+       }),
+       {"r4", "r1"}},
+      {"started after (strict)", q([](auto& x) { x.started_after = "2024-01-01T00:00:02Z"; }), {"r4", "r3"}},
+      {"started before (strict)", q([](auto& x) { x.started_before = "2024-01-01T00:00:03Z"; }), {"r2", "r1"}},
+      {"time window",
+       q([](auto& x) {
+         x.started_after = "2024-01-01T00:00:01Z";
+         x.started_before = "2024-01-01T00:00:04Z";
+       }),
+       {"r3", "r2"}},
+      {"hash with limit",
+       q([](auto& x) {
+         x.workflow_hash = "A";
+         x.limit = 2;
+       }),
+       {"r4", "r2"}},
+      {"limit zero", q([](auto& x) { x.limit = 0; }), {}},
+      {"no match", q([](auto& x) { x.status = ExecutionStatus::Cancelled; }), {}},
+  };
+  for (const auto& c : cases) {
+    auto r = run(store.search(c.query));
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_EQ(run_ids(*r), c.expected) << c.name;
+  }
+}
+
+TEST_F(ExecutionStoreTest, RecordReplacesTheRowOfItsRunId) {
+  auto done = exec_record("r2", "A", ExecutionStatus::Cancelled, "2024-01-01T00:00:02Z");
+  done.metadata = {{"quorvel_terminal_outcome", "cancelled_by_request"}};
+  ASSERT_TRUE(run(store.record(done)));
+  EXPECT_EQ(*run(store.get("r2")), done);
+  EXPECT_EQ(run(store.list_recent(100))->size(), 4u);
+  EXPECT_EQ(*run(store.get("nope")), std::nullopt);
+}
+
+TEST_F(ExecutionStoreTest, ListRecentIsNewestStartFirst) {
+  EXPECT_EQ(run_ids(*run(store.list_recent(2))), (std::vector<std::string>{"r4", "r3"}));
+  // Same started_at second: the run recorded later comes first.
+  ASSERT_TRUE(run(store.record(exec_record("r5", "C", ExecutionStatus::Running, "2024-01-01T00:00:04Z"))));
+  EXPECT_EQ(run_ids(*run(store.list_recent(3))), (std::vector<std::string>{"r5", "r4", "r3"}));
+}
+
+TEST_F(ExecutionStoreTest, RemoveReportsWhetherARecordExisted) {
+  EXPECT_TRUE(*run(store.remove("r1")));
+  EXPECT_FALSE(*run(store.remove("r1")));
+  EXPECT_EQ(*run(store.get("r1")), std::nullopt);
+  EXPECT_EQ(run(store.list_recent(10))->size(), 3u);
+}
+
+// ---------------------------------------------------------------------------
+// History store
+
+TEST(InMemoryHistoryStore, NodeEntryOfTheSameNodeReplacesItsStart) {
+  InMemoryHistoryStore store;
+  NodeHistoryEntry start{"a", "LogNode", NodeStatus::Running, "2024-01-01T00:00:01Z", {}, {}, {}, {}};
+  NodeHistoryEntry other{"b", "LogNode", NodeStatus::Running, "2024-01-01T00:00:01Z", {}, {}, {}, {}};
+  NodeHistoryEntry done = start;
+  done.status = NodeStatus::Completed;
+  done.completed_at = "2024-01-01T00:00:02Z";
+  done.duration_us = 1500;
+  done.output = ValueMap{{"x", Value(1)}};
+  ASSERT_TRUE(run(store.append_node("run", start)));
+  ASSERT_TRUE(run(store.append_node("run", other)));
+  ASSERT_TRUE(run(store.append_node("run", done)));
+  ASSERT_TRUE(run(store.append_node("other-run", start)));
+  EXPECT_EQ(store.node_history("run"), (std::vector<NodeHistoryEntry>{done, other}));
+  EXPECT_EQ(store.node_history("other-run"), (std::vector<NodeHistoryEntry>{start}));
+
+  WorkflowHistoryRecord record;
+  record.run_id = "run";
+  record.status = ExecutionStatus::Completed;
+  record.nodes = {done, other};
+  ASSERT_TRUE(run(store.record(record)));
+  EXPECT_EQ(store.get("run"), record);
+  EXPECT_EQ(store.get("missing"), std::nullopt);
+}
+
+TEST(NodeStatus, TextsRoundTripInStoreOrder) {
+  for (int i = 0; i <= 4; ++i) {
+    const auto status = static_cast<NodeStatus>(i);
+    EXPECT_EQ(parse_node_status(to_string(status)), status);
+  }
+  EXPECT_EQ(to_string(NodeStatus::Cancelled), "cancelled");
+  EXPECT_EQ(static_cast<int>(NodeStatus::Cancelled), 4);
+}
+
+// ---------------------------------------------------------------------------
+// Event bus
+
+class EventBusTest : public ::testing::Test {
+ protected:
+  std::string subscribe(std::string topic, std::vector<std::string>* seen, std::string tag) {
+    auto r = run(bus.subscribe(std::move(topic), make_event_handler([seen, tag](const DomainEvent& e) {
+      seen->push_back(tag + ":" + e.event_type);
+    })));
+    EXPECT_TRUE(r);
+    return r ? *r : std::string();
+  }
+  InProcessEventBus bus;
+  std::vector<std::string> seen;
+};
+
+TEST_F(EventBusTest, SubscriptionCountSumsAllTopics) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 2; ++i) ids.push_back(subscribe("orders", &seen, "o"));
+  for (int i = 0; i < 3; ++i) ids.push_back(subscribe("payments", &seen, "p"));
+  EXPECT_EQ(bus.subscription_count(), 5u);
+  EXPECT_EQ(bus.dead_lettered_count(), 0u);
+  EXPECT_EQ(ids[0].size(), 36u);
+  EXPECT_NE(ids[0], ids[1]);
+
+  ASSERT_TRUE(run(bus.unsubscribe(ids[3])));
+  EXPECT_EQ(bus.subscription_count(), 4u);
+  auto again = run(bus.unsubscribe(ids[3]));
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().to_string(), "subscription not found: " + ids[3]);
+  EXPECT_EQ(bus.subscription_count(), 4u);
+}
+
+TEST_F(EventBusTest, PublishReachesOnlyTheExactTopic) {
+  subscribe("orders", &seen, "1");
+  subscribe("orders", &seen, "2");
+  subscribe("orders.created", &seen, "3");
+  subscribe(DomainEvent::tenant_topic("acme", "orders"), &seen, "4");
+  ASSERT_TRUE(run(bus.publish(DomainEvent::new_record("created", "orders", "test", Value(ValueMap{})))));
+  EXPECT_EQ(seen, (std::vector<std::string>{"1:created", "2:created"}));
+  ASSERT_TRUE(run(bus.publish(DomainEvent::new_record("nobody", "elsewhere", "test", Value()))));
+  EXPECT_EQ(seen.size(), 2u);
+}
+
+TEST_F(EventBusTest, ThrowingHandlerIsLoggedAndOthersStillReceive) {
+  auto capture = common::log::CaptureSink::install();
+  ASSERT_TRUE(run(bus.subscribe("orders", make_event_handler([](const DomainEvent&) {
+    throw std::runtime_error("handler bug");
+  }))));
+  subscribe("orders", &seen, "ok");
+  const DomainEvent event = DomainEvent::new_record("created", "orders", "test", Value(ValueMap{}));
+  ASSERT_TRUE(run(bus.publish(event)));
+
+  EXPECT_EQ(seen, (std::vector<std::string>{"ok:created"}));
+  const auto logged = capture->find(store_log::kEventHandlerPanicked);
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].level, common::log::Level::Error);
+  EXPECT_EQ(logged[0].target, store_log::kEventBusTarget);
+  ASSERT_EQ(logged[0].fields.size(), 2u);
+  EXPECT_EQ(logged[0].fields[0].key, "topic");
+  EXPECT_EQ(logged[0].fields[0].value, "orders");
+  EXPECT_EQ(logged[0].fields[1].key, "event_id");
+  EXPECT_EQ(logged[0].fields[1].value, event.id);
+  EXPECT_EQ(bus.in_flight(), 0u);
+  EXPECT_TRUE(run(bus.shutdown()));  // nothing left to drain
+}
+
+TEST_F(EventBusTest, ShutdownRefusesFurtherUse) {
+  subscribe("orders", &seen, "a");
+  ASSERT_TRUE(run(bus.shutdown()));
+  EXPECT_EQ(bus.subscription_count(), 0u);
+  auto published = run(bus.publish(DomainEvent::new_record("created", "orders", "test", Value())));
+  ASSERT_FALSE(published);
+  EXPECT_EQ(published.error().to_string(), "bus shutdown");
+  auto subscribed = run(bus.subscribe("orders", make_event_handler([](const DomainEvent&) {})));
+  ASSERT_FALSE(subscribed);
+  EXPECT_EQ(subscribed.error().kind(), EventBusError::Kind::Shutdown);
+  EXPECT_TRUE(seen.empty());
+  EXPECT_TRUE(run(bus.shutdown()));
+}
+
+TEST(DomainEvent, NewRecordCorrelatesWithItself) {
+  const DomainEvent e = DomainEvent::new_record("workflow.started", "workflow.started", "quorvel-runtime",
+                                                Value(ValueMap{{"run_id", Value("r")}}));
+  EXPECT_EQ(e.id.size(), 36u);
+  EXPECT_EQ(e.correlation_id, e.id);
+  EXPECT_EQ(e.causation_id, std::nullopt);
+  EXPECT_EQ(e.schema_version, 1u);
+  EXPECT_TRUE(e.metadata.empty());
+  EXPECT_NE(DomainEvent::new_record("a", "a", "x", Value()).id, e.id);
+}
+
+// ---------------------------------------------------------------------------
+// Failing variants
+
+TEST(FailingStores, EveryOperationGivesTheConfiguredError) {
+  const std::string store_text = "storage error: disk gone";
+  FailingExecutionStore exec(StoreError::storage("disk gone"));
+  EXPECT_EQ(run(exec.record({})).error().to_string(), store_text);
+  EXPECT_EQ(run(exec.get("r")).error().to_string(), store_text);
+  EXPECT_EQ(run(exec.search({})).error().to_string(), store_text);
+  EXPECT_EQ(run(exec.list_recent(5)).error().to_string(), store_text);
+  EXPECT_EQ(run(exec.remove("r")).error().to_string(), store_text);
+
+  FailingHistoryStore history(StoreError::storage("disk gone"));
+  EXPECT_EQ(run(history.record({})).error().to_string(), store_text);
+  EXPECT_EQ(run(history.append_node("r", {})).error().to_string(), store_text);
+
+  const std::string dlq_text = "DLQ error: injected failure";
+  FailingDeadLetterQueue dlq;
+  EXPECT_EQ(run(dlq.push({})).error().to_string(), dlq_text);
+  EXPECT_EQ(run(dlq.pop()).error().to_string(), dlq_text);
+  EXPECT_EQ(run(dlq.peek(1)).error().to_string(), dlq_text);
+  EXPECT_EQ(run(dlq.list(1)).error().to_string(), dlq_text);
+  EXPECT_EQ(run(dlq.len()).error().to_string(), dlq_text);
+  EXPECT_EQ(run(dlq.is_empty()).error().to_string(), dlq_text);
+  EXPECT_EQ(run(dlq.remove("x")).error().to_string(), dlq_text);
+
+  const std::string idem_text = "serialization error: bad";
+  FailingIdempotencyStore idem(IdempotencyStoreError::serialization("bad"));
+  EXPECT_EQ(run(idem.get("k")).error().to_string(), idem_text);
+  EXPECT_EQ(run(idem.put("k", "n", "h", {}, 1)).error().to_string(), idem_text);
+  EXPECT_EQ(run(idem.cleanup_expired()).error().to_string(), idem_text);
+
+  FailingEventBus bus(EventBusError::shutdown());
+  EXPECT_EQ(run(bus.publish({})).error().to_string(), "bus shutdown");
+  EXPECT_EQ(run(bus.subscribe("t", make_event_handler([](const DomainEvent&) {}))).error().to_string(),
+            "bus shutdown");
+  EXPECT_EQ(run(bus.unsubscribe("id")).error().to_string(), "bus shutdown");
+  EXPECT_EQ(run(bus.shutdown()).error().to_string(), "bus shutdown");
+  EXPECT_EQ(bus.subscription_count(), 0u);
+}
+
+}  // namespace
+}  // namespace quorvel::stores
