@@ -23,8 +23,8 @@
 #include "common/sql/connection.hpp"
 #include "core/runtime/checkpoint.hpp"
 #include "core/store_api/records.hpp"
-#include "stores/checkpoint/failing_checkpoint_store.hpp"
-#include "stores/checkpoint/in_memory_checkpoint_store.hpp"
+#include "stores/failing/failing_checkpoint_store.hpp"
+#include "stores/memory/in_memory_checkpoint_store.hpp"
 #include "stores/checkpoint/sqlite_checkpoint_store.hpp"
 
 namespace quorvel::stores {

@@ -1,4 +1,4 @@
-#include "stores/checkpoint/failing_checkpoint_store.hpp"
+#include "stores/failing/failing_checkpoint_store.hpp"
 
 #include <utility>
 
