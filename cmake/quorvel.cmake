@@ -10,7 +10,12 @@ function(quorvel_component name)
   target_compile_options(quorvel_${name} PRIVATE -Wall -Wextra)
   target_link_libraries(quorvel_${name} PUBLIC ${ARG_DEPENDS})
   if(QUORVEL_UNITY)
+    # Every .cpp is then #included into a batch file, so g++ takes the types it
+    # defines (coroutine frames too) for header types and flags their
+    # file-local members with -Wsubobject-linkage; a .cpp is never included
+    # twice, so there is nothing to warn about.
     set_target_properties(quorvel_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
+    target_compile_options(quorvel_${name} PRIVATE -Wno-subobject-linkage)
   endif()
 endfunction()
 

@@ -117,6 +117,8 @@ class WeakForwardSink final : public Sink {
 };
 
 thread_local std::vector<std::string> t_span_names;
+// The SpanContext made current by SpanContext::enter(), if any.
+thread_local const SpanContext* t_entered = nullptr;
 
 }  // namespace
 
@@ -134,6 +136,7 @@ std::string_view level_name(Level level) noexcept {
 std::string Event::to_string() const {
   const auto lvl = level_upper(level);
   std::size_t size = lvl.size() + target.size() + message.size() + 3;
+  for (const auto& s : spans) size += s.size() + 2;
   for (const auto& f : fields) size += f.key.size() + f.value.size() + 2;
   std::string out;
   out.reserve(size);
@@ -142,6 +145,10 @@ std::string Event::to_string() const {
   if (!target.empty()) {
     out.append(target);
     out.append(": ");
+  }
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    out.append(spans[i]);
+    out.append(i + 1 == spans.size() ? ": " : ":");
   }
   out.append(message);
   for (const auto& f : fields) {
@@ -187,17 +194,92 @@ void set_stderr_level(Level level) noexcept {
   g_stderr_min.store(static_cast<std::uint8_t>(level), std::memory_order_relaxed);
 }
 
-void emit(Level level, std::string_view target, std::string_view message, Fields fields) {
+namespace {
+
+// `spans` is called only when the event goes somewhere.
+template <class SpanNames>
+void emit_with(Level level, std::string_view target, std::string_view message, Fields&& fields, SpanNames&& spans) {
   const bool to_stderr = static_cast<std::uint8_t>(level) >= stderr_min();
   const bool to_sinks = g_sink_count.load(std::memory_order_acquire) > 0;
   if (!to_stderr && !to_sinks) return;
 
-  Event event{level, std::string(target), std::string(message), std::move(fields)};
+  Event event{level, std::string(target), std::string(message), std::move(fields), spans()};
   if (to_stderr) stderr_logger().log(to_spdlog(level), "{}", event.to_string());
   if (to_sinks) {
     const auto sinks = sink_snapshot();
     for (const auto& e : *sinks) e.sink->write(event);
   }
+}
+
+}  // namespace
+
+struct SpanContext::Node {
+  std::string target;
+  std::string name;
+  Fields fields;
+  std::shared_ptr<const Node> parent;
+
+  void append_names(std::vector<std::string>& out) const {
+    const std::size_t first = out.size();
+    for (const Node* n = this; n != nullptr; n = n->parent.get()) out.push_back(n->name);
+    std::reverse(out.begin() + static_cast<std::ptrdiff_t>(first), out.end());
+  }
+};
+
+void emit(Level level, std::string_view target, std::string_view message, Fields fields) {
+  emit_with(level, target, message, std::move(fields), [] {
+    if (t_entered == nullptr) return t_span_names;
+    std::vector<std::string> names = t_entered->names();
+    names.insert(names.end(), t_span_names.begin(), t_span_names.end());
+    return names;
+  });
+}
+
+EnteredSpan::EnteredSpan(const SpanContext& span) : span_(span), previous_(t_entered) {
+  // An empty handle leaves whatever is current in place.
+  if (!span_.empty()) t_entered = &span_;
+}
+
+EnteredSpan::~EnteredSpan() {
+  if (!span_.empty()) t_entered = previous_;
+}
+
+std::string_view SpanContext::name() const noexcept { return node_ ? std::string_view(node_->name) : std::string_view(); }
+
+const Fields& SpanContext::fields() const noexcept {
+  static const Fields kNone;
+  return node_ ? node_->fields : kNone;
+}
+
+std::vector<std::string> SpanContext::names() const {
+  std::vector<std::string> out;
+  if (node_) node_->append_names(out);
+  return out;
+}
+
+void SpanContext::emit(Level level, std::string_view target, std::string_view message, Fields fields) const {
+  emit_with(level, target, message, std::move(fields), [this] { return names(); });
+}
+
+ScopedSpan::ScopedSpan(Level level, std::string_view target, std::string_view name, Fields fields,
+                       const SpanContext& parent) {
+  if (!enabled(level)) return;
+  const bool announce = enabled(Level::Trace);
+  auto node = std::make_shared<SpanContext::Node>(
+      SpanContext::Node{std::string(target), std::string(name), announce ? fields : std::move(fields), parent.node_});
+  context_.node_ = std::move(node);
+  if (announce) {
+    std::string msg = "enter ";
+    msg += name;
+    context_.emit(Level::Trace, target, msg, std::move(fields));
+  }
+}
+
+ScopedSpan::~ScopedSpan() {
+  if (context_.empty() || !enabled(Level::Trace)) return;
+  std::string msg = "exit ";
+  msg += context_.node_->name;
+  context_.emit(Level::Trace, context_.node_->target, msg);
 }
 
 Span::Span(std::string_view target, std::string_view name, Fields fields) : target_(target), name_(name) {

@@ -79,25 +79,11 @@ class TokenState : public std::enable_shared_from_this<TokenState> {
   }
 
   void park(Waiter<Wake>&& waiter, asio::cancellation_slot& slot) {
-    {
-      std::lock_guard lock(mu_);
-      if (!cancelled_.load(std::memory_order_relaxed)) {
-        const std::uint64_t id = waiters_.push(std::move(waiter));
-        install_cancel_hook(slot, weak_from_this(), id);
-        return;
-      }
-    }
-    waiter.complete(Wake::Ready);
+    park_or_wake(mu_, waiters_, std::move(waiter), slot, weak_from_this(),
+                 [&] { return !cancelled_.load(std::memory_order_relaxed); });
   }
 
-  void cancel_waiter(std::uint64_t id) {
-    WaitQueue<Wake> removed;
-    {
-      std::lock_guard lock(mu_);
-      if (!waiters_.move_to(id, removed)) return;
-    }
-    removed.complete_all([](std::monostate) { return Wake::Cancelled; });
-  }
+  void cancel_waiter(std::uint64_t id) { cancel_queued(mu_, waiters_, id); }
 
  private:
   static constexpr std::size_t kMinPruneAt = 16;

@@ -69,25 +69,11 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
   }
 
   void park(Waiter<Wake>&& waiter, boost::asio::cancellation_slot& slot) {
-    {
-      std::lock_guard lock(mu_);
-      if (queue_.empty() && senders_ > 0 && !receiver_closed_) {
-        const std::uint64_t id = receiver_.push(std::move(waiter));
-        install_cancel_hook(slot, this->weak_from_this(), id);
-        return;
-      }
-    }
-    waiter.complete(Wake::Ready);
+    park_or_wake(mu_, receiver_, std::move(waiter), slot, this->weak_from_this(),
+                 [&] { return queue_.empty() && senders_ > 0 && !receiver_closed_; });
   }
 
-  void cancel_waiter(std::uint64_t id) {
-    WaitQueue<Wake> removed;
-    {
-      std::lock_guard lock(mu_);
-      if (!receiver_.move_to(id, removed)) return;
-    }
-    removed.complete_all([](std::monostate) { return Wake::Cancelled; });
-  }
+  void cancel_waiter(std::uint64_t id) { cancel_queued(mu_, receiver_, id); }
 
   void add_sender() {
     std::lock_guard lock(mu_);

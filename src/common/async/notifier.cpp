@@ -40,26 +40,14 @@ class NotifierState : public std::enable_shared_from_this<NotifierState> {
     return std::exchange(permit_, false);
   }
 
+  // A stored permit is taken by this waiter alone: a hand-off.
   void park(Waiter<Wake>&& waiter, asio::cancellation_slot& slot) {
-    {
-      std::lock_guard lock(mu_);
-      if (!std::exchange(permit_, false)) {
-        const std::uint64_t id = waiters_.push(std::move(waiter));
-        install_cancel_hook(slot, weak_from_this(), id);
-        return;
-      }
-    }
-    waiter.complete(Wake::Handoff);
+    park_or_wake(
+        mu_, waiters_, std::move(waiter), slot, weak_from_this(), [&] { return !std::exchange(permit_, false); },
+        Wake::Handoff);
   }
 
-  void cancel_waiter(std::uint64_t id) {
-    WaitQueue<Wake> removed;
-    {
-      std::lock_guard lock(mu_);
-      if (!waiters_.move_to(id, removed)) return;
-    }
-    removed.complete_all([](std::monostate) { return Wake::Cancelled; });
-  }
+  void cancel_waiter(std::uint64_t id) { cancel_queued(mu_, waiters_, id); }
 
   std::size_t waiting() const {
     std::lock_guard lock(mu_);

@@ -73,25 +73,11 @@ class WatchState : public std::enable_shared_from_this<WatchState<T>> {
   }
 
   void park(Waiter<Wake>&& waiter, boost::asio::cancellation_slot& slot, std::uint64_t seen) {
-    {
-      std::lock_guard lock(mu_);
-      if (version_ == seen && !closed_) {
-        const std::uint64_t id = waiters_.push(std::move(waiter));
-        install_cancel_hook(slot, this->weak_from_this(), id);
-        return;
-      }
-    }
-    waiter.complete(Wake::Ready);
+    park_or_wake(mu_, waiters_, std::move(waiter), slot, this->weak_from_this(),
+                 [&] { return version_ == seen && !closed_; });
   }
 
-  void cancel_waiter(std::uint64_t id) {
-    WaitQueue<Wake> removed;
-    {
-      std::lock_guard lock(mu_);
-      if (!waiters_.move_to(id, removed)) return;
-    }
-    removed.complete_all([](std::monostate) { return Wake::Cancelled; });
-  }
+  void cancel_waiter(std::uint64_t id) { cancel_queued(mu_, waiters_, id); }
 
   void add_receiver() {
     std::lock_guard lock(mu_);

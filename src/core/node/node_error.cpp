@@ -4,39 +4,10 @@
 #include <utility>
 
 #include "common/duration.hpp"
+#include "common/overloaded.hpp"
+#include "common/quote.hpp"
 
 namespace quorvel::core {
-namespace {
-
-// ["a", "b"]: each name quoted, with quotes, backslashes and line breaks escaped.
-void append_name_list(std::string& out, const std::vector<std::string>& names) {
-  out += '[';
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i != 0) out += ", ";
-    out += '"';
-    for (char c : names[i]) {
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default: out += c;
-      }
-    }
-    out += '"';
-  }
-  out += ']';
-}
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-
-}  // namespace
 
 NodeError NodeError::missing_input(std::string name) { return NodeError(MissingInput{std::move(name)}); }
 
@@ -65,7 +36,7 @@ NodeError NodeError::internal(std::string message) { return NodeError(Internal{s
 
 std::string NodeError::to_string() const {
   return std::visit(
-      Overloaded{
+      common::Overloaded{
           [](const MissingInput& e) { return "missing required input: " + e.name; },
           [](const InvalidInput& e) {
             return "invalid input '" + e.name + "': expected " + e.expected + ", got " + e.got;
@@ -79,9 +50,9 @@ std::string NodeError::to_string() const {
           },
           [](const UnknownParameters& e) {
             std::string out = "unknown parameter(s) for node '" + e.node_type + "': ";
-            append_name_list(out, e.unknown);
+            common::append_quoted_list(out, e.unknown);
             out += " (declared: ";
-            append_name_list(out, e.declared);
+            common::append_quoted_list(out, e.declared);
             out += ')';
             return out;
           },

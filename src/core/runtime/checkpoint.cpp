@@ -1,17 +1,17 @@
 #include "core/runtime/checkpoint.hpp"
 
 #include <array>
-#include <charconv>
 #include <string>
-#include <system_error>
 #include <utility>
 
 #include "common/async/clock.hpp"
 #include "common/hash.hpp"
 #include "common/log.hpp"
 #include "common/uuid.hpp"
+#include "core/runtime/log_target.hpp"
 #include "core/store_api/checkpoint_store.hpp"
 #include "core/store_api/records.hpp"
+#include "core/value/json_record.hpp"
 #include "core/workflow/workflow.hpp"
 #include "core/workflow/workflow_definition.hpp"
 
@@ -20,65 +20,10 @@ namespace {
 
 using json::Error;
 using json::Reader;
-using Token = json::Reader::Token;
 
-constexpr std::string_view kRuntimeTarget = "quorvel_core::runtime";
 constexpr std::string_view kRecordName = "WorkflowCheckpoint";
 
-// The error for a value of the wrong shape: "invalid type" for any
-// well-formed value, the reader's syntax error otherwise.
-Error unexpected_value(Reader& r, std::string_view expected) {
-  const Token t = r.peek();
-  if (t == Token::Null || t == Token::Bool || t == Token::Number || t == Token::String ||
-      t == Token::ArrayStart || t == Token::ObjectStart) {
-    return r.invalid_type(expected);
-  }
-  auto skipped = r.skip_value();
-  if (!skipped) return std::move(skipped).error();
-  return r.invalid_type(expected);
-}
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// An unsigned integer no larger than `max`. Read from the raw digits, since
-// the value reader keeps only integers that fit int64.
-Result<std::uint64_t, Error> read_unsigned(Reader& r, std::string_view text, std::uint64_t max,
-                                           std::string_view expected) {
-  if (r.peek() != Token::Number) return Err(unexpected_value(r, expected));
-  const std::size_t start = r.offset();
-  std::size_t end = start;
-  if (end < text.size() && text[end] == '-') ++end;
-  while (end < text.size() && is_digit(text[end])) ++end;
-  const bool integral = end == text.size() || (text[end] != '.' && text[end] != 'e' && text[end] != 'E');
-  if (!integral) return Err(r.invalid_type(expected));
-  const std::string_view digits = text.substr(start, end - start);
-  if (digits.starts_with('-')) {
-    std::int64_t negative = 0;
-    const auto [p, e] = std::from_chars(digits.data(), digits.data() + digits.size(), negative);
-    (void)p;
-    if (e != std::errc()) return Err(r.invalid_type(expected));  // below int64: a float to JSON
-    QV_TRY(r.skip_value());
-    return Err(r.error("invalid value: integer `" + std::to_string(negative) + "`, expected " +
-                       std::string(expected)));
-  }
-  std::uint64_t value = 0;
-  const auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  (void)ptr;
-  if (ec != std::errc()) return Err(r.invalid_type(expected));  // beyond 64 bits: a float to JSON
-  QV_TRY(r.skip_value());  // also rejects malformed numbers such as 01
-  if (value > max) {
-    return Err(r.error("invalid value: integer `" + std::to_string(value) + "`, expected " + std::string(expected)));
-  }
-  return value;
-}
-
-Result<void, Error> read_text(Reader& r, std::string& out) {
-  QV_TRY_ASSIGN(out, r.read_string());
-  return {};
-}
-
 Result<void, Error> read_completed_nodes(Reader& r, NodeOutputs& out) {
-  if (r.peek() != Token::ObjectStart) return Err(unexpected_value(r, "a map"));
   QV_TRY(r.begin_object());
   for (;;) {
     QV_TRY_ASSIGN(std::optional<std::string> node_id, r.next_key());
@@ -89,21 +34,14 @@ Result<void, Error> read_completed_nodes(Reader& r, NodeOutputs& out) {
 }
 
 Result<void, Error> read_pending(Reader& r, std::vector<std::string>& out) {
-  if (r.peek() != Token::ArrayStart) return Err(unexpected_value(r, "a sequence"));
-  QV_TRY(r.begin_array());
-  for (;;) {
-    QV_TRY_ASSIGN(bool more, r.has_next_element());
-    if (!more) return {};
-    QV_TRY_ASSIGN(std::string id, r.read_string());
-    out.push_back(std::move(id));
-  }
+  return json::read_sequence(r, [&] { return json::read_string_into(r, out.emplace_back()); });
 }
 
-Result<void, Error> read_field(Reader& r, std::string_view text, CheckpointKey key, WorkflowCheckpoint& cp) {
+Result<void, Error> read_checkpoint_field(Reader& r, CheckpointKey key, WorkflowCheckpoint& cp) {
   switch (key) {
-    case CheckpointKey::CheckpointId: return read_text(r, cp.checkpoint_id);
-    case CheckpointKey::RunId: return read_text(r, cp.run_id);
-    case CheckpointKey::WorkflowHash: return read_text(r, cp.workflow_hash);
+    case CheckpointKey::CheckpointId: return json::read_string_into(r, cp.checkpoint_id);
+    case CheckpointKey::RunId: return json::read_string_into(r, cp.run_id);
+    case CheckpointKey::WorkflowHash: return json::read_string_into(r, cp.workflow_hash);
     case CheckpointKey::CompletedNodes: return read_completed_nodes(r, cp.completed_nodes);
     case CheckpointKey::PendingNodeIds: return read_pending(r, cp.pending_node_ids);
     case CheckpointKey::WorkflowInputs: {
@@ -111,86 +49,29 @@ Result<void, Error> read_field(Reader& r, std::string_view text, CheckpointKey k
       return {};
     }
     case CheckpointKey::CurrentLevel: {
-      QV_TRY_ASSIGN(cp.current_level, read_unsigned(r, text, UINT64_MAX, "u64"));
+      QV_TRY_ASSIGN(cp.current_level, json::read_u64(r));
       return {};
     }
-    case CheckpointKey::CreatedAt: return read_text(r, cp.created_at);
+    case CheckpointKey::CreatedAt: return json::read_string_into(r, cp.created_at);
     case CheckpointKey::Version: {
-      QV_TRY_ASSIGN(std::uint64_t v, read_unsigned(r, text, UINT32_MAX, "u32"));
-      cp.version = static_cast<std::uint32_t>(v);
+      QV_TRY_ASSIGN(cp.version, json::read_u32(r));
       return {};
     }
   }
   return {};
 }
 
-std::string invalid_length(std::size_t found) {
-  return "invalid length " + std::to_string(found) + ", expected struct " + std::string(kRecordName) + " with " +
-         std::to_string(kCheckpointKeyCount) + " elements";
-}
-
-// A repeated key is reported where the key ends, before its ':'.
-Error duplicate_field(std::string_view text, std::size_t offset, std::string_view field) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  while (offset > 0 && space(text[offset - 1])) --offset;
-  if (offset > 0 && text[offset - 1] == ':') --offset;
-  std::uint64_t line = 1;
-  std::size_t line_start = 0;
-  for (std::size_t i = 0; i < offset; ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      line_start = i + 1;
-    }
-  }
-  return Error{"duplicate field `" + std::string(field) + "`", line, offset - line_start};
-}
-
 // The record as an object (keys in any order) or, like every record reader
 // of the engine, as an array of its fields in order.
-Result<void, Error> read_checkpoint(Reader& r, std::string_view text, WorkflowCheckpoint& cp) {
-  const Token t = r.peek();
-  if (t == Token::ObjectStart) {
-    QV_TRY(r.begin_object());
-    std::array<bool, kCheckpointKeyCount> seen{};
-    for (;;) {
-      QV_TRY_ASSIGN(std::optional<std::string> key, r.next_key());
-      if (!key) break;
-      const std::optional<CheckpointKey> field = match_checkpoint_key(*key);
-      if (!field) {
-        QV_TRY(r.skip_value());
-        continue;
-      }
-      const auto i = static_cast<std::size_t>(*field);
-      if (seen[i]) return Err(duplicate_field(text, r.offset(), checkpoint_key_name(*field)));
-      seen[i] = true;
-      QV_TRY(read_field(r, text, *field, cp));
-    }
-    for (std::size_t i = 0; i < kCheckpointKeyCount; ++i) {
-      if (!seen[i]) {
-        return Err(
-            r.error("missing field `" + std::string(checkpoint_key_name(static_cast<CheckpointKey>(i))) + "`"));
-      }
-    }
-    return {};
-  }
-  if (t == Token::ArrayStart) {
-    QV_TRY(r.begin_array());
-    for (std::size_t i = 0; i < kCheckpointKeyCount; ++i) {
-      QV_TRY_ASSIGN(bool more, r.has_next_element());
-      if (!more) return Err(r.error(invalid_length(i)));
-      QV_TRY(read_field(r, text, static_cast<CheckpointKey>(i), cp));
-    }
-    std::size_t count = kCheckpointKeyCount;
-    for (;;) {
-      QV_TRY_ASSIGN(bool more, r.has_next_element());
-      if (!more) break;
-      QV_TRY(r.skip_value());
-      ++count;
-    }
-    if (count != kCheckpointKeyCount) return Err(r.error(invalid_length(count)));
-    return {};
-  }
-  return Err(unexpected_value(r, "struct " + std::string(kRecordName)));
+Result<void, Error> read_checkpoint(Reader& r, WorkflowCheckpoint& cp) {
+  static const std::array<std::string_view, kCheckpointKeyCount> fields = [] {
+    std::array<std::string_view, kCheckpointKeyCount> names;
+    for (std::size_t i = 0; i < names.size(); ++i) names[i] = checkpoint_key_name(static_cast<CheckpointKey>(i));
+    return names;
+  }();
+  return json::read_record(r, kRecordName, fields, [&](std::size_t i) {
+    return read_checkpoint_field(r, static_cast<CheckpointKey>(i), cp);
+  });
 }
 
 std::vector<std::string> pending_ids(const Workflow& workflow, const NodeOutputs& results) {
@@ -276,11 +157,7 @@ std::string WorkflowCheckpoint::encode() const {
 }
 
 Result<WorkflowCheckpoint, json::Error> WorkflowCheckpoint::decode(std::string_view text) {
-  Reader r(text);
-  WorkflowCheckpoint cp;
-  QV_TRY(read_checkpoint(r, text, cp));
-  QV_TRY(r.finish());
-  return cp;
+  return json::read_document<WorkflowCheckpoint>(text, read_checkpoint);
 }
 
 std::string compute_workflow_hash(const WorkflowDefinition& definition) {

@@ -2,7 +2,10 @@
 
 #include <sched.h>
 
+#include <array>
 #include <thread>
+
+#include "common/quote.hpp"
 
 namespace quorvel::core {
 
@@ -92,46 +95,13 @@ std::optional<ConnectionValidation> parse_connection_validation(std::string_view
   return std::nullopt;
 }
 
-namespace {
-
-// `text` in double quotes, with quotes, backslashes and control characters escaped.
-void append_quoted(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          out += "\\u{";
-          if (static_cast<unsigned char>(c) >= 0x10) out += kHex[static_cast<unsigned char>(c) >> 4];
-          out += kHex[static_cast<unsigned char>(c) & 0xf];
-          out += '}';
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-}
-
-}  // namespace
-
 std::string connection_validation_refusal(std::string_view given) {
-  std::string out = "connection_validation must be one of [";
-  bool first = true;
-  for (auto mode : {ConnectionValidation::Strict, ConnectionValidation::Warn, ConnectionValidation::Off}) {
-    if (!first) out += ", ";
-    first = false;
-    append_quoted(out, to_string(mode));
-  }
-  out += "], got ";
-  append_quoted(out, given);
+  std::string out = "connection_validation must be one of ";
+  common::append_quoted_list(out, std::array{to_string(ConnectionValidation::Strict),
+                                             to_string(ConnectionValidation::Warn),
+                                             to_string(ConnectionValidation::Off)});
+  out += ", got ";
+  common::append_quoted(out, given);
   return out;
 }
 

@@ -3,18 +3,9 @@
 #include <utility>
 
 #include "common/duration.hpp"
+#include "common/overloaded.hpp"
 
 namespace quorvel::core {
-namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-
-}  // namespace
 
 RuntimeExecutionError RuntimeExecutionError::build_failed(WorkflowError source) {
   return RuntimeExecutionError(BuildFailed{std::move(source)});
@@ -46,7 +37,7 @@ RuntimeExecutionError RuntimeExecutionError::internal(std::string message) {
 
 std::string RuntimeExecutionError::to_string() const {
   return std::visit(
-      Overloaded{
+      common::Overloaded{
           [](const BuildFailed&) { return std::string("workflow build failed"); },
           [](const NodeFailed& e) { return "node '" + e.node_id + "' failed"; },
           [](const Timeout& e) {

@@ -5,23 +5,6 @@
 #include "core/value/json.hpp"
 
 namespace quorvel::core {
-namespace {
-
-DlqError column_error(std::string_view name, const ColumnError& e) {
-  std::string m = "column ";
-  m += name;
-  m += ": ";
-  m += e.message;
-  return DlqError::other(std::move(m));
-}
-
-template <class T>
-Result<T, DlqError> read_column(Result<T, ColumnError> r, std::string_view name) {
-  if (!r) return Err(column_error(name, r.error()));
-  return std::move(r).value();
-}
-
-}  // namespace
 
 const std::vector<std::string_view>& DeadLetterEntry::columns() {
   static const std::vector<std::string_view> names = {
@@ -32,14 +15,17 @@ const std::vector<std::string_view>& DeadLetterEntry::columns() {
 
 Result<DeadLetterEntry, DlqError> DeadLetterEntry::from_row(const Row& row) {
   DeadLetterEntry entry;
-  QV_TRY_ASSIGN(entry.id, read_column(row.text("id"), "id"));
-  QV_TRY_ASSIGN(entry.run_id, read_column(row.text("run_id"), "run_id"));
-  QV_TRY_ASSIGN(entry.workflow_hash, read_column(row.text("workflow_hash"), "workflow_hash"));
-  QV_TRY_ASSIGN(entry.error, read_column(row.text("error"), "error"));
-  QV_TRY_ASSIGN(std::string inputs, read_column(row.text("inputs"), "inputs"));
-  QV_TRY_ASSIGN(std::string partial_results, read_column(row.text("partial_results"), "partial_results"));
-  QV_TRY_ASSIGN(entry.retry_count, read_column(row.int32("retry_count"), "retry_count"));
-  QV_TRY_ASSIGN(entry.failed_at, read_column(row.text("failed_at"), "failed_at"));
+  const auto column = [](auto r, std::string_view name) {
+    return column_value(std::move(r), name, DlqError::other);
+  };
+  QV_TRY_ASSIGN(entry.id, column(row.text("id"), "id"));
+  QV_TRY_ASSIGN(entry.run_id, column(row.text("run_id"), "run_id"));
+  QV_TRY_ASSIGN(entry.workflow_hash, column(row.text("workflow_hash"), "workflow_hash"));
+  QV_TRY_ASSIGN(entry.error, column(row.text("error"), "error"));
+  QV_TRY_ASSIGN(std::string inputs, column(row.text("inputs"), "inputs"));
+  QV_TRY_ASSIGN(std::string partial_results, column(row.text("partial_results"), "partial_results"));
+  QV_TRY_ASSIGN(entry.retry_count, column(row.int32("retry_count"), "retry_count"));
+  QV_TRY_ASSIGN(entry.failed_at, column(row.text("failed_at"), "failed_at"));
 
   auto in = json::read_map(inputs);
   if (!in) return Err(DlqError::other("deserialize inputs: " + in.error().to_string()));

@@ -1,16 +1,10 @@
 #include "core/store_api/errors.hpp"
 
 #include "common/duration.hpp"
+#include "common/overloaded.hpp"
 
 namespace quorvel::core {
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 std::string named_error(std::string_view name, const std::string& text) {
   std::string out(name);
@@ -75,7 +69,7 @@ std::string idempotency_schema_init_failed(const IdempotencyStoreError& error) {
 // ---- DlqError ----
 
 std::string DlqError::to_string() const {
-  return std::visit(Overloaded{
+  return std::visit(common::Overloaded{
                         [](const Full& e) {
                           return "dead letter queue is full (capacity: " + std::to_string(e.capacity) + ")";
                         },
@@ -114,7 +108,7 @@ std::string_view ScheduleStoreError::kind_name() const noexcept {
 
 std::string LockError::to_string() const {
   return std::visit(
-      Overloaded{
+      common::Overloaded{
           [](const Database& e) { return named_error(kDatabaseLayerName, e.redacted); },
           [](const AcquireTimeout& e) {
             return "lock acquire timed out for key '" + e.key + "' after " + common::format_duration(e.waited);
@@ -146,7 +140,7 @@ std::string_view LockError::kind_name() const noexcept {
 
 std::string EventBusError::to_string() const {
   return std::visit(
-      Overloaded{
+      common::Overloaded{
           [](const Publish& e) { return "publish failed: " + e.message; },
           [](const Subscribe& e) { return "subscribe failed: " + e.message; },
           [](const SubscriptionNotFound& e) { return "subscription not found: " + e.subscription_id; },

@@ -16,21 +16,6 @@ namespace {
 
 constexpr std::array<std::string_view, 4> kStatusTexts = {"Running", "Completed", "Failed", "Cancelled"};
 
-// "column <name>: <accessor error>" as a Storage error.
-StoreError column_error(std::string_view name, const ColumnError& e) {
-  std::string m = "column ";
-  m += name;
-  m += ": ";
-  m += e.message;
-  return StoreError::storage(std::move(m));
-}
-
-template <class T>
-Result<T, StoreError> read_column(Result<T, ColumnError> r, std::string_view name) {
-  if (!r) return Err(column_error(name, r.error()));
-  return std::move(r).value();
-}
-
 // One dotted piece: optional "+", then one or more digits; else 0.
 std::uint64_t version_piece(std::string_view piece) {
   if (!piece.empty() && piece.front() == '+') piece.remove_prefix(1);
@@ -76,15 +61,18 @@ const std::vector<std::string_view>& ExecutionRecord::columns() {
 
 Result<ExecutionRecord, StoreError> ExecutionRecord::from_row(const Row& row) {
   // Every column is read before the status and metadata are interpreted.
-  QV_TRY_ASSIGN(std::string run_id, read_column(row.text("run_id"), "run_id"));
-  QV_TRY_ASSIGN(std::string workflow_hash, read_column(row.text("workflow_hash"), "workflow_hash"));
-  QV_TRY_ASSIGN(std::string status_text, read_column(row.text("status"), "status"));
-  QV_TRY_ASSIGN(std::string started_at, read_column(row.text("started_at"), "started_at"));
-  QV_TRY_ASSIGN(auto completed_at, read_column(row.optional_text("completed_at"), "completed_at"));
-  QV_TRY_ASSIGN(auto duration_us, read_column(row.optional_int64("duration_us"), "duration_us"));
-  QV_TRY_ASSIGN(std::int64_t node_count, read_column(row.int64("node_count"), "node_count"));
-  QV_TRY_ASSIGN(auto error, read_column(row.optional_text("error"), "error"));
-  QV_TRY_ASSIGN(std::string metadata_text, read_column(row.text("metadata"), "metadata"));
+  const auto column = [](auto r, std::string_view name) {
+    return column_value(std::move(r), name, StoreError::storage);
+  };
+  QV_TRY_ASSIGN(std::string run_id, column(row.text("run_id"), "run_id"));
+  QV_TRY_ASSIGN(std::string workflow_hash, column(row.text("workflow_hash"), "workflow_hash"));
+  QV_TRY_ASSIGN(std::string status_text, column(row.text("status"), "status"));
+  QV_TRY_ASSIGN(std::string started_at, column(row.text("started_at"), "started_at"));
+  QV_TRY_ASSIGN(auto completed_at, column(row.optional_text("completed_at"), "completed_at"));
+  QV_TRY_ASSIGN(auto duration_us, column(row.optional_int64("duration_us"), "duration_us"));
+  QV_TRY_ASSIGN(std::int64_t node_count, column(row.int64("node_count"), "node_count"));
+  QV_TRY_ASSIGN(auto error, column(row.optional_text("error"), "error"));
+  QV_TRY_ASSIGN(std::string metadata_text, column(row.text("metadata"), "metadata"));
 
   const auto status = parse_execution_status(status_text);
   if (!status) return Err(StoreError::storage("unknown execution status: " + status_text));

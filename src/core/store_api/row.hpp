@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -33,6 +34,15 @@ struct ColumnError {
   std::string message;
   const std::string& to_string() const noexcept { return message; }
 };
+
+// The value of a typed accessor, or its error in a record codec's own error
+// type: make_error("column <name>: <accessor error>").
+template <class T, class MakeError>
+auto column_value(Result<T, ColumnError> r, std::string_view name, MakeError&& make_error)
+    -> Result<T, std::invoke_result_t<MakeError&, std::string>> {
+  if (!r) return Err(make_error("column " + std::string(name) + ": " + r.error().message));
+  return std::move(r).value();
+}
 
 class Row {
  public:

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "core/value/json_record.hpp"
+
 namespace quorvel::core {
 namespace {
 
@@ -12,19 +14,6 @@ std::optional<SagaStepStatus::Kind> status_kind(std::string_view name) {
     if (name == kStatusNames[i]) return static_cast<SagaStepStatus::Kind>(i);
   }
   return std::nullopt;
-}
-
-std::string unknown_variant(std::string_view name) {
-  std::string m = "unknown variant `";
-  m += name;
-  m += "`, expected one of ";
-  for (std::size_t i = 0; i < kStatusNames.size(); ++i) {
-    if (i != 0) m += ", ";
-    m += '`';
-    m += kStatusNames[i];
-    m += '`';
-  }
-  return m;
 }
 
 SagaStepStatus unit_status(SagaStepStatus::Kind kind) {
@@ -58,8 +47,8 @@ Result<SagaStep, json::Error> read_step(json::Reader& reader) {
       QV_TRY(reader.skip_value());
     }
   }
-  if (!step_name) return Err(reader.error("missing field `step_name`"));
-  if (!status) return Err(reader.error("missing field `status`"));
+  if (!step_name) return Err(reader.error(json::missing_field("step_name")));
+  if (!status) return Err(reader.error(json::missing_field("status")));
   return SagaStep{std::move(*step_name), std::move(compensation_action), std::move(*status)};
 }
 
@@ -100,7 +89,7 @@ Result<SagaStepStatus, json::Error> read_saga_step_status(json::Reader& reader) 
   if (token == Token::String) {
     QV_TRY_ASSIGN(std::string name, reader.read_string());
     const auto kind = status_kind(name);
-    if (!kind) return Err(reader.error(unknown_variant(name)));
+    if (!kind) return Err(reader.error(json::unknown_variant(name, kStatusNames)));
     if (*kind == SagaStepStatus::Kind::Failed) {
       return Err(reader.error("invalid type: unit variant, expected newtype variant"));
     }
@@ -113,7 +102,7 @@ Result<SagaStepStatus, json::Error> read_saga_step_status(json::Reader& reader) 
   QV_TRY_ASSIGN(auto name, reader.next_key());
   if (!name) return Err(reader.error("invalid type: map, expected a step status"));
   const auto kind = status_kind(*name);
-  if (!kind) return Err(reader.error(unknown_variant(*name)));
+  if (!kind) return Err(reader.error(json::unknown_variant(*name, kStatusNames)));
   std::optional<SagaStepStatus> status;
   if (*kind == SagaStepStatus::Kind::Failed) {
     QV_TRY_ASSIGN(std::string error, reader.read_string());
@@ -129,17 +118,13 @@ Result<SagaStepStatus, json::Error> read_saga_step_status(json::Reader& reader) 
 }
 
 Result<std::vector<SagaStep>, json::Error> saga_steps_from_json(std::string_view text) {
-  json::Reader reader(text);
-  QV_TRY(reader.begin_array());
-  std::vector<SagaStep> steps;
-  for (;;) {
-    QV_TRY_ASSIGN(bool more, reader.has_next_element());
-    if (!more) break;
-    QV_TRY_ASSIGN(SagaStep step, read_step(reader));
-    steps.push_back(std::move(step));
-  }
-  QV_TRY(reader.finish());
-  return steps;
+  return json::read_document<std::vector<SagaStep>>(text, [](json::Reader& reader, std::vector<SagaStep>& steps) {
+    return json::read_sequence(reader, [&]() -> Result<void, json::Error> {
+      QV_TRY_ASSIGN(SagaStep step, read_step(reader));
+      steps.push_back(std::move(step));
+      return {};
+    });
+  });
 }
 
 }  // namespace quorvel::core

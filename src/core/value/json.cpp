@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/hash.hpp"
+#include "common/quote.hpp"
 #include "core/value/value_internal.hpp"
 
 namespace quorvel::core::json {
@@ -252,19 +253,6 @@ Value to_document(const Value& value) {
 // ---------------------------------------------------------------------------
 // Reading
 
-namespace {
-
-constexpr std::string_view kEofValue = "EOF while parsing a value";
-constexpr std::string_view kEofList = "EOF while parsing a list";
-constexpr std::string_view kEofObject = "EOF while parsing an object";
-constexpr std::string_view kEofString = "EOF while parsing a string";
-constexpr std::string_view kInvalidNumber = "invalid number";
-
-bool is_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Line and column of the character just before `offset`: 1-based line, and
-// the number of bytes read on that line.
 Error error_at(std::string_view text, std::size_t offset, std::string reason) {
   std::uint64_t line = 1;
   std::size_t line_start = 0;
@@ -280,6 +268,17 @@ Error error_at(std::string_view text, std::size_t offset, std::string reason) {
   }
   return Error{std::move(reason), line, offset - line_start};
 }
+
+namespace {
+
+constexpr std::string_view kEofValue = "EOF while parsing a value";
+constexpr std::string_view kEofList = "EOF while parsing a list";
+constexpr std::string_view kEofObject = "EOF while parsing an object";
+constexpr std::string_view kEofString = "EOF while parsing a string";
+constexpr std::string_view kInvalidNumber = "invalid number";
+
+bool is_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Length of the valid UTF-8 sequence (2 to 4 bytes) starting at `s`, or 0.
 int utf8_sequence(const unsigned char* s, const unsigned char* end) {
@@ -746,34 +745,6 @@ struct Parser {
   }
 };
 
-// A string as a type error shows it: quoted, with quotes, backslashes and
-// control characters escaped.
-std::string quoted_for_message(std::string_view s) {
-  std::string out = "\"";
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (ch) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += "\\u{";
-          if (c >= 0x10) out += kHexDigits[c >> 4];
-          out += kHexDigits[c & 15];
-          out += '}';
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 }  // namespace
 
 Result<Value, Error> read(std::string_view text) {
@@ -1024,7 +995,7 @@ Error Reader::invalid_type(std::string_view expected) {
       ++parser.p;
       std::string_view s;
       if (!parser.string(s)) return parser.error();
-      found = "string " + quoted_for_message(s);
+      found = "string " + common::quoted(s);
       break;
     }
     case Token::ArrayStart: found = "sequence"; break;

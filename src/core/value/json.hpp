@@ -50,6 +50,11 @@ void write_string(std::string& out, std::string_view text);
 // a decimal point or exponent for integral floats; non-finite writes null.
 void write_float(std::string& out, double d);
 
+// An error with `reason` at byte `offset` of `text`: the 1-based line, and as
+// column the number of bytes before `offset` on that line (as the reader
+// counts, so the column points at the last character read).
+Error error_at(std::string_view text, std::size_t offset, std::string reason);
+
 // The parsed-document form of a value: what write() then read() would give
 // (non-finite floats become Null, Bytes become their Base64 String).
 Value to_document(const Value& value);
@@ -93,6 +98,8 @@ class Reader {
   Error invalid_type(std::string_view expected);
 
   std::size_t offset() const noexcept { return pos_; }
+  // The whole text being read.
+  std::string_view text() const noexcept { return text_; }
 
  private:
   friend struct ReaderAccess;

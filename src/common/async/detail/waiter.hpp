@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <variant>
 
@@ -134,6 +135,35 @@ struct CancelHook {
 template <class State, class Key>
 void install_cancel_hook(boost::asio::cancellation_slot& slot, std::weak_ptr<State> state, Key key) {
   if (slot.is_connected()) slot.template emplace<CancelHook<State, Key>>(std::move(state), std::move(key));
+}
+
+// The usual park(): under `mu`, queues `waiter` while `must_wait()` holds and
+// installs a cancel hook for `owner` in `slot`; otherwise completes it at once
+// with `wake` (after unlocking).
+template <class Owner, class MustWait>
+void park_or_wake(std::mutex& mu, WaitQueue<Wake>& queue, Waiter<Wake>&& waiter,
+                  boost::asio::cancellation_slot& slot, std::weak_ptr<Owner> owner, MustWait&& must_wait,
+                  Wake wake = Wake::Ready) {
+  {
+    std::lock_guard lock(mu);
+    if (must_wait()) {
+      const std::uint64_t id = queue.push(std::move(waiter));
+      install_cancel_hook(slot, std::move(owner), id);
+      return;
+    }
+  }
+  waiter.complete(wake);
+}
+
+// The usual cancel_waiter(): takes waiter `id` out of `queue` under `mu` and
+// completes it with Cancelled after unlocking; one already woken is left alone.
+inline void cancel_queued(std::mutex& mu, WaitQueue<Wake>& queue, std::uint64_t id) {
+  WaitQueue<Wake> removed;
+  {
+    std::lock_guard lock(mu);
+    if (!queue.move_to(id, removed)) return;
+  }
+  removed.complete_all([](std::monostate) { return Wake::Cancelled; });
 }
 
 // Suspends the calling coroutine with a Waiter<R> handed to

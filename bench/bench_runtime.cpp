@@ -1,0 +1,123 @@
+// Engine overhead per node: a 1,000-node chain (1,000 levels of one node)
+// and a 100x100 grid (100 levels of 100 nodes), of a node that only passes
+// one value on, with and without in-memory stores (execution, history,
+// per-level checkpoints; no idempotency). The "per_node" counter is wall
+// time per executed node.
+#include <benchmark/benchmark.h>
+
+#include <boost/asio/io_context.hpp>
+
+#include <memory>
+#include <string>
+
+#include "common/async/run_blocking.hpp"
+#include "core/node/node.hpp"
+#include "core/node/node_registry.hpp"
+#include "core/runtime/runtime.hpp"
+#include "core/workflow/workflow_builder.hpp"
+#include "stores/memory/in_memory_checkpoint_store.hpp"
+#include "stores/memory/in_memory_execution_store.hpp"
+#include "stores/memory/in_memory_history_store.hpp"
+
+namespace qc = quorvel::core;
+namespace qs = quorvel::stores;
+
+namespace {
+
+const std::vector<qc::ParamDef>& pass_params() {
+  static const std::vector<qc::ParamDef> p = [] {
+    qc::ParamDef value;
+    value.name = qc::SharedText("value");
+    return std::vector<qc::ParamDef>{value};
+  }();
+  return p;
+}
+
+class PassNode final : public qc::Node {
+ public:
+  std::string_view type_name() const override { return "PassNode"; }
+  const std::vector<qc::ParamDef>& input_params() const override { return pass_params(); }
+  const std::vector<qc::ParamDef>& output_params() const override { return pass_params(); }
+  boost::asio::awaitable<quorvel::Result<qc::ValueMap, qc::NodeError>> execute(
+      qc::ValueMap inputs, const qc::ExecutionContext&) const override {
+    co_return inputs;
+  }
+};
+
+std::shared_ptr<const qc::NodeRegistry> registry() {
+  static const auto r = [] {
+    auto reg = std::make_shared<qc::NodeRegistry>();
+    qc::NodeMetadata meta;
+    meta.type_name = "PassNode";
+    meta.inputs = pass_params();
+    meta.outputs = pass_params();
+    (void)reg->register_factory(qc::make_node_factory(
+        meta, [](qc::ValueMap) -> qc::NodeResult { return std::shared_ptr<const qc::Node>(std::make_shared<PassNode>()); }));
+    return std::shared_ptr<const qc::NodeRegistry>(reg);
+  }();
+  return r;
+}
+
+// `rows` levels of `width` nodes; node (r, i) is fed by node (r - 1, i).
+std::shared_ptr<const qc::Workflow> grid(int rows, int width) {
+  qc::WorkflowBuilder b;
+  auto id = [](int r, int i) { return "n" + std::to_string(r) + "_" + std::to_string(i); };
+  for (int r = 0; r < rows; ++r) {
+    for (int i = 0; i < width; ++i) {
+      b.add_node("PassNode", id(r, i), {});
+      if (r > 0) b.add_connection(id(r - 1, i), "value", id(r, i), "value");
+    }
+  }
+  auto wf = b.build(*registry());
+  if (!wf) std::abort();
+  return *wf;
+}
+
+qc::RuntimeStores in_memory_stores() {
+  qc::RuntimeStores s;
+  s.execution = std::make_shared<qs::InMemoryExecutionStore>();
+  s.history = std::make_shared<qs::InMemoryHistoryStore>();
+  s.checkpoint = std::make_shared<qs::InMemoryCheckpointStore>();
+  return s;
+}
+
+void run_workflow(benchmark::State& state, int rows, int width, bool with_stores) {
+  const auto wf = grid(rows, width);
+  qc::RuntimeConfig config;
+  config.max_concurrent_nodes = 16;
+  if (with_stores) config.checkpoint_policy = qc::CheckpointPolicy::PerLevel;
+  boost::asio::io_context io;
+  auto runtime = std::make_unique<qc::Runtime>(config, registry(), with_stores ? in_memory_stores() : qc::RuntimeStores{});
+  const qc::ValueMap inputs{{"value", qc::Value(1)}};
+  for (auto _ : state) {
+    auto result = quorvel::common::async::run_blocking(io, runtime->execute(wf, inputs));
+    if (!result || result->nodes_executed != static_cast<std::uint64_t>(rows * width)) {
+      state.SkipWithError("run failed");
+      break;
+    }
+    benchmark::DoNotOptimize(result);
+    if (with_stores) {
+      // Fresh stores, so that what earlier runs left does not pile up.
+      state.PauseTiming();
+      runtime = std::make_unique<qc::Runtime>(config, registry(), in_memory_stores());
+      state.ResumeTiming();
+    }
+  }
+  state.counters["per_node"] = benchmark::Counter(static_cast<double>(rows) * width,
+                                                  benchmark::Counter::kIsIterationInvariantRate |
+                                                      benchmark::Counter::kInvert);
+}
+
+void BM_Chain1000(benchmark::State& state) { run_workflow(state, 1000, 1, false); }
+void BM_Chain1000Stores(benchmark::State& state) { run_workflow(state, 1000, 1, true); }
+void BM_Grid100x100(benchmark::State& state) { run_workflow(state, 100, 100, false); }
+void BM_Grid100x100Stores(benchmark::State& state) { run_workflow(state, 100, 100, true); }
+
+BENCHMARK(BM_Chain1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Chain1000Stores)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Grid100x100)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Grid100x100Stores)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

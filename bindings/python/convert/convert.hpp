@@ -1,0 +1,32 @@
+// The only conversions between Python objects and engine values.
+//
+// Python -> Value accepts None, bool, int (int64), float, str, bytes, list,
+// dict (str keys), datetime/date/time (their isoformat()) and uuid.UUID (its
+// str()); anything else is a TypeError "cannot convert Python type '<name>'
+// to Quorvel Value". Value -> Python gives None, bool, int, float, str,
+// bytes, list and dict (keys in the map's byte order).
+//
+// Nesting is bounded (RecursionError past kMaxNesting levels), a container
+// that contains itself is refused (ValueError), and a dict changed by code
+// that the conversion runs (an isoformat() method) raises RuntimeError.
+//
+// All need the interpreter lock and never release it. `false`/nullptr means
+// a Python exception is set and no partial result is kept.
+#pragma once
+
+#include <Python.h>
+
+#include "core/value/value.hpp"
+
+namespace quorvel::python {
+
+inline constexpr int kMaxNesting = 1000;
+
+bool py_to_value(PyObject* obj, core::Value& out);
+// `dict` must be a dict (or subclass).
+bool py_dict_to_value_map(PyObject* dict, core::ValueMap& out);
+// New references.
+PyObject* value_to_py(const core::Value& value);
+PyObject* value_map_to_py_dict(const core::ValueMap& map);
+
+}  // namespace quorvel::python

@@ -1,0 +1,226 @@
+// Python callables as node types, and the ExecutionContext class their
+// two-parameter form receives.
+#include <boost/asio/awaitable.hpp>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "convert/convert.hpp"
+#include "core/runtime/execution_context.hpp"
+#include "core_classes.hpp"
+#include "frame/exceptions.hpp"
+
+namespace quorvel::python {
+
+namespace {
+
+using frame::Ref;
+
+std::vector<core::ParamDef> any_params(const std::vector<std::string>& names) {
+  std::vector<core::ParamDef> out;
+  out.reserve(names.size());
+  for (const auto& n : names) {
+    core::ParamDef p;
+    p.name = core::SharedText(n);
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+// The class looked up through the package, as user code would see it.
+Ref soft_limit_class() {
+  Ref mod = Ref::steal(PyImport_ImportModule("quorvel._quorvel"));
+  if (!mod) return {};
+  return Ref::steal(PyObject_GetAttrString(mod.get(), "SoftTimeLimitExceeded"));
+}
+
+class CallbackNode final : public core::Node {
+ public:
+  CallbackNode(std::string type_name, std::vector<core::ParamDef> inputs, std::vector<core::ParamDef> outputs,
+               frame::SharedRef callable, bool accepts_context)
+      : type_name_(std::move(type_name)),
+        inputs_(std::move(inputs)),
+        outputs_(std::move(outputs)),
+        callable_(std::move(callable)),
+        accepts_context_(accepts_context) {}
+
+  std::string_view type_name() const override { return type_name_; }
+  const std::vector<core::ParamDef>& input_params() const override { return inputs_; }
+  const std::vector<core::ParamDef>& output_params() const override { return outputs_; }
+
+  boost::asio::awaitable<Result<core::ValueMap, core::NodeError>> execute(
+      core::ValueMap inputs, const core::ExecutionContext& ctx) const override {
+    std::optional<ExecutionContextData> data;
+    if (accepts_context_) {
+      data = ExecutionContextData{ctx.run_id(), ctx.node_id(), ctx.cancel_token(), ctx.soft_limit_token()};
+    }
+    // One step, holding the lock only for the call itself.
+    co_return run(inputs, std::move(data));
+  }
+
+ private:
+  Result<core::ValueMap, core::NodeError> run(const core::ValueMap& inputs,
+                                              std::optional<ExecutionContextData> data) const {
+    frame::GilAcquire gil;
+    Ref args = Ref::steal(value_map_to_py_dict(inputs));
+    if (!args) {
+      return Err(core::NodeError::execution_failed("failed to convert inputs to Python dict: " +
+                                                   frame::take_error_text(true)));
+    }
+    Ref result;
+    if (data) {
+      Ref context = Ref::steal(PyExecutionContext::create(std::move(*data)));
+      if (!context) {
+        return Err(core::NodeError::execution_failed("failed to allocate PyExecutionContext: " +
+                                                     frame::take_error_text(true)));
+      }
+      PyObject* argv[] = {args.get(), context.get()};
+      result = Ref::steal(PyObject_Vectorcall(callable_.get(), argv, 2, nullptr));
+    } else {
+      PyObject* argv[] = {args.get()};
+      result = Ref::steal(PyObject_Vectorcall(callable_.get(), argv, 1, nullptr));
+    }
+    if (!result) {
+      PyObject *type, *value, *tb;
+      PyErr_Fetch(&type, &value, &tb);
+      PyErr_NormalizeException(&type, &value, &tb);
+      Ref t = Ref::steal(type), v = Ref::steal(value), b = Ref::steal(tb);
+      Ref soft = soft_limit_class();
+      if (soft && v) {
+        int is_soft = PyObject_IsInstance(v.get(), soft.get());
+        if (is_soft == 1) return Err(core::NodeError::soft_time_limit_exceeded());
+      }
+      PyErr_Clear();
+      std::string text;
+      if (v) {
+        Ref s = Ref::steal(PyObject_Str(v.get()));
+        const char* u = s ? PyUnicode_AsUTF8(s.get()) : nullptr;
+        text = u ? u : "<exception str() failed>";
+        PyErr_Clear();
+      }
+      return Err(core::NodeError::execution_failed("Python callback raised: " + text));
+    }
+    if (!PyDict_Check(result.get())) {
+      std::string name = frame::type_name(result.get());
+      return Err(core::NodeError::execution_failed("Python callback must return a dict, got " +
+                                                   (name.empty() ? std::string("<unknown>") : name)));
+    }
+    core::ValueMap outputs;
+    if (!py_dict_to_value_map(result.get(), outputs)) {
+      return Err(core::NodeError::execution_failed("failed to convert Python result to ValueMap: " +
+                                                   frame::take_error_text(true)));
+    }
+    return outputs;
+  }
+
+  std::string type_name_;
+  std::vector<core::ParamDef> inputs_;
+  std::vector<core::ParamDef> outputs_;
+  frame::SharedRef callable_;  // dropped without the lock through the pending-release pool
+  bool accepts_context_;
+};
+
+class CallbackNodeFactory final : public core::NodeFactory {
+ public:
+  CallbackNodeFactory(core::NodeMetadata metadata, frame::SharedRef callable, bool accepts_context)
+      : metadata_(std::move(metadata)), callable_(std::move(callable)), accepts_context_(accepts_context) {}
+
+  core::NodeResult create(core::ValueMap) const override {
+    // SharedRef's copy takes the lock only when this thread lacks it.
+    return std::shared_ptr<const core::Node>(std::make_shared<CallbackNode>(
+        metadata_.type_name, metadata_.inputs, metadata_.outputs, callable_, accepts_context_));
+  }
+  const core::NodeMetadata& metadata() const override { return metadata_; }
+
+ private:
+  core::NodeMetadata metadata_;
+  frame::SharedRef callable_;
+  bool accepts_context_;
+};
+
+// ExecutionContext ----------------------------------------------------------
+
+PyObject* ctx_run_id(PyObject* self) {
+  frame::SharedBorrow b;
+  if (!b.take(PyExecutionContext::of(self)->borrow)) return nullptr;
+  return frame::str(PyExecutionContext::of(self)->value.run_id);
+}
+
+PyObject* ctx_node_id(PyObject* self) {
+  frame::SharedBorrow b;
+  if (!b.take(PyExecutionContext::of(self)->borrow)) return nullptr;
+  return frame::str(PyExecutionContext::of(self)->value.node_id);
+}
+
+constexpr frame::Param kNoParams[] = {{"", false}};
+const frame::Signature kCheckSig{"ExecutionContext.check_cancellation()", std::span(kNoParams, 0), 0};
+
+PyObject* ctx_check_cancellation(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  if (!frame::parse_args(kCheckSig, args, nargs, kwnames, nullptr)) return nullptr;
+  frame::SharedBorrow b;
+  if (!b.take(PyExecutionContext::of(self)->borrow)) return nullptr;
+  const auto& d = PyExecutionContext::of(self)->value;
+  if (d.soft_limit_token && d.soft_limit_token->is_cancelled()) {
+    Ref cls = soft_limit_class();
+    if (!cls) return nullptr;
+    Ref exc = Ref::steal(PyObject_CallFunction(cls.get(), "s", "workflow soft time-limit exceeded"));
+    if (!exc) return nullptr;
+    PyErr_SetObject(cls.get(), exc.get());
+    return nullptr;
+  }
+  if (d.cancel_token.is_cancelled()) {
+    frame::raise(PyExc_RuntimeError, "node execution was cancelled");
+    return nullptr;
+  }
+  return frame::none();
+}
+
+PyMethodDef kContextMethods[] = {
+    frame::method<&ctx_check_cancellation>(
+        "check_cancellation",
+        "check_cancellation($self)\n--\n\nPoll the soft-watchdog and external-cancel tokens.\n\n"
+        "Raises `SoftTimeLimitExceeded` once the workflow's soft time-limit watchdog has fired, and\n"
+        "`RuntimeError` once the run was cancelled. Long-running callback bodies should poll it\n"
+        "between batches to wind down gracefully before the hard timeout aborts the workflow."),
+    frame::end_of_methods(),
+};
+
+PyGetSetDef kContextGetters[] = {
+    frame::getter<&ctx_run_id>("run_id", "The unique run identifier for this workflow execution."),
+    frame::getter<&ctx_node_id>("node_id", "The id of the node whose callback is currently executing."),
+    frame::end_of_getsets(),
+};
+
+}  // namespace
+
+frame::ClassSpec ExecutionContextClass::spec() {
+  return {"quorvel.ExecutionContext",
+          "A subset of the engine's execution context, exposed to Python callback bodies.\n\n"
+          "The runtime constructs it when a callback declares two parameters and passes it as the\n"
+          "second positional argument. Single-parameter callbacks keep working unchanged: the\n"
+          "runtime introspects the callback at registration time and passes the context only when\n"
+          "the signature accepts it.\n\n"
+          "It currently exposes the single method `check_cancellation()`, which raises the module's\n"
+          "`SoftTimeLimitExceeded` when the workflow's soft time-limit watchdog has fired.",
+          kContextMethods, kContextGetters, nullptr};
+}
+
+bool register_execution_context(PyObject* module) { return frame::add_class<ExecutionContextClass>(module); }
+
+std::unique_ptr<core::NodeFactory> make_callback_factory(std::string name, PyObject* callable,
+                                                         std::vector<std::string> inputs,
+                                                         std::vector<std::string> outputs, bool accepts_context) {
+  core::NodeMetadata md;
+  md.type_name = std::move(name);
+  md.description = "Python callback node: " + md.type_name;
+  md.category = "callback";
+  md.inputs = any_params(inputs);
+  md.outputs = any_params(outputs);
+  md.version = "0.1.0";
+  md.author = "user";
+  md.tags = {"python", "callback"};
+  return std::make_unique<CallbackNodeFactory>(std::move(md), frame::SharedRef(callable), accepts_context);
+}
+
+}  // namespace quorvel::python

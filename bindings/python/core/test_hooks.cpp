@@ -1,0 +1,42 @@
+// Module attributes for tests and benchmarks only: they are set on the module
+// but kept out of __all__, so `from quorvel import *` never sees them.
+#include "convert/convert.hpp"
+#include "frame/frame.hpp"
+
+namespace quorvel::python {
+
+namespace {
+
+constexpr frame::Param kRoundTripParams[] = {{"value"}};
+constexpr frame::Signature kRoundTripSig{"_value_round_trip()", kRoundTripParams, 1};
+
+// Python -> Value -> Python, as every engine boundary does.
+PyObject* value_round_trip(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[1];
+  if (!frame::parse_args(kRoundTripSig, args, nargs, kwnames, a)) return nullptr;
+  core::Value v;
+  if (!py_to_value(a[0], v)) return nullptr;
+  return value_to_py(v);
+}
+
+constexpr frame::Signature kNoopSig{"_noop()", {}, 0};
+
+// The floor of one call through the frame.
+PyObject* noop(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  if (!frame::parse_args(kNoopSig, args, nargs, kwnames, nullptr)) return nullptr;
+  return frame::none();
+}
+
+PyMethodDef kHooks[] = {
+    frame::method<&value_round_trip>("_value_round_trip", "_value_round_trip(value)\n--\n\n"),
+    frame::method<&noop>("_noop", "_noop()\n--\n\n"),
+    frame::end_of_methods(),
+};
+
+}  // namespace
+
+bool add_test_hooks(PyObject* module) {
+  return PyModule_AddFunctions(module, kHooks) == 0;
+}
+
+}  // namespace quorvel::python

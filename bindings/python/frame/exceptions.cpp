@@ -1,0 +1,100 @@
+#include "frame/exceptions.hpp"
+
+#include <array>
+#include <cstring>
+
+#include "frame/frame.hpp"
+
+namespace quorvel::python::frame {
+
+namespace {
+
+struct ExceptionDef {
+  ExceptionId id;
+  const char* qualified_name;
+  PyObject** builtin_base;  // set for a builtin base
+  ExceptionId base;         // used when builtin_base is null
+  const char* doc;          // null until the owning area supplies its text
+};
+
+constexpr auto kNone = ExceptionId::kCount;
+
+// Indexed by ExceptionId.
+const ExceptionDef kDefs[] = {
+    {ExceptionId::PanicException, "_quorvel.PanicException", &PyExc_BaseException, kNone,
+     "A native failure inside the extension. Derived from BaseException so that `except Exception` does not "
+     "catch it."},
+    {ExceptionId::SoftTimeLimitExceeded, "_quorvel.SoftTimeLimitExceeded", &PyExc_Exception, kNone,
+     "Raised when a workflow's soft time-limit watchdog has fired.\n\nReturned to Python callers from "
+     "`Runtime.execute_with_opts(workflow, inputs, opts)` AND from `ExecutionContext.check_cancellation()` inside "
+     "a callback body.\n\nDistinct from `RuntimeError` (external cancel) and the runtime's hard\n`opts.time_limit` "
+     "(which raises `RuntimeError: workflow execution timed out`).\nCatching this exception is the operator hook "
+     "for graceful wind-down:\nflush state, write a checkpoint, close handles, then return."},
+    {ExceptionId::TenantRequiredError, "_quorvel.TenantRequiredError", &PyExc_Exception, kNone,
+     "Raised when a multi-tenant Zantoria model is accessed without a tenant_id."},
+    {ExceptionId::RowClassificationRequiredError, "_quorvel.RowClassificationRequiredError", &PyExc_Exception, kNone,
+     "Raised when a row-classified Zantoria model is written without a declared classification."},
+    {ExceptionId::DistributedLockError, "_quorvel.DistributedLockError", &PyExc_RuntimeError, kNone, nullptr},
+    {ExceptionId::LockAcquireTimeout, "_quorvel.LockAcquireTimeout", nullptr, ExceptionId::DistributedLockError,
+     nullptr},
+    {ExceptionId::LeaseStale, "_quorvel.LeaseStale", nullptr, ExceptionId::DistributedLockError, nullptr},
+    {ExceptionId::LlmError, "_quorvel.LlmError", &PyExc_Exception, kNone, nullptr},
+    {ExceptionId::LlmApiError, "_quorvel.LlmApiError", nullptr, ExceptionId::LlmError, nullptr},
+    {ExceptionId::LlmAuthError, "_quorvel.LlmAuthError", nullptr, ExceptionId::LlmError, nullptr},
+    {ExceptionId::LlmProviderError, "_quorvel.LlmProviderError", nullptr, ExceptionId::LlmError, nullptr},
+    {ExceptionId::LlmTimeoutError, "_quorvel.LlmTimeoutError", nullptr, ExceptionId::LlmError, nullptr},
+    {ExceptionId::BudgetWindowExceeded, "_quorvel.BudgetWindowExceeded", &PyExc_Exception, kNone, nullptr},
+    {ExceptionId::SchedulerError, "_quorvel.SchedulerError", &PyExc_RuntimeError, kNone, nullptr},
+    {ExceptionId::InvalidCron, "_quorvel.InvalidCron", nullptr, ExceptionId::SchedulerError, nullptr},
+    {ExceptionId::ScheduleNotFound, "_quorvel.ScheduleNotFound", nullptr, ExceptionId::SchedulerError, nullptr},
+    {ExceptionId::ElicitationCancelledError, "quorvel._quorvel.ElicitationCancelledError", &PyExc_RuntimeError, kNone,
+     "Raised when an MCP elicitation/create request is cancelled by the client or a local caller "
+     "(McpError::RequestCancelled)."},
+    {ExceptionId::ElicitationSchemaValidationError, "quorvel._quorvel.ElicitationSchemaValidationError",
+     &PyExc_ValueError, kNone,
+     "Raised when an MCP elicitation/create response fails JSON Schema validation (McpError::SchemaValidation)."},
+    {ExceptionId::ElicitationTimeoutError, "quorvel._quorvel.ElicitationTimeoutError", &PyExc_TimeoutError, kNone,
+     "Raised when an MCP elicitation/create request exceeds its timeout (McpError::ElicitationTimeout)."},
+    {ExceptionId::ElicitationTransportReboundError, "quorvel._quorvel.ElicitationTransportReboundError",
+     &PyExc_RuntimeError, kNone,
+     "Raised when an MCP elicitation/create request is pending and the underlying transport is re-bound. Callers "
+     "must re-issue against the new transport (McpError::TransportRebound)."},
+};
+static_assert(std::size(kDefs) == static_cast<std::size_t>(ExceptionId::kCount));
+
+std::array<PyObject*, static_cast<std::size_t>(ExceptionId::kCount)> g_cells{};
+
+}  // namespace
+
+PyObject* exception(ExceptionId id) {
+  auto i = static_cast<std::size_t>(id);
+  if (g_cells[i] != nullptr) return g_cells[i];
+  const ExceptionDef& def = kDefs[i];
+  PyObject* base = def.builtin_base ? *def.builtin_base : exception(def.base);
+  if (base == nullptr) return nullptr;
+  PyObject* cls = PyErr_NewExceptionWithDoc(def.qualified_name, def.doc, base, nullptr);
+  if (cls == nullptr) {
+    PyErr_Clear();
+    raise(PyExc_RuntimeError, "Failed to initialize new exception type.");
+    return nullptr;
+  }
+  if (g_cells[i] == nullptr) {
+    g_cells[i] = cls;  // kept for the life of the process
+  } else {
+    Py_DECREF(cls);
+  }
+  return g_cells[i];
+}
+
+const char* exception_name(ExceptionId id) {
+  const char* q = kDefs[static_cast<std::size_t>(id)].qualified_name;
+  const char* dot = std::strrchr(q, '.');
+  return dot ? dot + 1 : q;
+}
+
+bool add_exception(PyObject* module, ExceptionId id) {
+  PyObject* cls = exception(id);
+  return cls != nullptr && add_to_module(module, exception_name(id), cls);
+}
+
+}  // namespace quorvel::python::frame

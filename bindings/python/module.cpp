@@ -1,0 +1,101 @@
+// The module _quorvel: its definition and the execution slot that fills it.
+#include "areas/areas.hpp"
+#include "core/core_classes.hpp"
+#include "frame/exceptions.hpp"
+#include "frame/frame.hpp"
+
+namespace quorvel::python {
+
+bool add_test_hooks(PyObject* module);
+
+namespace {
+
+using Registration = bool (*)(PyObject*);
+
+int exec_module(PyObject* module) {
+  return frame::guarded<int>(-1, [&]() -> int {
+    if (!PyModule_Check(module)) {
+      frame::raise(PyExc_TypeError, "expected a module object");
+      return -1;
+    }
+    if (!register_core_classes(module) || !register_runtime_classes(module) ||
+        !register_execution_context(module) ||
+        !frame::add_exception(module, frame::ExceptionId::SoftTimeLimitExceeded)) {
+      return -1;
+    }
+    // The binding areas, in their fixed order; the first failure stops the import.
+    static constexpr Registration kAreas[] = {
+      &register_audit_log,
+      &register_core_types,
+      &register_event_bus,
+      &register_metering,
+      &register_nats_event_bus,
+      &register_observability,
+      &register_telemetry,
+      &register_zantoria,
+      &register_row_stream,
+      &register_durability,
+      &register_enterprise,
+      &register_audit_anchor,
+      &register_infra,
+      &register_distributed_lock,
+      &register_task_queue,
+      &add_governance_functions,
+      &register_tamrix,
+      &register_vorda,
+      &register_vorda_asgi,
+      &register_vorda_extract,
+      &register_rag_diagnostics,
+      &register_rag_provenance,
+      &register_distill,
+      &register_eval_harness,
+      &register_scheduler,
+      &register_trust_directory,
+      &register_virn,
+      &register_delegate,
+      &register_l3,
+      &add_envelope_split_functions,
+      &register_orchestration,
+      &register_align_serving,
+      &register_ml,
+      &register_dl_diagnostics,
+      &register_rl,
+      &register_ovex,
+      &register_a2a,
+      &register_quorvel_mcp,
+      &register_quorvel_mcp_client,
+      &register_mcp_governance,
+      &register_quorvel_mcp_oauth2,
+      &register_plugin,
+    };
+    for (Registration area : kAreas) {
+      if (!area(module)) return -1;
+    }
+    return add_test_hooks(module) ? 0 : -1;
+  });
+}
+
+PyModuleDef_Slot kSlots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(&exec_module)},
+    {0, nullptr},
+};
+
+PyModuleDef kModule = {
+    PyModuleDef_HEAD_INIT,
+    "_quorvel",
+    "Quorvel workflow engine Python binding.\n\nClasses:\n    `NodeRegistry`: Registry of available node types.\n"
+    "    `WorkflowBuilder`: Builder for constructing workflow DAGs.\n    `Workflow`: Immutable, validated workflow DAG.\n"
+    "    `Runtime`: Workflow execution engine.\n    `RuntimeConfig`: Configuration for the Runtime.",
+    0,
+    nullptr,
+    kSlots,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+}  // namespace
+
+}  // namespace quorvel::python
+
+PyMODINIT_FUNC PyInit__quorvel(void) { return PyModuleDef_Init(&quorvel::python::kModule); }

@@ -1,0 +1,68 @@
+// The process-wide metrics recorder and the slot that holds it.
+//
+// Components mirror some of their own counters into one recorder shared by
+// the whole process. The slot is filled at most once; until something
+// installs a recorder it is empty and mirrored updates are skipped.
+//
+//   if (auto* r = metrics::global_recorder()) r->increment_counter("x_total", {}, 1);
+//
+// Thread safety: the slot may be read and filled from any thread; reading
+// never takes a lock. Recorders must accept calls from any thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <utility>
+
+#include "common/metrics/label.hpp"
+
+namespace quorvel::common::metrics {
+
+// Called from destructors and unwinding paths, so its operations must not throw.
+class MetricsRecorder {
+ public:
+  virtual ~MetricsRecorder() = default;
+
+  // Adds `amount` to the counter `name` with `labels`, creating the counter
+  // on first use.
+  virtual void increment_counter(std::string_view name, std::span<const Label> labels,
+                                 std::uint64_t amount) noexcept = 0;
+  // Records one observation of `seconds` in the histogram `name` with
+  // `labels`, creating it on first use; the bucket layout is the recorder's.
+  virtual void record_histogram(std::string_view name, std::span<const Label> labels, double seconds) noexcept = 0;
+};
+
+// A slot that is filled once and then never changes.
+class RecorderSlot {
+ public:
+  RecorderSlot() = default;
+  RecorderSlot(const RecorderSlot&) = delete;
+  RecorderSlot& operator=(const RecorderSlot&) = delete;
+
+  // Installs `recorder` when the slot is still empty and returns true. Returns
+  // false and leaves the slot unchanged when a recorder was installed before
+  // (also by a concurrent call) or `recorder` is null. The slot keeps the
+  // recorder alive for its own lifetime.
+  bool install(std::shared_ptr<MetricsRecorder> recorder);
+
+  // The installed recorder, or nullptr while the slot is empty.
+  MetricsRecorder* get() const noexcept { return current_.load(std::memory_order_acquire); }
+
+ private:
+  std::atomic<bool> claimed_{false};
+  std::shared_ptr<MetricsRecorder> owner_;
+  std::atomic<MetricsRecorder*> current_{nullptr};
+};
+
+// The process-wide slot. It is never destroyed, so a recorder read from it
+// stays usable until the process exits.
+RecorderSlot& global_recorder_slot() noexcept;
+inline MetricsRecorder* global_recorder() noexcept { return global_recorder_slot().get(); }
+inline bool install_global_recorder(std::shared_ptr<MetricsRecorder> recorder) {
+  return global_recorder_slot().install(std::move(recorder));
+}
+
+}  // namespace quorvel::common::metrics

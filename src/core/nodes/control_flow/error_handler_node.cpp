@@ -1,0 +1,56 @@
+#include "core/nodes/control_flow/error_handler_node.hpp"
+
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"  // GCC 12 and asio coroutine frames
+
+#include <utility>
+
+#include "core/nodes/control_flow/control_flow_support.hpp"
+
+namespace quorvel::core::nodes {
+namespace {
+
+using namespace control_flow_detail;
+
+constexpr std::string_view kType = "ErrorHandlerNode";
+
+std::vector<ParamRow> input_rows() {
+  return {
+      {"data", ParamType::Kind::Any, false, std::nullopt, "Primary data input"},
+      {"fallback_value", ParamType::Kind::Any, false, std::nullopt, "Fallback value when data is missing"},
+  };
+}
+
+std::vector<ParamRow> output_rows() {
+  return {
+      {"result", ParamType::Kind::Any, false, std::nullopt, "Forwarded data or fallback value"},
+      {"error", ParamType::Kind::Any, false, std::nullopt, "Null if no error, string description if error"},
+  };
+}
+
+class ErrorHandlerNode final : public ParamListNode {
+ public:
+  ErrorHandlerNode() : ParamListNode(instance_params(input_rows()), instance_params(output_rows())) {}
+
+  std::string_view type_name() const override { return kType; }
+
+  boost::asio::awaitable<Result<ValueMap, NodeError>> execute(ValueMap inputs,
+                                                              const ExecutionContext&) const override {
+    Value* data = inputs.get("data");
+    Value result = data != nullptr && !data->is_null() ? std::move(*data) : take_or_null(inputs, "fallback_value");
+    ValueMap out;
+    out.insert("result", std::move(result));
+    out.insert("error", Value());
+    co_return out;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<NodeFactory> make_error_handler_node_factory() {
+  return make_node_factory(
+      make_metadata(kType, "Try/catch wrapper with fallback mechanism", metadata_params(input_rows()),
+                    metadata_params(output_rows()), {"control_flow", "error_handling", "fallback"}),
+      [](ValueMap) -> NodeResult { return std::shared_ptr<const Node>(std::make_shared<ErrorHandlerNode>()); });
+}
+
+}  // namespace quorvel::core::nodes

@@ -1,0 +1,72 @@
+#include "core/nodes/control_flow/loop_node.hpp"
+
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"  // GCC 12 and asio coroutine frames
+
+#include <cstdint>
+#include <utility>
+
+#include "core/nodes/control_flow/control_flow_support.hpp"
+
+namespace quorvel::core::nodes {
+namespace {
+
+using namespace control_flow_detail;
+
+constexpr std::string_view kType = "LoopNode";
+constexpr std::int64_t kDefaultLimit = 100;
+
+std::vector<ParamRow> input_rows() {
+  return {
+      {"items", ParamType::array(ParamType::Kind::Any), true, std::nullopt, "The array to iterate over"},
+      {"max_iterations", ParamType::Kind::Integer, false, Value(kDefaultLimit), "Maximum number of iterations"},
+  };
+}
+
+std::vector<ParamRow> output_rows() {
+  return {
+      {"results", ParamType::array(ParamType::Kind::Any), false, std::nullopt, "Accumulated items from the loop"},
+      {"count", ParamType::Kind::Integer, false, std::nullopt, "Number of iterations performed"},
+  };
+}
+
+class LoopNode final : public ParamListNode {
+ public:
+  LoopNode() : ParamListNode(instance_params(input_rows()), instance_params(output_rows())) {}
+
+  std::string_view type_name() const override { return kType; }
+
+  boost::asio::awaitable<Result<ValueMap, NodeError>> execute(ValueMap inputs,
+                                                              const ExecutionContext&) const override {
+    co_return iterate(std::move(inputs));
+  }
+
+ private:
+  static Result<ValueMap, NodeError> iterate(ValueMap inputs) {
+    Value* items = inputs.get("items");
+    if (items == nullptr) return Err(NodeError::missing_input("items"));
+    Array* array = items->as_array();
+    if (array == nullptr) return Err(NodeError::invalid_input("items", "array", items->to_text()));
+    std::int64_t limit = kDefaultLimit;
+    if (const Value* m = inputs.get("max_iterations"); m != nullptr && m->as_integer() != nullptr) {
+      limit = *m->as_integer();
+    }
+    std::size_t take = array->size();
+    if (limit >= 0 && static_cast<std::uint64_t>(limit) < take) take = static_cast<std::size_t>(limit);
+    array->resize(take);
+    const auto count = static_cast<std::int64_t>(take);
+    ValueMap out;
+    out.insert("results", Value(std::move(*array)));
+    out.insert("count", Value(count));
+    return out;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<NodeFactory> make_loop_node_factory() {
+  return make_node_factory(make_metadata(kType, "Iterates over items in an array", metadata_params(input_rows()),
+                                         metadata_params(output_rows()), {"control_flow", "loop", "iteration"}),
+                           [](ValueMap) -> NodeResult { return std::shared_ptr<const Node>(std::make_shared<LoopNode>()); });
+}
+
+}  // namespace quorvel::core::nodes

@@ -1,0 +1,46 @@
+#include "core/nodes/control_flow/merge_node.hpp"
+
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"  // GCC 12 and asio coroutine frames
+
+#include <utility>
+
+#include "core/nodes/control_flow/control_flow_support.hpp"
+
+namespace quorvel::core::nodes {
+namespace {
+
+using namespace control_flow_detail;
+
+constexpr std::string_view kType = "MergeNode";
+
+std::vector<ParamRow> output_rows() {
+  return {{"merged", ParamType::Kind::Object, false, std::nullopt, "Object containing all non-null inputs"}};
+}
+
+class MergeNode final : public ParamListNode {
+ public:
+  MergeNode() : ParamListNode({}, instance_params(output_rows())) {}
+
+  std::string_view type_name() const override { return kType; }
+
+  boost::asio::awaitable<Result<ValueMap, NodeError>> execute(ValueMap inputs,
+                                                              const ExecutionContext&) const override {
+    ValueMap merged;
+    for (auto& [key, value] : inputs) {
+      if (!value.is_null()) merged.insert(key, std::move(value));
+    }
+    ValueMap out;
+    out.insert("merged", Value(std::move(merged)));
+    co_return out;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<NodeFactory> make_merge_node_factory() {
+  return make_node_factory(make_metadata(kType, "Combines inputs from multiple sources into a single object", {},
+                                         metadata_params(output_rows()), {"control_flow", "merge", "combine"}),
+                           [](ValueMap) -> NodeResult { return std::shared_ptr<const Node>(std::make_shared<MergeNode>()); });
+}
+
+}  // namespace quorvel::core::nodes

@@ -1,0 +1,38 @@
+#include "core/nodes/system/no_op_node.hpp"
+
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"  // GCC 12 and asio coroutine frames
+
+#include <utility>
+
+#include "core/nodes/system/system_support.hpp"
+
+namespace quorvel::core::nodes {
+namespace {
+
+using namespace system_detail;
+
+constexpr std::string_view kType = "NoOpNode";
+
+std::vector<ParamDef> inputs() { return {param("data", ParamType::Kind::Any, std::nullopt, "Data to pass through unchanged")}; }
+std::vector<ParamDef> outputs() { return {param("data", ParamType::Kind::Any, std::nullopt, "The forwarded data")}; }
+
+class NoOpNode final : public ParamListNode {
+ public:
+  NoOpNode() : ParamListNode(inputs(), outputs()) {}
+
+  std::string_view type_name() const override { return kType; }
+
+  boost::asio::awaitable<Result<ValueMap, NodeError>> execute(ValueMap in, const ExecutionContext&) const override {
+    co_return std::move(in);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<NodeFactory> make_no_op_node_factory() {
+  return make_node_factory(make_metadata(kType, "Pass-through node that forwards input data unchanged", inputs(),
+                                         outputs(), {"system", "passthrough", "noop"}),
+                           [](ValueMap) -> NodeResult { return std::shared_ptr<const Node>(std::make_shared<NoOpNode>()); });
+}
+
+}  // namespace quorvel::core::nodes

@@ -1,0 +1,32 @@
+// The level executor: runs a workflow's levels in order, the node steps of
+// one level concurrently, stopping at the first failing level.
+//
+// Runs on the caller's coroutine; the steps of a level are spawned on a
+// strand of the caller's executor and joined before the next level starts.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstddef>
+#include <memory>
+
+#include "common/result.hpp"
+#include "core/runtime/checkpoint.hpp"
+#include "core/runtime/node_step.hpp"
+#include "core/runtime/runtime_error.hpp"
+
+namespace quorvel::core {
+
+// The inputs of node `index`: its configuration, then each incoming
+// connection's source output (later connections win), or, for a node
+// without incoming connections, the workflow inputs over its configuration.
+// `results` must be held locked by the caller.
+ValueMap gather_node_inputs(const Workflow& workflow, std::size_t index, const NodeOutputs& results,
+                            const ValueMap& workflow_inputs);
+
+// Runs every level of run.workflow. Success, the first failure (in level
+// order) of the failing level, Cancelled with its cause, or Internal.
+boost::asio::awaitable<Result<void, RuntimeExecutionError>> execute_levels(std::shared_ptr<RuntimeServices> services,
+                                                                           std::shared_ptr<RunShared> run);
+
+}  // namespace quorvel::core

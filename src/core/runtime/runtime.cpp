@@ -1,0 +1,288 @@
+#include "core/runtime/runtime.hpp"
+
+// GCC 12 misreads asio's coroutine frame allocator as a new/delete mismatch.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <algorithm>
+#include <utility>
+
+#include "common/duration.hpp"
+#include "common/log.hpp"
+#include "common/uuid.hpp"
+#include "core/node/node_registry.hpp"
+#include "core/runtime/checkpoint.hpp"
+#include "core/runtime/event_forwarder.hpp"
+#include "core/runtime/level_executor.hpp"
+#include "core/runtime/runtime_metrics.hpp"
+#include "core/runtime/terminal_transition.hpp"
+#include "core/store_api/execution_store.hpp"
+#include "core/store_api/history_store.hpp"
+#include "core/workflow/workflow.hpp"
+
+namespace quorvel::core {
+namespace {
+
+namespace asio = boost::asio;
+namespace log = common::log;
+using std::chrono::nanoseconds;
+using common::async::SteadyTime;
+
+constexpr std::string_view kTarget = "quorvel_core::runtime";
+constexpr std::chrono::seconds kFarFuture{946'080'000};  // 30 years
+
+nanoseconds remaining_until(SteadyTime deadline, SteadyTime now) {
+  return deadline > now ? deadline - now : nanoseconds::zero();
+}
+
+// Cancels the soft-limit watchdog when the run ends, however it ends.
+struct WatchdogStop {
+  common::async::CancellationToken token;
+  ~WatchdogStop() { token.cancel(); }
+};
+
+}  // namespace
+
+struct Runtime::RunRequest {
+  std::shared_ptr<const Workflow> workflow;
+  std::string run_id;
+  ValueMap inputs;
+  RunHandles handles;
+  std::optional<nanoseconds> time_limit;
+  std::optional<SteadyTime> deadline;
+  // The caller's span, the parent of the run's "workflow_execution".
+  log::SpanContext parent_span;
+};
+
+Runtime::Runtime(RuntimeConfig config, std::shared_ptr<const NodeRegistry> registry, RuntimeStores stores,
+                 RuntimeExtensions extensions, common::async::Clock& clock)
+    : services_(std::make_shared<RuntimeServices>(config.resolved(), std::move(stores), std::move(extensions), clock)),
+      registry_(std::move(registry)) {}
+
+asio::awaitable<Runtime::RunResult> Runtime::execute(std::shared_ptr<const Workflow> workflow, ValueMap inputs) {
+  const log::ScopedSpan span(log::Level::Info, kTarget, "execute",
+                             {{"node_count", std::to_string(workflow ? workflow->node_count() : 0)}});
+  RunRequest request{std::move(workflow), common::uuid_v4(), std::move(inputs), RunHandles(), std::nullopt,
+                     std::nullopt, span.context()};
+  co_return co_await execute_bridged(std::move(request));
+}
+
+asio::awaitable<Runtime::RunResult> Runtime::execute_with_opts(std::shared_ptr<const Workflow> workflow,
+                                                               ValueMap inputs, ExecuteOpts opts) {
+  using namespace asio::experimental::awaitable_operators;
+  common::async::Clock& clock = services_->clock;
+  const SteadyTime called = clock.steady_now();
+  RunRequest request{std::move(workflow), common::uuid_v4(), std::move(inputs), RunHandles::for_opts(opts),
+                     std::nullopt, std::nullopt, {}};
+  WatchdogStop stop;
+  if (auto soft = opts.effective_soft_time_limit(); soft && request.handles.soft_limit) {
+    const SteadyTime at = common::async::saturating_add(called, common::async::saturating_nanoseconds(*soft));
+    auto watchdog = [](common::async::Clock& c, SteadyTime when, common::async::CancellationToken soft_token,
+                       common::async::CancellationToken run_over) -> asio::awaitable<void> {
+      auto fired = co_await (c.sleep_until(when) || run_over.cancelled());
+      if (fired.index() == 0 && !run_over.is_cancelled()) soft_token.cancel();
+    };
+    asio::co_spawn(co_await asio::this_coro::executor, watchdog(clock, at, *request.handles.soft_limit, stop.token),
+                   asio::detached);
+  }
+  if (opts.time_limit) {
+    request.time_limit = common::async::saturating_nanoseconds(*opts.time_limit);
+    request.deadline = common::async::saturating_add(called, *request.time_limit);
+  }
+  co_return co_await execute_bridged(std::move(request));
+}
+
+asio::awaitable<Runtime::RunResult> Runtime::execute_bridged(RunRequest request) {
+  auto forwarder = EventForwarder::start(co_await asio::this_coro::executor, services_->stores.event_bus,
+                                         request.run_id, std::nullopt);
+  std::optional<ExecutionEventSender> events = forwarder.sender();
+  forwarder.close();
+  auto result = co_await execute_run(std::move(request), std::move(events));
+  co_await forwarder.finish();
+  co_return result;
+}
+
+asio::awaitable<Runtime::RunResult> Runtime::execute_run(RunRequest request,
+                                                         std::optional<ExecutionEventSender> events) {
+  using namespace asio::experimental::awaitable_operators;
+  RuntimeServices& services = *services_;
+  const RuntimeConfig& config = services.config;
+  common::async::Clock& clock = services.clock;
+  const Workflow& workflow = *request.workflow;
+  const std::size_t node_count = workflow.node_count();
+
+  if (services.draining.load()) {
+    co_return Err(RuntimeExecutionError::internal("runtime is draining \u2014 not accepting new workflow executions"));
+  }
+  if (workflow.has_cycles() && !config.enable_cycles) {
+    co_return Err(RuntimeExecutionError::internal(
+        "workflow contains cycles but RuntimeConfig.enable_cycles is false; set enable_cycles=true in RuntimeConfig "
+        "to execute cyclic workflows"));
+  }
+  if (config.max_workflow_nodes && node_count > *config.max_workflow_nodes) {
+    co_return Err(RuntimeExecutionError::internal("workflow has " + std::to_string(node_count) +
+                                                  " nodes, exceeding the maximum of " +
+                                                  std::to_string(*config.max_workflow_nodes)));
+  }
+  common::async::Permit workflow_permit;
+  if (services.workflow_semaphore) {
+    Result<common::async::Permit, common::async::AsyncError> acquired = Err(common::async::AsyncError::Closed);
+    if (request.deadline) {
+      auto raced = co_await (services.workflow_semaphore->acquire() || clock.sleep_until(*request.deadline));
+      if (raced.index() == 1) co_return Err(RuntimeExecutionError::timeout(*request.time_limit));
+      acquired = std::move(std::get<0>(raced));
+    } else {
+      acquired = co_await services.workflow_semaphore->acquire();
+    }
+    if (!acquired) {
+      co_return Err(RuntimeExecutionError::internal("workflow concurrency semaphore closed unexpectedly"));
+    }
+    workflow_permit = std::move(*acquired);
+  }
+  if (request.deadline && remaining_until(*request.deadline, clock.steady_now()) == nanoseconds::zero()) {
+    co_return Err(RuntimeExecutionError::timeout(*request.time_limit));
+  }
+
+  auto run = std::make_shared<RunShared>(request.run_id, request.workflow, std::string(), std::move(request.inputs),
+                                         request.handles);
+  run->events = std::move(events);
+  const std::uint64_t generation = next_run_generation();
+  auto entry = InFlightEntry::take_from(request.handles, run->results, generation);
+  if (auto registered = services.in_flight->register_run(run->run_id, std::move(entry)); !registered) {
+    co_return Err(std::move(registered.error()));
+  }
+  auto terminal = std::make_shared<std::atomic<bool>>(false);
+  const SteadyTime started = clock.steady_now();
+  RunGuard guard(run->run_id, services.in_flight, terminal, services.metrics, generation, started);
+  services.metrics->record_workflow_start();
+
+  run->workflow_hash = compute_workflow_hash(workflow);
+  const std::string started_at = now_utc_timestamp(clock);
+  const log::ScopedSpan span(log::Level::Info, kTarget, "workflow_execution",
+                             {{"workflow_id", run->workflow_hash}, {"run_id", run->run_id}}, request.parent_span);
+  run->span = span.context();
+  StringMap metadata;
+
+  if (services.stores.execution) {
+    auto existing = co_await services.stores.execution->get(run->run_id);
+    if (!existing) {
+      run->span.warn(kTarget,
+                "execution_store.get(start) failed; the Running marker below carries no inherited search metadata, "
+                "and any sticky kill marker on this run_id is not carried forward \u2014 a later resume of a "
+                "pre-kill checkpoint will not be refused",
+                {{"run_id", run->run_id}, {"operation", "get"}, {"error", existing.error().to_string()}});
+    } else if (existing->has_value()) {
+      metadata = std::move((*existing)->metadata);
+      metadata.erase("quorvel_terminal_outcome");
+      metadata.erase("quorvel_checkpoint_purged");
+    }
+    ExecutionRecord record;
+    record.run_id = run->run_id;
+    record.workflow_hash = run->workflow_hash;
+    record.status = ExecutionStatus::Running;
+    record.started_at = started_at;
+    record.node_count = static_cast<std::int64_t>(node_count);
+    record.metadata = metadata;
+    auto r = co_await services.stores.execution->record(std::move(record));
+    if (!r) {
+      run->span.warn(kTarget, "execution_store.record(start) failed; continuing",
+                {{"run_id", run->run_id}, {"error", r.error().to_string()}});
+    }
+  }
+  if (services.stores.history) {
+    WorkflowHistoryRecord record;
+    record.run_id = run->run_id;
+    record.workflow_hash = run->workflow_hash;
+    record.status = ExecutionStatus::Running;
+    record.started_at = started_at;
+    record.tenant_id = services.extensions->tenant;
+    record.agent_id = services.extensions->agent_id;
+    record.node_count = node_count;
+    auto r = co_await services.stores.history->record(std::move(record));
+    if (!r) {
+      run->span.warn(kTarget, "history_store.record(start) failed; continuing",
+                {{"run_id", run->run_id}, {"operation", "record"}, {"error", r.error().to_string()}});
+    }
+  }
+  if (config.debug) {
+    run->span.debug(kTarget, "starting workflow execution",
+               {{"run_id", run->run_id}, {"node_count", std::to_string(node_count)}});
+  }
+  run->offer(WorkflowStarted{run->run_id, node_count});
+
+  // The graph's time limit: the configured timeout or what is left of the
+  // hard limit, whichever is smaller; ties report the configured timeout.
+  std::optional<nanoseconds> limit = config.effective_timeout();
+  std::optional<nanoseconds> reported = limit;
+  if (request.deadline) {
+    const nanoseconds remaining = remaining_until(*request.deadline, clock.steady_now());
+    if (!limit || remaining < *limit) {
+      limit = remaining;
+      reported = request.time_limit;
+    }
+  }
+
+  Result<void, RuntimeExecutionError> outcome;
+  if (limit) {
+    const SteadyTime now = clock.steady_now();
+    SteadyTime expiry = common::async::saturating_add(now, common::async::saturating_nanoseconds(*limit));
+    if (expiry == SteadyTime::max()) expiry = now + kFarFuture;
+    auto raced = co_await (execute_levels(services_, run) || clock.sleep_until(expiry));
+    if (raced.index() == 0) {
+      outcome = std::move(std::get<0>(raced));
+    } else if (run->cancel.is_cancelled()) {
+      outcome = Err(RuntimeExecutionError::cancelled(run->cancel_cause->load() == RunHandles::kCauseDrainTimeout
+                                                         ? CancelCause::DrainTimeout
+                                                         : CancelCause::Requested));
+    } else {
+      outcome = Err(RuntimeExecutionError::timeout(*reported));
+    }
+  } else {
+    outcome = co_await execute_levels(services_, run);
+  }
+
+  const nanoseconds total = std::max(clock.steady_now() - started, nanoseconds::zero());
+  const std::uint64_t duration_us = static_cast<std::uint64_t>(total.count() / 1000);
+  if (outcome) {
+    services.metrics->record_workflow_complete(duration_us);
+  } else {
+    services.metrics->record_workflow_failed(duration_us);
+  }
+  TerminalInputs terminal_inputs;
+  terminal_inputs.started_at = started_at;
+  terminal_inputs.run_metadata = std::move(metadata);
+  terminal_inputs.terminal_flag = terminal;
+  terminal_inputs.elapsed_us = duration_us;
+  terminal_inputs.error = outcome ? nullptr : &outcome.error();
+  terminal_inputs.outcome = classify_outcome(terminal_inputs.error);
+  co_await record_terminal_transition(services_, run, std::move(terminal_inputs));
+  if (!outcome) co_return Err(std::move(outcome.error()));
+
+  ExecutionResult result;
+  result.run_id = run->run_id;
+  {
+    auto lock = co_await run->results->mutex.lock();
+    result.results = run->results->outputs;
+  }
+  {
+    auto lock = co_await run->durations.mutex.lock();
+    result.node_durations = run->durations.values;
+  }
+  result.nodes_executed = run->nodes_executed.load();
+  result.levels_executed = workflow.level_count();
+  result.total_duration = total;
+  if (config.debug) {
+    run->span.debug(kTarget, "workflow execution completed",
+               {{"run_id", run->run_id},
+                {"total_duration", common::format_duration(total)},
+                {"nodes_executed", std::to_string(result.nodes_executed)}});
+  }
+  run->offer(WorkflowCompleted{run->run_id, total, result.nodes_executed});
+  co_return result;
+}
+
+}  // namespace quorvel::core

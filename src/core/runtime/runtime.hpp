@@ -1,0 +1,71 @@
+// Runtime: executes built workflows, level by level, inside the caller's
+// coroutine.
+//
+//   core::Runtime runtime(config, registry, {.execution = store});
+//   auto result = co_await runtime.execute(workflow, inputs);
+//
+// A runtime owns its configuration (resolved), the node-concurrency
+// semaphore shared by all its runs, the optional workflow semaphore, the
+// in-flight registry, the resource registry, metrics, and its optional
+// stores and event bus.
+//
+// Thread safety: execute() and execute_with_opts() may be called
+// concurrently from any number of coroutines. Nodes of one level run on a
+// strand of the caller's executor.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <memory>
+
+#include "common/async/clock.hpp"
+#include "common/result.hpp"
+#include "core/runtime/execute_opts.hpp"
+#include "core/runtime/execution_context.hpp"
+#include "core/runtime/execution_result.hpp"
+#include "core/runtime/node_step.hpp"
+#include "core/runtime/runtime_config.hpp"
+#include "core/runtime/runtime_error.hpp"
+
+namespace quorvel::core {
+
+class NodeRegistry;
+class Workflow;
+
+class Runtime {
+ public:
+  using RunResult = Result<ExecutionResult, RuntimeExecutionError>;
+
+  // Copies `config` with max_concurrent_nodes resolved. `clock` must outlive
+  // the runtime; tests pass a ManualClock.
+  Runtime(RuntimeConfig config, std::shared_ptr<const NodeRegistry> registry, RuntimeStores stores = {},
+          RuntimeExtensions extensions = {}, common::async::Clock& clock = common::async::system_clock());
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  // One run under a fresh v4 run id, without time limits.
+  boost::asio::awaitable<RunResult> execute(std::shared_ptr<const Workflow> workflow, ValueMap inputs);
+  // One run with the per-invocation limits of `opts`, both measured from
+  // this call. A soft limit starts a watchdog that ends with the run.
+  boost::asio::awaitable<RunResult> execute_with_opts(std::shared_ptr<const Workflow> workflow, ValueMap inputs,
+                                                      ExecuteOpts opts);
+
+  const RuntimeConfig& config() const noexcept { return services_->config; }
+  const std::shared_ptr<const NodeRegistry>& registry() const noexcept { return registry_; }
+  RuntimeMetrics& metrics() const noexcept { return *services_->metrics; }
+  InFlightRuns& in_flight() const noexcept { return *services_->in_flight; }
+  const std::shared_ptr<ResourceRegistry>& resources() const noexcept { return services_->resources; }
+  // Closes the door to new runs; running ones go on.
+  void begin_draining() noexcept { services_->draining.store(true); }
+  bool is_draining() const noexcept { return services_->draining.load(); }
+
+ private:
+  struct RunRequest;
+  boost::asio::awaitable<RunResult> execute_bridged(RunRequest request);
+  boost::asio::awaitable<RunResult> execute_run(RunRequest request, std::optional<ExecutionEventSender> events);
+
+  std::shared_ptr<RuntimeServices> services_;
+  std::shared_ptr<const NodeRegistry> registry_;
+};
+
+}  // namespace quorvel::core

@@ -1,0 +1,131 @@
+// TaskQueue: hands workflow tasks from submitters to workers, with retries.
+//
+// A task is Pending once submitted, Running once claimed by a worker, then
+// Completed, or Failed when its failure is not retried; a retried failure
+// puts it back to Pending with `attempt` raised by one and a delay before it
+// can be claimed again.
+//
+// Implementations must allow concurrent calls of every operation from any
+// number of tasks and threads. Every operation owns copies of its arguments.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "common/result.hpp"
+#include "core/runtime/retry_policy.hpp"
+#include "core/store_api/errors.hpp"
+#include "core/store_api/records.hpp"
+#include "core/value/value.hpp"
+
+namespace quorvel::core {
+
+// One unit of work: a workflow to run with its inputs.
+struct WorkflowTask {
+  std::string task_id;  // chosen by the submitter; unique within a queue
+  std::string workflow_hash;
+  ValueMap inputs;
+  std::int32_t priority = 0;  // lower is claimed earlier
+  std::string queue_name = "default";
+  StringMap metadata;
+  std::uint32_t attempt = 1;  // raised by one by every retry
+  std::optional<RetryPolicy> retry_policy;  // absent: a failure is final
+  // Kept for the executor of the task; queues never enforce them.
+  std::optional<std::uint32_t> time_limit_secs;
+  std::optional<std::uint32_t> soft_time_limit_secs;
+
+  friend bool operator==(const WorkflowTask&, const WorkflowTask&) = default;
+};
+
+// What a queue knows about one task.
+struct TaskEntry {
+  WorkflowTask task;  // as stored, with its current attempt
+  TaskStatus status = TaskStatus::pending();
+  std::string submitted_at;                // now_utc_timestamp texts
+  std::optional<std::string> claimed_at;   // absent while pending
+  std::optional<std::string> finished_at;  // completion or final failure
+
+  friend bool operator==(const TaskEntry&, const TaskEntry&) = default;
+};
+
+// The errors of every queue operation.
+class TaskQueueError {
+ public:
+  enum class Kind : std::uint8_t { QueueFull, TaskNotFound, InvalidTransition, Backend };
+
+  struct QueueFull {
+    std::size_t capacity;
+  };
+  struct TaskNotFound {
+    std::string task_id;
+  };
+  struct InvalidTransition {
+    std::string task_id;
+    std::string detail;  // e.g. "expected Running, got Pending"
+  };
+  struct Backend {
+    std::string message;
+  };
+  using Detail = std::variant<QueueFull, TaskNotFound, InvalidTransition, Backend>;
+
+  static TaskQueueError queue_full(std::size_t capacity) { return TaskQueueError(QueueFull{capacity}); }
+  static TaskQueueError task_not_found(std::string task_id) {
+    return TaskQueueError(TaskNotFound{std::move(task_id)});
+  }
+  static TaskQueueError invalid_transition(std::string task_id, std::string detail) {
+    return TaskQueueError(InvalidTransition{std::move(task_id), std::move(detail)});
+  }
+  static TaskQueueError backend(std::string message) { return TaskQueueError(Backend{std::move(message)}); }
+
+  Kind kind() const noexcept { return static_cast<Kind>(detail_.index()); }
+  const Detail& detail() const noexcept { return detail_; }
+  template <class T>
+  const T* get() const noexcept {
+    return std::get_if<T>(&detail_);
+  }
+
+  // "queue is full (capacity: 2)", "task not found: t1",
+  // "invalid state transition for task t1: expected Running, got Pending",
+  // "queue backend error: <message>".
+  std::string to_string() const;
+  std::string_view kind_name() const noexcept;
+
+ private:
+  explicit TaskQueueError(Detail d) : detail_(std::move(d)) {}
+  Detail detail_;
+};
+
+class TaskQueue {
+ public:
+  virtual ~TaskQueue() = default;
+
+  // Stores `task` as Pending (replacing any entry of its id) and queues it.
+  virtual boost::asio::awaitable<Result<void, TaskQueueError>> submit(WorkflowTask task) = 0;
+  // The next claimable task, now Running for `worker_id`; nullopt when none.
+  virtual boost::asio::awaitable<Result<std::optional<WorkflowTask>, TaskQueueError>> claim(std::string worker_id) {
+    return claim_from_queues(std::move(worker_id), {});
+  }
+  // As claim, restricted to tasks whose queue_name is one of `queue_names`;
+  // an empty list means every queue.
+  virtual boost::asio::awaitable<Result<std::optional<WorkflowTask>, TaskQueueError>> claim_from_queues(
+      std::string worker_id, std::vector<std::string> queue_names) = 0;
+  // Running -> Completed. TaskNotFound or InvalidTransition otherwise.
+  virtual boost::asio::awaitable<Result<void, TaskQueueError>> complete(std::string task_id, std::string run_id) = 0;
+  // Running -> Pending when the task's retry policy retries the failure,
+  // giving the new attempt number; else Running -> Failed, giving nullopt.
+  virtual boost::asio::awaitable<Result<std::optional<std::uint32_t>, TaskQueueError>> fail(std::string task_id,
+                                                                                           std::string error) = 0;
+  // A copy of the task's entry; nullopt for an unknown id.
+  virtual boost::asio::awaitable<Result<std::optional<TaskEntry>, TaskQueueError>> status(std::string task_id) = 0;
+  // The number of tasks counted as pending.
+  virtual boost::asio::awaitable<Result<std::size_t, TaskQueueError>> pending_count() = 0;
+};
+
+}  // namespace quorvel::core

@@ -1,0 +1,130 @@
+// Helpers for reading typed records (structs read field by field) with
+// json::Reader, so that every record codec reports errors alike: duplicate,
+// missing and unknown fields, unknown variants, arrays of the wrong length,
+// unsigned integer fields read exactly, and whole records given either as an
+// object or as an array of their fields in order.
+//
+// Errors are placed as the reader places its own: after what was read.
+// All functions are reentrant.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "common/result.hpp"
+#include "core/value/json.hpp"
+
+namespace quorvel::core::json {
+
+// An error about the key just read by next_key(), placed where the key ends,
+// before its ':' (which the reader has already consumed). `offset` is the
+// reader's offset right after next_key().
+Error key_error(const Reader& r, std::size_t offset, std::string reason);
+// "duplicate field `<field>`", placed as key_error places it.
+Error duplicate_field(const Reader& r, std::size_t offset, std::string_view field);
+// "unknown field `<key>`, expected <fields>", placed as key_error places it;
+// <fields> as expected_one_of() writes them.
+Error unknown_field(const Reader& r, std::size_t offset, std::string_view key,
+                    std::span<const std::string_view> fields);
+
+// "missing field `<field>`"
+std::string missing_field(std::string_view field);
+// "unknown variant `<name>`, expected <variants>"
+std::string unknown_variant(std::string_view name, std::span<const std::string_view> variants);
+// "invalid length <found>, expected <what> with <count> element(s)", e.g.
+// what = "struct Duration".
+std::string invalid_length(std::size_t found, std::string_view what, std::size_t count);
+// "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
+std::string expected_one_of(std::span<const std::string_view> names);
+
+// An unsigned integer read exactly from its digits (the value reader keeps
+// integers only up to int64). A float, or an integer past 64 bits (a float to
+// the value reader), is "invalid type"; a negative integer other than -0, or
+// one above the type's range, is "invalid value: integer `N`, expected u64".
+Result<std::uint64_t, Error> read_u64(Reader& r);
+Result<std::uint32_t, Error> read_u32(Reader& r);
+
+// Reads a string into `out`.
+Result<void, Error> read_string_into(Reader& r, std::string& out);
+
+// What an object-form record does with a key that is none of its fields.
+enum class UnknownFields { Skip, Deny };
+
+// Reads a record given as an object (keys in any order, every field required
+// once) or as an array of its fields in order. `read_field(i)` reads the value
+// of fields[i] from `r`. `record` names it in messages: "struct <record>".
+template <std::size_t N, class ReadField>
+Result<void, Error> read_record(Reader& r, std::string_view record, const std::array<std::string_view, N>& fields,
+                                ReadField&& read_field, UnknownFields unknown = UnknownFields::Skip) {
+  using Token = Reader::Token;
+  const Token t = r.peek();
+  if (t == Token::ObjectStart) {
+    QV_TRY(r.begin_object());
+    std::array<bool, N> seen{};
+    for (;;) {
+      QV_TRY_ASSIGN(std::optional<std::string> key, r.next_key());
+      if (!key) break;
+      std::size_t i = 0;
+      while (i < N && fields[i] != *key) ++i;
+      if (i == N) {
+        if (unknown == UnknownFields::Deny) return Err(unknown_field(r, r.offset(), *key, fields));
+        QV_TRY(r.skip_value());
+        continue;
+      }
+      if (seen[i]) return Err(duplicate_field(r, r.offset(), fields[i]));
+      seen[i] = true;
+      QV_TRY(read_field(i));
+    }
+    for (std::size_t i = 0; i < N; ++i) {
+      if (!seen[i]) return Err(r.error(missing_field(fields[i])));
+    }
+    return {};
+  }
+  const std::string what = "struct " + std::string(record);
+  if (t != Token::ArrayStart) return Err(r.invalid_type(what));
+  QV_TRY(r.begin_array());
+  for (std::size_t i = 0; i < N; ++i) {
+    QV_TRY_ASSIGN(bool more, r.has_next_element());
+    if (!more) return Err(r.error(invalid_length(i, what, N)));
+    QV_TRY(read_field(i));
+  }
+  std::size_t count = N;
+  for (;;) {
+    QV_TRY_ASSIGN(bool more, r.has_next_element());
+    if (!more) break;
+    QV_TRY(r.skip_value());
+    ++count;
+  }
+  if (count != N) return Err(r.error(invalid_length(count, what, N)));
+  return {};
+}
+
+// Reads all of `text` as one T with `read(reader, out)`; only whitespace may
+// follow it ("trailing characters" otherwise).
+template <class T, class Read>
+Result<T, Error> read_document(std::string_view text, Read&& read) {
+  Reader r(text);
+  T out{};
+  QV_TRY(read(r, out));
+  QV_TRY(r.finish());
+  return out;
+}
+
+// Reads an array, calling `read_element()` to read each element from `r`.
+template <class ReadElement>
+Result<void, Error> read_sequence(Reader& r, ReadElement&& read_element) {
+  QV_TRY(r.begin_array());
+  for (;;) {
+    QV_TRY_ASSIGN(bool more, r.has_next_element());
+    if (!more) return {};
+    QV_TRY(read_element());
+  }
+}
+
+}  // namespace quorvel::core::json

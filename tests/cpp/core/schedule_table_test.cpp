@@ -1,0 +1,138 @@
+#include "core/schedule/schedule_table.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace quorvel::core {
+namespace {
+
+WorkflowSchedule schedule(std::string id, std::string cron, std::string hash = "hash-abc") {
+  WorkflowSchedule s;
+  s.schedule_id = std::move(id);
+  s.cron_expr = std::move(cron);
+  s.workflow_hash = std::move(hash);
+  return s;
+}
+
+std::vector<std::string> ids(const std::vector<WorkflowSchedule>& list) {
+  std::vector<std::string> out;
+  for (const auto& s : list) out.push_back(s.schedule_id);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(WorkflowSchedule, Defaults) {
+  const WorkflowSchedule s;
+  EXPECT_TRUE(s.enabled);
+  EXPECT_TRUE(s.inputs.empty());
+  EXPECT_FALSE(s.time_limit_secs.has_value());
+  EXPECT_FALSE(s.soft_time_limit_secs.has_value());
+  EXPECT_FALSE(s.retry_policy.has_value());
+}
+
+class ScheduleTableTest : public ::testing::Test {
+ protected:
+  ScheduleTable table;
+};
+
+TEST_F(ScheduleTableTest, AddListRemove) {
+  EXPECT_EQ(table.count(), 0u);
+  WorkflowSchedule daily = schedule("daily", "0 0 9 * * *");
+  daily.inputs.insert("region", Value("eu"));
+  daily.enabled = false;
+  daily.time_limit_secs = 60;
+  ASSERT_TRUE(table.add(daily).ok());
+  ASSERT_TRUE(table.add(schedule("hourly", "  0 0 * * * *  ")).ok());
+  EXPECT_EQ(table.count(), 2u);
+  EXPECT_EQ(ids(table.list()), (std::vector<std::string>{"daily", "hourly"}));
+
+  const auto entries = table.entries();
+  ASSERT_EQ(entries.size(), 2u);
+  for (const auto& e : entries) {
+    EXPECT_EQ(e.cron, *CronExpression::parse(e.schedule.cron_expr));
+    if (e.schedule.schedule_id == "daily") {
+      EXPECT_EQ(e.schedule, daily);  // stored whole, not just id and cron
+    } else {
+      EXPECT_EQ(e.schedule.cron_expr, "  0 0 * * * *  ");  // text kept as given
+    }
+  }
+
+  const auto removed = table.remove("daily");
+  ASSERT_TRUE(removed.has_value());
+  EXPECT_EQ(*removed, daily);
+  EXPECT_FALSE(table.remove("daily").has_value());
+  EXPECT_FALSE(table.remove("nope").has_value());
+  EXPECT_EQ(ids(table.list()), (std::vector<std::string>{"hourly"}));
+}
+
+TEST_F(ScheduleTableTest, AddingAnExistingIdReplaces) {
+  ASSERT_TRUE(table.add(schedule("job", "0 0 9 * * *", "old")).ok());
+  ASSERT_TRUE(table.add(schedule("job", "*/10 * * * * *", "new")).ok());
+  EXPECT_EQ(table.count(), 1u);
+  const auto entries = table.entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].schedule.workflow_hash, "new");
+  EXPECT_EQ(entries[0].cron.seconds(), (std::vector<std::uint32_t>{0, 10, 20, 30, 40, 50}));
+}
+
+TEST_F(ScheduleTableTest, BadExpressionLeavesTableUnchanged) {
+  ASSERT_TRUE(table.add(schedule("job", "0 0 9 * * *", "kept")).ok());
+  const struct {
+    const char* id;
+    const char* cron;
+    const char* text;
+  } cases[] = {
+      {"job", "0 0 9 * *", "invalid cron expression: expected 6 fields, got 5"},  // same id: old one stays
+      {"other", "0 0 24 * * *", "invalid cron expression: value 24 out of range [0, 23]"},
+      {"other", "1-10/2 * * * * *", "invalid cron expression: invalid value: 10/2"},
+  };
+  for (const auto& c : cases) {
+    const auto r = table.add(schedule(c.id, c.cron, "bad"));
+    ASSERT_FALSE(r.ok()) << c.cron;
+    EXPECT_EQ(r.error().kind(), SchedulerError::Kind::InvalidCron);
+    EXPECT_EQ(r.error().to_string(), c.text);
+  }
+  const auto list = table.list();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].workflow_hash, "kept");
+  EXPECT_EQ(list[0].cron_expr, "0 0 9 * * *");
+}
+
+// Writers and a reader sharing one table, as the scheduler and its tick task do.
+TEST(ScheduleTableSharing, ConcurrentWritersAndReader) {
+  auto table = std::make_shared<ScheduleTable>();
+  constexpr int kPerWriter = 200;
+  std::vector<std::thread> threads;
+  for (int w = 0; w < 4; ++w) {
+    threads.emplace_back([table, w] {
+      for (int i = 0; i < kPerWriter; ++i) {
+        const std::string id = "w" + std::to_string(w) + "-" + std::to_string(i);
+        ASSERT_TRUE(table->add(schedule(id, "0 * * * * *")).ok());
+        if (i % 2 == 1) {
+          ASSERT_TRUE(table->remove(id).has_value());
+        }
+      }
+    });
+  }
+  threads.emplace_back([table] {
+    for (int i = 0; i < 200; ++i) {
+      for (const auto& e : table->entries()) ASSERT_EQ(e.cron.seconds(), std::vector<std::uint32_t>{0});
+    }
+  });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(table->count(), 4u * kPerWriter / 2);
+}
+
+TEST(SchedulerError, Texts) {
+  EXPECT_EQ(SchedulerError::schedule_not_found("daily").to_string(), "schedule not found: daily");
+  EXPECT_EQ(SchedulerError::workflow_not_found("h1").to_string(), "workflow not found for hash: h1");
+  EXPECT_EQ(SchedulerError::invalid_cron("step cannot be 0").kind_name(), "InvalidCron");
+}
+
+}  // namespace
+}  // namespace quorvel::core

@@ -1,0 +1,141 @@
+"""Python <-> engine value conversion, through the engine boundary."""
+import datetime
+import decimal
+import enum
+import math
+import uuid
+
+import pytest
+
+from quorvel import _quorvel as q
+
+rt = q._value_round_trip
+
+
+@pytest.mark.parametrize(
+    "value",
+    [None, True, False, 0, 1, -1, 2**63 - 1, -(2**63), 0.5, "", "héllo ✓", b"", b"\x00\xff", [], [1, [True, None]], {}],
+)
+def test_round_trip_keeps_value_and_type(value):
+    out = rt(value)
+    assert out == value
+    assert type(out) is type(value)
+
+
+def test_bool_stays_bool_inside_containers():
+    out = rt([True, 1, {"x": False}])
+    assert [type(v) for v in out] == [bool, int, dict]
+    assert out[2]["x"] is False
+
+
+def test_non_finite_floats_pass_unchanged():
+    out = rt([math.nan, math.inf, -math.inf])
+    assert math.isnan(out[0]) and out[1:] == [math.inf, -math.inf]
+
+
+def test_subclasses_convert_as_their_base():
+    class Color(enum.IntEnum):
+        RED = 3
+
+    class S(str):
+        pass
+
+    class F(float):
+        pass
+
+    assert rt([Color.RED, S("x"), F(1.5)]) == [3, "x", 1.5]
+    assert type(rt(Color.RED)) is int
+
+
+def test_dict_keys_come_back_sorted_at_every_depth():
+    out = rt({"b": 1, "a": {"z": 1, "y": 2}})
+    assert list(out) == ["a", "b"]
+    assert list(out["a"]) == ["y", "z"]
+
+
+def test_dates_and_uuids_become_text():
+    tz = datetime.timezone(datetime.timedelta(hours=2))
+    u = uuid.UUID("12345678-1234-5678-1234-567812345678")
+    assert rt([datetime.date(2024, 1, 2), datetime.datetime(2024, 1, 2, 3, 4, 5, tzinfo=tz),
+               datetime.time(1, 2, 3), u]) == [
+        "2024-01-02", "2024-01-02T03:04:05+02:00", "01:02:03", "12345678-1234-5678-1234-567812345678"]
+
+
+def test_overflow_is_the_interpreters_error():
+    with pytest.raises(OverflowError):
+        rt(2**63)
+    with pytest.raises(OverflowError):
+        rt([1, {"k": -(2**63) - 1}])
+
+
+@pytest.mark.parametrize("value, name", [((1,), "tuple"), ({1}, "set"), (bytearray(b"x"), "bytearray"),
+                                         (decimal.Decimal(1), "Decimal"), (object(), "object")])
+def test_unsupported_types_are_refused(value, name):
+    with pytest.raises(TypeError) as info:
+        rt({"a": [value]})
+    assert str(info.value) == f"cannot convert Python type '{name}' to Quorvel Value"
+
+
+@pytest.mark.parametrize("key", [1, None, b"k", "\ud800"])
+def test_non_string_keys_are_refused(key):
+    with pytest.raises(TypeError) as info:
+        rt({"ok": {key: 1}})
+    assert str(info.value) == "dict keys must be strings"
+
+
+def test_lone_surrogate_value_is_an_encoding_error():
+    with pytest.raises(UnicodeEncodeError):
+        rt("\ud800")
+
+
+def test_isoformat_errors_pass_through():
+    class Bad(datetime.date):
+        def isoformat(self):
+            raise ValueError("nope")
+
+    with pytest.raises(ValueError, match="nope"):
+        rt([Bad(2024, 1, 1)])
+
+
+@pytest.mark.parametrize(
+    "mutate, message",
+    [
+        (lambda d: d.update(extra=1), "dictionary changed size during iteration"),
+        (lambda d: (d.pop("a"), d.update(z=1)), "dictionary keys changed during iteration"),
+    ],
+)
+def test_dict_mutated_during_conversion_raises(mutate, message):
+    data = {}
+
+    class Mutating(datetime.date):
+        def isoformat(self):
+            mutate(data)
+            return "x"
+
+    data.update(a=1, m=Mutating(2024, 1, 1), b=2)
+    with pytest.raises(RuntimeError, match=message):
+        rt(data)
+
+
+def test_deep_nesting_is_bounded():
+    deep = []
+    for _ in range(100_000):
+        deep = [deep]
+    with pytest.raises(RecursionError):
+        rt(deep)
+    ok = []
+    for _ in range(500):
+        ok = {"k": ok}
+    assert rt(ok) == ok
+
+
+@pytest.mark.parametrize("make", [lambda: (lambda l: (l.append(l), l)[1])([]),
+                                  lambda: (lambda d: (d.update(me=[d]), d)[1])({})])
+def test_self_containing_values_are_refused(make):
+    with pytest.raises(ValueError, match="circular reference"):
+        rt(make())
+
+
+def test_shared_but_acyclic_values_convert():
+    leaf = [1]
+    assert rt([leaf, leaf, {"a": leaf}]) == [[1], [1], {"a": [1]}]
