@@ -27,7 +27,7 @@ test: deps
 
 run: deps
 	$(MAKE) build
-	$(BUILD_DIR)/examples/example_build_workflow
+	PYTHONPATH=python $(PYTHON) examples/quickstart.py
 
 bench: deps
 	$(MAKE) build

@@ -3,13 +3,17 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR="${1:-build}"
+# The store benchmarks compare against a real PostgreSQL.
+source scripts/services.sh
+trap services_stop EXIT
+services_start_postgres
 for b in "$BUILD_DIR"/bench/bench_*; do
   [ -x "$b" ] || continue
   echo "== $(basename "$b")"
-  "$b"
+  BUILD_DIR="$BUILD_DIR" "$b"
 done
 for p in bench/bench_*.py; do
   [ -f "$p" ] || continue
   echo "== $p"
-  PYTHONPATH=python /usr/bin/python3 "$p"
+  BUILD_DIR="$BUILD_DIR" PYTHONPATH=python /usr/bin/python3 "$p"
 done

@@ -9,10 +9,11 @@ PACKAGES=(
   # libraries
   libssl-dev libspdlog-dev libfmt-dev libicu-dev libboost1.81-dev
   libsqlite3-dev libpq-dev libre2-dev libb2-dev libhowardhinnant-date-dev
-  # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev
+  # tests and benchmarks; postgresql is the server scripts/services.sh starts
+  libgtest-dev libgmock-dev libbenchmark-dev postgresql
   # python
-  python3 python3-dev python3-numpy python3-pytest
+  python3 python3-dev python3-numpy python3-pytest python3-psycopg python3-jwt python3-cryptography
+  python3-networkx python3-pip python3-setuptools
 )
 
 missing=()

@@ -6,6 +6,14 @@ cd "$(dirname "$0")/.."
 BUILD_DIR="${BUILD_DIR:-build}"
 PYTHON=/usr/bin/python3
 
+# A throwaway PostgreSQL for the suites; its URL reaches ctest and pytest
+# through QUORVEL_TEST_POSTGRES_URL.
+source scripts/services.sh
+trap services_stop EXIT
+if ! services_start_postgres; then
+  echo "test: could not start PostgreSQL; tests that need it will fail in CI" >&2
+fi
+
 status=0
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" || status=1
 

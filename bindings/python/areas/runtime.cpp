@@ -1,7 +1,14 @@
 #include "areas/areas.hpp"
+#include "runtime/interpreter_exit.hpp"
+#include "runtime/runtime_classes.hpp"
 
 namespace quorvel::python {
 
-bool register_runtime_classes(PyObject* /*module*/) { return true; }
+bool add_runtime_test_hooks(PyObject* module);
+
+bool register_runtime_classes(PyObject* module) {
+  return frame::add_class<RuntimeClass>(module) && frame::add_class<RuntimeConfigClass>(module) &&
+         frame::add_class<ExecuteOptsClass>(module) && add_runtime_test_hooks(module) && register_exit_gate();
+}
 
 }  // namespace quorvel::python

@@ -10,6 +10,7 @@
 #include "core/runtime/execution_context.hpp"
 #include "core_classes.hpp"
 #include "frame/exceptions.hpp"
+#include "runtime/interpreter_exit.hpp"
 
 namespace quorvel::python {
 
@@ -62,6 +63,14 @@ class CallbackNode final : public core::Node {
  private:
   Result<core::ValueMap, core::NodeError> run(const core::ValueMap& inputs,
                                               std::optional<ExecutionContextData> data) const {
+    // Taking the lock while the interpreter exits would end this thread
+    // inside native frames; fail the node instead.
+    if (!enter_python_callback()) {
+      return Err(core::NodeError::execution_failed("Python interpreter is shutting down"));
+    }
+    struct Leave {
+      ~Leave() { leave_python_callback(); }
+    } leave;
     frame::GilAcquire gil;
     Ref args = Ref::steal(value_map_to_py_dict(inputs));
     if (!args) {

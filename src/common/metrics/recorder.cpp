@@ -19,4 +19,9 @@ RecorderSlot& global_recorder_slot() noexcept {
   return *slot;
 }
 
+std::string render_global_prometheus() {
+  const MetricsRecorder* recorder = global_recorder();
+  return recorder ? recorder->render_prometheus() : std::string();
+}
+
 }  // namespace quorvel::common::metrics

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -33,6 +34,19 @@ class MetricsRecorder {
   // Records one observation of `seconds` in the histogram `name` with
   // `labels`, creating it on first use; the bucket layout is the recorder's.
   virtual void record_histogram(std::string_view name, std::span<const Label> labels, double seconds) noexcept = 0;
+  // Sets the gauge `name` with `labels` to `value`. Recorders without gauges
+  // ignore it.
+  virtual void set_gauge(std::string_view, std::span<const Label>, double) noexcept {}
+
+  // The label value to record for `candidate`, a value taken from data rather
+  // than from the code. A recorder that caps its series returns a stand-in
+  // once the cap is reached; the returned text stays valid as long as the
+  // recorder. By default the candidate itself.
+  virtual std::string_view guard_label_cardinality(std::string_view candidate) noexcept { return candidate; }
+
+  // The Prometheus text exposition of everything recorded; empty for a
+  // recorder that cannot render.
+  virtual std::string render_prometheus() const { return {}; }
 };
 
 // A slot that is filled once and then never changes.
@@ -64,5 +78,7 @@ inline MetricsRecorder* global_recorder() noexcept { return global_recorder_slot
 inline bool install_global_recorder(std::shared_ptr<MetricsRecorder> recorder) {
   return global_recorder_slot().install(std::move(recorder));
 }
+// The exposition text of the installed recorder; empty while the slot is empty.
+std::string render_global_prometheus();
 
 }  // namespace quorvel::common::metrics

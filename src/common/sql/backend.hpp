@@ -50,7 +50,11 @@ class ConnectionImpl {
   virtual Result<void, SqlError> set_busy_timeout(std::chrono::milliseconds timeout) = 0;
   virtual Result<void, SqlError> restrict_file_modes() = 0;
   virtual std::string file_path() const = 0;
+  virtual bool is_usable() const noexcept { return true; }
 };
+
+// Defined by the PostgreSQL backend.
+Result<std::unique_ptr<ConnectionImpl>, SqlError> open_postgres(std::string_view conninfo);
 
 // Defined by the SQLite backend.
 Result<std::unique_ptr<ConnectionImpl>, SqlError> open_sqlite(std::string_view path, const SqliteOptions& options);

@@ -3,8 +3,57 @@
 #include <utility>
 
 #include "common/sql/backend.hpp"
+#include "common/sql/url.hpp"
 
 namespace quorvel::common::sql {
+
+std::string_view backend_name(Backend backend) noexcept {
+  return backend == Backend::Postgres ? "PostgreSQL" : "SQLite";
+}
+
+namespace {
+
+void append_quoted(std::string& out, std::string_view text) {
+  out += '"';
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += '"';
+}
+
+void append_field(std::string& out, std::string_view name, std::string_view value) {
+  out += ", ";
+  out += name;
+  out += ": ";
+  if (value.empty()) {
+    out += "None";
+    return;
+  }
+  out += "Some(";
+  append_quoted(out, value);
+  out += ')';
+}
+
+}  // namespace
+
+std::string SqlError::debug_text() const {
+  std::string out = "Database { code: ";
+  if (sqlstate.empty()) {
+    out += "None";
+  } else {
+    out += "Some(";
+    append_quoted(out, sqlstate);
+    out += ')';
+  }
+  out += ", message: ";
+  append_quoted(out, message);
+  append_field(out, "detail", detail);
+  append_field(out, "hint", hint);
+  append_field(out, "where", where);
+  out += " }";
+  return out;
+}
 
 int Row::size() const { return impl_->column_count(); }
 std::string_view Row::name(int column) const { return impl_->column_name(column); }
@@ -53,7 +102,44 @@ Result<Connection, SqlError> Connection::open_sqlite(std::string_view path, cons
   return Connection(std::move(impl));
 }
 
+Result<Connection, SqlError> Connection::open_postgres(std::string_view conninfo) {
+  QV_TRY_ASSIGN(auto impl, detail::open_postgres(conninfo));
+  return Connection(std::move(impl));
+}
+
+Result<Connection, SqlError> Connection::open(std::string_view url) {
+  QV_TRY_ASSIGN(ConnectTarget target, parse_connect_url(url));
+  if (target.backend == Backend::Postgres) return open_postgres(target.location);
+  return open_sqlite(target.location);
+}
+
 Backend Connection::backend() const noexcept { return impl_->backend(); }
+bool Connection::is_usable() const noexcept { return impl_->is_usable(); }
+
+Result<Transaction, SqlError> Connection::begin() {
+  QV_TRY(exec("BEGIN"));
+  return Transaction(this);
+}
+
+Transaction::~Transaction() {
+  if (conn_ != nullptr) (void)conn_->exec("ROLLBACK");
+}
+
+Result<void, SqlError> Transaction::commit() {
+  if (conn_ == nullptr) return Err(SqlError{0, "transaction already ended"});
+  Connection* conn = conn_;
+  conn_ = nullptr;
+  auto done = conn->exec("COMMIT");
+  if (!done) (void)conn->exec("ROLLBACK");
+  return done;
+}
+
+Result<void, SqlError> Transaction::rollback() {
+  if (conn_ == nullptr) return Err(SqlError{0, "transaction already ended"});
+  Connection* conn = conn_;
+  conn_ = nullptr;
+  return conn->exec("ROLLBACK");
+}
 Result<void, SqlError> Connection::exec(std::string_view sql) { return impl_->exec(sql); }
 
 Result<Statement, SqlError> Connection::prepare(std::string_view sql) {

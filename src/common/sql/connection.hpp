@@ -11,7 +11,11 @@
 //   QV_TRY_ASSIGN(bool has_row, stmt.step());
 //   if (has_row) use(stmt.row().blob(0));
 //
-// Only SQLite is wired in so far; the types are backend-neutral.
+// Backends: SQLite and PostgreSQL (libpq), chosen by Connection::open from
+// the URL's scheme. Parameters are written ?1 / ?NNN on SQLite and $1 on
+// PostgreSQL (SQLite accepts $1 too, so one "$n" text serves both). Calls
+// block the calling thread; the asynchronous Pool (pool.hpp) runs them on
+// threads of its own.
 //
 // Thread safety: a Connection and its Statements belong to one thread at a
 // time (the owner serialises access, e.g. behind a mutex). Distinct
@@ -35,7 +39,10 @@ class ConnectionImpl;
 class StatementImpl;
 }  // namespace detail
 
-enum class Backend : std::uint8_t { Sqlite };
+enum class Backend : std::uint8_t { Sqlite, Postgres };
+
+// The name a connection reports for its backend: "SQLite" or "PostgreSQL".
+std::string_view backend_name(Backend backend) noexcept;
 
 // The storage class of a column value in the current row.
 enum class ColumnType : std::uint8_t { Null, Integer, Float, Text, Blob };
@@ -80,8 +87,10 @@ class Row {
   detail::StatementImpl* impl_;
 };
 
-// A prepared statement. Parameters are 1-based (?1, ?2, ...); an index out of
-// range fails. Bound texts and blobs are copied.
+// A prepared statement. Parameters are 1-based (?1, ?2, ... or $1, $2, ...);
+// an index out of range fails. Bound texts and blobs are copied. On
+// PostgreSQL the statement runs when first stepped, and its rows are then
+// read from the client's buffer.
 class Statement {
  public:
   Statement(Statement&&) noexcept;
@@ -125,12 +134,25 @@ class Connection {
   // a file path, ":memory:", or a "file:" URI. A path holding a NUL byte
   // fails without reaching SQLite.
   static Result<Connection, SqlError> open_sqlite(std::string_view path, const SqliteOptions& options = {});
+  // Connects to PostgreSQL: `conninfo` is a "postgres://" or "postgresql://"
+  // URL or a libpq key=value string. A failure's message never holds the
+  // password given in `conninfo`.
+  static Result<Connection, SqlError> open_postgres(std::string_view conninfo);
+  // Opens by URL scheme: postgres:// and postgresql:// (PostgreSQL),
+  // sqlite://<path> (SQLite file; "sqlite:///abs/path" or a relative path;
+  // a "?query" is dropped) and sqlite::memory: / sqlite://:memory: (a private
+  // in-memory database). Any other scheme fails.
+  static Result<Connection, SqlError> open(std::string_view url);
 
   Connection(Connection&&) noexcept;
   Connection& operator=(Connection&&) noexcept;
   ~Connection();
 
   Backend backend() const noexcept;
+  std::string_view backend_name() const noexcept { return sql::backend_name(backend()); }
+  // False once the backend knows the connection is broken (PostgreSQL: the
+  // server went away); SQLite connections are always usable.
+  bool is_usable() const noexcept;
 
   // Runs a batch of statements separated by ";" that take no parameters
   // (schema, pragmas). Rows they give are discarded.
@@ -140,6 +162,9 @@ class Connection {
   Result<Statement, SqlError> prepare(std::string_view sql);
 
   Result<void, SqlError> set_busy_timeout(std::chrono::milliseconds timeout);
+
+  // Runs `BEGIN`; the returned guard rolls back unless commit() is called.
+  Result<class Transaction, SqlError> begin();
 
   // For file databases: sets the database file and any -wal, -shm and
   // -journal files beside it to mode 0600. Symbolic links and non-regular
@@ -152,6 +177,24 @@ class Connection {
  private:
   explicit Connection(std::unique_ptr<detail::ConnectionImpl> impl);
   std::unique_ptr<detail::ConnectionImpl> impl_;
+};
+
+// An open transaction of a Connection: commit() ends it, otherwise the
+// destructor rolls it back (ignoring a failed rollback). The Connection must
+// outlive it.
+class Transaction {
+ public:
+  Transaction(Transaction&& other) noexcept : conn_(other.conn_) { other.conn_ = nullptr; }
+  Transaction& operator=(Transaction&&) = delete;
+  ~Transaction();
+
+  Result<void, SqlError> commit();
+  Result<void, SqlError> rollback();
+
+ private:
+  friend class Connection;
+  explicit Transaction(Connection* conn) : conn_(conn) {}
+  Connection* conn_;
 };
 
 }  // namespace quorvel::common::sql

@@ -66,4 +66,25 @@ std::vector<ParamDef> without_descriptions(std::vector<ParamDef> params) {
   return params;
 }
 
+ValueMap result_of(Value value) {
+  ValueMap out;
+  out.insert("result", std::move(value));
+  return out;
+}
+
+NodeMetadata builtin_metadata(std::string_view category, std::string_view type_name, std::string_view description,
+                              std::vector<ParamDef> inputs, std::vector<ParamDef> outputs,
+                              std::vector<std::string> tags, std::string_view version) {
+  NodeMetadata m;
+  m.type_name = std::string(type_name);
+  m.description = std::string(description);
+  m.category = std::string(category);
+  m.inputs = std::move(inputs);
+  m.outputs = std::move(outputs);
+  m.version = std::string(version);
+  m.author = "Quorvel Authors";
+  m.tags = std::move(tags);
+  return m;
+}
+
 }  // namespace quorvel::core::nodes

@@ -1,5 +1,6 @@
 // Helpers shared by the built-in node types: reading typed inputs with the
-// exact MissingInput / InvalidInput texts, and building parameter lists.
+// exact MissingInput / InvalidInput texts, building parameter lists and
+// registration records, and a node base that owns its parameter lists.
 //
 // Input rules: an absent input is MissingInput naming it (a Null counts as
 // present); a value of another variant is InvalidInput(name, <type word>,
@@ -10,9 +11,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/result.hpp"
+#include "core/node/node.hpp"
 #include "core/node/node_error.hpp"
 #include "core/node/param.hpp"
 #include "core/value/value.hpp"
@@ -46,5 +49,28 @@ ParamDef param(std::string_view name, ParamType type, bool required,
 // The same declarations without descriptions (registration metadata lists
 // carry none).
 std::vector<ParamDef> without_descriptions(std::vector<ParamDef> params);
+
+// The outputs of a node whose one output is `result`.
+ValueMap result_of(Value value);
+
+// The registration record of a built-in node type (author "Quorvel Authors").
+NodeMetadata builtin_metadata(std::string_view category, std::string_view type_name, std::string_view description,
+                              std::vector<ParamDef> inputs, std::vector<ParamDef> outputs,
+                              std::vector<std::string> tags, std::string_view version = "0.1.0");
+
+// A node that owns its two parameter lists; subclasses add their settings
+// and execute().
+class ParamListNode : public Node {
+ public:
+  ParamListNode(std::vector<ParamDef> inputs, std::vector<ParamDef> outputs)
+      : inputs_(std::move(inputs)), outputs_(std::move(outputs)) {}
+
+  const std::vector<ParamDef>& input_params() const override { return inputs_; }
+  const std::vector<ParamDef>& output_params() const override { return outputs_; }
+
+ private:
+  std::vector<ParamDef> inputs_;
+  std::vector<ParamDef> outputs_;
+};
 
 }  // namespace quorvel::core::nodes

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/async/clock.hpp"
+#include "common/hash.hpp"
 
 namespace quorvel::stores {
 namespace {
@@ -45,7 +46,128 @@ class HeldRanges {
   std::vector<Range> ranges_;
 };
 
+// Equal texts, compared without stopping at the first difference so the time
+// taken does not show where two hashes part.
+bool hashes_equal(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
 }  // namespace
+
+std::string entry_hash_text(const AuditEntry& entry) {
+  std::string ts = entry.timestamp.to_rfc3339();
+  if (!ts.empty() && ts.back() == 'Z') ts.pop_back();
+  ts += "+00:00";
+
+  std::string out = std::to_string(entry.seq);
+  for (std::string_view part : {std::string_view(entry.prev_hash), std::string_view(ts)}) {
+    out += ':';
+    out += part;
+  }
+  out += ':';
+  out += entry.event_type.to_string();
+  for (const std::string* part : {&entry.actor, &entry.action, &entry.resource, &entry.outcome}) {
+    out += ':';
+    out += *part;
+  }
+  out += ':';
+  bool first = true;
+  for (const auto& [key, value] : entry.metadata) {
+    if (!first) out += ';';
+    first = false;
+    out += key;
+    out += '=';
+    out += value;
+  }
+  return out;
+}
+
+std::string compute_entry_hash(const AuditEntry& entry) { return common::sha256_hex(entry_hash_text(entry)); }
+
+AuditLog::AuditLog(std::vector<AuditEntry> entries, const common::async::Clock& clock)
+    : clock_(&clock), entries_(std::move(entries)) {
+  if (!entries_.empty()) {
+    next_seq_ = entries_.back().seq + 1;
+    last_hash_ = entries_.back().hash;
+  }
+}
+
+AuditEntry AuditLog::append(AuditEventType event_type, std::string actor, std::string action, std::string resource,
+                            std::string outcome, AuditMetadata metadata) {
+  AuditEntry entry;
+  entry.seq = next_seq_;
+  entry.timestamp = UtcDateTime::from_system(clock_->system_now());
+  entry.event_type = std::move(event_type);
+  entry.actor = std::move(actor);
+  entry.action = std::move(action);
+  entry.resource = std::move(resource);
+  entry.outcome = std::move(outcome);
+  entry.metadata = std::move(metadata);
+  entry.prev_hash = last_hash_;
+  entry.hash = compute_entry_hash(entry);
+  last_hash_ = entry.hash;
+  ++next_seq_;
+  entries_.push_back(entry);
+  return entry;
+}
+
+ChainVerificationStatus AuditLog::verify_range(std::uint64_t start, std::uint64_t end) const {
+  if (entries_.empty()) return ChainVerificationStatus::not_determined();
+  if (end < start || end >= entries_.size()) {
+    return ChainVerificationStatus::failed(
+        0, start,
+        "Invalid range: start=" + std::to_string(start) + ", end=" + std::to_string(end) +
+            ", log length=" + std::to_string(entries_.size()));
+  }
+  std::uint64_t passed = 0;
+  for (std::uint64_t i = start; i <= end; ++i) {
+    const AuditEntry& entry = entries_[i];
+    const std::string seq = std::to_string(entry.seq);
+    if (!hashes_equal(compute_entry_hash(entry), entry.hash)) {
+      return ChainVerificationStatus::failed(passed, entry.seq, "Hash mismatch at sequence " + seq);
+    }
+    if (entry.seq > 0) {
+      // The entry before may lie outside the range, or be missing when the
+      // log was built from a list that does not start at 0.
+      const std::string* before = i > 0 ? &entries_[i - 1].hash : nullptr;
+      if (before == nullptr || !hashes_equal(entry.prev_hash, *before)) {
+        return ChainVerificationStatus::failed(passed, entry.seq,
+                                               "Linkage broken at sequence " + seq +
+                                                   ": prev_hash does not match entry " +
+                                                   std::to_string(entry.seq - 1) + "'s hash");
+      }
+    } else if (!entry.prev_hash.empty()) {
+      return ChainVerificationStatus::failed(passed, entry.seq, "Genesis entry (seq 0) has non-empty prev_hash");
+    }
+    ++passed;
+  }
+  return ChainVerificationStatus::verified(passed);
+}
+
+ChainVerificationStatus AuditLog::verify_chain() const {
+  if (entries_.empty()) return ChainVerificationStatus::not_determined();
+  return verify_range(0, entries_.size() - 1);
+}
+
+AuditComplianceReport AuditLog::generate_report(UtcDateTime period_start, UtcDateTime period_end) const {
+  AuditComplianceReport report;
+  report.generated_at = UtcDateTime::from_system(clock_->system_now());
+  report.period_start = period_start;
+  report.period_end = period_end;
+  report.chain_verification = verify_chain();
+  for (const AuditEntry& entry : entries_) {
+    if (entry.timestamp < period_start || !(entry.timestamp < period_end)) continue;
+    ++report.total_entries;
+    ++report.event_summary[entry.event_type.to_string()];
+    ++report.actor_summary[entry.actor];
+    if (entry.event_type == AuditEventType(AuditEventType::Kind::AccessDenied)) ++report.violation_count;
+  }
+  report.legal_holds_active = holds_.size();
+  return report;
+}
 
 std::string_view kind_name(AuditEventType::Kind kind) noexcept {
   using K = AuditEventType::Kind;

@@ -1,5 +1,10 @@
-// AuditLog: the append-only list of audit entries with its legal holds, and
-// the retention policies applied to it.
+// AuditLog: the append-only, hash-chained list of audit entries with its
+// legal holds, and the retention policies applied to it.
+//
+// Each appended entry carries the SHA-256 of its fields and of the previous
+// entry's hash, so altering, removing or reordering an entry breaks the chain
+// at that point; verify_chain() finds the first break. The hash text is an
+// external format (see entry_hash_text) and must not change.
 //
 // A legal hold protects an inclusive range of sequence numbers from retention.
 // Holds are kept and checked as ranges, so a hold over every sequence number
@@ -17,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "stores/audit/compliance_report.hpp"
 #include "stores/audit/utc_date_time.hpp"
 
 namespace quorvel::common::async {
@@ -77,7 +83,7 @@ struct AuditEntry {
   std::string action;
   std::string resource;
   std::string outcome;
-  std::map<std::string, std::string, std::less<>> metadata;  // byte-wise key order
+  std::map<std::string, std::string, std::less<>> metadata;  // byte-wise key order (AuditMetadata)
   std::string prev_hash;  // hash of the entry before; empty for seq 0
   std::string hash;
 
@@ -94,6 +100,16 @@ struct LegalHold {
 
   friend bool operator==(const LegalHold&, const LegalHold&) = default;
 };
+
+using AuditMetadata = std::map<std::string, std::string, std::less<>>;
+
+// The text an entry's hash covers: seq, prev_hash, the timestamp in RFC 3339
+// with "+00:00" (fraction only when non-zero, 3/6/9 digits), the event type,
+// actor, action, resource, outcome and "k=v" metadata pairs joined by ";",
+// all joined by ":" without escaping. `hash` itself is not part of it.
+std::string entry_hash_text(const AuditEntry& entry);
+// Lowercase hex SHA-256 of entry_hash_text(entry).
+std::string compute_entry_hash(const AuditEntry& entry);
 
 enum class AuditRetentionAction : std::uint8_t { Archive, Delete };
 // "archive", "delete".
@@ -115,9 +131,28 @@ class AuditLog {
   // against; it must outlive the log.
   explicit AuditLog(const common::async::Clock& clock = common::async::system_clock()) : clock_(&clock) {}
   // A log holding `entries` as given, in that order.
+  // A log holding `entries` as given, in that order; the next append
+  // continues after the last of them (its seq + 1, chained to its hash).
   explicit AuditLog(std::vector<AuditEntry> entries,
-                    const common::async::Clock& clock = common::async::system_clock())
-      : clock_(&clock), entries_(std::move(entries)) {}
+                    const common::async::Clock& clock = common::async::system_clock());
+
+  // Stamps a new entry with the clock's wall time, chains it to the last
+  // entry and appends it; returns a copy. Never fails.
+  AuditEntry append(AuditEventType event_type, std::string actor, std::string action, std::string resource,
+                    std::string outcome, AuditMetadata metadata = {});
+
+  // Checks the entries at positions start..end (both included): each hash
+  // against its fields, each prev_hash against the previous entry's hash
+  // (which may lie before start), and an empty prev_hash at seq 0.
+  // NotDetermined for an empty log; Failed with the first broken entry, or
+  // with "Invalid range: ..." when end < start or end >= len().
+  ChainVerificationStatus verify_range(std::uint64_t start, std::uint64_t end) const;
+  // verify_range(0, len() - 1); NotDetermined for an empty log.
+  ChainVerificationStatus verify_chain() const;
+
+  // Counts over the entries stamped in [period_start, period_end), with the
+  // verification of the whole log and the number of legal holds.
+  AuditComplianceReport generate_report(UtcDateTime period_start, UtcDateTime period_end) const;
 
   const std::vector<AuditEntry>& entries() const noexcept { return entries_; }
   std::size_t len() const noexcept { return entries_.size(); }
@@ -145,6 +180,8 @@ class AuditLog {
   const common::async::Clock* clock_;
   std::vector<AuditEntry> entries_;
   std::vector<LegalHold> holds_;
+  std::uint64_t next_seq_ = 0;
+  std::string last_hash_;
 };
 
 }  // namespace quorvel::stores

@@ -17,42 +17,49 @@ using core::WorkflowCheckpoint;
 namespace {
 
 constexpr std::string_view kSchema =
-    "CREATE TABLE IF NOT EXISTS workflow_checkpoints ("
-    " checkpoint_id TEXT PRIMARY KEY,"
-    " run_id TEXT NOT NULL,"
-    " data BLOB NOT NULL,"
-    " created_at TEXT NOT NULL);"
-    "CREATE INDEX IF NOT EXISTS idx_checkpoints_run_id ON workflow_checkpoints(run_id);"
-    "CREATE INDEX IF NOT EXISTS idx_checkpoints_created_at ON workflow_checkpoints(created_at);";
+    "CREATE TABLE IF NOT EXISTS workflow_checkpoints (\n"
+    "                checkpoint_id TEXT PRIMARY KEY,\n"
+    "                run_id TEXT NOT NULL,\n"
+    "                data BLOB NOT NULL,\n"
+    "                created_at TEXT NOT NULL\n"
+    "            );\n"
+    "            CREATE INDEX IF NOT EXISTS idx_checkpoints_run_id\n"
+    "                ON workflow_checkpoints(run_id);\n"
+    "            CREATE INDEX IF NOT EXISTS idx_checkpoints_created_at\n"
+    "                ON workflow_checkpoints(created_at);";
+static_assert(kSchema.size() == 457);
 
 constexpr std::string_view kInsert =
-    "INSERT OR REPLACE INTO workflow_checkpoints (checkpoint_id, run_id, data, created_at) "
-    "VALUES (?1, ?2, ?3, ?4)";
+    "INSERT OR REPLACE INTO workflow_checkpoints (checkpoint_id, run_id, data, created_at)\n"
+    "                 VALUES (?1, ?2, ?3, ?4)";
 constexpr std::string_view kSelectById = "SELECT data FROM workflow_checkpoints WHERE checkpoint_id = ?1";
 // rowid breaks created_at ties: a replaced row is re-inserted, so the later
 // save always has the greater rowid.
 constexpr std::string_view kSelectLatest =
-    "SELECT data FROM workflow_checkpoints WHERE run_id = ?1 ORDER BY created_at DESC, rowid DESC LIMIT 1";
+    "SELECT data FROM workflow_checkpoints\n"
+    "                     WHERE run_id = ?1\n"
+    "                     ORDER BY created_at DESC, rowid DESC\n"
+    "                     LIMIT 1";
 constexpr std::string_view kSelectAll =
     "SELECT data FROM workflow_checkpoints ORDER BY created_at DESC, rowid DESC";
 constexpr std::string_view kDeleteById = "DELETE FROM workflow_checkpoints WHERE checkpoint_id = ?1";
 constexpr std::string_view kDeleteRun = "DELETE FROM workflow_checkpoints WHERE run_id = ?1";
 constexpr std::string_view kDeleteOlder = "DELETE FROM workflow_checkpoints WHERE created_at < ?1";
 
-StoreError storage(const SqlError& e) { return StoreError::storage(e.message); }
-
-Result<WorkflowCheckpoint, StoreError> decode(std::string_view data) {
-  auto cp = WorkflowCheckpoint::decode(data);
-  if (!cp) return Err(StoreError::serialization(cp.error().to_string()));
-  return std::move(cp).value();
+StoreError failed(std::string_view prefix, const SqlError& e) {
+  return StoreError::storage(std::string(prefix) + " failed: " + e.message);
 }
 
-// Prepares `sql` and binds `key` as its one text parameter.
-Result<Statement, StoreError> prepare_keyed(Connection& conn, std::string_view sql, std::string_view key) {
-  auto stmt = conn.prepare(sql);
-  if (!stmt) return Err(storage(stmt.error()));
-  if (auto bound = stmt->bind_text(1, key); !bound) return Err(storage(bound.error()));
-  return std::move(stmt).value();
+// Column 0 of a fetched row as the checkpoint it holds; a value that is not
+// a blob (text written by another program) does not read.
+Result<WorkflowCheckpoint, StoreError> decode_row(const common::sql::Row& row) {
+  if (row.size() < 1) return Err(StoreError::storage("column read failed: column index out of range"));
+  if (row.type(0) != common::sql::ColumnType::Blob) {
+    return Err(StoreError::storage("column read failed: Invalid column type at index: 0, name: data"));
+  }
+  auto cp = WorkflowCheckpoint::decode(row.blob(0));
+  if (!cp) return Err(StoreError::serialization(cp.error().to_string()));
+  return std::move(cp).value();
 }
 
 }  // namespace
@@ -101,7 +108,7 @@ auto SqliteCheckpointStore::with_connection(F&& f) -> decltype(f()) {
 
 Result<std::string, StoreError> SqliteCheckpointStore::save_locked(const WorkflowCheckpoint& checkpoint) {
   const std::string data = checkpoint.encode();
-  auto insert_failed = [](const SqlError& e) { return StoreError::storage("insert failed: " + e.message); };
+  auto insert_failed = [](const SqlError& e) { return failed("insert", e); };
   auto stmt = conn_.prepare(kInsert);
   if (!stmt) return Err(insert_failed(stmt.error()));
   for (auto bound : {stmt->bind_text(1, checkpoint.checkpoint_id), stmt->bind_text(2, checkpoint.run_id),
@@ -114,31 +121,36 @@ Result<std::string, StoreError> SqliteCheckpointStore::save_locked(const Workflo
 
 Result<std::optional<WorkflowCheckpoint>, StoreError> SqliteCheckpointStore::load_one_locked(std::string_view sql,
                                                                                              std::string_view key) {
-  QV_TRY_ASSIGN(Statement stmt, prepare_keyed(conn_, sql, key));
-  auto has_row = stmt.step();
-  if (!has_row) return Err(storage(has_row.error()));
+  auto stmt = conn_.prepare(sql);
+  if (!stmt) return Err(failed("prepare", stmt.error()));
+  if (auto bound = stmt->bind_text(1, key); !bound) return Err(failed("query", bound.error()));
+  auto has_row = stmt->step();
+  if (!has_row) return Err(failed("query", has_row.error()));
   if (!*has_row) return std::optional<WorkflowCheckpoint>();
-  QV_TRY_ASSIGN(WorkflowCheckpoint cp, decode(stmt.row().blob(0)));
+  QV_TRY_ASSIGN(WorkflowCheckpoint cp, decode_row(stmt->row()));
   return std::optional<WorkflowCheckpoint>(std::move(cp));
 }
 
 Result<std::vector<WorkflowCheckpoint>, StoreError> SqliteCheckpointStore::list_incomplete_locked() {
   auto stmt = conn_.prepare(kSelectAll);
-  if (!stmt) return Err(storage(stmt.error()));
+  if (!stmt) return Err(failed("prepare", stmt.error()));
   std::vector<WorkflowCheckpoint> out;
-  for (;;) {
+  for (bool first = true;; first = false) {
     auto has_row = stmt->step();
-    if (!has_row) return Err(storage(has_row.error()));
+    if (!has_row) return Err(failed(first ? "query" : "row read", has_row.error()));
     if (!*has_row) return out;
-    QV_TRY_ASSIGN(WorkflowCheckpoint cp, decode(stmt->row().blob(0)));
+    QV_TRY_ASSIGN(WorkflowCheckpoint cp, decode_row(stmt->row()));
     if (!cp.pending_node_ids.empty()) out.push_back(std::move(cp));
   }
 }
 
-Result<std::uint64_t, StoreError> SqliteCheckpointStore::delete_locked(std::string_view sql, std::string_view key) {
-  QV_TRY_ASSIGN(Statement stmt, prepare_keyed(conn_, sql, key));
-  auto removed = stmt.run();
-  if (!removed) return Err(storage(removed.error()));
+Result<std::uint64_t, StoreError> SqliteCheckpointStore::delete_locked(std::string_view operation, std::string_view sql,
+                                                                       std::string_view key) {
+  auto stmt = conn_.prepare(sql);
+  if (!stmt) return Err(failed(operation, stmt.error()));
+  if (auto bound = stmt->bind_text(1, key); !bound) return Err(failed(operation, bound.error()));
+  auto removed = stmt->run();
+  if (!removed) return Err(failed(operation, removed.error()));
   return *removed;
 }
 
@@ -160,18 +172,18 @@ auto SqliteCheckpointStore::list_incomplete() -> Task<std::vector<WorkflowCheckp
 
 auto SqliteCheckpointStore::delete_checkpoint(std::string checkpoint_id) -> Task<void> {
   co_return with_connection([&]() -> Result<void, StoreError> {
-    QV_TRY(delete_locked(kDeleteById, checkpoint_id));
+    QV_TRY(delete_locked("delete", kDeleteById, checkpoint_id));
     return {};
   });
 }
 
 auto SqliteCheckpointStore::delete_run(std::string run_id) -> Task<std::uint64_t> {
-  co_return with_connection([&] { return delete_locked(kDeleteRun, run_id); });
+  co_return with_connection([&] { return delete_locked("delete_run", kDeleteRun, run_id); });
 }
 
 auto SqliteCheckpointStore::gc(std::uint64_t max_age_secs) -> Task<std::uint64_t> {
   const std::string cutoff = detail::gc_cutoff(clock_, max_age_secs);
-  co_return with_connection([&] { return delete_locked(kDeleteOlder, cutoff); });
+  co_return with_connection([&] { return delete_locked("gc delete", kDeleteOlder, cutoff); });
 }
 
 }  // namespace quorvel::stores

@@ -42,9 +42,10 @@ class SqliteCheckpointStore final : public core::CheckpointStore {
   static Result<std::unique_ptr<SqliteCheckpointStore>, std::string> open(std::string_view path,
                                                                           const common::async::Clock& clock);
 
-  // save fails with Storage "insert failed: <cause>"; other database failures
-  // are Storage with the database's text, and a row whose JSON does not read
-  // is Serialization with the reader's text.
+  // Database failures are Storage "<step> failed: <SQLite's text>": "insert"
+  // (save), "prepare", "query" and "row read" (the reads), "column read"
+  // (a data value that is not a blob), "delete", "delete_run", "gc delete".
+  // A row whose JSON does not read is Serialization with the reader's text.
   Task<std::string> save(core::WorkflowCheckpoint checkpoint) override;
   Task<std::optional<core::WorkflowCheckpoint>> load(std::string checkpoint_id) override;
   Task<std::optional<core::WorkflowCheckpoint>> load_latest(std::string run_id) override;
@@ -64,7 +65,8 @@ class SqliteCheckpointStore final : public core::CheckpointStore {
   Result<std::optional<core::WorkflowCheckpoint>, core::StoreError> load_one_locked(std::string_view sql,
                                                                                     std::string_view key);
   Result<std::vector<core::WorkflowCheckpoint>, core::StoreError> list_incomplete_locked();
-  Result<std::uint64_t, core::StoreError> delete_locked(std::string_view sql, std::string_view key);
+  Result<std::uint64_t, core::StoreError> delete_locked(std::string_view operation, std::string_view sql,
+                                                        std::string_view key);
 
   template <class F>
   auto with_connection(F&& f) -> decltype(f());

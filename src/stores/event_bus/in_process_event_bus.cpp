@@ -1,9 +1,21 @@
 #include "stores/event_bus/in_process_event_bus.hpp"
 
-#include <algorithm>
-#include <exception>
-#include <mutex>
+#include <pthread.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "common/log.hpp"
 #include "common/uuid.hpp"
 #include "core/store_api/store_log.hpp"
 
@@ -15,119 +27,252 @@ using core::EventBusError;
 
 namespace {
 
-// Ends one delivery however the handler left: logs when it threw, then
-// always lowers the in-flight count.
-class DeliveryGuard {
- public:
-  DeliveryGuard(std::atomic<std::size_t>& in_flight, common::async::Notifier& drained)
-      : in_flight_(in_flight), drained_(drained) {
-    in_flight_.fetch_add(1, std::memory_order_acq_rel);
-  }
-  ~DeliveryGuard() {
-    if (in_flight_.fetch_sub(1, std::memory_order_acq_rel) == 1) drained_.notify_one();
-  }
-  DeliveryGuard(const DeliveryGuard&) = delete;
-  DeliveryGuard& operator=(const DeliveryGuard&) = delete;
+constexpr std::size_t kShards = 16;
 
- private:
-  std::atomic<std::size_t>& in_flight_;
-  common::async::Notifier& drained_;
+struct Subscription {
+  Subscription(std::string id_, std::string topic_, std::shared_ptr<DomainEventHandler> handler_)
+      : id(std::move(id_)), topic(std::move(topic_)), handler(std::move(handler_)) {}
+  const std::string id;
+  const std::string topic;
+  const std::shared_ptr<DomainEventHandler> handler;
+  std::atomic<std::size_t> pending{0};  // deliveries queued or running
+  std::atomic<bool> shedding{false};    // logged the current overload already
 };
 
-void deliver(DomainEventHandler& handler, const DomainEvent& event, std::atomic<std::size_t>& in_flight,
-             common::async::Notifier& drained) noexcept {
-  DeliveryGuard guard(in_flight, drained);
-  try {
-    handler.handle(event);
-  } catch (...) {
-    core::store_log::event_handler_panicked(event.topic, event.id);
-  }
-}
+// One published event and the subscriptions it is queued for.
+struct Batch {
+  std::shared_ptr<const DomainEvent> event;
+  std::vector<std::shared_ptr<Subscription>> targets;
+};
+
+struct Shard {
+  mutable std::shared_mutex mu;
+  std::unordered_map<std::string, std::shared_ptr<Subscription>> subscriptions;
+};
 
 }  // namespace
 
-boost::asio::awaitable<Result<void, EventBusError>> InProcessEventBus::publish(DomainEvent event) {
-  std::vector<std::shared_ptr<DomainEventHandler>> handlers;
-  {
-    std::shared_lock lock(topics_mu_);
-    if (shut_down_) co_return Err(EventBusError::shutdown());
-    auto it = topics_.find(event.topic);
-    if (it != topics_.end()) {
-      const Topic& topic = *it->second;
-      std::shared_lock topic_lock(topic.mu);
-      handlers.reserve(topic.subscriptions.size());
-      for (const auto& s : topic.subscriptions) handlers.push_back(s.handler);
+struct InProcessEventBus::Impl {
+  explicit Impl(InProcessEventBusOptions o)
+      : queue_capacity(std::max<std::size_t>(o.queue_capacity, 1)),
+        subscriber_backlog(std::max<std::size_t>(o.subscriber_backlog, 1)) {}
+
+  const std::size_t queue_capacity;
+  const std::size_t subscriber_backlog;
+
+  std::array<Shard, kShards> shards;
+  std::atomic<bool> closed{false};
+  std::atomic<std::uint64_t> shed{0};
+
+  mutable std::mutex mu;  // everything below
+  mutable std::condition_variable wake;  // dispatcher: work or stop
+  mutable std::condition_variable idle;  // wait_idle: outstanding reached 0
+  std::deque<Batch> queue;
+  std::size_t outstanding = 0;  // deliveries queued or running
+  bool stopping = false;
+  bool dispatcher_waiting = false;  // skip the wake-up call while it is busy
+  std::atomic<std::size_t> queued{0};  // queue.size(), readable without the lock
+  bool queue_shedding = false;  // logged the current queue overload already
+  std::thread::id dispatcher_id;
+  std::thread thread;  // joined or detached by the bus's destructor
+
+  Shard& shard_of(std::string_view id) { return shards[std::hash<std::string_view>{}(id) % kShards]; }
+
+  // Claims a backlog slot of `s`, or sheds the delivery.
+  bool claim(Subscription& s) {
+    if (s.pending.fetch_add(1, std::memory_order_acq_rel) >= subscriber_backlog) {
+      s.pending.fetch_sub(1, std::memory_order_acq_rel);
+      shed.fetch_add(1, std::memory_order_relaxed);
+      if (!s.shedding.exchange(true, std::memory_order_acq_rel)) {
+        common::log::warn(core::store_log::kEventBusTarget,
+                          "event subscriber backlog full; shedding its deliveries",
+                          {{"topic", s.topic},
+                           {"subscription_id", s.id},
+                           {"backlog", std::to_string(subscriber_backlog)}});
+      }
+      return false;
     }
-    // Counted before the bus lock is released, so a shutdown that follows
-    // waits for these deliveries.
-    in_flight_.fetch_add(1, std::memory_order_acq_rel);
+    s.shedding.store(false, std::memory_order_release);
+    return true;
   }
-  for (const auto& handler : handlers) deliver(*handler, event, in_flight_, drained_);
-  if (in_flight_.fetch_sub(1, std::memory_order_acq_rel) == 1) drained_.notify_one();
+
+  void enqueue(Batch batch) {
+    std::size_t dropped = 0;
+    bool log_full = false;
+    bool wake_dispatcher = false;
+    {
+      std::lock_guard lock(mu);
+      const std::size_t room = queue_capacity - std::min(outstanding, queue_capacity);
+      if (batch.targets.size() > room) {
+        dropped = batch.targets.size() - room;
+        for (std::size_t i = room; i < batch.targets.size(); ++i)
+          batch.targets[i]->pending.fetch_sub(1, std::memory_order_acq_rel);
+        batch.targets.resize(room);
+        log_full = !queue_shedding;
+        queue_shedding = true;
+      } else {
+        queue_shedding = false;
+      }
+      if (!batch.targets.empty()) {
+        outstanding += batch.targets.size();
+        queue.push_back(std::move(batch));
+        queued.store(queue.size(), std::memory_order_release);
+        wake_dispatcher = dispatcher_waiting;
+      }
+    }
+    if (dropped > 0) shed.fetch_add(dropped, std::memory_order_relaxed);
+    if (log_full) {
+      common::log::warn(core::store_log::kEventBusTarget, "event dispatch queue full; shedding deliveries",
+                        {{"capacity", std::to_string(queue_capacity)}});
+    }
+    if (wake_dispatcher) wake.notify_one();
+  }
+
+  static void deliver(Subscription& s, const DomainEvent& event) noexcept {
+    try {
+      s.handler->handle(event);
+    } catch (...) {
+      core::store_log::event_handler_panicked(event.topic, event.id);
+    }
+    s.pending.fetch_sub(1, std::memory_order_acq_rel);
+  }
+
+  // The dispatch thread: runs until stopped and the queue is empty.
+  static void run(std::shared_ptr<Impl> self) {
+    pthread_setname_np(pthread_self(), std::string(kDispatchThreadName).c_str());
+    std::unique_lock lock(self->mu);
+    for (;;) {
+      if (!self->stopping && self->queue.empty()) {
+        // A short spin first: under a steady stream the next event is
+        // usually a moment away, and a futex wake per event costs more.
+        lock.unlock();
+        for (int spin = 0; spin < 4000 && self->queued.load(std::memory_order_acquire) == 0; ++spin) {
+          __builtin_ia32_pause();
+        }
+        lock.lock();
+      }
+      if (!self->stopping && self->queue.empty()) {
+        self->dispatcher_waiting = true;
+        self->wake.wait(lock, [&] { return self->stopping || !self->queue.empty(); });
+        self->dispatcher_waiting = false;
+      }
+      if (self->queue.empty()) return;  // stopping, nothing left
+      Batch batch = std::move(self->queue.front());
+      self->queue.pop_front();
+      self->queued.store(self->queue.size(), std::memory_order_release);
+      lock.unlock();
+      for (const auto& target : batch.targets) deliver(*target, *batch.event);
+      const std::size_t done = batch.targets.size();
+      batch = Batch{};  // release the event and handler references outside the lock
+      lock.lock();
+      self->outstanding -= done;
+      if (self->outstanding == 0) self->idle.notify_all();
+    }
+  }
+};
+
+InProcessEventBus::InProcessEventBus() : InProcessEventBus(InProcessEventBusOptions{}) {}
+
+InProcessEventBus::InProcessEventBus(InProcessEventBusOptions options)
+    : impl_(std::make_shared<Impl>(options)) {
+  std::lock_guard lock(impl_->mu);
+  impl_->thread = std::thread(&Impl::run, impl_);
+  impl_->dispatcher_id = impl_->thread.get_id();
+}
+
+InProcessEventBus::~InProcessEventBus() {
+  impl_->closed.store(true, std::memory_order_release);
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->stopping = true;
+  }
+  impl_->wake.notify_all();
+  if (impl_->thread.get_id() == std::this_thread::get_id()) {
+    impl_->thread.detach();  // destroyed by one of our own handlers: the thread holds impl_ and ends by itself
+  } else {
+    impl_->thread.join();
+  }
+}
+
+boost::asio::awaitable<Result<void, EventBusError>> InProcessEventBus::publish(DomainEvent event) {
+  if (impl_->closed.load(std::memory_order_acquire)) co_return Err(EventBusError::shutdown());
+  Batch batch;
+  for (const Shard& shard : impl_->shards) {
+    std::shared_lock lock(shard.mu);
+    for (const auto& [id, sub] : shard.subscriptions) {
+      if (sub->topic == event.topic && impl_->claim(*sub)) batch.targets.push_back(sub);
+    }
+  }
+  if (!batch.targets.empty()) {
+    batch.event = std::make_shared<const DomainEvent>(std::move(event));
+    impl_->enqueue(std::move(batch));
+  }
   co_return Result<void, EventBusError>{};
 }
 
 boost::asio::awaitable<Result<std::string, EventBusError>> InProcessEventBus::subscribe(
     std::string topic, std::shared_ptr<DomainEventHandler> handler) {
+  if (impl_->closed.load(std::memory_order_acquire)) co_return Err(EventBusError::shutdown());
   if (!handler) co_return Err(EventBusError::subscribe("handler is null"));
   std::string id = common::uuid_v4();
+  auto sub = std::make_shared<Subscription>(id, std::move(topic), std::move(handler));
+  Shard& shard = impl_->shard_of(id);
   {
-    std::unique_lock lock(topics_mu_);
-    if (shut_down_) co_return Err(EventBusError::shutdown());
-    auto& slot = topics_[topic];
-    if (!slot) slot = std::make_shared<Topic>();
-    {
-      std::unique_lock topic_lock(slot->mu);
-      slot->subscriptions.push_back(Subscription{id, std::move(handler)});
-    }
-    subscription_topics_.emplace(id, std::move(topic));
+    std::unique_lock lock(shard.mu);
+    shard.subscriptions.emplace(id, std::move(sub));
   }
   co_return id;
 }
 
 boost::asio::awaitable<Result<void, EventBusError>> InProcessEventBus::unsubscribe(std::string subscription_id) {
+  std::shared_ptr<Subscription> removed;  // released after the lock
   {
-    std::unique_lock lock(topics_mu_);
-    auto sub = subscription_topics_.find(subscription_id);
-    if (sub == subscription_topics_.end()) {
+    Shard& shard = impl_->shard_of(subscription_id);
+    std::unique_lock lock(shard.mu);
+    auto it = shard.subscriptions.find(subscription_id);
+    if (it == shard.subscriptions.end()) {
       co_return Err(EventBusError::subscription_not_found(std::move(subscription_id)));
     }
-    auto topic_it = topics_.find(sub->second);
-    if (topic_it != topics_.end()) {
-      Topic& topic = *topic_it->second;
-      bool now_empty = false;
-      {
-        std::unique_lock topic_lock(topic.mu);
-        std::erase_if(topic.subscriptions, [&](const Subscription& s) { return s.id == subscription_id; });
-        now_empty = topic.subscriptions.empty();
-      }
-      if (now_empty) topics_.erase(topic_it);
-    }
-    subscription_topics_.erase(sub);
+    removed = std::move(it->second);
+    shard.subscriptions.erase(it);
   }
   co_return Result<void, EventBusError>{};
 }
 
 std::size_t InProcessEventBus::subscription_count() const {
-  std::shared_lock lock(topics_mu_);
   std::size_t total = 0;
-  for (const auto& [name, topic] : topics_) {
-    std::shared_lock topic_lock(topic->mu);
-    total += topic->subscriptions.size();
+  for (const Shard& shard : impl_->shards) {
+    std::shared_lock lock(shard.mu);
+    total += shard.subscriptions.size();
   }
   return total;
 }
 
 boost::asio::awaitable<Result<void, EventBusError>> InProcessEventBus::shutdown() {
-  {
-    std::unique_lock lock(topics_mu_);
-    shut_down_ = true;
-    topics_.clear();
-    subscription_topics_.clear();
+  impl_->closed.exchange(true, std::memory_order_acq_rel);
+  for (Shard& shard : impl_->shards) {
+    std::unordered_map<std::string, std::shared_ptr<Subscription>> removed;
+    {
+      std::unique_lock lock(shard.mu);
+      removed.swap(shard.subscriptions);
+    }
   }
-  auto guard = co_await shutdown_mu_.lock();
-  while (in_flight_.load(std::memory_order_acquire) != 0) co_await drained_.notified();
   co_return Result<void, EventBusError>{};
+}
+
+bool InProcessEventBus::is_shutdown() const noexcept { return impl_->closed.load(std::memory_order_acquire); }
+
+std::size_t InProcessEventBus::in_flight() const noexcept {
+  std::lock_guard lock(impl_->mu);
+  return impl_->outstanding;
+}
+
+std::uint64_t InProcessEventBus::shed_count() const noexcept { return impl_->shed.load(std::memory_order_relaxed); }
+
+bool InProcessEventBus::wait_idle(std::chrono::nanoseconds timeout) const {
+  std::unique_lock lock(impl_->mu);
+  if (std::this_thread::get_id() == impl_->dispatcher_id) return impl_->outstanding == 0;
+  return impl_->idle.wait_for(lock, timeout, [&] { return impl_->outstanding == 0; });
 }
 
 }  // namespace quorvel::stores

@@ -1,68 +1,91 @@
-// InProcessEventBus: a DomainEventBus inside one process, matching topics exactly.
+// InProcessEventBus: a DomainEventBus inside one process, matching topics
+// exactly (same bytes; no patterns, prefixes or case folding).
 //
-// publish() delivers to the topic's handlers on the publishing thread before it
-// returns, one handler after another, in subscription order. A handler that
-// throws is logged and skipped; the other handlers still get the event.
-// Handlers may subscribe and unsubscribe from inside handle().
+// publish() never runs a handler and never waits for one: it queues one
+// delivery per matching subscription and returns. A dedicated dispatch
+// thread ("quorvel-eventbu", the Linux 15-byte cut of
+// "quorvel-eventbus-dispatch") calls the handlers, in publish order. The
+// queue is bounded twice: per subscription (a slow subscriber's backlog) and
+// in total. A delivery that does not fit is shed, counted and logged once per
+// overload episode, so a slow subscriber costs only its own deliveries and
+// publish stays non-blocking. All deliveries of one event share one
+// immutable copy of it.
 //
-// Safe for concurrent use from any thread. Each topic's handler list has its
-// own reader-writer lock; no lock is held while a handler runs.
+// A handler that throws loses only its own delivery: it is logged at ERROR
+// ("event handler panicked; ...") and the other subscribers still receive
+// the event. Handlers may publish, subscribe and unsubscribe on the same bus.
+//
+// Safe for concurrent use from any thread. Subscriptions live in a map split
+// into shards with one reader-writer lock each; publish and
+// subscription_count hold one shard's read lock at a time; no lock is held
+// while a handler runs.
 #pragma once
 
-#include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
-#include <shared_mutex>
 #include <string>
-#include <unordered_map>
-#include <utility>
-#include <vector>
+#include <string_view>
 
-#include "common/async/mutex.hpp"
-#include "common/async/notifier.hpp"
 #include "core/store_api/domain_event_bus.hpp"
 
 namespace quorvel::stores {
 
+struct InProcessEventBusOptions {
+  // Deliveries waiting (queued, not yet handled) over all subscriptions.
+  std::size_t queue_capacity = 65536;
+  // Deliveries waiting for any one subscription.
+  std::size_t subscriber_backlog = 1024;
+};
+
 class InProcessEventBus final : public core::DomainEventBus {
  public:
-  InProcessEventBus() = default;
+  static constexpr std::string_view kDispatchThreadName = "quorvel-eventbu";
 
-  // Shutdown when the bus has been shut down.
+  InProcessEventBus();
+  // Capacities of 0 count as 1.
+  explicit InProcessEventBus(InProcessEventBusOptions options);
+  // Refuses further publishes, lets the dispatch thread finish the
+  // deliveries already queued, and joins it (unless destroyed from a handler,
+  // in which case the thread finishes on its own).
+  ~InProcessEventBus() override;
+  InProcessEventBus(const InProcessEventBus&) = delete;
+  InProcessEventBus& operator=(const InProcessEventBus&) = delete;
+
+  // Queues the event for every subscription of event.topic and returns at
+  // once; Shutdown after shutdown(). Deliveries that do not fit are shed,
+  // not reported as an error.
   boost::asio::awaitable<Result<void, core::EventBusError>> publish(core::DomainEvent event) override;
-  // Shutdown when the bus has been shut down.
+  // A new random UUID per call, even for the same handler and topic.
+  // Shutdown after shutdown(); Subscribe for a null handler.
   boost::asio::awaitable<Result<std::string, core::EventBusError>> subscribe(
       std::string topic, std::shared_ptr<core::DomainEventHandler> handler) override;
+  // SubscriptionNotFound for an id not subscribed (also after shutdown).
+  // Deliveries already queued for it still run.
   boost::asio::awaitable<Result<void, core::EventBusError>> unsubscribe(std::string subscription_id) override;
+  // Sum over the shards, each read in turn: not an atomic snapshot.
   std::size_t subscription_count() const override;
   // This bus never retries, so it never dead-letters: always 0.
   std::size_t dead_lettered_count() const override { return 0; }
-  // Refuses new publishes and subscriptions, drops every subscription and
-  // waits until deliveries already running have finished. Idempotent.
+  // Refuses further publishes and subscriptions and drops every
+  // subscription. Deliveries already queued are not cancelled and not
+  // awaited; they finish on the dispatch thread. Always succeeds; repeatable.
   boost::asio::awaitable<Result<void, core::EventBusError>> shutdown() override;
 
-  // Deliveries running right now (a publish and each handler call it makes
-  // count one each); 0 when the bus is idle.
-  std::size_t in_flight() const noexcept { return in_flight_.load(std::memory_order_acquire); }
+  bool is_shutdown() const noexcept;
+  // Deliveries queued or running right now.
+  std::size_t in_flight() const noexcept;
+  // Deliveries shed because a backlog or the queue was full, since creation.
+  std::uint64_t shed_count() const noexcept;
+  // Blocks until in_flight() is 0; false if `timeout` passes first, or at
+  // once when called from the dispatch thread (it would wait on itself).
+  bool wait_idle(std::chrono::nanoseconds timeout = std::chrono::seconds(30)) const;
+
+  struct Impl;
 
  private:
-  struct Subscription {
-    std::string id;
-    std::shared_ptr<core::DomainEventHandler> handler;
-  };
-  struct Topic {
-    mutable std::shared_mutex mu;
-    std::vector<Subscription> subscriptions;
-  };
-
-  mutable std::shared_mutex topics_mu_;  // topics_ and subscription_topics_
-  std::unordered_map<std::string, std::shared_ptr<Topic>> topics_;
-  std::unordered_map<std::string, std::string> subscription_topics_;  // subscription id -> topic
-  bool shut_down_ = false;                                             // under topics_mu_
-
-  std::atomic<std::size_t> in_flight_{0};
-  common::async::Notifier drained_;
-  common::async::AsyncMutex shutdown_mu_;  // one drain waiter at a time, so notify_one reaches it
+  std::shared_ptr<Impl> impl_;  // shared with the dispatch thread
 };
 
 }  // namespace quorvel::stores

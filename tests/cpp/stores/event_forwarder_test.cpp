@@ -44,6 +44,7 @@ TEST(EventForwarderBusTest, SubscribersSeeTheRunInOrderWithItsCorrelationId) {
   auto forwarder = EventForwarder::start(io.get_executor(), bus, run_id, std::nullopt);
   for (auto& event : a_run(run_id)) forwarder.offer(std::move(event));
   ASSERT_TRUE(common::async::run_blocking(io, forwarder.join()));
+  ASSERT_TRUE(bus->wait_idle());
 
   std::lock_guard lock(mu);
   ASSERT_EQ(seen.size(), 5u);

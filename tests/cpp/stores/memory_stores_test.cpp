@@ -14,7 +14,6 @@
 #include "common/async/run_blocking.hpp"
 #include "common/log.hpp"
 #include "core/store_api/store_log.hpp"
-#include "stores/event_bus/in_process_event_bus.hpp"
 #include "stores/failing/failing_dead_letter_queue.hpp"
 #include "stores/failing/failing_event_bus.hpp"
 #include "stores/failing/failing_execution_store.hpp"
@@ -308,85 +307,7 @@ TEST(NodeStatus, TextsRoundTripInStoreOrder) {
 }
 
 // ---------------------------------------------------------------------------
-// Event bus
-
-class EventBusTest : public ::testing::Test {
- protected:
-  std::string subscribe(std::string topic, std::vector<std::string>* seen, std::string tag) {
-    auto r = run(bus.subscribe(std::move(topic), make_event_handler([seen, tag](const DomainEvent& e) {
-      seen->push_back(tag + ":" + e.event_type);
-    })));
-    EXPECT_TRUE(r);
-    return r ? *r : std::string();
-  }
-  InProcessEventBus bus;
-  std::vector<std::string> seen;
-};
-
-TEST_F(EventBusTest, SubscriptionCountSumsAllTopics) {
-  std::vector<std::string> ids;
-  for (int i = 0; i < 2; ++i) ids.push_back(subscribe("orders", &seen, "o"));
-  for (int i = 0; i < 3; ++i) ids.push_back(subscribe("payments", &seen, "p"));
-  EXPECT_EQ(bus.subscription_count(), 5u);
-  EXPECT_EQ(bus.dead_lettered_count(), 0u);
-  EXPECT_EQ(ids[0].size(), 36u);
-  EXPECT_NE(ids[0], ids[1]);
-
-  ASSERT_TRUE(run(bus.unsubscribe(ids[3])));
-  EXPECT_EQ(bus.subscription_count(), 4u);
-  auto again = run(bus.unsubscribe(ids[3]));
-  ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().to_string(), "subscription not found: " + ids[3]);
-  EXPECT_EQ(bus.subscription_count(), 4u);
-}
-
-TEST_F(EventBusTest, PublishReachesOnlyTheExactTopic) {
-  subscribe("orders", &seen, "1");
-  subscribe("orders", &seen, "2");
-  subscribe("orders.created", &seen, "3");
-  subscribe(DomainEvent::tenant_topic("acme", "orders"), &seen, "4");
-  ASSERT_TRUE(run(bus.publish(DomainEvent::new_record("created", "orders", "test", Value(ValueMap{})))));
-  EXPECT_EQ(seen, (std::vector<std::string>{"1:created", "2:created"}));
-  ASSERT_TRUE(run(bus.publish(DomainEvent::new_record("nobody", "elsewhere", "test", Value()))));
-  EXPECT_EQ(seen.size(), 2u);
-}
-
-TEST_F(EventBusTest, ThrowingHandlerIsLoggedAndOthersStillReceive) {
-  auto capture = common::log::CaptureSink::install();
-  ASSERT_TRUE(run(bus.subscribe("orders", make_event_handler([](const DomainEvent&) {
-    throw std::runtime_error("handler bug");
-  }))));
-  subscribe("orders", &seen, "ok");
-  const DomainEvent event = DomainEvent::new_record("created", "orders", "test", Value(ValueMap{}));
-  ASSERT_TRUE(run(bus.publish(event)));
-
-  EXPECT_EQ(seen, (std::vector<std::string>{"ok:created"}));
-  const auto logged = capture->find(store_log::kEventHandlerPanicked);
-  ASSERT_EQ(logged.size(), 1u);
-  EXPECT_EQ(logged[0].level, common::log::Level::Error);
-  EXPECT_EQ(logged[0].target, store_log::kEventBusTarget);
-  ASSERT_EQ(logged[0].fields.size(), 2u);
-  EXPECT_EQ(logged[0].fields[0].key, "topic");
-  EXPECT_EQ(logged[0].fields[0].value, "orders");
-  EXPECT_EQ(logged[0].fields[1].key, "event_id");
-  EXPECT_EQ(logged[0].fields[1].value, event.id);
-  EXPECT_EQ(bus.in_flight(), 0u);
-  EXPECT_TRUE(run(bus.shutdown()));  // nothing left to drain
-}
-
-TEST_F(EventBusTest, ShutdownRefusesFurtherUse) {
-  subscribe("orders", &seen, "a");
-  ASSERT_TRUE(run(bus.shutdown()));
-  EXPECT_EQ(bus.subscription_count(), 0u);
-  auto published = run(bus.publish(DomainEvent::new_record("created", "orders", "test", Value())));
-  ASSERT_FALSE(published);
-  EXPECT_EQ(published.error().to_string(), "bus shutdown");
-  auto subscribed = run(bus.subscribe("orders", make_event_handler([](const DomainEvent&) {})));
-  ASSERT_FALSE(subscribed);
-  EXPECT_EQ(subscribed.error().kind(), EventBusError::Kind::Shutdown);
-  EXPECT_TRUE(seen.empty());
-  EXPECT_TRUE(run(bus.shutdown()));
-}
+// Domain events (the in-process bus is tested in in_process_event_bus_test.cpp)
 
 TEST(DomainEvent, NewRecordCorrelatesWithItself) {
   const DomainEvent e = DomainEvent::new_record("workflow.started", "workflow.started", "quorvel-runtime",

@@ -126,7 +126,7 @@ struct EventCase {
 class LifecycleEventsTest : public RuntimeRecordsTest, public ::testing::WithParamInterface<EventCase> {};
 
 // The run's events reach the bus through the forwarder, in order, with the
-// runtime as actor and the run id as correlation id, before execute returns.
+// runtime as actor and the run id as correlation id.
 TEST_P(LifecycleEventsTest, EventsReachTheBusInOrder) {
   const EventCase& c = GetParam();
   auto bus = std::make_shared<stores::InProcessEventBus>();
@@ -141,6 +141,7 @@ TEST_P(LifecycleEventsTest, EventsReachTheBusInOrder) {
   }
   Runtime& rt = runtime(RuntimeConfig{}, RuntimeStores{nullptr, nullptr, nullptr, nullptr, nullptr, bus});
   auto result = run(rt, chain(c.nodes), ValueMap{{"value", Value(1)}});
+  ASSERT_TRUE(bus->wait_idle());  // delivery runs on the bus's dispatch thread
 
   std::lock_guard lock(mu);
   std::vector<std::string> got;
@@ -188,6 +189,7 @@ TEST_F(RuntimeRecordsTest, TimedOutRunEmitsNoEventForItsAbandonedStep) {
   ASSERT_TRUE(pending->result.has_value());
   EXPECT_EQ(pending->result->error().kind(), RuntimeExecutionError::Kind::Timeout);
   EXPECT_EQ(trace->finished_ids(), std::vector<std::string>{"n"});  // the body did return
+  ASSERT_TRUE(bus->wait_idle());
   EXPECT_EQ(topics, (std::vector<std::string>{"workflow.started", "node.started"}));
   EXPECT_EQ(rt.metrics().nodes_executed(), 0u);
 }

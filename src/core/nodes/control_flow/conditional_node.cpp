@@ -7,7 +7,7 @@
 #include "core/nodes/control_flow/control_flow_support.hpp"
 
 namespace quorvel::core::nodes {
-namespace {
+namespace conditional_node_detail {
 
 using namespace control_flow_detail;
 
@@ -41,14 +41,11 @@ class ConditionalNode final : public ParamListNode {
     const Value* condition = inputs.get("condition");
     if (condition == nullptr) return Err(NodeError::missing_input("condition"));
     // No fallback to the other branch: a missing selected value gives null.
-    Value result = take_or_null(inputs, is_truthy(*condition) ? "if_value" : "else_value");
-    ValueMap out;
-    out.insert("result", std::move(result));
-    return out;
+    return result_of(take_or_null(inputs, is_truthy(*condition) ? "if_value" : "else_value"));
   }
 };
 
-}  // namespace
+}  // namespace conditional_node_detail
 
 bool is_truthy(const Value& value) noexcept {
   switch (value.kind()) {
@@ -65,9 +62,11 @@ bool is_truthy(const Value& value) noexcept {
 }
 
 std::unique_ptr<NodeFactory> make_conditional_node_factory() {
-  return make_node_factory(make_metadata(kType, "If/else branching based on truthiness", metadata_params(input_rows()),
-                                         metadata_params(output_rows()), {"control_flow", "conditional", "if_else"}),
-                           [](ValueMap) -> NodeResult { return std::shared_ptr<const Node>(std::make_shared<ConditionalNode>()); });
+  using namespace conditional_node_detail;
+  return make_node_factory(
+      builtin_metadata(kCategory, kType, "If/else branching based on truthiness", metadata_params(input_rows()),
+                       metadata_params(output_rows()), {"control_flow", "conditional", "if_else"}),
+      [](ValueMap) -> NodeResult { return std::shared_ptr<const Node>(std::make_shared<ConditionalNode>()); });
 }
 
 }  // namespace quorvel::core::nodes

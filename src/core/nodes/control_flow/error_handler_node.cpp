@@ -7,7 +7,7 @@
 #include "core/nodes/control_flow/control_flow_support.hpp"
 
 namespace quorvel::core::nodes {
-namespace {
+namespace error_handler_node_detail {
 
 using namespace control_flow_detail;
 
@@ -44,12 +44,13 @@ class ErrorHandlerNode final : public ParamListNode {
   }
 };
 
-}  // namespace
+}  // namespace error_handler_node_detail
 
 std::unique_ptr<NodeFactory> make_error_handler_node_factory() {
+  using namespace error_handler_node_detail;
   return make_node_factory(
-      make_metadata(kType, "Try/catch wrapper with fallback mechanism", metadata_params(input_rows()),
-                    metadata_params(output_rows()), {"control_flow", "error_handling", "fallback"}),
+      builtin_metadata(kCategory, kType, "Try/catch wrapper with fallback mechanism", metadata_params(input_rows()),
+                       metadata_params(output_rows()), {"control_flow", "error_handling", "fallback"}),
       [](ValueMap) -> NodeResult { return std::shared_ptr<const Node>(std::make_shared<ErrorHandlerNode>()); });
 }
 

@@ -8,7 +8,7 @@
 #include "core/nodes/control_flow/control_flow_support.hpp"
 
 namespace quorvel::core::nodes {
-namespace {
+namespace loop_node_detail {
 
 using namespace control_flow_detail;
 
@@ -61,12 +61,14 @@ class LoopNode final : public ParamListNode {
   }
 };
 
-}  // namespace
+}  // namespace loop_node_detail
 
 std::unique_ptr<NodeFactory> make_loop_node_factory() {
-  return make_node_factory(make_metadata(kType, "Iterates over items in an array", metadata_params(input_rows()),
-                                         metadata_params(output_rows()), {"control_flow", "loop", "iteration"}),
-                           [](ValueMap) -> NodeResult { return std::shared_ptr<const Node>(std::make_shared<LoopNode>()); });
+  using namespace loop_node_detail;
+  return make_node_factory(
+      builtin_metadata(kCategory, kType, "Iterates over items in an array", metadata_params(input_rows()),
+                       metadata_params(output_rows()), {"control_flow", "loop", "iteration"}),
+      [](ValueMap) -> NodeResult { return std::shared_ptr<const Node>(std::make_shared<LoopNode>()); });
 }
 
 }  // namespace quorvel::core::nodes

@@ -7,7 +7,7 @@
 #include "core/nodes/control_flow/control_flow_support.hpp"
 
 namespace quorvel::core::nodes {
-namespace {
+namespace merge_node_detail {
 
 using namespace control_flow_detail;
 
@@ -35,12 +35,14 @@ class MergeNode final : public ParamListNode {
   }
 };
 
-}  // namespace
+}  // namespace merge_node_detail
 
 std::unique_ptr<NodeFactory> make_merge_node_factory() {
-  return make_node_factory(make_metadata(kType, "Combines inputs from multiple sources into a single object", {},
-                                         metadata_params(output_rows()), {"control_flow", "merge", "combine"}),
-                           [](ValueMap) -> NodeResult { return std::shared_ptr<const Node>(std::make_shared<MergeNode>()); });
+  using namespace merge_node_detail;
+  return make_node_factory(
+      builtin_metadata(kCategory, kType, "Combines inputs from multiple sources into a single object", {},
+                       metadata_params(output_rows()), {"control_flow", "merge", "combine"}),
+      [](ValueMap) -> NodeResult { return std::shared_ptr<const Node>(std::make_shared<MergeNode>()); });
 }
 
 }  // namespace quorvel::core::nodes

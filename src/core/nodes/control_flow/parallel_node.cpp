@@ -7,7 +7,7 @@
 #include "core/nodes/control_flow/control_flow_support.hpp"
 
 namespace quorvel::core::nodes {
-namespace {
+namespace parallel_node_detail {
 
 using namespace control_flow_detail;
 
@@ -65,12 +65,13 @@ NodeResult create(const std::vector<SharedText>& default_branches, ValueMap conf
   return std::shared_ptr<const Node>(std::make_shared<ParallelNode>(std::move(branches)));
 }
 
-}  // namespace
+}  // namespace parallel_node_detail
 
 std::unique_ptr<NodeFactory> make_parallel_node_factory() {
+  using namespace parallel_node_detail;
   return make_node_factory(
-      make_metadata(kType, "Forks input data to multiple named branches", metadata_params(input_rows()),
-                    metadata_params(output_rows()), {"control_flow", "parallel", "fork"}),
+      builtin_metadata(kCategory, kType, "Forks input data to multiple named branches", metadata_params(input_rows()),
+                       metadata_params(output_rows()), {"control_flow", "parallel", "fork"}),
       [default_branches = std::vector<SharedText>{}](ValueMap config) {
         return create(default_branches, std::move(config));
       });

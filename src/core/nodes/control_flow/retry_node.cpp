@@ -9,7 +9,7 @@
 #include "core/nodes/control_flow/control_flow_support.hpp"
 
 namespace quorvel::core::nodes {
-namespace {
+namespace retry_node_detail {
 
 using namespace control_flow_detail;
 
@@ -121,11 +121,12 @@ NodeResult create(ValueMap config) {
       config_count(config, "initial_delay_ms", kDefaultInitialDelayMs), multiplier));
 }
 
-}  // namespace
+}  // namespace retry_node_detail
 
 std::uint64_t backoff_delay_ms(std::uint64_t initial_delay_ms, double multiplier, std::uint32_t attempt) noexcept {
   if (attempt == 0) return 0;
-  const double product = static_cast<double>(initial_delay_ms) * integer_power(multiplier, attempt - 1);
+  const double product =
+      static_cast<double>(initial_delay_ms) * retry_node_detail::integer_power(multiplier, attempt - 1);
   if (!(product > 0.0)) return 0;  // negative, zero or NaN
   constexpr double kTwoTo64 = 18446744073709551616.0;
   if (product >= kTwoTo64) return std::numeric_limits<std::uint64_t>::max();
@@ -133,9 +134,10 @@ std::uint64_t backoff_delay_ms(std::uint64_t initial_delay_ms, double multiplier
 }
 
 std::unique_ptr<NodeFactory> make_retry_node_factory() {
-  return make_node_factory(make_metadata(kType, "Retry with exponential backoff", metadata_params(input_rows()),
-                                         metadata_params(output_rows()), {"control_flow", "retry", "backoff"},
-                                         kRetryVersion),
+  using namespace retry_node_detail;
+  return make_node_factory(builtin_metadata(kCategory, kType, "Retry with exponential backoff",
+                                            metadata_params(input_rows()), metadata_params(output_rows()),
+                                            {"control_flow", "retry", "backoff"}, kRetryVersion),
                            create);
 }
 

@@ -9,7 +9,7 @@
 #include "core/nodes/control_flow/control_flow_support.hpp"
 
 namespace quorvel::core::nodes {
-namespace {
+namespace switch_node_detail {
 
 using namespace control_flow_detail;
 
@@ -90,12 +90,13 @@ NodeResult create(ValueMap config) {
   return std::shared_ptr<const Node>(std::make_shared<SwitchNode>(std::move(default_branch), std::move(cases)));
 }
 
-}  // namespace
+}  // namespace switch_node_detail
 
 std::unique_ptr<NodeFactory> make_switch_node_factory() {
-  return make_node_factory(make_metadata(kType, "Routes execution based on condition value matching",
-                                         metadata_params(input_rows()), metadata_params(output_rows()),
-                                         {"control_flow", "switch", "routing"}),
+  using namespace switch_node_detail;
+  return make_node_factory(builtin_metadata(kCategory, kType, "Routes execution based on condition value matching",
+                                            metadata_params(input_rows()), metadata_params(output_rows()),
+                                            {"control_flow", "switch", "routing"}),
                            create);
 }
 

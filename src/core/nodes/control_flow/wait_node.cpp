@@ -8,7 +8,7 @@
 #include "core/nodes/control_flow/control_flow_support.hpp"
 
 namespace quorvel::core::nodes {
-namespace {
+namespace wait_node_detail {
 
 using namespace control_flow_detail;
 
@@ -54,12 +54,13 @@ class WaitNode final : public ParamListNode {
   std::uint64_t duration_ms_;
 };
 
-}  // namespace
+}  // namespace wait_node_detail
 
 std::unique_ptr<NodeFactory> make_wait_node_factory() {
-  return make_node_factory(make_metadata(kType, "Delays execution for a specified duration",
-                                         metadata_params(input_rows()), metadata_params(output_rows()),
-                                         {"control_flow", "wait", "delay"}),
+  using namespace wait_node_detail;
+  return make_node_factory(builtin_metadata(kCategory, kType, "Delays execution for a specified duration",
+                                            metadata_params(input_rows()), metadata_params(output_rows()),
+                                            {"control_flow", "wait", "delay"}),
                            [default_ms = kDefaultDurationMs](ValueMap config) -> NodeResult {
                              const std::uint64_t ms = as_millis(config.get("duration_ms")).value_or(default_ms);
                              return std::shared_ptr<const Node>(std::make_shared<WaitNode>(ms));

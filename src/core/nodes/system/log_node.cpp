@@ -12,7 +12,7 @@
 #include "core/runtime/execution_context.hpp"
 
 namespace quorvel::core::nodes {
-namespace {
+namespace log_node_detail {
 
 using namespace system_detail;
 namespace log = common::log;
@@ -23,12 +23,15 @@ constexpr std::size_t kPreviewBytes = 64;
 
 std::vector<ParamDef> inputs() {
   return {
-      param("data", ParamType::Kind::Any, std::nullopt, "Data to forward unchanged"),
-      param("message", ParamType::Kind::String, Value("LogNode"), "Log message text"),
-      param("level", ParamType::Kind::String, Value("info"), "Log level: trace, debug, info, warn, error"),
+      optional_param("data", ParamType::Kind::Any, std::nullopt, "Data to forward unchanged"),
+      optional_param("message", ParamType::Kind::String, Value("LogNode"), "Log message text"),
+      optional_param("level", ParamType::Kind::String, Value("info"),
+                     "Log level: trace, debug, info, warn, error"),
   };
 }
-std::vector<ParamDef> outputs() { return {param("data", ParamType::Kind::Any, std::nullopt, "The forwarded data")}; }
+std::vector<ParamDef> outputs() {
+  return {optional_param("data", ParamType::Kind::Any, std::nullopt, "The forwarded data")};
+}
 
 // Exact and case-sensitive: "WARN" and "warning" log at INFO.
 log::Level parse_level(std::string_view text) {
@@ -79,7 +82,7 @@ class LogNode final : public ParamListNode {
   }
 };
 
-}  // namespace
+}  // namespace log_node_detail
 
 std::string log_data_summary(const Value* data) {
   if (data == nullptr) return "<none>";
@@ -87,8 +90,8 @@ std::string log_data_summary(const Value* data) {
     case ValueKind::Null: return "null";
     case ValueKind::Bool: return *data->as_bool() ? "true" : "false";
     case ValueKind::Integer: return std::to_string(*data->as_integer());
-    case ValueKind::Float: return float_summary(*data->as_float());
-    case ValueKind::String: return string_summary(data->as_string()->view());
+    case ValueKind::Float: return log_node_detail::float_summary(*data->as_float());
+    case ValueKind::String: return log_node_detail::string_summary(data->as_string()->view());
     case ValueKind::Bytes: return "<bytes: " + std::to_string(data->as_bytes()->size()) + " bytes>";
     case ValueKind::Array: return "<array: " + std::to_string(data->as_array()->size()) + " items>";
     case ValueKind::Object: return "<object: " + std::to_string(data->as_object()->size()) + " keys>";
@@ -97,8 +100,10 @@ std::string log_data_summary(const Value* data) {
 }
 
 std::unique_ptr<NodeFactory> make_log_node_factory() {
-  return make_node_factory(make_metadata(kType, "Emits structured log entries via tracing and forwards data unchanged",
-                                         inputs(), outputs(), {"system", "logging", "tracing"}),
+  using namespace log_node_detail;
+  return make_node_factory(builtin_metadata(kCategory, kType,
+                                            "Emits structured log entries via tracing and forwards data unchanged",
+                                            inputs(), outputs(), {"system", "logging", "tracing"}),
                            [](ValueMap) -> NodeResult { return std::shared_ptr<const Node>(std::make_shared<LogNode>()); });
 }
 

@@ -7,14 +7,18 @@
 #include "core/nodes/system/system_support.hpp"
 
 namespace quorvel::core::nodes {
-namespace {
+namespace no_op_node_detail {
 
 using namespace system_detail;
 
 constexpr std::string_view kType = "NoOpNode";
 
-std::vector<ParamDef> inputs() { return {param("data", ParamType::Kind::Any, std::nullopt, "Data to pass through unchanged")}; }
-std::vector<ParamDef> outputs() { return {param("data", ParamType::Kind::Any, std::nullopt, "The forwarded data")}; }
+std::vector<ParamDef> inputs() {
+  return {optional_param("data", ParamType::Kind::Any, std::nullopt, "Data to pass through unchanged")};
+}
+std::vector<ParamDef> outputs() {
+  return {optional_param("data", ParamType::Kind::Any, std::nullopt, "The forwarded data")};
+}
 
 class NoOpNode final : public ParamListNode {
  public:
@@ -27,11 +31,12 @@ class NoOpNode final : public ParamListNode {
   }
 };
 
-}  // namespace
+}  // namespace no_op_node_detail
 
 std::unique_ptr<NodeFactory> make_no_op_node_factory() {
-  return make_node_factory(make_metadata(kType, "Pass-through node that forwards input data unchanged", inputs(),
-                                         outputs(), {"system", "passthrough", "noop"}),
+  using namespace no_op_node_detail;
+  return make_node_factory(builtin_metadata(kCategory, kType, "Pass-through node that forwards input data unchanged",
+                                            inputs(), outputs(), {"system", "passthrough", "noop"}),
                            [](ValueMap) -> NodeResult { return std::shared_ptr<const Node>(std::make_shared<NoOpNode>()); });
 }
 

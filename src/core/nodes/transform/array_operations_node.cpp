@@ -14,16 +14,10 @@
 #include "core/nodes/transform/sort_order.hpp"
 
 namespace quorvel::core::nodes {
-namespace {
+namespace array_operations_node_detail {
 
 constexpr std::string_view kOperations =
     "one of: length, reverse, flatten, first, last, unique, sort, filter_null, slice";
-
-ValueMap result_of(Value v) {
-  ValueMap out;
-  out.insert("result", std::move(v));
-  return out;
-}
 
 Array flatten(Array items) {
   Array out;
@@ -96,7 +90,7 @@ Result<ValueMap, NodeError> execute_array(ValueMap& inputs) {
   return Err(unknown_operation(kOperations, operation));
 }
 
-}  // namespace
+}  // namespace array_operations_node_detail
 
 std::unique_ptr<NodeFactory> make_array_operations_node_factory() {
   PureNodeSpec spec;
@@ -110,7 +104,7 @@ std::unique_ptr<NodeFactory> make_array_operations_node_factory() {
       param("end", ParamType::Kind::Integer, false, "End index (for slice, exclusive)"),
   };
   spec.outputs = {param("result", ParamType::Kind::Any, false, "Array or single value depending on operation")};
-  return make_pure_transform_factory(std::move(spec), &execute_array);
+  return make_pure_transform_factory(std::move(spec), &array_operations_node_detail::execute_array);
 }
 
 }  // namespace quorvel::core::nodes

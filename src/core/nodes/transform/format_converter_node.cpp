@@ -8,13 +8,7 @@
 #include "core/value/json.hpp"
 
 namespace quorvel::core::nodes {
-namespace {
-
-ValueMap result_of(Value v) {
-  ValueMap out;
-  out.insert("result", std::move(v));
-  return out;
-}
+namespace format_converter_node_detail {
 
 Result<ValueMap, NodeError> execute_format_converter(ValueMap& inputs) {
   QV_TRY_ASSIGN(const Value* data, require_input(inputs, "data"));
@@ -39,7 +33,7 @@ Result<ValueMap, NodeError> execute_format_converter(ValueMap& inputs) {
   return Err(unknown_operation("one of: serialize, deserialize", operation));
 }
 
-}  // namespace
+}  // namespace format_converter_node_detail
 
 std::unique_ptr<NodeFactory> make_format_converter_node_factory() {
   PureNodeSpec spec;
@@ -51,7 +45,7 @@ std::unique_ptr<NodeFactory> make_format_converter_node_factory() {
       param("operation", ParamType::Kind::String, true, "\"serialize\" or \"deserialize\""),
   };
   spec.outputs = {param("result", ParamType::Kind::Any, false, "The converted data")};
-  return make_pure_transform_factory(std::move(spec), &execute_format_converter);
+  return make_pure_transform_factory(std::move(spec), &format_converter_node_detail::execute_format_converter);
 }
 
 }  // namespace quorvel::core::nodes

@@ -12,7 +12,7 @@
 #include "core/nodes/transform/pure_node.hpp"
 
 namespace quorvel::core::nodes {
-namespace {
+namespace math_operations_node_detail {
 
 constexpr std::string_view kOperations =
     "one of: add, subtract, multiply, divide, modulo, power, abs, ceil, floor, round, negate, sum, average, "
@@ -119,11 +119,7 @@ Result<ValueMap, NodeError> execute_math(ValueMap& inputs) {
     case Operands::Array: {
       QV_TRY_ASSIGN(std::vector<double> xs, read_numbers(inputs));
       switch (entry->op) {
-        case Op::Count: {
-          ValueMap out;
-          out.insert("result", Value(static_cast<std::int64_t>(xs.size())));
-          return out;
-        }
+        case Op::Count: return result_of(Value(static_cast<std::int64_t>(xs.size())));
         case Op::Sum:
         case Op::Average: {
           if (entry->op == Op::Average && xs.empty()) return Err(empty_array("average"));
@@ -151,12 +147,10 @@ Result<ValueMap, NodeError> execute_math(ValueMap& inputs) {
       break;
     }
   }
-  ValueMap out;
-  out.insert("result", number_value(r));
-  return out;
+  return result_of(number_value(r));
 }
 
-}  // namespace
+}  // namespace math_operations_node_detail
 
 std::unique_ptr<NodeFactory> make_math_operations_node_factory() {
   PureNodeSpec spec;
@@ -170,7 +164,7 @@ std::unique_ptr<NodeFactory> make_math_operations_node_factory() {
       param("array", ParamType::array(ParamType::Kind::Any), false, "Array of numbers"),
   };
   spec.outputs = {param("result", ParamType::Kind::Any, false, "The result")};
-  return make_pure_transform_factory(std::move(spec), &execute_math);
+  return make_pure_transform_factory(std::move(spec), &math_operations_node_detail::execute_math);
 }
 
 }  // namespace quorvel::core::nodes

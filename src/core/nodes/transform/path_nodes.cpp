@@ -10,7 +10,7 @@
 #include "core/nodes/transform/pure_node.hpp"
 
 namespace quorvel::core::nodes {
-namespace {
+namespace path_nodes_detail {
 
 // An array position: an optional single '+', then one or more ASCII digits
 // (leading zeros allowed), below 2^64.
@@ -37,12 +37,6 @@ const Value* step_into(const Value& current, std::string_view segment) noexcept 
   return nullptr;
 }
 
-ValueMap result_of(Value v) {
-  ValueMap out;
-  out.insert("result", std::move(v));
-  return out;
-}
-
 Result<ValueMap, NodeError> execute_json_transform(ValueMap& inputs) {
   QV_TRY_ASSIGN(const Value* data, require_input(inputs, "data"));
   QV_TRY_ASSIGN(std::string_view expression, require_string(inputs, "expression"));
@@ -67,7 +61,7 @@ Result<ValueMap, NodeError> execute_data_mapper(ValueMap& inputs) {
   return result_of(Value(std::move(mapped)));
 }
 
-}  // namespace
+}  // namespace path_nodes_detail
 
 const Value* value_at_path(const Value& root, std::string_view path) noexcept {
   if (path.empty()) return &root;
@@ -76,7 +70,7 @@ const Value* value_at_path(const Value& root, std::string_view path) noexcept {
   while (current != nullptr) {
     const std::size_t dot = path.find('.', start);
     const std::string_view segment = path.substr(start, dot == std::string_view::npos ? path.npos : dot - start);
-    current = step_into(*current, segment);
+    current = path_nodes_detail::step_into(*current, segment);
     if (dot == std::string_view::npos) break;
     start = dot + 1;
   }
@@ -93,7 +87,7 @@ std::unique_ptr<NodeFactory> make_json_transform_node_factory() {
       param("expression", ParamType::Kind::String, true, "Dot-separated path (e.g., \"user.name\")"),
   };
   spec.outputs = {param("result", ParamType::Kind::Any, false, "The value at the given path")};
-  return make_pure_transform_factory(std::move(spec), &execute_json_transform);
+  return make_pure_transform_factory(std::move(spec), &path_nodes_detail::execute_json_transform);
 }
 
 std::unique_ptr<NodeFactory> make_data_mapper_node_factory() {
@@ -106,7 +100,7 @@ std::unique_ptr<NodeFactory> make_data_mapper_node_factory() {
       param("mapping", ParamType::Kind::Object, true, "Maps source_path to target_path"),
   };
   spec.outputs = {param("result", ParamType::Kind::Object, false, "The mapped data")};
-  return make_pure_transform_factory(std::move(spec), &execute_data_mapper);
+  return make_pure_transform_factory(std::move(spec), &path_nodes_detail::execute_data_mapper);
 }
 
 }  // namespace quorvel::core::nodes

@@ -5,7 +5,7 @@
 #include "core/nodes/node_support.hpp"
 
 namespace quorvel::core::nodes {
-namespace {
+namespace pure_node_detail {
 
 class PureNode final : public Node {
  public:
@@ -28,22 +28,16 @@ class PureNode final : public Node {
   PureNodeFn fn_;
 };
 
-}  // namespace
+}  // namespace pure_node_detail
 
 std::unique_ptr<NodeFactory> make_pure_transform_factory(PureNodeSpec spec, PureNodeFn fn) {
-  NodeMetadata metadata;
-  metadata.type_name = spec.type_name;
-  metadata.description = spec.description;
-  metadata.category = "transform";
-  metadata.inputs = without_descriptions(spec.inputs);
-  metadata.outputs = without_descriptions(spec.outputs);
-  metadata.version = "0.1.0";
-  metadata.author = "Quorvel Authors";
-  metadata.tags = spec.tags;
+  NodeMetadata metadata = builtin_metadata("transform", spec.type_name, spec.description,
+                                           without_descriptions(spec.inputs), without_descriptions(spec.outputs),
+                                           spec.tags);
   // Instances share one immutable copy of the parameter lists.
   auto shared = std::make_shared<const PureNodeSpec>(std::move(spec));
   return make_node_factory(std::move(metadata), [shared, fn](ValueMap) -> NodeResult {
-    return std::shared_ptr<const Node>(std::make_shared<PureNode>(shared, fn));
+    return std::shared_ptr<const Node>(std::make_shared<pure_node_detail::PureNode>(shared, fn));
   });
 }
 

@@ -7,7 +7,7 @@
 #include "core/nodes/transform/pure_node.hpp"
 
 namespace quorvel::core::nodes {
-namespace {
+namespace schema_validator_node_detail {
 
 // Whether `value` matches the schema type name; unknown names match nothing,
 // and no name matches Bytes.
@@ -71,7 +71,7 @@ Result<ValueMap, NodeError> execute_schema_validator(ValueMap& inputs) {
   return out;
 }
 
-}  // namespace
+}  // namespace schema_validator_node_detail
 
 std::unique_ptr<NodeFactory> make_schema_validator_node_factory() {
   PureNodeSpec spec;
@@ -86,7 +86,7 @@ std::unique_ptr<NodeFactory> make_schema_validator_node_factory() {
       param("valid", ParamType::Kind::Boolean, false, "Whether the data matches the schema"),
       param("errors", ParamType::array(ParamType::Kind::String), false, "Array of error description strings"),
   };
-  return make_pure_transform_factory(std::move(spec), &execute_schema_validator);
+  return make_pure_transform_factory(std::move(spec), &schema_validator_node_detail::execute_schema_validator);
 }
 
 }  // namespace quorvel::core::nodes

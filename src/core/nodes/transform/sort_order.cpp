@@ -4,7 +4,7 @@
 #include <string_view>
 
 namespace quorvel::core::nodes {
-namespace {
+namespace sort_order_detail {
 
 template <class T>
 int three_way(const T& x, const T& y) {
@@ -23,9 +23,10 @@ int bytes_order(std::string_view x, std::string_view y) {
   return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
-}  // namespace
+}  // namespace sort_order_detail
 
 int SortOrder::step(const Value& a, const Value& b) {
+  using namespace sort_order_detail;
   const ValueKind ka = a.kind();
   const ValueKind kb = b.kind();
   if (ka != kb) return three_way(static_cast<int>(ka), static_cast<int>(kb));
@@ -68,7 +69,7 @@ int SortOrder::compare(const Value& a, const Value& b) {
         stack_.pop_back();
         continue;
       }
-      r = bytes_order(f.ma->first.view(), f.mb->first.view());
+      r = sort_order_detail::bytes_order(f.ma->first.view(), f.mb->first.view());
       if (r != 0) break;
       x = &f.ma->second;
       y = &f.mb->second;

@@ -21,7 +21,7 @@
 #include "core/nodes/transform/pure_node.hpp"
 
 namespace quorvel::core::nodes {
-namespace {
+namespace text_nodes_detail {
 
 using Outcome = Result<ValueMap, NodeError>;
 
@@ -29,12 +29,6 @@ constexpr std::string_view kTextTransformOperations =
     "one of: uppercase, lowercase, trim, trim_start, trim_end, reverse, length, repeat, replace";
 constexpr std::string_view kStringOperations =
     "one of: split, join, contains, starts_with, ends_with, substring, length, char_at, pad_left, pad_right";
-
-Outcome result(Value value) {
-  ValueMap out;
-  out.insert("result", std::move(value));
-  return out;
-}
 
 NodeError too_large() {
   return NodeError::resource_limit("text result size", std::to_string(kMaxGrownTextBytes) + " bytes");
@@ -123,7 +117,7 @@ Outcome map_case(std::string_view text, bool upper) {
     icu::CaseMap::utf8ToLower(kRoot, 0, source, sink, nullptr, status);
   }
   if (U_FAILURE(status)) return Err(NodeError::internal(std::string("case mapping failed: ") + u_errorName(status)));
-  return result(Value(out));
+  return result_of(Value(out));
 }
 
 std::string_view trim(std::string_view text, bool start, bool end) noexcept {
@@ -159,13 +153,13 @@ Outcome repeat(std::string_view text, const ValueMap& inputs) {
   QV_TRY_ASSIGN(const std::int64_t count, require_integer(inputs, "count"));
   if (count < 0) return Err(NodeError::invalid_input("count", "non-negative integer", std::to_string(count)));
   const auto times = static_cast<std::uint64_t>(count);
-  if (text.empty() || times == 0) return result(Value(""));
+  if (text.empty() || times == 0) return result_of(Value(""));
   // One copy is never refused: it is no longer than the input.
   if (times > 1 && times > kMaxGrownTextBytes / text.size()) return Err(too_large());
   std::string out;
   out.reserve(text.size() * times);
   for (std::uint64_t k = 0; k < times; ++k) out.append(text);
-  return result(Value(out));
+  return result_of(Value(out));
 }
 
 // Appends pieces while the result stays within max(limit, input size).
@@ -196,7 +190,7 @@ Outcome replace(std::string_view text, const ValueMap& inputs) {
       if (!out.append(replacement) || !out.append(text.substr(at, i - at))) return Err(too_large());
     }
     if (!out.append(replacement)) return Err(too_large());
-    return result(Value(out.str()));
+    return result_of(Value(out.str()));
   }
   const LiteralFinder finder(pattern);
   std::size_t pos = 0;
@@ -204,7 +198,7 @@ Outcome replace(std::string_view text, const ValueMap& inputs) {
     if (!out.append(text.substr(pos, hit - pos)) || !out.append(replacement)) return Err(too_large());
   }
   if (!out.append(text.substr(pos))) return Err(too_large());
-  return result(Value(out.str()));
+  return result_of(Value(out.str()));
 }
 
 Outcome text_transform(ValueMap& inputs) {
@@ -212,11 +206,11 @@ Outcome text_transform(ValueMap& inputs) {
   QV_TRY_ASSIGN(const std::string_view op, require_string(inputs, "operation"));
   if (op == "uppercase") return map_case(text, true);
   if (op == "lowercase") return map_case(text, false);
-  if (op == "trim") return result(Value(trim(text, true, true)));
-  if (op == "trim_start") return result(Value(trim(text, true, false)));
-  if (op == "trim_end") return result(Value(trim(text, false, true)));
-  if (op == "reverse") return result(Value(reverse(text)));
-  if (op == "length") return result(Value(static_cast<std::int64_t>(text.size())));
+  if (op == "trim") return result_of(Value(trim(text, true, true)));
+  if (op == "trim_start") return result_of(Value(trim(text, true, false)));
+  if (op == "trim_end") return result_of(Value(trim(text, false, true)));
+  if (op == "reverse") return result_of(Value(reverse(text)));
+  if (op == "length") return result_of(Value(static_cast<std::int64_t>(text.size())));
   if (op == "repeat") return repeat(text, inputs);
   if (op == "replace") return replace(text, inputs);
   return Err(unknown_operation(kTextTransformOperations, op));
@@ -235,7 +229,7 @@ Outcome split(std::string_view text, const ValueMap& inputs) {
       pieces.emplace_back(text.substr(at, i - at));
     }
     pieces.emplace_back("");
-    return result(Value(std::move(pieces)));
+    return result_of(Value(std::move(pieces)));
   }
   const LiteralFinder finder(delimiter);
   std::size_t pos = 0;
@@ -243,7 +237,7 @@ Outcome split(std::string_view text, const ValueMap& inputs) {
     pieces.emplace_back(text.substr(pos, hit - pos));
   }
   pieces.emplace_back(text.substr(pos));
-  return result(Value(std::move(pieces)));
+  return result_of(Value(std::move(pieces)));
 }
 
 Outcome join(const ValueMap& inputs) {
@@ -259,7 +253,7 @@ Outcome join(const ValueMap& inputs) {
       element.append_text(out);
     }
   }
-  return result(Value(out));
+  return result_of(Value(out));
 }
 
 enum class Match { Contains, StartsWith, EndsWith };
@@ -268,13 +262,13 @@ Outcome match(std::string_view text, const ValueMap& inputs, Match how) {
   QV_TRY_ASSIGN(const std::string_view pattern, require_string(inputs, "pattern"));
   switch (how) {
     case Match::StartsWith:
-      return result(Value(text.starts_with(pattern)));
+      return result_of(Value(text.starts_with(pattern)));
     case Match::EndsWith:
-      return result(Value(text.ends_with(pattern)));
+      return result_of(Value(text.ends_with(pattern)));
     case Match::Contains:
       break;
   }
-  return result(Value(pattern.empty() || LiteralFinder(pattern).find(text, 0) != std::string_view::npos));
+  return result_of(Value(pattern.empty() || LiteralFinder(pattern).find(text, 0) != std::string_view::npos));
 }
 
 // `start` and `end` read as unsigned, so a negative one is past any text.
@@ -283,18 +277,18 @@ Outcome substring(std::string_view text, const ValueMap& inputs) {
   const auto start = static_cast<std::uint64_t>(start_in);
   const std::optional<std::int64_t> end_in = optional_integer(inputs, "end");
   const std::uint64_t end = end_in ? static_cast<std::uint64_t>(*end_in) : std::numeric_limits<std::uint64_t>::max();
-  if (start >= end) return result(Value(""));
+  if (start >= end) return result_of(Value(""));
   const std::size_t from = skip_chars(text, 0, start);
-  if (from == text.size()) return result(Value(""));  // start is past the last character
+  if (from == text.size()) return result_of(Value(""));  // start is past the last character
   const std::size_t to = skip_chars(text, from, end - start);
-  return result(Value(text.substr(from, to - from)));
+  return result_of(Value(text.substr(from, to - from)));
 }
 
 Outcome char_at(std::string_view text, const ValueMap& inputs) {
   QV_TRY_ASSIGN(const std::int64_t index, require_integer(inputs, "index"));
   const std::size_t at = skip_chars(text, 0, static_cast<std::uint64_t>(index));
-  if (at == text.size()) return result(Value(""));
-  return result(Value(text.substr(at, skip_chars(text, at, 1) - at)));
+  if (at == text.size()) return result_of(Value(""));
+  return result_of(Value(text.substr(at, skip_chars(text, at, 1) - at)));
 }
 
 // The width counts bytes of the text; the padding is counted in characters.
@@ -306,7 +300,7 @@ Outcome pad(std::string_view text, const ValueMap& inputs, bool left) {
     pad_char = given.substr(0, skip_chars(given, 0, 1));
   }
   const auto width = static_cast<std::uint64_t>(width_in);
-  if (width <= text.size()) return result(Value(text));
+  if (width <= text.size()) return result_of(Value(text));
   const std::uint64_t copies = width - text.size();
   if (text.size() > kMaxGrownTextBytes || copies > (kMaxGrownTextBytes - text.size()) / pad_char.size()) {
     return Err(too_large());
@@ -316,7 +310,7 @@ Outcome pad(std::string_view text, const ValueMap& inputs, bool left) {
   if (!left) out.append(text);
   for (std::uint64_t k = 0; k < copies; ++k) out.append(pad_char);
   if (left) out.append(text);
-  return result(Value(out));
+  return result_of(Value(out));
 }
 
 Outcome string_operations(ValueMap& inputs) {
@@ -328,7 +322,7 @@ Outcome string_operations(ValueMap& inputs) {
   if (op == "starts_with") return match(text, inputs, Match::StartsWith);
   if (op == "ends_with") return match(text, inputs, Match::EndsWith);
   if (op == "substring") return substring(text, inputs);
-  if (op == "length") return result(Value(static_cast<std::int64_t>(text.size())));
+  if (op == "length") return result_of(Value(static_cast<std::int64_t>(text.size())));
   if (op == "char_at") return char_at(text, inputs);
   if (op == "pad_left") return pad(text, inputs, true);
   if (op == "pad_right") return pad(text, inputs, false);
@@ -337,9 +331,10 @@ Outcome string_operations(ValueMap& inputs) {
 
 using Kind = ParamType::Kind;
 
-}  // namespace
+}  // namespace text_nodes_detail
 
 std::unique_ptr<NodeFactory> make_text_transform_node_factory() {
+  using namespace text_nodes_detail;
   return make_pure_transform_factory(
       {
           .type_name = "TextTransformNode",
@@ -359,6 +354,7 @@ std::unique_ptr<NodeFactory> make_text_transform_node_factory() {
 }
 
 std::unique_ptr<NodeFactory> make_string_operations_node_factory() {
+  using namespace text_nodes_detail;
   return make_pure_transform_factory(
       {
           .type_name = "StringOperationsNode",

@@ -1,0 +1,180 @@
+#include "runtime/async_runtime.hpp"
+
+#include <Python.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
+
+#include "common/log.hpp"
+#include "frame/frame.hpp"
+
+namespace quorvel::python {
+
+namespace {
+
+thread_local CurrentRuntime t_current;
+
+std::atomic<bool> g_fail_next_drop_thread{false};
+std::atomic<std::size_t> g_drop_threads{0};
+std::atomic<std::size_t> g_leaked{0};
+
+constexpr std::size_t kOsThreadNameMax = 15;  // 16 bytes with the terminator
+
+// Deletes a runtime from a thread outside any asynchronous context: the
+// joins must not hold the interpreter lock, or a worker finishing a Python
+// callback would wait for it forever.
+void release_here(std::unique_ptr<AsyncRuntime> runtime) {
+  if (Py_IsInitialized() && PyGILState_Check()) {
+    PyThreadState* saved = PyEval_SaveThread();
+    runtime.reset();
+    PyEval_RestoreThread(saved);
+    frame::maybe_drain_pending_releases();
+  } else {
+    runtime.reset();
+  }
+}
+
+}  // namespace
+
+std::string thread_name_for_os(std::string_view name) {
+  if (name.size() <= kOsThreadNameMax) return std::string(name);
+  std::size_t cut = kOsThreadNameMax;
+  // Step back over UTF-8 continuation bytes so no character is split.
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(name.substr(0, cut));
+}
+
+std::string set_current_thread_name(std::string_view name) {
+  std::string cut = thread_name_for_os(name);
+  pthread_setname_np(pthread_self(), cut.c_str());
+  return cut;
+}
+
+Result<std::shared_ptr<AsyncRuntime>, std::string> make_shared_runtime(std::size_t workers,
+                                                                        std::string_view thread_name) {
+  return AsyncRuntime::create(workers, thread_name);
+}
+
+Result<std::shared_ptr<AsyncRuntime>, std::string> AsyncRuntime::create(std::size_t workers,
+                                                                        std::string_view thread_name) {
+  std::unique_ptr<AsyncRuntime> rt(new AsyncRuntime());
+  rt->work_ = std::make_unique<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
+      rt->io_.get_executor());
+  const std::string name(thread_name);
+  AsyncRuntime* self = rt.get();
+  try {
+    rt->workers_.reserve(workers);
+    for (std::size_t i = 0; i < workers; ++i) {
+      rt->workers_.emplace_back([self, name] {
+        set_current_thread_name(name);
+        t_current = CurrentRuntime{RuntimeFlavour::MultiThread, self, &self->io_};
+        for (;;) {
+          try {
+            self->io_.run();
+            break;
+          } catch (const std::exception& e) {
+            // A handler escaped with an exception; keep the worker alive.
+            common::log::error("quorvel_python::runtime", "async runtime handler raised",
+                               {{"error", e.what()}});
+          }
+        }
+        t_current = CurrentRuntime{};
+      });
+    }
+  } catch (const std::system_error& e) {
+    return Err(std::string(e.what()));  // the started workers are joined by the destructor
+  }
+  return std::shared_ptr<AsyncRuntime>(rt.release(), [](AsyncRuntime* p) {
+    defer_drop(std::unique_ptr<AsyncRuntime>(p));
+  });
+}
+
+AsyncRuntime::~AsyncRuntime() {
+  work_.reset();
+  io_.stop();
+  for (auto& t : workers_) {
+    if (t.joinable()) t.join();
+  }
+}
+
+bool AsyncRuntime::is_worker_thread() const noexcept { return t_current.runtime == this; }
+
+CurrentRuntime current_runtime() noexcept { return t_current; }
+
+CurrentThreadRuntimeScope::CurrentThreadRuntimeScope(boost::asio::io_context& io) noexcept : saved_(t_current) {
+  t_current = CurrentRuntime{RuntimeFlavour::CurrentThread, nullptr, &io};
+}
+CurrentThreadRuntimeScope::~CurrentThreadRuntimeScope() { t_current = saved_; }
+
+void defer_drop(std::unique_ptr<AsyncRuntime> runtime) noexcept {
+  if (!runtime) return;
+  if (current_runtime().flavour == RuntimeFlavour::None) {
+    release_here(std::move(runtime));
+    return;
+  }
+  // The slot is shared with the drop thread; if the thread never starts the
+  // closure (and its share) is discarded and our share is never released.
+  auto slot = std::make_shared<std::pair<std::mutex, std::unique_ptr<AsyncRuntime>>>();
+  slot->second = std::move(runtime);
+  auto* kept = new std::shared_ptr<std::pair<std::mutex, std::unique_ptr<AsyncRuntime>>>(slot);
+  try {
+    if (g_fail_next_drop_thread.exchange(false)) {
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    }
+    std::thread t([slot]() mutable {
+      set_current_thread_name("quorvel-vorda-runtime-drop");
+      std::unique_ptr<AsyncRuntime> taken;
+      {
+        std::lock_guard<std::mutex> lock(slot->first);
+        taken = std::move(slot->second);
+      }
+      taken.reset();  // joins the runtime's workers
+      slot.reset();
+    });
+    t.detach();
+    g_drop_threads.fetch_add(1);
+    delete kept;
+  } catch (const std::system_error& e) {
+    g_leaked.fetch_add(1);
+    common::log::error("quorvel_python::runtime_drop",
+                       "failed to spawn the deferred runtime-drop thread; leaking the async runtime instead of "
+                       "dropping it inside an asynchronous context",
+                       {{"error", e.what()}});
+    // `kept` stays allocated: the runtime lives, unreachable, until exit.
+  }
+}
+
+AsyncRuntime& GuardedRuntime::operator*() const {
+  if (!runtime_) throw std::logic_error("GuardedRuntime dereferenced after its Drop took the runtime");
+  return *runtime_;
+}
+
+Result<AsyncRuntime*, std::string> shared_core_runtime() {
+  static std::atomic<AsyncRuntime*> cell{nullptr};
+  static std::shared_ptr<AsyncRuntime>* keeper = nullptr;
+  static std::mutex keeper_mu;
+  for (;;) {
+    if (AsyncRuntime* rt = cell.load(std::memory_order_acquire)) return rt;
+    auto made = make_shared_runtime(2, "quorvel-core-runtime");
+    if (!made) return Err("failed to create the shared core async runtime: " + made.error());
+    AsyncRuntime* expected = nullptr;
+    std::shared_ptr<AsyncRuntime> rt = std::move(*made);
+    if (cell.compare_exchange_strong(expected, rt.get(), std::memory_order_acq_rel)) {
+      std::lock_guard<std::mutex> lock(keeper_mu);
+      keeper = new std::shared_ptr<AsyncRuntime>(std::move(rt));  // never released
+      (void)keeper;
+    }
+    // A losing runtime is released here, through defer_drop.
+  }
+}
+
+namespace testing {
+void fail_next_drop_thread() noexcept { g_fail_next_drop_thread.store(true); }
+std::size_t drop_threads_started() noexcept { return g_drop_threads.load(); }
+std::size_t runtimes_leaked() noexcept { return g_leaked.load(); }
+}  // namespace testing
+
+}  // namespace quorvel::python

@@ -1,0 +1,120 @@
+// The asynchronous runtimes the binding objects own, and how they go away.
+//
+// An AsyncRuntime is an io_context with its own worker threads. Objects that
+// keep one for their lifetime (Runtime, stores, servers) hold it through a
+// GuardedRuntime. A runtime is never shut down on a thread that runs
+// asynchronous work: shutting down joins the workers, so on such a thread
+// the runtime is handed to a detached "quorvel-vorda-runtime-drop" thread.
+//
+// The in-memory store classes keep no runtime; they share the process-wide
+// shared_core_runtime(), two workers, made on first use and never released.
+//
+// Thread safety: every function here may be called from any thread, with or
+// without the interpreter lock, unless it says otherwise.
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace quorvel::python {
+
+// Sets the calling thread's name; Linux allows 15 bytes, so a longer name is
+// cut there (never inside a UTF-8 sequence). Returns the name that was set.
+std::string set_current_thread_name(std::string_view name);
+// The cut alone.
+std::string thread_name_for_os(std::string_view name);
+
+class AsyncRuntime {
+ public:
+  // Starts `workers` threads running the io_context, each named `thread_name`
+  // (cut to the OS limit). Err carries the system error text.
+  static Result<std::shared_ptr<AsyncRuntime>, std::string> create(std::size_t workers, std::string_view thread_name);
+
+  AsyncRuntime(const AsyncRuntime&) = delete;
+  AsyncRuntime& operator=(const AsyncRuntime&) = delete;
+  // Stops the io_context and joins the workers. Never call on a worker.
+  ~AsyncRuntime();
+
+  boost::asio::io_context& io() noexcept { return io_; }
+  std::size_t worker_count() const noexcept { return workers_.size(); }
+  // True on one of this runtime's worker threads.
+  bool is_worker_thread() const noexcept;
+
+ private:
+  AsyncRuntime() = default;
+  boost::asio::io_context io_;
+  std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
+  std::vector<std::thread> workers_;
+};
+
+// The asynchronous context the calling thread is in.
+enum class RuntimeFlavour { None, MultiThread, CurrentThread };
+struct CurrentRuntime {
+  RuntimeFlavour flavour = RuntimeFlavour::None;
+  AsyncRuntime* runtime = nullptr;           // MultiThread: the runtime whose worker this is
+  boost::asio::io_context* io = nullptr;     // the io_context this thread drives
+};
+CurrentRuntime current_runtime() noexcept;
+
+// Marks the calling thread, for a scope, as driving `io` alone (a
+// current-thread runtime), so that waits from inside it take the side-thread
+// path. Used where a thread runs its own io_context.
+class CurrentThreadRuntimeScope {
+ public:
+  explicit CurrentThreadRuntimeScope(boost::asio::io_context& io) noexcept;
+  CurrentThreadRuntimeScope(const CurrentThreadRuntimeScope&) = delete;
+  CurrentThreadRuntimeScope& operator=(const CurrentThreadRuntimeScope&) = delete;
+  ~CurrentThreadRuntimeScope();
+
+ private:
+  CurrentRuntime saved_;
+};
+
+// Shuts `runtime` down safely for the calling thread: inside asynchronous
+// context on a detached thread named "quorvel-vorda-runtime-drop" (or, if
+// that thread cannot start, leaks it and logs an error); otherwise on the
+// calling thread, with the interpreter lock released while it joins.
+void defer_drop(std::unique_ptr<AsyncRuntime> runtime) noexcept;
+
+// Builds a shared runtime whose last release goes through defer_drop, so any
+// holder may drop it on any thread.
+Result<std::shared_ptr<AsyncRuntime>, std::string> make_shared_runtime(std::size_t workers,
+                                                                        std::string_view thread_name);
+
+// One object's runtime. Copies share it; the last release shuts it down
+// through defer_drop.
+class GuardedRuntime {
+ public:
+  explicit GuardedRuntime(std::shared_ptr<AsyncRuntime> runtime) noexcept : runtime_(std::move(runtime)) {}
+  // Panics (throws) when the runtime was taken.
+  AsyncRuntime& operator*() const;
+  AsyncRuntime* operator->() const { return &**this; }
+  // Another handle on the same runtime, for operations that outlive a call.
+  const std::shared_ptr<AsyncRuntime>& handle() const noexcept { return runtime_; }
+
+ private:
+  std::shared_ptr<AsyncRuntime> runtime_;
+};
+
+// The process-wide runtime of the in-memory stores: two workers, made on
+// first use, kept until the process ends. Err: "failed to create the shared
+// core async runtime: <system error>".
+Result<AsyncRuntime*, std::string> shared_core_runtime();
+
+namespace testing {
+// Makes the next drop thread fail to start (for tests of the leak path).
+void fail_next_drop_thread() noexcept;
+// Drop threads started so far, and runtimes leaked because one failed.
+std::size_t drop_threads_started() noexcept;
+std::size_t runtimes_leaked() noexcept;
+}  // namespace testing
+
+}  // namespace quorvel::python

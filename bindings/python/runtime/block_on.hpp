@@ -1,0 +1,134 @@
+// The async bridge: drives one operation to completion for a blocking
+// caller, from any kind of thread.
+//
+// The caller must NOT hold the interpreter lock (wrap the call in
+// frame::GilRelease); Python callables the operation invokes take it
+// themselves. The operation is an asio awaitable; its result is returned
+// unchanged and an exception escaping it is rethrown on the caller.
+//
+//   block_on           no current runtime: wait on the calling thread while
+//                      the object's runtime runs the operation;
+//                      a worker of a runtime: block in place, that is spawn
+//                      on the current runtime and keep running its handlers
+//                      on this thread until done, so its other tasks go on;
+//                      a thread driving its own io_context: a side thread
+//                      waits on the object's runtime and is joined.
+//   block_on_spawned   the side thread whenever any runtime is current.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include "runtime/async_runtime.hpp"
+
+namespace quorvel::python {
+
+namespace bridge_detail {
+
+template <class T>
+struct Completion {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  std::optional<T> value;
+  std::exception_ptr error;
+};
+
+template <class T>
+boost::asio::awaitable<void> run_into(boost::asio::awaitable<T> op, std::shared_ptr<Completion<T>> c) {
+  T v = co_await std::move(op);
+  std::lock_guard<std::mutex> lock(c->mu);
+  c->value.emplace(std::move(v));
+}
+
+template <class T>
+std::shared_ptr<Completion<T>> spawn(boost::asio::io_context& io, boost::asio::awaitable<T> op) {
+  auto c = std::make_shared<Completion<T>>();
+  boost::asio::co_spawn(io, run_into(std::move(op), c), [c](std::exception_ptr e) {
+    std::lock_guard<std::mutex> lock(c->mu);
+    c->error = e;
+    c->done = true;
+    c->cv.notify_all();
+  });
+  return c;
+}
+
+template <class T>
+T take(Completion<T>& c) {
+  if (c.error) std::rethrow_exception(c.error);
+  return std::move(*c.value);
+}
+
+// The object's runtime runs the operation; this thread only waits.
+template <class T>
+T wait_on(AsyncRuntime& rt, boost::asio::awaitable<T> op) {
+  auto c = spawn(rt.io(), std::move(op));
+  std::unique_lock<std::mutex> lock(c->mu);
+  c->cv.wait(lock, [&] { return c->done; });
+  lock.unlock();
+  return take(*c);
+}
+
+// Block in place on a worker of `io`: keep serving its handlers until done.
+template <class T>
+T run_in_place(boost::asio::io_context& io, boost::asio::awaitable<T> op) {
+  auto c = spawn(io, std::move(op));
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(c->mu);
+      if (c->done) break;
+    }
+    // Bounded, so a completion run by another worker is noticed.
+    io.run_one_for(std::chrono::milliseconds(2));
+  }
+  return take(*c);
+}
+
+template <class T>
+T on_side_thread(AsyncRuntime& rt, boost::asio::awaitable<T> op) {
+  std::optional<T> out;
+  std::exception_ptr error;
+  std::thread side([&] {
+    try {
+      out.emplace(wait_on(rt, std::move(op)));
+    } catch (...) {
+      error = std::current_exception();
+    }
+  });
+  side.join();
+  if (error) std::rethrow_exception(error);
+  return std::move(*out);
+}
+
+}  // namespace bridge_detail
+
+template <class T>
+T block_on(AsyncRuntime& rt, boost::asio::awaitable<T> op) {
+  const CurrentRuntime cur = current_runtime();
+  switch (cur.flavour) {
+    case RuntimeFlavour::None:
+      return bridge_detail::wait_on(rt, std::move(op));
+    case RuntimeFlavour::MultiThread:
+      return bridge_detail::run_in_place(*cur.io, std::move(op));
+    case RuntimeFlavour::CurrentThread:
+      break;
+  }
+  return bridge_detail::on_side_thread(rt, std::move(op));
+}
+
+template <class T>
+T block_on_spawned(AsyncRuntime& rt, boost::asio::awaitable<T> op) {
+  if (current_runtime().flavour == RuntimeFlavour::None) return bridge_detail::wait_on(rt, std::move(op));
+  return bridge_detail::on_side_thread(rt, std::move(op));
+}
+
+}  // namespace quorvel::python

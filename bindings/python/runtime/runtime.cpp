@@ -1,0 +1,515 @@
+// Runtime: runs workflows with the interpreter lock released, and the
+// awaitable its execute_async returns.
+#include <boost/asio/co_spawn.hpp>
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "convert/convert.hpp"
+#include "core/binding_helpers.hpp"
+#include "core/runtime/execute_opts.hpp"
+#include "frame/exceptions.hpp"
+#include "runtime/block_on.hpp"
+#include "runtime/interpreter_exit.hpp"
+#include "runtime/runtime_classes.hpp"
+#include "runtime/time_limits.hpp"
+
+namespace quorvel::python {
+
+namespace {
+
+using frame::Ref;
+using RunResult = core::Runtime::RunResult;
+
+double ms(std::chrono::nanoseconds d) { return static_cast<double>(d.count()) / 1e6; }
+
+PyObject* run_result_to_py(const core::ExecutionResult& r) {
+  Ref out = Ref::steal(PyDict_New());
+  Ref results = Ref::steal(PyDict_New());
+  Ref meta = Ref::steal(PyDict_New());
+  Ref durations = Ref::steal(PyDict_New());
+  if (!out || !results || !meta || !durations) return nullptr;
+  for (const auto& [node, outputs] : r.results) {
+    Ref v = Ref::steal(value_map_to_py_dict(outputs));
+    if (!v) return nullptr;
+    Ref k = Ref::steal(frame::str(node));
+    if (!k || PyDict_SetItem(results.get(), k.get(), v.get()) < 0) return nullptr;
+  }
+  for (const auto& [node, d] : r.node_durations) {
+    Ref v = Ref::steal(PyFloat_FromDouble(ms(d)));
+    if (!v || PyDict_SetItemString(durations.get(), node.c_str(), v.get()) < 0) return nullptr;
+  }
+  Ref total = Ref::steal(PyFloat_FromDouble(ms(r.total_duration)));
+  Ref nodes = Ref::steal(PyLong_FromSize_t(r.nodes_executed));
+  Ref levels = Ref::steal(PyLong_FromSize_t(r.levels_executed));
+  Ref run_id = Ref::steal(frame::str(r.run_id));
+  if (!total || !nodes || !levels || !run_id) return nullptr;
+  if (PyDict_SetItemString(meta.get(), "total_duration_ms", total.get()) < 0 ||
+      PyDict_SetItemString(meta.get(), "nodes_executed", nodes.get()) < 0 ||
+      PyDict_SetItemString(meta.get(), "levels_executed", levels.get()) < 0 ||
+      PyDict_SetItemString(meta.get(), "node_durations_ms", durations.get()) < 0 ||
+      PyDict_SetItemString(out.get(), "results", results.get()) < 0 ||
+      PyDict_SetItemString(out.get(), "run_id", run_id.get()) < 0 ||
+      PyDict_SetItemString(out.get(), "metadata", meta.get()) < 0) {
+    return nullptr;
+  }
+  return out.release();
+}
+
+// The error's text, then each cause as " -> <cause>".
+std::string run_error_text(const core::RuntimeExecutionError& e) {
+  std::string s = "workflow execution failed: " + e.to_string();
+  const core::NodeError* node = nullptr;
+  if (const auto* b = e.get<core::RuntimeExecutionError::BuildFailed>()) {
+    s += " -> " + b->source.to_string();
+    if (const auto* c = b->source.get<core::WorkflowError::NodeCreationFailed>()) node = &c->source;
+    if (node) s += " -> " + node->to_string();
+  } else if (const auto* f = e.get<core::RuntimeExecutionError::NodeFailed>()) {
+    node = &f->source;
+    s += " -> " + node->to_string();
+  }
+  while (node != nullptr) {
+    const auto* ef = node->get<core::NodeError::ExecutionFailed>();
+    node = (ef && ef->source) ? ef->source.get() : nullptr;
+    if (node) s += " -> " + node->to_string();
+  }
+  return s;
+}
+
+// Sets the Python error for a failed run; `soft_limit` maps a node's soft
+// time-limit failure to SoftTimeLimitExceeded.
+void raise_run_error(const core::RuntimeExecutionError& e, bool soft_limit) {
+  if (soft_limit) {
+    if (const auto* f = e.get<core::RuntimeExecutionError::NodeFailed>();
+        f && f->source.kind() == core::NodeError::Kind::SoftTimeLimitExceeded) {
+      PyObject* cls = frame::exception(frame::ExceptionId::SoftTimeLimitExceeded);
+      if (cls == nullptr) return;
+      frame::raise(cls, "workflow soft time-limit exceeded in node '" + f->node_id + "'");
+      return;
+    }
+  }
+  frame::raise(PyExc_RuntimeError, run_error_text(e));
+}
+
+boost::asio::awaitable<RunResult> run_op(std::shared_ptr<core::Runtime> engine,
+                                         std::shared_ptr<const core::Workflow> workflow, core::ValueMap inputs,
+                                         std::optional<core::ExecuteOpts> opts) {
+  if (opts) co_return co_await engine->execute_with_opts(std::move(workflow), std::move(inputs), *opts);
+  co_return co_await engine->execute(std::move(workflow), std::move(inputs));
+}
+
+bool inputs_arg(PyObject* o, core::ValueMap& out) {
+  if (o == nullptr || o == Py_None) return true;
+  if (!frame::arg_dict(o, "inputs")) return false;
+  return py_dict_to_value_map(o, out);
+}
+
+// Runtime ---------------------------------------------------------------------
+
+constexpr frame::Param kNewParams[] = {{"registry"}, {"config", false}};
+constexpr frame::Signature kNewSig{"Runtime.__new__()", kNewParams, 2};
+
+PyObject* runtime_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[2];
+  if (!frame::parse_args(kNewSig, args, nargs, kwnames, a)) return nullptr;
+  frame::SharedBorrow registry_borrow;
+  auto* registry = PyNodeRegistry::extract(a[0], "registry", registry_borrow);
+  if (registry == nullptr) return nullptr;
+  core::RuntimeConfig config;
+  if (a[1] != nullptr && a[1] != Py_None) {
+    frame::SharedBorrow config_borrow;
+    auto* cfg = PyRuntimeConfig::extract(a[1], "config", config_borrow);
+    if (cfg == nullptr) return nullptr;
+    config = cfg->value.config;
+  }
+  config = config.resolved();
+  auto rt = AsyncRuntime::create(runtime_worker_count(), "quorvel-runtime-worker");
+  if (!rt) {
+    frame::raise(PyExc_RuntimeError, "failed to create the async runtime: " + rt.error());
+    return nullptr;
+  }
+  auto engine = std::make_shared<core::Runtime>(
+      std::move(config), std::shared_ptr<const core::NodeRegistry>(registry->value));
+  return PyRuntime::create_in(type, RuntimeData{GuardedRuntime(std::move(*rt)), std::move(engine)});
+}
+
+PyObject* runtime_repr(PyObject* self) {
+  frame::SharedBorrow b;
+  if (!b.take(PyRuntime::of(self)->borrow)) return nullptr;
+  const auto& c = PyRuntime::of(self)->value.engine->config();
+  std::string s = "Runtime(debug=";
+  s += c.debug ? "true" : "false";
+  s += ", max_concurrent=" + std::to_string(c.max_concurrent_nodes) + ")";
+  return frame::str(s);
+}
+
+// The blocking run shared by execute and execute_with_opts.
+PyObject* run_blocking_call(PyObject* self, PyObject* workflow_arg, PyObject* inputs_obj,
+                            std::optional<core::ExecuteOpts> opts, bool inputs_checked) {
+  frame::SharedBorrow self_borrow;
+  if (!self_borrow.take(PyRuntime::of(self)->borrow)) return nullptr;
+  frame::SharedBorrow wf_borrow;
+  auto* wf = extract_workflow(workflow_arg, wf_borrow);
+  if (wf == nullptr) return nullptr;
+  core::ValueMap inputs;
+  if (!inputs_checked && inputs_obj != nullptr && inputs_obj != Py_None && !frame::arg_dict(inputs_obj, "inputs")) {
+    return nullptr;
+  }
+  if (!inputs_arg(inputs_obj, inputs)) return nullptr;
+  const RuntimeData& d = PyRuntime::of(self)->value;
+  std::shared_ptr<AsyncRuntime> rt = d.runtime.handle();
+  if (!rt) return frame::raise(PyExc_RuntimeError, "GuardedRuntime dereferenced after its Drop took the runtime"), nullptr;
+  const bool soft = opts.has_value();
+  std::optional<RunResult> result;
+  {
+    WaitGilRelease release;
+    result.emplace(block_on(*rt, run_op(d.engine, wf->value, std::move(inputs), std::move(opts))));
+  }
+  if (!*result) {
+    raise_run_error(result->error(), soft);
+    return nullptr;
+  }
+  return run_result_to_py(**result);
+}
+
+constexpr frame::Param kExecParams[] = {{"workflow"}, {"inputs", false}};
+constexpr frame::Signature kExecSig{"Runtime.execute()", kExecParams, 2};
+
+PyObject* runtime_execute(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[2];
+  if (!frame::parse_args(kExecSig, args, nargs, kwnames, a)) return nullptr;
+  return run_blocking_call(self, a[0], a[1], std::nullopt, false);
+}
+
+constexpr frame::Param kOptsParams[] = {{"workflow"}, {"inputs", false}, {"opts", false}};
+constexpr frame::Signature kOptsSig{"Runtime.execute_with_opts()", kOptsParams, 3};
+
+PyObject* runtime_execute_with_opts(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[3];
+  if (!frame::parse_args(kOptsSig, args, nargs, kwnames, a)) return nullptr;
+  // Order of the checks: workflow, the type of inputs, opts, then inputs.
+  {
+    frame::SharedBorrow wf_borrow;
+    if (extract_workflow(a[0], wf_borrow) == nullptr) return nullptr;
+  }
+  if (a[1] != nullptr && a[1] != Py_None && !frame::arg_dict(a[1], "inputs")) return nullptr;
+  core::ExecuteOpts opts;
+  if (a[2] != nullptr && a[2] != Py_None) {
+    frame::SharedBorrow opts_borrow;
+    auto* o = PyExecuteOpts::extract(a[2], "opts", opts_borrow);
+    if (o == nullptr) return nullptr;
+    if (o->value.soft_time_limit) opts.soft_time_limit = run_limit(*o->value.soft_time_limit);
+    if (o->value.time_limit) opts.time_limit = run_limit(*o->value.time_limit);
+  }
+  return run_blocking_call(self, a[0], a[1], std::move(opts), true);
+}
+
+// execute_async ---------------------------------------------------------------------
+
+// The one-shot slot: the inputs until the job first runs.
+struct JobSlot {
+  std::mutex mu;
+  std::optional<core::ValueMap> inputs;
+};
+
+struct RunAwaitableData {
+  std::shared_ptr<JobSlot> slot;
+  std::shared_ptr<AsyncRuntime> runtime;
+  std::shared_ptr<core::Runtime> engine;
+  std::shared_ptr<const core::Workflow> workflow;
+  Ref iter;  // the future's await iterator once started
+  bool awaited = false;
+};
+
+struct RunAwaitableClass {
+  using Value = RunAwaitableData;
+  static constexpr const char* kName = "RunAwaitable";
+  static frame::ClassSpec spec();
+};
+using PyRunAwaitable = frame::Class<RunAwaitableClass>;
+
+constexpr const char* kAwaitedTwice = "execute_async coroutine was awaited more than once";
+
+// fut.set_result / set_exception on the loop's thread, unless it was cancelled.
+PyObject* complete_future(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+  if (nargs != 3) return frame::raise(PyExc_TypeError, "_complete_run() takes 3 arguments"), nullptr;
+  Ref done = Ref::steal(PyObject_CallMethod(args[0], "done", nullptr));
+  if (!done) return nullptr;
+  if (done.get() == Py_True) return frame::none();
+  const char* method = PyObject_IsTrue(args[1]) == 1 ? "set_result" : "set_exception";
+  return PyObject_CallMethod(args[0], method, "O", args[2]);
+}
+PyMethodDef kCompleteDef = {"_complete_run", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&complete_future)),
+                            METH_FASTCALL, nullptr};
+
+// On a runtime thread once the run ended: hand the outcome to the loop.
+void deliver(const frame::SharedRef& loop, const frame::SharedRef& fut, std::optional<RunResult>& result,
+             std::exception_ptr error) {
+  if (!enter_python_callback()) return;  // nobody left to tell
+  struct Leave {
+    ~Leave() { leave_python_callback(); }
+  } leave;
+  frame::GilAcquire gil;
+  Ref value;
+  bool ok = false;
+  if (error) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      frame::detail::raise_panic(e.what());
+    } catch (...) {
+      frame::detail::raise_panic("unknown native exception");
+    }
+  } else if (*result) {
+    value = Ref::steal(run_result_to_py(**result));
+    ok = static_cast<bool>(value);
+  } else {
+    raise_run_error(result->error(), false);
+  }
+  if (!ok) {
+    PyObject *t, *v, *tb;
+    PyErr_Fetch(&t, &v, &tb);
+    PyErr_NormalizeException(&t, &v, &tb);
+    if (v && tb) PyException_SetTraceback(v, tb);
+    Py_XDECREF(t);
+    Py_XDECREF(tb);
+    value = Ref::steal(v);
+  }
+  static PyObject* complete = PyCFunction_New(&kCompleteDef, nullptr);
+  if (complete == nullptr || !value) {
+    PyErr_Clear();
+    return;
+  }
+  Ref r = Ref::steal(PyObject_CallMethod(loop.get(), "call_soon_threadsafe", "OOOO", complete, fut.get(),
+                                         ok ? Py_True : Py_False, value.get()));
+  if (!r) PyErr_Clear();  // the loop is closed: the result has nowhere to go
+}
+
+boost::asio::awaitable<void> store_run(std::shared_ptr<std::optional<RunResult>> out,
+                                       boost::asio::awaitable<RunResult> op) {
+  out->emplace(co_await std::move(op));
+}
+
+// Starts the run: the one-shot job guard, then the future on the running loop.
+bool start(RunAwaitableData& d) {
+  std::optional<core::ValueMap> inputs;
+  {
+    std::lock_guard<std::mutex> lock(d.slot->mu);
+    inputs = std::exchange(d.slot->inputs, std::nullopt);
+  }
+  if (!inputs) {
+    frame::raise(PyExc_RuntimeError, kAwaitedTwice);
+    return false;
+  }
+  Ref asyncio = Ref::steal(PyImport_ImportModule("asyncio"));
+  if (!asyncio) return false;
+  Ref loop = Ref::steal(PyObject_CallMethod(asyncio.get(), "get_running_loop", nullptr));
+  if (!loop) return false;
+  Ref fut = Ref::steal(PyObject_CallMethod(loop.get(), "create_future", nullptr));
+  if (!fut) return false;
+  Ref iter = Ref::steal(PyObject_CallMethod(fut.get(), "__await__", nullptr));
+  if (!iter) return false;
+  frame::SharedRef loop_ref(loop.get()), fut_ref(fut.get());
+  auto rt = d.runtime;
+  auto result = std::make_shared<std::optional<RunResult>>();
+  boost::asio::co_spawn(rt->io(), store_run(result, run_op(d.engine, d.workflow, std::move(*inputs), std::nullopt)),
+                        [loop_ref, fut_ref, result, rt](std::exception_ptr e) mutable {
+                          deliver(loop_ref, fut_ref, *result, e);
+                          // Handles go without the lock; rt may be the runtime's last holder.
+                          loop_ref.reset();
+                          fut_ref.reset();
+                        });
+  d.iter = std::move(iter);
+  return true;
+}
+
+PyObject* awaitable_step(PyObject* self, PyObject* value) {
+  auto& d = PyRunAwaitable::of(self)->value;
+  if (!d.iter && !start(d)) return nullptr;
+  if (value == nullptr || value == Py_None) return Py_TYPE(d.iter.get())->tp_iternext(d.iter.get());
+  return PyObject_CallMethod(d.iter.get(), "send", "O", value);
+}
+
+PyObject* awaitable_next(PyObject* self) { return awaitable_step(self, nullptr); }
+
+PyObject* awaitable_await(PyObject* self) {
+  auto& d = PyRunAwaitable::of(self)->value;
+  if (d.awaited) return frame::raise(PyExc_RuntimeError, kAwaitedTwice), nullptr;
+  d.awaited = true;
+  return Py_NewRef(self);
+}
+
+constexpr frame::Param kSendParams[] = {{"value"}};
+constexpr frame::Signature kSendSig{"RunAwaitable.send()", kSendParams, 1};
+PyObject* awaitable_send(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[1];
+  if (!frame::parse_args(kSendSig, args, nargs, kwnames, a)) return nullptr;
+  return awaitable_step(self, a[0]);
+}
+
+constexpr frame::Param kThrowParams[] = {{"typ"}, {"val", false}, {"tb", false}};
+constexpr frame::Signature kThrowSig{"RunAwaitable.throw()", kThrowParams, 3};
+PyObject* awaitable_throw(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[3];
+  if (!frame::parse_args(kThrowSig, args, nargs, kwnames, a)) return nullptr;
+  auto& d = PyRunAwaitable::of(self)->value;
+  if (!d.iter) {
+    // Never started: raise the exception here, as a fresh coroutine would.
+    {
+      std::lock_guard<std::mutex> lock(d.slot->mu);
+      d.slot->inputs.reset();
+    }
+    PyObject* typ = a[0];
+    if (PyExceptionInstance_Check(typ)) {
+      PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(typ)), typ);
+    } else {
+      PyErr_SetObject(typ, a[1] != nullptr ? a[1] : Py_None);
+    }
+    return nullptr;
+  }
+  Ref meth = Ref::steal(PyObject_GetAttrString(d.iter.get(), "throw"));
+  if (!meth) return nullptr;
+  Py_ssize_t n = a[2] != nullptr ? 3 : a[1] != nullptr ? 2 : 1;
+  return PyObject_Vectorcall(meth.get(), a, static_cast<size_t>(n), nullptr);
+}
+
+constexpr frame::Signature kCloseSig{"RunAwaitable.close()", {}, 0};
+PyObject* awaitable_close(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  if (!frame::parse_args(kCloseSig, args, nargs, kwnames, nullptr)) return nullptr;
+  auto& d = PyRunAwaitable::of(self)->value;
+  {
+    std::lock_guard<std::mutex> lock(d.slot->mu);
+    d.slot->inputs.reset();  // a closed, never started run never runs
+  }
+  return frame::none();
+}
+
+PyMethodDef kAwaitableMethods[] = {
+    frame::method<&awaitable_send>("send", "send($self, value)\n--\n\nResume the awaitable."),
+    frame::method<&awaitable_throw>("throw", "throw($self, typ, val=None, tb=None)\n--\n\nRaise inside the awaitable."),
+    frame::method<&awaitable_close>("close", "close($self)\n--\n\nClose the awaitable; a run not yet started never starts."),
+    frame::end_of_methods(),
+};
+
+PyType_Slot kAwaitableSlots[] = {
+    {Py_am_await, reinterpret_cast<void*>(&frame::unary_trampoline<&awaitable_await>)},
+    {Py_tp_iter, reinterpret_cast<void*>(&PyObject_SelfIter)},
+    {Py_tp_iternext, reinterpret_cast<void*>(&frame::unary_trampoline<&awaitable_next>)},
+    {0, nullptr},
+};
+
+constexpr frame::Signature kAsyncSig{"Runtime.execute_async()", kExecParams, 2};
+
+PyObject* runtime_execute_async(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[2];
+  if (!frame::parse_args(kAsyncSig, args, nargs, kwnames, a)) return nullptr;
+  frame::SharedBorrow self_borrow;
+  if (!self_borrow.take(PyRuntime::of(self)->borrow)) return nullptr;
+  frame::SharedBorrow wf_borrow;
+  auto* wf = extract_workflow(a[0], wf_borrow);
+  if (wf == nullptr) return nullptr;
+  core::ValueMap inputs;
+  if (!inputs_arg(a[1], inputs)) return nullptr;
+  const RuntimeData& d = PyRuntime::of(self)->value;
+  if (!d.runtime.handle()) return frame::raise(PyExc_RuntimeError, "GuardedRuntime dereferenced after its Drop took the runtime"), nullptr;
+  auto slot = std::make_shared<JobSlot>();
+  slot->inputs = std::move(inputs);
+  return PyRunAwaitable::create(RunAwaitableData{std::move(slot), d.runtime.handle(), d.engine, wf->value, {}, false});
+}
+
+PyMethodDef kRuntimeMethods[] = {
+    frame::method<&runtime_execute>(
+        "execute",
+        "execute($self, workflow, inputs=None)\n--\n\n"
+        "Execute a workflow synchronously, returning a result dict.\n\n"
+        "The interpreter lock is released during execution.\n\n"
+        "Args:\n"
+        "    workflow: The validated Workflow to execute.\n"
+        "    inputs: Optional dict of workflow-level inputs.\n\n"
+        "Returns:\n"
+        "    A dict with \"results\" (node ids mapped to their output dicts), \"run_id\" (unique\n"
+        "    string identifier of the execution) and \"metadata\" (execution timing information).\n\n"
+        "Raises:\n"
+        "    RuntimeError: If workflow execution fails."),
+    frame::method<&runtime_execute_with_opts>(
+        "execute_with_opts",
+        "execute_with_opts($self, workflow, inputs=None, opts=None)\n--\n\n"
+        "Execute a workflow with per-invocation options\n\n"
+        "Extends `execute()` with the soft time limit of the options (a watchdog cancels an internal\n"
+        "token after the soft duration; callback bodies that poll their context's\n"
+        "`check_cancellation()` receive `SoftTimeLimitExceeded` and can flush state before returning;\n"
+        "a soft limit of 0.0 disables it, the same as None) and their hard time limit (the whole\n"
+        "workflow is wrapped in a hard timeout whose elapse raises `RuntimeError`: execution timed\n"
+        "out, with no chance to flush state). When both are set the soft limit fires first and the\n"
+        "hard limit aborts whatever is still running.\n\n"
+        "Raises:\n"
+        "    SoftTimeLimitExceeded: A node wound down after the soft limit fired.\n"
+        "    RuntimeError: If workflow execution fails or the hard limit elapses.\n\n"
+        "Example:\n\n"
+        "```python\n"
+        "opts = ExecuteOpts(soft_time_limit=300.0, time_limit=600.0)\n"
+        "try:\n"
+        "    result = runtime.execute_with_opts(workflow, inputs, opts)\n"
+        "except SoftTimeLimitExceeded:\n"
+        "    save_checkpoint()\n"
+        "```"),
+    frame::method<&runtime_execute_async>(
+        "execute_async",
+        "execute_async($self, workflow, inputs=None)\n--\n\n"
+        "Execute a workflow asynchronously, returning a Python awaitable.\n\n"
+        "Await the result in an asyncio event loop. The interpreter lock is released while the\n"
+        "engine runs, so other coroutines and threads keep running; the run executes on this\n"
+        "runtime's own threads and completes the awaiting task through the loop, which is never\n"
+        "blocked. The awaitable resolves to the same dict as `execute`.\n\n"
+        "Raises:\n"
+        "    RuntimeError: If workflow execution fails.\n\n"
+        "Example:\n\n"
+        "```python\n"
+        "registry = NodeRegistry()\n"
+        "builder = WorkflowBuilder()\n"
+        "builder.add_node(\"NoOpNode\", \"noop1\")\n"
+        "workflow = builder.build(registry)\n"
+        "runtime = Runtime(registry)\n"
+        "result = await runtime.execute_async(workflow)\n"
+        "print(result[\"run_id\"])\n"
+        "```"),
+    frame::end_of_methods(),
+};
+
+PyType_Slot kRuntimeSlots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(&frame::new_trampoline<&runtime_new>)},
+    {Py_tp_repr, reinterpret_cast<void*>(&frame::unary_trampoline<&runtime_repr>)},
+    {0, nullptr},
+};
+
+}  // namespace
+
+std::size_t runtime_worker_count() noexcept { return core::available_cpus(); }
+
+frame::ClassSpec RunAwaitableClass::spec() {
+  return {"quorvel.RunAwaitable", "The awaitable of `Runtime.execute_async()`; await it once.", kAwaitableMethods,
+          nullptr, kAwaitableSlots};
+}
+
+frame::ClassSpec RuntimeClass::spec() {
+  return {"builtins.Runtime",
+          "Runtime(registry, config=None)\n--\n\n"
+          "The workflow execution engine.\n\n"
+          "Executes validated workflows using level-based parallelism. Nodes within\n"
+          "the same execution level run concurrently, bounded by the configured\n"
+          "semaphore.\n\n"
+          "Synchronous execution is available through `execute()` and asynchronous execution through\n"
+          "`execute_async()`, whose result is a Python awaitable; both release the interpreter lock\n"
+          "while the engine runs.\n\n"
+          "A persistent asynchronous runtime is created once at construction and reused for all later\n"
+          "`execute()` / `execute_async()` calls, which saves the runtime's creation and teardown on\n"
+          "every call.\n\n"
+          "Args:\n"
+          "    registry: The `NodeRegistry` for type resolution.\n"
+          "    config: Optional `RuntimeConfig` (uses defaults if not provided).",
+          kRuntimeMethods, nullptr, kRuntimeSlots};
+}
+
+}  // namespace quorvel::python

@@ -1,0 +1,66 @@
+// Runtime, RuntimeConfig and ExecuteOpts: running workflows from Python.
+// Other areas take these as arguments through frame::Class<Def>::extract.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "core/runtime/runtime.hpp"
+#include "core/runtime/runtime_config.hpp"
+#include "frame/frame.hpp"
+#include "runtime/async_runtime.hpp"
+
+namespace quorvel::python {
+
+struct RuntimeConfigData {
+  core::RuntimeConfig config;  // max_concurrent_nodes already resolved
+  core::ConnectionValidation connection_validation = core::ConnectionValidation::Strict;
+  // Deprecated, kept only to read back; nullopt when never supplied.
+  std::optional<bool> enable_monitoring, enable_resource_limits, enable_security, enable_audit;
+};
+
+struct RuntimeConfigClass {
+  using Value = RuntimeConfigData;
+  static constexpr const char* kName = "RuntimeConfig";
+  static frame::ClassSpec spec();
+};
+
+// A limit in seconds as given (up to 2^64 s), read back exactly.
+struct Seconds {
+  std::uint64_t secs = 0;
+  std::uint32_t nanos = 0;
+  double as_double() const noexcept { return static_cast<double>(secs) + static_cast<double>(nanos) / 1e9; }
+};
+
+struct ExecuteOptsData {
+  std::optional<Seconds> soft_time_limit;
+  std::optional<Seconds> time_limit;
+};
+
+struct ExecuteOptsClass {
+  using Value = ExecuteOptsData;
+  static constexpr const char* kName = "ExecuteOpts";
+  static frame::ClassSpec spec();
+};
+
+struct RuntimeData {
+  // Declared first so it is released last: the engine goes before its runtime.
+  GuardedRuntime runtime;
+  std::shared_ptr<core::Runtime> engine;
+};
+
+struct RuntimeClass {
+  using Value = RuntimeData;
+  static constexpr const char* kName = "Runtime";
+  static frame::ClassSpec spec();
+};
+
+using PyRuntimeConfig = frame::Class<RuntimeConfigClass>;
+using PyExecuteOpts = frame::Class<ExecuteOptsClass>;
+using PyRuntime = frame::Class<RuntimeClass>;
+
+// The worker count of a Runtime's own async runtime: one per available CPU.
+std::size_t runtime_worker_count() noexcept;
+
+}  // namespace quorvel::python

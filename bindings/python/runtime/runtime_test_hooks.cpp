@@ -1,0 +1,77 @@
+// Hooks for the tests of the async bridge and the deferred drop: set on the
+// module but kept out of __all__.
+#include <boost/asio/io_context.hpp>
+
+#include "core/binding_helpers.hpp"
+#include "frame/frame.hpp"
+#include "runtime/async_runtime.hpp"
+
+namespace quorvel::python {
+
+namespace {
+
+constexpr frame::Param kNameParams[] = {{"name"}};
+constexpr frame::Signature kNameSig{"_thread_name_for_os()", kNameParams, 1};
+
+PyObject* hook_thread_name(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[1];
+  if (!frame::parse_args(kNameSig, args, nargs, kwnames, a)) return nullptr;
+  std::string_view name;
+  if (!frame::arg_str(a[0], "name", name)) return nullptr;
+  return frame::str(thread_name_for_os(name));
+}
+
+constexpr frame::Signature kNoArgsSig{"hook()", {}, 0};
+
+PyObject* hook_fail_next_drop(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  if (!frame::parse_args(kNoArgsSig, args, nargs, kwnames, nullptr)) return nullptr;
+  testing::fail_next_drop_thread();
+  return frame::none();
+}
+
+PyObject* hook_drop_counts(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  if (!frame::parse_args(kNoArgsSig, args, nargs, kwnames, nullptr)) return nullptr;
+  return Py_BuildValue("(nn)", static_cast<Py_ssize_t>(testing::drop_threads_started()),
+                       static_cast<Py_ssize_t>(testing::runtimes_leaked()));
+}
+
+constexpr frame::Param kFnParams[] = {{"fn"}};
+constexpr frame::Signature kFnSig{"_in_current_thread_runtime()", kFnParams, 1};
+
+// Calls fn() as if this thread were driving a current-thread runtime.
+PyObject* hook_in_current_thread_runtime(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[1];
+  if (!frame::parse_args(kFnSig, args, nargs, kwnames, a)) return nullptr;
+  boost::asio::io_context io;
+  CurrentThreadRuntimeScope scope(io);
+  return PyObject_CallNoArgs(a[0]);
+}
+
+StateMutex g_probe_state;
+
+constexpr frame::Signature kWithLockSig{"_with_state_lock()", kFnParams, 1};
+
+// Calls fn() while holding a process-wide StateMutex.
+PyObject* hook_with_state_lock(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[1];
+  if (!frame::parse_args(kWithLockSig, args, nargs, kwnames, a)) return nullptr;
+  StateLock lock = lock_state_or_raise(g_probe_state);
+  if (!lock) return nullptr;
+  return PyObject_CallNoArgs(a[0]);
+}
+
+PyMethodDef kHooks[] = {
+    frame::method<&hook_with_state_lock>("_with_state_lock", "_with_state_lock(fn)\n--\n\n"),
+    frame::method<&hook_thread_name>("_thread_name_for_os", "_thread_name_for_os(name)\n--\n\n"),
+    frame::method<&hook_fail_next_drop>("_fail_next_drop_thread", "_fail_next_drop_thread()\n--\n\n"),
+    frame::method<&hook_drop_counts>("_runtime_drop_counts", "_runtime_drop_counts()\n--\n\n"),
+    frame::method<&hook_in_current_thread_runtime>("_in_current_thread_runtime",
+                                                   "_in_current_thread_runtime(fn)\n--\n\n"),
+    frame::end_of_methods(),
+};
+
+}  // namespace
+
+bool add_runtime_test_hooks(PyObject* module) { return PyModule_AddFunctions(module, kHooks) == 0; }
+
+}  // namespace quorvel::python

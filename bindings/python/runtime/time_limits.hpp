@@ -1,0 +1,35 @@
+// Seconds given from Python, checked and turned into engine durations.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "runtime/runtime_classes.hpp"
+
+namespace quorvel::python {
+
+// A limit of `v` seconds. NaN, infinite or negative: ValueError "<field>
+// must be a non-negative finite number of seconds, got <v>"; 2^64 s or more:
+// ValueError "<field> could not be converted to a Duration (got <v>
+// seconds): cannot convert float seconds to Duration: value is either too
+// big or NaN". -0.0 counts as 0.
+std::optional<Seconds> limit_seconds(const std::string& field, double v);
+
+// A timeout the engine keeps as nanoseconds: the checks of limit_seconds,
+// and a value beyond the engine's range is refused with ValueError "<field>
+// is too large to represent as a duration (got <v> seconds)".
+std::optional<std::chrono::nanoseconds> engine_duration(const std::string& field, double v);
+
+// A run limit for the engine: nullopt (no limit) when it is so large that a
+// deadline of now + limit could overflow the monotonic clock.
+std::optional<std::chrono::nanoseconds> run_limit(const Seconds& s) noexcept;
+
+// Shortest text that reads back exactly; ".0" on whole numbers; exponent
+// form ("1e16", "1e-5") at or above 1e16 and below 1e-4.
+std::string float_repr(double v);
+// Plain decimal, no exponent: "-1.5", "inf", "NaN".
+std::string plain_number(double v);
+
+}  // namespace quorvel::python

@@ -1,0 +1,305 @@
+// The PostgreSQL backend of the SQL layer, over libpq.
+//
+// A statement keeps its SQL text and bound values and sends them in one
+// PQexecParams round trip when first stepped (parse, bind and execute
+// together); its rows are then read from the client-side result.
+#include <libpq-fe.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <unordered_map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/sql/backend.hpp"
+
+namespace quorvel::common::sql::detail {
+namespace {
+
+// Type OIDs of the built-in types this backend binds and reads.
+constexpr Oid kBoolOid = 16;
+constexpr Oid kByteaOid = 17;
+constexpr Oid kInt8Oid = 20;
+constexpr Oid kInt2Oid = 21;
+constexpr Oid kInt4Oid = 23;
+constexpr Oid kOidOid = 26;
+constexpr Oid kFloat4Oid = 700;
+constexpr Oid kFloat8Oid = 701;
+constexpr Oid kNumericOid = 1700;
+
+std::string trimmed(const char* text) {
+  std::string s = text != nullptr ? text : "";
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+SqlError connection_error(PGconn* conn) {
+  std::string message = trimmed(PQerrorMessage(conn));
+  if (message.empty()) message = "connection to the server failed";
+  return SqlError{0, std::move(message)};
+}
+
+SqlError result_error(PGconn* conn, const PGresult* res) {
+  const char* primary = res != nullptr ? PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+  if (primary == nullptr) return connection_error(conn);
+  auto field = [&](int code) {
+    const char* v = PQresultErrorField(res, code);
+    return std::string(v != nullptr ? v : "");
+  };
+  SqlError error{0, primary};
+  error.from_database = true;
+  error.sqlstate = field(PG_DIAG_SQLSTATE);
+  error.detail = field(PG_DIAG_MESSAGE_DETAIL);
+  error.hint = field(PG_DIAG_MESSAGE_HINT);
+  error.where = field(PG_DIAG_CONTEXT);
+  return error;
+}
+
+struct ResultDeleter {
+  void operator()(PGresult* r) const noexcept { PQclear(r); }
+};
+using ResultPtr = std::unique_ptr<PGresult, ResultDeleter>;
+
+// The highest $n in `sql`, outside quoted literals, identifiers and comments.
+int count_parameters(std::string_view sql) {
+  int highest = 0;
+  for (std::size_t i = 0; i < sql.size(); ++i) {
+    const char c = sql[i];
+    if (c == '\'' || c == '"') {
+      const auto end = sql.find(c, i + 1);
+      if (end == std::string_view::npos) break;
+      i = end;
+    } else if (c == '-' && i + 1 < sql.size() && sql[i + 1] == '-') {
+      const auto end = sql.find('\n', i);
+      if (end == std::string_view::npos) break;
+      i = end;
+    } else if (c == '$' && i + 1 < sql.size() && sql[i + 1] >= '0' && sql[i + 1] <= '9') {
+      int n = 0;
+      std::size_t j = i + 1;
+      while (j < sql.size() && sql[j] >= '0' && sql[j] <= '9' && n < 100000) n = n * 10 + (sql[j++] - '0');
+      if (n > highest) highest = n;
+      i = j - 1;
+    }
+  }
+  return highest;
+}
+
+class PgStatement final : public StatementImpl {
+ public:
+  PgStatement(PGconn* conn, std::string sql) : conn_(conn), sql_(std::move(sql)) {
+    const int n = count_parameters(sql_);
+    values_.resize(static_cast<std::size_t>(n));
+    types_.assign(static_cast<std::size_t>(n), 0);
+    formats_.assign(static_cast<std::size_t>(n), 0);
+  }
+
+  Result<void, SqlError> bind_null(int index) override { return set(index, std::nullopt, 0, 0); }
+  Result<void, SqlError> bind_int64(int index, std::int64_t value) override {
+    return set(index, std::to_string(value), kInt8Oid, 0);
+  }
+  Result<void, SqlError> bind_double(int index, double value) override {
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+    (void)ec;
+    std::string text(buf, end);
+    if (text == "inf") text = "Infinity";
+    if (text == "-inf") text = "-Infinity";
+    if (text == "nan" || text == "-nan") text = "NaN";
+    return set(index, std::move(text), kFloat8Oid, 0);
+  }
+  // Texts go as "unknown", so the server types them from their use, as a
+  // quoted literal would be.
+  Result<void, SqlError> bind_text(int index, std::string_view value) override {
+    return set(index, std::string(value), 0, 0);
+  }
+  Result<void, SqlError> bind_blob(int index, std::string_view bytes) override {
+    return set(index, std::string(bytes), kByteaOid, 1);
+  }
+  int parameter_count() const override { return static_cast<int>(values_.size()); }
+
+  Result<bool, SqlError> step() override {
+    if (!res_) {
+      QV_TRY(execute());
+      if (!res_) return false;  // a command: no rows
+    }
+    if (++row_ < PQntuples(res_.get())) {
+      blobs_.clear();
+      return true;
+    }
+    res_.reset();
+    return false;
+  }
+  std::uint64_t changes() const override { return changes_; }
+  Result<void, SqlError> reset() override {
+    res_.reset();
+    return {};
+  }
+  Result<void, SqlError> clear_bindings() override {
+    res_.reset();
+    for (std::size_t i = 0; i < values_.size(); ++i) {
+      values_[i].reset();
+      types_[i] = 0;
+      formats_[i] = 0;
+    }
+    return {};
+  }
+
+  int column_count() const override { return res_ ? PQnfields(res_.get()) : 0; }
+  std::string_view column_name(int column) const override {
+    const char* name = res_ ? PQfname(res_.get(), column) : nullptr;
+    return name != nullptr ? std::string_view(name) : std::string_view();
+  }
+  ColumnType column_type(int column) const override {
+    if (!valid(column) || PQgetisnull(res_.get(), row_, column)) return ColumnType::Null;
+    switch (PQftype(res_.get(), column)) {
+      case kInt2Oid:
+      case kInt4Oid:
+      case kInt8Oid:
+      case kOidOid:
+      case kBoolOid: return ColumnType::Integer;
+      case kFloat4Oid:
+      case kFloat8Oid:
+      case kNumericOid: return ColumnType::Float;
+      case kByteaOid: return ColumnType::Blob;
+      default: return ColumnType::Text;
+    }
+  }
+  std::int64_t column_int64(int column) const override {
+    std::string_view t = column_text(column);
+    if (t == "t") return 1;
+    std::int64_t v = 0;
+    std::from_chars(t.data(), t.data() + t.size(), v);
+    return v;
+  }
+  double column_double(int column) const override {
+    const std::string t(column_text(column));
+    return t.empty() ? 0.0 : std::strtod(t.c_str(), nullptr);
+  }
+  std::string_view column_text(int column) const override {
+    if (!valid(column) || PQgetisnull(res_.get(), row_, column)) return {};
+    return {PQgetvalue(res_.get(), row_, column), static_cast<std::size_t>(PQgetlength(res_.get(), row_, column))};
+  }
+  std::string_view column_blob(int column) const override {
+    if (!valid(column) || PQftype(res_.get(), column) != kByteaOid) return column_text(column);
+    if (PQgetisnull(res_.get(), row_, column)) return {};
+    auto [it, fresh] = blobs_.try_emplace(column);
+    if (fresh) {
+      std::size_t len = 0;
+      unsigned char* raw =
+          PQunescapeBytea(reinterpret_cast<const unsigned char*>(PQgetvalue(res_.get(), row_, column)), &len);
+      if (raw != nullptr) it->second.assign(reinterpret_cast<const char*>(raw), len);
+      PQfreemem(raw);
+    }
+    return it->second;
+  }
+
+ private:
+  bool valid(int column) const {
+    return res_ && row_ >= 0 && row_ < PQntuples(res_.get()) && column >= 0 && column < PQnfields(res_.get());
+  }
+
+  Result<void, SqlError> set(int index, std::optional<std::string> value, Oid type, int format) {
+    if (index < 1 || index > static_cast<int>(values_.size())) {
+      return Err(SqlError{0, "column index out of range"});
+    }
+    res_.reset();
+    const auto i = static_cast<std::size_t>(index - 1);
+    values_[i] = std::move(value);
+    types_[i] = type;
+    formats_[i] = format;
+    return {};
+  }
+
+  Result<void, SqlError> execute() {
+    const int n = static_cast<int>(values_.size());
+    std::vector<const char*> values(values_.size());
+    std::vector<int> lengths(values_.size());
+    for (std::size_t i = 0; i < values_.size(); ++i) {
+      values[i] = values_[i] ? values_[i]->data() : nullptr;
+      lengths[i] = values_[i] ? static_cast<int>(values_[i]->size()) : 0;
+    }
+    ResultPtr res(PQexecParams(conn_, sql_.c_str(), n, types_.data(), values.data(), lengths.data(), formats_.data(),
+                               /*resultFormat=*/0));
+    const auto status = res ? PQresultStatus(res.get()) : PGRES_FATAL_ERROR;
+    changes_ = 0;
+    row_ = -1;
+    if (status == PGRES_TUPLES_OK) {
+      res_ = std::move(res);
+      return {};
+    }
+    if (status == PGRES_COMMAND_OK || status == PGRES_EMPTY_QUERY) {
+      const char* tuples = PQcmdTuples(res.get());
+      if (tuples != nullptr && *tuples != '\0') changes_ = std::strtoull(tuples, nullptr, 10);
+      return {};
+    }
+    return Err(result_error(conn_, res.get()));
+  }
+
+  PGconn* conn_;
+  std::string sql_;
+  std::vector<std::optional<std::string>> values_;
+  std::vector<Oid> types_;
+  std::vector<int> formats_;
+  ResultPtr res_;
+  int row_ = -1;
+  std::uint64_t changes_ = 0;
+  // Decoded bytea values of the current row, by column.
+  mutable std::unordered_map<int, std::string> blobs_;
+};
+
+void ignore_notice(void*, const char*) {}
+
+class PgConnection final : public ConnectionImpl {
+ public:
+  explicit PgConnection(PGconn* conn) : conn_(conn) {}
+  ~PgConnection() override { PQfinish(conn_); }
+  PgConnection(const PgConnection&) = delete;
+  PgConnection& operator=(const PgConnection&) = delete;
+
+  Backend backend() const noexcept override { return Backend::Postgres; }
+
+  Result<void, SqlError> exec(std::string_view sql) override {
+    const std::string text(sql);
+    ResultPtr res(PQexec(conn_, text.c_str()));
+    const auto status = res ? PQresultStatus(res.get()) : PGRES_FATAL_ERROR;
+    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK || status == PGRES_EMPTY_QUERY) return {};
+    return Err(result_error(conn_, res.get()));
+  }
+
+  Result<std::unique_ptr<StatementImpl>, SqlError> prepare(std::string_view sql) override {
+    if (sql.find('\0') != std::string_view::npos) return Err(SqlError{0, "nul byte found in SQL text"});
+    return std::unique_ptr<StatementImpl>(std::make_unique<PgStatement>(conn_, std::string(sql)));
+  }
+
+  // Lock waits are the server's business here (lock_timeout); nothing to set.
+  Result<void, SqlError> set_busy_timeout(std::chrono::milliseconds) override { return {}; }
+  Result<void, SqlError> restrict_file_modes() override { return {}; }
+  std::string file_path() const override { return {}; }
+  bool is_usable() const noexcept override { return PQstatus(conn_) == CONNECTION_OK; }
+
+ private:
+  PGconn* conn_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<ConnectionImpl>, SqlError> open_postgres(std::string_view conninfo) {
+  if (conninfo.find('\0') != std::string_view::npos) return Err(SqlError{0, "nul byte found in connection string"});
+  const std::string info(conninfo);
+  PGconn* conn = PQconnectdb(info.c_str());
+  if (conn == nullptr) return Err(SqlError{0, "out of memory allocating a PostgreSQL connection"});
+  if (PQstatus(conn) != CONNECTION_OK) {
+    SqlError error = connection_error(conn);
+    PQfinish(conn);
+    return Err(std::move(error));
+  }
+  // Notices ("relation already exists, skipping") would go to stderr.
+  PQsetNoticeProcessor(conn, &ignore_notice, nullptr);
+  return std::unique_ptr<ConnectionImpl>(std::make_unique<PgConnection>(conn));
+}
+
+}  // namespace quorvel::common::sql::detail

@@ -1,0 +1,30 @@
+// Which backend a connection URL names, and what to hand that backend.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+#include "common/sql/connection.hpp"
+#include "common/sql/error.hpp"
+
+namespace quorvel::common::sql {
+
+struct ConnectTarget {
+  Backend backend = Backend::Sqlite;
+  // PostgreSQL: the URL itself, for libpq. SQLite: the file path, or
+  // ":memory:".
+  std::string location;
+  // SQLite ":memory:": every connection would see a database of its own, so a
+  // pool serves it through exactly one connection.
+  bool in_memory = false;
+};
+
+// postgres:// and postgresql:// select PostgreSQL; sqlite://<path>,
+// sqlite:<path>, sqlite::memory: and sqlite://:memory: select SQLite (an
+// empty path is in memory too; a "?query" is dropped). The scheme is matched
+// ignoring ASCII case. Any other URL fails with "unsupported database URL
+// scheme: <scheme>" (the scheme only, so no credential is echoed).
+Result<ConnectTarget, SqlError> parse_connect_url(std::string_view url);
+
+}  // namespace quorvel::common::sql

@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/redact/driver_error.hpp"
+#include "common/redact/url_mask.hpp"
+#include "common/sql/error.hpp"
+
+namespace quorvel::common::redact {
+namespace {
+
+struct Case {
+  std::string in;
+  std::string out;
+};
+
+class MaskDbUrls : public ::testing::TestWithParam<Case> {};
+
+TEST_P(MaskDbUrls, Rewrites) { EXPECT_EQ(mask_db_urls(GetParam().in), GetParam().out); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MaskDbUrls,
+    ::testing::Values(
+        Case{"postgres://u:s3cr3t@db:5432/app?x=1", "postgres://***@db:5432/app"},
+        Case{"mysql://root@db/app", "mysql://***@db/app"},
+        Case{"postgres://:pw@db/app", "postgres://***@db/app"},
+        Case{"postgres://db:5432/app?sslmode=require#frag", "postgres://db:5432/app"},
+        Case{"see postgres://u:p@h/db. then", "see postgres://***@h/db. then"},
+        Case{"at postgres://u:p@h/db?! x", "at postgres://***@h/db! x"},
+        Case{"url=postgres://u:p@h:abc/db more words", "url=<unparseable-db-url> more words"},
+        Case{"'postgres://u:p@h:abc/db' tail", "'<unparseable-db-url> tail"},
+        Case{"1abc://x y", "<unparseable-db-url> y"},
+        Case{"see ://u:p@h now", "see <unparseable-db-url> now"},
+        Case{"sqlite::memory:", "sqlite::memory:"},
+        Case{"no url here", "no url here"},
+        Case{"a postgres://u:p@h/x and mysql://v:q@k/y end", "a postgres://***@h/x and mysql://***@k/y end"},
+        Case{"HTTPS://User:Pw@Example.COM:443/p", "https://***@example.com/p"},
+        Case{"redis://host contact me@x.com", "redis://***@x.com"}));
+
+class ScrubPaths : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ScrubPaths, Rewrites) { EXPECT_EQ(scrub_paths_and_subjects(GetParam().in), GetParam().out); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScrubPaths,
+    ::testing::Values(Case{R"(C:\data\reports\notes.txt)", "<path>"},
+                      Case{R"(\\fs01\share\cfg\app.ini)", "<path>/app.ini"},
+                      Case{"/opt/app/config.json.", "<path>/config.json."},
+                      Case{"/home/u/.ssh/id_rsa", "<path>"}, Case{"/etc/ssl/server.key", "<path>"},
+                      Case{"/var/lib/data/store.bin", "<path>"}, Case{"/tmp", "/tmp"},
+                      Case{"subject=CN=node1,OU=ops", "subject=CN=<masked>,OU=<masked>"},
+                      Case{"cn=node1", "cn=node1"},
+                      Case{"C:/data/reports/notes.txt", "C:<path>/notes.txt"}));
+
+class DriverError : public ::testing::TestWithParam<Case> {};
+
+TEST_P(DriverError, RedactsAndIsIdempotent) {
+  const auto once = redact_driver_error(GetParam().in);
+  EXPECT_EQ(once.text, GetParam().out);
+  EXPECT_EQ(once.changed, GetParam().in != GetParam().out);
+  EXPECT_EQ(redact_driver_error(once.text).text, once.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DriverError,
+    ::testing::Values(
+        Case{"Duplicate entry 'x' for key 'users.email'",
+             "Duplicate entry '<redacted-by-redact_driver_error>' for key 'users.email'"},
+        Case{"Key (id)=(42) already exists.", "Key (id)=(<redacted-by-redact_driver_error>) already exists."},
+        Case{"key (id)=(42) already exists.", "key (id)=(<redacted-by-redact_driver_error>) already exists."},
+        Case{"Failing row contains (1, abc).", "Failing row contains (<redacted-by-redact_driver_error>)."},
+        Case{"Failing row contains (1, abc", "Failing row contains (<redacted-by-redact_driver_error>"},
+        Case{"Duplicate entry 'x", "Duplicate entry '<redacted-by-redact_driver_error>"},
+        Case{"Duplicate entry 'a' for key 'k1'; Duplicate entry 'b' for key 'k2'",
+             "Duplicate entry '<redacted-by-redact_driver_error>' for key 'k2'"},
+        Case{"UNIQUE constraint failed: t.id", "UNIQUE constraint failed: t.id"}));
+
+TEST(DriverErrorBySqlstate, DataExceptionDisplayReplacesQuotedInput) {
+  EXPECT_EQ(redact_driver_error_for_sqlstate(R"(invalid input syntax for type integer: "abc")", "22P02", false),
+            R"(invalid input syntax for type integer: "<redacted-by-redact_driver_error>")");
+  EXPECT_EQ(redact_driver_error_for_sqlstate(R"(bad value "abc and more)", "22P02", false),
+            R"(bad value "<redacted-by-redact_driver_error>)");
+}
+
+TEST(DriverErrorBySqlstate, DataExceptionDebugReplacesEveryField) {
+  const std::string in = R"(Database { message: "bad \"x\" value", detail: Some("v=1"), hint: None })";
+  EXPECT_EQ(redact_driver_error_for_sqlstate(in, "22001", true),
+            R"(Database { message: "<redacted-by-redact_driver_error>", )"
+            R"(detail: Some("<redacted-by-redact_driver_error>"), hint: None })");
+}
+
+TEST(DriverErrorBySqlstate, UniqueViolationLosesKeyAndValue) {
+  sql::SqlError e(0, "duplicate key value violates unique constraint \"t_pkey\"");
+  e.from_database = true;
+  e.sqlstate = "23505";
+  e.detail = "Key (id)=(42) already exists.";
+  const std::string debug = redact_db_error_message(e);
+  EXPECT_EQ(debug.find("42"), std::string::npos) << debug;
+  EXPECT_NE(debug.find("<redacted-by-redact_driver_error>"), std::string::npos);
+  // The display form carries no value and stays readable.
+  EXPECT_EQ(redact_db_error(e), e.message);
+}
+
+TEST(DriverErrorBySqlstate, IntegrityDisplayWithoutPhraseIsCutAtParenthesis) {
+  EXPECT_EQ(redact_driver_error_for_sqlstate("1062 (23000): some row text", "23000", false),
+            "1062 (<redacted-by-redact_driver_error>");
+}
+
+TEST(RedactDbError, ConnectionErrorLosesPathAndPassword) {
+  sql::SqlError e(0, "could not open /etc/app/secret/client.key for postgres://u:hunter2@db/app");
+  const std::string out = redact_db_error(e);
+  EXPECT_EQ(out.find("hunter2"), std::string::npos) << out;
+  EXPECT_NE(out.find("<path>"), std::string::npos) << out;
+  EXPECT_NE(out.find("://***@"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace quorvel::common::redact

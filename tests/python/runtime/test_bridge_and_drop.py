@@ -1,0 +1,157 @@
+"""The async bridge from every kind of thread, the deferred runtime drop,
+thread names, the state lock and interpreter shutdown."""
+import gc
+import os
+import subprocess
+import sys
+import textwrap
+import threading
+import time
+
+import pytest
+
+from quorvel import _quorvel as q
+from conftest import one_node
+
+REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
+
+
+def thread_names():
+    names = []
+    for tid in os.listdir("/proc/self/task"):
+        try:
+            with open(f"/proc/self/task/{tid}/comm") as f:
+                names.append(f.read().strip())
+        except FileNotFoundError:
+            pass
+    return names
+
+
+def test_nested_run_from_a_callback_blocks_in_place(registry):
+    inner_rt = q.Runtime(registry)
+    inner_wf = one_node(registry, "Upper")
+    seen = []
+
+    def outer(inputs):
+        seen.append(inner_rt.execute(inner_wf, {"text": "inner"})["results"])
+        return {}
+
+    r = q.NodeRegistry()
+    r.register_callback("Outer", outer, [], [])
+    outer_rt = q.Runtime(r, q.RuntimeConfig(max_concurrent_nodes=1))
+    b = q.WorkflowBuilder()
+    for i in range(3):
+        b.add_node("Outer", f"o{i}")
+    outer_rt.execute(b.build(r))
+    assert seen == [{"n": {"result": "INNER"}}] * 3
+
+
+def test_run_from_a_current_thread_runtime_uses_a_side_thread(registry):
+    rt = q.Runtime(registry)
+    wf = one_node(registry, "Upper")
+    result = q._in_current_thread_runtime(lambda: rt.execute(wf, {"text": "side"}))
+    assert result["results"] == {"n": {"result": "SIDE"}}
+
+
+def test_release_inside_a_callback_goes_to_the_drop_thread(registry):
+    holder = [q.Runtime(registry)]
+    before_started, before_leaked = q._runtime_drop_counts()
+
+    def drop(inputs):
+        holder.clear()  # the last reference goes on a runtime worker
+        gc.collect()
+        return {}
+
+    r = q.NodeRegistry()
+    r.register_callback("Drop", drop, [], [])
+    q.Runtime(r).execute(one_node(r, "Drop"))
+    assert holder == []
+    assert q._runtime_drop_counts() == (before_started + 1, before_leaked)
+
+
+def test_release_on_a_plain_thread_joins_there(registry):
+    before = q._runtime_drop_counts()
+    rt = q.Runtime(registry)
+    rt.execute(one_node(registry, "Upper"))
+    del rt
+    gc.collect()
+    assert q._runtime_drop_counts() == before
+
+
+def test_failed_drop_thread_leaks_instead_of_failing(registry):
+    holder = [q.Runtime(registry)]
+    started, leaked = q._runtime_drop_counts()
+
+    def drop(inputs):
+        q._fail_next_drop_thread()
+        holder.clear()
+        gc.collect()
+        return {"ok": True}
+
+    r = q.NodeRegistry()
+    r.register_callback("Drop", drop, [], ["ok"])
+    assert q.Runtime(r).execute(one_node(r, "Drop"))["results"] == {"n": {"ok": True}}
+    assert q._runtime_drop_counts() == (started, leaked + 1)
+
+
+@pytest.mark.parametrize("name, cut", [
+    ("quorvel-vorda-runtime-drop", "quorvel-vorda-r"),
+    ("short", "short"),
+    ("exactly-15-byte", "exactly-15-byte"),
+    ("é" * 9, "é" * 7),  # 18 bytes; a character is never split
+])
+def test_thread_names_are_cut_to_15_bytes(name, cut):
+    assert q._thread_name_for_os(name) == cut
+
+
+def test_runtime_workers_carry_a_cut_name(registry):
+    rt = q.Runtime(registry)
+    names = thread_names()
+    assert names.count("quorvel-runtime") >= len(os.sched_getaffinity(0))
+    assert all(len(n.encode()) <= 15 for n in names)
+    del rt
+
+
+def test_state_lock_wait_releases_the_interpreter_lock():
+    order = []
+    locked = threading.Event()
+
+    def holder_body():
+        locked.set()
+        time.sleep(0.1)  # lets the main thread start waiting for the state lock
+        order.append("holder")  # needs the interpreter lock while the state is held
+
+    t = threading.Thread(target=q._with_state_lock, args=(holder_body,))
+    t.start()
+    locked.wait()
+    q._with_state_lock(lambda: order.append("waiter"))
+    t.join(timeout=10)
+    assert not t.is_alive()
+    assert order == ["holder", "waiter"]
+
+
+def test_callbacks_during_interpreter_shutdown_do_not_crash():
+    script = textwrap.dedent("""
+        import threading, time
+        from quorvel import _quorvel as q
+        r = q.NodeRegistry()
+        r.register_callback("Tick", lambda i: time.sleep(0.002) or {"v": 1}, ["v"], ["v"])
+        b = q.WorkflowBuilder()
+        prev = None
+        for i in range(400):
+            b.add_node("Tick", f"t{i}")
+            if prev:
+                b.connect(prev, "v", f"t{i}", "v")
+            prev = f"t{i}"
+        wf = b.build(r)
+        rt = q.Runtime(r)
+        threading.Thread(target=rt.execute, args=(wf,), daemon=True).start()
+        time.sleep(0.1)
+        print("exiting", flush=True)
+    """)
+    env = dict(os.environ, PYTHONPATH=os.path.join(REPO, "python"))
+    for _ in range(3):
+        proc = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True, timeout=60)
+        assert proc.returncode == 0, proc.stderr
+        assert proc.stdout == "exiting\n"
+        assert "Fatal" not in proc.stderr

@@ -1,0 +1,181 @@
+"""Runtime: construction, the run result, failures and time limits."""
+import gc
+import os
+import threading
+import time
+
+import pytest
+
+from quorvel import _quorvel as q
+from conftest import one_node
+
+CPUS = len(os.sched_getaffinity(0))
+
+
+def test_construction_errors():
+    with pytest.raises(TypeError, match=r"^Runtime.__new__\(\) missing 1 required positional argument: 'registry'$"):
+        q.Runtime()
+    with pytest.raises(TypeError, match=r"^'object' object is not an instance of 'NodeRegistry'$") as e:
+        q.Runtime(object())
+    assert e.value.__notes__ == ["while processing 'registry'"]
+    with pytest.raises(TypeError) as e:
+        q.Runtime(q.NodeRegistry(), config={})
+    assert e.value.__notes__ == ["while processing 'config'"]
+    with pytest.raises(TypeError):
+        type("Sub", (q.Runtime,), {})
+
+
+def test_class_surface():
+    assert q.Runtime.__module__ == "builtins"
+    assert q.Runtime.execute.__text_signature__ == "($self, workflow, inputs=None)"
+    assert q.Runtime.execute_with_opts.__text_signature__ == "($self, workflow, inputs=None, opts=None)"
+    assert q.__all__[:8] == ["NodeRegistry", "WorkflowBuilder", "Workflow", "Runtime", "RuntimeConfig",
+                             "ExecuteOpts", "ExecutionContext", "SoftTimeLimitExceeded"]
+
+
+def test_text_form_uses_the_config_copied_at_construction(registry):
+    assert repr(q.Runtime(registry)) == f"Runtime(debug=false, max_concurrent={CPUS})"
+    cfg = q.RuntimeConfig(debug=True, max_concurrent_nodes=3)
+    rt = q.Runtime(registry, cfg)
+    cfg.debug = False
+    cfg.max_concurrent_nodes = 7
+    assert repr(rt) == "Runtime(debug=true, max_concurrent=3)"
+
+
+def test_run_result_shape(registry):
+    rt = q.Runtime(registry)
+    wf = one_node(registry, "NoOpNode")
+    for result in (rt.execute(wf), rt.execute(wf, None), rt.execute(workflow=wf, inputs={})):
+        assert list(result) == ["results", "run_id", "metadata"]
+        assert list(result["metadata"]) == ["total_duration_ms", "nodes_executed", "levels_executed",
+                                            "node_durations_ms"]
+        meta = result["metadata"]
+        assert isinstance(meta["total_duration_ms"], float)
+        assert (meta["nodes_executed"], meta["levels_executed"]) == (1, 1)
+        assert list(meta["node_durations_ms"]) == ["n"]
+        assert len(result["run_id"]) == 36
+    assert rt.execute(wf)["run_id"] != rt.execute(wf)["run_id"]
+
+
+def test_callback_outputs_come_back(registry):
+    rt = q.Runtime(registry)
+    result = rt.execute(one_node(registry, "Upper"), {"text": "quorvel"})
+    assert result["results"] == {"n": {"result": "QUORVEL"}}
+
+
+def test_argument_errors_before_anything_runs(registry):
+    rt = q.Runtime(registry)
+    wf = one_node(registry, "Upper")
+    with pytest.raises(TypeError, match=r"^'list' object is not an instance of 'dict'$") as e:
+        rt.execute(wf, [1])
+    assert e.value.__notes__ == ["while processing 'inputs'"]
+    with pytest.raises(TypeError) as e:
+        rt.execute("not a workflow")
+    assert e.value.__notes__ == ["while processing 'workflow'"]
+    with pytest.raises(TypeError) as e:
+        rt.execute_with_opts(wf, {}, opts=1.0)
+    assert e.value.__notes__ == ["while processing 'opts'"]
+    with pytest.raises(TypeError, match="dict keys must be strings"):
+        rt.execute(wf, {1: "x"})
+
+
+@pytest.mark.parametrize("returned, type_name", [([1], "list"), (None, "NoneType"), ("x", "str")])
+def test_callback_must_return_a_dict(returned, type_name):
+    r = q.NodeRegistry()
+    r.register_callback("Bad", lambda i: returned, [], [])
+    with pytest.raises(RuntimeError) as e:
+        q.Runtime(r).execute(one_node(r, "Bad"))
+    assert str(e.value).startswith("workflow execution failed: node 'n' failed -> ")
+    assert str(e.value).endswith(f"Python callback must return a dict, got {type_name}")
+
+
+def test_callback_exception_fails_the_run():
+    def boom(inputs):
+        raise KeyError("missing")
+    r = q.NodeRegistry()
+    r.register_callback("Boom", boom, [], [])
+    with pytest.raises(RuntimeError, match=r"^workflow execution failed: node 'n' failed -> .*Python callback raised: 'missing'"):
+        q.Runtime(r).execute(one_node(r, "Boom"))
+
+
+def polling_registry(polls):
+    def slow(inputs, ctx):
+        for _ in range(polls):
+            ctx.check_cancellation()
+            time.sleep(0.01)
+        return {"done": True}
+    r = q.NodeRegistry()
+    r.register_callback("Slow", slow, [], ["done"])
+    return r
+
+
+def test_soft_limit_raises_soft_time_limit_exceeded():
+    r = polling_registry(polls=1000)
+    rt = q.Runtime(r)
+    wf = one_node(r, "Slow")
+    with pytest.raises(q.SoftTimeLimitExceeded) as e:
+        rt.execute_with_opts(wf, None, q.ExecuteOpts(soft_time_limit=0.05))
+    assert str(e.value) == "workflow soft time-limit exceeded in node 'n'"
+
+
+def test_no_soft_limit_without_opts():
+    r = polling_registry(polls=5)
+    rt = q.Runtime(r)
+    wf = one_node(r, "Slow")
+    assert rt.execute(wf)["results"] == {"n": {"done": True}}
+    assert rt.execute_with_opts(wf)["results"] == {"n": {"done": True}}
+    assert rt.execute_with_opts(wf, opts=q.ExecuteOpts(soft_time_limit=0.0))["results"] == {"n": {"done": True}}
+
+
+def test_hard_limit_times_out():
+    # A chain of short sleeps: the deadline falls between two nodes.
+    r = q.NodeRegistry()
+    r.register_callback("Sleep", lambda i: time.sleep(0.02) or {"v": 1}, ["v"], ["v"])
+    b = q.WorkflowBuilder()
+    for i in range(50):
+        b.add_node("Sleep", f"s{i}")
+        if i:
+            b.connect(f"s{i - 1}", "v", f"s{i}", "v")
+    with pytest.raises(RuntimeError, match=r"^workflow execution failed: workflow execution timed out after 50ms$"):
+        q.Runtime(r).execute_with_opts(b.build(r), opts=q.ExecuteOpts(time_limit=0.05))
+
+
+def test_huge_hard_limit_means_no_limit(registry):
+    rt = q.Runtime(registry)
+    assert rt.execute_with_opts(one_node(registry, "Upper"), {"text": "a"},
+                                q.ExecuteOpts(time_limit=1e18))["results"] == {"n": {"result": "A"}}
+
+
+def test_runtime_closes_its_registry_to_new_callbacks(registry):
+    rt = q.Runtime(registry)
+    with pytest.raises(RuntimeError):
+        registry.register_callback("Late", lambda i: {}, [], [])
+    del rt
+    gc.collect()
+    registry.register_callback("Late", lambda i: {}, [], [])
+    assert registry.has_type("Late")
+
+
+def test_threads_run_workflows_in_parallel():
+    spans = []
+    lock = threading.Lock()
+
+    def sleepy(inputs):
+        start = time.monotonic()
+        time.sleep(0.3)
+        with lock:
+            spans.append((start, time.monotonic()))
+        return {}
+
+    r = q.NodeRegistry()
+    r.register_callback("Sleepy", sleepy, [], [])
+    rt = q.Runtime(r)
+    wf = one_node(r, "Sleepy")
+    threads = [threading.Thread(target=rt.execute, args=(wf,)) for _ in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert len(spans) == 4
+    # Every run started before any run ended: all four overlapped.
+    assert max(s for s, _ in spans) < min(e for _, e in spans)
