@@ -3,7 +3,12 @@
 1. Per-call overhead of Runtime.execute on a one-node workflow (p50, p99),
    from 1 and 8 threads, against ThreadPoolExecutor.submit(f).result().
 2. Cost per callback node on a 100-node chain, against calling the same
-   functions in a Python loop.
+   functions in a Python loop. Each call is handed to the runtime's callback
+   threads and its outputs posted back to the engine, so the figure includes
+   two thread hand-offs. Those threads keep their interpreter thread state
+   between calls, which more than repays them at the median: against calls
+   made on the engine's own threads, p50 is about 10% lower and p99 about 10%
+   higher (the hand-off wake-ups).
 3. A 10,000-node no-op workflow (100 levels of 100) against a pure-Python
    level loop over networkx.topological_generations doing the same input
    mapping.

@@ -1,7 +1,27 @@
 // Python callables as node types, and the ExecutionContext class their
 // two-parameter form receives.
+//
+// A callback node's Python call runs on its runtime's callback pool; the
+// node's coroutine only waits for it, so a time limit or a cancellation ends
+// the wait at once while an abandoned call finishes in the background and its
+// outputs are dropped.
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,13 +30,16 @@
 #include "core/runtime/execution_context.hpp"
 #include "core_classes.hpp"
 #include "frame/exceptions.hpp"
+#include "runtime/callback_pool.hpp"
 #include "runtime/interpreter_exit.hpp"
 
 namespace quorvel::python {
 
 namespace {
 
+namespace asio = boost::asio;
 using frame::Ref;
+using CallResult = Result<core::ValueMap, core::NodeError>;
 
 std::vector<core::ParamDef> any_params(const std::vector<std::string>& names) {
   std::vector<core::ParamDef> out;
@@ -36,7 +59,74 @@ Ref soft_limit_class() {
   return Ref::steal(PyObject_GetAttrString(mod.get(), "SoftTimeLimitExceeded"));
 }
 
-class CallbackNode final : public core::Node {
+class CallbackNode;
+
+// One Python call queued on a callback pool. Whoever claims it first (the
+// pool thread with the outputs, or the cancel hook) resumes the waiting
+// coroutine; the other's outcome is dropped.
+class CallbackCall final : public CallbackJob {
+ public:
+  // `handler` resumes the waiting coroutine.
+  template <class Handler>
+  CallbackCall(Handler&& handler, std::shared_ptr<const CallbackNode> node, core::ValueMap inputs,
+               std::optional<ExecutionContextData> context)
+      : node_(std::move(node)),
+        inputs_(std::move(inputs)),
+        context_(std::move(context)),
+        work_(asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked)),
+        handler_(std::forward<Handler>(handler)) {}
+
+  void run() noexcept override;
+  void abandon() noexcept override {
+    finish(Err(core::NodeError::execution_failed("the runtime shut down before the Python callback ran")));
+  }
+
+  // Resumes the waiter through its executor unless the call was claimed.
+  void finish(CallResult result) noexcept {
+    if (claimed_.exchange(true, std::memory_order_acq_rel)) return;
+    asio::any_io_executor executor = std::move(work_);
+    asio::post(executor, [handler = std::move(handler_), result = std::move(result)]() mutable {
+      std::move(handler)(std::move(result));
+    });
+  }
+
+  bool claimed() const noexcept { return claimed_.load(std::memory_order_acquire); }
+
+ private:
+  std::shared_ptr<const CallbackNode> node_;  // keeps the callable past an abandoned run
+  core::ValueMap inputs_;
+  std::optional<ExecutionContextData> context_;
+  std::atomic<bool> claimed_{false};
+  asio::any_io_executor work_;
+  asio::any_completion_handler<void(CallResult)> handler_;
+};
+
+// In the waiting coroutine's cancellation slot.
+struct CancelCall {
+  std::weak_ptr<CallbackCall> call;
+  void operator()(asio::cancellation_type type) const {
+    if (type == asio::cancellation_type::none) return;
+    if (auto c = call.lock()) c->finish(Err(core::NodeError::cancelled()));
+  }
+};
+
+asio::awaitable<CallResult> call_on_pool(std::shared_ptr<const CallbackNode> node, core::ValueMap inputs,
+                                         std::optional<ExecutionContextData> context, CallbackPool& pool) {
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void(CallResult)>(
+      [&pool](auto handler, std::shared_ptr<const CallbackNode> node, core::ValueMap inputs,
+              std::optional<ExecutionContextData> context) {
+        auto slot = asio::get_associated_cancellation_slot(handler);
+        auto call = std::make_shared<CallbackCall>(std::move(handler), std::move(node), std::move(inputs),
+                                                   std::move(context));
+        if (slot.is_connected()) slot.template emplace<CancelCall>(std::weak_ptr<CallbackCall>(call));
+        if (!pool.submit(call)) {
+          call->finish(Err(core::NodeError::execution_failed("no thread could be started for the Python callback")));
+        }
+      },
+      asio::use_awaitable, std::move(node), std::move(inputs), std::move(context));
+}
+
+class CallbackNode final : public core::Node, public std::enable_shared_from_this<CallbackNode> {
  public:
   CallbackNode(std::string type_name, std::vector<core::ParamDef> inputs, std::vector<core::ParamDef> outputs,
                frame::SharedRef callable, bool accepts_context)
@@ -50,19 +140,23 @@ class CallbackNode final : public core::Node {
   const std::vector<core::ParamDef>& input_params() const override { return inputs_; }
   const std::vector<core::ParamDef>& output_params() const override { return outputs_; }
 
-  boost::asio::awaitable<Result<core::ValueMap, core::NodeError>> execute(
-      core::ValueMap inputs, const core::ExecutionContext& ctx) const override {
+  asio::awaitable<CallResult> execute(core::ValueMap inputs, const core::ExecutionContext& ctx) const override {
+    if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
+      co_return Err(core::NodeError::cancelled());
+    }
     std::optional<ExecutionContextData> data;
     if (accepts_context_) {
       data = ExecutionContextData{ctx.run_id(), ctx.node_id(), ctx.cancel_token(), ctx.soft_limit_token()};
     }
-    // One step, holding the lock only for the call itself.
-    co_return run(inputs, std::move(data));
+    std::shared_ptr<const CallbackNode> self = weak_from_this().lock();
+    if (!self) co_return Err(core::NodeError::internal("callback node is not shared"));
+    co_return co_await call_on_pool(std::move(self), std::move(inputs), std::move(data),
+                                    callback_pool_for_current_thread());
   }
 
- private:
-  Result<core::ValueMap, core::NodeError> run(const core::ValueMap& inputs,
-                                              std::optional<ExecutionContextData> data) const {
+  // The call itself, on a callback thread without the lock; takes the lock
+  // for the call and drops every Python reference before letting it go.
+  CallResult call(const core::ValueMap& inputs, std::optional<ExecutionContextData> data) const {
     // Taking the lock while the interpreter exits would end this thread
     // inside native frames; fail the node instead.
     if (!enter_python_callback()) {
@@ -123,12 +217,22 @@ class CallbackNode final : public core::Node {
     return outputs;
   }
 
+ private:
   std::string type_name_;
   std::vector<core::ParamDef> inputs_;
   std::vector<core::ParamDef> outputs_;
   frame::SharedRef callable_;  // dropped without the lock through the pending-release pool
   bool accepts_context_;
 };
+
+void CallbackCall::run() noexcept {
+  if (claimed()) return;  // the run gave up before the call started
+  try {
+    finish(node_->call(inputs_, std::move(context_)));
+  } catch (const std::exception& e) {
+    finish(Err(core::NodeError::internal(std::string("Python callback failed: ") + e.what())));
+  }
+}
 
 class CallbackNodeFactory final : public core::NodeFactory {
  public:

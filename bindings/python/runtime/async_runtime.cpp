@@ -10,6 +10,7 @@
 
 #include "common/log.hpp"
 #include "frame/frame.hpp"
+#include "runtime/callback_pool.hpp"
 
 namespace quorvel::python {
 
@@ -24,7 +25,7 @@ std::atomic<std::size_t> g_leaked{0};
 constexpr std::size_t kOsThreadNameMax = 15;  // 16 bytes with the terminator
 
 // Deletes a runtime from a thread outside any asynchronous context: the
-// joins must not hold the interpreter lock, or a worker finishing a Python
+// joins must not hold the interpreter lock, or a thread finishing a Python
 // callback would wait for it forever.
 void release_here(std::unique_ptr<AsyncRuntime> runtime) {
   if (Py_IsInitialized() && PyGILState_Check()) {
@@ -63,6 +64,7 @@ Result<std::shared_ptr<AsyncRuntime>, std::string> AsyncRuntime::create(std::siz
   std::unique_ptr<AsyncRuntime> rt(new AsyncRuntime());
   rt->work_ = std::make_unique<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
       rt->io_.get_executor());
+  rt->callbacks_ = std::make_unique<CallbackPool>(workers, rt.get());
   const std::string name(thread_name);
   AsyncRuntime* self = rt.get();
   try {
@@ -98,11 +100,18 @@ AsyncRuntime::~AsyncRuntime() {
   for (auto& t : workers_) {
     if (t.joinable()) t.join();
   }
+  // After the workers, so nothing queues a call meanwhile; before io_, where
+  // finished calls post their completions.
+  callbacks_.reset();
 }
 
 bool AsyncRuntime::is_worker_thread() const noexcept { return t_current.runtime == this; }
 
 CurrentRuntime current_runtime() noexcept { return t_current; }
+
+void mark_callback_thread(AsyncRuntime* owner) noexcept {
+  t_current = CurrentRuntime{RuntimeFlavour::CallbackThread, owner, nullptr};
+}
 
 CurrentThreadRuntimeScope::CurrentThreadRuntimeScope(boost::asio::io_context& io) noexcept : saved_(t_current) {
   t_current = CurrentRuntime{RuntimeFlavour::CurrentThread, nullptr, &io};

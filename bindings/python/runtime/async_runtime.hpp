@@ -1,6 +1,7 @@
 // The asynchronous runtimes the binding objects own, and how they go away.
 //
-// An AsyncRuntime is an io_context with its own worker threads. Objects that
+// An AsyncRuntime is an io_context with its own worker threads, and the pool
+// of threads that make its callback nodes' Python calls. Objects that
 // keep one for their lifetime (Runtime, stores, servers) hold it through a
 // GuardedRuntime. A runtime is never shut down on a thread that runs
 // asynchronous work: shutting down joins the workers, so on such a thread
@@ -26,6 +27,8 @@
 
 namespace quorvel::python {
 
+class CallbackPool;
+
 // Sets the calling thread's name; Linux allows 15 bytes, so a longer name is
 // cut there (never inside a UTF-8 sequence). Returns the name that was set.
 std::string set_current_thread_name(std::string_view name);
@@ -40,10 +43,14 @@ class AsyncRuntime {
 
   AsyncRuntime(const AsyncRuntime&) = delete;
   AsyncRuntime& operator=(const AsyncRuntime&) = delete;
-  // Stops the io_context and joins the workers. Never call on a worker.
+  // Stops the io_context, joins the workers, then lets running Python
+  // callbacks finish and joins their threads. Never call on a worker or a
+  // callback thread.
   ~AsyncRuntime();
 
   boost::asio::io_context& io() noexcept { return io_; }
+  // Where this runtime's callback nodes queue their Python calls.
+  CallbackPool& callback_pool() noexcept { return *callbacks_; }
   std::size_t worker_count() const noexcept { return workers_.size(); }
   // True on one of this runtime's worker threads.
   bool is_worker_thread() const noexcept;
@@ -53,13 +60,17 @@ class AsyncRuntime {
   boost::asio::io_context io_;
   std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
   std::vector<std::thread> workers_;
+  std::unique_ptr<CallbackPool> callbacks_;
 };
 
-// The asynchronous context the calling thread is in.
-enum class RuntimeFlavour { None, MultiThread, CurrentThread };
+// The asynchronous context the calling thread is in. A CallbackThread makes
+// Python calls for callback nodes: it drives no io_context, but its waits
+// must keep its pool going and it must never join a runtime.
+enum class RuntimeFlavour { None, MultiThread, CurrentThread, CallbackThread };
 struct CurrentRuntime {
   RuntimeFlavour flavour = RuntimeFlavour::None;
-  AsyncRuntime* runtime = nullptr;           // MultiThread: the runtime whose worker this is
+  AsyncRuntime* runtime = nullptr;           // MultiThread: the runtime whose worker this is;
+                                             // CallbackThread: the pool's runtime (may be null)
   boost::asio::io_context* io = nullptr;     // the io_context this thread drives
 };
 CurrentRuntime current_runtime() noexcept;
@@ -77,6 +88,10 @@ class CurrentThreadRuntimeScope {
  private:
   CurrentRuntime saved_;
 };
+
+// Marks the calling thread, for the rest of its life, as a callback thread
+// of `owner`'s pool.
+void mark_callback_thread(AsyncRuntime* owner) noexcept;
 
 // Shuts `runtime` down safely for the calling thread: inside asynchronous
 // context on a detached thread named "quorvel-vorda-runtime-drop" (or, if

@@ -12,14 +12,19 @@
 //                      on the current runtime and keep running its handlers
 //                      on this thread until done, so its other tasks go on;
 //                      a thread driving its own io_context: a side thread
-//                      waits on the object's runtime and is joined.
-//   block_on_spawned   the side thread whenever any runtime is current.
+//                      waits on the object's runtime and is joined;
+//                      a callback thread: wait there, running the queued
+//                      calls of its own pool meanwhile (a nested run may
+//                      need them, and the pool is bounded).
+//   block_on_spawned   the side thread whenever a runtime's io_context is
+//                      current; a callback thread waits as above.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -29,6 +34,7 @@
 #include <utility>
 
 #include "runtime/async_runtime.hpp"
+#include "runtime/callback_pool.hpp"
 
 namespace quorvel::python {
 
@@ -41,6 +47,9 @@ struct Completion {
   bool done = false;
   std::optional<T> value;
   std::exception_ptr error;
+  // A callback thread helps its pool while it waits; set through the pool.
+  CallbackPool* helper = nullptr;
+  std::atomic<bool> finished{false};
 };
 
 template <class T>
@@ -51,13 +60,18 @@ boost::asio::awaitable<void> run_into(boost::asio::awaitable<T> op, std::shared_
 }
 
 template <class T>
-std::shared_ptr<Completion<T>> spawn(boost::asio::io_context& io, boost::asio::awaitable<T> op) {
+std::shared_ptr<Completion<T>> spawn(boost::asio::io_context& io, boost::asio::awaitable<T> op,
+                                     CallbackPool* helper = nullptr) {
   auto c = std::make_shared<Completion<T>>();
+  c->helper = helper;
   boost::asio::co_spawn(io, run_into(std::move(op), c), [c](std::exception_ptr e) {
-    std::lock_guard<std::mutex> lock(c->mu);
-    c->error = e;
-    c->done = true;
-    c->cv.notify_all();
+    {
+      std::lock_guard<std::mutex> lock(c->mu);
+      c->error = e;
+      c->done = true;
+      c->cv.notify_all();
+    }
+    if (c->helper != nullptr) c->helper->set_and_wake(c->finished);
   });
   return c;
 }
@@ -75,6 +89,17 @@ T wait_on(AsyncRuntime& rt, boost::asio::awaitable<T> op) {
   std::unique_lock<std::mutex> lock(c->mu);
   c->cv.wait(lock, [&] { return c->done; });
   lock.unlock();
+  return take(*c);
+}
+
+// On a callback thread: wait while running the pool's queued calls.
+template <class T>
+T wait_helping(AsyncRuntime& rt, boost::asio::awaitable<T> op) {
+  CallbackPool* pool = CallbackPool::current();
+  if (pool == nullptr) return wait_on(rt, std::move(op));
+  auto c = spawn(rt.io(), std::move(op), pool);
+  pool->help_until(c->finished);
+  std::lock_guard<std::mutex> lock(c->mu);  // orders the reads after the writer's unlock
   return take(*c);
 }
 
@@ -119,6 +144,8 @@ T block_on(AsyncRuntime& rt, boost::asio::awaitable<T> op) {
       return bridge_detail::wait_on(rt, std::move(op));
     case RuntimeFlavour::MultiThread:
       return bridge_detail::run_in_place(*cur.io, std::move(op));
+    case RuntimeFlavour::CallbackThread:
+      return bridge_detail::wait_helping(rt, std::move(op));
     case RuntimeFlavour::CurrentThread:
       break;
   }
@@ -127,7 +154,14 @@ T block_on(AsyncRuntime& rt, boost::asio::awaitable<T> op) {
 
 template <class T>
 T block_on_spawned(AsyncRuntime& rt, boost::asio::awaitable<T> op) {
-  if (current_runtime().flavour == RuntimeFlavour::None) return bridge_detail::wait_on(rt, std::move(op));
+  switch (current_runtime().flavour) {
+    case RuntimeFlavour::None:
+      return bridge_detail::wait_on(rt, std::move(op));
+    case RuntimeFlavour::CallbackThread:
+      return bridge_detail::wait_helping(rt, std::move(op));
+    default:
+      break;
+  }
   return bridge_detail::on_side_thread(rt, std::move(op));
 }
 

@@ -14,6 +14,7 @@ namespace {
 
 std::atomic<bool> g_closed{false};
 std::atomic<int> g_in_callbacks{0};
+std::atomic<unsigned long> g_main_thread{0};
 
 // A callback stuck for longer is left to the interpreter's own exit path.
 constexpr auto kDrainLimit = std::chrono::seconds(10);
@@ -59,15 +60,33 @@ bool register_exit_gate() {
   if (!atexit) return false;
   frame::Ref r = frame::Ref::steal(PyObject_CallMethod(atexit.get(), "register", "O", fn.get()));
   if (!r) return false;
+  frame::Ref threading = frame::Ref::steal(PyImport_ImportModule("threading"));
+  if (!threading) return false;
+  frame::Ref main = frame::Ref::steal(PyObject_CallMethod(threading.get(), "main_thread", nullptr));
+  if (!main) return false;
+  frame::Ref ident = frame::Ref::steal(PyObject_GetAttrString(main.get(), "ident"));
+  if (!ident) return false;
+  const unsigned long id = PyLong_AsUnsignedLong(ident.get());
+  if (PyErr_Occurred()) return false;
+  g_main_thread.store(id);
   registered = true;
   return true;
 }
 
 WaitGilRelease::~WaitGilRelease() {
-  if (_Py_IsFinalizing()) {
+  // The main thread finalizes the interpreter itself: it may always come back.
+  if (PyThread_get_thread_ident() == g_main_thread.load(std::memory_order_relaxed)) {
+    PyEval_RestoreThread(state_);
+    return;
+  }
+  // Any other thread comes back through the gate, which the exit hook waits
+  // for, so it holds the lock before finalizing can begin; a check of
+  // "finalizing" alone would race with it.
+  if (!enter_python_callback()) {
     for (;;) pause();
   }
   PyEval_RestoreThread(state_);
+  leave_python_callback();
 }
 
 }  // namespace quorvel::python

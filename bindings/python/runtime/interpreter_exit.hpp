@@ -6,7 +6,9 @@
 // callbacks fail their node instead of taking the lock, and the hook waits,
 // with the lock released, for running callbacks to leave. A blocking call
 // whose wait ends after finalizing began parks its thread for good instead
-// of taking the lock back (daemon threads end with the process anyway).
+// of taking the lock back (daemon threads end with the process anyway); so
+// does one whose wait ends after the gate closed, unless it is the main
+// thread.
 #pragma once
 
 #include <Python.h>
@@ -25,7 +27,8 @@ void leave_python_callback() noexcept;
 bool register_exit_gate();
 
 // GilRelease for waits: taking the lock back after finalizing began would
-// end the thread inside native frames, so the thread parks instead.
+// end the thread inside native frames, so a thread other than the main one
+// takes it back only through the gate and otherwise parks.
 class WaitGilRelease {
  public:
   WaitGilRelease() noexcept : state_(PyEval_SaveThread()) {}

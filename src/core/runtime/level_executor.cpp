@@ -103,23 +103,22 @@ asio::awaitable<Result<void, RuntimeExecutionError>> execute_levels(std::shared_
 
     std::vector<NodeStep> steps;
     steps.reserve(indexes.size());
+    // One lock for the whole level: no step of this level runs before its
+    // inputs are all gathered, so nothing else writes the results meanwhile.
+    auto results_guard = co_await run->results->mutex.lock();
     for (const std::size_t n : indexes) {
       if (n >= workflow.node_count()) {
         co_return Err(RuntimeExecutionError::internal("node index " + std::to_string(n) + " not found in workflow graph"));
       }
       const WorkflowNode& node = workflow.node(n);
-      ValueMap inputs;
-      {
-        auto guard = co_await run->results->mutex.lock();
-        if (run->results->outputs.contains(node.id)) {
-          if (config.debug) {
-            run->span.debug(kTarget, "skipping already-completed node (resume)",
-                       {{"run_id", run->run_id}, {"node_id", node.id}, {"level", std::to_string(level)}});
-          }
-          continue;
+      if (run->results->outputs.contains(node.id)) {
+        if (config.debug) {
+          run->span.debug(kTarget, "skipping already-completed node (resume)",
+                          {{"run_id", run->run_id}, {"node_id", node.id}, {"level", std::to_string(level)}});
         }
-        inputs = gather_node_inputs(workflow, n, run->results->outputs, *run->inputs);
+        continue;
       }
+      ValueMap inputs = gather_node_inputs(workflow, n, run->results->outputs, *run->inputs);
       const bool no_incoming = workflow.incoming(n).empty();
       if (!no_incoming && config.conditional_execution == ConditionalExecution::SkipBranches) {
         bool missing = false;
@@ -140,6 +139,8 @@ asio::awaitable<Result<void, RuntimeExecutionError>> execute_levels(std::shared_
                                config.idempotency_exempt_types.contains(node.instance->type_name()),
                                run->cancel.child()});
     }
+
+    results_guard.unlock();
 
     std::optional<RuntimeExecutionError> failure;
     if (!steps.empty()) {

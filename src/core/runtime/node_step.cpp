@@ -6,6 +6,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include <algorithm>
 #include <exception>
 #include <limits>
 #include <utility>
@@ -93,6 +94,25 @@ RuntimeServices::RuntimeServices(RuntimeConfig resolved_config, RuntimeStores ru
       resources(std::make_shared<ResourceRegistry>(ResourceRegistry::kDefaultMaxEntries, runtime_clock)),
       metrics(std::make_shared<RuntimeMetrics>()) {}
 
+std::string WorkflowHashCache::hash_of(const std::shared_ptr<const Workflow>& workflow) {
+  {
+    std::lock_guard lock(mu_);
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->first.expired() || it->first.lock() != workflow) continue;
+      std::string hash = it->second;
+      std::rotate(it, it + 1, entries_.end());
+      return hash;
+    }
+  }
+  // Outside the lock: other runs need not wait for a large definition.
+  std::string hash = compute_workflow_hash(*workflow);
+  std::lock_guard lock(mu_);
+  std::erase_if(entries_, [](const auto& e) { return e.first.expired(); });
+  if (entries_.size() >= kEntries) entries_.erase(entries_.begin());
+  entries_.emplace_back(workflow, hash);
+  return hash;
+}
+
 void RunShared::offer(ExecutionEvent event) {
   if (events) offer_event(events, std::move(event));
 }
@@ -140,10 +160,11 @@ boost::asio::awaitable<Result<void, RuntimeExecutionError>> execute_node(NodeSte
     co_return Err(cancellation_error(node_id, run.cancel, run.cancel_cause.get()));
   }
   if (config.debug) run.span.debug(kTarget, "executing node", node_fields(run, node_id));
-  run.offer(NodeStarted{node_id, std::string(type_name)});
+  if (run.events) run.offer(NodeStarted{node_id, std::string(type_name)});
 
-  const std::string started_at = now_utc_timestamp(services.clock);
   HistoryStore* history = services.stores.history.get();
+  // Only history entries carry the time texts; formatting them is not free.
+  const std::string started_at = history != nullptr ? now_utc_timestamp(services.clock) : std::string();
   if (history != nullptr) {
     NodeHistoryEntry entry{node_id, std::string(type_name), NodeStatus::Running, started_at, {}, {}, {}, {}};
     auto r = co_await history->append_node(run.run_id, std::move(entry));
@@ -192,7 +213,7 @@ boost::asio::awaitable<Result<void, RuntimeExecutionError>> execute_node(NodeSte
         f.push_back({"idempotency_key", key});
         span.debug(kTarget, "idempotency hit: using cached result", std::move(f));
       }
-      run.offer(NodeCompleted{node_id, std::string(type_name), elapsed()});
+      if (run.events) run.offer(NodeCompleted{node_id, std::string(type_name), elapsed()});
       {
         auto guard = co_await run.results->mutex.lock();
         run.results->outputs.insert_or_assign(node_id, std::move(**cached));
@@ -274,7 +295,7 @@ boost::asio::awaitable<Result<void, RuntimeExecutionError>> execute_node(NodeSte
 
   if (!outcome) {
     services.metrics->record_node_failed();
-    run.offer(NodeFailed{node_id, std::string(type_name), outcome.error().to_string()});
+    if (run.events) run.offer(NodeFailed{node_id, std::string(type_name), outcome.error().to_string()});
     co_await record_failure(outcome.error(), duration);
     co_return Err(std::move(outcome.error()));
   }
@@ -285,7 +306,7 @@ boost::asio::awaitable<Result<void, RuntimeExecutionError>> execute_node(NodeSte
     f.push_back({"duration", common::format_duration(duration)});
     span.debug(kTarget, "node completed", std::move(f));
   }
-  run.offer(NodeCompleted{node_id, std::string(type_name), duration});
+  if (run.events) run.offer(NodeCompleted{node_id, std::string(type_name), duration});
 
   if (history != nullptr) {
     ValueMap copy = outputs;

@@ -160,7 +160,7 @@ asio::awaitable<Runtime::RunResult> Runtime::execute_run(RunRequest request,
   RunGuard guard(run->run_id, services.in_flight, terminal, services.metrics, generation, started);
   services.metrics->record_workflow_start();
 
-  run->workflow_hash = compute_workflow_hash(workflow);
+  run->workflow_hash = services.workflow_hashes.hash_of(request.workflow);
   const std::string started_at = now_utc_timestamp(clock);
   const log::ScopedSpan span(log::Level::Info, kTarget, "workflow_execution",
                              {{"workflow_id", run->workflow_hash}, {"run_id", run->run_id}}, request.parent_span);
@@ -269,8 +269,9 @@ asio::awaitable<Runtime::RunResult> Runtime::execute_run(RunRequest request,
     result.results = run->results->outputs;
   }
   {
+    // Nothing outside the run sees its durations, so they are moved out.
     auto lock = co_await run->durations.mutex.lock();
-    result.node_durations = run->durations.values;
+    result.node_durations = std::move(run->durations.values);
   }
   result.nodes_executed = run->nodes_executed.load();
   result.levels_executed = workflow.level_count();

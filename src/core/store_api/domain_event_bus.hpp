@@ -74,7 +74,8 @@ class DomainEventBus {
   // Events the bus gave up delivering after its retries; always 0 for a bus
   // that does not retry.
   virtual std::size_t dead_lettered_count() const = 0;
-  // Refuses further publishes and subscriptions and waits for deliveries in flight.
+  // Refuses further publishes and subscriptions. Deliveries already queued may
+  // still run; an implementation says whether it waits for them.
   virtual boost::asio::awaitable<Result<void, EventBusError>> shutdown() = 0;
 };
 

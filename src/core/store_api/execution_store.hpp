@@ -21,13 +21,18 @@ namespace quorvel::core {
 // Filters of ExecutionStore::search, combined with AND; an unset filter
 // matches every record, so an empty query matches all.
 struct ExecutionQuery {
+  static constexpr std::size_t kDefaultLimit = 100;
+
   std::optional<std::string> workflow_hash;
   std::optional<ExecutionStatus> status;
-  std::optional<std::string> started_after;   // started_at > this (timestamp texts order by time)
-  std::optional<std::string> started_before;  // started_at < this
-  std::optional<std::size_t> limit;           // at most this many records; unset = no limit
+  std::optional<std::string> since;  // started_at >= this (timestamp texts compare byte-wise)
+  std::optional<std::string> until;  // started_at < this
+  StringMap metadata;                // every pair must be in the record's metadata
+  std::size_t limit = kDefaultLimit;  // at most this many records
 
   bool matches(const ExecutionRecord& record) const;
+  // The metadata filter alone: an empty filter passes everything.
+  bool metadata_matches(const StringMap& record_metadata) const;
 };
 
 class ExecutionStore {

@@ -29,12 +29,20 @@ Result<SagaStep, json::Error> read_step(json::Reader& reader) {
   std::optional<std::string> step_name;
   std::optional<std::string> compensation_action;
   std::optional<SagaStepStatus> status;
+  bool seen_action = false;
   for (;;) {
     QV_TRY_ASSIGN(auto key, reader.next_key());
     if (!key) break;
+    // A member given twice would let a row say two things about one step.
+    const std::size_t key_end = reader.offset();
+    if ((*key == "step_name" && step_name) || (*key == "status" && status) ||
+        (*key == "compensation_action" && seen_action)) {
+      return Err(json::duplicate_field(reader, key_end, *key));
+    }
     if (*key == "step_name") {
       QV_TRY_ASSIGN(step_name, reader.read_string());
     } else if (*key == "compensation_action") {
+      seen_action = true;
       if (reader.peek() == json::Reader::Token::Null) {
         QV_TRY(reader.skip_value());
         compensation_action.reset();

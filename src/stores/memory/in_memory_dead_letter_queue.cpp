@@ -11,10 +11,10 @@ using core::DeadLetterEntry;
 using core::DlqError;
 
 boost::asio::awaitable<Result<void, DlqError>> InMemoryDeadLetterQueue::push(DeadLetterEntry entry) {
-  if (entry.id.empty()) entry.id = common::uuid_v4();
   {
     std::lock_guard lock(mu_);
     if (entries_.size() >= capacity_) co_return Err(DlqError::full(capacity_));
+    if (entry.id.empty()) entry.id = common::uuid_v4();
     entries_.push_back(std::move(entry));
   }
   co_return Result<void, DlqError>{};

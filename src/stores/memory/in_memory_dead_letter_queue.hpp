@@ -14,9 +14,10 @@ namespace quorvel::stores {
 
 class InMemoryDeadLetterQueue final : public core::DeadLetterQueue {
  public:
-  static constexpr std::size_t kDefaultCapacity = 10000;
+  static constexpr std::size_t kDefaultCapacity = 1000;
 
-  // A push onto a queue holding `capacity` entries fails with DlqError Full.
+  // A push onto a queue holding `capacity` entries fails with DlqError Full
+  // and drops the entry.
   explicit InMemoryDeadLetterQueue(std::size_t capacity = kDefaultCapacity) : capacity_(capacity) {}
 
   std::size_t capacity() const noexcept { return capacity_; }

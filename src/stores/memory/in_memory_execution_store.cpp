@@ -16,6 +16,19 @@ boost::asio::awaitable<Result<void, StoreError>> InMemoryExecutionStore::record(
     if (it != records_.end()) {
       it->second.record = std::move(record);
     } else {
+      if (records_.size() >= max_entries_ && !records_.empty()) {
+        // The oldest start goes; among equal starts, the one recorded first.
+        auto oldest = records_.begin();
+        for (auto at = records_.begin(); at != records_.end(); ++at) {
+          const auto& a = at->second;
+          const auto& o = oldest->second;
+          if (a.record.started_at < o.record.started_at ||
+              (a.record.started_at == o.record.started_at && a.seq < o.seq)) {
+            oldest = at;
+          }
+        }
+        records_.erase(oldest);
+      }
       std::string key = record.run_id;
       records_.emplace(std::move(key), Entry{std::move(record), next_seq_++});
     }
@@ -44,7 +57,7 @@ std::vector<ExecutionRecord> InMemoryExecutionStore::newest_first(const Executio
     if (a->record.started_at != b->record.started_at) return a->record.started_at > b->record.started_at;
     return a->seq > b->seq;
   });
-  const std::size_t n = query.limit ? std::min(*query.limit, hits.size()) : hits.size();
+  const std::size_t n = std::min(query.limit, hits.size());
   std::vector<ExecutionRecord> out;
   out.reserve(n);
   for (std::size_t i = 0; i < n; ++i) out.push_back(hits[i]->record);

@@ -1,7 +1,12 @@
-// InMemoryExecutionStore: execution records in process memory.
+// InMemoryExecutionStore: execution records in process memory, at most
+// max_entries of them.
+//
+// Recording a new run id into a full store first evicts the record with the
+// smallest started_at; recording an id already stored replaces its record
+// whole (started_at included) and evicts nothing.
 //
 // Safe for concurrent use: each operation runs under one internal mutex and
-// completes without suspending.
+// completes without suspending, so the bound holds exactly.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +20,11 @@ namespace quorvel::stores {
 
 class InMemoryExecutionStore final : public core::ExecutionStore {
  public:
-  InMemoryExecutionStore() = default;
+  static constexpr std::size_t kDefaultMaxEntries = 10000;
+
+  explicit InMemoryExecutionStore(std::size_t max_entries = kDefaultMaxEntries) : max_entries_(max_entries) {}
+
+  std::size_t max_entries() const noexcept { return max_entries_; }
 
   boost::asio::awaitable<Result<void, core::StoreError>> record(core::ExecutionRecord record) override;
   boost::asio::awaitable<Result<std::optional<core::ExecutionRecord>, core::StoreError>> get(
@@ -35,6 +44,7 @@ class InMemoryExecutionStore final : public core::ExecutionStore {
 
   std::vector<core::ExecutionRecord> newest_first(const core::ExecutionQuery& query) const;
 
+  const std::size_t max_entries_;
   mutable std::mutex mu_;
   std::unordered_map<std::string, Entry> records_;
   std::uint64_t next_seq_ = 0;

@@ -1,7 +1,8 @@
 #include "stores/memory/in_memory_idempotency_store.hpp"
 
-#include <chrono>
 #include <utility>
+
+#include "core/store_api/records.hpp"
 
 namespace quorvel::stores {
 
@@ -10,35 +11,43 @@ using core::ValueMap;
 
 boost::asio::awaitable<Result<std::optional<ValueMap>, IdempotencyStoreError>> InMemoryIdempotencyStore::get(
     std::string key) {
-  const auto now = clock_->system_now();
+  const std::string now = core::now_utc_timestamp(*clock_);
   std::optional<ValueMap> out;
   {
     std::lock_guard lock(mu_);
     auto it = entries_.find(key);
-    if (it != entries_.end() && now < it->second.expires_at) out = it->second.outputs;
+    if (it != entries_.end()) {
+      if (it->second.expires_at >= now) {
+        out = it->second.result;
+      } else {
+        entries_.erase(it);
+      }
+    }
   }
   co_return out;
 }
 
 boost::asio::awaitable<Result<void, IdempotencyStoreError>> InMemoryIdempotencyStore::put(
     std::string key, std::string node_id, std::string workflow_hash, ValueMap outputs, std::uint64_t ttl_secs) {
-  const auto now = clock_->system_now();
-  const auto ttl = common::async::saturating_nanoseconds(std::chrono::duration<std::uint64_t>(ttl_secs));
-  Entry entry{std::move(outputs), std::move(node_id), std::move(workflow_hash), now,
-              common::async::saturating_add(now, ttl)};
+  core::IdempotencyRecord record{key,
+                                 std::move(node_id),
+                                 std::move(workflow_hash),
+                                 std::move(outputs),
+                                 core::now_utc_timestamp(*clock_),
+                                 core::expiry_timestamp(*clock_, ttl_secs)};
   {
     std::lock_guard lock(mu_);
-    entries_.insert_or_assign(std::move(key), std::move(entry));
+    entries_.insert_or_assign(std::move(key), std::move(record));
   }
   co_return Result<void, IdempotencyStoreError>{};
 }
 
 boost::asio::awaitable<Result<std::uint64_t, IdempotencyStoreError>> InMemoryIdempotencyStore::cleanup_expired() {
-  const auto now = clock_->system_now();
+  const std::string now = core::now_utc_timestamp(*clock_);
   std::uint64_t removed = 0;
   {
     std::lock_guard lock(mu_);
-    removed = std::erase_if(entries_, [&](const auto& kv) { return !(now < kv.second.expires_at); });
+    removed = std::erase_if(entries_, [&](const auto& kv) { return kv.second.expires_at < now; });
   }
   co_return removed;
 }
@@ -46,6 +55,13 @@ boost::asio::awaitable<Result<std::uint64_t, IdempotencyStoreError>> InMemoryIde
 std::size_t InMemoryIdempotencyStore::size() const {
   std::lock_guard lock(mu_);
   return entries_.size();
+}
+
+std::optional<core::IdempotencyRecord> InMemoryIdempotencyStore::record(const std::string& key) const {
+  std::lock_guard lock(mu_);
+  auto it = entries_.find(key);
+  if (it == entries_.end()) return std::nullopt;
+  return it->second;
 }
 
 }  // namespace quorvel::stores

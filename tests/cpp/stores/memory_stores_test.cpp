@@ -22,7 +22,6 @@
 #include "stores/memory/in_memory_dead_letter_queue.hpp"
 #include "stores/memory/in_memory_execution_store.hpp"
 #include "stores/memory/in_memory_history_store.hpp"
-#include "stores/memory/in_memory_idempotency_store.hpp"
 
 namespace quorvel::stores {
 namespace {
@@ -74,6 +73,20 @@ TEST(InMemoryDeadLetterQueue, RefusesPushAtCapacity) {
   EXPECT_TRUE(run(dlq.push(dlq_entry("fits"))));
 }
 
+TEST(InMemoryDeadLetterQueue, CapacityZeroRefusesEveryPushAndDefaultIsAThousand) {
+  InMemoryDeadLetterQueue none(0);
+  auto refused = run(none.push(dlq_entry("")));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(), "dead letter queue is full (capacity: 0)");
+  EXPECT_TRUE(*run(none.is_empty()));
+
+  InMemoryDeadLetterQueue dlq;
+  for (int i = 0; i < 1000; ++i) ASSERT_TRUE(run(dlq.push(dlq_entry("e" + std::to_string(i)))));
+  auto full = run(dlq.push(dlq_entry("")));
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error().to_string(), "dead letter queue is full (capacity: 1000)");
+}
+
 TEST(InMemoryDeadLetterQueue, EmptyIdGetsAFreshUuid) {
   InMemoryDeadLetterQueue dlq;
   ASSERT_TRUE(run(dlq.push(dlq_entry(""))));
@@ -123,57 +136,6 @@ TEST(InMemoryDeadLetterQueue, RemovesById) {
 }
 
 // ---------------------------------------------------------------------------
-// Idempotency store
-
-class IdempotencyStoreTest : public ::testing::Test {
- protected:
-  common::async::ManualClock clock{common::async::SystemTime(std::chrono::seconds(1'700'000'000))};
-  InMemoryIdempotencyStore store{clock};
-
-  void put(std::string key, ValueMap outputs, std::uint64_t ttl) {
-    ASSERT_TRUE(run(store.put(std::move(key), "node", "hash", std::move(outputs), ttl)));
-  }
-  std::optional<ValueMap> get(std::string key) { return *run(store.get(std::move(key))); }
-};
-
-TEST_F(IdempotencyStoreTest, EntryExpiresAfterItsTimeToLive) {
-  const ValueMap out{{"v", Value(1)}};
-  put("k", out, 10);
-  EXPECT_EQ(get("k"), out);
-  clock.advance(std::chrono::milliseconds(9999));
-  EXPECT_EQ(get("k"), out);
-  clock.advance(std::chrono::milliseconds(1));
-  EXPECT_EQ(get("k"), std::nullopt);
-  EXPECT_EQ(get("missing"), std::nullopt);
-}
-
-TEST_F(IdempotencyStoreTest, PutReplacesOutputsAndRestartsExpiry) {
-  put("k", ValueMap{{"v", Value(1)}}, 10);
-  clock.advance(std::chrono::seconds(8));
-  put("k", ValueMap{{"v", Value(2)}}, 10);
-  clock.advance(std::chrono::seconds(8));
-  EXPECT_EQ(get("k"), (ValueMap{{"v", Value(2)}}));
-}
-
-TEST_F(IdempotencyStoreTest, HugeTimeToLiveDoesNotWrap) {
-  put("k", ValueMap{{"v", Value(1)}}, std::numeric_limits<std::uint64_t>::max());
-  clock.advance(std::chrono::hours(24 * 365 * 50));
-  EXPECT_TRUE(get("k"));
-}
-
-TEST_F(IdempotencyStoreTest, CleanupRemovesOnlyExpiredEntries) {
-  put("short", {}, 5);
-  put("long", {}, 50);
-  put("zero", {}, 0);
-  EXPECT_EQ(get("zero"), std::nullopt);
-  clock.advance(std::chrono::seconds(5));
-  EXPECT_EQ(*run(store.cleanup_expired()), 2u);
-  EXPECT_EQ(store.size(), 1u);
-  EXPECT_TRUE(get("long"));
-  EXPECT_EQ(*run(store.cleanup_expired()), 0u);
-}
-
-// ---------------------------------------------------------------------------
 // Execution store
 
 ExecutionRecord exec_record(std::string run_id, std::string hash, ExecutionStatus status, std::string started_at) {
@@ -188,9 +150,11 @@ ExecutionRecord exec_record(std::string run_id, std::string hash, ExecutionStatu
 class ExecutionStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    auto r3 = exec_record("r3", "B", ExecutionStatus::Completed, "2024-01-01T00:00:03Z");
+    r3.metadata = {{"team", "blue"}, {"env", "prod"}};
     for (const auto& r : {
              exec_record("r1", "A", ExecutionStatus::Completed, "2024-01-01T00:00:01Z"),
-             exec_record("r3", "B", ExecutionStatus::Completed, "2024-01-01T00:00:03Z"),
+             r3,
              exec_record("r2", "A", ExecutionStatus::Failed, "2024-01-01T00:00:02Z"),
              exec_record("r4", "A", ExecutionStatus::Completed, "2024-01-01T00:00:04Z"),
          }) {
@@ -222,14 +186,17 @@ TEST_F(ExecutionStoreTest, SearchCombinesFiltersWithAndNewestFirst) {
          x.status = ExecutionStatus::Completed;
        }),
        {"r4", "r1"}},
-      {"started after (strict)", q([](auto& x) { x.started_after = "2024-01-01T00:00:02Z"; }), {"r4", "r3"}},
-      {"started before (strict)", q([](auto& x) { x.started_before = "2024-01-01T00:00:03Z"; }), {"r2", "r1"}},
+      {"since is inclusive", q([](auto& x) { x.since = "2024-01-01T00:00:02Z"; }), {"r4", "r3", "r2"}},
+      {"until is exclusive", q([](auto& x) { x.until = "2024-01-01T00:00:03Z"; }), {"r2", "r1"}},
       {"time window",
        q([](auto& x) {
-         x.started_after = "2024-01-01T00:00:01Z";
-         x.started_before = "2024-01-01T00:00:04Z";
+         x.since = "2024-01-01T00:00:01Z";
+         x.until = "2024-01-01T00:00:04Z";
        }),
-       {"r3", "r2"}},
+       {"r3", "r2", "r1"}},
+      {"since equal to until", q([](auto& x) { x.since = x.until = "2024-01-01T00:00:02Z"; }), {}},
+      {"metadata pair", q([](auto& x) { x.metadata = {{"team", "blue"}}; }), {"r3"}},
+      {"metadata pair with another value", q([](auto& x) { x.metadata = {{"team", "red"}}; }), {}},
       {"hash with limit",
        q([](auto& x) {
          x.workflow_hash = "A";
@@ -247,7 +214,8 @@ TEST_F(ExecutionStoreTest, SearchCombinesFiltersWithAndNewestFirst) {
 }
 
 TEST_F(ExecutionStoreTest, RecordReplacesTheRowOfItsRunId) {
-  auto done = exec_record("r2", "A", ExecutionStatus::Cancelled, "2024-01-01T00:00:02Z");
+  // Unlike the SQL store, the whole record is replaced, started_at included.
+  auto done = exec_record("r2", "A", ExecutionStatus::Cancelled, "2024-01-01T00:00:09Z");
   done.metadata = {{"quorvel_terminal_outcome", "cancelled_by_request"}};
   ASSERT_TRUE(run(store.record(done)));
   EXPECT_EQ(*run(store.get("r2")), done);
@@ -260,6 +228,35 @@ TEST_F(ExecutionStoreTest, ListRecentIsNewestStartFirst) {
   // Same started_at second: the run recorded later comes first.
   ASSERT_TRUE(run(store.record(exec_record("r5", "C", ExecutionStatus::Running, "2024-01-01T00:00:04Z"))));
   EXPECT_EQ(run_ids(*run(store.list_recent(3))), (std::vector<std::string>{"r5", "r4", "r3"}));
+}
+
+TEST(InMemoryExecutionStoreBound, NewRunIdIntoAFullStoreEvictsTheOldestStart) {
+  InMemoryExecutionStore store;
+  ASSERT_EQ(store.max_entries(), 10000u);
+  // The oldest start is recorded in the middle, so insertion order cannot pick it.
+  for (int i = 0; i < 10000; ++i) {
+    const std::string started = i == 5000 ? "2023-12-31T23:59:59Z" : "2024-01-01T00:00:00Z";
+    ASSERT_TRUE(run(store.record(exec_record("r" + std::to_string(i), "h", ExecutionStatus::Running, started))));
+  }
+  // A known id replaces its record and evicts nothing.
+  auto again = exec_record("r5000", "h", ExecutionStatus::Completed, "2023-12-31T23:59:58Z");
+  ASSERT_TRUE(run(store.record(again)));
+  EXPECT_EQ(*run(store.get("r5000")), again);
+  EXPECT_EQ(run(store.list_recent(20000))->size(), 10000u);
+
+  ASSERT_TRUE(run(store.record(exec_record("new", "h", ExecutionStatus::Running, "2024-01-02T00:00:00Z"))));
+  EXPECT_EQ(*run(store.get("r5000")), std::nullopt);
+  EXPECT_TRUE(*run(store.get("new")));
+  EXPECT_TRUE(*run(store.get("r0")));
+  EXPECT_EQ(run(store.list_recent(20000))->size(), 10000u);
+}
+
+TEST(InMemoryExecutionStoreBound, ZeroEntriesStillStoresOne) {
+  // An empty store evicts nothing, so a bound of 0 keeps the latest run.
+  InMemoryExecutionStore store(0);
+  ASSERT_TRUE(run(store.record(exec_record("a", "h", ExecutionStatus::Running, "2024-01-01T00:00:00Z"))));
+  ASSERT_TRUE(run(store.record(exec_record("b", "h", ExecutionStatus::Running, "2024-01-01T00:00:00Z"))));
+  EXPECT_EQ(run_ids(*run(store.list_recent(10))), (std::vector<std::string>{"b"}));
 }
 
 TEST_F(ExecutionStoreTest, RemoveReportsWhetherARecordExisted) {

@@ -130,7 +130,13 @@ def test_state_lock_wait_releases_the_interpreter_lock():
     assert order == ["holder", "waiter"]
 
 
-def test_callbacks_during_interpreter_shutdown_do_not_crash():
+# A daemon thread is inside a long run, or starts short runs back to back
+# (so its waits keep ending around the exit), when the interpreter exits.
+@pytest.mark.parametrize("daemon_body, runs", [
+    ("rt.execute(chain)", 3),
+    ("[rt.execute(quick) for _ in range(10**6)]", 10),
+])
+def test_callbacks_during_interpreter_shutdown_do_not_crash(daemon_body, runs):
     script = textwrap.dedent("""
         import threading, time
         from quorvel import _quorvel as q
@@ -143,14 +149,17 @@ def test_callbacks_during_interpreter_shutdown_do_not_crash():
             if prev:
                 b.connect(prev, "v", f"t{i}", "v")
             prev = f"t{i}"
-        wf = b.build(r)
+        chain = b.build(r)
+        b = q.WorkflowBuilder()
+        b.add_node("Tick", "t")
+        quick = b.build(r)
         rt = q.Runtime(r)
-        threading.Thread(target=rt.execute, args=(wf,), daemon=True).start()
+        threading.Thread(target=lambda: DAEMON_BODY, daemon=True).start()
         time.sleep(0.1)
         print("exiting", flush=True)
-    """)
+    """).replace("DAEMON_BODY", daemon_body)
     env = dict(os.environ, PYTHONPATH=os.path.join(REPO, "python"))
-    for _ in range(3):
+    for _ in range(runs):
         proc = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True, timeout=60)
         assert proc.returncode == 0, proc.stderr
         assert proc.stdout == "exiting\n"
