@@ -3,11 +3,11 @@
 #include <utility>
 
 #include "common/async/clock.hpp"
-#include "common/redact/driver_error.hpp"
 #include "common/sql/dialect.hpp"
 #include "common/sql/pool.hpp"
 #include "core/store_api/records.hpp"
 #include "stores/checkpoint/gc_cutoff.hpp"
+#include "stores/sql/sql_store_support.hpp"
 
 namespace quorvel::stores {
 
@@ -33,7 +33,7 @@ constexpr std::string_view kDeleteRun = "DELETE FROM _quorvel_checkpoints WHERE 
 constexpr std::string_view kDeleteOlder = "DELETE FROM _quorvel_checkpoints WHERE created_at < ?";
 
 StoreError failed(std::string_view operation, const sql::SqlError& error) {
-  return StoreError::storage(std::string(operation) + " failed: " + common::redact::redact_db_error(error));
+  return StoreError::storage(sql_support::failure_text(operation, error));
 }
 
 // A fetched `data` value: its text, or why it could not be read.

@@ -2,16 +2,15 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <limits>
 #include <utility>
 
 #include "common/async/clock.hpp"
-#include "common/redact/driver_error.hpp"
 #include "common/sql/dialect.hpp"
 #include "common/sql/pool.hpp"
 #include "common/uuid.hpp"
 #include "core/store_api/records.hpp"
 #include "core/value/json.hpp"
+#include "stores/sql/sql_store_support.hpp"
 
 namespace quorvel::stores {
 
@@ -28,34 +27,18 @@ constexpr std::string_view kInsert =
 constexpr std::string_view kPeek =
     "SELECT id, run_id, workflow_hash, error, inputs, partial_results, retry_count, failed_at FROM _quorvel_dlq "
     "ORDER BY created_at ASC LIMIT ?";
-constexpr std::string_view kPopPostgres =
-    "DELETE FROM _quorvel_dlq WHERE id = (SELECT id FROM _quorvel_dlq ORDER BY created_at ASC LIMIT 1 FOR UPDATE "
-    "SKIP LOCKED) RETURNING id, run_id, workflow_hash, error, inputs, partial_results, retry_count, failed_at";
 // SQLite has one writer at a time, so the delete itself picks the row.
-constexpr std::string_view kPopSqlite =
+constexpr sql_support::DialectStatement kPop = {
     "DELETE FROM _quorvel_dlq WHERE id = (SELECT id FROM _quorvel_dlq ORDER BY created_at ASC LIMIT 1) "
-    "RETURNING id, run_id, workflow_hash, error, inputs, partial_results, retry_count, failed_at";
+    "RETURNING id, run_id, workflow_hash, error, inputs, partial_results, retry_count, failed_at",
+    "DELETE FROM _quorvel_dlq WHERE id = (SELECT id FROM _quorvel_dlq ORDER BY created_at ASC LIMIT 1 FOR UPDATE "
+    "SKIP LOCKED) RETURNING id, run_id, workflow_hash, error, inputs, partial_results, retry_count, failed_at"};
 constexpr std::string_view kRemove =
     "DELETE FROM _quorvel_dlq WHERE id = ? RETURNING id, run_id, workflow_hash, error, inputs, partial_results, "
     "retry_count, failed_at";
 
 DlqError failed(std::string_view step, const sql::SqlError& error) {
-  return DlqError::other(std::string(step) + " failed: " + common::redact::redact_db_error(error));
-}
-
-core::Row to_row(const sql::Row& row) {
-  core::Row out;
-  for (int i = 0; i < row.size(); ++i) {
-    std::string name(row.name(i));
-    switch (row.type(i)) {
-      case sql::ColumnType::Null: out.set_null(std::move(name)); break;
-      case sql::ColumnType::Integer: out.set(std::move(name), row.int64(i)); break;
-      case sql::ColumnType::Float: out.set(std::move(name), row.float64(i)); break;
-      case sql::ColumnType::Text: out.set(std::move(name), std::string(row.text(i))); break;
-      case sql::ColumnType::Blob: out.set(std::move(name), core::Blob{std::string(row.blob(i))}); break;
-    }
-  }
-  return out;
+  return DlqError::other(sql_support::failure_text(step, error));
 }
 
 Result<std::uint64_t, sql::SqlError> count_rows(sql::Connection& c) {
@@ -129,8 +112,7 @@ boost::asio::awaitable<Result<void, DlqError>> PostgresDlq::push(DeadLetterEntry
 
 boost::asio::awaitable<Result<std::vector<DeadLetterEntry>, DlqError>> PostgresDlq::peek(std::size_t limit) {
   const std::string text = sql::to_numbered_placeholders(kPeek);
-  const auto bound =
-      static_cast<std::int64_t>(std::min<std::size_t>(limit, std::numeric_limits<std::int64_t>::max()));
+  const std::int64_t bound = sql_support::bound_limit(limit);
   auto fetched = co_await pool_->run([&](sql::Connection& c) -> Result<std::vector<core::Row>, sql::SqlError> {
     QV_TRY_ASSIGN(auto stmt, c.prepare(text));
     QV_TRY(stmt.bind_int64(1, bound));
@@ -138,7 +120,7 @@ boost::asio::awaitable<Result<std::vector<DeadLetterEntry>, DlqError>> PostgresD
     for (;;) {
       QV_TRY_ASSIGN(bool has_row, stmt.step());
       if (!has_row) return rows;
-      rows.push_back(to_row(stmt.row()));
+      rows.push_back(sql_support::to_core_row(stmt.row()));
     }
   });
   if (!fetched) co_return Err(failed("peek", fetched.error()));
@@ -162,7 +144,7 @@ boost::asio::awaitable<Result<std::optional<DeadLetterEntry>, DlqError>> Postgre
       if (id) QV_TRY(stmt.bind_text(1, *id));
       QV_TRY_ASSIGN(bool has_row, stmt.step());
       if (!has_row) return out;  // the guard rolls back the empty transaction
-      auto entry = DeadLetterEntry::from_row(to_row(stmt.row()));
+      auto entry = DeadLetterEntry::from_row(sql_support::to_core_row(stmt.row()));
       // Drain the statement so SQLite finishes the delete before COMMIT.
       while (true) {
         QV_TRY_ASSIGN(bool more, stmt.step());
@@ -183,7 +165,7 @@ boost::asio::awaitable<Result<std::optional<DeadLetterEntry>, DlqError>> Postgre
 }
 
 boost::asio::awaitable<Result<std::optional<DeadLetterEntry>, DlqError>> PostgresDlq::pop() {
-  co_return co_await take("atomic pop", std::string(is_postgres_ ? kPopPostgres : kPopSqlite), std::nullopt);
+  co_return co_await take("atomic pop", std::string(kPop.pick(is_postgres_)), std::nullopt);
 }
 
 boost::asio::awaitable<Result<std::optional<DeadLetterEntry>, DlqError>> PostgresDlq::remove(std::string id) {

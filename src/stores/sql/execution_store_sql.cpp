@@ -1,15 +1,14 @@
 #include "stores/sql/execution_store_sql.hpp"
 
-#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <utility>
 
 #include "common/async/clock.hpp"
-#include "common/redact/driver_error.hpp"
 #include "common/sql/dialect.hpp"
 #include "common/sql/pool.hpp"
 #include "core/store_api/records.hpp"
+#include "stores/sql/sql_store_support.hpp"
 
 namespace quorvel::stores {
 
@@ -31,22 +30,7 @@ constexpr std::string_view kUpsert =
 constexpr std::string_view kDelete = "DELETE FROM _quorvel_executions WHERE run_id = ?";
 
 StoreError failed(std::string_view operation, const sql::SqlError& error) {
-  return StoreError::storage(std::string(operation) + " failed: " + common::redact::redact_db_error(error));
-}
-
-core::Row to_row(const sql::Row& row) {
-  core::Row out;
-  for (int i = 0; i < row.size(); ++i) {
-    std::string name(row.name(i));
-    switch (row.type(i)) {
-      case sql::ColumnType::Null: out.set_null(std::move(name)); break;
-      case sql::ColumnType::Integer: out.set(std::move(name), row.int64(i)); break;
-      case sql::ColumnType::Float: out.set(std::move(name), row.float64(i)); break;
-      case sql::ColumnType::Text: out.set(std::move(name), std::string(row.text(i))); break;
-      case sql::ColumnType::Blob: out.set(std::move(name), core::Blob{std::string(row.blob(i))}); break;
-    }
-  }
-  return out;
+  return StoreError::storage(sql_support::failure_text(operation, error));
 }
 
 // Rows read by one statement: the kept records, or the first decoding error.
@@ -54,10 +38,6 @@ struct Decoded {
   std::vector<ExecutionRecord> records;
   std::optional<StoreError> error;
 };
-
-std::int64_t bound_limit(std::size_t limit) {
-  return static_cast<std::int64_t>(std::min<std::size_t>(limit, std::numeric_limits<std::int64_t>::max()));
-}
 
 }  // namespace
 
@@ -99,7 +79,7 @@ boost::asio::awaitable<Result<std::optional<ExecutionRecord>, StoreError>> Postg
     QV_TRY(stmt.bind_text(1, run_id));
     QV_TRY_ASSIGN(bool has_row, stmt.step());
     if (!has_row) return std::optional<core::Row>();
-    core::Row row = to_row(stmt.row());
+    core::Row row = sql_support::to_core_row(stmt.row());
     QV_TRY(stmt.reset());
     return std::optional<core::Row>(std::move(row));
   });
@@ -140,7 +120,7 @@ boost::asio::awaitable<Result<std::vector<ExecutionRecord>, StoreError>> Postgre
   // The metadata filter is not SQL, so with one the database gives every
   // row and the reader stops after `limit` matches.
   const std::int64_t db_limit =
-      query.metadata.empty() ? bound_limit(query.limit) : std::numeric_limits<std::int64_t>::max();
+      query.metadata.empty() ? sql_support::bound_limit(query.limit) : std::numeric_limits<std::int64_t>::max();
 
   auto fetched = co_await pool_->run([&](sql::Connection& c) -> Result<Decoded, sql::SqlError> {
     QV_TRY_ASSIGN(auto stmt, c.prepare(text));
@@ -153,7 +133,7 @@ boost::asio::awaitable<Result<std::vector<ExecutionRecord>, StoreError>> Postgre
     while (out.records.size() < query.limit) {
       QV_TRY_ASSIGN(bool has_row, stmt.step());
       if (!has_row) return out;
-      auto record = ExecutionRecord::from_row(to_row(stmt.row()));
+      auto record = ExecutionRecord::from_row(sql_support::to_core_row(stmt.row()));
       if (!record) {
         out.error = std::move(record).error();
         out.records.clear();
@@ -174,12 +154,12 @@ boost::asio::awaitable<Result<std::vector<ExecutionRecord>, StoreError>> Postgre
   const std::string text = sql::to_numbered_placeholders(std::string(kColumns) + " ORDER BY started_at DESC LIMIT ?");
   auto fetched = co_await pool_->run([&](sql::Connection& c) -> Result<std::vector<core::Row>, sql::SqlError> {
     QV_TRY_ASSIGN(auto stmt, c.prepare(text));
-    QV_TRY(stmt.bind_int64(1, bound_limit(limit)));
+    QV_TRY(stmt.bind_int64(1, sql_support::bound_limit(limit)));
     std::vector<core::Row> rows;
     for (;;) {
       QV_TRY_ASSIGN(bool has_row, stmt.step());
       if (!has_row) return rows;
-      rows.push_back(to_row(stmt.row()));
+      rows.push_back(sql_support::to_core_row(stmt.row()));
     }
   });
   if (!fetched) co_return Err(failed("list_recent", fetched.error()));

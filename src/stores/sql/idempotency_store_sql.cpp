@@ -5,11 +5,11 @@
 
 #include "common/async/clock.hpp"
 #include "common/log.hpp"
-#include "common/redact/driver_error.hpp"
 #include "common/sql/dialect.hpp"
 #include "common/sql/pool.hpp"
 #include "core/store_api/records.hpp"
 #include "core/value/json.hpp"
+#include "stores/sql/sql_store_support.hpp"
 
 namespace quorvel::stores {
 
@@ -33,11 +33,7 @@ namespace {
 
 constexpr std::string_view kTarget = "quorvel_core::idempotency";
 
-struct Statement {
-  std::string_view sqlite;
-  std::string_view postgres;
-  std::string_view pick(bool is_postgres) const noexcept { return is_postgres ? postgres : sqlite; }
-};
+using Statement = sql_support::DialectStatement;
 
 constexpr Statement kGet = {
     "SELECT result FROM _quorvel_idempotency WHERE idempotency_key = ? AND expires_at >= ?",
@@ -53,7 +49,7 @@ constexpr Statement kGc = {"DELETE FROM _quorvel_idempotency WHERE expires_at < 
 
 // Driver texts may echo keys or cached values; they leave the store redacted.
 IdempotencyStoreError storage(std::string_view what, const sql::SqlError& error) {
-  return IdempotencyStoreError::storage(std::string(what) + common::redact::redact_db_error(error));
+  return IdempotencyStoreError::storage(std::string(what) + sql_support::redacted(error));
 }
 
 Result<void, sql::SqlError> exec_one(sql::Connection& c, std::string_view text) {

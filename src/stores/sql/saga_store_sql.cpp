@@ -7,10 +7,10 @@
 #include <variant>
 
 #include "common/async/clock.hpp"
-#include "common/redact/driver_error.hpp"
 #include "common/sql/dialect.hpp"
 #include "common/sql/pool.hpp"
 #include "core/store_api/records.hpp"
+#include "stores/sql/sql_store_support.hpp"
 
 namespace quorvel::stores {
 
@@ -22,12 +22,7 @@ using core::SagaStoreError;
 
 namespace {
 
-// Each statement as {"?" text, "$n" text}.
-struct Statement {
-  std::string_view sqlite;
-  std::string_view postgres;
-  std::string_view pick(bool is_postgres) const noexcept { return is_postgres ? postgres : sqlite; }
-};
+using Statement = sql_support::DialectStatement;
 
 constexpr Statement kCreate = {
     "INSERT OR REPLACE INTO _quorvel_sagas (saga_id, workflow_run_id, status, steps, created_at, updated_at) "
@@ -62,7 +57,7 @@ constexpr std::array<std::string_view, 6> kColumns = {"saga_id",  "workflow_run_
                                                       "steps",    "created_at",      "updated_at"};
 
 SagaStoreError failed(std::string_view operation, const sql::SqlError& error) {
-  return SagaStoreError::store(std::string(operation) + " failed: " + common::redact::redact_db_error(error));
+  return SagaStoreError::store(sql_support::failure_text(operation, error));
 }
 
 // The six texts of a saga row, or why a column could not be read (a NULL or
