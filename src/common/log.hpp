@@ -148,8 +148,9 @@ inline EnteredSpan SpanContext::enter() const { return EnteredSpan(*this); }
 // coroutine frame; a dropped coroutine closes its span too.
 //
 // A span of `level` opens only when an event of that level would reach any
-// output at construction; otherwise context() is empty, nothing is emitted
-// and nothing is allocated.
+// output at construction; otherwise context() is empty and nothing is
+// emitted or kept. The caller's `fields` are built either way, so a hot path
+// checks enabled(level) first.
 class ScopedSpan {
  public:
   ScopedSpan(Level level, std::string_view target, std::string_view name, Fields fields = {},

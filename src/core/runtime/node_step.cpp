@@ -176,9 +176,13 @@ boost::asio::awaitable<Result<void, RuntimeExecutionError>> execute_node(NodeSte
     }
   }
 
-  const log::ScopedSpan node_span(log::Level::Info, kTarget, "node_execution",
-                                  {{"node_id", node_id}, {"node_type", std::string(type_name)}}, run.span);
-  const log::SpanContext& span = node_span.context();
+  // Opened only when something would see it: its fields cost allocations.
+  std::optional<log::ScopedSpan> node_span;
+  if (log::enabled(log::Level::Info)) {
+    node_span.emplace(log::Level::Info, kTarget, "node_execution",
+                      log::Fields{{"node_id", node_id}, {"node_type", std::string(type_name)}}, run.span);
+  }
+  const log::SpanContext span = node_span ? node_span->context() : log::SpanContext();
   const ExecutionContext ctx(run.run_id, node_id, step.step_token, services.extensions, run.inputs, run.soft_limit,
                              services.resources, run.state_rx, config.debug, services.clock, span);
   const auto start = services.clock.steady_now();
