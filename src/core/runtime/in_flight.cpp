@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "common/log.hpp"
+#include "core/runtime/log_target.hpp"
 #include "core/runtime/runtime_metrics.hpp"
 
 namespace quorvel::core {
@@ -16,7 +17,6 @@ namespace {
 
 namespace log = common::log;
 
-constexpr std::string_view kTarget = "quorvel_core::runtime";
 
 constexpr std::string_view kRefusedMessage =
     "REFUSED a run whose run_id is already in flight. A derived run_id addresses exactly one execution: two "
@@ -95,7 +95,7 @@ Result<void, RuntimeExecutionError> InFlightRuns::register_run(std::string_view 
       return {};
     }
   }
-  log::warn(kTarget, kRefusedMessage, {{"run_id", std::string(run_id)}});
+  log::warn(kRuntimeTarget, kRefusedMessage, {{"run_id", std::string(run_id)}});
   return Err(RuntimeExecutionError::run_already_active(std::string(run_id)));
 }
 
@@ -232,7 +232,7 @@ void RunGuard::release() noexcept {
   registry->remove_if_generation(run_id_, generation_);
   if (terminal_ && terminal_->load(std::memory_order_acquire)) return;
   if (metrics_) metrics_->record_workflow_abandoned();
-  log::error(kTarget, kAbandonedMessage, {{"run_id", run_id_}});
+  log::error(kRuntimeTarget, kAbandonedMessage, {{"run_id", run_id_}});
 }
 
 }  // namespace quorvel::core

@@ -18,6 +18,7 @@
 #include "common/log.hpp"
 #include "core/node/node.hpp"
 #include "core/runtime/checkpoint.hpp"
+#include "core/runtime/log_target.hpp"
 #include "core/workflow/workflow.hpp"
 
 namespace quorvel::core {
@@ -25,7 +26,6 @@ namespace {
 
 namespace asio = boost::asio;
 namespace log = common::log;
-constexpr std::string_view kTarget = "quorvel_core::runtime";
 using StepResult = Result<void, RuntimeExecutionError>;
 
 RuntimeExecutionError run_cancelled(const std::atomic<std::uint8_t>& marker) {
@@ -97,7 +97,7 @@ asio::awaitable<Result<void, RuntimeExecutionError>> execute_levels(std::shared_
     }
     const auto& indexes = levels[level];
     if (config.debug) {
-      run->span.debug(kTarget, "executing level",
+      run->span.debug(kRuntimeTarget, "executing level",
                  {{"run_id", run->run_id}, {"level", std::to_string(level)}, {"node_count", std::to_string(indexes.size())}});
     }
 
@@ -113,7 +113,7 @@ asio::awaitable<Result<void, RuntimeExecutionError>> execute_levels(std::shared_
       const WorkflowNode& node = workflow.node(n);
       if (run->results->outputs.contains(node.id)) {
         if (config.debug) {
-          run->span.debug(kTarget, "skipping already-completed node (resume)",
+          run->span.debug(kRuntimeTarget, "skipping already-completed node (resume)",
                           {{"run_id", run->run_id}, {"node_id", node.id}, {"level", std::to_string(level)}});
         }
         continue;
@@ -130,7 +130,7 @@ asio::awaitable<Result<void, RuntimeExecutionError>> execute_levels(std::shared_
         }
         if (missing) {
           if (config.debug) {
-            run->span.debug(kTarget, "skipping node: missing required inputs", {{"run_id", run->run_id}, {"node_id", node.id}});
+            run->span.debug(kRuntimeTarget, "skipping node: missing required inputs", {{"run_id", run->run_id}, {"node_id", node.id}});
           }
           continue;
         }

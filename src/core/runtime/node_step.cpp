@@ -18,6 +18,7 @@
 #include "core/resource/resource_registry.hpp"
 #include "core/runtime/checkpoint.hpp"
 #include "core/runtime/idempotency_key.hpp"
+#include "core/runtime/log_target.hpp"
 #include "core/runtime/runtime_metrics.hpp"
 #include "core/store_api/checkpoint_store.hpp"
 #include "core/store_api/idempotency_store.hpp"
@@ -30,7 +31,6 @@ namespace {
 namespace log = common::log;
 using std::chrono::nanoseconds;
 
-constexpr std::string_view kTarget = "quorvel_core::runtime";
 constexpr std::uint64_t kIdempotencyTtlSecs = 86400;
 
 std::uint64_t saturating_inc(std::uint64_t a, std::uint64_t b) noexcept {
@@ -159,7 +159,7 @@ boost::asio::awaitable<Result<void, RuntimeExecutionError>> execute_node(NodeSte
   if (step.step_token.is_cancelled()) {
     co_return Err(cancellation_error(node_id, run.cancel, run.cancel_cause.get()));
   }
-  if (config.debug) run.span.debug(kTarget, "executing node", node_fields(run, node_id));
+  if (config.debug) run.span.debug(kRuntimeTarget, "executing node", node_fields(run, node_id));
   if (run.events) run.offer(NodeStarted{node_id, std::string(type_name)});
 
   HistoryStore* history = services.stores.history.get();
@@ -172,14 +172,14 @@ boost::asio::awaitable<Result<void, RuntimeExecutionError>> execute_node(NodeSte
       auto f = node_fields(run, node_id);
       f.push_back({"operation", "append_node"});
       f.push_back({"error", r.error().to_string()});
-      run.span.warn(kTarget, "history_store.append_node(start) failed; continuing", std::move(f));
+      run.span.warn(kRuntimeTarget, "history_store.append_node(start) failed; continuing", std::move(f));
     }
   }
 
   // Opened only when something would see it: its fields cost allocations.
   std::optional<log::ScopedSpan> node_span;
   if (log::enabled(log::Level::Info)) {
-    node_span.emplace(log::Level::Info, kTarget, "node_execution",
+    node_span.emplace(log::Level::Info, kRuntimeTarget, "node_execution",
                       log::Fields{{"node_id", node_id}, {"node_type", std::string(type_name)}}, run.span);
   }
   const log::SpanContext span = node_span ? node_span->context() : log::SpanContext();
@@ -210,12 +210,12 @@ boost::asio::awaitable<Result<void, RuntimeExecutionError>> execute_node(NodeSte
       auto f = node_fields(run, node_id);
       f.push_back({"idempotency_key", key});
       f.push_back({"error", cached.error().to_string()});
-      span.warn(kTarget, "idempotency_store.get failed; executing the node as on a cache miss", std::move(f));
+      span.warn(kRuntimeTarget, "idempotency_store.get failed; executing the node as on a cache miss", std::move(f));
     } else if (cached->has_value()) {
       if (config.debug) {
         auto f = node_fields(run, node_id);
         f.push_back({"idempotency_key", key});
-        span.debug(kTarget, "idempotency hit: using cached result", std::move(f));
+        span.debug(kRuntimeTarget, "idempotency hit: using cached result", std::move(f));
       }
       if (run.events) run.offer(NodeCompleted{node_id, std::string(type_name), elapsed()});
       {
@@ -249,7 +249,7 @@ boost::asio::awaitable<Result<void, RuntimeExecutionError>> execute_node(NodeSte
       auto f = node_fields(run, node_id);
       f.push_back({"operation", "append_node"});
       f.push_back({"error", r.error().to_string()});
-      span.warn(kTarget, "history_store.append_node(failed) failed; continuing", std::move(f));
+      span.warn(kRuntimeTarget, "history_store.append_node(failed) failed; continuing", std::move(f));
     }
     auto guard = co_await run.history.mutex.lock();
     run.history.entries.push_back(std::move(entry));
@@ -308,7 +308,7 @@ boost::asio::awaitable<Result<void, RuntimeExecutionError>> execute_node(NodeSte
   if (config.debug) {
     auto f = node_fields(run, node_id);
     f.push_back({"duration", common::format_duration(duration)});
-    span.debug(kTarget, "node completed", std::move(f));
+    span.debug(kRuntimeTarget, "node completed", std::move(f));
   }
   if (run.events) run.offer(NodeCompleted{node_id, std::string(type_name), duration});
 
@@ -323,7 +323,7 @@ boost::asio::awaitable<Result<void, RuntimeExecutionError>> execute_node(NodeSte
       auto f = node_fields(run, node_id);
       f.push_back({"operation", "append_node"});
       f.push_back({"error", r.error().to_string()});
-      span.warn(kTarget, "history_store.append_node(complete) failed; continuing", std::move(f));
+      span.warn(kRuntimeTarget, "history_store.append_node(complete) failed; continuing", std::move(f));
     }
     auto guard = co_await run.history.mutex.lock();
     run.history.entries.push_back(std::move(entry));
@@ -337,7 +337,7 @@ boost::asio::awaitable<Result<void, RuntimeExecutionError>> execute_node(NodeSte
       auto f = node_fields(run, node_id);
       f.push_back({"idempotency_key", key});
       f.push_back({"error", r.error().to_string()});
-      span.warn(kTarget, "failed to store idempotency result (best-effort, continuing)", std::move(f));
+      span.warn(kRuntimeTarget, "failed to store idempotency result (best-effort, continuing)", std::move(f));
     }
   }
 

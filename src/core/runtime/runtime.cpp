@@ -18,6 +18,7 @@
 #include "core/runtime/checkpoint.hpp"
 #include "core/runtime/event_forwarder.hpp"
 #include "core/runtime/level_executor.hpp"
+#include "core/runtime/log_target.hpp"
 #include "core/runtime/runtime_metrics.hpp"
 #include "core/runtime/terminal_transition.hpp"
 #include "core/store_api/execution_store.hpp"
@@ -32,7 +33,6 @@ namespace log = common::log;
 using std::chrono::nanoseconds;
 using common::async::SteadyTime;
 
-constexpr std::string_view kTarget = "quorvel_core::runtime";
 constexpr std::chrono::seconds kFarFuture{946'080'000};  // 30 years
 
 nanoseconds remaining_until(SteadyTime deadline, SteadyTime now) {
@@ -64,7 +64,7 @@ Runtime::Runtime(RuntimeConfig config, std::shared_ptr<const NodeRegistry> regis
       registry_(std::move(registry)) {}
 
 asio::awaitable<Runtime::RunResult> Runtime::execute(std::shared_ptr<const Workflow> workflow, ValueMap inputs) {
-  const log::ScopedSpan span(log::Level::Info, kTarget, "execute",
+  const log::ScopedSpan span(log::Level::Info, kRuntimeTarget, "execute",
                              {{"node_count", std::to_string(workflow ? workflow->node_count() : 0)}});
   RunRequest request{std::move(workflow), common::uuid_v4(), std::move(inputs), RunHandles(), std::nullopt,
                      std::nullopt, span.context()};
@@ -162,7 +162,7 @@ asio::awaitable<Runtime::RunResult> Runtime::execute_run(RunRequest request,
 
   run->workflow_hash = services.workflow_hashes.hash_of(request.workflow);
   const std::string started_at = now_utc_timestamp(clock);
-  const log::ScopedSpan span(log::Level::Info, kTarget, "workflow_execution",
+  const log::ScopedSpan span(log::Level::Info, kRuntimeTarget, "workflow_execution",
                              {{"workflow_id", run->workflow_hash}, {"run_id", run->run_id}}, request.parent_span);
   run->span = span.context();
   StringMap metadata;
@@ -170,7 +170,7 @@ asio::awaitable<Runtime::RunResult> Runtime::execute_run(RunRequest request,
   if (services.stores.execution) {
     auto existing = co_await services.stores.execution->get(run->run_id);
     if (!existing) {
-      run->span.warn(kTarget,
+      run->span.warn(kRuntimeTarget,
                 "execution_store.get(start) failed; the Running marker below carries no inherited search metadata, "
                 "and any sticky kill marker on this run_id is not carried forward \u2014 a later resume of a "
                 "pre-kill checkpoint will not be refused",
@@ -189,7 +189,7 @@ asio::awaitable<Runtime::RunResult> Runtime::execute_run(RunRequest request,
     record.metadata = metadata;
     auto r = co_await services.stores.execution->record(std::move(record));
     if (!r) {
-      run->span.warn(kTarget, "execution_store.record(start) failed; continuing",
+      run->span.warn(kRuntimeTarget, "execution_store.record(start) failed; continuing",
                 {{"run_id", run->run_id}, {"error", r.error().to_string()}});
     }
   }
@@ -204,12 +204,12 @@ asio::awaitable<Runtime::RunResult> Runtime::execute_run(RunRequest request,
     record.node_count = node_count;
     auto r = co_await services.stores.history->record(std::move(record));
     if (!r) {
-      run->span.warn(kTarget, "history_store.record(start) failed; continuing",
+      run->span.warn(kRuntimeTarget, "history_store.record(start) failed; continuing",
                 {{"run_id", run->run_id}, {"operation", "record"}, {"error", r.error().to_string()}});
     }
   }
   if (config.debug) {
-    run->span.debug(kTarget, "starting workflow execution",
+    run->span.debug(kRuntimeTarget, "starting workflow execution",
                {{"run_id", run->run_id}, {"node_count", std::to_string(node_count)}});
   }
   run->offer(WorkflowStarted{run->run_id, node_count});
@@ -277,7 +277,7 @@ asio::awaitable<Runtime::RunResult> Runtime::execute_run(RunRequest request,
   result.levels_executed = workflow.level_count();
   result.total_duration = total;
   if (config.debug) {
-    run->span.debug(kTarget, "workflow execution completed",
+    run->span.debug(kRuntimeTarget, "workflow execution completed",
                {{"run_id", run->run_id},
                 {"total_duration", common::format_duration(total)},
                 {"nodes_executed", std::to_string(result.nodes_executed)}});

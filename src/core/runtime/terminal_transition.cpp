@@ -7,6 +7,7 @@
 
 #include "common/log.hpp"
 #include "common/metrics/recorder.hpp"
+#include "core/runtime/log_target.hpp"
 #include "core/runtime/runtime_metrics.hpp"
 #include "core/store_api/checkpoint_store.hpp"
 #include "core/store_api/dead_letter_queue.hpp"
@@ -17,7 +18,6 @@
 namespace quorvel::core {
 namespace {
 namespace log = common::log;
-constexpr std::string_view kTarget = "quorvel_core::runtime";
 }  // namespace
 
 std::string_view to_string(TerminalOutcome outcome) noexcept {
@@ -50,7 +50,7 @@ boost::asio::awaitable<void> record_terminal_transition(std::shared_ptr<RuntimeS
   if (in.error != nullptr) error_text = in.error->to_string();
   const std::string outcome(to_string(in.outcome));
   const bool kill = in.outcome == TerminalOutcome::CancelledByRequest && config.purge_checkpoint_on_cancel;
-  run->span.debug(kTarget, "recording terminal transition",
+  run->span.debug(kRuntimeTarget, "recording terminal transition",
              {{"run_id", run->run_id}, {"outcome", outcome}, {"reattach", "false"}});
 
   const bool dead_letter = in.outcome == TerminalOutcome::Failed || in.outcome == TerminalOutcome::TimedOut ||
@@ -80,7 +80,7 @@ boost::asio::awaitable<void> record_terminal_transition(std::shared_ptr<RuntimeS
     auto r = co_await stores.dead_letter->push(std::move(entry));
     if (!r) {
       services->metrics->record_dlq_push_failed();
-      run->span.error(kTarget, "failed to push terminal execution to the dead letter queue: this run is NOT on the retry surface",
+      run->span.error(kRuntimeTarget, "failed to push terminal execution to the dead letter queue: this run is NOT on the retry surface",
                  {{"run_id", run->run_id}, {"outcome", outcome}, {"error", r.error().to_string()}});
     }
   }
@@ -89,7 +89,7 @@ boost::asio::awaitable<void> record_terminal_transition(std::shared_ptr<RuntimeS
     StringMap metadata;
     auto existing = co_await stores.execution->get(run->run_id);
     if (!existing) {
-      run->span.error(kTarget,
+      run->span.error(kRuntimeTarget,
                  "execution_store.get(terminal) failed: the record below REPLACES the prior row's metadata instead of "
                  "merging over it. Any kill marker on this run_id is lost, and a later resume of a pre-kill checkpoint "
                  "will not be refused",
@@ -119,7 +119,7 @@ boost::asio::awaitable<void> record_terminal_transition(std::shared_ptr<RuntimeS
     record.metadata = std::move(metadata);
     auto r = co_await stores.execution->record(std::move(record));
     if (!r) {
-      run->span.warn(kTarget, "execution_store.record(terminal) failed; continuing",
+      run->span.warn(kRuntimeTarget, "execution_store.record(terminal) failed; continuing",
                 {{"run_id", run->run_id}, {"outcome", outcome}, {"error", r.error().to_string()}});
     }
   }
@@ -147,7 +147,7 @@ boost::asio::awaitable<void> record_terminal_transition(std::shared_ptr<RuntimeS
     record.metadata = in.run_metadata;
     auto r = co_await stores.history->record(std::move(record));
     if (!r) {
-      run->span.warn(kTarget, "history_store.record(terminal) failed; continuing",
+      run->span.warn(kRuntimeTarget, "history_store.record(terminal) failed; continuing",
                 {{"run_id", run->run_id}, {"operation", "record"}, {"outcome", outcome}, {"error", r.error().to_string()}});
     }
   }
@@ -155,11 +155,11 @@ boost::asio::awaitable<void> record_terminal_transition(std::shared_ptr<RuntimeS
   if (kill && stores.checkpoint) {
     auto r = co_await stores.checkpoint->delete_run(run->run_id);
     if (r) {
-      run->span.debug(kTarget, "purged the cancelled run's checkpoint payload",
+      run->span.debug(kRuntimeTarget, "purged the cancelled run's checkpoint payload",
                  {{"run_id", run->run_id}, {"checkpoints_deleted", std::to_string(*r)}});
     } else {
       services->metrics->record_checkpoint_purge_failed();
-      run->span.error(kTarget,
+      run->span.error(kRuntimeTarget,
                  "checkpoint purge FAILED: this run was cancelled and its checkpoint payload \u2014 every completed "
                  "node's full output plus the raw workflow inputs \u2014 is still in the checkpoint store, and still "
                  "resumable. Re-run the purge or delete the run's checkpoints out of band.",
