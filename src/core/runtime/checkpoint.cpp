@@ -168,9 +168,7 @@ std::string compute_workflow_hash(const WorkflowDefinition& definition) {
   return common::hex16(common::siphash13(0, 0, bytes));
 }
 
-std::string compute_workflow_hash(const Workflow& workflow) {
-  return compute_workflow_hash(workflow.to_definition());
-}
+std::string compute_workflow_hash(const Workflow& workflow) { return workflow.workflow_hash(); }
 
 boost::asio::awaitable<void> save_checkpoint_best_effort(std::shared_ptr<CheckpointStore> store,
                                                          WorkflowCheckpoint checkpoint) {

@@ -78,7 +78,7 @@ struct WorkflowCheckpoint {
 // definition's JSON text followed by the byte 0xFF, as 16 lowercase
 // hexadecimal digits. Node and connection order count.
 std::string compute_workflow_hash(const WorkflowDefinition& definition);
-// compute_workflow_hash of workflow.to_definition().
+// compute_workflow_hash of workflow.to_definition(), kept by the workflow.
 std::string compute_workflow_hash(const Workflow& workflow);
 
 // Saves `checkpoint` into `store` when there is one. A failure is logged as

@@ -94,25 +94,6 @@ RuntimeServices::RuntimeServices(RuntimeConfig resolved_config, RuntimeStores ru
       resources(std::make_shared<ResourceRegistry>(ResourceRegistry::kDefaultMaxEntries, runtime_clock)),
       metrics(std::make_shared<RuntimeMetrics>()) {}
 
-std::string WorkflowHashCache::hash_of(const std::shared_ptr<const Workflow>& workflow) {
-  {
-    std::lock_guard lock(mu_);
-    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-      if (it->first.expired() || it->first.lock() != workflow) continue;
-      std::string hash = it->second;
-      std::rotate(it, it + 1, entries_.end());
-      return hash;
-    }
-  }
-  // Outside the lock: other runs need not wait for a large definition.
-  std::string hash = compute_workflow_hash(*workflow);
-  std::lock_guard lock(mu_);
-  std::erase_if(entries_, [](const auto& e) { return e.first.expired(); });
-  if (entries_.size() >= kEntries) entries_.erase(entries_.begin());
-  entries_.emplace_back(workflow, hash);
-  return hash;
-}
-
 void RunShared::offer(ExecutionEvent event) {
   if (events) offer_event(events, std::move(event));
 }

@@ -63,21 +63,6 @@ struct RuntimeStores {
   std::shared_ptr<DomainEventBus> event_bus;
 };
 
-// Workflow hashes of the workflows a runtime ran lately. A workflow is
-// immutable, so its hash (a pass over its whole definition) is computed once
-// per workflow object rather than once per run. Thread-safe.
-class WorkflowHashCache {
- public:
-  std::string hash_of(const std::shared_ptr<const Workflow>& workflow);
-
- private:
-  static constexpr std::size_t kEntries = 16;
-  std::mutex mu_;
-  // Most recently used last; an expired entry is never matched (a new
-  // workflow at the address of a dead one is a different workflow).
-  std::vector<std::pair<std::weak_ptr<const Workflow>, std::string>> entries_;  // under mu_
-};
-
 // What all runs of one runtime share.
 struct RuntimeServices {
   RuntimeServices(RuntimeConfig resolved_config, RuntimeStores runtime_stores, RuntimeExtensions runtime_extensions,
@@ -94,7 +79,6 @@ struct RuntimeServices {
   const std::shared_ptr<ResourceRegistry> resources;
   const std::shared_ptr<RuntimeMetrics> metrics;
   std::atomic<bool> draining{false};
-  WorkflowHashCache workflow_hashes;
 };
 
 // Node id -> execution time of that node.

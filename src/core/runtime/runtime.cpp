@@ -160,7 +160,7 @@ asio::awaitable<Runtime::RunResult> Runtime::execute_run(RunRequest request,
   RunGuard guard(run->run_id, services.in_flight, terminal, services.metrics, generation, started);
   services.metrics->record_workflow_start();
 
-  run->workflow_hash = services.workflow_hashes.hash_of(request.workflow);
+  run->workflow_hash = request.workflow->workflow_hash();
   const std::string started_at = now_utc_timestamp(clock);
   const log::ScopedSpan span(log::Level::Info, kRuntimeTarget, "workflow_execution",
                              {{"workflow_id", run->workflow_hash}, {"run_id", run->run_id}}, request.parent_span);

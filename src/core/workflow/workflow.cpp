@@ -1,5 +1,7 @@
 #include "core/workflow/workflow.hpp"
 
+#include "core/runtime/checkpoint.hpp"
+
 namespace quorvel::core {
 
 std::optional<std::size_t> Workflow::index_of(std::string_view node_id) const {
@@ -21,6 +23,11 @@ WorkflowDefinition Workflow::to_definition() const {
   }
   def.enable_cycles = has_cycles_;
   return def;
+}
+
+const std::string& Workflow::workflow_hash() const {
+  std::call_once(hash_once_, [this] { hash_ = compute_workflow_hash(to_definition()); });
+  return hash_;
 }
 
 }  // namespace quorvel::core

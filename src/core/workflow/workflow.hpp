@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -79,6 +80,10 @@ class Workflow {
   // Version "1.0", the nodes (with their instances' type names) and
   // connections in order, enable_cycles = has_cycles().
   WorkflowDefinition to_definition() const;
+  // The workflow hash that identifies this workflow in records, checkpoints
+  // and idempotency keys; computed on first use, then kept (the workflow
+  // never changes). Thread-safe.
+  const std::string& workflow_hash() const;
 
  private:
   friend class WorkflowBuilder;
@@ -98,6 +103,8 @@ class Workflow {
   std::vector<std::size_t> incoming_offsets_;
   std::vector<IncomingConnection> incoming_;
   bool has_cycles_ = false;
+  mutable std::once_flag hash_once_;
+  mutable std::string hash_;
 };
 
 }  // namespace quorvel::core
