@@ -1,11 +1,13 @@
 #include "areas/areas.hpp"
+#include "core_types/core_types.hpp"
 
 namespace quorvel::python {
 
-bool add_checkpoint_classes(PyObject* module);
-
-// WorkflowSchedule, CronExpression, Scheduler and WorkflowTemplate come
-// first once they exist; then the checkpoint classes, stores and registries.
-bool register_core_types(PyObject* module) { return add_checkpoint_classes(module); }
+bool register_core_types(PyObject* module) {
+  return add_schedule_classes(module) && add_template_class(module) && add_checkpoint_classes(module) &&
+         add_checkpoint_store_class(module) && add_execution_classes(module) && add_execution_store_class(module) &&
+         add_dead_letter_classes(module) && add_version_classes(module) && add_runtime_metrics_class(module) &&
+         add_resource_registry_class(module);
+}
 
 }  // namespace quorvel::python

@@ -1,0 +1,7 @@
+#include "infra/infra.hpp"
+
+namespace quorvel::python {
+
+bool add_task_classes(PyObject* /*module*/) { return true; }
+
+}  // namespace quorvel::python
