@@ -9,8 +9,10 @@ PACKAGES=(
   # libraries
   libssl-dev libspdlog-dev libfmt-dev libicu-dev libboost1.81-dev
   libsqlite3-dev libpq-dev libre2-dev libb2-dev libhowardhinnant-date-dev
-  # tests and benchmarks; postgresql is the server scripts/services.sh starts
-  libgtest-dev libgmock-dev libbenchmark-dev postgresql
+  # tests and benchmarks; postgresql and nats-server are the servers scripts/services.sh starts
+  libgtest-dev libgmock-dev libbenchmark-dev postgresql nats-server
+  # the NATS client with JetStream; Boost.URL reads its connection strings
+  libnats-dev libboost-url1.81-dev
   # python
   python3 python3-dev python3-numpy python3-pytest python3-psycopg python3-jwt python3-cryptography
   python3-networkx python3-pip python3-setuptools

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Throwaway PostgreSQL 15 for the tests and benchmarks, on a loopback port in
-# a temp directory. Source it: it exports QUORVEL_TEST_POSTGRES_URL and
-# defines services_stop, which the caller runs at exit (trap). Run directly,
-# it starts the server, prints the URL and waits until interrupted.
+# Throwaway PostgreSQL 15 and nats-server (JetStream) for the tests and
+# benchmarks, each on a loopback port in a temp directory. Source it:
+# services_start_postgres exports QUORVEL_TEST_POSTGRES_URL,
+# services_start_nats exports QUORVEL_TEST_NATS_URL, and services_stop, which
+# the caller runs at exit (trap), stops both. Run directly, it starts both
+# servers, prints the URLs and waits until interrupted.
 #
 # As root the server runs as the postgres user (initdb and pg_ctl refuse to
 # run as root); otherwise as the calling user.
@@ -15,6 +17,7 @@ services_stop() {
     rm -rf "$_QV_PG_DIR"
   fi
   _QV_PG_DIR=""
+  _qv_stop_nats
 }
 
 _qv_as_pg() {
@@ -70,11 +73,63 @@ services_start_postgres() {
   echo "services: PostgreSQL 15 on 127.0.0.1:$port ($_QV_PG_DIR)" >&2
 }
 
+# nats-server with JetStream; its store lives in the temp directory, so every
+# start begins with no streams.
+_qv_nats_bin=""
+
+_qv_stop_nats() {
+  if [ -n "${_QV_NATS_PID:-}" ]; then
+    kill "$_QV_NATS_PID" 2>/dev/null || true
+    # A stopped JetStream server flushes its store; give it a moment, then insist.
+    local i
+    for i in 1 2 3 4 5 6 7 8 9 10; do
+      kill -0 "$_QV_NATS_PID" 2>/dev/null || break
+      sleep 0.2
+    done
+    kill -9 "$_QV_NATS_PID" 2>/dev/null || true
+    wait "$_QV_NATS_PID" 2>/dev/null || true
+  fi
+  _QV_NATS_PID=""
+  if [ -n "${_QV_NATS_DIR:-}" ] && [ -d "$_QV_NATS_DIR" ]; then
+    rm -rf "$_QV_NATS_DIR"
+  fi
+  _QV_NATS_DIR=""
+}
+
+services_start_nats() {
+  _qv_nats_bin="$(command -v nats-server || true)"
+  if [ -z "$_qv_nats_bin" ]; then
+    echo "services: nats-server is not installed; run scripts/deps.sh" >&2
+    return 1
+  fi
+  _QV_NATS_DIR="$(mktemp -d /tmp/quorvel-nats.XXXXXX)"
+  local port i
+  port="$(_qv_free_port)"
+  "$_qv_nats_bin" -a 127.0.0.1 -p "$port" -js -sd "$_QV_NATS_DIR/store" \
+    -l "$_QV_NATS_DIR/server.log" >/dev/null 2>&1 &
+  _QV_NATS_PID=$!
+  # Ready once the port accepts connections.
+  for i in $(seq 1 100); do
+    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+      export QUORVEL_TEST_NATS_URL="nats://127.0.0.1:${port}"
+      echo "services: nats-server (JetStream) on 127.0.0.1:$port ($_QV_NATS_DIR)" >&2
+      return 0
+    fi
+    if ! kill -0 "$_QV_NATS_PID" 2>/dev/null; then break; fi
+    sleep 0.1
+  done
+  cat "$_QV_NATS_DIR/server.log" >&2 2>/dev/null || true
+  _qv_stop_nats
+  return 1
+}
+
 if [ "${BASH_SOURCE[0]}" = "$0" ]; then
   set -euo pipefail
   trap services_stop EXIT INT TERM
   services_start_postgres
   echo "QUORVEL_TEST_POSTGRES_URL=$QUORVEL_TEST_POSTGRES_URL"
+  services_start_nats
+  echo "QUORVEL_TEST_NATS_URL=$QUORVEL_TEST_NATS_URL"
   echo "services: running; Ctrl-C stops" >&2
   while sleep 3600; do :; done
 fi

@@ -13,6 +13,11 @@ trap services_stop EXIT
 if ! services_start_postgres; then
   echo "test: could not start PostgreSQL; tests that need it will fail in CI" >&2
 fi
+# A throwaway nats-server with JetStream; its URL reaches the suites through
+# QUORVEL_TEST_NATS_URL.
+if ! services_start_nats; then
+  echo "test: could not start nats-server; tests that need it will fail in CI" >&2
+fi
 
 status=0
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" || status=1

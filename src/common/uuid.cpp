@@ -1,8 +1,11 @@
 #include "common/uuid.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <random>
+#include <vector>
 
 namespace quorvel::common {
 namespace {
@@ -15,6 +18,37 @@ std::mt19937_64& generator() {
     return std::mt19937_64(seq);
   }();
   return gen;
+}
+
+int hex_value(char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Bytes of the UTF-8 sequence that starts with `lead` (1 for a stray byte).
+std::size_t sequence_length(unsigned char lead) noexcept {
+  if (lead >= 0xF0 && lead <= 0xF7) return 4;
+  if (lead >= 0xE0) return lead <= 0xEF ? 3 : 1;
+  if (lead >= 0xC0) return 2;
+  return 1;
+}
+
+// The first byte of `body` (which starts `offset` bytes into `text`) that is
+// neither a hex digit nor '-', described with its 1-based character position.
+std::string bad_character(std::string_view text, std::size_t offset, std::string_view body) {
+  std::size_t position = 1;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t len = std::min(sequence_length(static_cast<unsigned char>(text[i])), text.size() - i);
+    if (i >= offset && i < offset + body.size() && (len > 1 || (hex_value(text[i]) < 0 && text[i] != '-'))) {
+      return "invalid character: found `" + std::string(text.substr(i, len)) + "` at " + std::to_string(position);
+    }
+    i += len;
+    ++position;
+  }
+  return {};
 }
 
 }  // namespace
@@ -38,6 +72,57 @@ std::string uuid_v4() {
     if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
     out += kHex[bytes[i] >> 4];
     out += kHex[bytes[i] & 0x0F];
+  }
+  return out;
+}
+
+Result<std::string, std::string> parse_uuid(std::string_view text) {
+  constexpr std::string_view kUrn = "urn:uuid:";
+  std::string_view body = text;
+  std::size_t offset = 0;
+  bool wrapped = false;
+  if (body.substr(0, kUrn.size()) == kUrn) {
+    body.remove_prefix(kUrn.size());
+    offset = kUrn.size();
+    wrapped = true;
+  } else if (body.size() >= 2 && body.front() == '{' && body.back() == '}') {
+    body = body.substr(1, body.size() - 2);
+    offset = 1;
+    wrapped = true;
+  }
+  if (std::string bad = bad_character(text, offset, body); !bad.empty()) return Err(std::move(bad));
+
+  std::string digits;
+  if (body.find('-') == std::string_view::npos) {
+    // The braced and prefixed forms wrap only the hyphenated one.
+    if (wrapped) return Err(std::string("failed to parse a UUID"));
+    if (body.size() != 32) return Err("invalid length: found " + std::to_string(body.size()));
+    digits = body;
+  } else {
+    std::vector<std::string_view> groups;
+    for (std::size_t start = 0;;) {
+      const std::size_t dash = body.find('-', start);
+      groups.push_back(body.substr(start, dash == std::string_view::npos ? std::string_view::npos : dash - start));
+      if (dash == std::string_view::npos) break;
+      start = dash + 1;
+    }
+    if (groups.size() != 5) return Err("invalid group count: expected 5, found " + std::to_string(groups.size()));
+    constexpr std::size_t kGroupLengths[] = {8, 4, 4, 4, 12};
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      if (groups[g].size() != kGroupLengths[g]) {
+        return Err("invalid group length in group " + std::to_string(g + 1) + ": expected " +
+                   std::to_string(kGroupLengths[g]) + ", found " + std::to_string(groups[g].size()));
+      }
+      digits += groups[g];
+    }
+  }
+
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(36);
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i == 8 || i == 12 || i == 16 || i == 20) out += '-';
+    out += kHex[hex_value(digits[i])];
   }
   return out;
 }

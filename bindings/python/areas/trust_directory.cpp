@@ -1,7 +1,8 @@
 #include "areas/areas.hpp"
+#include "trust_directory/constraint_envelope_class.hpp"
 
 namespace quorvel::python {
 
-bool register_trust_directory(PyObject* /*module*/) { return true; }
+bool register_trust_directory(PyObject* module) { return frame::add_class<ConstraintEnvelopeClass>(module); }
 
 }  // namespace quorvel::python

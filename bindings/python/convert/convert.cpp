@@ -2,6 +2,7 @@
 
 #include <datetime.h>
 
+#include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +19,7 @@ using frame::Ref;
 struct Walk {
   PyObject* path[kMaxNesting];
   int depth = 0;
+  bool json_payload = false;  // py_dict_to_json_payload's rules
 
   bool enter(PyObject* container) {
     if (depth >= kMaxNesting) {
@@ -104,7 +106,7 @@ bool convert(PyObject* obj, core::Value& out, Walk& walk) {
       d = PyFloat_AsDouble(obj);
       if (d == -1.0 && PyErr_Occurred()) return false;
     }
-    out = core::Value(d);
+    out = walk.json_payload && !std::isfinite(d) ? core::Value() : core::Value(d);
     return true;
   }
   if (PyUnicode_Check(obj)) {
@@ -113,6 +115,9 @@ bool convert(PyObject* obj, core::Value& out, Walk& walk) {
     if (s == nullptr) return false;
     out = core::Value(std::string_view(s, static_cast<std::size_t>(n)));
     return true;
+  }
+  if (walk.json_payload && !PyList_Check(obj) && !PyDict_Check(obj)) {
+    return text_result(PyObject_Str(obj), out);
   }
   if (PyBytes_Check(obj)) {
     out = core::Value::bytes(std::string_view(PyBytes_AS_STRING(obj), static_cast<std::size_t>(PyBytes_GET_SIZE(obj))));
@@ -238,6 +243,12 @@ bool py_to_value(PyObject* obj, core::Value& out) {
 
 bool py_dict_to_value_map(PyObject* dict, core::ValueMap& out) {
   Walk walk;
+  return convert_dict(dict, out, walk);
+}
+
+bool py_dict_to_json_payload(PyObject* dict, core::ValueMap& out) {
+  Walk walk;
+  walk.json_payload = true;
   return convert_dict(dict, out, walk);
 }
 

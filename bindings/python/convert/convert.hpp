@@ -25,6 +25,11 @@ inline constexpr int kMaxNesting = 1000;
 bool py_to_value(PyObject* obj, core::Value& out);
 // `dict` must be a dict (or subclass).
 bool py_dict_to_value_map(PyObject* dict, core::ValueMap& out);
+// The JSON-payload form (domain-event payloads): None, bool, int, float,
+// str, list and dict as above, except that a NaN or infinite float becomes
+// null; every other object (bytes, tuple, set, date, ...) becomes the string
+// str(obj), whose own exception propagates. Same nesting and cycle checks.
+bool py_dict_to_json_payload(PyObject* dict, core::ValueMap& out);
 // New references.
 PyObject* value_to_py(const core::Value& value);
 PyObject* value_map_to_py_dict(const core::ValueMap& map);

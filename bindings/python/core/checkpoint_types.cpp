@@ -3,24 +3,9 @@
 
 #include "common/quote.hpp"
 #include "convert/convert.hpp"
-#include "core/runtime/checkpoint.hpp"
-#include "core/runtime/runtime_config.hpp"
-#include "frame/frame.hpp"
+#include "core/checkpoint_classes.hpp"
 
 namespace quorvel::python {
-
-struct CheckpointPolicyClass {
-  using Value = core::CheckpointPolicy;
-  static constexpr const char* kName = "CheckpointPolicy";
-  static frame::ClassSpec spec();
-};
-struct WorkflowCheckpointClass {
-  using Value = core::WorkflowCheckpoint;
-  static constexpr const char* kName = "WorkflowCheckpoint";
-  static frame::ClassSpec spec();
-};
-using PyCheckpointPolicy = frame::Class<CheckpointPolicyClass>;
-using PyWorkflowCheckpoint = frame::Class<WorkflowCheckpointClass>;
 
 namespace {
 

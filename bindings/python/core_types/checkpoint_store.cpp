@@ -1,7 +1,155 @@
+// InMemoryCheckpointStore: the engine's in-memory checkpoint store for
+// Python; every method runs its one engine operation on the shared core
+// runtime with the interpreter lock released.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+
 #include "core_types/core_types.hpp"
+#include "core_types/record_codecs.hpp"
+#include "core_types/shared_core_call.hpp"
+#include "stores/memory/in_memory_checkpoint_store.hpp"
 
 namespace quorvel::python {
 
-bool add_checkpoint_store_class(PyObject* /*module*/) { return true; }
+namespace {
+
+using Store = stores::InMemoryCheckpointStore;
+
+struct CheckpointStoreClass {
+  using Value = std::shared_ptr<Store>;
+  static constexpr const char* kName = "InMemoryCheckpointStore";
+  static frame::ClassSpec spec();
+};
+using PyCheckpointStore = frame::Class<CheckpointStoreClass>;
+
+constexpr frame::Signature kNewSig{"InMemoryCheckpointStore.__new__()", {}, 0};
+
+PyObject* store_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  if (!frame::parse_args(kNewSig, args, nargs, kwnames, nullptr)) return nullptr;
+  return PyCheckpointStore::create_in(type, std::make_shared<Store>());
+}
+
+constexpr frame::Param kSaveParams[] = {{"checkpoint"}};
+constexpr frame::Signature kSaveSig{"InMemoryCheckpointStore.save()", kSaveParams, 1};
+
+PyObject* store_save(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[1];
+  if (!frame::parse_args(kSaveSig, args, nargs, kwnames, a)) return nullptr;
+  frame::SharedBorrow b;
+  if (!b.take(PyCheckpointStore::of(self)->borrow)) return nullptr;
+  auto checkpoint = extract_workflow_checkpoint_arg(a[0], "checkpoint");
+  if (!checkpoint) return nullptr;
+  auto outcome =
+      run_on_shared_core(PyCheckpointStore::of(self)->value, [&](Store& s) { return s.save(std::move(*checkpoint)); });
+  return outcome_to_py(std::move(outcome), [](std::string id) { return frame::str(id); });
+}
+
+// load and load_latest: one text argument, an optional checkpoint back.
+template <class Op>
+PyObject* load_by(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                  const frame::Signature& sig, Op op) {
+  PyObject* a[1];
+  if (!frame::parse_args(sig, args, nargs, kwnames, a)) return nullptr;
+  frame::SharedBorrow b;
+  if (!b.take(PyCheckpointStore::of(self)->borrow)) return nullptr;
+  std::string_view key;
+  if (!frame::arg_str(a[0], sig.params[0].name, key)) return nullptr;
+  auto outcome =
+      run_on_shared_core(PyCheckpointStore::of(self)->value, [&](Store& s) { return (s.*op)(std::string(key)); });
+  return outcome_to_py(std::move(outcome), [](std::optional<core::WorkflowCheckpoint> found) {
+    return found ? workflow_checkpoint_to_py(std::move(*found)) : frame::none();
+  });
+}
+
+constexpr frame::Param kLoadParams[] = {{"checkpoint_id"}};
+constexpr frame::Signature kLoadSig{"InMemoryCheckpointStore.load()", kLoadParams, 1};
+constexpr frame::Param kLatestParams[] = {{"run_id"}};
+constexpr frame::Signature kLatestSig{"InMemoryCheckpointStore.load_latest()", kLatestParams, 1};
+
+PyObject* store_load(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return load_by(self, args, nargs, kwnames, kLoadSig, &Store::load);
+}
+
+PyObject* store_load_latest(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return load_by(self, args, nargs, kwnames, kLatestSig, &Store::load_latest);
+}
+
+constexpr frame::Signature kIncompleteSig{"InMemoryCheckpointStore.list_incomplete()", {}, 0};
+
+PyObject* store_list_incomplete(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  if (!frame::parse_args(kIncompleteSig, args, nargs, kwnames, nullptr)) return nullptr;
+  frame::SharedBorrow b;
+  if (!b.take(PyCheckpointStore::of(self)->borrow)) return nullptr;
+  auto outcome = run_on_shared_core(PyCheckpointStore::of(self)->value, [](Store& s) { return s.list_incomplete(); });
+  return outcome_to_py(std::move(outcome), [](std::vector<core::WorkflowCheckpoint> found) {
+    return workflow_checkpoints_to_pylist(std::move(found));
+  });
+}
+
+constexpr frame::Param kDeleteParams[] = {{"checkpoint_id"}};
+constexpr frame::Signature kDeleteSig{"InMemoryCheckpointStore.delete()", kDeleteParams, 1};
+
+PyObject* store_delete(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[1];
+  if (!frame::parse_args(kDeleteSig, args, nargs, kwnames, a)) return nullptr;
+  frame::SharedBorrow b;
+  if (!b.take(PyCheckpointStore::of(self)->borrow)) return nullptr;
+  std::string_view id;
+  if (!frame::arg_str(a[0], "checkpoint_id", id)) return nullptr;
+  auto outcome = run_on_shared_core(PyCheckpointStore::of(self)->value,
+                                    [&](Store& s) { return s.delete_checkpoint(std::string(id)); });
+  return outcome_to_py(std::move(outcome), [] { return frame::none(); });
+}
+
+constexpr frame::Param kGcParams[] = {{"max_age_secs"}};
+constexpr frame::Signature kGcSig{"InMemoryCheckpointStore.gc()", kGcParams, 1};
+
+PyObject* store_gc(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[1];
+  if (!frame::parse_args(kGcSig, args, nargs, kwnames, a)) return nullptr;
+  frame::SharedBorrow b;
+  if (!b.take(PyCheckpointStore::of(self)->borrow)) return nullptr;
+  std::uint64_t max_age = 0;
+  if (!frame::arg_u64(a[0], "max_age_secs", max_age)) return nullptr;
+  auto outcome = run_on_shared_core(PyCheckpointStore::of(self)->value, [&](Store& s) { return s.gc(max_age); });
+  return outcome_to_py(std::move(outcome), [](std::uint64_t removed) { return PyLong_FromUnsignedLongLong(removed); });
+}
+
+PyObject* store_repr(PyObject*) { return frame::str("InMemoryCheckpointStore()"); }
+
+PyMethodDef kMethods[] = {
+    frame::method<&store_save>("save", "save($self, checkpoint)\n--\n\nPersist a checkpoint and return its ID."),
+    frame::method<&store_load>("load",
+                               "load($self, checkpoint_id)\n--\n\nLoad a checkpoint by ID. Returns None if not found."),
+    frame::method<&store_load_latest>(
+        "load_latest", "load_latest($self, run_id)\n--\n\nLoad the most recent checkpoint for a run ID."),
+    frame::method<&store_list_incomplete>("list_incomplete",
+                                          "list_incomplete($self)\n--\n\nList all checkpoints with pending nodes."),
+    frame::method<&store_delete>("delete", "delete($self, checkpoint_id)\n--\n\nDelete a checkpoint by ID."),
+    frame::method<&store_gc>("gc",
+                             "gc($self, max_age_secs)\n--\n\nGarbage-collect checkpoints older than max_age_secs.\n"
+                             "Returns the number of checkpoints deleted."),
+    frame::end_of_methods(),
+};
+
+PyType_Slot kSlots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(&frame::new_trampoline<&store_new>)},
+    {Py_tp_repr, reinterpret_cast<void*>(&frame::unary_trampoline<&store_repr>)},
+    {0, nullptr},
+};
+
+}  // namespace
+
+frame::ClassSpec CheckpointStoreClass::spec() {
+  return {"builtins.InMemoryCheckpointStore",
+          "InMemoryCheckpointStore()\n--\n\nIn-memory checkpoint store backed by a concurrent map.\n\n"
+          "Suitable for testing and development.\n\nExample:\n\n```python\nstore = InMemoryCheckpointStore()\n"
+          "cp = WorkflowCheckpoint(\"run-1\", \"hash-1\")\ncp_id = store.save(cp)\nloaded = store.load(cp_id)\n```",
+          kMethods, nullptr, kSlots};
+}
+
+bool add_checkpoint_store_class(PyObject* module) { return frame::add_class<CheckpointStoreClass>(module); }
 
 }  // namespace quorvel::python

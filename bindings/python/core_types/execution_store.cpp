@@ -1,7 +1,150 @@
+// InMemoryExecutionStore: the engine's in-memory execution store (at most
+// 10,000 records) for Python; every method runs its one engine operation on
+// the shared core runtime with the interpreter lock released.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+
 #include "core_types/core_types.hpp"
+#include "core_types/record_codecs.hpp"
+#include "core_types/shared_core_call.hpp"
+#include "stores/memory/in_memory_execution_store.hpp"
 
 namespace quorvel::python {
 
-bool add_execution_store_class(PyObject* /*module*/) { return true; }
+namespace {
+
+using Store = stores::InMemoryExecutionStore;
+
+struct ExecutionStoreClass {
+  using Value = std::shared_ptr<Store>;
+  static constexpr const char* kName = "InMemoryExecutionStore";
+  static frame::ClassSpec spec();
+};
+using PyExecutionStore = frame::Class<ExecutionStoreClass>;
+
+PyObject* records_to_list(std::vector<core::ExecutionRecord> records) {
+  return execution_records_to_pylist(std::move(records));
+}
+
+constexpr frame::Signature kNewSig{"InMemoryExecutionStore.__new__()", {}, 0};
+
+PyObject* store_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  if (!frame::parse_args(kNewSig, args, nargs, kwnames, nullptr)) return nullptr;
+  return PyExecutionStore::create_in(type, std::make_shared<Store>(Store::kDefaultMaxEntries));
+}
+
+constexpr frame::Param kRecordParams[] = {{"record"}};
+constexpr frame::Signature kRecordSig{"InMemoryExecutionStore.record()", kRecordParams, 1};
+
+PyObject* store_record(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[1];
+  if (!frame::parse_args(kRecordSig, args, nargs, kwnames, a)) return nullptr;
+  auto record = extract_execution_record_arg(a[0], "record");
+  if (!record) return nullptr;
+  frame::SharedBorrow b;
+  if (!b.take(PyExecutionStore::of(self)->borrow)) return nullptr;
+  auto outcome =
+      run_on_shared_core(PyExecutionStore::of(self)->value, [&](Store& s) { return s.record(std::move(*record)); });
+  return outcome_to_py(std::move(outcome), [] { return frame::none(); });
+}
+
+constexpr frame::Param kGetParams[] = {{"run_id"}};
+constexpr frame::Signature kGetSig{"InMemoryExecutionStore.get()", kGetParams, 1};
+
+PyObject* store_get(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[1];
+  if (!frame::parse_args(kGetSig, args, nargs, kwnames, a)) return nullptr;
+  std::string_view run_id;
+  if (!frame::arg_str(a[0], "run_id", run_id)) return nullptr;
+  frame::SharedBorrow b;
+  if (!b.take(PyExecutionStore::of(self)->borrow)) return nullptr;
+  auto outcome =
+      run_on_shared_core(PyExecutionStore::of(self)->value, [&](Store& s) { return s.get(std::string(run_id)); });
+  return outcome_to_py(std::move(outcome), [](std::optional<core::ExecutionRecord> found) {
+    return found ? execution_record_to_py(std::move(*found)) : frame::none();
+  });
+}
+
+constexpr frame::Param kSearchParams[] = {{"query"}};
+constexpr frame::Signature kSearchSig{"InMemoryExecutionStore.search()", kSearchParams, 1};
+
+PyObject* store_search(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[1];
+  if (!frame::parse_args(kSearchSig, args, nargs, kwnames, a)) return nullptr;
+  auto query = extract_execution_query_arg(a[0], "query");
+  if (!query) return nullptr;
+  frame::SharedBorrow b;
+  if (!b.take(PyExecutionStore::of(self)->borrow)) return nullptr;
+  auto outcome =
+      run_on_shared_core(PyExecutionStore::of(self)->value, [&](Store& s) { return s.search(std::move(*query)); });
+  return outcome_to_py(std::move(outcome), &records_to_list);
+}
+
+constexpr frame::Param kRecentParams[] = {{"limit"}};
+constexpr frame::Signature kRecentSig{"InMemoryExecutionStore.list_recent()", kRecentParams, 1};
+
+PyObject* store_list_recent(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[1];
+  if (!frame::parse_args(kRecentSig, args, nargs, kwnames, a)) return nullptr;
+  std::uint64_t limit = 0;
+  if (!frame::arg_u64(a[0], "limit", limit)) return nullptr;
+  frame::SharedBorrow b;
+  if (!b.take(PyExecutionStore::of(self)->borrow)) return nullptr;
+  auto outcome = run_on_shared_core(PyExecutionStore::of(self)->value,
+                                    [&](Store& s) { return s.list_recent(static_cast<std::size_t>(limit)); });
+  return outcome_to_py(std::move(outcome), &records_to_list);
+}
+
+constexpr frame::Param kDeleteParams[] = {{"run_id"}};
+constexpr frame::Signature kDeleteSig{"InMemoryExecutionStore.delete()", kDeleteParams, 1};
+
+PyObject* store_delete(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[1];
+  if (!frame::parse_args(kDeleteSig, args, nargs, kwnames, a)) return nullptr;
+  std::string_view run_id;
+  if (!frame::arg_str(a[0], "run_id", run_id)) return nullptr;
+  frame::SharedBorrow b;
+  if (!b.take(PyExecutionStore::of(self)->borrow)) return nullptr;
+  auto outcome =
+      run_on_shared_core(PyExecutionStore::of(self)->value, [&](Store& s) { return s.remove(std::string(run_id)); });
+  return outcome_to_py(std::move(outcome), [](bool found) { return frame::boolean(found); });
+}
+
+PyObject* store_repr(PyObject*) { return frame::str("InMemoryExecutionStore()"); }
+
+PyMethodDef kMethods[] = {
+    frame::method<&store_record>("record",
+                                 "record($self, record)\n--\n\nRecord a new execution or update an existing one."),
+    frame::method<&store_get>("get",
+                              "get($self, run_id)\n--\n\nGet an execution record by run ID. Returns None if "
+                              "not found."),
+    frame::method<&store_search>("search", "search($self, query)\n--\n\nSearch execution records matching a query."),
+    frame::method<&store_list_recent>("list_recent",
+                                      "list_recent($self, limit)\n--\n\nList the most recent execution records."),
+    frame::method<&store_delete>("delete",
+                                 "delete($self, run_id)\n--\n\nDelete an execution record. Returns True if found."),
+    frame::end_of_methods(),
+};
+
+PyType_Slot kSlots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(&frame::new_trampoline<&store_new>)},
+    {Py_tp_repr, reinterpret_cast<void*>(&frame::unary_trampoline<&store_repr>)},
+    {0, nullptr},
+};
+
+}  // namespace
+
+frame::ClassSpec ExecutionStoreClass::spec() {
+  return {"builtins.InMemoryExecutionStore",
+          "InMemoryExecutionStore()\n--\n\nIn-memory execution store backed by a concurrent hash map.\n\n"
+          "Suitable for testing and development.\n\nExample:\n\n```python\nstore = InMemoryExecutionStore()\n"
+          "record = ExecutionRecord(\"run-1\", \"hash\", \"running\", 3)\nstore.record(record)\n"
+          "loaded = store.get(\"run-1\")\n```",
+          kMethods, nullptr, kSlots};
+}
+
+bool add_execution_store_class(PyObject* module) { return frame::add_class<ExecutionStoreClass>(module); }
 
 }  // namespace quorvel::python

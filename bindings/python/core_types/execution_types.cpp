@@ -1,7 +1,350 @@
+// ExecutionStatus, ExecutionRecord and ExecutionQuery: read-only wrappers of
+// the engine's execution values; the query's builders return new objects.
+#include "core_types/execution_types.hpp"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <utility>
+
 #include "core_types/core_types.hpp"
+#include "frame/debug_render.hpp"
 
 namespace quorvel::python {
 
-bool add_execution_classes(PyObject* /*module*/) { return true; }
+namespace {
+
+using frame::Ref;
+
+struct StatusWord {
+  std::string_view lower;
+  std::string_view capital;
+  core::ExecutionStatus status;
+};
+constexpr std::array<StatusWord, 4> kStatusWords{{
+    {"running", "Running", core::ExecutionStatus::Running},
+    {"completed", "Completed", core::ExecutionStatus::Completed},
+    {"failed", "Failed", core::ExecutionStatus::Failed},
+    {"cancelled", "Cancelled", core::ExecutionStatus::Cancelled},
+}};
+
+void raise_invalid_status(std::string_view word) {
+  frame::raise(PyExc_ValueError, "invalid status: " + frame::debug_string(word));
+}
+
+// Owned text of a str argument.
+bool text_arg(PyObject* o, const char* param, std::string& out) {
+  std::string_view view;
+  if (!frame::arg_str(o, param, view)) return false;
+  out.assign(view);
+  return true;
+}
+
+// ExecutionStatus --------------------------------------------------------------------
+
+constexpr frame::Param kStatusParams[] = {{"kind"}};
+constexpr frame::Signature kStatusSig{"ExecutionStatus.__new__()", kStatusParams, 1};
+
+PyObject* status_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[1];
+  if (!frame::parse_args(kStatusSig, args, nargs, kwnames, a)) return nullptr;
+  std::string_view kind;
+  if (!frame::arg_str(a[0], "kind", kind)) return nullptr;
+  auto status = parse_status_word(kind);
+  if (!status) {
+    frame::raise(PyExc_ValueError, "execution status must be 'running', 'completed', 'failed', or 'cancelled', got " +
+                                       frame::debug_string(kind));
+    return nullptr;
+  }
+  return PyExecutionStatus::create_in(type, *status);
+}
+
+PyObject* status_kind(PyObject* self) {
+  frame::SharedBorrow b;
+  if (!b.take(PyExecutionStatus::of(self)->borrow)) return nullptr;
+  return frame::str(core::to_string(PyExecutionStatus::of(self)->value));
+}
+
+PyObject* status_repr(PyObject* self) {
+  frame::SharedBorrow b;
+  if (!b.take(PyExecutionStatus::of(self)->borrow)) return nullptr;
+  return frame::str("ExecutionStatus(" + frame::debug_string(core::to_string(PyExecutionStatus::of(self)->value)) +
+                    ")");
+}
+
+PyObject* status_richcompare(PyObject* self, PyObject* other, int op) noexcept {
+  return frame::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+    if (op == Py_EQ) {
+      if (!PyExecutionStatus::check(other)) Py_RETURN_NOTIMPLEMENTED;
+      frame::SharedBorrow mine, theirs;
+      if (!mine.take(PyExecutionStatus::of(self)->borrow) || !theirs.take(PyExecutionStatus::of(other)->borrow)) {
+        return nullptr;
+      }
+      return frame::boolean(PyExecutionStatus::of(self)->value == PyExecutionStatus::of(other)->value);
+    }
+    if (op == Py_NE) {
+      Ref eq = Ref::steal(PyObject_RichCompare(self, other, Py_EQ));
+      if (!eq) return nullptr;
+      int t = PyObject_IsTrue(eq.get());
+      if (t < 0) return nullptr;
+      return frame::boolean(t == 0);
+    }
+    Py_RETURN_NOTIMPLEMENTED;
+  });
+}
+
+PyGetSetDef kStatusGetSets[] = {
+    frame::getter<&status_kind>("kind", "The status kind, with a capital initial (\"Running\")."),
+    frame::end_of_getsets(),
+};
+
+PyType_Slot kStatusSlots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(&frame::new_trampoline<&status_new>)},
+    {Py_tp_repr, reinterpret_cast<void*>(&frame::unary_trampoline<&status_repr>)},
+    {Py_tp_str, reinterpret_cast<void*>(&frame::unary_trampoline<&status_kind>)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(&status_richcompare)},
+    {Py_tp_hash, reinterpret_cast<void*>(&PyObject_HashNotImplemented)},
+    {0, nullptr},
+};
+
+// ExecutionRecord --------------------------------------------------------------------
+
+constexpr frame::Param kRecordParams[] = {{"run_id"}, {"workflow_hash"}, {"status"}, {"node_count"}};
+constexpr frame::Signature kRecordSig{"ExecutionRecord.__new__()", kRecordParams, 4};
+
+PyObject* record_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[4];
+  if (!frame::parse_args(kRecordSig, args, nargs, kwnames, a)) return nullptr;
+  core::ExecutionRecord record;
+  std::string_view status_text;
+  std::uint64_t node_count = 0;
+  // Every argument converts before the status word is judged.
+  if (!text_arg(a[0], "run_id", record.run_id) || !text_arg(a[1], "workflow_hash", record.workflow_hash) ||
+      !frame::arg_str(a[2], "status", status_text) || !frame::arg_u64(a[3], "node_count", node_count)) {
+    return nullptr;
+  }
+  auto status = parse_status_word(status_text);
+  if (!status) {
+    raise_invalid_status(status_text);
+    return nullptr;
+  }
+  record.status = *status;
+  // The engine keeps counts signed; the bits round-trip and are read back unsigned.
+  record.node_count = static_cast<std::int64_t>(node_count);
+  record.started_at = core::now_utc_timestamp();
+  return PyExecutionRecord::create_in(type, std::move(record));
+}
+
+template <class F>
+PyObject* read_record(PyObject* self, F f) {
+  frame::SharedBorrow b;
+  if (!b.take(PyExecutionRecord::of(self)->borrow)) return nullptr;
+  return f(PyExecutionRecord::of(self)->value);
+}
+
+PyObject* optional_str(const std::optional<std::string>& s) { return s ? frame::str(*s) : frame::none(); }
+
+PyObject* rec_run_id(PyObject* self) {
+  return read_record(self, [](const core::ExecutionRecord& r) { return frame::str(r.run_id); });
+}
+PyObject* rec_hash(PyObject* self) {
+  return read_record(self, [](const core::ExecutionRecord& r) { return frame::str(r.workflow_hash); });
+}
+PyObject* rec_status(PyObject* self) {
+  return read_record(self, [](const core::ExecutionRecord& r) { return frame::str(core::to_string(r.status)); });
+}
+PyObject* rec_started(PyObject* self) {
+  return read_record(self, [](const core::ExecutionRecord& r) { return frame::str(r.started_at); });
+}
+PyObject* rec_completed(PyObject* self) {
+  return read_record(self, [](const core::ExecutionRecord& r) { return optional_str(r.completed_at); });
+}
+PyObject* rec_duration(PyObject* self) {
+  return read_record(self, [](const core::ExecutionRecord& r) {
+    return r.duration_us ? PyLong_FromUnsignedLongLong(static_cast<std::uint64_t>(*r.duration_us)) : frame::none();
+  });
+}
+PyObject* rec_node_count(PyObject* self) {
+  return read_record(self, [](const core::ExecutionRecord& r) {
+    return PyLong_FromUnsignedLongLong(static_cast<std::uint64_t>(r.node_count));
+  });
+}
+PyObject* rec_error(PyObject* self) {
+  return read_record(self, [](const core::ExecutionRecord& r) { return optional_str(r.error); });
+}
+PyObject* rec_metadata(PyObject* self) {
+  return read_record(self, [](const core::ExecutionRecord& r) -> PyObject* {
+    Ref dict = Ref::steal(PyDict_New());
+    if (!dict) return nullptr;
+    for (const auto& [key, value] : r.metadata) {
+      Ref k = Ref::steal(frame::str(key));
+      Ref v = Ref::steal(frame::str(value));
+      if (!k || !v || PyDict_SetItem(dict.get(), k.get(), v.get()) < 0) return nullptr;
+    }
+    return dict.release();
+  });
+}
+
+PyObject* record_repr(PyObject* self) {
+  return read_record(self, [](const core::ExecutionRecord& r) {
+    return frame::str("ExecutionRecord(run_id=" + frame::debug_string(r.run_id) +
+                      ", status=" + frame::debug_string(core::to_string(r.status)) +
+                      ", nodes=" + std::to_string(static_cast<std::uint64_t>(r.node_count)) + ")");
+  });
+}
+
+PyGetSetDef kRecordGetSets[] = {
+    frame::getter<&rec_run_id>("run_id", nullptr),          frame::getter<&rec_hash>("workflow_hash", nullptr),
+    frame::getter<&rec_status>("status", nullptr),          frame::getter<&rec_started>("started_at", nullptr),
+    frame::getter<&rec_completed>("completed_at", nullptr), frame::getter<&rec_duration>("duration_us", nullptr),
+    frame::getter<&rec_node_count>("node_count", nullptr),  frame::getter<&rec_error>("error", nullptr),
+    frame::getter<&rec_metadata>("metadata", nullptr),      frame::end_of_getsets(),
+};
+
+PyType_Slot kRecordSlots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(&frame::new_trampoline<&record_new>)},
+    {Py_tp_repr, reinterpret_cast<void*>(&frame::unary_trampoline<&record_repr>)},
+    {0, nullptr},
+};
+
+// ExecutionQuery ---------------------------------------------------------------------
+
+constexpr frame::Signature kQuerySig{"ExecutionQuery.__new__()", {}, 0};
+
+PyObject* query_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  if (!frame::parse_args(kQuerySig, args, nargs, kwnames, nullptr)) return nullptr;
+  return PyExecutionQuery::create_in(type, core::ExecutionQuery{});
+}
+
+// A copy of the query with one field changed by `change`.
+template <class F>
+PyObject* with_changed(PyObject* self, F change) {
+  frame::SharedBorrow b;
+  if (!b.take(PyExecutionQuery::of(self)->borrow)) return nullptr;
+  core::ExecutionQuery next = PyExecutionQuery::of(self)->value;
+  change(next);
+  return PyExecutionQuery::create(std::move(next));
+}
+
+// A builder whose one argument is a text stored unchanged in `field`.
+PyObject* with_text(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                    const frame::Signature& sig, std::optional<std::string> core::ExecutionQuery::*field) {
+  PyObject* a[1];
+  if (!frame::parse_args(sig, args, nargs, kwnames, a)) return nullptr;
+  std::string text;
+  if (!text_arg(a[0], sig.params[0].name, text)) return nullptr;
+  return with_changed(self, [&](core::ExecutionQuery& q) { q.*field = std::move(text); });
+}
+
+constexpr frame::Param kSinceParams[] = {{"since"}};
+constexpr frame::Signature kSinceSig{"ExecutionQuery.with_since()", kSinceParams, 1};
+constexpr frame::Param kUntilParams[] = {{"until"}};
+constexpr frame::Signature kUntilSig{"ExecutionQuery.with_until()", kUntilParams, 1};
+constexpr frame::Param kHashParams[] = {{"hash"}};
+constexpr frame::Signature kHashSig{"ExecutionQuery.with_workflow_hash()", kHashParams, 1};
+
+PyObject* query_with_since(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return with_text(self, args, nargs, kwnames, kSinceSig, &core::ExecutionQuery::since);
+}
+PyObject* query_with_until(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return with_text(self, args, nargs, kwnames, kUntilSig, &core::ExecutionQuery::until);
+}
+PyObject* query_with_hash(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return with_text(self, args, nargs, kwnames, kHashSig, &core::ExecutionQuery::workflow_hash);
+}
+
+constexpr frame::Param kWithStatusParams[] = {{"status"}};
+constexpr frame::Signature kWithStatusSig{"ExecutionQuery.with_status()", kWithStatusParams, 1};
+
+PyObject* query_with_status(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[1];
+  if (!frame::parse_args(kWithStatusSig, args, nargs, kwnames, a)) return nullptr;
+  std::string_view word;
+  if (!frame::arg_str(a[0], "status", word)) return nullptr;
+  auto status = parse_status_word(word);
+  if (!status) {
+    raise_invalid_status(word);
+    return nullptr;
+  }
+  return with_changed(self, [&](core::ExecutionQuery& q) { q.status = *status; });
+}
+
+constexpr frame::Param kWithLimitParams[] = {{"limit"}};
+constexpr frame::Signature kWithLimitSig{"ExecutionQuery.with_limit()", kWithLimitParams, 1};
+
+PyObject* query_with_limit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[1];
+  if (!frame::parse_args(kWithLimitSig, args, nargs, kwnames, a)) return nullptr;
+  std::uint64_t limit = 0;
+  if (!frame::arg_u64(a[0], "limit", limit)) return nullptr;
+  return with_changed(self, [&](core::ExecutionQuery& q) { q.limit = static_cast<std::size_t>(limit); });
+}
+
+PyObject* query_repr(PyObject* self) {
+  frame::SharedBorrow b;
+  if (!b.take(PyExecutionQuery::of(self)->borrow)) return nullptr;
+  return frame::str("ExecutionQuery(limit=" + std::to_string(PyExecutionQuery::of(self)->value.limit) + ")");
+}
+
+PyMethodDef kQueryMethods[] = {
+    frame::method<&query_with_status>("with_status", "with_status($self, status)\n--\n\nFilter by execution status."),
+    frame::method<&query_with_since>("with_since",
+                                     "with_since($self, since)\n--\n\nFilter by start time lower bound (ISO 8601 "
+                                     "string)."),
+    frame::method<&query_with_until>("with_until",
+                                     "with_until($self, until)\n--\n\nFilter by start time upper bound (ISO 8601 "
+                                     "string)."),
+    frame::method<&query_with_limit>("with_limit",
+                                     "with_limit($self, limit)\n--\n\nSet the maximum number of results."),
+    frame::method<&query_with_hash>("with_workflow_hash",
+                                    "with_workflow_hash($self, hash)\n--\n\nFilter by workflow hash."),
+    frame::end_of_methods(),
+};
+
+PyType_Slot kQuerySlots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(&frame::new_trampoline<&query_new>)},
+    {Py_tp_repr, reinterpret_cast<void*>(&frame::unary_trampoline<&query_repr>)},
+    {0, nullptr},
+};
+
+}  // namespace
+
+std::optional<core::ExecutionStatus> parse_status_word(std::string_view word) noexcept {
+  for (const auto& w : kStatusWords) {
+    if (word == w.lower || word == w.capital) return w.status;
+  }
+  return std::nullopt;
+}
+
+frame::ClassSpec ExecutionStatusClass::spec() {
+  return {"builtins.ExecutionStatus",
+          "ExecutionStatus(kind)\n--\n\nStatus of a workflow execution.\n\n"
+          "Variants: \"running\", \"completed\", \"failed\", \"cancelled\".\n\n"
+          "Example:\n\n```python\nstatus = ExecutionStatus(\"running\")\nassert status.kind == \"Running\"\n```",
+          nullptr, kStatusGetSets, kStatusSlots};
+}
+
+frame::ClassSpec ExecutionRecordClass::spec() {
+  return {"builtins.ExecutionRecord",
+          "ExecutionRecord(run_id, workflow_hash, status, node_count)\n--\n\nA record of a single workflow "
+          "execution.\n\nArgs:\n    run_id: Unique run ID.\n    workflow_hash: Hash of the workflow definition.\n"
+          "    status: Execution status string.\n    node_count: Number of nodes in the workflow.\n\n"
+          "Example:\n\n```python\nrecord = ExecutionRecord(\"run-001\", \"abc123\", \"running\", 5)\n"
+          "assert record.run_id == \"run-001\"\n```",
+          nullptr, kRecordGetSets, kRecordSlots};
+}
+
+frame::ClassSpec ExecutionQueryClass::spec() {
+  return {"builtins.ExecutionQuery",
+          "ExecutionQuery()\n--\n\nQuery parameters for searching execution records.\n\n"
+          "All fields are optional filters (logical AND). An empty query matches all.\n\n"
+          "Example:\n\n```python\nquery = ExecutionQuery().with_status(\"failed\").with_limit(10)\n```",
+          kQueryMethods, nullptr, kQuerySlots};
+}
+
+bool add_execution_classes(PyObject* module) {
+  return frame::add_class<ExecutionStatusClass>(module) && frame::add_class<ExecutionRecordClass>(module) &&
+         frame::add_class<ExecutionQueryClass>(module);
+}
 
 }  // namespace quorvel::python

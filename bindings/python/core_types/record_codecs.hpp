@@ -1,6 +1,7 @@
-// Conversions of the engine's execution and dead-letter records to and from
-// their Python classes (ExecutionRecord, ExecutionQuery, DeadLetterEntry),
-// shared by every store binding. Records cross the boundary as copies.
+// Conversions of the engine's execution, dead-letter and checkpoint records
+// to and from their Python classes (ExecutionRecord, ExecutionQuery,
+// DeadLetterEntry, WorkflowCheckpoint), shared by every store binding.
+// Records cross the boundary as copies.
 // Each function needs the interpreter lock; on failure it returns
 // nullptr/nullopt with the Python error set.
 #pragma once
@@ -10,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/runtime/checkpoint.hpp"
 #include "core/store_api/dead_letter_queue.hpp"
 #include "core/store_api/execution_store.hpp"
 
@@ -29,5 +31,15 @@ std::optional<core::ExecutionQuery> extract_execution_query_arg(PyObject* obj, c
 PyObject* dead_letter_entry_to_py(core::DeadLetterEntry entry);
 // A copy of the entry inside a DeadLetterEntry argument.
 std::optional<core::DeadLetterEntry> extract_dead_letter_entry_arg(PyObject* obj, const char* param = "entry");
+// A new list with one new DeadLetterEntry object per entry, in order.
+PyObject* dead_letter_entries_to_pylist(std::vector<core::DeadLetterEntry> entries);
+
+// A new WorkflowCheckpoint object holding `checkpoint`.
+PyObject* workflow_checkpoint_to_py(core::WorkflowCheckpoint checkpoint);
+// A new list with one new WorkflowCheckpoint object per checkpoint, in order.
+PyObject* workflow_checkpoints_to_pylist(std::vector<core::WorkflowCheckpoint> checkpoints);
+// A deep copy of the checkpoint inside a WorkflowCheckpoint argument.
+std::optional<core::WorkflowCheckpoint> extract_workflow_checkpoint_arg(PyObject* obj,
+                                                                        const char* param = "checkpoint");
 
 }  // namespace quorvel::python

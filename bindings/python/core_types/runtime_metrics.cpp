@@ -1,7 +1,170 @@
+// RuntimeMetrics: a counter block of its own that Python code feeds, apart
+// from any Runtime's.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/runtime/runtime_metrics.hpp"
 #include "core_types/core_types.hpp"
+#include "frame/frame.hpp"
 
 namespace quorvel::python {
 
-bool add_runtime_metrics_class(PyObject* /*module*/) { return true; }
+struct RuntimeMetricsClass {
+  // The engine block cannot move; the object holds the only handle to it.
+  using Value = std::shared_ptr<core::RuntimeMetrics>;
+  static constexpr const char* kName = "RuntimeMetrics";
+  static frame::ClassSpec spec();
+};
+using PyRuntimeMetrics = frame::Class<RuntimeMetricsClass>;
+
+namespace {
+
+// Counters are atomic, so recording needs no more than a shared borrow.
+template <class F>
+PyObject* with_metrics(PyObject* self, F f) {
+  frame::SharedBorrow b;
+  if (!b.take(PyRuntimeMetrics::of(self)->borrow)) return nullptr;
+  return f(*PyRuntimeMetrics::of(self)->value);
+}
+
+constexpr frame::Signature kNewSig{"RuntimeMetrics.__new__()", {}, 0};
+
+PyObject* metrics_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  if (!frame::parse_args(kNewSig, args, nargs, kwnames, nullptr)) return nullptr;
+  return PyRuntimeMetrics::create_in(type, std::make_shared<core::RuntimeMetrics>());
+}
+
+// A method without arguments that records one event.
+template <void (core::RuntimeMetrics::*Record)() noexcept>
+PyObject* record_event(PyObject* self, const frame::Signature& sig, PyObject* const* args, Py_ssize_t nargs,
+                       PyObject* kwnames) {
+  if (!frame::parse_args(sig, args, nargs, kwnames, nullptr)) return nullptr;
+  return with_metrics(self, [](core::RuntimeMetrics& m) {
+    (m.*Record)();
+    return frame::none();
+  });
+}
+
+// A method that records the end of a run of `duration_us` microseconds.
+template <void (core::RuntimeMetrics::*Record)(std::uint64_t) noexcept>
+PyObject* record_run_end(PyObject* self, const frame::Signature& sig, PyObject* const* args, Py_ssize_t nargs,
+                         PyObject* kwnames) {
+  PyObject* a[1];
+  if (!frame::parse_args(sig, args, nargs, kwnames, a)) return nullptr;
+  std::uint64_t duration_us = 0;
+  if (!frame::arg_u64(a[0], "duration_us", duration_us)) return nullptr;
+  return with_metrics(self, [&](core::RuntimeMetrics& m) {
+    (m.*Record)(duration_us);
+    return frame::none();
+  });
+}
+
+// A method that reads one counter.
+template <std::uint64_t (core::RuntimeMetrics::*Read)() const noexcept>
+PyObject* read_counter(PyObject* self, const frame::Signature& sig, PyObject* const* args, Py_ssize_t nargs,
+                       PyObject* kwnames) {
+  if (!frame::parse_args(sig, args, nargs, kwnames, nullptr)) return nullptr;
+  return with_metrics(self, [](core::RuntimeMetrics& m) { return PyLong_FromUnsignedLongLong((m.*Read)()); });
+}
+
+constexpr frame::Param kDurationParams[] = {{"duration_us"}};
+
+constexpr frame::Signature kStartSig{"RuntimeMetrics.record_workflow_start()", {}, 0};
+constexpr frame::Signature kNodeExecutedSig{"RuntimeMetrics.record_node_executed()", {}, 0};
+constexpr frame::Signature kNodeFailedSig{"RuntimeMetrics.record_node_failed()", {}, 0};
+constexpr frame::Signature kStartedSig{"RuntimeMetrics.workflows_started()", {}, 0};
+constexpr frame::Signature kCompletedSig{"RuntimeMetrics.workflows_completed()", {}, 0};
+constexpr frame::Signature kFailedSig{"RuntimeMetrics.workflows_failed()", {}, 0};
+constexpr frame::Signature kNodesExecutedSig{"RuntimeMetrics.nodes_executed()", {}, 0};
+constexpr frame::Signature kNodesFailedSig{"RuntimeMetrics.nodes_failed()", {}, 0};
+constexpr frame::Signature kTotalSig{"RuntimeMetrics.total_execution_us()", {}, 0};
+constexpr frame::Signature kPrometheusSig{"RuntimeMetrics.to_prometheus()", {}, 0};
+constexpr frame::Signature kCompleteSig{"RuntimeMetrics.record_workflow_complete()", kDurationParams, 1};
+constexpr frame::Signature kWorkflowFailedSig{"RuntimeMetrics.record_workflow_failed()", kDurationParams, 1};
+
+PyObject* m_start(PyObject* s, PyObject* const* a, Py_ssize_t n, PyObject* k) {
+  return record_event<&core::RuntimeMetrics::record_workflow_start>(s, kStartSig, a, n, k);
+}
+PyObject* m_complete(PyObject* s, PyObject* const* a, Py_ssize_t n, PyObject* k) {
+  return record_run_end<&core::RuntimeMetrics::record_workflow_complete>(s, kCompleteSig, a, n, k);
+}
+PyObject* m_failed(PyObject* s, PyObject* const* a, Py_ssize_t n, PyObject* k) {
+  return record_run_end<&core::RuntimeMetrics::record_workflow_failed>(s, kWorkflowFailedSig, a, n, k);
+}
+PyObject* m_node_executed(PyObject* s, PyObject* const* a, Py_ssize_t n, PyObject* k) {
+  return record_event<&core::RuntimeMetrics::record_node_executed>(s, kNodeExecutedSig, a, n, k);
+}
+PyObject* m_node_failed(PyObject* s, PyObject* const* a, Py_ssize_t n, PyObject* k) {
+  return record_event<&core::RuntimeMetrics::record_node_failed>(s, kNodeFailedSig, a, n, k);
+}
+PyObject* m_started(PyObject* s, PyObject* const* a, Py_ssize_t n, PyObject* k) {
+  return read_counter<&core::RuntimeMetrics::workflows_started>(s, kStartedSig, a, n, k);
+}
+PyObject* m_completed(PyObject* s, PyObject* const* a, Py_ssize_t n, PyObject* k) {
+  return read_counter<&core::RuntimeMetrics::workflows_completed>(s, kCompletedSig, a, n, k);
+}
+PyObject* m_workflows_failed(PyObject* s, PyObject* const* a, Py_ssize_t n, PyObject* k) {
+  return read_counter<&core::RuntimeMetrics::workflows_failed>(s, kFailedSig, a, n, k);
+}
+PyObject* m_nodes_executed(PyObject* s, PyObject* const* a, Py_ssize_t n, PyObject* k) {
+  return read_counter<&core::RuntimeMetrics::nodes_executed>(s, kNodesExecutedSig, a, n, k);
+}
+PyObject* m_nodes_failed(PyObject* s, PyObject* const* a, Py_ssize_t n, PyObject* k) {
+  return read_counter<&core::RuntimeMetrics::nodes_failed>(s, kNodesFailedSig, a, n, k);
+}
+PyObject* m_total(PyObject* s, PyObject* const* a, Py_ssize_t n, PyObject* k) {
+  return read_counter<&core::RuntimeMetrics::total_execution_us>(s, kTotalSig, a, n, k);
+}
+
+PyObject* m_to_prometheus(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  if (!frame::parse_args(kPrometheusSig, args, nargs, kwnames, nullptr)) return nullptr;
+  return with_metrics(self, [](core::RuntimeMetrics& m) { return frame::str(m.to_prometheus()); });
+}
+
+PyObject* metrics_repr(PyObject* self) {
+  return with_metrics(self, [](core::RuntimeMetrics& m) {
+    return frame::str("RuntimeMetrics(started=" + std::to_string(m.workflows_started()) +
+                      ", completed=" + std::to_string(m.workflows_completed()) +
+                      ", failed=" + std::to_string(m.workflows_failed()) + ")");
+  });
+}
+
+PyMethodDef kMethods[] = {
+    frame::method<&m_start>("record_workflow_start", "record_workflow_start($self)\n--\n\n"),
+    frame::method<&m_complete>("record_workflow_complete", "record_workflow_complete($self, duration_us)\n--\n\n"),
+    frame::method<&m_failed>("record_workflow_failed", "record_workflow_failed($self, duration_us)\n--\n\n"),
+    frame::method<&m_node_executed>("record_node_executed", "record_node_executed($self)\n--\n\n"),
+    frame::method<&m_node_failed>("record_node_failed", "record_node_failed($self)\n--\n\n"),
+    frame::method<&m_started>("workflows_started", "workflows_started($self)\n--\n\n"),
+    frame::method<&m_completed>("workflows_completed", "workflows_completed($self)\n--\n\n"),
+    frame::method<&m_workflows_failed>("workflows_failed", "workflows_failed($self)\n--\n\n"),
+    frame::method<&m_nodes_executed>("nodes_executed", "nodes_executed($self)\n--\n\n"),
+    frame::method<&m_nodes_failed>("nodes_failed", "nodes_failed($self)\n--\n\n"),
+    frame::method<&m_total>("total_execution_us", "total_execution_us($self)\n--\n\n"),
+    frame::method<&m_to_prometheus>("to_prometheus",
+                                    "to_prometheus($self)\n--\n\nExport metrics in Prometheus text format."),
+    frame::end_of_methods(),
+};
+
+PyType_Slot kSlots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(&frame::new_trampoline<&metrics_new>)},
+    {Py_tp_repr, reinterpret_cast<void*>(&frame::unary_trampoline<&metrics_repr>)},
+    {0, nullptr},
+};
+
+}  // namespace
+
+frame::ClassSpec RuntimeMetricsClass::spec() {
+  return {"builtins.RuntimeMetrics",
+          "RuntimeMetrics()\n--\n\nProcess-level metrics for the Quorvel workflow runtime.\n\n"
+          "Lock-free atomic counters with zero overhead on the hot path.\n\n"
+          "Example:\n\n```python\nmetrics = RuntimeMetrics()\nmetrics.record_workflow_start()\n"
+          "metrics.record_node_executed()\nmetrics.record_workflow_complete(1200)\n"
+          "assert metrics.workflows_started() == 1\nprint(metrics.to_prometheus())\n```",
+          kMethods, nullptr, kSlots};
+}
+
+bool add_runtime_metrics_class(PyObject* module) { return frame::add_class<RuntimeMetricsClass>(module); }
 
 }  // namespace quorvel::python

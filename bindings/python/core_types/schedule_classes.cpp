@@ -1,7 +1,396 @@
+// WorkflowSchedule, CronExpression and Scheduler: six-field cron expressions
+// and an in-process table of workflow schedules. Nothing here reads a clock
+// or runs a workflow; every call returns at once with the interpreter lock
+// held throughout.
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "common/quote.hpp"
+#include "convert/convert.hpp"
+#include "core/schedule/cron_expression.hpp"
+#include "core/schedule/schedule_table.hpp"
+#include "core/schedule/scheduler.hpp"
 #include "core_types/core_types.hpp"
+#include "frame/frame.hpp"
 
 namespace quorvel::python {
 
-bool add_schedule_classes(PyObject* /*module*/) { return true; }
+// The parsed expression together with the text exactly as the caller gave it.
+struct ParsedCron {
+  core::CronExpression cron;
+  std::string text;
+};
+
+struct WorkflowScheduleClass {
+  using Value = core::WorkflowSchedule;
+  static constexpr const char* kName = "WorkflowSchedule";
+  static frame::ClassSpec spec();
+};
+struct CronExpressionClass {
+  using Value = ParsedCron;
+  static constexpr const char* kName = "CronExpression";
+  static frame::ClassSpec spec();
+};
+struct SchedulerClass {
+  // Held through a pointer: the engine scheduler raises its stop signal when
+  // destroyed, so it must never exist as a moved-from copy.
+  using Value = std::unique_ptr<core::Scheduler>;
+  static constexpr const char* kName = "Scheduler";
+  static frame::ClassSpec spec();
+};
+using PyWorkflowSchedule = frame::Class<WorkflowScheduleClass>;
+using PyCronExpression = frame::Class<CronExpressionClass>;
+using PyScheduler = frame::Class<SchedulerClass>;
+
+namespace {
+
+using frame::Ref;
+
+const char* flag_text(bool b) { return b ? "true" : "false"; }
+
+// An int from 0 to 2^32 - 1. A non-integer raises TypeError; an int beyond
+// the signed 64-bit range raises the interpreter's OverflowError, one within
+// it but outside the unsigned 32-bit range "out of range integral type
+// conversion attempted".
+bool arg_u32(PyObject* o, const char* param, std::uint32_t& out) {
+  Ref index = Ref::steal(PyNumber_Index(o));
+  if (!index) {
+    frame::add_param_note(param);
+    return false;
+  }
+  const long long v = PyLong_AsLongLong(index.get());
+  if (v == -1 && PyErr_Occurred()) {
+    frame::add_param_note(param);
+    return false;
+  }
+  if (v < 0 || v > static_cast<long long>(std::numeric_limits<std::uint32_t>::max())) {
+    frame::raise(PyExc_OverflowError, "out of range integral type conversion attempted");
+    frame::add_param_note(param);
+    return false;
+  }
+  out = static_cast<std::uint32_t>(v);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// WorkflowSchedule
+
+constexpr frame::Param kScheduleParams[] = {
+    {"schedule_id"}, {"cron_expr"}, {"workflow_hash"}, {"enabled", false}, {"inputs", false}};
+constexpr frame::Signature kScheduleSig{"WorkflowSchedule.__new__()", kScheduleParams, 5};
+
+PyObject* schedule_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[5];
+  if (!frame::parse_args(kScheduleSig, args, nargs, kwnames, a)) return nullptr;
+  std::string_view id, cron, hash;
+  if (!frame::arg_str(a[0], "schedule_id", id) || !frame::arg_str(a[1], "cron_expr", cron) ||
+      !frame::arg_str(a[2], "workflow_hash", hash)) {
+    return nullptr;
+  }
+  core::WorkflowSchedule s;
+  if (a[3] != nullptr && !frame::arg_bool(a[3], "enabled", s.enabled)) return nullptr;
+  if (a[4] != nullptr && a[4] != Py_None) {
+    if (!frame::arg_dict(a[4], "inputs") || !py_dict_to_value_map(a[4], s.inputs)) return nullptr;
+  }
+  s.schedule_id = std::string(id);
+  s.cron_expr = std::string(cron);  // parsed only when added to a Scheduler
+  s.workflow_hash = std::string(hash);
+  return PyWorkflowSchedule::create_in(type, std::move(s));
+}
+
+template <class F>
+PyObject* read_schedule(PyObject* self, F f) {
+  frame::SharedBorrow b;
+  if (!b.take(PyWorkflowSchedule::of(self)->borrow)) return nullptr;
+  return f(PyWorkflowSchedule::of(self)->value);
+}
+
+PyObject* schedule_id(PyObject* self) {
+  return read_schedule(self, [](const core::WorkflowSchedule& s) { return frame::str(s.schedule_id); });
+}
+PyObject* schedule_cron(PyObject* self) {
+  return read_schedule(self, [](const core::WorkflowSchedule& s) { return frame::str(s.cron_expr); });
+}
+PyObject* schedule_hash(PyObject* self) {
+  return read_schedule(self, [](const core::WorkflowSchedule& s) { return frame::str(s.workflow_hash); });
+}
+PyObject* schedule_enabled(PyObject* self) {
+  return read_schedule(self, [](const core::WorkflowSchedule& s) { return frame::boolean(s.enabled); });
+}
+PyObject* schedule_inputs(PyObject* self) {
+  return read_schedule(self, [](const core::WorkflowSchedule& s) { return value_map_to_py_dict(s.inputs); });
+}
+
+PyObject* schedule_repr(PyObject* self) {
+  return read_schedule(self, [](const core::WorkflowSchedule& s) {
+    return frame::str("WorkflowSchedule(" + common::quoted(s.schedule_id) + ", " + common::quoted(s.cron_expr) +
+                      ", enabled=" + flag_text(s.enabled) + ")");
+  });
+}
+
+PyGetSetDef kScheduleGetSets[] = {
+    frame::getter<&schedule_id>("schedule_id", "The schedule ID."),
+    frame::getter<&schedule_cron>("cron_expr", "The cron expression."),
+    frame::getter<&schedule_hash>("workflow_hash", "The workflow hash."),
+    frame::getter<&schedule_enabled>("enabled", "Whether this schedule is enabled."),
+    frame::getter<&schedule_inputs>("inputs", "The inputs as a dict."),
+    frame::end_of_getsets(),
+};
+
+PyType_Slot kScheduleSlots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(&frame::new_trampoline<&schedule_new>)},
+    {Py_tp_repr, reinterpret_cast<void*>(&frame::unary_trampoline<&schedule_repr>)},
+    {Py_tp_str, reinterpret_cast<void*>(&frame::unary_trampoline<&schedule_repr>)},
+    {0, nullptr},
+};
+
+// ---------------------------------------------------------------------------
+// CronExpression
+
+constexpr frame::Param kCronParams[] = {{"expr"}};
+constexpr frame::Signature kCronSig{"CronExpression.__new__()", kCronParams, 1};
+
+PyObject* cron_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[1];
+  if (!frame::parse_args(kCronSig, args, nargs, kwnames, a)) return nullptr;
+  std::string_view text;
+  if (!frame::arg_str(a[0], "expr", text)) return nullptr;
+  auto parsed = core::CronExpression::parse(text);
+  if (!parsed) {
+    frame::raise(PyExc_ValueError, parsed.error().to_string());
+    return nullptr;
+  }
+  return PyCronExpression::create_in(type, ParsedCron{std::move(parsed).value(), std::string(text)});
+}
+
+constexpr frame::Param kMatchesParams[] = {{"sec"}, {"min"}, {"hour"}, {"day"}, {"month"}, {"dow"}};
+constexpr frame::Signature kMatchesSig{"CronExpression.matches()", kMatchesParams, 6};
+
+PyObject* cron_matches(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[6];
+  if (!frame::parse_args(kMatchesSig, args, nargs, kwnames, a)) return nullptr;
+  std::uint32_t v[6];
+  for (std::size_t i = 0; i < 6; ++i) {
+    if (!arg_u32(a[i], kMatchesParams[i].name, v[i])) return nullptr;
+  }
+  frame::SharedBorrow b;
+  if (!b.take(PyCronExpression::of(self)->borrow)) return nullptr;
+  return frame::boolean(PyCronExpression::of(self)->value.cron.matches(v[0], v[1], v[2], v[3], v[4], v[5]));
+}
+
+PyObject* cron_repr(PyObject* self) {
+  frame::SharedBorrow b;
+  if (!b.take(PyCronExpression::of(self)->borrow)) return nullptr;
+  return frame::str("CronExpression(" + common::quoted(PyCronExpression::of(self)->value.text) + ")");
+}
+
+PyObject* cron_str(PyObject* self) {
+  frame::SharedBorrow b;
+  if (!b.take(PyCronExpression::of(self)->borrow)) return nullptr;
+  return frame::str(PyCronExpression::of(self)->value.text);
+}
+
+PyMethodDef kCronMethods[] = {
+    frame::method<&cron_matches>(
+        "matches",
+        "matches($self, sec, min, hour, day, month, dow)\n--\n\nCheck if the given time components match this "
+        "expression.\n\nArgs:\n    sec: Second (0-59).\n    min: Minute (0-59).\n    hour: Hour (0-23).\n    day: "
+        "Day of month (1-31).\n    month: Month (1-12).\n    dow: Day of week (0=Sun, 6=Sat)."),
+    frame::end_of_methods(),
+};
+
+PyType_Slot kCronSlots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(&frame::new_trampoline<&cron_new>)},
+    {Py_tp_repr, reinterpret_cast<void*>(&frame::unary_trampoline<&cron_repr>)},
+    {Py_tp_str, reinterpret_cast<void*>(&frame::unary_trampoline<&cron_str>)},
+    {0, nullptr},
+};
+
+// ---------------------------------------------------------------------------
+// Scheduler
+//
+// No method takes the object exclusively: the engine table has its own lock,
+// so concurrent calls on one Scheduler never meet a borrow conflict.
+
+core::Scheduler* scheduler_of(PyObject* self, frame::SharedBorrow& b) {
+  if (!b.take(PyScheduler::of(self)->borrow)) return nullptr;
+  return PyScheduler::of(self)->value.get();
+}
+
+constexpr frame::Signature kSchedulerNewSig{"Scheduler.__new__()", {}, 0};
+
+PyObject* scheduler_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  if (!frame::parse_args(kSchedulerNewSig, args, nargs, kwnames, nullptr)) return nullptr;
+  return PyScheduler::create_in(type, std::make_unique<core::Scheduler>());
+}
+
+constexpr frame::Param kAddParams[] = {{"schedule"}};
+constexpr frame::Signature kAddSig{"Scheduler.add()", kAddParams, 1};
+
+PyObject* scheduler_add(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[1];
+  if (!frame::parse_args(kAddSig, args, nargs, kwnames, a)) return nullptr;
+  frame::SharedBorrow record_borrow;
+  auto* record = PyWorkflowSchedule::extract(a[0], "schedule", record_borrow);
+  if (record == nullptr) return nullptr;
+  frame::SharedBorrow b;
+  core::Scheduler* scheduler = scheduler_of(self, b);
+  if (scheduler == nullptr) return nullptr;
+  auto added = scheduler->add_schedule(record->value);  // the table keeps its own copy
+  if (!added) {
+    frame::raise(PyExc_ValueError, "failed to add schedule: " + added.error().to_string());
+    return nullptr;
+  }
+  return frame::none();
+}
+
+constexpr frame::Param kRemoveParams[] = {{"schedule_id"}};
+constexpr frame::Signature kRemoveSig{"Scheduler.remove()", kRemoveParams, 1};
+
+PyObject* scheduler_remove(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[1];
+  if (!frame::parse_args(kRemoveSig, args, nargs, kwnames, a)) return nullptr;
+  std::string_view id;
+  if (!frame::arg_str(a[0], "schedule_id", id)) return nullptr;
+  frame::SharedBorrow b;
+  core::Scheduler* scheduler = scheduler_of(self, b);
+  if (scheduler == nullptr) return nullptr;
+  return frame::boolean(scheduler->remove_schedule(id));
+}
+
+constexpr frame::Signature kCountSig{"Scheduler.schedule_count()", {}, 0};
+
+PyObject* scheduler_count(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  if (!frame::parse_args(kCountSig, args, nargs, kwnames, nullptr)) return nullptr;
+  frame::SharedBorrow b;
+  core::Scheduler* scheduler = scheduler_of(self, b);
+  if (scheduler == nullptr) return nullptr;
+  return PyLong_FromSize_t(scheduler->schedule_count());
+}
+
+constexpr frame::Signature kListSig{"Scheduler.list_schedules()", {}, 0};
+
+PyObject* scheduler_list(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  if (!frame::parse_args(kListSig, args, nargs, kwnames, nullptr)) return nullptr;
+  frame::SharedBorrow b;
+  core::Scheduler* scheduler = scheduler_of(self, b);
+  if (scheduler == nullptr) return nullptr;
+  std::vector<core::WorkflowSchedule> schedules = scheduler->list_schedules();
+  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(schedules.size())));
+  if (!list) return nullptr;
+  for (std::size_t i = 0; i < schedules.size(); ++i) {
+    PyObject* item = PyWorkflowSchedule::create(std::move(schedules[i]));
+    if (item == nullptr) return nullptr;
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
+  }
+  return list.release();
+}
+
+constexpr frame::Param kSetEnabledParams[] = {{"schedule_id"}, {"enabled"}};
+constexpr frame::Signature kSetEnabledSig{"Scheduler.set_enabled()", kSetEnabledParams, 2};
+
+PyObject* scheduler_set_enabled(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[2];
+  if (!frame::parse_args(kSetEnabledSig, args, nargs, kwnames, a)) return nullptr;
+  std::string_view id;
+  bool enabled = false;
+  if (!frame::arg_str(a[0], "schedule_id", id) || !frame::arg_bool(a[1], "enabled", enabled)) return nullptr;
+  frame::SharedBorrow b;
+  core::Scheduler* scheduler = scheduler_of(self, b);
+  if (scheduler == nullptr) return nullptr;
+  auto done = scheduler->set_enabled(id, enabled);
+  if (!done) {
+    frame::raise(PyExc_ValueError, done.error().to_string());
+    return nullptr;
+  }
+  return frame::none();
+}
+
+constexpr frame::Signature kStopSig{"Scheduler.stop()", {}, 0};
+
+PyObject* scheduler_stop(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  if (!frame::parse_args(kStopSig, args, nargs, kwnames, nullptr)) return nullptr;
+  frame::SharedBorrow b;
+  core::Scheduler* scheduler = scheduler_of(self, b);
+  if (scheduler == nullptr) return nullptr;
+  scheduler->stop();
+  return frame::none();
+}
+
+Py_ssize_t scheduler_len(PyObject* self) {
+  frame::SharedBorrow b;
+  core::Scheduler* scheduler = scheduler_of(self, b);
+  if (scheduler == nullptr) return -1;
+  return static_cast<Py_ssize_t>(scheduler->schedule_count());
+}
+
+PyObject* scheduler_repr(PyObject* self) {
+  frame::SharedBorrow b;
+  core::Scheduler* scheduler = scheduler_of(self, b);
+  if (scheduler == nullptr) return nullptr;
+  return frame::str("Scheduler(schedules=" + std::to_string(scheduler->schedule_count()) + ")");
+}
+
+PyMethodDef kSchedulerMethods[] = {
+    frame::method<&scheduler_add>("add", "add($self, schedule)\n--\n\nAdds a workflow schedule."),
+    frame::method<&scheduler_remove>(
+        "remove", "remove($self, schedule_id)\n--\n\nRemoves a schedule by its ID. Returns True if found and removed."),
+    frame::method<&scheduler_count>("schedule_count",
+                                    "schedule_count($self)\n--\n\nReturns the number of registered schedules."),
+    frame::method<&scheduler_list>("list_schedules",
+                                   "list_schedules($self)\n--\n\nReturns a list of all registered schedules."),
+    frame::method<&scheduler_set_enabled>("set_enabled",
+                                          "set_enabled($self, schedule_id, enabled)\n--\n\nEnables or disables a "
+                                          "schedule."),
+    frame::method<&scheduler_stop>("stop", "stop($self)\n--\n\nStops the scheduler background task."),
+    frame::end_of_methods(),
+};
+
+PyType_Slot kSchedulerSlots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(&frame::new_trampoline<&scheduler_new>)},
+    {Py_tp_repr, reinterpret_cast<void*>(&frame::unary_trampoline<&scheduler_repr>)},
+    {Py_sq_length, reinterpret_cast<void*>(&frame::len_trampoline<&scheduler_len>)},
+    {0, nullptr},
+};
+
+}  // namespace
+
+frame::ClassSpec WorkflowScheduleClass::spec() {
+  return {"builtins.WorkflowSchedule",
+          "WorkflowSchedule(schedule_id, cron_expr, workflow_hash, enabled=True, inputs=None)\n--\n\nA scheduled "
+          "workflow execution definition.\n\nAssociates a cron expression with a workflow (identified by hash) "
+          "and\noptional inputs.\n\nArgs:\n    schedule_id: Unique identifier for this schedule.\n    cron_expr: "
+          "Cron expression (6-field: sec min hour dom month dow).\n    workflow_hash: Hash identifying which "
+          "workflow to execute.\n    enabled: Whether this schedule is active (default True).\n\nExample:\n\n"
+          "```python\nsched = WorkflowSchedule(\"hourly-sync\", \"0 0 * * * *\", \"hash-abc\")\n"
+          "assert sched.schedule_id == \"hourly-sync\"\nassert sched.enabled == True\n```",
+          nullptr, kScheduleGetSets, kScheduleSlots};
+}
+
+frame::ClassSpec CronExpressionClass::spec() {
+  return {"builtins.CronExpression",
+          "CronExpression(expr)\n--\n\nA parsed cron expression for matching against timestamps.\n\nSupports 6 "
+          "fields: second, minute, hour, day-of-month, month, day-of-week.\n\nArgs:\n    expr: A 6-field cron "
+          "expression string.\n\nExample:\n\n```python\ncron = CronExpression(\"0 */5 * * * *\")  # every 5 "
+          "minutes\nassert cron.matches(0, 5, 12, 15, 6, 3)  # True\n```",
+          kCronMethods, nullptr, kCronSlots};
+}
+
+frame::ClassSpec SchedulerClass::spec() {
+  return {"builtins.Scheduler",
+          "Scheduler()\n--\n\nA lightweight cron-based workflow scheduler.\n\nManages a set of WorkflowSchedules "
+          "and checks them against the current\ntime once per second when started.\n\nExample:\n\n```python\n"
+          "scheduler = Scheduler()\nscheduler.add(WorkflowSchedule(\"daily\", \"0 0 9 * * *\", \"hash1\"))\n"
+          "assert scheduler.schedule_count() == 1\n```",
+          kSchedulerMethods, nullptr, kSchedulerSlots};
+}
+
+bool add_schedule_classes(PyObject* module) {
+  return frame::add_class<WorkflowScheduleClass>(module) && frame::add_class<CronExpressionClass>(module) &&
+         frame::add_class<SchedulerClass>(module);
+}
 
 }  // namespace quorvel::python

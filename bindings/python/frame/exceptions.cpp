@@ -34,19 +34,33 @@ const ExceptionDef kDefs[] = {
      "Raised when a multi-tenant Zantoria model is accessed without a tenant_id."},
     {ExceptionId::RowClassificationRequiredError, "_quorvel.RowClassificationRequiredError", &PyExc_Exception, kNone,
      "Raised when a row-classified Zantoria model is written without a declared classification."},
-    {ExceptionId::DistributedLockError, "_quorvel.DistributedLockError", &PyExc_RuntimeError, kNone, nullptr},
+    {ExceptionId::DistributedLockError, "_quorvel.DistributedLockError", &PyExc_RuntimeError, kNone,
+     "Root exception for all distributed-lock failures.\n\nAll specific lock errors inherit from this class, so "
+     "callers can catch `DistributedLockError` to handle any lock failure uniformly. A backend or database error "
+     "during acquisition raises this base type; the caller must not enter the critical section on an unverified "
+     "acquire."},
     {ExceptionId::LockAcquireTimeout, "_quorvel.LockAcquireTimeout", nullptr, ExceptionId::DistributedLockError,
-     nullptr},
-    {ExceptionId::LeaseStale, "_quorvel.LeaseStale", nullptr, ExceptionId::DistributedLockError, nullptr},
+     "Raised by `acquire(...)` when the `wait_secs` budget elapses before the lock could be acquired.\n\n"
+     "Distinct from `try_acquire(...)`, which returns `None` (not an exception) when the lock is currently held: "
+     "`try_acquire` never blocks, so it never times out."},
+    {ExceptionId::LeaseStale, "_quorvel.LeaseStale", nullptr, ExceptionId::DistributedLockError,
+     "Raised by `extend(...)` / `release(...)` when the presented lease's fence no longer matches the stored "
+     "record: the lease was lost (it expired and was re-acquired by another holder, or was already released).\n\n"
+     "Fail-closed: the operation did not silently succeed, so a caller that lost its lease finds out here rather "
+     "than proceeding on a stale belief."},
     {ExceptionId::LlmError, "_quorvel.LlmError", &PyExc_Exception, kNone, nullptr},
     {ExceptionId::LlmApiError, "_quorvel.LlmApiError", nullptr, ExceptionId::LlmError, nullptr},
     {ExceptionId::LlmAuthError, "_quorvel.LlmAuthError", nullptr, ExceptionId::LlmError, nullptr},
     {ExceptionId::LlmProviderError, "_quorvel.LlmProviderError", nullptr, ExceptionId::LlmError, nullptr},
     {ExceptionId::LlmTimeoutError, "_quorvel.LlmTimeoutError", nullptr, ExceptionId::LlmError, nullptr},
     {ExceptionId::BudgetWindowExceeded, "_quorvel.BudgetWindowExceeded", &PyExc_Exception, kNone, nullptr},
-    {ExceptionId::SchedulerError, "_quorvel.SchedulerError", &PyExc_RuntimeError, kNone, nullptr},
-    {ExceptionId::InvalidCron, "_quorvel.InvalidCron", nullptr, ExceptionId::SchedulerError, nullptr},
-    {ExceptionId::ScheduleNotFound, "_quorvel.ScheduleNotFound", nullptr, ExceptionId::SchedulerError, nullptr},
+    {ExceptionId::SchedulerError, "_quorvel.SchedulerError", &PyExc_RuntimeError, kNone,
+     "Root exception for all scheduler failures.\n\nEvery scheduler error inherits from this class, so one "
+     "`except SchedulerError` handles any scheduler failure."},
+    {ExceptionId::InvalidCron, "_quorvel.InvalidCron", nullptr, ExceptionId::SchedulerError,
+     "Raised when a cron expression fails to parse. The schedule, if any, keeps its previous expression."},
+    {ExceptionId::ScheduleNotFound, "_quorvel.ScheduleNotFound", nullptr, ExceptionId::SchedulerError,
+     "Raised when a schedule ID names no schedule of this scheduler."},
     {ExceptionId::ElicitationCancelledError, "quorvel._quorvel.ElicitationCancelledError", &PyExc_RuntimeError, kNone,
      "Raised when an MCP elicitation/create request is cancelled by the client or a local caller "
      "(McpError::RequestCancelled)."},

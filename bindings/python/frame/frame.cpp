@@ -397,6 +397,18 @@ bool arg_list(PyObject* o, const char* param) {
   return false;
 }
 
+bool arg_sequence(PyObject* o, const char* param) {
+  if (PyUnicode_Check(o)) {
+    raise(PyExc_TypeError, "a str is not accepted as a sequence of items");
+  } else if (!PySequence_Check(o)) {
+    raise(PyExc_TypeError, "'" + type_qualname(o) + "' object is not a sequence");
+  } else {
+    return true;
+  }
+  add_param_note(param);
+  return false;
+}
+
 PyObject* str(std::string_view s) noexcept {
   return PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size()));
 }

@@ -275,6 +275,10 @@ bool arg_f64(PyObject* o, const char* param, double& out);
 // The object itself when it is a dict / list (subclasses count).
 bool arg_dict(PyObject* o, const char* param);
 bool arg_list(PyObject* o, const char* param);
+// True when `o` is a sequence other than a str (a list, a tuple, ...);
+// otherwise raises TypeError with the note. Iterators, sets and dicts are
+// not sequences.
+bool arg_sequence(PyObject* o, const char* param);
 
 // Results.
 inline PyObject* none() noexcept { Py_RETURN_NONE; }

@@ -1,7 +1,677 @@
+// The saga records (SagaStepDef, SagaDefinition, SagaStepStatus,
+// SagaStepState, SagaStatus, SagaState) and InMemorySagaStore.
+//
+// The records are read-only copies of the store's own records; every getter
+// that returns a record builds a new object holding its own copy. The store
+// runs each method as one store operation on the shared "infra" runtime with
+// the interpreter lock released.
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "core/store_api/saga_store.hpp"
+#include "frame/debug_render.hpp"
+#include "frame/frame.hpp"
 #include "infra/infra.hpp"
+#include "infra/infra_runtime.hpp"
+#include "infra/value_compare.hpp"
+#include "runtime/block_on.hpp"
+#include "stores/memory/in_memory_saga_store.hpp"
 
 namespace quorvel::python {
 
-bool add_saga_classes(PyObject* /*module*/) { return true; }
+struct SagaStepDefClass {
+  using Value = core::SagaStepDef;
+  static constexpr const char* kName = "SagaStepDef";
+  static frame::ClassSpec spec();
+};
+struct SagaDefinitionClass {
+  using Value = core::SagaDefinition;
+  static constexpr const char* kName = "SagaDefinition";
+  static frame::ClassSpec spec();
+};
+struct SagaStepStatusClass {
+  using Value = core::SagaStepStatus;
+  static constexpr const char* kName = "SagaStepStatus";
+  static frame::ClassSpec spec();
+};
+struct SagaStepStateClass {
+  using Value = core::SagaStepState;
+  static constexpr const char* kName = "SagaStepState";
+  static frame::ClassSpec spec();
+};
+struct SagaStatusClass {
+  using Value = core::SagaStatus;
+  static constexpr const char* kName = "SagaStatus";
+  static frame::ClassSpec spec();
+};
+struct SagaStateClass {
+  using Value = core::SagaState;
+  static constexpr const char* kName = "SagaState";
+  static frame::ClassSpec spec();
+};
+struct InMemorySagaStoreClass {
+  // Shared with every call running on it, so the store outlives the object
+  // while a call still uses it.
+  using Value = std::shared_ptr<core::SagaStore>;
+  static constexpr const char* kName = "InMemorySagaStore";
+  static frame::ClassSpec spec();
+};
+
+using PySagaStepDef = frame::Class<SagaStepDefClass>;
+using PySagaDefinition = frame::Class<SagaDefinitionClass>;
+using PySagaStepStatus = frame::Class<SagaStepStatusClass>;
+using PySagaStepState = frame::Class<SagaStepStateClass>;
+using PySagaStatus = frame::Class<SagaStatusClass>;
+using PySagaState = frame::Class<SagaStateClass>;
+using PySagaStore = frame::Class<InMemorySagaStoreClass>;
+
+namespace {
+
+using frame::Ref;
+
+// ---------------------------------------------------------------------------
+// Shared pieces
+
+std::string quoted(std::string_view text) {
+  std::string out;
+  frame::append_debug_quoted(out, text);
+  return out;
+}
+
+std::string quoted_optional(const std::optional<std::string>& text) {
+  return text ? "Some(" + quoted(*text) + ")" : std::string("None");
+}
+
+PyObject* optional_str(const std::optional<std::string>& text) {
+  return text ? frame::str(*text) : frame::none();
+}
+
+std::string_view step_kind(const core::SagaStepStatus& s) noexcept {
+  switch (s.kind()) {
+    case core::SagaStepStatus::Kind::Pending: return "pending";
+    case core::SagaStepStatus::Kind::Completed: return "completed";
+    case core::SagaStepStatus::Kind::Failed: return "failed";
+    case core::SagaStepStatus::Kind::Compensated: return "compensated";
+  }
+  return {};
+}
+
+// Reads the object's value under a shared borrow.
+template <class Py, class F>
+PyObject* read(PyObject* self, F f) {
+  frame::SharedBorrow b;
+  if (!b.take(Py::of(self)->borrow)) return nullptr;
+  return f(Py::of(self)->value);
+}
+
+// A static constructor without arguments.
+template <class Py, const frame::Signature& Sig, auto Make>
+PyObject* make_without_args(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  if (!frame::parse_args(Sig, args, nargs, kwnames, nullptr)) return nullptr;
+  return Py::create(Make());
+}
+
+constexpr frame::Signature kPendingSig{"pending()", {}, 0};
+constexpr frame::Signature kCompletedStatusSig{"completed()", {}, 0};
+constexpr frame::Signature kCompensatedStatusSig{"compensated()", {}, 0};
+constexpr frame::Signature kRunningSig{"running()", {}, 0};
+constexpr frame::Signature kFailedStatusSig{"failed()", {}, 0};
+
+// ---------------------------------------------------------------------------
+// SagaStepDef
+
+constexpr frame::Param kStepDefParams[] = {{"step_name"}, {"compensation_action", false}};
+constexpr frame::Signature kStepDefSig{"SagaStepDef.__new__()", kStepDefParams, 2};
+
+PyObject* step_def_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[2];
+  if (!frame::parse_args(kStepDefSig, args, nargs, kwnames, a)) return nullptr;
+  std::string_view name;
+  if (!frame::arg_str(a[0], "step_name", name)) return nullptr;
+  std::optional<std::string> compensation;
+  if (a[1] != nullptr && a[1] != Py_None) {
+    std::string_view text;
+    if (!frame::arg_str(a[1], "compensation_action", text)) return nullptr;
+    compensation.emplace(text);
+  }
+  return PySagaStepDef::create_in(type, core::SagaStepDef{std::string(name), std::move(compensation)});
+}
+
+PyObject* step_def_name(PyObject* self) {
+  return read<PySagaStepDef>(self, [](const core::SagaStepDef& d) { return frame::str(d.step_name); });
+}
+PyObject* step_def_compensation(PyObject* self) {
+  return read<PySagaStepDef>(self, [](const core::SagaStepDef& d) { return optional_str(d.compensation_action); });
+}
+PyObject* step_def_repr(PyObject* self) {
+  return read<PySagaStepDef>(self, [](const core::SagaStepDef& d) {
+    return frame::str("SagaStepDef(step_name=" + quoted(d.step_name) +
+                      ", compensation_action=" + quoted_optional(d.compensation_action) + ")");
+  });
+}
+
+PyGetSetDef kStepDefGetSets[] = {
+    frame::getter<&step_def_name>("step_name", "The step name."),
+    frame::getter<&step_def_compensation>("compensation_action", "The optional compensation action name."),
+    frame::end_of_getsets(),
+};
+PyType_Slot kStepDefSlots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(&frame::new_trampoline<&step_def_new>)},
+    {Py_tp_repr, reinterpret_cast<void*>(&frame::unary_trampoline<&step_def_repr>)},
+    {Py_tp_str, reinterpret_cast<void*>(&frame::unary_trampoline<&step_def_repr>)},
+    {0, nullptr},
+};
+
+// ---------------------------------------------------------------------------
+// SagaDefinition
+
+constexpr frame::Param kDefinitionParams[] = {{"saga_id"}, {"workflow_run_id"}, {"steps"}};
+constexpr frame::Signature kDefinitionSig{"SagaDefinition.__new__()", kDefinitionParams, 3};
+
+// The steps argument: a sequence (not a str) of SagaStepDef, copied in order.
+bool extract_steps(PyObject* o, std::vector<core::SagaStepDef>& out) {
+  if (!frame::arg_sequence(o, "steps")) return false;
+  const Py_ssize_t n = PySequence_Size(o);
+  if (n < 0) {
+    frame::add_param_note("steps");
+    return false;
+  }
+  out.reserve(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    Ref item = Ref::steal(PySequence_GetItem(o, i));
+    if (!item) {
+      frame::add_param_note("steps");
+      return false;
+    }
+    frame::SharedBorrow holder;
+    auto* step = PySagaStepDef::extract(item.get(), "steps", holder);
+    if (step == nullptr) return false;
+    out.push_back(step->value);
+  }
+  return true;
+}
+
+PyObject* definition_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[3];
+  if (!frame::parse_args(kDefinitionSig, args, nargs, kwnames, a)) return nullptr;
+  std::string_view saga_id, run_id;
+  if (!frame::arg_str(a[0], "saga_id", saga_id) || !frame::arg_str(a[1], "workflow_run_id", run_id)) return nullptr;
+  std::vector<core::SagaStepDef> steps;
+  if (!extract_steps(a[2], steps)) return nullptr;
+  return PySagaDefinition::create_in(type,
+                                     core::SagaDefinition{std::string(saga_id), std::string(run_id), std::move(steps)});
+}
+
+PyObject* definition_saga_id(PyObject* self) {
+  return read<PySagaDefinition>(self, [](const core::SagaDefinition& d) { return frame::str(d.saga_id); });
+}
+PyObject* definition_run_id(PyObject* self) {
+  return read<PySagaDefinition>(self, [](const core::SagaDefinition& d) { return frame::str(d.workflow_run_id); });
+}
+PyObject* definition_steps(PyObject* self) {
+  return read<PySagaDefinition>(self, [](const core::SagaDefinition& d) -> PyObject* {
+    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(d.steps.size())));
+    if (!list) return nullptr;
+    for (std::size_t i = 0; i < d.steps.size(); ++i) {
+      PyObject* step = PySagaStepDef::create(d.steps[i]);
+      if (step == nullptr) return nullptr;
+      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), step);
+    }
+    return list.release();
+  });
+}
+PyObject* definition_repr(PyObject* self) {
+  return read<PySagaDefinition>(self, [](const core::SagaDefinition& d) {
+    return frame::str("SagaDefinition(saga_id=" + quoted(d.saga_id) + ", workflow_run_id=" +
+                      quoted(d.workflow_run_id) + ", steps=" + std::to_string(d.steps.size()) + ")");
+  });
+}
+
+PyGetSetDef kDefinitionGetSets[] = {
+    frame::getter<&definition_saga_id>("saga_id", "The saga ID."),
+    frame::getter<&definition_run_id>("workflow_run_id", "The workflow run ID."),
+    frame::getter<&definition_steps>("steps", "The ordered list of step definitions."),
+    frame::end_of_getsets(),
+};
+PyType_Slot kDefinitionSlots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(&frame::new_trampoline<&definition_new>)},
+    {Py_tp_repr, reinterpret_cast<void*>(&frame::unary_trampoline<&definition_repr>)},
+    {Py_tp_str, reinterpret_cast<void*>(&frame::unary_trampoline<&definition_repr>)},
+    {0, nullptr},
+};
+
+// ---------------------------------------------------------------------------
+// SagaStepStatus
+
+constexpr frame::Param kFailedParams[] = {{"error"}};
+constexpr frame::Signature kFailedSig{"failed()", kFailedParams, 1};
+
+PyObject* step_status_failed(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[1];
+  if (!frame::parse_args(kFailedSig, args, nargs, kwnames, a)) return nullptr;
+  std::string_view error;
+  if (!frame::arg_str(a[0], "error", error)) return nullptr;
+  return PySagaStepStatus::create(core::SagaStepStatus::failed(std::string(error)));
+}
+
+PyObject* step_status_kind(PyObject* self) {
+  return read<PySagaStepStatus>(self, [](const core::SagaStepStatus& s) { return frame::str(step_kind(s)); });
+}
+PyObject* step_status_error(PyObject* self) {
+  return read<PySagaStepStatus>(self, [](const core::SagaStepStatus& s) {
+    return s.kind() == core::SagaStepStatus::Kind::Failed ? frame::str(s.error()) : frame::none();
+  });
+}
+PyObject* step_status_repr(PyObject* self) {
+  return read<PySagaStepStatus>(self, [](const core::SagaStepStatus& s) {
+    const std::string inner = s.kind() == core::SagaStepStatus::Kind::Failed ? quoted(s.error()) : std::string();
+    return frame::str("SagaStepStatus." + std::string(step_kind(s)) + "(" + inner + ")");
+  });
+}
+
+PyMethodDef kStepStatusMethods[] = {
+    frame::static_method<&make_without_args<PySagaStepStatus, kPendingSig, &core::SagaStepStatus::pending>>(
+        "pending", "pending()\n--\n\nCreates a `Pending` status."),
+    frame::static_method<&make_without_args<PySagaStepStatus, kCompletedStatusSig, &core::SagaStepStatus::completed>>(
+        "completed", "completed()\n--\n\nCreates a `Completed` status."),
+    frame::static_method<&step_status_failed>("failed",
+                                              "failed(error)\n--\n\nCreates a `Failed` status with the given error "
+                                              "message."),
+    frame::static_method<&make_without_args<PySagaStepStatus, kCompensatedStatusSig, &core::SagaStepStatus::compensated>>(
+        "compensated", "compensated()\n--\n\nCreates a `Compensated` status."),
+    frame::end_of_methods(),
+};
+PyGetSetDef kStepStatusGetSets[] = {
+    frame::getter<&step_status_kind>("kind",
+                                     "Returns the variant kind as a lowercase string.\n\nOne of: `\"pending\"`, "
+                                     "`\"completed\"`, `\"failed\"`, `\"compensated\"`."),
+    frame::getter<&step_status_error>("error", "For `\"failed\"` status, the error message. `None` otherwise."),
+    frame::end_of_getsets(),
+};
+PyType_Slot kStepStatusSlots[] = {
+    {Py_tp_repr, reinterpret_cast<void*>(&frame::unary_trampoline<&step_status_repr>)},
+    {Py_tp_str, reinterpret_cast<void*>(&frame::unary_trampoline<&step_status_kind>)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(&value_richcompare<PySagaStepStatus>)},
+    {Py_tp_hash, reinterpret_cast<void*>(&PyObject_HashNotImplemented)},
+    {0, nullptr},
+};
+
+// ---------------------------------------------------------------------------
+// SagaStepState
+
+PyObject* step_state_name(PyObject* self) {
+  return read<PySagaStepState>(self, [](const core::SagaStepState& s) { return frame::str(s.step_name); });
+}
+PyObject* step_state_compensation(PyObject* self) {
+  return read<PySagaStepState>(self,
+                               [](const core::SagaStepState& s) { return optional_str(s.compensation_action); });
+}
+PyObject* step_state_status(PyObject* self) {
+  return read<PySagaStepState>(self, [](const core::SagaStepState& s) { return PySagaStepStatus::create(s.status); });
+}
+PyObject* step_state_repr(PyObject* self) {
+  return read<PySagaStepState>(self, [](const core::SagaStepState& s) {
+    return frame::str("SagaStepState(step_name=" + quoted(s.step_name) + ", status=" + quoted(step_kind(s.status)) +
+                      ")");
+  });
+}
+
+PyGetSetDef kStepStateGetSets[] = {
+    frame::getter<&step_state_name>("step_name", "The step name."),
+    frame::getter<&step_state_compensation>("compensation_action", "The optional compensation action name."),
+    frame::getter<&step_state_status>("status", "The current status of this step."),
+    frame::end_of_getsets(),
+};
+PyType_Slot kStepStateSlots[] = {
+    {Py_tp_repr, reinterpret_cast<void*>(&frame::unary_trampoline<&step_state_repr>)},
+    {Py_tp_str, reinterpret_cast<void*>(&frame::unary_trampoline<&step_state_repr>)},
+    {0, nullptr},
+};
+
+// ---------------------------------------------------------------------------
+// SagaStatus
+
+template <core::SagaStatus S>
+core::SagaStatus saga_status() noexcept {
+  return S;
+}
+
+PyObject* saga_status_kind(PyObject* self) {
+  return read<PySagaStatus>(self, [](core::SagaStatus s) { return frame::str(core::to_string(s)); });
+}
+PyObject* saga_status_repr(PyObject* self) {
+  return read<PySagaStatus>(
+      self, [](core::SagaStatus s) { return frame::str("SagaStatus." + std::string(core::to_string(s)) + "()"); });
+}
+
+PyMethodDef kSagaStatusMethods[] = {
+    frame::static_method<&make_without_args<PySagaStatus, kRunningSig, &saga_status<core::SagaStatus::Running>>>(
+        "running", "running()\n--\n\nCreates a `Running` status."),
+    frame::static_method<&make_without_args<PySagaStatus, kCompletedStatusSig, &saga_status<core::SagaStatus::Completed>>>(
+        "completed", "completed()\n--\n\nCreates a `Completed` status."),
+    frame::static_method<&make_without_args<PySagaStatus, kFailedStatusSig, &saga_status<core::SagaStatus::Failed>>>(
+        "failed", "failed()\n--\n\nCreates a `Failed` status."),
+    frame::static_method<&make_without_args<PySagaStatus, kCompensatedStatusSig, &saga_status<core::SagaStatus::Compensated>>>(
+        "compensated", "compensated()\n--\n\nCreates a `Compensated` status."),
+    frame::end_of_methods(),
+};
+PyGetSetDef kSagaStatusGetSets[] = {
+    frame::getter<&saga_status_kind>("kind", "Returns the variant kind as a lowercase string."),
+    frame::end_of_getsets(),
+};
+PyType_Slot kSagaStatusSlots[] = {
+    {Py_tp_repr, reinterpret_cast<void*>(&frame::unary_trampoline<&saga_status_repr>)},
+    {Py_tp_str, reinterpret_cast<void*>(&frame::unary_trampoline<&saga_status_kind>)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(&value_richcompare<PySagaStatus>)},
+    {Py_tp_hash, reinterpret_cast<void*>(&PyObject_HashNotImplemented)},
+    {0, nullptr},
+};
+
+// ---------------------------------------------------------------------------
+// SagaState
+
+PyObject* saga_step_state_to_py(core::SagaStepState step) { return PySagaStepState::create(std::move(step)); }
+
+PyObject* state_saga_id(PyObject* self) {
+  return read<PySagaState>(self, [](const core::SagaState& s) { return frame::str(s.saga_id); });
+}
+PyObject* state_run_id(PyObject* self) {
+  return read<PySagaState>(self, [](const core::SagaState& s) { return frame::str(s.workflow_run_id); });
+}
+PyObject* state_status(PyObject* self) {
+  return read<PySagaState>(self, [](const core::SagaState& s) { return PySagaStatus::create(s.status); });
+}
+PyObject* state_steps(PyObject* self) {
+  return read<PySagaState>(self, [](const core::SagaState& s) -> PyObject* {
+    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(s.steps.size())));
+    if (!list) return nullptr;
+    for (std::size_t i = 0; i < s.steps.size(); ++i) {
+      PyObject* step = saga_step_state_to_py(s.steps[i]);
+      if (step == nullptr) return nullptr;
+      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), step);
+    }
+    return list.release();
+  });
+}
+PyObject* state_created_at(PyObject* self) {
+  return read<PySagaState>(self, [](const core::SagaState& s) { return frame::str(s.created_at); });
+}
+PyObject* state_updated_at(PyObject* self) {
+  return read<PySagaState>(self, [](const core::SagaState& s) { return frame::str(s.updated_at); });
+}
+PyObject* state_repr(PyObject* self) {
+  return read<PySagaState>(self, [](const core::SagaState& s) {
+    return frame::str("SagaState(saga_id=" + quoted(s.saga_id) + ", status=" + quoted(core::to_string(s.status)) +
+                      ", steps=" + std::to_string(s.steps.size()) + ")");
+  });
+}
+
+PyGetSetDef kStateGetSets[] = {
+    frame::getter<&state_saga_id>("saga_id", "The saga ID."),
+    frame::getter<&state_run_id>("workflow_run_id", "The workflow run ID."),
+    frame::getter<&state_status>("status", "The overall saga status."),
+    frame::getter<&state_steps>("steps", "The list of step states."),
+    frame::getter<&state_created_at>("created_at", "ISO 8601 timestamp of saga creation."),
+    frame::getter<&state_updated_at>("updated_at", "ISO 8601 timestamp of last update."),
+    frame::end_of_getsets(),
+};
+PyType_Slot kStateSlots[] = {
+    {Py_tp_repr, reinterpret_cast<void*>(&frame::unary_trampoline<&state_repr>)},
+    {Py_tp_str, reinterpret_cast<void*>(&frame::unary_trampoline<&state_repr>)},
+    {0, nullptr},
+};
+
+// ---------------------------------------------------------------------------
+// InMemorySagaStore
+
+constexpr frame::Signature kStoreNewSig{"InMemorySagaStore.__new__()", {}, 0};
+
+PyObject* store_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  if (!frame::parse_args(kStoreNewSig, args, nargs, kwnames, nullptr)) return nullptr;
+  return PySagaStore::create_in(type, std::make_shared<stores::InMemorySagaStore>());
+}
+
+PyObject* store_repr(PyObject*) { return frame::str("InMemorySagaStore()"); }
+
+// Runs the store operation `make_op(store)` makes to completion on the infra
+// runtime, with the interpreter lock released for the wait. nullopt with a
+// Python error set when the object is borrowed exclusively or the runtime
+// cannot be made.
+template <class MakeOp>
+auto run_store_op(PyObject* self, MakeOp make_op)
+    -> std::optional<typename std::invoke_result_t<MakeOp&, core::SagaStore&>::value_type> {
+  frame::SharedBorrow b;
+  if (!b.take(PySagaStore::of(self)->borrow)) return std::nullopt;
+  const std::shared_ptr<core::SagaStore> store = PySagaStore::of(self)->value;
+  AsyncRuntime* rt = infra_runtime_or_raise();
+  if (rt == nullptr) return std::nullopt;
+  frame::GilRelease release;
+  return block_on(*rt, make_op(*store));
+}
+
+// A store error as the RuntimeError carrying its text.
+template <class T>
+bool check(const Result<T, core::SagaStoreError>& r) {
+  if (r) return true;
+  frame::raise(PyExc_RuntimeError, r.error().to_string());
+  return false;
+}
+
+constexpr frame::Param kCreateParams[] = {{"definition"}};
+constexpr frame::Signature kCreateSig{"InMemorySagaStore.create()", kCreateParams, 1};
+constexpr frame::Param kIdParams[] = {{"saga_id"}};
+constexpr frame::Signature kGetSig{"InMemorySagaStore.get()", kIdParams, 1};
+constexpr frame::Signature kToCompensateSig{"InMemorySagaStore.steps_to_compensate()", kIdParams, 1};
+constexpr frame::Signature kMarkCompensatedSig{"InMemorySagaStore.mark_compensated()", kIdParams, 1};
+constexpr frame::Param kStepParams[] = {{"saga_id"}, {"step_index"}};
+constexpr frame::Signature kCompletedSig{"InMemorySagaStore.step_completed()", kStepParams, 2};
+constexpr frame::Signature kCompensatedSig{"InMemorySagaStore.step_compensated()", kStepParams, 2};
+constexpr frame::Param kFailParams[] = {{"saga_id"}, {"step_index"}, {"error"}};
+constexpr frame::Signature kStepFailedSig{"InMemorySagaStore.step_failed()", kFailParams, 3};
+constexpr frame::Signature kListActiveSig{"InMemorySagaStore.list_active()", {}, 0};
+
+PyObject* store_create(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[1];
+  if (!frame::parse_args(kCreateSig, args, nargs, kwnames, a)) return nullptr;
+  core::SagaDefinition definition;
+  {
+    frame::SharedBorrow holder;
+    auto* def = PySagaDefinition::extract(a[0], "definition", holder);
+    if (def == nullptr) return nullptr;
+    definition = def->value;
+  }
+  auto r = run_store_op(self, [&definition](core::SagaStore& s) { return s.create(std::move(definition)); });
+  return r && check(*r) ? frame::none() : nullptr;
+}
+
+PyObject* store_get(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[1];
+  std::string_view id;
+  if (!frame::parse_args(kGetSig, args, nargs, kwnames, a) || !frame::arg_str(a[0], "saga_id", id)) return nullptr;
+  auto r = run_store_op(self, [saga_id = std::string(id)](core::SagaStore& s) mutable {
+    return s.get(std::move(saga_id));
+  });
+  if (!r || !check(*r)) return nullptr;
+  std::optional<core::SagaState>& state = **r;
+  return state ? PySagaState::create(std::move(*state)) : frame::none();
+}
+
+// step_completed and step_compensated: one step index, nothing returned.
+template <const frame::Signature& Sig, auto Op>
+PyObject* store_step(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[2];
+  std::string_view id;
+  std::uint64_t index = 0;
+  if (!frame::parse_args(Sig, args, nargs, kwnames, a) || !frame::arg_str(a[0], "saga_id", id) ||
+      !frame::arg_u64(a[1], "step_index", index)) {
+    return nullptr;
+  }
+  auto r = run_store_op(self, [saga_id = std::string(id), index](core::SagaStore& s) mutable {
+    return (s.*Op)(std::move(saga_id), index);
+  });
+  return r && check(*r) ? frame::none() : nullptr;
+}
+
+PyObject* store_step_failed(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[3];
+  std::string_view id, error;
+  std::uint64_t index = 0;
+  if (!frame::parse_args(kStepFailedSig, args, nargs, kwnames, a) || !frame::arg_str(a[0], "saga_id", id) ||
+      !frame::arg_u64(a[1], "step_index", index) || !frame::arg_str(a[2], "error", error)) {
+    return nullptr;
+  }
+  auto r = run_store_op(self, [saga_id = std::string(id), index, text = std::string(error)](core::SagaStore& s) mutable {
+    return s.step_failed(std::move(saga_id), index, std::move(text));
+  });
+  return r && check(*r) ? frame::none() : nullptr;
+}
+
+PyObject* store_steps_to_compensate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[1];
+  std::string_view id;
+  if (!frame::parse_args(kToCompensateSig, args, nargs, kwnames, a) || !frame::arg_str(a[0], "saga_id", id)) {
+    return nullptr;
+  }
+  auto r = run_store_op(self, [saga_id = std::string(id)](core::SagaStore& s) mutable {
+    return s.steps_to_compensate(std::move(saga_id));
+  });
+  if (!r || !check(*r)) return nullptr;
+  std::vector<core::CompensationStep>& steps = **r;
+  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(steps.size())));
+  if (!list) return nullptr;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    Ref index = Ref::steal(PyLong_FromSize_t(steps[i].first));
+    Ref state = Ref::steal(index ? saga_step_state_to_py(std::move(steps[i].second)) : nullptr);
+    if (!state) return nullptr;
+    PyObject* pair = PyTuple_Pack(2, index.get(), state.get());
+    if (pair == nullptr) return nullptr;
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), pair);
+  }
+  return list.release();
+}
+
+PyObject* store_mark_compensated(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[1];
+  std::string_view id;
+  if (!frame::parse_args(kMarkCompensatedSig, args, nargs, kwnames, a) || !frame::arg_str(a[0], "saga_id", id)) {
+    return nullptr;
+  }
+  auto r = run_store_op(self, [saga_id = std::string(id)](core::SagaStore& s) mutable {
+    return s.mark_compensated(std::move(saga_id));
+  });
+  return r && check(*r) ? frame::none() : nullptr;
+}
+
+PyObject* store_list_active(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  if (!frame::parse_args(kListActiveSig, args, nargs, kwnames, nullptr)) return nullptr;
+  auto r = run_store_op(self, [](core::SagaStore& s) { return s.list_active(); });
+  if (!r || !check(*r)) return nullptr;
+  std::vector<core::SagaState>& states = **r;
+  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(states.size())));
+  if (!list) return nullptr;
+  for (std::size_t i = 0; i < states.size(); ++i) {
+    PyObject* state = PySagaState::create(std::move(states[i]));
+    if (state == nullptr) return nullptr;
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), state);
+  }
+  return list.release();
+}
+
+PyMethodDef kStoreMethods[] = {
+    frame::method<&store_create>("create",
+                                 "create($self, definition)\n--\n\nCreates a new saga with the given definition.\n\n"
+                                 "All steps start in `Pending` status."),
+    frame::method<&store_get>("get",
+                              "get($self, saga_id)\n--\n\nRetrieves the current state of a saga by ID.\n\n"
+                              "Returns `None` if the saga does not exist."),
+    frame::method<&store_step<kCompletedSig, &core::SagaStore::step_completed>>(
+        "step_completed", "step_completed($self, saga_id, step_index)\n--\n\nMarks a step as completed."),
+    frame::method<&store_step_failed>("step_failed",
+                                      "step_failed($self, saga_id, step_index, error)\n--\n\nMarks a step as failed, "
+                                      "transitioning the saga to `Failed` status."),
+    frame::method<&store_steps_to_compensate>(
+        "steps_to_compensate",
+        "steps_to_compensate($self, saga_id)\n--\n\nReturns the list of steps that need compensation.\n\n"
+        "Returns a list of `(step_index, SagaStepState)` tuples for completed\nsteps with compensation actions, in "
+        "reverse order."),
+    frame::method<&store_step<kCompensatedSig, &core::SagaStore::step_compensated>>(
+        "step_compensated", "step_compensated($self, saga_id, step_index)\n--\n\nMarks a step as compensated."),
+    frame::method<&store_mark_compensated>("mark_compensated",
+                                           "mark_compensated($self, saga_id)\n--\n\nMarks the entire saga as "
+                                           "compensated."),
+    frame::method<&store_list_active>("list_active",
+                                      "list_active($self)\n--\n\nLists all active (Running or Failed) sagas."),
+    frame::end_of_methods(),
+};
+PyType_Slot kStoreSlots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(&frame::new_trampoline<&store_new>)},
+    {Py_tp_repr, reinterpret_cast<void*>(&frame::unary_trampoline<&store_repr>)},
+    {0, nullptr},
+};
+
+}  // namespace
+
+frame::ClassSpec SagaStepDefClass::spec() {
+  return {"builtins.SagaStepDef",
+          "SagaStepDef(step_name, compensation_action=None)\n--\n\nDefinition of a single saga step.\n\n"
+          "Each step has a name and an optional compensation action that is executed\nif the saga needs to roll "
+          "back.",
+          nullptr, kStepDefGetSets, kStepDefSlots};
+}
+
+frame::ClassSpec SagaDefinitionClass::spec() {
+  return {"builtins.SagaDefinition",
+          "SagaDefinition(saga_id, workflow_run_id, steps)\n--\n\nInitial definition of a saga, provided at "
+          "creation time.\n\nContains the saga ID, the owning workflow run ID, and the ordered list\nof steps.",
+          nullptr, kDefinitionGetSets, kDefinitionSlots};
+}
+
+frame::ClassSpec SagaStepStatusClass::spec() {
+  return {"builtins.SagaStepStatus",
+          "Status of an individual saga step.\n\nUse the `kind` property to check which variant is active, and "
+          "the\n`error` property to get the error message for `\"failed\"` steps.",
+          kStepStatusMethods, kStepStatusGetSets, kStepStatusSlots};
+}
+
+frame::ClassSpec SagaStepStateClass::spec() {
+  return {"builtins.SagaStepState",
+          "A saga step with its current status.\n\nCombines the step definition (name + compensation action) with "
+          "the\ncurrent execution status.",
+          nullptr, kStepStateGetSets, kStepStateSlots};
+}
+
+frame::ClassSpec SagaStatusClass::spec() {
+  return {"builtins.SagaStatus",
+          "Overall status of a saga.\n\nOne of: `\"running\"`, `\"completed\"`, `\"failed\"`, `\"compensated\"`.",
+          kSagaStatusMethods, kSagaStatusGetSets, kSagaStatusSlots};
+}
+
+frame::ClassSpec SagaStateClass::spec() {
+  return {"builtins.SagaState",
+          "Full state of a saga, including step-level status.\n\nThis is the primary read model returned by "
+          "`InMemorySagaStore.get()`.",
+          nullptr, kStateGetSets, kStateSlots};
+}
+
+frame::ClassSpec InMemorySagaStoreClass::spec() {
+  return {"builtins.InMemorySagaStore",
+          "InMemorySagaStore()\n--\n\nIn-memory saga store for managing saga state.\n\nSuitable for testing and "
+          "single-process deployments.\n\nExample:\n\n```python\nstore = InMemorySagaStore()\n"
+          "store.create(SagaDefinition(\"saga-001\", \"run-001\", [\n    SagaStepDef(\"charge\", \"refund\"),\n"
+          "    SagaStepDef(\"ship\", \"cancel\"),\n]))\nstate = store.get(\"saga-001\")\n"
+          "assert state.status.kind == \"running\"\n```",
+          kStoreMethods, nullptr, kStoreSlots};
+}
+
+bool add_saga_classes(PyObject* module) {
+  return frame::add_class<SagaStepDefClass>(module) && frame::add_class<SagaDefinitionClass>(module) &&
+         frame::add_class<SagaStepStatusClass>(module) && frame::add_class<SagaStepStateClass>(module) &&
+         frame::add_class<SagaStatusClass>(module) && frame::add_class<SagaStateClass>(module) &&
+         frame::add_class<InMemorySagaStoreClass>(module);
+}
 
 }  // namespace quorvel::python

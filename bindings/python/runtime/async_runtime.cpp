@@ -161,23 +161,26 @@ AsyncRuntime& GuardedRuntime::operator*() const {
   return *runtime_;
 }
 
-Result<AsyncRuntime*, std::string> shared_core_runtime() {
-  static std::atomic<AsyncRuntime*> cell{nullptr};
-  static std::shared_ptr<AsyncRuntime>* keeper = nullptr;
-  static std::mutex keeper_mu;
+Result<AsyncRuntime*, std::string> process_runtime(std::atomic<AsyncRuntime*>& slot, std::size_t workers,
+                                                   std::string_view thread_name) {
   for (;;) {
-    if (AsyncRuntime* rt = cell.load(std::memory_order_acquire)) return rt;
-    auto made = make_shared_runtime(2, "quorvel-core-runtime");
-    if (!made) return Err("failed to create the shared core async runtime: " + made.error());
+    if (AsyncRuntime* rt = slot.load(std::memory_order_acquire)) return rt;
+    auto made = make_shared_runtime(workers, thread_name);
+    if (!made) return Err(std::move(made.error()));
     AsyncRuntime* expected = nullptr;
     std::shared_ptr<AsyncRuntime> rt = std::move(*made);
-    if (cell.compare_exchange_strong(expected, rt.get(), std::memory_order_acq_rel)) {
-      std::lock_guard<std::mutex> lock(keeper_mu);
-      keeper = new std::shared_ptr<AsyncRuntime>(std::move(rt));  // never released
-      (void)keeper;
+    if (slot.compare_exchange_strong(expected, rt.get(), std::memory_order_acq_rel)) {
+      static_cast<void>(new std::shared_ptr<AsyncRuntime>(std::move(rt)));  // the winner is never released
     }
     // A losing runtime is released here, through defer_drop.
   }
+}
+
+Result<AsyncRuntime*, std::string> shared_core_runtime() {
+  static std::atomic<AsyncRuntime*> slot{nullptr};
+  auto rt = process_runtime(slot, 2, "quorvel-core-runtime");
+  if (!rt) return Err("failed to create the shared core async runtime: " + rt.error());
+  return *rt;
 }
 
 namespace testing {

@@ -16,6 +16,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -123,6 +124,14 @@ class GuardedRuntime {
 // first use, kept until the process ends. Err: "failed to create the shared
 // core async runtime: <system error>".
 Result<AsyncRuntime*, std::string> shared_core_runtime();
+
+// A process-wide runtime of a binding area, kept in `slot`: made on first use
+// with `workers` threads named `thread_name`, installed once and never
+// released. When two threads make one at the same time, the loser's runtime
+// goes through defer_drop and both get the installed one. Err: the system
+// error text; nothing is installed, so a later call tries again.
+Result<AsyncRuntime*, std::string> process_runtime(std::atomic<AsyncRuntime*>& slot, std::size_t workers,
+                                                   std::string_view thread_name);
 
 namespace testing {
 // Makes the next drop thread fail to start (for tests of the leak path).

@@ -3,7 +3,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include <array>
 #include <exception>
 #include <stdexcept>
 #include <utility>
@@ -15,44 +14,6 @@ namespace quorvel::core {
 namespace {
 
 using Exit = Result<void, std::string>;
-
-int hex_digit(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The lowercase hyphenated form of a UUID text, if `text` is one.
-std::optional<std::string> normalise_uuid(std::string_view text) {
-  constexpr std::string_view kUrn = "urn:uuid:";
-  if (text.size() == 45 && text.substr(0, kUrn.size()) == kUrn) {
-    text.remove_prefix(kUrn.size());
-  } else if (text.size() == 38 && text.front() == '{' && text.back() == '}') {
-    text = text.substr(1, 36);
-  }
-  const bool hyphenated = text.size() == 36;
-  if (!hyphenated && text.size() != 32) return std::nullopt;
-
-  std::string digits;
-  digits.reserve(32);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (hyphenated && (i == 8 || i == 13 || i == 18 || i == 23)) {
-      if (text[i] != '-') return std::nullopt;
-      continue;
-    }
-    const int d = hex_digit(text[i]);
-    if (d < 0) return std::nullopt;
-    digits.push_back("0123456789abcdef"[d]);
-  }
-  std::string out;
-  out.reserve(36);
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i == 8 || i == 12 || i == 16 || i == 20) out.push_back('-');
-    out.push_back(digits[i]);
-  }
-  return out;
-}
 
 std::string describe(std::exception_ptr e) {
   try {
@@ -73,7 +34,7 @@ void offer_event(std::optional<ExecutionEventSender>& sender, ExecutionEvent eve
 }
 
 std::string correlation_id_for_run(std::string_view run_id) {
-  if (auto id = normalise_uuid(run_id)) return std::move(*id);
+  if (auto id = common::parse_uuid(run_id)) return std::move(*id);
   return common::uuid_v4();
 }
 

@@ -51,6 +51,7 @@ class ExecutionStore;
 class IdempotencyStore;
 class ResourceRegistry;
 class RuntimeMetrics;
+class SagaStore;
 class Workflow;
 
 // The optional durable back ends of a runtime; an absent one is not called.
@@ -61,6 +62,9 @@ struct RuntimeStores {
   std::shared_ptr<DeadLetterQueue> dead_letter;
   std::shared_ptr<IdempotencyStore> idempotency;
   std::shared_ptr<DomainEventBus> event_bus;
+  // Held for the runtime's owner (the infrastructure auto-configuration
+  // fills it); the runtime itself never calls it.
+  std::shared_ptr<SagaStore> saga = nullptr;
 };
 
 // What all runs of one runtime share.

@@ -311,6 +311,12 @@ RetryDuration RetryPolicy::next_delay(std::uint32_t attempt) const noexcept {
   return RetryDuration::zero();
 }
 
+std::optional<RetryStep> RetryPolicy::on_failure(std::uint32_t attempt, std::string_view error) const noexcept {
+  if (!should_retry(attempt, error)) return std::nullopt;
+  const std::uint32_t next = attempt == std::numeric_limits<std::uint32_t>::max() ? attempt : attempt + 1;
+  return RetryStep{next, next_delay(attempt)};
+}
+
 std::string RetryPolicy::to_json() const {
   std::string out = "{\"max_retries\":";
   out += std::to_string(max_retries);

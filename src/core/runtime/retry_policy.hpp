@@ -17,6 +17,7 @@
 #include <chrono>
 #include <compare>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -95,6 +96,12 @@ struct RetryFilter {
 // "any", "never", "on_substring".
 std::string_view to_string(RetryFilter::Kind kind) noexcept;
 
+// What the retry rule decided for one failure that is retried.
+struct RetryStep {
+  std::uint32_t next_attempt = 0;  // attempt + 1, held at the largest u32
+  RetryDuration delay;             // before the task may be claimed again
+};
+
 struct RetryPolicy {
   // Attempts 1..max_retries may be followed by another; 0 never retries.
   std::uint32_t max_retries = 0;
@@ -110,6 +117,10 @@ struct RetryPolicy {
   // min(increment * attempt, cap). Computed on whole nanoseconds in 128 bits,
   // so no attempt number overflows. No jitter.
   RetryDuration next_delay(std::uint32_t attempt) const noexcept;
+
+  // The retry rule of the task queues: the step after the failure of
+  // `attempt` with `error`, or nullopt when that failure is final.
+  std::optional<RetryStep> on_failure(std::uint32_t attempt, std::string_view error) const noexcept;
 
   // The JSON text shown in the header comment.
   std::string to_json() const;

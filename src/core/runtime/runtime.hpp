@@ -55,6 +55,7 @@ class Runtime {
   RuntimeMetrics& metrics() const noexcept { return *services_->metrics; }
   InFlightRuns& in_flight() const noexcept { return *services_->in_flight; }
   const std::shared_ptr<ResourceRegistry>& resources() const noexcept { return services_->resources; }
+  const RuntimeStores& stores() const noexcept { return services_->stores; }
   // Closes the door to new runs; running ones go on.
   void begin_draining() noexcept { services_->draining.store(true); }
   bool is_draining() const noexcept { return services_->draining.load(); }

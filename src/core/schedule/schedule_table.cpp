@@ -30,6 +30,25 @@ std::optional<WorkflowSchedule> ScheduleTable::remove(std::string_view schedule_
   return removed;
 }
 
+Result<void, SchedulerError> ScheduleTable::set_enabled(std::string_view schedule_id, bool enabled) {
+  std::unique_lock lock(mutex_);
+  const auto it = entries_.find(schedule_id);
+  if (it == entries_.end()) return Err(SchedulerError::schedule_not_found(std::string(schedule_id)));
+  it->second.schedule.enabled = enabled;
+  return {};
+}
+
+Result<void, SchedulerError> ScheduleTable::set_cron(std::string_view schedule_id, std::string cron_expr,
+                                                     CronExpression cron) {
+  std::unique_lock lock(mutex_);
+  const auto it = entries_.find(schedule_id);
+  if (it == entries_.end()) return Err(SchedulerError::schedule_not_found(std::string(schedule_id)));
+  // The old text and expression leave in the arguments, released after unlocking.
+  std::swap(it->second.schedule.cron_expr, cron_expr);
+  std::swap(it->second.cron, cron);
+  return {};
+}
+
 std::vector<WorkflowSchedule> ScheduleTable::list() const {
   std::shared_lock lock(mutex_);
   std::vector<WorkflowSchedule> out;

@@ -5,8 +5,9 @@
 // the schedule and its parsed CronExpression.
 //
 // A ScheduleTable is safe for concurrent use from many threads: writers
-// (add, remove) take its lock exclusively, readers share it. The scheduler
-// and its tick task share one table through a std::shared_ptr.
+// (add, remove, set_enabled, set_cron) take its lock exclusively, readers
+// share it.
+// The scheduler and its tick task share one table through a std::shared_ptr.
 #pragma once
 
 #include <cstddef>
@@ -59,6 +60,15 @@ class ScheduleTable {
 
   // Removes and returns the schedule with `schedule_id`; nothing if absent.
   std::optional<WorkflowSchedule> remove(std::string_view schedule_id);
+
+  // Sets the `enabled` flag of the schedule with `schedule_id`. An unknown id
+  // gives ScheduleNotFound carrying it, and nothing changes.
+  Result<void, SchedulerError> set_enabled(std::string_view schedule_id, bool enabled);
+
+  // Gives the schedule with `schedule_id` the expression text `cron_expr`
+  // and its parsed form `cron` in one step; nothing else changes. An unknown
+  // id gives ScheduleNotFound carrying it, and nothing changes.
+  Result<void, SchedulerError> set_cron(std::string_view schedule_id, std::string cron_expr, CronExpression cron);
 
   // Copies of every schedule, in no particular order.
   std::vector<WorkflowSchedule> list() const;

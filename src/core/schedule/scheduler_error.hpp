@@ -1,19 +1,23 @@
 // SchedulerError: the error of the in-memory scheduler and its cron parser.
 //
-// A plain value type: a Kind, one text payload, to_string() giving the fixed
-// display text and kind_name() giving the variant's name. Display never fails.
+// A plain value type: a Kind, its payload (a text, or for TaskQueue the
+// task-queue error), to_string() giving the fixed display text and
+// kind_name() giving the variant's name. Display never fails.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "core/store_api/task_queue.hpp"
 
 namespace quorvel::core {
 
 class SchedulerError {
  public:
-  enum class Kind : std::uint8_t { InvalidCron, ScheduleNotFound, WorkflowNotFound };
+  enum class Kind : std::uint8_t { InvalidCron, ScheduleNotFound, WorkflowNotFound, TaskQueue };
 
   // `message` is the parse message, e.g. "expected 6 fields, got 5".
   static SchedulerError invalid_cron(std::string message) {
@@ -25,22 +29,35 @@ class SchedulerError {
   static SchedulerError workflow_not_found(std::string workflow_hash) {
     return SchedulerError(Kind::WorkflowNotFound, std::move(workflow_hash));
   }
+  // A failure of the task queue or schedule store behind the scheduler.
+  static SchedulerError task_queue(TaskQueueError error) {
+    std::string text = error.to_string();
+    SchedulerError out(Kind::TaskQueue, std::move(text));
+    out.task_queue_.emplace(std::move(error));
+    return out;
+  }
 
   Kind kind() const noexcept { return kind_; }
-  // The parse message, schedule id or workflow hash.
+  // The parse message, schedule id or workflow hash; for TaskQueue the
+  // task-queue error's text.
   const std::string& message() const noexcept { return message_; }
+  // The wrapped error of a TaskQueue error; null for the other kinds.
+  const TaskQueueError* task_queue_error() const noexcept { return task_queue_ ? &*task_queue_ : nullptr; }
 
   // "invalid cron expression: {}", "schedule not found: {}",
-  // "workflow not found for hash: {}".
+  // "workflow not found for hash: {}", "enqueue against task queue failed: {}".
   std::string to_string() const;
   std::string_view kind_name() const noexcept;
 
-  friend bool operator==(const SchedulerError&, const SchedulerError&) = default;
+  friend bool operator==(const SchedulerError& a, const SchedulerError& b) {
+    return a.kind_ == b.kind_ && a.message_ == b.message_;
+  }
 
  private:
   SchedulerError(Kind k, std::string m) : kind_(k), message_(std::move(m)) {}
   Kind kind_;
   std::string message_;
+  std::optional<TaskQueueError> task_queue_;
 };
 
 }  // namespace quorvel::core

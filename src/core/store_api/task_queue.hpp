@@ -20,12 +20,29 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "common/sql/error.hpp"
 #include "core/runtime/retry_policy.hpp"
 #include "core/store_api/errors.hpp"
 #include "core/store_api/records.hpp"
 #include "core/value/value.hpp"
 
+namespace quorvel::common::async {
+class Clock;
+}
+
 namespace quorvel::core {
+
+// The text a SQL queue keeps in its status column: "pending", "running",
+// "completed", "failed".
+std::string_view stored_status_text(TaskStatus::Kind kind) noexcept;
+
+// Time texts of the queues (the whole-second UTC form of now_utc_timestamp),
+// held within 1970-01-01T00:00:00Z .. 9999-12-31T23:59:59Z so that they
+// always keep their width and compare as texts in time order.
+// `clock`'s wall time plus `secs`; timestamp_after_secs(clock, 0) is now.
+std::string timestamp_after_secs(const common::async::Clock& clock, std::uint64_t secs);
+// `clock`'s wall time minus `secs`.
+std::string timestamp_before_secs(const common::async::Clock& clock, std::uint64_t secs);
 
 // One unit of work: a workflow to run with its inputs.
 struct WorkflowTask {
@@ -84,6 +101,27 @@ class TaskQueueError {
   }
   static TaskQueueError backend(std::string message) { return TaskQueueError(Backend{std::move(message)}); }
 
+  // How a database-driver failure is classed in Backend messages.
+  enum class DriverClass : std::uint8_t { ConnectionFailed, PoolTimeout, ConstraintViolation, BackendError, ProtocolError };
+  // "connection_failed", "pool_timeout", "constraint_violation",
+  // "backend_error", "protocol_error".
+  static std::string_view driver_class_name(DriverClass c) noexcept;
+  // Reported by the server (PostgreSQL) or the engine (SQLite): constraint
+  // violation when its code starts with "23", else backend error. The
+  // pool's acquire timeout: pool timeout. A misuse of the driver (bad
+  // parameter or column index, ended transaction): protocol error. Any
+  // other failure of the driver, the connection or its configuration:
+  // connection failed.
+  static DriverClass classify(const common::sql::SqlError& error) noexcept;
+  // Backend "<class>: task queue <operation> failed". The driver's text stays
+  // out of the message: it goes, redacted and masked, to one error event
+  // ("task queue backend error", target quorvel_core::task_queue, fields
+  // operation, error_class, error).
+  static TaskQueueError from_driver_error(std::string_view operation, const common::sql::SqlError& error);
+  // The same for a failure the queue found in what the driver gave it (a
+  // column of the wrong type): `detail` must hold no row values.
+  static TaskQueueError from_driver_failure(std::string_view operation, DriverClass c, std::string_view detail);
+
   Kind kind() const noexcept { return static_cast<Kind>(detail_.index()); }
   const Detail& detail() const noexcept { return detail_; }
   template <class T>
@@ -106,7 +144,9 @@ class TaskQueue {
  public:
   virtual ~TaskQueue() = default;
 
-  // Stores `task` as Pending (replacing any entry of its id) and queues it.
+  // Stores `task` as Pending and queues it. An id already known is the
+  // implementation's choice: the in-process queue replaces the entry, the SQL
+  // queue refuses the id. Either way no two workers hold one task at once.
   virtual boost::asio::awaitable<Result<void, TaskQueueError>> submit(WorkflowTask task) = 0;
   // The next claimable task, now Running for `worker_id`; nullopt when none.
   virtual boost::asio::awaitable<Result<std::optional<WorkflowTask>, TaskQueueError>> claim(std::string worker_id) {

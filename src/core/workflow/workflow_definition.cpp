@@ -73,7 +73,13 @@ void write_connection(std::string& out, const ConnectionDefinition& c) {
 }  // namespace
 
 std::string WorkflowDefinition::to_json() const {
-  std::string out = "{\"version\":";
+  std::string out;
+  write_json(out);
+  return out;
+}
+
+void WorkflowDefinition::write_json(std::string& out) const {
+  out += "{\"version\":";
   json::write_string(out, version);
   out += ",\"nodes\":[";
   for (std::size_t i = 0; i < nodes.size(); ++i) {
@@ -94,11 +100,14 @@ std::string WorkflowDefinition::to_json() const {
   out += "],\"enable_cycles\":";
   out += enable_cycles ? "true" : "false";
   out += '}';
-  return out;
 }
 
 Result<WorkflowDefinition, json::Error> WorkflowDefinition::from_json(std::string_view text) {
   return json::read_document<WorkflowDefinition>(text, read_definition);
+}
+
+Result<void, json::Error> WorkflowDefinition::read_json(json::Reader& r, WorkflowDefinition& out) {
+  return read_definition(r, out);
 }
 
 std::string WorkflowDefinition::definition_hash() const { return common::hex16(common::fnv1a64(to_json())); }

@@ -41,9 +41,14 @@ struct WorkflowDefinition {
 
   // {"version":"1.0","nodes":[...],"connections":[...],"enable_cycles":false}
   std::string to_json() const;
+  // Appends the to_json() text to `out`, for records that embed a definition.
+  void write_json(std::string& out) const;
   // Reads one definition; errors are the JSON reader's, e.g.
   // "missing field `enable_cycles` at line 1 column 45".
   static Result<WorkflowDefinition, json::Error> from_json(std::string_view text);
+  // Reads one definition at the reader's position into `out` (fresh), as
+  // from_json does, leaving whatever follows to the caller.
+  static Result<void, json::Error> read_json(json::Reader& r, WorkflowDefinition& out);
   // FNV-1a 64 of to_json(), as 16 lowercase hexadecimal digits.
   std::string definition_hash() const;
 

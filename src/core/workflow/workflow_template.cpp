@@ -1,10 +1,12 @@
 #include "core/workflow/workflow_template.hpp"
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <utility>
 
 #include "common/white_space.hpp"
+#include "core/value/json_record.hpp"
 
 namespace quorvel::core {
 namespace {
@@ -92,6 +94,38 @@ Result<Value, TemplateError> substitute_scalar(const Value& value, const ValueMa
 }
 
 bool is_container(const Value& v) { return v.as_array() != nullptr || v.as_object() != nullptr; }
+
+constexpr std::array<std::string_view, 4> kTemplateFields = {"definition", "defaults", "name", "description"};
+
+// Object form only; every key but "definition" may be left out.
+Result<void, json::Error> read_template(json::Reader& r, WorkflowTemplate& t) {
+  if (r.peek() != json::Reader::Token::ObjectStart) return Err(r.invalid_type("struct WorkflowTemplate"));
+  QV_TRY(r.begin_object());
+  std::array<bool, kTemplateFields.size()> seen{};
+  for (;;) {
+    QV_TRY_ASSIGN(std::optional<std::string> key, r.next_key());
+    if (!key) break;
+    std::size_t i = 0;
+    while (i < kTemplateFields.size() && kTemplateFields[i] != *key) ++i;
+    if (i == kTemplateFields.size()) {
+      QV_TRY(r.skip_value());
+      continue;
+    }
+    if (seen[i]) return Err(json::duplicate_field(r, r.offset(), kTemplateFields[i]));
+    seen[i] = true;
+    switch (i) {
+      case 0: QV_TRY(WorkflowDefinition::read_json(r, t.definition)); break;
+      case 1: {
+        QV_TRY_ASSIGN(t.defaults, r.read_map());
+        break;
+      }
+      case 2: QV_TRY(json::read_string_into(r, t.name)); break;
+      default: QV_TRY(json::read_string_into(r, t.description)); break;
+    }
+  }
+  if (!seen[0]) return Err(r.error(json::missing_field(kTemplateFields[0])));
+  return {};
+}
 
 }  // namespace
 
@@ -193,6 +227,23 @@ Result<WorkflowDefinition, TemplateError> WorkflowTemplate::instantiate(const Va
   out.connections = definition.connections;
   out.enable_cycles = definition.enable_cycles;
   return out;
+}
+
+std::string WorkflowTemplate::to_json() const {
+  std::string out = "{\"definition\":";
+  definition.write_json(out);
+  out += ",\"defaults\":";
+  json::write(out, defaults);
+  out += ",\"name\":";
+  json::write_string(out, name);
+  out += ",\"description\":";
+  json::write_string(out, description);
+  out += '}';
+  return out;
+}
+
+Result<WorkflowTemplate, json::Error> WorkflowTemplate::from_json(std::string_view text) {
+  return json::read_document<WorkflowTemplate>(text, read_template);
 }
 
 }  // namespace quorvel::core

@@ -15,6 +15,11 @@
 //   which must be a String. The text is scanned once: an inserted value is
 //   never scanned again, and "{{ who }}" is replaced like "{{who}}".
 //
+// The JSON form is one object without white space, keys in the order
+// "definition", "defaults", "name", "description". Reading needs
+// "definition"; the other keys may be absent (their defaults are empty),
+// unknown keys are skipped and a repeated key is refused.
+//
 // Plain value type; every operation only reads it and is safe from any thread.
 #pragma once
 
@@ -25,6 +30,7 @@
 
 #include "common/result.hpp"
 #include "core/store_api/errors.hpp"
+#include "core/value/json.hpp"
 #include "core/value/value.hpp"
 #include "core/workflow/workflow_definition.hpp"
 
@@ -49,6 +55,12 @@ struct WorkflowTemplate {
   // placeholder order is returned (MissingParameter, or TypeMismatch for a
   // non-string value inside a longer text); no partial definition is given.
   Result<WorkflowDefinition, TemplateError> instantiate(const ValueMap& params) const;
+
+  // {"definition":{...},"defaults":{...},"name":"...","description":"..."}
+  std::string to_json() const;
+  // Reads the JSON form; only white space may follow the object. Errors are
+  // the JSON reader's, e.g. "missing field `definition` at line 1 column 2".
+  static Result<WorkflowTemplate, json::Error> from_json(std::string_view text);
 
   // Adds every placeholder name found in `value` to `out`: texts are scanned,
   // arrays and object values walked at any depth, object keys never scanned,

@@ -10,9 +10,15 @@
 namespace quorvel::stores {
 namespace {
 
-// The largest max_age_secs whose age still fits a signed 64-bit millisecond
-// count (9223372036854775807 ms); whole seconds never reach the 807 ms rest.
+// The largest maximum age that still fits a signed 64-bit millisecond count
+// (9223372036854775807 ms).
 constexpr std::uint64_t kMaxRepresentableAgeSecs = 9'223'372'036'854'775;
+constexpr std::uint32_t kMaxRepresentableAgeNanos = 807'000'000;
+
+bool age_representable(const AuditRetentionPolicy& p) noexcept {
+  return p.max_age_secs < kMaxRepresentableAgeSecs ||
+         (p.max_age_secs == kMaxRepresentableAgeSecs && p.max_age_nanos <= kMaxRepresentableAgeNanos);
+}
 
 using Range = std::pair<std::uint64_t, std::uint64_t>;  // inclusive
 
@@ -58,9 +64,7 @@ bool hashes_equal(std::string_view a, std::string_view b) noexcept {
 }  // namespace
 
 std::string entry_hash_text(const AuditEntry& entry) {
-  std::string ts = entry.timestamp.to_rfc3339();
-  if (!ts.empty() && ts.back() == 'Z') ts.pop_back();
-  ts += "+00:00";
+  const std::string ts = entry.timestamp.to_rfc3339_offset();
 
   std::string out = std::to_string(entry.seq);
   for (std::string_view part : {std::string_view(entry.prev_hash), std::string_view(ts)}) {
@@ -125,22 +129,20 @@ ChainVerificationStatus AuditLog::verify_range(std::uint64_t start, std::uint64_
   std::uint64_t passed = 0;
   for (std::uint64_t i = start; i <= end; ++i) {
     const AuditEntry& entry = entries_[i];
-    const std::string seq = std::to_string(entry.seq);
+    const std::string pos = std::to_string(i);
     if (!hashes_equal(compute_entry_hash(entry), entry.hash)) {
-      return ChainVerificationStatus::failed(passed, entry.seq, "Hash mismatch at sequence " + seq);
+      return ChainVerificationStatus::failed(passed, i, "Hash mismatch at sequence " + pos);
     }
-    if (entry.seq > 0) {
-      // The entry before may lie outside the range, or be missing when the
-      // log was built from a list that does not start at 0.
-      const std::string* before = i > 0 ? &entries_[i - 1].hash : nullptr;
-      if (before == nullptr || !hashes_equal(entry.prev_hash, *before)) {
-        return ChainVerificationStatus::failed(passed, entry.seq,
-                                               "Linkage broken at sequence " + seq +
-                                                   ": prev_hash does not match entry " +
-                                                   std::to_string(entry.seq - 1) + "'s hash");
+    if (i > 0) {
+      // The entry before may lie outside the range.
+      if (!hashes_equal(entry.prev_hash, entries_[i - 1].hash)) {
+        return ChainVerificationStatus::failed(
+            passed, i,
+            "Linkage broken at sequence " + pos + ": prev_hash does not match entry " + std::to_string(i - 1) +
+                "'s hash");
       }
     } else if (!entry.prev_hash.empty()) {
-      return ChainVerificationStatus::failed(passed, entry.seq, "Genesis entry (seq 0) has non-empty prev_hash");
+      return ChainVerificationStatus::failed(passed, i, "Genesis entry (seq 0) has non-empty prev_hash");
     }
     ++passed;
   }
@@ -154,7 +156,6 @@ ChainVerificationStatus AuditLog::verify_chain() const {
 
 AuditComplianceReport AuditLog::generate_report(UtcDateTime period_start, UtcDateTime period_end) const {
   AuditComplianceReport report;
-  report.generated_at = UtcDateTime::from_system(clock_->system_now());
   report.period_start = period_start;
   report.period_end = period_end;
   report.chain_verification = verify_chain();
@@ -166,6 +167,7 @@ AuditComplianceReport AuditLog::generate_report(UtcDateTime period_start, UtcDat
     if (entry.event_type == AuditEventType(AuditEventType::Kind::AccessDenied)) ++report.violation_count;
   }
   report.legal_holds_active = holds_.size();
+  report.generated_at = UtcDateTime::from_system(clock_->system_now());
   return report;
 }
 
@@ -216,8 +218,8 @@ std::vector<AuditEntry> AuditLog::apply_retention(const std::vector<AuditRetenti
   auto expired = [&](const AuditEntry& entry) {
     const __int128 age = nanoseconds_between(now, entry.timestamp);
     for (const AuditRetentionPolicy& p : policies) {
-      if (p.event_type != entry.event_type || p.max_age_secs > kMaxRepresentableAgeSecs) continue;
-      if (age > static_cast<__int128>(p.max_age_secs) * 1'000'000'000) return true;
+      if (p.event_type != entry.event_type || !age_representable(p)) continue;
+      if (age > static_cast<__int128>(p.max_age_secs) * 1'000'000'000 + p.max_age_nanos) return true;
     }
     return false;
   };

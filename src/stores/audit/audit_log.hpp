@@ -97,6 +97,7 @@ struct LegalHold {
   std::string reason;
   std::uint64_t start_seq = 0;
   std::uint64_t end_seq = 0;
+  UtcDateTime created_at{};  // when the hold was made; informational
 
   friend bool operator==(const LegalHold&, const LegalHold&) = default;
 };
@@ -121,6 +122,7 @@ struct AuditRetentionPolicy {
   // Not consulted by apply_retention: both remove and return the entry;
   // archiving what is returned is the caller's business.
   AuditRetentionAction action = AuditRetentionAction::Delete;
+  std::uint32_t max_age_nanos = 0;  // below 1'000'000'000; adds to max_age_secs
 
   friend bool operator==(const AuditRetentionPolicy&, const AuditRetentionPolicy&) = default;
 };
@@ -142,10 +144,13 @@ class AuditLog {
                     std::string outcome, AuditMetadata metadata = {});
 
   // Checks the entries at positions start..end (both included): each hash
-  // against its fields, each prev_hash against the previous entry's hash
-  // (which may lie before start), and an empty prev_hash at seq 0.
-  // NotDetermined for an empty log; Failed with the first broken entry, or
-  // with "Invalid range: ..." when end < start or end >= len().
+  // against its fields, each prev_hash against the hash of the entry at the
+  // position before (which may lie before start), and an empty prev_hash at
+  // position 0. NotDetermined for an empty log; Failed with the first broken
+  // position, or with "Invalid range: ..." when end < start or end >= len().
+  // Positions are what the messages call "sequence": they are the entries'
+  // sequence numbers until retention removes one, after which the chain no
+  // longer verifies from the start of the log (the gap is reported).
   ChainVerificationStatus verify_range(std::uint64_t start, std::uint64_t end) const;
   // verify_range(0, len() - 1); NotDetermined for an empty log.
   ChainVerificationStatus verify_chain() const;
@@ -171,8 +176,8 @@ class AuditLog {
   // that some policy of its event type finds too old: age (now minus its
   // timestamp, to the nanosecond) strictly greater than max_age_secs, so an
   // entry exactly max_age old stays. "Now" is read once. A policy whose
-  // age does not fit a signed 64-bit millisecond count
-  // (max_age_secs > 9223372036854775) never removes anything. An empty
+  // age does not fit a signed 64-bit millisecond count (more than
+  // 9223372036854775.807 s) never removes anything. An empty
   // policy list removes nothing. Remaining entries keep order and seq.
   std::vector<AuditEntry> apply_retention(const std::vector<AuditRetentionPolicy>& policies);
 

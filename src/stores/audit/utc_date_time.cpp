@@ -94,6 +94,112 @@ std::string UtcDateTime::to_rfc3339() const {
   return out;
 }
 
+std::string UtcDateTime::to_rfc3339_offset() const {
+  std::string out = to_rfc3339();
+  out.pop_back();  // the 'Z'
+  out += "+00:00";
+  return out;
+}
+
+namespace {
+
+constexpr std::string_view kTooShort = "premature end of input";
+constexpr std::string_view kInvalid = "input contains invalid characters";
+constexpr std::string_view kTrailing = "trailing input";
+constexpr std::string_view kOutOfRange = "input is out of range";
+
+// A cursor over the text; each read reports the first reason it fails for.
+class Rfc3339Reader {
+ public:
+  explicit Rfc3339Reader(std::string_view text) noexcept : s_(text) {}
+
+  bool at_end() const noexcept { return pos_ >= s_.size(); }
+  char peek() const noexcept { return s_[pos_]; }
+  void skip() noexcept { ++pos_; }
+
+  // Exactly `n` decimal digits.
+  bool digits(int n, unsigned& out) {
+    out = 0;
+    for (int i = 0; i < n; ++i) {
+      if (at_end()) return fail(kTooShort);
+      const char c = s_[pos_];
+      if (c < '0' || c > '9') return fail(kInvalid);
+      out = out * 10 + static_cast<unsigned>(c - '0');
+      ++pos_;
+    }
+    return true;
+  }
+  // `n` digits no greater than `max`.
+  bool field(int n, unsigned min, unsigned max, unsigned& out) {
+    if (!digits(n, out)) return false;
+    return (out >= min && out <= max) || fail(kOutOfRange);
+  }
+  // One of `chars`.
+  bool expect(std::string_view chars) {
+    if (at_end()) return fail(kTooShort);
+    if (chars.find(s_[pos_]) == std::string_view::npos) return fail(kInvalid);
+    ++pos_;
+    return true;
+  }
+  bool fail(std::string_view reason) {
+    reason_ = reason;
+    return false;
+  }
+  std::string_view reason() const noexcept { return reason_; }
+
+ private:
+  std::string_view s_;
+  std::size_t pos_ = 0;
+  std::string_view reason_;
+};
+
+}  // namespace
+
+Result<UtcDateTime, std::string> UtcDateTime::parse_rfc3339(std::string_view text) {
+  Rfc3339Reader r(text);
+  unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  std::uint32_t nanos = 0;
+  std::int64_t offset_secs = 0;
+  bool ok = r.digits(4, year) && r.expect("-") && r.field(2, 1, 12, month) && r.expect("-") &&
+            r.field(2, 1, 31, day) && r.expect("Tt ") && r.field(2, 0, 23, hour) && r.expect(":") &&
+            r.field(2, 0, 59, minute) && r.expect(":") && r.field(2, 0, 60, second);
+  if (ok && !r.at_end() && r.peek() == '.') {
+    r.skip();
+    if (r.at_end()) {
+      ok = r.fail(kTooShort);
+    } else if (r.peek() < '0' || r.peek() > '9') {
+      ok = r.fail(kInvalid);
+    }
+    std::uint32_t scale = 100'000'000;
+    while (ok && !r.at_end() && r.peek() >= '0' && r.peek() <= '9') {
+      nanos += static_cast<std::uint32_t>(r.peek() - '0') * scale;
+      scale /= 10;
+      r.skip();
+    }
+  }
+  if (ok) {
+    if (r.at_end()) {
+      ok = r.fail(kTooShort);
+    } else if (r.peek() == 'Z' || r.peek() == 'z') {
+      r.skip();
+    } else if (r.peek() == '+' || r.peek() == '-') {
+      const bool negative = r.peek() == '-';
+      r.skip();
+      unsigned oh = 0, om = 0;
+      ok = r.field(2, 0, 23, oh) && r.expect(":") && r.field(2, 0, 59, om);
+      offset_secs = (negative ? -1 : 1) * static_cast<std::int64_t>(oh * 3600 + om * 60);
+    } else {
+      ok = r.fail(kInvalid);
+    }
+  }
+  if (ok && !r.at_end()) ok = r.fail(kTrailing);
+  if (!ok) return Err(std::string(r.reason()));
+  if (second == 60) return Err(std::string(kOutOfRange));
+  auto local = from_civil(year, month, day, hour, minute, second, nanos);
+  if (!local) return Err(std::string(kOutOfRange));
+  return local->plus(std::chrono::seconds(-offset_secs));
+}
+
 UtcDateTime UtcDateTime::plus(std::chrono::nanoseconds d) const noexcept {
   const std::int64_t whole = floor_div(d.count(), kNanosPerSecond);
   std::int64_t ns = static_cast<std::int64_t>(nanos) + (d.count() - whole * kNanosPerSecond);

@@ -10,6 +10,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "common/result.hpp"
 
 namespace quorvel::stores {
 
@@ -33,6 +36,18 @@ struct UtcDateTime {
   // ("...09.250Z", "...09.000001Z"). A year outside 0..9999 carries its sign
   // and at least four digits ("+10000", "-0001").
   std::string to_rfc3339() const;
+  // The same text with the offset written "+00:00" instead of "Z" (the
+  // form audit entries are hashed and shown with).
+  std::string to_rfc3339_offset() const;
+
+  // Reads an RFC 3339 date-time: YYYY-MM-DD, then "T", "t" or a space, then
+  // HH:MM:SS with an optional fraction (digits past the ninth are dropped),
+  // then "Z", "z" or +hh:mm / -hh:mm up to 23:59; the result is that instant
+  // in UTC. Err holds the reason: "premature end of input", "input contains
+  // invalid characters", "trailing input" or "input is out of range" (a
+  // field past its range, an impossible date such as February 30, or the
+  // leap second 60, which an instant of this type cannot hold).
+  static Result<UtcDateTime, std::string> parse_rfc3339(std::string_view text);
 
   // `*this + d`; d may be negative. The caller keeps the result in range.
   UtcDateTime plus(std::chrono::nanoseconds d) const noexcept;

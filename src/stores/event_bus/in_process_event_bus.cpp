@@ -55,10 +55,12 @@ struct Shard {
 struct InProcessEventBus::Impl {
   explicit Impl(InProcessEventBusOptions o)
       : queue_capacity(std::max<std::size_t>(o.queue_capacity, 1)),
-        subscriber_backlog(std::max<std::size_t>(o.subscriber_backlog, 1)) {}
+        subscriber_backlog(std::max<std::size_t>(o.subscriber_backlog, 1)),
+        deliver_inline(o.deliver_inline) {}
 
   const std::size_t queue_capacity;
   const std::size_t subscriber_backlog;
+  const bool deliver_inline;
 
   std::array<Shard, kShards> shards;
   std::atomic<bool> closed{false};
@@ -128,12 +130,16 @@ struct InProcessEventBus::Impl {
     if (wake_dispatcher) wake.notify_one();
   }
 
-  static void deliver(Subscription& s, const DomainEvent& event) noexcept {
+  static void call_handler(const Subscription& s, const DomainEvent& event) noexcept {
     try {
       s.handler->handle(event);
     } catch (...) {
       core::store_log::event_handler_panicked(event.topic, event.id);
     }
+  }
+
+  static void deliver(Subscription& s, const DomainEvent& event) noexcept {
+    call_handler(s, event);
     s.pending.fetch_sub(1, std::memory_order_acq_rel);
   }
 
@@ -175,6 +181,7 @@ InProcessEventBus::InProcessEventBus() : InProcessEventBus(InProcessEventBusOpti
 
 InProcessEventBus::InProcessEventBus(InProcessEventBusOptions options)
     : impl_(std::make_shared<Impl>(options)) {
+  if (impl_->deliver_inline) return;
   std::lock_guard lock(impl_->mu);
   impl_->thread = std::thread(&Impl::run, impl_);
   impl_->dispatcher_id = impl_->thread.get_id();
@@ -187,6 +194,7 @@ InProcessEventBus::~InProcessEventBus() {
     impl_->stopping = true;
   }
   impl_->wake.notify_all();
+  if (!impl_->thread.joinable()) return;  // delivering inline: no thread
   if (impl_->thread.get_id() == std::this_thread::get_id()) {
     impl_->thread.detach();  // destroyed by one of our own handlers: the thread holds impl_ and ends by itself
   } else {
@@ -197,6 +205,17 @@ InProcessEventBus::~InProcessEventBus() {
 boost::asio::awaitable<Result<void, EventBusError>> InProcessEventBus::publish(DomainEvent event) {
   if (impl_->closed.load(std::memory_order_acquire)) co_return Err(EventBusError::shutdown());
   Batch batch;
+  if (impl_->deliver_inline) {
+    for (const Shard& shard : impl_->shards) {
+      std::shared_lock lock(shard.mu);
+      for (const auto& [id, sub] : shard.subscriptions) {
+        if (sub->topic == event.topic) batch.targets.push_back(sub);
+      }
+    }
+    // No shard lock is held here, so a handler may subscribe or unsubscribe.
+    for (const auto& target : batch.targets) Impl::call_handler(*target, event);
+    co_return Result<void, EventBusError>{};
+  }
   for (const Shard& shard : impl_->shards) {
     std::shared_lock lock(shard.mu);
     for (const auto& [id, sub] : shard.subscriptions) {

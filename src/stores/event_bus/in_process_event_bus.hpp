@@ -11,6 +11,9 @@
 // publish stays non-blocking. All deliveries of one event share one
 // immutable copy of it.
 //
+// With deliver_inline the bus has no thread and no queue: publish() calls
+// the matching handlers itself, after releasing the shard locks.
+//
 // A handler that throws loses only its own delivery: it is logged at ERROR
 // ("event handler panicked; ...") and the other subscribers still receive
 // the event. Handlers may publish, subscribe and unsubscribe on the same bus.
@@ -37,6 +40,11 @@ struct InProcessEventBusOptions {
   std::size_t queue_capacity = 65536;
   // Deliveries waiting for any one subscription.
   std::size_t subscriber_backlog = 1024;
+  // Calls the handlers on the publishing thread, inside publish(), and
+  // starts no dispatch thread; nothing is queued or shed by the bus. For
+  // handlers that only hand the event on (to a queue of their own) and
+  // never block: one that blocks holds up its publisher.
+  bool deliver_inline = false;
 };
 
 class InProcessEventBus final : public core::DomainEventBus {
@@ -54,8 +62,9 @@ class InProcessEventBus final : public core::DomainEventBus {
   InProcessEventBus& operator=(const InProcessEventBus&) = delete;
 
   // Queues the event for every subscription of event.topic and returns at
-  // once; Shutdown after shutdown(). Deliveries that do not fit are shed,
-  // not reported as an error.
+  // once (delivering inline: calls their handlers, then returns); Shutdown
+  // after shutdown(). Deliveries that do not fit are shed, not reported as
+  // an error.
   boost::asio::awaitable<Result<void, core::EventBusError>> publish(core::DomainEvent event) override;
   // A new random UUID per call, even for the same handler and topic.
   // Shutdown after shutdown(); Subscribe for a null handler.
@@ -74,7 +83,7 @@ class InProcessEventBus final : public core::DomainEventBus {
   boost::asio::awaitable<Result<void, core::EventBusError>> shutdown() override;
 
   bool is_shutdown() const noexcept;
-  // Deliveries queued or running right now.
+  // Deliveries queued or running right now; always 0 when delivering inline.
   std::size_t in_flight() const noexcept;
   // Deliveries shed because a backlog or the queue was full, since creation.
   std::uint64_t shed_count() const noexcept;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <limits>
+#include <cstddef>
 #include <random>
 #include <utility>
 
@@ -44,9 +44,14 @@ boost::asio::awaitable<Result<void, TaskQueueError>> InProcessTaskQueue::submit(
     std::lock_guard pending_lock(pending_mu_);
     if (pending_.size() >= capacity_) co_return Err(TaskQueueError::queue_full(capacity_));
     std::string id = task.task_id;
-    tasks_.insert_or_assign(id, TaskEntry{std::move(task), TaskStatus::pending(), core::now_utc_timestamp(*clock_),
-                                          std::nullopt, std::nullopt});
-    pending_.push_back(std::move(id));
+    TaskEntry fresh{std::move(task), TaskStatus::pending(), core::timestamp_after_secs(*clock_, 0), std::nullopt,
+                    std::nullopt};
+    auto [it, inserted] = tasks_.try_emplace(id);
+    // A pending id already has its position: a second one would let two
+    // claims hand out the same task.
+    const bool queued = !inserted && it->second.status.kind() == TaskStatus::Kind::Pending;
+    it->second = std::move(fresh);
+    if (!queued) pending_.push_back(std::move(id));
   }
   co_return Result<void, TaskQueueError>{};
 }
@@ -60,28 +65,41 @@ boost::asio::awaitable<Result<std::optional<WorkflowTask>, TaskQueueError>> InPr
     std::lock_guard visible_lock(visible_mu_);
     if (!pending_.empty() && !tasks_.empty()) {
       const common::async::SteadyTime now = clock_->steady_now();
-      auto best = pending_.end();
+      constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+      std::size_t best = kNone;
       TaskEntry* best_entry = nullptr;
-      for (auto pos = pending_.begin(); pos != pending_.end(); ++pos) {
-        auto it = tasks_.find(*pos);
+      bool stale_seen = false;
+      for (std::size_t i = 0; i < pending_.size(); ++i) {
+        auto it = tasks_.find(pending_[i]);
         if (it == tasks_.end()) continue;
         TaskEntry& entry = it->second;
+        if (entry.status.kind() != TaskStatus::Kind::Pending) {
+          // Held or finished already: handing it out would give it a second worker.
+          stale_seen = true;
+          continue;
+        }
         if (!queue_names.empty() &&
             std::find(queue_names.begin(), queue_names.end(), entry.task.queue_name) == queue_names.end()) {
           continue;
         }
-        if (auto v = visible_after_.find(*pos); v != visible_after_.end() && now < v->second) continue;
+        if (auto v = visible_after_.find(pending_[i]); v != visible_after_.end() && now < v->second) continue;
         if (best_entry == nullptr || entry.task.priority < best_entry->task.priority) {
-          best = pos;
+          best = i;
           best_entry = &entry;
         }
       }
       if (best_entry != nullptr) {
-        visible_after_.erase(*best);
-        pending_.erase(best);
+        visible_after_.erase(pending_[best]);
+        pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(best));
         best_entry->status = TaskStatus::running(std::move(worker_id));
-        best_entry->claimed_at = core::now_utc_timestamp(*clock_);
+        best_entry->claimed_at = core::timestamp_after_secs(*clock_, 0);
         claimed = best_entry->task;
+      }
+      if (stale_seen) {
+        std::erase_if(pending_, [&](const std::string& id) {
+          auto it = tasks_.find(id);
+          return it != tasks_.end() && it->second.status.kind() != TaskStatus::Kind::Pending;
+        });
       }
     }
   }
@@ -97,7 +115,7 @@ boost::asio::awaitable<Result<void, TaskQueueError>> InProcessTaskQueue::complet
     TaskEntry& entry = it->second;
     if (entry.status.kind() != TaskStatus::Kind::Running) co_return Err(not_running(task_id, entry.status));
     entry.status = TaskStatus::completed(std::move(run_id));
-    entry.finished_at = core::now_utc_timestamp(*clock_);
+    entry.finished_at = core::timestamp_after_secs(*clock_, 0);
   }
   co_return Result<void, TaskQueueError>{};
 }
@@ -105,35 +123,33 @@ boost::asio::awaitable<Result<void, TaskQueueError>> InProcessTaskQueue::complet
 boost::asio::awaitable<Result<std::optional<std::uint32_t>, TaskQueueError>> InProcessTaskQueue::fail(
     std::string task_id, std::string error) {
   std::uint32_t next_attempt = 0;
-  std::chrono::nanoseconds delay{0};
   {
+    // All three locks: the id goes back into the list together with its
+    // visibility time, so no claim can take it before the delay.
     std::lock_guard tasks_lock(tasks_mu_);
     std::lock_guard pending_lock(pending_mu_);
+    std::lock_guard visible_lock(visible_mu_);
     auto it = tasks_.find(task_id);
     if (it == tasks_.end()) co_return Err(TaskQueueError::task_not_found(std::move(task_id)));
     TaskEntry& entry = it->second;
     if (entry.status.kind() != TaskStatus::Kind::Running) co_return Err(not_running(task_id, entry.status));
 
-    const std::uint32_t n = entry.task.attempt;
     const auto& policy = entry.task.retry_policy;
-    if (!policy || !policy->should_retry(n, error)) {
+    const std::optional<core::RetryStep> step =
+        policy ? policy->on_failure(entry.task.attempt, error) : std::nullopt;
+    if (!step) {
       entry.status = TaskStatus::failed(std::move(error));
-      entry.finished_at = core::now_utc_timestamp(*clock_);
+      entry.finished_at = core::timestamp_after_secs(*clock_, 0);
       co_return std::optional<std::uint32_t>{};
     }
-    next_attempt = n == std::numeric_limits<std::uint32_t>::max() ? n : n + 1;
-    delay = policy->next_delay(n).to_chrono();
+    next_attempt = step->next_attempt;
     entry.task.attempt = next_attempt;
     entry.status = TaskStatus::pending();
     entry.claimed_at.reset();
     entry.finished_at.reset();
-    pending_.push_back(task_id);
-  }
-  {
-    // Set after the id is back in the list, under this lock alone.
-    std::lock_guard visible_lock(visible_mu_);
-    visible_after_.insert_or_assign(std::move(task_id),
-                                    common::async::saturating_add(clock_->steady_now(), delay));
+    visible_after_.insert_or_assign(task_id,
+                                    common::async::saturating_add(clock_->steady_now(), step->delay.to_chrono()));
+    pending_.push_back(std::move(task_id));
   }
   co_return std::optional<std::uint32_t>{next_attempt};
 }

@@ -3,7 +3,14 @@
 // Tasks wait in one pending list in submission and re-queue order; a claim
 // takes the eligible task of lowest priority, the earliest on a tie. A retried
 // failure re-queues the task, claimable once its delay has passed on the
-// queue's monotonic clock. Entries are never removed.
+// queue's monotonic clock (a delay past the clock's range never comes).
+// Entries are never removed.
+//
+// One id stands in the pending list at most once, and only while its entry
+// is Pending: resubmitting a pending id replaces the entry in place, and a
+// claim passes over (and drops) a position whose entry is not Pending, so no
+// task is ever handed to two workers at once. Resubmitting a running id puts
+// it back to Pending; its first worker can then neither complete nor fail it.
 //
 // Capacity bounds the pending list at submission only: a submission finding
 // `capacity` ids pending is refused with QueueFull (so capacity 0 refuses
@@ -11,7 +18,9 @@
 //
 // Safe for concurrent use: the task table, the pending list and the
 // visibility times each have their own mutex, always taken in that order;
-// no operation suspends while holding one.
+// no operation suspends while holding one. A retrying fail records the
+// visibility time under the same locks that re-queue the id, so no claim
+// sees the task before its delay has passed.
 #pragma once
 
 #include <cstddef>

@@ -4,8 +4,10 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <string>
@@ -20,8 +22,10 @@ using std::chrono::nanoseconds;
 
 struct WatchdogHandle::State {
   explicit State(asio::any_io_executor ex) : executor(std::move(ex)) {}
+  // A strand of the watched runtime: the task and the abort that cancels it
+  // never run at the same time, whatever the number of workers.
   asio::any_io_executor executor;
-  asio::cancellation_signal signal;  // touched on the executor only
+  asio::cancellation_signal signal;  // touched on the strand only
   std::atomic<bool> finished{false};
 };
 
@@ -38,21 +42,24 @@ asio::awaitable<void> watch(WatchdogConfig config, common::async::Clock& clock) 
                      {"warn_threshold_ms", whole_ms(config.warn_threshold)},
                      {"error_threshold_ms", whole_ms(config.error_threshold)},
                      {"startup_grace_ms", whole_ms(config.startup_grace)}});
+  // A zero interval would make every sleep complete at once and the loop
+  // would hold a worker for good.
+  const nanoseconds interval = std::max(config.check_interval, kMinCheckInterval);
   for (;;) {
     const auto last_tick = clock.steady_now();
-    co_await clock.sleep_for(config.check_interval);
+    co_await clock.sleep_for(interval);
     // The clock returns early rather than throwing when cancelled.
     if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) co_return;
 
     const auto now = clock.steady_now();
     const nanoseconds elapsed = now > last_tick ? nanoseconds(now - last_tick) : nanoseconds::zero();
-    const nanoseconds lag = elapsed > config.check_interval ? elapsed - config.check_interval : nanoseconds::zero();
+    const nanoseconds lag = elapsed > interval ? elapsed - interval : nanoseconds::zero();
     if (nanoseconds(now - started_at) < config.startup_grace) continue;
 
     const WatchdogFinding finding = judge_lag(config, lag);
     if (finding == WatchdogFinding::None) continue;
     common::log::Fields fields{{"delta_ms", whole_ms(lag)},
-                               {"expected_ms", whole_ms(config.check_interval)},
+                               {"expected_ms", whole_ms(interval)},
                                {"actual_ms", whole_ms(elapsed)}};
     if (finding == WatchdogFinding::LoopFreeze) {
       common::log::error(kWatchdogTarget, "fabric.watchdog.loop_freeze", std::move(fields));
@@ -79,7 +86,7 @@ bool WatchdogHandle::is_finished() const noexcept { return state_->finished.load
 
 WatchdogHandle spawn_event_loop_watchdog(asio::any_io_executor executor, WatchdogConfig config,
                                          common::async::Clock& clock) {
-  auto state = std::make_shared<WatchdogHandle::State>(executor);
+  auto state = std::make_shared<WatchdogHandle::State>(asio::make_strand(executor));
   // The frame holds the state, so the task is marked finished also when its
   // runtime goes away and destroys the frame unrun.
   struct FinishOnExit {
@@ -89,9 +96,13 @@ WatchdogHandle spawn_event_loop_watchdog(asio::any_io_executor executor, Watchdo
   auto task = [](WatchdogConfig cfg, common::async::Clock& c,
                  std::shared_ptr<WatchdogHandle::State> s) -> asio::awaitable<void> {
     FinishOnExit on_exit{std::move(s)};
+    // The task checks for cancellation itself. Left on, an abort that lands
+    // before the task ever suspends makes co_spawn's own final hop throw
+    // into the runtime's run loop.
+    co_await asio::this_coro::throw_if_cancelled(false);
     co_await watch(cfg, c);
   };
-  asio::co_spawn(executor, task(config, clock, state),
+  asio::co_spawn(state->executor, task(config, clock, state),
                  asio::bind_cancellation_slot(state->signal.slot(), [](const std::exception_ptr&) {}));
   return WatchdogHandle(std::move(state));
 }

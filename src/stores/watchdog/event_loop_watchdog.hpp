@@ -6,7 +6,9 @@
 // else one at or above warn_threshold as WARN "fabric.watchdog.loop_slip"
 // (target quorvel_core::watchdog, fields delta_ms, expected_ms, actual_ms).
 // It only observes: it changes nothing but the log. A late wake-up is judged
-// on its own, so one long stall gives one event.
+// on its own, so one long stall gives one event. A check interval below
+// kMinCheckInterval (zero among them) is taken as kMinCheckInterval, so the
+// task never spins on a worker; lag and expected_ms then count from it.
 //
 // Thread safety: WatchdogHandle may be used from any thread;
 // EventLoopWatchdog needs external synchronisation like any value.
@@ -28,6 +30,7 @@ Clock& system_clock();
 namespace quorvel::stores {
 
 inline constexpr std::string_view kWatchdogTarget = "quorvel_core::watchdog";
+inline constexpr std::chrono::nanoseconds kMinCheckInterval = std::chrono::milliseconds(1);
 
 struct WatchdogConfig {
   std::chrono::nanoseconds check_interval = std::chrono::milliseconds(100);
@@ -73,6 +76,8 @@ class EventLoopWatchdog {
   void stop();
   // A task is held and has not finished.
   bool is_running() const noexcept;
+  // A task is held, finished or not (start() does nothing until stop()).
+  bool is_held() const noexcept { return handle_.has_value(); }
 
  private:
   std::optional<WatchdogHandle> handle_;

@@ -43,5 +43,58 @@ TEST(UuidV4, DistinctAcrossThreads) {
   EXPECT_EQ(all.size(), 8u * 500u);
 }
 
+struct ParseCase {
+  const char* text;
+  const char* expected;  // the lowercase hyphenated form, or the fault
+  bool ok;
+};
+
+class ParseUuid : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseUuid, GivesTheCanonicalFormOrTheFirstFault) {
+  const ParseCase& c = GetParam();
+  auto r = parse_uuid(c.text);
+  ASSERT_EQ(static_cast<bool>(r), c.ok) << c.text;
+  EXPECT_EQ(c.ok ? *r : r.error(), c.expected) << c.text;
+}
+
+constexpr const char* kCanonical = "67e55044-10b1-426f-9247-bb680e5fe0c8";
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, ParseUuid,
+    ::testing::Values(
+        ParseCase{"67e55044-10b1-426f-9247-bb680e5fe0c8", kCanonical, true},
+        ParseCase{"67E55044-10B1-426F-9247-BB680E5FE0C8", kCanonical, true},
+        ParseCase{"67e5504410b1426f9247bb680e5fe0c8", kCanonical, true},
+        ParseCase{"{67e55044-10b1-426f-9247-bb680e5fe0c8}", kCanonical, true},
+        ParseCase{"urn:uuid:67e55044-10b1-426f-9247-bb680e5fe0c8", kCanonical, true},
+        ParseCase{"zz", "invalid character: found `z` at 1", false},
+        ParseCase{"67e55044-10b1-426f-9247-bb680e5fe0cX", "invalid character: found `X` at 36", false},
+        ParseCase{"67e55044 10b1", "invalid character: found ` ` at 9", false},
+        // Positions count characters, not bytes.
+        ParseCase{"é-é", "invalid character: found `é` at 1", false},
+        ParseCase{"urn:uuid:67e5504g", "invalid character: found `g` at 17", false},
+        ParseCase{"{67e55044-10b1-426f-9247-bb680e5fe0c8", "invalid character: found `{` at 1", false},
+        ParseCase{"67e55044-10b1-426f-9247", "invalid group count: expected 5, found 4", false},
+        ParseCase{"67e55044-10b1-426f-9247-bb68-0e5fe0c8", "invalid group count: expected 5, found 6", false},
+        ParseCase{"67e55044-10b-1426f-9247-bb680e5fe0c8", "invalid group length in group 2: expected 4, found 3",
+                  false},
+        ParseCase{"67e55044-10b1-426f-9247-bb680e5fe0c", "invalid group length in group 5: expected 12, found 11",
+                  false},
+        ParseCase{"-", "invalid group count: expected 5, found 2", false},
+        ParseCase{"", "invalid length: found 0", false},
+        ParseCase{"67e5504410b1426f9247bb680e5fe0c", "invalid length: found 31", false},
+        ParseCase{"{67e5504410b1426f9247bb680e5fe0c8}", "failed to parse a UUID", false},
+        ParseCase{"urn:uuid:67e5504410b1426f9247bb680e5fe0c8", "failed to parse a UUID", false}));
+
+TEST(ParseUuid, ReadsBackWhatUuidV4Writes) {
+  for (int i = 0; i < 50; ++i) {
+    const std::string id = uuid_v4();
+    auto r = parse_uuid(id);
+    ASSERT_TRUE(r) << id;
+    EXPECT_EQ(*r, id);
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::common

@@ -141,6 +141,39 @@ TEST(RetryPolicyShouldRetry, Table) {
   }
 }
 
+// The queues' step after a failure: next attempt and delay together.
+TEST(RetryPolicyOnFailure, GivesNextAttemptAndDelay) {
+  const RetryPolicy exp{5, Backoff::exponential(secs(1), secs(10)), RetryFilter::any()};
+  // A new task (attempt 1) is retried as 2, 3, 4, 5, 6 after 1, 2, 4, 8, 10 s.
+  const std::vector<std::uint64_t> delays = {1, 2, 4, 8, 10};
+  for (std::uint32_t n = 1; n <= 5; ++n) {
+    auto step = exp.on_failure(n, "boom");
+    ASSERT_TRUE(step) << n;
+    EXPECT_EQ(step->next_attempt, n + 1);
+    EXPECT_EQ(step->delay, secs(delays[n - 1])) << n;
+  }
+  EXPECT_FALSE(exp.on_failure(6, "boom"));
+
+  // max_retries 0 retries only an attempt 0, and that without delay.
+  const RetryPolicy none{0, Backoff::fixed(secs(30)), RetryFilter::any()};
+  auto zero = none.on_failure(0, "boom");
+  ASSERT_TRUE(zero);
+  EXPECT_EQ(zero->next_attempt, 1u);
+  EXPECT_EQ(zero->delay, RetryDuration::zero());
+  EXPECT_FALSE(none.on_failure(1, "boom"));
+
+  // The last attempt number holds rather than wrapping to 0.
+  const RetryPolicy all{kMaxAttempt, Backoff::linear(secs(5), secs(12)), RetryFilter::any()};
+  auto last = all.on_failure(kMaxAttempt, "boom");
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->next_attempt, kMaxAttempt);
+  EXPECT_EQ(last->delay, secs(12));
+
+  const RetryPolicy filtered{3, Backoff::fixed(secs(1)), RetryFilter::on_substring("timeout")};
+  EXPECT_TRUE(filtered.on_failure(1, "read timeout"));
+  EXPECT_FALSE(filtered.on_failure(1, "connection refused"));
+}
+
 // ---------------------------------------------------------------------------
 // JSON form
 

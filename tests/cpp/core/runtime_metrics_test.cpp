@@ -115,6 +115,16 @@ TEST(RuntimeMetrics, DurationTotalIsWrittenInShortestSeconds) {
   EXPECT_EQ(value_line(m.to_prometheus(), name), name + " 2.000001");
 }
 
+TEST(RuntimeMetrics, DurationTotalWrapsAroundAtTwoToThe64) {
+  metrics::RecorderSlot empty;
+  RuntimeMetrics m(empty);
+  m.record_workflow_complete(UINT64_MAX);
+  m.record_workflow_failed(2);
+  EXPECT_EQ(m.total_execution_us(), 1u);
+  EXPECT_EQ(value_line(m.to_prometheus(), "quorvel_workflow_execution_duration_seconds_total"),
+            "quorvel_workflow_execution_duration_seconds_total 0.000001");
+}
+
 struct Operation {
   const char* name;
   std::function<void(RuntimeMetrics&)> apply;

@@ -1,7 +1,9 @@
 #include "core/schedule/schedule_table.hpp"
+#include "core/schedule/scheduler.hpp"
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -126,6 +128,77 @@ TEST(ScheduleTableSharing, ConcurrentWritersAndReader) {
   });
   for (auto& t : threads) t.join();
   EXPECT_EQ(table->count(), 4u * kPerWriter / 2);
+}
+
+TEST_F(ScheduleTableTest, SetEnabledChangesOnlyTheFlag) {
+  WorkflowSchedule daily = schedule("daily", "0 0 9 * * *");
+  daily.inputs.insert("region", Value("eu"));
+  ASSERT_TRUE(table.add(daily).ok());
+  ASSERT_TRUE(table.add(schedule("other", "0 0 * * * *")).ok());
+
+  ASSERT_TRUE(table.set_enabled("daily", false).ok());
+  ASSERT_TRUE(table.set_enabled("daily", false).ok());  // setting the same value again is no error
+  for (const auto& e : table.entries()) {
+    if (e.schedule.schedule_id == "daily") {
+      WorkflowSchedule expected = daily;
+      expected.enabled = false;
+      EXPECT_EQ(e.schedule, expected);
+      EXPECT_EQ(e.cron, *CronExpression::parse("0 0 9 * * *"));
+    } else {
+      EXPECT_TRUE(e.schedule.enabled);
+    }
+  }
+  ASSERT_TRUE(table.set_enabled("daily", true).ok());
+  EXPECT_EQ(table.list().size(), 2u);
+}
+
+TEST_F(ScheduleTableTest, SetEnabledOfUnknownIdChangesNothing) {
+  ASSERT_TRUE(table.add(schedule("daily", "0 0 9 * * *")).ok());
+  for (const char* id : {"nope", "", "Daily", "daily "}) {
+    const auto r = table.set_enabled(id, false);
+    ASSERT_FALSE(r.ok()) << id;
+    EXPECT_EQ(r.error(), SchedulerError::schedule_not_found(id));
+    EXPECT_EQ(r.error().to_string(), std::string("schedule not found: ") + id);
+  }
+  EXPECT_TRUE(table.list()[0].enabled);
+}
+
+TEST(Scheduler, TableVerbsAndStopSignal) {
+  Scheduler scheduler;
+  EXPECT_FALSE(scheduler.stopped());
+  ASSERT_TRUE(scheduler.add_schedule(schedule("a", "0 0 9 * * *")).ok());
+  const auto bad = scheduler.add_schedule(schedule("b", "not a cron"));
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().to_string(), "invalid cron expression: expected 6 fields, got 3");
+  EXPECT_EQ(scheduler.schedule_count(), 1u);
+
+  scheduler.stop();
+  scheduler.stop();
+  EXPECT_TRUE(scheduler.stopped());
+  // The table outlives the stop signal.
+  ASSERT_TRUE(scheduler.add_schedule(schedule("b", "*/10 * * * * *")).ok());
+  ASSERT_TRUE(scheduler.set_enabled("b", false).ok());
+  EXPECT_EQ(scheduler.set_enabled("zzz", true).error().kind(), SchedulerError::Kind::ScheduleNotFound);
+  EXPECT_EQ(ids(scheduler.list_schedules()), (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(scheduler.remove_schedule("a"));
+  EXPECT_FALSE(scheduler.remove_schedule("a"));
+  EXPECT_EQ(scheduler.schedule_count(), 1u);
+}
+
+// A tick task holds the table and the stop token beyond the Scheduler's life;
+// destroying the Scheduler must tell it to stop.
+TEST(Scheduler, DestructionRaisesTheStopSignal) {
+  std::optional<common::async::CancellationToken> token;
+  std::shared_ptr<ScheduleTable> table;
+  {
+    Scheduler scheduler;
+    ASSERT_TRUE(scheduler.add_schedule(schedule("a", "0 * * * * *")).ok());
+    token = scheduler.stop_token();
+    table = scheduler.table();
+    EXPECT_FALSE(token->is_cancelled());
+  }
+  EXPECT_TRUE(token->is_cancelled());
+  EXPECT_EQ(table->count(), 1u);
 }
 
 TEST(SchedulerError, Texts) {

@@ -201,5 +201,66 @@ TEST(WorkflowTemplate, InstantiateReportsTheFirstErrorInNodeOrder) {
   EXPECT_EQ(def.error().to_string(), "missing parameter: who");
 }
 
+TEST(WorkflowTemplateJson, WritesFixedKeyOrderAndReadsItBack) {
+  WorkflowTemplate t = sample_template();
+  t.description = "says \"hi\"";
+  const std::string text = t.to_json();
+  EXPECT_EQ(text, "{\"definition\":" + t.definition.to_json() +
+                      ",\"defaults\":{\"B\":\"big\",\"a\":\"x\",\"b\":\"info\",\"count\":1,\"who\":\"World\"},"
+                      "\"name\":\"greeting\",\"description\":\"says \\\"hi\\\"\"}");
+
+  auto back = WorkflowTemplate::from_json(text);
+  ASSERT_TRUE(back) << back.error().to_string();
+  EXPECT_EQ(back->definition, t.definition);
+  EXPECT_EQ(back->defaults, t.defaults);
+  EXPECT_EQ(back->name, t.name);
+  EXPECT_EQ(back->description, t.description);
+}
+
+TEST(WorkflowTemplateJson, OnlyTheDefinitionIsRequired) {
+  const std::string definition = sample_template().definition.to_json();
+  auto t = WorkflowTemplate::from_json(" {\"extra\":[1,{\"x\":null}],\"definition\":" + definition + "}\n");
+  ASSERT_TRUE(t) << t.error().to_string();
+  EXPECT_EQ(t->definition, sample_template().definition);
+  EXPECT_TRUE(t->defaults.empty());
+  EXPECT_EQ(t->name, "");
+  EXPECT_EQ(t->description, "");
+}
+
+struct BadTemplateJson {
+  const char* label;
+  std::string text;
+  const char* reason;  // the message starts with it
+};
+
+class WorkflowTemplateJsonErrors : public ::testing::TestWithParam<BadTemplateJson> {};
+
+TEST_P(WorkflowTemplateJsonErrors, AreTheReadersMessages) {
+  auto t = WorkflowTemplate::from_json(GetParam().text);
+  ASSERT_FALSE(t);
+  EXPECT_TRUE(t.error().to_string().starts_with(GetParam().reason)) << t.error().to_string();
+}
+
+const std::string kDefinition = R"({"version":"1.0","nodes":[],"connections":[],"enable_cycles":false})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WorkflowTemplateJsonErrors,
+    ::testing::Values(
+        BadTemplateJson{"no_definition", R"({"name":"x"})", "missing field `definition`"},
+        BadTemplateJson{"definition_incomplete", R"({"definition":{"version":"1.0","nodes":[],"connections":[]}})",
+                        "missing field `enable_cycles`"},
+        BadTemplateJson{"duplicate_name", "{\"definition\":" + kDefinition + R"(,"name":"a","name":"b"})",
+                        "duplicate field `name`"},
+        BadTemplateJson{"duplicate_definition",
+                        "{\"definition\":" + kDefinition + ",\"definition\":" + kDefinition + "}",
+                        "duplicate field `definition`"},
+        BadTemplateJson{"trailing", "{\"definition\":" + kDefinition + "} {}", "trailing characters"},
+        BadTemplateJson{"defaults_not_object", "{\"definition\":" + kDefinition + R"(,"defaults":[1]})",
+                        "invalid type"},
+        BadTemplateJson{"name_not_string", "{\"definition\":" + kDefinition + R"(,"name":7})", "invalid type"},
+        BadTemplateJson{"array_form", "[" + kDefinition + "]", "invalid type"},
+        BadTemplateJson{"not_json", "{definition}", ""}),
+    [](const auto& info) { return std::string(info.param.label); });
+
 }  // namespace
 }  // namespace quorvel::core

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -146,12 +147,48 @@ TEST_F(AuditChain, TamperingIsFoundAtTheBrokenEntry) {
     const AuditLog log(entries, clock_);
     EXPECT_EQ(log.verify_chain(), ChainVerificationStatus::failed(0, 0, "Genesis entry (seq 0) has non-empty prev_hash"));
   }
-  {  // a removed entry breaks the link of the one after it
+  {  // a removed entry breaks the link of the one after it, at its position
     auto entries = good;
     entries.erase(entries.begin() + 1);
     const AuditLog log(entries, clock_);
-    EXPECT_EQ(log.verify_chain().first_invalid_sequence(), 2u);
-    EXPECT_EQ(log.verify_chain().kind(), Status::Failed);
+    EXPECT_EQ(log.verify_chain(),
+              ChainVerificationStatus::failed(
+                  1, 1, "Linkage broken at sequence 1: prev_hash does not match entry 0's hash"));
+  }
+}
+
+// Retention removes entries for good, so the walk over positions reports the
+// gap it leaves; the sequence numbers of the entries stay as they were.
+TEST_F(AuditChain, RetentionGapsShowAsBreaksAtTheirPosition) {
+  const auto aged = [&](std::vector<std::size_t> old_positions) {
+    AuditLog log(clock_);
+    for (std::size_t i = 0; i < 4; ++i) {
+      const bool old = std::find(old_positions.begin(), old_positions.end(), i) != old_positions.end();
+      log.append(old ? Kind::NodeFailed : Kind::NodeStarted, "u", "a", "r", "o");
+    }
+    clock_.advance(std::chrono::seconds(10));
+    log.apply_retention({AuditRetentionPolicy{Kind::NodeFailed, 1, AuditRetentionAction::Delete}});
+    return log;
+  };
+  {
+    const AuditLog log = aged({0});
+    EXPECT_EQ(log.entries().front().seq, 1u);
+    EXPECT_EQ(log.verify_chain(), ChainVerificationStatus::failed(0, 0, "Genesis entry (seq 0) has non-empty prev_hash"));
+    EXPECT_EQ(log.verify_range(1, 2), ChainVerificationStatus::verified(2));
+  }
+  {
+    const AuditLog log = aged({1});
+    EXPECT_EQ(log.verify_chain(),
+              ChainVerificationStatus::failed(
+                  1, 1, "Linkage broken at sequence 1: prev_hash does not match entry 0's hash"));
+  }
+  {  // only the newest entry gone: what is left still verifies
+    AuditLog log = aged({3});
+    EXPECT_EQ(log.verify_chain(), ChainVerificationStatus::verified(3));
+    // ...and the next append links to the removed entry, breaking there.
+    const AuditEntry e = log.append(Kind::NodeStarted, "u", "a", "r", "o");
+    EXPECT_EQ(e.seq, 4u);
+    EXPECT_EQ(log.verify_chain().first_invalid_sequence(), 3u);
   }
 }
 

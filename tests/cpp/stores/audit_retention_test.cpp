@@ -139,6 +139,15 @@ TEST_F(AuditRetention, UnrepresentableMaximumAgeIsSkipped) {
   EXPECT_EQ(log.apply_retention({policy(Kind::ConfigChanged, kMaxSeq), policy(Kind::ConfigChanged, 1)}).size(), 1u);
 }
 
+TEST_F(AuditRetention, FractionalMaximumAgeCountsToTheNanosecond) {
+  add(0, Kind::NodeStarted, nanoseconds(1'500'000'000));
+  add(1, Kind::NodeStarted, nanoseconds(1'500'000'001));
+  AuditRetentionPolicy p = policy(Kind::NodeStarted, 1);
+  p.max_age_nanos = 500'000'000;
+  AuditLog log = make_log();
+  EXPECT_EQ(seqs(log.apply_retention({p})), std::vector<std::uint64_t>{1});
+}
+
 TEST_F(AuditRetention, HeldEntriesStayUntilTheirHoldIsRemoved) {
   for (std::uint64_t seq = 0; seq < 6; ++seq) add(seq, Kind::NodeFailed, seconds(1000));
   AuditLog log = make_log();
@@ -223,6 +232,69 @@ TEST(UtcDateTime, Rfc3339FractionOnlyWhenNonZero) {
   const auto before = std::chrono::system_clock::time_point(
       std::chrono::duration_cast<std::chrono::system_clock::duration>(nanoseconds(-1)));
   EXPECT_EQ(UtcDateTime::from_system(before).to_rfc3339(), "1969-12-31T23:59:59.999999999Z");
+}
+
+TEST(UtcDateTime, OffsetFormWritesPlusZeroInsteadOfZ) {
+  EXPECT_EQ(civil(2025, 1, 2, 3, 4, 5).to_rfc3339_offset(), "2025-01-02T03:04:05+00:00");
+  EXPECT_EQ(civil(2025, 1, 2, 3, 4, 5, 120000000).to_rfc3339_offset(), "2025-01-02T03:04:05.120+00:00");
+  EXPECT_EQ(civil(2025, 1, 2, 3, 4, 5, 1000).to_rfc3339_offset(), "2025-01-02T03:04:05.000001+00:00");
+}
+
+TEST(UtcDateTime, ParseRfc3339) {
+  struct Case {
+    const char* text;
+    UtcDateTime expected;
+  };
+  const Case good[] = {
+      {"2024-01-01T00:00:00Z", civil(2024, 1, 1)},
+      {"2024-01-01t00:00:00z", civil(2024, 1, 1)},
+      {"2024-01-01 00:00:00Z", civil(2024, 1, 1)},
+      {"2024-06-15T02:00:00+02:00", civil(2024, 6, 15)},
+      {"2024-06-15T00:00:00-23:59", civil(2024, 6, 15, 23, 59)},
+      {"2024-01-01T00:00:00+01:00", civil(2023, 12, 31, 23)},
+      {"2024-02-29T12:30:45.5Z", civil(2024, 2, 29, 12, 30, 45, 500000000)},
+      {"2024-02-29T12:30:45.123456789123Z", civil(2024, 2, 29, 12, 30, 45, 123456789)},
+      {"0000-01-01T00:00:00+00:01", civil(-1, 12, 31, 23, 59)},
+      {"9999-12-31T23:59:59-01:00", civil(10000, 1, 1, 0, 59, 59)},
+  };
+  for (const Case& c : good) {
+    auto got = UtcDateTime::parse_rfc3339(c.text);
+    ASSERT_TRUE(got) << c.text << ": " << got.error();
+    EXPECT_EQ(*got, c.expected) << c.text;
+  }
+
+  struct Bad {
+    const char* text;
+    const char* reason;
+  };
+  const Bad bad[] = {
+      {"2024-01-01", "premature end of input"},
+      {"", "premature end of input"},
+      {"2024-01-01T00:00:00", "premature end of input"},
+      {"2024-01-01T00:00:00.", "premature end of input"},
+      {"2024-01-01T00:00:00+01", "premature end of input"},
+      {"24-01-01T00:00:00Z", "input contains invalid characters"},
+      {"2024/01/01T00:00:00Z", "input contains invalid characters"},
+      {"2024-01-01X00:00:00Z", "input contains invalid characters"},
+      {"2024-01-01T00:00:00.Z", "input contains invalid characters"},
+      {"2024-01-01T00:00:00UTC", "input contains invalid characters"},
+      {"+2024-01-01T00:00:00Z", "input contains invalid characters"},
+      {"2024-01-01T00:00:00Z ", "trailing input"},
+      {"2024-01-01T00:00:00+01:00:00", "trailing input"},
+      {"2024-13-01T00:00:00Z", "input is out of range"},
+      {"2024-00-10T00:00:00Z", "input is out of range"},
+      {"2023-02-29T00:00:00Z", "input is out of range"},
+      {"2024-01-01T24:00:00Z", "input is out of range"},
+      {"2024-01-01T00:60:00Z", "input is out of range"},
+      {"2024-12-31T23:59:60Z", "input is out of range"},
+      {"2024-01-01T00:00:00+24:00", "input is out of range"},
+      {"2024-01-01T00:00:00+01:60", "input is out of range"},
+  };
+  for (const Bad& c : bad) {
+    auto got = UtcDateTime::parse_rfc3339(c.text);
+    ASSERT_FALSE(got) << c.text;
+    EXPECT_EQ(got.error(), c.reason) << c.text;
+  }
 }
 
 TEST(UtcDateTime, FromCivilRefusesImpossibleDates) {

@@ -2,7 +2,10 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -115,6 +118,90 @@ TEST_F(WatchdogTest, StartedEventCarriesTheConfigAndGraceIsSilent) {
   EXPECT_EQ(fields(got[1]), "delta_ms=2000 expected_ms=250 actual_ms=2250 ");
   handle.abort();
   poll();
+}
+
+// The manual clock, recording how long each sleep asks for. A task that asks
+// for too many sleeps without time moving is parked for good, so a spinning
+// watchdog fails the test instead of hanging it.
+class RecordingClock final : public common::async::Clock {
+ public:
+  explicit RecordingClock(common::async::ManualClock& inner) : inner_(inner) {}
+  common::async::SteadyTime steady_now() const override { return inner_.steady_now(); }
+  common::async::SystemTime system_now() const override { return inner_.system_now(); }
+  boost::asio::awaitable<void> sleep_until(common::async::SteadyTime deadline) override {
+    requested.push_back(deadline - inner_.steady_now());
+    if (requested.size() > 50) deadline = common::async::SteadyTime::max();
+    return inner_.sleep_until(deadline);
+  }
+  std::vector<std::chrono::nanoseconds> requested;
+
+ private:
+  common::async::ManualClock& inner_;
+};
+
+// Every wake-up is a slip here (warn threshold and grace 0).
+TEST_F(WatchdogTest, IntervalBelowOneMillisecondSleepsOneMillisecond) {
+  for (const std::chrono::nanoseconds interval : {std::chrono::nanoseconds(0), std::chrono::nanoseconds(250us),
+                                                  std::chrono::nanoseconds(-1ms)}) {
+    SCOPED_TRACE(interval.count());
+    sink_ = common::log::CaptureSink::install();
+    RecordingClock clock(clock_);
+    auto handle = spawn_event_loop_watchdog(io_.get_executor(), WatchdogConfig{interval, 0ms, 10s, 0ms}, clock);
+    poll();
+    EXPECT_EQ(clock.requested, std::vector<std::chrono::nanoseconds>{1ms});
+    EXPECT_EQ(events().size(), 1u);  // only "started"
+    tick(999us);
+    EXPECT_EQ(events().size(), 1u);
+    tick(1us);
+    const auto got = events();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1].message, "fabric.watchdog.loop_slip");
+    EXPECT_EQ(fields(got[1]), "delta_ms=0 expected_ms=1 actual_ms=1 ");
+    EXPECT_EQ(clock.requested.size(), 2u);
+    handle.abort();
+    poll();
+    EXPECT_TRUE(handle.is_finished());
+  }
+}
+
+// An abort may land on one worker before the task, on another, first sleeps.
+// The task then ends without ever suspending; that must end it quietly, not
+// throw into the runtime's run loop. The race is not forced, so a fault shows
+// only on some runs; the fixed code passes on all.
+TEST(WatchdogAbort, AbortRacingTheStartNeverEscapesIntoTheRunLoop) {
+  boost::asio::io_context io;
+  auto guard = boost::asio::make_work_guard(io);
+  std::atomic<int> escaped{0};
+  std::vector<std::thread> workers;
+  for (int i = 0; i < 4; ++i) {
+    workers.emplace_back([&] {
+      for (;;) {
+        try {
+          io.run();
+          return;
+        } catch (...) {
+          ++escaped;
+        }
+      }
+    });
+  }
+  // The real clock: a sleep that starts after the abort still ends by its
+  // deadline, so every task finishes.
+  std::vector<WatchdogHandle> handles;
+  for (int i = 0; i < 500; ++i) {
+    handles.push_back(spawn_event_loop_watchdog(io.get_executor(), WatchdogConfig{10ms, 1s, 2s, 30s}));
+    handles.back().abort();
+  }
+  // Bounded, so a lost abort fails the test instead of hanging it.
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  const auto unfinished = [&] {
+    return std::count_if(handles.begin(), handles.end(), [](const WatchdogHandle& h) { return !h.is_finished(); });
+  };
+  while (unfinished() > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(unfinished(), 0);
+  io.stop();
+  for (auto& t : workers) t.join();
+  EXPECT_EQ(escaped.load(), 0);
 }
 
 TEST(WatchdogJudge, WarnAtOrAboveErrorGivesOnlyFreezes) {

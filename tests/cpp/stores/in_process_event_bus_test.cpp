@@ -5,11 +5,14 @@
 #include <boost/asio/io_context.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/async/run_blocking.hpp"
@@ -260,6 +263,76 @@ TEST_F(EventBusTest, DestroyingTheBusFinishesQueuedDeliveries) {
     gate.open();
   }
   EXPECT_EQ(seen_.get(), (std::vector<std::string>{"1", "2", "3"}));
+}
+
+// Inline delivery: the handlers run on the publishing thread before publish
+// returns, so nothing waits in a queue and nothing is ever shed, however
+// small the capacities; a throwing handler still costs only its own
+// delivery, and handlers may use the bus re-entrantly.
+TEST_F(EventBusTest, InlineDeliveryRunsHandlersInsidePublish) {
+  auto capture = common::log::CaptureSink::install();
+  InProcessEventBus bus(InProcessEventBusOptions{1, 1, /*deliver_inline=*/true});
+  const std::thread::id publisher = std::this_thread::get_id();
+  std::vector<std::thread::id> threads;
+  std::string self_id;
+  auto counting = make_event_handler([&](const DomainEvent& e) {
+    threads.push_back(std::this_thread::get_id());
+    seen_.add("a:" + e.event_type);
+    if (e.event_type == "3") {
+      boost::asio::io_context inner;
+      EXPECT_TRUE(common::async::run_blocking(inner, bus.unsubscribe(self_id)));
+      EXPECT_TRUE(common::async::run_blocking(
+          inner, bus.publish(DomainEvent::new_record("echo", "echo", "relay", Value()))));
+    }
+  });
+  auto id = run(bus.subscribe("t", counting));
+  ASSERT_TRUE(id);
+  self_id = *id;
+  ASSERT_TRUE(run(bus.subscribe("t", make_event_handler([](const DomainEvent&) {
+    throw std::runtime_error("handler bug");
+  }))));
+  subscribe(bus, "echo", "echo");
+  subscribe(bus, "T", "other-topic");
+
+  for (int i = 1; i <= 3; ++i) {
+    publish(bus, "t", std::to_string(i));
+    // Delivered before publish returned.
+    const auto got = seen_.get();
+    EXPECT_NE(std::find(got.begin(), got.end(), "a:" + std::to_string(i)), got.end());
+  }
+  publish(bus, "t", "4");  // unsubscribed by "3"
+  EXPECT_EQ(seen_.get(), (std::vector<std::string>{"a:1", "a:2", "a:3", "echo:echo"}));
+  EXPECT_EQ(threads, std::vector<std::thread::id>(3, publisher));
+  EXPECT_EQ(bus.shed_count(), 0u);
+  EXPECT_EQ(bus.in_flight(), 0u);
+  EXPECT_TRUE(bus.wait_idle(std::chrono::nanoseconds(0)));
+  EXPECT_EQ(capture->find(store_log::kEventHandlerPanicked).size(), 4u);
+
+  ASSERT_TRUE(run(bus.shutdown()));
+  auto refused = run(bus.publish(DomainEvent::new_record("late", "t", "test", Value())));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), EventBusError::Kind::Shutdown);
+}
+
+// Many publishers at once: every delivery arrives exactly once.
+TEST_F(EventBusTest, InlineDeliveryLosesNothingUnderConcurrentPublishers) {
+  InProcessEventBus bus(InProcessEventBusOptions{1, 1, /*deliver_inline=*/true});
+  std::atomic<int> delivered{0};
+  for (int s = 0; s < 3; ++s) {
+    ASSERT_TRUE(run(bus.subscribe("t", make_event_handler([&](const DomainEvent&) { delivered.fetch_add(1); }))));
+  }
+  std::vector<std::thread> publishers;
+  for (int p = 0; p < 8; ++p) {
+    publishers.emplace_back([&bus] {
+      boost::asio::io_context io;
+      for (int i = 0; i < 500; ++i) {
+        EXPECT_TRUE(common::async::run_blocking(io, bus.publish(DomainEvent::new_record("e", "t", "test", Value()))));
+      }
+    });
+  }
+  for (auto& t : publishers) t.join();
+  EXPECT_EQ(delivered.load(), 8 * 500 * 3);
+  EXPECT_EQ(bus.shed_count(), 0u);
 }
 
 }  // namespace

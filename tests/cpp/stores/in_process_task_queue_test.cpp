@@ -9,6 +9,8 @@
 #include <limits>
 #include <optional>
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -272,12 +274,94 @@ TEST_F(InProcessTaskQueueTest, ResubmissionResetsTheEntry) {
   EXPECT_EQ(entry(q, "t").status, TaskStatus::pending());
   EXPECT_FALSE(run(q.complete("t", "r1")));  // the first worker lost it
 
-  // Pending twice: counted twice and claimed twice.
+  // Resubmitted while pending: the entry is replaced in place, so the id is
+  // counted and handed out once.
   ASSERT_TRUE(run(q.submit(task("t", 3))));
-  EXPECT_EQ(pending(q), 2u);
-  EXPECT_EQ(claim_id(q), "t");
+  EXPECT_EQ(pending(q), 1u);
+  EXPECT_EQ(entry(q, "t").task.priority, 3);
   EXPECT_EQ(claim_id(q), "t");
   EXPECT_EQ(claim_id(q), std::nullopt);
+  EXPECT_EQ(pending(q), 0u);
+}
+
+// Whatever the interleaving of claims and retries, a task is held by one
+// worker at a time: every claim of a task that is then failed with a
+// one-hour delay (the clock stands still) must be its only claim. A race
+// shows only now and then, so the rounds repeat it.
+TEST_F(InProcessTaskQueueTest, NoTaskIsHandedOutTwiceUnderContention) {
+  constexpr int kTasks = 400;
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    InProcessTaskQueue q(1000, clock_);
+    for (int i = 0; i < kTasks; ++i) {
+      WorkflowTask t = task("t" + std::to_string(i));
+      t.retry_policy = RetryPolicy{5, Backoff::fixed(RetryDuration::seconds(3600)), RetryFilter::any()};
+      ASSERT_TRUE(run(q.submit(t)));
+      // Resubmitting a pending task must not give it a second place in line.
+      if (i % 3 == 0) {
+        ASSERT_TRUE(run(q.submit(t)));
+      }
+    }
+    ASSERT_EQ(pending(q), static_cast<std::size_t>(kTasks));
+
+    std::mutex mu;
+    std::map<std::string, int> claims;
+    auto worker = [&](int w) {
+      boost::asio::io_context io;
+      const std::string name = "w" + std::to_string(w);
+      for (;;) {
+        auto got = common::async::run_blocking(io, q.claim(name));
+        ASSERT_TRUE(got);
+        if (!*got) return;  // nothing claimable: every task waits out its delay
+        const std::string id = (*got)->task_id;
+        {
+          std::lock_guard lock(mu);
+          ++claims[id];
+        }
+        auto failed = common::async::run_blocking(io, q.fail(id, "boom"));
+        ASSERT_TRUE(failed) << failed.error().to_string();
+      }
+    };
+    std::vector<std::thread> threads;
+    for (int w = 0; w < 4; ++w) threads.emplace_back(worker, w);
+    for (auto& th : threads) th.join();
+
+    EXPECT_EQ(claims.size(), static_cast<std::size_t>(kTasks));
+    for (const auto& [id, n] : claims) EXPECT_EQ(n, 1) << id;
+    EXPECT_EQ(pending(q), static_cast<std::size_t>(kTasks));
+    EXPECT_EQ(claim_id(q), std::nullopt);
+  }
+}
+
+TEST_F(InProcessTaskQueueTest, ThirtySecondRetryDelayIsHonoured) {
+  InProcessTaskQueue q(10, clock_);
+  WorkflowTask t = task("t");
+  t.retry_policy = RetryPolicy{3, Backoff::fixed(RetryDuration::seconds(30)), RetryFilter::any()};
+  ASSERT_TRUE(run(q.submit(t)));
+  ASSERT_TRUE(run(q.submit(task("other", 9))));
+  ASSERT_EQ(claim_id(q), "t");
+  ASSERT_EQ(run(q.fail("t", "x")).value(), std::optional<std::uint32_t>(2));
+  // The delayed task is passed over, not waited for.
+  EXPECT_EQ(claim_id(q), "other");
+  clock_.advance(seconds(30) - milliseconds(1));
+  EXPECT_EQ(claim_id(q), std::nullopt);
+  clock_.advance(milliseconds(1));
+  EXPECT_EQ(claim_id(q), "t");
+}
+
+TEST_F(InProcessTaskQueueTest, HugeRetryDelaySaturates) {
+  InProcessTaskQueue q(10, clock_);
+  WorkflowTask t = task("t");
+  t.retry_policy = RetryPolicy{3, Backoff::fixed(RetryDuration{std::numeric_limits<std::uint64_t>::max(), 999'999'999}),
+                               RetryFilter::any()};
+  ASSERT_TRUE(run(q.submit(t)));
+  ASSERT_EQ(claim_id(q), "t");
+  ASSERT_EQ(run(q.fail("t", "x")).value(), std::optional<std::uint32_t>(2));
+  // A wrapped deadline would lie in the past and free the task at once.
+  EXPECT_EQ(claim_id(q), std::nullopt);
+  clock_.advance(std::chrono::hours(24 * 365 * 200));
+  EXPECT_EQ(claim_id(q), std::nullopt);
+  EXPECT_EQ(pending(q), 1u);
 }
 
 TEST_F(InProcessTaskQueueTest, ResubmissionKeepsARetryDelay) {

@@ -1,0 +1,286 @@
+// SqliteCheckpointStore (a local SQLite file) and PostgresCheckpointStore
+// (the shared `_quorvel_checkpoints` table behind a pool): the same six
+// blocking methods over a core checkpoint store.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "common/sql/pool.hpp"
+#include "core_types/record_codecs.hpp"
+#include "durable/durable.hpp"
+#include "stores/checkpoint/postgres_checkpoint_store.hpp"
+#include "stores/checkpoint/sqlite_checkpoint_store.hpp"
+
+namespace quorvel::python::durable {
+
+namespace {
+
+struct SqliteCheckpointStoreClass {
+  using Value = std::shared_ptr<stores::SqliteCheckpointStore>;
+  static constexpr const char* kName = "SqliteCheckpointStore";
+  static constexpr const char* kSave = "SqliteCheckpointStore.save()";
+  static constexpr const char* kLoad = "SqliteCheckpointStore.load()";
+  static constexpr const char* kLoadLatest = "SqliteCheckpointStore.load_latest()";
+  static constexpr const char* kListIncomplete = "SqliteCheckpointStore.list_incomplete()";
+  static constexpr const char* kDelete = "SqliteCheckpointStore.delete()";
+  static constexpr const char* kGc = "SqliteCheckpointStore.gc()";
+  static frame::ClassSpec spec();
+};
+
+struct PostgresCheckpointStoreClass {
+  using Value = std::shared_ptr<stores::PostgresCheckpointStore>;
+  static constexpr const char* kName = "PostgresCheckpointStore";
+  static constexpr const char* kSave = "PostgresCheckpointStore.save()";
+  static constexpr const char* kLoad = "PostgresCheckpointStore.load()";
+  static constexpr const char* kLoadLatest = "PostgresCheckpointStore.load_latest()";
+  static constexpr const char* kListIncomplete = "PostgresCheckpointStore.list_incomplete()";
+  static constexpr const char* kDelete = "PostgresCheckpointStore.delete()";
+  static constexpr const char* kGc = "PostgresCheckpointStore.gc()";
+  static frame::ClassSpec spec();
+};
+
+using PySqliteCheckpointStore = frame::Class<SqliteCheckpointStoreClass>;
+using PyPostgresCheckpointStore = frame::Class<PostgresCheckpointStoreClass>;
+
+constexpr frame::Param kCheckpointParam[] = {{"checkpoint"}};
+constexpr frame::Param kCheckpointIdParam[] = {{"checkpoint_id"}};
+constexpr frame::Param kRunIdParam[] = {{"run_id"}};
+constexpr frame::Param kMaxAgeParam[] = {{"max_age_secs"}};
+
+// The six methods of both classes; each converts its argument, runs one
+// store operation with the interpreter lock released and converts the result.
+template <class Def>
+struct CheckpointMethods {
+  using Py = frame::Class<Def>;
+
+  static constexpr frame::Signature kSaveSig{Def::kSave, kCheckpointParam, 1};
+  static constexpr frame::Signature kLoadSig{Def::kLoad, kCheckpointIdParam, 1};
+  static constexpr frame::Signature kLoadLatestSig{Def::kLoadLatest, kRunIdParam, 1};
+  static constexpr frame::Signature kListSig{Def::kListIncomplete, {}, 0};
+  static constexpr frame::Signature kDeleteSig{Def::kDelete, kCheckpointIdParam, 1};
+  static constexpr frame::Signature kGcSig{Def::kGc, kMaxAgeParam, 1};
+
+  static PyObject* maybe_checkpoint(
+      std::optional<Result<std::optional<core::WorkflowCheckpoint>, core::StoreError>> r) {
+    if (!r) return nullptr;
+    if (!*r) return raise_store_error(r->error());
+    if (!**r) return frame::none();
+    return workflow_checkpoint_to_py(std::move(***r));
+  }
+
+  // One text argument, then the operation `op(store, text)`.
+  template <class Op>
+  static PyObject* by_text(PyObject* self, const frame::Signature& sig, const char* param, PyObject* const* args,
+                           Py_ssize_t nargs, PyObject* kwnames, Op op) {
+    frame::SharedBorrow b;
+    if (!b.take(Py::of(self)->borrow)) return nullptr;
+    PyObject* a[1];
+    if (!frame::parse_args(sig, args, nargs, kwnames, a)) return nullptr;
+    std::string_view text;
+    if (!frame::arg_str(a[0], param, text)) return nullptr;
+    typename Def::Value store = Py::of(self)->value;
+    return op(store, std::string(text));
+  }
+
+  static PyObject* save(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    frame::SharedBorrow b;
+    if (!b.take(Py::of(self)->borrow)) return nullptr;
+    PyObject* a[1];
+    if (!frame::parse_args(kSaveSig, args, nargs, kwnames, a)) return nullptr;
+    auto checkpoint = extract_workflow_checkpoint_arg(a[0], "checkpoint");
+    if (!checkpoint) return nullptr;
+    typename Def::Value store = Py::of(self)->value;
+    auto r = run_on_shared_runtime(store->save(std::move(*checkpoint)));
+    if (!r) return nullptr;
+    if (!*r) return raise_store_error(r->error());
+    return frame::str(**r);
+  }
+
+  static PyObject* load(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return by_text(self, kLoadSig, "checkpoint_id", args, nargs, kwnames, [](auto& store, std::string id) {
+      return maybe_checkpoint(run_on_shared_runtime(store->load(std::move(id))));
+    });
+  }
+
+  static PyObject* load_latest(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return by_text(self, kLoadLatestSig, "run_id", args, nargs, kwnames, [](auto& store, std::string run_id) {
+      return maybe_checkpoint(run_on_shared_runtime(store->load_latest(std::move(run_id))));
+    });
+  }
+
+  static PyObject* list_incomplete(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    frame::SharedBorrow b;
+    if (!b.take(Py::of(self)->borrow)) return nullptr;
+    if (!frame::parse_args(kListSig, args, nargs, kwnames, nullptr)) return nullptr;
+    typename Def::Value store = Py::of(self)->value;
+    auto r = run_on_shared_runtime(store->list_incomplete());
+    if (!r) return nullptr;
+    if (!*r) return raise_store_error(r->error());
+    return workflow_checkpoints_to_pylist(std::move(**r));
+  }
+
+  static PyObject* delete_checkpoint(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return by_text(self, kDeleteSig, "checkpoint_id", args, nargs, kwnames, [](auto& store, std::string id) {
+      auto r = run_on_shared_runtime(store->delete_checkpoint(std::move(id)));
+      if (!r) return static_cast<PyObject*>(nullptr);
+      if (!*r) return raise_store_error(r->error());
+      return frame::none();
+    });
+  }
+
+  static PyObject* gc(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    frame::SharedBorrow b;
+    if (!b.take(Py::of(self)->borrow)) return nullptr;
+    PyObject* a[1];
+    if (!frame::parse_args(kGcSig, args, nargs, kwnames, a)) return nullptr;
+    std::uint64_t max_age_secs = 0;
+    if (!frame::arg_u64(a[0], "max_age_secs", max_age_secs)) return nullptr;
+    typename Def::Value store = Py::of(self)->value;
+    auto r = run_on_shared_runtime(store->gc(max_age_secs));
+    if (!r) return nullptr;
+    if (!*r) return raise_store_error(r->error());
+    return PyLong_FromUnsignedLongLong(**r);
+  }
+
+  static PyObject* repr(PyObject* self) {
+    frame::SharedBorrow b;
+    if (!b.take(Py::of(self)->borrow)) return nullptr;
+    return frame::str(std::string(Def::kName) + "(...)");
+  }
+};
+
+using SqliteMethods = CheckpointMethods<SqliteCheckpointStoreClass>;
+using PostgresMethods = CheckpointMethods<PostgresCheckpointStoreClass>;
+
+// SqliteCheckpointStore ---------------------------------------------------------------
+
+constexpr frame::Param kPathParam[] = {{"path"}};
+constexpr frame::Signature kSqliteNewSig{"SqliteCheckpointStore.__new__()", kPathParam, 1};
+
+PyObject* sqlite_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[1];
+  if (!frame::parse_args(kSqliteNewSig, args, nargs, kwnames, a)) return nullptr;
+  std::string_view path_arg;
+  if (!frame::arg_str(a[0], "path", path_arg)) return nullptr;
+  const std::string path(path_arg);
+  // Opening may wait on another process's lock of the file (busy timeout).
+  std::optional<Result<std::unique_ptr<stores::SqliteCheckpointStore>, std::string>> opened;
+  {
+    WaitGilRelease release;
+    opened.emplace(stores::SqliteCheckpointStore::open(path));
+  }
+  if (!*opened) return raise_store_error(core::StoreError::storage(opened->error()));
+  return PySqliteCheckpointStore::create_in(type, std::shared_ptr<stores::SqliteCheckpointStore>(std::move(**opened)));
+}
+
+PyMethodDef kSqliteMethods[] = {
+    frame::method<&SqliteMethods::save>("save",
+                                        "save($self, checkpoint)\n--\n\nPersist a checkpoint and return its ID."),
+    frame::method<&SqliteMethods::load>("load",
+                                        "load($self, checkpoint_id)\n--\n\nLoad a checkpoint by ID. Returns None if "
+                                        "not found."),
+    frame::method<&SqliteMethods::load_latest>("load_latest",
+                                               "load_latest($self, run_id)\n--\n\nLoad the most recent checkpoint "
+                                               "for a run ID."),
+    frame::method<&SqliteMethods::list_incomplete>("list_incomplete",
+                                                   "list_incomplete($self)\n--\n\nList all checkpoints with pending "
+                                                   "nodes."),
+    frame::method<&SqliteMethods::delete_checkpoint>("delete",
+                                                     "delete($self, checkpoint_id)\n--\n\nDelete a checkpoint by ID."),
+    frame::method<&SqliteMethods::gc>("gc",
+                                      "gc($self, max_age_secs)\n--\n\nGarbage-collect checkpoints older than "
+                                      "`max_age_secs`.\nReturns the number of checkpoints deleted."),
+    frame::end_of_methods(),
+};
+
+PyType_Slot kSqliteSlots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(&frame::new_trampoline<&sqlite_new>)},
+    {Py_tp_repr, reinterpret_cast<void*>(&frame::unary_trampoline<&SqliteMethods::repr>)},
+    {0, nullptr},
+};
+
+// PostgresCheckpointStore -------------------------------------------------------------
+
+constexpr frame::Param kUrlParam[] = {{"database_url"}};
+constexpr frame::Signature kPostgresNewSig{"PostgresCheckpointStore.__new__()", kUrlParam, 1};
+
+PyObject* postgres_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[1];
+  if (!frame::parse_args(kPostgresNewSig, args, nargs, kwnames, a)) return nullptr;
+  std::string_view url;
+  if (!frame::arg_str(a[0], "database_url", url)) return nullptr;
+  return construct_pool_store<PyPostgresCheckpointStore>(
+      type, url,
+      [](std::shared_ptr<common::sql::Pool> pool) {
+        return std::make_shared<stores::PostgresCheckpointStore>(std::move(pool));
+      },
+      [](const std::string& text) { return core::StoreError::storage(text).to_string(); });
+}
+
+PyMethodDef kPostgresMethods[] = {
+    frame::method<&PostgresMethods::save>("save", "save($self, checkpoint)\n--\n\n"),
+    frame::method<&PostgresMethods::load>("load", "load($self, checkpoint_id)\n--\n\n"),
+    frame::method<&PostgresMethods::load_latest>("load_latest", "load_latest($self, run_id)\n--\n\n"),
+    frame::method<&PostgresMethods::list_incomplete>("list_incomplete", "list_incomplete($self)\n--\n\n"),
+    frame::method<&PostgresMethods::delete_checkpoint>("delete", "delete($self, checkpoint_id)\n--\n\n"),
+    frame::method<&PostgresMethods::gc>("gc", "gc($self, max_age_secs)\n--\n\n"),
+    frame::end_of_methods(),
+};
+
+PyType_Slot kPostgresSlots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(&frame::new_trampoline<&postgres_new>)},
+    {Py_tp_repr, reinterpret_cast<void*>(&frame::unary_trampoline<&PostgresMethods::repr>)},
+    {0, nullptr},
+};
+
+frame::ClassSpec SqliteCheckpointStoreClass::spec() {
+  return {"builtins.SqliteCheckpointStore",
+          "SqliteCheckpointStore(path)\n--\n\n"
+          "SQLite-backed workflow checkpoint store with WAL mode for crash safety.\n\n"
+          "Args:\n"
+          "    path: File-system path of the SQLite database file, or \":memory:\" for an\n"
+          "        in-memory database.\n\n"
+          "Raises:\n"
+          "    RuntimeError: If the database cannot be opened or the schema cannot be created.\n\n"
+          "Example:\n\n"
+          "```python\n"
+          "store = SqliteCheckpointStore(\"/tmp/checkpoints.db\")\n"
+          "cp = WorkflowCheckpoint(\"run-001\", \"abc123\")\n"
+          "cp_id = store.save(cp)\n"
+          "loaded = store.load(cp_id)\n"
+          "```",
+          kSqliteMethods, nullptr, kSqliteSlots};
+}
+
+frame::ClassSpec PostgresCheckpointStoreClass::spec() {
+  return {"builtins.PostgresCheckpointStore",
+          "PostgresCheckpointStore(database_url)\n--\n\n"
+          "Workflow checkpoint store backed by PostgreSQL or, through the same pool, SQLite.\n\n"
+          "The store's connection pool takes PostgreSQL and SQLite URLs transparently.\n"
+          "Construction initialises the schema with `CREATE TABLE IF NOT EXISTS`, so it is\n"
+          "safe to call from several concurrent workers.\n\n"
+          "Args:\n"
+          "    database_url: Connection string, e.g. \"postgresql://user:pass@host/db\" or\n"
+          "        \"sqlite::memory:\".\n\n"
+          "Raises:\n"
+          "    RuntimeError: If the pool cannot connect or the schema cannot be initialised.\n\n"
+          "Example:\n\n"
+          "```python\n"
+          "store = PostgresCheckpointStore(\"postgresql://user:pass@localhost/quorvel\")\n"
+          "cp_id = store.save(WorkflowCheckpoint(\"run-001\", \"abc123\"))\n"
+          "```",
+          kPostgresMethods, nullptr, kPostgresSlots};
+}
+
+}  // namespace
+
+bool add_sqlite_checkpoint_store_class(PyObject* module) {
+  return frame::add_class<SqliteCheckpointStoreClass>(module);
+}
+
+bool add_postgres_checkpoint_store_class(PyObject* module) {
+  return frame::add_class<PostgresCheckpointStoreClass>(module);
+}
+
+}  // namespace quorvel::python::durable

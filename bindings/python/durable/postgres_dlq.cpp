@@ -1,0 +1,187 @@
+// PostgresDlq: the dead-letter queue in the shared `_quorvel_dlq` table
+// behind a pool of its own.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "common/sql/pool.hpp"
+#include "core_types/record_codecs.hpp"
+#include "durable/durable.hpp"
+#include "stores/sql/dead_letter_queue_sql.hpp"
+
+namespace quorvel::python::durable {
+
+namespace {
+
+struct PostgresDlqClass {
+  using Value = std::shared_ptr<stores::PostgresDlq>;
+  static constexpr const char* kName = "PostgresDlq";
+  static frame::ClassSpec spec();
+};
+using PyDlq = frame::Class<PostgresDlqClass>;
+
+constexpr frame::Param kNewParams[] = {{"database_url"}, {"capacity", false}};
+constexpr frame::Signature kNewSig{"PostgresDlq.__new__()", kNewParams, 2};
+constexpr frame::Param kEntryParam[] = {{"entry"}};
+constexpr frame::Signature kPushSig{"PostgresDlq.push()", kEntryParam, 1};
+constexpr frame::Signature kPopSig{"PostgresDlq.pop()", {}, 0};
+constexpr frame::Param kLimitParam[] = {{"limit"}};
+constexpr frame::Signature kPeekSig{"PostgresDlq.peek()", kLimitParam, 1};
+constexpr frame::Signature kListSig{"PostgresDlq.list()", kLimitParam, 1};
+constexpr frame::Signature kLenSig{"PostgresDlq.len()", {}, 0};
+constexpr frame::Signature kIsEmptySig{"PostgresDlq.is_empty()", {}, 0};
+constexpr frame::Param kIdParam[] = {{"id"}};
+constexpr frame::Signature kRemoveSig{"PostgresDlq.remove()", kIdParam, 1};
+
+PyObject* dlq_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[2];
+  if (!frame::parse_args(kNewSig, args, nargs, kwnames, a)) return nullptr;
+  std::string_view url;
+  if (!frame::arg_str(a[0], "database_url", url)) return nullptr;
+  std::uint64_t capacity = stores::PostgresDlq::kDefaultCapacity;
+  if (a[1] != nullptr && !frame::arg_u64(a[1], "capacity", capacity)) return nullptr;
+  return construct_pool_store<PyDlq>(
+      type, url,
+      [capacity](std::shared_ptr<common::sql::Pool> pool) {
+        return std::make_shared<stores::PostgresDlq>(std::move(pool), static_cast<std::size_t>(capacity));
+      },
+      [](const std::string& text) { return core::DlqError::other(text).to_string(); });
+}
+
+// The borrow of the object and the method's arguments.
+struct Call {
+  frame::SharedBorrow borrow;
+  PyObject* arg = nullptr;
+
+  bool begin(PyObject* self, const frame::Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    if (!borrow.take(PyDlq::of(self)->borrow)) return false;
+    return frame::parse_args(sig, args, nargs, kwnames, &arg);
+  }
+};
+
+PyObject* maybe_entry(std::optional<Result<std::optional<core::DeadLetterEntry>, core::DlqError>> r) {
+  if (!r) return nullptr;
+  if (!*r) return raise_store_error(r->error());
+  if (!**r) return frame::none();
+  return dead_letter_entry_to_py(std::move(***r));
+}
+
+PyObject* dlq_push(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  Call call;
+  if (!call.begin(self, kPushSig, args, nargs, kwnames)) return nullptr;
+  auto entry = extract_dead_letter_entry_arg(call.arg, "entry");
+  if (!entry) return nullptr;
+  auto store = PyDlq::of(self)->value;
+  auto r = run_on_shared_runtime(store->push(std::move(*entry)));
+  if (!r) return nullptr;
+  if (!*r) return raise_store_error(r->error());
+  return frame::none();
+}
+
+PyObject* dlq_pop(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  Call call;
+  if (!call.begin(self, kPopSig, args, nargs, kwnames)) return nullptr;
+  auto store = PyDlq::of(self)->value;
+  return maybe_entry(run_on_shared_runtime(store->pop()));
+}
+
+PyObject* peek_with(const frame::Signature& sig, PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                    PyObject* kwnames) {
+  Call call;
+  if (!call.begin(self, sig, args, nargs, kwnames)) return nullptr;
+  std::uint64_t limit = 0;
+  if (!frame::arg_u64(call.arg, "limit", limit)) return nullptr;
+  auto store = PyDlq::of(self)->value;
+  auto r = run_on_shared_runtime(store->peek(static_cast<std::size_t>(limit)));
+  if (!r) return nullptr;
+  if (!*r) return raise_store_error(r->error());
+  return dead_letter_entries_to_pylist(std::move(**r));
+}
+
+PyObject* dlq_peek(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return peek_with(kPeekSig, self, args, nargs, kwnames);
+}
+
+PyObject* dlq_list(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return peek_with(kListSig, self, args, nargs, kwnames);
+}
+
+PyObject* dlq_len(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  Call call;
+  if (!call.begin(self, kLenSig, args, nargs, kwnames)) return nullptr;
+  auto store = PyDlq::of(self)->value;
+  auto r = run_on_shared_runtime(store->len());
+  if (!r) return nullptr;
+  if (!*r) return raise_store_error(r->error());
+  return PyLong_FromSize_t(**r);
+}
+
+PyObject* dlq_is_empty(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  Call call;
+  if (!call.begin(self, kIsEmptySig, args, nargs, kwnames)) return nullptr;
+  auto store = PyDlq::of(self)->value;
+  auto r = run_on_shared_runtime(store->is_empty());
+  if (!r) return nullptr;
+  if (!*r) return raise_store_error(r->error());
+  return frame::boolean(**r);
+}
+
+PyObject* dlq_remove(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  Call call;
+  if (!call.begin(self, kRemoveSig, args, nargs, kwnames)) return nullptr;
+  std::string_view id;
+  if (!frame::arg_str(call.arg, "id", id)) return nullptr;
+  auto store = PyDlq::of(self)->value;
+  return maybe_entry(run_on_shared_runtime(store->remove(std::string(id))));
+}
+
+PyObject* dlq_repr(PyObject* self) {
+  frame::SharedBorrow b;
+  if (!b.take(PyDlq::of(self)->borrow)) return nullptr;
+  return frame::str("PostgresDlq(...)");
+}
+
+PyMethodDef kMethods[] = {
+    frame::method<&dlq_push>("push", "push($self, entry)\n--\n\n"),
+    frame::method<&dlq_pop>("pop", "pop($self)\n--\n\n"),
+    frame::method<&dlq_peek>("peek", "peek($self, limit)\n--\n\n"),
+    frame::method<&dlq_list>("list",
+                             "list($self, limit)\n--\n\nAlias for peek, provided for dashboard API compatibility."),
+    frame::method<&dlq_len>("len", "len($self)\n--\n\n"),
+    frame::method<&dlq_is_empty>("is_empty", "is_empty($self)\n--\n\n"),
+    frame::method<&dlq_remove>("remove", "remove($self, id)\n--\n\n"),
+    frame::end_of_methods(),
+};
+
+PyType_Slot kSlots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(&frame::new_trampoline<&dlq_new>)},
+    {Py_tp_repr, reinterpret_cast<void*>(&frame::unary_trampoline<&dlq_repr>)},
+    {0, nullptr},
+};
+
+frame::ClassSpec PostgresDlqClass::spec() {
+  return {"builtins.PostgresDlq",
+          "PostgresDlq(database_url, capacity=1000)\n--\n\n"
+          "Dead letter queue backed by PostgreSQL or SQLite.\n\n"
+          "Stores failed workflow executions for later inspection or retry.\n"
+          "FIFO ordering is maintained via the `created_at` column.\n\n"
+          "Args:\n"
+          "    database_url: Connection string.\n"
+          "    capacity: Maximum number of entries (soft limit, default 1000).\n\n"
+          "Raises:\n"
+          "    RuntimeError: If the pool cannot connect or the schema cannot be initialised.\n\n"
+          "Example:\n\n"
+          "```python\n"
+          "dlq = PostgresDlq(\"postgresql://user:pass@localhost/quorvel\", capacity=500)\n"
+          "dlq.push(DeadLetterEntry(\"run-001\", \"abc123\", \"node failed\"))\n"
+          "entry = dlq.pop()\n"
+          "```",
+          kMethods, nullptr, kSlots};
+}
+
+}  // namespace
+
+bool add_postgres_dlq_class(PyObject* module) { return frame::add_class<PostgresDlqClass>(module); }
+
+}  // namespace quorvel::python::durable

@@ -1,0 +1,178 @@
+// InMemoryEventBus: publish and subscribe by exact topic inside the process.
+//
+// The core bus delivers inline: its only handlers are PyEventHandlers, which
+// just queue for the dispatch thread, so publishing never waits on Python
+// and the only place events are shed is the one counted dispatch queue.
+#include <boost/asio/io_context.hpp>
+
+#include <string>
+#include <utility>
+
+#include "common/async/run_blocking.hpp"
+#include "events/events.hpp"
+
+namespace quorvel::python {
+
+namespace {
+
+// The bus operations run here; they never wait on anything, so two workers
+// are plenty however many Python threads publish.
+constexpr std::size_t kRuntimeWorkers = 2;
+constexpr std::string_view kRuntimeThreadName = "quorvel-bus-rt";
+
+template <class F>
+PyObject* with_bus(PyObject* self, F f) {
+  frame::SharedBorrow b;
+  if (!b.take(PyInMemoryEventBus::of(self)->borrow)) return nullptr;
+  return f(PyInMemoryEventBus::of(self)->value);
+}
+
+constexpr frame::Signature kNewSig{"InMemoryEventBus.__new__()", {}, 0};
+
+PyObject* bus_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  if (!frame::parse_args(kNewSig, args, nargs, kwnames, nullptr)) return nullptr;
+  auto runtime = make_shared_runtime(kRuntimeWorkers, kRuntimeThreadName);
+  if (!runtime) {
+    frame::raise(PyExc_RuntimeError, "failed to create the asynchronous runtime: " + runtime.error());
+    return nullptr;
+  }
+  stores::InProcessEventBusOptions options;
+  options.deliver_inline = true;
+  return PyInMemoryEventBus::create_in(
+      type, EventBusData{std::make_shared<stores::InProcessEventBus>(options), GuardedRuntime(std::move(*runtime))});
+}
+
+constexpr frame::Param kPublishParams[] = {{"event"}};
+constexpr frame::Signature kPublishSig{"InMemoryEventBus.publish()", kPublishParams, 1};
+
+PyObject* bus_publish(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[1];
+  if (!frame::parse_args(kPublishSig, args, nargs, kwnames, a)) return nullptr;
+  return with_bus(self, [&](const EventBusData& d) -> PyObject* {
+    frame::SharedBorrow event_borrow;
+    auto* event = PyDomainEvent::extract(a[0], "event", event_borrow);
+    if (event == nullptr) return nullptr;
+    auto published = run_bus_operation(d.runtime, d.bus->publish(event->value));
+    if (!published) return raise_bus_error(published.error()), nullptr;
+    return frame::none();
+  });
+}
+
+constexpr frame::Param kSubscribeParams[] = {{"topic"}, {"callback"}};
+constexpr frame::Signature kSubscribeSig{"InMemoryEventBus.subscribe()", kSubscribeParams, 2};
+
+PyObject* bus_subscribe(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[2];
+  if (!frame::parse_args(kSubscribeSig, args, nargs, kwnames, a)) return nullptr;
+  return with_bus(self, [&](const EventBusData& d) -> PyObject* {
+    std::string_view topic;
+    if (!frame::arg_str(a[0], "topic", topic)) return nullptr;
+    auto handler = std::make_shared<PyEventHandler>(a[1]);
+    auto id = run_bus_operation(d.runtime, d.bus->subscribe(std::string(topic), handler));
+    if (!id) return raise_bus_error(id.error()), nullptr;
+    return frame::str(*id);
+  });
+}
+
+constexpr frame::Param kUnsubscribeParams[] = {{"subscription_id"}};
+constexpr frame::Signature kUnsubscribeSig{"InMemoryEventBus.unsubscribe()", kUnsubscribeParams, 1};
+
+PyObject* bus_unsubscribe(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[1];
+  if (!frame::parse_args(kUnsubscribeSig, args, nargs, kwnames, a)) return nullptr;
+  return with_bus(self, [&](const EventBusData& d) -> PyObject* {
+    std::string id;
+    if (!arg_uuid(a[0], "subscription_id", id)) return nullptr;
+    auto removed = run_bus_operation(d.runtime, d.bus->unsubscribe(std::move(id)));
+    if (!removed) return raise_bus_error(removed.error()), nullptr;
+    return frame::none();
+  });
+}
+
+constexpr frame::Signature kNoArgsCountSig{"InMemoryEventBus.subscription_count()", {}, 0};
+
+PyObject* bus_subscription_count(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  if (!frame::parse_args(kNoArgsCountSig, args, nargs, kwnames, nullptr)) return nullptr;
+  return with_bus(self, [](const EventBusData& d) { return PyLong_FromSize_t(d.bus->subscription_count()); });
+}
+
+constexpr frame::Signature kShutdownSig{"InMemoryEventBus.shutdown()", {}, 0};
+
+// Runs on this thread with the lock held: dropping the subscriptions
+// releases their callables right here.
+PyObject* bus_shutdown(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  if (!frame::parse_args(kShutdownSig, args, nargs, kwnames, nullptr)) return nullptr;
+  return with_bus(self, [](const EventBusData& d) -> PyObject* {
+    boost::asio::io_context io;
+    auto done = common::async::run_blocking(io, d.bus->shutdown());
+    if (!done) return raise_bus_error(done.error()), nullptr;
+    return frame::none();
+  });
+}
+
+constexpr frame::Signature kIsShutdownSig{"InMemoryEventBus.is_shutdown()", {}, 0};
+
+PyObject* bus_is_shutdown(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  if (!frame::parse_args(kIsShutdownSig, args, nargs, kwnames, nullptr)) return nullptr;
+  return with_bus(self, [](const EventBusData& d) { return frame::boolean(d.bus->is_shutdown()); });
+}
+
+Py_ssize_t bus_len(PyObject* self) {
+  frame::SharedBorrow b;
+  if (!b.take(PyInMemoryEventBus::of(self)->borrow)) return -1;
+  return static_cast<Py_ssize_t>(PyInMemoryEventBus::of(self)->value.bus->subscription_count());
+}
+
+PyObject* bus_repr(PyObject* self) {
+  return with_bus(self, [](const EventBusData& d) {
+    return frame::str("InMemoryEventBus(subscriptions=" + std::to_string(d.bus->subscription_count()) +
+                      ", shutdown=" + (d.bus->is_shutdown() ? "true" : "false") + ")");
+  });
+}
+
+PyMethodDef kMethods[] = {
+    frame::method<&bus_publish>(
+        "publish",
+        "publish($self, event)\n--\n\nPublish an event to the bus.\n\nAll subscribers whose topic matches the "
+        "event's topic will be notified.\n\nArgs:\n    event: A DomainEvent to publish.\n\nRaises:\n    "
+        "RuntimeError: If the bus has been shut down."),
+    frame::method<&bus_subscribe>(
+        "subscribe",
+        "subscribe($self, topic, callback)\n--\n\nSubscribe a Python callback to events on the given topic.\n\n"
+        "The callback receives a single dict argument with the event's fields: \"id\", \"event_type\", \"topic\", "
+        "\"actor\", \"schema_version\", \"correlation_id\", \"causation_id\", \"timestamp\", \"payload\", "
+        "\"metadata\"."),
+    frame::method<&bus_unsubscribe>(
+        "unsubscribe",
+        "unsubscribe($self, subscription_id)\n--\n\nUnsubscribe a handler by its subscription ID.\n\nArgs:\n    "
+        "subscription_id: The UUID string returned by subscribe().\n\nRaises:\n    ValueError: If the "
+        "subscription_id is not a valid UUID.\n    RuntimeError: If the subscription was not found."),
+    frame::method<&bus_subscription_count>(
+        "subscription_count", "subscription_count($self)\n--\n\nReturns the number of active subscriptions."),
+    frame::method<&bus_shutdown>(
+        "shutdown", "shutdown($self)\n--\n\nShut down the bus, preventing further publish and subscribe operations."),
+    frame::method<&bus_is_shutdown>(
+        "is_shutdown", "is_shutdown($self)\n--\n\nReturns True if the bus has been shut down."),
+    frame::end_of_methods(),
+};
+
+PyType_Slot kSlots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(&frame::new_trampoline<&bus_new>)},
+    {Py_tp_repr, reinterpret_cast<void*>(&frame::unary_trampoline<&bus_repr>)},
+    {Py_sq_length, reinterpret_cast<void*>(&frame::len_trampoline<&bus_len>)},
+    {0, nullptr},
+};
+
+}  // namespace
+
+frame::ClassSpec InMemoryEventBusClass::spec() {
+  return {"builtins.InMemoryEventBus",
+          "InMemoryEventBus()\n--\n\nAn in-memory event bus for publishing and subscribing to domain events.\n\n"
+          "Subscriptions use exact topic matching. Handler dispatch is fully concurrent: each handler is started "
+          "as its own asynchronous task.\n\nExample:\n\n```python\nbus = InMemoryEventBus()\n\ndef handler(event):\n"
+          "    print(event[\"event_type\"])\n\nsub_id = bus.subscribe(\"orders\", handler)\nbus.publish(DomainEvent("
+          "\"order.created\", \"orders\", \"api\", {\"id\": 1}))\nbus.unsubscribe(sub_id)\n```",
+          kMethods, nullptr, kSlots};
+}
+
+}  // namespace quorvel::python

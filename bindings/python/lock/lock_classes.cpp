@@ -1,0 +1,334 @@
+// InMemoryDistributedLock and SqlxDistributedLock: one method frame over the
+// DistributedLock interface, two constructors.
+#include <boost/asio/awaitable.hpp>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "common/sql/pool.hpp"
+#include "durable/durable.hpp"
+#include "lock/lock.hpp"
+#include "runtime/block_on.hpp"
+#include "runtime/interpreter_exit.hpp"
+#include "stores/lock/in_memory_distributed_lock.hpp"
+#include "stores/lock/sqlx_distributed_lock.hpp"
+
+namespace quorvel::python::lock {
+
+namespace {
+
+using LockHandle = std::shared_ptr<stores::DistributedLock>;
+
+// Runs one lock operation on the lock runtime with the interpreter lock
+// released. The caller keeps its own handle on the lock until this returns;
+// nullopt (RuntimeError set) when the runtime could not be had.
+template <class T>
+std::optional<T> run_on_lock_runtime(boost::asio::awaitable<T> op) {
+  auto rt = shared_lock_runtime();
+  if (!rt) {
+    frame::raise(PyExc_RuntimeError, rt.error());
+    return std::nullopt;
+  }
+  std::optional<T> out;
+  {
+    WaitGilRelease release;
+    out.emplace(block_on(**rt, std::move(op)));
+  }
+  return out;
+}
+
+template <class T>
+PyObject* lease_result(std::optional<Result<T, stores::DistributedLockError>> r) {
+  if (!r) return nullptr;
+  if (!*r) return raise_lock_error(r->error());
+  if constexpr (std::is_same_v<T, stores::Lease>) {
+    return lease_to_py(std::move(**r));
+  } else if constexpr (std::is_same_v<T, std::optional<stores::Lease>>) {
+    if (!**r) return frame::none();
+    return lease_to_py(std::move(***r));
+  } else {
+    return frame::none();
+  }
+}
+
+constexpr frame::Param kTryParams[] = {{"key"}, {"ttl_secs"}};
+constexpr frame::Param kAcquireParams[] = {{"key"}, {"ttl_secs"}, {"wait_secs"}};
+constexpr frame::Param kExtendParams[] = {{"lease"}, {"ttl_secs"}};
+constexpr frame::Param kReleaseParams[] = {{"lease"}};
+
+// The signatures of one class's methods, named after the class.
+template <class Def>
+struct Sigs {
+  static constexpr frame::Signature try_acquire{Def::kTryAcquireName, kTryParams, 2};
+  static constexpr frame::Signature acquire{Def::kAcquireName, kAcquireParams, 3};
+  static constexpr frame::Signature extend{Def::kExtendName, kExtendParams, 2};
+  static constexpr frame::Signature release{Def::kReleaseName, kReleaseParams, 1};
+  static constexpr frame::Signature ensure_schema{Def::kEnsureSchemaName, {}, 0};
+};
+
+// The lock behind `self`, read under a shared borrow that lasts the call.
+template <class Py>
+struct Call {
+  frame::SharedBorrow borrow;
+  LockHandle lock;
+
+  bool begin(PyObject* self) {
+    if (!borrow.take(Py::of(self)->borrow)) return false;
+    lock = Py::of(self)->value;
+    return true;
+  }
+};
+
+template <class Def>
+PyObject* lock_try_acquire(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  using Py = frame::Class<Def>;
+  Call<Py> call;
+  if (!call.begin(self)) return nullptr;
+  PyObject* a[2];
+  if (!frame::parse_args(Sigs<Def>::try_acquire, args, nargs, kwnames, a)) return nullptr;
+  std::string_view key;
+  double ttl_secs = 0;
+  if (!frame::arg_str(a[0], "key", key) || !frame::arg_f64(a[1], "ttl_secs", ttl_secs)) return nullptr;
+  auto ttl = seconds_to_duration("ttl_secs", ttl_secs);
+  if (!ttl) return nullptr;
+  return lease_result(run_on_lock_runtime(call.lock->try_acquire(std::string(key), *ttl)));
+}
+
+template <class Def>
+PyObject* lock_acquire(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  using Py = frame::Class<Def>;
+  Call<Py> call;
+  if (!call.begin(self)) return nullptr;
+  PyObject* a[3];
+  if (!frame::parse_args(Sigs<Def>::acquire, args, nargs, kwnames, a)) return nullptr;
+  std::string_view key;
+  double ttl_secs = 0;
+  double wait_secs = 0;
+  if (!frame::arg_str(a[0], "key", key) || !frame::arg_f64(a[1], "ttl_secs", ttl_secs) ||
+      !frame::arg_f64(a[2], "wait_secs", wait_secs)) {
+    return nullptr;
+  }
+  auto ttl = seconds_to_duration("ttl_secs", ttl_secs);
+  if (!ttl) return nullptr;
+  auto wait = seconds_to_duration("wait_secs", wait_secs);
+  if (!wait) return nullptr;
+  return lease_result(run_on_lock_runtime(call.lock->acquire(std::string(key), *ttl, *wait)));
+}
+
+template <class Def>
+PyObject* lock_extend(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  using Py = frame::Class<Def>;
+  Call<Py> call;
+  if (!call.begin(self)) return nullptr;
+  PyObject* a[2];
+  if (!frame::parse_args(Sigs<Def>::extend, args, nargs, kwnames, a)) return nullptr;
+  auto lease = extract_lease_arg(a[0], "lease");
+  if (!lease) return nullptr;
+  double ttl_secs = 0;
+  if (!frame::arg_f64(a[1], "ttl_secs", ttl_secs)) return nullptr;
+  auto ttl = seconds_to_duration("ttl_secs", ttl_secs);
+  if (!ttl) return nullptr;
+  return lease_result(run_on_lock_runtime(call.lock->extend(std::move(*lease), *ttl)));
+}
+
+template <class Def>
+PyObject* lock_release(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  using Py = frame::Class<Def>;
+  Call<Py> call;
+  if (!call.begin(self)) return nullptr;
+  PyObject* a[1];
+  if (!frame::parse_args(Sigs<Def>::release, args, nargs, kwnames, a)) return nullptr;
+  auto lease = extract_lease_arg(a[0], "lease");
+  if (!lease) return nullptr;
+  return lease_result(run_on_lock_runtime(call.lock->release(std::move(*lease))));
+}
+
+template <class Def>
+PyObject* lock_ensure_schema(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  using Py = frame::Class<Def>;
+  Call<Py> call;
+  if (!call.begin(self)) return nullptr;
+  if (!frame::parse_args(Sigs<Def>::ensure_schema, args, nargs, kwnames, nullptr)) return nullptr;
+  return lease_result(run_on_lock_runtime(call.lock->ensure_schema()));
+}
+
+constexpr const char kTryAcquireDoc[] =
+    "try_acquire($self, key, ttl_secs)\n--\n\n"
+    "Attempt to acquire `key` for `ttl_secs`, without blocking.\n\n"
+    "Returns the `Lease` on success, or `None` if the lock is currently held\n"
+    "(un-expired) by another holder.";
+constexpr const char kAcquireDoc[] =
+    "acquire($self, key, ttl_secs, wait_secs)\n--\n\n"
+    "Acquire `key` for `ttl_secs`, polling until `wait_secs` elapses.\n\n"
+    "Raises `LockAcquireTimeout` if the wait budget is exhausted.";
+constexpr const char kExtendDoc[] =
+    "extend($self, lease, ttl_secs)\n--\n\n"
+    "Extend an owned `lease` by a fresh `ttl_secs`, keeping the same fence.\n\n"
+    "Raises `LeaseStale` if the lease was lost.";
+constexpr const char kReleaseDoc[] =
+    "release($self, lease)\n--\n\n"
+    "Release an owned `lease`. Raises `LeaseStale` if the lease was already lost.";
+
+template <class Def>
+struct Methods {
+  static inline PyMethodDef table[] = {
+      frame::method<&lock_try_acquire<Def>>("try_acquire", kTryAcquireDoc),
+      frame::method<&lock_acquire<Def>>("acquire", kAcquireDoc),
+      frame::method<&lock_extend<Def>>("extend", kExtendDoc),
+      frame::method<&lock_release<Def>>("release", kReleaseDoc),
+      frame::method<&lock_ensure_schema<Def>>("ensure_schema", Def::kEnsureSchemaDoc),
+      frame::end_of_methods(),
+  };
+};
+
+// ---------------------------------------------------------------------------
+// InMemoryDistributedLock
+
+struct InMemoryLockClass {
+  using Value = LockHandle;
+  static constexpr const char* kName = "InMemoryDistributedLock";
+  static constexpr const char* kTryAcquireName = "InMemoryDistributedLock.try_acquire()";
+  static constexpr const char* kAcquireName = "InMemoryDistributedLock.acquire()";
+  static constexpr const char* kExtendName = "InMemoryDistributedLock.extend()";
+  static constexpr const char* kReleaseName = "InMemoryDistributedLock.release()";
+  static constexpr const char* kEnsureSchemaName = "InMemoryDistributedLock.ensure_schema()";
+  static constexpr const char* kEnsureSchemaDoc =
+      "ensure_schema($self)\n--\n\n"
+      "Ensure the backing schema exists.\n"
+      "A no-op for the in-memory lock; provided for API symmetry with `SqlxDistributedLock`.";
+  static frame::ClassSpec spec();
+};
+using PyInMemoryLock = frame::Class<InMemoryLockClass>;
+
+constexpr frame::Signature kInMemoryNewSig{"InMemoryDistributedLock.__new__()", {}, 0};
+
+PyObject* in_memory_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  if (!frame::parse_args(kInMemoryNewSig, args, nargs, kwnames, nullptr)) return nullptr;
+  return PyInMemoryLock::create_in(type, std::make_shared<stores::InMemoryDistributedLock>());
+}
+
+PyType_Slot kInMemorySlots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(&frame::new_trampoline<&in_memory_new>)},
+    {0, nullptr},
+};
+
+frame::ClassSpec InMemoryLockClass::spec() {
+  return {"builtins.InMemoryDistributedLock",
+          "InMemoryDistributedLock()\n--\n\n"
+          "In-memory distributed lock — single-process, no external infrastructure.\n\n"
+          "The lock is distributed across the tasks and threads of one process only:\n"
+          "it does not survive a restart and does not coordinate across processes.\n"
+          "Use it for tests and single-process deployments; for cross-process\n"
+          "locking use `SqlxDistributedLock`.\n\n"
+          "Example:\n\n"
+          "```python\n"
+          "lock = InMemoryDistributedLock()\n"
+          "lease = lock.try_acquire(\"balance:42\", ttl_secs=30.0)\n"
+          "if lease is not None:\n"
+          "    # critical section: present lease.fence to the protected resource\n"
+          "    lock.release(lease)\n"
+          "```",
+          Methods<InMemoryLockClass>::table, nullptr, kInMemorySlots};
+}
+
+// ---------------------------------------------------------------------------
+// SqlxDistributedLock
+
+struct SqlxLockClass {
+  using Value = LockHandle;
+  static constexpr const char* kName = "SqlxDistributedLock";
+  static constexpr const char* kTryAcquireName = "SqlxDistributedLock.try_acquire()";
+  static constexpr const char* kAcquireName = "SqlxDistributedLock.acquire()";
+  static constexpr const char* kExtendName = "SqlxDistributedLock.extend()";
+  static constexpr const char* kReleaseName = "SqlxDistributedLock.release()";
+  static constexpr const char* kEnsureSchemaName = "SqlxDistributedLock.ensure_schema()";
+  static constexpr const char* kEnsureSchemaDoc =
+      "ensure_schema($self)\n--\n\n"
+      "Ensure the `_quorvel_locks` table and `_quorvel_lock_fence` sequence exist (idempotent).\n"
+      "Called eagerly by the constructor; exposed for re-runs.";
+  static frame::ClassSpec spec();
+};
+using PySqlxLock = frame::Class<SqlxLockClass>;
+
+constexpr frame::Param kSqlxNewParams[] = {{"database_url"}};
+constexpr frame::Signature kSqlxNewSig{"SqlxDistributedLock.__new__()", kSqlxNewParams, 1};
+
+// Why a lock could not be opened: the runtime's or the pool's text (a plain
+// RuntimeError), or the schema step's lock failure.
+using OpenFailure = std::variant<std::string, core::LockError>;
+
+// Runs without the interpreter lock.
+Result<LockHandle, OpenFailure> open_sqlx_lock(const std::string& url) {
+  auto rt = shared_lock_runtime();
+  if (!rt) return Err(OpenFailure(std::move(rt).error()));
+  auto pool = durable::connect_pool(url);
+  if (!pool) return Err(OpenFailure(std::move(pool).error()));
+  auto lock = std::make_shared<stores::SqlxDistributedLock>(std::move(*pool));
+  // The pool goes with `lock` on failure; objects created so far stay.
+  auto schema = block_on(**rt, lock->ensure_schema());
+  if (!schema) return Err(OpenFailure(std::move(schema).error()));
+  return LockHandle(std::move(lock));
+}
+
+PyObject* sqlx_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[1];
+  if (!frame::parse_args(kSqlxNewSig, args, nargs, kwnames, a)) return nullptr;
+  std::string_view url_arg;
+  if (!frame::arg_str(a[0], "database_url", url_arg)) return nullptr;
+  const std::string url(url_arg);
+  std::optional<Result<LockHandle, OpenFailure>> opened;
+  {
+    WaitGilRelease release;
+    opened.emplace(open_sqlx_lock(url));
+  }
+  if (!*opened) {
+    if (const auto* text = std::get_if<std::string>(&opened->error())) {
+      frame::raise(PyExc_RuntimeError, *text);
+      return nullptr;
+    }
+    return raise_lock_error(std::get<core::LockError>(opened->error()));
+  }
+  return PySqlxLock::create_in(type, std::move(**opened));
+}
+
+PyType_Slot kSqlxSlots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(&frame::new_trampoline<&sqlx_new>)},
+    {0, nullptr},
+};
+
+frame::ClassSpec SqlxLockClass::spec() {
+  return {"builtins.SqlxDistributedLock",
+          "SqlxDistributedLock(database_url)\n--\n\n"
+          "PostgreSQL-backed distributed lock with fencing tokens.\n\n"
+          "Backed by the `_quorvel_locks` table and the `_quorvel_lock_fence` sequence.\n"
+          "Lease expiry is evaluated by the database clock, so the lock coordinates\n"
+          "safely across processes and hosts. This version supports PostgreSQL only:\n"
+          "constructing over the URL of another database raises `DistributedLockError`\n"
+          "from the schema step. The constructor runs `ensure_schema()` eagerly.\n\n"
+          "Args:\n"
+          "    database_url: Connection string (user, password, host and database).\n\n"
+          "Raises:\n"
+          "    RuntimeError: If the pool cannot connect (credentials are masked).\n"
+          "    DistributedLockError: If the backend is not PostgreSQL or schema\n"
+          "        creation fails.\n\n"
+          "Tenant isolation: the `_quorvel_locks` schema has no `tenant_id` column, so\n"
+          "multi-tenant deployments must use a separate connection string per tenant.\n\n"
+          "Example:\n\n"
+          "```python\n"
+          "lock = SqlxDistributedLock(\"postgresql://user:pass@localhost/quorvel\")\n"
+          "lease = lock.acquire(\"job:nightly\", ttl_secs=60.0, wait_secs=5.0)\n"
+          "# critical section: present lease.fence to the protected resource\n"
+          "lease = lock.extend(lease, ttl_secs=60.0)\n"
+          "lock.release(lease)\n"
+          "```",
+          Methods<SqlxLockClass>::table, nullptr, kSqlxSlots};
+}
+
+}  // namespace
+
+bool add_in_memory_lock_class(PyObject* module) { return frame::add_class<InMemoryLockClass>(module); }
+bool add_sqlx_lock_class(PyObject* module) { return frame::add_class<SqlxLockClass>(module); }
+
+}  // namespace quorvel::python::lock

@@ -1,0 +1,347 @@
+// SqlxTaskQueue: one worker's handle on the SQL task queue. Each method
+// copies its arguments, runs one queue operation on the task-queue runtime
+// with the interpreter lock released, and converts the outcome; queue errors
+// become RuntimeError with the error's own text.
+#include <boost/asio/awaitable.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "common/sql/pool.hpp"
+#include "durable/durable.hpp"
+#include "frame/frame.hpp"
+#include "infra/task_records.hpp"
+#include "runtime/block_on.hpp"
+#include "runtime/interpreter_exit.hpp"
+#include "stores/task_queue/sql_task_queue.hpp"
+#include "task_queue/task_queue.hpp"
+
+namespace quorvel::python::task_queue {
+
+namespace {
+
+std::atomic<AsyncRuntime*> g_runtime{nullptr};
+
+using QueueHandle = std::shared_ptr<stores::SqlxTaskQueue>;
+template <class T>
+using QueueResult = Result<T, core::TaskQueueError>;
+
+struct SqlxTaskQueueClass {
+  using Value = QueueHandle;
+  static constexpr const char* kName = "SqlxTaskQueue";
+  static frame::ClassSpec spec();
+};
+using PyQueue = frame::Class<SqlxTaskQueueClass>;
+
+// Runs one queue operation on the task-queue runtime with the interpreter
+// lock released. The caller keeps its own handle on the queue until this
+// returns; nullopt (RuntimeError set) when the runtime could not be had.
+template <class T>
+std::optional<QueueResult<T>> run_queue_op(boost::asio::awaitable<QueueResult<T>> op) {
+  auto rt = shared_task_queue_runtime();
+  if (!rt) {
+    frame::raise(PyExc_RuntimeError, rt.error());
+    return std::nullopt;
+  }
+  std::optional<QueueResult<T>> out;
+  {
+    WaitGilRelease release;
+    out.emplace(block_on(**rt, std::move(op)));
+  }
+  return out;
+}
+
+// The outcome as Python: `convert` turns a success into the result object.
+template <class T, class Convert>
+PyObject* finish(std::optional<QueueResult<T>> r, Convert convert) {
+  if (!r) return nullptr;
+  if (!*r) {
+    frame::raise(PyExc_RuntimeError, r->error().to_string());
+    return nullptr;
+  }
+  if constexpr (std::is_void_v<T>) {
+    return convert();
+  } else {
+    return convert(std::move(**r));
+  }
+}
+
+PyObject* none_result() { return frame::none(); }
+PyObject* count_result(std::uint64_t n) { return PyLong_FromUnsignedLongLong(n); }
+
+// The shared borrow of the object for the call, its own queue handle and
+// the bound arguments.
+template <std::size_t N>
+struct Call {
+  frame::SharedBorrow borrow;
+  QueueHandle queue;
+  PyObject* args[N == 0 ? 1 : N] = {};
+
+  bool begin(PyObject* self, const frame::Signature& sig, PyObject* const* a, Py_ssize_t nargs, PyObject* kwnames) {
+    if (!borrow.take(PyQueue::of(self)->borrow)) return false;
+    if (!frame::parse_args(sig, a, nargs, kwnames, N == 0 ? nullptr : args)) return false;
+    queue = PyQueue::of(self)->value;
+    return true;
+  }
+};
+
+constexpr frame::Param kNewParams[] = {{"database_url"}, {"worker_id"}, {"visibility_timeout_secs", false}};
+constexpr frame::Signature kNewSig{"SqlxTaskQueue.__new__()", kNewParams, 3};
+constexpr frame::Signature kRegisterSig{"SqlxTaskQueue.register_worker()", {}, 0};
+constexpr frame::Param kHeartbeatParams[] = {{"task_count"}};
+constexpr frame::Signature kHeartbeatSig{"SqlxTaskQueue.heartbeat()", kHeartbeatParams, 1};
+constexpr frame::Param kReapDeadParams[] = {{"timeout_secs"}};
+constexpr frame::Signature kReapDeadSig{"SqlxTaskQueue.reap_dead_workers()", kReapDeadParams, 1};
+constexpr frame::Signature kReapTimedOutSig{"SqlxTaskQueue.reap_timed_out_tasks()", {}, 0};
+constexpr frame::Param kExtendParams[] = {{"task_id"}, {"additional_secs"}};
+constexpr frame::Signature kExtendSig{"SqlxTaskQueue.extend_visibility()", kExtendParams, 2};
+constexpr frame::Param kSubmitParams[] = {{"task"}};
+constexpr frame::Signature kSubmitSig{"SqlxTaskQueue.submit()", kSubmitParams, 1};
+constexpr frame::Signature kClaimSig{"SqlxTaskQueue.claim()", {}, 0};
+constexpr frame::Param kCompleteParams[] = {{"task_id"}, {"run_id"}};
+constexpr frame::Signature kCompleteSig{"SqlxTaskQueue.complete()", kCompleteParams, 2};
+constexpr frame::Param kFailParams[] = {{"task_id"}, {"error"}};
+constexpr frame::Signature kFailSig{"SqlxTaskQueue.fail()", kFailParams, 2};
+constexpr frame::Param kStatusParams[] = {{"task_id"}};
+constexpr frame::Signature kStatusSig{"SqlxTaskQueue.status()", kStatusParams, 1};
+constexpr frame::Signature kPendingSig{"SqlxTaskQueue.pending_count()", {}, 0};
+
+// Why the queue could not be opened: the runtime, the pool or the schema;
+// `text` is the whole message.
+struct OpenFailure {
+  std::string text;
+};
+
+// Runs without the interpreter lock.
+Result<QueueHandle, OpenFailure> open_queue(const std::string& url, std::string worker_id,
+                                            std::uint64_t visibility_timeout_secs) {
+  auto rt = shared_task_queue_runtime();
+  if (!rt) return Err(OpenFailure{std::move(rt).error()});
+  auto pool = durable::connect_pool(url);
+  if (!pool) return Err(OpenFailure{std::move(pool).error()});
+  auto queue = std::make_shared<stores::SqlxTaskQueue>(std::move(*pool), std::move(worker_id), visibility_timeout_secs);
+  // The pool goes with `queue` on failure; tables made so far stay.
+  auto schema = block_on(**rt, queue->initialize());
+  if (!schema) return Err(OpenFailure{schema.error().to_string()});
+  return queue;
+}
+
+PyObject* queue_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[3];
+  if (!frame::parse_args(kNewSig, args, nargs, kwnames, a)) return nullptr;
+  std::string_view url_arg;
+  std::string_view worker_arg;
+  std::uint64_t visibility = stores::SqlxTaskQueue::kDefaultVisibilityTimeoutSecs;
+  if (!frame::arg_str(a[0], "database_url", url_arg) || !frame::arg_str(a[1], "worker_id", worker_arg)) return nullptr;
+  if (a[2] != nullptr && !frame::arg_u64(a[2], "visibility_timeout_secs", visibility)) return nullptr;
+  const std::string url(url_arg);
+  std::string worker_id(worker_arg);
+  std::optional<Result<QueueHandle, OpenFailure>> opened;
+  {
+    WaitGilRelease release;
+    opened.emplace(open_queue(url, std::move(worker_id), visibility));
+  }
+  if (!*opened) {
+    frame::raise(PyExc_RuntimeError, opened->error().text);
+    return nullptr;
+  }
+  return PyQueue::create_in(type, std::move(**opened));
+}
+
+PyObject* queue_register_worker(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  Call<0> call;
+  if (!call.begin(self, kRegisterSig, args, nargs, kwnames)) return nullptr;
+  return finish(run_queue_op(call.queue->register_worker()), none_result);
+}
+
+PyObject* queue_heartbeat(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  Call<1> call;
+  if (!call.begin(self, kHeartbeatSig, args, nargs, kwnames)) return nullptr;
+  std::int64_t task_count = 0;
+  if (!frame::arg_i64(call.args[0], "task_count", task_count)) return nullptr;
+  return finish(run_queue_op(call.queue->heartbeat(task_count)), none_result);
+}
+
+PyObject* queue_reap_dead_workers(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  Call<1> call;
+  if (!call.begin(self, kReapDeadSig, args, nargs, kwnames)) return nullptr;
+  std::uint64_t timeout_secs = 0;
+  if (!frame::arg_u64(call.args[0], "timeout_secs", timeout_secs)) return nullptr;
+  return finish(run_queue_op(call.queue->reap_dead_workers(timeout_secs)), count_result);
+}
+
+PyObject* queue_reap_timed_out_tasks(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  Call<0> call;
+  if (!call.begin(self, kReapTimedOutSig, args, nargs, kwnames)) return nullptr;
+  return finish(run_queue_op(call.queue->reap_timed_out_tasks()), count_result);
+}
+
+PyObject* queue_extend_visibility(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  Call<2> call;
+  if (!call.begin(self, kExtendSig, args, nargs, kwnames)) return nullptr;
+  std::string_view task_id;
+  std::uint64_t additional_secs = 0;
+  if (!frame::arg_str(call.args[0], "task_id", task_id) ||
+      !frame::arg_u64(call.args[1], "additional_secs", additional_secs)) {
+    return nullptr;
+  }
+  return finish(run_queue_op(call.queue->extend_visibility(std::string(task_id), additional_secs)), none_result);
+}
+
+PyObject* queue_submit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  Call<1> call;
+  if (!call.begin(self, kSubmitSig, args, nargs, kwnames)) return nullptr;
+  core::WorkflowTask task;
+  if (!extract_workflow_task_arg(call.args[0], "task", task)) return nullptr;
+  return finish(run_queue_op(call.queue->submit(std::move(task))), none_result);
+}
+
+PyObject* queue_claim(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  Call<0> call;
+  if (!call.begin(self, kClaimSig, args, nargs, kwnames)) return nullptr;
+  return finish(run_queue_op(call.queue->claim(call.queue->worker_id())),
+                [](std::optional<core::WorkflowTask> task) -> PyObject* {
+                  if (!task) return frame::none();
+                  return workflow_task_to_py(std::move(*task));
+                });
+}
+
+PyObject* queue_complete(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  Call<2> call;
+  if (!call.begin(self, kCompleteSig, args, nargs, kwnames)) return nullptr;
+  std::string_view task_id;
+  std::string_view run_id;
+  if (!frame::arg_str(call.args[0], "task_id", task_id) || !frame::arg_str(call.args[1], "run_id", run_id)) {
+    return nullptr;
+  }
+  return finish(run_queue_op(call.queue->complete(std::string(task_id), std::string(run_id))), none_result);
+}
+
+PyObject* queue_fail(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  Call<2> call;
+  if (!call.begin(self, kFailSig, args, nargs, kwnames)) return nullptr;
+  std::string_view task_id;
+  std::string_view error;
+  if (!frame::arg_str(call.args[0], "task_id", task_id) || !frame::arg_str(call.args[1], "error", error)) {
+    return nullptr;
+  }
+  return finish(run_queue_op(call.queue->fail(std::string(task_id), std::string(error))),
+                [](std::optional<std::uint32_t> next_attempt) -> PyObject* {
+                  if (!next_attempt) return frame::none();
+                  return PyLong_FromUnsignedLong(*next_attempt);
+                });
+}
+
+PyObject* queue_status(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  Call<1> call;
+  if (!call.begin(self, kStatusSig, args, nargs, kwnames)) return nullptr;
+  std::string_view task_id;
+  if (!frame::arg_str(call.args[0], "task_id", task_id)) return nullptr;
+  return finish(run_queue_op(call.queue->status(std::string(task_id))),
+                [](std::optional<core::TaskEntry> entry) -> PyObject* {
+                  if (!entry) return frame::none();
+                  return task_info_to_py(std::move(*entry));
+                });
+}
+
+PyObject* queue_pending_count(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  Call<0> call;
+  if (!call.begin(self, kPendingSig, args, nargs, kwnames)) return nullptr;
+  return finish(run_queue_op(call.queue->pending_count()), [](std::size_t n) { return count_result(n); });
+}
+
+PyObject* queue_repr(PyObject* self) {
+  frame::SharedBorrow b;
+  if (!b.take(PyQueue::of(self)->borrow)) return nullptr;
+  return frame::str("SqlxTaskQueue(...)");
+}
+
+PyMethodDef kMethods[] = {
+    frame::method<&queue_register_worker>("register_worker",
+                                          "register_worker($self)\n--\n\n"
+                                          "Register this worker in the `_quorvel_workers` table.\n\n"
+                                          "Safe to call on restart; uses upsert semantics."),
+    frame::method<&queue_heartbeat>("heartbeat",
+                                    "heartbeat($self, task_count)\n--\n\n"
+                                    "Send a heartbeat for this worker.\n\n"
+                                    "Args:\n"
+                                    "    task_count: Number of tasks currently being processed."),
+    frame::method<&queue_reap_dead_workers>("reap_dead_workers",
+                                            "reap_dead_workers($self, timeout_secs)\n--\n\n"
+                                            "Reap workers whose last heartbeat is older than `timeout_secs`.\n\n"
+                                            "Returns the number of tasks reclaimed from dead workers."),
+    frame::method<&queue_reap_timed_out_tasks>("reap_timed_out_tasks",
+                                               "reap_timed_out_tasks($self)\n--\n\n"
+                                               "Reap tasks whose visibility timeout has expired.\n\n"
+                                               "Returns the number of tasks reclaimed."),
+    frame::method<&queue_extend_visibility>("extend_visibility",
+                                            "extend_visibility($self, task_id, additional_secs)\n--\n\n"
+                                            "Extend the visibility timeout for a task currently being processed.\n\n"
+                                            "Long-running tasks should call this periodically so that the\n"
+                                            "reaper does not reclaim them."),
+    frame::method<&queue_submit>("submit", "submit($self, task)\n--\n\nSubmit a task to the queue."),
+    frame::method<&queue_claim>("claim",
+                                "claim($self)\n--\n\n"
+                                "Claim the next available task.\n\n"
+                                "Returns the claimed `WorkflowTask`, or None if no tasks are available."),
+    frame::method<&queue_complete>("complete", "complete($self, task_id, run_id)\n--\n\nMark a task as completed."),
+    frame::method<&queue_fail>("fail",
+                               "fail($self, task_id, error)\n--\n\n"
+                               "Mark a task as failed.\n\n"
+                               "Returns `None` when the task transitions terminally to Failed, or the\n"
+                               "integer next-attempt number when the queue's retry policy requeued the\n"
+                               "task. Callers that ignore the return value remain compatible."),
+    frame::method<&queue_status>("status", "status($self, task_id)\n--\n\nReturn the status of a task."),
+    frame::method<&queue_pending_count>("pending_count",
+                                        "pending_count($self)\n--\n\nReturn the number of pending tasks."),
+    frame::end_of_methods(),
+};
+
+PyType_Slot kSlots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(&frame::new_trampoline<&queue_new>)},
+    {Py_tp_repr, reinterpret_cast<void*>(&frame::unary_trampoline<&queue_repr>)},
+    {0, nullptr},
+};
+
+frame::ClassSpec SqlxTaskQueueClass::spec() {
+  return {"builtins.SqlxTaskQueue",
+          "SqlxTaskQueue(database_url, worker_id, visibility_timeout_secs=1800)\n--\n\n"
+          "Distributed task queue backed by PostgreSQL or SQLite.\n\n"
+          "On PostgreSQL, claiming uses `SELECT ... FOR UPDATE SKIP LOCKED` so that\n"
+          "workers claim without contention. On SQLite it falls back to a\n"
+          "compare-and-swap pattern that is safe under SQLite's serialised writes.\n\n"
+          "Args:\n"
+          "    database_url: Connection string (e.g. \"postgresql://user:pass@host/db\"\n"
+          "        or \"sqlite::memory:\").\n"
+          "    worker_id: Unique identifier of this worker process.\n"
+          "    visibility_timeout_secs: How long (in seconds) before an uncompleted\n"
+          "        claimed task becomes reclaimable. Default 1800 (30 minutes).\n\n"
+          "Raises:\n"
+          "    RuntimeError: If the pool cannot connect or the schema cannot be initialised.\n\n"
+          "Example:\n\n"
+          "```python\n"
+          "queue = SqlxTaskQueue(\"postgresql://user:pass@localhost/quorvel\", \"worker-1\")\n"
+          "queue.register_worker()\n"
+          "queue.submit(WorkflowTask(\"task-1\", \"hash-1\"))\n"
+          "task = queue.claim()\n"
+          "if task is not None:\n"
+          "    queue.complete(task.task_id, \"run-abc\")\n"
+          "```",
+          kMethods, nullptr, kSlots};
+}
+
+}  // namespace
+
+Result<AsyncRuntime*, std::string> shared_task_queue_runtime() {
+  auto rt = process_runtime(g_runtime, 2, "quorvel-taskq");
+  if (!rt) return Err("failed to create the shared task-queue async runtime: " + rt.error());
+  return *rt;
+}
+
+bool add_sqlx_task_queue_class(PyObject* module) { return frame::add_class<SqlxTaskQueueClass>(module); }
+
+}  // namespace quorvel::python::task_queue

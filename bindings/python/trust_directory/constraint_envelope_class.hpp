@@ -1,0 +1,28 @@
+// The Python class ConstraintEnvelope: one constraint envelope, built field
+// by field from Python, read back, and compared. Every binding that takes or
+// gives an envelope (the envelope split, trust projects, enforcers, layer-3
+// agents) goes through this class and its extractor.
+//
+// Needs the interpreter lock; nullptr means a Python exception is set.
+#pragma once
+
+#include <Python.h>
+
+#include "frame/frame.hpp"
+#include "tamrix/envelope/constraint_envelope.hpp"
+
+namespace quorvel::python {
+
+struct ConstraintEnvelopeClass {
+  using Value = tamrix::ConstraintEnvelope;
+  static constexpr const char* kName = "ConstraintEnvelope";
+  static frame::ClassSpec spec();
+};
+using PyConstraintEnvelope = frame::Class<ConstraintEnvelopeClass>;
+
+// The object as a ConstraintEnvelope (a subclass passes), not borrowed;
+// otherwise TypeError "'<t>' object is not an instance of
+// 'ConstraintEnvelope'" without a note, which the caller adds.
+PyConstraintEnvelope::Obj* extract_constraint_envelope(PyObject* o);
+
+}  // namespace quorvel::python

@@ -1,0 +1,214 @@
+"""PostgresDlq on a SQLite file and on PostgreSQL."""
+import json
+import threading
+import time
+
+import pytest
+
+from quorvel import _quorvel as q
+
+
+def entry(n=0):
+    return q.DeadLetterEntry(f"run-{n}", f"hash-{n}", f"error {n}")
+
+
+def insert_row(db, id, created_at, run_id="r", inputs="{}", partial="{}", retry_count=0, failed_at="2024-01-01T00:00:00Z"):
+    db.execute(
+        "INSERT INTO _quorvel_dlq (id, run_id, workflow_hash, error, inputs, partial_results, retry_count, failed_at, "
+        "created_at) VALUES (?, ?, 'h', 'e', ?, ?, ?, ?, ?)",
+        (id, run_id, inputs, partial, retry_count, failed_at, created_at),
+    )
+
+
+@pytest.fixture
+def dq(db):
+    return q.PostgresDlq(db.url), db
+
+
+def test_empty_queue(dq):
+    dlq, _ = dq
+    assert dlq.pop() is None and dlq.remove("any") is None
+    assert dlq.peek(10) == [] and dlq.list(10) == []
+    assert dlq.len() == 0 and dlq.is_empty() is True
+
+
+def test_push_assigns_fresh_ids_without_touching_the_entry(dq):
+    dlq, _ = dq
+    e = entry(1)
+    dlq.push(e)
+    dlq.push(entry=e)
+    assert e.id == ""
+    stored = dlq.peek(10)
+    assert len(stored) == 2 and dlq.len() == 2 and dlq.is_empty() is False
+    ids = [s.id for s in stored]
+    assert all(len(i) == 36 and i.count("-") == 4 and i == i.lower() for i in ids) and ids[0] != ids[1]
+    for s in stored:
+        assert (s.run_id, s.workflow_hash, s.error, s.failed_at, s.retry_count) == (
+            "run-1", "hash-1", "error 1", e.failed_at, 0)
+
+
+def test_fifo_by_created_at(dq):
+    dlq, db = dq
+    for id, at in [("c", "2024-01-03T00:00:00Z"), ("a", "2024-01-01T00:00:00Z"), ("b", "2024-01-02T00:00:00Z")]:
+        insert_row(db, id, at)
+    assert [e.id for e in dlq.peek(2)] == ["a", "b"]
+    assert [e.id for e in dlq.list(limit=5)] == ["a", "b", "c"]
+    assert dlq.peek(0) == []
+    assert [e.id for e in dlq.peek(2**64 - 1)] == ["a", "b", "c"]  # clamped, not negative
+    assert dlq.len() == 3
+    assert [dlq.pop().id for _ in range(3)] == ["a", "b", "c"]
+    assert dlq.pop() is None
+
+
+def test_remove_by_id(dq):
+    dlq, db = dq
+    insert_row(db, "a", "2024-01-01T00:00:00Z")
+    insert_row(db, "b", "2024-01-02T00:00:00Z")
+    assert dlq.remove("") is None
+    got = dlq.remove(id="b")
+    assert got.id == "b" and dlq.len() == 1
+    assert dlq.remove("b") is None
+
+
+def test_capacity_is_checked_before_insert(db):
+    dlq = q.PostgresDlq(db.url, capacity=2)
+    dlq.push(entry())
+    dlq.push(entry())
+    with pytest.raises(RuntimeError) as e:
+        dlq.push(entry())
+    assert str(e.value) == "dead letter queue is full (capacity: 2)"
+    assert dlq.len() == 2
+    dlq.pop()
+    dlq.push(entry())
+    assert dlq.len() == 2
+
+
+def test_popped_entry_requeues_whole(dq):
+    dlq, db = dq
+    insert_row(db, "x", "2000-01-01T00:00:00Z", inputs='{"a":[1,2.5,"t"],"b":{"c":null}}',
+               partial='{"node":{"out":true}}', retry_count=4, failed_at="2001-02-03T04:05:06Z")
+    peeked = dlq.peek(1)[0]
+    with pytest.raises(RuntimeError) as e:
+        dlq.push(peeked)  # still stored: the id is taken
+    assert str(e.value).startswith("DLQ error: insert failed: ")
+    popped = dlq.pop()
+    dlq.push(popped)
+    row = db.execute("SELECT id, inputs, partial_results, retry_count, failed_at, created_at FROM _quorvel_dlq")
+    assert len(row) == 1
+    id, inputs, partial, retries, failed_at, created_at = row[0]
+    assert (id, retries, failed_at) == ("x", 4, "2001-02-03T04:05:06Z")
+    assert json.loads(inputs) == {"a": [1, 2.5, "t"], "b": {"c": None}}
+    assert json.loads(partial) == {"node": {"out": True}}
+    assert created_at > "2000-01-01T00:00:00Z"
+
+
+def test_duplicate_id_message_hides_the_row_value(pg):
+    dlq = q.PostgresDlq(pg.url)
+    insert_row(pg, "secret-row-id", "2000-01-01T00:00:00Z")
+    with pytest.raises(RuntimeError) as e:
+        dlq.push(dlq.peek(1)[0])
+    assert str(e.value).startswith("DLQ error: insert failed: ")
+    assert "secret-row-id" not in str(e.value)
+
+
+@pytest.mark.parametrize(
+    "column, value, prefix",
+    [
+        ("inputs", "[1]", "DLQ error: deserialize inputs: "),
+        ("inputs", '{"a":1} x', "DLQ error: deserialize inputs: "),
+        ("partial_results", "{", "DLQ error: deserialize partial_results: "),
+    ],
+)
+def test_undecodable_row_stays_queued(dq, column, value, prefix):
+    dlq, db = dq
+    insert_row(db, "bad", "2000-01-01T00:00:00Z")
+    db.execute(f"UPDATE _quorvel_dlq SET {column} = ?", (value,))
+    for call in [dlq.pop, lambda: dlq.peek(5), lambda: dlq.list(5), lambda: dlq.remove("bad")]:
+        with pytest.raises(RuntimeError) as e:
+            call()
+        assert str(e.value).startswith(prefix)
+    assert dlq.len() == 1
+
+
+def test_storage_failures_are_framed(dq):
+    dlq, db = dq
+    db.execute("DROP TABLE _quorvel_dlq")
+    for call, step in [
+        (lambda: dlq.push(entry()), "count failed: "),
+        (dlq.len, "count failed: "),
+        (dlq.is_empty, "count failed: "),
+        (lambda: dlq.peek(1), "peek failed: "),
+        (dlq.pop, "atomic pop failed: "),
+        (lambda: dlq.remove("a"), "atomic remove failed: "),
+    ]:
+        with pytest.raises(RuntimeError) as e:
+            call()
+        assert str(e.value).startswith("DLQ error: " + step)
+
+
+@pytest.mark.parametrize(
+    "call, exc, param",
+    [
+        (lambda d: d.push({"run_id": "r"}), TypeError, "entry"),
+        (lambda d: d.push(q.WorkflowCheckpoint("r", "h")), TypeError, "entry"),
+        (lambda d: d.peek(-1), OverflowError, "limit"),
+        (lambda d: d.peek("3"), TypeError, "limit"),
+        (lambda d: d.list(1.0), TypeError, "limit"),
+        (lambda d: d.remove(3), TypeError, "id"),
+    ],
+)
+def test_argument_errors(dq, call, exc, param):
+    dlq, _ = dq
+    with pytest.raises(exc) as e:
+        call(dlq)
+    assert e.value.__notes__ == [f"while processing '{param}'"]
+    assert dlq.len() == 0
+
+
+def test_eight_threads_pop_each_entry_exactly_once(db):
+    dlq = q.PostgresDlq(db.url)
+    for i in range(400):
+        dlq.push(entry(i))
+    pushed = [e.id for e in dlq.peek(1000)]
+    assert len(set(pushed)) == 400
+    start = threading.Barrier(8)
+    taken, errors = [], []
+    lock = threading.Lock()
+
+    def worker():
+        start.wait()
+        mine = []
+        try:
+            while (e := dlq.pop()) is not None:
+                mine.append(e.id)
+        except Exception as e:  # noqa: BLE001
+            errors.append(e)
+        with lock:
+            taken.extend(mine)
+
+    threads = [threading.Thread(target=worker) for _ in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert errors == []
+    assert sorted(taken) == sorted(pushed)  # every id once, none twice
+    assert dlq.len() == 0
+
+
+def test_waiting_on_a_locked_table_releases_the_gil(pg):
+    dlq = q.PostgresDlq(pg.url)
+    holder = pg.connect()
+    holder.execute("LOCK TABLE _quorvel_dlq IN ACCESS EXCLUSIVE MODE")
+    result = {}
+    t = threading.Thread(target=lambda: result.setdefault("n", dlq.len()))
+    t.start()
+    spins = 0
+    deadline = time.monotonic() + 0.5
+    while time.monotonic() < deadline:
+        spins += 1
+    assert t.is_alive() and spins > 1000
+    holder.rollback()
+    holder.close()
+    t.join(10)
+    assert result == {"n": 0}

@@ -1,0 +1,113 @@
+"""What the infrastructure classes share: registration, construction rules and the shared runtime."""
+import inspect
+import os
+import threading
+
+import pytest
+
+from quorvel import _quorvel as q
+
+SAGA_AND_STRATEGY = [
+    "SagaStepDef",
+    "SagaDefinition",
+    "SagaStepStatus",
+    "SagaStepState",
+    "SagaStatus",
+    "SagaState",
+    "InMemorySagaStore",
+    "IdempotencyKeyStrategy",
+]
+SHUTDOWN = ["ShutdownToken", "EventLoopWatchdog"]
+ALL = SAGA_AND_STRATEGY + SHUTDOWN
+
+
+def test_registered_in_order():
+    names = q.__all__
+    start = names.index("SagaStepDef")
+    assert names[start : start + len(SAGA_AND_STRATEGY)] == SAGA_AND_STRATEGY
+    shutdown = names.index("ShutdownToken")
+    assert names[shutdown : shutdown + 2] == SHUTDOWN
+    assert start < shutdown
+    for name in ALL:
+        assert getattr(q, name).__name__ == name
+        assert getattr(q, name).__module__ == "builtins"
+
+
+@pytest.mark.parametrize("name", ["SagaStepStatus", "SagaStepState", "SagaStatus", "SagaState", "IdempotencyKeyStrategy"])
+def test_classes_without_constructor_raise_type_error(name):
+    with pytest.raises(TypeError):
+        getattr(q, name)()
+
+
+@pytest.mark.parametrize("name", ALL)
+def test_no_class_can_be_subclassed(name):
+    with pytest.raises(TypeError):
+        type("Sub", (getattr(q, name),), {})
+
+
+@pytest.mark.parametrize(
+    "make",
+    [
+        lambda: q.SagaStepDef("s"),
+        lambda: q.SagaStatus.running(),
+        lambda: q.InMemorySagaStore(),
+        lambda: q.IdempotencyKeyStrategy.none(),
+        lambda: q.ShutdownToken(),
+        lambda: q.EventLoopWatchdog(),
+    ],
+)
+def test_instances_take_no_attributes(make):
+    obj = make()
+    with pytest.raises(AttributeError):
+        obj.extra = 1
+
+
+def test_text_signatures():
+    sig = inspect.signature(q.EventLoopWatchdog)
+    assert [(p.name, p.default) for p in sig.parameters.values()] == [
+        ("check_interval_ms", 100),
+        ("warn_threshold_ms", 500),
+        ("error_threshold_ms", 2000),
+        ("startup_grace_ms", 30000),
+    ]
+    assert str(inspect.signature(q.SagaStepDef)) == "(step_name, compensation_action=None)"
+    assert str(inspect.signature(q.SagaDefinition)) == "(saga_id, workflow_run_id, steps)"
+    assert str(inspect.signature(q.InMemorySagaStore)) == "()"
+    assert str(inspect.signature(q.InMemorySagaStore.step_failed)) == "(self, /, saga_id, step_index, error)"
+    assert str(inspect.signature(q.IdempotencyKeyStrategy.from_input)) == "(key)"
+    assert str(inspect.signature(q.ShutdownToken.cancel)) == "(self, /)"
+    assert q.InMemorySagaStore.get.__doc__.startswith("Retrieves the current state of a saga by ID.")
+
+
+def infra_threads():
+    names = []
+    for tid in os.listdir("/proc/self/task"):
+        try:
+            with open(f"/proc/self/task/{tid}/comm") as f:
+                names.append(f.read().strip())
+        except FileNotFoundError:
+            pass  # the thread ended meanwhile
+    return names.count("quorvel-infra")
+
+
+def test_first_calls_racing_share_one_two_worker_runtime():
+    barrier = threading.Barrier(8)
+    errors = []
+
+    def first_call(i):
+        store = q.InMemorySagaStore()
+        barrier.wait()
+        try:
+            store.create(q.SagaDefinition(f"s{i}", "r", [q.SagaStepDef("a")]))
+            assert store.get(f"s{i}").saga_id == f"s{i}"
+        except Exception as e:  # noqa: BLE001 - reported below
+            errors.append(e)
+
+    threads = [threading.Thread(target=first_call, args=(i,)) for i in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert errors == []
+    # Runtimes that lost the race were shut down; one runtime of two workers is left.
+    assert infra_threads() == 2

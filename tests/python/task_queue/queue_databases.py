@@ -1,0 +1,99 @@
+"""Databases for the SQL task queue tests (fixtures; the test modules import
+them by name).
+
+`db` is a fresh database reachable both through `db.url` (for the queue) and
+directly through `db.execute` (sqlite3 or psycopg, "?" placeholders),
+parametrised over a SQLite file and PostgreSQL; each PostgreSQL database is
+a schema of its own. `pg` is the PostgreSQL one alone. Without
+QUORVEL_TEST_POSTGRES_URL the PostgreSQL cases fail when CI=true and are
+skipped elsewhere.
+"""
+import os
+import sqlite3
+import uuid
+
+import pytest
+
+
+def postgres_base_url():
+    url = os.environ.get("QUORVEL_TEST_POSTGRES_URL", "")
+    if not url:
+        if os.environ.get("CI") == "true":
+            pytest.fail("QUORVEL_TEST_POSTGRES_URL is not set in CI")
+        pytest.skip("QUORVEL_TEST_POSTGRES_URL is not set; source scripts/services.sh and call services_start_postgres")
+    return url
+
+
+class SqliteDb:
+    kind = "sqlite"
+
+    def __init__(self, path):
+        self.path = str(path)
+        self.url = f"sqlite://{self.path}"
+
+    def execute(self, sql, params=()):
+        conn = sqlite3.connect(self.path, timeout=10)
+        try:
+            rows = conn.execute(sql, params).fetchall()
+            conn.commit()
+            return rows
+        finally:
+            conn.close()
+
+    def close(self):
+        pass
+
+
+class PostgresDb:
+    kind = "postgres"
+
+    def __init__(self, base_url):
+        import psycopg
+
+        self.schema = "qv_tq_" + uuid.uuid4().hex[:16]
+        self.base_url = base_url
+        self.conn = psycopg.connect(base_url, autocommit=True)
+        self.conn.execute(f"CREATE SCHEMA {self.schema}")
+        self.conn.execute(f"SET search_path TO {self.schema}")
+        sep = "&" if "?" in base_url else "?"
+        self.url = f"{base_url}{sep}options=-csearch_path%3D{self.schema}"
+
+    def execute(self, sql, params=()):
+        cur = self.conn.execute(sql.replace("?", "%s"), params)
+        return cur.fetchall() if cur.description else []
+
+    def connect(self):
+        """A second connection on the same schema (for holding locks)."""
+        import psycopg
+
+        conn = psycopg.connect(self.base_url)
+        conn.execute(f"SET search_path TO {self.schema}")
+        return conn
+
+    def close(self):
+        self.conn.execute(f"DROP SCHEMA {self.schema} CASCADE")
+        self.conn.close()
+
+
+@pytest.fixture
+def make_db(tmp_path):
+    made = []
+
+    def make(kind):
+        d = SqliteDb(tmp_path / f"db{len(made)}.db") if kind == "sqlite" else PostgresDb(postgres_base_url())
+        made.append(d)
+        return d
+
+    yield make
+    for d in made:
+        d.close()
+
+
+@pytest.fixture(params=["sqlite", "postgres"])
+def db(request, make_db):
+    return make_db(request.param)
+
+
+@pytest.fixture
+def pg(make_db):
+    return make_db("postgres")
