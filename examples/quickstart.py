@@ -1,15 +1,19 @@
 """Quickstart: build a small order-pricing workflow and run it.
 
 Built-in nodes do the arithmetic and the text work; two Python callbacks
-parse the order and route it by price. Run it from the repository
-root after `make build`:
+parse the order and route it by price. The last run goes through the
+environment's auto-configuration on the embedded SQLite default, so each
+level of the run leaves a checkpoint in a local file. Run it from the
+repository root after `make build`:
 
     PYTHONPATH=python /usr/bin/python3 examples/quickstart.py
 """
 import asyncio
 import json
+import os
+import tempfile
 
-from quorvel import NodeRegistry, Runtime, WorkflowBuilder
+from quorvel import NodeRegistry, Runtime, SqliteCheckpointStore, WorkflowBuilder, configure_from_env_full
 
 
 def parse_order(inputs):
@@ -38,10 +42,29 @@ def build(registry):
     return b.build(registry)
 
 
-def main():
+def make_registry():
     registry = NodeRegistry()
     registry.register_callback("ParseOrder", parse_order, ["order"], ["item", "quantity", "unit_price"])
     registry.register_callback("Route", route, ["total"], ["route"])
+    return registry
+
+
+def run_on_sqlite(registry, workflow):
+    # The local-file level: checkpoints in one SQLite file, the other stores in memory.
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "quickstart.db")
+        os.environ["QUORVEL_DATABASE_URL"] = "sqlite://" + path
+        os.environ["QUORVEL_CHECKPOINT_POLICY"] = "per_level"
+        infra = configure_from_env_full(registry)
+        runtime = infra.runtime
+        result = runtime.execute(workflow, {"order": "7 x brass hinge @ 3.25"})
+        store = SqliteCheckpointStore(path)
+        latest = store.load_latest(result["run_id"])
+        print(f"{infra.level}: total {result['results']['total']['result']}, latest checkpoint {latest}")
+
+
+def main():
+    registry = make_registry()
     workflow = build(registry)
     runtime = Runtime(registry)
 
@@ -59,6 +82,8 @@ def main():
     for res in asyncio.run(several()):
         r = res["results"]
         print(json.dumps({"item": r["label"]["result"], "total": r["total"]["result"], "route": r["route"]["route"]}))
+
+    run_on_sqlite(registry, workflow)
 
 
 if __name__ == "__main__":
