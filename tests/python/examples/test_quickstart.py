@@ -14,6 +14,6 @@ def test_quickstart_runs_and_checkpoints_on_sqlite():
                           capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stderr
     lines = done.stdout.splitlines()
-    assert lines[0] == "............BLUE WIDGET x3 = 127.5 -> manual-review"
+    assert lines[0] == "." * 13 + "BLUE WIDGET x3 = 127.5 -> manual-review"
     assert lines[-1].startswith("Level 0.5 (local file): total 22.75, latest checkpoint WorkflowCheckpoint(")
     assert "level=3, completed=5, pending=0" in lines[-1]
