@@ -3,12 +3,16 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR="${1:-build}"
-# The store benchmarks compare against a real PostgreSQL.
+# The store benchmarks compare against a real PostgreSQL; the task-queue
+# peers (bench_task_queue_peers.py) also need Redis, as Celery's broker.
 source scripts/services.sh
 trap services_stop EXIT
 services_start_postgres
+services_start_redis || echo "bench: no Redis, so the Celery peer is left out" >&2
 for b in "$BUILD_DIR"/bench/bench_*; do
   [ -x "$b" ] || continue
+  # bench_task_queue_peers.py runs it and tabulates it next to its peers.
+  [ "$(basename "$b")" = bench_task_queue ] && continue
   echo "== $(basename "$b")"
   BUILD_DIR="$BUILD_DIR" "$b"
 done

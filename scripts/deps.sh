@@ -13,6 +13,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev postgresql nats-server
   # the NATS client with JetStream; Boost.URL reads its connection strings
   libnats-dev libboost-url1.81-dev
+  # the task-queue benchmark's Celery peer and its broker
+  redis-server python3-celery python3-redis
   # python
   python3 python3-dev python3-numpy python3-pytest python3-psycopg python3-jwt python3-cryptography
   python3-networkx python3-pip python3-setuptools

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Throwaway PostgreSQL 15 and nats-server (JetStream) for the tests and
-# benchmarks, each on a loopback port in a temp directory. Source it:
-# services_start_postgres exports QUORVEL_TEST_POSTGRES_URL,
-# services_start_nats exports QUORVEL_TEST_NATS_URL, and services_stop, which
-# the caller runs at exit (trap), stops both. Run directly, it starts both
-# servers, prints the URLs and waits until interrupted.
+# Throwaway PostgreSQL 15, nats-server (JetStream) and redis-server for the
+# tests and benchmarks, each on a loopback port in a temp directory. Source
+# it: services_start_postgres exports QUORVEL_TEST_POSTGRES_URL,
+# services_start_nats exports QUORVEL_TEST_NATS_URL, services_start_redis
+# exports QUORVEL_TEST_REDIS_URL, and services_stop, which the caller runs at
+# exit (trap), stops them all. Run directly, it starts PostgreSQL and NATS,
+# prints the URLs and waits until interrupted.
 #
 # As root the server runs as the postgres user (initdb and pg_ctl refuse to
 # run as root); otherwise as the calling user.
@@ -18,6 +19,7 @@ services_stop() {
   fi
   _QV_PG_DIR=""
   _qv_stop_nats
+  _qv_stop_redis
 }
 
 _qv_as_pg() {
@@ -120,6 +122,60 @@ services_start_nats() {
   done
   cat "$_QV_NATS_DIR/server.log" >&2 2>/dev/null || true
   _qv_stop_nats
+  return 1
+}
+
+# redis-server with a random password and no persistence (a broker for the
+# benchmarks' peers); its files live in the temp directory.
+_qv_stop_redis() {
+  if [ -n "${_QV_REDIS_PID:-}" ]; then
+    kill "$_QV_REDIS_PID" 2>/dev/null || true
+    local i
+    for i in 1 2 3 4 5 6 7 8 9 10; do
+      kill -0 "$_QV_REDIS_PID" 2>/dev/null || break
+      sleep 0.2
+    done
+    kill -9 "$_QV_REDIS_PID" 2>/dev/null || true
+    wait "$_QV_REDIS_PID" 2>/dev/null || true
+  fi
+  _QV_REDIS_PID=""
+  if [ -n "${_QV_REDIS_DIR:-}" ] && [ -d "$_QV_REDIS_DIR" ]; then
+    rm -rf "$_QV_REDIS_DIR"
+  fi
+  _QV_REDIS_DIR=""
+}
+
+services_start_redis() {
+  local bin
+  bin="$(command -v redis-server || true)"
+  if [ -z "$bin" ]; then
+    echo "services: redis-server is not installed; run scripts/deps.sh" >&2
+    return 1
+  fi
+  _QV_REDIS_DIR="$(mktemp -d /tmp/quorvel-redis.XXXXXX)"
+  local port password i
+  port="$(_qv_free_port)"
+  password="qv$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')"
+  # The password goes in a private config file, not on the command line.
+  (
+    umask 077
+    printf '%s\n' "bind 127.0.0.1" "port $port" "dir $_QV_REDIS_DIR" "requirepass $password" 'save ""' \
+      "appendonly no" "daemonize no" "logfile $_QV_REDIS_DIR/server.log" >"$_QV_REDIS_DIR/redis.conf"
+  )
+  "$bin" "$_QV_REDIS_DIR/redis.conf" >/dev/null 2>&1 &
+  _QV_REDIS_PID=$!
+  # Ready once the port accepts connections.
+  for i in $(seq 1 100); do
+    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+      export QUORVEL_TEST_REDIS_URL="redis://:${password}@127.0.0.1:${port}"
+      echo "services: redis-server on 127.0.0.1:$port ($_QV_REDIS_DIR)" >&2
+      return 0
+    fi
+    if ! kill -0 "$_QV_REDIS_PID" 2>/dev/null; then break; fi
+    sleep 0.1
+  done
+  cat "$_QV_REDIS_DIR/server.log" >&2 2>/dev/null || true
+  _qv_stop_redis
   return 1
 }
 

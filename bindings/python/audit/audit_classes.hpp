@@ -63,26 +63,4 @@ using PyAuditRetentionPolicy = frame::Class<AuditRetentionPolicyClass>;
 using PyLegalHold = frame::Class<LegalHoldClass>;
 using PyAuditComplianceReport = frame::Class<AuditComplianceReportClass>;
 
-// A new list of new objects of class Py, one per item, in order.
-template <class Py, class Items>
-PyObject* list_of(const Items& items) {
-  frame::Ref list = frame::Ref::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
-  if (!list) return nullptr;
-  Py_ssize_t i = 0;
-  for (const auto& item : items) {
-    PyObject* o = Py::create(item);
-    if (o == nullptr) return nullptr;
-    PyList_SET_ITEM(list.get(), i++, o);
-  }
-  return list.release();
-}
-
-// The object's value under a shared borrow, handed to `f`.
-template <class Py, class F>
-PyObject* read_shared(PyObject* self, F f) {
-  frame::SharedBorrow b;
-  if (!b.take(Py::of(self)->borrow)) return nullptr;
-  return f(Py::of(self)->value);
-}
-
 }  // namespace quorvel::python

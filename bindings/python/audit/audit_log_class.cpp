@@ -6,10 +6,12 @@
 #include <vector>
 
 #include "audit/audit_classes.hpp"
+#include "frame/class_helpers.hpp"
 
 namespace quorvel::python {
 namespace {
 
+using frame::read_shared;
 using frame::Ref;
 
 stores::AuditLog& log_of(PyObject* self) { return PyAuditLog::of(self)->value; }
@@ -101,14 +103,14 @@ PyObject* log_reader(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
 
 PyObject* len_body(const stores::AuditLog& log) { return PyLong_FromSize_t(log.len()); }
 PyObject* is_empty_body(const stores::AuditLog& log) { return frame::boolean(log.is_empty()); }
-PyObject* entries_body(const stores::AuditLog& log) { return list_of<PyAuditEntry>(log.entries()); }
+PyObject* entries_body(const stores::AuditLog& log) { return frame::list_of_new<PyAuditEntry>(log.entries()); }
 PyObject* last_entry_body(const stores::AuditLog& log) {
   return log.is_empty() ? frame::none() : PyAuditEntry::create(log.entries().back());
 }
 PyObject* verify_chain_body(const stores::AuditLog& log) {
   return PyChainVerificationResult::create(log.verify_chain());
 }
-PyObject* legal_holds_body(const stores::AuditLog& log) { return list_of<PyLegalHold>(log.legal_holds()); }
+PyObject* legal_holds_body(const stores::AuditLog& log) { return frame::list_of_new<PyLegalHold>(log.legal_holds()); }
 
 PyObject* log_verify_range(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* a[2];
@@ -164,7 +166,7 @@ PyObject* log_apply_retention(PyObject* self, PyObject* const* args, Py_ssize_t 
   }
   frame::ExclusiveBorrow b;
   if (!b.take(PyAuditLog::of(self)->borrow)) return nullptr;
-  return list_of<PyAuditEntry>(log_of(self).apply_retention(policies));
+  return frame::list_of_new<PyAuditEntry>(log_of(self).apply_retention(policies));
 }
 
 PyObject* log_add_legal_hold(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

@@ -4,11 +4,12 @@
 #include <string>
 
 #include "audit/audit_classes.hpp"
-#include "infra/value_compare.hpp"
+#include "frame/class_helpers.hpp"
 
 namespace quorvel::python {
 namespace {
 
+using frame::read_shared;
 using frame::Ref;
 using EventKind = stores::AuditEventType::Kind;
 using StatusKind = stores::ChainVerificationStatus::Kind;
@@ -68,7 +69,7 @@ PyType_Slot kEventTypeSlots[] = {
     {Py_tp_new, reinterpret_cast<void*>(&frame::new_trampoline<&event_type_new>)},
     {Py_tp_repr, reinterpret_cast<void*>(&frame::unary_trampoline<&event_type_repr>)},
     {Py_tp_str, reinterpret_cast<void*>(&frame::unary_trampoline<&event_type_name>)},
-    {Py_tp_richcompare, reinterpret_cast<void*>(&value_richcompare<PyAuditEventType>)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(&frame::value_richcompare<PyAuditEventType>)},
     {Py_tp_hash, reinterpret_cast<void*>(&PyObject_HashNotImplemented)},
     {0, nullptr},
 };

@@ -8,11 +8,12 @@
 
 #include "audit/audit_classes.hpp"
 #include "common/quote.hpp"
-#include "infra/value_compare.hpp"
+#include "frame/class_helpers.hpp"
 
 namespace quorvel::python {
 namespace {
 
+using frame::read_shared;
 using frame::Ref;
 using StatusKind = stores::ChainVerificationStatus::Kind;
 
@@ -60,7 +61,7 @@ PyType_Slot kActionSlots[] = {
     {Py_tp_new, reinterpret_cast<void*>(&frame::new_trampoline<&action_new>)},
     {Py_tp_repr, reinterpret_cast<void*>(&frame::unary_trampoline<&action_repr>)},
     {Py_tp_str, reinterpret_cast<void*>(&frame::unary_trampoline<&action_name>)},
-    {Py_tp_richcompare, reinterpret_cast<void*>(&value_richcompare<PyAuditRetentionAction>)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(&frame::value_richcompare<PyAuditRetentionAction>)},
     {Py_tp_hash, reinterpret_cast<void*>(&PyObject_HashNotImplemented)},
     {0, nullptr},
 };

@@ -4,11 +4,13 @@
 #include "common/quote.hpp"
 #include "convert/convert.hpp"
 #include "core/checkpoint_classes.hpp"
+#include "frame/class_helpers.hpp"
 
 namespace quorvel::python {
 
 namespace {
 
+using frame::read_shared;
 using frame::Ref;
 
 constexpr frame::Param kPolicyParams[] = {{"kind"}};
@@ -40,23 +42,6 @@ PyObject* policy_repr(PyObject* self) {
   return frame::str("CheckpointPolicy(" + common::quoted(core::to_string(PyCheckpointPolicy::of(self)->value)) + ")");
 }
 
-PyObject* policy_richcompare(PyObject* self, PyObject* other, int op) noexcept {
-  return frame::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
-    if (op == Py_EQ) {
-      if (!PyCheckpointPolicy::check(other)) Py_RETURN_NOTIMPLEMENTED;
-      return frame::boolean(PyCheckpointPolicy::of(self)->value == PyCheckpointPolicy::of(other)->value);
-    }
-    if (op == Py_NE) {
-      Ref eq = Ref::steal(PyObject_RichCompare(self, other, Py_EQ));
-      if (!eq) return nullptr;
-      int t = PyObject_IsTrue(eq.get());
-      if (t < 0) return nullptr;
-      return frame::boolean(t == 0);
-    }
-    Py_RETURN_NOTIMPLEMENTED;
-  });
-}
-
 PyGetSetDef kPolicyGetSets[] = {
     frame::getter<&policy_kind>("kind", "The policy kind as a string."),
     frame::end_of_getsets(),
@@ -66,7 +51,7 @@ PyType_Slot kPolicySlots[] = {
     {Py_tp_new, reinterpret_cast<void*>(&frame::new_trampoline<&policy_new>)},
     {Py_tp_repr, reinterpret_cast<void*>(&frame::unary_trampoline<&policy_repr>)},
     {Py_tp_str, reinterpret_cast<void*>(&frame::unary_trampoline<&policy_kind>)},
-    {Py_tp_richcompare, reinterpret_cast<void*>(&policy_richcompare)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(&frame::value_richcompare<PyCheckpointPolicy>)},
     {Py_tp_hash, reinterpret_cast<void*>(&PyObject_HashNotImplemented)},
     {0, nullptr},
 };
@@ -82,45 +67,37 @@ PyObject* checkpoint_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t n
   return PyWorkflowCheckpoint::create_in(type, core::WorkflowCheckpoint::create(std::string(run_id), std::string(hash)));
 }
 
-template <class F>
-PyObject* read(PyObject* self, F f) {
-  frame::SharedBorrow b;
-  if (!b.take(PyWorkflowCheckpoint::of(self)->borrow)) return nullptr;
-  return f(PyWorkflowCheckpoint::of(self)->value);
-}
-
 PyObject* cp_id(PyObject* self) {
-  return read(self, [](const core::WorkflowCheckpoint& c) { return frame::str(c.checkpoint_id); });
+  return read_shared<PyWorkflowCheckpoint>(
+      self, [](const core::WorkflowCheckpoint& c) { return frame::str(c.checkpoint_id); });
 }
 PyObject* cp_run_id(PyObject* self) {
-  return read(self, [](const core::WorkflowCheckpoint& c) { return frame::str(c.run_id); });
+  return read_shared<PyWorkflowCheckpoint>(self,
+                                           [](const core::WorkflowCheckpoint& c) { return frame::str(c.run_id); });
 }
 PyObject* cp_hash(PyObject* self) {
-  return read(self, [](const core::WorkflowCheckpoint& c) { return frame::str(c.workflow_hash); });
+  return read_shared<PyWorkflowCheckpoint>(
+      self, [](const core::WorkflowCheckpoint& c) { return frame::str(c.workflow_hash); });
 }
 PyObject* cp_level(PyObject* self) {
-  return read(self, [](const core::WorkflowCheckpoint& c) { return PyLong_FromUnsignedLongLong(c.current_level); });
+  return read_shared<PyWorkflowCheckpoint>(
+      self, [](const core::WorkflowCheckpoint& c) { return PyLong_FromUnsignedLongLong(c.current_level); });
 }
 PyObject* cp_version(PyObject* self) {
-  return read(self, [](const core::WorkflowCheckpoint& c) { return PyLong_FromUnsignedLong(c.version); });
+  return read_shared<PyWorkflowCheckpoint>(
+      self, [](const core::WorkflowCheckpoint& c) { return PyLong_FromUnsignedLong(c.version); });
 }
 PyObject* cp_created(PyObject* self) {
-  return read(self, [](const core::WorkflowCheckpoint& c) { return frame::str(c.created_at); });
+  return read_shared<PyWorkflowCheckpoint>(self,
+                                           [](const core::WorkflowCheckpoint& c) { return frame::str(c.created_at); });
 }
 PyObject* cp_pending(PyObject* self) {
-  return read(self, [](const core::WorkflowCheckpoint& c) -> PyObject* {
-    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(c.pending_node_ids.size())));
-    if (!list) return nullptr;
-    for (std::size_t i = 0; i < c.pending_node_ids.size(); ++i) {
-      PyObject* s = frame::str(c.pending_node_ids[i]);
-      if (s == nullptr) return nullptr;
-      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), s);
-    }
-    return list.release();
+  return read_shared<PyWorkflowCheckpoint>(self, [](const core::WorkflowCheckpoint& c) {
+    return frame::list_of(c.pending_node_ids, [](const std::string& id) { return frame::str(id); });
   });
 }
 PyObject* cp_completed(PyObject* self) {
-  return read(self, [](const core::WorkflowCheckpoint& c) -> PyObject* {
+  return read_shared<PyWorkflowCheckpoint>(self, [](const core::WorkflowCheckpoint& c) -> PyObject* {
     Ref dict = Ref::steal(PyDict_New());
     if (!dict) return nullptr;
     for (const auto& [node, outputs] : c.completed_nodes) {
@@ -132,7 +109,7 @@ PyObject* cp_completed(PyObject* self) {
 }
 
 PyObject* checkpoint_repr(PyObject* self) {
-  return read(self, [](const core::WorkflowCheckpoint& c) {
+  return read_shared<PyWorkflowCheckpoint>(self, [](const core::WorkflowCheckpoint& c) {
     return frame::str("WorkflowCheckpoint(run_id=" + common::quoted(c.run_id) +
                       ", level=" + std::to_string(c.current_level) +
                       ", completed=" + std::to_string(c.completed_nodes.size()) +

@@ -37,13 +37,11 @@ constexpr frame::Signature kSaveSig{"InMemoryCheckpointStore.save()", kSaveParam
 PyObject* store_save(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* a[1];
   if (!frame::parse_args(kSaveSig, args, nargs, kwnames, a)) return nullptr;
-  frame::SharedBorrow b;
-  if (!b.take(PyCheckpointStore::of(self)->borrow)) return nullptr;
   auto checkpoint = extract_workflow_checkpoint_arg(a[0], "checkpoint");
   if (!checkpoint) return nullptr;
-  auto outcome =
-      run_on_shared_core(PyCheckpointStore::of(self)->value, [&](Store& s) { return s.save(std::move(*checkpoint)); });
-  return outcome_to_py(std::move(outcome), [](std::string id) { return frame::str(id); });
+  return outcome_to_py(
+      run_on_shared_core<PyCheckpointStore>(self, [&](Store& s) { return s.save(std::move(*checkpoint)); }),
+      [](std::string id) { return frame::str(id); });
 }
 
 // load and load_latest: one text argument, an optional checkpoint back.
@@ -52,15 +50,10 @@ PyObject* load_by(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
                   const frame::Signature& sig, Op op) {
   PyObject* a[1];
   if (!frame::parse_args(sig, args, nargs, kwnames, a)) return nullptr;
-  frame::SharedBorrow b;
-  if (!b.take(PyCheckpointStore::of(self)->borrow)) return nullptr;
   std::string_view key;
   if (!frame::arg_str(a[0], sig.params[0].name, key)) return nullptr;
-  auto outcome =
-      run_on_shared_core(PyCheckpointStore::of(self)->value, [&](Store& s) { return (s.*op)(std::string(key)); });
-  return outcome_to_py(std::move(outcome), [](std::optional<core::WorkflowCheckpoint> found) {
-    return found ? workflow_checkpoint_to_py(std::move(*found)) : frame::none();
-  });
+  return outcome_to_py(run_on_shared_core<PyCheckpointStore>(self, [&](Store& s) { return (s.*op)(std::string(key)); }),
+                       &found_workflow_checkpoint_to_py);
 }
 
 constexpr frame::Param kLoadParams[] = {{"checkpoint_id"}};
@@ -80,12 +73,8 @@ constexpr frame::Signature kIncompleteSig{"InMemoryCheckpointStore.list_incomple
 
 PyObject* store_list_incomplete(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   if (!frame::parse_args(kIncompleteSig, args, nargs, kwnames, nullptr)) return nullptr;
-  frame::SharedBorrow b;
-  if (!b.take(PyCheckpointStore::of(self)->borrow)) return nullptr;
-  auto outcome = run_on_shared_core(PyCheckpointStore::of(self)->value, [](Store& s) { return s.list_incomplete(); });
-  return outcome_to_py(std::move(outcome), [](std::vector<core::WorkflowCheckpoint> found) {
-    return workflow_checkpoints_to_pylist(std::move(found));
-  });
+  return outcome_to_py(run_on_shared_core<PyCheckpointStore>(self, [](Store& s) { return s.list_incomplete(); }),
+                       &workflow_checkpoints_to_pylist);
 }
 
 constexpr frame::Param kDeleteParams[] = {{"checkpoint_id"}};
@@ -94,13 +83,11 @@ constexpr frame::Signature kDeleteSig{"InMemoryCheckpointStore.delete()", kDelet
 PyObject* store_delete(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* a[1];
   if (!frame::parse_args(kDeleteSig, args, nargs, kwnames, a)) return nullptr;
-  frame::SharedBorrow b;
-  if (!b.take(PyCheckpointStore::of(self)->borrow)) return nullptr;
   std::string_view id;
   if (!frame::arg_str(a[0], "checkpoint_id", id)) return nullptr;
-  auto outcome = run_on_shared_core(PyCheckpointStore::of(self)->value,
-                                    [&](Store& s) { return s.delete_checkpoint(std::string(id)); });
-  return outcome_to_py(std::move(outcome), [] { return frame::none(); });
+  return outcome_to_py(
+      run_on_shared_core<PyCheckpointStore>(self, [&](Store& s) { return s.delete_checkpoint(std::string(id)); }),
+      frame::none);
 }
 
 constexpr frame::Param kGcParams[] = {{"max_age_secs"}};
@@ -109,12 +96,10 @@ constexpr frame::Signature kGcSig{"InMemoryCheckpointStore.gc()", kGcParams, 1};
 PyObject* store_gc(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* a[1];
   if (!frame::parse_args(kGcSig, args, nargs, kwnames, a)) return nullptr;
-  frame::SharedBorrow b;
-  if (!b.take(PyCheckpointStore::of(self)->borrow)) return nullptr;
   std::uint64_t max_age = 0;
   if (!frame::arg_u64(a[0], "max_age_secs", max_age)) return nullptr;
-  auto outcome = run_on_shared_core(PyCheckpointStore::of(self)->value, [&](Store& s) { return s.gc(max_age); });
-  return outcome_to_py(std::move(outcome), [](std::uint64_t removed) { return PyLong_FromUnsignedLongLong(removed); });
+  return outcome_to_py(run_on_shared_core<PyCheckpointStore>(self, [&](Store& s) { return s.gc(max_age); }),
+                       [](std::uint64_t removed) { return PyLong_FromUnsignedLongLong(removed); });
 }
 
 PyObject* store_repr(PyObject*) { return frame::str("InMemoryCheckpointStore()"); }

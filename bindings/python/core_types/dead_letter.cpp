@@ -12,12 +12,15 @@
 #include "core_types/core_types.hpp"
 #include "core_types/record_codecs.hpp"
 #include "core_types/shared_core_call.hpp"
+#include "frame/class_helpers.hpp"
 #include "frame/debug_render.hpp"
 #include "stores/memory/in_memory_dead_letter_queue.hpp"
 
 namespace quorvel::python {
 
 namespace {
+
+using frame::read_shared;
 
 using Queue = stores::InMemoryDeadLetterQueue;
 
@@ -49,34 +52,29 @@ PyObject* entry_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs,
   return PyDeadLetterEntry::create_in(type, std::move(entry));
 }
 
-template <class F>
-PyObject* read_entry(PyObject* self, F f) {
-  frame::SharedBorrow b;
-  if (!b.take(PyDeadLetterEntry::of(self)->borrow)) return nullptr;
-  return f(PyDeadLetterEntry::of(self)->value);
-}
-
 PyObject* entry_id(PyObject* self) {
-  return read_entry(self, [](const core::DeadLetterEntry& e) { return frame::str(e.id); });
+  return read_shared<PyDeadLetterEntry>(self, [](const core::DeadLetterEntry& e) { return frame::str(e.id); });
 }
 PyObject* entry_run_id(PyObject* self) {
-  return read_entry(self, [](const core::DeadLetterEntry& e) { return frame::str(e.run_id); });
+  return read_shared<PyDeadLetterEntry>(self, [](const core::DeadLetterEntry& e) { return frame::str(e.run_id); });
 }
 PyObject* entry_hash(PyObject* self) {
-  return read_entry(self, [](const core::DeadLetterEntry& e) { return frame::str(e.workflow_hash); });
+  return read_shared<PyDeadLetterEntry>(self,
+                                        [](const core::DeadLetterEntry& e) { return frame::str(e.workflow_hash); });
 }
 PyObject* entry_error(PyObject* self) {
-  return read_entry(self, [](const core::DeadLetterEntry& e) { return frame::str(e.error); });
+  return read_shared<PyDeadLetterEntry>(self, [](const core::DeadLetterEntry& e) { return frame::str(e.error); });
 }
 PyObject* entry_failed_at(PyObject* self) {
-  return read_entry(self, [](const core::DeadLetterEntry& e) { return frame::str(e.failed_at); });
+  return read_shared<PyDeadLetterEntry>(self, [](const core::DeadLetterEntry& e) { return frame::str(e.failed_at); });
 }
 PyObject* entry_retries(PyObject* self) {
-  return read_entry(self, [](const core::DeadLetterEntry& e) { return PyLong_FromLong(e.retry_count); });
+  return read_shared<PyDeadLetterEntry>(self,
+                                        [](const core::DeadLetterEntry& e) { return PyLong_FromLong(e.retry_count); });
 }
 
 PyObject* entry_repr(PyObject* self) {
-  return read_entry(self, [](const core::DeadLetterEntry& e) {
+  return read_shared<PyDeadLetterEntry>(self, [](const core::DeadLetterEntry& e) {
     return frame::str("DeadLetterEntry(run_id=" + frame::debug_string(e.run_id) +
                       ", error=" + frame::debug_string(e.error) + ", retries=" + std::to_string(e.retry_count) + ")");
   });
@@ -117,26 +115,18 @@ constexpr frame::Signature kPushSig{"InMemoryDlq.push()", kPushParams, 1};
 PyObject* dlq_push(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* a[1];
   if (!frame::parse_args(kPushSig, args, nargs, kwnames, a)) return nullptr;
-  frame::SharedBorrow b;
-  if (!b.take(PyDlq::of(self)->borrow)) return nullptr;
   auto entry = extract_dead_letter_entry_arg(a[0], "entry");
   if (!entry) return nullptr;
-  auto outcome = run_on_shared_core(PyDlq::of(self)->value, [&](Queue& q) { return q.push(std::move(*entry)); });
-  return outcome_to_py(std::move(outcome), [] { return frame::none(); });
-}
-
-PyObject* optional_entry(std::optional<core::DeadLetterEntry> found) {
-  return found ? dead_letter_entry_to_py(std::move(*found)) : frame::none();
+  return outcome_to_py(run_on_shared_core<PyDlq>(self, [&](Queue& q) { return q.push(std::move(*entry)); }),
+                       frame::none);
 }
 
 constexpr frame::Signature kPopSig{"InMemoryDlq.pop()", {}, 0};
 
 PyObject* dlq_pop(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   if (!frame::parse_args(kPopSig, args, nargs, kwnames, nullptr)) return nullptr;
-  frame::SharedBorrow b;
-  if (!b.take(PyDlq::of(self)->borrow)) return nullptr;
-  auto outcome = run_on_shared_core(PyDlq::of(self)->value, [](Queue& q) { return q.pop(); });
-  return outcome_to_py(std::move(outcome), &optional_entry);
+  return outcome_to_py(run_on_shared_core<PyDlq>(self, [](Queue& q) { return q.pop(); }),
+                       &found_dead_letter_entry_to_py);
 }
 
 constexpr frame::Param kPeekParams[] = {{"limit"}};
@@ -145,23 +135,17 @@ constexpr frame::Signature kPeekSig{"InMemoryDlq.peek()", kPeekParams, 1};
 PyObject* dlq_peek(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* a[1];
   if (!frame::parse_args(kPeekSig, args, nargs, kwnames, a)) return nullptr;
-  frame::SharedBorrow b;
-  if (!b.take(PyDlq::of(self)->borrow)) return nullptr;
   std::uint64_t limit = 0;
   if (!frame::arg_u64(a[0], "limit", limit)) return nullptr;
-  auto outcome =
-      run_on_shared_core(PyDlq::of(self)->value, [&](Queue& q) { return q.peek(static_cast<std::size_t>(limit)); });
-  return outcome_to_py(std::move(outcome), [](std::vector<core::DeadLetterEntry> entries) {
-    return dead_letter_entries_to_pylist(std::move(entries));
-  });
+  return outcome_to_py(
+      run_on_shared_core<PyDlq>(self, [&](Queue& q) { return q.peek(static_cast<std::size_t>(limit)); }),
+      &dead_letter_entries_to_pylist);
 }
 
 // The queue's count, as len, __len__ and __repr__ read it; nullopt with the
 // error set.
 std::optional<std::size_t> count_of(PyObject* self) {
-  frame::SharedBorrow b;
-  if (!b.take(PyDlq::of(self)->borrow)) return std::nullopt;
-  auto outcome = run_on_shared_core(PyDlq::of(self)->value, [](Queue& q) { return q.len(); });
+  auto outcome = run_on_shared_core<PyDlq>(self, [](Queue& q) { return q.len(); });
   if (!outcome) return std::nullopt;
   if (!*outcome) {
     frame::raise(PyExc_RuntimeError, outcome->error().to_string());
@@ -182,10 +166,7 @@ constexpr frame::Signature kIsEmptySig{"InMemoryDlq.is_empty()", {}, 0};
 
 PyObject* dlq_is_empty(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   if (!frame::parse_args(kIsEmptySig, args, nargs, kwnames, nullptr)) return nullptr;
-  frame::SharedBorrow b;
-  if (!b.take(PyDlq::of(self)->borrow)) return nullptr;
-  auto outcome = run_on_shared_core(PyDlq::of(self)->value, [](Queue& q) { return q.is_empty(); });
-  return outcome_to_py(std::move(outcome), [](bool empty) { return frame::boolean(empty); });
+  return outcome_to_py(run_on_shared_core<PyDlq>(self, [](Queue& q) { return q.is_empty(); }), &frame::boolean);
 }
 
 constexpr frame::Param kRemoveParams[] = {{"id"}};
@@ -194,12 +175,10 @@ constexpr frame::Signature kRemoveSig{"InMemoryDlq.remove()", kRemoveParams, 1};
 PyObject* dlq_remove(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* a[1];
   if (!frame::parse_args(kRemoveSig, args, nargs, kwnames, a)) return nullptr;
-  frame::SharedBorrow b;
-  if (!b.take(PyDlq::of(self)->borrow)) return nullptr;
   std::string_view id;
   if (!frame::arg_str(a[0], "id", id)) return nullptr;
-  auto outcome = run_on_shared_core(PyDlq::of(self)->value, [&](Queue& q) { return q.remove(std::string(id)); });
-  return outcome_to_py(std::move(outcome), &optional_entry);
+  return outcome_to_py(run_on_shared_core<PyDlq>(self, [&](Queue& q) { return q.remove(std::string(id)); }),
+                       &found_dead_letter_entry_to_py);
 }
 
 Py_ssize_t dlq_length(PyObject* self) {

@@ -24,10 +24,6 @@ struct ExecutionStoreClass {
 };
 using PyExecutionStore = frame::Class<ExecutionStoreClass>;
 
-PyObject* records_to_list(std::vector<core::ExecutionRecord> records) {
-  return execution_records_to_pylist(std::move(records));
-}
-
 constexpr frame::Signature kNewSig{"InMemoryExecutionStore.__new__()", {}, 0};
 
 PyObject* store_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -43,11 +39,8 @@ PyObject* store_record(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
   if (!frame::parse_args(kRecordSig, args, nargs, kwnames, a)) return nullptr;
   auto record = extract_execution_record_arg(a[0], "record");
   if (!record) return nullptr;
-  frame::SharedBorrow b;
-  if (!b.take(PyExecutionStore::of(self)->borrow)) return nullptr;
-  auto outcome =
-      run_on_shared_core(PyExecutionStore::of(self)->value, [&](Store& s) { return s.record(std::move(*record)); });
-  return outcome_to_py(std::move(outcome), [] { return frame::none(); });
+  return outcome_to_py(
+      run_on_shared_core<PyExecutionStore>(self, [&](Store& s) { return s.record(std::move(*record)); }), frame::none);
 }
 
 constexpr frame::Param kGetParams[] = {{"run_id"}};
@@ -58,13 +51,8 @@ PyObject* store_get(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
   if (!frame::parse_args(kGetSig, args, nargs, kwnames, a)) return nullptr;
   std::string_view run_id;
   if (!frame::arg_str(a[0], "run_id", run_id)) return nullptr;
-  frame::SharedBorrow b;
-  if (!b.take(PyExecutionStore::of(self)->borrow)) return nullptr;
-  auto outcome =
-      run_on_shared_core(PyExecutionStore::of(self)->value, [&](Store& s) { return s.get(std::string(run_id)); });
-  return outcome_to_py(std::move(outcome), [](std::optional<core::ExecutionRecord> found) {
-    return found ? execution_record_to_py(std::move(*found)) : frame::none();
-  });
+  return outcome_to_py(run_on_shared_core<PyExecutionStore>(self, [&](Store& s) { return s.get(std::string(run_id)); }),
+                       &found_execution_record_to_py);
 }
 
 constexpr frame::Param kSearchParams[] = {{"query"}};
@@ -75,11 +63,9 @@ PyObject* store_search(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
   if (!frame::parse_args(kSearchSig, args, nargs, kwnames, a)) return nullptr;
   auto query = extract_execution_query_arg(a[0], "query");
   if (!query) return nullptr;
-  frame::SharedBorrow b;
-  if (!b.take(PyExecutionStore::of(self)->borrow)) return nullptr;
-  auto outcome =
-      run_on_shared_core(PyExecutionStore::of(self)->value, [&](Store& s) { return s.search(std::move(*query)); });
-  return outcome_to_py(std::move(outcome), &records_to_list);
+  return outcome_to_py(
+      run_on_shared_core<PyExecutionStore>(self, [&](Store& s) { return s.search(std::move(*query)); }),
+      &execution_records_to_pylist);
 }
 
 constexpr frame::Param kRecentParams[] = {{"limit"}};
@@ -90,11 +76,9 @@ PyObject* store_list_recent(PyObject* self, PyObject* const* args, Py_ssize_t na
   if (!frame::parse_args(kRecentSig, args, nargs, kwnames, a)) return nullptr;
   std::uint64_t limit = 0;
   if (!frame::arg_u64(a[0], "limit", limit)) return nullptr;
-  frame::SharedBorrow b;
-  if (!b.take(PyExecutionStore::of(self)->borrow)) return nullptr;
-  auto outcome = run_on_shared_core(PyExecutionStore::of(self)->value,
-                                    [&](Store& s) { return s.list_recent(static_cast<std::size_t>(limit)); });
-  return outcome_to_py(std::move(outcome), &records_to_list);
+  return outcome_to_py(run_on_shared_core<PyExecutionStore>(
+                           self, [&](Store& s) { return s.list_recent(static_cast<std::size_t>(limit)); }),
+                       &execution_records_to_pylist);
 }
 
 constexpr frame::Param kDeleteParams[] = {{"run_id"}};
@@ -105,11 +89,9 @@ PyObject* store_delete(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
   if (!frame::parse_args(kDeleteSig, args, nargs, kwnames, a)) return nullptr;
   std::string_view run_id;
   if (!frame::arg_str(a[0], "run_id", run_id)) return nullptr;
-  frame::SharedBorrow b;
-  if (!b.take(PyExecutionStore::of(self)->borrow)) return nullptr;
-  auto outcome =
-      run_on_shared_core(PyExecutionStore::of(self)->value, [&](Store& s) { return s.remove(std::string(run_id)); });
-  return outcome_to_py(std::move(outcome), [](bool found) { return frame::boolean(found); });
+  return outcome_to_py(
+      run_on_shared_core<PyExecutionStore>(self, [&](Store& s) { return s.remove(std::string(run_id)); }),
+      &frame::boolean);
 }
 
 PyObject* store_repr(PyObject*) { return frame::str("InMemoryExecutionStore()"); }

@@ -8,12 +8,14 @@
 #include <utility>
 
 #include "core_types/core_types.hpp"
+#include "frame/class_helpers.hpp"
 #include "frame/debug_render.hpp"
 
 namespace quorvel::python {
 
 namespace {
 
+using frame::read_shared;
 using frame::Ref;
 
 struct StatusWord {
@@ -72,27 +74,6 @@ PyObject* status_repr(PyObject* self) {
                     ")");
 }
 
-PyObject* status_richcompare(PyObject* self, PyObject* other, int op) noexcept {
-  return frame::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
-    if (op == Py_EQ) {
-      if (!PyExecutionStatus::check(other)) Py_RETURN_NOTIMPLEMENTED;
-      frame::SharedBorrow mine, theirs;
-      if (!mine.take(PyExecutionStatus::of(self)->borrow) || !theirs.take(PyExecutionStatus::of(other)->borrow)) {
-        return nullptr;
-      }
-      return frame::boolean(PyExecutionStatus::of(self)->value == PyExecutionStatus::of(other)->value);
-    }
-    if (op == Py_NE) {
-      Ref eq = Ref::steal(PyObject_RichCompare(self, other, Py_EQ));
-      if (!eq) return nullptr;
-      int t = PyObject_IsTrue(eq.get());
-      if (t < 0) return nullptr;
-      return frame::boolean(t == 0);
-    }
-    Py_RETURN_NOTIMPLEMENTED;
-  });
-}
-
 PyGetSetDef kStatusGetSets[] = {
     frame::getter<&status_kind>("kind", "The status kind, with a capital initial (\"Running\")."),
     frame::end_of_getsets(),
@@ -102,7 +83,7 @@ PyType_Slot kStatusSlots[] = {
     {Py_tp_new, reinterpret_cast<void*>(&frame::new_trampoline<&status_new>)},
     {Py_tp_repr, reinterpret_cast<void*>(&frame::unary_trampoline<&status_repr>)},
     {Py_tp_str, reinterpret_cast<void*>(&frame::unary_trampoline<&status_kind>)},
-    {Py_tp_richcompare, reinterpret_cast<void*>(&status_richcompare)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(&frame::value_richcompare<PyExecutionStatus>)},
     {Py_tp_hash, reinterpret_cast<void*>(&PyObject_HashNotImplemented)},
     {0, nullptr},
 };
@@ -135,45 +116,40 @@ PyObject* record_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs
   return PyExecutionRecord::create_in(type, std::move(record));
 }
 
-template <class F>
-PyObject* read_record(PyObject* self, F f) {
-  frame::SharedBorrow b;
-  if (!b.take(PyExecutionRecord::of(self)->borrow)) return nullptr;
-  return f(PyExecutionRecord::of(self)->value);
-}
-
-PyObject* optional_str(const std::optional<std::string>& s) { return s ? frame::str(*s) : frame::none(); }
-
 PyObject* rec_run_id(PyObject* self) {
-  return read_record(self, [](const core::ExecutionRecord& r) { return frame::str(r.run_id); });
+  return read_shared<PyExecutionRecord>(self, [](const core::ExecutionRecord& r) { return frame::str(r.run_id); });
 }
 PyObject* rec_hash(PyObject* self) {
-  return read_record(self, [](const core::ExecutionRecord& r) { return frame::str(r.workflow_hash); });
+  return read_shared<PyExecutionRecord>(self,
+                                        [](const core::ExecutionRecord& r) { return frame::str(r.workflow_hash); });
 }
 PyObject* rec_status(PyObject* self) {
-  return read_record(self, [](const core::ExecutionRecord& r) { return frame::str(core::to_string(r.status)); });
+  return read_shared<PyExecutionRecord>(
+      self, [](const core::ExecutionRecord& r) { return frame::str(core::to_string(r.status)); });
 }
 PyObject* rec_started(PyObject* self) {
-  return read_record(self, [](const core::ExecutionRecord& r) { return frame::str(r.started_at); });
+  return read_shared<PyExecutionRecord>(self, [](const core::ExecutionRecord& r) { return frame::str(r.started_at); });
 }
 PyObject* rec_completed(PyObject* self) {
-  return read_record(self, [](const core::ExecutionRecord& r) { return optional_str(r.completed_at); });
+  return read_shared<PyExecutionRecord>(
+      self, [](const core::ExecutionRecord& r) { return frame::optional_str(r.completed_at); });
 }
 PyObject* rec_duration(PyObject* self) {
-  return read_record(self, [](const core::ExecutionRecord& r) {
+  return read_shared<PyExecutionRecord>(self, [](const core::ExecutionRecord& r) {
     return r.duration_us ? PyLong_FromUnsignedLongLong(static_cast<std::uint64_t>(*r.duration_us)) : frame::none();
   });
 }
 PyObject* rec_node_count(PyObject* self) {
-  return read_record(self, [](const core::ExecutionRecord& r) {
+  return read_shared<PyExecutionRecord>(self, [](const core::ExecutionRecord& r) {
     return PyLong_FromUnsignedLongLong(static_cast<std::uint64_t>(r.node_count));
   });
 }
 PyObject* rec_error(PyObject* self) {
-  return read_record(self, [](const core::ExecutionRecord& r) { return optional_str(r.error); });
+  return read_shared<PyExecutionRecord>(self,
+                                        [](const core::ExecutionRecord& r) { return frame::optional_str(r.error); });
 }
 PyObject* rec_metadata(PyObject* self) {
-  return read_record(self, [](const core::ExecutionRecord& r) -> PyObject* {
+  return read_shared<PyExecutionRecord>(self, [](const core::ExecutionRecord& r) -> PyObject* {
     Ref dict = Ref::steal(PyDict_New());
     if (!dict) return nullptr;
     for (const auto& [key, value] : r.metadata) {
@@ -186,7 +162,7 @@ PyObject* rec_metadata(PyObject* self) {
 }
 
 PyObject* record_repr(PyObject* self) {
-  return read_record(self, [](const core::ExecutionRecord& r) {
+  return read_shared<PyExecutionRecord>(self, [](const core::ExecutionRecord& r) {
     return frame::str("ExecutionRecord(run_id=" + frame::debug_string(r.run_id) +
                       ", status=" + frame::debug_string(core::to_string(r.status)) +
                       ", nodes=" + std::to_string(static_cast<std::uint64_t>(r.node_count)) + ")");

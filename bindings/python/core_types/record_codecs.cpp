@@ -5,23 +5,16 @@
 #include "core/checkpoint_classes.hpp"
 #include "core_types/dead_letter.hpp"
 #include "core_types/execution_types.hpp"
+#include "frame/class_helpers.hpp"
 
 namespace quorvel::python {
 
 namespace {
 
-// A new list of new objects of class C, one per value; the values not yet
-// converted go with the vector when a step fails.
+// A new object of class C for a found value, None for none.
 template <class C, class T>
-PyObject* to_pylist(std::vector<T> values) {
-  frame::Ref list = frame::Ref::steal(PyList_New(static_cast<Py_ssize_t>(values.size())));
-  if (!list) return nullptr;
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    PyObject* item = C::create(std::move(values[i]));
-    if (item == nullptr) return nullptr;
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
-  }
-  return list.release();
+PyObject* found_to_py(std::optional<T> value) {
+  return value ? C::create(std::move(*value)) : frame::none();
 }
 
 // A copy of the value inside an argument of class C.
@@ -37,8 +30,12 @@ std::optional<typename C::Value> extract_copy(PyObject* obj, const char* param) 
 
 PyObject* execution_record_to_py(core::ExecutionRecord record) { return PyExecutionRecord::create(std::move(record)); }
 
+PyObject* found_execution_record_to_py(std::optional<core::ExecutionRecord> record) {
+  return found_to_py<PyExecutionRecord>(std::move(record));
+}
+
 PyObject* execution_records_to_pylist(std::vector<core::ExecutionRecord> records) {
-  return to_pylist<PyExecutionRecord>(std::move(records));
+  return frame::list_of_new<PyExecutionRecord>(std::move(records));
 }
 
 std::optional<core::ExecutionRecord> extract_execution_record_arg(PyObject* obj, const char* param) {
@@ -51,20 +48,28 @@ std::optional<core::ExecutionQuery> extract_execution_query_arg(PyObject* obj, c
 
 PyObject* dead_letter_entry_to_py(core::DeadLetterEntry entry) { return PyDeadLetterEntry::create(std::move(entry)); }
 
+PyObject* found_dead_letter_entry_to_py(std::optional<core::DeadLetterEntry> entry) {
+  return found_to_py<PyDeadLetterEntry>(std::move(entry));
+}
+
 std::optional<core::DeadLetterEntry> extract_dead_letter_entry_arg(PyObject* obj, const char* param) {
   return extract_copy<PyDeadLetterEntry>(obj, param);
 }
 
 PyObject* dead_letter_entries_to_pylist(std::vector<core::DeadLetterEntry> entries) {
-  return to_pylist<PyDeadLetterEntry>(std::move(entries));
+  return frame::list_of_new<PyDeadLetterEntry>(std::move(entries));
 }
 
 PyObject* workflow_checkpoint_to_py(core::WorkflowCheckpoint checkpoint) {
   return PyWorkflowCheckpoint::create(std::move(checkpoint));
 }
 
+PyObject* found_workflow_checkpoint_to_py(std::optional<core::WorkflowCheckpoint> checkpoint) {
+  return found_to_py<PyWorkflowCheckpoint>(std::move(checkpoint));
+}
+
 PyObject* workflow_checkpoints_to_pylist(std::vector<core::WorkflowCheckpoint> checkpoints) {
-  return to_pylist<PyWorkflowCheckpoint>(std::move(checkpoints));
+  return frame::list_of_new<PyWorkflowCheckpoint>(std::move(checkpoints));
 }
 
 std::optional<core::WorkflowCheckpoint> extract_workflow_checkpoint_arg(PyObject* obj, const char* param) {

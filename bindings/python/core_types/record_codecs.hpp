@@ -19,6 +19,8 @@ namespace quorvel::python {
 
 // A new ExecutionRecord object holding `record`.
 PyObject* execution_record_to_py(core::ExecutionRecord record);
+// The same, or None when the store found no record.
+PyObject* found_execution_record_to_py(std::optional<core::ExecutionRecord> record);
 // A new list with one new ExecutionRecord object per record, in order.
 PyObject* execution_records_to_pylist(std::vector<core::ExecutionRecord> records);
 // A copy of the record inside an ExecutionRecord argument; any other object
@@ -29,6 +31,8 @@ std::optional<core::ExecutionQuery> extract_execution_query_arg(PyObject* obj, c
 
 // A new DeadLetterEntry object holding `entry`.
 PyObject* dead_letter_entry_to_py(core::DeadLetterEntry entry);
+// The same, or None when the queue had no such entry.
+PyObject* found_dead_letter_entry_to_py(std::optional<core::DeadLetterEntry> entry);
 // A copy of the entry inside a DeadLetterEntry argument.
 std::optional<core::DeadLetterEntry> extract_dead_letter_entry_arg(PyObject* obj, const char* param = "entry");
 // A new list with one new DeadLetterEntry object per entry, in order.
@@ -36,6 +40,8 @@ PyObject* dead_letter_entries_to_pylist(std::vector<core::DeadLetterEntry> entri
 
 // A new WorkflowCheckpoint object holding `checkpoint`.
 PyObject* workflow_checkpoint_to_py(core::WorkflowCheckpoint checkpoint);
+// The same, or None when the store found no checkpoint.
+PyObject* found_workflow_checkpoint_to_py(std::optional<core::WorkflowCheckpoint> checkpoint);
 // A new list with one new WorkflowCheckpoint object per checkpoint, in order.
 PyObject* workflow_checkpoints_to_pylist(std::vector<core::WorkflowCheckpoint> checkpoints);
 // A deep copy of the checkpoint inside a WorkflowCheckpoint argument.

@@ -44,9 +44,7 @@ boost::asio::awaitable<std::monostate> shutdown_all(Registry& r) {
 
 // The registry's count; nullopt with the error set.
 std::optional<std::size_t> count_of(PyObject* self) {
-  frame::SharedBorrow b;
-  if (!b.take(PyResourceRegistry::of(self)->borrow)) return std::nullopt;
-  return run_on_shared_core(PyResourceRegistry::of(self)->value, [](Registry& r) { return r.count(); });
+  return run_on_shared_core<PyResourceRegistry>(self, [](Registry& r) { return r.count(); });
 }
 
 constexpr frame::Signature kCountSig{"ResourceRegistry.count()", {}, 0};
@@ -61,9 +59,7 @@ constexpr frame::Signature kShutdownSig{"ResourceRegistry.shutdown_all()", {}, 0
 
 PyObject* registry_shutdown_all(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   if (!frame::parse_args(kShutdownSig, args, nargs, kwnames, nullptr)) return nullptr;
-  frame::SharedBorrow b;
-  if (!b.take(PyResourceRegistry::of(self)->borrow)) return nullptr;
-  auto done = run_on_shared_core(PyResourceRegistry::of(self)->value, [](Registry& r) { return shutdown_all(r); });
+  auto done = run_on_shared_core<PyResourceRegistry>(self, [](Registry& r) { return shutdown_all(r); });
   return done ? frame::none() : nullptr;
 }
 

@@ -14,6 +14,7 @@
 #include "core/schedule/schedule_table.hpp"
 #include "core/schedule/scheduler.hpp"
 #include "core_types/core_types.hpp"
+#include "frame/class_helpers.hpp"
 #include "frame/frame.hpp"
 
 namespace quorvel::python {
@@ -47,6 +48,7 @@ using PyScheduler = frame::Class<SchedulerClass>;
 
 namespace {
 
+using frame::read_shared;
 using frame::Ref;
 
 const char* flag_text(bool b) { return b ? "true" : "false"; }
@@ -101,31 +103,28 @@ PyObject* schedule_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nar
   return PyWorkflowSchedule::create_in(type, std::move(s));
 }
 
-template <class F>
-PyObject* read_schedule(PyObject* self, F f) {
-  frame::SharedBorrow b;
-  if (!b.take(PyWorkflowSchedule::of(self)->borrow)) return nullptr;
-  return f(PyWorkflowSchedule::of(self)->value);
-}
-
 PyObject* schedule_id(PyObject* self) {
-  return read_schedule(self, [](const core::WorkflowSchedule& s) { return frame::str(s.schedule_id); });
+  return read_shared<PyWorkflowSchedule>(self,
+                                         [](const core::WorkflowSchedule& s) { return frame::str(s.schedule_id); });
 }
 PyObject* schedule_cron(PyObject* self) {
-  return read_schedule(self, [](const core::WorkflowSchedule& s) { return frame::str(s.cron_expr); });
+  return read_shared<PyWorkflowSchedule>(self, [](const core::WorkflowSchedule& s) { return frame::str(s.cron_expr); });
 }
 PyObject* schedule_hash(PyObject* self) {
-  return read_schedule(self, [](const core::WorkflowSchedule& s) { return frame::str(s.workflow_hash); });
+  return read_shared<PyWorkflowSchedule>(self,
+                                         [](const core::WorkflowSchedule& s) { return frame::str(s.workflow_hash); });
 }
 PyObject* schedule_enabled(PyObject* self) {
-  return read_schedule(self, [](const core::WorkflowSchedule& s) { return frame::boolean(s.enabled); });
+  return read_shared<PyWorkflowSchedule>(self,
+                                         [](const core::WorkflowSchedule& s) { return frame::boolean(s.enabled); });
 }
 PyObject* schedule_inputs(PyObject* self) {
-  return read_schedule(self, [](const core::WorkflowSchedule& s) { return value_map_to_py_dict(s.inputs); });
+  return read_shared<PyWorkflowSchedule>(
+      self, [](const core::WorkflowSchedule& s) { return value_map_to_py_dict(s.inputs); });
 }
 
 PyObject* schedule_repr(PyObject* self) {
-  return read_schedule(self, [](const core::WorkflowSchedule& s) {
+  return read_shared<PyWorkflowSchedule>(self, [](const core::WorkflowSchedule& s) {
     return frame::str("WorkflowSchedule(" + common::quoted(s.schedule_id) + ", " + common::quoted(s.cron_expr) +
                       ", enabled=" + flag_text(s.enabled) + ")");
   });
@@ -278,15 +277,7 @@ PyObject* scheduler_list(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   frame::SharedBorrow b;
   core::Scheduler* scheduler = scheduler_of(self, b);
   if (scheduler == nullptr) return nullptr;
-  std::vector<core::WorkflowSchedule> schedules = scheduler->list_schedules();
-  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(schedules.size())));
-  if (!list) return nullptr;
-  for (std::size_t i = 0; i < schedules.size(); ++i) {
-    PyObject* item = PyWorkflowSchedule::create(std::move(schedules[i]));
-    if (item == nullptr) return nullptr;
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
-  }
-  return list.release();
+  return frame::list_of_new<PyWorkflowSchedule>(scheduler->list_schedules());
 }
 
 constexpr frame::Param kSetEnabledParams[] = {{"schedule_id"}, {"enabled"}};

@@ -6,6 +6,7 @@
 #include "common/quote.hpp"
 #include "core/workflow/versioned_registry.hpp"
 #include "core_types/core_types.hpp"
+#include "frame/class_helpers.hpp"
 #include "frame/frame.hpp"
 
 namespace quorvel::python {
@@ -31,15 +32,7 @@ using PyVersionedRegistry = frame::Class<VersionedRegistryClass>;
 
 namespace {
 
-using frame::Ref;
-
-// Runs `f` on the native value of `self` under a shared borrow.
-template <class C, class F>
-PyObject* read(PyObject* self, F f) {
-  frame::SharedBorrow b;
-  if (!b.take(C::of(self)->borrow)) return nullptr;
-  return f(C::of(self)->value);
-}
+using frame::read_shared;
 
 // VersionKey ------------------------------------------------------------------
 
@@ -55,30 +48,20 @@ PyObject* key_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, P
 }
 
 PyObject* key_name(PyObject* self) {
-  return read<PyVersionKey>(self, [](const core::VersionKey& k) { return frame::str(k.name); });
+  return read_shared<PyVersionKey>(self, [](const core::VersionKey& k) { return frame::str(k.name); });
 }
 PyObject* key_version(PyObject* self) {
-  return read<PyVersionKey>(self, [](const core::VersionKey& k) { return frame::str(k.version); });
+  return read_shared<PyVersionKey>(self, [](const core::VersionKey& k) { return frame::str(k.version); });
 }
 
 PyObject* key_str(PyObject* self) {
-  return read<PyVersionKey>(self, [](const core::VersionKey& k) { return frame::str(k.name + "@" + k.version); });
+  return read_shared<PyVersionKey>(self,
+                                   [](const core::VersionKey& k) { return frame::str(k.name + "@" + k.version); });
 }
 
 PyObject* key_repr(PyObject* self) {
-  return read<PyVersionKey>(self, [](const core::VersionKey& k) {
+  return read_shared<PyVersionKey>(self, [](const core::VersionKey& k) {
     return frame::str("VersionKey(" + common::quoted(k.name) + ", " + common::quoted(k.version) + ")");
-  });
-}
-
-// Equality only: keys have no order, and no hash since they compare by value.
-PyObject* key_richcompare(PyObject* self, PyObject* other, int op) noexcept {
-  return frame::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
-    if ((op != Py_EQ && op != Py_NE) || !PyVersionKey::check(other)) Py_RETURN_NOTIMPLEMENTED;
-    frame::SharedBorrow mine, theirs;
-    if (!mine.take(PyVersionKey::of(self)->borrow) || !theirs.take(PyVersionKey::of(other)->borrow)) return nullptr;
-    const bool equal = PyVersionKey::of(self)->value == PyVersionKey::of(other)->value;
-    return frame::boolean(op == Py_EQ ? equal : !equal);
   });
 }
 
@@ -88,11 +71,12 @@ PyGetSetDef kKeyGetSets[] = {
     frame::end_of_getsets(),
 };
 
+// Equality only: keys have no order, and no hash since they compare by value.
 PyType_Slot kKeySlots[] = {
     {Py_tp_new, reinterpret_cast<void*>(&frame::new_trampoline<&key_new>)},
     {Py_tp_repr, reinterpret_cast<void*>(&frame::unary_trampoline<&key_repr>)},
     {Py_tp_str, reinterpret_cast<void*>(&frame::unary_trampoline<&key_str>)},
-    {Py_tp_richcompare, reinterpret_cast<void*>(&key_richcompare)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(&frame::equality_richcompare<PyVersionKey>)},
     {Py_tp_hash, reinterpret_cast<void*>(&PyObject_HashNotImplemented)},
     {0, nullptr},
 };
@@ -101,11 +85,11 @@ PyType_Slot kKeySlots[] = {
 
 template <std::string core::VersionInfo::*Field>
 PyObject* info_field(PyObject* self) {
-  return read<PyVersionInfo>(self, [](const core::VersionInfo& i) { return frame::str(i.*Field); });
+  return read_shared<PyVersionInfo>(self, [](const core::VersionInfo& i) { return frame::str(i.*Field); });
 }
 
 PyObject* info_repr(PyObject* self) {
-  return read<PyVersionInfo>(self, [](const core::VersionInfo& i) {
+  return read_shared<PyVersionInfo>(self, [](const core::VersionInfo& i) {
     return frame::str("VersionInfo(name=" + common::quoted(i.name) + ", version=" + common::quoted(i.version) +
                       ", hash=" + common::quoted(i.workflow_hash) + ")");
   });
@@ -168,9 +152,8 @@ PyObject* registry_get(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
   if (!frame::parse_args(kGetSig, args, nargs, kwnames, a)) return nullptr;
   std::string_view name, version;
   if (!frame::arg_str(a[0], "name", name) || !frame::arg_str(a[1], "version", version)) return nullptr;
-  return read<PyVersionedRegistry>(self, [&](const core::VersionedWorkflowRegistry& r) {
-    return definition_json_or_none(r.lookup(name, version));
-  });
+  return read_shared<PyVersionedRegistry>(
+      self, [&](const core::VersionedWorkflowRegistry& r) { return definition_json_or_none(r.lookup(name, version)); });
 }
 
 constexpr frame::Param kNameParams[] = {{"name"}};
@@ -181,16 +164,8 @@ PyObject* registry_list_versions(PyObject* self, PyObject* const* args, Py_ssize
   if (!frame::parse_args(kListSig, args, nargs, kwnames, a)) return nullptr;
   std::string_view name;
   if (!frame::arg_str(a[0], "name", name)) return nullptr;
-  return read<PyVersionedRegistry>(self, [&](const core::VersionedWorkflowRegistry& r) -> PyObject* {
-    std::vector<core::VersionInfo> infos = r.list_versions(name);
-    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(infos.size())));
-    if (!list) return nullptr;
-    for (std::size_t i = 0; i < infos.size(); ++i) {
-      PyObject* info = PyVersionInfo::create(std::move(infos[i]));
-      if (info == nullptr) return nullptr;
-      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), info);
-    }
-    return list.release();
+  return read_shared<PyVersionedRegistry>(self, [&](const core::VersionedWorkflowRegistry& r) {
+    return frame::list_of_new<PyVersionInfo>(r.list_versions(name));
   });
 }
 
@@ -201,9 +176,8 @@ PyObject* registry_latest_version(PyObject* self, PyObject* const* args, Py_ssiz
   if (!frame::parse_args(kLatestSig, args, nargs, kwnames, a)) return nullptr;
   std::string_view name;
   if (!frame::arg_str(a[0], "name", name)) return nullptr;
-  return read<PyVersionedRegistry>(self, [&](const core::VersionedWorkflowRegistry& r) {
-    return definition_json_or_none(r.latest(name));
-  });
+  return read_shared<PyVersionedRegistry>(
+      self, [&](const core::VersionedWorkflowRegistry& r) { return definition_json_or_none(r.latest(name)); });
 }
 
 constexpr frame::Param kHashParams[] = {{"hash"}};
@@ -214,7 +188,7 @@ PyObject* registry_lookup_hash(PyObject* self, PyObject* const* args, Py_ssize_t
   if (!frame::parse_args(kLookupHashSig, args, nargs, kwnames, a)) return nullptr;
   std::string_view hash;
   if (!frame::arg_str(a[0], "hash", hash)) return nullptr;
-  return read<PyVersionedRegistry>(self, [&](const core::VersionedWorkflowRegistry& r) {
+  return read_shared<PyVersionedRegistry>(self, [&](const core::VersionedWorkflowRegistry& r) {
     auto key = r.lookup_hash(hash);
     return key ? PyVersionKey::create(std::move(*key)) : frame::none();
   });
@@ -224,7 +198,7 @@ constexpr frame::Signature kCountSig{"VersionedWorkflowRegistry.workflow_count()
 
 PyObject* registry_workflow_count(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   if (!frame::parse_args(kCountSig, args, nargs, kwnames, nullptr)) return nullptr;
-  return read<PyVersionedRegistry>(
+  return read_shared<PyVersionedRegistry>(
       self, [](const core::VersionedWorkflowRegistry& r) { return PyLong_FromSize_t(r.size()); });
 }
 
@@ -235,7 +209,7 @@ Py_ssize_t registry_len(PyObject* self) {
 }
 
 PyObject* registry_repr(PyObject* self) {
-  return read<PyVersionedRegistry>(self, [](const core::VersionedWorkflowRegistry& r) {
+  return read_shared<PyVersionedRegistry>(self, [](const core::VersionedWorkflowRegistry& r) {
     return frame::str("VersionedWorkflowRegistry(workflows=" + std::to_string(r.size()) + ")");
   });
 }

@@ -6,6 +6,7 @@
 #include "convert/convert.hpp"
 #include "core/workflow/workflow_template.hpp"
 #include "core_types/core_types.hpp"
+#include "frame/class_helpers.hpp"
 #include "frame/frame.hpp"
 
 namespace quorvel::python {
@@ -19,25 +20,10 @@ using PyWorkflowTemplate = frame::Class<WorkflowTemplateClass>;
 
 namespace {
 
-using frame::Ref;
-
-// Runs `f` on the template of `self` under a shared borrow.
-template <class F>
-PyObject* read(PyObject* self, F f) {
-  frame::SharedBorrow b;
-  if (!b.take(PyWorkflowTemplate::of(self)->borrow)) return nullptr;
-  return f(PyWorkflowTemplate::of(self)->value);
-}
+using frame::read_shared;
 
 PyObject* string_list(const std::vector<std::string>& items) {
-  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
-  if (!list) return nullptr;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    PyObject* s = frame::str(items[i]);
-    if (s == nullptr) return nullptr;
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), s);
-  }
-  return list.release();
+  return frame::list_of(items, [](const std::string& item) { return frame::str(item); });
 }
 
 // A dict argument converted whole; nothing is kept on failure.
@@ -71,7 +57,7 @@ PyObject* with_text(PyObject* self, const frame::Signature& sig, PyObject* const
   if (!frame::parse_args(sig, args, nargs, kwnames, a)) return nullptr;
   std::string_view text;
   if (!frame::arg_str(a[0], sig.params[0].name, text)) return nullptr;
-  return read(self, [&](const core::WorkflowTemplate& t) {
+  return read_shared<PyWorkflowTemplate>(self, [&](const core::WorkflowTemplate& t) {
     core::WorkflowTemplate copy = t;
     copy.*Field = std::string(text);
     return PyWorkflowTemplate::create(std::move(copy));
@@ -98,7 +84,7 @@ PyObject* template_with_defaults(PyObject* self, PyObject* const* args, Py_ssize
   if (!frame::parse_args(kWithDefaultsSig, args, nargs, kwnames, a)) return nullptr;
   core::ValueMap defaults;
   if (!value_map_arg(a[0], "defaults", defaults)) return nullptr;
-  return read(self, [&](const core::WorkflowTemplate& t) {
+  return read_shared<PyWorkflowTemplate>(self, [&](const core::WorkflowTemplate& t) {
     core::WorkflowTemplate copy = t;
     copy.defaults = std::move(defaults);  // replaced, not merged
     return PyWorkflowTemplate::create(std::move(copy));
@@ -109,7 +95,8 @@ constexpr frame::Signature kParametersSig{"WorkflowTemplate.parameters()", {}, 0
 
 PyObject* template_parameters(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   if (!frame::parse_args(kParametersSig, args, nargs, kwnames, nullptr)) return nullptr;
-  return read(self, [](const core::WorkflowTemplate& t) { return string_list(t.parameters()); });
+  return read_shared<PyWorkflowTemplate>(self,
+                                         [](const core::WorkflowTemplate& t) { return string_list(t.parameters()); });
 }
 
 constexpr frame::Param kInstantiateParams[] = {{"params"}};
@@ -120,7 +107,7 @@ PyObject* template_instantiate(PyObject* self, PyObject* const* args, Py_ssize_t
   if (!frame::parse_args(kInstantiateSig, args, nargs, kwnames, a)) return nullptr;
   core::ValueMap params;
   if (!value_map_arg(a[0], "params", params)) return nullptr;
-  return read(self, [&](const core::WorkflowTemplate& t) -> PyObject* {
+  return read_shared<PyWorkflowTemplate>(self, [&](const core::WorkflowTemplate& t) -> PyObject* {
     auto definition = t.instantiate(params);
     if (!definition) {
       frame::raise(PyExc_ValueError, "template instantiation failed: " + definition.error().to_string());
@@ -131,18 +118,19 @@ PyObject* template_instantiate(PyObject* self, PyObject* const* args, Py_ssize_t
 }
 
 PyObject* template_name(PyObject* self) {
-  return read(self, [](const core::WorkflowTemplate& t) { return frame::str(t.name); });
+  return read_shared<PyWorkflowTemplate>(self, [](const core::WorkflowTemplate& t) { return frame::str(t.name); });
 }
 
 PyObject* template_description(PyObject* self) {
-  return read(self, [](const core::WorkflowTemplate& t) { return frame::str(t.description); });
+  return read_shared<PyWorkflowTemplate>(self,
+                                         [](const core::WorkflowTemplate& t) { return frame::str(t.description); });
 }
 
 constexpr frame::Signature kToJsonSig{"WorkflowTemplate.to_json()", {}, 0};
 
 PyObject* template_to_json(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   if (!frame::parse_args(kToJsonSig, args, nargs, kwnames, nullptr)) return nullptr;
-  return read(self, [](const core::WorkflowTemplate& t) { return frame::str(t.to_json()); });
+  return read_shared<PyWorkflowTemplate>(self, [](const core::WorkflowTemplate& t) { return frame::str(t.to_json()); });
 }
 
 constexpr frame::Param kFromJsonParams[] = {{"json_str"}};
@@ -162,7 +150,7 @@ PyObject* template_from_json(PyObject*, PyObject* const* args, Py_ssize_t nargs,
 }
 
 PyObject* template_repr(PyObject* self) {
-  return read(self, [](const core::WorkflowTemplate& t) {
+  return read_shared<PyWorkflowTemplate>(self, [](const core::WorkflowTemplate& t) {
     std::string out = "WorkflowTemplate(name=";
     common::append_quoted(out, t.name);
     out += ", params=";

@@ -61,14 +61,6 @@ struct CheckpointMethods {
   static constexpr frame::Signature kDeleteSig{Def::kDelete, kCheckpointIdParam, 1};
   static constexpr frame::Signature kGcSig{Def::kGc, kMaxAgeParam, 1};
 
-  static PyObject* maybe_checkpoint(
-      std::optional<Result<std::optional<core::WorkflowCheckpoint>, core::StoreError>> r) {
-    if (!r) return nullptr;
-    if (!*r) return raise_store_error(r->error());
-    if (!**r) return frame::none();
-    return workflow_checkpoint_to_py(std::move(***r));
-  }
-
   // One text argument, then the operation `op(store, text)`.
   template <class Op>
   static PyObject* by_text(PyObject* self, const frame::Signature& sig, const char* param, PyObject* const* args,
@@ -91,21 +83,20 @@ struct CheckpointMethods {
     auto checkpoint = extract_workflow_checkpoint_arg(a[0], "checkpoint");
     if (!checkpoint) return nullptr;
     typename Def::Value store = Py::of(self)->value;
-    auto r = run_on_shared_runtime(store->save(std::move(*checkpoint)));
-    if (!r) return nullptr;
-    if (!*r) return raise_store_error(r->error());
-    return frame::str(**r);
+    return outcome_to_py(run_on_shared_runtime(store->save(std::move(*checkpoint))),
+                         [](const std::string& id) { return frame::str(id); });
   }
 
   static PyObject* load(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return by_text(self, kLoadSig, "checkpoint_id", args, nargs, kwnames, [](auto& store, std::string id) {
-      return maybe_checkpoint(run_on_shared_runtime(store->load(std::move(id))));
+      return outcome_to_py(run_on_shared_runtime(store->load(std::move(id))), &found_workflow_checkpoint_to_py);
     });
   }
 
   static PyObject* load_latest(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return by_text(self, kLoadLatestSig, "run_id", args, nargs, kwnames, [](auto& store, std::string run_id) {
-      return maybe_checkpoint(run_on_shared_runtime(store->load_latest(std::move(run_id))));
+      return outcome_to_py(run_on_shared_runtime(store->load_latest(std::move(run_id))),
+                           &found_workflow_checkpoint_to_py);
     });
   }
 
@@ -114,18 +105,12 @@ struct CheckpointMethods {
     if (!b.take(Py::of(self)->borrow)) return nullptr;
     if (!frame::parse_args(kListSig, args, nargs, kwnames, nullptr)) return nullptr;
     typename Def::Value store = Py::of(self)->value;
-    auto r = run_on_shared_runtime(store->list_incomplete());
-    if (!r) return nullptr;
-    if (!*r) return raise_store_error(r->error());
-    return workflow_checkpoints_to_pylist(std::move(**r));
+    return outcome_to_py(run_on_shared_runtime(store->list_incomplete()), &workflow_checkpoints_to_pylist);
   }
 
   static PyObject* delete_checkpoint(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return by_text(self, kDeleteSig, "checkpoint_id", args, nargs, kwnames, [](auto& store, std::string id) {
-      auto r = run_on_shared_runtime(store->delete_checkpoint(std::move(id)));
-      if (!r) return static_cast<PyObject*>(nullptr);
-      if (!*r) return raise_store_error(r->error());
-      return frame::none();
+      return outcome_to_py(run_on_shared_runtime(store->delete_checkpoint(std::move(id))), frame::none);
     });
   }
 
@@ -137,10 +122,8 @@ struct CheckpointMethods {
     std::uint64_t max_age_secs = 0;
     if (!frame::arg_u64(a[0], "max_age_secs", max_age_secs)) return nullptr;
     typename Def::Value store = Py::of(self)->value;
-    auto r = run_on_shared_runtime(store->gc(max_age_secs));
-    if (!r) return nullptr;
-    if (!*r) return raise_store_error(r->error());
-    return PyLong_FromUnsignedLongLong(**r);
+    return outcome_to_py(run_on_shared_runtime(store->gc(max_age_secs)),
+                         [](std::uint64_t removed) { return PyLong_FromUnsignedLongLong(removed); });
   }
 
   static PyObject* repr(PyObject* self) {
@@ -165,13 +148,13 @@ PyObject* sqlite_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs
   if (!frame::arg_str(a[0], "path", path_arg)) return nullptr;
   const std::string path(path_arg);
   // Opening may wait on another process's lock of the file (busy timeout).
-  std::optional<Result<std::unique_ptr<stores::SqliteCheckpointStore>, std::string>> opened;
-  {
-    WaitGilRelease release;
-    opened.emplace(stores::SqliteCheckpointStore::open(path));
+  auto opened = call_released([&path] { return stores::SqliteCheckpointStore::open(path); });
+  if (!opened) {
+    frame::raise(PyExc_RuntimeError, core::StoreError::storage(opened.error()).to_string());
+    return nullptr;
   }
-  if (!*opened) return raise_store_error(core::StoreError::storage(opened->error()));
-  return PySqliteCheckpointStore::create_in(type, std::shared_ptr<stores::SqliteCheckpointStore>(std::move(**opened)));
+  return PySqliteCheckpointStore::create_in(type,
+                                            std::shared_ptr<stores::SqliteCheckpointStore>(std::move(opened).value()));
 }
 
 PyMethodDef kSqliteMethods[] = {

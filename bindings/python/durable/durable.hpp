@@ -1,7 +1,7 @@
 // What the durable store classes share: the process-wide durability runtime
 // their database work runs on, the opening of their connection pools and
-// the blocking method path. Records cross to and from Python through
-// core_types/record_codecs.hpp.
+// the blocking method path (runtime/blocking_call.hpp). Records cross to
+// and from Python through core_types/record_codecs.hpp.
 //
 // Every function that takes or returns PyObject* needs the interpreter lock
 // and, on failure, returns nullptr/nullopt with the Python error set; the
@@ -20,8 +20,7 @@
 #include "common/result.hpp"
 #include "frame/frame.hpp"
 #include "runtime/async_runtime.hpp"
-#include "runtime/block_on.hpp"
-#include "runtime/interpreter_exit.hpp"
+#include "runtime/blocking_call.hpp"
 
 namespace quorvel::common::sql {
 class Pool;
@@ -37,14 +36,10 @@ Result<AsyncRuntime*, std::string> shared_runtime();
 
 // Opens a pool of at most 10 connections on `url` (PostgreSQL or SQLite),
 // blocking the calling thread; call it without the interpreter lock. Err is
-// the driver's text with the URL's credentials masked (connection_error_text).
+// the driver's text fit to show: every connection URL in it has its user
+// information masked, and the user names and passwords `url` carries (drivers
+// quote them) become "***" (common/redact/url_credentials.hpp).
 Result<std::shared_ptr<common::sql::Pool>, std::string> connect_pool(std::string_view url);
-
-// A connection failure's text fit to show: every connection URL in it has
-// its user information masked, and the user names and passwords `url`
-// carries (drivers quote them, e.g. `password authentication failed for
-// user "x"`) become "***" wherever they stand as a whole word.
-std::string connection_error_text(std::string_view driver_text, std::string_view url);
 
 // Why a pool-backed store could not be opened: the shared runtime or the
 // pool (`text` is the whole message), or the schema (`text` is "schema
@@ -65,44 +60,22 @@ Result<std::shared_ptr<common::sql::Pool>, OpenFailure> open_with_schema(std::st
 template <class PyClass, class Make, class SchemaText>
 PyObject* construct_pool_store(PyTypeObject* type, std::string_view url_arg, Make make, SchemaText schema_text) {
   const std::string url(url_arg);
-  std::optional<Result<std::shared_ptr<common::sql::Pool>, OpenFailure>> opened;
-  {
-    WaitGilRelease release;
-    opened.emplace(open_with_schema(url));
-  }
-  if (!*opened) {
-    const OpenFailure& f = opened->error();
+  auto opened = call_released([&url] { return open_with_schema(url); });
+  if (!opened) {
+    const OpenFailure& f = opened.error();
     frame::raise(PyExc_RuntimeError, f.schema ? schema_text(f.text) : f.text);
     return nullptr;
   }
-  return PyClass::create_in(type, make(std::move(**opened)));
+  return PyClass::create_in(type, make(std::move(opened).value()));
 }
 
-// The blocking steps of every method: fetches the shared runtime (raising
-// its RuntimeError), then runs `op` to completion with the interpreter lock
-// released. `op` owns copies of its arguments; the caller holds its own
-// reference to the store until this returns. nullopt when the runtime could
-// not be had.
+// The blocking steps of every method: run_blocking on the shared runtime.
+// `op` owns copies of its arguments; the caller holds its own reference to
+// the store until this returns. Methods turn the outcome into Python with
+// outcome_to_py: a store error is RuntimeError with its own text.
 template <class T>
 std::optional<T> run_on_shared_runtime(boost::asio::awaitable<T> op) {
-  auto rt = shared_runtime();
-  if (!rt) {
-    frame::raise(PyExc_RuntimeError, rt.error());
-    return std::nullopt;
-  }
-  std::optional<T> out;
-  {
-    WaitGilRelease release;
-    out.emplace(block_on(**rt, std::move(op)));
-  }
-  return out;
-}
-
-// Raises RuntimeError with the store error's own text, nothing added.
-template <class E>
-PyObject* raise_store_error(const E& error) {
-  frame::raise(PyExc_RuntimeError, error.to_string());
-  return nullptr;
+  return run_blocking(shared_runtime(), std::move(op));
 }
 
 // The four classes, added to the module in this order by register_durability.

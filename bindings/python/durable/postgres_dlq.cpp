@@ -60,30 +60,20 @@ struct Call {
   }
 };
 
-PyObject* maybe_entry(std::optional<Result<std::optional<core::DeadLetterEntry>, core::DlqError>> r) {
-  if (!r) return nullptr;
-  if (!*r) return raise_store_error(r->error());
-  if (!**r) return frame::none();
-  return dead_letter_entry_to_py(std::move(***r));
-}
-
 PyObject* dlq_push(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   Call call;
   if (!call.begin(self, kPushSig, args, nargs, kwnames)) return nullptr;
   auto entry = extract_dead_letter_entry_arg(call.arg, "entry");
   if (!entry) return nullptr;
   auto store = PyDlq::of(self)->value;
-  auto r = run_on_shared_runtime(store->push(std::move(*entry)));
-  if (!r) return nullptr;
-  if (!*r) return raise_store_error(r->error());
-  return frame::none();
+  return outcome_to_py(run_on_shared_runtime(store->push(std::move(*entry))), frame::none);
 }
 
 PyObject* dlq_pop(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   Call call;
   if (!call.begin(self, kPopSig, args, nargs, kwnames)) return nullptr;
   auto store = PyDlq::of(self)->value;
-  return maybe_entry(run_on_shared_runtime(store->pop()));
+  return outcome_to_py(run_on_shared_runtime(store->pop()), &found_dead_letter_entry_to_py);
 }
 
 PyObject* peek_with(const frame::Signature& sig, PyObject* self, PyObject* const* args, Py_ssize_t nargs,
@@ -93,10 +83,8 @@ PyObject* peek_with(const frame::Signature& sig, PyObject* self, PyObject* const
   std::uint64_t limit = 0;
   if (!frame::arg_u64(call.arg, "limit", limit)) return nullptr;
   auto store = PyDlq::of(self)->value;
-  auto r = run_on_shared_runtime(store->peek(static_cast<std::size_t>(limit)));
-  if (!r) return nullptr;
-  if (!*r) return raise_store_error(r->error());
-  return dead_letter_entries_to_pylist(std::move(**r));
+  return outcome_to_py(run_on_shared_runtime(store->peek(static_cast<std::size_t>(limit))),
+                       &dead_letter_entries_to_pylist);
 }
 
 PyObject* dlq_peek(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -111,20 +99,14 @@ PyObject* dlq_len(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
   Call call;
   if (!call.begin(self, kLenSig, args, nargs, kwnames)) return nullptr;
   auto store = PyDlq::of(self)->value;
-  auto r = run_on_shared_runtime(store->len());
-  if (!r) return nullptr;
-  if (!*r) return raise_store_error(r->error());
-  return PyLong_FromSize_t(**r);
+  return outcome_to_py(run_on_shared_runtime(store->len()), [](std::size_t n) { return PyLong_FromSize_t(n); });
 }
 
 PyObject* dlq_is_empty(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   Call call;
   if (!call.begin(self, kIsEmptySig, args, nargs, kwnames)) return nullptr;
   auto store = PyDlq::of(self)->value;
-  auto r = run_on_shared_runtime(store->is_empty());
-  if (!r) return nullptr;
-  if (!*r) return raise_store_error(r->error());
-  return frame::boolean(**r);
+  return outcome_to_py(run_on_shared_runtime(store->is_empty()), &frame::boolean);
 }
 
 PyObject* dlq_remove(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -133,7 +115,7 @@ PyObject* dlq_remove(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   std::string_view id;
   if (!frame::arg_str(call.arg, "id", id)) return nullptr;
   auto store = PyDlq::of(self)->value;
-  return maybe_entry(run_on_shared_runtime(store->remove(std::string(id))));
+  return outcome_to_py(run_on_shared_runtime(store->remove(std::string(id))), &found_dead_letter_entry_to_py);
 }
 
 PyObject* dlq_repr(PyObject* self) {

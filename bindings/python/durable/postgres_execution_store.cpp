@@ -57,22 +57,13 @@ struct Call {
   }
 };
 
-PyObject* records_result(std::optional<Result<std::vector<core::ExecutionRecord>, core::StoreError>> r) {
-  if (!r) return nullptr;
-  if (!*r) return raise_store_error(r->error());
-  return execution_records_to_pylist(std::move(**r));
-}
-
 PyObject* store_record(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   Call call;
   if (!call.begin(self, kRecordSig, args, nargs, kwnames)) return nullptr;
   auto record = extract_execution_record_arg(call.arg, "record");
   if (!record) return nullptr;
   auto store = PyStore::of(self)->value;
-  auto r = run_on_shared_runtime(store->record(std::move(*record)));
-  if (!r) return nullptr;
-  if (!*r) return raise_store_error(r->error());
-  return frame::none();
+  return outcome_to_py(run_on_shared_runtime(store->record(std::move(*record))), frame::none);
 }
 
 PyObject* store_get(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -81,11 +72,7 @@ PyObject* store_get(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
   std::string_view run_id;
   if (!frame::arg_str(call.arg, "run_id", run_id)) return nullptr;
   auto store = PyStore::of(self)->value;
-  auto r = run_on_shared_runtime(store->get(std::string(run_id)));
-  if (!r) return nullptr;
-  if (!*r) return raise_store_error(r->error());
-  if (!**r) return frame::none();
-  return execution_record_to_py(std::move(***r));
+  return outcome_to_py(run_on_shared_runtime(store->get(std::string(run_id))), &found_execution_record_to_py);
 }
 
 PyObject* store_search(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -94,7 +81,7 @@ PyObject* store_search(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
   auto query = extract_execution_query_arg(call.arg, "query");
   if (!query) return nullptr;
   auto store = PyStore::of(self)->value;
-  return records_result(run_on_shared_runtime(store->search(std::move(*query))));
+  return outcome_to_py(run_on_shared_runtime(store->search(std::move(*query))), &execution_records_to_pylist);
 }
 
 PyObject* store_list_recent(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -103,7 +90,7 @@ PyObject* store_list_recent(PyObject* self, PyObject* const* args, Py_ssize_t na
   std::uint64_t limit = 0;
   if (!frame::arg_u64(call.arg, "limit", limit)) return nullptr;
   auto store = PyStore::of(self)->value;
-  return records_result(run_on_shared_runtime(store->list_recent(limit)));
+  return outcome_to_py(run_on_shared_runtime(store->list_recent(limit)), &execution_records_to_pylist);
 }
 
 PyObject* store_delete(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -112,10 +99,7 @@ PyObject* store_delete(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
   std::string_view run_id;
   if (!frame::arg_str(call.arg, "run_id", run_id)) return nullptr;
   auto store = PyStore::of(self)->value;
-  auto r = run_on_shared_runtime(store->remove(std::string(run_id)));
-  if (!r) return nullptr;
-  if (!*r) return raise_store_error(r->error());
-  return frame::boolean(**r);
+  return outcome_to_py(run_on_shared_runtime(store->remove(std::string(run_id))), &frame::boolean);
 }
 
 PyObject* store_repr(PyObject* self) {

@@ -3,10 +3,10 @@
 #include <string>
 
 #include "core/runtime/runtime_config.hpp"
+#include "frame/class_helpers.hpp"
 #include "frame/debug_render.hpp"
 #include "frame/frame.hpp"
 #include "infra/infra.hpp"
-#include "infra/value_compare.hpp"
 
 namespace quorvel::python {
 
@@ -18,6 +18,8 @@ struct IdempotencyKeyStrategyClass {
 using PyIdempotencyKeyStrategy = frame::Class<IdempotencyKeyStrategyClass>;
 
 namespace {
+
+using frame::read_shared;
 
 using Kind = core::IdempotencyKeyStrategy::Kind;
 
@@ -40,25 +42,19 @@ PyObject* from_input(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
   return PyIdempotencyKeyStrategy::create(core::IdempotencyKeyStrategy::from_input(std::string(key)));
 }
 
-template <class F>
-PyObject* read(PyObject* self, F f) {
-  frame::SharedBorrow b;
-  if (!b.take(PyIdempotencyKeyStrategy::of(self)->borrow)) return nullptr;
-  return f(PyIdempotencyKeyStrategy::of(self)->value);
-}
-
 PyObject* strategy_kind(PyObject* self) {
-  return read(self, [](const core::IdempotencyKeyStrategy& s) { return frame::str(s.name()); });
+  return read_shared<PyIdempotencyKeyStrategy>(
+      self, [](const core::IdempotencyKeyStrategy& s) { return frame::str(s.name()); });
 }
 
 PyObject* strategy_input_key(PyObject* self) {
-  return read(self, [](const core::IdempotencyKeyStrategy& s) {
+  return read_shared<PyIdempotencyKeyStrategy>(self, [](const core::IdempotencyKeyStrategy& s) {
     return s.kind() == Kind::FromInput ? frame::str(s.field()) : frame::none();
   });
 }
 
 PyObject* strategy_repr(PyObject* self) {
-  return read(self, [](const core::IdempotencyKeyStrategy& s) {
+  return read_shared<PyIdempotencyKeyStrategy>(self, [](const core::IdempotencyKeyStrategy& s) {
     std::string out = "IdempotencyKeyStrategy.";
     out += s.name();
     out += '(';
@@ -96,7 +92,7 @@ PyGetSetDef kGetSets[] = {
 PyType_Slot kSlots[] = {
     {Py_tp_repr, reinterpret_cast<void*>(&frame::unary_trampoline<&strategy_repr>)},
     {Py_tp_str, reinterpret_cast<void*>(&frame::unary_trampoline<&strategy_kind>)},
-    {Py_tp_richcompare, reinterpret_cast<void*>(&value_richcompare<PyIdempotencyKeyStrategy>)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(&frame::value_richcompare<PyIdempotencyKeyStrategy>)},
     {Py_tp_hash, reinterpret_cast<void*>(&PyObject_HashNotImplemented)},
     {0, nullptr},
 };

@@ -11,12 +11,12 @@
 #include <utility>
 
 #include "core/core_classes.hpp"
+#include "frame/class_helpers.hpp"
 #include "frame/debug_render.hpp"
 #include "frame/frame.hpp"
 #include "infra/infra.hpp"
 #include "infra/infra_runtime.hpp"
-#include "infra/value_compare.hpp"
-#include "runtime/block_on.hpp"
+#include "runtime/blocking_call.hpp"
 #include "runtime/runtime_classes.hpp"
 #include "stores/auto_config/configure.hpp"
 #include "stores/auto_config/infra_config.hpp"
@@ -47,14 +47,8 @@ using PyConfiguredInfra = frame::Class<ConfiguredInfraClass>;
 
 namespace {
 
+using frame::read_shared;
 using frame::Ref;
-
-template <class Py, class F>
-PyObject* read(PyObject* self, F f) {
-  frame::SharedBorrow b;
-  if (!b.take(Py::of(self)->borrow)) return nullptr;
-  return f(Py::of(self)->value);
-}
 
 // ---------------------------------------------------------------------------
 // InfraLevel
@@ -71,13 +65,13 @@ PyObject* make_level(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
 }
 
 PyObject* level_kind(PyObject* self) {
-  return read<PyInfraLevel>(self, [](stores::InfraLevel l) { return frame::str(stores::kind(l)); });
+  return read_shared<PyInfraLevel>(self, [](stores::InfraLevel l) { return frame::str(stores::kind(l)); });
 }
 PyObject* level_description(PyObject* self) {
-  return read<PyInfraLevel>(self, [](stores::InfraLevel l) { return frame::str(stores::description(l)); });
+  return read_shared<PyInfraLevel>(self, [](stores::InfraLevel l) { return frame::str(stores::description(l)); });
 }
 PyObject* level_repr(PyObject* self) {
-  return read<PyInfraLevel>(
+  return read_shared<PyInfraLevel>(
       self, [](stores::InfraLevel l) { return frame::str("InfraLevel." + std::string(stores::kind(l)) + "()"); });
 }
 
@@ -102,7 +96,7 @@ PyGetSetDef kLevelGetSets[] = {
 PyType_Slot kLevelSlots[] = {
     {Py_tp_repr, reinterpret_cast<void*>(&frame::unary_trampoline<&level_repr>)},
     {Py_tp_str, reinterpret_cast<void*>(&frame::unary_trampoline<&level_description>)},
-    {Py_tp_richcompare, reinterpret_cast<void*>(&value_richcompare<PyInfraLevel>)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(&frame::value_richcompare<PyInfraLevel>)},
     {Py_tp_hash, reinterpret_cast<void*>(&PyObject_HashNotImplemented)},
     {0, nullptr},
 };
@@ -125,13 +119,14 @@ PyObject* configured_runtime(PyObject* self) {
 }
 
 PyObject* configured_level(PyObject* self) {
-  return read<PyConfiguredInfra>(self, [](const ConfiguredInfraData& c) { return PyInfraLevel::create(c.level); });
+  return read_shared<PyConfiguredInfra>(self,
+                                        [](const ConfiguredInfraData& c) { return PyInfraLevel::create(c.level); });
 }
 PyObject* configured_worker_id(PyObject* self) {
-  return read<PyConfiguredInfra>(self, [](const ConfiguredInfraData& c) { return frame::str(c.worker_id); });
+  return read_shared<PyConfiguredInfra>(self, [](const ConfiguredInfraData& c) { return frame::str(c.worker_id); });
 }
 PyObject* configured_repr(PyObject* self) {
-  return read<PyConfiguredInfra>(self, [](const ConfiguredInfraData& c) {
+  return read_shared<PyConfiguredInfra>(self, [](const ConfiguredInfraData& c) {
     std::string out = "ConfiguredInfra(level=";
     frame::append_debug_quoted(out, stores::kind(c.level));
     out += ", worker_id=";
@@ -187,17 +182,13 @@ auto run_configuration(const frame::Signature& sig, PyObject* const* args, Py_ss
     if (reg == nullptr) return std::nullopt;
     registry = reg->value;
   }
-  AsyncRuntime* rt = infra_runtime_or_raise();
-  if (rt == nullptr) return std::nullopt;
-  auto configured = [&] {
-    frame::GilRelease release;
-    return block_on(*rt, configure(std::move(registry)));
-  }();
-  if (!configured) {
-    frame::raise(PyExc_RuntimeError, configured.error().to_string());
+  auto configured = run_blocking(infra_runtime(), configure(std::move(registry)));
+  if (!configured) return std::nullopt;
+  if (!*configured) {
+    frame::raise(PyExc_RuntimeError, configured->error().to_string());
     return std::nullopt;
   }
-  return std::move(configured).value();
+  return std::move(*configured).value();
 }
 
 // The dedicated runtime that serves a configured engine from Python.

@@ -8,17 +8,16 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "core/store_api/saga_store.hpp"
+#include "frame/class_helpers.hpp"
 #include "frame/debug_render.hpp"
 #include "frame/frame.hpp"
 #include "infra/infra.hpp"
 #include "infra/infra_runtime.hpp"
-#include "infra/value_compare.hpp"
-#include "runtime/block_on.hpp"
+#include "runtime/blocking_call.hpp"
 #include "stores/memory/in_memory_saga_store.hpp"
 
 namespace quorvel::python {
@@ -71,24 +70,11 @@ using PySagaStore = frame::Class<InMemorySagaStoreClass>;
 
 namespace {
 
+using frame::read_shared;
 using frame::Ref;
 
 // ---------------------------------------------------------------------------
 // Shared pieces
-
-std::string quoted(std::string_view text) {
-  std::string out;
-  frame::append_debug_quoted(out, text);
-  return out;
-}
-
-std::string quoted_optional(const std::optional<std::string>& text) {
-  return text ? "Some(" + quoted(*text) + ")" : std::string("None");
-}
-
-PyObject* optional_str(const std::optional<std::string>& text) {
-  return text ? frame::str(*text) : frame::none();
-}
 
 std::string_view step_kind(const core::SagaStepStatus& s) noexcept {
   switch (s.kind()) {
@@ -98,14 +84,6 @@ std::string_view step_kind(const core::SagaStepStatus& s) noexcept {
     case core::SagaStepStatus::Kind::Compensated: return "compensated";
   }
   return {};
-}
-
-// Reads the object's value under a shared borrow.
-template <class Py, class F>
-PyObject* read(PyObject* self, F f) {
-  frame::SharedBorrow b;
-  if (!b.take(Py::of(self)->borrow)) return nullptr;
-  return f(Py::of(self)->value);
 }
 
 // A static constructor without arguments.
@@ -142,15 +120,16 @@ PyObject* step_def_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nar
 }
 
 PyObject* step_def_name(PyObject* self) {
-  return read<PySagaStepDef>(self, [](const core::SagaStepDef& d) { return frame::str(d.step_name); });
+  return read_shared<PySagaStepDef>(self, [](const core::SagaStepDef& d) { return frame::str(d.step_name); });
 }
 PyObject* step_def_compensation(PyObject* self) {
-  return read<PySagaStepDef>(self, [](const core::SagaStepDef& d) { return optional_str(d.compensation_action); });
+  return read_shared<PySagaStepDef>(
+      self, [](const core::SagaStepDef& d) { return frame::optional_str(d.compensation_action); });
 }
 PyObject* step_def_repr(PyObject* self) {
-  return read<PySagaStepDef>(self, [](const core::SagaStepDef& d) {
-    return frame::str("SagaStepDef(step_name=" + quoted(d.step_name) +
-                      ", compensation_action=" + quoted_optional(d.compensation_action) + ")");
+  return read_shared<PySagaStepDef>(self, [](const core::SagaStepDef& d) {
+    return frame::str("SagaStepDef(step_name=" + frame::debug_string(d.step_name) +
+                      ", compensation_action=" + frame::debug_string(d.compensation_action) + ")");
   });
 }
 
@@ -207,27 +186,20 @@ PyObject* definition_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t n
 }
 
 PyObject* definition_saga_id(PyObject* self) {
-  return read<PySagaDefinition>(self, [](const core::SagaDefinition& d) { return frame::str(d.saga_id); });
+  return read_shared<PySagaDefinition>(self, [](const core::SagaDefinition& d) { return frame::str(d.saga_id); });
 }
 PyObject* definition_run_id(PyObject* self) {
-  return read<PySagaDefinition>(self, [](const core::SagaDefinition& d) { return frame::str(d.workflow_run_id); });
+  return read_shared<PySagaDefinition>(self,
+                                       [](const core::SagaDefinition& d) { return frame::str(d.workflow_run_id); });
 }
 PyObject* definition_steps(PyObject* self) {
-  return read<PySagaDefinition>(self, [](const core::SagaDefinition& d) -> PyObject* {
-    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(d.steps.size())));
-    if (!list) return nullptr;
-    for (std::size_t i = 0; i < d.steps.size(); ++i) {
-      PyObject* step = PySagaStepDef::create(d.steps[i]);
-      if (step == nullptr) return nullptr;
-      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), step);
-    }
-    return list.release();
-  });
+  return read_shared<PySagaDefinition>(
+      self, [](const core::SagaDefinition& d) { return frame::list_of_new<PySagaStepDef>(d.steps); });
 }
 PyObject* definition_repr(PyObject* self) {
-  return read<PySagaDefinition>(self, [](const core::SagaDefinition& d) {
-    return frame::str("SagaDefinition(saga_id=" + quoted(d.saga_id) + ", workflow_run_id=" +
-                      quoted(d.workflow_run_id) + ", steps=" + std::to_string(d.steps.size()) + ")");
+  return read_shared<PySagaDefinition>(self, [](const core::SagaDefinition& d) {
+    return frame::str("SagaDefinition(saga_id=" + frame::debug_string(d.saga_id) + ", workflow_run_id=" +
+                      frame::debug_string(d.workflow_run_id) + ", steps=" + std::to_string(d.steps.size()) + ")");
   });
 }
 
@@ -259,16 +231,17 @@ PyObject* step_status_failed(PyObject*, PyObject* const* args, Py_ssize_t nargs,
 }
 
 PyObject* step_status_kind(PyObject* self) {
-  return read<PySagaStepStatus>(self, [](const core::SagaStepStatus& s) { return frame::str(step_kind(s)); });
+  return read_shared<PySagaStepStatus>(self, [](const core::SagaStepStatus& s) { return frame::str(step_kind(s)); });
 }
 PyObject* step_status_error(PyObject* self) {
-  return read<PySagaStepStatus>(self, [](const core::SagaStepStatus& s) {
+  return read_shared<PySagaStepStatus>(self, [](const core::SagaStepStatus& s) {
     return s.kind() == core::SagaStepStatus::Kind::Failed ? frame::str(s.error()) : frame::none();
   });
 }
 PyObject* step_status_repr(PyObject* self) {
-  return read<PySagaStepStatus>(self, [](const core::SagaStepStatus& s) {
-    const std::string inner = s.kind() == core::SagaStepStatus::Kind::Failed ? quoted(s.error()) : std::string();
+  return read_shared<PySagaStepStatus>(self, [](const core::SagaStepStatus& s) {
+    const std::string inner =
+        s.kind() == core::SagaStepStatus::Kind::Failed ? frame::debug_string(s.error()) : std::string();
     return frame::str("SagaStepStatus." + std::string(step_kind(s)) + "(" + inner + ")");
   });
 }
@@ -295,7 +268,7 @@ PyGetSetDef kStepStatusGetSets[] = {
 PyType_Slot kStepStatusSlots[] = {
     {Py_tp_repr, reinterpret_cast<void*>(&frame::unary_trampoline<&step_status_repr>)},
     {Py_tp_str, reinterpret_cast<void*>(&frame::unary_trampoline<&step_status_kind>)},
-    {Py_tp_richcompare, reinterpret_cast<void*>(&value_richcompare<PySagaStepStatus>)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(&frame::value_richcompare<PySagaStepStatus>)},
     {Py_tp_hash, reinterpret_cast<void*>(&PyObject_HashNotImplemented)},
     {0, nullptr},
 };
@@ -304,19 +277,20 @@ PyType_Slot kStepStatusSlots[] = {
 // SagaStepState
 
 PyObject* step_state_name(PyObject* self) {
-  return read<PySagaStepState>(self, [](const core::SagaStepState& s) { return frame::str(s.step_name); });
+  return read_shared<PySagaStepState>(self, [](const core::SagaStepState& s) { return frame::str(s.step_name); });
 }
 PyObject* step_state_compensation(PyObject* self) {
-  return read<PySagaStepState>(self,
-                               [](const core::SagaStepState& s) { return optional_str(s.compensation_action); });
+  return read_shared<PySagaStepState>(
+      self, [](const core::SagaStepState& s) { return frame::optional_str(s.compensation_action); });
 }
 PyObject* step_state_status(PyObject* self) {
-  return read<PySagaStepState>(self, [](const core::SagaStepState& s) { return PySagaStepStatus::create(s.status); });
+  return read_shared<PySagaStepState>(self,
+                                      [](const core::SagaStepState& s) { return PySagaStepStatus::create(s.status); });
 }
 PyObject* step_state_repr(PyObject* self) {
-  return read<PySagaStepState>(self, [](const core::SagaStepState& s) {
-    return frame::str("SagaStepState(step_name=" + quoted(s.step_name) + ", status=" + quoted(step_kind(s.status)) +
-                      ")");
+  return read_shared<PySagaStepState>(self, [](const core::SagaStepState& s) {
+    return frame::str("SagaStepState(step_name=" + frame::debug_string(s.step_name) +
+                      ", status=" + frame::debug_string(step_kind(s.status)) + ")");
   });
 }
 
@@ -341,10 +315,10 @@ core::SagaStatus saga_status() noexcept {
 }
 
 PyObject* saga_status_kind(PyObject* self) {
-  return read<PySagaStatus>(self, [](core::SagaStatus s) { return frame::str(core::to_string(s)); });
+  return read_shared<PySagaStatus>(self, [](core::SagaStatus s) { return frame::str(core::to_string(s)); });
 }
 PyObject* saga_status_repr(PyObject* self) {
-  return read<PySagaStatus>(
+  return read_shared<PySagaStatus>(
       self, [](core::SagaStatus s) { return frame::str("SagaStatus." + std::string(core::to_string(s)) + "()"); });
 }
 
@@ -366,7 +340,7 @@ PyGetSetDef kSagaStatusGetSets[] = {
 PyType_Slot kSagaStatusSlots[] = {
     {Py_tp_repr, reinterpret_cast<void*>(&frame::unary_trampoline<&saga_status_repr>)},
     {Py_tp_str, reinterpret_cast<void*>(&frame::unary_trampoline<&saga_status_kind>)},
-    {Py_tp_richcompare, reinterpret_cast<void*>(&value_richcompare<PySagaStatus>)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(&frame::value_richcompare<PySagaStatus>)},
     {Py_tp_hash, reinterpret_cast<void*>(&PyObject_HashNotImplemented)},
     {0, nullptr},
 };
@@ -377,35 +351,28 @@ PyType_Slot kSagaStatusSlots[] = {
 PyObject* saga_step_state_to_py(core::SagaStepState step) { return PySagaStepState::create(std::move(step)); }
 
 PyObject* state_saga_id(PyObject* self) {
-  return read<PySagaState>(self, [](const core::SagaState& s) { return frame::str(s.saga_id); });
+  return read_shared<PySagaState>(self, [](const core::SagaState& s) { return frame::str(s.saga_id); });
 }
 PyObject* state_run_id(PyObject* self) {
-  return read<PySagaState>(self, [](const core::SagaState& s) { return frame::str(s.workflow_run_id); });
+  return read_shared<PySagaState>(self, [](const core::SagaState& s) { return frame::str(s.workflow_run_id); });
 }
 PyObject* state_status(PyObject* self) {
-  return read<PySagaState>(self, [](const core::SagaState& s) { return PySagaStatus::create(s.status); });
+  return read_shared<PySagaState>(self, [](const core::SagaState& s) { return PySagaStatus::create(s.status); });
 }
 PyObject* state_steps(PyObject* self) {
-  return read<PySagaState>(self, [](const core::SagaState& s) -> PyObject* {
-    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(s.steps.size())));
-    if (!list) return nullptr;
-    for (std::size_t i = 0; i < s.steps.size(); ++i) {
-      PyObject* step = saga_step_state_to_py(s.steps[i]);
-      if (step == nullptr) return nullptr;
-      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), step);
-    }
-    return list.release();
-  });
+  return read_shared<PySagaState>(
+      self, [](const core::SagaState& s) { return frame::list_of_new<PySagaStepState>(s.steps); });
 }
 PyObject* state_created_at(PyObject* self) {
-  return read<PySagaState>(self, [](const core::SagaState& s) { return frame::str(s.created_at); });
+  return read_shared<PySagaState>(self, [](const core::SagaState& s) { return frame::str(s.created_at); });
 }
 PyObject* state_updated_at(PyObject* self) {
-  return read<PySagaState>(self, [](const core::SagaState& s) { return frame::str(s.updated_at); });
+  return read_shared<PySagaState>(self, [](const core::SagaState& s) { return frame::str(s.updated_at); });
 }
 PyObject* state_repr(PyObject* self) {
-  return read<PySagaState>(self, [](const core::SagaState& s) {
-    return frame::str("SagaState(saga_id=" + quoted(s.saga_id) + ", status=" + quoted(core::to_string(s.status)) +
+  return read_shared<PySagaState>(self, [](const core::SagaState& s) {
+    return frame::str("SagaState(saga_id=" + frame::debug_string(s.saga_id) +
+                      ", status=" + frame::debug_string(core::to_string(s.status)) +
                       ", steps=" + std::to_string(s.steps.size()) + ")");
   });
 }
@@ -437,28 +404,11 @@ PyObject* store_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs,
 
 PyObject* store_repr(PyObject*) { return frame::str("InMemorySagaStore()"); }
 
-// Runs the store operation `make_op(store)` makes to completion on the infra
-// runtime, with the interpreter lock released for the wait. nullopt with a
-// Python error set when the object is borrowed exclusively or the runtime
-// cannot be made.
+// Runs the store operation `make_op(store)` makes on the infra runtime; a
+// store error becomes the RuntimeError carrying its text (outcome_to_py).
 template <class MakeOp>
-auto run_store_op(PyObject* self, MakeOp make_op)
-    -> std::optional<typename std::invoke_result_t<MakeOp&, core::SagaStore&>::value_type> {
-  frame::SharedBorrow b;
-  if (!b.take(PySagaStore::of(self)->borrow)) return std::nullopt;
-  const std::shared_ptr<core::SagaStore> store = PySagaStore::of(self)->value;
-  AsyncRuntime* rt = infra_runtime_or_raise();
-  if (rt == nullptr) return std::nullopt;
-  frame::GilRelease release;
-  return block_on(*rt, make_op(*store));
-}
-
-// A store error as the RuntimeError carrying its text.
-template <class T>
-bool check(const Result<T, core::SagaStoreError>& r) {
-  if (r) return true;
-  frame::raise(PyExc_RuntimeError, r.error().to_string());
-  return false;
+auto run_store_op(PyObject* self, MakeOp make_op) {
+  return run_on_held<PySagaStore>(self, infra_runtime(), std::move(make_op));
 }
 
 constexpr frame::Param kCreateParams[] = {{"definition"}};
@@ -485,7 +435,7 @@ PyObject* store_create(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
     definition = def->value;
   }
   auto r = run_store_op(self, [&definition](core::SagaStore& s) { return s.create(std::move(definition)); });
-  return r && check(*r) ? frame::none() : nullptr;
+  return outcome_to_py(std::move(r), frame::none);
 }
 
 PyObject* store_get(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -495,9 +445,9 @@ PyObject* store_get(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
   auto r = run_store_op(self, [saga_id = std::string(id)](core::SagaStore& s) mutable {
     return s.get(std::move(saga_id));
   });
-  if (!r || !check(*r)) return nullptr;
-  std::optional<core::SagaState>& state = **r;
-  return state ? PySagaState::create(std::move(*state)) : frame::none();
+  return outcome_to_py(std::move(r), [](std::optional<core::SagaState> state) {
+    return state ? PySagaState::create(std::move(*state)) : frame::none();
+  });
 }
 
 // step_completed and step_compensated: one step index, nothing returned.
@@ -513,7 +463,7 @@ PyObject* store_step(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   auto r = run_store_op(self, [saga_id = std::string(id), index](core::SagaStore& s) mutable {
     return (s.*Op)(std::move(saga_id), index);
   });
-  return r && check(*r) ? frame::none() : nullptr;
+  return outcome_to_py(std::move(r), frame::none);
 }
 
 PyObject* store_step_failed(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -527,7 +477,7 @@ PyObject* store_step_failed(PyObject* self, PyObject* const* args, Py_ssize_t na
   auto r = run_store_op(self, [saga_id = std::string(id), index, text = std::string(error)](core::SagaStore& s) mutable {
     return s.step_failed(std::move(saga_id), index, std::move(text));
   });
-  return r && check(*r) ? frame::none() : nullptr;
+  return outcome_to_py(std::move(r), frame::none);
 }
 
 PyObject* store_steps_to_compensate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -539,19 +489,13 @@ PyObject* store_steps_to_compensate(PyObject* self, PyObject* const* args, Py_ss
   auto r = run_store_op(self, [saga_id = std::string(id)](core::SagaStore& s) mutable {
     return s.steps_to_compensate(std::move(saga_id));
   });
-  if (!r || !check(*r)) return nullptr;
-  std::vector<core::CompensationStep>& steps = **r;
-  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(steps.size())));
-  if (!list) return nullptr;
-  for (std::size_t i = 0; i < steps.size(); ++i) {
-    Ref index = Ref::steal(PyLong_FromSize_t(steps[i].first));
-    Ref state = Ref::steal(index ? saga_step_state_to_py(std::move(steps[i].second)) : nullptr);
-    if (!state) return nullptr;
-    PyObject* pair = PyTuple_Pack(2, index.get(), state.get());
-    if (pair == nullptr) return nullptr;
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), pair);
-  }
-  return list.release();
+  return outcome_to_py(std::move(r), [](std::vector<core::CompensationStep> steps) {
+    return frame::list_of(steps, [](core::CompensationStep& step) -> PyObject* {
+      Ref index = Ref::steal(PyLong_FromSize_t(step.first));
+      Ref state = Ref::steal(index ? saga_step_state_to_py(std::move(step.second)) : nullptr);
+      return state ? PyTuple_Pack(2, index.get(), state.get()) : nullptr;
+    });
+  });
 }
 
 PyObject* store_mark_compensated(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -563,22 +507,15 @@ PyObject* store_mark_compensated(PyObject* self, PyObject* const* args, Py_ssize
   auto r = run_store_op(self, [saga_id = std::string(id)](core::SagaStore& s) mutable {
     return s.mark_compensated(std::move(saga_id));
   });
-  return r && check(*r) ? frame::none() : nullptr;
+  return outcome_to_py(std::move(r), frame::none);
 }
 
 PyObject* store_list_active(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   if (!frame::parse_args(kListActiveSig, args, nargs, kwnames, nullptr)) return nullptr;
   auto r = run_store_op(self, [](core::SagaStore& s) { return s.list_active(); });
-  if (!r || !check(*r)) return nullptr;
-  std::vector<core::SagaState>& states = **r;
-  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(states.size())));
-  if (!list) return nullptr;
-  for (std::size_t i = 0; i < states.size(); ++i) {
-    PyObject* state = PySagaState::create(std::move(states[i]));
-    if (state == nullptr) return nullptr;
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), state);
-  }
-  return list.release();
+  return outcome_to_py(std::move(r), [](std::vector<core::SagaState> states) {
+    return frame::list_of_new<PySagaState>(std::move(states));
+  });
 }
 
 PyMethodDef kStoreMethods[] = {

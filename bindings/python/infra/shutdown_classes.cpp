@@ -12,6 +12,7 @@
 #include "frame/frame.hpp"
 #include "infra/infra.hpp"
 #include "infra/infra_runtime.hpp"
+#include "runtime/blocking_call.hpp"
 #include "stores/watchdog/event_loop_watchdog.hpp"
 
 namespace quorvel::python {
@@ -167,7 +168,7 @@ PyObject* watchdog_start(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   const bool ok = state.with_lock([&](stores::EventLoopWatchdog& dog) {
     // A held task, finished or not, stays until stop().
     if (dog.is_held()) return true;
-    AsyncRuntime* rt = infra_runtime_or_raise();
+    AsyncRuntime* rt = runtime_or_raise(infra_runtime());
     if (rt == nullptr) return false;
     dog.start(rt->io().get_executor(), state.config());
     return true;

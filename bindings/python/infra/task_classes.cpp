@@ -10,17 +10,16 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <type_traits>
 #include <utility>
 
 #include "convert/convert.hpp"
+#include "frame/class_helpers.hpp"
 #include "frame/debug_render.hpp"
 #include "frame/frame.hpp"
 #include "infra/infra.hpp"
 #include "infra/infra_runtime.hpp"
 #include "infra/task_records.hpp"
-#include "infra/value_compare.hpp"
-#include "runtime/block_on.hpp"
+#include "runtime/blocking_call.hpp"
 #include "stores/task_queue/in_process_task_queue.hpp"
 
 namespace quorvel::python {
@@ -57,6 +56,16 @@ PyObject* workflow_task_to_py(core::WorkflowTask task) { return PyWorkflowTask::
 PyObject* task_status_to_py(core::TaskStatus status) { return PyTaskStatus::create(std::move(status)); }
 PyObject* task_info_to_py(core::TaskEntry info) { return PyTaskInfo::create(std::move(info)); }
 
+PyObject* claimed_task_to_py(std::optional<core::WorkflowTask> task) {
+  return task ? workflow_task_to_py(std::move(*task)) : frame::none();
+}
+PyObject* next_attempt_to_py(std::optional<std::uint32_t> next_attempt) {
+  return next_attempt ? PyLong_FromUnsignedLong(*next_attempt) : frame::none();
+}
+PyObject* found_task_info_to_py(std::optional<core::TaskEntry> info) {
+  return info ? task_info_to_py(std::move(*info)) : frame::none();
+}
+
 bool extract_workflow_task_arg(PyObject* o, const char* param, core::WorkflowTask& out) {
   frame::SharedBorrow holder;
   auto* task = PyWorkflowTask::extract(o, param, holder);
@@ -67,17 +76,8 @@ bool extract_workflow_task_arg(PyObject* o, const char* param, core::WorkflowTas
 
 namespace {
 
+using frame::read_shared;
 using frame::Ref;
-
-std::string quoted(std::string_view text) {
-  std::string out;
-  frame::append_debug_quoted(out, text);
-  return out;
-}
-
-PyObject* optional_str(const std::optional<std::string>& text) {
-  return text ? frame::str(*text) : frame::none();
-}
 
 std::string_view status_kind(const core::TaskStatus& s) noexcept {
   switch (s.kind()) {
@@ -87,14 +87,6 @@ std::string_view status_kind(const core::TaskStatus& s) noexcept {
     case core::TaskStatus::Kind::Failed: return "failed";
   }
   return {};
-}
-
-// Reads the object's value under a shared borrow.
-template <class Py, class F>
-PyObject* read(PyObject* self, F f) {
-  frame::SharedBorrow b;
-  if (!b.take(Py::of(self)->borrow)) return nullptr;
-  return f(Py::of(self)->value);
 }
 
 // ---------------------------------------------------------------------------
@@ -171,22 +163,22 @@ PyObject* task_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, 
 }
 
 PyObject* task_id(PyObject* self) {
-  return read<PyWorkflowTask>(self, [](const core::WorkflowTask& t) { return frame::str(t.task_id); });
+  return read_shared<PyWorkflowTask>(self, [](const core::WorkflowTask& t) { return frame::str(t.task_id); });
 }
 PyObject* task_workflow_hash(PyObject* self) {
-  return read<PyWorkflowTask>(self, [](const core::WorkflowTask& t) { return frame::str(t.workflow_hash); });
+  return read_shared<PyWorkflowTask>(self, [](const core::WorkflowTask& t) { return frame::str(t.workflow_hash); });
 }
 PyObject* task_inputs(PyObject* self) {
-  return read<PyWorkflowTask>(self, [](const core::WorkflowTask& t) { return value_map_to_py_dict(t.inputs); });
+  return read_shared<PyWorkflowTask>(self, [](const core::WorkflowTask& t) { return value_map_to_py_dict(t.inputs); });
 }
 PyObject* task_priority(PyObject* self) {
-  return read<PyWorkflowTask>(self, [](const core::WorkflowTask& t) { return PyLong_FromLong(t.priority); });
+  return read_shared<PyWorkflowTask>(self, [](const core::WorkflowTask& t) { return PyLong_FromLong(t.priority); });
 }
 PyObject* task_queue(PyObject* self) {
-  return read<PyWorkflowTask>(self, [](const core::WorkflowTask& t) { return frame::str(t.queue_name); });
+  return read_shared<PyWorkflowTask>(self, [](const core::WorkflowTask& t) { return frame::str(t.queue_name); });
 }
 PyObject* task_metadata(PyObject* self) {
-  return read<PyWorkflowTask>(self, [](const core::WorkflowTask& t) -> PyObject* {
+  return read_shared<PyWorkflowTask>(self, [](const core::WorkflowTask& t) -> PyObject* {
     Ref dict = Ref::steal(PyDict_New());
     if (!dict) return nullptr;
     for (const auto& [key, value] : t.metadata) {
@@ -198,9 +190,9 @@ PyObject* task_metadata(PyObject* self) {
   });
 }
 PyObject* task_repr(PyObject* self) {
-  return read<PyWorkflowTask>(self, [](const core::WorkflowTask& t) {
-    return frame::str("WorkflowTask(task_id=" + quoted(t.task_id) + ", workflow_hash=" + quoted(t.workflow_hash) +
-                      ", priority=" + std::to_string(t.priority) + ")");
+  return read_shared<PyWorkflowTask>(self, [](const core::WorkflowTask& t) {
+    return frame::str("WorkflowTask(task_id=" + frame::debug_string(t.task_id) + ", workflow_hash=" +
+                      frame::debug_string(t.workflow_hash) + ", priority=" + std::to_string(t.priority) + ")");
   });
 }
 
@@ -250,20 +242,20 @@ PyObject* status_with_text(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
 }
 
 PyObject* status_kind(PyObject* self) {
-  return read<PyTaskStatus>(self, [](const core::TaskStatus& s) { return frame::str(status_kind(s)); });
+  return read_shared<PyTaskStatus>(self, [](const core::TaskStatus& s) { return frame::str(status_kind(s)); });
 }
 
 // The carried text when the status is of kind `K`, else None.
 template <core::TaskStatus::Kind K>
 PyObject* status_text(PyObject* self) {
-  return read<PyTaskStatus>(self, [](const core::TaskStatus& s) {
-    return s.kind() == K ? frame::str(s.payload()) : frame::none();
-  });
+  return read_shared<PyTaskStatus>(
+      self, [](const core::TaskStatus& s) { return s.kind() == K ? frame::str(s.payload()) : frame::none(); });
 }
 
 PyObject* status_repr(PyObject* self) {
-  return read<PyTaskStatus>(self, [](const core::TaskStatus& s) {
-    const std::string inner = s.kind() == core::TaskStatus::Kind::Pending ? std::string() : quoted(s.payload());
+  return read_shared<PyTaskStatus>(self, [](const core::TaskStatus& s) {
+    const std::string inner =
+        s.kind() == core::TaskStatus::Kind::Pending ? std::string() : frame::debug_string(s.payload());
     return frame::str("TaskStatus." + std::string(status_kind(s)) + "(" + inner + ")");
   });
 }
@@ -291,7 +283,7 @@ PyGetSetDef kStatusGetSets[] = {
 PyType_Slot kStatusSlots[] = {
     {Py_tp_repr, reinterpret_cast<void*>(&frame::unary_trampoline<&status_repr>)},
     {Py_tp_str, reinterpret_cast<void*>(&frame::unary_trampoline<&status_kind>)},
-    {Py_tp_richcompare, reinterpret_cast<void*>(&value_richcompare<PyTaskStatus>)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(&frame::value_richcompare<PyTaskStatus>)},
     {Py_tp_hash, reinterpret_cast<void*>(&PyObject_HashNotImplemented)},
     {0, nullptr},
 };
@@ -300,24 +292,24 @@ PyType_Slot kStatusSlots[] = {
 // TaskInfo
 
 PyObject* info_task(PyObject* self) {
-  return read<PyTaskInfo>(self, [](const core::TaskEntry& e) { return workflow_task_to_py(e.task); });
+  return read_shared<PyTaskInfo>(self, [](const core::TaskEntry& e) { return workflow_task_to_py(e.task); });
 }
 PyObject* info_status(PyObject* self) {
-  return read<PyTaskInfo>(self, [](const core::TaskEntry& e) { return task_status_to_py(e.status); });
+  return read_shared<PyTaskInfo>(self, [](const core::TaskEntry& e) { return task_status_to_py(e.status); });
 }
 PyObject* info_submitted_at(PyObject* self) {
-  return read<PyTaskInfo>(self, [](const core::TaskEntry& e) { return frame::str(e.submitted_at); });
+  return read_shared<PyTaskInfo>(self, [](const core::TaskEntry& e) { return frame::str(e.submitted_at); });
 }
 PyObject* info_claimed_at(PyObject* self) {
-  return read<PyTaskInfo>(self, [](const core::TaskEntry& e) { return optional_str(e.claimed_at); });
+  return read_shared<PyTaskInfo>(self, [](const core::TaskEntry& e) { return frame::optional_str(e.claimed_at); });
 }
 PyObject* info_finished_at(PyObject* self) {
-  return read<PyTaskInfo>(self, [](const core::TaskEntry& e) { return optional_str(e.finished_at); });
+  return read_shared<PyTaskInfo>(self, [](const core::TaskEntry& e) { return frame::optional_str(e.finished_at); });
 }
 PyObject* info_repr(PyObject* self) {
-  return read<PyTaskInfo>(self, [](const core::TaskEntry& e) {
-    return frame::str("TaskInfo(task_id=" + quoted(e.task.task_id) + ", status=" + quoted(status_kind(e.status)) +
-                      ")");
+  return read_shared<PyTaskInfo>(self, [](const core::TaskEntry& e) {
+    return frame::str("TaskInfo(task_id=" + frame::debug_string(e.task.task_id) +
+                      ", status=" + frame::debug_string(status_kind(e.status)) + ")");
   });
 }
 
@@ -352,28 +344,11 @@ PyObject* queue_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs,
 
 PyObject* queue_repr(PyObject*) { return frame::str("InProcessTaskQueue()"); }
 
-// Runs the queue operation `make_op(queue)` makes to completion on the infra
-// runtime, with the interpreter lock released for the wait. nullopt with a
-// Python error set when the object is borrowed exclusively or the runtime
-// cannot be made.
+// Runs the queue operation `make_op(queue)` makes on the infra runtime; a
+// queue error becomes the RuntimeError carrying its text (outcome_to_py).
 template <class MakeOp>
-auto run_queue_op(PyObject* self, MakeOp make_op)
-    -> std::optional<typename std::invoke_result_t<MakeOp&, core::TaskQueue&>::value_type> {
-  frame::SharedBorrow b;
-  if (!b.take(PyTaskQueue::of(self)->borrow)) return std::nullopt;
-  const std::shared_ptr<core::TaskQueue> queue = PyTaskQueue::of(self)->value;
-  AsyncRuntime* rt = infra_runtime_or_raise();
-  if (rt == nullptr) return std::nullopt;
-  frame::GilRelease release;
-  return block_on(*rt, make_op(*queue));
-}
-
-// A queue error as the RuntimeError carrying its text.
-template <class T>
-bool check(const Result<T, core::TaskQueueError>& r) {
-  if (r) return true;
-  frame::raise(PyExc_RuntimeError, r.error().to_string());
-  return false;
+auto run_queue_op(PyObject* self, MakeOp make_op) {
+  return run_on_held<PyTaskQueue>(self, infra_runtime(), std::move(make_op));
 }
 
 constexpr frame::Param kSubmitParams[] = {{"task"}};
@@ -394,7 +369,7 @@ PyObject* queue_submit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
     return nullptr;
   }
   auto r = run_queue_op(self, [&task](core::TaskQueue& q) { return q.submit(std::move(task)); });
-  return r && check(*r) ? frame::none() : nullptr;
+  return outcome_to_py(std::move(r), frame::none);
 }
 
 PyObject* queue_claim(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -406,9 +381,7 @@ PyObject* queue_claim(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
   auto r = run_queue_op(self, [id = std::string(worker_id)](core::TaskQueue& q) mutable {
     return q.claim(std::move(id));
   });
-  if (!r || !check(*r)) return nullptr;
-  std::optional<core::WorkflowTask>& task = **r;
-  return task ? workflow_task_to_py(std::move(*task)) : frame::none();
+  return outcome_to_py(std::move(r), &claimed_task_to_py);
 }
 
 PyObject* queue_complete(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -421,7 +394,7 @@ PyObject* queue_complete(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   auto r = run_queue_op(self, [id = std::string(task_id), run = std::string(run_id)](core::TaskQueue& q) mutable {
     return q.complete(std::move(id), std::move(run));
   });
-  return r && check(*r) ? frame::none() : nullptr;
+  return outcome_to_py(std::move(r), frame::none);
 }
 
 PyObject* queue_fail(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -434,9 +407,7 @@ PyObject* queue_fail(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   auto r = run_queue_op(self, [id = std::string(task_id), text = std::string(error)](core::TaskQueue& q) mutable {
     return q.fail(std::move(id), std::move(text));
   });
-  if (!r || !check(*r)) return nullptr;
-  const std::optional<std::uint32_t> next_attempt = **r;
-  return next_attempt ? PyLong_FromUnsignedLong(*next_attempt) : frame::none();
+  return outcome_to_py(std::move(r), &next_attempt_to_py);
 }
 
 PyObject* queue_status(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -448,16 +419,13 @@ PyObject* queue_status(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
   auto r = run_queue_op(self, [id = std::string(task_id)](core::TaskQueue& q) mutable {
     return q.status(std::move(id));
   });
-  if (!r || !check(*r)) return nullptr;
-  std::optional<core::TaskEntry>& info = **r;
-  return info ? task_info_to_py(std::move(*info)) : frame::none();
+  return outcome_to_py(std::move(r), &found_task_info_to_py);
 }
 
 PyObject* queue_pending_count(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   if (!frame::parse_args(kPendingCountSig, args, nargs, kwnames, nullptr)) return nullptr;
   auto r = run_queue_op(self, [](core::TaskQueue& q) { return q.pending_count(); });
-  if (!r || !check(*r)) return nullptr;
-  return PyLong_FromSize_t(**r);
+  return outcome_to_py(std::move(r), [](std::size_t n) { return PyLong_FromSize_t(n); });
 }
 
 PyMethodDef kQueueMethods[] = {

@@ -8,6 +8,9 @@
 
 #include <Python.h>
 
+#include <cstdint>
+#include <optional>
+
 #include "core/store_api/task_queue.hpp"
 
 namespace quorvel::python {
@@ -16,6 +19,12 @@ namespace quorvel::python {
 PyObject* workflow_task_to_py(core::WorkflowTask task);
 PyObject* task_status_to_py(core::TaskStatus status);
 PyObject* task_info_to_py(core::TaskEntry info);
+
+// The outcomes every task queue class turns into Python alike: the claimed
+// task, the next attempt of a requeued task, a task's entry; None for none.
+PyObject* claimed_task_to_py(std::optional<core::WorkflowTask> task);
+PyObject* next_attempt_to_py(std::optional<std::uint32_t> next_attempt);
+PyObject* found_task_info_to_py(std::optional<core::TaskEntry> info);
 
 // A copy of the whole record of the WorkflowTask `o` (subclasses accepted),
 // hidden fields (attempt, retry policy, time limits) included, read under a

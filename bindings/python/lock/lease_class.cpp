@@ -2,12 +2,15 @@
 #include <string>
 #include <utility>
 
+#include "frame/class_helpers.hpp"
 #include "frame/debug_render.hpp"
 #include "lock/lock.hpp"
 
 namespace quorvel::python::lock {
 
 namespace {
+
+using frame::read_shared;
 
 struct LeaseClass {
   using Value = stores::Lease;
@@ -16,43 +19,26 @@ struct LeaseClass {
 };
 using PyLease = frame::Class<LeaseClass>;
 
-template <class F>
-PyObject* read(PyObject* self, F f) {
-  frame::SharedBorrow b;
-  if (!b.take(PyLease::of(self)->borrow)) return nullptr;
-  return f(PyLease::of(self)->value);
-}
-
 PyObject* lease_key(PyObject* self) {
-  return read(self, [](const stores::Lease& l) { return frame::str(l.key()); });
+  return read_shared<PyLease>(self, [](const stores::Lease& l) { return frame::str(l.key()); });
 }
 
 PyObject* lease_fence(PyObject* self) {
-  return read(self, [](const stores::Lease& l) { return PyLong_FromUnsignedLongLong(l.fence()); });
+  return read_shared<PyLease>(self, [](const stores::Lease& l) { return PyLong_FromUnsignedLongLong(l.fence()); });
 }
 
 PyObject* lease_holder(PyObject* self) {
-  return read(self, [](const stores::Lease& l) { return frame::str(l.holder()); });
+  return read_shared<PyLease>(self, [](const stores::Lease& l) { return frame::str(l.holder()); });
 }
 
 PyObject* lease_repr(PyObject* self) {
-  return read(self, [](const stores::Lease& l) {
+  return read_shared<PyLease>(self, [](const stores::Lease& l) {
     std::string out = "Lease(key=";
     frame::append_debug_quoted(out, l.key());
     out += ", fence=" + std::to_string(l.fence()) + ", holder=";
     frame::append_debug_quoted(out, l.holder());
     out += ")";
     return frame::str(out);
-  });
-}
-
-PyObject* lease_richcompare(PyObject* self, PyObject* other, int op) noexcept {
-  return frame::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
-    if ((op != Py_EQ && op != Py_NE) || !PyLease::check(other)) Py_RETURN_NOTIMPLEMENTED;
-    frame::SharedBorrow a, b;
-    if (!a.take(PyLease::of(self)->borrow) || !b.take(PyLease::of(other)->borrow)) return nullptr;
-    const bool equal = PyLease::of(self)->value == PyLease::of(other)->value;
-    return frame::boolean(op == Py_EQ ? equal : !equal);
   });
 }
 
@@ -71,7 +57,7 @@ PyGetSetDef kGetSets[] = {
 PyType_Slot kSlots[] = {
     {Py_tp_repr, reinterpret_cast<void*>(&frame::unary_trampoline<&lease_repr>)},
     {Py_tp_str, reinterpret_cast<void*>(&frame::unary_trampoline<&lease_repr>)},
-    {Py_tp_richcompare, reinterpret_cast<void*>(&lease_richcompare)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(&frame::equality_richcompare<PyLease>)},
     {Py_tp_hash, reinterpret_cast<void*>(&PyObject_HashNotImplemented)},
     {0, nullptr},
 };

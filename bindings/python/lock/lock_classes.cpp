@@ -10,8 +10,7 @@
 #include "common/sql/pool.hpp"
 #include "durable/durable.hpp"
 #include "lock/lock.hpp"
-#include "runtime/block_on.hpp"
-#include "runtime/interpreter_exit.hpp"
+#include "runtime/blocking_call.hpp"
 #include "stores/lock/in_memory_distributed_lock.hpp"
 #include "stores/lock/sqlx_distributed_lock.hpp"
 
@@ -21,36 +20,22 @@ namespace {
 
 using LockHandle = std::shared_ptr<stores::DistributedLock>;
 
-// Runs one lock operation on the lock runtime with the interpreter lock
-// released. The caller keeps its own handle on the lock until this returns;
-// nullopt (RuntimeError set) when the runtime could not be had.
-template <class T>
-std::optional<T> run_on_lock_runtime(boost::asio::awaitable<T> op) {
-  auto rt = shared_lock_runtime();
-  if (!rt) {
-    frame::raise(PyExc_RuntimeError, rt.error());
-    return std::nullopt;
-  }
-  std::optional<T> out;
-  {
-    WaitGilRelease release;
-    out.emplace(block_on(**rt, std::move(op)));
-  }
-  return out;
+// A lock operation's value as Python: its Lease, or None for no lease and
+// for operations without a value.
+PyObject* lease_value(stores::Lease lease) { return lease_to_py(std::move(lease)); }
+PyObject* lease_value(std::optional<stores::Lease> lease) {
+  return lease ? lease_to_py(std::move(*lease)) : frame::none();
 }
+PyObject* lease_value() { return frame::none(); }
 
+// Runs one lock operation on the lock runtime (run_blocking); a failure
+// raises its lock exception. The caller keeps its own handle on the lock
+// until this returns.
 template <class T>
-PyObject* lease_result(std::optional<Result<T, stores::DistributedLockError>> r) {
-  if (!r) return nullptr;
-  if (!*r) return raise_lock_error(r->error());
-  if constexpr (std::is_same_v<T, stores::Lease>) {
-    return lease_to_py(std::move(**r));
-  } else if constexpr (std::is_same_v<T, std::optional<stores::Lease>>) {
-    if (!**r) return frame::none();
-    return lease_to_py(std::move(***r));
-  } else {
-    return frame::none();
-  }
+PyObject* lease_result(boost::asio::awaitable<Result<T, stores::DistributedLockError>> op) {
+  return outcome_to_py(
+      run_blocking(shared_lock_runtime(), std::move(op)),
+      [](auto&&... value) { return lease_value(std::move(value)...); }, &raise_lock_error);
 }
 
 constexpr frame::Param kTryParams[] = {{"key"}, {"ttl_secs"}};
@@ -93,7 +78,7 @@ PyObject* lock_try_acquire(PyObject* self, PyObject* const* args, Py_ssize_t nar
   if (!frame::arg_str(a[0], "key", key) || !frame::arg_f64(a[1], "ttl_secs", ttl_secs)) return nullptr;
   auto ttl = seconds_to_duration("ttl_secs", ttl_secs);
   if (!ttl) return nullptr;
-  return lease_result(run_on_lock_runtime(call.lock->try_acquire(std::string(key), *ttl)));
+  return lease_result(call.lock->try_acquire(std::string(key), *ttl));
 }
 
 template <class Def>
@@ -114,7 +99,7 @@ PyObject* lock_acquire(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
   if (!ttl) return nullptr;
   auto wait = seconds_to_duration("wait_secs", wait_secs);
   if (!wait) return nullptr;
-  return lease_result(run_on_lock_runtime(call.lock->acquire(std::string(key), *ttl, *wait)));
+  return lease_result(call.lock->acquire(std::string(key), *ttl, *wait));
 }
 
 template <class Def>
@@ -130,7 +115,7 @@ PyObject* lock_extend(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
   if (!frame::arg_f64(a[1], "ttl_secs", ttl_secs)) return nullptr;
   auto ttl = seconds_to_duration("ttl_secs", ttl_secs);
   if (!ttl) return nullptr;
-  return lease_result(run_on_lock_runtime(call.lock->extend(std::move(*lease), *ttl)));
+  return lease_result(call.lock->extend(std::move(*lease), *ttl));
 }
 
 template <class Def>
@@ -142,7 +127,7 @@ PyObject* lock_release(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
   if (!frame::parse_args(Sigs<Def>::release, args, nargs, kwnames, a)) return nullptr;
   auto lease = extract_lease_arg(a[0], "lease");
   if (!lease) return nullptr;
-  return lease_result(run_on_lock_runtime(call.lock->release(std::move(*lease))));
+  return lease_result(call.lock->release(std::move(*lease)));
 }
 
 template <class Def>
@@ -151,7 +136,7 @@ PyObject* lock_ensure_schema(PyObject* self, PyObject* const* args, Py_ssize_t n
   Call<Py> call;
   if (!call.begin(self)) return nullptr;
   if (!frame::parse_args(Sigs<Def>::ensure_schema, args, nargs, kwnames, nullptr)) return nullptr;
-  return lease_result(run_on_lock_runtime(call.lock->ensure_schema()));
+  return lease_result(call.lock->ensure_schema());
 }
 
 constexpr const char kTryAcquireDoc[] =
@@ -278,19 +263,15 @@ PyObject* sqlx_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, 
   std::string_view url_arg;
   if (!frame::arg_str(a[0], "database_url", url_arg)) return nullptr;
   const std::string url(url_arg);
-  std::optional<Result<LockHandle, OpenFailure>> opened;
-  {
-    WaitGilRelease release;
-    opened.emplace(open_sqlx_lock(url));
-  }
-  if (!*opened) {
-    if (const auto* text = std::get_if<std::string>(&opened->error())) {
+  auto opened = call_released([&url] { return open_sqlx_lock(url); });
+  if (!opened) {
+    if (const auto* text = std::get_if<std::string>(&opened.error())) {
       frame::raise(PyExc_RuntimeError, *text);
       return nullptr;
     }
-    return raise_lock_error(std::get<core::LockError>(opened->error()));
+    return raise_lock_error(std::get<core::LockError>(opened.error()));
   }
-  return PySqlxLock::create_in(type, std::move(**opened));
+  return PySqlxLock::create_in(type, std::move(opened).value());
 }
 
 PyType_Slot kSqlxSlots[] = {

@@ -11,7 +11,7 @@
 #include "core/binding_helpers.hpp"
 #include "core/runtime/execute_opts.hpp"
 #include "frame/exceptions.hpp"
-#include "runtime/block_on.hpp"
+#include "runtime/blocking_call.hpp"
 #include "runtime/interpreter_exit.hpp"
 #include "runtime/runtime_classes.hpp"
 #include "runtime/time_limits.hpp"
@@ -162,16 +162,12 @@ PyObject* run_blocking_call(PyObject* self, PyObject* workflow_arg, PyObject* in
   std::shared_ptr<AsyncRuntime> rt = d.runtime.handle();
   if (!rt) return frame::raise(PyExc_RuntimeError, "GuardedRuntime dereferenced after its Drop took the runtime"), nullptr;
   const bool soft = opts.has_value();
-  std::optional<RunResult> result;
-  {
-    WaitGilRelease release;
-    result.emplace(block_on(*rt, run_op(d.engine, wf->value, std::move(inputs), std::move(opts))));
-  }
-  if (!*result) {
-    raise_run_error(result->error(), soft);
+  RunResult result = wait_released(*rt, run_op(d.engine, wf->value, std::move(inputs), std::move(opts)));
+  if (!result) {
+    raise_run_error(result.error(), soft);
     return nullptr;
   }
-  return run_result_to_py(**result);
+  return run_result_to_py(*result);
 }
 
 constexpr frame::Param kExecParams[] = {{"workflow"}, {"inputs", false}};

@@ -6,6 +6,8 @@
 
 #include "common/quote.hpp"
 #include "core/runtime/execute_opts.hpp"
+#include "frame/class_helpers.hpp"
+#include "frame/debug_render.hpp"
 #include "runtime/runtime_classes.hpp"
 #include "runtime/time_limits.hpp"
 
@@ -13,7 +15,9 @@ namespace quorvel::python {
 
 namespace {
 
+using frame::read_shared;
 using frame::Ref;
+using frame::write_exclusive;
 
 // The engine's node semaphore holds at most this many permits.
 constexpr std::uint64_t kMaxNodePermits = (std::uint64_t{1} << 61) - 1;
@@ -181,56 +185,47 @@ PyObject* config_repr(PyObject* self) {
 }
 
 // Reads take a shared borrow, writes the exclusive one.
-template <class F>
-PyObject* read(PyObject* self, F f) {
-  frame::SharedBorrow b;
-  if (!b.take(PyRuntimeConfig::of(self)->borrow)) return nullptr;
-  return f(PyRuntimeConfig::of(self)->value);
-}
-template <class F>
-int write(PyObject* self, F f) {
-  frame::ExclusiveBorrow b;
-  if (!b.take(PyRuntimeConfig::of(self)->borrow)) return -1;
-  return f(PyRuntimeConfig::of(self)->value) ? 0 : -1;
-}
-
 PyObject* get_debug(PyObject* self) {
-  return read(self, [](RuntimeConfigData& d) { return frame::boolean(d.config.debug); });
+  return read_shared<PyRuntimeConfig>(self, [](RuntimeConfigData& d) { return frame::boolean(d.config.debug); });
 }
 int set_debug(PyObject* self, PyObject* v) {
   bool b = false;
   if (!frame::arg_bool(v, "v", b)) return -1;
-  return write(self, [&](RuntimeConfigData& d) { return d.config.debug = b, true; });
+  return write_exclusive<PyRuntimeConfig>(self, [&](RuntimeConfigData& d) { return d.config.debug = b, true; });
 }
 PyObject* get_cycles(PyObject* self) {
-  return read(self, [](RuntimeConfigData& d) { return frame::boolean(d.config.enable_cycles); });
+  return read_shared<PyRuntimeConfig>(self,
+                                      [](RuntimeConfigData& d) { return frame::boolean(d.config.enable_cycles); });
 }
 int set_cycles(PyObject* self, PyObject* v) {
   bool b = false;
   if (!frame::arg_bool(v, "v", b)) return -1;
-  return write(self, [&](RuntimeConfigData& d) { return d.config.enable_cycles = b, true; });
+  return write_exclusive<PyRuntimeConfig>(self, [&](RuntimeConfigData& d) { return d.config.enable_cycles = b, true; });
 }
 PyObject* get_nodes(PyObject* self) {
-  return read(self, [](RuntimeConfigData& d) {
+  return read_shared<PyRuntimeConfig>(self, [](RuntimeConfigData& d) {
     return PyLong_FromUnsignedLongLong(static_cast<unsigned long long>(d.config.max_concurrent_nodes));
   });
 }
 int set_nodes(PyObject* self, PyObject* v) {
   std::uint64_t n = 0;
   if (!frame::arg_u64(v, "v", n) || !check_node_limit(n)) return -1;
-  return write(self, [&](RuntimeConfigData& d) { return d.config.max_concurrent_nodes = resolve_node_limit(n), true; });
+  return write_exclusive<PyRuntimeConfig>(
+      self, [&](RuntimeConfigData& d) { return d.config.max_concurrent_nodes = resolve_node_limit(n), true; });
 }
 PyObject* get_conditional(PyObject* self) {
-  return read(self, [](RuntimeConfigData& d) { return frame::str(core::to_string(d.config.conditional_execution)); });
+  return read_shared<PyRuntimeConfig>(
+      self, [](RuntimeConfigData& d) { return frame::str(core::to_string(d.config.conditional_execution)); });
 }
 PyObject* get_validation(PyObject* self) {
   if (!deprecation_warning("connection_validation")) return nullptr;
-  return read(self, [](RuntimeConfigData& d) { return frame::str(core::to_string(d.connection_validation)); });
+  return read_shared<PyRuntimeConfig>(
+      self, [](RuntimeConfigData& d) { return frame::str(core::to_string(d.connection_validation)); });
 }
 int set_validation(PyObject* self, PyObject* v) {
   std::string_view text;
   if (!frame::arg_str(v, "v", text)) return -1;
-  return write(self, [&](RuntimeConfigData& d) {
+  return write_exclusive<PyRuntimeConfig>(self, [&](RuntimeConfigData& d) {
     core::ConnectionValidation mode;
     if (!parse_connection_validation(text, mode) || !deprecation_warning("connection_validation")) return false;
     d.connection_validation = mode;
@@ -243,12 +238,13 @@ struct DeprecatedFlag {
   static const char* name();
   static PyObject* get(PyObject* self) {
     if (!deprecation_warning(name())) return nullptr;
-    return read(self, [](RuntimeConfigData& d) { return frame::boolean((d.*Field).value_or(false)); });
+    return read_shared<PyRuntimeConfig>(
+        self, [](RuntimeConfigData& d) { return frame::boolean((d.*Field).value_or(false)); });
   }
   static int set(PyObject* self, PyObject* v) {
     bool b = false;
     if (!frame::arg_bool(v, "v", b)) return -1;
-    return write(self, [&](RuntimeConfigData& d) {
+    return write_exclusive<PyRuntimeConfig>(self, [&](RuntimeConfigData& d) {
       if (!deprecation_warning(name())) return false;
       d.*Field = b;
       return true;
@@ -265,10 +261,12 @@ template <> const char* Security::name() { return "enable_security"; }
 template <> const char* Audit::name() { return "enable_audit"; }
 
 PyObject* get_node_timeout(PyObject* self) {
-  return read(self, [](RuntimeConfigData& d) { return optional_seconds(d.config.node_timeout); });
+  return read_shared<PyRuntimeConfig>(self,
+                                      [](RuntimeConfigData& d) { return optional_seconds(d.config.node_timeout); });
 }
 PyObject* get_workflow_timeout(PyObject* self) {
-  return read(self, [](RuntimeConfigData& d) { return optional_seconds(d.config.workflow_timeout); });
+  return read_shared<PyRuntimeConfig>(self,
+                                      [](RuntimeConfigData& d) { return optional_seconds(d.config.workflow_timeout); });
 }
 
 #define QV_DEPRECATED_DOC(what) \
@@ -336,9 +334,9 @@ PyObject* opts_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, 
   return PyExecuteOpts::create_in(type, d);
 }
 
+// "Some(1.5)" or "None", the float in its debug form.
 std::string limit_text(const std::optional<Seconds>& s) {
-  if (!s) return "None";
-  return "Some(" + float_repr(s->as_double()) + ")";
+  return frame::debug_string(s ? std::optional<double>(s->as_double()) : std::nullopt);
 }
 
 PyObject* opts_repr(PyObject* self) {

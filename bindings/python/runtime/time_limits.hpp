@@ -26,10 +26,4 @@ std::optional<std::chrono::nanoseconds> engine_duration(const std::string& field
 // deadline of now + limit could overflow the monotonic clock.
 std::optional<std::chrono::nanoseconds> run_limit(const Seconds& s) noexcept;
 
-// Shortest text that reads back exactly; ".0" on whole numbers; exponent
-// form ("1e16", "1e-5") at or above 1e16 and below 1e-4.
-std::string float_repr(double v);
-// Plain decimal, no exponent: "-1.5", "inf", "NaN".
-std::string plain_number(double v);
-
 }  // namespace quorvel::python

@@ -3,17 +3,19 @@
 // process ends. Every WorkflowScheduler runs its administration operations
 // on it.
 //
-// Thread safety: may be called from any thread; raising needs the
-// interpreter lock.
+// Thread safety: may be called from any thread.
 #pragma once
 
+#include <string>
+
+#include "common/result.hpp"
 #include "runtime/async_runtime.hpp"
 
 namespace quorvel::python {
 
-// The runtime, or nullptr with RuntimeError "failed to create the shared
-// scheduler async runtime: <system error>" raised. A failed attempt installs
-// nothing, so the next call tries again. Needs the interpreter lock.
-AsyncRuntime* scheduler_runtime_or_raise();
+// The runtime; Err: "failed to create the shared scheduler async runtime:
+// <system error>". A failed attempt installs nothing, so the next call tries
+// again. Needs no interpreter lock.
+Result<AsyncRuntime*, std::string> scheduler_runtime();
 
 }  // namespace quorvel::python

@@ -17,9 +17,10 @@
 #include "common/uuid.hpp"
 #include "convert/convert.hpp"
 #include "core/schedule/workflow_scheduler.hpp"
+#include "frame/class_helpers.hpp"
 #include "frame/exceptions.hpp"
 #include "frame/frame.hpp"
-#include "runtime/block_on.hpp"
+#include "runtime/blocking_call.hpp"
 #include "scheduler/scheduler_classes.hpp"
 #include "scheduler/scheduler_runtime.hpp"
 
@@ -256,15 +257,7 @@ PyObject* list_schedules(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   frame::SharedBorrow b;
   core::WorkflowScheduler* scheduler = scheduler_of(self, b);
   if (scheduler == nullptr) return nullptr;
-  const std::vector<core::WorkflowSchedule> schedules = scheduler->scheduler().list_schedules();
-  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(schedules.size())));
-  if (!list) return nullptr;
-  for (std::size_t i = 0; i < schedules.size(); ++i) {
-    PyObject* item = schedule_to_dict(schedules[i]);
-    if (item == nullptr) return nullptr;
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
-  }
-  return list.release();
+  return frame::list_of(scheduler->scheduler().list_schedules(), &schedule_to_dict);
 }
 
 PyObject* schedule_count(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -292,19 +285,11 @@ constexpr frame::Signature kUpdateCronSig{"WorkflowScheduler.update_cron()", kUp
 constexpr frame::Signature kDeleteSig{"WorkflowScheduler.delete_schedule()", kIdParams, 1};
 
 // Runs the operation `make_op(scheduler)` makes to completion on the shared
-// scheduler runtime, with the interpreter lock released for the wait.
+// scheduler runtime; a failure raises its scheduler exception.
 template <class MakeOp>
 PyObject* run_admin_op(PyObject* self, MakeOp make_op) {
-  frame::SharedBorrow b;
-  if (!b.take(PyWorkflowScheduler::of(self)->borrow)) return nullptr;
-  const std::shared_ptr<core::WorkflowScheduler> scheduler = PyWorkflowScheduler::of(self)->value;
-  AsyncRuntime* rt = scheduler_runtime_or_raise();
-  if (rt == nullptr) return nullptr;
-  Result<void, core::SchedulerError> done = [&] {
-    frame::GilRelease release;
-    return block_on(*rt, make_op(*scheduler));
-  }();
-  return check(done);
+  return outcome_to_py(run_on_held<PyWorkflowScheduler>(self, scheduler_runtime(), std::move(make_op)), frame::none,
+                       &raise_scheduler_error);
 }
 
 template <const frame::Signature& Sig, auto Op>

@@ -15,8 +15,7 @@
 #include "durable/durable.hpp"
 #include "frame/frame.hpp"
 #include "infra/task_records.hpp"
-#include "runtime/block_on.hpp"
-#include "runtime/interpreter_exit.hpp"
+#include "runtime/blocking_call.hpp"
 #include "stores/task_queue/sql_task_queue.hpp"
 #include "task_queue/task_queue.hpp"
 
@@ -37,40 +36,13 @@ struct SqlxTaskQueueClass {
 };
 using PyQueue = frame::Class<SqlxTaskQueueClass>;
 
-// Runs one queue operation on the task-queue runtime with the interpreter
-// lock released. The caller keeps its own handle on the queue until this
-// returns; nullopt (RuntimeError set) when the runtime could not be had.
+// Runs one queue operation on the task-queue runtime (run_blocking). The
+// caller keeps its own handle on the queue until this returns.
 template <class T>
 std::optional<QueueResult<T>> run_queue_op(boost::asio::awaitable<QueueResult<T>> op) {
-  auto rt = shared_task_queue_runtime();
-  if (!rt) {
-    frame::raise(PyExc_RuntimeError, rt.error());
-    return std::nullopt;
-  }
-  std::optional<QueueResult<T>> out;
-  {
-    WaitGilRelease release;
-    out.emplace(block_on(**rt, std::move(op)));
-  }
-  return out;
+  return run_blocking(shared_task_queue_runtime(), std::move(op));
 }
 
-// The outcome as Python: `convert` turns a success into the result object.
-template <class T, class Convert>
-PyObject* finish(std::optional<QueueResult<T>> r, Convert convert) {
-  if (!r) return nullptr;
-  if (!*r) {
-    frame::raise(PyExc_RuntimeError, r->error().to_string());
-    return nullptr;
-  }
-  if constexpr (std::is_void_v<T>) {
-    return convert();
-  } else {
-    return convert(std::move(**r));
-  }
-}
-
-PyObject* none_result() { return frame::none(); }
 PyObject* count_result(std::uint64_t n) { return PyLong_FromUnsignedLongLong(n); }
 
 // The shared borrow of the object for the call, its own queue handle and
@@ -140,22 +112,18 @@ PyObject* queue_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs,
   if (a[2] != nullptr && !frame::arg_u64(a[2], "visibility_timeout_secs", visibility)) return nullptr;
   const std::string url(url_arg);
   std::string worker_id(worker_arg);
-  std::optional<Result<QueueHandle, OpenFailure>> opened;
-  {
-    WaitGilRelease release;
-    opened.emplace(open_queue(url, std::move(worker_id), visibility));
-  }
-  if (!*opened) {
-    frame::raise(PyExc_RuntimeError, opened->error().text);
+  auto opened = call_released([&] { return open_queue(url, std::move(worker_id), visibility); });
+  if (!opened) {
+    frame::raise(PyExc_RuntimeError, opened.error().text);
     return nullptr;
   }
-  return PyQueue::create_in(type, std::move(**opened));
+  return PyQueue::create_in(type, std::move(opened).value());
 }
 
 PyObject* queue_register_worker(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   Call<0> call;
   if (!call.begin(self, kRegisterSig, args, nargs, kwnames)) return nullptr;
-  return finish(run_queue_op(call.queue->register_worker()), none_result);
+  return outcome_to_py(run_queue_op(call.queue->register_worker()), frame::none);
 }
 
 PyObject* queue_heartbeat(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -163,7 +131,7 @@ PyObject* queue_heartbeat(PyObject* self, PyObject* const* args, Py_ssize_t narg
   if (!call.begin(self, kHeartbeatSig, args, nargs, kwnames)) return nullptr;
   std::int64_t task_count = 0;
   if (!frame::arg_i64(call.args[0], "task_count", task_count)) return nullptr;
-  return finish(run_queue_op(call.queue->heartbeat(task_count)), none_result);
+  return outcome_to_py(run_queue_op(call.queue->heartbeat(task_count)), frame::none);
 }
 
 PyObject* queue_reap_dead_workers(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -171,13 +139,13 @@ PyObject* queue_reap_dead_workers(PyObject* self, PyObject* const* args, Py_ssiz
   if (!call.begin(self, kReapDeadSig, args, nargs, kwnames)) return nullptr;
   std::uint64_t timeout_secs = 0;
   if (!frame::arg_u64(call.args[0], "timeout_secs", timeout_secs)) return nullptr;
-  return finish(run_queue_op(call.queue->reap_dead_workers(timeout_secs)), count_result);
+  return outcome_to_py(run_queue_op(call.queue->reap_dead_workers(timeout_secs)), count_result);
 }
 
 PyObject* queue_reap_timed_out_tasks(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   Call<0> call;
   if (!call.begin(self, kReapTimedOutSig, args, nargs, kwnames)) return nullptr;
-  return finish(run_queue_op(call.queue->reap_timed_out_tasks()), count_result);
+  return outcome_to_py(run_queue_op(call.queue->reap_timed_out_tasks()), count_result);
 }
 
 PyObject* queue_extend_visibility(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -189,7 +157,7 @@ PyObject* queue_extend_visibility(PyObject* self, PyObject* const* args, Py_ssiz
       !frame::arg_u64(call.args[1], "additional_secs", additional_secs)) {
     return nullptr;
   }
-  return finish(run_queue_op(call.queue->extend_visibility(std::string(task_id), additional_secs)), none_result);
+  return outcome_to_py(run_queue_op(call.queue->extend_visibility(std::string(task_id), additional_secs)), frame::none);
 }
 
 PyObject* queue_submit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -197,17 +165,13 @@ PyObject* queue_submit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
   if (!call.begin(self, kSubmitSig, args, nargs, kwnames)) return nullptr;
   core::WorkflowTask task;
   if (!extract_workflow_task_arg(call.args[0], "task", task)) return nullptr;
-  return finish(run_queue_op(call.queue->submit(std::move(task))), none_result);
+  return outcome_to_py(run_queue_op(call.queue->submit(std::move(task))), frame::none);
 }
 
 PyObject* queue_claim(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   Call<0> call;
   if (!call.begin(self, kClaimSig, args, nargs, kwnames)) return nullptr;
-  return finish(run_queue_op(call.queue->claim(call.queue->worker_id())),
-                [](std::optional<core::WorkflowTask> task) -> PyObject* {
-                  if (!task) return frame::none();
-                  return workflow_task_to_py(std::move(*task));
-                });
+  return outcome_to_py(run_queue_op(call.queue->claim(call.queue->worker_id())), &claimed_task_to_py);
 }
 
 PyObject* queue_complete(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -218,7 +182,7 @@ PyObject* queue_complete(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   if (!frame::arg_str(call.args[0], "task_id", task_id) || !frame::arg_str(call.args[1], "run_id", run_id)) {
     return nullptr;
   }
-  return finish(run_queue_op(call.queue->complete(std::string(task_id), std::string(run_id))), none_result);
+  return outcome_to_py(run_queue_op(call.queue->complete(std::string(task_id), std::string(run_id))), frame::none);
 }
 
 PyObject* queue_fail(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -229,11 +193,7 @@ PyObject* queue_fail(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   if (!frame::arg_str(call.args[0], "task_id", task_id) || !frame::arg_str(call.args[1], "error", error)) {
     return nullptr;
   }
-  return finish(run_queue_op(call.queue->fail(std::string(task_id), std::string(error))),
-                [](std::optional<std::uint32_t> next_attempt) -> PyObject* {
-                  if (!next_attempt) return frame::none();
-                  return PyLong_FromUnsignedLong(*next_attempt);
-                });
+  return outcome_to_py(run_queue_op(call.queue->fail(std::string(task_id), std::string(error))), &next_attempt_to_py);
 }
 
 PyObject* queue_status(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -241,17 +201,13 @@ PyObject* queue_status(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
   if (!call.begin(self, kStatusSig, args, nargs, kwnames)) return nullptr;
   std::string_view task_id;
   if (!frame::arg_str(call.args[0], "task_id", task_id)) return nullptr;
-  return finish(run_queue_op(call.queue->status(std::string(task_id))),
-                [](std::optional<core::TaskEntry> entry) -> PyObject* {
-                  if (!entry) return frame::none();
-                  return task_info_to_py(std::move(*entry));
-                });
+  return outcome_to_py(run_queue_op(call.queue->status(std::string(task_id))), &found_task_info_to_py);
 }
 
 PyObject* queue_pending_count(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   Call<0> call;
   if (!call.begin(self, kPendingSig, args, nargs, kwnames)) return nullptr;
-  return finish(run_queue_op(call.queue->pending_count()), [](std::size_t n) { return count_result(n); });
+  return outcome_to_py(run_queue_op(call.queue->pending_count()), [](std::size_t n) { return count_result(n); });
 }
 
 PyObject* queue_repr(PyObject* self) {

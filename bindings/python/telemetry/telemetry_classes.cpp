@@ -9,6 +9,7 @@
 
 #include "common/float_text.hpp"
 #include "common/quote.hpp"
+#include "frame/class_helpers.hpp"
 #include "frame/frame.hpp"
 #include "telemetry/telemetry_classes.hpp"
 
@@ -52,7 +53,9 @@ using PyTelemetryMetrics = frame::Class<TelemetryMetricsClass>;
 
 namespace {
 
+using frame::read_shared;
 using frame::Ref;
+using frame::write_exclusive;
 
 // A macro so that the docstrings, being literals, can spell it too.
 #define QV_DEFAULT_ENDPOINT "http://localhost:4317"
@@ -113,14 +116,6 @@ PyObject* exporter_repr(PyObject* self) {
   return frame::str("ExporterType(" + std::string(exporter_text(PyExporterType::of(self)->value)) + ")");
 }
 
-PyObject* exporter_richcompare(PyObject* self, PyObject* other, int op) noexcept {
-  return frame::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
-    if ((op != Py_EQ && op != Py_NE) || !PyExporterType::check(other)) Py_RETURN_NOTIMPLEMENTED;
-    const bool equal = PyExporterType::of(self)->value == PyExporterType::of(other)->value;
-    return frame::boolean(op == Py_EQ ? equal : !equal);
-  });
-}
-
 PyGetSetDef kExporterGetSets[] = {
     frame::getter<&exporter_name>("name", "Returns the string name of this exporter type."),
     frame::end_of_getsets(),
@@ -130,7 +125,7 @@ PyType_Slot kExporterSlots[] = {
     {Py_tp_new, reinterpret_cast<void*>(&frame::new_trampoline<&exporter_new>)},
     {Py_tp_repr, reinterpret_cast<void*>(&frame::unary_trampoline<&exporter_repr>)},
     {Py_tp_str, reinterpret_cast<void*>(&frame::unary_trampoline<&exporter_name>)},
-    {Py_tp_richcompare, reinterpret_cast<void*>(&exporter_richcompare)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(&frame::equality_richcompare<PyExporterType>)},
     {Py_tp_hash, reinterpret_cast<void*>(&PyObject_HashNotImplemented)},
     {0, nullptr},
 };
@@ -185,26 +180,13 @@ PyObject* config_with_service_name(PyObject*, PyObject* const* args, Py_ssize_t 
   return PyTracingConfig::create(std::move(s));
 }
 
-template <class F>
-PyObject* read_config(PyObject* self, F f) {
-  frame::SharedBorrow b;
-  if (!b.take(PyTracingConfig::of(self)->borrow)) return nullptr;
-  return f(PyTracingConfig::of(self)->value);
-}
-
-// Assignments borrow exclusively; the value's conversion error names `v`.
-template <class F>
-int write_config(PyObject* self, F f) {
-  frame::ExclusiveBorrow b;
-  if (!b.take(PyTracingConfig::of(self)->borrow)) return -1;
-  return f(PyTracingConfig::of(self)->value) ? 0 : -1;
-}
-
+// Reads borrow shared, assignments exclusively; the value's conversion error
+// names `v`.
 PyObject* config_service_name(PyObject* self) {
-  return read_config(self, [](const TracingSettings& s) { return frame::str(s.service_name); });
+  return read_shared<PyTracingConfig>(self, [](const TracingSettings& s) { return frame::str(s.service_name); });
 }
 int config_set_service_name(PyObject* self, PyObject* value) {
-  return write_config(self, [&](TracingSettings& s) {
+  return write_exclusive<PyTracingConfig>(self, [&](TracingSettings& s) {
     std::string_view text;
     if (!frame::arg_str(value, "v", text)) return false;
     s.service_name = std::string(text);
@@ -213,10 +195,10 @@ int config_set_service_name(PyObject* self, PyObject* value) {
 }
 
 PyObject* config_endpoint(PyObject* self) {
-  return read_config(self, [](const TracingSettings& s) { return frame::str(s.endpoint); });
+  return read_shared<PyTracingConfig>(self, [](const TracingSettings& s) { return frame::str(s.endpoint); });
 }
 int config_set_endpoint(PyObject* self, PyObject* value) {
-  return write_config(self, [&](TracingSettings& s) {
+  return write_exclusive<PyTracingConfig>(self, [&](TracingSettings& s) {
     std::string_view text;
     if (!frame::arg_str(value, "v", text)) return false;
     s.endpoint = std::string(text);
@@ -225,21 +207,24 @@ int config_set_endpoint(PyObject* self, PyObject* value) {
 }
 
 PyObject* config_exporter_type(PyObject* self) {
-  return read_config(self, [](const TracingSettings& s) { return PyExporterType::create(s.exporter); });
+  return read_shared<PyTracingConfig>(self,
+                                      [](const TracingSettings& s) { return PyExporterType::create(s.exporter); });
 }
 
 PyObject* config_enable_metrics(PyObject* self) {
-  return read_config(self, [](const TracingSettings& s) { return frame::boolean(s.enable_metrics); });
+  return read_shared<PyTracingConfig>(self, [](const TracingSettings& s) { return frame::boolean(s.enable_metrics); });
 }
 int config_set_enable_metrics(PyObject* self, PyObject* value) {
-  return write_config(self, [&](TracingSettings& s) { return frame::arg_bool(value, "v", s.enable_metrics); });
+  return write_exclusive<PyTracingConfig>(
+      self, [&](TracingSettings& s) { return frame::arg_bool(value, "v", s.enable_metrics); });
 }
 
 PyObject* config_sampling_ratio(PyObject* self) {
-  return read_config(self, [](const TracingSettings& s) { return PyFloat_FromDouble(s.sampling_ratio); });
+  return read_shared<PyTracingConfig>(self,
+                                      [](const TracingSettings& s) { return PyFloat_FromDouble(s.sampling_ratio); });
 }
 int config_set_sampling_ratio(PyObject* self, PyObject* value) {
-  return write_config(self, [&](TracingSettings& s) {
+  return write_exclusive<PyTracingConfig>(self, [&](TracingSettings& s) {
     double ratio = 0.0;
     if (!frame::arg_f64(value, "v", ratio)) return false;
     if (!sampling_ratio_valid(ratio)) {
@@ -256,12 +241,12 @@ constexpr frame::Signature kIsValidSig{"TracingConfig.is_valid_sampling_ratio()"
 
 PyObject* config_is_valid(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   if (!frame::parse_args(kIsValidSig, args, nargs, kwnames, nullptr)) return nullptr;
-  return read_config(self,
-                     [](const TracingSettings& s) { return frame::boolean(sampling_ratio_valid(s.sampling_ratio)); });
+  return read_shared<PyTracingConfig>(
+      self, [](const TracingSettings& s) { return frame::boolean(sampling_ratio_valid(s.sampling_ratio)); });
 }
 
 PyObject* config_repr(PyObject* self) {
-  return read_config(self, [](const TracingSettings& s) {
+  return read_shared<PyTracingConfig>(self, [](const TracingSettings& s) {
     return frame::str("TracingConfig(service_name=" + s.service_name + ", endpoint=" + s.endpoint +
                       ", exporter=" + std::string(exporter_text(s.exporter)) +
                       ", sampling=" + common::plain_float(s.sampling_ratio) + ")");

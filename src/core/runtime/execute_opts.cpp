@@ -1,19 +1,9 @@
 #include "core/runtime/execute_opts.hpp"
 
-#include <charconv>
-#include <cmath>
+#include "common/float_text.hpp"
 
 namespace quorvel::core {
 namespace {
-
-// Shortest round-trip text without exponent, as Python-facing messages show it.
-std::string number_text(double v) {
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-  char buf[400];  // the widest fixed-form double is a little over 310 chars
-  const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  return std::string(buf, res.ptr);
-}
 
 std::string refusal(std::string_view field, std::string_view got) {
   std::string out = "ExecuteOpts.";
@@ -26,8 +16,8 @@ std::string refusal(std::string_view field, std::string_view got) {
 }  // namespace
 
 std::string soft_time_limit_refusal(std::string_view got) { return refusal("soft_time_limit", got); }
-std::string soft_time_limit_refusal(double got) { return refusal("soft_time_limit", number_text(got)); }
+std::string soft_time_limit_refusal(double got) { return refusal("soft_time_limit", common::plain_float(got)); }
 std::string time_limit_refusal(std::string_view got) { return refusal("time_limit", got); }
-std::string time_limit_refusal(double got) { return refusal("time_limit", number_text(got)); }
+std::string time_limit_refusal(double got) { return refusal("time_limit", common::plain_float(got)); }
 
 }  // namespace quorvel::core

@@ -142,7 +142,7 @@ boost::asio::awaitable<Result<ConfiguredInfra, InfraError>> configure_full(
   sql::PoolOptions options;
   options.max_connections = max_connections;
   auto opened = sql::Pool::open(*config.database_url, options);
-  if (!opened) co_return Err(InfraError::from_driver_error(opened.error()));
+  if (!opened) co_return Err(InfraError::from_driver_error(opened.error(), *config.database_url));
   std::shared_ptr<sql::Pool> pool = std::move(opened).value();
 
   if (auto made = co_await ensure_schema(pool); !made) co_return Err(schema_error(made.error()));

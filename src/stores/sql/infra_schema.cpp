@@ -3,6 +3,7 @@
 #include <array>
 
 #include "common/redact/driver_error.hpp"
+#include "common/redact/url_credentials.hpp"
 #include "common/redact/url_mask.hpp"
 #include "common/sql/dialect.hpp"
 #include "common/sql/pool.hpp"
@@ -129,8 +130,8 @@ Result<void, std::string> tolerate_exists(Result<void, sql::SqlError> ran) {
 
 std::span<const std::string_view> infra_schema_statements() { return kStatements; }
 
-InfraError InfraError::from_driver_error(const sql::SqlError& error) {
-  return database(redact::redact_db_error(error));
+InfraError InfraError::from_driver_error(const sql::SqlError& error, std::string_view url) {
+  return database(redact::mask_url_credentials(redact::redact_db_error(error), url));
 }
 
 std::string InfraError::to_string() const {

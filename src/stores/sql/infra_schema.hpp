@@ -40,8 +40,10 @@ class InfraError {
   static InfraError config(std::string text) { return InfraError(Kind::Config, std::move(text)); }
   // A driver failure as a Database error, its text redacted and masked:
   // failures of the connection itself (not reported by the server) have
-  // paths and certificate subjects scrubbed too.
-  static InfraError from_driver_error(const common::sql::SqlError& error);
+  // paths and certificate subjects scrubbed too, and the user names and
+  // passwords of `url`, the connection URL the failure came from, become
+  // "***" where the driver quotes them.
+  static InfraError from_driver_error(const common::sql::SqlError& error, std::string_view url = {});
 
   Kind kind() const noexcept { return kind_; }
   std::string to_string() const;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/redact/driver_error.hpp"
+#include "common/redact/url_credentials.hpp"
 #include "common/redact/url_mask.hpp"
 #include "common/sql/error.hpp"
 
@@ -113,6 +114,47 @@ TEST(RedactDbError, ConnectionErrorLosesPathAndPassword) {
   EXPECT_NE(out.find("<path>"), std::string::npos) << out;
   EXPECT_NE(out.find("://***@"), std::string::npos) << out;
 }
+
+struct CredentialCase {
+  std::string text;
+  std::string url;
+  std::string out;
+};
+
+class MaskUrlCredentials : public ::testing::TestWithParam<CredentialCase> {};
+
+TEST_P(MaskUrlCredentials, Rewrites) {
+  const CredentialCase& c = GetParam();
+  EXPECT_EQ(mask_url_credentials(c.text, c.url), c.out);
+  EXPECT_EQ(mask_url_credentials(c.out, c.url), c.out) << "masking its own output changes nothing";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MaskUrlCredentials,
+    ::testing::Values(
+        // libpq quotes the user name of a refused login, outside any URL.
+        CredentialCase{"connection to server at \"127.0.0.1\", port 5432 failed: FATAL:  password authentication "
+                       "failed for user \"alice_user\"",
+                       "postgres://alice_user:s3cr3t-pw@127.0.0.1:5432/app",
+                       "connection to server at \"127.0.0.1\", port 5432 failed: FATAL:  password authentication "
+                       "failed for user \"***\""},
+        CredentialCase{"rejected s3cr3t-pw for alice_user", "postgres://alice_user:s3cr3t-pw@h/app",
+                       "rejected *** for ***"},
+        // Percent-escapes are decoded before the comparison; "+" stays a plus.
+        CredentialCase{"role \"no_such_role\" does not exist (pw@x)", "postgres://no%5Fsuch%5Frole:pw%40x@h/db",
+                       "role \"***\" does not exist (***)"},
+        CredentialCase{"for user \"a+b\"", "postgres://a+b:pw@h/db", "for user \"***\""},
+        CredentialCase{"for user \"qv_query_user\" with qpw-123", "postgres://h/db?user=qv_query_user&password=qpw-123",
+                       "for user \"***\" with ***"},
+        // Only whole words: one-letter secrets leave the driver's words alone.
+        CredentialCase{"password authentication failed for user \"u\"", "postgres://u:p@h/db",
+                       "password authentication failed for user \"***\""},
+        // A user named like the scheme leaves the scheme of a masked URL.
+        CredentialCase{"postgres://***@h/db: role \"postgres\"", "postgres://postgres:pw@h/db",
+                       "postgres://***@h/db: role \"***\""},
+        CredentialCase{"for user \"alice\"", "postgres://h/db", "for user \"alice\""},
+        CredentialCase{"for user \"alice\"", "not a url alice", "for user \"alice\""},
+        CredentialCase{"", "postgres://alice:pw@h/db", ""}));
 
 }  // namespace
 }  // namespace quorvel::common::redact

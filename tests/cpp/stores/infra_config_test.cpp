@@ -442,6 +442,33 @@ class ConfigurePostgresTest : public ConfigureTest {
   std::string url_;
 };
 
+TEST_F(ConfigurePostgresTest, ARefusedLoginShowsNeitherTheUserNorThePassword) {
+  // The server refuses the login and libpq quotes the user name it was
+  // given; both the name and the password must stay out of the error.
+  const std::string scheme_end = "://";
+  const auto host_at = url_.find('@');
+  ASSERT_NE(host_at, std::string::npos) << "the test server's URL carries credentials";
+  const std::string refused = url_.substr(0, url_.find(scheme_end) + scheme_end.size()) +
+                              "qv_no_such_role_77:Wr0ngPassw0rd" + url_.substr(host_at);
+  FakeEnv env{{{"QUORVEL_DATABASE_URL", refused}, {"QUORVEL_WORKERS", "1"}}};
+  auto configured = configure(env);
+  ASSERT_FALSE(configured);
+  EXPECT_EQ(configured.error().kind(), InfraError::Kind::Database);
+  const std::string text = configured.error().to_string();
+  EXPECT_TRUE(text.starts_with("database error: ")) << text;
+  EXPECT_EQ(text.find("qv_no_such_role_77"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Wr0ngPassw0rd"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"***\""), std::string::npos) << "the quoted user name is masked in place: " << text;
+}
+
+TEST(InfraErrorFromDriverError, MasksTheCredentialsOfItsUrlOnly) {
+  const common::sql::SqlError refused(0, "FATAL:  password authentication failed for user \"alice\"");
+  EXPECT_EQ(InfraError::from_driver_error(refused, "postgres://alice:pw@db/app").to_string(),
+            "database error: FATAL:  password authentication failed for user \"***\"");
+  EXPECT_EQ(InfraError::from_driver_error(refused).to_string(),
+            "database error: FATAL:  password authentication failed for user \"alice\"");
+}
+
 TEST_F(ConfigurePostgresTest, SharedStateLevelPutsEveryStoreOnTheDatabase) {
   FakeEnv env{{{"QUORVEL_DATABASE_URL", url_}, {"QUORVEL_WORKERS", "1"}, {"QUORVEL_WORKER_ID", "w1"}}};
   auto configured = configure(env);

@@ -3,12 +3,12 @@ PostgreSQL): the six methods, their edge cases and their errors."""
 import datetime
 import json
 import threading
-import time
 import uuid
 
 import pytest
 
 from quorvel import _quorvel as q
+from thread_support import spins_meanwhile
 
 
 def utc(seconds_from_now=0, at=None):
@@ -294,10 +294,7 @@ def test_local_wait_for_a_locked_file_releases_the_gil(sqlite_db):
     cp = q.WorkflowCheckpoint("run", "hash")
     t = threading.Thread(target=lambda: result.setdefault("id", local.store.save(cp)))
     t.start()
-    spins = 0
-    deadline = time.monotonic() + 0.5
-    while time.monotonic() < deadline:
-        spins += 1
+    spins = spins_meanwhile()
     assert t.is_alive() and "id" not in result
     assert spins > 1000
     holder.execute("COMMIT")

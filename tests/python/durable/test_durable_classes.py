@@ -5,11 +5,12 @@ import os
 import pathlib
 import stat
 import threading
-import time
 
 import pytest
 
+from pg_support import table_locked
 from quorvel import _quorvel as q
+from thread_support import spins_meanwhile, thread_count
 
 UNREACHABLE = "postgres://u:p@127.0.0.1:1/x"
 NAMES = ["SqliteCheckpointStore", "PostgresCheckpointStore", "PostgresExecutionStore", "PostgresDlq"]
@@ -304,7 +305,7 @@ def test_memory_url_pool_shares_one_database():
     assert q.PostgresDlq("sqlite::memory:").len() == 0
 
 
-def test_thread_count_stays_flat(db, thread_count):
+def test_thread_count_stays_flat(db):
     store = q.PostgresCheckpointStore(db.url)
     dlq = q.PostgresDlq(db.url)
     sqlite_store = q.SqliteCheckpointStore(":memory:")
@@ -342,17 +343,11 @@ def test_thread_count_stays_flat(db, thread_count):
 
 def test_constructor_waits_without_the_gil(pg):
     q.PostgresCheckpointStore(pg.url)
-    holder = pg.connect()
-    holder.execute("LOCK TABLE _quorvel_checkpoints IN ACCESS EXCLUSIVE MODE")
     made = []
-    t = threading.Thread(target=lambda: made.append(q.PostgresCheckpointStore(pg.url)))
-    t.start()
-    spins = 0
-    deadline = time.monotonic() + 0.5
-    while time.monotonic() < deadline:
-        spins += 1
-    assert t.is_alive() and spins > 1000
-    holder.rollback()
-    holder.close()
+    with table_locked(pg, "_quorvel_checkpoints"):
+        t = threading.Thread(target=lambda: made.append(q.PostgresCheckpointStore(pg.url)))
+        t.start()
+        spins = spins_meanwhile()
+        assert t.is_alive() and spins > 1000
     t.join(10)
     assert len(made) == 1

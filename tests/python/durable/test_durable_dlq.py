@@ -1,11 +1,12 @@
 """PostgresDlq on a SQLite file and on PostgreSQL."""
 import json
 import threading
-import time
 
 import pytest
 
+from pg_support import table_locked
 from quorvel import _quorvel as q
+from thread_support import spins_meanwhile
 
 
 def entry(n=0):
@@ -198,17 +199,11 @@ def test_eight_threads_pop_each_entry_exactly_once(db):
 
 def test_waiting_on_a_locked_table_releases_the_gil(pg):
     dlq = q.PostgresDlq(pg.url)
-    holder = pg.connect()
-    holder.execute("LOCK TABLE _quorvel_dlq IN ACCESS EXCLUSIVE MODE")
     result = {}
-    t = threading.Thread(target=lambda: result.setdefault("n", dlq.len()))
-    t.start()
-    spins = 0
-    deadline = time.monotonic() + 0.5
-    while time.monotonic() < deadline:
-        spins += 1
-    assert t.is_alive() and spins > 1000
-    holder.rollback()
-    holder.close()
+    with table_locked(pg, "_quorvel_dlq"):
+        t = threading.Thread(target=lambda: result.setdefault("n", dlq.len()))
+        t.start()
+        spins = spins_meanwhile()
+        assert t.is_alive() and spins > 1000
     t.join(10)
     assert result == {"n": 0}

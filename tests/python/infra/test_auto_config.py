@@ -10,7 +10,6 @@ import sqlite3
 import subprocess
 import sys
 import textwrap
-import uuid
 
 import pytest
 
@@ -72,28 +71,10 @@ def configure_error(env, function="configure_from_env_full"):
     return out["args"][0]
 
 
-def postgres_base_url():
-    url = os.environ.get("QUORVEL_TEST_POSTGRES_URL", "")
-    if not url:
-        if os.environ.get("CI") == "true":
-            pytest.fail("QUORVEL_TEST_POSTGRES_URL is not set in CI")
-        pytest.skip("QUORVEL_TEST_POSTGRES_URL is not set; source scripts/services.sh and call services_start_postgres")
-    return url
-
-
 @pytest.fixture
-def pg_url():
+def pg_url(pg):
     """A PostgreSQL URL whose search path is a fresh schema, dropped after."""
-    import psycopg
-
-    base = postgres_base_url()
-    schema = "qv_auto_" + uuid.uuid4().hex[:16]
-    with psycopg.connect(base, autocommit=True) as conn:
-        conn.execute(f"CREATE SCHEMA {schema}")
-    sep = "&" if "?" in base else "?"
-    yield f"{base}{sep}options=-csearch_path%3D{schema}"
-    with psycopg.connect(base, autocommit=True) as conn:
-        conn.execute(f"DROP SCHEMA {schema} CASCADE")
+    return pg.url
 
 
 # ---------------------------------------------------------------------------
@@ -305,6 +286,15 @@ def test_configuration_failures_raise_runtime_error(function, env, start):
     message = configure_error(env, function)
     assert message.startswith(start)
     assert "sekrit" not in message
+
+
+def test_a_refused_login_shows_neither_the_user_nor_the_password(pg_url):
+    # The server refuses the login, and its message quotes the user name.
+    refused = re.sub(r"://[^@]*@", "://qv_no_such_role_78:Wr0ngPassw0rd@", pg_url)
+    message = configure_error({"QUORVEL_DATABASE_URL": refused})
+    assert message.startswith("database error: ")
+    assert "qv_no_such_role_78" not in message and "Wr0ngPassw0rd" not in message
+    assert '"***"' in message
 
 
 def test_signatures():

@@ -1,11 +1,11 @@
 """What the infrastructure classes share: registration, construction rules and the shared runtime."""
 import inspect
-import os
 import threading
 
 import pytest
 
 from quorvel import _quorvel as q
+from thread_support import thread_names
 
 SAGA_AND_STRATEGY = [
     "SagaStepDef",
@@ -79,17 +79,6 @@ def test_text_signatures():
     assert q.InMemorySagaStore.get.__doc__.startswith("Retrieves the current state of a saga by ID.")
 
 
-def infra_threads():
-    names = []
-    for tid in os.listdir("/proc/self/task"):
-        try:
-            with open(f"/proc/self/task/{tid}/comm") as f:
-                names.append(f.read().strip())
-        except FileNotFoundError:
-            pass  # the thread ended meanwhile
-    return names.count("quorvel-infra")
-
-
 def test_first_calls_racing_share_one_two_worker_runtime():
     barrier = threading.Barrier(8)
     errors = []
@@ -110,4 +99,4 @@ def test_first_calls_racing_share_one_two_worker_runtime():
         t.join()
     assert errors == []
     # Runtimes that lost the race were shut down; one runtime of two workers is left.
-    assert infra_threads() == 2
+    assert thread_names().count("quorvel-infra") == 2

@@ -3,12 +3,12 @@ import inspect
 import json
 import re
 import sqlite3
-import sys
 import threading
 
 import pytest
 
 from quorvel import _quorvel as q
+from thread_support import releases_gil
 
 INFRA_AREA = [
     "SagaStepDef",
@@ -33,37 +33,6 @@ INFRA_AREA = [
 TIME_TEXT = re.compile(r"^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z$")
 Task = q.WorkflowTask
 Status = q.TaskStatus
-
-
-def releases_gil(call, attempts=20000):
-    """True when `call` lets another thread run Python code while it runs.
-
-    With a switch interval far longer than the test, a waiting thread gets the
-    interpreter lock only when the running thread gives it up on its own.
-    """
-    ran = []
-    gate = threading.Lock()
-    gate.acquire()
-
-    def waiter():
-        with gate:
-            ran.append(True)
-
-    t = threading.Thread(target=waiter)
-    t.start()
-    old = sys.getswitchinterval()
-    sys.setswitchinterval(1000)
-    try:
-        gate.release()
-        for _ in range(attempts):
-            call()
-            if ran:
-                break
-        seen = bool(ran)
-    finally:
-        sys.setswitchinterval(old)
-    t.join()
-    return seen
 
 
 def submitted(*tasks, capacity=100):
@@ -622,4 +591,4 @@ def test_every_queue_method_releases_the_interpreter_lock(method):
 def test_record_reads_keep_the_interpreter_lock():
     # The probe itself: a call that never waits lets no other thread in.
     t = Task("t", "h", {"a": 1})
-    assert not releases_gil(lambda: (t.inputs, Status.running("w") == Status.running("w")))
+    assert not releases_gil(lambda: (t.inputs, Status.running("w") == Status.running("w")), attempts=20000)

@@ -3,12 +3,6 @@ import pytest
 from quorvel import _quorvel as q
 
 
-def one_node(registry, type_name, node_id="n"):
-    b = q.WorkflowBuilder()
-    b.add_node(type_name, node_id)
-    return b.build(registry)
-
-
 @pytest.fixture
 def registry():
     r = q.NodeRegistry()

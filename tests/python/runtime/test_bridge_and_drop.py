@@ -11,20 +11,10 @@ import time
 import pytest
 
 from quorvel import _quorvel as q
-from conftest import one_node
+from runtime_helpers import one_node
+from thread_support import thread_names
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
-
-
-def thread_names():
-    names = []
-    for tid in os.listdir("/proc/self/task"):
-        try:
-            with open(f"/proc/self/task/{tid}/comm") as f:
-                names.append(f.read().strip())
-        except FileNotFoundError:
-            pass
-    return names
 
 
 def test_nested_run_from_a_callback_blocks_in_place(registry):

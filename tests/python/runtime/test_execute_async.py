@@ -7,7 +7,7 @@ import time
 import pytest
 
 from quorvel import _quorvel as q
-from conftest import one_node
+from runtime_helpers import one_node
 
 
 def test_asyncio_run_accepts_it(registry):

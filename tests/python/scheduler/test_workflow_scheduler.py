@@ -10,6 +10,7 @@ import threading
 import pytest
 
 from quorvel import _quorvel as q
+from thread_support import releases_gil
 
 UUID4 = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")
 AREA = ["WorkflowScheduler", "WorkflowSchedulerBuilder", "SchedulerError", "InvalidCron", "ScheduleNotFound"]
@@ -22,37 +23,6 @@ def new_scheduler():
 def listed(scheduler, schedule_id):
     (entry,) = [s for s in scheduler.list_schedules() if s["schedule_id"] == schedule_id]
     return entry
-
-
-def releases_gil(call, attempts=2000):
-    """True when `call` lets another thread run Python code while it runs.
-
-    With a switch interval far longer than the test, a waiting thread gets the
-    interpreter lock only when the running thread gives it up on its own.
-    """
-    ran = []
-    gate = threading.Lock()
-    gate.acquire()
-
-    def waiter():
-        with gate:
-            ran.append(True)
-
-    t = threading.Thread(target=waiter)
-    t.start()
-    old = sys.getswitchinterval()
-    sys.setswitchinterval(1000)
-    try:
-        gate.release()
-        for _ in range(attempts):
-            call()
-            if ran:
-                break
-        seen = bool(ran)
-    finally:
-        sys.setswitchinterval(old)
-    t.join()
-    return seen
 
 
 # ---------------------------------------------------------------------------

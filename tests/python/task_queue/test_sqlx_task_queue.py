@@ -8,7 +8,7 @@ import time
 import pytest
 
 import quorvel._quorvel as q
-from queue_databases import db, make_db, pg  # noqa: F401 (fixtures)
+from pg_support import table_locked
 
 STAMP = re.compile(r"^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z$")
 LAST_STAMP = "9999-12-31T23:59:59Z"
@@ -406,20 +406,17 @@ def test_concurrent_claims_from_two_objects_take_each_task_once(db):
 
 def test_a_blocked_call_leaves_other_threads_running(pg):
     queue = q.SqlxTaskQueue(pg.url, "w1")
-    holder = pg.connect()
-    holder.execute("LOCK TABLE _quorvel_tasks IN ACCESS EXCLUSIVE MODE")  # inside an open transaction
     result = []
-    caller = threading.Thread(target=lambda: result.append(queue.pending_count()), daemon=True)
-    caller.start()
-    progress = 0
-    deadline = time.monotonic() + 0.3
-    while time.monotonic() < deadline:
-        progress += 1
-        time.sleep(0.001)
-    assert caller.is_alive() and result == []  # still waiting on the table lock
-    holder.commit()
+    with table_locked(pg, "_quorvel_tasks"):
+        caller = threading.Thread(target=lambda: result.append(queue.pending_count()), daemon=True)
+        caller.start()
+        progress = 0
+        deadline = time.monotonic() + 0.3
+        while time.monotonic() < deadline:
+            progress += 1
+            time.sleep(0.001)
+        assert caller.is_alive() and result == []  # still waiting on the table lock
     caller.join(10)
-    holder.close()
     assert result == [0]
     assert progress > 20
 

@@ -10,7 +10,6 @@ import sys
 import time
 
 import quorvel._quorvel as q
-from queue_databases import make_db, pg  # noqa: F401 (fixtures)
 
 WORKER = pathlib.Path(__file__).with_name("queue_worker_proc.py")
 

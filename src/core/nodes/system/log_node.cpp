@@ -2,11 +2,9 @@
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"  // GCC 12 and asio coroutine frames
 
-#include <array>
-#include <charconv>
-#include <cmath>
 #include <utility>
 
+#include "common/float_text.hpp"
 #include "common/log.hpp"
 #include "core/nodes/system/system_support.hpp"
 #include "core/runtime/execution_context.hpp"
@@ -40,15 +38,6 @@ log::Level parse_level(std::string_view text) {
   if (text == "warn") return log::Level::Warn;
   if (text == "error") return log::Level::Error;
   return log::Level::Info;
-}
-
-// Shortest round-trip digits in plain notation: 2.0 -> "2", 1e21 -> "1" and 21 zeros.
-std::string float_summary(double d) {
-  if (std::isnan(d)) return "NaN";
-  if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
-  std::array<char, 400> buf{};  // the longest fixed form of a double is about 330 chars
-  const auto res = std::to_chars(buf.data(), buf.data() + buf.size(), d, std::chars_format::fixed);
-  return std::string(buf.data(), res.ptr);
 }
 
 std::string string_summary(std::string_view text) {
@@ -90,7 +79,7 @@ std::string log_data_summary(const Value* data) {
     case ValueKind::Null: return "null";
     case ValueKind::Bool: return *data->as_bool() ? "true" : "false";
     case ValueKind::Integer: return std::to_string(*data->as_integer());
-    case ValueKind::Float: return log_node_detail::float_summary(*data->as_float());
+    case ValueKind::Float: return common::plain_float(*data->as_float());
     case ValueKind::String: return log_node_detail::string_summary(data->as_string()->view());
     case ValueKind::Bytes: return "<bytes: " + std::to_string(data->as_bytes()->size()) + " bytes>";
     case ValueKind::Array: return "<array: " + std::to_string(data->as_array()->size()) + " items>";

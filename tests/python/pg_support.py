@@ -1,11 +1,19 @@
-"""Databases for the durable store tests.
+"""Databases for the tests of the SQL-backed classes.
 
-`db` is a fresh database reachable both through a store URL and directly
-(sqlite3 or psycopg), parametrised over a SQLite file and PostgreSQL. Each
-PostgreSQL test gets a schema of its own, so tests never see each other's
-rows. Without QUORVEL_TEST_POSTGRES_URL the PostgreSQL cases fail when
-CI=true and are skipped elsewhere.
+`db` is a fresh database reachable both through `db.url` (for the class under
+test) and directly through `db.execute` (sqlite3 or psycopg, "?"
+placeholders), parametrised over a SQLite file and PostgreSQL. Each
+PostgreSQL database is a schema of its own on the test server, dropped after
+the test, so tests never see each other's rows. `pg` is the PostgreSQL one
+alone, `sqlite_db` the SQLite one alone, and `make_db("sqlite" | "postgres")`
+makes as many as a test needs.
+
+Without QUORVEL_TEST_POSTGRES_URL the PostgreSQL cases fail when CI=true and
+are skipped elsewhere.
+
+The root conftest.py hands the fixtures to every test folder.
 """
+import contextlib
 import os
 import sqlite3
 import uuid
@@ -57,6 +65,7 @@ class PostgresDb:
         self.url = f"{base_url}{sep}options=-csearch_path%3D{self.schema}"
 
     def execute(self, sql, params=()):
+        """Runs `sql` ("?" or "%s" placeholders) and gives its rows."""
         cur = self.conn.execute(sql.replace("?", "%s"), params)
         return cur.fetchall() if cur.description else []
 
@@ -73,16 +82,17 @@ class PostgresDb:
         self.conn.close()
 
 
-@pytest.fixture
-def pg():
-    db = PostgresDb(postgres_base_url())
-    yield db
-    db.close()
-
-
-@pytest.fixture
-def sqlite_db(tmp_path):
-    return SqliteDb(tmp_path / "shared.db")
+@contextlib.contextmanager
+def table_locked(db, table):
+    """Holds an ACCESS EXCLUSIVE lock on `table` of the PostgreSQL `db`
+    through a second connection until the block ends."""
+    holder = db.connect()
+    try:
+        holder.execute(f"LOCK TABLE {table} IN ACCESS EXCLUSIVE MODE")  # inside an open transaction
+        yield
+    finally:
+        holder.rollback()
+        holder.close()
 
 
 @pytest.fixture
@@ -106,15 +116,11 @@ def db(request, make_db):
     return make_db(request.param)
 
 
-def _thread_count():
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith("Threads:"):
-                return int(line.split()[1])
-    raise AssertionError("no Threads line in /proc/self/status")
+@pytest.fixture
+def pg(make_db):
+    return make_db("postgres")
 
 
 @pytest.fixture
-def thread_count():
-    """Reads the process's thread count from /proc/self/status."""
-    return _thread_count
+def sqlite_db(make_db):
+    return make_db("sqlite")

@@ -1,0 +1,109 @@
+// Small pieces most binding classes need around their native value: reading
+// it under a shared borrow and writing it under an exclusive one, value
+// equality for the comparison slot, and the usual conversions of optional
+// texts and lists.
+//
+// Every function needs the interpreter lock; nullptr means a Python
+// exception is set.
+#pragma once
+
+#include <Python.h>
+
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "frame/frame.hpp"
+
+namespace quorvel::python::frame {
+
+// `f(value)` for the object's native value, read under a shared borrow that
+// lasts the call ("Already mutably borrowed" when held exclusively).
+template <class Py, class F>
+PyObject* read_shared(PyObject* self, F f) {
+  SharedBorrow b;
+  if (!b.take(Py::of(self)->borrow)) return nullptr;
+  return f(Py::of(self)->value);
+}
+
+// A setter's body: `f(value)`, true on success, under an exclusive borrow
+// ("Already borrowed" when any borrow is held); 0 or -1 as setters return.
+template <class Py, class F>
+int write_exclusive(PyObject* self, F f) {
+  ExclusiveBorrow b;
+  if (!b.take(Py::of(self)->borrow)) return -1;
+  return f(Py::of(self)->value) ? 0 : -1;
+}
+
+// Py_tp_richcompare of the enumeration-like value classes: `==` compares the
+// native values of two instances of the class, `!=` negates Python's full
+// `==` (so a foreign operand falls back to identity), and every ordering is
+// NotImplemented, so Python raises its TypeError. Pair it with Py_tp_hash =
+// PyObject_HashNotImplemented.
+template <class Py>
+PyObject* value_richcompare(PyObject* self, PyObject* other, int op) noexcept {
+  return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+    if (op == Py_EQ) {
+      if (!Py::check(other)) Py_RETURN_NOTIMPLEMENTED;
+      SharedBorrow a, b;
+      if (!a.take(Py::of(self)->borrow) || !b.take(Py::of(other)->borrow)) return nullptr;
+      return boolean(Py::of(self)->value == Py::of(other)->value);
+    }
+    if (op == Py_NE) {
+      Ref eq = Ref::steal(PyObject_RichCompare(self, other, Py_EQ));
+      if (!eq) return nullptr;
+      const int truth = PyObject_IsTrue(eq.get());
+      if (truth < 0) return nullptr;
+      return boolean(truth == 0);
+    }
+    Py_RETURN_NOTIMPLEMENTED;
+  });
+}
+
+// Py_tp_richcompare of record classes that compare by value: `==` and `!=`
+// between two instances of the class, NotImplemented for anything else
+// (orderings and foreign operands alike).
+template <class Py>
+PyObject* equality_richcompare(PyObject* self, PyObject* other, int op) noexcept {
+  return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+    if ((op != Py_EQ && op != Py_NE) || !Py::check(other)) Py_RETURN_NOTIMPLEMENTED;
+    SharedBorrow a, b;
+    if (!a.take(Py::of(self)->borrow) || !b.take(Py::of(other)->borrow)) return nullptr;
+    const bool equal = Py::of(self)->value == Py::of(other)->value;
+    return boolean(op == Py_EQ ? equal : !equal);
+  });
+}
+
+// The text, or None.
+inline PyObject* optional_str(const std::optional<std::string>& text) { return text ? str(*text) : none(); }
+
+// A new list of `convert(item)` for each item, in order; `convert` gets each
+// item as an lvalue, so it may move from a container the caller gave up.
+template <class Items, class Convert>
+PyObject* list_of(Items&& items, Convert convert) {
+  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
+  if (!list) return nullptr;
+  Py_ssize_t i = 0;
+  for (auto& item : items) {
+    PyObject* o = convert(item);
+    if (o == nullptr) return nullptr;
+    PyList_SET_ITEM(list.get(), i++, o);
+  }
+  return list.release();
+}
+
+// A new list of new objects of class Py, one per item, in order; the items
+// are moved in when the container is given up (an rvalue), else copied.
+template <class Py, class Items>
+PyObject* list_of_new(Items&& items) {
+  return list_of(items, [](auto& item) {
+    if constexpr (std::is_rvalue_reference_v<Items&&>) {
+      return Py::create(std::move(item));
+    } else {
+      return Py::create(item);
+    }
+  });
+}
+
+}  // namespace quorvel::python::frame

@@ -1,0 +1,435 @@
+// NatsEventBus: publish and subscribe through a NATS JetStream stream.
+//
+// Python subscriptions use the bus's plain subscribe with a handler that
+// hands each event to the process-wide dispatch queue of PyEventHandler.
+// When that queue is full the event is declined rather than acknowledged,
+// so the broker delivers it again instead of the event being lost.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"  // GCC 12 and asio coroutine frames
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "common/float_text.hpp"
+#include "events/events.hpp"
+#include "events_nats/handler.hpp"
+#include "nats/nats.hpp"
+#include "runtime/block_on.hpp"
+#include "runtime/interpreter_exit.hpp"
+
+namespace quorvel::python {
+
+namespace {
+
+namespace asio = boost::asio;
+using events_nats::NatsEventBus;
+
+constexpr std::string_view kRuntimeThreadName = "quorvel-nats-rt";
+
+// A Python callable behind the bus's plain subscription. The dispatch queue
+// sheds silently, so its shed counter tells whether this event was taken:
+// a rise across the hand-over means it may have been this one, and a
+// declined event only costs a redelivery.
+class NatsPyHandler final : public events_nats::OfferingEventHandler {
+ public:
+  // Needs the interpreter lock (takes a reference to `callable`).
+  explicit NatsPyHandler(PyObject* callable) : inner_(callable) {}
+
+  bool offer(const core::DomainEvent& event) override {
+    const std::uint64_t shed_before = dispatch_stats().shed;
+    inner_.handle(event);
+    const DispatchStats after = dispatch_stats();
+    return after.state == "running" && after.shed == shed_before;
+  }
+
+ private:
+  PyEventHandler inner_;
+};
+
+template <class F>
+PyObject* with_bus(PyObject* self, F f) {
+  frame::SharedBorrow b;
+  if (!b.take(PyNatsEventBus::of(self)->borrow)) return nullptr;
+  return f(PyNatsEventBus::of(self)->value);
+}
+
+// The seconds check shared by the constructor and shutdown: finite and not
+// below zero. Durations past what the clock holds (about 292 years) are
+// held at that limit.
+bool seconds_value(double secs, std::chrono::nanoseconds& out) {
+  if (!std::isfinite(secs) || secs < 0) {
+    frame::raise(PyExc_ValueError,
+                 "timeout seconds must be a finite, non-negative number (got " + common::plain_float(secs) + ")");
+    return false;
+  }
+  constexpr double kMaxSecs = static_cast<double>(std::numeric_limits<std::int64_t>::max() / 1'000'000'000);
+  if (secs >= kMaxSecs) {
+    out = std::chrono::nanoseconds::max();
+    return true;
+  }
+  const double whole = std::floor(secs);
+  const auto nanos = static_cast<std::int64_t>(std::llround((secs - whole) * 1e9));
+  out = std::chrono::seconds(static_cast<std::int64_t>(whole)) + std::chrono::nanoseconds(nanos);
+  return true;
+}
+
+constexpr frame::Param kNewParams[] = {{"url"},
+                                       {"stream", false},
+                                       {"allow_plaintext", false},
+                                       {"publish_buffer", false},
+                                       {"backpressure_timeout_secs", false},
+                                       {"max_redeliveries", false},
+                                       {"shutdown_drain_secs", false},
+                                       {"connect_timeout_secs", false}};
+constexpr frame::Signature kNewSig{"NatsEventBus.__new__()", kNewParams, 1};
+
+bool given(PyObject* o) { return o != nullptr && o != Py_None; }
+
+PyObject* bus_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[8];
+  if (!frame::parse_args(kNewSig, args, nargs, kwnames, a)) return nullptr;
+
+  events_nats::NatsBusConfig config;
+  std::string_view text;
+  if (!frame::arg_str(a[0], "url", text)) return nullptr;
+  config.url = text;
+  if (given(a[1])) {
+    if (!frame::arg_str(a[1], "stream", text)) return nullptr;
+    config.stream = text;
+  }
+  bool allow_plaintext = false;
+  if (a[2] != nullptr && !frame::arg_bool(a[2], "allow_plaintext", allow_plaintext)) return nullptr;
+  if (given(a[3])) {
+    std::uint64_t buffer = 0;
+    if (!frame::arg_u64(a[3], "publish_buffer", buffer)) return nullptr;
+    if (buffer > events_nats::kMaxPublishBuffer) {
+      frame::raise(PyExc_OverflowError, "publish_buffer must be at most " +
+                                            std::to_string(events_nats::kMaxPublishBuffer) + " (got " +
+                                            std::to_string(buffer) + ")");
+      frame::add_param_note("publish_buffer");
+      return nullptr;
+    }
+    config.publish_buffer = static_cast<std::size_t>(buffer);
+  }
+  std::optional<double> backpressure, drain, connect_timeout;
+  auto seconds = [&](PyObject* o, const char* param, std::optional<double>& out) {
+    if (!given(o)) return true;
+    double v = 0;
+    if (!frame::arg_f64(o, param, v)) return false;
+    out = v;
+    return true;
+  };
+  if (!seconds(a[4], "backpressure_timeout_secs", backpressure)) return nullptr;
+  if (given(a[5])) {
+    std::uint64_t budget = 0;
+    if (!frame::arg_u64(a[5], "max_redeliveries", budget)) return nullptr;
+    if (budget > std::numeric_limits<std::uint32_t>::max()) {
+      frame::raise(PyExc_OverflowError, "out of range integral type conversion attempted");
+      frame::add_param_note("max_redeliveries");
+      return nullptr;
+    }
+    config.max_redeliveries = static_cast<std::uint32_t>(budget);
+  }
+  if (!seconds(a[6], "shutdown_drain_secs", drain) || !seconds(a[7], "connect_timeout_secs", connect_timeout)) {
+    return nullptr;
+  }
+  config.require_tls = !allow_plaintext;
+
+  const std::size_t workers = std::max(1u, std::thread::hardware_concurrency());
+  auto made = make_shared_runtime(workers, kRuntimeThreadName);
+  if (!made) {
+    frame::raise(PyExc_RuntimeError, "failed to create the asynchronous runtime: " + made.error());
+    return nullptr;
+  }
+  GuardedRuntime runtime(std::move(*made));
+
+  if ((backpressure && !seconds_value(*backpressure, config.backpressure_timeout)) ||
+      (drain && !seconds_value(*drain, config.shutdown_drain)) ||
+      (connect_timeout && !seconds_value(*connect_timeout, config.connect_timeout))) {
+    return nullptr;
+  }
+
+  auto connected = run_bus_operation(runtime, NatsEventBus::connect(std::move(config)));
+  if (!connected) return raise_bus_error(connected.error()), nullptr;
+  // Should the object not come about, NatsBusData shuts the bus down.
+  return PyNatsEventBus::create_in(type, NatsBusData(std::move(*connected), std::move(runtime)));
+}
+
+constexpr frame::Param kPublishParams[] = {{"event"}};
+constexpr frame::Signature kPublishSig{"NatsEventBus.publish()", kPublishParams, 1};
+
+PyObject* bus_publish(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[1];
+  if (!frame::parse_args(kPublishSig, args, nargs, kwnames, a)) return nullptr;
+  return with_bus(self, [&](const NatsBusData& d) -> PyObject* {
+    frame::SharedBorrow event_borrow;
+    auto* event = PyDomainEvent::extract(a[0], "event", event_borrow);
+    if (event == nullptr) return nullptr;
+    std::shared_ptr<NatsEventBus> bus = d.bus;
+    auto published = run_bus_operation(d.runtime, bus->publish(event->value));
+    if (!published) return raise_bus_error(published.error()), nullptr;
+    return frame::none();
+  });
+}
+
+constexpr frame::Param kSubscribeParams[] = {{"topic"}, {"callback"}};
+constexpr frame::Signature kSubscribeSig{"NatsEventBus.subscribe()", kSubscribeParams, 2};
+
+PyObject* bus_subscribe(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[2];
+  if (!frame::parse_args(kSubscribeSig, args, nargs, kwnames, a)) return nullptr;
+  return with_bus(self, [&](const NatsBusData& d) -> PyObject* {
+    std::string_view topic;
+    if (!frame::arg_str(a[0], "topic", topic)) return nullptr;
+    std::shared_ptr<core::DomainEventHandler> handler = std::make_shared<NatsPyHandler>(a[1]);
+    std::shared_ptr<NatsEventBus> bus = d.bus;
+    auto id = run_bus_operation(d.runtime, bus->subscribe(std::string(topic), std::move(handler)));
+    if (!id) return raise_bus_error(id.error()), nullptr;
+    return frame::str(*id);
+  });
+}
+
+constexpr frame::Param kUnsubscribeParams[] = {{"subscription_id"}};
+constexpr frame::Signature kUnsubscribeSig{"NatsEventBus.unsubscribe()", kUnsubscribeParams, 1};
+
+PyObject* bus_unsubscribe(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[1];
+  if (!frame::parse_args(kUnsubscribeSig, args, nargs, kwnames, a)) return nullptr;
+  return with_bus(self, [&](const NatsBusData& d) -> PyObject* {
+    std::string id;
+    if (!arg_uuid(a[0], "subscription_id", id)) return nullptr;
+    std::shared_ptr<NatsEventBus> bus = d.bus;
+    auto removed = run_bus_operation(d.runtime, bus->unsubscribe(std::move(id)));
+    if (!removed) return raise_bus_error(removed.error()), nullptr;
+    return frame::none();
+  });
+}
+
+constexpr frame::Signature kCountSig{"NatsEventBus.subscription_count()", {}, 0};
+
+PyObject* bus_subscription_count(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  if (!frame::parse_args(kCountSig, args, nargs, kwnames, nullptr)) return nullptr;
+  return with_bus(self, [](const NatsBusData& d) { return PyLong_FromSize_t(d.bus->subscription_count()); });
+}
+
+constexpr frame::Signature kMaxPayloadSig{"NatsEventBus.max_payload_bytes()", {}, 0};
+
+PyObject* bus_max_payload_bytes(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  if (!frame::parse_args(kMaxPayloadSig, args, nargs, kwnames, nullptr)) return nullptr;
+  return with_bus(self, [](const NatsBusData& d) { return PyLong_FromSize_t(d.bus->max_payload()); });
+}
+
+constexpr frame::Param kShutdownParams[] = {{"timeout_secs", false}};
+constexpr frame::Signature kShutdownSig{"NatsEventBus.shutdown()", kShutdownParams, 1};
+
+PyObject* bus_shutdown(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[1];
+  if (!frame::parse_args(kShutdownSig, args, nargs, kwnames, a)) return nullptr;
+  return with_bus(self, [&](const NatsBusData& d) -> PyObject* {
+    std::optional<std::chrono::nanoseconds> deadline;
+    if (given(a[0])) {
+      double secs = 0;
+      std::chrono::nanoseconds t{};
+      if (!frame::arg_f64(a[0], "timeout_secs", secs) || !seconds_value(secs, t)) return nullptr;
+      deadline = t;
+    }
+    std::shared_ptr<NatsEventBus> bus = d.bus;
+    auto stopped = run_bus_operation(d.runtime, bus->shutdown(deadline));
+    if (!stopped) return raise_bus_error(stopped.error()), nullptr;
+    return frame::none();
+  });
+}
+
+Py_ssize_t bus_len(PyObject* self) {
+  frame::SharedBorrow b;
+  if (!b.take(PyNatsEventBus::of(self)->borrow)) return -1;
+  return static_cast<Py_ssize_t>(PyNatsEventBus::of(self)->value.bus->subscription_count());
+}
+
+PyObject* bus_repr(PyObject* self) {
+  return with_bus(self, [](const NatsBusData& d) {
+    return frame::str("NatsEventBus(subscriptions=" + std::to_string(d.bus->subscription_count()) +
+                      ", max_payload=Some(" + std::to_string(d.bus->max_payload()) + "))");
+  });
+}
+
+PyMethodDef kMethods[] = {
+    frame::method<&bus_publish>(
+        "publish",
+        "publish($self, event)\n--\n\nPublish an event to the broker, at least once, through JetStream.\n\nBlocks "
+        "until the broker acknowledges storing it or a typed error (backpressure, payload too large, shutdown) is "
+        "raised.\n\nArgs:\n    event: A DomainEvent.\n\nRaises:\n    RuntimeError: On backpressure, an oversized "
+        "payload, or a bus that has been shut down."),
+    frame::method<&bus_subscribe>(
+        "subscribe",
+        "subscribe($self, topic, callback)\n--\n\nSubscribe a Python callback to events on the topic.\n\nThe "
+        "callback receives one dict with the keys \"id\", \"event_type\", \"topic\", \"actor\", \"schema_version\", "
+        "\"correlation_id\", \"causation_id\", \"timestamp\", \"payload\" and \"metadata\": the same dict as "
+        "InMemoryEventBus.subscribe delivers, from the same converter.\n\nArgs:\n    topic: The topic pattern, used "
+        "as the JetStream subject filter.\n    callback: Called with each event's dict.\n\nReturns:\n    The "
+        "subscription ID (a UUID string).\n\nRaises:\n    RuntimeError: If the durable consumer cannot be created "
+        "or the bus has been shut down."),
+    frame::method<&bus_unsubscribe>(
+        "unsubscribe",
+        "unsubscribe($self, subscription_id)\n--\n\nUnsubscribe a handler by its subscription ID.\n\nArgs:\n    "
+        "subscription_id: The UUID string returned by subscribe().\n\nRaises:\n    ValueError: If the "
+        "subscription_id is not a valid UUID.\n    RuntimeError: If the subscription was not found."),
+    frame::method<&bus_subscription_count>(
+        "subscription_count", "subscription_count($self)\n--\n\nReturns the number of active subscriptions."),
+    frame::method<&bus_max_payload_bytes>(
+        "max_payload_bytes",
+        "max_payload_bytes($self)\n--\n\nReturns the broker-negotiated maximum serialized payload size in bytes "
+        "(the server's announced maximum payload), or None for a back end that imposes no limit. This class "
+        "always returns an int."),
+    frame::method<&bus_shutdown>(
+        "shutdown",
+        "shutdown($self, timeout_secs=None)\n--\n\nShut the bus down with a bounded drain.\n\nStops accepting new "
+        "work, waits up to timeout_secs (or the configured shutdown_drain_secs when None; 30 s unless set at "
+        "construction) for publishes in flight to settle, then aborts the subscription tasks.\n\nRaises:\n    "
+        "RuntimeError: If the deadline passes with publishes still pending."),
+    frame::end_of_methods(),
+};
+
+PyType_Slot kSlots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(&frame::new_trampoline<&bus_new>)},
+    {Py_tp_repr, reinterpret_cast<void*>(&frame::unary_trampoline<&bus_repr>)},
+    {Py_sq_length, reinterpret_cast<void*>(&frame::len_trampoline<&bus_len>)},
+    {0, nullptr},
+};
+
+constexpr frame::Param kDetachedParams[] = {{"bus"}, {"event"}};
+constexpr frame::Signature kDetachedSig{"_nats_publish_detached()", kDetachedParams, 2};
+
+asio::awaitable<void> publish_detached(std::shared_ptr<NatsEventBus> bus, core::DomainEvent event) {
+  (void)co_await bus->publish(std::move(event));
+}
+
+PyObject* nats_publish_detached(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[2];
+  if (!frame::parse_args(kDetachedSig, args, nargs, kwnames, a)) return nullptr;
+  frame::SharedBorrow bus_borrow, event_borrow;
+  auto* bus = PyNatsEventBus::extract(a[0], "bus", bus_borrow);
+  if (bus == nullptr) return nullptr;
+  auto* event = PyDomainEvent::extract(a[1], "event", event_borrow);
+  if (event == nullptr) return nullptr;
+  asio::co_spawn(bus->value.runtime->io(), publish_detached(bus->value.bus, event->value), asio::detached);
+  return frame::none();
+}
+
+}  // namespace
+
+PyMethodDef kNatsTestHooks[] = {
+    frame::method<&nats_publish_detached>("_nats_publish_detached", "_nats_publish_detached(bus, event)\n--\n\n"),
+    frame::end_of_methods(),
+};
+
+namespace {
+
+// Shuts the bus down if asked to, then keeps its runtime going until the
+// bus's last publish or task has ended (they complete on that runtime),
+// and only then lets both go.
+void finish_release(std::shared_ptr<NatsEventBus> bus, std::shared_ptr<AsyncRuntime> rt, bool shut_down) {
+  if (shut_down) {
+    try {
+      (void)block_on(*rt, bus->shutdown());
+    } catch (...) {
+      // Nobody to report to; the bus is let go all the same.
+    }
+  }
+  // Publishes end within twice their timeout and aborted tasks at once, so
+  // a generous bound only guards against a handler that never returns.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+  while (bus->active() > 0) {
+    if (std::chrono::steady_clock::now() > limit) {
+      // Something never ends: keeping the runtime is safer than freeing
+      // what it still runs.
+      new std::shared_ptr<AsyncRuntime>(std::move(rt));
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  bus.reset();
+  rt.reset();
+}
+
+}  // namespace
+
+NatsBusData::~NatsBusData() {
+  if (!bus) return;  // moved from
+  std::shared_ptr<NatsEventBus> b = std::move(bus);
+  std::shared_ptr<AsyncRuntime> rt = runtime.handle();
+  if (!rt) return;
+  const RuntimeFlavour flavour = current_runtime().flavour;
+  // Waiting here would block a thread that runs asynchronous work.
+  const bool shut_down_here = flavour != RuntimeFlavour::MultiThread && flavour != RuntimeFlavour::CurrentThread;
+  if (shut_down_here) {
+    auto drain = [&] {
+      try {
+        (void)block_on(*rt, b->shutdown());
+      } catch (...) {
+        // Nobody to report to; the bus is let go all the same.
+      }
+      // Closing the connection may wait on the broker too.
+      if (b->active() == 0) b.reset();
+    };
+    if (Py_IsInitialized() && PyGILState_Check() != 0) {
+      // Other Python threads run while publishes drain.
+      WaitGilRelease release;
+      drain();
+    } else {
+      drain();
+    }
+  }
+  if (!b || b->active() == 0) return;  // the runtime goes with this object, as usual
+  // Work still running on the runtime finishes there before it goes.
+  try {
+    std::thread(finish_release, b, rt, !shut_down_here).detach();
+  } catch (const std::system_error&) {
+    new std::shared_ptr<AsyncRuntime>(rt);  // cannot wait for it: keep the runtime for good
+  }
+}
+
+frame::ClassSpec NatsEventBusClass::spec() {
+  return {"builtins.NatsEventBus",
+          "NatsEventBus(url, *, stream=None, allow_plaintext=False, publish_buffer=None, "
+          "backpressure_timeout_secs=None, max_redeliveries=None, shutdown_drain_secs=None, "
+          "connect_timeout_secs=None)\n--\n\n"
+          "A NATS- and JetStream-backed event bus for publishing and subscribing to domain events with "
+          "at-least-once delivery.\n\n"
+          "The broker-backed sibling of InMemoryEventBus: the same Python surface, with durable delivery across "
+          "processes.\n\n"
+          "The constructor connects synchronously: it blocks until the broker is reachable and the backing stream "
+          "is ensured, or raises.\n\n"
+          "TLS is required by default; allow_plaintext=True is meant for a local test broker only.\n\n"
+          "Args:\n"
+          "    url: The NATS connection string: a nats:// or tls:// address, or a comma-separated cluster list of "
+          "them; credentials may be given inside (nats://user:password@host:4222, percent-encoded). The caller "
+          "passes it in, for example from the environment variable QUORVEL_NATS_URL; the class itself never reads "
+          "the environment.\n"
+          "    stream: The JetStream stream behind the bus (default \"QUORVEL_EVENTS\"), created with the subjects "
+          "\"quorvel.events.>\" when missing.\n"
+          "    allow_plaintext: Connect without TLS (default False).\n"
+          "    publish_buffer: The most publishes waiting for the broker at once (default 256).\n"
+          "    backpressure_timeout_secs: How long a publish waits for a permit, and then for the broker's "
+          "acknowledgement (default 5 seconds).\n"
+          "    max_redeliveries: Redeliveries of an event before it is dead-lettered (default 3).\n"
+          "    shutdown_drain_secs: How long shutdown() waits for publishes in flight when given no timeout "
+          "(default 30 seconds).\n"
+          "    connect_timeout_secs: The connection-establishment timeout (default 10 seconds).\n\n"
+          "Example:\n\n```python\nbus = NatsEventBus(\"nats://127.0.0.1:4222\", allow_plaintext=True)\n\n"
+          "def handler(event):\n    print(event[\"event_type\"], event[\"correlation_id\"])\n\n"
+          "sub_id = bus.subscribe(\"quorvel.events.orders\", handler)\n"
+          "bus.publish(DomainEvent(\"order.created\", \"quorvel.events.orders\", \"api\", {\"id\": 1}))\n"
+          "bus.unsubscribe(sub_id)\nbus.shutdown()\n```",
+          kMethods, nullptr, kSlots};
+}
+
+}  // namespace quorvel::python

@@ -1,0 +1,69 @@
+"""Looking at this process's threads from a test: their names and count, and
+whether a call lets other Python threads run while it waits."""
+import os
+import sys
+import threading
+import time
+
+
+def thread_names():
+    """The kernel names (15 bytes at most) of this process's threads."""
+    names = []
+    for tid in os.listdir("/proc/self/task"):
+        try:
+            with open(f"/proc/self/task/{tid}/comm") as f:
+                names.append(f.read().strip())
+        except FileNotFoundError:
+            pass  # the thread ended meanwhile
+    return names
+
+
+def thread_count():
+    """The number of this process's threads, from /proc/self/status."""
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith("Threads:"):
+                return int(line.split()[1])
+    raise AssertionError("no Threads line in /proc/self/status")
+
+
+def releases_gil(call, attempts=2000):
+    """True when `call` lets another thread run Python code while it runs.
+
+    With a switch interval far longer than the test, a waiting thread gets the
+    interpreter lock only when the running thread gives it up on its own.
+    """
+    ran = []
+    gate = threading.Lock()
+    gate.acquire()
+
+    def waiter():
+        with gate:
+            ran.append(True)
+
+    t = threading.Thread(target=waiter)
+    t.start()
+    old = sys.getswitchinterval()
+    sys.setswitchinterval(1000)
+    try:
+        gate.release()
+        for _ in range(attempts):
+            call()
+            if ran:
+                break
+        seen = bool(ran)
+    finally:
+        sys.setswitchinterval(old)
+    t.join()
+    return seen
+
+
+def spins_meanwhile(seconds=0.5):
+    """The turns a busy loop on this thread makes in `seconds`: many turns
+    while another thread waits show that its wait gave up the interpreter
+    lock."""
+    spins = 0
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        spins += 1
+    return spins
