@@ -15,9 +15,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -28,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "common/async/cancellation_token.hpp"
@@ -149,16 +147,6 @@ bool warm(sql::Pool& pool, std::uint32_t n) {
   return ok.load() == n && pool.open_connections() >= n;
 }
 
-// Completes once `done()` holds, polling every `tick`.
-template <class Done>
-asio::awaitable<void> wait_until(Done done, std::chrono::microseconds tick) {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  while (!done()) {
-    timer.expires_after(tick);
-    co_await timer.async_wait(asio::use_awaitable);
-  }
-}
-
 void BM_ClaimComplete(benchmark::State& state) {
   const char* base = std::getenv("QUORVEL_TEST_POSTGRES_URL");
   if (base == nullptr) {
@@ -203,25 +191,24 @@ void BM_ClaimComplete(benchmark::State& state) {
         },
         options);
     common::async::CancellationToken stop;
-    std::chrono::steady_clock::time_point finished;
-    auto all_done = [&] {
-      return worker.completed() + worker.failed() >= static_cast<std::uint64_t>(total);
-    };
+    std::optional<Result<void, core::TaskQueueError>> ran;
 
     io.restart();  // run_blocking may have left it stopped
     const auto started = std::chrono::steady_clock::now();
-    std::optional<Result<void, core::TaskQueueError>> ran;
     asio::co_spawn(
         io, [&]() -> asio::awaitable<void> { ran = co_await worker.run(stop); }, asio::detached);
-    asio::co_spawn(
-        io,
-        [&]() -> asio::awaitable<void> {
-          co_await wait_until(all_done, std::chrono::microseconds(200));
-          finished = std::chrono::steady_clock::now();
-          stop.cancel();
-        },
-        asio::detached);
+    // Watched from a thread of its own, so the watching costs the io thread
+    // nothing; a millisecond's resolution against a run of seconds.
+    std::chrono::steady_clock::time_point finished;
+    std::thread watcher([&] {
+      while (worker.completed() + worker.failed() < static_cast<std::uint64_t>(total)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      finished = std::chrono::steady_clock::now();
+      stop.cancel();
+    });
     io.run();
+    watcher.join();
     state.SetIterationTime(std::chrono::duration<double>(finished - started).count());
 
     if (!ran || !*ran || worker.failed() != 0 || worker.completed() != static_cast<std::uint64_t>(total) ||

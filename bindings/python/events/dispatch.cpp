@@ -186,18 +186,21 @@ DispatchCapacity dispatch_capacity(const char* value) noexcept {
 PyEventHandler::PyEventHandler(PyObject* callable)
     : callable_(std::make_shared<const frame::SharedRef>(callable)) {}
 
-void PyEventHandler::handle(const core::DomainEvent& event) {
+bool PyEventHandler::offer(const core::DomainEvent& event) {
   try {
     std::call_once(g_init, init_dispatch);
     DispatchQueue* queue = g_queue.load(std::memory_order_acquire);
-    if (queue == nullptr) return;  // the dispatch thread never started
+    if (queue == nullptr) return false;  // the dispatch thread never started
     DispatchItem item{event, callable_};
-    if (!queue->try_push(item)) shed_one(queue->capacity());
-    // A shed item is released here; the callable is still held by this
+    if (queue->try_push(item)) return true;
+    shed_one(queue->capacity());
+    // The shed item is released here; the callable is still held by this
     // handler, so no Python reference goes with it.
+    return false;
   } catch (...) {
     // Out of memory copying the event: shed, as for a full queue.
     g_shed.fetch_add(1, std::memory_order_relaxed);
+    return false;
   }
 }
 

@@ -21,7 +21,7 @@
 #include "core/store_api/domain_event_bus.hpp"
 #include "frame/frame.hpp"
 #include "runtime/async_runtime.hpp"
-#include "runtime/block_on.hpp"
+#include "runtime/blocking_call.hpp"
 #include "runtime/interpreter_exit.hpp"
 #include "stores/event_bus/in_process_event_bus.hpp"
 
@@ -55,7 +55,7 @@ PyObject* event_to_handler_dict(const core::DomainEvent& event);
 // ---------------------------------------------------------------------------
 // Python event handlers and the dispatch thread
 
-// One Python subscription inside a bus. handle() only queues (event,
+// One Python subscription inside a bus. offer() only queues (event,
 // callable) on the process-wide dispatch queue, without waiting and without
 // the interpreter lock; the "quorvel-eventbus-dispatch" thread later calls
 // the callable with event_to_handler_dict(event), one call at a time. When
@@ -68,8 +68,13 @@ class PyEventHandler final : public core::DomainEventHandler {
   // for it are gone (through the pending-release pool if the last one goes
   // on a thread without the lock).
   explicit PyEventHandler(PyObject* callable);
-  // Any thread, with or without the lock; never blocks, never fails.
-  void handle(const core::DomainEvent& event) override;
+  // Any thread, with or without the lock; never blocks, never fails. True
+  // when this event was queued; false when it was shed (counted) or the
+  // dispatch thread could not be started (not counted), so a caller that
+  // can have the event sent again knows this one will not be handled.
+  bool offer(const core::DomainEvent& event);
+  // offer() for a bus that has no use for the answer.
+  void handle(const core::DomainEvent& event) override { (void)offer(event); }
 
  private:
   std::shared_ptr<const frame::SharedRef> callable_;
@@ -126,21 +131,16 @@ struct EventBridgeClass {
 };
 using PyEventBridge = frame::Class<EventBridgeClass>;
 
-// Runs a bus operation to completion on `runtime` with the lock released
-// (block_on_spawned), then performs the reference releases that the
-// operation queued meanwhile, so a callable whose subscription it dropped
-// is released now, with the lock held.
+// Runs a bus operation to completion on `runtime` itself with the lock
+// released (wait_released_spawned), then performs the reference releases
+// that the operation queued meanwhile, so a callable whose subscription it
+// dropped is released now, with the lock held.
 template <class T>
 T run_bus_operation(const GuardedRuntime& runtime, boost::asio::awaitable<T> op) {
   std::shared_ptr<AsyncRuntime> rt = runtime.handle();
-  AsyncRuntime& target = *runtime;  // throws once the runtime was taken
-  std::optional<T> out;
-  {
-    WaitGilRelease release;
-    out.emplace(block_on_spawned(target, std::move(op)));
-  }
+  T out = wait_released_spawned(*runtime, std::move(op));  // throws once the runtime was taken
   frame::maybe_drain_pending_releases();
-  return std::move(*out);
+  return out;
 }
 
 // RuntimeError with the bus error's text.

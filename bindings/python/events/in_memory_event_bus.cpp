@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "common/async/run_blocking.hpp"
+#include "events/bus_methods.hpp"
 #include "events/events.hpp"
 
 namespace quorvel::python {
@@ -22,9 +23,7 @@ constexpr std::string_view kRuntimeThreadName = "quorvel-bus-rt";
 
 template <class F>
 PyObject* with_bus(PyObject* self, F f) {
-  frame::SharedBorrow b;
-  if (!b.take(PyInMemoryEventBus::of(self)->borrow)) return nullptr;
-  return f(PyInMemoryEventBus::of(self)->value);
+  return bus_methods::with_bus<PyInMemoryEventBus>(self, std::move(f));
 }
 
 constexpr frame::Signature kNewSig{"InMemoryEventBus.__new__()", {}, 0};
@@ -48,14 +47,7 @@ constexpr frame::Signature kPublishSig{"InMemoryEventBus.publish()", kPublishPar
 PyObject* bus_publish(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* a[1];
   if (!frame::parse_args(kPublishSig, args, nargs, kwnames, a)) return nullptr;
-  return with_bus(self, [&](const EventBusData& d) -> PyObject* {
-    frame::SharedBorrow event_borrow;
-    auto* event = PyDomainEvent::extract(a[0], "event", event_borrow);
-    if (event == nullptr) return nullptr;
-    auto published = run_bus_operation(d.runtime, d.bus->publish(event->value));
-    if (!published) return raise_bus_error(published.error()), nullptr;
-    return frame::none();
-  });
+  return bus_methods::publish<PyInMemoryEventBus>(self, a[0]);
 }
 
 constexpr frame::Param kSubscribeParams[] = {{"topic"}, {"callback"}};
@@ -64,14 +56,7 @@ constexpr frame::Signature kSubscribeSig{"InMemoryEventBus.subscribe()", kSubscr
 PyObject* bus_subscribe(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* a[2];
   if (!frame::parse_args(kSubscribeSig, args, nargs, kwnames, a)) return nullptr;
-  return with_bus(self, [&](const EventBusData& d) -> PyObject* {
-    std::string_view topic;
-    if (!frame::arg_str(a[0], "topic", topic)) return nullptr;
-    auto handler = std::make_shared<PyEventHandler>(a[1]);
-    auto id = run_bus_operation(d.runtime, d.bus->subscribe(std::string(topic), handler));
-    if (!id) return raise_bus_error(id.error()), nullptr;
-    return frame::str(*id);
-  });
+  return bus_methods::subscribe<PyInMemoryEventBus, PyEventHandler>(self, a[0], a[1]);
 }
 
 constexpr frame::Param kUnsubscribeParams[] = {{"subscription_id"}};
@@ -80,20 +65,14 @@ constexpr frame::Signature kUnsubscribeSig{"InMemoryEventBus.unsubscribe()", kUn
 PyObject* bus_unsubscribe(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* a[1];
   if (!frame::parse_args(kUnsubscribeSig, args, nargs, kwnames, a)) return nullptr;
-  return with_bus(self, [&](const EventBusData& d) -> PyObject* {
-    std::string id;
-    if (!arg_uuid(a[0], "subscription_id", id)) return nullptr;
-    auto removed = run_bus_operation(d.runtime, d.bus->unsubscribe(std::move(id)));
-    if (!removed) return raise_bus_error(removed.error()), nullptr;
-    return frame::none();
-  });
+  return bus_methods::unsubscribe<PyInMemoryEventBus>(self, a[0]);
 }
 
 constexpr frame::Signature kNoArgsCountSig{"InMemoryEventBus.subscription_count()", {}, 0};
 
 PyObject* bus_subscription_count(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   if (!frame::parse_args(kNoArgsCountSig, args, nargs, kwnames, nullptr)) return nullptr;
-  return with_bus(self, [](const EventBusData& d) { return PyLong_FromSize_t(d.bus->subscription_count()); });
+  return bus_methods::subscription_count<PyInMemoryEventBus>(self);
 }
 
 constexpr frame::Signature kShutdownSig{"InMemoryEventBus.shutdown()", {}, 0};
@@ -115,12 +94,6 @@ constexpr frame::Signature kIsShutdownSig{"InMemoryEventBus.is_shutdown()", {}, 
 PyObject* bus_is_shutdown(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   if (!frame::parse_args(kIsShutdownSig, args, nargs, kwnames, nullptr)) return nullptr;
   return with_bus(self, [](const EventBusData& d) { return frame::boolean(d.bus->is_shutdown()); });
-}
-
-Py_ssize_t bus_len(PyObject* self) {
-  frame::SharedBorrow b;
-  if (!b.take(PyInMemoryEventBus::of(self)->borrow)) return -1;
-  return static_cast<Py_ssize_t>(PyInMemoryEventBus::of(self)->value.bus->subscription_count());
 }
 
 PyObject* bus_repr(PyObject* self) {
@@ -159,7 +132,7 @@ PyMethodDef kMethods[] = {
 PyType_Slot kSlots[] = {
     {Py_tp_new, reinterpret_cast<void*>(&frame::new_trampoline<&bus_new>)},
     {Py_tp_repr, reinterpret_cast<void*>(&frame::unary_trampoline<&bus_repr>)},
-    {Py_sq_length, reinterpret_cast<void*>(&frame::len_trampoline<&bus_len>)},
+    {Py_sq_length, reinterpret_cast<void*>(&frame::len_trampoline<&bus_methods::length<PyInMemoryEventBus>>)},
     {0, nullptr},
 };
 

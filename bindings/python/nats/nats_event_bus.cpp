@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "common/float_text.hpp"
+#include "events/bus_methods.hpp"
 #include "events/events.hpp"
 #include "events_nats/handler.hpp"
 #include "nats/nats.hpp"
@@ -34,21 +35,14 @@ using events_nats::NatsEventBus;
 
 constexpr std::string_view kRuntimeThreadName = "quorvel-nats-rt";
 
-// A Python callable behind the bus's plain subscription. The dispatch queue
-// sheds silently, so its shed counter tells whether this event was taken:
-// a rise across the hand-over means it may have been this one, and a
-// declined event only costs a redelivery.
+// A Python callable behind the bus's plain subscription. An event the
+// dispatch queue did not take is declined, so the broker delivers it again.
 class NatsPyHandler final : public events_nats::OfferingEventHandler {
  public:
   // Needs the interpreter lock (takes a reference to `callable`).
   explicit NatsPyHandler(PyObject* callable) : inner_(callable) {}
 
-  bool offer(const core::DomainEvent& event) override {
-    const std::uint64_t shed_before = dispatch_stats().shed;
-    inner_.handle(event);
-    const DispatchStats after = dispatch_stats();
-    return after.state == "running" && after.shed == shed_before;
-  }
+  bool offer(const core::DomainEvent& event) override { return inner_.offer(event); }
 
  private:
   PyEventHandler inner_;
@@ -56,9 +50,7 @@ class NatsPyHandler final : public events_nats::OfferingEventHandler {
 
 template <class F>
 PyObject* with_bus(PyObject* self, F f) {
-  frame::SharedBorrow b;
-  if (!b.take(PyNatsEventBus::of(self)->borrow)) return nullptr;
-  return f(PyNatsEventBus::of(self)->value);
+  return bus_methods::with_bus<PyNatsEventBus>(self, std::move(f));
 }
 
 // The seconds check shared by the constructor and shutdown: finite and not
@@ -169,15 +161,7 @@ constexpr frame::Signature kPublishSig{"NatsEventBus.publish()", kPublishParams,
 PyObject* bus_publish(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* a[1];
   if (!frame::parse_args(kPublishSig, args, nargs, kwnames, a)) return nullptr;
-  return with_bus(self, [&](const NatsBusData& d) -> PyObject* {
-    frame::SharedBorrow event_borrow;
-    auto* event = PyDomainEvent::extract(a[0], "event", event_borrow);
-    if (event == nullptr) return nullptr;
-    std::shared_ptr<NatsEventBus> bus = d.bus;
-    auto published = run_bus_operation(d.runtime, bus->publish(event->value));
-    if (!published) return raise_bus_error(published.error()), nullptr;
-    return frame::none();
-  });
+  return bus_methods::publish<PyNatsEventBus>(self, a[0]);
 }
 
 constexpr frame::Param kSubscribeParams[] = {{"topic"}, {"callback"}};
@@ -186,15 +170,7 @@ constexpr frame::Signature kSubscribeSig{"NatsEventBus.subscribe()", kSubscribeP
 PyObject* bus_subscribe(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* a[2];
   if (!frame::parse_args(kSubscribeSig, args, nargs, kwnames, a)) return nullptr;
-  return with_bus(self, [&](const NatsBusData& d) -> PyObject* {
-    std::string_view topic;
-    if (!frame::arg_str(a[0], "topic", topic)) return nullptr;
-    std::shared_ptr<core::DomainEventHandler> handler = std::make_shared<NatsPyHandler>(a[1]);
-    std::shared_ptr<NatsEventBus> bus = d.bus;
-    auto id = run_bus_operation(d.runtime, bus->subscribe(std::string(topic), std::move(handler)));
-    if (!id) return raise_bus_error(id.error()), nullptr;
-    return frame::str(*id);
-  });
+  return bus_methods::subscribe<PyNatsEventBus, NatsPyHandler>(self, a[0], a[1]);
 }
 
 constexpr frame::Param kUnsubscribeParams[] = {{"subscription_id"}};
@@ -203,21 +179,14 @@ constexpr frame::Signature kUnsubscribeSig{"NatsEventBus.unsubscribe()", kUnsubs
 PyObject* bus_unsubscribe(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* a[1];
   if (!frame::parse_args(kUnsubscribeSig, args, nargs, kwnames, a)) return nullptr;
-  return with_bus(self, [&](const NatsBusData& d) -> PyObject* {
-    std::string id;
-    if (!arg_uuid(a[0], "subscription_id", id)) return nullptr;
-    std::shared_ptr<NatsEventBus> bus = d.bus;
-    auto removed = run_bus_operation(d.runtime, bus->unsubscribe(std::move(id)));
-    if (!removed) return raise_bus_error(removed.error()), nullptr;
-    return frame::none();
-  });
+  return bus_methods::unsubscribe<PyNatsEventBus>(self, a[0]);
 }
 
 constexpr frame::Signature kCountSig{"NatsEventBus.subscription_count()", {}, 0};
 
 PyObject* bus_subscription_count(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   if (!frame::parse_args(kCountSig, args, nargs, kwnames, nullptr)) return nullptr;
-  return with_bus(self, [](const NatsBusData& d) { return PyLong_FromSize_t(d.bus->subscription_count()); });
+  return bus_methods::subscription_count<PyNatsEventBus>(self);
 }
 
 constexpr frame::Signature kMaxPayloadSig{"NatsEventBus.max_payload_bytes()", {}, 0};
@@ -246,12 +215,6 @@ PyObject* bus_shutdown(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
     if (!stopped) return raise_bus_error(stopped.error()), nullptr;
     return frame::none();
   });
-}
-
-Py_ssize_t bus_len(PyObject* self) {
-  frame::SharedBorrow b;
-  if (!b.take(PyNatsEventBus::of(self)->borrow)) return -1;
-  return static_cast<Py_ssize_t>(PyNatsEventBus::of(self)->value.bus->subscription_count());
 }
 
 PyObject* bus_repr(PyObject* self) {
@@ -301,7 +264,7 @@ PyMethodDef kMethods[] = {
 PyType_Slot kSlots[] = {
     {Py_tp_new, reinterpret_cast<void*>(&frame::new_trampoline<&bus_new>)},
     {Py_tp_repr, reinterpret_cast<void*>(&frame::unary_trampoline<&bus_repr>)},
-    {Py_sq_length, reinterpret_cast<void*>(&frame::len_trampoline<&bus_len>)},
+    {Py_sq_length, reinterpret_cast<void*>(&frame::len_trampoline<&bus_methods::length<PyNatsEventBus>>)},
     {0, nullptr},
 };
 

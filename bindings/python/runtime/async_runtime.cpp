@@ -85,6 +85,8 @@ Result<std::shared_ptr<AsyncRuntime>, std::string> AsyncRuntime::create(std::siz
         }
         t_current = CurrentRuntime{};
       });
+      // Named from here too, so the name is visible as soon as create returns.
+      pthread_setname_np(rt->workers_.back().native_handle(), thread_name_for_os(name).c_str());
     }
   } catch (const std::system_error& e) {
     return Err(std::string(e.what()));  // the started workers are joined by the destructor

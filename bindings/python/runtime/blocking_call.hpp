@@ -47,6 +47,15 @@ T wait_released(AsyncRuntime& rt, boost::asio::awaitable<T> op) {
   return block_on(rt, std::move(op));
 }
 
+// wait_released for an operation that must run on `rt` itself even when
+// called from a worker of another runtime (block_on_spawned, not in place):
+// an engine whose tasks go on on its own runtime after the call returns.
+template <class T>
+T wait_released_spawned(AsyncRuntime& rt, boost::asio::awaitable<T> op) {
+  WaitGilRelease release;
+  return block_on_spawned(rt, std::move(op));
+}
+
 // `f()` with the interpreter lock released, for a blocking call that needs
 // no runtime (opening a pool or a file, where the wait is the driver's).
 template <class F>

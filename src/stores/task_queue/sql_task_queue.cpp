@@ -95,6 +95,11 @@ constexpr LabeledSql kIndexesAndRegistry[] = {
      "CREATE INDEX IF NOT EXISTS idx_quorvel_tasks_priority ON _quorvel_tasks(priority)"},
     {"create_tasks_status_queue_index",
      "CREATE INDEX IF NOT EXISTS idx_quorvel_tasks_status_queue ON _quorvel_tasks(status, queue_name)"},
+    // Serves the claim's ORDER BY over pending rows alone, so a claim stops at
+    // the first unlocked row instead of sorting the whole backlog.
+    {"create_tasks_pending_order_index",
+     "CREATE INDEX IF NOT EXISTS idx_quorvel_tasks_pending_order ON _quorvel_tasks(priority, submitted_at) "
+     "WHERE status = 'pending'"},
     {"create_workers_table", kWorkersTableSql},
     {"create_workers_heartbeat_index",
      "CREATE INDEX IF NOT EXISTS idx_quorvel_workers_heartbeat ON _quorvel_workers(last_heartbeat)"},

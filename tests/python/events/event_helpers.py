@@ -1,38 +1,11 @@
 """Helpers shared by the event tests: collecting handler calls, waiting for
 the dispatch thread to catch up, and running a scenario in a fresh process
 (the dispatch queue's capacity is read once per process)."""
-import json
-import os
-import subprocess
-import sys
 import textwrap
 import threading
-import time
 
-import quorvel
+from event_support import WAIT, Recorder, run_script, wait_until  # noqa: F401 (used by the event tests)
 from quorvel import _quorvel as q
-
-# An upper bound for waits on the dispatch thread; never a timing assertion.
-WAIT = 30.0
-
-
-class Recorder:
-    """A handler that keeps the dicts it receives and lets tests wait for them."""
-
-    def __init__(self):
-        self._cond = threading.Condition()
-        self.calls = []
-
-    def __call__(self, event):
-        with self._cond:
-            self.calls.append(event)
-            self._cond.notify_all()
-
-    def wait_for(self, count):
-        with self._cond:
-            assert self._cond.wait_for(lambda: len(self.calls) >= count, WAIT), (
-                f"expected {count} calls, got {len(self.calls)}")
-        return self.calls
 
 
 def flush(bus):
@@ -74,13 +47,6 @@ def dispatch_stats():
     return q._event_dispatch_stats()
 
 
-def wait_until(predicate):
-    deadline = time.monotonic() + WAIT
-    while not predicate():
-        assert time.monotonic() < deadline, "condition not reached"
-        time.sleep(0.005)
-
-
 # Put in front of every script run by run_scenario.
 PRELUDE = '''
 import json, os, sys, threading, time
@@ -110,19 +76,9 @@ def run_scenario(script, capacity=None, extra_env=None):
     """Runs PRELUDE + script in a new interpreter with the dispatch capacity
     variable set to `capacity` (a str), or unset when None. Gives the value
     passed to emit() and the process's stderr."""
-    env = dict(os.environ)
-    env.pop("QUORVEL_EVENTBUS_CHANNEL_CAPACITY", None)
-    if capacity is not None:
-        env["QUORVEL_EVENTBUS_CHANNEL_CAPACITY"] = capacity
-    package_root = os.path.dirname(os.path.dirname(os.path.abspath(quorvel.__file__)))
-    env["PYTHONPATH"] = os.pathsep.join([package_root, env.get("PYTHONPATH", "")])
+    env = {} if capacity is None else {"QUORVEL_EVENTBUS_CHANNEL_CAPACITY": capacity}
     env.update(extra_env or {})
-    done = subprocess.run([sys.executable, "-c", PRELUDE + textwrap.dedent(script)], env=env,
-                          capture_output=True, text=True, timeout=300)
-    assert done.returncode == 0, f"scenario failed ({done.returncode}):\n{done.stderr}"
-    lines = [line for line in done.stdout.splitlines() if line.startswith("RESULT ")]
-    assert len(lines) == 1, done.stdout
-    return json.loads(lines[0][len("RESULT "):]), done.stderr
+    return run_script(PRELUDE + textwrap.dedent(script), env)
 
 
 def event_bus_log_lines(stderr):
