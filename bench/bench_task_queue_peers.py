@@ -63,6 +63,7 @@ TABLE_DDL = [
     "CREATE INDEX idx_quorvel_tasks_status ON _quorvel_tasks(status)",
     "CREATE INDEX idx_quorvel_tasks_priority ON _quorvel_tasks(priority)",
     "CREATE INDEX idx_quorvel_tasks_status_queue ON _quorvel_tasks(status, queue_name)",
+    "CREATE INDEX idx_quorvel_tasks_pending_order ON _quorvel_tasks(priority, submitted_at) WHERE status = 'pending'",
 ]
 CLAIM_SQL = (
     "UPDATE _quorvel_tasks SET status = 'running', worker_id = %s, claimed_at = %s, visibility_timeout = %s "
