@@ -79,18 +79,34 @@ services_start_postgres() {
 # start begins with no streams.
 _qv_nats_bin=""
 
+# Stops a server started in the background: asks first (a JetStream server
+# flushes its store), then insists after two seconds.
+_qv_stop_pid() {
+  local pid="$1" i
+  [ -n "$pid" ] || return 0
+  kill "$pid" 2>/dev/null || true
+  for i in 1 2 3 4 5 6 7 8 9 10; do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.2
+  done
+  kill -9 "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+
+# Succeeds once 127.0.0.1:<port> accepts connections; fails when the server
+# <pid> has exited or ten seconds have passed.
+_qv_wait_port() {
+  local port="$1" pid="$2" i
+  for i in $(seq 1 100); do
+    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then return 0; fi
+    kill -0 "$pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+
 _qv_stop_nats() {
-  if [ -n "${_QV_NATS_PID:-}" ]; then
-    kill "$_QV_NATS_PID" 2>/dev/null || true
-    # A stopped JetStream server flushes its store; give it a moment, then insist.
-    local i
-    for i in 1 2 3 4 5 6 7 8 9 10; do
-      kill -0 "$_QV_NATS_PID" 2>/dev/null || break
-      sleep 0.2
-    done
-    kill -9 "$_QV_NATS_PID" 2>/dev/null || true
-    wait "$_QV_NATS_PID" 2>/dev/null || true
-  fi
+  _qv_stop_pid "${_QV_NATS_PID:-}"
   _QV_NATS_PID=""
   if [ -n "${_QV_NATS_DIR:-}" ] && [ -d "$_QV_NATS_DIR" ]; then
     rm -rf "$_QV_NATS_DIR"
@@ -105,21 +121,16 @@ services_start_nats() {
     return 1
   fi
   _QV_NATS_DIR="$(mktemp -d /tmp/quorvel-nats.XXXXXX)"
-  local port i
+  local port
   port="$(_qv_free_port)"
   "$_qv_nats_bin" -a 127.0.0.1 -p "$port" -js -sd "$_QV_NATS_DIR/store" \
     -l "$_QV_NATS_DIR/server.log" >/dev/null 2>&1 &
   _QV_NATS_PID=$!
-  # Ready once the port accepts connections.
-  for i in $(seq 1 100); do
-    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
-      export QUORVEL_TEST_NATS_URL="nats://127.0.0.1:${port}"
-      echo "services: nats-server (JetStream) on 127.0.0.1:$port ($_QV_NATS_DIR)" >&2
-      return 0
-    fi
-    if ! kill -0 "$_QV_NATS_PID" 2>/dev/null; then break; fi
-    sleep 0.1
-  done
+  if _qv_wait_port "$port" "$_QV_NATS_PID"; then
+    export QUORVEL_TEST_NATS_URL="nats://127.0.0.1:${port}"
+    echo "services: nats-server (JetStream) on 127.0.0.1:$port ($_QV_NATS_DIR)" >&2
+    return 0
+  fi
   cat "$_QV_NATS_DIR/server.log" >&2 2>/dev/null || true
   _qv_stop_nats
   return 1
@@ -128,16 +139,7 @@ services_start_nats() {
 # redis-server with a random password and no persistence (a broker for the
 # benchmarks' peers); its files live in the temp directory.
 _qv_stop_redis() {
-  if [ -n "${_QV_REDIS_PID:-}" ]; then
-    kill "$_QV_REDIS_PID" 2>/dev/null || true
-    local i
-    for i in 1 2 3 4 5 6 7 8 9 10; do
-      kill -0 "$_QV_REDIS_PID" 2>/dev/null || break
-      sleep 0.2
-    done
-    kill -9 "$_QV_REDIS_PID" 2>/dev/null || true
-    wait "$_QV_REDIS_PID" 2>/dev/null || true
-  fi
+  _qv_stop_pid "${_QV_REDIS_PID:-}"
   _QV_REDIS_PID=""
   if [ -n "${_QV_REDIS_DIR:-}" ] && [ -d "$_QV_REDIS_DIR" ]; then
     rm -rf "$_QV_REDIS_DIR"
@@ -153,7 +155,7 @@ services_start_redis() {
     return 1
   fi
   _QV_REDIS_DIR="$(mktemp -d /tmp/quorvel-redis.XXXXXX)"
-  local port password i
+  local port password
   port="$(_qv_free_port)"
   password="qv$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')"
   # The password goes in a private config file, not on the command line.
@@ -164,16 +166,11 @@ services_start_redis() {
   )
   "$bin" "$_QV_REDIS_DIR/redis.conf" >/dev/null 2>&1 &
   _QV_REDIS_PID=$!
-  # Ready once the port accepts connections.
-  for i in $(seq 1 100); do
-    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
-      export QUORVEL_TEST_REDIS_URL="redis://:${password}@127.0.0.1:${port}"
-      echo "services: redis-server on 127.0.0.1:$port ($_QV_REDIS_DIR)" >&2
-      return 0
-    fi
-    if ! kill -0 "$_QV_REDIS_PID" 2>/dev/null; then break; fi
-    sleep 0.1
-  done
+  if _qv_wait_port "$port" "$_QV_REDIS_PID"; then
+    export QUORVEL_TEST_REDIS_URL="redis://:${password}@127.0.0.1:${port}"
+    echo "services: redis-server on 127.0.0.1:$port ($_QV_REDIS_DIR)" >&2
+    return 0
+  fi
   cat "$_QV_REDIS_DIR/server.log" >&2 2>/dev/null || true
   _qv_stop_redis
   return 1

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../common/postgres_env.hpp"
+
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -31,11 +33,6 @@ extern char** environ;
 
 namespace quorvel::testing {
 
-inline bool nats_in_ci() {
-  const char* ci = std::getenv("CI");
-  return ci != nullptr && std::string(ci) == "true";
-}
-
 inline std::string shared_nats_url() {
   const char* url = std::getenv("QUORVEL_TEST_NATS_URL");
   return url != nullptr ? std::string(url) : std::string();
@@ -54,14 +51,14 @@ inline std::string nats_server_binary() {
 #define QV_REQUIRE_NATS(url_var)                                                              \
   std::string url_var = ::quorvel::testing::shared_nats_url();                                \
   if (url_var.empty()) {                                                                      \
-    if (::quorvel::testing::nats_in_ci()) FAIL() << "QUORVEL_TEST_NATS_URL is not set in CI"; \
+    if (::quorvel::testing::in_ci()) FAIL() << "QUORVEL_TEST_NATS_URL is not set in CI"; \
     GTEST_SKIP() << "QUORVEL_TEST_NATS_URL is not set; run `make test` or source "            \
                     "scripts/services.sh and call services_start_nats";                       \
   }
 
 #define QV_REQUIRE_NATS_BINARY()                                                                 \
   if (::quorvel::testing::nats_server_binary().empty()) {                                        \
-    if (::quorvel::testing::nats_in_ci()) FAIL() << "nats-server is not installed in CI";        \
+    if (::quorvel::testing::in_ci()) FAIL() << "nats-server is not installed in CI";        \
     GTEST_SKIP() << "nats-server is not installed; run scripts/deps.sh";                         \
   }
 
