@@ -3,18 +3,15 @@
 // GCC 12 misreads asio's coroutine frame allocator as a new/delete mismatch.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/async/join_all.hpp"
 #include "common/log.hpp"
 #include "core/node/node.hpp"
 #include "core/runtime/checkpoint.hpp"
@@ -37,22 +34,20 @@ asio::awaitable<void> run_step(NodeStep step, std::optional<StepResult>* slot) {
   *slot = co_await execute_node(std::move(step));
 }
 
-// Runs `steps` together and gives their outcomes in the same order.
+// Runs `steps` together and gives their outcomes in the same order; a step
+// that ended by throwing has none.
 asio::awaitable<std::vector<std::optional<StepResult>>> run_together(std::vector<NodeStep> steps) {
   std::vector<std::optional<StepResult>> outcomes(steps.size());
   if (steps.size() == 1) {
     outcomes[0] = co_await execute_node(std::move(steps[0]));
     co_return outcomes;
   }
+  std::vector<asio::awaitable<void>> tasks;
+  tasks.reserve(steps.size());
+  for (std::size_t i = 0; i < steps.size(); ++i) tasks.push_back(run_step(std::move(steps[i]), &outcomes[i]));
+  // join_all waits for every step even when cancelled, so `outcomes` outlives them.
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  using Op = decltype(asio::co_spawn(strand, run_step(std::move(steps[0]), nullptr), asio::deferred));
-  std::vector<Op> ops;
-  ops.reserve(steps.size());
-  for (std::size_t i = 0; i < steps.size(); ++i) {
-    ops.push_back(asio::co_spawn(strand, run_step(std::move(steps[i]), &outcomes[i]), asio::deferred));
-  }
-  co_await asio::experimental::make_parallel_group(std::move(ops))
-      .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+  const auto errors = co_await common::async::join_all(std::move(strand), std::move(tasks));
   co_return outcomes;
 }
 

@@ -1,0 +1,138 @@
+#include "common/async/join_all.hpp"
+
+// GCC 12 misreads asio's coroutine frame allocator as a new/delete mismatch.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "common/async/detail/waiter.hpp"
+
+namespace quorvel::common::async {
+namespace {
+
+namespace asio = boost::asio;
+using Strand = asio::strand<asio::any_io_executor>;
+
+// What one join_all call shares with its tasks' completion handlers.
+//
+// Each task's cancellation signal is emitted on the strand only, and only
+// while the task has not ended; a task's end is recorded on the strand too
+// (its completion handler is bound to it). So a cancellation can never reach
+// a finished task, and no handler asio queues for it can outlive this state.
+class JoinState : public std::enable_shared_from_this<JoinState> {
+ public:
+  JoinState(Strand strand, std::size_t count)
+      : strand_(std::move(strand)),
+        signals_(std::make_unique<asio::cancellation_signal[]>(count)),
+        ended_(count, false),
+        errors_(count),
+        outstanding_(count) {}
+
+  void start(std::vector<asio::awaitable<void>>& tasks) {
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+      asio::co_spawn(strand_, std::move(tasks[i]),
+                     asio::bind_cancellation_slot(
+                         signals_[i].slot(),
+                         asio::bind_executor(strand_, [self = shared_from_this(), i](std::exception_ptr error) {
+                           self->task_ended(i, std::move(error));
+                         })));
+    }
+  }
+
+  // Completes `waiter` once every task has ended; a cancellation arriving
+  // through `slot` meanwhile is passed on to the running tasks.
+  void park(detail::Waiter<detail::Wake>&& waiter, asio::cancellation_slot& slot,
+            const asio::cancellation_state& caller) {
+    bool parked = false;
+    {
+      std::lock_guard lock(mu_);
+      if (outstanding_ != 0) {
+        waiter_.emplace(std::move(waiter));
+        parked = true;
+        if (slot.is_connected()) slot.template emplace<ForwardCancel>(weak_from_this());
+      }
+    }
+    if (!parked) {
+      waiter.complete(detail::Wake::Ready);
+      return;
+    }
+    // A cancellation that came before the hook was in place would be missed.
+    if (const auto type = caller.cancelled(); type != asio::cancellation_type::none) cancel_running(type);
+  }
+
+  std::vector<std::exception_ptr> take_errors() { return std::move(errors_); }
+
+ private:
+  struct ForwardCancel {
+    std::weak_ptr<JoinState> state;
+    void operator()(asio::cancellation_type type) const {
+      if (type == asio::cancellation_type::none) return;
+      if (auto s = state.lock()) s->cancel_running(type);
+    }
+  };
+
+  void cancel_running(asio::cancellation_type type) {
+    asio::post(strand_, [self = shared_from_this(), type] {
+      for (std::size_t i = 0; i < self->ended_.size(); ++i) {
+        if (!self->ended_[i]) self->signals_[i].emit(type);
+      }
+    });
+  }
+
+  // On the strand.
+  void task_ended(std::size_t i, std::exception_ptr error) {
+    ended_[i] = true;
+    errors_[i] = std::move(error);
+    std::optional<detail::Waiter<detail::Wake>> woken;
+    {
+      std::lock_guard lock(mu_);
+      if (--outstanding_ == 0) woken = std::exchange(waiter_, std::nullopt);
+    }
+    if (woken) woken->complete(detail::Wake::Ready);
+  }
+
+  const Strand strand_;
+  const std::unique_ptr<asio::cancellation_signal[]> signals_;  // strand only
+  std::vector<bool> ended_;                                      // strand only
+  std::vector<std::exception_ptr> errors_;                       // strand only until the waiter completes
+  std::mutex mu_;
+  std::size_t outstanding_;                              // under mu_
+  std::optional<detail::Waiter<detail::Wake>> waiter_;  // under mu_
+};
+
+}  // namespace
+
+asio::awaitable<std::vector<std::exception_ptr>> join_all(Strand strand, std::vector<asio::awaitable<void>> tasks) {
+  if (tasks.empty()) co_return std::vector<std::exception_ptr>{};
+  auto state = std::make_shared<JoinState>(std::move(strand), tasks.size());
+  // Once the tasks run, this wait must not end early by throwing on a
+  // cancellation: they borrow the caller's state.
+  const bool throws = co_await asio::this_coro::throw_if_cancelled();
+  co_await asio::this_coro::throw_if_cancelled(false);
+  state->start(tasks);
+  const asio::cancellation_state caller = co_await asio::this_coro::cancellation_state;
+  // The park function captures plain pointers: g++ 12 may destroy the
+  // temporaries of a co_await expression twice, which a captured shared_ptr
+  // would not survive. Both objects live in this frame until the wait ends.
+  JoinState* joined = state.get();
+  const asio::cancellation_state* caller_state = &caller;
+  co_await detail::wait_for<detail::Wake>(
+      [joined, caller_state](detail::Waiter<detail::Wake>&& waiter, asio::cancellation_slot& slot) {
+        joined->park(std::move(waiter), slot, *caller_state);
+      });
+  co_await asio::this_coro::throw_if_cancelled(throws);
+  co_return state->take_errors();
+}
+
+}  // namespace quorvel::common::async
