@@ -22,7 +22,7 @@ namespace quorvel::common::async {
 namespace {
 
 namespace asio = boost::asio;
-using Strand = asio::strand<asio::any_io_executor>;
+using Strand = asio::any_io_executor;  // a strand
 
 // What one join_all call shares with its tasks' completion handlers.
 //

@@ -7,13 +7,12 @@
 // coroutine resumes and frees that range, and the launch reads freed memory
 // and may emit cancellations that land after the group is gone.
 //
-// Thread safety: the tasks run on one strand; the caller may wait from any
-// executor. Nothing here is shared between calls.
+// Thread safety: the tasks run on `strand`, which must be a strand (or a
+// single-threaded executor); the caller may wait from any executor.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/strand.hpp>
 
 #include <exception>
 #include <vector>
@@ -27,6 +26,6 @@ namespace quorvel::common::async {
 // on, on the strand, to every task still running; the wait still lasts until
 // all have ended, so tasks may borrow state the caller owns.
 boost::asio::awaitable<std::vector<std::exception_ptr>> join_all(
-    boost::asio::strand<boost::asio::any_io_executor> strand, std::vector<boost::asio::awaitable<void>> tasks);
+    boost::asio::any_io_executor strand, std::vector<boost::asio::awaitable<void>> tasks);
 
 }  // namespace quorvel::common::async

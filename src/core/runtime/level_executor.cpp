@@ -4,7 +4,6 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <optional>
@@ -45,8 +44,9 @@ asio::awaitable<std::vector<std::optional<StepResult>>> run_together(std::vector
   std::vector<asio::awaitable<void>> tasks;
   tasks.reserve(steps.size());
   for (std::size_t i = 0; i < steps.size(); ++i) tasks.push_back(run_step(std::move(steps[i]), &outcomes[i]));
-  // join_all waits for every step even when cancelled, so `outcomes` outlives them.
-  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  // The steps share the run's strand (see Runtime::execute_bridged). join_all
+  // waits for every step even when cancelled, so `outcomes` outlives them.
+  auto strand = co_await asio::this_coro::executor;
   const auto errors = co_await common::async::join_all(std::move(strand), std::move(tasks));
   co_return outcomes;
 }

@@ -1,8 +1,9 @@
 // The level executor: runs a workflow's levels in order, the node steps of
 // one level concurrently, stopping at the first failing level.
 //
-// Runs on the caller's coroutine; the steps of a level are spawned on a
-// strand of the caller's executor and joined before the next level starts.
+// Runs on the caller's coroutine, which must be on the run's strand; the
+// steps of a level are spawned on that strand and joined before the next
+// level starts.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>

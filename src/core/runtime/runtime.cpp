@@ -6,7 +6,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
 #include <utility>
@@ -44,6 +46,11 @@ struct WatchdogStop {
   common::async::CancellationToken token;
   ~WatchdogStop() { token.cancel(); }
 };
+
+template <class T>
+asio::awaitable<void> store_into(asio::awaitable<T> op, std::optional<T>* out) {
+  out->emplace(co_await std::move(op));
+}
 
 }  // namespace
 
@@ -86,7 +93,8 @@ asio::awaitable<Runtime::RunResult> Runtime::execute_with_opts(std::shared_ptr<c
       auto fired = co_await (c.sleep_until(when) || run_over.cancelled());
       if (fired.index() == 0 && !run_over.is_cancelled()) soft_token.cancel();
     };
-    asio::co_spawn(co_await asio::this_coro::executor, watchdog(clock, at, *request.handles.soft_limit, stop.token),
+    // Its race is cancelled across threads too: a strand of its own.
+    asio::co_spawn(asio::make_strand(co_await asio::this_coro::executor), watchdog(clock, at, *request.handles.soft_limit, stop.token),
                    asio::detached);
   }
   if (opts.time_limit) {
@@ -97,6 +105,18 @@ asio::awaitable<Runtime::RunResult> Runtime::execute_with_opts(std::shared_ptr<c
 }
 
 asio::awaitable<Runtime::RunResult> Runtime::execute_bridged(RunRequest request) {
+  // A run's coroutines, and both sides of every race it sets up (a node
+  // against its timeout and its cancellation, the levels against the run's
+  // time limit), run on one strand of the run's own: the side that finishes
+  // first cancels the other through its asio cancellation slot, which must
+  // not happen while that side starts its next operation on another thread.
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  std::optional<RunResult> result;  // co_spawn of a value wants a default-constructible one
+  co_await asio::co_spawn(strand, store_into(execute_on_strand(std::move(request)), &result), asio::use_awaitable);
+  co_return std::move(*result);
+}
+
+asio::awaitable<Runtime::RunResult> Runtime::execute_on_strand(RunRequest request) {
   auto forwarder = EventForwarder::start(co_await asio::this_coro::executor, services_->stores.event_bus,
                                          request.run_id, std::nullopt);
   std::optional<ExecutionEventSender> events = forwarder.sender();

@@ -63,6 +63,7 @@ class Runtime {
  private:
   struct RunRequest;
   boost::asio::awaitable<RunResult> execute_bridged(RunRequest request);
+  boost::asio::awaitable<RunResult> execute_on_strand(RunRequest request);
   boost::asio::awaitable<RunResult> execute_run(RunRequest request, std::optional<ExecutionEventSender> events);
 
   std::shared_ptr<RuntimeServices> services_;

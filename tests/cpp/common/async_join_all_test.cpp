@@ -42,8 +42,8 @@ asio::awaitable<void> park(Notifier* notifier, std::vector<int>* ended, int id) 
   ended->push_back(cancelled ? -id : id);
 }
 
-asio::strand<asio::any_io_executor> strand_of(asio::io_context& io) {
-  return asio::make_strand(asio::any_io_executor(io.get_executor()));
+asio::any_io_executor strand_of(asio::io_context& io) {
+  return asio::make_strand(io.get_executor());
 }
 
 TEST(JoinAll, WaitsForEveryTaskAndGivesEachOnesException) {

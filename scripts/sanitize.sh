@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Builds the engine under a sanitizer and runs the C++ tests of the engine
+# and the soak under it:
+#   bash scripts/sanitize.sh address|thread [soak seconds]
+# The sanitized module goes to build-<kind>/python/quorvel, never over the
+# plain one in python/quorvel.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+kind=${1:?usage: sanitize.sh address|thread [soak seconds]}
+seconds=${2:-20}
+dir=build-$kind
+pkg=$PWD/$dir/python/quorvel
+PYTHON=/usr/bin/python3
+
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPython_EXECUTABLE=$PYTHON \
+  -DQUORVEL_SANITIZE="$kind" -DQUORVEL_BUILD_BENCH=OFF -DQUORVEL_PYTHON_PACKAGE_DIR="$pkg"
+cmake --build "$dir" -j "$(nproc)"
+cp python/quorvel/__init__.py "$pkg/"
+
+case $kind in
+  address)
+    runtime=$(g++ -print-file-name=libasan.so)
+    export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+    export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+    ;;
+  thread)
+    runtime=$(g++ -print-file-name=libtsan.so)
+    export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp"
+    ;;
+esac
+
+# The engine's own C++ suites: the async primitives and the runtime.
+"$dir/tests/cpp/common_tests" --gtest_filter='Async*:JoinAll*:*Semaphore*:*Notifier*:*Cancellation*:*Watch*:*Channel*:*Mutex*:*RwLock*:*Clock*:*Race*'
+"$dir/tests/cpp/core_tests"
+
+# The soak through Python, with the sanitizer runtime loaded first.
+LD_PRELOAD=$runtime PYTHONPATH="$dir/python" $PYTHON tests/soak/soak.py --processes 4 --seconds "$seconds"
