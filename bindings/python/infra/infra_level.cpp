@@ -162,7 +162,9 @@ constexpr frame::Signature kConfigureFullSig{"configure_from_env_full()", kRegis
 // The environment is read here, on the thread that runs the configuration.
 boost::asio::awaitable<Result<stores::ConfiguredInfra, stores::InfraError>> configure_full_from_env(
     std::shared_ptr<const core::NodeRegistry> registry) {
-  co_return co_await stores::configure_full(stores::InfraConfig::from_env(), std::move(registry));
+  auto config = stores::InfraConfig::from_env();
+  if (!config) co_return Err(std::move(config).error());
+  co_return co_await stores::configure_full(std::move(config).value(), std::move(registry));
 }
 
 // Steps shared by both functions: the registry argument, then the configuration

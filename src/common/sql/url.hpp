@@ -24,7 +24,11 @@ struct ConnectTarget {
 // sqlite:<path>, sqlite::memory: and sqlite://:memory: select SQLite (an
 // empty path is in memory too; a "?query" is dropped). The scheme is matched
 // ignoring ASCII case. Any other URL fails with "unsupported database URL
-// scheme: <scheme>" (the scheme only, so no credential is echoed).
+// scheme: <scheme>" when it is "<scheme>://..." (a letter, then letters,
+// digits, "+", "-", "."), and otherwise with "unsupported database URL: no
+// scheme (expected ...)": what stands before the first ":" of a URL written
+// without its scheme is a user name or a password, so nothing of the URL is
+// echoed then.
 Result<ConnectTarget, SqlError> parse_connect_url(std::string_view url);
 
 }  // namespace quorvel::common::sql

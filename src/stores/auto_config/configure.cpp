@@ -47,14 +47,6 @@ std::string_view strategy_variant(const core::IdempotencyKeyStrategy& strategy) 
   return strategy.kind() == core::IdempotencyKeyStrategy::Kind::ExecutionScoped ? "ExecutionScoped" : "None";
 }
 
-template <class T>
-T env_unsigned(const EnvLookup& env, std::string_view name, T fallback) {
-  const auto raw = env(name);
-  if (!raw) return fallback;
-  const auto parsed = parse_env_unsigned(*raw, std::numeric_limits<T>::max());
-  return parsed ? static_cast<T>(*parsed) : fallback;
-}
-
 // The in-memory stores shared by the two local levels (the checkpoint store
 // aside).
 void fill_in_memory_stores(core::RuntimeStores& stores) {
@@ -133,11 +125,20 @@ boost::asio::awaitable<Result<ConfiguredInfra, InfraError>> configure_full(
     co_return out;
   }
 
-  const std::uint32_t max_connections = env_unsigned<std::uint32_t>(env, kMaxConnectionsEnv, kDefaultMaxConnections);
+  auto max_connections_set = env_unsigned(env, kMaxConnectionsEnv, std::numeric_limits<std::uint32_t>::max());
+  if (!max_connections_set) co_return Err(std::move(max_connections_set).error());
+  const auto max_connections = static_cast<std::uint32_t>(max_connections_set->value_or(kDefaultMaxConnections));
   if (max_connections == 0) {
     // A pool of no connections would make every store call wait out its
     // acquire timeout; refuse the setting instead.
     co_return Err(InfraError::config(std::string(kMaxConnectionsEnv) + " must be at least 1, got 0"));
+  }
+  // Read before anything is opened, so a refused value leaves no tables behind.
+  std::uint64_t visibility = SqlxTaskQueue::kDefaultVisibilityTimeoutSecs;
+  if (level == InfraLevel::MultiWorker) {
+    auto visibility_set = env_unsigned(env, kVisibilityTimeoutEnv, std::numeric_limits<std::uint64_t>::max());
+    if (!visibility_set) co_return Err(std::move(visibility_set).error());
+    visibility = visibility_set->value_or(visibility);
   }
   sql::PoolOptions options;
   options.max_connections = max_connections;
@@ -159,8 +160,6 @@ boost::asio::awaitable<Result<ConfiguredInfra, InfraError>> configure_full(
   stores.idempotency = std::move(idempotency).value();
 
   if (level == InfraLevel::MultiWorker) {
-    const std::uint64_t visibility =
-        env_unsigned<std::uint64_t>(env, kVisibilityTimeoutEnv, SqlxTaskQueue::kDefaultVisibilityTimeoutSecs);
     auto queue = std::make_shared<SqlxTaskQueue>(pool, config.worker_id, visibility);
     if (auto ready = co_await queue->initialize(); !ready) {
       co_return Err(InfraError::database("task queue schema initialization failed: " + ready.error().to_string()));
@@ -176,7 +175,9 @@ boost::asio::awaitable<Result<ConfiguredInfra, InfraError>> configure_full(
 
 boost::asio::awaitable<Result<std::shared_ptr<core::Runtime>, InfraError>> configure(
     std::shared_ptr<const core::NodeRegistry> registry) {
-  auto configured = co_await configure_full(InfraConfig::from_env(), std::move(registry));
+  auto config = InfraConfig::from_env();
+  if (!config) co_return Err(std::move(config).error());
+  auto configured = co_await configure_full(std::move(config).value(), std::move(registry));
   if (!configured) co_return Err(std::move(configured).error());
   co_return std::move(configured->runtime);
 }

@@ -11,9 +11,11 @@
 //
 // On the shared levels configure_full also reads QUORVEL_DB_MAX_CONNECTIONS
 // (the pool's limit: unsigned 32-bit, optional "+", default 10 when unset or
-// unreadable; 0 is refused as "invalid config: ...") and, at MultiWorker,
-// QUORVEL_VISIBILITY_TIMEOUT_SECS (unsigned 64-bit, default 1800). Opening
-// the pool opens its first connection on the calling thread.
+// empty) and, at MultiWorker, QUORVEL_VISIBILITY_TIMEOUT_SECS (unsigned
+// 64-bit, default 1800), both through env_unsigned: a value that is not a
+// number (blanks included), too large or not UTF-8 is refused as "invalid
+// config: <VARIABLE> ...", and so is a limit of 0. Opening the pool opens its
+// first connection on the calling thread.
 //
 // Log events (target quorvel_core::infra_config): INFO "quorvel
 // infrastructure auto-configured" (level, checkpoint_policy, idempotency,
@@ -23,11 +25,13 @@
 // (multi-worker): task queue and worker config created" and "database-backed
 // stores configured".
 //
-// Errors (InfraError): Checkpoint with the local file's error; Database from
-// the pool ("database error: <driver text, URLs masked>"), "schema error:
-// <t>", "idempotency schema initialization failed: <t>", "task queue schema
-// initialization failed: <t>". On a failure everything built so far is
-// dropped. No call keeps state; concurrent calls share only the database.
+// Errors (InfraError): Config for a refused setting (configure also gives
+// the errors of InfraConfig::from_env); Checkpoint with the local file's
+// error; Database from the pool ("database error: <driver text, URLs
+// masked>"), "schema error: <t>", "idempotency schema initialization failed:
+// <t>", "task queue schema initialization failed: <t>". On a failure
+// everything built so far is dropped. No call keeps state; concurrent calls
+// share only the database.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -69,7 +73,8 @@ std::string local_file_path(std::string_view url);
 boost::asio::awaitable<Result<ConfiguredInfra, InfraError>> configure_full(
     InfraConfig config, std::shared_ptr<const core::NodeRegistry> registry, EnvLookup env = process_env);
 
-// configure_full(InfraConfig::from_env(), registry), keeping only the runtime.
+// configure_full(InfraConfig::from_env(), registry), keeping only the runtime;
+// a refused environment fails before anything is opened.
 boost::asio::awaitable<Result<std::shared_ptr<core::Runtime>, InfraError>> configure(
     std::shared_ptr<const core::NodeRegistry> registry);
 

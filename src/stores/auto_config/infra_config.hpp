@@ -2,17 +2,27 @@
 // infrastructure, and which of the four levels that selects.
 //
 //   QUORVEL_DATABASE_URL       database_url; absent when unset (an empty value counts as set)
-//   QUORVEL_CHECKPOINT_POLICY  checkpoint_policy, lower-cased; "never" when unset
-//   QUORVEL_IDEMPOTENCY        idempotency, lower-cased; "none" when unset
+//   QUORVEL_CHECKPOINT_POLICY  checkpoint_policy, lower-cased: never, per_node or
+//                              per_level; "never" when unset or empty
+//   QUORVEL_IDEMPOTENCY        idempotency, lower-cased; "none" when unset or empty
 //   QUORVEL_WORKERS            workers: unsigned decimal with an optional "+";
-//                              1 when unset or anything else
+//                              1 when unset or empty
 //   QUORVEL_WORKER_ID          worker_id; when unset HOSTNAME, else
 //                              COMPUTERNAME, else "unknown", then "-" and the
 //                              process id
 //
-// A value that is not valid UTF-8 counts as unset. DATABASE_URL is never read.
-// Reading never fails. Every function here is thread-safe; reading the
-// process environment races only with code that changes it.
+// A durability setting that cannot be honoured is refused, never replaced:
+// a value that is not valid UTF-8 (database URL, checkpoint policy, worker
+// count), a checkpoint policy outside its three names and a worker count
+// that is not a plain number (blanks included) fail with InfraError Config,
+// "invalid config: <VARIABLE> ...", naming the variable; the database URL's
+// value is never quoted. Two fallbacks stay, each with a WARN (target
+// quorvel_core::infra_config) naming the variable: an idempotency value other
+// than "none" or "execution_scoped" (the strategies that need more than a
+// name cannot be chosen here) turns idempotency off, and a worker identity
+// variable that is not valid UTF-8 counts as unset. DATABASE_URL is never
+// read. Every function here is thread-safe; reading the process environment
+// races only with code that changes it.
 #pragma once
 
 #include <cstddef>
@@ -22,11 +32,14 @@
 #include <string>
 #include <string_view>
 
+#include "common/result.hpp"
 #include "core/runtime/runtime_config.hpp"
+#include "stores/sql/infra_schema.hpp"
 
 namespace quorvel::stores {
 
-// One environment variable's value; nothing when unset or not valid UTF-8.
+// One environment variable's value as its bytes are (readers check UTF-8);
+// nothing when unset.
 using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
 // The process environment as an EnvLookup.
 std::optional<std::string> process_env(std::string_view name);
@@ -48,14 +61,15 @@ struct InfraConfig {
   std::size_t workers = 1;
   std::string worker_id;
 
-  static InfraConfig from_env();
-  static InfraConfig from_env(const EnvLookup& env);
+  static Result<InfraConfig, InfraError> from_env();
+  static Result<InfraConfig, InfraError> from_env(const EnvLookup& env);
 
   // No URL: InMemory. A URL beginning with "sqlite:" (case-sensitive):
   // LocalFile, whatever `workers` says. Any other URL: SharedState below
   // two workers, MultiWorker from two on.
   InfraLevel level() const noexcept;
-  // "per_node" PerNode, "per_level" PerLevel, anything else Never.
+  // "per_node" PerNode, "per_level" PerLevel, anything else Never (from_env
+  // lets no other name through).
   core::CheckpointPolicy parsed_checkpoint_policy() const noexcept;
   // "execution_scoped" turns on the execution-scoped strategy; anything else is off.
   core::IdempotencyKeyStrategy parsed_idempotency() const;
@@ -65,6 +79,13 @@ struct InfraConfig {
 // nothing for an empty text, a lone sign, any other character (blanks
 // included) or a value above `max`.
 std::optional<std::uint64_t> parse_env_unsigned(std::string_view text, std::uint64_t max) noexcept;
+
+// The variable `name` read by parse_env_unsigned: nothing when unset or
+// empty; an InfraError Config naming the variable when the value is not
+// valid UTF-8, not a number (blanks included: they are refused, not
+// trimmed) or above `max`.
+Result<std::optional<std::uint64_t>, InfraError> env_unsigned(const EnvLookup& env, std::string_view name,
+                                                              std::uint64_t max);
 
 // Unicode lower case of a UTF-8 text (locale-independent).
 std::string unicode_lower(std::string_view text);

@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <string>
+
+#include "common/log.hpp"
+#include "common/sql/connection.hpp"
 #include "common/sql/dialect.hpp"
+#include "common/sql/pool.hpp"
 #include "common/sql/url.hpp"
 
 namespace quorvel::common::sql {
@@ -59,6 +66,81 @@ TEST(ConnectUrl, OtherSchemesFailWithoutEchoingTheUrl) {
   auto t = parse_connect_url("mysql://root:hunter2@db/app");
   ASSERT_FALSE(t);
   EXPECT_EQ(t.error().message, "unsupported database URL scheme: mysql");
+}
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+// A URL written without its scheme starts with its user name, password or
+// host: no part of it may reach the message (the scheme was lower-cased, so
+// the secrets are looked for in lower case too), through any way of opening.
+TEST(ConnectUrl, UrlWithoutSchemeIsRefusedWithoutEchoingAnyOfIt) {
+  struct Case {
+    const char* url;
+    const char* secret;
+  };
+  const Case cases[] = {
+      {"SecretPass@db:5432/x", "SecretPass"},
+      {"alice_admin:Hunter2pw@db:5432/app", "alice_admin"},
+      {"alice_admin:Hunter2pw@db:5432/app", "Hunter2pw"},
+      {":Hunter2pw@db/app", "Hunter2pw"},
+      {"db-internal-host.corp:5432/app", "db-internal-host"},
+      {"alice_admin:Hunter2pw@db/app?next=postgres://x", "alice_admin"},
+      {"Hunter2pw@db://app", "Hunter2pw"},
+      {"//alice_admin:Hunter2pw@db/app", "Hunter2pw"},
+      // libpq reads what does not start with "postgres://" as key=value
+      // settings and quotes the text it cannot read.
+      {"postgres:Hunter2pw@db/app", "Hunter2pw"},
+      {"postgresql:alice_admin@db", "alice_admin"},
+      {"", ""},
+  };
+  const std::string expected = "unsupported database URL: no scheme (expected postgresql://, postgres:// or sqlite://)";
+  auto capture = log::CaptureSink::install();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto parsed = parse_connect_url(c.url);
+    ASSERT_FALSE(parsed);
+    auto conn = Connection::open(c.url);
+    ASSERT_FALSE(conn);
+    PoolOptions options;
+    options.acquire_timeout = std::chrono::seconds(1);
+    auto pool = Pool::open(c.url, options);
+    ASSERT_FALSE(pool);
+    for (const std::string& message : {parsed.error().message, conn.error().message, pool.error().message}) {
+      EXPECT_EQ(message, expected);
+      if (*c.secret != '\0') {
+        EXPECT_EQ(lower(message).find(lower(c.secret)), std::string::npos);
+      }
+    }
+  }
+  for (const auto& event : capture->events()) {
+    for (const Case& c : cases) {
+      if (*c.secret == '\0') continue;
+      EXPECT_EQ(lower(event.message).find(lower(c.secret)), std::string::npos) << event.message;
+      for (const auto& f : event.fields) EXPECT_EQ(lower(f.value).find(lower(c.secret)), std::string::npos);
+    }
+  }
+}
+
+TEST(ConnectUrl, AnUnsupportedSchemeIsNamedOnlyWhenWrittenAsScheme) {
+  struct Case {
+    const char* url;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"MySQL://root:hunter2@db/app", "unsupported database URL scheme: mysql"},
+      {"redis://localhost", "unsupported database URL scheme: redis"},
+      {"db+pg.v2://h/app", "unsupported database URL scheme: db+pg.v2"},
+      {"mysql:hunter2@db", "unsupported database URL: no scheme (expected postgresql://, postgres:// or sqlite://)"},
+      {"2pg://h/app", "unsupported database URL: no scheme (expected postgresql://, postgres:// or sqlite://)"},
+  };
+  for (const Case& c : cases) {
+    auto t = parse_connect_url(c.url);
+    ASSERT_FALSE(t) << c.url;
+    EXPECT_EQ(t.error().message, c.message) << c.url;
+  }
 }
 
 }  // namespace

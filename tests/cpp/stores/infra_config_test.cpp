@@ -123,6 +123,10 @@ TEST(InfraConfigFromEnv, ReadsEachVariableWithItsFallback) {
        {{"QUORVEL_CHECKPOINT_POLICY", "PER_NODE"}, {"QUORVEL_IDEMPOTENCY", "Execution_Scoped"}},
        std::nullopt, "per_node", "execution_scoped", 1, "unknown-" + kPid},
       {"workers with plus", {{"QUORVEL_WORKERS", "+25"}}, std::nullopt, "never", "none", 25, "unknown-" + kPid},
+      {"empty values take the defaults",
+       {{"QUORVEL_WORKERS", ""}, {"QUORVEL_CHECKPOINT_POLICY", ""}, {"QUORVEL_IDEMPOTENCY", ""}},
+       std::nullopt, "never", "none", 1, "unknown-" + kPid},
+      {"zero workers", {{"QUORVEL_WORKERS", "0"}}, std::nullopt, "never", "none", 0, "unknown-" + kPid},
       {"workers max", {{"QUORVEL_WORKERS", "18446744073709551615"}}, std::nullopt, "never", "none",
        std::numeric_limits<std::size_t>::max(), "unknown-" + kPid},
       {"host name", {{"HOSTNAME", "web-1"}, {"COMPUTERNAME", "WIN"}}, std::nullopt, "never", "none", 1,
@@ -133,7 +137,9 @@ TEST(InfraConfigFromEnv, ReadsEachVariableWithItsFallback) {
   };
   for (const Case& c : cases) {
     FakeEnv env{c.env};
-    const InfraConfig config = InfraConfig::from_env(env.lookup());
+    const auto read = InfraConfig::from_env(env.lookup());
+    ASSERT_TRUE(read) << c.name << ": " << read.error().to_string();
+    const InfraConfig& config = *read;
     EXPECT_EQ(config.database_url, c.url) << c.name;
     EXPECT_EQ(config.checkpoint_policy, c.policy) << c.name;
     EXPECT_EQ(config.idempotency, c.idempotency) << c.name;
@@ -142,28 +148,103 @@ TEST(InfraConfigFromEnv, ReadsEachVariableWithItsFallback) {
   }
 }
 
-TEST(InfraConfigFromEnv, UnreadableWorkerCountsFallBackToOne) {
-  for (const char* text : {"", "+", "1x", "-3", " 2", "2 ", "0x10", "18446744073709551616", "1e3"}) {
-    FakeEnv env{{{"QUORVEL_WORKERS", text}}};
-    EXPECT_EQ(InfraConfig::from_env(env.lookup()).workers, 1u) << "'" << text << "'";
-  }
-  FakeEnv zero{{{"QUORVEL_WORKERS", "0"}}};
-  EXPECT_EQ(InfraConfig::from_env(zero.lookup()).workers, 0u);
-}
-
-TEST(InfraConfigFromEnv, ProcessEnvironmentIsReadAndNonUtf8CountsAsUnset) {
+TEST(InfraConfigFromEnv, ProcessEnvironmentIsReadAndAnUnreadableUrlIsRefused) {
   ProcessEnvGuard guard(kAllVariables);
   guard.set("QUORVEL_DATABASE_URL", "sqlite:///tmp/x.db");
   guard.set("QUORVEL_WORKERS", "3");
   guard.set("QUORVEL_WORKER_ID", "\xff\xfe");
   guard.set("HOSTNAME", "box");
-  const InfraConfig config = InfraConfig::from_env();
-  EXPECT_EQ(config.database_url, "sqlite:///tmp/x.db");
-  EXPECT_EQ(config.workers, 3u);
-  EXPECT_EQ(config.worker_id, "box-" + kPid);
+  const auto config = InfraConfig::from_env();
+  ASSERT_TRUE(config) << config.error().to_string();
+  EXPECT_EQ(config->database_url, "sqlite:///tmp/x.db");
+  EXPECT_EQ(config->workers, 3u);
+  EXPECT_EQ(config->worker_id, "box-" + kPid);
 
+  // Counting it as unset would run on the in-memory level, durability gone.
   guard.set("QUORVEL_DATABASE_URL", "postgres://h/\xc3");
-  EXPECT_EQ(InfraConfig::from_env().database_url, std::nullopt);
+  const auto refused = InfraConfig::from_env();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(), "invalid config: QUORVEL_DATABASE_URL is not valid UTF-8");
+}
+
+// A setting that would silently lower durability or change the level is
+// refused, naming the variable; a URL's bytes never reach the message.
+TEST(InfraConfigFromEnv, UnreadableSettingsAreConfigErrorsNamingTheVariable) {
+  struct Case {
+    const char* variable;
+    std::string value;
+    std::string message;
+  };
+  const std::string number = " must be an unsigned decimal number without blanks, got ";
+  const std::string policy = " must be one of never, per_node, per_level, got ";
+  const Case cases[] = {
+      {"QUORVEL_WORKERS", "2 ", "QUORVEL_WORKERS" + number + "\"2 \""},
+      {"QUORVEL_WORKERS", " 2", "QUORVEL_WORKERS" + number + "\" 2\""},
+      {"QUORVEL_WORKERS", "2\n", "QUORVEL_WORKERS" + number + "\"2\\x0a\""},
+      {"QUORVEL_WORKERS", "+", "QUORVEL_WORKERS" + number + "\"+\""},
+      {"QUORVEL_WORKERS", "1x", "QUORVEL_WORKERS" + number + "\"1x\""},
+      {"QUORVEL_WORKERS", "-3", "QUORVEL_WORKERS" + number + "\"-3\""},
+      {"QUORVEL_WORKERS", "0x10", "QUORVEL_WORKERS" + number + "\"0x10\""},
+      {"QUORVEL_WORKERS", "1e3", "QUORVEL_WORKERS" + number + "\"1e3\""},
+      {"QUORVEL_WORKERS", "18446744073709551616",
+       "QUORVEL_WORKERS must be at most 18446744073709551615, got \"18446744073709551616\""},
+      {"QUORVEL_WORKERS", "\xff", "QUORVEL_WORKERS is not valid UTF-8"},
+      {"QUORVEL_CHECKPOINT_POLICY", "always", "QUORVEL_CHECKPOINT_POLICY" + policy + "\"always\""},
+      {"QUORVEL_CHECKPOINT_POLICY", "per_n\xc3\xb6" "de",
+       "QUORVEL_CHECKPOINT_POLICY" + policy + "\"per_n\xc3\xb6" "de\""},
+      {"QUORVEL_CHECKPOINT_POLICY", " per_node", "QUORVEL_CHECKPOINT_POLICY" + policy + "\" per_node\""},
+      {"QUORVEL_CHECKPOINT_POLICY", "per-node", "QUORVEL_CHECKPOINT_POLICY" + policy + "\"per-node\""},
+      {"QUORVEL_CHECKPOINT_POLICY", "PER_\xff", "QUORVEL_CHECKPOINT_POLICY is not valid UTF-8"},
+      {"QUORVEL_DATABASE_URL", "postgres://alice:s3cr3t@db/\xc3", "QUORVEL_DATABASE_URL is not valid UTF-8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
+    FakeEnv env{{{c.variable, c.value}}};
+    auto read = InfraConfig::from_env(env.lookup());
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().kind(), InfraError::Kind::Config);
+    EXPECT_EQ(read.error().to_string(), "invalid config: " + c.message);
+    EXPECT_EQ(read.error().to_string().find("s3cr3t"), std::string::npos);
+  }
+}
+
+// The fallbacks that stay are said out loud: a WARN naming the variable.
+TEST(InfraConfigFromEnv, KeptFallbacksWarnNamingTheVariable) {
+  struct Case {
+    std::map<std::string, std::string, std::less<>> env;
+    std::string idempotency;
+    std::string worker_id;
+    std::vector<std::string> warned;  // the variables named, in order
+  };
+  const Case cases[] = {
+      {{{"QUORVEL_IDEMPOTENCY", "input_scoped"}}, "none", "unknown-" + kPid, {"QUORVEL_IDEMPOTENCY"}},
+      {{{"QUORVEL_IDEMPOTENCY", "From_Input"}}, "none", "unknown-" + kPid, {"QUORVEL_IDEMPOTENCY"}},
+      {{{"QUORVEL_IDEMPOTENCY", "\xfe"}}, "none", "unknown-" + kPid, {"QUORVEL_IDEMPOTENCY"}},
+      {{{"QUORVEL_WORKER_ID", "\xff\xfe"}, {"HOSTNAME", "box"}}, "none", "box-" + kPid, {"QUORVEL_WORKER_ID"}},
+      {{{"HOSTNAME", "\xc3"}, {"COMPUTERNAME", "WIN"}}, "none", "WIN-" + kPid, {"HOSTNAME"}},
+      // Values read as written warn about nothing.
+      {{{"QUORVEL_IDEMPOTENCY", "Execution_Scoped"}, {"QUORVEL_WORKER_ID", "w"}}, "execution_scoped", "w", {}},
+      {{{"QUORVEL_IDEMPOTENCY", ""}, {"QUORVEL_WORKERS", ""}, {"HOSTNAME", "h"}}, "none", "h-" + kPid, {}},
+  };
+  auto capture = CaptureSink::install();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.worker_id + " " + c.idempotency);
+    capture->clear();
+    FakeEnv env{c.env};
+    auto read = InfraConfig::from_env(env.lookup());
+    ASSERT_TRUE(read) << read.error().to_string();
+    EXPECT_EQ(read->idempotency, c.idempotency);
+    EXPECT_EQ(read->worker_id, c.worker_id);
+    std::vector<std::string> warned;
+    for (const auto& e : capture->events()) {
+      if (e.level != common::log::Level::Warn) continue;
+      EXPECT_EQ(e.target, core::store_log::kInfraConfigTarget);
+      for (const auto& f : e.fields) {
+        if (f.key == "variable") warned.push_back(f.value);
+      }
+    }
+    EXPECT_EQ(warned, c.warned);
+  }
 }
 
 TEST(InfraConfigFromEnv, LowerCasingIsUnicodeAware) {
@@ -247,13 +328,14 @@ TEST(InfraLevelChoice, PoliciesParseFromTheLowerCasedTexts) {
   const Case cases[] = {
       {"PER_NODE", "Execution_Scoped", core::CheckpointPolicy::PerNode, true},
       {"per_level", "none", core::CheckpointPolicy::PerLevel, false},
-      {"per-node", "input_scoped", core::CheckpointPolicy::Never, false},
+      {"NEVER", "input_scoped", core::CheckpointPolicy::Never, false},
       {"never", "from_input", core::CheckpointPolicy::Never, false},
   };
   for (const Case& c : cases) {
     FakeEnv env{{{"QUORVEL_CHECKPOINT_POLICY", c.policy}, {"QUORVEL_IDEMPOTENCY", c.idempotency}}};
-    const InfraConfig config = InfraConfig::from_env(env.lookup());
-    const core::RuntimeConfig rc = infra_runtime_config(config);
+    const auto config = InfraConfig::from_env(env.lookup());
+    ASSERT_TRUE(config) << config.error().to_string();
+    const core::RuntimeConfig rc = infra_runtime_config(*config);
     EXPECT_EQ(rc.checkpoint_policy, c.want_policy) << c.policy;
     EXPECT_EQ(rc.idempotency_strategy, c.execution_scoped ? core::IdempotencyKeyStrategy::execution_scoped()
                                                           : core::IdempotencyKeyStrategy::none())
@@ -279,7 +361,9 @@ class ConfigureTest : public ::testing::Test {
     return run_blocking(io_, std::move(task));
   }
   Result<ConfiguredInfra, InfraError> configure(const FakeEnv& env) {
-    return run(configure_full(InfraConfig::from_env(env.lookup()), registry(), env.lookup()));
+    auto config = InfraConfig::from_env(env.lookup());
+    if (!config) return Err(std::move(config).error());
+    return run(configure_full(std::move(config).value(), registry(), env.lookup()));
   }
   std::vector<std::string> messages() const {
     std::vector<std::string> out;
@@ -392,7 +476,26 @@ TEST_F(ConfigureTest, SharedLevelFailuresComeBeforeAnyStore) {
       {"unreachable", {{"QUORVEL_DATABASE_URL", "postgres://u:hunter2@127.0.0.1:1/db"}}, InfraError::Kind::Database,
        "database error: "},
       {"other scheme", {{"QUORVEL_DATABASE_URL", "mysql://u:hunter2@h/db"}, {"QUORVEL_WORKERS", "4"}},
-       InfraError::Kind::Database, "database error: "},
+       InfraError::Kind::Database, "database error: unsupported database URL scheme: mysql"},
+      {"no scheme", {{"QUORVEL_DATABASE_URL", "u:hunter2@h:5432/db"}},
+       InfraError::Kind::Database, "database error: unsupported database URL: no scheme (expected postgresql://"},
+      // Numbers are refused before anything is opened, blanks included.
+      {"connections with a blank",
+       {{"QUORVEL_DATABASE_URL", "postgres://u:hunter2@127.0.0.1:1/db"}, {"QUORVEL_DB_MAX_CONNECTIONS", "25 "}},
+       InfraError::Kind::Config,
+       "invalid config: QUORVEL_DB_MAX_CONNECTIONS must be an unsigned decimal number without blanks, got \"25 \""},
+      {"connections above 32 bits",
+       {{"QUORVEL_DATABASE_URL", "postgres://u:hunter2@127.0.0.1:1/db"},
+        {"QUORVEL_DB_MAX_CONNECTIONS", "4294967296"}},
+       InfraError::Kind::Config,
+       "invalid config: QUORVEL_DB_MAX_CONNECTIONS must be at most 4294967295, got \"4294967296\""},
+      {"visibility with a unit",
+       {{"QUORVEL_DATABASE_URL", "postgres://u:hunter2@127.0.0.1:1/db"},
+        {"QUORVEL_WORKERS", "2"},
+        {"QUORVEL_VISIBILITY_TIMEOUT_SECS", "90s"}},
+       InfraError::Kind::Config,
+       "invalid config: QUORVEL_VISIBILITY_TIMEOUT_SECS must be an unsigned decimal number without blanks, got "
+       "\"90s\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -509,7 +612,7 @@ TEST_F(ConfigurePostgresTest, MultiWorkerLevelAddsTheTaskQueueOnTheSamePool) {
   };
   const Case cases[] = {
       {"+25", "+90", 25, 90},
-      {"25 ", "90s", 10, 1800},
+      {"", "", 10, 1800},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.max_connections);

@@ -34,9 +34,11 @@ def report(c):
 
 
 def child_env(env):
-    base = {k: v for k, v in os.environ.items() if k in ("PATH", "PYTHONPATH", "LD_LIBRARY_PATH")}
-    base["QUORVEL_LOG"] = "info"
-    base.update(env)
+    """The child's environment as bytes, so a test can set a value that is
+    not valid UTF-8."""
+    base = {k: v for k, v in os.environb.items() if k in (b"PATH", b"PYTHONPATH", b"LD_LIBRARY_PATH")}
+    base[b"QUORVEL_LOG"] = b"info"
+    base.update({os.fsencode(k): os.fsencode(v) for k, v in env.items()})
     return base
 
 
@@ -164,20 +166,15 @@ def test_worker_identity(env, worker_id):
     [
         ({"QUORVEL_CHECKPOINT_POLICY": "PER_NODE"}, "checkpoint_policy", "PerNode"),
         ({"QUORVEL_CHECKPOINT_POLICY": "per_level"}, "checkpoint_policy", "PerLevel"),
-        ({"QUORVEL_CHECKPOINT_POLICY": " per_node"}, "checkpoint_policy", "Never"),
-        ({"QUORVEL_CHECKPOINT_POLICY": "always"}, "checkpoint_policy", "Never"),
+        ({"QUORVEL_CHECKPOINT_POLICY": "Never"}, "checkpoint_policy", "Never"),
+        ({"QUORVEL_CHECKPOINT_POLICY": ""}, "checkpoint_policy", "Never"),
         ({"QUORVEL_IDEMPOTENCY": "EXECUTION_SCOPED"}, "idempotency", "ExecutionScoped"),
         ({"QUORVEL_IDEMPOTENCY": "input_scoped"}, "idempotency", "None"),
         ({"QUORVEL_WORKERS": "2"}, "workers", "2"),
         ({"QUORVEL_WORKERS": "+2"}, "workers", "2"),
         ({"QUORVEL_WORKERS": "0002"}, "workers", "2"),
         ({"QUORVEL_WORKERS": "0"}, "workers", "0"),
-        ({"QUORVEL_WORKERS": "-2"}, "workers", "1"),
-        ({"QUORVEL_WORKERS": " 2"}, "workers", "1"),
         ({"QUORVEL_WORKERS": ""}, "workers", "1"),
-        ({"QUORVEL_WORKERS": "+"}, "workers", "1"),
-        ({"QUORVEL_WORKERS": "two"}, "workers", "1"),
-        ({"QUORVEL_WORKERS": "18446744073709551616"}, "workers", "1"),
         ({"QUORVEL_WORKERS": "18446744073709551615"}, "workers", "18446744073709551615"),
     ],
 )
@@ -216,6 +213,64 @@ def test_each_call_reads_the_environment_afresh(tmp_path):
     (first, second), _ = run_child({"QUORVEL_WORKER_ID": "first"}, body)
     assert (first["kind"], first["worker_id"]) == ("in_memory", "first")
     assert (second["kind"], second["worker_id"]) == ("local_file", "second")
+
+
+NUMBER = " must be an unsigned decimal number without blanks, got "
+POLICY = " must be one of never, per_node, per_level, got "
+
+
+@pytest.mark.parametrize("function", ["configure_from_env", "configure_from_env_full"])
+@pytest.mark.parametrize(
+    "variable, value, message",
+    [
+        ("QUORVEL_WORKERS", "2 ", 'QUORVEL_WORKERS' + NUMBER + '"2 "'),
+        ("QUORVEL_WORKERS", " 2", 'QUORVEL_WORKERS' + NUMBER + '" 2"'),
+        ("QUORVEL_WORKERS", "\t2", 'QUORVEL_WORKERS' + NUMBER + '"\\x092"'),
+        ("QUORVEL_WORKERS", "-2", 'QUORVEL_WORKERS' + NUMBER + '"-2"'),
+        ("QUORVEL_WORKERS", "+", 'QUORVEL_WORKERS' + NUMBER + '"+"'),
+        ("QUORVEL_WORKERS", "two", 'QUORVEL_WORKERS' + NUMBER + '"two"'),
+        (
+            "QUORVEL_WORKERS",
+            "18446744073709551616",
+            'QUORVEL_WORKERS must be at most 18446744073709551615, got "18446744073709551616"',
+        ),
+        ("QUORVEL_WORKERS", b"2\xff", "QUORVEL_WORKERS is not valid UTF-8"),
+        ("QUORVEL_CHECKPOINT_POLICY", "always", 'QUORVEL_CHECKPOINT_POLICY' + POLICY + '"always"'),
+        ("QUORVEL_CHECKPOINT_POLICY", "per_n\u00f6de", 'QUORVEL_CHECKPOINT_POLICY' + POLICY + '"per_n\u00f6de"'),
+        ("QUORVEL_CHECKPOINT_POLICY", " per_node", 'QUORVEL_CHECKPOINT_POLICY' + POLICY + '" per_node"'),
+        ("QUORVEL_CHECKPOINT_POLICY", b"per_node\xff", "QUORVEL_CHECKPOINT_POLICY is not valid UTF-8"),
+        ("QUORVEL_DATABASE_URL", b"postgres://u:sekrit@db/\xc3app", "QUORVEL_DATABASE_URL is not valid UTF-8"),
+        ("QUORVEL_DATABASE_URL", b"sqlite:///tmp/sekrit-\xff.db", "QUORVEL_DATABASE_URL is not valid UTF-8"),
+    ],
+)
+def test_unreadable_settings_are_refused(function, variable, value, message):
+    # Read as anything else, each would have lowered durability silently:
+    # fewer checkpoints, one worker, or no database at all.
+    text = configure_error({variable: value}, function)
+    assert text == "invalid config: " + message
+    assert "sekrit" not in text
+
+
+@pytest.mark.parametrize(
+    "env, field, value, variable",
+    [
+        ({"QUORVEL_IDEMPOTENCY": "input_scoped"}, "idempotency", "None", "QUORVEL_IDEMPOTENCY"),
+        ({"QUORVEL_IDEMPOTENCY": b"execution_scoped\xff"}, "idempotency", "None", "QUORVEL_IDEMPOTENCY"),
+        ({"QUORVEL_WORKER_ID": b"w\xff", "HOSTNAME": "box"}, "worker_id", "box-{pid}", "QUORVEL_WORKER_ID"),
+    ],
+)
+def test_kept_fallbacks_warn_naming_the_variable(env, field, value, variable):
+    out, fields, err = configure_full(env)
+    assert fields[field] == value.format(pid=out["pid"])
+    warnings = [line for line in err.splitlines() if "WARN" in line]
+    assert len(warnings) == 1 and f"variable={variable}" in warnings[0], err
+
+
+def test_settings_read_as_written_warn_about_nothing():
+    _, _, err = configure_full(
+        {"QUORVEL_IDEMPOTENCY": "execution_scoped", "QUORVEL_CHECKPOINT_POLICY": "PER_LEVEL", "QUORVEL_WORKERS": ""}
+    )
+    assert "WARN" not in err
 
 
 # ---------------------------------------------------------------------------
@@ -355,10 +410,7 @@ def test_configuration_waits_without_the_interpreter_lock():
         ("0002", "multi_worker"),
         ("0", "shared_state"),
         ("1", "shared_state"),
-        ("-2", "shared_state"),
-        (" 2", "shared_state"),
         ("", "shared_state"),
-        ("two", "shared_state"),
     ],
 )
 def test_shared_database_levels(pg_url, workers, kind):
