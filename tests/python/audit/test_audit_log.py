@@ -6,16 +6,6 @@ import pytest
 
 from quorvel import _quorvel as q
 
-NAMES = [
-    "AuditEventType",
-    "AuditEntry",
-    "AuditLog",
-    "ChainVerificationResult",
-    "AuditRetentionAction",
-    "AuditRetentionPolicy",
-    "LegalHold",
-    "AuditComplianceReport",
-]
 BUILT_IN = [
     "WorkflowStarted", "WorkflowCompleted", "WorkflowFailed", "NodeStarted", "NodeCompleted", "NodeFailed",
     "AccessGranted", "AccessDenied", "ConfigChanged", "ResourceCreated", "ResourceDeleted",
@@ -37,17 +27,6 @@ def filled(n):
     for i in range(n):
         log.append(T("NodeStarted"), f"user-{i}", "run", f"wf-{i}", "success")
     return log
-
-
-def test_registered_in_order():
-    start = q.__all__.index("AuditEventType")
-    assert q.__all__[start : start + len(NAMES)] == NAMES
-
-
-@pytest.mark.parametrize("name", NAMES)
-def test_classes_cannot_be_subclassed(name):
-    with pytest.raises(TypeError):
-        type("Sub", (getattr(q, name),), {})
 
 
 @pytest.mark.parametrize("name", ["AuditEntry", "ChainVerificationResult", "AuditComplianceReport"])

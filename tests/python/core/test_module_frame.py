@@ -5,10 +5,7 @@ import quorvel
 from quorvel import _quorvel as q
 
 
-def test_all_starts_with_core_classes_in_registration_order():
-    assert q.__all__[:3] == ["NodeRegistry", "WorkflowBuilder", "Workflow"]
-    assert q.__all__.index("ExecutionContext") < q.__all__.index("SoftTimeLimitExceeded")
-    assert len(q.__all__) == len(set(q.__all__))
+def test_package_reexports_the_public_names():
     assert quorvel.__all__ == q.__all__
     assert all(not name.startswith("_") for name in q.__all__)
 
@@ -20,12 +17,6 @@ def test_module_names():
     assert issubclass(q.SoftTimeLimitExceeded, Exception)
     assert not issubclass(q.SoftTimeLimitExceeded, RuntimeError)
     assert q.SoftTimeLimitExceeded.__doc__.startswith("Raised when a workflow's soft time-limit watchdog has fired.")
-
-
-@pytest.mark.parametrize("cls", [q.NodeRegistry, q.WorkflowBuilder, q.Workflow, q.ExecutionContext])
-def test_classes_cannot_be_subclassed(cls):
-    with pytest.raises(TypeError):
-        type("Sub", (cls,), {})
 
 
 @pytest.mark.parametrize("cls", [q.Workflow, q.ExecutionContext])
@@ -45,12 +36,10 @@ def test_instances_have_no_dict_and_no_weakref():
 
 
 def test_text_signatures_and_docs():
-    assert q.NodeRegistry.__text_signature__ == "()"
     assert q.NodeRegistry.__doc__.startswith("A registry of available node types.")
     assert q.WorkflowBuilder.add_node.__text_signature__ == "($self, type_name, node_id, config=None)"
     assert q.WorkflowBuilder.add_node.__doc__ == "Add a node to the workflow."
     assert q.WorkflowBuilder.from_json.__text_signature__ == "(json_str)"
-    assert q.ExecutionContext.__text_signature__ is None
 
 
 B = q.WorkflowBuilder

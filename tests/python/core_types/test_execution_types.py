@@ -1,5 +1,4 @@
 """ExecutionStatus, ExecutionRecord and ExecutionQuery."""
-import inspect
 import re
 
 import pytest
@@ -164,4 +163,3 @@ def test_query_signatures():
     with pytest.raises(TypeError, match=r"^ExecutionQuery.with_status\(\) got an unexpected keyword argument 'state'$"):
         q.ExecutionQuery().with_status(state="failed")
     assert q.ExecutionQuery.with_workflow_hash.__text_signature__ == "($self, hash)"
-    assert str(inspect.signature(q.ExecutionRecord)) == "(run_id, workflow_hash, status, node_count)"

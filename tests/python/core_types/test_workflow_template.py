@@ -232,5 +232,3 @@ def test_class_frame():
         "Instantiate the template with concrete parameter values.\n\n"
         "Returns a JSON string of the resulting workflow definition."
     )
-    with pytest.raises(TypeError):
-        type("Sub", (q.WorkflowTemplate,), {})

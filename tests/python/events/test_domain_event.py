@@ -263,7 +263,6 @@ def test_argument_errors_are_type_errors(call):
 def test_keyword_arguments_and_signatures():
     e = q.DomainEvent(actor="a", topic="t", event_type="e", payload={"k": 1})
     assert (e.event_type, e.topic, e.actor, e.payload) == ("e", "t", "a", {"k": 1})
-    assert str(inspect.signature(q.DomainEvent)) == "(event_type, topic, actor, payload=None)"
     assert str(inspect.signature(e.with_metadata)) == "(key, value)"
     assert str(inspect.signature(q.DomainEvent.tenant_topic)) == "(tenant_id, event_type)"
     assert q.DomainEvent.id.__doc__ == "Unique event ID (UUID string)."

@@ -101,7 +101,6 @@ def test_argument_types():
         bridge.route_execution_event([("type", "NodeStarted")])
     with pytest.raises(TypeError):
         bridge.route_execution_event()
-    assert str(inspect.signature(q.EventBridge)) == "(bus)"
     assert str(inspect.signature(bridge.route_execution_event)) == "(event_dict)"
 
 

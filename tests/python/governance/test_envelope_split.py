@@ -18,11 +18,7 @@ def req(child, fin, temp=0.0):
     return q.AllocationRequest(child, fin, temp)
 
 
-def test_registered_in_order():
-    i = q.__all__.index("split_envelope")
-    assert q.__all__[i : i + 2] == ["split_envelope", "validate_split"]
-    assert q.__all__.index("ConstraintEnvelope") < q.__all__.index("AllocationRequest") < i
-    assert q.split_envelope.__text_signature__ == "(parent, requests, reserve_pct)"
+def test_validate_split_doc():
     assert q.validate_split.__doc__ == (
         "Validates a split without applying it. Returns None if valid, or raises ValueError."
     )

@@ -22,16 +22,7 @@ def clean_posture(monkeypatch):
     q.clear_governance_required_override()
 
 
-def test_registered_in_order():
-    i = q.__all__.index("is_governance_required")
-    assert q.__all__[i : i + 3] == [
-        "is_governance_required",
-        "set_governance_required",
-        "clear_governance_required_override",
-    ]
-    assert q.__all__.index("TelemetryMetrics") < i < q.__all__.index("split_envelope")
-    assert q.is_governance_required.__text_signature__ == "()"
-    assert q.set_governance_required.__text_signature__ == "(value)"
+def test_override_doc():
     assert "TRI-state (unset / forced-OFF / forced-ON)" in q.clear_governance_required_override.__doc__
 
 

@@ -352,11 +352,6 @@ def test_a_refused_login_shows_neither_the_user_nor_the_password(pg_url):
     assert '"***"' in message
 
 
-def test_signatures():
-    assert q.configure_from_env.__text_signature__ == "(registry)"
-    assert q.configure_from_env_full.__text_signature__ == "(registry)"
-
-
 def test_configuring_from_inside_a_current_thread_runtime():
     body = """
     c = q._in_current_thread_runtime(lambda: q.configure_from_env_full(q.NodeRegistry()))

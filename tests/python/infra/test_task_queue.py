@@ -10,26 +10,6 @@ import pytest
 from quorvel import _quorvel as q
 from thread_support import releases_gil
 
-INFRA_AREA = [
-    "SagaStepDef",
-    "SagaDefinition",
-    "SagaStepStatus",
-    "SagaStepState",
-    "SagaStatus",
-    "SagaState",
-    "InMemorySagaStore",
-    "IdempotencyKeyStrategy",
-    "WorkflowTask",
-    "TaskStatus",
-    "TaskInfo",
-    "InProcessTaskQueue",
-    "InfraLevel",
-    "ShutdownToken",
-    "EventLoopWatchdog",
-    "ConfiguredInfra",
-    "configure_from_env",
-    "configure_from_env_full",
-]
 TIME_TEXT = re.compile(r"^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z$")
 Task = q.WorkflowTask
 Status = q.TaskStatus
@@ -53,15 +33,11 @@ def claim_all(queue, worker="w"):
 # Registration
 
 
-def test_infra_area_registers_exactly_its_names_in_order():
-    names = q.__all__
-    start = names.index("SagaStepDef")
-    assert names[start : start + len(INFRA_AREA)] == INFRA_AREA
-    assert names.count("WorkflowTask") == 1 and names.count("configure_from_env") == 1
-    for name in INFRA_AREA:
-        assert getattr(q, name).__name__ == name
-    for name in ["WorkflowTask", "TaskStatus", "TaskInfo", "InProcessTaskQueue", "InfraLevel", "ConfiguredInfra"]:
-        assert getattr(q, name).__module__ == "builtins"
+@pytest.mark.parametrize(
+    "name", ["WorkflowTask", "TaskStatus", "TaskInfo", "InProcessTaskQueue", "InfraLevel", "ConfiguredInfra"]
+)
+def test_module_name(name):
+    assert getattr(q, name).__module__ == "builtins"
 
 
 @pytest.mark.parametrize("name", ["TaskStatus", "TaskInfo", "InfraLevel", "ConfiguredInfra"])
@@ -70,19 +46,7 @@ def test_classes_without_constructor_raise_type_error(name):
         getattr(q, name)()
 
 
-@pytest.mark.parametrize(
-    "name", ["WorkflowTask", "TaskStatus", "TaskInfo", "InProcessTaskQueue", "InfraLevel", "ConfiguredInfra"]
-)
-def test_no_class_can_be_subclassed(name):
-    with pytest.raises(TypeError):
-        type("Sub", (getattr(q, name),), {})
-
-
-def test_text_signatures_and_docs():
-    assert str(inspect.signature(Task)) == (
-        "(task_id, workflow_hash, inputs=None, priority=0, queue=None, metadata=None)"
-    )
-    assert str(inspect.signature(q.InProcessTaskQueue)) == "(capacity=100)"
+def test_method_signatures_and_docs():
     assert str(inspect.signature(q.InProcessTaskQueue.complete)) == "(self, /, task_id, run_id)"
     assert str(inspect.signature(Status.running)) == "(worker_id)"
     assert q.InProcessTaskQueue.claim.__doc__.startswith("Claims the next available task for a worker.")

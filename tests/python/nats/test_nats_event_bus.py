@@ -35,9 +35,6 @@ def make_bus(nats_url):
 
 
 def test_class_surface():
-    assert NatsEventBus.__text_signature__ == (
-        "(url, *, stream=None, allow_plaintext=False, publish_buffer=None, backpressure_timeout_secs=None, "
-        "max_redeliveries=None, shutdown_drain_secs=None, connect_timeout_secs=None)")
     for name, signature in [("publish", "($self, event)"), ("subscribe", "($self, topic, callback)"),
                             ("unsubscribe", "($self, subscription_id)"), ("subscription_count", "($self)"),
                             ("max_payload_bytes", "($self)"), ("shutdown", "($self, timeout_secs=None)")]:

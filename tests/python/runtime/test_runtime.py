@@ -21,16 +21,12 @@ def test_construction_errors():
     with pytest.raises(TypeError) as e:
         q.Runtime(q.NodeRegistry(), config={})
     assert e.value.__notes__ == ["while processing 'config'"]
-    with pytest.raises(TypeError):
-        type("Sub", (q.Runtime,), {})
 
 
 def test_class_surface():
     assert q.Runtime.__module__ == "builtins"
     assert q.Runtime.execute.__text_signature__ == "($self, workflow, inputs=None)"
     assert q.Runtime.execute_with_opts.__text_signature__ == "($self, workflow, inputs=None, opts=None)"
-    assert q.__all__[:8] == ["NodeRegistry", "WorkflowBuilder", "Workflow", "Runtime", "RuntimeConfig",
-                             "ExecuteOpts", "ExecutionContext", "SoftTimeLimitExceeded"]
 
 
 def test_text_form_uses_the_config_copied_at_construction(registry):

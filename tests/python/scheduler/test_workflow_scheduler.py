@@ -13,7 +13,6 @@ from quorvel import _quorvel as q
 from thread_support import releases_gil
 
 UUID4 = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")
-AREA = ["WorkflowScheduler", "WorkflowSchedulerBuilder", "SchedulerError", "InvalidCron", "ScheduleNotFound"]
 
 
 def new_scheduler():
@@ -29,13 +28,6 @@ def listed(scheduler, schedule_id):
 # Registration and construction
 
 
-def test_area_registers_exactly_its_names_in_order():
-    names = q.__all__
-    start = names.index("WorkflowScheduler")
-    assert names[start : start + len(AREA)] == AREA
-    assert all(names.count(n) == 1 for n in AREA)
-
-
 def test_exception_hierarchy():
     assert issubclass(q.InvalidCron, q.SchedulerError) and issubclass(q.ScheduleNotFound, q.SchedulerError)
     assert q.SchedulerError.__bases__ == (RuntimeError,)
@@ -47,13 +39,11 @@ def test_exception_hierarchy():
 
 
 @pytest.mark.parametrize("name", ["WorkflowScheduler", "WorkflowSchedulerBuilder"])
-def test_classes_cannot_be_called_or_subclassed(name):
+def test_classes_cannot_be_called(name):
     cls = getattr(q, name)
     assert cls.__module__ == "builtins"
     with pytest.raises(TypeError):
         cls()
-    with pytest.raises(TypeError):
-        type("Sub", (cls,), {})
 
 
 def test_build_once_per_builder():

@@ -421,12 +421,8 @@ def test_a_blocked_call_leaves_other_threads_running(pg):
     assert progress > 20
 
 
-def test_the_class_documents_its_signature():
-    assert str(inspect.signature(q.SqlxTaskQueue)) == "(database_url, worker_id, visibility_timeout_secs=1800)"
+def test_the_class_documents_its_method_signatures():
     assert q.SqlxTaskQueue.__doc__.splitlines()[0] == "Distributed task queue backed by PostgreSQL or SQLite."
     queue = q.SqlxTaskQueue("sqlite::memory:", "w1")
     assert str(inspect.signature(queue.extend_visibility)) == "(task_id, additional_secs)"
     assert str(inspect.signature(queue.claim)) == "()"
-    with pytest.raises(TypeError):
-        class Sub(q.SqlxTaskQueue):
-            pass

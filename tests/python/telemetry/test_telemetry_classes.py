@@ -8,13 +8,7 @@ from quorvel import _quorvel as q
 DEFAULT_ENDPOINT = "http://localhost:4317"
 
 
-def test_registered_in_order():
-    i = q.__all__.index("ExporterType")
-    assert q.__all__[i : i + 3] == ["ExporterType", "TracingConfig", "TelemetryMetrics"]
-    assert q.TracingConfig.__text_signature__ == (
-        f'(service_name="quorvel", endpoint="{DEFAULT_ENDPOINT}", exporter_type="otlp", '
-        "enable_metrics=False, sampling_ratio=1.0)"
-    )
+def test_class_docs():
     assert f'endpoint: Collector endpoint (default: "{DEFAULT_ENDPOINT}").' in q.TracingConfig.__doc__
     assert q.TelemetryMetrics.__doc__.startswith("Atomic counters that bridge Quorvel runtime events to metrics.")
 

@@ -1,0 +1,140 @@
+"""The module's public surface, held in one golden table.
+
+SURFACE lists every name of `_quorvel.__all__` in `__all__` order with its
+kind, its text signature (None where the object has none; exception classes
+and classes without a constructor have none) and whether Python code may
+subclass it (None for functions). The module is checked against the whole
+table at once, so any change to the surface -- a name added, dropped or
+moved, a parameter renamed or given a default, a class opened for
+subclassing -- must show up as a change to this file.
+"""
+import types
+
+from quorvel import _quorvel as q
+
+CLASS, EXCEPTION, FUNCTION = "class", "exception", "function"
+OPEN, FINAL = True, False
+
+# (name, kind, __text_signature__, subclassable)
+SURFACE = [
+    ("NodeRegistry", CLASS, "()", FINAL),
+    ("WorkflowBuilder", CLASS, "()", FINAL),
+    ("Workflow", CLASS, None, FINAL),
+    ("Runtime", CLASS, "(registry, config=None)", FINAL),
+    ("RuntimeConfig", CLASS,
+     '(debug=False, max_concurrent_nodes=0, enable_cycles=False, conditional_execution="skip", '
+     "connection_validation=None, enable_monitoring=None, enable_resource_limits=None, enable_security=None, "
+     "enable_audit=None, node_timeout=None, workflow_timeout=None)", FINAL),
+    ("ExecuteOpts", CLASS, "(soft_time_limit=None, time_limit=None)", FINAL),
+    ("ExecutionContext", CLASS, None, FINAL),
+    ("SoftTimeLimitExceeded", EXCEPTION, None, OPEN),
+    ("AuditEventType", CLASS, "(name)", FINAL),
+    ("AuditEntry", CLASS, None, FINAL),
+    ("AuditLog", CLASS, "()", FINAL),
+    ("ChainVerificationResult", CLASS, None, FINAL),
+    ("AuditRetentionAction", CLASS, "(action)", FINAL),
+    ("AuditRetentionPolicy", CLASS, "(event_type, max_age_secs, action)", FINAL),
+    ("LegalHold", CLASS, "(hold_id, reason, start_seq, end_seq)", FINAL),
+    ("AuditComplianceReport", CLASS, None, FINAL),
+    ("WorkflowSchedule", CLASS, "(schedule_id, cron_expr, workflow_hash, enabled=True, inputs=None)", FINAL),
+    ("CronExpression", CLASS, "(expr)", FINAL),
+    ("Scheduler", CLASS, "()", FINAL),
+    ("WorkflowTemplate", CLASS, "(definition_json)", FINAL),
+    ("CheckpointPolicy", CLASS, "(kind)", FINAL),
+    ("WorkflowCheckpoint", CLASS, "(run_id, workflow_hash)", FINAL),
+    ("InMemoryCheckpointStore", CLASS, "()", FINAL),
+    ("ExecutionStatus", CLASS, "(kind)", FINAL),
+    ("ExecutionRecord", CLASS, "(run_id, workflow_hash, status, node_count)", FINAL),
+    ("ExecutionQuery", CLASS, "()", FINAL),
+    ("InMemoryExecutionStore", CLASS, "()", FINAL),
+    ("DeadLetterEntry", CLASS, "(run_id, workflow_hash, error)", FINAL),
+    ("InMemoryDlq", CLASS, "(capacity=1000)", FINAL),
+    ("VersionKey", CLASS, "(name, version)", FINAL),
+    ("VersionInfo", CLASS, None, FINAL),
+    ("VersionedWorkflowRegistry", CLASS, "()", FINAL),
+    ("RuntimeMetrics", CLASS, "()", FINAL),
+    ("ResourceRegistry", CLASS, "(max_entries=None)", FINAL),
+    ("DomainEvent", CLASS, "(event_type, topic, actor, payload=None)", FINAL),
+    ("InMemoryEventBus", CLASS, "()", FINAL),
+    ("EventBridge", CLASS, "(bus)", FINAL),
+    ("NatsEventBus", CLASS,
+     "(url, *, stream=None, allow_plaintext=False, publish_buffer=None, backpressure_timeout_secs=None, "
+     "max_redeliveries=None, shutdown_drain_secs=None, connect_timeout_secs=None)", FINAL),
+    ("ExporterType", CLASS, "(name)", FINAL),
+    ("TracingConfig", CLASS,
+     '(service_name="quorvel", endpoint="http://localhost:4317", exporter_type="otlp", enable_metrics=False, '
+     "sampling_ratio=1.0)", FINAL),
+    ("TelemetryMetrics", CLASS, "()", FINAL),
+    ("SqliteCheckpointStore", CLASS, "(path)", FINAL),
+    ("PostgresCheckpointStore", CLASS, "(database_url)", FINAL),
+    ("PostgresExecutionStore", CLASS, "(database_url)", FINAL),
+    ("PostgresDlq", CLASS, "(database_url, capacity=1000)", FINAL),
+    ("SagaStepDef", CLASS, "(step_name, compensation_action=None)", FINAL),
+    ("SagaDefinition", CLASS, "(saga_id, workflow_run_id, steps)", FINAL),
+    ("SagaStepStatus", CLASS, None, FINAL),
+    ("SagaStepState", CLASS, None, FINAL),
+    ("SagaStatus", CLASS, None, FINAL),
+    ("SagaState", CLASS, None, FINAL),
+    ("InMemorySagaStore", CLASS, "()", FINAL),
+    ("IdempotencyKeyStrategy", CLASS, None, FINAL),
+    ("WorkflowTask", CLASS, "(task_id, workflow_hash, inputs=None, priority=0, queue=None, metadata=None)", FINAL),
+    ("TaskStatus", CLASS, None, FINAL),
+    ("TaskInfo", CLASS, None, FINAL),
+    ("InProcessTaskQueue", CLASS, "(capacity=100)", FINAL),
+    ("InfraLevel", CLASS, None, FINAL),
+    ("ShutdownToken", CLASS, "()", FINAL),
+    ("EventLoopWatchdog", CLASS,
+     "(check_interval_ms=100, warn_threshold_ms=500, error_threshold_ms=2000, startup_grace_ms=30000)", FINAL),
+    ("ConfiguredInfra", CLASS, None, FINAL),
+    ("configure_from_env", FUNCTION, "(registry)", None),
+    ("configure_from_env_full", FUNCTION, "(registry)", None),
+    ("Lease", CLASS, None, FINAL),
+    ("InMemoryDistributedLock", CLASS, "()", FINAL),
+    ("SqlxDistributedLock", CLASS, "(database_url)", FINAL),
+    ("DistributedLockError", EXCEPTION, None, OPEN),
+    ("LockAcquireTimeout", EXCEPTION, None, OPEN),
+    ("LeaseStale", EXCEPTION, None, OPEN),
+    ("SqlxTaskQueue", CLASS, "(database_url, worker_id, visibility_timeout_secs=1800)", FINAL),
+    ("is_governance_required", FUNCTION, "()", None),
+    ("set_governance_required", FUNCTION, "(value)", None),
+    ("clear_governance_required_override", FUNCTION, "()", None),
+    ("WorkflowScheduler", CLASS, None, FINAL),
+    ("WorkflowSchedulerBuilder", CLASS, None, FINAL),
+    ("SchedulerError", EXCEPTION, None, OPEN),
+    ("InvalidCron", EXCEPTION, None, OPEN),
+    ("ScheduleNotFound", EXCEPTION, None, OPEN),
+    ("ConstraintEnvelope", CLASS, "()", FINAL),
+    ("AllocationRequest", CLASS, "(child_id, financial_ratio, temporal_ratio)", FINAL),
+    ("split_envelope", FUNCTION, "(parent, requests, reserve_pct)", None),
+    ("validate_split", FUNCTION, "(parent, requests, reserve_pct)", None),
+]
+
+
+def subclassable(cls):
+    try:
+        type("Sub", (cls,), {})
+    except TypeError as e:
+        # Only the refusal of a final type counts; any other TypeError is a fault.
+        assert str(e) == f"type '{cls.__module__}.{cls.__name__}' is not an acceptable base type"
+        return FINAL
+    return OPEN
+
+
+def describe(name):
+    obj = getattr(q, name)
+    assert obj.__name__ == name
+    if isinstance(obj, type):
+        kind = EXCEPTION if issubclass(obj, BaseException) else CLASS
+        return (name, kind, obj.__text_signature__, subclassable(obj))
+    assert isinstance(obj, types.BuiltinFunctionType), f"{name} is a {type(obj).__name__}"
+    return (name, FUNCTION, obj.__text_signature__, None)
+
+
+def test_table_names_each_export_once():
+    names = [row[0] for row in SURFACE]
+    assert len(names) == len(set(names))
+
+
+def test_module_surface_matches_the_table():
+    assert list(q.__all__) == [row[0] for row in SURFACE]
+    assert [describe(name) for name in q.__all__] == SURFACE
