@@ -262,7 +262,7 @@ asio::awaitable<Result<void, EventBusError>> publish_on_strand(std::shared_ptr<N
   if (!handed) co_return Err(EventBusError::publish("JetStream publish: " + handed.error()));
   auto acked = co_await common::async::timeout(handed->wait(), config.backpressure_timeout, *st->clock);
   permit->release();
-  if (!acked) co_return Err(EventBusError::backpressure(config.publish_buffer, config.publish_buffer));
+  if (!acked) co_return Err(EventBusError::ack_timeout(config.backpressure_timeout));
   if (!*acked) co_return Err(EventBusError::publish("JetStream ack: " + acked->error()));
   if (log_info) {
     common::log::info(kLogTarget, "nats_event_bus.publish.ack",

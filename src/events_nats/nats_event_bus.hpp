@@ -77,7 +77,7 @@ class NatsEventBus final : public core::DomainEventBus {
 
   // Errors: Shutdown; PayloadTooLarge (the JSON form is longer than
   // max_payload(); checked before any wait); Backpressure (no permit within
-  // backpressure_timeout, or no acknowledgement within a fresh
+  // backpressure_timeout); AckTimeout (no acknowledgement within a fresh
   // backpressure_timeout: the broker may still have stored it);
   // PublishFailed ("JetStream publish: ...", "JetStream ack: ...", e.g. for
   // a topic no stream takes). Never retries.

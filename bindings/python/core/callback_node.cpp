@@ -201,6 +201,9 @@ class CallbackNode final : public core::Node, public std::enable_shared_from_thi
         const char* u = s ? PyUnicode_AsUTF8(s.get()) : nullptr;
         text = u ? u : "<exception str() failed>";
         PyErr_Clear();
+        // KeyboardInterrupt() and the like print as nothing; their class
+        // is then all that says what happened.
+        if (text.empty()) text = frame::type_name(v.get());
       }
       return Err(core::NodeError::execution_failed("Python callback raised: " + text));
     }

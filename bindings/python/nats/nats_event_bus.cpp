@@ -228,9 +228,10 @@ PyMethodDef kMethods[] = {
     frame::method<&bus_publish>(
         "publish",
         "publish($self, event)\n--\n\nPublish an event to the broker, at least once, through JetStream.\n\nBlocks "
-        "until the broker acknowledges storing it or a typed error (backpressure, payload too large, shutdown) is "
-        "raised.\n\nArgs:\n    event: A DomainEvent.\n\nRaises:\n    RuntimeError: On backpressure, an oversized "
-        "payload, or a bus that has been shut down."),
+        "until the broker acknowledges storing it or a typed error (backpressure, acknowledgement timeout, payload too "
+        "large, shutdown) is raised.\n\nArgs:\n    event: A DomainEvent.\n\nRaises:\n    RuntimeError: On "
+        "backpressure, an acknowledgement that did not come in time, an oversized payload, or a bus that has been "
+        "shut down."),
     frame::method<&bus_subscribe>(
         "subscribe",
         "subscribe($self, topic, callback)\n--\n\nSubscribe a Python callback to events on the topic.\n\nThe "

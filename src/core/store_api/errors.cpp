@@ -163,6 +163,9 @@ std::string EventBusError::to_string() const {
             return "shutdown timeout after " + common::format_duration(e.elapsed) + " with " +
                    std::to_string(e.pending) + " events pending";
           },
+          [](const AckTimeout& e) {
+            return "publish acknowledgement timed out after " + common::format_duration(e.waited);
+          },
       },
       detail_);
 }
@@ -179,6 +182,7 @@ std::string_view EventBusError::kind_name() const noexcept {
     case Kind::TlsRequired: return "TlsRequired";
     case Kind::BackendUnavailable: return "BackendUnavailable";
     case Kind::ShutdownTimeout: return "ShutdownTimeout";
+    case Kind::AckTimeout: return "AckTimeout";
   }
   return {};
 }

@@ -224,6 +224,7 @@ class EventBusError {
     TlsRequired,
     BackendUnavailable,
     ShutdownTimeout,
+    AckTimeout,
   };
 
   struct Publish {
@@ -259,8 +260,13 @@ class EventBusError {
     std::chrono::nanoseconds elapsed;
     std::size_t pending;
   };
+  // The publish was handed to the broker but its acknowledgement did not
+  // come within `waited` (the broker may still have stored it).
+  struct AckTimeout {
+    std::chrono::nanoseconds waited;
+  };
   using Detail = std::variant<Publish, Subscribe, SubscriptionNotFound, Shutdown, Backpressure, PayloadTooLarge,
-                              DeadLettered, TlsRequired, BackendUnavailable, ShutdownTimeout>;
+                              DeadLettered, TlsRequired, BackendUnavailable, ShutdownTimeout, AckTimeout>;
 
   static EventBusError publish(std::string message) { return EventBusError(Publish{std::move(message)}); }
   static EventBusError subscribe(std::string message) { return EventBusError(Subscribe{std::move(message)}); }
@@ -284,6 +290,7 @@ class EventBusError {
   static EventBusError shutdown_timeout(std::chrono::nanoseconds elapsed, std::size_t pending) {
     return EventBusError(ShutdownTimeout{elapsed, pending});
   }
+  static EventBusError ack_timeout(std::chrono::nanoseconds waited) { return EventBusError(AckTimeout{waited}); }
 
   Kind kind() const noexcept { return static_cast<Kind>(detail_.index()); }
   const Detail& detail() const noexcept { return detail_; }

@@ -1,14 +1,19 @@
 #include "core/store_api/task_queue.hpp"
 
 #include <chrono>
+#include <cmath>
 #include <string>
+#include <vector>
 
 #include "common/async/clock.hpp"
+#include "common/float_text.hpp"
 #include "common/log.hpp"
+#include "common/quote.hpp"
 #include "common/redact/driver_error.hpp"
 #include "core/store_api/idempotency_store.hpp"
 #include "core/store_api/records.hpp"
 #include "core/store_api/store_log.hpp"
+#include "core/value/json.hpp"
 
 namespace quorvel::core {
 
@@ -25,6 +30,9 @@ constexpr std::string_view kMisuseTexts[] = {"column index out of range", "nul b
 // SQLite primary result codes of a misused call.
 constexpr int kSqliteMisuse = 21;
 constexpr int kSqliteRange = 25;
+// SQLite extended result codes of a taken key.
+constexpr int kSqliteConstraintPrimaryKey = 1555;
+constexpr int kSqliteConstraintUnique = 2067;
 
 void log_backend_error(std::string_view operation, TaskQueueError::DriverClass c, std::string text) {
   common::log::error(store_log::kTaskQueueTarget, "task queue backend error",
@@ -33,15 +41,101 @@ void log_backend_error(std::string_view operation, TaskQueueError::DriverClass c
                       {"error", std::move(text)}});
 }
 
-TaskQueueError backend_message(std::string_view operation, TaskQueueError::DriverClass c) {
+TaskQueueError backend_message(std::string_view operation, TaskQueueError::DriverClass c,
+                               std::string_view reason = {}) {
   std::string message(TaskQueueError::driver_class_name(c));
   message += ": task queue ";
   message += operation;
   message += " failed";
+  if (!reason.empty()) {
+    message += ": ";
+    message += reason;
+  }
   return TaskQueueError::backend(std::move(message));
 }
 
+// The first value in `inputs` (maps in key order, depth first) that JSON
+// has no form for, described with its place: `the float NaN at
+// inputs["a"][2] has no JSON form`. Nullopt when there is none. Walks an
+// explicit stack, so deep values never overflow the machine stack.
+std::optional<std::string> first_value_without_json_form(const ValueMap& inputs) {
+  struct Level {
+    const Array* array = nullptr;  // one of the two is set
+    const ValueMap* map = nullptr;
+    std::size_t next = 0;  // the element or entry to visit next
+  };
+  auto place = [](const std::vector<Level>& stack) {
+    std::string out = "inputs";
+    for (const Level& level : stack) {
+      const std::size_t at = level.next - 1;  // the one being visited
+      if (level.map != nullptr) {
+        out += '[';
+        common::append_quoted(out, (level.map->begin() + static_cast<std::ptrdiff_t>(at))->first.view());
+        out += ']';
+      } else {
+        out += '[' + std::to_string(at) + ']';
+      }
+    }
+    return out;
+  };
+  std::vector<Level> stack{Level{nullptr, &inputs, 0}};
+  while (!stack.empty()) {
+    Level& top = stack.back();
+    const Value* value = nullptr;
+    if (top.map != nullptr && top.next < top.map->size()) {
+      value = &(top.map->begin() + static_cast<std::ptrdiff_t>(top.next))->second;
+    } else if (top.array != nullptr && top.next < top.array->size()) {
+      value = &(*top.array)[top.next];
+    }
+    if (value == nullptr) {
+      stack.pop_back();
+      continue;
+    }
+    ++top.next;
+    if (const double* f = value->as_float(); f != nullptr && !std::isfinite(*f)) {
+      return "the float " + common::plain_float(*f) + " at " + place(stack) + " has no JSON form";
+    }
+    if (value->as_bytes() != nullptr) return "bytes at " + place(stack) + " have no JSON form";
+    if (const Array* a = value->as_array()) {
+      stack.push_back(Level{a, nullptr, 0});
+    } else if (const ValueMap* m = value->as_object()) {
+      stack.push_back(Level{nullptr, m, 0});
+    }
+  }
+  return std::nullopt;
+}
+
+TaskQueueError not_storable(std::string_view part, const WorkflowTask& task, std::string_view reason) {
+  return TaskQueueError::backend(std::string(part) + " of task " + task.task_id + " cannot be stored as JSON: " +
+                                 std::string(reason));
+}
+
+// A text that the queue's own readers refuse would be stored and then fail
+// every claim; checking it with the reader itself keeps the two in step.
+template <class ReadBack>
+Result<void, TaskQueueError> check_reads_back(std::string_view part, const WorkflowTask& task,
+                                              const std::string& text, ReadBack read_back) {
+  auto back = read_back(text);
+  if (back) return {};
+  return Err(not_storable(part, task, back.error().to_string()));
+}
+
 }  // namespace
+
+Result<StoredTaskJson, TaskQueueError> stored_task_json(const WorkflowTask& task) {
+  if (auto found = first_value_without_json_form(task.inputs)) return Err(not_storable("inputs", task, *found));
+  StoredTaskJson out;
+  out.inputs = json::write(task.inputs);
+  QV_TRY(check_reads_back("inputs", task, out.inputs, [](std::string_view t) { return json::read_map(t); }));
+  out.metadata = metadata_to_json(task.metadata);
+  QV_TRY(check_reads_back("metadata", task, out.metadata, [](std::string_view t) { return metadata_from_json(t); }));
+  if (task.retry_policy) {
+    out.retry_policy = task.retry_policy->to_json();
+    QV_TRY(check_reads_back("retry_policy", task, *out.retry_policy,
+                            [](std::string_view t) { return RetryPolicy::read_json(t); }));
+  }
+  return out;
+}
 
 std::string_view stored_status_text(TaskStatus::Kind kind) noexcept {
   switch (kind) {
@@ -123,10 +217,16 @@ TaskQueueError::DriverClass TaskQueueError::classify(const common::sql::SqlError
   return DriverClass::ConnectionFailed;
 }
 
-TaskQueueError TaskQueueError::from_driver_error(std::string_view operation, const common::sql::SqlError& error) {
+TaskQueueError TaskQueueError::from_driver_error(std::string_view operation, const common::sql::SqlError& error,
+                                                 std::string_view reason) {
   const DriverClass c = classify(error);
   log_backend_error(operation, c, common::redact::redact_db_error(error));
-  return backend_message(operation, c);
+  return backend_message(operation, c, reason);
+}
+
+bool TaskQueueError::is_unique_violation(const common::sql::SqlError& error) noexcept {
+  if (error.from_database) return error.sqlstate == "23505";
+  return error.code == kSqliteConstraintPrimaryKey || error.code == kSqliteConstraintUnique;
 }
 
 TaskQueueError TaskQueueError::from_driver_failure(std::string_view operation, DriverClass c, std::string_view detail) {

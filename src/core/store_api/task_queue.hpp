@@ -113,11 +113,18 @@ class TaskQueueError {
   // other failure of the driver, the connection or its configuration:
   // connection failed.
   static DriverClass classify(const common::sql::SqlError& error) noexcept;
-  // Backend "<class>: task queue <operation> failed". The driver's text stays
-  // out of the message: it goes, redacted and masked, to one error event
-  // ("task queue backend error", target quorvel_core::task_queue, fields
-  // operation, error_class, error).
-  static TaskQueueError from_driver_error(std::string_view operation, const common::sql::SqlError& error);
+  // Backend "<class>: task queue <operation> failed", followed by
+  // ": <reason>" when `reason` is given (the queue's own words for a failure
+  // it recognised, never the driver's). The driver's text stays out of the
+  // message: it goes, redacted and masked, to one error event ("task queue
+  // backend error", target quorvel_core::task_queue, fields operation,
+  // error_class, error).
+  static TaskQueueError from_driver_error(std::string_view operation, const common::sql::SqlError& error,
+                                          std::string_view reason = {});
+  // True when `error` is the database refusing a row whose unique key (for
+  // the queue's tables, the primary key) is taken: SQLSTATE 23505 from
+  // PostgreSQL, a PRIMARY KEY or UNIQUE constraint from SQLite.
+  static bool is_unique_violation(const common::sql::SqlError& error) noexcept;
   // The same for a failure the queue found in what the driver gave it (a
   // column of the wrong type): `detail` must hold no row values.
   static TaskQueueError from_driver_failure(std::string_view operation, DriverClass c, std::string_view detail);
@@ -140,11 +147,28 @@ class TaskQueueError {
   Detail detail_;
 };
 
+// The JSON texts a task is stored as.
+struct StoredTaskJson {
+  std::string inputs;
+  std::string metadata;
+  std::optional<std::string> retry_policy;  // absent without a policy
+};
+
+// The task's JSON texts, once they are known to give the task back as it
+// is. Otherwise Backend "<part> of task <id> cannot be stored as JSON:
+// <reason>", <part> being inputs, metadata or retry_policy: a non-finite
+// float or bytes anywhere in the inputs (JSON would give back null and
+// Base64 text), or a text the queue's own readers refuse (not UTF-8, nesting
+// past the JSON reader's depth). Every queue checks a submission with it, so
+// the queues refuse the same tasks whether they store JSON or not.
+Result<StoredTaskJson, TaskQueueError> stored_task_json(const WorkflowTask& task);
+
 class TaskQueue {
  public:
   virtual ~TaskQueue() = default;
 
-  // Stores `task` as Pending and queues it. An id already known is the
+  // Stores `task` as Pending and queues it; a task stored_task_json refuses
+  // fails with its error and changes nothing. An id already known is the
   // implementation's choice: the in-process queue replaces the entry, the SQL
   // queue refuses the id. Either way no two workers hold one task at once.
   virtual boost::asio::awaitable<Result<void, TaskQueueError>> submit(WorkflowTask task) = 0;

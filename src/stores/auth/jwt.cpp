@@ -15,6 +15,7 @@
 #include <cmath>
 #include <iostream>
 #include <thread>
+#include <unordered_set>
 
 #include "common/hash.hpp"
 #include "core/value/json.hpp"
@@ -270,6 +271,28 @@ Result<void, JwtError> check_claims(const core::ValueMap& claims, const Validati
   return {};
 }
 
+// --- token parts -------------------------------------------------------------
+
+// A header or claims object whose every member appears once. The plain map
+// reader keeps the last of two equal keys, so {"alg":"none","alg":"HS256"}
+// would read differently here than in a checker that keeps the first.
+Result<core::ValueMap, json::Error> read_members(std::string_view text) {
+  json::Reader r(text);
+  if (r.peek() != json::Reader::Token::ObjectStart) return Err(r.invalid_type("a map"));
+  QV_TRY(r.begin_object());
+  std::vector<core::ValueMap::Entry> entries;
+  std::unordered_set<std::string> seen;
+  for (;;) {
+    QV_TRY_ASSIGN(std::optional<std::string> key, r.next_key());
+    if (!key) break;
+    if (!seen.insert(*key).second) return Err(json::duplicate_field(r, r.offset(), *key));
+    QV_TRY_ASSIGN(core::Value value, r.read_value());
+    entries.emplace_back(core::SharedText(*key), std::move(value));
+  }
+  QV_TRY(r.finish());
+  return core::ValueMap::from_entries(std::move(entries));
+}
+
 // --- claims record -----------------------------------------------------------
 
 using JsonResult = Result<void, json::Error>;
@@ -521,8 +544,12 @@ Result<Decoded, JwtError> decode(std::string_view token, const Key& key, const V
   auto signature = b64url_decode(token.substr(last + 1));
   if (!head_text || !payload || !signature) return Err(error(Kind::InvalidToken, "token part is not base64url"));
 
-  auto head = json::read_map(*head_text);
+  // Both objects are read, and a repeated member refused, before any
+  // signature work: a repeat means two readers may see two different tokens.
+  auto head = read_members(*head_text);
   if (!head) return Err(error(Kind::InvalidToken, "header: " + head.error().to_string()));
+  auto claims = read_members(*payload);
+  if (!claims) return Err(error(Kind::InvalidToken, "claims: " + claims.error().to_string()));
   const core::Value* alg_value = head->get("alg");
   const auto* alg_text = alg_value ? alg_value->as_string() : nullptr;
   if (alg_text == nullptr) return Err(error(Kind::InvalidToken, "header has no algorithm"));
@@ -540,9 +567,6 @@ Result<Decoded, JwtError> decode(std::string_view token, const Key& key, const V
 
   QV_TRY_ASSIGN(bool valid, with.verify(*alg, key, signed_part, *signature));
   if (!valid) return Err(error(Kind::InvalidSignature, "invalid signature"));
-
-  auto claims = json::read_map(*payload);
-  if (!claims) return Err(error(Kind::InvalidToken, "claims: " + claims.error().to_string()));
   QV_TRY(check_claims(*claims, validation));
 
   Decoded out;

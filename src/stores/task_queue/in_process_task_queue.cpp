@@ -1,4 +1,5 @@
 #include "stores/task_queue/in_process_task_queue.hpp"
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"  // GCC 12 and asio coroutine frames
 
 #include <algorithm>
 #include <chrono>
@@ -39,6 +40,8 @@ InProcessTaskQueue::InProcessTaskQueue(std::size_t capacity, const common::async
     : clock_(&clock), capacity_(capacity) {}
 
 boost::asio::awaitable<Result<void, TaskQueueError>> InProcessTaskQueue::submit(WorkflowTask task) {
+  // Refused as a stored queue refuses it, so moving to one changes no answer.
+  if (auto stored = core::stored_task_json(task); !stored) co_return Err(std::move(stored).error());
   {
     std::lock_guard tasks_lock(tasks_mu_);
     std::lock_guard pending_lock(pending_mu_);

@@ -16,6 +16,11 @@
 // `capacity` ids pending is refused with QueueFull (so capacity 0 refuses
 // every task), while a retry re-queues even past it.
 //
+// Tasks are kept as they are, yet a submission is refused as the SQL queue
+// refuses it (core::stored_task_json: non-finite floats, bytes, text that is
+// not UTF-8, nesting past the JSON depth), so the two queues take the same
+// tasks.
+//
 // Safe for concurrent use: the task table, the pending list and the
 // visibility times each have their own mutex, always taken in that order;
 // no operation suspends while holding one. A retrying fail records the

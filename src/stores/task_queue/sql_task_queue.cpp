@@ -197,17 +197,6 @@ Result<void, sql::SqlError> exec_one(sql::Connection& c, std::string_view text) 
   return {};
 }
 
-// A text that the queue's own readers refuse would be stored and then fail
-// every claim; checking it with the reader itself keeps the two in step.
-template <class ReadBack>
-Result<void, TaskQueueError> check_reads_back(std::string_view what, const std::string& task_id,
-                                              const std::string& text, ReadBack read_back) {
-  auto back = read_back(text);
-  if (back) return {};
-  return Err(TaskQueueError::backend(std::string(what) + " of task " + task_id +
-                                     " cannot be stored as JSON: " + back.error().to_string()));
-}
-
 // The outcome of an update guarded by "running for this worker": a changed
 // row, or else the status the task has instead (none: no such task).
 struct Guarded {
@@ -312,31 +301,16 @@ auto SqlxTaskQueue::check_pending_limit(std::size_t limit) -> boost::asio::await
 }
 
 auto SqlxTaskQueue::submit(WorkflowTask task) -> boost::asio::awaitable<Result<void, TaskQueueError>> {
+  // What cannot be stored is refused before any database work.
+  auto stored = core::stored_task_json(task);
+  if (!stored) co_return Err(std::move(stored).error());
   if (max_pending_) {
     if (auto room = co_await check_pending_limit(*max_pending_); !room) co_return room;
   }
   const std::string submitted_at = core::timestamp_after_secs(clock_, 0);
-
-  const std::string inputs = core::json::write(task.inputs);
-  if (auto ok = check_reads_back("inputs", task.task_id, inputs, [](std::string_view t) { return core::json::read_map(t); });
-      !ok) {
-    co_return ok;
-  }
-  const std::string metadata = core::metadata_to_json(task.metadata);
-  if (auto ok = check_reads_back("metadata", task.task_id, metadata,
-                                 [](std::string_view t) { return core::metadata_from_json(t); });
-      !ok) {
-    co_return ok;
-  }
-  std::optional<std::string> policy;
-  if (task.retry_policy) {
-    policy = task.retry_policy->to_json();
-    if (auto ok = check_reads_back("retry_policy", task.task_id, *policy,
-                                   [](std::string_view t) { return core::RetryPolicy::read_json(t); });
-        !ok) {
-      co_return ok;
-    }
-  }
+  const std::string& inputs = stored->inputs;
+  const std::string& metadata = stored->metadata;
+  const std::optional<std::string>& policy = stored->retry_policy;
 
   const std::string_view text = kSubmit.pick(is_postgres());
   auto ran = co_await pool_->run([&](sql::Connection& c) -> Result<std::uint64_t, sql::SqlError> {
@@ -358,7 +332,13 @@ auto SqlxTaskQueue::submit(WorkflowTask task) -> boost::asio::awaitable<Result<v
     QV_TRY(bind_optional_int(stmt, 11, task.soft_time_limit_secs));
     return stmt.run();
   });
-  if (!ran) co_return Err(TaskQueueError::from_driver_error("submit", ran.error()));
+  if (!ran) {
+    // The id is the table's only key, so a taken key is a taken id.
+    if (TaskQueueError::is_unique_violation(ran.error())) {
+      co_return Err(TaskQueueError::from_driver_error("submit", ran.error(), "a task with this id already exists"));
+    }
+    co_return Err(TaskQueueError::from_driver_error("submit", ran.error()));
+  }
   co_return Result<void, TaskQueueError>{};
 }
 

@@ -19,8 +19,8 @@
 // earliest submission.
 //
 // Stored JSON: a task whose inputs, metadata or policy would not read back
-// (text that is not UTF-8, nesting past the JSON reader's depth) is refused
-// at submit. A claimed row that still cannot be decoded is marked failed with
+// as they are (non-finite floats, bytes, text that is not UTF-8, nesting past
+// the JSON reader's depth) is refused at submit (core::stored_task_json). A claimed row that still cannot be decoded is marked failed with
 // the decoding message (and the claim answers that error), so it is never
 // claimed again.
 //
@@ -87,8 +87,9 @@ class SqlxTaskQueue final : public core::TaskQueue {
   bool is_postgres() const noexcept { return is_postgres_.load(std::memory_order_acquire); }
   const std::shared_ptr<common::sql::Pool>& pool() const noexcept { return pool_; }
 
-  // An id already in the table fails with Backend (constraint_violation on
-  // PostgreSQL, backend_error on SQLite).
+  // An id already in the table fails with Backend "<class>: task queue
+  // submit failed: a task with this id already exists" (class
+  // constraint_violation on PostgreSQL, backend_error on SQLite).
   boost::asio::awaitable<Result<void, core::TaskQueueError>> submit(core::WorkflowTask task) override;
   boost::asio::awaitable<Result<std::optional<core::WorkflowTask>, core::TaskQueueError>> claim_from_queues(
       std::string worker_id, std::vector<std::string> queue_names) override;

@@ -78,6 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
         DisplayCase{EventBusError::backend_unavailable("nats down").to_string(), "backend unavailable: nats down"},
         DisplayCase{EventBusError::shutdown_timeout(30s, 2).to_string(),
                     "shutdown timeout after 30s with 2 events pending"},
+        DisplayCase{EventBusError::ack_timeout(300ms).to_string(), "publish acknowledgement timed out after 300ms"},
         // TemplateError
         DisplayCase{TemplateError::missing_parameter("host").to_string(), "missing parameter: host"},
         DisplayCase{TemplateError::type_mismatch("port").to_string(),
@@ -113,6 +114,8 @@ TEST(StoreErrorKinds, DebugFormNamesTheVariant) {
   EXPECT_EQ(ScheduleStoreError::not_found("x").kind_name(), "NotFound");
   EXPECT_EQ(LockError::lease_stale("k", 1).kind_name(), "LeaseStale");
   EXPECT_EQ(EventBusError::shutdown_timeout(1s, 0).kind_name(), "ShutdownTimeout");
+  EXPECT_EQ(EventBusError::ack_timeout(1s).kind_name(), "AckTimeout");
+  EXPECT_EQ(EventBusError::ack_timeout(1s).kind(), EventBusError::Kind::AckTimeout);
   EXPECT_EQ(TemplateError::type_mismatch("p").kind_name(), "TypeMismatch");
   EXPECT_EQ(CircuitBreakerConfigError::sub_millisecond().kind_name(), "SubMillisecond");
   EXPECT_EQ(RegistryError::already_registered("LogNode").kind_name(), "AlreadyRegistered");

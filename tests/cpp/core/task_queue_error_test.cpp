@@ -70,6 +70,32 @@ TEST(TaskQueueError, ClassifiesDriverFailures) {
   for (const auto& c : cases) EXPECT_EQ(TaskQueueError::classify(c.error), c.expected) << c.name;
 }
 
+TEST(TaskQueueError, RecognisesATakenKey) {
+  struct Case {
+    std::string name;
+    SqlError error;
+    bool taken;
+  };
+  const std::vector<Case> cases = {
+      {"pg unique violation", server_error("23505", "duplicate key value"), true},
+      {"pg not null violation", server_error("23502", "null value"), false},
+      {"pg foreign key violation", server_error("23503", "violates foreign key"), false},
+      {"pg undefined table", server_error("42P01", "relation does not exist"), false},
+      {"sqlite primary key", SqlError{1555, "UNIQUE constraint failed: _quorvel_tasks.task_id"}, true},
+      {"sqlite unique", SqlError{2067, "UNIQUE constraint failed: t.c"}, true},
+      {"sqlite not null", SqlError{1299, "NOT NULL constraint failed: t.c"}, false},
+      {"sqlite plain constraint", SqlError{19, "constraint failed"}, false},
+      {"sqlite busy", SqlError{5, "database is locked"}, false},
+      {"driver text alone", SqlError{0, "duplicate key value violates unique constraint"}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TaskQueueError::is_unique_violation(c.error), c.taken) << c.name;
+  // The reason follows the label; the driver's text still stays out.
+  const TaskQueueError err =
+      TaskQueueError::from_driver_error("submit", cases[0].error, "a task with this id already exists");
+  EXPECT_EQ(err.to_string(),
+            "queue backend error: constraint_violation: task queue submit failed: a task with this id already exists");
+}
+
 TEST(TaskQueueError, DriverErrorMessageHoldsOnlyClassAndLabel) {
   auto sink = common::log::CaptureSink::install();
   SqlError e = server_error("23505", "duplicate key value violates unique constraint \"_quorvel_tasks_pkey\"");

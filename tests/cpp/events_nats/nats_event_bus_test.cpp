@@ -598,7 +598,7 @@ TEST_F(NatsBusTest, ATopicNoStreamTakesFailsAtTheAcknowledgement) {
   EXPECT_EQ(bus->in_flight(), 0u);
 }
 
-TEST_F(NatsBusTest, AFrozenBrokerMeansBackpressureAndAShutdownTimeout) {
+TEST_F(NatsBusTest, AFrozenBrokerMeansAckTimeoutsAndAShutdownTimeout) {
   QV_REQUIRE_NATS_BINARY();
   testing::TestServer server;
   NatsBusConfig config;
@@ -621,7 +621,10 @@ TEST_F(NatsBusTest, AFrozenBrokerMeansBackpressureAndAShutdownTimeout) {
     std::this_thread::sleep_for(100ms);  // the second waits for the permit the first holds
   }
   ASSERT_TRUE(eventually([&] { return done.load() == 2; }, 5s));
-  for (const auto& r : results) EXPECT_EQ(r->error().to_string(), "backpressure: bounded buffer full (1/1)");
+  for (const auto& r : results) {
+    EXPECT_EQ(r->error().kind(), core::EventBusError::Kind::AckTimeout);
+    EXPECT_EQ(r->error().to_string(), "publish acknowledgement timed out after 300ms");
+  }
   EXPECT_EQ(bus->in_flight(), 0u);
 
   // A publish still waiting for the broker when shutdown(0) looks.

@@ -71,6 +71,45 @@ TEST_F(InProcessTaskQueueTest, CapacityZeroRefusesEveryTask) {
   EXPECT_FALSE(run(q.claim("w1")).value());
 }
 
+TEST_F(InProcessTaskQueueTest, RefusesWhatAStoredQueueCouldNotKeep) {
+  Value deep = ValueMap{};
+  for (int i = 0; i < 200; ++i) deep = Value(Array{std::move(deep)});
+  struct Case {
+    std::string name;
+    ValueMap inputs;
+    StringMap metadata;
+    std::string message_start;
+  };
+  const std::string prefix = "queue backend error: ";
+  const std::vector<Case> cases = {
+      {"NaN", ValueMap{{"x", std::numeric_limits<double>::quiet_NaN()}}, {},
+       prefix + "inputs of task t cannot be stored as JSON: the float NaN at inputs[\"x\"] has no JSON form"},
+      {"nested infinity", ValueMap{{"a", Array{Value(1), Value(-std::numeric_limits<double>::infinity())}}}, {},
+       prefix + "inputs of task t cannot be stored as JSON: the float -inf at inputs[\"a\"][1] has no JSON form"},
+      {"bytes", ValueMap{{"b", ValueMap{{"c", Value(SharedBytes(std::string_view("\x01")))}}}}, {},
+       prefix + "inputs of task t cannot be stored as JSON: bytes at inputs[\"b\"][\"c\"] have no JSON form"},
+      {"invalid UTF-8", ValueMap{{"s", std::string_view("\xff")}}, {},
+       prefix + "inputs of task t cannot be stored as JSON: "},
+      {"nesting past the reader's limit", ValueMap{{"d", deep}}, {},
+       prefix + "inputs of task t cannot be stored as JSON: recursion limit exceeded"},
+      {"invalid UTF-8 in metadata", ValueMap{}, {{"k", "\xc3"}}, prefix + "metadata of task t cannot be stored"},
+  };
+  InProcessTaskQueue q(10, clock_);
+  ASSERT_TRUE(run(q.submit(task("t", 4))));
+  for (const Case& c : cases) {
+    WorkflowTask bad = task("t");
+    bad.inputs = c.inputs;
+    bad.metadata = c.metadata;
+    auto r = run(q.submit(bad));
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().kind(), TaskQueueError::Kind::Backend) << c.name;
+    EXPECT_EQ(r.error().to_string().rfind(c.message_start, 0), 0u) << c.name << ": " << r.error().to_string();
+    // The pending entry of the same id is left as it was.
+    EXPECT_EQ(entry(q, "t").task, task("t", 4)) << c.name;
+  }
+  EXPECT_EQ(pending(q), 1u);
+}
+
 TEST_F(InProcessTaskQueueTest, NewQueueIsEmptyWithDefaultCapacity) {
   InProcessTaskQueue q;
   EXPECT_EQ(q.capacity(), 100u);

@@ -272,6 +272,70 @@ TEST(JwtProbe, OwnProviderNeedsNoProbeForeignOneIsExercised) {
   }
 }
 
+// Counts the signature checks it is asked for.
+class CountingProvider : public CryptoProvider {
+ public:
+  Result<std::string, JwtError> sign(Algorithm alg, const Key& key, std::string_view message) const override {
+    return openssl_provider()->sign(alg, key, message);
+  }
+  Result<bool, JwtError> verify(Algorithm alg, const Key& key, std::string_view message,
+                                std::string_view signature) const override {
+    ++verified;
+    return openssl_provider()->verify(alg, key, message, signature);
+  }
+  mutable int verified = 0;
+};
+
+TEST(Jwt, RefusesARepeatedHeaderOrClaimsMemberBeforeCheckingTheSignature) {
+  const Key key = Key::hmac("a-shared-secret-of-32-bytes-long");
+  // The header and claims exactly as given, correctly signed with HS256.
+  auto token = [&](std::string_view header, std::string_view claims) {
+    const std::string signed_part = b64url(header) + "." + b64url(claims);
+    auto signature = openssl_provider()->sign(Algorithm::HS256, key, signed_part);
+    EXPECT_TRUE(signature);
+    return signed_part + "." + b64url(*signature);
+  };
+  const std::string good_header = R"({"alg":"HS256","typ":"JWT"})";
+  const std::string good_claims = R"({"sub":"user-1","exp":4102444800})";
+  struct Case {
+    std::string header;
+    std::string claims;
+    std::string message;
+  };
+  const Case cases[] = {
+      // Read last-wins, each of these would pass as an HS256 token.
+      {R"({"alg":"none","alg":"HS256"})", good_claims, "header: duplicate field `alg` at line 1 column 19"},
+      {R"({"alg":"HS256","typ":"JWT","alg":"HS256"})", good_claims,
+       "header: duplicate field `alg` at line 1 column 32"},
+      {R"({"alg":"HS256","kid":"a","kid":"b"})", good_claims, "header: duplicate field `kid` at line 1 column 30"},
+      // The same name spelt with an escape is the same member.
+      {R"({"alg":"HS256","\u0061lg":"HS256"})", good_claims,
+       "header: duplicate field `alg` at line 1 column 25"},
+      {good_header, R"({"sub":"user-1","exp":1000,"exp":4102444800})",
+       "claims: duplicate field `exp` at line 1 column 32"},
+      {good_header, R"({"sub":"user-1","sub":"admin","exp":4102444800})",
+       "claims: duplicate field `sub` at line 1 column 21"},
+      {good_header, R"({"sub":"user-1","exp":4102444800,"role":"user","role":"admin"})",
+       "claims: duplicate field `role` at line 1 column 53"},
+      // Both repeat: the header is read first.
+      {R"({"alg":"HS256","alg":"HS256"})", R"({"sub":"a","sub":"b","exp":4102444800})",
+       "header: duplicate field `alg` at line 1 column 20"},
+  };
+  for (const Case& c : cases) {
+    CountingProvider counting;
+    auto decoded = decode(token(c.header, c.claims), key, Validation{}, counting);
+    ASSERT_FALSE(decoded) << c.header << " " << c.claims;
+    EXPECT_EQ(decoded.error().kind(), JwtError::Kind::InvalidToken) << c.message;
+    EXPECT_EQ(decoded.error().to_string(), c.message);
+    EXPECT_EQ(counting.verified, 0) << c.message;
+  }
+  // Without a repeat the same token passes, after one signature check.
+  CountingProvider counting;
+  auto plain = decode(token(good_header, good_claims), key, Validation{}, counting);
+  ASSERT_TRUE(plain) << plain.error().to_string();
+  EXPECT_EQ(counting.verified, 1);
+}
+
 TEST(JwtClaims, RequiredMembersAndExtras) {
   auto claims = JwtClaims::from_json(
       R"({"sub":"u1","role":null,"permissions":["read","write"],"exp":4102444800,"iat":1,"org":"acme","aud":["api"]})");

@@ -383,8 +383,9 @@ TEST_P(SqlTaskQueueTest, DuplicateIdIsRefusedByTheDatabase) {
   // Resubmitting a running id never hands it to a second worker.
   auto again = run(queue_->submit(task("t1", 3)));
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().to_string(), pg() ? "queue backend error: constraint_violation: task queue submit failed"
-                                            : "queue backend error: backend_error: task queue submit failed");
+  EXPECT_EQ(again.error().to_string(), std::string("queue backend error: ") +
+                                           (pg() ? "constraint_violation" : "backend_error") +
+                                           ": task queue submit failed: a task with this id already exists");
   EXPECT_EQ(entry("t1").status, TaskStatus::running("w1"));
   EXPECT_EQ(claim_id(*queue_), std::nullopt);
   const auto events = sink->find("task queue backend error");

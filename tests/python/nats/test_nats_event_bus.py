@@ -316,32 +316,47 @@ def test_shutdown_with_a_publish_waiting_on_the_broker_times_out(nats_server, to
         bus.shutdown(0)
     assert str(info.value) == "shutdown timeout after 0ns with 1 events pending"
     publisher.join(WAIT)
-    assert outcome == ["backpressure: bounded buffer full (256/256)"]
+    assert outcome == ["publish acknowledgement timed out after 5s"]
     server.thaw()
     bus.shutdown(0)  # nothing pending any more
 
 
-def test_backpressure_when_every_permit_is_taken(nats_server, topic):
+def test_a_publish_to_a_stopped_server_says_its_acknowledgement_timed_out(nats_server, topic):
     server = nats_server()
-    bus = NatsEventBus(server.url, allow_plaintext=True, publish_buffer=1, backpressure_timeout_secs=0.3)
+    bus = NatsEventBus(server.url, allow_plaintext=True, backpressure_timeout_secs=0.5)
+    bus.publish(DomainEvent("e", topic, "t"))
+    server.kill()
+    for i in range(4):
+        with pytest.raises(RuntimeError) as info:
+            bus.publish(DomainEvent("e", topic, "t", {"i": i}))
+        assert str(info.value) == "publish acknowledgement timed out after 500ms"
+    bus.shutdown(0)
+
+
+def test_backpressure_only_when_no_permit_frees_in_time(nats_server, topic):
+    server = nats_server()
+    bus = NatsEventBus(server.url, allow_plaintext=True, publish_buffer=1, backpressure_timeout_secs=1)
     server.freeze()
-    errors = []
+    errors = {}
 
     def publish(i):
         try:
             bus.publish(DomainEvent("e", topic, "t", {"i": i}))
         except RuntimeError as e:
-            errors.append(str(e))
+            errors[i] = str(e)
 
-    threads = [threading.Thread(target=publish, args=(i,)) for i in range(2)]
+    threads = [threading.Thread(target=publish, args=(i,)) for i in range(3)]
     for t in threads:
         t.start()
-        time.sleep(0.1)  # the second waits for the permit the first holds
+        time.sleep(0.3)  # each queues behind the one before
     for t in threads:
         t.join(WAIT)
-    # The first times out waiting for the broker; the second takes the permit
-    # it gives back and does the same.
-    assert errors == ["backpressure: bounded buffer full (1/1)"] * 2
+    # The first holds the one permit until its acknowledgement times out; the
+    # second, still within its wait, takes the permit and does the same; the
+    # third's wait ends while the second holds it.
+    assert errors == {0: "publish acknowledgement timed out after 1s",
+                      1: "publish acknowledgement timed out after 1s",
+                      2: "backpressure: bounded buffer full (1/1)"}
     server.thaw()
     bus.shutdown(0)
 

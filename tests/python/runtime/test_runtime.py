@@ -94,6 +94,29 @@ def test_callback_exception_fails_the_run():
         q.Runtime(r).execute(one_node(r, "Boom"))
 
 
+class SilentError(Exception):
+    def __str__(self):
+        return ""
+
+
+@pytest.mark.parametrize("raised, named", [
+    (KeyboardInterrupt(), "KeyboardInterrupt"),
+    (ValueError(), "ValueError"),
+    (ValueError(""), "ValueError"),
+    (SilentError("hidden"), "SilentError"),
+    (ValueError("bad input"), "bad input"),
+])
+def test_a_callback_exception_without_text_is_named_by_its_class(raised, named):
+    def boom(inputs):
+        raise raised
+    r = q.NodeRegistry()
+    r.register_callback("Boom", boom, [], [])
+    with pytest.raises(RuntimeError) as e:
+        q.Runtime(r).execute(one_node(r, "Boom"))
+    assert str(e.value).startswith("workflow execution failed: node 'n' failed -> ")
+    assert str(e.value).endswith("Python callback raised: " + named)
+
+
 def polling_registry(polls):
     def slow(inputs, ctx):
         for _ in range(polls):

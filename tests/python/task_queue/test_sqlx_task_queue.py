@@ -1,6 +1,7 @@
 """SqlxTaskQueue on a SQLite file and on PostgreSQL."""
 import datetime
 import inspect
+import math
 import re
 import threading
 import time
@@ -155,11 +156,49 @@ def test_submit_copies_the_task_and_a_second_submit_hits_the_key(db):
     kind = "constraint_violation" if db.kind == "postgres" else "backend_error"
     with pytest.raises(RuntimeError) as e:
         queue.submit(t)
-    assert str(e.value) == f"queue backend error: {kind}: task queue submit failed"
+    assert str(e.value) == f"queue backend error: {kind}: task queue submit failed: a task with this id already exists"
     assert queue.pending_count() == 1
     with pytest.raises(TypeError) as e:
         queue.submit({"task_id": "t2"})
     assert "while processing 'task'" in e.value.__notes__
+
+
+@pytest.fixture(params=["memory", "sqlite", "postgres"])
+def any_queue(request, make_db):
+    """The in-process queue and SqlxTaskQueue on both databases."""
+    if request.param == "memory":
+        return q.InProcessTaskQueue()
+    return q.SqlxTaskQueue(make_db(request.param).url, "w1")
+
+
+REFUSED_PAYLOADS = [
+    ({"x": math.nan}, 'the float NaN at inputs["x"] has no JSON form'),
+    ({"x": math.inf}, 'the float inf at inputs["x"] has no JSON form'),
+    ({"x": -math.inf}, 'the float -inf at inputs["x"] has no JSON form'),
+    ({"x": b"\x00\xff"}, 'bytes at inputs["x"] have no JSON form'),
+    ({"a": [1, {"b": [2.5, math.nan]}]}, 'the float NaN at inputs["a"][1]["b"][1] has no JSON form'),
+    ({"a": {"deep": [[b""]]}}, 'bytes at inputs["a"]["deep"][0][0] have no JSON form'),
+    # Maps are walked in key order: "a" comes before "z".
+    ({"z": math.nan, "a": [b"x"]}, 'bytes at inputs["a"][0] have no JSON form'),
+]
+
+
+@pytest.mark.parametrize("inputs, reason", REFUSED_PAYLOADS)
+def test_payloads_json_cannot_keep_are_refused_by_every_queue(any_queue, inputs, reason):
+    with pytest.raises(RuntimeError) as e:
+        any_queue.submit(task("t1", inputs=inputs))
+    assert str(e.value) == f"queue backend error: inputs of task t1 cannot be stored as JSON: {reason}"
+    assert any_queue.status("t1") is None
+    assert any_queue.pending_count() == 0
+
+
+def test_payloads_json_keeps_come_back_unchanged_from_every_queue(any_queue):
+    inputs = {"f": 1.5, "neg_zero": -0.0, "big": 1e308, "tiny": 5e-324, "i": -(2**63), "s": "caf\u00e9",
+              "n": None, "nested": [[], {}, [True, {"k": [0.1]}]]}
+    any_queue.submit(task("t1", inputs=inputs))
+    claimed = any_queue.claim("w1") if isinstance(any_queue, q.InProcessTaskQueue) else any_queue.claim()
+    assert claimed.inputs == inputs
+    assert [type(claimed.inputs[k]) for k in ("f", "big", "i")] == [float, float, int]
 
 
 def test_visibility_timeout_sets_the_reclaim_deadline(db):
