@@ -29,8 +29,9 @@ case $kind in
     ;;
 esac
 
-# The engine's own C++ suites: the async primitives and the runtime.
-"$dir/tests/cpp/common_tests" --gtest_filter='Async*:JoinAll*:*Semaphore*:*Notifier*:*Cancellation*:*Watch*:*Channel*:*Mutex*:*RwLock*:*Clock*:*Race*'
+# The engine's own C++ suites: the shared helpers with the async primitives,
+# and the engine.
+"$dir/tests/cpp/common_tests"
 "$dir/tests/cpp/core_tests"
 
 # The soak through Python, with the sanitizer runtime loaded first.
