@@ -48,7 +48,6 @@ class ConnectionImpl {
   virtual Result<void, SqlError> exec(std::string_view sql) = 0;
   virtual Result<std::unique_ptr<StatementImpl>, SqlError> prepare(std::string_view sql) = 0;
   virtual Result<void, SqlError> set_busy_timeout(std::chrono::milliseconds timeout) = 0;
-  virtual Result<void, SqlError> restrict_file_modes() = 0;
   virtual std::string file_path() const = 0;
   virtual bool is_usable() const noexcept { return true; }
 };

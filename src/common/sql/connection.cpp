@@ -150,7 +150,6 @@ Result<Statement, SqlError> Connection::prepare(std::string_view sql) {
 Result<void, SqlError> Connection::set_busy_timeout(std::chrono::milliseconds timeout) {
   return impl_->set_busy_timeout(timeout);
 }
-Result<void, SqlError> Connection::restrict_file_modes() { return impl_->restrict_file_modes(); }
 std::string Connection::file_path() const { return impl_->file_path(); }
 
 }  // namespace quorvel::common::sql

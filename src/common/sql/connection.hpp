@@ -58,11 +58,6 @@ struct SqliteOptions {
   // How long a statement waits for another connection's lock before failing
   // with "database is locked"; zero fails at once.
   std::chrono::milliseconds busy_timeout{5000};
-  // Create the database file with mode 0600 before SQLite opens it, so it is
-  // never readable by others, whatever the umask. SQLite gives the -wal,
-  // -shm and -journal files it creates later the database file's mode.
-  // Ignored for ":memory:", "" and "file:" URIs.
-  bool owner_only = false;
 };
 
 // A read view of the current row of a Statement. Valid until the statement
@@ -133,6 +128,15 @@ class Connection {
   // Opens (or creates, per `options`) the SQLite database at `path`:
   // a file path, ":memory:", or a "file:" URI. A path holding a NUL byte
   // fails without reaching SQLite.
+  //
+  // Database files are the owner's alone, whatever the umask: a new file is
+  // created 0600 before SQLite sees it (a "file:" URI's right after), and
+  // SQLite gives the -wal, -shm and -journal files it makes the database
+  // file's mode. A writable open takes the group and other bits off an
+  // existing database file and its side files, never adding any; it does so
+  // without opening them for I/O, so the locks this process holds on them
+  // (through other connections) stay in place. A mode that cannot be changed
+  // (someone else's file) is left as it is.
   static Result<Connection, SqlError> open_sqlite(std::string_view path, const SqliteOptions& options = {});
   // Connects to PostgreSQL: `conninfo` is a "postgres://" or "postgresql://"
   // URL or a libpq key=value string. A failure's message never holds the
@@ -166,11 +170,6 @@ class Connection {
   // Runs `BEGIN`; the returned guard rolls back unless commit() is called.
   Result<class Transaction, SqlError> begin();
 
-  // For file databases: sets the database file and any -wal, -shm and
-  // -journal files beside it to mode 0600. Symbolic links and non-regular
-  // files are left alone. Fails only when the main file's mode cannot be
-  // changed; in-memory databases succeed without doing anything.
-  Result<void, SqlError> restrict_file_modes();
   // The database file's absolute path; empty for in-memory databases.
   std::string file_path() const;
 

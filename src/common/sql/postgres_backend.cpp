@@ -277,7 +277,6 @@ class PgConnection final : public ConnectionImpl {
 
   // Lock waits are the server's business here (lock_timeout); nothing to set.
   Result<void, SqlError> set_busy_timeout(std::chrono::milliseconds) override { return {}; }
-  Result<void, SqlError> restrict_file_modes() override { return {}; }
   std::string file_path() const override { return {}; }
   bool is_usable() const noexcept override { return PQstatus(conn_) == CONNECTION_OK; }
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -20,42 +21,77 @@ constexpr mode_t kOwnerOnly = S_IRUSR | S_IWUSR;
 SqlError error_of(sqlite3* db) { return SqlError{sqlite3_extended_errcode(db), sqlite3_errmsg(db)}; }
 SqlError error_of_code(int rc) { return SqlError{rc, sqlite3_errstr(rc)}; }
 
-// Sets a regular file to 0600 without following a symbolic link. Gives 0 or
-// the errno of the failing step.
-int make_owner_only(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    int err = errno;
-    // A file its owner cannot read is still the owner's to chmod.
-    struct stat st{};
-    if (err == EACCES && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      return ::chmod(path.c_str(), kOwnerOnly) == 0 ? 0 : errno;
-    }
-    return err;
-  }
-  int err = 0;
-  struct stat st{};
-  if (::fstat(fd, &st) != 0) {
-    err = errno;
-  } else if (S_ISREG(st.st_mode) && (st.st_mode & 07777) != kOwnerOnly && ::fchmod(fd, kOwnerOnly) != 0) {
-    err = errno;
-  }
-  ::close(fd);
-  return err;
-}
+// File modes are set without ever closing a descriptor that could carry
+// SQLite's locks: POSIX record locks belong to the process and the inode,
+// and closing any descriptor of that inode drops all of them, so another
+// process would take the database for unused, rebuild its -shm under a
+// live mapping and crash the holder (SIGBUS) or fail with "locking
+// protocol".
 
-// Creates the database file as 0600 before SQLite sees it; SQLite then gives
-// its journal and WAL side files the same mode. Failures are left for
+// Serialises new-file creation among this process's openers: a second
+// opener of the same new path waits until the creator's descriptor is
+// closed, so it cannot have taken locks on the file by then.
+std::mutex g_create_mu;
+
+// Creates the database file 0600 when it does not exist yet, before SQLite
+// opens it: SQLite creates its -wal, -shm and -journal files with the
+// database file's mode, so they come out 0600 too. An existing path (file,
+// symbolic link or other) is left to narrow_to_owner; failures are left for
 // SQLite's own open to report.
 void create_owner_only(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kOwnerOnly);
+  std::lock_guard lock(g_create_mu);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kOwnerOnly);
+  if (fd < 0) return;
+  // A umask that takes owner bits would leave a file SQLite cannot write.
+  struct stat st{};
+  if (::fstat(fd, &st) == 0 && (st.st_mode & 07777) != kOwnerOnly) (void)::fchmod(fd, kOwnerOnly);
+  // Nobody can hold a lock on a file made just now.
+  ::close(fd);
+}
+
+// Takes the group and other bits off an existing regular file; never adds
+// a bit. The file is reached through an O_PATH descriptor, whose close
+// leaves the process's locks alone, and changed through its /proc link, so a
+// symbolic link put in its place is not followed. Failures are ignored: the
+// database stays usable, as it would be for a file owned by someone else.
+void narrow_to_owner(const std::string& path) {
+#ifdef O_PATH
+  int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return;
   struct stat st{};
-  // The umask may have taken bits off a new file; an old file may be wider.
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) != kOwnerOnly) {
-    (void)::fchmod(fd, kOwnerOnly);
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    struct stat now{};
+    if (::chmod(link.c_str(), st.st_mode & S_IRWXU) != 0 && errno == ENOENT &&
+        ::lstat(path.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) {
+      // No /proc: by name, once the name still leads to the same file.
+      (void)::chmod(path.c_str(), st.st_mode & S_IRWXU);
+    }
   }
   ::close(fd);
+#else
+  // chmod by name opens no descriptor; the check before it is best effort.
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    (void)::chmod(path.c_str(), st.st_mode & S_IRWXU);
+  }
+#endif
+}
+
+// The database file of an open connection and the side files beside it,
+// when they are files of the operating system's own VFS that this
+// connection may write.
+void narrow_open_database(sqlite3* db) {
+  if (sqlite3_db_readonly(db, "main") != 0) return;
+  sqlite3_vfs* vfs = nullptr;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_VFS_POINTER, &vfs) != SQLITE_OK || vfs == nullptr ||
+      std::strncmp(vfs->zName, "unix", 4) != 0) {
+    return;
+  }
+  const char* name = sqlite3_db_filename(db, "main");
+  if (name == nullptr || *name == '\0') return;  // in memory or temporary
+  const std::string path(name);
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) narrow_to_owner(path + suffix);
 }
 
 bool is_file_path(std::string_view path, bool uri) {
@@ -195,16 +231,6 @@ class SqliteConnection final : public ConnectionImpl {
     return {};
   }
 
-  Result<void, SqlError> restrict_file_modes() override {
-    const std::string path = file_path();
-    if (path.empty()) return {};
-    if (int err = make_owner_only(path); err != 0) {
-      return Err(SqlError{SQLITE_IOERR, "cannot restrict the mode of " + path + ": " + std::strerror(err)});
-    }
-    for (const char* suffix : {"-wal", "-shm", "-journal"}) (void)make_owner_only(path + suffix);
-    return {};
-  }
-
   std::string file_path() const override {
     const char* name = sqlite3_db_filename(db_, "main");
     return name != nullptr ? std::string(name) : std::string();
@@ -226,9 +252,7 @@ Result<std::unique_ptr<ConnectionImpl>, SqlError> open_sqlite(std::string_view p
   if (options.uri) flags |= SQLITE_OPEN_URI;
   flags |= options.serialized ? SQLITE_OPEN_FULLMUTEX : SQLITE_OPEN_NOMUTEX;
 
-  if (options.owner_only && !options.read_only && options.create && is_file_path(path, options.uri)) {
-    create_owner_only(name);
-  }
+  if (!options.read_only && options.create && is_file_path(path, options.uri)) create_owner_only(name);
 
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
@@ -237,6 +261,9 @@ Result<std::unique_ptr<ConnectionImpl>, SqlError> open_sqlite(std::string_view p
     sqlite3_close_v2(db);
     return Err(std::move(error));
   }
+  // Narrows a file that existed with wider modes, or one a "file:" URI made,
+  // before any side file is created for it.
+  narrow_open_database(db);
   auto conn = std::make_unique<SqliteConnection>(db);
   QV_TRY(conn->set_busy_timeout(options.busy_timeout));
   return std::unique_ptr<ConnectionImpl>(std::move(conn));

@@ -77,7 +77,6 @@ Result<std::unique_ptr<SqliteCheckpointStore>, std::string> SqliteCheckpointStor
   common::sql::SqliteOptions options;
   options.uri = true;
   options.serialized = false;  // the store's mutex serialises access
-  options.owner_only = true;
   auto conn = Connection::open_sqlite(path, options);
   if (!conn) return Err("failed to open SQLite database: " + conn.error().message);
   if (auto wal = conn->exec("PRAGMA journal_mode=WAL;"); !wal) {
@@ -86,9 +85,6 @@ Result<std::unique_ptr<SqliteCheckpointStore>, std::string> SqliteCheckpointStor
   if (auto schema = conn->exec(kSchema); !schema) {
     return Err("failed to create checkpoint table: " + schema.error().message);
   }
-  // The file was created 0600; this also narrows a file that existed before
-  // and side files left by an earlier process. Failure is not fatal.
-  (void)conn->restrict_file_modes();
   return std::unique_ptr<SqliteCheckpointStore>(new SqliteCheckpointStore(std::move(conn).value(), clock));
 }
 

@@ -2,8 +2,8 @@
 // the table workflow_checkpoints (checkpoint_id, run_id, data = the
 // checkpoint's JSON bytes, created_at).
 //
-// The file and its -wal / -shm side files are created readable and writable
-// by the owner only (0600), before any row is written.
+// The file and its -wal / -shm side files are readable and writable by the
+// owner only (0600), as for every SQLite database the SQL layer opens.
 //
 // Thread safety: every operation may be called concurrently; they run one at
 // a time under the store's connection mutex. Each runs its SQLite calls

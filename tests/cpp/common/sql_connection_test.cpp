@@ -1,6 +1,8 @@
 #include "common/sql/connection.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -156,24 +158,80 @@ TEST(SqlConnection, BusyTimeoutZeroFailsAtOnceOnALockedFile) {
   fs::remove_all(dir);
 }
 
-TEST(SqlConnection, OwnerOnlyCreatesThePrivateFileButLeavesMemoryAlone) {
-  const fs::path dir = fs::temp_directory_path() / ("qv-sql-mode-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  const std::string path = (dir / "private.db").string();
-  const mode_t old = ::umask(0);
-  SqliteOptions options;
-  options.owner_only = true;
-  auto conn = Connection::open_sqlite(path, options);
-  auto memory = Connection::open_sqlite(":memory:", options);
-  ::umask(old);
-  ASSERT_TRUE(conn);
-  ASSERT_TRUE(memory);
+mode_t mode_of(const std::string& path) {
   struct stat st{};
-  ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+// Whatever the umask and however the database is named, its file and the
+// side files SQLite makes for it are the owner's alone; an existing file
+// loses group and other bits but gains none.
+TEST(SqlConnection, DatabaseFilesAreOwnerOnly) {
+  const fs::path dir = fs::temp_directory_path() / ("qv-sql-mode-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  struct Case {
+    const char* label;
+    int existing_mode;  // -1: no file before the open
+    const char* prefix;  // "" plain path, "file:" URI, "sqlite://" URL
+    mode_t expected;
+  };
+  const Case cases[] = {
+      {"new, plain path", -1, "", 0600},
+      {"new, file: URI", -1, "file:", 0600},
+      {"new, sqlite:// URL", -1, "sqlite://", 0600},
+      {"existing 0644", 0644, "", 0600},
+      {"existing 0666, sqlite:// URL", 0666, "sqlite://", 0600},
+      {"existing 0400 stays read-only", 0400, "", 0400},
+  };
+  const mode_t old_umask = ::umask(0);  // SQLite alone would make 0644 files here
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string path = (dir / ("db" + std::to_string(n++) + ".db")).string();
+    if (c.existing_mode >= 0) {
+      ASSERT_TRUE(Connection::open_sqlite(path));
+      ASSERT_EQ(::chmod(path.c_str(), static_cast<mode_t>(c.existing_mode)), 0);
+    }
+    const std::string name = std::string(c.prefix) + path;
+    auto conn = std::string_view(c.prefix) == "sqlite://" ? Connection::open(name) : Connection::open_sqlite(name);
+    ASSERT_TRUE(conn) << conn.error().message;
+    EXPECT_EQ(mode_of(path), c.expected);
+    if (c.expected == 0400) continue;
+    ASSERT_TRUE(conn->exec("PRAGMA journal_mode=WAL; CREATE TABLE IF NOT EXISTS t (v); INSERT INTO t VALUES (1);"));
+    for (const char* side : {"-wal", "-shm"}) {
+      SCOPED_TRACE(side);
+      EXPECT_EQ(mode_of(path + side), 0600u);
+    }
+  }
+  auto memory = Connection::open_sqlite(":memory:");
+  ::umask(old_umask);
+  ASSERT_TRUE(memory);
   EXPECT_FALSE(fs::exists(":memory:"));
   EXPECT_EQ(memory->file_path(), "");
-  EXPECT_TRUE(memory->restrict_file_modes());
+  fs::remove_all(dir);
+}
+
+// Side files left wider by an earlier process are narrowed as well, before
+// SQLite writes to them.
+TEST(SqlConnection, NarrowsLeftoverSideFiles) {
+  const fs::path dir = fs::temp_directory_path() / ("qv-sql-side-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string path = (dir / "a.db").string();
+  ASSERT_TRUE(Connection::open_sqlite(path));
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  for (const char* side : {"-wal", "-shm"}) {
+    // Empty side files read as "no WAL content", so SQLite carries on.
+    const std::string file = path + side;
+    ASSERT_EQ(::close(::open(file.c_str(), O_CREAT | O_WRONLY, 0644)), 0);
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+  }
+  auto conn = Connection::open_sqlite(path);
+  ASSERT_TRUE(conn) << conn.error().message;
+  for (const std::string& file : {path, path + "-wal", path + "-shm"}) EXPECT_EQ(mode_of(file), 0600u) << file;
+  ASSERT_TRUE(conn->exec("PRAGMA journal_mode=WAL; CREATE TABLE t (v); INSERT INTO t VALUES (1);"));
   fs::remove_all(dir);
 }
 
