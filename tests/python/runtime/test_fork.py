@@ -83,22 +83,6 @@ def test_parent_and_child_draw_no_common_id():
     assert parent.isdisjoint(child["ok"])
 
 
-def test_runs_in_the_child_get_run_ids_of_their_own():
-    registry, workflow = noop_workflow()
-    runtime = q.Runtime(registry)
-    before = {runtime.execute(workflow)["run_id"] for _ in range(50)}
-
-    def runs():
-        fresh = q.Runtime(registry)
-        return [fresh.execute(workflow)["run_id"] for _ in range(200)]
-
-    child = in_child(runs)
-    assert "ok" in child, child
-    after = {runtime.execute(workflow)["run_id"] for _ in range(200)}
-    assert len(set(child["ok"])) == 200
-    assert before.isdisjoint(child["ok"]) and after.isdisjoint(child["ok"])
-
-
 FORK_TEXT = ("RuntimeError: this Runtime was created before os.fork(); its worker threads do not exist in the "
              "child process: create it again in the child")
 
@@ -119,12 +103,15 @@ def execute_async_on(runtime, workflow):
 
 
 @pytest.mark.parametrize("call", [execute_on, execute_with_opts_on, execute_async_on])
-def test_a_runtime_made_before_the_fork_raises_in_the_child(call):
-    registry, workflow = noop_workflow()
+def test_a_runtime_made_before_the_fork_raises_in_the_child_and_a_new_one_works(call):
+    registry = q.NodeRegistry()
+    registry.register_callback("Pid", lambda i: {"pid": os.getpid()}, [], ["pid"])
+    workflow = one_node(registry, "Pid")
     runtime = q.Runtime(registry)
-    assert call(runtime, workflow) == {"n": {}}
+    parent_pid = os.getpid()
+    assert call(runtime, workflow) == {"n": {"pid": parent_pid}}
 
-    def use_it_then_let_it_go():
+    def in_the_child():
         nonlocal runtime
         try:
             call(runtime, workflow)
@@ -133,23 +120,11 @@ def test_a_runtime_made_before_the_fork_raises_in_the_child(call):
         else:
             error = None
         runtime = None  # dropping it must not join threads that are not here
-        return error
+        fresh = call(q.Runtime(registry), workflow)["n"]["pid"] == os.getpid()
+        return {"error": error, "fresh runtime runs callbacks here": fresh}
 
-    assert in_child(use_it_then_let_it_go) == {"ok": FORK_TEXT}
-    assert call(runtime, workflow) == {"n": {}}  # the parent's is untouched
-
-
-def test_a_runtime_made_in_the_child_runs_callbacks_there():
-    registry = q.NodeRegistry()
-    registry.register_callback("Pid", lambda i: {"pid": os.getpid()}, [], ["pid"])
-    workflow = one_node(registry, "Pid")
-    q.Runtime(registry).execute(workflow)  # the parent's threads exist before the fork
-
-    def fresh_runtime():
-        result = q.Runtime(registry).execute(workflow)["results"]["n"]["pid"]
-        return result == os.getpid()
-
-    assert in_child(fresh_runtime) == {"ok": True}
+    assert in_child(in_the_child) == {"ok": {"error": FORK_TEXT, "fresh runtime runs callbacks here": True}}
+    assert call(runtime, workflow) == {"n": {"pid": parent_pid}}  # the parent's is untouched
 
 
 def test_in_memory_stores_made_before_the_fork_work_in_the_child():
