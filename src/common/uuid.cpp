@@ -1,7 +1,10 @@
 #include "common/uuid.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <random>
@@ -10,14 +13,36 @@
 namespace quorvel::common {
 namespace {
 
+// Bumped in the child of every fork(). A child starts with a copy of each
+// generator's state, so without a fresh seed parent and child would draw the
+// same ids; each thread's generator compares this with the value it was
+// seeded under, which costs one relaxed load per draw.
+std::atomic<std::uint64_t> g_fork_generation{0};
+
+void bump_fork_generation() noexcept { g_fork_generation.fetch_add(1, std::memory_order_relaxed); }
+
+std::mt19937_64 fresh_generator() {
+  // One random_device word would give only 2^32 distinct streams.
+  std::random_device rd;
+  std::seed_seq seq{rd(), rd(), rd(), rd(), rd(), rd(), rd(), rd()};
+  return std::mt19937_64(seq);
+}
+
+struct ThreadGenerator {
+  std::mt19937_64 gen;
+  std::uint64_t seeded_in;  // the fork generation of the seed
+};
+
 std::mt19937_64& generator() {
-  thread_local std::mt19937_64 gen = [] {
-    // One random_device word would give only 2^32 distinct streams.
-    std::random_device rd;
-    std::seed_seq seq{rd(), rd(), rd(), rd(), rd(), rd(), rd(), rd()};
-    return std::mt19937_64(seq);
-  }();
-  return gen;
+  // Registered before any generator exists, so no state can cross a fork unseen.
+  [[maybe_unused]] static const bool watching_forks = pthread_atfork(nullptr, nullptr, &bump_fork_generation) == 0;
+  thread_local ThreadGenerator g{fresh_generator(), g_fork_generation.load(std::memory_order_relaxed)};
+  const std::uint64_t now = g_fork_generation.load(std::memory_order_relaxed);
+  if (g.seeded_in != now) {
+    g.gen = fresh_generator();
+    g.seeded_in = now;
+  }
+  return g.gen;
 }
 
 int hex_value(char c) noexcept {

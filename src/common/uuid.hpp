@@ -1,6 +1,8 @@
 // Random version-4 UUIDs, and reading UUIDs from text.
 //
-// Thread-safe: each thread draws from its own generator.
+// Thread-safe: each thread draws from its own generator. Fork-safe: a
+// child process reseeds every generator before its first draw, so parent and
+// child never continue the same stream.
 #pragma once
 
 #include <string>

@@ -26,6 +26,7 @@
 #include <exception>
 #include <new>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -153,6 +154,17 @@ std::string type_name(PyObject* o);
 // ---------------------------------------------------------------------------
 // The call boundary
 
+// Thrown by native code whose call must end in RuntimeError carrying what():
+// a fault of the caller's making, not a panic.
+class CallError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Thrown once a Python exception is set (a signal handler raised, say): the
+// call boundary leaves that exception as it is.
+struct PythonErrorSet {};
+
 namespace detail {
 extern thread_local int t_call_depth;
 void raise_panic(const char* what) noexcept;
@@ -160,7 +172,8 @@ void raise_panic(const char* what) noexcept;
 
 // Runs `body` as a call from Python: counts the nesting, drains the pending
 // releases first, and turns a C++ exception into PanicException (a
-// BaseException, so `except Exception` does not swallow it).
+// BaseException, so `except Exception` does not swallow it); CallError becomes
+// RuntimeError and PythonErrorSet keeps the exception already set.
 template <class R, class F>
 inline R guarded(R on_error, F&& body) noexcept {
   struct Depth {
@@ -170,6 +183,10 @@ inline R guarded(R on_error, F&& body) noexcept {
   maybe_drain_pending_releases();
   try {
     return body();
+  } catch (const PythonErrorSet&) {
+    // The exception is already set.
+  } catch (const CallError& e) {
+    raise(PyExc_RuntimeError, e.what());
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
   } catch (const std::exception& e) {

@@ -2,6 +2,7 @@
 
 #include <Python.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -21,6 +22,7 @@ thread_local CurrentRuntime t_current;
 std::atomic<bool> g_fail_next_drop_thread{false};
 std::atomic<std::size_t> g_drop_threads{0};
 std::atomic<std::size_t> g_leaked{0};
+std::atomic<std::size_t> g_foreign_leaked{0};
 
 constexpr std::size_t kOsThreadNameMax = 15;  // 16 bytes with the terminator
 
@@ -96,7 +98,18 @@ Result<std::shared_ptr<AsyncRuntime>, std::string> AsyncRuntime::create(std::siz
   });
 }
 
+AsyncRuntime::AsyncRuntime() : owner_pid_(getpid()) {}
+
 AsyncRuntime::~AsyncRuntime() {
+  if (forked_away()) {
+    // defer_drop leaks these; should one be destroyed all the same, its
+    // threads (copied handles of threads that do not exist here) and its
+    // pool are leaked, never joined.
+    static_cast<void>(new std::vector<std::thread>(std::move(workers_)));
+    static_cast<void>(callbacks_.release());
+    static_cast<void>(work_.release());
+    return;
+  }
   work_.reset();
   io_.stop();
   for (auto& t : workers_) {
@@ -108,6 +121,14 @@ AsyncRuntime::~AsyncRuntime() {
 }
 
 bool AsyncRuntime::is_worker_thread() const noexcept { return t_current.runtime == this; }
+
+bool AsyncRuntime::forked_away() const noexcept { return getpid() != owner_pid_; }
+
+std::string forked_runtime_message(std::string_view owner) {
+  return std::string(owner) +
+         " was created before os.fork(); its worker threads do not exist in the child process: create it again in "
+         "the child";
+}
 
 CurrentRuntime current_runtime() noexcept { return t_current; }
 
@@ -122,6 +143,13 @@ CurrentThreadRuntimeScope::~CurrentThreadRuntimeScope() { t_current = saved_; }
 
 void defer_drop(std::unique_ptr<AsyncRuntime> runtime) noexcept {
   if (!runtime) return;
+  if (runtime->forked_away()) {
+    // Joining a thread of the parent would wait forever, and the queued
+    // handlers may hold locks the parent's threads held at the fork.
+    static_cast<void>(runtime.release());
+    g_foreign_leaked.fetch_add(1);
+    return;
+  }
   if (current_runtime().flavour == RuntimeFlavour::None) {
     release_here(std::move(runtime));
     return;
@@ -166,10 +194,11 @@ AsyncRuntime& GuardedRuntime::operator*() const {
 Result<AsyncRuntime*, std::string> process_runtime(std::atomic<AsyncRuntime*>& slot, std::size_t workers,
                                                    std::string_view thread_name) {
   for (;;) {
-    if (AsyncRuntime* rt = slot.load(std::memory_order_acquire)) return rt;
+    AsyncRuntime* expected = slot.load(std::memory_order_acquire);
+    if (expected != nullptr && !expected->forked_away()) return expected;
+    // None yet, or the parent's (whose holder is never released: it stays, unused).
     auto made = make_shared_runtime(workers, thread_name);
     if (!made) return Err(std::move(made.error()));
-    AsyncRuntime* expected = nullptr;
     std::shared_ptr<AsyncRuntime> rt = std::move(*made);
     if (slot.compare_exchange_strong(expected, rt.get(), std::memory_order_acq_rel)) {
       static_cast<void>(new std::shared_ptr<AsyncRuntime>(std::move(rt)));  // the winner is never released
@@ -189,6 +218,7 @@ namespace testing {
 void fail_next_drop_thread() noexcept { g_fail_next_drop_thread.store(true); }
 std::size_t drop_threads_started() noexcept { return g_drop_threads.load(); }
 std::size_t runtimes_leaked() noexcept { return g_leaked.load(); }
+std::size_t foreign_runtimes_leaked() noexcept { return g_foreign_leaked.load(); }
 }  // namespace testing
 
 }  // namespace quorvel::python

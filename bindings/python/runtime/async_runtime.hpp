@@ -10,9 +10,17 @@
 // The in-memory store classes keep no runtime; they share the process-wide
 // shared_core_runtime(), two workers, made on first use and never released.
 //
+// After fork() only the forking thread exists in the child. A runtime made
+// before the fork is foreign there: a blocking call on it raises a
+// RuntimeError naming the fork instead of waiting for workers that do not
+// exist, and dropping it leaks it instead of joining them. A process-wide
+// runtime is the module's, not the user's, so the child gets a fresh one.
+//
 // Thread safety: every function here may be called from any thread, with or
 // without the interpreter lock, unless it says otherwise.
 #pragma once
+
+#include <sys/types.h>
 
 #include <boost/asio/io_context.hpp>
 
@@ -55,9 +63,13 @@ class AsyncRuntime {
   std::size_t worker_count() const noexcept { return workers_.size(); }
   // True on one of this runtime's worker threads.
   bool is_worker_thread() const noexcept;
+  // True in a process forked from the one that made this runtime: its
+  // workers and callback threads do not exist here.
+  bool forked_away() const noexcept;
 
  private:
-  AsyncRuntime() = default;
+  AsyncRuntime();
+  const pid_t owner_pid_;
   boost::asio::io_context io_;
   std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
   std::vector<std::thread> workers_;
@@ -90,6 +102,12 @@ class CurrentThreadRuntimeScope {
   CurrentRuntime saved_;
 };
 
+// The RuntimeError text for a call on a runtime made before a fork, for
+// `owner` ("this Runtime", "this object's async runtime"): "<owner> was
+// created before os.fork(); its worker threads do not exist in the child
+// process: create it again in the child".
+std::string forked_runtime_message(std::string_view owner);
+
 // Marks the calling thread, for the rest of its life, as a callback thread
 // of `owner`'s pool.
 void mark_callback_thread(AsyncRuntime* owner) noexcept;
@@ -97,7 +115,8 @@ void mark_callback_thread(AsyncRuntime* owner) noexcept;
 // Shuts `runtime` down safely for the calling thread: inside asynchronous
 // context on a detached thread named "quorvel-vorda-runtime-drop" (or, if
 // that thread cannot start, leaks it and logs an error); otherwise on the
-// calling thread, with the interpreter lock released while it joins.
+// calling thread, with the interpreter lock released while it joins. A
+// runtime made before a fork is leaked instead: its threads cannot be joined.
 void defer_drop(std::unique_ptr<AsyncRuntime> runtime) noexcept;
 
 // Builds a shared runtime whose last release goes through defer_drop, so any
@@ -128,7 +147,9 @@ Result<AsyncRuntime*, std::string> shared_core_runtime();
 // A process-wide runtime of a binding area, kept in `slot`: made on first use
 // with `workers` threads named `thread_name`, installed once and never
 // released. When two threads make one at the same time, the loser's runtime
-// goes through defer_drop and both get the installed one. Err: the system
+// goes through defer_drop and both get the installed one. In a child
+// process, one made before the fork is replaced by a fresh one (the old one
+// is leaked with the rest of the parent's threads). Err: the system
 // error text; nothing is installed, so a later call tries again.
 Result<AsyncRuntime*, std::string> process_runtime(std::atomic<AsyncRuntime*>& slot, std::size_t workers,
                                                    std::string_view thread_name);
@@ -139,6 +160,8 @@ void fail_next_drop_thread() noexcept;
 // Drop threads started so far, and runtimes leaked because one failed.
 std::size_t drop_threads_started() noexcept;
 std::size_t runtimes_leaked() noexcept;
+// Runtimes made before a fork and let go in the child (leaked, not joined).
+std::size_t foreign_runtimes_leaked() noexcept;
 }  // namespace testing
 
 }  // namespace quorvel::python

@@ -18,6 +18,9 @@
 //                      need them, and the pool is bounded).
 //   block_on_spawned   the side thread whenever a runtime's io_context is
 //                      current; a callback thread waits as above.
+//
+// Both throw frame::CallError, the operation dropped unstarted, when `rt`
+// was made before a fork of this process: its workers do not exist here.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -33,6 +36,7 @@
 #include <thread>
 #include <utility>
 
+#include "frame/frame.hpp"
 #include "runtime/async_runtime.hpp"
 #include "runtime/callback_pool.hpp"
 
@@ -74,6 +78,17 @@ std::shared_ptr<Completion<T>> spawn(boost::asio::io_context& io, boost::asio::a
     if (c->helper != nullptr) c->helper->set_and_wake(c->finished);
   });
   return c;
+}
+
+// Waits up to `d` for the operation; true once it ended.
+template <class T, class Rep, class Period>
+bool wait_for(Completion<T>& c, std::chrono::duration<Rep, Period> d) {
+  std::unique_lock<std::mutex> lock(c.mu);
+  return c.cv.wait_for(lock, d, [&] { return c.done; });
+}
+
+inline void require_this_process(const AsyncRuntime& rt) {
+  if (rt.forked_away()) throw frame::CallError(forked_runtime_message("this object's async runtime"));
 }
 
 template <class T>
@@ -138,6 +153,7 @@ T on_side_thread(AsyncRuntime& rt, boost::asio::awaitable<T> op) {
 
 template <class T>
 T block_on(AsyncRuntime& rt, boost::asio::awaitable<T> op) {
+  bridge_detail::require_this_process(rt);
   const CurrentRuntime cur = current_runtime();
   switch (cur.flavour) {
     case RuntimeFlavour::None:
@@ -154,6 +170,7 @@ T block_on(AsyncRuntime& rt, boost::asio::awaitable<T> op) {
 
 template <class T>
 T block_on_spawned(AsyncRuntime& rt, boost::asio::awaitable<T> op) {
+  bridge_detail::require_this_process(rt);
   switch (current_runtime().flavour) {
     case RuntimeFlavour::None:
       return bridge_detail::wait_on(rt, std::move(op));

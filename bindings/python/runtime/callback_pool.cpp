@@ -1,7 +1,9 @@
 #include "runtime/callback_pool.hpp"
 
 #include <Python.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <system_error>
 
 #include "common/log.hpp"
@@ -153,8 +155,21 @@ CallbackPool* CallbackPool::current() noexcept { return t_pool; }
 
 CallbackPool& callback_pool_for_current_thread() {
   if (AsyncRuntime* rt = current_runtime().runtime) return rt->callback_pool();
-  static CallbackPool* process_pool = new CallbackPool(core::available_cpus(), nullptr);  // never released
-  return *process_pool;
+  // Never released. A child process gets a pool of its own: the parent's
+  // counts threads that were not copied by fork() as running or idle.
+  struct ProcessPool {
+    CallbackPool pool;
+    pid_t pid;
+  };
+  static std::atomic<ProcessPool*> slot{nullptr};
+  const pid_t self = getpid();
+  ProcessPool* current = slot.load(std::memory_order_acquire);
+  while (current == nullptr || current->pid != self) {
+    auto* made = new ProcessPool{{core::available_cpus(), nullptr}, self};
+    if (slot.compare_exchange_strong(current, made, std::memory_order_acq_rel)) return made->pool;
+    delete made;  // another thread installed one; it started no thread
+  }
+  return current->pool;
 }
 
 }  // namespace quorvel::python

@@ -1,5 +1,9 @@
 // Runtime: runs workflows with the interpreter lock released, and the
 // awaitable its execute_async returns.
+
+// GCC 12 misreads asio's coroutine frame allocator as a new/delete mismatch.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <boost/asio/co_spawn.hpp>
 
 #include <mutex>
@@ -95,10 +99,14 @@ void raise_run_error(const core::RuntimeExecutionError& e, bool soft_limit) {
 
 boost::asio::awaitable<RunResult> run_op(std::shared_ptr<core::Runtime> engine,
                                          std::shared_ptr<const core::Workflow> workflow, core::ValueMap inputs,
-                                         std::optional<core::ExecuteOpts> opts) {
-  if (opts) co_return co_await engine->execute_with_opts(std::move(workflow), std::move(inputs), *opts);
-  co_return co_await engine->execute(std::move(workflow), std::move(inputs));
+                                         std::optional<core::ExecuteOpts> opts, core::RunHandles handles) {
+  if (opts) {
+    co_return co_await engine->execute_with_opts(std::move(workflow), std::move(inputs), *opts, std::move(handles));
+  }
+  co_return co_await engine->execute(std::move(workflow), std::move(inputs), std::move(handles));
 }
+
+constexpr const char* kThisRuntime = "this Runtime";
 
 bool inputs_arg(PyObject* o, core::ValueMap& out) {
   if (o == nullptr || o == Py_None) return true;
@@ -161,8 +169,17 @@ PyObject* run_blocking_call(PyObject* self, PyObject* workflow_arg, PyObject* in
   const RuntimeData& d = PyRuntime::of(self)->value;
   std::shared_ptr<AsyncRuntime> rt = d.runtime.handle();
   if (!rt) return frame::raise(PyExc_RuntimeError, "GuardedRuntime dereferenced after its Drop took the runtime"), nullptr;
+  if (rt->forked_away()) return frame::raise(PyExc_RuntimeError, forked_runtime_message(kThisRuntime)), nullptr;
   const bool soft = opts.has_value();
-  RunResult result = wait_released(*rt, run_op(d.engine, wf->value, std::move(inputs), std::move(opts)));
+  core::RunHandles handles = opts ? core::RunHandles::for_opts(*opts) : core::RunHandles();
+  // Ctrl-C cancels the run as a cancel request does; the operation owns the
+  // engine, the workflow and the inputs, so it may be left to wind down.
+  core::RunHandles control = handles;
+  control.state_tx.reset();  // the run's entry alone keeps its state broadcast open
+  const OnInterrupt on_interrupt{[control] { control.cancel_with(core::CancelCause::Requested); }, true};
+  RunResult result =
+      wait_released(*rt, run_op(d.engine, wf->value, std::move(inputs), std::move(opts), std::move(handles)),
+                    on_interrupt);
   if (!result) {
     raise_run_error(result.error(), soft);
     return nullptr;
@@ -290,6 +307,10 @@ boost::asio::awaitable<void> store_run(std::shared_ptr<std::optional<RunResult>>
 
 // Starts the run: the one-shot job guard, then the future on the running loop.
 bool start(RunAwaitableData& d) {
+  if (d.runtime->forked_away()) {
+    frame::raise(PyExc_RuntimeError, forked_runtime_message(kThisRuntime));
+    return false;
+  }
   std::optional<core::ValueMap> inputs;
   {
     std::lock_guard<std::mutex> lock(d.slot->mu);
@@ -310,7 +331,7 @@ bool start(RunAwaitableData& d) {
   frame::SharedRef loop_ref(loop.get()), fut_ref(fut.get());
   auto rt = d.runtime;
   auto result = std::make_shared<std::optional<RunResult>>();
-  boost::asio::co_spawn(rt->io(), store_run(result, run_op(d.engine, d.workflow, std::move(*inputs), std::nullopt)),
+  boost::asio::co_spawn(rt->io(), store_run(result, run_op(d.engine, d.workflow, std::move(*inputs), std::nullopt, core::RunHandles())),
                         [loop_ref, fut_ref, result, rt](std::exception_ptr e) mutable {
                           deliver(loop_ref, fut_ref, *result, e);
                           // Handles go without the lock; rt may be the runtime's last holder.

@@ -71,20 +71,32 @@ Runtime::Runtime(RuntimeConfig config, std::shared_ptr<const NodeRegistry> regis
       registry_(std::move(registry)) {}
 
 asio::awaitable<Runtime::RunResult> Runtime::execute(std::shared_ptr<const Workflow> workflow, ValueMap inputs) {
+  return execute(std::move(workflow), std::move(inputs), RunHandles());
+}
+
+asio::awaitable<Runtime::RunResult> Runtime::execute_with_opts(std::shared_ptr<const Workflow> workflow,
+                                                               ValueMap inputs, ExecuteOpts opts) {
+  RunHandles handles = RunHandles::for_opts(opts);
+  return execute_with_opts(std::move(workflow), std::move(inputs), std::move(opts), std::move(handles));
+}
+
+asio::awaitable<Runtime::RunResult> Runtime::execute(std::shared_ptr<const Workflow> workflow, ValueMap inputs,
+                                                     RunHandles handles) {
   const log::ScopedSpan span(log::Level::Info, kRuntimeTarget, "execute",
                              {{"node_count", std::to_string(workflow ? workflow->node_count() : 0)}});
-  RunRequest request{std::move(workflow), common::uuid_v4(), std::move(inputs), RunHandles(), std::nullopt,
+  RunRequest request{std::move(workflow), common::uuid_v4(), std::move(inputs), std::move(handles), std::nullopt,
                      std::nullopt, span.context()};
   co_return co_await execute_bridged(std::move(request));
 }
 
 asio::awaitable<Runtime::RunResult> Runtime::execute_with_opts(std::shared_ptr<const Workflow> workflow,
-                                                               ValueMap inputs, ExecuteOpts opts) {
+                                                               ValueMap inputs, ExecuteOpts opts,
+                                                               RunHandles handles) {
   using namespace asio::experimental::awaitable_operators;
   common::async::Clock& clock = services_->clock;
   const SteadyTime called = clock.steady_now();
-  RunRequest request{std::move(workflow), common::uuid_v4(), std::move(inputs), RunHandles::for_opts(opts),
-                     std::nullopt, std::nullopt, {}};
+  RunRequest request{std::move(workflow), common::uuid_v4(), std::move(inputs), std::move(handles), std::nullopt,
+                     std::nullopt, {}};
   WatchdogStop stop;
   if (auto soft = opts.effective_soft_time_limit(); soft && request.handles.soft_limit) {
     const SteadyTime at = common::async::saturating_add(called, common::async::saturating_nanoseconds(*soft));

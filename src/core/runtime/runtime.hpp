@@ -49,6 +49,14 @@ class Runtime {
   // this call. A soft limit starts a watchdog that ends with the run.
   boost::asio::awaitable<RunResult> execute_with_opts(std::shared_ptr<const Workflow> workflow, ValueMap inputs,
                                                       ExecuteOpts opts);
+  // The same two under fresh handles the caller made (for execute_with_opts,
+  // RunHandles::for_opts(opts)) and may keep a copy of: its cancel_with()
+  // cancels the run as a cancel request through the in-flight registry does,
+  // also before the run is registered.
+  boost::asio::awaitable<RunResult> execute(std::shared_ptr<const Workflow> workflow, ValueMap inputs,
+                                            RunHandles handles);
+  boost::asio::awaitable<RunResult> execute_with_opts(std::shared_ptr<const Workflow> workflow, ValueMap inputs,
+                                                      ExecuteOpts opts, RunHandles handles);
 
   const RuntimeConfig& config() const noexcept { return services_->config; }
   const std::shared_ptr<const NodeRegistry>& registry() const noexcept { return registry_; }

@@ -1,7 +1,10 @@
 #include "common/uuid.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <set>
 #include <string>
 #include <thread>
@@ -41,6 +44,38 @@ TEST(UuidV4, DistinctAcrossThreads) {
   std::set<std::string> all;
   for (const auto& ids : per_thread) all.insert(ids.begin(), ids.end());
   EXPECT_EQ(all.size(), 8u * 500u);
+}
+
+TEST(UuidV4, ParentAndForkedChildDrawDistinctIds) {
+  // A generator already in use is copied into the child with its state.
+  (void)uuid_v4();
+  constexpr int kDraws = 1000;
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(fds[0]);
+    for (int i = 0; i < kDraws; ++i) {
+      const std::string id = uuid_v4();
+      if (write(fds[1], id.data(), id.size()) != static_cast<ssize_t>(id.size())) _exit(2);
+    }
+    _exit(0);
+  }
+  close(fds[1]);
+  std::set<std::string> parent;
+  for (int i = 0; i < kDraws; ++i) parent.insert(uuid_v4());
+  std::string from_child;
+  char buf[4096];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) from_child.append(buf, static_cast<std::size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(from_child.size(), 36u * kDraws);
+  std::size_t shared = 0;
+  for (std::size_t i = 0; i < from_child.size(); i += 36) shared += parent.count(from_child.substr(i, 36));
+  EXPECT_EQ(shared, 0u);
 }
 
 struct ParseCase {
