@@ -117,7 +117,10 @@ Backend Connection::backend() const noexcept { return impl_->backend(); }
 bool Connection::is_usable() const noexcept { return impl_->is_usable(); }
 
 Result<Transaction, SqlError> Connection::begin() {
-  QV_TRY(exec("BEGIN"));
+  // SQLite takes the write lock at once: a deferred transaction that reads
+  // before it writes cannot wait for another writer (the upgrade fails with
+  // "database is locked" without consulting the busy timeout).
+  QV_TRY(exec(backend() == Backend::Sqlite ? "BEGIN IMMEDIATE" : "BEGIN"));
   return Transaction(this);
 }
 

@@ -167,7 +167,9 @@ class Connection {
 
   Result<void, SqlError> set_busy_timeout(std::chrono::milliseconds timeout);
 
-  // Runs `BEGIN`; the returned guard rolls back unless commit() is called.
+  // Runs `BEGIN` (on SQLite `BEGIN IMMEDIATE`, so a transaction that reads
+  // before it writes waits for other writers); the returned guard rolls back
+  // unless commit() is called.
   Result<class Transaction, SqlError> begin();
 
   // The database file's absolute path; empty for in-memory databases.

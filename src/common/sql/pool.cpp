@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "common/sql/url.hpp"
 
 namespace quorvel::common::sql {
@@ -19,6 +21,10 @@ using SteadyClock = std::chrono::steady_clock;
 // A connection that sat idle this long is tested before it is handed out;
 // one just given back is trusted, so busy pools pay no extra round trip.
 constexpr auto kTestAfterIdle = std::chrono::seconds(1);
+
+constexpr std::string_view kForkedAway =
+    "connection pool was created before os.fork(); its worker threads and connections belong to the parent "
+    "process: create the object again in the child";
 
 struct Slot {
   Connection conn;
@@ -42,6 +48,11 @@ struct Pool::State {
   std::deque<std::unique_ptr<Job>> jobs;
   bool stopping = false;
   std::vector<std::thread> threads;
+  // The process whose threads and connections these are. A forked child
+  // has neither threads nor a connection of its own to use.
+  pid_t owner = ::getpid();
+
+  bool forked_away() const noexcept { return ::getpid() != owner; }
 
   Result<Connection, SqlError> connect() const {
     if (target.backend == Backend::Postgres) return Connection::open_postgres(target.location);
@@ -92,6 +103,12 @@ Result<std::shared_ptr<Pool>, SqlError> Pool::open(std::string_view url, const P
 Pool::Pool(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 Pool::~Pool() {
+  if (state_->forked_away()) {
+    // The threads do not exist here, and closing a connection would end the
+    // parent's session on the socket both share: leave everything as it is.
+    (void)state_.release();
+    return;
+  }
   {
     std::lock_guard lock(state_->jobs_mu);
     state_->stopping = true;
@@ -109,6 +126,10 @@ std::uint32_t Pool::open_connections() const {
 }
 
 void Pool::submit(std::unique_ptr<Job> job) {
+  if (state_->forked_away()) {
+    job->run();  // no thread would take it; acquire() fails it at once
+    return;
+  }
   {
     std::lock_guard lock(state_->jobs_mu);
     state_->jobs.push_back(std::move(job));
@@ -118,6 +139,7 @@ void Pool::submit(std::unique_ptr<Job> job) {
 
 Result<Pool::Lease, SqlError> Pool::acquire() {
   State& s = *state_;
+  if (s.forked_away()) return Err(SqlError{0, std::string(kForkedAway)});
   const auto deadline = SteadyClock::now() + s.options.acquire_timeout;
   std::unique_lock lock(s.mu);
   for (;;) {

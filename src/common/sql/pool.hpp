@@ -24,6 +24,9 @@
 // shared_ptr). A Connection handed to a function belongs to that call only.
 // The pool must outlive every run() it started; its destructor finishes the
 // queued calls, then joins its threads (never destroy it from inside run()).
+// In a process forked after the pool was opened, every run() and acquire()
+// fails at once with an error naming the fork, and destroying the pool
+// leaves the parent's threads and connections alone.
 #pragma once
 
 #include <boost/asio/associated_executor.hpp>

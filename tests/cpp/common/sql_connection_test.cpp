@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -154,6 +156,48 @@ TEST(SqlConnection, BusyTimeoutZeroFailsAtOnceOnALockedFile) {
     EXPECT_EQ(blocked.error().code, 5);  // SQLITE_BUSY
     EXPECT_EQ(blocked.error().message, "database is locked");
     EXPECT_EQ(other->file_path(), fs::canonical(path).string());
+  }
+  fs::remove_all(dir);
+}
+
+// A transaction that reads before it writes must not lose to a writer that
+// came in between: SQLite refuses a deferred transaction's upgrade at once,
+// without waiting out the busy timeout.
+TEST(SqlConnection, ATransactionThatReadsFirstStillGetsToWrite) {
+  const fs::path dir = fs::temp_directory_path() / ("qv-sql-tx-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string path = (dir / "tx.db").string();
+  {
+    auto first = Connection::open_sqlite(path);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(first->exec("CREATE TABLE t (x);"));
+    auto tx = first->begin();
+    ASSERT_TRUE(tx);
+    {
+      auto count = first->prepare("SELECT count(*) FROM t");
+      ASSERT_TRUE(count);
+      ASSERT_TRUE(count->step());
+    }
+
+    std::promise<void> other_wrote;
+    Result<void, SqlError> other_outcome;
+    std::thread other([&] {
+      auto second = Connection::open_sqlite(path);
+      if (!second) {
+        other_outcome = Err(second.error());
+        return;
+      }
+      other_outcome = second->exec("BEGIN; INSERT INTO t VALUES (2);");
+      other_wrote.set_value();
+      if (other_outcome) other_outcome = second->exec("COMMIT;");
+    });
+    // The other writer either got its write in (the fault) or waits for ours.
+    (void)other_wrote.get_future().wait_for(std::chrono::milliseconds(300));
+    auto write = first->exec("INSERT INTO t VALUES (1);");
+    EXPECT_TRUE(write) << write.error().message;
+    EXPECT_TRUE(tx->commit());
+    other.join();
+    EXPECT_TRUE(other_outcome) << other_outcome.error().message;
   }
   fs::remove_all(dir);
 }

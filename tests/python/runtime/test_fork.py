@@ -141,3 +141,27 @@ def test_in_memory_stores_made_before_the_fork_work_in_the_child():
 
     assert in_child(use_them) == {"ok": {"dlq": ["before", "in-child"], "checkpoints": ["before", "in-child"]}}
     assert [e.run_id for e in dlq.peek(10)] == ["before"]  # the child's pushes stayed in the child
+
+
+def test_pooled_stores_made_before_the_fork_fail_clearly_in_the_child(tmp_path):
+    # Their connection pool's threads and connections are the parent's.
+    url = f"sqlite://{tmp_path / 'fork.db'}"
+    dlq = q.PostgresDlq(url)
+    dlq.push(q.DeadLetterEntry("before", "hash", "failed"))
+
+    def use_it():
+        nonlocal dlq
+        try:
+            dlq.push(q.DeadLetterEntry("in-child", "hash", "failed"))
+        except Exception as e:  # noqa: BLE001 - the text is what is checked
+            error = str(e)
+        else:
+            error = None
+        dlq = None  # dropping it must neither wait for the parent's threads nor close its connections
+        fresh = q.PostgresDlq(url)
+        fresh.push(q.DeadLetterEntry("after", "hash", "failed"))
+        return {"names the fork": error is not None and "before os.fork()" in error,
+                "fresh": sorted(e.run_id for e in fresh.peek(10))}
+
+    assert in_child(use_it) == {"ok": {"names the fork": True, "fresh": ["after", "before"]}}
+    assert sorted(e.run_id for e in dlq.peek(10)) == ["after", "before"]  # the parent's pool still works
