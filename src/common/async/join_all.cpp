@@ -54,21 +54,19 @@ class JoinState : public std::enable_shared_from_this<JoinState> {
   // through `slot` meanwhile is passed on to the running tasks.
   void park(detail::Waiter<detail::Wake>&& waiter, asio::cancellation_slot& slot,
             const asio::cancellation_state& caller) {
-    bool parked = false;
     {
       std::lock_guard lock(mu_);
       if (outstanding_ != 0) {
+        // All under the lock: the moment it is released the last task may
+        // end, the caller resume and this state and `caller` be gone.
         waiter_.emplace(std::move(waiter));
-        parked = true;
         if (slot.is_connected()) slot.template emplace<ForwardCancel>(weak_from_this());
+        // A cancellation that came before the hook was in place would be missed.
+        if (const auto type = caller.cancelled(); type != asio::cancellation_type::none) cancel_running(type);
+        return;
       }
     }
-    if (!parked) {
-      waiter.complete(detail::Wake::Ready);
-      return;
-    }
-    // A cancellation that came before the hook was in place would be missed.
-    if (const auto type = caller.cancelled(); type != asio::cancellation_type::none) cancel_running(type);
+    waiter.complete(detail::Wake::Ready);
   }
 
   std::vector<std::exception_ptr> take_errors() { return std::move(errors_); }
@@ -82,6 +80,7 @@ class JoinState : public std::enable_shared_from_this<JoinState> {
     }
   };
 
+  // Never runs anything inline, so it may be called under mu_.
   void cancel_running(asio::cancellation_type type) {
     asio::post(strand_, [self = shared_from_this(), type] {
       for (std::size_t i = 0; i < self->ended_.size(); ++i) {
