@@ -331,6 +331,12 @@ NatsBusData::~NatsBusData() {
   std::shared_ptr<NatsEventBus> b = std::move(bus);
   std::shared_ptr<AsyncRuntime> rt = runtime.handle();
   if (!rt) return;
+  if (rt->forked_away()) {
+    // A child of fork(): the bus's threads and its connection are the
+    // parent's; closing them here could only hang or break the parent's.
+    new std::shared_ptr<NatsEventBus>(std::move(b));
+    return;
+  }
   const RuntimeFlavour flavour = current_runtime().flavour;
   // Waiting here would block a thread that runs asynchronous work.
   const bool shut_down_here = flavour != RuntimeFlavour::MultiThread && flavour != RuntimeFlavour::CurrentThread;

@@ -500,3 +500,37 @@ def test_events_acknowledged_before_a_broker_crash_are_delivered(nats_server):
     wait_until(lambda: set(acked) <= got.ids(), timeout=90)
     publisher.shutdown(0)
     subscriber.shutdown(0)
+
+
+# ---- fork -----------------------------------------------------------------
+
+
+@pytest.mark.parametrize("subscribed", [False, True])
+def test_a_bus_made_before_fork_fails_clearly_in_the_child_and_is_dropped_at_once(nats_url, topic, subscribed):
+    bus = NatsEventBus(nats_url, allow_plaintext=True)
+    got = Recorder()
+    if subscribed:
+        bus.subscribe(topic, got)  # a delivery task keeps the bus active
+    pid = os.fork()
+    if pid == 0:
+        code = 1
+        try:
+            bus.publish(DomainEvent("e", topic, "child"))
+            code = 2  # nothing raised
+        except RuntimeError as e:
+            code = 0 if "before os.fork()" in str(e) else 3
+        finally:
+            del bus  # must neither wait for the parent's threads nor close its connection
+            os._exit(code)
+    deadline = time.monotonic() + 30
+    while not (done := os.waitpid(pid, os.WNOHANG))[0]:
+        if time.monotonic() > deadline:
+            os.kill(pid, 9)
+            os.waitpid(pid, 0)
+            pytest.fail("the child hung on a bus made before the fork")
+        time.sleep(0.05)
+    assert os.WEXITSTATUS(done[1]) == 0
+    bus.publish(DomainEvent("e", topic, "parent"))  # the parent's bus is untouched
+    if subscribed:
+        assert [d["actor"] for d in got.wait_for(1)] == ["parent"]
+    bus.shutdown(0)
