@@ -25,7 +25,7 @@ case $kind in
     ;;
   thread)
     runtime=$(g++ -print-file-name=libtsan.so)
-    export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+    export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp"
     ;;
 esac
 
