@@ -136,15 +136,11 @@ auto Pool::run(F f) -> boost::asio::awaitable<std::invoke_result_t<F&, Connectio
         if (!lease) return Err(std::move(lease).error());
         return fn(**lease);
       }();
-      // This thread's guard is let go only once post() has returned: post()
-      // still signals the caller's scheduler after queueing the completion,
-      // and without outstanding work the caller's run() could return and
-      // the io_context go meanwhile. Letting go last only takes its mutex.
+      // The guard travels with the completion: once posted, this thread must
+      // not touch the caller's io_context, which may be gone by then.
       auto ex = work.get_executor();
-      boost::asio::post(ex, [handler = std::move(handler), result = std::move(result)]() mutable {
-        std::move(handler)(std::move(result));
-      });
-      work.reset();
+      boost::asio::post(ex, [handler = std::move(handler), result = std::move(result),
+                             work = std::move(work)]() mutable { std::move(handler)(std::move(result)); });
     };
     submit(std::make_unique<JobOf<decltype(job)>>(std::move(job)));
   };
