@@ -24,6 +24,9 @@
 // shared_ptr). A Connection handed to a function belongs to that call only.
 // The pool must outlive every run() it started; its destructor finishes the
 // queued calls, then joins its threads (never destroy it from inside run()).
+// The io_context a run() completes on must in turn outlive the pool's
+// threads' post() to it, which still signals it after queueing: destroy the
+// pool first, or keep that io_context for as long as the pool.
 // In a process forked after the pool was opened, every run() and acquire()
 // fails at once with an error naming the fork, and destroying the pool
 // leaves the parent's threads and connections alone.

@@ -26,9 +26,11 @@ IntResult count_rows(Connection& c) {
 }
 
 // Starts `tasks` coroutines that each insert one row through the pool, and
-// checks every one completed on the io_context's own thread.
-void insert_concurrently(const std::shared_ptr<Pool>& pool, int tasks, const char* insert_sql) {
-  asio::io_context io;
+// checks every one completed on the io_context's own thread. `io` must
+// outlive the pool: a pool thread may still be inside post() to it when
+// run() returns, so the caller declares it first and the pool's destructor
+// joins those threads before `io` goes.
+void insert_concurrently(asio::io_context& io, const std::shared_ptr<Pool>& pool, int tasks, const char* insert_sql) {
   std::atomic<int> done{0};
   std::atomic<int> failures{0};
   std::atomic<int> foreign_thread{0};
@@ -56,6 +58,7 @@ void insert_concurrently(const std::shared_ptr<Pool>& pool, int tasks, const cha
 }
 
 TEST(SqlitePool, MemoryDatabaseIsOneSharedConnection) {
+  asio::io_context io;  // outlives the pool
   auto pool = Pool::open("sqlite::memory:", PoolOptions{.max_connections = 8});
   ASSERT_TRUE(pool) << pool.error().message;
   {
@@ -63,7 +66,7 @@ TEST(SqlitePool, MemoryDatabaseIsOneSharedConnection) {
     ASSERT_TRUE(lease);
     ASSERT_TRUE((*lease)->exec("CREATE TABLE t (v INTEGER)"));
   }
-  insert_concurrently(*pool, 20, "INSERT INTO t (v) VALUES ($1)");
+  insert_concurrently(io, *pool, 20, "INSERT INTO t (v) VALUES ($1)");
   auto lease = (*pool)->acquire();
   ASSERT_TRUE(lease);
   auto n = count_rows(**lease);
@@ -85,13 +88,14 @@ TEST(SqlitePool, AcquireTimesOutWhenEveryConnectionIsTaken) {
 TEST(SqlitePool, FileDatabaseServesManyConnections) {
   const std::string path = ::testing::TempDir() + "qv_pool_" + std::to_string(::getpid()) + ".db";
   std::remove(path.c_str());
+  asio::io_context io;  // outlives the pool
   auto pool = Pool::open("sqlite://" + path, PoolOptions{.max_connections = 4});
   ASSERT_TRUE(pool) << pool.error().message;
   {
     auto lease = (*pool)->acquire();
     ASSERT_TRUE((*lease)->exec("PRAGMA journal_mode=WAL; CREATE TABLE t (v INTEGER)"));
   }
-  insert_concurrently(*pool, 32, "INSERT INTO t (v) VALUES (?1)");
+  insert_concurrently(io, *pool, 32, "INSERT INTO t (v) VALUES (?1)");
   auto lease = (*pool)->acquire();
   EXPECT_EQ(*count_rows(**lease), 32);
   EXPECT_LE((*pool)->open_connections(), 4u);
@@ -101,6 +105,7 @@ TEST(SqlitePool, FileDatabaseServesManyConnections) {
 TEST(PostgresPool, ConcurrentRunsShareBoundedConnections) {
   QV_REQUIRE_POSTGRES(base);
   const std::string url = testing::fresh_schema_url(base);
+  asio::io_context io;  // outlives the pool
   auto pool = Pool::open(url, PoolOptions{.max_connections = 4});
   ASSERT_TRUE(pool) << pool.error().message;
   EXPECT_EQ((*pool)->backend_name(), "PostgreSQL");
@@ -108,7 +113,7 @@ TEST(PostgresPool, ConcurrentRunsShareBoundedConnections) {
     auto lease = (*pool)->acquire();
     ASSERT_TRUE((*lease)->exec("CREATE TABLE t (v BIGINT)"));
   }
-  insert_concurrently(*pool, 40, "INSERT INTO t (v) VALUES ($1)");
+  insert_concurrently(io, *pool, 40, "INSERT INTO t (v) VALUES ($1)");
   auto lease = (*pool)->acquire();
   auto n = count_rows(**lease);
   ASSERT_TRUE(n) << n.error().message;
