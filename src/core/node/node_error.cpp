@@ -60,7 +60,7 @@ std::string NodeError::to_string() const {
           [](const SoftTimeLimitExceeded&) { return std::string("workflow soft time-limit exceeded"); },
           [](const Internal& e) { return "internal node error: " + e.message; },
       },
-      detail_);
+      detail());
 }
 
 }  // namespace quorvel::core

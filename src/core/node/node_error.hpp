@@ -1,20 +1,24 @@
 // NodeError: the error of node creation and node execution.
 //
 // Each kind has fixed fields and a fixed message, given by to_string().
-// A NodeError is a plain value type.
+// A NodeError is a plain value type (common/error_skeleton.hpp).
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
+#include "common/error_skeleton.hpp"
+
 namespace quorvel::core {
 
-class NodeError {
- public:
+class NodeError;
+
+struct NodeErrorKinds {
   enum class Kind : std::uint8_t {
     MissingInput,
     InvalidInput,
@@ -61,7 +65,14 @@ class NodeError {
   // Alternatives in Kind order.
   using Detail = std::variant<MissingInput, InvalidInput, ExecutionFailed, Timeout, ResourceLimit,
                               UnknownParameters, Cancelled, SoftTimeLimitExceeded, Internal>;
+  static constexpr std::string_view kKindNames[] = {
+      "MissingInput",      "InvalidInput", "ExecutionFailed",       "Timeout",  "ResourceLimit",
+      "UnknownParameters", "Cancelled",    "SoftTimeLimitExceeded", "Internal",
+  };
+};
 
+class NodeError : public common::ErrorBase<NodeErrorKinds> {
+ public:
   static NodeError missing_input(std::string name);
   static NodeError invalid_input(std::string name, std::string expected, std::string got);
   static NodeError execution_failed(std::string message, std::shared_ptr<const NodeError> source = nullptr);
@@ -73,20 +84,11 @@ class NodeError {
   static NodeError soft_time_limit_exceeded();
   static NodeError internal(std::string message);
 
-  Kind kind() const noexcept { return static_cast<Kind>(detail_.index()); }
-  const Detail& detail() const noexcept { return detail_; }
-  // The fields of kind T, or nullptr for another kind.
-  template <class T>
-  const T* get() const noexcept {
-    return std::get_if<T>(&detail_);
-  }
-
   // The message, e.g. "missing required input: text".
   std::string to_string() const;
 
  private:
-  explicit NodeError(Detail detail) : detail_(std::move(detail)) {}
-  Detail detail_;
+  using ErrorBase::ErrorBase;
 };
 
 }  // namespace quorvel::core

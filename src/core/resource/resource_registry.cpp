@@ -54,9 +54,9 @@ log::Fields resource_fields(const std::string& key, const Resource& resource) {
 }  // namespace
 
 std::string ResourceRegistryError::to_string() const {
-  switch (kind_) {
+  switch (kind()) {
     case Kind::CapacityExceeded:
-      return "resource registry capacity exceeded (max " + std::to_string(max_entries_) + " resources)";
+      return "resource registry capacity exceeded (max " + std::to_string(max_entries()) + " resources)";
     case Kind::Cancelled: break;
   }
   return "resource registration cancelled";

@@ -21,10 +21,12 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "common/async/clock.hpp"
 #include "common/async/rw_lock.hpp"
+#include "common/error_skeleton.hpp"
 #include "common/result.hpp"
 #include "core/resource/resource.hpp"
 #include "core/runtime/log_target.hpp"  // kRuntimeTarget: the unreleased-resource report logs there
@@ -33,29 +35,40 @@ namespace quorvel::core {
 
 inline constexpr std::string_view kResourceTarget = "quorvel_core::resource";
 
-class ResourceRegistryError {
- public:
+struct ResourceRegistryErrorKinds {
   enum class Kind : std::uint8_t {
     CapacityExceeded,  // a new key found the registry full
     Cancelled,         // the wait for the lock was cancelled through asio
   };
+  struct CapacityExceeded {
+    std::size_t max_entries;
+    friend bool operator==(const CapacityExceeded&, const CapacityExceeded&) = default;
+  };
+  struct Cancelled {
+    friend bool operator==(const Cancelled&, const Cancelled&) = default;
+  };
+  using Detail = std::variant<CapacityExceeded, Cancelled>;
+  static constexpr std::string_view kKindNames[] = {"CapacityExceeded", "Cancelled"};
+};
 
+class ResourceRegistryError : public common::ErrorBase<ResourceRegistryErrorKinds> {
+ public:
   static ResourceRegistryError capacity_exceeded(std::size_t max_entries) {
-    return ResourceRegistryError(Kind::CapacityExceeded, max_entries);
+    return ResourceRegistryError(CapacityExceeded{max_entries});
   }
-  static ResourceRegistryError cancelled() { return ResourceRegistryError(Kind::Cancelled, 0); }
+  static ResourceRegistryError cancelled() { return ResourceRegistryError(Cancelled{}); }
 
-  Kind kind() const noexcept { return kind_; }
-  // The limit that was hit (CapacityExceeded).
-  std::size_t max_entries() const noexcept { return max_entries_; }
+  // The limit that was hit (CapacityExceeded); 0 for Cancelled.
+  std::size_t max_entries() const noexcept {
+    const auto* e = get<CapacityExceeded>();
+    return e ? e->max_entries : 0;
+  }
   // "resource registry capacity exceeded (max 2 resources)" or
   // "resource registration cancelled".
   std::string to_string() const;
 
  private:
-  ResourceRegistryError(Kind kind, std::size_t max_entries) : kind_(kind), max_entries_(max_entries) {}
-  Kind kind_;
-  std::size_t max_entries_;
+  using ErrorBase::ErrorBase;
 };
 
 class ResourceRegistry {

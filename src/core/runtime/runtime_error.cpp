@@ -63,20 +63,7 @@ std::string RuntimeExecutionError::to_string() const {
           },
           [](const Internal& e) { return "internal runtime error: " + e.message; },
       },
-      detail_);
-}
-
-std::string_view RuntimeExecutionError::kind_name() const noexcept {
-  switch (kind()) {
-    case Kind::BuildFailed: return "BuildFailed";
-    case Kind::NodeFailed: return "NodeFailed";
-    case Kind::Timeout: return "Timeout";
-    case Kind::Cancelled: return "Cancelled";
-    case Kind::RunAlreadyActive: return "RunAlreadyActive";
-    case Kind::TenantRequired: return "TenantRequired";
-    case Kind::Internal: return "Internal";
-  }
-  return {};
+      detail());
 }
 
 }  // namespace quorvel::core

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <variant>
 
+#include "common/error_skeleton.hpp"
 #include "core/node/node_error.hpp"
 #include "core/workflow/workflow_error.hpp"
 
@@ -24,8 +25,7 @@ enum class CancelCause : std::uint8_t { Requested, DrainTimeout };
 inline constexpr std::string_view kTenantDeclarationHint =
     "runtime.with_extension(TenantScope(\"tenant-a\")) or RuntimeBuilder().extension(TenantScope(\"tenant-a\"))";
 
-class RuntimeExecutionError {
- public:
+struct RuntimeExecutionErrorKinds {
   enum class Kind : std::uint8_t { BuildFailed, NodeFailed, Timeout, Cancelled, RunAlreadyActive, TenantRequired, Internal };
 
   struct BuildFailed {
@@ -53,7 +53,14 @@ class RuntimeExecutionError {
 
   // Alternatives in Kind order.
   using Detail = std::variant<BuildFailed, NodeFailed, Timeout, Cancelled, RunAlreadyActive, TenantRequired, Internal>;
+  // The variant's name, e.g. "NodeFailed".
+  static constexpr std::string_view kKindNames[] = {
+      "BuildFailed", "NodeFailed", "Timeout", "Cancelled", "RunAlreadyActive", "TenantRequired", "Internal",
+  };
+};
 
+class RuntimeExecutionError : public common::ErrorBase<RuntimeExecutionErrorKinds> {
+ public:
   static RuntimeExecutionError build_failed(WorkflowError source);
   static RuntimeExecutionError node_failed(std::string node_id, NodeError source);
   static RuntimeExecutionError timeout(std::chrono::nanoseconds duration);
@@ -62,23 +69,12 @@ class RuntimeExecutionError {
   static RuntimeExecutionError tenant_required(std::string entry_point);
   static RuntimeExecutionError internal(std::string message);
 
-  Kind kind() const noexcept { return static_cast<Kind>(detail_.index()); }
-  const Detail& detail() const noexcept { return detail_; }
-  // The fields of kind T, or nullptr for another kind.
-  template <class T>
-  const T* get() const noexcept {
-    return std::get_if<T>(&detail_);
-  }
-
   // The message, e.g. "node 'fetch' failed". The source errors of
   // BuildFailed and NodeFailed are not part of it.
   std::string to_string() const;
-  // The variant's name, e.g. "NodeFailed".
-  std::string_view kind_name() const noexcept;
 
  private:
-  explicit RuntimeExecutionError(Detail detail) : detail_(std::move(detail)) {}
-  Detail detail_;
+  using ErrorBase::ErrorBase;
 };
 
 }  // namespace quorvel::core

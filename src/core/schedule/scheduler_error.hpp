@@ -1,6 +1,6 @@
 // SchedulerError: the error of the in-memory scheduler and its cron parser.
 //
-// A plain value type: a Kind, its payload (a text, or for TaskQueue the
+// A plain value type (common/error_skeleton.hpp): a Kind, its payload (a text, or for TaskQueue the
 // task-queue error), to_string() giving the fixed display text and
 // kind_name() giving the variant's name. Display never fails.
 #pragma once
@@ -11,13 +11,24 @@
 #include <string_view>
 #include <utility>
 
+#include "common/error_skeleton.hpp"
 #include "core/store_api/task_queue.hpp"
 
 namespace quorvel::core {
 
-class SchedulerError {
- public:
+struct SchedulerErrorKinds {
   enum class Kind : std::uint8_t { InvalidCron, ScheduleNotFound, WorkflowNotFound, TaskQueue };
+  static constexpr common::KindText<Kind> kTexts[] = {
+      {Kind::InvalidCron, "InvalidCron", "invalid cron expression: "},
+      {Kind::ScheduleNotFound, "ScheduleNotFound", "schedule not found: "},
+      {Kind::WorkflowNotFound, "WorkflowNotFound", "workflow not found for hash: "},
+      {Kind::TaskQueue, "TaskQueue", "enqueue against task queue failed: "},
+  };
+};
+
+// Equality compares kind and text; the wrapped task-queue error is not part of it.
+class SchedulerError : public common::MessageError<SchedulerErrorKinds> {
+ public:
 
   // `message` is the parse message, e.g. "expected 6 fields, got 5".
   static SchedulerError invalid_cron(std::string message) {
@@ -37,26 +48,14 @@ class SchedulerError {
     return out;
   }
 
-  Kind kind() const noexcept { return kind_; }
   // The parse message, schedule id or workflow hash; for TaskQueue the
   // task-queue error's text.
-  const std::string& message() const noexcept { return message_; }
+  using MessageError::message;
   // The wrapped error of a TaskQueue error; null for the other kinds.
   const TaskQueueError* task_queue_error() const noexcept { return task_queue_ ? &*task_queue_ : nullptr; }
 
-  // "invalid cron expression: {}", "schedule not found: {}",
-  // "workflow not found for hash: {}", "enqueue against task queue failed: {}".
-  std::string to_string() const;
-  std::string_view kind_name() const noexcept;
-
-  friend bool operator==(const SchedulerError& a, const SchedulerError& b) {
-    return a.kind_ == b.kind_ && a.message_ == b.message_;
-  }
-
  private:
-  SchedulerError(Kind k, std::string m) : kind_(k), message_(std::move(m)) {}
-  Kind kind_;
-  std::string message_;
+  using MessageError::MessageError;
   std::optional<TaskQueueError> task_queue_;
 };
 

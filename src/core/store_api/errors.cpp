@@ -27,7 +27,7 @@ StoreError StoreError::serialization(std::string message) { return StoreError(Se
 StoreError StoreError::storage(std::string message) { return StoreError(Storage{std::move(message)}); }
 
 const std::string& StoreError::message() const noexcept {
-  return std::visit([](const auto& v) -> const std::string& { return v.message; }, detail_);
+  return std::visit([](const auto& v) -> const std::string& { return v.message; }, detail());
 }
 
 std::string StoreError::to_string() const {
@@ -39,28 +39,7 @@ std::string StoreError::to_string() const {
   return {};
 }
 
-std::string_view StoreError::kind_name() const noexcept {
-  switch (kind()) {
-    case Kind::Io: return "Io";
-    case Kind::Serialization: return "Serialization";
-    case Kind::Storage: return "Storage";
-  }
-  return {};
-}
-
 // ---- IdempotencyStoreError ----
-
-std::string IdempotencyStoreError::to_string() const {
-  switch (kind_) {
-    case Kind::Serialization: return "serialization error: " + message_;
-    case Kind::Storage: return "storage error: " + message_;
-  }
-  return {};
-}
-
-std::string_view IdempotencyStoreError::kind_name() const noexcept {
-  return kind_ == Kind::Serialization ? "Serialization" : "Storage";
-}
 
 std::string idempotency_schema_init_failed(const IdempotencyStoreError& error) {
   return "idempotency schema initialization failed: " + error.to_string();
@@ -75,34 +54,14 @@ std::string DlqError::to_string() const {
                         },
                         [](const Other& e) { return "DLQ error: " + e.message; },
                     },
-                    detail_);
+                    detail());
 }
-
-std::string_view DlqError::kind_name() const noexcept { return kind() == Kind::Full ? "Full" : "Other"; }
 
 // ---- ScheduleStoreError ----
 
-std::string ScheduleStoreError::to_string() const {
-  switch (kind_) {
-    case Kind::Database: return named_error(kDatabaseLayerName, message_);
-    case Kind::Json: return named_error(kJsonLibraryName, message_);
-    case Kind::NotFound: return "schedule not found: " + message_;
-    case Kind::Migration: return "schema migration failed: " + message_;
-    case Kind::Invariant: return "schedule store invariant violated: " + message_;
-  }
-  return {};
-}
-
-std::string_view ScheduleStoreError::kind_name() const noexcept {
-  switch (kind_) {
-    case Kind::Database: return "Database";
-    case Kind::Json: return "Json";
-    case Kind::NotFound: return "NotFound";
-    case Kind::Migration: return "Migration";
-    case Kind::Invariant: return "Invariant";
-  }
-  return {};
-}
+// The Database and Json texts carry the layer names the other errors show.
+static_assert(ScheduleStoreError::kTexts[0].before.starts_with(kDatabaseLayerName));
+static_assert(ScheduleStoreError::kTexts[1].before.starts_with(kJsonLibraryName));
 
 // ---- LockError ----
 
@@ -121,19 +80,7 @@ std::string LockError::to_string() const {
           [](const BackendUnsupported& e) { return "distributed-lock backend unsupported: " + e.message; },
           [](const Invariant& e) { return "distributed lock invariant violated: " + e.message; },
       },
-      detail_);
-}
-
-std::string_view LockError::kind_name() const noexcept {
-  switch (kind()) {
-    case Kind::Database: return "Database";
-    case Kind::AcquireTimeout: return "AcquireTimeout";
-    case Kind::LeaseStale: return "LeaseStale";
-    case Kind::Migration: return "Migration";
-    case Kind::BackendUnsupported: return "BackendUnsupported";
-    case Kind::Invariant: return "Invariant";
-  }
-  return {};
+      detail());
 }
 
 // ---- EventBusError ----
@@ -167,78 +114,7 @@ std::string EventBusError::to_string() const {
             return "publish acknowledgement timed out after " + common::format_duration(e.waited);
           },
       },
-      detail_);
-}
-
-std::string_view EventBusError::kind_name() const noexcept {
-  switch (kind()) {
-    case Kind::Publish: return "Publish";
-    case Kind::Subscribe: return "Subscribe";
-    case Kind::SubscriptionNotFound: return "SubscriptionNotFound";
-    case Kind::Shutdown: return "Shutdown";
-    case Kind::Backpressure: return "Backpressure";
-    case Kind::PayloadTooLarge: return "PayloadTooLarge";
-    case Kind::DeadLettered: return "DeadLettered";
-    case Kind::TlsRequired: return "TlsRequired";
-    case Kind::BackendUnavailable: return "BackendUnavailable";
-    case Kind::ShutdownTimeout: return "ShutdownTimeout";
-    case Kind::AckTimeout: return "AckTimeout";
-  }
-  return {};
-}
-
-// ---- TemplateError ----
-
-std::string TemplateError::to_string() const {
-  if (kind_ == Kind::MissingParameter) return "missing parameter: " + parameter_;
-  return "parameter type mismatch for '" + parameter_ + "': expected string for string interpolation";
-}
-
-std::string_view TemplateError::kind_name() const noexcept {
-  return kind_ == Kind::MissingParameter ? "MissingParameter" : "TypeMismatch";
-}
-
-// ---- CircuitBreakerConfigError ----
-
-std::string CircuitBreakerConfigError::to_string() const {
-  switch (kind_) {
-    case Kind::Incomplete:
-      return "circuit breaker config incomplete: all of circuit_failure_threshold, circuit_window_seconds, "
-             "circuit_cooldown_seconds must be set together";
-    case Kind::NonFinite: return "circuit breaker window/cooldown must be finite (NaN/Inf rejected)";
-    case Kind::OutOfRange:
-      return "circuit breaker values out of range: threshold must be \u2265 1, window/cooldown > 0";
-    case Kind::SubMillisecond:
-      return "circuit breaker window/cooldown must round to \u2265 1ms (a sub-millisecond value collapses to a "
-             "disabled control)";
-  }
-  return {};
-}
-
-std::string_view CircuitBreakerConfigError::kind_name() const noexcept {
-  switch (kind_) {
-    case Kind::Incomplete: return "Incomplete";
-    case Kind::NonFinite: return "NonFinite";
-    case Kind::OutOfRange: return "OutOfRange";
-    case Kind::SubMillisecond: return "SubMillisecond";
-  }
-  return {};
-}
-
-// ---- RegistryError ----
-
-std::string RegistryError::to_string() const { return "node type '" + type_name_ + "' is already registered"; }
-
-// ---- TaskStatus ----
-
-std::string TaskStatus::to_string() const {
-  switch (kind_) {
-    case Kind::Pending: return "Pending";
-    case Kind::Running: return "Running(worker=" + payload_ + ")";
-    case Kind::Completed: return "Completed(run_id=" + payload_ + ")";
-    case Kind::Failed: return "Failed(error=" + payload_ + ")";
-  }
-  return {};
+      detail());
 }
 
 // ---- ExporterType ----

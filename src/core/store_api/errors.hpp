@@ -2,9 +2,10 @@
 // schedule store, the node registry and configuration templates, with the
 // in-process task status and the telemetry exporter kind.
 //
-// Each error is a plain value type: a Kind, the fields of that kind, static
-// constructors, to_string() giving the fixed display text, and kind_name()
-// giving the variant's name (the debug form). Display never fails.
+// Each error is a plain value type built on common/error_skeleton.hpp: a
+// Kind, the fields of that kind, static constructors, to_string() giving the
+// fixed display text, and kind_name() giving the variant's name (the debug
+// form). Display never fails.
 //
 // Variants that wrap a database error hold its already-redacted text; they
 // never see the raw driver text.
@@ -19,6 +20,8 @@
 #include <utility>
 #include <variant>
 
+#include "common/error_skeleton.hpp"
+
 namespace quorvel::core {
 
 // Names shown before " error: " in the Database and Json variants.
@@ -26,8 +29,7 @@ inline constexpr std::string_view kDatabaseLayerName = "sql";
 inline constexpr std::string_view kJsonLibraryName = "json";
 
 // Checkpoint and execution stores and their row codecs.
-class StoreError {
- public:
+struct StoreErrorKinds {
   enum class Kind : std::uint8_t { Io, Serialization, Storage };
 
   struct Io {
@@ -40,34 +42,36 @@ class StoreError {
     std::string message;
   };
   using Detail = std::variant<Io, Serialization, Storage>;
+  static constexpr std::string_view kKindNames[] = {"Io", "Serialization", "Storage"};
+};
 
+class StoreError : public common::ErrorBase<StoreErrorKinds> {
+ public:
   static StoreError io(std::string message);
   static StoreError io(const std::error_code& code);  // "<message> (os error N)"
   static StoreError serialization(std::string message);
   static StoreError storage(std::string message);
 
-  Kind kind() const noexcept { return static_cast<Kind>(detail_.index()); }
-  const Detail& detail() const noexcept { return detail_; }
-  template <class T>
-  const T* get() const noexcept {
-    return std::get_if<T>(&detail_);
-  }
   // The payload text of any variant.
   const std::string& message() const noexcept;
 
   std::string to_string() const;  // "storage error: disk full"
-  std::string_view kind_name() const noexcept;
 
  private:
-  explicit StoreError(Detail d) : detail_(std::move(d)) {}
-  Detail detail_;
+  using ErrorBase::ErrorBase;
 };
 
 // The idempotency store.
-class IdempotencyStoreError {
- public:
+struct IdempotencyStoreErrorKinds {
   enum class Kind : std::uint8_t { Serialization, Storage };
+  static constexpr common::KindText<Kind> kTexts[] = {
+      {Kind::Serialization, "Serialization", "serialization error: "},
+      {Kind::Storage, "Storage", "storage error: "},
+  };
+};
 
+class IdempotencyStoreError : public common::MessageError<IdempotencyStoreErrorKinds> {
+ public:
   static IdempotencyStoreError serialization(std::string message) {
     return IdempotencyStoreError(Kind::Serialization, std::move(message));
   }
@@ -75,16 +79,10 @@ class IdempotencyStoreError {
     return IdempotencyStoreError(Kind::Storage, std::move(message));
   }
 
-  Kind kind() const noexcept { return kind_; }
-  const std::string& message() const noexcept { return message_; }
-
-  std::string to_string() const;
-  std::string_view kind_name() const noexcept;
+  using MessageError::message;
 
  private:
-  IdempotencyStoreError(Kind k, std::string m) : kind_(k), message_(std::move(m)) {}
-  Kind kind_;
-  std::string message_;
+  using MessageError::MessageError;
 };
 
 // "idempotency schema initialization failed: <error>", reported by the
@@ -92,8 +90,7 @@ class IdempotencyStoreError {
 std::string idempotency_schema_init_failed(const IdempotencyStoreError& error);
 
 // The dead-letter queue.
-class DlqError {
- public:
+struct DlqErrorKinds {
   enum class Kind : std::uint8_t { Full, Other };
 
   struct Full {
@@ -103,29 +100,35 @@ class DlqError {
     std::string message;
   };
   using Detail = std::variant<Full, Other>;
+  static constexpr std::string_view kKindNames[] = {"Full", "Other"};
+};
 
+class DlqError : public common::ErrorBase<DlqErrorKinds> {
+ public:
   static DlqError full(std::size_t capacity) { return DlqError(Full{capacity}); }
   static DlqError other(std::string message) { return DlqError(Other{std::move(message)}); }
 
-  Kind kind() const noexcept { return static_cast<Kind>(detail_.index()); }
-  const Detail& detail() const noexcept { return detail_; }
-  template <class T>
-  const T* get() const noexcept {
-    return std::get_if<T>(&detail_);
-  }
-
   std::string to_string() const;
-  std::string_view kind_name() const noexcept;
 
  private:
-  explicit DlqError(Detail d) : detail_(std::move(d)) {}
-  Detail detail_;
+  using ErrorBase::ErrorBase;
 };
 
 // The persistent schedule store of the scheduler.
-class ScheduleStoreError {
- public:
+struct ScheduleStoreErrorKinds {
   enum class Kind : std::uint8_t { Database, Json, NotFound, Migration, Invariant };
+  // Database and Json: "<kDatabaseLayerName> error: ", "<kJsonLibraryName> error: ".
+  static constexpr common::KindText<Kind> kTexts[] = {
+      {Kind::Database, "Database", "sql error: "},
+      {Kind::Json, "Json", "json error: "},
+      {Kind::NotFound, "NotFound", "schedule not found: "},
+      {Kind::Migration, "Migration", "schema migration failed: "},
+      {Kind::Invariant, "Invariant", "schedule store invariant violated: "},
+  };
+};
+
+class ScheduleStoreError : public common::MessageError<ScheduleStoreErrorKinds> {
+ public:
 
   // `redacted` is the database error's text after redaction.
   static ScheduleStoreError database(std::string redacted) {
@@ -142,22 +145,15 @@ class ScheduleStoreError {
     return ScheduleStoreError(Kind::Invariant, std::move(message));
   }
 
-  Kind kind() const noexcept { return kind_; }
   // The payload: redacted database text, JSON error text, schedule id, or message.
-  const std::string& message() const noexcept { return message_; }
-
-  std::string to_string() const;
-  std::string_view kind_name() const noexcept;
+  using MessageError::message;
 
  private:
-  ScheduleStoreError(Kind k, std::string m) : kind_(k), message_(std::move(m)) {}
-  Kind kind_;
-  std::string message_;
+  using MessageError::MessageError;
 };
 
 // The distributed lock.
-class LockError {
- public:
+struct LockErrorKinds {
   enum class Kind : std::uint8_t { Database, AcquireTimeout, LeaseStale, Migration, BackendUnsupported, Invariant };
 
   struct Database {
@@ -181,7 +177,12 @@ class LockError {
     std::string message;
   };
   using Detail = std::variant<Database, AcquireTimeout, LeaseStale, Migration, BackendUnsupported, Invariant>;
+  static constexpr std::string_view kKindNames[] = {"Database",  "AcquireTimeout",     "LeaseStale",
+                                                    "Migration", "BackendUnsupported", "Invariant"};
+};
 
+class LockError : public common::ErrorBase<LockErrorKinds> {
+ public:
   static LockError database(std::string redacted) { return LockError(Database{std::move(redacted)}); }
   static LockError acquire_timeout(std::string key, std::chrono::nanoseconds waited) {
     return LockError(AcquireTimeout{std::move(key), waited});
@@ -195,24 +196,14 @@ class LockError {
   }
   static LockError invariant(std::string message) { return LockError(Invariant{std::move(message)}); }
 
-  Kind kind() const noexcept { return static_cast<Kind>(detail_.index()); }
-  const Detail& detail() const noexcept { return detail_; }
-  template <class T>
-  const T* get() const noexcept {
-    return std::get_if<T>(&detail_);
-  }
-
   std::string to_string() const;
-  std::string_view kind_name() const noexcept;
 
  private:
-  explicit LockError(Detail d) : detail_(std::move(d)) {}
-  Detail detail_;
+  using ErrorBase::ErrorBase;
 };
 
 // The in-process and NATS event buses.
-class EventBusError {
- public:
+struct EventBusErrorKinds {
   enum class Kind : std::uint8_t {
     Publish,
     Subscribe,
@@ -267,7 +258,14 @@ class EventBusError {
   };
   using Detail = std::variant<Publish, Subscribe, SubscriptionNotFound, Shutdown, Backpressure, PayloadTooLarge,
                               DeadLettered, TlsRequired, BackendUnavailable, ShutdownTimeout, AckTimeout>;
+  static constexpr std::string_view kKindNames[] = {
+      "Publish",      "Subscribe",   "SubscriptionNotFound", "Shutdown",        "Backpressure", "PayloadTooLarge",
+      "DeadLettered", "TlsRequired", "BackendUnavailable",   "ShutdownTimeout", "AckTimeout",
+  };
+};
 
+class EventBusError : public common::ErrorBase<EventBusErrorKinds> {
+ public:
   static EventBusError publish(std::string message) { return EventBusError(Publish{std::move(message)}); }
   static EventBusError subscribe(std::string message) { return EventBusError(Subscribe{std::move(message)}); }
   static EventBusError subscription_not_found(std::string subscription_id) {
@@ -292,104 +290,110 @@ class EventBusError {
   }
   static EventBusError ack_timeout(std::chrono::nanoseconds waited) { return EventBusError(AckTimeout{waited}); }
 
-  Kind kind() const noexcept { return static_cast<Kind>(detail_.index()); }
-  const Detail& detail() const noexcept { return detail_; }
-  template <class T>
-  const T* get() const noexcept {
-    return std::get_if<T>(&detail_);
-  }
-
   std::string to_string() const;
-  std::string_view kind_name() const noexcept;
 
  private:
-  explicit EventBusError(Detail d) : detail_(std::move(d)) {}
-  Detail detail_;
+  using ErrorBase::ErrorBase;
 };
 
 // Instantiation of configuration templates.
-class TemplateError {
- public:
+struct TemplateErrorKinds {
   enum class Kind : std::uint8_t { MissingParameter, TypeMismatch };
+  static constexpr common::KindText<Kind> kTexts[] = {
+      {Kind::MissingParameter, "MissingParameter", "missing parameter: "},
+      {Kind::TypeMismatch, "TypeMismatch", "parameter type mismatch for '",
+       "': expected string for string interpolation"},
+  };
+};
+
+class TemplateError : public common::MessageError<TemplateErrorKinds> {
+ public:
 
   static TemplateError missing_parameter(std::string name) {
     return TemplateError(Kind::MissingParameter, std::move(name));
   }
   static TemplateError type_mismatch(std::string name) { return TemplateError(Kind::TypeMismatch, std::move(name)); }
 
-  Kind kind() const noexcept { return kind_; }
-  const std::string& parameter() const noexcept { return parameter_; }
-
-  std::string to_string() const;
-  std::string_view kind_name() const noexcept;
+  const std::string& parameter() const noexcept { return message(); }
 
  private:
-  TemplateError(Kind k, std::string p) : kind_(k), parameter_(std::move(p)) {}
-  Kind kind_;
-  std::string parameter_;
+  using MessageError::MessageError;
 };
 
 // Validation of the circuit-breaker settings of a constraint envelope.
-class CircuitBreakerConfigError {
- public:
+struct CircuitBreakerConfigErrorKinds {
   enum class Kind : std::uint8_t { Incomplete, NonFinite, OutOfRange, SubMillisecond };
+  static constexpr common::KindText<Kind> kTexts[] = {
+      {Kind::Incomplete, "Incomplete",
+       "circuit breaker config incomplete: all of circuit_failure_threshold, circuit_window_seconds, "
+       "circuit_cooldown_seconds must be set together"},
+      {Kind::NonFinite, "NonFinite", "circuit breaker window/cooldown must be finite (NaN/Inf rejected)"},
+      {Kind::OutOfRange, "OutOfRange",
+       "circuit breaker values out of range: threshold must be \u2265 1, window/cooldown > 0"},
+      {Kind::SubMillisecond, "SubMillisecond",
+       "circuit breaker window/cooldown must round to \u2265 1ms (a sub-millisecond value collapses to a "
+       "disabled control)"},
+  };
+};
 
+// Each kind's text is fixed; there is no payload.
+class CircuitBreakerConfigError : public common::MessageError<CircuitBreakerConfigErrorKinds> {
+ public:
   static CircuitBreakerConfigError incomplete() { return CircuitBreakerConfigError(Kind::Incomplete); }
   static CircuitBreakerConfigError non_finite() { return CircuitBreakerConfigError(Kind::NonFinite); }
   static CircuitBreakerConfigError out_of_range() { return CircuitBreakerConfigError(Kind::OutOfRange); }
   static CircuitBreakerConfigError sub_millisecond() { return CircuitBreakerConfigError(Kind::SubMillisecond); }
 
-  Kind kind() const noexcept { return kind_; }
-
-  std::string to_string() const;
-  std::string_view kind_name() const noexcept;
-
  private:
-  explicit CircuitBreakerConfigError(Kind k) : kind_(k) {}
-  Kind kind_;
+  explicit CircuitBreakerConfigError(Kind k) : MessageError(k, {}) {}
 };
 
 // A node registration that the node registry refused.
-class RegistryError {
- public:
+struct RegistryErrorKinds {
   enum class Kind : std::uint8_t { AlreadyRegistered };
+  // "node type 'LogNode' is already registered"
+  static constexpr common::KindText<Kind> kTexts[] = {
+      {Kind::AlreadyRegistered, "AlreadyRegistered", "node type '", "' is already registered"},
+  };
+};
 
-  static RegistryError already_registered(std::string type_name) { return RegistryError(std::move(type_name)); }
+class RegistryError : public common::MessageError<RegistryErrorKinds> {
+ public:
+  static RegistryError already_registered(std::string type_name) {
+    return RegistryError(Kind::AlreadyRegistered, std::move(type_name));
+  }
 
-  Kind kind() const noexcept { return Kind::AlreadyRegistered; }
-  const std::string& type_name() const noexcept { return type_name_; }
-
-  std::string to_string() const;  // "node type 'LogNode' is already registered"
-  std::string_view kind_name() const noexcept { return "AlreadyRegistered"; }
+  const std::string& type_name() const noexcept { return message(); }
 
  private:
-  explicit RegistryError(std::string t) : type_name_(std::move(t)) {}
-  std::string type_name_;
+  using MessageError::MessageError;
 };
 
 // Status of a task in the in-process task queue.
-class TaskStatus {
- public:
+struct TaskStatusKinds {
   enum class Kind : std::uint8_t { Pending, Running, Completed, Failed };
+  // "Pending", "Running(worker=w1)", "Completed(run_id=r1)", "Failed(error=boom)"
+  static constexpr common::KindText<Kind> kTexts[] = {
+      {Kind::Pending, "Pending", "Pending"},
+      {Kind::Running, "Running", "Running(worker=", ")"},
+      {Kind::Completed, "Completed", "Completed(run_id=", ")"},
+      {Kind::Failed, "Failed", "Failed(error=", ")"},
+  };
+};
 
+// Not an error, but the same shape: a kind, one text, a fixed display.
+class TaskStatus : public common::MessageError<TaskStatusKinds> {
+ public:
   static TaskStatus pending() { return TaskStatus(Kind::Pending, {}); }
   static TaskStatus running(std::string worker_id) { return TaskStatus(Kind::Running, std::move(worker_id)); }
   static TaskStatus completed(std::string run_id) { return TaskStatus(Kind::Completed, std::move(run_id)); }
   static TaskStatus failed(std::string error) { return TaskStatus(Kind::Failed, std::move(error)); }
 
-  Kind kind() const noexcept { return kind_; }
   // Worker id (Running), run id (Completed), error text (Failed); empty for Pending.
-  const std::string& payload() const noexcept { return payload_; }
-
-  // "Pending", "Running(worker=w1)", "Completed(run_id=r1)", "Failed(error=boom)"
-  std::string to_string() const;
-
-  friend bool operator==(const TaskStatus&, const TaskStatus&) = default;
+  const std::string& payload() const noexcept { return message(); }
 
  private:
-  TaskStatus(Kind k, std::string p) : kind_(k), payload_(std::move(p)) {}
-  Kind kind_;
-  std::string payload_;
+  using MessageError::MessageError;
 };
 
 // Telemetry exporter kind; Otlp is the default.

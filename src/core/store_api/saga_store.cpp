@@ -37,23 +37,13 @@ bool all_steps_completed(const std::vector<SagaStepState>& steps) noexcept {
 }
 
 std::string SagaStoreError::to_string() const {
-  switch (kind_) {
-    case Kind::NotFound: return "saga not found: " + message_;
+  switch (kind()) {
+    case Kind::NotFound: return "saga not found: " + message();
     case Kind::StepIndexOutOfBounds:
-      return "step index " + std::to_string(index_) + " out of bounds for saga " + message_ + " (has " +
-             std::to_string(step_count_) + " steps)";
-    case Kind::Store: return "saga store error: " + message_;
-    case Kind::Serialization: return "serialization error: " + message_;
-  }
-  return {};
-}
-
-std::string_view SagaStoreError::kind_name() const noexcept {
-  switch (kind_) {
-    case Kind::NotFound: return "NotFound";
-    case Kind::StepIndexOutOfBounds: return "StepIndexOutOfBounds";
-    case Kind::Store: return "Store";
-    case Kind::Serialization: return "Serialization";
+      return "step index " + std::to_string(index()) + " out of bounds for saga " + message() + " (has " +
+             std::to_string(step_count()) + " steps)";
+    case Kind::Store: return "saga store error: " + message();
+    case Kind::Serialization: return "serialization error: " + message();
   }
   return {};
 }

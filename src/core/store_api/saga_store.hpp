@@ -21,8 +21,10 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
+#include "common/error_skeleton.hpp"
 #include "common/result.hpp"
 #include "core/store_api/saga_steps.hpp"
 
@@ -84,37 +86,54 @@ bool all_steps_completed(const std::vector<SagaStepState>& steps) noexcept;
 //   StepIndexOutOfBounds  "step index <i> out of bounds for saga <id> (has <n> steps)"
 //   Store                 "saga store error: <text>"   (text already redacted)
 //   Serialization         "serialization error: <JSON error>"
-class SagaStoreError {
- public:
+struct SagaStoreErrorKinds {
   enum class Kind : std::uint8_t { NotFound, StepIndexOutOfBounds, Store, Serialization };
 
-  static SagaStoreError not_found(std::string saga_id) { return SagaStoreError(Kind::NotFound, std::move(saga_id)); }
-  static SagaStoreError step_index_out_of_bounds(std::string saga_id, std::uint64_t index, std::uint64_t steps) {
-    SagaStoreError e(Kind::StepIndexOutOfBounds, std::move(saga_id));
-    e.index_ = index;
-    e.step_count_ = steps;
-    return e;
-  }
-  static SagaStoreError store(std::string text) { return SagaStoreError(Kind::Store, std::move(text)); }
-  static SagaStoreError serialization(std::string text) {
-    return SagaStoreError(Kind::Serialization, std::move(text));
-  }
+  struct NotFound {
+    std::string message;  // the saga id
+  };
+  struct StepIndexOutOfBounds {
+    std::string message;  // the saga id
+    std::uint64_t index;
+    std::uint64_t step_count;
+  };
+  struct Store {
+    std::string message;
+  };
+  struct Serialization {
+    std::string message;
+  };
+  using Detail = std::variant<NotFound, StepIndexOutOfBounds, Store, Serialization>;
+  static constexpr std::string_view kKindNames[] = {"NotFound", "StepIndexOutOfBounds", "Store", "Serialization"};
+};
 
-  Kind kind() const noexcept { return kind_; }
+class SagaStoreError : public common::ErrorBase<SagaStoreErrorKinds> {
+ public:
+  static SagaStoreError not_found(std::string saga_id) { return SagaStoreError(NotFound{std::move(saga_id)}); }
+  static SagaStoreError step_index_out_of_bounds(std::string saga_id, std::uint64_t index, std::uint64_t steps) {
+    return SagaStoreError(StepIndexOutOfBounds{std::move(saga_id), index, steps});
+  }
+  static SagaStoreError store(std::string text) { return SagaStoreError(Store{std::move(text)}); }
+  static SagaStoreError serialization(std::string text) { return SagaStoreError(Serialization{std::move(text)}); }
+
   // The saga id (NotFound, StepIndexOutOfBounds) or the text (Store, Serialization).
-  const std::string& message() const noexcept { return message_; }
-  std::uint64_t index() const noexcept { return index_; }
-  std::uint64_t step_count() const noexcept { return step_count_; }
+  const std::string& message() const noexcept {
+    return std::visit([](const auto& e) -> const std::string& { return e.message; }, detail());
+  }
+  // Index and step count of StepIndexOutOfBounds; 0 for the other kinds.
+  std::uint64_t index() const noexcept {
+    const auto* e = get<StepIndexOutOfBounds>();
+    return e ? e->index : 0;
+  }
+  std::uint64_t step_count() const noexcept {
+    const auto* e = get<StepIndexOutOfBounds>();
+    return e ? e->step_count : 0;
+  }
 
   std::string to_string() const;
-  std::string_view kind_name() const noexcept;
 
  private:
-  SagaStoreError(Kind k, std::string m) : kind_(k), message_(std::move(m)) {}
-  Kind kind_;
-  std::string message_;
-  std::uint64_t index_ = 0;
-  std::uint64_t step_count_ = 0;
+  using ErrorBase::ErrorBase;
 };
 
 class SagaStore {

@@ -19,6 +19,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/error_skeleton.hpp"
 #include "common/result.hpp"
 #include "common/sql/error.hpp"
 #include "core/runtime/retry_policy.hpp"
@@ -73,8 +74,7 @@ struct TaskEntry {
 };
 
 // The errors of every queue operation.
-class TaskQueueError {
- public:
+struct TaskQueueErrorKinds {
   enum class Kind : std::uint8_t { QueueFull, TaskNotFound, InvalidTransition, Backend };
 
   struct QueueFull {
@@ -91,7 +91,11 @@ class TaskQueueError {
     std::string message;
   };
   using Detail = std::variant<QueueFull, TaskNotFound, InvalidTransition, Backend>;
+  static constexpr std::string_view kKindNames[] = {"QueueFull", "TaskNotFound", "InvalidTransition", "Backend"};
+};
 
+class TaskQueueError : public common::ErrorBase<TaskQueueErrorKinds> {
+ public:
   static TaskQueueError queue_full(std::size_t capacity) { return TaskQueueError(QueueFull{capacity}); }
   static TaskQueueError task_not_found(std::string task_id) {
     return TaskQueueError(TaskNotFound{std::move(task_id)});
@@ -129,22 +133,13 @@ class TaskQueueError {
   // column of the wrong type): `detail` must hold no row values.
   static TaskQueueError from_driver_failure(std::string_view operation, DriverClass c, std::string_view detail);
 
-  Kind kind() const noexcept { return static_cast<Kind>(detail_.index()); }
-  const Detail& detail() const noexcept { return detail_; }
-  template <class T>
-  const T* get() const noexcept {
-    return std::get_if<T>(&detail_);
-  }
-
   // "queue is full (capacity: 2)", "task not found: t1",
   // "invalid state transition for task t1: expected Running, got Pending",
   // "queue backend error: <message>".
   std::string to_string() const;
-  std::string_view kind_name() const noexcept;
 
  private:
-  explicit TaskQueueError(Detail d) : detail_(std::move(d)) {}
-  Detail detail_;
+  using ErrorBase::ErrorBase;
 };
 
 // The JSON texts a task is stored as.

@@ -32,17 +32,17 @@ WorkflowError WorkflowError::empty_workflow() { return WorkflowError(EmptyWorkfl
 std::string WorkflowError::to_string() const {
   switch (kind()) {
     case Kind::UnknownNodeType:
-      return "unknown node type: " + std::get<UnknownNodeType>(detail_).type_name;
+      return "unknown node type: " + std::get<UnknownNodeType>(detail()).type_name;
     case Kind::DuplicateNodeId:
-      return "duplicate node ID: " + std::get<DuplicateNodeId>(detail_).node_id;
+      return "duplicate node ID: " + std::get<DuplicateNodeId>(detail()).node_id;
     case Kind::InvalidConnection: {
-      const auto& e = std::get<InvalidConnection>(detail_);
+      const auto& e = std::get<InvalidConnection>(detail());
       return "invalid connection from " + e.source_node + "." + e.source_output + " to " + e.target_node + "." +
              e.target_input + ": " + e.reason;
     }
     case Kind::CycleDetected: {
       std::string out = "cycle detected involving nodes: ";
-      const auto& nodes = std::get<CycleDetected>(detail_).nodes;
+      const auto& nodes = std::get<CycleDetected>(detail()).nodes;
       for (std::size_t i = 0; i < nodes.size(); ++i) {
         if (i != 0) out += ", ";
         out += nodes[i];
@@ -50,7 +50,7 @@ std::string WorkflowError::to_string() const {
       return out;
     }
     case Kind::NodeCreationFailed: {
-      const auto& e = std::get<NodeCreationFailed>(detail_);
+      const auto& e = std::get<NodeCreationFailed>(detail());
       return "failed to create node '" + e.node_id + "' (type: " + e.type_name + ")";
     }
     case Kind::EmptyWorkflow:

@@ -5,15 +5,16 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
+#include "common/error_skeleton.hpp"
 #include "core/node/node_error.hpp"
 
 namespace quorvel::core {
 
-class WorkflowError {
- public:
+struct WorkflowErrorKinds {
   enum class Kind : std::uint8_t {
     UnknownNodeType,
     DuplicateNodeId,
@@ -49,7 +50,13 @@ class WorkflowError {
   // Alternatives in Kind order.
   using Detail = std::variant<UnknownNodeType, DuplicateNodeId, InvalidConnection, CycleDetected,
                               NodeCreationFailed, EmptyWorkflow>;
+  static constexpr std::string_view kKindNames[] = {
+      "UnknownNodeType", "DuplicateNodeId", "InvalidConnection", "CycleDetected", "NodeCreationFailed", "EmptyWorkflow",
+  };
+};
 
+class WorkflowError : public common::ErrorBase<WorkflowErrorKinds> {
+ public:
   static WorkflowError unknown_node_type(std::string type_name);
   static WorkflowError duplicate_node_id(std::string node_id);
   static WorkflowError invalid_connection(std::string source_node, std::string source_output,
@@ -58,20 +65,11 @@ class WorkflowError {
   static WorkflowError node_creation_failed(std::string node_id, std::string type_name, NodeError source);
   static WorkflowError empty_workflow();
 
-  Kind kind() const noexcept { return static_cast<Kind>(detail_.index()); }
-  const Detail& detail() const noexcept { return detail_; }
-  // The fields of kind T, or nullptr for another kind.
-  template <class T>
-  const T* get() const noexcept {
-    return std::get_if<T>(&detail_);
-  }
-
   // The message, e.g. "duplicate node ID: a".
   std::string to_string() const;
 
  private:
-  explicit WorkflowError(Detail detail) : detail_(std::move(detail)) {}
-  Detail detail_;
+  using ErrorBase::ErrorBase;
 };
 
 }  // namespace quorvel::core

@@ -172,39 +172,6 @@ void write_params(std::string& out, const std::vector<PluginParamDef>& params) {
 
 }  // namespace
 
-std::string_view PluginError::kind_name() const noexcept {
-  switch (kind_) {
-    case Kind::Load: return "Load";
-    case Kind::Instantiation: return "Instantiation";
-    case Kind::Execution: return "Execution";
-    case Kind::Serialization: return "Serialization";
-    case Kind::Manifest: return "Manifest";
-    case Kind::Memory: return "Memory";
-    case Kind::Timeout: return "Timeout";
-    case Kind::MissingExport: return "MissingExport";
-    case Kind::AbiMismatch: return "AbiMismatch";
-    case Kind::Io: return "Io";
-  }
-  return "Load";
-}
-
-std::string PluginError::to_string() const {
-  std::string_view prefix;
-  switch (kind_) {
-    case Kind::Load: prefix = "plugin load failed: "; break;
-    case Kind::Instantiation: prefix = "plugin instantiation failed: "; break;
-    case Kind::Execution: prefix = "plugin execution failed: "; break;
-    case Kind::Serialization: prefix = "plugin serialization error: "; break;
-    case Kind::Manifest: prefix = "plugin manifest error: "; break;
-    case Kind::Memory: prefix = "plugin memory limit exceeded: "; break;
-    case Kind::Timeout: prefix = "plugin fuel exhausted (timeout): "; break;
-    case Kind::MissingExport: prefix = "missing required WASM export: "; break;
-    case Kind::AbiMismatch: prefix = "plugin ABI mismatch: "; break;
-    case Kind::Io: prefix = "plugin I/O error: "; break;
-  }
-  return std::string(prefix) + detail_;
-}
-
 Result<PluginManifest, PluginError> PluginManifest::from_json(std::string_view text) {
   auto read = json::read_document<PluginManifest>(text, read_manifest);
   if (!read) {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/error_skeleton.hpp"
 #include "common/result.hpp"
 
 namespace quorvel::stores::plugin {
@@ -22,8 +23,7 @@ inline constexpr std::uint64_t kDefaultMemoryLimit = 67'108'864;
 // Fuel (instruction budget) when a manifest sets no limit.
 inline constexpr std::uint64_t kDefaultFuelLimit = 1'000'000'000;
 
-class PluginError {
- public:
+struct PluginErrorKinds {
   enum class Kind : std::uint8_t {
     Load,
     Instantiation,
@@ -36,20 +36,27 @@ class PluginError {
     AbiMismatch,
     Io,
   };
-
-  // `detail` fills the kind's text; for Io it is the I/O error's own text.
-  PluginError(Kind kind, std::string detail) : kind_(kind), detail_(std::move(detail)) {}
-
-  Kind kind() const noexcept { return kind_; }
-  const std::string& detail() const noexcept { return detail_; }
-  // "Load", "Manifest", "AbiMismatch", ...
-  std::string_view kind_name() const noexcept;
   // E.g. "plugin ABI mismatch: plugin ABI version 2 does not match host version 1".
-  std::string to_string() const;
+  static constexpr quorvel::common::KindText<Kind> kTexts[] = {
+      {Kind::Load, "Load", "plugin load failed: "},
+      {Kind::Instantiation, "Instantiation", "plugin instantiation failed: "},
+      {Kind::Execution, "Execution", "plugin execution failed: "},
+      {Kind::Serialization, "Serialization", "plugin serialization error: "},
+      {Kind::Manifest, "Manifest", "plugin manifest error: "},
+      {Kind::Memory, "Memory", "plugin memory limit exceeded: "},
+      {Kind::Timeout, "Timeout", "plugin fuel exhausted (timeout): "},
+      {Kind::MissingExport, "MissingExport", "missing required WASM export: "},
+      {Kind::AbiMismatch, "AbiMismatch", "plugin ABI mismatch: "},
+      {Kind::Io, "Io", "plugin I/O error: "},
+  };
+};
 
- private:
-  Kind kind_;
-  std::string detail_;
+class PluginError : public quorvel::common::MessageError<PluginErrorKinds> {
+ public:
+  // `detail` fills the kind's text; for Io it is the I/O error's own text.
+  PluginError(Kind kind, std::string detail) : MessageError(kind, std::move(detail)) {}
+
+  const std::string& detail() const noexcept { return message(); }
 };
 
 struct PluginParamDef {

@@ -135,10 +135,10 @@ InfraError InfraError::from_driver_error(const sql::SqlError& error, std::string
 }
 
 std::string InfraError::to_string() const {
-  switch (kind_) {
-    case Kind::Checkpoint: return "checkpoint store error: " + std::get<core::StoreError>(detail_).to_string();
-    case Kind::Database: return "database error: " + std::get<std::string>(detail_);
-    case Kind::Config: return "invalid config: " + std::get<std::string>(detail_);
+  switch (kind()) {
+    case Kind::Checkpoint: return "checkpoint store error: " + get<Checkpoint>()->error.to_string();
+    case Kind::Database: return "database error: " + get<Database>()->text;
+    case Kind::Config: return "invalid config: " + get<Config>()->text;
   }
   return {};
 }

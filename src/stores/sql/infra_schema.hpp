@@ -17,6 +17,7 @@
 #include <string_view>
 #include <variant>
 
+#include "common/error_skeleton.hpp"
 #include "common/result.hpp"
 #include "common/sql/error.hpp"
 #include "core/store_api/errors.hpp"
@@ -31,13 +32,26 @@ namespace quorvel::stores {
 //   Checkpoint  "checkpoint store error: <StoreError text>"
 //   Database    "database error: <text>"
 //   Config      "invalid config: <text>"
-class InfraError {
- public:
+struct InfraErrorKinds {
   enum class Kind : std::uint8_t { Checkpoint, Database, Config };
+  struct Checkpoint {
+    core::StoreError error;
+  };
+  struct Database {
+    std::string text;
+  };
+  struct Config {
+    std::string text;
+  };
+  using Detail = std::variant<Checkpoint, Database, Config>;
+  static constexpr std::string_view kKindNames[] = {"Checkpoint", "Database", "Config"};
+};
 
-  static InfraError checkpoint(core::StoreError error) { return InfraError(std::move(error)); }
-  static InfraError database(std::string text) { return InfraError(Kind::Database, std::move(text)); }
-  static InfraError config(std::string text) { return InfraError(Kind::Config, std::move(text)); }
+class InfraError : public quorvel::common::ErrorBase<InfraErrorKinds> {
+ public:
+  static InfraError checkpoint(core::StoreError error) { return InfraError(Checkpoint{std::move(error)}); }
+  static InfraError database(std::string text) { return InfraError(Database{std::move(text)}); }
+  static InfraError config(std::string text) { return InfraError(Config{std::move(text)}); }
   // A driver failure as a Database error, its text redacted and masked:
   // failures of the connection itself (not reported by the server) have
   // paths and certificate subjects scrubbed too, and the user names and
@@ -45,14 +59,10 @@ class InfraError {
   // "***" where the driver quotes them.
   static InfraError from_driver_error(const common::sql::SqlError& error, std::string_view url = {});
 
-  Kind kind() const noexcept { return kind_; }
   std::string to_string() const;
 
  private:
-  explicit InfraError(core::StoreError e) : kind_(Kind::Checkpoint), detail_(std::move(e)) {}
-  InfraError(Kind k, std::string text) : kind_(k), detail_(std::move(text)) {}
-  Kind kind_;
-  std::variant<core::StoreError, std::string> detail_;
+  using ErrorBase::ErrorBase;
 };
 
 // The 24 statements ensure_schema sends, in order (the last one with a "?"
