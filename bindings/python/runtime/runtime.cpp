@@ -1,9 +1,6 @@
 // Runtime: runs workflows with the interpreter lock released, and the
 // awaitable its execute_async returns.
 
-// GCC 12 misreads asio's coroutine frame allocator as a new/delete mismatch.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <boost/asio/co_spawn.hpp>
 
 #include <mutex>

@@ -1,8 +1,5 @@
 #include "core/runtime/terminal_transition.hpp"
 
-// GCC 12 misreads asio's coroutine frame allocator as a new/delete mismatch.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <utility>
 
 #include "common/log.hpp"
