@@ -6,8 +6,6 @@
 //     publish to the subscriber having the event, one event at a time.
 // Each line prints our figure, the plain client's, and ours / plain.
 // Uses QUORVEL_TEST_NATS_URL when set, else starts its own nats-server.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"  // GCC 12 and asio coroutine frames
-
 #include <nats/nats.h>
 
 #include <boost/asio/co_spawn.hpp>

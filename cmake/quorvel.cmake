@@ -1,3 +1,11 @@
+# The warning options of all our code: components, tests, benchmarks and the
+# Python module. GCC 12 misreads asio's coroutine frame allocator as a
+# new/delete mismatch, so that one warning is off everywhere.
+set(QUORVEL_WARNINGS -Wall -Wextra)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND QUORVEL_WARNINGS -Wno-mismatched-new-delete)
+endif()
+
 # quorvel_component(<name> DEPENDS <targets...>)
 # One static library per component: every .cpp under src/<name>/ (recursively),
 # namespace quorvel::<name>, includes rooted at src/ ("core/value/value.hpp").
@@ -7,7 +15,7 @@ function(quorvel_component name)
   add_library(quorvel_${name} STATIC ${sources})
   add_library(quorvel::${name} ALIAS quorvel_${name})
   target_include_directories(quorvel_${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
-  target_compile_options(quorvel_${name} PRIVATE -Wall -Wextra)
+  target_compile_options(quorvel_${name} PRIVATE ${QUORVEL_WARNINGS})
   target_link_libraries(quorvel_${name} PUBLIC ${ARG_DEPENDS})
   if(QUORVEL_UNITY)
     # Every .cpp is then #included into a batch file, so g++ takes the types it
@@ -28,7 +36,7 @@ function(quorvel_test component)
     return()
   endif()
   add_executable(${component}_tests ${sources})
-  target_compile_options(${component}_tests PRIVATE -Wall -Wextra)
+  target_compile_options(${component}_tests PRIVATE ${QUORVEL_WARNINGS})
   target_link_libraries(${component}_tests PRIVATE ${ARG_DEPENDS} GTest::gtest GTest::gtest_main)
   gtest_discover_tests(${component}_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${component})
 endfunction()

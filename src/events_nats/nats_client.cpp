@@ -1,7 +1,5 @@
 #include "events_nats/nats_client.hpp"
 
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"  // GCC 12 and asio coroutine frames
-
 #include <climits>
 #include <map>
 #include <unordered_map>

@@ -1,7 +1,5 @@
 #include "events_nats/nats_event_bus.hpp"
 
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"  // GCC 12 and asio coroutine frames
-
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>

@@ -4,8 +4,6 @@
 // hands each event to the process-wide dispatch queue of PyEventHandler.
 // When that queue is full the event is declined rather than acknowledged,
 // so the broker delivers it again instead of the event being lost.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"  // GCC 12 and asio coroutine frames
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 

@@ -2,12 +2,17 @@
 // Other areas take these as arguments through frame::Class<Def>::extract.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
 
+#include "core/runtime/execute_opts.hpp"
+#include "core/runtime/run_handles.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/runtime/runtime_config.hpp"
+#include "core/value/value.hpp"
 #include "frame/frame.hpp"
 #include "runtime/async_runtime.hpp"
 
@@ -62,5 +67,21 @@ using PyRuntime = frame::Class<RuntimeClass>;
 
 // The worker count of a Runtime's own async runtime: one per available CPU.
 std::size_t runtime_worker_count() noexcept;
+
+// The owner named when a Runtime is used in a forked child.
+inline constexpr const char* kThisRuntime = "this Runtime";
+
+// A finished run's result as the dict execute() returns; null with the
+// Python error set when building it fails.
+PyObject* run_result_to_py(const core::ExecutionResult& r);
+// Sets the Python error for a failed run; `soft_limit` maps a node's soft
+// time-limit failure to SoftTimeLimitExceeded.
+void raise_run_error(const core::RuntimeExecutionError& e, bool soft_limit);
+// One run of `engine`; the operation owns the engine, the workflow and the
+// inputs for as long as it runs.
+boost::asio::awaitable<core::Runtime::RunResult> run_op(std::shared_ptr<core::Runtime> engine,
+                                                        std::shared_ptr<const core::Workflow> workflow,
+                                                        core::ValueMap inputs, std::optional<core::ExecuteOpts> opts,
+                                                        core::RunHandles handles);
 
 }  // namespace quorvel::python

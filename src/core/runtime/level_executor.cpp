@@ -1,8 +1,5 @@
 #include "core/runtime/level_executor.hpp"
 
-// GCC 12 misreads asio's coroutine frame allocator as a new/delete mismatch.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 

@@ -1,8 +1,5 @@
 #include "core/runtime/node_step.hpp"
 
-// GCC 12 misreads asio's coroutine frame allocator as a new/delete mismatch.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 
@@ -16,6 +13,7 @@
 #include "common/log.hpp"
 #include "core/node/node.hpp"
 #include "core/resource/resource_registry.hpp"
+#include "core/runtime/best_effort.hpp"
 #include "core/runtime/checkpoint.hpp"
 #include "core/runtime/idempotency_key.hpp"
 #include "core/runtime/log_target.hpp"
@@ -125,219 +123,260 @@ std::pair<std::uint64_t, std::uint64_t> redact_outputs(ValueMap& outputs, const 
   return {first, second};
 }
 
-boost::asio::awaitable<Result<void, RuntimeExecutionError>> execute_node(NodeStep step) {
-  using namespace boost::asio::experimental::awaitable_operators;
-  RuntimeServices& services = *step.services;
-  RunShared& run = *step.run;
-  const RuntimeConfig& config = services.config;
-  const WorkflowNode& wnode = run.workflow->node(step.node_index);
-  const std::string& node_id = wnode.id;
-  const Node& node = *wnode.instance;
-  const std::string_view type_name = node.type_name();
+namespace {
 
-  auto permit = co_await services.node_semaphore.acquire();
-  if (!permit) co_return Err(RuntimeExecutionError::internal("semaphore closed unexpectedly"));
-  if (step.step_token.is_cancelled()) {
-    co_return Err(cancellation_error(node_id, run.cancel, run.cancel_cause.get()));
-  }
-  if (config.debug) run.span.debug(kRuntimeTarget, "executing node", node_fields(run, node_id));
-  if (run.events) run.offer(NodeStarted{node_id, std::string(type_name)});
-
-  HistoryStore* history = services.stores.history.get();
+// One node step's state, shared by its phases; lives in execute_node's frame.
+struct NodeRun {
+  NodeStep& step;
+  RuntimeServices& services;
+  RunShared& run;
+  const RuntimeConfig& config;
+  const WorkflowNode& wnode;
+  const std::string& node_id;
+  const Node& node;
+  const std::string_view type_name;
+  HistoryStore* const history;
+  IdempotencyStore* const cache;
   // Only history entries carry the time texts; formatting them is not free.
-  const std::string started_at = history != nullptr ? now_utc_timestamp(services.clock) : std::string();
-  if (history != nullptr) {
-    NodeHistoryEntry entry{node_id, std::string(type_name), NodeStatus::Running, started_at, {}, {}, {}, {}};
-    auto r = co_await history->append_node(run.run_id, std::move(entry));
-    if (!r) {
-      auto f = node_fields(run, node_id);
-      f.push_back({"operation", "append_node"});
-      f.push_back({"error", r.error().to_string()});
-      run.span.warn(kRuntimeTarget, "history_store.append_node(start) failed; continuing", std::move(f));
-    }
+  std::string started_at;
+  std::string key;  // the idempotency key; empty: none
+  log::SpanContext span;  // the node's span once opened
+  common::async::SteadyTime start{};
+
+  explicit NodeRun(NodeStep& s)
+      : step(s),
+        services(*s.services),
+        run(*s.run),
+        config(services.config),
+        wnode(run.workflow->node(s.node_index)),
+        node_id(wnode.id),
+        node(*wnode.instance),
+        type_name(node.type_name()),
+        history(services.stores.history.get()),
+        cache(services.stores.idempotency.get()) {}
+
+  nanoseconds elapsed() const { return std::max(services.clock.steady_now() - start, nanoseconds::zero()); }
+
+  // The run and node ids, then `key`: `value`.
+  log::Fields fields(std::string key_name, std::string value) const {
+    auto f = node_fields(run, node_id);
+    f.push_back({std::move(key_name), std::move(value)});
+    return f;
   }
+};
 
-  // Opened only when something would see it: its fields cost allocations.
-  std::optional<log::ScopedSpan> node_span;
-  if (log::enabled(log::Level::Info)) {
-    node_span.emplace(log::Level::Info, kRuntimeTarget, "node_execution",
-                      log::Fields{{"node_id", node_id}, {"node_type", std::string(type_name)}}, run.span);
+// Permit: waits for a node permit, then marks the node started (log, event, history).
+boost::asio::awaitable<Result<common::async::Permit, RuntimeExecutionError>> take_permit(NodeRun& n) {
+  auto permit = co_await n.services.node_semaphore.acquire();
+  if (!permit) co_return Err(RuntimeExecutionError::internal("semaphore closed unexpectedly"));
+  if (n.step.step_token.is_cancelled()) {
+    co_return Err(cancellation_error(n.node_id, n.run.cancel, n.run.cancel_cause.get()));
   }
-  const log::SpanContext span = node_span ? node_span->context() : log::SpanContext();
-  const ExecutionContext ctx(run.run_id, node_id, step.step_token, services.extensions, run.inputs, run.soft_limit,
-                             services.resources, run.state_rx, config.debug, services.clock, span);
-  const auto start = services.clock.steady_now();
-  auto elapsed = [&] { return std::max(services.clock.steady_now() - start, nanoseconds::zero()); };
-
-  std::string key;
-  if (!step.idempotency_exempt && config.idempotency_strategy.enabled()) {
-    const auto& tenant = services.extensions->tenant;
-    auto outcome = idempotency::generate_key(
-        config.idempotency_strategy, tenant ? std::optional<std::string_view>(*tenant) : std::nullopt,
-        run.workflow_hash, run.run_id, node_id, step.inputs, wnode.config);
-    if (outcome.is_refused()) {
-      const auto entered = span.enter();
-      idempotency::log_refused(run.run_id, node_id, config.idempotency_strategy);
-    } else if (outcome.has_key()) {
-      key = outcome.key_text();
-    }
+  if (n.config.debug) n.run.span.debug(kRuntimeTarget, "executing node", node_fields(n.run, n.node_id));
+  if (n.run.events) n.run.offer(NodeStarted{n.node_id, std::string(n.type_name)});
+  if (n.history != nullptr) {
+    n.started_at = now_utc_timestamp(n.services.clock);
+    NodeHistoryEntry entry{n.node_id, std::string(n.type_name), NodeStatus::Running, n.started_at, {}, {}, {}, {}};
+    co_await best_effort(
+        n.run.span, "history_store.append_node(start) failed; continuing",
+        [&] { return n.fields("operation", "append_node"); }, n.history->append_node(n.run.run_id, std::move(entry)));
   }
+  co_return std::move(*permit);
+}
 
-  IdempotencyStore* cache = services.stores.idempotency.get();
-  if (!key.empty() && cache != nullptr) {
-    auto cached = co_await cache->get(key);
-    if (!cached) {
-      // A failing cache must not look like an empty one.
-      auto f = node_fields(run, node_id);
-      f.push_back({"idempotency_key", key});
-      f.push_back({"error", cached.error().to_string()});
-      span.warn(kRuntimeTarget, "idempotency_store.get failed; executing the node as on a cache miss", std::move(f));
-    } else if (cached->has_value()) {
-      if (config.debug) {
-        auto f = node_fields(run, node_id);
-        f.push_back({"idempotency_key", key});
-        span.debug(kRuntimeTarget, "idempotency hit: using cached result", std::move(f));
-      }
-      if (run.events) run.offer(NodeCompleted{node_id, std::string(type_name), elapsed()});
-      {
-        auto guard = co_await run.results->mutex.lock();
-        run.results->outputs.insert_or_assign(node_id, std::move(**cached));
-      }
-      {
-        auto guard = co_await run.durations.mutex.lock();
-        run.durations.values.insert_or_assign(node_id, elapsed());
-      }
-      run.nodes_executed.fetch_add(1, std::memory_order_relaxed);
-      services.metrics->record_node_executed();
-      co_return Result<void, RuntimeExecutionError>();
-    }
+// The node's idempotency key, when the strategy gives one for this node.
+void derive_idempotency_key(NodeRun& n) {
+  if (n.step.idempotency_exempt || !n.config.idempotency_strategy.enabled()) return;
+  const auto& tenant = n.services.extensions->tenant;
+  auto outcome = idempotency::generate_key(
+      n.config.idempotency_strategy, tenant ? std::optional<std::string_view>(*tenant) : std::nullopt,
+      n.run.workflow_hash, n.run.run_id, n.node_id, n.step.inputs, n.wnode.config);
+  if (outcome.is_refused()) {
+    const auto entered = n.span.enter();
+    idempotency::log_refused(n.run.run_id, n.node_id, n.config.idempotency_strategy);
+  } else if (outcome.has_key()) {
+    n.key = outcome.key_text();
   }
+}
 
-  // The failure bookkeeping shared by refused and failed executions.
-  auto record_failure = [&](const RuntimeExecutionError& error, nanoseconds duration) -> boost::asio::awaitable<void> {
-    if (history == nullptr) co_return;
-    const bool cancelled = error.kind() == RuntimeExecutionError::Kind::Cancelled;
-    NodeHistoryEntry entry{node_id,
-                           std::string(type_name),
-                           cancelled ? NodeStatus::Cancelled : NodeStatus::Failed,
-                           started_at,
-                           now_utc_timestamp(services.clock),
-                           whole_micros(duration),
-                           error.to_string(),
-                           {}};
-    auto r = co_await history->append_node(run.run_id, entry);
-    if (!r) {
-      auto f = node_fields(run, node_id);
-      f.push_back({"operation", "append_node"});
-      f.push_back({"error", r.error().to_string()});
-      span.warn(kRuntimeTarget, "history_store.append_node(failed) failed; continuing", std::move(f));
-    }
-    auto guard = co_await run.history.mutex.lock();
-    run.history.entries.push_back(std::move(entry));
-  };
+// Cache: a hit in the idempotency store becomes the node's outputs and ends the step (true).
+boost::asio::awaitable<bool> use_cached_result(NodeRun& n) {
+  // A failing cache must not look like an empty one.
+  auto cached = co_await best_effort(
+      n.span, "idempotency_store.get failed; executing the node as on a cache miss",
+      [&] { return n.fields("idempotency_key", n.key); }, n.cache->get(n.key));
+  if (!cached || !cached->has_value()) co_return false;
+  if (n.config.debug) {
+    n.span.debug(kRuntimeTarget, "idempotency hit: using cached result", n.fields("idempotency_key", n.key));
+  }
+  if (n.run.events) n.run.offer(NodeCompleted{n.node_id, std::string(n.type_name), n.elapsed()});
+  {
+    auto guard = co_await n.run.results->mutex.lock();
+    n.run.results->outputs.insert_or_assign(n.node_id, std::move(**cached));
+  }
+  {
+    auto guard = co_await n.run.durations.mutex.lock();
+    n.run.durations.values.insert_or_assign(n.node_id, n.elapsed());
+  }
+  n.run.nodes_executed.fetch_add(1, std::memory_order_relaxed);
+  n.services.metrics->record_node_executed();
+  co_return true;
+}
 
-  if (config.validate_node_params && !step.no_incoming) {
-    if (auto unknown = unknown_parameters(*run.workflow, step.node_index, node, step.inputs)) {
-      auto error = RuntimeExecutionError::node_failed(node_id, std::move(*unknown));
+// The history entry of a refused or failed execution.
+boost::asio::awaitable<void> record_failure(NodeRun& n, const RuntimeExecutionError& error, nanoseconds duration) {
+  if (n.history == nullptr) co_return;
+  const bool cancelled = error.kind() == RuntimeExecutionError::Kind::Cancelled;
+  NodeHistoryEntry entry{n.node_id,
+                         std::string(n.type_name),
+                         cancelled ? NodeStatus::Cancelled : NodeStatus::Failed,
+                         n.started_at,
+                         now_utc_timestamp(n.services.clock),
+                         whole_micros(duration),
+                         error.to_string(),
+                         {}};
+  co_await best_effort(
+      n.span, "history_store.append_node(failed) failed; continuing",
+      [&] { return n.fields("operation", "append_node"); }, n.history->append_node(n.run.run_id, entry));
+  auto guard = co_await n.run.history.mutex.lock();
+  n.run.history.entries.push_back(std::move(entry));
+}
+
+// Run: the parameter check, then execute() raced against timeout and cancellation; records failures.
+boost::asio::awaitable<Result<ValueMap, RuntimeExecutionError>> run_node(NodeRun& n, const ExecutionContext& ctx,
+                                                                         nanoseconds& duration) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  NodeStep& step = n.step;
+  if (n.config.validate_node_params && !step.no_incoming) {
+    if (auto unknown = unknown_parameters(*n.run.workflow, step.node_index, n.node, step.inputs)) {
+      auto error = RuntimeExecutionError::node_failed(n.node_id, std::move(*unknown));
       // Without this entry the node's last history entry would say running.
-      co_await record_failure(error, elapsed());
+      co_await record_failure(n, error, n.elapsed());
       co_return Err(std::move(error));
     }
   }
 
   Result<ValueMap, RuntimeExecutionError> outcome = ValueMap{};
   {
-    auto exec = node.execute(std::move(step.inputs), ctx);
+    auto exec = n.node.execute(std::move(step.inputs), ctx);
     if (step.timeout) {
-      const auto deadline = common::async::saturating_add(start, common::async::saturating_nanoseconds(*step.timeout));
-      auto raced = co_await (std::move(exec) || services.clock.sleep_until(deadline) || step.step_token.cancelled());
+      const auto deadline =
+          common::async::saturating_add(n.start, common::async::saturating_nanoseconds(*step.timeout));
+      auto raced = co_await (std::move(exec) || n.services.clock.sleep_until(deadline) || step.step_token.cancelled());
       if (raced.index() == 0) {
         auto& r = std::get<0>(raced);
         if (r) outcome = std::move(*r);
-        else outcome = Err(RuntimeExecutionError::node_failed(node_id, std::move(r.error())));
+        else outcome = Err(RuntimeExecutionError::node_failed(n.node_id, std::move(r.error())));
       } else if (raced.index() == 1) {
-        outcome = Err(RuntimeExecutionError::node_failed(node_id, NodeError::timeout(*step.timeout)));
+        outcome = Err(RuntimeExecutionError::node_failed(n.node_id, NodeError::timeout(*step.timeout)));
       } else {
-        outcome = Err(cancellation_error(node_id, run.cancel, run.cancel_cause.get()));
+        outcome = Err(cancellation_error(n.node_id, n.run.cancel, n.run.cancel_cause.get()));
       }
     } else {
       auto raced = co_await (std::move(exec) || step.step_token.cancelled());
       if (raced.index() == 0) {
         auto& r = std::get<0>(raced);
         if (r) outcome = std::move(*r);
-        else outcome = Err(RuntimeExecutionError::node_failed(node_id, std::move(r.error())));
+        else outcome = Err(RuntimeExecutionError::node_failed(n.node_id, std::move(r.error())));
       } else {
-        outcome = Err(cancellation_error(node_id, run.cancel, run.cancel_cause.get()));
+        outcome = Err(cancellation_error(n.node_id, n.run.cancel, n.run.cancel_cause.get()));
       }
     }
   }
-  const nanoseconds duration = elapsed();
+  duration = n.elapsed();
   // The run gave up on this step (its timer fired). A node body may still
   // return after being cancelled; nothing of it may be recorded.
   if ((co_await boost::asio::this_coro::cancellation_state).cancelled() != boost::asio::cancellation_type::none) {
-    co_return Err(cancellation_error(node_id, run.cancel, run.cancel_cause.get()));
+    co_return Err(cancellation_error(n.node_id, n.run.cancel, n.run.cancel_cause.get()));
   }
 
   if (!outcome) {
-    services.metrics->record_node_failed();
-    if (run.events) run.offer(NodeFailed{node_id, std::string(type_name), outcome.error().to_string()});
-    co_await record_failure(outcome.error(), duration);
-    co_return Err(std::move(outcome.error()));
+    n.services.metrics->record_node_failed();
+    if (n.run.events) n.run.offer(NodeFailed{n.node_id, std::string(n.type_name), outcome.error().to_string()});
+    co_await record_failure(n, outcome.error(), duration);
   }
+  co_return std::move(outcome);
+}
 
-  ValueMap& outputs = *outcome;
-  if (config.debug) {
-    auto f = node_fields(run, node_id);
-    f.push_back({"duration", common::format_duration(duration)});
-    span.debug(kRuntimeTarget, "node completed", std::move(f));
+// Record: history, idempotency write, outputs and duration, counters, per-node checkpoint.
+boost::asio::awaitable<void> record_success(NodeRun& n, ValueMap& outputs, nanoseconds duration) {
+  RunShared& run = n.run;
+  RuntimeServices& services = n.services;
+  if (n.config.debug) {
+    n.span.debug(kRuntimeTarget, "node completed", n.fields("duration", common::format_duration(duration)));
   }
-  if (run.events) run.offer(NodeCompleted{node_id, std::string(type_name), duration});
+  if (run.events) run.offer(NodeCompleted{n.node_id, std::string(n.type_name), duration});
 
-  if (history != nullptr) {
+  if (n.history != nullptr) {
     ValueMap copy = outputs;
     std::pair<std::uint64_t, std::uint64_t> hits{0, 0};
     if (services.extensions->redaction) hits = redact_outputs(copy, *services.extensions->redaction);
-    NodeHistoryEntry entry{node_id,           std::string(type_name), NodeStatus::Completed, started_at,
+    NodeHistoryEntry entry{n.node_id,           std::string(n.type_name), NodeStatus::Completed, n.started_at,
                            now_utc_timestamp(services.clock), whole_micros(duration), std::nullopt, std::move(copy)};
-    auto r = co_await history->append_node(run.run_id, entry);
-    if (!r) {
-      auto f = node_fields(run, node_id);
-      f.push_back({"operation", "append_node"});
-      f.push_back({"error", r.error().to_string()});
-      span.warn(kRuntimeTarget, "history_store.append_node(complete) failed; continuing", std::move(f));
-    }
+    co_await best_effort(
+        n.span, "history_store.append_node(complete) failed; continuing",
+        [&] { return n.fields("operation", "append_node"); }, n.history->append_node(run.run_id, entry));
     auto guard = co_await run.history.mutex.lock();
     run.history.entries.push_back(std::move(entry));
     run.history.first_set_hits = saturating_inc(run.history.first_set_hits, hits.first);
     run.history.second_set_hits = saturating_inc(run.history.second_set_hits, hits.second);
   }
 
-  if (!key.empty() && cache != nullptr) {
-    auto r = co_await cache->put(key, node_id, run.workflow_hash, outputs, kIdempotencyTtlSecs);
-    if (!r) {
-      auto f = node_fields(run, node_id);
-      f.push_back({"idempotency_key", key});
-      f.push_back({"error", r.error().to_string()});
-      span.warn(kRuntimeTarget, "failed to store idempotency result (best-effort, continuing)", std::move(f));
-    }
+  if (!n.key.empty() && n.cache != nullptr) {
+    co_await best_effort(
+        n.span, "failed to store idempotency result (best-effort, continuing)",
+        [&] { return n.fields("idempotency_key", n.key); },
+        n.cache->put(n.key, n.node_id, run.workflow_hash, outputs, kIdempotencyTtlSecs));
   }
 
   auto results_guard = co_await run.results->mutex.lock();
-  run.results->outputs.insert_or_assign(node_id, std::move(outputs));
+  run.results->outputs.insert_or_assign(n.node_id, std::move(outputs));
   auto durations_guard = co_await run.durations.mutex.lock();
-  run.durations.values.insert_or_assign(node_id, duration);
+  run.durations.values.insert_or_assign(n.node_id, duration);
   run.nodes_executed.fetch_add(1, std::memory_order_relaxed);
   services.metrics->record_node_executed();
-  if (config.checkpoint_policy == CheckpointPolicy::PerNode) {
+  if (n.config.checkpoint_policy == CheckpointPolicy::PerNode) {
     NodeOutputs snapshot = run.results->outputs;
     results_guard.unlock();
     auto checkpoint = WorkflowCheckpoint::from_run_state(run.run_id, *run.workflow, run.workflow_hash,
-                                                         std::move(snapshot), *run.inputs, step.level_index,
+                                                         std::move(snapshot), *run.inputs, n.step.level_index,
                                                          services.clock);
     co_await save_checkpoint_best_effort(services.stores.checkpoint, std::move(checkpoint));
   }
   durations_guard.unlock();
   results_guard.unlock();
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<void, RuntimeExecutionError>> execute_node(NodeStep step) {
+  NodeRun n(step);
+
+  auto permit = co_await take_permit(n);
+  if (!permit) co_return Err(std::move(permit.error()));
+
+  // Opened only when something would see it: its fields cost allocations.
+  std::optional<log::ScopedSpan> node_span;
+  if (log::enabled(log::Level::Info)) {
+    node_span.emplace(log::Level::Info, kRuntimeTarget, "node_execution",
+                      log::Fields{{"node_id", n.node_id}, {"node_type", std::string(n.type_name)}}, n.run.span);
+  }
+  n.span = node_span ? node_span->context() : log::SpanContext();
+  const ExecutionContext ctx(n.run.run_id, n.node_id, step.step_token, n.services.extensions, n.run.inputs,
+                             n.run.soft_limit, n.services.resources, n.run.state_rx, n.config.debug, n.services.clock,
+                             n.span);
+  n.start = n.services.clock.steady_now();
+
+  derive_idempotency_key(n);
+  if (!n.key.empty() && n.cache != nullptr && co_await use_cached_result(n)) {
+    co_return Result<void, RuntimeExecutionError>();
+  }
+
+  nanoseconds duration{};
+  auto outputs = co_await run_node(n, ctx, duration);
+  if (!outputs) co_return Err(std::move(outputs.error()));
+
+  co_await record_success(n, *outputs, duration);
   co_return Result<void, RuntimeExecutionError>();
 }
 

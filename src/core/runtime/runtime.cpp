@@ -1,8 +1,5 @@
 #include "core/runtime/runtime.hpp"
 
-// GCC 12 misreads asio's coroutine frame allocator as a new/delete mismatch.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -17,6 +14,7 @@
 #include "common/log.hpp"
 #include "common/uuid.hpp"
 #include "core/node/node_registry.hpp"
+#include "core/runtime/best_effort.hpp"
 #include "core/runtime/checkpoint.hpp"
 #include "core/runtime/event_forwarder.hpp"
 #include "core/runtime/level_executor.hpp"
@@ -50,6 +48,177 @@ struct WatchdogStop {
 template <class T>
 asio::awaitable<void> store_into(asio::awaitable<T> op, std::optional<T>* out) {
   out->emplace(co_await std::move(op));
+}
+
+// Admission: refuses runs the configuration rules out, then takes a workflow permit before the deadline.
+asio::awaitable<Result<common::async::Permit, RuntimeExecutionError>> admit_run(
+    RuntimeServices& services, const Workflow& workflow, std::optional<SteadyTime> deadline,
+    std::optional<nanoseconds> time_limit) {
+  using namespace asio::experimental::awaitable_operators;
+  const RuntimeConfig& config = services.config;
+  common::async::Clock& clock = services.clock;
+  const std::size_t node_count = workflow.node_count();
+  if (services.draining.load()) {
+    co_return Err(RuntimeExecutionError::internal("runtime is draining \u2014 not accepting new workflow executions"));
+  }
+  if (workflow.has_cycles() && !config.enable_cycles) {
+    co_return Err(RuntimeExecutionError::internal(
+        "workflow contains cycles but RuntimeConfig.enable_cycles is false; set enable_cycles=true in RuntimeConfig "
+        "to execute cyclic workflows"));
+  }
+  if (config.max_workflow_nodes && node_count > *config.max_workflow_nodes) {
+    co_return Err(RuntimeExecutionError::internal("workflow has " + std::to_string(node_count) +
+                                                  " nodes, exceeding the maximum of " +
+                                                  std::to_string(*config.max_workflow_nodes)));
+  }
+  common::async::Permit workflow_permit;
+  if (services.workflow_semaphore) {
+    Result<common::async::Permit, common::async::AsyncError> acquired = Err(common::async::AsyncError::Closed);
+    if (deadline) {
+      auto raced = co_await (services.workflow_semaphore->acquire() || clock.sleep_until(*deadline));
+      if (raced.index() == 1) co_return Err(RuntimeExecutionError::timeout(*time_limit));
+      acquired = std::move(std::get<0>(raced));
+    } else {
+      acquired = co_await services.workflow_semaphore->acquire();
+    }
+    if (!acquired) {
+      co_return Err(RuntimeExecutionError::internal("workflow concurrency semaphore closed unexpectedly"));
+    }
+    workflow_permit = std::move(*acquired);
+  }
+  if (deadline && remaining_until(*deadline, clock.steady_now()) == nanoseconds::zero()) {
+    co_return Err(RuntimeExecutionError::timeout(*time_limit));
+  }
+  co_return std::move(workflow_permit);
+}
+
+// Start record: the Running markers in the execution and history stores, then WorkflowStarted.
+// Gives the search metadata the run inherits from an earlier record of its id.
+asio::awaitable<StringMap> record_start(RuntimeServices& services, RunShared& run, const std::string& started_at) {
+  const std::size_t node_count = run.workflow->node_count();
+  StringMap metadata;
+  if (services.stores.execution) {
+    auto existing = co_await best_effort(
+        run.span,
+        "execution_store.get(start) failed; the Running marker below carries no inherited search metadata, "
+        "and any sticky kill marker on this run_id is not carried forward \u2014 a later resume of a "
+        "pre-kill checkpoint will not be refused",
+        [&] { return log::Fields{{"run_id", run.run_id}, {"operation", "get"}}; },
+        services.stores.execution->get(run.run_id));
+    if (existing && existing->has_value()) {
+      metadata = std::move((*existing)->metadata);
+      metadata.erase("quorvel_terminal_outcome");
+      metadata.erase("quorvel_checkpoint_purged");
+    }
+    ExecutionRecord record;
+    record.run_id = run.run_id;
+    record.workflow_hash = run.workflow_hash;
+    record.status = ExecutionStatus::Running;
+    record.started_at = started_at;
+    record.node_count = static_cast<std::int64_t>(node_count);
+    record.metadata = metadata;
+    co_await best_effort(
+        run.span, "execution_store.record(start) failed; continuing",
+        [&] { return log::Fields{{"run_id", run.run_id}}; }, services.stores.execution->record(std::move(record)));
+  }
+  if (services.stores.history) {
+    WorkflowHistoryRecord record;
+    record.run_id = run.run_id;
+    record.workflow_hash = run.workflow_hash;
+    record.status = ExecutionStatus::Running;
+    record.started_at = started_at;
+    record.tenant_id = services.extensions->tenant;
+    record.agent_id = services.extensions->agent_id;
+    record.node_count = node_count;
+    co_await best_effort(
+        run.span, "history_store.record(start) failed; continuing",
+        [&] { return log::Fields{{"run_id", run.run_id}, {"operation", "record"}}; },
+        services.stores.history->record(std::move(record)));
+  }
+  if (services.config.debug) {
+    run.span.debug(kRuntimeTarget, "starting workflow execution",
+                   {{"run_id", run.run_id}, {"node_count", std::to_string(node_count)}});
+  }
+  run.offer(WorkflowStarted{run.run_id, node_count});
+  co_return metadata;
+}
+
+// Levels: the run's levels raced against its time limit (configured timeout or what is left of the hard one).
+asio::awaitable<Result<void, RuntimeExecutionError>> run_levels(const std::shared_ptr<RuntimeServices>& services,
+                                                                const std::shared_ptr<RunShared>& run,
+                                                                std::optional<SteadyTime> deadline,
+                                                                std::optional<nanoseconds> time_limit) {
+  using namespace asio::experimental::awaitable_operators;
+  common::async::Clock& clock = services->clock;
+  // The smaller of the two; ties report the configured timeout.
+  std::optional<nanoseconds> limit = services->config.effective_timeout();
+  std::optional<nanoseconds> reported = limit;
+  if (deadline) {
+    const nanoseconds remaining = remaining_until(*deadline, clock.steady_now());
+    if (!limit || remaining < *limit) {
+      limit = remaining;
+      reported = time_limit;
+    }
+  }
+  if (!limit) co_return co_await execute_levels(services, run);
+
+  const SteadyTime now = clock.steady_now();
+  SteadyTime expiry = common::async::saturating_add(now, common::async::saturating_nanoseconds(*limit));
+  if (expiry == SteadyTime::max()) expiry = now + kFarFuture;
+  auto raced = co_await (execute_levels(services, run) || clock.sleep_until(expiry));
+  if (raced.index() == 0) co_return std::move(std::get<0>(raced));
+  if (run->cancel.is_cancelled()) {
+    co_return Err(RuntimeExecutionError::cancelled(run->cancel_cause->load() == RunHandles::kCauseDrainTimeout
+                                                       ? CancelCause::DrainTimeout
+                                                       : CancelCause::Requested));
+  }
+  co_return Err(RuntimeExecutionError::timeout(*reported));
+}
+
+// Counts the run's end in the metrics and gives what its terminal transition records.
+TerminalInputs count_run_end(RuntimeServices& services, const Result<void, RuntimeExecutionError>& outcome,
+                             nanoseconds total, std::string started_at, StringMap metadata,
+                             std::shared_ptr<std::atomic<bool>> terminal) {
+  const std::uint64_t duration_us = static_cast<std::uint64_t>(total.count() / 1000);
+  if (outcome) {
+    services.metrics->record_workflow_complete(duration_us);
+  } else {
+    services.metrics->record_workflow_failed(duration_us);
+  }
+  TerminalInputs in;
+  in.started_at = std::move(started_at);
+  in.run_metadata = std::move(metadata);
+  in.terminal_flag = std::move(terminal);
+  in.elapsed_us = duration_us;
+  in.error = outcome ? nullptr : &outcome.error();
+  in.outcome = classify_outcome(in.error);
+  return in;
+}
+
+// Result: the completed run's outputs, durations and counts, then WorkflowCompleted.
+asio::awaitable<ExecutionResult> completed_result(const RuntimeConfig& config, RunShared& run, nanoseconds total) {
+  ExecutionResult result;
+  result.run_id = run.run_id;
+  {
+    auto lock = co_await run.results->mutex.lock();
+    result.results = run.results->outputs;
+  }
+  {
+    // Nothing outside the run sees its durations, so they are moved out.
+    auto lock = co_await run.durations.mutex.lock();
+    result.node_durations = std::move(run.durations.values);
+  }
+  result.nodes_executed = run.nodes_executed.load();
+  result.levels_executed = run.workflow->level_count();
+  result.total_duration = total;
+  if (config.debug) {
+    run.span.debug(kRuntimeTarget, "workflow execution completed",
+                   {{"run_id", run.run_id},
+                    {"total_duration", common::format_duration(total)},
+                    {"nodes_executed", std::to_string(result.nodes_executed)}});
+  }
+  run.offer(WorkflowCompleted{run.run_id, total, result.nodes_executed});
+  co_return result;
 }
 
 }  // namespace
@@ -140,44 +309,11 @@ asio::awaitable<Runtime::RunResult> Runtime::execute_on_strand(RunRequest reques
 
 asio::awaitable<Runtime::RunResult> Runtime::execute_run(RunRequest request,
                                                          std::optional<ExecutionEventSender> events) {
-  using namespace asio::experimental::awaitable_operators;
   RuntimeServices& services = *services_;
-  const RuntimeConfig& config = services.config;
   common::async::Clock& clock = services.clock;
-  const Workflow& workflow = *request.workflow;
-  const std::size_t node_count = workflow.node_count();
 
-  if (services.draining.load()) {
-    co_return Err(RuntimeExecutionError::internal("runtime is draining \u2014 not accepting new workflow executions"));
-  }
-  if (workflow.has_cycles() && !config.enable_cycles) {
-    co_return Err(RuntimeExecutionError::internal(
-        "workflow contains cycles but RuntimeConfig.enable_cycles is false; set enable_cycles=true in RuntimeConfig "
-        "to execute cyclic workflows"));
-  }
-  if (config.max_workflow_nodes && node_count > *config.max_workflow_nodes) {
-    co_return Err(RuntimeExecutionError::internal("workflow has " + std::to_string(node_count) +
-                                                  " nodes, exceeding the maximum of " +
-                                                  std::to_string(*config.max_workflow_nodes)));
-  }
-  common::async::Permit workflow_permit;
-  if (services.workflow_semaphore) {
-    Result<common::async::Permit, common::async::AsyncError> acquired = Err(common::async::AsyncError::Closed);
-    if (request.deadline) {
-      auto raced = co_await (services.workflow_semaphore->acquire() || clock.sleep_until(*request.deadline));
-      if (raced.index() == 1) co_return Err(RuntimeExecutionError::timeout(*request.time_limit));
-      acquired = std::move(std::get<0>(raced));
-    } else {
-      acquired = co_await services.workflow_semaphore->acquire();
-    }
-    if (!acquired) {
-      co_return Err(RuntimeExecutionError::internal("workflow concurrency semaphore closed unexpectedly"));
-    }
-    workflow_permit = std::move(*acquired);
-  }
-  if (request.deadline && remaining_until(*request.deadline, clock.steady_now()) == nanoseconds::zero()) {
-    co_return Err(RuntimeExecutionError::timeout(*request.time_limit));
-  }
+  auto workflow_permit = co_await admit_run(services, *request.workflow, request.deadline, request.time_limit);
+  if (!workflow_permit) co_return Err(std::move(workflow_permit.error()));
 
   auto run = std::make_shared<RunShared>(request.run_id, request.workflow, std::string(), std::move(request.inputs),
                                          request.handles);
@@ -197,125 +333,14 @@ asio::awaitable<Runtime::RunResult> Runtime::execute_run(RunRequest request,
   const log::ScopedSpan span(log::Level::Info, kRuntimeTarget, "workflow_execution",
                              {{"workflow_id", run->workflow_hash}, {"run_id", run->run_id}}, request.parent_span);
   run->span = span.context();
-  StringMap metadata;
 
-  if (services.stores.execution) {
-    auto existing = co_await services.stores.execution->get(run->run_id);
-    if (!existing) {
-      run->span.warn(kRuntimeTarget,
-                "execution_store.get(start) failed; the Running marker below carries no inherited search metadata, "
-                "and any sticky kill marker on this run_id is not carried forward \u2014 a later resume of a "
-                "pre-kill checkpoint will not be refused",
-                {{"run_id", run->run_id}, {"operation", "get"}, {"error", existing.error().to_string()}});
-    } else if (existing->has_value()) {
-      metadata = std::move((*existing)->metadata);
-      metadata.erase("quorvel_terminal_outcome");
-      metadata.erase("quorvel_checkpoint_purged");
-    }
-    ExecutionRecord record;
-    record.run_id = run->run_id;
-    record.workflow_hash = run->workflow_hash;
-    record.status = ExecutionStatus::Running;
-    record.started_at = started_at;
-    record.node_count = static_cast<std::int64_t>(node_count);
-    record.metadata = metadata;
-    auto r = co_await services.stores.execution->record(std::move(record));
-    if (!r) {
-      run->span.warn(kRuntimeTarget, "execution_store.record(start) failed; continuing",
-                {{"run_id", run->run_id}, {"error", r.error().to_string()}});
-    }
-  }
-  if (services.stores.history) {
-    WorkflowHistoryRecord record;
-    record.run_id = run->run_id;
-    record.workflow_hash = run->workflow_hash;
-    record.status = ExecutionStatus::Running;
-    record.started_at = started_at;
-    record.tenant_id = services.extensions->tenant;
-    record.agent_id = services.extensions->agent_id;
-    record.node_count = node_count;
-    auto r = co_await services.stores.history->record(std::move(record));
-    if (!r) {
-      run->span.warn(kRuntimeTarget, "history_store.record(start) failed; continuing",
-                {{"run_id", run->run_id}, {"operation", "record"}, {"error", r.error().to_string()}});
-    }
-  }
-  if (config.debug) {
-    run->span.debug(kRuntimeTarget, "starting workflow execution",
-               {{"run_id", run->run_id}, {"node_count", std::to_string(node_count)}});
-  }
-  run->offer(WorkflowStarted{run->run_id, node_count});
-
-  // The graph's time limit: the configured timeout or what is left of the
-  // hard limit, whichever is smaller; ties report the configured timeout.
-  std::optional<nanoseconds> limit = config.effective_timeout();
-  std::optional<nanoseconds> reported = limit;
-  if (request.deadline) {
-    const nanoseconds remaining = remaining_until(*request.deadline, clock.steady_now());
-    if (!limit || remaining < *limit) {
-      limit = remaining;
-      reported = request.time_limit;
-    }
-  }
-
-  Result<void, RuntimeExecutionError> outcome;
-  if (limit) {
-    const SteadyTime now = clock.steady_now();
-    SteadyTime expiry = common::async::saturating_add(now, common::async::saturating_nanoseconds(*limit));
-    if (expiry == SteadyTime::max()) expiry = now + kFarFuture;
-    auto raced = co_await (execute_levels(services_, run) || clock.sleep_until(expiry));
-    if (raced.index() == 0) {
-      outcome = std::move(std::get<0>(raced));
-    } else if (run->cancel.is_cancelled()) {
-      outcome = Err(RuntimeExecutionError::cancelled(run->cancel_cause->load() == RunHandles::kCauseDrainTimeout
-                                                         ? CancelCause::DrainTimeout
-                                                         : CancelCause::Requested));
-    } else {
-      outcome = Err(RuntimeExecutionError::timeout(*reported));
-    }
-  } else {
-    outcome = co_await execute_levels(services_, run);
-  }
-
+  StringMap metadata = co_await record_start(services, *run, started_at);
+  auto outcome = co_await run_levels(services_, run, request.deadline, request.time_limit);
   const nanoseconds total = std::max(clock.steady_now() - started, nanoseconds::zero());
-  const std::uint64_t duration_us = static_cast<std::uint64_t>(total.count() / 1000);
-  if (outcome) {
-    services.metrics->record_workflow_complete(duration_us);
-  } else {
-    services.metrics->record_workflow_failed(duration_us);
-  }
-  TerminalInputs terminal_inputs;
-  terminal_inputs.started_at = started_at;
-  terminal_inputs.run_metadata = std::move(metadata);
-  terminal_inputs.terminal_flag = terminal;
-  terminal_inputs.elapsed_us = duration_us;
-  terminal_inputs.error = outcome ? nullptr : &outcome.error();
-  terminal_inputs.outcome = classify_outcome(terminal_inputs.error);
-  co_await record_terminal_transition(services_, run, std::move(terminal_inputs));
+  co_await record_terminal_transition(
+      services_, run, count_run_end(services, outcome, total, started_at, std::move(metadata), terminal));
   if (!outcome) co_return Err(std::move(outcome.error()));
-
-  ExecutionResult result;
-  result.run_id = run->run_id;
-  {
-    auto lock = co_await run->results->mutex.lock();
-    result.results = run->results->outputs;
-  }
-  {
-    // Nothing outside the run sees its durations, so they are moved out.
-    auto lock = co_await run->durations.mutex.lock();
-    result.node_durations = std::move(run->durations.values);
-  }
-  result.nodes_executed = run->nodes_executed.load();
-  result.levels_executed = workflow.level_count();
-  result.total_duration = total;
-  if (config.debug) {
-    run->span.debug(kRuntimeTarget, "workflow execution completed",
-               {{"run_id", run->run_id},
-                {"total_duration", common::format_duration(total)},
-                {"nodes_executed", std::to_string(result.nodes_executed)}});
-  }
-  run->offer(WorkflowCompleted{run->run_id, total, result.nodes_executed});
-  co_return result;
+  co_return co_await completed_result(services.config, *run, total);
 }
 
 }  // namespace quorvel::core

@@ -1,12 +1,10 @@
 #include "core/runtime/terminal_transition.hpp"
 
-// GCC 12 misreads asio's coroutine frame allocator as a new/delete mismatch.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <utility>
 
 #include "common/log.hpp"
 #include "common/metrics/recorder.hpp"
+#include "core/runtime/best_effort.hpp"
 #include "core/runtime/log_target.hpp"
 #include "core/runtime/runtime_metrics.hpp"
 #include "core/store_api/checkpoint_store.hpp"
@@ -117,11 +115,10 @@ boost::asio::awaitable<void> record_terminal_transition(std::shared_ptr<RuntimeS
     record.node_count = static_cast<std::int64_t>(run->workflow->node_count());
     record.error = error_text;
     record.metadata = std::move(metadata);
-    auto r = co_await stores.execution->record(std::move(record));
-    if (!r) {
-      run->span.warn(kRuntimeTarget, "execution_store.record(terminal) failed; continuing",
-                {{"run_id", run->run_id}, {"outcome", outcome}, {"error", r.error().to_string()}});
-    }
+    co_await best_effort(
+        run->span, "execution_store.record(terminal) failed; continuing",
+        [&] { return log::Fields{{"run_id", run->run_id}, {"outcome", outcome}}; },
+        stores.execution->record(std::move(record)));
   }
 
   if (stores.history) {
@@ -145,11 +142,10 @@ boost::asio::awaitable<void> record_terminal_transition(std::shared_ptr<RuntimeS
     record.error = error_text;
     record.node_count = run->workflow->node_count();
     record.metadata = in.run_metadata;
-    auto r = co_await stores.history->record(std::move(record));
-    if (!r) {
-      run->span.warn(kRuntimeTarget, "history_store.record(terminal) failed; continuing",
-                {{"run_id", run->run_id}, {"operation", "record"}, {"outcome", outcome}, {"error", r.error().to_string()}});
-    }
+    co_await best_effort(
+        run->span, "history_store.record(terminal) failed; continuing",
+        [&] { return log::Fields{{"run_id", run->run_id}, {"operation", "record"}, {"outcome", outcome}}; },
+        stores.history->record(std::move(record)));
   }
 
   if (kill && stores.checkpoint) {

@@ -1,5 +1,4 @@
 #include "stores/task_queue/in_process_task_queue.hpp"
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"  // GCC 12 and asio coroutine frames
 
 #include <algorithm>
 #include <chrono>

@@ -72,10 +72,6 @@ asio::awaitable<void> TaskWorker::claim_loop(common::async::CancellationToken st
   }
 }
 
-// GCC 12 misreads the coroutine frame's sized delete after a co_await inside
-// try as a mismatched pair; the frame is allocated and freed by asio alike.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<void> TaskWorker::handle(core::WorkflowTask task) {
   in_flight_.fetch_add(1, std::memory_order_relaxed);
   std::string task_id = task.task_id;
@@ -101,6 +97,5 @@ asio::awaitable<void> TaskWorker::handle(core::WorkflowTask task) {
   }
   in_flight_.fetch_sub(1, std::memory_order_relaxed);
 }
-#pragma GCC diagnostic pop
 
 }  // namespace quorvel::stores

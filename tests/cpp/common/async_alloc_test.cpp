@@ -11,9 +11,6 @@
 #include "common/async/rw_lock.hpp"
 #include "common/async/semaphore.hpp"
 
-// GCC sees the replaced operator new inlined next to free() and warns.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace {
 thread_local bool counting = false;
 thread_local long allocations = 0;

@@ -1,8 +1,6 @@
 // The bus against a real nats-server: durable delivery, redelivery,
 // dead-lettering, consumers and shutdown. The plain Python road is tested
 // in tests/python/nats.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"  // GCC 12 and asio coroutine frames
-
 #include <gtest/gtest.h>
 
 #include <nats/nats.h>

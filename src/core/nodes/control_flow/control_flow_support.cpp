@@ -1,8 +1,5 @@
 #include "core/nodes/control_flow/control_flow_support.hpp"
 
-// GCC 12 misreads asio's coroutine frame allocator as a new/delete mismatch.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include <chrono>

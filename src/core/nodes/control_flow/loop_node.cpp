@@ -1,7 +1,5 @@
 #include "core/nodes/control_flow/loop_node.hpp"
 
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"  // GCC 12 and asio coroutine frames
-
 #include <cstdint>
 #include <utility>
 

@@ -1,7 +1,5 @@
 #include "core/nodes/control_flow/parallel_node.hpp"
 
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"  // GCC 12 and asio coroutine frames
-
 #include <utility>
 
 #include "core/nodes/control_flow/control_flow_support.hpp"

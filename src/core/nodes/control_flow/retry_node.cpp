@@ -1,7 +1,5 @@
 #include "core/nodes/control_flow/retry_node.hpp"
 
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"  // GCC 12 and asio coroutine frames
-
 #include <limits>
 #include <string>
 #include <utility>

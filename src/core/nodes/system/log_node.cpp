@@ -1,7 +1,5 @@
 #include "core/nodes/system/log_node.hpp"
 
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"  // GCC 12 and asio coroutine frames
-
 #include <utility>
 
 #include "common/float_text.hpp"

@@ -1,7 +1,5 @@
 #include "core/nodes/system/no_op_node.hpp"
 
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"  // GCC 12 and asio coroutine frames
-
 #include <utility>
 
 #include "core/nodes/system/system_support.hpp"
