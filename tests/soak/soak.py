@@ -8,8 +8,8 @@ built-in nodes, a chain, a callback feeding two built-in nodes, and levels of
 sleeping callbacks cut short by a hard time limit, a node timeout, a workflow
 timeout, a soft time limit or an asyncio cancellation. A worker checks every
 outcome (results of a finished run, the error texts of a stopped one) and
-prints a heartbeat each second; the driver fails when a worker dies, exits
-non-zero, or stays silent for --hang-seconds.
+prints a heartbeat with its run count each second; the driver fails when a
+worker dies, exits non-zero, or makes no progress for --hang-seconds.
 """
 import argparse
 import asyncio
@@ -20,6 +20,7 @@ import select
 import signal
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 from collections import Counter
@@ -193,10 +194,13 @@ def drive(processes, seconds, hang_seconds, seed, only):
     env = dict(os.environ)
     procs = []
     for i in range(processes):
+        # stderr goes to a file: a worker writing a long report must never
+        # block on a pipe nobody reads until the end.
+        err = tempfile.TemporaryFile(mode="w+")
         p = subprocess.Popen([sys.executable, __file__, "--worker", "--seconds", str(seconds), "--seed", str(seed + i)]
                              + (["--only", ",".join(only)] if only else []),
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, text=True)
-        procs.append({"p": p, "last": time.monotonic(), "done": None, "runs": 0, "hung": False})
+                             stdout=subprocess.PIPE, stderr=err, env=env, text=True)
+        procs.append({"p": p, "err": err, "last": time.monotonic(), "done": None, "runs": 0, "hung": False})
     live = list(procs)
     while live:
         readable, _, _ = select.select([w["p"].stdout for w in live], [], [], 1.0)
@@ -205,8 +209,10 @@ def drive(processes, seconds, hang_seconds, seed, only):
             if w["p"].stdout in readable:
                 line = w["p"].stdout.readline()
                 if line.startswith("beat "):
-                    w["runs"] = int(line.split()[1])
-                    w["last"] = now
+                    runs = int(line.split()[1])
+                    if runs != w["runs"]:  # a heartbeat without new runs is no progress
+                        w["runs"] = runs
+                        w["last"] = now
                 elif line.startswith("done "):
                     w["done"] = line[5:].strip()
                     w["last"] = now
@@ -224,11 +230,12 @@ def drive(processes, seconds, hang_seconds, seed, only):
     total = 0
     for i, w in enumerate(procs):
         rc = w["p"].returncode
-        err = w["p"].stderr.read()
+        w["err"].seek(0)
+        err = w["err"].read()
         total += w["runs"]
         if w["hung"]:
             failures += 1
-            print(f"worker {i}: HUNG (no heartbeat for {hang_seconds}s)\n{stack_text(err)}")
+            print(f"worker {i}: HUNG (no progress for {hang_seconds}s)\n{stack_text(err)}")
         elif rc != 0:
             failures += 1
             how = f"killed by signal {-rc} ({signal.Signals(-rc).name})" if rc < 0 else f"exit status {rc}"
