@@ -94,6 +94,14 @@ void deliver(const frame::SharedRef& loop, const frame::SharedRef& fut, std::opt
     PyErr_Clear();
     return;
   }
+  // A future already settled was cancelled with its task, whose loop may
+  // be closing right now: waking that loop from this thread would race its
+  // close of the wake-up socket.
+  Ref settled = Ref::steal(PyObject_CallMethod(fut.get(), "done", nullptr));
+  if (!settled || PyObject_IsTrue(settled.get()) != 0) {
+    PyErr_Clear();
+    return;
+  }
   Ref r = Ref::steal(PyObject_CallMethod(loop.get(), "call_soon_threadsafe", "OOOO", complete, fut.get(),
                                          ok ? Py_True : Py_False, value.get()));
   if (!r) PyErr_Clear();  // the loop is closed: the result has nowhere to go
