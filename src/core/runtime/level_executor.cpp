@@ -42,9 +42,10 @@ asio::awaitable<std::vector<std::optional<StepResult>>> run_together(std::vector
   tasks.reserve(steps.size());
   for (std::size_t i = 0; i < steps.size(); ++i) tasks.push_back(run_step(std::move(steps[i]), &outcomes[i]));
   // The steps share the run's strand (see Runtime::execute_bridged). join_all
-  // waits for every step even when cancelled, so `outcomes` outlives them.
+  // waits for every step even when cancelled, so `outcomes` outlives them; a
+  // step that threw is the one left without an outcome.
   auto strand = co_await asio::this_coro::executor;
-  const auto errors = co_await common::async::join_all(std::move(strand), std::move(tasks));
+  (void)co_await common::async::join_all(std::move(strand), std::move(tasks));
   co_return outcomes;
 }
 
