@@ -8,7 +8,7 @@
 #include "common/sql/pool.hpp"
 #include "core_types/record_codecs.hpp"
 #include "durable/durable.hpp"
-#include "stores/sql/dead_letter_queue_sql.hpp"
+#include "stores/dead_letter/dead_letter_queue_sql.hpp"
 
 namespace quorvel::python::durable {
 

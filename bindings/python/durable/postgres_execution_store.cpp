@@ -8,7 +8,7 @@
 #include "common/sql/pool.hpp"
 #include "core_types/record_codecs.hpp"
 #include "durable/durable.hpp"
-#include "stores/sql/execution_store_sql.hpp"
+#include "stores/execution/execution_store_sql.hpp"
 
 namespace quorvel::python::durable {
 

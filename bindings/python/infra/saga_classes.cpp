@@ -18,7 +18,7 @@
 #include "infra/infra.hpp"
 #include "infra/infra_runtime.hpp"
 #include "runtime/blocking_call.hpp"
-#include "stores/memory/in_memory_saga_store.hpp"
+#include "stores/saga/in_memory_saga_store.hpp"
 
 namespace quorvel::python {
 

@@ -24,7 +24,7 @@
 #include "core/runtime/checkpoint.hpp"
 #include "core/store_api/records.hpp"
 #include "stores/failing/failing_checkpoint_store.hpp"
-#include "stores/memory/in_memory_checkpoint_store.hpp"
+#include "stores/checkpoint/in_memory_checkpoint_store.hpp"
 #include "stores/checkpoint/sqlite_checkpoint_store.hpp"
 
 namespace quorvel::stores {

@@ -17,8 +17,8 @@
 #include "common/redact/driver_error.hpp"
 #include "common/sql/pool.hpp"
 #include "core/store_api/idempotency_store.hpp"
-#include "stores/memory/in_memory_idempotency_store.hpp"
-#include "stores/sql/idempotency_store_sql.hpp"
+#include "stores/idempotency/in_memory_idempotency_store.hpp"
+#include "stores/idempotency/idempotency_store_sql.hpp"
 
 namespace quorvel::stores {
 namespace {

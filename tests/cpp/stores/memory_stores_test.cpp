@@ -19,9 +19,9 @@
 #include "stores/failing/failing_execution_store.hpp"
 #include "stores/failing/failing_history_store.hpp"
 #include "stores/failing/failing_idempotency_store.hpp"
-#include "stores/memory/in_memory_dead_letter_queue.hpp"
-#include "stores/memory/in_memory_execution_store.hpp"
-#include "stores/memory/in_memory_history_store.hpp"
+#include "stores/dead_letter/in_memory_dead_letter_queue.hpp"
+#include "stores/execution/in_memory_execution_store.hpp"
+#include "stores/history/in_memory_history_store.hpp"
 
 namespace quorvel::stores {
 namespace {

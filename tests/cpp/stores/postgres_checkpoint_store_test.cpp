@@ -18,7 +18,7 @@
 #include "common/sql/pool.hpp"
 #include "core/store_api/records.hpp"
 #include "stores/checkpoint/postgres_checkpoint_store.hpp"
-#include "stores/sql/infra_schema.hpp"
+#include "stores/sql_support/infra_schema.hpp"
 
 namespace quorvel::stores {
 namespace {

@@ -4,9 +4,9 @@
 
 #include "common/async/run_blocking.hpp"
 #include "core/runtime/runtime_metrics.hpp"
-#include "stores/memory/in_memory_dead_letter_queue.hpp"
-#include "stores/memory/in_memory_execution_store.hpp"
-#include "stores/memory/in_memory_history_store.hpp"
+#include "stores/dead_letter/in_memory_dead_letter_queue.hpp"
+#include "stores/execution/in_memory_execution_store.hpp"
+#include "stores/history/in_memory_history_store.hpp"
 #include "runtime_harness.hpp"
 
 namespace quorvel::core::testing {

@@ -17,11 +17,11 @@
 #include "core/runtime/runtime_metrics.hpp"
 #include "core/workflow/workflow_builder.hpp"
 #include "stores/failing/failing_idempotency_store.hpp"
-#include "stores/memory/in_memory_checkpoint_store.hpp"
-#include "stores/memory/in_memory_dead_letter_queue.hpp"
-#include "stores/memory/in_memory_execution_store.hpp"
-#include "stores/memory/in_memory_history_store.hpp"
-#include "stores/memory/in_memory_idempotency_store.hpp"
+#include "stores/checkpoint/in_memory_checkpoint_store.hpp"
+#include "stores/dead_letter/in_memory_dead_letter_queue.hpp"
+#include "stores/execution/in_memory_execution_store.hpp"
+#include "stores/history/in_memory_history_store.hpp"
+#include "stores/idempotency/in_memory_idempotency_store.hpp"
 
 namespace quorvel::core {
 namespace {

@@ -12,10 +12,10 @@
 #include "core/value/json.hpp"
 #include "runtime_harness.hpp"
 #include "stores/event_bus/in_process_event_bus.hpp"
-#include "stores/memory/in_memory_checkpoint_store.hpp"
-#include "stores/memory/in_memory_dead_letter_queue.hpp"
-#include "stores/memory/in_memory_execution_store.hpp"
-#include "stores/memory/in_memory_history_store.hpp"
+#include "stores/checkpoint/in_memory_checkpoint_store.hpp"
+#include "stores/dead_letter/in_memory_dead_letter_queue.hpp"
+#include "stores/execution/in_memory_execution_store.hpp"
+#include "stores/history/in_memory_history_store.hpp"
 
 namespace quorvel::core::testing {
 namespace {

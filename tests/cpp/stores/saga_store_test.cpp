@@ -22,9 +22,9 @@
 #include "common/async/run_blocking.hpp"
 #include "common/sql/pool.hpp"
 #include "core/store_api/saga_store.hpp"
-#include "stores/memory/in_memory_saga_store.hpp"
-#include "stores/sql/infra_schema.hpp"
-#include "stores/sql/saga_store_sql.hpp"
+#include "stores/saga/in_memory_saga_store.hpp"
+#include "stores/sql_support/infra_schema.hpp"
+#include "stores/saga/saga_store_sql.hpp"
 
 namespace quorvel::stores {
 namespace {

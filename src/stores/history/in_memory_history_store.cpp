@@ -1,4 +1,4 @@
-#include "stores/memory/in_memory_history_store.hpp"
+#include "stores/history/in_memory_history_store.hpp"
 
 #include <algorithm>
 #include <utility>

@@ -14,7 +14,7 @@
 // each other's steps. mark_compensated of an unknown saga fails with
 // NotFound, as in memory.
 //
-// The table must exist: run ensure_schema (stores/sql/infra_schema.hpp) on
+// The table must exist: run ensure_schema (stores/sql_support/infra_schema.hpp) on
 // the pool first. Database failures are Store "<operation> failed: <text>"
 // with the driver's text redacted; unreadable step JSON is Serialization.
 //

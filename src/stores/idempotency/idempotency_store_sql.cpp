@@ -1,4 +1,4 @@
-#include "stores/sql/idempotency_store_sql.hpp"
+#include "stores/idempotency/idempotency_store_sql.hpp"
 
 #include <string>
 #include <utility>
@@ -9,7 +9,7 @@
 #include "common/sql/pool.hpp"
 #include "core/store_api/records.hpp"
 #include "core/value/json.hpp"
-#include "stores/sql/sql_store_support.hpp"
+#include "stores/sql_support/sql_store_support.hpp"
 
 namespace quorvel::stores {
 

@@ -13,7 +13,7 @@
 // decoder's message. On PostgreSQL, pop gives none when every remaining
 // row is held by another caller's unfinished pop.
 //
-// The table must exist: run ensure_schema (stores/sql/infra_schema.hpp) on
+// The table must exist: run ensure_schema (stores/sql_support/infra_schema.hpp) on
 // the pool first. Failures are DlqError Other with the step's message
 // ("count failed: <text>", "insert failed: <text>", "peek failed: <text>",
 // "atomic pop failed: <text>", "atomic remove failed: <text>"), the

@@ -1,4 +1,4 @@
-#include "stores/memory/in_memory_execution_store.hpp"
+#include "stores/execution/in_memory_execution_store.hpp"
 
 #include <algorithm>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "stores/sql/infra_schema.hpp"
+#include "stores/sql_support/infra_schema.hpp"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "stores/sql/sql_store_support.hpp"
+#include "stores/sql_support/sql_store_support.hpp"
 
 #include <algorithm>
 #include <limits>

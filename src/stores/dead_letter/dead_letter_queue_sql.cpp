@@ -1,4 +1,4 @@
-#include "stores/sql/dead_letter_queue_sql.hpp"
+#include "stores/dead_letter/dead_letter_queue_sql.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -10,7 +10,7 @@
 #include "common/uuid.hpp"
 #include "core/store_api/records.hpp"
 #include "core/value/json.hpp"
-#include "stores/sql/sql_store_support.hpp"
+#include "stores/sql_support/sql_store_support.hpp"
 
 namespace quorvel::stores {
 

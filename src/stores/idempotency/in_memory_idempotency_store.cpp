@@ -1,4 +1,4 @@
-#include "stores/memory/in_memory_idempotency_store.hpp"
+#include "stores/idempotency/in_memory_idempotency_store.hpp"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "stores/memory/in_memory_dead_letter_queue.hpp"
+#include "stores/dead_letter/in_memory_dead_letter_queue.hpp"
 
 #include <algorithm>
 #include <utility>

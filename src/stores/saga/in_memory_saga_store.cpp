@@ -1,4 +1,4 @@
-#include "stores/memory/in_memory_saga_store.hpp"
+#include "stores/saga/in_memory_saga_store.hpp"
 
 #include <utility>
 

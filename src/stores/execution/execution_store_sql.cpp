@@ -1,4 +1,4 @@
-#include "stores/sql/execution_store_sql.hpp"
+#include "stores/execution/execution_store_sql.hpp"
 
 #include <cstdint>
 #include <limits>
@@ -8,7 +8,7 @@
 #include "common/sql/dialect.hpp"
 #include "common/sql/pool.hpp"
 #include "core/store_api/records.hpp"
-#include "stores/sql/sql_store_support.hpp"
+#include "stores/sql_support/sql_store_support.hpp"
 
 namespace quorvel::stores {
 

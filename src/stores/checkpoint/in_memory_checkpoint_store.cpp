@@ -1,4 +1,4 @@
-#include "stores/memory/in_memory_checkpoint_store.hpp"
+#include "stores/checkpoint/in_memory_checkpoint_store.hpp"
 
 #include <algorithm>
 #include <utility>

@@ -10,7 +10,7 @@
 // search applies its metadata filter while reading rows, before the limit,
 // so it returns up to `limit` matching records whenever that many exist.
 //
-// The table must exist: run ensure_schema (stores/sql/infra_schema.hpp) on
+// The table must exist: run ensure_schema (stores/sql_support/infra_schema.hpp) on
 // the pool first. A failed statement is Storage "<operation> failed: <text>"
 // with the driver's text redacted; row decoding errors are those of
 // ExecutionRecord::from_row.
