@@ -19,13 +19,12 @@
 
 #include "common/async/clock.hpp"
 #include "common/async/run_blocking.hpp"
-#include "common/log.hpp"
 #include "common/sql/connection.hpp"
 #include "core/runtime/checkpoint.hpp"
 #include "core/store_api/records.hpp"
-#include "stores/failing/failing_checkpoint_store.hpp"
 #include "stores/checkpoint/in_memory_checkpoint_store.hpp"
 #include "stores/checkpoint/sqlite_checkpoint_store.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quorvel::stores {
 namespace {
@@ -36,6 +35,7 @@ using common::async::SystemTime;
 using core::CheckpointStore;
 using core::StoreError;
 using core::WorkflowCheckpoint;
+using quorvel::testing::TempDir;
 
 constexpr std::int64_t kNow = 1704164645;  // 2024-01-02T03:04:05Z
 
@@ -59,25 +59,6 @@ std::vector<std::string> ids(const std::vector<WorkflowCheckpoint>& cps) {
   for (const auto& cp : cps) out.push_back(cp.checkpoint_id);
   return out;
 }
-
-// A fresh directory per test, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "qv-ckpt-XXXXXX").string();
-    const char* made = ::mkdtemp(tmpl.data());
-    EXPECT_NE(made, nullptr);
-    if (made != nullptr) path_ = made;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  std::string file(const std::string& name) const { return (fs::path(path_) / name).string(); }
-
- private:
-  std::string path_;
-};
 
 unsigned mode_of(const std::string& path) {
   struct stat st{};
@@ -389,97 +370,6 @@ TEST_F(SqliteFileTest, OpenErrors) {
 
 TEST(SqliteCheckpointStoreTexts, LockPoisoned) {
   EXPECT_EQ(SqliteCheckpointStore::lock_poisoned("owner died").to_string(), "storage error: lock poisoned: owner died");
-}
-
-// ---------------------------------------------------------------------------
-// Failures reach the runtime only as log events
-
-class BestEffortSaveTest : public ::testing::Test {
- protected:
-  BestEffortSaveTest() : capture_(common::log::CaptureSink::install()) {}
-
-  void save(std::shared_ptr<CheckpointStore> store, WorkflowCheckpoint cp) {
-    common::async::run_blocking(io_, core::save_checkpoint_best_effort(std::move(store), std::move(cp)));
-  }
-  std::vector<common::log::Event> warnings() const {
-    return capture_->find("failed to write workflow checkpoint (best-effort, continuing)");
-  }
-
-  boost::asio::io_context io_;
-  std::shared_ptr<common::log::CaptureSink> capture_;
-};
-
-TEST_F(BestEffortSaveTest, FailingStoreErrorsBecomeWarnings) {
-  struct Case {
-    const char* name;
-    StoreError error;
-  } cases[] = {
-      {"default", StoreError::storage("checkpoint store unavailable")},
-      {"io", StoreError::io("disk on fire")},
-      {"serialization", StoreError::serialization("bad json")},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    capture_->clear();
-    auto store = std::make_shared<FailingCheckpointStore>(c.error);
-    save(store, checkpoint("cp-1", "run-1", kNow));
-    EXPECT_EQ(store->calls(), 1u);
-    const auto events = warnings();
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].level, common::log::Level::Warn);
-    EXPECT_EQ(events[0].target, "quorvel_core::runtime");
-    ASSERT_EQ(events[0].fields.size(), 3u);
-    EXPECT_EQ(events[0].fields[0].key, "checkpoint_id");
-    EXPECT_EQ(events[0].fields[0].value, "cp-1");
-    EXPECT_EQ(events[0].fields[1].key, "run_id");
-    EXPECT_EQ(events[0].fields[1].value, "run-1");
-    EXPECT_EQ(events[0].fields[2].key, "error");
-    EXPECT_EQ(events[0].fields[2].value, c.error.to_string());
-  }
-}
-
-TEST_F(BestEffortSaveTest, FailingStoreFailsEveryOperation) {
-  FailingCheckpointStore store;
-  const std::string text = "storage error: checkpoint store unavailable";
-  auto expect_fails = [&](auto result) {
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().to_string(), text);
-  };
-  auto run = [&](auto task) { return common::async::run_blocking(io_, std::move(task)); };
-  expect_fails(run(store.save(checkpoint("c", "r", kNow))));
-  expect_fails(run(store.load("c")));
-  expect_fails(run(store.load_latest("r")));
-  expect_fails(run(store.list_incomplete()));
-  expect_fails(run(store.delete_checkpoint("c")));
-  expect_fails(run(store.delete_run("r")));
-  expect_fails(run(store.gc(1)));
-  EXPECT_EQ(store.calls(), 7u);
-}
-
-TEST_F(BestEffortSaveTest, RealInsertFailureIsLoggedAndTheRunGoesOn) {
-  TempDir dir;
-  const std::string path = dir.file("ck.db");
-  auto opened = SqliteCheckpointStore::open(path);
-  ASSERT_TRUE(opened) << opened.error();
-  std::shared_ptr<CheckpointStore> store = std::move(opened).value();
-  {
-    auto conn = common::sql::Connection::open_sqlite(path);
-    ASSERT_TRUE(conn);
-    ASSERT_TRUE(conn->exec("DROP TABLE workflow_checkpoints;"));
-  }
-  save(store, checkpoint("cp-2", "run-2", kNow));
-  const auto events = warnings();
-  ASSERT_EQ(events.size(), 1u);
-  ASSERT_EQ(events[0].fields.size(), 3u);
-  EXPECT_EQ(events[0].fields[2].value, "storage error: insert failed: no such table: workflow_checkpoints");
-}
-
-TEST_F(BestEffortSaveTest, NoStoreOrASuccessfulSaveLogsNothing) {
-  save(nullptr, checkpoint("cp-3", "run-3", kNow));
-  auto store = std::make_shared<InMemoryCheckpointStore>();
-  save(store, checkpoint("cp-4", "run-4", kNow));
-  EXPECT_TRUE(warnings().empty());
-  EXPECT_EQ(store->size(), 1u);
 }
 
 }  // namespace

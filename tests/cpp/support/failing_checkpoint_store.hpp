@@ -12,7 +12,7 @@
 
 #include "core/store_api/checkpoint_store.hpp"
 
-namespace quorvel::stores {
+namespace quorvel::testing {
 
 class FailingCheckpointStore final : public core::CheckpointStore {
  public:
@@ -39,4 +39,4 @@ class FailingCheckpointStore final : public core::CheckpointStore {
   std::atomic<std::uint64_t> calls_{0};
 };
 
-}  // namespace quorvel::stores
+}  // namespace quorvel::testing

@@ -4,7 +4,7 @@
 
 #include "core/store_api/execution_store.hpp"
 
-namespace quorvel::stores {
+namespace quorvel::testing {
 
 class FailingExecutionStore final : public core::ExecutionStore {
  public:
@@ -24,4 +24,4 @@ class FailingExecutionStore final : public core::ExecutionStore {
   const core::StoreError error_;
 };
 
-}  // namespace quorvel::stores
+}  // namespace quorvel::testing

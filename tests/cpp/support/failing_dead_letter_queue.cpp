@@ -1,6 +1,6 @@
-#include "stores/failing/failing_dead_letter_queue.hpp"
+#include "support/failing_dead_letter_queue.hpp"
 
-namespace quorvel::stores {
+namespace quorvel::testing {
 
 using core::DeadLetterEntry;
 using core::DlqError;
@@ -23,4 +23,4 @@ boost::asio::awaitable<Result<std::optional<DeadLetterEntry>, DlqError>> Failing
   co_return Err(error_);
 }
 
-}  // namespace quorvel::stores
+}  // namespace quorvel::testing

@@ -5,7 +5,7 @@
 
 #include "core/store_api/domain_event_bus.hpp"
 
-namespace quorvel::stores {
+namespace quorvel::testing {
 
 class FailingEventBus final : public core::DomainEventBus {
  public:
@@ -24,4 +24,4 @@ class FailingEventBus final : public core::DomainEventBus {
   const core::EventBusError error_;
 };
 
-}  // namespace quorvel::stores
+}  // namespace quorvel::testing

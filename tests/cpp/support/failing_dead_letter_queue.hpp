@@ -4,7 +4,7 @@
 
 #include "core/store_api/dead_letter_queue.hpp"
 
-namespace quorvel::stores {
+namespace quorvel::testing {
 
 class FailingDeadLetterQueue final : public core::DeadLetterQueue {
  public:
@@ -24,4 +24,4 @@ class FailingDeadLetterQueue final : public core::DeadLetterQueue {
   const core::DlqError error_;
 };
 
-}  // namespace quorvel::stores
+}  // namespace quorvel::testing

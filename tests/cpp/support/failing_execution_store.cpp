@@ -1,6 +1,6 @@
-#include "stores/failing/failing_execution_store.hpp"
+#include "support/failing_execution_store.hpp"
 
-namespace quorvel::stores {
+namespace quorvel::testing {
 
 using core::ExecutionRecord;
 using core::StoreError;
@@ -25,4 +25,4 @@ boost::asio::awaitable<Result<std::vector<ExecutionRecord>, StoreError>> Failing
 
 boost::asio::awaitable<Result<bool, StoreError>> FailingExecutionStore::remove(std::string) { co_return Err(error_); }
 
-}  // namespace quorvel::stores
+}  // namespace quorvel::testing

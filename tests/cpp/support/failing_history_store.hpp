@@ -4,7 +4,7 @@
 
 #include "core/store_api/history_store.hpp"
 
-namespace quorvel::stores {
+namespace quorvel::testing {
 
 class FailingHistoryStore final : public core::HistoryStore {
  public:
@@ -19,4 +19,4 @@ class FailingHistoryStore final : public core::HistoryStore {
   const core::StoreError error_;
 };
 
-}  // namespace quorvel::stores
+}  // namespace quorvel::testing

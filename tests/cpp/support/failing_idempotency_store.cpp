@@ -1,6 +1,6 @@
-#include "stores/failing/failing_idempotency_store.hpp"
+#include "support/failing_idempotency_store.hpp"
 
-namespace quorvel::stores {
+namespace quorvel::testing {
 
 using core::IdempotencyStoreError;
 
@@ -19,4 +19,4 @@ boost::asio::awaitable<Result<std::uint64_t, IdempotencyStoreError>> FailingIdem
   co_return Err(error_);
 }
 
-}  // namespace quorvel::stores
+}  // namespace quorvel::testing

@@ -13,12 +13,13 @@
 #include "core/runtime/event_forwarder.hpp"
 #include "core/value/json.hpp"
 #include "stores/event_bus/in_process_event_bus.hpp"
-#include "stores/failing/failing_event_bus.hpp"
+#include "support/failing_event_bus.hpp"
 
-namespace quorvel::stores {
+namespace quorvel::core {
 namespace {
 
-using namespace core;
+using quorvel::testing::FailingEventBus;
+using stores::InProcessEventBus;
 using namespace std::chrono_literals;
 
 // What one run emits, in order.
@@ -96,4 +97,4 @@ TEST(EventForwarderBusTest, EachFailedPublishIsWarnedAboutAndRoutingGoesOn) {
 }
 
 }  // namespace
-}  // namespace quorvel::stores
+}  // namespace quorvel::core

@@ -4,7 +4,7 @@
 
 #include "core/store_api/idempotency_store.hpp"
 
-namespace quorvel::stores {
+namespace quorvel::testing {
 
 class FailingIdempotencyStore final : public core::IdempotencyStore {
  public:
@@ -24,4 +24,4 @@ class FailingIdempotencyStore final : public core::IdempotencyStore {
   const core::IdempotencyStoreError error_;
 };
 
-}  // namespace quorvel::stores
+}  // namespace quorvel::testing

@@ -1,8 +1,8 @@
-#include "stores/failing/failing_checkpoint_store.hpp"
+#include "support/failing_checkpoint_store.hpp"
 
 #include <utility>
 
-namespace quorvel::stores {
+namespace quorvel::testing {
 
 using core::StoreError;
 using core::WorkflowCheckpoint;
@@ -26,4 +26,4 @@ auto FailingCheckpointStore::delete_checkpoint(std::string) -> Task<void> { co_r
 auto FailingCheckpointStore::delete_run(std::string) -> Task<std::uint64_t> { co_return Err(fail()); }
 auto FailingCheckpointStore::gc(std::uint64_t) -> Task<std::uint64_t> { co_return Err(fail()); }
 
-}  // namespace quorvel::stores
+}  // namespace quorvel::testing

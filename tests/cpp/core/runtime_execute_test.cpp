@@ -16,12 +16,12 @@
 #include "core/runtime/runtime.hpp"
 #include "core/runtime/runtime_metrics.hpp"
 #include "core/workflow/workflow_builder.hpp"
-#include "stores/failing/failing_idempotency_store.hpp"
 #include "stores/checkpoint/in_memory_checkpoint_store.hpp"
 #include "stores/dead_letter/in_memory_dead_letter_queue.hpp"
 #include "stores/execution/in_memory_execution_store.hpp"
 #include "stores/history/in_memory_history_store.hpp"
 #include "stores/idempotency/in_memory_idempotency_store.hpp"
+#include "support/failing_idempotency_store.hpp"
 
 namespace quorvel::core {
 namespace {
@@ -354,7 +354,7 @@ TEST_F(RuntimeTest, FailedIdempotencyReadIsLoggedAndTheNodeRuns) {
   RuntimeConfig config;
   config.idempotency_strategy = IdempotencyKeyStrategy::execution_scoped();
   Stores s;
-  s.idempotency = std::make_shared<stores::FailingIdempotencyStore>();
+  s.idempotency = std::make_shared<quorvel::testing::FailingIdempotencyStore>();
   Runtime rt(config, registry_, s.runtime_stores());
   auto capture = common::log::CaptureSink::install();
   WorkflowBuilder b;

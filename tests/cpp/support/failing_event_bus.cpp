@@ -1,6 +1,6 @@
-#include "stores/failing/failing_event_bus.hpp"
+#include "support/failing_event_bus.hpp"
 
-namespace quorvel::stores {
+namespace quorvel::testing {
 
 using core::EventBusError;
 
@@ -19,4 +19,4 @@ boost::asio::awaitable<Result<void, EventBusError>> FailingEventBus::unsubscribe
 
 boost::asio::awaitable<Result<void, EventBusError>> FailingEventBus::shutdown() { co_return Err(error_); }
 
-}  // namespace quorvel::stores
+}  // namespace quorvel::testing

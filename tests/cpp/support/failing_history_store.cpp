@@ -1,6 +1,6 @@
-#include "stores/failing/failing_history_store.hpp"
+#include "support/failing_history_store.hpp"
 
-namespace quorvel::stores {
+namespace quorvel::testing {
 
 // Built outside the coroutine frames: g++ 12 otherwise warns about the
 // variant's strings as maybe-uninitialized.
@@ -15,4 +15,4 @@ boost::asio::awaitable<Result<void, core::StoreError>> FailingHistoryStore::appe
   co_return failure(error_);
 }
 
-}  // namespace quorvel::stores
+}  // namespace quorvel::testing
