@@ -8,7 +8,7 @@
 
 #include "common/uuid.hpp"
 #include "core/value/json_record.hpp"
-#include "stores/audit/utc_date_time.hpp"
+#include "common/time/utc_date_time.hpp"
 
 namespace quorvel::events_nats {
 namespace {

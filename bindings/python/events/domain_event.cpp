@@ -6,7 +6,7 @@
 #include "common/uuid.hpp"
 #include "convert/convert.hpp"
 #include "events/events.hpp"
-#include "stores/audit/utc_date_time.hpp"
+#include "common/time/utc_date_time.hpp"
 
 namespace quorvel::python {
 

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "stores/audit/compliance_report.hpp"
-#include "stores/audit/utc_date_time.hpp"
+#include "common/time/utc_date_time.hpp"
 
 namespace quorvel::common::async {
 class Clock;

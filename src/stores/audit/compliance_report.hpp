@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-#include "stores/audit/utc_date_time.hpp"
+#include "common/time/utc_date_time.hpp"
 
 namespace quorvel::stores {
 

@@ -10,7 +10,7 @@
 #include "common/async/clock.hpp"
 #include "stores/audit/audit_log.hpp"
 #include "stores/audit/compliance_report.hpp"
-#include "stores/audit/utc_date_time.hpp"
+#include "common/time/utc_date_time.hpp"
 
 namespace quorvel::stores {
 namespace {

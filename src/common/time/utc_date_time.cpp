@@ -1,4 +1,4 @@
-#include "stores/audit/utc_date_time.hpp"
+#include "common/time/utc_date_time.hpp"
 
 #include <cstdio>
 
