@@ -11,7 +11,7 @@
 namespace quorvel::python {
 
 std::string event_timestamp_text(std::chrono::system_clock::time_point t) {
-  return stores::UtcDateTime::from_system(t).to_rfc3339_offset();
+  return common::time::UtcDateTime::from_system(t).to_rfc3339_offset();
 }
 
 bool arg_uuid(PyObject* o, const char* param, std::string& out) {

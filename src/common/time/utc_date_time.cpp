@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace quorvel::stores {
+namespace quorvel::common::time {
 namespace {
 
 constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
@@ -216,4 +216,4 @@ __int128 nanoseconds_between(const UtcDateTime& a, const UtcDateTime& b) noexcep
   return secs * kNanosPerSecond + (static_cast<std::int64_t>(a.nanos) - static_cast<std::int64_t>(b.nanos));
 }
 
-}  // namespace quorvel::stores
+}  // namespace quorvel::common::time

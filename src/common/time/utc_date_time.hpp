@@ -14,7 +14,7 @@
 
 #include "common/result.hpp"
 
-namespace quorvel::stores {
+namespace quorvel::common::time {
 
 struct UtcDateTime {
   static constexpr std::int64_t kMinYear = -262144;
@@ -58,4 +58,4 @@ struct UtcDateTime {
 // a - b in nanoseconds, exactly (any two instants in range fit 128 bits).
 __int128 nanoseconds_between(const UtcDateTime& a, const UtcDateTime& b) noexcept;
 
-}  // namespace quorvel::stores
+}  // namespace quorvel::common::time

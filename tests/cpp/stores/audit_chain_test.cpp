@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "common/async/clock.hpp"
+#include "common/time/utc_date_time.hpp"
 #include "stores/audit/audit_log.hpp"
 #include "stores/audit/compliance_report.hpp"
-#include "common/time/utc_date_time.hpp"
 
 namespace quorvel::stores {
 namespace {
 
+using common::time::UtcDateTime;
 using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
 using Kind = AuditEventType::Kind;
