@@ -13,7 +13,7 @@
 #include "infra/infra.hpp"
 #include "infra/infra_runtime.hpp"
 #include "runtime/blocking_call.hpp"
-#include "stores/watchdog/event_loop_watchdog.hpp"
+#include "common/async/event_loop_watchdog.hpp"
 
 namespace quorvel::python {
 

@@ -12,7 +12,7 @@
 
 #include "common/async/clock.hpp"
 #include "common/log.hpp"
-#include "stores/watchdog/event_loop_watchdog.hpp"
+#include "common/async/event_loop_watchdog.hpp"
 
 namespace quorvel::stores {
 namespace {

@@ -1,4 +1,4 @@
-#include "stores/watchdog/event_loop_watchdog.hpp"
+#include "common/async/event_loop_watchdog.hpp"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
