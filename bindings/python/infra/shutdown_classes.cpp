@@ -49,7 +49,7 @@ class WatchdogState {
     }
   }
 
-  stores::WatchdogConfig config() const noexcept {
+  common::async::WatchdogConfig config() const noexcept {
     return {to_duration(check_ms_), to_duration(warn_ms_), to_duration(error_ms_), to_duration(grace_ms_)};
   }
 
@@ -68,7 +68,7 @@ class WatchdogState {
 
   std::mutex mu_;
   bool poisoned_ = false;
-  stores::EventLoopWatchdog dog_;
+  common::async::EventLoopWatchdog dog_;
   const std::uint64_t check_ms_, warn_ms_, error_ms_, grace_ms_;
 };
 
@@ -165,7 +165,7 @@ PyObject* watchdog_start(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   frame::SharedBorrow b;
   if (!b.take(PyEventLoopWatchdog::of(self)->borrow)) return nullptr;
   WatchdogState& state = watchdog_of(self);
-  const bool ok = state.with_lock([&](stores::EventLoopWatchdog& dog) {
+  const bool ok = state.with_lock([&](common::async::EventLoopWatchdog& dog) {
     // A held task, finished or not, stays until stop().
     if (dog.is_held()) return true;
     AsyncRuntime* rt = runtime_or_raise(infra_runtime());
@@ -180,7 +180,7 @@ PyObject* watchdog_stop(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
   if (!frame::parse_args(kStopSig, args, nargs, kwnames, nullptr)) return nullptr;
   frame::SharedBorrow b;
   if (!b.take(PyEventLoopWatchdog::of(self)->borrow)) return nullptr;
-  const bool ok = watchdog_of(self).with_lock([](stores::EventLoopWatchdog& dog) {
+  const bool ok = watchdog_of(self).with_lock([](common::async::EventLoopWatchdog& dog) {
     dog.stop();
     return true;
   });
@@ -192,7 +192,7 @@ PyObject* watchdog_is_running(PyObject* self, PyObject* const* args, Py_ssize_t 
   frame::SharedBorrow b;
   if (!b.take(PyEventLoopWatchdog::of(self)->borrow)) return nullptr;
   bool running = false;
-  const bool ok = watchdog_of(self).with_lock([&](stores::EventLoopWatchdog& dog) {
+  const bool ok = watchdog_of(self).with_lock([&](common::async::EventLoopWatchdog& dog) {
     running = dog.is_running();
     return true;
   });

@@ -15,7 +15,7 @@
 #include "common/async/clock.hpp"
 #include "common/log.hpp"
 
-namespace quorvel::stores {
+namespace quorvel::common::async {
 
 namespace asio = boost::asio;
 using std::chrono::nanoseconds;
@@ -35,7 +35,7 @@ std::string whole_ms(nanoseconds d) {
   return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
-asio::awaitable<void> watch(WatchdogConfig config, common::async::Clock& clock) {
+asio::awaitable<void> watch(WatchdogConfig config, Clock& clock) {
   const auto started_at = clock.steady_now();
   common::log::info(kWatchdogTarget, "fabric.watchdog.started",
                     {{"check_interval_ms", whole_ms(config.check_interval)},
@@ -85,7 +85,7 @@ void WatchdogHandle::abort() const {
 bool WatchdogHandle::is_finished() const noexcept { return state_->finished.load(std::memory_order_acquire); }
 
 WatchdogHandle spawn_event_loop_watchdog(asio::any_io_executor executor, WatchdogConfig config,
-                                         common::async::Clock& clock) {
+                                         Clock& clock) {
   auto state = std::make_shared<WatchdogHandle::State>(asio::make_strand(executor));
   // The frame holds the state, so the task is marked finished also when its
   // runtime goes away and destroys the frame unrun.
@@ -93,7 +93,7 @@ WatchdogHandle spawn_event_loop_watchdog(asio::any_io_executor executor, Watchdo
     std::shared_ptr<WatchdogHandle::State> state;
     ~FinishOnExit() { state->finished.store(true, std::memory_order_release); }
   };
-  auto task = [](WatchdogConfig cfg, common::async::Clock& c,
+  auto task = [](WatchdogConfig cfg, Clock& c,
                  std::shared_ptr<WatchdogHandle::State> s) -> asio::awaitable<void> {
     FinishOnExit on_exit{std::move(s)};
     // The task checks for cancellation itself. Left on, an abort that lands
@@ -107,7 +107,7 @@ WatchdogHandle spawn_event_loop_watchdog(asio::any_io_executor executor, Watchdo
   return WatchdogHandle(std::move(state));
 }
 
-void EventLoopWatchdog::start(asio::any_io_executor executor, WatchdogConfig config, common::async::Clock& clock) {
+void EventLoopWatchdog::start(asio::any_io_executor executor, WatchdogConfig config, Clock& clock) {
   if (handle_) return;
   handle_.emplace(spawn_event_loop_watchdog(std::move(executor), config, clock));
 }
@@ -119,4 +119,4 @@ void EventLoopWatchdog::stop() {
 
 bool EventLoopWatchdog::is_running() const noexcept { return handle_ && !handle_->is_finished(); }
 
-}  // namespace quorvel::stores
+}  // namespace quorvel::common::async

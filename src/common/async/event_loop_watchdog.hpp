@@ -23,11 +23,9 @@
 #include <string_view>
 
 namespace quorvel::common::async {
+
 class Clock;
 Clock& system_clock();
-}  // namespace quorvel::common::async
-
-namespace quorvel::stores {
 
 inline constexpr std::string_view kWatchdogTarget = "quorvel_core::watchdog";
 inline constexpr std::chrono::nanoseconds kMinCheckInterval = std::chrono::milliseconds(1);
@@ -64,14 +62,14 @@ class WatchdogHandle {
 // watch; logs INFO "fabric.watchdog.started" with the four durations in
 // whole milliseconds when it first runs. `clock` must outlive the task.
 WatchdogHandle spawn_event_loop_watchdog(boost::asio::any_io_executor executor, WatchdogConfig config,
-                                         common::async::Clock& clock = common::async::system_clock());
+                                         Clock& clock = system_clock());
 
 // At most one watchdog task at a time.
 class EventLoopWatchdog {
  public:
   // Starts a task unless one is held already (then does nothing).
   void start(boost::asio::any_io_executor executor, WatchdogConfig config,
-             common::async::Clock& clock = common::async::system_clock());
+             Clock& clock = system_clock());
   // Aborts and forgets the task; harmless when none was started.
   void stop();
   // A task is held and has not finished.
@@ -83,4 +81,4 @@ class EventLoopWatchdog {
   std::optional<WatchdogHandle> handle_;
 };
 
-}  // namespace quorvel::stores
+}  // namespace quorvel::common::async

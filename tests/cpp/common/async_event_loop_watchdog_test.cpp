@@ -14,7 +14,7 @@
 #include "common/log.hpp"
 #include "common/async/event_loop_watchdog.hpp"
 
-namespace quorvel::stores {
+namespace quorvel::common::async {
 namespace {
 
 using namespace std::chrono_literals;
@@ -52,7 +52,7 @@ class WatchdogTest : public ::testing::Test {
   }
 
   boost::asio::io_context io_;
-  common::async::ManualClock clock_;
+  ManualClock clock_;
   std::shared_ptr<common::log::CaptureSink> sink_;
 };
 
@@ -123,20 +123,20 @@ TEST_F(WatchdogTest, StartedEventCarriesTheConfigAndGraceIsSilent) {
 // The manual clock, recording how long each sleep asks for. A task that asks
 // for too many sleeps without time moving is parked for good, so a spinning
 // watchdog fails the test instead of hanging it.
-class RecordingClock final : public common::async::Clock {
+class RecordingClock final : public Clock {
  public:
-  explicit RecordingClock(common::async::ManualClock& inner) : inner_(inner) {}
-  common::async::SteadyTime steady_now() const override { return inner_.steady_now(); }
-  common::async::SystemTime system_now() const override { return inner_.system_now(); }
-  boost::asio::awaitable<void> sleep_until(common::async::SteadyTime deadline) override {
+  explicit RecordingClock(ManualClock& inner) : inner_(inner) {}
+  SteadyTime steady_now() const override { return inner_.steady_now(); }
+  SystemTime system_now() const override { return inner_.system_now(); }
+  boost::asio::awaitable<void> sleep_until(SteadyTime deadline) override {
     requested.push_back(deadline - inner_.steady_now());
-    if (requested.size() > 50) deadline = common::async::SteadyTime::max();
+    if (requested.size() > 50) deadline = SteadyTime::max();
     return inner_.sleep_until(deadline);
   }
   std::vector<std::chrono::nanoseconds> requested;
 
  private:
-  common::async::ManualClock& inner_;
+  ManualClock& inner_;
 };
 
 // Every wake-up is a slip here (warn threshold and grace 0).
@@ -239,4 +239,4 @@ TEST_F(WatchdogTest, StartStopKeepsAtMostOneTask) {
 }
 
 }  // namespace
-}  // namespace quorvel::stores
+}  // namespace quorvel::common::async
