@@ -1,10 +1,10 @@
-#include "stores/plugin/plugin_manifest.hpp"
+#include "plugin/plugin_manifest.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace quorvel::stores::plugin {
+namespace quorvel::plugin {
 namespace {
 
 constexpr const char* kMinimal =
@@ -114,4 +114,4 @@ TEST(PluginError, EveryKindHasItsText) {
 }
 
 }  // namespace
-}  // namespace quorvel::stores::plugin
+}  // namespace quorvel::plugin

@@ -1,11 +1,11 @@
-#include "common/auth/credential_decode.hpp"
+#include "auth/credential_decode.hpp"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
-namespace quorvel::common::auth {
+namespace quorvel::auth {
 namespace {
 
 using namespace std::string_literals;
@@ -68,4 +68,4 @@ TEST(QueryParamValue, FirstMatchingPieceDecides) {
 }
 
 }  // namespace
-}  // namespace quorvel::common::auth
+}  // namespace quorvel::auth

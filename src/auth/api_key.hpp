@@ -18,7 +18,7 @@
 #include <variant>
 #include <vector>
 
-namespace quorvel::common::auth {
+namespace quorvel::auth {
 
 class ApiKeyConfig {
  public:
@@ -70,4 +70,4 @@ std::variant<ApiKeyIdentity, ApiKeyRejection> check_api_key(const ApiKeyConfig& 
                                                             std::span<const HeaderField> headers,
                                                             std::string_view uri);
 
-}  // namespace quorvel::common::auth
+}  // namespace quorvel::auth

@@ -1,6 +1,6 @@
-#include "common/auth/credential_decode.hpp"
+#include "auth/credential_decode.hpp"
 
-namespace quorvel::common::auth {
+namespace quorvel::auth {
 namespace {
 
 int hex_digit(char c) noexcept {
@@ -109,4 +109,4 @@ std::optional<std::string> query_param_value(std::string_view uri, std::string_v
   }
 }
 
-}  // namespace quorvel::common::auth
+}  // namespace quorvel::auth

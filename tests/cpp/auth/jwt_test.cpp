@@ -1,4 +1,4 @@
-#include "stores/auth/jwt.hpp"
+#include "auth/jwt.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/bio.h>
@@ -16,7 +16,7 @@
 #include "common/hash.hpp"
 #include "core/value/json.hpp"
 
-namespace quorvel::stores::auth::jwt {
+namespace quorvel::auth::jwt {
 namespace {
 
 namespace fs = std::filesystem;
@@ -364,4 +364,4 @@ TEST(JwtClaims, RequiredMembersAndExtras) {
 }
 
 }  // namespace
-}  // namespace quorvel::stores::auth::jwt
+}  // namespace quorvel::auth::jwt

@@ -1,8 +1,8 @@
-#include "stores/eval/metric_summary.hpp"
+#include "eval/metric_summary.hpp"
 
 #include <gtest/gtest.h>
 
-namespace quorvel::stores::eval {
+namespace quorvel::eval {
 namespace {
 
 TEST(RagMetric, NamesUseHyphensAndParseBack) {
@@ -16,4 +16,4 @@ TEST(RagMetric, NamesUseHyphensAndParseBack) {
 }
 
 }  // namespace
-}  // namespace quorvel::stores::eval
+}  // namespace quorvel::eval

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-namespace quorvel::stores::eval {
+namespace quorvel::eval {
 
 enum class RagMetric : std::uint8_t { Faithfulness, Groundedness, ContextRelevance, AnswerRelevance, ContextRecall };
 
@@ -30,4 +30,4 @@ struct MetricSummary {
   friend bool operator==(const MetricSummary&, const MetricSummary&) = default;
 };
 
-}  // namespace quorvel::stores::eval
+}  // namespace quorvel::eval

@@ -1,12 +1,12 @@
-#include "common/auth/api_key.hpp"
+#include "auth/api_key.hpp"
 
 #include <openssl/crypto.h>
 
-#include "common/auth/credential_decode.hpp"
+#include "auth/credential_decode.hpp"
 #include "common/hash.hpp"
 #include "common/log.hpp"
 
-namespace quorvel::common::auth {
+namespace quorvel::auth {
 namespace {
 
 constexpr std::string_view kLogTarget = "quorvel_auth::api_key";
@@ -44,12 +44,12 @@ ApiKeyConfig::ApiKeyConfig(std::span<const std::string> valid_keys, std::string 
                            std::optional<std::string> query_param)
     : header_name_(std::move(header_name)), query_param_(std::move(query_param)) {
   digests_.reserve(valid_keys.size());
-  for (const auto& key : valid_keys) digests_.push_back(sha256(key));
+  for (const auto& key : valid_keys) digests_.push_back(common::sha256(key));
 }
 
 bool ApiKeyConfig::is_valid_key(std::string_view key) const {
   if (digests_.empty()) return false;
-  const auto presented = sha256(key);
+  const auto presented = common::sha256(key);
   bool any = false;
   for (const auto& digest : digests_) {
     // Constant time per digest, and no early exit across digests.
@@ -73,10 +73,10 @@ std::variant<ApiKeyIdentity, ApiKeyRejection> check_api_key(const ApiKeyConfig& 
 
   if (!key) return ApiKeyRejection{401, "missing API key", "MISSING_API_KEY"};
   if (!config.is_valid_key(*key)) {
-    log::debug(kLogTarget, "API key validation failed");
+    common::log::debug(kLogTarget, "API key validation failed");
     return ApiKeyRejection{403, "Forbidden", "INVALID_API_KEY"};
   }
   return ApiKeyIdentity{key_prefix(*key)};
 }
 
-}  // namespace quorvel::common::auth
+}  // namespace quorvel::auth

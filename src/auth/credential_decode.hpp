@@ -14,7 +14,7 @@
 
 #include "common/result.hpp"
 
-namespace quorvel::common::auth {
+namespace quorvel::auth {
 
 enum class CredentialDecodeError : std::uint8_t {
   InvalidUtf8,  // the decoded bytes are not valid UTF-8
@@ -43,4 +43,4 @@ std::optional<std::string> query_param_value(std::string_view uri, std::string_v
 // points above U+10FFFF).
 bool valid_utf8(std::string_view bytes) noexcept;
 
-}  // namespace quorvel::common::auth
+}  // namespace quorvel::auth

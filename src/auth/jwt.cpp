@@ -1,4 +1,4 @@
-#include "stores/auth/jwt.hpp"
+#include "auth/jwt.hpp"
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
@@ -21,7 +21,7 @@
 #include "core/value/json.hpp"
 #include "core/value/json_record.hpp"
 
-namespace quorvel::stores::auth::jwt {
+namespace quorvel::auth::jwt {
 namespace json = core::json;
 
 struct Key::Data {
@@ -623,4 +623,4 @@ std::string JwtClaims::to_json() const {
   return out;
 }
 
-}  // namespace quorvel::stores::auth::jwt
+}  // namespace quorvel::auth::jwt

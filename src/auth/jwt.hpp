@@ -22,7 +22,7 @@
 #include "common/result.hpp"
 #include "core/value/value.hpp"
 
-namespace quorvel::stores::auth::jwt {
+namespace quorvel::auth::jwt {
 
 enum class Algorithm : std::uint8_t { HS256, HS384, HS512, RS256, RS384, RS512, ES256, ES384, EdDSA };
 
@@ -198,4 +198,4 @@ struct JwtClaims {
   friend bool operator==(const JwtClaims&, const JwtClaims&) = default;
 };
 
-}  // namespace quorvel::stores::auth::jwt
+}  // namespace quorvel::auth::jwt

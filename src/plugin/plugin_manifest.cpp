@@ -1,11 +1,11 @@
-#include "stores/plugin/plugin_manifest.hpp"
+#include "plugin/plugin_manifest.hpp"
 
 #include <array>
 
 #include "core/value/json.hpp"
 #include "core/value/json_record.hpp"
 
-namespace quorvel::stores::plugin {
+namespace quorvel::plugin {
 namespace json = core::json;
 namespace {
 
@@ -223,4 +223,4 @@ std::string PluginManifest::to_json() const {
   return out;
 }
 
-}  // namespace quorvel::stores::plugin
+}  // namespace quorvel::plugin

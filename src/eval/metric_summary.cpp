@@ -1,6 +1,6 @@
-#include "stores/eval/metric_summary.hpp"
+#include "eval/metric_summary.hpp"
 
-namespace quorvel::stores::eval {
+namespace quorvel::eval {
 
 std::string_view rag_metric_name(RagMetric metric) noexcept {
   switch (metric) {
@@ -20,4 +20,4 @@ std::optional<RagMetric> parse_rag_metric(std::string_view name) noexcept {
   return std::nullopt;
 }
 
-}  // namespace quorvel::stores::eval
+}  // namespace quorvel::eval

@@ -1,4 +1,4 @@
-#include "common/auth/api_key.hpp"
+#include "auth/api_key.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,10 @@
 
 #include "common/log.hpp"
 
-namespace quorvel::common::auth {
+namespace quorvel::auth {
 namespace {
+
+namespace log = common::log;
 
 using Outcome = std::variant<ApiKeyIdentity, ApiKeyRejection>;
 
@@ -76,4 +78,4 @@ TEST(CheckApiKey, RejectionLogNeverCarriesTheKey) {
 }
 
 }  // namespace
-}  // namespace quorvel::common::auth
+}  // namespace quorvel::auth

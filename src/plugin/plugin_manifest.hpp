@@ -14,7 +14,7 @@
 #include "common/error_skeleton.hpp"
 #include "common/result.hpp"
 
-namespace quorvel::stores::plugin {
+namespace quorvel::plugin {
 
 // The plug-in ABI this host speaks.
 inline constexpr std::uint32_t kAbiVersion = 1;
@@ -108,4 +108,4 @@ struct PluginManifest {
   friend bool operator==(const PluginManifest&, const PluginManifest&) = default;
 };
 
-}  // namespace quorvel::stores::plugin
+}  // namespace quorvel::plugin
