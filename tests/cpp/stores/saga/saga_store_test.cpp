@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "../common/postgres_env.hpp"
+#include "../../common/postgres_env.hpp"
 #include "common/async/clock.hpp"
 #include "common/async/run_blocking.hpp"
 #include "common/sql/pool.hpp"

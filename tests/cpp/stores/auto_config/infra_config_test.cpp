@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "../common/postgres_env.hpp"
+#include "../../common/postgres_env.hpp"
 #include "common/async/run_blocking.hpp"
 #include "common/log.hpp"
 #include "common/sql/pool.hpp"

@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "../common/postgres_env.hpp"
+#include "../../common/postgres_env.hpp"
 #include "common/async/cancellation_token.hpp"
 #include "common/async/clock.hpp"
 #include "common/async/run_blocking.hpp"

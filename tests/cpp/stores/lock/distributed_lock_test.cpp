@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "../common/async_test_util.hpp"
-#include "../common/postgres_env.hpp"
+#include "../../common/async_test_util.hpp"
+#include "../../common/postgres_env.hpp"
 #include "common/async/clock.hpp"
 #include "common/async/run_blocking.hpp"
 #include "common/sql/pool.hpp"

@@ -13,7 +13,7 @@
 #include <set>
 #include <string>
 
-#include "../common/postgres_env.hpp"
+#include "../../common/postgres_env.hpp"
 #include "common/async/run_blocking.hpp"
 #include "common/sql/pool.hpp"
 #include "core/store_api/records.hpp"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "../common/postgres_env.hpp"
+#include "../../common/postgres_env.hpp"
 #include "common/async/clock.hpp"
 #include "common/async/run_blocking.hpp"
 #include "common/redact/driver_error.hpp"
