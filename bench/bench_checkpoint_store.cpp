@@ -19,8 +19,8 @@
 #include "common/async/run_blocking.hpp"
 #include "common/sql/pool.hpp"
 #include "common/uuid.hpp"
-#include "stores/checkpoint/postgres_checkpoint_store.hpp"
 #include "stores/checkpoint/in_memory_checkpoint_store.hpp"
+#include "stores/checkpoint/postgres_checkpoint_store.hpp"
 #include "stores/sql_support/infra_schema.hpp"
 
 namespace {

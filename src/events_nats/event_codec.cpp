@@ -6,9 +6,9 @@
 #include <optional>
 #include <utility>
 
+#include "common/time/utc_date_time.hpp"
 #include "common/uuid.hpp"
 #include "core/value/json_record.hpp"
-#include "common/time/utc_date_time.hpp"
 
 namespace quorvel::events_nats {
 namespace {

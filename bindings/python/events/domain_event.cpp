@@ -3,10 +3,10 @@
 #include <string>
 #include <utility>
 
+#include "common/time/utc_date_time.hpp"
 #include "common/uuid.hpp"
 #include "convert/convert.hpp"
 #include "events/events.hpp"
-#include "common/time/utc_date_time.hpp"
 
 namespace quorvel::python {
 

@@ -9,11 +9,11 @@
 #include <string>
 
 #include "common/async/cancellation_token.hpp"
+#include "common/async/event_loop_watchdog.hpp"
 #include "frame/frame.hpp"
 #include "infra/infra.hpp"
 #include "infra/infra_runtime.hpp"
 #include "runtime/blocking_call.hpp"
-#include "common/async/event_loop_watchdog.hpp"
 
 namespace quorvel::python {
 

@@ -22,8 +22,8 @@
 #include <utility>
 #include <vector>
 
-#include "stores/audit/compliance_report.hpp"
 #include "common/time/utc_date_time.hpp"
+#include "stores/audit/compliance_report.hpp"
 
 namespace quorvel::common::async {
 class Clock;

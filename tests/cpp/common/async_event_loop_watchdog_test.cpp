@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "common/async/clock.hpp"
-#include "common/log.hpp"
 #include "common/async/event_loop_watchdog.hpp"
+#include "common/log.hpp"
 
 namespace quorvel::common::async {
 namespace {
