@@ -121,7 +121,8 @@ PyObject* registry_register_callback(PyObject* self, PyObject* const* args, Py_s
   auto* obj = call.object();
   std::string_view name;
   std::vector<std::string> inputs, outputs;
-  if (!frame::arg_str(call[0], "name", name) || !str_list(call[2], "inputs", inputs) || !str_list(call[3], "outputs", outputs)) {
+  if (!frame::arg_str(call[0], "name", name) || !str_list(call[2], "inputs", inputs) ||
+      !str_list(call[3], "outputs", outputs)) {
     return nullptr;
   }
   bool context = accepts_context(call[1]);

@@ -21,7 +21,8 @@ using PyRuntimeMetrics = frame::Class<RuntimeMetricsClass>;
 
 namespace {
 
-// Counters are atomic, so recording needs no more than a shared borrow.
+// Counters are atomic, so recording needs no more than a shared borrow: the
+// methods take it through their prologue, __repr__ through this.
 template <class F>
 PyObject* with_metrics(PyObject* self, F f) {
   frame::SharedBorrow b;
