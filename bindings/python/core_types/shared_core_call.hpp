@@ -21,4 +21,11 @@ auto run_on_shared_core(PyObject* self, Make make) {
   return run_on_held<Py>(self, shared_core_runtime(), std::move(make));
 }
 
+// The same for a method whose prologue (frame::MethodCall) already holds the
+// shared borrow of its object for the call.
+template <class Call, class Make>
+auto run_on_shared_core(const Call& call, Make make) {
+  return run_with(shared_core_runtime(), call.value(), std::move(make));
+}
+
 }  // namespace quorvel::python

@@ -7,6 +7,7 @@
 #include "common/quote.hpp"
 #include "core/runtime/execute_opts.hpp"
 #include "frame/class_helpers.hpp"
+#include "frame/method_call.hpp"
 #include "frame/debug_render.hpp"
 #include "runtime/runtime_classes.hpp"
 #include "runtime/time_limits.hpp"
@@ -56,7 +57,7 @@ bool arg_flag(PyObject* o, const char* param, bool& out) {
 }
 
 bool opt_flag(PyObject* o, const char* param, std::optional<bool>& out) {
-  if (o == nullptr || o == Py_None) return true;
+  if (!frame::given(o)) return true;
   bool b = false;
   if (!arg_flag(o, param, b)) return false;
   out = b;
@@ -118,21 +119,21 @@ constexpr frame::Param kConfigParams[] = {
 constexpr frame::Signature kConfigSig{"RuntimeConfig.__new__()", kConfigParams, 11};
 
 PyObject* config_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[11];
-  if (!frame::parse_args(kConfigSig, args, nargs, kwnames, a)) return nullptr;
+  frame::Args<11> a;
+  if (!a.parse(kConfigSig, args, nargs, kwnames)) return nullptr;
   RuntimeConfigData d;
   bool debug = false, cycles = false;
   std::uint64_t nodes = 0;
   std::string_view conditional = "skip", validation;
   bool has_validation = false;
   double node_timeout = 0, workflow_timeout = 0;
-  const bool has_node_timeout = a[9] != nullptr && a[9] != Py_None;
-  const bool has_workflow_timeout = a[10] != nullptr && a[10] != Py_None;
+  const bool has_node_timeout = frame::given(a[9]);
+  const bool has_workflow_timeout = frame::given(a[10]);
   if (a[0] && !arg_flag(a[0], "debug", debug)) return nullptr;
   if (a[1] && !frame::arg_u64(a[1], "max_concurrent_nodes", nodes)) return nullptr;
   if (a[2] && !arg_flag(a[2], "enable_cycles", cycles)) return nullptr;
   if (a[3] && !frame::arg_str(a[3], "conditional_execution", conditional)) return nullptr;
-  if (a[4] && a[4] != Py_None) {
+  if (frame::given(a[4])) {
     if (!frame::arg_str(a[4], "connection_validation", validation)) return nullptr;
     has_validation = true;
   }
@@ -315,7 +316,7 @@ constexpr frame::Param kOptsParams[] = {{"soft_time_limit", false}, {"time_limit
 constexpr frame::Signature kOptsSig{"ExecuteOpts.__new__()", kOptsParams, 2};
 
 bool opts_limit(PyObject* o, const char* param, std::optional<Seconds>& out) {
-  if (o == nullptr || o == Py_None) return true;
+  if (!frame::given(o)) return true;
   double v = 0;
   if (!frame::arg_f64(o, param, v)) return false;
   auto s = limit_seconds(std::string("ExecuteOpts.") + param, v);
@@ -325,8 +326,8 @@ bool opts_limit(PyObject* o, const char* param, std::optional<Seconds>& out) {
 }
 
 PyObject* opts_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[2];
-  if (!frame::parse_args(kOptsSig, args, nargs, kwnames, a)) return nullptr;
+  frame::Args<2> a;
+  if (!a.parse(kOptsSig, args, nargs, kwnames)) return nullptr;
   ExecuteOptsData d;
   if (!opts_limit(a[0], "soft_time_limit", d.soft_time_limit) || !opts_limit(a[1], "time_limit", d.time_limit)) {
     return nullptr;
