@@ -196,7 +196,9 @@ PyObject* awaitable_throw(PyObject* self, PyObject* const* args, Py_ssize_t narg
   }
   Ref meth = Ref::steal(PyObject_GetAttrString(d.iter.get(), "throw"));
   if (!meth) return nullptr;
-  PyObject* const argv[] = {a[0], a[1], a[2]};
+  // A traceback without a value still passes a value: a null in the middle of
+  // a vectorcall argument array is undefined for the callee.
+  PyObject* const argv[] = {a[0], a[1] != nullptr ? a[1] : Py_None, a[2]};
   Py_ssize_t n = a[2] != nullptr ? 3 : a[1] != nullptr ? 2 : 1;
   return PyObject_Vectorcall(meth.get(), argv, static_cast<size_t>(n), nullptr);
 }
