@@ -102,10 +102,9 @@ bool parse_connection_validation(std::string_view text, core::ConnectionValidati
   return false;
 }
 
-PyObject* optional_seconds(const std::optional<std::chrono::nanoseconds>& d) {
-  if (!d) return frame::none();
-  return PyFloat_FromDouble(static_cast<double>(d->count() / 1'000'000'000) +
-                            static_cast<double>(d->count() % 1'000'000'000) / 1e9);
+// A limit as a float of seconds, or None.
+PyObject* limit_py(const std::optional<Seconds>& s) {
+  return s ? PyFloat_FromDouble(s->as_double()) : frame::none();
 }
 
 // RuntimeConfig --------------------------------------------------------------
@@ -161,14 +160,14 @@ PyObject* config_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs
   d.config.enable_cycles = cycles;
   d.config.max_concurrent_nodes = resolve_node_limit(nodes);
   if (has_node_timeout) {
-    auto t = engine_duration("RuntimeConfig.node_timeout", node_timeout);
-    if (!t) return nullptr;
-    d.config.node_timeout = *t;
+    d.node_timeout = limit_seconds("RuntimeConfig.node_timeout", node_timeout);
+    if (!d.node_timeout) return nullptr;
+    d.config.node_timeout = run_limit(*d.node_timeout);
   }
   if (has_workflow_timeout) {
-    auto t = engine_duration("RuntimeConfig.workflow_timeout", workflow_timeout);
-    if (!t) return nullptr;
-    d.config.workflow_timeout = *t;
+    d.workflow_timeout = limit_seconds("RuntimeConfig.workflow_timeout", workflow_timeout);
+    if (!d.workflow_timeout) return nullptr;
+    d.config.workflow_timeout = run_limit(*d.workflow_timeout);
   }
   return PyRuntimeConfig::create_in(type, std::move(d));
 }
@@ -263,11 +262,11 @@ template <> const char* Audit::name() { return "enable_audit"; }
 
 PyObject* get_node_timeout(PyObject* self) {
   return read_shared<PyRuntimeConfig>(self,
-                                      [](RuntimeConfigData& d) { return optional_seconds(d.config.node_timeout); });
+                                      [](RuntimeConfigData& d) { return limit_py(d.node_timeout); });
 }
 PyObject* get_workflow_timeout(PyObject* self) {
   return read_shared<PyRuntimeConfig>(self,
-                                      [](RuntimeConfigData& d) { return optional_seconds(d.config.workflow_timeout); });
+                                      [](RuntimeConfigData& d) { return limit_py(d.workflow_timeout); });
 }
 
 #define QV_DEPRECATED_DOC(what) \
@@ -348,9 +347,6 @@ PyObject* opts_repr(PyObject* self) {
                     ", time_limit=" + limit_text(d.time_limit) + ")");
 }
 
-PyObject* limit_py(const std::optional<Seconds>& s) {
-  return s ? PyFloat_FromDouble(s->as_double()) : frame::none();
-}
 PyObject* get_soft(PyObject* self) {
   frame::SharedBorrow b;
   if (!b.take(PyExecuteOpts::of(self)->borrow)) return nullptr;
