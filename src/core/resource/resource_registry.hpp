@@ -29,7 +29,7 @@
 #include "common/error_skeleton.hpp"
 #include "common/result.hpp"
 #include "core/resource/resource.hpp"
-#include "core/runtime/log_target.hpp"  // kRuntimeTarget: the unreleased-resource report logs there
+#include "core/log_targets.hpp"  // kRuntimeTarget: the unreleased-resource report logs there
 
 namespace quorvel::core {
 

@@ -8,7 +8,7 @@
 #include "common/hash.hpp"
 #include "common/log.hpp"
 #include "common/uuid.hpp"
-#include "core/runtime/log_target.hpp"
+#include "core/log_targets.hpp"
 #include "core/store_api/checkpoint_store.hpp"
 #include "core/store_api/records.hpp"
 #include "core/value/json_record.hpp"

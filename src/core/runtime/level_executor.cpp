@@ -11,7 +11,7 @@
 #include "common/log.hpp"
 #include "core/node/node.hpp"
 #include "core/runtime/checkpoint.hpp"
-#include "core/runtime/log_target.hpp"
+#include "core/log_targets.hpp"
 #include "core/workflow/workflow.hpp"
 
 namespace quorvel::core {

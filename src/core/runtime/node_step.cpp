@@ -16,7 +16,7 @@
 #include "core/runtime/best_effort.hpp"
 #include "core/runtime/checkpoint.hpp"
 #include "core/runtime/idempotency_key.hpp"
-#include "core/runtime/log_target.hpp"
+#include "core/log_targets.hpp"
 #include "core/runtime/runtime_metrics.hpp"
 #include "core/store_api/checkpoint_store.hpp"
 #include "core/store_api/idempotency_store.hpp"

@@ -18,7 +18,7 @@
 #include "core/runtime/checkpoint.hpp"
 #include "core/runtime/event_forwarder.hpp"
 #include "core/runtime/level_executor.hpp"
-#include "core/runtime/log_target.hpp"
+#include "core/log_targets.hpp"
 #include "core/runtime/runtime_metrics.hpp"
 #include "core/runtime/terminal_transition.hpp"
 #include "core/store_api/execution_store.hpp"
