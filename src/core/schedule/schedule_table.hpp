@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "common/result.hpp"
-#include "core/runtime/retry_policy.hpp"
+#include "core/store_api/retry_policy.hpp"
 #include "core/schedule/cron_expression.hpp"
 #include "core/schedule/scheduler_error.hpp"
 #include "core/value/value.hpp"

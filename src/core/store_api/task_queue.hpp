@@ -22,7 +22,7 @@
 #include "common/error_skeleton.hpp"
 #include "common/result.hpp"
 #include "common/sql/error.hpp"
-#include "core/runtime/retry_policy.hpp"
+#include "core/store_api/retry_policy.hpp"
 #include "core/store_api/errors.hpp"
 #include "core/store_api/records.hpp"
 #include "core/value/value.hpp"
