@@ -12,8 +12,8 @@
 #include <memory>
 
 #include "common/result.hpp"
-#include "core/runtime/checkpoint.hpp"
-#include "core/runtime/node_step.hpp"
+#include "core/store_api/checkpoint.hpp"
+#include "core/runtime/run_state.hpp"
 #include "core/runtime/runtime_error.hpp"
 
 namespace quorvel::core {

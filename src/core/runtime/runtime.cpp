@@ -15,7 +15,6 @@
 #include "common/uuid.hpp"
 #include "core/node/node_registry.hpp"
 #include "core/runtime/best_effort.hpp"
-#include "core/runtime/checkpoint.hpp"
 #include "core/runtime/event_forwarder.hpp"
 #include "core/runtime/level_executor.hpp"
 #include "core/log_targets.hpp"

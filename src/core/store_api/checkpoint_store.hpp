@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "common/result.hpp"
-#include "core/runtime/checkpoint.hpp"
+#include "core/store_api/checkpoint.hpp"
 #include "core/store_api/errors.hpp"
 
 namespace quorvel::core {
