@@ -9,10 +9,10 @@
 
 #include "common/async/join_all.hpp"
 #include "common/log.hpp"
+#include "core/log_targets.hpp"
 #include "core/node/node.hpp"
 #include "core/runtime/node_step.hpp"
 #include "core/runtime/run_checkpoint.hpp"
-#include "core/log_targets.hpp"
 #include "core/workflow/workflow.hpp"
 
 namespace quorvel::core {

@@ -18,7 +18,7 @@
 
 #include "common/result.hpp"
 #include "core/store_api/checkpoint.hpp"
-#include "core/store_api/errors.hpp"
+#include "core/store_api/store_error.hpp"
 
 namespace quorvel::core {
 

@@ -21,9 +21,8 @@
 
 #include "common/error_skeleton.hpp"
 #include "common/result.hpp"
-#include "core/store_api/retry_policy.hpp"
-#include "core/store_api/errors.hpp"
 #include "core/store_api/records.hpp"
+#include "core/store_api/retry_policy.hpp"
 #include "core/value/value.hpp"
 
 namespace quorvel::common::async {
@@ -31,6 +30,33 @@ class Clock;
 }
 
 namespace quorvel::core {
+
+// Status of a task in the in-process task queue.
+struct TaskStatusKinds {
+  enum class Kind : std::uint8_t { Pending, Running, Completed, Failed };
+  // "Pending", "Running(worker=w1)", "Completed(run_id=r1)", "Failed(error=boom)"
+  static constexpr common::KindText<Kind> kTexts[] = {
+      {Kind::Pending, "Pending", "Pending"},
+      {Kind::Running, "Running", "Running(worker=", ")"},
+      {Kind::Completed, "Completed", "Completed(run_id=", ")"},
+      {Kind::Failed, "Failed", "Failed(error=", ")"},
+  };
+};
+
+// Not an error, but the same shape: a kind, one text, a fixed display.
+class TaskStatus : public common::MessageError<TaskStatusKinds> {
+ public:
+  static TaskStatus pending() { return TaskStatus(Kind::Pending, {}); }
+  static TaskStatus running(std::string worker_id) { return TaskStatus(Kind::Running, std::move(worker_id)); }
+  static TaskStatus completed(std::string run_id) { return TaskStatus(Kind::Completed, std::move(run_id)); }
+  static TaskStatus failed(std::string error) { return TaskStatus(Kind::Failed, std::move(error)); }
+
+  // Worker id (Running), run id (Completed), error text (Failed); empty for Pending.
+  const std::string& payload() const noexcept { return message(); }
+
+ private:
+  using MessageError::MessageError;
+};
 
 // The text a SQL queue keeps in its status column: "pending", "running",
 // "completed", "failed".
