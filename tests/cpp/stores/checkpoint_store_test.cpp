@@ -21,7 +21,7 @@
 #include "common/async/run_blocking.hpp"
 #include "common/log.hpp"
 #include "common/sql/connection.hpp"
-#include "core/runtime/checkpoint.hpp"
+#include "core/runtime/run_checkpoint.hpp"
 #include "core/store_api/records.hpp"
 #include "stores/failing/failing_checkpoint_store.hpp"
 #include "stores/memory/in_memory_checkpoint_store.hpp"

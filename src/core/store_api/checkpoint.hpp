@@ -1,17 +1,15 @@
-// WorkflowCheckpoint: a run captured between steps, its JSON form, the
-// workflow hash that ties it to one definition, and the runtime's
-// best-effort save.
+// WorkflowCheckpoint: a run captured between steps, and the JSON form every
+// checkpoint store keeps. The runtime builds one from a run's state
+// (core/runtime/run_checkpoint.hpp); the workflow hash that ties it to one
+// definition is core/workflow/workflow_hash.hpp.
 //
 // A checkpoint is a plain value type, immutable once built; the functions
 // here are safe to call from any thread.
 #pragma once
 
-#include <boost/asio/awaitable.hpp>
-
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,10 +23,6 @@ class Clock;
 }
 
 namespace quorvel::core {
-
-class CheckpointStore;
-class Workflow;
-struct WorkflowDefinition;
 
 // Node id -> the outputs of that node.
 using NodeOutputs = std::map<std::string, ValueMap, std::less<>>;
@@ -52,16 +46,6 @@ struct WorkflowCheckpoint {
   static WorkflowCheckpoint create(std::string run_id, std::string workflow_hash,
                                    const common::async::Clock& clock);
 
-  // A checkpoint of a run's state: `node_results` become completed_nodes;
-  // pending_node_ids lists, level by level, every node of `workflow` without
-  // a result (a node in two levels is listed twice).
-  static WorkflowCheckpoint from_run_state(std::string run_id, const Workflow& workflow, std::string workflow_hash,
-                                           NodeOutputs node_results, const ValueMap& workflow_inputs,
-                                           std::uint64_t current_level);
-  static WorkflowCheckpoint from_run_state(std::string run_id, const Workflow& workflow, std::string workflow_hash,
-                                           NodeOutputs node_results, const ValueMap& workflow_inputs,
-                                           std::uint64_t current_level, const common::async::Clock& clock);
-
   // The JSON text every checkpoint store keeps: no whitespace, keys in field
   // order. Writing cannot fail: non-finite floats become null and bytes
   // Base64 text, as everywhere in the engine's JSON.
@@ -73,19 +57,5 @@ struct WorkflowCheckpoint {
 
   friend bool operator==(const WorkflowCheckpoint&, const WorkflowCheckpoint&) = default;
 };
-
-// The hash identifying a workflow definition: SipHash-1-3 (keys 0, 0) of the
-// definition's JSON text followed by the byte 0xFF, as 16 lowercase
-// hexadecimal digits. Node and connection order count.
-std::string compute_workflow_hash(const WorkflowDefinition& definition);
-// compute_workflow_hash of workflow.to_definition(), kept by the workflow.
-std::string compute_workflow_hash(const Workflow& workflow);
-
-// Saves `checkpoint` into `store` when there is one. A failure is logged as
-// the WARN event "failed to write workflow checkpoint (best-effort,
-// continuing)" (target quorvel_core::runtime; fields checkpoint_id, run_id,
-// error) and dropped: the caller always goes on.
-boost::asio::awaitable<void> save_checkpoint_best_effort(std::shared_ptr<CheckpointStore> store,
-                                                         WorkflowCheckpoint checkpoint);
 
 }  // namespace quorvel::core

@@ -1,19 +1,13 @@
-#include "core/runtime/checkpoint.hpp"
+#include "core/store_api/checkpoint.hpp"
 
 #include <array>
 #include <string>
 #include <utility>
 
 #include "common/async/clock.hpp"
-#include "common/hash.hpp"
-#include "common/log.hpp"
 #include "common/uuid.hpp"
-#include "core/runtime/log_target.hpp"
-#include "core/store_api/checkpoint_store.hpp"
 #include "core/store_api/records.hpp"
 #include "core/value/json_record.hpp"
-#include "core/workflow/workflow.hpp"
-#include "core/workflow/workflow_definition.hpp"
 
 namespace quorvel::core {
 namespace {
@@ -74,18 +68,6 @@ Result<void, Error> read_checkpoint(Reader& r, WorkflowCheckpoint& cp) {
   });
 }
 
-std::vector<std::string> pending_ids(const Workflow& workflow, const NodeOutputs& results) {
-  std::vector<std::string> pending;
-  for (const auto& level : workflow.levels()) {
-    for (std::size_t index : level) {
-      if (index >= workflow.node_count()) continue;
-      const std::string& id = workflow.node(index).id;
-      if (!results.contains(id)) pending.push_back(id);
-    }
-  }
-  return pending;
-}
-
 }  // namespace
 
 WorkflowCheckpoint WorkflowCheckpoint::create(std::string run_id, std::string workflow_hash) {
@@ -99,27 +81,6 @@ WorkflowCheckpoint WorkflowCheckpoint::create(std::string run_id, std::string wo
   cp.run_id = std::move(run_id);
   cp.workflow_hash = std::move(workflow_hash);
   cp.created_at = now_utc_timestamp(clock);
-  return cp;
-}
-
-WorkflowCheckpoint WorkflowCheckpoint::from_run_state(std::string run_id, const Workflow& workflow,
-                                                      std::string workflow_hash, NodeOutputs node_results,
-                                                      const ValueMap& workflow_inputs,
-                                                      std::uint64_t current_level) {
-  return from_run_state(std::move(run_id), workflow, std::move(workflow_hash), std::move(node_results),
-                        workflow_inputs, current_level, common::async::system_clock());
-}
-
-WorkflowCheckpoint WorkflowCheckpoint::from_run_state(std::string run_id, const Workflow& workflow,
-                                                      std::string workflow_hash, NodeOutputs node_results,
-                                                      const ValueMap& workflow_inputs, std::uint64_t current_level,
-                                                      const common::async::Clock& clock) {
-  std::vector<std::string> pending = pending_ids(workflow, node_results);
-  WorkflowCheckpoint cp = create(std::move(run_id), std::move(workflow_hash), clock);
-  cp.completed_nodes = std::move(node_results);
-  cp.pending_node_ids = std::move(pending);
-  cp.workflow_inputs = workflow_inputs;
-  cp.current_level = current_level;
   return cp;
 }
 
@@ -158,30 +119,6 @@ std::string WorkflowCheckpoint::encode() const {
 
 Result<WorkflowCheckpoint, json::Error> WorkflowCheckpoint::decode(std::string_view text) {
   return json::read_document<WorkflowCheckpoint>(text, read_checkpoint);
-}
-
-std::string compute_workflow_hash(const WorkflowDefinition& definition) {
-  // The text and a 0xFF terminator, so that no text hashes like one of its
-  // prefixes followed by more input.
-  std::string bytes = definition.to_json();
-  bytes.push_back(static_cast<char>(0xFF));
-  return common::hex16(common::siphash13(0, 0, bytes));
-}
-
-std::string compute_workflow_hash(const Workflow& workflow) { return workflow.workflow_hash(); }
-
-boost::asio::awaitable<void> save_checkpoint_best_effort(std::shared_ptr<CheckpointStore> store,
-                                                         WorkflowCheckpoint checkpoint) {
-  if (!store) co_return;
-  std::string checkpoint_id = checkpoint.checkpoint_id;
-  std::string run_id = checkpoint.run_id;
-  auto saved = co_await store->save(std::move(checkpoint));
-  if (!saved) {
-    common::log::warn(kRuntimeTarget, "failed to write workflow checkpoint (best-effort, continuing)",
-                      {{"checkpoint_id", std::move(checkpoint_id)},
-                       {"run_id", std::move(run_id)},
-                       {"error", saved.error().to_string()}});
-  }
 }
 
 }  // namespace quorvel::core
