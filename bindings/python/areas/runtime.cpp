@@ -1,5 +1,5 @@
 #include "areas/areas.hpp"
-#include "runtime/interpreter_exit.hpp"
+#include "bridge/interpreter_exit.hpp"
 #include "runtime/runtime_classes.hpp"
 
 namespace quorvel::python {

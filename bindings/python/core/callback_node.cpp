@@ -26,12 +26,12 @@
 #include <utility>
 #include <vector>
 
+#include "bridge/callback_pool.hpp"
+#include "bridge/interpreter_exit.hpp"
 #include "convert/convert.hpp"
 #include "core/runtime/execution_context.hpp"
 #include "core_classes.hpp"
 #include "frame/exceptions.hpp"
-#include "runtime/callback_pool.hpp"
-#include "runtime/interpreter_exit.hpp"
 
 namespace quorvel::python {
 

@@ -11,13 +11,13 @@
 #include <utility>
 #include <vector>
 
+#include "bridge/blocking_call.hpp"
+#include "bridge/process_runtimes.hpp"
 #include "core/store_api/saga_store.hpp"
 #include "frame/class_helpers.hpp"
 #include "frame/debug_render.hpp"
 #include "frame/frame.hpp"
 #include "infra/infra.hpp"
-#include "infra/infra_runtime.hpp"
-#include "runtime/blocking_call.hpp"
 #include "stores/memory/in_memory_saga_store.hpp"
 
 namespace quorvel::python {
@@ -408,7 +408,7 @@ PyObject* store_repr(PyObject*) { return frame::str("InMemorySagaStore()"); }
 // store error becomes the RuntimeError carrying its text (outcome_to_py).
 template <class MakeOp>
 auto run_store_op(PyObject* self, MakeOp make_op) {
-  return run_on_held<PySagaStore>(self, infra_runtime(), std::move(make_op));
+  return run_on_held<PySagaStore>(self, process_runtime(ProcessRuntime::Infra), std::move(make_op));
 }
 
 constexpr frame::Param kCreateParams[] = {{"definition"}};

@@ -2,9 +2,9 @@
 // module but kept out of __all__.
 #include <boost/asio/io_context.hpp>
 
+#include "bridge/async_runtime.hpp"
 #include "core/binding_helpers.hpp"
 #include "frame/frame.hpp"
-#include "runtime/async_runtime.hpp"
 
 namespace quorvel::python {
 

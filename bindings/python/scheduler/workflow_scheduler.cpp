@@ -14,15 +14,15 @@
 #include <utility>
 #include <vector>
 
+#include "bridge/blocking_call.hpp"
+#include "bridge/process_runtimes.hpp"
 #include "common/uuid.hpp"
 #include "convert/convert.hpp"
 #include "core/schedule/workflow_scheduler.hpp"
 #include "frame/class_helpers.hpp"
 #include "frame/exceptions.hpp"
 #include "frame/frame.hpp"
-#include "runtime/blocking_call.hpp"
 #include "scheduler/scheduler_classes.hpp"
-#include "scheduler/scheduler_runtime.hpp"
 
 namespace quorvel::python {
 
@@ -288,8 +288,9 @@ constexpr frame::Signature kDeleteSig{"WorkflowScheduler.delete_schedule()", kId
 // scheduler runtime; a failure raises its scheduler exception.
 template <class MakeOp>
 PyObject* run_admin_op(PyObject* self, MakeOp make_op) {
-  return outcome_to_py(run_on_held<PyWorkflowScheduler>(self, scheduler_runtime(), std::move(make_op)), frame::none,
-                       &raise_scheduler_error);
+  return outcome_to_py(
+      run_on_held<PyWorkflowScheduler>(self, process_runtime(ProcessRuntime::Scheduler), std::move(make_op)),
+      frame::none, &raise_scheduler_error);
 }
 
 template <const frame::Signature& Sig, auto Op>

@@ -1,4 +1,4 @@
-#include "runtime/interpreter_exit.hpp"
+#include "bridge/interpreter_exit.hpp"
 
 #include <unistd.h>
 

@@ -7,8 +7,8 @@
 // asynchronous work: shutting down joins the workers, so on such a thread
 // the runtime is handed to a detached "quorvel-vorda-runtime-drop" thread.
 //
-// The in-memory store classes keep no runtime; they share the process-wide
-// shared_core_runtime(), two workers, made on first use and never released.
+// Objects that keep no runtime of their own share their area's process-wide
+// runtime (process_runtimes.hpp), made on first use and never released.
 //
 // After fork() only the forking thread exists in the child. A runtime made
 // before the fork is foreign there: a blocking call on it raises a
@@ -24,7 +24,6 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -138,21 +137,6 @@ class GuardedRuntime {
  private:
   std::shared_ptr<AsyncRuntime> runtime_;
 };
-
-// The process-wide runtime of the in-memory stores: two workers, made on
-// first use, kept until the process ends. Err: "failed to create the shared
-// core async runtime: <system error>".
-Result<AsyncRuntime*, std::string> shared_core_runtime();
-
-// A process-wide runtime of a binding area, kept in `slot`: made on first use
-// with `workers` threads named `thread_name`, installed once and never
-// released. When two threads make one at the same time, the loser's runtime
-// goes through defer_drop and both get the installed one. In a child
-// process, one made before the fork is replaced by a fresh one (the old one
-// is leaked with the rest of the parent's threads). Err: the system
-// error text; nothing is installed, so a later call tries again.
-Result<AsyncRuntime*, std::string> process_runtime(std::atomic<AsyncRuntime*>& slot, std::size_t workers,
-                                                   std::string_view thread_name);
 
 namespace testing {
 // Makes the next drop thread fail to start (for tests of the leak path).

@@ -1,4 +1,4 @@
-#include "runtime/async_runtime.hpp"
+#include "bridge/async_runtime.hpp"
 
 #include <Python.h>
 #include <pthread.h>
@@ -9,9 +9,9 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "bridge/callback_pool.hpp"
 #include "common/log.hpp"
 #include "frame/frame.hpp"
-#include "runtime/callback_pool.hpp"
 
 namespace quorvel::python {
 
@@ -189,29 +189,6 @@ void defer_drop(std::unique_ptr<AsyncRuntime> runtime) noexcept {
 AsyncRuntime& GuardedRuntime::operator*() const {
   if (!runtime_) throw std::logic_error("GuardedRuntime dereferenced after its Drop took the runtime");
   return *runtime_;
-}
-
-Result<AsyncRuntime*, std::string> process_runtime(std::atomic<AsyncRuntime*>& slot, std::size_t workers,
-                                                   std::string_view thread_name) {
-  for (;;) {
-    AsyncRuntime* expected = slot.load(std::memory_order_acquire);
-    if (expected != nullptr && !expected->forked_away()) return expected;
-    // None yet, or the parent's (whose holder is never released: it stays, unused).
-    auto made = make_shared_runtime(workers, thread_name);
-    if (!made) return Err(std::move(made.error()));
-    std::shared_ptr<AsyncRuntime> rt = std::move(*made);
-    if (slot.compare_exchange_strong(expected, rt.get(), std::memory_order_acq_rel)) {
-      static_cast<void>(new std::shared_ptr<AsyncRuntime>(std::move(rt)));  // the winner is never released
-    }
-    // A losing runtime is released here, through defer_drop.
-  }
-}
-
-Result<AsyncRuntime*, std::string> shared_core_runtime() {
-  static std::atomic<AsyncRuntime*> slot{nullptr};
-  auto rt = process_runtime(slot, 2, "quorvel-core-runtime");
-  if (!rt) return Err("failed to create the shared core async runtime: " + rt.error());
-  return *rt;
 }
 
 namespace testing {

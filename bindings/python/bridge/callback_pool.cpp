@@ -1,4 +1,4 @@
-#include "runtime/callback_pool.hpp"
+#include "bridge/callback_pool.hpp"
 
 #include <Python.h>
 #include <unistd.h>
@@ -6,10 +6,10 @@
 #include <atomic>
 #include <system_error>
 
+#include "bridge/async_runtime.hpp"
+#include "bridge/interpreter_exit.hpp"
 #include "common/log.hpp"
 #include "core/runtime/runtime_config.hpp"
-#include "runtime/async_runtime.hpp"
-#include "runtime/interpreter_exit.hpp"
 
 namespace quorvel::python {
 

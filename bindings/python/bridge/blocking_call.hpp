@@ -31,11 +31,11 @@
 #include <type_traits>
 #include <utility>
 
+#include "bridge/async_runtime.hpp"
+#include "bridge/block_on.hpp"
+#include "bridge/interpreter_exit.hpp"
 #include "common/result.hpp"
 #include "frame/frame.hpp"
-#include "runtime/async_runtime.hpp"
-#include "runtime/block_on.hpp"
-#include "runtime/interpreter_exit.hpp"
 
 namespace quorvel::python {
 

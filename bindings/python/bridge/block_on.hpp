@@ -36,9 +36,9 @@
 #include <thread>
 #include <utility>
 
+#include "bridge/async_runtime.hpp"
+#include "bridge/callback_pool.hpp"
 #include "frame/frame.hpp"
-#include "runtime/async_runtime.hpp"
-#include "runtime/callback_pool.hpp"
 
 namespace quorvel::python {
 
