@@ -11,8 +11,8 @@
 #include <utility>
 
 #include "bridge/blocking_call.hpp"
+#include "bridge/engine_classes.hpp"
 #include "bridge/process_runtimes.hpp"
-#include "core/core_classes.hpp"
 #include "frame/class_helpers.hpp"
 #include "frame/debug_render.hpp"
 #include "frame/frame.hpp"

@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "bridge/blocking_call.hpp"
+#include "bridge/engine_classes.hpp"
 #include "convert/convert.hpp"
-#include "core/binding_helpers.hpp"
 #include "core/runtime/execute_opts.hpp"
 #include "frame/exceptions.hpp"
 #include "runtime/run_awaitable.hpp"

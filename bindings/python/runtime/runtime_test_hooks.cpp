@@ -3,7 +3,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "bridge/async_runtime.hpp"
-#include "core/binding_helpers.hpp"
+#include "frame/binding_helpers.hpp"
 #include "frame/frame.hpp"
 
 namespace quorvel::python {

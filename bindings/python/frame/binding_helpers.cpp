@@ -1,4 +1,4 @@
-#include "binding_helpers.hpp"
+#include "frame/binding_helpers.hpp"
 
 namespace quorvel::python {
 
@@ -24,18 +24,6 @@ StateLock lock_state_or_raise(StateMutex& m) {
   lock.mu_ = &m;
   lock.uncaught_at_entry_ = std::uncaught_exceptions();
   return lock;
-}
-
-PyNodeRegistry::Obj* extract_node_registry(PyObject* o) {
-  if (!PyNodeRegistry::check(o)) {
-    frame::raise_not_instance(o, NodeRegistryClass::kName, nullptr);
-    return nullptr;
-  }
-  return PyNodeRegistry::of(o);
-}
-
-PyWorkflow::Obj* extract_workflow(PyObject* o, frame::SharedBorrow& holder) {
-  return PyWorkflow::extract(o, "workflow", holder);
 }
 
 bool py_dict_to_string_map(PyObject* o, const char* param, std::optional<StringMap> not_passed,

@@ -1,5 +1,5 @@
 // Small operations many binding classes share: the guarded state lock and
-// the common argument extractors. All run on the calling thread with the
+// the str -> str dict argument. All run on the calling thread with the
 // interpreter lock held; false/nullptr means a Python exception is set.
 #pragma once
 
@@ -12,7 +12,6 @@
 #include <string>
 #include <unordered_map>
 
-#include "core_classes.hpp"
 #include "frame/frame.hpp"
 
 namespace quorvel::python {
@@ -57,13 +56,6 @@ class StateLock {
 // released for the wait (the holder may need it to finish). Poisoned:
 // RuntimeError "internal state corrupted (lock poisoned)" and an empty lock.
 StateLock lock_state_or_raise(StateMutex& m);
-
-// The object as a NodeRegistry, not borrowed; a TypeError "'<t>' object is
-// not an instance of 'NodeRegistry'" otherwise (the caller adds its note).
-PyNodeRegistry::Obj* extract_node_registry(PyObject* o);
-// The `workflow` argument as a Workflow under a shared borrow held by
-// `holder`; errors carry the note "while processing 'workflow'".
-PyWorkflow::Obj* extract_workflow(PyObject* o, frame::SharedBorrow& holder);
 
 // An optional str -> str dict argument: not passed (nullptr) gives
 // `not_passed`, None gives nullopt, a dict its copy; anything else, or a
