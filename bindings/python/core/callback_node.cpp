@@ -29,6 +29,7 @@
 #include "bridge/callback_pool.hpp"
 #include "bridge/interpreter_exit.hpp"
 #include "convert/convert.hpp"
+#include "core/register.hpp"
 #include "core/runtime/execution_context.hpp"
 #include "core_classes.hpp"
 #include "frame/exceptions.hpp"

@@ -40,11 +40,6 @@ struct ExecutionContextClass {
 using PyWorkflowBuilder = frame::Class<WorkflowBuilderClass>;
 using PyExecutionContext = frame::Class<ExecutionContextClass>;
 
-// Adds NodeRegistry, WorkflowBuilder and Workflow, in this order.
-bool register_core_classes(PyObject* module);
-// Adds ExecutionContext.
-bool register_execution_context(PyObject* module);
-
 // The callback node type for `callable`: a factory registered under `name`.
 std::unique_ptr<core::NodeFactory> make_callback_factory(std::string name, PyObject* callable,
                                                          std::vector<std::string> inputs,
