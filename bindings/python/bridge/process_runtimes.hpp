@@ -22,12 +22,12 @@ namespace quorvel::python {
 // One entry per runtime; its row in process_runtimes.cpp gives the worker
 // count, the name of its threads and how its failure is worded.
 enum class ProcessRuntime {
-  Core,       // the in-memory stores and registries of core_types: 2 workers, "quorvel-core-runtime"
-  Infra,      // saga store, in-process task queue, watchdog, auto-configuration: 2 workers, "quorvel-infra"
-  Durable,    // the pooled SQL stores of durable/: 2 workers, "quorvel-durable"
-  TaskQueue,  // SqlxTaskQueue: 2 workers, "quorvel-taskq"
-  Lock,       // the distributed locks: 2 workers, "quorvel-lock"
-  Scheduler,  // WorkflowScheduler administration: one worker per available CPU, "quorvel-scheduler"
+  Core,       // the in-memory stores and registries of core_types
+  Infra,      // saga store, in-process task queue, watchdog, auto-configuration
+  Durable,    // the pooled SQL stores of durable/
+  TaskQueue,  // SqlxTaskQueue
+  Lock,       // the distributed locks
+  Scheduler,  // WorkflowScheduler administration
 };
 
 // The runtime, made on first use. Err: "failed to create the shared <what>
