@@ -26,13 +26,14 @@
 #include <utility>
 #include <vector>
 
+#include "bridge/callback_pool.hpp"
+#include "bridge/interpreter_exit.hpp"
 #include "convert/convert.hpp"
+#include "core/register.hpp"
 #include "core/runtime/execution_context.hpp"
 #include "core_classes.hpp"
 #include "frame/exceptions.hpp"
 #include "frame/method_call.hpp"
-#include "runtime/callback_pool.hpp"
-#include "runtime/interpreter_exit.hpp"
 
 namespace quorvel::python {
 

@@ -1,6 +1,7 @@
 // Module attributes for tests and benchmarks only: they are set on the module
 // but kept out of __all__, so `from quorvel import *` never sees them.
 #include "convert/convert.hpp"
+#include "core/register.hpp"
 #include "frame/frame.hpp"
 #include "frame/method_call.hpp"
 

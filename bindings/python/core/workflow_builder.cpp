@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "convert/convert.hpp"
+#include "core/register.hpp"
 #include "core_classes.hpp"
 #include "frame/method_call.hpp"
 

@@ -10,14 +10,14 @@
 #include <string>
 #include <utility>
 
-#include "core/core_classes.hpp"
+#include "bridge/blocking_call.hpp"
+#include "bridge/engine_classes.hpp"
+#include "bridge/process_runtimes.hpp"
 #include "frame/class_helpers.hpp"
 #include "frame/debug_render.hpp"
 #include "frame/frame.hpp"
 #include "frame/method_call.hpp"
 #include "infra/infra.hpp"
-#include "infra/infra_runtime.hpp"
-#include "runtime/blocking_call.hpp"
 #include "runtime/runtime_classes.hpp"
 #include "stores/auto_config/configure.hpp"
 #include "stores/auto_config/infra_config.hpp"
@@ -186,7 +186,7 @@ auto run_configuration(const frame::Signature& sig, PyObject* const* args, Py_ss
     if (reg == nullptr) return std::nullopt;
     registry = reg->value;
   }
-  auto configured = run_blocking(infra_runtime(), configure(std::move(registry)));
+  auto configured = run_blocking(process_runtime(ProcessRuntime::Infra), configure(std::move(registry)));
   if (!configured) return std::nullopt;
   if (!*configured) {
     frame::raise(PyExc_RuntimeError, configured->error().to_string());

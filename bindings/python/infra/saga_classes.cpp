@@ -11,14 +11,14 @@
 #include <utility>
 #include <vector>
 
+#include "bridge/blocking_call.hpp"
+#include "bridge/process_runtimes.hpp"
 #include "core/store_api/saga_store.hpp"
 #include "frame/class_helpers.hpp"
 #include "frame/debug_render.hpp"
 #include "frame/frame.hpp"
 #include "frame/method_call.hpp"
 #include "infra/infra.hpp"
-#include "infra/infra_runtime.hpp"
-#include "runtime/blocking_call.hpp"
 #include "stores/memory/in_memory_saga_store.hpp"
 
 namespace quorvel::python {
@@ -411,7 +411,7 @@ PyObject* store_repr(PyObject*) { return frame::str("InMemorySagaStore()"); }
 // store error becomes the RuntimeError carrying its text (outcome_to_py).
 template <class MakeOp>
 auto run_store_op(const std::shared_ptr<core::SagaStore>& store, MakeOp make_op) {
-  return run_with(infra_runtime(), store, std::move(make_op));
+  return run_with(process_runtime(ProcessRuntime::Infra), store, std::move(make_op));
 }
 
 constexpr frame::Param kCreateParams[] = {{"definition"}};

@@ -8,12 +8,12 @@
 #include <mutex>
 #include <string>
 
+#include "bridge/blocking_call.hpp"
+#include "bridge/process_runtimes.hpp"
 #include "common/async/cancellation_token.hpp"
 #include "frame/frame.hpp"
 #include "frame/method_call.hpp"
 #include "infra/infra.hpp"
-#include "infra/infra_runtime.hpp"
-#include "runtime/blocking_call.hpp"
 #include "stores/watchdog/event_loop_watchdog.hpp"
 
 namespace quorvel::python {
@@ -167,7 +167,7 @@ PyObject* watchdog_start(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   const bool ok = state.with_lock([&](stores::EventLoopWatchdog& dog) {
     // A held task, finished or not, stays until stop().
     if (dog.is_held()) return true;
-    AsyncRuntime* rt = runtime_or_raise(infra_runtime());
+    AsyncRuntime* rt = runtime_or_raise(process_runtime(ProcessRuntime::Infra));
     if (rt == nullptr) return false;
     dog.start(rt->io().get_executor(), state.config());
     return true;

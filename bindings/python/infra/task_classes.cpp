@@ -12,15 +12,15 @@
 #include <string>
 #include <utility>
 
+#include "bridge/blocking_call.hpp"
+#include "bridge/process_runtimes.hpp"
 #include "convert/convert.hpp"
 #include "frame/class_helpers.hpp"
 #include "frame/debug_render.hpp"
 #include "frame/frame.hpp"
 #include "frame/method_call.hpp"
 #include "infra/infra.hpp"
-#include "infra/infra_runtime.hpp"
 #include "infra/task_records.hpp"
-#include "runtime/blocking_call.hpp"
 #include "stores/task_queue/in_process_task_queue.hpp"
 
 namespace quorvel::python {
@@ -350,7 +350,7 @@ PyObject* queue_repr(PyObject*) { return frame::str("InProcessTaskQueue()"); }
 // queue error becomes the RuntimeError carrying its text (outcome_to_py).
 template <class MakeOp>
 auto run_queue_op(const std::shared_ptr<core::TaskQueue>& queue, MakeOp make_op) {
-  return run_with(infra_runtime(), queue, std::move(make_op));
+  return run_with(process_runtime(ProcessRuntime::Infra), queue, std::move(make_op));
 }
 
 constexpr frame::Param kSubmitParams[] = {{"task"}};

@@ -7,11 +7,12 @@
 #include <utility>
 #include <variant>
 
+#include "bridge/blocking_call.hpp"
+#include "bridge/process_runtimes.hpp"
 #include "common/sql/pool.hpp"
 #include "durable/durable.hpp"
 #include "frame/method_call.hpp"
 #include "lock/lock.hpp"
-#include "runtime/blocking_call.hpp"
 #include "stores/lock/in_memory_distributed_lock.hpp"
 #include "stores/lock/sqlx_distributed_lock.hpp"
 
@@ -35,7 +36,7 @@ PyObject* lease_value() { return frame::none(); }
 template <class T>
 PyObject* lease_result(boost::asio::awaitable<Result<T, stores::DistributedLockError>> op) {
   return outcome_to_py(
-      run_blocking(shared_lock_runtime(), std::move(op)),
+      run_blocking(process_runtime(ProcessRuntime::Lock), std::move(op)),
       [](auto&&... value) { return lease_value(std::move(value)...); }, &raise_lock_error);
 }
 
@@ -225,7 +226,7 @@ using OpenFailure = std::variant<std::string, core::LockError>;
 
 // Runs without the interpreter lock.
 Result<LockHandle, OpenFailure> open_sqlx_lock(const std::string& url) {
-  auto rt = shared_lock_runtime();
+  auto rt = process_runtime(ProcessRuntime::Lock);
   if (!rt) return Err(OpenFailure(std::move(rt).error()));
   auto pool = durable::connect_pool(url);
   if (!pool) return Err(OpenFailure(std::move(pool).error()));

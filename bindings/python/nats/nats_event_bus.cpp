@@ -16,14 +16,14 @@
 #include <thread>
 #include <utility>
 
+#include "bridge/block_on.hpp"
+#include "bridge/interpreter_exit.hpp"
 #include "common/float_text.hpp"
 #include "events/bus_methods.hpp"
 #include "events/events.hpp"
 #include "frame/method_call.hpp"
 #include "events_nats/handler.hpp"
 #include "nats/nats.hpp"
-#include "runtime/block_on.hpp"
-#include "runtime/interpreter_exit.hpp"
 
 namespace quorvel::python {
 

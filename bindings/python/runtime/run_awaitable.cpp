@@ -9,9 +9,9 @@
 #include <optional>
 #include <utility>
 
+#include "bridge/interpreter_exit.hpp"
 #include "frame/exceptions.hpp"
 #include "frame/method_call.hpp"
-#include "runtime/interpreter_exit.hpp"
 #include "runtime/runtime_classes.hpp"
 
 namespace quorvel::python {

@@ -5,12 +5,12 @@
 #include <string>
 #include <utility>
 
+#include "bridge/blocking_call.hpp"
+#include "bridge/engine_classes.hpp"
 #include "convert/convert.hpp"
-#include "core/binding_helpers.hpp"
 #include "core/runtime/execute_opts.hpp"
 #include "frame/exceptions.hpp"
 #include "frame/method_call.hpp"
-#include "runtime/blocking_call.hpp"
 #include "runtime/run_awaitable.hpp"
 #include "runtime/runtime_classes.hpp"
 #include "runtime/time_limits.hpp"

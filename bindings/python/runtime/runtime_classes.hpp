@@ -8,13 +8,13 @@
 #include <memory>
 #include <optional>
 
+#include "bridge/async_runtime.hpp"
 #include "core/runtime/execute_opts.hpp"
 #include "core/runtime/run_handles.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/runtime/runtime_config.hpp"
 #include "core/value/value.hpp"
 #include "frame/frame.hpp"
-#include "runtime/async_runtime.hpp"
 
 namespace quorvel::python {
 

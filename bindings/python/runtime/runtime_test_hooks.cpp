@@ -2,10 +2,10 @@
 // module but kept out of __all__.
 #include <boost/asio/io_context.hpp>
 
-#include "core/binding_helpers.hpp"
+#include "bridge/async_runtime.hpp"
+#include "frame/binding_helpers.hpp"
 #include "frame/frame.hpp"
 #include "frame/method_call.hpp"
-#include "runtime/async_runtime.hpp"
 
 namespace quorvel::python {
 

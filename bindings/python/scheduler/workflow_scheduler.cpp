@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "bridge/blocking_call.hpp"
+#include "bridge/process_runtimes.hpp"
 #include "common/uuid.hpp"
 #include "convert/convert.hpp"
 #include "core/schedule/workflow_scheduler.hpp"
@@ -21,9 +23,7 @@
 #include "frame/exceptions.hpp"
 #include "frame/frame.hpp"
 #include "frame/method_call.hpp"
-#include "runtime/blocking_call.hpp"
 #include "scheduler/scheduler_classes.hpp"
-#include "scheduler/scheduler_runtime.hpp"
 
 namespace quorvel::python {
 
@@ -272,7 +272,7 @@ constexpr frame::Signature kDeleteSig{"WorkflowScheduler.delete_schedule()", kId
 // scheduler runtime; a failure raises its scheduler exception.
 template <class MakeOp>
 PyObject* run_admin_op(const std::shared_ptr<core::WorkflowScheduler>& scheduler, MakeOp make_op) {
-  return outcome_to_py(run_with(scheduler_runtime(), scheduler, std::move(make_op)), frame::none,
+  return outcome_to_py(run_with(process_runtime(ProcessRuntime::Scheduler), scheduler, std::move(make_op)), frame::none,
                        &raise_scheduler_error);
 }
 

@@ -4,27 +4,25 @@
 // become RuntimeError with the error's own text.
 #include <boost/asio/awaitable.hpp>
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "bridge/blocking_call.hpp"
+#include "bridge/process_runtimes.hpp"
 #include "common/sql/pool.hpp"
 #include "durable/durable.hpp"
 #include "frame/frame.hpp"
 #include "frame/method_call.hpp"
 #include "infra/task_records.hpp"
-#include "runtime/blocking_call.hpp"
 #include "stores/task_queue/sql_task_queue.hpp"
 #include "task_queue/task_queue.hpp"
 
 namespace quorvel::python::task_queue {
 
 namespace {
-
-std::atomic<AsyncRuntime*> g_runtime{nullptr};
 
 using QueueHandle = std::shared_ptr<stores::SqlxTaskQueue>;
 template <class T>
@@ -41,7 +39,7 @@ using PyQueue = frame::Class<SqlxTaskQueueClass>;
 // caller holds the borrow of the object, and so its queue, until this returns.
 template <class T>
 std::optional<QueueResult<T>> run_queue_op(boost::asio::awaitable<QueueResult<T>> op) {
-  return run_blocking(shared_task_queue_runtime(), std::move(op));
+  return run_blocking(process_runtime(ProcessRuntime::TaskQueue), std::move(op));
 }
 
 PyObject* count_result(std::uint64_t n) { return PyLong_FromUnsignedLongLong(n); }
@@ -76,7 +74,7 @@ struct OpenFailure {
 // Runs without the interpreter lock.
 Result<QueueHandle, OpenFailure> open_queue(const std::string& url, std::string worker_id,
                                             std::uint64_t visibility_timeout_secs) {
-  auto rt = shared_task_queue_runtime();
+  auto rt = process_runtime(ProcessRuntime::TaskQueue);
   if (!rt) return Err(OpenFailure{std::move(rt).error()});
   auto pool = durable::connect_pool(url);
   if (!pool) return Err(OpenFailure{std::move(pool).error()});
@@ -276,12 +274,6 @@ frame::ClassSpec SqlxTaskQueueClass::spec() {
 }
 
 }  // namespace
-
-Result<AsyncRuntime*, std::string> shared_task_queue_runtime() {
-  auto rt = process_runtime(g_runtime, 2, "quorvel-taskq");
-  if (!rt) return Err("failed to create the shared task-queue async runtime: " + rt.error());
-  return *rt;
-}
 
 bool add_sqlx_task_queue_class(PyObject* module) { return frame::add_class<SqlxTaskQueueClass>(module); }
 
