@@ -1,16 +1,78 @@
 // The module _quorvel: its definition and the execution slot that fills it.
-#include "areas/areas.hpp"
-#include "core/core_classes.hpp"
-#include "frame/exceptions.hpp"
+#include "audit/register.hpp"
+#include "core/register.hpp"
+#include "core_types/register.hpp"
+#include "durable/register.hpp"
+#include "events/register.hpp"
 #include "frame/frame.hpp"
+#include "governance/register.hpp"
+#include "infra/register.hpp"
+#include "l3/register.hpp"
+#include "lock/register.hpp"
+#include "nats/register.hpp"
+#include "runtime/register.hpp"
+#include "scheduler/register.hpp"
+#include "task_queue/register.hpp"
+#include "telemetry/register.hpp"
+#include "trust_directory/register.hpp"
 
 namespace quorvel::python {
-
-bool add_test_hooks(PyObject* module);
 
 namespace {
 
 using Registration = bool (*)(PyObject*);
+
+// The binding areas in their fixed order, which is the order of the module's
+// __all__; each area's function is declared in its folder's register.hpp.
+// A commented row is an area not built yet, kept at its place.
+constexpr Registration kAreas[] = {
+    &register_core_classes,
+    &register_runtime_classes,
+    &register_execution_context,
+    &register_runtime_exceptions,
+    &register_audit_log,
+    &register_core_types,
+    &register_event_bus,
+    // &register_metering,
+    &register_nats_event_bus,
+    // &register_observability,
+    &register_telemetry,
+    // &register_zantoria,
+    // &register_row_stream,
+    &register_durability,
+    // &register_enterprise,
+    // &register_audit_anchor,
+    &register_infra,
+    &register_distributed_lock,
+    &register_task_queue,
+    &add_governance_functions,
+    // &register_tamrix,
+    // &register_vorda,
+    // &register_vorda_asgi,
+    // &register_vorda_extract,
+    // &register_rag_diagnostics,
+    // &register_rag_provenance,
+    // &register_distill,
+    // &register_eval_harness,
+    &register_scheduler,
+    &register_trust_directory,
+    // &register_virn,
+    // &register_delegate,
+    &register_l3,
+    &add_envelope_split_functions,
+    // &register_orchestration,
+    // &register_align_serving,
+    // &register_ml,
+    // &register_dl_diagnostics,
+    // &register_rl,
+    // &register_ovex,
+    // &register_a2a,
+    // &register_quorvel_mcp,
+    // &register_quorvel_mcp_client,
+    // &register_mcp_governance,
+    // &register_quorvel_mcp_oauth2,
+    // &register_plugin,
+};
 
 int exec_module(PyObject* module) {
   return frame::guarded<int>(-1, [&]() -> int {
@@ -18,56 +80,7 @@ int exec_module(PyObject* module) {
       frame::raise(PyExc_TypeError, "expected a module object");
       return -1;
     }
-    if (!register_core_classes(module) || !register_runtime_classes(module) ||
-        !register_execution_context(module) ||
-        !frame::add_exception(module, frame::ExceptionId::SoftTimeLimitExceeded)) {
-      return -1;
-    }
-    // The binding areas, in their fixed order; the first failure stops the import.
-    static constexpr Registration kAreas[] = {
-      &register_audit_log,
-      &register_core_types,
-      &register_event_bus,
-      &register_metering,
-      &register_nats_event_bus,
-      &register_observability,
-      &register_telemetry,
-      &register_zantoria,
-      &register_row_stream,
-      &register_durability,
-      &register_enterprise,
-      &register_audit_anchor,
-      &register_infra,
-      &register_distributed_lock,
-      &register_task_queue,
-      &add_governance_functions,
-      &register_tamrix,
-      &register_vorda,
-      &register_vorda_asgi,
-      &register_vorda_extract,
-      &register_rag_diagnostics,
-      &register_rag_provenance,
-      &register_distill,
-      &register_eval_harness,
-      &register_scheduler,
-      &register_trust_directory,
-      &register_virn,
-      &register_delegate,
-      &register_l3,
-      &add_envelope_split_functions,
-      &register_orchestration,
-      &register_align_serving,
-      &register_ml,
-      &register_dl_diagnostics,
-      &register_rl,
-      &register_ovex,
-      &register_a2a,
-      &register_quorvel_mcp,
-      &register_quorvel_mcp_client,
-      &register_mcp_governance,
-      &register_quorvel_mcp_oauth2,
-      &register_plugin,
-    };
+    // The first failure stops the import.
     for (Registration area : kAreas) {
       if (!area(module)) return -1;
     }

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/result.hpp"
-#include "core/store_api/errors.hpp"
+#include "core/store_api/event_bus_error.hpp"
 
 namespace quorvel::events_nats {
 

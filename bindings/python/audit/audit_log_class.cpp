@@ -7,6 +7,7 @@
 
 #include "audit/audit_classes.hpp"
 #include "frame/class_helpers.hpp"
+#include "frame/method_call.hpp"
 
 namespace quorvel::python {
 namespace {
@@ -19,7 +20,8 @@ stores::AuditLog& log_of(PyObject* self) { return PyAuditLog::of(self)->value; }
 constexpr frame::Signature kNewSig{"AuditLog.__new__()", {}, 0};
 
 PyObject* log_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!frame::parse_args(kNewSig, args, nargs, kwnames, nullptr)) return nullptr;
+  frame::Args<> a;
+  if (!a.parse(kNewSig, args, nargs, kwnames)) return nullptr;
   return PyAuditLog::create_in(type, stores::AuditLog());
 }
 
@@ -33,7 +35,7 @@ constexpr frame::Signature kAppendSig{"AuditLog.append()", kAppendParams, 6};
 // None or a dict of str to str; a non-str key or value raises the string
 // conversion's own TypeError.
 bool extract_metadata(PyObject* o, stores::AuditMetadata& out) {
-  if (o == nullptr || o == Py_None) return true;
+  if (!frame::given(o)) return true;
   if (!frame::arg_dict(o, "metadata")) return false;
   PyObject *key, *value;
   Py_ssize_t pos = 0;
@@ -55,22 +57,20 @@ bool extract_metadata(PyObject* o, stores::AuditMetadata& out) {
 }
 
 PyObject* log_append(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[6];
-  if (!frame::parse_args(kAppendSig, args, nargs, kwnames, a)) return nullptr;
+  frame::MutatingCall<PyAuditLog, 6> call;
+  if (!call.begin(kAppendSig, self, args, nargs, kwnames)) return nullptr;
   frame::SharedBorrow type_holder;
-  auto* type = PyAuditEventType::extract(a[0], "event_type", type_holder);
+  auto* type = PyAuditEventType::extract(call[0], "event_type", type_holder);
   if (type == nullptr) return nullptr;
   std::string_view actor, action, resource, outcome;
-  if (!frame::arg_str(a[1], "actor", actor) || !frame::arg_str(a[2], "action", action) ||
-      !frame::arg_str(a[3], "resource", resource) || !frame::arg_str(a[4], "outcome", outcome)) {
+  if (!frame::arg_str(call[1], "actor", actor) || !frame::arg_str(call[2], "action", action) ||
+      !frame::arg_str(call[3], "resource", resource) || !frame::arg_str(call[4], "outcome", outcome)) {
     return nullptr;
   }
   stores::AuditMetadata metadata;
-  if (!extract_metadata(a[5], metadata)) return nullptr;
-  frame::ExclusiveBorrow b;
-  if (!b.take(PyAuditLog::of(self)->borrow)) return nullptr;
-  return PyAuditEntry::create(log_of(self).append(type->value, std::string(actor), std::string(action),
-                                                  std::string(resource), std::string(outcome), std::move(metadata)));
+  if (!extract_metadata(call[5], metadata)) return nullptr;
+  return PyAuditEntry::create(call.value().append(type->value, std::string(actor), std::string(action),
+                                                 std::string(resource), std::string(outcome), std::move(metadata)));
 }
 
 constexpr frame::Param kGetParams[] = {{"sequence_number"}};
@@ -84,21 +84,21 @@ constexpr frame::Param kRangeParams[] = {{"start"}, {"end"}};
 constexpr frame::Signature kVerifyRangeSig{"AuditLog.verify_range()", kRangeParams, 2};
 
 PyObject* log_get(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[1];
+  frame::MethodCall<PyAuditLog, 1> call;
   std::uint64_t position = 0;
-  if (!frame::parse_args(kGetSig, args, nargs, kwnames, a) || !frame::arg_u64(a[0], "sequence_number", position)) {
+  if (!call.begin(kGetSig, self, args, nargs, kwnames) || !frame::arg_u64(call[0], "sequence_number", position)) {
     return nullptr;
   }
-  return read_shared<PyAuditLog>(self, [&](const stores::AuditLog& log) {
-    return position < log.len() ? PyAuditEntry::create(log.entries()[position]) : frame::none();
-  });
+  const stores::AuditLog& log = call.value();
+  return position < log.len() ? PyAuditEntry::create(log.entries()[position]) : frame::none();
 }
 
 // A method without arguments that only reads the log.
 template <const frame::Signature& Sig, auto Body>
 PyObject* log_reader(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!frame::parse_args(Sig, args, nargs, kwnames, nullptr)) return nullptr;
-  return read_shared<PyAuditLog>(self, Body);
+  frame::MethodCall<PyAuditLog> call;
+  if (!call.begin(Sig, self, args, nargs, kwnames)) return nullptr;
+  return Body(call.value());
 }
 
 PyObject* len_body(const stores::AuditLog& log) { return PyLong_FromSize_t(log.len()); }
@@ -113,14 +113,13 @@ PyObject* verify_chain_body(const stores::AuditLog& log) {
 PyObject* legal_holds_body(const stores::AuditLog& log) { return frame::list_of_new<PyLegalHold>(log.legal_holds()); }
 
 PyObject* log_verify_range(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[2];
+  frame::MethodCall<PyAuditLog, 2> call;
   std::uint64_t start = 0, end = 0;
-  if (!frame::parse_args(kVerifyRangeSig, args, nargs, kwnames, a) || !frame::arg_u64(a[0], "start", start) ||
-      !frame::arg_u64(a[1], "end", end)) {
+  if (!call.begin(kVerifyRangeSig, self, args, nargs, kwnames) || !frame::arg_u64(call[0], "start", start) ||
+      !frame::arg_u64(call[1], "end", end)) {
     return nullptr;
   }
-  return read_shared<PyAuditLog>(
-      self, [&](const stores::AuditLog& log) { return PyChainVerificationResult::create(log.verify_range(start, end)); });
+  return PyChainVerificationResult::create(call.value().verify_range(start, end));
 }
 
 Py_ssize_t log_length(PyObject* self) {
@@ -149,47 +148,41 @@ constexpr frame::Param kReportParams[] = {{"start_iso"}, {"end_iso"}};
 constexpr frame::Signature kReportSig{"AuditLog.generate_report()", kReportParams, 2};
 
 PyObject* log_apply_retention(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[1];
-  if (!frame::parse_args(kApplyRetentionSig, args, nargs, kwnames, a)) return nullptr;
-  if (!frame::arg_sequence(a[0], "policies")) return nullptr;
-  const Py_ssize_t n = PySequence_Size(a[0]);
+  frame::MutatingCall<PyAuditLog, 1> call;
+  if (!call.begin(kApplyRetentionSig, self, args, nargs, kwnames)) return nullptr;
+  if (!frame::arg_sequence(call[0], "policies")) return nullptr;
+  const Py_ssize_t n = PySequence_Size(call[0]);
   if (n < 0) return frame::add_param_note("policies"), nullptr;
   std::vector<stores::AuditRetentionPolicy> policies;
   policies.reserve(static_cast<std::size_t>(n));
   for (Py_ssize_t i = 0; i < n; ++i) {
-    Ref item = Ref::steal(PySequence_GetItem(a[0], i));
+    Ref item = Ref::steal(PySequence_GetItem(call[0], i));
     if (!item) return frame::add_param_note("policies"), nullptr;
     frame::SharedBorrow holder;
     auto* policy = PyAuditRetentionPolicy::extract(item.get(), "policies", holder);
     if (policy == nullptr) return nullptr;
     policies.push_back(policy->value);
   }
-  frame::ExclusiveBorrow b;
-  if (!b.take(PyAuditLog::of(self)->borrow)) return nullptr;
-  return frame::list_of_new<PyAuditEntry>(log_of(self).apply_retention(policies));
+  return frame::list_of_new<PyAuditEntry>(call.value().apply_retention(policies));
 }
 
 PyObject* log_add_legal_hold(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[1];
-  if (!frame::parse_args(kAddHoldSig, args, nargs, kwnames, a)) return nullptr;
+  frame::MutatingCall<PyAuditLog, 1> call;
+  if (!call.begin(kAddHoldSig, self, args, nargs, kwnames)) return nullptr;
   frame::SharedBorrow holder;
-  auto* hold = PyLegalHold::extract(a[0], "hold", holder);
+  auto* hold = PyLegalHold::extract(call[0], "hold", holder);
   if (hold == nullptr) return nullptr;
-  frame::ExclusiveBorrow b;
-  if (!b.take(PyAuditLog::of(self)->borrow)) return nullptr;
-  log_of(self).add_legal_hold(hold->value);
+  call.value().add_legal_hold(hold->value);
   return frame::none();
 }
 
 PyObject* log_remove_legal_hold(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[1];
+  frame::MutatingCall<PyAuditLog, 1> call;
   std::string_view hold_id;
-  if (!frame::parse_args(kRemoveHoldSig, args, nargs, kwnames, a) || !frame::arg_str(a[0], "hold_id", hold_id)) {
+  if (!call.begin(kRemoveHoldSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], "hold_id", hold_id)) {
     return nullptr;
   }
-  frame::ExclusiveBorrow b;
-  if (!b.take(PyAuditLog::of(self)->borrow)) return nullptr;
-  log_of(self).remove_legal_hold(hold_id);
+  call.value().remove_legal_hold(hold_id);
   return frame::none();
 }
 
@@ -207,15 +200,13 @@ bool parse_bound(PyObject* o, const char* param, common::time::UtcDateTime& out)
 }
 
 PyObject* log_generate_report(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[2];
+  frame::MethodCall<PyAuditLog, 2> call;
   common::time::UtcDateTime start, end;
-  if (!frame::parse_args(kReportSig, args, nargs, kwnames, a) || !parse_bound(a[0], "start_iso", start) ||
-      !parse_bound(a[1], "end_iso", end)) {
+  if (!call.begin(kReportSig, self, args, nargs, kwnames) || !parse_bound(call[0], "start_iso", start) ||
+      !parse_bound(call[1], "end_iso", end)) {
     return nullptr;
   }
-  return read_shared<PyAuditLog>(self, [&](const stores::AuditLog& log) {
-    return PyAuditComplianceReport::create(log.generate_report(start, end));
-  });
+  return PyAuditComplianceReport::create(call.value().generate_report(start, end));
 }
 
 PyMethodDef kMethods[] = {

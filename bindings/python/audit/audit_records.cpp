@@ -5,6 +5,7 @@
 
 #include "audit/audit_classes.hpp"
 #include "frame/class_helpers.hpp"
+#include "frame/method_call.hpp"
 
 namespace quorvel::python {
 namespace {
@@ -28,9 +29,9 @@ constexpr frame::Signature kEventTypeNewSig{"AuditEventType.__new__()", kNamePar
 constexpr frame::Signature kCustomSig{"custom()", kNameParams, 1};
 
 PyObject* event_type_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[1];
+  frame::Args<1> a;
   std::string_view name;
-  if (!frame::parse_args(kEventTypeNewSig, args, nargs, kwnames, a) || !frame::arg_str(a[0], "name", name)) {
+  if (!a.parse(kEventTypeNewSig, args, nargs, kwnames) || !frame::arg_str(a[0], "name", name)) {
     return nullptr;
   }
   for (EventKind kind : kNamedKinds) {
@@ -40,9 +41,9 @@ PyObject* event_type_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t n
 }
 
 PyObject* event_type_custom(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[1];
+  frame::Args<1> a;
   std::string_view name;
-  if (!frame::parse_args(kCustomSig, args, nargs, kwnames, a) || !frame::arg_str(a[0], "name", name)) return nullptr;
+  if (!a.parse(kCustomSig, args, nargs, kwnames) || !frame::arg_str(a[0], "name", name)) return nullptr;
   return PyAuditEventType::create(stores::AuditEventType::custom(std::string(name)));
 }
 

@@ -9,6 +9,7 @@
 #include "audit/audit_classes.hpp"
 #include "common/quote.hpp"
 #include "frame/class_helpers.hpp"
+#include "frame/method_call.hpp"
 
 namespace quorvel::python {
 namespace {
@@ -32,9 +33,9 @@ constexpr frame::Param kActionParams[] = {{"action"}};
 constexpr frame::Signature kActionNewSig{"AuditRetentionAction.__new__()", kActionParams, 1};
 
 PyObject* action_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[1];
+  frame::Args<1> a;
   std::string_view text;
-  if (!frame::parse_args(kActionNewSig, args, nargs, kwnames, a) || !frame::arg_str(a[0], "action", text)) {
+  if (!a.parse(kActionNewSig, args, nargs, kwnames) || !frame::arg_str(a[0], "action", text)) {
     return nullptr;
   }
   if (text == "archive") return PyAuditRetentionAction::create_in(type, stores::AuditRetentionAction::Archive);
@@ -104,8 +105,8 @@ double max_age_of(const stores::AuditRetentionPolicy& p) {
 }
 
 PyObject* policy_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[3];
-  if (!frame::parse_args(kPolicyNewSig, args, nargs, kwnames, a)) return nullptr;
+  frame::Args<3> a;
+  if (!a.parse(kPolicyNewSig, args, nargs, kwnames)) return nullptr;
   stores::AuditRetentionPolicy policy;
   frame::SharedBorrow type_holder, action_holder;
   auto* event_type = PyAuditEventType::extract(a[0], "event_type", type_holder);
@@ -158,10 +159,10 @@ constexpr frame::Param kHoldParams[] = {{"hold_id"}, {"reason"}, {"start_seq"}, 
 constexpr frame::Signature kHoldNewSig{"LegalHold.__new__()", kHoldParams, 4};
 
 PyObject* hold_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[4];
+  frame::Args<4> a;
   std::string_view id, reason;
   stores::LegalHold hold;
-  if (!frame::parse_args(kHoldNewSig, args, nargs, kwnames, a) || !frame::arg_str(a[0], "hold_id", id) ||
+  if (!a.parse(kHoldNewSig, args, nargs, kwnames) || !frame::arg_str(a[0], "hold_id", id) ||
       !frame::arg_str(a[1], "reason", reason) || !frame::arg_u64(a[2], "start_seq", hold.start_seq) ||
       !frame::arg_u64(a[3], "end_seq", hold.end_seq)) {
     return nullptr;
@@ -282,8 +283,9 @@ PyObject* report_repr(PyObject* self) {
 constexpr frame::Signature kToJsonSig{"AuditComplianceReport.to_json()", {}, 0};
 
 PyObject* report_to_json(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!frame::parse_args(kToJsonSig, args, nargs, kwnames, nullptr)) return nullptr;
-  return report_read(self, [](const stores::AuditComplianceReport& r) { return frame::str(r.to_json()); });
+  frame::MethodCall<PyAuditComplianceReport> call;
+  if (!call.begin(kToJsonSig, self, args, nargs, kwnames)) return nullptr;
+  return frame::str(call.value().to_json());
 }
 
 PyMethodDef kReportMethods[] = {

@@ -26,12 +26,14 @@
 #include <utility>
 #include <vector>
 
+#include "bridge/callback_pool.hpp"
+#include "bridge/interpreter_exit.hpp"
 #include "convert/convert.hpp"
+#include "core/register.hpp"
 #include "core/runtime/execution_context.hpp"
 #include "core_classes.hpp"
 #include "frame/exceptions.hpp"
-#include "runtime/callback_pool.hpp"
-#include "runtime/interpreter_exit.hpp"
+#include "frame/method_call.hpp"
 
 namespace quorvel::python {
 
@@ -273,10 +275,9 @@ constexpr frame::Param kNoParams[] = {{"", false}};
 const frame::Signature kCheckSig{"ExecutionContext.check_cancellation()", std::span(kNoParams, 0), 0};
 
 PyObject* ctx_check_cancellation(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!frame::parse_args(kCheckSig, args, nargs, kwnames, nullptr)) return nullptr;
-  frame::SharedBorrow b;
-  if (!b.take(PyExecutionContext::of(self)->borrow)) return nullptr;
-  const auto& d = PyExecutionContext::of(self)->value;
+  frame::MethodCall<PyExecutionContext> call;
+  if (!call.begin(kCheckSig, self, args, nargs, kwnames)) return nullptr;
+  const auto& d = call.value();
   if (d.soft_limit_token && d.soft_limit_token->is_cancelled()) {
     Ref cls = soft_limit_class();
     if (!cls) return nullptr;

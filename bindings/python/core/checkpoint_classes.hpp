@@ -2,8 +2,8 @@
 // bindings that take or give them (the checkpoint stores).
 #pragma once
 
-#include "core/runtime/checkpoint.hpp"
 #include "core/runtime/runtime_config.hpp"
+#include "core/store_api/checkpoint.hpp"
 #include "frame/frame.hpp"
 
 namespace quorvel::python {

@@ -5,6 +5,7 @@
 #include "convert/convert.hpp"
 #include "core/checkpoint_classes.hpp"
 #include "frame/class_helpers.hpp"
+#include "frame/method_call.hpp"
 
 namespace quorvel::python {
 
@@ -17,8 +18,8 @@ constexpr frame::Param kPolicyParams[] = {{"kind"}};
 constexpr frame::Signature kPolicySig{"CheckpointPolicy.__new__()", kPolicyParams, 1};
 
 PyObject* policy_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[1];
-  if (!frame::parse_args(kPolicySig, args, nargs, kwnames, a)) return nullptr;
+  frame::Args<1> a;
+  if (!a.parse(kPolicySig, args, nargs, kwnames)) return nullptr;
   std::string_view text;
   if (!frame::arg_str(a[0], "kind", text)) return nullptr;
   auto kind = core::parse_checkpoint_policy(text);
@@ -60,8 +61,8 @@ constexpr frame::Param kCheckpointParams[] = {{"run_id"}, {"workflow_hash"}};
 constexpr frame::Signature kCheckpointSig{"WorkflowCheckpoint.__new__()", kCheckpointParams, 2};
 
 PyObject* checkpoint_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[2];
-  if (!frame::parse_args(kCheckpointSig, args, nargs, kwnames, a)) return nullptr;
+  frame::Args<2> a;
+  if (!a.parse(kCheckpointSig, args, nargs, kwnames)) return nullptr;
   std::string_view run_id, hash;
   if (!frame::arg_str(a[0], "run_id", run_id) || !frame::arg_str(a[1], "workflow_hash", hash)) return nullptr;
   return PyWorkflowCheckpoint::create_in(type, core::WorkflowCheckpoint::create(std::string(run_id), std::string(hash)));

@@ -1,37 +1,25 @@
 // The core classes: NodeRegistry, WorkflowBuilder, Workflow and the
-// ExecutionContext handed to Python callback nodes. Other areas take these
-// as arguments through frame::Class<Def>::extract.
+// ExecutionContext handed to Python callback nodes. NodeRegistry and
+// Workflow, which other areas take as arguments, are declared in
+// bridge/engine_classes.hpp; their specs are defined here in core/.
 #pragma once
 
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "core/node/node_registry.hpp"
-#include "core/workflow/workflow.hpp"
-#include "core/workflow/workflow_builder.hpp"
+#include "bridge/engine_classes.hpp"
 #include "common/async/cancellation_token.hpp"
+#include "core/node/node_registry.hpp"
+#include "core/workflow/workflow_builder.hpp"
 #include "frame/frame.hpp"
 
 namespace quorvel::python {
-
-struct NodeRegistryClass {
-  // Mutable only while this is the only handle (no Runtime holds it).
-  using Value = std::shared_ptr<core::NodeRegistry>;
-  static constexpr const char* kName = "NodeRegistry";
-  static frame::ClassSpec spec();
-};
 
 struct WorkflowBuilderClass {
   // Empty once consumed by build().
   using Value = std::optional<core::WorkflowBuilder>;
   static constexpr const char* kName = "WorkflowBuilder";
-  static frame::ClassSpec spec();
-};
-
-struct WorkflowClass {
-  using Value = std::shared_ptr<const core::Workflow>;
-  static constexpr const char* kName = "Workflow";
   static frame::ClassSpec spec();
 };
 
@@ -49,15 +37,8 @@ struct ExecutionContextClass {
   static frame::ClassSpec spec();
 };
 
-using PyNodeRegistry = frame::Class<NodeRegistryClass>;
 using PyWorkflowBuilder = frame::Class<WorkflowBuilderClass>;
-using PyWorkflow = frame::Class<WorkflowClass>;
 using PyExecutionContext = frame::Class<ExecutionContextClass>;
-
-// Adds NodeRegistry, WorkflowBuilder and Workflow, in this order.
-bool register_core_classes(PyObject* module);
-// Adds ExecutionContext.
-bool register_execution_context(PyObject* module);
 
 // The callback node type for `callable`: a factory registered under `name`.
 std::unique_ptr<core::NodeFactory> make_callback_factory(std::string name, PyObject* callable,

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core_classes.hpp"
+#include "frame/method_call.hpp"
 
 #include "core/nodes/builtin_nodes.hpp"
 
@@ -17,7 +18,8 @@ core::NodeRegistry& registry_of(PyObject* self) { return *PyNodeRegistry::of(sel
 constexpr frame::Signature kNewSig{"NodeRegistry.__new__()", {}, 0};
 
 PyObject* registry_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!frame::parse_args(kNewSig, args, nargs, kwnames, nullptr)) return nullptr;
+  frame::Args<> a;
+  if (!a.parse(kNewSig, args, nargs, kwnames)) return nullptr;
   auto registry = std::make_shared<core::NodeRegistry>();
   // A fresh registry refuses nothing; the owner ignores refusals anyway.
   (void)core::nodes::register_builtin_nodes(*registry);
@@ -40,22 +42,19 @@ constexpr frame::Param kHasTypeParams[] = {{"type_name"}};
 constexpr frame::Signature kHasTypeSig{"NodeRegistry.has_type()", kHasTypeParams, 1};
 
 PyObject* registry_has_type(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[1];
-  if (!frame::parse_args(kHasTypeSig, args, nargs, kwnames, a)) return nullptr;
-  frame::SharedBorrow b;
-  if (!b.take(PyNodeRegistry::of(self)->borrow)) return nullptr;
+  frame::MethodCall<PyNodeRegistry, 1> call;
+  if (!call.begin(kHasTypeSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view name;
-  if (!frame::arg_str(a[0], "type_name", name)) return nullptr;
-  return frame::boolean(registry_of(self).has_type(name));
+  if (!frame::arg_str(call[0], "type_name", name)) return nullptr;
+  return frame::boolean(call.value()->has_type(name));
 }
 
 constexpr frame::Signature kListTypesSig{"NodeRegistry.list_types()", {}, 0};
 
 PyObject* registry_list_types(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!frame::parse_args(kListTypesSig, args, nargs, kwnames, nullptr)) return nullptr;
-  frame::SharedBorrow b;
-  if (!b.take(PyNodeRegistry::of(self)->borrow)) return nullptr;
-  std::vector<std::string> names = registry_of(self).list_types();
+  frame::MethodCall<PyNodeRegistry> call;
+  if (!call.begin(kListTypesSig, self, args, nargs, kwnames)) return nullptr;
+  std::vector<std::string> names = call.value()->list_types();
   std::sort(names.begin(), names.end());
   Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(names.size())));
   if (!list) return nullptr;
@@ -117,17 +116,16 @@ constexpr frame::Param kRegisterParams[] = {{"name"}, {"callback"}, {"inputs"}, 
 constexpr frame::Signature kRegisterSig{"NodeRegistry.register_callback()", kRegisterParams, 4};
 
 PyObject* registry_register_callback(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[4];
-  if (!frame::parse_args(kRegisterSig, args, nargs, kwnames, a)) return nullptr;
-  auto* obj = PyNodeRegistry::of(self);
-  frame::ExclusiveBorrow b;
-  if (!b.take(obj->borrow)) return nullptr;
+  frame::MutatingCall<PyNodeRegistry, 4> call;
+  if (!call.begin(kRegisterSig, self, args, nargs, kwnames)) return nullptr;
+  auto* obj = call.object();
   std::string_view name;
   std::vector<std::string> inputs, outputs;
-  if (!frame::arg_str(a[0], "name", name) || !str_list(a[2], "inputs", inputs) || !str_list(a[3], "outputs", outputs)) {
+  if (!frame::arg_str(call[0], "name", name) || !str_list(call[2], "inputs", inputs) ||
+      !str_list(call[3], "outputs", outputs)) {
     return nullptr;
   }
-  bool context = accepts_context(a[1]);
+  bool context = accepts_context(call[1]);
   if (obj->value.use_count() != 1) {
     frame::raise(PyExc_RuntimeError,
                  "cannot register callback: registry is already shared with a Runtime. Register callbacks before "
@@ -135,7 +133,7 @@ PyObject* registry_register_callback(PyObject* self, PyObject* const* args, Py_s
     return nullptr;
   }
   auto registered = obj->value->register_factory(
-      make_callback_factory(std::string(name), a[1], std::move(inputs), std::move(outputs), context));
+      make_callback_factory(std::string(name), call[1], std::move(inputs), std::move(outputs), context));
   if (!registered) {
     // The first registration stays; say so rather than drop the callable silently.
     if (PyErr_WarnFormat(PyExc_RuntimeWarning, 1,

@@ -1,7 +1,9 @@
 // Module attributes for tests and benchmarks only: they are set on the module
 // but kept out of __all__, so `from quorvel import *` never sees them.
 #include "convert/convert.hpp"
+#include "core/register.hpp"
 #include "frame/frame.hpp"
+#include "frame/method_call.hpp"
 
 namespace quorvel::python {
 
@@ -12,8 +14,8 @@ constexpr frame::Signature kRoundTripSig{"_value_round_trip()", kRoundTripParams
 
 // Python -> Value -> Python, as every engine boundary does.
 PyObject* value_round_trip(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[1];
-  if (!frame::parse_args(kRoundTripSig, args, nargs, kwnames, a)) return nullptr;
+  frame::Args<1> a;
+  if (!a.parse(kRoundTripSig, args, nargs, kwnames)) return nullptr;
   core::Value v;
   if (!py_to_value(a[0], v)) return nullptr;
   return value_to_py(v);
@@ -23,7 +25,8 @@ constexpr frame::Signature kNoopSig{"_noop()", {}, 0};
 
 // The floor of one call through the frame.
 PyObject* noop(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!frame::parse_args(kNoopSig, args, nargs, kwnames, nullptr)) return nullptr;
+  frame::Args<> a;
+  if (!a.parse(kNoopSig, args, nargs, kwnames)) return nullptr;
   return frame::none();
 }
 

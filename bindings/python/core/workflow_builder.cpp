@@ -2,7 +2,9 @@
 #include <utility>
 
 #include "convert/convert.hpp"
+#include "core/register.hpp"
 #include "core_classes.hpp"
+#include "frame/method_call.hpp"
 
 namespace quorvel::python {
 
@@ -12,9 +14,8 @@ using frame::Ref;
 
 constexpr const char* kConsumed = "WorkflowBuilder has already been consumed by build()";
 
-// The live builder of `self`, or nullptr with the consumed RuntimeError.
-core::WorkflowBuilder* live(PyObject* self) {
-  auto& v = PyWorkflowBuilder::of(self)->value;
+// The live builder in `v`, or nullptr with the consumed RuntimeError.
+core::WorkflowBuilder* live(std::optional<core::WorkflowBuilder>& v) {
   if (!v) {
     frame::raise(PyExc_RuntimeError, kConsumed);
     return nullptr;
@@ -24,7 +25,7 @@ core::WorkflowBuilder* live(PyObject* self) {
 
 // `config`: omitted or None is empty; else it must be a dict.
 bool config_arg(PyObject* o, core::ValueMap& out) {
-  if (o == nullptr || o == Py_None) return true;
+  if (!frame::given(o)) return true;
   if (!frame::arg_dict(o, "config")) return false;
   return py_dict_to_value_map(o, out);
 }
@@ -32,7 +33,8 @@ bool config_arg(PyObject* o, core::ValueMap& out) {
 constexpr frame::Signature kNewSig{"WorkflowBuilder.__new__()", {}, 0};
 
 PyObject* builder_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!frame::parse_args(kNewSig, args, nargs, kwnames, nullptr)) return nullptr;
+  frame::Args<> a;
+  if (!a.parse(kNewSig, args, nargs, kwnames)) return nullptr;
   return PyWorkflowBuilder::create_in(type, core::WorkflowBuilder());
 }
 
@@ -47,17 +49,15 @@ constexpr frame::Param kAddNodeParams[] = {{"type_name"}, {"node_id"}, {"config"
 constexpr frame::Signature kAddNodeSig{"WorkflowBuilder.add_node()", kAddNodeParams, 3};
 
 PyObject* builder_add_node(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[3];
-  if (!frame::parse_args(kAddNodeSig, args, nargs, kwnames, a)) return nullptr;
-  frame::ExclusiveBorrow b;
-  if (!b.take(PyWorkflowBuilder::of(self)->borrow)) return nullptr;
+  frame::MutatingCall<PyWorkflowBuilder, 3> call;
+  if (!call.begin(kAddNodeSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view type_name, node_id;
-  if (!frame::arg_str(a[0], "type_name", type_name) || !frame::arg_str(a[1], "node_id", node_id)) return nullptr;
-  if (a[2] != nullptr && a[2] != Py_None && !frame::arg_dict(a[2], "config")) return nullptr;
-  core::WorkflowBuilder* builder = live(self);
+  if (!frame::arg_str(call[0], "type_name", type_name) || !frame::arg_str(call[1], "node_id", node_id)) return nullptr;
+  if (frame::given(call[2]) && !frame::arg_dict(call[2], "config")) return nullptr;
+  core::WorkflowBuilder* builder = live(call.value());
   if (builder == nullptr) return nullptr;
   core::ValueMap config;
-  if (!config_arg(a[2], config)) return nullptr;
+  if (!config_arg(call[2], config)) return nullptr;
   builder->add_node(std::string(type_name), std::string(node_id), std::move(config));
   return frame::none();
 }
@@ -66,17 +66,15 @@ constexpr frame::Param kAutoParams[] = {{"type_name"}, {"config", false}};
 constexpr frame::Signature kAutoSig{"WorkflowBuilder.add_node_auto_id()", kAutoParams, 2};
 
 PyObject* builder_add_node_auto_id(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[2];
-  if (!frame::parse_args(kAutoSig, args, nargs, kwnames, a)) return nullptr;
-  frame::ExclusiveBorrow b;
-  if (!b.take(PyWorkflowBuilder::of(self)->borrow)) return nullptr;
+  frame::MutatingCall<PyWorkflowBuilder, 2> call;
+  if (!call.begin(kAutoSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view type_name;
-  if (!frame::arg_str(a[0], "type_name", type_name)) return nullptr;
-  if (a[1] != nullptr && a[1] != Py_None && !frame::arg_dict(a[1], "config")) return nullptr;
-  core::WorkflowBuilder* builder = live(self);
+  if (!frame::arg_str(call[0], "type_name", type_name)) return nullptr;
+  if (frame::given(call[1]) && !frame::arg_dict(call[1], "config")) return nullptr;
+  core::WorkflowBuilder* builder = live(call.value());
   if (builder == nullptr) return nullptr;
   core::ValueMap config;
-  if (!config_arg(a[1], config)) return nullptr;
+  if (!config_arg(call[1], config)) return nullptr;
   return frame::str(builder->add_node_auto_id(std::string(type_name), std::move(config)));
 }
 
@@ -84,13 +82,11 @@ constexpr frame::Param kCyclesParams[] = {{"enabled"}};
 constexpr frame::Signature kCyclesSig{"WorkflowBuilder.enable_cycles()", kCyclesParams, 1};
 
 PyObject* builder_enable_cycles(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[1];
-  if (!frame::parse_args(kCyclesSig, args, nargs, kwnames, a)) return nullptr;
-  frame::ExclusiveBorrow b;
-  if (!b.take(PyWorkflowBuilder::of(self)->borrow)) return nullptr;
+  frame::MutatingCall<PyWorkflowBuilder, 1> call;
+  if (!call.begin(kCyclesSig, self, args, nargs, kwnames)) return nullptr;
   bool enabled = false;
-  if (!frame::arg_bool(a[0], "enabled", enabled)) return nullptr;
-  core::WorkflowBuilder* builder = live(self);
+  if (!frame::arg_bool(call[0], "enabled", enabled)) return nullptr;
+  core::WorkflowBuilder* builder = live(call.value());
   if (builder == nullptr) return nullptr;
   builder->set_enable_cycles(enabled);
   return frame::none();
@@ -102,15 +98,13 @@ constexpr frame::Signature kAddConnectionSig{"WorkflowBuilder.add_connection()",
 
 PyObject* connect_impl(const frame::Signature& sig, PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                        PyObject* kwnames) {
-  PyObject* a[4];
-  if (!frame::parse_args(sig, args, nargs, kwnames, a)) return nullptr;
-  frame::ExclusiveBorrow b;
-  if (!b.take(PyWorkflowBuilder::of(self)->borrow)) return nullptr;
+  frame::MutatingCall<PyWorkflowBuilder, 4> call;
+  if (!call.begin(sig, self, args, nargs, kwnames)) return nullptr;
   std::string_view s[4];
   for (int i = 0; i < 4; ++i) {
-    if (!frame::arg_str(a[i], kConnectParams[i].name, s[i])) return nullptr;
+    if (!frame::arg_str(call[i], kConnectParams[i].name, s[i])) return nullptr;
   }
-  core::WorkflowBuilder* builder = live(self);
+  core::WorkflowBuilder* builder = live(call.value());
   if (builder == nullptr) return nullptr;
   builder->add_connection(std::string(s[0]), std::string(s[1]), std::string(s[2]), std::string(s[3]));
   return frame::none();
@@ -127,14 +121,12 @@ constexpr frame::Param kBuildParams[] = {{"registry"}};
 constexpr frame::Signature kBuildSig{"WorkflowBuilder.build()", kBuildParams, 1};
 
 PyObject* builder_build(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[1];
-  if (!frame::parse_args(kBuildSig, args, nargs, kwnames, a)) return nullptr;
-  frame::ExclusiveBorrow b;
-  if (!b.take(PyWorkflowBuilder::of(self)->borrow)) return nullptr;
+  frame::MutatingCall<PyWorkflowBuilder, 1> call;
+  if (!call.begin(kBuildSig, self, args, nargs, kwnames)) return nullptr;
   frame::SharedBorrow registry_borrow;
-  auto* registry = PyNodeRegistry::extract(a[0], "registry", registry_borrow);
+  auto* registry = PyNodeRegistry::extract(call[0], "registry", registry_borrow);
   if (registry == nullptr) return nullptr;
-  auto& slot = PyWorkflowBuilder::of(self)->value;
+  auto& slot = call.value();
   if (!slot) {
     frame::raise(PyExc_RuntimeError, kConsumed);
     return nullptr;
@@ -153,10 +145,9 @@ PyObject* builder_build(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
 constexpr frame::Signature kToJsonSig{"WorkflowBuilder.to_json()", {}, 0};
 
 PyObject* builder_to_json(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!frame::parse_args(kToJsonSig, args, nargs, kwnames, nullptr)) return nullptr;
-  frame::SharedBorrow b;
-  if (!b.take(PyWorkflowBuilder::of(self)->borrow)) return nullptr;
-  core::WorkflowBuilder* builder = live(self);
+  frame::MethodCall<PyWorkflowBuilder> call;
+  if (!call.begin(kToJsonSig, self, args, nargs, kwnames)) return nullptr;
+  core::WorkflowBuilder* builder = live(call.value());
   if (builder == nullptr) return nullptr;
   return frame::str(builder->to_definition().to_json());
 }
@@ -165,8 +156,8 @@ constexpr frame::Param kFromJsonParams[] = {{"json_str"}};
 constexpr frame::Signature kFromJsonSig{"WorkflowBuilder.from_json()", kFromJsonParams, 1};
 
 PyObject* builder_from_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[1];
-  if (!frame::parse_args(kFromJsonSig, args, nargs, kwnames, a)) return nullptr;
+  frame::Args<1> a;
+  if (!a.parse(kFromJsonSig, args, nargs, kwnames)) return nullptr;
   std::string_view text;
   if (!frame::arg_str(a[0], "json_str", text)) return nullptr;
   auto definition = core::WorkflowDefinition::from_json(text);
@@ -180,10 +171,9 @@ PyObject* builder_from_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
 constexpr frame::Signature kNodeIdsSig{"WorkflowBuilder.get_node_ids()", {}, 0};
 
 PyObject* builder_get_node_ids(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!frame::parse_args(kNodeIdsSig, args, nargs, kwnames, nullptr)) return nullptr;
-  frame::SharedBorrow b;
-  if (!b.take(PyWorkflowBuilder::of(self)->borrow)) return nullptr;
-  core::WorkflowBuilder* builder = live(self);
+  frame::MethodCall<PyWorkflowBuilder> call;
+  if (!call.begin(kNodeIdsSig, self, args, nargs, kwnames)) return nullptr;
+  core::WorkflowBuilder* builder = live(call.value());
   if (builder == nullptr) return nullptr;
   const auto& nodes = builder->nodes();
   Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(nodes.size())));
@@ -199,10 +189,9 @@ PyObject* builder_get_node_ids(PyObject* self, PyObject* const* args, Py_ssize_t
 constexpr frame::Signature kConnectionsSig{"WorkflowBuilder.get_connections()", {}, 0};
 
 PyObject* builder_get_connections(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!frame::parse_args(kConnectionsSig, args, nargs, kwnames, nullptr)) return nullptr;
-  frame::SharedBorrow b;
-  if (!b.take(PyWorkflowBuilder::of(self)->borrow)) return nullptr;
-  core::WorkflowBuilder* builder = live(self);
+  frame::MethodCall<PyWorkflowBuilder> call;
+  if (!call.begin(kConnectionsSig, self, args, nargs, kwnames)) return nullptr;
+  core::WorkflowBuilder* builder = live(call.value());
   if (builder == nullptr) return nullptr;
   const auto& conns = builder->connections();
   Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(conns.size())));
@@ -272,10 +261,9 @@ const core::Workflow& workflow_of(PyObject* self) { return *PyWorkflow::of(self)
 template <std::size_t (core::Workflow::*Count)() const noexcept>
 PyObject* workflow_count(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                          const frame::Signature& sig) {
-  if (!frame::parse_args(sig, args, nargs, kwnames, nullptr)) return nullptr;
-  frame::SharedBorrow b;
-  if (!b.take(PyWorkflow::of(self)->borrow)) return nullptr;
-  return PyLong_FromSize_t((workflow_of(self).*Count)());
+  frame::MethodCall<PyWorkflow> call;
+  if (!call.begin(sig, self, args, nargs, kwnames)) return nullptr;
+  return PyLong_FromSize_t(((*call.value()).*Count)());
 }
 
 constexpr frame::Signature kNodeCountSig{"Workflow.node_count()", {}, 0};
@@ -296,24 +284,21 @@ PyObject* wf_level_count(PyObject* self, PyObject* const* args, Py_ssize_t nargs
 }
 
 PyObject* wf_has_cycles(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!frame::parse_args(kHasCyclesSig, args, nargs, kwnames, nullptr)) return nullptr;
-  frame::SharedBorrow b;
-  if (!b.take(PyWorkflow::of(self)->borrow)) return nullptr;
-  return frame::boolean(workflow_of(self).has_cycles());
+  frame::MethodCall<PyWorkflow> call;
+  if (!call.begin(kHasCyclesSig, self, args, nargs, kwnames)) return nullptr;
+  return frame::boolean(call.value()->has_cycles());
 }
 
 PyObject* wf_to_json(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!frame::parse_args(kWfToJsonSig, args, nargs, kwnames, nullptr)) return nullptr;
-  frame::SharedBorrow b;
-  if (!b.take(PyWorkflow::of(self)->borrow)) return nullptr;
-  return frame::str(workflow_of(self).to_definition().to_json());
+  frame::MethodCall<PyWorkflow> call;
+  if (!call.begin(kWfToJsonSig, self, args, nargs, kwnames)) return nullptr;
+  return frame::str(call.value()->to_definition().to_json());
 }
 
 PyObject* wf_to_definition(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!frame::parse_args(kToDefinitionSig, args, nargs, kwnames, nullptr)) return nullptr;
-  frame::SharedBorrow b;
-  if (!b.take(PyWorkflow::of(self)->borrow)) return nullptr;
-  Ref text = Ref::steal(frame::str(workflow_of(self).to_definition().to_json()));
+  frame::MethodCall<PyWorkflow> call;
+  if (!call.begin(kToDefinitionSig, self, args, nargs, kwnames)) return nullptr;
+  Ref text = Ref::steal(frame::str(call.value()->to_definition().to_json()));
   if (!text) return nullptr;
   Ref json = Ref::steal(PyImport_ImportModule("json"));
   if (!json) return nullptr;

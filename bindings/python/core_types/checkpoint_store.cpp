@@ -9,6 +9,7 @@
 #include "core_types/core_types.hpp"
 #include "core_types/record_codecs.hpp"
 #include "core_types/shared_core_call.hpp"
+#include "frame/method_call.hpp"
 #include "stores/checkpoint/in_memory_checkpoint_store.hpp"
 
 namespace quorvel::python {
@@ -27,7 +28,8 @@ using PyCheckpointStore = frame::Class<CheckpointStoreClass>;
 constexpr frame::Signature kNewSig{"InMemoryCheckpointStore.__new__()", {}, 0};
 
 PyObject* store_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!frame::parse_args(kNewSig, args, nargs, kwnames, nullptr)) return nullptr;
+  frame::Args<> a;
+  if (!a.parse(kNewSig, args, nargs, kwnames)) return nullptr;
   return PyCheckpointStore::create_in(type, std::make_shared<Store>());
 }
 
@@ -35,12 +37,12 @@ constexpr frame::Param kSaveParams[] = {{"checkpoint"}};
 constexpr frame::Signature kSaveSig{"InMemoryCheckpointStore.save()", kSaveParams, 1};
 
 PyObject* store_save(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[1];
-  if (!frame::parse_args(kSaveSig, args, nargs, kwnames, a)) return nullptr;
-  auto checkpoint = extract_workflow_checkpoint_arg(a[0], "checkpoint");
+  frame::MethodCall<PyCheckpointStore, 1> call;
+  if (!call.begin(kSaveSig, self, args, nargs, kwnames)) return nullptr;
+  auto checkpoint = extract_workflow_checkpoint_arg(call[0], "checkpoint");
   if (!checkpoint) return nullptr;
   return outcome_to_py(
-      run_on_shared_core<PyCheckpointStore>(self, [&](Store& s) { return s.save(std::move(*checkpoint)); }),
+      run_on_shared_core(call, [&](Store& s) { return s.save(std::move(*checkpoint)); }),
       [](std::string id) { return frame::str(id); });
 }
 
@@ -48,11 +50,11 @@ PyObject* store_save(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
 template <class Op>
 PyObject* load_by(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                   const frame::Signature& sig, Op op) {
-  PyObject* a[1];
-  if (!frame::parse_args(sig, args, nargs, kwnames, a)) return nullptr;
+  frame::MethodCall<PyCheckpointStore, 1> call;
+  if (!call.begin(sig, self, args, nargs, kwnames)) return nullptr;
   std::string_view key;
-  if (!frame::arg_str(a[0], sig.params[0].name, key)) return nullptr;
-  return outcome_to_py(run_on_shared_core<PyCheckpointStore>(self, [&](Store& s) { return (s.*op)(std::string(key)); }),
+  if (!frame::arg_str(call[0], sig.params[0].name, key)) return nullptr;
+  return outcome_to_py(run_on_shared_core(call, [&](Store& s) { return (s.*op)(std::string(key)); }),
                        &found_workflow_checkpoint_to_py);
 }
 
@@ -72,8 +74,9 @@ PyObject* store_load_latest(PyObject* self, PyObject* const* args, Py_ssize_t na
 constexpr frame::Signature kIncompleteSig{"InMemoryCheckpointStore.list_incomplete()", {}, 0};
 
 PyObject* store_list_incomplete(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!frame::parse_args(kIncompleteSig, args, nargs, kwnames, nullptr)) return nullptr;
-  return outcome_to_py(run_on_shared_core<PyCheckpointStore>(self, [](Store& s) { return s.list_incomplete(); }),
+  frame::MethodCall<PyCheckpointStore> call;
+  if (!call.begin(kIncompleteSig, self, args, nargs, kwnames)) return nullptr;
+  return outcome_to_py(run_on_shared_core(call, [](Store& s) { return s.list_incomplete(); }),
                        &workflow_checkpoints_to_pylist);
 }
 
@@ -81,12 +84,12 @@ constexpr frame::Param kDeleteParams[] = {{"checkpoint_id"}};
 constexpr frame::Signature kDeleteSig{"InMemoryCheckpointStore.delete()", kDeleteParams, 1};
 
 PyObject* store_delete(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[1];
-  if (!frame::parse_args(kDeleteSig, args, nargs, kwnames, a)) return nullptr;
+  frame::MethodCall<PyCheckpointStore, 1> call;
+  if (!call.begin(kDeleteSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view id;
-  if (!frame::arg_str(a[0], "checkpoint_id", id)) return nullptr;
+  if (!frame::arg_str(call[0], "checkpoint_id", id)) return nullptr;
   return outcome_to_py(
-      run_on_shared_core<PyCheckpointStore>(self, [&](Store& s) { return s.delete_checkpoint(std::string(id)); }),
+      run_on_shared_core(call, [&](Store& s) { return s.delete_checkpoint(std::string(id)); }),
       frame::none);
 }
 
@@ -94,11 +97,11 @@ constexpr frame::Param kGcParams[] = {{"max_age_secs"}};
 constexpr frame::Signature kGcSig{"InMemoryCheckpointStore.gc()", kGcParams, 1};
 
 PyObject* store_gc(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[1];
-  if (!frame::parse_args(kGcSig, args, nargs, kwnames, a)) return nullptr;
+  frame::MethodCall<PyCheckpointStore, 1> call;
+  if (!call.begin(kGcSig, self, args, nargs, kwnames)) return nullptr;
   std::uint64_t max_age = 0;
-  if (!frame::arg_u64(a[0], "max_age_secs", max_age)) return nullptr;
-  return outcome_to_py(run_on_shared_core<PyCheckpointStore>(self, [&](Store& s) { return s.gc(max_age); }),
+  if (!frame::arg_u64(call[0], "max_age_secs", max_age)) return nullptr;
+  return outcome_to_py(run_on_shared_core(call, [&](Store& s) { return s.gc(max_age); }),
                        [](std::uint64_t removed) { return PyLong_FromUnsignedLongLong(removed); });
 }
 

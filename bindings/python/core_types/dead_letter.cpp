@@ -14,6 +14,7 @@
 #include "core_types/shared_core_call.hpp"
 #include "frame/class_helpers.hpp"
 #include "frame/debug_render.hpp"
+#include "frame/method_call.hpp"
 #include "stores/dead_letter/in_memory_dead_letter_queue.hpp"
 
 namespace quorvel::python {
@@ -37,8 +38,8 @@ constexpr frame::Param kEntryParams[] = {{"run_id"}, {"workflow_hash"}, {"error"
 constexpr frame::Signature kEntrySig{"DeadLetterEntry.__new__()", kEntryParams, 3};
 
 PyObject* entry_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[3];
-  if (!frame::parse_args(kEntrySig, args, nargs, kwnames, a)) return nullptr;
+  frame::Args<3> a;
+  if (!a.parse(kEntrySig, args, nargs, kwnames)) return nullptr;
   std::string_view run_id, hash, error;
   if (!frame::arg_str(a[0], "run_id", run_id) || !frame::arg_str(a[1], "workflow_hash", hash) ||
       !frame::arg_str(a[2], "error", error)) {
@@ -102,8 +103,8 @@ constexpr frame::Param kDlqParams[] = {{"capacity", /*required=*/false}};
 constexpr frame::Signature kDlqSig{"InMemoryDlq.__new__()", kDlqParams, 1};
 
 PyObject* dlq_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[1];
-  if (!frame::parse_args(kDlqSig, args, nargs, kwnames, a)) return nullptr;
+  frame::Args<1> a;
+  if (!a.parse(kDlqSig, args, nargs, kwnames)) return nullptr;
   std::uint64_t capacity = Queue::kDefaultCapacity;
   if (a[0] != nullptr && !frame::arg_u64(a[0], "capacity", capacity)) return nullptr;
   return PyDlq::create_in(type, std::make_shared<Queue>(static_cast<std::size_t>(capacity)));
@@ -113,19 +114,20 @@ constexpr frame::Param kPushParams[] = {{"entry"}};
 constexpr frame::Signature kPushSig{"InMemoryDlq.push()", kPushParams, 1};
 
 PyObject* dlq_push(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[1];
-  if (!frame::parse_args(kPushSig, args, nargs, kwnames, a)) return nullptr;
-  auto entry = extract_dead_letter_entry_arg(a[0], "entry");
+  frame::MethodCall<PyDlq, 1> call;
+  if (!call.begin(kPushSig, self, args, nargs, kwnames)) return nullptr;
+  auto entry = extract_dead_letter_entry_arg(call[0], "entry");
   if (!entry) return nullptr;
-  return outcome_to_py(run_on_shared_core<PyDlq>(self, [&](Queue& q) { return q.push(std::move(*entry)); }),
+  return outcome_to_py(run_on_shared_core(call, [&](Queue& q) { return q.push(std::move(*entry)); }),
                        frame::none);
 }
 
 constexpr frame::Signature kPopSig{"InMemoryDlq.pop()", {}, 0};
 
 PyObject* dlq_pop(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!frame::parse_args(kPopSig, args, nargs, kwnames, nullptr)) return nullptr;
-  return outcome_to_py(run_on_shared_core<PyDlq>(self, [](Queue& q) { return q.pop(); }),
+  frame::MethodCall<PyDlq> call;
+  if (!call.begin(kPopSig, self, args, nargs, kwnames)) return nullptr;
+  return outcome_to_py(run_on_shared_core(call, [](Queue& q) { return q.pop(); }),
                        &found_dead_letter_entry_to_py);
 }
 
@@ -133,19 +135,19 @@ constexpr frame::Param kPeekParams[] = {{"limit"}};
 constexpr frame::Signature kPeekSig{"InMemoryDlq.peek()", kPeekParams, 1};
 
 PyObject* dlq_peek(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[1];
-  if (!frame::parse_args(kPeekSig, args, nargs, kwnames, a)) return nullptr;
+  frame::MethodCall<PyDlq, 1> call;
+  if (!call.begin(kPeekSig, self, args, nargs, kwnames)) return nullptr;
   std::uint64_t limit = 0;
-  if (!frame::arg_u64(a[0], "limit", limit)) return nullptr;
+  if (!frame::arg_u64(call[0], "limit", limit)) return nullptr;
   return outcome_to_py(
-      run_on_shared_core<PyDlq>(self, [&](Queue& q) { return q.peek(static_cast<std::size_t>(limit)); }),
+      run_on_shared_core(call, [&](Queue& q) { return q.peek(static_cast<std::size_t>(limit)); }),
       &dead_letter_entries_to_pylist);
 }
 
-// The queue's count, as len, __len__ and __repr__ read it; nullopt with the
-// error set.
-std::optional<std::size_t> count_of(PyObject* self) {
-  auto outcome = run_on_shared_core<PyDlq>(self, [](Queue& q) { return q.len(); });
+// The queue's count from the outcome of its len(), as len, __len__ and
+// __repr__ read it; nullopt with the error set.
+template <class Outcome>
+std::optional<std::size_t> count_from(Outcome outcome) {
   if (!outcome) return std::nullopt;
   if (!*outcome) {
     frame::raise(PyExc_RuntimeError, outcome->error().to_string());
@@ -154,30 +156,36 @@ std::optional<std::size_t> count_of(PyObject* self) {
   return **outcome;
 }
 
+std::optional<std::size_t> count_of(PyObject* self) {
+  return count_from(run_on_shared_core<PyDlq>(self, [](Queue& q) { return q.len(); }));
+}
+
 constexpr frame::Signature kLenSig{"InMemoryDlq.len()", {}, 0};
 
 PyObject* dlq_len(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!frame::parse_args(kLenSig, args, nargs, kwnames, nullptr)) return nullptr;
-  auto n = count_of(self);
+  frame::MethodCall<PyDlq> call;
+  if (!call.begin(kLenSig, self, args, nargs, kwnames)) return nullptr;
+  auto n = count_from(run_on_shared_core(call, [](Queue& q) { return q.len(); }));
   return n ? PyLong_FromSize_t(*n) : nullptr;
 }
 
 constexpr frame::Signature kIsEmptySig{"InMemoryDlq.is_empty()", {}, 0};
 
 PyObject* dlq_is_empty(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!frame::parse_args(kIsEmptySig, args, nargs, kwnames, nullptr)) return nullptr;
-  return outcome_to_py(run_on_shared_core<PyDlq>(self, [](Queue& q) { return q.is_empty(); }), &frame::boolean);
+  frame::MethodCall<PyDlq> call;
+  if (!call.begin(kIsEmptySig, self, args, nargs, kwnames)) return nullptr;
+  return outcome_to_py(run_on_shared_core(call, [](Queue& q) { return q.is_empty(); }), &frame::boolean);
 }
 
 constexpr frame::Param kRemoveParams[] = {{"id"}};
 constexpr frame::Signature kRemoveSig{"InMemoryDlq.remove()", kRemoveParams, 1};
 
 PyObject* dlq_remove(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[1];
-  if (!frame::parse_args(kRemoveSig, args, nargs, kwnames, a)) return nullptr;
+  frame::MethodCall<PyDlq, 1> call;
+  if (!call.begin(kRemoveSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view id;
-  if (!frame::arg_str(a[0], "id", id)) return nullptr;
-  return outcome_to_py(run_on_shared_core<PyDlq>(self, [&](Queue& q) { return q.remove(std::string(id)); }),
+  if (!frame::arg_str(call[0], "id", id)) return nullptr;
+  return outcome_to_py(run_on_shared_core(call, [&](Queue& q) { return q.remove(std::string(id)); }),
                        &found_dead_letter_entry_to_py);
 }
 

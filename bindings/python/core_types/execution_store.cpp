@@ -9,6 +9,7 @@
 #include "core_types/core_types.hpp"
 #include "core_types/record_codecs.hpp"
 #include "core_types/shared_core_call.hpp"
+#include "frame/method_call.hpp"
 #include "stores/execution/in_memory_execution_store.hpp"
 
 namespace quorvel::python {
@@ -27,7 +28,8 @@ using PyExecutionStore = frame::Class<ExecutionStoreClass>;
 constexpr frame::Signature kNewSig{"InMemoryExecutionStore.__new__()", {}, 0};
 
 PyObject* store_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!frame::parse_args(kNewSig, args, nargs, kwnames, nullptr)) return nullptr;
+  frame::Args<> a;
+  if (!a.parse(kNewSig, args, nargs, kwnames)) return nullptr;
   return PyExecutionStore::create_in(type, std::make_shared<Store>(Store::kDefaultMaxEntries));
 }
 
@@ -35,23 +37,23 @@ constexpr frame::Param kRecordParams[] = {{"record"}};
 constexpr frame::Signature kRecordSig{"InMemoryExecutionStore.record()", kRecordParams, 1};
 
 PyObject* store_record(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[1];
-  if (!frame::parse_args(kRecordSig, args, nargs, kwnames, a)) return nullptr;
-  auto record = extract_execution_record_arg(a[0], "record");
+  frame::MethodCall<PyExecutionStore, 1> call;
+  if (!call.begin(kRecordSig, self, args, nargs, kwnames)) return nullptr;
+  auto record = extract_execution_record_arg(call[0], "record");
   if (!record) return nullptr;
   return outcome_to_py(
-      run_on_shared_core<PyExecutionStore>(self, [&](Store& s) { return s.record(std::move(*record)); }), frame::none);
+      run_on_shared_core(call, [&](Store& s) { return s.record(std::move(*record)); }), frame::none);
 }
 
 constexpr frame::Param kGetParams[] = {{"run_id"}};
 constexpr frame::Signature kGetSig{"InMemoryExecutionStore.get()", kGetParams, 1};
 
 PyObject* store_get(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[1];
-  if (!frame::parse_args(kGetSig, args, nargs, kwnames, a)) return nullptr;
+  frame::MethodCall<PyExecutionStore, 1> call;
+  if (!call.begin(kGetSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view run_id;
-  if (!frame::arg_str(a[0], "run_id", run_id)) return nullptr;
-  return outcome_to_py(run_on_shared_core<PyExecutionStore>(self, [&](Store& s) { return s.get(std::string(run_id)); }),
+  if (!frame::arg_str(call[0], "run_id", run_id)) return nullptr;
+  return outcome_to_py(run_on_shared_core(call, [&](Store& s) { return s.get(std::string(run_id)); }),
                        &found_execution_record_to_py);
 }
 
@@ -59,12 +61,12 @@ constexpr frame::Param kSearchParams[] = {{"query"}};
 constexpr frame::Signature kSearchSig{"InMemoryExecutionStore.search()", kSearchParams, 1};
 
 PyObject* store_search(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[1];
-  if (!frame::parse_args(kSearchSig, args, nargs, kwnames, a)) return nullptr;
-  auto query = extract_execution_query_arg(a[0], "query");
+  frame::MethodCall<PyExecutionStore, 1> call;
+  if (!call.begin(kSearchSig, self, args, nargs, kwnames)) return nullptr;
+  auto query = extract_execution_query_arg(call[0], "query");
   if (!query) return nullptr;
   return outcome_to_py(
-      run_on_shared_core<PyExecutionStore>(self, [&](Store& s) { return s.search(std::move(*query)); }),
+      run_on_shared_core(call, [&](Store& s) { return s.search(std::move(*query)); }),
       &execution_records_to_pylist);
 }
 
@@ -72,25 +74,25 @@ constexpr frame::Param kRecentParams[] = {{"limit"}};
 constexpr frame::Signature kRecentSig{"InMemoryExecutionStore.list_recent()", kRecentParams, 1};
 
 PyObject* store_list_recent(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[1];
-  if (!frame::parse_args(kRecentSig, args, nargs, kwnames, a)) return nullptr;
+  frame::MethodCall<PyExecutionStore, 1> call;
+  if (!call.begin(kRecentSig, self, args, nargs, kwnames)) return nullptr;
   std::uint64_t limit = 0;
-  if (!frame::arg_u64(a[0], "limit", limit)) return nullptr;
-  return outcome_to_py(run_on_shared_core<PyExecutionStore>(
-                           self, [&](Store& s) { return s.list_recent(static_cast<std::size_t>(limit)); }),
-                       &execution_records_to_pylist);
+  if (!frame::arg_u64(call[0], "limit", limit)) return nullptr;
+  return outcome_to_py(
+      run_on_shared_core(call, [&](Store& s) { return s.list_recent(static_cast<std::size_t>(limit)); }),
+      &execution_records_to_pylist);
 }
 
 constexpr frame::Param kDeleteParams[] = {{"run_id"}};
 constexpr frame::Signature kDeleteSig{"InMemoryExecutionStore.delete()", kDeleteParams, 1};
 
 PyObject* store_delete(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[1];
-  if (!frame::parse_args(kDeleteSig, args, nargs, kwnames, a)) return nullptr;
+  frame::MethodCall<PyExecutionStore, 1> call;
+  if (!call.begin(kDeleteSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view run_id;
-  if (!frame::arg_str(a[0], "run_id", run_id)) return nullptr;
+  if (!frame::arg_str(call[0], "run_id", run_id)) return nullptr;
   return outcome_to_py(
-      run_on_shared_core<PyExecutionStore>(self, [&](Store& s) { return s.remove(std::string(run_id)); }),
+      run_on_shared_core(call, [&](Store& s) { return s.remove(std::string(run_id)); }),
       &frame::boolean);
 }
 

@@ -10,6 +10,7 @@
 #include "core_types/core_types.hpp"
 #include "frame/class_helpers.hpp"
 #include "frame/debug_render.hpp"
+#include "frame/method_call.hpp"
 
 namespace quorvel::python {
 
@@ -48,8 +49,8 @@ constexpr frame::Param kStatusParams[] = {{"kind"}};
 constexpr frame::Signature kStatusSig{"ExecutionStatus.__new__()", kStatusParams, 1};
 
 PyObject* status_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[1];
-  if (!frame::parse_args(kStatusSig, args, nargs, kwnames, a)) return nullptr;
+  frame::Args<1> a;
+  if (!a.parse(kStatusSig, args, nargs, kwnames)) return nullptr;
   std::string_view kind;
   if (!frame::arg_str(a[0], "kind", kind)) return nullptr;
   auto status = parse_status_word(kind);
@@ -94,8 +95,8 @@ constexpr frame::Param kRecordParams[] = {{"run_id"}, {"workflow_hash"}, {"statu
 constexpr frame::Signature kRecordSig{"ExecutionRecord.__new__()", kRecordParams, 4};
 
 PyObject* record_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[4];
-  if (!frame::parse_args(kRecordSig, args, nargs, kwnames, a)) return nullptr;
+  frame::Args<4> a;
+  if (!a.parse(kRecordSig, args, nargs, kwnames)) return nullptr;
   core::ExecutionRecord record;
   std::string_view status_text;
   std::uint64_t node_count = 0;
@@ -188,16 +189,15 @@ PyType_Slot kRecordSlots[] = {
 constexpr frame::Signature kQuerySig{"ExecutionQuery.__new__()", {}, 0};
 
 PyObject* query_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!frame::parse_args(kQuerySig, args, nargs, kwnames, nullptr)) return nullptr;
+  frame::Args<> a;
+  if (!a.parse(kQuerySig, args, nargs, kwnames)) return nullptr;
   return PyExecutionQuery::create_in(type, core::ExecutionQuery{});
 }
 
 // A copy of the query with one field changed by `change`.
 template <class F>
-PyObject* with_changed(PyObject* self, F change) {
-  frame::SharedBorrow b;
-  if (!b.take(PyExecutionQuery::of(self)->borrow)) return nullptr;
-  core::ExecutionQuery next = PyExecutionQuery::of(self)->value;
+PyObject* with_changed(const core::ExecutionQuery& query, F change) {
+  core::ExecutionQuery next = query;
   change(next);
   return PyExecutionQuery::create(std::move(next));
 }
@@ -205,11 +205,11 @@ PyObject* with_changed(PyObject* self, F change) {
 // A builder whose one argument is a text stored unchanged in `field`.
 PyObject* with_text(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                     const frame::Signature& sig, std::optional<std::string> core::ExecutionQuery::*field) {
-  PyObject* a[1];
-  if (!frame::parse_args(sig, args, nargs, kwnames, a)) return nullptr;
+  frame::MethodCall<PyExecutionQuery, 1> call;
+  if (!call.begin(sig, self, args, nargs, kwnames)) return nullptr;
   std::string text;
-  if (!text_arg(a[0], sig.params[0].name, text)) return nullptr;
-  return with_changed(self, [&](core::ExecutionQuery& q) { q.*field = std::move(text); });
+  if (!text_arg(call[0], sig.params[0].name, text)) return nullptr;
+  return with_changed(call.value(), [&](core::ExecutionQuery& q) { q.*field = std::move(text); });
 }
 
 constexpr frame::Param kSinceParams[] = {{"since"}};
@@ -233,27 +233,27 @@ constexpr frame::Param kWithStatusParams[] = {{"status"}};
 constexpr frame::Signature kWithStatusSig{"ExecutionQuery.with_status()", kWithStatusParams, 1};
 
 PyObject* query_with_status(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[1];
-  if (!frame::parse_args(kWithStatusSig, args, nargs, kwnames, a)) return nullptr;
+  frame::MethodCall<PyExecutionQuery, 1> call;
+  if (!call.begin(kWithStatusSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view word;
-  if (!frame::arg_str(a[0], "status", word)) return nullptr;
+  if (!frame::arg_str(call[0], "status", word)) return nullptr;
   auto status = parse_status_word(word);
   if (!status) {
     raise_invalid_status(word);
     return nullptr;
   }
-  return with_changed(self, [&](core::ExecutionQuery& q) { q.status = *status; });
+  return with_changed(call.value(), [&](core::ExecutionQuery& q) { q.status = *status; });
 }
 
 constexpr frame::Param kWithLimitParams[] = {{"limit"}};
 constexpr frame::Signature kWithLimitSig{"ExecutionQuery.with_limit()", kWithLimitParams, 1};
 
 PyObject* query_with_limit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[1];
-  if (!frame::parse_args(kWithLimitSig, args, nargs, kwnames, a)) return nullptr;
+  frame::MethodCall<PyExecutionQuery, 1> call;
+  if (!call.begin(kWithLimitSig, self, args, nargs, kwnames)) return nullptr;
   std::uint64_t limit = 0;
-  if (!frame::arg_u64(a[0], "limit", limit)) return nullptr;
-  return with_changed(self, [&](core::ExecutionQuery& q) { q.limit = static_cast<std::size_t>(limit); });
+  if (!frame::arg_u64(call[0], "limit", limit)) return nullptr;
+  return with_changed(call.value(), [&](core::ExecutionQuery& q) { q.limit = static_cast<std::size_t>(limit); });
 }
 
 PyObject* query_repr(PyObject* self) {

@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/runtime/checkpoint.hpp"
+#include "core/store_api/checkpoint.hpp"
 #include "core/store_api/dead_letter_queue.hpp"
 #include "core/store_api/execution_store.hpp"
 

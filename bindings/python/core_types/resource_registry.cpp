@@ -11,6 +11,7 @@
 #include "core/resource/resource_registry.hpp"
 #include "core_types/core_types.hpp"
 #include "core_types/shared_core_call.hpp"
+#include "frame/method_call.hpp"
 
 namespace quorvel::python {
 
@@ -29,10 +30,10 @@ constexpr frame::Param kNewParams[] = {{"max_entries", /*required=*/false}};
 constexpr frame::Signature kNewSig{"ResourceRegistry.__new__()", kNewParams, 1};
 
 PyObject* registry_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[1];
-  if (!frame::parse_args(kNewSig, args, nargs, kwnames, a)) return nullptr;
+  frame::Args<1> a;
+  if (!a.parse(kNewSig, args, nargs, kwnames)) return nullptr;
   std::uint64_t max_entries = Registry::kDefaultMaxEntries;
-  if (a[0] != nullptr && a[0] != Py_None && !frame::arg_u64(a[0], "max_entries", max_entries)) return nullptr;
+  if (frame::given(a[0]) && !frame::arg_u64(a[0], "max_entries", max_entries)) return nullptr;
   return PyResourceRegistry::create_in(type, std::make_shared<Registry>(static_cast<std::size_t>(max_entries)));
 }
 
@@ -50,16 +51,18 @@ std::optional<std::size_t> count_of(PyObject* self) {
 constexpr frame::Signature kCountSig{"ResourceRegistry.count()", {}, 0};
 
 PyObject* registry_count(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!frame::parse_args(kCountSig, args, nargs, kwnames, nullptr)) return nullptr;
-  auto n = count_of(self);
+  frame::MethodCall<PyResourceRegistry> call;
+  if (!call.begin(kCountSig, self, args, nargs, kwnames)) return nullptr;
+  auto n = run_on_shared_core(call, [](Registry& r) { return r.count(); });
   return n ? PyLong_FromSize_t(*n) : nullptr;
 }
 
 constexpr frame::Signature kShutdownSig{"ResourceRegistry.shutdown_all()", {}, 0};
 
 PyObject* registry_shutdown_all(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!frame::parse_args(kShutdownSig, args, nargs, kwnames, nullptr)) return nullptr;
-  auto done = run_on_shared_core<PyResourceRegistry>(self, [](Registry& r) { return shutdown_all(r); });
+  frame::MethodCall<PyResourceRegistry> call;
+  if (!call.begin(kShutdownSig, self, args, nargs, kwnames)) return nullptr;
+  auto done = run_on_shared_core(call, [](Registry& r) { return shutdown_all(r); });
   return done ? frame::none() : nullptr;
 }
 

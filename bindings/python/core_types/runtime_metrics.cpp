@@ -7,6 +7,7 @@
 #include "core/runtime/runtime_metrics.hpp"
 #include "core_types/core_types.hpp"
 #include "frame/frame.hpp"
+#include "frame/method_call.hpp"
 
 namespace quorvel::python {
 
@@ -20,7 +21,8 @@ using PyRuntimeMetrics = frame::Class<RuntimeMetricsClass>;
 
 namespace {
 
-// Counters are atomic, so recording needs no more than a shared borrow.
+// Counters are atomic, so recording needs no more than a shared borrow: the
+// methods take it through their prologue, __repr__ through this.
 template <class F>
 PyObject* with_metrics(PyObject* self, F f) {
   frame::SharedBorrow b;
@@ -31,7 +33,8 @@ PyObject* with_metrics(PyObject* self, F f) {
 constexpr frame::Signature kNewSig{"RuntimeMetrics.__new__()", {}, 0};
 
 PyObject* metrics_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!frame::parse_args(kNewSig, args, nargs, kwnames, nullptr)) return nullptr;
+  frame::Args<> a;
+  if (!a.parse(kNewSig, args, nargs, kwnames)) return nullptr;
   return PyRuntimeMetrics::create_in(type, std::make_shared<core::RuntimeMetrics>());
 }
 
@@ -39,33 +42,31 @@ PyObject* metrics_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t narg
 template <void (core::RuntimeMetrics::*Record)() noexcept>
 PyObject* record_event(PyObject* self, const frame::Signature& sig, PyObject* const* args, Py_ssize_t nargs,
                        PyObject* kwnames) {
-  if (!frame::parse_args(sig, args, nargs, kwnames, nullptr)) return nullptr;
-  return with_metrics(self, [](core::RuntimeMetrics& m) {
-    (m.*Record)();
-    return frame::none();
-  });
+  frame::MethodCall<PyRuntimeMetrics> call;
+  if (!call.begin(sig, self, args, nargs, kwnames)) return nullptr;
+  ((*call.value()).*Record)();
+  return frame::none();
 }
 
 // A method that records the end of a run of `duration_us` microseconds.
 template <void (core::RuntimeMetrics::*Record)(std::uint64_t) noexcept>
 PyObject* record_run_end(PyObject* self, const frame::Signature& sig, PyObject* const* args, Py_ssize_t nargs,
                          PyObject* kwnames) {
-  PyObject* a[1];
-  if (!frame::parse_args(sig, args, nargs, kwnames, a)) return nullptr;
+  frame::MethodCall<PyRuntimeMetrics, 1> call;
+  if (!call.begin(sig, self, args, nargs, kwnames)) return nullptr;
   std::uint64_t duration_us = 0;
-  if (!frame::arg_u64(a[0], "duration_us", duration_us)) return nullptr;
-  return with_metrics(self, [&](core::RuntimeMetrics& m) {
-    (m.*Record)(duration_us);
-    return frame::none();
-  });
+  if (!frame::arg_u64(call[0], "duration_us", duration_us)) return nullptr;
+  ((*call.value()).*Record)(duration_us);
+  return frame::none();
 }
 
 // A method that reads one counter.
 template <std::uint64_t (core::RuntimeMetrics::*Read)() const noexcept>
 PyObject* read_counter(PyObject* self, const frame::Signature& sig, PyObject* const* args, Py_ssize_t nargs,
                        PyObject* kwnames) {
-  if (!frame::parse_args(sig, args, nargs, kwnames, nullptr)) return nullptr;
-  return with_metrics(self, [](core::RuntimeMetrics& m) { return PyLong_FromUnsignedLongLong((m.*Read)()); });
+  frame::MethodCall<PyRuntimeMetrics> call;
+  if (!call.begin(sig, self, args, nargs, kwnames)) return nullptr;
+  return PyLong_FromUnsignedLongLong(((*call.value()).*Read)());
 }
 
 constexpr frame::Param kDurationParams[] = {{"duration_us"}};
@@ -118,8 +119,9 @@ PyObject* m_total(PyObject* s, PyObject* const* a, Py_ssize_t n, PyObject* k) {
 }
 
 PyObject* m_to_prometheus(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!frame::parse_args(kPrometheusSig, args, nargs, kwnames, nullptr)) return nullptr;
-  return with_metrics(self, [](core::RuntimeMetrics& m) { return frame::str(m.to_prometheus()); });
+  frame::MethodCall<PyRuntimeMetrics> call;
+  if (!call.begin(kPrometheusSig, self, args, nargs, kwnames)) return nullptr;
+  return frame::str(call.value()->to_prometheus());
 }
 
 PyObject* metrics_repr(PyObject* self) {

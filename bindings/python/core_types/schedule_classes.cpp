@@ -16,6 +16,7 @@
 #include "core_types/core_types.hpp"
 #include "frame/class_helpers.hpp"
 #include "frame/frame.hpp"
+#include "frame/method_call.hpp"
 
 namespace quorvel::python {
 
@@ -85,8 +86,8 @@ constexpr frame::Param kScheduleParams[] = {
 constexpr frame::Signature kScheduleSig{"WorkflowSchedule.__new__()", kScheduleParams, 5};
 
 PyObject* schedule_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[5];
-  if (!frame::parse_args(kScheduleSig, args, nargs, kwnames, a)) return nullptr;
+  frame::Args<5> a;
+  if (!a.parse(kScheduleSig, args, nargs, kwnames)) return nullptr;
   std::string_view id, cron, hash;
   if (!frame::arg_str(a[0], "schedule_id", id) || !frame::arg_str(a[1], "cron_expr", cron) ||
       !frame::arg_str(a[2], "workflow_hash", hash)) {
@@ -94,7 +95,7 @@ PyObject* schedule_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nar
   }
   core::WorkflowSchedule s;
   if (a[3] != nullptr && !frame::arg_bool(a[3], "enabled", s.enabled)) return nullptr;
-  if (a[4] != nullptr && a[4] != Py_None) {
+  if (frame::given(a[4])) {
     if (!frame::arg_dict(a[4], "inputs") || !py_dict_to_value_map(a[4], s.inputs)) return nullptr;
   }
   s.schedule_id = std::string(id);
@@ -153,8 +154,8 @@ constexpr frame::Param kCronParams[] = {{"expr"}};
 constexpr frame::Signature kCronSig{"CronExpression.__new__()", kCronParams, 1};
 
 PyObject* cron_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[1];
-  if (!frame::parse_args(kCronSig, args, nargs, kwnames, a)) return nullptr;
+  frame::Args<1> a;
+  if (!a.parse(kCronSig, args, nargs, kwnames)) return nullptr;
   std::string_view text;
   if (!frame::arg_str(a[0], "expr", text)) return nullptr;
   auto parsed = core::CronExpression::parse(text);
@@ -169,15 +170,13 @@ constexpr frame::Param kMatchesParams[] = {{"sec"}, {"min"}, {"hour"}, {"day"}, 
 constexpr frame::Signature kMatchesSig{"CronExpression.matches()", kMatchesParams, 6};
 
 PyObject* cron_matches(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[6];
-  if (!frame::parse_args(kMatchesSig, args, nargs, kwnames, a)) return nullptr;
+  frame::MethodCall<PyCronExpression, 6> call;
+  if (!call.begin(kMatchesSig, self, args, nargs, kwnames)) return nullptr;
   std::uint32_t v[6];
   for (std::size_t i = 0; i < 6; ++i) {
-    if (!arg_u32(a[i], kMatchesParams[i].name, v[i])) return nullptr;
+    if (!arg_u32(call[i], kMatchesParams[i].name, v[i])) return nullptr;
   }
-  frame::SharedBorrow b;
-  if (!b.take(PyCronExpression::of(self)->borrow)) return nullptr;
-  return frame::boolean(PyCronExpression::of(self)->value.cron.matches(v[0], v[1], v[2], v[3], v[4], v[5]));
+  return frame::boolean(call.value().cron.matches(v[0], v[1], v[2], v[3], v[4], v[5]));
 }
 
 PyObject* cron_repr(PyObject* self) {
@@ -222,7 +221,8 @@ core::Scheduler* scheduler_of(PyObject* self, frame::SharedBorrow& b) {
 constexpr frame::Signature kSchedulerNewSig{"Scheduler.__new__()", {}, 0};
 
 PyObject* scheduler_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!frame::parse_args(kSchedulerNewSig, args, nargs, kwnames, nullptr)) return nullptr;
+  frame::Args<> a;
+  if (!a.parse(kSchedulerNewSig, args, nargs, kwnames)) return nullptr;
   return PyScheduler::create_in(type, std::make_unique<core::Scheduler>());
 }
 
@@ -230,14 +230,12 @@ constexpr frame::Param kAddParams[] = {{"schedule"}};
 constexpr frame::Signature kAddSig{"Scheduler.add()", kAddParams, 1};
 
 PyObject* scheduler_add(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[1];
-  if (!frame::parse_args(kAddSig, args, nargs, kwnames, a)) return nullptr;
+  frame::MethodCall<PyScheduler, 1> call;
+  if (!call.begin(kAddSig, self, args, nargs, kwnames)) return nullptr;
   frame::SharedBorrow record_borrow;
-  auto* record = PyWorkflowSchedule::extract(a[0], "schedule", record_borrow);
+  auto* record = PyWorkflowSchedule::extract(call[0], "schedule", record_borrow);
   if (record == nullptr) return nullptr;
-  frame::SharedBorrow b;
-  core::Scheduler* scheduler = scheduler_of(self, b);
-  if (scheduler == nullptr) return nullptr;
+  core::Scheduler* scheduler = call.value().get();
   auto added = scheduler->add_schedule(record->value);  // the table keeps its own copy
   if (!added) {
     frame::raise(PyExc_ValueError, "failed to add schedule: " + added.error().to_string());
@@ -250,33 +248,29 @@ constexpr frame::Param kRemoveParams[] = {{"schedule_id"}};
 constexpr frame::Signature kRemoveSig{"Scheduler.remove()", kRemoveParams, 1};
 
 PyObject* scheduler_remove(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[1];
-  if (!frame::parse_args(kRemoveSig, args, nargs, kwnames, a)) return nullptr;
+  frame::MethodCall<PyScheduler, 1> call;
+  if (!call.begin(kRemoveSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view id;
-  if (!frame::arg_str(a[0], "schedule_id", id)) return nullptr;
-  frame::SharedBorrow b;
-  core::Scheduler* scheduler = scheduler_of(self, b);
-  if (scheduler == nullptr) return nullptr;
+  if (!frame::arg_str(call[0], "schedule_id", id)) return nullptr;
+  core::Scheduler* scheduler = call.value().get();
   return frame::boolean(scheduler->remove_schedule(id));
 }
 
 constexpr frame::Signature kCountSig{"Scheduler.schedule_count()", {}, 0};
 
 PyObject* scheduler_count(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!frame::parse_args(kCountSig, args, nargs, kwnames, nullptr)) return nullptr;
-  frame::SharedBorrow b;
-  core::Scheduler* scheduler = scheduler_of(self, b);
-  if (scheduler == nullptr) return nullptr;
+  frame::MethodCall<PyScheduler> call;
+  if (!call.begin(kCountSig, self, args, nargs, kwnames)) return nullptr;
+  core::Scheduler* scheduler = call.value().get();
   return PyLong_FromSize_t(scheduler->schedule_count());
 }
 
 constexpr frame::Signature kListSig{"Scheduler.list_schedules()", {}, 0};
 
 PyObject* scheduler_list(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!frame::parse_args(kListSig, args, nargs, kwnames, nullptr)) return nullptr;
-  frame::SharedBorrow b;
-  core::Scheduler* scheduler = scheduler_of(self, b);
-  if (scheduler == nullptr) return nullptr;
+  frame::MethodCall<PyScheduler> call;
+  if (!call.begin(kListSig, self, args, nargs, kwnames)) return nullptr;
+  core::Scheduler* scheduler = call.value().get();
   return frame::list_of_new<PyWorkflowSchedule>(scheduler->list_schedules());
 }
 
@@ -284,14 +278,12 @@ constexpr frame::Param kSetEnabledParams[] = {{"schedule_id"}, {"enabled"}};
 constexpr frame::Signature kSetEnabledSig{"Scheduler.set_enabled()", kSetEnabledParams, 2};
 
 PyObject* scheduler_set_enabled(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[2];
-  if (!frame::parse_args(kSetEnabledSig, args, nargs, kwnames, a)) return nullptr;
+  frame::MethodCall<PyScheduler, 2> call;
+  if (!call.begin(kSetEnabledSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view id;
   bool enabled = false;
-  if (!frame::arg_str(a[0], "schedule_id", id) || !frame::arg_bool(a[1], "enabled", enabled)) return nullptr;
-  frame::SharedBorrow b;
-  core::Scheduler* scheduler = scheduler_of(self, b);
-  if (scheduler == nullptr) return nullptr;
+  if (!frame::arg_str(call[0], "schedule_id", id) || !frame::arg_bool(call[1], "enabled", enabled)) return nullptr;
+  core::Scheduler* scheduler = call.value().get();
   auto done = scheduler->set_enabled(id, enabled);
   if (!done) {
     frame::raise(PyExc_ValueError, done.error().to_string());
@@ -303,10 +295,9 @@ PyObject* scheduler_set_enabled(PyObject* self, PyObject* const* args, Py_ssize_
 constexpr frame::Signature kStopSig{"Scheduler.stop()", {}, 0};
 
 PyObject* scheduler_stop(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!frame::parse_args(kStopSig, args, nargs, kwnames, nullptr)) return nullptr;
-  frame::SharedBorrow b;
-  core::Scheduler* scheduler = scheduler_of(self, b);
-  if (scheduler == nullptr) return nullptr;
+  frame::MethodCall<PyScheduler> call;
+  if (!call.begin(kStopSig, self, args, nargs, kwnames)) return nullptr;
+  core::Scheduler* scheduler = call.value().get();
   scheduler->stop();
   return frame::none();
 }

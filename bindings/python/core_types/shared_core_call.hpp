@@ -1,5 +1,5 @@
 // How the in-memory store classes run an engine operation: on the shared
-// core runtime, through runtime/blocking_call.hpp, which also turns the
+// core runtime, through bridge/blocking_call.hpp, which also turns the
 // outcome into Python (outcome_to_py).
 //
 // Needs the interpreter lock; gives it up only around the wait.
@@ -7,8 +7,8 @@
 
 #include <utility>
 
-#include "runtime/async_runtime.hpp"
-#include "runtime/blocking_call.hpp"
+#include "bridge/blocking_call.hpp"
+#include "bridge/process_runtimes.hpp"
 
 namespace quorvel::python {
 
@@ -18,7 +18,14 @@ namespace quorvel::python {
 // exclusively or that runtime cannot be made.
 template <class Py, class Make>
 auto run_on_shared_core(PyObject* self, Make make) {
-  return run_on_held<Py>(self, shared_core_runtime(), std::move(make));
+  return run_on_held<Py>(self, process_runtime(ProcessRuntime::Core), std::move(make));
+}
+
+// The same for a method whose prologue (frame::MethodCall) already holds the
+// shared borrow of its object for the call.
+template <class Call, class Make>
+auto run_on_shared_core(const Call& call, Make make) {
+  return run_with(process_runtime(ProcessRuntime::Core), call.value(), std::move(make));
 }
 
 }  // namespace quorvel::python

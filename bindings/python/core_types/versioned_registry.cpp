@@ -8,6 +8,7 @@
 #include "core_types/core_types.hpp"
 #include "frame/class_helpers.hpp"
 #include "frame/frame.hpp"
+#include "frame/method_call.hpp"
 
 namespace quorvel::python {
 
@@ -40,8 +41,8 @@ constexpr frame::Param kKeyParams[] = {{"name"}, {"version"}};
 constexpr frame::Signature kKeySig{"VersionKey.__new__()", kKeyParams, 2};
 
 PyObject* key_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[2];
-  if (!frame::parse_args(kKeySig, args, nargs, kwnames, a)) return nullptr;
+  frame::Args<2> a;
+  if (!a.parse(kKeySig, args, nargs, kwnames)) return nullptr;
   std::string_view name, version;
   if (!frame::arg_str(a[0], "name", name) || !frame::arg_str(a[1], "version", version)) return nullptr;
   return PyVersionKey::create_in(type, core::VersionKey{std::string(name), std::string(version)});
@@ -113,7 +114,8 @@ PyType_Slot kInfoSlots[] = {
 constexpr frame::Signature kRegistrySig{"VersionedWorkflowRegistry.__new__()", {}, 0};
 
 PyObject* registry_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!frame::parse_args(kRegistrySig, args, nargs, kwnames, nullptr)) return nullptr;
+  frame::Args<> a;
+  if (!a.parse(kRegistrySig, args, nargs, kwnames)) return nullptr;
   return PyVersionedRegistry::create_in(type, core::VersionedWorkflowRegistry());
 }
 
@@ -126,11 +128,11 @@ constexpr frame::Param kRegisterParams[] = {{"name"}, {"version"}, {"definition_
 constexpr frame::Signature kRegisterSig{"VersionedWorkflowRegistry.register()", kRegisterParams, 3};
 
 PyObject* registry_register(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[3];
-  if (!frame::parse_args(kRegisterSig, args, nargs, kwnames, a)) return nullptr;
+  frame::MutatingCall<PyVersionedRegistry, 3> call;
+  if (!call.begin(kRegisterSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view name, version, text;
-  if (!frame::arg_str(a[0], "name", name) || !frame::arg_str(a[1], "version", version) ||
-      !frame::arg_str(a[2], "definition_json", text)) {
+  if (!frame::arg_str(call[0], "name", name) || !frame::arg_str(call[1], "version", version) ||
+      !frame::arg_str(call[2], "definition_json", text)) {
     return nullptr;
   }
   auto definition = core::WorkflowDefinition::from_json(text);
@@ -138,9 +140,7 @@ PyObject* registry_register(PyObject* self, PyObject* const* args, Py_ssize_t na
     frame::raise(PyExc_ValueError, "invalid workflow definition: " + definition.error().to_string());
     return nullptr;
   }
-  frame::ExclusiveBorrow b;
-  if (!b.take(PyVersionedRegistry::of(self)->borrow)) return nullptr;
-  return frame::str(PyVersionedRegistry::of(self)->value.register_definition(
+  return frame::str(call.value().register_definition(
       std::string(name), std::string(version), std::move(definition).value()));
 }
 
@@ -148,58 +148,52 @@ constexpr frame::Param kGetParams[] = {{"name"}, {"version"}};
 constexpr frame::Signature kGetSig{"VersionedWorkflowRegistry.get()", kGetParams, 2};
 
 PyObject* registry_get(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[2];
-  if (!frame::parse_args(kGetSig, args, nargs, kwnames, a)) return nullptr;
+  frame::MethodCall<PyVersionedRegistry, 2> call;
+  if (!call.begin(kGetSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view name, version;
-  if (!frame::arg_str(a[0], "name", name) || !frame::arg_str(a[1], "version", version)) return nullptr;
-  return read_shared<PyVersionedRegistry>(
-      self, [&](const core::VersionedWorkflowRegistry& r) { return definition_json_or_none(r.lookup(name, version)); });
+  if (!frame::arg_str(call[0], "name", name) || !frame::arg_str(call[1], "version", version)) return nullptr;
+  return definition_json_or_none(call.value().lookup(name, version));
 }
 
 constexpr frame::Param kNameParams[] = {{"name"}};
 constexpr frame::Signature kListSig{"VersionedWorkflowRegistry.list_versions()", kNameParams, 1};
 
 PyObject* registry_list_versions(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[1];
-  if (!frame::parse_args(kListSig, args, nargs, kwnames, a)) return nullptr;
+  frame::MethodCall<PyVersionedRegistry, 1> call;
+  if (!call.begin(kListSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view name;
-  if (!frame::arg_str(a[0], "name", name)) return nullptr;
-  return read_shared<PyVersionedRegistry>(self, [&](const core::VersionedWorkflowRegistry& r) {
-    return frame::list_of_new<PyVersionInfo>(r.list_versions(name));
-  });
+  if (!frame::arg_str(call[0], "name", name)) return nullptr;
+  return frame::list_of_new<PyVersionInfo>(call.value().list_versions(name));
 }
 
 constexpr frame::Signature kLatestSig{"VersionedWorkflowRegistry.latest_version()", kNameParams, 1};
 
 PyObject* registry_latest_version(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[1];
-  if (!frame::parse_args(kLatestSig, args, nargs, kwnames, a)) return nullptr;
+  frame::MethodCall<PyVersionedRegistry, 1> call;
+  if (!call.begin(kLatestSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view name;
-  if (!frame::arg_str(a[0], "name", name)) return nullptr;
-  return read_shared<PyVersionedRegistry>(
-      self, [&](const core::VersionedWorkflowRegistry& r) { return definition_json_or_none(r.latest(name)); });
+  if (!frame::arg_str(call[0], "name", name)) return nullptr;
+  return definition_json_or_none(call.value().latest(name));
 }
 
 constexpr frame::Param kHashParams[] = {{"hash"}};
 constexpr frame::Signature kLookupHashSig{"VersionedWorkflowRegistry.lookup_hash()", kHashParams, 1};
 
 PyObject* registry_lookup_hash(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[1];
-  if (!frame::parse_args(kLookupHashSig, args, nargs, kwnames, a)) return nullptr;
+  frame::MethodCall<PyVersionedRegistry, 1> call;
+  if (!call.begin(kLookupHashSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view hash;
-  if (!frame::arg_str(a[0], "hash", hash)) return nullptr;
-  return read_shared<PyVersionedRegistry>(self, [&](const core::VersionedWorkflowRegistry& r) {
-    auto key = r.lookup_hash(hash);
-    return key ? PyVersionKey::create(std::move(*key)) : frame::none();
-  });
+  if (!frame::arg_str(call[0], "hash", hash)) return nullptr;
+  auto key = call.value().lookup_hash(hash);
+  return key ? PyVersionKey::create(std::move(*key)) : frame::none();
 }
 
 constexpr frame::Signature kCountSig{"VersionedWorkflowRegistry.workflow_count()", {}, 0};
 
 PyObject* registry_workflow_count(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!frame::parse_args(kCountSig, args, nargs, kwnames, nullptr)) return nullptr;
-  return read_shared<PyVersionedRegistry>(
-      self, [](const core::VersionedWorkflowRegistry& r) { return PyLong_FromSize_t(r.size()); });
+  frame::MethodCall<PyVersionedRegistry> call;
+  if (!call.begin(kCountSig, self, args, nargs, kwnames)) return nullptr;
+  return PyLong_FromSize_t(call.value().size());
 }
 
 Py_ssize_t registry_len(PyObject* self) {

@@ -8,6 +8,7 @@
 #include "core_types/core_types.hpp"
 #include "frame/class_helpers.hpp"
 #include "frame/frame.hpp"
+#include "frame/method_call.hpp"
 
 namespace quorvel::python {
 
@@ -35,8 +36,8 @@ constexpr frame::Param kNewParams[] = {{"definition_json"}};
 constexpr frame::Signature kNewSig{"WorkflowTemplate.__new__()", kNewParams, 1};
 
 PyObject* template_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[1];
-  if (!frame::parse_args(kNewSig, args, nargs, kwnames, a)) return nullptr;
+  frame::Args<1> a;
+  if (!a.parse(kNewSig, args, nargs, kwnames)) return nullptr;
   std::string_view text;
   if (!frame::arg_str(a[0], "definition_json", text)) return nullptr;
   auto definition = core::WorkflowDefinition::from_json(text);
@@ -53,15 +54,13 @@ PyObject* template_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nar
 template <std::string core::WorkflowTemplate::*Field>
 PyObject* with_text(PyObject* self, const frame::Signature& sig, PyObject* const* args, Py_ssize_t nargs,
                     PyObject* kwnames) {
-  PyObject* a[1];
-  if (!frame::parse_args(sig, args, nargs, kwnames, a)) return nullptr;
+  frame::MethodCall<PyWorkflowTemplate, 1> call;
+  if (!call.begin(sig, self, args, nargs, kwnames)) return nullptr;
   std::string_view text;
-  if (!frame::arg_str(a[0], sig.params[0].name, text)) return nullptr;
-  return read_shared<PyWorkflowTemplate>(self, [&](const core::WorkflowTemplate& t) {
-    core::WorkflowTemplate copy = t;
-    copy.*Field = std::string(text);
-    return PyWorkflowTemplate::create(std::move(copy));
-  });
+  if (!frame::arg_str(call[0], sig.params[0].name, text)) return nullptr;
+  core::WorkflowTemplate copy = call.value();
+  copy.*Field = std::string(text);
+  return PyWorkflowTemplate::create(std::move(copy));
 }
 
 constexpr frame::Param kNameParams[] = {{"name"}};
@@ -80,41 +79,37 @@ constexpr frame::Param kDefaultsParams[] = {{"defaults"}};
 constexpr frame::Signature kWithDefaultsSig{"WorkflowTemplate.with_defaults()", kDefaultsParams, 1};
 
 PyObject* template_with_defaults(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[1];
-  if (!frame::parse_args(kWithDefaultsSig, args, nargs, kwnames, a)) return nullptr;
+  frame::MethodCall<PyWorkflowTemplate, 1> call;
+  if (!call.begin(kWithDefaultsSig, self, args, nargs, kwnames)) return nullptr;
   core::ValueMap defaults;
-  if (!value_map_arg(a[0], "defaults", defaults)) return nullptr;
-  return read_shared<PyWorkflowTemplate>(self, [&](const core::WorkflowTemplate& t) {
-    core::WorkflowTemplate copy = t;
-    copy.defaults = std::move(defaults);  // replaced, not merged
-    return PyWorkflowTemplate::create(std::move(copy));
-  });
+  if (!value_map_arg(call[0], "defaults", defaults)) return nullptr;
+  core::WorkflowTemplate copy = call.value();
+  copy.defaults = std::move(defaults);  // replaced, not merged
+  return PyWorkflowTemplate::create(std::move(copy));
 }
 
 constexpr frame::Signature kParametersSig{"WorkflowTemplate.parameters()", {}, 0};
 
 PyObject* template_parameters(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!frame::parse_args(kParametersSig, args, nargs, kwnames, nullptr)) return nullptr;
-  return read_shared<PyWorkflowTemplate>(self,
-                                         [](const core::WorkflowTemplate& t) { return string_list(t.parameters()); });
+  frame::MethodCall<PyWorkflowTemplate> call;
+  if (!call.begin(kParametersSig, self, args, nargs, kwnames)) return nullptr;
+  return string_list(call.value().parameters());
 }
 
 constexpr frame::Param kInstantiateParams[] = {{"params"}};
 constexpr frame::Signature kInstantiateSig{"WorkflowTemplate.instantiate()", kInstantiateParams, 1};
 
 PyObject* template_instantiate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[1];
-  if (!frame::parse_args(kInstantiateSig, args, nargs, kwnames, a)) return nullptr;
+  frame::MethodCall<PyWorkflowTemplate, 1> call;
+  if (!call.begin(kInstantiateSig, self, args, nargs, kwnames)) return nullptr;
   core::ValueMap params;
-  if (!value_map_arg(a[0], "params", params)) return nullptr;
-  return read_shared<PyWorkflowTemplate>(self, [&](const core::WorkflowTemplate& t) -> PyObject* {
-    auto definition = t.instantiate(params);
-    if (!definition) {
-      frame::raise(PyExc_ValueError, "template instantiation failed: " + definition.error().to_string());
-      return nullptr;
-    }
-    return frame::str(definition->to_json());
-  });
+  if (!value_map_arg(call[0], "params", params)) return nullptr;
+  auto definition = call.value().instantiate(params);
+  if (!definition) {
+    frame::raise(PyExc_ValueError, "template instantiation failed: " + definition.error().to_string());
+    return nullptr;
+  }
+  return frame::str(definition->to_json());
 }
 
 PyObject* template_name(PyObject* self) {
@@ -129,16 +124,17 @@ PyObject* template_description(PyObject* self) {
 constexpr frame::Signature kToJsonSig{"WorkflowTemplate.to_json()", {}, 0};
 
 PyObject* template_to_json(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!frame::parse_args(kToJsonSig, args, nargs, kwnames, nullptr)) return nullptr;
-  return read_shared<PyWorkflowTemplate>(self, [](const core::WorkflowTemplate& t) { return frame::str(t.to_json()); });
+  frame::MethodCall<PyWorkflowTemplate> call;
+  if (!call.begin(kToJsonSig, self, args, nargs, kwnames)) return nullptr;
+  return frame::str(call.value().to_json());
 }
 
 constexpr frame::Param kFromJsonParams[] = {{"json_str"}};
 constexpr frame::Signature kFromJsonSig{"WorkflowTemplate.from_json()", kFromJsonParams, 1};
 
 PyObject* template_from_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[1];
-  if (!frame::parse_args(kFromJsonSig, args, nargs, kwnames, a)) return nullptr;
+  frame::Args<1> a;
+  if (!a.parse(kFromJsonSig, args, nargs, kwnames)) return nullptr;
   std::string_view text;
   if (!frame::arg_str(a[0], "json_str", text)) return nullptr;
   auto t = core::WorkflowTemplate::from_json(text);

@@ -9,6 +9,7 @@
 #include "common/sql/pool.hpp"
 #include "core_types/record_codecs.hpp"
 #include "durable/durable.hpp"
+#include "frame/method_call.hpp"
 #include "stores/checkpoint/postgres_checkpoint_store.hpp"
 #include "stores/checkpoint/sqlite_checkpoint_store.hpp"
 
@@ -65,24 +66,20 @@ struct CheckpointMethods {
   template <class Op>
   static PyObject* by_text(PyObject* self, const frame::Signature& sig, const char* param, PyObject* const* args,
                            Py_ssize_t nargs, PyObject* kwnames, Op op) {
-    frame::SharedBorrow b;
-    if (!b.take(Py::of(self)->borrow)) return nullptr;
-    PyObject* a[1];
-    if (!frame::parse_args(sig, args, nargs, kwnames, a)) return nullptr;
+    frame::MethodCall<Py, 1> call;
+    if (!call.begin(sig, self, args, nargs, kwnames)) return nullptr;
     std::string_view text;
-    if (!frame::arg_str(a[0], param, text)) return nullptr;
-    typename Def::Value store = Py::of(self)->value;
+    if (!frame::arg_str(call[0], param, text)) return nullptr;
+    typename Def::Value store = call.value();
     return op(store, std::string(text));
   }
 
   static PyObject* save(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    frame::SharedBorrow b;
-    if (!b.take(Py::of(self)->borrow)) return nullptr;
-    PyObject* a[1];
-    if (!frame::parse_args(kSaveSig, args, nargs, kwnames, a)) return nullptr;
-    auto checkpoint = extract_workflow_checkpoint_arg(a[0], "checkpoint");
+    frame::MethodCall<Py, 1> call;
+    if (!call.begin(kSaveSig, self, args, nargs, kwnames)) return nullptr;
+    auto checkpoint = extract_workflow_checkpoint_arg(call[0], "checkpoint");
     if (!checkpoint) return nullptr;
-    typename Def::Value store = Py::of(self)->value;
+    typename Def::Value store = call.value();
     return outcome_to_py(run_on_shared_runtime(store->save(std::move(*checkpoint))),
                          [](const std::string& id) { return frame::str(id); });
   }
@@ -101,10 +98,9 @@ struct CheckpointMethods {
   }
 
   static PyObject* list_incomplete(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    frame::SharedBorrow b;
-    if (!b.take(Py::of(self)->borrow)) return nullptr;
-    if (!frame::parse_args(kListSig, args, nargs, kwnames, nullptr)) return nullptr;
-    typename Def::Value store = Py::of(self)->value;
+    frame::MethodCall<Py> call;
+    if (!call.begin(kListSig, self, args, nargs, kwnames)) return nullptr;
+    typename Def::Value store = call.value();
     return outcome_to_py(run_on_shared_runtime(store->list_incomplete()), &workflow_checkpoints_to_pylist);
   }
 
@@ -115,13 +111,11 @@ struct CheckpointMethods {
   }
 
   static PyObject* gc(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    frame::SharedBorrow b;
-    if (!b.take(Py::of(self)->borrow)) return nullptr;
-    PyObject* a[1];
-    if (!frame::parse_args(kGcSig, args, nargs, kwnames, a)) return nullptr;
+    frame::MethodCall<Py, 1> call;
+    if (!call.begin(kGcSig, self, args, nargs, kwnames)) return nullptr;
     std::uint64_t max_age_secs = 0;
-    if (!frame::arg_u64(a[0], "max_age_secs", max_age_secs)) return nullptr;
-    typename Def::Value store = Py::of(self)->value;
+    if (!frame::arg_u64(call[0], "max_age_secs", max_age_secs)) return nullptr;
+    typename Def::Value store = call.value();
     return outcome_to_py(run_on_shared_runtime(store->gc(max_age_secs)),
                          [](std::uint64_t removed) { return PyLong_FromUnsignedLongLong(removed); });
   }
@@ -142,8 +136,8 @@ constexpr frame::Param kPathParam[] = {{"path"}};
 constexpr frame::Signature kSqliteNewSig{"SqliteCheckpointStore.__new__()", kPathParam, 1};
 
 PyObject* sqlite_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[1];
-  if (!frame::parse_args(kSqliteNewSig, args, nargs, kwnames, a)) return nullptr;
+  frame::Args<1> a;
+  if (!a.parse(kSqliteNewSig, args, nargs, kwnames)) return nullptr;
   std::string_view path_arg;
   if (!frame::arg_str(a[0], "path", path_arg)) return nullptr;
   const std::string path(path_arg);
@@ -189,8 +183,8 @@ constexpr frame::Param kUrlParam[] = {{"database_url"}};
 constexpr frame::Signature kPostgresNewSig{"PostgresCheckpointStore.__new__()", kUrlParam, 1};
 
 PyObject* postgres_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[1];
-  if (!frame::parse_args(kPostgresNewSig, args, nargs, kwnames, a)) return nullptr;
+  frame::Args<1> a;
+  if (!a.parse(kPostgresNewSig, args, nargs, kwnames)) return nullptr;
   std::string_view url;
   if (!frame::arg_str(a[0], "database_url", url)) return nullptr;
   return construct_pool_store<PyPostgresCheckpointStore>(

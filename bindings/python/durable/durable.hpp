@@ -1,6 +1,6 @@
 // What the durable store classes share: the process-wide durability runtime
 // their database work runs on, the opening of their connection pools and
-// the blocking method path (runtime/blocking_call.hpp). Records cross to
+// the blocking method path (bridge/blocking_call.hpp). Records cross to
 // and from Python through core_types/record_codecs.hpp.
 //
 // Every function that takes or returns PyObject* needs the interpreter lock
@@ -17,22 +17,16 @@
 #include <string_view>
 #include <utility>
 
+#include "bridge/blocking_call.hpp"
+#include "bridge/process_runtimes.hpp"
 #include "common/result.hpp"
 #include "frame/frame.hpp"
-#include "runtime/async_runtime.hpp"
-#include "runtime/blocking_call.hpp"
 
 namespace quorvel::common::sql {
 class Pool;
 }
 
 namespace quorvel::python::durable {
-
-// The one runtime of every durable store object: two workers, made on first
-// use and kept until the process ends. Err: "failed to create the shared
-// durability async runtime: <system error>"; a later call tries again.
-// Needs no interpreter lock.
-Result<AsyncRuntime*, std::string> shared_runtime();
 
 // Opens a pool of at most 10 connections on `url` (PostgreSQL or SQLite),
 // blocking the calling thread; call it without the interpreter lock. Err is
@@ -75,7 +69,7 @@ PyObject* construct_pool_store(PyTypeObject* type, std::string_view url_arg, Mak
 // outcome_to_py: a store error is RuntimeError with its own text.
 template <class T>
 std::optional<T> run_on_shared_runtime(boost::asio::awaitable<T> op) {
-  return run_blocking(shared_runtime(), std::move(op));
+  return run_blocking(process_runtime(ProcessRuntime::Durable), std::move(op));
 }
 
 // The four classes, added to the module in this order by register_durability.

@@ -8,6 +8,7 @@
 #include "common/sql/pool.hpp"
 #include "core_types/record_codecs.hpp"
 #include "durable/durable.hpp"
+#include "frame/method_call.hpp"
 #include "stores/dead_letter/dead_letter_queue_sql.hpp"
 
 namespace quorvel::python::durable {
@@ -35,8 +36,8 @@ constexpr frame::Param kIdParam[] = {{"id"}};
 constexpr frame::Signature kRemoveSig{"PostgresDlq.remove()", kIdParam, 1};
 
 PyObject* dlq_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[2];
-  if (!frame::parse_args(kNewSig, args, nargs, kwnames, a)) return nullptr;
+  frame::Args<2> a;
+  if (!a.parse(kNewSig, args, nargs, kwnames)) return nullptr;
   std::string_view url;
   if (!frame::arg_str(a[0], "database_url", url)) return nullptr;
   std::uint64_t capacity = stores::PostgresDlq::kDefaultCapacity;
@@ -49,40 +50,29 @@ PyObject* dlq_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, P
       [](const std::string& text) { return core::DlqError::other(text).to_string(); });
 }
 
-// The borrow of the object and the method's arguments.
-struct Call {
-  frame::SharedBorrow borrow;
-  PyObject* arg = nullptr;
-
-  bool begin(PyObject* self, const frame::Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    if (!borrow.take(PyDlq::of(self)->borrow)) return false;
-    return frame::parse_args(sig, args, nargs, kwnames, &arg);
-  }
-};
-
 PyObject* dlq_push(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  Call call;
-  if (!call.begin(self, kPushSig, args, nargs, kwnames)) return nullptr;
-  auto entry = extract_dead_letter_entry_arg(call.arg, "entry");
+  frame::MethodCall<PyDlq, 1> call;
+  if (!call.begin(kPushSig, self, args, nargs, kwnames)) return nullptr;
+  auto entry = extract_dead_letter_entry_arg(call[0], "entry");
   if (!entry) return nullptr;
-  auto store = PyDlq::of(self)->value;
+  auto store = call.value();
   return outcome_to_py(run_on_shared_runtime(store->push(std::move(*entry))), frame::none);
 }
 
 PyObject* dlq_pop(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  Call call;
-  if (!call.begin(self, kPopSig, args, nargs, kwnames)) return nullptr;
-  auto store = PyDlq::of(self)->value;
+  frame::MethodCall<PyDlq> call;
+  if (!call.begin(kPopSig, self, args, nargs, kwnames)) return nullptr;
+  auto store = call.value();
   return outcome_to_py(run_on_shared_runtime(store->pop()), &found_dead_letter_entry_to_py);
 }
 
 PyObject* peek_with(const frame::Signature& sig, PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                     PyObject* kwnames) {
-  Call call;
-  if (!call.begin(self, sig, args, nargs, kwnames)) return nullptr;
+  frame::MethodCall<PyDlq, 1> call;
+  if (!call.begin(sig, self, args, nargs, kwnames)) return nullptr;
   std::uint64_t limit = 0;
-  if (!frame::arg_u64(call.arg, "limit", limit)) return nullptr;
-  auto store = PyDlq::of(self)->value;
+  if (!frame::arg_u64(call[0], "limit", limit)) return nullptr;
+  auto store = call.value();
   return outcome_to_py(run_on_shared_runtime(store->peek(static_cast<std::size_t>(limit))),
                        &dead_letter_entries_to_pylist);
 }
@@ -96,25 +86,25 @@ PyObject* dlq_list(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
 }
 
 PyObject* dlq_len(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  Call call;
-  if (!call.begin(self, kLenSig, args, nargs, kwnames)) return nullptr;
-  auto store = PyDlq::of(self)->value;
+  frame::MethodCall<PyDlq> call;
+  if (!call.begin(kLenSig, self, args, nargs, kwnames)) return nullptr;
+  auto store = call.value();
   return outcome_to_py(run_on_shared_runtime(store->len()), [](std::size_t n) { return PyLong_FromSize_t(n); });
 }
 
 PyObject* dlq_is_empty(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  Call call;
-  if (!call.begin(self, kIsEmptySig, args, nargs, kwnames)) return nullptr;
-  auto store = PyDlq::of(self)->value;
+  frame::MethodCall<PyDlq> call;
+  if (!call.begin(kIsEmptySig, self, args, nargs, kwnames)) return nullptr;
+  auto store = call.value();
   return outcome_to_py(run_on_shared_runtime(store->is_empty()), &frame::boolean);
 }
 
 PyObject* dlq_remove(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  Call call;
-  if (!call.begin(self, kRemoveSig, args, nargs, kwnames)) return nullptr;
+  frame::MethodCall<PyDlq, 1> call;
+  if (!call.begin(kRemoveSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view id;
-  if (!frame::arg_str(call.arg, "id", id)) return nullptr;
-  auto store = PyDlq::of(self)->value;
+  if (!frame::arg_str(call[0], "id", id)) return nullptr;
+  auto store = call.value();
   return outcome_to_py(run_on_shared_runtime(store->remove(std::string(id))), &found_dead_letter_entry_to_py);
 }
 

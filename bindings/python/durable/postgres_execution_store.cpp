@@ -8,6 +8,7 @@
 #include "common/sql/pool.hpp"
 #include "core_types/record_codecs.hpp"
 #include "durable/durable.hpp"
+#include "frame/method_call.hpp"
 #include "stores/execution/execution_store_sql.hpp"
 
 namespace quorvel::python::durable {
@@ -34,8 +35,8 @@ constexpr frame::Param kLimitParam[] = {{"limit"}};
 constexpr frame::Signature kListRecentSig{"PostgresExecutionStore.list_recent()", kLimitParam, 1};
 
 PyObject* store_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[1];
-  if (!frame::parse_args(kNewSig, args, nargs, kwnames, a)) return nullptr;
+  frame::Args<1> a;
+  if (!a.parse(kNewSig, args, nargs, kwnames)) return nullptr;
   std::string_view url;
   if (!frame::arg_str(a[0], "database_url", url)) return nullptr;
   return construct_pool_store<PyStore>(
@@ -46,59 +47,48 @@ PyObject* store_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs,
       [](const std::string& text) { return core::StoreError::storage(text).to_string(); });
 }
 
-// The borrow of the object and the one argument, shared by every method.
-struct Call {
-  frame::SharedBorrow borrow;
-  PyObject* arg = nullptr;
-
-  bool begin(PyObject* self, const frame::Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    if (!borrow.take(PyStore::of(self)->borrow)) return false;
-    return frame::parse_args(sig, args, nargs, kwnames, &arg);
-  }
-};
-
 PyObject* store_record(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  Call call;
-  if (!call.begin(self, kRecordSig, args, nargs, kwnames)) return nullptr;
-  auto record = extract_execution_record_arg(call.arg, "record");
+  frame::MethodCall<PyStore, 1> call;
+  if (!call.begin(kRecordSig, self, args, nargs, kwnames)) return nullptr;
+  auto record = extract_execution_record_arg(call[0], "record");
   if (!record) return nullptr;
-  auto store = PyStore::of(self)->value;
+  auto store = call.value();
   return outcome_to_py(run_on_shared_runtime(store->record(std::move(*record))), frame::none);
 }
 
 PyObject* store_get(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  Call call;
-  if (!call.begin(self, kGetSig, args, nargs, kwnames)) return nullptr;
+  frame::MethodCall<PyStore, 1> call;
+  if (!call.begin(kGetSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view run_id;
-  if (!frame::arg_str(call.arg, "run_id", run_id)) return nullptr;
-  auto store = PyStore::of(self)->value;
+  if (!frame::arg_str(call[0], "run_id", run_id)) return nullptr;
+  auto store = call.value();
   return outcome_to_py(run_on_shared_runtime(store->get(std::string(run_id))), &found_execution_record_to_py);
 }
 
 PyObject* store_search(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  Call call;
-  if (!call.begin(self, kSearchSig, args, nargs, kwnames)) return nullptr;
-  auto query = extract_execution_query_arg(call.arg, "query");
+  frame::MethodCall<PyStore, 1> call;
+  if (!call.begin(kSearchSig, self, args, nargs, kwnames)) return nullptr;
+  auto query = extract_execution_query_arg(call[0], "query");
   if (!query) return nullptr;
-  auto store = PyStore::of(self)->value;
+  auto store = call.value();
   return outcome_to_py(run_on_shared_runtime(store->search(std::move(*query))), &execution_records_to_pylist);
 }
 
 PyObject* store_list_recent(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  Call call;
-  if (!call.begin(self, kListRecentSig, args, nargs, kwnames)) return nullptr;
+  frame::MethodCall<PyStore, 1> call;
+  if (!call.begin(kListRecentSig, self, args, nargs, kwnames)) return nullptr;
   std::uint64_t limit = 0;
-  if (!frame::arg_u64(call.arg, "limit", limit)) return nullptr;
-  auto store = PyStore::of(self)->value;
+  if (!frame::arg_u64(call[0], "limit", limit)) return nullptr;
+  auto store = call.value();
   return outcome_to_py(run_on_shared_runtime(store->list_recent(limit)), &execution_records_to_pylist);
 }
 
 PyObject* store_delete(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  Call call;
-  if (!call.begin(self, kDeleteSig, args, nargs, kwnames)) return nullptr;
+  frame::MethodCall<PyStore, 1> call;
+  if (!call.begin(kDeleteSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view run_id;
-  if (!frame::arg_str(call.arg, "run_id", run_id)) return nullptr;
-  auto store = PyStore::of(self)->value;
+  if (!frame::arg_str(call[0], "run_id", run_id)) return nullptr;
+  auto store = call.value();
   return outcome_to_py(run_on_shared_runtime(store->remove(std::string(run_id))), &frame::boolean);
 }
 

@@ -1,5 +1,4 @@
-// The durability runtime and pool opening with masked errors.
-#include <atomic>
+// Pool opening with masked errors.
 #include <chrono>
 
 #include "common/redact/url_credentials.hpp"
@@ -9,18 +8,6 @@
 #include "stores/sql_support/infra_schema.hpp"
 
 namespace quorvel::python::durable {
-
-namespace {
-
-std::atomic<AsyncRuntime*> g_runtime{nullptr};
-
-}  // namespace
-
-Result<AsyncRuntime*, std::string> shared_runtime() {
-  auto rt = process_runtime(g_runtime, 2, "quorvel-durable");
-  if (!rt) return Err("failed to create the shared durability async runtime: " + rt.error());
-  return *rt;
-}
 
 Result<std::shared_ptr<common::sql::Pool>, std::string> connect_pool(std::string_view url) {
   common::sql::PoolOptions options;
@@ -37,7 +24,7 @@ Result<std::shared_ptr<common::sql::Pool>, std::string> connect_pool(std::string
 }
 
 Result<std::shared_ptr<common::sql::Pool>, OpenFailure> open_with_schema(std::string_view url) {
-  auto rt = shared_runtime();
+  auto rt = process_runtime(ProcessRuntime::Durable);
   if (!rt) return Err(OpenFailure{false, rt.error()});
   auto pool = connect_pool(url);
   if (!pool) return Err(OpenFailure{false, std::move(pool).error()});

@@ -20,9 +20,9 @@
 #include <thread>
 #include <utility>
 
+#include "bridge/interpreter_exit.hpp"
 #include "common/log.hpp"
 #include "events/events.hpp"
-#include "runtime/interpreter_exit.hpp"
 
 namespace quorvel::python {
 

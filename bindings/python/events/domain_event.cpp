@@ -7,6 +7,7 @@
 #include "common/uuid.hpp"
 #include "convert/convert.hpp"
 #include "events/events.hpp"
+#include "frame/method_call.hpp"
 
 namespace quorvel::python {
 
@@ -73,15 +74,15 @@ constexpr frame::Param kNewParams[] = {{"event_type"}, {"topic"}, {"actor"}, {"p
 constexpr frame::Signature kNewSig{"DomainEvent.__new__()", kNewParams, 4};
 
 PyObject* event_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[4];
-  if (!frame::parse_args(kNewSig, args, nargs, kwnames, a)) return nullptr;
+  frame::Args<4> a;
+  if (!a.parse(kNewSig, args, nargs, kwnames)) return nullptr;
   std::string_view event_type, topic, actor;
   if (!frame::arg_str(a[0], "event_type", event_type) || !frame::arg_str(a[1], "topic", topic) ||
       !frame::arg_str(a[2], "actor", actor)) {
     return nullptr;
   }
   core::ValueMap payload;
-  if (a[3] != nullptr && a[3] != Py_None) {
+  if (frame::given(a[3])) {
     if (!frame::arg_dict(a[3], "payload") || !py_dict_to_json_payload(a[3], payload)) return nullptr;
   }
   return PyDomainEvent::create_in(
@@ -96,25 +97,23 @@ PyObject* read(PyObject* self, F f) {
   return f(PyDomainEvent::of(self)->value);
 }
 
-// A new event: this one's record, changed by `change` (which may raise).
+// A new event: a copy of `event`, changed by `change` (which may raise).
 template <class F>
-PyObject* derive(PyObject* self, F change) {
-  return read(self, [&](const core::DomainEvent& e) -> PyObject* {
-    core::DomainEvent copy = e;
-    if (!change(copy)) return nullptr;
-    return PyDomainEvent::create(std::move(copy));
-  });
+PyObject* derive(const core::DomainEvent& event, F change) {
+  core::DomainEvent copy = event;
+  if (!change(copy)) return nullptr;
+  return PyDomainEvent::create(std::move(copy));
 }
 
 constexpr frame::Param kCorrelationParams[] = {{"correlation_id"}};
 constexpr frame::Signature kCorrelationSig{"DomainEvent.with_correlation()", kCorrelationParams, 1};
 
 PyObject* with_correlation(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[1];
-  if (!frame::parse_args(kCorrelationSig, args, nargs, kwnames, a)) return nullptr;
+  frame::MethodCall<PyDomainEvent, 1> call;
+  if (!call.begin(kCorrelationSig, self, args, nargs, kwnames)) return nullptr;
   std::string id;
-  if (!arg_uuid(a[0], "correlation_id", id)) return nullptr;
-  return derive(self, [&](core::DomainEvent& e) {
+  if (!arg_uuid(call[0], "correlation_id", id)) return nullptr;
+  return derive(call.value(), [&](core::DomainEvent& e) {
     e.correlation_id = std::move(id);
     return true;
   });
@@ -124,11 +123,11 @@ constexpr frame::Param kCausationParams[] = {{"causation_id"}};
 constexpr frame::Signature kCausationSig{"DomainEvent.with_causation()", kCausationParams, 1};
 
 PyObject* with_causation(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[1];
-  if (!frame::parse_args(kCausationSig, args, nargs, kwnames, a)) return nullptr;
+  frame::MethodCall<PyDomainEvent, 1> call;
+  if (!call.begin(kCausationSig, self, args, nargs, kwnames)) return nullptr;
   std::string id;
-  if (!arg_uuid(a[0], "causation_id", id)) return nullptr;
-  return derive(self, [&](core::DomainEvent& e) {
+  if (!arg_uuid(call[0], "causation_id", id)) return nullptr;
+  return derive(call.value(), [&](core::DomainEvent& e) {
     e.causation_id = std::move(id);
     return true;
   });
@@ -138,11 +137,11 @@ constexpr frame::Param kMetadataParams[] = {{"key"}, {"value"}};
 constexpr frame::Signature kMetadataSig{"DomainEvent.with_metadata()", kMetadataParams, 2};
 
 PyObject* with_metadata(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[2];
-  if (!frame::parse_args(kMetadataSig, args, nargs, kwnames, a)) return nullptr;
+  frame::MethodCall<PyDomainEvent, 2> call;
+  if (!call.begin(kMetadataSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view key, value;
-  if (!frame::arg_str(a[0], "key", key) || !frame::arg_str(a[1], "value", value)) return nullptr;
-  return derive(self, [&](core::DomainEvent& e) {
+  if (!frame::arg_str(call[0], "key", key) || !frame::arg_str(call[1], "value", value)) return nullptr;
+  return derive(call.value(), [&](core::DomainEvent& e) {
     e.metadata.insert_or_assign(std::string(key), std::string(value));
     return true;
   });
@@ -152,8 +151,8 @@ constexpr frame::Param kTenantTopicParams[] = {{"tenant_id"}, {"event_type"}};
 constexpr frame::Signature kTenantTopicSig{"DomainEvent.tenant_topic()", kTenantTopicParams, 2};
 
 PyObject* tenant_topic(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[2];
-  if (!frame::parse_args(kTenantTopicSig, args, nargs, kwnames, a)) return nullptr;
+  frame::Args<2> a;
+  if (!a.parse(kTenantTopicSig, args, nargs, kwnames)) return nullptr;
   std::string_view tenant_id, event_type;
   if (!frame::arg_str(a[0], "tenant_id", tenant_id) || !frame::arg_str(a[1], "event_type", event_type)) {
     return nullptr;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "events/events.hpp"
+#include "frame/method_call.hpp"
 
 namespace quorvel::python {
 
@@ -106,8 +107,8 @@ constexpr frame::Param kNewParams[] = {{"bus"}};
 constexpr frame::Signature kNewSig{"EventBridge.__new__()", kNewParams, 1};
 
 PyObject* bridge_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[1];
-  if (!frame::parse_args(kNewSig, args, nargs, kwnames, a)) return nullptr;
+  frame::Args<1> a;
+  if (!a.parse(kNewSig, args, nargs, kwnames)) return nullptr;
   frame::SharedBorrow bus_borrow;
   auto* bus = PyInMemoryEventBus::extract(a[0], "bus", bus_borrow);
   if (bus == nullptr) return nullptr;
@@ -118,17 +119,16 @@ constexpr frame::Param kRouteParams[] = {{"event_dict"}};
 constexpr frame::Signature kRouteSig{"EventBridge.route_execution_event()", kRouteParams, 1};
 
 PyObject* route_execution_event(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[1];
-  if (!frame::parse_args(kRouteSig, args, nargs, kwnames, a)) return nullptr;
-  return with_bridge(self, [&](const EventBridgeData& d) -> PyObject* {
-    if (!frame::arg_dict(a[0], "event_dict")) return nullptr;
-    Ref dict = Ref::borrow(a[0]);
-    core::ExecutionEvent event;
-    if (!read_execution_event(dict.get(), event)) return nullptr;
-    auto routed = run_bus_operation(d.runtime, d.bridge.route_execution_event(std::move(event)));
-    if (!routed) return raise_bus_error(routed.error()), nullptr;
-    return frame::none();
-  });
+  frame::MethodCall<PyEventBridge, 1> call;
+  if (!call.begin(kRouteSig, self, args, nargs, kwnames)) return nullptr;
+  if (!frame::arg_dict(call[0], "event_dict")) return nullptr;
+  Ref dict = Ref::borrow(call[0]);
+  core::ExecutionEvent event;
+  if (!read_execution_event(dict.get(), event)) return nullptr;
+  const EventBridgeData& d = call.value();
+  auto routed = run_bus_operation(d.runtime, d.bridge.route_execution_event(std::move(event)));
+  if (!routed) return raise_bus_error(routed.error()), nullptr;
+  return frame::none();
 }
 
 PyObject* bridge_repr(PyObject* self) {

@@ -17,12 +17,12 @@
 #include <string>
 #include <string_view>
 
+#include "bridge/async_runtime.hpp"
+#include "bridge/blocking_call.hpp"
+#include "bridge/interpreter_exit.hpp"
 #include "core/runtime/event_forwarder.hpp"
 #include "core/store_api/domain_event_bus.hpp"
 #include "frame/frame.hpp"
-#include "runtime/async_runtime.hpp"
-#include "runtime/blocking_call.hpp"
-#include "runtime/interpreter_exit.hpp"
 #include "stores/event_bus/in_process_event_bus.hpp"
 
 namespace quorvel::python {

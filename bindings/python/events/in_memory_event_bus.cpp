@@ -11,6 +11,7 @@
 #include "common/async/run_blocking.hpp"
 #include "events/bus_methods.hpp"
 #include "events/events.hpp"
+#include "frame/method_call.hpp"
 
 namespace quorvel::python {
 
@@ -29,7 +30,8 @@ PyObject* with_bus(PyObject* self, F f) {
 constexpr frame::Signature kNewSig{"InMemoryEventBus.__new__()", {}, 0};
 
 PyObject* bus_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!frame::parse_args(kNewSig, args, nargs, kwnames, nullptr)) return nullptr;
+  frame::Args<> a;
+  if (!a.parse(kNewSig, args, nargs, kwnames)) return nullptr;
   auto runtime = make_shared_runtime(kRuntimeWorkers, kRuntimeThreadName);
   if (!runtime) {
     frame::raise(PyExc_RuntimeError, "failed to create the asynchronous runtime: " + runtime.error());
@@ -45,34 +47,35 @@ constexpr frame::Param kPublishParams[] = {{"event"}};
 constexpr frame::Signature kPublishSig{"InMemoryEventBus.publish()", kPublishParams, 1};
 
 PyObject* bus_publish(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[1];
-  if (!frame::parse_args(kPublishSig, args, nargs, kwnames, a)) return nullptr;
-  return bus_methods::publish<PyInMemoryEventBus>(self, a[0]);
+  frame::MethodCall<PyInMemoryEventBus, 1> call;
+  if (!call.begin(kPublishSig, self, args, nargs, kwnames)) return nullptr;
+  return bus_methods::publish<PyInMemoryEventBus>(call.value(), call[0]);
 }
 
 constexpr frame::Param kSubscribeParams[] = {{"topic"}, {"callback"}};
 constexpr frame::Signature kSubscribeSig{"InMemoryEventBus.subscribe()", kSubscribeParams, 2};
 
 PyObject* bus_subscribe(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[2];
-  if (!frame::parse_args(kSubscribeSig, args, nargs, kwnames, a)) return nullptr;
-  return bus_methods::subscribe<PyInMemoryEventBus, PyEventHandler>(self, a[0], a[1]);
+  frame::MethodCall<PyInMemoryEventBus, 2> call;
+  if (!call.begin(kSubscribeSig, self, args, nargs, kwnames)) return nullptr;
+  return bus_methods::subscribe<PyInMemoryEventBus, PyEventHandler>(call.value(), call[0], call[1]);
 }
 
 constexpr frame::Param kUnsubscribeParams[] = {{"subscription_id"}};
 constexpr frame::Signature kUnsubscribeSig{"InMemoryEventBus.unsubscribe()", kUnsubscribeParams, 1};
 
 PyObject* bus_unsubscribe(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[1];
-  if (!frame::parse_args(kUnsubscribeSig, args, nargs, kwnames, a)) return nullptr;
-  return bus_methods::unsubscribe<PyInMemoryEventBus>(self, a[0]);
+  frame::MethodCall<PyInMemoryEventBus, 1> call;
+  if (!call.begin(kUnsubscribeSig, self, args, nargs, kwnames)) return nullptr;
+  return bus_methods::unsubscribe<PyInMemoryEventBus>(call.value(), call[0]);
 }
 
 constexpr frame::Signature kNoArgsCountSig{"InMemoryEventBus.subscription_count()", {}, 0};
 
 PyObject* bus_subscription_count(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!frame::parse_args(kNoArgsCountSig, args, nargs, kwnames, nullptr)) return nullptr;
-  return bus_methods::subscription_count<PyInMemoryEventBus>(self);
+  frame::MethodCall<PyInMemoryEventBus> call;
+  if (!call.begin(kNoArgsCountSig, self, args, nargs, kwnames)) return nullptr;
+  return bus_methods::subscription_count<PyInMemoryEventBus>(call.value());
 }
 
 constexpr frame::Signature kShutdownSig{"InMemoryEventBus.shutdown()", {}, 0};
@@ -80,20 +83,20 @@ constexpr frame::Signature kShutdownSig{"InMemoryEventBus.shutdown()", {}, 0};
 // Runs on this thread with the lock held: dropping the subscriptions
 // releases their callables right here.
 PyObject* bus_shutdown(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!frame::parse_args(kShutdownSig, args, nargs, kwnames, nullptr)) return nullptr;
-  return with_bus(self, [](const EventBusData& d) -> PyObject* {
-    boost::asio::io_context io;
-    auto done = common::async::run_blocking(io, d.bus->shutdown());
-    if (!done) return raise_bus_error(done.error()), nullptr;
-    return frame::none();
-  });
+  frame::MethodCall<PyInMemoryEventBus> call;
+  if (!call.begin(kShutdownSig, self, args, nargs, kwnames)) return nullptr;
+  boost::asio::io_context io;
+  auto done = common::async::run_blocking(io, call.value().bus->shutdown());
+  if (!done) return raise_bus_error(done.error()), nullptr;
+  return frame::none();
 }
 
 constexpr frame::Signature kIsShutdownSig{"InMemoryEventBus.is_shutdown()", {}, 0};
 
 PyObject* bus_is_shutdown(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!frame::parse_args(kIsShutdownSig, args, nargs, kwnames, nullptr)) return nullptr;
-  return with_bus(self, [](const EventBusData& d) { return frame::boolean(d.bus->is_shutdown()); });
+  frame::MethodCall<PyInMemoryEventBus> call;
+  if (!call.begin(kIsShutdownSig, self, args, nargs, kwnames)) return nullptr;
+  return frame::boolean(call.value().bus->is_shutdown());
 }
 
 PyObject* bus_repr(PyObject* self) {

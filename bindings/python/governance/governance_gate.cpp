@@ -1,6 +1,7 @@
 #include "governance/governance_gate.hpp"
 
 #include "frame/frame.hpp"
+#include "frame/method_call.hpp"
 
 namespace quorvel::python {
 namespace {
@@ -14,7 +15,7 @@ bool raise_refusal(const Result<void, std::string>& decision) {
 }  // namespace
 
 bool arg_ungoverned(PyObject* o, const char* param, common::UngovernedChoice& out) {
-  if (o == nullptr || o == Py_None) {
+  if (!frame::given(o)) {
     out.reset();
     return true;
   }

@@ -6,6 +6,7 @@
 #include "frame/class_helpers.hpp"
 #include "frame/debug_render.hpp"
 #include "frame/frame.hpp"
+#include "frame/method_call.hpp"
 #include "infra/infra.hpp"
 
 namespace quorvel::python {
@@ -31,14 +32,15 @@ constexpr frame::Signature kFromInputSig{"from_input()", kFromInputParams, 1};
 
 template <const frame::Signature& Sig, auto Make>
 PyObject* make_strategy(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!frame::parse_args(Sig, args, nargs, kwnames, nullptr)) return nullptr;
+  frame::Args<> a;
+  if (!a.parse(Sig, args, nargs, kwnames)) return nullptr;
   return PyIdempotencyKeyStrategy::create(Make());
 }
 
 PyObject* from_input(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[1];
+  frame::Args<1> a;
   std::string_view key;
-  if (!frame::parse_args(kFromInputSig, args, nargs, kwnames, a) || !frame::arg_str(a[0], "key", key)) return nullptr;
+  if (!a.parse(kFromInputSig, args, nargs, kwnames) || !frame::arg_str(a[0], "key", key)) return nullptr;
   return PyIdempotencyKeyStrategy::create(core::IdempotencyKeyStrategy::from_input(std::string(key)));
 }
 

@@ -10,13 +10,14 @@
 #include <string>
 #include <utility>
 
-#include "core/core_classes.hpp"
+#include "bridge/blocking_call.hpp"
+#include "bridge/engine_classes.hpp"
+#include "bridge/process_runtimes.hpp"
 #include "frame/class_helpers.hpp"
 #include "frame/debug_render.hpp"
 #include "frame/frame.hpp"
+#include "frame/method_call.hpp"
 #include "infra/infra.hpp"
-#include "infra/infra_runtime.hpp"
-#include "runtime/blocking_call.hpp"
 #include "runtime/runtime_classes.hpp"
 #include "stores/auto_config/configure.hpp"
 #include "stores/auto_config/infra_config.hpp"
@@ -60,7 +61,8 @@ constexpr frame::Signature kMultiWorkerSig{"multi_worker()", {}, 0};
 
 template <const frame::Signature& Sig, stores::InfraLevel L>
 PyObject* make_level(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!frame::parse_args(Sig, args, nargs, kwnames, nullptr)) return nullptr;
+  frame::Args<> a;
+  if (!a.parse(Sig, args, nargs, kwnames)) return nullptr;
   return PyInfraLevel::create(L);
 }
 
@@ -175,8 +177,8 @@ auto run_configuration(const frame::Signature& sig, PyObject* const* args, Py_ss
                        Configure configure)
     -> std::optional<typename std::invoke_result_t<Configure&, std::shared_ptr<const core::NodeRegistry>>::value_type::
                          value_type> {
-  PyObject* a[1];
-  if (!frame::parse_args(sig, args, nargs, kwnames, a)) return std::nullopt;
+  frame::Args<1> a;
+  if (!a.parse(sig, args, nargs, kwnames)) return std::nullopt;
   std::shared_ptr<const core::NodeRegistry> registry;
   {
     frame::SharedBorrow holder;
@@ -184,7 +186,7 @@ auto run_configuration(const frame::Signature& sig, PyObject* const* args, Py_ss
     if (reg == nullptr) return std::nullopt;
     registry = reg->value;
   }
-  auto configured = run_blocking(infra_runtime(), configure(std::move(registry)));
+  auto configured = run_blocking(process_runtime(ProcessRuntime::Infra), configure(std::move(registry)));
   if (!configured) return std::nullopt;
   if (!*configured) {
     frame::raise(PyExc_RuntimeError, configured->error().to_string());

@@ -11,13 +11,14 @@
 #include <utility>
 #include <vector>
 
+#include "bridge/blocking_call.hpp"
+#include "bridge/process_runtimes.hpp"
 #include "core/store_api/saga_store.hpp"
 #include "frame/class_helpers.hpp"
 #include "frame/debug_render.hpp"
 #include "frame/frame.hpp"
+#include "frame/method_call.hpp"
 #include "infra/infra.hpp"
-#include "infra/infra_runtime.hpp"
-#include "runtime/blocking_call.hpp"
 #include "stores/saga/in_memory_saga_store.hpp"
 
 namespace quorvel::python {
@@ -89,7 +90,8 @@ std::string_view step_kind(const core::SagaStepStatus& s) noexcept {
 // A static constructor without arguments.
 template <class Py, const frame::Signature& Sig, auto Make>
 PyObject* make_without_args(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!frame::parse_args(Sig, args, nargs, kwnames, nullptr)) return nullptr;
+  frame::Args<> a;
+  if (!a.parse(Sig, args, nargs, kwnames)) return nullptr;
   return Py::create(Make());
 }
 
@@ -106,12 +108,12 @@ constexpr frame::Param kStepDefParams[] = {{"step_name"}, {"compensation_action"
 constexpr frame::Signature kStepDefSig{"SagaStepDef.__new__()", kStepDefParams, 2};
 
 PyObject* step_def_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[2];
-  if (!frame::parse_args(kStepDefSig, args, nargs, kwnames, a)) return nullptr;
+  frame::Args<2> a;
+  if (!a.parse(kStepDefSig, args, nargs, kwnames)) return nullptr;
   std::string_view name;
   if (!frame::arg_str(a[0], "step_name", name)) return nullptr;
   std::optional<std::string> compensation;
-  if (a[1] != nullptr && a[1] != Py_None) {
+  if (frame::given(a[1])) {
     std::string_view text;
     if (!frame::arg_str(a[1], "compensation_action", text)) return nullptr;
     compensation.emplace(text);
@@ -175,8 +177,8 @@ bool extract_steps(PyObject* o, std::vector<core::SagaStepDef>& out) {
 }
 
 PyObject* definition_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[3];
-  if (!frame::parse_args(kDefinitionSig, args, nargs, kwnames, a)) return nullptr;
+  frame::Args<3> a;
+  if (!a.parse(kDefinitionSig, args, nargs, kwnames)) return nullptr;
   std::string_view saga_id, run_id;
   if (!frame::arg_str(a[0], "saga_id", saga_id) || !frame::arg_str(a[1], "workflow_run_id", run_id)) return nullptr;
   std::vector<core::SagaStepDef> steps;
@@ -223,8 +225,8 @@ constexpr frame::Param kFailedParams[] = {{"error"}};
 constexpr frame::Signature kFailedSig{"failed()", kFailedParams, 1};
 
 PyObject* step_status_failed(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[1];
-  if (!frame::parse_args(kFailedSig, args, nargs, kwnames, a)) return nullptr;
+  frame::Args<1> a;
+  if (!a.parse(kFailedSig, args, nargs, kwnames)) return nullptr;
   std::string_view error;
   if (!frame::arg_str(a[0], "error", error)) return nullptr;
   return PySagaStepStatus::create(core::SagaStepStatus::failed(std::string(error)));
@@ -398,7 +400,8 @@ PyType_Slot kStateSlots[] = {
 constexpr frame::Signature kStoreNewSig{"InMemorySagaStore.__new__()", {}, 0};
 
 PyObject* store_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!frame::parse_args(kStoreNewSig, args, nargs, kwnames, nullptr)) return nullptr;
+  frame::Args<> a;
+  if (!a.parse(kStoreNewSig, args, nargs, kwnames)) return nullptr;
   return PySagaStore::create_in(type, std::make_shared<stores::InMemorySagaStore>());
 }
 
@@ -407,8 +410,8 @@ PyObject* store_repr(PyObject*) { return frame::str("InMemorySagaStore()"); }
 // Runs the store operation `make_op(store)` makes on the infra runtime; a
 // store error becomes the RuntimeError carrying its text (outcome_to_py).
 template <class MakeOp>
-auto run_store_op(PyObject* self, MakeOp make_op) {
-  return run_on_held<PySagaStore>(self, infra_runtime(), std::move(make_op));
+auto run_store_op(const std::shared_ptr<core::SagaStore>& store, MakeOp make_op) {
+  return run_with(process_runtime(ProcessRuntime::Infra), store, std::move(make_op));
 }
 
 constexpr frame::Param kCreateParams[] = {{"definition"}};
@@ -425,24 +428,24 @@ constexpr frame::Signature kStepFailedSig{"InMemorySagaStore.step_failed()", kFa
 constexpr frame::Signature kListActiveSig{"InMemorySagaStore.list_active()", {}, 0};
 
 PyObject* store_create(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[1];
-  if (!frame::parse_args(kCreateSig, args, nargs, kwnames, a)) return nullptr;
+  frame::MethodCall<PySagaStore, 1> call;
+  if (!call.begin(kCreateSig, self, args, nargs, kwnames)) return nullptr;
   core::SagaDefinition definition;
   {
     frame::SharedBorrow holder;
-    auto* def = PySagaDefinition::extract(a[0], "definition", holder);
+    auto* def = PySagaDefinition::extract(call[0], "definition", holder);
     if (def == nullptr) return nullptr;
     definition = def->value;
   }
-  auto r = run_store_op(self, [&definition](core::SagaStore& s) { return s.create(std::move(definition)); });
+  auto r = run_store_op(call.value(), [&definition](core::SagaStore& s) { return s.create(std::move(definition)); });
   return outcome_to_py(std::move(r), frame::none);
 }
 
 PyObject* store_get(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[1];
+  frame::MethodCall<PySagaStore, 1> call;
   std::string_view id;
-  if (!frame::parse_args(kGetSig, args, nargs, kwnames, a) || !frame::arg_str(a[0], "saga_id", id)) return nullptr;
-  auto r = run_store_op(self, [saga_id = std::string(id)](core::SagaStore& s) mutable {
+  if (!call.begin(kGetSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], "saga_id", id)) return nullptr;
+  auto r = run_store_op(call.value(), [saga_id = std::string(id)](core::SagaStore& s) mutable {
     return s.get(std::move(saga_id));
   });
   return outcome_to_py(std::move(r), [](std::optional<core::SagaState> state) {
@@ -453,40 +456,40 @@ PyObject* store_get(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
 // step_completed and step_compensated: one step index, nothing returned.
 template <const frame::Signature& Sig, auto Op>
 PyObject* store_step(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[2];
+  frame::MethodCall<PySagaStore, 2> call;
   std::string_view id;
   std::uint64_t index = 0;
-  if (!frame::parse_args(Sig, args, nargs, kwnames, a) || !frame::arg_str(a[0], "saga_id", id) ||
-      !frame::arg_u64(a[1], "step_index", index)) {
+  if (!call.begin(Sig, self, args, nargs, kwnames) || !frame::arg_str(call[0], "saga_id", id) ||
+      !frame::arg_u64(call[1], "step_index", index)) {
     return nullptr;
   }
-  auto r = run_store_op(self, [saga_id = std::string(id), index](core::SagaStore& s) mutable {
+  auto r = run_store_op(call.value(), [saga_id = std::string(id), index](core::SagaStore& s) mutable {
     return (s.*Op)(std::move(saga_id), index);
   });
   return outcome_to_py(std::move(r), frame::none);
 }
 
 PyObject* store_step_failed(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[3];
+  frame::MethodCall<PySagaStore, 3> call;
   std::string_view id, error;
   std::uint64_t index = 0;
-  if (!frame::parse_args(kStepFailedSig, args, nargs, kwnames, a) || !frame::arg_str(a[0], "saga_id", id) ||
-      !frame::arg_u64(a[1], "step_index", index) || !frame::arg_str(a[2], "error", error)) {
+  if (!call.begin(kStepFailedSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], "saga_id", id) ||
+      !frame::arg_u64(call[1], "step_index", index) || !frame::arg_str(call[2], "error", error)) {
     return nullptr;
   }
-  auto r = run_store_op(self, [saga_id = std::string(id), index, text = std::string(error)](core::SagaStore& s) mutable {
+  auto r = run_store_op(call.value(), [saga_id = std::string(id), index, text = std::string(error)](core::SagaStore& s) mutable {
     return s.step_failed(std::move(saga_id), index, std::move(text));
   });
   return outcome_to_py(std::move(r), frame::none);
 }
 
 PyObject* store_steps_to_compensate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[1];
+  frame::MethodCall<PySagaStore, 1> call;
   std::string_view id;
-  if (!frame::parse_args(kToCompensateSig, args, nargs, kwnames, a) || !frame::arg_str(a[0], "saga_id", id)) {
+  if (!call.begin(kToCompensateSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], "saga_id", id)) {
     return nullptr;
   }
-  auto r = run_store_op(self, [saga_id = std::string(id)](core::SagaStore& s) mutable {
+  auto r = run_store_op(call.value(), [saga_id = std::string(id)](core::SagaStore& s) mutable {
     return s.steps_to_compensate(std::move(saga_id));
   });
   return outcome_to_py(std::move(r), [](std::vector<core::CompensationStep> steps) {
@@ -499,20 +502,21 @@ PyObject* store_steps_to_compensate(PyObject* self, PyObject* const* args, Py_ss
 }
 
 PyObject* store_mark_compensated(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[1];
+  frame::MethodCall<PySagaStore, 1> call;
   std::string_view id;
-  if (!frame::parse_args(kMarkCompensatedSig, args, nargs, kwnames, a) || !frame::arg_str(a[0], "saga_id", id)) {
+  if (!call.begin(kMarkCompensatedSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], "saga_id", id)) {
     return nullptr;
   }
-  auto r = run_store_op(self, [saga_id = std::string(id)](core::SagaStore& s) mutable {
+  auto r = run_store_op(call.value(), [saga_id = std::string(id)](core::SagaStore& s) mutable {
     return s.mark_compensated(std::move(saga_id));
   });
   return outcome_to_py(std::move(r), frame::none);
 }
 
 PyObject* store_list_active(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!frame::parse_args(kListActiveSig, args, nargs, kwnames, nullptr)) return nullptr;
-  auto r = run_store_op(self, [](core::SagaStore& s) { return s.list_active(); });
+  frame::MethodCall<PySagaStore> call;
+  if (!call.begin(kListActiveSig, self, args, nargs, kwnames)) return nullptr;
+  auto r = run_store_op(call.value(), [](core::SagaStore& s) { return s.list_active(); });
   return outcome_to_py(std::move(r), [](std::vector<core::SagaState> states) {
     return frame::list_of_new<PySagaState>(std::move(states));
   });

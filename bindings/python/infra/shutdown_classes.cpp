@@ -8,12 +8,13 @@
 #include <mutex>
 #include <string>
 
+#include "bridge/blocking_call.hpp"
+#include "bridge/process_runtimes.hpp"
 #include "common/async/cancellation_token.hpp"
 #include "common/async/event_loop_watchdog.hpp"
 #include "frame/frame.hpp"
+#include "frame/method_call.hpp"
 #include "infra/infra.hpp"
-#include "infra/infra_runtime.hpp"
-#include "runtime/blocking_call.hpp"
 
 namespace quorvel::python {
 
@@ -95,23 +96,22 @@ constexpr frame::Signature kCancelSig{"ShutdownToken.cancel()", {}, 0};
 constexpr frame::Signature kIsCancelledSig{"ShutdownToken.is_cancelled()", {}, 0};
 
 PyObject* token_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!frame::parse_args(kTokenNewSig, args, nargs, kwnames, nullptr)) return nullptr;
+  frame::Args<> a;
+  if (!a.parse(kTokenNewSig, args, nargs, kwnames)) return nullptr;
   return PyShutdownToken::create_in(type, common::async::CancellationToken());
 }
 
 PyObject* token_cancel(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!frame::parse_args(kCancelSig, args, nargs, kwnames, nullptr)) return nullptr;
-  frame::SharedBorrow b;  // the flag is atomic: setting it needs no exclusive access
-  if (!b.take(PyShutdownToken::of(self)->borrow)) return nullptr;
-  PyShutdownToken::of(self)->value.cancel();
+  frame::MethodCall<PyShutdownToken> call;  // the flag is atomic: setting it needs no exclusive access
+  if (!call.begin(kCancelSig, self, args, nargs, kwnames)) return nullptr;
+  call.value().cancel();
   return frame::none();
 }
 
 PyObject* token_is_cancelled(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!frame::parse_args(kIsCancelledSig, args, nargs, kwnames, nullptr)) return nullptr;
-  frame::SharedBorrow b;
-  if (!b.take(PyShutdownToken::of(self)->borrow)) return nullptr;
-  return frame::boolean(PyShutdownToken::of(self)->value.is_cancelled());
+  frame::MethodCall<PyShutdownToken> call;
+  if (!call.begin(kIsCancelledSig, self, args, nargs, kwnames)) return nullptr;
+  return frame::boolean(call.value().is_cancelled());
 }
 
 PyObject* token_repr(PyObject* self) {
@@ -149,8 +149,8 @@ constexpr frame::Signature kStopSig{"EventLoopWatchdog.stop()", {}, 0};
 constexpr frame::Signature kIsRunningSig{"EventLoopWatchdog.is_running()", {}, 0};
 
 PyObject* watchdog_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[4];
-  if (!frame::parse_args(kWatchdogNewSig, args, nargs, kwnames, a)) return nullptr;
+  frame::Args<4> a;
+  if (!a.parse(kWatchdogNewSig, args, nargs, kwnames)) return nullptr;
   std::uint64_t ms[4] = {100, 500, 2000, 30000};
   for (int i = 0; i < 4; ++i) {
     if (a[i] != nullptr && !frame::arg_u64(a[i], kWatchdogParams[i].name, ms[i])) return nullptr;
@@ -161,14 +161,13 @@ PyObject* watchdog_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nar
 WatchdogState& watchdog_of(PyObject* self) { return *PyEventLoopWatchdog::of(self)->value; }
 
 PyObject* watchdog_start(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!frame::parse_args(kStartSig, args, nargs, kwnames, nullptr)) return nullptr;
-  frame::SharedBorrow b;
-  if (!b.take(PyEventLoopWatchdog::of(self)->borrow)) return nullptr;
-  WatchdogState& state = watchdog_of(self);
+  frame::MethodCall<PyEventLoopWatchdog> call;
+  if (!call.begin(kStartSig, self, args, nargs, kwnames)) return nullptr;
+  WatchdogState& state = *call.value();
   const bool ok = state.with_lock([&](common::async::EventLoopWatchdog& dog) {
     // A held task, finished or not, stays until stop().
     if (dog.is_held()) return true;
-    AsyncRuntime* rt = runtime_or_raise(infra_runtime());
+    AsyncRuntime* rt = runtime_or_raise(process_runtime(ProcessRuntime::Infra));
     if (rt == nullptr) return false;
     dog.start(rt->io().get_executor(), state.config());
     return true;
@@ -177,10 +176,9 @@ PyObject* watchdog_start(PyObject* self, PyObject* const* args, Py_ssize_t nargs
 }
 
 PyObject* watchdog_stop(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!frame::parse_args(kStopSig, args, nargs, kwnames, nullptr)) return nullptr;
-  frame::SharedBorrow b;
-  if (!b.take(PyEventLoopWatchdog::of(self)->borrow)) return nullptr;
-  const bool ok = watchdog_of(self).with_lock([](common::async::EventLoopWatchdog& dog) {
+  frame::MethodCall<PyEventLoopWatchdog> call;
+  if (!call.begin(kStopSig, self, args, nargs, kwnames)) return nullptr;
+  const bool ok = call.value()->with_lock([](common::async::EventLoopWatchdog& dog) {
     dog.stop();
     return true;
   });
@@ -188,11 +186,10 @@ PyObject* watchdog_stop(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
 }
 
 PyObject* watchdog_is_running(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!frame::parse_args(kIsRunningSig, args, nargs, kwnames, nullptr)) return nullptr;
-  frame::SharedBorrow b;
-  if (!b.take(PyEventLoopWatchdog::of(self)->borrow)) return nullptr;
+  frame::MethodCall<PyEventLoopWatchdog> call;
+  if (!call.begin(kIsRunningSig, self, args, nargs, kwnames)) return nullptr;
   bool running = false;
-  const bool ok = watchdog_of(self).with_lock([&](common::async::EventLoopWatchdog& dog) {
+  const bool ok = call.value()->with_lock([&](common::async::EventLoopWatchdog& dog) {
     running = dog.is_running();
     return true;
   });

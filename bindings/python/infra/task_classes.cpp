@@ -12,14 +12,15 @@
 #include <string>
 #include <utility>
 
+#include "bridge/blocking_call.hpp"
+#include "bridge/process_runtimes.hpp"
 #include "convert/convert.hpp"
 #include "frame/class_helpers.hpp"
 #include "frame/debug_render.hpp"
 #include "frame/frame.hpp"
+#include "frame/method_call.hpp"
 #include "infra/infra.hpp"
-#include "infra/infra_runtime.hpp"
 #include "infra/task_records.hpp"
-#include "runtime/blocking_call.hpp"
 #include "stores/task_queue/in_process_task_queue.hpp"
 
 namespace quorvel::python {
@@ -137,22 +138,22 @@ bool metadata_from_dict(PyObject* dict, core::StringMap& out) {
 }
 
 PyObject* task_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[6];
-  if (!frame::parse_args(kTaskSig, args, nargs, kwnames, a)) return nullptr;
+  frame::Args<6> a;
+  if (!a.parse(kTaskSig, args, nargs, kwnames)) return nullptr;
   std::string_view task_id, workflow_hash;
   if (!frame::arg_str(a[0], "task_id", task_id) || !frame::arg_str(a[1], "workflow_hash", workflow_hash)) {
     return nullptr;
   }
-  PyObject* inputs = a[2] != nullptr && a[2] != Py_None ? a[2] : nullptr;
+  PyObject* inputs = frame::given(a[2]) ? a[2] : nullptr;
   if (inputs != nullptr && !frame::arg_dict(inputs, "inputs")) return nullptr;
   core::WorkflowTask task;
   if (a[3] != nullptr && !arg_priority(a[3], task.priority)) return nullptr;
-  if (a[4] != nullptr && a[4] != Py_None) {
+  if (frame::given(a[4])) {
     std::string_view queue;
     if (!frame::arg_str(a[4], "queue", queue)) return nullptr;
     task.queue_name = std::string(queue);
   }
-  PyObject* metadata = a[5] != nullptr && a[5] != Py_None ? a[5] : nullptr;
+  PyObject* metadata = frame::given(a[5]) ? a[5] : nullptr;
   if (metadata != nullptr && !frame::arg_dict(metadata, "metadata")) return nullptr;
   // Both dicts' types are known good; now their contents, inputs first.
   if (inputs != nullptr && !py_dict_to_value_map(inputs, task.inputs)) return nullptr;
@@ -226,16 +227,17 @@ constexpr frame::Param kErrorParams[] = {{"error"}};
 constexpr frame::Signature kFailedSig{"failed()", kErrorParams, 1};
 
 PyObject* status_pending(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!frame::parse_args(kPendingSig, args, nargs, kwnames, nullptr)) return nullptr;
+  frame::Args<> a;
+  if (!a.parse(kPendingSig, args, nargs, kwnames)) return nullptr;
   return task_status_to_py(core::TaskStatus::pending());
 }
 
 // running, completed and failed: one text argument carried by the status.
 template <const frame::Signature& Sig, core::TaskStatus (*Make)(std::string)>
 PyObject* status_with_text(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[1];
+  frame::Args<1> a;
   std::string_view text;
-  if (!frame::parse_args(Sig, args, nargs, kwnames, a) || !frame::arg_str(a[0], Sig.params[0].name, text)) {
+  if (!a.parse(Sig, args, nargs, kwnames) || !frame::arg_str(a[0], Sig.params[0].name, text)) {
     return nullptr;
   }
   return task_status_to_py(Make(std::string(text)));
@@ -335,8 +337,8 @@ constexpr frame::Param kQueueNewParams[] = {{"capacity", false}};
 constexpr frame::Signature kQueueNewSig{"InProcessTaskQueue.__new__()", kQueueNewParams, 1};
 
 PyObject* queue_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[1];
-  if (!frame::parse_args(kQueueNewSig, args, nargs, kwnames, a)) return nullptr;
+  frame::Args<1> a;
+  if (!a.parse(kQueueNewSig, args, nargs, kwnames)) return nullptr;
   std::uint64_t capacity = stores::InProcessTaskQueue::kDefaultCapacity;
   if (a[0] != nullptr && !frame::arg_u64(a[0], "capacity", capacity)) return nullptr;
   return PyTaskQueue::create_in(type, std::make_shared<stores::InProcessTaskQueue>(capacity));
@@ -347,8 +349,8 @@ PyObject* queue_repr(PyObject*) { return frame::str("InProcessTaskQueue()"); }
 // Runs the queue operation `make_op(queue)` makes on the infra runtime; a
 // queue error becomes the RuntimeError carrying its text (outcome_to_py).
 template <class MakeOp>
-auto run_queue_op(PyObject* self, MakeOp make_op) {
-  return run_on_held<PyTaskQueue>(self, infra_runtime(), std::move(make_op));
+auto run_queue_op(const std::shared_ptr<core::TaskQueue>& queue, MakeOp make_op) {
+  return run_with(process_runtime(ProcessRuntime::Infra), queue, std::move(make_op));
 }
 
 constexpr frame::Param kSubmitParams[] = {{"task"}};
@@ -363,68 +365,69 @@ constexpr frame::Signature kStatusSig{"InProcessTaskQueue.status()", kTaskIdPara
 constexpr frame::Signature kPendingCountSig{"InProcessTaskQueue.pending_count()", {}, 0};
 
 PyObject* queue_submit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[1];
+  frame::MethodCall<PyTaskQueue, 1> call;
   core::WorkflowTask task;
-  if (!frame::parse_args(kSubmitSig, args, nargs, kwnames, a) || !extract_workflow_task_arg(a[0], "task", task)) {
+  if (!call.begin(kSubmitSig, self, args, nargs, kwnames) || !extract_workflow_task_arg(call[0], "task", task)) {
     return nullptr;
   }
-  auto r = run_queue_op(self, [&task](core::TaskQueue& q) { return q.submit(std::move(task)); });
+  auto r = run_queue_op(call.value(), [&task](core::TaskQueue& q) { return q.submit(std::move(task)); });
   return outcome_to_py(std::move(r), frame::none);
 }
 
 PyObject* queue_claim(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[1];
+  frame::MethodCall<PyTaskQueue, 1> call;
   std::string_view worker_id;
-  if (!frame::parse_args(kClaimSig, args, nargs, kwnames, a) || !frame::arg_str(a[0], "worker_id", worker_id)) {
+  if (!call.begin(kClaimSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], "worker_id", worker_id)) {
     return nullptr;
   }
-  auto r = run_queue_op(self, [id = std::string(worker_id)](core::TaskQueue& q) mutable {
+  auto r = run_queue_op(call.value(), [id = std::string(worker_id)](core::TaskQueue& q) mutable {
     return q.claim(std::move(id));
   });
   return outcome_to_py(std::move(r), &claimed_task_to_py);
 }
 
 PyObject* queue_complete(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[2];
+  frame::MethodCall<PyTaskQueue, 2> call;
   std::string_view task_id, run_id;
-  if (!frame::parse_args(kCompleteSig, args, nargs, kwnames, a) || !frame::arg_str(a[0], "task_id", task_id) ||
-      !frame::arg_str(a[1], "run_id", run_id)) {
+  if (!call.begin(kCompleteSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], "task_id", task_id) ||
+      !frame::arg_str(call[1], "run_id", run_id)) {
     return nullptr;
   }
-  auto r = run_queue_op(self, [id = std::string(task_id), run = std::string(run_id)](core::TaskQueue& q) mutable {
+  auto r = run_queue_op(call.value(), [id = std::string(task_id), run = std::string(run_id)](core::TaskQueue& q) mutable {
     return q.complete(std::move(id), std::move(run));
   });
   return outcome_to_py(std::move(r), frame::none);
 }
 
 PyObject* queue_fail(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[2];
+  frame::MethodCall<PyTaskQueue, 2> call;
   std::string_view task_id, error;
-  if (!frame::parse_args(kFailSig, args, nargs, kwnames, a) || !frame::arg_str(a[0], "task_id", task_id) ||
-      !frame::arg_str(a[1], "error", error)) {
+  if (!call.begin(kFailSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], "task_id", task_id) ||
+      !frame::arg_str(call[1], "error", error)) {
     return nullptr;
   }
-  auto r = run_queue_op(self, [id = std::string(task_id), text = std::string(error)](core::TaskQueue& q) mutable {
+  auto r = run_queue_op(call.value(), [id = std::string(task_id), text = std::string(error)](core::TaskQueue& q) mutable {
     return q.fail(std::move(id), std::move(text));
   });
   return outcome_to_py(std::move(r), &next_attempt_to_py);
 }
 
 PyObject* queue_status(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[1];
+  frame::MethodCall<PyTaskQueue, 1> call;
   std::string_view task_id;
-  if (!frame::parse_args(kStatusSig, args, nargs, kwnames, a) || !frame::arg_str(a[0], "task_id", task_id)) {
+  if (!call.begin(kStatusSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], "task_id", task_id)) {
     return nullptr;
   }
-  auto r = run_queue_op(self, [id = std::string(task_id)](core::TaskQueue& q) mutable {
+  auto r = run_queue_op(call.value(), [id = std::string(task_id)](core::TaskQueue& q) mutable {
     return q.status(std::move(id));
   });
   return outcome_to_py(std::move(r), &found_task_info_to_py);
 }
 
 PyObject* queue_pending_count(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!frame::parse_args(kPendingCountSig, args, nargs, kwnames, nullptr)) return nullptr;
-  auto r = run_queue_op(self, [](core::TaskQueue& q) { return q.pending_count(); });
+  frame::MethodCall<PyTaskQueue> call;
+  if (!call.begin(kPendingCountSig, self, args, nargs, kwnames)) return nullptr;
+  auto r = run_queue_op(call.value(), [](core::TaskQueue& q) { return q.pending_count(); });
   return outcome_to_py(std::move(r), [](std::size_t n) { return PyLong_FromSize_t(n); });
 }
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/float_text.hpp"
+#include "frame/method_call.hpp"
 
 namespace quorvel::python {
 namespace {
@@ -17,8 +18,8 @@ constexpr frame::Param kNewParams[] = {{"child_id"}, {"financial_ratio"}, {"temp
 constexpr frame::Signature kNewSig{"AllocationRequest.__new__()", kNewParams, 3};
 
 PyObject* request_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[3];
-  if (!frame::parse_args(kNewSig, args, nargs, kwnames, a)) return nullptr;
+  frame::Args<3> a;
+  if (!a.parse(kNewSig, args, nargs, kwnames)) return nullptr;
   std::string_view child;
   AllocationRequest r;
   if (!frame::arg_str(a[0], "child_id", child) || !frame::arg_f64(a[1], "financial_ratio", r.financial_ratio) ||

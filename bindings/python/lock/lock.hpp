@@ -12,18 +12,10 @@
 #include <chrono>
 #include <optional>
 
-#include "common/result.hpp"
 #include "frame/frame.hpp"
-#include "runtime/async_runtime.hpp"
 #include "stores/lock/distributed_lock.hpp"
 
 namespace quorvel::python::lock {
-
-// The one runtime of every lock object of the process: two workers, made on
-// first use, kept until the process ends. Err: "failed to create the shared
-// distributed-lock async runtime: <system error>"; a later call tries again.
-// Needs no interpreter lock.
-Result<AsyncRuntime*, std::string> shared_lock_runtime();
 
 // A seconds argument as a duration, rounded to the nanosecond. Raises
 // ValueError "<name> must be a finite, non-negative number of seconds, got

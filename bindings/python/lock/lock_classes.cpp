@@ -7,10 +7,12 @@
 #include <utility>
 #include <variant>
 
+#include "bridge/blocking_call.hpp"
+#include "bridge/process_runtimes.hpp"
 #include "common/sql/pool.hpp"
 #include "durable/durable.hpp"
+#include "frame/method_call.hpp"
 #include "lock/lock.hpp"
-#include "runtime/blocking_call.hpp"
 #include "stores/lock/in_memory_distributed_lock.hpp"
 #include "stores/lock/sqlx_distributed_lock.hpp"
 
@@ -34,7 +36,7 @@ PyObject* lease_value() { return frame::none(); }
 template <class T>
 PyObject* lease_result(boost::asio::awaitable<Result<T, stores::DistributedLockError>> op) {
   return outcome_to_py(
-      run_blocking(shared_lock_runtime(), std::move(op)),
+      run_blocking(process_runtime(ProcessRuntime::Lock), std::move(op)),
       [](auto&&... value) { return lease_value(std::move(value)...); }, &raise_lock_error);
 }
 
@@ -53,90 +55,68 @@ struct Sigs {
   static constexpr frame::Signature ensure_schema{Def::kEnsureSchemaName, {}, 0};
 };
 
-// The lock behind `self`, read under a shared borrow that lasts the call.
-template <class Py>
-struct Call {
-  frame::SharedBorrow borrow;
-  LockHandle lock;
-
-  bool begin(PyObject* self) {
-    if (!borrow.take(Py::of(self)->borrow)) return false;
-    lock = Py::of(self)->value;
-    return true;
-  }
-};
-
 template <class Def>
 PyObject* lock_try_acquire(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   using Py = frame::Class<Def>;
-  Call<Py> call;
-  if (!call.begin(self)) return nullptr;
-  PyObject* a[2];
-  if (!frame::parse_args(Sigs<Def>::try_acquire, args, nargs, kwnames, a)) return nullptr;
+  frame::MethodCall<Py, 2> call;
+  if (!call.begin(Sigs<Def>::try_acquire, self, args, nargs, kwnames)) return nullptr;
   std::string_view key;
   double ttl_secs = 0;
-  if (!frame::arg_str(a[0], "key", key) || !frame::arg_f64(a[1], "ttl_secs", ttl_secs)) return nullptr;
+  if (!frame::arg_str(call[0], "key", key) || !frame::arg_f64(call[1], "ttl_secs", ttl_secs)) return nullptr;
   auto ttl = seconds_to_duration("ttl_secs", ttl_secs);
   if (!ttl) return nullptr;
-  return lease_result(call.lock->try_acquire(std::string(key), *ttl));
+  return lease_result(call.value()->try_acquire(std::string(key), *ttl));
 }
 
 template <class Def>
 PyObject* lock_acquire(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   using Py = frame::Class<Def>;
-  Call<Py> call;
-  if (!call.begin(self)) return nullptr;
-  PyObject* a[3];
-  if (!frame::parse_args(Sigs<Def>::acquire, args, nargs, kwnames, a)) return nullptr;
+  frame::MethodCall<Py, 3> call;
+  if (!call.begin(Sigs<Def>::acquire, self, args, nargs, kwnames)) return nullptr;
   std::string_view key;
   double ttl_secs = 0;
   double wait_secs = 0;
-  if (!frame::arg_str(a[0], "key", key) || !frame::arg_f64(a[1], "ttl_secs", ttl_secs) ||
-      !frame::arg_f64(a[2], "wait_secs", wait_secs)) {
+  if (!frame::arg_str(call[0], "key", key) || !frame::arg_f64(call[1], "ttl_secs", ttl_secs) ||
+      !frame::arg_f64(call[2], "wait_secs", wait_secs)) {
     return nullptr;
   }
   auto ttl = seconds_to_duration("ttl_secs", ttl_secs);
   if (!ttl) return nullptr;
   auto wait = seconds_to_duration("wait_secs", wait_secs);
   if (!wait) return nullptr;
-  return lease_result(call.lock->acquire(std::string(key), *ttl, *wait));
+  return lease_result(call.value()->acquire(std::string(key), *ttl, *wait));
 }
 
 template <class Def>
 PyObject* lock_extend(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   using Py = frame::Class<Def>;
-  Call<Py> call;
-  if (!call.begin(self)) return nullptr;
-  PyObject* a[2];
-  if (!frame::parse_args(Sigs<Def>::extend, args, nargs, kwnames, a)) return nullptr;
-  auto lease = extract_lease_arg(a[0], "lease");
+  frame::MethodCall<Py, 2> call;
+  if (!call.begin(Sigs<Def>::extend, self, args, nargs, kwnames)) return nullptr;
+  auto lease = extract_lease_arg(call[0], "lease");
   if (!lease) return nullptr;
   double ttl_secs = 0;
-  if (!frame::arg_f64(a[1], "ttl_secs", ttl_secs)) return nullptr;
+  if (!frame::arg_f64(call[1], "ttl_secs", ttl_secs)) return nullptr;
   auto ttl = seconds_to_duration("ttl_secs", ttl_secs);
   if (!ttl) return nullptr;
-  return lease_result(call.lock->extend(std::move(*lease), *ttl));
+  return lease_result(call.value()->extend(std::move(*lease), *ttl));
 }
 
 template <class Def>
 PyObject* lock_release(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   using Py = frame::Class<Def>;
-  Call<Py> call;
-  if (!call.begin(self)) return nullptr;
-  PyObject* a[1];
-  if (!frame::parse_args(Sigs<Def>::release, args, nargs, kwnames, a)) return nullptr;
-  auto lease = extract_lease_arg(a[0], "lease");
+  frame::MethodCall<Py, 1> call;
+  if (!call.begin(Sigs<Def>::release, self, args, nargs, kwnames)) return nullptr;
+  auto lease = extract_lease_arg(call[0], "lease");
   if (!lease) return nullptr;
-  return lease_result(call.lock->release(std::move(*lease)));
+  return lease_result(call.value()->release(std::move(*lease)));
 }
 
 template <class Def>
 PyObject* lock_ensure_schema(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   using Py = frame::Class<Def>;
-  Call<Py> call;
-  if (!call.begin(self)) return nullptr;
-  if (!frame::parse_args(Sigs<Def>::ensure_schema, args, nargs, kwnames, nullptr)) return nullptr;
-  return lease_result(call.lock->ensure_schema());
+  frame::MethodCall<Py> call;
+  if (!call.begin(Sigs<Def>::ensure_schema, self, args, nargs, kwnames)) return nullptr;
+  return lease_result(call.value()->ensure_schema());
 }
 
 constexpr const char kTryAcquireDoc[] =
@@ -246,7 +226,7 @@ using OpenFailure = std::variant<std::string, core::LockError>;
 
 // Runs without the interpreter lock.
 Result<LockHandle, OpenFailure> open_sqlx_lock(const std::string& url) {
-  auto rt = shared_lock_runtime();
+  auto rt = process_runtime(ProcessRuntime::Lock);
   if (!rt) return Err(OpenFailure(std::move(rt).error()));
   auto pool = durable::connect_pool(url);
   if (!pool) return Err(OpenFailure(std::move(pool).error()));
@@ -258,8 +238,8 @@ Result<LockHandle, OpenFailure> open_sqlx_lock(const std::string& url) {
 }
 
 PyObject* sqlx_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[1];
-  if (!frame::parse_args(kSqlxNewSig, args, nargs, kwnames, a)) return nullptr;
+  frame::Args<1> a;
+  if (!a.parse(kSqlxNewSig, args, nargs, kwnames)) return nullptr;
   std::string_view url_arg;
   if (!frame::arg_str(a[0], "database_url", url_arg)) return nullptr;
   const std::string url(url_arg);

@@ -1,5 +1,4 @@
-// The lock runtime, the seconds check and the mapping of lock failures.
-#include <atomic>
+// The seconds check and the mapping of lock failures.
 #include <cmath>
 #include <string>
 
@@ -12,20 +11,12 @@ namespace quorvel::python::lock {
 
 namespace {
 
-std::atomic<AsyncRuntime*> g_runtime{nullptr};
-
 void raise_class(frame::ExceptionId id, const std::string& message) {
   // A class the interpreter could not make has left its own error set.
   if (PyObject* cls = frame::exception(id)) frame::raise(cls, message);
 }
 
 }  // namespace
-
-Result<AsyncRuntime*, std::string> shared_lock_runtime() {
-  auto rt = process_runtime(g_runtime, 2, "quorvel-lock");
-  if (!rt) return Err("failed to create the shared distributed-lock async runtime: " + rt.error());
-  return *rt;
-}
 
 std::optional<std::chrono::nanoseconds> seconds_to_duration(const char* name, double value) {
   if (!std::isfinite(value) || value < 0) {

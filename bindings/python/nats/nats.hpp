@@ -8,9 +8,9 @@
 
 #include <memory>
 
+#include "bridge/async_runtime.hpp"
 #include "events_nats/nats_event_bus.hpp"
 #include "frame/frame.hpp"
-#include "runtime/async_runtime.hpp"
 
 namespace quorvel::python {
 

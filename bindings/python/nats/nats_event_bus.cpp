@@ -16,13 +16,14 @@
 #include <thread>
 #include <utility>
 
+#include "bridge/block_on.hpp"
+#include "bridge/interpreter_exit.hpp"
 #include "common/float_text.hpp"
 #include "events/bus_methods.hpp"
 #include "events/events.hpp"
 #include "events_nats/handler.hpp"
+#include "frame/method_call.hpp"
 #include "nats/nats.hpp"
-#include "runtime/block_on.hpp"
-#include "runtime/interpreter_exit.hpp"
 
 namespace quorvel::python {
 
@@ -81,23 +82,21 @@ constexpr frame::Param kNewParams[] = {{"url"},
                                        {"connect_timeout_secs", false}};
 constexpr frame::Signature kNewSig{"NatsEventBus.__new__()", kNewParams, 1};
 
-bool given(PyObject* o) { return o != nullptr && o != Py_None; }
-
 PyObject* bus_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[8];
-  if (!frame::parse_args(kNewSig, args, nargs, kwnames, a)) return nullptr;
+  frame::Args<8> a;
+  if (!a.parse(kNewSig, args, nargs, kwnames)) return nullptr;
 
   events_nats::NatsBusConfig config;
   std::string_view text;
   if (!frame::arg_str(a[0], "url", text)) return nullptr;
   config.url = text;
-  if (given(a[1])) {
+  if (frame::given(a[1])) {
     if (!frame::arg_str(a[1], "stream", text)) return nullptr;
     config.stream = text;
   }
   bool allow_plaintext = false;
   if (a[2] != nullptr && !frame::arg_bool(a[2], "allow_plaintext", allow_plaintext)) return nullptr;
-  if (given(a[3])) {
+  if (frame::given(a[3])) {
     std::uint64_t buffer = 0;
     if (!frame::arg_u64(a[3], "publish_buffer", buffer)) return nullptr;
     if (buffer > events_nats::kMaxPublishBuffer) {
@@ -111,14 +110,14 @@ PyObject* bus_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, P
   }
   std::optional<double> backpressure, drain, connect_timeout;
   auto seconds = [&](PyObject* o, const char* param, std::optional<double>& out) {
-    if (!given(o)) return true;
+    if (!frame::given(o)) return true;
     double v = 0;
     if (!frame::arg_f64(o, param, v)) return false;
     out = v;
     return true;
   };
   if (!seconds(a[4], "backpressure_timeout_secs", backpressure)) return nullptr;
-  if (given(a[5])) {
+  if (frame::given(a[5])) {
     std::uint64_t budget = 0;
     if (!frame::arg_u64(a[5], "max_redeliveries", budget)) return nullptr;
     if (budget > std::numeric_limits<std::uint32_t>::max()) {
@@ -157,62 +156,63 @@ constexpr frame::Param kPublishParams[] = {{"event"}};
 constexpr frame::Signature kPublishSig{"NatsEventBus.publish()", kPublishParams, 1};
 
 PyObject* bus_publish(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[1];
-  if (!frame::parse_args(kPublishSig, args, nargs, kwnames, a)) return nullptr;
-  return bus_methods::publish<PyNatsEventBus>(self, a[0]);
+  frame::MethodCall<PyNatsEventBus, 1> call;
+  if (!call.begin(kPublishSig, self, args, nargs, kwnames)) return nullptr;
+  return bus_methods::publish<PyNatsEventBus>(call.value(), call[0]);
 }
 
 constexpr frame::Param kSubscribeParams[] = {{"topic"}, {"callback"}};
 constexpr frame::Signature kSubscribeSig{"NatsEventBus.subscribe()", kSubscribeParams, 2};
 
 PyObject* bus_subscribe(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[2];
-  if (!frame::parse_args(kSubscribeSig, args, nargs, kwnames, a)) return nullptr;
-  return bus_methods::subscribe<PyNatsEventBus, NatsPyHandler>(self, a[0], a[1]);
+  frame::MethodCall<PyNatsEventBus, 2> call;
+  if (!call.begin(kSubscribeSig, self, args, nargs, kwnames)) return nullptr;
+  return bus_methods::subscribe<PyNatsEventBus, NatsPyHandler>(call.value(), call[0], call[1]);
 }
 
 constexpr frame::Param kUnsubscribeParams[] = {{"subscription_id"}};
 constexpr frame::Signature kUnsubscribeSig{"NatsEventBus.unsubscribe()", kUnsubscribeParams, 1};
 
 PyObject* bus_unsubscribe(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[1];
-  if (!frame::parse_args(kUnsubscribeSig, args, nargs, kwnames, a)) return nullptr;
-  return bus_methods::unsubscribe<PyNatsEventBus>(self, a[0]);
+  frame::MethodCall<PyNatsEventBus, 1> call;
+  if (!call.begin(kUnsubscribeSig, self, args, nargs, kwnames)) return nullptr;
+  return bus_methods::unsubscribe<PyNatsEventBus>(call.value(), call[0]);
 }
 
 constexpr frame::Signature kCountSig{"NatsEventBus.subscription_count()", {}, 0};
 
 PyObject* bus_subscription_count(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!frame::parse_args(kCountSig, args, nargs, kwnames, nullptr)) return nullptr;
-  return bus_methods::subscription_count<PyNatsEventBus>(self);
+  frame::MethodCall<PyNatsEventBus> call;
+  if (!call.begin(kCountSig, self, args, nargs, kwnames)) return nullptr;
+  return bus_methods::subscription_count<PyNatsEventBus>(call.value());
 }
 
 constexpr frame::Signature kMaxPayloadSig{"NatsEventBus.max_payload_bytes()", {}, 0};
 
 PyObject* bus_max_payload_bytes(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!frame::parse_args(kMaxPayloadSig, args, nargs, kwnames, nullptr)) return nullptr;
-  return with_bus(self, [](const NatsBusData& d) { return PyLong_FromSize_t(d.bus->max_payload()); });
+  frame::MethodCall<PyNatsEventBus> call;
+  if (!call.begin(kMaxPayloadSig, self, args, nargs, kwnames)) return nullptr;
+  return PyLong_FromSize_t(call.value().bus->max_payload());
 }
 
 constexpr frame::Param kShutdownParams[] = {{"timeout_secs", false}};
 constexpr frame::Signature kShutdownSig{"NatsEventBus.shutdown()", kShutdownParams, 1};
 
 PyObject* bus_shutdown(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[1];
-  if (!frame::parse_args(kShutdownSig, args, nargs, kwnames, a)) return nullptr;
-  return with_bus(self, [&](const NatsBusData& d) -> PyObject* {
-    std::optional<std::chrono::nanoseconds> deadline;
-    if (given(a[0])) {
-      double secs = 0;
-      std::chrono::nanoseconds t{};
-      if (!frame::arg_f64(a[0], "timeout_secs", secs) || !seconds_value(secs, t)) return nullptr;
-      deadline = t;
-    }
-    std::shared_ptr<NatsEventBus> bus = d.bus;
-    auto stopped = run_bus_operation(d.runtime, bus->shutdown(deadline));
-    if (!stopped) return raise_bus_error(stopped.error()), nullptr;
-    return frame::none();
-  });
+  frame::MethodCall<PyNatsEventBus, 1> call;
+  if (!call.begin(kShutdownSig, self, args, nargs, kwnames)) return nullptr;
+  std::optional<std::chrono::nanoseconds> deadline;
+  if (frame::given(call[0])) {
+    double secs = 0;
+    std::chrono::nanoseconds t{};
+    if (!frame::arg_f64(call[0], "timeout_secs", secs) || !seconds_value(secs, t)) return nullptr;
+    deadline = t;
+  }
+  const NatsBusData& d = call.value();
+  std::shared_ptr<NatsEventBus> bus = d.bus;
+  auto stopped = run_bus_operation(d.runtime, bus->shutdown(deadline));
+  if (!stopped) return raise_bus_error(stopped.error()), nullptr;
+  return frame::none();
 }
 
 PyObject* bus_repr(PyObject* self) {
@@ -275,8 +275,8 @@ asio::awaitable<void> publish_detached(std::shared_ptr<NatsEventBus> bus, core::
 }
 
 PyObject* nats_publish_detached(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[2];
-  if (!frame::parse_args(kDetachedSig, args, nargs, kwnames, a)) return nullptr;
+  frame::Args<2> a;
+  if (!a.parse(kDetachedSig, args, nargs, kwnames)) return nullptr;
   frame::SharedBorrow bus_borrow, event_borrow;
   auto* bus = PyNatsEventBus::extract(a[0], "bus", bus_borrow);
   if (bus == nullptr) return nullptr;

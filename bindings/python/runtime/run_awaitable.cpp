@@ -9,8 +9,9 @@
 #include <optional>
 #include <utility>
 
+#include "bridge/interpreter_exit.hpp"
 #include "frame/exceptions.hpp"
-#include "runtime/interpreter_exit.hpp"
+#include "frame/method_call.hpp"
 #include "runtime/runtime_classes.hpp"
 
 namespace quorvel::python {
@@ -152,7 +153,7 @@ bool start(RunAwaitableData& d) {
 PyObject* awaitable_step(PyObject* self, PyObject* value) {
   auto& d = PyRunAwaitable::of(self)->value;
   if (!d.iter && !start(d)) return nullptr;
-  if (value == nullptr || value == Py_None) return Py_TYPE(d.iter.get())->tp_iternext(d.iter.get());
+  if (!frame::given(value)) return Py_TYPE(d.iter.get())->tp_iternext(d.iter.get());
   return PyObject_CallMethod(d.iter.get(), "send", "O", value);
 }
 
@@ -168,16 +169,16 @@ PyObject* awaitable_await(PyObject* self) {
 constexpr frame::Param kSendParams[] = {{"value"}};
 constexpr frame::Signature kSendSig{"RunAwaitable.send()", kSendParams, 1};
 PyObject* awaitable_send(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[1];
-  if (!frame::parse_args(kSendSig, args, nargs, kwnames, a)) return nullptr;
+  frame::Args<1> a;
+  if (!a.parse(kSendSig, args, nargs, kwnames)) return nullptr;
   return awaitable_step(self, a[0]);
 }
 
 constexpr frame::Param kThrowParams[] = {{"typ"}, {"val", false}, {"tb", false}};
 constexpr frame::Signature kThrowSig{"RunAwaitable.throw()", kThrowParams, 3};
 PyObject* awaitable_throw(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[3];
-  if (!frame::parse_args(kThrowSig, args, nargs, kwnames, a)) return nullptr;
+  frame::Args<3> a;
+  if (!a.parse(kThrowSig, args, nargs, kwnames)) return nullptr;
   auto& d = PyRunAwaitable::of(self)->value;
   if (!d.iter) {
     // Never started: raise the exception here, as a fresh coroutine would.
@@ -195,13 +196,17 @@ PyObject* awaitable_throw(PyObject* self, PyObject* const* args, Py_ssize_t narg
   }
   Ref meth = Ref::steal(PyObject_GetAttrString(d.iter.get(), "throw"));
   if (!meth) return nullptr;
+  // A traceback without a value still passes a value: a null in the middle of
+  // a vectorcall argument array is undefined for the callee.
+  PyObject* const argv[] = {a[0], a[1] != nullptr ? a[1] : Py_None, a[2]};
   Py_ssize_t n = a[2] != nullptr ? 3 : a[1] != nullptr ? 2 : 1;
-  return PyObject_Vectorcall(meth.get(), a, static_cast<size_t>(n), nullptr);
+  return PyObject_Vectorcall(meth.get(), argv, static_cast<size_t>(n), nullptr);
 }
 
 constexpr frame::Signature kCloseSig{"RunAwaitable.close()", {}, 0};
 PyObject* awaitable_close(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!frame::parse_args(kCloseSig, args, nargs, kwnames, nullptr)) return nullptr;
+  frame::Args<> a;
+  if (!a.parse(kCloseSig, args, nargs, kwnames)) return nullptr;
   auto& d = PyRunAwaitable::of(self)->value;
   {
     std::lock_guard<std::mutex> lock(d.slot->mu);

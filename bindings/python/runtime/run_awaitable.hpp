@@ -7,9 +7,9 @@
 
 #include <memory>
 
+#include "bridge/async_runtime.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/value/value.hpp"
-#include "runtime/async_runtime.hpp"
 
 namespace quorvel::python {
 

@@ -5,11 +5,12 @@
 #include <string>
 #include <utility>
 
+#include "bridge/blocking_call.hpp"
+#include "bridge/engine_classes.hpp"
 #include "convert/convert.hpp"
-#include "core/binding_helpers.hpp"
 #include "core/runtime/execute_opts.hpp"
 #include "frame/exceptions.hpp"
-#include "runtime/blocking_call.hpp"
+#include "frame/method_call.hpp"
 #include "runtime/run_awaitable.hpp"
 #include "runtime/runtime_classes.hpp"
 #include "runtime/time_limits.hpp"
@@ -107,7 +108,7 @@ boost::asio::awaitable<RunResult> run_op(std::shared_ptr<core::Runtime> engine,
 namespace {
 
 bool inputs_arg(PyObject* o, core::ValueMap& out) {
-  if (o == nullptr || o == Py_None) return true;
+  if (!frame::given(o)) return true;
   if (!frame::arg_dict(o, "inputs")) return false;
   return py_dict_to_value_map(o, out);
 }
@@ -118,13 +119,13 @@ constexpr frame::Param kNewParams[] = {{"registry"}, {"config", false}};
 constexpr frame::Signature kNewSig{"Runtime.__new__()", kNewParams, 2};
 
 PyObject* runtime_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[2];
-  if (!frame::parse_args(kNewSig, args, nargs, kwnames, a)) return nullptr;
+  frame::Args<2> a;
+  if (!a.parse(kNewSig, args, nargs, kwnames)) return nullptr;
   frame::SharedBorrow registry_borrow;
   auto* registry = PyNodeRegistry::extract(a[0], "registry", registry_borrow);
   if (registry == nullptr) return nullptr;
   core::RuntimeConfig config;
-  if (a[1] != nullptr && a[1] != Py_None) {
+  if (frame::given(a[1])) {
     frame::SharedBorrow config_borrow;
     auto* cfg = PyRuntimeConfig::extract(a[1], "config", config_borrow);
     if (cfg == nullptr) return nullptr;
@@ -151,20 +152,18 @@ PyObject* runtime_repr(PyObject* self) {
   return frame::str(s);
 }
 
-// The blocking run shared by execute and execute_with_opts.
-PyObject* run_blocking_call(PyObject* self, PyObject* workflow_arg, PyObject* inputs_obj,
+// The blocking run shared by execute and execute_with_opts, for the runtime
+// `d` their prologue holds.
+PyObject* run_blocking_call(const RuntimeData& d, PyObject* workflow_arg, PyObject* inputs_obj,
                             std::optional<core::ExecuteOpts> opts, bool inputs_checked) {
-  frame::SharedBorrow self_borrow;
-  if (!self_borrow.take(PyRuntime::of(self)->borrow)) return nullptr;
   frame::SharedBorrow wf_borrow;
   auto* wf = extract_workflow(workflow_arg, wf_borrow);
   if (wf == nullptr) return nullptr;
   core::ValueMap inputs;
-  if (!inputs_checked && inputs_obj != nullptr && inputs_obj != Py_None && !frame::arg_dict(inputs_obj, "inputs")) {
+  if (!inputs_checked && frame::given(inputs_obj) && !frame::arg_dict(inputs_obj, "inputs")) {
     return nullptr;
   }
   if (!inputs_arg(inputs_obj, inputs)) return nullptr;
-  const RuntimeData& d = PyRuntime::of(self)->value;
   std::shared_ptr<AsyncRuntime> rt = d.runtime.handle();
   if (!rt) return frame::raise(PyExc_RuntimeError, "GuardedRuntime dereferenced after its Drop took the runtime"), nullptr;
   if (rt->forked_away()) return frame::raise(PyExc_RuntimeError, forked_runtime_message(kThisRuntime)), nullptr;
@@ -189,32 +188,32 @@ constexpr frame::Param kExecParams[] = {{"workflow"}, {"inputs", false}};
 constexpr frame::Signature kExecSig{"Runtime.execute()", kExecParams, 2};
 
 PyObject* runtime_execute(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[2];
-  if (!frame::parse_args(kExecSig, args, nargs, kwnames, a)) return nullptr;
-  return run_blocking_call(self, a[0], a[1], std::nullopt, false);
+  frame::MethodCall<PyRuntime, 2> call;
+  if (!call.begin(kExecSig, self, args, nargs, kwnames)) return nullptr;
+  return run_blocking_call(call.value(), call[0], call[1], std::nullopt, false);
 }
 
 constexpr frame::Param kOptsParams[] = {{"workflow"}, {"inputs", false}, {"opts", false}};
 constexpr frame::Signature kOptsSig{"Runtime.execute_with_opts()", kOptsParams, 3};
 
 PyObject* runtime_execute_with_opts(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[3];
-  if (!frame::parse_args(kOptsSig, args, nargs, kwnames, a)) return nullptr;
+  frame::MethodCall<PyRuntime, 3> call;
+  if (!call.begin(kOptsSig, self, args, nargs, kwnames)) return nullptr;
   // Order of the checks: workflow, the type of inputs, opts, then inputs.
   {
     frame::SharedBorrow wf_borrow;
-    if (extract_workflow(a[0], wf_borrow) == nullptr) return nullptr;
+    if (extract_workflow(call[0], wf_borrow) == nullptr) return nullptr;
   }
-  if (a[1] != nullptr && a[1] != Py_None && !frame::arg_dict(a[1], "inputs")) return nullptr;
+  if (frame::given(call[1]) && !frame::arg_dict(call[1], "inputs")) return nullptr;
   core::ExecuteOpts opts;
-  if (a[2] != nullptr && a[2] != Py_None) {
+  if (frame::given(call[2])) {
     frame::SharedBorrow opts_borrow;
-    auto* o = PyExecuteOpts::extract(a[2], "opts", opts_borrow);
+    auto* o = PyExecuteOpts::extract(call[2], "opts", opts_borrow);
     if (o == nullptr) return nullptr;
     if (o->value.soft_time_limit) opts.soft_time_limit = run_limit(*o->value.soft_time_limit);
     if (o->value.time_limit) opts.time_limit = run_limit(*o->value.time_limit);
   }
-  return run_blocking_call(self, a[0], a[1], std::move(opts), true);
+  return run_blocking_call(call.value(), call[0], call[1], std::move(opts), true);
 }
 
 // execute_async ---------------------------------------------------------------------
@@ -222,16 +221,14 @@ PyObject* runtime_execute_with_opts(PyObject* self, PyObject* const* args, Py_ss
 constexpr frame::Signature kAsyncSig{"Runtime.execute_async()", kExecParams, 2};
 
 PyObject* runtime_execute_async(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[2];
-  if (!frame::parse_args(kAsyncSig, args, nargs, kwnames, a)) return nullptr;
-  frame::SharedBorrow self_borrow;
-  if (!self_borrow.take(PyRuntime::of(self)->borrow)) return nullptr;
+  frame::MethodCall<PyRuntime, 2> call;
+  if (!call.begin(kAsyncSig, self, args, nargs, kwnames)) return nullptr;
   frame::SharedBorrow wf_borrow;
-  auto* wf = extract_workflow(a[0], wf_borrow);
+  auto* wf = extract_workflow(call[0], wf_borrow);
   if (wf == nullptr) return nullptr;
   core::ValueMap inputs;
-  if (!inputs_arg(a[1], inputs)) return nullptr;
-  const RuntimeData& d = PyRuntime::of(self)->value;
+  if (!inputs_arg(call[1], inputs)) return nullptr;
+  const RuntimeData& d = call.value();
   if (!d.runtime.handle()) return frame::raise(PyExc_RuntimeError, "GuardedRuntime dereferenced after its Drop took the runtime"), nullptr;
   return make_run_awaitable(d.runtime.handle(), d.engine, wf->value, std::move(inputs));
 }

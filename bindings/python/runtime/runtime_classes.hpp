@@ -8,18 +8,28 @@
 #include <memory>
 #include <optional>
 
+#include "bridge/async_runtime.hpp"
 #include "core/runtime/execute_opts.hpp"
 #include "core/runtime/run_handles.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/runtime/runtime_config.hpp"
 #include "core/value/value.hpp"
 #include "frame/frame.hpp"
-#include "runtime/async_runtime.hpp"
 
 namespace quorvel::python {
 
+// A limit in seconds as given (up to 2^64 s), read back exactly.
+struct Seconds {
+  std::uint64_t secs = 0;
+  std::uint32_t nanos = 0;
+  double as_double() const noexcept { return static_cast<double>(secs) + static_cast<double>(nanos) / 1e9; }
+};
+
 struct RuntimeConfigData {
   core::RuntimeConfig config;  // max_concurrent_nodes already resolved
+  // The timeouts as given, read back exactly; the engine's copies in `config`
+  // are absent when a limit lies beyond what its clock can reach.
+  std::optional<Seconds> node_timeout, workflow_timeout;
   core::ConnectionValidation connection_validation = core::ConnectionValidation::Strict;
   // Deprecated, kept only to read back; nullopt when never supplied.
   std::optional<bool> enable_monitoring, enable_resource_limits, enable_security, enable_audit;
@@ -29,13 +39,6 @@ struct RuntimeConfigClass {
   using Value = RuntimeConfigData;
   static constexpr const char* kName = "RuntimeConfig";
   static frame::ClassSpec spec();
-};
-
-// A limit in seconds as given (up to 2^64 s), read back exactly.
-struct Seconds {
-  std::uint64_t secs = 0;
-  std::uint32_t nanos = 0;
-  double as_double() const noexcept { return static_cast<double>(secs) + static_cast<double>(nanos) / 1e9; }
 };
 
 struct ExecuteOptsData {

@@ -8,6 +8,7 @@
 #include "core/runtime/execute_opts.hpp"
 #include "frame/class_helpers.hpp"
 #include "frame/debug_render.hpp"
+#include "frame/method_call.hpp"
 #include "runtime/runtime_classes.hpp"
 #include "runtime/time_limits.hpp"
 
@@ -56,7 +57,7 @@ bool arg_flag(PyObject* o, const char* param, bool& out) {
 }
 
 bool opt_flag(PyObject* o, const char* param, std::optional<bool>& out) {
-  if (o == nullptr || o == Py_None) return true;
+  if (!frame::given(o)) return true;
   bool b = false;
   if (!arg_flag(o, param, b)) return false;
   out = b;
@@ -101,10 +102,9 @@ bool parse_connection_validation(std::string_view text, core::ConnectionValidati
   return false;
 }
 
-PyObject* optional_seconds(const std::optional<std::chrono::nanoseconds>& d) {
-  if (!d) return frame::none();
-  return PyFloat_FromDouble(static_cast<double>(d->count() / 1'000'000'000) +
-                            static_cast<double>(d->count() % 1'000'000'000) / 1e9);
+// A limit as a float of seconds, or None.
+PyObject* limit_py(const std::optional<Seconds>& s) {
+  return s ? PyFloat_FromDouble(s->as_double()) : frame::none();
 }
 
 // RuntimeConfig --------------------------------------------------------------
@@ -118,21 +118,21 @@ constexpr frame::Param kConfigParams[] = {
 constexpr frame::Signature kConfigSig{"RuntimeConfig.__new__()", kConfigParams, 11};
 
 PyObject* config_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[11];
-  if (!frame::parse_args(kConfigSig, args, nargs, kwnames, a)) return nullptr;
+  frame::Args<11> a;
+  if (!a.parse(kConfigSig, args, nargs, kwnames)) return nullptr;
   RuntimeConfigData d;
   bool debug = false, cycles = false;
   std::uint64_t nodes = 0;
   std::string_view conditional = "skip", validation;
   bool has_validation = false;
   double node_timeout = 0, workflow_timeout = 0;
-  const bool has_node_timeout = a[9] != nullptr && a[9] != Py_None;
-  const bool has_workflow_timeout = a[10] != nullptr && a[10] != Py_None;
+  const bool has_node_timeout = frame::given(a[9]);
+  const bool has_workflow_timeout = frame::given(a[10]);
   if (a[0] && !arg_flag(a[0], "debug", debug)) return nullptr;
   if (a[1] && !frame::arg_u64(a[1], "max_concurrent_nodes", nodes)) return nullptr;
   if (a[2] && !arg_flag(a[2], "enable_cycles", cycles)) return nullptr;
   if (a[3] && !frame::arg_str(a[3], "conditional_execution", conditional)) return nullptr;
-  if (a[4] && a[4] != Py_None) {
+  if (frame::given(a[4])) {
     if (!frame::arg_str(a[4], "connection_validation", validation)) return nullptr;
     has_validation = true;
   }
@@ -160,14 +160,14 @@ PyObject* config_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs
   d.config.enable_cycles = cycles;
   d.config.max_concurrent_nodes = resolve_node_limit(nodes);
   if (has_node_timeout) {
-    auto t = engine_duration("RuntimeConfig.node_timeout", node_timeout);
-    if (!t) return nullptr;
-    d.config.node_timeout = *t;
+    d.node_timeout = limit_seconds("RuntimeConfig.node_timeout", node_timeout);
+    if (!d.node_timeout) return nullptr;
+    d.config.node_timeout = run_limit(*d.node_timeout);
   }
   if (has_workflow_timeout) {
-    auto t = engine_duration("RuntimeConfig.workflow_timeout", workflow_timeout);
-    if (!t) return nullptr;
-    d.config.workflow_timeout = *t;
+    d.workflow_timeout = limit_seconds("RuntimeConfig.workflow_timeout", workflow_timeout);
+    if (!d.workflow_timeout) return nullptr;
+    d.config.workflow_timeout = run_limit(*d.workflow_timeout);
   }
   return PyRuntimeConfig::create_in(type, std::move(d));
 }
@@ -262,11 +262,11 @@ template <> const char* Audit::name() { return "enable_audit"; }
 
 PyObject* get_node_timeout(PyObject* self) {
   return read_shared<PyRuntimeConfig>(self,
-                                      [](RuntimeConfigData& d) { return optional_seconds(d.config.node_timeout); });
+                                      [](RuntimeConfigData& d) { return limit_py(d.node_timeout); });
 }
 PyObject* get_workflow_timeout(PyObject* self) {
   return read_shared<PyRuntimeConfig>(self,
-                                      [](RuntimeConfigData& d) { return optional_seconds(d.config.workflow_timeout); });
+                                      [](RuntimeConfigData& d) { return limit_py(d.workflow_timeout); });
 }
 
 #define QV_DEPRECATED_DOC(what) \
@@ -315,7 +315,7 @@ constexpr frame::Param kOptsParams[] = {{"soft_time_limit", false}, {"time_limit
 constexpr frame::Signature kOptsSig{"ExecuteOpts.__new__()", kOptsParams, 2};
 
 bool opts_limit(PyObject* o, const char* param, std::optional<Seconds>& out) {
-  if (o == nullptr || o == Py_None) return true;
+  if (!frame::given(o)) return true;
   double v = 0;
   if (!frame::arg_f64(o, param, v)) return false;
   auto s = limit_seconds(std::string("ExecuteOpts.") + param, v);
@@ -325,8 +325,8 @@ bool opts_limit(PyObject* o, const char* param, std::optional<Seconds>& out) {
 }
 
 PyObject* opts_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[2];
-  if (!frame::parse_args(kOptsSig, args, nargs, kwnames, a)) return nullptr;
+  frame::Args<2> a;
+  if (!a.parse(kOptsSig, args, nargs, kwnames)) return nullptr;
   ExecuteOptsData d;
   if (!opts_limit(a[0], "soft_time_limit", d.soft_time_limit) || !opts_limit(a[1], "time_limit", d.time_limit)) {
     return nullptr;
@@ -347,9 +347,6 @@ PyObject* opts_repr(PyObject* self) {
                     ", time_limit=" + limit_text(d.time_limit) + ")");
 }
 
-PyObject* limit_py(const std::optional<Seconds>& s) {
-  return s ? PyFloat_FromDouble(s->as_double()) : frame::none();
-}
 PyObject* get_soft(PyObject* self) {
   frame::SharedBorrow b;
   if (!b.take(PyExecuteOpts::of(self)->borrow)) return nullptr;

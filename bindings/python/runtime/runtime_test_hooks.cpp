@@ -2,9 +2,10 @@
 // module but kept out of __all__.
 #include <boost/asio/io_context.hpp>
 
-#include "core/binding_helpers.hpp"
+#include "bridge/async_runtime.hpp"
+#include "frame/binding_helpers.hpp"
 #include "frame/frame.hpp"
-#include "runtime/async_runtime.hpp"
+#include "frame/method_call.hpp"
 
 namespace quorvel::python {
 
@@ -14,8 +15,8 @@ constexpr frame::Param kNameParams[] = {{"name"}};
 constexpr frame::Signature kNameSig{"_thread_name_for_os()", kNameParams, 1};
 
 PyObject* hook_thread_name(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[1];
-  if (!frame::parse_args(kNameSig, args, nargs, kwnames, a)) return nullptr;
+  frame::Args<1> a;
+  if (!a.parse(kNameSig, args, nargs, kwnames)) return nullptr;
   std::string_view name;
   if (!frame::arg_str(a[0], "name", name)) return nullptr;
   return frame::str(thread_name_for_os(name));
@@ -24,13 +25,15 @@ PyObject* hook_thread_name(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
 constexpr frame::Signature kNoArgsSig{"hook()", {}, 0};
 
 PyObject* hook_fail_next_drop(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!frame::parse_args(kNoArgsSig, args, nargs, kwnames, nullptr)) return nullptr;
+  frame::Args<> a;
+  if (!a.parse(kNoArgsSig, args, nargs, kwnames)) return nullptr;
   testing::fail_next_drop_thread();
   return frame::none();
 }
 
 PyObject* hook_drop_counts(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!frame::parse_args(kNoArgsSig, args, nargs, kwnames, nullptr)) return nullptr;
+  frame::Args<> a;
+  if (!a.parse(kNoArgsSig, args, nargs, kwnames)) return nullptr;
   return Py_BuildValue("(nn)", static_cast<Py_ssize_t>(testing::drop_threads_started()),
                        static_cast<Py_ssize_t>(testing::runtimes_leaked()));
 }
@@ -40,8 +43,8 @@ constexpr frame::Signature kFnSig{"_in_current_thread_runtime()", kFnParams, 1};
 
 // Calls fn() as if this thread were driving a current-thread runtime.
 PyObject* hook_in_current_thread_runtime(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[1];
-  if (!frame::parse_args(kFnSig, args, nargs, kwnames, a)) return nullptr;
+  frame::Args<1> a;
+  if (!a.parse(kFnSig, args, nargs, kwnames)) return nullptr;
   boost::asio::io_context io;
   CurrentThreadRuntimeScope scope(io);
   return PyObject_CallNoArgs(a[0]);
@@ -53,8 +56,8 @@ constexpr frame::Signature kWithLockSig{"_with_state_lock()", kFnParams, 1};
 
 // Calls fn() while holding a process-wide StateMutex.
 PyObject* hook_with_state_lock(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[1];
-  if (!frame::parse_args(kWithLockSig, args, nargs, kwnames, a)) return nullptr;
+  frame::Args<1> a;
+  if (!a.parse(kWithLockSig, args, nargs, kwnames)) return nullptr;
   StateLock lock = lock_state_or_raise(g_probe_state);
   if (!lock) return nullptr;
   return PyObject_CallNoArgs(a[0]);

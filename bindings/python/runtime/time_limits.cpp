@@ -45,18 +45,6 @@ std::optional<Seconds> limit_seconds(const std::string& field, double v) {
   return s;
 }
 
-std::optional<std::chrono::nanoseconds> engine_duration(const std::string& field, double v) {
-  auto s = limit_seconds(field, v);
-  if (!s) return std::nullopt;
-  constexpr std::uint64_t kMaxSecs = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() / 1'000'000'000);
-  if (s->secs >= kMaxSecs) {
-    frame::raise(PyExc_ValueError, field + " is too large to represent as a duration (got " + common::plain_float(v) +
-                                       " seconds; the limit is " + std::to_string(kMaxSecs) + " seconds)");
-    return std::nullopt;
-  }
-  return std::chrono::nanoseconds(static_cast<std::int64_t>(s->secs) * 1'000'000'000 + s->nanos);
-}
-
 std::optional<std::chrono::nanoseconds> run_limit(const Seconds& s) noexcept {
   if (s.secs >= static_cast<std::uint64_t>(kMaxRunLimitNs / 1'000'000'000)) return std::nullopt;
   return std::chrono::nanoseconds(static_cast<std::int64_t>(s.secs) * 1'000'000'000 + s.nanos);

@@ -17,11 +17,6 @@ namespace quorvel::python {
 // big or NaN". -0.0 counts as 0.
 std::optional<Seconds> limit_seconds(const std::string& field, double v);
 
-// A timeout the engine keeps as nanoseconds: the checks of limit_seconds,
-// and a value beyond the engine's range is refused with ValueError "<field>
-// is too large to represent as a duration (got <v> seconds)".
-std::optional<std::chrono::nanoseconds> engine_duration(const std::string& field, double v);
-
 // A run limit for the engine: nullopt (no limit) when it is so large that a
 // deadline of now + limit could overflow the monotonic clock.
 std::optional<std::chrono::nanoseconds> run_limit(const Seconds& s) noexcept;

@@ -14,15 +14,16 @@
 #include <utility>
 #include <vector>
 
+#include "bridge/blocking_call.hpp"
+#include "bridge/process_runtimes.hpp"
 #include "common/uuid.hpp"
 #include "convert/convert.hpp"
 #include "core/schedule/workflow_scheduler.hpp"
 #include "frame/class_helpers.hpp"
 #include "frame/exceptions.hpp"
 #include "frame/frame.hpp"
-#include "runtime/blocking_call.hpp"
+#include "frame/method_call.hpp"
 #include "scheduler/scheduler_classes.hpp"
-#include "scheduler/scheduler_runtime.hpp"
 
 namespace quorvel::python {
 
@@ -78,7 +79,7 @@ core::WorkflowScheduler* scheduler_of(PyObject* self, frame::SharedBorrow& b) {
 
 // An optional dict argument (None or absent: empty) as a ValueMap.
 bool inputs_arg(PyObject* o, const char* param, core::ValueMap& out) {
-  if (o == nullptr || o == Py_None) return true;
+  if (!frame::given(o)) return true;
   return frame::arg_dict(o, param) && py_dict_to_value_map(o, out);
 }
 
@@ -89,15 +90,15 @@ constexpr frame::Signature kBuilderSig{"builder()", {}, 0};
 constexpr frame::Signature kBuildSig{"WorkflowSchedulerBuilder.build()", {}, 0};
 
 PyObject* scheduler_builder(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!frame::parse_args(kBuilderSig, args, nargs, kwnames, nullptr)) return nullptr;
+  frame::Args<> a;
+  if (!a.parse(kBuilderSig, args, nargs, kwnames)) return nullptr;
   return PySchedulerBuilder::create(false);
 }
 
 PyObject* builder_build(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!frame::parse_args(kBuildSig, args, nargs, kwnames, nullptr)) return nullptr;
-  frame::ExclusiveBorrow b;
-  if (!b.take(PySchedulerBuilder::of(self)->borrow)) return nullptr;
-  bool& consumed = PySchedulerBuilder::of(self)->value;
+  frame::MutatingCall<PySchedulerBuilder> call;
+  if (!call.begin(kBuildSig, self, args, nargs, kwnames)) return nullptr;
+  bool& consumed = call.value();
   if (consumed) {
     frame::raise(PyExc_RuntimeError, "WorkflowSchedulerBuilder.build() already called \u2014 builder is consumed");
     return nullptr;
@@ -131,30 +132,27 @@ constexpr frame::Signature kListSig{"WorkflowScheduler.list_schedules()", {}, 0}
 constexpr frame::Signature kCountSig{"WorkflowScheduler.schedule_count()", {}, 0};
 
 PyObject* schedule_cron(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[4];
-  if (!frame::parse_args(kScheduleCronSig, args, nargs, kwnames, a)) return nullptr;
+  frame::MethodCall<PyWorkflowScheduler, 4> call;
+  if (!call.begin(kScheduleCronSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view workflow_hash, cron_expr;
-  if (!frame::arg_str(a[0], "workflow_hash", workflow_hash) || !frame::arg_str(a[1], "cron_expr", cron_expr)) {
+  if (!frame::arg_str(call[0], "workflow_hash", workflow_hash) || !frame::arg_str(call[1], "cron_expr", cron_expr)) {
     return nullptr;
   }
-  if (a[2] != nullptr && a[2] != Py_None && !frame::arg_dict(a[2], "inputs")) return nullptr;
+  if (frame::given(call[2]) && !frame::arg_dict(call[2], "inputs")) return nullptr;
   std::optional<std::string_view> queue_name;
-  if (a[3] != nullptr && a[3] != Py_None) {
+  if (frame::given(call[3])) {
     std::string_view name;
-    if (!frame::arg_str(a[3], "queue_name", name)) return nullptr;
+    if (!frame::arg_str(call[3], "queue_name", name)) return nullptr;
     queue_name = name;
   }
   core::WorkflowSchedule schedule;
-  if (!inputs_arg(a[2], "inputs", schedule.inputs)) return nullptr;
+  if (!inputs_arg(call[2], "inputs", schedule.inputs)) return nullptr;
   schedule.schedule_id = common::uuid_v4();
   if (queue_name) schedule.inputs.insert(kQueueOverrideKey, core::Value(*queue_name));
   schedule.cron_expr = std::string(cron_expr);
   schedule.workflow_hash = std::string(workflow_hash);
   std::string id = schedule.schedule_id;
-
-  frame::SharedBorrow b;
-  core::WorkflowScheduler* scheduler = scheduler_of(self, b);
-  if (scheduler == nullptr || !check(scheduler->scheduler().add_schedule(std::move(schedule)))) return nullptr;
+  if (!check(call.value()->scheduler().add_schedule(std::move(schedule)))) return nullptr;
   return frame::str(id);
 }
 
@@ -180,9 +178,9 @@ bool required_text(PyObject* dict, const char* key, std::string& out) {
 }
 
 PyObject* add_schedule(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[1];
-  if (!frame::parse_args(kAddSig, args, nargs, kwnames, a) || !frame::arg_dict(a[0], "schedule")) return nullptr;
-  PyObject* dict = a[0];
+  frame::MethodCall<PyWorkflowScheduler, 1> call;
+  if (!call.begin(kAddSig, self, args, nargs, kwnames) || !frame::arg_dict(call[0], "schedule")) return nullptr;
+  PyObject* dict = call[0];
   core::WorkflowSchedule schedule;
   if (!required_text(dict, "schedule_id", schedule.schedule_id) ||
       !required_text(dict, "cron_expr", schedule.cron_expr) ||
@@ -195,37 +193,27 @@ PyObject* add_schedule(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
   }
   PyObject* inputs = dict_item(dict, "inputs");
   if ((inputs == nullptr && PyErr_Occurred()) || !inputs_arg(inputs, "schedule", schedule.inputs)) return nullptr;
-
-  frame::SharedBorrow b;
-  core::WorkflowScheduler* scheduler = scheduler_of(self, b);
-  if (scheduler == nullptr) return nullptr;
-  return check(scheduler->scheduler().add_schedule(std::move(schedule)));
+  return check(call.value()->scheduler().add_schedule(std::move(schedule)));
 }
 
 PyObject* remove(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[1];
+  frame::MethodCall<PyWorkflowScheduler, 1> call;
   std::string_view id;
-  if (!frame::parse_args(kRemoveSig, args, nargs, kwnames, a) || !frame::arg_str(a[0], "schedule_id", id)) {
+  if (!call.begin(kRemoveSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], "schedule_id", id)) {
     return nullptr;
   }
-  frame::SharedBorrow b;
-  core::WorkflowScheduler* scheduler = scheduler_of(self, b);
-  if (scheduler == nullptr) return nullptr;
-  return frame::boolean(scheduler->scheduler().remove_schedule(id));
+  return frame::boolean(call.value()->scheduler().remove_schedule(id));
 }
 
 PyObject* set_enabled(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[2];
+  frame::MethodCall<PyWorkflowScheduler, 2> call;
   std::string_view id;
   bool enabled = false;
-  if (!frame::parse_args(kSetEnabledSig, args, nargs, kwnames, a) || !frame::arg_str(a[0], "schedule_id", id) ||
-      !frame::arg_bool(a[1], "enabled", enabled)) {
+  if (!call.begin(kSetEnabledSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], "schedule_id", id) ||
+      !frame::arg_bool(call[1], "enabled", enabled)) {
     return nullptr;
   }
-  frame::SharedBorrow b;
-  core::WorkflowScheduler* scheduler = scheduler_of(self, b);
-  if (scheduler == nullptr) return nullptr;
-  return check(scheduler->scheduler().set_enabled(id, enabled));
+  return check(call.value()->scheduler().set_enabled(id, enabled));
 }
 
 PyObject* optional_secs(const std::optional<std::uint32_t>& secs) {
@@ -253,19 +241,15 @@ PyObject* schedule_to_dict(const core::WorkflowSchedule& s) {
 }
 
 PyObject* list_schedules(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!frame::parse_args(kListSig, args, nargs, kwnames, nullptr)) return nullptr;
-  frame::SharedBorrow b;
-  core::WorkflowScheduler* scheduler = scheduler_of(self, b);
-  if (scheduler == nullptr) return nullptr;
-  return frame::list_of(scheduler->scheduler().list_schedules(), &schedule_to_dict);
+  frame::MethodCall<PyWorkflowScheduler> call;
+  if (!call.begin(kListSig, self, args, nargs, kwnames)) return nullptr;
+  return frame::list_of(call.value()->scheduler().list_schedules(), &schedule_to_dict);
 }
 
 PyObject* schedule_count(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!frame::parse_args(kCountSig, args, nargs, kwnames, nullptr)) return nullptr;
-  frame::SharedBorrow b;
-  core::WorkflowScheduler* scheduler = scheduler_of(self, b);
-  if (scheduler == nullptr) return nullptr;
-  return PyLong_FromSize_t(scheduler->scheduler().schedule_count());
+  frame::MethodCall<PyWorkflowScheduler> call;
+  if (!call.begin(kCountSig, self, args, nargs, kwnames)) return nullptr;
+  return PyLong_FromSize_t(call.value()->scheduler().schedule_count());
 }
 
 PyObject* scheduler_repr(PyObject* self) {
@@ -287,29 +271,29 @@ constexpr frame::Signature kDeleteSig{"WorkflowScheduler.delete_schedule()", kId
 // Runs the operation `make_op(scheduler)` makes to completion on the shared
 // scheduler runtime; a failure raises its scheduler exception.
 template <class MakeOp>
-PyObject* run_admin_op(PyObject* self, MakeOp make_op) {
-  return outcome_to_py(run_on_held<PyWorkflowScheduler>(self, scheduler_runtime(), std::move(make_op)), frame::none,
+PyObject* run_admin_op(const std::shared_ptr<core::WorkflowScheduler>& scheduler, MakeOp make_op) {
+  return outcome_to_py(run_with(process_runtime(ProcessRuntime::Scheduler), scheduler, std::move(make_op)), frame::none,
                        &raise_scheduler_error);
 }
 
 template <const frame::Signature& Sig, auto Op>
 PyObject* admin_by_id(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[1];
+  frame::MethodCall<PyWorkflowScheduler, 1> call;
   std::string_view id;
-  if (!frame::parse_args(Sig, args, nargs, kwnames, a) || !frame::arg_str(a[0], "schedule_id", id)) return nullptr;
-  return run_admin_op(self, [id = std::string(id)](core::WorkflowScheduler& s) mutable {
+  if (!call.begin(Sig, self, args, nargs, kwnames) || !frame::arg_str(call[0], "schedule_id", id)) return nullptr;
+  return run_admin_op(call.value(), [id = std::string(id)](core::WorkflowScheduler& s) mutable {
     return (s.*Op)(std::move(id));
   });
 }
 
 PyObject* update_cron(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[2];
+  frame::MethodCall<PyWorkflowScheduler, 2> call;
   std::string_view id, cron_expr;
-  if (!frame::parse_args(kUpdateCronSig, args, nargs, kwnames, a) || !frame::arg_str(a[0], "schedule_id", id) ||
-      !frame::arg_str(a[1], "cron_expr", cron_expr)) {
+  if (!call.begin(kUpdateCronSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], "schedule_id", id) ||
+      !frame::arg_str(call[1], "cron_expr", cron_expr)) {
     return nullptr;
   }
-  return run_admin_op(self, [id = std::string(id), cron = std::string(cron_expr)](core::WorkflowScheduler& s) mutable {
+  return run_admin_op(call.value(), [id = std::string(id), cron = std::string(cron_expr)](core::WorkflowScheduler& s) mutable {
     return s.update_cron(std::move(id), std::move(cron));
   });
 }

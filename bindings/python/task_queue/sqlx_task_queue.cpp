@@ -4,26 +4,25 @@
 // become RuntimeError with the error's own text.
 #include <boost/asio/awaitable.hpp>
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "bridge/blocking_call.hpp"
+#include "bridge/process_runtimes.hpp"
 #include "common/sql/pool.hpp"
 #include "durable/durable.hpp"
 #include "frame/frame.hpp"
+#include "frame/method_call.hpp"
 #include "infra/task_records.hpp"
-#include "runtime/blocking_call.hpp"
 #include "stores/task_queue/sql_task_queue.hpp"
 #include "task_queue/task_queue.hpp"
 
 namespace quorvel::python::task_queue {
 
 namespace {
-
-std::atomic<AsyncRuntime*> g_runtime{nullptr};
 
 using QueueHandle = std::shared_ptr<stores::SqlxTaskQueue>;
 template <class T>
@@ -37,29 +36,13 @@ struct SqlxTaskQueueClass {
 using PyQueue = frame::Class<SqlxTaskQueueClass>;
 
 // Runs one queue operation on the task-queue runtime (run_blocking). The
-// caller keeps its own handle on the queue until this returns.
+// caller holds the borrow of the object, and so its queue, until this returns.
 template <class T>
 std::optional<QueueResult<T>> run_queue_op(boost::asio::awaitable<QueueResult<T>> op) {
-  return run_blocking(shared_task_queue_runtime(), std::move(op));
+  return run_blocking(process_runtime(ProcessRuntime::TaskQueue), std::move(op));
 }
 
 PyObject* count_result(std::uint64_t n) { return PyLong_FromUnsignedLongLong(n); }
-
-// The shared borrow of the object for the call, its own queue handle and
-// the bound arguments.
-template <std::size_t N>
-struct Call {
-  frame::SharedBorrow borrow;
-  QueueHandle queue;
-  PyObject* args[N == 0 ? 1 : N] = {};
-
-  bool begin(PyObject* self, const frame::Signature& sig, PyObject* const* a, Py_ssize_t nargs, PyObject* kwnames) {
-    if (!borrow.take(PyQueue::of(self)->borrow)) return false;
-    if (!frame::parse_args(sig, a, nargs, kwnames, N == 0 ? nullptr : args)) return false;
-    queue = PyQueue::of(self)->value;
-    return true;
-  }
-};
 
 constexpr frame::Param kNewParams[] = {{"database_url"}, {"worker_id"}, {"visibility_timeout_secs", false}};
 constexpr frame::Signature kNewSig{"SqlxTaskQueue.__new__()", kNewParams, 3};
@@ -91,7 +74,7 @@ struct OpenFailure {
 // Runs without the interpreter lock.
 Result<QueueHandle, OpenFailure> open_queue(const std::string& url, std::string worker_id,
                                             std::uint64_t visibility_timeout_secs) {
-  auto rt = shared_task_queue_runtime();
+  auto rt = process_runtime(ProcessRuntime::TaskQueue);
   if (!rt) return Err(OpenFailure{std::move(rt).error()});
   auto pool = durable::connect_pool(url);
   if (!pool) return Err(OpenFailure{std::move(pool).error()});
@@ -103,8 +86,8 @@ Result<QueueHandle, OpenFailure> open_queue(const std::string& url, std::string 
 }
 
 PyObject* queue_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[3];
-  if (!frame::parse_args(kNewSig, args, nargs, kwnames, a)) return nullptr;
+  frame::Args<3> a;
+  if (!a.parse(kNewSig, args, nargs, kwnames)) return nullptr;
   std::string_view url_arg;
   std::string_view worker_arg;
   std::uint64_t visibility = stores::SqlxTaskQueue::kDefaultVisibilityTimeoutSecs;
@@ -121,93 +104,93 @@ PyObject* queue_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs,
 }
 
 PyObject* queue_register_worker(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  Call<0> call;
-  if (!call.begin(self, kRegisterSig, args, nargs, kwnames)) return nullptr;
-  return outcome_to_py(run_queue_op(call.queue->register_worker()), frame::none);
+  frame::MethodCall<PyQueue> call;
+  if (!call.begin(kRegisterSig, self, args, nargs, kwnames)) return nullptr;
+  return outcome_to_py(run_queue_op(call.value()->register_worker()), frame::none);
 }
 
 PyObject* queue_heartbeat(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  Call<1> call;
-  if (!call.begin(self, kHeartbeatSig, args, nargs, kwnames)) return nullptr;
+  frame::MethodCall<PyQueue, 1> call;
+  if (!call.begin(kHeartbeatSig, self, args, nargs, kwnames)) return nullptr;
   std::int64_t task_count = 0;
-  if (!frame::arg_i64(call.args[0], "task_count", task_count)) return nullptr;
-  return outcome_to_py(run_queue_op(call.queue->heartbeat(task_count)), frame::none);
+  if (!frame::arg_i64(call[0], "task_count", task_count)) return nullptr;
+  return outcome_to_py(run_queue_op(call.value()->heartbeat(task_count)), frame::none);
 }
 
 PyObject* queue_reap_dead_workers(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  Call<1> call;
-  if (!call.begin(self, kReapDeadSig, args, nargs, kwnames)) return nullptr;
+  frame::MethodCall<PyQueue, 1> call;
+  if (!call.begin(kReapDeadSig, self, args, nargs, kwnames)) return nullptr;
   std::uint64_t timeout_secs = 0;
-  if (!frame::arg_u64(call.args[0], "timeout_secs", timeout_secs)) return nullptr;
-  return outcome_to_py(run_queue_op(call.queue->reap_dead_workers(timeout_secs)), count_result);
+  if (!frame::arg_u64(call[0], "timeout_secs", timeout_secs)) return nullptr;
+  return outcome_to_py(run_queue_op(call.value()->reap_dead_workers(timeout_secs)), count_result);
 }
 
 PyObject* queue_reap_timed_out_tasks(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  Call<0> call;
-  if (!call.begin(self, kReapTimedOutSig, args, nargs, kwnames)) return nullptr;
-  return outcome_to_py(run_queue_op(call.queue->reap_timed_out_tasks()), count_result);
+  frame::MethodCall<PyQueue> call;
+  if (!call.begin(kReapTimedOutSig, self, args, nargs, kwnames)) return nullptr;
+  return outcome_to_py(run_queue_op(call.value()->reap_timed_out_tasks()), count_result);
 }
 
 PyObject* queue_extend_visibility(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  Call<2> call;
-  if (!call.begin(self, kExtendSig, args, nargs, kwnames)) return nullptr;
+  frame::MethodCall<PyQueue, 2> call;
+  if (!call.begin(kExtendSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view task_id;
   std::uint64_t additional_secs = 0;
-  if (!frame::arg_str(call.args[0], "task_id", task_id) ||
-      !frame::arg_u64(call.args[1], "additional_secs", additional_secs)) {
+  if (!frame::arg_str(call[0], "task_id", task_id) ||
+      !frame::arg_u64(call[1], "additional_secs", additional_secs)) {
     return nullptr;
   }
-  return outcome_to_py(run_queue_op(call.queue->extend_visibility(std::string(task_id), additional_secs)), frame::none);
+  return outcome_to_py(run_queue_op(call.value()->extend_visibility(std::string(task_id), additional_secs)), frame::none);
 }
 
 PyObject* queue_submit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  Call<1> call;
-  if (!call.begin(self, kSubmitSig, args, nargs, kwnames)) return nullptr;
+  frame::MethodCall<PyQueue, 1> call;
+  if (!call.begin(kSubmitSig, self, args, nargs, kwnames)) return nullptr;
   core::WorkflowTask task;
-  if (!extract_workflow_task_arg(call.args[0], "task", task)) return nullptr;
-  return outcome_to_py(run_queue_op(call.queue->submit(std::move(task))), frame::none);
+  if (!extract_workflow_task_arg(call[0], "task", task)) return nullptr;
+  return outcome_to_py(run_queue_op(call.value()->submit(std::move(task))), frame::none);
 }
 
 PyObject* queue_claim(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  Call<0> call;
-  if (!call.begin(self, kClaimSig, args, nargs, kwnames)) return nullptr;
-  return outcome_to_py(run_queue_op(call.queue->claim(call.queue->worker_id())), &claimed_task_to_py);
+  frame::MethodCall<PyQueue> call;
+  if (!call.begin(kClaimSig, self, args, nargs, kwnames)) return nullptr;
+  return outcome_to_py(run_queue_op(call.value()->claim(call.value()->worker_id())), &claimed_task_to_py);
 }
 
 PyObject* queue_complete(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  Call<2> call;
-  if (!call.begin(self, kCompleteSig, args, nargs, kwnames)) return nullptr;
+  frame::MethodCall<PyQueue, 2> call;
+  if (!call.begin(kCompleteSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view task_id;
   std::string_view run_id;
-  if (!frame::arg_str(call.args[0], "task_id", task_id) || !frame::arg_str(call.args[1], "run_id", run_id)) {
+  if (!frame::arg_str(call[0], "task_id", task_id) || !frame::arg_str(call[1], "run_id", run_id)) {
     return nullptr;
   }
-  return outcome_to_py(run_queue_op(call.queue->complete(std::string(task_id), std::string(run_id))), frame::none);
+  return outcome_to_py(run_queue_op(call.value()->complete(std::string(task_id), std::string(run_id))), frame::none);
 }
 
 PyObject* queue_fail(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  Call<2> call;
-  if (!call.begin(self, kFailSig, args, nargs, kwnames)) return nullptr;
+  frame::MethodCall<PyQueue, 2> call;
+  if (!call.begin(kFailSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view task_id;
   std::string_view error;
-  if (!frame::arg_str(call.args[0], "task_id", task_id) || !frame::arg_str(call.args[1], "error", error)) {
+  if (!frame::arg_str(call[0], "task_id", task_id) || !frame::arg_str(call[1], "error", error)) {
     return nullptr;
   }
-  return outcome_to_py(run_queue_op(call.queue->fail(std::string(task_id), std::string(error))), &next_attempt_to_py);
+  return outcome_to_py(run_queue_op(call.value()->fail(std::string(task_id), std::string(error))), &next_attempt_to_py);
 }
 
 PyObject* queue_status(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  Call<1> call;
-  if (!call.begin(self, kStatusSig, args, nargs, kwnames)) return nullptr;
+  frame::MethodCall<PyQueue, 1> call;
+  if (!call.begin(kStatusSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view task_id;
-  if (!frame::arg_str(call.args[0], "task_id", task_id)) return nullptr;
-  return outcome_to_py(run_queue_op(call.queue->status(std::string(task_id))), &found_task_info_to_py);
+  if (!frame::arg_str(call[0], "task_id", task_id)) return nullptr;
+  return outcome_to_py(run_queue_op(call.value()->status(std::string(task_id))), &found_task_info_to_py);
 }
 
 PyObject* queue_pending_count(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  Call<0> call;
-  if (!call.begin(self, kPendingSig, args, nargs, kwnames)) return nullptr;
-  return outcome_to_py(run_queue_op(call.queue->pending_count()), [](std::size_t n) { return count_result(n); });
+  frame::MethodCall<PyQueue> call;
+  if (!call.begin(kPendingSig, self, args, nargs, kwnames)) return nullptr;
+  return outcome_to_py(run_queue_op(call.value()->pending_count()), [](std::size_t n) { return count_result(n); });
 }
 
 PyObject* queue_repr(PyObject* self) {
@@ -291,12 +274,6 @@ frame::ClassSpec SqlxTaskQueueClass::spec() {
 }
 
 }  // namespace
-
-Result<AsyncRuntime*, std::string> shared_task_queue_runtime() {
-  auto rt = process_runtime(g_runtime, 2, "quorvel-taskq");
-  if (!rt) return Err("failed to create the shared task-queue async runtime: " + rt.error());
-  return *rt;
-}
 
 bool add_sqlx_task_queue_class(PyObject* module) { return frame::add_class<SqlxTaskQueueClass>(module); }
 

@@ -11,6 +11,7 @@
 #include "common/quote.hpp"
 #include "frame/class_helpers.hpp"
 #include "frame/frame.hpp"
+#include "frame/method_call.hpp"
 #include "telemetry/telemetry_classes.hpp"
 
 namespace quorvel::python {
@@ -92,8 +93,8 @@ constexpr frame::Param kExporterParams[] = {{"name"}};
 constexpr frame::Signature kExporterSig{"ExporterType.__new__()", kExporterParams, 1};
 
 PyObject* exporter_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[1];
-  if (!frame::parse_args(kExporterSig, args, nargs, kwnames, a)) return nullptr;
+  frame::Args<1> a;
+  if (!a.parse(kExporterSig, args, nargs, kwnames)) return nullptr;
   std::string_view name;
   if (!frame::arg_str(a[0], "name", name)) return nullptr;
   const std::optional<ExporterKind> kind = parse_exporter(name);
@@ -141,8 +142,8 @@ constexpr frame::Param kConfigParams[] = {{"service_name", false},
 constexpr frame::Signature kConfigSig{"TracingConfig.__new__()", kConfigParams, 5};
 
 PyObject* config_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[5];
-  if (!frame::parse_args(kConfigSig, args, nargs, kwnames, a)) return nullptr;
+  frame::Args<5> a;
+  if (!a.parse(kConfigSig, args, nargs, kwnames)) return nullptr;
   TracingSettings s = default_settings();
   std::string_view text;
   if (a[0] != nullptr) {
@@ -171,8 +172,8 @@ constexpr frame::Param kWithNameParams[] = {{"name"}};
 constexpr frame::Signature kWithNameSig{"TracingConfig.with_service_name()", kWithNameParams, 1};
 
 PyObject* config_with_service_name(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[1];
-  if (!frame::parse_args(kWithNameSig, args, nargs, kwnames, a)) return nullptr;
+  frame::Args<1> a;
+  if (!a.parse(kWithNameSig, args, nargs, kwnames)) return nullptr;
   std::string_view name;
   if (!frame::arg_str(a[0], "name", name)) return nullptr;
   TracingSettings s = default_settings();
@@ -240,9 +241,9 @@ int config_set_sampling_ratio(PyObject* self, PyObject* value) {
 constexpr frame::Signature kIsValidSig{"TracingConfig.is_valid_sampling_ratio()", {}, 0};
 
 PyObject* config_is_valid(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!frame::parse_args(kIsValidSig, args, nargs, kwnames, nullptr)) return nullptr;
-  return read_shared<PyTracingConfig>(
-      self, [](const TracingSettings& s) { return frame::boolean(sampling_ratio_valid(s.sampling_ratio)); });
+  frame::MethodCall<PyTracingConfig> call;
+  if (!call.begin(kIsValidSig, self, args, nargs, kwnames)) return nullptr;
+  return frame::boolean(sampling_ratio_valid(call.value().sampling_ratio));
 }
 
 PyObject* config_repr(PyObject* self) {
@@ -294,20 +295,23 @@ TelemetryCounters& counters_of(PyObject* self) { return *PyTelemetryMetrics::of(
 constexpr frame::Signature kMetricsNewSig{"TelemetryMetrics.__new__()", {}, 0};
 
 PyObject* metrics_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!frame::parse_args(kMetricsNewSig, args, nargs, kwnames, nullptr)) return nullptr;
+  frame::Args<> a;
+  if (!a.parse(kMetricsNewSig, args, nargs, kwnames)) return nullptr;
   return PyTelemetryMetrics::create_in(type, std::make_unique<TelemetryCounters>());
 }
 
 template <std::atomic<std::uint64_t> TelemetryCounters::*Counter, const frame::Signature& Sig>
 PyObject* metrics_record(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!frame::parse_args(Sig, args, nargs, kwnames, nullptr)) return nullptr;
+  frame::Args<> a;
+  if (!a.parse(Sig, args, nargs, kwnames)) return nullptr;
   (counters_of(self).*Counter).fetch_add(1, std::memory_order_relaxed);  // wraps at 2^64
   return frame::none();
 }
 
 template <std::atomic<std::uint64_t> TelemetryCounters::*Counter, const frame::Signature& Sig>
 PyObject* metrics_get(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!frame::parse_args(Sig, args, nargs, kwnames, nullptr)) return nullptr;
+  frame::Args<> a;
+  if (!a.parse(Sig, args, nargs, kwnames)) return nullptr;
   return PyLong_FromUnsignedLongLong((counters_of(self).*Counter).load(std::memory_order_relaxed));
 }
 
@@ -323,7 +327,8 @@ constexpr frame::Signature kGetNodesSig{"TelemetryMetrics.get_nodes_executed()",
 constexpr frame::Signature kResetSig{"TelemetryMetrics.reset()", {}, 0};
 
 PyObject* metrics_reset(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!frame::parse_args(kResetSig, args, nargs, kwnames, nullptr)) return nullptr;
+  frame::Args<> a;
+  if (!a.parse(kResetSig, args, nargs, kwnames)) return nullptr;
   TelemetryCounters& c = counters_of(self);
   c.workflows_started.store(0, std::memory_order_relaxed);
   c.workflows_completed.store(0, std::memory_order_relaxed);

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "frame/method_call.hpp"
+
 namespace quorvel::python {
 namespace {
 
@@ -108,7 +110,8 @@ PyObject* optional_number(const std::optional<double>& v) { return v ? PyFloat_F
 constexpr frame::Signature kNewSig{"ConstraintEnvelope.__new__()", {}, 0};
 
 PyObject* envelope_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!frame::parse_args(kNewSig, args, nargs, kwnames, nullptr)) return nullptr;
+  frame::Args<> a;
+  if (!a.parse(kNewSig, args, nargs, kwnames)) return nullptr;
   return PyConstraintEnvelope::create_in(type, ConstraintEnvelope{});
 }
 
@@ -116,11 +119,9 @@ PyObject* envelope_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nar
 // the argument into the envelope and returns false with an error set.
 template <const frame::Signature& Sig, bool (*Set)(PyObject*, const char*, ConstraintEnvelope&)>
 PyObject* setter(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[1];
-  if (!frame::parse_args(Sig, args, nargs, kwnames, a)) return nullptr;
-  frame::ExclusiveBorrow b;
-  if (!b.take(PyConstraintEnvelope::of(self)->borrow)) return nullptr;
-  if (!Set(a[0], Sig.params[0].name, PyConstraintEnvelope::of(self)->value)) return nullptr;
+  frame::MutatingCall<PyConstraintEnvelope, 1> call;
+  if (!call.begin(Sig, self, args, nargs, kwnames)) return nullptr;
+  if (!Set(call[0], Sig.params[0].name, call.value())) return nullptr;
   return frame::none();
 }
 
@@ -186,10 +187,9 @@ constexpr frame::Signature kSetBlockedChannels{"ConstraintEnvelope.set_blocked_c
 
 template <const frame::Signature& Sig, PyObject* (*Get)(const ConstraintEnvelope&)>
 PyObject* reader(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!frame::parse_args(Sig, args, nargs, kwnames, nullptr)) return nullptr;
-  frame::SharedBorrow b;
-  if (!b.take(PyConstraintEnvelope::of(self)->borrow)) return nullptr;
-  return Get(PyConstraintEnvelope::of(self)->value);
+  frame::MethodCall<PyConstraintEnvelope> call;
+  if (!call.begin(Sig, self, args, nargs, kwnames)) return nullptr;
+  return Get(call.value());
 }
 
 PyObject* get_blocked_actions(const ConstraintEnvelope& e) { return text_list(e.operational.blocked_actions); }
@@ -251,18 +251,16 @@ constexpr frame::Param kOther[] = {{"other"}};
 constexpr frame::Signature kTighterSig{"ConstraintEnvelope.is_tighter_than()", kOther, 1};
 
 PyObject* is_tighter_than(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[1];
-  if (!frame::parse_args(kTighterSig, args, nargs, kwnames, a)) return nullptr;
-  frame::SharedBorrow b;
-  if (!b.take(PyConstraintEnvelope::of(self)->borrow)) return nullptr;
-  PyConstraintEnvelope::Obj* other = extract_constraint_envelope(a[0]);
+  frame::MethodCall<PyConstraintEnvelope, 1> call;
+  if (!call.begin(kTighterSig, self, args, nargs, kwnames)) return nullptr;
+  PyConstraintEnvelope::Obj* other = extract_constraint_envelope(call[0]);
   if (other == nullptr) {
     prefix_type_error("other");
     return nullptr;
   }
   frame::SharedBorrow other_borrow;
   if (!other_borrow.take(other->borrow)) return nullptr;
-  return frame::boolean(PyConstraintEnvelope::of(self)->value.is_tighter_than(other->value));
+  return frame::boolean(call.value().is_tighter_than(other->value));
 }
 
 #define QV_SETTER(name, sig, param, doc) \

@@ -6,17 +6,41 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "common/error_skeleton.hpp"
 #include "common/result.hpp"
 #include "core/node/node.hpp"
 
 namespace quorvel::core {
+
+// A node registration that the node registry refused.
+struct RegistryErrorKinds {
+  enum class Kind : std::uint8_t { AlreadyRegistered };
+  // "node type 'LogNode' is already registered"
+  static constexpr common::KindText<Kind> kTexts[] = {
+      {Kind::AlreadyRegistered, "AlreadyRegistered", "node type '", "' is already registered"},
+  };
+};
+
+class RegistryError : public common::MessageError<RegistryErrorKinds> {
+ public:
+  static RegistryError already_registered(std::string type_name) {
+    return RegistryError(Kind::AlreadyRegistered, std::move(type_name));
+  }
+
+  const std::string& type_name() const noexcept { return message(); }
+
+ private:
+  using MessageError::MessageError;
+};
 
 class NodeRegistry {
  public:

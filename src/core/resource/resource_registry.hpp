@@ -28,8 +28,8 @@
 #include "common/async/rw_lock.hpp"
 #include "common/error_skeleton.hpp"
 #include "common/result.hpp"
+#include "core/log_targets.hpp"  // kRuntimeTarget: the unreleased-resource report logs there
 #include "core/resource/resource.hpp"
-#include "core/runtime/log_target.hpp"  // kRuntimeTarget: the unreleased-resource report logs there
 
 namespace quorvel::core {
 

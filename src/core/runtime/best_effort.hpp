@@ -8,7 +8,7 @@
 
 #include "common/log.hpp"
 #include "common/result.hpp"
-#include "core/runtime/log_target.hpp"
+#include "core/log_targets.hpp"
 
 namespace quorvel::core {
 

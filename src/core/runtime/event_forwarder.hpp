@@ -30,7 +30,7 @@
 #include "common/result.hpp"
 #include "core/runtime/execution_event.hpp"
 #include "core/store_api/domain_event_bus.hpp"
-#include "core/store_api/errors.hpp"
+#include "core/store_api/event_bus_error.hpp"
 
 namespace quorvel::core {
 

@@ -6,7 +6,7 @@
 
 #include "common/hash.hpp"
 #include "common/log.hpp"
-#include "core/runtime/log_target.hpp"
+#include "core/log_targets.hpp"
 #include "core/store_api/records.hpp"
 #include "core/value/json.hpp"
 #include "core/value/value_internal.hpp"

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "common/log.hpp"
-#include "core/runtime/log_target.hpp"
+#include "core/log_targets.hpp"
 #include "core/runtime/runtime_metrics.hpp"
 
 namespace quorvel::core {

@@ -9,9 +9,10 @@
 
 #include "common/async/join_all.hpp"
 #include "common/log.hpp"
+#include "core/log_targets.hpp"
 #include "core/node/node.hpp"
-#include "core/runtime/checkpoint.hpp"
-#include "core/runtime/log_target.hpp"
+#include "core/runtime/node_step.hpp"
+#include "core/runtime/run_checkpoint.hpp"
 #include "core/workflow/workflow.hpp"
 
 namespace quorvel::core {
@@ -159,8 +160,8 @@ asio::awaitable<Result<void, RuntimeExecutionError>> execute_levels(std::shared_
         auto guard = co_await run->results->mutex.lock();
         snapshot = run->results->outputs;
       }
-      auto checkpoint = WorkflowCheckpoint::from_run_state(run->run_id, workflow, run->workflow_hash, std::move(snapshot),
-                                                           *run->inputs, level + 1, services->clock);
+      auto checkpoint = checkpoint_from_run_state(run->run_id, workflow, run->workflow_hash, std::move(snapshot),
+                                                  *run->inputs, level + 1, services->clock);
       co_await save_checkpoint_best_effort(services->stores.checkpoint, std::move(checkpoint));
     }
   }

@@ -12,9 +12,9 @@
 #include <memory>
 
 #include "common/result.hpp"
-#include "core/runtime/checkpoint.hpp"
-#include "core/runtime/node_step.hpp"
+#include "core/runtime/run_state.hpp"
 #include "core/runtime/runtime_error.hpp"
+#include "core/store_api/checkpoint.hpp"
 
 namespace quorvel::core {
 

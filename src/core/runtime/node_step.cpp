@@ -11,12 +11,12 @@
 
 #include "common/duration.hpp"
 #include "common/log.hpp"
+#include "core/log_targets.hpp"
 #include "core/node/node.hpp"
 #include "core/resource/resource_registry.hpp"
 #include "core/runtime/best_effort.hpp"
-#include "core/runtime/checkpoint.hpp"
 #include "core/runtime/idempotency_key.hpp"
-#include "core/runtime/log_target.hpp"
+#include "core/runtime/run_checkpoint.hpp"
 #include "core/runtime/runtime_metrics.hpp"
 #include "core/store_api/checkpoint_store.hpp"
 #include "core/store_api/idempotency_store.hpp"
@@ -77,24 +77,6 @@ log::Fields node_fields(const RunShared& run, std::string_view node_id) {
 }
 
 }  // namespace
-
-RuntimeServices::RuntimeServices(RuntimeConfig resolved_config, RuntimeStores runtime_stores,
-                                 RuntimeExtensions runtime_extensions, common::async::Clock& runtime_clock)
-    : config(std::move(resolved_config)),
-      stores(std::move(runtime_stores)),
-      extensions(std::make_shared<const RuntimeExtensions>(std::move(runtime_extensions))),
-      clock(runtime_clock),
-      node_semaphore(config.max_concurrent_nodes),
-      workflow_semaphore(config.max_concurrent_workflows
-                             ? std::make_unique<common::async::Semaphore>(*config.max_concurrent_workflows)
-                             : nullptr),
-      in_flight(std::make_shared<InFlightRuns>()),
-      resources(std::make_shared<ResourceRegistry>(ResourceRegistry::kDefaultMaxEntries, runtime_clock)),
-      metrics(std::make_shared<RuntimeMetrics>()) {}
-
-void RunShared::offer(ExecutionEvent event) {
-  if (events) offer_event(events, std::move(event));
-}
 
 RuntimeExecutionError cancellation_error(std::string node_id, const common::async::CancellationToken& run_token,
                                          const std::atomic<std::uint8_t>* kill_marker) {
@@ -338,9 +320,8 @@ boost::asio::awaitable<void> record_success(NodeRun& n, ValueMap& outputs, nanos
   if (n.config.checkpoint_policy == CheckpointPolicy::PerNode) {
     NodeOutputs snapshot = run.results->outputs;
     results_guard.unlock();
-    auto checkpoint = WorkflowCheckpoint::from_run_state(run.run_id, *run.workflow, run.workflow_hash,
-                                                         std::move(snapshot), *run.inputs, n.step.level_index,
-                                                         services.clock);
+    auto checkpoint = checkpoint_from_run_state(run.run_id, *run.workflow, run.workflow_hash, std::move(snapshot),
+                                                *run.inputs, n.step.level_index, services.clock);
     co_await save_checkpoint_best_effort(services.stores.checkpoint, std::move(checkpoint));
   }
   durations_guard.unlock();

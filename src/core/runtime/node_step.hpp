@@ -1,15 +1,5 @@
 // The node execution step: one node of a run, from its concurrency permit
-// to its recorded outcome.
-//
-// RuntimeServices is what every run of a runtime shares (configuration,
-// semaphores, registries, metrics, stores, extensions, clock); RunShared is
-// what one run shares between its level executor, its node steps and its
-// terminal transition. Both are held by shared_ptr.
-//
-// Thread safety: RuntimeServices is read-only after construction except for
-// its atomics and internally synchronised members. RunShared's maps are
-// guarded by their async mutexes; lock order is results before durations,
-// and the history buffer is always locked alone.
+// to its recorded outcome, on the run state of run_state.hpp.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -18,129 +8,19 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <vector>
+#include <utility>
 
 #include "common/async/cancellation_token.hpp"
-#include "common/async/clock.hpp"
-#include "common/async/mutex.hpp"
-#include "common/async/notifier.hpp"
-#include "common/async/semaphore.hpp"
-#include "common/async/watch.hpp"
-#include "common/log.hpp"
 #include "common/result.hpp"
-#include "core/runtime/event_forwarder.hpp"
 #include "core/runtime/execution_context.hpp"
-#include "core/runtime/in_flight.hpp"
-#include "core/runtime/run_handles.hpp"
-#include "core/runtime/runtime_config.hpp"
+#include "core/runtime/run_state.hpp"
 #include "core/runtime/runtime_error.hpp"
-#include "core/store_api/history_store.hpp"
+#include "core/value/value.hpp"
 
 namespace quorvel::core {
-
-class CheckpointStore;
-class DeadLetterQueue;
-class DomainEventBus;
-class ExecutionStore;
-class IdempotencyStore;
-class ResourceRegistry;
-class RuntimeMetrics;
-class SagaStore;
-class Workflow;
-
-// The optional durable back ends of a runtime; an absent one is not called.
-struct RuntimeStores {
-  std::shared_ptr<CheckpointStore> checkpoint;
-  std::shared_ptr<ExecutionStore> execution;
-  std::shared_ptr<HistoryStore> history;
-  std::shared_ptr<DeadLetterQueue> dead_letter;
-  std::shared_ptr<IdempotencyStore> idempotency;
-  std::shared_ptr<DomainEventBus> event_bus;
-  // Held for the runtime's owner (the infrastructure auto-configuration
-  // fills it); the runtime itself never calls it.
-  std::shared_ptr<SagaStore> saga = nullptr;
-};
-
-// What all runs of one runtime share.
-struct RuntimeServices {
-  RuntimeServices(RuntimeConfig resolved_config, RuntimeStores runtime_stores, RuntimeExtensions runtime_extensions,
-                  common::async::Clock& runtime_clock);
-
-  const RuntimeConfig config;  // resolved: max_concurrent_nodes > 0
-  const RuntimeStores stores;
-  const std::shared_ptr<const RuntimeExtensions> extensions;  // never null
-  common::async::Clock& clock;
-  common::async::Semaphore node_semaphore;
-  // Present only with max_concurrent_workflows.
-  std::unique_ptr<common::async::Semaphore> workflow_semaphore;
-  const std::shared_ptr<InFlightRuns> in_flight;
-  const std::shared_ptr<ResourceRegistry> resources;
-  const std::shared_ptr<RuntimeMetrics> metrics;
-  std::atomic<bool> draining{false};
-};
-
-// Node id -> execution time of that node.
-struct NodeDurations {
-  common::async::AsyncMutex mutex;
-  std::map<std::string, std::chrono::nanoseconds, std::less<>> values;  // under mutex
-};
-
-// The node history entries of a run and the redaction hit tallies, filled by
-// the node steps when a history store exists, read by the terminal transition.
-struct RunHistoryBuffer {
-  common::async::AsyncMutex mutex;
-  std::vector<NodeHistoryEntry> entries;  // under mutex
-  std::uint64_t first_set_hits = 0;       // under mutex
-  std::uint64_t second_set_hits = 0;      // under mutex
-};
-
-// One run's shared state.
-struct RunShared {
-  std::string run_id;
-  std::shared_ptr<const Workflow> workflow;
-  std::string workflow_hash;  // computed once per run
-  std::shared_ptr<const ValueMap> inputs;  // never null; shared with every node's context
-  std::shared_ptr<RunResults> results = std::make_shared<RunResults>();
-  NodeDurations durations;
-  std::atomic<std::uint64_t> nodes_executed{0};
-  RunHistoryBuffer history;
-  // From the run's RunHandles.
-  common::async::CancellationToken cancel;
-  std::shared_ptr<std::atomic<std::uint8_t>> cancel_cause;
-  common::async::WatchReceiver<core::RunState> state_rx;
-  std::optional<common::async::CancellationToken> soft_limit;
-  std::shared_ptr<std::atomic<bool>> paused;
-  std::shared_ptr<common::async::Notifier> resume_notifier;
-  std::shared_ptr<std::atomic<std::size_t>> paused_at_level;
-  // Lifecycle events; none when nobody listens.
-  std::optional<ExecutionEventSender> events;
-  // The run's "workflow_execution" span: the parent of every node step's
-  // span and the span of the run's own log events.
-  common::log::SpanContext span;
-
-  RunShared(std::string id, std::shared_ptr<const Workflow> wf, std::string hash, ValueMap run_inputs,
-           const RunHandles& handles)
-      : run_id(std::move(id)),
-        workflow(std::move(wf)),
-        workflow_hash(std::move(hash)),
-        inputs(std::make_shared<const ValueMap>(std::move(run_inputs))),
-        cancel(handles.cancel),
-        cancel_cause(handles.cancel_cause),
-        state_rx(handles.state_rx),
-        soft_limit(handles.soft_limit),
-        paused(handles.paused),
-        resume_notifier(handles.resume_notifier),
-        paused_at_level(handles.paused_at_level) {}
-
-  // Offers `event` without waiting; dropped when full, closed or absent.
-  void offer(ExecutionEvent event);
-};
 
 // One prepared node execution. Everything not listed here is read from the
 // run's workflow (id, type, instance, configuration, connection targets).

@@ -23,7 +23,7 @@
 #include "core/runtime/execute_opts.hpp"
 #include "core/runtime/execution_context.hpp"
 #include "core/runtime/execution_result.hpp"
-#include "core/runtime/node_step.hpp"
+#include "core/runtime/run_state.hpp"
 #include "core/runtime/runtime_config.hpp"
 #include "core/runtime/runtime_error.hpp"
 

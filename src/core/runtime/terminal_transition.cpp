@@ -4,8 +4,9 @@
 
 #include "common/log.hpp"
 #include "common/metrics/recorder.hpp"
+#include "core/log_targets.hpp"
 #include "core/runtime/best_effort.hpp"
-#include "core/runtime/log_target.hpp"
+#include "core/runtime/node_step.hpp"
 #include "core/runtime/runtime_metrics.hpp"
 #include "core/store_api/checkpoint_store.hpp"
 #include "core/store_api/dead_letter_queue.hpp"

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/runtime/node_step.hpp"
+#include "core/runtime/run_state.hpp"
 #include "core/runtime/runtime_error.hpp"
 #include "core/store_api/records.hpp"
 

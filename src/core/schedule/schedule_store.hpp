@@ -13,7 +13,7 @@
 #include <string>
 
 #include "common/result.hpp"
-#include "core/store_api/errors.hpp"
+#include "core/schedule/schedule_store_error.hpp"
 
 namespace quorvel::core {
 

@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "common/result.hpp"
-#include "core/runtime/retry_policy.hpp"
 #include "core/schedule/cron_expression.hpp"
 #include "core/schedule/scheduler_error.hpp"
+#include "core/store_api/retry_policy.hpp"
 #include "core/value/value.hpp"
 
 namespace quorvel::core {

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "common/result.hpp"
-#include "core/runtime/checkpoint.hpp"
-#include "core/store_api/errors.hpp"
+#include "core/store_api/checkpoint.hpp"
+#include "core/store_api/store_error.hpp"
 
 namespace quorvel::core {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/result.hpp"
-#include "core/store_api/errors.hpp"
+#include "core/store_api/dlq_error.hpp"
 #include "core/store_api/row.hpp"
 #include "core/value/value.hpp"
 

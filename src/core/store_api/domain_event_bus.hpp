@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "common/result.hpp"
-#include "core/store_api/errors.hpp"
+#include "core/store_api/event_bus_error.hpp"
 #include "core/store_api/records.hpp"
 #include "core/value/value.hpp"
 

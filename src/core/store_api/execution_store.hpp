@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "common/result.hpp"
-#include "core/store_api/errors.hpp"
 #include "core/store_api/records.hpp"
+#include "core/store_api/store_error.hpp"
 
 namespace quorvel::core {
 

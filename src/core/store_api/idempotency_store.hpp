@@ -16,7 +16,7 @@
 #include <string>
 
 #include "common/result.hpp"
-#include "core/store_api/errors.hpp"
+#include "core/store_api/idempotency_store_error.hpp"
 #include "core/value/value.hpp"
 
 namespace quorvel::common::async {

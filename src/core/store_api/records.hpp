@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "common/result.hpp"
-#include "core/store_api/errors.hpp"
 #include "core/store_api/row.hpp"
+#include "core/store_api/store_error.hpp"
 #include "core/value/json.hpp"
 
 namespace quorvel::common::async {

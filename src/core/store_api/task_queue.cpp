@@ -9,7 +9,6 @@
 #include "common/float_text.hpp"
 #include "common/log.hpp"
 #include "common/quote.hpp"
-#include "common/redact/driver_error.hpp"
 #include "core/store_api/idempotency_store.hpp"
 #include "core/store_api/records.hpp"
 #include "core/store_api/store_log.hpp"
@@ -18,21 +17,6 @@
 namespace quorvel::core {
 
 namespace {
-
-// The pool's own text for an acquire that found no free connection in time.
-constexpr std::string_view kPoolTimeoutText = "pool timed out while waiting for an open connection";
-
-// Driver texts of calls the queue itself got wrong, rather than the server
-// or the connection.
-constexpr std::string_view kMisuseTexts[] = {"column index out of range", "nul byte found in SQL text",
-                                             "transaction already ended"};
-
-// SQLite primary result codes of a misused call.
-constexpr int kSqliteMisuse = 21;
-constexpr int kSqliteRange = 25;
-// SQLite extended result codes of a taken key.
-constexpr int kSqliteConstraintPrimaryKey = 1555;
-constexpr int kSqliteConstraintUnique = 2067;
 
 void log_backend_error(std::string_view operation, TaskQueueError::DriverClass c, std::string text) {
   common::log::error(store_log::kTaskQueueTarget, "task queue backend error",
@@ -185,43 +169,10 @@ std::string_view TaskQueueError::driver_class_name(DriverClass c) noexcept {
   return "protocol_error";
 }
 
-TaskQueueError::DriverClass TaskQueueError::classify(const common::sql::SqlError& error) noexcept {
-  // PostgreSQL server errors carry their SQLSTATE; SQLite engine errors a
-  // non-zero result code, whose decimal text is the code the class reads.
-  if (error.from_database) {
-    const std::string_view code = error.sqlstate;
-    return code.size() >= 2 && code.substr(0, 2) == "23" ? DriverClass::ConstraintViolation
-                                                         : DriverClass::BackendError;
-  }
-  if (error.code != 0) {
-    const int primary = error.code & 0xFF;
-    if (primary == kSqliteMisuse || primary == kSqliteRange) return DriverClass::ProtocolError;
-    const std::string code = std::to_string(error.code);
-    return code.size() >= 2 && code.compare(0, 2, "23") == 0 ? DriverClass::ConstraintViolation
-                                                             : DriverClass::BackendError;
-  }
-  if (error.message == kPoolTimeoutText) return DriverClass::PoolTimeout;
-  for (std::string_view misuse : kMisuseTexts) {
-    if (error.message == misuse) return DriverClass::ProtocolError;
-  }
-  return DriverClass::ConnectionFailed;
-}
-
-TaskQueueError TaskQueueError::from_driver_error(std::string_view operation, const common::sql::SqlError& error,
-                                                 std::string_view reason) {
-  const DriverClass c = classify(error);
-  log_backend_error(operation, c, common::redact::redact_db_error(error));
-  return backend_message(operation, c, reason);
-}
-
-bool TaskQueueError::is_unique_violation(const common::sql::SqlError& error) noexcept {
-  if (error.from_database) return error.sqlstate == "23505";
-  return error.code == kSqliteConstraintPrimaryKey || error.code == kSqliteConstraintUnique;
-}
-
-TaskQueueError TaskQueueError::from_driver_failure(std::string_view operation, DriverClass c, std::string_view detail) {
+TaskQueueError TaskQueueError::from_driver_failure(std::string_view operation, DriverClass c, std::string_view detail,
+                                                   std::string_view reason) {
   log_backend_error(operation, c, std::string(detail));
-  return backend_message(operation, c);
+  return backend_message(operation, c, reason);
 }
 
 }  // namespace quorvel::core

@@ -21,10 +21,8 @@
 
 #include "common/error_skeleton.hpp"
 #include "common/result.hpp"
-#include "common/sql/error.hpp"
-#include "core/runtime/retry_policy.hpp"
-#include "core/store_api/errors.hpp"
 #include "core/store_api/records.hpp"
+#include "core/store_api/retry_policy.hpp"
 #include "core/value/value.hpp"
 
 namespace quorvel::common::async {
@@ -32,6 +30,33 @@ class Clock;
 }
 
 namespace quorvel::core {
+
+// Status of a task in the in-process task queue.
+struct TaskStatusKinds {
+  enum class Kind : std::uint8_t { Pending, Running, Completed, Failed };
+  // "Pending", "Running(worker=w1)", "Completed(run_id=r1)", "Failed(error=boom)"
+  static constexpr common::KindText<Kind> kTexts[] = {
+      {Kind::Pending, "Pending", "Pending"},
+      {Kind::Running, "Running", "Running(worker=", ")"},
+      {Kind::Completed, "Completed", "Completed(run_id=", ")"},
+      {Kind::Failed, "Failed", "Failed(error=", ")"},
+  };
+};
+
+// Not an error, but the same shape: a kind, one text, a fixed display.
+class TaskStatus : public common::MessageError<TaskStatusKinds> {
+ public:
+  static TaskStatus pending() { return TaskStatus(Kind::Pending, {}); }
+  static TaskStatus running(std::string worker_id) { return TaskStatus(Kind::Running, std::move(worker_id)); }
+  static TaskStatus completed(std::string run_id) { return TaskStatus(Kind::Completed, std::move(run_id)); }
+  static TaskStatus failed(std::string error) { return TaskStatus(Kind::Failed, std::move(error)); }
+
+  // Worker id (Running), run id (Completed), error text (Failed); empty for Pending.
+  const std::string& payload() const noexcept { return message(); }
+
+ private:
+  using MessageError::MessageError;
+};
 
 // The text a SQL queue keeps in its status column: "pending", "running",
 // "completed", "failed".
@@ -105,33 +130,21 @@ class TaskQueueError : public common::ErrorBase<TaskQueueErrorKinds> {
   }
   static TaskQueueError backend(std::string message) { return TaskQueueError(Backend{std::move(message)}); }
 
-  // How a database-driver failure is classed in Backend messages.
+  // How a database-driver failure is classed in Backend messages; the SQL
+  // queue, which alone sees driver errors, does the classing.
   enum class DriverClass : std::uint8_t { ConnectionFailed, PoolTimeout, ConstraintViolation, BackendError, ProtocolError };
   // "connection_failed", "pool_timeout", "constraint_violation",
   // "backend_error", "protocol_error".
   static std::string_view driver_class_name(DriverClass c) noexcept;
-  // Reported by the server (PostgreSQL) or the engine (SQLite): constraint
-  // violation when its code starts with "23", else backend error. The
-  // pool's acquire timeout: pool timeout. A misuse of the driver (bad
-  // parameter or column index, ended transaction): protocol error. Any
-  // other failure of the driver, the connection or its configuration:
-  // connection failed.
-  static DriverClass classify(const common::sql::SqlError& error) noexcept;
   // Backend "<class>: task queue <operation> failed", followed by
   // ": <reason>" when `reason` is given (the queue's own words for a failure
-  // it recognised, never the driver's). The driver's text stays out of the
-  // message: it goes, redacted and masked, to one error event ("task queue
-  // backend error", target quorvel_core::task_queue, fields operation,
-  // error_class, error).
-  static TaskQueueError from_driver_error(std::string_view operation, const common::sql::SqlError& error,
-                                          std::string_view reason = {});
-  // True when `error` is the database refusing a row whose unique key (for
-  // the queue's tables, the primary key) is taken: SQLSTATE 23505 from
-  // PostgreSQL, a PRIMARY KEY or UNIQUE constraint from SQLite.
-  static bool is_unique_violation(const common::sql::SqlError& error) noexcept;
-  // The same for a failure the queue found in what the driver gave it (a
-  // column of the wrong type): `detail` must hold no row values.
-  static TaskQueueError from_driver_failure(std::string_view operation, DriverClass c, std::string_view detail);
+  // it recognised, never the driver's). `detail` stays out of the message:
+  // it goes to one error event ("task queue backend error", target
+  // quorvel_core::task_queue, fields operation, error_class, error), so it
+  // must hold no row values and a driver's text must be redacted and masked
+  // before it is passed.
+  static TaskQueueError from_driver_failure(std::string_view operation, DriverClass c, std::string_view detail,
+                                            std::string_view reason = {});
 
   // "queue is full (capacity: 2)", "task not found: t1",
   // "invalid state transition for task t1: expected Running, got Pending",

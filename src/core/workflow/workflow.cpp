@@ -1,6 +1,6 @@
 #include "core/workflow/workflow.hpp"
 
-#include "core/runtime/checkpoint.hpp"
+#include "core/workflow/workflow_hash.hpp"
 
 namespace quorvel::core {
 

@@ -29,9 +29,9 @@
 #include <vector>
 
 #include "common/result.hpp"
-#include "core/store_api/errors.hpp"
 #include "core/value/json.hpp"
 #include "core/value/value.hpp"
+#include "core/workflow/template_error.hpp"
 #include "core/workflow/workflow_definition.hpp"
 
 namespace quorvel::core {

@@ -31,7 +31,7 @@
 
 #include "common/async/clock.hpp"
 #include "common/result.hpp"
-#include "core/store_api/errors.hpp"
+#include "core/store_api/lock_error.hpp"
 
 namespace quorvel::stores {
 

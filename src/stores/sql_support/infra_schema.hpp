@@ -20,7 +20,7 @@
 #include "common/error_skeleton.hpp"
 #include "common/result.hpp"
 #include "common/sql/error.hpp"
-#include "core/store_api/errors.hpp"
+#include "core/store_api/store_error.hpp"
 
 namespace quorvel::common::sql {
 class Pool;

@@ -11,6 +11,7 @@
 #include "core/store_api/store_log.hpp"
 #include "core/value/json.hpp"
 #include "stores/sql_support/sql_store_support.hpp"
+#include "stores/task_queue/sql_task_queue_errors.hpp"
 #include "stores/task_queue/sql_task_row.hpp"
 
 namespace quorvel::stores {
@@ -241,7 +242,7 @@ auto SqlxTaskQueue::initialize() -> boost::asio::awaitable<Result<void, TaskQueu
   auto name = co_await pool_->run([](sql::Connection& c) -> Result<std::string, sql::SqlError> {
     return std::string(c.backend_name());
   });
-  if (!name) co_return Err(TaskQueueError::from_driver_error("backend_detection", name.error()));
+  if (!name) co_return Err(task_queue_driver_error("backend_detection", name.error()));
   const bool pg = sql::is_postgres_name(*name);
   is_postgres_.store(pg, std::memory_order_release);
   core::store_log::task_queue_backend_detected(*name, pg);
@@ -252,7 +253,7 @@ auto SqlxTaskQueue::initialize() -> boost::asio::awaitable<Result<void, TaskQueu
       -> boost::asio::awaitable<Result<void, TaskQueueError>> {
     auto ran = co_await pool_->run([text](sql::Connection& c) { return exec_one(c, text); });
     if (!ran && !sql::is_already_exists_error(ran.error().message)) {
-      co_return Err(TaskQueueError::from_driver_error(label, ran.error()));
+      co_return Err(task_queue_driver_error(label, ran.error()));
     }
     co_return Result<void, TaskQueueError>{};
   };
@@ -266,7 +267,7 @@ auto SqlxTaskQueue::initialize() -> boost::asio::awaitable<Result<void, TaskQueu
     if (message.find("duplicate column") != std::string::npos || message.find("already exists") != std::string::npos) {
       continue;
     }
-    co_return Err(TaskQueueError::from_driver_error(add.label, ran.error()));
+    co_return Err(task_queue_driver_error(add.label, ran.error()));
   }
   for (const LabeledSql& step : kIndexesAndRegistry) {
     if (auto made = co_await create(step.label, step.sql); !made) co_return made;
@@ -290,7 +291,7 @@ auto SqlxTaskQueue::check_pending_limit(std::size_t limit) -> boost::asio::await
       if (has_row) QV_TRY(stmt.reset());
       return n;
     });
-    if (!counted) co_return Err(TaskQueueError::from_driver_error("depth_cache_refresh", counted.error()));
+    if (!counted) co_return Err(task_queue_driver_error("depth_cache_refresh", counted.error()));
     depth = std::max<std::int64_t>(*counted, 0);
     std::lock_guard lock(depth_cache_->mu);
     depth_cache_->refreshed_at = clock_.steady_now();
@@ -334,10 +335,10 @@ auto SqlxTaskQueue::submit(WorkflowTask task) -> boost::asio::awaitable<Result<v
   });
   if (!ran) {
     // The id is the table's only key, so a taken key is a taken id.
-    if (TaskQueueError::is_unique_violation(ran.error())) {
-      co_return Err(TaskQueueError::from_driver_error("submit", ran.error(), "a task with this id already exists"));
+    if (is_unique_violation(ran.error())) {
+      co_return Err(task_queue_driver_error("submit", ran.error(), "a task with this id already exists"));
     }
-    co_return Err(TaskQueueError::from_driver_error("submit", ran.error()));
+    co_return Err(task_queue_driver_error("submit", ran.error()));
   }
   co_return Result<void, TaskQueueError>{};
 }
@@ -421,7 +422,7 @@ auto SqlxTaskQueue::claim_from_queues(std::string worker_id, std::vector<std::st
       }
     });
   }
-  if (!claimed) co_return Err(TaskQueueError::from_driver_error(label, claimed.error()));
+  if (!claimed) co_return Err(task_queue_driver_error(label, claimed.error()));
   if (!*claimed) co_return std::optional<WorkflowTask>();
 
   auto task = task_row::decode_strict(**claimed, label);
@@ -443,7 +444,7 @@ auto SqlxTaskQueue::claim_from_queues(std::string worker_id, std::vector<std::st
     QV_TRY(stmt.bind_text(4, worker_id));
     return stmt.run();
   });
-  if (!marked) co_return Err(TaskQueueError::from_driver_error("claim_fail_undecodable", marked.error()));
+  if (!marked) co_return Err(task_queue_driver_error("claim_fail_undecodable", marked.error()));
   co_return Err(refused);
 }
 
@@ -461,7 +462,7 @@ auto SqlxTaskQueue::complete(std::string task_id, std::string run_id)
     QV_TRY(stmt.bind_text(4, worker_id_));
     return run_guarded(c, stmt, check, task_id, label);
   });
-  if (!ran) co_return Err(TaskQueueError::from_driver_error(label, ran.error()));
+  if (!ran) co_return Err(task_queue_driver_error(label, ran.error()));
   if (!ran->changed) co_return Err(transition_refused(std::move(task_id), ran->status));
   co_return Result<void, TaskQueueError>{};
 }
@@ -500,7 +501,7 @@ auto SqlxTaskQueue::fail(std::string task_id, std::string error)
     QV_TRY(stmt.reset());
     return s;
   });
-  if (!state) co_return Out(Err(TaskQueueError::from_driver_error("retry_state_fetch", state.error())));
+  if (!state) co_return Out(Err(task_queue_driver_error("retry_state_fetch", state.error())));
   if (state->bad_column) {
     co_return Out(Err(TaskQueueError::from_driver_failure("retry_state_fetch",
                                                           TaskQueueError::DriverClass::ProtocolError,
@@ -534,7 +535,7 @@ auto SqlxTaskQueue::fail(std::string task_id, std::string error)
       QV_TRY(stmt.bind_text(5, worker_id_));
       return stmt.run();
     });
-    if (!ran) co_return Out(Err(TaskQueueError::from_driver_error("retry_transition", ran.error())));
+    if (!ran) co_return Out(Err(task_queue_driver_error("retry_transition", ran.error())));
     if (*ran == 0) {
       co_return Out(Err(TaskQueueError::invalid_transition(
           std::move(task_id), "retry transition lost race \xE2\x80\x94 task no longer running for this worker")));
@@ -553,7 +554,7 @@ auto SqlxTaskQueue::fail(std::string task_id, std::string error)
     QV_TRY(stmt.bind_text(4, worker_id_));
     return run_guarded(c, stmt, check, task_id, label);
   });
-  if (!ran) co_return Out(Err(TaskQueueError::from_driver_error(label, ran.error())));
+  if (!ran) co_return Out(Err(task_queue_driver_error(label, ran.error())));
   if (!ran->changed) co_return Out(Err(transition_refused(std::move(task_id), ran->status)));
   co_return Out(std::optional<std::uint32_t>());
 }
@@ -571,7 +572,7 @@ auto SqlxTaskQueue::status(std::string task_id)
     QV_TRY(stmt.reset());
     return raw;
   });
-  if (!fetched) co_return Out(Err(TaskQueueError::from_driver_error("status_query", fetched.error())));
+  if (!fetched) co_return Out(Err(task_queue_driver_error("status_query", fetched.error())));
   if (!*fetched) co_return Out(std::optional<core::TaskEntry>());
   auto entry = task_row::decode_entry(**fetched, "status_query");
   if (!entry) co_return Out(Err(std::move(entry).error()));
@@ -586,7 +587,7 @@ auto SqlxTaskQueue::pending_count() -> boost::asio::awaitable<Result<std::size_t
     if (has_row) QV_TRY(stmt.reset());
     return n;
   });
-  if (!counted) co_return Err(TaskQueueError::from_driver_error("pending_count", counted.error()));
+  if (!counted) co_return Err(task_queue_driver_error("pending_count", counted.error()));
   co_return static_cast<std::size_t>(std::max<std::int64_t>(*counted, 0));
 }
 

@@ -25,9 +25,10 @@
 // claimed again.
 //
 // Every statement failure is TaskQueueError::Backend "<class>: task queue
-// <label> failed" (TaskQueueError::from_driver_error); driver texts go
-// redacted to the error log only. Times are whole-second UTC texts from the
-// injected clock; hosts sharing a database need UTC clocks in step.
+// <label> failed" (task_queue_driver_error in sql_task_queue_errors.hpp);
+// driver texts go redacted to the error log only. Times are whole-second UTC
+// texts from the injected clock; hosts sharing a database need UTC clocks in
+// step.
 //
 // Thread safety: every operation may run concurrently, from any number of
 // coroutines and threads and processes; each statement runs on its own pooled

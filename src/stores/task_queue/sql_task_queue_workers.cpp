@@ -10,6 +10,7 @@
 #include "core/store_api/store_log.hpp"
 #include "stores/sql_support/sql_store_support.hpp"
 #include "stores/task_queue/sql_task_queue.hpp"
+#include "stores/task_queue/sql_task_queue_errors.hpp"
 
 namespace quorvel::stores {
 
@@ -76,7 +77,7 @@ auto SqlxTaskQueue::register_worker() -> boost::asio::awaitable<Result<void, Tas
     if (!pg) QV_TRY(stmt.bind_text(5, now));
     return stmt.run();
   });
-  if (!ran) co_return Err(TaskQueueError::from_driver_error("register_worker", ran.error()));
+  if (!ran) co_return Err(task_queue_driver_error("register_worker", ran.error()));
   co_return Result<void, TaskQueueError>{};
 }
 
@@ -90,7 +91,7 @@ auto SqlxTaskQueue::heartbeat(std::int64_t task_count) -> boost::asio::awaitable
     QV_TRY(stmt.bind_text(3, worker_id_));
     return stmt.run();
   });
-  if (!ran) co_return Err(TaskQueueError::from_driver_error("send_heartbeat", ran.error()));
+  if (!ran) co_return Err(task_queue_driver_error("send_heartbeat", ran.error()));
   co_return Result<void, TaskQueueError>{};
 }
 
@@ -105,7 +106,7 @@ auto SqlxTaskQueue::extend_visibility(std::string task_id, std::uint64_t additio
     QV_TRY(stmt.bind_text(3, worker_id_));
     return stmt.run();
   });
-  if (!ran) co_return Err(TaskQueueError::from_driver_error("extend_visibility_timeout", ran.error()));
+  if (!ran) co_return Err(task_queue_driver_error("extend_visibility_timeout", ran.error()));
   if (*ran == 0) co_return Err(TaskQueueError::task_not_found(std::move(task_id)));
   co_return Result<void, TaskQueueError>{};
 }
@@ -146,7 +147,7 @@ auto SqlxTaskQueue::reap_dead_workers(std::uint64_t timeout_secs)
     }
     return reclaimed;
   });
-  if (!ran) co_return Err(TaskQueueError::from_driver_error(label, ran.error()));
+  if (!ran) co_return Err(task_queue_driver_error(label, ran.error()));
   if (*ran > 0) {
     common::log::info(core::store_log::kTaskQueueTarget, "reclaimed tasks from dead workers",
                       {{"reclaimed", std::to_string(*ran)}});
@@ -162,7 +163,7 @@ auto SqlxTaskQueue::reap_timed_out_tasks() -> boost::asio::awaitable<Result<std:
     QV_TRY(stmt.bind_text(1, now));
     return stmt.run();
   });
-  if (!ran) co_return Err(TaskQueueError::from_driver_error("reap_timed_out_tasks", ran.error()));
+  if (!ran) co_return Err(task_queue_driver_error("reap_timed_out_tasks", ran.error()));
   if (*ran > 0) {
     common::log::info(core::store_log::kTaskQueueTarget, "reclaimed timed-out tasks",
                       {{"reclaimed", std::to_string(*ran)}});

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "common/sql/connection.hpp"
-#include "core/runtime/retry_policy.hpp"
 #include "core/store_api/records.hpp"
+#include "core/store_api/retry_policy.hpp"
 #include "core/value/json.hpp"
 
 namespace quorvel::stores::task_row {

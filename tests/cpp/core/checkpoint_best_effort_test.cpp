@@ -1,7 +1,7 @@
 // The best-effort checkpoint save: whatever the store answers, a run goes on,
 // and a failed write reaches the log as one warning naming the checkpoint,
 // the run and the store's error.
-#include "core/runtime/checkpoint.hpp"
+#include "core/runtime/run_checkpoint.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -17,6 +17,7 @@
 #include "common/async/run_blocking.hpp"
 #include "common/log.hpp"
 #include "common/sql/connection.hpp"
+#include "core/store_api/checkpoint.hpp"
 #include "core/store_api/records.hpp"
 #include "stores/checkpoint/in_memory_checkpoint_store.hpp"
 #include "stores/checkpoint/sqlite_checkpoint_store.hpp"

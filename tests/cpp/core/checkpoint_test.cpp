@@ -1,4 +1,4 @@
-#include "core/runtime/checkpoint.hpp"
+#include "core/store_api/checkpoint.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -13,9 +13,11 @@
 
 #include "common/async/clock.hpp"
 #include "core/node/node_registry.hpp"
+#include "core/runtime/run_checkpoint.hpp"
 #include "core/workflow/workflow.hpp"
 #include "core/workflow/workflow_builder.hpp"
 #include "core/workflow/workflow_definition.hpp"
+#include "core/workflow/workflow_hash.hpp"
 
 namespace quorvel::core {
 namespace {
@@ -247,8 +249,8 @@ TEST_F(FromRunState, PendingNodesFollowLevelOrder) {
   for (const auto& done : done_sets) {
     NodeOutputs results;
     for (const auto& id : done) results[id] = ValueMap{{"out", id}};
-    const auto cp = WorkflowCheckpoint::from_run_state("run-9", *workflow_, "hash", results, inputs,
-                                                       workflow_->level_count(), clock_);
+    const auto cp =
+        checkpoint_from_run_state("run-9", *workflow_, "hash", results, inputs, workflow_->level_count(), clock_);
     EXPECT_EQ(cp.pending_node_ids, without(order, done));
     EXPECT_EQ(cp.completed_nodes, results);
     EXPECT_EQ(cp.workflow_inputs, inputs);
@@ -263,7 +265,7 @@ TEST_F(FromRunState, PendingNodesFollowLevelOrder) {
 TEST_F(FromRunState, KeepsResultsOfNodesOutsideTheWorkflow) {
   ASSERT_TRUE(workflow_);
   NodeOutputs results{{"a", ValueMap{}}, {"ghost", ValueMap{{"v", 1}}}};
-  const auto cp = WorkflowCheckpoint::from_run_state("r", *workflow_, "h", results, {}, 1, clock_);
+  const auto cp = checkpoint_from_run_state("r", *workflow_, "h", results, {}, 1, clock_);
   EXPECT_EQ(cp.completed_nodes.size(), 2u);
   EXPECT_EQ(cp.pending_node_ids, without(level_order(*workflow_), {"a"}));
 }

@@ -1,4 +1,4 @@
-#include "core/runtime/retry_policy.hpp"
+#include "core/store_api/retry_policy.hpp"
 
 #include <gtest/gtest.h>
 

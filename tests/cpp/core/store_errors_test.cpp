@@ -7,8 +7,17 @@
 #include <vector>
 
 #include "common/log.hpp"
-#include "core/store_api/errors.hpp"
+#include "core/exporter_type.hpp"
+#include "core/node/node_registry.hpp"
+#include "core/schedule/schedule_store_error.hpp"
+#include "core/store_api/dlq_error.hpp"
+#include "core/store_api/event_bus_error.hpp"
+#include "core/store_api/idempotency_store_error.hpp"
+#include "core/store_api/lock_error.hpp"
+#include "core/store_api/store_error.hpp"
 #include "core/store_api/store_log.hpp"
+#include "core/store_api/task_queue.hpp"
+#include "core/workflow/template_error.hpp"
 
 namespace quorvel::core {
 namespace {
@@ -83,17 +92,6 @@ INSTANTIATE_TEST_SUITE_P(
         DisplayCase{TemplateError::missing_parameter("host").to_string(), "missing parameter: host"},
         DisplayCase{TemplateError::type_mismatch("port").to_string(),
                     "parameter type mismatch for 'port': expected string for string interpolation"},
-        // CircuitBreakerConfigError
-        DisplayCase{CircuitBreakerConfigError::incomplete().to_string(),
-                    "circuit breaker config incomplete: all of circuit_failure_threshold, circuit_window_seconds, "
-                    "circuit_cooldown_seconds must be set together"},
-        DisplayCase{CircuitBreakerConfigError::non_finite().to_string(),
-                    "circuit breaker window/cooldown must be finite (NaN/Inf rejected)"},
-        DisplayCase{CircuitBreakerConfigError::out_of_range().to_string(),
-                    "circuit breaker values out of range: threshold must be \xE2\x89\xA5 1, window/cooldown > 0"},
-        DisplayCase{CircuitBreakerConfigError::sub_millisecond().to_string(),
-                    "circuit breaker window/cooldown must round to \xE2\x89\xA5 1ms (a sub-millisecond value "
-                    "collapses to a disabled control)"},
         // RegistryError
         DisplayCase{RegistryError::already_registered("LogNode").to_string(),
                     "node type 'LogNode' is already registered"},
@@ -117,7 +115,6 @@ TEST(StoreErrorKinds, DebugFormNamesTheVariant) {
   EXPECT_EQ(EventBusError::ack_timeout(1s).kind_name(), "AckTimeout");
   EXPECT_EQ(EventBusError::ack_timeout(1s).kind(), EventBusError::Kind::AckTimeout);
   EXPECT_EQ(TemplateError::type_mismatch("p").kind_name(), "TypeMismatch");
-  EXPECT_EQ(CircuitBreakerConfigError::sub_millisecond().kind_name(), "SubMillisecond");
   EXPECT_EQ(RegistryError::already_registered("LogNode").kind_name(), "AlreadyRegistered");
 }
 

@@ -12,7 +12,7 @@
 
 #include "common/async/clock.hpp"
 #include "common/async/run_blocking.hpp"
-#include "core/runtime/checkpoint.hpp"
+#include "core/store_api/checkpoint.hpp"
 #include "core/store_api/records.hpp"
 #include "support/failing_checkpoint_store.hpp"
 #include "support/failing_dead_letter_queue.hpp"

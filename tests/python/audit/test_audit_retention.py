@@ -202,6 +202,42 @@ def test_apply_retention_takes_a_sequence_of_policies(policies, param_error):
     assert len(log) == 1
 
 
+def test_a_held_log_still_reports_argument_mistakes_first():
+    # apply_retention holds the log exclusively while it reads the policies:
+    # a wrong call shape is reported as such, a wrong value or a read only
+    # meets the borrow.
+    log = log_of("NodeStarted")
+    seen = []
+
+    class Policies:
+        def __len__(self):
+            return 1
+
+        def __getitem__(self, i):
+            for call in (
+                lambda: log.remove_legal_hold(),
+                lambda: log.append(T("NodeStarted"), "a", "b", "c", "d", None, "surplus"),
+                lambda: log.remove_legal_hold(1),
+                lambda: log.append(1, "a", "b", "c", "d"),
+                lambda: log.get(0),
+            ):
+                try:
+                    call()
+                except (TypeError, RuntimeError) as e:
+                    seen.append((type(e).__name__, str(e)))
+            return remove_all()[i]
+
+    assert seqs(log.apply_retention(Policies())) == [0]
+    assert seen == [
+        ("TypeError", "AuditLog.remove_legal_hold() missing 1 required positional argument: 'hold_id'"),
+        ("TypeError", "AuditLog.append() takes from 5 to 6 positional arguments but 7 were given"),
+        ("RuntimeError", "Already borrowed"),
+        ("RuntimeError", "Already borrowed"),
+        ("RuntimeError", "Already mutably borrowed"),
+    ]
+    assert len(log) == 0
+
+
 def test_legal_hold_values():
     hold = q.LegalHold(hold_id="h-1", reason="litigation", start_seq=3, end_seq=2**64 - 1)
     assert (hold.hold_id, hold.reason, hold.start_seq, hold.end_seq) == ("h-1", "litigation", 3, 2**64 - 1)

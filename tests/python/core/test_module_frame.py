@@ -121,6 +121,40 @@ def test_reentrant_use_hits_the_borrow_counter():
     assert builder.get_node_ids() == ["a"]
 
 
+def test_a_held_object_still_reports_argument_mistakes_first():
+    # Every method parses, then borrows, then extracts: a wrong call shape
+    # is reported as such even while the object is held; a wrong value only
+    # once the borrow is taken.
+    import datetime
+
+    builder = B()
+    seen = []
+
+    class Reentrant(datetime.date):
+        def isoformat(self):
+            for call in (
+                lambda: builder.add_node(),
+                lambda: builder.add_node("T", "x", {}, "surplus"),
+                lambda: builder.add_node(1, "x"),
+                lambda: builder.enable_cycles(),
+                lambda: builder.enable_cycles("yes"),
+            ):
+                try:
+                    call()
+                except (TypeError, RuntimeError) as e:
+                    seen.append((type(e).__name__, str(e)))
+            return "2024-01-02"
+
+    builder.add_node("T", "a", {"d": Reentrant(2024, 1, 2)})
+    assert seen == [
+        ("TypeError", "WorkflowBuilder.add_node() missing 2 required positional arguments: 'type_name' and 'node_id'"),
+        ("TypeError", "WorkflowBuilder.add_node() takes from 2 to 3 positional arguments but 4 were given"),
+        ("RuntimeError", "Already borrowed"),
+        ("TypeError", "WorkflowBuilder.enable_cycles() missing 1 required positional argument: 'enabled'"),
+        ("RuntimeError", "Already borrowed"),
+    ]
+
+
 def test_a_native_call_after_the_module_is_reimported_uses_the_same_types():
     import importlib
     import sys

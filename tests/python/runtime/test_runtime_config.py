@@ -6,6 +6,7 @@ import warnings
 import pytest
 
 from quorvel import _quorvel as q
+from runtime_helpers import one_node
 
 CPUS = len(os.sched_getaffinity(0))
 
@@ -94,11 +95,21 @@ def test_timeouts_read_back(field):
 
 
 @pytest.mark.parametrize("field", ["node_timeout", "workflow_timeout"])
+@pytest.mark.parametrize("value", [1e10, 1e12, 9.2e18, 1.8e19])
+def test_timeouts_beyond_the_clock_are_no_deadline(field, value, registry):
+    # Any finite limit below 2^64 s is accepted and read back; one the
+    # monotonic clock cannot reach simply never fires.
+    cfg = q.RuntimeConfig(**{field: value})
+    assert getattr(cfg, field) == value
+    result = q.Runtime(registry, cfg).execute(one_node(registry, "Upper"), {"text": "x"})
+    assert result["results"] == {"n": {"result": "X"}}
+
+
+@pytest.mark.parametrize("field", ["node_timeout", "workflow_timeout"])
 @pytest.mark.parametrize("value, message", [
     (float("nan"), "must be a non-negative finite number of seconds, got NaN"),
     (-1.0, "must be a non-negative finite number of seconds, got -1"),
     (float("inf"), "must be a non-negative finite number of seconds, got inf"),
-    (1e10, "is too large to represent as a duration"),
     (1e30, "could not be converted to a Duration"),
 ])
 def test_timeouts_refused(field, value, message):

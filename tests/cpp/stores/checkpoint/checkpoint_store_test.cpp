@@ -20,7 +20,7 @@
 #include "common/async/clock.hpp"
 #include "common/async/run_blocking.hpp"
 #include "common/sql/connection.hpp"
-#include "core/runtime/checkpoint.hpp"
+#include "core/runtime/run_checkpoint.hpp"
 #include "core/store_api/records.hpp"
 #include "stores/checkpoint/in_memory_checkpoint_store.hpp"
 #include "stores/checkpoint/sqlite_checkpoint_store.hpp"

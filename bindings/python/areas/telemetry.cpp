@@ -1,8 +1,0 @@
-#include "areas/areas.hpp"
-#include "telemetry/telemetry_classes.hpp"
-
-namespace quorvel::python {
-
-bool register_telemetry(PyObject* module) { return add_telemetry_classes(module); }
-
-}  // namespace quorvel::python

@@ -1,8 +1,0 @@
-#include "areas/areas.hpp"
-#include "trust_directory/constraint_envelope_class.hpp"
-
-namespace quorvel::python {
-
-bool register_trust_directory(PyObject* module) { return frame::add_class<ConstraintEnvelopeClass>(module); }
-
-}  // namespace quorvel::python

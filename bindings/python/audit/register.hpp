@@ -1,0 +1,16 @@
+// The audit area's registration.
+// module.cpp calls each function below at its fixed place in the module's
+// order; each returns false with the Python error set at the first failure,
+// adding nothing more.
+#pragma once
+
+#include <Python.h>
+
+namespace quorvel::python {
+
+// Adds AuditEventType, AuditEntry, AuditLog, ChainVerificationResult,
+// AuditRetentionAction, AuditRetentionPolicy, LegalHold and
+// AuditComplianceReport, in this order.
+bool register_audit_log(PyObject* module);
+
+}  // namespace quorvel::python

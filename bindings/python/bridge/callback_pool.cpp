@@ -1,0 +1,175 @@
+#include "bridge/callback_pool.hpp"
+
+#include <Python.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <system_error>
+
+#include "bridge/async_runtime.hpp"
+#include "bridge/interpreter_exit.hpp"
+#include "common/log.hpp"
+#include "core/runtime/runtime_config.hpp"
+
+namespace quorvel::python {
+
+namespace {
+
+thread_local CallbackPool* t_pool = nullptr;
+
+constexpr const char* kThreadName = "quorvel-py-cb";
+
+// Keeps one interpreter thread state for the thread's life, so a call only
+// takes the lock instead of building and tearing down a thread state.
+class ThreadStatePin {
+ public:
+  ThreadStatePin() = default;
+  ThreadStatePin(const ThreadStatePin&) = delete;
+  ThreadStatePin& operator=(const ThreadStatePin&) = delete;
+
+  void ensure() noexcept {
+    if (state_ != nullptr || !enter_python_callback()) return;  // a closed gate fails the job itself
+    PyGILState_Ensure();
+    state_ = PyEval_SaveThread();
+    leave_python_callback();
+  }
+
+  ~ThreadStatePin() {
+    // Once the interpreter exits it frees the state itself.
+    if (state_ == nullptr || !enter_python_callback()) return;
+    PyEval_RestoreThread(state_);
+    PyGILState_Release(PyGILState_UNLOCKED);  // the last count: deletes the state, drops the lock
+    leave_python_callback();
+  }
+
+ private:
+  PyThreadState* state_ = nullptr;
+};
+
+}  // namespace
+
+CallbackPool::CallbackPool(std::size_t max_threads, AsyncRuntime* owner) noexcept
+    : max_threads_(max_threads == 0 ? 1 : max_threads), owner_(owner) {}
+
+CallbackPool::~CallbackPool() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  for (auto& t : threads_) {
+    if (t.joinable()) t.join();
+  }
+  while (auto job = pop_locked()) job->abandon();  // every thread is gone: no lock needed
+}
+
+std::shared_ptr<CallbackJob> CallbackPool::pop_locked() noexcept {
+  CallbackJob* job = head_;
+  if (job == nullptr) return nullptr;
+  head_ = job->next_;
+  if (head_ == nullptr) tail_ = nullptr;
+  job->next_ = nullptr;
+  --queued_;
+  return std::move(job->queued_);
+}
+
+bool CallbackPool::submit(const std::shared_ptr<CallbackJob>& job) {
+  std::unique_lock lock(mu_);
+  if (stopping_) return false;
+  if (queued_ + 1 > idle_ && threads_.size() < max_threads_) {
+    try {
+      threads_.emplace_back([this] { thread_main(); });
+    } catch (const std::system_error& e) {
+      if (threads_.empty()) return false;
+      // The running threads will get to it.
+      common::log::warn("quorvel_python::callbacks", "failed to start a Python callback thread",
+                        {{"error", e.what()}});
+    }
+  }
+  CallbackJob* raw = job.get();
+  raw->queued_ = job;
+  if (tail_ != nullptr) {
+    tail_->next_ = raw;
+  } else {
+    head_ = raw;
+  }
+  tail_ = raw;
+  ++queued_;
+  const bool wake = idle_ > 0;
+  lock.unlock();
+  if (wake) cv_.notify_one();
+  return true;
+}
+
+void CallbackPool::thread_main() {
+  set_current_thread_name(kThreadName);
+  mark_callback_thread(owner_);
+  t_pool = this;
+  ThreadStatePin pin;
+  std::unique_lock lock(mu_);
+  while (!stopping_) {
+    std::shared_ptr<CallbackJob> job = pop_locked();
+    if (!job) {
+      ++idle_;
+      cv_.wait(lock);
+      --idle_;
+      continue;
+    }
+    lock.unlock();
+    pin.ensure();
+    job->run();
+    job.reset();
+    lock.lock();
+  }
+}
+
+void CallbackPool::help_until(const std::atomic<bool>& done) {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    if (done.load(std::memory_order_acquire)) break;
+    if (std::shared_ptr<CallbackJob> job = pop_locked()) {
+      lock.unlock();
+      job->run();
+      job.reset();
+      lock.lock();
+      continue;
+    }
+    ++idle_;
+    cv_.wait(lock);
+    --idle_;
+  }
+  // A wake meant for a job may have reached this helper instead.
+  const bool pass_on = head_ != nullptr && idle_ > 0;
+  lock.unlock();
+  if (pass_on) cv_.notify_one();
+}
+
+void CallbackPool::set_and_wake(std::atomic<bool>& done) {
+  // Under the lock: the helper cannot return (and its pool go) before we are done here.
+  std::lock_guard lock(mu_);
+  done.store(true, std::memory_order_release);
+  cv_.notify_all();
+}
+
+CallbackPool* CallbackPool::current() noexcept { return t_pool; }
+
+CallbackPool& callback_pool_for_current_thread() {
+  if (AsyncRuntime* rt = current_runtime().runtime) return rt->callback_pool();
+  // Never released. A child process gets a pool of its own: the parent's
+  // counts threads that were not copied by fork() as running or idle.
+  struct ProcessPool {
+    CallbackPool pool;
+    pid_t pid;
+  };
+  static std::atomic<ProcessPool*> slot{nullptr};
+  const pid_t self = getpid();
+  ProcessPool* current = slot.load(std::memory_order_acquire);
+  while (current == nullptr || current->pid != self) {
+    auto* made = new ProcessPool{{core::available_cpus(), nullptr}, self};
+    if (slot.compare_exchange_strong(current, made, std::memory_order_acq_rel)) return made->pool;
+    delete made;  // another thread installed one; it started no thread
+  }
+  return current->pool;
+}
+
+}  // namespace quorvel::python

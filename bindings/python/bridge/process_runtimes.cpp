@@ -1,0 +1,75 @@
+#include "bridge/process_runtimes.hpp"
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <string_view>
+
+#include "core/runtime/runtime_config.hpp"
+
+namespace quorvel::python {
+
+namespace {
+
+struct RuntimeRow {
+  ProcessRuntime id;
+  std::size_t workers;  // 0: one per available CPU
+  std::string_view thread_name;
+  std::string_view what;  // in "failed to create the shared <what> async runtime"
+};
+
+constexpr RuntimeRow kRuntimes[] = {
+    {ProcessRuntime::Core, 2, "quorvel-core-runtime", "core"},
+    {ProcessRuntime::Infra, 2, "quorvel-infra", "\"infra\""},
+    {ProcessRuntime::Durable, 2, "quorvel-durable", "durability"},
+    {ProcessRuntime::TaskQueue, 2, "quorvel-taskq", "task-queue"},
+    {ProcessRuntime::Lock, 2, "quorvel-lock", "distributed-lock"},
+    {ProcessRuntime::Scheduler, 0, "quorvel-scheduler", "scheduler"},
+};
+constexpr std::size_t kRuntimeCount = std::size(kRuntimes);
+
+// A row's place in the table is its enumerator's value, so a lookup is an
+// index and every runtime has its own slot.
+constexpr bool rows_in_enum_order() {
+  for (std::size_t i = 0; i < kRuntimeCount; ++i) {
+    if (static_cast<std::size_t>(kRuntimes[i].id) != i) return false;
+  }
+  return true;
+}
+static_assert(rows_in_enum_order(), "kRuntimes must list every ProcessRuntime once, in declaration order");
+
+std::array<std::atomic<AsyncRuntime*>, kRuntimeCount> g_slots{};
+
+// Installs a runtime in `slot` once. A slot holding a runtime made before a
+// fork gets a fresh one; the parent's holder is never released, so it stays,
+// unused.
+Result<AsyncRuntime*, std::string> install_once(std::atomic<AsyncRuntime*>& slot, std::size_t workers,
+                                                std::string_view thread_name) {
+  for (;;) {
+    AsyncRuntime* expected = slot.load(std::memory_order_acquire);
+    if (expected != nullptr && !expected->forked_away()) return expected;
+    auto made = make_shared_runtime(workers, thread_name);
+    if (!made) return Err(std::move(made.error()));
+    std::shared_ptr<AsyncRuntime> rt = std::move(*made);
+    if (slot.compare_exchange_strong(expected, rt.get(), std::memory_order_acq_rel)) {
+      static_cast<void>(new std::shared_ptr<AsyncRuntime>(std::move(rt)));  // the winner is never released
+    }
+    // A losing runtime is released here, through defer_drop.
+  }
+}
+
+}  // namespace
+
+Result<AsyncRuntime*, std::string> process_runtime(ProcessRuntime which) {
+  const auto index = static_cast<std::size_t>(which);
+  const RuntimeRow& row = kRuntimes[index];
+  const std::size_t workers = row.workers != 0 ? row.workers : core::available_cpus();
+  auto rt = install_once(g_slots[index], workers, row.thread_name);
+  if (!rt) {
+    return Err("failed to create the shared " + std::string(row.what) + " async runtime: " + rt.error());
+  }
+  return *rt;
+}
+
+}  // namespace quorvel::python

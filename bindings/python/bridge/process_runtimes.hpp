@@ -1,0 +1,39 @@
+// The process-wide asynchronous runtimes of the binding areas, in one table.
+//
+// Objects that keep no runtime of their own (the in-memory stores, locks,
+// queues, schedulers, pooled SQL stores) run their work on the runtime of
+// their area: made on first use by whichever call needs it first, installed
+// once and kept until the process ends. When two threads make one at the
+// same time, the loser's runtime is dropped and both get the installed one.
+// In a child of fork() the parent's runtime is left alone (its threads do
+// not exist there) and a fresh one is made.
+//
+// Thread safety: may be called from any thread, with or without the
+// interpreter lock.
+#pragma once
+
+#include <string>
+
+#include "bridge/async_runtime.hpp"
+#include "common/result.hpp"
+
+namespace quorvel::python {
+
+// One entry per runtime; its row in process_runtimes.cpp gives the worker
+// count, the name of its threads and how its failure is worded.
+enum class ProcessRuntime {
+  Core,       // the in-memory stores and registries of core_types
+  Infra,      // saga store, in-process task queue, watchdog, auto-configuration
+  Durable,    // the pooled SQL stores of durable/
+  TaskQueue,  // SqlxTaskQueue
+  Lock,       // the distributed locks
+  Scheduler,  // WorkflowScheduler administration
+};
+
+// The runtime, made on first use. Err: "failed to create the shared <what>
+// async runtime: <system error>" (<what> as "core", "\"infra\"",
+// "durability", "task-queue", "distributed-lock", "scheduler"). A failed
+// attempt installs nothing, so the next call tries again.
+Result<AsyncRuntime*, std::string> process_runtime(ProcessRuntime which);
+
+}  // namespace quorvel::python

@@ -1,0 +1,15 @@
+// The event-bus area's registration.
+// module.cpp calls each function below at its fixed place in the module's
+// order; each returns false with the Python error set at the first failure,
+// adding nothing more.
+#pragma once
+
+#include <Python.h>
+
+namespace quorvel::python {
+
+// Adds DomainEvent, InMemoryEventBus and EventBridge, in this order, and
+// sets _event_dispatch_stats (outside __all__).
+bool register_event_bus(PyObject* module);
+
+}  // namespace quorvel::python

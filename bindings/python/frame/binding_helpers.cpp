@@ -1,0 +1,53 @@
+#include "frame/binding_helpers.hpp"
+
+namespace quorvel::python {
+
+StateLock::~StateLock() {
+  if (mu_ == nullptr) return;
+  if (std::uncaught_exceptions() > uncaught_at_entry_) mu_->poisoned_.store(true, std::memory_order_release);
+  mu_->mu_.unlock();
+}
+
+StateLock lock_state_or_raise(StateMutex& m) {
+  if (!m.mu_.try_lock()) {
+    // Waiting with the interpreter lock would deadlock against a holder
+    // that needs it (a callback, a conversion) to finish.
+    frame::GilRelease release;
+    m.mu_.lock();
+  }
+  if (m.poisoned()) {
+    m.mu_.unlock();
+    frame::raise(PyExc_RuntimeError, "internal state corrupted (lock poisoned)");
+    return {};
+  }
+  StateLock lock;
+  lock.mu_ = &m;
+  lock.uncaught_at_entry_ = std::uncaught_exceptions();
+  return lock;
+}
+
+bool py_dict_to_string_map(PyObject* o, const char* param, std::optional<StringMap> not_passed,
+                           std::optional<StringMap>& out) {
+  if (o == nullptr) {
+    out = std::move(not_passed);
+    return true;
+  }
+  if (o == Py_None) {
+    out.reset();
+    return true;
+  }
+  if (!frame::arg_dict(o, param)) return false;
+  StringMap map;
+  map.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(o)));
+  PyObject *key, *value;
+  Py_ssize_t pos = 0;
+  while (PyDict_Next(o, &pos, &key, &value)) {
+    std::string_view k, v;
+    if (!frame::arg_str(key, param, k) || !frame::arg_str(value, param, v)) return false;
+    map.insert_or_assign(std::string(k), std::string(v));
+  }
+  out = std::move(map);
+  return true;
+}
+
+}  // namespace quorvel::python

@@ -1,0 +1,15 @@
+// The scheduler area's registration.
+// module.cpp calls each function below at its fixed place in the module's
+// order; each returns false with the Python error set at the first failure,
+// adding nothing more.
+#pragma once
+
+#include <Python.h>
+
+namespace quorvel::python {
+
+// Adds WorkflowScheduler and its builder, then SchedulerError, InvalidCron
+// and ScheduleNotFound.
+bool register_scheduler(PyObject* module);
+
+}  // namespace quorvel::python

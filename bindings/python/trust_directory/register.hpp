@@ -1,0 +1,14 @@
+// The trust-directory area's registration.
+// module.cpp calls each function below at its fixed place in the module's
+// order; each returns false with the Python error set at the first failure,
+// adding nothing more.
+#pragma once
+
+#include <Python.h>
+
+namespace quorvel::python {
+
+// Adds ConstraintEnvelope.
+bool register_trust_directory(PyObject* module);
+
+}  // namespace quorvel::python

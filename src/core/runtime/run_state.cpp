@@ -1,0 +1,28 @@
+#include "core/runtime/run_state.hpp"
+
+#include <utility>
+
+#include "core/resource/resource_registry.hpp"
+#include "core/runtime/runtime_metrics.hpp"
+
+namespace quorvel::core {
+
+RuntimeServices::RuntimeServices(RuntimeConfig resolved_config, RuntimeStores runtime_stores,
+                                 RuntimeExtensions runtime_extensions, common::async::Clock& runtime_clock)
+    : config(std::move(resolved_config)),
+      stores(std::move(runtime_stores)),
+      extensions(std::make_shared<const RuntimeExtensions>(std::move(runtime_extensions))),
+      clock(runtime_clock),
+      node_semaphore(config.max_concurrent_nodes),
+      workflow_semaphore(config.max_concurrent_workflows
+                             ? std::make_unique<common::async::Semaphore>(*config.max_concurrent_workflows)
+                             : nullptr),
+      in_flight(std::make_shared<InFlightRuns>()),
+      resources(std::make_shared<ResourceRegistry>(ResourceRegistry::kDefaultMaxEntries, runtime_clock)),
+      metrics(std::make_shared<RuntimeMetrics>()) {}
+
+void RunShared::offer(ExecutionEvent event) {
+  if (events) offer_event(events, std::move(event));
+}
+
+}  // namespace quorvel::core
