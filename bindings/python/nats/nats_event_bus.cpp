@@ -21,8 +21,8 @@
 #include "common/float_text.hpp"
 #include "events/bus_methods.hpp"
 #include "events/events.hpp"
-#include "frame/method_call.hpp"
 #include "events_nats/handler.hpp"
+#include "frame/method_call.hpp"
 #include "nats/nats.hpp"
 
 namespace quorvel::python {

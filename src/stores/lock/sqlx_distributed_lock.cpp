@@ -6,7 +6,7 @@
 #include "common/sql/dialect.hpp"
 #include "common/sql/pool.hpp"
 #include "common/uuid.hpp"
-#include "stores/sql/infra_schema.hpp"
+#include "stores/sql_support/infra_schema.hpp"
 
 namespace quorvel::stores {
 
