@@ -16,7 +16,9 @@
 // seen through another. A clone is one level deep: the children stay shared
 // until they are changed in turn. References, pointers and iterators handed
 // out by a mutating member stay valid until the container is copied or
-// changed again; write through them before making copies, not after.
+// changed again; write through them before making copies, not after (a copy
+// of a container assigned through a reference into that same container would
+// make it hold itself).
 //
 // Thread safety: any number of threads may read, copy and release Values
 // concurrently (reference counts are atomic). Mutating one Value object from
