@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/error_skeleton.hpp"
 #include "common/result.hpp"
 #include "core/value/value.hpp"
 
@@ -31,8 +32,7 @@ std::string_view algorithm_name(Algorithm alg) noexcept;
 // Exact, case-sensitive; "none" and unknown names give nullopt.
 std::optional<Algorithm> parse_algorithm(std::string_view name) noexcept;
 
-class JwtError {
- public:
+struct JwtErrorKinds {
   enum class Kind : std::uint8_t {
     InvalidToken,          // not three base64url parts, or a part that is not JSON
     InvalidAlgorithm,      // "none", not accepted, or not the key's algorithm family
@@ -47,14 +47,26 @@ class JwtError {
     InvalidKey,            // a key that cannot be read or cannot do this operation
     Crypto,                // the crypto library failed
   };
+  // The whole text is the error's own message.
+  static constexpr common::KindText<Kind> kTexts[] = {
+      {Kind::InvalidToken, "InvalidToken"},
+      {Kind::InvalidAlgorithm, "InvalidAlgorithm"},
+      {Kind::InvalidSignature, "InvalidSignature"},
+      {Kind::ExpiredSignature, "ExpiredSignature"},
+      {Kind::ImmatureSignature, "ImmatureSignature"},
+      {Kind::MissingRequiredClaim, "MissingRequiredClaim"},
+      {Kind::InvalidIssuer, "InvalidIssuer"},
+      {Kind::InvalidAudience, "InvalidAudience"},
+      {Kind::InvalidSubject, "InvalidSubject"},
+      {Kind::InvalidClaims, "InvalidClaims"},
+      {Kind::InvalidKey, "InvalidKey"},
+      {Kind::Crypto, "Crypto"},
+  };
+};
 
-  JwtError(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
-  Kind kind() const noexcept { return kind_; }
-  const std::string& to_string() const noexcept { return message_; }
-
- private:
-  Kind kind_;
-  std::string message_;
+class JwtError : public common::MessageError<JwtErrorKinds> {
+ public:
+  JwtError(Kind kind, std::string message) : MessageError(kind, std::move(message)) {}
 };
 
 // A signing or checking key. An HMAC secret signs and checks HS*; a PEM key
