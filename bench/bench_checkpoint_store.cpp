@@ -1,8 +1,10 @@
 // Checkpoint save throughput: one checkpoint of 50 node outputs of 1 KB
 // each per save, with 1 and 16 concurrent writers, on PostgreSQL (the
 // server in QUORVEL_TEST_POSTGRES_URL), SQLite (a temp file, through the
-// shared-table store) and in memory. bench_checkpoint_store.py compares the
-// PostgreSQL figure with a raw INSERT + COMMIT through psycopg.
+// shared-table store), the local checkpoint file (SqliteCheckpointStore, a
+// temp file) and in memory. bench_checkpoint_store.py compares the
+// PostgreSQL figure with a raw INSERT + COMMIT through psycopg and the local
+// file's with the same through Python's sqlite3.
 #include <benchmark/benchmark.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -21,6 +23,7 @@
 #include "common/uuid.hpp"
 #include "stores/checkpoint/in_memory_checkpoint_store.hpp"
 #include "stores/checkpoint/postgres_checkpoint_store.hpp"
+#include "stores/checkpoint/sqlite_checkpoint_store.hpp"
 #include "stores/sql_support/infra_schema.hpp"
 
 namespace {
@@ -40,6 +43,13 @@ core::WorkflowCheckpoint make_checkpoint() {
 
 std::shared_ptr<core::CheckpointStore> open_store(const std::string& which) {
   if (which == "memory") return std::make_shared<stores::InMemoryCheckpointStore>();
+  if (which == "local") {
+    const std::string path = "/tmp/qv_bench_local_checkpoints_" + std::to_string(getpid()) + ".db";
+    std::remove(path.c_str());
+    auto store = stores::SqliteCheckpointStore::open(path);
+    if (!store) return nullptr;
+    return std::shared_ptr<core::CheckpointStore>(std::move(store).value());
+  }
   std::string url;
   if (which == "postgres") {
     const char* env = std::getenv("QUORVEL_TEST_POSTGRES_URL");
@@ -87,6 +97,7 @@ void BM_CheckpointSave(benchmark::State& state, const std::string& which) {
 
 BENCHMARK_CAPTURE(BM_CheckpointSave, postgres, std::string("postgres"))->Arg(1)->Arg(16)->UseRealTime();
 BENCHMARK_CAPTURE(BM_CheckpointSave, sqlite, std::string("sqlite"))->Arg(1)->Arg(16)->UseRealTime();
+BENCHMARK_CAPTURE(BM_CheckpointSave, local, std::string("local"))->Arg(1)->Arg(16)->UseRealTime();
 BENCHMARK_CAPTURE(BM_CheckpointSave, memory, std::string("memory"))->Arg(1)->Arg(16)->UseRealTime();
 
 }  // namespace

@@ -1,15 +1,23 @@
-"""Checkpoint save on PostgreSQL: the store against a raw INSERT + COMMIT.
+"""Checkpoint save: each store against a raw INSERT + COMMIT of the same bytes.
 
-The raw figure is what psycopg needs to insert one row holding the same
-JSON text (50 node outputs of 1 KB) and commit it, with 1 and 16 writer
-threads on the database in QUORVEL_TEST_POSTGRES_URL. The store figure comes
-from the bench_checkpoint_store program (Google Benchmark, JSON output).
-Prints both rates and their ratio.
+PostgreSQL: the raw figure is what psycopg needs to insert one row holding
+the same JSON text (50 node outputs of 1 KB) and commit it, with 1 and 16
+writer threads on the database in QUORVEL_TEST_POSTGRES_URL. The local
+checkpoint file (SqliteCheckpointStore): the raw figure is Python's sqlite3
+saving the same bytes into a table of the same schema in WAL mode, one
+INSERT OR REPLACE and COMMIT per save, from one thread (the store's one
+connection takes its writers one at a time too). The store figures come from
+the bench_checkpoint_store program (Google Benchmark, JSON output), each the
+median of REPEATS runs. Prints the rates, their ratio and the spread
+(min-max over the runs).
 """
 import json
 import os
+import sqlite3
+import statistics
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import uuid
@@ -19,6 +27,7 @@ import psycopg
 URL = os.environ.get("QUORVEL_TEST_POSTGRES_URL")
 BUILD_DIR = os.environ.get("BUILD_DIR", "build")
 SECONDS = 2.0
+REPEATS = int(os.environ.get("QUORVEL_BENCH_REPEATS", "5"))
 
 PAYLOAD = json.dumps({
     "checkpoint_id": "x", "run_id": "bench-run", "workflow_hash": "0123456789abcdef",
@@ -50,27 +59,67 @@ def raw_rate(writers):
     return sum(counts) / (time.monotonic() - start)
 
 
-def store_rates():
+def sqlite_raw_rate():
+    """One run of Python's sqlite3 saving PAYLOAD, one commit per save."""
+    with tempfile.TemporaryDirectory() as d:
+        c = sqlite3.connect(os.path.join(d, "raw.db"), isolation_level=None)
+        c.execute("PRAGMA journal_mode=WAL")
+        c.executescript(
+            "CREATE TABLE workflow_checkpoints (checkpoint_id TEXT PRIMARY KEY, run_id TEXT NOT NULL,"
+            " data BLOB NOT NULL, created_at TEXT NOT NULL);"
+            "CREATE INDEX idx_checkpoints_run_id ON workflow_checkpoints(run_id);"
+            "CREATE INDEX idx_checkpoints_created_at ON workflow_checkpoints(created_at);")
+        data = PAYLOAD.encode()
+        n = 0
+        start = time.monotonic()
+        stop = start + SECONDS
+        while time.monotonic() < stop:
+            c.execute("BEGIN")
+            c.execute("INSERT OR REPLACE INTO workflow_checkpoints (checkpoint_id, run_id, data, created_at)"
+                      " VALUES (?, ?, ?, ?)", (str(uuid.uuid4()), "bench-run", data, "2026-01-01T00:00:00Z"))
+            c.execute("COMMIT")
+            n += 1
+        rate = n / (time.monotonic() - start)
+        c.close()
+        return rate
+
+
+def store_runs(pattern):
+    """Per (store, writers): the items/s of each of REPEATS runs."""
     exe = os.path.join(BUILD_DIR, "bench", "bench_checkpoint_store")
-    out = subprocess.run([exe, "--benchmark_filter=postgres", "--benchmark_format=json"],
+    out = subprocess.run([exe, f"--benchmark_filter={pattern}", "--benchmark_format=json",
+                          f"--benchmark_repetitions={REPEATS}", "--benchmark_report_aggregates_only=false"],
                          check=True, capture_output=True, text=True).stdout
-    rates = {}
+    runs = {}
     for b in json.loads(out)["benchmarks"]:
-        writers = int(b["name"].split("/")[2])
-        rates[writers] = b["items_per_second"]
-    return rates
+        if b.get("run_type") != "iteration":
+            continue
+        _, which, writers = b["run_name"].split("/")[:3]
+        runs.setdefault((which, int(writers)), []).append(b["items_per_second"])
+    return runs
+
+
+def spread(rates):
+    return f"{statistics.median(rates):9.1f}/s [{min(rates):.1f}-{max(rates):.1f}]"
 
 
 def main():
+    runs = store_runs("local/1" if not URL else "postgres|local/1")
+    local = runs.get(("local", 1), [0.0])
+    raw_local = [sqlite_raw_rate() for _ in range(REPEATS)]
+    print(f"checkpoint save, local file, 1 writer: store {spread(local)}  "
+          f"sqlite3 INSERT+COMMIT {spread(raw_local)}  "
+          f"time ratio {statistics.median(raw_local) / statistics.median(local):5.2f}x")
     if not URL:
-        print("QUORVEL_TEST_POSTGRES_URL is not set; run through scripts/bench.sh", file=sys.stderr)
-        return 1
-    store = store_rates()
+        print("QUORVEL_TEST_POSTGRES_URL is not set; PostgreSQL left out (run through scripts/bench.sh)",
+              file=sys.stderr)
+        return 0
     for writers in (1, 16):
-        raw = raw_rate(writers)
-        ours = store.get(writers, 0.0)
-        print(f"checkpoint save, {writers:2d} writer(s): store {ours:9.1f}/s  "
-              f"raw psycopg INSERT+COMMIT {raw:9.1f}/s  ratio {ours / raw:5.2f}")
+        raw = [raw_rate(writers) for _ in range(REPEATS)]
+        ours = runs.get(("postgres", writers), [0.0])
+        print(f"checkpoint save, PostgreSQL, {writers:2d} writer(s): store {spread(ours)}  "
+              f"psycopg INSERT+COMMIT {spread(raw)}  "
+              f"ratio {statistics.median(ours) / statistics.median(raw):5.2f}")
     return 0
 
 

@@ -53,7 +53,8 @@ class ConnectionImpl {
 };
 
 // Defined by the PostgreSQL backend.
-Result<std::unique_ptr<ConnectionImpl>, SqlError> open_postgres(std::string_view conninfo);
+// `conninfo` holds no statement_cache key any more.
+Result<std::unique_ptr<ConnectionImpl>, SqlError> open_postgres(std::string_view conninfo, bool statement_cache);
 
 // Defined by the SQLite backend.
 Result<std::unique_ptr<ConnectionImpl>, SqlError> open_sqlite(std::string_view path, const SqliteOptions& options);

@@ -1,5 +1,6 @@
 #include "common/sql/connection.hpp"
 
+#include <cctype>
 #include <utility>
 
 #include "common/sql/backend.hpp"
@@ -12,6 +13,17 @@ std::string_view backend_name(Backend backend) noexcept {
 }
 
 namespace {
+
+bool is_postgres_url(std::string_view text) noexcept {
+  auto starts = [&](std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+      if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+    }
+    return true;
+  };
+  return starts("postgres://") || starts("postgresql://");
+}
 
 void append_quoted(std::string& out, std::string_view text) {
   out += '"';
@@ -102,15 +114,25 @@ Result<Connection, SqlError> Connection::open_sqlite(std::string_view path, cons
   return Connection(std::move(impl));
 }
 
-Result<Connection, SqlError> Connection::open_postgres(std::string_view conninfo) {
-  QV_TRY_ASSIGN(auto impl, detail::open_postgres(conninfo));
+Result<Connection, SqlError> Connection::open_postgres(std::string_view conninfo, const PostgresOptions& options) {
+  // A key=value string is libpq's as it stands (it names an unknown key).
+  if (!is_postgres_url(conninfo)) {
+    QV_TRY_ASSIGN(auto impl, detail::open_postgres(conninfo, options.statement_cache));
+    return Connection(std::move(impl));
+  }
+  QV_TRY_ASSIGN(StatementCacheKey key, take_statement_cache_key(conninfo));
+  QV_TRY_ASSIGN(auto impl, detail::open_postgres(key.url, key.enabled.value_or(options.statement_cache)));
   return Connection(std::move(impl));
 }
 
 Result<Connection, SqlError> Connection::open(std::string_view url) {
   QV_TRY_ASSIGN(ConnectTarget target, parse_connect_url(url));
-  if (target.backend == Backend::Postgres) return open_postgres(target.location);
-  return open_sqlite(target.location);
+  if (target.backend == Backend::Postgres) {
+    return open_postgres(target.location, PostgresOptions{.statement_cache = target.statement_cache});
+  }
+  SqliteOptions options;
+  options.statement_cache = target.statement_cache;
+  return open_sqlite(target.location, options);
 }
 
 Backend Connection::backend() const noexcept { return impl_->backend(); }

@@ -17,6 +17,21 @@
 // block the calling thread; the asynchronous Pool (pool.hpp) runs them on
 // threads of its own.
 //
+// Statement cache: a connection keeps the compiled form of the texts it
+// prepared (SQLite: the sqlite3_stmt; PostgreSQL: a named prepared
+// statement on the server per text and parameter types), up to 64, the
+// least recently used released first. prepare() of a text seen before hands
+// that compiled form out again, rewound and with every parameter NULL, so it
+// behaves exactly as a freshly prepared statement; while one Statement uses
+// it, another prepare() of the same text compiles a separate one. Schema
+// changes are handled (SQLite compiles again by itself; on PostgreSQL a
+// statement whose cached plan no longer fits is prepared again and, outside
+// a transaction, run once more). The cache lives and dies with the
+// Connection. Turn it off with SqliteOptions::statement_cache,
+// PostgresOptions::statement_cache or the URL key "statement_cache=off",
+// e.g. behind a transaction-mode connection pooler, which cannot keep named
+// statements of a session.
+//
 // Thread safety: a Connection and its Statements belong to one thread at a
 // time (the owner serialises access, e.g. behind a mutex). Distinct
 // connections may be used concurrently. A Statement must not outlive the
@@ -58,6 +73,15 @@ struct SqliteOptions {
   // How long a statement waits for another connection's lock before failing
   // with "database is locked"; zero fails at once.
   std::chrono::milliseconds busy_timeout{5000};
+  // Keep compiled statements for the next prepare() of the same text.
+  bool statement_cache = true;
+};
+
+// Options of Connection::open_postgres.
+struct PostgresOptions {
+  // Keep named prepared statements on the server for the next use of the
+  // same text; off for transaction-mode poolers.
+  bool statement_cache = true;
 };
 
 // A read view of the current row of a Statement. Valid until the statement
@@ -139,13 +163,16 @@ class Connection {
   // (someone else's file) is left as it is.
   static Result<Connection, SqlError> open_sqlite(std::string_view path, const SqliteOptions& options = {});
   // Connects to PostgreSQL: `conninfo` is a "postgres://" or "postgresql://"
-  // URL or a libpq key=value string. A failure's message never holds the
-  // password given in `conninfo`.
-  static Result<Connection, SqlError> open_postgres(std::string_view conninfo);
+  // URL or a libpq key=value string. A URL's "statement_cache=on|off" query
+  // key is taken out before libpq sees the URL and, when present, overrides
+  // `options`. A failure's message never holds the password given in
+  // `conninfo`.
+  static Result<Connection, SqlError> open_postgres(std::string_view conninfo, const PostgresOptions& options = {});
   // Opens by URL scheme: postgres:// and postgresql:// (PostgreSQL),
   // sqlite://<path> (SQLite file; "sqlite:///abs/path" or a relative path;
-  // a "?query" is dropped) and sqlite::memory: / sqlite://:memory: (a private
-  // in-memory database). Any other scheme fails.
+  // a "?query" is dropped but for its statement_cache key) and
+  // sqlite::memory: / sqlite://:memory: (a private in-memory database). Any
+  // other scheme fails.
   static Result<Connection, SqlError> open(std::string_view url);
 
   Connection(Connection&&) noexcept;

@@ -55,9 +55,12 @@ struct Pool::State {
   bool forked_away() const noexcept { return ::getpid() != owner; }
 
   Result<Connection, SqlError> connect() const {
-    if (target.backend == Backend::Postgres) return Connection::open_postgres(target.location);
+    if (target.backend == Backend::Postgres) {
+      return Connection::open_postgres(target.location, PostgresOptions{.statement_cache = target.statement_cache});
+    }
     SqliteOptions so;
     so.busy_timeout = options.sqlite_busy_timeout;
+    so.statement_cache = target.statement_cache;
     return Connection::open_sqlite(target.location, so);
   }
 

@@ -1,10 +1,15 @@
 // The PostgreSQL backend of the SQL layer, over libpq.
 //
-// A statement keeps its SQL text and bound values and sends them in one
-// PQexecParams round trip when first stepped (parse, bind and execute
-// together); its rows are then read from the client-side result.
+// A statement keeps its SQL text and bound values and sends them when first
+// stepped; its rows are then read from the client-side result. With the
+// statement cache on, the text is prepared once per session under a name of
+// ours (PQprepare, the first time the text runs with these parameter types)
+// and every run is one PQexecPrepared round trip, so the server parses and
+// plans it once. With it off, every run is one PQexecParams round trip
+// (parse, bind and execute together), as a transaction-mode pooler needs.
 #include <libpq-fe.h>
 
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -16,6 +21,7 @@
 #include <vector>
 
 #include "common/sql/backend.hpp"
+#include "common/sql/statement_cache.hpp"
 
 namespace quorvel::common::sql::detail {
 namespace {
@@ -88,9 +94,100 @@ int count_parameters(std::string_view sql) {
   return highest;
 }
 
+bool has_sqlstate(const PGresult* res, std::string_view state) {
+  const char* got = res != nullptr ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
+  return got != nullptr && state == got;
+}
+
+// True when a text run by exec() may have dropped prepared statements of the
+// session: it starts with DEALLOCATE or DISCARD.
+bool may_drop_prepared(std::string_view sql) {
+  while (!sql.empty() && std::isspace(static_cast<unsigned char>(sql.front())) != 0) sql.remove_prefix(1);
+  auto starts = [&](std::string_view word) {
+    if (sql.size() < word.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+      if (std::tolower(static_cast<unsigned char>(sql[i])) != word[i]) return false;
+    }
+    return true;
+  };
+  return starts("deallocate") || starts("discard");
+}
+
+// The session's named prepared statements, one per SQL text and parameter
+// types (a text's parameters are typed when it is prepared, and a statement
+// bound with other types must be typed as a fresh one would be).
+class PgPreparedStatements {
+ public:
+  explicit PgPreparedStatements(PGconn* conn) : conn_(conn) {}
+  PgPreparedStatements(const PgPreparedStatements&) = delete;
+  PgPreparedStatements& operator=(const PgPreparedStatements&) = delete;
+
+  // Runs `sql` with these parameters; the result is PQexecPrepared's, or
+  // PQprepare's when preparing failed.
+  ResultPtr run(const std::string& sql, const std::vector<Oid>& types, const char* const* values, const int* lengths,
+                const int* formats) {
+    const int n = static_cast<int>(types.size());
+    key_.assign(sql);
+    key_.push_back('\0');
+    key_.append(reinterpret_cast<const char*>(types.data()), types.size() * sizeof(Oid));
+    if (const std::string* name = names_.find(key_)) {
+      ResultPtr res(PQexecPrepared(conn_, name->c_str(), n, values, lengths, formats, /*resultFormat=*/0));
+      const bool plan_changed = is_stale_plan(res.get());
+      if (!plan_changed && !has_sqlstate(res.get(), "26000")) return res;
+      // The server's statement no longer fits the tables (or is gone): it is
+      // prepared again. A failed transaction refuses everything up to its
+      // end, so only a statement outside one runs once more.
+      std::optional<std::string> old = names_.remove(key_);
+      if (plan_changed && old) stale_.push_back(std::move(*old));
+      if (PQtransactionStatus(conn_) != PQTRANS_IDLE) return res;
+    }
+    std::string name = "qv_stmt_" + std::to_string(++serial_);
+    ResultPtr prepared(PQprepare(conn_, name.c_str(), sql.c_str(), n, types.data()));
+    if (!prepared || PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) return prepared;
+    if (std::optional<std::string> evicted = names_.add(key_, name)) stale_.push_back(std::move(*evicted));
+    release_stale();
+    return ResultPtr(PQexecPrepared(conn_, name.c_str(), n, values, lengths, formats, /*resultFormat=*/0));
+  }
+
+  // Forgets every name without telling the server: after "DISCARD ALL" or
+  // "DEALLOCATE ALL" there is nothing left to release (after a DEALLOCATE of
+  // one name the others stay on the server, unused, until the session ends).
+  void forget() {
+    names_.clear([](std::string&) {});
+    stale_.clear();
+  }
+
+  std::size_t size() const noexcept { return names_.size(); }
+
+ private:
+  static bool is_stale_plan(const PGresult* res) {
+    if (!has_sqlstate(res, "0A000")) return false;
+    const char* primary = PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY);
+    return primary != nullptr && std::string_view(primary).starts_with("cached plan must not change result type");
+  }
+
+  // DEALLOCATE runs only outside a transaction: one that failed there would
+  // take the caller's transaction down with it. Until then the names wait.
+  void release_stale() {
+    if (stale_.empty() || PQtransactionStatus(conn_) != PQTRANS_IDLE) return;
+    std::string text;
+    for (const std::string& name : stale_) text += "DEALLOCATE " + name + ";";
+    stale_.clear();
+    // A name the server no longer has is nothing to release.
+    ResultPtr ignored(PQexec(conn_, text.c_str()));
+  }
+
+  PGconn* conn_;
+  StatementCache<std::string> names_;
+  std::vector<std::string> stale_;  // evicted names the server still holds
+  std::uint64_t serial_ = 0;
+  std::string key_;  // the lookup key, kept to reuse its storage
+};
+
 class PgStatement final : public StatementImpl {
  public:
-  PgStatement(PGconn* conn, std::string sql) : conn_(conn), sql_(std::move(sql)) {
+  PgStatement(PGconn* conn, std::string sql, PgPreparedStatements* prepared)
+      : conn_(conn), sql_(std::move(sql)), prepared_(prepared) {
     const int n = count_parameters(sql_);
     values_.resize(static_cast<std::size_t>(n));
     types_.assign(static_cast<std::size_t>(n), 0);
@@ -222,8 +319,10 @@ class PgStatement final : public StatementImpl {
       values[i] = values_[i] ? values_[i]->data() : nullptr;
       lengths[i] = values_[i] ? static_cast<int>(values_[i]->size()) : 0;
     }
-    ResultPtr res(PQexecParams(conn_, sql_.c_str(), n, types_.data(), values.data(), lengths.data(), formats_.data(),
-                               /*resultFormat=*/0));
+    ResultPtr res = prepared_ != nullptr
+                        ? prepared_->run(sql_, types_, values.data(), lengths.data(), formats_.data())
+                        : ResultPtr(PQexecParams(conn_, sql_.c_str(), n, types_.data(), values.data(), lengths.data(),
+                                                 formats_.data(), /*resultFormat=*/0));
     const auto status = res ? PQresultStatus(res.get()) : PGRES_FATAL_ERROR;
     changes_ = 0;
     row_ = -1;
@@ -241,6 +340,7 @@ class PgStatement final : public StatementImpl {
 
   PGconn* conn_;
   std::string sql_;
+  PgPreparedStatements* prepared_;  // nullptr: the cache is off
   std::vector<std::optional<std::string>> values_;
   std::vector<Oid> types_;
   std::vector<int> formats_;
@@ -255,8 +355,14 @@ void ignore_notice(void*, const char*) {}
 
 class PgConnection final : public ConnectionImpl {
  public:
-  explicit PgConnection(PGconn* conn) : conn_(conn) {}
-  ~PgConnection() override { PQfinish(conn_); }
+  PgConnection(PGconn* conn, bool statement_cache) : conn_(conn) {
+    if (statement_cache) prepared_ = std::make_unique<PgPreparedStatements>(conn);
+  }
+  // The session's prepared statements end with it.
+  ~PgConnection() override {
+    prepared_.reset();
+    PQfinish(conn_);
+  }
   PgConnection(const PgConnection&) = delete;
   PgConnection& operator=(const PgConnection&) = delete;
 
@@ -266,13 +372,14 @@ class PgConnection final : public ConnectionImpl {
     const std::string text(sql);
     ResultPtr res(PQexec(conn_, text.c_str()));
     const auto status = res ? PQresultStatus(res.get()) : PGRES_FATAL_ERROR;
+    if (prepared_ && may_drop_prepared(sql)) prepared_->forget();
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK || status == PGRES_EMPTY_QUERY) return {};
     return Err(result_error(conn_, res.get()));
   }
 
   Result<std::unique_ptr<StatementImpl>, SqlError> prepare(std::string_view sql) override {
     if (sql.find('\0') != std::string_view::npos) return Err(SqlError{0, "nul byte found in SQL text"});
-    return std::unique_ptr<StatementImpl>(std::make_unique<PgStatement>(conn_, std::string(sql)));
+    return std::unique_ptr<StatementImpl>(std::make_unique<PgStatement>(conn_, std::string(sql), prepared_.get()));
   }
 
   // Lock waits are the server's business here (lock_timeout); nothing to set.
@@ -282,11 +389,12 @@ class PgConnection final : public ConnectionImpl {
 
  private:
   PGconn* conn_;
+  std::unique_ptr<PgPreparedStatements> prepared_;  // null: the cache is off
 };
 
 }  // namespace
 
-Result<std::unique_ptr<ConnectionImpl>, SqlError> open_postgres(std::string_view conninfo) {
+Result<std::unique_ptr<ConnectionImpl>, SqlError> open_postgres(std::string_view conninfo, bool statement_cache) {
   if (conninfo.find('\0') != std::string_view::npos) return Err(SqlError{0, "nul byte found in connection string"});
   const std::string info(conninfo);
   PGconn* conn = PQconnectdb(info.c_str());
@@ -298,7 +406,7 @@ Result<std::unique_ptr<ConnectionImpl>, SqlError> open_postgres(std::string_view
   }
   // Notices ("relation already exists, skipping") would go to stderr.
   PQsetNoticeProcessor(conn, &ignore_notice, nullptr);
-  return std::unique_ptr<ConnectionImpl>(std::make_unique<PgConnection>(conn));
+  return std::unique_ptr<ConnectionImpl>(std::make_unique<PgConnection>(conn, statement_cache));
 }
 
 }  // namespace quorvel::common::sql::detail

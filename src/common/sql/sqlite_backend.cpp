@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "common/sql/backend.hpp"
+#include "common/sql/statement_cache.hpp"
 
 namespace quorvel::common::sql::detail {
 namespace {
@@ -99,10 +100,70 @@ bool is_file_path(std::string_view path, bool uri) {
   return !(uri && path.starts_with("file:"));
 }
 
+// The connection's compiled statements that no Statement uses right now.
+class SqliteStatementCache {
+ public:
+  using Cache = StatementCache<sqlite3_stmt*>;
+  using Node = Cache::Node;
+
+  SqliteStatementCache() = default;
+  ~SqliteStatementCache() { clear(); }
+  SqliteStatementCache(const SqliteStatementCache&) = delete;
+  SqliteStatementCache& operator=(const SqliteStatementCache&) = delete;
+
+  Node take(std::string_view text) { return cache_.take(text); }
+  static sqlite3_stmt* handle_of(Node& node) { return Cache::value_of(node); }
+
+  // A handle comes back rewound and without its bindings: an unfinished
+  // query would otherwise keep its read transaction open, and the cache
+  // would keep copies of the last values bound (whole checkpoints).
+  void give_back(Node node) {
+    scrub(Cache::value_of(node));
+    release(cache_.put(std::move(node)));
+  }
+  void give_back(std::string_view text, sqlite3_stmt* stmt) {
+    scrub(stmt);
+    release(cache_.add(text, stmt));
+  }
+
+  void clear() {
+    cache_.clear([](sqlite3_stmt* stmt) { sqlite3_finalize(stmt); });
+  }
+
+ private:
+  static void scrub(sqlite3_stmt* stmt) {
+    // sqlite3_reset repeats the last step's error; the reset itself worked.
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+  }
+  static void release(std::optional<sqlite3_stmt*> stmt) {
+    if (stmt) sqlite3_finalize(*stmt);
+  }
+
+  Cache cache_;
+};
+
 class SqliteStatement final : public StatementImpl {
  public:
+  using Node = SqliteStatementCache::Node;
+
+  // A handle of no cache: finalized with the statement.
   SqliteStatement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
-  ~SqliteStatement() override { sqlite3_finalize(stmt_); }
+  // A handle compiled now for `text`, to join `home` when done.
+  SqliteStatement(sqlite3* db, sqlite3_stmt* stmt, SqliteStatementCache* home, std::string_view text)
+      : db_(db), stmt_(stmt), home_(home), text_(text) {}
+  // A handle taken out of `home`, to go back there when done.
+  SqliteStatement(sqlite3* db, SqliteStatementCache* home, Node node)
+      : db_(db), stmt_(SqliteStatementCache::handle_of(node)), home_(home), node_(std::move(node)) {}
+  ~SqliteStatement() override {
+    if (home_ == nullptr) {
+      sqlite3_finalize(stmt_);
+    } else if (!node_.empty()) {
+      home_->give_back(std::move(node_));
+    } else {
+      home_->give_back(text_, stmt_);
+    }
+  }
   SqliteStatement(const SqliteStatement&) = delete;
   SqliteStatement& operator=(const SqliteStatement&) = delete;
 
@@ -181,13 +242,19 @@ class SqliteStatement final : public StatementImpl {
 
   sqlite3* db_;
   sqlite3_stmt* stmt_;
+  SqliteStatementCache* home_ = nullptr;
+  std::string text_;  // the cache key of a handle compiled now
+  Node node_;         // the cache entry of a handle taken out
   std::uint64_t changes_ = 0;
 };
 
 class SqliteConnection final : public ConnectionImpl {
  public:
-  explicit SqliteConnection(sqlite3* db) : db_(db) {}
-  ~SqliteConnection() override { sqlite3_close_v2(db_); }
+  SqliteConnection(sqlite3* db, bool cache_statements) : db_(db), cache_statements_(cache_statements) {}
+  ~SqliteConnection() override {
+    cache_.clear();
+    sqlite3_close_v2(db_);
+  }
   SqliteConnection(const SqliteConnection&) = delete;
   SqliteConnection& operator=(const SqliteConnection&) = delete;
 
@@ -205,12 +272,19 @@ class SqliteConnection final : public ConnectionImpl {
 
   Result<std::unique_ptr<StatementImpl>, SqlError> prepare(std::string_view sql) override {
     if (sql.size() > static_cast<std::size_t>(INT_MAX)) return Err(error_of_code(SQLITE_TOOBIG));
+    if (cache_statements_) {
+      // Schema changes since the handle was compiled are SQLite's to handle:
+      // a v2/v3 handle compiles itself again when it next steps.
+      if (auto node = cache_.take(sql); !node.empty()) {
+        return std::unique_ptr<StatementImpl>(std::make_unique<SqliteStatement>(db_, &cache_, std::move(node)));
+      }
+    }
     sqlite3_stmt* stmt = nullptr;
     const char* tail = nullptr;
-    int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
+    const unsigned flags = cache_statements_ ? SQLITE_PREPARE_PERSISTENT : 0;
+    int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), flags, &stmt, &tail);
     if (rc != SQLITE_OK) return Err(error_of(db_));
     if (stmt == nullptr) return Err(SqlError{SQLITE_MISUSE, "no SQL statement given"});
-    auto statement = std::make_unique<SqliteStatement>(db_, stmt);
     // Anything after the first statement must be blank or comments.
     const std::size_t used = static_cast<std::size_t>(tail - sql.data());
     if (used < sql.size()) {
@@ -218,10 +292,12 @@ class SqliteConnection final : public ConnectionImpl {
       rc = sqlite3_prepare_v2(db_, tail, static_cast<int>(sql.size() - used), &extra, nullptr);
       sqlite3_finalize(extra);
       if (rc != SQLITE_OK || extra != nullptr) {
+        sqlite3_finalize(stmt);
         return Err(SqlError{SQLITE_MISUSE, "more than one SQL statement given"});
       }
     }
-    return std::unique_ptr<StatementImpl>(std::move(statement));
+    if (!cache_statements_) return std::unique_ptr<StatementImpl>(std::make_unique<SqliteStatement>(db_, stmt));
+    return std::unique_ptr<StatementImpl>(std::make_unique<SqliteStatement>(db_, stmt, &cache_, sql));
   }
 
   Result<void, SqlError> set_busy_timeout(std::chrono::milliseconds timeout) override {
@@ -238,6 +314,8 @@ class SqliteConnection final : public ConnectionImpl {
 
  private:
   sqlite3* db_;
+  bool cache_statements_;
+  SqliteStatementCache cache_;
 };
 
 }  // namespace
@@ -264,7 +342,7 @@ Result<std::unique_ptr<ConnectionImpl>, SqlError> open_sqlite(std::string_view p
   // Narrows a file that existed with wider modes, or one a "file:" URI made,
   // before any side file is created for it.
   narrow_open_database(db);
-  auto conn = std::make_unique<SqliteConnection>(db);
+  auto conn = std::make_unique<SqliteConnection>(db, options.statement_cache);
   QV_TRY(conn->set_busy_timeout(options.busy_timeout));
   return std::unique_ptr<ConnectionImpl>(std::move(conn));
 }

@@ -124,6 +124,51 @@ TEST(ConnectUrl, UrlWithoutSchemeIsRefusedWithoutEchoingAnyOfIt) {
   }
 }
 
+// The statement_cache key is ours: libpq refuses query keys it does not
+// know, so the key leaves the URL and every other key stays, in order.
+TEST(ConnectUrl, TakesTheStatementCacheKeyOutOfTheQuery) {
+  struct Case {
+    const char* url;
+    const char* location;
+    bool statement_cache;
+  };
+  const Case cases[] = {
+      {"postgres://u:p@h/db?statement_cache=off", "postgres://u:p@h/db", false},
+      {"postgres://u:p@h/db?sslmode=disable&statement_cache=off&application_name=x",
+       "postgres://u:p@h/db?sslmode=disable&application_name=x", false},
+      {"postgresql://h/db?options=-csearch_path%3Ds&statement_cache=OFF", "postgresql://h/db?options=-csearch_path%3Ds",
+       false},
+      {"postgres://h/db?statement_cache=off&statement_cache=on", "postgres://h/db", true},
+      {"postgres://h/db?sslmode=disable", "postgres://h/db?sslmode=disable", true},
+      // A "?" in the user information is the password's, not a query.
+      {"postgres://u:pa?statement_cache=off@h/db", "postgres://u:pa?statement_cache=off@h/db", true},
+      {"sqlite:///tmp/x.db?statement_cache=off", "/tmp/x.db", false},
+      {"sqlite::memory:?statement_cache=off", ":memory:", false},
+      {"sqlite:///tmp/x.db?mode=rwc", "/tmp/x.db", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto t = parse_connect_url(c.url);
+    ASSERT_TRUE(t) << t.error().message;
+    EXPECT_EQ(t->location, c.location);
+    EXPECT_EQ(t->statement_cache, c.statement_cache);
+  }
+}
+
+TEST(ConnectUrl, ABadStatementCacheValueFailsWithoutEchoingTheUrl) {
+  for (const char* url : {"postgres://alice:Hunter2pw@db/app?statement_cache=Hunter2pw",
+                          "postgres://alice:Hunter2pw@db/app?statement_cache", "sqlite:///tmp/a.db?statement_cache=0"}) {
+    SCOPED_TRACE(url);
+    auto parsed = parse_connect_url(url);
+    ASSERT_FALSE(parsed);
+    auto conn = Connection::open(url);
+    ASSERT_FALSE(conn);
+    for (const std::string& message : {parsed.error().message, conn.error().message}) {
+      EXPECT_EQ(message, "invalid statement_cache value in database URL (expected on or off)");
+    }
+  }
+}
+
 TEST(ConnectUrl, AnUnsupportedSchemeIsNamedOnlyWhenWrittenAsScheme) {
   struct Case {
     const char* url;
