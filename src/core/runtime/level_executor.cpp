@@ -3,11 +3,17 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "common/async/join_all.hpp"
+#include "common/async/semaphore.hpp"
 #include "common/log.hpp"
 #include "core/log_targets.hpp"
 #include "core/node/node.hpp"
@@ -27,27 +33,151 @@ RuntimeExecutionError run_cancelled(const std::atomic<std::uint8_t>& marker) {
                                                                                         : CancelCause::Requested);
 }
 
-asio::awaitable<void> run_step(NodeStep step, std::optional<StepResult>* slot) {
-  *slot = co_await execute_node(std::move(step));
+std::size_t hardware_threads() {
+  static const std::size_t n = std::max<std::size_t>(1, std::thread::hardware_concurrency());
+  return n;
 }
 
-// Runs `steps` together and gives their outcomes in the same order; a step
-// that ended by throwing has none.
-asio::awaitable<std::vector<std::optional<StepResult>>> run_together(std::vector<NodeStep> steps) {
-  std::vector<std::optional<StepResult>> outcomes(steps.size());
-  if (steps.size() == 1) {
+// One level's steps and what they leave, shared by the level's coroutine,
+// the helpers it posts to the pool and the coroutines of steps that wait.
+// Each slot is written by the one worker that claimed its step and read by
+// the level after the group has ended.
+struct LevelRun {
+  LevelRun(std::vector<NodeStep> level_steps, common::async::Semaphore& semaphore, asio::any_io_executor pool)
+      : steps(std::move(level_steps)),
+        outcomes(steps.size()),
+        outputs(steps.size()),
+        durations(steps.size()),
+        node_semaphore(semaphore),
+        group(std::move(pool)) {}
+
+  std::vector<NodeStep> steps;
+  std::vector<std::optional<StepResult>> outcomes;  // none: the step threw or was never run
+  std::vector<std::optional<ValueMap>> outputs;    // inline steps that succeeded
+  std::vector<std::chrono::nanoseconds> durations;  // of those
+  std::vector<std::size_t> inline_steps;            // indexes into steps, claimed in this order
+  std::atomic<std::size_t> next_inline{0};
+  std::atomic<std::size_t> helpers{0};  // posted so far
+  std::size_t max_helpers = 0;
+  common::async::Semaphore& node_semaphore;
+  common::async::TaskGroup group;
+
+  bool inline_left() const noexcept { return next_inline.load(std::memory_order_relaxed) < inline_steps.size(); }
+
+  // Runs claimed inline step `k`; the caller holds its permit.
+  void run_inline(std::size_t k) {
+    const std::size_t i = inline_steps[k];
+    try {
+      ValueMap out;
+      std::chrono::nanoseconds duration{};
+      auto result = execute_node_now(steps[i], &group, out, duration);
+      if (result) {
+        outputs[i] = std::move(out);
+        durations[i] = duration;
+      }
+      outcomes[i] = std::move(result);
+    } catch (...) {
+      // Left without an outcome, as a coroutine step that threw.
+    }
+  }
+};
+
+// Posts one more helper while inline steps are left and the level may use
+// another thread. Helpers post helpers, so a level spreads over the pool as
+// fast as its threads pick them up, and a pool of one thread pays for one
+// post per level.
+void add_helper(const std::shared_ptr<LevelRun>& level);
+
+// A helper on the pool: claims inline steps while it gets a permit without
+// waiting; the level's own coroutine is the one that waits for permits.
+void help(const std::shared_ptr<LevelRun>& level) {
+  add_helper(level);
+  while (!level->group.stop_requested()) {
+    auto permit = level->node_semaphore.try_acquire();
+    if (!permit) return;
+    const std::size_t k = level->next_inline.fetch_add(1);
+    if (k >= level->inline_steps.size()) return;
+    level->run_inline(k);
+  }
+}
+
+void add_helper(const std::shared_ptr<LevelRun>& level) {
+  // Only with a step left over for it: the poster takes the next one itself.
+  if (level->next_inline.load(std::memory_order_relaxed) + 1 >= level->inline_steps.size()) return;
+  if (level->helpers.fetch_add(1) >= level->max_helpers) return;
+  level->group.post([level] { help(level); });
+}
+
+asio::awaitable<void> run_waiting_step(std::shared_ptr<LevelRun> level, std::size_t i) {
+  level->outcomes[i] = co_await execute_node(std::move(level->steps[i]));
+}
+
+// Runs a level's steps together and gives their outcomes in step order.
+// Steps that run inline are spread over the pool (the level's coroutine
+// takes its share); each step that waits runs as a coroutine on a strand of
+// its own. Inline outputs and durations are published to the run in one go
+// once every step has ended.
+asio::awaitable<std::vector<std::optional<StepResult>>> run_together(RuntimeServices& services, RunShared& run,
+                                                                     std::vector<NodeStep> steps) {
+  if (steps.size() == 1 && !runs_inline(services, steps[0])) {
+    std::vector<std::optional<StepResult>> outcomes(1);
     outcomes[0] = co_await execute_node(std::move(steps[0]));
     co_return outcomes;
   }
-  std::vector<asio::awaitable<void>> tasks;
-  tasks.reserve(steps.size());
-  for (std::size_t i = 0; i < steps.size(); ++i) tasks.push_back(run_step(std::move(steps[i]), &outcomes[i]));
-  // The steps share the run's strand (see Runtime::execute_bridged). join_all
-  // waits for every step even when cancelled, so `outcomes` outlives them; a
-  // step that threw is the one left without an outcome.
-  auto strand = co_await asio::this_coro::executor;
-  (void)co_await common::async::join_all(std::move(strand), std::move(tasks));
-  co_return outcomes;
+  auto level = std::make_shared<LevelRun>(std::move(steps), services.node_semaphore, run.pool);
+  for (std::size_t i = 0; i < level->steps.size(); ++i) {
+    if (runs_inline(services, level->steps[i])) {
+      level->inline_steps.push_back(i);
+    } else {
+      level->group.spawn(run_waiting_step(level, i));
+    }
+  }
+  const std::size_t width = level->inline_steps.size();
+  if (width > 1) {
+    level->max_helpers = std::min({width, hardware_threads(), services.config.max_concurrent_nodes}) - 1;
+    add_helper(level);
+  }
+
+  // The level's own share. Only nodes that run hold permits: a permit is
+  // taken per step, not per worker.
+  while (level->inline_left() && !level->group.stop_requested()) {
+    auto permit = services.node_semaphore.try_acquire();
+    if (!permit && permit.error() == common::async::AsyncError::NoPermits) {
+      permit = co_await services.node_semaphore.acquire();
+    }
+    if (!permit) break;  // cancelled (the run gave up on the level) or closed
+    const std::size_t k = level->next_inline.fetch_add(1);
+    if (k >= width) break;
+    level->run_inline(k);
+  }
+  (void)co_await level->group.wait();
+
+  // One lock for the level's inline outputs, one for their durations.
+  bool any = false;
+  for (const std::size_t i : level->inline_steps) any = any || level->outputs[i].has_value();
+  if (any) {
+    auto results_guard = run.results->mutex.try_lock();
+    if (!results_guard) results_guard = co_await run.results->mutex.lock();
+    if (results_guard) {
+      for (const std::size_t i : level->inline_steps) {
+        if (level->outputs[i]) {
+          const std::string& id = run.workflow->node(level->steps[i].node_index).id;
+          run.results->outputs.insert_or_assign(id, std::move(*level->outputs[i]));
+        }
+      }
+      auto durations_guard = run.durations.mutex.try_lock();
+      if (!durations_guard) durations_guard = co_await run.durations.mutex.lock();
+      if (durations_guard) {
+        for (const std::size_t i : level->inline_steps) {
+          if (level->outcomes[i] && *level->outcomes[i]) {
+            const std::string& id = run.workflow->node(level->steps[i].node_index).id;
+            run.durations.values.insert_or_assign(id, level->durations[i]);
+          }
+        }
+      }
+    }
+  }
+  co_return std::move(level->outcomes);
 }
 
 }  // namespace
@@ -138,7 +268,7 @@ asio::awaitable<Result<void, RuntimeExecutionError>> execute_levels(std::shared_
 
     std::optional<RuntimeExecutionError> failure;
     if (!steps.empty()) {
-      auto outcomes = co_await run_together(std::move(steps));
+      auto outcomes = co_await run_together(*services, *run, std::move(steps));
       for (auto& o : outcomes) {
         if (!o) {
           failure = RuntimeExecutionError::internal("node step ended without a result");
