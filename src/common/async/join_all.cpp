@@ -153,13 +153,17 @@ class TaskGroupState : public std::enable_shared_from_this<TaskGroupState> {
       tasks_.push_back(std::move(owned));
       ++outstanding_;
     }
-    asio::co_spawn(t->strand, std::move(task),
-                   asio::bind_cancellation_slot(
-                       t->signal.slot(), asio::bind_executor(t->strand, [self = shared_from_this(), t](std::exception_ptr e) {
-                         t->ended = true;
-                         t->error = std::move(e);
-                         self->one_ended();
-                       })));
+    // Through a post: co_spawn dispatches, and on a pool thread that would
+    // run the task inline, up to its first wait, before the caller goes on.
+    asio::post(t->strand, [self = shared_from_this(), t, task = std::move(task)]() mutable {
+      asio::co_spawn(t->strand, std::move(task),
+                     asio::bind_cancellation_slot(t->signal.slot(),
+                                                  asio::bind_executor(t->strand, [self, t](std::exception_ptr e) {
+                                                    t->ended = true;
+                                                    t->error = std::move(e);
+                                                    self->one_ended();
+                                                  })));
+    });
   }
 
   void post(std::function<void()> fn) {
@@ -184,6 +188,12 @@ class TaskGroupState : public std::enable_shared_from_this<TaskGroupState> {
       }
     }
     waiter.complete(Wake::Ready);
+  }
+
+  // Nothing started is still running: a wait would only cost a post.
+  bool idle() {
+    std::lock_guard lock(mu_);
+    return outstanding_ == 0;
   }
 
   // After the wait: every task has ended.
@@ -256,6 +266,7 @@ bool TaskGroup::stop_requested() const noexcept { return state_->stop_requested(
 const asio::any_io_executor& TaskGroup::pool() const noexcept { return state_->pool(); }
 
 asio::awaitable<std::vector<std::exception_ptr>> TaskGroup::wait() {
+  if (state_->idle()) co_return state_->take_errors();
   // As in join_all: the wait may not end early by throwing on a cancellation.
   const bool throws = co_await asio::this_coro::throw_if_cancelled();
   co_await asio::this_coro::throw_if_cancelled(false);

@@ -33,6 +33,13 @@ RuntimeExecutionError run_cancelled(const std::atomic<std::uint8_t>& marker) {
                                                                                         : CancelCause::Requested);
 }
 
+// Records where a step that published its own outputs left them; the
+// caller holds the results lock.
+void note_completed(RunShared& run, std::size_t node_index, std::vector<const ValueMap*>& completed) {
+  const auto it = run.results->outputs.find(run.workflow->node(node_index).id);
+  if (it != run.results->outputs.end()) completed[node_index] = &it->second;
+}
+
 std::size_t hardware_threads() {
   static const std::size_t n = std::max<std::size_t>(1, std::thread::hardware_concurrency());
   return n;
@@ -118,10 +125,16 @@ asio::awaitable<void> run_waiting_step(std::shared_ptr<LevelRun> level, std::siz
 // its own. Inline outputs and durations are published to the run in one go
 // once every step has ended.
 asio::awaitable<std::vector<std::optional<StepResult>>> run_together(RuntimeServices& services, RunShared& run,
-                                                                     std::vector<NodeStep> steps) {
+                                                                     std::vector<NodeStep> steps,
+                                                                     std::vector<const ValueMap*>& completed) {
   if (steps.size() == 1 && !runs_inline(services, steps[0])) {
     std::vector<std::optional<StepResult>> outcomes(1);
+    const std::size_t node_index = steps[0].node_index;
     outcomes[0] = co_await execute_node(std::move(steps[0]));
+    if (*outcomes[0]) {
+      auto guard = co_await run.results->mutex.lock();
+      if (guard) note_completed(run, node_index, completed);
+    }
     co_return outcomes;
   }
   auto level = std::make_shared<LevelRun>(std::move(steps), services.node_semaphore, run.pool);
@@ -152,27 +165,31 @@ asio::awaitable<std::vector<std::optional<StepResult>>> run_together(RuntimeServ
   }
   (void)co_await level->group.wait();
 
-  // One lock for the level's inline outputs, one for their durations.
+  // One lock for the level's outputs, one for its inline steps' durations.
+  // Steps that waited published their own.
   bool any = false;
-  for (const std::size_t i : level->inline_steps) any = any || level->outputs[i].has_value();
+  for (const auto& o : level->outcomes) any = any || (o && *o);
   if (any) {
     auto results_guard = run.results->mutex.try_lock();
     if (!results_guard) results_guard = co_await run.results->mutex.lock();
-    if (results_guard) {
-      for (const std::size_t i : level->inline_steps) {
-        if (level->outputs[i]) {
-          const std::string& id = run.workflow->node(level->steps[i].node_index).id;
-          run.results->outputs.insert_or_assign(id, std::move(*level->outputs[i]));
-        }
+    if (!results_guard) co_return std::move(level->outcomes);  // cancelled: the run gave up on the level
+    for (std::size_t i = 0; i < level->steps.size(); ++i) {
+      const std::size_t node_index = level->steps[i].node_index;
+      if (level->outputs[i]) {
+        const std::string& id = run.workflow->node(node_index).id;
+        const auto [it, inserted] = run.results->outputs.insert_or_assign(id, std::move(*level->outputs[i]));
+        completed[node_index] = &it->second;
+      } else if (level->outcomes[i] && *level->outcomes[i]) {
+        note_completed(run, node_index, completed);
       }
-      auto durations_guard = run.durations.mutex.try_lock();
-      if (!durations_guard) durations_guard = co_await run.durations.mutex.lock();
-      if (durations_guard) {
-        for (const std::size_t i : level->inline_steps) {
-          if (level->outcomes[i] && *level->outcomes[i]) {
-            const std::string& id = run.workflow->node(level->steps[i].node_index).id;
-            run.durations.values.insert_or_assign(id, level->durations[i]);
-          }
+    }
+    auto durations_guard = run.durations.mutex.try_lock();
+    if (!durations_guard) durations_guard = co_await run.durations.mutex.lock();
+    if (durations_guard) {
+      for (const std::size_t i : level->inline_steps) {
+        if (level->outcomes[i] && *level->outcomes[i]) {
+          run.durations.values.insert_or_assign(run.workflow->node(level->steps[i].node_index).id,
+                                                level->durations[i]);
         }
       }
     }
@@ -182,8 +199,12 @@ asio::awaitable<std::vector<std::optional<StepResult>>> run_together(RuntimeServ
 
 }  // namespace
 
-ValueMap gather_node_inputs(const Workflow& workflow, std::size_t index, const NodeOutputs& results,
-                            const ValueMap& workflow_inputs) {
+namespace {
+
+// gather_node_inputs with the outputs of node `source` given by `outputs_of(source)` (null: none).
+template <class OutputsOf>
+ValueMap gather_inputs(const Workflow& workflow, std::size_t index, OutputsOf&& outputs_of,
+                       const ValueMap& workflow_inputs) {
   const WorkflowNode& node = workflow.node(index);
   ValueMap inputs = node.config;
   const auto incoming = workflow.incoming(index);
@@ -193,11 +214,24 @@ ValueMap gather_node_inputs(const Workflow& workflow, std::size_t index, const N
   }
   for (const auto& c : incoming) {
     if (c.source >= workflow.node_count()) continue;
-    const auto it = results.find(workflow.node(c.source).id);
-    if (it == results.end()) continue;
-    if (const Value* v = it->second.get(c.source_output.view())) inputs.insert(c.target_input, *v);
+    const ValueMap* outputs = outputs_of(c.source);
+    if (outputs == nullptr) continue;
+    if (const Value* v = outputs->get(c.source_output.view())) inputs.insert(c.target_input, *v);
   }
   return inputs;
+}
+
+}  // namespace
+
+ValueMap gather_node_inputs(const Workflow& workflow, std::size_t index, const NodeOutputs& results,
+                            const ValueMap& workflow_inputs) {
+  return gather_inputs(
+      workflow, index,
+      [&](std::size_t source) -> const ValueMap* {
+        const auto it = results.find(workflow.node(source).id);
+        return it == results.end() ? nullptr : &it->second;
+      },
+      workflow_inputs);
 }
 
 asio::awaitable<Result<void, RuntimeExecutionError>> execute_levels(std::shared_ptr<RuntimeServices> services,
@@ -207,6 +241,20 @@ asio::awaitable<Result<void, RuntimeExecutionError>> execute_levels(std::shared_
   const Workflow& workflow = *run->workflow;
   auto marker = services->in_flight->cancel_cause(run->run_id);
   if (!marker) marker = std::make_shared<std::atomic<std::uint8_t>>(RunHandles::kCauseUnset);
+
+  // Where each completed node's outputs sit in the run's results, by node
+  // index: looked up once instead of by id for every reader (entries of the
+  // map never move, and nothing removes them during the run).
+  std::vector<const ValueMap*> completed(workflow.node_count(), nullptr);
+  {
+    auto guard = co_await run->results->mutex.lock();
+    if (!run->results->outputs.empty()) {
+      for (std::size_t i = 0; i < workflow.node_count(); ++i) {
+        const auto it = run->results->outputs.find(workflow.node(i).id);
+        if (it != run->results->outputs.end()) completed[i] = &it->second;
+      }
+    }
+  }
 
   const auto& levels = workflow.levels();
   for (std::size_t level = 0; level < levels.size(); ++level) {
@@ -227,22 +275,23 @@ asio::awaitable<Result<void, RuntimeExecutionError>> execute_levels(std::shared_
 
     std::vector<NodeStep> steps;
     steps.reserve(indexes.size());
-    // One lock for the whole level: no step of this level runs before its
-    // inputs are all gathered, so nothing else writes the results meanwhile.
-    auto results_guard = co_await run->results->mutex.lock();
+    // Read through `completed` without the results lock: only this
+    // coroutine adds results between levels, and it never changes an entry
+    // a later level reads.
     for (const std::size_t n : indexes) {
       if (n >= workflow.node_count()) {
         co_return Err(RuntimeExecutionError::internal("node index " + std::to_string(n) + " not found in workflow graph"));
       }
       const WorkflowNode& node = workflow.node(n);
-      if (run->results->outputs.contains(node.id)) {
+      if (completed[n] != nullptr) {
         if (config.debug) {
           run->span.debug(kRuntimeTarget, "skipping already-completed node (resume)",
                           {{"run_id", run->run_id}, {"node_id", node.id}, {"level", std::to_string(level)}});
         }
         continue;
       }
-      ValueMap inputs = gather_node_inputs(workflow, n, run->results->outputs, *run->inputs);
+      ValueMap inputs = gather_inputs(
+          workflow, n, [&](std::size_t source) { return completed[source]; }, *run->inputs);
       const bool no_incoming = workflow.incoming(n).empty();
       if (!no_incoming && config.conditional_execution == ConditionalExecution::SkipBranches) {
         bool missing = false;
@@ -264,11 +313,10 @@ asio::awaitable<Result<void, RuntimeExecutionError>> execute_levels(std::shared_
                                run->cancel.child()});
     }
 
-    results_guard.unlock();
 
     std::optional<RuntimeExecutionError> failure;
     if (!steps.empty()) {
-      auto outcomes = co_await run_together(*services, *run, std::move(steps));
+      auto outcomes = co_await run_together(*services, *run, std::move(steps), completed);
       for (auto& o : outcomes) {
         if (!o) {
           failure = RuntimeExecutionError::internal("node step ended without a result");
