@@ -169,6 +169,28 @@ T wait_on(boost::asio::thread_pool& pool, boost::asio::awaitable<T> task) {
   return done.get();
 }
 
+// The grid on a pool of sixteen threads: the level's helpers take part.
+void run_on_pool(benchmark::State& state, int rows, int width) {
+  const auto wf = grid(rows, width);
+  qc::RuntimeConfig config;
+  config.max_concurrent_nodes = 16;
+  boost::asio::thread_pool pool(16);
+  qc::Runtime runtime(config, registry());
+  const qc::ValueMap inputs{{"value", qc::Value(1)}};
+  for (auto _ : state) {
+    auto result = wait_on(pool, runtime.execute(wf, inputs));
+    if (!result || result->nodes_executed != static_cast<std::uint64_t>(rows * width)) {
+      state.SkipWithError("run failed");
+      break;
+    }
+    benchmark::DoNotOptimize(result);
+  }
+  pool.join();
+  state.counters["per_node"] = benchmark::Counter(static_cast<double>(rows) * width,
+                                                  benchmark::Counter::kIsIterationInvariantRate |
+                                                      benchmark::Counter::kInvert);
+}
+
 // Sixteen BusyNodes: `levels` 1 puts them side by side, 16 in a chain.
 void run_spread(benchmark::State& state, int levels) {
   const int width = 16 / levels;
@@ -192,6 +214,7 @@ void run_spread(benchmark::State& state, int levels) {
 void BM_Chain1000(benchmark::State& state) { run_workflow(state, 1000, 1, false); }
 void BM_Chain1000Waiting(benchmark::State& state) { run_workflow(state, 1000, 1, false, "WaitingPassNode"); }
 void BM_Grid100x100Waiting(benchmark::State& state) { run_workflow(state, 100, 100, false, "WaitingPassNode"); }
+void BM_Grid100x100Pool(benchmark::State& state) { run_on_pool(state, 100, 100); }
 void BM_Busy16OneLevel(benchmark::State& state) { run_spread(state, 1); }
 void BM_Busy16SixteenLevels(benchmark::State& state) { run_spread(state, 16); }
 void BM_Chain1000Stores(benchmark::State& state) { run_workflow(state, 1000, 1, true); }
@@ -204,6 +227,7 @@ BENCHMARK(BM_Grid100x100)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Grid100x100Stores)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Chain1000Waiting)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Grid100x100Waiting)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Grid100x100Pool)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Busy16OneLevel)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Busy16SixteenLevels)->Unit(benchmark::kMillisecond)->UseRealTime();
 

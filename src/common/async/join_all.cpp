@@ -167,15 +167,19 @@ class TaskGroupState : public std::enable_shared_from_this<TaskGroupState> {
   }
 
   void post(std::function<void()> fn) {
-    {
-      std::lock_guard lock(mu_);
-      ++outstanding_;
-    }
+    hold();
     asio::post(pool_, [self = shared_from_this(), fn = std::move(fn)] {
       fn();
       self->one_ended();
     });
   }
+
+  void hold() {
+    std::lock_guard lock(mu_);
+    ++outstanding_;
+  }
+
+  void release() { one_ended(); }
 
   void park(Waiter<Wake>&& waiter, asio::cancellation_slot& slot, const asio::cancellation_state& caller) {
     {
@@ -260,6 +264,10 @@ TaskGroup::TaskGroup(asio::any_io_executor pool) : state_(std::make_shared<detai
 void TaskGroup::spawn(asio::awaitable<void> task) { state_->spawn(std::move(task)); }
 
 void TaskGroup::post(std::function<void()> fn) { state_->post(std::move(fn)); }
+
+void TaskGroup::hold() { state_->hold(); }
+
+void TaskGroup::release() { state_->release(); }
 
 bool TaskGroup::stop_requested() const noexcept { return state_->stop_requested(); }
 

@@ -57,6 +57,12 @@ class TaskGroup {
   // Runs `fn` on the pool. Callable from inside a posted call; `fn` must not
   // throw.
   void post(std::function<void()> fn);
+  // Counts a unit of work done outside the group's own calls (say, by a
+  // call posted to the pool directly) until the matching release(): a wait
+  // lasts until every hold is released. A hold taken after the wait has
+  // ended is not waited for. Callable from any thread.
+  void hold();
+  void release();
   // True once a cancellation reached wait().
   bool stop_requested() const noexcept;
   // The pool the group starts its work on.

@@ -1,6 +1,7 @@
 #include "core/runtime/level_executor.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <algorithm>
@@ -64,10 +65,17 @@ struct LevelRun {
   std::vector<std::chrono::nanoseconds> durations;  // of those
   std::vector<std::size_t> inline_steps;            // indexes into steps, claimed in this order
   std::atomic<std::size_t> next_inline{0};
-  std::atomic<std::size_t> helpers{0};  // posted so far
+  std::atomic<std::size_t> helpers{0};   // posted so far
+  std::atomic<std::size_t> finished{0};  // inline steps run to their end
   std::size_t max_helpers = 0;
   common::async::Semaphore& node_semaphore;
   common::async::TaskGroup group;
+
+  // Steps finish faster than helpers get going: more threads would only
+  // contend for the same few steps (and move their values across threads).
+  bool steps_are_quick() const noexcept {
+    return finished.load(std::memory_order_relaxed) > helpers.load(std::memory_order_relaxed);
+  }
 
   bool inline_left() const noexcept { return next_inline.load(std::memory_order_relaxed) < inline_steps.size(); }
 
@@ -86,33 +94,46 @@ struct LevelRun {
     } catch (...) {
       // Left without an outcome, as a coroutine step that threw.
     }
+    finished.fetch_add(1, std::memory_order_relaxed);
   }
 };
 
-// Posts one more helper while inline steps are left and the level may use
-// another thread. Helpers post helpers, so a level spreads over the pool as
-// fast as its threads pick them up, and a pool of one thread pays for one
-// post per level.
+// Posts one more helper while inline steps are left, the level may use
+// another thread and its steps are slow enough to be worth one. Helpers post
+// helpers, so a level of slow steps spreads over the pool as fast as its
+// threads pick them up, a level of quick ones stays on a thread or two, and
+// a pool of one thread pays for one post per level.
 void add_helper(const std::shared_ptr<LevelRun>& level);
 
 // A helper on the pool: claims inline steps while it gets a permit without
-// waiting; the level's own coroutine is the one that waits for permits.
+// waiting; the level's own coroutine is the one that waits for permits. A
+// helper holds the group only while it has a step claimed, so the level
+// never waits for a helper that starts after the level's work is gone.
 void help(const std::shared_ptr<LevelRun>& level) {
+  // By the time this thread got here the others finished more steps than
+  // there are helpers: the steps are too quick to be worth moving.
+  if (level->steps_are_quick()) return;
   add_helper(level);
   while (!level->group.stop_requested()) {
     auto permit = level->node_semaphore.try_acquire();
     if (!permit) return;
+    level->group.hold();
     const std::size_t k = level->next_inline.fetch_add(1);
-    if (k >= level->inline_steps.size()) return;
+    if (k >= level->inline_steps.size()) {
+      level->group.release();
+      return;
+    }
     level->run_inline(k);
+    level->group.release();
   }
 }
 
 void add_helper(const std::shared_ptr<LevelRun>& level) {
   // Only with a step left over for it: the poster takes the next one itself.
   if (level->next_inline.load(std::memory_order_relaxed) + 1 >= level->inline_steps.size()) return;
+  if (level->steps_are_quick()) return;
   if (level->helpers.fetch_add(1) >= level->max_helpers) return;
-  level->group.post([level] { help(level); });
+  asio::post(level->group.pool(), [level] { help(level); });
 }
 
 asio::awaitable<void> run_waiting_step(std::shared_ptr<LevelRun> level, std::size_t i) {

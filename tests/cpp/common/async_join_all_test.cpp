@@ -224,5 +224,24 @@ TEST(TaskGroup, CancellingTheWaitStopsPostedCallsAndReachesRunningTasks) {
   EXPECT_TRUE(out->has_value());
 }
 
+// Work held from outside the group (say, by a call posted to the pool
+// directly) keeps the wait going until it is released; a hold taken after
+// the wait has ended is not waited for.
+TEST(TaskGroup, AHeldUnitKeepsTheWaitUntilReleased) {
+  asio::io_context io;
+  std::optional<TaskGroup> group;
+  group.emplace(io.get_executor());
+  group->hold();
+  auto out = start(io, group->wait());
+  drain(io);
+  EXPECT_FALSE(out->has_value());
+  group->release();
+  drain(io);
+  EXPECT_TRUE(out->has_value());
+  group->hold();  // too late to be waited for, and harmless
+  group->release();
+  drain(io);
+}
+
 }  // namespace
 }  // namespace quorvel::common::async
