@@ -100,9 +100,9 @@ struct LevelRun {
 
 // Posts one more helper while inline steps are left, the level may use
 // another thread and its steps are slow enough to be worth one. Helpers post
-// helpers, so a level of slow steps spreads over the pool as fast as its
-// threads pick them up, a level of quick ones stays on a thread or two, and
-// a pool of one thread pays for one post per level.
+// helpers, so a level of slow steps spreads over the pool in a few hops, a
+// level of quick ones stays on a thread or two, and a pool of one thread
+// pays for one post per level.
 void add_helper(const std::shared_ptr<LevelRun>& level);
 
 // A helper on the pool: claims inline steps while it gets a permit without
@@ -113,6 +113,8 @@ void help(const std::shared_ptr<LevelRun>& level) {
   // By the time this thread got here the others finished more steps than
   // there are helpers: the steps are too quick to be worth moving.
   if (level->steps_are_quick()) return;
+  // Two more each: the level reaches its width in a few hops.
+  add_helper(level);
   add_helper(level);
   while (!level->group.stop_requested()) {
     auto permit = level->node_semaphore.try_acquire();
@@ -158,6 +160,11 @@ asio::awaitable<std::vector<std::optional<StepResult>>> run_together(RuntimeServ
     }
     co_return outcomes;
   }
+  // Once steps are under way, no wait below may end this coroutine by
+  // throwing on a cancellation: the level must outlast its steps, so that
+  // nothing of them is recorded after the run has given up on it.
+  const bool throws = co_await asio::this_coro::throw_if_cancelled();
+  co_await asio::this_coro::throw_if_cancelled(false);
   auto level = std::make_shared<LevelRun>(std::move(steps), services.node_semaphore, run.pool);
   for (std::size_t i = 0; i < level->steps.size(); ++i) {
     if (runs_inline(services, level->steps[i])) {
@@ -193,7 +200,10 @@ asio::awaitable<std::vector<std::optional<StepResult>>> run_together(RuntimeServ
   if (any) {
     auto results_guard = run.results->mutex.try_lock();
     if (!results_guard) results_guard = co_await run.results->mutex.lock();
-    if (!results_guard) co_return std::move(level->outcomes);  // cancelled: the run gave up on the level
+    if (!results_guard) {  // cancelled: the run gave up on the level
+      co_await asio::this_coro::throw_if_cancelled(throws);
+      co_return std::move(level->outcomes);
+    }
     for (std::size_t i = 0; i < level->steps.size(); ++i) {
       const std::size_t node_index = level->steps[i].node_index;
       if (level->outputs[i]) {
@@ -215,6 +225,7 @@ asio::awaitable<std::vector<std::optional<StepResult>>> run_together(RuntimeServ
       }
     }
   }
+  co_await asio::this_coro::throw_if_cancelled(throws);
   co_return std::move(level->outcomes);
 }
 
