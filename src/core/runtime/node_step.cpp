@@ -243,12 +243,16 @@ boost::asio::awaitable<bool> use_cached_result(NodeRun& n) {
     n.span.debug(kRuntimeTarget, "idempotency hit: using cached result", n.fields("idempotency_key", n.key));
   }
   if (n.run.events) n.run.offer(NodeCompleted{n.node_id, std::string(n.type_name), n.elapsed()});
+  // An empty guard: the lock wait was cancelled, the run gave up on this
+  // step, and the map must not be touched without the lock.
   {
     auto guard = co_await n.run.results->mutex.lock();
+    if (!guard) co_return true;
     n.run.results->outputs.insert_or_assign(n.node_id, std::move(**cached));
   }
   {
     auto guard = co_await n.run.durations.mutex.lock();
+    if (!guard) co_return true;
     n.run.durations.values.insert_or_assign(n.node_id, n.elapsed());
   }
   count_success(n);
@@ -271,6 +275,7 @@ boost::asio::awaitable<void> record_failure(NodeRun& n, const RuntimeExecutionEr
       n.span, "history_store.append_node(failed) failed; continuing",
       [&] { return n.fields("operation", "append_node"); }, n.history->append_node(n.run.run_id, entry));
   auto guard = co_await n.run.history.mutex.lock();
+  if (!guard) co_return;  // cancelled: the run gave up on this step
   n.run.history.entries.push_back(std::move(entry));
 }
 
@@ -348,6 +353,7 @@ boost::asio::awaitable<void> record_success(NodeRun& n, ValueMap& outputs, nanos
         n.span, "history_store.append_node(complete) failed; continuing",
         [&] { return n.fields("operation", "append_node"); }, n.history->append_node(run.run_id, entry));
     auto guard = co_await run.history.mutex.lock();
+    if (!guard) co_return;  // cancelled: the run gave up on this step
     run.history.entries.push_back(std::move(entry));
     run.history.first_set_hits = saturating_inc(run.history.first_set_hits, hits.first);
     run.history.second_set_hits = saturating_inc(run.history.second_set_hits, hits.second);
@@ -360,9 +366,13 @@ boost::asio::awaitable<void> record_success(NodeRun& n, ValueMap& outputs, nanos
         n.cache->put(n.key, n.node_id, run.workflow_hash, outputs, kIdempotencyTtlSecs));
   }
 
+  // An empty guard: the lock wait was cancelled, the run gave up on this
+  // step, and the maps must not be touched without their locks.
   auto results_guard = co_await run.results->mutex.lock();
+  if (!results_guard) co_return;
   run.results->outputs.insert_or_assign(n.node_id, std::move(outputs));
   auto durations_guard = co_await run.durations.mutex.lock();
+  if (!durations_guard) co_return;
   run.durations.values.insert_or_assign(n.node_id, duration);
   count_success(n);
   if (n.config.checkpoint_policy == CheckpointPolicy::PerNode) {
