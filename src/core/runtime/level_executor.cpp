@@ -142,6 +142,47 @@ asio::awaitable<void> run_waiting_step(std::shared_ptr<LevelRun> level, std::siz
   level->outcomes[i] = co_await execute_node(std::move(level->steps[i]));
 }
 
+// Publishes the outputs and duration of an inline step to the run.
+asio::awaitable<void> publish_one(RunShared& run, std::size_t node_index, ValueMap outputs,
+                                  std::chrono::nanoseconds duration, std::vector<const ValueMap*>& completed) {
+  const std::string& id = run.workflow->node(node_index).id;
+  auto results_guard = run.results->mutex.try_lock();
+  if (!results_guard) results_guard = co_await run.results->mutex.lock();
+  if (!results_guard) co_return;  // cancelled: the run gave up on the level
+  const auto [it, inserted] = run.results->outputs.insert_or_assign(id, std::move(outputs));
+  completed[node_index] = &it->second;
+  auto durations_guard = run.durations.mutex.try_lock();
+  if (!durations_guard) durations_guard = co_await run.durations.mutex.lock();
+  if (durations_guard) run.durations.values.insert_or_assign(id, duration);
+}
+
+// A level of one step that runs inline: on this coroutine, with nothing to
+// spread or join.
+asio::awaitable<std::vector<std::optional<StepResult>>> run_alone(RuntimeServices& services, RunShared& run,
+                                                                  NodeStep step,
+                                                                  std::vector<const ValueMap*>& completed) {
+  std::vector<std::optional<StepResult>> outcomes(1);
+  auto permit = services.node_semaphore.try_acquire();
+  if (!permit && permit.error() == common::async::AsyncError::NoPermits) {
+    permit = co_await services.node_semaphore.acquire();
+  }
+  if (!permit) {
+    outcomes[0] = Err(RuntimeExecutionError::internal("semaphore closed unexpectedly"));
+    co_return outcomes;
+  }
+  try {
+    ValueMap outputs;
+    std::chrono::nanoseconds duration{};
+    auto result = execute_node_now(step, nullptr, outputs, duration);
+    permit->release();
+    if (result) co_await publish_one(run, step.node_index, std::move(outputs), duration, completed);
+    outcomes[0] = std::move(result);
+  } catch (...) {
+    // Left without an outcome, as a coroutine step that threw.
+  }
+  co_return outcomes;
+}
+
 // Runs a level's steps together and gives their outcomes in step order.
 // Steps that run inline are spread over the pool (the level's coroutine
 // takes its share); each step that waits runs as a coroutine on a strand of
@@ -160,6 +201,7 @@ asio::awaitable<std::vector<std::optional<StepResult>>> run_together(RuntimeServ
     }
     co_return outcomes;
   }
+  if (steps.size() == 1) co_return co_await run_alone(services, run, std::move(steps[0]), completed);
   // Once steps are under way, no wait below may end this coroutine by
   // throwing on a cancellation: the level must outlast its steps, so that
   // nothing of them is recorded after the run has given up on it.
