@@ -168,7 +168,7 @@ boost::asio::awaitable<Result<common::async::Permit, RuntimeExecutionError>> tak
     n.started_at = now_utc_timestamp(n.services.clock);
     NodeHistoryEntry entry{n.node_id, std::string(n.type_name), NodeStatus::Running, n.started_at, {}, {}, {}, {}};
     co_await best_effort(
-        n.span, "history_store.append_node(start) failed; continuing",
+        n.run.span, "history_store.append_node(start) failed; continuing",
         [&] { return n.fields("operation", "append_node"); }, n.history->append_node(n.run.run_id, std::move(entry)));
   }
   co_return std::move(*permit);
