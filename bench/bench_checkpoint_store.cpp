@@ -19,9 +19,9 @@
 #include "common/async/run_blocking.hpp"
 #include "common/sql/pool.hpp"
 #include "common/uuid.hpp"
+#include "stores/checkpoint/in_memory_checkpoint_store.hpp"
 #include "stores/checkpoint/postgres_checkpoint_store.hpp"
-#include "stores/memory/in_memory_checkpoint_store.hpp"
-#include "stores/sql/infra_schema.hpp"
+#include "stores/sql_support/infra_schema.hpp"
 
 namespace {
 

@@ -25,9 +25,9 @@
 #include "core/node/node_registry.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/workflow/workflow_builder.hpp"
-#include "stores/memory/in_memory_checkpoint_store.hpp"
-#include "stores/memory/in_memory_execution_store.hpp"
-#include "stores/memory/in_memory_history_store.hpp"
+#include "stores/checkpoint/in_memory_checkpoint_store.hpp"
+#include "stores/execution/in_memory_execution_store.hpp"
+#include "stores/history/in_memory_history_store.hpp"
 
 namespace qc = quorvel::core;
 namespace qs = quorvel::stores;

@@ -1,5 +1,6 @@
-// Engine value benchmarks: copying a nested value, and reading and writing a
-// ~1 MB JSON document (reported as bytes/s).
+// Engine value benchmarks: copying a nested value, a 300,000-element float
+// array and a 10,000-entry map, and reading and writing a ~1 MB JSON document
+// (reported as bytes/s).
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -52,6 +53,31 @@ void BM_ValueCopy(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ValueCopy)->Unit(benchmark::kMicrosecond);
+
+// What one edge, result map or checkpoint of a workflow pays to pass a large
+// value along: a copy and its release.
+void BM_CopyFloatArray(benchmark::State& state) {
+  Array items;
+  items.reserve(300000);
+  for (int i = 0; i < 300000; ++i) items.push_back(Value(static_cast<double>(i) * 0.5));
+  const Value big(std::move(items));
+  for (auto _ : state) {
+    Value copy = big;
+    benchmark::DoNotOptimize(copy);
+  }
+}
+BENCHMARK(BM_CopyFloatArray)->Unit(benchmark::kMicrosecond);
+
+void BM_CopyMap(benchmark::State& state) {
+  ValueMap map;
+  for (int i = 0; i < 10000; ++i) map.insert("key-" + std::to_string(i), Value(i));
+  const Value big(std::move(map));
+  for (auto _ : state) {
+    Value copy = big;
+    benchmark::DoNotOptimize(copy);
+  }
+}
+BENCHMARK(BM_CopyMap)->Unit(benchmark::kMicrosecond);
 
 void BM_JsonWrite(benchmark::State& state) {
   const Value& doc = document();

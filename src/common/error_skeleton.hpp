@@ -74,7 +74,7 @@ template <class Kind>
 struct KindText {
   Kind kind;
   std::string_view name;
-  std::string_view before;
+  std::string_view before = {};
   std::string_view after = {};
 };
 

@@ -6,9 +6,9 @@
 #include <optional>
 #include <utility>
 
+#include "common/time/utc_date_time.hpp"
 #include "common/uuid.hpp"
 #include "core/value/json_record.hpp"
-#include "stores/audit/utc_date_time.hpp"
 
 namespace quorvel::events_nats {
 namespace {
@@ -33,7 +33,7 @@ Result<std::string, Error> read_uuid(Reader& r) {
 
 Result<std::chrono::system_clock::time_point, Error> read_timestamp(Reader& r) {
   QV_TRY_ASSIGN(std::string text, r.read_string("an RFC 3339 date-time string"));
-  auto t = stores::UtcDateTime::parse_rfc3339(text);
+  auto t = common::time::UtcDateTime::parse_rfc3339(text);
   if (!t) return Err(r.error("invalid timestamp: " + t.error()));
   // The event's clock counts 64-bit nanoseconds from 1970.
   const __int128 ns = static_cast<__int128>(t->seconds) * 1'000'000'000 + t->nanos;
@@ -72,7 +72,7 @@ std::string encode_event(const core::DomainEvent& event) {
     out += "null";
   }
   out += ",\"timestamp\":";
-  json::write_string(out, stores::UtcDateTime::from_system(event.timestamp).to_rfc3339());
+  json::write_string(out, common::time::UtcDateTime::from_system(event.timestamp).to_rfc3339());
   out += ",\"actor\":";
   json::write_string(out, event.actor);
   out += ",\"event_type\":";

@@ -187,10 +187,10 @@ PyObject* log_remove_legal_hold(PyObject* self, PyObject* const* args, Py_ssize_
 }
 
 // One period bound; ValueError "invalid <param> timestamp: <reason>".
-bool parse_bound(PyObject* o, const char* param, stores::UtcDateTime& out) {
+bool parse_bound(PyObject* o, const char* param, common::time::UtcDateTime& out) {
   std::string_view text;
   if (!frame::arg_str(o, param, text)) return false;
-  auto parsed = stores::UtcDateTime::parse_rfc3339(text);
+  auto parsed = common::time::UtcDateTime::parse_rfc3339(text);
   if (!parsed) {
     frame::raise(PyExc_ValueError, std::string("invalid ") + param + " timestamp: " + parsed.error());
     return false;
@@ -201,7 +201,7 @@ bool parse_bound(PyObject* o, const char* param, stores::UtcDateTime& out) {
 
 PyObject* log_generate_report(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyAuditLog, 2> call;
-  stores::UtcDateTime start, end;
+  common::time::UtcDateTime start, end;
   if (!call.begin(kReportSig, self, args, nargs, kwnames) || !parse_bound(call[0], "start_iso", start) ||
       !parse_bound(call[1], "end_iso", end)) {
     return nullptr;

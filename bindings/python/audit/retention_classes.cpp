@@ -169,7 +169,7 @@ PyObject* hold_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, 
   }
   hold.hold_id = std::string(id);
   hold.reason = std::string(reason);
-  hold.created_at = stores::UtcDateTime::from_system(std::chrono::system_clock::now());
+  hold.created_at = common::time::UtcDateTime::from_system(std::chrono::system_clock::now());
   return PyLegalHold::create_in(type, std::move(hold));
 }
 

@@ -10,7 +10,7 @@
 #include "core_types/record_codecs.hpp"
 #include "core_types/shared_core_call.hpp"
 #include "frame/method_call.hpp"
-#include "stores/memory/in_memory_checkpoint_store.hpp"
+#include "stores/checkpoint/in_memory_checkpoint_store.hpp"
 
 namespace quorvel::python {
 

@@ -12,10 +12,10 @@
 #include "core_types/core_types.hpp"
 #include "core_types/record_codecs.hpp"
 #include "core_types/shared_core_call.hpp"
-#include "frame/method_call.hpp"
 #include "frame/class_helpers.hpp"
 #include "frame/debug_render.hpp"
-#include "stores/memory/in_memory_dead_letter_queue.hpp"
+#include "frame/method_call.hpp"
+#include "stores/dead_letter/in_memory_dead_letter_queue.hpp"
 
 namespace quorvel::python {
 

@@ -9,7 +9,7 @@
 #include "core_types/record_codecs.hpp"
 #include "durable/durable.hpp"
 #include "frame/method_call.hpp"
-#include "stores/sql/dead_letter_queue_sql.hpp"
+#include "stores/dead_letter/dead_letter_queue_sql.hpp"
 
 namespace quorvel::python::durable {
 

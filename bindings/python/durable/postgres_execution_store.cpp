@@ -9,7 +9,7 @@
 #include "core_types/record_codecs.hpp"
 #include "durable/durable.hpp"
 #include "frame/method_call.hpp"
-#include "stores/sql/execution_store_sql.hpp"
+#include "stores/execution/execution_store_sql.hpp"
 
 namespace quorvel::python::durable {
 

@@ -5,7 +5,7 @@
 #include "common/redact/url_mask.hpp"
 #include "common/sql/pool.hpp"
 #include "durable/durable.hpp"
-#include "stores/sql/infra_schema.hpp"
+#include "stores/sql_support/infra_schema.hpp"
 
 namespace quorvel::python::durable {
 

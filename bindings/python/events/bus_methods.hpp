@@ -1,8 +1,6 @@
-// The method bodies the Python event-bus classes share, after each method's
-// prologue (frame/method_call.hpp) has parsed its arguments and taken the
-// shared borrow: `Py` is the binding class, whose value `d` holds `bus` (a
-// shared_ptr to the engine bus) and `runtime` (a GuardedRuntime). Each runs
-// the bus operation with run_bus_operation. Need the interpreter lock;
+// The methods the Python event-bus classes share: `Py` is the binding class,
+// whose value holds `bus` (a shared_ptr to the engine bus) and `runtime` (a
+// GuardedRuntime). Each runs the bus operation with run_bus_operation. Need the interpreter lock;
 // nullptr / -1 means a Python exception is set.
 #pragma once
 
@@ -13,6 +11,7 @@
 #include <string_view>
 
 #include "events/events.hpp"
+#include "frame/method_call.hpp"
 
 namespace quorvel::python::bus_methods {
 
@@ -24,44 +23,70 @@ PyObject* with_bus(PyObject* self, F f) {
   return f(Py::of(self)->value);
 }
 
-template <class Py>
-PyObject* publish(const typename Py::Value& d, PyObject* event_arg) {
-  frame::SharedBorrow event_borrow;
-  auto* event = PyDomainEvent::extract(event_arg, "event", event_borrow);
-  if (event == nullptr) return nullptr;
-  auto bus = d.bus;
-  auto published = run_bus_operation(d.runtime, bus->publish(event->value));
-  if (!published) return raise_bus_error(published.error()), nullptr;
-  return frame::none();
-}
+// The full names of one bus class's methods ("NatsEventBus.publish()", ...),
+// with the parameters every bus shares.
+struct BusSignatures {
+  static constexpr frame::Param kEventParam[] = {{"event"}};
+  static constexpr frame::Param kSubscribeParams[] = {{"topic"}, {"callback"}};
+  static constexpr frame::Param kIdParam[] = {{"subscription_id"}};
 
-// Subscribes a new `Handler` made from `callback` (the handler takes its
-// reference) to `topic`; gives the subscription id.
-template <class Py, class Handler>
-PyObject* subscribe(const typename Py::Value& d, PyObject* topic_arg, PyObject* callback) {
-  std::string_view topic;
-  if (!frame::arg_str(topic_arg, "topic", topic)) return nullptr;
-  std::shared_ptr<core::DomainEventHandler> handler = std::make_shared<Handler>(callback);
-  auto bus = d.bus;
-  auto id = run_bus_operation(d.runtime, bus->subscribe(std::string(topic), std::move(handler)));
-  if (!id) return raise_bus_error(id.error()), nullptr;
-  return frame::str(*id);
-}
+  frame::Signature publish, subscribe, unsubscribe, subscription_count;
 
-template <class Py>
-PyObject* unsubscribe(const typename Py::Value& d, PyObject* id_arg) {
-  std::string id;
-  if (!arg_uuid(id_arg, "subscription_id", id)) return nullptr;
-  auto bus = d.bus;
-  auto removed = run_bus_operation(d.runtime, bus->unsubscribe(std::move(id)));
-  if (!removed) return raise_bus_error(removed.error()), nullptr;
-  return frame::none();
-}
+  static constexpr BusSignatures named(const char* publish_name, const char* subscribe_name,
+                                       const char* unsubscribe_name, const char* count_name) {
+    return {{publish_name, kEventParam, 1},
+            {subscribe_name, kSubscribeParams, 2},
+            {unsubscribe_name, kIdParam, 1},
+            {count_name, {}, 0}};
+  }
+};
 
-template <class Py>
-PyObject* subscription_count(const typename Py::Value& d) {
-  return PyLong_FromSize_t(d.bus->subscription_count());
-}
+// The methods of bus class `Py`, whose subscriptions are `Handler`s made
+// from the Python callables; `S` names them.
+template <class Py, class Handler, const BusSignatures& S>
+struct Methods {
+  static PyObject* publish(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    frame::MethodCall<Py, 1> call;
+    if (!call.begin(S.publish, self, args, nargs, kwnames)) return nullptr;
+    frame::SharedBorrow event_borrow;
+    auto* event = PyDomainEvent::extract(call[0], "event", event_borrow);
+    if (event == nullptr) return nullptr;
+    auto bus = call.value().bus;
+    auto published = run_bus_operation(call.value().runtime, bus->publish(event->value));
+    if (!published) return raise_bus_error(published.error()), nullptr;
+    return frame::none();
+  }
+
+  // The handler takes its reference to the callback; gives the subscription id.
+  static PyObject* subscribe(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    frame::MethodCall<Py, 2> call;
+    if (!call.begin(S.subscribe, self, args, nargs, kwnames)) return nullptr;
+    std::string_view topic;
+    if (!frame::arg_str(call[0], "topic", topic)) return nullptr;
+    std::shared_ptr<core::DomainEventHandler> handler = std::make_shared<Handler>(call[1]);
+    auto bus = call.value().bus;
+    auto id = run_bus_operation(call.value().runtime, bus->subscribe(std::string(topic), std::move(handler)));
+    if (!id) return raise_bus_error(id.error()), nullptr;
+    return frame::str(*id);
+  }
+
+  static PyObject* unsubscribe(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    frame::MethodCall<Py, 1> call;
+    if (!call.begin(S.unsubscribe, self, args, nargs, kwnames)) return nullptr;
+    std::string id;
+    if (!arg_uuid(call[0], "subscription_id", id)) return nullptr;
+    auto bus = call.value().bus;
+    auto removed = run_bus_operation(call.value().runtime, bus->unsubscribe(std::move(id)));
+    if (!removed) return raise_bus_error(removed.error()), nullptr;
+    return frame::none();
+  }
+
+  static PyObject* subscription_count(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    frame::MethodCall<Py> call;
+    if (!call.begin(S.subscription_count, self, args, nargs, kwnames)) return nullptr;
+    return PyLong_FromSize_t(call.value().bus->subscription_count());
+  }
+};
 
 // For the length slot.
 template <class Py>

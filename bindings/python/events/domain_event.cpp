@@ -3,16 +3,16 @@
 #include <string>
 #include <utility>
 
+#include "common/time/utc_date_time.hpp"
 #include "common/uuid.hpp"
 #include "convert/convert.hpp"
 #include "events/events.hpp"
 #include "frame/method_call.hpp"
-#include "stores/audit/utc_date_time.hpp"
 
 namespace quorvel::python {
 
 std::string event_timestamp_text(std::chrono::system_clock::time_point t) {
-  return stores::UtcDateTime::from_system(t).to_rfc3339_offset();
+  return common::time::UtcDateTime::from_system(t).to_rfc3339_offset();
 }
 
 bool arg_uuid(PyObject* o, const char* param, std::string& out) {

@@ -43,40 +43,9 @@ PyObject* bus_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, P
       type, EventBusData{std::make_shared<stores::InProcessEventBus>(options), GuardedRuntime(std::move(*runtime))});
 }
 
-constexpr frame::Param kPublishParams[] = {{"event"}};
-constexpr frame::Signature kPublishSig{"InMemoryEventBus.publish()", kPublishParams, 1};
-
-PyObject* bus_publish(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  frame::MethodCall<PyInMemoryEventBus, 1> call;
-  if (!call.begin(kPublishSig, self, args, nargs, kwnames)) return nullptr;
-  return bus_methods::publish<PyInMemoryEventBus>(call.value(), call[0]);
-}
-
-constexpr frame::Param kSubscribeParams[] = {{"topic"}, {"callback"}};
-constexpr frame::Signature kSubscribeSig{"InMemoryEventBus.subscribe()", kSubscribeParams, 2};
-
-PyObject* bus_subscribe(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  frame::MethodCall<PyInMemoryEventBus, 2> call;
-  if (!call.begin(kSubscribeSig, self, args, nargs, kwnames)) return nullptr;
-  return bus_methods::subscribe<PyInMemoryEventBus, PyEventHandler>(call.value(), call[0], call[1]);
-}
-
-constexpr frame::Param kUnsubscribeParams[] = {{"subscription_id"}};
-constexpr frame::Signature kUnsubscribeSig{"InMemoryEventBus.unsubscribe()", kUnsubscribeParams, 1};
-
-PyObject* bus_unsubscribe(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  frame::MethodCall<PyInMemoryEventBus, 1> call;
-  if (!call.begin(kUnsubscribeSig, self, args, nargs, kwnames)) return nullptr;
-  return bus_methods::unsubscribe<PyInMemoryEventBus>(call.value(), call[0]);
-}
-
-constexpr frame::Signature kNoArgsCountSig{"InMemoryEventBus.subscription_count()", {}, 0};
-
-PyObject* bus_subscription_count(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  frame::MethodCall<PyInMemoryEventBus> call;
-  if (!call.begin(kNoArgsCountSig, self, args, nargs, kwnames)) return nullptr;
-  return bus_methods::subscription_count<PyInMemoryEventBus>(call.value());
-}
+constexpr auto kBusSigs = bus_methods::BusSignatures::named(
+    "InMemoryEventBus.publish()", "InMemoryEventBus.subscribe()", "InMemoryEventBus.unsubscribe()", "InMemoryEventBus.subscription_count()");
+using BusMethods = bus_methods::Methods<PyInMemoryEventBus, PyEventHandler, kBusSigs>;
 
 constexpr frame::Signature kShutdownSig{"InMemoryEventBus.shutdown()", {}, 0};
 
@@ -107,23 +76,23 @@ PyObject* bus_repr(PyObject* self) {
 }
 
 PyMethodDef kMethods[] = {
-    frame::method<&bus_publish>(
+    frame::method<&BusMethods::publish>(
         "publish",
         "publish($self, event)\n--\n\nPublish an event to the bus.\n\nAll subscribers whose topic matches the "
         "event's topic will be notified.\n\nArgs:\n    event: A DomainEvent to publish.\n\nRaises:\n    "
         "RuntimeError: If the bus has been shut down."),
-    frame::method<&bus_subscribe>(
+    frame::method<&BusMethods::subscribe>(
         "subscribe",
         "subscribe($self, topic, callback)\n--\n\nSubscribe a Python callback to events on the given topic.\n\n"
         "The callback receives a single dict argument with the event's fields: \"id\", \"event_type\", \"topic\", "
         "\"actor\", \"schema_version\", \"correlation_id\", \"causation_id\", \"timestamp\", \"payload\", "
         "\"metadata\"."),
-    frame::method<&bus_unsubscribe>(
+    frame::method<&BusMethods::unsubscribe>(
         "unsubscribe",
         "unsubscribe($self, subscription_id)\n--\n\nUnsubscribe a handler by its subscription ID.\n\nArgs:\n    "
         "subscription_id: The UUID string returned by subscribe().\n\nRaises:\n    ValueError: If the "
         "subscription_id is not a valid UUID.\n    RuntimeError: If the subscription was not found."),
-    frame::method<&bus_subscription_count>(
+    frame::method<&BusMethods::subscription_count>(
         "subscription_count", "subscription_count($self)\n--\n\nReturns the number of active subscriptions."),
     frame::method<&bus_shutdown>(
         "shutdown", "shutdown($self)\n--\n\nShut down the bus, preventing further publish and subscribe operations."),

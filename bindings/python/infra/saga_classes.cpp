@@ -19,7 +19,7 @@
 #include "frame/frame.hpp"
 #include "frame/method_call.hpp"
 #include "infra/infra.hpp"
-#include "stores/memory/in_memory_saga_store.hpp"
+#include "stores/saga/in_memory_saga_store.hpp"
 
 namespace quorvel::python {
 

@@ -11,10 +11,10 @@
 #include "bridge/blocking_call.hpp"
 #include "bridge/process_runtimes.hpp"
 #include "common/async/cancellation_token.hpp"
+#include "common/async/event_loop_watchdog.hpp"
 #include "frame/frame.hpp"
 #include "frame/method_call.hpp"
 #include "infra/infra.hpp"
-#include "stores/watchdog/event_loop_watchdog.hpp"
 
 namespace quorvel::python {
 
@@ -50,7 +50,7 @@ class WatchdogState {
     }
   }
 
-  stores::WatchdogConfig config() const noexcept {
+  common::async::WatchdogConfig config() const noexcept {
     return {to_duration(check_ms_), to_duration(warn_ms_), to_duration(error_ms_), to_duration(grace_ms_)};
   }
 
@@ -69,7 +69,7 @@ class WatchdogState {
 
   std::mutex mu_;
   bool poisoned_ = false;
-  stores::EventLoopWatchdog dog_;
+  common::async::EventLoopWatchdog dog_;
   const std::uint64_t check_ms_, warn_ms_, error_ms_, grace_ms_;
 };
 
@@ -164,7 +164,7 @@ PyObject* watchdog_start(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   frame::MethodCall<PyEventLoopWatchdog> call;
   if (!call.begin(kStartSig, self, args, nargs, kwnames)) return nullptr;
   WatchdogState& state = *call.value();
-  const bool ok = state.with_lock([&](stores::EventLoopWatchdog& dog) {
+  const bool ok = state.with_lock([&](common::async::EventLoopWatchdog& dog) {
     // A held task, finished or not, stays until stop().
     if (dog.is_held()) return true;
     AsyncRuntime* rt = runtime_or_raise(process_runtime(ProcessRuntime::Infra));
@@ -178,7 +178,7 @@ PyObject* watchdog_start(PyObject* self, PyObject* const* args, Py_ssize_t nargs
 PyObject* watchdog_stop(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyEventLoopWatchdog> call;
   if (!call.begin(kStopSig, self, args, nargs, kwnames)) return nullptr;
-  const bool ok = call.value()->with_lock([](stores::EventLoopWatchdog& dog) {
+  const bool ok = call.value()->with_lock([](common::async::EventLoopWatchdog& dog) {
     dog.stop();
     return true;
   });
@@ -189,7 +189,7 @@ PyObject* watchdog_is_running(PyObject* self, PyObject* const* args, Py_ssize_t 
   frame::MethodCall<PyEventLoopWatchdog> call;
   if (!call.begin(kIsRunningSig, self, args, nargs, kwnames)) return nullptr;
   bool running = false;
-  const bool ok = call.value()->with_lock([&](stores::EventLoopWatchdog& dog) {
+  const bool ok = call.value()->with_lock([&](common::async::EventLoopWatchdog& dog) {
     running = dog.is_running();
     return true;
   });

@@ -21,8 +21,8 @@
 #include "common/float_text.hpp"
 #include "events/bus_methods.hpp"
 #include "events/events.hpp"
-#include "frame/method_call.hpp"
 #include "events_nats/handler.hpp"
+#include "frame/method_call.hpp"
 #include "nats/nats.hpp"
 
 namespace quorvel::python {
@@ -152,40 +152,9 @@ PyObject* bus_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, P
   return PyNatsEventBus::create_in(type, NatsBusData(std::move(*connected), std::move(runtime)));
 }
 
-constexpr frame::Param kPublishParams[] = {{"event"}};
-constexpr frame::Signature kPublishSig{"NatsEventBus.publish()", kPublishParams, 1};
-
-PyObject* bus_publish(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  frame::MethodCall<PyNatsEventBus, 1> call;
-  if (!call.begin(kPublishSig, self, args, nargs, kwnames)) return nullptr;
-  return bus_methods::publish<PyNatsEventBus>(call.value(), call[0]);
-}
-
-constexpr frame::Param kSubscribeParams[] = {{"topic"}, {"callback"}};
-constexpr frame::Signature kSubscribeSig{"NatsEventBus.subscribe()", kSubscribeParams, 2};
-
-PyObject* bus_subscribe(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  frame::MethodCall<PyNatsEventBus, 2> call;
-  if (!call.begin(kSubscribeSig, self, args, nargs, kwnames)) return nullptr;
-  return bus_methods::subscribe<PyNatsEventBus, NatsPyHandler>(call.value(), call[0], call[1]);
-}
-
-constexpr frame::Param kUnsubscribeParams[] = {{"subscription_id"}};
-constexpr frame::Signature kUnsubscribeSig{"NatsEventBus.unsubscribe()", kUnsubscribeParams, 1};
-
-PyObject* bus_unsubscribe(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  frame::MethodCall<PyNatsEventBus, 1> call;
-  if (!call.begin(kUnsubscribeSig, self, args, nargs, kwnames)) return nullptr;
-  return bus_methods::unsubscribe<PyNatsEventBus>(call.value(), call[0]);
-}
-
-constexpr frame::Signature kCountSig{"NatsEventBus.subscription_count()", {}, 0};
-
-PyObject* bus_subscription_count(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  frame::MethodCall<PyNatsEventBus> call;
-  if (!call.begin(kCountSig, self, args, nargs, kwnames)) return nullptr;
-  return bus_methods::subscription_count<PyNatsEventBus>(call.value());
-}
+constexpr auto kBusSigs = bus_methods::BusSignatures::named(
+    "NatsEventBus.publish()", "NatsEventBus.subscribe()", "NatsEventBus.unsubscribe()", "NatsEventBus.subscription_count()");
+using BusMethods = bus_methods::Methods<PyNatsEventBus, NatsPyHandler, kBusSigs>;
 
 constexpr frame::Signature kMaxPayloadSig{"NatsEventBus.max_payload_bytes()", {}, 0};
 
@@ -223,14 +192,14 @@ PyObject* bus_repr(PyObject* self) {
 }
 
 PyMethodDef kMethods[] = {
-    frame::method<&bus_publish>(
+    frame::method<&BusMethods::publish>(
         "publish",
         "publish($self, event)\n--\n\nPublish an event to the broker, at least once, through JetStream.\n\nBlocks "
         "until the broker acknowledges storing it or a typed error (backpressure, acknowledgement timeout, payload too "
         "large, shutdown) is raised.\n\nArgs:\n    event: A DomainEvent.\n\nRaises:\n    RuntimeError: On "
         "backpressure, an acknowledgement that did not come in time, an oversized payload, or a bus that has been "
         "shut down."),
-    frame::method<&bus_subscribe>(
+    frame::method<&BusMethods::subscribe>(
         "subscribe",
         "subscribe($self, topic, callback)\n--\n\nSubscribe a Python callback to events on the topic.\n\nThe "
         "callback receives one dict with the keys \"id\", \"event_type\", \"topic\", \"actor\", \"schema_version\", "
@@ -239,12 +208,12 @@ PyMethodDef kMethods[] = {
         "as the JetStream subject filter.\n    callback: Called with each event's dict.\n\nReturns:\n    The "
         "subscription ID (a UUID string).\n\nRaises:\n    RuntimeError: If the durable consumer cannot be created "
         "or the bus has been shut down."),
-    frame::method<&bus_unsubscribe>(
+    frame::method<&BusMethods::unsubscribe>(
         "unsubscribe",
         "unsubscribe($self, subscription_id)\n--\n\nUnsubscribe a handler by its subscription ID.\n\nArgs:\n    "
         "subscription_id: The UUID string returned by subscribe().\n\nRaises:\n    ValueError: If the "
         "subscription_id is not a valid UUID.\n    RuntimeError: If the subscription was not found."),
-    frame::method<&bus_subscription_count>(
+    frame::method<&BusMethods::subscription_count>(
         "subscription_count", "subscription_count($self)\n--\n\nReturns the number of active subscriptions."),
     frame::method<&bus_max_payload_bytes>(
         "max_payload_bytes",

@@ -7,8 +7,8 @@
 #include "common/quote.hpp"
 #include "core/runtime/execute_opts.hpp"
 #include "frame/class_helpers.hpp"
-#include "frame/method_call.hpp"
 #include "frame/debug_render.hpp"
+#include "frame/method_call.hpp"
 #include "runtime/runtime_classes.hpp"
 #include "runtime/time_limits.hpp"
 

@@ -32,6 +32,7 @@
 
 #include "common/metrics/exposition.hpp"
 #include "common/metrics/label.hpp"
+#include "common/error_skeleton.hpp"
 #include "common/result.hpp"
 
 namespace quorvel::common::metrics {
@@ -39,8 +40,7 @@ namespace quorvel::common::metrics {
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
 static_assert(std::atomic<double>::is_always_lock_free);
 
-class MetricsError {
- public:
+struct MetricsErrorKinds {
   enum class Kind : std::uint8_t {
     InvalidMetricName,
     InvalidLabelName,
@@ -49,16 +49,17 @@ class MetricsError {
     LabelValueCount,
     InvalidBuckets,
   };
+  // The whole text is the error's own message, e.g. "invalid metric name '1abc'".
+  static constexpr KindText<Kind> kTexts[] = {
+      {Kind::InvalidMetricName, "InvalidMetricName"}, {Kind::InvalidLabelName, "InvalidLabelName"},
+      {Kind::DuplicateLabelName, "DuplicateLabelName"}, {Kind::Conflict, "Conflict"},
+      {Kind::LabelValueCount, "LabelValueCount"},     {Kind::InvalidBuckets, "InvalidBuckets"},
+  };
+};
 
-  MetricsError(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
-
-  Kind kind() const noexcept { return kind_; }
-  // E.g. "invalid metric name '1abc'".
-  const std::string& to_string() const noexcept { return message_; }
-
- private:
-  Kind kind_;
-  std::string message_;
+class MetricsError : public MessageError<MetricsErrorKinds> {
+ public:
+  MetricsError(Kind kind, std::string message) : MessageError(kind, std::move(message)) {}
 };
 
 // A monotonically increasing unsigned count.

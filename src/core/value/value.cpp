@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <stdexcept>
 
 #include "core/value/value_internal.hpp"
 
@@ -117,6 +118,77 @@ std::int64_t saturating_to_int64(double d) noexcept {
 }
 
 // ---------------------------------------------------------------------------
+// Releasing shared representations without recursion
+
+namespace detail {
+
+// Frees representations whose last holder went away. Before a representation
+// is freed, each child container's reference is dropped here and the child
+// is detached from its holder; a child that this drop orphaned goes on the
+// work list instead of being freed from inside its parent's destructor. So
+// every ~Value run by the standard containers below sees only shallow values.
+struct RepAccess {
+  struct Dead {
+    void* rep;
+    bool is_map;
+  };
+  using WorkList = SmallStack<Dead, 16>;
+
+  static void take(Value& v, WorkList& work) {
+    if (Array* a = std::get_if<Array>(&v.v_)) {
+      ArrayRep* rep = std::exchange(a->rep_, nullptr);
+      if (rep != nullptr && rep->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) work.push(Dead{rep, false});
+    } else if (ValueMap* m = std::get_if<ValueMap>(&v.v_)) {
+      MapRep* rep = std::exchange(m->rep_, nullptr);
+      if (rep != nullptr && rep->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) work.push(Dead{rep, true});
+    }
+  }
+
+  static void destroy(Dead first) noexcept {
+    WorkList work;
+    work.push(first);
+    while (!work.empty()) {
+      Dead d = work.back();
+      work.pop();
+      if (d.is_map) {
+        auto* rep = static_cast<MapRep*>(d.rep);
+        for (ValueMap::Entry& e : rep->entries) take(e.second, work);
+        delete rep;
+      } else {
+        auto* rep = static_cast<ArrayRep*>(d.rep);
+        for (Value& e : rep->items) take(e, work);
+        delete rep;
+      }
+    }
+  }
+};
+
+void throw_out_of_range(std::size_t index, std::size_t size) {
+  throw std::out_of_range("array index " + std::to_string(index) + " is out of range for size " + std::to_string(size));
+}
+
+void destroy_array(ArrayRep* rep) noexcept { RepAccess::destroy({rep, false}); }
+void destroy_map(MapRep* rep) noexcept { RepAccess::destroy({rep, true}); }
+
+}  // namespace detail
+
+// ---------------------------------------------------------------------------
+// Array
+
+Array::Array(std::initializer_list<Value> items) : Array(items.begin(), items.end()) {}
+
+Array::Array(std::vector<Value> items) {
+  if (items.empty()) return;
+  rep_ = new detail::ArrayRep;
+  rep_->items = std::move(items);
+}
+
+bool operator==(const Array& a, const Array& b) {
+  if (a.size() != b.size()) return false;
+  return compare(Value(a), Value(b)) == 0;  // the copies share, they do not copy
+}
+
+// ---------------------------------------------------------------------------
 // ValueMap
 
 namespace {
@@ -136,6 +208,7 @@ ValueMap::ValueMap(std::initializer_list<std::pair<std::string_view, Value>> ent
 
 ValueMap ValueMap::from_entries(std::vector<Entry> entries) {
   ValueMap map;
+  if (entries.empty()) return map;
   auto less = [](const Entry& a, const Entry& b) { return a.first.view() < b.first.view(); };
   bool strictly_sorted = true;
   for (std::size_t i = 1; i < entries.size(); ++i) {
@@ -155,157 +228,91 @@ ValueMap ValueMap::from_entries(std::vector<Entry> entries) {
     }
     entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(out), entries.end());
   }
-  map.entries_ = std::move(entries);
+  map.rep_ = new detail::MapRep;
+  map.rep_->entries = std::move(entries);
   return map;
 }
 
+void ValueMap::unshare() {
+  if (detail::is_shared(rep_)) {
+    auto* fresh = new detail::MapRep;
+    try {
+      fresh->entries = rep_->entries;  // one level: keys and values are count increments
+    } catch (...) {
+      delete fresh;
+      throw;
+    }
+    detail::release_rep(std::exchange(rep_, fresh));
+  }
+}
+
+std::vector<ValueMap::Entry>& ValueMap::own() {
+  if (rep_ == nullptr) {
+    rep_ = new detail::MapRep;
+  } else {
+    unshare();
+  }
+  return rep_->entries;
+}
+
+std::size_t ValueMap::lower_bound(std::string_view key) const noexcept {
+  if (rep_ == nullptr) return 0;
+  const auto& entries = rep_->entries;
+  return static_cast<std::size_t>(std::lower_bound(entries.begin(), entries.end(), key, KeyLess{}) - entries.begin());
+}
+
 const Value* ValueMap::get(std::string_view key) const noexcept {
-  auto it = std::lower_bound(entries_.begin(), entries_.end(), key, KeyLess{});
-  if (it != entries_.end() && it->first.view() == key) return &it->second;
+  const std::size_t i = lower_bound(key);
+  if (i < size() && rep_->entries[i].first.view() == key) return &rep_->entries[i].second;
   return nullptr;
 }
 
-Value* ValueMap::get(std::string_view key) noexcept {
-  return const_cast<Value*>(std::as_const(*this).get(key));
+Value* ValueMap::get(std::string_view key) {
+  const std::size_t i = lower_bound(key);
+  if (i >= size() || rep_->entries[i].first.view() != key) return nullptr;  // nothing to write: no clone
+  unshare();
+  return &rep_->entries[i].second;
 }
 
 bool ValueMap::insert(SharedText key, Value value) {
-  auto it = std::lower_bound(entries_.begin(), entries_.end(), key.view(), KeyLess{});
-  if (it != entries_.end() && it->first.view() == key.view()) {
-    it->second = std::move(value);
+  const std::size_t i = lower_bound(key.view());
+  const bool present = i < size() && rep_->entries[i].first.view() == key.view();
+  std::vector<Entry>& entries = own();
+  if (present) {
+    entries[i].second = std::move(value);
     return false;
   }
-  entries_.emplace(it, std::move(key), std::move(value));
+  entries.emplace(entries.begin() + static_cast<std::ptrdiff_t>(i), std::move(key), std::move(value));
   return true;
 }
 
 bool ValueMap::insert(std::string_view key, Value value) {
-  auto it = std::lower_bound(entries_.begin(), entries_.end(), key, KeyLess{});
-  if (it != entries_.end() && it->first.view() == key) {
-    it->second = std::move(value);
+  const std::size_t i = lower_bound(key);
+  if (i < size() && rep_->entries[i].first.view() == key) {
+    own()[i].second = std::move(value);
     return false;
   }
-  entries_.emplace(it, SharedText(key), std::move(value));
-  return true;
+  return insert(SharedText(key), std::move(value));
 }
 
 bool ValueMap::erase(std::string_view key) {
-  auto it = std::lower_bound(entries_.begin(), entries_.end(), key, KeyLess{});
-  if (it == entries_.end() || it->first.view() != key) return false;
-  entries_.erase(it);
+  const std::size_t i = lower_bound(key);
+  if (i >= size() || rep_->entries[i].first.view() != key) return false;
+  std::vector<Entry>& entries = own();
+  entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(i));
   return true;
 }
 
-void ValueMap::clear() noexcept { entries_.clear(); }
+void ValueMap::clear() noexcept {
+  if (rep_ == nullptr) return;
+  if (detail::is_shared(rep_)) {
+    detail::release_rep(std::exchange(rep_, nullptr));
+  } else {
+    rep_->entries.clear();
+  }
+}
 
 bool operator==(const ValueMap& a, const ValueMap& b) { return compare(a, b) == 0; }
-
-// ---------------------------------------------------------------------------
-// Value: copy and release without recursion
-
-Value::Value(const Value& other) : v_(detail::is_container(other) ? Storage() : other.v_) {
-  if (!detail::is_container(other)) return;
-  // Containers are filled level by level from a work list of (destination,
-  // source) pairs; destinations are reserved up front, so their addresses
-  // stay put while the list holds them.
-  struct Job {
-    Value* dst;
-    const Value* src;
-  };
-  std::vector<Job> work;
-  auto fill = [&work](Value& dst, const Value& src) {
-    if (const Array* a = std::get_if<Array>(&src.v_)) {
-      Array& out = dst.v_.emplace<Array>();
-      out.reserve(a->size());
-      for (const Value& e : *a) {
-        if (detail::is_container(e)) {
-          work.push_back(Job{&out.emplace_back(), &e});
-        } else {
-          out.emplace_back(e);
-        }
-      }
-    } else {
-      const ValueMap& m = std::get<ValueMap>(src.v_);
-      std::vector<ValueMap::Entry>& out = dst.v_.emplace<ValueMap>().entries_;
-      out.reserve(m.size());
-      for (const ValueMap::Entry& e : m) {
-        if (detail::is_container(e.second)) {
-          work.push_back(Job{&out.emplace_back(e.first, Value()).second, &e.second});
-        } else {
-          out.emplace_back(e);
-        }
-      }
-    }
-  };
-  fill(*this, other);
-  while (!work.empty()) {
-    Job job = work.back();
-    work.pop_back();
-    fill(*job.dst, *job.src);
-  }
-}
-
-Value& Value::operator=(const Value& other) {
-  if (this != &other) {
-    Value copy(other);  // before releasing: `other` may live inside *this
-    *this = std::move(copy);
-  }
-  return *this;
-}
-
-Value& Value::operator=(Value&& other) noexcept {
-  if (this != &other) {
-    Value old(std::move(*this));  // released last: `other` may live inside it
-    v_ = std::move(other.v_);
-  }
-  return *this;
-}
-
-Value::~Value() {
-  // Children that are non-empty containers are moved out onto work lists
-  // before their parent's storage is freed, so every ~Value called by the
-  // standard containers below sees only shallow values.
-  auto has_deep_child = [](const auto& range, auto project) {
-    for (const auto& e : range) {
-      const Value& v = project(e);
-      if (const Array* a = std::get_if<Array>(&v.v_); a && !a->empty()) return true;
-      if (const ValueMap* m = std::get_if<ValueMap>(&v.v_); m && !m->empty()) return true;
-    }
-    return false;
-  };
-  auto self = [](const Value& v) -> const Value& { return v; };
-  auto second = [](const ValueMap::Entry& e) -> const Value& { return e.second; };
-
-  if (Array* a = std::get_if<Array>(&v_)) {
-    if (!has_deep_child(*a, self)) return;
-  } else if (ValueMap* m = std::get_if<ValueMap>(&v_)) {
-    if (!has_deep_child(m->entries_, second)) return;
-  } else {
-    return;
-  }
-
-  std::vector<Array> arrays;
-  std::vector<std::vector<ValueMap::Entry>> maps;
-  auto detach = [&](Storage& s) {
-    if (Array* a = std::get_if<Array>(&s)) {
-      if (!a->empty()) arrays.push_back(std::move(*a));
-    } else if (ValueMap* m = std::get_if<ValueMap>(&s)) {
-      if (!m->entries_.empty()) maps.push_back(std::move(m->entries_));
-    }
-  };
-  detach(v_);
-  while (!arrays.empty() || !maps.empty()) {
-    if (!arrays.empty()) {
-      Array items = std::move(arrays.back());
-      arrays.pop_back();
-      for (Value& e : items) detach(e.v_);
-    } else {
-      std::vector<ValueMap::Entry> entries = std::move(maps.back());
-      maps.pop_back();
-      for (ValueMap::Entry& e : entries) detach(e.second.v_);
-    }
-  }
-}
 
 // ---------------------------------------------------------------------------
 // Ordering
@@ -316,6 +323,11 @@ std::partial_ordering rank(ValueKind a, ValueKind b) {
   return static_cast<int>(a) <=> static_cast<int>(b);
 }
 
+// Both sides of a frame walk one level of a container. When the two
+// containers share one representation (`same`), only side a is walked: every
+// element equals itself except a float NaN, so such a frame answers
+// unordered at its first NaN and equivalent otherwise, exactly as the
+// pairwise walk would, at half the reads and no element comparisons.
 struct CompareFrame {
   const Value* a;
   const Value* a_end;
@@ -323,12 +335,19 @@ struct CompareFrame {
   const Value* b_end;
   ValueMap::const_iterator ma, ma_end, mb, mb_end;
   bool is_map;
+  bool same;
 };
 
 using CompareStack = detail::SmallStack<CompareFrame, 16>;
 
+CompareFrame array_frame(const Array& a, const Array& b) {
+  const bool same = a.data() == b.data();  // one buffer, one representation (or both empty)
+  return CompareFrame{a.data(), a.data() + a.size(), b.data(), b.data() + b.size(), {}, {}, {}, {}, false, same};
+}
+
 CompareFrame map_frame(const ValueMap& a, const ValueMap& b) {
-  return CompareFrame{nullptr, nullptr, nullptr, nullptr, a.begin(), a.end(), b.begin(), b.end(), true};
+  const bool same = a.begin() == b.begin();
+  return CompareFrame{nullptr, nullptr, nullptr, nullptr, a.begin(), a.end(), b.begin(), b.end(), true, same};
 }
 
 // Compares two values one level deep. When both are containers of the same
@@ -345,15 +364,24 @@ std::partial_ordering compare_step(const Value& a, const Value& b, CompareStack*
     case ValueKind::Float: return *a.as_float() <=> *b.as_float();
     case ValueKind::String: return a.as_string()->view() <=> b.as_string()->view();
     case ValueKind::Bytes: return a.as_bytes()->view() <=> b.as_bytes()->view();
-    case ValueKind::Array: {
-      const Array& x = *a.as_array();
-      const Array& y = *b.as_array();
-      stack->push(CompareFrame{x.data(), x.data() + x.size(), y.data(), y.data() + y.size(), {}, {}, {}, {}, false});
+    case ValueKind::Array:
+      stack->push(array_frame(*a.as_array(), *b.as_array()));
       return std::partial_ordering::equivalent;
-    }
     case ValueKind::Object:
       stack->push(map_frame(*a.as_object(), *b.as_object()));
       return std::partial_ordering::equivalent;
+  }
+  return std::partial_ordering::equivalent;
+}
+
+// A value compared with itself, inside a shared representation.
+std::partial_ordering self_step(const Value& x, CompareStack& stack) {
+  switch (x.kind()) {
+    case ValueKind::Float:
+      return std::isnan(*x.as_float()) ? std::partial_ordering::unordered : std::partial_ordering::equivalent;
+    case ValueKind::Array: stack.push(array_frame(*x.as_array(), *x.as_array())); break;
+    case ValueKind::Object: stack.push(map_frame(*x.as_object(), *x.as_object())); break;
+    default: break;
   }
   return std::partial_ordering::equivalent;
 }
@@ -363,6 +391,16 @@ std::partial_ordering run_compare(CompareStack& stack) {
     CompareFrame& f = stack.back();
     const Value* x;
     const Value* y;
+    if (f.same) {
+      if (f.is_map ? f.ma == f.ma_end : f.a == f.a_end) {
+        stack.pop();
+        continue;
+      }
+      x = f.is_map ? &(f.ma++)->second : f.a++;
+      std::partial_ordering r = self_step(*x, stack);  // may invalidate `f`
+      if (r != 0) return r;
+      continue;
+    }
     if (f.is_map) {
       bool a_done = f.ma == f.ma_end;
       bool b_done = f.mb == f.mb_end;

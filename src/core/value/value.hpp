@@ -6,22 +6,36 @@
 // inputs, outputs and configuration; its entries are kept in byte-wise key
 // order, so writing and printing never sort.
 //
-// Strings, byte buffers and map keys are immutable and shared: copying a Value
-// raises a reference count instead of copying text. Arrays and objects are
-// owned: copying one copies its elements (sharing their texts).
+// Sharing: strings, byte buffers, map keys, arrays and objects all live in
+// atomically reference-counted representations, so copying any Value, Array
+// or ValueMap is O(1), one atomic increment, however large the value. Texts
+// and bytes are immutable. Arrays and maps are copy-on-write: every mutating
+// member (push_back, insert, erase, clear, non-const operator[], get(),
+// begin()/end(), data(), ...) first makes its representation unique, cloning
+// it when another holder shares it, so a change through one copy is never
+// seen through another. A clone is one level deep: the children stay shared
+// until they are changed in turn. References, pointers and iterators handed
+// out by a mutating member stay valid until the container is copied or
+// changed again; write through them before making copies, not after (a copy
+// of a container assigned through a reference into that same container would
+// make it hold itself).
 //
-// Thread safety: a Value is immutable once built; any number of threads may
-// read, copy and release Values concurrently (reference counts are atomic).
-// Mutating one Value from two threads needs external synchronization.
+// Thread safety: any number of threads may read, copy and release Values
+// concurrently (reference counts are atomic). Mutating one Value object from
+// two threads needs external synchronization. Copies are independent: a
+// copy handed to another thread and changed there never affects this one.
 //
-// Depth: copying, releasing, comparing and printing never recurse on the
-// machine stack, so a programmatically built 200,000-deep array is safe.
+// Depth: copying is O(1) and releasing, comparing and printing run on
+// explicit work lists, never recursing on the machine stack, so a
+// programmatically built 200,000-deep array is safe.
 #pragma once
 
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <atomic>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -33,6 +47,9 @@ namespace quorvel::core {
 
 namespace detail {
 struct SharedRep;  // refcount + length + bytes, one allocation
+struct ArrayRep;   // refcount + the elements of an Array
+struct MapRep;     // refcount + the entries of a ValueMap
+struct RepAccess;  // the release work list in value.cpp
 }
 
 // An immutable, atomically reference-counted byte buffer. Copies share the
@@ -79,7 +96,6 @@ extern template class SharedBuffer<TextTag>;
 extern template class SharedBuffer<BytesTag>;
 
 class Value;
-using Array = std::vector<Value>;
 
 // The variants of Value, in the order that ranks different variants.
 enum class ValueKind : std::uint8_t { Null, Bool, Integer, Float, String, Bytes, Array, Object };
@@ -88,25 +104,127 @@ enum class ValueKind : std::uint8_t { Null, Bool, Integer, Float, String, Bytes,
 // "string", "bytes", "array", "object".
 std::string_view type_word(ValueKind kind) noexcept;
 
+// A sequence of Values with the vector operations the engine uses, over a
+// shared copy-on-write representation (see the header comment). The empty
+// array allocates nothing. Const members never copy; mutating members clone
+// the elements (one level, O(size)) when the representation is shared.
+class Array {
+ public:
+  using value_type = Value;
+  using size_type = std::size_t;
+  using difference_type = std::ptrdiff_t;
+  using reference = Value&;
+  using const_reference = const Value&;
+  using pointer = Value*;
+  using const_pointer = const Value*;
+  using iterator = Value*;
+  using const_iterator = const Value*;
+  using reverse_iterator = std::reverse_iterator<iterator>;
+  using const_reverse_iterator = std::reverse_iterator<const_iterator>;
+
+  Array() noexcept = default;
+  Array(std::initializer_list<Value> items);
+  explicit Array(std::vector<Value> items);
+  // (Iterator traits rather than a concept: the concept would be checked,
+  // and cached, while Value is still incomplete.)
+  template <class It, class = typename std::iterator_traits<It>::iterator_category>
+  Array(It first, It last);
+
+  Array(const Array& other) noexcept;
+  Array(Array&& other) noexcept : rep_(std::exchange(other.rep_, nullptr)) {}
+  Array& operator=(const Array& other) noexcept;
+  Array& operator=(Array&& other) noexcept;
+  ~Array();
+
+  std::size_t size() const noexcept;
+  bool empty() const noexcept { return size() == 0; }
+  std::size_t capacity() const noexcept;
+
+  // Read access: never copies.
+  const Value* data() const noexcept;
+  const_iterator begin() const noexcept { return data(); }
+  const_iterator end() const noexcept;
+  const_iterator cbegin() const noexcept { return begin(); }
+  const_iterator cend() const noexcept { return end(); }
+  const_reverse_iterator rbegin() const noexcept { return const_reverse_iterator(end()); }
+  const_reverse_iterator rend() const noexcept { return const_reverse_iterator(begin()); }
+  const Value& operator[](std::size_t i) const noexcept;
+  // Bounds-checked: throws std::out_of_range past the end.
+  const Value& at(std::size_t i) const;
+  const Value& front() const noexcept;
+  const Value& back() const noexcept;
+
+  // Write access: makes the representation unique first.
+  Value* data();
+  iterator begin() { return data(); }
+  iterator end();
+  reverse_iterator rbegin() { return reverse_iterator(end()); }
+  reverse_iterator rend() { return reverse_iterator(begin()); }
+  Value& operator[](std::size_t i);
+  Value& at(std::size_t i);
+  Value& front();
+  Value& back();
+
+  void reserve(std::size_t n);
+  void clear() noexcept;
+  void push_back(const Value& v);
+  void push_back(Value&& v);
+  template <class... Args>
+  Value& emplace_back(Args&&... args);
+  void pop_back();
+  void resize(std::size_t n);
+  iterator insert(const_iterator pos, Value v);
+  iterator erase(const_iterator pos);
+  iterator erase(const_iterator first, const_iterator last);
+  void swap(Array& other) noexcept { std::swap(rep_, other.rep_); }
+
+  // Removes the elements `pred` accepts; returns how many went.
+  template <class Pred>
+  friend std::size_t erase_if(Array& a, Pred pred);
+
+  // Number of holders of the representation (0 for an empty array that
+  // never allocated); for tests.
+  long use_count() const noexcept;
+
+  // Equal exactly when the arrays compare equivalent as Values.
+  friend bool operator==(const Array& a, const Array& b);
+
+ private:
+  friend struct detail::RepAccess;
+  // The elements for writing: unique, allocated if there were none.
+  std::vector<Value>& own();
+  // Makes a shared representation unique (an absent one stays absent).
+  void unshare();
+
+  detail::ArrayRep* rep_ = nullptr;
+};
+
 // An ordered map from shared text keys to Values, kept sorted by key bytes.
 // Lookups are logarithmic; inserting an existing key replaces the value and
-// keeps the key's position.
+// keeps the key's position. Shared copy-on-write like Array.
 class ValueMap {
  public:
   using Entry = std::pair<SharedText, Value>;
-  using const_iterator = std::vector<Entry>::const_iterator;
-  using iterator = std::vector<Entry>::iterator;
+  using const_iterator = const Entry*;
+  using iterator = Entry*;
 
-  ValueMap() = default;
+  ValueMap() noexcept = default;
   ValueMap(std::initializer_list<std::pair<std::string_view, Value>> entries);
   // Builds a map from entries in any order; of two equal keys the later wins.
   static ValueMap from_entries(std::vector<Entry> entries);
 
-  std::size_t size() const noexcept { return entries_.size(); }
-  bool empty() const noexcept { return entries_.empty(); }
+  ValueMap(const ValueMap& other) noexcept;
+  ValueMap(ValueMap&& other) noexcept : rep_(std::exchange(other.rep_, nullptr)) {}
+  ValueMap& operator=(const ValueMap& other) noexcept;
+  ValueMap& operator=(ValueMap&& other) noexcept;
+  ~ValueMap();
+
+  std::size_t size() const noexcept;
+  bool empty() const noexcept { return size() == 0; }
 
   const Value* get(std::string_view key) const noexcept;
-  Value* get(std::string_view key) noexcept;
+  // A writable value (makes the map unique when the key is present).
+  Value* get(std::string_view key);
   bool contains(std::string_view key) const noexcept { return get(key) != nullptr; }
 
   // Inserts or replaces; returns true when the key was new.
@@ -116,18 +234,28 @@ class ValueMap {
   bool erase(std::string_view key);
   void clear() noexcept;
 
-  // Entries in key order. Mutable iteration may change values, never keys.
-  const_iterator begin() const noexcept { return entries_.begin(); }
-  const_iterator end() const noexcept { return entries_.end(); }
-  iterator begin() noexcept { return entries_.begin(); }
-  iterator end() noexcept { return entries_.end(); }
+  // Entries in key order. Mutable iteration makes the map unique first and
+  // may change values, never keys.
+  const_iterator begin() const noexcept;
+  const_iterator end() const noexcept;
+  iterator begin();
+  iterator end();
+
+  // Number of holders of the representation (0 for an empty map that never
+  // allocated); for tests.
+  long use_count() const noexcept;
 
   // Equal exactly when compare() gives equivalent (NaN values make maps unequal).
   friend bool operator==(const ValueMap& a, const ValueMap& b);
 
  private:
-  friend class Value;
-  std::vector<Entry> entries_;
+  friend struct detail::RepAccess;
+  std::vector<Entry>& own();
+  void unshare();
+  // Position of the first entry whose key is not below `key`.
+  std::size_t lower_bound(std::string_view key) const noexcept;
+
+  detail::MapRep* rep_ = nullptr;
 };
 
 class Value {
@@ -153,18 +281,22 @@ class Value {
 
   static Value bytes(std::string_view raw) { return Value(SharedBytes(raw)); }
 
-  // Copying and releasing use an explicit work list, never deep recursion.
-  Value(const Value& other);
+  // Copying shares; releasing the last holder of a deep value walks an
+  // explicit work list, never the machine stack.
+  Value(const Value& other) noexcept = default;
   Value(Value&& other) noexcept = default;
-  Value& operator=(const Value& other);
+  Value& operator=(const Value& other) noexcept;
   Value& operator=(Value&& other) noexcept;
-  ~Value();
+  ~Value() = default;
 
   ValueKind kind() const noexcept { return static_cast<ValueKind>(v_.index()); }
   std::string_view type_word() const noexcept { return core::type_word(kind()); }
 
   bool is_null() const noexcept { return kind() == ValueKind::Null; }
   // Typed access: a pointer to the payload, or nullptr for another variant.
+  // The Array or ValueMap inside a Value belongs to that Value alone (only
+  // its representation is shared), and its own mutating members unshare,
+  // so the non-const accessors hand it out without copying anything.
   const bool* as_bool() const noexcept { return std::get_if<bool>(&v_); }
   const std::int64_t* as_integer() const noexcept { return std::get_if<std::int64_t>(&v_); }
   const double* as_float() const noexcept { return std::get_if<double>(&v_); }
@@ -186,6 +318,7 @@ class Value {
   friend bool operator==(const Value& a, const Value& b);
 
  private:
+  friend struct detail::RepAccess;
   Storage v_;
 };
 
@@ -199,5 +332,262 @@ inline std::partial_ordering operator<=>(const Value& a, const Value& b) { retur
 // Saturating float to int64 conversion: truncates toward zero, clamps to the
 // int64 range, and maps NaN to 0. The one place float-to-integer casts go.
 std::int64_t saturating_to_int64(double d) noexcept;
+
+// ---------------------------------------------------------------------------
+// Shared representations and the inline members that need them.
+//
+// Memory order: taking a reference is relaxed (the taker already holds one,
+// so the representation cannot go away meanwhile). Dropping one is acq_rel:
+// the release half orders this holder's reads before the drop, the acquire
+// half lets the last holder see every other holder's reads finished before
+// it frees. The "am I the only holder" check before a write is an acquire
+// load: a count of one means every other holder has dropped its reference
+// with a release, so their reads happen-before our write and none of them can
+// observe it. A count of one cannot rise behind our back, since only a holder
+// can copy and we are the only one.
+
+namespace detail {
+
+struct ArrayRep {
+  std::atomic<long> refs{1};
+  std::vector<Value> items;
+};
+
+struct MapRep {
+  std::atomic<long> refs{1};
+  std::vector<ValueMap::Entry> entries;
+};
+
+[[noreturn]] void throw_out_of_range(std::size_t index, std::size_t size);
+
+// Frees `rep` and every representation only it kept alive.
+void destroy_array(ArrayRep* rep) noexcept;
+void destroy_map(MapRep* rep) noexcept;
+
+inline void release_rep(ArrayRep* rep) noexcept {
+  if (rep != nullptr && rep->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) destroy_array(rep);
+}
+inline void release_rep(MapRep* rep) noexcept {
+  if (rep != nullptr && rep->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) destroy_map(rep);
+}
+template <class Rep>
+inline void retain_rep(Rep* rep) noexcept {
+  if (rep != nullptr) rep->refs.fetch_add(1, std::memory_order_relaxed);
+}
+template <class Rep>
+inline bool is_shared(const Rep* rep) noexcept {
+  return rep != nullptr && rep->refs.load(std::memory_order_acquire) != 1;
+}
+
+}  // namespace detail
+
+inline Array::Array(const Array& other) noexcept : rep_(other.rep_) { detail::retain_rep(rep_); }
+
+inline Array& Array::operator=(const Array& other) noexcept {
+  detail::ArrayRep* incoming = other.rep_;  // read first: `other` may live inside our elements
+  detail::retain_rep(incoming);
+  detail::ArrayRep* old = std::exchange(rep_, incoming);
+  detail::release_rep(old);
+  return *this;
+}
+
+inline Array& Array::operator=(Array&& other) noexcept {
+  if (this != &other) {
+    detail::ArrayRep* old = std::exchange(rep_, std::exchange(other.rep_, nullptr));
+    detail::release_rep(old);  // last: `other` may have lived inside it
+  }
+  return *this;
+}
+
+inline Array::~Array() { detail::release_rep(rep_); }
+
+template <class It, class>
+Array::Array(It first, It last) {
+  if (first == last) return;
+  rep_ = new detail::ArrayRep;
+  try {
+    rep_->items.assign(first, last);
+  } catch (...) {
+    delete rep_;
+    throw;
+  }
+}
+
+inline std::size_t Array::size() const noexcept { return rep_ ? rep_->items.size() : 0; }
+inline std::size_t Array::capacity() const noexcept { return rep_ ? rep_->items.capacity() : 0; }
+inline const Value* Array::data() const noexcept { return rep_ ? rep_->items.data() : nullptr; }
+
+inline Array::const_iterator Array::end() const noexcept { return data() + size(); }
+inline const Value& Array::operator[](std::size_t i) const noexcept { return data()[i]; }
+inline const Value& Array::at(std::size_t i) const {
+  if (i >= size()) detail::throw_out_of_range(i, size());
+  return data()[i];
+}
+inline const Value& Array::front() const noexcept { return data()[0]; }
+inline const Value& Array::back() const noexcept { return data()[size() - 1]; }
+
+inline void Array::unshare() {
+  if (detail::is_shared(rep_)) {
+    auto* fresh = new detail::ArrayRep;
+    try {
+      fresh->items = rep_->items;  // one level: each element copy is a count increment
+    } catch (...) {
+      delete fresh;
+      throw;
+    }
+    detail::release_rep(std::exchange(rep_, fresh));
+  }
+}
+
+inline std::vector<Value>& Array::own() {
+  if (rep_ == nullptr) {
+    rep_ = new detail::ArrayRep;
+  } else {
+    unshare();
+  }
+  return rep_->items;
+}
+
+inline Value* Array::data() {
+  unshare();
+  return rep_ ? rep_->items.data() : nullptr;
+}
+
+inline Array::iterator Array::end() {
+  Value* first = data();  // unshares before the size is read
+  return first + size();
+}
+inline Value& Array::operator[](std::size_t i) { return data()[i]; }
+inline Value& Array::at(std::size_t i) {
+  if (i >= size()) detail::throw_out_of_range(i, size());
+  return data()[i];
+}
+inline Value& Array::front() { return data()[0]; }
+inline Value& Array::back() {
+  Value* first = data();
+  return first[size() - 1];
+}
+
+inline void Array::reserve(std::size_t n) {
+  if (n > capacity() || detail::is_shared(rep_)) own().reserve(n);
+}
+
+inline void Array::clear() noexcept {
+  if (rep_ == nullptr) return;
+  if (detail::is_shared(rep_)) {
+    detail::release_rep(std::exchange(rep_, nullptr));
+  } else {
+    rep_->items.clear();
+  }
+}
+
+// The new element is built before the representation may be cloned and the
+// old one dropped: the argument may refer into it.
+inline void Array::push_back(const Value& v) {
+  Value copy(v);
+  own().push_back(std::move(copy));
+}
+
+inline void Array::push_back(Value&& v) {
+  Value moved(std::move(v));
+  own().push_back(std::move(moved));
+}
+
+template <class... Args>
+Value& Array::emplace_back(Args&&... args) {
+  Value made(std::forward<Args>(args)...);
+  return own().emplace_back(std::move(made));
+}
+
+inline void Array::pop_back() { own().pop_back(); }
+
+inline void Array::resize(std::size_t n) {
+  if (n == size()) return;
+  own().resize(n);
+}
+
+inline Array::iterator Array::insert(const_iterator pos, Value v) {
+  const auto at = pos - std::as_const(*this).begin();  // before `pos` may go stale
+  std::vector<Value>& items = own();
+  return &*items.insert(items.begin() + at, std::move(v));
+}
+
+inline Array::iterator Array::erase(const_iterator pos) { return erase(pos, pos + 1); }
+
+inline Array::iterator Array::erase(const_iterator first, const_iterator last) {
+  const auto from = first - std::as_const(*this).begin();
+  const auto to = last - std::as_const(*this).begin();
+  if (from == to) return begin() + from;
+  std::vector<Value>& items = own();
+  items.erase(items.begin() + from, items.begin() + to);
+  return items.data() + from;
+}
+
+template <class Pred>
+std::size_t erase_if(Array& a, Pred pred) {
+  if (a.empty()) return 0;
+  std::vector<Value>& items = a.own();
+  return std::erase_if(items, pred);
+}
+
+inline long Array::use_count() const noexcept {
+  return rep_ ? rep_->refs.load(std::memory_order_relaxed) : 0;
+}
+
+inline ValueMap::ValueMap(const ValueMap& other) noexcept : rep_(other.rep_) { detail::retain_rep(rep_); }
+
+inline ValueMap& ValueMap::operator=(const ValueMap& other) noexcept {
+  detail::MapRep* incoming = other.rep_;
+  detail::retain_rep(incoming);
+  detail::MapRep* old = std::exchange(rep_, incoming);
+  detail::release_rep(old);
+  return *this;
+}
+
+inline ValueMap& ValueMap::operator=(ValueMap&& other) noexcept {
+  if (this != &other) {
+    detail::MapRep* old = std::exchange(rep_, std::exchange(other.rep_, nullptr));
+    detail::release_rep(old);
+  }
+  return *this;
+}
+
+inline ValueMap::~ValueMap() { detail::release_rep(rep_); }
+
+inline std::size_t ValueMap::size() const noexcept { return rep_ ? rep_->entries.size() : 0; }
+
+inline ValueMap::const_iterator ValueMap::begin() const noexcept {
+  return rep_ ? rep_->entries.data() : nullptr;
+}
+
+inline ValueMap::iterator ValueMap::begin() {
+  unshare();
+  return rep_ ? rep_->entries.data() : nullptr;
+}
+
+inline ValueMap::const_iterator ValueMap::end() const noexcept { return begin() + size(); }
+
+inline ValueMap::iterator ValueMap::end() {
+  Entry* first = begin();
+  return first + size();
+}
+
+inline long ValueMap::use_count() const noexcept {
+  return rep_ ? rep_->refs.load(std::memory_order_relaxed) : 0;
+}
+
+inline Value& Value::operator=(const Value& other) noexcept {
+  Value copy(other);  // before releasing: `other` may live inside *this
+  v_ = std::move(copy.v_);
+  return *this;
+}
+
+inline Value& Value::operator=(Value&& other) noexcept {
+  if (this != &other) {
+    Value old(std::move(*this));  // released last: `other` may live inside it
+    v_ = std::move(other.v_);
+  }
+  return *this;
+}
 
 }  // namespace quorvel::core

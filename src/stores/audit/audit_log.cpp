@@ -8,6 +8,9 @@
 #include "common/hash.hpp"
 
 namespace quorvel::stores {
+
+using common::time::UtcDateTime;
+
 namespace {
 
 // The largest maximum age that still fits a signed 64-bit millisecond count

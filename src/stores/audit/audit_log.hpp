@@ -22,8 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/time/utc_date_time.hpp"
 #include "stores/audit/compliance_report.hpp"
-#include "stores/audit/utc_date_time.hpp"
 
 namespace quorvel::common::async {
 class Clock;
@@ -77,7 +77,7 @@ std::string_view kind_name(AuditEventType::Kind kind) noexcept;
 
 struct AuditEntry {
   std::uint64_t seq = 0;  // position in the log: 0, 1, 2, ...
-  UtcDateTime timestamp;  // time of appending
+  common::time::UtcDateTime timestamp;  // time of appending
   AuditEventType event_type = AuditEventType::Kind::WorkflowStarted;
   std::string actor;
   std::string action;
@@ -97,7 +97,7 @@ struct LegalHold {
   std::string reason;
   std::uint64_t start_seq = 0;
   std::uint64_t end_seq = 0;
-  UtcDateTime created_at{};  // when the hold was made; informational
+  common::time::UtcDateTime created_at{};  // when the hold was made; informational
 
   friend bool operator==(const LegalHold&, const LegalHold&) = default;
 };
@@ -157,7 +157,8 @@ class AuditLog {
 
   // Counts over the entries stamped in [period_start, period_end), with the
   // verification of the whole log and the number of legal holds.
-  AuditComplianceReport generate_report(UtcDateTime period_start, UtcDateTime period_end) const;
+  AuditComplianceReport generate_report(common::time::UtcDateTime period_start,
+                                        common::time::UtcDateTime period_end) const;
 
   const std::vector<AuditEntry>& entries() const noexcept { return entries_; }
   std::size_t len() const noexcept { return entries_.size(); }

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-#include "stores/audit/utc_date_time.hpp"
+#include "common/time/utc_date_time.hpp"
 
 namespace quorvel::stores {
 
@@ -52,9 +52,9 @@ class ChainVerificationStatus {
 std::string_view status_name(ChainVerificationStatus::Kind kind) noexcept;
 
 struct AuditComplianceReport {
-  UtcDateTime generated_at;
-  UtcDateTime period_start;
-  UtcDateTime period_end;
+  common::time::UtcDateTime generated_at;
+  common::time::UtcDateTime period_start;
+  common::time::UtcDateTime period_end;
   std::uint64_t total_entries = 0;
   ChainVerificationStatus chain_verification = ChainVerificationStatus::not_determined();
   std::map<std::string, std::uint64_t> event_summary;  // event-type text -> count, byte-wise order

@@ -43,7 +43,7 @@
 #include "common/result.hpp"
 #include "core/runtime/runtime.hpp"
 #include "stores/auto_config/infra_config.hpp"
-#include "stores/sql/infra_schema.hpp"
+#include "stores/sql_support/infra_schema.hpp"
 
 namespace quorvel::core {
 class NodeRegistry;

@@ -34,7 +34,7 @@
 
 #include "common/result.hpp"
 #include "core/runtime/runtime_config.hpp"
-#include "stores/sql/infra_schema.hpp"
+#include "stores/sql_support/infra_schema.hpp"
 
 namespace quorvel::stores {
 

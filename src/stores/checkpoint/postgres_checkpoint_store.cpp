@@ -7,7 +7,7 @@
 #include "common/sql/pool.hpp"
 #include "core/store_api/records.hpp"
 #include "stores/checkpoint/gc_cutoff.hpp"
-#include "stores/sql/sql_store_support.hpp"
+#include "stores/sql_support/sql_store_support.hpp"
 
 namespace quorvel::stores {
 

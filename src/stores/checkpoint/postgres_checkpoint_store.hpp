@@ -9,7 +9,7 @@
 // load_latest orders by current_level, then created_at, then updated_at;
 // list_incomplete gives newest created_at first.
 //
-// The table must exist: run ensure_schema (stores/sql/infra_schema.hpp) on
+// The table must exist: run ensure_schema (stores/sql_support/infra_schema.hpp) on
 // the pool first. Database failures are Storage "<operation> failed: <text>"
 // with the driver's text redacted (no row value) and URLs masked (no
 // credential); a row whose data is not text is Storage "column read failed:

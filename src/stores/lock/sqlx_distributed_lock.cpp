@@ -6,7 +6,7 @@
 #include "common/sql/dialect.hpp"
 #include "common/sql/pool.hpp"
 #include "common/uuid.hpp"
-#include "stores/sql/infra_schema.hpp"
+#include "stores/sql_support/infra_schema.hpp"
 
 namespace quorvel::stores {
 
@@ -25,9 +25,14 @@ const std::string_view SqlxDistributedLock::kExpiresIndexSql =
 
 namespace {
 
+// The key's transaction-scoped advisory lock is taken before the fence is
+// drawn: without it an acquirer delayed between drawing its fence and
+// inserting its row could take a free key after a newer lease of that key
+// came and went, so the key's fences would go backwards.
 constexpr std::string_view kLockTryAcquireSql =
-    "INSERT INTO _quorvel_locks (lock_key, fence, holder, expires_at) VALUES ($1, nextval('_quorvel_lock_fence'), "
-    "$2, now() + ($3 * INTERVAL '1 millisecond')) ON CONFLICT (lock_key) DO UPDATE SET fence = "
+    "WITH key_lock AS MATERIALIZED (SELECT pg_advisory_xact_lock(hashtextextended($1, 0))) "
+    "INSERT INTO _quorvel_locks (lock_key, fence, holder, expires_at) SELECT $1, nextval('_quorvel_lock_fence'), "
+    "$2, now() + ($3 * INTERVAL '1 millisecond') FROM key_lock ON CONFLICT (lock_key) DO UPDATE SET fence = "
     "nextval('_quorvel_lock_fence'), holder = EXCLUDED.holder, expires_at = EXCLUDED.expires_at WHERE "
     "_quorvel_locks.expires_at < now() RETURNING fence";
 constexpr std::string_view kLockExtendSql =

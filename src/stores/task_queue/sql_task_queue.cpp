@@ -10,7 +10,7 @@
 #include "core/store_api/records.hpp"
 #include "core/store_api/store_log.hpp"
 #include "core/value/json.hpp"
-#include "stores/sql/sql_store_support.hpp"
+#include "stores/sql_support/sql_store_support.hpp"
 #include "stores/task_queue/sql_task_queue_errors.hpp"
 #include "stores/task_queue/sql_task_row.hpp"
 

@@ -8,7 +8,7 @@
 #include "common/log.hpp"
 #include "common/sql/pool.hpp"
 #include "core/store_api/store_log.hpp"
-#include "stores/sql/sql_store_support.hpp"
+#include "stores/sql_support/sql_store_support.hpp"
 #include "stores/task_queue/sql_task_queue.hpp"
 #include "stores/task_queue/sql_task_queue_errors.hpp"
 

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/value/json.hpp"
@@ -270,21 +272,156 @@ TEST(ValueSharing, CopiesShareTextsAndBytes) {
   EXPECT_TRUE(SharedText().view().empty());
 }
 
-TEST(ValueSharing, ContainerCopiesAreDeepButShareTexts) {
+TEST(ValueSharing, ContainerCopiesShareOneRepresentation) {
   Value original(ValueMap{{"key", arr({Value("text"), Value(1)})}});
   Value copy = original;
-  const auto& orig_entry = *original.as_object()->begin();
-  const auto& copy_entry = *copy.as_object()->begin();
-  EXPECT_EQ(copy_entry.first.data(), orig_entry.first.data());  // key shared
-  EXPECT_EQ(orig_entry.first.use_count(), 2);
-  const Value& orig_text = (*orig_entry.second.as_array())[0];
-  const Value& copy_text = (*copy_entry.second.as_array())[0];
-  EXPECT_EQ(copy_text.as_string()->data(), orig_text.as_string()->data());
-  EXPECT_NE(copy_entry.second.as_array(), orig_entry.second.as_array());
+  const Value& orig = original;  // const access: must never clone
+  const Value& cp = copy;
+  EXPECT_EQ(orig.as_object()->use_count(), 2);
+  EXPECT_EQ(cp.as_object()->begin(), orig.as_object()->begin());  // the same entries
+  const Array& inner = *cp.as_object()->get("key")->as_array();
+  EXPECT_EQ(inner.use_count(), 1);  // held once, by the shared map
+  EXPECT_EQ(inner[0].as_string()->use_count(), 1);
+  for (const Value& e : inner) EXPECT_FALSE(e.is_null());
+  EXPECT_TRUE(orig == cp);
+  EXPECT_EQ(orig.as_object()->use_count(), 2);
 
-  (*copy.as_object()->get("key")->as_array())[1] = Value(2);
+  // Writing through the copy clones one level: the map, not the inner array.
+  copy.as_object()->insert("more", Value(2));
+  EXPECT_EQ(orig.as_object()->use_count(), 1);
+  EXPECT_EQ(cp.as_object()->use_count(), 1);
+  EXPECT_EQ(orig.as_object()->get("key")->as_array()->use_count(), 2);
+  EXPECT_EQ(cp.as_object()->begin()->first.data(), orig.as_object()->begin()->first.data());  // key shared
   EXPECT_EQ(original.to_text(), "{\"key\": [\"text\", 1]}");
-  EXPECT_EQ(copy.to_text(), "{\"key\": [\"text\", 2]}");
+  EXPECT_EQ(copy.to_text(), "{\"key\": [\"text\", 1], \"more\": 2}");
+
+  // A lookup that finds nothing has nothing to write and clones nothing.
+  Value again = original;
+  EXPECT_EQ(again.as_object()->get("absent"), nullptr);
+  EXPECT_EQ(orig.as_object()->use_count(), 2);
+
+  // Copying an Array or a ValueMap by itself shares too.
+  Array a{Value(1), Value("x")};
+  Array b = a;
+  EXPECT_EQ(a.use_count(), 2);
+  EXPECT_EQ(std::as_const(b).data(), std::as_const(a).data());
+  ValueMap m{{"k", 1}};
+  ValueMap n = m;
+  EXPECT_EQ(m.use_count(), 2);
+  EXPECT_EQ(Array().use_count(), 0);  // the empty array allocates nothing
+  EXPECT_EQ(ValueMap().use_count(), 0);
+}
+
+// The map at the end of the array the write cases start from.
+ValueMap& map_of(Value& v) { return *v.as_array()->back().as_object(); }
+
+// One mutation applied to a copy of a shared value; the original must keep
+// its text, the copy must show the change, and the two must no longer share.
+struct WriteCase {
+  const char* name;
+  void (*write)(Value& copy);
+  std::string after;
+};
+
+TEST(ValueSharing, AWriteThroughOneCopyIsNeverSeenThroughAnother) {
+  const std::vector<WriteCase> cases = {
+      {"push_back", [](Value& v) { v.as_array()->push_back(Value(9)); },
+       R"([1, "two", [3, 4], {"k": 5, "m": [6]}, 9])"},
+      {"emplace_back", [](Value& v) { v.as_array()->emplace_back("new"); },
+       R"([1, "two", [3, 4], {"k": 5, "m": [6]}, "new"])"},
+      {"element assignment", [](Value& v) { (*v.as_array())[0] = Value(-1); },
+       R"([-1, "two", [3, 4], {"k": 5, "m": [6]}])"},
+      {"at", [](Value& v) { v.as_array()->at(1) = Value("2"); }, R"([1, "2", [3, 4], {"k": 5, "m": [6]}])"},
+      {"front", [](Value& v) { v.as_array()->front() = Value(); }, R"([null, "two", [3, 4], {"k": 5, "m": [6]}])"},
+      {"back", [](Value& v) { v.as_array()->back() = Value(0); }, R"([1, "two", [3, 4], 0])"},
+      {"pop_back", [](Value& v) { v.as_array()->pop_back(); }, R"([1, "two", [3, 4]])"},
+      {"resize", [](Value& v) { v.as_array()->resize(1); }, R"([1])"},
+      {"insert", [](Value& v) { v.as_array()->insert(std::as_const(*v.as_array()).begin() + 1, Value(1.5)); },
+       R"([1, 1.5, "two", [3, 4], {"k": 5, "m": [6]}])"},
+      {"erase", [](Value& v) { v.as_array()->erase(std::as_const(*v.as_array()).begin()); },
+       R"(["two", [3, 4], {"k": 5, "m": [6]}])"},
+      {"erase_if", [](Value& v) { erase_if(*v.as_array(), [](const Value& e) { return e.as_integer() != nullptr; }); },
+       R"(["two", [3, 4], {"k": 5, "m": [6]}])"},
+      {"clear", [](Value& v) { v.as_array()->clear(); }, "[]"},
+      {"swap", [](Value& v) { Array other{Value(0)}; v.as_array()->swap(other); }, "[0]"},
+      {"write through an iterator", [](Value& v) { *v.as_array()->begin() = Value(7); },
+       R"([7, "two", [3, 4], {"k": 5, "m": [6]}])"},
+      {"algorithm over iterators",
+       [](Value& v) { std::reverse(v.as_array()->begin(), v.as_array()->end()); },
+       R"([{"k": 5, "m": [6]}, [3, 4], "two", 1])"},
+      {"write through data()", [](Value& v) { v.as_array()->data()[1] = Value(2); },
+       R"([1, 2, [3, 4], {"k": 5, "m": [6]}])"},
+      {"inner array of the copy", [](Value& v) { (*v.as_array())[2].as_array()->push_back(Value(5)); },
+       R"([1, "two", [3, 4, 5], {"k": 5, "m": [6]}])"},
+      {"inner element through two levels", [](Value& v) { (*(*v.as_array())[2].as_array())[0] = Value(30); },
+       R"([1, "two", [30, 4], {"k": 5, "m": [6]}])"},
+      {"map insert", [](Value& v) { map_of(v).insert("a", Value(0)); },
+       R"([1, "two", [3, 4], {"a": 0, "k": 5, "m": [6]}])"},
+      {"map replace", [](Value& v) { map_of(v).insert(SharedText("k"), Value(50)); },
+       R"([1, "two", [3, 4], {"k": 50, "m": [6]}])"},
+      {"map erase", [](Value& v) { map_of(v).erase("k"); }, R"([1, "two", [3, 4], {"m": [6]}])"},
+      {"map clear", [](Value& v) { map_of(v).clear(); }, R"([1, "two", [3, 4], {}])"},
+      {"map get", [](Value& v) { *map_of(v).get("k") = Value("five"); },
+       R"([1, "two", [3, 4], {"k": "five", "m": [6]}])"},
+      {"map value through an iterator", [](Value& v) { map_of(v).begin()->second = Value(true); },
+       R"([1, "two", [3, 4], {"k": true, "m": [6]}])"},
+      {"map range-for", [](Value& v) { for (auto& e : map_of(v)) e.second = Value(); },
+       R"([1, "two", [3, 4], {"k": null, "m": null}])"},
+      {"array inside the map", [](Value& v) { map_of(v).get("m")->as_array()->push_back(Value(7)); },
+       R"([1, "two", [3, 4], {"k": 5, "m": [6, 7]}])"},
+      {"whole value", [](Value& v) { v = Value(0); }, "0"},
+      {"element from its own array", [](Value& v) { (*v.as_array())[0] = (*v.as_array())[2]; },
+       R"([[3, 4], "two", [3, 4], {"k": 5, "m": [6]}])"},
+  };
+  const std::string before = R"([1, "two", [3, 4], {"k": 5, "m": [6]}])";
+  for (const WriteCase& c : cases) {
+    for (bool write_original : {false, true}) {
+      Value a = arr({Value(1), Value("two"), arr({Value(3), Value(4)}),
+                     Value(ValueMap{{"k", 5}, {"m", arr({Value(6)})}})});
+      Value b = a;
+      Value& written = write_original ? a : b;
+      Value& kept = write_original ? b : a;
+      c.write(written);
+      EXPECT_EQ(kept.to_text(), before) << c.name << (write_original ? " (original written)" : "");
+      EXPECT_EQ(written.to_text(), c.after) << c.name << (write_original ? " (original written)" : "");
+      EXPECT_EQ(std::as_const(kept).as_array()->use_count(), 1) << c.name;
+    }
+  }
+}
+
+// Two references to one representation compare as the same walk of two
+// independently built values would, NaN included.
+TEST(ValueSharing, SharedValuesCompareLikeUnsharedOnes) {
+  struct Case {
+    const char* name;
+    Value v;
+    bool equal;
+  };
+  const std::vector<Case> cases = {
+      {"flat array", arr({Value(1), Value("x"), Value(2.5)}), true},
+      {"array with NaN", arr({Value(1), Value(kNaN)}), false},
+      {"NaN two levels down", arr({Value(0), arr({arr({Value(kNaN)})})}), false},
+      {"NaN in a map in an array", arr({Value(ValueMap{{"a", 1}, {"n", kNaN}})}), false},
+      {"map", Value(ValueMap{{"a", arr({})}, {"b", "x"}}), true},
+      {"map with NaN", Value(ValueMap{{"a", 1}, {"z", kNaN}}), false},
+      {"empty array", arr({}), true},
+      {"empty map", Value(ValueMap{}), true},
+  };
+  for (const Case& c : cases) {
+    const Value copy = c.v;
+    EXPECT_EQ(copy == c.v, c.equal) << c.name;
+    EXPECT_EQ(c.v == c.v, c.equal) << c.name << " (itself)";
+    if (const Array* a = c.v.as_array()) {
+      EXPECT_EQ(*a == *copy.as_array(), c.equal) << c.name << " (arrays)";
+    }
+    if (const ValueMap* m = c.v.as_object()) {
+      EXPECT_EQ(*m == *copy.as_object(), c.equal) << c.name << " (maps)";
+    }
+    // A shared inner container next to unshared outer ones.
+    Value left = arr({Value(1), c.v});
+    Value right = arr({Value(1), c.v});
+    EXPECT_EQ(left == right, c.equal) << c.name << " (shared inside)";
+  }
 }
 
 TEST(ValueSharing, AssigningFromOwnChild) {
@@ -315,6 +452,63 @@ TEST(ValueSharing, ConcurrentCopiesKeepCountsExact) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(shared.as_string()->use_count(), 1);
+}
+
+// Threads hold copies of one shared array and map, read them, then change
+// their own copy. No change may show in another thread's copy, and the last
+// holder (which writes in place, without cloning) must see the reads of the
+// holders that went before it finished.
+TEST(ValueSharing, ThreadsChangingTheirOwnCopiesOfOneValue) {
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 40;
+  constexpr int kWidth = 256;
+  auto build = [] {
+    Array items;
+    for (int i = 0; i < kWidth; ++i) items.push_back(Value(i));
+    items.push_back(arr({Value("inner"), Value(0)}));
+    items.push_back(Value(ValueMap{{"k", 0}, {"list", arr({Value(1)})}}));
+    return Value(std::move(items));
+  };
+  const Value expected = build();  // built apart: shares nothing with the copies
+  for (int round = 0; round < kRounds; ++round) {
+    Value base = build();
+    std::vector<Value> copies(kThreads, base);
+    // On odd rounds nobody else holds the value, so the last thread to write
+    // finds itself the only holder.
+    Value keep = round % 2 == 0 ? base : Value();
+    base = Value();
+    std::vector<std::string> failures(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        Value mine = std::move(copies[static_cast<std::size_t>(t)]);
+        for (int pass = 0; pass < 20; ++pass) {
+          Value reader = mine;  // copy and release concurrently with the others
+          if (!(reader == expected)) failures[static_cast<std::size_t>(t)] = "saw another thread's change";
+        }
+        Array& items = *mine.as_array();
+        items[0] = Value(t);
+        items.push_back(Value(t));
+        (*items[kWidth].as_array())[1] = Value(t);
+        items[kWidth + 1].as_object()->insert("k", Value(t));
+        items[kWidth + 1].as_object()->get("list")->as_array()->push_back(Value(t));
+        const Array& done = *std::as_const(mine).as_array();
+        const bool ok = *done[0].as_integer() == t && *done.back().as_integer() == t &&
+                        *(*done[kWidth].as_array())[1].as_integer() == t &&
+                        *done[kWidth + 1].as_object()->get("k")->as_integer() == t &&
+                        done[kWidth + 1].as_object()->get("list")->to_text() == "[1, " + std::to_string(t) + "]" &&
+                        *done[kWidth - 1].as_integer() == kWidth - 1;
+        if (!ok) failures[static_cast<std::size_t>(t)] = "own change lost: " + mine.to_text().substr(0, 80);
+      });
+    }
+    for (auto& th : threads) th.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[static_cast<std::size_t>(t)], "") << "thread " << t;
+    if (!keep.is_null()) {
+      EXPECT_TRUE(keep == expected);
+      EXPECT_EQ(keep.as_array()->use_count(), 1);
+      EXPECT_EQ(std::as_const(keep).as_array()->back().as_object()->use_count(), 1);
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -371,6 +565,50 @@ TEST(ValueDeep, WideNestedMixReleases) {
   EXPECT_TRUE(copy == table);
   (*copy.as_array())[999].as_object()->insert("row", Value(-1));
   EXPECT_EQ(ordering_name(compare(copy, table)), "less");
+}
+
+// Deep values whose levels are shared between holders: releasing one holder
+// must stop at a representation another still holds, in either order, and
+// still never recurse.
+TEST(ValueDeep, DeepValuesSharingLevelsReleaseInAnyOrder) {
+  for (bool outer_first : {true, false}) {
+    Value deep = nested_array(kDeep, Value("leaf"));
+    // A handle on the level halfway down, shared with `deep`.
+    const Value* cursor = &deep;
+    for (std::size_t i = 0; i < kDeep / 2; ++i) cursor = &(*cursor->as_array())[0];
+    Value middle = *cursor;
+    EXPECT_EQ(std::as_const(middle).as_array()->use_count(), 2);
+
+    // A copy of the whole that changes its top level: one level cloned, the
+    // rest still shared with `deep`.
+    Value changed = deep;
+    changed.as_array()->push_back(Value(1));
+    EXPECT_EQ(std::as_const(deep).as_array()->use_count(), 1);
+    EXPECT_EQ((*std::as_const(deep).as_array())[0].as_array()->use_count(), 2);
+
+    if (outer_first) {
+      deep = Value();
+      changed = Value();
+    } else {
+      changed = Value();
+      deep = Value();
+    }
+    EXPECT_EQ(std::as_const(middle).as_array()->use_count(), 1);
+    const std::string text = middle.to_text();
+    EXPECT_EQ(text, std::string(kDeep - kDeep / 2, '[') + "\"leaf\"" + std::string(kDeep - kDeep / 2, ']'));
+    Value twin = middle;
+    EXPECT_TRUE(twin == middle);
+    EXPECT_EQ(ordering_name(compare(middle, nested_array(kDeep - kDeep / 2, Value("leag")))), "less");
+  }
+}
+
+TEST(ValueDeep, SharedDeepValueWithNaNIsUnequalToItsCopy) {
+  Value nan = nested_array(kDeep, Value(kNaN));
+  Value copy = nan;
+  EXPECT_EQ(ordering_name(compare(nan, copy)), "unordered");
+  Value fine = nested_array(kDeep, Value(0.5));
+  Value fine_copy = fine;
+  EXPECT_TRUE(fine == fine_copy);
 }
 
 }  // namespace

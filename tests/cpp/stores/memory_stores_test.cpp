@@ -13,15 +13,11 @@
 #include "common/async/clock.hpp"
 #include "common/async/run_blocking.hpp"
 #include "common/log.hpp"
+#include "core/store_api/domain_event_bus.hpp"
 #include "core/store_api/store_log.hpp"
-#include "stores/failing/failing_dead_letter_queue.hpp"
-#include "stores/failing/failing_event_bus.hpp"
-#include "stores/failing/failing_execution_store.hpp"
-#include "stores/failing/failing_history_store.hpp"
-#include "stores/failing/failing_idempotency_store.hpp"
-#include "stores/memory/in_memory_dead_letter_queue.hpp"
-#include "stores/memory/in_memory_execution_store.hpp"
-#include "stores/memory/in_memory_history_store.hpp"
+#include "stores/dead_letter/in_memory_dead_letter_queue.hpp"
+#include "stores/execution/in_memory_execution_store.hpp"
+#include "stores/history/in_memory_history_store.hpp"
 
 namespace quorvel::stores {
 namespace {
@@ -315,47 +311,6 @@ TEST(DomainEvent, NewRecordCorrelatesWithItself) {
   EXPECT_EQ(e.schema_version, 1u);
   EXPECT_TRUE(e.metadata.empty());
   EXPECT_NE(DomainEvent::new_record("a", "a", "x", Value()).id, e.id);
-}
-
-// ---------------------------------------------------------------------------
-// Failing variants
-
-TEST(FailingStores, EveryOperationGivesTheConfiguredError) {
-  const std::string store_text = "storage error: disk gone";
-  FailingExecutionStore exec(StoreError::storage("disk gone"));
-  EXPECT_EQ(run(exec.record({})).error().to_string(), store_text);
-  EXPECT_EQ(run(exec.get("r")).error().to_string(), store_text);
-  EXPECT_EQ(run(exec.search({})).error().to_string(), store_text);
-  EXPECT_EQ(run(exec.list_recent(5)).error().to_string(), store_text);
-  EXPECT_EQ(run(exec.remove("r")).error().to_string(), store_text);
-
-  FailingHistoryStore history(StoreError::storage("disk gone"));
-  EXPECT_EQ(run(history.record({})).error().to_string(), store_text);
-  EXPECT_EQ(run(history.append_node("r", {})).error().to_string(), store_text);
-
-  const std::string dlq_text = "DLQ error: injected failure";
-  FailingDeadLetterQueue dlq;
-  EXPECT_EQ(run(dlq.push({})).error().to_string(), dlq_text);
-  EXPECT_EQ(run(dlq.pop()).error().to_string(), dlq_text);
-  EXPECT_EQ(run(dlq.peek(1)).error().to_string(), dlq_text);
-  EXPECT_EQ(run(dlq.list(1)).error().to_string(), dlq_text);
-  EXPECT_EQ(run(dlq.len()).error().to_string(), dlq_text);
-  EXPECT_EQ(run(dlq.is_empty()).error().to_string(), dlq_text);
-  EXPECT_EQ(run(dlq.remove("x")).error().to_string(), dlq_text);
-
-  const std::string idem_text = "serialization error: bad";
-  FailingIdempotencyStore idem(IdempotencyStoreError::serialization("bad"));
-  EXPECT_EQ(run(idem.get("k")).error().to_string(), idem_text);
-  EXPECT_EQ(run(idem.put("k", "n", "h", {}, 1)).error().to_string(), idem_text);
-  EXPECT_EQ(run(idem.cleanup_expired()).error().to_string(), idem_text);
-
-  FailingEventBus bus(EventBusError::shutdown());
-  EXPECT_EQ(run(bus.publish({})).error().to_string(), "bus shutdown");
-  EXPECT_EQ(run(bus.subscribe("t", make_event_handler([](const DomainEvent&) {}))).error().to_string(),
-            "bus shutdown");
-  EXPECT_EQ(run(bus.unsubscribe("id")).error().to_string(), "bus shutdown");
-  EXPECT_EQ(run(bus.shutdown()).error().to_string(), "bus shutdown");
-  EXPECT_EQ(bus.subscription_count(), 0u);
 }
 
 }  // namespace

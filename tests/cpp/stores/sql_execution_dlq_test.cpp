@@ -19,9 +19,9 @@
 #include "common/async/run_blocking.hpp"
 #include "common/sql/pool.hpp"
 #include "core/store_api/records.hpp"
-#include "stores/sql/dead_letter_queue_sql.hpp"
-#include "stores/sql/execution_store_sql.hpp"
-#include "stores/sql/infra_schema.hpp"
+#include "stores/dead_letter/dead_letter_queue_sql.hpp"
+#include "stores/execution/execution_store_sql.hpp"
+#include "stores/sql_support/infra_schema.hpp"
 
 namespace quorvel::stores {
 namespace {

@@ -80,7 +80,7 @@ Result<ValueMap, NodeError> execute_array(ValueMap& inputs) {
     return result_of(std::move(items));
   }
   if (operation == "filter_null") {
-    std::erase_if(items, [](const Value& v) { return v.is_null(); });
+    erase_if(items, [](const Value& v) { return v.is_null(); });
     return result_of(std::move(items));
   }
   if (operation == "slice") {

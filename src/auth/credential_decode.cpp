@@ -1,0 +1,112 @@
+#include "auth/credential_decode.hpp"
+
+namespace quorvel::auth {
+namespace {
+
+int hex_digit(char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string_view to_string(CredentialDecodeError error) noexcept {
+  switch (error) {
+    case CredentialDecodeError::InvalidUtf8:
+      return "invalid UTF-8";
+    case CredentialDecodeError::NulByte:
+      return "NUL byte";
+  }
+  return "invalid credential";
+}
+
+bool valid_utf8(std::string_view bytes) noexcept {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;       // overlong
+      if (c == 0xED) hi = 0x9F;       // surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;       // overlong
+      if (c == 0xF4) hi = 0x8F;       // above U+10FFFF
+    } else {
+      return false;
+    }
+    if (n - i < len) return false;
+    if (p[i + 1] < lo || p[i + 1] > hi) return false;
+    for (std::size_t k = 2; k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+Result<std::string, CredentialDecodeError> decode_credential(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (c == '+') {
+      out.push_back(' ');
+      ++i;
+      continue;
+    }
+    if (c == '%' && text.size() - i >= 3) {
+      const int high = hex_digit(text[i + 1]);
+      const int low = hex_digit(text[i + 2]);
+      if (high >= 0 && low >= 0) {
+        out.push_back(static_cast<char>(high * 16 + low));
+        i += 3;
+        continue;
+      }
+    }
+    out.push_back(c);
+    ++i;
+  }
+  if (out.find('\0') != std::string::npos) return Err(CredentialDecodeError::NulByte);
+  if (!valid_utf8(out)) return Err(CredentialDecodeError::InvalidUtf8);
+  return out;
+}
+
+bool has_nul_or_encoded_nul(std::string_view text) noexcept {
+  if (text.find('\0') != std::string_view::npos) return true;
+  return text.find("%00") != std::string_view::npos;
+}
+
+std::optional<std::string> query_param_value(std::string_view uri, std::string_view name) {
+  const std::size_t q = uri.find('?');
+  if (q == std::string_view::npos || name.empty()) return std::nullopt;
+  std::string_view query = uri.substr(q + 1);
+  // A fragment is not part of the query.
+  if (const std::size_t hash = query.find('#'); hash != std::string_view::npos) query = query.substr(0, hash);
+  while (true) {
+    const std::size_t amp = query.find('&');
+    const std::string_view piece = query.substr(0, amp);
+    const std::size_t eq = piece.find('=');
+    if (eq != std::string_view::npos && piece.substr(0, eq) == name) {
+      auto decoded = decode_credential(piece.substr(eq + 1));
+      if (!decoded) return std::nullopt;
+      return std::move(decoded).value();
+    }
+    if (amp == std::string_view::npos) return std::nullopt;
+    query = query.substr(amp + 1);
+  }
+}
+
+}  // namespace quorvel::auth

@@ -1,0 +1,219 @@
+#include "common/time/utc_date_time.hpp"
+
+#include <cstdio>
+
+namespace quorvel::common::time {
+namespace {
+
+constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
+constexpr std::int64_t kSecondsPerDay = 86'400;
+
+// Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's algorithm).
+constexpr std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) noexcept {
+  y -= m <= 2 ? 1 : 0;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<std::uint64_t>(y - era * 400);
+  const std::uint64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const std::uint64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+struct Civil {
+  std::int64_t year;
+  unsigned month;
+  unsigned day;
+};
+
+constexpr Civil civil_from_days(std::int64_t z) noexcept {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const auto doe = static_cast<std::uint64_t>(z - era * 146097);
+  const std::uint64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
+  const std::uint64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::uint64_t mp = (5 * doy + 2) / 153;
+  const auto d = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
+  const auto m = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
+  return Civil{y + (m <= 2 ? 1 : 0), m, d};
+}
+
+constexpr bool is_leap(std::int64_t y) noexcept { return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0); }
+
+constexpr unsigned days_in_month(std::int64_t y, unsigned m) noexcept {
+  constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && is_leap(y) ? 29 : kDays[m - 1];
+}
+
+// Floor division and its non-negative remainder.
+constexpr std::int64_t floor_div(std::int64_t a, std::int64_t b) noexcept { return a / b - (a % b < 0 ? 1 : 0); }
+
+}  // namespace
+
+UtcDateTime UtcDateTime::from_system(std::chrono::system_clock::time_point t) noexcept {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+  const std::int64_t secs = floor_div(ns, kNanosPerSecond);
+  return UtcDateTime{secs, static_cast<std::uint32_t>(ns - secs * kNanosPerSecond)};
+}
+
+std::optional<UtcDateTime> UtcDateTime::from_civil(std::int64_t year, unsigned month, unsigned day, unsigned hour,
+                                                   unsigned minute, unsigned second, std::uint32_t nanos) noexcept {
+  if (year < kMinYear || year > kMaxYear || month < 1 || month > 12) return std::nullopt;
+  if (day < 1 || day > days_in_month(year, month)) return std::nullopt;
+  if (hour > 23 || minute > 59 || second > 59 || nanos >= kNanosPerSecond) return std::nullopt;
+  const std::int64_t secs = days_from_civil(year, month, day) * kSecondsPerDay + hour * 3600 + minute * 60 + second;
+  return UtcDateTime{secs, nanos};
+}
+
+std::string UtcDateTime::to_rfc3339() const {
+  const std::int64_t days = floor_div(seconds, kSecondsPerDay);
+  const std::int64_t sod = seconds - days * kSecondsPerDay;
+  const Civil c = civil_from_days(days);
+
+  char buf[64];
+  int n = 0;
+  if (c.year >= 0 && c.year <= 9999) {
+    n = std::snprintf(buf, sizeof buf, "%04lld", static_cast<long long>(c.year));
+  } else {
+    n = std::snprintf(buf, sizeof buf, "%+05lld", static_cast<long long>(c.year));
+  }
+  n += std::snprintf(buf + n, sizeof buf - static_cast<std::size_t>(n), "-%02u-%02uT%02lld:%02lld:%02lld", c.month,
+                     c.day, static_cast<long long>(sod / 3600), static_cast<long long>(sod / 60 % 60),
+                     static_cast<long long>(sod % 60));
+  if (nanos != 0) {
+    const auto rest = sizeof buf - static_cast<std::size_t>(n);
+    if (nanos % 1'000'000 == 0) {
+      n += std::snprintf(buf + n, rest, ".%03u", nanos / 1'000'000);
+    } else if (nanos % 1'000 == 0) {
+      n += std::snprintf(buf + n, rest, ".%06u", nanos / 1'000);
+    } else {
+      n += std::snprintf(buf + n, rest, ".%09u", nanos);
+    }
+  }
+  std::string out(buf, static_cast<std::size_t>(n));
+  out += 'Z';
+  return out;
+}
+
+std::string UtcDateTime::to_rfc3339_offset() const {
+  std::string out = to_rfc3339();
+  out.pop_back();  // the 'Z'
+  out += "+00:00";
+  return out;
+}
+
+namespace {
+
+constexpr std::string_view kTooShort = "premature end of input";
+constexpr std::string_view kInvalid = "input contains invalid characters";
+constexpr std::string_view kTrailing = "trailing input";
+constexpr std::string_view kOutOfRange = "input is out of range";
+
+// A cursor over the text; each read reports the first reason it fails for.
+class Rfc3339Reader {
+ public:
+  explicit Rfc3339Reader(std::string_view text) noexcept : s_(text) {}
+
+  bool at_end() const noexcept { return pos_ >= s_.size(); }
+  char peek() const noexcept { return s_[pos_]; }
+  void skip() noexcept { ++pos_; }
+
+  // Exactly `n` decimal digits.
+  bool digits(int n, unsigned& out) {
+    out = 0;
+    for (int i = 0; i < n; ++i) {
+      if (at_end()) return fail(kTooShort);
+      const char c = s_[pos_];
+      if (c < '0' || c > '9') return fail(kInvalid);
+      out = out * 10 + static_cast<unsigned>(c - '0');
+      ++pos_;
+    }
+    return true;
+  }
+  // `n` digits no greater than `max`.
+  bool field(int n, unsigned min, unsigned max, unsigned& out) {
+    if (!digits(n, out)) return false;
+    return (out >= min && out <= max) || fail(kOutOfRange);
+  }
+  // One of `chars`.
+  bool expect(std::string_view chars) {
+    if (at_end()) return fail(kTooShort);
+    if (chars.find(s_[pos_]) == std::string_view::npos) return fail(kInvalid);
+    ++pos_;
+    return true;
+  }
+  bool fail(std::string_view reason) {
+    reason_ = reason;
+    return false;
+  }
+  std::string_view reason() const noexcept { return reason_; }
+
+ private:
+  std::string_view s_;
+  std::size_t pos_ = 0;
+  std::string_view reason_;
+};
+
+}  // namespace
+
+Result<UtcDateTime, std::string> UtcDateTime::parse_rfc3339(std::string_view text) {
+  Rfc3339Reader r(text);
+  unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  std::uint32_t nanos = 0;
+  std::int64_t offset_secs = 0;
+  bool ok = r.digits(4, year) && r.expect("-") && r.field(2, 1, 12, month) && r.expect("-") &&
+            r.field(2, 1, 31, day) && r.expect("Tt ") && r.field(2, 0, 23, hour) && r.expect(":") &&
+            r.field(2, 0, 59, minute) && r.expect(":") && r.field(2, 0, 60, second);
+  if (ok && !r.at_end() && r.peek() == '.') {
+    r.skip();
+    if (r.at_end()) {
+      ok = r.fail(kTooShort);
+    } else if (r.peek() < '0' || r.peek() > '9') {
+      ok = r.fail(kInvalid);
+    }
+    std::uint32_t scale = 100'000'000;
+    while (ok && !r.at_end() && r.peek() >= '0' && r.peek() <= '9') {
+      nanos += static_cast<std::uint32_t>(r.peek() - '0') * scale;
+      scale /= 10;
+      r.skip();
+    }
+  }
+  if (ok) {
+    if (r.at_end()) {
+      ok = r.fail(kTooShort);
+    } else if (r.peek() == 'Z' || r.peek() == 'z') {
+      r.skip();
+    } else if (r.peek() == '+' || r.peek() == '-') {
+      const bool negative = r.peek() == '-';
+      r.skip();
+      unsigned oh = 0, om = 0;
+      ok = r.field(2, 0, 23, oh) && r.expect(":") && r.field(2, 0, 59, om);
+      offset_secs = (negative ? -1 : 1) * static_cast<std::int64_t>(oh * 3600 + om * 60);
+    } else {
+      ok = r.fail(kInvalid);
+    }
+  }
+  if (ok && !r.at_end()) ok = r.fail(kTrailing);
+  if (!ok) return Err(std::string(r.reason()));
+  if (second == 60) return Err(std::string(kOutOfRange));
+  auto local = from_civil(year, month, day, hour, minute, second, nanos);
+  if (!local) return Err(std::string(kOutOfRange));
+  return local->plus(std::chrono::seconds(-offset_secs));
+}
+
+UtcDateTime UtcDateTime::plus(std::chrono::nanoseconds d) const noexcept {
+  const std::int64_t whole = floor_div(d.count(), kNanosPerSecond);
+  std::int64_t ns = static_cast<std::int64_t>(nanos) + (d.count() - whole * kNanosPerSecond);
+  std::int64_t secs = seconds + whole;
+  if (ns >= kNanosPerSecond) {
+    ns -= kNanosPerSecond;
+    ++secs;
+  }
+  return UtcDateTime{secs, static_cast<std::uint32_t>(ns)};
+}
+
+__int128 nanoseconds_between(const UtcDateTime& a, const UtcDateTime& b) noexcept {
+  const __int128 secs = static_cast<__int128>(a.seconds) - b.seconds;
+  return secs * kNanosPerSecond + (static_cast<std::int64_t>(a.nanos) - static_cast<std::int64_t>(b.nanos));
+}
+
+}  // namespace quorvel::common::time
