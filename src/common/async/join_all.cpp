@@ -5,8 +5,10 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -129,6 +131,162 @@ asio::awaitable<std::vector<std::exception_ptr>> join_all(Strand strand, std::ve
       });
   co_await asio::this_coro::throw_if_cancelled(throws);
   co_return state->take_errors();
+}
+
+namespace detail {
+
+// What a TaskGroup shares with its tasks' completion handlers and posted
+// calls. As in JoinState, a task's cancellation is emitted on its strand and
+// only while it runs, and its end is recorded on that strand.
+class TaskGroupState : public std::enable_shared_from_this<TaskGroupState> {
+ public:
+  explicit TaskGroupState(asio::any_io_executor pool) : pool_(std::move(pool)) {}
+
+  const asio::any_io_executor& pool() const noexcept { return pool_; }
+  bool stop_requested() const noexcept { return stop_.load(std::memory_order_acquire); }
+
+  void spawn(asio::awaitable<void> task) {
+    auto owned = std::make_unique<Task>(asio::make_strand(pool_));
+    Task* t = owned.get();
+    {
+      std::lock_guard lock(mu_);
+      tasks_.push_back(std::move(owned));
+      ++outstanding_;
+    }
+    // Through a post: co_spawn dispatches, and on a pool thread that would
+    // run the task inline, up to its first wait, before the caller goes on.
+    asio::post(t->strand, [self = shared_from_this(), t, task = std::move(task)]() mutable {
+      asio::co_spawn(t->strand, std::move(task),
+                     asio::bind_cancellation_slot(t->signal.slot(),
+                                                  asio::bind_executor(t->strand, [self, t](std::exception_ptr e) {
+                                                    t->ended = true;
+                                                    t->error = std::move(e);
+                                                    self->one_ended();
+                                                  })));
+    });
+  }
+
+  void post(std::function<void()> fn) {
+    hold();
+    asio::post(pool_, [self = shared_from_this(), fn = std::move(fn)] {
+      fn();
+      self->one_ended();
+    });
+  }
+
+  void hold() {
+    std::lock_guard lock(mu_);
+    ++outstanding_;
+  }
+
+  void release() { one_ended(); }
+
+  void park(Waiter<Wake>&& waiter, asio::cancellation_slot& slot, const asio::cancellation_state& caller) {
+    {
+      std::lock_guard lock(mu_);
+      if (outstanding_ != 0) {
+        waiter_.emplace(std::move(waiter));
+        if (slot.is_connected()) slot.template emplace<ForwardCancel>(weak_from_this());
+        if (const auto type = caller.cancelled(); type != asio::cancellation_type::none) cancel_running_locked(type);
+        return;
+      }
+    }
+    waiter.complete(Wake::Ready);
+  }
+
+  // Nothing started is still running: a wait would only cost a post.
+  bool idle() {
+    std::lock_guard lock(mu_);
+    return outstanding_ == 0;
+  }
+
+  // After the wait: every task has ended.
+  std::vector<std::exception_ptr> take_errors() {
+    std::lock_guard lock(mu_);
+    std::vector<std::exception_ptr> errors;
+    errors.reserve(tasks_.size());
+    for (auto& t : tasks_) errors.push_back(std::move(t->error));
+    return errors;
+  }
+
+ private:
+  struct Task {
+    explicit Task(asio::any_io_executor s) : strand(std::move(s)) {}
+    const asio::any_io_executor strand;
+    asio::cancellation_signal signal;  // on `strand` only
+    bool ended = false;                // on `strand` only
+    std::exception_ptr error;          // written on `strand` before the task counts as ended
+  };
+
+  struct ForwardCancel {
+    std::weak_ptr<TaskGroupState> state;
+    void operator()(asio::cancellation_type type) const {
+      if (type == asio::cancellation_type::none) return;
+      if (auto s = state.lock()) {
+        std::lock_guard lock(s->mu_);
+        s->cancel_running_locked(type);
+      }
+    }
+  };
+
+  // Posts only, so it may run under mu_.
+  void cancel_running_locked(asio::cancellation_type type) {
+    stop_.store(true, std::memory_order_release);
+    for (auto& owned : tasks_) {
+      Task* t = owned.get();
+      asio::post(t->strand, [self = shared_from_this(), t, type] {
+        if (!t->ended) t->signal.emit(type);
+      });
+    }
+  }
+
+  void one_ended() {
+    std::optional<Waiter<Wake>> woken;
+    {
+      std::lock_guard lock(mu_);
+      if (--outstanding_ == 0) woken = std::exchange(waiter_, std::nullopt);
+    }
+    if (woken) woken->complete(Wake::Ready);
+  }
+
+  const asio::any_io_executor pool_;
+  std::atomic<bool> stop_{false};
+  std::mutex mu_;
+  std::vector<std::unique_ptr<Task>> tasks_;  // under mu_; the Tasks themselves live as long as the state
+  std::size_t outstanding_ = 0;               // under mu_
+  std::optional<Waiter<Wake>> waiter_;        // under mu_
+};
+
+}  // namespace detail
+
+TaskGroup::TaskGroup(asio::any_io_executor pool) : state_(std::make_shared<detail::TaskGroupState>(std::move(pool))) {}
+
+void TaskGroup::spawn(asio::awaitable<void> task) { state_->spawn(std::move(task)); }
+
+void TaskGroup::post(std::function<void()> fn) { state_->post(std::move(fn)); }
+
+void TaskGroup::hold() { state_->hold(); }
+
+void TaskGroup::release() { state_->release(); }
+
+bool TaskGroup::stop_requested() const noexcept { return state_->stop_requested(); }
+
+const asio::any_io_executor& TaskGroup::pool() const noexcept { return state_->pool(); }
+
+asio::awaitable<std::vector<std::exception_ptr>> TaskGroup::wait() {
+  if (state_->idle()) co_return state_->take_errors();
+  // As in join_all: the wait may not end early by throwing on a cancellation.
+  const bool throws = co_await asio::this_coro::throw_if_cancelled();
+  co_await asio::this_coro::throw_if_cancelled(false);
+  const asio::cancellation_state caller = co_await asio::this_coro::cancellation_state;
+  detail::TaskGroupState* group = state_.get();
+  const asio::cancellation_state* caller_state = &caller;
+  co_await detail::wait_for<detail::Wake>(
+      [group, caller_state](detail::Waiter<detail::Wake>&& waiter, asio::cancellation_slot& slot) {
+        group->park(std::move(waiter), slot, *caller_state);
+      });
+  co_await asio::this_coro::throw_if_cancelled(throws);
+  co_return state_->take_errors();
 }
 
 }  // namespace quorvel::common::async

@@ -1,5 +1,6 @@
 #include "core/node/node.hpp"
 
+#include <string>
 #include <utility>
 
 namespace quorvel::core {
@@ -19,6 +20,15 @@ class FunctionNodeFactory final : public NodeFactory {
 };
 
 }  // namespace
+
+Result<ValueMap, NodeError> Node::execute_now(ValueMap, const ExecutionContext&) const {
+  return Err(NodeError::internal("node type " + std::string(type_name()) + " waits; it has no synchronous execution"));
+}
+
+boost::asio::awaitable<Result<ValueMap, NodeError>> SyncNode::execute(ValueMap inputs,
+                                                                     const ExecutionContext& ctx) const {
+  co_return execute_now(std::move(inputs), ctx);
+}
 
 std::unique_ptr<NodeFactory> make_node_factory(NodeMetadata metadata,
                                                std::function<NodeResult(ValueMap config)> create) {

@@ -5,6 +5,7 @@
 // Thread safety: factories and nodes are used from several threads at once.
 // One node instance serves every concurrent run of a built workflow, so
 // `execute` is const and must not mutate shared state without synchronization.
+// The nodes of one workflow level may run on different threads at once.
 #pragma once
 
 #include <functional>
@@ -36,6 +37,24 @@ class Node {
   // outlives the operation; the operation may resume on any worker thread.
   virtual boost::asio::awaitable<Result<ValueMap, NodeError>> execute(ValueMap inputs,
                                                                      const ExecutionContext& ctx) const = 0;
+
+  // False for a node that never waits: its whole execution is the plain call
+  // execute_now, which the runtime then makes instead of awaiting execute.
+  virtual bool suspends() const noexcept { return true; }
+  // The outcome of execute, computed on the calling thread without
+  // suspending. Only meaningful when suspends() is false; a node that
+  // suspends answers with an Internal error.
+  virtual Result<ValueMap, NodeError> execute_now(ValueMap inputs, const ExecutionContext& ctx) const;
+};
+
+// The base of nodes that never wait: they implement execute_now, and execute
+// is that call wrapped for callers that only know the coroutine form.
+class SyncNode : public Node {
+ public:
+  bool suspends() const noexcept final { return false; }
+  boost::asio::awaitable<Result<ValueMap, NodeError>> execute(ValueMap inputs,
+                                                             const ExecutionContext& ctx) const final;
+  Result<ValueMap, NodeError> execute_now(ValueMap inputs, const ExecutionContext& ctx) const override = 0;
 };
 
 using NodeResult = Result<std::shared_ptr<const Node>, NodeError>;

@@ -59,10 +59,11 @@ NodeMetadata builtin_metadata(std::string_view category, std::string_view type_n
                               std::vector<std::string> tags, std::string_view version = "0.1.0");
 
 // A node that owns its two parameter lists; subclasses add their settings
-// and execute().
-class ParamListNode : public Node {
+// and execute() (or, on SyncNode, execute_now()).
+template <class Base>
+class ParamListBase : public Base {
  public:
-  ParamListNode(std::vector<ParamDef> inputs, std::vector<ParamDef> outputs)
+  ParamListBase(std::vector<ParamDef> inputs, std::vector<ParamDef> outputs)
       : inputs_(std::move(inputs)), outputs_(std::move(outputs)) {}
 
   const std::vector<ParamDef>& input_params() const override { return inputs_; }
@@ -72,5 +73,10 @@ class ParamListNode : public Node {
   std::vector<ParamDef> inputs_;
   std::vector<ParamDef> outputs_;
 };
+
+// For nodes that wait.
+using ParamListNode = ParamListBase<Node>;
+// For nodes that never wait.
+using SyncParamListNode = ParamListBase<SyncNode>;
 
 }  // namespace quorvel::core::nodes

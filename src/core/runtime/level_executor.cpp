@@ -1,13 +1,20 @@
 #include "core/runtime/level_executor.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "common/async/join_all.hpp"
+#include "common/async/semaphore.hpp"
 #include "common/log.hpp"
 #include "core/log_targets.hpp"
 #include "core/node/node.hpp"
@@ -27,33 +34,251 @@ RuntimeExecutionError run_cancelled(const std::atomic<std::uint8_t>& marker) {
                                                                                         : CancelCause::Requested);
 }
 
-asio::awaitable<void> run_step(NodeStep step, std::optional<StepResult>* slot) {
-  *slot = co_await execute_node(std::move(step));
+// Records where a step that published its own outputs left them; the
+// caller holds the results lock.
+void note_completed(RunShared& run, std::size_t node_index, std::vector<const ValueMap*>& completed) {
+  const auto it = run.results->outputs.find(run.workflow->node(node_index).id);
+  if (it != run.results->outputs.end()) completed[node_index] = &it->second;
 }
 
-// Runs `steps` together and gives their outcomes in the same order; a step
-// that ended by throwing has none.
-asio::awaitable<std::vector<std::optional<StepResult>>> run_together(std::vector<NodeStep> steps) {
-  std::vector<std::optional<StepResult>> outcomes(steps.size());
-  if (steps.size() == 1) {
-    outcomes[0] = co_await execute_node(std::move(steps[0]));
+std::size_t hardware_threads() {
+  static const std::size_t n = std::max<std::size_t>(1, std::thread::hardware_concurrency());
+  return n;
+}
+
+// One level's steps and what they leave, shared by the level's coroutine,
+// the helpers it posts to the pool and the coroutines of steps that wait.
+// Each slot is written by the one worker that claimed its step and read by
+// the level after the group has ended.
+struct LevelRun {
+  LevelRun(std::vector<NodeStep> level_steps, common::async::Semaphore& semaphore, asio::any_io_executor pool)
+      : steps(std::move(level_steps)),
+        outcomes(steps.size()),
+        outputs(steps.size()),
+        durations(steps.size()),
+        node_semaphore(semaphore),
+        group(std::move(pool)) {}
+
+  std::vector<NodeStep> steps;
+  std::vector<std::optional<StepResult>> outcomes;  // none: the step threw or was never run
+  std::vector<std::optional<ValueMap>> outputs;    // inline steps that succeeded
+  std::vector<std::chrono::nanoseconds> durations;  // of those
+  std::vector<std::size_t> inline_steps;            // indexes into steps, claimed in this order
+  std::atomic<std::size_t> next_inline{0};
+  std::atomic<std::size_t> helpers{0};   // posted so far
+  std::atomic<std::size_t> finished{0};  // inline steps run to their end
+  std::size_t max_helpers = 0;
+  common::async::Semaphore& node_semaphore;
+  common::async::TaskGroup group;
+
+  // Steps finish faster than helpers get going: more threads would only
+  // contend for the same few steps (and move their values across threads).
+  bool steps_are_quick() const noexcept {
+    return finished.load(std::memory_order_relaxed) > helpers.load(std::memory_order_relaxed);
+  }
+
+  bool inline_left() const noexcept { return next_inline.load(std::memory_order_relaxed) < inline_steps.size(); }
+
+  // Runs claimed inline step `k`; the caller holds its permit.
+  void run_inline(std::size_t k) {
+    const std::size_t i = inline_steps[k];
+    try {
+      ValueMap out;
+      std::chrono::nanoseconds duration{};
+      auto result = execute_node_now(steps[i], &group, out, duration);
+      if (result) {
+        outputs[i] = std::move(out);
+        durations[i] = duration;
+      }
+      outcomes[i] = std::move(result);
+    } catch (...) {
+      // Left without an outcome, as a coroutine step that threw.
+    }
+    finished.fetch_add(1, std::memory_order_relaxed);
+  }
+};
+
+// Posts one more helper while inline steps are left, the level may use
+// another thread and its steps are slow enough to be worth one. Helpers post
+// helpers, so a level of slow steps spreads over the pool in a few hops, a
+// level of quick ones stays on a thread or two, and a pool of one thread
+// pays for one post per level.
+void add_helper(const std::shared_ptr<LevelRun>& level);
+
+// A helper on the pool: claims inline steps while it gets a permit without
+// waiting; the level's own coroutine is the one that waits for permits. A
+// helper holds the group only while it has a step claimed, so the level
+// never waits for a helper that starts after the level's work is gone.
+void help(const std::shared_ptr<LevelRun>& level) {
+  // By the time this thread got here the others finished more steps than
+  // there are helpers: the steps are too quick to be worth moving.
+  if (level->steps_are_quick()) return;
+  // Two more each: the level reaches its width in a few hops.
+  add_helper(level);
+  add_helper(level);
+  while (!level->group.stop_requested()) {
+    auto permit = level->node_semaphore.try_acquire();
+    if (!permit) return;
+    level->group.hold();
+    const std::size_t k = level->next_inline.fetch_add(1);
+    if (k >= level->inline_steps.size()) {
+      level->group.release();
+      return;
+    }
+    level->run_inline(k);
+    level->group.release();
+  }
+}
+
+void add_helper(const std::shared_ptr<LevelRun>& level) {
+  // Only with a step left over for it: the poster takes the next one itself.
+  if (level->next_inline.load(std::memory_order_relaxed) + 1 >= level->inline_steps.size()) return;
+  if (level->steps_are_quick()) return;
+  if (level->helpers.fetch_add(1) >= level->max_helpers) return;
+  asio::post(level->group.pool(), [level] { help(level); });
+}
+
+asio::awaitable<void> run_waiting_step(std::shared_ptr<LevelRun> level, std::size_t i) {
+  level->outcomes[i] = co_await execute_node(std::move(level->steps[i]));
+}
+
+// Publishes the outputs and duration of an inline step to the run.
+asio::awaitable<void> publish_one(RunShared& run, std::size_t node_index, ValueMap outputs,
+                                  std::chrono::nanoseconds duration, std::vector<const ValueMap*>& completed) {
+  const std::string& id = run.workflow->node(node_index).id;
+  auto results_guard = run.results->mutex.try_lock();
+  if (!results_guard) results_guard = co_await run.results->mutex.lock();
+  if (!results_guard) co_return;  // cancelled: the run gave up on the level
+  const auto [it, inserted] = run.results->outputs.insert_or_assign(id, std::move(outputs));
+  completed[node_index] = &it->second;
+  auto durations_guard = run.durations.mutex.try_lock();
+  if (!durations_guard) durations_guard = co_await run.durations.mutex.lock();
+  if (durations_guard) run.durations.values.insert_or_assign(id, duration);
+}
+
+// A level of one step that runs inline: on this coroutine, with nothing to
+// spread or join.
+asio::awaitable<std::vector<std::optional<StepResult>>> run_alone(RuntimeServices& services, RunShared& run,
+                                                                  NodeStep step,
+                                                                  std::vector<const ValueMap*>& completed) {
+  std::vector<std::optional<StepResult>> outcomes(1);
+  auto permit = services.node_semaphore.try_acquire();
+  if (!permit && permit.error() == common::async::AsyncError::NoPermits) {
+    permit = co_await services.node_semaphore.acquire();
+  }
+  if (!permit) {
+    outcomes[0] = Err(RuntimeExecutionError::internal("semaphore closed unexpectedly"));
     co_return outcomes;
   }
-  std::vector<asio::awaitable<void>> tasks;
-  tasks.reserve(steps.size());
-  for (std::size_t i = 0; i < steps.size(); ++i) tasks.push_back(run_step(std::move(steps[i]), &outcomes[i]));
-  // The steps share the run's strand (see Runtime::execute_bridged). join_all
-  // waits for every step even when cancelled, so `outcomes` outlives them; a
-  // step that threw is the one left without an outcome.
-  auto strand = co_await asio::this_coro::executor;
-  (void)co_await common::async::join_all(std::move(strand), std::move(tasks));
+  try {
+    ValueMap outputs;
+    std::chrono::nanoseconds duration{};
+    auto result = execute_node_now(step, nullptr, outputs, duration);
+    permit->release();
+    if (result) co_await publish_one(run, step.node_index, std::move(outputs), duration, completed);
+    outcomes[0] = std::move(result);
+  } catch (...) {
+    // Left without an outcome, as a coroutine step that threw.
+  }
   co_return outcomes;
+}
+
+// Runs a level's steps together and gives their outcomes in step order.
+// Steps that run inline are spread over the pool (the level's coroutine
+// takes its share); each step that waits runs as a coroutine on a strand of
+// its own. Inline outputs and durations are published to the run in one go
+// once every step has ended.
+asio::awaitable<std::vector<std::optional<StepResult>>> run_together(RuntimeServices& services, RunShared& run,
+                                                                     std::vector<NodeStep> steps,
+                                                                     std::vector<const ValueMap*>& completed) {
+  if (steps.size() == 1 && !runs_inline(services, steps[0])) {
+    std::vector<std::optional<StepResult>> outcomes(1);
+    const std::size_t node_index = steps[0].node_index;
+    outcomes[0] = co_await execute_node(std::move(steps[0]));
+    if (*outcomes[0]) {
+      auto guard = co_await run.results->mutex.lock();
+      if (guard) note_completed(run, node_index, completed);
+    }
+    co_return outcomes;
+  }
+  if (steps.size() == 1) co_return co_await run_alone(services, run, std::move(steps[0]), completed);
+  // Once steps are under way, no wait below may end this coroutine by
+  // throwing on a cancellation: the level must outlast its steps, so that
+  // nothing of them is recorded after the run has given up on it.
+  const bool throws = co_await asio::this_coro::throw_if_cancelled();
+  co_await asio::this_coro::throw_if_cancelled(false);
+  auto level = std::make_shared<LevelRun>(std::move(steps), services.node_semaphore, run.pool);
+  for (std::size_t i = 0; i < level->steps.size(); ++i) {
+    if (runs_inline(services, level->steps[i])) {
+      level->inline_steps.push_back(i);
+    } else {
+      level->group.spawn(run_waiting_step(level, i));
+    }
+  }
+  const std::size_t width = level->inline_steps.size();
+  if (width > 1) {
+    level->max_helpers = std::min({width, hardware_threads(), services.config.max_concurrent_nodes}) - 1;
+    add_helper(level);
+  }
+
+  // The level's own share. Only nodes that run hold permits: a permit is
+  // taken per step, not per worker.
+  while (level->inline_left() && !level->group.stop_requested()) {
+    auto permit = services.node_semaphore.try_acquire();
+    if (!permit && permit.error() == common::async::AsyncError::NoPermits) {
+      permit = co_await services.node_semaphore.acquire();
+    }
+    if (!permit) break;  // cancelled (the run gave up on the level) or closed
+    const std::size_t k = level->next_inline.fetch_add(1);
+    if (k >= width) break;
+    level->run_inline(k);
+  }
+  (void)co_await level->group.wait();
+
+  // One lock for the level's outputs, one for its inline steps' durations.
+  // Steps that waited published their own.
+  bool any = false;
+  for (const auto& o : level->outcomes) any = any || (o && *o);
+  if (any) {
+    auto results_guard = run.results->mutex.try_lock();
+    if (!results_guard) results_guard = co_await run.results->mutex.lock();
+    if (!results_guard) {  // cancelled: the run gave up on the level
+      co_await asio::this_coro::throw_if_cancelled(throws);
+      co_return std::move(level->outcomes);
+    }
+    for (std::size_t i = 0; i < level->steps.size(); ++i) {
+      const std::size_t node_index = level->steps[i].node_index;
+      if (level->outputs[i]) {
+        const std::string& id = run.workflow->node(node_index).id;
+        const auto [it, inserted] = run.results->outputs.insert_or_assign(id, std::move(*level->outputs[i]));
+        completed[node_index] = &it->second;
+      } else if (level->outcomes[i] && *level->outcomes[i]) {
+        note_completed(run, node_index, completed);
+      }
+    }
+    auto durations_guard = run.durations.mutex.try_lock();
+    if (!durations_guard) durations_guard = co_await run.durations.mutex.lock();
+    if (durations_guard) {
+      for (const std::size_t i : level->inline_steps) {
+        if (level->outcomes[i] && *level->outcomes[i]) {
+          run.durations.values.insert_or_assign(run.workflow->node(level->steps[i].node_index).id,
+                                                level->durations[i]);
+        }
+      }
+    }
+  }
+  co_await asio::this_coro::throw_if_cancelled(throws);
+  co_return std::move(level->outcomes);
 }
 
 }  // namespace
 
-ValueMap gather_node_inputs(const Workflow& workflow, std::size_t index, const NodeOutputs& results,
-                            const ValueMap& workflow_inputs) {
+namespace {
+
+// gather_node_inputs with the outputs of node `source` given by `outputs_of(source)` (null: none).
+template <class OutputsOf>
+ValueMap gather_inputs(const Workflow& workflow, std::size_t index, OutputsOf&& outputs_of,
+                       const ValueMap& workflow_inputs) {
   const WorkflowNode& node = workflow.node(index);
   ValueMap inputs = node.config;
   const auto incoming = workflow.incoming(index);
@@ -63,11 +288,24 @@ ValueMap gather_node_inputs(const Workflow& workflow, std::size_t index, const N
   }
   for (const auto& c : incoming) {
     if (c.source >= workflow.node_count()) continue;
-    const auto it = results.find(workflow.node(c.source).id);
-    if (it == results.end()) continue;
-    if (const Value* v = it->second.get(c.source_output.view())) inputs.insert(c.target_input, *v);
+    const ValueMap* outputs = outputs_of(c.source);
+    if (outputs == nullptr) continue;
+    if (const Value* v = outputs->get(c.source_output.view())) inputs.insert(c.target_input, *v);
   }
   return inputs;
+}
+
+}  // namespace
+
+ValueMap gather_node_inputs(const Workflow& workflow, std::size_t index, const NodeOutputs& results,
+                            const ValueMap& workflow_inputs) {
+  return gather_inputs(
+      workflow, index,
+      [&](std::size_t source) -> const ValueMap* {
+        const auto it = results.find(workflow.node(source).id);
+        return it == results.end() ? nullptr : &it->second;
+      },
+      workflow_inputs);
 }
 
 asio::awaitable<Result<void, RuntimeExecutionError>> execute_levels(std::shared_ptr<RuntimeServices> services,
@@ -77,6 +315,20 @@ asio::awaitable<Result<void, RuntimeExecutionError>> execute_levels(std::shared_
   const Workflow& workflow = *run->workflow;
   auto marker = services->in_flight->cancel_cause(run->run_id);
   if (!marker) marker = std::make_shared<std::atomic<std::uint8_t>>(RunHandles::kCauseUnset);
+
+  // Where each completed node's outputs sit in the run's results, by node
+  // index: looked up once instead of by id for every reader (entries of the
+  // map never move, and nothing removes them during the run).
+  std::vector<const ValueMap*> completed(workflow.node_count(), nullptr);
+  {
+    auto guard = co_await run->results->mutex.lock();
+    if (!run->results->outputs.empty()) {
+      for (std::size_t i = 0; i < workflow.node_count(); ++i) {
+        const auto it = run->results->outputs.find(workflow.node(i).id);
+        if (it != run->results->outputs.end()) completed[i] = &it->second;
+      }
+    }
+  }
 
   const auto& levels = workflow.levels();
   for (std::size_t level = 0; level < levels.size(); ++level) {
@@ -97,22 +349,23 @@ asio::awaitable<Result<void, RuntimeExecutionError>> execute_levels(std::shared_
 
     std::vector<NodeStep> steps;
     steps.reserve(indexes.size());
-    // One lock for the whole level: no step of this level runs before its
-    // inputs are all gathered, so nothing else writes the results meanwhile.
-    auto results_guard = co_await run->results->mutex.lock();
+    // Read through `completed` without the results lock: only this
+    // coroutine adds results between levels, and it never changes an entry
+    // a later level reads.
     for (const std::size_t n : indexes) {
       if (n >= workflow.node_count()) {
         co_return Err(RuntimeExecutionError::internal("node index " + std::to_string(n) + " not found in workflow graph"));
       }
       const WorkflowNode& node = workflow.node(n);
-      if (run->results->outputs.contains(node.id)) {
+      if (completed[n] != nullptr) {
         if (config.debug) {
           run->span.debug(kRuntimeTarget, "skipping already-completed node (resume)",
                           {{"run_id", run->run_id}, {"node_id", node.id}, {"level", std::to_string(level)}});
         }
         continue;
       }
-      ValueMap inputs = gather_node_inputs(workflow, n, run->results->outputs, *run->inputs);
+      ValueMap inputs = gather_inputs(
+          workflow, n, [&](std::size_t source) { return completed[source]; }, *run->inputs);
       const bool no_incoming = workflow.incoming(n).empty();
       if (!no_incoming && config.conditional_execution == ConditionalExecution::SkipBranches) {
         bool missing = false;
@@ -134,11 +387,10 @@ asio::awaitable<Result<void, RuntimeExecutionError>> execute_levels(std::shared_
                                run->cancel.child()});
     }
 
-    results_guard.unlock();
 
     std::optional<RuntimeExecutionError> failure;
     if (!steps.empty()) {
-      auto outcomes = co_await run_together(std::move(steps));
+      auto outcomes = co_await run_together(*services, *run, std::move(steps), completed);
       for (auto& o : outcomes) {
         if (!o) {
           failure = RuntimeExecutionError::internal("node step ended without a result");

@@ -1,9 +1,11 @@
 // The level executor: runs a workflow's levels in order, the node steps of
 // one level concurrently, stopping at the first failing level.
 //
-// Runs on the caller's coroutine, which must be on the run's strand; the
-// steps of a level are spawned on that strand and joined before the next
-// level starts.
+// Runs on the caller's coroutine, which must be on the run's strand. The
+// steps of a level run on the run's pool (RunShared::pool) and are joined
+// before the next level starts: steps that run inline are shared out
+// between the level's coroutine and helpers on the pool, each step that
+// waits runs on a strand of its own.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>

@@ -147,15 +147,23 @@ struct NodeRun {
   }
 };
 
-// Permit: waits for a node permit, then marks the node started (log, event, history).
+// Marks the node started in the log and the events.
+void announce_start(NodeRun& n) {
+  if (n.config.debug) n.run.span.debug(kRuntimeTarget, "executing node", node_fields(n.run, n.node_id));
+  if (n.run.events) n.run.offer(NodeStarted{n.node_id, std::string(n.type_name)});
+}
+
+// Permit: takes a node permit (waiting only when none is free), then marks the node started (log, event, history).
 boost::asio::awaitable<Result<common::async::Permit, RuntimeExecutionError>> take_permit(NodeRun& n) {
-  auto permit = co_await n.services.node_semaphore.acquire();
+  auto permit = n.services.node_semaphore.try_acquire();
+  if (!permit && permit.error() == common::async::AsyncError::NoPermits) {
+    permit = co_await n.services.node_semaphore.acquire();
+  }
   if (!permit) co_return Err(RuntimeExecutionError::internal("semaphore closed unexpectedly"));
   if (n.step.step_token.is_cancelled()) {
     co_return Err(cancellation_error(n.node_id, n.run.cancel, n.run.cancel_cause.get()));
   }
-  if (n.config.debug) n.run.span.debug(kRuntimeTarget, "executing node", node_fields(n.run, n.node_id));
-  if (n.run.events) n.run.offer(NodeStarted{n.node_id, std::string(n.type_name)});
+  announce_start(n);
   if (n.history != nullptr) {
     n.started_at = now_utc_timestamp(n.services.clock);
     NodeHistoryEntry entry{n.node_id, std::string(n.type_name), NodeStatus::Running, n.started_at, {}, {}, {}, {}};
@@ -164,6 +172,49 @@ boost::asio::awaitable<Result<common::async::Permit, RuntimeExecutionError>> tak
         [&] { return n.fields("operation", "append_node"); }, n.history->append_node(n.run.run_id, std::move(entry)));
   }
   co_return std::move(*permit);
+}
+
+// The node's "node_execution" span, opened only when something would see
+// it: its fields cost allocations.
+void open_node_span(NodeRun& n, std::optional<log::ScopedSpan>& node_span) {
+  if (log::enabled(log::Level::Info)) {
+    node_span.emplace(log::Level::Info, kRuntimeTarget, "node_execution",
+                      log::Fields{{"node_id", n.node_id}, {"node_type", std::string(n.type_name)}}, n.run.span);
+  }
+  n.span = node_span ? node_span->context() : log::SpanContext();
+}
+
+ExecutionContext make_context(NodeRun& n) {
+  return ExecutionContext(n.run.run_id, n.node_id, n.step.step_token, n.services.extensions, n.run.inputs,
+                          n.run.soft_limit, n.services.resources, n.run.state_rx, n.config.debug, n.services.clock,
+                          n.span);
+}
+
+// The refusal of inputs the node does not declare, when the check applies.
+std::optional<RuntimeExecutionError> refuse_unknown_parameters(NodeRun& n) {
+  if (!n.config.validate_node_params || n.step.no_incoming) return std::nullopt;
+  auto unknown = unknown_parameters(*n.run.workflow, n.step.node_index, n.node, n.step.inputs);
+  if (!unknown) return std::nullopt;
+  return RuntimeExecutionError::node_failed(n.node_id, std::move(*unknown));
+}
+
+// The counters, metrics and event of a failed execution.
+void count_failure(NodeRun& n, const RuntimeExecutionError& error) {
+  n.services.metrics->record_node_failed();
+  if (n.run.events) n.run.offer(NodeFailed{n.node_id, std::string(n.type_name), error.to_string()});
+}
+
+// The log line and event of a successful execution.
+void announce_success(NodeRun& n, nanoseconds duration) {
+  if (n.config.debug) {
+    n.span.debug(kRuntimeTarget, "node completed", n.fields("duration", common::format_duration(duration)));
+  }
+  if (n.run.events) n.run.offer(NodeCompleted{n.node_id, std::string(n.type_name), duration});
+}
+
+void count_success(NodeRun& n) {
+  n.run.nodes_executed.fetch_add(1, std::memory_order_relaxed);
+  n.services.metrics->record_node_executed();
 }
 
 // The node's idempotency key, when the strategy gives one for this node.
@@ -192,16 +243,19 @@ boost::asio::awaitable<bool> use_cached_result(NodeRun& n) {
     n.span.debug(kRuntimeTarget, "idempotency hit: using cached result", n.fields("idempotency_key", n.key));
   }
   if (n.run.events) n.run.offer(NodeCompleted{n.node_id, std::string(n.type_name), n.elapsed()});
+  // An empty guard: the lock wait was cancelled, the run gave up on this
+  // step, and the map must not be touched without the lock.
   {
     auto guard = co_await n.run.results->mutex.lock();
+    if (!guard) co_return true;
     n.run.results->outputs.insert_or_assign(n.node_id, std::move(**cached));
   }
   {
     auto guard = co_await n.run.durations.mutex.lock();
+    if (!guard) co_return true;
     n.run.durations.values.insert_or_assign(n.node_id, n.elapsed());
   }
-  n.run.nodes_executed.fetch_add(1, std::memory_order_relaxed);
-  n.services.metrics->record_node_executed();
+  count_success(n);
   co_return true;
 }
 
@@ -221,6 +275,7 @@ boost::asio::awaitable<void> record_failure(NodeRun& n, const RuntimeExecutionEr
       n.span, "history_store.append_node(failed) failed; continuing",
       [&] { return n.fields("operation", "append_node"); }, n.history->append_node(n.run.run_id, entry));
   auto guard = co_await n.run.history.mutex.lock();
+  if (!guard) co_return;  // cancelled: the run gave up on this step
   n.run.history.entries.push_back(std::move(entry));
 }
 
@@ -229,17 +284,20 @@ boost::asio::awaitable<Result<ValueMap, RuntimeExecutionError>> run_node(NodeRun
                                                                          nanoseconds& duration) {
   using namespace boost::asio::experimental::awaitable_operators;
   NodeStep& step = n.step;
-  if (n.config.validate_node_params && !step.no_incoming) {
-    if (auto unknown = unknown_parameters(*n.run.workflow, step.node_index, n.node, step.inputs)) {
-      auto error = RuntimeExecutionError::node_failed(n.node_id, std::move(*unknown));
-      // Without this entry the node's last history entry would say running.
-      co_await record_failure(n, error, n.elapsed());
-      co_return Err(std::move(error));
-    }
+  if (auto error = refuse_unknown_parameters(n)) {
+    // Without this entry the node's last history entry would say running.
+    co_await record_failure(n, *error, n.elapsed());
+    co_return Err(std::move(*error));
   }
 
   Result<ValueMap, RuntimeExecutionError> outcome = ValueMap{};
-  {
+  if (!n.node.suspends()) {
+    // Nothing to race: a node that never waits returns before a timer or
+    // the cancellation could be looked at, so its outcome always stands.
+    auto r = n.node.execute_now(std::move(step.inputs), ctx);
+    if (r) outcome = std::move(*r);
+    else outcome = Err(RuntimeExecutionError::node_failed(n.node_id, std::move(r.error())));
+  } else {
     auto exec = n.node.execute(std::move(step.inputs), ctx);
     if (step.timeout) {
       const auto deadline =
@@ -273,8 +331,7 @@ boost::asio::awaitable<Result<ValueMap, RuntimeExecutionError>> run_node(NodeRun
   }
 
   if (!outcome) {
-    n.services.metrics->record_node_failed();
-    if (n.run.events) n.run.offer(NodeFailed{n.node_id, std::string(n.type_name), outcome.error().to_string()});
+    count_failure(n, outcome.error());
     co_await record_failure(n, outcome.error(), duration);
   }
   co_return std::move(outcome);
@@ -284,10 +341,7 @@ boost::asio::awaitable<Result<ValueMap, RuntimeExecutionError>> run_node(NodeRun
 boost::asio::awaitable<void> record_success(NodeRun& n, ValueMap& outputs, nanoseconds duration) {
   RunShared& run = n.run;
   RuntimeServices& services = n.services;
-  if (n.config.debug) {
-    n.span.debug(kRuntimeTarget, "node completed", n.fields("duration", common::format_duration(duration)));
-  }
-  if (run.events) run.offer(NodeCompleted{n.node_id, std::string(n.type_name), duration});
+  announce_success(n, duration);
 
   if (n.history != nullptr) {
     ValueMap copy = outputs;
@@ -299,6 +353,7 @@ boost::asio::awaitable<void> record_success(NodeRun& n, ValueMap& outputs, nanos
         n.span, "history_store.append_node(complete) failed; continuing",
         [&] { return n.fields("operation", "append_node"); }, n.history->append_node(run.run_id, entry));
     auto guard = co_await run.history.mutex.lock();
+    if (!guard) co_return;  // cancelled: the run gave up on this step
     run.history.entries.push_back(std::move(entry));
     run.history.first_set_hits = saturating_inc(run.history.first_set_hits, hits.first);
     run.history.second_set_hits = saturating_inc(run.history.second_set_hits, hits.second);
@@ -311,12 +366,15 @@ boost::asio::awaitable<void> record_success(NodeRun& n, ValueMap& outputs, nanos
         n.cache->put(n.key, n.node_id, run.workflow_hash, outputs, kIdempotencyTtlSecs));
   }
 
+  // An empty guard: the lock wait was cancelled, the run gave up on this
+  // step, and the maps must not be touched without their locks.
   auto results_guard = co_await run.results->mutex.lock();
+  if (!results_guard) co_return;
   run.results->outputs.insert_or_assign(n.node_id, std::move(outputs));
   auto durations_guard = co_await run.durations.mutex.lock();
+  if (!durations_guard) co_return;
   run.durations.values.insert_or_assign(n.node_id, duration);
-  run.nodes_executed.fetch_add(1, std::memory_order_relaxed);
-  services.metrics->record_node_executed();
+  count_success(n);
   if (n.config.checkpoint_policy == CheckpointPolicy::PerNode) {
     NodeOutputs snapshot = run.results->outputs;
     results_guard.unlock();
@@ -336,16 +394,9 @@ boost::asio::awaitable<Result<void, RuntimeExecutionError>> execute_node(NodeSte
   auto permit = co_await take_permit(n);
   if (!permit) co_return Err(std::move(permit.error()));
 
-  // Opened only when something would see it: its fields cost allocations.
   std::optional<log::ScopedSpan> node_span;
-  if (log::enabled(log::Level::Info)) {
-    node_span.emplace(log::Level::Info, kRuntimeTarget, "node_execution",
-                      log::Fields{{"node_id", n.node_id}, {"node_type", std::string(n.type_name)}}, n.run.span);
-  }
-  n.span = node_span ? node_span->context() : log::SpanContext();
-  const ExecutionContext ctx(n.run.run_id, n.node_id, step.step_token, n.services.extensions, n.run.inputs,
-                             n.run.soft_limit, n.services.resources, n.run.state_rx, n.config.debug, n.services.clock,
-                             n.span);
+  open_node_span(n, node_span);
+  const ExecutionContext ctx = make_context(n);
   n.start = n.services.clock.steady_now();
 
   derive_idempotency_key(n);
@@ -359,6 +410,44 @@ boost::asio::awaitable<Result<void, RuntimeExecutionError>> execute_node(NodeSte
 
   co_await record_success(n, *outputs, duration);
   co_return Result<void, RuntimeExecutionError>();
+}
+
+bool runs_inline(const RuntimeServices& services, const NodeStep& step) {
+  const RuntimeConfig& config = services.config;
+  if (services.stores.history) return false;
+  if (config.checkpoint_policy == CheckpointPolicy::PerNode && services.stores.checkpoint) return false;
+  if (services.stores.idempotency && config.idempotency_strategy.enabled() && !step.idempotency_exempt) return false;
+  return !step.run->workflow->node(step.node_index).instance->suspends();
+}
+
+Result<void, RuntimeExecutionError> execute_node_now(NodeStep& step, const common::async::TaskGroup* group,
+                                                     ValueMap& outputs, nanoseconds& duration) {
+  NodeRun n(step);
+  if (step.step_token.is_cancelled()) return Err(cancellation_error(n.node_id, n.run.cancel, n.run.cancel_cause.get()));
+  announce_start(n);
+  std::optional<log::ScopedSpan> node_span;
+  open_node_span(n, node_span);
+  const ExecutionContext ctx = make_context(n);
+  n.start = n.services.clock.steady_now();
+  // No lookup follows (no cache, or none for this step), but a refused key is still logged.
+  derive_idempotency_key(n);
+  if (auto error = refuse_unknown_parameters(n)) return Err(std::move(*error));
+
+  auto r = n.node.execute_now(std::move(step.inputs), ctx);
+  duration = n.elapsed();
+  // The run gave up on this step; a node body may still return afterwards.
+  if (group != nullptr && group->stop_requested()) {
+    return Err(cancellation_error(n.node_id, n.run.cancel, n.run.cancel_cause.get()));
+  }
+  if (!r) {
+    auto error = RuntimeExecutionError::node_failed(n.node_id, std::move(r.error()));
+    count_failure(n, error);
+    return Err(std::move(error));
+  }
+  announce_success(n, duration);
+  count_success(n);
+  outputs = std::move(*r);
+  return Result<void, RuntimeExecutionError>();
 }
 
 }  // namespace quorvel::core

@@ -1,5 +1,7 @@
 // The node execution step: one node of a run, from its concurrency permit
-// to its recorded outcome, on the run state of run_state.hpp.
+// to its recorded outcome, on the run state of run_state.hpp. A step whose
+// node never waits, with nothing around it that must be awaited, runs as a
+// plain call instead (execute_node_now).
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -14,6 +16,7 @@
 #include <utility>
 
 #include "common/async/cancellation_token.hpp"
+#include "common/async/join_all.hpp"
 #include "common/result.hpp"
 #include "core/runtime/execution_context.hpp"
 #include "core/runtime/run_state.hpp"
@@ -47,6 +50,20 @@ RuntimeExecutionError cancellation_error(std::string node_id, const common::asyn
 // the bookkeeping of its outcome. Success means the outputs are in the run's
 // results. May be dropped while suspended; nothing further is recorded then.
 boost::asio::awaitable<Result<void, RuntimeExecutionError>> execute_node(NodeStep step);
+
+// True when `step` may run as a plain call: its node never waits, and no
+// store call the step makes has to be awaited (no history store, no
+// idempotency lookup, no per-node checkpoint).
+bool runs_inline(const RuntimeServices& services, const NodeStep& step);
+
+// Runs an inline step (see runs_inline) on the calling thread. The caller
+// holds a node permit for it and, on success, publishes `outputs` and
+// `duration` to the run's results and durations; everything else the step
+// records (events, logs, counters, metrics) is recorded here. When `group`
+// has been asked to stop by the time the node returns, the run gave up on
+// the step and nothing of its outcome is recorded.
+Result<void, RuntimeExecutionError> execute_node_now(NodeStep& step, const common::async::TaskGroup* group,
+                                                     ValueMap& outputs, std::chrono::nanoseconds& duration);
 
 // Masks `outputs` with `policy`; gives the hits of each set (saturating).
 std::pair<std::uint64_t, std::uint64_t> redact_outputs(ValueMap& outputs, const RedactionPolicy& policy);

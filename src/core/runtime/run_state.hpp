@@ -6,10 +6,15 @@
 // terminal transition. Both are held by shared_ptr.
 //
 // Thread safety: RuntimeServices is read-only after construction except for
-// its atomics and internally synchronised members. RunShared's maps are
-// guarded by their async mutexes; lock order is results before durations,
-// and the history buffer is always locked alone.
+// its atomics and internally synchronised members. The steps of one level
+// run on several threads at once: RunShared's maps are guarded by their
+// async mutexes (lock order is results before durations, and the history
+// buffer is always locked alone), its counters are atomics, the event
+// sender and the cancellation handles are safe from any thread, and the
+// rest is written before the first level starts.
 #pragma once
+
+#include <boost/asio/any_io_executor.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -118,6 +123,9 @@ struct RunShared {
   // The run's "workflow_execution" span: the parent of every node step's
   // span and the span of the run's own log events.
   common::log::SpanContext span;
+  // The executor the run was started from; the steps of a level are spread
+  // over it. The run's own coroutines stay on a strand of it.
+  boost::asio::any_io_executor pool;
 
   RunShared(std::string id, std::shared_ptr<const Workflow> wf, std::string hash, ValueMap run_inputs,
            const RunHandles& handles)

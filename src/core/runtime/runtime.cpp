@@ -231,6 +231,8 @@ struct Runtime::RunRequest {
   std::optional<SteadyTime> deadline;
   // The caller's span, the parent of the run's "workflow_execution".
   log::SpanContext parent_span;
+  // The executor the run was started from.
+  asio::any_io_executor pool = {};
 };
 
 Runtime::Runtime(RuntimeConfig config, std::shared_ptr<const NodeRegistry> registry, RuntimeStores stores,
@@ -290,7 +292,8 @@ asio::awaitable<Runtime::RunResult> Runtime::execute_bridged(RunRequest request)
   // time limit), run on one strand of the run's own: the side that finishes
   // first cancels the other through its asio cancellation slot, which must
   // not happen while that side starts its next operation on another thread.
-  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  request.pool = co_await asio::this_coro::executor;
+  auto strand = asio::make_strand(request.pool);
   std::optional<RunResult> result;  // co_spawn of a value wants a default-constructible one
   co_await asio::co_spawn(strand, store_into(execute_on_strand(std::move(request)), &result), asio::use_awaitable);
   co_return std::move(*result);
@@ -317,6 +320,7 @@ asio::awaitable<Runtime::RunResult> Runtime::execute_run(RunRequest request,
   auto run = std::make_shared<RunShared>(request.run_id, request.workflow, std::string(), std::move(request.inputs),
                                          request.handles);
   run->events = std::move(events);
+  run->pool = std::move(request.pool);
   const std::uint64_t generation = next_run_generation();
   auto entry = InFlightEntry::take_from(request.handles, run->results, generation);
   if (auto registered = services.in_flight->register_run(run->run_id, std::move(entry)); !registered) {

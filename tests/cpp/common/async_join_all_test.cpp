@@ -6,10 +6,16 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <future>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -119,6 +125,122 @@ TEST(JoinAll, ManyShortLevelsOnAThreadPool) {
   io.stop();
   for (auto& t : threads) t.join();
   EXPECT_EQ(total.load(), 60000);
+}
+
+// Two coroutines of one group that each block their thread until the other
+// has arrived: they only both finish when each has a strand of its own on a
+// pool of several threads.
+TEST(TaskGroup, SpawnedTasksRunOnStrandsOfTheirOwn) {
+  asio::thread_pool pool(2);
+  std::atomic<int> arrived{0};
+  std::atomic<bool> gave_up{false};
+  auto rendezvous = [](std::atomic<int>* a, std::atomic<bool>* failed) -> asio::awaitable<void> {
+    a->fetch_add(1);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (a->load() < 2) {
+      if (std::chrono::steady_clock::now() > give_up) {
+        *failed = true;
+        co_return;
+      }
+      std::this_thread::yield();
+    }
+  };
+  std::promise<std::vector<std::exception_ptr>> done;
+  auto group_run = [&]() -> asio::awaitable<void> {
+    TaskGroup group(pool.get_executor());
+    group.spawn(rendezvous(&arrived, &gave_up));
+    group.spawn(rendezvous(&arrived, &gave_up));
+    done.set_value(co_await group.wait());
+  };
+  asio::co_spawn(asio::make_strand(pool), group_run(), asio::detached);
+  auto errors = done.get_future().get();
+  pool.join();
+  EXPECT_FALSE(gave_up.load());
+  EXPECT_EQ(errors.size(), 2u);
+}
+
+// The wait covers posted calls, including those posted from posted calls,
+// and gives each spawned task's exception in spawn order.
+TEST(TaskGroup, WaitsForPostedCallsAndSpawnedTasks) {
+  asio::io_context io;
+  std::atomic<int> calls{0};
+  auto run = [&]() -> asio::awaitable<std::vector<std::exception_ptr>> {
+    TaskGroup group(io.get_executor());
+    std::vector<int> ended;
+    group.spawn(record(1, &ended));
+    group.spawn(fail());
+    group.post([&calls, &group] {
+      calls.fetch_add(1);
+      group.post([&calls] { calls.fetch_add(1); });
+    });
+    auto errors = co_await group.wait();
+    EXPECT_EQ(ended, std::vector<int>{1});
+    co_return errors;
+  };
+  auto out = start(io, run());
+  drain(io);
+  drain(io);
+  ASSERT_TRUE(out->has_value());
+  ASSERT_EQ((*out)->size(), 2u);
+  EXPECT_FALSE((**out)[0]);
+  EXPECT_TRUE((**out)[1]);
+  EXPECT_EQ(calls.load(), 2);
+}
+
+// A cancelled wait raises stop_requested for the plain calls, reaches the
+// tasks still running, and still lasts until everything has ended.
+TEST(TaskGroup, CancellingTheWaitStopsPostedCallsAndReachesRunningTasks) {
+  asio::io_context io;
+  Notifier first, second;
+  std::vector<int> ended;
+  std::optional<TaskGroup> group;
+  group.emplace(io.get_executor());
+  auto run = [&]() -> asio::awaitable<void> {
+    group->spawn(park(&first, &ended, 1));
+    group->spawn(park(&second, &ended, 2));
+    (void)co_await group->wait();
+  };
+  asio::cancellation_signal cancel;
+  auto out = start(io, run(), cancel.slot());
+  drain(io);
+  first.notify_one();
+  drain(io);
+  EXPECT_FALSE(group->stop_requested());
+  // A plain call that works in small units until it is asked to stop (or,
+  // should the request never come, gives up, so the test cannot spin forever).
+  int units = 0;
+  std::function<void()> work = [&] {
+    if (group->stop_requested() || units == 1'000'000) return;
+    ++units;
+    group->post(work);
+  };
+  group->post(work);
+  cancel.emit(asio::cancellation_type::terminal);
+  drain(io);
+  EXPECT_TRUE(group->stop_requested());
+  EXPECT_GT(units, 0);
+  EXPECT_LT(units, 1'000'000);
+  EXPECT_EQ(ended, (std::vector<int>{1, -2}));
+  EXPECT_TRUE(out->has_value());
+}
+
+// Work held from outside the group (say, by a call posted to the pool
+// directly) keeps the wait going until it is released; a hold taken after
+// the wait has ended is not waited for.
+TEST(TaskGroup, AHeldUnitKeepsTheWaitUntilReleased) {
+  asio::io_context io;
+  std::optional<TaskGroup> group;
+  group.emplace(io.get_executor());
+  group->hold();
+  auto out = start(io, group->wait());
+  drain(io);
+  EXPECT_FALSE(out->has_value());
+  group->release();
+  drain(io);
+  EXPECT_TRUE(out->has_value());
+  group->hold();  // too late to be waited for, and harmless
+  group->release();
+  drain(io);
 }
 
 }  // namespace

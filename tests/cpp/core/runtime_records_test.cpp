@@ -194,6 +194,28 @@ TEST_F(RuntimeRecordsTest, TimedOutRunEmitsNoEventForItsAbandonedStep) {
   EXPECT_EQ(rt.metrics().nodes_executed(), 0u);
 }
 
+// A step whose recording waits for the results lock when the run's time
+// limit passes is abandoned there: its outputs never reach the results and
+// it is not counted.
+TEST_F(RuntimeRecordsTest, StepAbandonedWhileWaitingToRecordLeavesNothing) {
+  Runtime& rt = runtime(RuntimeConfig{});
+  auto pending = start(rt, single("Sleep", ValueMap{{"sleep_ms", Value(100)}}), {}, ExecuteOpts{std::nullopt, 1s});
+  const auto ids = new_run_ids(rt);
+  ASSERT_EQ(ids.size(), 1u);
+  auto results = rt.in_flight().results(ids[0]);
+  ASSERT_NE(results, nullptr);
+  auto held = results->mutex.try_lock();
+  ASSERT_TRUE(held);
+  advance(100ms);  // the node returns; its step waits for the lock held here
+  EXPECT_EQ(trace->finished_ids(), std::vector<std::string>{"n"});
+  EXPECT_FALSE(pending->result.has_value());
+  advance(1s);
+  ASSERT_TRUE(pending->result.has_value());
+  EXPECT_EQ(pending->result->error().kind(), RuntimeExecutionError::Kind::Timeout);
+  EXPECT_FALSE(results->outputs.contains("n"));
+  EXPECT_EQ(rt.metrics().nodes_executed(), 0u);
+}
+
 struct CheckpointCase {
   const char* name;
   CheckpointPolicy policy;

@@ -23,15 +23,14 @@ std::vector<ParamRow> output_rows() {
   return {{"result", ParamType::Kind::Any, false, std::nullopt, "The selected value based on the condition"}};
 }
 
-class ConditionalNode final : public ParamListNode {
+class ConditionalNode final : public SyncParamListNode {
  public:
-  ConditionalNode() : ParamListNode(instance_params(input_rows()), instance_params(output_rows())) {}
+  ConditionalNode() : SyncParamListNode(instance_params(input_rows()), instance_params(output_rows())) {}
 
   std::string_view type_name() const override { return kType; }
 
-  boost::asio::awaitable<Result<ValueMap, NodeError>> execute(ValueMap inputs,
-                                                              const ExecutionContext&) const override {
-    co_return choose(std::move(inputs));
+  Result<ValueMap, NodeError> execute_now(ValueMap inputs, const ExecutionContext&) const override {
+    return choose(std::move(inputs));
   }
 
  private:

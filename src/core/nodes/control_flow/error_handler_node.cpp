@@ -25,20 +25,19 @@ std::vector<ParamRow> output_rows() {
   };
 }
 
-class ErrorHandlerNode final : public ParamListNode {
+class ErrorHandlerNode final : public SyncParamListNode {
  public:
-  ErrorHandlerNode() : ParamListNode(instance_params(input_rows()), instance_params(output_rows())) {}
+  ErrorHandlerNode() : SyncParamListNode(instance_params(input_rows()), instance_params(output_rows())) {}
 
   std::string_view type_name() const override { return kType; }
 
-  boost::asio::awaitable<Result<ValueMap, NodeError>> execute(ValueMap inputs,
-                                                              const ExecutionContext&) const override {
+  Result<ValueMap, NodeError> execute_now(ValueMap inputs, const ExecutionContext&) const override {
     Value* data = inputs.get("data");
     Value result = data != nullptr && !data->is_null() ? std::move(*data) : take_or_null(inputs, "fallback_value");
     ValueMap out;
     out.insert("result", std::move(result));
     out.insert("error", Value());
-    co_return out;
+    return out;
   }
 };
 

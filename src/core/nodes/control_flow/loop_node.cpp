@@ -27,15 +27,14 @@ std::vector<ParamRow> output_rows() {
   };
 }
 
-class LoopNode final : public ParamListNode {
+class LoopNode final : public SyncParamListNode {
  public:
-  LoopNode() : ParamListNode(instance_params(input_rows()), instance_params(output_rows())) {}
+  LoopNode() : SyncParamListNode(instance_params(input_rows()), instance_params(output_rows())) {}
 
   std::string_view type_name() const override { return kType; }
 
-  boost::asio::awaitable<Result<ValueMap, NodeError>> execute(ValueMap inputs,
-                                                              const ExecutionContext&) const override {
-    co_return iterate(std::move(inputs));
+  Result<ValueMap, NodeError> execute_now(ValueMap inputs, const ExecutionContext&) const override {
+    return iterate(std::move(inputs));
   }
 
  private:

@@ -15,21 +15,20 @@ std::vector<ParamRow> output_rows() {
   return {{"merged", ParamType::Kind::Object, false, std::nullopt, "Object containing all non-null inputs"}};
 }
 
-class MergeNode final : public ParamListNode {
+class MergeNode final : public SyncParamListNode {
  public:
-  MergeNode() : ParamListNode({}, instance_params(output_rows())) {}
+  MergeNode() : SyncParamListNode({}, instance_params(output_rows())) {}
 
   std::string_view type_name() const override { return kType; }
 
-  boost::asio::awaitable<Result<ValueMap, NodeError>> execute(ValueMap inputs,
-                                                              const ExecutionContext&) const override {
+  Result<ValueMap, NodeError> execute_now(ValueMap inputs, const ExecutionContext&) const override {
     ValueMap merged;
     for (auto& [key, value] : inputs) {
       if (!value.is_null()) merged.insert(key, std::move(value));
     }
     ValueMap out;
     out.insert("merged", Value(std::move(merged)));
-    co_return out;
+    return out;
   }
 };
 

@@ -20,16 +20,15 @@ std::vector<ParamRow> output_rows() {
            "Keys are branch names, values are copies of data"}};
 }
 
-class ParallelNode final : public ParamListNode {
+class ParallelNode final : public SyncParamListNode {
  public:
   explicit ParallelNode(std::vector<SharedText> branches)
-      : ParamListNode(instance_params(input_rows()), instance_params(output_rows())), branches_(std::move(branches)) {}
+      : SyncParamListNode(instance_params(input_rows()), instance_params(output_rows())), branches_(std::move(branches)) {}
 
   std::string_view type_name() const override { return kType; }
 
-  boost::asio::awaitable<Result<ValueMap, NodeError>> execute(ValueMap inputs,
-                                                              const ExecutionContext&) const override {
-    co_return fork(std::move(inputs));
+  Result<ValueMap, NodeError> execute_now(ValueMap inputs, const ExecutionContext&) const override {
+    return fork(std::move(inputs));
   }
 
  private:

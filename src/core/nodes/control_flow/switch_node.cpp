@@ -27,18 +27,17 @@ std::vector<ParamRow> output_rows() {
   };
 }
 
-class SwitchNode final : public ParamListNode {
+class SwitchNode final : public SyncParamListNode {
  public:
   SwitchNode(std::optional<SharedText> default_branch, ValueMap cases)
-      : ParamListNode(instance_params(input_rows()), instance_params(output_rows())),
+      : SyncParamListNode(instance_params(input_rows()), instance_params(output_rows())),
         default_branch_(std::move(default_branch)),
         cases_(std::move(cases)) {}
 
   std::string_view type_name() const override { return kType; }
 
-  boost::asio::awaitable<Result<ValueMap, NodeError>> execute(ValueMap inputs,
-                                                              const ExecutionContext&) const override {
-    co_return route(std::move(inputs));
+  Result<ValueMap, NodeError> execute_now(ValueMap inputs, const ExecutionContext&) const override {
+    return route(std::move(inputs));
   }
 
  private:

@@ -46,13 +46,13 @@ std::string string_summary(std::string_view text) {
   return "\"" + std::string(text.substr(0, cut)) + "...\" (" + std::to_string(text.size()) + " chars)";
 }
 
-class LogNode final : public ParamListNode {
+class LogNode final : public SyncParamListNode {
  public:
-  LogNode() : ParamListNode(inputs(), outputs()) {}
+  LogNode() : SyncParamListNode(inputs(), outputs()) {}
 
   std::string_view type_name() const override { return kType; }
 
-  boost::asio::awaitable<Result<ValueMap, NodeError>> execute(ValueMap in, const ExecutionContext& ctx) const override {
+  Result<ValueMap, NodeError> execute_now(ValueMap in, const ExecutionContext& ctx) const override {
     const Value* level = in.get("level");
     const Value* message = in.get("message");
     const log::Level lvl = level != nullptr && level->as_string() != nullptr ? parse_level(level->as_string()->view())
@@ -65,7 +65,7 @@ class LogNode final : public ParamListNode {
                     {{"node_id", ctx.node_id()}, {"run_id", ctx.run_id()}, {"data_summary", log_data_summary(data)}});
     ValueMap out;
     if (data != nullptr) out.insert("data", std::move(*data));
-    co_return out;
+    return out;
   }
 };
 

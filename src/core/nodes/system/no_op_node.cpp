@@ -18,14 +18,14 @@ std::vector<ParamDef> outputs() {
   return {optional_param("data", ParamType::Kind::Any, std::nullopt, "The forwarded data")};
 }
 
-class NoOpNode final : public ParamListNode {
+class NoOpNode final : public SyncParamListNode {
  public:
-  NoOpNode() : ParamListNode(inputs(), outputs()) {}
+  NoOpNode() : SyncParamListNode(inputs(), outputs()) {}
 
   std::string_view type_name() const override { return kType; }
 
-  boost::asio::awaitable<Result<ValueMap, NodeError>> execute(ValueMap in, const ExecutionContext&) const override {
-    co_return std::move(in);
+  Result<ValueMap, NodeError> execute_now(ValueMap in, const ExecutionContext&) const override {
+    return in;
   }
 };
 

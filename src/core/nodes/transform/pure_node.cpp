@@ -7,7 +7,7 @@
 namespace quorvel::core::nodes {
 namespace pure_node_detail {
 
-class PureNode final : public Node {
+class PureNode final : public SyncNode {
  public:
   PureNode(std::shared_ptr<const PureNodeSpec> spec, PureNodeFn fn) : spec_(std::move(spec)), fn_(fn) {}
 
@@ -15,12 +15,11 @@ class PureNode final : public Node {
   const std::vector<ParamDef>& input_params() const override { return spec_->inputs; }
   const std::vector<ParamDef>& output_params() const override { return spec_->outputs; }
 
-  boost::asio::awaitable<Result<ValueMap, NodeError>> execute(ValueMap inputs,
-                                                             const ExecutionContext&) const override {
+  Result<ValueMap, NodeError> execute_now(ValueMap inputs, const ExecutionContext&) const override {
     // Copy the function out first: the execution must not depend on the node
     // instance once it starts.
     PureNodeFn fn = fn_;
-    co_return fn(inputs);
+    return fn(inputs);
   }
 
  private:

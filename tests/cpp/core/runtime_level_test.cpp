@@ -1,0 +1,370 @@
+// The nodes of one level on a multi-threaded executor: they run at the same
+// time within the node limit, nodes that wait and nodes that do not record
+// alike, and a run cancelled during a level stops before the next one.
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/detached.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/async/clock.hpp"
+#include "core/node/node_registry.hpp"
+#include "core/runtime/execution_context.hpp"
+#include "core/runtime/runtime.hpp"
+#include "core/runtime/runtime_metrics.hpp"
+#include "core/store_api/domain_event_bus.hpp"
+#include "core/store_api/history_store.hpp"
+#include "core/workflow/workflow_builder.hpp"
+#include "stores/event_bus/in_process_event_bus.hpp"
+#include "stores/history/in_memory_history_store.hpp"
+
+namespace quorvel::core {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+// What the nodes saw, from inside them.
+struct Probe {
+  std::atomic<int> running{0};
+  std::atomic<int> max_running{0};
+  std::atomic<bool> gave_up{false};  // a "Meet" node waited in vain; the others need not
+  std::atomic<InFlightRuns*> in_flight{nullptr};
+  std::mutex mu;
+  std::map<std::string, int> executions;  // node id -> times its body ran
+
+  void enter(const std::string& node_id) {
+    const int now = running.fetch_add(1) + 1;
+    int seen = max_running.load();
+    while (now > seen && !max_running.compare_exchange_weak(seen, now)) {
+    }
+    std::lock_guard lock(mu);
+    ++executions[node_id];
+  }
+  void leave() { running.fetch_sub(1); }
+  int executed(const std::string& node_id) {
+    std::lock_guard lock(mu);
+    auto it = executions.find(node_id);
+    return it == executions.end() ? 0 : it->second;
+  }
+};
+
+ParamDef param(std::string_view name) {
+  ParamDef p;
+  p.name = SharedText(name);
+  return p;
+}
+
+const std::vector<ParamDef>& value_params() {
+  static const std::vector<ParamDef> p{param("value")};
+  return p;
+}
+
+// Never waits. "Meet" stays inside until another node is inside too (or a
+// generous bound passes, so a serialised level fails instead of hanging);
+// "Spin" stays inside for a while, giving others the chance to overlap;
+// "Echo" leaves at once; "CancelRun" cancels its own run, then returns.
+class ProbeNode final : public SyncNode {
+ public:
+  enum class Kind { Meet, Spin, Echo, CancelRun, Overrun };
+  ProbeNode(Kind kind, std::shared_ptr<Probe> probe) : kind_(kind), probe_(std::move(probe)) {}
+
+  static std::string_view name_of(Kind kind) {
+    switch (kind) {
+      case Kind::Meet: return "Meet";
+      case Kind::Spin: return "Spin";
+      case Kind::Echo: return "Echo";
+      case Kind::CancelRun: return "CancelRun";
+      case Kind::Overrun: return "Overrun";
+    }
+    return "Echo";
+  }
+  std::string_view type_name() const override { return name_of(kind_); }
+  const std::vector<ParamDef>& input_params() const override { return value_params(); }
+  const std::vector<ParamDef>& output_params() const override { return value_params(); }
+
+  Result<ValueMap, NodeError> execute_now(ValueMap inputs, const ExecutionContext& ctx) const override {
+    probe_->enter(ctx.node_id());
+    if (kind_ == Kind::Meet) {
+      const auto give_up = std::chrono::steady_clock::now() + 10s;
+      while (probe_->max_running.load() < 2 && !probe_->gave_up.load()) {
+        if (std::chrono::steady_clock::now() > give_up) probe_->gave_up = true;
+        std::this_thread::yield();
+      }
+    } else if (kind_ == Kind::Spin) {
+      for (int i = 0; i < 2000; ++i) std::this_thread::yield();
+    } else if (kind_ == Kind::CancelRun) {
+      probe_->in_flight.load()->cancel(ctx.run_id(), CancelCause::Requested);
+    } else if (kind_ == Kind::Overrun) {
+      dynamic_cast<common::async::ManualClock&>(ctx.clock()).advance(100ms);
+    }
+    probe_->leave();
+    return inputs;
+  }
+
+ private:
+  Kind kind_;
+  std::shared_ptr<Probe> probe_;
+};
+
+// Waits once (a hop through its executor), then outputs its inputs.
+class HopNode final : public Node {
+ public:
+  explicit HopNode(std::shared_ptr<Probe> probe) : probe_(std::move(probe)) {}
+  std::string_view type_name() const override { return "Hop"; }
+  const std::vector<ParamDef>& input_params() const override { return value_params(); }
+  const std::vector<ParamDef>& output_params() const override { return value_params(); }
+  asio::awaitable<Result<ValueMap, NodeError>> execute(ValueMap inputs, const ExecutionContext& ctx) const override {
+    probe_->enter(ctx.node_id());
+    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    probe_->leave();
+    co_return inputs;
+  }
+
+ private:
+  std::shared_ptr<Probe> probe_;
+};
+
+std::shared_ptr<const NodeRegistry> probe_registry(const std::shared_ptr<Probe>& probe) {
+  auto registry = std::make_shared<NodeRegistry>();
+  auto add = [&](std::string name, std::function<std::shared_ptr<const Node>()> make) {
+    NodeMetadata meta;
+    meta.type_name = std::move(name);
+    meta.inputs = value_params();
+    meta.outputs = value_params();
+    EXPECT_TRUE(registry->register_factory(make_node_factory(std::move(meta), [make](ValueMap) -> NodeResult {
+      return make();
+    })).ok());
+  };
+  using K = ProbeNode::Kind;
+  for (auto kind : {K::Meet, K::Spin, K::Echo, K::CancelRun, K::Overrun}) {
+    add(std::string(ProbeNode::name_of(kind)), [kind, probe] { return std::make_shared<const ProbeNode>(kind, probe); });
+  }
+  add("Hop", [probe] { return std::make_shared<const HopNode>(probe); });
+  return registry;
+}
+
+// Runs `task` on `pool` and waits for its value.
+template <class T>
+T wait_on(asio::thread_pool& pool, asio::awaitable<T> task) {
+  std::promise<T> promise;
+  auto done = promise.get_future();
+  asio::co_spawn(
+      pool,
+      [](asio::awaitable<T> t, std::promise<T>& p) -> asio::awaitable<void> { p.set_value(co_await std::move(t)); }(
+          std::move(task), promise),
+      asio::detached);
+  return done.get();
+}
+
+class RuntimeLevelTest : public ::testing::Test {
+ protected:
+  ~RuntimeLevelTest() override { pool.join(); }
+
+  Runtime::RunResult run(Runtime& rt, std::shared_ptr<const Workflow> wf) {
+    probe->in_flight = &rt.in_flight();
+    return wait_on(pool, rt.execute(std::move(wf), ValueMap{{"value", Value(7)}}));
+  }
+
+  // `width` nodes of `type` in level 0; with `fed`, each feeds an Echo in level 1.
+  std::shared_ptr<const Workflow> level(const std::string& type, int width, bool fed = false) {
+    WorkflowBuilder b;
+    for (int i = 0; i < width; ++i) {
+      const std::string id = type + std::to_string(i);
+      b.add_node(type, id, {});
+      if (fed) {
+        b.add_node("Echo", "next" + std::to_string(i), {});
+        b.add_connection(id, "value", "next" + std::to_string(i), "value");
+      }
+    }
+    return build(b);
+  }
+
+  std::shared_ptr<const Workflow> build(const WorkflowBuilder& b) {
+    auto wf = b.build(*registry);
+    EXPECT_TRUE(wf.ok()) << (wf.ok() ? "" : wf.error().to_string());
+    return wf.ok() ? *wf : nullptr;
+  }
+
+  std::shared_ptr<Probe> probe = std::make_shared<Probe>();
+  std::shared_ptr<const NodeRegistry> registry = probe_registry(probe);
+  asio::thread_pool pool{4};
+};
+
+// Independent nodes that never wait run at the same time: each "Meet" node
+// stays inside until it has company, so a level run one node after another
+// never shows two of them inside at once.
+TEST_F(RuntimeLevelTest, IndependentSyncNodesOfOneLevelOverlap) {
+  RuntimeConfig config;
+  config.max_concurrent_nodes = 8;
+  Runtime rt(config, registry);
+  auto result = run(rt, level("Meet", 8, true));
+  ASSERT_TRUE(result.ok()) << result.error().to_string();
+  EXPECT_GE(probe->max_running.load(), 2);
+  EXPECT_EQ(result->nodes_executed, 16u);
+  for (int i = 0; i < 8; ++i) {
+    const auto it = result->results.find("next" + std::to_string(i));
+    ASSERT_NE(it, result->results.end());
+    EXPECT_EQ(it->second, (ValueMap{{"value", Value(7)}}));
+    EXPECT_EQ(probe->executed("Meet" + std::to_string(i)), 1);
+  }
+  EXPECT_EQ(result->node_durations.size(), 16u);
+}
+
+struct LimitCase {
+  const char* name;
+  std::size_t max_concurrent_nodes;
+  const char* type;
+};
+
+class NodeLimitTest : public RuntimeLevelTest, public ::testing::WithParamInterface<LimitCase> {};
+
+// However the level's nodes are spread over threads, no more of them run at
+// once than max_concurrent_nodes allows.
+TEST_P(NodeLimitTest, NoMoreNodesInsideThanTheLimit) {
+  const LimitCase& c = GetParam();
+  RuntimeConfig config;
+  config.max_concurrent_nodes = c.max_concurrent_nodes;
+  Runtime rt(config, registry);
+  auto result = run(rt, level(c.type, 12, true));
+  ASSERT_TRUE(result.ok()) << result.error().to_string();
+  EXPECT_EQ(result->nodes_executed, 24u);
+  EXPECT_GE(probe->max_running.load(), 1);
+  EXPECT_LE(probe->max_running.load(), static_cast<int>(c.max_concurrent_nodes));
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, NodeLimitTest,
+                         ::testing::Values(LimitCase{"one_sync", 1, "Spin"}, LimitCase{"two_sync", 2, "Spin"},
+                                           LimitCase{"one_waiting", 1, "Hop"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct MixedCase {
+  const char* name;
+  bool history;  // a history store: every step takes the awaited recording path
+};
+
+class MixedLevelTest : public RuntimeLevelTest, public ::testing::WithParamInterface<MixedCase> {};
+
+// A node that never waits and one that does, side by side in one level, both
+// leave their outputs, durations, events (started before completed, once
+// each) and, with a history store, their entries.
+TEST_P(MixedLevelTest, BothKindsRecord) {
+  auto bus = std::make_shared<stores::InProcessEventBus>();
+  std::mutex mu;
+  std::vector<std::string> events;
+  auto handler = make_event_handler([&](const DomainEvent& e) {
+    const Value* node = e.payload.as_object() ? e.payload.as_object()->get("node_id") : nullptr;
+    std::lock_guard lock(mu);
+    events.push_back(e.topic + " " + (node && node->as_string() ? std::string(node->as_string()->view()) : "run"));
+  });
+  for (const char* topic : {"workflow.started", "workflow.completed", "node.started", "node.completed", "node.failed"}) {
+    ASSERT_TRUE(wait_on(pool, bus->subscribe(topic, handler)));
+  }
+  auto history = GetParam().history ? std::make_shared<stores::InMemoryHistoryStore>() : nullptr;
+  Runtime rt(RuntimeConfig{}, registry, RuntimeStores{nullptr, nullptr, history, nullptr, nullptr, bus});
+  WorkflowBuilder b;
+  b.add_node("Echo", "sync", {});
+  b.add_node("Hop", "waits", {});
+  b.add_node("Echo", "after", {});
+  b.add_connection("sync", "value", "after", "value");
+  b.add_connection("waits", "value", "after", "other");
+  auto result = run(rt, build(b));
+  ASSERT_TRUE(result.ok()) << result.error().to_string();
+  ASSERT_TRUE(bus->wait_idle());
+
+  EXPECT_EQ(result->nodes_executed, 3u);
+  EXPECT_EQ(rt.metrics().nodes_executed(), 3u);
+  for (const char* id : {"sync", "waits", "after"}) {
+    ASSERT_TRUE(result->results.contains(id)) << id;
+    EXPECT_TRUE(result->node_durations.contains(id)) << id;
+  }
+  EXPECT_EQ(result->results.at("sync"), (ValueMap{{"value", Value(7)}}));
+  EXPECT_EQ(result->results.at("waits"), (ValueMap{{"value", Value(7)}}));
+  EXPECT_EQ(result->results.at("after"), (ValueMap{{"value", Value(7)}, {"other", Value(7)}}));
+
+  std::lock_guard lock(mu);
+  ASSERT_EQ(events.size(), 8u);
+  EXPECT_EQ(events.front(), "workflow.started run");
+  EXPECT_EQ(events.back(), "workflow.completed run");
+  auto at = [&](const std::string& e) {
+    return std::find(events.begin(), events.end(), e) - events.begin();
+  };
+  for (const char* id : {"sync", "waits", "after"}) {
+    const std::string node(id);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "node.started " + node), 1) << node;
+    EXPECT_EQ(std::count(events.begin(), events.end(), "node.completed " + node), 1) << node;
+    EXPECT_LT(at("node.started " + node), at("node.completed " + node)) << node;
+  }
+  // The next level starts after both of this one completed.
+  EXPECT_LT(at("node.completed sync"), at("node.started after"));
+  EXPECT_LT(at("node.completed waits"), at("node.started after"));
+
+  if (history) {
+    const auto entries = history->node_history(result->run_id);
+    std::map<std::string, std::vector<NodeStatus>> statuses;
+    for (const auto& e : entries) statuses[e.node_id].push_back(e.status);
+    for (const char* id : {"sync", "waits", "after"}) {
+      ASSERT_FALSE(statuses[id].empty()) << id;
+      EXPECT_EQ(statuses[id].back(), NodeStatus::Completed) << id;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, MixedLevelTest,
+                         ::testing::Values(MixedCase{"no_stores", false}, MixedCase{"history", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A cancellation that arrives while a level of nodes that never wait is
+// running ends the run before the next level starts.
+TEST_F(RuntimeLevelTest, CancellationDuringASyncLevelStopsBeforeTheNextLevel) {
+  RuntimeConfig config;
+  config.max_concurrent_nodes = 4;
+  Runtime rt(config, registry);
+  WorkflowBuilder b;
+  b.add_node("CancelRun", "stop", {});
+  for (int i = 0; i < 6; ++i) {
+    const std::string id = "spin" + std::to_string(i);
+    b.add_node("Spin", id, {});
+    b.add_node("Echo", "next" + std::to_string(i), {});
+    b.add_connection(id, "value", "next" + std::to_string(i), "value");
+  }
+  b.add_node("Echo", "after_stop", {});
+  b.add_connection("stop", "value", "after_stop", "value");
+  auto result = run(rt, build(b));
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().kind(), RuntimeExecutionError::Kind::Cancelled);
+  EXPECT_EQ(probe->executed("stop"), 1);
+  EXPECT_EQ(probe->executed("after_stop"), 0);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(probe->executed("next" + std::to_string(i)), 0) << i;
+}
+
+// A node that never waits cannot be interrupted: when it returns after its
+// time limit has passed, its outputs stand and the run goes on.
+TEST_F(RuntimeLevelTest, SyncNodePastItsTimeLimitKeepsItsOutputs) {
+  common::async::ManualClock clock;
+  RuntimeConfig config;
+  config.node_timeout = 50ms;
+  Runtime rt(config, registry, {}, {}, clock);
+  auto result = run(rt, level("Overrun", 2, true));
+  ASSERT_TRUE(result.ok()) << result.error().to_string();
+  EXPECT_EQ(result->nodes_executed, 4u);
+  EXPECT_EQ(result->results.at("next1"), (ValueMap{{"value", Value(7)}}));
+  EXPECT_GE(result->node_durations.at("Overrun0"), 100ms);
+}
+
+}  // namespace
+}  // namespace quorvel::core
