@@ -65,6 +65,7 @@ FakeHttpServer::FakeHttpServer(std::optional<TlsFiles> tls) : server_(std::make_
   auto& svr = *server_->http;
   svr.set_keep_alive_max_count(1000000);
   svr.set_keep_alive_timeout(5);
+  svr.set_tcp_nodelay(true);  // else Nagle holds the body behind the headers for 40 ms
   svr.set_payload_max_length(std::size_t{256} << 20);
   auto handler = [this](const httplib::Request& req, httplib::Response& res) {
     const int now = ++in_flight_;
