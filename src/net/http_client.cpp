@@ -481,8 +481,10 @@ Result<void, NetError> add_body(Transfer& t, const RequestBody& body, Headers& h
   } else if (const auto* m = std::get_if<MultipartBody>(&body)) {
     t.mime = curl_mime_init(t.easy);
     for (const auto& part : m->parts) {
+      // Named, so it outlives the loop (C++20 ends a range-init temporary early).
+      const std::string filename = part.filename.value_or("");
       for (std::string_view text : {std::string_view(part.name), std::string_view(part.content_type),
-                                    std::string_view(part.filename.value_or(""))}) {
+                                    std::string_view(filename)}) {
         if (!is_valid_header_value(text) || text.find('"') != std::string_view::npos) {
           return Err(NetError::make(Kind::InvalidRequest,
                                     "a multipart name, file name or type holds a control byte or quote"));
