@@ -283,9 +283,16 @@ TEST_F(HttpClientTest, UrlUserInfoIsNotSentToAnotherOrigin) {
   const auto first = server_.requests();
   ASSERT_EQ(first.size(), 1u);
   EXPECT_EQ(first[0].header("Authorization"), "Basic YWxpY2U6czNjcmV0");  // alice:s3cret
+  // Nor user information a Location names for another origin.
+  Reply with_userinfo;
+  with_userinfo.status = 302;
+  with_userinfo.location = "http://bob:pw@127.0.0.1:" + std::to_string(other.port()) + "/named";
+  server_.route("/named", with_userinfo);
+  r.url = server_.url("/named");
+  ASSERT_TRUE(send(r));
   const auto landed = other.requests();
-  ASSERT_EQ(landed.size(), 1u);
-  EXPECT_FALSE(landed[0].header("Authorization"));
+  ASSERT_EQ(landed.size(), 2u);
+  for (const auto& req : landed) EXPECT_FALSE(req.header("Authorization")) << req.target;
   drop_client();
 }
 
