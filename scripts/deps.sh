@@ -13,6 +13,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev postgresql nats-server
   # the NATS client with JetStream; Boost.URL reads its connection strings
   libnats-dev libboost-url1.81-dev
+  # the HTTP(S) client; the offline fake server of its tests; openssl makes the tests' certificates
+  libcurl4-openssl-dev libcpp-httplib-dev openssl
   # the task-queue benchmark's Celery peer and its broker
   redis-server python3-celery python3-redis
   # python

@@ -33,6 +33,9 @@ esac
 # and the engine.
 "$dir/tests/cpp/common_tests"
 "$dir/tests/cpp/core_tests"
+# The network layer against its loopback fake server (the event-stream fuzz
+# target's corpus and random inputs among them).
+"$dir/tests/cpp/net_tests"
 
 # The soak through Python, with the sanitizer runtime loaded first.
 LD_PRELOAD=$runtime PYTHONPATH="$dir/python" $PYTHON tests/soak/soak.py --processes 4 --seconds "$seconds"

@@ -311,6 +311,104 @@ std::string mask_db_urls(std::string_view text) {
   }
 }
 
+namespace {
+
+bool is_url_end(char c) {
+  return is_ascii_ws(c) || c == '"' || c == '\'' || c == '`' || c == '<' || c == '>' || c == ')';
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The parameter name as a server would read it: percent-decoded, "+" as a
+// space, lower-cased, so "API%5FKEY" cannot slip past.
+std::string decoded_lower_name(std::string_view name) {
+  std::string out;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (c == '%' && i + 2 < name.size() && hex_value(name[i + 1]) >= 0 &&
+        hex_value(name[i + 2]) >= 0) {
+      c = static_cast<char>(hex_value(name[i + 1]) * 16 + hex_value(name[i + 2]));
+      i += 2;
+    } else if (c == '+') {
+      c = ' ';
+    }
+    out += lower(c);
+  }
+  return out;
+}
+
+bool is_key_like_param(std::string_view name) {
+  const std::string n = decoded_lower_name(name);
+  return n == "key" || n == "api_key" || n == "token";
+}
+
+// One URL token: user information and key-like query values masked.
+void append_masked_url(std::string& out, std::string_view url, std::size_t scheme_end) {
+  const std::size_t after = scheme_end + 3;
+  const std::size_t query = url.find_first_of("?#", after);
+  const std::size_t before_query = query == std::string_view::npos ? url.size() : query;
+  const std::size_t at = url.substr(0, before_query).rfind('@');
+  if (at != std::string_view::npos && at >= after) {
+    out.append(url.substr(0, after));
+    out += "***";
+    out.append(url.substr(at, before_query - at));
+  } else {
+    out.append(url.substr(0, before_query));
+  }
+  if (query == std::string_view::npos) return;
+  if (url[query] == '#') {
+    out.append(url.substr(query));
+    return;
+  }
+  const std::size_t fragment = url.find('#', query);
+  const std::size_t query_end = fragment == std::string_view::npos ? url.size() : fragment;
+  out += '?';
+  std::size_t p = query + 1;
+  while (p <= query_end) {
+    std::size_t amp = url.find('&', p);
+    if (amp == std::string_view::npos || amp > query_end) amp = query_end;
+    const std::string_view pair = url.substr(p, amp - p);
+    const std::size_t eq = pair.find('=');
+    const std::string_view name = pair.substr(0, eq);
+    if (eq != std::string_view::npos && is_key_like_param(name)) {
+      out.append(name);
+      out += "=***";
+    } else {
+      out.append(pair);
+    }
+    if (amp < query_end) out += '&';
+    p = amp + 1;
+  }
+  if (fragment != std::string_view::npos) out.append(url.substr(fragment));
+}
+
+}  // namespace
+
+std::string mask_url_secrets(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t p = 0;
+  for (;;) {
+    const auto s = text.find("://", p);
+    if (s == std::string_view::npos) {
+      out.append(text.substr(p));
+      return out;
+    }
+    std::size_t b = s;
+    while (b > p && is_scheme_char(text[b - 1])) --b;
+    std::size_t e = s + 3;
+    while (e < text.size() && !is_url_end(text[e])) ++e;
+    out.append(text.substr(p, b - p));
+    append_masked_url(out, text.substr(b, e - b), s - b);
+    p = e;
+  }
+}
+
 std::string scrub_paths_and_subjects(std::string_view input) {
   std::string text(input);
   if (auto r = replace_all(cert_subject_re(), text, [](std::string_view, const auto& groups) {

@@ -19,6 +19,18 @@ namespace quorvel::common::redact {
 // space by "<unparseable-db-url>". Text without "://" is returned unchanged.
 std::string mask_db_urls(std::string_view text);
 
+// Masks the secrets of every "scheme://..." in `text` while keeping the
+// rest of each URL readable, for the HTTP client's errors and log lines:
+// the user information becomes "***" and the value of each query parameter
+// named like a key (`key`, `api_key`, `token`, matched without regard to
+// case or percent-escapes) becomes "***":
+//   "https://u:pw@h/p?q=1&api_key=abc#f" -> "https://***@h/p?q=1&api_key=***#f"
+// The URL ends at white space, a quote, '<', '>' or ')'. An '@' anywhere
+// before the query counts as the end of user information, so an odd URL is
+// masked too much rather than too little. Text without "://" comes back
+// unchanged, and masking its own output changes nothing.
+std::string mask_url_secrets(std::string_view text);
+
 // Replaces certificate subject values (CN=, OU=, O=, C=, ST=, L=) with
 // "<masked>" and whole file paths (UNC, Unix with two or more components,
 // Windows drive paths) with "<path>"; a configuration-like file name

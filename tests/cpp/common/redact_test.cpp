@@ -158,3 +158,30 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace quorvel::common::redact
+
+namespace quorvel::common::redact {
+namespace {
+
+class MaskUrlSecrets : public ::testing::TestWithParam<Case> {};
+
+TEST_P(MaskUrlSecrets, Rewrites) {
+  EXPECT_EQ(mask_url_secrets(GetParam().in), GetParam().out);
+  EXPECT_EQ(mask_url_secrets(GetParam().out), GetParam().out) << "masking its own output changes nothing";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MaskUrlSecrets,
+    ::testing::Values(
+        Case{"https://u:pw@h/p?q=1&api_key=abc#f", "https://***@h/p?q=1&api_key=***#f"},
+        Case{"GET http://h:8080/x?key=k1&token=t2&other=o failed", "GET http://h:8080/x?key=***&token=***&other=o failed"},
+        Case{"http://h/?API_KEY=a&Token=b&API%5Fkey=c", "http://h/?API_KEY=***&Token=***&API%5Fkey=***"},
+        Case{"http://h/?keys=a&mytoken=b&key", "http://h/?keys=a&mytoken=b&key"},
+        Case{"http://h/p#key=x", "http://h/p#key=x"},
+        Case{"see 'http://user@h/a?token=zz' and https://h2/b", "see 'http://***@h/a?token=***' and https://h2/b"},
+        Case{"(http://a:b@h)", "(http://***@h)"},
+        Case{"http://h/p@x?token=t", "http://***@x?token=***"},
+        Case{"no url here", "no url here"},
+        Case{"", ""}));
+
+}  // namespace
+}  // namespace quorvel::common::redact

@@ -1,0 +1,750 @@
+#include "net/http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <unordered_map>
+
+#include "common/log.hpp"
+#include "common/redact/url_mask.hpp"
+#include "net/url.hpp"
+
+namespace quorvel::net {
+
+namespace asio = boost::asio;
+using Kind = NetError::Kind;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::string_view kLogTarget = "net.http";
+
+void curl_global_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool is_tchar(unsigned char c) {
+  if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool is_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t n = 0;
+    std::uint32_t cp = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if (c >= 0xc2 && c <= 0xdf) {
+      n = 1;
+      cp = c & 0x1f;
+    } else if (c >= 0xe0 && c <= 0xef) {
+      n = 2;
+      cp = c & 0x0f;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+      n = 3;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + n >= s.size()) return false;
+    for (std::size_t k = 1; k <= n; ++k) {
+      const auto d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xc0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3f);
+    }
+    if ((n == 2 && (cp < 0x800 || (cp >= 0xd800 && cp <= 0xdfff))) || (n == 3 && (cp < 0x10000 || cp > 0x10ffff))) {
+      return false;
+    }
+    i += n + 1;
+  }
+  return true;
+}
+
+std::string masked(std::string_view url) { return common::redact::mask_url_secrets(url); }
+
+// The header names that carry credentials whatever the request says.
+bool is_credential_header(std::string_view name, const std::vector<std::string>& extra) {
+  if (iequals(name, "authorization") || iequals(name, "cookie") || iequals(name, "proxy-authorization")) {
+    return true;
+  }
+  return std::any_of(extra.begin(), extra.end(), [&](const std::string& e) { return iequals(e, name); });
+}
+
+bool has_header(const Headers& headers, std::string_view name) {
+  return std::any_of(headers.begin(), headers.end(), [&](const Header& h) { return iequals(h.name, name); });
+}
+
+}  // namespace
+
+bool is_valid_header_name(std::string_view name) {
+  if (name.empty()) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) { return is_tchar(static_cast<unsigned char>(c)); });
+}
+
+bool is_valid_header_value(std::string_view value) {
+  return std::none_of(value.begin(), value.end(), [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return (c < 32 && c != '\t') || c == 127;
+  });
+}
+
+std::optional<std::string_view> Response::header(std::string_view name) const {
+  for (const auto& h : headers) {
+    if (iequals(h.name, name)) return std::string_view(h.value);
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string_view> Response::header_values(std::string_view name) const {
+  std::vector<std::string_view> out;
+  for (const auto& h : headers) {
+    if (iequals(h.name, name)) out.emplace_back(h.value);
+  }
+  return out;
+}
+
+Result<std::string_view, NetError> Response::text() const {
+  if (!is_utf8(body)) return Err(NetError::make(Kind::InvalidText, "valid UTF-8"));
+  return std::string_view(body);
+}
+
+Result<std::string_view, NetError> Response::json_text() const {
+  std::string type(header("content-type").value_or(""));
+  type = type.substr(0, type.find(';'));
+  while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.pop_back();
+  for (char& c : type) c = lower(c);
+  if (type != "application/json" && !type.ends_with("+json")) {
+    return Err(NetError::make(Kind::InvalidText, "JSON (media type '" + type + "')"));
+  }
+  return text();
+}
+
+// One hop of a request: one easy handle, from setup to its result.
+struct Transfer {
+  CURL* easy = nullptr;
+  curl_slist* header_list = nullptr;
+  curl_mime* mime = nullptr;
+  std::string post_body;
+  std::string masked_url;
+  std::string method;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+
+  // Response being read.
+  Response response;
+  std::uint64_t cap = 0;
+  bool over_cap = false;
+  const BodySink* sink = nullptr;
+  std::optional<NetError> sink_error;
+  bool headers_done = false;
+
+  // Outcome, set on the strand before the handler runs.
+  bool done = false;
+  CURLcode code = CURLE_OK;
+  bool connected = false;
+  bool cancelled = false;
+  // Hands the finished transfer to its waiter on the waiter's executor.
+  std::function<void(std::shared_ptr<Transfer>)> complete;
+
+  ~Transfer() {
+    if (easy != nullptr) curl_easy_cleanup(easy);
+    if (mime != nullptr) curl_mime_free(mime);
+    if (header_list != nullptr) curl_slist_free_all(header_list);
+  }
+};
+
+namespace {
+
+std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view line(data, size * n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    // A new status line (after a 1xx, say) starts the headers over.
+    t->response.headers.clear();
+    t->response.reason.clear();
+    t->headers_done = false;
+    const auto sp = line.find(' ');
+    if (sp != std::string_view::npos) {
+      std::string_view rest = line.substr(sp + 1);
+      int status = 0;
+      std::size_t i = 0;
+      while (i < rest.size() && i < 3 && rest[i] >= '0' && rest[i] <= '9') status = status * 10 + (rest[i++] - '0');
+      t->response.status = status;
+      if (i < rest.size() && rest[i] == ' ') t->response.reason = std::string(rest.substr(i + 1));
+    }
+    return size * n;
+  }
+  if (line.empty()) {
+    t->headers_done = true;
+    return size * n;
+  }
+  if ((line[0] == ' ' || line[0] == '\t') && !t->response.headers.empty()) {
+    // An obsolete folded line continues the previous value.
+    std::size_t b = line.find_first_not_of(" \t");
+    t->response.headers.back().value += ' ';
+    t->response.headers.back().value += line.substr(b == std::string_view::npos ? line.size() : b);
+    return size * n;
+  }
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos) return size * n;
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  t->response.headers.push_back({std::string(line.substr(0, colon)), std::string(value)});
+  return size * n;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::size_t len = size * n;
+  if (t->sink != nullptr && t->response.status >= 200 && t->response.status < 300) {
+    auto r = (*t->sink)(std::string_view(data, len));
+    if (!r) {
+      t->sink_error = std::move(r).error();
+      return CURL_WRITEFUNC_ERROR;
+    }
+    return len;
+  }
+  if (t->response.body.size() + len > t->cap) {
+    t->over_cap = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  t->response.body.append(data, len);
+  return len;
+}
+
+}  // namespace
+
+struct HttpClient::Impl : std::enable_shared_from_this<Impl> {
+  struct Socket {
+    explicit Socket(asio::strand<asio::io_context::executor_type>& s, int fd, bool own)
+        : descriptor(s, fd), owned(own) {}
+    asio::posix::stream_descriptor descriptor;
+    bool owned;
+    int want = 0;
+    bool reading = false;
+    bool writing = false;
+  };
+
+  Impl(asio::io_context& io, const ClientOptions& options)
+      : strand(asio::make_strand(io)), timer(strand), options(options) {
+    curl_global_once();
+    multi = curl_multi_init();
+    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Impl::socket_callback);
+    curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Impl::timer_callback);
+    curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, options.max_idle_connections);
+  }
+
+  ~Impl() {
+    // Closes the cached connections through close_socket, so the sockets
+    // table must still be alive.
+    curl_multi_cleanup(multi);
+    for (auto& [fd, s] : sockets) {
+      if (!s->owned) {
+        s->descriptor.release();
+      }
+    }
+  }
+
+  // --- curl's callbacks; all run inside curl_multi_* calls on the strand.
+
+  static curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+    auto* self = static_cast<Impl*>(user);
+    const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (fd < 0) return CURL_SOCKET_BAD;
+    self->forget(fd);
+    auto s = std::make_shared<Socket>(self->strand, fd, true);
+    self->sockets[fd] = std::move(s);
+    return fd;
+  }
+
+  static int close_socket(void* user, curl_socket_t fd) {
+    auto* self = static_cast<Impl*>(user);
+    auto it = self->sockets.find(fd);
+    if (it == self->sockets.end()) return ::close(fd);
+    auto s = std::move(it->second);
+    self->sockets.erase(it);
+    boost::system::error_code ec;
+    s->descriptor.close(ec);  // cancels its waits
+    return 0;
+  }
+
+  // A descriptor we do not own (a resolver's wake-up pipe) closed behind our
+  // back leaves a stale entry; drop it before the number is reused.
+  void forget(int fd) {
+    auto it = sockets.find(fd);
+    if (it == sockets.end()) return;
+    if (it->second->owned) {
+      boost::system::error_code ec;
+      it->second->descriptor.close(ec);
+    } else {
+      it->second->descriptor.release();
+    }
+    sockets.erase(it);
+  }
+
+  static int socket_callback(CURL*, curl_socket_t fd, int what, void* user, void*) {
+    auto* self = static_cast<Impl*>(user);
+    auto it = self->sockets.find(fd);
+    if (what == CURL_POLL_REMOVE) {
+      if (it == self->sockets.end()) return 0;
+      if (!it->second->owned) {
+        it->second->descriptor.release();
+        self->sockets.erase(it);
+      } else {
+        it->second->want = 0;
+        boost::system::error_code ec;
+        it->second->descriptor.cancel(ec);
+      }
+      return 0;
+    }
+    if (it == self->sockets.end()) {
+      it = self->sockets.emplace(fd, std::make_shared<Socket>(self->strand, fd, false)).first;
+    }
+    it->second->want = what;
+    self->arm(fd, it->second);
+    return 0;
+  }
+
+  void arm(int fd, const std::shared_ptr<Socket>& s) {
+    if ((s->want & CURL_POLL_IN) != 0 && !s->reading) {
+      s->reading = true;
+      s->descriptor.async_wait(asio::posix::stream_descriptor::wait_read,
+                               [self = shared_from_this(), fd, s](boost::system::error_code ec) {
+                                 s->reading = false;
+                                 self->on_ready(fd, s, ec, CURL_CSELECT_IN);
+                               });
+    }
+    if ((s->want & CURL_POLL_OUT) != 0 && !s->writing) {
+      s->writing = true;
+      s->descriptor.async_wait(asio::posix::stream_descriptor::wait_write,
+                               [self = shared_from_this(), fd, s](boost::system::error_code ec) {
+                                 s->writing = false;
+                                 self->on_ready(fd, s, ec, CURL_CSELECT_OUT);
+                               });
+    }
+  }
+
+  void on_ready(int fd, const std::shared_ptr<Socket>& s, boost::system::error_code ec, int direction) {
+    if (ec) return;
+    auto it = sockets.find(fd);
+    if (it == sockets.end() || it->second != s) return;
+    const int wanted = direction == CURL_CSELECT_IN ? CURL_POLL_IN : CURL_POLL_OUT;
+    if ((s->want & wanted) == 0) return;
+    int running = 0;
+    curl_multi_socket_action(multi, fd, direction, &running);
+    collect_done();
+    it = sockets.find(fd);
+    if (it != sockets.end() && it->second == s) arm(fd, s);
+  }
+
+  static int timer_callback(CURLM*, long timeout_ms, void* user) {
+    auto* self = static_cast<Impl*>(user);
+    self->timer.cancel();
+    if (timeout_ms < 0) return 0;
+    self->timer.expires_after(std::chrono::milliseconds(timeout_ms));
+    self->timer.async_wait([weak = self->weak_from_this()](boost::system::error_code ec) {
+      if (ec) return;
+      if (auto self = weak.lock()) {
+        int running = 0;
+        curl_multi_socket_action(self->multi, CURL_SOCKET_TIMEOUT, 0, &running);
+        self->collect_done();
+      }
+    });
+    return 0;
+  }
+
+  // --- transfers
+
+  void start(std::shared_ptr<Transfer> t) {
+    curl_easy_setopt(t->easy, CURLOPT_OPENSOCKETFUNCTION, &Impl::open_socket);
+    curl_easy_setopt(t->easy, CURLOPT_OPENSOCKETDATA, this);
+    curl_easy_setopt(t->easy, CURLOPT_CLOSESOCKETFUNCTION, &Impl::close_socket);
+    curl_easy_setopt(t->easy, CURLOPT_CLOSESOCKETDATA, this);
+    curl_easy_setopt(t->easy, CURLOPT_PRIVATE, t.get());
+    active.emplace(t->easy, t);
+    if (curl_multi_add_handle(multi, t->easy) != CURLM_OK) {
+      active.erase(t->easy);
+      t->code = CURLE_FAILED_INIT;
+      finish(t);
+    }
+  }
+
+  void collect_done() {
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      auto it = active.find(msg->easy_handle);
+      if (it == active.end()) continue;
+      auto t = it->second;
+      t->code = msg->data.result;
+      finish(t);
+    }
+  }
+
+  // Takes the transfer out of the multi handle and hands it to its waiter.
+  void finish(const std::shared_ptr<Transfer>& t) {
+    if (t->done) return;
+    t->done = true;
+    active.erase(t->easy);
+    curl_multi_remove_handle(multi, t->easy);
+    curl_off_t connect_us = 0;
+    curl_easy_getinfo(t->easy, CURLINFO_CONNECT_TIME_T, &connect_us);
+    t->connected = connect_us > 0;
+    auto complete = std::move(t->complete);
+    t->complete = nullptr;
+    if (complete) complete(t);
+  }
+
+  void cancel(const std::shared_ptr<Transfer>& t) {
+    if (t->done) return;
+    t->cancelled = true;
+    t->code = CURLE_ABORTED_BY_CALLBACK;
+    finish(t);
+  }
+
+  void shutdown() {
+    auto copy = active;
+    for (auto& [easy, t] : copy) cancel(t);
+    timer.cancel();
+  }
+
+  asio::strand<asio::io_context::executor_type> strand;
+  asio::steady_timer timer;
+  ClientOptions options;
+  CURLM* multi = nullptr;
+  std::unordered_map<int, std::shared_ptr<Socket>> sockets;
+  std::unordered_map<CURL*, std::shared_ptr<Transfer>> active;
+};
+
+namespace {
+
+struct HopPlan {
+  std::string method;
+  Url url;
+  Headers headers;
+  const RequestBody* body = nullptr;  // null: no body on this hop
+  std::chrono::milliseconds total{};
+  std::chrono::milliseconds connect{};
+  std::uint64_t cap = 0;
+  const BodySink* sink = nullptr;
+};
+
+Result<void, NetError> add_body(Transfer& t, const RequestBody& body, Headers& headers) {
+  auto set_plain = [&](std::string bytes, std::string_view type) {
+    t.post_body = std::move(bytes);
+    curl_easy_setopt(t.easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.post_body.size()));
+    curl_easy_setopt(t.easy, CURLOPT_POSTFIELDS, t.post_body.data());
+    if (!has_header(headers, "content-type")) headers.push_back({"Content-Type", std::string(type)});
+  };
+  if (const auto* b = std::get_if<BytesBody>(&body)) {
+    if (!is_valid_header_value(b->content_type)) {
+      return Err(NetError::make(Kind::InvalidHeader, "Content-Type value holds a control byte"));
+    }
+    set_plain(b->bytes, b->content_type);
+  } else if (const auto* j = std::get_if<JsonBody>(&body)) {
+    set_plain(j->text, "application/json");
+  } else if (const auto* f = std::get_if<FormBody>(&body)) {
+    set_plain(form_urlencode(f->fields), "application/x-www-form-urlencoded");
+  } else if (const auto* m = std::get_if<MultipartBody>(&body)) {
+    t.mime = curl_mime_init(t.easy);
+    for (const auto& part : m->parts) {
+      // Named, so it outlives the loop (C++20 ends a range-init temporary early).
+      const std::string filename = part.filename.value_or("");
+      for (std::string_view text : {std::string_view(part.name), std::string_view(part.content_type),
+                                    std::string_view(filename)}) {
+        if (!is_valid_header_value(text) || text.find('"') != std::string_view::npos) {
+          return Err(NetError::make(Kind::InvalidRequest,
+                                    "a multipart name, file name or type holds a control byte or quote"));
+        }
+      }
+      curl_mimepart* p = curl_mime_addpart(t.mime);
+      curl_mime_name(p, part.name.c_str());
+      const bool is_file = part.file_path.has_value() || part.filename.has_value();
+      if (part.file_path) {
+        if (::access(part.file_path->c_str(), R_OK) != 0) {
+          return Err(NetError::make(Kind::InvalidRequest, "cannot read the file of part '" + part.name + "'"));
+        }
+        curl_mime_filedata(p, part.file_path->c_str());
+      } else {
+        curl_mime_data(p, part.value.data(), part.value.size());
+      }
+      if (part.filename) curl_mime_filename(p, part.filename->c_str());
+      if (!part.content_type.empty()) {
+        curl_mime_type(p, part.content_type.c_str());
+      } else if (is_file) {
+        curl_mime_type(p, "application/octet-stream");
+      }
+    }
+    curl_easy_setopt(t.easy, CURLOPT_MIMEPOST, t.mime);
+  }
+  return {};
+}
+
+Result<std::shared_ptr<Transfer>, NetError> make_transfer(const HopPlan& plan, const ClientOptions& options) {
+  auto t = std::make_shared<Transfer>();
+  t->easy = curl_easy_init();
+  if (t->easy == nullptr) return Err(NetError::make(Kind::Transport, "cannot create a transfer"));
+  t->method = plan.method;
+  t->cap = plan.cap;
+  t->sink = plan.sink;
+  const std::string url = plan.url.serialize();
+  t->masked_url = masked(url);
+  t->response.url = plan.url.request_target_url();
+  CURL* e = t->easy;
+  curl_easy_setopt(e, CURLOPT_URL, plan.url.request_target_url().c_str());
+  if (plan.url.has_credentials()) {
+    // Given apart from the URL, so the request line never carries them.
+    curl_easy_setopt(e, CURLOPT_USERNAME, percent_decode(plan.url.user).c_str());
+    curl_easy_setopt(e, CURLOPT_PASSWORD, percent_decode(plan.url.password).c_str());
+  }
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->error_buffer);
+  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, plan.total.count())));
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(std::max<std::int64_t>(1, std::min(plan.connect, plan.total).count())));
+  curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>(options.idle_limit.count()));
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (options.extra_ca_file) {
+    // The extra file and the system roots (the hashed directory) both count.
+    curl_easy_setopt(e, CURLOPT_CAINFO, options.extra_ca_file->c_str());
+    curl_easy_setopt(e, CURLOPT_CAPATH, "/etc/ssl/certs");
+  }
+  curl_easy_setopt(e, CURLOPT_USERAGENT, options.user_agent.c_str());
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+  if (plan.sink == nullptr) curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(plan.cap));
+
+  Headers headers = plan.headers;
+  if (plan.body != nullptr && !std::holds_alternative<std::monostate>(*plan.body)) {
+    if (auto r = add_body(*t, *plan.body, headers); !r) return Err(std::move(r).error());
+  }
+  if (plan.method == "HEAD") {
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  } else if (plan.method != "GET" || (plan.body != nullptr && !std::holds_alternative<std::monostate>(*plan.body))) {
+    if (plan.method == "POST" && (plan.body == nullptr || std::holds_alternative<std::monostate>(*plan.body))) {
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{0});
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
+    }
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, plan.method.c_str());
+  }
+  // No "Expect: 100-continue" round trip.
+  headers.push_back({"Expect", ""});
+  for (const auto& h : headers) {
+    const std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
+    t->header_list = curl_slist_append(t->header_list, line.c_str());
+  }
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list);
+  return t;
+}
+
+NetError error_of(const Transfer& t, const HopPlan& plan) {
+  const std::string where = t.method + " " + t.masked_url + ": ";
+  std::string why = t.error_buffer[0] != '\0' ? std::string(t.error_buffer) : curl_easy_strerror(t.code);
+  switch (t.code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      if (!t.connected && plan.connect < plan.total) return NetError::make(Kind::ConnectTimeout, where + why);
+      return NetError::make(Kind::Timeout, where + why);
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return NetError::make(Kind::Connect, where + why);
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ENGINE_INITFAILED:
+      return NetError::make(Kind::Tls, where + why);
+    case CURLE_FILESIZE_EXCEEDED:
+      return NetError::body_too_large(plan.cap);
+    case CURLE_WRITE_ERROR:
+      if (t.sink_error) return *t.sink_error;
+      if (t.over_cap) return NetError::body_too_large(plan.cap);
+      return NetError::make(Kind::Transport, where + why);
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return NetError::make(Kind::UnsupportedScheme, where + why);
+    default:
+      return NetError::make(Kind::Transport, where + why);
+  }
+}
+
+auto async_hop(std::shared_ptr<HttpClient::Impl> impl, std::shared_ptr<Transfer> t) {
+  return asio::async_initiate<decltype(asio::use_awaitable), void(std::shared_ptr<Transfer>)>(
+      [impl, t](auto handler) mutable {
+        using Handler = decltype(handler);
+        auto slot = asio::get_associated_cancellation_slot(handler);
+        if (slot.is_connected()) {
+          slot.assign([impl, weak = std::weak_ptr<Transfer>(t)](asio::cancellation_type) {
+            asio::post(impl->strand, [impl, weak] {
+              if (auto t = weak.lock()) impl->cancel(t);
+            });
+          });
+        }
+        auto ex = asio::get_associated_executor(handler, impl->strand);
+        auto shared = std::make_shared<Handler>(std::move(handler));
+        t->complete = [shared, ex, slot](std::shared_ptr<Transfer> done) mutable {
+          asio::post(ex, [shared, slot, done = std::move(done)]() mutable {
+            // The slot is cleared on the waiter's side, where it is emitted.
+            if (slot.is_connected()) slot.clear();
+            std::move(*shared)(std::move(done));
+          });
+        };
+        asio::post(impl->strand, [impl, t] { impl->start(t); });
+      },
+      asio::use_awaitable);
+}
+
+bool is_redirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+}  // namespace
+
+HttpClient::HttpClient(asio::io_context& io, ClientOptions options)
+    : impl_(std::make_shared<Impl>(io, options)) {}
+
+HttpClient::~HttpClient() {
+  asio::post(impl_->strand, [impl = impl_] { impl->shutdown(); });
+}
+
+asio::awaitable<Result<Response, NetError>> HttpClient::send(Request request) {
+  co_return co_await send_streaming(std::move(request), nullptr);
+}
+
+asio::awaitable<Result<Response, NetError>> HttpClient::send_streaming(Request request, BodySink sink) {
+  // The coroutine keeps what it uses, so a client destroyed meanwhile
+  // leaves it a Cancelled result rather than freed memory.
+  const std::shared_ptr<Impl> impl = impl_;
+  const ClientOptions& options_ = impl->options;
+  const auto total = request.timeout.value_or(options_.timeout);
+  const auto connect = request.connect_timeout.value_or(options_.connect_timeout);
+  const auto deadline = Clock::now() + total;
+  auto parsed = parse_url(request.url);
+  if (!parsed) co_return Err(std::move(parsed).error());
+  const auto fail = [&](Kind kind, std::string_view what) -> Result<Response, NetError> {
+    auto e = NetError::make(kind, what);
+    common::log::debug(kLogTarget, "request refused", {{"method", request.method}, {"error", e.to_string()}});
+    return Err(std::move(e));
+  };
+  if (parsed->scheme != "http" && parsed->scheme != "https") {
+    co_return fail(Kind::UnsupportedScheme, parsed->scheme + " in " + request.url);
+  }
+  if (!is_valid_header_name(request.method)) co_return fail(Kind::InvalidRequest, "method is not a token");
+  for (const auto& h : request.headers) {
+    if (!is_valid_header_name(h.name)) co_return fail(Kind::InvalidHeader, "name is not a token");
+    if (!is_valid_header_value(h.value)) {
+      co_return fail(Kind::InvalidHeader, "value of '" + h.name + "' holds a control byte");
+    }
+  }
+  if (total.count() <= 0) co_return fail(Kind::Timeout, request.method + " " + request.url + ": zero time limit");
+  if (connect.count() <= 0) {
+    co_return fail(Kind::ConnectTimeout, request.method + " " + request.url + ": zero connect time limit");
+  }
+
+  HopPlan plan;
+  plan.method = request.method;
+  plan.url = std::move(*parsed);
+  plan.headers = request.headers;
+  plan.body = &request.body;
+  plan.connect = connect;
+  plan.cap = request.max_body_bytes.value_or(options_.max_body_bytes);
+  plan.sink = sink ? &sink : nullptr;
+  int hops = 0;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) co_return fail(Kind::Timeout, plan.method + " " + plan.url.serialize());
+    plan.total = left;
+    auto made = make_transfer(plan, options_);
+    if (!made) co_return Err(std::move(made).error());
+    auto t = co_await async_hop(impl, *made);
+    if (t->cancelled) {
+      common::log::debug(kLogTarget, "request cancelled", {{"method", t->method}, {"url", t->masked_url}});
+      co_return Err(NetError::make(Kind::Cancelled, t->method + " " + t->masked_url));
+    }
+    if (t->code != CURLE_OK) {
+      auto e = error_of(*t, plan);
+      common::log::debug(kLogTarget, "request failed", {{"method", t->method}, {"url", t->masked_url},
+                                                        {"error", e.to_string()}});
+      co_return Err(std::move(e));
+    }
+    common::log::debug(kLogTarget, "response",
+                       {{"method", t->method}, {"url", t->masked_url}, {"status", std::to_string(t->response.status)}});
+    const auto location = t->response.header("location");
+    if (request.max_redirects <= 0 || !is_redirect(t->response.status) || !location) {
+      co_return std::move(t->response);
+    }
+    if (hops >= request.max_redirects) {
+      co_return fail(Kind::Redirect, "more than " + std::to_string(request.max_redirects) + " redirects, last from " +
+                                         t->masked_url);
+    }
+    ++hops;
+    auto next = resolve_url(plan.url, *location);
+    if (!next) co_return fail(Kind::Redirect, "Location is not a URL: " + std::string(*location));
+    if (next->scheme != "http" && next->scheme != "https") {
+      co_return fail(Kind::UnsupportedScheme, next->scheme + " in a redirect to " + next->serialize());
+    }
+    if (next->origin() != plan.url.origin()) {
+      // Credentials stay with the origin they were given for, and once
+      // dropped stay dropped for the rest of the chain.
+      next->user.clear();
+      next->password.clear();
+      std::erase_if(plan.headers,
+                    [&](const Header& h) { return is_credential_header(h.name, request.credential_headers); });
+    }
+    const int status = t->response.status;
+    if ((status == 303 && plan.method != "HEAD") || ((status == 301 || status == 302) && plan.method == "POST")) {
+      plan.method = "GET";
+      plan.body = nullptr;
+      std::erase_if(plan.headers, [](const Header& h) {
+        return iequals(h.name, "content-type") || iequals(h.name, "content-length");
+      });
+    }
+    next->fragment.reset();
+    plan.url = std::move(*next);
+  }
+}
+
+}  // namespace quorvel::net
