@@ -1,7 +1,7 @@
 // A fuzz target for the event-stream parser. In the test suite it runs a
 // fixed corpus and a few thousand seeded random inputs; for long runs build
 // it by hand with libFuzzer, e.g.
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address -DQUORVEL_SSE_LIBFUZZER -Isrc -Itests/cpp \
+//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address -DQUORVEL_SSE_LIBFUZZER -Isrc -Itests/cpp
 //     tests/cpp/net/sse_fuzz_test.cpp src/net/sse.cpp src/net/net_error.cpp src/common/redact/url_mask.cpp ...
 // and run the binary.
 #include <cstddef>
