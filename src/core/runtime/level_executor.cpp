@@ -271,13 +271,11 @@ asio::awaitable<std::vector<std::optional<StepResult>>> run_together(RuntimeServ
   co_return std::move(level->outcomes);
 }
 
-}  // namespace
-
-namespace {
-
-// gather_node_inputs with the outputs of node `source` given by `outputs_of(source)` (null: none).
-template <class OutputsOf>
-ValueMap gather_inputs(const Workflow& workflow, std::size_t index, OutputsOf&& outputs_of,
+// The inputs of node `index`: its configuration, then each incoming
+// connection's source output (later connections win), or, for a node
+// without incoming connections, the workflow inputs over its configuration.
+// `completed[i]` holds node i's outputs, or null when it has none.
+ValueMap gather_inputs(const Workflow& workflow, std::size_t index, const std::vector<const ValueMap*>& completed,
                        const ValueMap& workflow_inputs) {
   const WorkflowNode& node = workflow.node(index);
   ValueMap inputs = node.config;
@@ -288,7 +286,7 @@ ValueMap gather_inputs(const Workflow& workflow, std::size_t index, OutputsOf&& 
   }
   for (const auto& c : incoming) {
     if (c.source >= workflow.node_count()) continue;
-    const ValueMap* outputs = outputs_of(c.source);
+    const ValueMap* outputs = completed[c.source];
     if (outputs == nullptr) continue;
     if (const Value* v = outputs->get(c.source_output.view())) inputs.insert(c.target_input, *v);
   }
@@ -296,17 +294,6 @@ ValueMap gather_inputs(const Workflow& workflow, std::size_t index, OutputsOf&& 
 }
 
 }  // namespace
-
-ValueMap gather_node_inputs(const Workflow& workflow, std::size_t index, const NodeOutputs& results,
-                            const ValueMap& workflow_inputs) {
-  return gather_inputs(
-      workflow, index,
-      [&](std::size_t source) -> const ValueMap* {
-        const auto it = results.find(workflow.node(source).id);
-        return it == results.end() ? nullptr : &it->second;
-      },
-      workflow_inputs);
-}
 
 asio::awaitable<Result<void, RuntimeExecutionError>> execute_levels(std::shared_ptr<RuntimeServices> services,
                                                                     std::shared_ptr<RunShared> run) {
@@ -364,8 +351,7 @@ asio::awaitable<Result<void, RuntimeExecutionError>> execute_levels(std::shared_
         }
         continue;
       }
-      ValueMap inputs = gather_inputs(
-          workflow, n, [&](std::size_t source) { return completed[source]; }, *run->inputs);
+      ValueMap inputs = gather_inputs(workflow, n, completed, *run->inputs);
       const bool no_incoming = workflow.incoming(n).empty();
       if (!no_incoming && config.conditional_execution == ConditionalExecution::SkipBranches) {
         bool missing = false;
@@ -386,7 +372,6 @@ asio::awaitable<Result<void, RuntimeExecutionError>> execute_levels(std::shared_
                                config.idempotency_exempt_types.contains(node.instance->type_name()),
                                run->cancel.child()});
     }
-
 
     std::optional<RuntimeExecutionError> failure;
     if (!steps.empty()) {

@@ -20,13 +20,6 @@
 
 namespace quorvel::core {
 
-// The inputs of node `index`: its configuration, then each incoming
-// connection's source output (later connections win), or, for a node
-// without incoming connections, the workflow inputs over its configuration.
-// `results` must be held locked by the caller.
-ValueMap gather_node_inputs(const Workflow& workflow, std::size_t index, const NodeOutputs& results,
-                            const ValueMap& workflow_inputs);
-
 // Runs every level of run.workflow. Success, the first failure (in level
 // order) of the failing level, Cancelled with its cause, or Internal.
 boost::asio::awaitable<Result<void, RuntimeExecutionError>> execute_levels(std::shared_ptr<RuntimeServices> services,
