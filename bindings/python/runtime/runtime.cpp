@@ -7,6 +7,7 @@
 
 #include "bridge/blocking_call.hpp"
 #include "bridge/engine_classes.hpp"
+#include "bridge/memory_release.hpp"
 #include "convert/convert.hpp"
 #include "core/runtime/execute_opts.hpp"
 #include "frame/exceptions.hpp"
@@ -181,7 +182,16 @@ PyObject* run_blocking_call(const RuntimeData& d, PyObject* workflow_arg, PyObje
     raise_run_error(result.error(), soft);
     return nullptr;
   }
-  return run_result_to_py(*result);
+  PyObject* out = nullptr;
+  {
+    const RunResult done = std::move(result);  // gone before the trim
+    out = run_result_to_py(*done);
+  }
+  if (const std::size_t nodes = wf->value->node_count(); nodes >= kTrimAfterNodes) {
+    frame::GilRelease release;
+    release_after_run(nodes);
+  }
+  return out;
 }
 
 constexpr frame::Param kExecParams[] = {{"workflow"}, {"inputs", false}};
