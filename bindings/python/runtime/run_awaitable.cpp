@@ -10,6 +10,8 @@
 #include <utility>
 
 #include "bridge/interpreter_exit.hpp"
+#include "core/workflow/workflow.hpp"
+#include "bridge/memory_release.hpp"
 #include "frame/exceptions.hpp"
 #include "frame/method_call.hpp"
 #include "runtime/runtime_classes.hpp"
@@ -140,8 +142,10 @@ bool start(RunAwaitableData& d) {
   auto rt = d.runtime;
   auto result = std::make_shared<std::optional<RunResult>>();
   boost::asio::co_spawn(rt->io(), store_run(result, run_op(d.engine, d.workflow, std::move(*inputs), std::nullopt, core::RunHandles())),
-                        [loop_ref, fut_ref, result, rt](std::exception_ptr e) mutable {
+                        [loop_ref, fut_ref, result, rt, nodes = d.workflow->node_count()](std::exception_ptr e) mutable {
                           deliver(loop_ref, fut_ref, *result, e);
+                          result->reset();
+                          release_after_run(nodes);
                           // Handles go without the lock; rt may be the runtime's last holder.
                           loop_ref.reset();
                           fut_ref.reset();

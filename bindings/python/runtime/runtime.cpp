@@ -7,6 +7,8 @@
 
 #include "bridge/blocking_call.hpp"
 #include "bridge/engine_classes.hpp"
+#include "bridge/memory_release.hpp"
+#include "bridge/run_here.hpp"
 #include "convert/convert.hpp"
 #include "core/runtime/execute_opts.hpp"
 #include "frame/exceptions.hpp"
@@ -152,6 +154,19 @@ PyObject* runtime_repr(PyObject* self) {
   return frame::str(s);
 }
 
+// A run short enough to be driven on the calling thread: a level or two of
+// nodes that never wait. Anything longer goes to the runtime's threads,
+// where a wide level is spread over them.
+bool small_run(const core::Workflow& workflow) {
+  constexpr std::size_t kMaxLevels = 2;
+  constexpr std::size_t kMaxNodes = 8;
+  if (workflow.level_count() > kMaxLevels || workflow.node_count() > kMaxNodes) return false;
+  for (std::size_t i = 0; i < workflow.node_count(); ++i) {
+    if (workflow.node(i).instance->suspends()) return false;
+  }
+  return true;
+}
+
 // The blocking run shared by execute and execute_with_opts, for the runtime
 // `d` their prologue holds.
 PyObject* run_blocking_call(const RuntimeData& d, PyObject* workflow_arg, PyObject* inputs_obj,
@@ -174,14 +189,23 @@ PyObject* run_blocking_call(const RuntimeData& d, PyObject* workflow_arg, PyObje
   core::RunHandles control = handles;
   control.state_tx.reset();  // the run's entry alone keeps its state broadcast open
   const OnInterrupt on_interrupt{[control] { control.cancel_with(core::CancelCause::Requested); }, true};
-  RunResult result =
-      wait_released(*rt, run_op(d.engine, wf->value, std::move(inputs), std::move(opts), std::move(handles)),
-                    on_interrupt);
+  auto op = run_op(d.engine, wf->value, std::move(inputs), std::move(opts), std::move(handles));
+  RunResult result = small_run(*wf->value) && can_run_here() ? run_here(std::move(op), on_interrupt)
+                                                             : wait_released(*rt, std::move(op), on_interrupt);
   if (!result) {
     raise_run_error(result.error(), soft);
     return nullptr;
   }
-  return run_result_to_py(*result);
+  PyObject* out = nullptr;
+  {
+    const RunResult done = std::move(result);  // gone before the trim
+    out = run_result_to_py(*done);
+  }
+  if (const std::size_t nodes = wf->value->node_count(); nodes >= kTrimAfterNodes) {
+    frame::GilRelease release;
+    release_after_run(nodes);
+  }
+  return out;
 }
 
 constexpr frame::Param kExecParams[] = {{"workflow"}, {"inputs", false}};

@@ -5,6 +5,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -17,6 +18,7 @@
 #include "common/async/clock.hpp"
 #include "common/async/run_blocking.hpp"
 #include "core/node/node_registry.hpp"
+#include "core/nodes/transform/array_sort_unique.hpp"
 #include "core/nodes/transform/path_mapping_nodes.hpp"
 #include "core/nodes/transform/sort_order.hpp"
 #include "core/nodes/transform/transform_nodes.hpp"
@@ -338,6 +340,80 @@ TEST(SortOrder, IsAStrictWeakOrderEvenWithNaN) {
   EXPECT_TRUE(equiv(Value(kNaN), Value(-kNaN)));
   EXPECT_TRUE(less(Value(kInf), Value(kNaN)));
   EXPECT_TRUE(less(Value(Array{kNaN, 0}), Value(Array{kNaN, 1})));
+}
+
+// The same elements in the same order, down to the bits of every float
+// (the sign of a zero, the sign and payload of a NaN).
+::testing::AssertionResult identical(const Array& got, const Array& want) {
+  if (got.size() != want.size()) {
+    return ::testing::AssertionFailure() << "size " << got.size() << " against " << want.size();
+  }
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    const Value& a = got[i];
+    const Value& b = want[i];
+    const bool floats_differ = a.as_float() && b.as_float() &&
+                               std::bit_cast<std::uint64_t>(*a.as_float()) != std::bit_cast<std::uint64_t>(*b.as_float());
+    if (!same(a, b) || floats_differ) {
+      return ::testing::AssertionFailure() << "at " << i << ": " << a.to_text() << " against " << b.to_text();
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Arrays of numbers take a typed sort and unique over plain 64-bit data;
+// both must give what the generic forms over Values give.
+TEST(ArraySortUnique, TypedFormsMatchTheGenericForms) {
+  const double neg_nan = -kNaN;
+  const double payload_nan = std::bit_cast<double>(std::uint64_t{0x7ff0000000000123});
+  const double tiny = std::numeric_limits<double>::denorm_min();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  // Large enough for the radix sort, with many repeats and every special value.
+  Array random_mix;
+  {
+    std::mt19937_64 rng(7);
+    const std::vector<Value> specials = {Value(kNaN),  Value(neg_nan), Value(payload_nan), Value(0.0), Value(-0.0),
+                                         Value(kInf),  Value(-kInf),   Value(tiny),        Value(-tiny), Value(kMin),
+                                         Value(kMax),  Value(0),       Value(2),           Value(2.0), Value(-1)};
+    std::uniform_int_distribution<int> pick(0, 9);
+    std::uniform_int_distribution<std::int64_t> small(-50, 50);
+    std::uniform_real_distribution<double> real(-1e9, 1e9);
+    for (int i = 0; i < 20000; ++i) {
+      switch (pick(rng)) {
+        case 0: random_mix.push_back(specials[static_cast<std::size_t>(small(rng) + 50) % specials.size()]); break;
+        case 1: case 2: random_mix.emplace_back(small(rng)); break;
+        case 3: random_mix.emplace_back(static_cast<double>(small(rng)) / 4); break;
+        case 4: random_mix.emplace_back(static_cast<std::int64_t>(rng())); break;
+        case 5: random_mix.emplace_back(std::bit_cast<double>(rng())); break;  // any bits, NaNs included
+        default: random_mix.emplace_back(real(rng)); break;
+      }
+    }
+  }
+  Array all_floats;
+  Array all_ints;
+  for (const Value& v : random_mix) (v.as_float() ? all_floats : all_ints).push_back(v);
+
+  const struct {
+    const char* name;
+    Array items;
+  } cases[] = {
+      {"empty", Array{}},
+      {"ints and equal floats", Array{2, 2.0, 1, 1.0, 2, 2.0, -1, -1.0}},
+      {"zeros of both signs", Array{0.0, -0.0, 0, 0.0, -0.0, 1.0, -1.0}},
+      {"negative zero first", Array{-0.0, 0.0, -0.0}},
+      {"NaNs of every sign and payload", Array{payload_nan, 1.0, kNaN, neg_nan, -kInf, kNaN, kInf, 0.0, payload_nan}},
+      {"extremes", Array{kMax, kMin, 9223372036854775808.0, -9223372036854775808.0, 1e300, -1e300, tiny, -tiny,
+                         kMax, 0, -1}},
+      {"floats only", Array{3.5, -2.25, 3.5, 1e-300, -0.0, kNaN}},
+      {"ints only", Array{5, -5, 5, kMin, 0, kMax, 0}},
+      {"random mix", random_mix},
+      {"random floats", all_floats},
+      {"random ints", all_ints},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(identical(sort_values(c.items), sort_values_generic(c.items))) << "sort: " << c.name;
+    EXPECT_TRUE(identical(unique_values(c.items), unique_values_generic(c.items))) << "unique: " << c.name;
+  }
 }
 
 // An n-deep array whose innermost element is `leaf`.

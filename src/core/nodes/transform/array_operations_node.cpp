@@ -4,14 +4,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "core/nodes/node_support.hpp"
+#include "core/nodes/transform/array_sort_unique.hpp"
 #include "core/nodes/transform/math_array_nodes.hpp"
 #include "core/nodes/transform/pure_node.hpp"
-#include "core/nodes/transform/sort_order.hpp"
 
 namespace quorvel::core::nodes {
 namespace array_operations_node_detail {
@@ -30,20 +29,6 @@ Array flatten(Array items) {
     } else {
       out.push_back(std::move(v));
     }
-  }
-  return out;
-}
-
-// Duplicates are elements with the same text form: 1 and 1.0 differ, two
-// NaNs do not.
-Array unique(Array items) {
-  std::unordered_set<std::string> seen;
-  Array out;
-  std::string text;
-  for (Value& v : items) {
-    text.clear();
-    v.append_text(text);
-    if (seen.insert(text).second) out.push_back(std::move(v));
   }
   return out;
 }
@@ -72,13 +57,8 @@ Result<ValueMap, NodeError> execute_array(ValueMap& inputs) {
   if (operation == "flatten") return result_of(flatten(std::move(items)));
   if (operation == "first") return result_of(items.empty() ? Value() : std::move(items.front()));
   if (operation == "last") return result_of(items.empty() ? Value() : std::move(items.back()));
-  if (operation == "unique") return result_of(unique(std::move(items)));
-  if (operation == "sort") {
-    SortOrder order;
-    std::stable_sort(items.begin(), items.end(),
-                     [&order](const Value& a, const Value& b) { return order.compare(a, b) < 0; });
-    return result_of(std::move(items));
-  }
+  if (operation == "unique") return result_of(unique_values(std::move(items)));
+  if (operation == "sort") return result_of(sort_values(std::move(items)));
   if (operation == "filter_null") {
     erase_if(items, [](const Value& v) { return v.is_null(); });
     return result_of(std::move(items));
