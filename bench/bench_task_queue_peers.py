@@ -20,7 +20,7 @@ until the last task is recorded done. W is 1, 8, 16 and 32.
   result is stored.
 
 Prints one table: per W, the three rates and the ratios ours/psycopg and
-ours/Celery, then the issue's goal (at least 10,000 tasks/s at 16 workers and
+ours/Celery, then the goal (at least 10,000 tasks/s at 16 workers and
 at least 3x Celery) as met or missed. Every run checks that each task was
 completed exactly once.
 
