@@ -16,6 +16,8 @@ for b in "$BUILD_DIR"/bench/bench_*; do
   echo "== $(basename "$b")"
   BUILD_DIR="$BUILD_DIR" "$b"
 done
+# bench_http_client_peers.py starts bench_http_client's own loopback server
+# and sets the client beside requests, httpx and aiohttp (scripts/deps.sh).
 for p in bench/bench_*.py; do
   [ -f "$p" ] || continue
   echo "== $p"

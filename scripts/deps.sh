@@ -17,6 +17,8 @@ PACKAGES=(
   libcurl4-openssl-dev libcpp-httplib-dev openssl
   # the task-queue benchmark's Celery peer and its broker
   redis-server python3-celery python3-redis
+  # the HTTP client benchmark's Python peers
+  python3-requests python3-httpx python3-aiohttp
   # python
   python3 python3-dev python3-numpy python3-pytest python3-psycopg python3-jwt python3-cryptography
   python3-networkx python3-pip python3-setuptools

@@ -10,6 +10,7 @@
 #include "l3/register.hpp"
 #include "lock/register.hpp"
 #include "nats/register.hpp"
+#include "net/register.hpp"
 #include "runtime/register.hpp"
 #include "scheduler/register.hpp"
 #include "task_queue/register.hpp"
@@ -60,6 +61,7 @@ constexpr Registration kAreas[] = {
     // &register_delegate,
     &register_l3,
     &add_envelope_split_functions,
+    &register_net,
     // &register_orchestration,
     // &register_align_serving,
     // &register_ml,

@@ -17,12 +17,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <unordered_map>
 
 #include "common/log.hpp"
 #include "common/redact/url_mask.hpp"
+#include "net/test_routes.hpp"
 #include "net/url.hpp"
 
 namespace quorvel::net {
@@ -153,6 +156,7 @@ Result<std::string_view, NetError> Response::json_text() const {
 struct Transfer {
   CURL* easy = nullptr;
   curl_slist* header_list = nullptr;
+  curl_slist* connect_to = nullptr;
   curl_mime* mime = nullptr;
   std::string post_body;
   std::string masked_url;
@@ -179,6 +183,7 @@ struct Transfer {
     if (easy != nullptr) curl_easy_cleanup(easy);
     if (mime != nullptr) curl_mime_free(mime);
     if (header_list != nullptr) curl_slist_free_all(header_list);
+    if (connect_to != nullptr) curl_slist_free_all(connect_to);
   }
 };
 
@@ -541,10 +546,33 @@ Result<std::shared_ptr<Transfer>, NetError> make_transfer(const HopPlan& plan, c
   curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>(options.idle_limit.count()));
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (options.extra_ca_file) {
+  const auto route = find_test_route(plan.url.host);
+  if (route && route->ca_file) {
+    // curl takes one CA bundle besides the hashed system directory, so the
+    // client's extra CA and the routes' CA go in together.
+    std::string bundle;
+    for (const auto* file : {options.extra_ca_file ? &*options.extra_ca_file : nullptr, &*route->ca_file}) {
+      if (file == nullptr) continue;
+      std::ifstream in(*file, std::ios::binary);
+      if (!in) return Err(NetError::make(Kind::Tls, "cannot read the CA file " + *file));
+      bundle.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      bundle.push_back('\n');
+    }
+    curl_blob blob{bundle.data(), bundle.size(), CURL_BLOB_COPY};
+    curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+    curl_easy_setopt(e, CURLOPT_CAPATH, "/etc/ssl/certs");
+  } else if (options.extra_ca_file) {
     // The extra file and the system roots (the hashed directory) both count.
     curl_easy_setopt(e, CURLOPT_CAINFO, options.extra_ca_file->c_str());
     curl_easy_setopt(e, CURLOPT_CAPATH, "/etc/ssl/certs");
+  }
+  if (route) {
+    // The URL keeps its host, so Host, SNI and the certificate check still
+    // name it; only the connection goes to the loopback port. An empty port
+    // field matches every port of the host.
+    const std::string entry = plan.url.host + "::127.0.0.1:" + std::to_string(route->port);
+    t->connect_to = curl_slist_append(nullptr, entry.c_str());
+    curl_easy_setopt(e, CURLOPT_CONNECT_TO, t->connect_to);
   }
   curl_easy_setopt(e, CURLOPT_USERAGENT, options.user_agent.c_str());
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);

@@ -1,5 +1,6 @@
 """What every test folder shares. pytest puts this folder on sys.path when it
 loads this file, so test modules import the shared helper modules
-(pg_support, thread_support) by name; a test module never imports a
+(pg_support, thread_support, net_kit) by name; a test module never imports a
 conftest, which another folder's conftest may shadow."""
 from pg_support import db, make_db, pg, sqlite_db  # noqa: F401 (fixtures for every folder)
+from net_kit import routed_https  # noqa: F401 (fixture for every folder)

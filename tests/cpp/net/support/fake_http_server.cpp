@@ -173,10 +173,12 @@ std::size_t FakeHttpServer::request_count() const {
   return requests_.size();
 }
 
-TestCertificates make_test_certificates(const std::string& dir) {
+TestCertificates make_test_certificates(const std::string& dir, const std::vector<std::string>& more_hosts) {
   TestCertificates out{dir + "/ca.pem", dir + "/server.pem", dir + "/server.key"};
   const std::string ext = dir + "/server.ext";
-  std::ofstream(ext) << "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n"
+  std::string names = "IP:127.0.0.1,DNS:localhost";
+  for (const auto& h : more_hosts) names += ",DNS:" + h;
+  std::ofstream(ext) << "subjectAltName=" << names << "\nbasicConstraints=CA:FALSE\n"
                         "keyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n";
   const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
   const std::string commands[] = {

@@ -99,14 +99,15 @@ class FakeHttpServer {
   std::atomic<int> max_in_flight_{0};
 };
 
-// A test CA and a server certificate for 127.0.0.1 and localhost, made with
-// the openssl command in `dir`. Fails the calling test when openssl fails.
+// A test CA and a server certificate for 127.0.0.1, localhost and
+// `more_hosts`, made with the openssl command in `dir`. Fails the calling
+// test when openssl fails.
 struct TestCertificates {
   std::string ca_file;
   std::string cert_file;
   std::string key_file;
 };
-TestCertificates make_test_certificates(const std::string& dir);
+TestCertificates make_test_certificates(const std::string& dir, const std::vector<std::string>& more_hosts = {});
 
 // A loopback port where nothing listens (bound, not listening, so no one
 // else takes it while the object lives): connecting is refused.
