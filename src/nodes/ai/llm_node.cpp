@@ -146,6 +146,8 @@ std::string without_url(std::string text) {
       ++end;  // the blank after the colon
     }
     text.erase(start, end - start);
+    // The masked form may have taken the colon with it: no double blank.
+    if (start < text.size() && text[start] == ' ' && start > 0 && text[start - 1] == ' ') text.erase(start, 1);
   }
 }
 
