@@ -6,6 +6,7 @@
 #include "frame/method_call.hpp"
 
 #include "core/nodes/builtin_nodes.hpp"
+#include "nodes/register_all.hpp"
 
 namespace quorvel::python {
 
@@ -23,6 +24,8 @@ PyObject* registry_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nar
   auto registry = std::make_shared<core::NodeRegistry>();
   // A fresh registry refuses nothing; the owner ignores refusals anyway.
   (void)core::nodes::register_builtin_nodes(*registry);
+  nodes::register_all(*registry);
+  nodes::register_abac_evaluator_placeholder(*registry);
   return PyNodeRegistry::create_in(type, std::move(registry));
 }
 

@@ -1,0 +1,129 @@
+#include "nodes/pending_families.hpp"
+
+#include "nodes/support/library_factory.hpp"
+
+namespace quorvel::nodes::pending {
+
+void register_http_nodes(core::NodeRegistry& registry) {
+  register_placeholders(registry, "http",
+                        {"HTTPRequestNode", "GraphQLNode", "WebSocketNode", "WebhookNode", "HTTPBatchNode",
+                         "RateLimitedAPINode", "WebScrapingNode"});
+}
+
+void register_kafka_nodes(core::NodeRegistry& registry) {
+  register_placeholders(registry, "kafka", {"KafkaProducerNode", "KafkaConsumerNode", "KafkaStreamNode"});
+}
+
+void register_file_nodes(core::NodeRegistry& registry) {
+  register_placeholders(registry, "file",
+                        {"FileReaderNode", "FileWriterNode", "CSVProcessorNode", "DirectoryReaderNode",
+                         "XMLParserNode", "ExcelReaderNode", "PDFReaderNode"});
+}
+
+void register_sql_nodes(core::NodeRegistry& registry) {
+  register_placeholders(registry, "sql", {"DatabaseConnectionNode", "SQLQueryNode", "SQLTransactionNode"});
+}
+
+void register_admin_nodes(core::NodeRegistry& registry) {
+  register_placeholders(registry, "admin", {"UserManagementNode", "SecurityEventNode"});
+}
+
+void register_alert_nodes(core::NodeRegistry& registry) {
+  register_placeholders(registry, "alerts",
+                        {"DiscordAlertNode", "SlackAlertNode", "TeamsAlertNode", "EmailAlertNode",
+                         "PagerDutyAlertNode"});
+}
+
+void register_auth_nodes(core::NodeRegistry& registry) {
+  register_placeholders(registry, "auth", {"JWTAuthNode", "OAuth2Node", "APIKeyAuthNode", "MFANode", "SSONode",
+                                           "SessionManagerNode"});
+  register_placeholder(registry, "TokenGenerationNode", "auth", "Secure random token generation with multiple formats");
+  register_placeholders(registry, "auth", {"CredentialValidatorNode", "AuthFlowNode", "DirectoryIntegrationNode"});
+}
+
+void register_monitoring_nodes(core::NodeRegistry& registry) {
+  register_placeholders(registry, "monitoring",
+                        {"HealthCheckNode", "MetricsCollectorNode", "LogProcessorNode", "PerformanceBenchmarkNode",
+                         "TransactionMonitorNode", "DeadlockDetectorNode", "RaceConditionDetectorNode",
+                         "PerformanceAnomalyNode", "ConnectionDashboardNode", "AlertNode"});
+}
+
+void register_transaction_nodes(core::NodeRegistry& registry) {
+  register_placeholders(registry, "transaction",
+                        {"TransactionContextNode", "SagaStepNode", "SagaCoordinatorNode",
+                         "TwoPhaseCommitCoordinatorNode", "DistributedTransactionManagerNode"});
+}
+
+void register_security_nodes(core::NodeRegistry& registry) {
+  register_placeholders(registry, "security",
+                        {"EncryptionNode", "HashingNode", "CertificateNode", "InputSanitizationNode",
+                         "OutputEncodingNode", "SecretRotationNode"});
+  // Refused in a registry built in order: the identity family registered
+  // the name first.
+  register_placeholder(registry, "TokenGenerationNode", "security",
+                       "Generates cryptographically secure tokens from the operating system's random source");
+  register_placeholders(registry, "security",
+                        {"SignatureVerificationNode", "DataMaskingNode", "ComplianceCheckNode",
+                         "ThreatDetectionNode", "BehaviorAnalysisNode"});
+}
+
+void register_edge_nodes(core::NodeRegistry& registry) {
+  register_placeholders(registry, "edge",
+                        {"KubernetesNode", "DockerNode", "CloudNode", "PlatformNode", "ResourceAnalyzerNode",
+                         "ResourceOptimizerNode", "ResourceScalerNode", "EdgeStateMachineNode", "EdgeDataNode",
+                         "EdgeCoordinationNode", "EdgeWarmingNode", "EdgeMonitoringNode", "EdgeMigrationNode"});
+}
+
+void register_enterprise_nodes(core::NodeRegistry& registry) {
+  register_placeholders(registry, "enterprise",
+                        {"BatchProcessorNode", "DataLineageNode", "EnterpriseAuditLoggerNode",
+                         "TenantAssignmentNode", "MCPServiceDiscoveryNode", "EnterpriseMCPExecutorNode",
+                         "DataRetentionPolicyNode", "GDPRComplianceNode"});
+}
+
+void register_code_nodes(core::NodeRegistry& registry) {
+  register_placeholders(registry, "code",
+                        {"EmbeddedPythonNode", "EmbeddedJSNode", "SubprocessNode", "CodeValidationNode"});
+}
+
+void register_cache_nodes(core::NodeRegistry& registry) {
+  register_placeholders(registry, "cache", {"CacheGetNode", "CacheSetNode", "CacheInvalidateNode"});
+}
+
+void register_rag_nodes(core::NodeRegistry& registry) {
+  register_placeholders(registry, "rag",
+                        {"TextSplitterNode", "EmbeddingStoreNode", "VectorSearchNode", "DocumentLoaderNode",
+                         "ContextAssemblerNode", "RerankNode", "RAGPipelineNode"});
+}
+
+void register_redis_nodes(core::NodeRegistry& registry) {
+  register_placeholders(registry, "redis", {"RedisCommandNode", "RedisPubSubNode", "RedisStreamNode"});
+}
+
+void register_streaming_nodes(core::NodeRegistry& registry) {
+  register_placeholders(registry, "streaming", {"StreamProducerNode", "StreamConsumerNode", "StreamTransformNode"});
+}
+
+void register_filter_node(core::NodeRegistry& registry) { register_placeholder(registry, "FilterNode", "transform"); }
+
+void register_vector_upsert_node(core::NodeRegistry& registry) {
+  register_placeholder(registry, "VectorUpsertNode", "vector");
+}
+
+void register_vector_query_node(core::NodeRegistry& registry) {
+  register_placeholder(registry, "VectorQueryNode", "vector");
+}
+
+void register_vector_delete_node(core::NodeRegistry& registry) {
+  register_placeholder(registry, "VectorDeleteNode", "vector");
+}
+
+void register_graph_db_node(core::NodeRegistry& registry) {
+  register_placeholder(registry, "GraphDatabaseNode", "graph_db");
+}
+
+void register_document_store_node(core::NodeRegistry& registry) {
+  register_placeholder(registry, "DocumentStoreNode", "document_store");
+}
+
+}  // namespace quorvel::nodes::pending

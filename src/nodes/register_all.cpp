@@ -1,0 +1,42 @@
+#include "nodes/register_all.hpp"
+
+#include "nodes/ai/ai_nodes.hpp"
+#include "nodes/pending_families.hpp"
+#include "nodes/support/library_factory.hpp"
+
+namespace quorvel::nodes {
+
+void register_all(core::NodeRegistry& registry) {
+  pending::register_http_nodes(registry);
+  pending::register_kafka_nodes(registry);
+  pending::register_file_nodes(registry);
+  ai::register_ai_nodes(registry);
+  pending::register_sql_nodes(registry);
+  pending::register_admin_nodes(registry);
+  pending::register_alert_nodes(registry);
+  pending::register_auth_nodes(registry);
+  pending::register_monitoring_nodes(registry);
+  pending::register_transaction_nodes(registry);
+  pending::register_security_nodes(registry);
+  pending::register_edge_nodes(registry);
+  pending::register_enterprise_nodes(registry);
+  pending::register_code_nodes(registry);
+  pending::register_cache_nodes(registry);
+  pending::register_rag_nodes(registry);
+  pending::register_redis_nodes(registry);
+  pending::register_streaming_nodes(registry);
+  pending::register_filter_node(registry);
+  pending::register_vector_upsert_node(registry);
+  pending::register_vector_query_node(registry);
+  pending::register_vector_delete_node(registry);
+  pending::register_graph_db_node(registry);
+  pending::register_document_store_node(registry);
+}
+
+void register_abac_evaluator_placeholder(core::NodeRegistry& registry) {
+  register_placeholder(registry, "ABACPermissionEvaluatorNode", "admin",
+                       "Attribute-based access control evaluation with 16 operators",
+                       {"admin", "abac", "authorization", "security", "attribute"});
+}
+
+}  // namespace quorvel::nodes

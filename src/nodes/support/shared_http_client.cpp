@@ -1,0 +1,65 @@
+#include "nodes/support/shared_http_client.hpp"
+
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <memory>
+#include <mutex>
+
+namespace quorvel::nodes {
+
+namespace {
+
+namespace asio = boost::asio;
+
+using PlainExecutor = asio::io_context::executor_type;
+using TrackedExecutor = asio::io_context::basic_executor_type<std::allocator<void>, 4>;
+
+// Holds the client of its io_context; shut down (and so the client
+// destroyed) when the io_context is destroyed, before its other services.
+class ClientService : public asio::execution_context::service {
+ public:
+  static inline asio::execution_context::id id;
+
+  explicit ClientService(asio::execution_context& owner)
+      : asio::execution_context::service(owner), io_(static_cast<asio::io_context&>(owner)) {}
+
+  net::HttpClient* client() {
+    std::lock_guard lock(mutex_);
+    if (!client_) client_ = std::make_unique<net::HttpClient>(io_);
+    return client_.get();
+  }
+
+ private:
+  void shutdown() override {
+    std::lock_guard lock(mutex_);
+    client_.reset();
+  }
+
+  asio::io_context& io_;
+  std::mutex mutex_;
+  std::unique_ptr<net::HttpClient> client_;
+};
+
+asio::io_context* io_context_of(const asio::any_io_executor& ex, int depth = 0) {
+  if (!ex || depth > 8) return nullptr;
+  if (const auto* e = ex.target<PlainExecutor>()) return &e->context();
+  if (const auto* e = ex.target<TrackedExecutor>()) return &e->context();
+  if (const auto* s = ex.target<asio::strand<asio::any_io_executor>>()) {
+    return io_context_of(s->get_inner_executor(), depth + 1);
+  }
+  if (const auto* s = ex.target<asio::strand<PlainExecutor>>()) return &s->get_inner_executor().context();
+  if (const auto* s = ex.target<asio::strand<TrackedExecutor>>()) return &s->get_inner_executor().context();
+  return nullptr;
+}
+
+}  // namespace
+
+net::HttpClient* shared_http_client(const asio::any_io_executor& executor) {
+  asio::io_context* io = io_context_of(executor);
+  if (io == nullptr) return nullptr;
+  return asio::use_service<ClientService>(static_cast<asio::execution_context&>(*io)).client();
+}
+
+}  // namespace quorvel::nodes

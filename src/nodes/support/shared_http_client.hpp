@@ -1,0 +1,22 @@
+// The HTTP client a node uses inside its execution: one HttpClient per
+// io_context, kept by the io_context itself (an asio service), so the
+// nodes of every run on one runtime share its connections, and the client
+// is gone when the runtime's io_context is.
+//
+// Thread-safe: any coroutine on any thread may ask for the client of the
+// io_context it runs on.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "common/result.hpp"
+#include "net/http_client.hpp"
+
+namespace quorvel::nodes {
+
+// The client of the io_context behind `executor` (through any strands), or
+// nullptr when the executor does not run on an io_context.
+net::HttpClient* shared_http_client(const boost::asio::any_io_executor& executor);
+
+}  // namespace quorvel::nodes

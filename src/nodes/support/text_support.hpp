@@ -1,0 +1,37 @@
+// Text helpers of the node library: UTF-8 checks, cutting quoted text on a
+// character boundary, reading the environment the way the nodes do, and the
+// debug rendering of values put into error fields.
+//
+// All functions are pure (the environment reader reads the environment on
+// every call) and safe from any thread.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/value/value.hpp"
+
+namespace quorvel::nodes {
+
+// True when `text` is well-formed UTF-8 (no overlongs, no surrogates, at
+// most U+10FFFF).
+bool is_valid_utf8(std::string_view text) noexcept;
+
+// The longest prefix of `text` of at most `max_bytes` bytes that does not
+// end inside a UTF-8 sequence: a cut that would split a character falls
+// before it.
+std::string_view cut_at_char_boundary(std::string_view text, std::size_t max_bytes) noexcept;
+
+// The variable `name` when it is set and valid UTF-8 (possibly empty).
+std::optional<std::string> env_text(const char* name);
+
+// The debug rendering of a value: the variant name and, except for Null, its
+// payload in parentheses: Null, Bool(true), Integer(5), Float(0.5),
+// String("x"), Bytes([1, 2]), Array([Bool(true)]), Object({"k": Integer(1)}).
+// Strings are quoted with \" \\ \t \r \n \0 escapes and other control
+// characters as \u{hex}.
+std::string value_debug_text(const core::Value& value);
+
+}  // namespace quorvel::nodes

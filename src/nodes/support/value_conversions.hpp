@@ -1,0 +1,30 @@
+// Conversions single node types share: the record of one code-validation
+// problem, XML text escaping, and one embedding element as a float. Pure
+// functions, safe from any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+#include "core/node/node_error.hpp"
+#include "core/value/value.hpp"
+
+namespace quorvel::nodes {
+
+// The object {"column": column, "line": line, "message": message}; a count
+// beyond the int64 range saturates.
+core::Value code_validation_error_json(std::uint64_t line, std::uint64_t column, std::string_view message);
+
+// Every "&" as "&amp;" (first, so the entities added after are not escaped
+// again), then "<", ">", '"' and "'" as "&lt;", "&gt;", "&quot;", "&apos;".
+std::string xml_escape_text(std::string_view text);
+
+// An Integer or Float element as the nearest float (beyond the float range:
+// an infinity); any other element fails with
+// InvalidInput("vectors[].embedding[<position>]", "float", <debug text>).
+Result<float, core::NodeError> embedding_element_to_f32(std::size_t position, const core::Value& element);
+
+}  // namespace quorvel::nodes
