@@ -136,6 +136,13 @@ PyObject* builder_build(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
   slot.reset();
   auto built = builder.build(*registry->value);
   if (!built) {
+    // The fixed message names only the node; why its factory refused the
+    // configuration travels as the exception's cause.
+    if (const auto* failed = built.error().get<core::WorkflowErrorKinds::NodeCreationFailed>()) {
+      frame::raise(PyExc_RuntimeError, failed->source.to_string());
+      frame::raise_from_pending(PyExc_RuntimeError, "workflow build failed: " + built.error().to_string());
+      return nullptr;
+    }
     frame::raise(PyExc_RuntimeError, "workflow build failed: " + built.error().to_string());
     return nullptr;
   }

@@ -282,13 +282,19 @@ def test_the_governance_gate_refuses_before_anything_is_sent(providers, monkeypa
 
 
 @pytest.mark.parametrize(
-    "config",
-    [{"max_retries": -1}, {"max_retries": 1001}, {"max_retries": 2**32 + 1001}, {"timeout_ms": -1},
-     {"ungoverned": "yes"}, {"ungoverned": None}],
+    ("config", "cause"),
+    [({"max_retries": -1}, "invalid input 'max_retries': expected non-negative integer, got -1"),
+     ({"max_retries": 1001}, "invalid input 'max_retries': expected at most 1000, got 1001"),
+     ({"max_retries": 2**32 + 1001}, "invalid input 'max_retries': expected at most 1000, got 4294968297"),
+     ({"timeout_ms": -1}, "invalid input 'timeout_ms': expected non-negative integer, got -1"),
+     ({"ungoverned": "yes"}, "invalid input 'ungoverned': expected a boolean"),
+     ({"ungoverned": None}, "invalid input 'ungoverned': expected a boolean")],
 )
-def test_refused_configuration_fails_at_build(config):
-    with pytest.raises(RuntimeError, match=r"^workflow build failed: failed to create node 'n' \(type: LLMNode\)$"):
+def test_refused_configuration_fails_at_build(config, cause):
+    with pytest.raises(RuntimeError, match=r"^workflow build failed: failed to create node 'n' \(type: LLMNode\)$") as info:
         build("LLMNode", config)
+    assert isinstance(info.value.__cause__, RuntimeError)
+    assert str(info.value.__cause__).startswith(cause)
 
 
 @pytest.mark.parametrize("config", [{"max_retries": 2**32 + 3}, {"max_retries": "9"}, {"timeout_ms": 0},

@@ -52,11 +52,11 @@ def test_registry_holds_core_library_and_evaluator():
 @pytest.mark.parametrize("type_name", ["EmbeddingNode", "TokenGenerationNode", "DocumentStoreNode",
                                        "ABACPermissionEvaluatorNode"])
 def test_a_type_not_built_yet_fails_at_build(type_name):
-    # The build error names the node and type; the placeholder's own text
-    # ("node type not built yet: <type>") is checked in the C++ tests, since
-    # the build error does not carry its cause's text to Python.
-    with pytest.raises(RuntimeError, match=rf"^workflow build failed: failed to create node 'n' \(type: {type_name}\)$"):
+    # The build error names the node and type; the factory's own refusal is
+    # its cause.
+    with pytest.raises(RuntimeError, match=rf"^workflow build failed: failed to create node 'n' \(type: {type_name}\)$") as info:
         build(type_name)
+    assert str(info.value.__cause__) == f"internal node error: node type not built yet: {type_name}"
 
 
 def test_llm_node_builds_from_a_fresh_registry_each_time():
