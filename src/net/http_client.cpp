@@ -632,8 +632,8 @@ NetError error_of(const Transfer& t, const HopPlan& plan) {
       if (t.sink_error) return *t.sink_error;
       if (t.over_cap) return NetError::body_too_large(plan.cap);
       return NetError::make(Kind::Transport, where + why);
-    case CURLE_UNSUPPORTED_PROTOCOL:
-      return NetError::make(Kind::UnsupportedScheme, where + why);
+    // Schemes are checked before any I/O, so curl reports this only for a
+    // reply it cannot read as HTTP (HTTP/0.9 and worse): a transport fault.
     default:
       return NetError::make(Kind::Transport, where + why);
   }

@@ -5,6 +5,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 
 #include <chrono>
 #include <fstream>
@@ -392,6 +394,27 @@ TEST_F(HttpClientTest, ConnectTimeoutOnAFullAcceptQueue) {
   auto out = send(r);
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().kind(), Kind::ConnectTimeout) << out.error().to_string();
+}
+
+TEST_F(HttpClientTest, AReplyThatIsNotHttpIsATransportFailure) {
+  // A peer that answers without a status line: the URL was fine, the
+  // exchange was not.
+  asio::io_context server_io;
+  asio::ip::tcp::acceptor acceptor(server_io, {asio::ip::make_address("127.0.0.1"), 0});
+  const auto port = acceptor.local_endpoint().port();
+  std::thread server([&] {
+    asio::ip::tcp::socket socket(server_io);
+    acceptor.accept(socket);
+    char buf[1024];
+    boost::system::error_code ec;
+    socket.read_some(asio::buffer(buf), ec);
+    asio::write(socket, asio::buffer(std::string("hello, not http\n")), ec);
+    socket.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+  });
+  auto out = get("http://127.0.0.1:" + std::to_string(port) + "/");
+  server.join();
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().kind(), Kind::Transport) << out.error().to_string();
 }
 
 TEST_F(HttpClientTest, ClosedPortFailsToConnectWithSecretsMasked) {
