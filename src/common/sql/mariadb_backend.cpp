@@ -763,11 +763,14 @@ Result<std::unique_ptr<ConnectionImpl>, SqlError> open_mariadb(const MariadbOpti
   if (options.ssl_mode != SslMode::Disabled) {
     // Any TLS option makes the library ask for TLS when the server offers
     // it; enforcing and verifying are further options.
+    // Only ever switched on: setting the enforce option off switches TLS
+    // off as a whole.
     mysql_ssl_set(mysql, c_str(options.ssl_key), c_str(options.ssl_cert), c_str(options.ssl_ca), nullptr, nullptr);
-    const my_bool enforce = options.ssl_mode != SslMode::Preferred ? 1 : 0;
-    mysql_optionsv(mysql, MYSQL_OPT_SSL_ENFORCE, &enforce);
-    const my_bool verify = options.ssl_mode == SslMode::VerifyCa || options.ssl_mode == SslMode::VerifyIdentity;
-    mysql_optionsv(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify);
+    const my_bool on = 1;
+    if (options.ssl_mode != SslMode::Preferred) mysql_optionsv(mysql, MYSQL_OPT_SSL_ENFORCE, &on);
+    if (options.ssl_mode == SslMode::VerifyCa || options.ssl_mode == SslMode::VerifyIdentity) {
+      mysql_optionsv(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &on);
+    }
   }
 
   // No CLIENT_FOUND_ROWS: affected-row counts are rows changed. Several
