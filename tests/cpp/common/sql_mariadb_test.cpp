@@ -8,6 +8,7 @@
 
 #include "common/sql/backend.hpp"
 #include "common/sql/connection.hpp"
+#include "common/sql/dialect.hpp"
 #include "common/sql/pool.hpp"
 #include "common/sql/url.hpp"
 #include "mariadb_env.hpp"
@@ -356,6 +357,30 @@ TEST(SqliteMemoryPools, EachPoolHasItsOwnDatabaseSharedByItsConnections) {
   auto lease = (*b)->acquire();
   ASSERT_TRUE(lease);
   EXPECT_NE(query_text(**lease, "SELECT x FROM only_in_a").find("no such table"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorvel::common::sql
+
+namespace quorvel::common::sql {
+namespace {
+
+TEST(SqlDialect, PlaceholdersAndQuotingFollowTheBackend) {
+  struct Case {
+    Backend backend;
+    const char* placeholders;
+    const char* quoted;
+  } const cases[] = {
+      {Backend::Postgres, "a = $1 AND b = '?' AND c = $2", "\"we\"\"ird`\""},
+      {Backend::Sqlite, "a = ? AND b = '?' AND c = ?", "\"we\"\"ird`\""},
+      {Backend::Mariadb, "a = ? AND b = '?' AND c = ?", "`we\"ird```"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(placeholders_for(c.backend, "a = ? AND b = '?' AND c = ?"), c.placeholders);
+    EXPECT_EQ(quote_identifier(c.backend, "we\"ird`"), c.quoted);
+  }
+  EXPECT_TRUE(is_already_exists_error("Duplicate entry '1' for key 'PRIMARY'"));
+  EXPECT_EQ(backend_name(Backend::Mariadb), "MariaDB");
 }
 
 }  // namespace
