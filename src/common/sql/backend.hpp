@@ -40,6 +40,8 @@ class StatementImpl {
   virtual std::string_view column_blob(int column) const = 0;
 };
 
+enum class TransactionState { Idle, InTransaction, Unknown };
+
 class ConnectionImpl {
  public:
   virtual ~ConnectionImpl() = default;
@@ -50,6 +52,7 @@ class ConnectionImpl {
   virtual Result<void, SqlError> set_busy_timeout(std::chrono::milliseconds timeout) = 0;
   virtual std::string file_path() const = 0;
   virtual bool is_usable() const noexcept { return true; }
+  virtual TransactionState transaction_state() noexcept = 0;
 };
 
 // Defined by the PostgreSQL backend.

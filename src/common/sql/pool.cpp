@@ -1,6 +1,7 @@
 #include "common/sql/pool.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -10,6 +11,7 @@
 
 #include <unistd.h>
 
+#include "common/sql/backend.hpp"
 #include "common/sql/url.hpp"
 
 namespace quorvel::common::sql {
@@ -35,6 +37,27 @@ struct Slot {
 }  // namespace
 
 struct Pool::State {
+  // Brings a connection back outside any transaction: true when it is there
+  // and may be lent again. A transaction left open is rolled back; a state
+  // that is still not idle afterwards, or that the backend cannot tell,
+  // means the connection must be closed.
+  static bool settle(Connection& conn) noexcept {
+    detail::ConnectionImpl& impl = impl_of(conn);
+    auto state = impl.transaction_state();
+    if (state == detail::TransactionState::InTransaction) {
+      (void)impl.exec("ROLLBACK");
+      state = impl.transaction_state();
+    }
+    return state == detail::TransactionState::Idle;
+  }
+
+  static Lease lend(Pool* pool, std::unique_ptr<Slot> slot) {
+#ifndef NDEBUG
+    assert(impl_of(slot->conn).transaction_state() == detail::TransactionState::Idle);
+#endif
+    return Lease(pool, slot.release());
+  }
+
   ConnectTarget target;
   PoolOptions options;
 
@@ -156,7 +179,7 @@ Result<Pool::Lease, SqlError> Pool::acquire() {
         keep = slot->conn.exec("").ok();
         lock.lock();
       }
-      if (keep) return Lease(this, slot.release());
+      if (keep) return State::lend(this, std::move(slot));
       --s.open;
       lock.unlock();
       slot.reset();  // closes outside the lock
@@ -173,7 +196,7 @@ Result<Pool::Lease, SqlError> Pool::acquire() {
         return Err(std::move(conn).error());
       }
       const auto now = SteadyClock::now();
-      return Lease(this, new Slot{std::move(conn).value(), now, now});
+      return State::lend(this, std::make_unique<Slot>(Slot{std::move(conn).value(), now, now}));
     }
     if (s.slot_freed.wait_until(lock, deadline) == std::cv_status::timeout && s.idle.empty() &&
         s.open >= s.options.max_connections) {
@@ -185,7 +208,7 @@ Result<Pool::Lease, SqlError> Pool::acquire() {
 void Pool::give_back(void* raw) noexcept {
   std::unique_ptr<Slot> slot(static_cast<Slot*>(raw));
   State& s = *state_;
-  const bool usable = slot->conn.is_usable();
+  const bool usable = slot->conn.is_usable() && State::settle(slot->conn);
   if (usable) slot->last_used = SteadyClock::now();
   {
     std::lock_guard lock(s.mu);

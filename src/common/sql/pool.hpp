@@ -20,6 +20,12 @@
 // is served by exactly one connection that lives as long as the pool, since
 // each SQLite connection to ":memory:" would see a database of its own.
 //
+// A connection comes back to the pool as it was lent: outside any
+// transaction. One given back inside a transaction (a BEGIN without its
+// COMMIT, a failed COMMIT) is rolled back first; when the rollback fails or
+// the backend cannot tell the connection's state (a result still being
+// read, a broken link), the connection is closed, never lent again.
+//
 // Thread safety: a Pool is safe to share between threads (hold it by
 // shared_ptr). A Connection handed to a function belongs to that call only.
 // The pool must outlive every run() it started; its destructor finishes the
@@ -76,7 +82,8 @@ class Pool {
   const PoolOptions& options() const noexcept;
 
   // A connection taken from the pool; gives it back when destroyed. A
-  // connection the backend reports broken is closed instead.
+  // connection the backend reports broken, or left in a transaction that
+  // cannot be rolled back, is closed instead.
   class Lease {
    public:
     Lease(Lease&& other) noexcept : pool_(other.pool_), slot_(other.slot_) { other.slot_ = nullptr; }
@@ -122,6 +129,7 @@ class Pool {
   struct State;
 
   explicit Pool(std::unique_ptr<State> state);
+  static detail::ConnectionImpl& impl_of(Connection& conn) noexcept { return *conn.impl_; }
   void submit(std::unique_ptr<Job> job);
   void give_back(void* slot) noexcept;
 

@@ -307,6 +307,16 @@ class SqliteConnection final : public ConnectionImpl {
     return {};
   }
 
+  // A statement stepped but neither finished nor reset still holds its
+  // read (or write) open, and a Statement somewhere still drives it: no
+  // rollback makes that connection safe to hand on.
+  TransactionState transaction_state() noexcept override {
+    for (sqlite3_stmt* s = sqlite3_next_stmt(db_, nullptr); s != nullptr; s = sqlite3_next_stmt(db_, s)) {
+      if (sqlite3_stmt_busy(s) != 0) return TransactionState::Unknown;
+    }
+    return sqlite3_get_autocommit(db_) != 0 ? TransactionState::Idle : TransactionState::InTransaction;
+  }
+
   std::string file_path() const override {
     const char* name = sqlite3_db_filename(db_, "main");
     return name != nullptr ? std::string(name) : std::string();
