@@ -45,6 +45,10 @@ struct ConnectFailure {
   bool by_hook = false;
 };
 
+UrlSchemes schemes_of(const PoolOptions& options) {
+  return options.mariadb ? UrlSchemes::WithMariadb : UrlSchemes::PostgresAndSqlite;
+}
+
 struct Slot {
   Connection conn;
   SteadyClock::time_point opened;
@@ -100,15 +104,7 @@ struct Pool::State {
   // Opens a connection with the URL of this moment and runs the hook on it.
   Result<Connection, ConnectFailure> connect() const {
     const std::shared_ptr<const ConnectTarget> t = current_target();
-    Result<Connection, SqlError> conn = [&]() -> Result<Connection, SqlError> {
-      if (t->backend == Backend::Postgres) {
-        return Connection::open_postgres(t->location, PostgresOptions{.statement_cache = t->statement_cache});
-      }
-      SqliteOptions so;
-      so.busy_timeout = options.sqlite_busy_timeout;
-      so.statement_cache = t->statement_cache;
-      return Connection::open_sqlite(t->location, so);
-    }();
+    Result<Connection, SqlError> conn = open_target(*t, options.sqlite_busy_timeout);
     if (!conn) return Err(ConnectFailure{std::move(conn).error(), false});
     if (!options.after_connect) return std::move(conn).value();
     if (auto hooked = options.after_connect(*conn); !hooked) return Err(ConnectFailure{std::move(hooked).error(), true});
@@ -181,7 +177,7 @@ struct Pool::State {
 };
 
 Result<std::shared_ptr<Pool>, SqlError> Pool::open(std::string_view url, const PoolOptions& options) {
-  QV_TRY_ASSIGN(ConnectTarget target, parse_connect_url(url));
+  QV_TRY_ASSIGN(ConnectTarget target, parse_connect_url(url, schemes_of(options)));
   auto state = std::make_unique<State>();
   state->options = options;
   if (state->options.max_connections == 0) state->options.max_connections = 1;
@@ -241,7 +237,7 @@ PoolStats Pool::stats() const {
 }
 
 Result<void, SqlError> Pool::set_connect_url(std::string_view url) {
-  QV_TRY_ASSIGN(ConnectTarget target, parse_connect_url(url));
+  QV_TRY_ASSIGN(ConnectTarget target, parse_connect_url(url, schemes_of(state_->options)));
   if (target.backend != state_->backend) {
     return Err(SqlError{0, "the new database URL names " + std::string(sql::backend_name(target.backend)) +
                                ", but this pool serves " + std::string(backend_name())});

@@ -75,6 +75,9 @@ struct PoolOptions {
   std::chrono::milliseconds max_lifetime{std::chrono::seconds(1800)};
   bool test_before_acquire = true;
   std::chrono::milliseconds sqlite_busy_timeout{5000};
+  // Accept mysql:// and mariadb:// URLs too. Off for the stores' pools,
+  // whose statements are written for PostgreSQL and SQLite alone.
+  bool mariadb = false;
   // Runs on every new connection before its first use (session settings,
   // e.g. "SET NAMES utf8mb4"), on the thread that opens it. A failure
   // discards that connection: open() fails with the error, acquire() tries

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -30,11 +31,13 @@ struct ServerCase {
   const char* name;
   const char* url_env;
   const char* outside_transaction_sql;
+  const char* first_parameter;
 };
 void PrintTo(const ServerCase& server, std::ostream* os) { *os << server.name; }
 
 constexpr ServerCase kServers[] = {
-    {"postgres", "QUORVEL_TEST_POSTGRES_URL", "SELECT (txid_current_if_assigned() IS NULL)::int"},
+    {"postgres", "QUORVEL_TEST_POSTGRES_URL", "SELECT (txid_current_if_assigned() IS NULL)::int", "$1"},
+    {"mariadb", "QUORVEL_TEST_MYSQL_URL", "SELECT @@in_transaction = 0", "?"},
 };
 
 // The URL with its host and port replaced by the forwarder's.
@@ -75,10 +78,44 @@ class PoolOnFailingNetwork : public ::testing::TestWithParam<ServerCase> {
       if (testing::in_ci()) FAIL() << GetParam().url_env << " is not set in CI";
       GTEST_SKIP() << GetParam().url_env << " is not set; source scripts/services.sh and start the server";
     }
-    const std::string url = testing::fresh_schema_url(base);
-    const auto [host, port] = host_port(url);
+    const auto [host, port] = host_port(base);
     forwarder_.emplace(host, port);
-    url_ = through(url, forwarder_->port());
+    url_ = through(base, forwarder_->port());
+    std::random_device rd;
+    table_ = "qv_rel_" + std::to_string(rd()) + std::to_string(rd());
+  }
+
+  void TearDown() override {
+    if (url_.empty()) return;
+    forwarder_->accept();
+    auto pool = Pool::open(url_, options(1));
+    if (pool) {
+      auto lease = (*pool)->acquire();
+      if (lease) (void)(*lease)->exec("DROP TABLE IF EXISTS " + table_);
+    }
+  }
+
+  static PoolOptions options(std::uint32_t max_connections) {
+    PoolOptions o{.max_connections = max_connections, .acquire_timeout = 60s};
+    o.mariadb = true;
+    return o;
+  }
+  // `text` with "{t}" replaced by the test's table and "{p}" by the first
+  // parameter's placeholder.
+  std::string sql(std::string_view text) const {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text.substr(i, 3) == "{t}") {
+        out += table_;
+        i += 2;
+      } else if (text.substr(i, 3) == "{p}") {
+        out += GetParam().first_parameter;
+        i += 2;
+      } else {
+        out += text[i];
+      }
+    }
+    return out;
   }
 
   const std::string& url() const { return url_; }
@@ -87,6 +124,7 @@ class PoolOnFailingNetwork : public ::testing::TestWithParam<ServerCase> {
  private:
   std::optional<testing::TcpForwarder> forwarder_;
   std::string url_;
+  std::string table_;
 };
 
 TEST_P(PoolOnFailingNetwork, ManyCheckoutsWhileLinksAreDropped) {
@@ -94,12 +132,12 @@ TEST_P(PoolOnFailingNetwork, ManyCheckoutsWhileLinksAreDropped) {
   constexpr int kCheckouts = 200;
   constexpr int kTotal = kThreads * kCheckouts;
   constexpr int kDrops = 10;
-  auto pool = Pool::open(url(), PoolOptions{.max_connections = 4, .acquire_timeout = 60s});
+  auto pool = Pool::open(url(), options(4));
   ASSERT_TRUE(pool) << pool.error().message;
   {
     auto lease = (*pool)->acquire();
     ASSERT_TRUE(lease);
-    ASSERT_TRUE((*lease)->exec("CREATE TABLE rel (v BIGINT)"));
+    ASSERT_TRUE((*lease)->exec(sql("CREATE TABLE {t} (v BIGINT)")));
   }
 
   std::atomic<int> finished{0};
@@ -135,7 +173,7 @@ TEST_P(PoolOnFailingNetwork, ManyCheckoutsWhileLinksAreDropped) {
             }
             case 1: {  // committed
               if (auto r = c.exec("BEGIN"); !r) return failed(r.error());
-              auto ins = c.prepare("INSERT INTO rel (v) VALUES ($1)");
+              auto ins = c.prepare(sql("INSERT INTO {t} (v) VALUES ({p})"));
               if (!ins) return failed(ins.error());
               if (auto b = ins->bind_int64(1, id); !b) return failed(b.error());
               if (auto r = ins->run(); !r) return failed(r.error());
@@ -145,7 +183,7 @@ TEST_P(PoolOnFailingNetwork, ManyCheckoutsWhileLinksAreDropped) {
             }
             default: {  // given back inside its transaction
               if (auto r = c.exec("BEGIN"); !r) return failed(r.error());
-              auto ins = c.prepare("INSERT INTO rel (v) VALUES ($1)");
+              auto ins = c.prepare(sql("INSERT INTO {t} (v) VALUES ({p})"));
               if (!ins) return failed(ins.error());
               if (auto b = ins->bind_int64(1, -id); !b) return failed(b.error());
               if (auto r = ins->run(); !r) return failed(r.error());
@@ -181,8 +219,8 @@ TEST_P(PoolOnFailingNetwork, ManyCheckoutsWhileLinksAreDropped) {
   for (int attempt = 0; attempt < 2 && !(kept_uncommitted && committed); ++attempt) {
     auto lease = (*pool)->acquire();
     ASSERT_TRUE(lease) << lease.error().message;
-    kept_uncommitted = one_int(**lease, "SELECT COUNT(*) FROM rel WHERE v < 0");
-    committed = one_int(**lease, "SELECT COUNT(*) FROM rel WHERE v > 0");
+    kept_uncommitted = one_int(**lease, sql("SELECT COUNT(*) FROM {t} WHERE v < 0"));
+    committed = one_int(**lease, sql("SELECT COUNT(*) FROM {t} WHERE v > 0"));
   }
   ASSERT_TRUE(kept_uncommitted && committed);
   EXPECT_EQ(*kept_uncommitted, 0);
@@ -191,13 +229,13 @@ TEST_P(PoolOnFailingNetwork, ManyCheckoutsWhileLinksAreDropped) {
 }
 
 TEST_P(PoolOnFailingNetwork, ConnectionWhoseRollbackFailsIsClosedNotLent) {
-  auto pool = Pool::open(url(), PoolOptions{.max_connections = 1});
+  auto pool = Pool::open(url(), options(1));
   ASSERT_TRUE(pool) << pool.error().message;
   {
     auto lease = (*pool)->acquire();
-    ASSERT_TRUE((*lease)->exec("CREATE TABLE rel (v BIGINT)"));
+    ASSERT_TRUE((*lease)->exec(sql("CREATE TABLE {t} (v BIGINT)")));
     ASSERT_TRUE((*lease)->exec("BEGIN"));
-    ASSERT_TRUE((*lease)->exec("INSERT INTO rel VALUES (1)"));
+    ASSERT_TRUE((*lease)->exec(sql("INSERT INTO {t} VALUES (1)")));
     // The link goes before the connection comes back: its rollback fails.
     forwarder().drop_links();
   }
@@ -207,13 +245,13 @@ TEST_P(PoolOnFailingNetwork, ConnectionWhoseRollbackFailsIsClosedNotLent) {
   auto outside = one_int(**lease, GetParam().outside_transaction_sql);
   ASSERT_TRUE(outside) << outside.error().message;
   EXPECT_EQ(*outside, 1);
-  auto rows = one_int(**lease, "SELECT COUNT(*) FROM rel");
+  auto rows = one_int(**lease, sql("SELECT COUNT(*) FROM {t}"));
   ASSERT_TRUE(rows);
   EXPECT_EQ(*rows, 0);
 }
 
 TEST_P(PoolOnFailingNetwork, ServerThatRefusesFailsAcquireClearlyThenRecovers) {
-  auto pool = Pool::open(url(), PoolOptions{.max_connections = 2, .acquire_timeout = 60s});
+  auto pool = Pool::open(url(), options(2));
   ASSERT_TRUE(pool) << pool.error().message;
   forwarder().refuse();
   forwarder().drop_links();
