@@ -296,6 +296,8 @@ class Connection {
   std::string file_path() const;
 
  private:
+  // The pool reads a connection's transaction state when it comes back.
+  friend class Pool;
   explicit Connection(std::unique_ptr<detail::ConnectionImpl> impl);
   std::unique_ptr<detail::ConnectionImpl> impl_;
 };

@@ -1,6 +1,7 @@
 #include "common/sql/pool.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -10,6 +11,7 @@
 
 #include <unistd.h>
 
+#include "common/sql/backend.hpp"
 #include "common/sql/url.hpp"
 
 namespace quorvel::common::sql {
@@ -17,14 +19,35 @@ namespace quorvel::common::sql {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
+using detail::TransactionState;
 
 // A connection that sat idle this long is tested before it is handed out;
 // one just given back is trusted, so busy pools pay no extra round trip.
 constexpr auto kTestAfterIdle = std::chrono::seconds(1);
 
+// Pause between new connections whose after_connect hook failed, doubling up
+// to the cap: a hook that fails for a while (a server starting up) is not
+// hammered, and one that recovers is seen soon.
+constexpr auto kHookRetryFirst = std::chrono::milliseconds(5);
+constexpr auto kHookRetryCap = std::chrono::milliseconds(200);
+
 constexpr std::string_view kForkedAway =
     "connection pool was created before os.fork(); its worker threads and connections belong to the parent "
     "process: create the object again in the child";
+constexpr std::string_view kClosed = "connection pool is closed";
+constexpr std::string_view kTimedOut = "pool timed out while waiting for an open connection";
+constexpr std::string_view kHookLeftTransaction = "after_connect hook left the connection inside a transaction";
+
+// Why a new connection is not there: the driver's error, or the after_connect
+// hook's (the connection itself opened, and is closed again).
+struct ConnectFailure {
+  SqlError error;
+  bool by_hook = false;
+};
+
+UrlSchemes schemes_of(const PoolOptions& options) {
+  return options.mariadb ? UrlSchemes::WithMariadb : UrlSchemes::PostgresAndSqlite;
+}
 
 struct Slot {
   Connection conn;
@@ -32,75 +55,148 @@ struct Slot {
   SteadyClock::time_point last_used;
 };
 
+// One caller of acquire() waiting in line. Whoever serves it sets one of the
+// three outcomes under the pool's lock and takes it out of the line.
+struct Waiter {
+  std::condition_variable wake;
+  std::unique_ptr<Slot> handed;  // an idle connection, passed on directly
+  bool may_open = false;         // a free place, already counted in `open`
+  bool closed = false;
+  bool served() const noexcept { return handed != nullptr || may_open || closed; }
+};
+
 }  // namespace
 
 struct Pool::State {
-  ConnectTarget target;
+  Backend backend = Backend::Sqlite;
+  bool in_memory = false;
   PoolOptions options;
 
   mutable std::mutex mu;
-  std::condition_variable slot_freed;
+  // What new connections open with; replaced whole, copied under `mu`.
+  std::shared_ptr<const ConnectTarget> target;
   std::vector<std::unique_ptr<Slot>> idle;  // most recently used last
+  // Connections counted against max_connections: idle, lent, or being
+  // opened by a caller that holds a place for it.
   std::uint32_t open = 0;
+  std::deque<Waiter*> waiters;  // first come, first served
+  bool is_closed = false;
+  std::condition_variable all_back;  // close() waits on it
 
   std::mutex jobs_mu;
   std::condition_variable jobs_ready;
   std::deque<std::unique_ptr<Job>> jobs;
   bool stopping = false;
   std::vector<std::thread> threads;
+  std::size_t busy_threads = 0;  // inside a job's work()
+  std::size_t thread_cap = 1;
   // The process whose threads and connections these are. A forked child
   // has neither threads nor a connection of its own to use.
   pid_t owner = ::getpid();
 
   bool forked_away() const noexcept { return ::getpid() != owner; }
 
-  Result<Connection, SqlError> connect() const {
-    if (target.backend == Backend::Postgres) {
-      return Connection::open_postgres(target.location, PostgresOptions{.statement_cache = target.statement_cache});
+  std::shared_ptr<const ConnectTarget> current_target() const {
+    std::lock_guard lock(mu);
+    return target;
+  }
+
+  // Opens a connection with the URL of this moment and runs the hook on it.
+  Result<Connection, ConnectFailure> connect() const {
+    const std::shared_ptr<const ConnectTarget> t = current_target();
+    Result<Connection, SqlError> conn = open_target(*t, options.sqlite_busy_timeout);
+    if (!conn) return Err(ConnectFailure{std::move(conn).error(), false});
+    if (!options.after_connect) return std::move(conn).value();
+    if (auto hooked = options.after_connect(*conn); !hooked) return Err(ConnectFailure{std::move(hooked).error(), true});
+    if (!settle(*conn)) return Err(ConnectFailure{SqlError{0, std::string(kHookLeftTransaction)}, true});
+    return std::move(conn).value();
+  }
+
+  // Brings a connection back outside any transaction: true when it is there
+  // and may be lent again. A transaction left open is rolled back; a state
+  // that is still not idle afterwards, or that the backend cannot tell,
+  // means the connection must be closed.
+  static bool settle(Connection& conn) noexcept {
+    detail::ConnectionImpl& impl = impl_of(conn);
+    TransactionState state = impl.transaction_state();
+    if (state == TransactionState::InTransaction) {
+      (void)impl.exec("ROLLBACK");
+      state = impl.transaction_state();
     }
-    SqliteOptions so;
-    so.busy_timeout = options.sqlite_busy_timeout;
-    so.statement_cache = target.statement_cache;
-    return Connection::open_sqlite(target.location, so);
+    return state == TransactionState::Idle;
   }
 
   bool expired(const Slot& slot, SteadyClock::time_point now) const {
-    if (target.in_memory) return false;  // closing it would lose the database
-    return now - slot.last_used >= options.idle_timeout || now - slot.opened >= options.max_lifetime;
+    if (in_memory) return false;  // closing it would lose the database
+    if (now - slot.opened >= options.max_lifetime) return true;
+    return open > options.min_connections && now - slot.last_used >= options.idle_timeout;
+  }
+
+  // Gives up one counted place (a connection closed, or one that failed to
+  // open): the first waiter, if any, gets it to open a connection of its own.
+  void release_place_locked() {
+    if (!waiters.empty()) {
+      Waiter* w = waiters.front();
+      waiters.pop_front();
+      w->may_open = true;
+      w->wake.notify_one();
+    } else {
+      --open;
+    }
+    all_back.notify_all();
+  }
+
+  Lease lend(Pool* pool, std::unique_ptr<Slot> slot) {
+#ifndef NDEBUG
+    assert(impl_of(slot->conn).transaction_state() == TransactionState::Idle);
+#endif
+    return Lease(pool, slot.release());
+  }
+
+  void start_thread_locked() {
+    threads.emplace_back([this] {
+      for (;;) {
+        std::unique_ptr<Job> job;
+        {
+          std::unique_lock lock(jobs_mu);
+          jobs_ready.wait(lock, [this] { return stopping || !jobs.empty(); });
+          if (jobs.empty()) return;  // stopping and drained
+          job = std::move(jobs.front());
+          jobs.pop_front();
+          ++busy_threads;
+        }
+        job->work();
+        {
+          std::lock_guard lock(jobs_mu);
+          --busy_threads;
+        }
+        job->complete();
+      }
+    });
   }
 };
 
 Result<std::shared_ptr<Pool>, SqlError> Pool::open(std::string_view url, const PoolOptions& options) {
-  QV_TRY_ASSIGN(ConnectTarget target, parse_connect_url(url));
+  QV_TRY_ASSIGN(ConnectTarget target, parse_connect_url(url, schemes_of(options)));
   auto state = std::make_unique<State>();
   state->options = options;
   if (state->options.max_connections == 0) state->options.max_connections = 1;
   if (target.in_memory) state->options.max_connections = 1;
-  state->target = std::move(target);
+  state->options.min_connections = std::min(state->options.min_connections, state->options.max_connections);
+  state->backend = target.backend;
+  state->in_memory = target.in_memory;
+  state->target = std::make_shared<const ConnectTarget>(std::move(target));
+  state->thread_cap = std::clamp<std::uint32_t>(state->options.max_connections, 1, 32);
 
-  QV_TRY_ASSIGN(Connection first, state->connect());
-  const auto now = SteadyClock::now();
-  state->idle.push_back(std::make_unique<Slot>(Slot{std::move(first), now, now}));
-  state->open = 1;
-
-  std::shared_ptr<Pool> pool(new Pool(std::move(state)));
-  const auto threads = std::clamp<std::uint32_t>(pool->state_->options.max_connections, 1, 32);
-  for (std::uint32_t i = 0; i < threads; ++i) {
-    pool->state_->threads.emplace_back([s = pool->state_.get()] {
-      for (;;) {
-        std::unique_ptr<Job> job;
-        {
-          std::unique_lock lock(s->jobs_mu);
-          s->jobs_ready.wait(lock, [s] { return s->stopping || !s->jobs.empty(); });
-          if (s->jobs.empty()) return;  // stopping and drained
-          job = std::move(s->jobs.front());
-          s->jobs.pop_front();
-        }
-        job->run();
-      }
-    });
+  const std::uint32_t first = std::max<std::uint32_t>(state->options.min_connections, 1);
+  for (std::uint32_t i = 0; i < first; ++i) {
+    auto conn = state->connect();
+    if (!conn) return Err(std::move(conn).error().error);
+    const auto now = SteadyClock::now();
+    state->idle.push_back(std::make_unique<Slot>(Slot{std::move(conn).value(), now, now}));
+    ++state->open;
   }
-  return pool;
+  return std::shared_ptr<Pool>(new Pool(std::move(state)));
 }
 
 Pool::Pool(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -120,7 +216,7 @@ Pool::~Pool() {
   for (auto& t : state_->threads) t.join();
 }
 
-Backend Pool::backend() const noexcept { return state_->target.backend; }
+Backend Pool::backend() const noexcept { return state_->backend; }
 const PoolOptions& Pool::options() const noexcept { return state_->options; }
 
 std::uint32_t Pool::open_connections() const {
@@ -128,27 +224,96 @@ std::uint32_t Pool::open_connections() const {
   return state_->open;
 }
 
+std::uint32_t Pool::idle_connections() const {
+  std::lock_guard lock(state_->mu);
+  return static_cast<std::uint32_t>(state_->idle.size());
+}
+
+PoolStats Pool::stats() const {
+  std::lock_guard lock(state_->mu);
+  return PoolStats{state_->open, static_cast<std::uint32_t>(state_->idle.size()),
+                   static_cast<std::uint32_t>(state_->waiters.size()), state_->options.max_connections,
+                   state_->options.min_connections};
+}
+
+Result<void, SqlError> Pool::set_connect_url(std::string_view url) {
+  QV_TRY_ASSIGN(ConnectTarget target, parse_connect_url(url, schemes_of(state_->options)));
+  if (target.backend != state_->backend) {
+    return Err(SqlError{0, "the new database URL names " + std::string(sql::backend_name(target.backend)) +
+                               ", but this pool serves " + std::string(backend_name())});
+  }
+  if (target.in_memory != state_->in_memory) {
+    return Err(SqlError{0, "a pool serving sqlite::memory: keeps it; it cannot move to or from a file"});
+  }
+  auto next = std::make_shared<const ConnectTarget>(std::move(target));
+  std::lock_guard lock(state_->mu);
+  state_->target = std::move(next);
+  return {};
+}
+
 void Pool::submit(std::unique_ptr<Job> job) {
   if (state_->forked_away()) {
-    job->run();  // no thread would take it; acquire() fails it at once
+    // No thread would take it; acquire() fails it at once.
+    job->work();
+    job->complete();
     return;
   }
+  State& s = *state_;
   {
-    std::lock_guard lock(state_->jobs_mu);
-    state_->jobs.push_back(std::move(job));
+    std::lock_guard lock(s.jobs_mu);
+    s.jobs.push_back(std::move(job));
+    // A thread is started only when no started one is free to take the job.
+    if (s.jobs.size() > s.threads.size() - s.busy_threads && s.threads.size() < s.thread_cap) {
+      s.start_thread_locked();
+    }
   }
-  state_->jobs_ready.notify_one();
+  s.jobs_ready.notify_one();
 }
 
 Result<Pool::Lease, SqlError> Pool::acquire() {
+  if (state_->forked_away()) return Err(SqlError{0, std::string(kForkedAway)});
+  const auto start = SteadyClock::now();
+  auto lease = acquire_connection(start + state_->options.acquire_timeout);
+  if (state_->options.on_acquire) state_->options.on_acquire(SteadyClock::now() - start, lease.ok());
+  return lease;
+}
+
+Result<Pool::Lease, SqlError> Pool::acquire_connection(SteadyClock::time_point deadline) {
   State& s = *state_;
-  if (s.forked_away()) return Err(SqlError{0, std::string(kForkedAway)});
-  const auto deadline = SteadyClock::now() + s.options.acquire_timeout;
+  std::optional<SqlError> hook_error;  // the last after_connect failure
+  SteadyClock::duration hook_pause = kHookRetryFirst;
   std::unique_lock lock(s.mu);
   for (;;) {
-    while (!s.idle.empty()) {
-      std::unique_ptr<Slot> slot = std::move(s.idle.back());
+    if (s.is_closed) return Err(SqlError{0, std::string(kClosed)});
+    std::unique_ptr<Slot> slot;
+    bool may_open = false;
+    // Nobody waits: take what is there. Otherwise join the end of the line.
+    if (s.waiters.empty() && !s.idle.empty()) {
+      slot = std::move(s.idle.back());
       s.idle.pop_back();
+    } else if (s.waiters.empty() && s.open < s.options.max_connections) {
+      ++s.open;
+      may_open = true;
+    } else {
+      Waiter me;
+      s.waiters.push_back(&me);
+      while (!me.served()) {
+        if (me.wake.wait_until(lock, deadline) == std::cv_status::timeout) break;
+      }
+      if (!me.served()) {
+        s.waiters.erase(std::find(s.waiters.begin(), s.waiters.end(), &me));
+        if (hook_error) return Err(std::move(*hook_error));
+        return Err(SqlError{0, std::string(kTimedOut)});
+      }
+      if (me.closed) return Err(SqlError{0, std::string(kClosed)});
+      slot = std::move(me.handed);
+      may_open = me.may_open;
+    }
+
+    // This caller now owns the slot's place, whether it keeps the connection
+    // or closes it; a closed one is replaced by another idle connection, or
+    // by a new one in the same place.
+    while (slot) {
       const auto now = SteadyClock::now();
       bool keep = !s.expired(*slot, now) && slot->conn.is_usable();
       if (keep && s.options.test_before_acquire && now - slot->last_used >= kTestAfterIdle) {
@@ -156,28 +321,45 @@ Result<Pool::Lease, SqlError> Pool::acquire() {
         keep = slot->conn.exec("").ok();
         lock.lock();
       }
-      if (keep) return Lease(this, slot.release());
-      --s.open;
+      if (keep && !s.is_closed) return s.lend(this, std::move(slot));
       lock.unlock();
       slot.reset();  // closes outside the lock
       lock.lock();
+      if (s.is_closed) {
+        s.release_place_locked();
+        return Err(SqlError{0, std::string(kClosed)});
+      }
+      if (s.idle.empty()) {
+        may_open = true;  // the place stays counted for the new connection
+      } else {
+        --s.open;
+        slot = std::move(s.idle.back());
+        s.idle.pop_back();
+      }
     }
-    if (s.open < s.options.max_connections) {
-      ++s.open;
+
+    if (may_open) {
       lock.unlock();
       auto conn = s.connect();
-      if (!conn) {
-        lock.lock();
-        --s.open;
-        s.slot_freed.notify_one();
-        return Err(std::move(conn).error());
-      }
       const auto now = SteadyClock::now();
-      return Lease(this, new Slot{std::move(conn).value(), now, now});
-    }
-    if (s.slot_freed.wait_until(lock, deadline) == std::cv_status::timeout && s.idle.empty() &&
-        s.open >= s.options.max_connections) {
-      return Err(SqlError{0, "pool timed out while waiting for an open connection"});
+      lock.lock();
+      if (conn && !s.is_closed) return s.lend(this, std::make_unique<Slot>(Slot{std::move(conn).value(), now, now}));
+      s.release_place_locked();
+      if (s.is_closed) {
+        lock.unlock();  // a connection made meanwhile closes outside the lock
+        return Err(SqlError{0, std::string(kClosed)});
+      }
+      // A connect that fails is the server's or the URL's answer, and the
+      // caller hears it at once; a failing hook is tried on new connections
+      // until the deadline.
+      if (!conn.error().by_hook) return Err(std::move(conn).error().error);
+      hook_error = std::move(conn).error().error;
+      const auto pause = std::min<SteadyClock::duration>(hook_pause, deadline - now);
+      if (pause <= SteadyClock::duration::zero()) return Err(std::move(*hook_error));
+      hook_pause = std::min<SteadyClock::duration>(hook_pause * 2, kHookRetryCap);
+      lock.unlock();
+      std::this_thread::sleep_for(pause);
+      lock.lock();
     }
   }
 }
@@ -185,18 +367,47 @@ Result<Pool::Lease, SqlError> Pool::acquire() {
 void Pool::give_back(void* raw) noexcept {
   std::unique_ptr<Slot> slot(static_cast<Slot*>(raw));
   State& s = *state_;
-  const bool usable = slot->conn.is_usable();
-  if (usable) slot->last_used = SteadyClock::now();
-  {
-    std::lock_guard lock(s.mu);
-    if (usable) {
-      s.idle.push_back(std::move(slot));
-    } else {
-      --s.open;
-    }
+  const bool reusable = slot->conn.is_usable() && State::settle(slot->conn);
+  if (reusable) slot->last_used = SteadyClock::now();
+  std::unique_lock lock(s.mu);
+  if (!reusable || s.is_closed) {
+    s.release_place_locked();
+    lock.unlock();
+    return;  // the connection closes here, outside the lock
   }
-  s.slot_freed.notify_one();
-  // A broken connection closes here, outside the lock.
+  if (!s.waiters.empty()) {
+    Waiter* w = s.waiters.front();
+    s.waiters.pop_front();
+    w->handed = std::move(slot);
+    w->wake.notify_one();
+    return;
+  }
+  s.idle.push_back(std::move(slot));
+}
+
+void Pool::close() {
+  State& s = *state_;
+  if (s.forked_away()) return;
+  std::vector<std::unique_ptr<Slot>> idle;
+  {
+    std::unique_lock lock(s.mu);
+    s.is_closed = true;
+    for (Waiter* w : s.waiters) {
+      w->closed = true;
+      w->wake.notify_one();
+    }
+    s.waiters.clear();
+    s.all_back.wait(lock, [&s] { return s.open == s.idle.size(); });
+    idle.swap(s.idle);
+    s.open = 0;
+    s.all_back.notify_all();
+  }
+  // Closed outside the lock.
+}
+
+bool Pool::closed() const {
+  std::lock_guard lock(state_->mu);
+  return state_->is_closed;
 }
 
 Pool::Lease::~Lease() {

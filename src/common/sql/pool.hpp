@@ -12,13 +12,24 @@
 // connection (waiting for one when all are in use), call the function, give
 // the connection back, and complete the awaitable on the awaiting
 // coroutine's executor; so no driver call ever blocks an io_context thread.
+// Those threads start when work arrives and no started one is free, up to
+// one per connection (at most 32), and stay until the pool goes.
 //
-// Connections are opened on demand up to max_connections; none is kept
-// open for its own sake. A connection idle longer than idle_timeout or
-// older than max_lifetime is closed instead of handed out, and one that sat
-// idle is tested (an empty query) before it is handed out. "sqlite::memory:"
-// is served by exactly one connection that lives as long as the pool, since
-// each SQLite connection to ":memory:" would see a database of its own.
+// Connections are opened on demand up to max_connections. open() connects
+// once to check the URL and the server and keeps that connection, plus
+// enough more to make min_connections; idle ones beyond min_connections
+// close after idle_timeout. A connection older than max_lifetime is closed
+// instead of handed out, and one that sat idle is tested (an empty query)
+// before it is handed out. Callers waiting for a connection are served in
+// the order they asked. "sqlite::memory:" is served by exactly one
+// connection that lives as long as the pool, since each SQLite connection
+// to ":memory:" would see a database of its own.
+//
+// A connection comes back to the pool as it was lent: outside any
+// transaction. One given back inside a transaction (a BEGIN without its
+// COMMIT, a failed COMMIT) is rolled back first; when the rollback fails or
+// the backend cannot tell the connection's state (a result still being
+// read, a broken link), the connection is closed, never lent again.
 //
 // Thread safety: a Pool is safe to share between threads (hold it by
 // shared_ptr). A Connection handed to a function belongs to that call only.
@@ -40,7 +51,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -53,18 +66,45 @@ namespace quorvel::common::sql {
 
 struct PoolOptions {
   std::uint32_t max_connections = 10;  // at least 1
+  // Connections open() makes and the pool keeps through idle_timeout; zero:
+  // every connection but open()'s first is made on demand. At most
+  // max_connections.
+  std::uint32_t min_connections = 0;
   std::chrono::milliseconds acquire_timeout{std::chrono::seconds(30)};
   std::chrono::milliseconds idle_timeout{std::chrono::seconds(600)};
   std::chrono::milliseconds max_lifetime{std::chrono::seconds(1800)};
   bool test_before_acquire = true;
   std::chrono::milliseconds sqlite_busy_timeout{5000};
+  // Accept mysql:// and mariadb:// URLs too. Off for the stores' pools,
+  // whose statements are written for PostgreSQL and SQLite alone.
+  bool mariadb = false;
+  // Runs on every new connection before its first use (session settings,
+  // e.g. "SET NAMES utf8mb4"), on the thread that opens it. A failure
+  // discards that connection: open() fails with the error, acquire() tries
+  // a new connection until acquire_timeout and then fails with the last
+  // such error. Must not touch the pool.
+  std::function<Result<void, SqlError>(Connection&)> after_connect = {};
+  // Told of every acquire() (run() included) once it ends: how long it
+  // waited and whether it got a connection. Runs on the acquiring thread,
+  // outside the pool's locks; must not block or touch the pool. For metrics.
+  std::function<void(std::chrono::nanoseconds waited, bool acquired)> on_acquire = {};
+};
+
+// A consistent snapshot of a pool's connections and its bounds.
+struct PoolStats {
+  std::uint32_t open = 0;  // in use, idle, or being opened
+  std::uint32_t idle = 0;
+  std::uint32_t waiting = 0;  // acquire() calls in line for a connection
+  std::uint32_t max_connections = 0;
+  std::uint32_t min_connections = 0;
 };
 
 class Pool {
  public:
-  // Opens the pool and its first connection, so a malformed URL or an
-  // unreachable server fails here (blocking the calling thread). Errors are
-  // the driver's, e.g. "unsupported database URL scheme: mysql".
+  // Opens the pool and its first connections (see above), so a malformed
+  // URL or an unreachable server fails here (blocking the calling thread).
+  // Errors are the driver's, e.g. "unsupported database URL scheme: mysql",
+  // or the after_connect hook's.
   static Result<std::shared_ptr<Pool>, SqlError> open(std::string_view url, const PoolOptions& options = {});
 
   ~Pool();
@@ -76,7 +116,8 @@ class Pool {
   const PoolOptions& options() const noexcept;
 
   // A connection taken from the pool; gives it back when destroyed. A
-  // connection the backend reports broken is closed instead.
+  // connection the backend reports broken, or left in a transaction that
+  // cannot be rolled back, is closed instead.
   class Lease {
    public:
     Lease(Lease&& other) noexcept : pool_(other.pool_), slot_(other.slot_) { other.slot_ = nullptr; }
@@ -92,10 +133,12 @@ class Pool {
     void* slot_;
   };
 
-  // Takes a connection, blocking up to acquire_timeout. Fails with "pool
-  // timed out while waiting for an open connection", or with the driver's
-  // error when a new connection cannot be opened. For threads of the
-  // caller's own; coroutines use run().
+  // Takes a connection, blocking up to acquire_timeout; callers that have
+  // to wait are served first come, first served. Fails with "pool timed out
+  // while waiting for an open connection", with the driver's error when a
+  // new connection cannot be opened, with the after_connect hook's error
+  // when it failed until the timeout, or with "connection pool is closed".
+  // For threads of the caller's own; coroutines use run().
   Result<Lease, SqlError> acquire();
 
   // Runs `f(Connection&)` on a pooled connection on the pool's threads and
@@ -105,47 +148,92 @@ class Pool {
   template <class F>
   auto run(F f) -> boost::asio::awaitable<std::invoke_result_t<F&, Connection&>>;
 
-  // Number of connections open right now (in use or idle).
+  // Number of connections open right now (in use, idle or being opened).
   std::uint32_t open_connections() const;
+  // Number of open connections nobody holds.
+  std::uint32_t idle_connections() const;
+  PoolStats stats() const;
+
+  // Points connections opened from now on at `url` (a new password, another
+  // host); connections already open stay as they are until they close. A
+  // connection opens with the old URL or the new one as a whole, never a
+  // mix. The URL must name the same backend, and a pool serving
+  // "sqlite::memory:" keeps it; otherwise, or when the URL does not parse,
+  // this fails and the current URL stays.
+  Result<void, SqlError> set_connect_url(std::string_view url);
+
+  // Closes the pool: every acquire() from now on, and every one waiting,
+  // fails at once with "connection pool is closed" (run() completes with
+  // that error without calling its function); then waits until every
+  // connection handed out has come back, and closes them all. Safe to call
+  // more than once and from several threads; never from a thread that
+  // holds one of the pool's connections, which would wait for itself.
+  void close();
+  bool closed() const;
 
  private:
+  // A call handed to the pool's threads: work() runs the function on a
+  // connection, complete() hands its result to the caller's executor. The
+  // thread counts as free again between the two, so a caller that submits
+  // from its completion does not make the pool start another thread.
   struct Job {
     virtual ~Job() = default;
-    virtual void run() = 0;
+    virtual void work() = 0;
+    virtual void complete() = 0;
   };
-  template <class Fn>
-  struct JobOf final : Job {
-    explicit JobOf(Fn fn) : fn(std::move(fn)) {}
-    void run() override { fn(); }
-    Fn fn;
-  };
+  template <class F, class Handler>
+  struct RunJob;
   struct State;
 
   explicit Pool(std::unique_ptr<State> state);
+  static detail::ConnectionImpl& impl_of(Connection& conn) noexcept { return *conn.impl_; }
+  Result<Lease, SqlError> acquire_connection(std::chrono::steady_clock::time_point deadline);
   void submit(std::unique_ptr<Job> job);
   void give_back(void* slot) noexcept;
 
   std::unique_ptr<State> state_;
 };
 
+template <class F, class Handler>
+struct Pool::RunJob final : Pool::Job {
+  using R = std::invoke_result_t<F&, Connection&>;
+  using Guard = boost::asio::executor_work_guard<boost::asio::associated_executor_t<Handler>>;
+
+  RunJob(Pool* pool, F fn, Handler handler)
+      : pool(pool),
+        fn(std::move(fn)),
+        guard(boost::asio::make_work_guard(boost::asio::get_associated_executor(handler))),
+        handler(std::move(handler)) {}
+
+  void work() override {
+    auto lease = pool->acquire();
+    if (!lease) {
+      result.emplace(Err(std::move(lease).error()));
+      return;
+    }
+    result.emplace(fn(**lease));
+  }
+
+  void complete() override {
+    // The guard travels with the completion: once posted, this thread must
+    // not touch the caller's io_context, which may be gone by then.
+    auto ex = guard.get_executor();
+    boost::asio::post(ex, [handler = std::move(handler), result = std::move(*result),
+                           guard = std::move(guard)]() mutable { std::move(handler)(std::move(result)); });
+  }
+
+  Pool* pool;
+  F fn;
+  Guard guard;
+  Handler handler;
+  std::optional<R> result;
+};
+
 template <class F>
 auto Pool::run(F f) -> boost::asio::awaitable<std::invoke_result_t<F&, Connection&>> {
   using R = std::invoke_result_t<F&, Connection&>;
   auto init = [this](auto handler, F fn) {
-    auto work = boost::asio::make_work_guard(boost::asio::get_associated_executor(handler));
-    auto job = [this, fn = std::move(fn), handler = std::move(handler), work = std::move(work)]() mutable {
-      R result = [&]() -> R {
-        auto lease = acquire();
-        if (!lease) return Err(std::move(lease).error());
-        return fn(**lease);
-      }();
-      // The guard travels with the completion: once posted, this thread must
-      // not touch the caller's io_context, which may be gone by then.
-      auto ex = work.get_executor();
-      boost::asio::post(ex, [handler = std::move(handler), result = std::move(result),
-                             work = std::move(work)]() mutable { std::move(handler)(std::move(result)); });
-    };
-    submit(std::make_unique<JobOf<decltype(job)>>(std::move(job)));
+    submit(std::make_unique<RunJob<F, decltype(handler)>>(this, std::move(fn), std::move(handler)));
   };
   return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, void(R)>(
       std::move(init), boost::asio::use_awaitable, std::move(f));

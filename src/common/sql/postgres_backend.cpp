@@ -542,13 +542,15 @@ class PgConnection final : public ConnectionImpl {
   Result<void, SqlError> set_busy_timeout(std::chrono::milliseconds) override { return {}; }
   std::string file_path() const override { return {}; }
   bool is_usable() const noexcept override { return PQstatus(conn_) == CONNECTION_OK; }
+  // A command still in flight, or a link libpq knows to be broken, leaves
+  // the server's view of the session unknown.
   TransactionState transaction_state() noexcept override {
-    if (PQstatus(conn_) != CONNECTION_OK) return TransactionState::Unknown;
+    if (PQstatus(conn_) != CONNECTION_OK || PQisBusy(conn_) != 0) return TransactionState::Unknown;
     switch (PQtransactionStatus(conn_)) {
       case PQTRANS_IDLE: return TransactionState::Idle;
       case PQTRANS_INTRANS:
       case PQTRANS_INERROR: return TransactionState::InTransaction;
-      default: return TransactionState::Unknown;
+      default: return TransactionState::Unknown;  // PQTRANS_ACTIVE, PQTRANS_UNKNOWN
     }
   }
 

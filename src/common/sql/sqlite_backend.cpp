@@ -352,22 +352,21 @@ class SqliteConnection final : public ConnectionImpl {
     return out;
   }
 
-  TransactionState transaction_state() noexcept override {
-    // A statement still stepping holds its read transaction open even in
-    // autocommit mode: say nothing sure of such a connection.
-    if (sqlite3_next_stmt(db_, nullptr) != nullptr) {
-      for (sqlite3_stmt* s = sqlite3_next_stmt(db_, nullptr); s != nullptr; s = sqlite3_next_stmt(db_, s)) {
-        if (sqlite3_stmt_busy(s) != 0) return TransactionState::Unknown;
-      }
-    }
-    return sqlite3_get_autocommit(db_) != 0 ? TransactionState::Idle : TransactionState::InTransaction;
-  }
-
   Result<void, SqlError> set_busy_timeout(std::chrono::milliseconds timeout) override {
     const auto ms = timeout.count() < 0 ? 0 : (timeout.count() > INT_MAX ? INT_MAX : timeout.count());
     int rc = sqlite3_busy_timeout(db_, static_cast<int>(ms));
     if (rc != SQLITE_OK) return Err(error_of(db_));
     return {};
+  }
+
+  // A statement stepped but neither finished nor reset still holds its
+  // read (or write) open, and a Statement somewhere still drives it: no
+  // rollback makes that connection safe to hand on.
+  TransactionState transaction_state() noexcept override {
+    for (sqlite3_stmt* s = sqlite3_next_stmt(db_, nullptr); s != nullptr; s = sqlite3_next_stmt(db_, s)) {
+      if (sqlite3_stmt_busy(s) != 0) return TransactionState::Unknown;
+    }
+    return sqlite3_get_autocommit(db_) != 0 ? TransactionState::Idle : TransactionState::InTransaction;
   }
 
   std::string file_path() const override {

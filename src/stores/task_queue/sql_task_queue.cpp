@@ -198,27 +198,17 @@ Result<void, sql::SqlError> exec_one(sql::Connection& c, std::string_view text) 
   return {};
 }
 
-// The outcome of an update guarded by "running for this worker": a changed
-// row, or else the status the task has instead (none: no such task).
-struct Guarded {
-  bool changed = false;
-  std::optional<std::string> status;
-};
-
-// Runs the prepared, bound `update`; when it changes no row, reads the
-// task's status with `check` under the label "status_check".
-Result<Guarded, sql::SqlError> run_guarded(sql::Connection& c, sql::Statement& update, std::string_view check,
-                                           const std::string& task_id, std::string_view& label) {
-  QV_TRY_ASSIGN(std::uint64_t changed, update.run());
-  if (changed > 0) return Guarded{true, std::nullopt};
-  label = "status_check";
+// The status a task has instead, when a guarded update changed no row
+// (none: no such task).
+Result<std::optional<std::string>, sql::SqlError> read_status(sql::Connection& c, std::string_view check,
+                                                              const std::string& task_id) {
   QV_TRY_ASSIGN(auto stmt, c.prepare(check));
   QV_TRY(stmt.bind_text(1, task_id));
   QV_TRY_ASSIGN(bool has_row, stmt.step());
-  if (!has_row) return Guarded{};
-  Guarded out{false, std::string(stmt.row().text(0))};
+  if (!has_row) return std::optional<std::string>();
+  std::optional<std::string> status(std::string(stmt.row().text(0)));
   QV_TRY(stmt.reset());
-  return out;
+  return status;
 }
 
 TaskQueueError transition_refused(std::string task_id, const std::optional<std::string>& status) {
@@ -452,19 +442,26 @@ auto SqlxTaskQueue::complete(std::string task_id, std::string run_id)
     -> boost::asio::awaitable<Result<void, TaskQueueError>> {
   const std::string finished_at = core::timestamp_after_secs(clock_, 0);
   const std::string_view update = kComplete.pick(is_postgres());
-  const std::string_view check = kStatusCheck.pick(is_postgres());
-  std::string_view label = "complete";
-  auto ran = co_await pool_->run([&](sql::Connection& c) -> Result<Guarded, sql::SqlError> {
+  // Each statement takes a connection of its own for just that statement:
+  // the refusal's status read is rare and needs no hold across the two.
+  auto ran = co_await pool_->run([&](sql::Connection& c) -> Result<std::uint64_t, sql::SqlError> {
     QV_TRY_ASSIGN(auto stmt, c.prepare(update));
     QV_TRY(stmt.bind_text(1, run_id));
     QV_TRY(stmt.bind_text(2, finished_at));
     QV_TRY(stmt.bind_text(3, task_id));
     QV_TRY(stmt.bind_text(4, worker_id_));
-    return run_guarded(c, stmt, check, task_id, label);
+    return stmt.run();
   });
-  if (!ran) co_return Err(task_queue_driver_error(label, ran.error()));
-  if (!ran->changed) co_return Err(transition_refused(std::move(task_id), ran->status));
-  co_return Result<void, TaskQueueError>{};
+  if (!ran) co_return Err(task_queue_driver_error("complete", ran.error()));
+  if (*ran > 0) co_return Result<void, TaskQueueError>{};
+  co_return Err(co_await refusal(std::move(task_id)));
+}
+
+auto SqlxTaskQueue::refusal(std::string task_id) -> boost::asio::awaitable<TaskQueueError> {
+  const std::string_view check = kStatusCheck.pick(is_postgres());
+  auto status = co_await pool_->run([&](sql::Connection& c) { return read_status(c, check, task_id); });
+  if (!status) co_return task_queue_driver_error("status_check", status.error());
+  co_return transition_refused(std::move(task_id), *status);
 }
 
 auto SqlxTaskQueue::fail(std::string task_id, std::string error)
@@ -544,19 +541,17 @@ auto SqlxTaskQueue::fail(std::string task_id, std::string error)
   }
 
   const std::string_view update = kFail.pick(is_postgres());
-  const std::string_view check = kStatusCheck.pick(is_postgres());
-  std::string_view label = "fail";
-  auto ran = co_await pool_->run([&](sql::Connection& c) -> Result<Guarded, sql::SqlError> {
+  auto ran = co_await pool_->run([&](sql::Connection& c) -> Result<std::uint64_t, sql::SqlError> {
     QV_TRY_ASSIGN(auto stmt, c.prepare(update));
     QV_TRY(stmt.bind_text(1, error));
     QV_TRY(stmt.bind_text(2, now));
     QV_TRY(stmt.bind_text(3, task_id));
     QV_TRY(stmt.bind_text(4, worker_id_));
-    return run_guarded(c, stmt, check, task_id, label);
+    return stmt.run();
   });
-  if (!ran) co_return Out(Err(task_queue_driver_error(label, ran.error())));
-  if (!ran->changed) co_return Out(Err(transition_refused(std::move(task_id), ran->status)));
-  co_return Out(std::optional<std::uint32_t>());
+  if (!ran) co_return Out(Err(task_queue_driver_error("fail", ran.error())));
+  if (*ran > 0) co_return Out(std::optional<std::uint32_t>());
+  co_return Out(Err(co_await refusal(std::move(task_id))));
 }
 
 auto SqlxTaskQueue::status(std::string task_id)

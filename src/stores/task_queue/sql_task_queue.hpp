@@ -138,6 +138,10 @@ class SqlxTaskQueue final : public core::TaskQueue {
   };
 
   boost::asio::awaitable<Result<void, core::TaskQueueError>> check_pending_limit(std::size_t limit);
+  // Why a guarded update of `task_id` changed no row: TaskNotFound, or
+  // InvalidTransition with the status it has; a failed read is the
+  // "status_check" driver error.
+  boost::asio::awaitable<core::TaskQueueError> refusal(std::string task_id);
 
   std::optional<std::size_t> max_pending_;
   std::string worker_id_;

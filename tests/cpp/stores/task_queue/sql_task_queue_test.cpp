@@ -658,6 +658,48 @@ TEST_P(SqlTaskQueuePoolTimeoutTest, BusyPoolIsAPoolTimeout) {
                                         : "queue backend error: pool_timeout: task queue claim_select failed");
 }
 
+// A pool of one connection that counts its acquires: each is one hold.
+class SqlTaskQueueHoldTest : public SqlTaskQueueTest {
+ protected:
+  sql::PoolOptions pool_options() const override {
+    sql::PoolOptions o;
+    o.max_connections = 1;
+    o.on_acquire = [counter = acquires_](std::chrono::nanoseconds, bool acquired) {
+      if (acquired) ++*counter;
+    };
+    return o;
+  }
+  std::shared_ptr<std::atomic<int>> acquires_ = std::make_shared<std::atomic<int>>(0);
+};
+
+INSTANTIATE_TEST_SUITE_P(Backends, SqlTaskQueueHoldTest, ::testing::Values(Db::Postgres, Db::SqliteFile), db_name);
+
+// Claim and complete hold a connection for one statement each, and on
+// PostgreSQL run as statements the server prepared once.
+TEST_P(SqlTaskQueueHoldTest, ClaimAndCompleteHoldAConnectionPerStatement) {
+  for (const char* id : {"a", "b", "c"}) ASSERT_TRUE(run(queue_->submit(task(id))));
+  *acquires_ = 0;
+  for (const char* id : {"a", "b"}) {
+    ASSERT_EQ(claim_id(*queue_), id);
+    ASSERT_TRUE(run(queue_->complete(id, "run")));
+  }
+  EXPECT_EQ(acquires_->load(), 4);
+  // A refused complete reads the status with a second, separate hold.
+  *acquires_ = 0;
+  auto refused = run(queue_->complete("c", "run"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(), "invalid state transition for task c: expected Running, got pending");
+  EXPECT_EQ(acquires_->load(), 2);
+  if (pg()) {
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM pg_prepared_statements WHERE statement LIKE "
+                     "'UPDATE _quorvel_tasks SET status = ''running''%'"),
+              "1");
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM pg_prepared_statements WHERE statement LIKE "
+                     "'UPDATE _quorvel_tasks SET status = ''completed''%'"),
+              "1");
+  }
+}
+
 // ---------------------------------------------------------------------------
 // SQLite only
 
