@@ -19,7 +19,8 @@
 6. A 100x100 workflow of Python callbacks, against the same callbacks run
    level by level in a ThreadPoolExecutor(16).
 7. Sixteen Python threads each running 100-node workflows, against one
-   thread: throughput ratio (runs per second).
+   thread: throughput ratio (runs per second); threads_unlimited is the same
+   with max_concurrent_nodes=1000, to tell the node permits' share.
 8. Memory: RSS of a 100,000-node workflow after one run and after six.
 
 Each comparison runs several rounds; the figures are medians with the
@@ -31,6 +32,7 @@ Run after a build: PYTHONPATH=python /usr/bin/python3 bench/bench_runtime_python
 """
 import asyncio
 import gc
+import os
 import random
 import statistics
 import sys
@@ -162,10 +164,16 @@ def rounds(fn, n):
     return out
 
 
+def load():
+    # Other work on the machine skews every figure; each line says how busy it was.
+    return f"load {os.getloadavg()[0]:.1f}/{os.cpu_count()}"
+
+
 def spread(name, unit, ours, base, scale=1e6):
     o, b = statistics.median(ours), statistics.median(base)
     print(f"{name:44s} ours {o / scale:9.3f} {unit} ({min(ours) / scale:.3f}..{max(ours) / scale:.3f}) | "
-          f"peer {b / scale:9.3f} {unit} ({min(base) / scale:.3f}..{max(base) / scale:.3f}) | ratio {o / b:5.2f}")
+          f"peer {b / scale:9.3f} {unit} ({min(base) / scale:.3f}..{max(base) / scale:.3f}) | ratio {o / b:5.2f}"
+          f" | {load()}")
 
 
 def bench_sort_unique(n=300_000, reps=7):
@@ -255,7 +263,7 @@ def bench_callback_grid(levels=100, width=100, reps=5):
     pool.shutdown()
 
 
-def bench_threads(threads=16, runs=100, reps=3):
+def bench_threads(threads=16, runs=100, reps=3, max_concurrent_nodes=0):
     reg = q.NodeRegistry()
     b = q.WorkflowBuilder()
     for lv in range(10):
@@ -264,7 +272,8 @@ def bench_threads(threads=16, runs=100, reps=3):
             if lv:
                 b.connect(f"n{lv - 1}_{i}", "data", f"n{lv}_{i}", "data")
     wf = b.build(reg)
-    rt = q.Runtime(reg)
+    config = q.RuntimeConfig(max_concurrent_nodes=max_concurrent_nodes) if max_concurrent_nodes else None
+    rt = q.Runtime(reg, config)
     rt.execute(wf)
 
     def work():
@@ -283,8 +292,9 @@ def bench_threads(threads=16, runs=100, reps=3):
     one = [throughput(1) for _ in range(reps)]
     many = [throughput(threads) for _ in range(reps)]
     o, b1 = statistics.median(many), statistics.median(one)
-    print(f"{threads} threads x {runs} runs of 100 nodes: {o:9.0f} runs/s ({min(many):.0f}..{max(many):.0f}) | "
-          f"one thread {b1:8.0f} runs/s ({min(one):.0f}..{max(one):.0f}) | scaling {o / b1:5.2f}x")
+    limit = f", max_concurrent_nodes={max_concurrent_nodes}" if max_concurrent_nodes else ""
+    print(f"{threads} threads x {runs} runs of 100 nodes{limit}: {o:9.0f} runs/s ({min(many):.0f}..{max(many):.0f}) | "
+          f"one thread {b1:8.0f} runs/s ({min(one):.0f}..{max(one):.0f}) | scaling {o / b1:5.2f}x | {load()}")
 
 
 def rss_mb():
@@ -339,6 +349,7 @@ BENCHES = {
     "gathered_async": bench_gathered_async,
     "callback_grid": bench_callback_grid,
     "threads": bench_threads,
+    "threads_unlimited": lambda: bench_threads(max_concurrent_nodes=1000),
     "memory": bench_memory,
 }
 

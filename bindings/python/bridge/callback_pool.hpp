@@ -8,6 +8,13 @@
 // calls. A pool thread blocked in a nested run (block_on) runs queued jobs of
 // its own pool meanwhile, so nested runs cannot starve a full pool.
 //
+// Jobs that call Python run in a row under one take of the interpreter lock:
+// a thread that wakes for such a job keeps the lock for the jobs queued
+// behind it, instead of every job waking a thread of its own and the
+// threads handing the lock round. So that a job that blocks (and lets the
+// lock go) does not hold up the rest, a thread about to run a job with more
+// queued behind it makes sure one more thread is on its way.
+//
 // Thread safety: every member may be called from any thread, without the
 // interpreter lock.
 #pragma once
@@ -32,6 +39,9 @@ class CallbackJob {
   virtual ~CallbackJob() = default;
   virtual void run() noexcept = 0;
   virtual void abandon() noexcept = 0;
+  // True for a job that takes the interpreter lock: it may then be run by a
+  // thread that already holds it.
+  virtual bool calls_python() const noexcept { return false; }
 
  private:
   friend class CallbackPool;
@@ -53,6 +63,9 @@ class CallbackPool {
   // False (the job not queued) when the pool is stopping or has no thread
   // and cannot start one.
   bool submit(const std::shared_ptr<CallbackJob>& job);
+  // Queues every job of `jobs` in order, waking one thread for all of them.
+  // False (none queued) as for submit.
+  bool submit_all(const std::vector<std::shared_ptr<CallbackJob>>& jobs);
 
   // On one of this pool's threads: runs queued jobs until `done` is true,
   // which must be set through set_and_wake().
@@ -67,6 +80,17 @@ class CallbackPool {
  private:
   void thread_main();
   std::shared_ptr<CallbackJob> pop_locked() noexcept;
+  void push_locked(const std::shared_ptr<CallbackJob>& job) noexcept;
+  // Starts a thread when none is idle and the bound allows; false when
+  // none can start and there is none at all.
+  bool ensure_thread_locked(std::size_t wanted);
+  // Before running a job with others queued behind it: makes sure one more
+  // thread is awake to take them should this one block.
+  void wake_spare_locked();
+  // Runs `job` and the interpreter-bound jobs queued behind it under one
+  // take of the interpreter lock; `lock` is unlocked on entry and exit.
+  class StatePin;
+  void run_in_a_row(std::shared_ptr<CallbackJob> job, std::unique_lock<std::mutex>& lock, StatePin& pin);
 
   const std::size_t max_threads_;
   AsyncRuntime* const owner_;
@@ -76,6 +100,7 @@ class CallbackPool {
   CallbackJob* tail_ = nullptr;
   std::size_t queued_ = 0;
   std::size_t idle_ = 0;  // threads (and helpers) waiting for a job
+  std::size_t waking_ = 0;  // threads woken or started that have not looked at the queue yet
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };

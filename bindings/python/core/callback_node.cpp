@@ -30,6 +30,7 @@
 #include "bridge/interpreter_exit.hpp"
 #include "convert/convert.hpp"
 #include "core/register.hpp"
+#include "core/node/node_dispatcher.hpp"
 #include "core/runtime/execution_context.hpp"
 #include "core_classes.hpp"
 #include "frame/exceptions.hpp"
@@ -82,6 +83,7 @@ class CallbackCall final : public CallbackJob {
   void abandon() noexcept override {
     finish(Err(core::NodeError::execution_failed("the runtime shut down before the Python callback ran")));
   }
+  bool calls_python() const noexcept override { return true; }
 
   // Resumes the waiter through its executor unless the call was claimed.
   void finish(CallResult result) noexcept {
@@ -128,6 +130,41 @@ asio::awaitable<CallResult> call_on_pool(std::shared_ptr<const CallbackNode> nod
       asio::use_awaitable, std::move(node), std::move(inputs), std::move(context));
 }
 
+// One Python call of a level's batch; its outcome goes to the level's
+// receiver, which may have given up on it.
+class DispatchedCall final : public CallbackJob {
+ public:
+  DispatchedCall(std::shared_ptr<const CallbackNode> node, core::ValueMap inputs,
+                 std::optional<ExecutionContextData> context, std::shared_ptr<core::DispatchReceiver> receiver,
+                 std::size_t slot)
+      : node_(std::move(node)),
+        inputs_(std::move(inputs)),
+        context_(std::move(context)),
+        receiver_(std::move(receiver)),
+        slot_(slot) {}
+
+  void run() noexcept override;
+  void abandon() noexcept override {
+    receiver_->deliver(slot_, Err(core::NodeError::execution_failed("the runtime shut down before the Python callback ran")));
+  }
+  bool calls_python() const noexcept override { return true; }
+
+ private:
+  std::shared_ptr<const CallbackNode> node_;  // keeps the callable past an abandoned run
+  core::ValueMap inputs_;
+  std::optional<ExecutionContextData> context_;
+  std::shared_ptr<core::DispatchReceiver> receiver_;
+  std::size_t slot_;
+};
+
+// Hands a level's callback calls to the callback threads in one go.
+class CallbackDispatcher final : public core::NodeDispatcher {
+ public:
+  void dispatch(std::vector<core::DispatchCall> calls, std::shared_ptr<core::DispatchReceiver> receiver) const override;
+};
+
+const CallbackDispatcher kDispatcher;
+
 class CallbackNode final : public core::Node, public std::enable_shared_from_this<CallbackNode> {
  public:
   CallbackNode(std::string type_name, std::vector<core::ParamDef> inputs, std::vector<core::ParamDef> outputs,
@@ -154,6 +191,14 @@ class CallbackNode final : public core::Node, public std::enable_shared_from_thi
     if (!self) co_return Err(core::NodeError::internal("callback node is not shared"));
     co_return co_await call_on_pool(std::move(self), std::move(inputs), std::move(data),
                                     callback_pool_for_current_thread());
+  }
+
+  const core::NodeDispatcher* dispatcher() const noexcept override { return &kDispatcher; }
+
+  // What a call needs of the node's context, when the callable takes one.
+  std::optional<ExecutionContextData> context_data(const core::ExecutionContext& ctx) const {
+    if (!accepts_context_) return std::nullopt;
+    return ExecutionContextData{ctx.run_id(), ctx.node_id(), ctx.cancel_token(), ctx.soft_limit_token()};
   }
 
   // The call itself, on a callback thread without the lock; takes the lock
@@ -236,6 +281,38 @@ void CallbackCall::run() noexcept {
     finish(node_->call(inputs_, std::move(context_)));
   } catch (const std::exception& e) {
     finish(Err(core::NodeError::internal(std::string("Python callback failed: ") + e.what())));
+  }
+}
+
+void DispatchedCall::run() noexcept {
+  if (receiver_->abandoned(slot_)) {  // the run gave up before the call started
+    receiver_->deliver(slot_, Err(core::NodeError::cancelled()));
+    return;
+  }
+  try {
+    receiver_->deliver(slot_, node_->call(inputs_, std::move(context_)));
+  } catch (const std::exception& e) {
+    receiver_->deliver(slot_, Err(core::NodeError::internal(std::string("Python callback failed: ") + e.what())));
+  }
+}
+
+void CallbackDispatcher::dispatch(std::vector<core::DispatchCall> calls,
+                                  std::shared_ptr<core::DispatchReceiver> receiver) const {
+  std::vector<std::shared_ptr<CallbackJob>> jobs;
+  jobs.reserve(calls.size());
+  for (auto& c : calls) {
+    // Only callback nodes answer with this dispatcher.
+    const auto* node = static_cast<const CallbackNode*>(c.node);
+    std::shared_ptr<const CallbackNode> self = node->weak_from_this().lock();
+    if (!self) {
+      receiver->deliver(c.slot, Err(core::NodeError::internal("callback node is not shared")));
+      continue;
+    }
+    auto data = self->context_data(*c.ctx);
+    jobs.push_back(std::make_shared<DispatchedCall>(std::move(self), std::move(c.inputs), std::move(data), receiver, c.slot));
+  }
+  if (!callback_pool_for_current_thread().submit_all(jobs)) {
+    for (const auto& job : jobs) job->abandon();
   }
 }
 

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "bridge/interpreter_exit.hpp"
+#include "bridge/run_here.hpp"
 #include "core/workflow/workflow.hpp"
 #include "bridge/memory_release.hpp"
 #include "frame/exceptions.hpp"
@@ -115,6 +116,26 @@ boost::asio::awaitable<void> store_run(std::shared_ptr<std::optional<RunResult>>
   out->emplace(co_await std::move(op));
 }
 
+// Settles `fut` with the run's outcome on the loop's own thread.
+bool settle_here(PyObject* fut, RunResult& result) {
+  Ref value;
+  if (result) {
+    value = Ref::steal(run_result_to_py(*result));
+    if (!value) return false;
+    return static_cast<bool>(Ref::steal(PyObject_CallMethod(fut, "set_result", "O", value.get())));
+  }
+  raise_run_error(result.error(), false);
+  PyObject *t, *v, *tb;
+  PyErr_Fetch(&t, &v, &tb);
+  PyErr_NormalizeException(&t, &v, &tb);
+  if (v && tb) PyException_SetTraceback(v, tb);
+  Py_XDECREF(t);
+  Py_XDECREF(tb);
+  Ref error = Ref::steal(v);
+  if (!error) return false;
+  return static_cast<bool>(Ref::steal(PyObject_CallMethod(fut, "set_exception", "O", error.get())));
+}
+
 // Starts the run: the one-shot job guard, then the future on the running loop.
 bool start(RunAwaitableData& d) {
   if (d.runtime->forked_away()) {
@@ -138,6 +159,20 @@ bool start(RunAwaitableData& d) {
   if (!fut) return false;
   Ref iter = Ref::steal(PyObject_CallMethod(fut.get(), "__await__", nullptr));
   if (!iter) return false;
+  if (small_run(*d.workflow) && can_run_here()) {
+    // A run this short takes microseconds with nothing to wait for: done
+    // right here it spares the loop a hand-off to the runtime's threads and
+    // the wake-up back, and the loop is never held up for long.
+    core::RunHandles handles;
+    core::RunHandles control = handles;
+    control.state_tx.reset();  // the run's entry alone keeps its state broadcast open
+    const OnInterrupt on_interrupt{[control] { control.cancel_with(core::CancelCause::Requested); }, false};
+    RunResult result = run_here(run_op(d.engine, d.workflow, std::move(*inputs), std::nullopt, std::move(handles)),
+                                on_interrupt);
+    if (!settle_here(fut.get(), result)) return false;
+    d.iter = std::move(iter);
+    return true;
+  }
   frame::SharedRef loop_ref(loop.get()), fut_ref(fut.get());
   auto rt = d.runtime;
   auto result = std::make_shared<std::optional<RunResult>>();

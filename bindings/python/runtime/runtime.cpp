@@ -154,9 +154,10 @@ PyObject* runtime_repr(PyObject* self) {
   return frame::str(s);
 }
 
-// A run short enough to be driven on the calling thread: a level or two of
-// nodes that never wait. Anything longer goes to the runtime's threads,
-// where a wide level is spread over them.
+}  // namespace
+
+// Anything longer than a small run goes to the runtime's threads, where a
+// wide level is spread over them.
 bool small_run(const core::Workflow& workflow) {
   constexpr std::size_t kMaxLevels = 2;
   constexpr std::size_t kMaxNodes = 8;
@@ -166,6 +167,8 @@ bool small_run(const core::Workflow& workflow) {
   }
   return true;
 }
+
+namespace {
 
 // The blocking run shared by execute and execute_with_opts, for the runtime
 // `d` their prologue holds.

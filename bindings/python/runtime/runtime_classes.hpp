@@ -80,6 +80,9 @@ PyObject* run_result_to_py(const core::ExecutionResult& r);
 // Sets the Python error for a failed run; `soft_limit` maps a node's soft
 // time-limit failure to SoftTimeLimitExceeded.
 void raise_run_error(const core::RuntimeExecutionError& e, bool soft_limit);
+// A run short enough to be driven on the calling thread: a level or two of
+// nodes that never wait.
+bool small_run(const core::Workflow& workflow);
 // One run of `engine`; the operation owns the engine, the workflow and the
 // inputs for as long as it runs.
 boost::asio::awaitable<core::Runtime::RunResult> run_op(std::shared_ptr<core::Runtime> engine,

@@ -1,5 +1,6 @@
 #include "common/async/semaphore.hpp"
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 
@@ -11,6 +12,12 @@ namespace asio = boost::asio;
 
 namespace detail {
 
+// The count lives in an atomic so that taking and returning permits while
+// nobody is queued never touches the mutex, which every run of a runtime
+// shares. The mutex guards the queue; `queued_` mirrors its size for the
+// lock-free paths. A releaser adds its permits and then looks for waiters; a
+// waiter is counted and then looks at the permits (both sequentially
+// consistent), so at least one of the two sees the other and serves it.
 class SemaphoreState : public std::enable_shared_from_this<SemaphoreState> {
  public:
   using Outcome = Result<Permit, AsyncError>;
@@ -20,37 +27,45 @@ class SemaphoreState : public std::enable_shared_from_this<SemaphoreState> {
 
   // The outcome if `n` can be decided without waiting, else nullopt.
   std::optional<Outcome> try_now(std::size_t n) {
-    std::lock_guard lock(mu_);
-    if (closed_) return Outcome(Err(AsyncError::Closed));
+    if (closed_.load()) return Outcome(Err(AsyncError::Closed));
     if (n == 0) return Outcome(Permit(shared_from_this(), 0));
-    if (!waiters_.empty() || permits_ < n) return std::nullopt;
-    permits_ -= n;
+    if (queued_.load() != 0) return std::nullopt;  // queued waiters go first
+    if (!take(n)) return std::nullopt;
     return Outcome(Permit(shared_from_this(), n));
   }
 
   void park(Waiter<Outcome>&& waiter, asio::cancellation_slot& slot, std::size_t n) {
     std::unique_lock lock(mu_);
-    if (closed_) {
+    if (closed_.load()) {
       lock.unlock();
       waiter.complete(Err(AsyncError::Closed));
       return;
     }
-    if (waiters_.empty() && permits_ >= n) {
-      permits_ -= n;
+    if (waiters_.empty() && take(n)) {
       lock.unlock();
       waiter.complete(Permit(shared_from_this(), n));
       return;
     }
     const std::uint64_t id = waiters_.push(std::move(waiter), n);
+    queued_.fetch_add(1);
     install_cancel_hook(slot, weak_from_this(), id);
+    // Permits returned between the look above and the count may have seen
+    // nobody queued.
+    Queue granted;
+    grant_locked(granted);
+    lock.unlock();
+    complete_granted(granted);
   }
 
   void release(std::size_t n) {
     if (n == 0) return;
+    std::size_t cur = permits_.load();
+    while (!permits_.compare_exchange_weak(cur, n > Semaphore::kMaxPermits - cur ? Semaphore::kMaxPermits : cur + n)) {
+    }
+    if (queued_.load() == 0) return;
     Queue granted;
     {
       std::lock_guard lock(mu_);
-      permits_ = (n > Semaphore::kMaxPermits - permits_) ? Semaphore::kMaxPermits : permits_ + n;
       grant_locked(granted);
     }
     complete_granted(granted);
@@ -62,6 +77,7 @@ class SemaphoreState : public std::enable_shared_from_this<SemaphoreState> {
     {
       std::lock_guard lock(mu_);
       if (!waiters_.move_to(id, cancelled)) return;
+      queued_.fetch_sub(1);
       // A large request leaving the head may unblock the ones behind it.
       grant_locked(granted);
     }
@@ -73,30 +89,34 @@ class SemaphoreState : public std::enable_shared_from_this<SemaphoreState> {
     Queue closed;
     {
       std::lock_guard lock(mu_);
-      closed_ = true;
+      closed_.store(true);
       waiters_.move_all_to(closed);
+      queued_.store(0);
     }
     closed.complete_all([](std::size_t) { return Outcome(Err(AsyncError::Closed)); });
   }
 
-  bool closed() const {
-    std::lock_guard lock(mu_);
-    return closed_;
-  }
-  std::size_t available() const {
-    std::lock_guard lock(mu_);
-    return permits_;
-  }
+  bool closed() const { return closed_.load(); }
+  std::size_t available() const { return permits_.load(); }
   std::size_t waiting() const {
     std::lock_guard lock(mu_);
     return waiters_.size();
   }
 
  private:
+  // Takes `n` permits if that many are free.
+  bool take(std::size_t n) {
+    std::size_t cur = permits_.load();
+    while (cur >= n) {
+      if (permits_.compare_exchange_weak(cur, cur - n)) return true;
+    }
+    return false;
+  }
+
   void grant_locked(Queue& granted) {
-    while (!waiters_.empty() && waiters_.front().entry <= permits_) {
-      permits_ -= waiters_.front().entry;
+    while (!waiters_.empty() && take(waiters_.front().entry)) {
       waiters_.move_front_to(granted);
+      queued_.fetch_sub(1);
     }
   }
 
@@ -107,9 +127,10 @@ class SemaphoreState : public std::enable_shared_from_this<SemaphoreState> {
   }
 
   mutable std::mutex mu_;
-  std::size_t permits_;
-  bool closed_ = false;
-  Queue waiters_;
+  std::atomic<std::size_t> permits_;
+  std::atomic<std::size_t> queued_{0};
+  std::atomic<bool> closed_{false};
+  Queue waiters_;  // under mu_
 };
 
 }  // namespace detail

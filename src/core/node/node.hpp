@@ -23,6 +23,7 @@
 namespace quorvel::core {
 
 class ExecutionContext;  // built by the runtime for each node execution
+class NodeDispatcher;    // node_dispatcher.hpp
 
 class Node {
  public:
@@ -45,6 +46,11 @@ class Node {
   // suspending. Only meaningful when suspends() is false; a node that
   // suspends answers with an Internal error.
   virtual Result<ValueMap, NodeError> execute_now(ValueMap inputs, const ExecutionContext& ctx) const;
+  // For a node that suspends: the dispatcher its executions may be handed to
+  // several at a time (node_dispatcher.hpp) instead of through execute, or
+  // null. The runtime groups a level's executions by dispatcher. The
+  // dispatcher must outlive the node.
+  virtual const NodeDispatcher* dispatcher() const noexcept { return nullptr; }
 };
 
 // The base of nodes that never wait: they implement execute_now, and execute

@@ -18,6 +18,7 @@
 #include "common/log.hpp"
 #include "core/log_targets.hpp"
 #include "core/node/node.hpp"
+#include "core/node/node_dispatcher.hpp"
 #include "core/runtime/node_step.hpp"
 #include "core/runtime/run_checkpoint.hpp"
 #include "core/workflow/workflow.hpp"
@@ -64,6 +65,7 @@ struct LevelRun {
   std::vector<std::optional<ValueMap>> outputs;    // inline steps that succeeded
   std::vector<std::chrono::nanoseconds> durations;  // of those
   std::vector<std::size_t> inline_steps;            // indexes into steps, claimed in this order
+  std::vector<std::size_t> dispatched_steps;        // indexes into steps handed to a dispatcher
   std::atomic<std::size_t> next_inline{0};
   std::atomic<std::size_t> helpers{0};   // posted so far
   std::atomic<std::size_t> finished{0};  // inline steps run to their end
@@ -76,6 +78,8 @@ struct LevelRun {
   bool steps_are_quick() const noexcept {
     return finished.load(std::memory_order_relaxed) > helpers.load(std::memory_order_relaxed);
   }
+
+  const Node& run_node(std::size_t i) const { return *steps[i].run->workflow->node(steps[i].node_index).instance; }
 
   bool inline_left() const noexcept { return next_inline.load(std::memory_order_relaxed) < inline_steps.size(); }
 
@@ -140,6 +144,12 @@ void add_helper(const std::shared_ptr<LevelRun>& level) {
 
 asio::awaitable<void> run_waiting_step(std::shared_ptr<LevelRun> level, std::size_t i) {
   level->outcomes[i] = co_await execute_node(std::move(level->steps[i]));
+}
+
+asio::awaitable<void> run_dispatched_steps(std::shared_ptr<LevelRun> level, std::vector<std::size_t> which,
+                                           const NodeDispatcher* dispatcher) {
+  co_await execute_dispatched(level->steps, std::move(which), *dispatcher,
+                              StepSlots{level->outcomes, level->outputs, level->durations});
 }
 
 // Publishes the outputs and duration of an inline step to the run.
@@ -208,13 +218,23 @@ asio::awaitable<std::vector<std::optional<StepResult>>> run_together(RuntimeServ
   const bool throws = co_await asio::this_coro::throw_if_cancelled();
   co_await asio::this_coro::throw_if_cancelled(false);
   auto level = std::make_shared<LevelRun>(std::move(steps), services.node_semaphore, run.pool);
+  // Steps whose nodes hand their executions elsewhere go over in one batch
+  // per dispatcher; a level rarely has more than one.
+  std::vector<std::pair<const NodeDispatcher*, std::vector<std::size_t>>> batches;
   for (std::size_t i = 0; i < level->steps.size(); ++i) {
     if (runs_inline(services, level->steps[i])) {
       level->inline_steps.push_back(i);
+    } else if (dispatches(services, level->steps[i])) {
+      const NodeDispatcher* d = level->run_node(i).dispatcher();
+      auto it = std::find_if(batches.begin(), batches.end(), [d](const auto& b) { return b.first == d; });
+      if (it == batches.end()) it = batches.insert(batches.end(), {d, {}});
+      it->second.push_back(i);
+      level->dispatched_steps.push_back(i);
     } else {
       level->group.spawn(run_waiting_step(level, i));
     }
   }
+  for (auto& [dispatcher, which] : batches) level->group.spawn(run_dispatched_steps(level, std::move(which), dispatcher));
   const std::size_t width = level->inline_steps.size();
   if (width > 1) {
     level->max_helpers = std::min({width, hardware_threads(), services.config.max_concurrent_nodes}) - 1;
@@ -259,10 +279,12 @@ asio::awaitable<std::vector<std::optional<StepResult>>> run_together(RuntimeServ
     auto durations_guard = run.durations.mutex.try_lock();
     if (!durations_guard) durations_guard = co_await run.durations.mutex.lock();
     if (durations_guard) {
-      for (const std::size_t i : level->inline_steps) {
-        if (level->outcomes[i] && *level->outcomes[i]) {
-          run.durations.values.insert_or_assign(run.workflow->node(level->steps[i].node_index).id,
-                                                level->durations[i]);
+      for (const auto* published : {&level->inline_steps, &level->dispatched_steps}) {
+        for (const std::size_t i : *published) {
+          if (level->outcomes[i] && *level->outcomes[i]) {
+            run.durations.values.insert_or_assign(run.workflow->node(level->steps[i].node_index).id,
+                                                  level->durations[i]);
+          }
         }
       }
     }

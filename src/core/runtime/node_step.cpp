@@ -1,11 +1,21 @@
 #include "core/runtime/node_step.hpp"
 
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
 #include <exception>
 #include <limits>
+#include <mutex>
 #include <utility>
 #include <variant>
 
@@ -448,6 +458,272 @@ Result<void, RuntimeExecutionError> execute_node_now(NodeStep& step, const commo
   count_success(n);
   outputs = std::move(*r);
   return Result<void, RuntimeExecutionError>();
+}
+
+bool dispatches(const RuntimeServices& services, const NodeStep& step) {
+  const RuntimeConfig& config = services.config;
+  if (services.stores.history) return false;
+  if (config.checkpoint_policy == CheckpointPolicy::PerNode && services.stores.checkpoint) return false;
+  if (services.stores.idempotency && config.idempotency_strategy.enabled() && !step.idempotency_exempt) return false;
+  return step.run->workflow->node(step.node_index).instance->dispatcher() != nullptr;
+}
+
+namespace {
+
+namespace asio = boost::asio;
+using DispatchOutcome = Result<ValueMap, NodeError>;
+
+// The waiting side of a dispatch. Outcomes land here from any thread; the
+// first one after the level's coroutine parked wakes it, and everything that
+// arrives before it runs is taken in the same turn.
+class DispatchInbox final : public DispatchReceiver, public std::enable_shared_from_this<DispatchInbox> {
+ public:
+  using Delivered = std::vector<std::pair<std::size_t, DispatchOutcome>>;
+
+  explicit DispatchInbox(std::size_t slots) : abandoned_(slots) { finished_.reserve(slots); }
+
+  void deliver(std::size_t slot, DispatchOutcome outcome) noexcept override {
+    std::optional<Parked> woken;
+    {
+      std::lock_guard lock(mu_);
+      finished_.emplace_back(slot, std::move(outcome));  // never grows past the reserved slots
+      woken = std::exchange(parked_, std::nullopt);
+    }
+    if (woken) woken->resume(true);
+  }
+
+  bool abandoned(std::size_t slot) const noexcept override {
+    return abandoned_[slot].load(std::memory_order_acquire);
+  }
+  void abandon(std::size_t slot) noexcept { abandoned_[slot].store(true, std::memory_order_release); }
+
+  // Swaps what arrived so far into `into`, which must be empty.
+  void take(Delivered& into) {
+    std::lock_guard lock(mu_);
+    into.swap(finished_);
+  }
+
+  // Completes with true once something arrived (at once if it has), false
+  // when the wait is cancelled through its slot.
+  asio::awaitable<bool> arrival() {
+    return asio::async_initiate<const asio::use_awaitable_t<>&, void(bool)>(
+        [self = shared_from_this()](auto handler) { self->park(std::move(handler)); }, asio::use_awaitable);
+  }
+
+ private:
+  struct Parked {
+    asio::any_io_executor work;
+    asio::any_completion_handler<void(bool)> handler;
+
+    void resume(bool arrived) {
+      asio::any_io_executor executor = std::move(work);
+      asio::post(executor, [h = std::move(handler), arrived]() mutable { std::move(h)(arrived); });
+    }
+  };
+
+  struct CancelWait {
+    std::weak_ptr<DispatchInbox> inbox;
+    std::uint64_t id;
+    void operator()(asio::cancellation_type type) const {
+      if (type == asio::cancellation_type::none) return;
+      if (auto s = inbox.lock()) s->cancel_wait(id);
+    }
+  };
+
+  template <class Handler>
+  void park(Handler&& handler) {
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    auto work = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
+    Parked parked{std::move(work), std::forward<Handler>(handler)};
+    {
+      std::lock_guard lock(mu_);
+      if (finished_.empty()) {
+        const std::uint64_t id = ++wait_id_;
+        parked_.emplace(std::move(parked));
+        if (slot.is_connected()) slot.template emplace<CancelWait>(CancelWait{weak_from_this(), id});
+        return;
+      }
+    }
+    parked.resume(true);
+  }
+
+  void cancel_wait(std::uint64_t id) {
+    std::optional<Parked> woken;
+    {
+      std::lock_guard lock(mu_);
+      if (id != wait_id_) return;
+      woken = std::exchange(parked_, std::nullopt);
+    }
+    if (woken) woken->resume(false);
+  }
+
+  std::mutex mu_;
+  Delivered finished_;              // under mu_
+  std::optional<Parked> parked_;    // under mu_
+  std::uint64_t wait_id_ = 0;       // under mu_
+  std::vector<std::atomic<bool>> abandoned_;
+};
+
+// One dispatched step while it is being admitted or is out.
+struct DispatchedStep {
+  explicit DispatchedStep(NodeStep& s) : run(s) {}
+  NodeRun run;
+  common::async::Permit permit;
+  std::optional<log::ScopedSpan> span;
+  std::optional<common::async::SteadyTime> deadline;
+  bool out = false;    // handed over, its outcome not in yet
+  bool ended = false;
+};
+
+}  // namespace
+
+asio::awaitable<void> execute_dispatched(std::vector<NodeStep>& steps, std::vector<std::size_t> which,
+                                         const NodeDispatcher& dispatcher, StepSlots slots) {
+  using namespace asio::experimental::awaitable_operators;
+  const std::size_t count = which.size();
+  if (count == 0) co_return;
+  // Every wait below reports a cancellation instead of throwing: the steps
+  // out must be ended, never left behind.
+  co_await asio::this_coro::throw_if_cancelled(false);
+  RuntimeServices& services = *steps[which[0]].services;
+  RunShared& run = *steps[which[0]].run;
+  common::async::Clock& clock = services.clock;
+  auto inbox = std::make_shared<DispatchInbox>(count);
+  std::vector<std::unique_ptr<DispatchedStep>> items;
+  items.reserve(count);
+  for (const std::size_t i : which) items.push_back(std::make_unique<DispatchedStep>(steps[i]));
+
+  std::size_t next = 0;   // the next item to admit
+  std::size_t out = 0;    // items handed over and not ended
+  std::size_t ended = 0;
+  bool given_up = false;  // the wait was cancelled: the run gave up on the level
+
+  const auto end_item = [&](std::size_t k, Result<void, RuntimeExecutionError> outcome) {
+    DispatchedStep& item = *items[k];
+    if (item.out) {
+      item.out = false;
+      --out;
+      inbox->abandon(k);
+    }
+    item.ended = true;
+    item.permit.release();
+    item.span.reset();
+    slots.outcomes[which[k]] = std::move(outcome);
+    ++ended;
+  };
+  const auto fail_item = [&](std::size_t k, RuntimeExecutionError error) {
+    count_failure(items[k]->run, error);
+    end_item(k, Err(std::move(error)));
+  };
+  const auto cancelled_error = [&](std::size_t k) {
+    return cancellation_error(items[k]->run.node_id, run.cancel, run.cancel_cause.get());
+  };
+
+  DispatchInbox::Delivered delivered;
+  delivered.reserve(count);
+  std::vector<DispatchCall> calls;
+  std::vector<std::unique_ptr<ExecutionContext>> contexts;
+  while (ended < count && !given_up) {
+    // Admission: each item takes a permit; the coroutine waits for one only
+    // when nothing it handed over is still out.
+    calls.clear();
+    contexts.clear();
+    while (next < count) {
+      auto permit = services.node_semaphore.try_acquire();
+      if (!permit && permit.error() == common::async::AsyncError::NoPermits && out == 0 && calls.empty()) {
+        permit = co_await services.node_semaphore.acquire();
+        if (!permit && permit.error() == common::async::AsyncError::Cancelled) {
+          given_up = true;
+          break;
+        }
+      }
+      if (!permit && permit.error() == common::async::AsyncError::NoPermits) break;
+      const std::size_t k = next++;
+      if (!permit) {
+        end_item(k, Err(RuntimeExecutionError::internal("semaphore closed unexpectedly")));
+        continue;
+      }
+      DispatchedStep& item = *items[k];
+      NodeRun& n = item.run;
+      item.permit = std::move(*permit);
+      if (n.step.step_token.is_cancelled()) {
+        end_item(k, Err(cancelled_error(k)));
+        continue;
+      }
+      announce_start(n);
+      open_node_span(n, item.span);
+      contexts.push_back(std::make_unique<ExecutionContext>(make_context(n)));
+      n.start = clock.steady_now();
+      // No lookup follows (no cache, or none for this step), but a refused key is still logged.
+      derive_idempotency_key(n);
+      if (auto error = refuse_unknown_parameters(n)) {
+        end_item(k, Err(std::move(*error)));
+        continue;
+      }
+      if (n.step.timeout) {
+        item.deadline = common::async::saturating_add(n.start, common::async::saturating_nanoseconds(*n.step.timeout));
+      }
+      item.out = true;
+      ++out;
+      calls.push_back(DispatchCall{&n.node, std::move(n.step.inputs), contexts.back().get(), k});
+    }
+    if (!calls.empty()) dispatcher.dispatch(std::move(calls), inbox);
+    calls = {};
+    contexts.clear();
+    if (given_up || out == 0) continue;
+
+    // Outcomes, the earliest time limit of the items out, or the run's cancellation.
+    std::optional<common::async::SteadyTime> earliest;
+    for (const auto& item : items) {
+      if (item->out && item->deadline && (!earliest || *item->deadline < *earliest)) earliest = item->deadline;
+    }
+    if (!run.cancel.is_cancelled()) {
+      if (earliest) {
+        (void)co_await (inbox->arrival() || clock.sleep_until(*earliest) || run.cancel.cancelled());
+      } else {
+        (void)co_await (inbox->arrival() || run.cancel.cancelled());
+      }
+    }
+    given_up = (co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none;
+    if (given_up) break;
+
+    inbox->take(delivered);
+    for (auto& [k, outcome] : delivered) {
+      DispatchedStep& item = *items[k];
+      if (!item.out) continue;  // ended already: its time limit passed
+      NodeRun& n = item.run;
+      const nanoseconds duration = n.elapsed();
+      if (!outcome) {
+        fail_item(k, RuntimeExecutionError::node_failed(n.node_id, std::move(outcome.error())));
+        continue;
+      }
+      announce_success(n, duration);
+      count_success(n);
+      slots.outputs[which[k]] = std::move(*outcome);
+      slots.durations[which[k]] = duration;
+      end_item(k, Result<void, RuntimeExecutionError>());
+    }
+    delivered.clear();
+
+    const common::async::SteadyTime now = clock.steady_now();
+    const bool cancelled = run.cancel.is_cancelled();
+    for (std::size_t k = 0; k < count; ++k) {
+      DispatchedStep& item = *items[k];
+      if (!item.out) continue;
+      if (cancelled) {
+        fail_item(k, cancelled_error(k));
+      } else if (item.deadline && *item.deadline <= now) {
+        fail_item(k, RuntimeExecutionError::node_failed(item.run.node_id, NodeError::timeout(*item.run.step.timeout)));
+      }
+    }
+  }
+  // The run gave up on the level: what is still out or never admitted ends
+  // as cancelled, with nothing recorded.
+  if (given_up) {
+    for (std::size_t k = 0; k < count; ++k) {
+      if (!items[k]->ended) end_item(k, Err(cancelled_error(k)));
+    }
+  }
 }
 
 }  // namespace quorvel::core

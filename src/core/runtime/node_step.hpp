@@ -14,10 +14,12 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common/async/cancellation_token.hpp"
 #include "common/async/join_all.hpp"
 #include "common/result.hpp"
+#include "core/node/node_dispatcher.hpp"
 #include "core/runtime/execution_context.hpp"
 #include "core/runtime/run_state.hpp"
 #include "core/runtime/runtime_error.hpp"
@@ -64,6 +66,30 @@ bool runs_inline(const RuntimeServices& services, const NodeStep& step);
 // the step and nothing of its outcome is recorded.
 Result<void, RuntimeExecutionError> execute_node_now(NodeStep& step, const common::async::TaskGroup* group,
                                                      ValueMap& outputs, std::chrono::nanoseconds& duration);
+
+// True when `step` may be handed to its node's dispatcher together with the
+// level's other steps of that dispatcher: the node has one, and no store
+// call the step makes has to be awaited (as for runs_inline).
+bool dispatches(const RuntimeServices& services, const NodeStep& step);
+
+// Where execute_dispatched leaves each step's outcome, by step index: as
+// the inline steps of a level, its outputs and duration on success.
+struct StepSlots {
+  std::vector<std::optional<Result<void, RuntimeExecutionError>>>& outcomes;
+  std::vector<std::optional<ValueMap>>& outputs;
+  std::vector<std::chrono::nanoseconds>& durations;
+};
+
+// Runs steps `which` of `steps`, all of whose nodes share `dispatcher`, as
+// one hand-off per wake-up: each step takes a node permit, is announced and
+// handed over with the others that got one, and ends when its outcome comes
+// back, its time limit passes or the run is cancelled (the call then goes on
+// unwatched and its outcome is dropped). Events, logs, counters and metrics
+// are recorded here; outputs and durations are left in `slots` for the
+// level to publish. When the wait is cancelled (the run gave up on the
+// level) the steps still out end as cancelled and nothing more is recorded.
+boost::asio::awaitable<void> execute_dispatched(std::vector<NodeStep>& steps, std::vector<std::size_t> which,
+                                                const NodeDispatcher& dispatcher, StepSlots slots);
 
 // Masks `outputs` with `policy`; gives the hits of each set (saturating).
 std::pair<std::uint64_t, std::uint64_t> redact_outputs(ValueMap& outputs, const RedactionPolicy& policy);

@@ -145,3 +145,88 @@ def test_callbacks_run_on_a_few_named_reused_threads():
     assert names == {"quorvel-py-cb"}
     assert threading.get_native_id() not in ids
     assert len(ids) <= CPUS  # 200 sequential calls, no thread per call
+
+
+def wide(r, type_name, ids):
+    b = q.WorkflowBuilder()
+    for node in ids:
+        b.add_node(type_name, node)
+    return b.build(r)
+
+
+def test_a_wide_level_of_callbacks_keeps_every_outcome():
+    # One level of callbacks handed over together: outputs, a raising
+    # callback among them and each node's events all come through.
+    seen = []
+    lock = threading.Lock()
+
+    def echo(inputs, ctx):
+        with lock:
+            seen.append(ctx.node_id)
+        if ctx.node_id == "bad":
+            raise ValueError("bad input")
+        return {"id": ctx.node_id}
+
+    r = q.NodeRegistry()
+    r.register_callback("Echo", echo, [], ["id"])
+    rt = q.Runtime(r)
+    ids = [f"n{i}" for i in range(60)]
+    assert rt.execute(wide(r, "Echo", ids))["results"] == {i: {"id": i} for i in ids}
+    with pytest.raises(RuntimeError, match=r"node 'bad'.*Python callback raised: bad input"):
+        rt.execute(wide(r, "Echo", ids + ["bad"]))
+    assert sorted(seen) == sorted(ids * 2 + ["bad"])
+
+
+@pytest.mark.parametrize("limit", [1, 3])
+def test_a_wide_level_of_callbacks_stays_within_the_node_limit(limit):
+    lock = threading.Lock()
+    inside = [0, 0]  # now, most
+
+    def busy(inputs):
+        with lock:
+            inside[0] += 1
+            inside[1] = max(inside[1], inside[0])
+        time.sleep(0.002)  # lets the lock go, as blocking callbacks do
+        with lock:
+            inside[0] -= 1
+        return {}
+
+    r = q.NodeRegistry()
+    r.register_callback("Busy", busy, [], [])
+    rt = q.Runtime(r, q.RuntimeConfig(max_concurrent_nodes=limit))
+    result = rt.execute(wide(r, "Busy", [f"b{i}" for i in range(12)]))
+    assert result["metadata"]["nodes_executed"] == 12
+    assert 1 <= inside[1] <= limit
+
+
+def test_blocking_callbacks_of_one_level_still_overlap():
+    # Callbacks that block let the lock go: the rest of their level must not
+    # wait behind them on the thread that took the level.
+    barrier = threading.Barrier(4, timeout=10)
+
+    def meet(inputs):
+        barrier.wait()  # breaks (and fails the node) unless all four are inside at once
+        return {}
+
+    r = q.NodeRegistry()
+    r.register_callback("Meet", meet, [], [])
+    rt = q.Runtime(r, q.RuntimeConfig(max_concurrent_nodes=8))
+    assert rt.execute(wide(r, "Meet", [f"m{i}" for i in range(4)]))["metadata"]["nodes_executed"] == 4
+
+
+def test_node_time_limit_ends_one_callback_of_a_wide_level():
+    release = threading.Event()
+
+    def step(inputs, ctx):
+        if ctx.node_id == "slow":
+            release.wait(10)
+        return {}
+
+    r = q.NodeRegistry()
+    r.register_callback("Step", step, [], [])
+    rt = q.Runtime(r, q.RuntimeConfig(node_timeout=0.1))
+    try:
+        with pytest.raises(RuntimeError, match=r"node 'slow'.*timed out"):
+            rt.execute(wide(r, "Step", [f"s{i}" for i in range(10)] + ["slow"]))
+    finally:
+        release.set()

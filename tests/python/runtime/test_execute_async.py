@@ -128,3 +128,31 @@ def test_cancelled_await_does_not_break_the_loop():
         return await rt.execute_async(wf)
 
     assert asyncio.run(main())["metadata"]["nodes_executed"] == 1
+
+
+def test_a_small_run_completes_without_a_trip_through_the_loop():
+    # A run of a node that never waits is done at the await itself: a task
+    # scheduled before it has not had its turn yet when the await returns.
+    r = q.NodeRegistry()
+    rt = q.Runtime(r)
+    b = q.WorkflowBuilder()
+    b.add_node("ArrayOperationsNode", "a", {"operation": "sort"})
+    wf = b.build(r)
+
+    async def main():
+        order = []
+
+        async def other():
+            order.append("other")
+
+        task = asyncio.get_running_loop().create_task(other())
+        result = await rt.execute_async(wf, {"array": [3, 1, 2]})
+        order.append("run")
+        with pytest.raises(RuntimeError, match="^workflow execution failed: "):
+            await rt.execute_async(wf, {"array": "not an array"})
+        await task
+        return order, result
+
+    order, result = asyncio.run(main())
+    assert order == ["run", "other"]
+    assert result["results"]["a"]["result"] == [1, 2, 3]
