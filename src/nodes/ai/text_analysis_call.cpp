@@ -43,6 +43,33 @@ std::optional<std::string> non_empty_string(const Value* v) {
   return s->str();
 }
 
+// `s` without leading and trailing Unicode white space. Answers run to many
+// kilobytes and only their ends matter, so the end is trimmed from the back;
+// a white-space character's lead byte is never another character's
+// continuation byte, so looking back k bytes finds exactly the characters a
+// forward scan would.
+std::string_view trim(std::string_view s) noexcept {
+  std::size_t begin = 0;
+  while (begin < s.size()) {
+    const std::size_t n = common::white_space_at(s, begin);
+    if (n == 0) break;
+    begin += n;
+  }
+  std::size_t end = s.size();
+  while (end > begin) {
+    std::size_t n = 0;
+    for (std::size_t k = 1; k <= 3 && k <= end - begin; ++k) {
+      if (common::white_space_at(s, end - k) == k) {
+        n = k;
+        break;
+      }
+    }
+    if (n == 0) break;
+    end -= n;
+  }
+  return s.substr(begin, end - begin);
+}
+
 std::string quoted(std::string_view text) { return std::string(cut_at_char_boundary(text, kQuotedBodyBytes)); }
 
 // The inside of a fence opened at `open` (its length `open_len`) when a
@@ -55,7 +82,7 @@ std::optional<std::string_view> fenced(std::string_view t, std::size_t open, std
   }
   const std::size_t close = rest.find(kFence);
   if (close == std::string_view::npos) return std::nullopt;
-  return common::trim_white_space(rest.substr(0, close));
+  return trim(rest.substr(0, close));
 }
 
 }  // namespace
@@ -132,25 +159,31 @@ asio::awaitable<Result<std::string, NodeError>> call_classification_llm(net::Htt
   co_return std::move(*answer);
 }
 
-Result<std::string, NodeError> extract_classification_json(std::string_view answer) {
-  const std::string_view t = common::trim_white_space(answer);
-  if (!t.empty() && t.front() == '{') return std::string(t);
+Result<std::string_view, NodeError> extract_json_view(std::string_view answer) {
+  const std::string_view t = trim(answer);
+  if (!t.empty() && t.front() == '{') return t;
   if (const std::size_t open = t.find(kJsonFence); open != std::string_view::npos) {
-    if (auto inside = fenced(t, open, kJsonFence.size(), false)) return std::string(*inside);
+    if (auto inside = fenced(t, open, kJsonFence.size(), false)) return *inside;
   }
   if (const std::size_t open = t.find(kFence); open != std::string_view::npos) {
-    if (auto inside = fenced(t, open, kFence.size(), true)) return std::string(*inside);
+    if (auto inside = fenced(t, open, kFence.size(), true)) return *inside;
   }
   const std::size_t first = t.find('{');
   const std::size_t last = t.rfind('}');
   if (first != std::string_view::npos && last != std::string_view::npos && first < last) {
-    return std::string(t.substr(first, last - first + 1));
+    return t.substr(first, last - first + 1);
   }
   return Err(NodeError::execution_failed("could not extract JSON from classification response: " + quoted(t)));
 }
 
+Result<std::string, NodeError> extract_classification_json(std::string_view answer) {
+  auto view = extract_json_view(answer);
+  if (!view) return Err(std::move(view).error());
+  return std::string(*view);
+}
+
 Result<Value, NodeError> parse_analysis_answer(std::string_view answer, std::string_view what) {
-  auto text = extract_classification_json(answer);
+  auto text = extract_json_view(answer);
   if (!text) return Err(std::move(text).error());
   auto parsed = core::json::read(*text);
   if (!parsed) {

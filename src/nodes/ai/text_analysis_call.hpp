@@ -70,6 +70,8 @@ boost::asio::awaitable<Result<std::string, core::NodeError>> call_classification
 // ExecutionFailed "could not extract JSON from classification response: "
 // and the trimmed answer's first 500 bytes.
 Result<std::string, core::NodeError> extract_classification_json(std::string_view answer);
+// The same, as a view into `answer`.
+Result<std::string_view, core::NodeError> extract_json_view(std::string_view answer);
 
 // Extraction and parse of an answer: the parse failure reads "failed to
 // parse <what> response as JSON: <parser message>. Response: " and the

@@ -186,6 +186,8 @@ TEST(ExtractClassificationJson, TheStepsInOrder) {
       {"```\n[1, 2]\n```", "[1, 2]"},
       {"```json\n[1]\n```", "[1]"},
       {"\u00a0\u2003{\"a\":1}\u3000", "{\"a\":1}"},
+      {"{\"a\":\"\u3000\"}\t\u0085\u202f\u2029 ", "{\"a\":\"\u3000\"}"},
+      {"{\"a\":1}\xc2", "{\"a\":1}\xc2"},
       {"} before {", nullptr},
       {"no json here", nullptr},
       {"", nullptr},
