@@ -43,8 +43,15 @@ constexpr std::string_view kPrefixList =
     "model name with recognized prefix (gpt-, o1-, o3-, o4-, claude-, gemini-, mistral-, mixtral-, command-, "
     "deepseek-)";
 
-// Full Unicode lower-casing: a few non-ASCII letters lower-case to ASCII
-// ones (the Kelvin sign to "k"), so ASCII folding alone would miss them.
+core::NodeError no_model(const char* variable) {
+  return core::NodeError::execution_failed("no model specified: provide 'model' input or set " +
+                                           std::string(variable) + " in .env");
+}
+
+}  // namespace
+
+// A few non-ASCII letters lower-case to ASCII ones (the Kelvin sign to
+// "k"), so ASCII folding alone would miss them.
 std::string lower_case(std::string_view text) {
   bool ascii = true;
   for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
@@ -61,13 +68,6 @@ std::string lower_case(std::string_view text) {
   u.toUTF8String(out);
   return out;
 }
-
-core::NodeError no_model(const char* variable) {
-  return core::NodeError::execution_failed("no model specified: provide 'model' input or set " +
-                                           std::string(variable) + " in .env");
-}
-
-}  // namespace
 
 std::string_view provider_host(AiProvider provider) noexcept {
   return kProviders[static_cast<std::size_t>(provider)].host;

@@ -2,7 +2,6 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include <cctype>
 #include <chrono>
 #include <limits>
 #include <optional>
@@ -19,6 +18,7 @@
 #include "net/http_client.hpp"
 #include "nodes/ai/ai_frame.hpp"
 #include "nodes/ai/chat_wire.hpp"
+#include "nodes/ai/provider_request.hpp"
 #include "nodes/support/http_status.hpp"
 #include "nodes/support/library_factory.hpp"
 #include "nodes/support/param_rows.hpp"
@@ -42,7 +42,6 @@ constexpr std::uint32_t kMaxRetriesLimit = 1000;
 constexpr std::uint64_t kDefaultBackoffMs = 1000;
 constexpr std::int64_t kDefaultTimeoutMs = 120000;
 constexpr std::uint64_t kBackoffCapMs = 60000;
-constexpr std::size_t kQuotedBodyBytes = 500;
 
 std::vector<ParamRow> input_rows() {
   return {
@@ -127,40 +126,11 @@ Result<std::vector<ChatMessage>, NodeError> conversation_of(const ValueMap& inpu
   return out;
 }
 
-// `text` without the request URL the client names in its errors ("POST
-// <url>: "), in whatever form it wrote it.
-std::string without_url(std::string text) {
-  for (;;) {
-    const std::size_t sep = text.find("://");
-    if (sep == std::string::npos) return text;
-    std::size_t start = sep;
-    while (start > 0 && (std::isalnum(static_cast<unsigned char>(text[start - 1])) != 0 || text[start - 1] == '+' ||
-                         text[start - 1] == '-' || text[start - 1] == '.')) {
-      --start;
-    }
-    std::size_t end = sep + 3;
-    while (end < text.size() && std::isspace(static_cast<unsigned char>(text[end])) == 0) ++end;
-    // The method before it and the ": " after it go with it.
-    if (start >= 5 && text.compare(start - 5, 5, "POST ") == 0) start -= 5;
-    if (end < text.size() && end > 0 && text[end - 1] == ':') {
-      ++end;  // the blank after the colon
-    }
-    text.erase(start, end - start);
-    // The masked form may have taken the colon with it: no double blank.
-    if (start < text.size() && text[start] == ' ' && start > 0 && text[start - 1] == ' ') text.erase(start, 1);
-  }
-}
-
 // The message of a failure outcome, and whether it is retried.
 struct Failure {
   NodeError error;
   bool retry;
 };
-
-NodeError failed_with_source(std::string message, const std::string& source_text) {
-  return NodeError::execution_failed(std::move(message),
-                                     std::make_shared<const NodeError>(NodeError::execution_failed(source_text)));
-}
 
 std::string status_error_text(const Value& body) {
   if (const ValueMap* m = body.as_object()) {
@@ -237,26 +207,12 @@ class LlmNode final : public core::nodes::ParamListNode {
  private:
   asio::awaitable<Result<LlmReply, Failure>> send_once(net::HttpClient& client, AiProvider provider,
                                                        const ChatHttpRequest& wire, std::uint32_t attempt) const {
-    for (const auto& [name, value] : wire.headers) {
-      if (!net::is_valid_header_value(value)) {
-        // Checked here, before anything is sent, so the text can say what
-        // is wrong without quoting the value.
-        co_return Err(Failure{NodeError::execution_failed("invalid API key header: the value of '" + name +
-                                                          "' holds a control character"),
-                              true});
-      }
-    }
-    net::Request req;
-    req.method = "POST";
-    req.url = wire.url;
-    for (const auto& [name, value] : wire.headers) req.headers.push_back({name, value});
-    req.body = net::JsonBody{wire.body};
-    req.timeout = settings_.timeout;
-    auto sent = co_await client.send(std::move(req));
+    if (auto refused = invalid_key_header(wire)) co_return Err(Failure{std::move(*refused), true});
+    auto sent = co_await client.send(provider_post(wire, settings_.timeout));
     if (!sent) {
       const net::NetError& e = sent.error();
       if (e.kind() == net::NetError::Kind::Cancelled) co_return Err(Failure{NodeError::cancelled(), false});
-      const std::string text = without_url(e.to_string());
+      const std::string text = without_request_url(e.to_string());
       if (e.kind() == net::NetError::Kind::BodyTooLarge) {
         co_return Err(Failure{failed_with_source("failed to read LLM API response body: " + text, text), true});
       }

@@ -1,0 +1,93 @@
+"""No error text or log line of the text-analysis nodes shows the API key or
+the Google request URL (it carries the key), across every way their one
+call can fail. The table runs in a child process with debug logging on, so
+the log lines can be read whole."""
+import json
+import os
+import subprocess
+import sys
+
+import pytest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+KIT = os.path.dirname(HERE)
+KEY = "sk-test-9Vb4Rt2YqM8"
+
+CHILD = r"""
+import json, socket
+from quorvel import _quorvel as q
+from net_kit import FakeHttpServer, Reply, test_ca
+
+HOSTS = ["api.openai.com", "api.anthropic.com", "generativelanguage.googleapis.com"]
+TYPES = ["ClassificationNode", "SentimentNode", "SummarizationNode"]
+fake = FakeHttpServer(tls=True, hosts=HOSTS)
+ca = test_ca().ca_file
+
+def closed_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+CASES = {
+    "transport": [Reply(raw_body=b"not http at all\r\n\r\n")],
+    "timeout": [Reply(silent=True)],
+    "unreadable body": [Reply(200, b"\xff\xfe\xfd")],
+    "status": [Reply(401, {"error": {"message": "bad key"}})],
+    "invalid json": [Reply(200, "<html>" + "e" * 600 + "</html>")],
+    "empty content": [Reply(200, {"unexpected": True})],
+}
+
+out = []
+for i, model in enumerate(["gpt-4o", "claude-x", "gemini-x"]):
+    for j, (name, replies) in enumerate([("connect", None), *CASES.items()]):
+        if replies is None:
+            q._set_test_routes({h: closed_port() for h in HOSTS}, ca)
+        else:
+            q._set_test_routes({h: fake.port for h in HOSTS}, ca)
+            fake.script(replies)
+        registry = q.NodeRegistry()
+        b = q.WorkflowBuilder()
+        b.add_node(TYPES[(i + j) % 3], "n", {"labels": ["a"], "timeout_ms": 300})
+        try:
+            q.Runtime(registry).execute(b.build(registry), {"model": model, "text": "t"})
+            out.append([model, name, None])
+        except RuntimeError as e:
+            out.append([model, name, str(e)])
+fake.close()
+print(json.dumps(out))
+"""
+
+
+@pytest.fixture(scope="module")
+def attempts():
+    env = {k: v for k, v in os.environ.items() if k in ("PATH", "PYTHONPATH", "LD_LIBRARY_PATH")}
+    env["PYTHONPATH"] = os.pathsep.join([KIT, env.get("PYTHONPATH", "")])
+    env["QUORVEL_LOG"] = "debug"
+    for name in ("OPENAI_API_KEY", "ANTHROPIC_API_KEY", "GOOGLE_API_KEY"):
+        env[name] = KEY
+    proc = subprocess.run([sys.executable, "-c", CHILD], env=env, capture_output=True, text=True, timeout=240)
+    assert proc.returncode == 0, proc.stderr[-4000:]
+    return json.loads(proc.stdout), proc.stderr
+
+
+def test_every_failure_is_reported_without_a_secret(attempts):
+    results, log = attempts
+    assert len(results) == 21
+    by_case = {(m, n): t for m, n, t in results}
+    for model, name, text in results:
+        assert text is not None and "node execution failed: " in text, (model, name, text)
+        # No request URL at all, masked or not.
+        for secret in (KEY, "Bearer", "x-api-key", "generateContent", "key=", "://"):
+            assert secret not in text, (model, name, secret, text)
+    assert "classification LLM API request failed: could not connect" in by_case[("gemini-x", "connect")]
+    assert "classification LLM API request failed: request timed out" in by_case[("gemini-x", "timeout")]
+    assert "failed to read classification LLM API response" in by_case[("gemini-x", "unreadable body")]
+    assert "classification LLM API returned error status 401 Unauthorized" in by_case[("gemini-x", "status")]
+    assert "classification LLM API returned invalid JSON" in by_case[("claude-x", "invalid json")]
+    assert "classification LLM returned empty content" in by_case[("gpt-4o", "empty content")]
+    # Debug logging is on: the client logged the Google requests, key masked.
+    assert "generateContent?key=***" in log
+    for secret in (KEY, "Bearer " + KEY, "key=" + KEY, "key=sk"):
+        assert secret not in log
