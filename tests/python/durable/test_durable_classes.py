@@ -290,6 +290,8 @@ def test_memory_url_pool_shares_one_database():
 
 
 def test_thread_count_stays_flat(db):
+    # Pools start their threads on demand: the first round of concurrent
+    # calls may add some; every later round must reuse them.
     store = q.PostgresCheckpointStore(db.url)
     dlq = q.PostgresDlq(db.url)
     sqlite_store = q.SqliteCheckpointStore(":memory:")
@@ -297,32 +299,39 @@ def test_thread_count_stays_flat(db):
     store.save(cp)
     sqlite_store.save(cp)
     dlq.len()
-    start = threading.Barrier(5)
-    samples, errors = [], []
 
-    def calls():
+    def round_of_calls():
+        start = threading.Barrier(5)
+        samples, errors = [], []
+
+        def calls():
+            start.wait()
+            try:
+                for i in range(50):
+                    if i % 3 == 0:
+                        store.load(cp.checkpoint_id)
+                    elif i % 3 == 1:
+                        dlq.is_empty()
+                    else:
+                        sqlite_store.load_latest("run")
+                    samples.append(thread_count())
+            except Exception as e:  # noqa: BLE001
+                errors.append(e)
+
+        threads = [threading.Thread(target=calls) for _ in range(4)]
+        for t in threads:
+            t.start()
+        baseline = thread_count()  # the four callers are alive and waiting
         start.wait()
-        try:
-            for i in range(50):
-                if i % 3 == 0:
-                    store.load(cp.checkpoint_id)
-                elif i % 3 == 1:
-                    dlq.is_empty()
-                else:
-                    sqlite_store.load_latest("run")
-                samples.append(thread_count())
-        except Exception as e:  # noqa: BLE001
-            errors.append(e)
+        for t in threads:
+            t.join()
+        assert errors == [] and len(samples) == 200
+        return baseline, max(samples)
 
-    threads = [threading.Thread(target=calls) for _ in range(4)]
-    for t in threads:
-        t.start()
-    baseline = thread_count()  # the four callers are alive and waiting
-    start.wait()
-    for t in threads:
-        t.join()
-    assert errors == [] and len(samples) == 200
-    assert max(samples) <= baseline
+    round_of_calls()
+    for _ in range(3):
+        baseline, most = round_of_calls()
+        assert most <= baseline
 
 
 def test_constructor_waits_without_the_gil(pg):

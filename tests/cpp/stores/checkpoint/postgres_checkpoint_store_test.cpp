@@ -269,12 +269,17 @@ void killed_writer_loses_nothing(const std::string& url) {
     }
   }
   close(fds[1]);
+  // The kill lands at a random moment after the first save, however long a
+  // loaded machine takes to connect.
+  std::string printed;
+  char buf[4096];
+  for (ssize_t n; printed.find('\n') == std::string::npos && (n = read(fds[0], buf, sizeof buf)) > 0;) {
+    printed.append(buf, static_cast<std::size_t>(n));
+  }
   std::mt19937 rng(std::random_device{}());
   usleep(std::uniform_int_distribution<int>(100000, 400000)(rng));
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
-  std::string printed;
-  char buf[4096];
   for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) printed.append(buf, static_cast<std::size_t>(n));
   close(fds[0]);
 
