@@ -2,6 +2,7 @@
 
 #include <re2/re2.h>
 
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <string>
@@ -50,9 +51,47 @@ RE2::Options quiet_options() {
   return options;
 }
 
-const RE2& access_pattern() {
-  static const RE2 re(R"re(^(\S+) \S+ (\S+) \[([^\]]+)\] "(\S+) (\S+) (\S+)" (\d+) (\d+|-))re", quiet_options());
-  return re;
+// The access-log line is matched by
+//   ^(\S+) \S+ (\S+) \[([^\]]+)\] "(\S+) (\S+) (\S+)" (\d+) (\d+|-)
+// run as three anchored pieces. Each piece's end is fixed by its last
+// separator, which its classes cannot cross, so chaining them matches exactly
+// the lines the whole pattern matches, with the same groups; but each piece
+// has at most four groups, few enough for RE2's one-pass matcher, where the
+// whole pattern's eight groups take its backtracking one, several times
+// slower. The third request token is taken whole ("(\S+)" followed by a
+// space) and must end in the closing quote, which is then cut off: a run of
+// non-space characters can only be followed by the space at its end.
+struct AccessPieces {
+  RE2 head{R"re(^(\S+) \S+ (\S+) \[([^\]]+)\] ")re", quiet_options()};
+  RE2 request{R"re((\S+) (\S+) )re", quiet_options()};
+  RE2 tail{R"re((\S+) (\d+) (\d+|-))re", quiet_options()};
+};
+
+const AccessPieces& access_pieces() {
+  static const AccessPieces pieces;
+  return pieces;
+}
+
+// Groups 1 to 8 of the access-log pattern in g[1..8], or false.
+bool match_access_line(std::string_view line, re2::StringPiece (&g)[9]) {
+  const AccessPieces& p = access_pieces();
+  const re2::StringPiece text(line.data(), line.size());
+  re2::StringPiece a[4], b[3], c[4];
+  if (!p.head.Match(text, 0, text.size(), RE2::ANCHOR_START, a, 4)) return false;
+  std::size_t at = static_cast<std::size_t>(a[0].end() - text.data());
+  if (!p.request.Match(text, at, text.size(), RE2::ANCHOR_START, b, 3)) return false;
+  at = static_cast<std::size_t>(b[0].end() - text.data());
+  if (!p.tail.Match(text, at, text.size(), RE2::ANCHOR_START, c, 4)) return false;
+  if (c[1].size() < 2 || c[1][c[1].size() - 1] != '"') return false;
+  g[1] = a[1];
+  g[2] = a[2];
+  g[3] = a[3];
+  g[4] = b[1];
+  g[5] = b[2];
+  g[6] = re2::StringPiece(c[1].data(), c[1].size() - 1);
+  g[7] = c[2];
+  g[8] = c[3];
+  return true;
 }
 
 const RE2& syslog_pattern() {
@@ -170,6 +209,14 @@ bool passes(const Filter& f, const ValueMap& entry) {
 
 }  // namespace
 
+std::optional<std::array<std::string_view, 8>> access_log_groups(std::string_view line) {
+  re2::StringPiece g[9];
+  if (!match_access_line(line, g)) return std::nullopt;
+  std::array<std::string_view, 8> out;
+  for (std::size_t i = 0; i < 8; ++i) out[i] = std::string_view(g[i + 1].data(), g[i + 1].size());
+  return out;
+}
+
 std::optional<ValueMap> parse_json_log_line(std::string_view line) {
   auto doc = core::json::read(line);
   if (!doc) return std::nullopt;
@@ -184,30 +231,26 @@ std::optional<ValueMap> parse_json_log_line(std::string_view line) {
 
 std::optional<ValueMap> parse_access_log_line(std::string_view line) {
   re2::StringPiece g[9];
-  const RE2& re = access_pattern();
-  if (!re.Match(re2::StringPiece(line.data(), line.size()), 0, line.size(), RE2::ANCHOR_START, g, 9)) {
-    return std::nullopt;
-  }
+  if (!match_access_line(line, g)) return std::nullopt;
   const Keys& k = keys();
-  ValueMap entry;
-  entry.insert(k.remote_addr, text(g[1]));
-  entry.insert(k.remote_user, text(g[2]));
-  entry.insert(k.timestamp, text(g[3]));
-  entry.insert(k.method, text(g[4]));
-  entry.insert(k.path, text(g[5]));
-  entry.insert(k.protocol, text(g[6]));
-  if (auto status = decimal_int64(std::string_view(g[7].data(), g[7].size()))) {
-    entry.insert(k.status, Value(*status));
-    entry.insert(k.level, Value(*status < 400 ? k.info : *status < 500 ? k.warning : k.error));
-  } else {
-    entry.insert(k.status, text(g[7]));
-  }
+  // Entries are built in key order in one allocation.
+  std::vector<ValueMap::Entry> e;
+  e.reserve(9);
+  const auto status = decimal_int64(std::string_view(g[7].data(), g[7].size()));
   if (g[8] != "-") {
     if (auto bytes = decimal_int64(std::string_view(g[8].data(), g[8].size()))) {
-      entry.insert(k.body_bytes_sent, Value(*bytes));
+      e.emplace_back(k.body_bytes_sent, Value(*bytes));
     }
   }
-  return entry;
+  if (status) e.emplace_back(k.level, Value(*status < 400 ? k.info : *status < 500 ? k.warning : k.error));
+  e.emplace_back(k.method, text(g[4]));
+  e.emplace_back(k.path, text(g[5]));
+  e.emplace_back(k.protocol, text(g[6]));
+  e.emplace_back(k.remote_addr, text(g[1]));
+  e.emplace_back(k.remote_user, text(g[2]));
+  e.emplace_back(k.status, status ? Value(*status) : text(g[7]));
+  e.emplace_back(k.timestamp, text(g[3]));
+  return ValueMap::from_entries(std::move(e));
 }
 
 std::optional<ValueMap> parse_syslog_line(std::string_view line) {
@@ -217,16 +260,17 @@ std::optional<ValueMap> parse_syslog_line(std::string_view line) {
     return std::nullopt;
   }
   const Keys& k = keys();
-  ValueMap entry;
-  entry.insert(k.timestamp, text(g[1]));
-  entry.insert(k.hostname, text(g[2]));
-  entry.insert(k.process, text(g[3]));
+  std::vector<ValueMap::Entry> e;
+  e.reserve(6);
+  e.emplace_back(k.hostname, text(g[2]));
+  e.emplace_back(k.level, Value(k.info));
+  e.emplace_back(k.message, text(g[5]));
   if (g[4].data() != nullptr) {
-    if (auto pid = decimal_int64(std::string_view(g[4].data(), g[4].size()))) entry.insert(k.pid, Value(*pid));
+    if (auto pid = decimal_int64(std::string_view(g[4].data(), g[4].size()))) e.emplace_back(k.pid, Value(*pid));
   }
-  entry.insert(k.message, text(g[5]));
-  entry.insert(k.level, Value(k.info));
-  return entry;
+  e.emplace_back(k.process, text(g[3]));
+  e.emplace_back(k.timestamp, text(g[1]));
+  return ValueMap::from_entries(std::move(e));
 }
 
 Result<ValueMap, NodeError> process_log_lines(const ValueMap& inputs) {
@@ -242,6 +286,7 @@ Result<ValueMap, NodeError> process_log_lines(const ValueMap& inputs) {
   }
 
   Array kept;
+  kept.reserve(lines->size());
   std::int64_t errors = 0;
   std::int64_t warnings = 0;
   ValueMap extracted;

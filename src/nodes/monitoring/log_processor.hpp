@@ -16,6 +16,7 @@
 // pattern from outside cannot stall the node. Pure; safe from any thread.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -33,6 +34,10 @@ std::optional<core::ValueMap> parse_json_log_line(std::string_view line);
 // protocol, status, body_bytes_sent (absent for "-" or beyond int64) and the
 // level of an integer status (info below 400, warning below 500, else error).
 std::optional<core::ValueMap> parse_access_log_line(std::string_view line);
+// Groups 1 to 8 of the access-log pattern
+//   ^(\S+) \S+ (\S+) \[([^\]]+)\] "(\S+) (\S+) (\S+)" (\d+) (\d+|-)
+// (views into `line`), or nothing when the line does not match.
+std::optional<std::array<std::string_view, 8>> access_log_groups(std::string_view line);
 // One syslog line: timestamp, hostname, process, pid (when bracketed and
 // within int64), message and level "info".
 std::optional<core::ValueMap> parse_syslog_line(std::string_view line);

@@ -173,12 +173,14 @@ Result<ValueMap, NodeError> detect_anomalies(const ValueMap& inputs) {
   for (std::size_t i = 0; i < values.size(); ++i) {
     const PointScore& p = analysis.points[i];
     count += p.anomaly ? 1 : 0;
-    ValueMap point;
-    point.insert(k_anomaly, Value(p.anomaly));
-    point.insert(k_score, Value(p.score));
-    point.insert(k_timestamp, Value(timestamps[i]));
-    point.insert(k_value, Value(values[i]));
-    anomalies.push_back(Value(std::move(point)));
+    // Built in key order in one allocation: a series can hold millions of points.
+    std::vector<ValueMap::Entry> entries;
+    entries.reserve(4);
+    entries.emplace_back(k_anomaly, Value(p.anomaly));
+    entries.emplace_back(k_score, Value(p.score));
+    entries.emplace_back(k_timestamp, Value(timestamps[i]));
+    entries.emplace_back(k_value, Value(values[i]));
+    anomalies.push_back(Value(ValueMap::from_entries(std::move(entries))));
   }
 
   ValueMap out;

@@ -115,13 +115,15 @@ Result<ValueMap, NodeError> detect_races(const ValueMap& inputs) {
         if (!first.write && !second.write) continue;
         if (first.locked && second.locked) continue;
         if (first.access->thread.view() == second.access->thread.view()) continue;
-        ValueMap race;
-        race.insert(k_resource, Value(first.access->resource));
-        race.insert(k_thread1, Value(first.access->thread));
-        race.insert(k_thread2, Value(second.access->thread));
-        race.insert(k_timestamp1, Value(first.access->timestamp));
-        race.insert(k_timestamp2, Value(second.access->timestamp));
-        races.push_back(Value(std::move(race)));
+        // Built in key order in one allocation: races grow with the square of a group.
+        std::vector<ValueMap::Entry> race;
+        race.reserve(5);
+        race.emplace_back(k_resource, Value(first.access->resource));
+        race.emplace_back(k_thread1, Value(first.access->thread));
+        race.emplace_back(k_thread2, Value(second.access->thread));
+        race.emplace_back(k_timestamp1, Value(first.access->timestamp));
+        race.emplace_back(k_timestamp2, Value(second.access->timestamp));
+        races.push_back(Value(ValueMap::from_entries(std::move(race))));
       }
     }
   }

@@ -2,9 +2,11 @@
 // Prometheus text, the anomaly and benchmark statistics, the deadlock
 // search and the race pairs.
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -71,6 +73,50 @@ TEST(LogParsers, LinesGiveTheirEntriesOrNothing) {
   for (const auto& c : cases) EXPECT_EQ(entry_json(c.parse(c.line)), c.entry) << c.line;
   // The nested object becomes exactly seven characters.
   EXPECT_EQ(*parse_json_log_line(R"({"m": {"a": 1}})")->get("m"), Value("{\"a\":1}"));
+}
+
+// The access-log matcher agrees with the whole pattern run as one RE2
+// expression, on lines near the format and lines mutated at random.
+TEST(LogParsers, AccessMatcherAgreesWithTheWholePattern) {
+  const RE2 whole(R"re(^(\S+) \S+ (\S+) \[([^\]]+)\] "(\S+) (\S+) (\S+)" (\d+) (\d+|-))re");
+  ASSERT_TRUE(whole.ok());
+  std::vector<std::string> lines = {
+      R"(a b c [t] "G / H" 200 1)",          R"(a b c [t] "G / H"" 200 1)",      R"(a b c [t] "G / "" 200 1)",
+      R"(a b c [t] "G / " 200 1)",           R"(a b c [t] "G / H" 200 -)",       R"(a b c [t] "G / H" 200 -7)",
+      R"(a b c [t] "G / H" 200 12x)",        R"(a b c [t] "G / H"x 200 1)",      R"(a b c [t]] "G / H" 200 1)",
+      R"(a b c [t [u] "G / H" 200 1)",       "a b c [t\n] \"G / H\" 200 1",     "a\vb b c [t] \"G / H\" 200 1",
+      R"(a b c [t] "G" / H" 200 1)",         R"(a b c [t] "G / H" x" 200 1)",    R"(a  b c [t] "G / H" 200 1)",
+      R"(a b c [t] "G / a"b" 200 1 tail)",   R"(a b c [] "G / H" 200 1)",        R"(a b c [t] "G / H" 200  1)",
+  };
+  std::mt19937 rng(5);
+  const std::string alphabet = " \t\"[]-0123456789aZ\v\n";
+  const std::string base = R"(10.0.0.1 - bob [10/Oct/2024:13:55:36 +0000] "GET /x HTTP/1.1" 404 -)";
+  for (int i = 0; i < 20000; ++i) {
+    std::string line = i % 2 == 0 ? base : lines[rng() % lines.size()];
+    for (int edits = 1 + static_cast<int>(rng() % 3); edits > 0; --edits) {
+      const std::size_t at = rng() % (line.size() + 1);
+      switch (rng() % 3) {
+        case 0: line.insert(at, 1, alphabet[rng() % alphabet.size()]); break;
+        case 1: if (at < line.size()) line.erase(at, 1); break;
+        default: if (at < line.size()) line[at] = alphabet[rng() % alphabet.size()]; break;
+      }
+    }
+    lines.push_back(line);
+  }
+  std::size_t matched = 0;
+  for (const std::string& line : lines) {
+    re2::StringPiece g[9];
+    const bool expected = whole.Match(line, 0, line.size(), RE2::ANCHOR_START, g, 9);
+    const auto got = access_log_groups(line);
+    ASSERT_EQ(got.has_value(), expected) << line;
+    if (!expected) continue;
+    ++matched;
+    for (std::size_t k = 0; k < 8; ++k) {
+      EXPECT_EQ((*got)[k], std::string_view(g[k + 1].data(), g[k + 1].size())) << line << " group " << k + 1;
+    }
+  }
+  EXPECT_GT(matched, 1000u);
+  EXPECT_LT(matched, lines.size() - 1000);
 }
 
 TEST(LogProcessor, CountsEveryParsedEntryAndKeepsThoseThatPassEveryFilter) {
