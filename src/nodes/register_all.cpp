@@ -1,6 +1,7 @@
 #include "nodes/register_all.hpp"
 
 #include "nodes/ai/ai_nodes.hpp"
+#include "nodes/monitoring/monitoring_nodes.hpp"
 #include "nodes/pending_families.hpp"
 #include "nodes/support/library_factory.hpp"
 
@@ -13,9 +14,9 @@ void register_all(core::NodeRegistry& registry) {
   ai::register_ai_nodes(registry);
   pending::register_sql_nodes(registry);
   pending::register_admin_nodes(registry);
-  pending::register_alert_nodes(registry);
+  monitoring::register_alert_nodes(registry);
   pending::register_auth_nodes(registry);
-  pending::register_monitoring_nodes(registry);
+  monitoring::register_monitoring_nodes(registry);
   pending::register_transaction_nodes(registry);
   pending::register_security_nodes(registry);
   pending::register_edge_nodes(registry);

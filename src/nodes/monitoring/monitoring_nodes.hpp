@@ -1,0 +1,24 @@
+// The registration of the monitoring and alert node types.
+//
+// register_monitoring_nodes, category "monitoring", in this order:
+// HealthCheckNode, MetricsCollectorNode, LogProcessorNode,
+// PerformanceBenchmarkNode, TransactionMonitorNode, DeadlockDetectorNode,
+// RaceConditionDetectorNode, PerformanceAnomalyNode, ConnectionDashboardNode,
+// AlertNode.
+// register_alert_nodes, category "alerts", in this order: DiscordAlertNode,
+// SlackAlertNode, TeamsAlertNode, EmailAlertNode, PagerDutyAlertNode.
+//
+// A type already registered keeps its first factory and the others still
+// register; nothing is reported. HealthCheckNode, AlertNode and the five
+// alert types are placeholders whose create fails with Internal "node type
+// not built yet: <type>". Run on the thread that builds the registry.
+#pragma once
+
+#include "core/node/node_registry.hpp"
+
+namespace quorvel::nodes::monitoring {
+
+void register_monitoring_nodes(core::NodeRegistry& registry);
+void register_alert_nodes(core::NodeRegistry& registry);
+
+}  // namespace quorvel::nodes::monitoring
