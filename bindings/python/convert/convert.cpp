@@ -183,21 +183,66 @@ bool convert_dict(PyObject* dict, core::ValueMap& out, Walk& walk) {
   return true;
 }
 
-PyObject* to_py(const core::Value& value, int depth);
+// Python strings for the map keys met during one conversion. Results are
+// mostly lists of records sharing their keys; one string per distinct key
+// saves making it again for every record, and the dict reuses its cached
+// hash. Direct-mapped: a colliding key simply replaces the slot's entry.
+class KeyStrings {
+ public:
+  KeyStrings() = default;
+  KeyStrings(const KeyStrings&) = delete;
+  KeyStrings& operator=(const KeyStrings&) = delete;
+  ~KeyStrings() {
+    for (auto& slot : slots_) Py_XDECREF(slot.str);
+  }
 
-PyObject* map_to_py(const core::ValueMap& map, int depth) {
+  // A new reference to the string for `key`, or nullptr with an error set.
+  PyObject* get(std::string_view key) {
+    if (key.size() > kMaxKeyBytes) return frame::str(key);
+    Slot& slot = slots_[hash(key) & (kSlots - 1)];
+    if (slot.str != nullptr && slot.key == key) {
+      Py_INCREF(slot.str);
+      return slot.str;
+    }
+    PyObject* made = frame::str(key);
+    if (made == nullptr) return nullptr;
+    Py_XDECREF(slot.str);
+    Py_INCREF(made);
+    slot.str = made;
+    slot.key = key;  // the value being converted outlives the conversion
+    return made;
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 128;
+  static constexpr std::size_t kMaxKeyBytes = 64;
+  struct Slot {
+    std::string_view key;
+    PyObject* str = nullptr;
+  };
+  static std::size_t hash(std::string_view key) noexcept {
+    std::size_t h = 1469598103934665603ull ^ key.size();
+    for (const char c : key) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    return h ^ (h >> 29);
+  }
+  Slot slots_[kSlots];
+};
+
+PyObject* to_py(const core::Value& value, int depth, KeyStrings& keys);
+
+PyObject* map_to_py(const core::ValueMap& map, int depth, KeyStrings& keys) {
   Ref dict = Ref::steal(PyDict_New());
   if (!dict) return nullptr;
   for (const auto& [key, v] : map) {
-    Ref k = Ref::steal(frame::str(key.view()));
+    Ref k = Ref::steal(keys.get(key.view()));
     if (!k) return nullptr;
-    Ref item = Ref::steal(to_py(v, depth + 1));
+    Ref item = Ref::steal(to_py(v, depth + 1, keys));
     if (!item || PyDict_SetItem(dict.get(), k.get(), item.get()) < 0) return nullptr;
   }
   return dict.release();
 }
 
-PyObject* to_py(const core::Value& value, int depth) {
+PyObject* to_py(const core::Value& value, int depth, KeyStrings& keys) {
   if (depth > kMaxNesting) {
     frame::raise(PyExc_RecursionError, "maximum nesting depth exceeded while converting from Quorvel Value");
     return nullptr;
@@ -222,14 +267,14 @@ PyObject* to_py(const core::Value& value, int depth) {
       Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
       if (!list) return nullptr;
       for (std::size_t i = 0; i < items.size(); ++i) {
-        PyObject* item = to_py(items[i], depth + 1);
+        PyObject* item = to_py(items[i], depth + 1, keys);
         if (item == nullptr) return nullptr;
         PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
       }
       return list.release();
     }
     case core::ValueKind::Object:
-      return map_to_py(*value.as_object(), depth);
+      return map_to_py(*value.as_object(), depth, keys);
   }
   Py_RETURN_NONE;
 }
@@ -252,8 +297,14 @@ bool py_dict_to_json_payload(PyObject* dict, core::ValueMap& out) {
   return convert_dict(dict, out, walk);
 }
 
-PyObject* value_to_py(const core::Value& value) { return to_py(value, 0); }
+PyObject* value_to_py(const core::Value& value) {
+  KeyStrings keys;
+  return to_py(value, 0, keys);
+}
 
-PyObject* value_map_to_py_dict(const core::ValueMap& map) { return map_to_py(map, 0); }
+PyObject* value_map_to_py_dict(const core::ValueMap& map) {
+  KeyStrings keys;
+  return map_to_py(map, 0, keys);
+}
 
 }  // namespace quorvel::python

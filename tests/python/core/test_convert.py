@@ -139,3 +139,13 @@ def test_self_containing_values_are_refused(make):
 def test_shared_but_acyclic_values_convert():
     leaf = [1]
     assert rt([leaf, leaf, {"a": leaf}]) == [[1], [1], {"a": [1]}]
+
+
+def test_records_sharing_many_keys_come_back_whole():
+    # More distinct keys than any small cache of key strings holds, repeated
+    # across records, with keys that differ only late or in length.
+    keys = [f"k{i}" for i in range(300)] + ["", "a" * 64, "a" * 65, "é", "a\x00b", "a\x00c"]
+    records = [{k: [i, k] for k in keys[i % 7::3]} for i in range(50)]
+    out = rt(records)
+    assert out == [{k: [i, k] for k in sorted(r)} for i, r in enumerate(records)]
+    assert [list(r) for r in out] == [sorted(r) for r in records]
