@@ -8,6 +8,7 @@
 
 namespace quorvel::stores {
 
+using core::SharedCheckpoint;
 using core::StoreError;
 using core::WorkflowCheckpoint;
 
@@ -30,26 +31,34 @@ std::size_t InMemoryCheckpointStore::size() const {
   return entries_.size();
 }
 
-auto InMemoryCheckpointStore::save(WorkflowCheckpoint checkpoint) -> Task<std::string> {
+std::string InMemoryCheckpointStore::keep(SharedCheckpoint checkpoint) {
   std::string id = checkpoint.checkpoint_id;
-  {
-    std::lock_guard lock(mu_);
-    entries_.insert_or_assign(id, Entry{std::move(checkpoint), next_seq_++});
-  }
-  co_return id;
+  std::lock_guard lock(mu_);
+  entries_.insert_or_assign(id, Entry{std::move(checkpoint), next_seq_++});
+  return id;
+}
+
+auto InMemoryCheckpointStore::save(WorkflowCheckpoint checkpoint) -> Task<std::string> {
+  co_return keep(SharedCheckpoint::from_checkpoint(checkpoint));
+}
+
+auto InMemoryCheckpointStore::save_shared(SharedCheckpoint checkpoint) -> Task<std::string> {
+  co_return keep(std::move(checkpoint));
 }
 
 auto InMemoryCheckpointStore::load(std::string checkpoint_id) -> Task<std::optional<WorkflowCheckpoint>> {
-  std::optional<WorkflowCheckpoint> found;
+  // Taken under the lock, made plain outside it.
+  std::optional<SharedCheckpoint> found;
   {
     std::lock_guard lock(mu_);
     if (auto it = entries_.find(checkpoint_id); it != entries_.end()) found = it->second.checkpoint;
   }
-  co_return found;
+  if (!found) co_return std::optional<WorkflowCheckpoint>();
+  co_return std::optional<WorkflowCheckpoint>(found->to_checkpoint());
 }
 
 auto InMemoryCheckpointStore::load_latest(std::string run_id) -> Task<std::optional<WorkflowCheckpoint>> {
-  std::optional<WorkflowCheckpoint> found;
+  std::optional<SharedCheckpoint> found;
   {
     std::lock_guard lock(mu_);
     const Entry* best = nullptr;
@@ -58,11 +67,12 @@ auto InMemoryCheckpointStore::load_latest(std::string run_id) -> Task<std::optio
     }
     if (best != nullptr) found = best->checkpoint;
   }
-  co_return found;
+  if (!found) co_return std::optional<WorkflowCheckpoint>();
+  co_return std::optional<WorkflowCheckpoint>(found->to_checkpoint());
 }
 
 auto InMemoryCheckpointStore::list_incomplete() -> Task<std::vector<WorkflowCheckpoint>> {
-  std::vector<WorkflowCheckpoint> out;
+  std::vector<SharedCheckpoint> shared;
   {
     std::lock_guard lock(mu_);
     std::vector<const Entry*> incomplete;
@@ -70,9 +80,12 @@ auto InMemoryCheckpointStore::list_incomplete() -> Task<std::vector<WorkflowChec
       if (!entry.checkpoint.pending_node_ids.empty()) incomplete.push_back(&entry);
     }
     std::sort(incomplete.begin(), incomplete.end(), newer<Entry>);
-    out.reserve(incomplete.size());
-    for (const Entry* e : incomplete) out.push_back(e->checkpoint);
+    shared.reserve(incomplete.size());
+    for (const Entry* e : incomplete) shared.push_back(e->checkpoint);
   }
+  std::vector<WorkflowCheckpoint> out;
+  out.reserve(shared.size());
+  for (const SharedCheckpoint& cp : shared) out.push_back(cp.to_checkpoint());
   co_return out;
 }
 

@@ -1,6 +1,11 @@
 // InMemoryCheckpointStore: checkpoints kept in a map, for tests and
 // single-process use. Nothing survives the store.
 //
+// Checkpoints are kept in their shared form (core::SharedCheckpoint): the
+// checkpoints a run saves level after level hold that run's outputs once
+// between them, and a plain checkpoint saved here shares its values. Reads
+// give the plain form.
+//
 // Thread safety: every operation may be called concurrently; a mutex guards
 // the map and is never held across a suspension.
 #pragma once
@@ -27,6 +32,7 @@ class InMemoryCheckpointStore final : public core::CheckpointStore {
   explicit InMemoryCheckpointStore(const common::async::Clock& clock);
 
   Task<std::string> save(core::WorkflowCheckpoint checkpoint) override;
+  Task<std::string> save_shared(core::SharedCheckpoint checkpoint) override;
   Task<std::optional<core::WorkflowCheckpoint>> load(std::string checkpoint_id) override;
   Task<std::optional<core::WorkflowCheckpoint>> load_latest(std::string run_id) override;
   Task<std::vector<core::WorkflowCheckpoint>> list_incomplete() override;
@@ -39,9 +45,11 @@ class InMemoryCheckpointStore final : public core::CheckpointStore {
 
  private:
   struct Entry {
-    core::WorkflowCheckpoint checkpoint;
+    core::SharedCheckpoint checkpoint;
     std::uint64_t seq;  // save order; breaks created_at ties
   };
+
+  std::string keep(core::SharedCheckpoint checkpoint);
 
   const common::async::Clock& clock_;
   mutable std::mutex mu_;
