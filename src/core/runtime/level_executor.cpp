@@ -395,7 +395,7 @@ asio::awaitable<Result<void, RuntimeExecutionError>> execute_levels(std::shared_
       SharedCheckpoint checkpoint;
       {
         auto guard = co_await run->results->mutex.lock();
-        checkpoint = take_run_checkpoint(*run, levels[level], level + 1, services->clock);
+        checkpoint = take_run_checkpoint(*run, levels[level], level + 1, services->clock, completed);
       }
       co_await save_checkpoint_best_effort(services->stores.checkpoint, std::move(checkpoint));
     }

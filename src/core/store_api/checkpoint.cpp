@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <string>
 #include <utility>
 
@@ -159,91 +160,67 @@ std::string_view CompletedOutput::json_member() const {
   return json_member_;
 }
 
-auto SharedNodeOutputs::make(Entry entry, NodePtr left, NodePtr right) -> NodePtr {
-  const int height = 1 + std::max(left ? left->height : 0, right ? right->height : 0);
-  return std::make_shared<const Node>(Node{std::move(entry), std::move(left), std::move(right), height});
+std::pair<std::size_t, std::size_t> CompletedLog::locate(std::size_t i) noexcept {
+  // Blocks 0..k-1 hold kFirstBlock * (2^k - 1) entries.
+  const std::size_t k = std::bit_width(i / kFirstBlock + 1) - 1;
+  return {k, i - kFirstBlock * ((std::size_t{1} << k) - 1)};
 }
 
-// An AVL node over `left` and `right`, whose heights differ by at most two,
-// rotated back into balance. Nodes are never changed: rotations make new ones.
-auto SharedNodeOutputs::balance(Entry entry, NodePtr left, NodePtr right) -> NodePtr {
-  auto height = [](const NodePtr& n) { return n ? n->height : 0; };
-  const int skew = height(left) - height(right);
-  if (skew > 1) {
-    if (height(left->left) >= height(left->right)) {
-      return make(left->entry, left->left, make(std::move(entry), left->right, std::move(right)));
-    }
-    const Node& pivot = *left->right;
-    return make(pivot.entry, make(left->entry, left->left, pivot.left),
-                make(std::move(entry), pivot.right, std::move(right)));
-  }
-  if (skew < -1) {
-    if (height(right->right) >= height(right->left)) {
-      return make(right->entry, make(std::move(entry), std::move(left), right->left), right->right);
-    }
-    const Node& pivot = *right->left;
-    return make(pivot.entry, make(std::move(entry), std::move(left), pivot.left),
-                make(right->entry, pivot.right, right->right));
-  }
-  return make(std::move(entry), std::move(left), std::move(right));
+void CompletedLog::append(Entry entry) {
+  const auto [block, offset] = locate(size_);
+  if (!blocks_[block]) blocks_[block] = std::make_unique<Entry[]>(kFirstBlock << block);
+  blocks_[block][offset] = std::move(entry);
+  ++size_;
 }
 
-auto SharedNodeOutputs::insert(const NodePtr& tree, Entry entry, bool& added) -> NodePtr {
-  if (!tree) {
-    added = true;
-    return make(std::move(entry), nullptr, nullptr);
-  }
-  const int order = std::string_view(entry->node_id()).compare(tree->entry->node_id());
-  if (order == 0) return make(std::move(entry), tree->left, tree->right);
-  if (order < 0) return balance(tree->entry, insert(tree->left, std::move(entry), added), tree->right);
-  return balance(tree->entry, tree->left, insert(tree->right, std::move(entry), added));
-}
-
-auto SharedNodeOutputs::from_sorted(const std::vector<Entry>& entries, std::size_t begin, std::size_t end)
-    -> NodePtr {
-  if (begin == end) return nullptr;
-  const std::size_t mid = begin + (end - begin) / 2;
-  return make(entries[mid], from_sorted(entries, begin, mid), from_sorted(entries, mid + 1, end));
+const CompletedOutput& CompletedLog::operator[](std::size_t i) const noexcept {
+  const auto [block, offset] = locate(i);
+  return *blocks_[block][offset];
 }
 
 SharedNodeOutputs SharedNodeOutputs::from_map(const NodeOutputs& outputs) {
-  std::vector<Entry> entries;
-  entries.reserve(outputs.size());
-  for (const auto& [node_id, values] : outputs) entries.push_back(std::make_shared<const CompletedOutput>(node_id, values));
-  SharedNodeOutputs map;
-  map.root_ = from_sorted(entries, 0, entries.size());
-  map.size_ = entries.size();
-  return map;
+  auto log = std::make_shared<CompletedLog>();
+  for (const auto& [node_id, values] : outputs) log->append(std::make_shared<const CompletedOutput>(node_id, values));
+  const std::size_t count = log->size();
+  return SharedNodeOutputs(std::move(log), count);
 }
 
-const CompletedOutput* SharedNodeOutputs::find(std::string_view node_id) const noexcept {
-  const Node* at = root_.get();
-  while (at != nullptr) {
-    const int order = node_id.compare(at->entry->node_id());
-    if (order == 0) return at->entry.get();
-    at = order < 0 ? at->left.get() : at->right.get();
+std::vector<const CompletedOutput*> SharedNodeOutputs::in_order() const {
+  std::vector<const CompletedOutput*> out;
+  out.reserve(count_);
+  for (std::size_t i = 0; i < count_; ++i) out.push_back(&(*log_)[i]);
+  // Byte order of the ids, as NodeOutputs keeps them; of one id the entry
+  // taken in last stays.
+  std::stable_sort(out.begin(), out.end(), [](const CompletedOutput* a, const CompletedOutput* b) {
+    return a->node_id() < b->node_id();
+  });
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (i + 1 < out.size() && out[i + 1]->node_id() == out[i]->node_id()) continue;
+    out[kept++] = out[i];
   }
-  return nullptr;
-}
-
-SharedNodeOutputs SharedNodeOutputs::with(Entry entry) const {
-  bool added = false;
-  SharedNodeOutputs map;
-  map.root_ = insert(root_, std::move(entry), added);
-  map.size_ = size_ + (added ? 1 : 0);
-  return map;
+  out.resize(kept);
+  return out;
 }
 
 NodeOutputs SharedNodeOutputs::to_map() const {
   NodeOutputs out;
-  for_each([&](const CompletedOutput& e) { out.emplace_hint(out.end(), e.node_id(), e.outputs()); });
+  for (std::size_t i = 0; i < count_; ++i) {
+    const CompletedOutput& e = (*log_)[i];
+    out.insert_or_assign(e.node_id(), e.outputs());
+  }
   return out;
 }
 
-PendingNodeIds::PendingNodeIds(std::vector<std::string> ids) {
-  const auto count = static_cast<std::uint32_t>(ids.size());
-  ids_ = std::make_shared<const std::vector<std::string>>(std::move(ids));
-  if (count != 0) spans_.emplace_back(0, count);
+PendingNodeIds::PendingNodeIds(std::vector<std::string> ids)
+    : ids_(std::make_shared<const std::vector<std::string>>(std::move(ids))),
+      first_(0, static_cast<std::uint32_t>(ids_->size())) {}
+
+PendingNodeIds::PendingNodeIds(std::shared_ptr<const std::vector<std::string>> ids, const std::vector<Span>& spans)
+    : ids_(std::move(ids)) {
+  if (spans.empty()) return;
+  first_ = spans.front();
+  more_.assign(spans.begin() + 1, spans.end());
 }
 
 std::vector<std::string> PendingNodeIds::to_vector() const {
@@ -254,45 +231,46 @@ std::vector<std::string> PendingNodeIds::to_vector() const {
 
 SharedCheckpoint SharedCheckpoint::from_checkpoint(const WorkflowCheckpoint& checkpoint) {
   SharedCheckpoint cp;
-  cp.checkpoint_id = checkpoint.checkpoint_id;
-  cp.run_id = checkpoint.run_id;
-  cp.workflow_hash = checkpoint.workflow_hash;
+  cp.checkpoint_id = SharedText(checkpoint.checkpoint_id);
+  cp.run_id = SharedText(checkpoint.run_id);
+  cp.workflow_hash = SharedText(checkpoint.workflow_hash);
   cp.completed_nodes = SharedNodeOutputs::from_map(checkpoint.completed_nodes);
   cp.pending_node_ids = PendingNodeIds(checkpoint.pending_node_ids);
   cp.workflow_inputs = checkpoint.workflow_inputs;
   cp.current_level = checkpoint.current_level;
-  cp.created_at = checkpoint.created_at;
+  cp.created_at = SharedText(checkpoint.created_at);
   cp.version = checkpoint.version;
   return cp;
 }
 
 WorkflowCheckpoint SharedCheckpoint::to_checkpoint() const {
   WorkflowCheckpoint cp;
-  cp.checkpoint_id = checkpoint_id;
-  cp.run_id = run_id;
-  cp.workflow_hash = workflow_hash;
+  cp.checkpoint_id = checkpoint_id.str();
+  cp.run_id = run_id.str();
+  cp.workflow_hash = workflow_hash.str();
   cp.completed_nodes = completed_nodes.to_map();
   cp.pending_node_ids = pending_node_ids.to_vector();
   cp.workflow_inputs = workflow_inputs;
   cp.current_level = current_level;
-  cp.created_at = created_at;
+  cp.created_at = created_at.str();
   cp.version = version;
   return cp;
 }
 
 std::string SharedCheckpoint::encode() const {
+  const std::vector<const CompletedOutput*> entries = completed_nodes.in_order();
   // Encode the pieces first, so the text is allocated once.
   std::size_t size = 0;
-  completed_nodes.for_each([&](const CompletedOutput& e) { size += e.json_member().size() + 1; });
+  for (const CompletedOutput* e : entries) size += e->json_member().size() + 1;
   return encode_record(
       *this, size,
       [&](std::string& out) {
         bool first = true;
-        completed_nodes.for_each([&](const CompletedOutput& e) {
+        for (const CompletedOutput* e : entries) {
           if (!first) out += ',';
           first = false;
-          out += e.json_member();
-        });
+          out += e->json_member();
+        }
       },
       [&](std::string& out) {
         IdList list;

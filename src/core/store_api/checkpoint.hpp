@@ -85,65 +85,57 @@ class CompletedOutput {
   mutable std::string json_member_;
 };
 
-// Node id -> CompletedOutput, in node id order: a persistent map. A map is
-// never changed; `with` gives a new one that shares every entry and all but
-// a logarithmic path of the tree with this one, so the checkpoints of one
-// run hold their completed outputs once between them and copying a map is
-// O(1). Safe to read and copy from any thread.
-class SharedNodeOutputs {
+// The completed outputs of one run in the order they were taken in: an
+// append-only list whose entries never move, so that a checkpoint can hold
+// a prefix of it while the run goes on appending. One writer at a time (the
+// run, under its results lock); readers read only entries appended before
+// their prefix was taken.
+class CompletedLog {
  public:
   using Entry = std::shared_ptr<const CompletedOutput>;
 
+  CompletedLog() = default;
+  CompletedLog(const CompletedLog&) = delete;
+  CompletedLog& operator=(const CompletedLog&) = delete;
+
+  std::size_t size() const noexcept { return size_; }
+  void append(Entry entry);
+  const CompletedOutput& operator[](std::size_t i) const noexcept;
+
+ private:
+  // Block k holds kFirstBlock << k entries, so a block, once made, stays
+  // where it is and no entry is ever copied.
+  static constexpr std::size_t kFirstBlock = 16;
+  static constexpr std::size_t kBlocks = 40;
+  static std::pair<std::size_t, std::size_t> locate(std::size_t i) noexcept;
+
+  std::unique_ptr<Entry[]> blocks_[kBlocks];
+  std::size_t size_ = 0;
+};
+
+// A checkpoint's completed outputs: the first `count` entries of a run's
+// CompletedLog, read as a map from node id to outputs (of two entries of one
+// id the later wins). Copying is O(1); every copy shares the log. Safe to
+// read and copy from any thread.
+class SharedNodeOutputs {
+ public:
   SharedNodeOutputs() noexcept = default;
+  SharedNodeOutputs(std::shared_ptr<const CompletedLog> log, std::size_t count) noexcept
+      : log_(std::move(log)), count_(count) {}
   // The entries of `outputs`, sharing its values.
   static SharedNodeOutputs from_map(const NodeOutputs& outputs);
 
-  std::size_t size() const noexcept { return size_; }
-  bool empty() const noexcept { return size_ == 0; }
-  // The entry of `node_id`, or null.
-  const CompletedOutput* find(std::string_view node_id) const noexcept;
-  // This map with `entry` added, replacing an entry of the same node id.
-  [[nodiscard]] SharedNodeOutputs with(Entry entry) const;
-  // Calls `f(const CompletedOutput&)` for each entry in node id order.
-  template <class F>
-  void for_each(F&& f) const;
+  // Entries taken in (an id taken in twice counts twice).
+  std::size_t entries() const noexcept { return count_; }
+  // The entries in node id order, each id once with its latest outputs.
+  std::vector<const CompletedOutput*> in_order() const;
   // The plain form, sharing the values.
   NodeOutputs to_map() const;
 
  private:
-  struct Node;
-  using NodePtr = std::shared_ptr<const Node>;
-  struct Node {
-    Entry entry;
-    NodePtr left;
-    NodePtr right;
-    int height = 1;
-  };
-  static NodePtr make(Entry entry, NodePtr left, NodePtr right);
-  static NodePtr balance(Entry entry, NodePtr left, NodePtr right);
-  static NodePtr insert(const NodePtr& tree, Entry entry, bool& added);
-  static NodePtr from_sorted(const std::vector<Entry>& entries, std::size_t begin, std::size_t end);
-
-  NodePtr root_;
-  std::size_t size_ = 0;
+  std::shared_ptr<const CompletedLog> log_;
+  std::size_t count_ = 0;
 };
-
-template <class F>
-void SharedNodeOutputs::for_each(F&& f) const {
-  // In order over an explicit stack; the tree's height is logarithmic.
-  std::vector<const Node*> stack;
-  const Node* at = root_.get();
-  while (at != nullptr || !stack.empty()) {
-    while (at != nullptr) {
-      stack.push_back(at);
-      at = at->left.get();
-    }
-    at = stack.back();
-    stack.pop_back();
-    f(*at->entry);
-    at = at->right.get();
-  }
-}
 
 // A checkpoint's pending node ids without a list of its own: spans of a
 // list of ids shared by all checkpoints of a run (its workflow's node ids
@@ -155,22 +147,26 @@ class PendingNodeIds {
   PendingNodeIds() = default;
   // The ids of `ids`, every one of them pending.
   explicit PendingNodeIds(std::vector<std::string> ids);
-  // The ids at `spans` (ascending, disjoint) of the shared list `ids`.
-  PendingNodeIds(std::shared_ptr<const std::vector<std::string>> ids, std::vector<Span> spans)
-      : ids_(std::move(ids)), spans_(std::move(spans)) {}
+  // The ids at `spans` (ascending, disjoint, none empty) of the shared list
+  // `ids`.
+  PendingNodeIds(std::shared_ptr<const std::vector<std::string>> ids, const std::vector<Span>& spans);
 
-  bool empty() const noexcept { return spans_.empty(); }
+  bool empty() const noexcept { return first_.first == first_.second; }
   std::vector<std::string> to_vector() const;
   template <class F>
   void for_each(F&& f) const {
-    for (const auto& [first, last] : spans_) {
+    if (empty()) return;
+    for (std::uint32_t i = first_.first; i < first_.second; ++i) f((*ids_)[i]);
+    for (const auto& [first, last] : more_) {
       for (std::uint32_t i = first; i < last; ++i) f((*ids_)[i]);
     }
   }
 
  private:
   std::shared_ptr<const std::vector<std::string>> ids_;
-  std::vector<Span> spans_;
+  // The first span apart: most checkpoints have one (the levels to come).
+  Span first_{0, 0};
+  std::vector<Span> more_;
 };
 
 // A WorkflowCheckpoint whose completed outputs and pending ids are shared
@@ -178,14 +174,16 @@ class PendingNodeIds {
 // of copied: what the runtime saves while a run goes on. It reads and
 // encodes as the WorkflowCheckpoint `to_checkpoint()` gives, byte for byte.
 struct SharedCheckpoint {
-  std::string checkpoint_id;
-  std::string run_id;
-  std::string workflow_hash;
+  // Texts are shared too: a run's checkpoints hold its id, its workflow
+  // hash and, within a second, their created_at text once between them.
+  SharedText checkpoint_id;
+  SharedText run_id;
+  SharedText workflow_hash;
   SharedNodeOutputs completed_nodes;
   PendingNodeIds pending_node_ids;
   ValueMap workflow_inputs;
   std::uint64_t current_level = 0;
-  std::string created_at;
+  SharedText created_at;
   std::uint32_t version = WorkflowCheckpoint::kFormatVersion;
 
   // The same checkpoint, sharing the values of `checkpoint`.

@@ -32,10 +32,12 @@ std::size_t InMemoryCheckpointStore::size() const {
 }
 
 std::string InMemoryCheckpointStore::keep(SharedCheckpoint checkpoint) {
-  std::string id = checkpoint.checkpoint_id;
-  std::lock_guard lock(mu_);
-  entries_.insert_or_assign(id, Entry{std::move(checkpoint), next_seq_++});
-  return id;
+  core::SharedText id = checkpoint.checkpoint_id;
+  {
+    std::lock_guard lock(mu_);
+    entries_.insert_or_assign(id, Entry{std::move(checkpoint), next_seq_++});
+  }
+  return id.str();
 }
 
 auto InMemoryCheckpointStore::save(WorkflowCheckpoint checkpoint) -> Task<std::string> {
@@ -51,7 +53,7 @@ auto InMemoryCheckpointStore::load(std::string checkpoint_id) -> Task<std::optio
   std::optional<SharedCheckpoint> found;
   {
     std::lock_guard lock(mu_);
-    if (auto it = entries_.find(checkpoint_id); it != entries_.end()) found = it->second.checkpoint;
+    if (auto it = entries_.find(std::string_view(checkpoint_id)); it != entries_.end()) found = it->second.checkpoint;
   }
   if (!found) co_return std::optional<WorkflowCheckpoint>();
   co_return std::optional<WorkflowCheckpoint>(found->to_checkpoint());
@@ -63,7 +65,7 @@ auto InMemoryCheckpointStore::load_latest(std::string run_id) -> Task<std::optio
     std::lock_guard lock(mu_);
     const Entry* best = nullptr;
     for (const auto& [id, entry] : entries_) {
-      if (entry.checkpoint.run_id == run_id && (best == nullptr || newer(&entry, best))) best = &entry;
+      if (std::string_view(entry.checkpoint.run_id) == run_id && (best == nullptr || newer(&entry, best))) best = &entry;
     }
     if (best != nullptr) found = best->checkpoint;
   }
@@ -92,7 +94,7 @@ auto InMemoryCheckpointStore::list_incomplete() -> Task<std::vector<WorkflowChec
 auto InMemoryCheckpointStore::delete_checkpoint(std::string checkpoint_id) -> Task<void> {
   {
     std::lock_guard lock(mu_);
-    entries_.erase(checkpoint_id);
+    if (auto it = entries_.find(std::string_view(checkpoint_id)); it != entries_.end()) entries_.erase(it);
   }
   co_return Result<void, StoreError>{};
 }
@@ -101,7 +103,7 @@ auto InMemoryCheckpointStore::delete_run(std::string run_id) -> Task<std::uint64
   std::uint64_t removed = 0;
   {
     std::lock_guard lock(mu_);
-    removed = std::erase_if(entries_, [&](const auto& kv) { return kv.second.checkpoint.run_id == run_id; });
+    removed = std::erase_if(entries_, [&](const auto& kv) { return std::string_view(kv.second.checkpoint.run_id) == run_id; });
   }
   co_return removed;
 }
@@ -111,7 +113,7 @@ auto InMemoryCheckpointStore::gc(std::uint64_t max_age_secs) -> Task<std::uint64
   std::uint64_t removed = 0;
   {
     std::lock_guard lock(mu_);
-    removed = std::erase_if(entries_, [&](const auto& kv) { return kv.second.checkpoint.created_at < cutoff; });
+    removed = std::erase_if(entries_, [&](const auto& kv) { return std::string_view(kv.second.checkpoint.created_at) < cutoff; });
   }
   co_return removed;
 }

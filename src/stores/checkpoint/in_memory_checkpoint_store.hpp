@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -53,7 +54,16 @@ class InMemoryCheckpointStore final : public core::CheckpointStore {
 
   const common::async::Clock& clock_;
   mutable std::mutex mu_;
-  std::unordered_map<std::string, Entry> entries_;
+  // Looked up by any text; keyed by the entry's own id text.
+  struct IdHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view id) const noexcept { return std::hash<std::string_view>{}(id); }
+  };
+  struct IdEqual {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
+  };
+  std::unordered_map<core::SharedText, Entry, IdHash, IdEqual> entries_;
   std::uint64_t next_seq_ = 0;
 };
 

@@ -79,9 +79,10 @@ struct PostgresCheckpointStore::SavedRow {
   std::string created_at;
 
   template <class Cp>
-  static SavedRow of(Cp& checkpoint, std::string data, bool complete) {
-    return {std::move(checkpoint.checkpoint_id), std::move(checkpoint.run_id), std::move(checkpoint.workflow_hash),
-            std::move(data), checkpoint.current_level, complete, std::move(checkpoint.created_at)};
+  static SavedRow of(const Cp& checkpoint, std::string data, bool complete) {
+    auto text = [](std::string_view v) { return std::string(v); };
+    return {text(checkpoint.checkpoint_id), text(checkpoint.run_id), text(checkpoint.workflow_hash),
+            std::move(data), checkpoint.current_level, complete, text(checkpoint.created_at)};
   }
 };
 

@@ -102,7 +102,7 @@ auto SqliteCheckpointStore::with_connection(F&& f) -> decltype(f()) {
   return f();
 }
 
-Result<std::string, StoreError> SqliteCheckpointStore::save_locked(const std::string& checkpoint_id,
+Result<std::string, StoreError> SqliteCheckpointStore::save_locked(std::string_view checkpoint_id,
                                                                   std::string_view run_id, std::string_view data,
                                                                   std::string_view created_at) {
   auto insert_failed = [](const SqlError& e) { return failed("insert", e); };
@@ -113,7 +113,7 @@ Result<std::string, StoreError> SqliteCheckpointStore::save_locked(const std::st
     if (!bound) return Err(insert_failed(bound.error()));
   }
   if (auto ran = stmt->run(); !ran) return Err(insert_failed(ran.error()));
-  return checkpoint_id;
+  return std::string(checkpoint_id);
 }
 
 Result<std::optional<WorkflowCheckpoint>, StoreError> SqliteCheckpointStore::load_one_locked(std::string_view sql,

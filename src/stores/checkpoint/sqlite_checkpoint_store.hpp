@@ -64,7 +64,7 @@ class SqliteCheckpointStore final : public core::CheckpointStore {
 
   // Each runs with the connection mutex held.
   // Writes `data`, the JSON text of the checkpoint with these fields.
-  Result<std::string, core::StoreError> save_locked(const std::string& checkpoint_id, std::string_view run_id,
+  Result<std::string, core::StoreError> save_locked(std::string_view checkpoint_id, std::string_view run_id,
                                                     std::string_view data, std::string_view created_at);
   Result<std::optional<core::WorkflowCheckpoint>, core::StoreError> load_one_locked(std::string_view sql,
                                                                                     std::string_view key);

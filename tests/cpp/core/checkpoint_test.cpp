@@ -338,7 +338,7 @@ class SharedCheckpoints : public FromRunState {
   WorkflowCheckpoint full(const RunShared& run, const SharedCheckpoint& shared) {
     WorkflowCheckpoint cp = checkpoint_from_run_state(run.run_id, *wide_, run.workflow_hash, run.results->outputs,
                                                       *run.inputs, shared.current_level, clock_);
-    cp.checkpoint_id = shared.checkpoint_id;
+    cp.checkpoint_id = shared.checkpoint_id.str();
     return cp;
   }
 
@@ -356,6 +356,9 @@ TEST_F(SharedCheckpoints, EncodeAsTheFullCheckpointAfterEveryNode) {
     // the workflow that needs escaping.
     run->results->outputs.insert_or_assign("ghost \"\xc3\xbc\"", ValueMap{{"v", 2.0}});
     std::size_t checkpoints = 0;
+    // Where each node's outputs sit in the results, as the level executor
+    // keeps it; the level checkpoints read the touched nodes through it.
+    std::vector<const ValueMap*> completed(wide_->node_count(), nullptr);
     for (std::size_t level = 0; level < wide_->level_count(); ++level) {
       const auto& nodes = wide_->levels()[level];
       // Last to first, so that the pending ids of a level split.
@@ -363,7 +366,7 @@ TEST_F(SharedCheckpoints, EncodeAsTheFullCheckpointAfterEveryNode) {
         const std::string& id = wide_->node(*it).id;
         const auto found = std::find_if(c.outputs.begin(), c.outputs.end(), [&](const auto& o) { return o.first == id; });
         if (found == c.outputs.end()) continue;
-        run->results->outputs.insert_or_assign(id, found->second);
+        completed[*it] = &run->results->outputs.insert_or_assign(id, found->second).first->second;
         const SharedCheckpoint shared = take_run_checkpoint(*run, nodes, level, clock_);
         const WorkflowCheckpoint plain = full(*run, shared);
         EXPECT_EQ(shared.encode(), plain.encode()) << "after " << id;
@@ -374,7 +377,7 @@ TEST_F(SharedCheckpoints, EncodeAsTheFullCheckpointAfterEveryNode) {
       }
       // A level's checkpoint, and a result of another id the level left.
       if (level == 1) run->results->outputs.insert_or_assign("late", ValueMap{{"n", 1}});
-      const SharedCheckpoint shared = take_run_checkpoint(*run, nodes, level + 1, clock_);
+      const SharedCheckpoint shared = take_run_checkpoint(*run, nodes, level + 1, clock_, completed);
       const WorkflowCheckpoint plain = full(*run, shared);
       EXPECT_EQ(shared.encode(), plain.encode()) << "level " << level;
       EXPECT_EQ(SharedCheckpoint::from_checkpoint(plain).encode(), plain.encode()) << "level " << level;
@@ -387,6 +390,14 @@ TEST_F(SharedCheckpoints, EncodeAsTheFullCheckpointAfterEveryNode) {
   }
 }
 
+// The entry of `id` a checkpoint reads, or null.
+const CompletedOutput* entry_of(const SharedCheckpoint& cp, std::string_view id) {
+  for (const CompletedOutput* e : cp.completed_nodes.in_order()) {
+    if (e->node_id() == id) return e;
+  }
+  return nullptr;
+}
+
 TEST_F(SharedCheckpoints, ARunsCheckpointsShareEachCompletedOutput) {
   ASSERT_TRUE(wide_);
   auto run = run_of({});
@@ -396,48 +407,53 @@ TEST_F(SharedCheckpoints, ARunsCheckpointsShareEachCompletedOutput) {
       run->results->outputs.insert_or_assign(wide_->node(i).id, ValueMap{{"out", wide_->node(i).id}});
     }
     taken.push_back(take_run_checkpoint(*run, wide_->levels()[level], level + 1, clock_));
+    // Taking the same state again adds nothing.
+    taken.push_back(take_run_checkpoint(*run, wide_->levels()[level], level + 1, clock_));
   }
-  ASSERT_EQ(taken.size(), 3u);
+  ASSERT_EQ(taken.size(), 6u);
   // r's entry, encoded by the first checkpoint's text, is the one every
   // later checkpoint holds; the pieces are not made again.
-  const CompletedOutput* r = taken[0].completed_nodes.find("r");
+  const CompletedOutput* r = entry_of(taken[0], "r");
   ASSERT_NE(r, nullptr);
   const std::string_view piece = r->json_member();
   EXPECT_EQ(piece, R"("r":{"out":"r"})");
   for (const auto& cp : taken) {
-    EXPECT_EQ(cp.completed_nodes.find("r"), r);
-    EXPECT_EQ(cp.completed_nodes.find("r")->json_member().data(), piece.data());
+    EXPECT_EQ(entry_of(cp, "r"), r);
+    EXPECT_EQ(entry_of(cp, "r")->json_member().data(), piece.data());
     // The values themselves are the run's, not copies.
-    EXPECT_EQ(cp.completed_nodes.find("r")->outputs().begin(), std::as_const(run->results->outputs).at("r").begin());
+    EXPECT_EQ(r->outputs().begin(), std::as_const(run->results->outputs).at("r").begin());
   }
-  EXPECT_EQ(taken[1].completed_nodes.find("x4"), taken[2].completed_nodes.find("x4"));
-  EXPECT_EQ(taken[2].completed_nodes.size(), 7u);
-  EXPECT_TRUE(taken[2].pending_node_ids.empty());
+  EXPECT_EQ(entry_of(taken[2], "x4"), entry_of(taken[5], "x4"));
+  EXPECT_EQ(taken[5].completed_nodes.entries(), 7u);
+  EXPECT_TRUE(taken[5].pending_node_ids.empty());
   // Later outputs do not reach an earlier checkpoint.
-  EXPECT_EQ(taken[0].completed_nodes.size(), 1u);
-  EXPECT_EQ(taken[0].pending_node_ids.to_vector().size(), 6u);
+  EXPECT_EQ(taken[1].completed_nodes.in_order().size(), 1u);
+  EXPECT_EQ(taken[1].pending_node_ids.to_vector().size(), 6u);
+  EXPECT_EQ(taken[1].encode().find("x1"), taken[1].encode().rfind("x1"));  // once, as pending
 }
 
-TEST(SharedNodeOutputsMap, KeepsNodeIdOrderAndEveryVersion) {
-  // Ids inserted in a scrambled order, some twice: every version of the
-  // map reads in byte order with the last outputs of each id.
-  std::vector<std::string> ids;
-  for (int i = 0; i < 300; ++i) ids.push_back("n" + std::to_string((i * 7919) % 211));
-  std::vector<SharedNodeOutputs> versions{SharedNodeOutputs{}};
+TEST(SharedNodeOutputsRead, NodeIdOrderWithTheLatestOfEachId) {
+  // Ids taken in in a scrambled order, many twice: every prefix reads in
+  // byte order with the last outputs of each id, as the plain map does.
+  auto log = std::make_shared<CompletedLog>();
   std::vector<NodeOutputs> expected{NodeOutputs{}};
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    ValueMap outputs{{"i", static_cast<std::int64_t>(i)}};
-    versions.push_back(versions.back().with(std::make_shared<const CompletedOutput>(ids[i], outputs)));
+  for (int i = 0; i < 600; ++i) {
+    const std::string id = i % 5 == 0 ? "\xc3\xbc" + std::to_string(i % 3) : "n" + std::to_string((i * 7919) % 211);
+    ValueMap outputs{{"i", i}};
+    log->append(std::make_shared<const CompletedOutput>(id, outputs));
     expected.push_back(expected.back());
-    expected.back().insert_or_assign(ids[i], outputs);
+    expected.back().insert_or_assign(id, outputs);
   }
-  for (std::size_t v = 0; v < versions.size(); v += 37) {
-    EXPECT_EQ(versions[v].to_map(), expected[v]) << "version " << v;
-    EXPECT_EQ(versions[v].size(), expected[v].size()) << "version " << v;
+  for (std::size_t n = 0; n <= log->size(); n += 37) {
+    const SharedNodeOutputs prefix(log, n);
+    EXPECT_EQ(prefix.to_map(), expected[n]) << "prefix " << n;
+    NodeOutputs read;
+    for (const CompletedOutput* e : prefix.in_order()) {
+      EXPECT_TRUE(read.empty() || read.rbegin()->first < e->node_id());
+      read.emplace(e->node_id(), e->outputs());
+    }
+    EXPECT_EQ(read, expected[n]) << "prefix " << n;
   }
-  EXPECT_EQ(versions.back().to_map(), expected.back());
-  EXPECT_EQ(versions.back().find("n5")->outputs(), expected.back().at("n5"));
-  EXPECT_EQ(versions.back().find("missing"), nullptr);
   EXPECT_EQ(SharedNodeOutputs::from_map(expected.back()).to_map(), expected.back());
 }
 
