@@ -185,22 +185,76 @@ SharedNodeOutputs SharedNodeOutputs::from_map(const NodeOutputs& outputs) {
   return SharedNodeOutputs(std::move(log), count);
 }
 
-std::vector<const CompletedOutput*> SharedNodeOutputs::in_order() const {
-  std::vector<const CompletedOutput*> out;
-  out.reserve(count_);
-  for (std::size_t i = 0; i < count_; ++i) out.push_back(&(*log_)[i]);
-  // Byte order of the ids, as NodeOutputs keeps them; of one id the entry
-  // taken in last stays.
-  std::stable_sort(out.begin(), out.end(), [](const CompletedOutput* a, const CompletedOutput* b) {
-    return a->node_id() < b->node_id();
-  });
+namespace {
+
+using Order = std::vector<const CompletedOutput*>;
+
+bool id_less(const CompletedOutput* a, const CompletedOutput* b) { return a->node_id() < b->node_id(); }
+
+// `entries` in byte order of their ids (as NodeOutputs keeps them); of one
+// id the entry that came last stays.
+void sort_keeping_last(Order& entries) {
+  std::stable_sort(entries.begin(), entries.end(), id_less);
   std::size_t kept = 0;
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    if (i + 1 < out.size() && out[i + 1]->node_id() == out[i]->node_id()) continue;
-    out[kept++] = out[i];
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i + 1 < entries.size() && entries[i + 1]->node_id() == entries[i]->node_id()) continue;
+    entries[kept++] = entries[i];
   }
-  out.resize(kept);
+  entries.resize(kept);
+}
+
+// `sorted` with `later` (sorted as above, taken in after every entry of
+// `sorted`) merged in: an id in both keeps the later entry.
+Order merge_later(const Order& sorted, const Order& later) {
+  Order out;
+  out.reserve(sorted.size() + later.size());
+  auto at = sorted.begin();
+  for (const CompletedOutput* e : later) {
+    auto pos = std::lower_bound(at, sorted.end(), e, id_less);
+    out.insert(out.end(), at, pos);
+    if (pos != sorted.end() && (*pos)->node_id() == e->node_id()) ++pos;
+    out.push_back(e);
+    at = pos;
+  }
+  out.insert(out.end(), at, sorted.end());
   return out;
+}
+
+}  // namespace
+
+std::shared_ptr<const Order> CompletedLog::in_order(std::size_t count) const {
+  std::shared_ptr<const Order> known;
+  std::size_t known_count = 0;
+  {
+    std::lock_guard lock(order_mu_);
+    known = order_;
+    known_count = order_count_;
+  }
+  if (known && known_count == count) return known;
+  std::shared_ptr<const Order> made;
+  if (known && known_count < count) {
+    Order later;
+    for (std::size_t i = known_count; i < count; ++i) later.push_back(&(*this)[i]);
+    sort_keeping_last(later);
+    made = std::make_shared<const Order>(merge_later(*known, later));
+  } else {
+    Order all;
+    all.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) all.push_back(&(*this)[i]);
+    sort_keeping_last(all);
+    made = std::make_shared<const Order>(std::move(all));
+  }
+  std::lock_guard lock(order_mu_);
+  if (count > order_count_ || !order_) {
+    order_ = made;
+    order_count_ = count;
+  }
+  return made;
+}
+
+std::shared_ptr<const Order> SharedNodeOutputs::in_order() const {
+  if (!log_) return std::make_shared<const Order>();
+  return log_->in_order(count_);
 }
 
 NodeOutputs SharedNodeOutputs::to_map() const {
@@ -258,7 +312,8 @@ WorkflowCheckpoint SharedCheckpoint::to_checkpoint() const {
 }
 
 std::string SharedCheckpoint::encode() const {
-  const std::vector<const CompletedOutput*> entries = completed_nodes.in_order();
+  const auto order = completed_nodes.in_order();
+  const std::vector<const CompletedOutput*>& entries = *order;
   // Encode the pieces first, so the text is allocated once.
   std::size_t size = 0;
   for (const CompletedOutput* e : entries) size += e->json_member().size() + 1;

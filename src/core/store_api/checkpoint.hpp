@@ -102,6 +102,12 @@ class CompletedLog {
   void append(Entry entry);
   const CompletedOutput& operator[](std::size_t i) const noexcept;
 
+  // The first `count` entries in node id order, each id once with its
+  // latest entry. The order of the longest prefix read so far is kept, so
+  // that reading the next one merges in only the entries taken in since,
+  // instead of sorting them all again. Safe from any thread.
+  std::shared_ptr<const std::vector<const CompletedOutput*>> in_order(std::size_t count) const;
+
  private:
   // Block k holds kFirstBlock << k entries, so a block, once made, stays
   // where it is and no entry is ever copied.
@@ -111,6 +117,9 @@ class CompletedLog {
 
   std::unique_ptr<Entry[]> blocks_[kBlocks];
   std::size_t size_ = 0;
+  mutable std::mutex order_mu_;
+  mutable std::shared_ptr<const std::vector<const CompletedOutput*>> order_;  // under order_mu_
+  mutable std::size_t order_count_ = 0;                                         // under order_mu_
 };
 
 // A checkpoint's completed outputs: the first `count` entries of a run's
@@ -128,7 +137,7 @@ class SharedNodeOutputs {
   // Entries taken in (an id taken in twice counts twice).
   std::size_t entries() const noexcept { return count_; }
   // The entries in node id order, each id once with its latest outputs.
-  std::vector<const CompletedOutput*> in_order() const;
+  std::shared_ptr<const std::vector<const CompletedOutput*>> in_order() const;
   // The plain form, sharing the values.
   NodeOutputs to_map() const;
 

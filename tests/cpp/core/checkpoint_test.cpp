@@ -392,7 +392,8 @@ TEST_F(SharedCheckpoints, EncodeAsTheFullCheckpointAfterEveryNode) {
 
 // The entry of `id` a checkpoint reads, or null.
 const CompletedOutput* entry_of(const SharedCheckpoint& cp, std::string_view id) {
-  for (const CompletedOutput* e : cp.completed_nodes.in_order()) {
+  const auto order = cp.completed_nodes.in_order();
+  for (const CompletedOutput* e : *order) {
     if (e->node_id() == id) return e;
   }
   return nullptr;
@@ -427,7 +428,7 @@ TEST_F(SharedCheckpoints, ARunsCheckpointsShareEachCompletedOutput) {
   EXPECT_EQ(taken[5].completed_nodes.entries(), 7u);
   EXPECT_TRUE(taken[5].pending_node_ids.empty());
   // Later outputs do not reach an earlier checkpoint.
-  EXPECT_EQ(taken[1].completed_nodes.in_order().size(), 1u);
+  EXPECT_EQ(taken[1].completed_nodes.in_order()->size(), 1u);
   EXPECT_EQ(taken[1].pending_node_ids.to_vector().size(), 6u);
   EXPECT_EQ(taken[1].encode().find("x1"), taken[1].encode().rfind("x1"));  // once, as pending
 }
@@ -444,11 +445,19 @@ TEST(SharedNodeOutputsRead, NodeIdOrderWithTheLatestOfEachId) {
     expected.push_back(expected.back());
     expected.back().insert_or_assign(id, outputs);
   }
-  for (std::size_t n = 0; n <= log->size(); n += 37) {
+  // Prefixes read growing (each merged into the order kept from the one
+  // before), then shrinking and in a scramble (sorted afresh).
+  std::vector<std::size_t> reads;
+  for (std::size_t n = 0; n <= log->size(); n += 37) reads.push_back(n);
+  for (std::size_t n = log->size(); n > 0; n -= std::min<std::size_t>(n, 53)) reads.push_back(n);
+  for (std::size_t k = 0; k < 40; ++k) reads.push_back((k * 389) % (log->size() + 1));
+  reads.push_back(log->size());
+  for (std::size_t n : reads) {
     const SharedNodeOutputs prefix(log, n);
     EXPECT_EQ(prefix.to_map(), expected[n]) << "prefix " << n;
     NodeOutputs read;
-    for (const CompletedOutput* e : prefix.in_order()) {
+    const auto order = prefix.in_order();
+    for (const CompletedOutput* e : *order) {
       EXPECT_TRUE(read.empty() || read.rbegin()->first < e->node_id());
       read.emplace(e->node_id(), e->outputs());
     }
