@@ -42,7 +42,7 @@ PyObject* store_save(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   auto checkpoint = extract_workflow_checkpoint_arg(call[0], "checkpoint");
   if (!checkpoint) return nullptr;
   return outcome_to_py(
-      run_on_shared_core(call, [&](Store& s) { return s.save(std::move(*checkpoint)); }),
+      run_core_store_call(call, [&](Store& s) { return s.save(std::move(*checkpoint)); }),
       [](std::string id) { return frame::str(id); });
 }
 
@@ -54,7 +54,7 @@ PyObject* load_by(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
   if (!call.begin(sig, self, args, nargs, kwnames)) return nullptr;
   std::string_view key;
   if (!frame::arg_str(call[0], sig.params[0].name, key)) return nullptr;
-  return outcome_to_py(run_on_shared_core(call, [&](Store& s) { return (s.*op)(std::string(key)); }),
+  return outcome_to_py(run_core_store_call(call, [&](Store& s) { return (s.*op)(std::string(key)); }),
                        &found_workflow_checkpoint_to_py);
 }
 
@@ -76,7 +76,7 @@ constexpr frame::Signature kIncompleteSig{"InMemoryCheckpointStore.list_incomple
 PyObject* store_list_incomplete(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyCheckpointStore> call;
   if (!call.begin(kIncompleteSig, self, args, nargs, kwnames)) return nullptr;
-  return outcome_to_py(run_on_shared_core(call, [](Store& s) { return s.list_incomplete(); }),
+  return outcome_to_py(run_core_store_call(call, [](Store& s) { return s.list_incomplete(); }),
                        &workflow_checkpoints_to_pylist);
 }
 
@@ -89,7 +89,7 @@ PyObject* store_delete(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
   std::string_view id;
   if (!frame::arg_str(call[0], "checkpoint_id", id)) return nullptr;
   return outcome_to_py(
-      run_on_shared_core(call, [&](Store& s) { return s.delete_checkpoint(std::string(id)); }),
+      run_core_store_call(call, [&](Store& s) { return s.delete_checkpoint(std::string(id)); }),
       frame::none);
 }
 
@@ -101,7 +101,7 @@ PyObject* store_gc(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
   if (!call.begin(kGcSig, self, args, nargs, kwnames)) return nullptr;
   std::uint64_t max_age = 0;
   if (!frame::arg_u64(call[0], "max_age_secs", max_age)) return nullptr;
-  return outcome_to_py(run_on_shared_core(call, [&](Store& s) { return s.gc(max_age); }),
+  return outcome_to_py(run_core_store_call(call, [&](Store& s) { return s.gc(max_age); }),
                        [](std::uint64_t removed) { return PyLong_FromUnsignedLongLong(removed); });
 }
 

@@ -118,7 +118,7 @@ PyObject* dlq_push(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
   if (!call.begin(kPushSig, self, args, nargs, kwnames)) return nullptr;
   auto entry = extract_dead_letter_entry_arg(call[0], "entry");
   if (!entry) return nullptr;
-  return outcome_to_py(run_on_shared_core(call, [&](Queue& q) { return q.push(std::move(*entry)); }),
+  return outcome_to_py(run_core_store_call(call, [&](Queue& q) { return q.push(std::move(*entry)); }),
                        frame::none);
 }
 
@@ -127,7 +127,7 @@ constexpr frame::Signature kPopSig{"InMemoryDlq.pop()", {}, 0};
 PyObject* dlq_pop(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyDlq> call;
   if (!call.begin(kPopSig, self, args, nargs, kwnames)) return nullptr;
-  return outcome_to_py(run_on_shared_core(call, [](Queue& q) { return q.pop(); }),
+  return outcome_to_py(run_core_store_call(call, [](Queue& q) { return q.pop(); }),
                        &found_dead_letter_entry_to_py);
 }
 
@@ -140,7 +140,7 @@ PyObject* dlq_peek(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
   std::uint64_t limit = 0;
   if (!frame::arg_u64(call[0], "limit", limit)) return nullptr;
   return outcome_to_py(
-      run_on_shared_core(call, [&](Queue& q) { return q.peek(static_cast<std::size_t>(limit)); }),
+      run_core_store_call(call, [&](Queue& q) { return q.peek(static_cast<std::size_t>(limit)); }),
       &dead_letter_entries_to_pylist);
 }
 
@@ -157,7 +157,7 @@ std::optional<std::size_t> count_from(Outcome outcome) {
 }
 
 std::optional<std::size_t> count_of(PyObject* self) {
-  return count_from(run_on_shared_core<PyDlq>(self, [](Queue& q) { return q.len(); }));
+  return count_from(run_core_store_call<PyDlq>(self, [](Queue& q) { return q.len(); }));
 }
 
 constexpr frame::Signature kLenSig{"InMemoryDlq.len()", {}, 0};
@@ -165,7 +165,7 @@ constexpr frame::Signature kLenSig{"InMemoryDlq.len()", {}, 0};
 PyObject* dlq_len(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyDlq> call;
   if (!call.begin(kLenSig, self, args, nargs, kwnames)) return nullptr;
-  auto n = count_from(run_on_shared_core(call, [](Queue& q) { return q.len(); }));
+  auto n = count_from(run_core_store_call(call, [](Queue& q) { return q.len(); }));
   return n ? PyLong_FromSize_t(*n) : nullptr;
 }
 
@@ -174,7 +174,7 @@ constexpr frame::Signature kIsEmptySig{"InMemoryDlq.is_empty()", {}, 0};
 PyObject* dlq_is_empty(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyDlq> call;
   if (!call.begin(kIsEmptySig, self, args, nargs, kwnames)) return nullptr;
-  return outcome_to_py(run_on_shared_core(call, [](Queue& q) { return q.is_empty(); }), &frame::boolean);
+  return outcome_to_py(run_core_store_call(call, [](Queue& q) { return q.is_empty(); }), &frame::boolean);
 }
 
 constexpr frame::Param kRemoveParams[] = {{"id"}};
@@ -185,7 +185,7 @@ PyObject* dlq_remove(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   if (!call.begin(kRemoveSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view id;
   if (!frame::arg_str(call[0], "id", id)) return nullptr;
-  return outcome_to_py(run_on_shared_core(call, [&](Queue& q) { return q.remove(std::string(id)); }),
+  return outcome_to_py(run_core_store_call(call, [&](Queue& q) { return q.remove(std::string(id)); }),
                        &found_dead_letter_entry_to_py);
 }
 

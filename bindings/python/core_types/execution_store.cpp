@@ -42,7 +42,7 @@ PyObject* store_record(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
   auto record = extract_execution_record_arg(call[0], "record");
   if (!record) return nullptr;
   return outcome_to_py(
-      run_on_shared_core(call, [&](Store& s) { return s.record(std::move(*record)); }), frame::none);
+      run_core_store_call(call, [&](Store& s) { return s.record(std::move(*record)); }), frame::none);
 }
 
 constexpr frame::Param kGetParams[] = {{"run_id"}};
@@ -53,7 +53,7 @@ PyObject* store_get(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
   if (!call.begin(kGetSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view run_id;
   if (!frame::arg_str(call[0], "run_id", run_id)) return nullptr;
-  return outcome_to_py(run_on_shared_core(call, [&](Store& s) { return s.get(std::string(run_id)); }),
+  return outcome_to_py(run_core_store_call(call, [&](Store& s) { return s.get(std::string(run_id)); }),
                        &found_execution_record_to_py);
 }
 
@@ -66,7 +66,7 @@ PyObject* store_search(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
   auto query = extract_execution_query_arg(call[0], "query");
   if (!query) return nullptr;
   return outcome_to_py(
-      run_on_shared_core(call, [&](Store& s) { return s.search(std::move(*query)); }),
+      run_core_store_call(call, [&](Store& s) { return s.search(std::move(*query)); }),
       &execution_records_to_pylist);
 }
 
@@ -79,7 +79,7 @@ PyObject* store_list_recent(PyObject* self, PyObject* const* args, Py_ssize_t na
   std::uint64_t limit = 0;
   if (!frame::arg_u64(call[0], "limit", limit)) return nullptr;
   return outcome_to_py(
-      run_on_shared_core(call, [&](Store& s) { return s.list_recent(static_cast<std::size_t>(limit)); }),
+      run_core_store_call(call, [&](Store& s) { return s.list_recent(static_cast<std::size_t>(limit)); }),
       &execution_records_to_pylist);
 }
 
@@ -92,7 +92,7 @@ PyObject* store_delete(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
   std::string_view run_id;
   if (!frame::arg_str(call[0], "run_id", run_id)) return nullptr;
   return outcome_to_py(
-      run_on_shared_core(call, [&](Store& s) { return s.remove(std::string(run_id)); }),
+      run_core_store_call(call, [&](Store& s) { return s.remove(std::string(run_id)); }),
       &frame::boolean);
 }
 

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "bridge/blocking_call.hpp"
+#include "bridge/direct_call.hpp"
 #include "bridge/process_runtimes.hpp"
 #include "common/result.hpp"
 #include "frame/frame.hpp"
@@ -43,8 +44,9 @@ struct OpenFailure {
   std::string text;
 };
 
-// Fetches the shared runtime, opens a pool on `url` and creates the shared
-// schema on it. Call without the interpreter lock.
+// Opens a pool on `url` and creates the shared schema on it, on the calling
+// thread (the shared runtime where a runtime's thread calls). Call without
+// the interpreter lock.
 Result<std::shared_ptr<common::sql::Pool>, OpenFailure> open_with_schema(std::string_view url);
 
 // The constructor of a pool-backed class: copies the URL, opens the pool and
@@ -63,13 +65,15 @@ PyObject* construct_pool_store(PyTypeObject* type, std::string_view url_arg, Mak
   return PyClass::create_in(type, make(std::move(opened).value()));
 }
 
-// The blocking steps of every method: run_blocking on the shared runtime.
-// `op` owns copies of its arguments; the caller holds its own reference to
-// the store until this returns. Methods turn the outcome into Python with
-// outcome_to_py: a store error is RuntimeError with its own text.
+// The blocking steps of every method: one store call on the calling thread
+// (bridge/direct_call.hpp; the shared runtime where a runtime's thread
+// calls), waited for to its end even when interrupted. `op` owns copies of
+// its arguments; the caller holds its own reference to the store until this
+// returns. Methods turn the outcome into Python with outcome_to_py: a store
+// error is RuntimeError with its own text.
 template <class T>
 std::optional<T> run_on_shared_runtime(boost::asio::awaitable<T> op) {
-  return run_blocking(process_runtime(ProcessRuntime::Durable), std::move(op));
+  return run_direct(ProcessRuntime::Durable, std::move(op));
 }
 
 // The four classes, added to the module in this order by register_durability.

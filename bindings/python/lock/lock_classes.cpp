@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "bridge/blocking_call.hpp"
+#include "bridge/direct_call.hpp"
 #include "bridge/process_runtimes.hpp"
 #include "common/sql/pool.hpp"
 #include "durable/durable.hpp"
@@ -30,13 +31,14 @@ PyObject* lease_value(std::optional<stores::Lease> lease) {
 }
 PyObject* lease_value() { return frame::none(); }
 
-// Runs one lock operation on the lock runtime (run_blocking); a failure
-// raises its lock exception. The caller keeps its own handle on the lock
-// until this returns.
+// Runs one lock operation on the calling thread (bridge/direct_call.hpp;
+// the lock runtime where a runtime's thread calls), waited for to its end
+// even when interrupted; a failure raises its lock exception. The caller
+// keeps its own handle on the lock until this returns.
 template <class T>
 PyObject* lease_result(boost::asio::awaitable<Result<T, stores::DistributedLockError>> op) {
   return outcome_to_py(
-      run_blocking(process_runtime(ProcessRuntime::Lock), std::move(op)),
+      run_direct(ProcessRuntime::Lock, std::move(op)),
       [](auto&&... value) { return lease_value(std::move(value)...); }, &raise_lock_error);
 }
 
@@ -226,14 +228,13 @@ using OpenFailure = std::variant<std::string, core::LockError>;
 
 // Runs without the interpreter lock.
 Result<LockHandle, OpenFailure> open_sqlx_lock(const std::string& url) {
-  auto rt = process_runtime(ProcessRuntime::Lock);
-  if (!rt) return Err(OpenFailure(std::move(rt).error()));
   auto pool = durable::connect_pool(url);
   if (!pool) return Err(OpenFailure(std::move(pool).error()));
   auto lock = std::make_shared<stores::SqlxDistributedLock>(std::move(*pool));
   // The pool goes with `lock` on failure; objects created so far stay.
-  auto schema = block_on(**rt, lock->ensure_schema());
+  auto schema = run_direct_released(ProcessRuntime::Lock, lock->ensure_schema());
   if (!schema) return Err(OpenFailure(std::move(schema).error()));
+  if (!*schema) return Err(OpenFailure(std::move(*schema).error()));
   return LockHandle(std::move(lock));
 }
 

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "bridge/blocking_call.hpp"
+#include "bridge/direct_call.hpp"
 #include "bridge/process_runtimes.hpp"
 #include "common/sql/pool.hpp"
 #include "durable/durable.hpp"
@@ -35,11 +36,13 @@ struct SqlxTaskQueueClass {
 };
 using PyQueue = frame::Class<SqlxTaskQueueClass>;
 
-// Runs one queue operation on the task-queue runtime (run_blocking). The
-// caller holds the borrow of the object, and so its queue, until this returns.
+// Runs one queue operation on the calling thread (bridge/direct_call.hpp;
+// the task-queue runtime where a runtime's thread calls), waited for to its
+// end even when interrupted. The caller holds the borrow of the object, and
+// so its queue, until this returns.
 template <class T>
 std::optional<QueueResult<T>> run_queue_op(boost::asio::awaitable<QueueResult<T>> op) {
-  return run_blocking(process_runtime(ProcessRuntime::TaskQueue), std::move(op));
+  return run_direct(ProcessRuntime::TaskQueue, std::move(op));
 }
 
 PyObject* count_result(std::uint64_t n) { return PyLong_FromUnsignedLongLong(n); }
@@ -74,14 +77,13 @@ struct OpenFailure {
 // Runs without the interpreter lock.
 Result<QueueHandle, OpenFailure> open_queue(const std::string& url, std::string worker_id,
                                             std::uint64_t visibility_timeout_secs) {
-  auto rt = process_runtime(ProcessRuntime::TaskQueue);
-  if (!rt) return Err(OpenFailure{std::move(rt).error()});
   auto pool = durable::connect_pool(url);
   if (!pool) return Err(OpenFailure{std::move(pool).error()});
   auto queue = std::make_shared<stores::SqlxTaskQueue>(std::move(*pool), std::move(worker_id), visibility_timeout_secs);
   // The pool goes with `queue` on failure; tables made so far stay.
-  auto schema = block_on(**rt, queue->initialize());
-  if (!schema) return Err(OpenFailure{schema.error().to_string()});
+  auto schema = run_direct_released(ProcessRuntime::TaskQueue, queue->initialize());
+  if (!schema) return Err(OpenFailure{std::move(schema).error()});
+  if (!*schema) return Err(OpenFailure{schema->error().to_string()});
   return queue;
 }
 

@@ -41,6 +41,7 @@
 
 namespace quorvel::core {
 
+class RunCheckpoints;
 class RuntimeMetrics;
 
 // The outputs of a run's completed nodes by node id, shared by the run, the
@@ -49,6 +50,9 @@ struct RunResults {
   common::async::AsyncMutex mutex;
   // Guarded by `mutex`.
   std::map<std::string, ValueMap, std::less<>> outputs;
+  // What the run's checkpoints share (run_checkpoint.hpp), made by its
+  // first checkpoint; guarded by `mutex`.
+  std::shared_ptr<RunCheckpoints> checkpoints;
 };
 
 // Takes the next run generation from the process-wide counter (the value

@@ -413,14 +413,12 @@ asio::awaitable<Result<void, RuntimeExecutionError>> execute_levels(std::shared_
       if (run->cancel.is_cancelled()) co_return Err(run_cancelled(*marker));
       co_return Err(std::move(*failure));
     }
-    if (config.checkpoint_policy == CheckpointPolicy::PerLevel) {
-      NodeOutputs snapshot;
+    if (config.checkpoint_policy == CheckpointPolicy::PerLevel && services->stores.checkpoint) {
+      SharedCheckpoint checkpoint;
       {
         auto guard = co_await run->results->mutex.lock();
-        snapshot = run->results->outputs;
+        checkpoint = take_run_checkpoint(*run, levels[level], level + 1, services->clock, completed);
       }
-      auto checkpoint = checkpoint_from_run_state(run->run_id, workflow, run->workflow_hash, std::move(snapshot),
-                                                  *run->inputs, level + 1, services->clock);
       co_await save_checkpoint_best_effort(services->stores.checkpoint, std::move(checkpoint));
     }
   }

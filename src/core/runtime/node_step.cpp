@@ -385,11 +385,11 @@ boost::asio::awaitable<void> record_success(NodeRun& n, ValueMap& outputs, nanos
   if (!durations_guard) co_return;
   run.durations.values.insert_or_assign(n.node_id, duration);
   count_success(n);
-  if (n.config.checkpoint_policy == CheckpointPolicy::PerNode) {
-    NodeOutputs snapshot = run.results->outputs;
+  if (n.config.checkpoint_policy == CheckpointPolicy::PerNode && services.stores.checkpoint) {
+    // The level's other steps may have completed meanwhile: they are taken in too.
+    auto checkpoint =
+        take_run_checkpoint(run, run.workflow->levels()[n.step.level_index], n.step.level_index, services.clock);
     results_guard.unlock();
-    auto checkpoint = checkpoint_from_run_state(run.run_id, *run.workflow, run.workflow_hash, std::move(snapshot),
-                                                *run.inputs, n.step.level_index, services.clock);
     co_await save_checkpoint_best_effort(services.stores.checkpoint, std::move(checkpoint));
   }
   durations_guard.unlock();

@@ -32,6 +32,10 @@ class CheckpointStore {
   // Stores `checkpoint` under its checkpoint_id, replacing a checkpoint with
   // the same id; gives that id.
   virtual Task<std::string> save(WorkflowCheckpoint checkpoint) = 0;
+  // Stores a checkpoint a run took as save would store to_checkpoint() of
+  // it. Stores that can keep it shared or write its text from the kept
+  // pieces do; this default saves the plain form.
+  virtual Task<std::string> save_shared(SharedCheckpoint checkpoint);
   // The checkpoint with this id, or nullopt.
   virtual Task<std::optional<WorkflowCheckpoint>> load(std::string checkpoint_id) = 0;
   // The run's checkpoint with the greatest created_at, or nullopt when the

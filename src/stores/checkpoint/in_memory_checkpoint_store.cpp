@@ -8,6 +8,7 @@
 
 namespace quorvel::stores {
 
+using core::SharedCheckpoint;
 using core::StoreError;
 using core::WorkflowCheckpoint;
 
@@ -30,39 +31,50 @@ std::size_t InMemoryCheckpointStore::size() const {
   return entries_.size();
 }
 
-auto InMemoryCheckpointStore::save(WorkflowCheckpoint checkpoint) -> Task<std::string> {
-  std::string id = checkpoint.checkpoint_id;
+std::string InMemoryCheckpointStore::keep(SharedCheckpoint checkpoint) {
+  core::SharedText id = checkpoint.checkpoint_id;
   {
     std::lock_guard lock(mu_);
     entries_.insert_or_assign(id, Entry{std::move(checkpoint), next_seq_++});
   }
-  co_return id;
+  return id.str();
+}
+
+auto InMemoryCheckpointStore::save(WorkflowCheckpoint checkpoint) -> Task<std::string> {
+  co_return keep(SharedCheckpoint::from_checkpoint(checkpoint));
+}
+
+auto InMemoryCheckpointStore::save_shared(SharedCheckpoint checkpoint) -> Task<std::string> {
+  co_return keep(std::move(checkpoint));
 }
 
 auto InMemoryCheckpointStore::load(std::string checkpoint_id) -> Task<std::optional<WorkflowCheckpoint>> {
-  std::optional<WorkflowCheckpoint> found;
+  // Taken under the lock, made plain outside it.
+  std::optional<SharedCheckpoint> found;
   {
     std::lock_guard lock(mu_);
-    if (auto it = entries_.find(checkpoint_id); it != entries_.end()) found = it->second.checkpoint;
+    if (auto it = entries_.find(std::string_view(checkpoint_id)); it != entries_.end()) found = it->second.checkpoint;
   }
-  co_return found;
+  if (!found) co_return std::optional<WorkflowCheckpoint>();
+  co_return std::optional<WorkflowCheckpoint>(found->to_checkpoint());
 }
 
 auto InMemoryCheckpointStore::load_latest(std::string run_id) -> Task<std::optional<WorkflowCheckpoint>> {
-  std::optional<WorkflowCheckpoint> found;
+  std::optional<SharedCheckpoint> found;
   {
     std::lock_guard lock(mu_);
     const Entry* best = nullptr;
     for (const auto& [id, entry] : entries_) {
-      if (entry.checkpoint.run_id == run_id && (best == nullptr || newer(&entry, best))) best = &entry;
+      if (std::string_view(entry.checkpoint.run_id) == run_id && (best == nullptr || newer(&entry, best))) best = &entry;
     }
     if (best != nullptr) found = best->checkpoint;
   }
-  co_return found;
+  if (!found) co_return std::optional<WorkflowCheckpoint>();
+  co_return std::optional<WorkflowCheckpoint>(found->to_checkpoint());
 }
 
 auto InMemoryCheckpointStore::list_incomplete() -> Task<std::vector<WorkflowCheckpoint>> {
-  std::vector<WorkflowCheckpoint> out;
+  std::vector<SharedCheckpoint> shared;
   {
     std::lock_guard lock(mu_);
     std::vector<const Entry*> incomplete;
@@ -70,16 +82,19 @@ auto InMemoryCheckpointStore::list_incomplete() -> Task<std::vector<WorkflowChec
       if (!entry.checkpoint.pending_node_ids.empty()) incomplete.push_back(&entry);
     }
     std::sort(incomplete.begin(), incomplete.end(), newer<Entry>);
-    out.reserve(incomplete.size());
-    for (const Entry* e : incomplete) out.push_back(e->checkpoint);
+    shared.reserve(incomplete.size());
+    for (const Entry* e : incomplete) shared.push_back(e->checkpoint);
   }
+  std::vector<WorkflowCheckpoint> out;
+  out.reserve(shared.size());
+  for (const SharedCheckpoint& cp : shared) out.push_back(cp.to_checkpoint());
   co_return out;
 }
 
 auto InMemoryCheckpointStore::delete_checkpoint(std::string checkpoint_id) -> Task<void> {
   {
     std::lock_guard lock(mu_);
-    entries_.erase(checkpoint_id);
+    if (auto it = entries_.find(std::string_view(checkpoint_id)); it != entries_.end()) entries_.erase(it);
   }
   co_return Result<void, StoreError>{};
 }
@@ -88,7 +103,7 @@ auto InMemoryCheckpointStore::delete_run(std::string run_id) -> Task<std::uint64
   std::uint64_t removed = 0;
   {
     std::lock_guard lock(mu_);
-    removed = std::erase_if(entries_, [&](const auto& kv) { return kv.second.checkpoint.run_id == run_id; });
+    removed = std::erase_if(entries_, [&](const auto& kv) { return std::string_view(kv.second.checkpoint.run_id) == run_id; });
   }
   co_return removed;
 }
@@ -98,7 +113,7 @@ auto InMemoryCheckpointStore::gc(std::uint64_t max_age_secs) -> Task<std::uint64
   std::uint64_t removed = 0;
   {
     std::lock_guard lock(mu_);
-    removed = std::erase_if(entries_, [&](const auto& kv) { return kv.second.checkpoint.created_at < cutoff; });
+    removed = std::erase_if(entries_, [&](const auto& kv) { return std::string_view(kv.second.checkpoint.created_at) < cutoff; });
   }
   co_return removed;
 }

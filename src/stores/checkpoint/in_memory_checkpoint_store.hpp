@@ -1,6 +1,11 @@
 // InMemoryCheckpointStore: checkpoints kept in a map, for tests and
 // single-process use. Nothing survives the store.
 //
+// Checkpoints are kept in their shared form (core::SharedCheckpoint): the
+// checkpoints a run saves level after level hold that run's outputs once
+// between them, and a plain checkpoint saved here shares its values. Reads
+// give the plain form.
+//
 // Thread safety: every operation may be called concurrently; a mutex guards
 // the map and is never held across a suspension.
 #pragma once
@@ -9,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -27,6 +33,7 @@ class InMemoryCheckpointStore final : public core::CheckpointStore {
   explicit InMemoryCheckpointStore(const common::async::Clock& clock);
 
   Task<std::string> save(core::WorkflowCheckpoint checkpoint) override;
+  Task<std::string> save_shared(core::SharedCheckpoint checkpoint) override;
   Task<std::optional<core::WorkflowCheckpoint>> load(std::string checkpoint_id) override;
   Task<std::optional<core::WorkflowCheckpoint>> load_latest(std::string run_id) override;
   Task<std::vector<core::WorkflowCheckpoint>> list_incomplete() override;
@@ -39,13 +46,24 @@ class InMemoryCheckpointStore final : public core::CheckpointStore {
 
  private:
   struct Entry {
-    core::WorkflowCheckpoint checkpoint;
+    core::SharedCheckpoint checkpoint;
     std::uint64_t seq;  // save order; breaks created_at ties
   };
 
+  std::string keep(core::SharedCheckpoint checkpoint);
+
   const common::async::Clock& clock_;
   mutable std::mutex mu_;
-  std::unordered_map<std::string, Entry> entries_;
+  // Looked up by any text; keyed by the entry's own id text.
+  struct IdHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view id) const noexcept { return std::hash<std::string_view>{}(id); }
+  };
+  struct IdEqual {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
+  };
+  std::unordered_map<core::SharedText, Entry, IdHash, IdEqual> entries_;
   std::uint64_t next_seq_ = 0;
 };
 

@@ -68,25 +68,54 @@ PostgresCheckpointStore::PostgresCheckpointStore(std::shared_ptr<sql::Pool> pool
 
 PostgresCheckpointStore::~PostgresCheckpointStore() = default;
 
+// What one save writes; `data` is the checkpoint's JSON text.
+struct PostgresCheckpointStore::SavedRow {
+  std::string checkpoint_id;
+  std::string run_id;
+  std::string workflow_hash;
+  std::string data;
+  std::uint64_t current_level = 0;
+  bool complete = false;
+  std::string created_at;
+
+  template <class Cp>
+  static SavedRow of(const Cp& checkpoint, std::string data, bool complete) {
+    auto text = [](std::string_view v) { return std::string(v); };
+    return {text(checkpoint.checkpoint_id), text(checkpoint.run_id), text(checkpoint.workflow_hash),
+            std::move(data), checkpoint.current_level, complete, text(checkpoint.created_at)};
+  }
+};
+
 auto PostgresCheckpointStore::save(WorkflowCheckpoint checkpoint) -> Task<std::string> {
-  const std::string data = checkpoint.encode();
+  std::string data = checkpoint.encode();
+  const bool complete = checkpoint.pending_node_ids.empty();
+  co_return co_await save_row(SavedRow::of(checkpoint, std::move(data), complete));
+}
+
+auto PostgresCheckpointStore::save_shared(core::SharedCheckpoint checkpoint) -> Task<std::string> {
+  std::string data = checkpoint.encode();
+  const bool complete = checkpoint.pending_node_ids.empty();
+  co_return co_await save_row(SavedRow::of(checkpoint, std::move(data), complete));
+}
+
+auto PostgresCheckpointStore::save_row(SavedRow row) -> Task<std::string> {
   const std::string updated_at = core::now_utc_timestamp(clock_);
   const std::string text = sql::to_numbered_placeholders(kUpsert);
   auto ran = co_await pool_->run([&](sql::Connection& c) -> Result<std::uint64_t, sql::SqlError> {
     QV_TRY_ASSIGN(auto stmt, c.prepare(text));
-    QV_TRY(stmt.bind_text(1, checkpoint.checkpoint_id));
-    QV_TRY(stmt.bind_text(2, checkpoint.run_id));
-    QV_TRY(stmt.bind_text(3, checkpoint.workflow_hash));
-    QV_TRY(stmt.bind_text(4, data));
+    QV_TRY(stmt.bind_text(1, row.checkpoint_id));
+    QV_TRY(stmt.bind_text(2, row.run_id));
+    QV_TRY(stmt.bind_text(3, row.workflow_hash));
+    QV_TRY(stmt.bind_text(4, row.data));
     // Levels beyond i64 cannot come from a real run; they wrap like a cast.
-    QV_TRY(stmt.bind_int64(5, static_cast<std::int64_t>(checkpoint.current_level)));
-    QV_TRY(stmt.bind_int64(6, checkpoint.pending_node_ids.empty() ? 1 : 0));
-    QV_TRY(stmt.bind_text(7, checkpoint.created_at));
+    QV_TRY(stmt.bind_int64(5, static_cast<std::int64_t>(row.current_level)));
+    QV_TRY(stmt.bind_int64(6, row.complete ? 1 : 0));
+    QV_TRY(stmt.bind_text(7, row.created_at));
     QV_TRY(stmt.bind_text(8, updated_at));
     return stmt.run();
   });
   if (!ran) co_return Err(failed("save", ran.error()));
-  co_return std::move(checkpoint.checkpoint_id);
+  co_return std::move(row.checkpoint_id);
 }
 
 auto PostgresCheckpointStore::load_one(std::string operation, std::string text, std::string key)

@@ -45,6 +45,8 @@ class PostgresCheckpointStore final : public core::CheckpointStore {
   ~PostgresCheckpointStore() override;
 
   Task<std::string> save(core::WorkflowCheckpoint checkpoint) override;
+  // Writes the text assembled from the checkpoint's kept pieces.
+  Task<std::string> save_shared(core::SharedCheckpoint checkpoint) override;
   Task<std::optional<core::WorkflowCheckpoint>> load(std::string checkpoint_id) override;
   Task<std::optional<core::WorkflowCheckpoint>> load_latest(std::string run_id) override;
   Task<std::vector<core::WorkflowCheckpoint>> list_incomplete() override;
@@ -53,6 +55,8 @@ class PostgresCheckpointStore final : public core::CheckpointStore {
   Task<std::uint64_t> gc(std::uint64_t max_age_secs) override;
 
  private:
+  struct SavedRow;
+  Task<std::string> save_row(SavedRow row);
   Task<std::optional<core::WorkflowCheckpoint>> load_one(std::string operation, std::string sql, std::string key);
   Task<std::uint64_t> delete_where(std::string operation, std::string sql, std::string key);
 

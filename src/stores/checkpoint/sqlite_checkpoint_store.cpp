@@ -102,17 +102,18 @@ auto SqliteCheckpointStore::with_connection(F&& f) -> decltype(f()) {
   return f();
 }
 
-Result<std::string, StoreError> SqliteCheckpointStore::save_locked(const WorkflowCheckpoint& checkpoint) {
-  const std::string data = checkpoint.encode();
+Result<std::string, StoreError> SqliteCheckpointStore::save_locked(std::string_view checkpoint_id,
+                                                                  std::string_view run_id, std::string_view data,
+                                                                  std::string_view created_at) {
   auto insert_failed = [](const SqlError& e) { return failed("insert", e); };
   auto stmt = conn_.prepare(kInsert);
   if (!stmt) return Err(insert_failed(stmt.error()));
-  for (auto bound : {stmt->bind_text(1, checkpoint.checkpoint_id), stmt->bind_text(2, checkpoint.run_id),
-                     stmt->bind_blob(3, data), stmt->bind_text(4, checkpoint.created_at)}) {
+  for (auto bound : {stmt->bind_text(1, checkpoint_id), stmt->bind_text(2, run_id), stmt->bind_blob(3, data),
+                     stmt->bind_text(4, created_at)}) {
     if (!bound) return Err(insert_failed(bound.error()));
   }
   if (auto ran = stmt->run(); !ran) return Err(insert_failed(ran.error()));
-  return checkpoint.checkpoint_id;
+  return std::string(checkpoint_id);
 }
 
 Result<std::optional<WorkflowCheckpoint>, StoreError> SqliteCheckpointStore::load_one_locked(std::string_view sql,
@@ -150,8 +151,18 @@ Result<std::uint64_t, StoreError> SqliteCheckpointStore::delete_locked(std::stri
   return *removed;
 }
 
+// The text is written before the connection is taken, so concurrent savers
+// encode side by side and hold the connection only for the statement.
 auto SqliteCheckpointStore::save(WorkflowCheckpoint checkpoint) -> Task<std::string> {
-  co_return with_connection([&] { return save_locked(checkpoint); });
+  const std::string data = checkpoint.encode();
+  co_return with_connection(
+      [&] { return save_locked(checkpoint.checkpoint_id, checkpoint.run_id, data, checkpoint.created_at); });
+}
+
+auto SqliteCheckpointStore::save_shared(core::SharedCheckpoint checkpoint) -> Task<std::string> {
+  const std::string data = checkpoint.encode();
+  co_return with_connection(
+      [&] { return save_locked(checkpoint.checkpoint_id, checkpoint.run_id, data, checkpoint.created_at); });
 }
 
 auto SqliteCheckpointStore::load(std::string checkpoint_id) -> Task<std::optional<WorkflowCheckpoint>> {

@@ -47,6 +47,8 @@ class SqliteCheckpointStore final : public core::CheckpointStore {
   // (a data value that is not a blob), "delete", "delete_run", "gc delete".
   // A row whose JSON does not read is Serialization with the reader's text.
   Task<std::string> save(core::WorkflowCheckpoint checkpoint) override;
+  // Writes the text assembled from the checkpoint's kept pieces.
+  Task<std::string> save_shared(core::SharedCheckpoint checkpoint) override;
   Task<std::optional<core::WorkflowCheckpoint>> load(std::string checkpoint_id) override;
   Task<std::optional<core::WorkflowCheckpoint>> load_latest(std::string run_id) override;
   Task<std::vector<core::WorkflowCheckpoint>> list_incomplete() override;
@@ -61,7 +63,9 @@ class SqliteCheckpointStore final : public core::CheckpointStore {
   SqliteCheckpointStore(common::sql::Connection conn, const common::async::Clock& clock);
 
   // Each runs with the connection mutex held.
-  Result<std::string, core::StoreError> save_locked(const core::WorkflowCheckpoint& checkpoint);
+  // Writes `data`, the JSON text of the checkpoint with these fields.
+  Result<std::string, core::StoreError> save_locked(std::string_view checkpoint_id, std::string_view run_id,
+                                                    std::string_view data, std::string_view created_at);
   Result<std::optional<core::WorkflowCheckpoint>, core::StoreError> load_one_locked(std::string_view sql,
                                                                                     std::string_view key);
   Result<std::vector<core::WorkflowCheckpoint>, core::StoreError> list_incomplete_locked();

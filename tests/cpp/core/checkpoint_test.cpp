@@ -14,6 +14,7 @@
 #include "common/async/clock.hpp"
 #include "core/node/node_registry.hpp"
 #include "core/runtime/run_checkpoint.hpp"
+#include "core/runtime/run_state.hpp"
 #include "core/workflow/workflow.hpp"
 #include "core/workflow/workflow_builder.hpp"
 #include "core/workflow/workflow_definition.hpp"
@@ -268,6 +269,201 @@ TEST_F(FromRunState, KeepsResultsOfNodesOutsideTheWorkflow) {
   const auto cp = checkpoint_from_run_state("r", *workflow_, "h", results, {}, 1, clock_);
   EXPECT_EQ(cp.completed_nodes.size(), 2u);
   EXPECT_EQ(cp.pending_node_ids, without(level_order(*workflow_), {"a"}));
+}
+
+// ---------------------------------------------------------------------------
+// Shared checkpoints: what a run saves level after level, assembled from the
+// pieces kept per completed node, must read and encode exactly as the full
+// checkpoint of the same results.
+
+struct SharedCase {
+  const char* name;
+  // Outputs by node id; a node of the workflow left out is skipped (no result).
+  std::vector<std::pair<std::string, ValueMap>> outputs;
+  ValueMap inputs;
+};
+
+std::vector<SharedCase> shared_cases() {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const ValueMap nested{{"list", Array{1, Array{2, Array{3, ValueMap{}}}, Value(), true}},
+                        {"m", ValueMap{{"z", 1}, {"a", ValueMap{{"b", Array{}}}}}}};
+  const ValueMap floats{{"two", 2.0}, {"neg_zero", -0.0}, {"big", 1e300}, {"tenth", 0.1},
+                        {"nan", nan}, {"inf", -inf}, {"tiny", 5e-324}};
+  const ValueMap unicode{{"\xc3\xbc", "\xc3\xbcn\xc3\xaf\xe2\x82\xac\xf0\x9f\x98\x80"},
+                         {"ctl", "line\nbreak\t\"q\"\\ \x01 \x7f"}};
+  const ValueMap edges{{"min", std::numeric_limits<std::int64_t>::min()},
+                       {"max", std::numeric_limits<std::int64_t>::max()},
+                       {"bytes", Value::bytes(std::string_view("\x00\xff", 2))},
+                       {"empty_map", ValueMap{}},
+                       {"empty_list", Array{}},
+                       {"empty_text", ""}};
+  return {
+      {"every node, nested values", {{"r", nested}, {"x1", nested}, {"x2", floats}, {"x3", unicode},
+                                     {"x4", edges}, {"x5", ValueMap{}}, {"y", nested}}, ValueMap{{"in", nested}}},
+      {"floats everywhere", {{"r", floats}, {"x1", floats}, {"x2", floats}, {"x3", floats}, {"x4", floats},
+                             {"x5", floats}, {"y", floats}}, ValueMap{{"f", 2.0}}},
+      {"empty outputs and inputs", {{"r", {}}, {"x1", {}}, {"x2", {}}, {"x3", {}}, {"x4", {}}, {"x5", {}},
+                                    {"y", {}}}, ValueMap{}},
+      // Skipped nodes in the middle of a level split its pending ids.
+      {"skipped middle nodes", {{"r", unicode}, {"x1", edges}, {"x3", nested}, {"x5", floats}, {"y", unicode}},
+       ValueMap{{"\xc3\xbc", "\xe2\x82\xac"}}},
+      {"only the first level", {{"r", edges}}, ValueMap{{"x", 1}}},
+      {"nothing completes", {}, ValueMap{}},
+  };
+}
+
+class SharedCheckpoints : public FromRunState {
+ protected:
+  SharedCheckpoints() {
+    // Levels: [r], [x1 .. x5], [y]; y is fed by x3.
+    WorkflowBuilder b;
+    b.add_node("PassNode", "r", {});
+    for (const char* id : {"x1", "x2", "x3", "x4", "x5"}) {
+      b.add_node("PassNode", id, {});
+      b.add_connection("r", "out", id, "in");
+    }
+    b.add_node("PassNode", "y", {});
+    b.add_connection("x3", "out", "y", "in");
+    auto wf = b.build(registry_);
+    EXPECT_TRUE(wf);
+    if (wf) wide_ = std::move(wf).value();
+  }
+
+  std::shared_ptr<RunShared> run_of(const ValueMap& inputs) {
+    return std::make_shared<RunShared>("run-7", wide_, "hash", inputs, handles_);
+  }
+
+  // The full checkpoint of the run's results, under the shared one's id.
+  WorkflowCheckpoint full(const RunShared& run, const SharedCheckpoint& shared) {
+    WorkflowCheckpoint cp = checkpoint_from_run_state(run.run_id, *wide_, run.workflow_hash, run.results->outputs,
+                                                      *run.inputs, shared.current_level, clock_);
+    cp.checkpoint_id = shared.checkpoint_id.str();
+    return cp;
+  }
+
+  RunHandles handles_;
+  std::shared_ptr<const Workflow> wide_;
+};
+
+TEST_F(SharedCheckpoints, EncodeAsTheFullCheckpointAfterEveryNode) {
+  ASSERT_TRUE(wide_);
+  ASSERT_EQ(wide_->level_count(), 3u);
+  for (const auto& c : shared_cases()) {
+    SCOPED_TRACE(c.name);
+    auto run = run_of(c.inputs);
+    // A result the run held before its first checkpoint, of an id outside
+    // the workflow that needs escaping.
+    run->results->outputs.insert_or_assign("ghost \"\xc3\xbc\"", ValueMap{{"v", 2.0}});
+    std::size_t checkpoints = 0;
+    // Where each node's outputs sit in the results, as the level executor
+    // keeps it; the level checkpoints read the touched nodes through it.
+    std::vector<const ValueMap*> completed(wide_->node_count(), nullptr);
+    for (std::size_t level = 0; level < wide_->level_count(); ++level) {
+      const auto& nodes = wide_->levels()[level];
+      // Last to first, so that the pending ids of a level split.
+      for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
+        const std::string& id = wide_->node(*it).id;
+        const auto found = std::find_if(c.outputs.begin(), c.outputs.end(), [&](const auto& o) { return o.first == id; });
+        if (found == c.outputs.end()) continue;
+        completed[*it] = &run->results->outputs.insert_or_assign(id, found->second).first->second;
+        const SharedCheckpoint shared = take_run_checkpoint(*run, nodes, level, clock_);
+        const WorkflowCheckpoint plain = full(*run, shared);
+        EXPECT_EQ(shared.encode(), plain.encode()) << "after " << id;
+        EXPECT_EQ(shared.to_checkpoint().encode(), plain.encode()) << "after " << id;
+        EXPECT_EQ(shared.pending_node_ids.to_vector(), plain.pending_node_ids) << "after " << id;
+        EXPECT_EQ(shared.pending_node_ids.empty(), plain.pending_node_ids.empty()) << "after " << id;
+        ++checkpoints;
+      }
+      // A level's checkpoint, and a result of another id the level left.
+      if (level == 1) run->results->outputs.insert_or_assign("late", ValueMap{{"n", 1}});
+      const SharedCheckpoint shared = take_run_checkpoint(*run, nodes, level + 1, clock_, completed);
+      const WorkflowCheckpoint plain = full(*run, shared);
+      EXPECT_EQ(shared.encode(), plain.encode()) << "level " << level;
+      EXPECT_EQ(SharedCheckpoint::from_checkpoint(plain).encode(), plain.encode()) << "level " << level;
+      auto decoded = WorkflowCheckpoint::decode(shared.encode());
+      ASSERT_TRUE(decoded);
+      EXPECT_EQ(decoded->encode(), plain.encode());
+      ++checkpoints;
+    }
+    EXPECT_EQ(checkpoints, wide_->level_count() + c.outputs.size());
+  }
+}
+
+// The entry of `id` a checkpoint reads, or null.
+const CompletedOutput* entry_of(const SharedCheckpoint& cp, std::string_view id) {
+  const auto order = cp.completed_nodes.in_order();
+  for (const CompletedOutput* e : *order) {
+    if (e->node_id() == id) return e;
+  }
+  return nullptr;
+}
+
+TEST_F(SharedCheckpoints, ARunsCheckpointsShareEachCompletedOutput) {
+  ASSERT_TRUE(wide_);
+  auto run = run_of({});
+  std::vector<SharedCheckpoint> taken;
+  for (std::size_t level = 0; level < wide_->level_count(); ++level) {
+    for (std::size_t i : wide_->levels()[level]) {
+      run->results->outputs.insert_or_assign(wide_->node(i).id, ValueMap{{"out", wide_->node(i).id}});
+    }
+    taken.push_back(take_run_checkpoint(*run, wide_->levels()[level], level + 1, clock_));
+    // Taking the same state again adds nothing.
+    taken.push_back(take_run_checkpoint(*run, wide_->levels()[level], level + 1, clock_));
+  }
+  ASSERT_EQ(taken.size(), 6u);
+  // r's entry, encoded by the first checkpoint's text, is the one every
+  // later checkpoint holds; the pieces are not made again.
+  const CompletedOutput* r = entry_of(taken[0], "r");
+  ASSERT_NE(r, nullptr);
+  const std::string_view piece = r->json_member();
+  EXPECT_EQ(piece, R"("r":{"out":"r"})");
+  for (const auto& cp : taken) {
+    EXPECT_EQ(entry_of(cp, "r"), r);
+    EXPECT_EQ(entry_of(cp, "r")->json_member().data(), piece.data());
+    // The values themselves are the run's, not copies.
+    EXPECT_EQ(r->outputs().begin(), std::as_const(run->results->outputs).at("r").begin());
+  }
+  EXPECT_EQ(entry_of(taken[2], "x4"), entry_of(taken[5], "x4"));
+  EXPECT_EQ(taken[5].completed_nodes.entries(), 7u);
+  EXPECT_TRUE(taken[5].pending_node_ids.empty());
+  // Later outputs do not reach an earlier checkpoint.
+  EXPECT_EQ(taken[1].completed_nodes.in_order()->size(), 1u);
+  EXPECT_EQ(taken[1].pending_node_ids.to_vector().size(), 6u);
+  EXPECT_EQ(taken[1].encode().find("x1"), taken[1].encode().rfind("x1"));  // once, as pending
+}
+
+TEST(SharedNodeOutputsRead, NodeIdOrderWithTheLatestOfEachId) {
+  // Ids taken in in a scrambled order, many twice: every prefix reads in
+  // byte order with the last outputs of each id, as the plain map does.
+  auto log = std::make_shared<CompletedLog>();
+  std::vector<NodeOutputs> expected{NodeOutputs{}};
+  for (int i = 0; i < 600; ++i) {
+    const std::string id = i % 5 == 0 ? "\xc3\xbc" + std::to_string(i % 3) : "n" + std::to_string((i * 7919) % 211);
+    ValueMap outputs{{"i", i}};
+    log->append(std::make_shared<const CompletedOutput>(id, outputs));
+    expected.push_back(expected.back());
+    expected.back().insert_or_assign(id, outputs);
+  }
+  // Prefixes read growing (each merged into the order kept from the one
+  // before), then shrinking and in a scramble (sorted afresh).
+  std::vector<std::size_t> reads;
+  for (std::size_t n = 0; n <= log->size(); n += 37) reads.push_back(n);
+  for (std::size_t n = log->size(); n > 0; n -= std::min<std::size_t>(n, 53)) reads.push_back(n);
+  for (std::size_t k = 0; k < 40; ++k) reads.push_back((k * 389) % (log->size() + 1));
+  reads.push_back(log->size());
+  for (std::size_t n : reads) {
+    const SharedNodeOutputs prefix(log, n);
+    EXPECT_EQ(prefix.to_map(), expected[n]) << "prefix " << n;
+    NodeOutputs read;
+    const auto order = prefix.in_order();
+    for (const CompletedOutput* e : *order) {
+      EXPECT_TRUE(read.empty() || read.rbegin()->first < e->node_id());
+      read.emplace(e->node_id(), e->outputs());
+    }
+    EXPECT_EQ(read, expected[n]) << "prefix " << n;
+  }
+  EXPECT_EQ(SharedNodeOutputs::from_map(expected.back()).to_map(), expected.back());
 }
 
 // ---------------------------------------------------------------------------

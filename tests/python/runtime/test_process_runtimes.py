@@ -2,7 +2,12 @@
 makes a runtime of its own, with its own worker count and thread name, and
 later calls of that area reuse it. The areas run one after another in one
 fresh interpreter, so a runtime handed to a second area shows as threads
-that never appear."""
+that never appear.
+
+One call of a store (in-memory stores, the durable stores, the task queue,
+the locks) runs on the calling thread and makes no runtime at all; its
+area's runtime is made only by calls from a runtime's own threads (here a
+callback node), which keep the relay."""
 import json
 import os
 import subprocess
@@ -11,35 +16,36 @@ import textwrap
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
 
-# (kernel thread name cut to 15 bytes, worker count, calls of that area)
+# (kernel thread name cut to 15 bytes, worker count, whether one call runs
+# in place, calls of that area)
 AREAS = [
-    ("quorvel-core-ru", 2, """
+    ("quorvel-core-ru", 2, True, """
         q.InMemoryCheckpointStore().load("x")
         q.InMemoryExecutionStore().get("x")
     """),
-    ("quorvel-infra", 2, """
+    ("quorvel-infra", 2, False, """
         store = q.InMemorySagaStore()
         store.create(q.SagaDefinition("s", "r", [q.SagaStepDef("a")]))
         assert store.get("s").saga_id == "s"
     """),
-    ("quorvel-durable", 2, """
+    ("quorvel-durable", 2, True, """
         assert q.PostgresDlq("sqlite::memory:").len() == 0
     """),
-    ("quorvel-taskq", 2, """
+    ("quorvel-taskq", 2, True, """
         assert q.SqlxTaskQueue("sqlite::memory:", "w1").claim() is None
     """),
-    ("quorvel-lock", 2, """
+    ("quorvel-lock", 2, True, """
         lock = q.InMemoryDistributedLock()
         lock.release(lock.try_acquire("k", 30.0))
     """),
-    ("quorvel-schedul", len(os.sched_getaffinity(0)), """
+    ("quorvel-schedul", len(os.sched_getaffinity(0)), False, """
         s = q.WorkflowScheduler.builder().build()
         sid = s.schedule_cron("hash", "0 0 9 * * *")
         s.pause_schedule(sid)
         s.resume_schedule(sid)
     """),
 ]
-NAMES = [name for name, _, _ in AREAS]
+NAMES = [name for name, _, _, _ in AREAS]
 
 PRELUDE = f"""
 import json, os
@@ -55,25 +61,50 @@ def counts():
             pass
     return {{n: names.count(n) for n in {NAMES!r}}}
 
+# Runs `calls` inside a callback node, on a callback thread of a runtime.
+def in_callback(calls):
+    failed = []
+    def node(inputs):
+        try:
+            calls()
+        except BaseException as e:
+            failed.append(e)
+        return {{}}
+    r = q.NodeRegistry()
+    r.register_callback("Calls", node, [], [])
+    b = q.WorkflowBuilder()
+    b.add_node("Calls", "c")
+    q.Runtime(r).execute(b.build(r))
+    if failed:
+        raise failed[0]
+
 seen = [counts()]
 """
 
 
-def area_step(calls):
+def area_step(calls, in_place):
     # Each area's calls run twice: the second round must make nothing new.
+    # Calls that run in place run from the main thread first (no runtime),
+    # then from a callback node (the area's runtime, once).
     body = textwrap.indent(textwrap.dedent(calls).strip(), "    ")
-    return f"for _ in range(2):\n{body}\n    seen.append(counts())\n"
+    step = f"for _ in range(2):\n{body}\n    seen.append(counts())\n"
+    if not in_place:
+        return step
+    return (step + "def calls():\n" + body + "\n"
+            + "for _ in range(2):\n    in_callback(calls)\n    seen.append(counts())\n")
 
 
 def test_each_area_makes_its_own_runtime_once():
-    script = PRELUDE + "".join(area_step(calls) for _, _, calls in AREAS) + "print(json.dumps(seen))\n"
+    script = PRELUDE + "".join(area_step(calls, in_place) for _, _, in_place, calls in AREAS) + "print(json.dumps(seen))\n"
     env = dict(os.environ, PYTHONPATH=os.path.join(REPO, "python"))
     proc = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True, timeout=120)
     assert proc.returncode == 0, proc.stderr
     seen = json.loads(proc.stdout)
     expected = {n: 0 for n in NAMES}
     wanted = [dict(expected)]
-    for name, workers, _ in AREAS:
+    for name, workers, in_place, _ in AREAS:
+        if in_place:
+            wanted += [dict(expected), dict(expected)]
         expected[name] = workers
         wanted += [dict(expected), dict(expected)]
     assert seen == wanted

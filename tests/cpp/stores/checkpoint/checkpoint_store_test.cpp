@@ -171,6 +171,27 @@ TEST_P(CheckpointStoreTest, ListIncompleteNewestFirstWithoutFinishedOnes) {
   EXPECT_EQ(incomplete(), (std::vector<std::string>{"tie-0", "tie-1", "mid", "old"}));
 }
 
+// A checkpoint a run saves in its shared form reads back, by every read,
+// as the plain checkpoint it stands for.
+TEST_P(CheckpointStoreTest, SharedSavesReadAsTheirPlainForm) {
+  ASSERT_TRUE(store_);
+  WorkflowCheckpoint first = checkpoint("s1", "r1", kNow - 1);
+  first.completed_nodes["b\xc3\xbc"] = core::ValueMap{{"f", 2.0}, {"m", core::ValueMap{}}};
+  first.pending_node_ids = {"c", "d"};
+  const WorkflowCheckpoint last = checkpoint("s2", "r1", kNow, /*incomplete=*/false);
+  for (const auto& cp : {first, last}) {
+    auto saved = run(store_->save_shared(core::SharedCheckpoint::from_checkpoint(cp)));
+    ASSERT_TRUE(saved) << saved.error().to_string();
+    EXPECT_EQ(*saved, cp.checkpoint_id);
+  }
+  auto loaded = run(store_->load("s1"));
+  ASSERT_TRUE(loaded && loaded->has_value());
+  EXPECT_EQ(**loaded, first);
+  EXPECT_EQ((*loaded)->encode(), first.encode());
+  EXPECT_EQ(latest("r1"), last);
+  EXPECT_EQ(incomplete(), (std::vector<std::string>{"s1"}));
+}
+
 TEST_P(CheckpointStoreTest, DeleteOneAndDeleteRun) {
   ASSERT_TRUE(store_);
   for (const char* id : {"a1", "a2", "a3"}) save(checkpoint(id, "a", kNow));

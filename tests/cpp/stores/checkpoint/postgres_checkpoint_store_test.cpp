@@ -155,6 +155,23 @@ TEST_P(SqlCheckpointStore, IncompleteListFollowsEverySave) {
   EXPECT_EQ(run(store_->list_incomplete())->size(), 3u);
 }
 
+// A run's shared checkpoint is written as the text of its plain form, with
+// the same columns.
+TEST_P(SqlCheckpointStore, SharedSaveWritesThePlainText) {
+  const auto plain = checkpoint("sh", "r", 4, "2026-01-01T10:00:04Z", {"p", "q"});
+  ASSERT_EQ(*run(store_->save_shared(core::SharedCheckpoint::from_checkpoint(plain))), "sh");
+  EXPECT_EQ(column("data", "sh"), plain.encode());
+  EXPECT_EQ(column("CAST(current_level AS TEXT)", "sh"), "4");
+  EXPECT_EQ(column("CAST(is_complete AS TEXT)", "sh"), "0");
+  auto loaded = run(store_->load_latest("r"));
+  ASSERT_TRUE(loaded && *loaded);
+  EXPECT_EQ(**loaded, plain);
+  const auto done = checkpoint("sh", "r", 5, "2026-01-01T10:00:04Z", {});
+  ASSERT_TRUE(run(store_->save_shared(core::SharedCheckpoint::from_checkpoint(done))));
+  EXPECT_EQ(column("CAST(is_complete AS TEXT)", "sh"), "1");
+  EXPECT_TRUE(run(store_->list_incomplete())->empty());
+}
+
 TEST_P(SqlCheckpointStore, UnreadableDataIsSerializationError) {
   exec("INSERT INTO _quorvel_checkpoints VALUES ('bad', 'r', 'h', 'not json', 0, 0, 'x', 'x')");
   auto loaded = run(store_->load("bad"));
