@@ -290,8 +290,8 @@ def test_memory_url_pool_shares_one_database():
 
 
 def test_thread_count_stays_flat(db):
-    # Pools start their threads on demand: the first round of concurrent
-    # calls may add some; every later round must reuse them.
+    # Pools start their threads on demand and may let idle ones go, so the
+    # count moves; it must stay bounded however many calls are made.
     store = q.PostgresCheckpointStore(db.url)
     dlq = q.PostgresDlq(db.url)
     sqlite_store = q.SqliteCheckpointStore(":memory:")
@@ -328,10 +328,13 @@ def test_thread_count_stays_flat(db):
         assert errors == [] and len(samples) == 200
         return baseline, max(samples)
 
-    round_of_calls()
+    # At most one thread per concurrent caller and store may be started; a
+    # thread per call would pass that many times over across the rounds.
+    baseline, _ = round_of_calls()
+    headroom = 3 * 4
     for _ in range(3):
-        baseline, most = round_of_calls()
-        assert most <= baseline
+        _, most = round_of_calls()
+        assert most <= baseline + headroom
 
 
 def test_constructor_waits_without_the_gil(pg):
