@@ -2,8 +2,7 @@
 // ClassificationNode, SentimentNode, SummarizationNode, VisionNode,
 // AudioNode, ImageGenerationNode, TextToSpeechNode, in that order, category
 // "ai". A type already registered keeps its first factory; the rest still
-// register. Types not built yet register as placeholders whose create fails
-// with Internal "node type not built yet: <type>".
+// register.
 #pragma once
 
 #include "core/node/node_registry.hpp"

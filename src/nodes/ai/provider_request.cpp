@@ -1,13 +1,23 @@
 #include "nodes/ai/provider_request.hpp"
 
+#include <boost/asio/this_coro.hpp>
+
 #include <cctype>
 #include <memory>
 #include <utility>
 
+#include "core/value/json.hpp"
+#include "nodes/support/shared_http_client.hpp"
+#include "nodes/support/text_support.hpp"
+
 namespace quorvel::nodes::ai {
 
 std::optional<core::NodeError> invalid_key_header(const ChatHttpRequest& wire) {
-  for (const auto& [name, value] : wire.headers) {
+  return invalid_key_header(wire.headers);
+}
+
+std::optional<core::NodeError> invalid_key_header(const std::vector<std::pair<std::string, std::string>>& headers) {
+  for (const auto& [name, value] : headers) {
     if (!net::is_valid_header_value(value)) {
       // Checked before sending so the text can say what is wrong without
       // quoting the value (the key).
@@ -54,5 +64,38 @@ core::NodeError failed_with_source(std::string message, const std::string& sourc
   return core::NodeError::execution_failed(
       std::move(message), std::make_shared<const core::NodeError>(core::NodeError::execution_failed(source_text)));
 }
+
+boost::asio::awaitable<Result<net::Response, core::NodeError>> send_to_provider(net::Request request,
+                                                                                ExchangeTexts texts) {
+  net::HttpClient* client = shared_http_client(co_await boost::asio::this_coro::executor);
+  if (client == nullptr) {
+    co_return Err(core::NodeError::execution_failed("failed to build HTTP client: the execution runs on no io_context"));
+  }
+  auto sent = co_await client->send(std::move(request));
+  if (!sent) {
+    const net::NetError& e = sent.error();
+    if (e.kind() == net::NetError::Kind::Cancelled) co_return Err(core::NodeError::cancelled());
+    const std::string text = without_request_url(e.to_string());
+    const std::string_view prefix =
+        e.kind() == net::NetError::Kind::BodyTooLarge ? texts.read_failed : texts.request_failed;
+    co_return Err(failed_with_source(std::string(prefix) + text, text));
+  }
+  co_return std::move(*sent);
+}
+
+Result<core::Value, core::NodeError> reply_json(const net::Response& response, std::string_view prefix) {
+  if (!is_valid_utf8(response.body)) {
+    const std::string why = "response body is not valid UTF-8";
+    return Err(failed_with_source(std::string(prefix) + why, why));
+  }
+  auto parsed = core::json::read(response.body);
+  if (!parsed) {
+    const std::string why = parsed.error().to_string();
+    return Err(failed_with_source(std::string(prefix) + why, why));
+  }
+  return std::move(*parsed);
+}
+
+std::string quoted_body(std::string_view text) { return std::string(cut_at_char_boundary(text, kQuotedBodyBytes)); }
 
 }  // namespace quorvel::nodes::ai

@@ -7,9 +7,14 @@
 // Pure helpers; safe from any thread.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
+
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/node/node_error.hpp"
 #include "net/http_client.hpp"
@@ -26,6 +31,7 @@ inline constexpr std::size_t kQuotedBodyBytes = 500;
 // client would refuse; nothing when all pass. The value itself is never
 // quoted.
 std::optional<core::NodeError> invalid_key_header(const ChatHttpRequest& wire);
+std::optional<core::NodeError> invalid_key_header(const std::vector<std::pair<std::string, std::string>>& headers);
 
 // The POST of `wire` as a JSON body, with `timeout` for the whole exchange.
 net::Request provider_post(const ChatHttpRequest& wire, std::chrono::milliseconds timeout);
@@ -36,5 +42,32 @@ std::string without_request_url(std::string text);
 
 // ExecutionFailed `message` whose source is ExecutionFailed `source_text`.
 core::NodeError failed_with_source(std::string message, const std::string& source_text);
+
+// The texts of a failed single-call exchange: `request_failed` prefixes a
+// transport failure or timeout, `read_failed` a body that cannot be read
+// (it passes the client's response cap).
+struct ExchangeTexts {
+  std::string_view request_failed;
+  std::string_view read_failed;
+};
+
+// Sends `request` once on the HTTP client of the io_context the caller runs
+// on and gives the whole response, whatever its status. Failures are
+// ExecutionFailed "<texts.request_failed><why>" or
+// "<texts.read_failed><why>" with the client's text, the URL left out, as
+// source; cancellation gives Cancelled.
+boost::asio::awaitable<Result<net::Response, core::NodeError>> send_to_provider(net::Request request,
+                                                                                ExchangeTexts texts);
+
+// True for a status from 200 to 299.
+constexpr bool is_success_status(int status) noexcept { return status >= 200 && status <= 299; }
+
+// The body of `response` parsed as JSON; a body that is not UTF-8 or not
+// JSON fails with ExecutionFailed "<prefix><why>", the reason as source.
+Result<core::Value, core::NodeError> reply_json(const net::Response& response, std::string_view prefix);
+
+// `text` cut for quoting in a message: at most kQuotedBodyBytes bytes,
+// never splitting a character.
+std::string quoted_body(std::string_view text);
 
 }  // namespace quorvel::nodes::ai

@@ -145,14 +145,8 @@ TEST(RegisterAiNodes, NineTypesInOrderAndAnEarlierNameStays) {
     EXPECT_EQ(meta->version, "0.1.0");
     EXPECT_EQ(meta->author, "Quorvel Authors");
     auto made = registry.create(type, {});
-    const std::string_view name = type;
-    if (name == "ClassificationNode" || name == "SentimentNode" || name == "SummarizationNode") {
-      ASSERT_TRUE(made.ok()) << type;
-      EXPECT_EQ((*made)->type_name(), name);
-    } else {
-      ASSERT_FALSE(made.ok());
-      EXPECT_EQ(made.error().to_string(), std::string("internal node error: node type not built yet: ") + type);
-    }
+    ASSERT_TRUE(made.ok()) << type;
+    EXPECT_EQ((*made)->type_name(), std::string_view(type));
   }
 }
 
