@@ -34,13 +34,6 @@ void register_alert_nodes(core::NodeRegistry& registry) {
                          "PagerDutyAlertNode"});
 }
 
-void register_auth_nodes(core::NodeRegistry& registry) {
-  register_placeholders(registry, "auth", {"JWTAuthNode", "OAuth2Node", "APIKeyAuthNode", "MFANode", "SSONode",
-                                           "SessionManagerNode"});
-  register_placeholder(registry, "TokenGenerationNode", "auth", "Secure random token generation with multiple formats");
-  register_placeholders(registry, "auth", {"CredentialValidatorNode", "AuthFlowNode", "DirectoryIntegrationNode"});
-}
-
 void register_monitoring_nodes(core::NodeRegistry& registry) {
   register_placeholders(registry, "monitoring",
                         {"HealthCheckNode", "MetricsCollectorNode", "LogProcessorNode", "PerformanceBenchmarkNode",

@@ -15,7 +15,6 @@ void register_file_nodes(core::NodeRegistry& registry);
 void register_sql_nodes(core::NodeRegistry& registry);
 void register_admin_nodes(core::NodeRegistry& registry);
 void register_alert_nodes(core::NodeRegistry& registry);
-void register_auth_nodes(core::NodeRegistry& registry);
 void register_monitoring_nodes(core::NodeRegistry& registry);
 void register_transaction_nodes(core::NodeRegistry& registry);
 void register_security_nodes(core::NodeRegistry& registry);
