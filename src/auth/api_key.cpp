@@ -40,6 +40,12 @@ std::string key_prefix(std::string_view key) {
 
 }  // namespace
 
+bool constant_time_equal(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  // CRYPTO_memcmp reads every byte and hides the combination from the optimiser.
+  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
 ApiKeyConfig::ApiKeyConfig(std::span<const std::string> valid_keys, std::string header_name,
                            std::optional<std::string> query_param)
     : header_name_(std::move(header_name)), query_param_(std::move(query_param)) {
@@ -53,7 +59,9 @@ bool ApiKeyConfig::is_valid_key(std::string_view key) const {
   bool any = false;
   for (const auto& digest : digests_) {
     // Constant time per digest, and no early exit across digests.
-    const bool match = CRYPTO_memcmp(digest.data(), presented.data(), presented.size()) == 0;
+    const bool match = constant_time_equal(
+        std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()),
+        std::string_view(reinterpret_cast<const char*>(presented.data()), presented.size()));
     any = any | match;
   }
   return any;

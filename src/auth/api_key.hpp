@@ -20,6 +20,12 @@
 
 namespace quorvel::auth {
 
+// True when `a` and `b` hold the same bytes. Texts of different lengths are
+// unequal at once (lengths are not secret here: digests have a fixed
+// length); otherwise every byte pair is compared and the results combined
+// without early exit, so the time does not depend on where they differ.
+bool constant_time_equal(std::string_view a, std::string_view b) noexcept;
+
 class ApiKeyConfig {
  public:
   static constexpr std::string_view kDefaultHeader = "X-API-Key";

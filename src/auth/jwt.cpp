@@ -27,8 +27,14 @@ namespace json = core::json;
 struct Key::Data {
   Family family = Family::Hmac;
   std::string secret;  // Hmac only
-  std::shared_ptr<EVP_PKEY> pkey;
+  std::shared_ptr<EVP_PKEY> pkey;  // OpenSSL clears private key numbers when it frees them
   bool has_private = false;
+
+  Data() = default;
+  Data(const Data&) = delete;
+  Data& operator=(const Data&) = delete;
+  // The HMAC secret is key material: no copy of it outlives the key.
+  ~Data() { OPENSSL_cleanse(secret.data(), secret.size()); }
 };
 
 namespace {
@@ -70,15 +76,7 @@ AlgParams params_of(Algorithm alg) {
 
 // --- base64url without padding -------------------------------------------
 
-std::string b64url_encode(std::string_view bytes) {
-  std::string s = common::base64_encode(bytes);
-  while (!s.empty() && s.back() == '=') s.pop_back();
-  for (char& c : s) {
-    if (c == '+') c = '-';
-    if (c == '/') c = '_';
-  }
-  return s;
-}
+std::string b64url_encode(std::string_view bytes) { return common::base64url_encode(bytes); }
 
 std::optional<std::string> b64url_decode(std::string_view text) {
   std::string s(text);
@@ -250,6 +248,9 @@ Result<void, JwtError> check_claims(const core::ValueMap& claims, const Validati
     const auto* text = iss ? iss->as_string() : nullptr;
     if (text == nullptr || !contains(*v.issuers, text->view())) return Err(error(Kind::InvalidIssuer, "invalid issuer"));
   }
+  if (!v.audiences && v.refuse_audience && claims.contains("aud")) {
+    return Err(error(Kind::InvalidAudience, "invalid audience"));
+  }
   if (v.audiences) {
     const core::Value* aud = claims.get("aud");
     bool ok = false;
@@ -278,7 +279,8 @@ Result<void, JwtError> check_claims(const core::ValueMap& claims, const Validati
 // would read differently here than in a checker that keeps the first.
 Result<core::ValueMap, json::Error> read_members(std::string_view text) {
   json::Reader r(text);
-  if (r.peek() != json::Reader::Token::ObjectStart) return Err(r.invalid_type("a map"));
+  // The found value is token content, so the error names only its absence.
+  if (r.peek() != json::Reader::Token::ObjectStart) return Err(r.error("invalid type: expected a JSON object"));
   QV_TRY(r.begin_object());
   std::vector<core::ValueMap::Entry> entries;
   std::unordered_set<std::string> seen;
@@ -556,14 +558,20 @@ Result<Decoded, JwtError> decode(std::string_view token, const Key& key, const V
 
   // Unsigned tokens, unknown algorithms, algorithms not accepted here, and
   // algorithms of another key type are all refused before any crypto.
+  // Errors name only algorithms of our own table: the header is outside text.
   const auto alg = parse_algorithm(alg_text->view());
-  if (!alg) return Err(error(Kind::InvalidAlgorithm, "algorithm not accepted: " + alg_text->str()));
+  if (!alg) {
+    return Err(error(Kind::InvalidAlgorithm, alg_text->view() == "none" ? "algorithm not accepted: none"
+                                                                        : "algorithm not accepted: unknown algorithm"));
+  }
   bool accepted = false;
   for (const Algorithm a : validation.algorithms) {
     if (!key.fits(a)) return Err(error(Kind::InvalidAlgorithm, "accepted algorithm does not fit the key"));
     accepted = accepted || a == *alg;
   }
-  if (!accepted) return Err(error(Kind::InvalidAlgorithm, "algorithm not accepted: " + alg_text->str()));
+  if (!accepted) {
+    return Err(error(Kind::InvalidAlgorithm, "algorithm not accepted: " + std::string(algorithm_name(*alg))));
+  }
 
   QV_TRY_ASSIGN(bool valid, with.verify(*alg, key, signed_part, *signature));
   if (!valid) return Err(error(Kind::InvalidSignature, "invalid signature"));

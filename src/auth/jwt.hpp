@@ -170,6 +170,9 @@ struct Validation {
   std::optional<std::vector<std::string>> issuers;
   // When set, "aud" (a text or a list of texts) must name one of these.
   std::optional<std::vector<std::string>> audiences;
+  // When no audiences are set: true refuses a token that carries "aud" at
+  // all, since nothing here could check it.
+  bool refuse_audience = false;
   // When set, "sub" must equal it.
   std::optional<std::string> subject;
   // Seconds since the Unix epoch; the system clock when absent.

@@ -30,6 +30,9 @@ std::string hex16(std::uint64_t value);
 // Standard Base64 (RFC 4648 "+/" alphabet, "=" padding); "" for empty input.
 std::string base64_encode(std::string_view bytes);
 void base64_encode_to(std::string& out, std::string_view bytes);
+// URL-safe Base64 ("-_" alphabet, RFC 4648 section 5) without "=" padding:
+// ceil(4n/3) characters for n bytes.
+std::string base64url_encode(std::string_view bytes);
 // Strict decoding of padded standard Base64; nullopt on any malformed input.
 std::optional<std::string> base64_decode(std::string_view text);
 

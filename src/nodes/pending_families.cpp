@@ -28,13 +28,6 @@ void register_admin_nodes(core::NodeRegistry& registry) {
   register_placeholders(registry, "admin", {"UserManagementNode", "SecurityEventNode"});
 }
 
-void register_auth_nodes(core::NodeRegistry& registry) {
-  register_placeholders(registry, "auth", {"JWTAuthNode", "OAuth2Node", "APIKeyAuthNode", "MFANode", "SSONode",
-                                           "SessionManagerNode"});
-  register_placeholder(registry, "TokenGenerationNode", "auth", "Secure random token generation with multiple formats");
-  register_placeholders(registry, "auth", {"CredentialValidatorNode", "AuthFlowNode", "DirectoryIntegrationNode"});
-}
-
 void register_transaction_nodes(core::NodeRegistry& registry) {
   register_placeholders(registry, "transaction",
                         {"TransactionContextNode", "SagaStepNode", "SagaCoordinatorNode",

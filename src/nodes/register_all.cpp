@@ -2,6 +2,7 @@
 
 #include "nodes/ai/ai_nodes.hpp"
 #include "nodes/monitoring/monitoring_nodes.hpp"
+#include "nodes/identity/identity_nodes.hpp"
 #include "nodes/pending_families.hpp"
 #include "nodes/support/library_factory.hpp"
 
@@ -15,7 +16,7 @@ void register_all(core::NodeRegistry& registry) {
   pending::register_sql_nodes(registry);
   pending::register_admin_nodes(registry);
   monitoring::register_alert_nodes(registry);
-  pending::register_auth_nodes(registry);
+  identity::register_auth_nodes(registry);
   monitoring::register_monitoring_nodes(registry);
   pending::register_transaction_nodes(registry);
   pending::register_security_nodes(registry);
