@@ -2,6 +2,7 @@
 
 #include "nodes/ai/ai_nodes.hpp"
 #include "nodes/pending_families.hpp"
+#include "nodes/rag/rag_nodes.hpp"
 #include "nodes/support/library_factory.hpp"
 
 namespace quorvel::nodes {
@@ -22,7 +23,7 @@ void register_all(core::NodeRegistry& registry) {
   pending::register_enterprise_nodes(registry);
   pending::register_code_nodes(registry);
   pending::register_cache_nodes(registry);
-  pending::register_rag_nodes(registry);
+  rag::register_rag_nodes(registry);
   pending::register_redis_nodes(registry);
   pending::register_streaming_nodes(registry);
   pending::register_filter_node(registry);
