@@ -21,6 +21,8 @@ PACKAGES=(
   python3-requests python3-httpx python3-aiohttp
   # the SQL benchmarks' Python peers
   python3-asyncpg python3-sqlalchemy python3-django python3-pymysql
+  # the vector-search benchmark's flat inner-product index
+  python3-faiss
   # python
   python3 python3-dev python3-numpy python3-pytest python3-psycopg python3-jwt python3-cryptography
   python3-networkx python3-pip python3-setuptools

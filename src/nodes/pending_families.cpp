@@ -70,12 +70,6 @@ void register_cache_nodes(core::NodeRegistry& registry) {
   register_placeholders(registry, "cache", {"CacheGetNode", "CacheSetNode", "CacheInvalidateNode"});
 }
 
-void register_rag_nodes(core::NodeRegistry& registry) {
-  register_placeholders(registry, "rag",
-                        {"TextSplitterNode", "EmbeddingStoreNode", "VectorSearchNode", "DocumentLoaderNode",
-                         "ContextAssemblerNode", "RerankNode", "RAGPipelineNode"});
-}
-
 void register_redis_nodes(core::NodeRegistry& registry) {
   register_placeholders(registry, "redis", {"RedisCommandNode", "RedisPubSubNode", "RedisStreamNode"});
 }

@@ -20,7 +20,6 @@ void register_edge_nodes(core::NodeRegistry& registry);
 void register_enterprise_nodes(core::NodeRegistry& registry);
 void register_code_nodes(core::NodeRegistry& registry);
 void register_cache_nodes(core::NodeRegistry& registry);
-void register_rag_nodes(core::NodeRegistry& registry);
 void register_redis_nodes(core::NodeRegistry& registry);
 void register_streaming_nodes(core::NodeRegistry& registry);
 void register_filter_node(core::NodeRegistry& registry);

@@ -4,6 +4,7 @@
 #include "nodes/monitoring/monitoring_nodes.hpp"
 #include "nodes/identity/identity_nodes.hpp"
 #include "nodes/pending_families.hpp"
+#include "nodes/rag/rag_nodes.hpp"
 #include "nodes/support/library_factory.hpp"
 
 namespace quorvel::nodes {
@@ -24,7 +25,7 @@ void register_all(core::NodeRegistry& registry) {
   pending::register_enterprise_nodes(registry);
   pending::register_code_nodes(registry);
   pending::register_cache_nodes(registry);
-  pending::register_rag_nodes(registry);
+  rag::register_rag_nodes(registry);
   pending::register_redis_nodes(registry);
   pending::register_streaming_nodes(registry);
   pending::register_filter_node(registry);
