@@ -3,11 +3,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR="${1:-build}"
-# The store benchmarks compare against a real PostgreSQL; the task-queue
+# The store benchmarks compare against a real PostgreSQL (the SQL layer's
+# against PostgreSQL and MariaDB); the task-queue
 # peers (bench_task_queue_peers.py) also need Redis, as Celery's broker.
 source scripts/services.sh
 trap services_stop EXIT
 services_start_postgres
+services_start_mariadb
 services_start_redis || echo "bench: no Redis, so the Celery peer is left out" >&2
 for b in "$BUILD_DIR"/bench/bench_*; do
   [ -x "$b" ] || continue

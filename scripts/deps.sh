@@ -8,15 +8,17 @@ PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git
   # libraries
   libssl-dev libspdlog-dev libfmt-dev libicu-dev libboost1.81-dev
-  libsqlite3-dev libpq-dev libre2-dev libb2-dev libhowardhinnant-date-dev
-  # tests and benchmarks; postgresql and nats-server are the servers scripts/services.sh starts
-  libgtest-dev libgmock-dev libbenchmark-dev postgresql nats-server
+  libsqlite3-dev libpq-dev libmariadb-dev libre2-dev libb2-dev libhowardhinnant-date-dev
+  # tests and benchmarks; postgresql, mariadb-server and nats-server are the servers scripts/services.sh starts
+  libgtest-dev libgmock-dev libbenchmark-dev postgresql mariadb-server nats-server
   # the NATS client with JetStream; Boost.URL reads its connection strings
   libnats-dev libboost-url1.81-dev
   # the HTTP(S) client; the offline fake server of its tests; openssl makes the tests' certificates
   libcurl4-openssl-dev libcpp-httplib-dev openssl
   # the task-queue benchmark's Celery peer and its broker
   redis-server python3-celery python3-redis
+  # the SQL benchmarks' Python peers
+  python3-asyncpg python3-sqlalchemy python3-django python3-pymysql
   # python
   python3 python3-dev python3-numpy python3-pytest python3-psycopg python3-jwt python3-cryptography
   python3-networkx python3-pip python3-setuptools

@@ -7,11 +7,18 @@ BUILD_DIR="${BUILD_DIR:-build}"
 PYTHON=/usr/bin/python3
 
 # A throwaway PostgreSQL for the suites; its URL reaches ctest and pytest
-# through QUORVEL_TEST_POSTGRES_URL.
+# through QUORVEL_TEST_POSTGRES_URL (and its stand-in read replica through
+# QUORVEL_TEST_POSTGRES_REPLICA_URL).
 source scripts/services.sh
 trap services_stop EXIT
 if ! services_start_postgres; then
   echo "test: could not start PostgreSQL; tests that need it will fail in CI" >&2
+fi
+# A throwaway MariaDB; its URL reaches the suites through
+# QUORVEL_TEST_MYSQL_URL, the CA of both servers' certificates through
+# QUORVEL_TEST_TLS_CA.
+if ! services_start_mariadb; then
+  echo "test: could not start MariaDB; tests that need it will fail in CI" >&2
 fi
 # A throwaway nats-server with JetStream; its URL reaches the suites through
 # QUORVEL_TEST_NATS_URL.

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.hpp"
 #include "common/sql/connection.hpp"
@@ -23,6 +24,11 @@ class StatementImpl {
   virtual Result<void, SqlError> bind_double(int index, double value) = 0;
   virtual Result<void, SqlError> bind_text(int index, std::string_view value) = 0;
   virtual Result<void, SqlError> bind_blob(int index, std::string_view bytes) = 0;
+  virtual Result<void, SqlError> bind_typed_null(int index, ParamType type) = 0;
+  virtual Result<void, SqlError> bind_bool(int index, bool value) = 0;
+  virtual Result<void, SqlError> bind_int16(int index, std::int16_t value) = 0;
+  virtual Result<void, SqlError> bind_int32(int index, std::int32_t value) = 0;
+  virtual Result<void, SqlError> bind_float32(int index, float value) = 0;
   virtual int parameter_count() const = 0;
 
   virtual Result<bool, SqlError> step() = 0;
@@ -38,7 +44,23 @@ class StatementImpl {
   virtual double column_double(int column) const = 0;
   virtual std::string_view column_text(int column) const = 0;
   virtual std::string_view column_blob(int column) const = 0;
+
+  // The column's type name (Row::type_name).
+  virtual std::string_view column_type_name(int column) const = 0;
+  // The strict reads behind Row::get_*, for a column that is not NULL: each
+  // fails with type_mismatch() when the column's type is of another family.
+  virtual Result<bool, SqlError> read_bool(int column) const = 0;
+  virtual Result<std::int64_t, SqlError> read_integer(int column) const = 0;
+  virtual Result<double, SqlError> read_float(int column) const = 0;
+  virtual Result<std::string_view, SqlError> read_text(int column) const = 0;
+  virtual Result<std::string_view, SqlError> read_bytes(int column) const = 0;
 };
+
+// The error of a strict read of a column whose type does not fit `wanted`;
+// names the column and its type, never its value.
+SqlError type_mismatch(const StatementImpl& stmt, int column, std::string_view wanted);
+
+enum class TransactionState { Idle, InTransaction, Unknown };
 
 class ConnectionImpl {
  public:
@@ -47,14 +69,19 @@ class ConnectionImpl {
   virtual Backend backend() const noexcept = 0;
   virtual Result<void, SqlError> exec(std::string_view sql) = 0;
   virtual Result<std::unique_ptr<StatementImpl>, SqlError> prepare(std::string_view sql) = 0;
+  virtual Result<std::vector<ColumnDescription>, SqlError> describe(std::string_view sql) = 0;
   virtual Result<void, SqlError> set_busy_timeout(std::chrono::milliseconds timeout) = 0;
   virtual std::string file_path() const = 0;
   virtual bool is_usable() const noexcept { return true; }
+  virtual TransactionState transaction_state() noexcept = 0;
 };
 
 // Defined by the PostgreSQL backend.
 // `conninfo` holds no statement_cache key any more.
 Result<std::unique_ptr<ConnectionImpl>, SqlError> open_postgres(std::string_view conninfo, bool statement_cache);
+
+// Defined by the MariaDB backend.
+Result<std::unique_ptr<ConnectionImpl>, SqlError> open_mariadb(const MariadbOptions& options);
 
 // Defined by the SQLite backend.
 Result<std::unique_ptr<ConnectionImpl>, SqlError> open_sqlite(std::string_view path, const SqliteOptions& options);

@@ -1,6 +1,8 @@
 #include "common/sql/connection.hpp"
 
 #include <cctype>
+#include <cmath>
+#include <limits>
 #include <utility>
 
 #include "common/sql/backend.hpp"
@@ -9,8 +11,24 @@
 namespace quorvel::common::sql {
 
 std::string_view backend_name(Backend backend) noexcept {
-  return backend == Backend::Postgres ? "PostgreSQL" : "SQLite";
+  switch (backend) {
+    case Backend::Postgres: return "PostgreSQL";
+    case Backend::Mariadb: return "MariaDB";
+    case Backend::Sqlite: break;
+  }
+  return "SQLite";
 }
+
+namespace detail {
+
+SqlError type_mismatch(const StatementImpl& stmt, int column, std::string_view wanted) {
+  std::string type(stmt.column_type_name(column));
+  if (type.empty()) type = "untyped";
+  return SqlError{0, "column " + std::to_string(column) + " (\"" + std::string(stmt.column_name(column)) + "\") of type " +
+                         type + " cannot be read as " + std::string(wanted)};
+}
+
+}  // namespace detail
 
 namespace {
 
@@ -74,6 +92,71 @@ std::int64_t Row::int64(int column) const { return impl_->column_int64(column); 
 double Row::float64(int column) const { return impl_->column_double(column); }
 std::string_view Row::text(int column) const { return impl_->column_text(column); }
 std::string_view Row::blob(int column) const { return impl_->column_blob(column); }
+std::string_view Row::type_name(int column) const { return impl_->column_type_name(column); }
+
+namespace {
+
+std::string column_label(const detail::StatementImpl& stmt, int column) {
+  return "column " + std::to_string(column) + " (\"" + std::string(stmt.column_name(column)) + "\")";
+}
+
+// A typed read's checks before the backend's: the index, then NULL.
+Result<void, SqlError> readable(const detail::StatementImpl& stmt, int column) {
+  if (column < 0 || column >= stmt.column_count()) {
+    return Err(SqlError{0, "column index " + std::to_string(column) + " out of range"});
+  }
+  if (stmt.column_type(column) == ColumnType::Null) return Err(SqlError{0, column_label(stmt, column) + " is NULL"});
+  return {};
+}
+
+template <class T>
+Result<T, SqlError> narrowed(const detail::StatementImpl& stmt, int column, std::string_view wanted) {
+  QV_TRY(readable(stmt, column));
+  QV_TRY_ASSIGN(std::int64_t v, stmt.read_integer(column));
+  if (v < std::numeric_limits<T>::min() || v > std::numeric_limits<T>::max()) {
+    return Err(SqlError{0, column_label(stmt, column) + " holds a value out of range for " + std::string(wanted)});
+  }
+  return static_cast<T>(v);
+}
+
+}  // namespace
+
+Result<bool, SqlError> Row::get_bool(int column) const {
+  QV_TRY(readable(*impl_, column));
+  return impl_->read_bool(column);
+}
+Result<std::int16_t, SqlError> Row::get_int16(int column) const {
+  return narrowed<std::int16_t>(*impl_, column, "int16");
+}
+Result<std::int32_t, SqlError> Row::get_int32(int column) const {
+  return narrowed<std::int32_t>(*impl_, column, "int32");
+}
+Result<std::int64_t, SqlError> Row::get_int64(int column) const {
+  QV_TRY(readable(*impl_, column));
+  return impl_->read_integer(column);
+}
+Result<float, SqlError> Row::get_float32(int column) const {
+  QV_TRY(readable(*impl_, column));
+  QV_TRY_ASSIGN(double v, impl_->read_float(column));
+  const auto f = static_cast<float>(v);
+  // NaN never equals itself; it is a float all the same.
+  if (static_cast<double>(f) != v && !std::isnan(v)) {
+    return Err(SqlError{0, column_label(*impl_, column) + " holds a value a float32 cannot hold exactly"});
+  }
+  return f;
+}
+Result<double, SqlError> Row::get_float64(int column) const {
+  QV_TRY(readable(*impl_, column));
+  return impl_->read_float(column);
+}
+Result<std::string_view, SqlError> Row::get_text(int column) const {
+  QV_TRY(readable(*impl_, column));
+  return impl_->read_text(column);
+}
+Result<std::string_view, SqlError> Row::get_bytes(int column) const {
+  QV_TRY(readable(*impl_, column));
+  return impl_->read_bytes(column);
+}
 
 Statement::Statement(std::unique_ptr<detail::StatementImpl> impl) : impl_(std::move(impl)) {}
 Statement::Statement(Statement&&) noexcept = default;
@@ -89,6 +172,11 @@ Result<void, SqlError> Statement::bind_text(int index, std::string_view value) {
 Result<void, SqlError> Statement::bind_blob(int index, std::string_view bytes) {
   return impl_->bind_blob(index, bytes);
 }
+Result<void, SqlError> Statement::bind_null(int index, ParamType type) { return impl_->bind_typed_null(index, type); }
+Result<void, SqlError> Statement::bind_bool(int index, bool value) { return impl_->bind_bool(index, value); }
+Result<void, SqlError> Statement::bind_int16(int index, std::int16_t value) { return impl_->bind_int16(index, value); }
+Result<void, SqlError> Statement::bind_int32(int index, std::int32_t value) { return impl_->bind_int32(index, value); }
+Result<void, SqlError> Statement::bind_float32(int index, float value) { return impl_->bind_float32(index, value); }
 int Statement::parameter_count() const { return impl_->parameter_count(); }
 
 Result<bool, SqlError> Statement::step() { return impl_->step(); }
@@ -125,14 +213,14 @@ Result<Connection, SqlError> Connection::open_postgres(std::string_view conninfo
   return Connection(std::move(impl));
 }
 
+Result<Connection, SqlError> Connection::open_mariadb(const MariadbOptions& options) {
+  QV_TRY_ASSIGN(auto impl, detail::open_mariadb(options));
+  return Connection(std::move(impl));
+}
+
 Result<Connection, SqlError> Connection::open(std::string_view url) {
-  QV_TRY_ASSIGN(ConnectTarget target, parse_connect_url(url));
-  if (target.backend == Backend::Postgres) {
-    return open_postgres(target.location, PostgresOptions{.statement_cache = target.statement_cache});
-  }
-  SqliteOptions options;
-  options.statement_cache = target.statement_cache;
-  return open_sqlite(target.location, options);
+  QV_TRY_ASSIGN(ConnectTarget target, parse_connect_url(url, UrlSchemes::WithMariadb));
+  return open_target(target, SqliteOptions{}.busy_timeout);
 }
 
 Backend Connection::backend() const noexcept { return impl_->backend(); }
@@ -170,6 +258,10 @@ Result<void, SqlError> Connection::exec(std::string_view sql) { return impl_->ex
 Result<Statement, SqlError> Connection::prepare(std::string_view sql) {
   QV_TRY_ASSIGN(auto impl, impl_->prepare(sql));
   return Statement(std::move(impl));
+}
+
+Result<std::vector<ColumnDescription>, SqlError> Connection::describe(std::string_view sql) {
+  return impl_->describe(sql);
 }
 
 Result<void, SqlError> Connection::set_busy_timeout(std::chrono::milliseconds timeout) {

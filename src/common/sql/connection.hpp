@@ -11,15 +11,26 @@
 //   QV_TRY_ASSIGN(bool has_row, stmt.step());
 //   if (has_row) use(stmt.row().blob(0));
 //
-// Backends: SQLite and PostgreSQL (libpq), chosen by Connection::open from
-// the URL's scheme. Parameters are written ?1 / ?NNN on SQLite and $1 on
-// PostgreSQL (SQLite accepts $1 too, so one "$n" text serves both). Calls
-// block the calling thread; the asynchronous Pool (pool.hpp) runs them on
-// threads of its own.
+// Backends: SQLite, PostgreSQL (libpq) and MariaDB/MySQL (libmariadb),
+// chosen by Connection::open from the URL's scheme. Parameters are written
+// ?1 / ?NNN on SQLite, $1 on PostgreSQL (SQLite accepts $1 too, so one "$n"
+// text serves both) and ? on MariaDB (dialect.hpp rewrites). Calls block the
+// calling thread; the asynchronous Pool (pool.hpp) runs them on threads of
+// its own.
+//
+// Typed parameters and reads: bind_bool, bind_int16/32/64, bind_float32/64,
+// bind_text, bind_bytes and bind_null(index, ParamType) give the database
+// the value with its type (PostgreSQL: the type's OID; MariaDB: the
+// matching field type); Row::get_* read a column as one type and fail,
+// naming the column, when its type is of another family, its value does not
+// fit, or it is NULL: never a silent conversion. Row::int64/float64/text/blob
+// stay the lenient reads they always were.
 //
 // Statement cache: a connection keeps the compiled form of the texts it
 // prepared (SQLite: the sqlite3_stmt; PostgreSQL: a named prepared
-// statement on the server per text and parameter types), up to 64, the
+// statement on the server per text and parameter types; MariaDB: the
+// server-side prepared statement), up to 64 (MariaDB: the URL key
+// statement-cache-capacity), the
 // least recently used released first. prepare() of a text seen before hands
 // that compiled form out again, rewound and with every parameter NULL, so it
 // behaves exactly as a freshly prepared statement; while one Statement uses
@@ -39,10 +50,12 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.hpp"
 #include "common/sql/error.hpp"
@@ -54,13 +67,55 @@ class ConnectionImpl;
 class StatementImpl;
 }  // namespace detail
 
-enum class Backend : std::uint8_t { Sqlite, Postgres };
+enum class Backend : std::uint8_t { Sqlite, Postgres, Mariadb };
 
-// The name a connection reports for its backend: "SQLite" or "PostgreSQL".
+// The name a connection reports for its backend: "SQLite", "PostgreSQL" or
+// "MariaDB".
 std::string_view backend_name(Backend backend) noexcept;
 
 // The storage class of a column value in the current row.
 enum class ColumnType : std::uint8_t { Null, Integer, Float, Text, Blob };
+
+// The type of a typed parameter, and of a NULL given one.
+enum class ParamType : std::uint8_t { Text, Bool, Int16, Int32, Int64, Float32, Float64, Bytes };
+
+// A result column as describe() reports it: its name and its type's name as
+// the database gives it (PostgreSQL: the type's name, e.g. "numeric";
+// MariaDB: the field type, e.g. "DECIMAL"; SQLite: the declared type of the
+// table column, empty for an expression).
+struct ColumnDescription {
+  std::string name;
+  std::string type;
+  bool operator==(const ColumnDescription&) const = default;
+};
+
+// How a MariaDB connection uses TLS. Preferred uses it when the server
+// offers it; Required fails unless the link is encrypted; VerifyCa and
+// VerifyIdentity also check the server's certificate against the CA (the
+// client library checks the host name with it, so both are as strict as
+// VerifyIdentity).
+enum class SslMode : std::uint8_t { Disabled, Preferred, Required, VerifyCa, VerifyIdentity };
+
+// Options of Connection::open_mariadb; a mysql:// or mariadb:// URL gives
+// them (url.hpp).
+struct MariadbOptions {
+  std::string host = "localhost";
+  unsigned port = 3306;
+  std::string user;
+  std::string password;  // never put in a message
+  std::string database;
+  std::string socket;  // a Unix socket path; when empty, TCP to host:port
+  SslMode ssl_mode = SslMode::Preferred;
+  std::string ssl_ca;
+  std::string ssl_cert;
+  std::string ssl_key;
+  std::string charset = "utf8mb4";
+  std::string collation;  // empty: the charset's default
+  std::string time_zone;  // empty: the server's
+  // Server-side prepared statements kept per connection; 0 turns the cache
+  // off (every Statement prepares and closes its own).
+  std::size_t statement_cache_capacity = 64;
+};
 
 // Options of Connection::open_sqlite.
 struct SqliteOptions {
@@ -92,6 +147,8 @@ class Row {
   int size() const;
   std::string_view name(int column) const;
   ColumnType type(int column) const;
+  // The column's type as the database names it (see ColumnDescription).
+  std::string_view type_name(int column) const;
   bool is_null(int column) const { return type(column) == ColumnType::Null; }
   // The backend's conversions apply when the stored type differs (SQLite:
   // NULL reads as 0 / "" / empty blob).
@@ -99,6 +156,22 @@ class Row {
   double float64(int column) const;
   std::string_view text(int column) const;
   std::string_view blob(int column) const;
+
+  // Typed reads. Each fails on NULL and on a column of another family:
+  // get_bool wants a boolean (PostgreSQL bool; MariaDB and SQLite an integer
+  // holding 0 or 1), the integer reads an integer column whose value fits,
+  // the float reads a floating-point column (float32 only a value a float
+  // holds exactly), get_text a column that is not numeric, boolean or
+  // binary, get_bytes a binary column (bytea, a binary-collated MariaDB
+  // string or BLOB, an SQLite blob). Views share the row's lifetime.
+  Result<bool, SqlError> get_bool(int column) const;
+  Result<std::int16_t, SqlError> get_int16(int column) const;
+  Result<std::int32_t, SqlError> get_int32(int column) const;
+  Result<std::int64_t, SqlError> get_int64(int column) const;
+  Result<float, SqlError> get_float32(int column) const;
+  Result<double, SqlError> get_float64(int column) const;
+  Result<std::string_view, SqlError> get_text(int column) const;
+  Result<std::string_view, SqlError> get_bytes(int column) const;
 
  private:
   friend class Statement;
@@ -121,6 +194,16 @@ class Statement {
   Result<void, SqlError> bind_double(int index, double value);
   Result<void, SqlError> bind_text(int index, std::string_view value);
   Result<void, SqlError> bind_blob(int index, std::string_view bytes);
+  // Typed parameters: the value goes with its type (bind_text stays untyped
+  // on PostgreSQL, so the server types it from its use as it would a quoted
+  // literal; a NULL of ParamType::Text is typed text).
+  Result<void, SqlError> bind_null(int index, ParamType type);
+  Result<void, SqlError> bind_bool(int index, bool value);
+  Result<void, SqlError> bind_int16(int index, std::int16_t value);
+  Result<void, SqlError> bind_int32(int index, std::int32_t value);
+  Result<void, SqlError> bind_float32(int index, float value);
+  Result<void, SqlError> bind_float64(int index, double value) { return bind_double(index, value); }
+  Result<void, SqlError> bind_bytes(int index, std::string_view bytes) { return bind_blob(index, bytes); }
   int parameter_count() const;
 
   // Runs the statement up to the next row: true when a row is available
@@ -162,6 +245,12 @@ class Connection {
   // (through other connections) stay in place. A mode that cannot be changed
   // (someone else's file) is left as it is.
   static Result<Connection, SqlError> open_sqlite(std::string_view path, const SqliteOptions& options = {});
+  // Connects to MariaDB (or MySQL) with server-side prepared statements,
+  // the found-rows flag off (run() counts the rows a statement changed, not
+  // the ones it matched) and the connection character set `charset`. A
+  // failure carries the server's error code and SQLSTATE; its message never
+  // holds the password.
+  static Result<Connection, SqlError> open_mariadb(const MariadbOptions& options);
   // Connects to PostgreSQL: `conninfo` is a "postgres://" or "postgresql://"
   // URL or a libpq key=value string. A URL's "statement_cache=on|off" query
   // key is taken out before libpq sees the URL and, when present, overrides
@@ -169,6 +258,7 @@ class Connection {
   // `conninfo`.
   static Result<Connection, SqlError> open_postgres(std::string_view conninfo, const PostgresOptions& options = {});
   // Opens by URL scheme: postgres:// and postgresql:// (PostgreSQL),
+  // mysql:// and mariadb:// (MariaDB, see parse_mariadb_url in url.hpp),
   // sqlite://<path> (SQLite file; "sqlite:///abs/path" or a relative path;
   // a "?query" is dropped but for its statement_cache key) and
   // sqlite::memory: / sqlite://:memory: (a private in-memory database). Any
@@ -191,6 +281,9 @@ class Connection {
   // Prepares exactly one statement; trailing text that holds another
   // statement fails.
   Result<Statement, SqlError> prepare(std::string_view sql);
+  // The result columns `sql` would give, in order, from preparing it alone:
+  // nothing runs. Empty for a statement that gives no rows.
+  Result<std::vector<ColumnDescription>, SqlError> describe(std::string_view sql);
 
   Result<void, SqlError> set_busy_timeout(std::chrono::milliseconds timeout);
 

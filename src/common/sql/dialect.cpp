@@ -21,6 +21,24 @@ std::string to_numbered_placeholders(std::string_view sql) {
   return out;
 }
 
+std::string placeholders_for(Backend backend, std::string_view sql) {
+  if (backend == Backend::Postgres) return to_numbered_placeholders(sql);
+  return std::string(sql);
+}
+
+std::string quote_identifier(Backend backend, std::string_view name) {
+  const char q = backend == Backend::Mariadb ? '`' : '"';
+  std::string out;
+  out.reserve(name.size() + 2);
+  out += q;
+  for (char c : name) {
+    if (c == q) out += q;
+    out += c;
+  }
+  out += q;
+  return out;
+}
+
 bool is_postgres_name(std::string_view name) noexcept {
   constexpr std::string_view kName = "postgresql";
   if (name.size() != kName.size()) return false;
@@ -35,6 +53,7 @@ bool is_postgres_name(std::string_view name) noexcept {
 bool is_already_exists_error(std::string_view text) noexcept {
   return text.find("already exists") != std::string_view::npos ||
          text.find("duplicate key") != std::string_view::npos ||
+         text.find("Duplicate entry") != std::string_view::npos ||
          text.find("UNIQUE constraint failed") != std::string_view::npos;
 }
 

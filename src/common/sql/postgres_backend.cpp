@@ -36,6 +36,25 @@ constexpr Oid kOidOid = 26;
 constexpr Oid kFloat4Oid = 700;
 constexpr Oid kFloat8Oid = 701;
 constexpr Oid kNumericOid = 1700;
+constexpr Oid kTextOid = 25;
+
+// Names of the built-in types a result most often holds, so naming a
+// column's type costs no round trip; others are looked up once per session.
+struct BuiltinType {
+  Oid oid;
+  std::string_view name;
+};
+constexpr BuiltinType kBuiltinTypes[] = {
+    {16, "bool"},        {17, "bytea"},      {18, "char"},         {19, "name"},        {20, "int8"},
+    {21, "int2"},        {23, "int4"},       {25, "text"},         {26, "oid"},         {114, "json"},
+    {142, "xml"},        {700, "float4"},    {701, "float8"},      {705, "unknown"},    {869, "inet"},
+    {650, "cidr"},       {829, "macaddr"},   {1000, "_bool"},      {1001, "_bytea"},    {1005, "_int2"},
+    {1007, "_int4"},     {1009, "_text"},    {1016, "_int8"},      {1021, "_float4"},   {1022, "_float8"},
+    {1042, "bpchar"},    {1043, "varchar"},  {1082, "date"},       {1083, "time"},      {1114, "timestamp"},
+    {1184, "timestamptz"}, {1186, "interval"}, {1266, "timetz"},   {1560, "bit"},       {1562, "varbit"},
+    {1700, "numeric"},   {2249, "record"},   {2950, "uuid"},       {3802, "jsonb"},     {2278, "void"},
+    {1231, "_numeric"},  {1015, "_varchar"}, {2951, "_uuid"},      {3807, "_jsonb"},    {199, "_json"},
+};
 
 std::string trimmed(const char* text) {
   std::string s = text != nullptr ? text : "";
@@ -69,6 +88,63 @@ struct ResultDeleter {
   void operator()(PGresult* r) const noexcept { PQclear(r); }
 };
 using ResultPtr = std::unique_ptr<PGresult, ResultDeleter>;
+
+bool is_integer_oid(Oid oid) { return oid == kInt2Oid || oid == kInt4Oid || oid == kInt8Oid || oid == kOidOid; }
+bool is_float_oid(Oid oid) { return oid == kFloat4Oid || oid == kFloat8Oid; }
+
+// The OID a typed parameter of `type` goes with.
+Oid oid_of(ParamType type) {
+  switch (type) {
+    case ParamType::Text: return kTextOid;
+    case ParamType::Bool: return kBoolOid;
+    case ParamType::Int16: return kInt2Oid;
+    case ParamType::Int32: return kInt4Oid;
+    case ParamType::Int64: return kInt8Oid;
+    case ParamType::Float32: return kFloat4Oid;
+    case ParamType::Float64: return kFloat8Oid;
+    case ParamType::Bytes: return kByteaOid;
+  }
+  return 0;
+}
+
+// The type names of one session: the built-in ones, then whatever pg_type
+// says of the others (a failed lookup names the type by its OID and is not
+// kept, so a later one may succeed). Names stay put once made, so views of
+// them live as long as the session.
+class PgTypeNames {
+ public:
+  explicit PgTypeNames(PGconn* conn) : conn_(conn) {}
+
+  std::string_view name(Oid oid) {
+    for (const BuiltinType& t : kBuiltinTypes) {
+      if (t.oid == oid) return t.name;
+    }
+    if (auto it = looked_up_.find(oid); it != looked_up_.end()) return it->second;
+    const std::string text = std::to_string(oid);
+    const char* values[] = {text.c_str()};
+    const Oid types[] = {kOidOid};
+    ResultPtr res(PQexecParams(conn_, "SELECT typname FROM pg_catalog.pg_type WHERE oid = $1", 1, types, values,
+                               nullptr, nullptr, 0));
+    if (res && PQresultStatus(res.get()) == PGRES_TUPLES_OK && PQntuples(res.get()) == 1) {
+      return looked_up_.emplace(oid, PQgetvalue(res.get(), 0, 0)).first->second;
+    }
+    return unknown_.emplace(oid, text).first->second;
+  }
+
+ private:
+  PGconn* conn_;
+  std::unordered_map<Oid, std::string> looked_up_;
+  std::unordered_map<Oid, std::string> unknown_;
+};
+
+
+// std::to_chars's text of a float, in the words PostgreSQL reads.
+std::string float_text(std::string text) {
+  if (text == "inf") return "Infinity";
+  if (text == "-inf") return "-Infinity";
+  if (text == "nan" || text == "-nan") return "NaN";
+  return text;
+}
 
 // The highest $n in `sql`, outside quoted literals, identifiers and comments.
 int count_parameters(std::string_view sql) {
@@ -186,8 +262,8 @@ class PgPreparedStatements {
 
 class PgStatement final : public StatementImpl {
  public:
-  PgStatement(PGconn* conn, std::string sql, PgPreparedStatements* prepared)
-      : conn_(conn), sql_(std::move(sql)), prepared_(prepared) {
+  PgStatement(PGconn* conn, std::string sql, PgPreparedStatements* prepared, PgTypeNames* type_names)
+      : conn_(conn), sql_(std::move(sql)), prepared_(prepared), type_names_(type_names) {
     const int n = count_parameters(sql_);
     values_.resize(static_cast<std::size_t>(n));
     types_.assign(static_cast<std::size_t>(n), 0);
@@ -202,11 +278,7 @@ class PgStatement final : public StatementImpl {
     char buf[64];
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
     (void)ec;
-    std::string text(buf, end);
-    if (text == "inf") text = "Infinity";
-    if (text == "-inf") text = "-Infinity";
-    if (text == "nan" || text == "-nan") text = "NaN";
-    return set(index, std::move(text), kFloat8Oid, 0);
+    return set(index, float_text(std::string(buf, end)), kFloat8Oid, 0);
   }
   // Texts go as "unknown", so the server types them from their use, as a
   // quoted literal would be.
@@ -215,6 +287,26 @@ class PgStatement final : public StatementImpl {
   }
   Result<void, SqlError> bind_blob(int index, std::string_view bytes) override {
     return set(index, std::string(bytes), kByteaOid, 1);
+  }
+  Result<void, SqlError> bind_typed_null(int index, ParamType type) override {
+    return set(index, std::nullopt, oid_of(type), 0);
+  }
+  Result<void, SqlError> bind_bool(int index, bool value) override {
+    return set(index, std::string(value ? "true" : "false"), kBoolOid, 0);
+  }
+  Result<void, SqlError> bind_int16(int index, std::int16_t value) override {
+    return set(index, std::to_string(value), kInt2Oid, 0);
+  }
+  Result<void, SqlError> bind_int32(int index, std::int32_t value) override {
+    return set(index, std::to_string(value), kInt4Oid, 0);
+  }
+  Result<void, SqlError> bind_float32(int index, float value) override {
+    // The shortest text that reads back as this float, not as the double
+    // nearest to it.
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+    (void)ec;
+    return set(index, float_text(std::string(buf, end)), kFloat4Oid, 0);
   }
   int parameter_count() const override { return static_cast<int>(values_.size()); }
 
@@ -294,6 +386,47 @@ class PgStatement final : public StatementImpl {
     return it->second;
   }
 
+  std::string_view column_type_name(int column) const override {
+    if (!res_ || column < 0 || column >= PQnfields(res_.get())) return {};
+    return type_names_->name(PQftype(res_.get(), column));
+  }
+  Result<bool, SqlError> read_bool(int column) const override {
+    if (PQftype(res_.get(), column) != kBoolOid) return Err(type_mismatch(*this, column, "bool"));
+    return column_text(column) == "t";
+  }
+  Result<std::int64_t, SqlError> read_integer(int column) const override {
+    if (!is_integer_oid(PQftype(res_.get(), column))) return Err(type_mismatch(*this, column, "an integer"));
+    const std::string_view t = column_text(column);
+    std::int64_t v = 0;
+    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+    // An oid above the int64 range cannot happen; a text that is not whole
+    // is a server we do not understand.
+    if (ec != std::errc() || end != t.data() + t.size()) return Err(type_mismatch(*this, column, "an integer"));
+    return v;
+  }
+  Result<double, SqlError> read_float(int column) const override {
+    if (!is_float_oid(PQftype(res_.get(), column))) return Err(type_mismatch(*this, column, "a float"));
+    const std::string t(column_text(column));
+    char* end = nullptr;
+    // A float4's text is the shortest that reads back as that float, not as
+    // the double: it is read as a float.
+    const double v = PQftype(res_.get(), column) == kFloat4Oid ? static_cast<double>(std::strtof(t.c_str(), &end))
+                                                               : std::strtod(t.c_str(), &end);
+    if (t.empty() || end != t.c_str() + t.size()) return Err(type_mismatch(*this, column, "a float"));
+    return v;
+  }
+  Result<std::string_view, SqlError> read_text(int column) const override {
+    const Oid oid = PQftype(res_.get(), column);
+    if (oid == kBoolOid || oid == kByteaOid || is_integer_oid(oid) || is_float_oid(oid)) {
+      return Err(type_mismatch(*this, column, "text"));
+    }
+    return column_text(column);
+  }
+  Result<std::string_view, SqlError> read_bytes(int column) const override {
+    if (PQftype(res_.get(), column) != kByteaOid) return Err(type_mismatch(*this, column, "bytes"));
+    return column_blob(column);
+  }
+
  private:
   bool valid(int column) const {
     return res_ && row_ >= 0 && row_ < PQntuples(res_.get()) && column >= 0 && column < PQnfields(res_.get());
@@ -341,6 +474,7 @@ class PgStatement final : public StatementImpl {
   PGconn* conn_;
   std::string sql_;
   PgPreparedStatements* prepared_;  // nullptr: the cache is off
+  PgTypeNames* type_names_;
   std::vector<std::optional<std::string>> values_;
   std::vector<Oid> types_;
   std::vector<int> formats_;
@@ -355,7 +489,7 @@ void ignore_notice(void*, const char*) {}
 
 class PgConnection final : public ConnectionImpl {
  public:
-  PgConnection(PGconn* conn, bool statement_cache) : conn_(conn) {
+  PgConnection(PGconn* conn, bool statement_cache) : conn_(conn), type_names_(conn) {
     if (statement_cache) prepared_ = std::make_unique<PgPreparedStatements>(conn);
   }
   // The session's prepared statements end with it.
@@ -379,16 +513,48 @@ class PgConnection final : public ConnectionImpl {
 
   Result<std::unique_ptr<StatementImpl>, SqlError> prepare(std::string_view sql) override {
     if (sql.find('\0') != std::string_view::npos) return Err(SqlError{0, "nul byte found in SQL text"});
-    return std::unique_ptr<StatementImpl>(std::make_unique<PgStatement>(conn_, std::string(sql), prepared_.get()));
+    return std::unique_ptr<StatementImpl>(
+        std::make_unique<PgStatement>(conn_, std::string(sql), prepared_.get(), &type_names_));
+  }
+
+  // The unnamed statement is prepared and described, never executed; the
+  // next PQexecParams replaces it.
+  Result<std::vector<ColumnDescription>, SqlError> describe(std::string_view sql) override {
+    if (sql.find('\0') != std::string_view::npos) return Err(SqlError{0, "nul byte found in SQL text"});
+    const std::string text(sql);
+    ResultPtr prepared(PQprepare(conn_, "", text.c_str(), 0, nullptr));
+    if (!prepared || PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) return Err(result_error(conn_, prepared.get()));
+    ResultPtr described(PQdescribePrepared(conn_, ""));
+    if (!described || PQresultStatus(described.get()) != PGRES_COMMAND_OK) {
+      return Err(result_error(conn_, described.get()));
+    }
+    std::vector<ColumnDescription> out;
+    const int n = PQnfields(described.get());
+    out.reserve(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      out.push_back(ColumnDescription{PQfname(described.get(), i),
+                                      std::string(type_names_.name(PQftype(described.get(), i)))});
+    }
+    return out;
   }
 
   // Lock waits are the server's business here (lock_timeout); nothing to set.
   Result<void, SqlError> set_busy_timeout(std::chrono::milliseconds) override { return {}; }
   std::string file_path() const override { return {}; }
   bool is_usable() const noexcept override { return PQstatus(conn_) == CONNECTION_OK; }
+  TransactionState transaction_state() noexcept override {
+    if (PQstatus(conn_) != CONNECTION_OK) return TransactionState::Unknown;
+    switch (PQtransactionStatus(conn_)) {
+      case PQTRANS_IDLE: return TransactionState::Idle;
+      case PQTRANS_INTRANS:
+      case PQTRANS_INERROR: return TransactionState::InTransaction;
+      default: return TransactionState::Unknown;
+    }
+  }
 
  private:
   PGconn* conn_;
+  PgTypeNames type_names_;
   std::unique_ptr<PgPreparedStatements> prepared_;  // null: the cache is off
 };
 

@@ -182,6 +182,14 @@ class SqliteStatement final : public StatementImpl {
     const char* data = bytes.data() != nullptr ? bytes.data() : "";
     return check(sqlite3_bind_blob64(stmt_, index, data, bytes.size(), SQLITE_TRANSIENT));
   }
+  // SQLite keeps no parameter types: each goes as its storage class.
+  Result<void, SqlError> bind_typed_null(int index, ParamType) override { return bind_null(index); }
+  Result<void, SqlError> bind_bool(int index, bool value) override { return bind_int64(index, value ? 1 : 0); }
+  Result<void, SqlError> bind_int16(int index, std::int16_t value) override { return bind_int64(index, value); }
+  Result<void, SqlError> bind_int32(int index, std::int32_t value) override { return bind_int64(index, value); }
+  Result<void, SqlError> bind_float32(int index, float value) override {
+    return bind_double(index, static_cast<double>(value));
+  }
   int parameter_count() const override { return sqlite3_bind_parameter_count(stmt_); }
 
   Result<bool, SqlError> step() override {
@@ -232,6 +240,38 @@ class SqliteStatement final : public StatementImpl {
     const auto* p = static_cast<const char*>(sqlite3_column_blob(stmt_, column));
     if (p == nullptr) return {};
     return {p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column))};
+  }
+
+  // The declared type of the table column the result column comes from;
+  // empty for an expression.
+  std::string_view column_type_name(int column) const override {
+    const char* type = sqlite3_column_decltype(stmt_, column);
+    return type != nullptr ? std::string_view(type) : std::string_view();
+  }
+  // A column's declared type is advice to SQLite; what a value is, is its
+  // storage class, so strict reads go by that.
+  Result<bool, SqlError> read_bool(int column) const override {
+    if (sqlite3_column_type(stmt_, column) == SQLITE_INTEGER) {
+      const auto v = sqlite3_column_int64(stmt_, column);
+      if (v == 0 || v == 1) return v == 1;
+    }
+    return Err(type_mismatch(*this, column, "bool"));
+  }
+  Result<std::int64_t, SqlError> read_integer(int column) const override {
+    if (sqlite3_column_type(stmt_, column) != SQLITE_INTEGER) return Err(type_mismatch(*this, column, "an integer"));
+    return sqlite3_column_int64(stmt_, column);
+  }
+  Result<double, SqlError> read_float(int column) const override {
+    if (sqlite3_column_type(stmt_, column) != SQLITE_FLOAT) return Err(type_mismatch(*this, column, "a float"));
+    return sqlite3_column_double(stmt_, column);
+  }
+  Result<std::string_view, SqlError> read_text(int column) const override {
+    if (sqlite3_column_type(stmt_, column) != SQLITE_TEXT) return Err(type_mismatch(*this, column, "text"));
+    return column_text(column);
+  }
+  Result<std::string_view, SqlError> read_bytes(int column) const override {
+    if (sqlite3_column_type(stmt_, column) != SQLITE_BLOB) return Err(type_mismatch(*this, column, "bytes"));
+    return column_blob(column);
   }
 
  private:
@@ -298,6 +338,29 @@ class SqliteConnection final : public ConnectionImpl {
     }
     if (!cache_statements_) return std::unique_ptr<StatementImpl>(std::make_unique<SqliteStatement>(db_, stmt));
     return std::unique_ptr<StatementImpl>(std::make_unique<SqliteStatement>(db_, stmt, &cache_, sql));
+  }
+
+  // The statement is compiled and read, never stepped.
+  Result<std::vector<ColumnDescription>, SqlError> describe(std::string_view sql) override {
+    QV_TRY_ASSIGN(auto stmt, prepare(sql));
+    std::vector<ColumnDescription> out;
+    const int n = stmt->column_count();
+    out.reserve(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      out.push_back(ColumnDescription{std::string(stmt->column_name(i)), std::string(stmt->column_type_name(i))});
+    }
+    return out;
+  }
+
+  TransactionState transaction_state() noexcept override {
+    // A statement still stepping holds its read transaction open even in
+    // autocommit mode: say nothing sure of such a connection.
+    if (sqlite3_next_stmt(db_, nullptr) != nullptr) {
+      for (sqlite3_stmt* s = sqlite3_next_stmt(db_, nullptr); s != nullptr; s = sqlite3_next_stmt(db_, s)) {
+        if (sqlite3_stmt_busy(s) != 0) return TransactionState::Unknown;
+      }
+    }
+    return sqlite3_get_autocommit(db_) != 0 ? TransactionState::Idle : TransactionState::InTransaction;
   }
 
   Result<void, SqlError> set_busy_timeout(std::chrono::milliseconds timeout) override {

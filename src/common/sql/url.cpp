@@ -1,6 +1,7 @@
 #include "common/sql/url.hpp"
 
 #include <cctype>
+#include <optional>
 
 namespace quorvel::common::sql {
 namespace {
@@ -22,7 +23,187 @@ bool is_scheme(std::string_view s) noexcept {
 
 constexpr std::string_view kCacheKey = "statement_cache";
 
+int hex_digit(char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Percent-decodes `text`; nullopt on a broken escape. "+" stays "+".
+std::optional<std::string> percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    const int hi = hex_digit(text[i + 1]);
+    const int lo = hex_digit(text[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  return out;
+}
+
+SqlError mariadb_url_error(std::string_view what) {
+  return SqlError{0, "invalid MariaDB URL: " + std::string(what)};
+}
+
+Result<std::string, SqlError> decoded(std::string_view text, std::string_view part) {
+  auto out = percent_decode(text);
+  if (!out) return Err(mariadb_url_error("broken percent-encoding in the " + std::string(part)));
+  if (out->find('\0') != std::string::npos) {
+    return Err(mariadb_url_error("nul byte in the " + std::string(part)));
+  }
+  return std::move(*out);
+}
+
+Result<SslMode, SqlError> parse_ssl_mode(std::string_view value) {
+  std::string v = lower_ascii(value);
+  for (char& c : v) {
+    if (c == '-') c = '_';
+  }
+  if (v == "disabled") return SslMode::Disabled;
+  if (v == "preferred") return SslMode::Preferred;
+  if (v == "required") return SslMode::Required;
+  if (v == "verify_ca") return SslMode::VerifyCa;
+  if (v == "verify_identity") return SslMode::VerifyIdentity;
+  return Err(mariadb_url_error("ssl-mode must be DISABLED, PREFERRED, REQUIRED, VERIFY_CA or VERIFY_IDENTITY"));
+}
+
 }  // namespace
+
+Result<MariadbOptions, SqlError> parse_mariadb_url(std::string_view url) {
+  MariadbOptions out;
+  const auto sep = url.find("://");
+  if (sep == std::string_view::npos) return Err(mariadb_url_error("expected mysql:// or mariadb://"));
+  const std::string scheme = lower_ascii(url.substr(0, sep));
+  if (scheme != "mysql" && scheme != "mariadb") return Err(mariadb_url_error("expected mysql:// or mariadb://"));
+  std::string_view rest = url.substr(sep + 3);
+
+  // The user information ends at the last "@" before the path: a password
+  // may hold "?" or "#" unencoded, never "/".
+  const auto slash = rest.find('/');
+  const auto at = rest.substr(0, slash).rfind('@');
+  if (at != std::string_view::npos) {
+    const std::string_view userinfo = rest.substr(0, at);
+    const auto colon = userinfo.find(':');
+    QV_TRY_ASSIGN(out.user, decoded(userinfo.substr(0, colon), "user name"));
+    if (colon != std::string_view::npos) {
+      QV_TRY_ASSIGN(out.password, decoded(userinfo.substr(colon + 1), "password"));
+    }
+    rest.remove_prefix(at + 1);
+  }
+
+  const auto host_end = rest.find_first_of("/?");
+  std::string_view hostport = rest.substr(0, host_end);
+  rest = host_end == std::string_view::npos ? std::string_view() : rest.substr(host_end);
+  std::string_view port_text;
+  if (hostport.starts_with('[')) {
+    const auto close = hostport.find(']');
+    if (close == std::string_view::npos) return Err(mariadb_url_error("unclosed \"[\" in the host"));
+    out.host = std::string(hostport.substr(1, close - 1));
+    std::string_view after = hostport.substr(close + 1);
+    if (!after.empty()) {
+      if (after.front() != ':') return Err(mariadb_url_error("unexpected text after the host"));
+      port_text = after.substr(1);
+    }
+  } else if (const auto colon = hostport.rfind(':'); colon != std::string_view::npos) {
+    QV_TRY_ASSIGN(out.host, decoded(hostport.substr(0, colon), "host"));
+    port_text = hostport.substr(colon + 1);
+  } else {
+    QV_TRY_ASSIGN(out.host, decoded(hostport, "host"));
+  }
+  if (out.host.empty()) out.host = "localhost";
+  if (!port_text.empty()) {
+    unsigned port = 0;
+    for (char c : port_text) {
+      if (c < '0' || c > '9' || port > 65535) return Err(mariadb_url_error("the port must be a number 1-65535"));
+      port = port * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (port == 0 || port > 65535) return Err(mariadb_url_error("the port must be a number 1-65535"));
+    out.port = port;
+  }
+
+  std::string_view query;
+  if (const auto q = rest.find('?'); q != std::string_view::npos) {
+    query = rest.substr(q + 1);
+    rest = rest.substr(0, q);
+  }
+  if (!rest.empty()) {
+    rest.remove_prefix(1);  // the "/"
+    QV_TRY_ASSIGN(out.database, decoded(rest, "database name"));
+  }
+
+  while (!query.empty()) {
+    const auto amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    if (pair.empty()) continue;
+    const auto eq = pair.find('=');
+    QV_TRY_ASSIGN(std::string key, decoded(pair.substr(0, eq), "query"));
+    QV_TRY_ASSIGN(std::string value,
+                  decoded(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1), "query"));
+    if (key == "ssl-mode" || key == "sslmode") {
+      QV_TRY_ASSIGN(out.ssl_mode, parse_ssl_mode(value));
+    } else if (key == "ssl-ca" || key == "sslca") {
+      out.ssl_ca = std::move(value);
+    } else if (key == "ssl-cert" || key == "sslcert") {
+      out.ssl_cert = std::move(value);
+    } else if (key == "ssl-key" || key == "sslkey") {
+      out.ssl_key = std::move(value);
+    } else if (key == "socket") {
+      out.socket = std::move(value);
+    } else if (key == "charset") {
+      if (value.empty()) return Err(mariadb_url_error("charset must not be empty"));
+      out.charset = std::move(value);
+    } else if (key == "collation") {
+      out.collation = std::move(value);
+    } else if (key == "timezone" || key == "time-zone") {
+      out.time_zone = std::move(value);
+    } else if (key == "statement-cache-capacity") {
+      std::size_t n = 0;
+      if (value.empty() || value.size() > 6) return Err(mariadb_url_error("statement-cache-capacity must be a count"));
+      for (char c : value) {
+        if (c < '0' || c > '9') return Err(mariadb_url_error("statement-cache-capacity must be a count"));
+        n = n * 10 + static_cast<std::size_t>(c - '0');
+      }
+      out.statement_cache_capacity = n;
+    } else if (key == kCacheKey) {
+      const std::string v = lower_ascii(value);
+      if (v == "off") {
+        out.statement_cache_capacity = 0;
+      } else if (v != "on") {
+        return Err(SqlError{0, "invalid statement_cache value in database URL (expected on or off)"});
+      }
+    } else {
+      // The key is the URL's own vocabulary, not a value: naming it is what
+      // makes the error clear.
+      if (key.size() > 40) key = key.substr(0, 40) + "...";
+      return Err(SqlError{0, "unknown key \"" + key +
+                                 "\" in MariaDB URL (expected ssl-mode, ssl-ca, ssl-cert, ssl-key, socket, charset, "
+                                 "collation, timezone or statement-cache-capacity)"});
+    }
+  }
+  return out;
+}
+
+Result<Connection, SqlError> open_target(const ConnectTarget& target, std::chrono::milliseconds sqlite_busy_timeout) {
+  switch (target.backend) {
+    case Backend::Postgres:
+      return Connection::open_postgres(target.location, PostgresOptions{.statement_cache = target.statement_cache});
+    case Backend::Mariadb: return Connection::open_mariadb(target.mariadb);
+    case Backend::Sqlite: break;
+  }
+  SqliteOptions options;
+  options.busy_timeout = sqlite_busy_timeout;
+  options.statement_cache = target.statement_cache;
+  return Connection::open_sqlite(target.location, options);
+}
 
 Result<StatementCacheKey, SqlError> take_statement_cache_key(std::string_view url) {
   StatementCacheKey out;
@@ -68,7 +249,7 @@ Result<StatementCacheKey, SqlError> take_statement_cache_key(std::string_view ur
   return out;
 }
 
-Result<ConnectTarget, SqlError> parse_connect_url(std::string_view url) {
+Result<ConnectTarget, SqlError> parse_connect_url(std::string_view url, UrlSchemes schemes) {
   const auto colon = url.find(':');
   const std::string_view head = url.substr(0, colon == std::string_view::npos ? 0 : colon);
   const std::string scheme = lower_ascii(head);
@@ -78,7 +259,12 @@ Result<ConnectTarget, SqlError> parse_connect_url(std::string_view url) {
       colon != std::string_view::npos && is_scheme(head) && url.substr(colon + 1).starts_with("//");
   if (has_scheme && (scheme == "postgres" || scheme == "postgresql")) {
     QV_TRY_ASSIGN(StatementCacheKey key, take_statement_cache_key(url));
-    return ConnectTarget{Backend::Postgres, std::move(key.url), false, key.enabled.value_or(true)};
+    return ConnectTarget{Backend::Postgres, std::move(key.url), false, key.enabled.value_or(true), {}};
+  }
+  if (has_scheme && schemes == UrlSchemes::WithMariadb && (scheme == "mysql" || scheme == "mariadb")) {
+    QV_TRY_ASSIGN(MariadbOptions options, parse_mariadb_url(url));
+    const bool cache = options.statement_cache_capacity > 0;
+    return ConnectTarget{Backend::Mariadb, std::string(), false, cache, std::move(options)};
   }
   if (scheme == "sqlite") {
     std::string_view rest = url.substr(colon + 1);
@@ -90,9 +276,9 @@ Result<ConnectTarget, SqlError> parse_connect_url(std::string_view url) {
       rest = rest.substr(0, q);
     }
     if (rest.empty() || rest == ":memory:" || rest == "memory:") {
-      return ConnectTarget{Backend::Sqlite, ":memory:", true, statement_cache};
+      return ConnectTarget{Backend::Sqlite, ":memory:", true, statement_cache, {}};
     }
-    return ConnectTarget{Backend::Sqlite, std::string(rest), false, statement_cache};
+    return ConnectTarget{Backend::Sqlite, std::string(rest), false, statement_cache, {}};
   }
   if (!has_scheme) {
     return Err(SqlError{0, "unsupported database URL: no scheme (expected postgresql://, postgres:// or sqlite://)"});

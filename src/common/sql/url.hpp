@@ -1,6 +1,8 @@
 // Which backend a connection URL names, and what to hand that backend.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +23,8 @@ struct ConnectTarget {
   bool in_memory = false;
   // False when the URL says "statement_cache=off".
   bool statement_cache = true;
+  // MariaDB: everything the URL says (location is empty then).
+  MariadbOptions mariadb;
 };
 
 // A URL with its statement_cache key taken out of the query, and that key's
@@ -37,7 +41,33 @@ struct StatementCacheKey {
 // fails with a message that quotes nothing of the URL.
 Result<StatementCacheKey, SqlError> take_statement_cache_key(std::string_view url);
 
-// postgres:// and postgresql:// select PostgreSQL; sqlite://<path>,
+// Reads a MariaDB URL:
+//   mysql://user:password@host:port/database?key=value&...
+// (or mariadb://). User, password, database and query values are
+// percent-decoded; the host may be a bracketed IPv6 address; the port
+// defaults to 3306. Query keys: ssl-mode (sslmode): DISABLED, PREFERRED,
+// REQUIRED, VERIFY_CA or VERIFY_IDENTITY, any case, "-" or "_"; ssl-ca
+// (sslca), ssl-cert (sslcert), ssl-key (sslkey): PEM file paths; socket: a
+// Unix socket path used instead of TCP; charset (default utf8mb4);
+// collation; timezone (time-zone); statement-cache-capacity: a count, 0
+// turning the cache off; statement_cache=on|off as for the other backends.
+// A user information's "@" and ":" must be percent-encoded but for the
+// last "@". Errors name the URL part or key at fault and quote no value:
+// an unknown key fails with `unknown key "<key>" in MariaDB URL`.
+Result<MariadbOptions, SqlError> parse_mariadb_url(std::string_view url);
+
+// Opens a connection to what `target` names; an SQLite connection waits
+// `sqlite_busy_timeout` for another connection's lock.
+Result<Connection, SqlError> open_target(const ConnectTarget& target, std::chrono::milliseconds sqlite_busy_timeout);
+
+// Which backends a caller of parse_connect_url can serve. Code written for
+// PostgreSQL and SQLite alone (the stores' pools) keeps refusing MariaDB
+// URLs as any other unsupported scheme.
+enum class UrlSchemes : std::uint8_t { PostgresAndSqlite, WithMariadb };
+
+// postgres:// and postgresql:// select PostgreSQL; with
+// UrlSchemes::WithMariadb, mysql:// and mariadb:// select MariaDB
+// (parse_mariadb_url); sqlite://<path>,
 // sqlite:<path>, sqlite::memory: and sqlite://:memory: select SQLite (an
 // empty path is in memory too; a "?query" is dropped). The scheme is matched
 // ignoring ASCII case. Any other URL fails with "unsupported database URL
@@ -47,6 +77,7 @@ Result<StatementCacheKey, SqlError> take_statement_cache_key(std::string_view ur
 // without its scheme is a user name or a password, so nothing of the URL is
 // echoed then. The statement_cache key is taken out of either kind of URL
 // (take_statement_cache_key) into ConnectTarget::statement_cache.
-Result<ConnectTarget, SqlError> parse_connect_url(std::string_view url);
+Result<ConnectTarget, SqlError> parse_connect_url(std::string_view url,
+                                                  UrlSchemes schemes = UrlSchemes::PostgresAndSqlite);
 
 }  // namespace quorvel::common::sql
