@@ -1,5 +1,6 @@
 #include "zantoria/placeholder_translation.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
@@ -47,8 +48,17 @@ Result<std::string, PlaceholderLimitExceeded> translate(std::string_view s, Data
   // memchr scans word-wide; most statements have no "?" at all.
   if (s.find('?') == std::string_view::npos) return std::string(s);
 
+  // Written through a cursor into a buffer sized once for the worst case
+  // (every "?" a placeholder of six characters), then cut to length: many
+  // small appends cost more than the scan itself.
+  const auto questions = static_cast<std::size_t>(std::count(s.begin(), s.end(), '?'));
   std::string out;
-  out.reserve(s.size() + s.size() / 16);
+  out.resize(s.size() + questions * 5);
+  char* w = out.data();
+  const auto copy = [&w, &s](std::size_t from, std::size_t to) {
+    std::memcpy(w, s.data() + from, to - from);
+    w += to - from;
+  };
   std::uint64_t counter = 1;
   std::size_t i = 0;
   const std::size_t n = s.size();
@@ -56,7 +66,7 @@ Result<std::string, PlaceholderLimitExceeded> translate(std::string_view s, Data
     // Copy ordinary bytes in one go.
     std::size_t j = i;
     while (j < n && !kSpecial[static_cast<unsigned char>(s[j])]) ++j;
-    out.append(s.data() + i, j - i);
+    copy(i, j);
     i = j;
     if (i >= n) break;
     const char c = s[i];
@@ -91,10 +101,8 @@ Result<std::string, PlaceholderLimitExceeded> translate(std::string_view s, Data
         break;
       case '?': {
         if (counter > kMaxPlaceholders) return Err(PlaceholderLimitExceeded{counter, kMaxPlaceholders});
-        char digits[24];
-        const auto r = std::to_chars(digits, digits + sizeof digits, counter);
-        out += '$';
-        out.append(digits, r.ptr);
+        *w++ = '$';
+        w = std::to_chars(w, w + 5, counter).ptr;
         ++counter;
         i += 1;
         continue;
@@ -102,9 +110,10 @@ Result<std::string, PlaceholderLimitExceeded> translate(std::string_view s, Data
       default:
         break;
     }
-    out.append(s.data() + i, end - i);
+    copy(i, end);
     i = end;
   }
+  out.resize(static_cast<std::size_t>(w - out.data()));
   return out;
 }
 
