@@ -15,6 +15,8 @@ for b in "$BUILD_DIR"/bench/bench_*; do
   [ -x "$b" ] || continue
   # bench_task_queue_peers.py runs it and tabulates it next to its peers.
   [ "$(basename "$b")" = bench_task_queue ] && continue
+  # bench_zantoria_translate.py runs it beside SQLAlchemy.
+  [ "$(basename "$b")" = bench_zantoria_translate ] && continue
   echo "== $(basename "$b")"
   BUILD_DIR="$BUILD_DIR" "$b"
 done

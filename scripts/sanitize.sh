@@ -36,6 +36,9 @@ esac
 # The network layer against its loopback fake server (the event-stream fuzz
 # target's corpus and random inputs among them).
 "$dir/tests/cpp/net_tests"
+# The database framework's statement-text helpers (their fuzz target among
+# them), its errors and its typed binding.
+"$dir/tests/cpp/zantoria_tests"
 
 # The soak through Python, with the sanitizer runtime loaded first.
 LD_PRELOAD=$runtime PYTHONPATH="$dir/python" $PYTHON tests/soak/soak.py --processes 4 --seconds "$seconds"
