@@ -25,19 +25,28 @@ std::size_t white_space_at(std::string_view s, std::size_t i) noexcept {
 }
 
 std::string_view trim_white_space(std::string_view s) noexcept {
-  // Forward only: a trailing multi-byte character is recognised from its lead byte.
-  std::size_t begin = s.size();
-  std::size_t end = 0;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    if (const std::size_t n = white_space_at(s, i)) {
-      i += n;
-      continue;
-    }
-    begin = std::min(begin, i);
-    end = ++i;
+  std::size_t begin = 0;
+  while (begin < s.size()) {
+    const std::size_t n = white_space_at(s, begin);
+    if (n == 0) break;
+    begin += n;
   }
-  return begin < end ? s.substr(begin, end - begin) : std::string_view{};
+  // From the back: a white-space character's first byte is ASCII, 0xC2 or
+  // 0xE1-0xE3, never a continuation byte, so a match found here is one the
+  // forward reading would also meet.
+  std::size_t end = s.size();
+  while (end > begin) {
+    if (white_space_at(s, end - 1) == 1) {
+      end -= 1;
+    } else if (end - begin >= 2 && white_space_at(s.substr(0, end), end - 2) == 2) {
+      end -= 2;
+    } else if (end - begin >= 3 && white_space_at(s.substr(0, end), end - 3) == 3) {
+      end -= 3;
+    } else {
+      break;
+    }
+  }
+  return s.substr(begin, end - begin);
 }
 
 std::vector<std::string_view> split_white_space(std::string_view s) {
