@@ -2,34 +2,14 @@
 the Google request URL (it carries the key), across every way their one
 call can fail. The table runs in a child process with debug logging on, so
 the log lines can be read whole."""
-import json
-import os
-import subprocess
-import sys
-
 import pytest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-KIT = os.path.dirname(HERE)
+from node_support import run_logged_child
+
 KEY = "sk-test-9Vb4Rt2YqM8"
 
 CHILD = r"""
-import json, socket
-from quorvel import _quorvel as q
-from net_kit import FakeHttpServer, Reply, test_ca
-
-HOSTS = ["api.openai.com", "api.anthropic.com", "generativelanguage.googleapis.com"]
 TYPES = ["ClassificationNode", "SentimentNode", "SummarizationNode"]
-fake = FakeHttpServer(tls=True, hosts=HOSTS)
-ca = test_ca().ca_file
-
-def closed_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
-
 CASES = {
     "transport": [Reply(raw_body=b"not http at all\r\n\r\n")],
     "timeout": [Reply(silent=True)],
@@ -62,14 +42,7 @@ print(json.dumps(out))
 
 @pytest.fixture(scope="module")
 def attempts():
-    env = {k: v for k, v in os.environ.items() if k in ("PATH", "PYTHONPATH", "LD_LIBRARY_PATH")}
-    env["PYTHONPATH"] = os.pathsep.join([KIT, env.get("PYTHONPATH", "")])
-    env["QUORVEL_LOG"] = "debug"
-    for name in ("OPENAI_API_KEY", "ANTHROPIC_API_KEY", "GOOGLE_API_KEY"):
-        env[name] = KEY
-    proc = subprocess.run([sys.executable, "-c", CHILD], env=env, capture_output=True, text=True, timeout=240)
-    assert proc.returncode == 0, proc.stderr[-4000:]
-    return json.loads(proc.stdout), proc.stderr
+    return run_logged_child(CHILD, KEY)
 
 
 def test_every_failure_is_reported_without_a_secret(attempts):
