@@ -25,6 +25,10 @@ struct NetErrorKinds {
     Cancelled,
     Redirect,
     InvalidText,
+    Listen,
+    Closed,
+    MessageTooLarge,
+    Handshake,
   };
   static constexpr common::KindText<Kind> kTexts[] = {
       {Kind::InvalidUrl, "InvalidUrl", "invalid URL: "},
@@ -40,6 +44,10 @@ struct NetErrorKinds {
       {Kind::Cancelled, "Cancelled", "request cancelled: "},
       {Kind::Redirect, "Redirect", "redirect refused: "},
       {Kind::InvalidText, "InvalidText", "response body is not "},
+      {Kind::Listen, "Listen", "could not listen: "},
+      {Kind::Closed, "Closed", "connection closed: "},
+      {Kind::MessageTooLarge, "MessageTooLarge", "message exceeds the cap of ", " bytes"},
+      {Kind::Handshake, "Handshake", "WebSocket handshake failed: "},
   };
 };
 
@@ -48,6 +56,7 @@ class NetError : public common::MessageError<NetErrorKinds> {
   // `detail` may name a URL: it is masked here, once for every kind.
   static NetError make(Kind kind, std::string_view detail);
   static NetError body_too_large(std::uint64_t cap) { return NetError(Kind::BodyTooLarge, std::to_string(cap)); }
+  static NetError message_too_large(std::uint64_t cap) { return NetError(Kind::MessageTooLarge, std::to_string(cap)); }
   using MessageError::message;
 
  private:

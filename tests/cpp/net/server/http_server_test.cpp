@@ -1,0 +1,420 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+
+#include <string>
+#include <vector>
+
+#include "common/async/run_blocking.hpp"
+#include "net/http_client.hpp"
+#include "net/server/http_server.hpp"
+#include "net/server/server_test_kit.hpp"
+#include "net/server/sse_writer.hpp"
+#include "net/sse.hpp"
+
+namespace quorvel::net::server {
+namespace {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using namespace std::chrono_literals;
+using testing::echo_handler;
+using testing::eventually;
+using testing::FnHandler;
+using testing::RawConnection;
+using testing::RunningServer;
+using testing::wait_for_flag;
+
+std::string get(std::string_view target, std::string_view extra = "") {
+  return "GET " + std::string(target) + " HTTP/1.1\r\nHost: t\r\n" + std::string(extra) + "\r\n";
+}
+
+TEST(HttpServer, KeepsConnectionsAliveAcrossSequentialAndPipelinedRequests) {
+  auto handler = echo_handler();
+  RunningServer rs(handler);
+  RawConnection c(rs.port());
+  ASSERT_TRUE(c.connected());
+  for (int i = 0; i < 3; ++i) {
+    c.send(get("/seq/" + std::to_string(i)));
+    auto r = c.read_response();
+    ASSERT_TRUE(r) << "request " << i << " got no response";
+    EXPECT_EQ(r->result_int(), 200);
+    EXPECT_EQ(r->body(), "GET /seq/" + std::to_string(i) + " ");
+    EXPECT_TRUE(r->keep_alive());
+  }
+  // Two requests in one write, the second with a body, answered in order.
+  c.send(get("/p1") + "POST /p2 HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\n\r\nhello");
+  auto first = c.read_response();
+  auto second = c.read_response();
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->body(), "GET /p1 ");
+  EXPECT_EQ(second->body(), "POST /p2 hello");
+  EXPECT_EQ(rs.server().connection_count(), 1u);
+  EXPECT_EQ(handler->calls, 5);
+}
+
+TEST(HttpServer, ClosesWhenTheClientAsksOrSpeaksHttp10WithoutKeepAlive) {
+  struct Case {
+    std::string request;
+    bool stays_open;
+  };
+  const std::vector<Case> cases = {
+      {get("/a", "Connection: close\r\n"), false},
+      {"GET /b HTTP/1.0\r\n\r\n", false},
+      {"GET /c HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", true},
+      {get("/d"), true},
+  };
+  RunningServer rs(echo_handler());
+  for (const auto& c : cases) {
+    RawConnection conn(rs.port());
+    conn.send(c.request);
+    auto r = conn.read_response();
+    ASSERT_TRUE(r) << c.request;
+    EXPECT_EQ(r->keep_alive(), c.stays_open) << c.request;
+    if (!c.stays_open) {
+      bool closed = false;
+      EXPECT_EQ(conn.read_to_close(&closed), "");
+      EXPECT_TRUE(closed) << c.request;
+    } else {
+      conn.send(get("/again"));
+      auto again = conn.read_response();
+      ASSERT_TRUE(again) << c.request;
+      EXPECT_EQ(again->body(), "GET /again ");
+    }
+  }
+}
+
+TEST(HttpServer, ReadsChunkedBodiesAndAnswersExpectContinueBeforeTheBody) {
+  RunningServer rs(echo_handler());
+  RawConnection c(rs.port());
+  c.send("POST /chunks HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n");
+  auto r = c.read_response();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body(), "POST /chunks abcde");
+
+  c.send("PUT /cont HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n");
+  EXPECT_EQ(c.read_exactly(25), "HTTP/1.1 100 Continue\r\n\r\n");
+  c.send("body");
+  r = c.read_response();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body(), "PUT /cont body");
+}
+
+TEST(HttpServer, AnswersHeadWithoutBodyAndGives500WhenTheHandlerDoesNotAnswer) {
+  auto handler = std::make_shared<FnHandler>([](const ServerRequest& r, ResponseWriter& w) -> asio::awaitable<void> {
+    if (r.target == "/silent") co_return;
+    if (r.target == "/throws") throw std::runtime_error("handler bug");
+    ServerResponse out;
+    out.body = "twelve bytes";
+    (void)co_await w.respond(std::move(out));
+  });
+  RunningServer rs(handler);
+  RawConnection c(rs.port());
+  c.send("HEAD /x HTTP/1.1\r\nHost: t\r\n\r\n");
+  auto head = c.read_response(true);
+  ASSERT_TRUE(head);
+  EXPECT_EQ((*head)[http::field::content_length], "12");
+  c.send(get("/silent"));
+  auto silent = c.read_response();
+  ASSERT_TRUE(silent) << "the HEAD answer carried body bytes or the silent handler got nothing";
+  EXPECT_EQ(silent->result_int(), 500);
+  c.send(get("/throws"));
+  auto thrown = c.read_response();
+  ASSERT_TRUE(thrown);
+  EXPECT_EQ(thrown->result_int(), 500);
+  EXPECT_FALSE(thrown->keep_alive());
+}
+
+TEST(HttpServer, RefusesOversizedHeadsAndBodiesAndCloses) {
+  ServerOptions options;
+  options.limits.max_head_bytes = 1024;
+  options.limits.max_body_bytes = 8;
+  struct Case {
+    std::string name;
+    std::string request;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"long header", get("/", "X-Big: " + std::string(2000, 'a') + "\r\n"), 431},
+      {"long head without end", "GET /" + std::string(4000, 'a'), 431},
+      // Refused on the declared length alone: the body is never sent.
+      {"declared body", "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 9\r\n\r\n", 413},
+      {"huge declared body", "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 18446744073709551615\r\n\r\n", 413},
+      {"chunked body", "POST / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nabcde\r\n5\r\nfghij\r\n0\r\n\r\n",
+       413},
+  };
+  auto handler = echo_handler();
+  RunningServer rs(handler, options);
+  for (const auto& c : cases) {
+    RawConnection conn(rs.port());
+    conn.send(c.request);
+    bool closed = false;
+    const std::string reply = conn.read_to_close(&closed);
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 " + std::to_string(c.status) + " ")) << c.name << ": " << reply;
+    EXPECT_TRUE(closed) << c.name;
+  }
+  EXPECT_EQ(handler->calls, 0);
+  // At the limits exactly, the request goes through.
+  RawConnection ok(rs.port());
+  ok.send("POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 8\r\n\r\n12345678");
+  auto r = ok.read_response();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body(), "POST / 12345678");
+}
+
+TEST(HttpServer, RefusesEverySmugglingFramingWith400AndCloses) {
+  const std::string post = "POST /s HTTP/1.1\r\nHost: t\r\n";
+  // After each head, bytes that would read as a second request to a parser
+  // that framed the body differently.
+  const std::string tail = "0\r\n\r\nGET /smuggled HTTP/1.1\r\nHost: t\r\n\r\n";
+  struct Case {
+    std::string name;
+    std::string request;
+  };
+  const std::vector<Case> cases = {
+      {"length and chunked", post + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n" + tail},
+      {"chunked and length", post + "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n" + tail},
+      {"same length twice", post + "Content-Length: 5\r\nContent-Length: 5\r\n\r\n" + tail},
+      {"differing lengths", post + "Content-Length: 5\r\nContent-Length: 40\r\n\r\n" + tail},
+      {"length list", post + "Content-Length: 5, 5\r\n\r\n" + tail},
+      {"negative length", post + "Content-Length: -1\r\n\r\n" + tail},
+      {"signed length", post + "Content-Length: +5\r\n\r\n" + tail},
+      {"hex length", post + "Content-Length: 0x5\r\n\r\n" + tail},
+      {"word length", post + "Content-Length: five\r\n\r\n" + tail},
+      {"empty length", post + "Content-Length:\r\n\r\n" + tail},
+      {"overflowing length", post + "Content-Length: 184467440737095516160\r\n\r\n" + tail},
+      {"chunked then identity", post + "Transfer-Encoding: chunked, identity\r\n\r\n" + tail},
+      {"gzip then chunked", post + "Transfer-Encoding: gzip, chunked\r\n\r\n" + tail},
+      {"space before chunked", post + "Transfer-Encoding:  chunked\r\n\r\n" + tail},
+      {"tab before chunked", post + "Transfer-Encoding:\tchunked\r\n\r\n" + tail},
+      {"xchunked", post + "Transfer-Encoding: xchunked\r\n\r\n" + tail},
+      {"chunked with vertical tab", post + "Transfer-Encoding: chunked\x0b\r\n\r\n" + tail},
+      {"chunked with trailing space", post + "Transfer-Encoding: chunked \r\n\r\n" + tail},
+      {"capitalised chunked", post + "Transfer-Encoding: Chunked\r\n\r\n" + tail},
+      {"identity", post + "Transfer-Encoding: identity\r\n\r\n" + tail},
+      {"chunked twice", post + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n" + tail},
+      {"space before colon", post + "Transfer-Encoding : chunked\r\n\r\n" + tail},
+      {"chunked on HTTP/1.0", "POST /s HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n" + tail},
+      {"folded header", post + "X-A: 1\r\n continued\r\n\r\n"},
+      {"folded chunked", post + "Transfer-Encoding:\r\n chunked\r\n\r\n" + tail},
+      {"folded with tab", post + "Content-Length: 0\r\n\tX: y\r\n\r\n"},
+      {"bare LF everywhere", "GET /s HTTP/1.1\nHost: t\n\n"},
+      {"bare LF in one line", "GET /s HTTP/1.1\r\nHost: t\nX-A: 1\r\n\r\n"},
+      {"bare LF ending the head", "GET /s HTTP/1.1\r\nHost: t\r\n\n"},
+      {"bare CR", "GET /s HTTP/1.1\r\nX-A: a\rb\r\n\r\n"},
+  };
+  auto handler = echo_handler();
+  RunningServer rs(handler);
+  for (const auto& c : cases) {
+    RawConnection conn(rs.port());
+    ASSERT_TRUE(conn.connected());
+    conn.send(c.request);
+    bool closed = false;
+    const std::string reply = conn.read_to_close(&closed);
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 400 ")) << c.name << ": " << reply;
+    EXPECT_EQ(reply.find("HTTP/1.1", 1), std::string::npos) << c.name << ": more than one response";
+    EXPECT_TRUE(closed) << c.name;
+  }
+  EXPECT_EQ(handler->calls, 0) << "a refused request reached the handler";
+
+  // The plain forms of the same framings are served.
+  RawConnection ok(rs.port());
+  ok.send(post + "Content-Length: 5\r\n\r\nhello" + post + "Transfer-Encoding: chunked\r\n\r\n2\r\nhi\r\n0\r\n\r\n");
+  auto a = ok.read_response();
+  auto b = ok.read_response();
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->body(), "POST /s hello");
+  EXPECT_EQ(b->body(), "POST /s hi");
+}
+
+TEST(HttpServer, ClosesIdleKeepAliveConnectionsButNotSlowRequests) {
+  ServerOptions options;
+  options.idle_timeout = 150ms;
+  auto handler = std::make_shared<FnHandler>([](const ServerRequest& r, ResponseWriter& w) -> asio::awaitable<void> {
+    if (r.target == "/slow") {
+      asio::steady_timer t(co_await asio::this_coro::executor, 600ms);
+      co_await t.async_wait(asio::use_awaitable);
+    }
+    ServerResponse out{200, {}, "done"};
+    (void)co_await w.respond(std::move(out));
+  });
+  RunningServer rs(handler, options);
+  RawConnection c(rs.port());
+  // A handler busy past the idle limit still answers, and the connection
+  // stays usable.
+  c.send(get("/slow"));
+  auto slow = c.read_response();
+  ASSERT_TRUE(slow);
+  EXPECT_EQ(slow->body(), "done");
+  c.send(get("/fast"));
+  ASSERT_TRUE(c.read_response());
+  // Then silence: the server closes the connection.
+  bool closed = false;
+  EXPECT_EQ(c.read_to_close(&closed), "");
+  EXPECT_TRUE(closed);
+  // A connection that never sends anything is closed as well.
+  RawConnection quiet(rs.port());
+  EXPECT_EQ(quiet.read_to_close(&closed), "");
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(eventually([&] { return rs.server().connection_count() == 0; }));
+}
+
+TEST(HttpServer, StreamsEachFlushedChunkAtOnce) {
+  std::atomic<bool> first_seen{false};
+  std::atomic<bool> waited_ok{false};
+  auto handler = std::make_shared<FnHandler>([&](const ServerRequest&, ResponseWriter& w) -> asio::awaitable<void> {
+    Headers headers{{"Content-Type", "text/plain"}};
+    (void)co_await w.start_stream(200, std::move(headers));
+    (void)w.write("first;");
+    (void)co_await w.flush();
+    // The client must see the first chunk while the stream is still open.
+    waited_ok = co_await wait_for_flag(first_seen);
+    (void)w.write("second;");
+    (void)w.write("third");
+    (void)co_await w.flush();
+    (void)co_await w.finish();
+  });
+  RunningServer rs(handler);
+  asio::io_context io;
+  HttpClient client(io);
+  Request req;
+  req.url = rs.url("/stream");
+  std::string received;
+  auto r = common::async::run_blocking(io, client.send_streaming(std::move(req), [&](std::string_view chunk) {
+    received.append(chunk);
+    if (received.find("first;") != std::string::npos) first_seen = true;
+    return Result<void, NetError>{};
+  }));
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->header("transfer-encoding"), "chunked");
+  EXPECT_TRUE(waited_ok) << "the first chunk did not reach the client before the stream ended";
+  EXPECT_EQ(received, "first;second;third");
+}
+
+TEST(HttpServer, SseEventsReadBackThroughTheEventStreamParser) {
+  std::atomic<bool> first_seen{false};
+  std::atomic<bool> waited_ok{false};
+  auto handler = std::make_shared<FnHandler>([&](const ServerRequest&, ResponseWriter& w) -> asio::awaitable<void> {
+    SseWriter sse(w);
+    (void)co_await sse.start();
+    const OutgoingEvent hello{"", "", "hello", std::nullopt};
+    const OutgoingEvent update{"update", "7", "line one\nline two\r\nline three\rline four", 2500};
+    const OutgoingEvent empty{};
+    (void)co_await sse.send(hello);
+    waited_ok = co_await wait_for_flag(first_seen);
+    (void)co_await sse.comment("keep-alive");
+    (void)co_await sse.send(update);
+    (void)co_await sse.send(empty);
+    (void)co_await sse.finish();
+  });
+  RunningServer rs(handler);
+  asio::io_context io;
+  HttpClient client(io);
+  Request req;
+  req.url = rs.url("/events");
+  std::vector<SseEvent> events;
+  auto r = common::async::run_blocking(io, stream_events(client, std::move(req), [&](const SseEvent& e) {
+    events.push_back(e);
+    first_seen = true;
+  }));
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(r->header("content-type"), "text/event-stream");
+  EXPECT_TRUE(waited_ok) << "the first event was not flushed at once";
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0], (SseEvent{"message", "hello", "", std::nullopt}));
+  EXPECT_EQ(events[1], (SseEvent{"update", "line one\nline two\nline three\nline four", "7", 2500}));
+  EXPECT_EQ(events[2], (SseEvent{"message", "", "7", std::nullopt}));
+}
+
+TEST(SseWriter, FormatsFieldsAndRefusesLineBreaksThatWouldStartNewFields) {
+  auto text = format_event(OutgoingEvent{"tick", "42", "a\n\nb", 10});
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, "event: tick\nid: 42\nretry: 10\ndata: a\ndata: \ndata: b\n\n");
+  std::vector<OutgoingEvent> bad_events(3);
+  bad_events[0].event = "x\ndata: injected";
+  bad_events[1].id = "1\rretry: 1";
+  bad_events[2].id = std::string("a\0b", 3);
+  for (const auto& bad : bad_events) {
+    auto r = format_event(bad);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), NetError::Kind::InvalidRequest);
+  }
+}
+
+TEST(HttpServer, DrainFinishesInFlightRequestsRefusesNewOnesAndClosesIdleOnes) {
+  std::atomic<bool> entered{false};
+  std::atomic<bool> release{false};
+  auto handler = std::make_shared<FnHandler>([&](const ServerRequest& r, ResponseWriter& w) -> asio::awaitable<void> {
+    if (r.target == "/slow") {
+      entered = true;
+      co_await wait_for_flag(release);
+    }
+    ServerResponse out{200, {}, "finished " + r.target};
+    (void)co_await w.respond(std::move(out));
+  });
+  RunningServer rs(handler);
+  RawConnection idle(rs.port());
+  idle.send(get("/warm"));
+  ASSERT_TRUE(idle.read_response());
+  RawConnection busy(rs.port());
+  busy.send(get("/slow"));
+  ASSERT_TRUE(eventually([&] { return entered.load(); }));
+
+  std::atomic<bool> drained{false};
+  asio::co_spawn(rs.io(), rs.server().drain(20s), [&](std::exception_ptr) { drained = true; });
+  // The idle connection goes at once; new connections are refused.
+  bool closed = false;
+  EXPECT_EQ(idle.read_to_close(&closed), "");
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(eventually([&] { return !RawConnection(rs.port()).connected(); }));
+  EXPECT_FALSE(drained) << "the drain ended with a request in flight";
+
+  release = true;
+  auto r = busy.read_response();
+  ASSERT_TRUE(r) << "the in-flight request was cut off";
+  EXPECT_EQ(r->body(), "finished /slow");
+  EXPECT_FALSE(r->keep_alive());
+  EXPECT_EQ(busy.read_to_close(&closed), "");
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(eventually([&] { return drained.load(); }));
+}
+
+TEST(HttpServer, DrainClosesWhatIsLeftAtTheDeadline) {
+  std::atomic<bool> entered{false};
+  std::atomic<bool> release{false};
+  auto handler = std::make_shared<FnHandler>([&](const ServerRequest&, ResponseWriter& w) -> asio::awaitable<void> {
+    entered = true;
+    co_await wait_for_flag(release, 60s);
+    ServerResponse out{200, {}, "late"};
+    (void)co_await w.respond(std::move(out));
+  });
+  RunningServer rs(handler);
+  RawConnection stuck(rs.port());
+  stuck.send(get("/stuck"));
+  ASSERT_TRUE(eventually([&] { return entered.load(); }));
+  std::atomic<bool> drained{false};
+  asio::co_spawn(rs.io(), rs.server().drain(100ms), [&](std::exception_ptr) { drained = true; });
+  EXPECT_TRUE(eventually([&] { return drained.load(); }));
+  bool closed = false;
+  EXPECT_EQ(stuck.read_to_close(&closed), "");
+  EXPECT_TRUE(closed);
+  release = true;
+}
+
+TEST(HttpServer, ListenReportsTheChosenPortAndRefusesATakenOne) {
+  RunningServer rs(echo_handler());
+  EXPECT_NE(rs.port(), 0);
+  EXPECT_EQ(rs.server().port(), rs.port());
+  asio::io_context io;
+  HttpServer second(io, echo_handler());
+  auto taken = second.listen("127.0.0.1", rs.port());
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error().kind(), NetError::Kind::Listen);
+  auto bad = second.listen("not an address", 0);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind(), NetError::Kind::Listen);
+}
+
+}  // namespace
+}  // namespace quorvel::net::server
