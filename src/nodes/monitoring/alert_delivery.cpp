@@ -1,5 +1,7 @@
 #include "nodes/monitoring/alert_delivery.hpp"
 
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <unicode/locid.h>
@@ -8,6 +10,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -33,6 +37,9 @@ constexpr std::uint64_t kDiscardedBodyCap = std::uint64_t{1} << 20;
 // Pieces of a URL shorter than this are too short to be a secret and too
 // likely to match ordinary words of an error text.
 constexpr std::size_t kMinSecretPiece = 3;
+
+// Idle connections the alert client keeps for reuse.
+constexpr long kAlertIdleConnections = 1024;
 
 bool is_scheme_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
@@ -271,8 +278,47 @@ std::string url_free_error_text(const net::NetError& error, std::string_view url
   return without_url_secrets(error.to_string(), url);
 }
 
+namespace {
+
+// The alert types' own client, one per io_context (the runtime's), kept by
+// the io_context so it goes before the io_context does. Its settings are
+// the alerts' own: every request bounded by 10 seconds whatever the caller
+// forgets, and enough idle connections kept that a burst of alerts to one
+// webhook host reuses its connections instead of opening them again.
+class AlertClientService : public boost::asio::execution_context::service {
+ public:
+  static inline boost::asio::execution_context::id id;
+
+  explicit AlertClientService(boost::asio::execution_context& owner)
+      : boost::asio::execution_context::service(owner), io_(static_cast<boost::asio::io_context&>(owner)) {}
+
+  net::HttpClient* client() {
+    std::lock_guard lock(mutex_);
+    if (!client_) {
+      net::ClientOptions options = bounded_client_options(kAlertRequestTimeout);
+      options.max_idle_connections = kAlertIdleConnections;
+      client_ = std::make_unique<net::HttpClient>(io_, std::move(options));
+    }
+    return client_.get();
+  }
+
+ private:
+  void shutdown() override {
+    std::lock_guard lock(mutex_);
+    client_.reset();
+  }
+
+  boost::asio::io_context& io_;
+  std::mutex mutex_;
+  std::unique_ptr<net::HttpClient> client_;
+};
+
+}  // namespace
+
 boost::asio::awaitable<net::HttpClient*> shared_alert_client() {
-  co_return shared_http_client(co_await boost::asio::this_coro::executor);
+  boost::asio::io_context* io = io_context_of(co_await boost::asio::this_coro::executor);
+  if (io == nullptr) co_return nullptr;
+  co_return boost::asio::use_service<AlertClientService>(static_cast<boost::asio::execution_context&>(*io)).client();
 }
 
 }  // namespace quorvel::nodes::monitoring

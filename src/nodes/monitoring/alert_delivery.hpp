@@ -104,8 +104,10 @@ std::string url_free_error_text(const net::NetError& error, std::string_view url
 // The same cleaning for any text.
 std::string without_url_secrets(std::string text, std::string_view url);
 
-// The process's client for the alert types (one per runtime io_context);
-// nullptr when the caller runs on no io_context.
+// The alert types' shared client (one per runtime io_context, built on
+// first use): requests bounded by 10 seconds and up to 1024 idle
+// connections kept for reuse; nullptr when the caller runs on no
+// io_context.
 boost::asio::awaitable<net::HttpClient*> shared_alert_client();
 
 // The configuration of a client whose requests are bounded by `timeout`
