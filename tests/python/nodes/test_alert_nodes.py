@@ -325,3 +325,11 @@ def test_alert_node_empty_url_fails_every_attempt(capfd):
     assert (out["sent"], out["response_status"]) == (False, 0)
     lines = [line for line in capfd.readouterr().err.splitlines() if "alert webhook delivery failed" in line]
     assert len(lines) == 2 and "quorvel_nodes::monitoring::alert" in lines[0]
+
+
+def test_tls_is_verified(capfd):
+    with FakeHttpServer(tls=True, hosts=["127.0.0.1"]) as server:
+        server.script([Reply(200)])
+        out = run("DiscordAlertNode", {"max_retries": 0}, {"webhook_url": server.url("/w"), "message": "m"})
+        assert (out["sent"], out["response_status"], server.requests) == (False, 0, [])
+    assert "discord alert webhook delivery failed" in capfd.readouterr().err

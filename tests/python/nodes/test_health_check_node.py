@@ -182,3 +182,14 @@ def test_unresolvable_and_malformed_tcp_targets():
     for r in out["results"]:
         assert r["status"] == "unhealthy"
         assert r["message"].startswith("TCP connection failed: ")
+
+
+def test_tls_is_verified():
+    # A certificate from the test CA, which nothing here trusts.
+    with FakeHttpServer(tls=True, hosts=["127.0.0.1"]) as server:
+        server.script([Reply(204)])
+        out = run("HealthCheckNode", {}, {"targets": [{"url": server.url("/h")}]})
+        r = out["results"][0]
+        assert r["status"] == "unhealthy"
+        assert r["message"].startswith("HTTP request failed: ")
+        assert server.requests == []
