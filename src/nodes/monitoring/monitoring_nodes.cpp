@@ -1,7 +1,10 @@
 #include "nodes/monitoring/monitoring_nodes.hpp"
 
+#include "nodes/monitoring/alert.hpp"
+#include "nodes/monitoring/chat_alerts.hpp"
 #include "nodes/monitoring/connection_dashboard.hpp"
 #include "nodes/monitoring/deadlock_detector.hpp"
+#include "nodes/monitoring/health_check.hpp"
 #include "nodes/monitoring/log_processor.hpp"
 #include "nodes/monitoring/metrics_collector.hpp"
 #include "nodes/monitoring/performance_anomaly.hpp"
@@ -14,7 +17,7 @@
 namespace quorvel::nodes::monitoring {
 
 void register_monitoring_nodes(core::NodeRegistry& registry) {
-  register_placeholder(registry, "HealthCheckNode", kMonitoringCategory);
+  register_step(registry, make_health_check_factory());
   register_step(registry, make_metrics_collector_factory());
   register_step(registry, make_log_processor_factory());
   register_step(registry, make_performance_benchmark_factory());
@@ -23,13 +26,15 @@ void register_monitoring_nodes(core::NodeRegistry& registry) {
   register_step(registry, make_race_condition_detector_factory());
   register_step(registry, make_performance_anomaly_factory());
   register_step(registry, make_connection_dashboard_factory());
-  register_placeholder(registry, "AlertNode", kMonitoringCategory);
+  register_step(registry, make_alert_factory());
 }
 
 void register_alert_nodes(core::NodeRegistry& registry) {
-  register_placeholders(registry, kAlertCategory,
-                        {"DiscordAlertNode", "SlackAlertNode", "TeamsAlertNode", "EmailAlertNode",
-                         "PagerDutyAlertNode"});
+  register_step(registry, make_discord_alert_factory());
+  register_step(registry, make_slack_alert_factory());
+  register_step(registry, make_teams_alert_factory());
+  register_placeholder(registry, "EmailAlertNode", kAlertCategory);
+  register_step(registry, make_pagerduty_alert_factory());
 }
 
 }  // namespace quorvel::nodes::monitoring

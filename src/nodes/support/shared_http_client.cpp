@@ -42,12 +42,12 @@ class ClientService : public asio::execution_context::service {
   std::unique_ptr<net::HttpClient> client_;
 };
 
-asio::io_context* io_context_of(const asio::any_io_executor& ex, int depth = 0) {
+asio::io_context* find_io_context(const asio::any_io_executor& ex, int depth = 0) {
   if (!ex || depth > 8) return nullptr;
   if (const auto* e = ex.target<PlainExecutor>()) return &e->context();
   if (const auto* e = ex.target<TrackedExecutor>()) return &e->context();
   if (const auto* s = ex.target<asio::strand<asio::any_io_executor>>()) {
-    return io_context_of(s->get_inner_executor(), depth + 1);
+    return find_io_context(s->get_inner_executor(), depth + 1);
   }
   if (const auto* s = ex.target<asio::strand<PlainExecutor>>()) return &s->get_inner_executor().context();
   if (const auto* s = ex.target<asio::strand<TrackedExecutor>>()) return &s->get_inner_executor().context();
@@ -56,8 +56,10 @@ asio::io_context* io_context_of(const asio::any_io_executor& ex, int depth = 0) 
 
 }  // namespace
 
+asio::io_context* io_context_of(const asio::any_io_executor& executor) { return find_io_context(executor); }
+
 net::HttpClient* shared_http_client(const asio::any_io_executor& executor) {
-  asio::io_context* io = io_context_of(executor);
+  asio::io_context* io = find_io_context(executor);
   if (io == nullptr) return nullptr;
   return asio::use_service<ClientService>(static_cast<asio::execution_context&>(*io)).client();
 }

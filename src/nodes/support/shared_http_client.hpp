@@ -13,10 +13,18 @@
 #include "common/result.hpp"
 #include "net/http_client.hpp"
 
+namespace boost::asio {
+class io_context;
+}
+
 namespace quorvel::nodes {
 
 // The client of the io_context behind `executor` (through any strands), or
 // nullptr when the executor does not run on an io_context.
 net::HttpClient* shared_http_client(const boost::asio::any_io_executor& executor);
+
+// The io_context behind `executor` (through any strands), or nullptr; for a
+// node that builds a client of its own for one execution.
+boost::asio::io_context* io_context_of(const boost::asio::any_io_executor& executor);
 
 }  // namespace quorvel::nodes

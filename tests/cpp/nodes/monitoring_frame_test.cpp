@@ -65,7 +65,7 @@ TEST(MonitoringRegistration, AnEarlierTypeKeepsItsFactoryAndTheRestRegister) {
 TEST(MonitoringRegistration, PlaceholdersRefuseToBuildUntilTheirTypesExist) {
   NodeRegistry registry;
   register_all(registry);
-  for (const char* name : {"HealthCheckNode", "AlertNode", "DiscordAlertNode", "PagerDutyAlertNode"}) {
+  for (const char* name : {"EmailAlertNode"}) {
     auto made = registry.create(name, {});
     ASSERT_FALSE(made.ok()) << name;
     EXPECT_EQ(made.error().to_string(), std::string("internal node error: node type not built yet: ") + name);
@@ -123,6 +123,42 @@ TEST(MonitoringRegistration, RecordsCarryNoDescriptionsWhileInstancesDescribeEve
        {"execution_trace", "analysis_type"},
        {"races_detected", "race_conditions", "confidence_score"},
        {"monitoring", "race-condition", "concurrency"}},
+      {"HealthCheckNode",
+       {"targets", "parallel"},
+       {"results", "overall_status", "healthy_count", "unhealthy_count"},
+       {"targets", "parallel"},
+       {"results", "overall_status", "healthy_count", "unhealthy_count"},
+       {"monitoring", "health", "http", "tcp"}},
+      {"AlertNode",
+       {"alert_type", "message", "severity", "webhook_url"},
+       {"sent", "response_status", "alert_id", "timestamp", "payload"},
+       {"alert_type", "message", "severity", "metadata", "webhook_url"},
+       {"sent", "response_status", "alert_id", "timestamp", "payload"},
+       {"monitoring", "alerting", "webhook", "slack", "discord"}},
+      {"SlackAlertNode",
+       {"webhook_url", "message", "severity", "channel", "metadata"},
+       {"sent", "response_status", "alert_id", "timestamp"},
+       {"webhook_url", "message", "severity", "channel", "metadata"},
+       {"sent", "response_status", "alert_id", "timestamp"},
+       {"alerts", "slack", "webhook", "notifications"}},
+      {"TeamsAlertNode",
+       {"webhook_url", "message", "severity", "channel", "metadata"},
+       {"sent", "response_status", "alert_id", "timestamp"},
+       {"webhook_url", "message", "severity", "channel", "metadata"},
+       {"sent", "response_status", "alert_id", "timestamp"},
+       {"alerts", "teams", "webhook", "notifications", "microsoft"}},
+      {"DiscordAlertNode",
+       {"webhook_url", "message", "severity", "title", "metadata"},
+       {"sent", "response_status", "alert_id", "timestamp"},
+       {"webhook_url", "message", "severity", "title", "metadata"},
+       {"sent", "response_status", "alert_id", "timestamp"},
+       {"alerts", "discord", "webhook", "notifications"}},
+      {"PagerDutyAlertNode",
+       {"routing_key", "summary", "severity", "source", "component", "dedup_key"},
+       {"sent", "response_status", "dedup_key", "alert_id", "timestamp"},
+       {"routing_key", "summary", "severity", "source", "component", "dedup_key"},
+       {"sent", "response_status", "dedup_key", "alert_id", "timestamp"},
+       {"alerts", "pagerduty", "incident", "notifications"}},
       {"ConnectionDashboardNode",
        {"connections", "aggregate_by"},
        {"dashboard", "total_connections", "active_count", "error_count", "aggregation"},
@@ -132,6 +168,7 @@ TEST(MonitoringRegistration, RecordsCarryNoDescriptionsWhileInstancesDescribeEve
   };
   NodeRegistry registry;
   register_monitoring_nodes(registry);
+  register_alert_nodes(registry);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type);
     const auto* m = registry.get_metadata(c.type);
@@ -161,7 +198,9 @@ TEST(MonitoringRegistration, RecordsCarryNoDescriptionsWhileInstancesDescribeEve
       }
     }
     for (const ParamDef& p : (*node)->output_params()) EXPECT_FALSE(p.required) << p.name.str();
-    EXPECT_FALSE((*node)->suspends());
+    // Only the types that wait on the network suspend.
+    const std::string type = c.type;
+    EXPECT_EQ((*node)->suspends(), type == "HealthCheckNode" || type.find("Alert") != std::string::npos);
   }
 }
 

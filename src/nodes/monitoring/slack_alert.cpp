@@ -1,0 +1,97 @@
+// SlackAlertNode: one attachment coloured by severity, holding a header
+// block, the message block and, when metadata gives any, a fields block.
+#include <utility>
+
+#include "nodes/monitoring/alert_frame.hpp"
+#include "nodes/monitoring/chat_alerts.hpp"
+
+namespace quorvel::nodes::monitoring {
+
+namespace {
+
+using core::Array;
+using core::NodeError;
+using core::ParamType;
+using core::Value;
+using core::ValueMap;
+
+struct SlackStyle {
+  const char* colour;
+  const char* emoji;
+};
+
+SlackStyle slack_style(std::string_view severity) {
+  if (severity == "critical") return {"#FF0000", ":rotating_light:"};
+  if (severity == "error") return {"#E74C3C", ":x:"};
+  if (severity == "warning") return {"#F39C12", ":warning:"};
+  return {"#2ECC71", ":information_source:"};
+}
+
+Value text_object(std::string text, const char* type) {
+  return Value(ValueMap{{"text", Value(std::move(text))}, {"type", Value(type)}});
+}
+
+Result<PreparedAlert, NodeError> slack_prepare(const ValueMap& inputs, const common::async::Clock& clock,
+                                         const AlertSettings&) {
+  const core::SharedText* url = string_input(inputs, "webhook_url");
+  if (url == nullptr) return Err(NodeError::missing_input("webhook_url"));
+  const core::SharedText* message = string_input(inputs, "message");
+  if (message == nullptr) return Err(NodeError::missing_input("message"));
+  const std::string severity = severity_input(inputs, "info");
+  const core::SharedText* channel = string_input(inputs, "channel");
+  const ValueMap* metadata = object_input(inputs, "metadata");
+
+  PreparedAlert p;
+  p.url = url->str();
+  p.identity = make_alert_identity(clock);
+  const SlackStyle style = slack_style(severity);
+
+  Array fields;
+  if (metadata != nullptr) {
+    std::string text;
+    for (const auto& [key, value] : *metadata) {
+      if (!metadata_value_text(value, text)) continue;
+      fields.push_back(text_object("*" + key.str() + ":* " + text, "mrkdwn"));
+    }
+  }
+  Array blocks;
+  blocks.push_back(Value(ValueMap{
+      {"text", text_object(std::string(style.emoji) + " Alert: " + upper_case(severity), "plain_text")},
+      {"type", Value("header")}}));
+  blocks.push_back(Value(ValueMap{{"text", text_object(message->str(), "mrkdwn")}, {"type", Value("section")}}));
+  if (!fields.empty()) blocks.push_back(Value(ValueMap{{"fields", Value(std::move(fields))}, {"type", Value("section")}}));
+
+  ValueMap payload;
+  payload.insert("attachments",
+                 Value(Array{Value(ValueMap{{"blocks", Value(std::move(blocks))}, {"color", Value(style.colour)}})}));
+  if (channel != nullptr) payload.insert("channel", Value(*channel));
+  p.payload = Value(std::move(payload));
+  return p;
+}
+
+}  // namespace
+
+std::unique_ptr<core::NodeFactory> make_slack_alert_factory() {
+  return make_shared_client_alert_factory(AlertTypeRow{
+      MonitorTypeSpec{
+          "SlackAlertNode",
+          kAlertCategory,
+          "Send alert notifications via Slack Incoming Webhook",
+          {"alerts", "slack", "webhook", "notifications"},
+          {
+              {"webhook_url", ParamType::Kind::String, "Slack Incoming Webhook URL", true},
+              {"message", ParamType::Kind::String, "Alert message content", true},
+              {"severity", ParamType::Kind::String, "Severity: info, warning, error, critical (default: info)"},
+              {"channel", ParamType::Kind::String, "Channel override (if webhook supports it)"},
+              {"metadata", ParamType::Kind::Object, "Additional context fields"},
+          },
+          {sent_output(), response_status_output(), alert_id_output(), timestamp_output()},
+      },
+      "quorvel_nodes::alerts::slack",
+      "slack alert webhook delivery failed",
+      slack_prepare,
+      std::nullopt,
+  });
+}
+
+}  // namespace quorvel::nodes::monitoring
