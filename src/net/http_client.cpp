@@ -95,6 +95,18 @@ bool is_utf8(std::string_view s) {
 
 std::string masked(std::string_view url) { return common::redact::mask_url_secrets(url); }
 
+// What a log line says of a URL: scheme, host and port. Paths and queries
+// stay out, since services put secrets there (webhook tokens, signed links)
+// in shapes no masking rule can know.
+std::string log_origin(std::string_view url) {
+  const auto scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return "(unparsed URL)";
+  const auto host_begin = scheme_end + 3;
+  auto authority = url.substr(host_begin, url.find_first_of("/?#", host_begin) - host_begin);
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  return std::string(url.substr(0, host_begin)) + std::string(authority);
+}
+
 // The header names that carry credentials whatever the request says.
 bool is_credential_header(std::string_view name, const std::vector<std::string>& extra) {
   if (iequals(name, "authorization") || iequals(name, "cookie") || iequals(name, "proxy-authorization")) {
@@ -694,7 +706,8 @@ asio::awaitable<Result<Response, NetError>> HttpClient::send_streaming(Request r
   if (!parsed) co_return Err(std::move(parsed).error());
   const auto fail = [&](Kind kind, std::string_view what) -> Result<Response, NetError> {
     auto e = NetError::make(kind, what);
-    common::log::debug(kLogTarget, "request refused", {{"method", request.method}, {"error", e.to_string()}});
+    common::log::debug(kLogTarget, "request refused",
+                       {{"method", request.method}, {"url", log_origin(request.url)}, {"error", std::string(e.kind_name())}});
     return Err(std::move(e));
   };
   if (parsed->scheme != "http" && parsed->scheme != "https") {
@@ -729,17 +742,20 @@ asio::awaitable<Result<Response, NetError>> HttpClient::send_streaming(Request r
     if (!made) co_return Err(std::move(made).error());
     auto t = co_await async_hop(impl, *made);
     if (t->cancelled) {
-      common::log::debug(kLogTarget, "request cancelled", {{"method", t->method}, {"url", t->masked_url}});
+      common::log::debug(kLogTarget, "request cancelled", {{"method", t->method}, {"url", log_origin(t->masked_url)}});
       co_return Err(NetError::make(Kind::Cancelled, t->method + " " + t->masked_url));
     }
     if (t->code != CURLE_OK) {
       auto e = error_of(*t, plan);
-      common::log::debug(kLogTarget, "request failed", {{"method", t->method}, {"url", t->masked_url},
-                                                        {"error", e.to_string()}});
+      common::log::debug(kLogTarget, "request failed",
+                         {{"method", t->method}, {"url", log_origin(t->masked_url)}, {"error", std::string(e.kind_name())},
+                          {"reason", t->error_buffer[0] != '\0' ? std::string(t->error_buffer)
+                                                                 : std::string(curl_easy_strerror(t->code))}});
       co_return Err(std::move(e));
     }
     common::log::debug(kLogTarget, "response",
-                       {{"method", t->method}, {"url", t->masked_url}, {"status", std::to_string(t->response.status)}});
+                       {{"method", t->method}, {"url", log_origin(t->masked_url)},
+                        {"status", std::to_string(t->response.status)}});
     const auto location = t->response.header("location");
     if (request.max_redirects <= 0 || !is_redirect(t->response.status) || !location) {
       co_return std::move(t->response);

@@ -431,6 +431,9 @@ TEST_F(HttpClientTest, ClosedPortFailsToConnectWithSecretsMasked) {
   std::string logged;
   for (const auto& e : sink->events()) logged += e.to_string() + "\n";
   EXPECT_NE(logged.find("request failed"), std::string::npos) << logged;
+  // Log lines name the origin only: paths can carry secrets no rule knows.
+  EXPECT_EQ(logged.find("/x"), std::string::npos) << logged;
+  EXPECT_EQ(logged.find("q=1"), std::string::npos) << logged;
   for (const std::string secret : {"pw-s3cret", "alice", "k-123", "t-456"}) {
     EXPECT_EQ(text.find(secret), std::string::npos) << text;
     EXPECT_EQ(logged.find(secret), std::string::npos) << logged;

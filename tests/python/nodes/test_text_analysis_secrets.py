@@ -60,7 +60,8 @@ def test_every_failure_is_reported_without_a_secret(attempts):
     assert "classification LLM API returned error status 401 Unauthorized" in by_case[("gemini-x", "status")]
     assert "classification LLM API returned invalid JSON" in by_case[("claude-x", "invalid json")]
     assert "classification LLM returned empty content" in by_case[("gpt-4o", "empty content")]
-    # Debug logging is on: the client logged the Google requests, key masked.
-    assert "generateContent?key=***" in log
+    # Debug logging is on: the client logged the Google requests by origin.
+    assert "url=https://generativelanguage.googleapis.com " in log
+    assert "generateContent" not in log
     for secret in (KEY, "Bearer " + KEY, "key=" + KEY, "key=sk"):
         assert secret not in log
