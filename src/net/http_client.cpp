@@ -171,6 +171,7 @@ struct Transfer {
   curl_slist* connect_to = nullptr;
   curl_mime* mime = nullptr;
   std::string post_body;
+  bool no_content_type = false;  // the body goes without any Content-Type
   std::string masked_url;
   std::string method;
   char error_buffer[CURL_ERROR_SIZE] = {};
@@ -484,7 +485,13 @@ Result<void, NetError> add_body(Transfer& t, const RequestBody& body, Headers& h
     t.post_body = std::move(bytes);
     curl_easy_setopt(t.easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.post_body.size()));
     curl_easy_setopt(t.easy, CURLOPT_POSTFIELDS, t.post_body.data());
-    if (!has_header(headers, "content-type")) headers.push_back({"Content-Type", std::string(type)});
+    if (has_header(headers, "content-type")) return;
+    if (type.empty()) {
+      // curl would label posted bytes as a form otherwise.
+      t.no_content_type = true;
+    } else {
+      headers.push_back({"Content-Type", std::string(type)});
+    }
   };
   if (const auto* b = std::get_if<BytesBody>(&body)) {
     if (!is_valid_header_value(b->content_type)) {
@@ -612,6 +619,8 @@ Result<std::shared_ptr<Transfer>, NetError> make_transfer(const HopPlan& plan, c
     const std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
     t->header_list = curl_slist_append(t->header_list, line.c_str());
   }
+  // "Name:" with nothing after the colon removes a header curl adds itself.
+  if (t->no_content_type) t->header_list = curl_slist_append(t->header_list, "Content-Type:");
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list);
   return t;
 }

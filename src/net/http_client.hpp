@@ -47,7 +47,8 @@ struct Header {
 };
 using Headers = std::vector<Header>;
 
-// Raw bytes with their media type.
+// Raw bytes with their media type; an empty `content_type` sends the bytes
+// without any Content-Type header.
 struct BytesBody {
   std::string bytes;
   std::string content_type = "application/octet-stream";

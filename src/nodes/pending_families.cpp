@@ -4,12 +4,6 @@
 
 namespace quorvel::nodes::pending {
 
-void register_http_nodes(core::NodeRegistry& registry) {
-  register_placeholders(registry, "http",
-                        {"HTTPRequestNode", "GraphQLNode", "WebSocketNode", "WebhookNode", "HTTPBatchNode",
-                         "RateLimitedAPINode", "WebScrapingNode"});
-}
-
 void register_kafka_nodes(core::NodeRegistry& registry) {
   register_placeholders(registry, "kafka", {"KafkaProducerNode", "KafkaConsumerNode", "KafkaStreamNode"});
 }

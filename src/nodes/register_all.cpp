@@ -1,6 +1,7 @@
 #include "nodes/register_all.hpp"
 
 #include "nodes/ai/ai_nodes.hpp"
+#include "nodes/http/http_nodes.hpp"
 #include "nodes/monitoring/monitoring_nodes.hpp"
 #include "nodes/identity/identity_nodes.hpp"
 #include "nodes/pending_families.hpp"
@@ -10,7 +11,7 @@
 namespace quorvel::nodes {
 
 void register_all(core::NodeRegistry& registry) {
-  pending::register_http_nodes(registry);
+  http::register_http_nodes(registry);
   pending::register_kafka_nodes(registry);
   pending::register_file_nodes(registry);
   ai::register_ai_nodes(registry);
