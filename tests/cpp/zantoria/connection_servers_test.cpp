@@ -6,6 +6,8 @@
 #include "../common/mariadb_env.hpp"
 #include "../common/postgres_env.hpp"
 #include "common/log.hpp"
+#include "common/sql/url.hpp"
+#include "zantoria/connection/hooks.hpp"
 #include "connection_test_util.hpp"
 #include "zantoria/connection/pg_any_decode.hpp"
 #include "zantoria/connection/zantoria.hpp"
@@ -269,6 +271,23 @@ TEST_F(MariadbDb, PrimaryConnectionsSpeakUtf8mb4AndNothingIsRetried) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind(), ZantoriaError::Kind::Database);
   EXPECT_TRUE(sink->find(kFallbackMessage).empty());
+}
+
+TEST(MysqlCharsetHook, SetsTheConnectionCharacterSet) {
+  QV_REQUIRE_MARIADB(base);
+  auto options = common::sql::parse_mariadb_url(base);
+  ASSERT_TRUE(options) << options.error().message;
+  options->charset = "latin1";
+  auto conn = common::sql::Connection::open_mariadb(*options);
+  ASSERT_TRUE(conn) << conn.error().message;
+  const auto charset = [&] {
+    auto stmt = conn->prepare("SELECT @@character_set_connection");
+    EXPECT_TRUE(stmt && stmt->step().value_or(false));
+    return std::string(stmt->row().text(0));
+  };
+  ASSERT_EQ(charset(), "latin1");
+  ASSERT_TRUE(mysql_charset_hook(*conn));
+  EXPECT_EQ(charset(), "utf8mb4");
 }
 
 }  // namespace
