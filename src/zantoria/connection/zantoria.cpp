@@ -6,8 +6,10 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include <limits>
+#include <mutex>
 #include <thread>
 
 #include "common/log.hpp"
@@ -58,9 +60,80 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
+// The session a cancellable statement runs in, and the stop request.
+// The sender of a stop holds the mutex until the server has it, and the
+// statement's end takes the mutex, so a late stop can never reach a later
+// statement of the same session.
+struct RunningStatement {
+  std::mutex mu;
+  std::optional<std::int64_t> session;
+  bool stop_requested = false;
+};
+
+Result<std::int64_t, sql::SqlError> session_id(sql::Connection& conn) {
+  QV_TRY_ASSIGN(sql::Statement stmt,
+                conn.prepare(conn.backend() == sql::Backend::Postgres ? "SELECT pg_backend_pid()"
+                                                                      : "SELECT CONNECTION_ID()"));
+  QV_TRY_ASSIGN(bool row, stmt.step());
+  if (!row) return Err(sql::SqlError(0, "no session id"));
+  const std::int64_t id = stmt.row().int64(0);
+  QV_TRY(stmt.reset());
+  return id;
+}
+
+void send_stop(const std::shared_ptr<RunningStatement>& running, std::string url, sql::Backend backend) {
+  std::thread([running, url = std::move(url), backend] {
+    std::lock_guard lock(running->mu);
+    running->stop_requested = true;
+    if (!running->session || url.empty()) return;
+    auto conn = sql::Connection::open(url);
+    if (!conn) return;  // the statement then ends on its own
+    const std::string id = std::to_string(*running->session);
+    (void)conn->exec(backend == sql::Backend::Postgres ? "SELECT pg_cancel_backend(" + id + ")"
+                                                       : "KILL QUERY " + id);
+  }).detach();
+}
+
 }  // namespace
 
 Zantoria::~Zantoria() = default;
+
+template <class T>
+boost::asio::awaitable<Result<T, ZantoriaError>> Zantoria::run_cancellable(
+    std::shared_ptr<Pool> pool, std::function<Result<T, ZantoriaError>(sql::Connection&)> f) {
+  using Inner = Result<Result<T, ZantoriaError>, sql::SqlError>;
+  auto state = co_await boost::asio::this_coro::cancellation_state;
+  auto slot = state.slot();
+  const bool cancellable = slot.is_connected() && dialect_ != DatabaseDialect::Sqlite;
+  std::shared_ptr<RunningStatement> running;
+  if (cancellable) {
+    running = std::make_shared<RunningStatement>();
+    // Credentials from a provider are not kept, so such a pool has no URL to
+    // send a stop with; its statements then run to their end.
+    std::string url = config_.credential_provider ? std::string() : driver_url(config_.database_url, dialect_);
+    const sql::Backend backend = pool->backend();
+    slot.assign([running, url = std::move(url), backend](boost::asio::cancellation_type type) {
+      if (type != boost::asio::cancellation_type::none) send_stop(running, url, backend);
+    });
+  }
+  Inner done = co_await pool->run([&](sql::Connection& conn) -> Inner {
+    if (!running) return f(conn);
+    {
+      std::lock_guard lock(running->mu);
+      if (running->stop_requested) return Err(sql::SqlError(0, "statement cancelled before it was sent"));
+      auto id = session_id(conn);
+      if (!id) return Err(std::move(id).error());
+      running->session = *id;
+    }
+    auto result = f(conn);
+    std::lock_guard lock(running->mu);
+    running->session.reset();
+    return result;
+  });
+  if (cancellable) slot.clear();
+  if (!done) co_return Err(ZantoriaError::database(std::move(done).error()));
+  co_return std::move(*done);
+}
 
 Result<std::shared_ptr<Zantoria>, ZantoriaError> Zantoria::connect_blocking(ZantoriaConfig config) {
   // The dialect, then the primary pool's size: both may fail, and nothing
@@ -158,19 +231,24 @@ boost::asio::awaitable<Result<std::vector<RowMap>, ZantoriaError>> Zantoria::exe
 
 boost::asio::awaitable<Result<std::vector<RowMap>, ZantoriaError>> Zantoria::execute_raw_params(
     std::string text, std::vector<core::Value> params) {
-  auto translated = translate(text);
-  if (!translated) co_return Err(std::move(translated).error());
-  co_return co_await pg_any_decode::fetch_all_with_fallback(pool_, std::move(*translated), std::move(params),
-                                                            dialect_, shapes_);
+  co_return co_await fetch_rows(pool_, std::move(text), std::move(params));
 }
 
 boost::asio::awaitable<Result<std::vector<RowMap>, ZantoriaError>> Zantoria::execute_lightweight(
     std::string text, std::vector<core::Value> params) {
+  co_return co_await fetch_rows(lightweight_pool_ ? lightweight_pool_ : pool_, std::move(text), std::move(params));
+}
+
+boost::asio::awaitable<Result<std::vector<RowMap>, ZantoriaError>> Zantoria::fetch_rows(
+    std::shared_ptr<Pool> pool, std::string text, std::vector<core::Value> params) {
   auto translated = translate(text);
   if (!translated) co_return Err(std::move(translated).error());
-  co_return co_await pg_any_decode::fetch_all_with_fallback(lightweight_pool_ ? lightweight_pool_ : pool_,
-                                                            std::move(*translated), std::move(params), dialect_,
-                                                            shapes_);
+  const DatabaseDialect dialect = dialect_;
+  pg_any_decode::ShapeCache* shapes = shapes_.get();
+  co_return co_await run_cancellable<std::vector<RowMap>>(
+      std::move(pool), [&](sql::Connection& conn) -> Result<std::vector<RowMap>, ZantoriaError> {
+        return pg_any_decode::fetch_all_on(conn, *translated, params, dialect, shapes);
+      });
 }
 
 boost::asio::awaitable<Result<std::uint64_t, ZantoriaError>> Zantoria::execute_raw_params_affected(
@@ -178,15 +256,17 @@ boost::asio::awaitable<Result<std::uint64_t, ZantoriaError>> Zantoria::execute_r
   auto translated = translate(text);
   if (!translated) co_return Err(std::move(translated).error());
   const DatabaseDialect dialect = dialect_;
-  auto done = co_await pool_->run([&](sql::Connection& conn) -> Result<std::uint64_t, sql::SqlError> {
-    SqlArguments args(dialect);
-    bind_all_with_hints(args, *translated, params);
-    QV_TRY_ASSIGN(sql::Statement stmt, conn.prepare(*translated));
-    QV_TRY(args.bind_to(stmt));
-    return stmt.run();
-  });
-  if (!done) co_return Err(ZantoriaError::database(std::move(done).error()));
-  co_return *done;
+  co_return co_await run_cancellable<std::uint64_t>(
+      pool_, [&](sql::Connection& conn) -> Result<std::uint64_t, ZantoriaError> {
+        SqlArguments args(dialect);
+        bind_all_with_hints(args, *translated, params);
+        auto stmt = conn.prepare(*translated);
+        if (!stmt) return Err(ZantoriaError::database(std::move(stmt).error()));
+        if (auto bound = args.bind_to(*stmt); !bound) return Err(ZantoriaError::database(std::move(bound).error()));
+        auto n = stmt->run();
+        if (!n) return Err(ZantoriaError::database(std::move(n).error()));
+        return *n;
+      });
 }
 
 boost::asio::awaitable<Result<std::vector<DdlStatementOutcome>, ZantoriaError>> Zantoria::execute_ddl_batch(

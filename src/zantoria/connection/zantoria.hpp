@@ -33,6 +33,7 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+#include <functional>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "common/result.hpp"
@@ -77,6 +78,14 @@ class Zantoria {
   // One statement, no parameters, result dropped.
   boost::asio::awaitable<Result<void, ZantoriaError>> execute_statement(std::string sql);
   // Raw SQL with "?" parameters on the primary pool: the rows as row maps.
+  //
+  // The raw operations may lose a race (`op || timer` of asio's awaitable
+  // operators, common::async::timeout): when their coroutine is cancelled
+  // while the statement runs, the server is asked to stop it (PostgreSQL
+  // pg_cancel_backend, MariaDB KILL QUERY, from a connection of its own
+  // opened with the configured URL), so its pooled connection comes back
+  // free and outside any transaction at once. Knowing the session to stop
+  // costs one more round trip, paid only by calls that can be cancelled.
   boost::asio::awaitable<Result<std::vector<RowMap>, ZantoriaError>> execute_raw(std::string sql);
   boost::asio::awaitable<Result<std::vector<RowMap>, ZantoriaError>> execute_raw_params(
       std::string sql, std::vector<core::Value> params);
@@ -116,6 +125,14 @@ class Zantoria {
  private:
   Zantoria() = default;
   Result<std::string, ZantoriaError> translate(std::string_view sql) const;
+  boost::asio::awaitable<Result<std::vector<RowMap>, ZantoriaError>> fetch_rows(std::shared_ptr<Pool> pool,
+                                                                                std::string sql,
+                                                                                std::vector<core::Value> params);
+  // pool->run(f), stopping the running statement on the server when the
+  // awaiting coroutine is cancelled.
+  template <class T>
+  boost::asio::awaitable<Result<T, ZantoriaError>> run_cancellable(
+      std::shared_ptr<Pool> pool, std::function<Result<T, ZantoriaError>(common::sql::Connection&)> f);
 
   ZantoriaConfig config_;
   DatabaseDialect dialect_ = DatabaseDialect::Sqlite;

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <thread>
 
+#include "common/async/timeout.hpp"
 #include "connection_test_util.hpp"
 #include "support/tcp_forwarder.hpp"
 #include "zantoria/connection/zantoria.hpp"
@@ -135,6 +136,62 @@ TEST_P(RawQueriesOnAFailingNetwork, EveryCallEndsAndTheDatabaseComesBack) {
     EXPECT_EQ(*(*r)[0].get("n"), Value(i + 1));
   }
 }
+
+struct SleepCase {
+  const char* name;
+  const char* url_env;
+  const char* sleep_sql;
+  const char* outside_transaction_sql;
+};
+void PrintTo(const SleepCase& s, std::ostream* os) { *os << s.name; }
+
+constexpr SleepCase kSleepers[] = {
+    {"postgres", "QUORVEL_TEST_POSTGRES_URL", "SELECT pg_sleep(5)::text AS slept",
+     "SELECT (txid_current_if_assigned() IS NULL)::int4 AS idle"},
+    {"mariadb", "QUORVEL_TEST_MYSQL_URL", "SELECT SLEEP(5) AS slept", "SELECT @@in_transaction = 0 AS idle"},
+};
+
+class CancelledRawQuery : public ::testing::TestWithParam<SleepCase> {};
+
+TEST_P(CancelledRawQuery, LeavesItsOnlyConnectionFreeAtOnce) {
+  const char* env = std::getenv(GetParam().url_env);
+  if (env == nullptr || *env == '\0') {
+    const char* ci = std::getenv("CI");
+    if (ci != nullptr && std::string(ci) == "true") FAIL() << GetParam().url_env << " is not set in CI";
+    GTEST_SKIP() << GetParam().url_env << " is not set; source scripts/services.sh and start the server";
+  }
+  asio::io_context io;
+  auto cfg = ZantoriaConfig::for_url(env);
+  cfg.pool_size = PoolSize::fixed(1);
+  cfg.min_connections = 1;
+  // A statement still running after the race holds the only connection:
+  // the next call then fails with the pool's timeout instead of running.
+  cfg.connect_timeout_secs = 2;
+  cfg.test_mode = true;
+  auto connected = testing::run_on(io, Zantoria::connect(cfg));
+  ASSERT_TRUE(connected) << connected.error().to_string();
+  std::shared_ptr<Zantoria> db = *connected;
+
+  for (int round = 0; round < 2; ++round) {
+    // A new text each round: on MariaDB, running again a cached statement
+    // whose last run was interrupted waits forever in the SQL layer, a fault
+    // of its own that this test is not about.
+    const std::string sleep_sql = std::string(GetParam().sleep_sql) + (round ? " /* again */" : "");
+    auto raced =
+        testing::run_on(io, common::async::timeout(db->execute_raw(sleep_sql), std::chrono::milliseconds(100)));
+    ASSERT_FALSE(raced) << "the sleep won the race";
+    auto next = testing::run_on(io, db->execute_raw(GetParam().outside_transaction_sql));
+    ASSERT_TRUE(next) << next.error().to_string();
+    ASSERT_EQ(next->size(), 1u);
+    EXPECT_EQ(*(*next)[0].get("idle"), Value(1));
+  }
+  // A statement that is not cancelled is not disturbed by the earlier stops.
+  auto one = testing::run_on(io, db->execute_raw("SELECT 1 AS one"));
+  ASSERT_TRUE(one) << one.error().to_string();
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, CancelledRawQuery, ::testing::ValuesIn(kSleepers),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Servers, RawQueriesOnAFailingNetwork, ::testing::ValuesIn(kServers),
                          [](const auto& info) { return std::string(info.param.name); });
