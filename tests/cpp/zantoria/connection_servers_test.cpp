@@ -64,6 +64,27 @@ TEST_F(PostgresDb, PoolsAndPlaceholders) {
   EXPECT_EQ(*(*light)[0].get("n"), Value(42));
 }
 
+TEST_F(PostgresDb, LightweightPoolOnlyWhenEnabledOutsideTestMode) {
+  struct Case {
+    bool test_mode, enabled, want;
+  };
+  for (const Case c : {Case{false, true, true}, Case{true, true, false}, Case{false, false, false}}) {
+    auto cfg = ZantoriaConfig::for_url(url_);
+    cfg.pool_size = PoolSize::fixed(12);
+    cfg.test_mode = c.test_mode;
+    cfg.enable_lightweight_pool = c.enabled;
+    auto db = run(Zantoria::connect(cfg));
+    ASSERT_TRUE(db) << db.error().to_string();
+    EXPECT_EQ(static_cast<bool>((*db)->lightweight_pool()), c.want) << c.test_mode << c.enabled;
+    if (c.want) EXPECT_EQ((*db)->lightweight_pool()->options().max_connections, 3u);
+    EXPECT_EQ((*db)->pool()->options().max_connections, 12u);
+    // Without a lightweight pool the lightweight call uses the primary.
+    auto r = run((*db)->execute_lightweight("SELECT ?::text AS t", {Value("x")}));
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(*(*r)[0].get("t"), Value("x"));
+  }
+}
+
 TEST_F(PostgresDb, TooManyPlaceholdersFailBeforeAnyCheckout) {
   // Hold the primary pool's only connection: a call that checked one out
   // first would fail with the pool's timeout, a database error.
