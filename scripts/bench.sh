@@ -17,6 +17,8 @@ for b in "$BUILD_DIR"/bench/bench_*; do
   [ "$(basename "$b")" = bench_task_queue ] && continue
   # bench_zantoria_translate.py runs it beside SQLAlchemy.
   [ "$(basename "$b")" = bench_zantoria_translate ] && continue
+  # bench_zantoria_connection.py runs it beside asyncpg and psycopg.
+  [ "$(basename "$b")" = bench_zantoria_connection ] && continue
   echo "== $(basename "$b")"
   BUILD_DIR="$BUILD_DIR" "$b"
 done

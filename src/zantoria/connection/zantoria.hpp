@@ -1,0 +1,161 @@
+// Zantoria: the database object. connect() turns a ZantoriaConfig into a
+// primary pool (sized by PoolSize, its new connections prepared by the
+// dialect's hook), an optional lightweight pool and a checked connection;
+// the operations below run statements on those pools.
+//
+//   auto db = co_await Zantoria::connect(ZantoriaConfig::for_url(url));
+//   if (!db) return db.error();
+//   auto rows = co_await (*db)->execute_raw_params("SELECT * FROM t WHERE id = ?", {Value(7)});
+//
+// Statements are written with "?" placeholders in every dialect; on
+// PostgreSQL they become $1, $2, ... just before they are sent, and a
+// statement with more than 65535 fails with ZantoriaError::QueryBuild
+// before any connection is taken. Statements are prepared once per
+// connection (the connection's statement cache).
+//
+// Threads: the record is shared (shared_ptr) and every operation may run
+// concurrently from many coroutines. The awaitable operations run their
+// driver calls on the pools' own threads, never on the awaiting io_context
+// thread; the *_blocking twins are for threads of the caller's own.
+//
+// Connect keeps no credential-provider DSN: its buffer is zeroed over its
+// whole capacity once the pools are open or connect failed. The SQL driver
+// keeps its own copy of the connect text for the pool's later connections.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <functional>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "common/result.hpp"
+#include "common/sql/pool.hpp"
+#include "core/value/value.hpp"
+#include "zantoria/connection/config.hpp"
+#include "zantoria/connection/pg_any_decode.hpp"
+#include "zantoria/dialect.hpp"
+#include "zantoria/error.hpp"
+#include "zantoria/observability/pool_metrics.hpp"
+
+namespace quorvel::zantoria {
+
+// What happened to one statement of a DDL batch.
+struct DdlStatementOutcome {
+  std::string sql;
+  std::optional<std::string> error;  // redacted driver text; none on success
+  std::uint64_t duration_ms = 0;
+  bool success = false;
+};
+
+class Zantoria {
+ public:
+  using Pool = common::sql::Pool;
+
+  // Connects, running the blocking pool opening on a thread of its own and
+  // resuming on the awaiting coroutine's executor.
+  static boost::asio::awaitable<Result<std::shared_ptr<Zantoria>, ZantoriaError>> connect(ZantoriaConfig config);
+  // The same on the calling thread, which it blocks.
+  static Result<std::shared_ptr<Zantoria>, ZantoriaError> connect_blocking(ZantoriaConfig config);
+
+  const ZantoriaConfig& config() const noexcept { return config_; }
+  DatabaseDialect dialect() const noexcept { return dialect_; }
+  const std::shared_ptr<Pool>& pool() const noexcept { return pool_; }
+  const std::shared_ptr<Pool>& lightweight_pool() const noexcept { return lightweight_pool_; }
+  const std::shared_ptr<Pool>& replica_pool() const noexcept { return replica_pool_; }
+  const std::atomic<bool>& replica_healthy() const noexcept { return replica_healthy_; }
+  bool owns_pool() const noexcept { return owns_pool_; }
+  // The primary pool's maximum as PoolSize::resolve gave it.
+  std::uint32_t primary_max_connections() const noexcept { return primary_max_; }
+
+  // One statement, no parameters, result dropped.
+  boost::asio::awaitable<Result<void, ZantoriaError>> execute_statement(std::string sql);
+  // Raw SQL with "?" parameters on the primary pool: the rows as row maps.
+  //
+  // The raw operations may lose a race (`op || timer` of asio's awaitable
+  // operators, common::async::timeout): when their coroutine is cancelled
+  // while the statement runs, the server is asked to stop it (PostgreSQL
+  // pg_cancel_backend, MariaDB KILL QUERY, from a connection of its own
+  // opened with the configured URL), so its pooled connection comes back
+  // free and outside any transaction at once. Knowing the session to stop
+  // costs one more round trip, paid only by calls that can be cancelled.
+  boost::asio::awaitable<Result<std::vector<RowMap>, ZantoriaError>> execute_raw(std::string sql);
+  boost::asio::awaitable<Result<std::vector<RowMap>, ZantoriaError>> execute_raw_params(
+      std::string sql, std::vector<core::Value> params);
+  // execute_raw_params on the lightweight pool when there is one, else the
+  // primary.
+  boost::asio::awaitable<Result<std::vector<RowMap>, ZantoriaError>> execute_lightweight(
+      std::string sql, std::vector<core::Value> params = {});
+  // The rows the statement changed, as the driver counts them.
+  boost::asio::awaitable<Result<std::uint64_t, ZantoriaError>> execute_raw_params_affected(
+      std::string sql, std::vector<core::Value> params);
+
+  // Runs each statement in order on one checked-out connection (autocommit,
+  // no transaction) and stops after the first failure, which is reported in
+  // its outcome and logged (WARN "DDL statement failed in batch"). Fails
+  // only when no connection could be had.
+  boost::asio::awaitable<Result<std::vector<DdlStatementOutcome>, ZantoriaError>> execute_ddl_batch(
+      std::vector<std::string> statements);
+  // The tables' DDL (statements in model order) as one batch; the first
+  // failed statement gives ZantoriaError::DdlFailed "create_tables failed:
+  // <redacted driver text>" with that statement.
+  boost::asio::awaitable<Result<void, ZantoriaError>> create_tables(std::vector<std::string> ddl);
+
+  // Checks a connection out of the primary pool for `f(Connection&)`, run on
+  // the pool's threads, and records the wait (and a failed checkout) in the
+  // pool acquire metrics. Gives f's result, or the driver's error when no
+  // connection could be had (f not called).
+  template <class F>
+  auto acquire(F f) -> boost::asio::awaitable<std::invoke_result_t<F&, common::sql::Connection&>>;
+  // The same for a thread of the caller's own: a lease of a primary
+  // connection.
+  Result<Pool::Lease, common::sql::SqlError> acquire_blocking();
+
+  Zantoria(const Zantoria&) = delete;
+  Zantoria& operator=(const Zantoria&) = delete;
+  ~Zantoria();
+
+ private:
+  Zantoria() = default;
+  Result<std::string, ZantoriaError> translate(std::string_view sql) const;
+  boost::asio::awaitable<Result<std::vector<RowMap>, ZantoriaError>> fetch_rows(std::shared_ptr<Pool> pool,
+                                                                                std::string sql,
+                                                                                std::vector<core::Value> params);
+  // pool->run(f), stopping the running statement on the server when the
+  // awaiting coroutine is cancelled.
+  template <class T>
+  boost::asio::awaitable<Result<T, ZantoriaError>> run_cancellable(
+      std::shared_ptr<Pool> pool, std::function<Result<T, ZantoriaError>(common::sql::Connection&)> f);
+
+  ZantoriaConfig config_;
+  DatabaseDialect dialect_ = DatabaseDialect::Sqlite;
+  std::uint32_t primary_max_ = 0;
+  std::shared_ptr<Pool> pool_;
+  std::shared_ptr<Pool> lightweight_pool_;
+  std::shared_ptr<Pool> replica_pool_;
+  std::atomic<bool> replica_healthy_{false};
+  bool owns_pool_ = true;
+  std::shared_ptr<pg_any_decode::ShapeCache> shapes_ = std::make_shared<pg_any_decode::ShapeCache>();
+};
+
+template <class F>
+auto Zantoria::acquire(F f) -> boost::asio::awaitable<std::invoke_result_t<F&, common::sql::Connection&>> {
+  const auto start = std::chrono::steady_clock::now();
+  bool reached = false;
+  auto result = co_await pool_->run([&reached, start, fn = std::move(f)](common::sql::Connection& conn) mutable {
+    observability::record_pool_acquire_metrics(std::chrono::steady_clock::now() - start, true);
+    reached = true;
+    return fn(conn);
+  });
+  if (!reached) observability::record_pool_acquire_metrics(std::chrono::steady_clock::now() - start, false);
+  co_return result;
+}
+
+}  // namespace quorvel::zantoria
