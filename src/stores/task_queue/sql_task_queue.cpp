@@ -353,20 +353,24 @@ auto SqlxTaskQueue::claim_from_queues(std::string worker_id, std::vector<std::st
     }
     text += kPgClaimTail;
     label = "claim_query";
-    claimed = co_await pool_->run([&](sql::Connection& c) -> Result<Claimed, sql::SqlError> {
-      QV_TRY_ASSIGN(auto stmt, c.prepare(text));
-      QV_TRY(stmt.bind_text(1, worker_id));
-      QV_TRY(stmt.bind_text(2, now));
-      QV_TRY(stmt.bind_text(3, deadline));
-      for (std::size_t i = 0; i < queue_names.size(); ++i) {
-        QV_TRY(stmt.bind_text(static_cast<int>(i + 4), queue_names[i]));
-      }
-      QV_TRY_ASSIGN(bool has_row, stmt.step());
-      if (!has_row) return Claimed();
-      Claimed row = task_row::read(stmt.row());
-      QV_TRY(stmt.reset());
-      return row;
-    });
+    claimed = co_await pool_->statement(
+        std::move(text),
+        [&](sql::Statement& stmt) -> Result<void, sql::SqlError> {
+          QV_TRY(stmt.bind_text(1, worker_id));
+          QV_TRY(stmt.bind_text(2, now));
+          QV_TRY(stmt.bind_text(3, deadline));
+          for (std::size_t i = 0; i < queue_names.size(); ++i) {
+            QV_TRY(stmt.bind_text(static_cast<int>(i + 4), queue_names[i]));
+          }
+          return {};
+        },
+        [](sql::Statement& stmt) -> Result<Claimed, sql::SqlError> {
+          QV_TRY_ASSIGN(bool has_row, stmt.step());
+          if (!has_row) return Claimed();
+          Claimed row = task_row::read(stmt.row());
+          QV_TRY(stmt.reset());
+          return row;
+        });
   } else {
     std::string select_text;
     if (queue_names.empty()) {
@@ -444,14 +448,16 @@ auto SqlxTaskQueue::complete(std::string task_id, std::string run_id)
   const std::string_view update = kComplete.pick(is_postgres());
   // Each statement takes a connection of its own for just that statement:
   // the refusal's status read is rare and needs no hold across the two.
-  auto ran = co_await pool_->run([&](sql::Connection& c) -> Result<std::uint64_t, sql::SqlError> {
-    QV_TRY_ASSIGN(auto stmt, c.prepare(update));
-    QV_TRY(stmt.bind_text(1, run_id));
-    QV_TRY(stmt.bind_text(2, finished_at));
-    QV_TRY(stmt.bind_text(3, task_id));
-    QV_TRY(stmt.bind_text(4, worker_id_));
-    return stmt.run();
-  });
+  auto ran = co_await pool_->statement(
+      std::string(update),
+      [&](sql::Statement& stmt) -> Result<void, sql::SqlError> {
+        QV_TRY(stmt.bind_text(1, run_id));
+        QV_TRY(stmt.bind_text(2, finished_at));
+        QV_TRY(stmt.bind_text(3, task_id));
+        QV_TRY(stmt.bind_text(4, worker_id_));
+        return {};
+      },
+      [](sql::Statement& stmt) { return stmt.run(); });
   if (!ran) co_return Err(task_queue_driver_error("complete", ran.error()));
   if (*ran > 0) co_return Result<void, TaskQueueError>{};
   co_return Err(co_await refusal(std::move(task_id)));
