@@ -42,15 +42,17 @@ asio::awaitable<Result<void, core::TaskQueueError>> TaskWorker::run(common::asyn
   if (auto registered = co_await queue_->register_worker(); !registered) co_return registered;
 
   TaskHeartbeat heartbeat(queue_, options_.heartbeat_interval, [this] { return in_flight(); }, clock_);
-  // One strand for every loop: each races its waits against `stop`, and a
-  // race's two sides must not run on two threads at once.
-  auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  using Op = decltype(asio::co_spawn(strand, heartbeat.run(stop), asio::deferred));
+  // A strand per loop: each races its waits against `stop`, and a race's
+  // two sides must not run on two threads at once; the loops share nothing
+  // else but atomics, so an io_context run by several threads runs several
+  // loops at once.
+  const auto ex = co_await asio::this_coro::executor;
+  using Op = decltype(asio::co_spawn(asio::make_strand(ex), heartbeat.run(stop), asio::deferred));
   std::vector<Op> loops;
-  loops.push_back(asio::co_spawn(strand, heartbeat.run(stop), asio::deferred));
-  if (reaper_) loops.push_back(asio::co_spawn(strand, reaper_->run(stop), asio::deferred));
+  loops.push_back(asio::co_spawn(asio::make_strand(ex), heartbeat.run(stop), asio::deferred));
+  if (reaper_) loops.push_back(asio::co_spawn(asio::make_strand(ex), reaper_->run(stop), asio::deferred));
   for (std::size_t i = 0; i < options_.concurrency; ++i) {
-    loops.push_back(asio::co_spawn(strand, claim_loop(stop), asio::deferred));
+    loops.push_back(asio::co_spawn(asio::make_strand(ex), claim_loop(stop), asio::deferred));
   }
   co_await asio::experimental::make_parallel_group(std::move(loops))
       .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);

@@ -16,7 +16,8 @@
 // On stop, no new task is claimed; tasks in hand are finished first.
 //
 // Thread safety: run() once at a time; the counts may be read from any
-// thread. The queue, the handler's captures and the clock must outlive run().
+// thread. Each claim loop runs on a strand of its own, so on an io_context
+// run by several threads the handler may be called from several at once. The queue, the handler's captures and the clock must outlive run().
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
