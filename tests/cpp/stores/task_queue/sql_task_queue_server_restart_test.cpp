@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <memory>
 #include <set>
 #include <string>
@@ -132,31 +133,36 @@ TEST(SqlTaskQueueServerRestart, ClaimLoopsRecoverAndReportOnlyCommittedCompletio
   std::atomic<bool> restarted{false};
   std::atomic<bool> restart_failed{false};
 
+  // Each loop completes a task and claims the next in one statement, as a
+  // busy worker does; a plain claim starts it and follows a failure.
   auto loop = [&]() -> asio::awaitable<void> {
     asio::steady_timer pause(io);
     const auto give_up = std::chrono::steady_clock::now() + 120s;  // a hang is the fault here
+    std::optional<std::string> next;
     while (std::chrono::steady_clock::now() < give_up && !restart_failed) {
-      auto claimed = co_await queue->claim_from_queues("w1", {});
-      if (!claimed) {
-        ++failed_statements;
-        pause.expires_after(20ms);
-        co_await pause.async_wait(asio::use_awaitable);
-        continue;
+      if (!next) {
+        auto claimed = co_await queue->claim_from_queues("w1", {});
+        if (claimed && *claimed) {
+          next = (*claimed)->task_id;
+        } else {
+          if (claimed && restarted) co_return;  // drained after the restart
+          if (!claimed) ++failed_statements;
+          pause.expires_after(20ms);
+          co_await pause.async_wait(asio::use_awaitable);
+          continue;
+        }
       }
-      if (!*claimed) {
-        if (restarted) co_return;  // drained after the restart
-        pause.expires_after(20ms);
-        co_await pause.async_wait(asio::use_awaitable);
-        continue;
-      }
-      const std::string id = (*claimed)->task_id;
-      if (auto done = co_await queue->complete(id, "run-" + id); done) {
+      const std::string id = std::move(*next);
+      next.reset();
+      auto both = co_await queue->complete_and_claim(id, "run-" + id, {});
+      if (both.completed) {
         reported_done.insert(id);
         if (restarted) ++done_after_restart;
         done_count.fetch_add(1);
       } else {
         ++failed_statements;
       }
+      if (both.next && *both.next) next = (*both.next)->task_id;
     }
   };
   for (int i = 0; i < kLoops; ++i) asio::co_spawn(io, loop(), asio::detached);
