@@ -422,13 +422,16 @@ class WatchedSocket {
 
 // Keeps a connection's sends non-blocking for one statement, then blocking
 // again, as the blocking calls (the rollback on give-back among them) expect.
+// A connection left mid-statement stays as it is: going back to blocking
+// would first wait until its unsent bytes are out, and it is closed on its
+// way back to the pool anyway.
 class NonBlockingScope {
  public:
   explicit NonBlockingScope(detail::ConnectionImpl& conn) : conn_(conn), on_(conn.set_nonblocking(true)) {}
   NonBlockingScope(const NonBlockingScope&) = delete;
   NonBlockingScope& operator=(const NonBlockingScope&) = delete;
   ~NonBlockingScope() {
-    if (on_) (void)conn_.set_nonblocking(false);
+    if (on_ && conn_.transaction_state() != detail::TransactionState::Unknown) (void)conn_.set_nonblocking(false);
   }
   bool on() const noexcept { return on_; }
 
