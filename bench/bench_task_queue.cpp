@@ -10,6 +10,11 @@
 // last task is completed. Every task must end completed exactly once, or the
 // run reports an error instead of a figure. bench_task_queue_peers.py runs
 // this next to the same workload on plain psycopg and on Celery.
+//
+// The worker's io_context is run by QUORVEL_BENCH_IO_THREADS threads
+// (default: one per four claim loops, at most four): each loop waits for
+// its statements on that io_context, so the threads share the sending and
+// reading that the peer spreads over its processes.
 #include <benchmark/benchmark.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -27,6 +32,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "common/async/cancellation_token.hpp"
 #include "common/async/run_blocking.hpp"
@@ -45,6 +51,13 @@ using namespace quorvel;
 constexpr std::int64_t kDefaultTasks = 5000;
 // Submissions in flight while filling; the fill is not timed.
 constexpr std::int64_t kFillers = 32;
+
+std::uint32_t io_threads(std::uint32_t workers) {
+  if (const char* env = std::getenv("QUORVEL_BENCH_IO_THREADS"); env != nullptr && std::atoi(env) > 0) {
+    return static_cast<std::uint32_t>(std::atoi(env));
+  }
+  return std::clamp<std::uint32_t>((workers + 3) / 4, 1, 4);
+}
 
 std::int64_t task_count() {
   const char* env = std::getenv("QUORVEL_BENCH_TASKS");
@@ -207,7 +220,10 @@ void BM_ClaimComplete(benchmark::State& state) {
       finished = std::chrono::steady_clock::now();
       stop.cancel();
     });
+    std::vector<std::thread> runners;
+    for (std::uint32_t i = 1; i < io_threads(workers); ++i) runners.emplace_back([&io] { io.run(); });
     io.run();
+    for (auto& t : runners) t.join();
     watcher.join();
     state.SetIterationTime(std::chrono::duration<double>(finished - started).count());
 
@@ -220,6 +236,7 @@ void BM_ClaimComplete(benchmark::State& state) {
   }
   state.SetItemsProcessed(drained);
   state.counters["tasks"] = static_cast<double>(total);
+  state.counters["io_threads"] = static_cast<double>(io_threads(workers));
 }
 
 BENCHMARK(BM_ClaimComplete)

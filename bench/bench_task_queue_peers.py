@@ -19,9 +19,13 @@ until the last task is recorded done. W is 1, 8, 16 and 32.
   starts when it is told to consume the filled one and ends when the N-th
   result is stored.
 
-Prints one table: per W, the three rates and the ratios ours/psycopg and
-ours/Celery, then the goal (at least 10,000 tasks/s at 16 workers and
-at least 3x Celery) as met or missed. Every run checks that each task was
+Ours and psycopg run QUORVEL_BENCH_ROUNDS rounds (default 3), alternating,
+so both see the same machine; Celery runs once. Prints one table: per W,
+the median rate of each with its spread (lowest-highest), and the ratios
+of the medians ours/psycopg and ours/Celery; then the goals as met or
+missed: at 16 workers at least 10,000 tasks/s and at least 3x Celery, at
+least 1.3x psycopg (the server's default synchronous_commit, on), and at
+32 workers no less than at 16. Every run checks that each task was
 completed exactly once.
 
 Needs QUORVEL_TEST_POSTGRES_URL and QUORVEL_TEST_REDIS_URL (scripts/services.sh
@@ -37,6 +41,7 @@ import multiprocessing
 import os
 import re
 import signal
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -48,7 +53,9 @@ REDIS_URL = os.environ.get("QUORVEL_TEST_REDIS_URL")
 BUILD_DIR = os.environ.get("BUILD_DIR", "build")
 TASKS = int(os.environ.get("QUORVEL_BENCH_TASKS", "5000"))
 WORKERS = [int(w) for w in os.environ.get("QUORVEL_BENCH_WORKERS", "1,8,16,32").split(",")]
+ROUNDS = max(1, int(os.environ.get("QUORVEL_BENCH_ROUNDS", "3")))
 GOAL_RATE, GOAL_WORKERS, GOAL_CELERY_RATIO = 10_000, 16, 3.0
+GOAL_PSYCOPG_RATIO, GOAL_MORE_WORKERS = 1.3, 32
 
 PAYLOAD = "x" * 64
 
@@ -258,6 +265,19 @@ def fmt_rate(r):
     return f"{r:10.0f}" if isinstance(r, float) else f"{'n/a':>10}"
 
 
+def summary(samples):
+    """The median of the rounds' figures, or the first error when a round failed."""
+    errors = [s for s in samples if isinstance(s, str)]
+    if errors or not samples:
+        return errors[0] if errors else "not run"
+    return statistics.median(samples)
+
+
+def fmt_spread(samples):
+    rates = [s for s in samples if isinstance(s, float)]
+    return f"{min(rates):6.0f}-{max(rates):<6.0f}" if rates else f"{'':13}"
+
+
 def fmt_ratio(a, b):
     return f"{a / b:13.2f}" if isinstance(a, float) and isinstance(b, float) else f"{'n/a':>13}"
 
@@ -266,22 +286,29 @@ def main():
     if not PG_URL:
         sys.exit("QUORVEL_TEST_POSTGRES_URL is not set; source scripts/services.sh and call services_start_postgres")
     notes = []
-    ours = ours_rates()
-    if isinstance(ours, str):
-        notes.append(f"ours: {ours}")
-        ours = {}
-    psycopg_rates = {w: psycopg_rate(w) for w in WORKERS}
+    ours_rounds = {w: [] for w in WORKERS}
+    psycopg_rounds = {w: [] for w in WORKERS}
+    for _ in range(ROUNDS):
+        ours_round = ours_rates()
+        for w in WORKERS:
+            ours_rounds[w].append(ours_round if isinstance(ours_round, str) else ours_round.get(w, "not run"))
+            psycopg_rounds[w].append(psycopg_rate(w))
+    ours = {w: summary(ours_rounds[w]) for w in WORKERS}
+    psycopg_rates = {w: summary(psycopg_rounds[w]) for w in WORKERS}
     if REDIS_URL:
         celery_rates = {w: celery_rate(w) for w in WORKERS}
     else:
         notes.append("Celery: QUORVEL_TEST_REDIS_URL is not set (scripts/services.sh: services_start_redis)")
         celery_rates = {}
 
-    print(f"task queue drain on PostgreSQL and Redis: {TASKS} pre-submitted no-op tasks, tasks/s")
-    print(f"{'workers':>7} {'ours':>10} {'psycopg':>10} {'Celery':>10} {'ours/psycopg':>13} {'ours/Celery':>13}")
+    print(f"task queue drain on PostgreSQL and Redis: {TASKS} pre-submitted no-op tasks, tasks/s, "
+          f"median of {ROUNDS} rounds (spread lowest-highest); Celery one round")
+    print(f"{'workers':>7} {'ours':>10} {'spread':>13} {'psycopg':>10} {'spread':>13} {'Celery':>10} "
+          f"{'ours/psycopg':>13} {'ours/Celery':>13}")
     for w in WORKERS:
         o, p, c = ours.get(w), psycopg_rates.get(w), celery_rates.get(w)
-        print(f"{w:7} {fmt_rate(o)} {fmt_rate(p)} {fmt_rate(c)} {fmt_ratio(o, p)} {fmt_ratio(o, c)}")
+        print(f"{w:7} {fmt_rate(o)} {fmt_spread(ours_rounds[w])} {fmt_rate(p)} {fmt_spread(psycopg_rounds[w])} "
+              f"{fmt_rate(c)} {fmt_ratio(o, p)} {fmt_ratio(o, c)}")
         for name, r in (("ours", o), ("psycopg", p), ("Celery", c)):
             if isinstance(r, str):
                 notes.append(f"{name}, {w} workers: {r}")
@@ -295,6 +322,14 @@ def main():
               f"{'met' if met else 'missed'} ({o:.0f} tasks/s, {o / c:.2f}x Celery)")
     else:
         print(f"goal at {GOAL_WORKERS} workers: not measured")
+    p = psycopg_rates.get(GOAL_WORKERS)
+    if isinstance(o, float) and isinstance(p, float):
+        print(f"goal at {GOAL_WORKERS} workers: >= {GOAL_PSYCOPG_RATIO:g}x psycopg: "
+              f"{'met' if o >= GOAL_PSYCOPG_RATIO * p else 'missed'} ({o / p:.2f}x)")
+    more = ours.get(GOAL_MORE_WORKERS)
+    if isinstance(o, float) and isinstance(more, float):
+        print(f"goal at {GOAL_MORE_WORKERS} workers: no less than at {GOAL_WORKERS}: "
+              f"{'met' if more >= o else 'missed'} ({more:.0f} against {o:.0f} tasks/s)")
 
 
 if __name__ == "__main__":

@@ -15,6 +15,10 @@
 
 namespace quorvel::common::sql::detail {
 
+// What a statement run without blocking waits for next: the connection's
+// socket to be readable or writable, or nothing (its result is in).
+enum class AsyncWait : std::uint8_t { Done, Readable, Writable };
+
 class StatementImpl {
  public:
   virtual ~StatementImpl() = default;
@@ -54,6 +58,15 @@ class StatementImpl {
   virtual Result<double, SqlError> read_float(int column) const = 0;
   virtual Result<std::string_view, SqlError> read_text(int column) const = 0;
   virtual Result<std::string_view, SqlError> read_bytes(int column) const = 0;
+
+  // A run that never blocks, for backends whose connection has a socket
+  // (ConnectionImpl::async_socket) in non-blocking mode: async_start() sends
+  // the statement with its bindings, async_resume() goes on once the socket
+  // is ready as asked; both say what to wait for next. After Done, step()
+  // and run() read the result that came, with no further round trip. An
+  // error ends the run.
+  virtual Result<AsyncWait, SqlError> async_start() { return Err(SqlError{0, "statement cannot run without blocking"}); }
+  virtual Result<AsyncWait, SqlError> async_resume() { return async_start(); }
 };
 
 // The error of a strict read of a column whose type does not fit `wanted`;
@@ -74,6 +87,12 @@ class ConnectionImpl {
   virtual std::string file_path() const = 0;
   virtual bool is_usable() const noexcept { return true; }
   virtual TransactionState transaction_state() noexcept = 0;
+  // The socket a statement run without blocking waits on; -1 when the
+  // backend's calls only block.
+  virtual int async_socket() const noexcept { return -1; }
+  // Switches the connection's sends to non-blocking and back; false when it
+  // cannot.
+  virtual bool set_nonblocking(bool) noexcept { return false; }
 };
 
 // Defined by the PostgreSQL backend.

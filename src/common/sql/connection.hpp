@@ -225,6 +225,8 @@ class Statement {
 
  private:
   friend class Connection;
+  // The pool runs a statement without blocking through its backend.
+  friend class Pool;
   explicit Statement(std::unique_ptr<detail::StatementImpl> impl);
   std::unique_ptr<detail::StatementImpl> impl_;
 };

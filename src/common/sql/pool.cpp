@@ -9,7 +9,12 @@
 #include <thread>
 #include <vector>
 
+#include <poll.h>
 #include <unistd.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "common/sql/backend.hpp"
 #include "common/sql/url.hpp"
@@ -362,6 +367,111 @@ Result<Pool::Lease, SqlError> Pool::acquire_connection(SteadyClock::time_point d
       lock.lock();
     }
   }
+}
+
+std::optional<Pool::Lease> Pool::try_acquire_now() {
+  State& s = *state_;
+  if (s.forked_away()) return std::nullopt;  // acquire() names the fork
+  std::unique_ptr<Slot> slot;
+  {
+    std::lock_guard lock(s.mu);
+    if (s.is_closed || !s.waiters.empty() || s.idle.empty()) return std::nullopt;
+    const Slot& top = *s.idle.back();
+    const auto now = SteadyClock::now();
+    if (s.expired(top, now) || (s.options.test_before_acquire && now - top.last_used >= kTestAfterIdle)) {
+      return std::nullopt;
+    }
+    if (!top.conn.is_usable()) return std::nullopt;
+    slot = std::move(s.idle.back());
+    s.idle.pop_back();
+  }
+  if (s.options.on_acquire) s.options.on_acquire(std::chrono::nanoseconds::zero(), true);
+  return s.lend(this, std::move(slot));
+}
+
+boost::asio::awaitable<Result<Pool::Lease, SqlError>> Pool::acquire_on_threads() {
+  using R = Result<Lease, SqlError>;
+  auto init = [this](auto handler) {
+    submit(std::make_unique<AcquireJob<decltype(handler)>>(this, std::move(handler)));
+  };
+  return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, void(R)>(std::move(init),
+                                                                                    boost::asio::use_awaitable);
+}
+
+namespace {
+
+// The connection's socket watched by the awaiting coroutine's io_context
+// for one statement. The socket stays the driver's: it is handed back, not
+// closed, however the wait ends.
+class WatchedSocket {
+ public:
+  WatchedSocket(const boost::asio::any_io_executor& ex, int fd) : sd_(ex, fd) {}
+  WatchedSocket(const WatchedSocket&) = delete;
+  WatchedSocket& operator=(const WatchedSocket&) = delete;
+  ~WatchedSocket() {
+    try {
+      (void)sd_.release();
+    } catch (...) {  // nothing to hand back: the driver keeps its socket anyway
+    }
+  }
+  boost::asio::posix::stream_descriptor& get() noexcept { return sd_; }
+
+ private:
+  boost::asio::posix::stream_descriptor sd_;
+};
+
+// Keeps a connection's sends non-blocking for one statement, then blocking
+// again, as the blocking calls (the rollback on give-back among them) expect.
+// A connection left mid-statement stays as it is: going back to blocking
+// would first wait until its unsent bytes are out, and it is closed on its
+// way back to the pool anyway.
+class NonBlockingScope {
+ public:
+  explicit NonBlockingScope(detail::ConnectionImpl& conn) : conn_(conn), on_(conn.set_nonblocking(true)) {}
+  NonBlockingScope(const NonBlockingScope&) = delete;
+  NonBlockingScope& operator=(const NonBlockingScope&) = delete;
+  ~NonBlockingScope() {
+    if (on_ && conn_.transaction_state() != detail::TransactionState::Unknown) (void)conn_.set_nonblocking(false);
+  }
+  bool on() const noexcept { return on_; }
+
+ private:
+  detail::ConnectionImpl& conn_;
+  bool on_;
+};
+
+// Whether the socket is ready now. The reactor reports readiness by its
+// changes; the driver may have left bytes it has not read yet, which would
+// never be reported again.
+bool ready_now(int fd, detail::AsyncWait wait) {
+  pollfd p{fd, static_cast<short>(wait == detail::AsyncWait::Readable ? POLLIN : POLLOUT), 0};
+  return ::poll(&p, 1, 0) > 0;
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<void, SqlError>> Pool::run_nonblocking(Connection& conn, Statement& stmt) {
+  detail::ConnectionImpl& ci = impl_of(conn);
+  detail::StatementImpl& si = *stmt.impl_;
+  const int fd = ci.async_socket();
+  NonBlockingScope nonblocking(ci);
+  if (fd < 0 || !nonblocking.on()) {
+    // No socket to wait on (a broken link): the blocking run reports why.
+    co_return Err(SqlError{0, "connection to the server is not usable"});
+  }
+  WatchedSocket socket(co_await boost::asio::this_coro::executor, fd);
+  Result<detail::AsyncWait, SqlError> next = si.async_start();
+  while (next && *next != detail::AsyncWait::Done) {
+    if (!ready_now(fd, *next)) {
+      const auto kind = *next == detail::AsyncWait::Readable ? boost::asio::posix::stream_descriptor::wait_read
+                                                             : boost::asio::posix::stream_descriptor::wait_write;
+      auto [ec] = co_await socket.get().async_wait(kind, boost::asio::as_tuple(boost::asio::use_awaitable));
+      if (ec) co_return Err(SqlError{0, "waiting for the database server failed: " + ec.message()});
+    }
+    next = si.async_resume();
+  }
+  if (!next) co_return Err(std::move(next).error());
+  co_return Result<void, SqlError>{};
 }
 
 void Pool::give_back(void* raw) noexcept {

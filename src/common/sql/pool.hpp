@@ -38,12 +38,22 @@
 // The io_context a run() completes on must in turn outlive the pool's
 // threads' post() to it, which still signals it after queueing: destroy the
 // pool first, or keep that io_context for as long as the pool.
+// statement() runs one statement and reads its result. On PostgreSQL it
+// never leaves the awaiting coroutine's thread: it takes an idle connection
+// there, sends the statement with libpq in non-blocking mode and waits for
+// the answer on the connection's socket with the awaiting coroutine's
+// executor, so a statement costs its round trip and no thread hop (only a
+// caller that must wait for a connection, or for a new one to be opened,
+// waits on the pool's threads). On SQLite, whose calls block, it runs as
+// run() does.
+//
 // In a process forked after the pool was opened, every run() and acquire()
 // fails at once with an error naming the fork, and destroying the pool
 // leaves the parent's threads and connections alone.
 #pragma once
 
 #include <boost/asio/associated_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
@@ -54,6 +64,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -148,6 +159,18 @@ class Pool {
   template <class F>
   auto run(F f) -> boost::asio::awaitable<std::invoke_result_t<F&, Connection&>>;
 
+  // Runs the one statement `sql` on a pooled connection: `bind(Statement&)`
+  // binds its parameters (Result<void, SqlError>), the statement runs, and
+  // `read(Statement&)` steps through its rows, or run()s it, and gives the
+  // result (Result<T, SqlError>). The connection is held for that statement
+  // alone. Any failure (no connection, binding, the statement) is the
+  // result's error, and `read` is not called. See the top of this file for
+  // where it runs; a coroutine cancelled while its statement is in flight
+  // leaves the connection closed, never lent again.
+  template <class Bind, class Read>
+  auto statement(std::string sql, Bind bind, Read read)
+      -> boost::asio::awaitable<std::invoke_result_t<Read&, Statement&>>;
+
   // Number of connections open right now (in use, idle or being opened).
   std::uint32_t open_connections() const;
   // Number of open connections nobody holds.
@@ -183,7 +206,19 @@ class Pool {
   };
   template <class F, class Handler>
   struct RunJob;
+  template <class Handler>
+  struct AcquireJob;
   struct State;
+
+  // An idle connection that may be lent right away without a round trip
+  // (no caller waiting before this one, not due for a test, not expired);
+  // none otherwise.
+  std::optional<Lease> try_acquire_now();
+  // acquire() on the pool's threads, completing on the caller's executor.
+  boost::asio::awaitable<Result<Lease, SqlError>> acquire_on_threads();
+  // Runs a bound statement on `conn` without blocking (PostgreSQL), waiting
+  // on its socket with the awaiting coroutine's executor.
+  static boost::asio::awaitable<Result<void, SqlError>> run_nonblocking(Connection& conn, Statement& stmt);
 
   explicit Pool(std::unique_ptr<State> state);
   static detail::ConnectionImpl& impl_of(Connection& conn) noexcept { return *conn.impl_; }
@@ -228,6 +263,54 @@ struct Pool::RunJob final : Pool::Job {
   Handler handler;
   std::optional<R> result;
 };
+
+template <class Handler>
+struct Pool::AcquireJob final : Pool::Job {
+  using Guard = boost::asio::executor_work_guard<boost::asio::associated_executor_t<Handler>>;
+
+  AcquireJob(Pool* pool, Handler handler)
+      : pool(pool),
+        guard(boost::asio::make_work_guard(boost::asio::get_associated_executor(handler))),
+        handler(std::move(handler)) {}
+
+  void work() override { result.emplace(pool->acquire()); }
+
+  void complete() override {
+    auto ex = guard.get_executor();
+    boost::asio::post(ex, [handler = std::move(handler), result = std::move(*result),
+                           guard = std::move(guard)]() mutable { std::move(handler)(std::move(result)); });
+  }
+
+  Pool* pool;
+  Guard guard;
+  Handler handler;
+  std::optional<Result<Lease, SqlError>> result;
+};
+
+template <class Bind, class Read>
+auto Pool::statement(std::string sql, Bind bind, Read read)
+    -> boost::asio::awaitable<std::invoke_result_t<Read&, Statement&>> {
+  using R = std::invoke_result_t<Read&, Statement&>;
+  if (backend() != Backend::Postgres) {
+    co_return co_await run([&](Connection& c) -> R {
+      QV_TRY_ASSIGN(auto stmt, c.prepare(sql));
+      QV_TRY(bind(stmt));
+      return read(stmt);
+    });
+  }
+  std::optional<Lease> lease = try_acquire_now();
+  if (!lease) {
+    auto got = co_await acquire_on_threads();
+    if (!got) co_return R(Err(std::move(got).error()));
+    lease.emplace(std::move(got).value());
+  }
+  // Declared after the lease, so it goes first.
+  auto stmt = (*lease)->prepare(sql);
+  if (!stmt) co_return R(Err(std::move(stmt).error()));
+  if (auto bound = bind(*stmt); !bound) co_return R(Err(std::move(bound).error()));
+  if (auto ran = co_await run_nonblocking(**lease, *stmt); !ran) co_return R(Err(std::move(ran).error()));
+  co_return read(*stmt);
+}
 
 template <class F>
 auto Pool::run(F f) -> boost::asio::awaitable<std::invoke_result_t<F&, Connection&>> {

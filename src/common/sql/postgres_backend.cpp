@@ -203,9 +203,7 @@ class PgPreparedStatements {
   ResultPtr run(const std::string& sql, const std::vector<Oid>& types, const char* const* values, const int* lengths,
                 const int* formats) {
     const int n = static_cast<int>(types.size());
-    key_.assign(sql);
-    key_.push_back('\0');
-    key_.append(reinterpret_cast<const char*>(types.data()), types.size() * sizeof(Oid));
+    make_key(key_, sql, types);
     if (const std::string* name = names_.find(key_)) {
       ResultPtr res(PQexecPrepared(conn_, name->c_str(), n, values, lengths, formats, /*resultFormat=*/0));
       const bool plan_changed = is_stale_plan(res.get());
@@ -217,12 +215,47 @@ class PgPreparedStatements {
       if (plan_changed && old) stale_.push_back(std::move(*old));
       if (PQtransactionStatus(conn_) != PQTRANS_IDLE) return res;
     }
-    std::string name = "qv_stmt_" + std::to_string(++serial_);
+    std::string name = fresh_name();
     ResultPtr prepared(PQprepare(conn_, name.c_str(), sql.c_str(), n, types.data()));
     if (!prepared || PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) return prepared;
     if (std::optional<std::string> evicted = names_.add(key_, name)) stale_.push_back(std::move(*evicted));
     release_stale();
     return ResultPtr(PQexecPrepared(conn_, name.c_str(), n, values, lengths, formats, /*resultFormat=*/0));
+  }
+
+  // The pieces of run() for a statement run without blocking, which sends
+  // and reads each step itself. The key names a text with its parameter
+  // types.
+  static void make_key(std::string& key, const std::string& sql, const std::vector<Oid>& types) {
+    key.assign(sql);
+    key.push_back('\0');
+    key.append(reinterpret_cast<const char*>(types.data()), types.size() * sizeof(Oid));
+  }
+  const std::string* find(const std::string& key) { return names_.find(key); }
+  std::string fresh_name() { return "qv_stmt_" + std::to_string(++serial_); }
+  // Keeps `name`, prepared on the server for `key`.
+  void adopt(const std::string& key, std::string name) {
+    if (std::optional<std::string> evicted = names_.add(key, std::move(name))) stale_.push_back(std::move(*evicted));
+  }
+  // Forgets the name kept for `key` after the server refused it; one whose
+  // plan changed is still on the server and waits to be released.
+  void drop(const std::string& key, bool still_on_server) {
+    std::optional<std::string> old = names_.remove(key);
+    if (still_on_server && old) stale_.push_back(std::move(*old));
+  }
+  // The DEALLOCATE text of the names waiting to be released, when there are
+  // any and the session is outside a transaction (see release_stale); the
+  // names count as released from here on.
+  std::optional<std::string> take_release_text() {
+    if (stale_.empty() || PQtransactionStatus(conn_) != PQTRANS_IDLE) return std::nullopt;
+    std::string text;
+    for (const std::string& name : stale_) text += "DEALLOCATE " + name + ";";
+    stale_.clear();
+    return text;
+  }
+  static bool refused_as_stale(const PGresult* res, bool* plan_changed) {
+    *plan_changed = is_stale_plan(res);
+    return *plan_changed || has_sqlstate(res, "26000");
   }
 
   // Forgets every name without telling the server: after "DISCARD ALL" or
@@ -312,6 +345,8 @@ class PgStatement final : public StatementImpl {
 
   Result<bool, SqlError> step() override {
     if (!res_) {
+      // A command run without blocking has finished already: nothing to read.
+      if (std::exchange(async_done_, false)) return false;
       QV_TRY(execute());
       if (!res_) return false;  // a command: no rows
     }
@@ -325,10 +360,12 @@ class PgStatement final : public StatementImpl {
   std::uint64_t changes() const override { return changes_; }
   Result<void, SqlError> reset() override {
     res_.reset();
+    async_done_ = false;
     return {};
   }
   Result<void, SqlError> clear_bindings() override {
     res_.reset();
+    async_done_ = false;
     for (std::size_t i = 0; i < values_.size(); ++i) {
       values_[i].reset();
       types_[i] = 0;
@@ -437,6 +474,7 @@ class PgStatement final : public StatementImpl {
       return Err(SqlError{0, "column index out of range"});
     }
     res_.reset();
+    async_done_ = false;
     const auto i = static_cast<std::size_t>(index - 1);
     values_[i] = std::move(value);
     types_[i] = type;
@@ -456,6 +494,11 @@ class PgStatement final : public StatementImpl {
                         ? prepared_->run(sql_, types_, values.data(), lengths.data(), formats_.data())
                         : ResultPtr(PQexecParams(conn_, sql_.c_str(), n, types_.data(), values.data(), lengths.data(),
                                                  formats_.data(), /*resultFormat=*/0));
+    return take_result(std::move(res));
+  }
+
+  // Keeps the rows of a finished run, or its count of changed rows.
+  Result<void, SqlError> take_result(ResultPtr res) {
     const auto status = res ? PQresultStatus(res.get()) : PGRES_FATAL_ERROR;
     changes_ = 0;
     row_ = -1;
@@ -470,6 +513,163 @@ class PgStatement final : public StatementImpl {
     }
     return Err(result_error(conn_, res.get()));
   }
+
+  // ---- The run without blocking ----
+  //
+  // The same round trips as execute(), sent and read in steps: prepare
+  // (first use of the text in this session), execute, and the release of
+  // evicted names when there are any. A kept statement the server refuses
+  // as stale is prepared again and, outside a transaction, run once more,
+  // as the blocking run does.
+ public:
+  Result<AsyncWait, SqlError> async_start() override {
+    res_.reset();
+    async_done_ = false;
+    row_ = -1;
+    changes_ = 0;
+    retried_ = false;
+    outcome_.reset();
+    if (prepared_ == nullptr) {
+      with_values([&](const char* const* values, const int* lengths) {
+        sent_ = PQsendQueryParams(conn_, sql_.c_str(), static_cast<int>(values_.size()), types_.data(), values,
+                                  lengths, formats_.data(), /*resultFormat=*/0) == 1;
+      });
+      from_cache_ = false;
+      phase_ = Phase::Execute;
+      return flushed();
+    }
+    PgPreparedStatements::make_key(key_, sql_, types_);
+    if (const std::string* name = prepared_->find(key_)) {
+      name_ = *name;
+      from_cache_ = true;
+      return send_execute();
+    }
+    return send_prepare();
+  }
+
+  Result<AsyncWait, SqlError> async_resume() override {
+    if (PQconsumeInput(conn_) == 0) return fail_async(connection_error(conn_));
+    if (flushing_) {
+      const int flushed = PQflush(conn_);
+      if (flushed < 0) return fail_async(connection_error(conn_));
+      if (flushed == 1) return AsyncWait::Writable;
+      flushing_ = false;
+    }
+    while (PQisBusy(conn_) == 0) {
+      PGresult* got = PQgetResult(conn_);
+      if (got == nullptr) return on_result();
+      // One statement gives one result; should more come, the first (an
+      // error comes first) is the one that counts.
+      if (!pending_) {
+        pending_.reset(got);
+      } else {
+        PQclear(got);
+      }
+    }
+    return AsyncWait::Readable;
+  }
+
+ private:
+  enum class Phase : std::uint8_t { Idle, Prepare, Execute, Release };
+
+  template <class F>
+  void with_values(F&& send) {
+    std::vector<const char*> values(values_.size());
+    std::vector<int> lengths(values_.size());
+    for (std::size_t i = 0; i < values_.size(); ++i) {
+      values[i] = values_[i] ? values_[i]->data() : nullptr;
+      lengths[i] = values_[i] ? static_cast<int>(values_[i]->size()) : 0;
+    }
+    send(values.data(), lengths.data());
+  }
+
+  Result<AsyncWait, SqlError> send_prepare() {
+    name_ = prepared_->fresh_name();
+    from_cache_ = false;
+    phase_ = Phase::Prepare;
+    sent_ = PQsendPrepare(conn_, name_.c_str(), sql_.c_str(), static_cast<int>(types_.size()), types_.data()) == 1;
+    return flushed();
+  }
+
+  Result<AsyncWait, SqlError> send_execute() {
+    phase_ = Phase::Execute;
+    with_values([&](const char* const* values, const int* lengths) {
+      sent_ = PQsendQueryPrepared(conn_, name_.c_str(), static_cast<int>(values_.size()), values, lengths,
+                                  formats_.data(), /*resultFormat=*/0) == 1;
+    });
+    return flushed();
+  }
+
+  // After a send: what to wait for while the request is still going out,
+  // then the answer.
+  Result<AsyncWait, SqlError> flushed() {
+    if (!sent_) return fail_async(connection_error(conn_));
+    const int flushed = PQflush(conn_);
+    if (flushed < 0) return fail_async(connection_error(conn_));
+    flushing_ = flushed == 1;
+    return flushing_ ? AsyncWait::Writable : AsyncWait::Readable;
+  }
+
+  Result<AsyncWait, SqlError> fail_async(SqlError error) {
+    phase_ = Phase::Idle;
+    pending_.reset();
+    return Err(std::move(error));
+  }
+
+  // Every result of the request sent last has come.
+  Result<AsyncWait, SqlError> on_result() {
+    ResultPtr res = std::move(pending_);
+    switch (phase_) {
+      case Phase::Prepare:
+        if (!res || PQresultStatus(res.get()) != PGRES_COMMAND_OK) return fail_async(result_error(conn_, res.get()));
+        prepared_->adopt(key_, name_);
+        return send_execute();
+      case Phase::Execute: {
+        bool plan_changed = false;
+        if (from_cache_ && PgPreparedStatements::refused_as_stale(res.get(), &plan_changed)) {
+          prepared_->drop(key_, plan_changed);
+          // A failed transaction refuses everything up to its end.
+          if (!retried_ && PQtransactionStatus(conn_) == PQTRANS_IDLE) {
+            retried_ = true;
+            return send_prepare();
+          }
+        }
+        auto taken = take_result(std::move(res));
+        if (!taken) return fail_async(std::move(taken).error());
+        async_done_ = res_ == nullptr;
+        if (prepared_ != nullptr) {
+          if (std::optional<std::string> release = prepared_->take_release_text()) {
+            outcome_.emplace(std::move(*release));
+            phase_ = Phase::Release;
+            sent_ = PQsendQuery(conn_, outcome_->c_str()) == 1;
+            return flushed();
+          }
+        }
+        phase_ = Phase::Idle;
+        return AsyncWait::Done;
+      }
+      case Phase::Release:
+        // A name the server no longer has is nothing to release.
+        phase_ = Phase::Idle;
+        outcome_.reset();
+        return AsyncWait::Done;
+      case Phase::Idle: break;
+    }
+    return fail_async(SqlError{0, "no statement is running"});
+  }
+
+  Phase phase_ = Phase::Idle;
+  bool sent_ = false;
+  bool flushing_ = false;
+  bool from_cache_ = false;
+  bool retried_ = false;
+  // Set when a command run without blocking finished: step() then reports
+  // the end instead of running it again.
+  bool async_done_ = false;
+  std::string key_;
+  std::string name_;
+  ResultPtr pending_;
+  std::optional<std::string> outcome_;  // the release text in flight
 
   PGconn* conn_;
   std::string sql_;
@@ -542,6 +742,8 @@ class PgConnection final : public ConnectionImpl {
   Result<void, SqlError> set_busy_timeout(std::chrono::milliseconds) override { return {}; }
   std::string file_path() const override { return {}; }
   bool is_usable() const noexcept override { return PQstatus(conn_) == CONNECTION_OK; }
+  int async_socket() const noexcept override { return PQsocket(conn_); }
+  bool set_nonblocking(bool on) noexcept override { return PQsetnonblocking(conn_, on ? 1 : 0) == 0; }
   // A command still in flight, or a link libpq knows to be broken, leaves
   // the server's view of the session unknown.
   TransactionState transaction_state() noexcept override {

@@ -101,34 +101,42 @@ auto PostgresCheckpointStore::save_shared(core::SharedCheckpoint checkpoint) -> 
 auto PostgresCheckpointStore::save_row(SavedRow row) -> Task<std::string> {
   const std::string updated_at = core::now_utc_timestamp(clock_);
   const std::string text = sql::to_numbered_placeholders(kUpsert);
-  auto ran = co_await pool_->run([&](sql::Connection& c) -> Result<std::uint64_t, sql::SqlError> {
-    QV_TRY_ASSIGN(auto stmt, c.prepare(text));
-    QV_TRY(stmt.bind_text(1, row.checkpoint_id));
-    QV_TRY(stmt.bind_text(2, row.run_id));
-    QV_TRY(stmt.bind_text(3, row.workflow_hash));
-    QV_TRY(stmt.bind_text(4, row.data));
-    // Levels beyond i64 cannot come from a real run; they wrap like a cast.
-    QV_TRY(stmt.bind_int64(5, static_cast<std::int64_t>(row.current_level)));
-    QV_TRY(stmt.bind_int64(6, row.complete ? 1 : 0));
-    QV_TRY(stmt.bind_text(7, row.created_at));
-    QV_TRY(stmt.bind_text(8, updated_at));
-    return stmt.run();
-  });
+  auto ran = co_await pool_->statement(
+      std::string(text),
+      [&](sql::Statement& stmt) -> Result<void, sql::SqlError> {
+        QV_TRY(stmt.bind_text(1, row.checkpoint_id));
+        QV_TRY(stmt.bind_text(2, row.run_id));
+        QV_TRY(stmt.bind_text(3, row.workflow_hash));
+        QV_TRY(stmt.bind_text(4, row.data));
+        // Levels beyond i64 cannot come from a real run; they wrap like a cast.
+        QV_TRY(stmt.bind_int64(5, static_cast<std::int64_t>(row.current_level)));
+        QV_TRY(stmt.bind_int64(6, row.complete ? 1 : 0));
+        QV_TRY(stmt.bind_text(7, row.created_at));
+        QV_TRY(stmt.bind_text(8, updated_at));
+        return {};
+      },
+      [&](sql::Statement& stmt) -> Result<std::uint64_t, sql::SqlError> {
+        return stmt.run();
+      });
   if (!ran) co_return Err(failed("save", ran.error()));
   co_return std::move(row.checkpoint_id);
 }
 
 auto PostgresCheckpointStore::load_one(std::string operation, std::string text, std::string key)
     -> Task<std::optional<WorkflowCheckpoint>> {
-  auto fetched = co_await pool_->run([&](sql::Connection& c) -> Result<std::optional<DataColumn>, sql::SqlError> {
-    QV_TRY_ASSIGN(auto stmt, c.prepare(text));
-    QV_TRY(stmt.bind_text(1, key));
-    QV_TRY_ASSIGN(bool has_row, stmt.step());
-    if (!has_row) return std::optional<DataColumn>();
-    DataColumn column = read_data(stmt.row());
-    QV_TRY(stmt.reset());
-    return std::optional<DataColumn>(std::move(column));
-  });
+  auto fetched = co_await pool_->statement(
+      std::string(text),
+      [&](sql::Statement& stmt) -> Result<void, sql::SqlError> {
+        QV_TRY(stmt.bind_text(1, key));
+        return {};
+      },
+      [&](sql::Statement& stmt) -> Result<std::optional<DataColumn>, sql::SqlError> {
+        QV_TRY_ASSIGN(bool has_row, stmt.step());
+        if (!has_row) return std::optional<DataColumn>();
+        DataColumn column = read_data(stmt.row());
+        QV_TRY(stmt.reset());
+        return std::optional<DataColumn>(std::move(column));
+      });
   if (!fetched) co_return Err(failed(operation, fetched.error()));
   if (!*fetched) co_return std::optional<WorkflowCheckpoint>();
   auto cp = decode(**fetched);

@@ -67,15 +67,19 @@ DistributedLock::Task<std::optional<Lease>> SqlxDistributedLock::try_acquire(std
                                                                             std::chrono::nanoseconds ttl) {
   std::string holder = common::uuid_v4();
   const std::int64_t millis = ttl_millis(ttl);
-  auto fence = co_await pool_->run([&](sql::Connection& c) -> Result<std::optional<std::int64_t>, sql::SqlError> {
-    QV_TRY_ASSIGN(auto stmt, c.prepare(kLockTryAcquireSql));
-    QV_TRY(stmt.bind_text(1, key));
-    QV_TRY(stmt.bind_text(2, holder));
-    QV_TRY(stmt.bind_int64(3, millis));
-    QV_TRY_ASSIGN(bool has_row, stmt.step());
-    if (!has_row) return std::optional<std::int64_t>();
-    return std::optional<std::int64_t>(stmt.row().int64(0));
-  });
+  auto fence = co_await pool_->statement(
+      std::string(kLockTryAcquireSql),
+      [&](sql::Statement& stmt) -> Result<void, sql::SqlError> {
+        QV_TRY(stmt.bind_text(1, key));
+        QV_TRY(stmt.bind_text(2, holder));
+        QV_TRY(stmt.bind_int64(3, millis));
+        return {};
+      },
+      [&](sql::Statement& stmt) -> Result<std::optional<std::int64_t>, sql::SqlError> {
+        QV_TRY_ASSIGN(bool has_row, stmt.step());
+        if (!has_row) return std::optional<std::int64_t>();
+        return std::optional<std::int64_t>(stmt.row().int64(0));
+      });
   if (!fence) co_return Err(lock_sql_error(fence.error()));
   if (!*fence) co_return std::optional<Lease>();
   co_return std::optional<Lease>(mint(std::move(key), std::move(holder), static_cast<std::uint64_t>(**fence)));
@@ -83,27 +87,35 @@ DistributedLock::Task<std::optional<Lease>> SqlxDistributedLock::try_acquire(std
 
 DistributedLock::Task<Lease> SqlxDistributedLock::extend(Lease lease, std::chrono::nanoseconds ttl) {
   const std::int64_t millis = ttl_millis(ttl);
-  auto changed = co_await pool_->run([&](sql::Connection& c) -> Result<std::uint64_t, sql::SqlError> {
-    QV_TRY_ASSIGN(auto stmt, c.prepare(kLockExtendSql));
-    QV_TRY(stmt.bind_int64(1, millis));
-    QV_TRY(stmt.bind_text(2, lease.key()));
-    QV_TRY(stmt.bind_int64(3, static_cast<std::int64_t>(lease.fence())));
-    QV_TRY(stmt.bind_text(4, lease.holder()));
-    return stmt.run();
-  });
+  auto changed = co_await pool_->statement(
+      std::string(kLockExtendSql),
+      [&](sql::Statement& stmt) -> Result<void, sql::SqlError> {
+        QV_TRY(stmt.bind_int64(1, millis));
+        QV_TRY(stmt.bind_text(2, lease.key()));
+        QV_TRY(stmt.bind_int64(3, static_cast<std::int64_t>(lease.fence())));
+        QV_TRY(stmt.bind_text(4, lease.holder()));
+        return {};
+      },
+      [&](sql::Statement& stmt) -> Result<std::uint64_t, sql::SqlError> {
+        return stmt.run();
+      });
   if (!changed) co_return Err(lock_sql_error(changed.error()));
   if (*changed == 0) co_return Err(lock_stale(lease));
   co_return std::move(lease);
 }
 
 DistributedLock::Task<void> SqlxDistributedLock::release(Lease lease) {
-  auto removed = co_await pool_->run([&](sql::Connection& c) -> Result<std::uint64_t, sql::SqlError> {
-    QV_TRY_ASSIGN(auto stmt, c.prepare(kLockReleaseSql));
-    QV_TRY(stmt.bind_text(1, lease.key()));
-    QV_TRY(stmt.bind_int64(2, static_cast<std::int64_t>(lease.fence())));
-    QV_TRY(stmt.bind_text(3, lease.holder()));
-    return stmt.run();
-  });
+  auto removed = co_await pool_->statement(
+      std::string(kLockReleaseSql),
+      [&](sql::Statement& stmt) -> Result<void, sql::SqlError> {
+        QV_TRY(stmt.bind_text(1, lease.key()));
+        QV_TRY(stmt.bind_int64(2, static_cast<std::int64_t>(lease.fence())));
+        QV_TRY(stmt.bind_text(3, lease.holder()));
+        return {};
+      },
+      [&](sql::Statement& stmt) -> Result<std::uint64_t, sql::SqlError> {
+        return stmt.run();
+      });
   if (!removed) co_return Err(lock_sql_error(removed.error()));
   if (*removed == 0) co_return Err(lock_stale(lease));
   co_return Result<void, DistributedLockError>{};

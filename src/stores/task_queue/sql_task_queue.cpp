@@ -333,6 +333,126 @@ auto SqlxTaskQueue::submit(WorkflowTask task) -> boost::asio::awaitable<Result<v
   co_return Result<void, TaskQueueError>{};
 }
 
+namespace {
+
+// The PostgreSQL claim: $1 worker, $2 now, $3 the reservation's end, then
+// one parameter per queue name from $4.
+std::string pg_claim_text(std::size_t queue_count, std::string_view extra_condition = {}) {
+  std::string text(kPgClaimHead);
+  text += extra_condition;
+  if (queue_count > 0) {
+    text += " AND queue_name IN (";
+    for (std::size_t i = 0; i < queue_count; ++i) {
+      if (i > 0) text += ", ";
+      text += "$" + std::to_string(i + 4);
+    }
+    text += ")";
+  }
+  text += kPgClaimTail;
+  return text;
+}
+
+// The completion of one task and the claim of the next as one statement, so
+// a busy worker pays one round trip and one commit per task: the claim's
+// parameters as above, then the run id and the completed task's id. Its one
+// row holds the claimed task's 18 columns (all NULL when none was left) and
+// last the number of tasks the completion changed. Both updates commit
+// together or not at all, and touch different rows: the completed task is
+// running, the claimed one pending.
+//
+// The completion runs to its end before the claim looks at any row (the
+// claim's condition on it is evaluated once, first). A claim whose snapshot
+// still saw another worker's running task as pending locks that row while
+// it finds it no longer pending, and keeps the lock to its commit; were the
+// completion to come after such a claim, two workers could each hold the
+// other's task so and wait for each other's completion.
+std::string pg_complete_and_claim_text(std::size_t queue_count) {
+  const std::string run_id = "$" + std::to_string(queue_count + 4);
+  const std::string task_id = "$" + std::to_string(queue_count + 5);
+  return "WITH done AS (UPDATE _quorvel_tasks SET status = 'completed', run_id = " + run_id +
+         ", finished_at = $2, visibility_timeout = NULL WHERE task_id = " + task_id +
+         " AND status = 'running' AND worker_id = $1 RETURNING 1), completed AS (SELECT count(*) AS n FROM done), " +
+         "claimed AS (" + pg_claim_text(queue_count, " AND (SELECT n FROM completed) >= 0") +
+         ") SELECT claimed.*, completed.n FROM completed LEFT JOIN claimed ON true";
+}
+
+}  // namespace
+
+auto SqlxTaskQueue::accept_claimed(std::string worker_id, task_row::RawTask raw, std::string_view label)
+    -> boost::asio::awaitable<Result<std::optional<WorkflowTask>, TaskQueueError>> {
+  auto task = task_row::decode_strict(raw, label);
+  if (task) co_return std::optional<WorkflowTask>(std::move(task).value());
+
+  // The row is ours now but unusable: left running it would come back after
+  // every reap and fail every claim again. Failing it keeps the reason.
+  const TaskQueueError refused = std::move(task).error();
+  const auto* backend = refused.get<TaskQueueError::Backend>();
+  const std::string reason = backend != nullptr ? backend->message : refused.to_string();
+  const std::string finished_at = core::timestamp_after_secs(clock_, 0);
+  const std::string& task_id = raw.task_id;
+  const std::string_view text = kFail.pick(is_postgres());
+  auto marked = co_await pool_->run([&](sql::Connection& c) -> Result<std::uint64_t, sql::SqlError> {
+    QV_TRY_ASSIGN(auto stmt, c.prepare(text));
+    QV_TRY(stmt.bind_text(1, reason));
+    QV_TRY(stmt.bind_text(2, finished_at));
+    QV_TRY(stmt.bind_text(3, task_id));
+    QV_TRY(stmt.bind_text(4, worker_id));
+    return stmt.run();
+  });
+  if (!marked) co_return Err(task_queue_driver_error("claim_fail_undecodable", marked.error()));
+  co_return Err(refused);
+}
+
+auto SqlxTaskQueue::complete_and_claim(std::string task_id, std::string run_id, std::vector<std::string> queue_names)
+    -> boost::asio::awaitable<CompletedAndClaimed> {
+  using Next = Result<std::optional<WorkflowTask>, TaskQueueError>;
+  if (!is_postgres()) {
+    Result<void, TaskQueueError> completed = co_await complete(std::move(task_id), std::move(run_id));
+    Next next = co_await claim_from_queues(worker_id_, std::move(queue_names));
+    co_return CompletedAndClaimed{std::move(completed), std::move(next)};
+  }
+  struct Row {
+    std::optional<task_row::RawTask> claimed;
+    std::int64_t completed = 0;
+  };
+  const std::string now = core::timestamp_after_secs(clock_, 0);
+  const std::string deadline = core::timestamp_after_secs(clock_, visibility_timeout_secs_);
+  const int first_after_queues = static_cast<int>(queue_names.size()) + 4;
+  auto ran = co_await pool_->statement(
+      pg_complete_and_claim_text(queue_names.size()),
+      [&](sql::Statement& stmt) -> Result<void, sql::SqlError> {
+        QV_TRY(stmt.bind_text(1, worker_id_));
+        QV_TRY(stmt.bind_text(2, now));
+        QV_TRY(stmt.bind_text(3, deadline));
+        for (std::size_t i = 0; i < queue_names.size(); ++i) {
+          QV_TRY(stmt.bind_text(static_cast<int>(i + 4), queue_names[i]));
+        }
+        QV_TRY(stmt.bind_text(first_after_queues, run_id));
+        QV_TRY(stmt.bind_text(first_after_queues + 1, task_id));
+        return {};
+      },
+      [](sql::Statement& stmt) -> Result<Row, sql::SqlError> {
+        QV_TRY_ASSIGN(bool has_row, stmt.step());
+        if (!has_row) return Err(sql::SqlError{0, "the completion and claim gave no row"});
+        Row out;
+        const sql::Row row = stmt.row();
+        if (!row.is_null(0)) out.claimed = task_row::read(row);
+        out.completed = row.int64(row.size() - 1);
+        QV_TRY(stmt.reset());
+        return out;
+      });
+  if (!ran) {
+    // Nothing committed: the task is still running for this worker, and no
+    // other was claimed.
+    co_return CompletedAndClaimed{Err(task_queue_driver_error("complete", ran.error())), Next(std::nullopt)};
+  }
+  Result<void, TaskQueueError> completed = Result<void, TaskQueueError>{};
+  if (ran->completed == 0) completed = Err(co_await refusal(std::move(task_id)));
+  if (!ran->claimed) co_return CompletedAndClaimed{std::move(completed), Next(std::nullopt)};
+  Next next = co_await accept_claimed(worker_id_, std::move(*ran->claimed), "claim_query");
+  co_return CompletedAndClaimed{std::move(completed), std::move(next)};
+}
+
 auto SqlxTaskQueue::claim_from_queues(std::string worker_id, std::vector<std::string> queue_names)
     -> boost::asio::awaitable<Result<std::optional<WorkflowTask>, TaskQueueError>> {
   using Claimed = std::optional<task_row::RawTask>;
@@ -342,31 +462,26 @@ auto SqlxTaskQueue::claim_from_queues(std::string worker_id, std::vector<std::st
   Result<Claimed, sql::SqlError> claimed = Claimed();
 
   if (is_postgres()) {
-    std::string text(kPgClaimHead);
-    if (!queue_names.empty()) {
-      text += " AND queue_name IN (";
-      for (std::size_t i = 0; i < queue_names.size(); ++i) {
-        if (i > 0) text += ", ";
-        text += "$" + std::to_string(i + 4);
-      }
-      text += ")";
-    }
-    text += kPgClaimTail;
+    std::string text = pg_claim_text(queue_names.size());
     label = "claim_query";
-    claimed = co_await pool_->run([&](sql::Connection& c) -> Result<Claimed, sql::SqlError> {
-      QV_TRY_ASSIGN(auto stmt, c.prepare(text));
-      QV_TRY(stmt.bind_text(1, worker_id));
-      QV_TRY(stmt.bind_text(2, now));
-      QV_TRY(stmt.bind_text(3, deadline));
-      for (std::size_t i = 0; i < queue_names.size(); ++i) {
-        QV_TRY(stmt.bind_text(static_cast<int>(i + 4), queue_names[i]));
-      }
-      QV_TRY_ASSIGN(bool has_row, stmt.step());
-      if (!has_row) return Claimed();
-      Claimed row = task_row::read(stmt.row());
-      QV_TRY(stmt.reset());
-      return row;
-    });
+    claimed = co_await pool_->statement(
+        std::move(text),
+        [&](sql::Statement& stmt) -> Result<void, sql::SqlError> {
+          QV_TRY(stmt.bind_text(1, worker_id));
+          QV_TRY(stmt.bind_text(2, now));
+          QV_TRY(stmt.bind_text(3, deadline));
+          for (std::size_t i = 0; i < queue_names.size(); ++i) {
+            QV_TRY(stmt.bind_text(static_cast<int>(i + 4), queue_names[i]));
+          }
+          return {};
+        },
+        [](sql::Statement& stmt) -> Result<Claimed, sql::SqlError> {
+          QV_TRY_ASSIGN(bool has_row, stmt.step());
+          if (!has_row) return Claimed();
+          Claimed row = task_row::read(stmt.row());
+          QV_TRY(stmt.reset());
+          return row;
+        });
   } else {
     std::string select_text;
     if (queue_names.empty()) {
@@ -414,28 +529,7 @@ auto SqlxTaskQueue::claim_from_queues(std::string worker_id, std::vector<std::st
   }
   if (!claimed) co_return Err(task_queue_driver_error(label, claimed.error()));
   if (!*claimed) co_return std::optional<WorkflowTask>();
-
-  auto task = task_row::decode_strict(**claimed, label);
-  if (task) co_return std::optional<WorkflowTask>(std::move(task).value());
-
-  // The row is ours now but unusable: left running it would come back after
-  // every reap and fail every claim again. Failing it keeps the reason.
-  const TaskQueueError refused = std::move(task).error();
-  const auto* backend = refused.get<TaskQueueError::Backend>();
-  const std::string reason = backend != nullptr ? backend->message : refused.to_string();
-  const std::string finished_at = core::timestamp_after_secs(clock_, 0);
-  const std::string& task_id = (*claimed)->task_id;
-  const std::string_view text = kFail.pick(is_postgres());
-  auto marked = co_await pool_->run([&](sql::Connection& c) -> Result<std::uint64_t, sql::SqlError> {
-    QV_TRY_ASSIGN(auto stmt, c.prepare(text));
-    QV_TRY(stmt.bind_text(1, reason));
-    QV_TRY(stmt.bind_text(2, finished_at));
-    QV_TRY(stmt.bind_text(3, task_id));
-    QV_TRY(stmt.bind_text(4, worker_id));
-    return stmt.run();
-  });
-  if (!marked) co_return Err(task_queue_driver_error("claim_fail_undecodable", marked.error()));
-  co_return Err(refused);
+  co_return co_await accept_claimed(std::move(worker_id), std::move(**claimed), label);
 }
 
 auto SqlxTaskQueue::complete(std::string task_id, std::string run_id)
@@ -444,14 +538,16 @@ auto SqlxTaskQueue::complete(std::string task_id, std::string run_id)
   const std::string_view update = kComplete.pick(is_postgres());
   // Each statement takes a connection of its own for just that statement:
   // the refusal's status read is rare and needs no hold across the two.
-  auto ran = co_await pool_->run([&](sql::Connection& c) -> Result<std::uint64_t, sql::SqlError> {
-    QV_TRY_ASSIGN(auto stmt, c.prepare(update));
-    QV_TRY(stmt.bind_text(1, run_id));
-    QV_TRY(stmt.bind_text(2, finished_at));
-    QV_TRY(stmt.bind_text(3, task_id));
-    QV_TRY(stmt.bind_text(4, worker_id_));
-    return stmt.run();
-  });
+  auto ran = co_await pool_->statement(
+      std::string(update),
+      [&](sql::Statement& stmt) -> Result<void, sql::SqlError> {
+        QV_TRY(stmt.bind_text(1, run_id));
+        QV_TRY(stmt.bind_text(2, finished_at));
+        QV_TRY(stmt.bind_text(3, task_id));
+        QV_TRY(stmt.bind_text(4, worker_id_));
+        return {};
+      },
+      [](sql::Statement& stmt) { return stmt.run(); });
   if (!ran) co_return Err(task_queue_driver_error("complete", ran.error()));
   if (*ran > 0) co_return Result<void, TaskQueueError>{};
   co_return Err(co_await refusal(std::move(task_id)));

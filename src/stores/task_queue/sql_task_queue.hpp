@@ -32,8 +32,10 @@
 //
 // Thread safety: every operation may run concurrently, from any number of
 // coroutines and threads and processes; each statement runs on its own pooled
-// connection, off the caller's io_context. Call initialize() once before any
-// other operation.
+// connection. On PostgreSQL the claim and the completion (the hot path) are
+// sent and read without blocking on the caller's io_context
+// (Pool::statement); every other statement runs on the pool's threads, off
+// it. Call initialize() once before any other operation.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -53,6 +55,9 @@
 
 namespace quorvel::common::sql {
 class Pool;
+}
+namespace quorvel::stores::task_row {
+struct RawTask;
 }
 
 namespace quorvel::stores {
@@ -103,6 +108,19 @@ class SqlxTaskQueue final : public core::TaskQueue {
   // longer running for this worker".
   boost::asio::awaitable<Result<std::optional<std::uint32_t>, core::TaskQueueError>> fail(
       std::string task_id, std::string error) override;
+  // What complete_and_claim gives: the completion's outcome, as complete()
+  // reports it, and the next task claimed, as claim_from_queues() would.
+  struct CompletedAndClaimed {
+    Result<void, core::TaskQueueError> completed;
+    Result<std::optional<core::WorkflowTask>, core::TaskQueueError> next;
+  };
+  // Completes `task_id` and claims the next task from `queue_names` (all
+  // queues when empty) for this queue's worker. On PostgreSQL both are one
+  // statement, one round trip and one commit: both happen or neither (a
+  // failed statement reports the completion failed and nothing claimed).
+  // Elsewhere complete(), then claim_from_queues().
+  boost::asio::awaitable<CompletedAndClaimed> complete_and_claim(std::string task_id, std::string run_id,
+                                                                 std::vector<std::string> queue_names);
   // Never fails on bad stored JSON: empty maps and no policy stand in.
   boost::asio::awaitable<Result<std::optional<core::TaskEntry>, core::TaskQueueError>> status(
       std::string task_id) override;
@@ -138,6 +156,10 @@ class SqlxTaskQueue final : public core::TaskQueue {
   };
 
   boost::asio::awaitable<Result<void, core::TaskQueueError>> check_pending_limit(std::size_t limit);
+  // A claimed row as a task; one that cannot be decoded is marked failed
+  // with the reason, which is the error.
+  boost::asio::awaitable<Result<std::optional<core::WorkflowTask>, core::TaskQueueError>> accept_claimed(
+      std::string worker_id, task_row::RawTask raw, std::string_view label);
   // Why a guarded update of `task_id` changed no row: TaskNotFound, or
   // InvalidTransition with the status it has; a failed read is the
   // "status_check" driver error.

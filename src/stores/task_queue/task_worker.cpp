@@ -42,15 +42,17 @@ asio::awaitable<Result<void, core::TaskQueueError>> TaskWorker::run(common::asyn
   if (auto registered = co_await queue_->register_worker(); !registered) co_return registered;
 
   TaskHeartbeat heartbeat(queue_, options_.heartbeat_interval, [this] { return in_flight(); }, clock_);
-  // One strand for every loop: each races its waits against `stop`, and a
-  // race's two sides must not run on two threads at once.
-  auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  using Op = decltype(asio::co_spawn(strand, heartbeat.run(stop), asio::deferred));
+  // A strand per loop: each races its waits against `stop`, and a race's
+  // two sides must not run on two threads at once; the loops share nothing
+  // else but atomics, so an io_context run by several threads runs several
+  // loops at once.
+  const auto ex = co_await asio::this_coro::executor;
+  using Op = decltype(asio::co_spawn(asio::make_strand(ex), heartbeat.run(stop), asio::deferred));
   std::vector<Op> loops;
-  loops.push_back(asio::co_spawn(strand, heartbeat.run(stop), asio::deferred));
-  if (reaper_) loops.push_back(asio::co_spawn(strand, reaper_->run(stop), asio::deferred));
+  loops.push_back(asio::co_spawn(asio::make_strand(ex), heartbeat.run(stop), asio::deferred));
+  if (reaper_) loops.push_back(asio::co_spawn(asio::make_strand(ex), reaper_->run(stop), asio::deferred));
   for (std::size_t i = 0; i < options_.concurrency; ++i) {
-    loops.push_back(asio::co_spawn(strand, claim_loop(stop), asio::deferred));
+    loops.push_back(asio::co_spawn(asio::make_strand(ex), claim_loop(stop), asio::deferred));
   }
   co_await asio::experimental::make_parallel_group(std::move(loops))
       .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
@@ -58,21 +60,30 @@ asio::awaitable<Result<void, core::TaskQueueError>> TaskWorker::run(common::asyn
 }
 
 asio::awaitable<void> TaskWorker::claim_loop(common::async::CancellationToken stop) {
-  while (!stop.is_cancelled()) {
-    auto claimed = co_await queue_->claim_from_queues(queue_->worker_id(), options_.queue_names);
-    if (!claimed) {
-      common::log::warn(core::store_log::kTaskQueueTarget, "task queue claim failed",
-                        {{"worker_id", queue_->worker_id()}, {"error", claimed.error().to_string()}});
+  // A task claimed together with the last completion is handled even when
+  // stop came meanwhile: it is this worker's already.
+  std::optional<core::WorkflowTask> next;
+  while (next || !stop.is_cancelled()) {
+    if (!next) {
+      auto claimed = co_await queue_->claim_from_queues(queue_->worker_id(), options_.queue_names);
+      if (!claimed) {
+        common::log::warn(core::store_log::kTaskQueueTarget, "task queue claim failed",
+                          {{"worker_id", queue_->worker_id()}, {"error", claimed.error().to_string()}});
+      }
+      if (!claimed || !*claimed) {
+        co_await pause_unless_stopped(clock_, options_.poll_interval, stop);
+        continue;
+      }
+      next = std::move(*claimed);
     }
-    if (!claimed || !*claimed) {
-      co_await pause_unless_stopped(clock_, options_.poll_interval, stop);
-      continue;
-    }
-    co_await handle(std::move(**claimed));
+    core::WorkflowTask task = std::move(*next);
+    next.reset();
+    next = co_await handle(std::move(task), stop);
   }
 }
 
-asio::awaitable<void> TaskWorker::handle(core::WorkflowTask task) {
+asio::awaitable<std::optional<core::WorkflowTask>> TaskWorker::handle(core::WorkflowTask task,
+                                                                     const common::async::CancellationToken& stop) {
   in_flight_.fetch_add(1, std::memory_order_relaxed);
   std::string task_id = task.task_id;
   TaskOutcome outcome = Err(std::string());
@@ -83,7 +94,21 @@ asio::awaitable<void> TaskWorker::handle(core::WorkflowTask task) {
   } catch (...) {
     outcome = Err(std::string("task handler raised: unknown exception"));
   }
-  if (outcome) {
+  std::optional<core::WorkflowTask> next;
+  if (outcome && !stop.is_cancelled()) {
+    auto both = co_await queue_->complete_and_claim(task_id, std::move(outcome).value(), options_.queue_names);
+    if (both.completed) {
+      completed_.fetch_add(1, std::memory_order_relaxed);
+    } else {
+      warn_task_failure("task queue complete failed", task_id, both.completed.error());
+    }
+    if (!both.next) {
+      common::log::warn(core::store_log::kTaskQueueTarget, "task queue claim failed",
+                        {{"worker_id", queue_->worker_id()}, {"error", both.next.error().to_string()}});
+    } else {
+      next = std::move(*both.next);
+    }
+  } else if (outcome) {
     if (auto done = co_await queue_->complete(task_id, std::move(outcome).value()); done) {
       completed_.fetch_add(1, std::memory_order_relaxed);
     } else {
@@ -96,6 +121,7 @@ asio::awaitable<void> TaskWorker::handle(core::WorkflowTask task) {
     }
   }
   in_flight_.fetch_sub(1, std::memory_order_relaxed);
+  co_return next;
 }
 
 }  // namespace quorvel::stores

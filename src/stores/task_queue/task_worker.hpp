@@ -16,7 +16,9 @@
 // On stop, no new task is claimed; tasks in hand are finished first.
 //
 // Thread safety: run() once at a time; the counts may be read from any
-// thread. The queue, the handler's captures and the clock must outlive run().
+// thread. Each claim loop runs on a strand of its own, so on an io_context
+// run by several threads the handler may be called from several at once.
+// The queue, the handler's captures and the clock must outlive run().
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -71,7 +73,10 @@ class TaskWorker {
 
  private:
   boost::asio::awaitable<void> claim_loop(common::async::CancellationToken stop);
-  boost::asio::awaitable<void> handle(core::WorkflowTask task);
+  // Runs the handler and records its outcome; unless `stop` is cancelled, a
+  // completion claims the loop's next task with it, which is returned.
+  boost::asio::awaitable<std::optional<core::WorkflowTask>> handle(core::WorkflowTask task,
+                                                                   const common::async::CancellationToken& stop);
 
   std::shared_ptr<SqlxTaskQueue> queue_;
   TaskHandler handler_;

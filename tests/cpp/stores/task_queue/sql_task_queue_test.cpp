@@ -301,6 +301,48 @@ TEST_P(SqlTaskQueueTest, CompleteOnlyATaskThisWorkerHolds) {
   EXPECT_EQ(r.error().to_string(), "task not found: nope");
 }
 
+TEST_P(SqlTaskQueueTest, CompleteAndClaimCompletesThenHandsOverTheNextTask) {
+  ASSERT_TRUE(run(queue_->submit(task("a", 0))));
+  ASSERT_TRUE(run(queue_->submit(task("e", 1, "emails"))));
+  ASSERT_TRUE(run(queue_->submit(task("b", 2))));
+  ASSERT_EQ(claim_id(*queue_), "a");
+  clock_.advance(seconds(5));
+
+  // The next task comes from the queues asked for, by priority.
+  auto both = run(queue_->complete_and_claim("a", "run-a", {"default"}));
+  ASSERT_TRUE(both.completed) << both.completed.error().to_string();
+  ASSERT_TRUE(both.next && *both.next) << (both.next ? "nothing claimed" : both.next.error().to_string());
+  EXPECT_EQ((*both.next)->task_id, "b");
+  EXPECT_EQ((*both.next)->inputs, (ValueMap{{"n", 1}}));
+  TaskEntry a = entry("a");
+  EXPECT_EQ(a.status, TaskStatus::completed("run-a"));
+  EXPECT_EQ(a.finished_at, "2026-01-31T08:05:14Z");
+  EXPECT_EQ(entry("b").status, TaskStatus::running("w1"));
+  EXPECT_EQ(entry("b").claimed_at, "2026-01-31T08:05:14Z");
+
+  // A completion this worker may not make is refused as complete() refuses
+  // it; the claim still happens.
+  auto other = make_queue("w2");
+  auto refused = run(other->complete_and_claim("b", "run-b", {}));
+  ASSERT_FALSE(refused.completed);
+  EXPECT_EQ(refused.completed.error().to_string(),
+            "invalid state transition for task b: expected Running, got running");
+  ASSERT_TRUE(refused.next && *refused.next);
+  EXPECT_EQ((*refused.next)->task_id, "e");
+  EXPECT_EQ(entry("e").status, TaskStatus::running("w2"));
+  EXPECT_EQ(entry("b").status, TaskStatus::running("w1"));
+
+  // Nothing left to claim: the completion alone.
+  auto last = run(queue_->complete_and_claim("b", "run-b", {}));
+  ASSERT_TRUE(last.completed) << last.completed.error().to_string();
+  ASSERT_TRUE(last.next);
+  EXPECT_FALSE(*last.next);
+  EXPECT_EQ(entry("b").status, TaskStatus::completed("run-b"));
+  auto missing = run(queue_->complete_and_claim("nope", "r", {}));
+  ASSERT_FALSE(missing.completed);
+  EXPECT_EQ(missing.completed.error().kind(), TaskQueueError::Kind::TaskNotFound);
+}
+
 TEST_P(SqlTaskQueueTest, FailOfATaskNotRunningHere) {
   WorkflowTask retrying = task("retrying");
   retrying.retry_policy = fixed_retry(3, 0);
