@@ -1,7 +1,8 @@
 #include "nodes/identity/mfa_node.hpp"
 
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <openssl/params.h>
 #include <openssl/rand.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -109,6 +110,55 @@ std::uint32_t random_backup_number() {
   }
 }
 
+// HMAC-SHA-1 keyed once and re-initialised per message, so a window scan
+// pays the algorithm lookup and the key schedule once instead of per step.
+class OtpMac {
+ public:
+  explicit OtpMac(std::string_view key) {
+    static EVP_MAC* const kHmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    ctx_ = kHmac == nullptr ? nullptr : EVP_MAC_CTX_new(kHmac);
+    char digest[] = "SHA1";
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                                 OSSL_PARAM_construct_end()};
+    // An empty key is a valid HMAC key; OpenSSL wants a non-null pointer for it.
+    static constexpr unsigned char kEmpty = 0;
+    const auto* data = key.empty() ? &kEmpty : reinterpret_cast<const unsigned char*>(key.data());
+    if (ctx_ == nullptr || EVP_MAC_init(ctx_, data, key.size(), params) != 1) std::abort();
+  }
+  ~OtpMac() { EVP_MAC_CTX_free(ctx_); }
+  OtpMac(const OtpMac&) = delete;
+  OtpMac& operator=(const OtpMac&) = delete;
+
+  std::string code(std::uint64_t counter, std::uint32_t digits) {
+    std::array<unsigned char, 8> message{};
+    for (int i = 7; i >= 0; --i) {
+      message[static_cast<std::size_t>(i)] = static_cast<unsigned char>(counter & 0xFF);
+      counter >>= 8;
+    }
+    std::array<unsigned char, EVP_MAX_MD_SIZE> mac{};
+    std::size_t mac_len = 0;
+    // SHA-1 HMAC over 8 bytes cannot fail short of a broken library.
+    if (!first_ && EVP_MAC_init(ctx_, nullptr, 0, nullptr) != 1) std::abort();
+    first_ = false;
+    if (EVP_MAC_update(ctx_, message.data(), message.size()) != 1 ||
+        EVP_MAC_final(ctx_, mac.data(), &mac_len, mac.size()) != 1 || mac_len != 20) {
+      std::abort();
+    }
+    const unsigned offset = mac[19] & 0x0F;
+    const std::uint32_t value = ((std::uint32_t{mac[offset]} & 0x7F) << 24) | (std::uint32_t{mac[offset + 1]} << 16) |
+                                (std::uint32_t{mac[offset + 2]} << 8) | std::uint32_t{mac[offset + 3]};
+    std::uint32_t modulus = 1;
+    for (std::uint32_t i = 0; i < digits; ++i) modulus *= 10;
+    std::string out = std::to_string(value % modulus);
+    if (out.size() < digits) out.insert(0, digits - out.size(), '0');
+    return out;
+  }
+
+ private:
+  EVP_MAC_CTX* ctx_ = nullptr;
+  bool first_ = true;
+};
+
 class MfaNode final : public core::nodes::SyncParamListNode {
  public:
   explicit MfaNode(common::async::Clock& clock)
@@ -181,9 +231,10 @@ class MfaNode final : public core::nodes::SyncParamListNode {
     const std::uint64_t last =
         step.counter > std::numeric_limits<std::uint64_t>::max() - w ? std::numeric_limits<std::uint64_t>::max()
                                                                        : step.counter + w;
+    OtpMac mac(key);
     bool valid = false;
     for (std::uint64_t c = first;; ++c) {
-      if (auth::constant_time_equal(one_time_code(key, c, digits), *code)) {
+      if (auth::constant_time_equal(mac.code(c, digits), *code)) {
         valid = true;
         break;
       }
@@ -298,29 +349,7 @@ Result<std::string, NodeError> decode_base32_secret(std::string_view secret) {
 }
 
 std::string one_time_code(std::string_view key, std::uint64_t counter, std::uint32_t digits) {
-  std::array<unsigned char, 8> message{};
-  for (int i = 7; i >= 0; --i) {
-    message[static_cast<std::size_t>(i)] = static_cast<unsigned char>(counter & 0xFF);
-    counter >>= 8;
-  }
-  std::array<unsigned char, EVP_MAX_MD_SIZE> mac{};
-  unsigned int mac_len = 0;
-  // An empty key is a valid HMAC key; OpenSSL wants a non-null pointer for it.
-  static constexpr unsigned char kEmpty = 0;
-  const void* key_data = key.empty() ? static_cast<const void*>(&kEmpty) : key.data();
-  if (HMAC(EVP_sha1(), key_data, static_cast<int>(key.size()), message.data(), message.size(), mac.data(),
-           &mac_len) == nullptr ||
-      mac_len != 20) {
-    std::abort();  // SHA-1 HMAC over 8 bytes cannot fail short of a broken library
-  }
-  const unsigned offset = mac[19] & 0x0F;
-  const std::uint32_t value = ((std::uint32_t{mac[offset]} & 0x7F) << 24) | (std::uint32_t{mac[offset + 1]} << 16) |
-                              (std::uint32_t{mac[offset + 2]} << 8) | std::uint32_t{mac[offset + 3]};
-  std::uint32_t modulus = 1;
-  for (std::uint32_t i = 0; i < digits; ++i) modulus *= 10;
-  std::string code = std::to_string(value % modulus);
-  if (code.size() < digits) code.insert(0, digits - code.size(), '0');
-  return code;
+  return OtpMac(key).code(counter, digits);
 }
 
 core::NodeResult make_mfa_node(common::async::Clock& clock) {
