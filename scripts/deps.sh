@@ -23,6 +23,8 @@ PACKAGES=(
   python3-requests python3-httpx python3-aiohttp
   # the SQL benchmarks' Python peers
   python3-asyncpg python3-sqlalchemy python3-django python3-pymysql
+  # the one-time code tests and benchmark cross-check against pyotp
+  python3-pyotp
   # the vector-search benchmark's flat inner-product index
   python3-faiss
   # python

@@ -18,10 +18,6 @@ void register_sql_nodes(core::NodeRegistry& registry) {
   register_placeholders(registry, "sql", {"DatabaseConnectionNode", "SQLQueryNode", "SQLTransactionNode"});
 }
 
-void register_admin_nodes(core::NodeRegistry& registry) {
-  register_placeholders(registry, "admin", {"UserManagementNode", "SecurityEventNode"});
-}
-
 void register_transaction_nodes(core::NodeRegistry& registry) {
   register_placeholders(registry, "transaction",
                         {"TransactionContextNode", "SagaStepNode", "SagaCoordinatorNode",

@@ -1,5 +1,6 @@
 #include "nodes/register_all.hpp"
 
+#include "nodes/admin/admin_nodes.hpp"
 #include "nodes/ai/ai_nodes.hpp"
 #include "nodes/http/http_nodes.hpp"
 #include "nodes/monitoring/monitoring_nodes.hpp"
@@ -16,7 +17,7 @@ void register_all(core::NodeRegistry& registry) {
   pending::register_file_nodes(registry);
   ai::register_ai_nodes(registry);
   pending::register_sql_nodes(registry);
-  pending::register_admin_nodes(registry);
+  admin::register_admin_nodes(registry);
   monitoring::register_alert_nodes(registry);
   identity::register_auth_nodes(registry);
   monitoring::register_monitoring_nodes(registry);

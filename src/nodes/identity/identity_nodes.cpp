@@ -1,7 +1,10 @@
 #include "nodes/identity/identity_nodes.hpp"
 
 #include "nodes/identity/api_key_auth_node.hpp"
+#include "nodes/identity/credential_validator_node.hpp"
 #include "nodes/identity/jwt_auth_node.hpp"
+#include "nodes/identity/mfa_node.hpp"
+#include "nodes/identity/session_manager_node.hpp"
 #include "nodes/identity/token_generation_node.hpp"
 #include "nodes/support/library_factory.hpp"
 
@@ -11,9 +14,12 @@ void register_auth_nodes(core::NodeRegistry& registry) {
   register_step(registry, make_jwt_auth_node_factory());
   register_placeholder(registry, "OAuth2Node", kCategory);
   register_step(registry, make_api_key_auth_node_factory());
-  register_placeholders(registry, kCategory, {"MFANode", "SSONode", "SessionManagerNode"});
+  register_step(registry, make_mfa_node_factory());
+  register_placeholder(registry, "SSONode", kCategory);
+  register_step(registry, make_session_manager_node_factory());
   register_step(registry, make_token_generation_node_factory());
-  register_placeholders(registry, kCategory, {"CredentialValidatorNode", "AuthFlowNode"});
+  register_step(registry, make_credential_validator_node_factory());
+  register_placeholder(registry, "AuthFlowNode", kCategory);
   // The directory node's factory will own this registry's one in-process
   // directory, made here, so every instance of one registry shares it.
   register_placeholder(registry, "DirectoryIntegrationNode", kCategory);
