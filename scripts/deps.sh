@@ -23,6 +23,8 @@ PACKAGES=(
   python3-requests python3-httpx python3-aiohttp
   # the SQL benchmarks' Python peers
   python3-asyncpg python3-sqlalchemy python3-django python3-pymysql
+  # TOML for the file nodes; the file benchmarks' Python peers
+  libtomlplusplus-dev python3-pandas python3-xmltodict
   # the vector-search benchmark's flat inner-product index
   python3-faiss
   # python

@@ -1,6 +1,7 @@
 #include "nodes/register_all.hpp"
 
 #include "nodes/ai/ai_nodes.hpp"
+#include "nodes/file/file_nodes.hpp"
 #include "nodes/monitoring/monitoring_nodes.hpp"
 #include "nodes/identity/identity_nodes.hpp"
 #include "nodes/pending_families.hpp"
@@ -12,7 +13,7 @@ namespace quorvel::nodes {
 void register_all(core::NodeRegistry& registry) {
   pending::register_http_nodes(registry);
   pending::register_kafka_nodes(registry);
-  pending::register_file_nodes(registry);
+  file::register_file_nodes(registry);
   ai::register_ai_nodes(registry);
   pending::register_sql_nodes(registry);
   pending::register_admin_nodes(registry);
