@@ -229,3 +229,32 @@ TEST(XmlTree, WritesElementsAndQueriesPaths) {
 }
 
 }  // namespace
+
+#include "core/node/node_registry.hpp"
+#include "nodes/file/file_nodes.hpp"
+
+namespace {
+
+using namespace quorvel::nodes::file;
+
+TEST(FileNodeRecords, XmlInstancesDescribeWhatTheRecordLeavesBare) {
+  const auto factory = make_xml_parser_factory();
+  const auto& record = factory->metadata();
+  EXPECT_EQ(record.category, "file");
+  EXPECT_EQ(record.tags, (std::vector<std::string>{"xml", "parser", "file", "transform"}));
+  ASSERT_EQ(record.inputs.size(), 4u);
+  for (const auto& p : record.inputs) EXPECT_EQ(p.description, std::nullopt) << p.name.view();
+  const auto node = factory->create(quorvel::core::ValueMap{{"anything", quorvel::core::Value(1)}});
+  ASSERT_TRUE(node.ok());
+  const auto& inputs = (*node)->input_params();
+  ASSERT_EQ(inputs.size(), 4u);
+  EXPECT_EQ(inputs[2].name.view(), "operation");
+  EXPECT_TRUE(inputs[2].required);
+  EXPECT_EQ(inputs[0].description, std::optional<std::string>("XML string (required for parse/xpath)"));
+
+  const auto reader = make_file_reader_factory();
+  EXPECT_EQ(reader->metadata().inputs[0].description, std::optional<std::string>("Path to the file to read"));
+  EXPECT_EQ(reader->metadata().inputs, (*reader->create({}))->input_params());
+}
+
+}  // namespace
