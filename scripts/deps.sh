@@ -25,6 +25,8 @@ PACKAGES=(
   python3-asyncpg python3-sqlalchemy python3-django python3-pymysql
   # the one-time code tests and benchmark cross-check against pyotp
   python3-pyotp
+  # TOML for the file nodes; the file benchmarks' Python peers
+  libtomlplusplus-dev python3-pandas python3-xmltodict
   # the vector-search benchmark's flat inner-product index
   python3-faiss
   # python

@@ -8,12 +8,6 @@ void register_kafka_nodes(core::NodeRegistry& registry) {
   register_placeholders(registry, "kafka", {"KafkaProducerNode", "KafkaConsumerNode", "KafkaStreamNode"});
 }
 
-void register_file_nodes(core::NodeRegistry& registry) {
-  register_placeholders(registry, "file",
-                        {"FileReaderNode", "FileWriterNode", "CSVProcessorNode", "DirectoryReaderNode",
-                         "XMLParserNode", "ExcelReaderNode", "PDFReaderNode"});
-}
-
 void register_sql_nodes(core::NodeRegistry& registry) {
   register_placeholders(registry, "sql", {"DatabaseConnectionNode", "SQLQueryNode", "SQLTransactionNode"});
 }

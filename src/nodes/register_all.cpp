@@ -2,9 +2,10 @@
 
 #include "nodes/admin/admin_nodes.hpp"
 #include "nodes/ai/ai_nodes.hpp"
+#include "nodes/file/file_nodes.hpp"
 #include "nodes/http/http_nodes.hpp"
-#include "nodes/monitoring/monitoring_nodes.hpp"
 #include "nodes/identity/identity_nodes.hpp"
+#include "nodes/monitoring/monitoring_nodes.hpp"
 #include "nodes/pending_families.hpp"
 #include "nodes/rag/rag_nodes.hpp"
 #include "nodes/support/library_factory.hpp"
@@ -14,7 +15,7 @@ namespace quorvel::nodes {
 void register_all(core::NodeRegistry& registry) {
   http::register_http_nodes(registry);
   pending::register_kafka_nodes(registry);
-  pending::register_file_nodes(registry);
+  file::register_file_nodes(registry);
   ai::register_ai_nodes(registry);
   pending::register_sql_nodes(registry);
   admin::register_admin_nodes(registry);

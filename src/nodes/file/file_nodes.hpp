@@ -1,0 +1,27 @@
+// The file node family: FileReaderNode, FileWriterNode, CSVProcessorNode,
+// DirectoryReaderNode and XMLParserNode, with ExcelReaderNode and
+// PDFReaderNode registered under their real records until they are built.
+//
+// Every factory reads its configuration once and never fails; a key of the
+// wrong kind takes its default. Instances are immutable, so executions of
+// one instance may run at once. Paths are used as given: these nodes reach
+// every path the process can.
+#pragma once
+
+#include <memory>
+
+#include "core/node/node.hpp"
+#include "core/node/node_registry.hpp"
+
+namespace quorvel::nodes::file {
+
+// Registers the seven file types in the family's order.
+void register_file_nodes(core::NodeRegistry& registry);
+
+std::unique_ptr<core::NodeFactory> make_file_reader_factory();
+std::unique_ptr<core::NodeFactory> make_file_writer_factory();
+std::unique_ptr<core::NodeFactory> make_csv_processor_factory();
+std::unique_ptr<core::NodeFactory> make_directory_reader_factory();
+std::unique_ptr<core::NodeFactory> make_xml_parser_factory();
+
+}  // namespace quorvel::nodes::file
