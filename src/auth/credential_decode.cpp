@@ -1,5 +1,7 @@
 #include "auth/credential_decode.hpp"
 
+#include "common/utf8.hpp"
+
 namespace quorvel::auth {
 namespace {
 
@@ -20,41 +22,6 @@ std::string_view to_string(CredentialDecodeError error) noexcept {
       return "NUL byte";
   }
   return "invalid credential";
-}
-
-bool valid_utf8(std::string_view bytes) noexcept {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t n = bytes.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char c = p[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;       // overlong
-      if (c == 0xED) hi = 0x9F;       // surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;       // overlong
-      if (c == 0xF4) hi = 0x8F;       // above U+10FFFF
-    } else {
-      return false;
-    }
-    if (n - i < len) return false;
-    if (p[i + 1] < lo || p[i + 1] > hi) return false;
-    for (std::size_t k = 2; k < len; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return false;
-    }
-    i += len;
-  }
-  return true;
 }
 
 Result<std::string, CredentialDecodeError> decode_credential(std::string_view text) {
@@ -80,7 +47,7 @@ Result<std::string, CredentialDecodeError> decode_credential(std::string_view te
     ++i;
   }
   if (out.find('\0') != std::string::npos) return Err(CredentialDecodeError::NulByte);
-  if (!valid_utf8(out)) return Err(CredentialDecodeError::InvalidUtf8);
+  if (!common::is_valid_utf8(out)) return Err(CredentialDecodeError::InvalidUtf8);
   return out;
 }
 

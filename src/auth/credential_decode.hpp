@@ -39,8 +39,4 @@ bool has_nul_or_encoded_nul(std::string_view text) noexcept;
 // name are not tried.
 std::optional<std::string> query_param_value(std::string_view uri, std::string_view name);
 
-// True when `bytes` is well-formed UTF-8 (no overlongs, surrogates or code
-// points above U+10FFFF).
-bool valid_utf8(std::string_view bytes) noexcept;
-
 }  // namespace quorvel::auth

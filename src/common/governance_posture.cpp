@@ -11,6 +11,7 @@
 
 #include "common/log.hpp"
 #include "common/quote.hpp"
+#include "common/utf8.hpp"
 #include "common/white_space.hpp"
 
 namespace quorvel::common {
@@ -32,41 +33,6 @@ struct OptOutRegister {
 OptOutRegister& opt_outs() {
   static auto* r = new OptOutRegister;  // leaked: callers may run during static destruction
   return *r;
-}
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(std::string_view s) noexcept {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    if (b < 0x80) {
-      ++i;
-      continue;
-    } else if ((b & 0xE0) == 0xC0) {
-      len = 2;
-      cp = b & 0x1F;
-    } else if ((b & 0xF0) == 0xE0) {
-      len = 3;
-      cp = b & 0x0F;
-    } else if ((b & 0xF8) == 0xF0) {
-      len = 4;
-      cp = b & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto c = static_cast<unsigned char>(s[i + k]);
-      if ((c & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
 }
 
 }  // namespace
@@ -106,7 +72,7 @@ bool governance_required() {
   const char* raw = std::getenv(std::string(kGovernanceRequiredEnv).c_str());
   if (raw == nullptr) return false;
   const std::string_view value(raw);
-  if (!valid_utf8(value)) {
+  if (!is_valid_utf8(value)) {
     if (!g_warned_not_utf8.exchange(true, std::memory_order_acq_rel)) {
       emit_posture_warning(
           "QUORVEL_GOVERNANCE_REQUIRED is set to a value that is not valid UTF-8, so it cannot be interpreted. "

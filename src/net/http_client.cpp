@@ -25,6 +25,7 @@
 
 #include "common/log.hpp"
 #include "common/redact/url_mask.hpp"
+#include "common/utf8.hpp"
 #include "net/test_routes.hpp"
 #include "net/url.hpp"
 
@@ -56,41 +57,6 @@ bool iequals(std::string_view a, std::string_view b) {
 bool is_tchar(unsigned char c) {
   if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
   return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-bool is_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xc2 && c <= 0xdf) {
-      n = 1;
-      cp = c & 0x1f;
-    } else if (c >= 0xe0 && c <= 0xef) {
-      n = 2;
-      cp = c & 0x0f;
-    } else if (c >= 0xf0 && c <= 0xf4) {
-      n = 3;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + n >= s.size()) return false;
-    for (std::size_t k = 1; k <= n; ++k) {
-      const auto d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xc0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3f);
-    }
-    if ((n == 2 && (cp < 0x800 || (cp >= 0xd800 && cp <= 0xdfff))) || (n == 3 && (cp < 0x10000 || cp > 0x10ffff))) {
-      return false;
-    }
-    i += n + 1;
-  }
-  return true;
 }
 
 std::string masked(std::string_view url) { return common::redact::mask_url_secrets(url); }
@@ -149,7 +115,7 @@ std::vector<std::string_view> Response::header_values(std::string_view name) con
 }
 
 Result<std::string_view, NetError> Response::text() const {
-  if (!is_utf8(body)) return Err(NetError::make(Kind::InvalidText, "valid UTF-8"));
+  if (!common::is_valid_utf8(body)) return Err(NetError::make(Kind::InvalidText, "valid UTF-8"));
   return std::string_view(body);
 }
 

@@ -11,13 +11,13 @@
 #include <string>
 #include <string_view>
 
+#include "common/utf8.hpp"
 #include "core/value/value.hpp"
 
 namespace quorvel::nodes {
 
-// True when `text` is well-formed UTF-8 (no overlongs, no surrogates, at
-// most U+10FFFF).
-bool is_valid_utf8(std::string_view text) noexcept;
+// Well-formed UTF-8, the common check.
+using common::is_valid_utf8;
 
 // The longest prefix of `text` of at most `max_bytes` bytes that does not
 // end inside a UTF-8 sequence: a cut that would split a character falls

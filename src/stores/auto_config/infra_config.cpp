@@ -11,6 +11,7 @@
 
 #include "auth/credential_decode.hpp"
 #include "common/log.hpp"
+#include "common/utf8.hpp"
 #include "core/store_api/store_log.hpp"
 
 namespace quorvel::stores {
@@ -52,7 +53,7 @@ std::string quoted(std::string_view value) {
 // it is not valid UTF-8.
 Result<std::optional<std::string>, InfraError> utf8_env(const EnvLookup& env, std::string_view name) {
   std::optional<std::string> raw = env(name);
-  if (raw && !auth::valid_utf8(*raw)) return Err(not_utf8(name));
+  if (raw && !common::is_valid_utf8(*raw)) return Err(not_utf8(name));
   return raw;
 }
 
@@ -60,7 +61,7 @@ Result<std::optional<std::string>, InfraError> utf8_env(const EnvLookup& env, st
 // counts as unset, with a WARN naming the variable (its bytes stay out).
 std::optional<std::string> utf8_env_or_unset(const EnvLookup& env, std::string_view name) {
   std::optional<std::string> raw = env(name);
-  if (raw && !auth::valid_utf8(*raw)) {
+  if (raw && !common::is_valid_utf8(*raw)) {
     common::log::warn(kInfraConfigTarget, "environment variable is not valid UTF-8; treated as unset",
                       {{"variable", std::string(name)}});
     return std::nullopt;

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/utf8.hpp"
 #include "net/websocket_io.hpp"
 
 namespace {
@@ -34,42 +35,6 @@ constexpr std::uint64_t kCap = 256;
 constexpr std::string_view kUpgrade =
     "GET /ws HTTP/1.1\r\nHost: t\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
     "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
-
-// Strict UTF-8: no overlong forms, surrogates or code points past U+10FFFF.
-bool is_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xc2 && c <= 0xdf) {
-      n = 1;
-      cp = c & 0x1f;
-    } else if (c >= 0xe0 && c <= 0xef) {
-      n = 2;
-      cp = c & 0x0f;
-    } else if (c >= 0xf0 && c <= 0xf4) {
-      n = 3;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + n >= s.size()) return false;
-    for (std::size_t k = 1; k <= n; ++k) {
-      const auto d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xc0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3f);
-    }
-    if ((n == 2 && (cp < 0x800 || (cp >= 0xd800 && cp <= 0xdfff))) || (n == 3 && (cp < 0x10000 || cp > 0x10ffff))) {
-      return false;
-    }
-    i += n + 1;
-  }
-  return true;
-}
 
 // Feeds `frames` to the server end and gives what is wrong, or an empty
 // text: reading must end (the input ends), every message must respect the
@@ -106,7 +71,7 @@ std::string check_frames(std::string_view frames) {
             co_return;
           }
           if (m->data.size() > kCap) problem = "message over the cap";
-          if (!m->binary && !is_utf8(m->data)) problem = "text message not UTF-8";
+          if (!m->binary && !quorvel::common::is_valid_utf8(m->data)) problem = "text message not UTF-8";
         }
       },
       asio::detached);
