@@ -20,10 +20,6 @@ void register_file_nodes(core::NodeRegistry& registry) {
                          "XMLParserNode", "ExcelReaderNode", "PDFReaderNode"});
 }
 
-void register_sql_nodes(core::NodeRegistry& registry) {
-  register_placeholders(registry, "sql", {"DatabaseConnectionNode", "SQLQueryNode", "SQLTransactionNode"});
-}
-
 void register_admin_nodes(core::NodeRegistry& registry) {
   register_placeholders(registry, "admin", {"UserManagementNode", "SecurityEventNode"});
 }

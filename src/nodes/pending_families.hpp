@@ -12,7 +12,6 @@ namespace quorvel::nodes::pending {
 void register_http_nodes(core::NodeRegistry& registry);
 void register_kafka_nodes(core::NodeRegistry& registry);
 void register_file_nodes(core::NodeRegistry& registry);
-void register_sql_nodes(core::NodeRegistry& registry);
 void register_admin_nodes(core::NodeRegistry& registry);
 void register_transaction_nodes(core::NodeRegistry& registry);
 void register_security_nodes(core::NodeRegistry& registry);

@@ -5,6 +5,7 @@
 #include "nodes/identity/identity_nodes.hpp"
 #include "nodes/pending_families.hpp"
 #include "nodes/rag/rag_nodes.hpp"
+#include "nodes/sql/sql_nodes.hpp"
 #include "nodes/support/library_factory.hpp"
 
 namespace quorvel::nodes {
@@ -14,7 +15,7 @@ void register_all(core::NodeRegistry& registry) {
   pending::register_kafka_nodes(registry);
   pending::register_file_nodes(registry);
   ai::register_ai_nodes(registry);
-  pending::register_sql_nodes(registry);
+  sql::register_sql_nodes(registry);
   pending::register_admin_nodes(registry);
   monitoring::register_alert_nodes(registry);
   identity::register_auth_nodes(registry);
