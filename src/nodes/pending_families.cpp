@@ -8,10 +8,6 @@ void register_kafka_nodes(core::NodeRegistry& registry) {
   register_placeholders(registry, "kafka", {"KafkaProducerNode", "KafkaConsumerNode", "KafkaStreamNode"});
 }
 
-void register_sql_nodes(core::NodeRegistry& registry) {
-  register_placeholders(registry, "sql", {"DatabaseConnectionNode", "SQLQueryNode", "SQLTransactionNode"});
-}
-
 void register_transaction_nodes(core::NodeRegistry& registry) {
   register_placeholders(registry, "transaction",
                         {"TransactionContextNode", "SagaStepNode", "SagaCoordinatorNode",

@@ -8,6 +8,7 @@
 #include "nodes/monitoring/monitoring_nodes.hpp"
 #include "nodes/pending_families.hpp"
 #include "nodes/rag/rag_nodes.hpp"
+#include "nodes/sql/sql_nodes.hpp"
 #include "nodes/support/library_factory.hpp"
 
 namespace quorvel::nodes {
@@ -17,7 +18,7 @@ void register_all(core::NodeRegistry& registry) {
   pending::register_kafka_nodes(registry);
   file::register_file_nodes(registry);
   ai::register_ai_nodes(registry);
-  pending::register_sql_nodes(registry);
+  sql::register_sql_nodes(registry);
   admin::register_admin_nodes(registry);
   monitoring::register_alert_nodes(registry);
   identity::register_auth_nodes(registry);

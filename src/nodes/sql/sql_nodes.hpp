@@ -1,0 +1,11 @@
+// The SQL node family: DatabaseConnectionNode, SQLQueryNode and
+// SQLTransactionNode, registered in that order with category "sql".
+#pragma once
+
+#include "core/node/node_registry.hpp"
+
+namespace quorvel::nodes::sql {
+
+void register_sql_nodes(core::NodeRegistry& registry);
+
+}  // namespace quorvel::nodes::sql
