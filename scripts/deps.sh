@@ -27,6 +27,10 @@ PACKAGES=(
   python3-pyotp
   # TOML for the file nodes; the file benchmarks' Python peers
   libtomlplusplus-dev python3-pandas python3-xmltodict
+  # the spreadsheet and PDF readers: zip and XML for XLSX and ODS, XLS, PDF objects and text;
+  # their test fixtures and benchmark peers
+  libzip-dev libxml2-dev libfreexl-dev libqpdf-dev libpoppler-cpp-dev
+  python3-openpyxl python3-xlwt python3-odf python3-reportlab python3-pypdf
   # the vector-search benchmark's flat inner-product index
   python3-faiss
   # python

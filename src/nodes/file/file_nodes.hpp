@@ -1,6 +1,6 @@
 // The file node family: FileReaderNode, FileWriterNode, CSVProcessorNode,
-// DirectoryReaderNode and XMLParserNode, with ExcelReaderNode and
-// PDFReaderNode registered under their real records until they are built.
+// DirectoryReaderNode, XMLParserNode, ExcelReaderNode (spreadsheet/) and
+// PDFReaderNode (pdf/).
 //
 // Every factory reads its configuration once and never fails; a key of the
 // wrong kind takes its default. Instances are immutable, so executions of
@@ -23,5 +23,7 @@ std::unique_ptr<core::NodeFactory> make_file_writer_factory();
 std::unique_ptr<core::NodeFactory> make_csv_processor_factory();
 std::unique_ptr<core::NodeFactory> make_directory_reader_factory();
 std::unique_ptr<core::NodeFactory> make_xml_parser_factory();
+std::unique_ptr<core::NodeFactory> make_excel_reader_factory();
+std::unique_ptr<core::NodeFactory> make_pdf_reader_factory();
 
 }  // namespace quorvel::nodes::file

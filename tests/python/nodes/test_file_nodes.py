@@ -315,10 +315,3 @@ def test_xml_refusals():
     assert "missing required input: xpath" in fails("XMLParserNode", {}, {"operation": "xpath", "content": "<a/>"})
     assert "invalid input 'operation': expected parse, generate, or xpath, got Parse" in fails(
         "XMLParserNode", {}, {"operation": "Parse"})
-
-
-@pytest.mark.parametrize("type_name", ["ExcelReaderNode", "PDFReaderNode"])
-def test_pending_file_types_fail_at_build(type_name):
-    with pytest.raises(RuntimeError) as info:
-        build(type_name)
-    assert str(info.value.__cause__) == f"internal node error: node type not built yet: {type_name}"

@@ -1,0 +1,44 @@
+// One worksheet of a workbook file as row objects: the size check, the
+// choice of sheet, the cell range (counted from the used area's top-left
+// cell), the headers and the cell conversion. Synchronous; meant for the
+// blocking pool. Reentrant.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+#include "core/node/node_error.hpp"
+#include "core/value/value.hpp"
+
+namespace quorvel::nodes::file::spreadsheet {
+
+struct SheetRequest {
+  std::string path;
+  bool has_header = true;
+  std::optional<std::string> sheet_name;
+  std::optional<std::uint64_t> sheet_index;
+  std::optional<std::string> range;
+  std::uint64_t max_file_size_bytes = 104857600;
+};
+
+struct CellRange {
+  std::uint64_t start_row, start_col, end_row, end_col;
+};
+
+Result<core::ValueMap, core::NodeError> read_spreadsheet(const SheetRequest& request);
+
+// "A1:D10" (each side trimmed, letters of either case). A column that does
+// not fit 64 bits or a row number 0 is not a valid reference; a column
+// range reversed by more than one column is refused.
+Result<CellRange, core::NodeError> parse_cell_range(std::string_view text);
+// "D10" to zero-based (row, column).
+Result<std::pair<std::uint64_t, std::uint64_t>, core::NodeError> parse_cell_reference(std::string_view text);
+
+// The shortest decimal text that reads back as `v`, never an exponent, no
+// fraction for whole numbers (2.0 gives "2").
+std::string float_display(double v);
+
+}  // namespace quorvel::nodes::file::spreadsheet
