@@ -37,18 +37,40 @@ std::string lower_case(std::string_view text) {
   return out;
 }
 
+// Calls `visit` with each top-level parenthesised group of `text`, in
+// order, until it returns true; the scan of split_filter_components without
+// a list, since filters are evaluated once per entry.
+template <class Visit>
+void for_each_component(std::string_view text, Visit&& visit) {
+  long depth = 0;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '(') {
+      if (depth == 0) start = i;
+      ++depth;
+    } else if (text[i] == ')') {
+      if (depth == 1) {
+        depth = 0;
+        if (visit(text.substr(start, i - start + 1))) return;
+      } else {
+        --depth;
+      }
+    }
+  }
+}
+
 bool matches_at_depth(const LdapEntry& entry, std::string_view filter, std::size_t depth) {
   if (depth > kMaxFilterDepth) return false;
   const std::string_view text = common::trim_white_space(filter);
   if (text.empty() || text.front() != '(' || text.back() != ')') return false;
   if (text.size() > 2 && (text[1] == '&' || text[1] == '|')) {
     const bool all = text[1] == '&';
-    for (const std::string_view component : split_filter_components(text.substr(2, text.size() - 3))) {
-      const bool m = matches_at_depth(entry, component, depth + 1);
-      if (all && !m) return false;
-      if (!all && m) return true;
-    }
-    return all;
+    bool decided = false;
+    for_each_component(text.substr(2, text.size() - 3), [&](std::string_view component) {
+      if (matches_at_depth(entry, component, depth + 1) != all) decided = true;
+      return decided;
+    });
+    return decided ? !all : all;
   }
   const std::string_view assertion = text.substr(1, text.size() - 2);
   const std::size_t eq = assertion.find('=');
@@ -56,7 +78,7 @@ bool matches_at_depth(const LdapEntry& entry, std::string_view filter, std::size
   const std::string_view name = assertion.substr(0, eq);
   const std::string_view value = assertion.substr(eq + 1);
   if (entry.attributes.empty()) return false;
-  const auto it = entry.attributes.find(std::string(name));
+  const auto it = entry.attributes.find(name);
   if (it == entry.attributes.end()) return false;
   const std::vector<std::string>& values = it->second;
   if (value == "*") return !values.empty();
@@ -83,21 +105,10 @@ bool matches_filter(const LdapEntry& entry, std::string_view filter) { return ma
 
 std::vector<std::string_view> split_filter_components(std::string_view text) {
   std::vector<std::string_view> out;
-  long depth = 0;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '(') {
-      if (depth == 0) start = i;
-      ++depth;
-    } else if (text[i] == ')') {
-      if (depth == 1) {
-        out.push_back(text.substr(start, i - start + 1));
-        depth = 0;
-      } else {
-        --depth;
-      }
-    }
-  }
+  for_each_component(text, [&out](std::string_view component) {
+    out.push_back(component);
+    return false;
+  });
   return out;
 }
 

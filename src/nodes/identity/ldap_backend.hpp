@@ -23,6 +23,7 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <shared_mutex>
 #include <string>
@@ -37,10 +38,19 @@
 
 namespace quorvel::nodes::identity {
 
+// Hashes text of any string type alike, so a lookup by string_view makes no
+// copy of the name.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
+// Attribute name (exact, case-sensitive) -> values in stored order.
+using LdapAttributes = std::unordered_map<std::string, std::vector<std::string>, TextHash, std::equal_to<>>;
+
 struct LdapEntry {
   std::string dn;
-  // Attribute name (exact, case-sensitive) -> values in stored order.
-  std::unordered_map<std::string, std::vector<std::string>> attributes;
+  LdapAttributes attributes;
   friend bool operator==(const LdapEntry&, const LdapEntry&) = default;
 };
 

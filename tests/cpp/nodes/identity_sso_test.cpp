@@ -128,7 +128,7 @@ TEST(AuthFlow, RemainingAttemptsWrapsInTwosComplement) {
 
 // --- filters ---------------------------------------------------------------------
 
-LdapEntry entry(std::string dn, std::unordered_map<std::string, std::vector<std::string>> attributes) {
+LdapEntry entry(std::string dn, LdapAttributes attributes) {
   return LdapEntry{std::move(dn), std::move(attributes)};
 }
 
