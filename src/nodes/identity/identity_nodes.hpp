@@ -4,8 +4,8 @@
 // DirectoryIntegrationNode, in that order. A type already registered keeps
 // its first factory and the rest still register; the library registers this
 // family before the security family, so TokenGenerationNode is this one.
-// Types not built yet register as placeholders whose create fails with
-// Internal "node type not built yet: <type>".
+// Each call makes one empty in-process directory for this registry's
+// DirectoryIntegrationNode instances.
 #pragma once
 
 #include <string_view>
