@@ -1,0 +1,161 @@
+#include "zantoria/classification/masking.hpp"
+
+#include <mutex>
+#include <string>
+#include <unordered_set>
+
+#include "common/log.hpp"
+
+namespace quorvel::zantoria {
+
+namespace {
+
+thread_local DataClassification t_clearance = DataClassification::Public;
+
+constexpr std::string_view kFailClosedTarget = "zantoria.classification.fail_closed_default";
+constexpr std::string_view kCrossThreadTarget = "zantoria.classification.clearance_guard_cross_thread_drop";
+
+struct WarnedFields {
+  std::mutex mu;
+  std::unordered_set<std::string> keys;
+};
+
+WarnedFields& warned_fields() {
+  static WarnedFields* set = new WarnedFields();  // never destroyed: reads may run during exit
+  return *set;
+}
+
+void warn_fail_closed_once(std::string_view model, std::string_view field) {
+  std::string key;
+  key.reserve(model.size() + field.size() + 1);
+  key.append(model).append(".").append(field);
+  auto& w = warned_fields();
+  {
+    std::lock_guard lock(w.mu);
+    if (!w.keys.insert(std::move(key)).second) return;
+  }
+  std::string message = "model ";
+  message.append(model).append(" field ").append(field).append(
+      " has no explicit classification(); defaulting to HighlyConfidential. Add "
+      "`.classification(DataClassification::Public)` to silence this warning if the field truly has no PII.");
+  common::log::warn(kFailClosedTarget, message,
+                    {{"model", std::string(model)}, {"field", std::string(field)}, {"default", "HighlyConfidential"}});
+}
+
+// The level before any fail-closed default; nothing for a field that would
+// take it.
+std::optional<DataClassification> explicit_level(const FieldDef& f) {
+  if (f.effective_classification) return f.effective_classification;
+  if (f.classification) return f.classification;
+  if (f.primary_key || f.auto_managed || f.soft_delete) return DataClassification::Public;
+  return std::nullopt;
+}
+
+std::string_view classified_placeholder(const std::optional<std::string>& value) {
+  if (!value) return "<classified>";
+  if (value->starts_with("Float(")) return "<classified float>";
+  if (value->starts_with("Bool(")) return "<classified boolean>";
+  if (value->starts_with("Integer(")) return "<classified integer>";
+  return "<classified string>";
+}
+
+}  // namespace
+
+DataClassification current_caller_clearance() noexcept { return t_clearance; }
+void set_caller_clearance(DataClassification level) noexcept { t_clearance = level; }
+void reset_caller_clearance() noexcept { t_clearance = DataClassification::Public; }
+
+CallerClearanceGuard::CallerClearanceGuard(DataClassification level)
+    : restore_to_(t_clearance), owner_(std::this_thread::get_id()), entered_(level) {
+  t_clearance = level;
+}
+
+void CallerClearanceGuard::reset() noexcept {
+  if (!restore_to_) return;
+  const DataClassification restore = *restore_to_;
+  restore_to_.reset();
+  if (std::this_thread::get_id() == owner_) {
+    t_clearance = restore;
+    return;
+  }
+  try {
+    common::log::warn(kCrossThreadTarget,
+                      "caller-clearance guard was collected on a different thread than the one that entered it; the "
+                      "entering thread keeps the elevated clearance until it is reset. Use the guard as a `with` "
+                      "block on one thread, or call reset_caller_clearance() at your work-unit boundary (issue "
+                      "#2478).",
+                      {{"entered_clearance", std::string(classification_name(entered_))},
+                       {"restore_to", std::string(classification_name(restore))}});
+  } catch (...) {
+    // A log that cannot allocate must not turn a destructor into a terminate.
+  }
+}
+
+namespace classification {
+
+ReadContext capture_read_context() noexcept { return ReadContext{current_caller_clearance()}; }
+
+DataClassification effective_level(std::string_view model, const FieldDef& field) {
+  if (auto level = explicit_level(field)) return *level;
+  warn_fail_closed_once(model, field.name);
+  return DataClassification::HighlyConfidential;
+}
+
+core::Value mask_record(std::string_view model, std::span<const FieldDef> fields, const core::Value& record,
+                        DataClassification threshold) {
+  const auto* in = record.as_object();
+  if (!in) return record;
+  std::vector<core::ValueMap::Entry> out;
+  out.reserve(in->size());
+  for (const auto& entry : *in) {
+    const FieldDef* field = nullptr;
+    for (const auto& f : fields) {
+      if (f.name == entry.first.view()) {
+        field = &f;
+        break;
+      }
+    }
+    if (!field || effective_level(model, *field) < threshold) {
+      out.push_back(entry);
+      continue;
+    }
+    const MaskingStrategy s =
+        field->masking && *field->masking != MaskingStrategy::None ? *field->masking : MaskingStrategy::Redact;
+    out.emplace_back(entry.first, mask_value(s, entry.second));
+  }
+  return core::Value(core::ValueMap::from_entries(std::move(out)));
+}
+
+core::Value apply_read_classification(const ModelDefinition& model, const core::Value& record,
+                                      const ReadContext& context) {
+  if (context.clearance == DataClassification::HighlyConfidential) return record;
+  const auto threshold = static_cast<DataClassification>(static_cast<int>(context.clearance) + 1);
+  return mask_record(model.name, model.fields, record, threshold);
+}
+
+std::size_t redact_classified_errors(std::span<const FieldDef> fields, std::vector<FieldValidationError>& errors) {
+  std::size_t count = 0;
+  for (auto& e : errors) {
+    const FieldDef* field = nullptr;
+    for (const auto& f : fields) {
+      if (f.name == e.field) {
+        field = &f;
+        break;
+      }
+    }
+    if (!field) continue;
+    const auto level = explicit_level(*field);
+    if (level && *level == DataClassification::Public) continue;
+    ++count;
+    std::string message(classified_placeholder(e.value));
+    message.append(" failed ").append(e.validator.empty() ? std::string_view("field") : e.validator).append(
+        " validation");
+    e.message = std::move(message);
+    e.field = "<classified>";
+    e.value.reset();
+  }
+  return count;
+}
+
+}  // namespace classification
+}  // namespace quorvel::zantoria
