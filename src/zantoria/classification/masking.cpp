@@ -1,5 +1,6 @@
 #include "zantoria/classification/masking.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <unordered_set>
@@ -49,6 +50,24 @@ std::optional<DataClassification> explicit_level(const FieldDef& f) {
   if (f.classification) return f.classification;
   if (f.primary_key || f.auto_managed || f.soft_delete) return DataClassification::Public;
   return std::nullopt;
+}
+
+// Byte-order comparison of short names, inline: field names are at most a
+// few dozen bytes, where a library call costs more than the loop.
+bool name_less(std::string_view a, std::string_view b) noexcept {
+  const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+  }
+  return a.size() < b.size();
+}
+
+bool name_equal(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
 }
 
 std::string_view classified_placeholder(const std::optional<std::string>& value) {
@@ -105,16 +124,33 @@ core::Value mask_record(std::string_view model, std::span<const FieldDef> fields
                         DataClassification threshold) {
   const auto* in = record.as_object();
   if (!in) return record;
+  // The record's keys are in byte order; the fields are put in that order
+  // too, so each key is matched by one merge step instead of a scan.
+  constexpr std::size_t kInline = 64;
+  std::pair<std::string_view, const FieldDef*> inline_index[kInline];
+  std::vector<std::pair<std::string_view, const FieldDef*>> heap_index;
+  std::pair<std::string_view, const FieldDef*>* index = inline_index;
+  if (fields.size() > kInline) {
+    heap_index.resize(fields.size());
+    index = heap_index.data();
+  }
+  for (std::size_t i = 0; i < fields.size(); ++i) index[i] = {fields[i].name, &fields[i]};
+  // Insertion sort: stable (of two fields with one name the first declared
+  // wins, as a lookup by name finds it) and without the buffer
+  // std::stable_sort allocates; models have tens of fields.
+  for (std::size_t i = 1; i < fields.size(); ++i) {
+    const auto item = index[i];
+    std::size_t k = i;
+    for (; k > 0 && name_less(item.first, index[k - 1].first); --k) index[k] = index[k - 1];
+    index[k] = item;
+  }
   std::vector<core::ValueMap::Entry> out;
   out.reserve(in->size());
+  std::size_t j = 0;
   for (const auto& entry : *in) {
-    const FieldDef* field = nullptr;
-    for (const auto& f : fields) {
-      if (f.name == entry.first.view()) {
-        field = &f;
-        break;
-      }
-    }
+    const std::string_view key = entry.first.view();
+    while (j < fields.size() && name_less(index[j].first, key)) ++j;
+    const FieldDef* field = j < fields.size() && name_equal(index[j].first, key) ? index[j].second : nullptr;
     if (!field || effective_level(model, *field) < threshold) {
       out.push_back(entry);
       continue;
