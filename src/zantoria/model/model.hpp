@@ -3,10 +3,6 @@
 // declarations), its builders, its structural checks, and the statements
 // that create its table.
 //
-//   auto user = ModelDefinition::create("User", "users")
-//                   .and_then(field("id", FieldType::integer(), FieldOptions().primary_key()))
-//                   ...
-// or, step by step:
 //   QV_TRY_ASSIGN(auto m, ModelDefinition::create("User", "users"));
 //   QV_TRY_ASSIGN(m, std::move(m).field("id", FieldType::integer(), FieldOptions().primary_key()));
 //   QV_TRY(m.validate());
