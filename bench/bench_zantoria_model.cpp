@@ -49,6 +49,7 @@ z::ModelDefinition mask_model() {
     }
     m = std::move(m).field("f" + std::to_string(i), z::FieldType::text(), o).value();
   }
+  m.index_fields();  // as registration leaves it
   return m;
 }
 

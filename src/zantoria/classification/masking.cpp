@@ -120,52 +120,79 @@ DataClassification effective_level(std::string_view model, const FieldDef& field
   return DataClassification::HighlyConfidential;
 }
 
+namespace {
+
+// Masks `record` with `order` as the fields' name order. The record's keys
+// are in byte order, so each key is matched by one merge step; a match is
+// verified and a miss rescans, so an order that no longer fits the fields
+// still masks correctly.
+core::Value mask_in_order(std::string_view model, std::span<const FieldDef> fields,
+                          std::span<const std::uint32_t> order, const core::ValueMap& in,
+                          DataClassification threshold) {
+  // The copy shares the record until the first masked field; writing then
+  // clones it once, one level deep, and the kept entries are never touched.
+  core::ValueMap out = in;
+  core::ValueMap::Entry* writable = nullptr;
+  std::size_t pos = 0;
+  std::size_t j = 0;
+  for (const auto& entry : in) {
+    const std::string_view key = entry.first.view();
+    while (j < order.size() && order[j] < fields.size() && name_less(fields[order[j]].name, key)) ++j;
+    const FieldDef* field = nullptr;
+    if (j < order.size() && order[j] < fields.size() && name_equal(fields[order[j]].name, key)) {
+      field = &fields[order[j]];
+    } else {
+      for (const auto& f : fields) {
+        if (name_equal(f.name, key)) {
+          field = &f;
+          break;
+        }
+      }
+    }
+    if (field && effective_level(model, *field) >= threshold) {
+      const MaskingStrategy s =
+          field->masking && *field->masking != MaskingStrategy::None ? *field->masking : MaskingStrategy::Redact;
+      if (!writable) writable = out.begin();
+      writable[pos].second = mask_value(s, entry.second);
+    }
+    ++pos;
+  }
+  return core::Value(std::move(out));
+}
+
+}  // namespace
+
 core::Value mask_record(std::string_view model, std::span<const FieldDef> fields, const core::Value& record,
                         DataClassification threshold) {
   const auto* in = record.as_object();
   if (!in) return record;
-  // The record's keys are in byte order; the fields are put in that order
-  // too, so each key is matched by one merge step instead of a scan.
   constexpr std::size_t kInline = 64;
-  std::pair<std::string_view, const FieldDef*> inline_index[kInline];
-  std::vector<std::pair<std::string_view, const FieldDef*>> heap_index;
-  std::pair<std::string_view, const FieldDef*>* index = inline_index;
+  std::uint32_t inline_order[kInline];
+  std::vector<std::uint32_t> heap_order;
+  std::uint32_t* order = inline_order;
   if (fields.size() > kInline) {
-    heap_index.resize(fields.size());
-    index = heap_index.data();
+    heap_order.resize(fields.size());
+    order = heap_order.data();
   }
-  for (std::size_t i = 0; i < fields.size(); ++i) index[i] = {fields[i].name, &fields[i]};
   // Insertion sort: stable (of two fields with one name the first declared
-  // wins, as a lookup by name finds it) and without the buffer
-  // std::stable_sort allocates; models have tens of fields.
-  for (std::size_t i = 1; i < fields.size(); ++i) {
-    const auto item = index[i];
+  // wins, as a lookup by name finds it) and allocation-free; models have
+  // tens of fields.
+  for (std::uint32_t i = 0; i < fields.size(); ++i) {
     std::size_t k = i;
-    for (; k > 0 && name_less(item.first, index[k - 1].first); --k) index[k] = index[k - 1];
-    index[k] = item;
+    for (; k > 0 && name_less(fields[i].name, fields[order[k - 1]].name); --k) order[k] = order[k - 1];
+    order[k] = i;
   }
-  std::vector<core::ValueMap::Entry> out;
-  out.reserve(in->size());
-  std::size_t j = 0;
-  for (const auto& entry : *in) {
-    const std::string_view key = entry.first.view();
-    while (j < fields.size() && name_less(index[j].first, key)) ++j;
-    const FieldDef* field = j < fields.size() && name_equal(index[j].first, key) ? index[j].second : nullptr;
-    if (!field || effective_level(model, *field) < threshold) {
-      out.push_back(entry);
-      continue;
-    }
-    const MaskingStrategy s =
-        field->masking && *field->masking != MaskingStrategy::None ? *field->masking : MaskingStrategy::Redact;
-    out.emplace_back(entry.first, mask_value(s, entry.second));
-  }
-  return core::Value(core::ValueMap::from_entries(std::move(out)));
+  return mask_in_order(model, fields, std::span<const std::uint32_t>(order, fields.size()), *in, threshold);
 }
 
 core::Value apply_read_classification(const ModelDefinition& model, const core::Value& record,
                                       const ReadContext& context) {
   if (context.clearance == DataClassification::HighlyConfidential) return record;
   const auto threshold = static_cast<DataClassification>(static_cast<int>(context.clearance) + 1);
+  const auto* in = record.as_object();
+  if (in && model.field_order && model.field_order->size() == model.fields.size()) {
+    return mask_in_order(model.name, model.fields, *model.field_order, *in, threshold);
+  }
   return mask_record(model.name, model.fields, record, threshold);
 }
 

@@ -1,5 +1,7 @@
 #include "zantoria/model/model.hpp"
 
+#include <algorithm>
+
 #include "zantoria/express/sql_text.hpp"
 #include "zantoria/identifier_fingerprint.hpp"
 
@@ -211,12 +213,21 @@ std::vector<const FieldDef*> ModelDefinition::writable_fields() const {
   return out;
 }
 
+void ModelDefinition::index_fields() {
+  auto order = std::make_shared<std::vector<std::uint32_t>>(fields.size());
+  for (std::uint32_t i = 0; i < order->size(); ++i) (*order)[i] = i;
+  std::stable_sort(order->begin(), order->end(),
+                   [this](std::uint32_t a, std::uint32_t b) { return fields[a].name < fields[b].name; });
+  field_order = std::move(order);
+}
+
 Result<ModelDefinition, ZantoriaError> ModelDefinition::resolve_for_connection(DatabaseDialect conn_dialect,
                                                                                PgTypeMode default_mode) const {
   ModelDefinition copy = *this;
   copy.dialect = conn_dialect;
   if (!copy.pg_type_mode_setting) copy.pg_type_mode_setting = default_mode;
   QV_TRY(validate_model_schema(copy));
+  copy.index_fields();
   return copy;
 }
 

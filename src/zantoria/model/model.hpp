@@ -15,6 +15,8 @@
 // Plain values: copy freely, share read-only between threads.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -105,6 +107,12 @@ class ModelDefinition {
   bool allow_unscoped_nodes_enabled = false;
   DatabaseDialect dialect = DatabaseDialect::Sqlite;
   std::optional<PgTypeMode> pg_type_mode_setting;
+  // The fields' positions in byte order of their names, set by
+  // index_fields() (registration and resolve_for_connection do it). A hint
+  // for matching record keys to fields: readers verify every match and
+  // fall back to a scan, so a stale order costs time, never correctness.
+  std::shared_ptr<const std::vector<std::uint32_t>> field_order;
+  void index_fields();
 
   // An empty definition; the table name must be a valid identifier of at
   // most 63 bytes (the model name is checked by validate()).

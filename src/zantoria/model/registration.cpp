@@ -84,6 +84,7 @@ Result<std::shared_ptr<const ModelDefinition>, ZantoriaError> ModelRegistry::reg
   }
   model.dialect = dialect;
   if (!model.pg_type_mode_setting) model.pg_type_mode_setting = default_mode;
+  model.index_fields();
   auto shared = std::make_shared<const ModelDefinition>(std::move(model));
   models_.push_back(shared);
   return shared;

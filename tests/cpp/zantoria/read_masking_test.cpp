@@ -109,6 +109,24 @@ TEST(ReadMasking, ClearanceLevels) {
   EXPECT_EQ(at(shown, "bio"), "\"hi\"");
 }
 
+// The name order kept on a model is only a hint: after a field is renamed
+// or the fields change, masking still finds every field.
+TEST(ReadMasking, StaleFieldOrderStillMasksEveryField) {
+  auto m = user_model("MaskUserS");
+  m.index_fields();
+  m.fields[4].name = "aaa_city";          // was "city": first in name order now
+  m.fields[1].name = "zz_email";          // was "email": last now
+  m.fields[4].classification = DC::GDPR;  // and now sensitive
+  const Value rec(ValueMap{{"aaa_city", Value("Oslo")}, {"zz_email", Value("a@b.c")}, {"id", Value(1)}});
+  const auto shown = classification::apply_read_classification(m, rec, classification::ReadContext{DC::Public});
+  EXPECT_EQ(at(shown, "aaa_city"), "\"[REDACTED]\"");
+  EXPECT_EQ(at(shown, "zz_email"), "\"[REDACTED]\"");
+  EXPECT_EQ(at(shown, "id"), "1");
+  m.fields.pop_back();  // the order no longer fits: built afresh
+  const auto again = classification::apply_read_classification(m, rec, classification::ReadContext{DC::Public});
+  EXPECT_EQ(again, shown);
+}
+
 // The clearance travels with the call: a context captured on the caller's
 // thread masks the same way on a thread that has its own, different level.
 TEST(ReadMasking, CapturedContextIsUsedOnAnotherThread) {
