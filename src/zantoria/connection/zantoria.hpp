@@ -43,6 +43,7 @@
 #include "zantoria/connection/pg_any_decode.hpp"
 #include "zantoria/dialect.hpp"
 #include "zantoria/error.hpp"
+#include "zantoria/model/registration.hpp"
 #include "zantoria/observability/pool_metrics.hpp"
 
 namespace quorvel::zantoria {
@@ -107,6 +108,22 @@ class Zantoria {
   // failed statement gives ZantoriaError::DdlFailed "create_tables failed:
   // <redacted driver text>" with that statement.
   boost::asio::awaitable<Result<void, ZantoriaError>> create_tables(std::vector<std::string> ddl);
+  // The same for every registered model's statements (build_create_table_sql),
+  // in registration order.
+  boost::asio::awaitable<Result<void, ZantoriaError>> create_tables();
+
+  // Registers a model under the deployment classification policy, stamped
+  // with this connection's dialect and default PgTypeMode (the config's
+  // pg_type_mode); see ModelRegistry::register_model. Touches no database.
+  Result<void, ZantoriaError> register_model(ModelDefinition model);
+  // The policy later registrations are checked against.
+  void set_classification_policy(DeploymentClassificationPolicy policy) { registry_.set_policy(std::move(policy)); }
+  std::vector<std::shared_ptr<const ModelDefinition>> models() const { return registry_.models(); }
+  ModelRegistry& model_registry() noexcept { return registry_; }
+  // The CREATE TABLE and CREATE INDEX statements of a resolved model.
+  static Result<std::vector<std::string>, ZantoriaError> build_create_table_sql(const ModelDefinition& model) {
+    return zantoria::build_create_table_sql(model);
+  }
 
   // Checks a connection out of the primary pool for `f(Connection&)`, run on
   // the pool's threads, and records the wait (and a failed checkout) in the
@@ -142,6 +159,7 @@ class Zantoria {
   std::shared_ptr<Pool> replica_pool_;
   std::atomic<bool> replica_healthy_{false};
   bool owns_pool_ = true;
+  ModelRegistry registry_;
   std::shared_ptr<pg_any_decode::ShapeCache> shapes_ = std::make_shared<pg_any_decode::ShapeCache>();
 };
 
