@@ -184,6 +184,7 @@ bool fits_7bit(std::string_view body) {
 }
 
 void append_crlf_lines(std::string& out, std::string_view body) {
+  const std::size_t start = out.size();
   for (std::size_t i = 0; i < body.size(); ++i) {
     if (body[i] == '\r') {
       out += "\r\n";
@@ -194,7 +195,9 @@ void append_crlf_lines(std::string& out, std::string_view body) {
       out.push_back(body[i]);
     }
   }
-  if (!out.ends_with("\r\n")) out += "\r\n";
+  // The data must end on a line end before the closing dot; an empty body
+  // stays empty.
+  if (out.size() > start && !out.ends_with("\r\n")) out += "\r\n";
 }
 
 }  // namespace
@@ -235,9 +238,12 @@ Result<void, NetError> check_send_options(const SendOptions& options) {
   const bool ipv6 = host.find(':') != std::string_view::npos;
   const bool bad_host = std::any_of(host.begin(), host.end(), [ipv6](char ch) {
     const auto c = static_cast<unsigned char>(ch);
+    const bool hex = (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F') || (ch >= '0' && ch <= '9');
+    // An IPv6 literal, bracketed or not: hex digits, colons, dots (an IPv4
+    // tail) and nothing else, so "host:port" is not mistaken for one.
+    if (ipv6) return !(hex || ch == ':' || ch == '.' || ch == '[' || ch == ']');
     if ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9')) return false;
     if (ch == '.' || ch == '-' || ch == '_') return false;
-    if (ipv6 && (ch == ':' || ch == '%' || ch == '[' || ch == ']')) return false;
     return c < 128;  // non-ASCII names are left to the resolver
   });
   if (bad_host) return Err(NetError::make(Kind::InvalidRequest, "SMTP host is not a host name or address"));
@@ -505,6 +511,41 @@ void run_exchange(Job& job, Done&& done) {
   if (connect_to != nullptr) curl_slist_free_all(connect_to);
 }
 
+// The worker thread of one send: runs the exchange and hands the result to
+// the waiting coroutine through its executor. Everything it touches it owns.
+template <class Handler>
+struct Worker {
+  using Work = asio::executor_work_guard<asio::associated_executor_t<Handler>>;
+  std::shared_ptr<Job> job;
+  Handler handler;
+  Work work;
+
+  void operator()() {
+    run_exchange(*job, [this](Result<Reply, NetError> result) {
+      auto ex = work.get_executor();
+      asio::post(ex, [h = std::move(handler), r = std::move(result)]() mutable {
+        asio::get_associated_cancellation_slot(h).clear();
+        std::move(h)(std::move(r));
+      });
+      work.reset();
+    });
+  }
+};
+
+struct InitiateSend {
+  template <class Handler>
+  void operator()(Handler&& handler, std::shared_ptr<Job> job) const {
+    using H = std::decay_t<Handler>;
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    if (slot.is_connected()) {
+      std::shared_ptr<Job> target = job;
+      slot.assign([target](asio::cancellation_type) { target->abort.store(true, std::memory_order_relaxed); });
+    }
+    auto work = asio::make_work_guard(asio::get_associated_executor(handler));
+    std::thread(Worker<H>{std::move(job), std::forward<Handler>(handler), std::move(work)}).detach();
+  }
+};
+
 }  // namespace
 
 asio::awaitable<Result<Reply, NetError>> send(SendOptions options, std::string from, std::string to,
@@ -515,26 +556,8 @@ asio::awaitable<Result<Reply, NetError>> send(SendOptions options, std::string f
   job->from = std::move(from);
   job->to = std::move(to);
   job->message = std::move(message_text);
-
-  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Result<Reply, NetError>)>(
-      [job](auto handler) {
-        auto slot = asio::get_associated_cancellation_slot(handler);
-        if (slot.is_connected()) {
-          slot.assign([job](asio::cancellation_type) { job->abort.store(true, std::memory_order_relaxed); });
-        }
-        auto work = asio::make_work_guard(asio::get_associated_executor(handler));
-        std::thread([job, handler = std::move(handler), work = std::move(work)]() mutable {
-          run_exchange(*job, [&](Result<Reply, NetError> result) {
-            auto ex = work.get_executor();
-            asio::post(ex, [handler = std::move(handler), result = std::move(result)]() mutable {
-              asio::get_associated_cancellation_slot(handler).clear();
-              std::move(handler)(std::move(result));
-            });
-            work.reset();
-          });
-        }).detach();
-      },
-      asio::use_awaitable);
+  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(Result<Reply, NetError>)>(
+      InitiateSend{}, asio::use_awaitable, std::move(job));
 }
 
 }  // namespace quorvel::net::smtp
