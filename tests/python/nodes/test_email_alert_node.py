@@ -204,3 +204,21 @@ def test_password_and_auth_exchange_never_logged():
                base64.b64encode(b"Us3r").decode(), "AUTH "]
     for secret in secrets:
         assert secret not in proc.stderr and secret not in proc.stdout, secret
+
+
+def test_many_sends_through_one_runtime():
+    # Each send's worker thread outlives the result it hands back (it still
+    # says QUIT); a few hundred in a row through one runtime must leave the
+    # process sound.
+    from quorvel import _quorvel as q
+
+    with RealSmtp([HOST]) as server, route_smtp(HOST, server.port):
+        registry = q.NodeRegistry()
+        b = q.WorkflowBuilder()
+        b.add_node("EmailAlertNode", "n", {"max_retries": 0})
+        workflow = b.build(registry)
+        runtime = q.Runtime(registry)
+        given = inputs(smtp_host=HOST, smtp_username="u", smtp_password="pw")
+        outs = [runtime.execute(workflow, given)["results"]["n"] for _ in range(300)]
+    assert all(o["sent"] for o in outs)
+    assert len(server.messages) == 300
