@@ -110,6 +110,7 @@ class ScriptedSmtp:
         self.auth_reply = auth_reply
         self.sessions = []
         self.messages = []
+        self.closed = 0  # connections whose client end has gone
         self._loop = asyncio.new_event_loop()
         self._server = None
         ready = threading.Event()
@@ -152,6 +153,7 @@ class ScriptedSmtp:
                 if verb in ("EHLO", "HELO"):
                     if self.mode == "silent_after_ehlo":
                         await reader.read()  # never answers; waits for the client to give up
+                        self.closed += 1
                         return
                     caps = ["250-scripted.test"]
                     if self.mechanisms:

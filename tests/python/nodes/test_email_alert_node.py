@@ -222,3 +222,27 @@ def test_many_sends_through_one_runtime():
         outs = [runtime.execute(workflow, given)["results"]["n"] for _ in range(300)]
     assert all(o["sent"] for o in outs)
     assert len(server.messages) == 300
+
+
+def test_run_time_limit_cancels_a_waiting_send():
+    # The exchange runs on a worker thread; the run's time limit must still
+    # end it (and its connection) instead of waiting out the 60 seconds.
+    import time
+
+    from quorvel import _quorvel as q
+
+    with ScriptedSmtp(mode="silent_after_ehlo") as peer:
+        registry = q.NodeRegistry()
+        b = q.WorkflowBuilder()
+        b.add_node("EmailAlertNode", "n", {"max_retries": 0})
+        workflow = b.build(registry)
+        t0 = time.monotonic()
+        with pytest.raises(Exception):
+            q.Runtime(registry).execute_with_opts(
+                workflow, inputs(smtp_host="127.0.0.1", smtp_port=peer.port, use_tls=False),
+                q.ExecuteOpts(time_limit=0.5))
+        deadline = time.monotonic() + 30
+        while peer.closed == 0 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        assert peer.closed == 1
+        assert time.monotonic() - t0 < 30
