@@ -196,11 +196,13 @@ boost::asio::awaitable<DeliveryOutcome> run_delivery(const DeliveryPolicy& polic
                         {{"attempt", std::to_string(n)}, {"error", std::move(r.error)}});
     } else {
       out.response_status = r.status;
-      if (r.status >= 200 && r.status <= 299) {
+      const int last_success = policy.rule == StatusRule::Smtp ? 399 : 299;
+      if (r.status >= 200 && r.status <= last_success) {
         out.sent = true;
         co_return out;
       }
-      const bool retried = r.status >= 500 || (r.status == 429 && policy.rule == StatusRule::Chat);
+      const bool retried = policy.rule == StatusRule::Smtp || r.status >= 500 ||
+                           (r.status == 429 && policy.rule == StatusRule::Chat);
       if (!retried) co_return out;
     }
     if (n >= policy.max_retries) co_return out;

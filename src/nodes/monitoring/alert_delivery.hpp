@@ -70,6 +70,9 @@ enum class StatusRule : std::uint8_t {
   Webhook,
   // The alerts-directory types: 429 is retried like a 5xx.
   Chat,
+  // EmailAlertNode: the status is the SMTP reply code; 2xx and 3xx succeed,
+  // every other reply is retried.
+  Smtp,
 };
 
 struct DeliveryPolicy {

@@ -4,6 +4,7 @@
 #include "nodes/monitoring/chat_alerts.hpp"
 #include "nodes/monitoring/connection_dashboard.hpp"
 #include "nodes/monitoring/deadlock_detector.hpp"
+#include "nodes/monitoring/email_alert.hpp"
 #include "nodes/monitoring/health_check.hpp"
 #include "nodes/monitoring/log_processor.hpp"
 #include "nodes/monitoring/metrics_collector.hpp"
@@ -33,7 +34,7 @@ void register_alert_nodes(core::NodeRegistry& registry) {
   register_step(registry, make_discord_alert_factory());
   register_step(registry, make_slack_alert_factory());
   register_step(registry, make_teams_alert_factory());
-  register_placeholder(registry, "EmailAlertNode", kAlertCategory);
+  register_step(registry, make_email_alert_factory());
   register_step(registry, make_pagerduty_alert_factory());
 }
 

@@ -9,9 +9,8 @@
 // SlackAlertNode, TeamsAlertNode, EmailAlertNode, PagerDutyAlertNode.
 //
 // A type already registered keeps its first factory and the others still
-// register; nothing is reported. EmailAlertNode is a placeholder whose
-// create fails with Internal "node type not built yet: <type>". Run on the
-// thread that builds the registry.
+// register; nothing is reported. Run on the thread that builds the
+// registry.
 #pragma once
 
 #include "core/node/node_registry.hpp"

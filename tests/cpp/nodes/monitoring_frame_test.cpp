@@ -62,16 +62,6 @@ TEST(MonitoringRegistration, AnEarlierTypeKeepsItsFactoryAndTheRestRegister) {
   EXPECT_EQ(registry.create("AlertNode", {}).error().to_string(), "internal node error: mine");
 }
 
-TEST(MonitoringRegistration, PlaceholdersRefuseToBuildUntilTheirTypesExist) {
-  NodeRegistry registry;
-  register_all(registry);
-  for (const char* name : {"EmailAlertNode"}) {
-    auto made = registry.create(name, {});
-    ASSERT_FALSE(made.ok()) << name;
-    EXPECT_EQ(made.error().to_string(), std::string("internal node error: node type not built yet: ") + name);
-  }
-}
-
 // Per built type: the registered inputs and outputs, then the instance's.
 TEST(MonitoringRegistration, RecordsCarryNoDescriptionsWhileInstancesDescribeEveryParameter) {
   const struct {
@@ -153,6 +143,14 @@ TEST(MonitoringRegistration, RecordsCarryNoDescriptionsWhileInstancesDescribeEve
        {"webhook_url", "message", "severity", "title", "metadata"},
        {"sent", "response_status", "alert_id", "timestamp"},
        {"alerts", "discord", "webhook", "notifications"}},
+      {"EmailAlertNode",
+       {"smtp_host", "smtp_port", "smtp_username", "smtp_password", "from_address", "to_address", "subject", "body",
+        "use_tls"},
+       {"sent", "message_id", "alert_id", "timestamp"},
+       {"smtp_host", "smtp_port", "smtp_username", "smtp_password", "from_address", "to_address", "subject", "body",
+        "use_tls"},
+       {"sent", "message_id", "alert_id", "timestamp"},
+       {"alerts", "email", "smtp", "notifications"}},
       {"PagerDutyAlertNode",
        {"routing_key", "summary", "severity", "source", "component", "dedup_key"},
        {"sent", "response_status", "dedup_key", "alert_id", "timestamp"},
