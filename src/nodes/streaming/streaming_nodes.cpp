@@ -1,5 +1,7 @@
 #include "nodes/streaming/streaming_nodes.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -164,6 +166,35 @@ struct TransformConfig {
   bool ascending = true;
 };
 
+// Sorts an array of numbers without NaN by their double keys: there the
+// order is a strict weak one, so any stable sort gives exactly the library
+// sort's result, and comparing plain keys is several times cheaper than
+// comparing Values. False, with `out` untouched, for any other array.
+bool sort_numbers(const core::Array& items, bool ascending, std::vector<Value>& out) {
+  std::vector<std::pair<double, std::uint32_t>> keys;
+  if (items.size() > UINT32_MAX) return false;
+  keys.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    double key = 0;
+    if (const auto* n = items[i].as_integer()) {
+      key = static_cast<double>(*n);
+    } else if (const auto* f = items[i].as_float(); f != nullptr && !std::isnan(*f)) {
+      key = *f;
+    } else {
+      return false;
+    }
+    keys.emplace_back(key, static_cast<std::uint32_t>(i));
+  }
+  if (ascending) {
+    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  } else {
+    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  }
+  out.reserve(items.size());
+  for (const auto& k : keys) out.push_back(items[k.second]);
+  return true;
+}
+
 NodeError no_field() { return NodeError::invalid_input("field", "field name in config", "none"); }
 
 class StreamTransformNode final : public core::nodes::SyncParamListNode {
@@ -212,12 +243,13 @@ class StreamTransformNode final : public core::nodes::SyncParamListNode {
         if (seen.insert(value_debug_text(v)).second) out.push_back(v);
       }
     } else if (op == "sort") {
-      out.assign(items->begin(), items->end());
       const bool ascending = config_.ascending;
       if (config_.field) {
+        out.assign(items->begin(), items->end());
         const std::string& field = *config_.field;
         stable_sort_by(out, [&](const Value& a, const Value& b) { return field_sort_order(field, ascending, a, b); });
-      } else {
+      } else if (!sort_numbers(*items, ascending, out)) {
+        out.assign(items->begin(), items->end());
         stable_sort_by(out, [&](const Value& a, const Value& b) { return value_sort_order(ascending, a, b); });
       }
     } else {

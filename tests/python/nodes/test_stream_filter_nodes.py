@@ -77,11 +77,18 @@ def test_transform_operations():
         "StreamTransformNode", {"expression": "b"}, {"items": [], "operation": "filter_field"})
 
 
-def test_sort_of_a_million_numbers_matches_sorted():
+@pytest.mark.parametrize("ascending", [True, False])
+def test_sort_of_numbers_is_stable_like_sorted(ascending):
     import random
     rng = random.Random(7)
-    items = [rng.random() for _ in range(200_000)] + [rng.randrange(-1000, 1000) for _ in range(1000)]
-    assert transform({}, items, "sort") == sorted(items)
+    # Ties across Integer and Float, and 0.0 beside -0.0, must keep their order.
+    items = [rng.choice([0, 0.0, -0.0, 1, 1.0, 2, 2.5, -3, rng.random()]) for _ in range(100_000)]
+    got = transform({"ascending": ascending}, items, "sort")
+    want = sorted(items, reverse=not ascending)
+    assert [(repr(v), type(v)) for v in got] == [(repr(v), type(v)) for v in want]
+    # With a NaN present the order is the library's generic one; nothing is lost.
+    with_nan = items[:1000] + [math.nan] + items[1000:2000]
+    assert len(transform({"ascending": ascending}, with_nan, "sort")) == 2001
 
 
 def flt(expression, data, config=None):
