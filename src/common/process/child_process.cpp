@@ -431,7 +431,8 @@ asio::awaitable<Result<ChildOutcome, ChildError>> run_child(ChildSpec spec) {
     timer.expires_at(limit >= max_left ? start + kNoLimit
                                        : start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit));
     auto work = collect_all(out, err, in, spec.stdin_data, pidfd, cap, state);
-    auto wait = timer.async_wait(asio::use_awaitable);
+    // A cancelled wait gives its error code rather than throwing it.
+    auto wait = timer.async_wait(asio::as_tuple(asio::use_awaitable));
     auto raced = co_await (std::move(work) || std::move(wait));
     if (raced.index() == 0) collected.emplace(std::move(std::get<0>(raced)));
   }
