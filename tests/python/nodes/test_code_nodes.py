@@ -242,3 +242,26 @@ def test_interpreter_probes_fail_or_time_out():
     assert "node execution failed: JavaScript execution failed (exit code: " in fails(
         "EmbeddedJSNode", {}, {"code": "const a = []; for (;;) a.push(new Float64Array(1 << 24).fill(1))",
                                "output_vars": ["x"], "timeout_ms": 20000})
+
+
+def test_interpreter_probes_files_processes_descriptors(tmp_path):
+    big = tmp_path / "big"
+    write = f"f = open({str(big)!r}, 'wb')\nfor _ in range(300):\n    f.write(b'0' * (1 << 20))"
+    message = fails("EmbeddedPythonNode", {}, {"code": write, "output_vars": ["x"]})
+    assert "node execution failed: Python execution failed (exit code: 1): " in message
+    assert "OSError: [Errno 27] File too large" in message
+    assert big.stat().st_size <= 256 << 20
+    for code in [f"process.mainModule.require('fs').writeFileSync({str(tmp_path / 'js')!r}, 'x')",
+                 "process.mainModule.require('child_process').execSync('true')"]:
+        message = fails("EmbeddedJSNode", {}, {"code": code, "output_vars": ["x"]})
+        assert "JavaScript execution failed (exit code: 1): JavaScript execution error: " in message
+        assert "ERR_ACCESS_DENIED" in message or "Access to this API has been restricted" in message
+    assert not (tmp_path / "js").exists()
+    fd = os.open(str(tmp_path / "held"), os.O_CREAT | os.O_RDWR)
+    os.dup2(fd, 150, inheritable=True)
+    try:
+        probe = "try:\n    open('/proc/self/fdinfo/150')\n    x = 'open'\nexcept FileNotFoundError:\n    x = 'closed'"
+        assert py(probe, ["x"])["outputs"] == {"x": "closed"}
+    finally:
+        os.close(150)
+        os.close(fd)
