@@ -33,6 +33,8 @@ PACKAGES=(
   # their test fixtures and benchmark peers
   libzip-dev libxml2-dev libfreexl-dev libqpdf-dev libpoppler-cpp-dev
   python3-openpyxl python3-xlwt python3-odf python3-reportlab python3-pypdf
+  # YAML for the code validation node; the interpreters the code nodes run
+  libyaml-cpp-dev python3 nodejs
   # the vector-search benchmark's flat inner-product index
   python3-faiss
   # python

@@ -41,11 +41,6 @@ void register_enterprise_nodes(core::NodeRegistry& registry) {
                          "DataRetentionPolicyNode", "GDPRComplianceNode"});
 }
 
-void register_code_nodes(core::NodeRegistry& registry) {
-  register_placeholders(registry, "code",
-                        {"EmbeddedPythonNode", "EmbeddedJSNode", "SubprocessNode", "CodeValidationNode"});
-}
-
 void register_cache_nodes(core::NodeRegistry& registry) {
   register_placeholders(registry, "cache", {"CacheGetNode", "CacheSetNode", "CacheInvalidateNode"});
 }
@@ -53,12 +48,6 @@ void register_cache_nodes(core::NodeRegistry& registry) {
 void register_redis_nodes(core::NodeRegistry& registry) {
   register_placeholders(registry, "redis", {"RedisCommandNode", "RedisPubSubNode", "RedisStreamNode"});
 }
-
-void register_streaming_nodes(core::NodeRegistry& registry) {
-  register_placeholders(registry, "streaming", {"StreamProducerNode", "StreamConsumerNode", "StreamTransformNode"});
-}
-
-void register_filter_node(core::NodeRegistry& registry) { register_placeholder(registry, "FilterNode", "transform"); }
 
 void register_vector_upsert_node(core::NodeRegistry& registry) {
   register_placeholder(registry, "VectorUpsertNode", "vector");

@@ -2,13 +2,16 @@
 
 #include "nodes/admin/admin_nodes.hpp"
 #include "nodes/ai/ai_nodes.hpp"
+#include "nodes/code/code_nodes.hpp"
 #include "nodes/file/file_nodes.hpp"
+#include "nodes/filter/filter_node.hpp"
 #include "nodes/http/http_nodes.hpp"
 #include "nodes/identity/identity_nodes.hpp"
 #include "nodes/monitoring/monitoring_nodes.hpp"
 #include "nodes/pending_families.hpp"
 #include "nodes/rag/rag_nodes.hpp"
 #include "nodes/sql/sql_nodes.hpp"
+#include "nodes/streaming/streaming_nodes.hpp"
 #include "nodes/support/library_factory.hpp"
 
 namespace quorvel::nodes {
@@ -27,12 +30,12 @@ void register_all(core::NodeRegistry& registry) {
   pending::register_security_nodes(registry);
   pending::register_edge_nodes(registry);
   pending::register_enterprise_nodes(registry);
-  pending::register_code_nodes(registry);
+  code::register_code_nodes(registry);
   pending::register_cache_nodes(registry);
   rag::register_rag_nodes(registry);
   pending::register_redis_nodes(registry);
-  pending::register_streaming_nodes(registry);
-  pending::register_filter_node(registry);
+  streaming::register_streaming_nodes(registry);
+  filter::register_filter_node(registry);
   pending::register_vector_upsert_node(registry);
   pending::register_vector_query_node(registry);
   pending::register_vector_delete_node(registry);

@@ -1,0 +1,267 @@
+// EmbeddedPythonNode and EmbeddedJSNode: user code in a python3 or node
+// child, through a generated script file (code_scripts.hpp) and the marker
+// protocol on standard output. python3 runs isolated (-I: no PYTHON*
+// variables, no user site, the script's directory not on sys.path); node
+// runs under its permission model, allowed to read its script and nothing
+// else of the file system.
+#include "core/nodes/node_support.hpp"
+#include "core/value/json.hpp"
+#include "nodes/code/code_nodes.hpp"
+#include "nodes/code/code_scripts.hpp"
+#include "nodes/code/code_support.hpp"
+#include "nodes/http/auth.hpp"
+#include "nodes/support/library_factory.hpp"
+#include "nodes/support/param_rows.hpp"
+
+namespace quorvel::nodes::code {
+
+namespace {
+
+using core::NodeError;
+using core::ParamType;
+using core::Value;
+using core::ValueMap;
+namespace process = common::process;
+
+constexpr std::string_view kPythonType = "EmbeddedPythonNode";
+constexpr std::string_view kJsType = "EmbeddedJSNode";
+
+std::vector<ParamRow> python_inputs() {
+  return {{"code", ParamType::Kind::String, "Python code to execute", true, true},
+          {"inputs", ParamType::Kind::Object, "Variables to inject into the Python namespace", false, true},
+          {"output_vars", ParamType::array(ParamType::Kind::String), "Variable names to extract after execution",
+           true, true},
+          {"timeout_seconds", ParamType::Kind::Integer, "Timeout in seconds", false, true},
+          {"allowed_imports", ParamType::array(ParamType::Kind::String), "Additional allowed import module names",
+           false, true}};
+}
+
+std::vector<ParamRow> python_outputs() {
+  return {{"outputs", ParamType::Kind::Object, "Extracted output variables", false, true},
+          {"stdout", ParamType::Kind::String, "Captured standard output", false, true},
+          {"stderr", ParamType::Kind::String, "Captured standard error", false, true},
+          {"execution_time_ms", ParamType::Kind::Integer, "Execution time in milliseconds", false, true}};
+}
+
+std::vector<ParamRow> js_inputs() {
+  return {{"code", ParamType::Kind::String, "JavaScript code to execute", true, true},
+          {"inputs", ParamType::Kind::Object, "Variables to inject into the global scope", false, true},
+          {"output_vars", ParamType::array(ParamType::Kind::String), "Variable names to extract after execution",
+           true, true},
+          {"timeout_ms", ParamType::Kind::Integer, "Timeout in milliseconds", false, true},
+          {"console_capture", ParamType::Kind::Boolean, "Whether to capture console output", false, true}};
+}
+
+std::vector<ParamRow> js_outputs() {
+  return {{"outputs", ParamType::Kind::Object, "Extracted output variables", false, true},
+          {"console_output", ParamType::Kind::String, "Captured console output", false, true},
+          {"execution_time_ms", ParamType::Kind::Integer, "Execution time in milliseconds", false, true}};
+}
+
+std::vector<core::ParamDef> with_default(std::vector<core::ParamDef> params, std::string_view name, Value value) {
+  for (auto& p : params) {
+    if (p.name.view() == name) p.default_value = value;
+  }
+  return params;
+}
+
+class EmbeddedPythonNode final : public core::nodes::ParamListNode {
+ public:
+  EmbeddedPythonNode(std::vector<std::string> allowed, std::int64_t timeout_seconds)
+      : core::nodes::ParamListNode(with_default(instance_params(python_inputs()), "timeout_seconds",
+                                                Value(std::int64_t{30})),
+                                   instance_params(python_outputs())),
+        allowed_(std::move(allowed)),
+        timeout_seconds_(timeout_seconds) {}
+
+  std::string_view type_name() const override { return kPythonType; }
+
+  boost::asio::awaitable<Result<ValueMap, NodeError>> execute(ValueMap inputs,
+                                                             const core::ExecutionContext&) const override {
+    const auto start = std::chrono::steady_clock::now();
+    auto read = read_interpreter_inputs(inputs);
+    if (!read) co_return Err(std::move(read).error());
+    InterpreterInputs in = std::move(read).value();
+    std::int64_t seconds = timeout_seconds_;
+    if (const Value* v = inputs.get("timeout_seconds"); v != nullptr && v->as_integer() != nullptr) {
+      seconds = *v->as_integer();
+    }
+    std::vector<std::string> allowed = allowed_;
+    if (const Value* v = inputs.get("allowed_imports"); v != nullptr && v->as_array() != nullptr) {
+      allowed = extend_allowed_imports(std::move(allowed), string_elements(*v->as_array()));
+    }
+    auto script = ScriptFile::create("quorvel_py_", ".py", build_python_script(in.code, allowed, in.output_vars));
+    if (!script) co_return Err(failed_with("failed to write Python wrapper script: ", std::move(script).error()));
+
+    process::ChildSpec spec;
+    spec.program = "python3";
+    spec.args = {"-I", script.value().path()};
+    spec.env = child_environment();
+    spec.stdin_data = std::move(in.inputs_json);
+    spec.time_limit = seconds_limit(seconds);
+    const auto limit = spec.time_limit;
+    auto outcome = co_await process::run_child(std::move(spec));
+    { ScriptFile gone = std::move(script).value(); }
+    const std::int64_t elapsed = elapsed_ms(start);
+    if (!outcome) {
+      auto& e = outcome.error();
+      co_return Err(failed_with(e.kind == process::ChildErrorKind::Spawn ? "failed to spawn python3 process: "
+                                                                          : "python3 process error: ",
+                                std::move(e.text)));
+    }
+    auto* exit = std::get_if<process::ChildExit>(&outcome.value());
+    if (exit == nullptr) co_return Err(NodeError::timeout(timeout_duration(limit)));
+    std::string out = http::decode_utf8_lossy(exit->out);
+    std::string err = http::decode_utf8_lossy(exit->err);
+
+    std::string stdout_text = out;
+    const std::string marker_line = "\n" + std::string(kPythonStartMarker) + "\n";
+    if (const auto at = out.find(marker_line); at != std::string::npos) {
+      std::string_view before = std::string_view(out).substr(0, at);
+      const auto last = before.find_last_not_of(" \t\r\n\v\f");
+      stdout_text = last == std::string_view::npos ? std::string() : std::string(before.substr(0, last + 1));
+    }
+    Value outputs{ValueMap{}};
+    if (auto block = marker_block(out, kPythonStartMarker, kPythonEndMarker)) {
+      auto parsed = core::json::read(*block);
+      if (!parsed) {
+        co_return Err(failed_with("failed to parse Python output JSON: ",
+                                  parsed.error().to_string() + ". Raw stdout: " + out));
+      }
+      outputs = std::move(parsed).value();
+    } else if (exit->code != 0) {
+      co_return Err(NodeError::execution_failed("Python execution failed (exit code: " + std::to_string(exit->code) +
+                                                "): " + err));
+    }
+    ValueMap result;
+    result.insert("outputs", std::move(outputs));
+    result.insert("stdout", Value(std::move(stdout_text)));
+    result.insert("stderr", Value(std::move(err)));
+    result.insert("execution_time_ms", Value(elapsed));
+    co_return result;
+  }
+
+ private:
+  std::vector<std::string> allowed_;
+  std::int64_t timeout_seconds_;
+};
+
+class EmbeddedJSNode final : public core::nodes::ParamListNode {
+ public:
+  EmbeddedJSNode(std::int64_t timeout_ms, bool console_capture)
+      : core::nodes::ParamListNode(
+            with_default(with_default(instance_params(js_inputs()), "timeout_ms", Value(std::int64_t{5000})),
+                         "console_capture", Value(true)),
+            instance_params(js_outputs())),
+        timeout_ms_(timeout_ms),
+        console_capture_(console_capture) {}
+
+  std::string_view type_name() const override { return kJsType; }
+
+  boost::asio::awaitable<Result<ValueMap, NodeError>> execute(ValueMap inputs,
+                                                             const core::ExecutionContext&) const override {
+    const auto start = std::chrono::steady_clock::now();
+    auto read = read_interpreter_inputs(inputs);
+    if (!read) co_return Err(std::move(read).error());
+    InterpreterInputs in = std::move(read).value();
+    std::int64_t millis = timeout_ms_;
+    if (const Value* v = inputs.get("timeout_ms"); v != nullptr && v->as_integer() != nullptr) {
+      millis = *v->as_integer();
+    }
+    bool capture = console_capture_;
+    if (const Value* v = inputs.get("console_capture"); v != nullptr && v->as_bool() != nullptr) {
+      capture = *v->as_bool();
+    }
+    auto script = ScriptFile::create("quorvel_js_", ".js", build_js_script(in.code, in.output_vars, capture));
+    if (!script) co_return Err(failed_with("failed to write JavaScript wrapper script: ", std::move(script).error()));
+
+    process::ChildSpec spec;
+    spec.program = "node";
+    spec.args = {"--no-warnings", "--experimental-permission", "--allow-fs-read=" + script.value().path(),
+                 script.value().path()};
+    spec.env = child_environment();
+    spec.stdin_data = std::move(in.inputs_json);
+    spec.time_limit = millis_limit(millis);
+    const auto limit = spec.time_limit;
+    auto outcome = co_await process::run_child(std::move(spec));
+    { ScriptFile gone = std::move(script).value(); }
+    const std::int64_t elapsed = elapsed_ms(start);
+    if (!outcome) {
+      auto& e = outcome.error();
+      co_return Err(failed_with(e.kind == process::ChildErrorKind::Spawn ? "failed to spawn node process: "
+                                                                          : "node process error: ",
+                                std::move(e.text)));
+    }
+    auto* exit = std::get_if<process::ChildExit>(&outcome.value());
+    if (exit == nullptr) co_return Err(NodeError::timeout(timeout_duration(limit)));
+    std::string out = http::decode_utf8_lossy(exit->out);
+    Value outputs{ValueMap{}};
+    std::string console;
+    if (auto block = marker_block(out, kJsStartMarker, kJsEndMarker)) {
+      auto parsed = core::json::read(*block);
+      if (!parsed) {
+        co_return Err(failed_with("failed to parse JavaScript output JSON: ",
+                                  parsed.error().to_string() + ". Raw stdout: " + out));
+      }
+      if (const auto* obj = parsed.value().as_object()) {
+        if (const Value* o = obj->get("outputs")) outputs = *o;
+        if (const Value* c = obj->get("console_output"); c != nullptr && c->as_string() != nullptr) {
+          console = c->as_string()->str();
+        }
+      }
+    } else if (exit->code != 0) {
+      co_return Err(NodeError::execution_failed("JavaScript execution failed (exit code: " +
+                                                std::to_string(exit->code) + "): " + http::decode_utf8_lossy(exit->err)));
+    }
+    ValueMap result;
+    result.insert("outputs", std::move(outputs));
+    result.insert("console_output", Value(std::move(console)));
+    result.insert("execution_time_ms", Value(elapsed));
+    co_return result;
+  }
+
+ private:
+  std::int64_t timeout_ms_;
+  bool console_capture_;
+};
+
+}  // namespace
+
+std::unique_ptr<core::NodeFactory> make_embedded_python_factory() {
+  return make_library_factory(
+      library_metadata(kPythonType, kCategory, "Executes Python code in a sandboxed subprocess with import restrictions",
+                       metadata_params(python_inputs()), metadata_params(python_outputs()),
+                       {"code", "python", "interpreter"}),
+      [](ValueMap config) -> core::NodeResult {
+        std::int64_t timeout = 30;
+        if (const Value* v = config.get("timeout_seconds"); v != nullptr && v->as_integer() != nullptr) {
+          timeout = *v->as_integer();
+        }
+        std::vector<std::string> allowed = default_allowed_imports();
+        if (const Value* v = config.get("allowed_imports"); v != nullptr && v->as_array() != nullptr) {
+          allowed = string_elements(*v->as_array());
+        }
+        return std::shared_ptr<const core::Node>(std::make_shared<EmbeddedPythonNode>(std::move(allowed), timeout));
+      });
+}
+
+std::unique_ptr<core::NodeFactory> make_embedded_js_factory() {
+  return make_library_factory(
+      library_metadata(kJsType, kCategory,
+                       "Executes JavaScript code in a sandboxed Node.js subprocess with console capture",
+                       metadata_params(js_inputs()), metadata_params(js_outputs()),
+                       {"code", "javascript", "interpreter"}),
+      [](ValueMap config) -> core::NodeResult {
+        std::int64_t timeout = 5000;
+        if (const Value* v = config.get("timeout_ms"); v != nullptr && v->as_integer() != nullptr) {
+          timeout = *v->as_integer();
+        }
+        bool capture = true;
+        if (const Value* v = config.get("console_capture"); v != nullptr && v->as_bool() != nullptr) {
+          capture = *v->as_bool();
+        }
+        return std::shared_ptr<const core::Node>(std::make_shared<EmbeddedJSNode>(timeout, capture));
+      });
+}
+
+}  // namespace quorvel::nodes::code

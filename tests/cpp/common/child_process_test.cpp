@@ -1,0 +1,248 @@
+// The hardened child run: no shell, exactly the given environment, no
+// inherited descriptors, limits in force, the deadline and the output cap
+// ending the whole process group, and a dropped run killing its child.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "common/process/child_process.hpp"
+
+namespace {
+
+namespace process = quorvel::common::process;
+using process::ChildExit;
+using process::ChildSpec;
+
+using Outcome = quorvel::Result<process::ChildOutcome, process::ChildError>;
+
+Outcome run(ChildSpec spec) {
+  boost::asio::io_context io;
+  std::optional<Outcome> out;
+  boost::asio::co_spawn(
+      io, [&]() -> boost::asio::awaitable<void> { out.emplace(co_await process::run_child(std::move(spec))); },
+      boost::asio::detached);
+  io.run();
+  return std::move(*out);
+}
+
+ChildSpec sh(std::string script, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  ChildSpec spec;
+  spec.program = "sh";
+  spec.args = {"-c", std::move(script)};
+  spec.env = {{"PATH", "/usr/bin:/bin"}};
+  spec.time_limit = limit;
+  return spec;
+}
+
+ChildExit exited(const Outcome& o) {
+  EXPECT_TRUE(o) << (o ? "" : o.error().text);
+  if (!o) return {};
+  auto* e = std::get_if<ChildExit>(&o.value());
+  EXPECT_NE(e, nullptr) << "the run expired";
+  return e != nullptr ? *e : ChildExit{};
+}
+
+// A zombie counts as gone: only its parent (init here) can reap it.
+bool alive(pid_t pid) {
+  if (::kill(pid, 0) != 0) return false;
+  std::string stat_path = "/proc/" + std::to_string(pid) + "/stat";
+  FILE* f = std::fopen(stat_path.c_str(), "r");
+  if (f == nullptr) return false;
+  char buf[512] = {};
+  const std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  const std::string text(buf, n);
+  const auto paren = text.rfind(')');
+  return paren == std::string::npos || paren + 2 >= text.size() || text[paren + 2] != 'Z';
+}
+
+std::string pid_file() {
+  char path[] = "/tmp/quorvel_child_pid_XXXXXX";
+  const int fd = ::mkstemp(path);
+  if (fd >= 0) ::close(fd);
+  return path;
+}
+
+pid_t read_pid(const std::string& path) {
+  long pid = 0;
+  if (FILE* f = std::fopen(path.c_str(), "r")) {
+    if (std::fscanf(f, "%ld", &pid) != 1) pid = 0;
+    std::fclose(f);
+  }
+  ::unlink(path.c_str());
+  return static_cast<pid_t>(pid);
+}
+
+TEST(ChildRun, ArgumentsReachTheProgramUnexpanded) {
+  ChildSpec spec = sh("printf '%s|' \"$@\"");
+  spec.args.insert(spec.args.end(), {"x", "$HOME; echo pwned", "a b", "*"});
+  EXPECT_EQ(exited(run(spec)).out, "$HOME; echo pwned|a b|*|");
+}
+
+TEST(ChildRun, EnvironmentIsExactlyTheGivenPairs) {
+  ::setenv("QUORVEL_CHILD_SECRET", "leak", 1);
+  ChildSpec spec = sh("env | sort");
+  spec.env.emplace_back("A", "1");
+  spec.env.emplace_back("A", "2");
+  const ChildExit e = exited(run(spec));
+  ::unsetenv("QUORVEL_CHILD_SECRET");
+  EXPECT_EQ(e.out.find("QUORVEL_CHILD_SECRET"), std::string::npos);
+  EXPECT_NE(e.out.find("A=2\n"), std::string::npos) << e.out;
+  EXPECT_EQ(e.out.find("A=1\n"), std::string::npos) << e.out;
+}
+
+TEST(ChildRun, BaseEnvironmentKeepsOnlyTheFixedNames) {
+  ::setenv("QUORVEL_CHILD_SECRET", "leak", 1);
+  ::setenv("LC_QUORVEL_TEST", "x", 1);
+  auto env = process::base_environment();
+  ::unsetenv("QUORVEL_CHILD_SECRET");
+  ::unsetenv("LC_QUORVEL_TEST");
+  bool lc = false;
+  for (const auto& [k, v] : env) {
+    EXPECT_NE(k, "QUORVEL_CHILD_SECRET");
+    lc = lc || k == "LC_QUORVEL_TEST";
+  }
+  EXPECT_TRUE(lc);
+}
+
+TEST(ChildRun, InheritedDescriptorsAreClosed) {
+  // Opened without close-on-exec, as a careless library would.
+  const int fd = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::dup2(fd, 200), 200);
+  ::close(fd);
+  const ChildExit e = exited(run(sh("ls /proc/self/fd")));
+  ::close(200);
+  EXPECT_EQ(e.out.find("200"), std::string::npos) << e.out;
+  int count = 0;
+  for (char c : e.out) count += c == '\n';
+  // 0, 1, 2 and the one ls opens to list the directory.
+  EXPECT_EQ(count, 4) << e.out;
+}
+
+TEST(ChildRun, LimitsAndPrivilegeFlagsAreSet) {
+  ChildSpec spec = sh("ulimit -v; ulimit -f; ulimit -t; grep NoNewPrivs /proc/self/status");
+  spec.limits.address_space_bytes = 1ULL << 30;
+  spec.limits.file_size_bytes = 1 << 20;
+  spec.limits.cpu_seconds = 7;
+  const ChildExit e = exited(run(spec));
+  // ulimit -f counts 512-byte blocks in dash.
+  EXPECT_EQ(e.out.substr(0, e.out.find("NoNewPrivs")), "1048576\n2048\n7\n");
+  EXPECT_NE(e.out.find("NoNewPrivs:\t1"), std::string::npos) << e.out;
+}
+
+TEST(ChildRun, OwnProcessGroup) {
+  const ChildExit e = exited(run(sh("echo $$; ps -o pgid= -p $$")));
+  const auto nl = e.out.find('\n');
+  ASSERT_NE(nl, std::string::npos);
+  EXPECT_EQ(std::stol(e.out.substr(0, nl)), std::stol(e.out.substr(nl + 1)));
+}
+
+TEST(ChildRun, InputIsWrittenWhileOutputsAreRead) {
+  // Far beyond a pipe's capacity both ways: writing first, or reading one
+  // stream only, would deadlock.
+  ChildSpec spec = sh("cat; cat /dev/null >&2");
+  spec.stdin_data = std::string(8 << 20, 'x');
+  spec.capture_stderr = true;
+  const ChildExit e = exited(run(spec));
+  EXPECT_EQ(e.out.size(), 8u << 20);
+}
+
+TEST(ChildRun, ExitStatusAndSignal) {
+  EXPECT_EQ(exited(run(sh("exit 3"))).code, 3);
+  EXPECT_EQ(exited(run(sh("kill -9 $$"))).code, -1);
+}
+
+TEST(ChildRun, DeadlineKillsTheWholeGroup) {
+  // The background sleep keeps stdout open; only a group kill ends it.
+  const std::string file = pid_file();
+  auto o = run(sh("sleep 60 & echo $! > " + file + "; sleep 60", std::chrono::milliseconds(500)));
+  ASSERT_TRUE(o);
+  EXPECT_TRUE(std::holds_alternative<process::ChildExpired>(o.value()));
+  const pid_t left = read_pid(file);
+  ASSERT_GT(left, 0);
+  for (int i = 0; i < 100 && alive(left); ++i) ::usleep(10000);
+  EXPECT_FALSE(alive(left));
+}
+
+TEST(ChildRun, LeaderExitTakesItsGroupAlong) {
+  // A child that leaves a process behind in its group returns at once, and
+  // what it left is gone.
+  const auto start = std::chrono::steady_clock::now();
+  const ChildExit e = exited(run(sh("sleep 60 >/dev/null 2>&1 & echo $!")));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+  const pid_t left = static_cast<pid_t>(std::stol(e.out));
+  for (int i = 0; i < 100 && alive(left); ++i) ::usleep(10000);
+  EXPECT_FALSE(alive(left));
+}
+
+TEST(ChildRun, ZeroLimitExpiresAtOnce) {
+  auto o = run(sh("echo hi", std::chrono::milliseconds(0)));
+  ASSERT_TRUE(o);
+  EXPECT_TRUE(std::holds_alternative<process::ChildExpired>(o.value()));
+}
+
+TEST(ChildRun, OutputPastTheCapFailsAndKills) {
+  ChildSpec spec = sh("yes");
+  spec.limits.output_cap_bytes = 1 << 20;
+  auto o = run(spec);
+  ASSERT_FALSE(o);
+  EXPECT_EQ(o.error().kind, process::ChildErrorKind::Io);
+  EXPECT_NE(o.error().text.find("1048576"), std::string::npos) << o.error().text;
+}
+
+TEST(ChildRun, StartFailures) {
+  ChildSpec missing = sh("true");
+  missing.program = "no-such-program-quorvel";
+  auto a = run(missing);
+  ASSERT_FALSE(a);
+  EXPECT_EQ(a.error().kind, process::ChildErrorKind::Spawn);
+  EXPECT_EQ(a.error().text, "No such file or directory (os error 2)");
+  ChildSpec dir = sh("true");
+  dir.working_dir = "/no/such/dir/quorvel";
+  auto b = run(dir);
+  ASSERT_FALSE(b);
+  EXPECT_EQ(b.error().kind, process::ChildErrorKind::Spawn);
+}
+
+TEST(ChildRun, DroppedRunKillsItsChild) {
+  const std::string file = pid_file();
+  {
+    boost::asio::io_context io;
+    boost::asio::co_spawn(
+        io,
+        [spec = sh("echo $$ > " + file + "; exec sleep 60")]() mutable -> boost::asio::awaitable<void> {
+          (void)co_await process::run_child(std::move(spec));
+        },
+        boost::asio::detached);
+    // Run until the child has written its pid, then drop everything.
+    for (int i = 0; i < 500; ++i) {
+      io.run_for(std::chrono::milliseconds(10));
+      struct stat st {};
+      if (::stat(file.c_str(), &st) == 0 && st.st_size > 0) break;
+    }
+  }
+  const pid_t pid = read_pid(file);
+  ASSERT_GT(pid, 0);
+  EXPECT_FALSE(alive(pid));
+}
+
+TEST(ChildRun, ResolveProgramSearchesThePath) {
+  EXPECT_EQ(process::resolve_program("sh", "/nonexistent:/bin"), "/bin/sh");
+  EXPECT_EQ(process::resolve_program("sh", "/nonexistent"), std::nullopt);
+  EXPECT_EQ(process::resolve_program("./x/y", "/bin"), "./x/y");
+}
+
+}  // namespace
