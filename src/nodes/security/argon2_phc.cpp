@@ -4,6 +4,7 @@
 #include <openssl/crypto.h>
 
 #include <charconv>
+#include <cstdlib>
 #include <vector>
 
 namespace quorvel::nodes::security::argon2_phc {
@@ -70,6 +71,47 @@ Result<Costs, std::string> read_costs(std::string_view params) {
   return c;
 }
 
+// Argon2's block memory, kept per thread up to kCachedBytes: a fresh 19 MiB
+// mapping for every hash costs thousands of page faults, which the reuse
+// saves. libargon2 wipes the blocks before handing them back, so nothing of
+// a password stays in the kept buffer.
+constexpr std::size_t kCachedBytes = std::size_t{32} << 20;
+
+struct BlockCache {
+  std::uint8_t* data = nullptr;
+  std::size_t size = 0;
+  bool lent = false;
+  ~BlockCache() { std::free(data); }
+};
+thread_local BlockCache block_cache;
+
+int allocate_blocks(std::uint8_t** memory, std::size_t bytes) {
+  BlockCache& c = block_cache;
+  if (bytes <= kCachedBytes && !c.lent) {
+    if (c.size < bytes) {
+      std::free(c.data);
+      c.data = static_cast<std::uint8_t*>(std::malloc(bytes));
+      c.size = c.data != nullptr ? bytes : 0;
+    }
+    if (c.data != nullptr) {
+      c.lent = true;
+      *memory = c.data;
+      return ARGON2_OK;
+    }
+  }
+  *memory = static_cast<std::uint8_t*>(std::malloc(bytes));
+  return *memory != nullptr ? ARGON2_OK : ARGON2_MEMORY_ALLOCATION_ERROR;
+}
+
+void free_blocks(std::uint8_t* memory, std::size_t) {
+  BlockCache& c = block_cache;
+  if (memory != nullptr && memory == c.data) {
+    c.lent = false;
+    return;
+  }
+  std::free(memory);
+}
+
 Result<std::string, std::string> run(argon2_type type, std::uint32_t version, const Costs& c,
                                      std::string_view password, const std::string& salt, std::size_t outlen) {
   std::string out(outlen, '\0');
@@ -87,6 +129,8 @@ Result<std::string, std::string> run(argon2_type type, std::uint32_t version, co
   ctx.threads = c.p;
   ctx.version = version;
   ctx.flags = ARGON2_DEFAULT_FLAGS;
+  ctx.allocate_cbk = &allocate_blocks;
+  ctx.free_cbk = &free_blocks;
   const int rc = argon2_ctx(&ctx, type);
   OPENSSL_cleanse(pwd.data(), pwd.size());
   if (rc != ARGON2_OK) return Err(std::string(argon2_error_message(rc)));

@@ -7,6 +7,7 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -26,6 +27,7 @@ using K = ParamType::Kind;
 constexpr std::size_t kKeyLen = 32;
 constexpr std::size_t kNonceLen = 12;
 constexpr std::size_t kTagLen = 16;
+constexpr std::size_t kPiece = std::size_t{1} << 30;
 
 struct CtxFree {
   void operator()(EVP_CIPHER_CTX* c) const noexcept { EVP_CIPHER_CTX_free(c); }
@@ -41,10 +43,10 @@ std::string openssl_text() {
   return buf;
 }
 
-const unsigned char* u(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+const unsigned char* u(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
-Result<std::string, std::string> seal(const std::string& key, const std::string& nonce, const std::string& aad,
-                                      const std::string& data) {
+Result<std::string, std::string> seal(const std::string& key, const std::string& nonce, std::string_view aad,
+                                      std::string_view data) {
   Ctx ctx(EVP_CIPHER_CTX_new());
   if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) != 1 ||
@@ -57,9 +59,13 @@ Result<std::string, std::string> seal(const std::string& key, const std::string&
   }
   std::string out(data.size() + kTagLen, '\0');
   auto* o = reinterpret_cast<unsigned char*>(out.data());
-  int len = 0;
-  if (!data.empty() && EVP_EncryptUpdate(ctx.get(), o, &len, u(data), static_cast<int>(data.size())) != 1) {
-    return Err(openssl_text());
+  // EVP lengths are int: data past 2 GiB goes in pieces.
+  std::size_t len = 0;
+  while (len < data.size()) {
+    const int piece = static_cast<int>(std::min<std::size_t>(data.size() - len, kPiece));
+    int wrote = 0;
+    if (EVP_EncryptUpdate(ctx.get(), o + len, &wrote, u(data.substr(len)), piece) != 1) return Err(openssl_text());
+    len += static_cast<std::size_t>(wrote);
   }
   int fin = 0;
   if (EVP_EncryptFinal_ex(ctx.get(), o + len, &fin) != 1 ||
@@ -69,8 +75,8 @@ Result<std::string, std::string> seal(const std::string& key, const std::string&
   return out;
 }
 
-Result<std::string, std::string> open(const std::string& key, const std::string& nonce, const std::string& aad,
-                                      const std::string& data) {
+Result<std::string, std::string> open(const std::string& key, const std::string& nonce, std::string_view aad,
+                                      std::string_view data) {
   if (data.size() < kTagLen) return Err(std::string("aead::Error"));
   const std::size_t body = data.size() - kTagLen;
   Ctx ctx(EVP_CIPHER_CTX_new());
@@ -87,13 +93,18 @@ Result<std::string, std::string> open(const std::string& key, const std::string&
   }
   std::string plain(body, '\0');
   auto* p = reinterpret_cast<unsigned char*>(plain.data());
-  int len = 0;
-  if (body > 0 && EVP_DecryptUpdate(ctx.get(), p, &len, u(data), static_cast<int>(body)) != 1) {
-    OPENSSL_cleanse(plain.data(), plain.size());
-    ERR_clear_error();
-    return Err(std::string("aead::Error"));
+  std::size_t len = 0;
+  while (len < body) {
+    const int piece = static_cast<int>(std::min<std::size_t>(body - len, kPiece));
+    int wrote = 0;
+    if (EVP_DecryptUpdate(ctx.get(), p + len, &wrote, u(data.substr(len)), piece) != 1) {
+      OPENSSL_cleanse(plain.data(), plain.size());
+      ERR_clear_error();
+      return Err(std::string("aead::Error"));
+    }
+    len += static_cast<std::size_t>(wrote);
   }
-  std::string tag = data.substr(body);
+  std::string tag(data.substr(body));
   int fin = 0;
   if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagLen, tag.data()) != 1 ||
       EVP_DecryptFinal_ex(ctx.get(), p + len, &fin) != 1) {
@@ -117,7 +128,8 @@ Result<ValueMap, NodeError> compute(const ValueMap& inputs) {
   if (operation == nullptr) return Err(NodeError::missing_input("operation"));
   const Value* data_in = inputs.get("data");
   if (data_in == nullptr) return Err(NodeError::missing_input("data"));
-  auto data = read_bytes_input(*data_in, "data");
+  // Data and associated data are read in place: the inputs outlive the call.
+  auto data = bytes_input_view(*data_in, "data");
   if (!data) return Err(std::move(data).error());
   const Value* key_in = inputs.get("key");
   if (key_in == nullptr) return Err(NodeError::missing_input("key"));
@@ -127,11 +139,11 @@ Result<ValueMap, NodeError> compute(const ValueMap& inputs) {
   if (key.bytes.size() != kKeyLen) {
     return Err(NodeError::invalid_input("key", "32 bytes (AES-256)", std::to_string(key.bytes.size()) + " bytes"));
   }
-  std::string aad;
+  std::string_view aad;
   if (const Value* a = inputs.get("aad")) {
-    auto r = read_bytes_input(*a, "aad");
+    auto r = bytes_input_view(*a, "aad");
     if (!r) return Err(std::move(r).error());
-    aad = std::move(*r);
+    aad = *r;
   }
   const std::string_view op = operation->view();
   if (op != "encrypt" && op != "decrypt") {

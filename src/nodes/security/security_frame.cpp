@@ -101,6 +101,12 @@ Result<std::string, NodeError> read_bytes_input(const Value& value, std::string_
   return Err(NodeError::invalid_input(std::string(name), "Bytes or String", value_debug_text(value)));
 }
 
+Result<std::string_view, NodeError> bytes_input_view(const Value& value, std::string_view name) {
+  if (const auto* b = value.as_bytes()) return b->view();
+  if (const auto* s = value.as_string()) return s->view();
+  return Err(NodeError::invalid_input(std::string(name), "Bytes or String", value_debug_text(value)));
+}
+
 std::string random_bytes(std::size_t n) {
   std::string out(n, '\0');
   if (n > 0 && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1) {

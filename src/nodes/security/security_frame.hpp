@@ -62,6 +62,10 @@ Result<std::string_view, core::NodeError> required_string(const core::ValueMap& 
 // another kind is InvalidInput(name, "Bytes or String", <debug rendering>).
 Result<std::string, core::NodeError> read_bytes_input(const core::Value& value, std::string_view name);
 
+// The same bytes as a view into `value`, without copying; valid as long as
+// `value` is.
+Result<std::string_view, core::NodeError> bytes_input_view(const core::Value& value, std::string_view name);
+
 // `n` bytes from the operating system's random source (OpenSSL's CSPRNG).
 std::string random_bytes(std::size_t n);
 // An index below `bound` drawn uniformly (rejection sampling).
