@@ -3,6 +3,7 @@
 #include <gumbo.h>
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <vector>
 
@@ -160,7 +161,43 @@ struct Writer {
   }
 };
 
+constexpr std::string_view kSiblingClosed[] = {"p",     "li",    "dt",       "dd",    "tr",      "td",
+                                               "th",    "option", "optgroup", "rb",    "rt",      "rp",
+                                               "rtc",   "tbody", "thead",    "tfoot", "colgroup", "caption"};
+
 }  // namespace
+
+bool html_too_deep(std::string_view html) {
+  // Open counts per tag name: an end tag lowers the count only when its name
+  // is open, so stray end tags cannot hide start tags.
+  std::map<std::string, std::size_t, std::less<>> open;
+  std::size_t depth = 0;
+  for (std::size_t i = html.find('<'); i != std::string_view::npos; i = html.find('<', i + 1)) {
+    const bool closing = i + 1 < html.size() && html[i + 1] == '/';
+    std::size_t j = i + (closing ? 2 : 1);
+    const std::size_t name_start = j;
+    while (j < html.size() && (std::isalnum(static_cast<unsigned char>(html[j])) != 0 || html[j] == '-')) ++j;
+    if (j == name_start || std::isalpha(static_cast<unsigned char>(html[name_start])) == 0) continue;
+    const std::string name = lower_ascii(html.substr(name_start, j - name_start));
+    if (closing) {
+      const auto it = open.find(name);
+      if (it != open.end() && it->second > 0) {
+        --it->second;
+        --depth;
+      }
+      continue;
+    }
+    if (std::find(std::begin(kVoidTags), std::end(kVoidTags), name) != std::end(kVoidTags) ||
+        std::find(std::begin(kSiblingClosed), std::end(kSiblingClosed), name) != std::end(kSiblingClosed)) {
+      continue;
+    }
+    const std::size_t end = html.find('>', j);
+    if (end != std::string_view::npos && end > j && html[end - 1] == '/') continue;
+    ++open[name];
+    if (++depth > kMaxHtmlDepth) return true;
+  }
+  return false;
+}
 
 const TagSet& default_allowed_tags() {
   static const auto* tags = new TagSet{

@@ -177,6 +177,10 @@ Result<ValueMap, NodeError> compute(const ValueMap& inputs) {
   Notes notes;
   std::string result;
   if (*type == "html") {
+    if (html_too_deep(*input)) {
+      return Err(NodeError::invalid_input("input", "HTML whose elements nest at most 2048 deep",
+                                          "more deeply nested HTML"));
+    }
     result = html_mode(*input, allow_tags, notes);
   } else if (*type == "sql_safe") {
     result = sql_mode(*input, notes);

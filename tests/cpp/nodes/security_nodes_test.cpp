@@ -76,6 +76,9 @@ TEST(SecurityRegistration, IdentityTokenWinsAndElevenSecurityTypesRegister) {
     EXPECT_EQ((*node)->type_name(), type);
     for (const auto& p : m->inputs) EXPECT_FALSE(p.description.has_value() || p.default_value.has_value()) << type;
   }
+  // Argon2 runs on the family's blocking pool, so the hashing node waits.
+  EXPECT_TRUE((*registry.create("HashingNode", {}))->suspends());
+  EXPECT_FALSE((*registry.create("EncryptionNode", {}))->suspends());
   const auto* cert = registry.get_metadata("CertificateNode");
   EXPECT_EQ(cert->outputs.size(), 4u);
   EXPECT_EQ((*registry.create("CertificateNode", {}))->output_params().size(), 8u);

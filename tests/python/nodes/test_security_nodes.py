@@ -165,17 +165,21 @@ def test_masking_selection_and_order():
     assert both["fields_masked"] == ["credit_card", "phone"] and both["mask_count"] == 2
 
 
-def test_masking_matches_python_re_on_ascii():
+@pytest.mark.parametrize("lead", ["", "\u00e9t\u00e9 \u0663\u0663\u0663-\u0664\u0664-\u0665\u0665\u0665\u0665 "])
+def test_masking_matches_python_re(lead):
+    # Without the lead the text is ASCII (the RE2 path); with it, the
+    # Unicode path, whose \d and \b Python's re shares.
     patterns = [
         r"\b(\d{4})[- ]?(\d{4})[- ]?(\d{4})[- ]?(\d{4})\b", r"\b(\d{3})-(\d{2})-(\d{4})\b",
         r"\b([a-zA-Z0-9._%+-]+)@([a-zA-Z0-9.-]+\.[a-zA-Z]{2,})\b",
         r"(?:\+1)?[ -]?\(?(\d{3})\)?[ -]?(\d{3})[ -]?(\d{4})\b",
         r"\b(\d{1,3})\.(\d{1,3})\.(\d{1,3})\.(\d{1,3})\b", r"\b(sk-|pk-|key_|token_|bearer )[a-zA-Z0-9_-]{16,}\b"]
-    text = ("mail ann.lee@example.org, ip 999.999.999.999 or 10.1.2.3; key sk-" + "a" * 20 +
+    text = lead + ("mail ann.lee@example.org, ip 999.999.999.999 or 10.1.2.3; key sk-" + "a" * 20 +
             " ssn 078-05-1120 phone +1 555 123 4567, card 5500-0000-0000-0004 x") * 3
     expected = text
     for p in patterns:
-        expected = re.sub(p, lambda m: "*" * len(m.group(0)), expected)
+        # A full mask has one asterisk per byte of the match.
+        expected = re.sub(p, lambda m: "*" * len(m.group(0).encode()), expected)
     assert run("DataMaskingNode", {}, {"data": text, "masking_strategy": "full"})["masked_data"] == expected
 
 
@@ -389,7 +393,7 @@ def test_ed25519_string_and_bytes_agree_and_integer_algorithm_defaults():
 
 
 def test_ed25519_beside_nacl_on_random_keys():
-    nacl_signing = pytest.importorskip("nacl.signing")
+    import nacl.signing as nacl_signing
     from nacl.exceptions import BadSignatureError
     from quorvel import _quorvel as q
     registry = q.NodeRegistry()
@@ -500,6 +504,17 @@ def test_threat_rate_window():
 def test_sanitization(inputs, sanitized, notes):
     out = run("InputSanitizationNode", {}, inputs)
     assert out == {"sanitized": sanitized, "changes_made": sanitized != inputs["input"], "removed_elements": notes}
+
+
+def test_sanitizing_refuses_deep_nesting_before_parsing():
+    # The tree builder is quadratic in nesting depth: 100,000 nested divs
+    # would take minutes. Stray end tags do not hide the start tags.
+    ok = run("InputSanitizationNode", {}, {"input": "<div>" * 2048 + "x", "sanitization_type": "html"})
+    assert ok["sanitized"].startswith("<div><div>")
+    assert run("InputSanitizationNode", {}, {"input": "<li>" * 20000, "sanitization_type": "html"})["changes_made"]
+    for deep in ["<div>" * 2049, "<div></x>" * 100_000, "<table><td>" * 5000]:
+        message = fails("InputSanitizationNode", {"input": deep, "sanitization_type": "html"})
+        assert "invalid input 'input': expected HTML whose elements nest at most 2048 deep" in message
 
 
 def test_sanitized_html_never_opens_a_tag_from_text():
