@@ -133,7 +133,7 @@ Result<ValueMap, NodeError> compute(const ValueMap& inputs) {
   if (!data) return Err(std::move(data).error());
   const Value* key_in = inputs.get("key");
   if (key_in == nullptr) return Err(NodeError::missing_input("key"));
-  auto key_read = read_bytes_input(*key_in, "key");
+  auto key_read = read_secret_bytes_input(*key_in, "key");
   if (!key_read) return Err(std::move(key_read).error());
   Wiped key{std::move(*key_read)};
   if (key.bytes.size() != kKeyLen) {

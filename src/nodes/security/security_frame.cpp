@@ -101,6 +101,14 @@ Result<std::string, NodeError> read_bytes_input(const Value& value, std::string_
   return Err(NodeError::invalid_input(std::string(name), "Bytes or String", value_debug_text(value)));
 }
 
+Result<std::string, NodeError> read_secret_bytes_input(const Value& value, std::string_view name) {
+  if (value.as_bytes() != nullptr || value.as_string() != nullptr) return read_bytes_input(value, name);
+  static constexpr std::string_view kVariant[] = {"Null",  "Bool",  "Integer", "Float",
+                                                  "String", "Bytes", "Array",   "Object"};
+  return Err(NodeError::invalid_input(std::string(name), "Bytes or String",
+                                      std::string(kVariant[static_cast<std::size_t>(value.kind())])));
+}
+
 Result<std::string_view, NodeError> bytes_input_view(const Value& value, std::string_view name) {
   if (const auto* b = value.as_bytes()) return b->view();
   if (const auto* s = value.as_string()) return s->view();

@@ -62,6 +62,10 @@ Result<std::string_view, core::NodeError> required_string(const core::ValueMap& 
 // another kind is InvalidInput(name, "Bytes or String", <debug rendering>).
 Result<std::string, core::NodeError> read_bytes_input(const core::Value& value, std::string_view name);
 
+// A secret byte input (a key): as read_bytes_input, but a refusal names only
+// the value's variant (got "Array", "Integer", ...), never its content.
+Result<std::string, core::NodeError> read_secret_bytes_input(const core::Value& value, std::string_view name);
+
 // The same bytes as a view into `value`, without copying; valid as long as
 // `value` is.
 Result<std::string_view, core::NodeError> bytes_input_view(const core::Value& value, std::string_view name);

@@ -34,7 +34,7 @@ Result<ValueMap, NodeError> compute(const ValueMap& inputs) {
   if (!data) return Err(std::move(data).error());
   const Value* key_in = inputs.get("key");
   if (key_in == nullptr) return Err(NodeError::missing_input("key"));
-  auto key = read_bytes_input(*key_in, "key");
+  auto key = read_secret_bytes_input(*key_in, "key");
   if (!key) return Err(std::move(key).error());
   const std::string_view algorithm =
       string_input(inputs, "algorithm") != nullptr ? string_input(inputs, "algorithm")->view() : "ed25519";

@@ -68,6 +68,17 @@ def test_encryption_refusals(inputs, message):
     assert message in fails("EncryptionNode", inputs)
 
 
+@pytest.mark.parametrize("type_name,inputs", [
+    ("EncryptionNode", {"operation": "encrypt", "data": b"x"}),
+    ("SignatureVerificationNode", {"operation": "sign", "data": b"x"}),
+])
+def test_a_key_of_another_kind_is_refused_without_its_content(type_name, inputs):
+    key = [173, 251, 199, 211] * 8
+    message = fails(type_name, {**inputs, "key": key})
+    assert "invalid input 'key': expected Bytes or String, got Array" in message
+    assert "173" not in message and "251" not in message
+
+
 def test_decryption_fails_whole_on_any_change():
     nonce = b"\x01" * 12
     sealed = AESGCM(KEY).encrypt(nonce, b"secret data", b"aad")
