@@ -37,6 +37,9 @@ PACKAGES=(
   libyaml-cpp-dev python3 nodejs
   # the vector-search benchmark's flat inner-product index
   python3-faiss
+  # the security nodes: Argon2 and the HTML parser; the argon2 command, PyNaCl, bleach and argon2-cffi as test
+  # and benchmark peers
+  libargon2-dev libgumbo-dev argon2 python3-nacl python3-bleach python3-argon2
   # python
   python3 python3-dev python3-numpy python3-pytest python3-psycopg python3-jwt python3-cryptography
   python3-networkx python3-pip python3-setuptools

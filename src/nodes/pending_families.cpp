@@ -14,19 +14,6 @@ void register_transaction_nodes(core::NodeRegistry& registry) {
                          "TwoPhaseCommitCoordinatorNode", "DistributedTransactionManagerNode"});
 }
 
-void register_security_nodes(core::NodeRegistry& registry) {
-  register_placeholders(registry, "security",
-                        {"EncryptionNode", "HashingNode", "CertificateNode", "InputSanitizationNode",
-                         "OutputEncodingNode", "SecretRotationNode"});
-  // Refused in a registry built in order: the identity family registered
-  // the name first.
-  register_placeholder(registry, "TokenGenerationNode", "security",
-                       "Generates cryptographically secure tokens from the operating system's random source");
-  register_placeholders(registry, "security",
-                        {"SignatureVerificationNode", "DataMaskingNode", "ComplianceCheckNode",
-                         "ThreatDetectionNode", "BehaviorAnalysisNode"});
-}
-
 void register_edge_nodes(core::NodeRegistry& registry) {
   register_placeholders(registry, "edge",
                         {"KubernetesNode", "DockerNode", "CloudNode", "PlatformNode", "ResourceAnalyzerNode",

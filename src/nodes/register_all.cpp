@@ -10,6 +10,7 @@
 #include "nodes/monitoring/monitoring_nodes.hpp"
 #include "nodes/pending_families.hpp"
 #include "nodes/rag/rag_nodes.hpp"
+#include "nodes/security/security_nodes.hpp"
 #include "nodes/sql/sql_nodes.hpp"
 #include "nodes/streaming/streaming_nodes.hpp"
 #include "nodes/support/library_factory.hpp"
@@ -27,7 +28,7 @@ void register_all(core::NodeRegistry& registry) {
   identity::register_auth_nodes(registry);
   monitoring::register_monitoring_nodes(registry);
   pending::register_transaction_nodes(registry);
-  pending::register_security_nodes(registry);
+  security::register_security_nodes(registry);
   pending::register_edge_nodes(registry);
   pending::register_enterprise_nodes(registry);
   code::register_code_nodes(registry);

@@ -1,0 +1,187 @@
+"""The security nodes beside their Python peers.
+
+1. AES-256-GCM encryption of 1 KB and of 1 MB through Runtime.execute
+   (EncryptionNode) beside AESGCM.encrypt of python3-cryptography. Goals:
+   ours at least 2x at 1 KB and at least 0.9x at 1 MB.
+2. Masking 1 MB of mixed text (DataMaskingNode, "partial") beside Python
+   `re` with the same six patterns applied in the same order. Goal: 3x.
+3. HTML sanitising (InputSanitizationNode, "html") of a 20 KB document
+   beside bleach.clean with the same allowed tags. Goal: 5x.
+4. Argon2id hashing (HashingNode) beside argon2.PasswordHasher at the same
+   cost (19456 KiB, 2 passes, 1 lane). Goal: our time at most 1.1x.
+
+Each part runs several rounds, ours and the peer alternating; it prints the
+median and the spread of each and the ratio of the medians (peer time / our
+time: above 1 means ours is faster).
+
+Run after a build: PYTHONPATH=python /usr/bin/python3 bench/bench_security_nodes.py
+"""
+import os
+import re
+import statistics
+import time
+
+from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+
+from quorvel import _quorvel as q
+
+ROUNDS = 7
+
+
+def one_node(type_name, config=None):
+    registry = q.NodeRegistry()
+    b = q.WorkflowBuilder()
+    b.add_node(type_name, "n", config or {})
+    return q.Runtime(registry), b.build(registry)
+
+
+def timed(fn):
+    t0 = time.perf_counter()
+    fn()
+    return time.perf_counter() - t0
+
+
+def rounds(ours, peer):
+    ours(), peer()  # warm-up
+    o, p = [], []
+    for _ in range(ROUNDS):
+        o.append(timed(ours))
+        p.append(timed(peer))
+    return o, p
+
+
+def report(name, ours, peer, calls, goal, lower_is_goal=False):
+    mo, mp = statistics.median(ours), statistics.median(peer)
+    ratio = mp / mo
+    print(name)
+    print(f"  ours : median {mo * 1e6 / calls:12.2f} us/call  spread {min(ours) * 1e6 / calls:.2f}.."
+          f"{max(ours) * 1e6 / calls:.2f}")
+    print(f"  peer : median {mp * 1e6 / calls:12.2f} us/call  spread {min(peer) * 1e6 / calls:.2f}.."
+          f"{max(peer) * 1e6 / calls:.2f}")
+    if lower_is_goal:
+        met = mo / mp <= goal
+        print(f"  time (ours/peer): {mo / mp:.2f}x  goal <= {goal}x  {'met' if met else 'MISSED'}")
+    else:
+        print(f"  ratio (peer/ours): {ratio:.2f}x  goal >= {goal}x  {'met' if ratio >= goal else 'MISSED'}")
+
+
+def bench_aes():
+    runtime, workflow = one_node("EncryptionNode")
+    key, nonce = os.urandom(32), os.urandom(12)
+    aes = AESGCM(key)
+    for size, calls, goal in [(1024, 2000, 2.0), (1024 * 1024, 50, 0.9)]:
+        data = os.urandom(size)
+        inputs = {"operation": "encrypt", "data": data, "key": key, "nonce": nonce}
+        assert runtime.execute(workflow, inputs)["results"]["n"]["result"] == aes.encrypt(nonce, data, None)
+
+        def ours():
+            for _ in range(calls):
+                runtime.execute(workflow, inputs)
+
+        def peer():
+            for _ in range(calls):
+                aes.encrypt(nonce, data, None)
+
+        o, p = rounds(ours, peer)
+        report(f"AES-256-GCM encrypt {size} bytes ({calls} calls a round)", o, p, calls, goal)
+
+
+PATTERNS = [
+    r"\b(\d{4})[- ]?(\d{4})[- ]?(\d{4})[- ]?(\d{4})\b",
+    r"\b(\d{3})-(\d{2})-(\d{4})\b",
+    r"\b([a-zA-Z0-9._%+-]+)@([a-zA-Z0-9.-]+\.[a-zA-Z]{2,})\b",
+    r"(?:\+1)?[ -]?\(?(\d{3})\)?[ -]?(\d{3})[ -]?(\d{4})\b",
+    r"\b(\d{1,3})\.(\d{1,3})\.(\d{1,3})\.(\d{1,3})\b",
+    r"\b(sk-|pk-|key_|token_|bearer )[a-zA-Z0-9_-]{16,}\b",
+]
+
+
+def mixed_text(size):
+    parts = ["Customer Ann Lee wrote from ann.lee@example.org about order 5512 on host 10.20.30.40. ",
+             "Card 4111 1111 1111 1111 was charged; SSN 078-05-1120 is on file. ",
+             "Call +1 555 123 4567 or (555) 987-6543 before noon. ",
+             "The deploy used key sk-abcdefghijklmnopqrstuv and went fine with 42 items shipped. ",
+             "Nothing sensitive here, just a sentence of ordinary words to pad the text out a bit. "]
+    out, i = [], 0
+    while sum(map(len, out)) < size:
+        out.append(parts[i % len(parts)])
+        i += 1
+    return "".join(out)[:size]
+
+
+def bench_masking():
+    runtime, workflow = one_node("DataMaskingNode")
+    text = mixed_text(1024 * 1024)
+    compiled = [re.compile(p) for p in PATTERNS]
+
+    def py_mask(t):
+        for rx in compiled:
+            t = rx.sub(lambda m: m.group(0)[:4] + "*" * (len(m.group(0)) - 4), t)
+        return t
+
+    assert runtime.execute(workflow, {"data": text})["results"]["n"]["masked_data"] == py_mask(text)
+
+    def ours():
+        runtime.execute(workflow, {"data": text})
+
+    def peer():
+        py_mask(text)
+
+    o, p = rounds(ours, peer)
+    report("masking 1 MB of mixed text, six patterns, partial", o, p, 1, 3.0)
+
+
+def bench_sanitize():
+    try:
+        import bleach
+    except ImportError:
+        print("sanitising: python3-bleach missing, part left out")
+        return
+    runtime, workflow = one_node("InputSanitizationNode")
+    chunk = ('<div class="c"><p title="t">Hello <b>world</b> &amp; <i>friends</i> <a href="https://x.test/a?b=1">'
+             'link</a><script>alert(1)</script><img src="x.png" onerror="y()"> tail</p>'
+             '<table><tr><td colspan="2">cell</td></tr></table></div>\n')
+    doc = chunk * (20 * 1024 // len(chunk))
+    tags = ["a", "b", "i", "p", "div", "table", "tr", "td", "img"]
+    inputs = {"input": doc, "sanitization_type": "html", "allow_tags": tags}
+    calls = 50
+
+    def ours():
+        for _ in range(calls):
+            runtime.execute(workflow, inputs)
+
+    def peer():
+        for _ in range(calls):
+            bleach.clean(doc, tags=tags, attributes={"a": ["href"], "img": ["src"], "td": ["colspan"]}, strip=True)
+
+    o, p = rounds(ours, peer)
+    report(f"sanitising {len(doc)} bytes of HTML ({calls} calls a round)", o, p, calls, 5.0)
+
+
+def bench_argon2():
+    try:
+        import argon2
+    except ImportError:
+        print("argon2id: python3-argon2 missing, part left out")
+        return
+    runtime, workflow = one_node("HashingNode")
+    hasher = argon2.PasswordHasher(time_cost=2, memory_cost=19456, parallelism=1, hash_len=32, salt_len=16)
+    calls = 10
+
+    def ours():
+        for _ in range(calls):
+            runtime.execute(workflow, {"data": "correct horse battery staple", "algorithm": "argon2id"})
+
+    def peer():
+        for _ in range(calls):
+            hasher.hash("correct horse battery staple")
+
+    o, p = rounds(ours, peer)
+    report(f"argon2id m=19456 t=2 p=1 ({calls} hashes a round)", o, p, calls, 1.1, lower_is_goal=True)
+
+
+if __name__ == "__main__":
+    bench_aes()
+    bench_masking()
+    bench_sanitize()
+    bench_argon2()
