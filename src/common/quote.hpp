@@ -29,4 +29,17 @@ void append_quoted_list(std::string& out, const Range& items) {
   out += ']';
 }
 
+// The items one after another with `separator` between them, unquoted.
+template <class Range>
+std::string join(const Range& items, std::string_view separator) {
+  std::string out;
+  bool first = true;
+  for (const auto& item : items) {
+    if (!first) out += separator;
+    first = false;
+    out += item;
+  }
+  return out;
+}
+
 }  // namespace quorvel::common

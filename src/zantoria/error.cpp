@@ -4,6 +4,7 @@
 
 #include "common/float_text.hpp"
 #include "common/overloaded.hpp"
+#include "common/quote.hpp"
 #include "common/redact/driver_error.hpp"
 #include "common/redact/url_mask.hpp"
 #include "zantoria/activation_drain_error.hpp"
@@ -19,14 +20,7 @@ namespace df = debug_form;
 
 std::string redacted(std::string_view message) { return common::redact::redact_driver_error(message).text; }
 
-std::string join(const std::vector<std::string>& items, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) out += separator;
-    out += items[i];
-  }
-  return out;
-}
+using common::join;
 
 std::string quoted_list(const std::vector<std::string>& items) {
   std::string out;

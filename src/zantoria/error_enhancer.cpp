@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "common/overloaded.hpp"
+#include "common/quote.hpp"
 #include "common/redact/driver_error.hpp"
 #include "common/redact/url_mask.hpp"
 #include "common/white_space.hpp"
@@ -17,14 +18,7 @@ using K = ZantoriaErrorKinds;
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += separator;
-    out += parts[i];
-  }
-  return out;
-}
+using common::join;
 
 // The text after the first single quote up to the next one (or the end);
 // none without a single quote.

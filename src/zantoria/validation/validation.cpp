@@ -4,6 +4,7 @@
 
 #include "common/float_text.hpp"
 #include "common/overloaded.hpp"
+#include "common/quote.hpp"
 
 namespace quorvel::zantoria {
 
@@ -150,12 +151,7 @@ std::optional<std::string> ValidationRule::check(const Value& v) const {
             for (const auto& a : r.allowed) {
               if (a == s->view()) return std::nullopt;
             }
-            std::string out = "value '" + s->str() + "' is not one of: [";
-            for (std::size_t i = 0; i < r.allowed.size(); ++i) {
-              if (i) out += ", ";
-              out += r.allowed[i];
-            }
-            return out + "]";
+            return "value '" + s->str() + "' is not one of: [" + common::join(r.allowed, ", ") + "]";
           },
           [&](const Custom& r) -> std::optional<std::string> { return r.check ? r.check(v) : std::nullopt; },
       },
