@@ -19,6 +19,8 @@ for b in "$BUILD_DIR"/bench/bench_*; do
   [ "$(basename "$b")" = bench_zantoria_translate ] && continue
   # bench_zantoria_connection.py runs it beside asyncpg and psycopg.
   [ "$(basename "$b")" = bench_zantoria_connection ] && continue
+  # bench_transaction_registers.py runs it beside the same bookkeeping in Python.
+  [ "$(basename "$b")" = bench_transaction_registers ] && continue
   echo "== $(basename "$b")"
   BUILD_DIR="$BUILD_DIR" "$b"
 done

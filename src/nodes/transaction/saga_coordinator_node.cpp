@@ -239,10 +239,12 @@ class SagaCoordinatorNode final : public core::nodes::ParamListNode {
     }
   }
 
+  // The completed steps to compensate, newest first, each with the first
+  // configuration of its id (none: the id was never configured).
   struct PassStart {
     std::optional<ValueMap> unchanged;  // the saga was not executing
-    std::vector<std::string> completed;
-    std::vector<SagaStepConfig> steps;
+    std::vector<std::pair<std::string, std::ptrdiff_t>> todo;  // index into configs, or -1
+    std::vector<SagaStepConfig> configs;
   };
 
   static boost::asio::awaitable<Outcome> step_failed(const std::string& saga_id, const std::string& step_id,
@@ -252,23 +254,32 @@ class SagaCoordinatorNode final : public core::nodes::ParamListNode {
       if (r->status != SagaRunStatus::Executing) return PassStart{saga_output(*r), {}, {}};
       r->status = SagaRunStatus::Compensating;
       r->failed_step = step_id;
-      return PassStart{std::nullopt, r->completed_steps, r->steps};
+      PassStart pass;
+      pass.configs.reserve(r->completed_steps.size());
+      for (auto it = r->completed_steps.rbegin(); it != r->completed_steps.rend(); ++it) {
+        const auto cfg = std::find_if(r->steps.begin(), r->steps.end(),
+                                      [&](const SagaStepConfig& c) { return c.step_id == *it; });
+        if (cfg == r->steps.end()) {
+          pass.todo.emplace_back(*it, -1);
+        } else {
+          pass.todo.emplace_back(*it, static_cast<std::ptrdiff_t>(pass.configs.size()));
+          pass.configs.push_back(*cfg);
+        }
+      }
+      return pass;
     });
     if (!begun) co_return Err(std::move(begun).error());
     if (begun->unchanged) co_return std::move(*begun->unchanged);
 
-    const std::shared_ptr<const core::Node> compensator = make_saga_step_node(ValueMap());
+    // Built from an empty configuration, so every pass's node is alike: one
+    // serves them all.
+    static const std::shared_ptr<const core::Node> compensator = make_saga_step_node(ValueMap());
+    const common::async::CancellationToken step_token;
+    const auto step_signal = common::async::make_watch(core::RunState::Running).second;
     std::vector<Value> results;
-    for (auto it = begun->completed.rbegin(); it != begun->completed.rend(); ++it) {
-      const std::string& done = *it;
-      const SagaStepConfig* config = nullptr;
-      for (const SagaStepConfig& s : begun->steps) {
-        if (s.step_id == done) {
-          config = &s;
-          break;
-        }
-      }
-      if (config == nullptr) continue;
+    for (const auto& [done, at] : begun->todo) {
+      if (at < 0) continue;
+      const SagaStepConfig* config = &begun->configs[static_cast<std::size_t>(at)];
       const std::string type = action_type(config->compensate_action);
       const std::string key = saga_step_key(saga_id, done);
       if (!saga_step_register().contains(key)) {
@@ -280,8 +291,7 @@ class SagaCoordinatorNode final : public core::nodes::ParamListNode {
       step_inputs.insert("saga_id", Value(saga_id));
       step_inputs.insert("operation", Value("compensate"));
       const core::ExecutionContext step_ctx(ctx.run_id(), saga_id + ":compensate:" + done,
-                                            common::async::CancellationToken(), nullptr, nullptr, std::nullopt,
-                                            nullptr, common::async::make_watch(core::RunState::Running).second,
+                                            step_token, nullptr, nullptr, std::nullopt, nullptr, step_signal,
                                             false, ctx.clock());
       auto ran = co_await compensator->execute(std::move(step_inputs), step_ctx);
       ValueMap result;
