@@ -8,12 +8,6 @@ void register_kafka_nodes(core::NodeRegistry& registry) {
   register_placeholders(registry, "kafka", {"KafkaProducerNode", "KafkaConsumerNode", "KafkaStreamNode"});
 }
 
-void register_transaction_nodes(core::NodeRegistry& registry) {
-  register_placeholders(registry, "transaction",
-                        {"TransactionContextNode", "SagaStepNode", "SagaCoordinatorNode",
-                         "TwoPhaseCommitCoordinatorNode", "DistributedTransactionManagerNode"});
-}
-
 void register_edge_nodes(core::NodeRegistry& registry) {
   register_placeholders(registry, "edge",
                         {"KubernetesNode", "DockerNode", "CloudNode", "PlatformNode", "ResourceAnalyzerNode",

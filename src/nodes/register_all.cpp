@@ -14,6 +14,7 @@
 #include "nodes/sql/sql_nodes.hpp"
 #include "nodes/streaming/streaming_nodes.hpp"
 #include "nodes/support/library_factory.hpp"
+#include "nodes/transaction/transaction_nodes.hpp"
 
 namespace quorvel::nodes {
 
@@ -27,7 +28,7 @@ void register_all(core::NodeRegistry& registry) {
   monitoring::register_alert_nodes(registry);
   identity::register_auth_nodes(registry);
   monitoring::register_monitoring_nodes(registry);
-  pending::register_transaction_nodes(registry);
+  transaction::register_transaction_nodes(registry);
   security::register_security_nodes(registry);
   pending::register_edge_nodes(registry);
   pending::register_enterprise_nodes(registry);
