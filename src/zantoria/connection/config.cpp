@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "common/redact/url_mask.hpp"
+#include "zantoria/connection/tls_policy.hpp"
 
 namespace quorvel::zantoria {
 
@@ -126,6 +127,7 @@ common::sql::PoolOptions to_pool_options(const PoolSettings& settings) {
 }
 
 std::string driver_url(std::string_view url, DatabaseDialect dialect) {
+  if (dialect == DatabaseDialect::MySql) return mysql_driver_url(url);
   if (dialect != DatabaseDialect::Sqlite) return std::string(url);
   if (url.size() >= 7 && std::equal(url.begin(), url.begin() + 7, "sqlite:", [](char a, char b) {
         return (a >= 'A' && a <= 'Z' ? a + 32 : a) == b;

@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/async/clock.hpp"
 #include "common/result.hpp"
 #include "common/sql/error.hpp"
 #include "common/sql/pool.hpp"
@@ -86,6 +87,9 @@ struct ZantoriaConfig {
   std::shared_ptr<CredentialProvider> credential_provider;
   std::optional<std::chrono::nanoseconds> credential_refresh_interval_secs;
   MysqlSslPolicy mysql_ssl_policy = MysqlSslPolicy::RequireTls;
+  // The clock of the background tasks' timers (replica health, credential
+  // refresh); none: the system clock. Must outlive the database object.
+  std::shared_ptr<common::async::Clock> clock;
   bool auto_migrate = false;
   std::string pg_type_mode = "any_compat";
 
@@ -137,7 +141,9 @@ PoolSettings replica_pool_settings(const ZantoriaConfig& config, std::uint32_t p
 common::sql::PoolOptions to_pool_options(const PoolSettings& settings);
 
 // `url` in the form the SQL layer opens: a bare SQLite path ("app.db",
-// ":memory:") gains its "sqlite://" scheme; every other URL is unchanged.
+// ":memory:") gains its "sqlite://" scheme; a MySQL URL loses the query
+// parameters its driver does not read (mysql_driver_url); every other URL is
+// unchanged.
 std::string driver_url(std::string_view url, DatabaseDialect dialect);
 
 }  // namespace quorvel::zantoria
