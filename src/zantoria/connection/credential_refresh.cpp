@@ -122,6 +122,17 @@ Result<void, ZantoriaError> rotate(sql::Pool& pool, std::string_view dsn, MysqlS
   return {};
 }
 
+struct Answer {
+  ProviderOutcome outcome;
+};
+
+asio::awaitable<Answer> answer_of(std::shared_ptr<CredentialProvider> provider) {
+  // Awaited into a local first: g++ 12 mishandles a co_await inside a
+  // braced initialiser.
+  ProviderOutcome outcome = co_await resolve_off_runtime(std::move(provider));
+  co_return Answer{std::move(outcome)};
+}
+
 void refresh_once(CredentialRefreshInputs& in, SecretText dsn) {
   auto primary = rotate(*in.primary, dsn.get(), in.policy, in.dialect);
   if (!primary) {
@@ -155,9 +166,11 @@ asio::awaitable<void> credential_refresh_loop(CredentialRefreshInputs in, common
     auto ticked = co_await (timer.tick() || stop.cancelled());
     if (ticked.index() != 0 || !std::get<0>(ticked) || stop.is_cancelled()) co_return;
     if (in.primary->closed()) co_return;
-    auto answered = co_await (resolve_off_runtime(in.provider) || stop.cancelled());
+    // Wrapped, so the race's result does not flatten the outcome's variant
+    // into its own.
+    auto answered = co_await (answer_of(in.provider) || stop.cancelled());
     if (answered.index() != 0 || stop.is_cancelled()) co_return;
-    ProviderOutcome outcome = std::move(std::get<0>(answered));
+    ProviderOutcome outcome = std::move(std::get<0>(answered).outcome);
     if (auto* got = std::get_if<ProviderDsn>(&outcome)) {
       refresh_once(in, std::move(got->dsn));
     } else if (std::holds_alternative<ProviderFailed>(outcome)) {
