@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "common/redact/url_credentials.hpp"
 #include "common/redact/url_mask.hpp"
 #include "zantoria/connection/tls_policy.hpp"
 
@@ -68,6 +69,14 @@ Result<std::uint32_t, ZantoriaError> PoolSize::resolve(DatabaseDialect dialect) 
 ZantoriaError primary_pool_error(const common::sql::SqlError& error) {
   return ZantoriaError::config("failed to create primary connection pool: " +
                                common::redact::mask_db_urls(error.to_string()));
+}
+
+ZantoriaError primary_pool_error(const common::sql::SqlError& error, std::string_view url) {
+  return ZantoriaError::config("failed to create primary connection pool: " + masked_driver_text(error, url));
+}
+
+std::string masked_driver_text(const common::sql::SqlError& error, std::string_view url) {
+  return common::redact::mask_url_credentials(common::redact::mask_db_urls(error.to_string()), url);
 }
 
 PoolSettings primary_pool_settings(const ZantoriaConfig& config, DatabaseDialect dialect, std::uint32_t max) {

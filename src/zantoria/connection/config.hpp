@@ -112,6 +112,16 @@ std::uint32_t detect_worker_count();
 // ZantoriaError::Config "failed to create primary connection pool: " and
 // the driver's text with the credentials of every URL in it masked.
 ZantoriaError primary_pool_error(const common::sql::SqlError& error);
+// The same, also masking the user name and password of `url` (the text the
+// pool opened from) where the driver quotes them in its own words
+// ("password authentication failed for user ...", "Access denied for user
+// ...").
+ZantoriaError primary_pool_error(const common::sql::SqlError& error, std::string_view url);
+
+// A driver's error text for a log event or an error: credentials of every
+// URL in it masked, and the user name and password of `url` wherever the
+// driver repeats them.
+std::string masked_driver_text(const common::sql::SqlError& error, std::string_view url);
 
 // What a pool connect opens is configured with, before the driver's own
 // option record is made from it. A duration of none means "never".

@@ -25,9 +25,9 @@ struct ProbeAnswer {
   std::string text;  // the masked driver error, the decoding error or the value
 };
 
-ProbeAnswer ask(sql::Connection& conn) {
-  auto failed = [](const sql::SqlError& e) {
-    return ProbeAnswer{ProbeAnswer::Kind::FetchFailed, common::redact::mask_db_urls(e.to_string())};
+ProbeAnswer ask(sql::Connection& conn, std::string_view url = {}) {
+  auto failed = [url](const sql::SqlError& e) {
+    return ProbeAnswer{ProbeAnswer::Kind::FetchFailed, masked_driver_text(e, url)};
   };
   auto stmt = conn.prepare(kProbeSql);
   if (!stmt) return failed(stmt.error());
@@ -70,13 +70,13 @@ void report(const ProbeAnswer& answer, std::string_view role) {
 
 }  // namespace
 
-void probe_mysql_tls_blocking(sql::Pool& pool, std::string_view role) {
+void probe_mysql_tls_blocking(sql::Pool& pool, std::string_view role, std::string_view url) {
   auto lease = pool.acquire();
   if (!lease) {
-    report({ProbeAnswer::Kind::FetchFailed, common::redact::mask_db_urls(lease.error().to_string())}, role);
+    report({ProbeAnswer::Kind::FetchFailed, masked_driver_text(lease.error(), url)}, role);
     return;
   }
-  report(ask(**lease), role);
+  report(ask(**lease, url), role);
 }
 
 boost::asio::awaitable<void> probe_mysql_tls(std::shared_ptr<sql::Pool> pool, std::string role) {

@@ -29,8 +29,9 @@
 namespace quorvel::zantoria {
 
 // On a thread of the caller's own (connect's opening thread): blocks for the
-// pool's connection and the statement.
-void probe_mysql_tls_blocking(common::sql::Pool& pool, std::string_view role);
+// pool's connection and the statement. `url`, the text the pool opened
+// from, only serves to mask its credentials out of a driver error.
+void probe_mysql_tls_blocking(common::sql::Pool& pool, std::string_view role, std::string_view url = {});
 // The same from a coroutine; the statement runs on the pool's threads.
 boost::asio::awaitable<void> probe_mysql_tls(std::shared_ptr<common::sql::Pool> pool, std::string role);
 

@@ -30,8 +30,9 @@ Result<std::shared_ptr<sql::Pool>, std::string> open_replica(const ZantoriaConfi
   if (!dialect) return Err(dialect.error().to_string());
   const sql::PoolOptions options = to_pool_options(replica_pool_settings(config, primary_max));
   if (dsn.empty()) {
-    auto pool = sql::Pool::open(driver_url(url, *dialect), options);
-    if (!pool) return Err(pool.error().to_string());
+    const std::string open_url = driver_url(url, *dialect);
+    auto pool = sql::Pool::open(open_url, options);
+    if (!pool) return Err(masked_driver_text(pool.error(), open_url));
     return std::move(*pool);
   }
   auto merged = replica_url_with_dsn_credentials(url, dsn);
@@ -42,7 +43,7 @@ Result<std::shared_ptr<sql::Pool>, std::string> open_replica(const ZantoriaConfi
   SecretText open_url(driver_url(ready->get(), *dialect));
   ready->wipe();
   auto pool = sql::Pool::open(open_url.get(), options);
-  if (!pool) return Err(pool.error().to_string());
+  if (!pool) return Err(masked_driver_text(pool.error(), open_url.get()));
   return std::move(*pool);
 }
 
@@ -68,7 +69,7 @@ ReplicaSetup set_up_replica(const ZantoriaConfig& config, std::uint32_t primary_
   }
   out.pool = std::move(*pool);
   out.healthy = select_one_blocking(*out.pool);
-  if (is_mysql_url(url)) probe_mysql_tls_blocking(*out.pool, "replica");
+  if (is_mysql_url(url)) probe_mysql_tls_blocking(*out.pool, "replica", url);
   if (out.healthy) {
     log_events::emit<LogEvent::ReplicaHealthy>();
   } else {

@@ -147,7 +147,7 @@ Result<std::shared_ptr<Zantoria>, ZantoriaError> Zantoria::connect_blocking(Zant
   const std::string& open_url = dsn.has() ? dsn_url.get() : plain_url;
 
   auto opened = sql::Pool::open(open_url, primary);
-  if (!opened) return Err(primary_pool_error(opened.error()));
+  if (!opened) return Err(primary_pool_error(opened.error(), open_url));
 
   auto db = std::shared_ptr<Zantoria>(new Zantoria());
   db->dialect_ = dialect;
@@ -159,17 +159,16 @@ Result<std::shared_ptr<Zantoria>, ZantoriaError> Zantoria::connect_blocking(Zant
     if (light) {
       db->lightweight_pool_ = std::move(*light);
     } else {
-      log_events::emit<LogEvent::LightweightPoolFallback>(light.error().to_string());
+      log_events::emit<LogEvent::LightweightPoolFallback>(masked_driver_text(light.error(), open_url));
     }
   }
-  dsn_url.wipe();
-
   if (!config.test_mode && dialect != DatabaseDialect::Sqlite) {
     auto lease = db->pool_->acquire();
     auto checked = lease ? (*lease)->exec("SELECT 1") : Result<void, sql::SqlError>(Err(lease.error()));
-    if (!checked) log_events::emit<LogEvent::StartupValidationFailed>(checked.error().to_string());
+    if (!checked) log_events::emit<LogEvent::StartupValidationFailed>(masked_driver_text(checked.error(), open_url));
   }
-  if (dialect == DatabaseDialect::MySql) probe_mysql_tls_blocking(*db->pool_, "primary");
+  if (dialect == DatabaseDialect::MySql) probe_mysql_tls_blocking(*db->pool_, "primary", open_url);
+  dsn_url.wipe();
 
   ReplicaSetup replica = set_up_replica(config, max, dsn.has() ? std::string_view(dsn.get()) : std::string_view());
   dsn.wipe();
