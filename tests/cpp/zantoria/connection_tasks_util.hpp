@@ -50,6 +50,22 @@ class TaskRuntime {
     return fut.get();
   }
 
+  // run(), giving up after `limit` (a hang is the fault this bounds); none
+  // then, and the awaitable is left running.
+  template <class T>
+  std::optional<T> run_within(boost::asio::awaitable<T> aw, std::chrono::seconds limit) {
+    auto done = std::make_shared<std::promise<T>>();
+    auto fut = done->get_future();
+    boost::asio::co_spawn(
+        io_,
+        [aw = std::move(aw), done]() mutable -> boost::asio::awaitable<void> {
+          done->set_value(co_await std::move(aw));
+        },
+        boost::asio::detached);
+    if (fut.wait_for(limit) != std::future_status::ready) return std::nullopt;
+    return fut.get();
+  }
+
  private:
   boost::asio::io_context io_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;

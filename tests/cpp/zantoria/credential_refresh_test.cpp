@@ -223,9 +223,13 @@ TEST(CredentialRefresh, AWaitingProviderStallsNeitherTheRuntimeNorTheClose) {
     clock->advance(1s);
     ASSERT_TRUE(eventually([&] { return provider->calls_.load() == 2; }));
     // The provider is waiting; the runtime's only thread still serves.
-    auto rows = rt.run(db->execute_raw("SELECT 7 AS n"));
-    ASSERT_TRUE(rows) << rows.error().to_string();
-    EXPECT_EQ(rows->size(), 1u);
+    auto rows = rt.run_within(db->execute_raw("SELECT 7 AS n"), 20s);
+    if (!rows) {
+      provider->release_.set_value();  // let the stalled runtime go before failing
+      FAIL() << "the runtime thread is held by the provider";
+    }
+    ASSERT_TRUE(*rows) << rows->error().to_string();
+    EXPECT_EQ((*rows)->size(), 1u);
     // Destroying the record ends the task without waiting for the provider.
     db.reset();
   }

@@ -296,3 +296,32 @@ TEST(ConnectTlsStep, MysqlReplicaBesideAPostgresPrimary) {
 
 }  // namespace
 }  // namespace quorvel::zantoria
+
+namespace quorvel::zantoria {
+namespace {
+
+// Every byte the text's buffer held, capacity included, is zero after a
+// wipe, and after the text moved away.
+TEST(SecretText, WipesTheWholeBuffer) {
+  SecretText secret(std::string(100, 'p'));
+  const char* buf = secret.get().data();
+  const std::size_t cap = secret.get().capacity();
+  secret.wipe();
+  for (std::size_t i = 0; i < cap; ++i) ASSERT_EQ(buf[i], '\0') << i;
+
+  std::string source(60, 'q');
+  source.reserve(200);
+  const char* src_buf = source.data();
+  SecretText taken;
+  taken.take(std::move(source));  // steals the buffer
+  EXPECT_EQ(taken.get().data(), src_buf);
+  SecretText moved(std::move(taken));
+  EXPECT_TRUE(taken.get().empty());
+  const std::size_t moved_cap = moved.get().capacity();
+  const char* moved_buf = moved.get().data();
+  moved.wipe();
+  for (std::size_t i = 0; i < moved_cap; ++i) ASSERT_EQ(moved_buf[i], '\0') << i;
+}
+
+}  // namespace
+}  // namespace quorvel::zantoria
