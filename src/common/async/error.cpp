@@ -11,6 +11,7 @@ std::string_view message(AsyncError error) noexcept {
     case AsyncError::Empty: return "channel empty";
     case AsyncError::NoPermits: return "no permits available";
     case AsyncError::ZeroCapacity: return "channel capacity must be at least 1";
+    case AsyncError::ZeroPeriod: return "timer period must be greater than zero";
   }
   return "unknown async error";
 }

@@ -18,6 +18,7 @@ enum class AsyncError : std::uint8_t {
   Empty,         // a non-blocking receive found nothing queued
   NoPermits,     // a non-blocking acquire found too few permits (or queued waiters)
   ZeroCapacity,  // a channel was asked for capacity 0
+  ZeroPeriod,    // a periodic timer was asked for a period of 0 (or less)
 };
 
 // Fixed message text of each kind, e.g. "channel full".

@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <limits>
 
+#include "common/redact/url_credentials.hpp"
 #include "common/redact/url_mask.hpp"
+#include "zantoria/connection/tls_policy.hpp"
 
 namespace quorvel::zantoria {
 
@@ -69,6 +71,14 @@ ZantoriaError primary_pool_error(const common::sql::SqlError& error) {
                                common::redact::mask_db_urls(error.to_string()));
 }
 
+ZantoriaError primary_pool_error(const common::sql::SqlError& error, std::string_view url) {
+  return ZantoriaError::config("failed to create primary connection pool: " + masked_driver_text(error, url));
+}
+
+std::string masked_driver_text(const common::sql::SqlError& error, std::string_view url) {
+  return common::redact::mask_url_credentials(common::redact::mask_db_urls(error.to_string()), url);
+}
+
 PoolSettings primary_pool_settings(const ZantoriaConfig& config, DatabaseDialect dialect, std::uint32_t max) {
   PoolSettings s;
   s.max_connections = max;
@@ -126,6 +136,7 @@ common::sql::PoolOptions to_pool_options(const PoolSettings& settings) {
 }
 
 std::string driver_url(std::string_view url, DatabaseDialect dialect) {
+  if (dialect == DatabaseDialect::MySql) return mysql_driver_url(url);
   if (dialect != DatabaseDialect::Sqlite) return std::string(url);
   if (url.size() >= 7 && std::equal(url.begin(), url.begin() + 7, "sqlite:", [](char a, char b) {
         return (a >= 'A' && a <= 'Z' ? a + 32 : a) == b;

@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/async/clock.hpp"
 #include "common/result.hpp"
 #include "common/sql/error.hpp"
 #include "common/sql/pool.hpp"
@@ -86,6 +87,9 @@ struct ZantoriaConfig {
   std::shared_ptr<CredentialProvider> credential_provider;
   std::optional<std::chrono::nanoseconds> credential_refresh_interval_secs;
   MysqlSslPolicy mysql_ssl_policy = MysqlSslPolicy::RequireTls;
+  // The clock of the background tasks' timers (replica health, credential
+  // refresh); none: the system clock. Must outlive the database object.
+  std::shared_ptr<common::async::Clock> clock;
   bool auto_migrate = false;
   std::string pg_type_mode = "any_compat";
 
@@ -108,6 +112,16 @@ std::uint32_t detect_worker_count();
 // ZantoriaError::Config "failed to create primary connection pool: " and
 // the driver's text with the credentials of every URL in it masked.
 ZantoriaError primary_pool_error(const common::sql::SqlError& error);
+// The same, also masking the user name and password of `url` (the text the
+// pool opened from) where the driver quotes them in its own words
+// ("password authentication failed for user ...", "Access denied for user
+// ...").
+ZantoriaError primary_pool_error(const common::sql::SqlError& error, std::string_view url);
+
+// A driver's error text for a log event or an error: credentials of every
+// URL in it masked, and the user name and password of `url` wherever the
+// driver repeats them.
+std::string masked_driver_text(const common::sql::SqlError& error, std::string_view url);
 
 // What a pool connect opens is configured with, before the driver's own
 // option record is made from it. A duration of none means "never".
@@ -137,7 +151,9 @@ PoolSettings replica_pool_settings(const ZantoriaConfig& config, std::uint32_t p
 common::sql::PoolOptions to_pool_options(const PoolSettings& settings);
 
 // `url` in the form the SQL layer opens: a bare SQLite path ("app.db",
-// ":memory:") gains its "sqlite://" scheme; every other URL is unchanged.
+// ":memory:") gains its "sqlite://" scheme; a MySQL URL loses the query
+// parameters its driver does not read (mysql_driver_url); every other URL is
+// unchanged.
 std::string driver_url(std::string_view url, DatabaseDialect dialect);
 
 }  // namespace quorvel::zantoria

@@ -6,6 +6,9 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <limits>
@@ -13,7 +16,12 @@
 #include <thread>
 
 #include "common/log.hpp"
+#include "zantoria/connection/credential_refresh.hpp"
 #include "zantoria/connection/hooks.hpp"
+#include "zantoria/connection/probes.hpp"
+#include "zantoria/connection/replica.hpp"
+#include "zantoria/connection/secret_text.hpp"
+#include "zantoria/connection/tls_policy.hpp"
 #include "zantoria/log_events.hpp"
 #include "zantoria/parameter_binding.hpp"
 #include "zantoria/placeholder_translation.hpp"
@@ -23,30 +31,6 @@ namespace quorvel::zantoria {
 namespace sql = common::sql;
 
 namespace {
-
-// Holds the credential provider's DSN and zeroes its whole buffer when it
-// goes, whichever way connect ends.
-class SecretText {
- public:
-  SecretText() = default;
-  SecretText(const SecretText&) = delete;
-  SecretText& operator=(const SecretText&) = delete;
-  ~SecretText() { wipe(); }
-
-  void take(std::string&& text) {
-    wipe();
-    text_ = std::move(text);
-  }
-  bool has() const noexcept { return !text_.empty(); }
-  const std::string& get() const noexcept { return text_; }
-  void wipe() noexcept {
-    if (text_.capacity() > 0) OPENSSL_cleanse(text_.data(), text_.capacity());
-    text_.clear();
-  }
-
- private:
-  std::string text_;
-};
 
 ZantoriaError unusable_dsn() {
   return ZantoriaError::config(
@@ -96,7 +80,7 @@ void send_stop(const std::shared_ptr<RunningStatement>& running, std::string url
 
 }  // namespace
 
-Zantoria::~Zantoria() = default;
+Zantoria::~Zantoria() { tasks_stop_.cancel(); }
 
 template <class T>
 boost::asio::awaitable<Result<T, ZantoriaError>> Zantoria::run_cancellable(
@@ -139,6 +123,7 @@ Result<std::shared_ptr<Zantoria>, ZantoriaError> Zantoria::connect_blocking(Zant
   // The dialect, then the primary pool's size: both may fail, and nothing
   // is open yet.
   QV_TRY_ASSIGN(DatabaseDialect dialect, DatabaseDialect::from_url(config.database_url));
+  QV_TRY(apply_tls_policy(config, dialect));
   QV_TRY_ASSIGN(std::uint32_t max, config.pool_size.resolve(dialect));
 
   sql::PoolOptions primary = to_pool_options(primary_pool_settings(config, dialect, max));
@@ -147,11 +132,7 @@ Result<std::shared_ptr<Zantoria>, ZantoriaError> Zantoria::connect_blocking(Zant
   SecretText dsn;
   if (config.credential_provider) {
     QV_TRY_ASSIGN(std::optional<std::string> given, config.credential_provider->resolve());
-    if (given) {
-      dsn.take(std::move(*given));
-      // A moved-from string may keep its buffer; clear what it held.
-      if (given->capacity() > 0) OPENSSL_cleanse(given->data(), given->capacity());
-    }
+    if (given) dsn.take(std::move(*given));
   }
 
   // The text each pool opens from: the DSN when the provider gave one.
@@ -159,13 +140,14 @@ Result<std::shared_ptr<Zantoria>, ZantoriaError> Zantoria::connect_blocking(Zant
   if (dsn.has()) {
     auto dsn_dialect = DatabaseDialect::from_url(dsn.get());
     if (!dsn_dialect || *dsn_dialect != dialect) return Err(unusable_dsn());
-    dsn_url.take(driver_url(dsn.get(), dialect));
+    QV_TRY_ASSIGN(SecretText ready, validate_credential_dsn(dsn.get(), config.mysql_ssl_policy));
+    dsn_url.take(driver_url(ready.get(), dialect));
   }
   const std::string plain_url = dsn.has() ? std::string() : driver_url(config.database_url, dialect);
   const std::string& open_url = dsn.has() ? dsn_url.get() : plain_url;
 
   auto opened = sql::Pool::open(open_url, primary);
-  if (!opened) return Err(primary_pool_error(opened.error()));
+  if (!opened) return Err(primary_pool_error(opened.error(), open_url));
 
   auto db = std::shared_ptr<Zantoria>(new Zantoria());
   db->dialect_ = dialect;
@@ -177,17 +159,21 @@ Result<std::shared_ptr<Zantoria>, ZantoriaError> Zantoria::connect_blocking(Zant
     if (light) {
       db->lightweight_pool_ = std::move(*light);
     } else {
-      log_events::emit<LogEvent::LightweightPoolFallback>(light.error().to_string());
+      log_events::emit<LogEvent::LightweightPoolFallback>(masked_driver_text(light.error(), open_url));
     }
   }
-  dsn_url.wipe();
-  dsn.wipe();
-
   if (!config.test_mode && dialect != DatabaseDialect::Sqlite) {
     auto lease = db->pool_->acquire();
     auto checked = lease ? (*lease)->exec("SELECT 1") : Result<void, sql::SqlError>(Err(lease.error()));
-    if (!checked) log_events::emit<LogEvent::StartupValidationFailed>(checked.error().to_string());
+    if (!checked) log_events::emit<LogEvent::StartupValidationFailed>(masked_driver_text(checked.error(), open_url));
   }
+  if (dialect == DatabaseDialect::MySql) probe_mysql_tls_blocking(*db->pool_, "primary", open_url);
+  dsn_url.wipe();
+
+  ReplicaSetup replica = set_up_replica(config, max, dsn.has() ? std::string_view(dsn.get()) : std::string_view());
+  dsn.wipe();
+  db->replica_pool_ = std::move(replica.pool);
+  db->replica_healthy_->store(replica.healthy, std::memory_order_relaxed);
 
   db->config_ = std::move(config);
   db->owns_pool_ = true;
@@ -205,8 +191,37 @@ boost::asio::awaitable<Result<std::shared_ptr<Zantoria>, ZantoriaError>> Zantori
                              work = std::move(work)]() mutable { std::move(handler)(std::move(result)); });
     }).detach();
   };
-  co_return co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, void(R)>(
+  R result = co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, void(R)>(
       init, boost::asio::use_awaitable, std::move(config));
+  if (result) (*result)->start_background_tasks(co_await boost::asio::this_coro::executor);
+  co_return result;
+}
+
+void Zantoria::start_background_tasks(const boost::asio::any_io_executor& executor) {
+  // The system clock is process-wide and never goes; the deleter keeps it.
+  std::shared_ptr<common::async::Clock> clock =
+      config_.clock ? config_.clock
+                    : std::shared_ptr<common::async::Clock>(&common::async::system_clock(), [](common::async::Clock*) {});
+  if (replica_pool_) {
+    boost::asio::co_spawn(boost::asio::make_strand(executor),
+                          replica_health_loop(replica_pool_, replica_healthy_, clock, tasks_stop_),
+                          boost::asio::detached);
+    replica_health_task_ = true;
+  }
+  if (config_.credential_provider) {
+    CredentialRefreshInputs in;
+    in.provider = config_.credential_provider;
+    in.primary = pool_;
+    in.lightweight = lightweight_pool_;
+    in.replica = replica_pool_;
+    in.replica_url = config_.read_replica_url;
+    in.period = credential_refresh_period(config_.credential_refresh_interval_secs);
+    in.policy = config_.mysql_ssl_policy;
+    in.dialect = dialect_;
+    in.clock = std::move(clock);
+    spawn_credential_refresh(executor, std::move(in), tasks_stop_);
+    credential_refresh_task_ = true;
+  }
 }
 
 Result<std::string, ZantoriaError> Zantoria::translate(std::string_view sql) const {

@@ -21,6 +21,16 @@
 // Connect keeps no credential-provider DSN: its buffer is zeroed over its
 // whole capacity once the pools are open or connect failed. The SQL driver
 // keeps its own copy of the connect text for the pool's later connections.
+//
+// Before any pool is opened connect applies the transport security policy
+// (tls_policy.hpp): it may rewrite the MySQL URLs kept in config(). After
+// the primary it probes a MySQL session for TLS (probes.hpp) and sets up the
+// read replica (replica.hpp). The awaitable connect then starts the
+// background tasks on a strand of the awaiting coroutine's executor: the
+// replica health task when a replica pool exists, the credential refresh
+// task when a provider is configured (credential_refresh.hpp); they run
+// until the record is destroyed. connect_blocking has no runtime to start
+// them on: its record has neither task.
 #pragma once
 
 #include <atomic>
@@ -32,10 +42,12 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <functional>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "common/async/cancellation_token.hpp"
 #include "common/result.hpp"
 #include "common/sql/pool.hpp"
 #include "core/value/value.hpp"
@@ -71,10 +83,28 @@ class Zantoria {
   const std::shared_ptr<Pool>& pool() const noexcept { return pool_; }
   const std::shared_ptr<Pool>& lightweight_pool() const noexcept { return lightweight_pool_; }
   const std::shared_ptr<Pool>& replica_pool() const noexcept { return replica_pool_; }
-  const std::atomic<bool>& replica_healthy() const noexcept { return replica_healthy_; }
+  const std::atomic<bool>& replica_healthy() const noexcept { return *replica_healthy_; }
+  // The pool a read runs on, chosen once when the read starts: the replica
+  // while it is present and healthy, else the primary. Writes,
+  // transactions, raw execution, streams and DDL never use it.
+  const std::shared_ptr<Pool>& read_pool() const noexcept {
+    return replica_pool_ && replica_healthy_->load(std::memory_order_relaxed) ? replica_pool_ : pool_;
+  }
+  bool has_replica_health_task() const noexcept { return replica_health_task_; }
+  bool has_credential_refresh_task() const noexcept { return credential_refresh_task_; }
   bool owns_pool() const noexcept { return owns_pool_; }
   // The primary pool's maximum as PoolSize::resolve gave it.
   std::uint32_t primary_max_connections() const noexcept { return primary_max_; }
+
+  // The connection count `size` stands for: Fixed n as given (0 stays 0);
+  // PerWorker n times detect_worker_count() (saturating, at least 1); Auto
+  // 70 % of the server's max_connections shared among the workers, at least
+  // 2 (SQLite counts as 5 without asking; an unparseable server value is
+  // warned about and taken as PostgreSQL's 100 or MySQL's 151). Fails with
+  // the driver's error (ZantoriaError::Database) when the server cannot be
+  // asked. Not used by connect, which sizes by PoolSize::resolve.
+  static boost::asio::awaitable<Result<std::uint32_t, ZantoriaError>> resolve_pool_size(
+      PoolSize size, std::shared_ptr<Pool> pool, DatabaseDialect dialect);
 
   // One statement, no parameters, result dropped.
   boost::asio::awaitable<Result<void, ZantoriaError>> execute_statement(std::string sql);
@@ -142,6 +172,8 @@ class Zantoria {
  private:
   Zantoria() = default;
   Result<std::string, ZantoriaError> translate(std::string_view sql) const;
+  // Starts the replica health and credential refresh tasks on `executor`.
+  void start_background_tasks(const boost::asio::any_io_executor& executor);
   boost::asio::awaitable<Result<std::vector<RowMap>, ZantoriaError>> fetch_rows(std::shared_ptr<Pool> pool,
                                                                                 std::string sql,
                                                                                 std::vector<core::Value> params);
@@ -157,7 +189,11 @@ class Zantoria {
   std::shared_ptr<Pool> pool_;
   std::shared_ptr<Pool> lightweight_pool_;
   std::shared_ptr<Pool> replica_pool_;
-  std::atomic<bool> replica_healthy_{false};
+  std::shared_ptr<std::atomic<bool>> replica_healthy_ = std::make_shared<std::atomic<bool>>(false);
+  // Cancelled when the record goes: ends its background tasks.
+  common::async::CancellationToken tasks_stop_;
+  bool replica_health_task_ = false;
+  bool credential_refresh_task_ = false;
   bool owns_pool_ = true;
   ModelRegistry registry_;
   std::shared_ptr<pg_any_decode::ShapeCache> shapes_ = std::make_shared<pg_any_decode::ShapeCache>();
