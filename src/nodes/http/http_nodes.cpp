@@ -5,7 +5,10 @@
 
 #include "nodes/http/auth.hpp"
 #include "nodes/http/graphql_node.hpp"
+#include "nodes/http/http_batch_node.hpp"
 #include "nodes/http/http_request_node.hpp"
+#include "nodes/http/rate_limited_api_node.hpp"
+#include "nodes/http/webhook_node.hpp"
 #include "nodes/support/library_factory.hpp"
 #include "nodes/support/param_rows.hpp"
 
@@ -196,9 +199,9 @@ void register_http_nodes(core::NodeRegistry& registry) {
   register_step(registry, make_http_request_node_factory());
   register_step(registry, make_graphql_node_factory());
   register_step(registry, not_built_factory(websocket_metadata()));
-  register_step(registry, not_built_factory(webhook_metadata()));
-  register_step(registry, not_built_factory(http_batch_metadata()));
-  register_step(registry, not_built_factory(rate_limited_api_metadata()));
+  register_step(registry, make_webhook_node_factory());
+  register_step(registry, make_http_batch_node_factory());
+  register_step(registry, make_rate_limited_api_node_factory());
   register_step(registry, not_built_factory(web_scraping_metadata()));
 }
 
