@@ -15,6 +15,8 @@ PACKAGES=(
   libnats-dev libboost-url1.81-dev
   # the HTTP(S) client; the offline fake server of its tests; openssl makes the tests' certificates
   libcurl4-openssl-dev libcpp-httplib-dev openssl
+  # the web scraping node's HTML5 parser
+  libgumbo-dev
   # the HTTP server's load generator and uvicorn peer; the WebSocket interop peer
   wrk python3-uvicorn python3-websockets
   # the task-queue benchmark's Celery peer and its broker

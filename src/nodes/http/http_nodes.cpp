@@ -5,7 +5,12 @@
 
 #include "nodes/http/auth.hpp"
 #include "nodes/http/graphql_node.hpp"
+#include "nodes/http/http_batch_node.hpp"
 #include "nodes/http/http_request_node.hpp"
+#include "nodes/http/rate_limited_api_node.hpp"
+#include "nodes/http/web_scraping_node.hpp"
+#include "nodes/http/webhook_node.hpp"
+#include "nodes/http/websocket_node.hpp"
 #include "nodes/support/library_factory.hpp"
 #include "nodes/support/param_rows.hpp"
 
@@ -24,15 +29,6 @@ std::vector<core::ParamDef> bare(const std::vector<ParamRow>& rows) { return met
 core::NodeMetadata record(std::string_view type, std::string_view description, std::vector<core::ParamDef> inputs,
                           std::vector<core::ParamDef> outputs, std::vector<std::string> tags) {
   return library_metadata(type, kCategory, description, std::move(inputs), std::move(outputs), std::move(tags));
-}
-
-// A type whose body is not built yet: its real record, a create that
-// refuses.
-std::unique_ptr<core::NodeFactory> not_built_factory(core::NodeMetadata metadata) {
-  std::string type = metadata.type_name;
-  return make_http_factory(std::move(metadata), [type = std::move(type)](core::ValueMap) -> core::NodeResult {
-    return Err(not_built_yet(type));
-  });
 }
 
 }  // namespace
@@ -195,11 +191,11 @@ std::unique_ptr<core::NodeFactory> make_http_factory(core::NodeMetadata metadata
 void register_http_nodes(core::NodeRegistry& registry) {
   register_step(registry, make_http_request_node_factory());
   register_step(registry, make_graphql_node_factory());
-  register_step(registry, not_built_factory(websocket_metadata()));
-  register_step(registry, not_built_factory(webhook_metadata()));
-  register_step(registry, not_built_factory(http_batch_metadata()));
-  register_step(registry, not_built_factory(rate_limited_api_metadata()));
-  register_step(registry, not_built_factory(web_scraping_metadata()));
+  register_step(registry, make_websocket_node_factory());
+  register_step(registry, make_webhook_node_factory());
+  register_step(registry, make_http_batch_node_factory());
+  register_step(registry, make_rate_limited_api_node_factory());
+  register_step(registry, make_web_scraping_node_factory());
 }
 
 std::chrono::nanoseconds duration_from_ms(std::uint64_t ms) {

@@ -6,11 +6,6 @@
 // parameter has a default except WebhookNode's `start` (true). The node
 // instances carry their own, longer parameter descriptions.
 //
-// WebSocketNode, WebhookNode, HTTPBatchNode, RateLimitedAPINode and
-// WebScrapingNode are registered with their real records and a create that
-// fails with Internal "node type not built yet: <type>" until their bodies
-// exist.
-//
 // Records and factories are immutable once made; create may run from any
 // thread. Run register_http_nodes on the thread that builds the registry.
 #pragma once

@@ -422,14 +422,14 @@ TEST(HttpRegistration, SevenRecordsFirstRegistrationStays) {
   EXPECT_EQ(registry.get_metadata("WebSocketNode")->description,
             "Stateless WebSocket communication (connect, send, receive, close)");
 
-  // Instances carry the longer descriptions; later types are not built yet.
+  // Instances carry the longer descriptions.
   auto node = registry.create("HTTPRequestNode", {});
   ASSERT_TRUE(node.ok());
   EXPECT_EQ((*node)->input_params()[1].description, "Request body (JSON-serialized for POST/PUT/PATCH)");
   EXPECT_TRUE((*node)->suspends());
-  auto later = registry.create("WebSocketNode", {});
-  ASSERT_FALSE(later.ok());
-  EXPECT_EQ(later.error().to_string(), "internal node error: node type not built yet: WebSocketNode");
+  auto no_url = registry.create("WebSocketNode", {});
+  ASSERT_FALSE(no_url.ok());
+  EXPECT_EQ(no_url.error().to_string(), NodeError::missing_input("url").to_string());
   auto no_endpoint = registry.create("GraphQLNode", {});
   ASSERT_FALSE(no_endpoint.ok());
   EXPECT_EQ(no_endpoint.error().kind(), NodeError::Kind::MissingInput);
