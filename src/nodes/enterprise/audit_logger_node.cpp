@@ -1,8 +1,8 @@
 // EnterpriseAuditLoggerNode: turns one set of inputs into one signed audit
 // entry, stores it in the process-wide audit store and logs its id. Every
 // check comes before the id, time and signature are made, so a failed
-// execution stores and logs nothing. The key is held as bytes and never
-// written anywhere.
+// execution stores and logs nothing. The node keeps only a keyed MAC state,
+// never the key's text, and writes the key nowhere.
 #include <chrono>
 #include <memory>
 #include <string>
@@ -92,7 +92,7 @@ Result<std::vector<std::string>, NodeError> read_scope(const ValueMap& in) {
   return scope;
 }
 
-Result<ValueMap, NodeError> execute(const std::string& key, const ValueMap& in) {
+Result<ValueMap, NodeError> execute(const AuditSigner& signer, const ValueMap& in) {
   EnterpriseAuditEntry e;
   for (const std::string_view name : {"event_type", "actor_id", "action"}) {
     auto text = security::required_string(in, name);
@@ -114,7 +114,7 @@ Result<ValueMap, NodeError> execute(const std::string& key, const ValueMap& in) 
 
   e.audit_id = new_uuid_v4_string();
   e.timestamp = common::time::UtcDateTime::from_system(std::chrono::system_clock::now()).to_rfc3339_offset();
-  e.signature = sign_audit_entry(key, e);
+  e.signature = signer.sign(e);
 
   ValueMap out;
   out.insert("audit_id", Value(e.audit_id));
@@ -138,7 +138,8 @@ core::NodeResult create(const ValueMap& config) {
         "real secret; there is deliberately no default)",
         "no `signing_key`, or an empty one"));
   }
-  return make_sync_node(spec(), [key = std::string(key)](const ValueMap& in) { return execute(key, in); });
+  auto signer = std::make_shared<const AuditSigner>(key);
+  return make_sync_node(spec(), [signer](const ValueMap& in) { return execute(*signer, in); });
 }
 
 }  // namespace audit_logger_detail

@@ -1,7 +1,8 @@
 #include "nodes/enterprise/audit_signing.hpp"
 
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <openssl/core_names.h>
+#include <openssl/params.h>
 
 #include <charconv>
 #include <cstdlib>
@@ -43,18 +44,50 @@ std::string audit_signing_message(const EnterpriseAuditEntry& entry) {
   return m;
 }
 
-std::string sign_audit_entry(std::string_view key, const EnterpriseAuditEntry& entry) {
-  const std::string message = audit_signing_message(entry);
-  unsigned char tag[EVP_MAX_MD_SIZE];
-  unsigned int tag_len = 0;
-  if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-           reinterpret_cast<const unsigned char*>(message.data()), message.size(), tag, &tag_len) == nullptr ||
-      tag_len != 32) {
-    // SHA-256 is built into every OpenSSL this links against; without it no
-    // entry could be signed at all.
-    std::abort();
+struct AuditSigner::State {
+  EVP_MAC_CTX* keyed = nullptr;
+};
+
+namespace {
+
+// Failures here mean OpenSSL lacks HMAC or SHA-256 or memory ran out; no
+// entry could be signed at all, and an unsigned entry must never be stored.
+[[noreturn]] void signing_unavailable() { std::abort(); }
+
+}  // namespace
+
+AuditSigner::AuditSigner(std::string_view key) : state_(std::make_unique<State>()) {
+  static EVP_MAC* const kHmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+  if (kHmac == nullptr) signing_unavailable();
+  state_->keyed = EVP_MAC_CTX_new(kHmac);
+  char digest[] = "SHA256";
+  const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digest, 0), OSSL_PARAM_construct_end()};
+  if (state_->keyed == nullptr ||
+      EVP_MAC_init(state_->keyed, reinterpret_cast<const unsigned char*>(key.data()), key.size(), params) != 1) {
+    signing_unavailable();
   }
+}
+
+AuditSigner::~AuditSigner() { EVP_MAC_CTX_free(state_->keyed); }
+
+std::string AuditSigner::sign_message(std::string_view message) const {
+  EVP_MAC_CTX* ctx = EVP_MAC_CTX_dup(state_->keyed);
+  unsigned char tag[32];
+  std::size_t tag_len = 0;
+  if (ctx == nullptr || EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1 ||
+      EVP_MAC_final(ctx, tag, &tag_len, sizeof tag) != 1 || tag_len != sizeof tag) {
+    signing_unavailable();
+  }
+  EVP_MAC_CTX_free(ctx);
   return security::hex_encode(std::string_view(reinterpret_cast<const char*>(tag), tag_len));
+}
+
+std::string AuditSigner::sign(const EnterpriseAuditEntry& entry) const {
+  return sign_message(audit_signing_message(entry));
+}
+
+std::string sign_audit_entry(std::string_view key, const EnterpriseAuditEntry& entry) {
+  return AuditSigner(key).sign(entry);
 }
 
 }  // namespace quorvel::nodes::enterprise

@@ -17,6 +17,7 @@
 // All functions are pure and thread-safe; the key appears in no error.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,5 +55,23 @@ std::string audit_signing_message(const EnterpriseAuditEntry& entry);
 
 // HMAC-SHA256 of the entry's message under `key`, 64 lower-case hex digits.
 std::string sign_audit_entry(std::string_view key, const EnterpriseAuditEntry& entry);
+
+// The same signing under one key, keyed once: it keeps a keyed MAC state
+// (the key itself is not kept) and copies it for each signature, so
+// signing may run from any number of threads at once.
+class AuditSigner {
+ public:
+  explicit AuditSigner(std::string_view key);
+  ~AuditSigner();
+  AuditSigner(const AuditSigner&) = delete;
+  AuditSigner& operator=(const AuditSigner&) = delete;
+
+  std::string sign(const EnterpriseAuditEntry& entry) const;
+  std::string sign_message(std::string_view message) const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace quorvel::nodes::enterprise

@@ -3,7 +3,11 @@
 // (ancestry with its transform chain) or children (impact). Both walks run
 // on explicit stacks with visited sets, so cycles, self-references and deep
 // chains end normally and never grow the machine stack.
+#include <algorithm>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -104,45 +108,94 @@ ValueMap get_lineage(const std::string& start) {
   return outputs(start, std::move(ancestry), {}, std::move(chain));
 }
 
-// The children of every entity, each list in the copy's order, built once
-// from one copy of the store: a record is a child of each distinct parent it
-// names, which is what scanning the whole copy for each visited entity
-// would find, at the cost of one pass instead of one per visit.
+// The parent-to-child edges of every recorded entity, kept beside the
+// record store so that an impact walk visits only what it reaches instead
+// of copying and indexing the whole store per execution. Identifiers are
+// numbered once; the walk compares integers and hands out shared texts.
+// Every record is written under this index's write lock (the index first,
+// then one shard of the record store, always in that order), so the two
+// always agree on a record's parents.
+class ImpactIndex {
+ public:
+  void record(std::string_view id, const std::vector<std::string>& parents, RecordPtr rec) {
+    std::unique_lock lock(mutex_);
+    const std::uint32_t x = intern(id);
+    for (const std::uint32_t p : parents_[x]) {
+      auto& list = children_[p];
+      const auto at = std::find(list.begin(), list.end(), x);
+      if (at != list.end()) {
+        *at = list.back();
+        list.pop_back();
+      }
+    }
+    std::vector<std::uint32_t> distinct;
+    for (const std::string& parent : parents) {
+      const std::uint32_t p = intern(parent);
+      if (std::find(distinct.begin(), distinct.end(), p) != distinct.end()) continue;
+      distinct.push_back(p);
+      children_[p].push_back(x);
+    }
+    parents_[x] = std::move(distinct);
+    lineage_store().insert(std::string(id), std::move(rec));
+  }
+
+  // Every entity reached from `start` along child edges, depth first on an
+  // explicit stack, each once; `start` itself never.
+  std::vector<core::SharedText> descendants(std::string_view start) const {
+    std::vector<core::SharedText> out;
+    std::shared_lock lock(mutex_);
+    const auto found = number_.find(start);
+    if (found == number_.end()) return out;
+    std::vector<std::uint8_t> visited(names_.size(), 0);
+    visited[found->second] = 1;
+    std::vector<std::uint32_t> stack{found->second};
+    while (!stack.empty()) {
+      const std::uint32_t id = stack.back();
+      stack.pop_back();
+      for (const std::uint32_t child : children_[id]) {
+        if (visited[child] != 0) continue;
+        visited[child] = 1;
+        out.push_back(names_[child]);
+        stack.push_back(child);
+      }
+    }
+    return out;
+  }
+
+ private:
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  };
+
+  std::uint32_t intern(std::string_view id) {
+    const auto found = number_.find(id);
+    if (found != number_.end()) return found->second;
+    const auto n = static_cast<std::uint32_t>(names_.size());
+    number_.emplace(std::string(id), n);
+    names_.emplace_back(id);
+    parents_.emplace_back();
+    children_.emplace_back();
+    return n;
+  }
+
+  mutable std::shared_mutex mutex_;
+  std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> number_;
+  std::vector<core::SharedText> names_;
+  std::vector<std::vector<std::uint32_t>> parents_;
+  std::vector<std::vector<std::uint32_t>> children_;
+};
+
+ImpactIndex& impact_index() {
+  static ImpactIndex index;
+  return index;
+}
+
 ValueMap get_impact(const std::string& start) {
-  std::vector<RecordPtr> copy;
-  lineage_store().for_each([&copy](const std::string&, const RecordPtr& rec) { copy.push_back(rec); });
-  std::unordered_map<std::string_view, std::vector<std::string_view>> children;
-  children.reserve(copy.size());
-  for (const RecordPtr& rec : copy) {
-    // A record is one child of each parent, however often it lists it.
-    const std::vector<std::string>& parents = rec->source_ids;
-    if (parents.size() <= 8) {
-      for (std::size_t i = 0; i < parents.size(); ++i) {
-        bool repeated = false;
-        for (std::size_t j = 0; j < i && !repeated; ++j) repeated = parents[j] == parents[i];
-        if (!repeated) children[parents[i]].push_back(rec->data_id);
-      }
-    } else {
-      std::unordered_set<std::string_view> seen;
-      for (const std::string& parent : parents) {
-        if (seen.insert(parent).second) children[parent].push_back(rec->data_id);
-      }
-    }
-  }
+  std::vector<core::SharedText> found = impact_index().descendants(start);
   core::Array descendants;
-  std::vector<std::string_view> stack{start};
-  std::unordered_set<std::string_view> visited{start};
-  while (!stack.empty()) {
-    const std::string_view id = stack.back();
-    stack.pop_back();
-    const auto it = children.find(id);
-    if (it == children.end()) continue;
-    for (const std::string_view child : it->second) {
-      if (!visited.insert(child).second) continue;
-      descendants.push_back(Value(child));
-      stack.push_back(child);
-    }
-  }
+  descendants.reserve(found.size());
+  for (core::SharedText& t : found) descendants.push_back(Value(std::move(t)));
   return outputs(start, {}, std::move(descendants), {});
 }
 
@@ -171,7 +224,7 @@ Result<ValueMap, NodeError> execute(const ValueMap& in) {
     auto rec = std::make_shared<const LineageRecord>(
         LineageRecord{data_id, source ? std::vector<std::string>{} : std::move(sources),
                       source ? std::string("source") : transform_type, std::move(metadata), enterprise_unix_now()});
-    lineage_store().insert(data_id, std::move(rec));
+    impact_index().record(data_id, rec->source_ids, rec);
     return outputs(data_id, {}, {}, {});
   }
   if (op == "get_lineage") return get_lineage(data_id);
