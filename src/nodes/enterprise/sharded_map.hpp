@@ -58,13 +58,6 @@ class ShardedMap {
     }
   }
 
-  // Copies of every entry, shard by shard.
-  std::vector<std::pair<Key, Val>> snapshot() const {
-    std::vector<std::pair<Key, Val>> out;
-    for_each([&out](const Key& k, const Val& v) { out.emplace_back(k, v); });
-    return out;
-  }
-
   std::size_t size() const {
     std::size_t n = 0;
     for (const Shard& s : shards_) {

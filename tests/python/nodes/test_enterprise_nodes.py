@@ -151,8 +151,12 @@ def test_lineage_unrecorded_parent_cycles_and_replacement():
     lineage("record_transform", q2, source_ids=[p])
     assert lineage("get_lineage", p)["ancestry"] == [q2]
     assert lineage("get_impact", q2)["descendants"] == [p]
+    assert lineage("get_impact", x)["descendants"] == [d]
     lineage("record_transform", d, source_ids=[p])
     assert lineage("get_lineage", d)["transform_chain"][0]["source_ids"] == [p]
+    # The replaced record's old parent no longer leads to it.
+    assert lineage("get_impact", x)["descendants"] == []
+    assert sorted(lineage("get_impact", p)["descendants"]) == sorted([q2, d])
 
 
 def test_lineage_fresh_id_and_refusals():
