@@ -15,13 +15,6 @@ void register_edge_nodes(core::NodeRegistry& registry) {
                          "EdgeCoordinationNode", "EdgeWarmingNode", "EdgeMonitoringNode", "EdgeMigrationNode"});
 }
 
-void register_enterprise_nodes(core::NodeRegistry& registry) {
-  register_placeholders(registry, "enterprise",
-                        {"BatchProcessorNode", "DataLineageNode", "EnterpriseAuditLoggerNode",
-                         "TenantAssignmentNode", "MCPServiceDiscoveryNode", "EnterpriseMCPExecutorNode",
-                         "DataRetentionPolicyNode", "GDPRComplianceNode"});
-}
-
 void register_cache_nodes(core::NodeRegistry& registry) {
   register_placeholders(registry, "cache", {"CacheGetNode", "CacheSetNode", "CacheInvalidateNode"});
 }
