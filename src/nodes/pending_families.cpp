@@ -14,13 +14,6 @@ void register_transaction_nodes(core::NodeRegistry& registry) {
                          "TwoPhaseCommitCoordinatorNode", "DistributedTransactionManagerNode"});
 }
 
-void register_edge_nodes(core::NodeRegistry& registry) {
-  register_placeholders(registry, "edge",
-                        {"KubernetesNode", "DockerNode", "CloudNode", "PlatformNode", "ResourceAnalyzerNode",
-                         "ResourceOptimizerNode", "ResourceScalerNode", "EdgeStateMachineNode", "EdgeDataNode",
-                         "EdgeCoordinationNode", "EdgeWarmingNode", "EdgeMonitoringNode", "EdgeMigrationNode"});
-}
-
 void register_enterprise_nodes(core::NodeRegistry& registry) {
   register_placeholders(registry, "enterprise",
                         {"BatchProcessorNode", "DataLineageNode", "EnterpriseAuditLoggerNode",

@@ -11,7 +11,6 @@ namespace quorvel::nodes::pending {
 
 void register_kafka_nodes(core::NodeRegistry& registry);
 void register_transaction_nodes(core::NodeRegistry& registry);
-void register_edge_nodes(core::NodeRegistry& registry);
 void register_enterprise_nodes(core::NodeRegistry& registry);
 void register_cache_nodes(core::NodeRegistry& registry);
 void register_redis_nodes(core::NodeRegistry& registry);

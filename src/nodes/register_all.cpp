@@ -3,6 +3,7 @@
 #include "nodes/admin/admin_nodes.hpp"
 #include "nodes/ai/ai_nodes.hpp"
 #include "nodes/code/code_nodes.hpp"
+#include "nodes/edge/edge_nodes.hpp"
 #include "nodes/file/file_nodes.hpp"
 #include "nodes/filter/filter_node.hpp"
 #include "nodes/http/http_nodes.hpp"
@@ -29,7 +30,7 @@ void register_all(core::NodeRegistry& registry) {
   monitoring::register_monitoring_nodes(registry);
   pending::register_transaction_nodes(registry);
   security::register_security_nodes(registry);
-  pending::register_edge_nodes(registry);
+  edge::register_edge_nodes(registry);
   pending::register_enterprise_nodes(registry);
   code::register_code_nodes(registry);
   pending::register_cache_nodes(registry);
