@@ -1,5 +1,6 @@
 #include "nodes/edge/edge_data.hpp"
 
+#include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,6 +55,31 @@ const EdgeTypeSpec& spec() {
   return s;
 }
 
+// True when `value` holds Bytes or a non-finite float, the two kinds whose
+// JSON form differs from the value itself. Walks an explicit work list, so
+// deep values never overflow the stack.
+bool differs_from_json_form(const Value& value) {
+  std::vector<const Value*> work{&value};
+  while (!work.empty()) {
+    const Value* v = work.back();
+    work.pop_back();
+    if (v->as_bytes() != nullptr) return true;
+    if (const double* d = v->as_float(); d != nullptr && !std::isfinite(*d)) return true;
+    if (const core::Array* a = v->as_array()) {
+      for (const Value& e : *a) work.push_back(&e);
+    } else if (const ValueMap* m = v->as_object()) {
+      for (const auto& entry : *m) work.push_back(&entry.second);
+    }
+  }
+  return false;
+}
+
+// The JSON form of `value`: shared as it is when it already is one (values
+// are immutable once shared), converted otherwise.
+Value json_form(const Value& value) {
+  return differs_from_json_form(value) ? core::json::to_document(value) : value;
+}
+
 Value version_value(std::uint64_t v) { return Value(static_cast<std::int64_t>(v)); }
 
 // Writes the entry under `key`, one version above the one there (1 for a
@@ -79,7 +105,7 @@ Result<ValueMap, NodeError> store(const ValueMap& in) {
   auto key = require_string_input(in, "key");
   if (!key.ok()) return Err(std::move(key).error());
   const Value* given = in.get("data");
-  Value data = given != nullptr ? core::json::to_document(*given) : Value();
+  Value data = given != nullptr ? json_form(*given) : Value();
   std::string hash = canonical_json_hash(data);
   const std::uint64_t version = put(*key, hash, std::move(data));
   return outputs({{"key", Value(*key)},

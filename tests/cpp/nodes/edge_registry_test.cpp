@@ -223,9 +223,10 @@ TEST(EdgeRegistries, WritersOfOneKeyGetDistinctVersions) {
       for (int i = 0; i < kWrites; ++i) {
         if (i % 10 == 9) {
           // sync gives no version back: count it by the stores around it.
-          node->execute_now({{"operation", Value("sync")}, {"source_key", Value("sync-source")},
-                             {"target_key", Value(key)}},
-                            r.ctx);
+          EXPECT_TRUE(node->execute_now({{"operation", Value("sync")}, {"source_key", Value("sync-source")},
+                                         {"target_key", Value(key)}},
+                                        r.ctx)
+                          .ok());
           continue;
         }
         auto out = node->execute_now(
@@ -256,7 +257,9 @@ TEST(EdgeRegistries, MigrationListCountsWhatItReturns) {
     planners.emplace_back([&] {
       Runner r;
       for (int i = 0; i < 1500 && !stop.load(); ++i) {
-        node->execute_now({{"operation", Value("plan")}, {"source", Value("s")}, {"target", Value("t")}}, r.ctx);
+        EXPECT_TRUE(
+            node->execute_now({{"operation", Value("plan")}, {"source", Value("s")}, {"target", Value("t")}}, r.ctx)
+                .ok());
       }
     });
   }

@@ -259,6 +259,21 @@ def test_store_hashes_canonical_json_and_versions_rise():
     assert got["data"] == value and got["version"] == 2
 
 
+@pytest.mark.parametrize("given,json_form", [
+    (b"ab", "YWI="),
+    ({"x": [float("nan"), float("inf"), 1.5]}, {"x": [None, None, 1.5]}),
+    ({"k": [b"\x00"]}, {"k": ["AA=="]}),
+    ({"plain": [1, "two", 3.0]}, {"plain": [1, "two", 3.0]}),
+])
+def test_data_is_kept_in_its_json_form(given, json_form):
+    k = fresh("k")
+    out = data(operation="store", key=k, data=given)
+    assert out["hash"] == canonical_hash(json_form)
+    got = data(operation="retrieve", key=k)
+    assert got["data"] == json_form
+    assert data(operation="validate", key=k)["valid"] is True
+
+
 def test_sync_validate_diff_and_missing_keys():
     a, b, c = fresh("a"), fresh("b"), fresh("c")
     for _ in range(4):
