@@ -102,6 +102,62 @@ TEST(EdgeConventions, OperationIsChosenExactlyAndUnknownOnesListTheTypes) {
             "invalid input 'operation': expected create, read_all, list, got ");
 }
 
+// The registration record lists fewer ports than a node instance, and
+// neither carries a default; only the instance's rows are described.
+TEST(EdgeRecords, RecordsAndInstancesDeclareTheirOwnPorts) {
+  using Factory = std::unique_ptr<core::NodeFactory> (*)();
+  const struct {
+    Factory make;
+    const char* type;
+    const char* tags;
+    const char* record_inputs;
+    const char* record_outputs;
+    const char* instance_inputs;
+    const char* instance_outputs;
+  } cases[] = {
+      {edge::make_edge_state_machine_factory, "EdgeStateMachineNode", "state-machine fsm edge",
+       "operation machine_id target_state", "current_state success message",
+       "operation machine_id states transitions initial_state target_state",
+       "machine_id current_state previous_state success message machines"},
+      {edge::make_edge_coordination_factory, "EdgeCoordinationNode", "coordination leader-election edge",
+       "operation cluster_id member_id", "leader has_quorum success", "operation cluster_id member_id members",
+       "cluster_id leader members has_quorum success message"},
+      {edge::make_edge_migration_factory, "EdgeMigrationNode", "migration edge",
+       "operation migration_id source target strategy", "migration_id state success",
+       "operation migration_id source target strategy canary_percent",
+       "migration_id state strategy success message migrations"},
+      {edge::make_edge_data_factory, "EdgeDataNode", "data sync edge", "operation key data", "data success",
+       "operation key data source_key target_key", "data hash version success message valid keys diff"},
+  };
+  auto names = [](const std::vector<core::ParamDef>& params, bool described) {
+    std::string out;
+    for (const auto& p : params) {
+      EXPECT_EQ(p.description.has_value(), described) << p.name.view();
+      EXPECT_FALSE(p.default_value.has_value()) << p.name.view();
+      EXPECT_EQ(p.required, p.name.view() == "operation") << p.name.view();
+      out += (out.empty() ? "" : " ") + p.name.str();
+    }
+    return out;
+  };
+  for (const auto& c : cases) {
+    auto factory = c.make();
+    const core::NodeMetadata& m = factory->metadata();
+    EXPECT_EQ(m.type_name, c.type);
+    EXPECT_EQ(m.category, "edge");
+    EXPECT_EQ(m.version, "0.1.0");
+    EXPECT_EQ(m.author, "Quorvel Authors");
+    std::string tags;
+    for (const auto& t : m.tags) tags += (tags.empty() ? "" : " ") + t;
+    EXPECT_EQ(tags, c.tags);
+    EXPECT_EQ(names(m.inputs, false), c.record_inputs);
+    EXPECT_EQ(names(m.outputs, false), c.record_outputs);
+    auto node = make(*factory);
+    EXPECT_EQ(node->type_name(), c.type);
+    EXPECT_EQ(names(node->input_params(), true), c.instance_inputs);
+    EXPECT_EQ(names(node->output_params(), true), c.instance_outputs);
+  }
+}
+
 TEST(EdgeCoordination, QuorumCountSaturates) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
