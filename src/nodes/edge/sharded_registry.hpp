@@ -11,6 +11,7 @@
 // under its read lock: it is not a snapshot of the whole map.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <functional>
@@ -31,20 +32,27 @@ namespace quorvel::nodes::edge {
 template <class Record>
 class ShardedRegistry {
  public:
+  // Keyed as well, with keys of its own, so keys cannot be chosen to
+  // collide inside a shard either.
   struct TextHash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    std::uint64_t k0 = 0;
+    std::uint64_t k1 = 0;
+    std::size_t operator()(std::string_view s) const noexcept { return common::siphash13(k0, k1, s); }
   };
   using Table = std::unordered_map<std::string, Record, TextHash, std::equal_to<>>;
 
   ShardedRegistry() {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const std::size_t n = std::bit_ceil(static_cast<std::size_t>(cores) * 4);
-    shards_ = std::vector<Shard>(n);
-    mask_ = n - 1;
     std::random_device rd;
-    k0_ = (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
-    k1_ = (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
+    auto draw = [&rd] { return (static_cast<std::uint64_t>(rd()) << 32) ^ rd(); };
+    k0_ = draw();
+    k1_ = draw();
+    const TextHash table_hash{draw(), draw()};
+    shards_ = std::vector<Shard>(n);
+    for (Shard& s : shards_) s.table = Table(0, table_hash);
+    mask_ = n - 1;
   }
 
   ShardedRegistry(const ShardedRegistry&) = delete;
