@@ -31,7 +31,7 @@ struct ClusterRecord {
 
 ShardedRegistry<ClusterRecord>& clusters() { return process_registry<ClusterRecord>(); }
 
-const EdgeTypeSpec& spec() {
+const EdgeTypeSpec& type_spec() {
   static const EdgeTypeSpec s{
       "EdgeCoordinationNode",
       "Leader election, cluster membership, and quorum consensus",
@@ -64,7 +64,7 @@ Value count_value(std::uint64_t n) {
 
 class EdgeCoordinationNode final : public EdgeNode {
  public:
-  explicit EdgeCoordinationNode(double quorum_fraction) : EdgeNode(spec()), quorum_fraction_(quorum_fraction) {}
+  explicit EdgeCoordinationNode(double quorum_fraction) : EdgeNode(type_spec()), quorum_fraction_(quorum_fraction) {}
 
   Result<ValueMap, NodeError> execute_now(ValueMap in, const core::ExecutionContext&) const override {
     auto op = choose_operation(in, {"create_cluster", "join", "leave", "elect_leader", "get_leader", "get_members",
@@ -210,7 +210,7 @@ std::uint64_t quorum_size(std::uint64_t members, double fraction) noexcept {
 }
 
 std::unique_ptr<core::NodeFactory> make_edge_coordination_factory() {
-  return make_library_factory(edge_metadata(spec()), [](ValueMap config) -> core::NodeResult {
+  return make_library_factory(edge_metadata(type_spec()), [](ValueMap config) -> core::NodeResult {
     double fraction = 0.5;
     if (const Value* v = config.get("quorum_fraction"); v != nullptr && v->as_float() != nullptr) {
       fraction = *v->as_float();

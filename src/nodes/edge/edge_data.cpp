@@ -30,7 +30,7 @@ struct DataEntry {
 
 ShardedRegistry<DataEntry>& entries() { return process_registry<DataEntry>(); }
 
-const EdgeTypeSpec& spec() {
+const EdgeTypeSpec& type_spec() {
   static const EdgeTypeSpec s{
       "EdgeDataNode",
       "Data synchronization, replication, and validation",
@@ -223,7 +223,7 @@ Result<ValueMap, NodeError> list() {
 
 class EdgeDataNode final : public EdgeNode {
  public:
-  EdgeDataNode() : EdgeNode(spec()) {}
+  EdgeDataNode() : EdgeNode(type_spec()) {}
 
   Result<ValueMap, NodeError> execute_now(ValueMap in, const core::ExecutionContext&) const override {
     auto op = choose_operation(in, {"store", "retrieve", "delete", "sync", "validate", "diff", "list"});
@@ -249,7 +249,7 @@ std::string canonical_json_hash(const Value& value) {
 }
 
 std::unique_ptr<core::NodeFactory> make_edge_data_factory() {
-  return make_library_factory(edge_metadata(spec()), [](ValueMap) -> core::NodeResult {
+  return make_library_factory(edge_metadata(type_spec()), [](ValueMap) -> core::NodeResult {
     return std::shared_ptr<const core::Node>(std::make_shared<EdgeDataNode>());
   });
 }

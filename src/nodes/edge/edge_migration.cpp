@@ -82,7 +82,7 @@ struct MigrationRecord {
 
 ShardedRegistry<MigrationRecord>& migrations() { return process_registry<MigrationRecord>(); }
 
-const EdgeTypeSpec& spec() {
+const EdgeTypeSpec& type_spec() {
   static const EdgeTypeSpec s{
       "EdgeMigrationNode",
       "Workload migration strategies with state machine",
@@ -245,7 +245,7 @@ Result<ValueMap, NodeError> list() {
 
 class EdgeMigrationNode final : public EdgeNode {
  public:
-  EdgeMigrationNode() : EdgeNode(spec()) {}
+  EdgeMigrationNode() : EdgeNode(type_spec()) {}
 
   Result<ValueMap, NodeError> execute_now(ValueMap in, const core::ExecutionContext&) const override {
     auto op = choose_operation(in, {"plan", "start", "advance", "rollback", "complete", "status", "list"});
@@ -265,7 +265,7 @@ class EdgeMigrationNode final : public EdgeNode {
 }  // namespace
 
 std::unique_ptr<core::NodeFactory> make_edge_migration_factory() {
-  return make_library_factory(edge_metadata(spec()), [](ValueMap) -> core::NodeResult {
+  return make_library_factory(edge_metadata(type_spec()), [](ValueMap) -> core::NodeResult {
     return std::shared_ptr<const core::Node>(std::make_shared<EdgeMigrationNode>());
   });
 }

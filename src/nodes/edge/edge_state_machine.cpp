@@ -35,7 +35,7 @@ struct StateMachine {
 
 ShardedRegistry<StateMachine>& machines() { return process_registry<StateMachine>(); }
 
-const EdgeTypeSpec& spec() {
+const EdgeTypeSpec& type_spec() {
   static const EdgeTypeSpec s{
       "EdgeStateMachineNode",
       "Finite state machine with concurrent-map storage",
@@ -174,7 +174,7 @@ Result<ValueMap, NodeError> list() {
 
 class EdgeStateMachineNode final : public EdgeNode {
  public:
-  EdgeStateMachineNode() : EdgeNode(spec()) {}
+  EdgeStateMachineNode() : EdgeNode(type_spec()) {}
 
   Result<ValueMap, NodeError> execute_now(ValueMap in, const core::ExecutionContext&) const override {
     auto op = choose_operation(in, {"define", "transition", "get_state", "reset", "list"});
@@ -192,7 +192,7 @@ class EdgeStateMachineNode final : public EdgeNode {
 }  // namespace
 
 std::unique_ptr<core::NodeFactory> make_edge_state_machine_factory() {
-  return make_library_factory(edge_metadata(spec()), [](ValueMap) -> core::NodeResult {
+  return make_library_factory(edge_metadata(type_spec()), [](ValueMap) -> core::NodeResult {
     return std::shared_ptr<const core::Node>(std::make_shared<EdgeStateMachineNode>());
   });
 }

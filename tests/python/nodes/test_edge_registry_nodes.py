@@ -4,6 +4,7 @@ Identifiers are fresh per test, since the registries outlive every
 workflow of the process."""
 import hashlib
 import json
+import os
 import subprocess
 import sys
 import uuid
@@ -309,7 +310,6 @@ def test_empty_registries_list_nothing():
         "print(json.dumps([run('EdgeStateMachineNode', {}, {'operation': 'list'}),\n"
         "                  run('EdgeMigrationNode', {}, {'operation': 'list'}),\n"
         "                  run('EdgeDataNode', {}, {'operation': 'list'})]))\n")
-    import os
     env = dict(os.environ)
     env["PYTHONPATH"] = os.pathsep.join([os.path.dirname(os.path.abspath(__file__)), env.get("PYTHONPATH", "")])
     proc = subprocess.run([sys.executable, "-c", body], env=env, capture_output=True, text=True, timeout=120)
