@@ -8,13 +8,6 @@ void register_kafka_nodes(core::NodeRegistry& registry) {
   register_placeholders(registry, "kafka", {"KafkaProducerNode", "KafkaConsumerNode", "KafkaStreamNode"});
 }
 
-void register_edge_nodes(core::NodeRegistry& registry) {
-  register_placeholders(registry, "edge",
-                        {"KubernetesNode", "DockerNode", "CloudNode", "PlatformNode", "ResourceAnalyzerNode",
-                         "ResourceOptimizerNode", "ResourceScalerNode", "EdgeStateMachineNode", "EdgeDataNode",
-                         "EdgeCoordinationNode", "EdgeWarmingNode", "EdgeMonitoringNode", "EdgeMigrationNode"});
-}
-
 void register_cache_nodes(core::NodeRegistry& registry) {
   register_placeholders(registry, "cache", {"CacheGetNode", "CacheSetNode", "CacheInvalidateNode"});
 }

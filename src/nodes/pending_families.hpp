@@ -10,7 +10,6 @@
 namespace quorvel::nodes::pending {
 
 void register_kafka_nodes(core::NodeRegistry& registry);
-void register_edge_nodes(core::NodeRegistry& registry);
 void register_cache_nodes(core::NodeRegistry& registry);
 void register_redis_nodes(core::NodeRegistry& registry);
 void register_vector_upsert_node(core::NodeRegistry& registry);

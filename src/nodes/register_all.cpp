@@ -4,6 +4,7 @@
 #include "nodes/ai/ai_nodes.hpp"
 #include "nodes/code/code_nodes.hpp"
 #include "nodes/enterprise/enterprise_nodes.hpp"
+#include "nodes/edge/edge_nodes.hpp"
 #include "nodes/file/file_nodes.hpp"
 #include "nodes/filter/filter_node.hpp"
 #include "nodes/http/http_nodes.hpp"
@@ -31,7 +32,7 @@ void register_all(core::NodeRegistry& registry) {
   monitoring::register_monitoring_nodes(registry);
   transaction::register_transaction_nodes(registry);
   security::register_security_nodes(registry);
-  pending::register_edge_nodes(registry);
+  edge::register_edge_nodes(registry);
   enterprise::register_enterprise_nodes(registry);
   code::register_code_nodes(registry);
   pending::register_cache_nodes(registry);

@@ -1,0 +1,77 @@
+#include "nodes/edge/edge_http.hpp"
+
+#include <boost/asio/this_coro.hpp>
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+#include "core/value/json.hpp"
+#include "net/http_client.hpp"
+#include "net/url.hpp"
+#include "nodes/support/shared_http_client.hpp"
+
+namespace quorvel::nodes::edge {
+
+namespace asio = boost::asio;
+using core::NodeError;
+using core::Value;
+
+namespace {
+
+NodeError failed_with_source(std::string message, std::string source_text) {
+  return NodeError::execution_failed(std::move(message),
+                                     std::make_shared<const NodeError>(NodeError::execution_failed(std::move(source_text))));
+}
+
+}  // namespace
+
+Result<std::string, NodeError> path_segment(std::string_view input, std::string_view text) {
+  if (!text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c == '.'; })) {
+    return Err(NodeError::invalid_input(std::string(input), "a path segment other than dots only", std::string(text)));
+  }
+  return net::encode_path_segment(text);
+}
+
+std::string query_value(std::string_view text) { return net::encode_query_value(text); }
+
+std::string fill(std::string_view text, std::string_view detail) {
+  const std::size_t at = text.find("{}");
+  if (at == std::string_view::npos) return std::string(text);
+  std::string out(text.substr(0, at));
+  out += detail;
+  out += text.substr(at + 2);
+  return out;
+}
+
+asio::awaitable<Result<EdgeReply, NodeError>> send_edge_request(std::string base, EdgeRequest request) {
+  asio::io_context* io = io_context_of(co_await asio::this_coro::executor);
+  if (io == nullptr) {
+    co_return Err(failed_with_source("failed to build HTTP client: the execution runs on no io_context",
+                                     "the execution runs on no io_context"));
+  }
+  net::HttpClient client(*io);
+  net::Request req;
+  req.method = request.method;
+  req.url = base + request.path;
+  if (request.json) req.body = net::JsonBody{core::json::write(*request.json)};
+  auto sent = co_await client.send(std::move(req));
+  if (!sent.ok()) {
+    const std::string detail = sent.error().to_string();
+    co_return Err(failed_with_source(fill(request.request_failed, detail), detail));
+  }
+  EdgeReply reply;
+  reply.status = std::to_string(sent->status);
+  reply.body = std::move(sent->body);
+  if (request.parse_json) {
+    auto parsed = core::json::read(reply.body);
+    if (!parsed.ok()) {
+      const std::string detail = parsed.error().to_string();
+      co_return Err(failed_with_source(fill(request.parse_failed, detail), detail));
+    }
+    reply.result = std::move(*parsed);
+  }
+  co_return reply;
+}
+
+}  // namespace quorvel::nodes::edge
