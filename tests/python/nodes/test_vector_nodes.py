@@ -178,3 +178,11 @@ def test_an_unknown_metric_fails_the_build():
     text, cause = build_error("VectorQueryNode", {"metric": "Manhattan"})
     assert text == "workflow build failed: failed to create node 'n' (type: VectorQueryNode)"
     assert cause == "invalid input 'metric': expected cosine, euclidean, or dot_product, got manhattan"
+
+
+def test_upsert_after_delete_replaces_the_right_record(vs):
+    upsert(vs, [{"id": i, "embedding": [1]} for i in ["a", "b", "c", "d"]])
+    assert vs.run("VectorDeleteNode", {"ids": ["a", "c"]})["deleted_count"] == 2
+    upsert(vs, [{"id": "d", "embedding": [1], "metadata": {"v": 1}}, {"id": "e", "embedding": [1]}])
+    res = query(vs, [1], top_k=-1)
+    assert [(r["id"], r["metadata"]) for r in res] == [("b", {}), ("d", {"v": 1}), ("e", {})]

@@ -208,19 +208,16 @@ std::vector<std::string> InMemoryVectorStore::upsert(std::string_view collection
   ids.reserve(records.size());
   collections_.write(collection, [&](auto& table) {
     auto it = table.find(collection);
-    if (it == table.end()) it = table.emplace(std::string(collection), std::vector<VectorRecord>{}).first;
-    auto& stored = it->second;
+    if (it == table.end()) it = table.emplace(std::string(collection), Collection{}).first;
+    Collection& c = it->second;
     for (VectorRecord& r : records) {
       ids.push_back(r.id);
-      bool replaced = false;
-      for (VectorRecord& s : stored) {
-        if (s.id == r.id) {
-          s = std::move(r);
-          replaced = true;
-          break;
-        }
+      auto [at, added] = c.positions.try_emplace(r.id, c.records.size());
+      if (added) {
+        c.records.push_back(std::move(r));
+      } else {
+        c.records[at->second] = std::move(r);
       }
-      if (!replaced) stored.push_back(std::move(r));
     }
     return 0;
   });
@@ -230,9 +227,10 @@ std::vector<std::string> InMemoryVectorStore::upsert(std::string_view collection
 std::vector<VectorMatch> InMemoryVectorStore::query(std::string_view collection, std::span<const float> query_vector,
                                                     std::uint64_t top_k, VectorMetric metric,
                                                     const std::optional<ValueMap>& filter) const {
-  return collections_.read(collection, [&](const std::vector<VectorRecord>* records) {
+  return collections_.read(collection, [&](const Collection* c) {
     std::vector<VectorMatch> out;
-    if (records == nullptr || top_k == 0) return out;
+    if (c == nullptr || top_k == 0) return out;
+    const std::vector<VectorRecord>* records = &c->records;
     std::vector<Ranked> ranked;
     ranked.reserve(records->size());
     score_all(*records, query_vector, metric, filter, ranked);
@@ -259,7 +257,7 @@ std::uint64_t InMemoryVectorStore::remove(std::string_view collection,
   return collections_.write(collection, [&](auto& table) {
     auto it = table.find(collection);
     if (it == table.end()) return std::uint64_t{0};
-    auto& stored = it->second;
+    auto& stored = it->second.records;
     const std::size_t before = stored.size();
     std::erase_if(stored, [&](const VectorRecord& r) {
       if (ids) {
@@ -269,6 +267,12 @@ std::uint64_t InMemoryVectorStore::remove(std::string_view collection,
       }
       return filter.has_value() && metadata_matches_filter(r.metadata, *filter);
     });
+    if (stored.size() != before) {
+      // Removal shifts the records that stay: their positions are renumbered.
+      auto& positions = it->second.positions;
+      positions.clear();
+      for (std::size_t i = 0; i < stored.size(); ++i) positions.emplace(stored[i].id, i);
+    }
     return static_cast<std::uint64_t>(before - stored.size());
   });
 }

@@ -24,6 +24,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "common/result.hpp"
@@ -80,7 +81,13 @@ class InMemoryVectorStore {
                        const std::optional<core::ValueMap>& filter);
 
  private:
-  KeyedShards<std::vector<VectorRecord>> collections_;
+  // The records in first-stored order and where each id stands, so an
+  // upsert finds an existing id without scanning.
+  struct Collection {
+    std::vector<VectorRecord> records;
+    std::unordered_map<std::string, std::size_t> positions;
+  };
+  KeyedShards<Collection> collections_;
 };
 
 }  // namespace quorvel::nodes::datastore
