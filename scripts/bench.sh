@@ -21,6 +21,8 @@ for b in "$BUILD_DIR"/bench/bench_*; do
   [ "$(basename "$b")" = bench_zantoria_connection ] && continue
   # bench_zantoria_model.py runs it beside SQLAlchemy and a dict comprehension.
   [ "$(basename "$b")" = bench_zantoria_model ] && continue
+  # bench_datastore.py runs it beside a list comprehension and a locked dict.
+  [ "$(basename "$b")" = bench_datastore ] && continue
   echo "== $(basename "$b")"
   BUILD_DIR="$BUILD_DIR" "$b"
 done
