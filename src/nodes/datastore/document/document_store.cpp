@@ -63,6 +63,15 @@ bool is_operator_object(const Value& condition) {
   return false;
 }
 
+// Calls on_match(document) for each document of `docs` that `f` matches, in
+// order, until on_match gives false.
+template <class OnMatch>
+void scan(const std::vector<ValueMap>& docs, const DocumentFilter& f, OnMatch&& on_match) {
+  for (const ValueMap& d : docs) {
+    if (f.matches(d) && !on_match(d)) return;
+  }
+}
+
 }  // namespace
 
 struct DocumentFilter::Condition {
@@ -71,13 +80,12 @@ struct DocumentFilter::Condition {
     Value operand;
     std::shared_ptr<const re2::RE2> pattern;  // $regex with a String operand that compiled
   };
-  std::string field;
+  core::SharedText field;
   bool is_operators = false;
   Value literal;
   std::vector<Operator> operators;
 
-  bool holds(const ValueMap& document) const {
-    const Value* value = document.get(field);
+  bool holds(const Value* value) const {
     if (!is_operators) return value != nullptr && *value == literal;
     for (const Operator& o : operators) {
       if (!operator_holds(o, value)) return false;
@@ -112,11 +120,11 @@ struct DocumentFilter::Condition {
   }
 };
 
-DocumentFilter::DocumentFilter(const ValueMap& filter) {
+DocumentFilter::DocumentFilter(const ValueMap& filter, const KeyTexts* keys) {
   conditions_.reserve(filter.size());
   for (const auto& [key, condition] : filter) {
     Condition c;
-    c.field = key.str();
+    c.field = keys != nullptr ? keys->find(key) : key;
     if (is_operator_object(condition)) {
       c.is_operators = true;
       for (const auto& [op_key, operand] : *condition.as_object()) {
@@ -143,10 +151,48 @@ DocumentFilter::DocumentFilter(DocumentFilter&&) noexcept = default;
 DocumentFilter& DocumentFilter::operator=(DocumentFilter&&) noexcept = default;
 
 bool DocumentFilter::matches(const ValueMap& document) const {
+  // Conditions and document entries are both in ascending key order: one
+  // merged walk finds every field, and a key that shares its text with the
+  // condition's is equal without comparing bytes.
+  const ValueMap::Entry* at = document.begin();
+  const ValueMap::Entry* const end = document.end();
   for (const Condition& c : conditions_) {
-    if (!c.holds(document)) return false;
+    const std::string_view field = c.field.view();
+    const Value* value = nullptr;
+    for (; at != end; ++at) {
+      const std::string_view key = at->first.view();
+      if (key.data() == field.data()) {
+        value = &(at++)->second;
+        break;
+      }
+      const int cmp = key.compare(field);
+      if (cmp == 0) value = &(at++)->second;
+      if (cmp >= 0) break;
+    }
+    if (!c.holds(value)) return false;
   }
   return true;
+}
+
+core::SharedText KeyTexts::intern(const core::SharedText& key) {
+  std::lock_guard lock(mutex_);
+  return *texts_.insert(key).first;
+}
+
+core::SharedText KeyTexts::find(const core::SharedText& key) const {
+  std::lock_guard lock(mutex_);
+  auto it = texts_.find(key);
+  return it != texts_.end() ? *it : key;
+}
+
+ValueMap KeyTexts::intern_keys(const ValueMap& map) {
+  std::vector<ValueMap::Entry> entries;
+  entries.reserve(map.size());
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [k, v] : map) entries.emplace_back(*texts_.insert(k).first, v);
+  }
+  return ValueMap::from_entries(std::move(entries));
 }
 
 bool matches_filter(const ValueMap& document, const ValueMap& filter) {
@@ -157,6 +203,7 @@ Value InMemoryDocumentStore::insert(std::string_view collection, const ValueMap&
   ValueMap copy = document;
   const std::string id = common::uuid_v4();
   copy.insert("_id", Value(std::string_view(id)));
+  copy = keys_.intern_keys(copy);
   collections_.write(collection, [&](auto& table) {
     auto it = table.find(collection);
     if (it == table.end()) it = table.emplace(std::string(collection), std::vector<ValueMap>{}).first;
@@ -167,19 +214,20 @@ Value InMemoryDocumentStore::insert(std::string_view collection, const ValueMap&
 }
 
 std::vector<ValueMap> InMemoryDocumentStore::find(std::string_view collection, const ValueMap& filter) const {
-  const DocumentFilter f(filter);
+  const DocumentFilter f(filter, &keys_);
   return collections_.read(collection, [&](const std::vector<ValueMap>* docs) {
     std::vector<ValueMap> out;
     if (docs == nullptr) return out;
-    for (const ValueMap& d : *docs) {
-      if (f.matches(d)) out.push_back(d);
-    }
+    scan(*docs, f, [&](const ValueMap& d) {
+      out.push_back(d);
+      return true;
+    });
     return out;
   });
 }
 
 std::optional<ValueMap> InMemoryDocumentStore::find_one(std::string_view collection, const ValueMap& filter) const {
-  const DocumentFilter f(filter);
+  const DocumentFilter f(filter, &keys_);
   return collections_.read(collection, [&](const std::vector<ValueMap>* docs) -> std::optional<ValueMap> {
     if (docs == nullptr) return std::nullopt;
     for (const ValueMap& d : *docs) {
@@ -190,18 +238,22 @@ std::optional<ValueMap> InMemoryDocumentStore::find_one(std::string_view collect
 }
 
 std::uint64_t InMemoryDocumentStore::count(std::string_view collection, const ValueMap& filter) const {
-  const DocumentFilter f(filter);
+  const DocumentFilter f(filter, &keys_);
   return collections_.read(collection, [&](const std::vector<ValueMap>* docs) {
     std::uint64_t n = 0;
     if (docs == nullptr) return n;
-    for (const ValueMap& d : *docs) n += f.matches(d) ? 1 : 0;
+    scan(*docs, f, [&](const ValueMap&) {
+      ++n;
+      return true;
+    });
     return n;
   });
 }
 
 std::uint64_t InMemoryDocumentStore::update(std::string_view collection, const ValueMap& filter,
                                             const ValueMap& update) {
-  const DocumentFilter f(filter);
+  const DocumentFilter f(filter, &keys_);
+  const ValueMap written = keys_.intern_keys(update);
   return collections_.write(collection, [&](auto& table) {
     std::uint64_t n = 0;
     auto it = table.find(collection);
@@ -209,14 +261,14 @@ std::uint64_t InMemoryDocumentStore::update(std::string_view collection, const V
     for (ValueMap& d : it->second) {
       if (!f.matches(d)) continue;
       ++n;
-      for (const auto& [k, v] : update) d.insert(k, v);
+      for (const auto& [k, v] : written) d.insert(k, v);
     }
     return n;
   });
 }
 
 std::uint64_t InMemoryDocumentStore::remove(std::string_view collection, const ValueMap& filter) {
-  const DocumentFilter f(filter);
+  const DocumentFilter f(filter, &keys_);
   return collections_.write(collection, [&](auto& table) {
     auto it = table.find(collection);
     if (it == table.end()) return std::uint64_t{0};
@@ -282,7 +334,7 @@ Value InMemoryDocumentStore::aggregate(std::string_view collection, const std::v
   for (const ValueMap& stage : pipeline) {
     if (stage.empty()) continue;
     if (const Value* m = stage.get("$match"); m != nullptr && m->as_object() != nullptr) {
-      const DocumentFilter f(*m->as_object());
+      const DocumentFilter f(*m->as_object(), &keys_);
       std::erase_if(docs, [&](const ValueMap& d) { return !f.matches(d); });
     } else if (const Value* g = stage.get("$group"); g != nullptr && g->as_object() != nullptr) {
       group_stage(docs, *g->as_object());

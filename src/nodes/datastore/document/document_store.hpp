@@ -28,9 +28,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "core/value/value.hpp"
@@ -38,10 +40,38 @@
 
 namespace quorvel::nodes::datastore {
 
+// The texts of document keys, one shared copy each: documents of a store
+// share their key texts, so a scan compares keys that are already in cache
+// (and equal keys by address). Never shrinks. Thread-safe.
+class KeyTexts {
+ public:
+  // The shared copy of `key`, made on first sight.
+  core::SharedText intern(const core::SharedText& key);
+  // The shared copy of `key` if there is one, else `key` itself.
+  core::SharedText find(const core::SharedText& key) const;
+  // `map` rebuilt on the shared key copies.
+  core::ValueMap intern_keys(const core::ValueMap& map);
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    std::size_t operator()(const core::SharedText& s) const noexcept { return (*this)(s.view()); }
+  };
+  struct Eq {
+    using is_transparent = void;
+    bool operator()(const core::SharedText& a, const core::SharedText& b) const noexcept { return a.view() == b.view(); }
+    bool operator()(std::string_view a, const core::SharedText& b) const noexcept { return a == b.view(); }
+    bool operator()(const core::SharedText& a, std::string_view b) const noexcept { return a.view() == b; }
+  };
+  mutable std::mutex mutex_;
+  std::unordered_set<core::SharedText, Hash, Eq> texts_;
+};
+
 // A filter prepared once for one operation (patterns compiled).
 class DocumentFilter {
  public:
-  explicit DocumentFilter(const core::ValueMap& filter);
+  explicit DocumentFilter(const core::ValueMap& filter, const KeyTexts* keys = nullptr);
   ~DocumentFilter();
   DocumentFilter(DocumentFilter&&) noexcept;
   DocumentFilter& operator=(DocumentFilter&&) noexcept;
@@ -75,6 +105,7 @@ class InMemoryDocumentStore {
   core::Value aggregate(std::string_view collection, const std::vector<core::ValueMap>& pipeline) const;
 
  private:
+  KeyTexts keys_;
   KeyedShards<std::vector<core::ValueMap>> collections_;
 };
 
