@@ -54,6 +54,16 @@ std::optional<int> order(const Value& a, const Value& b) {
   return std::nullopt;
 }
 
+// Structural equality (same variant, equal contents; NaN unequal) with the
+// scalar variants compared directly, as a filter compares mostly scalars.
+bool same_value(const Value& a, const Value& b) {
+  if (a.kind() != b.kind()) return false;
+  if (const core::SharedText* s = a.as_string()) return s->view() == b.as_string()->view();
+  if (const std::int64_t* i = a.as_integer()) return *i == *b.as_integer();
+  if (const double* d = a.as_float()) return *d == *b.as_float();
+  return a == b;
+}
+
 bool is_operator_object(const Value& condition) {
   const ValueMap* m = condition.as_object();
   if (m == nullptr || m->empty()) return false;
@@ -86,7 +96,7 @@ struct DocumentFilter::Condition {
   std::vector<Operator> operators;
 
   bool holds(const Value* value) const {
-    if (!is_operators) return value != nullptr && *value == literal;
+    if (!is_operators) return value != nullptr && same_value(*value, literal);
     for (const Operator& o : operators) {
       if (!operator_holds(o, value)) return false;
     }
@@ -94,10 +104,10 @@ struct DocumentFilter::Condition {
   }
 
   static bool operator_holds(const Operator& o, const Value* value) {
-    if (o.op == Op::Ne) return value == nullptr || !(*value == o.operand);
+    if (o.op == Op::Ne) return value == nullptr || !same_value(*value, o.operand);
     if (value == nullptr) return false;
     switch (o.op) {
-      case Op::Eq: return *value == o.operand;
+      case Op::Eq: return same_value(*value, o.operand);
       case Op::Gt: { auto c = order(*value, o.operand); return c && *c > 0; }
       case Op::Gte: { auto c = order(*value, o.operand); return c && *c >= 0; }
       case Op::Lt: { auto c = order(*value, o.operand); return c && *c < 0; }
@@ -106,7 +116,7 @@ struct DocumentFilter::Condition {
         const Array* list = o.operand.as_array();
         if (list == nullptr) return false;
         for (const Value& item : *list) {
-          if (item == *value) return true;
+          if (same_value(item, *value)) return true;
         }
         return false;
       }
