@@ -23,6 +23,8 @@ for b in "$BUILD_DIR"/bench/bench_*; do
   [ "$(basename "$b")" = bench_zantoria_model ] && continue
   # bench_transaction_registers.py runs it beside the same bookkeeping in Python.
   [ "$(basename "$b")" = bench_transaction_registers ] && continue
+  # bench_datastore.py runs it beside a list comprehension and a locked dict.
+  [ "$(basename "$b")" = bench_datastore ] && continue
   echo "== $(basename "$b")"
   BUILD_DIR="$BUILD_DIR" "$b"
 done

@@ -10,12 +10,6 @@
 namespace quorvel::nodes::pending {
 
 void register_kafka_nodes(core::NodeRegistry& registry);
-void register_cache_nodes(core::NodeRegistry& registry);
 void register_redis_nodes(core::NodeRegistry& registry);
-void register_vector_upsert_node(core::NodeRegistry& registry);
-void register_vector_query_node(core::NodeRegistry& registry);
-void register_vector_delete_node(core::NodeRegistry& registry);
-void register_graph_db_node(core::NodeRegistry& registry);
-void register_document_store_node(core::NodeRegistry& registry);
 
 }  // namespace quorvel::nodes::pending

@@ -5,6 +5,10 @@
 #include "nodes/code/code_nodes.hpp"
 #include "nodes/enterprise/enterprise_nodes.hpp"
 #include "nodes/edge/edge_nodes.hpp"
+#include "nodes/datastore/cache/cache_nodes.hpp"
+#include "nodes/datastore/document/document_nodes.hpp"
+#include "nodes/datastore/graph/graph_nodes.hpp"
+#include "nodes/datastore/vector/vector_nodes.hpp"
 #include "nodes/file/file_nodes.hpp"
 #include "nodes/filter/filter_node.hpp"
 #include "nodes/http/http_nodes.hpp"
@@ -35,16 +39,14 @@ void register_all(core::NodeRegistry& registry) {
   edge::register_edge_nodes(registry);
   enterprise::register_enterprise_nodes(registry);
   code::register_code_nodes(registry);
-  pending::register_cache_nodes(registry);
+  datastore::register_cache_nodes(registry);
   rag::register_rag_nodes(registry);
   pending::register_redis_nodes(registry);
   streaming::register_streaming_nodes(registry);
   filter::register_filter_node(registry);
-  pending::register_vector_upsert_node(registry);
-  pending::register_vector_query_node(registry);
-  pending::register_vector_delete_node(registry);
-  pending::register_graph_db_node(registry);
-  pending::register_document_store_node(registry);
+  datastore::register_vector_nodes(registry);
+  datastore::register_graph_db_node(registry);
+  datastore::register_document_store_node(registry);
 }
 
 void register_abac_evaluator_placeholder(core::NodeRegistry& registry) {

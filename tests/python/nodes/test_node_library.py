@@ -49,7 +49,7 @@ def test_registry_holds_core_library_and_evaluator():
     assert repr(registry) == "NodeRegistry(types=138)"
 
 
-@pytest.mark.parametrize("type_name", ["DocumentStoreNode", "ABACPermissionEvaluatorNode"])
+@pytest.mark.parametrize("type_name", ["KubernetesNode", "ABACPermissionEvaluatorNode"])
 def test_a_type_not_built_yet_fails_at_build(type_name):
     # The build error names the node and type; the factory's own refusal is
     # its cause.

@@ -1,0 +1,137 @@
+#include <memory>
+#include <utility>
+
+#include "core/nodes/node_support.hpp"
+#include "nodes/datastore/document/document_nodes.hpp"
+#include "nodes/datastore/document/document_store.hpp"
+#include "nodes/support/library_factory.hpp"
+#include "nodes/support/param_rows.hpp"
+
+namespace quorvel::nodes::datastore {
+
+namespace {
+
+using core::Array;
+using core::NodeError;
+using core::ParamType;
+using core::Value;
+using core::ValueMap;
+using Kind = ParamType::Kind;
+
+std::vector<ParamRow> document_inputs() {
+  return {{"operation", Kind::String, "Operation: insert, find, update, delete, aggregate, count", true},
+          {"collection", Kind::String, "Target collection name", true},
+          {"document", Kind::Object, "Document to insert"},
+          {"filter", Kind::Object, "Query filter"},
+          {"update", Kind::Object, "Fields to update"},
+          {"pipeline", ParamType::array(Kind::Object), "Aggregation pipeline stages"}};
+}
+
+std::vector<ParamRow> document_outputs() {
+  return {{"result", Kind::Any, "Query/operation result"},
+          {"success", Kind::Boolean, "Whether the operation succeeded"},
+          {"count", Kind::Integer, "Number of affected/returned documents"},
+          {"document_id", Kind::String, "ID of the inserted document"}};
+}
+
+const ValueMap* object_input(const ValueMap& inputs, std::string_view name) {
+  const Value* v = inputs.get(name);
+  return v == nullptr ? nullptr : v->as_object();
+}
+
+const core::SharedText* string_input(const ValueMap& inputs, std::string_view name) {
+  const Value* v = inputs.get(name);
+  return v == nullptr ? nullptr : v->as_string();
+}
+
+ValueMap outputs(Value result, std::int64_t count) {
+  ValueMap out;
+  out.insert("result", std::move(result));
+  out.insert("success", Value(true));
+  out.insert("count", Value(count));
+  return out;
+}
+
+class DocumentStoreNode final : public core::nodes::SyncParamListNode {
+ public:
+  explicit DocumentStoreNode(StoreHandle<InMemoryDocumentStore> store)
+      : core::nodes::SyncParamListNode(instance_params(document_inputs()), instance_params(document_outputs())),
+        store_(std::move(store)) {}
+
+  std::string_view type_name() const override { return "DocumentStoreNode"; }
+
+  Result<ValueMap, NodeError> execute_now(ValueMap inputs, const core::ExecutionContext&) const override {
+    const core::SharedText* operation = string_input(inputs, "operation");
+    if (operation == nullptr) return Err(NodeError::missing_input("operation"));
+    const core::SharedText* collection_text = string_input(inputs, "collection");
+    if (collection_text == nullptr) return Err(NodeError::missing_input("collection"));
+    const std::string_view op = operation->view();
+    const std::string_view collection = collection_text->view();
+    const ValueMap* filter = object_input(inputs, "filter");
+    static const ValueMap kEmpty;
+
+    if (op == "find" || op == "count") {
+      const ValueMap& f = filter != nullptr ? *filter : kEmpty;
+      if (op == "count") {
+        const auto n = static_cast<std::int64_t>(store_->count(collection, f));
+        return outputs(Value(n), n);
+      }
+      std::vector<ValueMap> docs = store_->find(collection, f);
+      std::vector<Value> items;
+      items.reserve(docs.size());
+      for (ValueMap& d : docs) items.emplace_back(std::move(d));
+      const auto n = static_cast<std::int64_t>(items.size());
+      return outputs(Value(Array(std::move(items))), n);
+    }
+    if (op == "insert") {
+      const ValueMap* document = object_input(inputs, "document");
+      if (document == nullptr) return Err(NodeError::missing_input("document"));
+      Value id = store_->insert(collection, *document);
+      ValueMap out = outputs(Value(), 1);
+      out.insert("document_id", std::move(id));
+      return out;
+    }
+    if (op == "delete") {
+      if (filter == nullptr) return Err(NodeError::missing_input("filter"));
+      return outputs(Value(), static_cast<std::int64_t>(store_->remove(collection, *filter)));
+    }
+    if (op == "update") {
+      if (filter == nullptr) return Err(NodeError::missing_input("filter"));
+      const ValueMap* update = object_input(inputs, "update");
+      if (update == nullptr) return Err(NodeError::missing_input("update"));
+      return outputs(Value(), static_cast<std::int64_t>(store_->update(collection, *filter, *update)));
+    }
+    if (op == "aggregate") {
+      const Value* p = inputs.get("pipeline");
+      if (p == nullptr || p->as_array() == nullptr) return Err(NodeError::missing_input("pipeline"));
+      std::vector<ValueMap> stages;
+      for (const Value& stage : *p->as_array()) {
+        if (const ValueMap* m = stage.as_object()) stages.push_back(*m);
+      }
+      Value result = store_->aggregate(collection, stages);
+      const auto n = static_cast<std::int64_t>(result.as_array()->size());
+      return outputs(std::move(result), n);
+    }
+    return Err(NodeError::invalid_input("operation", "insert, find, update, delete, count, or aggregate", std::string(op)));
+  }
+
+ private:
+  StoreHandle<InMemoryDocumentStore> store_;
+};
+
+}  // namespace
+
+void register_document_store_node(core::NodeRegistry& registry) {
+  auto store = std::make_shared<InMemoryDocumentStore>();
+  register_step(registry,
+                make_store_factory<InMemoryDocumentStore>(
+                    library_metadata("DocumentStoreNode", "document_store",
+                                     "Execute document database operations (insert, find, update, delete, aggregate)",
+                                     metadata_params(document_inputs()), metadata_params(document_outputs()),
+                                     {"document", "database", "mongodb", "nosql"}),
+                    std::move(store), [](ValueMap, StoreHandle<InMemoryDocumentStore> s) -> core::NodeResult {
+                      return std::shared_ptr<const core::Node>(std::make_shared<DocumentStoreNode>(std::move(s)));
+                    }));
+}
+
+}  // namespace quorvel::nodes::datastore
