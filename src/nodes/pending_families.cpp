@@ -4,10 +4,6 @@
 
 namespace quorvel::nodes::pending {
 
-void register_kafka_nodes(core::NodeRegistry& registry) {
-  register_placeholders(registry, "kafka", {"KafkaProducerNode", "KafkaConsumerNode", "KafkaStreamNode"});
-}
-
 void register_transaction_nodes(core::NodeRegistry& registry) {
   register_placeholders(registry, "transaction",
                         {"TransactionContextNode", "SagaStepNode", "SagaCoordinatorNode",
@@ -30,10 +26,6 @@ void register_enterprise_nodes(core::NodeRegistry& registry) {
 
 void register_cache_nodes(core::NodeRegistry& registry) {
   register_placeholders(registry, "cache", {"CacheGetNode", "CacheSetNode", "CacheInvalidateNode"});
-}
-
-void register_redis_nodes(core::NodeRegistry& registry) {
-  register_placeholders(registry, "redis", {"RedisCommandNode", "RedisPubSubNode", "RedisStreamNode"});
 }
 
 void register_vector_upsert_node(core::NodeRegistry& registry) {

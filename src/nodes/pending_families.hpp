@@ -9,12 +9,10 @@
 
 namespace quorvel::nodes::pending {
 
-void register_kafka_nodes(core::NodeRegistry& registry);
 void register_transaction_nodes(core::NodeRegistry& registry);
 void register_edge_nodes(core::NodeRegistry& registry);
 void register_enterprise_nodes(core::NodeRegistry& registry);
 void register_cache_nodes(core::NodeRegistry& registry);
-void register_redis_nodes(core::NodeRegistry& registry);
 void register_vector_upsert_node(core::NodeRegistry& registry);
 void register_vector_query_node(core::NodeRegistry& registry);
 void register_vector_delete_node(core::NodeRegistry& registry);

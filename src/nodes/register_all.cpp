@@ -3,6 +3,8 @@
 #include "nodes/admin/admin_nodes.hpp"
 #include "nodes/ai/ai_nodes.hpp"
 #include "nodes/code/code_nodes.hpp"
+#include "nodes/datastore/kafka/kafka_nodes.hpp"
+#include "nodes/datastore/redis/redis_nodes.hpp"
 #include "nodes/file/file_nodes.hpp"
 #include "nodes/filter/filter_node.hpp"
 #include "nodes/http/http_nodes.hpp"
@@ -19,7 +21,7 @@ namespace quorvel::nodes {
 
 void register_all(core::NodeRegistry& registry) {
   http::register_http_nodes(registry);
-  pending::register_kafka_nodes(registry);
+  kafka::register_kafka_nodes(registry);
   file::register_file_nodes(registry);
   ai::register_ai_nodes(registry);
   sql::register_sql_nodes(registry);
@@ -34,7 +36,7 @@ void register_all(core::NodeRegistry& registry) {
   code::register_code_nodes(registry);
   pending::register_cache_nodes(registry);
   rag::register_rag_nodes(registry);
-  pending::register_redis_nodes(registry);
+  redis::register_redis_nodes(registry);
   streaming::register_streaming_nodes(registry);
   filter::register_filter_node(registry);
   pending::register_vector_upsert_node(registry);
