@@ -77,7 +77,7 @@ std::vector<KafkaMessage> InMemoryKafkaStore::take(std::string_view topic, std::
   std::shared_lock lock(shard.lock);
   auto it = shard.topics.find(topic);
   if (it == shard.topics.end()) return {};  // no trace: the group still starts at 0 later
-  const std::vector<KafkaMessage>& messages = it->second.messages;
+  const std::deque<KafkaMessage>& messages = it->second.messages;
   std::vector<KafkaMessage> out;
   std::scoped_lock offsets(offsets_lock_);
   auto pos = offsets_.find(OffsetKeyView{topic, group});

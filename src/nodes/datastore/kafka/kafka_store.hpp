@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -89,7 +90,7 @@ class InMemoryKafkaStore {
   };
   struct Topic {
     core::SharedText name;
-    std::vector<KafkaMessage> messages;
+    std::deque<KafkaMessage> messages;  // appends never move earlier messages
   };
   struct Shard {
     mutable WriterFirstLock lock;
