@@ -9,12 +9,13 @@
 #include "nodes/datastore/document/document_nodes.hpp"
 #include "nodes/datastore/graph/graph_nodes.hpp"
 #include "nodes/datastore/vector/vector_nodes.hpp"
+#include "nodes/datastore/kafka/kafka_nodes.hpp"
+#include "nodes/datastore/redis/redis_nodes.hpp"
 #include "nodes/file/file_nodes.hpp"
 #include "nodes/filter/filter_node.hpp"
 #include "nodes/http/http_nodes.hpp"
 #include "nodes/identity/identity_nodes.hpp"
 #include "nodes/monitoring/monitoring_nodes.hpp"
-#include "nodes/pending_families.hpp"
 #include "nodes/rag/rag_nodes.hpp"
 #include "nodes/security/security_nodes.hpp"
 #include "nodes/sql/sql_nodes.hpp"
@@ -26,7 +27,7 @@ namespace quorvel::nodes {
 
 void register_all(core::NodeRegistry& registry) {
   http::register_http_nodes(registry);
-  pending::register_kafka_nodes(registry);
+  kafka::register_kafka_nodes(registry);
   file::register_file_nodes(registry);
   ai::register_ai_nodes(registry);
   sql::register_sql_nodes(registry);
@@ -41,7 +42,7 @@ void register_all(core::NodeRegistry& registry) {
   code::register_code_nodes(registry);
   datastore::register_cache_nodes(registry);
   rag::register_rag_nodes(registry);
-  pending::register_redis_nodes(registry);
+  redis::register_redis_nodes(registry);
   streaming::register_streaming_nodes(registry);
   filter::register_filter_node(registry);
   datastore::register_vector_nodes(registry);
