@@ -148,10 +148,10 @@ TEST(RegisterAll, EveryLibraryNameOnceWithTheLibraryConventions) {
   EXPECT_EQ(registry.get_metadata("FilterNode")->category, "transform");
   EXPECT_EQ(registry.get_metadata("UserManagementNode")->category, "admin");
   EXPECT_EQ(registry.get_metadata("RAGPipelineNode")->category, "rag");
-  auto made = registry.create("EdgeDataNode", {});
+  auto made = registry.create("KubernetesNode", {});
   ASSERT_FALSE(made.ok());
   EXPECT_EQ(made.error().kind(), NodeError::Kind::Internal);
-  EXPECT_EQ(made.error().to_string(), "internal node error: node type not built yet: EdgeDataNode");
+  EXPECT_EQ(made.error().to_string(), "internal node error: node type not built yet: KubernetesNode");
 }
 
 TEST(RegisterAll, AnEarlierRegistrationOfALibraryNameStays) {
