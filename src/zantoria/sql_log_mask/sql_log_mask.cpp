@@ -23,6 +23,10 @@ struct Source {
   bool dollar_quoted;
 };
 
+// The keyword each pattern starts with, by index: a text without it (in
+// ASCII letters of any case) cannot match, so the pattern is not run.
+constexpr std::array<bool, 5> kNeedsIdentified = {false, true, true, false, false};
+
 constexpr std::array<Source, 5> kSources = {{
     {R"re((?i)(\bPASSWORD\s+)('(?:''|[^'])*'|"(?:""|[^"])*"))re", "(?i)(PASSWORD" QV_S "+)" QV_LITERAL, false},
     {R"re((?i)(\bIDENTIFIED\s+BY\s+)('(?:''|[^'])*'|"(?:""|[^"])*"))re",
@@ -76,6 +80,10 @@ bool contains_word(std::string_view text, std::string_view lower_word) noexcept 
 // (so a keyword starting at `at` is no whole word).
 bool word_char_before(std::string_view text, std::size_t at, const re2::RE2& word_char) {
   if (at == 0) return false;
+  const auto prev = static_cast<unsigned char>(text[at - 1]);
+  if (prev < 0x80) {
+    return (prev >= 'a' && prev <= 'z') || (prev >= 'A' && prev <= 'Z') || (prev >= '0' && prev <= '9') || prev == '_';
+  }
   std::size_t start = at - 1;
   while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && at - start < 4) --start;
   const re2::StringPiece cp(text.data() + start, at - start);
@@ -124,12 +132,20 @@ bool apply(const PasswordLiteralPattern& pattern, const re2::RE2& word_char, std
 std::span<const PasswordLiteralPattern> password_literal_patterns() { return compiled().table; }
 
 MaskedSql mask_password_literals(std::string_view sql) {
-  if (!contains_word(sql, "password") && !contains_word(sql, "identified")) return MaskedSql(sql);
+  const bool has_password = contains_word(sql, "password");
+  const bool has_identified = contains_word(sql, "identified");
+  if (!has_password && !has_identified) return MaskedSql(sql);
   const Compiled& c = compiled();
   std::string current;
   std::string next;
   bool changed = false;
-  for (const PasswordLiteralPattern& pattern : c.table) {
+  for (std::size_t i = 0; i < c.table.size(); ++i) {
+    if (!(kNeedsIdentified[i] ? has_identified : has_password)) continue;
+    const PasswordLiteralPattern& pattern = c.table[i];
+    // The dollar-quoted form needs a "$"; the escape-string form an E'.
+    const std::string_view seen = changed ? std::string_view(current) : sql;
+    if (pattern.dollar_quoted && seen.find('$') == std::string_view::npos) continue;
+    if (i == 4 && seen.find("E'") == std::string_view::npos && seen.find("e'") == std::string_view::npos) continue;
     const std::string_view input = changed ? std::string_view(current) : sql;
     if (apply(pattern, *c.word_char, input, next)) {
       current.swap(next);

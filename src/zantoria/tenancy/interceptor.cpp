@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <tuple>
+#include <utility>
 
 #include "zantoria/express/sql_text.hpp"
 
@@ -10,11 +12,10 @@ namespace quorvel::zantoria::tenancy::interceptor {
 namespace {
 
 constexpr char kBlank = '\x01';  // stands for a literal's bytes in the scan copy
-constexpr std::array<std::string_view, 5> kClauseKeywords = {"ORDER BY", "GROUP BY", "HAVING", "LIMIT", "OFFSET"};
 
-char ascii_lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char ascii_lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool ident_char(char c) noexcept {
+constexpr bool ident_char(char c) noexcept {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
          static_cast<unsigned char>(c) >= 0x80;
 }
@@ -78,92 +79,185 @@ std::size_t count_placeholders(std::string_view text) noexcept {
   return count;
 }
 
-// The statement as the rewrite sees it: `scan` is a copy whose literal bytes
-// (quotes included) are kBlank, `depth` the parenthesis depth outside
-// literals before each byte, `end` the length without a trailing ";".
-struct Shape {
-  std::string scan;
-  std::vector<std::uint16_t> depth;
-  std::size_t end = 0;
+// The words the rewrite steers by. Only whole words count (runs of ASCII
+// letters, digits, "_" and non-ASCII bytes), so where_flag is no WHERE.
+enum class Word : std::uint8_t { Where, ClauseKeyword, Values, On };
+
+struct Token {
+  Word word;
+  std::size_t pos;
+  int depth;                 // parenthesis depth outside literals
+  bool keyword;              // stands where find_keyword would take it
+  std::size_t placeholders;  // placeholders before it
 };
 
-bool word_at(std::string_view scan, std::size_t at, std::size_t len) noexcept {
-  return (at == 0 || !ident_char(scan[at - 1])) && (at + len >= scan.size() || !ident_char(scan[at + len]));
-}
+// The statement as the rewrite sees it, from one pass over its text: the
+// tokens outside literals, the placeholder count, and `end`, the length
+// without a trailing ";". `scan`, when asked for, is a copy whose literal
+// bytes (quotes included) are kBlank.
+struct Shape {
+  std::vector<Token> tokens;
+  std::size_t end = 0;
+  std::size_t placeholders = 0;
+  bool where_in_literal = false;
+  std::string scan;
+};
 
-// Positions of `word` as a whole word (ASCII case ignored) in `text`.
-std::vector<std::size_t> word_positions(std::string_view text, std::string_view word) {
-  std::vector<std::size_t> out;
-  for (std::size_t at = 0; at + word.size() <= text.size(); ++at) {
-    if (equals_ignore_case(text, at, word) && word_at(text, at, word.size())) out.push_back(at);
+// Byte classes of the scan: word bytes, and the bytes that need a look.
+constexpr std::uint8_t kIdent = 1, kSpecial = 2;
+constexpr std::array<std::uint8_t, 256> kClass = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    if (ident_char(static_cast<char>(c))) t[static_cast<std::size_t>(c)] = kIdent;
   }
-  return out;
-}
+  for (char c : std::string_view("';-/()?$")) t[static_cast<unsigned char>(c)] = kSpecial;
+  return t;
+}();
 
-Result<Shape, InterceptError> shape_of(std::string_view sql, std::optional<DatabaseDialect> dialect) {
-  Shape shape;
-  shape.scan.assign(sql);
-  shape.depth.assign(sql.size() + 1, 0);
-  bool in_literal = false;
-  int depth = 0;
-  std::optional<std::size_t> semicolon;
-  for (std::size_t i = 0; i < sql.size(); ++i) {
-    shape.depth[i] = static_cast<std::uint16_t>(std::clamp(depth, 0, 65535));
-    const char c = sql[i];
-    if (c == '\'') {
-      in_literal = !in_literal;
-      shape.scan[i] = kBlank;
-      continue;
-    }
-    if (in_literal) {
-      if (c == '\\' && dialect == DatabaseDialect::MySql) {
-        return Err(InterceptError::parse_failed("backslash inside a string literal on MySQL"));
+std::uint8_t class_of(char c) noexcept { return kClass[static_cast<unsigned char>(c)]; }
+
+// The steering word spelled by sql[i, i+len), if any; set operators are
+// reported through `set_operator`.
+std::optional<Word> classify(std::string_view sql, std::size_t i, std::size_t len, bool& set_operator) noexcept {
+  const char first = ascii_lower(sql[i]);
+  switch (len) {
+    case 2:
+      if (first == 'o' && equals_ignore_case(sql, i, "on")) return Word::On;
+      break;
+    case 5:
+      if (first == 'w' && equals_ignore_case(sql, i, "where")) return Word::Where;
+      if ((first == 'l' && equals_ignore_case(sql, i, "limit")) || (first == 'o' && equals_ignore_case(sql, i, "order")) ||
+          (first == 'g' && equals_ignore_case(sql, i, "group"))) {
+        return Word::ClauseKeyword;
       }
-      shape.scan[i] = kBlank;
+      if (first == 'u' && equals_ignore_case(sql, i, "union")) set_operator = true;
+      break;
+    case 6:
+      if ((first == 'h' && equals_ignore_case(sql, i, "having")) || (first == 'o' && equals_ignore_case(sql, i, "offset"))) {
+        return Word::ClauseKeyword;
+      }
+      if (first == 'v' && equals_ignore_case(sql, i, "values")) return Word::Values;
+      if (first == 'e' && equals_ignore_case(sql, i, "except")) set_operator = true;
+      break;
+    case 9:
+      if (first == 'i' && equals_ignore_case(sql, i, "intersect")) set_operator = true;
+      break;
+    default:
+      break;
+  }
+  return std::nullopt;
+}
+
+// True when `text` holds the whole word WHERE (ASCII case ignored).
+bool has_where_word(std::string_view text) noexcept {
+  for (std::size_t i = 0; i + 5 <= text.size(); ++i) {
+    if ((text[i] | 0x20) == 'w' && equals_ignore_case(text, i, "where") &&
+        (i == 0 || class_of(text[i - 1]) != kIdent) && (i + 5 == text.size() || class_of(text[i + 5]) != kIdent)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+Result<Shape, InterceptError> shape_of(std::string_view sql, std::optional<DatabaseDialect> dialect,
+                                       bool want_scan) {
+  Shape shape;
+  if (want_scan) shape.scan.assign(sql);
+  int depth = 0;
+  std::size_t placeholders = 0;
+  std::size_t n = sql.size();
+  const bool mysql = dialect == DatabaseDialect::MySql;
+  std::size_t i = 0;
+  while (i < n) {
+    const char c = sql[i];
+    const std::uint8_t cls = class_of(c);
+    if (cls == 0) {
+      ++i;
       continue;
     }
-    if (semicolon && !ascii_space(c)) return Err(InterceptError::parse_failed("more than one statement (text after ';')"));
-    if (c == ';') {
-      semicolon = i;
-    } else if ((c == '-' && i + 1 < sql.size() && sql[i + 1] == '-') ||
-               (c == '/' && i + 1 < sql.size() && sql[i + 1] == '*')) {
-      return Err(InterceptError::parse_failed("comment outside a string literal"));
-    } else if (c == '(') {
-      ++depth;
-    } else if (c == ')') {
-      --depth;
+    if (cls == kIdent) {
+      std::size_t j = i + 1;
+      while (j < n && class_of(sql[j]) == kIdent) ++j;
+      const std::size_t len = j - i;
+      bool set_operator = false;
+      if (const auto word = classify(sql, i, len, set_operator)) {
+        const bool before = i == 0 || keyword_before(sql[i - 1]);
+        bool keyword = before && (j == n || keyword_after(sql[j]));
+        if (*word == Word::ClauseKeyword && len == 5 && ascii_lower(sql[i]) != 'l') {
+          // ORDER BY and GROUP BY: one space, BY, then white space or the end.
+          keyword = before && j + 3 <= n && sql[j] == ' ' && equals_ignore_case(sql, j + 1, "by") &&
+                    (j + 3 == n || keyword_after(sql[j + 3]));
+        }
+        shape.tokens.push_back(Token{*word, i, depth, keyword, placeholders});
+      } else if (set_operator) {
+        return Err(InterceptError::parse_failed("set operator " + std::string(sql.substr(i, len)) +
+                                                " combines more than one query"));
+      }
+      i = j;
+      continue;
     }
-  }
-  if (in_literal) return Err(InterceptError::parse_failed("unterminated string literal"));
-  shape.depth[sql.size()] = static_cast<std::uint16_t>(std::clamp(depth, 0, 65535));
-  shape.end = semicolon ? *semicolon : sql.size();
-  const std::string_view body(shape.scan.data(), shape.end);
-  for (std::string_view op : {"UNION", "INTERSECT", "EXCEPT"}) {
-    if (!word_positions(body, op).empty()) {
-      return Err(InterceptError::parse_failed("set operator " + std::string(op) + " combines more than one query"));
+    switch (c) {
+      case '\'': {
+        // The literal runs to the next quote; a doubled quote closes it and
+        // opens the next, as the placeholder count reads it.
+        const std::size_t close = sql.find('\'', i + 1);
+        if (close == std::string_view::npos) return Err(InterceptError::parse_failed("unterminated string literal"));
+        const std::string_view inner = sql.substr(i + 1, close - i - 1);
+        if (mysql && inner.find('\\') != std::string_view::npos) {
+          return Err(InterceptError::parse_failed("backslash inside a string literal on MySQL"));
+        }
+        if (inner.size() >= 5 && has_where_word(inner)) shape.where_in_literal = true;
+        if (want_scan) std::fill(shape.scan.begin() + static_cast<std::ptrdiff_t>(i),
+                                 shape.scan.begin() + static_cast<std::ptrdiff_t>(close + 1), kBlank);
+        i = close + 1;
+        continue;
+      }
+      case ';':
+        for (std::size_t k = i + 1; k < n; ++k) {
+          if (!ascii_space(sql[k])) return Err(InterceptError::parse_failed("more than one statement (text after ';')"));
+        }
+        n = i;
+        continue;
+      case '-':
+      case '/':
+        if (i + 1 < n && sql[i + 1] == (c == '-' ? '-' : '*')) {
+          return Err(InterceptError::parse_failed("comment outside a string literal"));
+        }
+        break;
+      case '(':
+        ++depth;
+        break;
+      case ')':
+        --depth;
+        break;
+      case '?':
+        ++placeholders;
+        break;
+      case '$':
+        if (i + 1 < n && sql[i + 1] >= '0' && sql[i + 1] <= '9') {
+          ++placeholders;
+          ++i;
+          while (i + 1 < n && sql[i + 1] >= '0' && sql[i + 1] <= '9') ++i;
+        }
+        break;
+      default:
+        break;
     }
+    ++i;
   }
+  shape.end = n;
+  shape.placeholders = placeholders;
+  if (want_scan) shape.scan.resize(shape.end);
   return shape;
 }
 
-// The first clause keyword at depth 0 in scan[from, to), or `to`.
-std::size_t clause_start(const Shape& shape, std::size_t from, std::size_t to) {
-  std::size_t best = to;
-  const std::string_view part(shape.scan.data() + from, to - from);
-  for (std::string_view kw : kClauseKeywords) {
-    std::size_t offset = 0;
-    while (offset < part.size()) {
-      const auto hit = find_keyword(part.substr(offset), kw);
-      if (!hit) break;
-      const std::size_t at = from + offset + *hit;
-      if (shape.depth[at] == 0) {
-        best = std::min(best, at);
-        break;
-      }
-      offset += *hit + 1;
-    }
+// The first clause keyword at depth 0 at or after `from`, or the end, with
+// the number of placeholders before it.
+std::pair<std::size_t, std::size_t> clause_start(const Shape& shape, std::size_t from) {
+  for (const Token& t : shape.tokens) {
+    if (t.pos >= from && t.word == Word::ClauseKeyword && t.keyword && t.depth == 0) return {t.pos, t.placeholders};
   }
-  return best;
+  return {shape.end, shape.placeholders};
 }
 
 InterceptedQuery one_tenant_value(std::string sql, const TenantContext& ctx, std::size_t position) {
@@ -214,67 +308,62 @@ Result<InterceptedQuery, InterceptError> intercept(const TenantInterceptor& icpt
 Result<InterceptedQuery, InterceptError> intercept_where(const TenantInterceptor& icpt, std::string_view sql) {
   auto column = tenant_column_sql(icpt.context.column_name, icpt.dialect);
   if (!column) return Err(column.error());
-  auto shape_result = shape_of(sql, icpt.dialect);
+  auto shape_result = shape_of(sql, icpt.dialect, false);
   if (!shape_result) return Err(shape_result.error());
   const Shape& shape = *shape_result;
   const std::string_view body = sql.substr(0, shape.end);
-  const std::string_view scan(shape.scan.data(), shape.end);
 
   // One WHERE, at the top level, in keyword position. A WHERE inside a
   // literal is refused too: it is what a text crafted to move the predicate
   // into a literal looks like, and the rewrite cannot tell the two apart.
-  const auto wheres = word_positions(scan, "WHERE");
-  if (word_positions(body, "WHERE").size() != wheres.size()) {
-    return Err(InterceptError::parse_failed("WHERE stands inside a string literal"));
+  if (shape.where_in_literal) return Err(InterceptError::parse_failed("WHERE stands inside a string literal"));
+  const Token* where = nullptr;
+  for (const Token& t : shape.tokens) {
+    if (t.word != Word::Where) continue;
+    if (where) return Err(InterceptError::parse_failed("more than one WHERE clause"));
+    where = &t;
   }
-  if (wheres.size() > 1) return Err(InterceptError::parse_failed("more than one WHERE clause"));
-  const auto where = find_keyword(scan, "WHERE");
-  if (!wheres.empty() && where != wheres.front()) {
-    return Err(InterceptError::parse_failed("WHERE is not followed by white space"));
-  }
-  if (where && shape.depth[*where] != 0) {
+  if (where && !where->keyword) return Err(InterceptError::parse_failed("WHERE is not followed by white space"));
+  if (where && where->depth != 0) {
     return Err(InterceptError::parse_failed("WHERE stands inside parentheses (a subquery)"));
   }
 
-  std::string predicate = std::move(*column);
-  predicate += " = ";
-  predicate += icpt.placeholder;
-
   std::string out;
-  out.reserve(body.size() + predicate.size() + 16);
-  std::size_t split;
+  out.reserve(body.size() + column->size() + icpt.placeholder.size() + 16);
+  std::size_t split, position;
   if (where) {
-    const std::size_t cond_start = *where + 5;
-    split = clause_start(shape, cond_start, shape.end);
+    const std::size_t cond_start = where->pos + 5;
+    std::tie(split, position) = clause_start(shape, cond_start);
     const std::string_view condition = trim_start(trim_end(body.substr(cond_start, split - cond_start)));
     if (condition.empty()) return Err(InterceptError::parse_failed("empty WHERE condition"));
     out += trim_end(body.substr(0, cond_start));
     out += " (";
     out += condition;
     out += ") AND ";
-    out += predicate;
   } else {
-    split = clause_start(shape, 0, shape.end);
+    std::tie(split, position) = clause_start(shape, 0);
     out += trim_end(body.substr(0, split));
     out += " WHERE ";
-    out += predicate;
   }
+  out += *column;
+  out += " = ";
+  out += icpt.placeholder;
   const std::string_view tail = trim_start(body.substr(split));
   if (!tail.empty()) {
     out += ' ';
     out += tail;
   }
-  return one_tenant_value(std::move(out), icpt.context, count_placeholders(body.substr(0, split)));
+  return one_tenant_value(std::move(out), icpt.context, position);
 }
 
 Result<InterceptedQuery, InterceptError> intercept_insert(const TenantInterceptor& icpt, std::string_view sql) {
   auto column = tenant_column_sql(icpt.context.column_name, icpt.dialect);
   if (!column) return Err(column.error());
-  auto shape_result = shape_of(sql, icpt.dialect);
+  auto shape_result = shape_of(sql, icpt.dialect, true);
   if (!shape_result) return Err(shape_result.error());
   const Shape& shape = *shape_result;
   const std::string_view body = sql.substr(0, shape.end);
-  const std::string_view scan(shape.scan.data(), shape.end);
+  const std::string_view scan(shape.scan);
 
   std::optional<std::size_t> into;
   for (std::size_t at = 0; at + 11 <= scan.size(); ++at) {
@@ -288,9 +377,9 @@ Result<InterceptedQuery, InterceptError> intercept_insert(const TenantIntercepto
   // VALUES as a word outside literals, so a column such as values_at is not
   // taken for it.
   std::optional<std::size_t> values;
-  for (std::size_t at : word_positions(scan, "VALUES")) {
-    if (at > *into) {
-      values = at;
+  for (const Token& t : shape.tokens) {
+    if (t.word == Word::Values && t.pos > *into) {
+      values = t.pos;
       break;
     }
   }
@@ -306,7 +395,12 @@ Result<InterceptedQuery, InterceptError> intercept_insert(const TenantIntercepto
   out += body.substr(paren + 1, *values - paren - 1);
 
   std::size_t values_end = body.size();
-  if (const auto on = find_keyword(scan.substr(*values), "ON")) values_end = *values + *on;
+  for (const Token& t : shape.tokens) {
+    if (t.word == Word::On && t.keyword && t.depth == 0 && t.pos > *values) {
+      values_end = t.pos;
+      break;
+    }
+  }
 
   InterceptedQuery q;
   std::size_t running = count_placeholders(body.substr(0, *values));
