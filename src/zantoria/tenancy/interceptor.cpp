@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <tuple>
 #include <utility>
 
@@ -159,6 +162,93 @@ bool has_where_word(std::string_view text) noexcept {
   return false;
 }
 
+// Bytes that start a steering word: the first letters of WHERE, ORDER,
+// GROUP, HAVING, LIMIT, OFFSET, VALUES, ON, UNION, INTERSECT and EXCEPT.
+constexpr bool candidate_letter(char c) noexcept {
+  switch (ascii_lower(c)) {
+    case 'w': case 'o': case 'g': case 'h': case 'l': case 'v': case 'u': case 'i': case 'e':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The first position at or after `i` (below `n`) that holds a special byte
+// or starts a word with a candidate letter; `n` when there is none. Words
+// that cannot steer the rewrite are passed over without a look at each
+// boundary, 16 bytes at a time where SSE2 is there.
+// The event bits of a block depend only on the bytes (and the one before
+// the block), so a block's bits serve every position inside it.
+class EventScanner {
+ public:
+  explicit EventScanner(std::string_view sql) noexcept : sql_(sql) {}
+  std::size_t next(std::size_t i, std::size_t n) noexcept;
+
+ private:
+  std::string_view sql_;
+  std::size_t base_ = std::string_view::npos;
+  unsigned mask_ = 0;
+};
+
+std::size_t EventScanner::next(std::size_t i, std::size_t n) noexcept {
+  const std::string_view sql = sql_;
+#if defined(__SSE2__)
+  if (base_ != std::string_view::npos && i >= base_ && i < base_ + 16) {
+    if (const unsigned rest = mask_ >> (i - base_); rest != 0) {
+      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(rest));
+      return at < n ? at : n;
+    }
+    i = base_ + 16;
+  }
+  const char* data = sql.data();
+  const __m128i k20 = _mm_set1_epi8(0x20), kA = _mm_set1_epi8(static_cast<char>(128 - 'a')),
+                k26 = _mm_set1_epi8(-128 + 26), k0 = _mm_set1_epi8(static_cast<char>(128 - '0')),
+                k10 = _mm_set1_epi8(-128 + 10), kUnder = _mm_set1_epi8('_'), kZero = _mm_setzero_si128();
+  const __m128i cw = _mm_set1_epi8('w'), co = _mm_set1_epi8('o'), cg = _mm_set1_epi8('g'), ch = _mm_set1_epi8('h'),
+                cl = _mm_set1_epi8('l'), cv = _mm_set1_epi8('v'), cu = _mm_set1_epi8('u'), ci = _mm_set1_epi8('i'),
+                ce = _mm_set1_epi8('e');
+  const __m128i sq = _mm_set1_epi8('\''), ss = _mm_set1_epi8(';'), sm = _mm_set1_epi8('-'), sl = _mm_set1_epi8('/'),
+                so = _mm_set1_epi8('('), sc = _mm_set1_epi8(')'), sp = _mm_set1_epi8('?'), sd = _mm_set1_epi8('$');
+  while (i + 16 <= n) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    const __m128i lower = _mm_or_si128(x, k20);
+    const __m128i letter = _mm_cmplt_epi8(_mm_add_epi8(lower, kA), k26);
+    const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(x, k0), k10);
+    const __m128i ident = _mm_or_si128(_mm_or_si128(letter, digit),
+                                       _mm_or_si128(_mm_cmpeq_epi8(x, kUnder), _mm_cmplt_epi8(x, kZero)));
+    const __m128i cand = _mm_or_si128(
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(lower, cw), _mm_cmpeq_epi8(lower, co)),
+                     _mm_or_si128(_mm_cmpeq_epi8(lower, cg), _mm_cmpeq_epi8(lower, ch))),
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(lower, cl), _mm_cmpeq_epi8(lower, cv)),
+                     _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(lower, cu), _mm_cmpeq_epi8(lower, ci)),
+                                  _mm_cmpeq_epi8(lower, ce))));
+    const __m128i special = _mm_or_si128(
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, sq), _mm_cmpeq_epi8(x, ss)),
+                     _mm_or_si128(_mm_cmpeq_epi8(x, sm), _mm_cmpeq_epi8(x, sl))),
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, so), _mm_cmpeq_epi8(x, sc)),
+                     _mm_or_si128(_mm_cmpeq_epi8(x, sp), _mm_cmpeq_epi8(x, sd))));
+    const unsigned ident_bits = static_cast<unsigned>(_mm_movemask_epi8(ident));
+    const unsigned prev_ident = (i > 0 && class_of(data[i - 1]) == kIdent) ? 1u : 0u;
+    const unsigned starts = ident_bits & ~((ident_bits << 1) | prev_ident);
+    const unsigned events = static_cast<unsigned>(_mm_movemask_epi8(special)) |
+                            (starts & static_cast<unsigned>(_mm_movemask_epi8(cand)));
+    if (events != 0) {
+      base_ = i;
+      mask_ = events;
+      return i + static_cast<std::size_t>(__builtin_ctz(events));
+    }
+    i += 16;
+  }
+#endif
+  for (; i < n; ++i) {
+    const char c = sql[i];
+    const std::uint8_t cls = class_of(c);
+    if (cls == kSpecial) return i;
+    if (cls == kIdent && candidate_letter(c) && (i == 0 || class_of(sql[i - 1]) != kIdent)) return i;
+  }
+  return n;
+}
+
 Result<Shape, InterceptError> shape_of(std::string_view sql, std::optional<DatabaseDialect> dialect,
                                        bool want_scan) {
   Shape shape;
@@ -168,14 +258,10 @@ Result<Shape, InterceptError> shape_of(std::string_view sql, std::optional<Datab
   std::size_t n = sql.size();
   const bool mysql = dialect == DatabaseDialect::MySql;
   std::size_t i = 0;
-  while (i < n) {
+  EventScanner events(sql);
+  while ((i = events.next(i, n)) < n) {
     const char c = sql[i];
-    const std::uint8_t cls = class_of(c);
-    if (cls == 0) {
-      ++i;
-      continue;
-    }
-    if (cls == kIdent) {
+    if (class_of(c) == kIdent) {
       std::size_t j = i + 1;
       while (j < n && class_of(sql[j]) == kIdent) ++j;
       const std::size_t len = j - i;
