@@ -21,6 +21,7 @@ struct Source {
   std::string_view text;
   const char* re2_form;
   bool dollar_quoted;
+  bool escape_string;
 };
 
 // The keyword each pattern starts with, by index: a text without it (in
@@ -28,14 +29,14 @@ struct Source {
 constexpr std::array<bool, 5> kNeedsIdentified = {false, true, true, false, false};
 
 constexpr std::array<Source, 5> kSources = {{
-    {R"re((?i)(\bPASSWORD\s+)('(?:''|[^'])*'|"(?:""|[^"])*"))re", "(?i)(PASSWORD" QV_S "+)" QV_LITERAL, false},
+    {R"re((?i)(\bPASSWORD\s+)('(?:''|[^'])*'|"(?:""|[^"])*"))re", "(?i)(PASSWORD" QV_S "+)" QV_LITERAL, false, false},
     {R"re((?i)(\bIDENTIFIED\s+BY\s+)('(?:''|[^'])*'|"(?:""|[^"])*"))re",
-     "(?i)(IDENTIFIED" QV_S "+BY" QV_S "+)" QV_LITERAL, false},
+     "(?i)(IDENTIFIED" QV_S "+BY" QV_S "+)" QV_LITERAL, false, false},
     {R"re((?i)(\bIDENTIFIED\s+WITH\s+\w+\s+BY\s+)('(?:''|[^'])*'|"(?:""|[^"])*"))re",
-     "(?i)(IDENTIFIED" QV_S "+WITH" QV_S "+" QV_W "+" QV_S "+BY" QV_S "+)" QV_LITERAL, false},
+     "(?i)(IDENTIFIED" QV_S "+WITH" QV_S "+" QV_W "+" QV_S "+BY" QV_S "+)" QV_LITERAL, false, false},
     {R"re((?is)(\bPASSWORD\s+)(\$[A-Za-z0-9_]*\$.*?\$[A-Za-z0-9_]*\$))re",
-     "(?i)(PASSWORD" QV_S "+)(\\$[A-Za-z0-9_]*\\$)", true},
-    {R"re((?i)(\bPASSWORD\s+)(E'(?:\\.|[^'\\])*'))re", "(?is)(PASSWORD" QV_S "+)(E'(?:\\\\.|[^'\\\\])*')", false},
+     "(?i)(PASSWORD" QV_S "+)(\\$[A-Za-z0-9_]*\\$)", true, false},
+    {R"re((?i)(\bPASSWORD\s+)(E'(?:\\.|[^'\\])*'))re", "(?is)(PASSWORD" QV_S "+)(E'(?:\\\\.|[^'\\\\])*')", false, true},
 }};
 
 struct Compiled {
@@ -55,7 +56,8 @@ const Compiled& compiled() {
         std::fputs("sql_log_mask: invalid static regex pattern\n", stderr);
         std::abort();
       }
-      c->table[i] = PasswordLiteralPattern{kSources[i].text, c->regexes[i].get(), kSources[i].dollar_quoted};
+      c->table[i] = PasswordLiteralPattern{kSources[i].text, c->regexes[i].get(), kSources[i].dollar_quoted,
+                                           kSources[i].escape_string};
     }
     c->word_char = std::make_unique<re2::RE2>(QV_W, options);
     return c;
@@ -95,20 +97,27 @@ bool word_char_before(std::string_view text, std::size_t at, const re2::RE2& wor
 bool apply(const PasswordLiteralPattern& pattern, const re2::RE2& word_char, std::string_view text,
            std::string& out) {
   const re2::RE2& re = *pattern.compiled;
-  std::array<re2::StringPiece, 3> groups;
+  // Only the whole match is asked for, which RE2 finds without its slower
+  // submatch engines. The keyword part (group 1) holds no quote and no "$",
+  // so the literal (group 2) starts at the first of them (one earlier for
+  // the E of an escape string).
+  re2::StringPiece whole;
   const re2::StringPiece input(text.data(), text.size());
-  std::size_t pos = 0;    // where the next search starts
-  std::size_t copied = 0; // text before this is in `out`
+  std::size_t pos = 0;     // where the next search starts
+  std::size_t copied = 0;  // text before this is in `out`
   bool any = false;
-  while (pos <= text.size() && re.Match(input, pos, text.size(), RE2::UNANCHORED, groups.data(), 3)) {
-    const std::size_t start = static_cast<std::size_t>(groups[0].data() - text.data());
+  while (pos <= text.size() && re.Match(input, pos, text.size(), RE2::UNANCHORED, &whole, 1)) {
+    const std::size_t start = static_cast<std::size_t>(whole.data() - text.data());
     if (word_char_before(text, start, word_char)) {
       pos = start + 1;
       continue;
     }
-    std::size_t end = start + groups[0].size();
+    const std::string_view match(whole.data(), whole.size());
+    std::size_t literal = match.find_first_of(pattern.dollar_quoted ? "$" : "'\"");
+    if (pattern.escape_string) --literal;
+    std::size_t end = start + match.size();
     if (pattern.dollar_quoted) {
-      const std::string_view tag(groups[2].data(), groups[2].size());
+      const std::string_view tag = match.substr(literal);
       const std::size_t close = text.find(tag, end);
       end = close == std::string_view::npos ? text.size() : close + tag.size();
     }
@@ -118,7 +127,7 @@ bool apply(const PasswordLiteralPattern& pattern, const re2::RE2& word_char, std
       any = true;
     }
     out.append(text.substr(copied, start - copied));
-    out.append(groups[1].data(), groups[1].size());
+    out.append(match.substr(0, literal));
     out.append(kMarker);
     copied = end;
     pos = end > start ? end : start + 1;
@@ -145,7 +154,7 @@ MaskedSql mask_password_literals(std::string_view sql) {
     // The dollar-quoted form needs a "$"; the escape-string form an E'.
     const std::string_view seen = changed ? std::string_view(current) : sql;
     if (pattern.dollar_quoted && seen.find('$') == std::string_view::npos) continue;
-    if (i == 4 && seen.find("E'") == std::string_view::npos && seen.find("e'") == std::string_view::npos) continue;
+    if (pattern.escape_string && seen.find("E'") == std::string_view::npos && seen.find("e'") == std::string_view::npos) continue;
     const std::string_view input = changed ? std::string_view(current) : sql;
     if (apply(pattern, *c.word_char, input, next)) {
       current.swap(next);

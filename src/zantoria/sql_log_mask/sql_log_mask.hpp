@@ -65,6 +65,7 @@ struct PasswordLiteralPattern {
   std::string_view text;
   const re2::RE2* compiled;
   bool dollar_quoted;
+  bool escape_string;  // the literal is E'...'
 };
 
 // The five patterns in order; compiled on the first call from any thread.
