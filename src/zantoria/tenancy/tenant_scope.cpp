@@ -1,0 +1,167 @@
+#include "zantoria/tenancy/tenant_scope.hpp"
+
+#include <optional>
+#include <string>
+
+namespace quorvel::zantoria::tenant_scope {
+
+namespace {
+
+bool ident_char(char c) noexcept {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+char ascii_lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Lower-cased, with literals and comments turned into spaces; line feeds
+// inside them stay so that positions and lines keep their places.
+std::string prepare(std::string_view sql) {
+  std::string out(sql.size(), ' ');
+  std::size_t i = 0;
+  const std::size_t n = sql.size();
+  auto blank = [&](std::size_t from, std::size_t to) {
+    for (std::size_t k = from; k < to; ++k) out[k] = sql[k] == '\n' ? '\n' : ' ';
+  };
+  while (i < n) {
+    const char c = sql[i];
+    if (c == '\'') {
+      std::size_t j = i + 1;
+      while (j < n) {
+        if (sql[j] == '\'') {
+          if (j + 1 < n && sql[j + 1] == '\'') {
+            j += 2;
+            continue;
+          }
+          ++j;
+          break;
+        }
+        ++j;
+      }
+      blank(i, j);
+      i = j;
+    } else if (c == '-' && i + 1 < n && sql[i + 1] == '-') {
+      std::size_t j = sql.find('\n', i);
+      if (j == std::string_view::npos) j = n;
+      blank(i, j);
+      i = j;
+    } else if (c == '/' && i + 1 < n && sql[i + 1] == '*') {
+      std::size_t j = sql.find("*/", i + 2);
+      j = j == std::string_view::npos ? n : j + 2;
+      blank(i, j);
+      i = j;
+    } else {
+      out[i] = ascii_lower(c);
+      ++i;
+    }
+  }
+  return out;
+}
+
+bool is_space(char c) noexcept { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
+
+bool accepted(const std::string& text, std::size_t at, std::size_t len, bool upper_bound) {
+  // Before the occurrence.
+  if (at == 0) return false;
+  std::size_t p = at;  // one past the character under inspection
+  if (ident_char(text[p - 1])) return false;
+  if (text[p - 1] == '`' || text[p - 1] == '"') --p;
+  if (p > 0 && text[p - 1] == '.') {
+    --p;
+    if (p > 0 && (text[p - 1] == '`' || text[p - 1] == '"')) --p;
+    while (p > 0 && ident_char(text[p - 1])) --p;
+    if (p > 0 && (text[p - 1] == '`' || text[p - 1] == '"')) --p;
+  }
+  while (p > 0 && (is_space(text[p - 1]) || text[p - 1] == '(')) --p;
+  std::size_t w = p;
+  while (w > 0 && ident_char(text[w - 1])) --w;
+  const std::string_view word(text.data() + w, p - w);
+  if (word != "or" && word != "and" && word != "where") return false;
+
+  // After it.
+  std::size_t q = at + len;
+  // A longer name that starts with the column ("tenant_idin (1)") is
+  // another column.
+  if (q < text.size() && ident_char(text[q])) return false;
+  if (q < text.size() && (text[q] == '`' || text[q] == '"')) ++q;
+  while (q < text.size() && is_space(text[q])) ++q;
+  if (q >= text.size()) return false;
+  if (!upper_bound) {
+    if (text[q] == '=') return true;
+    if (q + 2 < text.size() && text[q] == 'i' && text[q + 1] == 'n') {
+      const char after = text[q + 2];
+      return after == ' ' || after == '(' || after == '\t';
+    }
+    return false;
+  }
+  if (text[q] != '<') return false;
+  ++q;
+  if (q < text.size() && text[q] == '=') ++q;
+  while (q < text.size() && (is_space(text[q]) || text[q] == '\f')) ++q;
+  if (q >= text.size()) return false;
+  const char v = text[q];
+  return (v >= '0' && v <= '9') || v == '$' || v == ':' || v == '?';
+}
+
+int hex_value(char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// "%41" becomes "A"; a "%" not followed by two hex digits stays as it is.
+std::string percent_decode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      const int hi = hex_value(s[i + 1]);
+      const int lo = hex_value(s[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(s[i]);
+  }
+  return out;
+}
+
+}  // namespace
+
+bool query_constrains_column(std::string_view sql, std::string_view column, bool upper_bound) {
+  if (column.empty()) return false;
+  const std::string text = prepare(sql);
+  std::string needle(column);
+  for (char& c : needle) c = ascii_lower(c);
+  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+    if (accepted(text, at, needle.size(), upper_bound)) return true;
+  }
+  return false;
+}
+
+Result<void, ZantoriaError> require_source_scope(std::string_view source_name, bool multi_tenant,
+                                                 const TenantContext* context, std::string_view url) {
+  if (!multi_tenant) return {};
+  if (context == nullptr) return Err(ZantoriaError(ZantoriaError::TenantRequired{std::string(source_name)}));
+  std::string_view query;
+  if (const auto q = url.find('?'); q != std::string_view::npos) {
+    query = url.substr(q + 1);
+    if (const auto hash = query.find('#'); hash != std::string_view::npos) query = query.substr(0, hash);
+  }
+  while (!query.empty()) {
+    const auto amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+    const auto eq = pair.find('=');
+    if (eq == std::string_view::npos) continue;
+    if (percent_decode(pair.substr(0, eq)) == context->column_name &&
+        percent_decode(pair.substr(eq + 1)) == context->tenant_id) {
+      return {};
+    }
+  }
+  return Err(ZantoriaError(ZantoriaError::TenantScopeUnproven{std::string(source_name), context->column_name}));
+}
+
+}  // namespace quorvel::zantoria::tenant_scope
