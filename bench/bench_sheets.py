@@ -6,6 +6,8 @@ tools for the same work.
   Peers: openpyxl load_workbook(read_only=True) iterating every row's values
   into dicts (goal: ours at least 5x faster) and pandas.read_excel (shown
   for scale).
+- XLSB: the same rows as a binary workbook (laid out by the tests' XLSB
+  writer; no Python peer reads the format), shown beside our XLSX read.
 - PDF: a 200-page text document. Ours: PDFReaderNode, every page's text.
   Peer: pypdf PdfReader with extract_text on every page (goal: ours at
   least 3x faster).
@@ -17,6 +19,7 @@ Run after a build: PYTHONPATH=python /usr/bin/python3 bench/bench_sheets.py
 """
 import os
 import statistics
+import sys
 import tempfile
 import time
 
@@ -60,6 +63,13 @@ def make_xlsx(path):
     wb.save(path)
 
 
+def xlsb_rows():
+    rows = [[f"c{j}" for j in range(10)]]
+    for i in range(ROWS):
+        rows.append([i, f"name{i % 977}", i * 0.5, f"city{i % 113}", i % 7, "x", i * 3, f"t{i % 5}", 1.25, i])
+    return rows
+
+
 def make_pdf(path):
     from reportlab.pdfgen import canvas
     c = canvas.Canvas(path)
@@ -94,6 +104,13 @@ def main():
                    ours)
         except ImportError:
             print("  pandas not installed: peer left out")
+
+        sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "python", "nodes"))
+        import xlsb_writer
+        xlsb = xlsb_writer.write_xlsb(os.path.join(d, "rows.xlsb"), {"Data": xlsb_rows()})
+        print(f"XLSB read, the same rows ({os.path.getsize(xlsb) / 1e6:.1f} MB); ratio: our XLSX read over it")
+        xlsb_med = report("quorvel ExcelReaderNode (XLSB)", timed(lambda: rt.execute(wf, {"file_path": xlsb})))
+        print(f"  XLSX/XLSB {ours / xlsb_med:5.2f}x")
 
         pdf = os.path.join(d, "doc.pdf")
         make_pdf(pdf)
