@@ -319,24 +319,24 @@ TEST_P(MigrationDb, FailingStatementLeavesNothingWhereTransactional) {
   EXPECT_EQ(tracking_rows(), 0);
 }
 
-TEST_P(MigrationDb, FailingTrackingWriteLeavesNothingWhereTransactional) {
-  if (!transactional()) GTEST_SKIP() << "MariaDB commits each DDL statement";
+TEST_P(MigrationDb, FailingTrackingWriteLeavesNoRow) {
   // A tracking table made beforehand with a check the row will break.
-  exec("CREATE TABLE _quorvel_migrations (version TEXT PRIMARY KEY, description TEXT NOT NULL CHECK (description <> "
-       "'poison'), checksum TEXT NOT NULL, up_sql TEXT NOT NULL, down_sql TEXT NOT NULL, applied_at TEXT NOT NULL)");
+  exec("CREATE TABLE _quorvel_migrations (version VARCHAR(255) PRIMARY KEY, description TEXT NOT NULL CHECK "
+       "(description <> 'poison'), checksum TEXT NOT NULL, up_sql TEXT NOT NULL, down_sql TEXT NOT NULL, applied_at "
+       "TEXT NOT NULL)");
   Migration m;
   m.version = "v1";
   m.description = "poison";
-  m.up_sql = {"CREATE TABLE first_t (id INTEGER)"};
+  m.up_sql = {"CREATE TABLE IF NOT EXISTS first_t (id INTEGER)"};
   m.checksum = checksum(m.up_sql);
   MigrationManager manager(clock_);
   auto r = run(manager.apply(m, db_));
   ASSERT_FALSE(r);
-  EXPECT_FALSE(table_exists("first_t"));
+  EXPECT_EQ(table_exists("first_t"), !transactional());
   EXPECT_EQ(tracking_rows(), 0);
 
-  // A failing reverse statement keeps the row and undoes the reverse
-  // statements before it.
+  // A failing reverse statement keeps the row; where transactional it also
+  // undoes the reverse statements before it.
   m.description = "fine";
   m.down_sql = {"DROP TABLE first_t", "DROP TABLE no_such_table"};
   ASSERT_TRUE(run(manager.apply(m, db_)));
@@ -346,7 +346,7 @@ TEST_P(MigrationDb, FailingTrackingWriteLeavesNothingWhereTransactional) {
                 "migration failed: failed to rollback migration v1 at statement DROP TABLE no_such_table: ", 0),
             0u)
       << back.error().to_string();
-  EXPECT_TRUE(table_exists("first_t"));
+  EXPECT_EQ(table_exists("first_t"), transactional());
   EXPECT_EQ(tracking_rows(), 1);
 }
 
