@@ -25,6 +25,8 @@ PACKAGES=(
   python3-requests python3-httpx python3-aiohttp
   # the SQL benchmarks' Python peers
   python3-asyncpg python3-sqlalchemy python3-django python3-pymysql
+  # the migration benchmark's SQLAlchemy 1.4 reflection peer needs its PostgreSQL driver
+  python3-psycopg2
   # the e-mail node's tests and benchmark: the aiosmtpd SMTP server on loopback
   python3-aiosmtpd
   # the one-time code tests and benchmark cross-check against pyotp
