@@ -237,19 +237,9 @@ Result<std::pair<std::vector<std::string>, std::vector<std::string>>, ZantoriaEr
     std::vector<std::string> parts;
     parts.reserve(model->fields.size() + model->unique_constraints.size());
     for (const FieldDef& f : model->fields) {
-      QV_TRY(validate_sql_identifier(f.name));
-      std::string def = quoted(f.name, d) + " " + model_column_type(f, d, native);
-      // An inserted row without a key gets one on MySQL too, as tables made
-      // from the model do.
-      if (f.primary_key && mysql && f.field_type.kind() == FieldType::Kind::Integer) def += " AUTO_INCREMENT";
-      if (f.primary_key) def += " PRIMARY KEY";
-      if (!f.nullable && !f.primary_key) def += " NOT NULL";
-      if (f.unique) def += " UNIQUE";
-      if (f.references) {
-        QV_TRY(validate_sql_identifier(f.references->table));
-        QV_TRY(validate_sql_identifier(f.references->column));
-        def += " REFERENCES " + quoted(f.references->table, d) + "(" + quoted(f.references->column, d) + ")";
-      }
+      // The model's own column clauses, so a table a migration creates takes
+      // rows without a key exactly as one the model creates.
+      QV_TRY_ASSIGN(std::string def, column_definition_sql(f, d, native));
       parts.push_back(std::move(def));
     }
     for (const auto& constraint : model->unique_constraints) {

@@ -308,6 +308,33 @@ Result<void, ZantoriaError> validate_model_schema(const ModelDefinition& m) {
   return {};
 }
 
+Result<std::string, ZantoriaError> column_definition_sql(const FieldDef& f, DatabaseDialect d, bool native) {
+  const FieldType::Kind declared = f.field_type.kind();
+  const FieldType::Kind inner = f.field_type.inner_type().kind();
+  std::string_view type = f.field_type.sql_type(d, native);
+  QV_TRY_ASSIGN(std::string col, quote_identifier(f.name, d));
+  if (f.primary_key && declared == FieldType::Kind::Integer && d == DatabaseDialect::Postgres) {
+    col += " BIGSERIAL PRIMARY KEY";
+  } else if (f.primary_key && declared == FieldType::Kind::Integer && d == DatabaseDialect::MySql) {
+    // Without AUTO_INCREMENT an insert that leaves the key out fails on
+    // MySQL, where the other dialects generate one.
+    col += " BIGINT AUTO_INCREMENT PRIMARY KEY";
+  } else {
+    if (f.primary_key && inner == FieldType::Kind::Text && d == DatabaseDialect::MySql) type = "VARCHAR(255)";
+    col += " ";
+    col += type;
+    if (f.primary_key) col += " PRIMARY KEY";
+  }
+  if (!f.nullable && !f.primary_key) col += " NOT NULL";
+  if (f.unique) col += " UNIQUE";
+  if (f.references) {
+    QV_TRY_ASSIGN(std::string ref_table, quote_identifier(f.references->table, d));
+    QV_TRY_ASSIGN(std::string ref_col, quote_identifier(f.references->column, d));
+    col += " REFERENCES " + ref_table + "(" + ref_col + ")";
+  }
+  return col;
+}
+
 Result<std::vector<std::string>, ZantoriaError> build_create_table_sql(const ModelDefinition& m) {
   const DatabaseDialect d = m.dialect;
   const bool native = m.pg_native();
@@ -318,32 +345,13 @@ Result<std::vector<std::string>, ZantoriaError> build_create_table_sql(const Mod
   columns.reserve(m.fields.size());
   for (const auto& f : m.fields) {
     const FieldType::Kind declared = f.field_type.kind();
-    const FieldType::Kind inner = f.field_type.inner_type().kind();
     std::string_view type = f.field_type.sql_type(d, native);
     QV_TRY_ASSIGN(std::string name, quote_identifier(f.name, d));
-    std::string col;
-    if (f.primary_key && declared == FieldType::Kind::Integer && d == DatabaseDialect::Postgres) {
-      col = name + " BIGSERIAL PRIMARY KEY";
-    } else if (f.primary_key && declared == FieldType::Kind::Integer && d == DatabaseDialect::MySql) {
-      // Without AUTO_INCREMENT an insert that leaves the key out fails on
-      // MySQL, where the other dialects generate one.
-      col = name + " BIGINT AUTO_INCREMENT PRIMARY KEY";
-    } else {
-      if (f.primary_key && inner == FieldType::Kind::Text && d == DatabaseDialect::MySql) type = "VARCHAR(255)";
-      col = name + " " + std::string(type);
-      if (f.primary_key) col += " PRIMARY KEY";
-    }
-    if (!f.nullable && !f.primary_key) col += " NOT NULL";
-    if (f.unique) col += " UNIQUE";
-    if (f.references) {
-      QV_TRY_ASSIGN(std::string ref_table, quote_identifier(f.references->table, d));
-      QV_TRY_ASSIGN(std::string ref_col, quote_identifier(f.references->column, d));
-      col += " REFERENCES " + ref_table + "(" + ref_col + ")";
-    }
+    QV_TRY_ASSIGN(std::string col, column_definition_sql(f, d, native));
     if (f.indexed) {
       QV_TRY_ASSIGN(std::string index, quote_identifier("idx_" + m.table + "_" + f.name, d));
       // MySQL indexes a TEXT column only by a prefix.
-      const bool prefix = d == DatabaseDialect::MySql && type == "TEXT";
+      const bool prefix = d == DatabaseDialect::MySql && type == "TEXT" && !f.primary_key;
       indexes.push_back("CREATE INDEX IF NOT EXISTS " + index + " ON " + table + " (" + name +
                         (prefix ? "(255)" : "") + ")");
     }

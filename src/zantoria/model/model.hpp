@@ -173,5 +173,9 @@ Result<void, ZantoriaError> validate_model_schema(const ModelDefinition& model);
 // key is VARCHAR(255), and an index on a Text column
 // indexes its first 255 characters: MySQL refuses keys over TEXT.
 Result<std::vector<std::string>, ZantoriaError> build_create_table_sql(const ModelDefinition& model);
+// One column's clause of a CREATE TABLE: quoted name, type, key, NOT NULL,
+// UNIQUE and REFERENCES, as the model's own tables and migrations both write
+// it (an integer key generates its values on every dialect).
+Result<std::string, ZantoriaError> column_definition_sql(const FieldDef& field, DatabaseDialect dialect, bool native);
 
 }  // namespace quorvel::zantoria

@@ -141,6 +141,12 @@ TEST_P(MigrationDb, GenerateApplyListRollback) {
   auto applied = run(manager.apply(*m, db_));
   ASSERT_TRUE(applied) << applied.error().to_string();
   EXPECT_TRUE(table_exists("users"));
+  // Rows without a key get one, as in a table the model creates.
+  exec("INSERT INTO " + quote("users") + " (" + quote("email") + ") VALUES ('a@example.com')");
+  exec("INSERT INTO " + quote("users") + " (" + quote("email") + ") VALUES ('b@example.com')");
+  auto keys = rows("SELECT " + quote("id") + " AS id FROM " + quote("users") + " ORDER BY " + quote("id"));
+  ASSERT_EQ(keys.size(), 2u);
+  EXPECT_LT(*keys[0].get("id")->as_integer(), *keys[1].get("id")->as_integer());
   // The table is usable, and equal to what the model says: nothing pending.
   auto st = run(manager.status(db_->models(), db_));
   ASSERT_TRUE(st) << st.error().to_string();

@@ -127,7 +127,7 @@ TEST(MigrationStatements, NewTablePerDialect) {
   };
   for (const Case& c :
        {Case{DatabaseDialect::Postgres,
-             {"CREATE TABLE IF NOT EXISTS \"users\" (\"id\" BIGINT PRIMARY KEY, \"email\" TEXT NOT NULL UNIQUE)",
+             {"CREATE TABLE IF NOT EXISTS \"users\" (\"id\" BIGSERIAL PRIMARY KEY, \"email\" TEXT NOT NULL UNIQUE)",
               "CREATE INDEX IF NOT EXISTS \"idx_users_email\" ON \"users\" (\"email\")"},
              {"DROP TABLE IF EXISTS \"users\""}},
         Case{DatabaseDialect::MySql,
