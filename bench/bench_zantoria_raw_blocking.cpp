@@ -65,7 +65,7 @@ void BM_LeakCheckoutCheckin(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_LeakCheckoutCheckin)->Threads(16)->UseRealTime();
+BENCHMARK(BM_LeakCheckoutCheckin)->Threads(1)->Threads(16)->UseRealTime();
 
 }  // namespace
 

@@ -65,6 +65,8 @@ def ours(build_dir, env):
             continue
         unit = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b["time_unit"]]
         name = b["run_name"].split("/")[0]
+        if "threads:1" in b["run_name"] and "threads:16" not in b["run_name"]:
+            name += "_1"
         times.setdefault(name, []).append(b["real_time"] * unit)
         if "items_per_second" in b:
             rates.setdefault(name, []).append(b["items_per_second"])
