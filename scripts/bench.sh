@@ -19,6 +19,8 @@ for b in "$BUILD_DIR"/bench/bench_*; do
   [ "$(basename "$b")" = bench_zantoria_translate ] && continue
   # bench_zantoria_connection.py runs it beside asyncpg and psycopg.
   [ "$(basename "$b")" = bench_zantoria_connection ] && continue
+  # bench_zantoria_raw_blocking.py runs it beside psycopg, asyncpg and sqlite3.
+  [ "$(basename "$b")" = bench_zantoria_raw_blocking ] && continue
   # bench_zantoria_model.py runs it beside SQLAlchemy and a dict comprehension.
   [ "$(basename "$b")" = bench_zantoria_model ] && continue
   # bench_transaction_registers.py runs it beside the same bookkeeping in Python.

@@ -37,6 +37,9 @@ class MetricsRecorder {
   // Sets the gauge `name` with `labels` to `value`. Recorders without gauges
   // ignore it.
   virtual void set_gauge(std::string_view, std::span<const Label>, double) noexcept {}
+  // Registers the help text of the metric family `name`. Recorders without
+  // help texts ignore it.
+  virtual void describe(std::string_view /*name*/, std::string_view /*help*/) noexcept {}
 
   // The label value to record for `candidate`, a value taken from data rather
   // than from the code. A recorder that caps its series returns a stand-in

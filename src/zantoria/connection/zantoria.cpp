@@ -80,7 +80,6 @@ void send_stop(const std::shared_ptr<RunningStatement>& running, std::string url
 
 }  // namespace
 
-Zantoria::~Zantoria() { tasks_stop_.cancel(); }
 
 template <class T>
 boost::asio::awaitable<Result<T, ZantoriaError>> Zantoria::run_cancellable(
@@ -208,6 +207,7 @@ void Zantoria::start_background_tasks(const boost::asio::any_io_executor& execut
                           boost::asio::detached);
     replica_health_task_ = true;
   }
+  if (!config_.test_mode) start_pool_watchers(executor, clock);
   if (config_.credential_provider) {
     CredentialRefreshInputs in;
     in.provider = config_.credential_provider;

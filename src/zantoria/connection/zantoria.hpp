@@ -37,6 +37,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +57,8 @@
 #include "zantoria/dialect.hpp"
 #include "zantoria/error.hpp"
 #include "zantoria/model/registration.hpp"
+#include "zantoria/leak/leak_detector.hpp"
+#include "zantoria/monitor/pool_monitor.hpp"
 #include "zantoria/observability/pool_metrics.hpp"
 
 namespace quorvel::zantoria {
@@ -165,8 +168,31 @@ class Zantoria {
   // connection.
   Result<Pool::Lease, common::sql::SqlError> acquire_blocking();
 
+  // Stops the background tasks and closes the pools, in this order: the
+  // pool monitor and the leak scan (waiting until each task has ended), the
+  // lightweight pool, the credential refresh and replica health tasks
+  // (cancelled, not waited for), the replica pool, then the primary pool
+  // when this object owns it. Each pool close waits until every connection
+  // lent from it is back, so a connection still held keeps close waiting
+  // there. Never fails; any number of times and concurrently (each task is
+  // stopped by exactly one call).
+  boost::asio::awaitable<void> close();
+
+  // The leak detector connect built (none in test mode or with a threshold
+  // of 0); stays after close.
+  std::shared_ptr<LeakDetector> leak_detector() const;
+  bool has_leak_scan_task() const;
+  bool has_pool_monitor() const;
+  // The pool monitor's latest sample while it runs.
+  std::optional<PoolMetrics> pool_metrics() const;
+
   Zantoria(const Zantoria&) = delete;
   Zantoria& operator=(const Zantoria&) = delete;
+  // Release without close: signals the tasks to stop and, when the
+  // releasing thread runs inside a runtime, closes the pools this object is
+  // responsible for (lightweight, replica, primary when owned) one after
+  // another in a task on that runtime; elsewhere they just go with their
+  // last reference.
   ~Zantoria();
 
  private:
@@ -174,6 +200,9 @@ class Zantoria {
   Result<std::string, ZantoriaError> translate(std::string_view sql) const;
   // Starts the replica health and credential refresh tasks on `executor`.
   void start_background_tasks(const boost::asio::any_io_executor& executor);
+  // The pool monitor (every 5 s) and the leak scan, as the config asks.
+  void start_pool_watchers(const boost::asio::any_io_executor& executor,
+                           const std::shared_ptr<common::async::Clock>& clock);
   boost::asio::awaitable<Result<std::vector<RowMap>, ZantoriaError>> fetch_rows(std::shared_ptr<Pool> pool,
                                                                                 std::string sql,
                                                                                 std::vector<core::Value> params);
@@ -195,9 +224,19 @@ class Zantoria {
   bool replica_health_task_ = false;
   bool credential_refresh_task_ = false;
   bool owns_pool_ = true;
+  // The pool monitor and leak scan of connect; emptied by close.
+  mutable std::mutex task_slots_mu_;
+  std::optional<PoolMonitorHandle> pool_monitor_;
+  std::optional<LeakDetectorHandle> leak_scan_;
+  std::shared_ptr<LeakDetector> leak_detector_;
   ModelRegistry registry_;
   std::shared_ptr<pg_any_decode::ShapeCache> shapes_ = std::make_shared<pg_any_decode::ShapeCache>();
 };
+
+// Closes `pools` one after another (marked closed at once, then awaited
+// until each pool's last connection is back). Release without close spawns
+// it, detached, on the releasing thread's runtime.
+boost::asio::awaitable<void> close_pools_in_background(std::vector<std::shared_ptr<common::sql::Pool>> pools);
 
 template <class F>
 auto Zantoria::acquire(F f) -> boost::asio::awaitable<std::invoke_result_t<F&, common::sql::Connection&>> {

@@ -75,6 +75,9 @@ TEST_P(RawQueriesOnAFailingNetwork, EveryCallEndsAndTheDatabaseComesBack) {
   asio::io_context io;
   auto cfg = ZantoriaConfig::for_url(through(base, forwarder.port()));
   cfg.connect_timeout_secs = 10;
+  // io.run() below must end once the calls have: no periodic tasks on io.
+  cfg.enable_pool_monitor = false;
+  cfg.leak_detection_threshold_secs = 0;
   auto connected = testing::run_on(io, Zantoria::connect(cfg));
   ASSERT_TRUE(connected) << connected.error().to_string();
   std::shared_ptr<Zantoria> db = *connected;

@@ -144,6 +144,9 @@ TEST(ReadReplicaHealth, EachTransitionIsLoggedOnce) {
   cfg.read_replica_url = with_port(replica, fwd.port());
   cfg.connect_timeout_secs = 2;
   cfg.clock = clock;
+  // Only the task under test sleeps on this clock.
+  cfg.enable_pool_monitor = false;
+  cfg.leak_detection_threshold_secs = 0;
   auto made = rt.run(Zantoria::connect(cfg));
   ASSERT_TRUE(made) << made.error().to_string();
   std::shared_ptr<Zantoria> db = std::move(*made);

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <exception>
 #include <optional>
 #include <string>
 #include <utility>
@@ -21,15 +22,20 @@
 
 namespace quorvel::zantoria::testing {
 
-// Runs `aw` on `io` until it completes. `io` must outlive every pool the
-// awaitable touched.
+// Runs `aw` on `io` until it completes; tasks it started (a connect's
+// background tasks) stay queued on `io` for the next call. `io` must
+// outlive every pool the awaitable touched.
 template <class T>
 T run_on(boost::asio::io_context& io, boost::asio::awaitable<T> aw) {
   std::optional<T> out;
+  bool finished = false;
   boost::asio::co_spawn(
-      io, [&]() -> boost::asio::awaitable<void> { out.emplace(co_await std::move(aw)); }, boost::asio::detached);
-  io.restart();
-  io.run();
+      io, [&]() -> boost::asio::awaitable<void> { out.emplace(co_await std::move(aw)); },
+      [&finished](std::exception_ptr) { finished = true; });
+  while (!finished) {
+    if (io.stopped()) io.restart();
+    io.run_one();
+  }
   if (!out) ADD_FAILURE() << "the awaitable did not complete";
   return std::move(*out);
 }

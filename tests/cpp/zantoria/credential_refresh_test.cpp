@@ -132,6 +132,9 @@ void rotation_on(const Server& server, const std::optional<std::string>& replica
     cfg.credential_provider = provider;
     cfg.credential_refresh_interval_secs = 500ms;
     cfg.clock = clock;
+    // Only the task under test sleeps on this clock.
+    cfg.enable_pool_monitor = false;
+    cfg.leak_detection_threshold_secs = 0;
     cfg.connect_timeout_secs = 5;
     auto made = rt.run(Zantoria::connect(cfg));
     ASSERT_TRUE(made) << made.error().to_string();
@@ -216,6 +219,9 @@ TEST(CredentialRefresh, AWaitingProviderStallsNeitherTheRuntimeNorTheClose) {
     cfg.credential_provider = provider;
     cfg.credential_refresh_interval_secs = 1s;
     cfg.clock = clock;
+    // Only the task under test sleeps on this clock.
+    cfg.enable_pool_monitor = false;
+    cfg.leak_detection_threshold_secs = 0;
     auto made = rt.run(Zantoria::connect(cfg));
     ASSERT_TRUE(made) << made.error().to_string();
     std::shared_ptr<Zantoria> db = std::move(*made);

@@ -1,0 +1,167 @@
+"""Blocking raw execution fetching 100,000 rows beside psycopg, asyncpg and
+sqlite3, and the leak detector's checkout plus check-in on 16 threads.
+
+Runs $BUILD_DIR/bench/bench_zantoria_raw_blocking (Google Benchmark, several
+repetitions) and, in the same run, on the same tables:
+  - PostgreSQL: execute_raw_blocking beside psycopg `fetchall` (goal: at
+    most 1.2x its time); asyncpg `fetch` is printed beside them;
+  - SQLite: execute_raw_blocking beside the standard library's sqlite3
+    `fetchall` (goal: at most 1.5x its time);
+  - leak detector: checkout plus check-in pairs per second over 16 threads
+    (goal: at least 10 million).
+Each side is measured over several rounds: median, spread (min..max), ratio
+ours / peer (a time ratio: below 1 is faster). Needs
+QUORVEL_TEST_POSTGRES_URL (scripts/services.sh) for the PostgreSQL rows.
+
+    BUILD_DIR=build /usr/bin/python3 bench/bench_zantoria_raw_blocking.py
+"""
+import asyncio
+import json
+import os
+import sqlite3
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROUNDS = int(os.environ.get("QUORVEL_BENCH_ROUNDS", "5"))
+ROWS = 100_000
+PG_TABLE = "qv_bench_zconn"
+SQLITE_TABLE = "qv_bench_raw"
+
+
+def plain(url):
+    return url + ("&" if "?" in url else "?") + "sslmode=disable"
+
+
+def ensure_pg_table(url):
+    import psycopg
+
+    with psycopg.connect(plain(url), autocommit=True) as conn:
+        conn.execute(f"CREATE TABLE IF NOT EXISTS {PG_TABLE} (id int8 PRIMARY KEY, v int8 NOT NULL, s text NOT NULL)")
+        conn.execute(f"INSERT INTO {PG_TABLE} SELECT i, i * 7, 'row-' || i FROM generate_series(1, {ROWS}) i "
+                     "ON CONFLICT DO NOTHING")
+
+
+def make_sqlite(path):
+    conn = sqlite3.connect(path)
+    conn.execute(f"CREATE TABLE {SQLITE_TABLE} (id INTEGER PRIMARY KEY, v INTEGER NOT NULL, s TEXT NOT NULL)")
+    conn.executemany(f"INSERT INTO {SQLITE_TABLE} VALUES (?, ?, ?)",
+                     ((i, i * 7, f"row-{i}") for i in range(1, ROWS + 1)))
+    conn.commit()
+    conn.close()
+
+
+def ours(build_dir, env):
+    exe = os.path.join(build_dir, "bench", "bench_zantoria_raw_blocking")
+    out = subprocess.run(
+        [exe, f"--benchmark_repetitions={ROUNDS}", "--benchmark_format=json",
+         "--benchmark_report_aggregates_only=false"],
+        check=True, capture_output=True, text=True, env=env).stdout
+    times, rates = {}, {}
+    for b in json.loads(out)["benchmarks"]:
+        if b.get("run_type") != "iteration" or b.get("error_occurred"):
+            continue
+        unit = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b["time_unit"]]
+        name = b["run_name"].split("/")[0]
+        if "threads:1" in b["run_name"] and "threads:16" not in b["run_name"]:
+            name += "_1"
+        times.setdefault(name, []).append(b["real_time"] * unit)
+        if "items_per_second" in b:
+            rates.setdefault(name, []).append(b["items_per_second"])
+    return times, rates
+
+
+def psycopg_fetch(url):
+    import psycopg
+
+    with psycopg.connect(plain(url), autocommit=True) as conn:
+        sql = f"SELECT id, v, s FROM {PG_TABLE}"
+        conn.execute(sql).fetchall()
+        samples = []
+        for _ in range(ROUNDS):
+            start = time.perf_counter()
+            rows = conn.execute(sql).fetchall()
+            samples.append(time.perf_counter() - start)
+            assert len(rows) == ROWS
+        return samples
+
+
+def asyncpg_fetch(url):
+    import asyncpg
+
+    async def go():
+        conn = await asyncpg.connect(url, ssl=False)
+        sql = f"SELECT id, v, s FROM {PG_TABLE}"
+        await conn.fetch(sql)
+        samples = []
+        for _ in range(ROUNDS):
+            start = time.perf_counter()
+            rows = await conn.fetch(sql)
+            samples.append(time.perf_counter() - start)
+            assert len(rows) == ROWS
+        await conn.close()
+        return samples
+
+    return asyncio.run(go())
+
+
+def sqlite_fetch(path):
+    conn = sqlite3.connect(path)
+    sql = f"SELECT id, v, s FROM {SQLITE_TABLE}"
+    conn.execute(sql).fetchall()
+    samples = []
+    for _ in range(ROUNDS):
+        start = time.perf_counter()
+        rows = conn.execute(sql).fetchall()
+        samples.append(time.perf_counter() - start)
+        assert len(rows) == ROWS
+    conn.close()
+    return samples
+
+
+def fmt(seconds):
+    return f"{seconds * 1e3:10.2f} ms"
+
+
+def show(label, samples):
+    med = statistics.median(samples)
+    print(f"  {label:<44} median {fmt(med)}   spread {fmt(min(samples))} .. {fmt(max(samples))}")
+    return med
+
+
+def main():
+    build_dir = os.environ.get("BUILD_DIR", "build")
+    url = os.environ.get("QUORVEL_TEST_POSTGRES_URL")
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, "bench.db")
+        make_sqlite(path)
+        env = dict(os.environ, QV_BENCH_SQLITE_PATH=path)
+        if url:
+            ensure_pg_table(url)
+            env["QUORVEL_TEST_POSTGRES_URL"] = plain(url)
+        else:
+            env.pop("QUORVEL_TEST_POSTGRES_URL", None)
+            print("QUORVEL_TEST_POSTGRES_URL is not set: PostgreSQL rows left out", file=sys.stderr)
+        times, rates = ours(build_dir, env)
+        print(f"blocking raw execution, 100k rows, {ROUNDS} rounds each")
+        if url and "BM_RawBlockingFetchPostgres" in times:
+            mine = show("ours: execute_raw_blocking (PostgreSQL)", times["BM_RawBlockingFetchPostgres"])
+            peer = show("psycopg fetchall", psycopg_fetch(url))
+            show("asyncpg fetch (printed only)", asyncpg_fetch(url))
+            r = mine / peer
+            print(f"  PostgreSQL, ours / psycopg:  {r:5.2f}x  goal <= 1.2x: {'met' if r <= 1.2 else 'missed'}")
+        mine = show("ours: execute_raw_blocking (SQLite)", times["BM_RawBlockingFetchSqlite"])
+        peer = show("sqlite3 fetchall", sqlite_fetch(path))
+        r = mine / peer
+        print(f"  SQLite, ours / sqlite3:      {r:5.2f}x  goal <= 1.5x: {'met' if r <= 1.5 else 'missed'}")
+        pairs = rates["BM_LeakCheckoutCheckin"]
+        med = statistics.median(pairs)
+        print(f"  leak detector, 16 threads: median {med / 1e6:7.2f} M pairs/s   spread "
+              f"{min(pairs) / 1e6:.2f} .. {max(pairs) / 1e6:.2f}   goal >= 10 M: {'met' if med >= 10e6 else 'missed'}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

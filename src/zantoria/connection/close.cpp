@@ -1,0 +1,122 @@
+// Closing the database object, its release without close, and the pool
+// watchers connect starts.
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "common/async/runtime_mark.hpp"
+#include "zantoria/connection/zantoria.hpp"
+
+namespace quorvel::zantoria {
+
+namespace {
+
+// Pool::close blocks until every lent connection is back, so it runs on a
+// thread of its own and completes on the awaiting coroutine's executor.
+boost::asio::awaitable<void> close_pool(std::shared_ptr<common::sql::Pool> pool) {
+  auto init = [](auto handler, std::shared_ptr<common::sql::Pool> p) {
+    auto work = boost::asio::make_work_guard(boost::asio::get_associated_executor(handler));
+    std::thread([p = std::move(p), handler = std::move(handler), work = std::move(work)]() mutable {
+      p->close();
+      p.reset();
+      auto ex = work.get_executor();
+      boost::asio::post(ex, [handler = std::move(handler), work = std::move(work)]() mutable {
+        std::move(handler)();
+      });
+    }).detach();
+  };
+  co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, void()>(init, boost::asio::use_awaitable,
+                                                                                      std::move(pool));
+}
+
+}  // namespace
+
+// Closes `pools` one after another: each is marked closed (acquisitions fail
+// from then on) and awaited until its last connection is back.
+boost::asio::awaitable<void> close_pools_in_background(std::vector<std::shared_ptr<common::sql::Pool>> pools) {
+  for (auto& pool : pools) {
+    co_await close_pool(std::move(pool));
+  }
+}
+
+void Zantoria::start_pool_watchers(const boost::asio::any_io_executor& executor,
+                                   const std::shared_ptr<common::async::Clock>& clock) {
+  std::lock_guard lock(task_slots_mu_);
+  if (config_.enable_pool_monitor) pool_monitor_.emplace(PoolMonitor::spawn(pool_, kPoolMonitorPeriod, executor, clock));
+  if (config_.leak_detection_threshold_secs != 0) {
+    leak_detector_ = std::make_shared<LeakDetector>(
+        std::chrono::seconds(static_cast<std::int64_t>(
+            std::min<std::uint64_t>(config_.leak_detection_threshold_secs, std::uint64_t{1} << 40))),
+        clock);
+    leak_scan_.emplace(LeakDetectorHandle::spawn(leak_detector_, executor));
+  }
+}
+
+std::shared_ptr<LeakDetector> Zantoria::leak_detector() const {
+  std::lock_guard lock(task_slots_mu_);
+  return leak_detector_;
+}
+bool Zantoria::has_leak_scan_task() const {
+  std::lock_guard lock(task_slots_mu_);
+  return leak_scan_.has_value();
+}
+bool Zantoria::has_pool_monitor() const {
+  std::lock_guard lock(task_slots_mu_);
+  return pool_monitor_.has_value();
+}
+std::optional<PoolMetrics> Zantoria::pool_metrics() const {
+  std::lock_guard lock(task_slots_mu_);
+  if (!pool_monitor_) return std::nullopt;
+  return pool_monitor_->metrics();
+}
+
+boost::asio::awaitable<void> Zantoria::close() {
+  std::optional<PoolMonitorHandle> monitor;
+  {
+    std::lock_guard lock(task_slots_mu_);
+    monitor.swap(pool_monitor_);
+  }
+  if (monitor) co_await monitor->shutdown();
+  monitor.reset();
+
+  std::optional<LeakDetectorHandle> scan;
+  {
+    std::lock_guard lock(task_slots_mu_);
+    scan.swap(leak_scan_);
+  }
+  if (scan) co_await scan->stop();
+  scan.reset();
+
+  if (lightweight_pool_) co_await close_pool(lightweight_pool_);
+  // The refresh and replica health tasks share one stop token: cancelled,
+  // not waited for.
+  tasks_stop_.cancel();
+  if (replica_pool_) co_await close_pool(replica_pool_);
+  if (owns_pool_) co_await close_pool(pool_);
+}
+
+Zantoria::~Zantoria() {
+  if (pool_monitor_) pool_monitor_->signal_shutdown();
+  if (leak_scan_) leak_scan_->signal_shutdown();
+  tasks_stop_.cancel();
+  std::vector<std::shared_ptr<common::sql::Pool>> pools;
+  if (lightweight_pool_) pools.push_back(lightweight_pool_);
+  if (replica_pool_) pools.push_back(replica_pool_);
+  if (owns_pool_ && pool_) pools.push_back(pool_);
+  const common::async::RuntimeContext rt = common::async::current_runtime();
+  if (rt.io == nullptr || pools.empty()) return;  // the pools go with their last reference
+  try {
+    boost::asio::co_spawn(*rt.io, close_pools_in_background(std::move(pools)), boost::asio::detached);
+  } catch (...) {
+    // No memory for the task: the pools then go with their last reference.
+  }
+}
+
+}  // namespace quorvel::zantoria
