@@ -462,9 +462,11 @@ TEST(MigrationConcurrency, PostgresAppliesOnce) {
         [&, conn = *db]() -> asio::awaitable<void> { results.push_back(co_await manager.apply(m, conn)); },
         asio::detached);
   }
-  io.restart();
-  io.run();
-  ASSERT_EQ(results.size(), 2u);
+  // Until both applies answer: the connections' periodic tasks keep io busy.
+  while (results.size() < 2) {
+    if (io.stopped()) io.restart();
+    io.run_one();
+  }
   int ok = 0;
   for (auto& r : results) {
     if (r) {
