@@ -1,0 +1,137 @@
+"""What the bench/*.py scripts share; not a benchmark itself (scripts/bench.sh
+skips it). A script run as `python3 bench/bench_x.py` finds it beside itself.
+
+    rounds(default, var="QUORVEL_BENCH_ROUNDS")   rounds from the environment
+    build_dir(default="build")                      $BUILD_DIR
+    binary(name)                                    $BUILD_DIR/bench/<name>
+    service_url(kind)                               QUORVEL_TEST_<KIND>_URL or None
+    timed(fn)                                       seconds of one call
+    sample(fn, n)                                   n timed calls
+    alternate(ours_fn, peer_fn, n)                  n rounds, ours then the peer
+    summary(samples)                                (median, lowest, highest)
+    verdict(ok, met="met", missed="missed")         the goal's word
+    show(label, samples, width, fmt)                "  label median X   spread A .. B"
+    fmt_us(seconds, width=10, digits=3)             "   12.345 us"
+    fmt_us_ms(seconds)                              us below 10 ms, ms above
+    report_ms(name, times, ours=None, digits=1)     "  name  12.3 ms [a-b]  ratio"
+    gbench(name, repetitions, args, env)            iteration records of a
+                                                    Google Benchmark program
+    seconds(record)                                 its real time in seconds
+    by_run(records, value=seconds, base=False)      {run name: [values]}
+    one_node(type_name, config=None)                (Runtime, one-node workflow)
+"""
+import json
+import os
+import statistics
+import subprocess
+import time
+
+ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+TEST_KIT = os.path.join(ROOT, "tests", "python")
+
+_UNITS = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+
+
+def rounds(default, var="QUORVEL_BENCH_ROUNDS"):
+    return int(os.environ.get(var, str(default)))
+
+
+def build_dir(default="build"):
+    return os.environ.get("BUILD_DIR", default)
+
+
+def binary(name, build=None):
+    return os.path.join(build or build_dir(), "bench", name)
+
+
+def service_url(kind):
+    """kind: POSTGRES, MYSQL, REDIS, NATS (scripts/services.sh exports them)."""
+    return os.environ.get(f"QUORVEL_TEST_{kind.upper()}_URL")
+
+
+def timed(fn):
+    start = time.perf_counter()
+    fn()
+    return time.perf_counter() - start
+
+
+def sample(fn, n):
+    return [timed(fn) for _ in range(n)]
+
+
+def alternate(ours_fn, peer_fn, n):
+    """Interleaves the two sides so that drift of the machine hits both alike."""
+    ours, peer = [], []
+    for _ in range(n):
+        ours.append(timed(ours_fn))
+        peer.append(timed(peer_fn))
+    return ours, peer
+
+
+def summary(samples):
+    return statistics.median(samples), min(samples), max(samples)
+
+
+def verdict(ok, met="met", missed="missed"):
+    return met if ok else missed
+
+
+def fmt_us(seconds, width=10, digits=3):
+    return f"{seconds * 1e6:{width}.{digits}f} us"
+
+
+def fmt_us_ms(seconds):
+    return f"{seconds * 1e6:10.1f} us" if seconds < 1e-2 else f"{seconds * 1e3:10.2f} ms"
+
+
+def show(label, samples, width, fmt=fmt_us):
+    med, lo, hi = summary(samples)
+    print(f"  {label:<{width}} median {fmt(med)}   spread {fmt(lo)} .. {fmt(hi)}")
+    return med
+
+
+def report_ms(name, times, ours=None, digits=1):
+    med, lo, hi = summary(times)
+    ratio = f"  ratio {med / ours:5.2f}x" if ours else ""
+    print(f"  {name:<40} {med * 1000:9.{digits}f} ms [{lo * 1000:.{digits}f}-{hi * 1000:.{digits}f}]{ratio}")
+    return med
+
+
+def gbench(name, repetitions, args=(), env=None, build=None):
+    """Runs a Google Benchmark program of bench/ with JSON output and returns
+    its per-repetition records; a benchmark that reported an error ends the
+    script, since its time would be no measurement."""
+    cmd = [binary(name, build), f"--benchmark_repetitions={repetitions}", "--benchmark_format=json",
+           "--benchmark_report_aggregates_only=false", *args]
+    out = subprocess.run(cmd, check=True, capture_output=True, text=True,
+                         env=None if env is None else dict(os.environ, **env)).stdout
+    records = []
+    for b in json.loads(out)["benchmarks"]:
+        if b.get("run_type") != "iteration":
+            continue
+        if b.get("error_occurred"):
+            raise SystemExit(f"{b['name']}: {b.get('error_message')}")
+        records.append(b)
+    return records
+
+
+def seconds(record):
+    return record["real_time"] * _UNITS[record["time_unit"]]
+
+
+def by_run(records, value=seconds, base=False):
+    """base: key by the name before its first '/', dropping arguments."""
+    runs = {}
+    for b in records:
+        name = b["run_name"].split("/")[0] if base else b["run_name"]
+        runs.setdefault(name, []).append(value(b))
+    return runs
+
+
+def one_node(type_name, config=None):
+    from quorvel import _quorvel as q
+
+    registry = q.NodeRegistry()
+    b = q.WorkflowBuilder()
+    b.add_node(type_name, "n", config or {})
+    return q.Runtime(registry), b.build(registry)
