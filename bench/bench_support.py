@@ -18,6 +18,8 @@ skips it). A script run as `python3 bench/bench_x.py` finds it beside itself.
                                                     Google Benchmark program
     seconds(record)                                 its real time in seconds
     by_run(records, value=seconds, base=False)      {run name: [values]}
+    report_pair(name, ours, peer, unit_count, unit, goal)
+                                                    ours/peer per unit, ratio, goal
     one_node(type_name, config=None)                (Runtime, one-node workflow)
 """
 import json
@@ -126,6 +128,23 @@ def by_run(records, value=seconds, base=False):
         name = b["run_name"].split("/")[0] if base else b["run_name"]
         runs.setdefault(name, []).append(value(b))
     return runs
+
+
+def report_pair(name, ours, peer, unit_count, unit, goal, width=10, lower_is_goal=False):
+    """The two-row table of the node scripts: time per unit of each side and
+    the ratio peer / ours against a goal (None: no goal); with lower_is_goal
+    the goal bounds ours / peer instead."""
+    mo, mp = statistics.median(ours), statistics.median(peer)
+    print(name)
+    for who, samples, med in (("ours", ours, mo), ("peer", peer, mp)):
+        print(f"  {who} : median {med * 1e6 / unit_count:{width}.2f} us/{unit}  spread "
+              f"{min(samples) * 1e6 / unit_count:.2f}..{max(samples) * 1e6 / unit_count:.2f}")
+    if lower_is_goal:
+        print(f"  time (ours/peer): {mo / mp:.2f}x  goal <= {goal}x  {verdict(mo / mp <= goal, missed='MISSED')}")
+        return
+    ratio = mp / mo
+    goal_text = "" if goal is None else f"  goal >= {goal}x  {verdict(ratio >= goal, missed='MISSED')}"
+    print(f"  ratio (peer/ours): {ratio:.2f}x{goal_text}")
 
 
 def one_node(type_name, config=None):
