@@ -21,11 +21,15 @@ skips it). A script run as `python3 bench/bench_x.py` finds it beside itself.
     report_pair(name, ours, peer, unit_count, unit, goal)
                                                     ours/peer per unit, ratio, goal
     one_node(type_name, config=None)                (Runtime, one-node workflow)
+    start_script(script, *args, stdin=None)         (process, port) of a server script
+    keepalive_server(body, backlog=64)              a loopback HTTP/1.1 server answering
+                                                    every request with body
 """
 import json
 import os
 import statistics
 import subprocess
+import sys
 import time
 
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
@@ -145,6 +149,53 @@ def report_pair(name, ours, peer, unit_count, unit, goal, width=10, lower_is_goa
     ratio = mp / mo
     goal_text = "" if goal is None else f"  goal >= {goal}x  {verdict(ratio >= goal, missed='MISSED')}"
     print(f"  ratio (peer/ours): {ratio:.2f}x{goal_text}")
+
+
+# Answers every request on a connection with the same response (the body
+# comes on stdin, its length and the listen backlog as arguments); one thread
+# per connection, Nagle off. Prints its port.
+KEEPALIVE_SERVER = r"""
+import socket, sys, threading
+body = sys.stdin.buffer.read(int(sys.argv[1]))
+response = (b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: %d\r\n\r\n" % len(body)) + body
+
+def serve(conn):
+    conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    buf = b""
+    with conn:
+        while True:
+            while b"\r\n\r\n" not in buf:
+                chunk = conn.recv(65536)
+                if not chunk:
+                    return
+                buf += chunk
+            _, buf = buf.split(b"\r\n\r\n", 1)
+            conn.sendall(response)
+
+listener = socket.socket()
+listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+listener.bind(("127.0.0.1", 0))
+listener.listen(int(sys.argv[2]))
+print(listener.getsockname()[1], flush=True)
+while True:
+    conn, _ = listener.accept()
+    threading.Thread(target=serve, args=(conn,), daemon=True).start()
+"""
+
+
+def start_script(script, *args, stdin=None):
+    """Runs a Python server script that prints its port on its first line;
+    returns (process, port). The caller kills the process."""
+    proc = subprocess.Popen([sys.executable, "-c", script, *args], stdout=subprocess.PIPE,
+                            stdin=None if stdin is None else subprocess.PIPE)
+    if stdin is not None:
+        proc.stdin.write(stdin)
+        proc.stdin.flush()
+    return proc, int(proc.stdout.readline())
+
+
+def keepalive_server(body, backlog=64):
+    return start_script(KEEPALIVE_SERVER, str(len(body)), str(backlog), stdin=body)
 
 
 def one_node(type_name, config=None):
