@@ -8,6 +8,8 @@ skips it). A script run as `python3 bench/bench_x.py` finds it beside itself.
     timed(fn)                                       seconds of one call
     sample(fn, n)                                   n timed calls
     alternate(ours_fn, peer_fn, n)                  n rounds, ours then the peer
+    timed_ns(fn, n, warmup=0)                       nanoseconds of n calls
+    percentiles(samples)                            (p50, p99)
     summary(samples)                                (median, lowest, highest)
     verdict(ok, met="met", missed="missed")         the goal's word
     show(label, samples, width, fmt)                "  label median X   spread A .. B"
@@ -24,7 +26,11 @@ skips it). A script run as `python3 bench/bench_x.py` finds it beside itself.
     start_script(script, *args, stdin=None)         (process, port) of a server script
     keepalive_server(body, backlog=64)              a loopback HTTP/1.1 server answering
                                                     every request with body
+    provider_key()                                  OPENAI_API_KEY for the fakes
+    with fake_provider(host, reply) as (port, ca):  a TLS chat fake routed for host
+    provider_connection(port, ca)                   http.client's connection to it
 """
+import contextlib
 import json
 import os
 import statistics
@@ -72,6 +78,24 @@ def alternate(ours_fn, peer_fn, n):
         ours.append(timed(ours_fn))
         peer.append(timed(peer_fn))
     return ours, peer
+
+
+def timed_ns(fn, n, warmup=0):
+    """Nanoseconds of each of n calls, after warmup untimed ones."""
+    for _ in range(warmup):
+        fn()
+    out = []
+    for _ in range(n):
+        t0 = time.perf_counter_ns()
+        fn()
+        out.append(time.perf_counter_ns() - t0)
+    return out
+
+
+def percentiles(samples):
+    """(p50, p99), each a sample itself."""
+    s = sorted(samples)
+    return s[len(s) // 2], s[min(len(s) - 1, int(len(s) * 0.99))]
 
 
 def summary(samples):
@@ -196,6 +220,66 @@ def start_script(script, *args, stdin=None):
 
 def keepalive_server(body, backlog=64):
     return start_script(KEEPALIVE_SERVER, str(len(body)), str(backlog), stdin=body)
+
+
+# A chat provider's fake answering every request with one JSON reply. It runs
+# in a process of its own, as a provider would: in the measuring process its
+# handler threads would compete for the interpreter lock with the measured
+# calls. The fake writes status line, headers and body as separate segments;
+# with Nagle's algorithm on, each reply would wait out the client's delayed
+# ACK (about 40 ms), swamping both sides, so it is off.
+FAKE_PROVIDER = r"""
+import json, sys
+import net_kit
+from net_kit import FakeHttpServer, Reply, test_ca
+net_kit._Handler.disable_nagle_algorithm = True
+fake = FakeHttpServer(tls=True, hosts=[sys.argv[1]])
+fake.script([Reply(200, json.loads(sys.argv[2]))])
+print(fake.port, test_ca().ca_file, flush=True)
+sys.stdin.read()
+fake.close()
+"""
+
+
+def provider_key():
+    """The key the fakes accept, and no governance requirement on the calls."""
+    from quorvel import _quorvel as q
+
+    os.environ["OPENAI_API_KEY"] = "bench-key"
+    os.environ.pop("QUORVEL_GOVERNANCE_REQUIRED", None)
+    q.clear_governance_required_override()
+
+
+@contextlib.contextmanager
+def fake_provider(host, reply):
+    """Runs FAKE_PROVIDER for host with reply and routes the engine's requests
+    for host to it; yields (port, ca_file) and undoes both on leaving."""
+    from quorvel import _quorvel as q
+
+    server = subprocess.Popen([sys.executable, "-c", FAKE_PROVIDER, host, json.dumps(reply)],
+                              env=dict(os.environ, PYTHONPATH=TEST_KIT), stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE, text=True)
+    try:
+        port, ca_file = server.stdout.readline().split()
+        port = int(port)
+        q._set_test_routes({host: port}, ca_file)
+        try:
+            yield port, ca_file
+        finally:
+            q._set_test_routes(None)
+    finally:
+        server.stdin.close()
+        server.wait(timeout=30)
+
+
+def provider_connection(port, ca_file):
+    """http.client's connection to a fake on loopback, its certificate checked."""
+    import http.client
+    import ssl
+
+    context = ssl.create_default_context(cafile=ca_file)
+    context.check_hostname = False  # connected by address; the certificate is still verified
+    return http.client.HTTPSConnection("127.0.0.1", port, context=context)
 
 
 def one_node(type_name, config=None):
