@@ -10,6 +10,7 @@ skips it). A script run as `python3 bench/bench_x.py` finds it beside itself.
     alternate(ours_fn, peer_fn, n)                  n rounds, ours then the peer
     timed_ns(fn, n, warmup=0)                       nanoseconds of n calls
     percentiles(samples)                            (p50, p99)
+    timed_threads(threads, barrier)                 seconds from release to the last join
     summary(samples)                                (median, lowest, highest)
     verdict(ok, met="met", missed="missed")         the goal's word
     show(label, samples, width, fmt)                "  label median X   spread A .. B"
@@ -23,6 +24,7 @@ skips it). A script run as `python3 bench/bench_x.py` finds it beside itself.
     report_pair(name, ours, peer, unit_count, unit, goal)
                                                     ours/peer per unit, ratio, goal
     one_node(type_name, config=None)                (Runtime, one-node workflow)
+    TASK_CLAIM_SQL, TASK_COMPLETE_SQL               the task queue's statements
     start_script(script, *args, stdin=None)         (process, port) of a server script
     keepalive_server(body, backlog=64)              a loopback HTTP/1.1 server answering
                                                     every request with body
@@ -96,6 +98,19 @@ def percentiles(samples):
     """(p50, p99), each a sample itself."""
     s = sorted(samples)
     return s[len(s) // 2], s[min(len(s) - 1, int(len(s) * 0.99))]
+
+
+def timed_threads(threads, barrier):
+    """Starts the threads, each of which waits on barrier (of one party more
+    than there are threads), releases them and returns the seconds until the
+    last has ended."""
+    for t in threads:
+        t.start()
+    barrier.wait()
+    start = time.perf_counter()
+    for t in threads:
+        t.join()
+    return time.perf_counter() - start
 
 
 def summary(samples):
@@ -280,6 +295,20 @@ def provider_connection(port, ca_file):
     context = ssl.create_default_context(cafile=ca_file)
     context.check_hostname = False  # connected by address; the certificate is still verified
     return http.client.HTTPSConnection("127.0.0.1", port, context=context)
+
+
+# The task queue's claim and completion, as SqlxTaskQueue sends them to
+# PostgreSQL; the task-queue scripts send them from Python as the peer.
+TASK_CLAIM_SQL = (
+    "UPDATE _quorvel_tasks SET status = 'running', worker_id = %s, claimed_at = %s, visibility_timeout = %s "
+    "WHERE task_id = (SELECT task_id FROM _quorvel_tasks WHERE status = 'pending' "
+    "AND (visible_after IS NULL OR visible_after <= %s) ORDER BY priority ASC, submitted_at ASC LIMIT 1 "
+    "FOR UPDATE SKIP LOCKED) RETURNING task_id, workflow_hash, inputs, priority, metadata, queue_name, status, "
+    "worker_id, run_id, error, submitted_at, claimed_at, finished_at, visibility_timeout, attempt, "
+    "retry_policy_json, time_limit_secs, soft_time_limit_secs")
+TASK_COMPLETE_SQL = (
+    "UPDATE _quorvel_tasks SET status = 'completed', run_id = %s, finished_at = %s, visibility_timeout = NULL "
+    "WHERE task_id = %s AND status = 'running' AND worker_id = %s")
 
 
 def one_node(type_name, config=None):

@@ -19,7 +19,6 @@ import os
 import subprocess
 import sys
 import threading
-import time
 import timeit
 import uuid
 
@@ -27,20 +26,14 @@ import psycopg
 
 from quorvel import _quorvel as q
 
-URL = os.environ.get("QUORVEL_TEST_POSTGRES_URL")
-BUILD_DIR = os.environ.get("BUILD_DIR", "build")
+import bench_support as bs
+
+URL = bs.service_url("postgres")
+BUILD_DIR = bs.build_dir()
 TASKS = 4000
 
-CLAIM_SQL = (
-    "UPDATE _quorvel_tasks SET status = 'running', worker_id = %s, claimed_at = %s, visibility_timeout = %s "
-    "WHERE task_id = (SELECT task_id FROM _quorvel_tasks WHERE status = 'pending' "
-    "AND (visible_after IS NULL OR visible_after <= %s) ORDER BY priority ASC, submitted_at ASC LIMIT 1 "
-    "FOR UPDATE SKIP LOCKED) RETURNING task_id, workflow_hash, inputs, priority, metadata, queue_name, status, "
-    "worker_id, run_id, error, submitted_at, claimed_at, finished_at, visibility_timeout, attempt, "
-    "retry_policy_json, time_limit_secs, soft_time_limit_secs")
-COMPLETE_SQL = (
-    "UPDATE _quorvel_tasks SET status = 'completed', run_id = %s, finished_at = %s, visibility_timeout = NULL "
-    "WHERE task_id = %s AND status = 'running' AND worker_id = %s")
+CLAIM_SQL = bs.TASK_CLAIM_SQL
+COMPLETE_SQL = bs.TASK_COMPLETE_SQL
 
 
 class Schema:
@@ -75,13 +68,8 @@ def drain(workers, make_loop):
         counts[i] = loops[i]()
 
     threads = [threading.Thread(target=run, args=(i,)) for i in range(workers)]
-    for t in threads:
-        t.start()
-    barrier.wait()
-    start = time.perf_counter()
-    for t in threads:
-        t.join()
-    return sum(counts) / (time.perf_counter() - start), sum(counts)
+    elapsed = bs.timed_threads(threads, barrier)
+    return sum(counts) / elapsed, sum(counts)
 
 
 def binding_rate(workers, tasks):
@@ -141,7 +129,7 @@ def best(fn, number, repeat=5):
 
 
 def native_figures():
-    exe = os.path.join(BUILD_DIR, "bench", "bench_task_queue")
+    exe = bs.binary("bench_task_queue", BUILD_DIR)
     if not os.access(exe, os.X_OK):
         return None
     out = subprocess.run([exe, "--benchmark_format=json"], capture_output=True, text=True,
