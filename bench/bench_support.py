@@ -7,6 +7,7 @@ skips it). A script run as `python3 bench/bench_x.py` finds it beside itself.
     service_url(kind)                               QUORVEL_TEST_<KIND>_URL or None
     timed(fn)                                       seconds of one call
     sample(fn, n)                                   n timed calls
+    await sample_async(round_fn, n)                 n timed rounds of a coroutine function
     alternate(ours_fn, peer_fn, n)                  n rounds, ours then the peer
     timed_ns(fn, n, warmup=0)                       nanoseconds of n calls
     percentiles(samples)                            (p50, p99)
@@ -26,6 +27,7 @@ skips it). A script run as `python3 bench/bench_x.py` finds it beside itself.
     one_node(type_name, config=None)                (Runtime, one-node workflow)
     TASK_CLAIM_SQL, TASK_COMPLETE_SQL               the task queue's statements
     start_script(script, *args, stdin=None)         (process, port) of a server script
+    serve_http_client_bench(threads)                (process, port) of bench_http_client --serve
     keepalive_server(body, backlog=64)              a loopback HTTP/1.1 server answering
                                                     every request with body
     provider_key()                                  OPENAI_API_KEY for the fakes
@@ -71,6 +73,16 @@ def timed(fn):
 
 def sample(fn, n):
     return [timed(fn) for _ in range(n)]
+
+
+async def sample_async(round_fn, n):
+    """n timed rounds of an async function, awaited one after another."""
+    times = []
+    for _ in range(n):
+        start = time.perf_counter()
+        await round_fn()
+        times.append(time.perf_counter() - start)
+    return times
 
 
 def alternate(ours_fn, peer_fn, n):
@@ -309,6 +321,18 @@ TASK_CLAIM_SQL = (
 TASK_COMPLETE_SQL = (
     "UPDATE _quorvel_tasks SET status = 'completed', run_id = %s, finished_at = %s, visibility_timeout = NULL "
     "WHERE task_id = %s AND status = 'running' AND worker_id = %s")
+
+
+def serve_http_client_bench(threads, build=None):
+    """Starts bench_http_client's own loopback HTTP server (`--serve`), which
+    runs until its stdin closes; returns (process, port)."""
+    proc = subprocess.Popen([binary("bench_http_client", build), "--serve", str(threads)], stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, text=True)
+    line = proc.stdout.readline().split()
+    if len(line) != 2 or line[0] != "port":
+        proc.kill()
+        sys.exit(f"bench_http_client --serve gave {line!r}")
+    return proc, int(line[1])
 
 
 def one_node(type_name, config=None):
