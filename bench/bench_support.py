@@ -25,6 +25,7 @@ skips it). A script run as `python3 bench/bench_x.py` finds it beside itself.
     report_pair(name, ours, peer, unit_count, unit, goal)
                                                     ours/peer per unit, ratio, goal
     one_node(type_name, config=None)                (Runtime, one-node workflow)
+    node_workflow(registry, type_name, config=None) a one-node workflow on a registry
     TASK_CLAIM_SQL, TASK_COMPLETE_SQL               the task queue's statements
     start_script(script, *args, stdin=None)         (process, port) of a server script
     serve_http_client_bench(threads)                (process, port) of bench_http_client --serve
@@ -335,10 +336,17 @@ def serve_http_client_bench(threads, build=None):
     return proc, int(line[1])
 
 
+def node_workflow(registry, type_name, config=None):
+    """A workflow of one node "n" of type_name."""
+    from quorvel import _quorvel as q
+
+    b = q.WorkflowBuilder()
+    b.add_node(type_name, "n", config or {})
+    return b.build(registry)
+
+
 def one_node(type_name, config=None):
     from quorvel import _quorvel as q
 
     registry = q.NodeRegistry()
-    b = q.WorkflowBuilder()
-    b.add_node(type_name, "n", config or {})
-    return q.Runtime(registry), b.build(registry)
+    return q.Runtime(registry), node_workflow(registry, type_name, config)
