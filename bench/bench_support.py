@@ -10,6 +10,7 @@ skips it). A script run as `python3 bench/bench_x.py` finds it beside itself.
     await sample_async(round_fn, n)                 n timed rounds of a coroutine function
     alternate(ours_fn, peer_fn, n)                  n rounds, ours then the peer
     timed_ns(fn, n, warmup=0)                       nanoseconds of n calls
+    best(fn, number, repeat=5)                      seconds per call of the fastest round
     percentiles(samples)                            (p50, p99)
     timed_threads(threads, barrier)                 seconds from release to the last join
     summary(samples)                                (median, lowest, highest)
@@ -42,6 +43,7 @@ import statistics
 import subprocess
 import sys
 import time
+import timeit
 
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 TEST_KIT = os.path.join(ROOT, "tests", "python")
@@ -124,6 +126,11 @@ def timed_threads(threads, barrier):
     for t in threads:
         t.join()
     return time.perf_counter() - start
+
+
+def best(fn, number, repeat=5):
+    """Seconds per call: the fastest of repeat rounds of number calls."""
+    return min(timeit.repeat(fn, number=number, repeat=repeat)) / number
 
 
 def summary(samples):

@@ -19,7 +19,6 @@ import os
 import subprocess
 import sys
 import threading
-import timeit
 import uuid
 
 import psycopg
@@ -124,10 +123,6 @@ def psycopg_rate(workers, tasks):
         return rate
 
 
-def best(fn, number, repeat=5):
-    return min(timeit.repeat(fn, number=number, repeat=repeat)) / number
-
-
 def native_figures():
     exe = bs.binary("bench_task_queue", BUILD_DIR)
     if not os.access(exe, os.X_OK):
@@ -157,11 +152,11 @@ def main():
     print(f"  per call, 1 worker: SqlxTaskQueue {0.5e6 / ours:7.1f} us, psycopg {0.5e6 / raw:7.1f} us, "
           f"difference {0.5e6 / ours - 0.5e6 / raw:+7.1f} us")
 
-    noop = best(q._noop, 200_000)
+    noop = bs.best(q._noop, 200_000)
     lock = q.InMemoryDistributedLock()
-    bridge = best(lambda: lock.try_acquire("held", 60.0), 20_000)  # refused at once: no database, no wait
+    bridge = bs.best(lambda: lock.try_acquire("held", 60.0), 20_000)  # refused at once: no database, no wait
     mem = q.SqlxTaskQueue("sqlite::memory:", "floor")
-    floor = best(mem.pending_count, 5000)
+    floor = bs.best(mem.pending_count, 5000)
     print("per-call floor")
     print(f"  frame trivial call                      {noop * 1e6:8.2f} us")
     print(f"  call through the bridge, no database    {bridge * 1e6:8.2f} us  (arguments, lock release, runtime hop)")
