@@ -26,7 +26,7 @@
 #include "core/node/node_registry.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/workflow/workflow_builder.hpp"
-#include "pass_node.hpp"
+#include "bench_support.hpp"
 #include "stores/checkpoint/in_memory_checkpoint_store.hpp"
 #include "stores/checkpoint/sqlite_checkpoint_store.hpp"
 

@@ -32,12 +32,7 @@ def timed(fn, rounds=ROUNDS):
     return bs.sample(fn, rounds)
 
 
-def report(name, times, ours=None):
-    return bs.report_ms(name, times, ours)
-
-
-def node(type_name):
-    return bs.one_node(type_name)
+report = bs.report_ms
 
 
 def make_csv(path):
@@ -64,7 +59,7 @@ def make_xml():
 def bench_csv(tmp):
     path = os.path.join(tmp, "rows.csv")
     make_csv(path)
-    runtime, workflow = node("CSVProcessorNode")
+    runtime, workflow = bs.one_node("CSVProcessorNode")
     inputs = {"action": "read", "source_path": path}
     ours_rows = runtime.execute(workflow, inputs)["results"]["n"]["rows"]
     with open(path, newline="") as f:
@@ -88,7 +83,7 @@ def bench_csv(tmp):
 
 def bench_xml():
     text = make_xml()
-    runtime, workflow = node("XMLParserNode")
+    runtime, workflow = bs.one_node("XMLParserNode")
     inputs = {"operation": "parse", "content": text}
     print(f"XML parse, {len(text) / 1e6:.1f} MB")
     ours = report("XMLParserNode parse", timed(lambda: runtime.execute(workflow, inputs)))

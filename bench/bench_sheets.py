@@ -32,12 +32,7 @@ def timed(fn, rounds=ROUNDS):
     return bs.sample(fn, rounds)
 
 
-def report(name, times, ours=None):
-    return bs.report_ms(name, times, ours)
-
-
-def node(type_name):
-    return bs.one_node(type_name)
+report = bs.report_ms
 
 
 def make_xlsx(path):
@@ -72,7 +67,7 @@ def main():
         xlsx = os.path.join(d, "rows.xlsx")
         make_xlsx(xlsx)
         print(f"XLSX read, {ROWS:,} rows x 10 columns ({os.path.getsize(xlsx) / 1e6:.1f} MB)")
-        rt, wf = node("ExcelReaderNode")
+        rt, wf = bs.one_node("ExcelReaderNode")
         ours = report("quorvel ExcelReaderNode", timed(lambda: rt.execute(wf, {"file_path": xlsx})))
 
         def openpyxl_rows():
@@ -102,7 +97,7 @@ def main():
         pdf = os.path.join(d, "doc.pdf")
         make_pdf(pdf)
         print(f"PDF text, {PAGES} pages ({os.path.getsize(pdf) / 1e6:.1f} MB)")
-        rt, wf = node("PDFReaderNode")
+        rt, wf = bs.one_node("PDFReaderNode")
         ours = report("quorvel PDFReaderNode", timed(lambda: rt.execute(wf, {"file_path": pdf})))
 
         def pypdf_text():
