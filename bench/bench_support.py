@@ -19,7 +19,8 @@ skips it). A script run as `python3 bench/bench_x.py` finds it beside itself.
     fmt_us(seconds, width=10, digits=3)             "   12.345 us"
     fmt_us_ms(seconds)                              us below 10 ms, ms above
     report_ms(name, times, ours=None, digits=1)     "  name  12.3 ms [a-b]  ratio"
-    gbench(name, repetitions, args, env)            iteration records of a
+    gbench(name, repetitions, args, env, build, skip_errors)
+                                                    iteration records of a
                                                     Google Benchmark program
     seconds(record)                                 its real time in seconds
     by_run(records, value=seconds, base=False)      {run name: [values]}
@@ -162,10 +163,12 @@ def report_ms(name, times, ours=None, digits=1):
     return med
 
 
-def gbench(name, repetitions, args=(), env=None, build=None):
+def gbench(name, repetitions, args=(), env=None, build=None, skip_errors=False):
     """Runs a Google Benchmark program of bench/ with JSON output and returns
-    its per-repetition records; a benchmark that reported an error ends the
-    script, since its time would be no measurement."""
+    its per-repetition records. A benchmark that reported an error ends the
+    script, since its time would be no measurement; with skip_errors its
+    records are left out instead (for a part that skips itself when a
+    service is missing)."""
     cmd = [binary(name, build), f"--benchmark_repetitions={repetitions}", "--benchmark_format=json",
            "--benchmark_report_aggregates_only=false", *args]
     out = subprocess.run(cmd, check=True, capture_output=True, text=True,
@@ -175,6 +178,8 @@ def gbench(name, repetitions, args=(), env=None, build=None):
         if b.get("run_type") != "iteration":
             continue
         if b.get("error_occurred"):
+            if skip_errors:
+                continue
             raise SystemExit(f"{b['name']}: {b.get('error_message')}")
         records.append(b)
     return records
