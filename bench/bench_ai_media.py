@@ -20,22 +20,20 @@ reported with the spread (lowest and highest round median).
 Run after a build: PYTHONPATH=python /usr/bin/python3 bench/bench_ai_media.py
 """
 import base64
-import http.client
 import json
 import os
 import random
-import ssl
 import statistics
 import subprocess
 import sys
-import time
 
 from quorvel import _quorvel as q
 
-KIT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "python")
+import bench_support as bs
+
 HOST = "api.openai.com"
 VECTORS, DIMS = 1000, 1536
-ROUNDS, EMBED_CALLS, TTS_CALLS = 5, 4, 40
+ROUNDS, EMBED_CALLS, TTS_CALLS = bs.rounds(5), 4, 40
 AUDIO_BYTES = 1 << 20
 
 # The fake serves a fixed body per path from files, with Nagle's algorithm off
@@ -69,11 +67,7 @@ def rounds(fn, calls, warmup=1):
         fn()
     medians, floor = [], float("inf")
     for _ in range(ROUNDS):
-        samples = []
-        for _ in range(calls):
-            t0 = time.perf_counter_ns()
-            fn()
-            samples.append(time.perf_counter_ns() - t0)
+        samples = bs.timed_ns(fn, calls)
         medians.append(statistics.median(samples))
         floor = min(floor, min(samples))
     return statistics.median(medians), min(medians), max(medians), floor
@@ -97,9 +91,7 @@ def line(name, m):
 
 
 def main():
-    os.environ["OPENAI_API_KEY"] = "bench-key"
-    os.environ.pop("QUORVEL_GOVERNANCE_REQUIRED", None)
-    q.clear_governance_required_override()
+    bs.provider_key()
     body = embedding_body()
     audio = bytes(random.Random(2).getrandbits(8) for _ in range(AUDIO_BYTES))
     import tempfile
@@ -109,7 +101,7 @@ def main():
             f.write(body)
         with open(audio_file, "wb") as f:
             f.write(audio)
-        env = dict(os.environ, PYTHONPATH=KIT)
+        env = dict(os.environ, PYTHONPATH=bs.TEST_KIT)
         server = subprocess.Popen([sys.executable, "-c", SERVER, HOST, body_file, audio_file], env=env,
                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         try:
@@ -127,13 +119,8 @@ def measure(port, ca_file, body, audio):
     try:
         registry = q.NodeRegistry()
         runtime = q.Runtime(registry)
-
-        def workflow(type_name):
-            b = q.WorkflowBuilder()
-            b.add_node(type_name, "n", {})
-            return b.build(registry)
-
-        embed_wf, tts_wf = workflow("EmbeddingNode"), workflow("TextToSpeechNode")
+        embed_wf = bs.node_workflow(registry, "EmbeddingNode")
+        tts_wf = bs.node_workflow(registry, "TextToSpeechNode")
         embed_inputs = {"texts": [f"text {i}" for i in range(VECTORS)], "model": "gpt-e"}
         tts_inputs = {"text": "Say something.", "model": "tts-1"}
 
@@ -145,9 +132,7 @@ def measure(port, ca_file, body, audio):
             out = outputs_of(json.loads(body), "gpt-e")
             assert len(out["embeddings"]) == VECTORS
 
-        context = ssl.create_default_context(cafile=ca_file)
-        context.check_hostname = False  # connected by address; the certificate is still verified
-        conn = http.client.HTTPSConnection("127.0.0.1", port, context=context)
+        conn = bs.provider_connection(port, ca_file)
         headers = {"Authorization": "Bearer bench-key", "Content-Type": "application/json", "Host": HOST}
         embed_request = json.dumps({"model": "gpt-e", "input": embed_inputs["texts"]})
 

@@ -23,48 +23,29 @@ the spread (min to max) and the ratio of the medians (peer time / ours).
 """
 import asyncio
 import json
-import os
-import statistics
-import subprocess
 import sys
-import time
 
 import aiohttp
 from quorvel import _quorvel as q
 
-BUILD_DIR = os.environ.get("BUILD_DIR", "build")
-ROUNDS = int(os.environ.get("QUORVEL_BENCH_ROUNDS", "7"))
+import bench_support as bs
+
+ROUNDS = bs.rounds(7)
 ALERTS, TARGETS = 1000, 100
 GOAL = 2.0
 
 
-def start_server():
-    binary = os.path.join(BUILD_DIR, "bench", "bench_http_client")
-    # The server runs until its stdin closes.
-    proc = subprocess.Popen([binary, "--serve", "4"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-    line = proc.stdout.readline().split()
-    if len(line) != 2 or line[0] != "port":
-        proc.kill()
-        sys.exit(f"bench_http_client --serve gave {line!r}")
-    return proc, int(line[1])
-
-
 def timed(run_round):
     run_round()
-    times = []
-    for _ in range(ROUNDS):
-        t0 = time.perf_counter()
-        run_round()
-        times.append(time.perf_counter() - t0)
-    return times
+    return bs.sample(run_round, ROUNDS)
 
 
 def report(title, ours, theirs):
-    mo, mt = statistics.median(ours), statistics.median(theirs)
+    (mo, o_lo, o_hi), (mt, t_lo, t_hi) = bs.summary(ours), bs.summary(theirs)
     ratio = mt / mo
     print(title)
-    print(f"  quorvel  median {mo * 1e3:9.2f} ms  spread {min(ours) * 1e3:9.2f} .. {max(ours) * 1e3:9.2f} ms")
-    print(f"  aiohttp  median {mt * 1e3:9.2f} ms  spread {min(theirs) * 1e3:9.2f} .. {max(theirs) * 1e3:9.2f} ms")
+    print(f"  quorvel  median {mo * 1e3:9.2f} ms  spread {o_lo * 1e3:9.2f} .. {o_hi * 1e3:9.2f} ms")
+    print(f"  aiohttp  median {mt * 1e3:9.2f} ms  spread {t_lo * 1e3:9.2f} .. {t_hi * 1e3:9.2f} ms")
     print(f"  aiohttp/quorvel {ratio:.2f}x  (goal >= {GOAL}x: {'met' if ratio >= GOAL else 'missed'})")
 
 
@@ -105,12 +86,7 @@ def bench_slack(port):
                 await asyncio.gather(*(one() for _ in range(ALERTS)))
 
             await round_()
-            times = []
-            for _ in range(ROUNDS):
-                t0 = time.perf_counter()
-                await round_()
-                times.append(time.perf_counter() - t0)
-            return times
+            return await bs.sample_async(round_, ROUNDS)
 
     t_ours = timed(ours)
     t_peer = asyncio.run(peer_main())
@@ -119,11 +95,7 @@ def bench_slack(port):
 
 def bench_health(port):
     urls = [f"http://127.0.0.1:{port}/health/{i}" for i in range(TARGETS)]
-    registry = q.NodeRegistry()
-    runtime = q.Runtime(registry)
-    b = q.WorkflowBuilder()
-    b.add_node("HealthCheckNode", "n", {})
-    workflow = b.build(registry)
+    runtime, workflow = bs.one_node("HealthCheckNode")
     inputs = {"targets": [{"url": u} for u in urls]}
 
     def ours():
@@ -143,12 +115,7 @@ def bench_health(port):
                 sys.exit("aiohttp: a target was not healthy")
 
         await round_()
-        times = []
-        for _ in range(ROUNDS):
-            t0 = time.perf_counter()
-            await round_()
-            times.append(time.perf_counter() - t0)
-        return times
+        return await bs.sample_async(round_, ROUNDS)
 
     t_ours = timed(ours)
     t_peer = asyncio.run(peer_main())
@@ -156,7 +123,7 @@ def bench_health(port):
 
 
 def main():
-    proc, port = start_server()
+    proc, port = bs.serve_http_client_bench(4)
     try:
         bench_slack(port)
         bench_health(port)

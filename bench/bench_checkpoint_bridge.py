@@ -15,29 +15,28 @@ calls with its spread (min-max). Run it with PYTHONPATH pointing at the build
 to measure (python/ of a worktree), e.g. once for a branch and once for main.
 """
 import os
-import statistics
 import sys
 import tempfile
-import time
 
 from quorvel import _quorvel as q
 
-REPEATS = int(os.environ.get("QUORVEL_BENCH_REPEATS", "7"))
-CALLS = int(os.environ.get("QUORVEL_BENCH_CALLS", "20000"))
+import bench_support as bs
+
+REPEATS = bs.rounds(7, "QUORVEL_BENCH_REPEATS")
+CALLS = bs.rounds(20000, "QUORVEL_BENCH_CALLS")
 
 
 def per_call_us(fn):
-    rounds = []
-    for _ in range(REPEATS):
-        start = time.perf_counter()
+    def calls():
         for _ in range(CALLS):
             fn()
-        rounds.append((time.perf_counter() - start) / CALLS * 1e6)
-    return rounds
+
+    return [t / CALLS * 1e6 for t in bs.sample(calls, REPEATS)]
 
 
 def report(name, rounds):
-    print(f"  {name:<44} {statistics.median(rounds):7.2f} us [{min(rounds):.2f}-{max(rounds):.2f}]")
+    med, lo, hi = bs.summary(rounds)
+    print(f"  {name:<44} {med:7.2f} us [{lo:.2f}-{hi:.2f}]")
 
 
 def main():

@@ -26,6 +26,7 @@
 #include "core/node/node_registry.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/workflow/workflow_builder.hpp"
+#include "bench_support.hpp"
 #include "stores/checkpoint/in_memory_checkpoint_store.hpp"
 #include "stores/checkpoint/sqlite_checkpoint_store.hpp"
 
@@ -36,25 +37,8 @@ namespace {
 
 constexpr int kLevels = 2000;
 
-const std::vector<qc::ParamDef>& pass_params() {
-  static const std::vector<qc::ParamDef> p = [] {
-    qc::ParamDef value;
-    value.name = qc::SharedText("value");
-    return std::vector<qc::ParamDef>{value};
-  }();
-  return p;
-}
-
-class PassNode final : public qc::SyncNode {
- public:
-  std::string_view type_name() const override { return "PassNode"; }
-  const std::vector<qc::ParamDef>& input_params() const override { return pass_params(); }
-  const std::vector<qc::ParamDef>& output_params() const override { return pass_params(); }
-  quorvel::Result<qc::ValueMap, qc::NodeError> execute_now(qc::ValueMap inputs,
-                                                          const qc::ExecutionContext&) const override {
-    return inputs;
-  }
-};
+using quorvel::bench::pass_params;
+using quorvel::bench::PassNode;
 
 std::shared_ptr<const qc::NodeRegistry> registry() {
   static const auto r = [] {

@@ -16,17 +16,16 @@ patch of the machine falls on all of them alike:
 Prints each figure's median and spread (min-max over the rounds), the ratios
 of the medians, and how many bytes the checkpoints of one run are.
 """
-import json
 import os
 import sqlite3
 import statistics
-import subprocess
 import sys
 import tempfile
 import time
 
-BUILD_DIR = os.environ.get("BUILD_DIR", "build")
-REPEATS = int(os.environ.get("QUORVEL_BENCH_REPEATS", "5"))
+import bench_support as bs
+
+REPEATS = bs.rounds(5, "QUORVEL_BENCH_REPEATS")
 
 SCHEMA = (
     "CREATE TABLE workflow_checkpoints (checkpoint_id TEXT PRIMARY KEY, run_id TEXT NOT NULL,"
@@ -39,12 +38,8 @@ INSERT = ("INSERT OR REPLACE INTO workflow_checkpoints (checkpoint_id, run_id, d
 
 def run_case(case, env=None):
     """One run of the program's case: milliseconds per whole chain run."""
-    exe = os.path.join(BUILD_DIR, "bench", "bench_checkpoint_chain")
-    out = subprocess.run([exe, f"--benchmark_filter=BM_Chain/{case}/", "--benchmark_format=json"],
-                         check=True, capture_output=True, text=True, env=env).stdout
-    (b,) = [b for b in json.loads(out)["benchmarks"] if b.get("run_type") == "iteration"]
-    assert b["time_unit"] == "ms", b["time_unit"]
-    return b["real_time"]
+    (b,) = bs.gbench("bench_checkpoint_chain", 1, [f"--benchmark_filter=BM_Chain/{case}/"], env)
+    return bs.seconds(b) * 1e3
 
 
 def saved_rows(path):
@@ -74,7 +69,8 @@ def sqlite3_ms(rows, directory):
 
 
 def spread(values):
-    return f"{statistics.median(values):9.2f} ms [{min(values):.2f}-{max(values):.2f}]"
+    med, lo, hi = bs.summary(values)
+    return f"{med:9.2f} ms [{lo:.2f}-{hi:.2f}]"
 
 
 def main():
@@ -82,7 +78,7 @@ def main():
     checkpoint_bytes = 0
     checkpoints = 0
     with tempfile.TemporaryDirectory() as d:
-        env = dict(os.environ, QUORVEL_BENCH_CHAIN_DB=os.path.join(d, "chain.db"))
+        env = {"QUORVEL_BENCH_CHAIN_DB": os.path.join(d, "chain.db")}
         for _ in range(REPEATS):
             for case in ("none", "taken", "memory"):
                 figures[case].append(run_case(case))

@@ -15,7 +15,6 @@ import json
 import os
 import sqlite3
 import statistics
-import subprocess
 import sys
 import tempfile
 import threading
@@ -24,10 +23,11 @@ import uuid
 
 import psycopg
 
-URL = os.environ.get("QUORVEL_TEST_POSTGRES_URL")
-BUILD_DIR = os.environ.get("BUILD_DIR", "build")
+import bench_support as bs
+
+URL = bs.service_url("postgres")
 SECONDS = 2.0
-REPEATS = int(os.environ.get("QUORVEL_BENCH_REPEATS", "5"))
+REPEATS = bs.rounds(5, "QUORVEL_BENCH_REPEATS")
 
 PAYLOAD = json.dumps({
     "checkpoint_id": "x", "run_id": "bench-run", "workflow_hash": "0123456789abcdef",
@@ -86,21 +86,16 @@ def sqlite_raw_rate():
 
 def store_runs(pattern):
     """Per (store, writers): the items/s of each of REPEATS runs."""
-    exe = os.path.join(BUILD_DIR, "bench", "bench_checkpoint_store")
-    out = subprocess.run([exe, f"--benchmark_filter={pattern}", "--benchmark_format=json",
-                          f"--benchmark_repetitions={REPEATS}", "--benchmark_report_aggregates_only=false"],
-                         check=True, capture_output=True, text=True).stdout
     runs = {}
-    for b in json.loads(out)["benchmarks"]:
-        if b.get("run_type") != "iteration":
-            continue
+    for b in bs.gbench("bench_checkpoint_store", REPEATS, [f"--benchmark_filter={pattern}"]):
         _, which, writers = b["run_name"].split("/")[:3]
         runs.setdefault((which, int(writers)), []).append(b["items_per_second"])
     return runs
 
 
 def spread(rates):
-    return f"{statistics.median(rates):9.1f}/s [{min(rates):.1f}-{max(rates):.1f}]"
+    med, lo, hi = bs.summary(rates)
+    return f"{med:9.1f}/s [{lo:.1f}-{hi:.1f}]"
 
 
 def main():

@@ -17,24 +17,19 @@ the medians.
 
 Run after a build: PYTHONPATH=python /usr/bin/python3 bench/bench_classification.py
 """
-import http.client
 import json
 import math
 import os
 import random
-import ssl
 import statistics
 import subprocess
-import sys
 import tempfile
 import time
 
-from quorvel import _quorvel as q
+import bench_support as bs
 
-ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
-KIT = os.path.join(ROOT, "tests", "python")
-BUILD_DIR = os.environ.get("BUILD_DIR", os.path.join(ROOT, "build"))
-ROUNDS = 7
+BUILD_DIR = bs.build_dir(os.path.join(bs.ROOT, "build"))
+ROUNDS = bs.rounds(7)
 ANSWERS = 10000
 CALLS = 200
 WARMUP = 40
@@ -118,7 +113,7 @@ def native_round(binary, corpus_file):
 def answers_part():
     answers = corpus()
     total = sum(len(a.encode()) for a in answers)
-    binary = os.path.join(BUILD_DIR, "bench", "bench_classification")
+    binary = bs.binary("bench_classification", BUILD_DIR)
     with tempfile.NamedTemporaryFile("w", suffix=".json", delete=False) as f:
         json.dump(answers, f)
         corpus_file = f.name
@@ -164,82 +159,42 @@ SYSTEM = (
     "The confidence field is the score of the best label (0.0 to 1.0).\n"
     "Do not include any text outside the JSON object.")
 
-# As in bench_llm_node.py: the fake answers from its own process, with
-# Nagle's algorithm off so no reply waits out a delayed ACK.
-SERVER = r"""
-import json, sys
-import net_kit
-from net_kit import FakeHttpServer, Reply, test_ca
-net_kit._Handler.disable_nagle_algorithm = True
-fake = FakeHttpServer(tls=True, hosts=[sys.argv[1]])
-fake.script([Reply(200, json.loads(sys.argv[2]))])
-print(fake.port, test_ca().ca_file, flush=True)
-sys.stdin.read()
-fake.close()
-"""
-
-
 def round_median(fn):
-    samples = []
-    for _ in range(CALLS):
-        t0 = time.perf_counter_ns()
-        fn()
-        samples.append(time.perf_counter_ns() - t0)
-    return statistics.median(samples) / 1e9
+    return statistics.median(bs.timed_ns(fn, CALLS)) / 1e9
 
 
 def round_trip_part():
-    os.environ["OPENAI_API_KEY"] = "bench-key"
-    os.environ.pop("QUORVEL_GOVERNANCE_REQUIRED", None)
-    q.clear_governance_required_override()
-    server = subprocess.Popen([sys.executable, "-c", SERVER, HOST, json.dumps(REPLY)],
-                              env=dict(os.environ, PYTHONPATH=KIT), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                              text=True)
-    try:
-        port, ca_file = server.stdout.readline().split()
-        port = int(port)
-        q._set_test_routes({HOST: port}, ca_file)
-        try:
-            registry = q.NodeRegistry()
-            b = q.WorkflowBuilder()
-            b.add_node("ClassificationNode", "n", {"labels": LABELS})
-            workflow = b.build(registry)
-            runtime = q.Runtime(registry)
-            inputs = {"model": "gpt-4o", "text": TEXT}
+    bs.provider_key()
+    with bs.fake_provider(HOST, REPLY) as (port, ca_file):
+        runtime, workflow = bs.one_node("ClassificationNode", {"labels": LABELS})
+        inputs = {"model": "gpt-4o", "text": TEXT}
 
-            def ours():
-                out = runtime.execute(workflow, inputs)["results"]["n"]
-                assert out["label"] == "billing"
+        def ours():
+            out = runtime.execute(workflow, inputs)["results"]["n"]
+            assert out["label"] == "billing"
 
-            body = json.dumps({"model": "gpt-4o", "temperature": 0.0, "messages": [
-                {"role": "system", "content": SYSTEM},
-                {"role": "user", "content": "Classify the following text:\n\n" + TEXT}]})
-            context = ssl.create_default_context(cafile=ca_file)
-            context.check_hostname = False  # connected by address; the certificate is still verified
-            conn = http.client.HTTPSConnection("127.0.0.1", port, context=context)
-            headers = {"Authorization": "Bearer bench-key", "Content-Type": "application/json", "Host": HOST}
+        body = json.dumps({"model": "gpt-4o", "temperature": 0.0, "messages": [
+            {"role": "system", "content": SYSTEM},
+            {"role": "user", "content": "Classify the following text:\n\n" + TEXT}]})
+        conn = bs.provider_connection(port, ca_file)
+        headers = {"Authorization": "Bearer bench-key", "Content-Type": "application/json", "Host": HOST}
 
-            def peer():
-                conn.request("POST", "/v1/chat/completions", body=body, headers=headers)
-                response = conn.getresponse()
-                reply = json.loads(response.read())
-                assert response.status == 200
-                answer = json.loads(extract(reply["choices"][0]["message"]["content"]))
-                assert answer["label"] == "billing"
+        def peer():
+            conn.request("POST", "/v1/chat/completions", body=body, headers=headers)
+            response = conn.getresponse()
+            reply = json.loads(response.read())
+            assert response.status == 200
+            answer = json.loads(extract(reply["choices"][0]["message"]["content"]))
+            assert answer["label"] == "billing"
 
-            for _ in range(WARMUP):
-                ours()
-                peer()
-            mine, base = [], []
-            for _ in range(ROUNDS):
-                mine.append(round_median(ours))
-                base.append(round_median(peer))
-            conn.close()
-        finally:
-            q._set_test_routes(None)
-    finally:
-        server.stdin.close()
-        server.wait(timeout=30)
+        for _ in range(WARMUP):
+            ours()
+            peer()
+        mine, base = [], []
+        for _ in range(ROUNDS):
+            mine.append(round_median(ours))
+            base.append(round_median(peer))
+        conn.close()
     print(f"2. one classification round trip, HTTPS on loopback, reply {len(json.dumps(REPLY))} bytes, "
           f"{ROUNDS} rounds of {CALLS} calls (per-call median of each round)")
     report("ours (ClassificationNode, Runtime.execute)", mine, "us", 1e6)

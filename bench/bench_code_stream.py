@@ -16,46 +16,28 @@ spread (lowest and highest round) and the ratio of the peer's median to ours.
 
 Run after a build: PYTHONPATH=python /usr/bin/python3 bench/bench_code_stream.py
 """
-import os
 import random
-import statistics
 import subprocess
-import time
 
-from quorvel import _quorvel as q
+import bench_support as bs
 
-ROUNDS = int(os.environ.get("QUORVEL_BENCH_ROUNDS", "5"))
+ROUNDS = bs.rounds(5)
 N = 1_000_000
 
 
 def timed(fn, rounds=ROUNDS):
-    times = []
-    for _ in range(rounds):
-        start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
-    return times
+    return bs.sample(fn, rounds)
 
 
 def report(name, times, ours=None):
-    med = statistics.median(times)
-    ratio = f"  ratio {med / ours:5.2f}x" if ours else ""
-    print(f"  {name:<40} {med * 1000:9.2f} ms [{min(times) * 1000:.2f}-{max(times) * 1000:.2f}]{ratio}")
-    return med
-
-
-def node(type_name, config):
-    registry = q.NodeRegistry()
-    b = q.WorkflowBuilder()
-    b.add_node(type_name, "n", config)
-    return q.Runtime(registry), b.build(registry)
+    return bs.report_ms(name, times, ours, 2)
 
 
 def main():
     rng = random.Random(1)
     rows = [{"id": i, "age": rng.randrange(0, 90), "city": f"c{rng.randrange(0, 10)}"} for i in range(N)]
     expression = {"and": [{"field": "age", "op": "gt", "value": 40}, {"field": "city", "op": "equals", "value": "c7"}]}
-    rt, wf = node("FilterNode", {"expression": expression})
+    rt, wf = bs.one_node("FilterNode", {"expression": expression})
     print(f"filter {N:,} objects")
     ours = report("FilterNode", timed(lambda: rt.execute(wf, {"data": rows})))
     report("list comprehension", timed(lambda: [r for r in rows if r["age"] > 40 and r["city"] == "c7"]), ours)
@@ -67,12 +49,12 @@ def main():
         print("  pandas not installed")
 
     numbers = [rng.random() for _ in range(N)]
-    rt, wf = node("StreamTransformNode", {})
+    rt, wf = bs.one_node("StreamTransformNode", {})
     print(f"sort {N:,} floats")
     ours = report("StreamTransformNode sort", timed(lambda: rt.execute(wf, {"items": numbers, "operation": "sort"})))
     report("sorted", timed(lambda: sorted(numbers)), ours)
 
-    rt, wf = node("SubprocessNode", {"allowed_commands": ["true"]})
+    rt, wf = bs.one_node("SubprocessNode", {"allowed_commands": ["true"]})
     print("spawn `true` (100 runs a round)")
     ours = report("SubprocessNode", timed(lambda: [rt.execute(wf, {"command": "true", "args": []}) for _ in range(100)]))
     report("subprocess.run", timed(lambda: [subprocess.run(["true"]) for _ in range(100)]), ours)

@@ -9,19 +9,16 @@ trivial native call with one pure-Python call. Run after `make build`:
 import copy
 import json
 import os
-import timeit
 
 from quorvel import _quorvel as q
 
-
-def best(fn, number, repeat=5):
-    return min(timeit.repeat(fn, number=number, repeat=repeat)) / number
+import bench_support as bs
 
 
 def compare(label, data, number):
-    engine = best(lambda: q._value_round_trip(data), number)
-    via_json = best(lambda: json.loads(json.dumps(data)), number)
-    deep = best(lambda: copy.deepcopy(data), number)
+    engine = bs.best(lambda: q._value_round_trip(data), number)
+    via_json = bs.best(lambda: json.loads(json.dumps(data)), number)
+    deep = bs.best(lambda: copy.deepcopy(data), number)
     print(f"{label}")
     print(f"  engine round trip   {engine * 1e3:10.3f} ms")
     print(f"  json dumps+loads    {via_json * 1e3:10.3f} ms   engine/json     = {engine / via_json:6.2f}")
@@ -36,11 +33,11 @@ def main():
 
     blob = os.urandom(1 << 20)
     assert q._value_round_trip(blob) == blob
-    engine = best(lambda: q._value_round_trip(blob), 50)
-    deep = best(lambda: copy.deepcopy(blob), 50)  # bytes are immutable: deepcopy returns the same object
+    engine = bs.best(lambda: q._value_round_trip(blob), 50)
+    deep = bs.best(lambda: copy.deepcopy(blob), 50)  # bytes are immutable: deepcopy returns the same object
     # JSON cannot carry bytes; the fair JSON figure is its text form of the same size.
     text = blob.hex()[: 1 << 20]
-    via_json = best(lambda: json.loads(json.dumps(text)), 50)
+    via_json = bs.best(lambda: json.loads(json.dumps(text)), 50)
     print("1 MB of bytes")
     print(f"  engine round trip   {engine * 1e3:10.3f} ms")
     print(f"  json (1 MB str)     {via_json * 1e3:10.3f} ms   engine/json     = {engine / via_json:6.2f}")
@@ -51,8 +48,8 @@ def main():
             return None
 
     plain = Plain()
-    native = best(q._noop, 1_000_000)
-    python = best(plain.noop, 1_000_000)
+    native = bs.best(q._noop, 1_000_000)
+    python = bs.best(plain.noop, 1_000_000)
     print("call floor (one trivial method)")
     print(f"  native (frame)      {native * 1e9:10.1f} ns")
     print(f"  pure Python         {python * 1e9:10.1f} ns   native/python   = {native / python:6.2f}")

@@ -20,26 +20,23 @@ to highest round) of each and the ratio of the medians.
 
 Run after a build: PYTHONPATH=python /usr/bin/python3 bench/bench_datastore.py
 """
-import json
 import os
-import statistics
-import subprocess
 import threading
 import time
 
 import numpy as np
 from quorvel import _quorvel as q
 
-ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
-BUILD_DIR = os.environ.get("BUILD_DIR", os.path.join(ROOT, "build"))
-BINARY = os.path.join(BUILD_DIR, "bench", "bench_datastore")
-ROUNDS = 7
+import bench_support as bs
+
+BUILD_DIR = bs.build_dir(os.path.join(bs.ROOT, "build"))
+ROUNDS = bs.rounds(7)
 ROWS, DIMS, TOP_K = 100_000, 384, 10
 CITIES = ["Oslo", "Bergen", "Tromso", "Bodo", "Molde", "Alta", "Hamar", "Skien"]
 
 
 def report(label, samples, unit="ms", scale=1e3):
-    lo, med, hi = min(samples) * scale, statistics.median(samples) * scale, max(samples) * scale
+    med, lo, hi = (x * scale for x in bs.summary(samples))
     print(f"   {label:<44} median {med:10.3f} {unit}  (spread {lo:.3f} .. {hi:.3f})")
     return med
 
@@ -51,9 +48,7 @@ def timed(fn):
 
 
 def native(filter_):
-    done = subprocess.run([BINARY, f"--benchmark_filter={filter_}", "--benchmark_format=json"],
-                          capture_output=True, text=True, check=True)
-    [run] = [b for b in json.loads(done.stdout)["benchmarks"] if b.get("run_type", "iteration") == "iteration"]
+    [run] = bs.gbench("bench_datastore", 1, [f"--benchmark_filter={filter_}"], build=BUILD_DIR)
     return run
 
 
@@ -122,7 +117,7 @@ def document_part():
     for _ in range(ROUNDS):
         run = native("BM_DocumentFind")
         assert int(run["matched"]) == len(found), (run["matched"], len(found))
-        ours.append(run["real_time"] / 1e3)
+        ours.append(bs.seconds(run))
     a = report("InMemoryDocumentStore::find", ours)
     b = report("list comprehension", theirs)
     print(f"   speed-up {b / a:.2f}x (goal at least 5x)")

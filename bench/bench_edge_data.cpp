@@ -8,13 +8,11 @@
 #include <memory>
 #include <string>
 
-#include "common/async/cancellation_token.hpp"
-#include "common/async/clock.hpp"
-#include "common/async/watch.hpp"
 #include "common/hash.hpp"
 #include "core/runtime/execution_context.hpp"
 #include "core/value/json.hpp"
 #include "nodes/edge/edge_data.hpp"
+#include "support/manual_run_context.hpp"
 
 namespace {
 
@@ -64,12 +62,9 @@ void BM_StoreOperation(benchmark::State& state) {
   const Value v = one_megabyte();
   auto factory = quorvel::nodes::edge::make_edge_data_factory();
   auto node = std::dynamic_pointer_cast<const core::SyncNode>(*factory->create({}));
-  common::async::ManualClock clock{std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000))};
-  common::async::CancellationToken token;
-  auto rx = common::async::make_watch(core::RunState::Running).second;
-  core::ExecutionContext ctx{"run", "n", token, nullptr, nullptr, std::nullopt, nullptr, rx, false, clock};
+  quorvel::testing::ManualRunContext r;
   const ValueMap inputs{{"operation", Value("store")}, {"key", Value("bench-1mb")}, {"data", v}};
-  for (auto _ : state) benchmark::DoNotOptimize(node->execute_now(inputs, ctx));
+  for (auto _ : state) benchmark::DoNotOptimize(node->execute_now(inputs, r.ctx));
 }
 BENCHMARK(BM_StoreOperation)->Unit(benchmark::kMillisecond);
 

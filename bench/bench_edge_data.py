@@ -14,12 +14,10 @@ Run after a build: PYTHONPATH=python /usr/bin/python3 bench/bench_edge_data.py
 """
 import hashlib
 import json
-import statistics
-import time
 
-from quorvel import _quorvel as q
+import bench_support as bs
 
-ROUNDS = 9
+ROUNDS = bs.rounds(9)
 CALLS = 20
 
 
@@ -39,33 +37,27 @@ def peer(v):
     return hashlib.sha256(json.dumps(v, sort_keys=True, separators=(",", ":")).encode()).hexdigest()
 
 
-def timed(fn):
-    t0 = time.perf_counter()
-    for _ in range(CALLS):
-        fn()
-    return (time.perf_counter() - t0) / CALLS
+def calls(fn):
+    """CALLS calls of fn, one round."""
+    def run():
+        for _ in range(CALLS):
+            fn()
+    return run
 
 
 def main():
     value = make_value()
     size = len(json.dumps(value, sort_keys=True, separators=(",", ":")))
-    registry = q.NodeRegistry()
-    b = q.WorkflowBuilder()
-    b.add_node("EdgeDataNode", "n", {})
-    workflow = b.build(registry)
-    runtime = q.Runtime(registry)
+    runtime, workflow = bs.one_node("EdgeDataNode")
     inputs = {"operation": "store", "key": "bench-1mb", "data": value}
     out = runtime.execute(workflow, inputs)["results"]["n"]
     assert out["hash"] == peer(value), "hashes differ"
 
-    ours_t, peer_t = [], []
-    for _ in range(ROUNDS):
-        ours_t.append(timed(lambda: runtime.execute(workflow, inputs)))
-        peer_t.append(timed(lambda: peer(value)))
-    om, pm = statistics.median(ours_t), statistics.median(peer_t)
+    ours_t, peer_t = bs.alternate(calls(lambda: runtime.execute(workflow, inputs)), calls(lambda: peer(value)), ROUNDS)
+    (om, o_lo, o_hi), (pm, p_lo, p_hi) = (bs.summary([t / CALLS for t in s]) for s in (ours_t, peer_t))
     print(f"edge data store, {size / 1e6:.2f} MB canonical JSON, {ROUNDS} rounds x {CALLS} calls")
-    print(f"  ours  median {om * 1e3:8.3f} ms  spread {min(ours_t) * 1e3:.3f}..{max(ours_t) * 1e3:.3f} ms")
-    print(f"  peer  median {pm * 1e3:8.3f} ms  spread {min(peer_t) * 1e3:.3f}..{max(peer_t) * 1e3:.3f} ms")
+    print(f"  ours  median {om * 1e3:8.3f} ms  spread {o_lo * 1e3:.3f}..{o_hi * 1e3:.3f} ms")
+    print(f"  peer  median {pm * 1e3:8.3f} ms  spread {p_lo * 1e3:.3f}..{p_hi * 1e3:.3f} ms")
     print(f"  ratio peer/ours {pm / om:.2f}x (goal >= 3x)")
 
 

@@ -19,22 +19,21 @@ and the ratio of the medians.
 
     BUILD_DIR=build PYTHONPATH=python /usr/bin/python3 bench/bench_email_alert.py
 """
-import os
 import smtplib
 import ssl
 import statistics
 import subprocess
 import sys
-import time
 from email.message import EmailMessage
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "python"))
+import bench_support as bs
+
+sys.path.insert(0, bs.TEST_KIT)
 
 from net_kit import test_ca  # noqa: E402
 from quorvel import _quorvel as q  # noqa: E402
 
-ROUNDS = int(os.environ.get("QUORVEL_BENCH_ROUNDS", "5"))
+ROUNDS = bs.rounds(5)
 SENDS = 200
 HOST = "mail.bench.test"
 GOAL = 1.0
@@ -103,27 +102,19 @@ def peer_round(port, context):
 
 
 def show(name, times):
-    print(f"  {name:<16} median {statistics.median(times) * 1000:9.1f} ms   "
-          f"spread {min(times) * 1000:9.1f} .. {max(times) * 1000:9.1f} ms")
+    med, lo, hi = bs.summary(times)
+    print(f"  {name:<16} median {med * 1000:9.1f} ms   spread {lo * 1000:9.1f} .. {hi * 1000:9.1f} ms")
 
 
 def main():
     proc, port = start_server()
     try:
         q._set_test_routes({HOST: port}, test_ca().ca_file)
-        registry = q.NodeRegistry()
-        b = q.WorkflowBuilder()
-        b.add_node("EmailAlertNode", "n", {"max_retries": 0})
-        workflow = b.build(registry)
-        runtime = q.Runtime(registry)
+        runtime, workflow = bs.one_node("EmailAlertNode", {"max_retries": 0})
         context = ssl.create_default_context(cafile=test_ca().ca_file)
-        # Interleaved rounds, so drift on the machine hits both sides alike.
-        ours, peer = [], []
         ours_round(runtime, workflow)
         peer_round(port, context)
-        for _ in range(ROUNDS):
-            ours += timed_once(lambda: ours_round(runtime, workflow))
-            peer += timed_once(lambda: peer_round(port, context))
+        ours, peer = bs.alternate(lambda: ours_round(runtime, workflow), lambda: peer_round(port, context), ROUNDS)
         print(f"EmailAlertNode: {SENDS} sequential sends with STARTTLS and AUTH to aiosmtpd, {ROUNDS} rounds")
         show("quorvel", ours)
         show("smtplib", peer)
@@ -134,12 +125,6 @@ def main():
         q._set_test_routes(None)
         proc.stdin.close()
         proc.wait(30)
-
-
-def timed_once(run_round):
-    t0 = time.perf_counter()
-    run_round()
-    return [time.perf_counter() - t0]
 
 
 if __name__ == "__main__":

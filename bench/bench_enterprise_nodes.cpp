@@ -8,13 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "common/async/cancellation_token.hpp"
-#include "common/async/clock.hpp"
-#include "common/async/watch.hpp"
 #include "core/runtime/execution_context.hpp"
 #include "nodes/enterprise/audit_signing.hpp"
 #include "nodes/enterprise/enterprise_frame.hpp"
 #include "nodes/enterprise/enterprise_nodes.hpp"
+#include "support/manual_run_context.hpp"
 
 namespace {
 
@@ -25,12 +23,7 @@ namespace core = quorvel::core;
 namespace common = quorvel::common;
 namespace ent = quorvel::nodes::enterprise;
 
-struct Runner {
-  common::async::ManualClock clock{std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000))};
-  common::async::CancellationToken token;
-  common::async::WatchReceiver<core::RunState> rx = common::async::make_watch(core::RunState::Running).second;
-  core::ExecutionContext ctx{"run", "n", token, nullptr, nullptr, std::nullopt, nullptr, rx, false, clock};
-};
+using Runner = quorvel::testing::ManualRunContext;
 
 ValueMap audit_inputs() {
   return ValueMap{{"event_type", Value("data_export")},

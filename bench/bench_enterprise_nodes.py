@@ -21,41 +21,15 @@ import datetime
 import hashlib
 import hmac
 import json
-import statistics
-import time
 import uuid
 
-from quorvel import _quorvel as q
+import bench_support as bs
 
-ROUNDS = 7
+ROUNDS = bs.rounds(7)
 AUDIT_CALLS = 3000
 IMPACT_CALLS = 30
 RECORDS = 10_000
 KEY = "bench-signing-key-0123456789"
-
-
-def one_node(type_name, config=None):
-    registry = q.NodeRegistry()
-    b = q.WorkflowBuilder()
-    b.add_node(type_name, "n", config or {})
-    return q.Runtime(registry), b.build(registry)
-
-
-def timed(fn):
-    t0 = time.perf_counter()
-    fn()
-    return time.perf_counter() - t0
-
-
-def report(name, ours, peer, unit_count, unit, goal):
-    mo, mp = statistics.median(ours), statistics.median(peer)
-    ratio = mp / mo
-    print(name)
-    print(f"  ours : median {mo * 1e6 / unit_count:10.2f} us/{unit}  spread {min(ours) * 1e6 / unit_count:.2f}.."
-          f"{max(ours) * 1e6 / unit_count:.2f}")
-    print(f"  peer : median {mp * 1e6 / unit_count:10.2f} us/{unit}  spread {min(peer) * 1e6 / unit_count:.2f}.."
-          f"{max(peer) * 1e6 / unit_count:.2f}")
-    print(f"  ratio (peer/ours): {ratio:.2f}x  goal >= {goal}x  {'met' if ratio >= goal else 'MISSED'}")
 
 
 def netstring(b):
@@ -63,7 +37,7 @@ def netstring(b):
 
 
 def bench_audit():
-    runtime, workflow = one_node("EnterpriseAuditLoggerNode", {"signing_key": KEY})
+    runtime, workflow = bs.one_node("EnterpriseAuditLoggerNode", {"signing_key": KEY})
     inputs = {"event_type": "data_export", "actor_id": "user-42", "actor_role": "analyst", "action": "download",
               "outcome": "success", "tenant_id": "acme", "resource": {"type": "report", "id": 1234},
               "metadata": {"ip": "10.0.0.1", "rows": 5000}, "regulatory_scope": ["sox", "gdpr"]}
@@ -94,11 +68,8 @@ def bench_audit():
             peer_one()
 
     ours_fn(), peer_fn()
-    ours, peer = [], []
-    for _ in range(ROUNDS):
-        ours.append(timed(ours_fn))
-        peer.append(timed(peer_fn))
-    report("audit signing, Runtime.execute vs Python hmac over the same netstring message", ours, peer,
+    ours, peer = bs.alternate(ours_fn, peer_fn, ROUNDS)
+    bs.report_pair("audit signing, Runtime.execute vs Python hmac over the same netstring message", ours, peer,
            AUDIT_CALLS, "entry", 3)
 
 
@@ -112,7 +83,7 @@ def parents_of(i, ids):
 
 
 def bench_impact():
-    runtime, workflow = one_node("DataLineageNode")
+    runtime, workflow = bs.one_node("DataLineageNode")
     prefix = f"bench-{uuid.uuid4()}-"
     ids = [f"{prefix}{i}" for i in range(RECORDS)]
     records = {}
@@ -152,11 +123,8 @@ def bench_impact():
             peer_impact(ids[0])
 
     ours_fn(), peer_fn()
-    ours, peer = [], []
-    for _ in range(ROUNDS):
-        ours.append(timed(ours_fn))
-        peer.append(timed(peer_fn))
-    report(f"get_impact over {RECORDS} records, Runtime.execute vs a Python walk over dicts", ours, peer,
+    ours, peer = bs.alternate(ours_fn, peer_fn, ROUNDS)
+    bs.report_pair(f"get_impact over {RECORDS} records, Runtime.execute vs a Python walk over dicts", ours, peer,
            IMPACT_CALLS, "walk", 5)
 
 

@@ -19,38 +19,20 @@ Run after a build: PYTHONPATH=python /usr/bin/python3 bench/bench_file_nodes.py
 """
 import csv
 import os
-import statistics
 import tempfile
-import time
 import xml.etree.ElementTree as ET
 
-from quorvel import _quorvel as q
+import bench_support as bs
 
-ROUNDS = int(os.environ.get("QUORVEL_BENCH_ROUNDS", "5"))
+ROUNDS = bs.rounds(5)
 CSV_ROWS = 1_000_000
 
 
 def timed(fn, rounds=ROUNDS):
-    times = []
-    for _ in range(rounds):
-        start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
-    return times
+    return bs.sample(fn, rounds)
 
 
-def report(name, times, ours=None):
-    med = statistics.median(times)
-    ratio = f"  ratio {med / ours:5.2f}x" if ours else ""
-    print(f"  {name:<40} {med * 1000:9.1f} ms [{min(times) * 1000:.1f}-{max(times) * 1000:.1f}]{ratio}")
-    return med
-
-
-def node(type_name):
-    registry = q.NodeRegistry()
-    b = q.WorkflowBuilder()
-    b.add_node(type_name, "n", {})
-    return q.Runtime(registry), b.build(registry)
+report = bs.report_ms
 
 
 def make_csv(path):
@@ -77,7 +59,7 @@ def make_xml():
 def bench_csv(tmp):
     path = os.path.join(tmp, "rows.csv")
     make_csv(path)
-    runtime, workflow = node("CSVProcessorNode")
+    runtime, workflow = bs.one_node("CSVProcessorNode")
     inputs = {"action": "read", "source_path": path}
     ours_rows = runtime.execute(workflow, inputs)["results"]["n"]["rows"]
     with open(path, newline="") as f:
@@ -101,7 +83,7 @@ def bench_csv(tmp):
 
 def bench_xml():
     text = make_xml()
-    runtime, workflow = node("XMLParserNode")
+    runtime, workflow = bs.one_node("XMLParserNode")
     inputs = {"operation": "parse", "content": text}
     print(f"XML parse, {len(text) / 1e6:.1f} MB")
     ours = report("XMLParserNode parse", timed(lambda: runtime.execute(workflow, inputs)))

@@ -33,19 +33,19 @@ import os
 import statistics
 import subprocess
 import sys
-import time
 
 import aiohttp
 import httpx
 import requests
 
-BUILD_DIR = os.environ.get("BUILD_DIR", "build")
-ROUNDS = int(os.environ.get("QUORVEL_BENCH_ROUNDS", "5"))
+import bench_support as bs
+
+ROUNDS = bs.rounds(5)
 SERVER_THREADS = os.environ.get("QUORVEL_BENCH_SERVER_THREADS", "4")
 SEQUENTIAL, CONCURRENT = 10_000, 1_000
 TARGET_REQUESTS, TARGET_AIOHTTP = 3.0, 1.5
 
-BINARY = os.path.join(BUILD_DIR, "bench", "bench_http_client")
+BINARY = bs.binary("bench_http_client")
 
 
 def ours(mode, url, count):
@@ -61,13 +61,9 @@ def ours(mode, url, count):
 
 
 def timed_rounds(run_round):
+    """Requests a second of rounds of SEQUENTIAL requests each."""
     run_round()  # warm-up, not timed
-    rates = []
-    for _ in range(ROUNDS):
-        start = time.perf_counter()
-        n = run_round()
-        rates.append(n / (time.perf_counter() - start))
-    return rates
+    return [SEQUENTIAL / t for t in bs.sample(run_round, ROUNDS)]
 
 
 def check(status, who):
@@ -76,10 +72,9 @@ def check(status, who):
 
 
 def sequential_peer(name, client, url):
-    def run_round(count=SEQUENTIAL):
-        for _ in range(count):
+    def run_round():
+        for _ in range(SEQUENTIAL):
             check(client.get(url).status_code, name)
-        return count
     return timed_rounds(run_round)
 
 
@@ -94,15 +89,9 @@ def aiohttp_rates(url, limit):
 
             async def run_round():
                 await asyncio.gather(*(one() for _ in range(CONCURRENT)))
-                return CONCURRENT
 
             await run_round()
-            rates = []
-            for _ in range(ROUNDS):
-                start = time.perf_counter()
-                n = await run_round()
-                rates.append(n / (time.perf_counter() - start))
-            return rates
+            return [CONCURRENT / t for t in await bs.sample_async(run_round, ROUNDS)]
     return asyncio.run(main())
 
 
@@ -132,13 +121,9 @@ def report(title, rows, target_row, target):
 def main():
     if not os.access(BINARY, os.X_OK):
         sys.exit(f"{BINARY} is missing: build the benchmarks first")
-    server = subprocess.Popen([BINARY, "--serve", SERVER_THREADS], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                              text=True)
+    server, port = bs.serve_http_client_bench(SERVER_THREADS)
     try:
-        line = server.stdout.readline().split()
-        if len(line) != 2 or line[0] != "port":
-            sys.exit(f"the bench server did not start: {line}")
-        url = f"http://127.0.0.1:{line[1]}/ping"
+        url = f"http://127.0.0.1:{port}/ping"
         print(f"server: {BINARY} --serve {SERVER_THREADS}; {ROUNDS} rounds after a warm-up; "
               f"requests {requests.__version__}, httpx {httpx.__version__}, aiohttp {aiohttp.__version__}")
 

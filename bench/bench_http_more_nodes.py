@@ -16,47 +16,15 @@ sides in turn; the median of the round times is reported with the spread
 Run after a build: PYTHONPATH=python /usr/bin/python3 bench/bench_http_more_nodes.py
 """
 import asyncio
-import os
-import statistics
-import subprocess
-import sys
-import time
 
 import aiohttp
 import websockets
-from quorvel import _quorvel as q
 
-ROUNDS = int(os.environ.get("QUORVEL_BENCH_REPEATS", "5"))
-REQUESTS = int(os.environ.get("QUORVEL_BENCH_CALLS", "1000"))
-MESSAGES = int(os.environ.get("QUORVEL_BENCH_WS_CALLS", "300"))
+import bench_support as bs
 
-HTTP_SERVER = r"""
-import socket, threading
-body = b'{"ok": true, "n": 1}'
-response = (b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: %d\r\n\r\n" % len(body)) + body
-
-def serve(conn):
-    conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-    buf = b""
-    with conn:
-        while True:
-            while b"\r\n\r\n" not in buf:
-                chunk = conn.recv(65536)
-                if not chunk:
-                    return
-                buf += chunk
-            _, buf = buf.split(b"\r\n\r\n", 1)
-            conn.sendall(response)
-
-listener = socket.socket()
-listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-listener.bind(("127.0.0.1", 0))
-listener.listen(256)
-print(listener.getsockname()[1], flush=True)
-while True:
-    conn, _ = listener.accept()
-    threading.Thread(target=serve, args=(conn,), daemon=True).start()
-"""
+ROUNDS = bs.rounds(5, "QUORVEL_BENCH_REPEATS")
+REQUESTS = bs.rounds(1000, "QUORVEL_BENCH_CALLS")
+MESSAGES = bs.rounds(300, "QUORVEL_BENCH_WS_CALLS")
 
 WS_SERVER = r"""
 import asyncio, websockets
@@ -74,41 +42,23 @@ asyncio.run(main())
 """
 
 
-def start(script):
-    proc = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE)
-    return proc, int(proc.stdout.readline())
-
-
-def timed(loop):
-    start_at = time.perf_counter()
-    loop()
-    return time.perf_counter() - start_at
-
-
 def compare(title, ours_name, ours, peer_name, peer):
     for loop in (ours, peer):  # warm-up
-        timed(loop)
-    times = {ours_name: [], peer_name: []}
-    for _ in range(ROUNDS):
-        times[ours_name].append(timed(ours))
-        times[peer_name].append(timed(peer))
+        bs.timed(loop)
+    times = dict(zip((ours_name, peer_name), bs.alternate(ours, peer, ROUNDS)))
     print(f"{title}, {ROUNDS} rounds, median [min-max]")
     medians = {}
     for name, ts in times.items():
-        medians[name] = statistics.median(ts)
-        print(f"  {name:45s} {medians[name] * 1000:9.1f} ms [{min(ts) * 1000:.1f}-{max(ts) * 1000:.1f}]")
+        medians[name], lo, hi = bs.summary(ts)
+        print(f"  {name:45s} {medians[name] * 1000:9.1f} ms [{lo * 1000:.1f}-{hi * 1000:.1f}]")
     print(f"  ratio {peer_name} / ours: {medians[peer_name] / medians[ours_name]:.2f}x (goal >= 2x)")
 
 
 def bench_batch():
-    server, port = start(HTTP_SERVER)
+    server, port = bs.keepalive_server(b'{"ok": true, "n": 1}', 256)
     url = f"http://127.0.0.1:{port}/r"
     try:
-        registry = q.NodeRegistry()
-        b = q.WorkflowBuilder()
-        b.add_node("HTTPBatchNode", "n", {"max_concurrent": 50})
-        workflow = b.build(registry)
-        runtime = q.Runtime(registry)
+        runtime, workflow = bs.one_node("HTTPBatchNode", {"max_concurrent": 50})
         inputs = {"requests": [{"id": str(i), "url": url} for i in range(REQUESTS)]}
 
         def ours():
@@ -134,14 +84,10 @@ def bench_batch():
 
 
 def bench_websocket():
-    server, port = start(WS_SERVER)
+    server, port = bs.start_script(WS_SERVER)
     url = f"ws://127.0.0.1:{port}/"
     try:
-        registry = q.NodeRegistry()
-        b = q.WorkflowBuilder()
-        b.add_node("WebSocketNode", "n", {"url": url})
-        workflow = b.build(registry)
-        runtime = q.Runtime(registry)
+        runtime, workflow = bs.one_node("WebSocketNode", {"url": url})
         inputs = {"action": "send_and_receive", "message": {"a": 1}}
 
         def ours():

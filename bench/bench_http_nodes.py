@@ -18,48 +18,15 @@ of the medians.
 Run after a build: PYTHONPATH=python /usr/bin/python3 bench/bench_http_nodes.py
 """
 import json
-import os
-import statistics
-import subprocess
 import sys
-import time
 
 import httpx
 import requests
-from quorvel import _quorvel as q
 
-ROUNDS = int(os.environ.get("QUORVEL_BENCH_REPEATS", "5"))
-CALLS = int(os.environ.get("QUORVEL_BENCH_CALLS", "1000"))
+import bench_support as bs
 
-# Answers every request on a connection with the same response; one thread
-# per connection, Nagle off.
-SERVER = r"""
-import socket, sys, threading
-body = sys.stdin.buffer.read(int(sys.argv[1]))
-response = (b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: %d\r\n\r\n" % len(body)) + body
-
-def serve(conn):
-    conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-    buf = b""
-    with conn:
-        while True:
-            while b"\r\n\r\n" not in buf:
-                chunk = conn.recv(65536)
-                if not chunk:
-                    return
-                buf += chunk
-            _, buf = buf.split(b"\r\n\r\n", 1)
-            conn.sendall(response)
-
-listener = socket.socket()
-listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-listener.bind(("127.0.0.1", 0))
-listener.listen(64)
-print(listener.getsockname()[1], flush=True)
-while True:
-    conn, _ = listener.accept()
-    threading.Thread(target=serve, args=(conn,), daemon=True).start()
-"""
+ROUNDS = bs.rounds(5, "QUORVEL_BENCH_REPEATS")
+CALLS = bs.rounds(1000, "QUORVEL_BENCH_CALLS")
 
 
 def json_body():
@@ -68,27 +35,13 @@ def json_body():
     return json.dumps({"items": items, "total": len(items)}).encode()
 
 
-def timed(loop):
-    start = time.perf_counter()
-    loop()
-    return time.perf_counter() - start
-
-
 def main():
     body = json_body()
-    server = subprocess.Popen([sys.executable, "-c", SERVER, str(len(body))], stdin=subprocess.PIPE,
-                              stdout=subprocess.PIPE)
-    server.stdin.write(body)
-    server.stdin.flush()
-    port = int(server.stdout.readline())
+    server, port = bs.keepalive_server(body, 64)
     url = f"http://127.0.0.1:{port}/items"
     expected = json.loads(body)
     try:
-        registry = q.NodeRegistry()
-        builder = q.WorkflowBuilder()
-        builder.add_node("HTTPRequestNode", "n", {})
-        workflow = builder.build(registry)
-        runtime = q.Runtime(registry)
+        runtime, workflow = bs.one_node("HTTPRequestNode")
         session = requests.Session()
         client = httpx.Client()
         inputs = {"url": url}
@@ -111,17 +64,17 @@ def main():
         loops = [("HTTPRequestNode (Runtime.execute)", ours), ("requests.Session", with_requests),
                  ("httpx.Client", with_httpx)]
         for _, loop in loops:  # warm-up: connections made, code paths loaded
-            timed(loop)
+            bs.timed(loop)
         times = {name: [] for name, _ in loops}
         for _ in range(ROUNDS):
             for name, loop in loops:
-                times[name].append(timed(loop))
+                times[name].append(bs.timed(loop))
         print(f"{CALLS} sequential GETs of a {len(body)}-byte JSON body over loopback keep-alive, "
               f"{ROUNDS} rounds, median [min-max]")
         medians = {}
         for name, rounds in times.items():
-            medians[name] = statistics.median(rounds)
-            print(f"  {name:<36} {medians[name] * 1e3:8.1f} ms  [{min(rounds) * 1e3:.1f}-{max(rounds) * 1e3:.1f}]"
+            medians[name], lo, hi = bs.summary(rounds)
+            print(f"  {name:<36} {medians[name] * 1e3:8.1f} ms  [{lo * 1e3:.1f}-{hi * 1e3:.1f}]"
                   f"  {medians[name] / CALLS * 1e6:6.1f} us/call")
         ours_ms = medians["HTTPRequestNode (Runtime.execute)"]
         print(f"  ratio requests/ours {medians['requests.Session'] / ours_ms:.2f}x (goal >= 2x), "

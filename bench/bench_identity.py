@@ -29,9 +29,9 @@ import jwt as pyjwt
 from cryptography.hazmat.primitives import serialization
 from cryptography.hazmat.primitives.asymmetric import rsa
 
-from quorvel import _quorvel as q
+import bench_support as bs
 
-ROUNDS = 7
+ROUNDS = bs.rounds(7)
 HS_CALLS = 2000
 RS_ROUNDS = 5
 RS_CALLS = 60  # 5 x 60 + warm-up stays below the 600-a-minute process ceiling
@@ -41,32 +41,8 @@ CLAIMS = {"sub": "user-1234", "role": "admin", "tenant_id": "t-9", "permissions"
           "name": "Bench User"}
 
 
-def one_node(type_name, config=None):
-    registry = q.NodeRegistry()
-    b = q.WorkflowBuilder()
-    b.add_node(type_name, "n", config or {})
-    return q.Runtime(registry), b.build(registry)
-
-
-def timed(fn):
-    t0 = time.perf_counter()
-    fn()
-    return time.perf_counter() - t0
-
-
-def report(name, ours, peer, unit_count, unit, goal):
-    mo, mp = statistics.median(ours), statistics.median(peer)
-    ratio = mp / mo
-    print(f"{name}")
-    print(f"  ours : median {mo * 1e6 / unit_count:10.2f} us/{unit}  spread {min(ours) * 1e6 / unit_count:.2f}.."
-          f"{max(ours) * 1e6 / unit_count:.2f}")
-    print(f"  peer : median {mp * 1e6 / unit_count:10.2f} us/{unit}  spread {min(peer) * 1e6 / unit_count:.2f}.."
-          f"{max(peer) * 1e6 / unit_count:.2f}")
-    print(f"  ratio (peer/ours): {ratio:.2f}x  goal >= {goal}x  {'met' if ratio >= goal else 'MISSED'}")
-
-
 def bench_hs256():
-    runtime, workflow = one_node("JWTAuthNode")
+    runtime, workflow = bs.one_node("JWTAuthNode")
     sign_inputs = {"mode": "sign", "secret": SECRET, "payload": CLAIMS, "expiry_seconds": 3600}
     token = runtime.execute(workflow, sign_inputs)["results"]["n"]["token"]
     check_inputs = {"token": token, "secret": SECRET}
@@ -96,18 +72,15 @@ def bench_hs256():
     for label, ours_fn, peer_fn in [("HS256 sign, Runtime.execute vs jwt.encode", ours_sign, peer_sign),
                                     ("HS256 verify, Runtime.execute vs jwt.decode", ours_verify, peer_verify)]:
         ours_fn(), peer_fn()  # warm-up
-        ours, peer = [], []
-        for _ in range(ROUNDS):
-            ours.append(timed(ours_fn))
-            peer.append(timed(peer_fn))
-        report(label, ours, peer, HS_CALLS, "token", 3)
+        ours, peer = bs.alternate(ours_fn, peer_fn, ROUNDS)
+        bs.report_pair(label, ours, peer, HS_CALLS, "token", 3)
 
 
 def bench_rs256():
     key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
     pem = key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
                             serialization.NoEncryption()).decode()
-    runtime, workflow = one_node("JWTAuthNode", {"allow_asymmetric_signing": True,
+    runtime, workflow = bs.one_node("JWTAuthNode", {"allow_asymmetric_signing": True,
                                                  "max_asymmetric_signs_per_minute": 4294967295})
     inputs = {"mode": "sign", "secret": pem, "algorithm": "RS256", "payload": CLAIMS}
 
@@ -124,16 +97,13 @@ def bench_rs256():
 
     runtime.execute(workflow, inputs)
     peer_fn()
-    ours, peer = [], []
-    for _ in range(RS_ROUNDS):
-        ours.append(timed(ours_fn))
-        peer.append(timed(peer_fn))
-    report("RS256 sign (2048-bit), Runtime.execute vs jwt.encode", ours, peer, RS_CALLS, "token", 1)
+    ours, peer = bs.alternate(ours_fn, peer_fn, RS_ROUNDS)
+    bs.report_pair("RS256 sign (2048-bit), Runtime.execute vs jwt.encode", ours, peer, RS_CALLS, "token", 1)
 
 
 def bench_blake3():
     data = os.urandom(BIG // 2).hex()  # ASCII, so the text crosses into the engine unchanged
-    runtime, workflow = one_node("APIKeyAuthNode")
+    runtime, workflow = bs.one_node("APIKeyAuthNode")
     with tempfile.NamedTemporaryFile(prefix="quorvel_b3_", delete=False) as f:
         f.write(data.encode())
         path = f.name
@@ -149,10 +119,7 @@ def bench_blake3():
         def peer_fn():
             subprocess.run(["b3sum", "--no-names", "--num-threads", "1", path], capture_output=True, check=True)
 
-        ours, peer = [], []
-        for _ in range(ROUNDS):
-            ours.append(timed(ours_fn))
-            peer.append(timed(peer_fn))
+        ours, peer = bs.alternate(ours_fn, peer_fn, ROUNDS)
         mo, mp = statistics.median(ours), statistics.median(peer)
         print("BLAKE3 over 256 MB, APIKeyAuthNode vs b3sum --num-threads 1")
         print(f"  ours : median {BIG / mo / 1e9:.2f} GB/s  spread {BIG / max(ours) / 1e9:.2f}..{BIG / min(ours) / 1e9:.2f}")

@@ -16,17 +16,12 @@ library and the permission evaluator).
 
 Run after a build: PYTHONPATH=python /usr/bin/python3 bench/bench_llm_node.py
 """
-import http.client
 import json
-import os
-import ssl
-import subprocess
-import sys
-import time
 
 from quorvel import _quorvel as q
 
-KIT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "python")
+import bench_support as bs
+
 HOST = "api.openai.com"
 CALLS = 400
 WARMUP = 40
@@ -38,92 +33,38 @@ REPLY = {
     "usage": {"prompt_tokens": 12, "completion_tokens": 200, "total_tokens": 212},
 }
 
-# The fake runs in a process of its own, as a provider would: in this
-# process its handler threads would compete for the interpreter lock with
-# the measured calls. The fake writes status line, headers and body as
-# separate segments; with Nagle's algorithm on, each reply would wait out the
-# client's delayed ACK (about 40 ms), swamping both sides, so it is off.
-SERVER = r"""
-import json, sys
-import net_kit
-from net_kit import FakeHttpServer, Reply, test_ca
-net_kit._Handler.disable_nagle_algorithm = True
-fake = FakeHttpServer(tls=True, hosts=[sys.argv[1]])
-fake.script([Reply(200, json.loads(sys.argv[2]))])
-print(fake.port, test_ca().ca_file, flush=True)
-sys.stdin.read()
-fake.close()
-"""
-
-
-def percentiles(samples):
-    s = sorted(samples)
-    return s[len(s) // 2], s[min(len(s) - 1, int(len(s) * 0.99))]
-
-
-def timed(fn, n):
-    for _ in range(WARMUP):
-        fn()
-    out = []
-    for _ in range(n):
-        t0 = time.perf_counter_ns()
-        fn()
-        out.append(time.perf_counter_ns() - t0)
-    return out
-
-
 def main():
-    os.environ["OPENAI_API_KEY"] = "bench-key"
-    os.environ.pop("QUORVEL_GOVERNANCE_REQUIRED", None)
-    q.clear_governance_required_override()
-    env = dict(os.environ, PYTHONPATH=KIT)
-    server = subprocess.Popen([sys.executable, "-c", SERVER, HOST, json.dumps(REPLY)], env=env,
-                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-    try:
-        port, ca_file = server.stdout.readline().split()
-        port = int(port)
+    bs.provider_key()
+    with bs.fake_provider(HOST, REPLY) as (port, ca_file):
         reply_bytes = len(json.dumps(REPLY).encode())
-        q._set_test_routes({HOST: port}, ca_file)
-        try:
-            registry = q.NodeRegistry()
-            b = q.WorkflowBuilder()
-            b.add_node("LLMNode", "n", {})
-            workflow = b.build(registry)
-            runtime = q.Runtime(registry)
-            inputs = {"model": "gpt-4o", "prompt": "Say something long."}
+        runtime, workflow = bs.one_node("LLMNode")
+        inputs = {"model": "gpt-4o", "prompt": "Say something long."}
 
-            def ours():
-                out = runtime.execute(workflow, inputs)["results"]["n"]
-                assert len(out["response"]) == 820
+        def ours():
+            out = runtime.execute(workflow, inputs)["results"]["n"]
+            assert len(out["response"]) == 820
 
-            body = json.dumps({"model": "gpt-4o", "messages": [{"role": "user", "content": inputs["prompt"]}]})
-            context = ssl.create_default_context(cafile=ca_file)
-            context.check_hostname = False  # connected by address; the certificate is still verified
-            conn = http.client.HTTPSConnection("127.0.0.1", port, context=context)
-            headers = {"Authorization": "Bearer bench-key", "Content-Type": "application/json", "Host": HOST}
+        body = json.dumps({"model": "gpt-4o", "messages": [{"role": "user", "content": inputs["prompt"]}]})
+        conn = bs.provider_connection(port, ca_file)
+        headers = {"Authorization": "Bearer bench-key", "Content-Type": "application/json", "Host": HOST}
 
-            def baseline():
-                conn.request("POST", "/v1/chat/completions", body=body, headers=headers)
-                reply = json.loads(conn.getresponse().read())
-                assert len(reply["choices"][0]["message"]["content"]) == 820
+        def baseline():
+            conn.request("POST", "/v1/chat/completions", body=body, headers=headers)
+            reply = json.loads(conn.getresponse().read())
+            assert len(reply["choices"][0]["message"]["content"]) == 820
 
-            mine = timed(ours, CALLS)
-            base = timed(baseline, CALLS)
-            conn.close()
-        finally:
-            q._set_test_routes(None)
-    finally:
-        server.stdin.close()
-        server.wait(timeout=30)
+        mine = bs.timed_ns(ours, CALLS, WARMUP)
+        base = bs.timed_ns(baseline, CALLS, WARMUP)
+        conn.close()
 
-    (p50, p99), (b50, b99) = percentiles(mine), percentiles(base)
+    (p50, p99), (b50, b99) = bs.percentiles(mine), bs.percentiles(base)
     print(f"reply body {reply_bytes} bytes, {CALLS} calls each, HTTPS on loopback, fake in another process")
     print(f"{'LLMNode via Runtime.execute':34s} p50 {p50 / 1e3:8.1f} us  p99 {p99 / 1e3:8.1f} us")
     print(f"{'http.client + json (baseline)':34s} p50 {b50 / 1e3:8.1f} us  p99 {b99 / 1e3:8.1f} us")
     print(f"ratio of p50s: {p50 / b50:.2f}x (goal <= 1.0x)")
 
-    build_times = timed(q.NodeRegistry, 200)
-    r50, r99 = percentiles(build_times)
+    build_times = bs.timed_ns(q.NodeRegistry, 200, WARMUP)
+    r50, r99 = bs.percentiles(build_times)
     print(f"{'NodeRegistry() (138 types)':34s} p50 {r50 / 1e3:8.1f} us  p99 {r99 / 1e3:8.1f} us")
 
 

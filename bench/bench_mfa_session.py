@@ -21,43 +21,18 @@ import time
 
 import pyotp
 
-from quorvel import _quorvel as q
+import bench_support as bs
 
-ROUNDS = 7
+ROUNDS = bs.rounds(7)
 TOTP_CALLS = 3000
 THREADS = 16
 PER_THREAD = 1000
 
 
-def one_node(type_name, config=None):
-    registry = q.NodeRegistry()
-    b = q.WorkflowBuilder()
-    b.add_node(type_name, "n", config or {})
-    return q.Runtime(registry), b.build(registry)
-
-
-def timed(fn):
-    t0 = time.perf_counter()
-    fn()
-    return time.perf_counter() - t0
-
-
-def report(name, ours, peer, unit_count, unit, goal):
-    mo, mp = statistics.median(ours), statistics.median(peer)
-    ratio = mp / mo
-    print(f"{name}")
-    print(f"  ours : median {mo * 1e6 / unit_count:10.2f} us/{unit}  spread {min(ours) * 1e6 / unit_count:.2f}.."
-          f"{max(ours) * 1e6 / unit_count:.2f}")
-    print(f"  peer : median {mp * 1e6 / unit_count:10.2f} us/{unit}  spread {min(peer) * 1e6 / unit_count:.2f}.."
-          f"{max(peer) * 1e6 / unit_count:.2f}")
-    verdict = "" if goal is None else f"  goal >= {goal}x  {'met' if ratio >= goal else 'MISSED'}"
-    print(f"  ratio (peer/ours): {ratio:.2f}x{verdict}")
-
-
 def bench_totp():
     secret = pyotp.random_base32()
     totp = pyotp.TOTP(secret)
-    runtime, workflow = one_node("MFANode")
+    runtime, workflow = bs.one_node("MFANode")
     code = totp.now()
     inputs = {"mode": "totp_validate", "secret": secret, "code": code, "window": 1}
     assert runtime.execute(workflow, inputs)["results"]["n"]["valid"] is True
@@ -78,11 +53,8 @@ def bench_totp():
                 pyotp.TOTP(secret).verify(peer_code, valid_window=1)
 
         ours_fn(), peer_fn()  # warm-up
-        ours, peer = [], []
-        for _ in range(ROUNDS):
-            ours.append(timed(ours_fn))
-            peer.append(timed(peer_fn))
-        report(label, ours, peer, TOTP_CALLS, "check", 3)
+        ours, peer = bs.alternate(ours_fn, peer_fn, ROUNDS)
+        bs.report_pair(label, ours, peer, TOTP_CALLS, "check", 3)
 
 
 def in_threads(work):
@@ -94,7 +66,7 @@ def in_threads(work):
 
 
 def bench_sessions():
-    runtime, workflow = one_node("SessionManagerNode")
+    runtime, workflow = bs.one_node("SessionManagerNode")
     created = [runtime.execute(workflow, {"mode": "create", "user_id": f"user-{i}"})["results"]["n"]
                for i in range(64)]
     checks = [{"mode": "validate", "session_id": c["session_id"], "token": c["token"]} for c in created]
@@ -122,10 +94,7 @@ def bench_sessions():
             assert out["valid"]
 
     in_threads(ours_work), in_threads(peer_work)  # warm-up
-    ours, peer = [], []
-    for _ in range(ROUNDS):
-        ours.append(timed(lambda: in_threads(ours_work)))
-        peer.append(timed(lambda: in_threads(peer_work)))
+    ours, peer = bs.alternate(lambda: in_threads(ours_work), lambda: in_threads(peer_work), ROUNDS)
     total = THREADS * PER_THREAD
     mo, mp = statistics.median(ours), statistics.median(peer)
     print(f"session validate, {THREADS} threads on one instance, Runtime.execute vs dict + threading.Lock")

@@ -20,39 +20,35 @@ import json
 import random
 import re
 import statistics
-import time
 
 import numpy as np
 from quorvel import _quorvel as q
 
-ROUNDS = 5
+import bench_support as bs
+
+ROUNDS = bs.rounds(5)
 
 registry = q.NodeRegistry()
 runtime = q.Runtime(registry)
 
 
 def workflow(type_name):
-    b = q.WorkflowBuilder()
-    b.add_node(type_name, "n", {})
-    return b.build(registry)
+    return bs.node_workflow(registry, type_name)
 
 
 def measure(fn):
-    times = []
-    result = None
-    for _ in range(ROUNDS):
-        t0 = time.perf_counter()
-        result = fn()
-        times.append(time.perf_counter() - t0)
-    return times, result
+    """The round times, and what the last round gave."""
+    result = []
+    times = bs.sample(lambda: result.append(fn()), ROUNDS)
+    return times, result[-1]
 
 
 def report(name, ours, theirs, theirs_name, goal):
-    mo, mt = statistics.median(ours), statistics.median(theirs)
+    (mo, o_lo, o_hi), (mt, t_lo, t_hi) = bs.summary(ours), bs.summary(theirs)
     print(f"{name}")
-    print(f"  quorvel     median {mo * 1e3:9.2f} ms  spread {min(ours) * 1e3:9.2f} .. {max(ours) * 1e3:9.2f} ms")
-    print(f"  {theirs_name:<11} median {mt * 1e3:9.2f} ms  spread {min(theirs) * 1e3:9.2f} .. "
-          f"{max(theirs) * 1e3:9.2f} ms")
+    print(f"  quorvel     median {mo * 1e3:9.2f} ms  spread {o_lo * 1e3:9.2f} .. {o_hi * 1e3:9.2f} ms")
+    print(f"  {theirs_name:<11} median {mt * 1e3:9.2f} ms  spread {t_lo * 1e3:9.2f} .. "
+          f"{t_hi * 1e3:9.2f} ms")
     print(f"  ratio quorvel/{theirs_name} {mo / mt:.2f}  ({goal})")
 
 

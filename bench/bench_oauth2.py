@@ -17,13 +17,11 @@ Run after a build: PYTHONPATH=python /usr/bin/python3 bench/bench_oauth2.py
 import base64
 import hashlib
 import secrets
-import statistics
-import time
 from urllib.parse import urlencode
 
-from quorvel import _quorvel as q
+import bench_support as bs
 
-ROUNDS = 7
+ROUNDS = bs.rounds(7)
 CALLS = 3000
 INPUTS = {"client_id": "app-1", "redirect_uri": "https://app.test/callback", "auth_url": "https://as.test/authorize?x=1",
           "scopes": ["openid", "profile", "email"]}
@@ -43,18 +41,8 @@ def python_authorize(inputs):
     return {"auth_url": inputs["auth_url"] + "&" + urlencode(pairs), "code_verifier": verifier, "state": state}
 
 
-def timed(fn):
-    t0 = time.perf_counter()
-    fn()
-    return time.perf_counter() - t0
-
-
 def main():
-    registry = q.NodeRegistry()
-    b = q.WorkflowBuilder()
-    b.add_node("OAuth2Node", "n", {})
-    workflow = b.build(registry)
-    runtime = q.Runtime(registry)
+    runtime, workflow = bs.one_node("OAuth2Node")
     ours_out = runtime.execute(workflow, INPUTS)["results"]["n"]
     peer_out = python_authorize(INPUTS)
     # Same shape on both sides: only the random values differ.
@@ -70,16 +58,9 @@ def main():
             python_authorize(INPUTS)
 
     ours_fn(), peer_fn()  # warm-up
-    ours, peer = [], []
-    for _ in range(ROUNDS):
-        ours.append(timed(ours_fn))
-        peer.append(timed(peer_fn))
-    mo, mp = statistics.median(ours), statistics.median(peer)
-    ratio = mp / mo
-    print("OAuth2 authorize URL (verifier, challenge, state, serialisation): Runtime.execute vs Python")
-    print(f"  ours : median {mo * 1e6 / CALLS:8.2f} us/url  spread {min(ours) * 1e6 / CALLS:.2f}..{max(ours) * 1e6 / CALLS:.2f}")
-    print(f"  peer : median {mp * 1e6 / CALLS:8.2f} us/url  spread {min(peer) * 1e6 / CALLS:.2f}..{max(peer) * 1e6 / CALLS:.2f}")
-    print(f"  ratio (peer/ours): {ratio:.2f}x  goal >= 3x  {'met' if ratio >= 3 else 'MISSED'}")
+    ours, peer = bs.alternate(ours_fn, peer_fn, ROUNDS)
+    bs.report_pair("OAuth2 authorize URL (verifier, challenge, state, serialisation): Runtime.execute vs Python",
+                   ours, peer, CALLS, "url", 3, width=8)
 
 
 if __name__ == "__main__":

@@ -35,19 +35,21 @@ try:
 except ImportError:  # scripts/deps.sh installs python3-faiss
     faiss = None
 
-ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
-BUILD_DIR = os.environ.get("BUILD_DIR", os.path.join(ROOT, "build"))
-BINARY = os.path.join(BUILD_DIR, "bench", "bench_rag")
-ROUNDS = 7
+import bench_support as bs
+
+BUILD_DIR = bs.build_dir(os.path.join(bs.ROOT, "build"))
+BINARY = bs.binary("bench_rag", BUILD_DIR)
+ROUNDS = bs.rounds(7)
 ROWS, DIMS, TOP_K = 100_000, 1536, 5
 
 
 def report(label, samples, unit="ms", scale=1e3):
-    lo, med, hi = min(samples) * scale, statistics.median(samples) * scale, max(samples) * scale
+    med, lo, hi = (x * scale for x in bs.summary(samples))
     print(f"   {label:<44} median {med:9.2f} {unit}  (spread {lo:.2f} .. {hi:.2f})")
 
 
 def native(filter_, env):
+    """The program's whole JSON report and its stderr, which says what it loaded."""
     done = subprocess.run([BINARY, f"--benchmark_filter=^{filter_}(/|$)", "--benchmark_format=json",
                            "--benchmark_repetitions=1"], env=dict(os.environ, **env), capture_output=True,
                           text=True, check=True)
@@ -58,17 +60,9 @@ def rounds_of(filter_, env):
     """Ours: one timed round per repetition of Google Benchmark."""
     out = []
     for _ in range(ROUNDS):
-        result, _ = native(filter_, env)
-        [run] = [b for b in result["benchmarks"] if b.get("run_type", "iteration") == "iteration"]
-        assert run["time_unit"] == "ms"
-        out.append(run["real_time"] / 1e3)
+        [run] = bs.gbench("bench_rag", 1, [f"--benchmark_filter=^{filter_}(/|$)"], env, BUILD_DIR)
+        out.append(bs.seconds(run))
     return out
-
-
-def timed(fn):
-    t0 = time.perf_counter()
-    fn()
-    return time.perf_counter() - t0
 
 
 # --- 1. search ---------------------------------------------------------------
@@ -94,7 +88,7 @@ def search_part(tmp):
         best = np.argpartition(-scores, TOP_K)[:TOP_K]
         return best[np.argsort(-scores[best], kind="stable")]
 
-    numpy_rounds = [timed(numpy_search) for _ in range(ROUNDS)]
+    numpy_rounds = [bs.timed(numpy_search) for _ in range(ROUNDS)]
     print(f"1. search, top_k {TOP_K}, {ROWS:,} x {DIMS} float64, {ROUNDS} rounds")
     report("ours (RAGVectorStore::search, cosine)", ours)
     report("NumPy X @ q + argpartition (dot only)", numpy_rounds)
@@ -102,7 +96,7 @@ def search_part(tmp):
         index = faiss.IndexFlatIP(DIMS)
         index.add(X.astype(np.float32))
         q32 = q.astype(np.float32)[None, :]
-        faiss_rounds = [timed(lambda: index.search(q32, TOP_K)) for _ in range(ROUNDS)]
+        faiss_rounds = [bs.timed(lambda: index.search(q32, TOP_K)) for _ in range(ROUNDS)]
         report("faiss IndexFlatIP (float32, dot only)", faiss_rounds)
         del index
     else:
@@ -202,7 +196,7 @@ def split_part(tmp):
     for name, filter_, peer_fn in [("fixed size 500/50", "BM_SplitFixed", fixed_python),
                                    ("sentences packed to 500", "BM_SplitSentences", sentences_python)]:
         ours = rounds_of(filter_, {"QUORVEL_RAG_TEXT": path})
-        peer = [timed(lambda: peer_fn(text)) for _ in range(ROUNDS)]
+        peer = [bs.timed(lambda: peer_fn(text)) for _ in range(ROUNDS)]
         report(f"ours ({name})", ours)
         report(f"Python loop ({name})", peer)
         print(f"   ours is {statistics.median(peer) / statistics.median(ours):.1f}x faster (goal >= 10x)")

@@ -18,30 +18,26 @@ free loopback port.
 
 Run after a build: PYTHONPATH=python /usr/bin/python3 bench/bench_redis_kafka.py
 """
-import json
 import os
 import shutil
 import socket
-import statistics
 import subprocess
 import tempfile
 import threading
 import time
 
-from quorvel import _quorvel as q
+import bench_support as bs
 
-ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
-BUILD_DIR = os.environ.get("BUILD_DIR", os.path.join(ROOT, "build"))
-BINARY = os.path.join(BUILD_DIR, "bench", "bench_kafka_store")
-ROUNDS = 5
+BUILD_DIR = bs.build_dir(os.path.join(bs.ROOT, "build"))
+ROUNDS = bs.rounds(5)
 KEYS = 20_000
 THREADS, MESSAGES, BATCH = 16, 1_000_000, 100
 
 
 def report(label, samples, unit="ms", scale=1e3):
-    lo, med, hi = min(samples) * scale, statistics.median(samples) * scale, max(samples) * scale
-    print(f"   {label:<40} median {med:9.2f} {unit}  (spread {lo:.2f} .. {hi:.2f})")
-    return statistics.median(samples)
+    med, lo, hi = bs.summary(samples)
+    print(f"   {label:<40} median {med * scale:9.2f} {unit}  (spread {lo * scale:.2f} .. {hi * scale:.2f})")
+    return med
 
 
 def free_port():
@@ -55,7 +51,7 @@ def free_port():
 def local_redis():
     """A redis client for QUORVEL_TEST_REDIS_URL, or for a server started here."""
     import redis
-    url = os.environ.get("QUORVEL_TEST_REDIS_URL")
+    url = bs.service_url("redis")
     if url:
         return redis.Redis.from_url(url), None
     binary = shutil.which("redis-server")
@@ -79,19 +75,13 @@ def redis_part():
     print("1. SET and GET of", KEYS, "keys, one operation at a time")
     keys = [f"key:{i}" for i in range(KEYS)]
     value = "v" * 64
-    registry = q.NodeRegistry()
-    runtime = q.Runtime(registry)
-    b = q.WorkflowBuilder()
-    b.add_node("RedisCommandNode", "n", {})
-    wf = b.build(registry)
+    runtime, wf = bs.one_node("RedisCommandNode")
 
     def ours():
-        t0 = time.perf_counter()
         for k in keys:
             runtime.execute(wf, {"command": "SET", "args": [k, value]})
         for k in keys:
             assert runtime.execute(wf, {"command": "GET", "args": [k]})["results"]["n"]["result"] == value
-        return time.perf_counter() - t0
 
     client, proc = local_redis()
     if client is None:
@@ -99,17 +89,12 @@ def redis_part():
         return
     try:
         def peer():
-            t0 = time.perf_counter()
             for k in keys:
                 client.set(k, value)
             for k in keys:
                 assert client.get(k) == value.encode()
-            return time.perf_counter() - t0
 
-        ours_s, peer_s = [], []
-        for _ in range(ROUNDS):
-            ours_s.append(ours())
-            peer_s.append(peer())
+        ours_s, peer_s = bs.alternate(ours, peer, ROUNDS)
         a = report("RedisCommandNode via Runtime.execute", ours_s)
         p = report("redis-py against redis-server", peer_s)
         print(f"   ours {2 * KEYS / a:,.0f} ops/s, redis-py {2 * KEYS / p:,.0f} ops/s: "
@@ -157,10 +142,8 @@ def kafka_part():
     print(f"2. {MESSAGES:,} messages produced and consumed by one group, {THREADS} threads")
     ours_s, peer_s = [], []
     for _ in range(ROUNDS):
-        done = subprocess.run([BINARY, "--benchmark_format=json"], capture_output=True, text=True, check=True)
-        [run] = [b for b in json.loads(done.stdout)["benchmarks"] if b.get("run_type", "iteration") == "iteration"]
-        assert "error_occurred" not in run, run
-        ours_s.append(run["real_time"] / 1e3)
+        [run] = bs.gbench("bench_kafka_store", 1, build=BUILD_DIR)
+        ours_s.append(bs.seconds(run))
         peer_s.append(python_log_round())
     a = report("InMemoryKafkaStore (C++)", ours_s)
     p = report("Python list + offsets under a lock", peer_s)

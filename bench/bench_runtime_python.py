@@ -44,26 +44,14 @@ import networkx as nx
 
 from quorvel import _quorvel as q
 
-
-def percentiles(samples):
-    s = sorted(samples)
-    return s[len(s) // 2], s[min(len(s) - 1, int(len(s) * 0.99))]
-
-
-def timed_calls(fn, n):
-    out = []
-    for _ in range(n):
-        t0 = time.perf_counter_ns()
-        fn()
-        out.append(time.perf_counter_ns() - t0)
-    return out
+import bench_support as bs
 
 
 def threaded(fn, threads, per_thread):
     samples, lock = [], threading.Lock()
 
     def worker():
-        local = timed_calls(fn, per_thread)
+        local = bs.timed_ns(fn, per_thread)
         with lock:
             samples.extend(local)
 
@@ -76,7 +64,7 @@ def threaded(fn, threads, per_thread):
 
 
 def report(name, ours, base):
-    (p50, p99), (b50, b99) = percentiles(ours), percentiles(base)
+    (p50, p99), (b50, b99) = bs.percentiles(ours), bs.percentiles(base)
     print(f"{name:38s} p50 {p50 / 1e3:8.1f} us  p99 {p99 / 1e3:8.1f} us | baseline p50 {b50 / 1e3:7.1f} us"
           f"  p99 {b99 / 1e3:7.1f} us | ratio p50 {p50 / b50:5.2f}")
 
@@ -89,7 +77,7 @@ def bench_call_overhead():
     rt = q.Runtime(reg)
     pool = ThreadPoolExecutor(max_workers=8)
     noop = lambda: None  # noqa: E731
-    timed_calls(lambda: rt.execute(wf), 200)  # warm up
+    bs.timed_ns(lambda: rt.execute(wf), 200)  # warm up
     for threads, n in ((1, 5000), (8, 1000)):
         ours = threaded(lambda: rt.execute(wf), threads, n)
         base = threaded(lambda: pool.submit(noop).result(), threads, n)
@@ -118,8 +106,8 @@ def bench_callback_chain(length=100, reps=50):
             v = step(v)
         return v
 
-    ours = [t / length for t in timed_calls(lambda: rt.execute(wf), reps)]
-    base = [t / length for t in timed_calls(python_loop, reps)]
+    ours = [t / length for t in bs.timed_ns(lambda: rt.execute(wf), reps)]
+    base = [t / length for t in bs.timed_ns(python_loop, reps)]
     report(f"callback node, {length}-node chain, per node", ours, base)
 
 
@@ -148,20 +136,11 @@ def bench_wide_noop(levels=100, width=100, reps=5):
                 outputs[node] = {"data": inputs.get("data")}
         return outputs
 
-    ours = timed_calls(lambda: rt.execute(wf), reps)
-    base = timed_calls(python_levels, reps)
+    ours = bs.timed_ns(lambda: rt.execute(wf), reps)
+    base = bs.timed_ns(python_levels, reps)
     o, p = statistics.median(ours), statistics.median(base)
     print(f"{levels * width}-node no-op workflow ({levels} levels of {width}): engine {o / 1e6:8.2f} ms | "
           f"python+networkx {p / 1e6:8.2f} ms | ratio {o / p:5.2f}")
-
-
-def rounds(fn, n):
-    out = []
-    for _ in range(n):
-        t0 = time.perf_counter_ns()
-        fn()
-        out.append(time.perf_counter_ns() - t0)
-    return out
 
 
 def load():
@@ -189,7 +168,7 @@ def bench_sort_unique(n=300_000, reps=7):
         for _ in range(reps):
             r = rt.execute(wf, {"array": data})
             ours.append(r["metadata"]["node_durations_ms"]["a"] * 1e6)
-        spread(f"{op} of {n} floats, node time", "ms", ours, rounds(peer, reps))
+        spread(f"{op} of {n} floats, node time", "ms", ours, bs.timed_ns(peer, reps))
 
 
 def bench_one_node(reps=5, calls=2000):
@@ -200,10 +179,10 @@ def bench_one_node(reps=5, calls=2000):
     rt = q.Runtime(reg)
     pool = ThreadPoolExecutor(max_workers=8)
     noop = lambda: None  # noqa: E731
-    timed_calls(lambda: rt.execute(wf), 200)
-    timed_calls(lambda: pool.submit(noop).result(), 200)
-    ours = [percentiles(timed_calls(lambda: rt.execute(wf), calls))[0] for _ in range(reps)]
-    base = [percentiles(timed_calls(lambda: pool.submit(noop).result(), calls))[0] for _ in range(reps)]
+    bs.timed_ns(lambda: rt.execute(wf), 200)
+    bs.timed_ns(lambda: pool.submit(noop).result(), 200)
+    ours = [bs.percentiles(bs.timed_ns(lambda: rt.execute(wf), calls))[0] for _ in range(reps)]
+    base = [bs.percentiles(bs.timed_ns(lambda: pool.submit(noop).result(), calls))[0] for _ in range(reps)]
     spread("one-node execute p50 vs TPE(8).submit", "us", ours, base, 1e3)
     pool.shutdown()
 
@@ -258,8 +237,8 @@ def bench_callback_grid(levels=100, width=100, reps=5):
         for _ in range(levels):
             outs = [f.result() for f in [pool.submit(step, o) for o in outs]]
 
-    spread(f"{levels}x{width} callback workflow vs TPE(16) levels", "ms", rounds(lambda: rt.execute(wf), reps),
-           rounds(peer, reps))
+    spread(f"{levels}x{width} callback workflow vs TPE(16) levels", "ms", bs.timed_ns(lambda: rt.execute(wf), reps),
+           bs.timed_ns(peer, reps))
     pool.shutdown()
 
 

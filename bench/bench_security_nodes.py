@@ -18,55 +18,25 @@ Run after a build: PYTHONPATH=python /usr/bin/python3 bench/bench_security_nodes
 """
 import os
 import re
-import statistics
-import time
 
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 
-from quorvel import _quorvel as q
+import bench_support as bs
 
-ROUNDS = 7
-
-
-def one_node(type_name, config=None):
-    registry = q.NodeRegistry()
-    b = q.WorkflowBuilder()
-    b.add_node(type_name, "n", config or {})
-    return q.Runtime(registry), b.build(registry)
-
-
-def timed(fn):
-    t0 = time.perf_counter()
-    fn()
-    return time.perf_counter() - t0
+ROUNDS = bs.rounds(7)
 
 
 def rounds(ours, peer):
     ours(), peer()  # warm-up
-    o, p = [], []
-    for _ in range(ROUNDS):
-        o.append(timed(ours))
-        p.append(timed(peer))
-    return o, p
+    return bs.alternate(ours, peer, ROUNDS)
 
 
 def report(name, ours, peer, calls, goal, lower_is_goal=False):
-    mo, mp = statistics.median(ours), statistics.median(peer)
-    ratio = mp / mo
-    print(name)
-    print(f"  ours : median {mo * 1e6 / calls:12.2f} us/call  spread {min(ours) * 1e6 / calls:.2f}.."
-          f"{max(ours) * 1e6 / calls:.2f}")
-    print(f"  peer : median {mp * 1e6 / calls:12.2f} us/call  spread {min(peer) * 1e6 / calls:.2f}.."
-          f"{max(peer) * 1e6 / calls:.2f}")
-    if lower_is_goal:
-        met = mo / mp <= goal
-        print(f"  time (ours/peer): {mo / mp:.2f}x  goal <= {goal}x  {'met' if met else 'MISSED'}")
-    else:
-        print(f"  ratio (peer/ours): {ratio:.2f}x  goal >= {goal}x  {'met' if ratio >= goal else 'MISSED'}")
+    bs.report_pair(name, ours, peer, calls, "call", goal, width=12, lower_is_goal=lower_is_goal)
 
 
 def bench_aes():
-    runtime, workflow = one_node("EncryptionNode")
+    runtime, workflow = bs.one_node("EncryptionNode")
     key, nonce = os.urandom(32), os.urandom(12)
     aes = AESGCM(key)
     for size, calls, goal in [(1024, 2000, 2.0), (1024 * 1024, 50, 0.9)]:
@@ -110,7 +80,7 @@ def mixed_text(size):
 
 
 def bench_masking():
-    runtime, workflow = one_node("DataMaskingNode")
+    runtime, workflow = bs.one_node("DataMaskingNode")
     text = mixed_text(1024 * 1024)
     compiled = [re.compile(p) for p in PATTERNS]
 
@@ -137,7 +107,7 @@ def bench_sanitize():
     except ImportError:
         print("sanitising: python3-bleach missing, part left out")
         return
-    runtime, workflow = one_node("InputSanitizationNode")
+    runtime, workflow = bs.one_node("InputSanitizationNode")
     chunk = ('<div class="c"><p title="t">Hello <b>world</b> &amp; <i>friends</i> <a href="https://x.test/a?b=1">'
              'link</a><script>alert(1)</script><img src="x.png" onerror="y()"> tail</p>'
              '<table><tr><td colspan="2">cell</td></tr></table></div>\n')
@@ -164,7 +134,7 @@ def bench_argon2():
     except ImportError:
         print("argon2id: python3-argon2 missing, part left out")
         return
-    runtime, workflow = one_node("HashingNode")
+    runtime, workflow = bs.one_node("HashingNode")
     hasher = argon2.PasswordHasher(time_cost=2, memory_cost=19456, parallelism=1, hash_len=32, salt_len=16)
     calls = 10
 

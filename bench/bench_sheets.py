@@ -18,39 +18,21 @@ spread (lowest and highest round) and the ratio of the peer's median to ours.
 Run after a build: PYTHONPATH=python /usr/bin/python3 bench/bench_sheets.py
 """
 import os
-import statistics
 import sys
 import tempfile
-import time
 
-from quorvel import _quorvel as q
+import bench_support as bs
 
-ROUNDS = int(os.environ.get("QUORVEL_BENCH_ROUNDS", "5"))
+ROUNDS = bs.rounds(5)
 ROWS = 100_000
 PAGES = 200
 
 
 def timed(fn, rounds=ROUNDS):
-    times = []
-    for _ in range(rounds):
-        start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
-    return times
+    return bs.sample(fn, rounds)
 
 
-def report(name, times, ours=None):
-    med = statistics.median(times)
-    ratio = f"  ratio {med / ours:5.2f}x" if ours else ""
-    print(f"  {name:<40} {med * 1000:9.1f} ms [{min(times) * 1000:.1f}-{max(times) * 1000:.1f}]{ratio}")
-    return med
-
-
-def node(type_name):
-    registry = q.NodeRegistry()
-    b = q.WorkflowBuilder()
-    b.add_node(type_name, "n", {})
-    return q.Runtime(registry), b.build(registry)
+report = bs.report_ms
 
 
 def make_xlsx(path):
@@ -85,7 +67,7 @@ def main():
         xlsx = os.path.join(d, "rows.xlsx")
         make_xlsx(xlsx)
         print(f"XLSX read, {ROWS:,} rows x 10 columns ({os.path.getsize(xlsx) / 1e6:.1f} MB)")
-        rt, wf = node("ExcelReaderNode")
+        rt, wf = bs.one_node("ExcelReaderNode")
         ours = report("quorvel ExcelReaderNode", timed(lambda: rt.execute(wf, {"file_path": xlsx})))
 
         def openpyxl_rows():
@@ -105,7 +87,7 @@ def main():
         except ImportError:
             print("  pandas not installed: peer left out")
 
-        sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "python", "nodes"))
+        sys.path.insert(0, os.path.join(bs.TEST_KIT, "nodes"))
         import xlsb_writer
         xlsb = xlsb_writer.write_xlsb(os.path.join(d, "rows.xlsb"), {"Data": xlsb_rows()})
         print(f"XLSB read, the same rows ({os.path.getsize(xlsb) / 1e6:.1f} MB); ratio: our XLSX read over it")
@@ -115,7 +97,7 @@ def main():
         pdf = os.path.join(d, "doc.pdf")
         make_pdf(pdf)
         print(f"PDF text, {PAGES} pages ({os.path.getsize(pdf) / 1e6:.1f} MB)")
-        rt, wf = node("PDFReaderNode")
+        rt, wf = bs.one_node("PDFReaderNode")
         ours = report("quorvel PDFReaderNode", timed(lambda: rt.execute(wf, {"file_path": pdf})))
 
         def pypdf_text():

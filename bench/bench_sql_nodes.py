@@ -19,15 +19,15 @@ Run after a build: PYTHONPATH=python /usr/bin/python3 bench/bench_sql_nodes.py
 """
 import os
 import sqlite3
-import statistics
 import tempfile
-import time
 import urllib.parse
 import uuid
 
 from quorvel import _quorvel as q
 
-ROUNDS = 5
+import bench_support as bs
+
+ROUNDS = bs.rounds(5)
 ROWS = 100_000
 BATCH = 1_000
 
@@ -39,9 +39,7 @@ class Nodes:
         self.key = "bench_" + uuid.uuid4().hex[:8]
 
     def workflow(self, type_name, config=None):
-        b = q.WorkflowBuilder()
-        b.add_node(type_name, "n", config or {})
-        return b.build(self.registry)
+        return bs.node_workflow(self.registry, type_name, config)
 
     def connect(self, url):
         wf = self.workflow("DatabaseConnectionNode", {"connection_string": url, "pool_key": self.key,
@@ -49,27 +47,17 @@ class Nodes:
         self.runtime.execute(wf, {"action": "connect"})
 
 
-def timed(fn):
-    t0 = time.perf_counter()
-    fn()
-    return time.perf_counter() - t0
-
-
 def report(name, ours, peer, peer_name, goal):
-    mo, mp = statistics.median(ours), statistics.median(peer)
+    (mo, o_lo, o_hi), (mp, p_lo, p_hi) = bs.summary(ours), bs.summary(peer)
     print(name)
-    print(f"  ours {mo * 1000:9.1f} ms  (spread {min(ours) * 1000:.1f}-{max(ours) * 1000:.1f})")
-    print(f"  {peer_name:<5}{mp * 1000:9.1f} ms  (spread {min(peer) * 1000:.1f}-{max(peer) * 1000:.1f})")
+    print(f"  ours {mo * 1000:9.1f} ms  (spread {o_lo * 1000:.1f}-{o_hi * 1000:.1f})")
+    print(f"  {peer_name:<5}{mp * 1000:9.1f} ms  (spread {p_lo * 1000:.1f}-{p_hi * 1000:.1f})")
     print(f"  ratio {mp / mo:.2f}x  (goal >= {goal}x)")
 
 
 def rounds(ours_fn, peer_fn):
     ours_fn(), peer_fn()  # warm-up
-    ours, peer = [], []
-    for _ in range(ROUNDS):
-        ours.append(timed(ours_fn))
-        peer.append(timed(peer_fn))
-    return ours, peer
+    return bs.alternate(ours_fn, peer_fn, ROUNDS)
 
 
 def run_part(kind, url, dbapi, fetch_peer, ph):
@@ -132,7 +120,7 @@ def main():
         run_part("sqlite", f"sqlite://{path}", conn, sqlite_fetch, "?")
         conn.close()
 
-    pg_url = os.environ.get("QUORVEL_TEST_POSTGRES_URL")
+    pg_url = bs.service_url("postgres")
     if pg_url:
         import psycopg
         from psycopg.rows import dict_row
@@ -151,7 +139,7 @@ def main():
     else:
         print("postgres: QUORVEL_TEST_POSTGRES_URL not set, left out")
 
-    my_url = os.environ.get("QUORVEL_TEST_MYSQL_URL")
+    my_url = bs.service_url("mysql")
     if my_url:
         import pymysql
         import pymysql.cursors

@@ -6,29 +6,26 @@ PostgreSQL and MariaDB come from QUORVEL_TEST_POSTGRES_URL and
 QUORVEL_TEST_MYSQL_URL (scripts/services.sh); a missing one is left out.
 Links are plaintext, as in bench_sql."""
 import os
-import statistics
 import tempfile
-import time
 import urllib.parse
 
+import bench_support as bs
+
 ROWS = 100_000
-ROUNDS = 5
+ROUNDS = bs.rounds(5)
 POINT_OPS = 2000
 
 
-def timed(ops, fn):
-    start = time.perf_counter()
-    for i in range(ops):
-        fn(i)
-    return (time.perf_counter() - start) / ops
-
-
 def report(name, ops, fn):
+    """Seconds per operation of ops calls fn(0) .. fn(ops - 1), over ROUNDS rounds."""
+    def run():
+        for i in range(ops):
+            fn(i)
+
     fn(0)
-    samples = [timed(ops, fn) for _ in range(ROUNDS)]
-    med = statistics.median(samples)
+    med, lo, hi = bs.summary([t / ops for t in bs.sample(run, ROUNDS)])
     unit, scale = ("ms", 1e3) if med >= 1e-3 else ("us", 1e6)
-    print(f"{name:<36} {med * scale:10.2f} {unit}   spread {min(samples) * scale:.2f} - {max(samples) * scale:.2f} {unit}")
+    print(f"{name:<36} {med * scale:10.2f} {unit}   spread {lo * scale:.2f} - {hi * scale:.2f} {unit}")
 
 
 def key(i):
@@ -103,12 +100,12 @@ def bench_pymysql(url):
 def main():
     print(f"Python peers (per operation, median of {ROUNDS} rounds)")
     bench_sqlite()
-    pg = os.environ.get("QUORVEL_TEST_POSTGRES_URL")
+    pg = bs.service_url("postgres")
     if pg:
         bench_psycopg(pg)
     else:
         print("QUORVEL_TEST_POSTGRES_URL not set; psycopg left out")
-    my = os.environ.get("QUORVEL_TEST_MYSQL_URL")
+    my = bs.service_url("mysql")
     if my:
         bench_pymysql(my)
     else:

@@ -48,12 +48,14 @@ import tempfile
 import time
 import uuid
 
-PG_URL = os.environ.get("QUORVEL_TEST_POSTGRES_URL")
-REDIS_URL = os.environ.get("QUORVEL_TEST_REDIS_URL")
-BUILD_DIR = os.environ.get("BUILD_DIR", "build")
+import bench_support as bs
+
+PG_URL = bs.service_url("postgres")
+REDIS_URL = bs.service_url("redis")
+BUILD_DIR = bs.build_dir()
 TASKS = int(os.environ.get("QUORVEL_BENCH_TASKS", "5000"))
 WORKERS = [int(w) for w in os.environ.get("QUORVEL_BENCH_WORKERS", "1,8,16,32").split(",")]
-ROUNDS = max(1, int(os.environ.get("QUORVEL_BENCH_ROUNDS", "3")))
+ROUNDS = max(1, bs.rounds(3))
 GOAL_RATE, GOAL_WORKERS, GOAL_CELERY_RATIO = 10_000, 16, 3.0
 GOAL_PSYCOPG_RATIO, GOAL_MORE_WORKERS = 1.3, 32
 
@@ -72,16 +74,8 @@ TABLE_DDL = [
     "CREATE INDEX idx_quorvel_tasks_status_queue ON _quorvel_tasks(status, queue_name)",
     "CREATE INDEX idx_quorvel_tasks_pending_order ON _quorvel_tasks(priority, submitted_at) WHERE status = 'pending'",
 ]
-CLAIM_SQL = (
-    "UPDATE _quorvel_tasks SET status = 'running', worker_id = %s, claimed_at = %s, visibility_timeout = %s "
-    "WHERE task_id = (SELECT task_id FROM _quorvel_tasks WHERE status = 'pending' "
-    "AND (visible_after IS NULL OR visible_after <= %s) ORDER BY priority ASC, submitted_at ASC LIMIT 1 "
-    "FOR UPDATE SKIP LOCKED) RETURNING task_id, workflow_hash, inputs, priority, metadata, queue_name, status, "
-    "worker_id, run_id, error, submitted_at, claimed_at, finished_at, visibility_timeout, attempt, "
-    "retry_policy_json, time_limit_secs, soft_time_limit_secs")
-COMPLETE_SQL = (
-    "UPDATE _quorvel_tasks SET status = 'completed', run_id = %s, finished_at = %s, visibility_timeout = NULL "
-    "WHERE task_id = %s AND status = 'running' AND worker_id = %s")
+CLAIM_SQL = bs.TASK_CLAIM_SQL
+COMPLETE_SQL = bs.TASK_COMPLETE_SQL
 
 CELERY_TASK = "qvbench.noop"
 CELERY_QUEUE = "qvbench"
@@ -99,7 +93,7 @@ def stamp(after_secs=0):
 
 def ours_rates():
     """{workers: tasks/s} from the native benchmark, or an error text."""
-    exe = os.path.join(BUILD_DIR, "bench", "bench_task_queue")
+    exe = bs.binary("bench_task_queue", BUILD_DIR)
     if not os.access(exe, os.X_OK):
         return f"{exe} is not built"
     pattern = "|".join(str(w) for w in WORKERS)

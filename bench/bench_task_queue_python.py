@@ -19,28 +19,20 @@ import os
 import subprocess
 import sys
 import threading
-import time
-import timeit
 import uuid
 
 import psycopg
 
 from quorvel import _quorvel as q
 
-URL = os.environ.get("QUORVEL_TEST_POSTGRES_URL")
-BUILD_DIR = os.environ.get("BUILD_DIR", "build")
+import bench_support as bs
+
+URL = bs.service_url("postgres")
+BUILD_DIR = bs.build_dir()
 TASKS = 4000
 
-CLAIM_SQL = (
-    "UPDATE _quorvel_tasks SET status = 'running', worker_id = %s, claimed_at = %s, visibility_timeout = %s "
-    "WHERE task_id = (SELECT task_id FROM _quorvel_tasks WHERE status = 'pending' "
-    "AND (visible_after IS NULL OR visible_after <= %s) ORDER BY priority ASC, submitted_at ASC LIMIT 1 "
-    "FOR UPDATE SKIP LOCKED) RETURNING task_id, workflow_hash, inputs, priority, metadata, queue_name, status, "
-    "worker_id, run_id, error, submitted_at, claimed_at, finished_at, visibility_timeout, attempt, "
-    "retry_policy_json, time_limit_secs, soft_time_limit_secs")
-COMPLETE_SQL = (
-    "UPDATE _quorvel_tasks SET status = 'completed', run_id = %s, finished_at = %s, visibility_timeout = NULL "
-    "WHERE task_id = %s AND status = 'running' AND worker_id = %s")
+CLAIM_SQL = bs.TASK_CLAIM_SQL
+COMPLETE_SQL = bs.TASK_COMPLETE_SQL
 
 
 class Schema:
@@ -75,13 +67,8 @@ def drain(workers, make_loop):
         counts[i] = loops[i]()
 
     threads = [threading.Thread(target=run, args=(i,)) for i in range(workers)]
-    for t in threads:
-        t.start()
-    barrier.wait()
-    start = time.perf_counter()
-    for t in threads:
-        t.join()
-    return sum(counts) / (time.perf_counter() - start), sum(counts)
+    elapsed = bs.timed_threads(threads, barrier)
+    return sum(counts) / elapsed, sum(counts)
 
 
 def binding_rate(workers, tasks):
@@ -136,12 +123,8 @@ def psycopg_rate(workers, tasks):
         return rate
 
 
-def best(fn, number, repeat=5):
-    return min(timeit.repeat(fn, number=number, repeat=repeat)) / number
-
-
 def native_figures():
-    exe = os.path.join(BUILD_DIR, "bench", "bench_task_queue")
+    exe = bs.binary("bench_task_queue", BUILD_DIR)
     if not os.access(exe, os.X_OK):
         return None
     out = subprocess.run([exe, "--benchmark_format=json"], capture_output=True, text=True,
@@ -169,11 +152,11 @@ def main():
     print(f"  per call, 1 worker: SqlxTaskQueue {0.5e6 / ours:7.1f} us, psycopg {0.5e6 / raw:7.1f} us, "
           f"difference {0.5e6 / ours - 0.5e6 / raw:+7.1f} us")
 
-    noop = best(q._noop, 200_000)
+    noop = bs.best(q._noop, 200_000)
     lock = q.InMemoryDistributedLock()
-    bridge = best(lambda: lock.try_acquire("held", 60.0), 20_000)  # refused at once: no database, no wait
+    bridge = bs.best(lambda: lock.try_acquire("held", 60.0), 20_000)  # refused at once: no database, no wait
     mem = q.SqlxTaskQueue("sqlite::memory:", "floor")
-    floor = best(mem.pending_count, 5000)
+    floor = bs.best(mem.pending_count, 5000)
     print("per-call floor")
     print(f"  frame trivial call                      {noop * 1e6:8.2f} us")
     print(f"  call through the bridge, no database    {bridge * 1e6:8.2f} us  (arguments, lock release, runtime hop)")

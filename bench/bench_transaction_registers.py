@@ -23,7 +23,9 @@ import threading
 import time
 import uuid
 
-ROUNDS = int(os.environ.get("QUORVEL_BENCH_ROUNDS", "5"))
+import bench_support as bs
+
+ROUNDS = bs.rounds(5)
 THREADS = 16
 OURS_PER_THREAD = 2000
 PY_PER_THREAD = 300
@@ -154,26 +156,18 @@ def python_round():
             tpc_decide(reg, tid)
 
     threads = [threading.Thread(target=work) for _ in range(THREADS)]
-    for t in threads:
-        t.start()
-    barrier.wait()
-    start = time.perf_counter()
-    for t in threads:
-        t.join()
-    return 9 * THREADS * PY_PER_THREAD / (time.perf_counter() - start)
+    return 9 * THREADS * PY_PER_THREAD / bs.timed_threads(threads, barrier)
 
 
-def ours_round(build_dir):
-    exe = os.path.join(build_dir, "bench", "bench_transaction_registers")
-    out = subprocess.run([exe, str(THREADS), str(OURS_PER_THREAD)], check=True, capture_output=True, text=True)
+def ours_round():
+    out = subprocess.run([bs.binary("bench_transaction_registers"), str(THREADS), str(OURS_PER_THREAD)], check=True, capture_output=True, text=True)
     return json.loads(out.stdout)["ops_per_second"]
 
 
 def main():
-    build_dir = os.environ.get("BUILD_DIR", "build")
     ours, py = [], []
     for _ in range(ROUNDS):
-        ours.append(ours_round(build_dir))
+        ours.append(ours_round())
         py.append(python_round())
     mo, mp = statistics.median(ours), statistics.median(py)
     print(f"transaction registers, {THREADS} threads, 9 operations a round, {ROUNDS} rounds (load {os.getloadavg()[0]:.1f})")

@@ -5,16 +5,14 @@
 // QUORVEL_TEST_POSTGRES_URL (scripts/services.sh).
 #include <benchmark/benchmark.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include <cstdlib>
-#include <optional>
 #include <string>
 
 #include "common/sql/connection.hpp"
 #include "zantoria/connection/zantoria.hpp"
+#include "bench_support.hpp"
 
 namespace {
 
@@ -26,14 +24,7 @@ using quorvel::zantoria::ZantoriaConfig;
 constexpr int kRows = 100000;
 constexpr const char* kTable = "qv_bench_zconn";
 
-template <class T>
-T run_on(asio::io_context& io, asio::awaitable<T> aw) {
-  std::optional<T> out;
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> { out.emplace(co_await std::move(aw)); }, asio::detached);
-  io.restart();
-  io.run();
-  return std::move(*out);
-}
+using quorvel::bench::run_on;
 
 struct Fixture {
   asio::io_context io;

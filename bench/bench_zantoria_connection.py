@@ -14,14 +14,12 @@ Links are plaintext. Needs QUORVEL_TEST_POSTGRES_URL (scripts/services.sh).
     BUILD_DIR=build /usr/bin/python3 bench/bench_zantoria_connection.py
 """
 import asyncio
-import json
-import os
-import statistics
-import subprocess
 import sys
 import time
 
-ROUNDS = int(os.environ.get("QUORVEL_BENCH_ROUNDS", "5"))
+import bench_support as bs
+
+ROUNDS = bs.rounds(5)
 ROWS = 100_000
 POINT_OPS = 3000
 TABLE = "qv_bench_zconn"
@@ -44,22 +42,9 @@ def ensure_table(url):
                      "ON CONFLICT DO NOTHING")
 
 
-def ours(build_dir, url):
-    exe = os.path.join(build_dir, "bench", "bench_zantoria_connection")
-    env = dict(os.environ, QUORVEL_TEST_POSTGRES_URL=plain(url))
-    out = subprocess.run(
-        [exe, f"--benchmark_repetitions={ROUNDS}", "--benchmark_format=json",
-         "--benchmark_report_aggregates_only=false"],
-        check=True, capture_output=True, text=True, env=env).stdout
-    runs = {}
-    for b in json.loads(out)["benchmarks"]:
-        if b.get("run_type") != "iteration":
-            continue
-        if b.get("error_occurred"):
-            raise SystemExit(f"{b['name']}: {b.get('error_message')}")
-        unit = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b["time_unit"]]
-        runs.setdefault(b["run_name"].split("/")[0], []).append(b["real_time"] * unit)
-    return runs
+def ours(url):
+    records = bs.gbench("bench_zantoria_connection", ROUNDS, env={"QUORVEL_TEST_POSTGRES_URL": plain(url)})
+    return bs.by_run(records, base=True)
 
 
 def asyncpg_point(url):
@@ -112,24 +97,17 @@ def psycopg_fetch(url):
         return samples
 
 
-def fmt(seconds):
-    return f"{seconds * 1e6:10.1f} us" if seconds < 1e-2 else f"{seconds * 1e3:10.2f} ms"
-
-
 def show(label, samples):
-    med = statistics.median(samples)
-    print(f"  {label:<40} median {fmt(med)}   spread {fmt(min(samples))} .. {fmt(max(samples))}")
-    return med
+    return bs.show(label, samples, 40, bs.fmt_us_ms)
 
 
 def main():
-    url = os.environ.get("QUORVEL_TEST_POSTGRES_URL")
+    url = bs.service_url("postgres")
     if not url:
         print("QUORVEL_TEST_POSTGRES_URL is not set; source scripts/services.sh", file=sys.stderr)
         return 0
     ensure_table(url)
-    build_dir = os.environ.get("BUILD_DIR", "build")
-    runs = ours(build_dir, url)
+    runs = ours(url)
     print(f"raw queries on PostgreSQL, {ROUNDS} rounds each")
     point = show("ours: point read (execute_raw_params)", runs["BM_PointReadByKey"])
     apg = show("asyncpg fetchrow", asyncpg_point(url))

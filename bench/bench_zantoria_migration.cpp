@@ -5,18 +5,16 @@
 // of the same tables. Needs QUORVEL_TEST_POSTGRES_URL (scripts/services.sh).
 #include <benchmark/benchmark.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include <cstdlib>
-#include <optional>
 #include <string>
 
 #include "common/sql/connection.hpp"
 #include "zantoria/connection/zantoria.hpp"
 #include "zantoria/migration/diff.hpp"
 #include "zantoria/migration/naming.hpp"
+#include "bench_support.hpp"
 
 namespace {
 
@@ -26,14 +24,7 @@ using namespace quorvel::zantoria;
 constexpr int kModels = 50;
 constexpr const char* kSchema = "qv_bench_zmig";
 
-template <class T>
-T run_on(asio::io_context& io, asio::awaitable<T> aw) {
-  std::optional<T> out;
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> { out.emplace(co_await std::move(aw)); }, asio::detached);
-  io.restart();
-  io.run();
-  return std::move(*out);
-}
+using quorvel::bench::run_on;
 
 ModelDefinition bench_model(int i) {
   auto m = ModelDefinition::create("M" + std::to_string(i), "mig_t" + std::to_string(i)).value();

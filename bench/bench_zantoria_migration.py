@@ -13,36 +13,20 @@ Needs QUORVEL_TEST_POSTGRES_URL (scripts/services.sh).
 
     BUILD_DIR=build /usr/bin/python3 bench/bench_zantoria_migration.py
 """
-import json
-import os
-import statistics
-import subprocess
 import sys
 import time
 
-ROUNDS = int(os.environ.get("QUORVEL_BENCH_ROUNDS", "7"))
+import bench_support as bs
+
+ROUNDS = bs.rounds(7)
 SCHEMA = "qv_bench_zmig"
 
 
-def ours(build_dir, url):
-    exe = os.path.join(build_dir, "bench", "bench_zantoria_migration")
-    env = dict(os.environ, QUORVEL_TEST_POSTGRES_URL=url)
-    out = subprocess.run(
-        [exe, f"--benchmark_repetitions={ROUNDS}", "--benchmark_format=json",
-         "--benchmark_report_aggregates_only=false"],
-        check=True, capture_output=True, text=True, env=env).stdout
-    runs, rates = {}, {}
-    for b in json.loads(out)["benchmarks"]:
-        if b.get("run_type") != "iteration":
-            continue
-        if b.get("error_occurred"):
-            raise SystemExit(f"{b['name']}: {b.get('error_message')}")
-        unit = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b["time_unit"]]
-        name = b["run_name"].split("/")[0]
-        runs.setdefault(name, []).append(b["real_time"] * unit)
-        if "bytes_per_second" in b:
-            rates.setdefault(name, []).append(b["bytes_per_second"])
-    return runs, rates
+def ours(url):
+    records = bs.gbench("bench_zantoria_migration", ROUNDS, env={"QUORVEL_TEST_POSTGRES_URL": url})
+    rates = bs.by_run([b for b in records if "bytes_per_second" in b], value=lambda b: b["bytes_per_second"],
+                      base=True)
+    return bs.by_run(records, base=True), rates
 
 
 def sqlalchemy_reflect(url):
@@ -64,31 +48,24 @@ def sqlalchemy_reflect(url):
     return samples
 
 
-def fmt(seconds):
-    return f"{seconds * 1e6:10.1f} us" if seconds < 1e-2 else f"{seconds * 1e3:10.2f} ms"
-
-
 def show(label, samples):
-    med = statistics.median(samples)
-    print(f"  {label:<44} median {fmt(med)}   spread {fmt(min(samples))} .. {fmt(max(samples))}")
-    return med
+    return bs.show(label, samples, 44, bs.fmt_us_ms)
 
 
 def main():
-    url = os.environ.get("QUORVEL_TEST_POSTGRES_URL")
+    url = bs.service_url("postgres")
     if not url:
         print("QUORVEL_TEST_POSTGRES_URL is not set; source scripts/services.sh", file=sys.stderr)
         return 0
-    build_dir = os.environ.get("BUILD_DIR", "build")
-    runs, rates = ours(build_dir, url)
+    runs, rates = ours(url)
     print(f"migration schema diff on PostgreSQL, 50 tables, {ROUNDS} rounds each")
     diff = show("ours: diff_schema of 50 models", runs["BM_DiffSchema50Models"])
     peer = show("SQLAlchemy 1.4 MetaData.reflect", sqlalchemy_reflect(url))
     speedup = peer / diff
     print(f"  diff, peer / ours: {speedup:5.2f}x faster  goal >= 3x: {'met' if speedup >= 3 else 'missed'}")
     mbps = [r / 1e6 for r in rates["BM_Checksum1MB"]]
-    med = statistics.median(mbps)
-    print(f"  checksum of 1 MB: median {med:8.0f} MB/s   spread {min(mbps):.0f} .. {max(mbps):.0f} MB/s"
+    med, lo, hi = bs.summary(mbps)
+    print(f"  checksum of 1 MB: median {med:8.0f} MB/s   spread {lo:.0f} .. {hi:.0f} MB/s"
           f"  goal >= 300 MB/s: {'met' if med >= 300 else 'missed'}")
     return 0
 

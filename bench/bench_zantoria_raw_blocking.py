@@ -16,16 +16,14 @@ QUORVEL_TEST_POSTGRES_URL (scripts/services.sh) for the PostgreSQL rows.
     BUILD_DIR=build /usr/bin/python3 bench/bench_zantoria_raw_blocking.py
 """
 import asyncio
-import json
 import os
 import sqlite3
-import statistics
-import subprocess
 import sys
 import tempfile
-import time
 
-ROUNDS = int(os.environ.get("QUORVEL_BENCH_ROUNDS", "5"))
+import bench_support as bs
+
+ROUNDS = bs.rounds(5)
 ROWS = 100_000
 PG_TABLE = "qv_bench_zconn"
 SQLITE_TABLE = "qv_bench_raw"
@@ -53,21 +51,13 @@ def make_sqlite(path):
     conn.close()
 
 
-def ours(build_dir, env):
-    exe = os.path.join(build_dir, "bench", "bench_zantoria_raw_blocking")
-    out = subprocess.run(
-        [exe, f"--benchmark_repetitions={ROUNDS}", "--benchmark_format=json",
-         "--benchmark_report_aggregates_only=false"],
-        check=True, capture_output=True, text=True, env=env).stdout
+def ours(env):
     times, rates = {}, {}
-    for b in json.loads(out)["benchmarks"]:
-        if b.get("run_type") != "iteration" or b.get("error_occurred"):
-            continue
-        unit = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b["time_unit"]]
+    for b in bs.gbench("bench_zantoria_raw_blocking", ROUNDS, env=env, skip_errors=True):
         name = b["run_name"].split("/")[0]
         if "threads:1" in b["run_name"] and "threads:16" not in b["run_name"]:
             name += "_1"
-        times.setdefault(name, []).append(b["real_time"] * unit)
+        times.setdefault(name, []).append(bs.seconds(b))
         if "items_per_second" in b:
             rates.setdefault(name, []).append(b["items_per_second"])
     return times, rates
@@ -79,13 +69,11 @@ def psycopg_fetch(url):
     with psycopg.connect(plain(url), autocommit=True) as conn:
         sql = f"SELECT id, v, s FROM {PG_TABLE}"
         conn.execute(sql).fetchall()
-        samples = []
-        for _ in range(ROUNDS):
-            start = time.perf_counter()
-            rows = conn.execute(sql).fetchall()
-            samples.append(time.perf_counter() - start)
-            assert len(rows) == ROWS
-        return samples
+
+        def fetch():
+            assert len(conn.execute(sql).fetchall()) == ROWS
+
+        return bs.sample(fetch, ROUNDS)
 
 
 def asyncpg_fetch(url):
@@ -95,12 +83,11 @@ def asyncpg_fetch(url):
         conn = await asyncpg.connect(url, ssl=False)
         sql = f"SELECT id, v, s FROM {PG_TABLE}"
         await conn.fetch(sql)
-        samples = []
-        for _ in range(ROUNDS):
-            start = time.perf_counter()
-            rows = await conn.fetch(sql)
-            samples.append(time.perf_counter() - start)
-            assert len(rows) == ROWS
+
+        async def fetch():
+            assert len(await conn.fetch(sql)) == ROWS
+
+        samples = await bs.sample_async(fetch, ROUNDS)
         await conn.close()
         return samples
 
@@ -111,12 +98,11 @@ def sqlite_fetch(path):
     conn = sqlite3.connect(path)
     sql = f"SELECT id, v, s FROM {SQLITE_TABLE}"
     conn.execute(sql).fetchall()
-    samples = []
-    for _ in range(ROUNDS):
-        start = time.perf_counter()
-        rows = conn.execute(sql).fetchall()
-        samples.append(time.perf_counter() - start)
-        assert len(rows) == ROWS
+
+    def fetch():
+        assert len(conn.execute(sql).fetchall()) == ROWS
+
+    samples = bs.sample(fetch, ROUNDS)
     conn.close()
     return samples
 
@@ -126,25 +112,21 @@ def fmt(seconds):
 
 
 def show(label, samples):
-    med = statistics.median(samples)
-    print(f"  {label:<44} median {fmt(med)}   spread {fmt(min(samples))} .. {fmt(max(samples))}")
-    return med
+    return bs.show(label, samples, 44, fmt)
 
 
 def main():
-    build_dir = os.environ.get("BUILD_DIR", "build")
-    url = os.environ.get("QUORVEL_TEST_POSTGRES_URL")
+    url = bs.service_url("postgres")
     with tempfile.TemporaryDirectory() as tmp:
         path = os.path.join(tmp, "bench.db")
         make_sqlite(path)
-        env = dict(os.environ, QV_BENCH_SQLITE_PATH=path)
+        env = {"QV_BENCH_SQLITE_PATH": path}
         if url:
             ensure_pg_table(url)
             env["QUORVEL_TEST_POSTGRES_URL"] = plain(url)
         else:
-            env.pop("QUORVEL_TEST_POSTGRES_URL", None)
             print("QUORVEL_TEST_POSTGRES_URL is not set: PostgreSQL rows left out", file=sys.stderr)
-        times, rates = ours(build_dir, env)
+        times, rates = ours(env)
         print(f"blocking raw execution, 100k rows, {ROUNDS} rounds each")
         if url and "BM_RawBlockingFetchPostgres" in times:
             mine = show("ours: execute_raw_blocking (PostgreSQL)", times["BM_RawBlockingFetchPostgres"])
@@ -157,9 +139,9 @@ def main():
         r = mine / peer
         print(f"  SQLite, ours / sqlite3:      {r:5.2f}x  goal <= 1.5x: {'met' if r <= 1.5 else 'missed'}")
         pairs = rates["BM_LeakCheckoutCheckin"]
-        med = statistics.median(pairs)
+        med, lo, hi = bs.summary(pairs)
         print(f"  leak detector, 16 threads: median {med / 1e6:7.2f} M pairs/s   spread "
-              f"{min(pairs) / 1e6:.2f} .. {max(pairs) / 1e6:.2f}   goal >= 10 M: {'met' if med >= 10e6 else 'missed'}")
+              f"{lo / 1e6:.2f} .. {hi / 1e6:.2f}   goal >= 10 M: {'met' if med >= 10e6 else 'missed'}")
     return 0
 
 

@@ -11,15 +11,13 @@ ratio peer / ours.
 
     BUILD_DIR=build /usr/bin/python3 bench/bench_zantoria_tenancy.py
 """
-import json
-import os
 import re
-import statistics
-import subprocess
 import sys
 import timeit
 
-ROUNDS = int(os.environ.get("QUORVEL_BENCH_ROUNDS", "7"))
+import bench_support as bs
+
+ROUNDS = bs.rounds(7)
 MARKER = "'<redacted-by-mask_password_literals>'"
 PATTERNS = [re.compile(p) for p in (
     r"""(?i)(\bPASSWORD\s+)('(?:''|[^'])*'|"(?:""|[^"])*")""",
@@ -28,21 +26,6 @@ PATTERNS = [re.compile(p) for p in (
     r"""(?is)(\bPASSWORD\s+)(\$[A-Za-z0-9_]*\$.*?\$[A-Za-z0-9_]*\$)""",
     r"""(?i)(\bPASSWORD\s+)(E'(?:\\.|[^'\\])*')""",
 )]
-
-
-def ours(build_dir):
-    exe = os.path.join(build_dir, "bench", "bench_zantoria_tenancy")
-    out = subprocess.run(
-        [exe, f"--benchmark_repetitions={ROUNDS}", "--benchmark_format=json",
-         "--benchmark_report_aggregates_only=false"],
-        check=True, capture_output=True, text=True).stdout
-    runs = {}
-    for b in json.loads(out)["benchmarks"]:
-        if b.get("run_type") != "iteration":
-            continue
-        unit = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b["time_unit"]]
-        runs.setdefault(b["run_name"], []).append(b["real_time"] * unit)
-    return runs
 
 
 def corpus():
@@ -77,19 +60,12 @@ def resub_rounds():
     return list(timeit.repeat(once, number=1, repeat=ROUNDS))
 
 
-def fmt(seconds):
-    return f"{seconds * 1e6:12.3f} us"
-
-
 def show(label, samples):
-    med = statistics.median(samples)
-    print(f"  {label:<48} median {fmt(med)}   spread {fmt(min(samples))} .. {fmt(max(samples))}")
-    return med
+    return bs.show(label, samples, 48, lambda s: bs.fmt_us(s, 12))
 
 
 def main():
-    build_dir = os.environ.get("BUILD_DIR", "build")
-    runs = ours(build_dir)
+    runs = bs.by_run(bs.gbench("bench_zantoria_tenancy", ROUNDS))
     py = resub_rounds()
     print(f"tenant rewrite and SQL log masking, {ROUNDS} rounds each")
     where = show("ours: intercept_where, 1 KB SELECT", runs["BM_InterceptWhere1KB"])

@@ -16,45 +16,29 @@ Needs QUORVEL_TEST_POSTGRES_URL and QUORVEL_TEST_MYSQL_URL (scripts/services.sh)
 
     BUILD_DIR=build /usr/bin/python3 bench/bench_zantoria_tls.py
 """
-import json
-import os
 import ssl
-import statistics
-import subprocess
 import sys
-import time
 from urllib.parse import unquote, urlsplit
 
-ROUNDS = int(os.environ.get("QUORVEL_BENCH_ROUNDS", "5"))
+import bench_support as bs
+
+ROUNDS = bs.rounds(5)
 CONNECTIONS = 200
 
 
-def ours(build_dir):
-    exe = os.path.join(build_dir, "bench", "bench_zantoria_tls")
-    out = subprocess.run(
-        [exe, f"--benchmark_repetitions={ROUNDS}", "--benchmark_format=json",
-         "--benchmark_report_aggregates_only=false"],
-        check=True, capture_output=True, text=True).stdout
-    runs = {}
-    for b in json.loads(out)["benchmarks"]:
-        if b.get("run_type") != "iteration":
-            continue
-        if b.get("error_occurred"):
-            raise SystemExit(f"{b['name']}: {b.get('error_message')}")
-        unit = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b["time_unit"]]
-        runs.setdefault(b["run_name"].split("/")[0], []).append(CONNECTIONS / (b["real_time"] * unit))
-    return runs
+def ours():
+    return bs.by_run(bs.gbench("bench_zantoria_tls", ROUNDS), value=lambda b: CONNECTIONS / bs.seconds(b),
+                     base=True)
 
 
 def rounds(open_one):
     open_one()  # warm the imports and the server
-    rates = []
-    for _ in range(ROUNDS):
-        start = time.perf_counter()
+
+    def batch():
         for _ in range(CONNECTIONS):
             open_one()
-        rates.append(CONNECTIONS / (time.perf_counter() - start))
-    return rates
+
+    return [CONNECTIONS / t for t in bs.sample(batch, ROUNDS)]
 
 
 def psycopg_rates(url):
@@ -85,19 +69,19 @@ def pymysql_rates(url):
 
 
 def show(label, rates):
-    med = statistics.median(rates)
-    print(f"  {label:<36} median {med:9.1f} conn/s   spread {min(rates):9.1f} .. {max(rates):9.1f}")
+    med, lo, hi = bs.summary(rates)
+    print(f"  {label:<36} median {med:9.1f} conn/s   spread {lo:9.1f} .. {hi:9.1f}")
     return med
 
 
 def main():
-    pg = os.environ.get("QUORVEL_TEST_POSTGRES_URL")
-    my = os.environ.get("QUORVEL_TEST_MYSQL_URL")
+    pg = bs.service_url("postgres")
+    my = bs.service_url("mysql")
     if not pg or not my:
         print("QUORVEL_TEST_POSTGRES_URL / QUORVEL_TEST_MYSQL_URL are not set; source scripts/services.sh",
               file=sys.stderr)
         return 0
-    runs = ours(os.environ.get("BUILD_DIR", "build"))
+    runs = ours()
     print(f"opening {CONNECTIONS} TLS connections, {ROUNDS} rounds each")
     o_pg = show("ours: PostgreSQL sslmode=require", runs["BM_postgres_tls_200"])
     p_pg = show("psycopg connect, sslmode=require", psycopg_rates(pg))

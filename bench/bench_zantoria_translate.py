@@ -12,29 +12,12 @@ the spread (min..max) and the ratio SQLAlchemy / ours (goal: at least 20x).
 
     BUILD_DIR=build /usr/bin/python3 bench/bench_zantoria_translate.py
 """
-import json
-import os
-import statistics
-import subprocess
 import sys
 import timeit
 
-ROUNDS = int(os.environ.get("QUORVEL_BENCH_ROUNDS", "7"))
+import bench_support as bs
 
-
-def ours(build_dir):
-    exe = os.path.join(build_dir, "bench", "bench_zantoria_translate")
-    out = subprocess.run(
-        [exe, f"--benchmark_repetitions={ROUNDS}", "--benchmark_format=json",
-         "--benchmark_report_aggregates_only=false"],
-        check=True, capture_output=True, text=True).stdout
-    runs = {}
-    for b in json.loads(out)["benchmarks"]:
-        if b.get("run_type") != "iteration":
-            continue
-        unit = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b["time_unit"]]
-        runs.setdefault(b["run_name"], []).append(b["real_time"] * unit)
-    return runs
+ROUNDS = bs.rounds(7)
 
 
 def sqlalchemy_rounds():
@@ -56,19 +39,12 @@ def sqlalchemy_rounds():
     return [t / number for t in timeit.repeat(once, number=number, repeat=ROUNDS)]
 
 
-def fmt(seconds):
-    return f"{seconds * 1e6:10.3f} us"
-
-
 def show(label, samples):
-    med = statistics.median(samples)
-    print(f"  {label:<38} median {fmt(med)}   spread {fmt(min(samples))} .. {fmt(max(samples))}")
-    return med
+    return bs.show(label, samples, 38)
 
 
 def main():
-    build_dir = os.environ.get("BUILD_DIR", "build")
-    runs = ours(build_dir)
+    runs = bs.by_run(bs.gbench("bench_zantoria_translate", ROUNDS))
     try:
         peer = sqlalchemy_rounds()
     except ImportError:

@@ -34,6 +34,8 @@ done
 # and sets the client beside requests, httpx and aiohttp (scripts/deps.sh).
 for p in bench/bench_*.py; do
   [ -f "$p" ] || continue
+  # The scripts' shared module, not a benchmark.
+  [ "$p" = bench/bench_support.py ] && continue
   echo "== $p"
   BUILD_DIR="$BUILD_DIR" PYTHONPATH=python /usr/bin/python3 "$p"
 done

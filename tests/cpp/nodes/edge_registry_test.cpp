@@ -27,6 +27,7 @@
 #include "nodes/edge/edge_frame.hpp"
 #include "nodes/edge/edge_migration.hpp"
 #include "nodes/edge/edge_state_machine.hpp"
+#include "support/manual_run_context.hpp"
 
 namespace {
 
@@ -37,12 +38,7 @@ namespace core = quorvel::core;
 namespace common = quorvel::common;
 namespace edge = quorvel::nodes::edge;
 
-struct Runner {
-  common::async::ManualClock clock{std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000))};
-  common::async::CancellationToken token;
-  common::async::WatchReceiver<core::RunState> rx = common::async::make_watch(core::RunState::Running).second;
-  core::ExecutionContext ctx{"run", "n", token, nullptr, nullptr, std::nullopt, nullptr, rx, false, clock};
-};
+using Runner = quorvel::testing::ManualRunContext;
 
 std::shared_ptr<const core::SyncNode> make(const core::NodeFactory& f, ValueMap config = {}) {
   auto node = f.create(std::move(config));

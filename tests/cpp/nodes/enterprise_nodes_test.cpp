@@ -24,6 +24,7 @@
 #include "nodes/enterprise/enterprise_frame.hpp"
 #include "nodes/enterprise/enterprise_nodes.hpp"
 #include "nodes/register_all.hpp"
+#include "support/manual_run_context.hpp"
 
 namespace {
 
@@ -34,11 +35,7 @@ namespace core = quorvel::core;
 namespace common = quorvel::common;
 namespace ent = quorvel::nodes::enterprise;
 
-struct Runner {
-  common::async::ManualClock clock{std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000))};
-  common::async::CancellationToken token;
-  common::async::WatchReceiver<core::RunState> rx = common::async::make_watch(core::RunState::Running).second;
-  core::ExecutionContext ctx{"run", "n", token, nullptr, nullptr, std::nullopt, nullptr, rx, false, clock};
+struct Runner : quorvel::testing::ManualRunContext {
 
   quorvel::Result<ValueMap, NodeError> run(const core::Node& node, ValueMap inputs) {
     return node.execute_now(std::move(inputs), ctx);
