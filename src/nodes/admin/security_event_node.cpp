@@ -1,7 +1,5 @@
 #include "nodes/admin/security_event_node.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <array>
 #include <chrono>
@@ -15,6 +13,7 @@
 #include "nodes/admin/admin_nodes.hpp"
 #include "nodes/support/library_factory.hpp"
 #include "nodes/support/param_rows.hpp"
+#include "nodes/support/text_support.hpp"
 
 namespace quorvel::nodes::admin {
 
@@ -55,14 +54,6 @@ std::optional<std::string_view> string_input(const ValueMap& inputs, std::string
   const Value* v = inputs.get(name);
   if (v == nullptr || v->as_string() == nullptr) return std::nullopt;
   return v->as_string()->view();
-}
-
-std::string lower_case(std::string_view text) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
 }
 
 std::string event_types_text() {
@@ -153,7 +144,7 @@ std::string_view severity_name(Severity severity) noexcept {
 }
 
 Result<Severity, NodeError> parse_severity(std::string_view text) {
-  std::string folded = lower_case(text);
+  std::string folded = unicode_lower(text);
   if (folded == "info" || folded == "informational") return Severity::Info;
   if (folded == "warn" || folded == "warning") return Severity::Warning;
   if (folded == "error" || folded == "err") return Severity::Error;

@@ -1,8 +1,5 @@
 #include "nodes/ai/ai_frame.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <array>
 
 #include "common/governance_posture.hpp"
@@ -50,24 +47,6 @@ core::NodeError no_model(const char* variable) {
 
 }  // namespace
 
-// A few non-ASCII letters lower-case to ASCII ones (the Kelvin sign to
-// "k"), so ASCII folding alone would miss them.
-std::string lower_case(std::string_view text) {
-  bool ascii = true;
-  for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  if (ascii) {
-    std::string out(text);
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-  }
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
 
 std::string_view provider_host(AiProvider provider) noexcept {
   return kProviders[static_cast<std::size_t>(provider)].host;
@@ -98,7 +77,7 @@ Result<std::string, core::NodeError> resolve_model_lenient(const core::ValueMap&
 }
 
 Result<AiProvider, core::NodeError> detect_provider(std::string_view model) {
-  const std::string lower = lower_case(model);
+  const std::string lower = unicode_lower(model);
   for (const PrefixRow& row : kPrefixes) {
     if (lower.starts_with(row.prefix)) return row.provider;
   }

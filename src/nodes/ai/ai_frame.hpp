@@ -41,9 +41,6 @@ Result<std::string, core::NodeError> resolve_model(const core::ValueMap& inputs,
 // variable even when empty; else the same error.
 Result<std::string, core::NodeError> resolve_model_lenient(const core::ValueMap& inputs, const char* variable);
 
-// `text` in full Unicode lower case (root locale).
-std::string lower_case(std::string_view text);
-
 // The provider of `model` by the first matching prefix of the lower-cased
 // name (gpt-, o1-, o3-, o4-, claude-, gemini-, mistral-, mixtral-, command-,
 // deepseek-); else InvalidInput("model", "model name with recognized prefix

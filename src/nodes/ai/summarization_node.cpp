@@ -8,6 +8,7 @@
 #include "nodes/ai/text_analysis_call.hpp"
 #include "nodes/support/library_factory.hpp"
 #include "nodes/support/param_rows.hpp"
+#include "nodes/support/text_support.hpp"
 
 namespace quorvel::nodes::ai {
 
@@ -163,7 +164,7 @@ class SummarizationNode final : public core::nodes::ParamListNode {
 }  // namespace
 
 Result<SummaryMode, NodeError> summary_mode_from(std::string_view value) {
-  const std::string v = lower_case(value);
+  const std::string v = unicode_lower(value);
   if (v == "abstractive") return SummaryMode::Abstractive;
   if (v == "extractive") return SummaryMode::Extractive;
   if (v == "bullets" || v == "bullet" || v == "bullet_points") return SummaryMode::Bullets;
@@ -172,7 +173,7 @@ Result<SummaryMode, NodeError> summary_mode_from(std::string_view value) {
 }
 
 Result<SummaryLength, NodeError> summary_length_from(std::string_view value) {
-  const std::string v = lower_case(value);
+  const std::string v = unicode_lower(value);
   if (v == "short") return SummaryLength::Short;
   if (v == "medium") return SummaryLength::Medium;
   if (v == "long") return SummaryLength::Long;

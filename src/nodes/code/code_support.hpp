@@ -70,6 +70,11 @@ std::int64_t elapsed_ms(std::chrono::steady_clock::time_point start);
 // ExecutionFailed "<prefix><detail>" keeping `detail` as the source.
 core::NodeError failed_with(std::string prefix, std::string detail);
 
+// The integer (the bool) under `key`, else `fallback`: a value of another
+// kind counts as absent.
+std::int64_t integer_or(const core::ValueMap& m, std::string_view key, std::int64_t fallback) noexcept;
+bool bool_or(const core::ValueMap& m, std::string_view key, bool fallback) noexcept;
+
 // The text between the first `start` marker and the first `end` after it,
 // trimmed; none when either is missing.
 std::optional<std::string_view> marker_block(std::string_view out, std::string_view start, std::string_view end);

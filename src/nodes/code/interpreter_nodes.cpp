@@ -9,9 +9,9 @@
 #include "nodes/code/code_nodes.hpp"
 #include "nodes/code/code_scripts.hpp"
 #include "nodes/code/code_support.hpp"
-#include "nodes/http/auth.hpp"
 #include "nodes/support/library_factory.hpp"
 #include "nodes/support/param_rows.hpp"
+#include "nodes/support/text_support.hpp"
 
 namespace quorvel::nodes::code {
 
@@ -25,6 +25,26 @@ namespace process = common::process;
 
 constexpr std::string_view kPythonType = "EmbeddedPythonNode";
 constexpr std::string_view kJsType = "EmbeddedJSNode";
+
+// Runs the interpreter of `spec` on its wrapper script and removes the
+// script once the child is done. A failure to start is "failed to spawn
+// <program> process: ...", any other failure "<program> process error:
+// ...", and the time limit running out a Timeout.
+boost::asio::awaitable<Result<process::ChildExit, NodeError>> run_script(process::ChildSpec spec, ScriptFile script) {
+  const std::string program = spec.program;
+  const auto limit = spec.time_limit;
+  auto outcome = co_await process::run_child(std::move(spec));
+  { ScriptFile gone = std::move(script); }
+  if (!outcome) {
+    auto& e = outcome.error();
+    co_return Err(failed_with(e.kind == process::ChildErrorKind::Spawn ? "failed to spawn " + program + " process: "
+                                                                        : program + " process error: ",
+                              std::move(e.text)));
+  }
+  auto* exit = std::get_if<process::ChildExit>(&outcome.value());
+  if (exit == nullptr) co_return Err(NodeError::timeout(timeout_duration(limit)));
+  co_return std::move(*exit);
+}
 
 std::vector<ParamRow> python_inputs() {
   return {{"code", ParamType::Kind::String, "Python code to execute", true, true},
@@ -82,10 +102,7 @@ class EmbeddedPythonNode final : public core::nodes::ParamListNode {
     auto read = read_interpreter_inputs(inputs);
     if (!read) co_return Err(std::move(read).error());
     InterpreterInputs in = std::move(read).value();
-    std::int64_t seconds = timeout_seconds_;
-    if (const Value* v = inputs.get("timeout_seconds"); v != nullptr && v->as_integer() != nullptr) {
-      seconds = *v->as_integer();
-    }
+    std::int64_t seconds = integer_or(inputs, "timeout_seconds", timeout_seconds_);
     std::vector<std::string> allowed = allowed_;
     if (const Value* v = inputs.get("allowed_imports"); v != nullptr && v->as_array() != nullptr) {
       allowed = extend_allowed_imports(std::move(allowed), string_elements(*v->as_array()));
@@ -99,20 +116,12 @@ class EmbeddedPythonNode final : public core::nodes::ParamListNode {
     spec.env = child_environment();
     spec.stdin_data = std::move(in.inputs_json);
     spec.time_limit = seconds_limit(seconds);
-    const auto limit = spec.time_limit;
-    auto outcome = co_await process::run_child(std::move(spec));
-    { ScriptFile gone = std::move(script).value(); }
+    auto ran = co_await run_script(std::move(spec), std::move(script).value());
     const std::int64_t elapsed = elapsed_ms(start);
-    if (!outcome) {
-      auto& e = outcome.error();
-      co_return Err(failed_with(e.kind == process::ChildErrorKind::Spawn ? "failed to spawn python3 process: "
-                                                                          : "python3 process error: ",
-                                std::move(e.text)));
-    }
-    auto* exit = std::get_if<process::ChildExit>(&outcome.value());
-    if (exit == nullptr) co_return Err(NodeError::timeout(timeout_duration(limit)));
-    std::string out = http::decode_utf8_lossy(exit->out);
-    std::string err = http::decode_utf8_lossy(exit->err);
+    if (!ran) co_return Err(std::move(ran).error());
+    const process::ChildExit* exit = &ran.value();
+    std::string out = decode_utf8_lossy(exit->out);
+    std::string err = decode_utf8_lossy(exit->err);
 
     std::string stdout_text = out;
     const std::string marker_line = "\n" + std::string(kPythonStartMarker) + "\n";
@@ -164,14 +173,8 @@ class EmbeddedJSNode final : public core::nodes::ParamListNode {
     auto read = read_interpreter_inputs(inputs);
     if (!read) co_return Err(std::move(read).error());
     InterpreterInputs in = std::move(read).value();
-    std::int64_t millis = timeout_ms_;
-    if (const Value* v = inputs.get("timeout_ms"); v != nullptr && v->as_integer() != nullptr) {
-      millis = *v->as_integer();
-    }
-    bool capture = console_capture_;
-    if (const Value* v = inputs.get("console_capture"); v != nullptr && v->as_bool() != nullptr) {
-      capture = *v->as_bool();
-    }
+    std::int64_t millis = integer_or(inputs, "timeout_ms", timeout_ms_);
+    bool capture = bool_or(inputs, "console_capture", console_capture_);
     auto script = ScriptFile::create("quorvel_js_", ".js", build_js_script(in.code, in.output_vars, capture));
     if (!script) co_return Err(failed_with("failed to write JavaScript wrapper script: ", std::move(script).error()));
 
@@ -182,19 +185,11 @@ class EmbeddedJSNode final : public core::nodes::ParamListNode {
     spec.env = child_environment();
     spec.stdin_data = std::move(in.inputs_json);
     spec.time_limit = millis_limit(millis);
-    const auto limit = spec.time_limit;
-    auto outcome = co_await process::run_child(std::move(spec));
-    { ScriptFile gone = std::move(script).value(); }
+    auto ran = co_await run_script(std::move(spec), std::move(script).value());
     const std::int64_t elapsed = elapsed_ms(start);
-    if (!outcome) {
-      auto& e = outcome.error();
-      co_return Err(failed_with(e.kind == process::ChildErrorKind::Spawn ? "failed to spawn node process: "
-                                                                          : "node process error: ",
-                                std::move(e.text)));
-    }
-    auto* exit = std::get_if<process::ChildExit>(&outcome.value());
-    if (exit == nullptr) co_return Err(NodeError::timeout(timeout_duration(limit)));
-    std::string out = http::decode_utf8_lossy(exit->out);
+    if (!ran) co_return Err(std::move(ran).error());
+    const process::ChildExit* exit = &ran.value();
+    std::string out = decode_utf8_lossy(exit->out);
     Value outputs{ValueMap{}};
     std::string console;
     if (auto block = marker_block(out, kJsStartMarker, kJsEndMarker)) {
@@ -211,7 +206,7 @@ class EmbeddedJSNode final : public core::nodes::ParamListNode {
       }
     } else if (exit->code != 0) {
       co_return Err(NodeError::execution_failed("JavaScript execution failed (exit code: " +
-                                                std::to_string(exit->code) + "): " + http::decode_utf8_lossy(exit->err)));
+                                                std::to_string(exit->code) + "): " + decode_utf8_lossy(exit->err)));
     }
     ValueMap result;
     result.insert("outputs", std::move(outputs));
@@ -233,10 +228,7 @@ std::unique_ptr<core::NodeFactory> make_embedded_python_factory() {
                        metadata_params(python_inputs()), metadata_params(python_outputs()),
                        {"code", "python", "interpreter"}),
       [](ValueMap config) -> core::NodeResult {
-        std::int64_t timeout = 30;
-        if (const Value* v = config.get("timeout_seconds"); v != nullptr && v->as_integer() != nullptr) {
-          timeout = *v->as_integer();
-        }
+        std::int64_t timeout = integer_or(config, "timeout_seconds", 30);
         std::vector<std::string> allowed = default_allowed_imports();
         if (const Value* v = config.get("allowed_imports"); v != nullptr && v->as_array() != nullptr) {
           allowed = string_elements(*v->as_array());
@@ -252,14 +244,8 @@ std::unique_ptr<core::NodeFactory> make_embedded_js_factory() {
                        metadata_params(js_inputs()), metadata_params(js_outputs()),
                        {"code", "javascript", "interpreter"}),
       [](ValueMap config) -> core::NodeResult {
-        std::int64_t timeout = 5000;
-        if (const Value* v = config.get("timeout_ms"); v != nullptr && v->as_integer() != nullptr) {
-          timeout = *v->as_integer();
-        }
-        bool capture = true;
-        if (const Value* v = config.get("console_capture"); v != nullptr && v->as_bool() != nullptr) {
-          capture = *v->as_bool();
-        }
+        std::int64_t timeout = integer_or(config, "timeout_ms", 5000);
+        bool capture = bool_or(config, "console_capture", true);
         return std::shared_ptr<const core::Node>(std::make_shared<EmbeddedJSNode>(timeout, capture));
       });
 }

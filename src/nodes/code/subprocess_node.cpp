@@ -5,7 +5,6 @@
 #include "nodes/code/code_nodes.hpp"
 #include "nodes/code/code_scripts.hpp"
 #include "nodes/code/code_support.hpp"
-#include "nodes/http/auth.hpp"
 #include "nodes/support/library_factory.hpp"
 #include "nodes/support/param_rows.hpp"
 #include "nodes/support/text_support.hpp"
@@ -111,14 +110,8 @@ class SubprocessNode final : public core::nodes::ParamListNode {
     if (const Value* v = inputs.get("working_dir"); v != nullptr && v->as_string() != nullptr) {
       spec.working_dir = v->as_string()->str();
     }
-    std::int64_t limit = timeout_seconds_;
-    if (const Value* v = inputs.get("timeout_seconds"); v != nullptr && v->as_integer() != nullptr) {
-      limit = *v->as_integer();
-    }
-    bool capture_stderr = capture_stderr_;
-    if (const Value* v = inputs.get("capture_stderr"); v != nullptr && v->as_bool() != nullptr) {
-      capture_stderr = *v->as_bool();
-    }
+    std::int64_t limit = integer_or(inputs, "timeout_seconds", timeout_seconds_);
+    bool capture_stderr = bool_or(inputs, "capture_stderr", capture_stderr_);
     spec.program = command;
     spec.args = std::move(args);
     spec.capture_stderr = capture_stderr;
@@ -135,8 +128,8 @@ class SubprocessNode final : public core::nodes::ParamListNode {
     }
     ValueMap out;
     if (auto* exit = std::get_if<process::ChildExit>(&outcome.value())) {
-      out.insert("stdout", Value(http::decode_utf8_lossy(exit->out)));
-      out.insert("stderr", Value(capture_stderr ? http::decode_utf8_lossy(exit->err) : std::string()));
+      out.insert("stdout", Value(decode_utf8_lossy(exit->out)));
+      out.insert("stderr", Value(capture_stderr ? decode_utf8_lossy(exit->err) : std::string()));
       out.insert("exit_code", Value(std::int64_t{exit->code}));
       out.insert("timed_out", Value(false));
     } else {
@@ -163,18 +156,12 @@ std::unique_ptr<core::NodeFactory> make_subprocess_factory() {
                        metadata_params(input_rows()), metadata_params(output_rows()),
                        {"code", "subprocess", "command"}),
       [](ValueMap config) -> core::NodeResult {
-        std::int64_t timeout = 30;
-        if (const Value* v = config.get("timeout_seconds"); v != nullptr && v->as_integer() != nullptr) {
-          timeout = *v->as_integer();
-        }
+        std::int64_t timeout = integer_or(config, "timeout_seconds", 30);
         std::vector<std::string> allowed;
         if (const Value* v = config.get("allowed_commands"); v != nullptr && v->as_array() != nullptr) {
           allowed = string_elements(*v->as_array());
         }
-        bool capture = true;
-        if (const Value* v = config.get("capture_stderr"); v != nullptr && v->as_bool() != nullptr) {
-          capture = *v->as_bool();
-        }
+        bool capture = bool_or(config, "capture_stderr", true);
         return std::shared_ptr<const core::Node>(std::make_shared<SubprocessNode>(std::move(allowed), timeout, capture));
       });
 }

@@ -10,12 +10,12 @@
 
 #include "common/uuid.hpp"
 #include "core/nodes/node_support.hpp"
-#include "nodes/ai/ai_frame.hpp"
 #include "nodes/file/csv_codec.hpp"
 #include "nodes/file/file_nodes.hpp"
 #include "nodes/file/file_support.hpp"
 #include "nodes/support/library_factory.hpp"
 #include "nodes/support/param_rows.hpp"
+#include "nodes/support/text_support.hpp"
 
 namespace quorvel::nodes::file {
 
@@ -123,7 +123,7 @@ class CSVProcessorNode final : public core::nodes::ParamListNode {
                                                              const core::ExecutionContext&) const override {
     const Value* a = inputs.get("action");
     if (a == nullptr || a->as_string() == nullptr) co_return Err(NodeError::missing_input("action"));
-    const std::string action = ai::lower_case(a->as_string()->view());
+    const std::string action = unicode_lower(a->as_string()->view());
     if (action == "read") co_return co_await read(inputs);
     if (action == "write") co_return co_await write(inputs);
     if (action == "transform") co_return transform(inputs);
@@ -155,9 +155,7 @@ class CSVProcessorNode final : public core::nodes::ParamListNode {
           }
           return parse_csv_rows(content, delim, headers);
         };
-    auto done = co_await run_on_blocking_pool(std::move(task));
-    if (!done) co_return Err(failed_with("CSV read task failed: ", std::move(done).error()));
-    auto rows = std::move(done).value();
+    auto rows = co_await run_file_task(std::move(task), "CSV read");
     if (!rows) co_return Err(std::move(rows).error());
     Value value = std::move(rows).value();
     if (!cfg_.mapping.empty()) {
@@ -199,9 +197,7 @@ class CSVProcessorNode final : public core::nodes::ParamListNode {
       }
       return text;
     };
-    auto done = co_await run_on_blocking_pool(std::move(task));
-    if (!done) co_return Err(failed_with("CSV write task failed: ", std::move(done).error()));
-    auto text = std::move(done).value();
+    auto text = co_await run_file_task(std::move(task), "CSV write");
     if (!text) co_return Err(std::move(text).error());
     ValueMap out;
     out.insert("row_count", Value(static_cast<std::int64_t>(rows.size())));

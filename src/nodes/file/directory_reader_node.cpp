@@ -13,7 +13,6 @@
 
 #include "common/log.hpp"
 #include "core/nodes/node_support.hpp"
-#include "nodes/ai/ai_frame.hpp"
 #include "nodes/file/file_format.hpp"
 #include "nodes/file/file_nodes.hpp"
 #include "nodes/file/file_support.hpp"
@@ -123,7 +122,7 @@ Result<Value, NodeError> scan_directory(const std::string& root, const ScanConfi
     patterns.push_back(std::move(g).value());
   }
   std::vector<std::string> extensions;
-  for (const std::string& e : cfg.extensions) extensions.push_back(ai::lower_case(e));
+  for (const std::string& e : cfg.extensions) extensions.push_back(unicode_lower(e));
   const std::uint64_t limit = !cfg.recursive ? 1 : cfg.max_depth != 0 ? cfg.max_depth : UINT64_MAX;
 
   std::vector<Value> records;
@@ -161,7 +160,7 @@ Result<Value, NodeError> scan_directory(const std::string& root, const ScanConfi
     if (!is_valid_utf8(ext)) ext = {};
     bool keep = true;
     if (!extensions.empty() && !is_dir) {
-      const std::string lower = ai::lower_case(ext);
+      const std::string lower = unicode_lower(ext);
       keep = std::find(extensions.begin(), extensions.end(), lower) != extensions.end();
     }
     if (keep && !patterns.empty() && !is_dir) {
@@ -212,9 +211,7 @@ class DirectoryReaderNode final : public core::nodes::ParamListNode {
       if (!S_ISDIR(st.st_mode)) return Err(NodeError::invalid_input("path", "directory", "file"));
       return scan_directory(path, cfg);
     };
-    auto done = co_await run_on_blocking_pool(std::move(task));
-    if (!done) co_return Err(failed_with("directory scan task failed: ", std::move(done).error()));
-    auto entries = std::move(done).value();
+    auto entries = co_await run_file_task(std::move(task), "directory scan");
     if (!entries) co_return Err(std::move(entries).error());
     Value list = std::move(entries).value();
     std::int64_t total = 0;

@@ -9,7 +9,6 @@
 #include <toml++/toml.h>
 
 #include "core/value/json.hpp"
-#include "nodes/ai/ai_frame.hpp"
 #include "nodes/support/text_support.hpp"
 
 namespace quorvel::nodes::file {
@@ -135,7 +134,7 @@ std::string_view format_name(FileFormat format) noexcept {
 }
 
 FileFormat parse_file_format(std::string_view name) {
-  const std::string n = ai::lower_case(name);
+  const std::string n = unicode_lower(name);
   if (n == "text" || n == "plain" || n == "txt") return FileFormat::Text;
   if (n == "binary" || n == "bin") return FileFormat::Binary;
   if (n == "json") return FileFormat::Json;
@@ -145,7 +144,7 @@ FileFormat parse_file_format(std::string_view name) {
 }
 
 WriteMode parse_write_mode(std::string_view name) {
-  const std::string n = ai::lower_case(name);
+  const std::string n = unicode_lower(name);
   if (n == "append") return WriteMode::Append;
   if (n == "fail" || n == "errorifexists" || n == "error_if_exists") return WriteMode::Fail;
   return WriteMode::Overwrite;
@@ -171,7 +170,7 @@ FileFormat detect_file_format(std::string_view path) {
     }
     const std::string_view ext = file_name_extension(last);
     if (ext.empty() || !is_valid_utf8(ext)) return FileFormat::Binary;
-    const std::string e = ai::lower_case(ext);
+    const std::string e = unicode_lower(ext);
     if (e == "json") return FileFormat::Json;
     if (e == "toml") return FileFormat::Toml;
     if (e == "csv" || e == "tsv") return FileFormat::Csv;

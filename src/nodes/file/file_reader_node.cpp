@@ -84,12 +84,8 @@ class FileReaderNode final : public core::nodes::ParamListNode {
       out.insert("size_bytes", Value(static_cast<std::int64_t>(size)));
       return out;
     };
-    auto done = co_await run_on_blocking_pool(std::move(task));
-    if (!done) {
-      const std::string what = format == FileFormat::Csv ? "CSV parsing task failed: " : "file read task failed: ";
-      co_return Err(failed_with(what, std::move(done).error()));
-    }
-    co_return std::move(done).value();
+    const std::string_view what = format == FileFormat::Csv ? "CSV parsing" : "file read";
+    co_return co_await run_file_task(std::move(task), what);
   }
 
  private:

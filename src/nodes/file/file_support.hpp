@@ -61,11 +61,22 @@ auto run_on_blocking_pool(F f) -> boost::asio::awaitable<Result<decltype(f()), s
   co_return result;
 }
 
-// "<strerror text> (os error N)".
-std::string os_error_text(int err);
-
 // ExecutionFailed "<prefix><detail>" keeping `detail` as the source.
 core::NodeError failed_with(std::string prefix, std::string detail);
+
+// A node's file work on the blocking pool: `f`'s own result, or
+// ExecutionFailed "<what> task failed: <text>" when the task failed to
+// complete. `what` is a view so that a call site's co_await expression
+// makes no temporary that needs destroying.
+template <class F>
+auto run_file_task(F f, std::string_view what) -> boost::asio::awaitable<decltype(f())> {
+  auto done = co_await run_on_blocking_pool(std::move(f));
+  if (!done) co_return Err(failed_with(std::string(what) + " task failed: ", std::move(done).error()));
+  co_return std::move(done).value();
+}
+
+// "<strerror text> (os error N)".
+std::string os_error_text(int err);
 
 // The whole content of the file at `path` (symbolic links followed), at most
 // `limit` bytes: a file that has grown past it since it was measured fails

@@ -179,9 +179,7 @@ class FileWriterNode final : public core::nodes::ParamListNode {
     auto task = [path = std::move(path), content = std::move(content), format, cfg]() {
           return write_file(path, content, format, cfg);
         };
-    auto done = co_await run_on_blocking_pool(std::move(task));
-    if (!done) co_return Err(failed_with("file write task failed: ", std::move(done).error()));
-    co_return std::move(done).value();
+    co_return co_await run_file_task(std::move(task), "file write");
   }
 
  private:

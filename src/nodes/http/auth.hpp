@@ -25,6 +25,7 @@
 #include "core/node/node_error.hpp"
 #include "core/value/value.hpp"
 #include "net/http_client.hpp"
+#include "nodes/support/text_support.hpp"
 
 namespace quorvel::nodes::http {
 
@@ -90,13 +91,11 @@ struct HttpResponseParts {
 // contains "application/json" (a parse failure keeps the text).
 HttpResponseParts read_http_response(const net::Response& response);
 
-// `bytes` as UTF-8 with every maximal ill-formed subsequence replaced by one
-// U+FFFD, as Unicode recommends (and Python's "replace" handler does).
-std::string decode_utf8_lossy(std::string_view bytes);
-
-// Unicode full case mappings of the whole text (ß -> SS).
-std::string unicode_upper(std::string_view text);
-std::string unicode_lower(std::string_view text);
+// The node library's lossy UTF-8 decode and Unicode case mappings
+// (support/text_support.hpp), under the names the HTTP family has used.
+using nodes::decode_utf8_lossy;
+using nodes::unicode_lower;
+using nodes::unicode_upper;
 
 // The settings a node's requests are sent with; the connection pool is the
 // runtime's shared client.

@@ -14,6 +14,7 @@
 #include "nodes/identity/identity_nodes.hpp"
 #include "nodes/support/library_factory.hpp"
 #include "nodes/support/param_rows.hpp"
+#include "nodes/support/text_support.hpp"
 
 namespace quorvel::nodes::identity {
 
@@ -70,14 +71,6 @@ std::vector<ParamRow> metadata_output_rows() {
       {"score", ParamType::Kind::Integer, ""},
       {"strength", ParamType::Kind::String, ""},
   };
-}
-
-std::string lower_case(std::string_view text) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
 }
 
 bool is_unicode_alphanumeric(UChar32 c) {
@@ -176,7 +169,7 @@ PasswordVerdict judge_password(std::string_view password, const PasswordPolicy& 
   if (policy.require_digit && !digit) v.issues.emplace_back("password must contain at least one digit");
   if (policy.require_special && !special) v.issues.emplace_back("password must contain at least one special character");
   if (policy.check_common) {
-    const std::string folded = lower_case(password);
+    const std::string folded = unicode_lower(password);
     if (std::find(kCommonPasswords.begin(), kCommonPasswords.end(), folded) != kCommonPasswords.end()) {
       v.issues.emplace_back("password is too common");
     }

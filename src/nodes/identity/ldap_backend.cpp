@@ -1,41 +1,18 @@
 #include "nodes/identity/ldap_backend.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <mutex>
 #include <utility>
 
 #include "auth/api_key.hpp"
 #include "common/white_space.hpp"
+#include "nodes/support/text_support.hpp"
 
 namespace quorvel::nodes::identity {
 
 namespace {
 
 using core::NodeError;
-
-bool is_ascii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-// Full Unicode lower-casing; ASCII text takes the short way, which gives the
-// same result.
-std::string lower_case(std::string_view text) {
-  if (is_ascii(text)) {
-    std::string out(text);
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-  }
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
 
 // Calls `visit` with each top-level parenthesised group of `text`, in
 // order, until it returns true; the scan of split_filter_components without
@@ -114,18 +91,16 @@ std::vector<std::string_view> split_filter_components(std::string_view text) {
 
 bool dn_in_scope(std::string_view dn, std::string_view base_dn) {
   if (base_dn.empty()) return true;
-  const std::string d = lower_case(dn);
-  const std::string b = lower_case(base_dn);
+  const std::string d = unicode_lower(dn);
+  const std::string b = unicode_lower(base_dn);
   if (d == b) return true;
   return d.size() > b.size() && d.ends_with(b) && d[d.size() - b.size() - 1] == ',';
 }
 
 bool InMemoryLdapBackend::authenticate_now(std::string_view dn, std::string_view password) const {
-  const auto& shard = passwords_.shard_of(dn);
-  std::shared_lock lock(shard.mutex);
-  const auto it = shard.map.find(std::string(dn));
-  if (it == shard.map.end()) return false;
-  return auth::constant_time_equal(it->second, password);
+  return passwords_.read(dn, [&](const std::string* stored) {
+    return stored != nullptr && auth::constant_time_equal(*stored, password);
+  });
 }
 
 Result<std::vector<LdapEntry>, NodeError> InMemoryLdapBackend::search_now(
@@ -135,24 +110,17 @@ Result<std::vector<LdapEntry>, NodeError> InMemoryLdapBackend::search_now(
                                         "empty filter string"));
   }
   std::vector<LdapEntry> out;
-  for (const auto& shard : entries_.shards()) {
-    std::shared_lock lock(shard.mutex);
-    for (const auto& [dn, entry] : shard.map) {
-      if (!dn_in_scope(entry.dn, base_dn) || !matches_filter(entry, filter)) continue;
-      out.push_back(project(entry, attributes));
-    }
-  }
+  entries_.for_each([&](const std::string&, const LdapEntry& entry) {
+    if (dn_in_scope(entry.dn, base_dn) && matches_filter(entry, filter)) out.push_back(project(entry, attributes));
+  });
   return out;
 }
 
 std::vector<std::string> InMemoryLdapBackend::get_groups_now(std::string_view user_dn) const {
   std::vector<std::string> out;
-  for (const auto& shard : groups_.shards()) {
-    std::shared_lock lock(shard.mutex);
-    for (const auto& [group, members] : shard.map) {
-      if (std::find(members.begin(), members.end(), user_dn) != members.end()) out.push_back(group);
-    }
-  }
+  groups_.for_each([&](const std::string& group, const std::vector<std::string>& members) {
+    if (std::find(members.begin(), members.end(), user_dn) != members.end()) out.push_back(group);
+  });
   return out;
 }
 
@@ -172,23 +140,19 @@ boost::asio::awaitable<Result<std::vector<std::string>, NodeError>> InMemoryLdap
 }
 
 void InMemoryLdapBackend::put_entry(LdapEntry entry) {
-  auto& shard = entries_.shard_of(entry.dn);
-  std::unique_lock lock(shard.mutex);
   std::string key = entry.dn;
-  shard.map.insert_or_assign(std::move(key), std::move(entry));
+  entries_.insert(std::move(key), std::move(entry));
 }
 
 void InMemoryLdapBackend::set_password(std::string dn, std::string password) {
-  auto& shard = passwords_.shard_of(dn);
-  std::unique_lock lock(shard.mutex);
-  shard.map.insert_or_assign(std::move(dn), std::move(password));
+  passwords_.insert(std::move(dn), std::move(password));
 }
 
 void InMemoryLdapBackend::add_group_member(std::string group, std::string member_dn) {
-  auto& shard = groups_.shard_of(group);
-  std::unique_lock lock(shard.mutex);
-  auto& members = shard.map[std::move(group)];
-  if (std::find(members.begin(), members.end(), member_dn) == members.end()) members.push_back(std::move(member_dn));
+  groups_.write(group, [&](auto& table) {
+    auto& members = table[std::move(group)];
+    if (std::find(members.begin(), members.end(), member_dn) == members.end()) members.push_back(std::move(member_dn));
+  });
 }
 
 }  // namespace quorvel::nodes::identity

@@ -3,7 +3,7 @@
 // list a member's groups) and its in-process implementation.
 //
 // InMemoryLdapBackend keeps entries, passwords and group memberships in
-// three sharded maps, each shard behind its own reader-writer lock; it opens
+// three sharded maps (common::async::ShardedMap); it opens
 // no connection and speaks no LDAP. Nothing in a workflow writes to it: the
 // one a registry makes stays empty, so authenticate gives false and search
 // and get_groups give empty lists. The seeding members are for embedding
@@ -25,7 +25,6 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -33,6 +32,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "common/async/sharded_map.hpp"
 #include "common/result.hpp"
 #include "core/node/node_error.hpp"
 
@@ -107,28 +107,9 @@ class InMemoryLdapBackend final : public LdapBackend {
   void add_group_member(std::string group, std::string member_dn);
 
  private:
-  template <class V>
-  class ShardedMap {
-   public:
-    static constexpr std::size_t kShards = 16;
-    struct Shard {
-      mutable std::shared_mutex mutex;
-      std::unordered_map<std::string, V> map;
-    };
-    Shard& shard_of(std::string_view key) { return shards_[std::hash<std::string_view>{}(key) % kShards]; }
-    const Shard& shard_of(std::string_view key) const {
-      return shards_[std::hash<std::string_view>{}(key) % kShards];
-    }
-    std::array<Shard, kShards>& shards() { return shards_; }
-    const std::array<Shard, kShards>& shards() const { return shards_; }
-
-   private:
-    std::array<Shard, kShards> shards_;
-  };
-
-  ShardedMap<LdapEntry> entries_;
-  ShardedMap<std::string> passwords_;
-  ShardedMap<std::vector<std::string>> groups_;
+  common::async::ShardedMap<LdapEntry> entries_;
+  common::async::ShardedMap<std::string> passwords_;
+  common::async::ShardedMap<std::vector<std::string>> groups_;
 };
 
 }  // namespace quorvel::nodes::identity

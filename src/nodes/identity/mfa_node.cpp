@@ -4,8 +4,6 @@
 #include <openssl/evp.h>
 #include <openssl/params.h>
 #include <openssl/rand.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <array>
 #include <chrono>
@@ -20,6 +18,7 @@
 #include "nodes/identity/identity_nodes.hpp"
 #include "nodes/support/library_factory.hpp"
 #include "nodes/support/param_rows.hpp"
+#include "nodes/support/text_support.hpp"
 
 namespace quorvel::nodes::identity {
 
@@ -80,14 +79,6 @@ std::string code_point_text(unsigned char cp) {
     out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
     out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
-  return out;
-}
-
-std::string upper_case(std::string_view text) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  u.toUpper(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
   return out;
 }
 
@@ -322,7 +313,7 @@ Result<std::string, NodeError> decode_base32_secret(std::string_view secret) {
     if (secret[i] != '-') kept.push_back(secret[i]);
     ++i;
   }
-  const std::string upper = upper_case(kept);
+  const std::string upper = unicode_upper(kept);
   std::string key;
   key.reserve(upper.size() * 5 / 8);
   std::uint32_t bits = 0;

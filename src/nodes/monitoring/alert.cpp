@@ -13,6 +13,7 @@
 #include "nodes/monitoring/monitoring_frame.hpp"
 #include "nodes/support/library_factory.hpp"
 #include "nodes/support/shared_http_client.hpp"
+#include "nodes/support/text_support.hpp"
 
 namespace quorvel::nodes::monitoring {
 
@@ -87,7 +88,7 @@ Value slack_payload(std::string_view message, std::string_view severity, const V
   const Style style = style_of(severity);
   Array blocks;
   blocks.push_back(Value(ValueMap{
-      {"text", Value(ValueMap{{"text", Value(std::string(style.slack_emoji) + " Alert: " + upper_case(severity))},
+      {"text", Value(ValueMap{{"text", Value(std::string(style.slack_emoji) + " Alert: " + unicode_upper(severity))},
                               {"type", Value("plain_text")}})},
       {"type", Value("header")}}));
   blocks.push_back(Value(ValueMap{{"text", Value(ValueMap{{"text", Value(message)}, {"type", Value("mrkdwn")}})},
@@ -112,7 +113,7 @@ Value discord_payload(std::string_view message, std::string_view severity, const
                  {"description", Value(message)},
                  {"fields", Value(std::move(fields))},
                  {"timestamp", Value(payload_time_text(now))},
-                 {"title", Value("Alert: " + upper_case(severity))}};
+                 {"title", Value("Alert: " + unicode_upper(severity))}};
   return Value(ValueMap{{"embeds", Value(Array{Value(std::move(embed))})}});
 }
 

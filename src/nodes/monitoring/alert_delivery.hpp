@@ -52,9 +52,6 @@ AlertIdentity make_alert_identity(const common::async::Clock& clock);
 // in 3, 6 or 9 digits, the fewest that hold the nanoseconds exactly.
 std::string payload_time_text(common::async::SystemTime at);
 
-// `text` in full Unicode upper case (root locale).
-std::string upper_case(std::string_view text);
-
 // The text of one metadata value in the chat payloads; false for the kinds
 // that give no text (Null, Bytes, Array, Object).
 bool metadata_value_text(const core::Value& value, std::string& out);

@@ -4,6 +4,7 @@
 
 #include "nodes/monitoring/alert_frame.hpp"
 #include "nodes/monitoring/chat_alerts.hpp"
+#include "nodes/support/text_support.hpp"
 
 namespace quorvel::nodes::monitoring {
 
@@ -48,7 +49,7 @@ Result<PreparedAlert, NodeError> discord_prepare(const ValueMap& inputs, const c
                  {"description", Value(*message)},
                  {"fields", Value(std::move(fields))},
                  {"timestamp", Value(payload_time_text(clock.system_now()))},
-                 {"title", title != nullptr ? Value(*title) : Value("Alert: " + upper_case(severity))}};
+                 {"title", title != nullptr ? Value(*title) : Value("Alert: " + unicode_upper(severity))}};
   p.payload = Value(ValueMap{{"embeds", Value(Array{Value(std::move(embed))})}});
   return p;
 }

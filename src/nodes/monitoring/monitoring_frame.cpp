@@ -2,53 +2,19 @@
 
 #include <utility>
 
-#include "core/nodes/node_support.hpp"
 #include "nodes/support/library_factory.hpp"
+#include "nodes/support/param_table.hpp"
 
 namespace quorvel::nodes::monitoring {
-
-namespace {
 
 using core::NodeError;
 using core::ParamDef;
 using core::Value;
 using core::ValueMap;
 
-std::vector<ParamDef> registered_params(const std::vector<MonitorParam>& rows) {
-  std::vector<ParamDef> out;
-  for (const MonitorParam& r : rows) {
-    if (!r.registered) continue;
-    out.push_back(ParamDef{r.type, std::nullopt, std::nullopt, core::SharedText(r.name), r.required});
-  }
-  return out;
-}
-
-class PureMonitorNode final : public core::nodes::SyncParamListNode {
- public:
-  PureMonitorNode(std::string_view type_name, std::vector<ParamDef> inputs, std::vector<ParamDef> outputs,
-                  MonitorCompute compute)
-      : core::nodes::SyncParamListNode(std::move(inputs), std::move(outputs)),
-        type_name_(type_name),
-        compute_(compute) {}
-
-  std::string_view type_name() const override { return type_name_; }
-
-  Result<ValueMap, NodeError> execute_now(ValueMap inputs, const core::ExecutionContext&) const override {
-    return compute_(inputs);
-  }
-
- private:
-  std::string type_name_;
-  MonitorCompute compute_;
-};
-
-const Value* find(const ValueMap& m, std::string_view key) noexcept { return m.get(key); }
-
-}  // namespace
-
 core::NodeMetadata monitor_metadata(const MonitorTypeSpec& spec) {
-  return library_metadata(spec.type_name, spec.category, spec.description, registered_params(spec.inputs),
-                          registered_params(spec.outputs), spec.tags);
+  return library_metadata(spec.type_name, spec.category, spec.description, registered_param_rows(spec.inputs),
+                          registered_param_rows(spec.outputs), spec.tags);
 }
 
 std::vector<ParamDef> monitor_instance_params(const std::vector<MonitorParam>& rows) {
@@ -58,31 +24,6 @@ std::vector<ParamDef> monitor_instance_params(const std::vector<MonitorParam>& r
     out.push_back(ParamDef{r.type, std::string(r.description), std::nullopt, core::SharedText(r.name), r.required});
   }
   return out;
-}
-
-const core::Array* array_input(const ValueMap& m, std::string_view key) noexcept {
-  const Value* v = find(m, key);
-  return v != nullptr ? v->as_array() : nullptr;
-}
-
-const ValueMap* object_input(const ValueMap& m, std::string_view key) noexcept {
-  const Value* v = find(m, key);
-  return v != nullptr ? v->as_object() : nullptr;
-}
-
-const core::SharedText* string_input(const ValueMap& m, std::string_view key) noexcept {
-  const Value* v = find(m, key);
-  return v != nullptr ? v->as_string() : nullptr;
-}
-
-const std::int64_t* integer_input(const ValueMap& m, std::string_view key) noexcept {
-  const Value* v = find(m, key);
-  return v != nullptr ? v->as_integer() : nullptr;
-}
-
-const double* float_input(const ValueMap& m, std::string_view key) noexcept {
-  const Value* v = find(m, key);
-  return v != nullptr ? v->as_float() : nullptr;
 }
 
 std::string_view string_or(const ValueMap& m, std::string_view key, std::string_view fallback) noexcept {
@@ -106,9 +47,8 @@ std::unique_ptr<core::NodeFactory> make_pure_monitor_factory(MonitorTypeSpec spe
   core::NodeMetadata metadata = monitor_metadata(spec);
   auto shared = std::make_shared<const MonitorTypeSpec>(std::move(spec));
   return make_library_factory(std::move(metadata), [shared, compute](ValueMap) -> core::NodeResult {
-    return std::shared_ptr<const core::Node>(std::make_shared<PureMonitorNode>(
-        shared->type_name, monitor_instance_params(shared->inputs), monitor_instance_params(shared->outputs),
-        compute));
+    return make_pure_node(shared->type_name, monitor_instance_params(shared->inputs),
+                          monitor_instance_params(shared->outputs), compute);
   });
 }
 

@@ -20,6 +20,7 @@
 #include "core/node/node_error.hpp"
 #include "core/node/param.hpp"
 #include "core/value/value.hpp"
+#include "nodes/support/param_table.hpp"
 
 namespace quorvel::nodes::monitoring {
 
@@ -55,11 +56,11 @@ std::vector<core::ParamDef> monitor_instance_params(const std::vector<MonitorPar
 
 // Typed reads: the input of that variant, or nullptr when it is absent or of
 // another variant (which the monitoring types treat alike).
-const core::Array* array_input(const core::ValueMap& m, std::string_view key) noexcept;
-const core::ValueMap* object_input(const core::ValueMap& m, std::string_view key) noexcept;
-const core::SharedText* string_input(const core::ValueMap& m, std::string_view key) noexcept;
-const std::int64_t* integer_input(const core::ValueMap& m, std::string_view key) noexcept;
-const double* float_input(const core::ValueMap& m, std::string_view key) noexcept;
+using nodes::array_input;
+using nodes::float_input;
+using nodes::integer_input;
+using nodes::object_input;
+using nodes::string_input;
 
 // The string under `key`, else `fallback`.
 std::string_view string_or(const core::ValueMap& m, std::string_view key, std::string_view fallback) noexcept;
@@ -74,7 +75,7 @@ Result<std::uint64_t, core::NodeError> non_negative_setting(const core::ValueMap
                                                             std::uint64_t fallback);
 
 // Computes a pure type's outputs from its inputs, without waiting.
-using MonitorCompute = Result<core::ValueMap, core::NodeError> (*)(const core::ValueMap& inputs);
+using MonitorCompute = PureCompute;
 
 // The factory of a type that reads no configuration: create never fails and
 // gives a node holding only its two parameter lists, whose execution is

@@ -4,6 +4,7 @@
 
 #include "nodes/monitoring/alert_frame.hpp"
 #include "nodes/monitoring/chat_alerts.hpp"
+#include "nodes/support/text_support.hpp"
 
 namespace quorvel::nodes::monitoring {
 
@@ -56,7 +57,7 @@ Result<PreparedAlert, NodeError> slack_prepare(const ValueMap& inputs, const com
   }
   Array blocks;
   blocks.push_back(Value(ValueMap{
-      {"text", text_object(std::string(style.emoji) + " Alert: " + upper_case(severity), "plain_text")},
+      {"text", text_object(std::string(style.emoji) + " Alert: " + unicode_upper(severity), "plain_text")},
       {"type", Value("header")}}));
   blocks.push_back(Value(ValueMap{{"text", text_object(message->str(), "mrkdwn")}, {"type", Value("section")}}));
   if (!fields.empty()) blocks.push_back(Value(ValueMap{{"fields", Value(std::move(fields))}, {"type", Value("section")}}));

@@ -5,6 +5,7 @@
 
 #include "nodes/monitoring/alert_frame.hpp"
 #include "nodes/monitoring/chat_alerts.hpp"
+#include "nodes/support/text_support.hpp"
 
 namespace quorvel::nodes::monitoring {
 
@@ -45,7 +46,7 @@ Result<PreparedAlert, NodeError> teams_prepare(const ValueMap& inputs, const com
   Array body;
   body.push_back(Value(ValueMap{{"color", Value(style.colour)},
                                 {"size", Value("Large")},
-                                {"text", Value(std::string(style.emoji) + " Alert: " + upper_case(severity))},
+                                {"text", Value(std::string(style.emoji) + " Alert: " + unicode_upper(severity))},
                                 {"type", Value("TextBlock")},
                                 {"weight", Value("Bolder")}}));
   body.push_back(Value(ValueMap{{"text", Value(*message)}, {"type", Value("TextBlock")}, {"wrap", Value(true)}}));

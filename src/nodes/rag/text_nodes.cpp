@@ -4,13 +4,13 @@
 
 #include "common/white_space.hpp"
 #include "core/nodes/node_support.hpp"
-#include "nodes/ai/ai_frame.hpp"
 #include "nodes/rag/config_reads.hpp"
 #include "nodes/rag/rag_nodes.hpp"
 #include "nodes/rag/text_chunks.hpp"
 #include "nodes/support/library_factory.hpp"
 #include "nodes/support/param_rows.hpp"
 #include "nodes/support/sort_orders.hpp"
+#include "nodes/support/text_support.hpp"
 
 namespace quorvel::nodes::rag {
 
@@ -206,7 +206,7 @@ class ContextAssemblerNode final : public core::nodes::SyncParamListNode {
 std::vector<std::string> query_terms(std::string_view query) {
   std::vector<std::string> terms;
   for (std::string_view word : common::split_white_space(query)) {
-    std::string lower = ai::lower_case(word);
+    std::string lower = unicode_lower(word);
     if (lower.size() > 1) terms.push_back(std::move(lower));
   }
   return terms;
@@ -214,7 +214,7 @@ std::vector<std::string> query_terms(std::string_view query) {
 
 double keyword_score(const std::vector<std::string>& terms, std::string_view content) {
   if (terms.empty()) return 0.0;
-  const std::string lower = ai::lower_case(content);
+  const std::string lower = unicode_lower(content);
   std::size_t found = 0;
   for (const std::string& term : terms) found += lower.find(term) != std::string::npos ? 1 : 0;
   return static_cast<double>(found) / static_cast<double>(terms.size());

@@ -15,6 +15,7 @@
 #include "nodes/security/output_encoding.hpp"
 #include "nodes/security/security_frame.hpp"
 #include "nodes/security/security_nodes.hpp"
+#include "nodes/support/text_support.hpp"
 
 namespace quorvel::nodes::security {
 

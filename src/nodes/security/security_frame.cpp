@@ -3,58 +3,23 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <cstdlib>
 #include <utility>
 
-#include "core/nodes/node_support.hpp"
 #include "nodes/support/library_factory.hpp"
+#include "nodes/support/param_table.hpp"
 #include "nodes/support/text_support.hpp"
 
 namespace quorvel::nodes::security {
-
-namespace {
 
 using core::NodeError;
 using core::ParamDef;
 using core::Value;
 using core::ValueMap;
 
-std::vector<ParamDef> registered_params(const std::vector<SecParam>& rows) {
-  std::vector<ParamDef> out;
-  for (const SecParam& r : rows) {
-    if (!r.registered) continue;
-    out.push_back(ParamDef{r.type, std::nullopt, std::nullopt, core::SharedText(r.name), r.required});
-  }
-  return out;
-}
-
-class PureSecurityNode final : public core::nodes::SyncParamListNode {
- public:
-  PureSecurityNode(std::string_view type_name, std::vector<ParamDef> inputs, std::vector<ParamDef> outputs,
-                   SecCompute compute)
-      : core::nodes::SyncParamListNode(std::move(inputs), std::move(outputs)),
-        type_name_(type_name),
-        compute_(compute) {}
-
-  std::string_view type_name() const override { return type_name_; }
-
-  Result<ValueMap, NodeError> execute_now(ValueMap inputs, const core::ExecutionContext&) const override {
-    return compute_(inputs);
-  }
-
- private:
-  std::string type_name_;
-  SecCompute compute_;
-};
-
-}  // namespace
-
 core::NodeMetadata sec_metadata(const SecTypeSpec& spec) {
-  return library_metadata(spec.type_name, kCategory, spec.description, registered_params(spec.inputs),
-                          registered_params(spec.outputs), spec.tags);
+  return library_metadata(spec.type_name, kCategory, spec.description, registered_param_rows(spec.inputs),
+                          registered_param_rows(spec.outputs), spec.tags);
 }
 
 std::vector<ParamDef> sec_instance_params(const std::vector<SecParam>& rows) {
@@ -66,27 +31,6 @@ std::vector<ParamDef> sec_instance_params(const std::vector<SecParam>& rows) {
                            r.default_value, core::SharedText(r.name), r.required});
   }
   return out;
-}
-
-const core::SharedText* string_input(const ValueMap& m, std::string_view key) noexcept {
-  const Value* v = m.get(key);
-  return v != nullptr ? v->as_string() : nullptr;
-}
-const core::Array* array_input(const ValueMap& m, std::string_view key) noexcept {
-  const Value* v = m.get(key);
-  return v != nullptr ? v->as_array() : nullptr;
-}
-const ValueMap* object_input(const ValueMap& m, std::string_view key) noexcept {
-  const Value* v = m.get(key);
-  return v != nullptr ? v->as_object() : nullptr;
-}
-const std::int64_t* integer_input(const ValueMap& m, std::string_view key) noexcept {
-  const Value* v = m.get(key);
-  return v != nullptr ? v->as_integer() : nullptr;
-}
-const double* float_input(const ValueMap& m, std::string_view key) noexcept {
-  const Value* v = m.get(key);
-  return v != nullptr ? v->as_float() : nullptr;
 }
 
 Result<std::string_view, NodeError> required_string(const ValueMap& m, std::string_view key) {
@@ -135,41 +79,12 @@ std::size_t random_below(std::size_t bound) {
   }
 }
 
-std::string unicode_lower(std::string_view text) {
-  bool ascii = true;
-  for (const char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  if (ascii) {
-    std::string out(text);
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-  }
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
-
-std::string hex_encode(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (const char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 15]);
-  }
-  return out;
-}
-
 std::unique_ptr<core::NodeFactory> make_pure_security_factory(SecTypeSpec spec, SecCompute compute) {
   core::NodeMetadata metadata = sec_metadata(spec);
   auto shared = std::make_shared<const SecTypeSpec>(std::move(spec));
   return make_library_factory(std::move(metadata), [shared, compute](ValueMap) -> core::NodeResult {
-    return std::shared_ptr<const core::Node>(std::make_shared<PureSecurityNode>(
-        shared->type_name, sec_instance_params(shared->inputs), sec_instance_params(shared->outputs), compute));
+    return make_pure_node(shared->type_name, sec_instance_params(shared->inputs), sec_instance_params(shared->outputs),
+                          compute);
   });
 }
 

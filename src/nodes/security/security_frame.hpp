@@ -17,11 +17,13 @@
 #include <string_view>
 #include <vector>
 
+#include "common/hash.hpp"
 #include "common/result.hpp"
 #include "core/node/node.hpp"
 #include "core/node/node_error.hpp"
 #include "core/node/param.hpp"
 #include "core/value/value.hpp"
+#include "nodes/support/param_table.hpp"
 
 namespace quorvel::nodes::security {
 
@@ -47,13 +49,13 @@ struct SecTypeSpec {
 core::NodeMetadata sec_metadata(const SecTypeSpec& spec);
 std::vector<core::ParamDef> sec_instance_params(const std::vector<SecParam>& rows);
 
-// Typed reads: the input of that variant, or nullptr when absent or of
-// another variant.
-const core::SharedText* string_input(const core::ValueMap& m, std::string_view key) noexcept;
-const core::Array* array_input(const core::ValueMap& m, std::string_view key) noexcept;
-const core::ValueMap* object_input(const core::ValueMap& m, std::string_view key) noexcept;
-const std::int64_t* integer_input(const core::ValueMap& m, std::string_view key) noexcept;
-const double* float_input(const core::ValueMap& m, std::string_view key) noexcept;
+// Typed reads (support/param_table.hpp): the input of that variant, or
+// nullptr when absent or of another variant.
+using nodes::array_input;
+using nodes::float_input;
+using nodes::integer_input;
+using nodes::object_input;
+using nodes::string_input;
 
 // A required string input: MissingInput(key) when absent or of another kind.
 Result<std::string_view, core::NodeError> required_string(const core::ValueMap& m, std::string_view key);
@@ -75,14 +77,11 @@ std::string random_bytes(std::size_t n);
 // An index below `bound` drawn uniformly (rejection sampling).
 std::size_t random_below(std::size_t bound);
 
-// The full Unicode lower-case mapping of `text` (valid UTF-8), locale-free.
-std::string unicode_lower(std::string_view text);
-
 // Lower-case hex of every byte, no separators.
-std::string hex_encode(std::string_view bytes);
+using common::hex_encode;
 
 // Computes a pure type's outputs from its inputs, without waiting.
-using SecCompute = Result<core::ValueMap, core::NodeError> (*)(const core::ValueMap& inputs);
+using SecCompute = PureCompute;
 
 // The factory of a type that reads no configuration: create never fails.
 std::unique_ptr<core::NodeFactory> make_pure_security_factory(SecTypeSpec spec, SecCompute compute);

@@ -22,6 +22,7 @@
 #include "nodes/security/security_frame.hpp"
 #include "nodes/security/security_nodes.hpp"
 #include "nodes/support/library_factory.hpp"
+#include "nodes/support/text_support.hpp"
 
 namespace quorvel::nodes::security {
 

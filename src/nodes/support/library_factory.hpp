@@ -50,6 +50,17 @@ std::unique_ptr<core::NodeFactory> make_store_factory(
                               });
 }
 
+// A factory whose nodes are `NodeT(store)`, every node of the factory
+// sharing `store`; the configuration is not read.
+template <class Store, class NodeT>
+std::unique_ptr<core::NodeFactory> make_shared_store_node_factory(core::NodeMetadata metadata,
+                                                                  StoreHandle<Store> store) {
+  return make_store_factory<Store>(std::move(metadata), std::move(store),
+                                   [](core::ValueMap, StoreHandle<Store> s) -> core::NodeResult {
+                                     return std::shared_ptr<const core::Node>(std::make_shared<NodeT>(std::move(s)));
+                                   });
+}
+
 // One registration step: a refusal (the name is already registered) is
 // dropped and the first registration stays.
 void register_step(core::NodeRegistry& registry, std::unique_ptr<core::NodeFactory> factory);

@@ -8,9 +8,42 @@
 
 #include "common/float_text.hpp"
 
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
 namespace quorvel::nodes {
 
 namespace {
+
+bool is_ascii(std::string_view text) noexcept {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+// ASCII text takes a byte loop, which gives what ICU would without building
+// ICU strings.
+std::string case_map(std::string_view text, bool upper) {
+  if (is_ascii(text)) {
+    std::string out(text);
+    for (char& c : out) {
+      if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+  }
+  icu::UnicodeString u =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  if (upper) {
+    u.toUpper(icu::Locale::getRoot());
+  } else {
+    u.toLower(icu::Locale::getRoot());
+  }
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
 
 // The length of the well-formed UTF-8 sequence at `i`, or 0.
 std::size_t sequence_length(std::string_view s, std::size_t i) noexcept {
@@ -159,6 +192,64 @@ std::string value_debug_text(const core::Value& root) {
       // Pushed in reverse, so they pop in order.
       for (auto it = entries.rbegin(); it != entries.rend(); ++it) work.push_back(*it);
     }
+  }
+  return out;
+}
+
+std::string unicode_upper(std::string_view text) { return case_map(text, true); }
+std::string unicode_lower(std::string_view text) { return case_map(text, false); }
+
+std::string decode_utf8_lossy(std::string_view bytes) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(bytes.size());
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    if (b < 0x80) {
+      // Runs of ASCII go over in one piece.
+      std::size_t j = i + 1;
+      while (j < n && static_cast<unsigned char>(bytes[j]) < 0x80) ++j;
+      out.append(bytes.substr(i, j - i));
+      i = j;
+      continue;
+    }
+    std::size_t length = 0;
+    unsigned char lo = 0x80;
+    unsigned char hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+      length = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      length = 3;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      length = 4;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    }
+    if (length == 0) {
+      out.append(kReplacement);
+      ++i;
+      continue;
+    }
+    // The longest well-formed prefix decides how much one replacement
+    // character stands for.
+    std::size_t good = 1;
+    while (good < length && i + good < n) {
+      const auto c = static_cast<unsigned char>(bytes[i + good]);
+      const unsigned char min = good == 1 ? lo : 0x80;
+      const unsigned char max = good == 1 ? hi : 0xBF;
+      if (c < min || c > max) break;
+      ++good;
+    }
+    if (good == length) {
+      out.append(bytes.substr(i, length));
+    } else {
+      out.append(kReplacement);
+    }
+    i += good;
   }
   return out;
 }

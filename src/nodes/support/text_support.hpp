@@ -1,5 +1,5 @@
-// Text helpers of the node library: UTF-8 checks, cutting quoted text on a
-// character boundary, reading the environment the way the nodes do, and the
+// Text helpers of the node library: UTF-8 checks, the lossy UTF-8 decode,
+// Unicode case mapping, cutting quoted text on a character boundary, reading the environment the way the nodes do, and the
 // debug rendering of values put into error fields.
 //
 // All functions are pure (the environment reader reads the environment on
@@ -18,6 +18,16 @@ namespace quorvel::nodes {
 
 // Well-formed UTF-8, the common check.
 using common::is_valid_utf8;
+
+// `bytes` as UTF-8 with every maximal ill-formed subsequence replaced by one
+// U+FFFD, as Unicode recommends (and Python's "replace" handler does).
+std::string decode_utf8_lossy(std::string_view bytes);
+
+// Unicode default full case mappings of the whole text (ICU, root locale:
+// one character may become several, "ß" upper-cases to "SS"). Invalid UTF-8
+// sequences become U+FFFD.
+std::string unicode_upper(std::string_view text);
+std::string unicode_lower(std::string_view text);
 
 // The longest prefix of `text` of at most `max_bytes` bytes that does not
 // end inside a UTF-8 sequence: a cut that would split a character falls

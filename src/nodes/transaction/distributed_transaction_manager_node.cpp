@@ -61,7 +61,7 @@ std::vector<ParamRow> output_rows() {
 std::int64_t active_count() {
   std::int64_t n = 0;
   distributed_transaction_register().for_each(
-      [&](const DistributedTransactionRecord& r) { n += r.status == "active" ? 1 : 0; });
+      [&](const std::string&, const DistributedTransactionRecord& r) { n += r.status == "active" ? 1 : 0; });
   return n;
 }
 

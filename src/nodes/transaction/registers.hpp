@@ -4,95 +4,30 @@
 // the process, and only grows: records are never removed (a long-lived
 // process that opens many transactions keeps them all).
 //
-// Thread safety: a register is split into shards, each a map behind its own
-// reader-writer lock. Every operation locks one shard for the length of one
-// callback and the callbacks never wait, so no lock is held across a
-// suspension point; `for_each` locks one shard at a time.
+// Thread safety: a register is a common::async::ShardedMap; every operation
+// locks one shard for the length of one callback and the callbacks never
+// wait, so no lock is held across a suspension point; `for_each` locks one
+// shard at a time.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "common/async/sharded_map.hpp"
 #include "core/value/value.hpp"
 
 namespace quorvel::nodes::transaction {
 
+// A register: a common::async::ShardedMap of records by id.
 template <class Record>
-class ShardedRegister {
- public:
-  static constexpr std::size_t kShards = 64;
-
-  // `read(key, f)`: f(const Record*) under the shard's reader lock; the
-  // pointer is null when the key is absent.
-  template <class F>
-  decltype(auto) read(std::string_view key, F&& f) const {
-    const Shard& s = shard_for(key);
-    std::shared_lock lock(s.mu);
-    const auto it = s.map.find(key);
-    return std::forward<F>(f)(it == s.map.end() ? static_cast<const Record*>(nullptr) : &it->second);
-  }
-
-  // `update(key, f)`: f(Record*) under the shard's writer lock; null when absent.
-  template <class F>
-  decltype(auto) update(std::string_view key, F&& f) {
-    Shard& s = shard_for(key);
-    std::unique_lock lock(s.mu);
-    const auto it = s.map.find(key);
-    return std::forward<F>(f)(it == s.map.end() ? static_cast<Record*>(nullptr) : &it->second);
-  }
-
-  // Stores `record` under `key`, giving back the record it replaced.
-  std::optional<Record> insert(std::string key, Record record) {
-    Shard& s = shard_for(key);
-    std::optional<Record> old;
-    std::unique_lock lock(s.mu);
-    auto [it, inserted] = s.map.try_emplace(std::move(key), std::move(record));
-    if (!inserted) {
-      old = std::move(it->second);
-      it->second = std::move(record);
-    }
-    return old;
-  }
-
-  bool contains(std::string_view key) const {
-    return read(key, [](const Record* r) { return r != nullptr; });
-  }
-
-  // f(const Record&) for every record, one shard's reader lock at a time.
-  template <class F>
-  void for_each(F&& f) const {
-    for (const Shard& s : shards_) {
-      std::shared_lock lock(s.mu);
-      for (const auto& [key, record] : s.map) f(record);
-    }
-  }
-
- private:
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-  };
-  struct alignas(64) Shard {
-    mutable std::shared_mutex mu;
-    std::unordered_map<std::string, Record, Hash, std::equal_to<>> map;
-  };
-
-  const Shard& shard_for(std::string_view key) const { return shards_[Hash{}(key) % kShards]; }
-  Shard& shard_for(std::string_view key) { return shards_[Hash{}(key) % kShards]; }
-
-  std::array<Shard, kShards> shards_;
-};
+using ShardedRegister = common::async::ShardedMap<Record>;
 
 // ---- sagas ---------------------------------------------------------------
 

@@ -31,6 +31,7 @@
 #include "nodes/identity/mfa_node.hpp"
 #include "nodes/identity/session_manager_node.hpp"
 #include "nodes/register_all.hpp"
+#include "node_runner.hpp"
 
 namespace {
 
@@ -82,22 +83,7 @@ std::vector<std::string> keys(const ValueMap& m) {
 }
 
 // A node of `clock`, run synchronously or on a one-thread io_context.
-struct Runner {
-  ManualClock clock{wall(1'700'000'000)};
-  common::async::CancellationToken token;
-  common::async::WatchReceiver<core::RunState> rx = common::async::make_watch(core::RunState::Running).second;
-  core::ExecutionContext ctx{"run", "n", token, nullptr, nullptr, std::nullopt, nullptr, rx, false, clock};
-
-  NodeOutcome run(const core::Node& node, ValueMap inputs) {
-    if (!node.suspends()) return node.execute_now(std::move(inputs), ctx);
-    asio::io_context io;
-    std::optional<NodeOutcome> out;
-    asio::co_spawn(
-        io, [&]() -> asio::awaitable<void> { out.emplace(co_await node.execute(std::move(inputs), ctx)); },
-        asio::detached);
-    io.run();
-    return std::move(*out);
-  }
+struct Runner : quorvel::nodes::testing::NodeRunner {
   ValueMap ok(const core::Node& node, ValueMap inputs) {
     auto r = run(node, std::move(inputs));
     EXPECT_TRUE(r) << (r ? "" : text(r.error()));

@@ -27,6 +27,7 @@
 #include "nodes/identity/jwt_signing.hpp"
 #include "nodes/identity/token_generation_node.hpp"
 #include "nodes/register_all.hpp"
+#include "node_runner.hpp"
 
 namespace {
 
@@ -40,17 +41,7 @@ using namespace quorvel::nodes::identity;
 namespace core = quorvel::core;
 namespace common = quorvel::common;
 
-// Runs one node that never waits.
-struct Runner {
-  ManualClock clock{std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000))};
-  common::async::CancellationToken token;
-  common::async::WatchReceiver<core::RunState> rx = common::async::make_watch(core::RunState::Running).second;
-  core::ExecutionContext ctx{"run", "n", token, nullptr, nullptr, std::nullopt, nullptr, rx, false, clock};
-
-  quorvel::Result<ValueMap, NodeError> run(const core::Node& node, ValueMap inputs) {
-    return node.execute_now(std::move(inputs), ctx);
-  }
-};
+using Runner = quorvel::nodes::testing::NodeRunner;
 
 std::shared_ptr<const core::Node> library_node(std::string_view type) {
   static core::NodeRegistry registry = [] {

@@ -27,6 +27,7 @@
 #include "nodes/identity/identity_nodes.hpp"
 #include "nodes/identity/ldap_backend.hpp"
 #include "nodes/identity/oauth2_node.hpp"
+#include "node_runner.hpp"
 
 namespace {
 
@@ -41,23 +42,7 @@ using namespace quorvel::nodes::identity;
 
 using NodeOutcome = quorvel::Result<ValueMap, NodeError>;
 
-struct Runner {
-  common::async::ManualClock clock{std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000))};
-  common::async::CancellationToken token;
-  common::async::WatchReceiver<core::RunState> rx = common::async::make_watch(core::RunState::Running).second;
-  core::ExecutionContext ctx{"run", "n", token, nullptr, nullptr, std::nullopt, nullptr, rx, false, clock};
-
-  NodeOutcome run(const core::Node& node, ValueMap inputs) {
-    if (!node.suspends()) return node.execute_now(std::move(inputs), ctx);
-    asio::io_context io;
-    std::optional<NodeOutcome> out;
-    asio::co_spawn(
-        io, [&]() -> asio::awaitable<void> { out.emplace(co_await node.execute(std::move(inputs), ctx)); },
-        asio::detached);
-    io.run();
-    return std::move(*out);
-  }
-};
+using Runner = quorvel::nodes::testing::NodeRunner;
 
 // --- PKCE, state, scopes and the query builder -------------------------------
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "env_guard.hpp"
 #include "nodes/support/filter_helpers.hpp"
@@ -161,6 +162,27 @@ TEST(TextSupport, Utf8Validity) {
   for (const char* good : {"", "abc", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"}) EXPECT_TRUE(is_valid_utf8(good));
   for (const char* bad : {"\xff", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE2\x82"}) {
     EXPECT_FALSE(is_valid_utf8(bad)) << bad;
+  }
+}
+
+// One case mapping serves every family: full mappings (one character to
+// several), the ASCII fast path agreeing with ICU, text mixing both, and an
+// ill-formed byte read as U+FFFD.
+TEST(TextSupport, UnicodeCaseMappings) {
+  struct Case {
+    std::string in, upper, lower;
+  };
+  const std::vector<Case> cases = {
+      {"", "", ""},
+      {"Get-Key_9", "GET-KEY_9", "get-key_9"},
+      {"stra\xc3\x9f" "e", "STRASSE", "stra\xc3\x9f" "e"},
+      {"\xc3\x84rger x", "\xc3\x84RGER X", "\xc3\xa4rger x"},
+      {"\xce\x9f\xce\x94\xce\x9f\xce\xa3", "\xce\x9f\xce\x94\xce\x9f\xce\xa3", "\xce\xbf\xce\xb4\xce\xbf\xcf\x82"},
+      {"a\xff", "A\xef\xbf\xbd", "a\xef\xbf\xbd"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(unicode_upper(c.in), c.upper) << c.in;
+    EXPECT_EQ(unicode_lower(c.in), c.lower) << c.in;
   }
 }
 

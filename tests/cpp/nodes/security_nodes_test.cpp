@@ -22,6 +22,7 @@
 #include "nodes/security/security_frame.hpp"
 #include "nodes/security/security_nodes.hpp"
 #include "nodes/security/text_patterns.hpp"
+#include "node_runner.hpp"
 
 namespace {
 
@@ -34,16 +35,7 @@ namespace sec = quorvel::nodes::security;
 namespace ed = quorvel::nodes::security::ed25519;
 namespace phc = quorvel::nodes::security::argon2_phc;
 
-struct Runner {
-  common::async::ManualClock clock{std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000))};
-  common::async::CancellationToken token;
-  common::async::WatchReceiver<core::RunState> rx = common::async::make_watch(core::RunState::Running).second;
-  core::ExecutionContext ctx{"run", "n", token, nullptr, nullptr, std::nullopt, nullptr, rx, false, clock};
-
-  quorvel::Result<ValueMap, NodeError> run(const core::Node& node, ValueMap inputs) {
-    return node.execute_now(std::move(inputs), ctx);
-  }
-};
+using Runner = quorvel::nodes::testing::NodeRunner;
 
 std::string hex_to_bytes(std::string_view hex) {
   std::string out;

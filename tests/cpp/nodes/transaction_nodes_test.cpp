@@ -28,6 +28,7 @@
 #include "nodes/transaction/registers.hpp"
 #include "nodes/transaction/saga_persistence.hpp"
 #include "nodes/transaction/transaction_nodes.hpp"
+#include "node_runner.hpp"
 
 namespace {
 
@@ -42,17 +43,8 @@ using namespace quorvel::nodes::transaction;
 namespace core = quorvel::core;
 namespace common = quorvel::common;
 
-struct Runner {
-  ManualClock clock{std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000))};
-  common::async::CancellationToken token;
-  common::async::WatchReceiver<core::RunState> rx = common::async::make_watch(core::RunState::Running).second;
-  core::ExecutionContext ctx{"run-1", "n", token, nullptr, nullptr, std::nullopt, nullptr, rx, false, clock};
-  boost::asio::io_context io;
-
-  Result<ValueMap, NodeError> run(const core::Node& node, ValueMap inputs) {
-    if (!node.suspends()) return node.execute_now(std::move(inputs), ctx);
-    return common::async::run_blocking(io, node.execute(std::move(inputs), ctx));
-  }
+struct Runner : quorvel::nodes::testing::NodeRunner {
+  Runner() : NodeRunner("run-1") {}
 };
 
 ValueMap map(std::initializer_list<std::pair<std::string_view, Value>> entries) {

@@ -13,24 +13,14 @@ import time
 
 import pytest
 
-from net_kit import FakeHttpServer, Reply
+from net_kit import Reply
+from http_support import fake  # noqa: F401 (a fixture)
 from node_support import build, run
+from http_support import failure_with_cause as failure
 
 from quorvel import _quorvel as q
 
 KIT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-
-
-@pytest.fixture
-def fake():
-    with FakeHttpServer() as server:
-        yield server
-
-
-def failure(call):
-    with pytest.raises(RuntimeError) as e:
-        call()
-    return str(e.value) + " | " + str(e.value.__cause__)
 
 
 def closed_port():

@@ -3,20 +3,10 @@ wire (method, path and query, headers, body), retries, redirects, response
 reading, and the failures a workflow sees."""
 import pytest
 
-from net_kit import FakeHttpServer, Reply
+from net_kit import Reply
+from http_support import fake  # noqa: F401 (a fixture)
 from node_support import run
-
-
-@pytest.fixture
-def fake():
-    with FakeHttpServer() as server:
-        yield server
-
-
-def failure(call):
-    with pytest.raises(RuntimeError) as e:
-        call()
-    return str(e.value) + " | " + str(e.value.__cause__)
+from http_support import failure_with_cause as failure
 
 
 def http(config, inputs):

@@ -25,7 +25,7 @@
 
 #include "common/async/clock.hpp"
 #include "core/value/value.hpp"
-#include "nodes/datastore/keyed_shards.hpp"
+#include "common/async/sharded_map.hpp"
 
 namespace quorvel::nodes::datastore {
 
@@ -65,7 +65,7 @@ class CacheStore {
 
   common::async::Clock& clock_;
   std::atomic<std::uint64_t> generations_{0};
-  KeyedShards<Entry> entries_;
+  common::async::ShardedMap<Entry> entries_;
 };
 
 }  // namespace quorvel::nodes::datastore

@@ -1,7 +1,7 @@
 // InMemoryDocumentStore: the document database behind DocumentStoreNode.
 //
 // Named collections of documents (ValueMaps) in insertion order, kept in a
-// KeyedShards map by collection name. A collection exists from its first
+// common::async::ShardedMap by collection name. A collection exists from its first
 // insert on and is never removed; an emptied one stays, empty. Nothing is
 // persisted and the store never shrinks its map. Each registry makes one
 // store at registration and every DocumentStoreNode of that registry shares
@@ -36,7 +36,7 @@
 #include <vector>
 
 #include "core/value/value.hpp"
-#include "nodes/datastore/keyed_shards.hpp"
+#include "common/async/sharded_map.hpp"
 
 namespace quorvel::nodes::datastore {
 
@@ -106,7 +106,7 @@ class InMemoryDocumentStore {
 
  private:
   KeyTexts keys_;
-  KeyedShards<std::vector<core::ValueMap>> collections_;
+  common::async::ShardedMap<std::vector<core::ValueMap>> collections_;
 };
 
 }  // namespace quorvel::nodes::datastore

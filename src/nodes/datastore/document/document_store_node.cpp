@@ -124,14 +124,12 @@ class DocumentStoreNode final : public core::nodes::SyncParamListNode {
 void register_document_store_node(core::NodeRegistry& registry) {
   auto store = std::make_shared<InMemoryDocumentStore>();
   register_step(registry,
-                make_store_factory<InMemoryDocumentStore>(
+                make_shared_store_node_factory<InMemoryDocumentStore, DocumentStoreNode>(
                     library_metadata("DocumentStoreNode", "document_store",
                                      "Execute document database operations (insert, find, update, delete, aggregate)",
                                      metadata_params(document_inputs()), metadata_params(document_outputs()),
                                      {"document", "database", "mongodb", "nosql"}),
-                    std::move(store), [](ValueMap, StoreHandle<InMemoryDocumentStore> s) -> core::NodeResult {
-                      return std::shared_ptr<const core::Node>(std::make_shared<DocumentStoreNode>(std::move(s)));
-                    }));
+                    std::move(store)));
 }
 
 }  // namespace quorvel::nodes::datastore

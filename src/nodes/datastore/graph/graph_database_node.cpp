@@ -129,14 +129,12 @@ class GraphDatabaseNode final : public core::nodes::SyncParamListNode {
 void register_graph_db_node(core::NodeRegistry& registry) {
   auto store = std::make_shared<InMemoryGraphStore>();
   register_step(registry,
-                make_store_factory<InMemoryGraphStore>(
+                make_shared_store_node_factory<InMemoryGraphStore, GraphDatabaseNode>(
                     library_metadata("GraphDatabaseNode", "graph_db",
                                      "Execute graph database operations (create, query, delete nodes and relationships)",
                                      metadata_params(graph_inputs()), metadata_params(graph_outputs()),
                                      {"graph", "database", "neo4j", "cypher"}),
-                    std::move(store), [](ValueMap, StoreHandle<InMemoryGraphStore> s) -> core::NodeResult {
-                      return std::shared_ptr<const core::Node>(std::make_shared<GraphDatabaseNode>(std::move(s)));
-                    }));
+                    std::move(store)));
 }
 
 }  // namespace quorvel::nodes::datastore

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "common/white_space.hpp"
-#include "nodes/http/auth.hpp"
+#include "nodes/support/text_support.hpp"
 
 namespace quorvel::nodes::datastore {
 
@@ -130,7 +130,7 @@ InMemoryGraphStore::Outcome InMemoryGraphStore::query(std::string_view text) {
   Guard guard(*this);
   if (guard.poisoned()) return Err(poisoned_error());
   const std::string_view trimmed = common::trim_white_space(text);
-  if (http::unicode_upper(trimmed).rfind("MATCH", 0) != 0) return Err(unsupported(text));
+  if (unicode_upper(trimmed).rfind("MATCH", 0) != 0) return Err(unsupported(text));
   const std::size_t colon = trimmed.find(':');
   if (colon == std::string_view::npos) return Err(unsupported(text));
   std::size_t end = colon + 1;

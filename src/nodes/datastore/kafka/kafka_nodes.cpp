@@ -1,15 +1,12 @@
 #include "nodes/datastore/kafka/kafka_nodes.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/nodes/node_support.hpp"
-#include "nodes/http/auth.hpp"
+#include "nodes/support/text_support.hpp"
 #include "nodes/support/library_factory.hpp"
 #include "nodes/support/param_rows.hpp"
 
@@ -30,19 +27,6 @@ const core::SharedText* string_input(const ValueMap& inputs, std::string_view na
   return v == nullptr ? nullptr : v->as_string();
 }
 
-// Full Unicode case mapping (root locale): "ß" upper-cases to "SS".
-std::string case_mapped(std::string_view utf8, bool upper) {
-  icu::UnicodeString u =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
-  if (upper) {
-    u.toUpper(icu::Locale::getRoot());
-  } else {
-    u.toLower(icu::Locale::getRoot());
-  }
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
 
 // ---- producer
 
@@ -105,7 +89,7 @@ std::vector<ParamRow> consumer_outputs() {
 Value message_object(const KafkaMessage& m) {
   ValueMap out;
   out.insert("key", m.key ? Value(*m.key) : Value());
-  out.insert("value", Value(http::decode_utf8_lossy(m.value.view())));
+  out.insert("value", Value(decode_utf8_lossy(m.value.view())));
   out.insert("topic", Value(m.topic));
   out.insert("partition", Value(m.partition));
   out.insert("offset", Value(static_cast<std::int64_t>(m.offset)));
@@ -184,7 +168,7 @@ class KafkaStreamNode final : public core::nodes::SyncParamListNode {
       std::optional<std::string_view> key;
       if (m.key) key = m.key->view();
       if (upper) {
-        const std::string text = case_mapped(http::decode_utf8_lossy(m.value.view()), *upper);
+        const std::string text = *upper ? unicode_upper(decode_utf8_lossy(m.value.view())) : unicode_lower(decode_utf8_lossy(m.value.view()));
         store_->produce(target->view(), key, text, m.headers);
       } else {
         store_->produce(target->view(), key, m.value.view(), m.headers);

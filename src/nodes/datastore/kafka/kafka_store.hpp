@@ -4,9 +4,10 @@
 // Nothing leaves the process; messages, topics and offsets are never removed.
 //
 // Thread safety: every operation may run from any number of threads at once
-// and completes inside the call. Topics live in a sharded map (a power of two
-// of shards from the machine's parallelism, each behind a reader-writer lock,
-// names hashed with a key drawn when the store is made); the committed
+// and completes inside the call. Topics live in a common::async::ShardedMap
+// (writer-preferring shard locks, so consumers polling a topic in a loop
+// cannot keep its producers out; names hashed under keys drawn when the
+// store is made); the committed
 // offsets sit behind one mutex. Lock order: topic shard, then offsets.
 // A consume holds its topic's shard read lock and the offsets lock for the
 // whole read-and-commit, so one group never receives a message twice.
@@ -17,12 +18,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <pthread.h>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "common/async/sharded_map.hpp"
 #include "core/value/value.hpp"
 
 namespace quorvel::nodes::kafka {
@@ -41,24 +42,6 @@ struct ProduceResult {
   std::string topic;
   std::int64_t partition = 0;
   std::uint64_t offset = 0;
-};
-
-// A reader-writer lock that lets a waiting writer in before new readers:
-// the default one prefers readers, so consumers polling a topic in a loop
-// could keep its producers out indefinitely.
-class WriterFirstLock {
- public:
-  WriterFirstLock();
-  ~WriterFirstLock();
-  WriterFirstLock(const WriterFirstLock&) = delete;
-  WriterFirstLock& operator=(const WriterFirstLock&) = delete;
-  void lock() noexcept;
-  void unlock() noexcept;
-  void lock_shared() noexcept;
-  void unlock_shared() noexcept;
-
- private:
-  pthread_rwlock_t lock_;
 };
 
 class InMemoryKafkaStore {
@@ -84,17 +67,9 @@ class InMemoryKafkaStore {
   std::vector<std::string> list_topics() const;
 
  private:
-  struct StringHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-  };
   struct Topic {
     core::SharedText name;
     std::deque<KafkaMessage> messages;  // appends never move earlier messages
-  };
-  struct Shard {
-    mutable WriterFirstLock lock;
-    std::unordered_map<std::string, Topic, StringHash, std::equal_to<>> topics;
   };
   struct OffsetKey {
     std::string topic;
@@ -122,12 +97,9 @@ class InMemoryKafkaStore {
     }
   };
 
-  Shard& shard_of(std::string_view topic) const;
   std::vector<KafkaMessage> take(std::string_view topic, std::string_view group, std::uint64_t max);
 
-  std::uint64_t hash_key_;
-  std::size_t shard_mask_;
-  std::unique_ptr<Shard[]> shards_;
+  common::async::ShardedMap<Topic> topics_;
   std::mutex offsets_lock_;
   std::unordered_map<OffsetKey, std::uint64_t, OffsetHash, OffsetEq> offsets_;
 };

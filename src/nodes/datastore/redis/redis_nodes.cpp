@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/nodes/node_support.hpp"
-#include "nodes/datastore/redis/unicode_case.hpp"
+#include "nodes/support/text_support.hpp"
 #include "nodes/support/library_factory.hpp"
 #include "nodes/support/param_rows.hpp"
 #include "nodes/support/text_support.hpp"

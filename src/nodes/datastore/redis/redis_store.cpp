@@ -6,7 +6,7 @@
 #include <new>
 
 #include "common/float_text.hpp"
-#include "nodes/datastore/redis/unicode_case.hpp"
+#include "nodes/support/text_support.hpp"
 #include "nodes/support/text_support.hpp"
 
 namespace quorvel::nodes::redis {

@@ -4,7 +4,6 @@
 #include <limits>
 #include <utility>
 
-#include "nodes/ai/ai_frame.hpp"
 #include "nodes/support/sort_orders.hpp"
 #include "nodes/support/text_support.hpp"
 #include "nodes/support/value_conversions.hpp"
@@ -120,7 +119,7 @@ void select_top(std::vector<Ranked>& ranked, std::size_t k) {
 }  // namespace
 
 Result<VectorMetric, NodeError> parse_vector_metric(std::string_view text) {
-  std::string lower = ai::lower_case(text);
+  std::string lower = unicode_lower(text);
   if (lower == "cosine") return VectorMetric::Cosine;
   if (lower == "euclidean") return VectorMetric::Euclidean;
   if (lower == "dotproduct" || lower == "dot_product") return VectorMetric::DotProduct;

@@ -3,7 +3,7 @@
 //
 // Each registry makes one store and hands it to all three node types, so a
 // query sees what an upsert of the same registry wrote (and nothing another
-// registry wrote). Collections live in a KeyedShards map by name, each a list
+// registry wrote). Collections live in a common::async::ShardedMap by name, each a list
 // of records in the order their ids were first stored; a collection exists
 // from its first upsert on and is never removed.
 //
@@ -30,7 +30,7 @@
 #include "common/result.hpp"
 #include "core/node/node_error.hpp"
 #include "core/value/value.hpp"
-#include "nodes/datastore/keyed_shards.hpp"
+#include "common/async/sharded_map.hpp"
 
 namespace quorvel::nodes::datastore {
 
@@ -87,7 +87,7 @@ class InMemoryVectorStore {
     std::vector<VectorRecord> records;
     std::unordered_map<std::string, std::size_t> positions;
   };
-  KeyedShards<Collection> collections_;
+  common::async::ShardedMap<Collection> collections_;
 };
 
 }  // namespace quorvel::nodes::datastore

@@ -109,9 +109,7 @@ class PDFReaderNode final : public core::nodes::ParamListNode {
     auto task = [path = std::move(path), selection = std::move(selection), want_info]() {
       return read_pdf(path, selection, want_info);
     };
-    auto done = co_await run_on_blocking_pool(std::move(task));
-    if (!done) co_return Err(failed_with("PDF read task failed: ", std::move(done).error()));
-    co_return std::move(done).value();
+    co_return co_await run_file_task(std::move(task), "PDF read");
   }
 
  private:

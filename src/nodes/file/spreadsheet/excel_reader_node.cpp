@@ -83,9 +83,7 @@ class ExcelReaderNode final : public core::nodes::ParamListNode {
     // A named task: GCC 12 may destroy a temporary in a co_await
     // expression twice.
     auto task = [req = std::move(req)]() { return spreadsheet::read_spreadsheet(req); };
-    auto done = co_await run_on_blocking_pool(std::move(task));
-    if (!done) co_return Err(failed_with("Excel read task failed: ", std::move(done).error()));
-    co_return std::move(done).value();
+    co_return co_await run_file_task(std::move(task), "Excel read");
   }
 
  private:

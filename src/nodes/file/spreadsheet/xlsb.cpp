@@ -14,6 +14,7 @@
 #include <cstring>
 #include <map>
 
+#include "nodes/file/spreadsheet/package_workbook.hpp"
 #include "nodes/file/spreadsheet/workbook.hpp"
 #include "nodes/file/spreadsheet/xml_stream.hpp"
 #include "nodes/file/spreadsheet/zip_archive.hpp"
@@ -193,33 +194,12 @@ std::string_view error_code_name(std::uint8_t code) {
   }
 }
 
-class XlsbWorkbook final : public Workbook {
+class XlsbWorkbook final : public PackageWorkbook {
  public:
-  const std::vector<std::string>& sheet_names() const override { return names_; }
-
-  Result<UsedArea, std::string> read_sheet(const std::string& name) override {
-    std::size_t at = 0;
-    while (at < names_.size() && names_[at] != name) ++at;
-    if (at == names_.size()) return Err("no sheet named '" + name + "'");
-    if (parts_[at].empty() || !zip_.has(parts_[at])) return Err("worksheet part missing for '" + name + "'");
-    auto bytes = zip_.read(parts_[at]);
-    if (!bytes) return Err(std::move(bytes).error());
-    return read_cells(*bytes);
-  }
-
-  static Result<std::unique_ptr<Workbook>, std::string> open(const std::string& path, std::uint64_t budget) {
-    auto z = ZipArchive::open(path, budget);
-    if (!z) return Err(std::move(z).error());
-    auto wb = std::make_unique<XlsbWorkbook>(std::move(z).value());
-    if (!wb->zip_.has("xl/workbook.bin")) return Err(std::string("not an XLSB workbook: xl/workbook.bin missing"));
-    if (auto r = wb->load(); !r) return Err(std::move(r).error());
-    return std::unique_ptr<Workbook>(std::move(wb));
-  }
-
-  explicit XlsbWorkbook(ZipArchive z) : zip_(std::move(z)) {}
+  explicit XlsbWorkbook(ZipArchive z) : PackageWorkbook(std::move(z)) {}
 
  private:
-  Result<void, std::string> load() {
+  Result<void, std::string> load() override {
     std::vector<std::string> ids;
     {
       auto bytes = zip_.read("xl/workbook.bin");
@@ -239,32 +219,7 @@ class XlsbWorkbook final : public Workbook {
         ids.push_back(std::move(id));
       }
     }
-    std::map<std::string, std::string> targets;
-    if (zip_.has("xl/_rels/workbook.bin.rels")) {
-      auto bytes = zip_.read("xl/_rels/workbook.bin.rels");
-      if (!bytes) return Err(std::move(bytes).error());
-      auto xs = XmlStream::over(*bytes);
-      if (!xs) return Err(std::move(xs).error());
-      XmlStream& x = *xs;
-      for (;;) {
-        auto ev = x.next();
-        if (!ev) return Err("workbook relationships: " + ev.error());
-        if (*ev == XmlStream::Event::Done) break;
-        if (*ev == XmlStream::Event::Start && x.local_name() == "Relationship") {
-          std::string target = x.attr("Target").value_or("");
-          if (!target.empty() && target.front() == '/') {
-            target.erase(0, 1);
-          } else {
-            target = "xl/" + target;
-          }
-          targets[x.attr("Id").value_or("")] = std::move(target);
-        }
-      }
-    }
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-      auto hit = targets.find(ids[i]);
-      parts_.push_back(hit != targets.end() ? hit->second : "xl/worksheets/sheet" + std::to_string(i + 1) + ".bin");
-    }
+    if (auto r = resolve_sheet_parts(ids, "xl/_rels/workbook.bin.rels", ".bin"); !r) return r;
     if (zip_.has("xl/sharedStrings.bin")) {
       auto bytes = zip_.read("xl/sharedStrings.bin");
       if (!bytes) return Err(std::move(bytes).error());
@@ -311,15 +266,12 @@ class XlsbWorkbook final : public Workbook {
           xf_formats.push_back(fmt);
         }
       }
-      for (std::uint32_t id : xf_formats) {
-        auto hit = custom.find(id);
-        xf_is_date_.push_back(hit != custom.end() ? hit->second : builtin_format_is_date(id));
-      }
+      xf_is_date_ = date_formats(custom, xf_formats);
     }
     return {};
   }
 
-  Result<UsedArea, std::string> read_cells(const std::string& bytes) {
+  Result<UsedArea, std::string> read_cells(const std::string& bytes) override {
     RecordReader records(bytes);
     AreaBuilder area;
     std::uint64_t row = 0;
@@ -405,9 +357,6 @@ class XlsbWorkbook final : public Workbook {
     }
   }
 
-  ZipArchive zip_;
-  std::vector<std::string> names_;
-  std::vector<std::string> parts_;
   std::vector<std::string> strings_;
   std::vector<bool> xf_is_date_;
 };
@@ -415,8 +364,8 @@ class XlsbWorkbook final : public Workbook {
 }  // namespace
 
 Result<std::unique_ptr<Workbook>, std::string> open_xlsb(const std::string& path, std::uint64_t size_limit) {
-  const std::uint64_t budget = size_limit > UINT64_MAX / kUnpackFactor ? UINT64_MAX : size_limit * kUnpackFactor;
-  return XlsbWorkbook::open(path, budget);
+  return PackageWorkbook::open_package<XlsbWorkbook>(path, size_limit, "xl/workbook.bin",
+                                               "not an XLSB workbook: xl/workbook.bin missing");
 }
 
 }  // namespace quorvel::nodes::file::spreadsheet

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "nodes/file/spreadsheet/package_workbook.hpp"
 #include "nodes/file/spreadsheet/workbook.hpp"
 #include "nodes/file/spreadsheet/xml_stream.hpp"
 #include "nodes/file/spreadsheet/zip_archive.hpp"
@@ -79,130 +80,64 @@ Result<std::string, std::string> rich_text(XmlStream& x) {
   }
 }
 
-class XlsxWorkbook final : public Workbook {
+class XlsxWorkbook final : public PackageWorkbook {
  public:
-  const std::vector<std::string>& sheet_names() const override { return names_; }
-
-  Result<UsedArea, std::string> read_sheet(const std::string& name) override {
-    std::size_t at = 0;
-    while (at < names_.size() && names_[at] != name) ++at;
-    if (at == names_.size()) return Err("no sheet named '" + name + "'");
-    if (parts_[at].empty() || !zip_.has(parts_[at])) return Err("worksheet part missing for '" + name + "'");
-    auto bytes = zip_.read(parts_[at]);
-    if (!bytes) return Err(std::move(bytes).error());
-    return read_cells(*bytes);
-  }
-
-  static Result<std::unique_ptr<Workbook>, std::string> open(const std::string& path, std::uint64_t budget) {
-    auto z = ZipArchive::open(path, budget);
-    if (!z) return Err(std::move(z).error());
-    auto wb = std::make_unique<XlsxWorkbook>(std::move(z).value());
-    if (!wb->zip_.has("xl/workbook.xml")) return Err(std::string("not an XLSX workbook: xl/workbook.xml missing"));
-    if (auto r = wb->load(); !r) return Err(std::move(r).error());
-    return std::unique_ptr<Workbook>(std::move(wb));
-  }
-
-  explicit XlsxWorkbook(ZipArchive z) : zip_(std::move(z)) {}
+  explicit XlsxWorkbook(ZipArchive z) : PackageWorkbook(std::move(z)) {}
 
  private:
-  Result<void, std::string> load() {
+  Result<void, std::string> load() override {
     std::vector<std::string> ids;
-    {
-      auto bytes = zip_.read("xl/workbook.xml");
-      if (!bytes) return Err(std::move(bytes).error());
-      auto xs = XmlStream::over(*bytes);
-      if (!xs) return Err(std::move(xs).error());
-      XmlStream& x = *xs;
-      for (;;) {
-        auto ev = x.next();
-        if (!ev) return Err("workbook part: " + ev.error());
-        if (*ev == XmlStream::Event::Done) break;
-        if (*ev == XmlStream::Event::Start && x.local_name() == "sheet") {
-          names_.push_back(x.attr("name").value_or(""));
-          ids.push_back(x.attr_ns("id", kRelNs).value_or(""));
-        }
-      }
-    }
-    std::map<std::string, std::string> targets;
-    if (zip_.has("xl/_rels/workbook.xml.rels")) {
-      auto bytes = zip_.read("xl/_rels/workbook.xml.rels");
-      if (!bytes) return Err(std::move(bytes).error());
-      auto xs = XmlStream::over(*bytes);
-      if (!xs) return Err(std::move(xs).error());
-      XmlStream& x = *xs;
-      for (;;) {
-        auto ev = x.next();
-        if (!ev) return Err("workbook relationships: " + ev.error());
-        if (*ev == XmlStream::Event::Done) break;
-        if (*ev == XmlStream::Event::Start && x.local_name() == "Relationship") {
-          std::string target = x.attr("Target").value_or("");
-          if (!target.empty() && target.front() == '/') {
-            target.erase(0, 1);
-          } else {
-            target = "xl/" + target;
-          }
-          targets[x.attr("Id").value_or("")] = std::move(target);
-        }
-      }
-    }
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-      auto hit = targets.find(ids[i]);
-      parts_.push_back(hit != targets.end() ? hit->second : "xl/worksheets/sheet" + std::to_string(i + 1) + ".xml");
-    }
+    auto walked = walk_xml_part("xl/workbook.xml", "workbook part",
+                                [&](XmlStream& x, XmlStream::Event ev) -> Result<void, std::string> {
+                                  if (ev == XmlStream::Event::Start && x.local_name() == "sheet") {
+                                    names_.push_back(x.attr("name").value_or(""));
+                                    ids.push_back(x.attr_ns("id", kRelNs).value_or(""));
+                                  }
+                                  return {};
+                                });
+    if (!walked) return walked;
+    if (auto r = resolve_sheet_parts(ids, "xl/_rels/workbook.xml.rels", ".xml"); !r) return r;
     if (zip_.has("xl/sharedStrings.xml")) {
-      auto bytes = zip_.read("xl/sharedStrings.xml");
-      if (!bytes) return Err(std::move(bytes).error());
-      auto xs = XmlStream::over(*bytes);
-      if (!xs) return Err(std::move(xs).error());
-      XmlStream& x = *xs;
-      for (;;) {
-        auto ev = x.next();
-        if (!ev) return Err("shared strings: " + ev.error());
-        if (*ev == XmlStream::Event::Done) break;
-        if (*ev == XmlStream::Event::Start && x.local_name() == "si") {
-          if (x.is_empty_element()) {
-            strings_.emplace_back();
-            continue;
-          }
-          auto t = rich_text(x);
-          if (!t) return Err("shared strings: " + t.error());
-          strings_.push_back(std::move(t).value());
-        }
-      }
+      walked = walk_xml_part("xl/sharedStrings.xml", "shared strings",
+                             [&](XmlStream& x, XmlStream::Event ev) -> Result<void, std::string> {
+                               if (ev != XmlStream::Event::Start || x.local_name() != "si") return {};
+                               if (x.is_empty_element()) {
+                                 strings_.emplace_back();
+                                 return {};
+                               }
+                               auto t = rich_text(x);
+                               if (!t) return Err("shared strings: " + t.error());
+                               strings_.push_back(std::move(t).value());
+                               return {};
+                             });
+      if (!walked) return walked;
     }
     if (zip_.has("xl/styles.xml")) {
-      auto bytes = zip_.read("xl/styles.xml");
-      if (!bytes) return Err(std::move(bytes).error());
-      auto xs = XmlStream::over(*bytes);
-      if (!xs) return Err(std::move(xs).error());
-      XmlStream& x = *xs;
       std::map<std::uint32_t, bool> custom;
       std::vector<std::uint32_t> xf_formats;
       bool in_cell_xfs = false;
-      for (;;) {
-        auto ev = x.next();
-        if (!ev) return Err("styles: " + ev.error());
-        if (*ev == XmlStream::Event::Done) break;
-        if (*ev == XmlStream::Event::End && x.local_name() == "cellXfs") in_cell_xfs = false;
-        if (*ev != XmlStream::Event::Start) continue;
-        const std::string_view n = x.local_name();
-        if (n == "numFmt") {
-          if (auto id = parse_u32(x.attr("numFmtId"))) custom[*id] = format_code_is_date(x.attr("formatCode").value_or(""));
-        } else if (n == "cellXfs") {
-          in_cell_xfs = !x.is_empty_element();
-        } else if (n == "xf" && in_cell_xfs) {
-          xf_formats.push_back(parse_u32(x.attr("numFmtId")).value_or(0));
-        }
-      }
-      for (std::uint32_t id : xf_formats) {
-        auto hit = custom.find(id);
-        xf_is_date_.push_back(hit != custom.end() ? hit->second : builtin_format_is_date(id));
-      }
+      walked = walk_xml_part("xl/styles.xml", "styles",
+                             [&](XmlStream& x, XmlStream::Event ev) -> Result<void, std::string> {
+                               if (ev == XmlStream::Event::End && x.local_name() == "cellXfs") in_cell_xfs = false;
+                               if (ev != XmlStream::Event::Start) return {};
+                               const std::string_view n = x.local_name();
+                               if (n == "numFmt") {
+                                 if (auto id = parse_u32(x.attr("numFmtId")))
+                                   custom[*id] = format_code_is_date(x.attr("formatCode").value_or(""));
+                               } else if (n == "cellXfs") {
+                                 in_cell_xfs = !x.is_empty_element();
+                               } else if (n == "xf" && in_cell_xfs) {
+                                 xf_formats.push_back(parse_u32(x.attr("numFmtId")).value_or(0));
+                               }
+                               return {};
+                             });
+      if (!walked) return walked;
+      xf_is_date_ = date_formats(custom, xf_formats);
     }
     return {};
   }
 
-  Result<UsedArea, std::string> read_cells(const std::string& bytes) {
+  Result<UsedArea, std::string> read_cells(const std::string& bytes) override {
     auto xs = XmlStream::over(bytes);
     if (!xs) return Err(std::move(xs).error());
     XmlStream& x = *xs;
@@ -289,9 +224,6 @@ class XlsxWorkbook final : public Workbook {
     return Cell::of_number(*num);
   }
 
-  ZipArchive zip_;
-  std::vector<std::string> names_;
-  std::vector<std::string> parts_;
   std::vector<std::string> strings_;
   std::vector<bool> xf_is_date_;
 };
@@ -299,8 +231,8 @@ class XlsxWorkbook final : public Workbook {
 }  // namespace
 
 Result<std::unique_ptr<Workbook>, std::string> open_xlsx(const std::string& path, std::uint64_t size_limit) {
-  const std::uint64_t budget = size_limit > UINT64_MAX / kUnpackFactor ? UINT64_MAX : size_limit * kUnpackFactor;
-  return XlsxWorkbook::open(path, budget);
+  return PackageWorkbook::open_package<XlsxWorkbook>(path, size_limit, "xl/workbook.xml",
+                                               "not an XLSX workbook: xl/workbook.xml missing");
 }
 
 }  // namespace quorvel::nodes::file::spreadsheet
