@@ -3,6 +3,8 @@
 #include <datetime.h>
 
 #include <cmath>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,8 +17,80 @@ namespace {
 
 using frame::Ref;
 
+// The texts of the dict keys met during one conversion. Dicts of one shape
+// repeat their keys (literal keys are interned, json.loads shares them), so
+// one shared text per distinct key saves an allocation and its release for
+// every key of every record; the texts are immutable, so sharing them is
+// invisible. Two direct-mapped tables: by key object (a hit needs neither
+// the UTF-8 form nor hashing), then by key bytes for equal keys that are
+// distinct objects. A slot holds a reference to its key object, so the
+// address cannot be reused by another string while the slot names it. A
+// colliding key simply replaces a slot's entry.
+class KeyTexts {
+ public:
+  KeyTexts() = default;
+  KeyTexts(const KeyTexts&) = delete;
+  KeyTexts& operator=(const KeyTexts&) = delete;
+  ~KeyTexts() {
+    if (slots_) {
+      for (auto& slot : slots_->by_object) Py_XDECREF(slot.key);
+    }
+  }
+
+  // The text of `key`, a str (or subclass) instance; false with the
+  // encoding error set when it has no UTF-8 form.
+  bool get(PyObject* key, core::SharedText& out) {
+    if (!slots_) slots_.emplace();  // built on first use: scalars and lists never pay for it
+    ObjectSlot& slot = slots_->by_object[object_index(key)];
+    if (slot.key == key) {
+      out = slot.text;
+      return true;
+    }
+    Py_ssize_t n = 0;
+    const char* s = PyUnicode_AsUTF8AndSize(key, &n);
+    if (s == nullptr) return false;
+    const std::string_view bytes(s, static_cast<std::size_t>(n));
+    if (bytes.size() <= kMaxKeyBytes) {
+      core::SharedText& shared = slots_->by_text[text_index(bytes)];
+      if (shared.view() != bytes) shared = core::SharedText(bytes);
+      out = shared;
+    } else {
+      out = core::SharedText(bytes);
+    }
+    Py_INCREF(key);
+    PyObject* old = std::exchange(slot.key, key);
+    slot.text = out;
+    Py_XDECREF(old);  // last: a str subclass's finalizer may run code
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kBits = 8;
+  static constexpr std::size_t kSlots = std::size_t{1} << kBits;
+  static constexpr std::size_t kMaxKeyBytes = 64;
+  struct ObjectSlot {
+    PyObject* key = nullptr;
+    core::SharedText text;
+  };
+  struct Slots {
+    ObjectSlot by_object[kSlots];
+    core::SharedText by_text[kSlots];
+  };
+  static std::size_t object_index(PyObject* key) noexcept {
+    return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(key) >> 4) * 0x9E3779B97F4A7C15ull) >>
+           (64 - kBits);
+  }
+  static std::size_t text_index(std::string_view bytes) noexcept {
+    std::uint64_t h = 1469598103934665603ull ^ bytes.size();
+    for (const char c : bytes) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    return static_cast<std::size_t>(h ^ (h >> 29)) & (kSlots - 1);
+  }
+  std::optional<Slots> slots_;
+};
+
 // The containers on the path from the root, for the self-containment check.
 struct Walk {
+  KeyTexts keys;
   PyObject* path[kMaxNesting];
   int depth = 0;
   bool json_payload = false;  // py_dict_to_json_payload's rules
@@ -39,6 +113,7 @@ struct Walk {
 };
 
 bool convert(PyObject* obj, core::Value& out, Walk& walk);
+bool convert_list(PyObject* list, core::Value& out, Walk& walk);
 bool convert_dict(PyObject* dict, core::ValueMap& out, Walk& walk);
 
 bool datetime_ready() {
@@ -82,16 +157,70 @@ bool convert_other(PyObject* obj, core::Value& out) {
   return false;
 }
 
-bool convert(PyObject* obj, core::Value& out, Walk& walk) {
+// The exact built-in scalar types, which run no Python code to convert and
+// so need no reference of their own. 1: converted, 0: not one of them,
+// -1: error set.
+inline int convert_exact_scalar(PyObject* obj, PyTypeObject* tp, core::Value& out, const Walk& walk) {
+  if (tp == &PyFloat_Type) {
+    const double d = PyFloat_AS_DOUBLE(obj);
+    out = walk.json_payload && !std::isfinite(d) ? core::Value() : core::Value(d);
+    return 1;
+  }
+  if (tp == &PyLong_Type) {
+    long long v = PyLong_AsLongLong(obj);
+    if (v == -1 && PyErr_Occurred()) return -1;
+    out = core::Value(static_cast<std::int64_t>(v));
+    return 1;
+  }
+  if (tp == &PyUnicode_Type) {
+    Py_ssize_t n = 0;
+    const char* s = PyUnicode_AsUTF8AndSize(obj, &n);
+    if (s == nullptr) return -1;
+    out = core::Value(std::string_view(s, static_cast<std::size_t>(n)));
+    return 1;
+  }
   if (obj == Py_None) {
     out = core::Value();
-    return true;
+    return 1;
   }
-  PyTypeObject* tp = Py_TYPE(obj);
   if (tp == &PyBool_Type) {
     out = core::Value(obj == Py_True);
+    return 1;
+  }
+  return 0;
+}
+
+bool convert_list(PyObject* list, core::Value& out, Walk& walk) {
+  if (!walk.enter(list)) return false;
+  core::Array items;
+  items.reserve(static_cast<std::size_t>(PyList_GET_SIZE(list)));
+  // The size is read each round: code run by the conversion may shrink the list.
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
+    PyObject* item = PyList_GET_ITEM(list, i);
+    core::Value& slot = items.emplace_back();
+    const int done = convert_exact_scalar(item, Py_TYPE(item), slot, walk);
+    if (done < 0) return false;
+    if (done == 0) {
+      Ref held = Ref::borrow(item);  // its conversion may run code that drops it from the list
+      if (!convert(item, slot, walk)) return false;
+    }
+  }
+  walk.leave();
+  out = core::Value(std::move(items));
+  return true;
+}
+
+bool convert(PyObject* obj, core::Value& out, Walk& walk) {
+  PyTypeObject* tp = Py_TYPE(obj);
+  if (const int done = convert_exact_scalar(obj, tp, out, walk); done != 0) return done > 0;
+  if (tp == &PyDict_Type) {
+    core::ValueMap map;
+    if (!convert_dict(obj, map, walk)) return false;
+    out = core::Value(std::move(map));
     return true;
   }
+  if (tp == &PyList_Type) return convert_list(obj, out, walk);
+  // Subclasses of the built-in types, in the order that decides them.
   if (PyLong_Check(obj)) {
     long long v = PyLong_AsLongLong(obj);
     if (v == -1 && PyErr_Occurred()) return false;
@@ -99,13 +228,8 @@ bool convert(PyObject* obj, core::Value& out, Walk& walk) {
     return true;
   }
   if (PyFloat_Check(obj)) {
-    double d;
-    if (tp == &PyFloat_Type) {
-      d = PyFloat_AS_DOUBLE(obj);
-    } else {
-      d = PyFloat_AsDouble(obj);
-      if (d == -1.0 && PyErr_Occurred()) return false;
-    }
+    const double d = PyFloat_AsDouble(obj);
+    if (d == -1.0 && PyErr_Occurred()) return false;
     out = walk.json_payload && !std::isfinite(d) ? core::Value() : core::Value(d);
     return true;
   }
@@ -123,21 +247,7 @@ bool convert(PyObject* obj, core::Value& out, Walk& walk) {
     out = core::Value::bytes(std::string_view(PyBytes_AS_STRING(obj), static_cast<std::size_t>(PyBytes_GET_SIZE(obj))));
     return true;
   }
-  if (PyList_Check(obj)) {
-    if (!walk.enter(obj)) return false;
-    core::Array items;
-    items.reserve(static_cast<std::size_t>(PyList_GET_SIZE(obj)));
-    // The size is read each round: code run by the conversion may shrink the list.
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(obj); ++i) {
-      Ref item = Ref::borrow(PyList_GET_ITEM(obj, i));
-      core::Value v;
-      if (!convert(item.get(), v, walk)) return false;
-      items.push_back(std::move(v));
-    }
-    walk.leave();
-    out = core::Value(std::move(items));
-    return true;
-  }
+  if (PyList_Check(obj)) return convert_list(obj, out, walk);
   if (PyDict_Check(obj)) {
     core::ValueMap map;
     if (!convert_dict(obj, map, walk)) return false;
@@ -145,6 +255,45 @@ bool convert(PyObject* obj, core::Value& out, Walk& walk) {
     return true;
   }
   return convert_other(obj, out);
+}
+
+// Puts a small dict's entries in key order, so ValueMap::from_entries finds
+// them sorted and need not sort (its stable sort allocates a buffer). Equal
+// keys (str subclasses may make them) keep their dict order, and
+// from_entries keeps the later. Larger dicts are left to from_entries.
+void order_small(std::vector<core::ValueMap::Entry>& entries) {
+  constexpr std::size_t kMax = 32;
+  const std::size_t n = entries.size();
+  if (n < 2 || n > kMax) return;
+  std::size_t i = 1;
+  while (i < n && entries[i - 1].first.view() < entries[i].first.view()) ++i;
+  if (i == n) return;
+  // Sort positions, not entries, then move each entry once along its cycle.
+  std::uint8_t order[kMax];
+  for (std::size_t k = 0; k < n; ++k) order[k] = static_cast<std::uint8_t>(k);
+  for (std::size_t k = 1; k < n; ++k) {
+    const std::uint8_t cur = order[k];
+    const std::string_view key = entries[cur].first.view();
+    std::size_t j = k;
+    for (; j > 0 && key < entries[order[j - 1]].first.view(); --j) order[j] = order[j - 1];
+    order[j] = cur;
+  }
+  bool placed[kMax] = {};
+  for (std::size_t start = 0; start < n; ++start) {
+    if (placed[start] || order[start] == start) continue;
+    core::ValueMap::Entry held = std::move(entries[start]);
+    std::size_t at = start;
+    for (;;) {
+      placed[at] = true;
+      const std::size_t from = order[at];
+      if (from == start) {
+        entries[at] = std::move(held);
+        break;
+      }
+      entries[at] = std::move(entries[from]);
+      at = from;
+    }
+  }
 }
 
 bool convert_dict(PyObject* dict, core::ValueMap& out, Walk& walk) {
@@ -158,27 +307,29 @@ bool convert_dict(PyObject* dict, core::ValueMap& out, Walk& walk) {
   Py_ssize_t pos = 0;
   PyObject *k, *v;
   while (PyDict_Next(dict, &pos, &k, &v)) {
-    Ref key = Ref::borrow(k);
-    Ref value = Ref::borrow(v);
-    const char* s = nullptr;
-    Py_ssize_t n = 0;
-    if (PyUnicode_Check(k)) s = PyUnicode_AsUTF8AndSize(k, &n);
-    if (s == nullptr) {
+    core::SharedText key_text;
+    if (!PyUnicode_Check(k) || !walk.keys.get(k, key_text)) {
       PyErr_Clear();
       frame::raise(PyExc_TypeError, "dict keys must be strings");
       return false;
     }
-    core::Value converted;
-    if (!convert(v, converted, walk)) return false;
+    core::Value& converted = entries.emplace_back(std::move(key_text), core::Value()).second;
+    const int done = convert_exact_scalar(v, Py_TYPE(v), converted, walk);
+    if (done < 0) return false;
+    if (done == 0) {
+      Ref key = Ref::borrow(k);
+      Ref value = Ref::borrow(v);
+      if (!convert(v, converted, walk)) return false;
+    }
     if (reinterpret_cast<PyDictObject*>(dict)->ma_version_tag != version) {
       frame::raise(PyExc_RuntimeError, PyDict_GET_SIZE(dict) != size ? "dictionary changed size during iteration"
                                                                       : "dictionary keys changed during iteration");
       return false;
     }
-    entries.emplace_back(core::SharedText(std::string_view(s, static_cast<std::size_t>(n))), std::move(converted));
   }
   _Pragma("GCC diagnostic pop")
   walk.leave();
+  order_small(entries);
   out = core::ValueMap::from_entries(std::move(entries));
   return true;
 }
@@ -231,7 +382,7 @@ class KeyStrings {
 PyObject* to_py(const core::Value& value, int depth, KeyStrings& keys);
 
 PyObject* map_to_py(const core::ValueMap& map, int depth, KeyStrings& keys) {
-  Ref dict = Ref::steal(PyDict_New());
+  Ref dict = Ref::steal(_PyDict_NewPresized(static_cast<Py_ssize_t>(map.size())));
   if (!dict) return nullptr;
   for (const auto& [key, v] : map) {
     Ref k = Ref::steal(keys.get(key.view()));
