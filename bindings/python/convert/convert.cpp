@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
+#include <type_traits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -88,9 +90,97 @@ class KeyTexts {
   std::optional<Slots> slots_;
 };
 
+// Puts a small dict's entries in key order, so ValueMap::from_entries finds
+// them sorted and need not sort (its stable sort allocates a buffer). Equal
+// keys (str subclasses may make them) keep their dict order, and
+// from_entries keeps the later. Larger dicts are left to from_entries.
+// Records of one shape list the same key texts in the same order, so the
+// last order found is kept with its key texts (held, so they cannot be freed
+// and their addresses reused) and reused when the next dict's texts are the
+// very same ones.
+class SmallOrder {
+ public:
+  static constexpr std::size_t kMax = 32;
+
+  void apply(std::vector<core::ValueMap::Entry>& entries) {
+    const std::size_t n = entries.size();
+    if (n < 2 || n > kMax) return;
+    Keys keys;  // left uninitialised past n
+    for (std::size_t i = 0; i < n; ++i) keys.put(i, entries[i].first.view());
+    if (!same_shape(keys, n)) {
+      std::size_t i = 1;
+      while (i < n && keys[i - 1] < keys[i]) ++i;
+      if (i == n) return;
+      remember(entries, keys, n);
+    }
+    permute(entries, n);
+  }
+
+ private:
+  struct Keys {
+    const char* data[kMax];
+    std::size_t size[kMax];
+    void put(std::size_t i, std::string_view key) noexcept {
+      data[i] = key.data();
+      size[i] = key.size();
+    }
+    std::string_view operator[](std::size_t i) const noexcept { return {data[i], size[i]}; }
+  };
+
+  bool same_shape(const Keys& keys, std::size_t n) const noexcept {
+    if (n != shape_size_) return false;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (keys.data[i] != shape_keys_[i].data() || keys.size[i] != shape_keys_[i].size()) return false;
+    }
+    return true;
+  }
+
+  void remember(const std::vector<core::ValueMap::Entry>& entries, const Keys& keys, std::size_t n) {
+    for (std::size_t k = 0; k < n; ++k) order_[k] = static_cast<std::uint8_t>(k);
+    for (std::size_t k = 1; k < n; ++k) {
+      const std::uint8_t cur = order_[k];
+      std::size_t j = k;
+      for (; j > 0 && keys[cur] < keys[order_[j - 1]]; --j) order_[j] = order_[j - 1];
+      order_[j] = cur;
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+      held_[k] = entries[k].first;
+      shape_keys_[k] = keys[k];
+    }
+    for (std::size_t k = n; k < shape_size_; ++k) held_[k] = core::SharedText();
+    shape_size_ = n;
+  }
+
+  // Moves each entry once along its cycle of the order.
+  void permute(std::vector<core::ValueMap::Entry>& entries, std::size_t n) const {
+    bool placed[kMax] = {};
+    for (std::size_t start = 0; start < n; ++start) {
+      if (placed[start] || order_[start] == start) continue;
+      core::ValueMap::Entry held = std::move(entries[start]);
+      std::size_t at = start;
+      for (;;) {
+        placed[at] = true;
+        const std::size_t from = order_[at];
+        if (from == start) {
+          entries[at] = std::move(held);
+          break;
+        }
+        entries[at] = std::move(entries[from]);
+        at = from;
+      }
+    }
+  }
+
+  std::size_t shape_size_ = 0;
+  std::uint8_t order_[kMax];
+  std::string_view shape_keys_[kMax];
+  core::SharedText held_[kMax];
+};
+
 // The containers on the path from the root, for the self-containment check.
 struct Walk {
   KeyTexts keys;
+  SmallOrder order;
   PyObject* path[kMaxNesting];
   int depth = 0;
   bool json_payload = false;  // py_dict_to_json_payload's rules
@@ -157,34 +247,48 @@ bool convert_other(PyObject* obj, core::Value& out) {
   return false;
 }
 
+// Replaces `out` with a Value built in place from `args`, skipping the
+// general move assignment (a visit of both variants) for the common leaves.
+template <class... Args>
+inline void place(core::Value& out, Args&&... args) noexcept {
+  static_assert(std::is_nothrow_constructible_v<core::Value, Args&&...>);
+  std::destroy_at(&out);
+  std::construct_at(&out, std::forward<Args>(args)...);
+}
+
 // The exact built-in scalar types, which run no Python code to convert and
 // so need no reference of their own. 1: converted, 0: not one of them,
 // -1: error set.
 inline int convert_exact_scalar(PyObject* obj, PyTypeObject* tp, core::Value& out, const Walk& walk) {
   if (tp == &PyFloat_Type) {
     const double d = PyFloat_AS_DOUBLE(obj);
-    out = walk.json_payload && !std::isfinite(d) ? core::Value() : core::Value(d);
+    if (walk.json_payload && !std::isfinite(d)) {
+      place(out);
+    } else {
+      place(out, d);
+    }
     return 1;
   }
   if (tp == &PyLong_Type) {
     long long v = PyLong_AsLongLong(obj);
     if (v == -1 && PyErr_Occurred()) return -1;
-    out = core::Value(static_cast<std::int64_t>(v));
+    place(out, static_cast<std::int64_t>(v));
     return 1;
   }
   if (tp == &PyUnicode_Type) {
     Py_ssize_t n = 0;
     const char* s = PyUnicode_AsUTF8AndSize(obj, &n);
     if (s == nullptr) return -1;
-    out = core::Value(std::string_view(s, static_cast<std::size_t>(n)));
+    core::SharedText text(std::string_view(s, static_cast<std::size_t>(n)));
+    place(out, std::move(text));
     return 1;
   }
   if (obj == Py_None) {
-    out = core::Value();
+    place(out);
     return 1;
   }
   if (tp == &PyBool_Type) {
-    out = core::Value(obj == Py_True);
+    place(out, obj == Py_True);
     return 1;
   }
   return 0;
@@ -257,45 +361,6 @@ bool convert(PyObject* obj, core::Value& out, Walk& walk) {
   return convert_other(obj, out);
 }
 
-// Puts a small dict's entries in key order, so ValueMap::from_entries finds
-// them sorted and need not sort (its stable sort allocates a buffer). Equal
-// keys (str subclasses may make them) keep their dict order, and
-// from_entries keeps the later. Larger dicts are left to from_entries.
-void order_small(std::vector<core::ValueMap::Entry>& entries) {
-  constexpr std::size_t kMax = 32;
-  const std::size_t n = entries.size();
-  if (n < 2 || n > kMax) return;
-  std::size_t i = 1;
-  while (i < n && entries[i - 1].first.view() < entries[i].first.view()) ++i;
-  if (i == n) return;
-  // Sort positions, not entries, then move each entry once along its cycle.
-  std::uint8_t order[kMax];
-  for (std::size_t k = 0; k < n; ++k) order[k] = static_cast<std::uint8_t>(k);
-  for (std::size_t k = 1; k < n; ++k) {
-    const std::uint8_t cur = order[k];
-    const std::string_view key = entries[cur].first.view();
-    std::size_t j = k;
-    for (; j > 0 && key < entries[order[j - 1]].first.view(); --j) order[j] = order[j - 1];
-    order[j] = cur;
-  }
-  bool placed[kMax] = {};
-  for (std::size_t start = 0; start < n; ++start) {
-    if (placed[start] || order[start] == start) continue;
-    core::ValueMap::Entry held = std::move(entries[start]);
-    std::size_t at = start;
-    for (;;) {
-      placed[at] = true;
-      const std::size_t from = order[at];
-      if (from == start) {
-        entries[at] = std::move(held);
-        break;
-      }
-      entries[at] = std::move(entries[from]);
-      at = from;
-    }
-  }
-}
-
 bool convert_dict(PyObject* dict, core::ValueMap& out, Walk& walk) {
   if (!walk.enter(dict)) return false;
   const Py_ssize_t size = PyDict_GET_SIZE(dict);
@@ -329,7 +394,7 @@ bool convert_dict(PyObject* dict, core::ValueMap& out, Walk& walk) {
   }
   _Pragma("GCC diagnostic pop")
   walk.leave();
-  order_small(entries);
+  walk.order.apply(entries);
   out = core::ValueMap::from_entries(std::move(entries));
   return true;
 }
@@ -337,46 +402,65 @@ bool convert_dict(PyObject* dict, core::ValueMap& out, Walk& walk) {
 // Python strings for the map keys met during one conversion. Results are
 // mostly lists of records sharing their keys; one string per distinct key
 // saves making it again for every record, and the dict reuses its cached
-// hash. Direct-mapped: a colliding key simply replaces the slot's entry.
+// hash. Two direct-mapped tables: by the address of the key's bytes (keys
+// converted from Python, or copied within the engine, share one text, so a
+// hit needs no hashing or comparing of bytes; the value being converted
+// outlives the conversion, so an address names one text throughout), then
+// by the bytes. A colliding key simply replaces the slot's entry.
 class KeyStrings {
  public:
   KeyStrings() = default;
   KeyStrings(const KeyStrings&) = delete;
   KeyStrings& operator=(const KeyStrings&) = delete;
   ~KeyStrings() {
-    for (auto& slot : slots_) Py_XDECREF(slot.str);
+    for (auto& slot : by_address_) Py_XDECREF(slot.str);
+    for (auto& slot : by_bytes_) Py_XDECREF(slot.str);
   }
 
   // A new reference to the string for `key`, or nullptr with an error set.
   PyObject* get(std::string_view key) {
     if (key.size() > kMaxKeyBytes) return frame::str(key);
-    Slot& slot = slots_[hash(key) & (kSlots - 1)];
-    if (slot.str != nullptr && slot.key == key) {
-      Py_INCREF(slot.str);
-      return slot.str;
+    Slot& at = by_address_[address_index(key.data())];
+    if (at.str != nullptr && at.key.data() == key.data() && at.key.size() == key.size()) {
+      Py_INCREF(at.str);
+      return at.str;
     }
-    PyObject* made = frame::str(key);
-    if (made == nullptr) return nullptr;
-    Py_XDECREF(slot.str);
-    Py_INCREF(made);
-    slot.str = made;
-    slot.key = key;  // the value being converted outlives the conversion
-    return made;
+    Slot& slot = by_bytes_[hash(key) & (kSlots - 1)];
+    if (slot.str == nullptr || slot.key != key) {
+      PyObject* made = frame::str(key);
+      if (made == nullptr) return nullptr;
+      fill(slot, key, made);
+    }
+    Py_INCREF(slot.str);
+    fill(at, key, slot.str);
+    Py_INCREF(slot.str);
+    return slot.str;
   }
 
  private:
-  static constexpr std::size_t kSlots = 128;
+  static constexpr std::size_t kBits = 7;
+  static constexpr std::size_t kSlots = std::size_t{1} << kBits;
   static constexpr std::size_t kMaxKeyBytes = 64;
   struct Slot {
     std::string_view key;
     PyObject* str = nullptr;
   };
+  // Takes over the reference `str`.
+  static void fill(Slot& slot, std::string_view key, PyObject* str) {
+    PyObject* old = std::exchange(slot.str, str);
+    slot.key = key;
+    Py_XDECREF(old);
+  }
+  static std::size_t address_index(const char* p) noexcept {
+    return static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(p) * 0x9E3779B97F4A7C15ull) >> (64 - kBits);
+  }
   static std::size_t hash(std::string_view key) noexcept {
     std::size_t h = 1469598103934665603ull ^ key.size();
     for (const char c : key) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
     return h ^ (h >> 29);
   }
-  Slot slots_[kSlots];
+  Slot by_address_[kSlots];
+  Slot by_bytes_[kSlots];
 };
 
 PyObject* to_py(const core::Value& value, int depth, KeyStrings& keys);
