@@ -3,6 +3,10 @@
 #include <datetime.h>
 
 #include <cmath>
+#include <cstdint>
+#include <memory>
+#include <type_traits>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,8 +19,168 @@ namespace {
 
 using frame::Ref;
 
+// The texts of the dict keys met during one conversion. Dicts of one shape
+// repeat their keys (literal keys are interned, json.loads shares them), so
+// one shared text per distinct key saves an allocation and its release for
+// every key of every record; the texts are immutable, so sharing them is
+// invisible. Two direct-mapped tables: by key object (a hit needs neither
+// the UTF-8 form nor hashing), then by key bytes for equal keys that are
+// distinct objects. A slot holds a reference to its key object, so the
+// address cannot be reused by another string while the slot names it. A
+// colliding key simply replaces a slot's entry.
+class KeyTexts {
+ public:
+  KeyTexts() = default;
+  KeyTexts(const KeyTexts&) = delete;
+  KeyTexts& operator=(const KeyTexts&) = delete;
+  ~KeyTexts() {
+    if (slots_) {
+      for (auto& slot : slots_->by_object) Py_XDECREF(slot.key);
+    }
+  }
+
+  // The text of `key`, a str (or subclass) instance; false with the
+  // encoding error set when it has no UTF-8 form.
+  bool get(PyObject* key, core::SharedText& out) {
+    if (!slots_) slots_.emplace();  // built on first use: scalars and lists never pay for it
+    ObjectSlot& slot = slots_->by_object[object_index(key)];
+    if (slot.key == key) {
+      out = slot.text;
+      return true;
+    }
+    Py_ssize_t n = 0;
+    const char* s = PyUnicode_AsUTF8AndSize(key, &n);
+    if (s == nullptr) return false;
+    const std::string_view bytes(s, static_cast<std::size_t>(n));
+    if (bytes.size() <= kMaxKeyBytes) {
+      core::SharedText& shared = slots_->by_text[text_index(bytes)];
+      if (shared.view() != bytes) shared = core::SharedText(bytes);
+      out = shared;
+    } else {
+      out = core::SharedText(bytes);
+    }
+    Py_INCREF(key);
+    PyObject* old = std::exchange(slot.key, key);
+    slot.text = out;
+    Py_XDECREF(old);  // last: a str subclass's finalizer may run code
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kBits = 8;
+  static constexpr std::size_t kSlots = std::size_t{1} << kBits;
+  static constexpr std::size_t kMaxKeyBytes = 64;
+  struct ObjectSlot {
+    PyObject* key = nullptr;
+    core::SharedText text;
+  };
+  struct Slots {
+    ObjectSlot by_object[kSlots];
+    core::SharedText by_text[kSlots];
+  };
+  static std::size_t object_index(PyObject* key) noexcept {
+    return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(key) >> 4) * 0x9E3779B97F4A7C15ull) >>
+           (64 - kBits);
+  }
+  static std::size_t text_index(std::string_view bytes) noexcept {
+    std::uint64_t h = 1469598103934665603ull ^ bytes.size();
+    for (const char c : bytes) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    return static_cast<std::size_t>(h ^ (h >> 29)) & (kSlots - 1);
+  }
+  std::optional<Slots> slots_;
+};
+
+// Puts a small dict's entries in key order, so ValueMap::from_entries finds
+// them sorted and need not sort (its stable sort allocates a buffer). Equal
+// keys (str subclasses may make them) keep their dict order, and
+// from_entries keeps the later. Larger dicts are left to from_entries.
+// Records of one shape list the same key texts in the same order, so the
+// last order found is kept with its key texts (held, so they cannot be freed
+// and their addresses reused) and reused when the next dict's texts are the
+// very same ones.
+class SmallOrder {
+ public:
+  static constexpr std::size_t kMax = 32;
+
+  void apply(std::vector<core::ValueMap::Entry>& entries) {
+    const std::size_t n = entries.size();
+    if (n < 2 || n > kMax) return;
+    Keys keys;  // left uninitialised past n
+    for (std::size_t i = 0; i < n; ++i) keys.put(i, entries[i].first.view());
+    if (!same_shape(keys, n)) {
+      std::size_t i = 1;
+      while (i < n && keys[i - 1] < keys[i]) ++i;
+      if (i == n) return;
+      remember(entries, keys, n);
+    }
+    permute(entries, n);
+  }
+
+ private:
+  struct Keys {
+    const char* data[kMax];
+    std::size_t size[kMax];
+    void put(std::size_t i, std::string_view key) noexcept {
+      data[i] = key.data();
+      size[i] = key.size();
+    }
+    std::string_view operator[](std::size_t i) const noexcept { return {data[i], size[i]}; }
+  };
+
+  bool same_shape(const Keys& keys, std::size_t n) const noexcept {
+    if (n != shape_size_) return false;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (keys.data[i] != shape_keys_[i].data() || keys.size[i] != shape_keys_[i].size()) return false;
+    }
+    return true;
+  }
+
+  void remember(const std::vector<core::ValueMap::Entry>& entries, const Keys& keys, std::size_t n) {
+    for (std::size_t k = 0; k < n; ++k) order_[k] = static_cast<std::uint8_t>(k);
+    for (std::size_t k = 1; k < n; ++k) {
+      const std::uint8_t cur = order_[k];
+      std::size_t j = k;
+      for (; j > 0 && keys[cur] < keys[order_[j - 1]]; --j) order_[j] = order_[j - 1];
+      order_[j] = cur;
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+      held_[k] = entries[k].first;
+      shape_keys_[k] = keys[k];
+    }
+    for (std::size_t k = n; k < shape_size_; ++k) held_[k] = core::SharedText();
+    shape_size_ = n;
+  }
+
+  // Moves each entry once along its cycle of the order.
+  void permute(std::vector<core::ValueMap::Entry>& entries, std::size_t n) const {
+    bool placed[kMax] = {};
+    for (std::size_t start = 0; start < n; ++start) {
+      if (placed[start] || order_[start] == start) continue;
+      core::ValueMap::Entry held = std::move(entries[start]);
+      std::size_t at = start;
+      for (;;) {
+        placed[at] = true;
+        const std::size_t from = order_[at];
+        if (from == start) {
+          entries[at] = std::move(held);
+          break;
+        }
+        entries[at] = std::move(entries[from]);
+        at = from;
+      }
+    }
+  }
+
+  std::size_t shape_size_ = 0;
+  std::uint8_t order_[kMax];
+  std::string_view shape_keys_[kMax];
+  core::SharedText held_[kMax];
+};
+
 // The containers on the path from the root, for the self-containment check.
 struct Walk {
+  KeyTexts keys;
+  SmallOrder order;
   PyObject* path[kMaxNesting];
   int depth = 0;
   bool json_payload = false;  // py_dict_to_json_payload's rules
@@ -39,6 +203,7 @@ struct Walk {
 };
 
 bool convert(PyObject* obj, core::Value& out, Walk& walk);
+bool convert_list(PyObject* list, core::Value& out, Walk& walk);
 bool convert_dict(PyObject* dict, core::ValueMap& out, Walk& walk);
 
 bool datetime_ready() {
@@ -82,16 +247,84 @@ bool convert_other(PyObject* obj, core::Value& out) {
   return false;
 }
 
-bool convert(PyObject* obj, core::Value& out, Walk& walk) {
+// Replaces `out` with a Value built in place from `args`, skipping the
+// general move assignment (a visit of both variants) for the common leaves.
+template <class... Args>
+inline void place(core::Value& out, Args&&... args) noexcept {
+  static_assert(std::is_nothrow_constructible_v<core::Value, Args&&...>);
+  std::destroy_at(&out);
+  std::construct_at(&out, std::forward<Args>(args)...);
+}
+
+// The exact built-in scalar types, which run no Python code to convert and
+// so need no reference of their own. 1: converted, 0: not one of them,
+// -1: error set.
+inline int convert_exact_scalar(PyObject* obj, PyTypeObject* tp, core::Value& out, const Walk& walk) {
+  if (tp == &PyFloat_Type) {
+    const double d = PyFloat_AS_DOUBLE(obj);
+    if (walk.json_payload && !std::isfinite(d)) {
+      place(out);
+    } else {
+      place(out, d);
+    }
+    return 1;
+  }
+  if (tp == &PyLong_Type) {
+    long long v = PyLong_AsLongLong(obj);
+    if (v == -1 && PyErr_Occurred()) return -1;
+    place(out, static_cast<std::int64_t>(v));
+    return 1;
+  }
+  if (tp == &PyUnicode_Type) {
+    Py_ssize_t n = 0;
+    const char* s = PyUnicode_AsUTF8AndSize(obj, &n);
+    if (s == nullptr) return -1;
+    core::SharedText text(std::string_view(s, static_cast<std::size_t>(n)));
+    place(out, std::move(text));
+    return 1;
+  }
   if (obj == Py_None) {
-    out = core::Value();
-    return true;
+    place(out);
+    return 1;
   }
-  PyTypeObject* tp = Py_TYPE(obj);
   if (tp == &PyBool_Type) {
-    out = core::Value(obj == Py_True);
+    place(out, obj == Py_True);
+    return 1;
+  }
+  return 0;
+}
+
+bool convert_list(PyObject* list, core::Value& out, Walk& walk) {
+  if (!walk.enter(list)) return false;
+  core::Array items;
+  items.reserve(static_cast<std::size_t>(PyList_GET_SIZE(list)));
+  // The size is read each round: code run by the conversion may shrink the list.
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
+    PyObject* item = PyList_GET_ITEM(list, i);
+    core::Value& slot = items.emplace_back();
+    const int done = convert_exact_scalar(item, Py_TYPE(item), slot, walk);
+    if (done < 0) return false;
+    if (done == 0) {
+      Ref held = Ref::borrow(item);  // its conversion may run code that drops it from the list
+      if (!convert(item, slot, walk)) return false;
+    }
+  }
+  walk.leave();
+  out = core::Value(std::move(items));
+  return true;
+}
+
+bool convert(PyObject* obj, core::Value& out, Walk& walk) {
+  PyTypeObject* tp = Py_TYPE(obj);
+  if (const int done = convert_exact_scalar(obj, tp, out, walk); done != 0) return done > 0;
+  if (tp == &PyDict_Type) {
+    core::ValueMap map;
+    if (!convert_dict(obj, map, walk)) return false;
+    out = core::Value(std::move(map));
     return true;
   }
+  if (tp == &PyList_Type) return convert_list(obj, out, walk);
+  // Subclasses of the built-in types, in the order that decides them.
   if (PyLong_Check(obj)) {
     long long v = PyLong_AsLongLong(obj);
     if (v == -1 && PyErr_Occurred()) return false;
@@ -99,13 +332,8 @@ bool convert(PyObject* obj, core::Value& out, Walk& walk) {
     return true;
   }
   if (PyFloat_Check(obj)) {
-    double d;
-    if (tp == &PyFloat_Type) {
-      d = PyFloat_AS_DOUBLE(obj);
-    } else {
-      d = PyFloat_AsDouble(obj);
-      if (d == -1.0 && PyErr_Occurred()) return false;
-    }
+    const double d = PyFloat_AsDouble(obj);
+    if (d == -1.0 && PyErr_Occurred()) return false;
     out = walk.json_payload && !std::isfinite(d) ? core::Value() : core::Value(d);
     return true;
   }
@@ -123,21 +351,7 @@ bool convert(PyObject* obj, core::Value& out, Walk& walk) {
     out = core::Value::bytes(std::string_view(PyBytes_AS_STRING(obj), static_cast<std::size_t>(PyBytes_GET_SIZE(obj))));
     return true;
   }
-  if (PyList_Check(obj)) {
-    if (!walk.enter(obj)) return false;
-    core::Array items;
-    items.reserve(static_cast<std::size_t>(PyList_GET_SIZE(obj)));
-    // The size is read each round: code run by the conversion may shrink the list.
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(obj); ++i) {
-      Ref item = Ref::borrow(PyList_GET_ITEM(obj, i));
-      core::Value v;
-      if (!convert(item.get(), v, walk)) return false;
-      items.push_back(std::move(v));
-    }
-    walk.leave();
-    out = core::Value(std::move(items));
-    return true;
-  }
+  if (PyList_Check(obj)) return convert_list(obj, out, walk);
   if (PyDict_Check(obj)) {
     core::ValueMap map;
     if (!convert_dict(obj, map, walk)) return false;
@@ -158,27 +372,29 @@ bool convert_dict(PyObject* dict, core::ValueMap& out, Walk& walk) {
   Py_ssize_t pos = 0;
   PyObject *k, *v;
   while (PyDict_Next(dict, &pos, &k, &v)) {
-    Ref key = Ref::borrow(k);
-    Ref value = Ref::borrow(v);
-    const char* s = nullptr;
-    Py_ssize_t n = 0;
-    if (PyUnicode_Check(k)) s = PyUnicode_AsUTF8AndSize(k, &n);
-    if (s == nullptr) {
+    core::SharedText key_text;
+    if (!PyUnicode_Check(k) || !walk.keys.get(k, key_text)) {
       PyErr_Clear();
       frame::raise(PyExc_TypeError, "dict keys must be strings");
       return false;
     }
-    core::Value converted;
-    if (!convert(v, converted, walk)) return false;
+    core::Value& converted = entries.emplace_back(std::move(key_text), core::Value()).second;
+    const int done = convert_exact_scalar(v, Py_TYPE(v), converted, walk);
+    if (done < 0) return false;
+    if (done == 0) {
+      Ref key = Ref::borrow(k);
+      Ref value = Ref::borrow(v);
+      if (!convert(v, converted, walk)) return false;
+    }
     if (reinterpret_cast<PyDictObject*>(dict)->ma_version_tag != version) {
       frame::raise(PyExc_RuntimeError, PyDict_GET_SIZE(dict) != size ? "dictionary changed size during iteration"
                                                                       : "dictionary keys changed during iteration");
       return false;
     }
-    entries.emplace_back(core::SharedText(std::string_view(s, static_cast<std::size_t>(n))), std::move(converted));
   }
   _Pragma("GCC diagnostic pop")
   walk.leave();
+  walk.order.apply(entries);
   out = core::ValueMap::from_entries(std::move(entries));
   return true;
 }
@@ -186,52 +402,71 @@ bool convert_dict(PyObject* dict, core::ValueMap& out, Walk& walk) {
 // Python strings for the map keys met during one conversion. Results are
 // mostly lists of records sharing their keys; one string per distinct key
 // saves making it again for every record, and the dict reuses its cached
-// hash. Direct-mapped: a colliding key simply replaces the slot's entry.
+// hash. Two direct-mapped tables: by the address of the key's bytes (keys
+// converted from Python, or copied within the engine, share one text, so a
+// hit needs no hashing or comparing of bytes; the value being converted
+// outlives the conversion, so an address names one text throughout), then
+// by the bytes. A colliding key simply replaces the slot's entry.
 class KeyStrings {
  public:
   KeyStrings() = default;
   KeyStrings(const KeyStrings&) = delete;
   KeyStrings& operator=(const KeyStrings&) = delete;
   ~KeyStrings() {
-    for (auto& slot : slots_) Py_XDECREF(slot.str);
+    for (auto& slot : by_address_) Py_XDECREF(slot.str);
+    for (auto& slot : by_bytes_) Py_XDECREF(slot.str);
   }
 
   // A new reference to the string for `key`, or nullptr with an error set.
   PyObject* get(std::string_view key) {
     if (key.size() > kMaxKeyBytes) return frame::str(key);
-    Slot& slot = slots_[hash(key) & (kSlots - 1)];
-    if (slot.str != nullptr && slot.key == key) {
-      Py_INCREF(slot.str);
-      return slot.str;
+    Slot& at = by_address_[address_index(key.data())];
+    if (at.str != nullptr && at.key.data() == key.data() && at.key.size() == key.size()) {
+      Py_INCREF(at.str);
+      return at.str;
     }
-    PyObject* made = frame::str(key);
-    if (made == nullptr) return nullptr;
-    Py_XDECREF(slot.str);
-    Py_INCREF(made);
-    slot.str = made;
-    slot.key = key;  // the value being converted outlives the conversion
-    return made;
+    Slot& slot = by_bytes_[hash(key) & (kSlots - 1)];
+    if (slot.str == nullptr || slot.key != key) {
+      PyObject* made = frame::str(key);
+      if (made == nullptr) return nullptr;
+      fill(slot, key, made);
+    }
+    Py_INCREF(slot.str);
+    fill(at, key, slot.str);
+    Py_INCREF(slot.str);
+    return slot.str;
   }
 
  private:
-  static constexpr std::size_t kSlots = 128;
+  static constexpr std::size_t kBits = 7;
+  static constexpr std::size_t kSlots = std::size_t{1} << kBits;
   static constexpr std::size_t kMaxKeyBytes = 64;
   struct Slot {
     std::string_view key;
     PyObject* str = nullptr;
   };
+  // Takes over the reference `str`.
+  static void fill(Slot& slot, std::string_view key, PyObject* str) {
+    PyObject* old = std::exchange(slot.str, str);
+    slot.key = key;
+    Py_XDECREF(old);
+  }
+  static std::size_t address_index(const char* p) noexcept {
+    return static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(p) * 0x9E3779B97F4A7C15ull) >> (64 - kBits);
+  }
   static std::size_t hash(std::string_view key) noexcept {
     std::size_t h = 1469598103934665603ull ^ key.size();
     for (const char c : key) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
     return h ^ (h >> 29);
   }
-  Slot slots_[kSlots];
+  Slot by_address_[kSlots];
+  Slot by_bytes_[kSlots];
 };
 
 PyObject* to_py(const core::Value& value, int depth, KeyStrings& keys);
 
 PyObject* map_to_py(const core::ValueMap& map, int depth, KeyStrings& keys) {
-  Ref dict = Ref::steal(PyDict_New());
+  Ref dict = Ref::steal(_PyDict_NewPresized(static_cast<Py_ssize_t>(map.size())));
   if (!dict) return nullptr;
   for (const auto& [key, v] : map) {
     Ref k = Ref::steal(keys.get(key.view()));

@@ -21,6 +21,17 @@ PyObject* value_round_trip(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
   return value_to_py(v);
 }
 
+constexpr frame::Signature kFromPySig{"_value_from_py()", kRoundTripParams, 1};
+
+// Python -> Value only; the value is released before returning.
+PyObject* value_from_py(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::Args<1> a;
+  if (!a.parse(kFromPySig, args, nargs, kwnames)) return nullptr;
+  core::Value v;
+  if (!py_to_value(a[0], v)) return nullptr;
+  return frame::none();
+}
+
 constexpr frame::Signature kNoopSig{"_noop()", {}, 0};
 
 // The floor of one call through the frame.
@@ -32,6 +43,7 @@ PyObject* noop(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
 
 PyMethodDef kHooks[] = {
     frame::method<&value_round_trip>("_value_round_trip", "_value_round_trip(value)\n--\n\n"),
+    frame::method<&value_from_py>("_value_from_py", "_value_from_py(value)\n--\n\n"),
     frame::method<&noop>("_noop", "_noop()\n--\n\n"),
     frame::end_of_methods(),
 };

@@ -149,3 +149,51 @@ def test_records_sharing_many_keys_come_back_whole():
     out = rt(records)
     assert out == [{k: [i, k] for k in sorted(r)} for i, r in enumerate(records)]
     assert [list(r) for r in out] == [sorted(r) for r in records]
+
+
+def test_records_of_one_key_set_in_different_orders_keep_their_values():
+    # The same key objects in another insertion order are another shape.
+    orders = [("b", "a", "c"), ("c", "a", "b"), ("b", "a", "c"), ("a", "c", "b"), ("c", "b", "a")]
+    records = [{k: [i, k] for k in order} for i, order in enumerate(orders)]
+    out = rt([dict(r) for r in records])
+    assert out == [{k: [i, k] for k in "abc"} for i in range(len(orders))]
+    assert all(list(r) == ["a", "b", "c"] for r in out)
+
+
+def test_key_objects_freed_during_conversion_are_not_confused():
+    # Keys dropped by code that the conversion runs free their memory; new
+    # keys of other text made right after are likely to take the same
+    # addresses, and must still come back as their own text.
+    width = 40
+    old = [{"".join(["o", str(i).zfill(3)]): i} for i in range(width)]
+
+    class Churn(datetime.date):
+        def isoformat(self):
+            for d in old:
+                d.clear()
+            data.extend({"".join(["n", str(i).zfill(3)]): -i} for i in range(width))
+            return "x"
+
+    data = [*old, Churn(2024, 1, 1)]
+    out = rt(data)
+    assert out[width + 1:] == [{f"n{i:03}": -i} for i in range(width)]
+    assert out[:width] == [{f"o{i:03}": i} for i in range(width)]
+
+
+def test_dict_and_key_subclasses_convert_as_their_base():
+    class Key(str):
+        def __hash__(self):
+            return 7
+
+        def __eq__(self, other):
+            return self is other
+
+    class Mapping(dict):
+        pass
+
+    out = rt([Mapping(b=1, a=2), {Key("a"): 1, "z": 0}, {"a": 2}])
+    assert out == [{"a": 2, "b": 1}, {"a": 1, "z": 0}, {"a": 2}]
+    assert type(out[0]) is dict and [type(k) for k in out[1]] == [str, str]
+    # Two keys of one text in one dict: the later one in dict order wins.
+    assert rt({"a": 1, Key("a"): 2}) == {"a": 2}
+    assert rt({Key("a"): 2, "a": 1}) == {"a": 1}
