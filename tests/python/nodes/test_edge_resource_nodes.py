@@ -9,7 +9,7 @@ import sys
 
 import pytest
 
-from node_support import run
+from node_support import run, run_logged_child
 
 
 def fails(type_name, inputs, config=None):
@@ -307,3 +307,19 @@ def test_env_reads_one_variable():
     assert pl(operation="env", env_var="QV_EDGE_PLATFORM_T") == {"value": ""}
     assert "missing required input: env_var" in fails("PlatformNode", {"operation": "env", "env_var": 5})
     assert "missing required input: env_var" in fails("PlatformNode", {"operation": "env"})
+
+
+def test_env_value_stays_out_of_the_debug_log():
+    key = "sk-edge-platform-secret-7f3a9c"
+    body = """
+r = q.NodeRegistry()
+b = q.WorkflowBuilder()
+b.add_node("PlatformNode", "n", {})
+wf = b.build(r)
+out = q.Runtime(r).execute(wf, {"operation": "env", "env_var": "OPENAI_API_KEY"})["results"]["n"]
+print(json.dumps(out))
+"""
+    out, log = run_logged_child(body, key)
+    assert out == {"value": key}
+    assert log.strip(), "the child logged nothing at debug level"
+    assert key not in log and key[-8:] not in log
