@@ -79,13 +79,18 @@ struct BatchConfig {
 struct BatchSlots {
   std::mutex mutex;
   std::vector<std::optional<ItemOutcome>> slots;
+  // The slot the collector waits for: only its filling wakes the collector,
+  // so a batch costs a few wake-ups rather than one per item.
+  std::size_t awaited = 0;
   common::async::Notifier filled;
   explicit BatchSlots(std::size_t n) : slots(n) {}
 };
 
 asio::awaitable<ItemOutcome> run_batch_item(Value item, std::string strategy, std::int64_t retries,
                                             std::shared_ptr<common::async::Semaphore> semaphore) {
-  auto permit = co_await semaphore->acquire(1);
+  // A free permit is taken without the waiting path's coroutine frame.
+  auto permit = semaphore->try_acquire(1);
+  if (!permit) permit = co_await semaphore->acquire(1);
   if (!permit) co_return Err(std::string("semaphore closed"));
   if (strategy != "retry") co_return process_batch_item(item);
   for (std::int64_t attempt = 0;; ++attempt) {
@@ -98,11 +103,13 @@ asio::awaitable<ItemOutcome> run_batch_item(Value item, std::string strategy, st
 }
 
 void fill_slot(BatchSlots& batch, std::size_t i, ItemOutcome outcome) {
+  bool wake = false;
   {
     std::lock_guard lock(batch.mutex);
     batch.slots[i] = std::move(outcome);
+    wake = i == batch.awaited;
   }
-  batch.filled.notify_one();
+  if (wake) batch.filled.notify_one();
 }
 
 asio::awaitable<void> run_into_slot(std::shared_ptr<BatchSlots> batch, std::size_t i, Value item,
@@ -161,6 +168,7 @@ class BatchProcessorNode final : public core::nodes::ParamListNode {
 
     core::Array results;
     core::Array errors;
+    results.reserve(total);
     std::int64_t processed = 0;
     std::int64_t failed = 0;
     bool stop = false;
@@ -184,6 +192,7 @@ class BatchProcessorNode final : public core::nodes::ParamListNode {
               outcome = std::move(batch->slots[i]);
               break;
             }
+            batch->awaited = i;
           }
           co_await batch->filled.notified();
         }

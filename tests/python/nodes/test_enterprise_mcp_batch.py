@@ -173,7 +173,7 @@ def test_zero_timeout_fails_at_once(peer_dir, timeout):
     text = fails("EnterpriseMCPExecutorNode", {"service_id": sid, "tool_name": "t", "timeout_seconds": timeout})
     assert "timed out after 0s" in text
     assert time.monotonic() - started < 20
-    assert not (peer_dir / "echo.pid").exists()  # nothing was started
+    assert not (peer_dir / "calls.log").exists()  # nothing was started
 
 
 def calls(peer_dir):
