@@ -136,7 +136,7 @@ struct Started {
   Fd err;  // read end of standard error, or none
 };
 
-Result<Started, ChildError> spawn(const ChildSpec& spec) {
+Result<Started, ChildError> spawn(const ChildSpec& spec, bool interactive = false) {
   auto fail = [](int e) { return Err(ChildError{ChildErrorKind::Spawn, os_error_text(e)}); };
   const std::string path_var = path_of(spec.env);
   auto resolved = resolve_program(spec.program, path_var);
@@ -172,7 +172,7 @@ Result<Started, ChildError> spawn(const ChildSpec& spec) {
     if (null_fd.fd < 0) null_fd = Fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
     return null_fd.fd;
   };
-  if (spec.stdin_data) {
+  if (spec.stdin_data || interactive) {
     // A socket, so a write to a child that stopped reading fails with EPIPE
     // instead of raising SIGPIPE in this process.
     int sv[2];
@@ -187,7 +187,7 @@ Result<Started, ChildError> spawn(const ChildSpec& spec) {
   if (::pipe2(po, O_CLOEXEC) != 0) return fail(errno);
   s.out = Fd(po[0]);
   child_out = Fd(po[1]);
-  if (spec.capture_stderr) {
+  if (spec.capture_stderr && !interactive) {
     int pe[2];
     if (::pipe2(pe, O_CLOEXEC) != 0) return fail(errno);
     s.err = Fd(pe[0]);
@@ -358,6 +358,58 @@ asio::awaitable<Collected> collect_all(asio::posix::stream_descriptor& out,
 }
 
 }  // namespace
+
+struct ChildSession::State {
+  Reaper reaper;
+  asio::local::stream_protocol::socket in;
+  asio::posix::stream_descriptor out;
+  State(asio::any_io_executor ex) : in(ex), out(ex) {}
+  // The streams close before the reaper kills and reaps (members go in
+  // reverse order), so a child blocked on a full pipe is not left waiting.
+};
+
+ChildSession::ChildSession(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+ChildSession::~ChildSession() {
+  if (!state_) return;
+  boost::system::error_code ignored;
+  state_->in.close(ignored);
+  state_->out.close(ignored);
+}
+
+Result<std::unique_ptr<ChildSession>, ChildError> ChildSession::start(const ChildSpec& spec,
+                                                                      asio::any_io_executor executor) {
+  auto started = spawn(spec, true);
+  if (!started) return Err(std::move(started).error());
+  Started s = std::move(started).value();
+  auto state = std::make_unique<State>(executor);
+  state->reaper.pid = s.pid;
+  // The pidfd is not needed: the destructor reaps with a blocking wait
+  // right after SIGKILL, which cannot be ignored.
+  s.pidfd.reset();
+  boost::system::error_code ec;
+  state->in.assign(asio::local::stream_protocol(), s.in.release(), ec);
+  if (!ec) state->out.assign(s.out.release(), ec);
+  if (ec) return Err(ChildError{ChildErrorKind::Io, os_error_text(ec.value())});
+  return std::unique_ptr<ChildSession>(new ChildSession(std::move(state)));
+}
+
+int ChildSession::pid() const noexcept { return state_->reaper.pid; }
+
+asio::awaitable<Result<void, ChildError>> ChildSession::write(std::string data) {
+  auto [ec, n] = co_await asio::async_write(state_->in, asio::buffer(data), asio::as_tuple(asio::use_awaitable));
+  (void)n;
+  if (ec) co_return Err(ChildError{ChildErrorKind::Io, os_error_text(ec.value())});
+  co_return Result<void, ChildError>();
+}
+
+asio::awaitable<Result<std::size_t, ChildError>> ChildSession::read_some(char* buf, std::size_t size) {
+  auto [ec, n] = co_await state_->out.async_read_some(asio::buffer(buf, size), asio::as_tuple(asio::use_awaitable));
+  if (n > 0) co_return n;
+  if (ec == asio::error::eof) co_return std::size_t{0};
+  if (ec) co_return Err(ChildError{ChildErrorKind::Io, os_error_text(ec.value())});
+  co_return std::size_t{0};
+}
 
 std::string os_error_text(int err) {
   return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";

@@ -24,6 +24,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,7 @@
 #include <variant>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include "common/result.hpp"
@@ -98,5 +100,38 @@ std::optional<std::string> resolve_program(std::string_view program, std::string
 std::vector<std::pair<std::string, std::string>> base_environment();
 
 boost::asio::awaitable<Result<ChildOutcome, ChildError>> run_child(ChildSpec spec);
+
+// The streaming mode: a child started as run_child starts it (same
+// hardening, same limits), whose standard input and output stay open for
+// an exchange of messages; standard error goes to the null device and
+// `stdin_data` is ignored. The session sets no deadline of its own: the
+// caller bounds each exchange (a timer raced against the read or write) and
+// drops the session when it gives up. Dropping it, whether after a deadline,
+// a failure or the destruction of the coroutine that owns it, kills the
+// whole process group and reaps the child before the destructor returns.
+//
+// A session belongs to one coroutine at a time; at most one read and one
+// write may be outstanding.
+class ChildSession {
+ public:
+  static Result<std::unique_ptr<ChildSession>, ChildError> start(const ChildSpec& spec,
+                                                                 boost::asio::any_io_executor executor);
+  ~ChildSession();
+  ChildSession(const ChildSession&) = delete;
+  ChildSession& operator=(const ChildSession&) = delete;
+
+  // The child's process id (also its process group id).
+  int pid() const noexcept;
+  // Writes all of `data` to the child's standard input.
+  boost::asio::awaitable<Result<void, ChildError>> write(std::string data);
+  // Reads what the child's standard output has ready into `buf`, waiting
+  // for at least one byte; 0 when the child closed its output.
+  boost::asio::awaitable<Result<std::size_t, ChildError>> read_some(char* buf, std::size_t size);
+
+ private:
+  struct State;
+  explicit ChildSession(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace quorvel::common::process

@@ -2,8 +2,7 @@
 // eight types one by one, in their fixed order (EnterpriseAuditLoggerNode,
 // DataLineageNode, EnterpriseMCPExecutorNode, DataRetentionPolicyNode,
 // BatchProcessorNode, GDPRComplianceNode, TenantAssignmentNode,
-// MCPServiceDiscoveryNode), category "enterprise". The executor, batch and
-// discovery types are placeholders still: their create fails.
+// MCPServiceDiscoveryNode), category "enterprise".
 //
 // State lives in process-wide stores (sharded maps, sharded_map.hpp),
 // created on first use, shared by every instance and every registry, never
@@ -17,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/result.hpp"
 #include "core/node/node.hpp"
 #include "core/node/node_registry.hpp"
 #include "core/value/value.hpp"
@@ -33,6 +33,18 @@ std::unique_ptr<core::NodeFactory> make_data_lineage_node_factory();
 std::unique_ptr<core::NodeFactory> make_data_retention_node_factory();
 std::unique_ptr<core::NodeFactory> make_gdpr_compliance_node_factory();
 std::unique_ptr<core::NodeFactory> make_tenant_assignment_node_factory();
+// MCPServiceDiscoveryNode and EnterpriseMCPExecutorNode share the registry
+// of mcp_registry.hpp; the executor calls tools through mcp_tool_call.hpp.
+std::unique_ptr<core::NodeFactory> make_mcp_service_discovery_node_factory();
+std::unique_ptr<core::NodeFactory> make_mcp_executor_node_factory();
+// BatchProcessorNode: a configured `batch_size` or `concurrency` below 1 is
+// refused (InvalidInput, expected "positive integer").
+std::unique_ptr<core::NodeFactory> make_batch_processor_node_factory();
+
+// The work done on one batch item: a null fails with "cannot process null
+// item"; anything else gives {"item": its JSON document form, "status":
+// "processed"}.
+Result<core::Value, std::string> process_batch_item(const core::Value& item);
 
 // A stored audit entry, by id (a copy).
 std::optional<EnterpriseAuditEntry> find_audit_entry(std::string_view audit_id);

@@ -246,3 +246,94 @@ TEST(ChildRun, ResolveProgramSearchesThePath) {
 }
 
 }  // namespace
+
+// The streaming mode: request and response over the open pipes.
+std::string read_until(boost::asio::io_context& io, process::ChildSession& session, std::string_view marker) {
+  std::string got;
+  bool done = false;
+  boost::asio::co_spawn(
+      io,
+      [&]() -> boost::asio::awaitable<void> {
+        char buf[4096];
+        while (got.find(marker) == std::string::npos) {
+          auto n = co_await session.read_some(buf, sizeof buf);
+          if (!n || *n == 0) break;
+          got.append(buf, *n);
+        }
+        done = true;
+      },
+      boost::asio::detached);
+  for (int i = 0; i < 2000 && !done; ++i) io.run_for(std::chrono::milliseconds(10));
+  io.restart();
+  return got;
+}
+
+void write_all(boost::asio::io_context& io, process::ChildSession& session, std::string data) {
+  bool ok = false;
+  boost::asio::co_spawn(
+      io, [&]() -> boost::asio::awaitable<void> { ok = static_cast<bool>(co_await session.write(std::move(data))); },
+      boost::asio::detached);
+  io.run();
+  io.restart();
+  EXPECT_TRUE(ok);
+}
+
+TEST(ChildSession, ExchangesOverOpenPipesWithOnlyTheThreeStreams) {
+  const int fd = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::dup2(fd, 201), 201);
+  ::close(fd);
+  boost::asio::io_context io;
+  auto session = process::ChildSession::start(sh("ls /proc/self/fd; echo ready; exec cat"), io.get_executor());
+  ::close(201);
+  ASSERT_TRUE(session) << session.error().text;
+  const std::string listing = read_until(io, **session, "ready\n");
+  int count = 0;
+  for (char c : listing) count += c == '\n';
+  EXPECT_EQ(count, 5) << listing;  // 0, 1, 2, ls's own, "ready"
+  for (const char* line : {"one\n", "two\n"}) {
+    write_all(io, **session, line);
+    EXPECT_EQ(read_until(io, **session, line), line);
+  }
+}
+
+TEST(ChildSession, DroppedSessionKillsAndReapsTheGroup) {
+  const std::string leader_file = pid_file();
+  const std::string member_file = pid_file();
+  pid_t session_pid = 0;
+  {
+    boost::asio::io_context io;
+    auto session = process::ChildSession::start(
+        sh("echo $$ > " + leader_file + "; sleep 60 & echo $! > " + member_file + "; echo up; wait"),
+        io.get_executor());
+    ASSERT_TRUE(session) << session.error().text;
+    session_pid = (*session)->pid();
+    EXPECT_EQ(read_until(io, **session, "up\n"), "up\n");
+    // A read is pending when everything is dropped.
+    boost::asio::co_spawn(
+        io,
+        [s = session->get()]() -> boost::asio::awaitable<void> {
+          char buf[16];
+          (void)co_await s->read_some(buf, sizeof buf);
+        },
+        boost::asio::detached);
+    io.run_for(std::chrono::milliseconds(20));
+  }
+  const pid_t leader = read_pid(leader_file);
+  const pid_t member = read_pid(member_file);
+  EXPECT_EQ(leader, session_pid);
+  ASSERT_GT(member, 0);
+  // Reaped, not merely killed: no zombie is left under this process.
+  EXPECT_NE(::kill(leader, 0), 0);
+  EXPECT_FALSE(alive(member));
+}
+
+TEST(ChildSession, StartFailureNamesTheSystemError) {
+  boost::asio::io_context io;
+  ChildSpec spec;
+  spec.program = "no-such-program-quorvel";
+  spec.env = {{"PATH", "/usr/bin:/bin"}};
+  auto session = process::ChildSession::start(spec, io.get_executor());
+  ASSERT_FALSE(session);
+  EXPECT_EQ(session.error().text, "No such file or directory (os error 2)");
+}

@@ -67,12 +67,10 @@ TEST(EnterpriseCatalogue, EightTypesWithTheFamilyConventions) {
     EXPECT_FALSE(meta->description.empty()) << type;
     for (const auto& p : meta->inputs) EXPECT_FALSE(p.description.has_value()) << type;
   }
-  // The three not built yet keep refusing; the others build from any
-  // configuration except the audit logger, which needs its key.
-  for (const char* type : {"EnterpriseMCPExecutorNode", "BatchProcessorNode", "MCPServiceDiscoveryNode"}) {
-    EXPECT_EQ(registry.create(type, {}).error().kind(), NodeError::Kind::Internal) << type;
-  }
-  for (const char* type : {"DataLineageNode", "DataRetentionPolicyNode", "GDPRComplianceNode", "TenantAssignmentNode"}) {
+  // Every type builds from any configuration except the audit logger, which
+  // needs its key (the batch processor refuses only sizes below 1).
+  for (const char* type : {"DataLineageNode", "DataRetentionPolicyNode", "GDPRComplianceNode", "TenantAssignmentNode",
+                           "EnterpriseMCPExecutorNode", "BatchProcessorNode", "MCPServiceDiscoveryNode"}) {
     auto node = registry.create(type, ValueMap{{"unknown", Value(1)}});
     ASSERT_TRUE(node.ok()) << type;
     for (const auto& p : (*node)->input_params()) EXPECT_TRUE(p.description.has_value()) << type;
