@@ -14,6 +14,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <exception>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -43,13 +44,19 @@ class PassNode final : public core::SyncNode {
   }
 };
 
+// Runs `io` until `aw` completes, not until it is idle: a connected database
+// object's periodic tasks keep it busy until the object closes.
 template <class T>
 T run_on(boost::asio::io_context& io, boost::asio::awaitable<T> aw) {
   std::optional<T> out;
+  bool finished = false;
   boost::asio::co_spawn(
-      io, [&]() -> boost::asio::awaitable<void> { out.emplace(co_await std::move(aw)); }, boost::asio::detached);
-  io.restart();
-  io.run();
+      io, [&]() -> boost::asio::awaitable<void> { out.emplace(co_await std::move(aw)); },
+      [&finished](std::exception_ptr) { finished = true; });
+  while (!finished) {
+    if (io.stopped()) io.restart();
+    io.run_one();
+  }
   return std::move(*out);
 }
 
