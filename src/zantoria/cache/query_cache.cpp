@@ -20,19 +20,37 @@ std::string escape_key_part(std::string_view part) {
   return out;
 }
 
+namespace {
+
+void append_escaped(std::string& out, std::string_view part) {
+  if (part.find_first_of(":%") == std::string_view::npos) {
+    out += part;
+    return;
+  }
+  for (char c : part) {
+    if (c == '%') out += "%25";
+    else if (c == ':') out += "%3A";
+    else out += c;
+  }
+}
+
+}  // namespace
+
 std::string CacheKey::render() const {
-  std::string s = "zantoria:v3:";
-  s += escape_key_part(namespace_);
+  std::string s;
+  s.reserve(16 + namespace_.size() + model.size() + operation.size() + params.size() + (tenant ? tenant->size() + 1 : 0));
+  s += "zantoria:v3:";
+  append_escaped(s, namespace_);
   s += ':';
   if (tenant) {
-    s += escape_key_part(*tenant);
+    append_escaped(s, *tenant);
     s += ':';
   }
-  s += escape_key_part(model);
+  append_escaped(s, model);
   s += ':';
-  s += escape_key_part(operation);
+  append_escaped(s, operation);
   s += ':';
-  s += escape_key_part(params);
+  append_escaped(s, params);
   return s;
 }
 
