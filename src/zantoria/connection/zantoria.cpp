@@ -174,6 +174,13 @@ Result<std::shared_ptr<Zantoria>, ZantoriaError> Zantoria::connect_blocking(Zant
   db->replica_pool_ = std::move(replica.pool);
   db->replica_healthy_->store(replica.healthy, std::memory_order_relaxed);
 
+  db->cache_key_ = cache::cache_key_for_url(config.database_url);
+  if (config.enable_query_cache) {
+    const auto ttl = std::chrono::seconds(config.query_cache_ttl_secs);
+    const auto max = static_cast<std::size_t>(config.query_cache_max_entries);
+    db->cache_backend_ = std::make_shared<cache::InMemoryCacheBackend>(ttl, max, config.clock);
+    db->query_cache_ = std::make_shared<cache::InMemoryCacheBackend>(ttl, max, config.clock);
+  }
   db->config_ = std::move(config);
   db->owns_pool_ = true;
   return db;

@@ -60,6 +60,10 @@
 #include "zantoria/leak/leak_detector.hpp"
 #include "zantoria/monitor/pool_monitor.hpp"
 #include "zantoria/observability/pool_metrics.hpp"
+#include "zantoria/cache/query_cache.hpp"
+#include "zantoria/reservoir/reservoir.hpp"
+#include "zantoria/stream/row_stream.hpp"
+#include "zantoria/transaction/transaction.hpp"
 
 namespace quorvel::zantoria {
 
@@ -186,6 +190,31 @@ class Zantoria {
   // The pool monitor's latest sample while it runs.
   std::optional<PoolMetrics> pool_metrics() const;
 
+  // Transactions on the primary pool (transaction/): no reservoir gate.
+  boost::asio::awaitable<Result<ZantoriaTransaction, ZantoriaError>> begin_transaction();
+  boost::asio::awaitable<Result<ZantoriaTransaction, ZantoriaError>> begin_transaction_with_tenant(
+      std::string tenant_id);
+  // Row streams on the primary pool (stream/), behind the reservoir gate.
+  // The calling thread's reservoir binding is read when these are called,
+  // not where the returned awaitable later runs.
+  boost::asio::awaitable<Result<RowStream, ZantoriaError>> stream(std::string sql, std::vector<core::Value> params,
+                                                                  std::uint64_t batch_size = 1000);
+  boost::asio::awaitable<Result<RowStream, ZantoriaError>> stream_keyset(std::string sql, std::string key_column,
+                                                                         std::vector<core::Value> params,
+                                                                         std::uint64_t batch_size = 1000);
+
+  // The reservoir identity, set at most once (reservoir::IdentitySlot).
+  Result<void, ZantoriaError> set_reservoir_identity(std::string identity) {
+    return reservoir_identity_.set(std::move(identity));
+  }
+  std::optional<std::string> reservoir_identity() const { return reservoir_identity_.get(); }
+
+  // The query cache connect built when the config enables it (else null),
+  // a second store of the same shape, and the database's cache namespace.
+  const std::shared_ptr<cache::InMemoryCacheBackend>& cache_backend() const noexcept { return cache_backend_; }
+  const std::shared_ptr<cache::InMemoryCacheBackend>& query_cache() const noexcept { return query_cache_; }
+  const std::string& cache_key() const noexcept { return cache_key_; }
+
   Zantoria(const Zantoria&) = delete;
   Zantoria& operator=(const Zantoria&) = delete;
   // Release without close: signals the tasks to stop and, when the
@@ -230,6 +259,10 @@ class Zantoria {
   std::optional<LeakDetectorHandle> leak_scan_;
   std::shared_ptr<LeakDetector> leak_detector_;
   ModelRegistry registry_;
+  reservoir::IdentitySlot reservoir_identity_;
+  std::shared_ptr<cache::InMemoryCacheBackend> cache_backend_;
+  std::shared_ptr<cache::InMemoryCacheBackend> query_cache_;
+  std::string cache_key_;
   std::shared_ptr<pg_any_decode::ShapeCache> shapes_ = std::make_shared<pg_any_decode::ShapeCache>();
 };
 

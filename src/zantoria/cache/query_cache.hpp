@@ -1,0 +1,111 @@
+// The query cache: read results kept in process memory under text keys,
+// with a time to live, a soft entry limit, versioned fills and model-wide
+// invalidation.
+//
+// Keys: "zantoria:v3:" + namespace, [tenant,] model, operation, params joined
+// with ":". Every part has "%" written "%25" and ":" written "%3A" first, so
+// no two distinct keys render alike (a part without either character is
+// unchanged) and invalidate_model matches whole parts only.
+//
+// The operations complete at once under short shard locks and may run from
+// any thread at the same time.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "common/async/clock.hpp"
+#include "core/value/value.hpp"
+
+namespace quorvel::zantoria::cache {
+
+struct CacheKey {
+  std::string namespace_;
+  std::string model;
+  std::string operation;
+  std::string params;
+  std::optional<std::string> tenant;
+
+  std::string render() const;
+};
+
+// "%" as "%25", ":" as "%3A"; anything else unchanged.
+std::string escape_key_part(std::string_view part);
+
+struct CacheHit {
+  core::Value value;
+  std::uint64_t version = 0;
+};
+
+struct SetIfOutcome {
+  enum class Kind : std::uint8_t { Stored, AlreadyPresent, Skipped };
+  Kind kind = Kind::Skipped;
+  std::uint64_t version = 0;  // Stored: the new one; AlreadyPresent: the kept one
+};
+
+// The statistics snapshot the bindings report; this backend keeps no
+// counters of its own.
+struct CacheStats {
+  std::uint64_t hits = 0, misses = 0, evictions = 0, entries = 0;
+  double hit_rate = 0.0;
+};
+
+class InMemoryCacheBackend {
+ public:
+  // `ttl` zero: entries never expire. `clock` null: the system clock.
+  InMemoryCacheBackend(std::chrono::nanoseconds ttl, std::size_t max_entries,
+                       std::shared_ptr<common::async::Clock> clock = nullptr);
+
+  std::optional<CacheHit> get(const CacheKey& key);
+  std::uint64_t set(const CacheKey& key, core::Value value);
+  // The read-through fill: stores without overwriting a newer entry.
+  SetIfOutcome set_if(const CacheKey& key, core::Value value, std::optional<std::uint64_t> expected_version);
+  void invalidate(const CacheKey& key);
+  // Removes the model's entries: every tenant's without a tenant, only that
+  // tenant's with one. Gives the count removed.
+  std::size_t invalidate_model(std::string_view model, const std::optional<std::string>& tenant);
+
+  std::size_t size() const;
+  // "InMemoryCacheBackend { entries: .., version_counter: .., ttl: .., max_entries: .. }"
+  std::string describe() const;
+
+ private:
+  struct Entry {
+    std::uint64_t version;
+    core::Value value;
+    std::optional<common::async::SteadyTime> expires_at;
+  };
+  struct Shard {
+    mutable std::shared_mutex mu;
+    std::unordered_map<std::string, Entry> map;
+  };
+  static constexpr std::size_t kShards = 64;
+
+  Shard& shard_for(std::string_view key);
+  common::async::SteadyTime now() const;
+  std::optional<common::async::SteadyTime> expiry(common::async::SteadyTime now) const;
+  void purge_if_full();
+
+  std::unique_ptr<Shard[]> shards_;
+  std::atomic<std::uint64_t> version_counter_{0};
+  std::chrono::nanoseconds ttl_;
+  std::size_t max_entries_;
+  std::shared_ptr<common::async::Clock> clock_;
+};
+
+// The database's cache namespace from its URL: "db" + the first 16 hex
+// digits of SHA-256 over scheme (lower-cased) "://" host, port and path,
+// without credentials, query or fragment; "db_unnormalizable" when an "@"
+// survives in the scheme part.
+std::string cache_key_for_url(std::string_view url);
+
+}  // namespace quorvel::zantoria::cache

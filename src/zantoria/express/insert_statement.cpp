@@ -1,0 +1,129 @@
+#include "zantoria/express/insert_statement.hpp"
+
+#include <utility>
+
+#include "zantoria/express/sql_text.hpp"
+#include "zantoria/identifier_fingerprint.hpp"
+
+namespace quorvel::zantoria::express {
+
+namespace {
+
+using Kind = FieldType::Kind;
+
+std::optional<CastHint> hint_for(const FieldType& type) {
+  switch (type.inner_type().kind()) {
+    case Kind::Integer: return CastHint::Int8;
+    case Kind::Float: return CastHint::Float;
+    case Kind::Boolean: return CastHint::Bool;
+    default: return CastHint::Text;
+  }
+}
+
+bool pg_native(const ModelDefinition& model) {
+  return model.dialect == DatabaseDialect::Postgres && model.pg_native();
+}
+
+core::Value zero_value(const ModelDefinition& model, const FieldType& type) {
+  switch (type.inner_type().kind()) {
+    case Kind::Integer: return core::Value(std::int64_t{0});
+    case Kind::Float: return core::Value(0.0);
+    case Kind::Boolean: return core::Value(false);
+    case Kind::Timestamp: return pg_native(model) ? now_timestamp_value() : core::Value("");
+    case Kind::Uuid: return core::Value(pg_native(model) ? "00000000-0000-0000-0000-000000000000" : "");
+    case Kind::Json: return core::Value("{}");
+    case Kind::Vector: return core::Value("[]");
+    default: return core::Value("");
+  }
+}
+
+struct Builder {
+  const ModelDefinition& model;
+  std::vector<std::string> columns;
+  std::vector<std::string> placeholders;
+  InsertStatement out;
+
+  Result<void, ZantoriaError> append(std::string_view column, std::string placeholder, core::Value value,
+                                     std::optional<CastHint> hint) {
+    auto quoted = quote_identifier(column, model.dialect);
+    if (!quoted) return Err(std::move(quoted).error());
+    columns.push_back(std::move(*quoted));
+    placeholders.push_back(std::move(placeholder));
+    out.params.push_back(std::move(value));
+    out.hints.push_back(hint);
+    return {};
+  }
+};
+
+std::string join(const std::vector<std::string>& parts) {
+  std::string s;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) s += ", ";
+    s += parts[i];
+  }
+  return s;
+}
+
+}  // namespace
+
+std::string placeholder_for_column(const ModelDefinition& model, std::string_view column) {
+  return std::string(cast_placeholder(model, column));
+}
+
+void merge_tenant_id(const ModelDefinition& model, core::ValueMap& record, const std::optional<std::string>& tenant_id) {
+  if (!model.multi_tenant_enabled || !tenant_id) return;
+  record.insert(model.tenant_column_name(), core::Value(*tenant_id));
+}
+
+Result<InsertStatement, ZantoriaError> build_insert_sql(const ModelDefinition& model, const core::ValueMap& record) {
+  const std::string_view pk = model.primary_key_name();
+  const std::vector<const FieldDef*> writable = model.writable_fields();
+  auto is_writable = [&](std::string_view name) {
+    for (const FieldDef* f : writable)
+      if (f->name == name) return true;
+    return false;
+  };
+
+  for (const auto& [key_text, value] : record) {
+    const std::string_view key = key_text;
+    if (key == pk) continue;
+    if (model.multi_tenant_enabled && key == model.tenant_column_name()) continue;
+    if (is_writable(key)) continue;
+    if (model.field_by_name(key)) {
+      return Err(ZantoriaError::query_build("column '" + std::string(key) +
+                                            "' is not writable (primary key, auto-managed, or soft-delete)"));
+    }
+    return Err(ZantoriaError::query_build("unknown column in insert fields (" + identifier_fingerprint(key) + ")"));
+  }
+
+  Builder b{model, {}, {}, {}};
+  if (const core::Value* id = record.get(pk); id && !id->is_null()) {
+    const FieldDef* f = model.field_by_name(pk);
+    QV_TRY(b.append(pk, placeholder_for_column(model, pk), *id, f ? hint_for(f->field_type) : std::nullopt));
+  }
+  for (const FieldDef* f : writable) {
+    const std::string placeholder = placeholder_for_column(model, f->name);
+    if (const core::Value* v = record.get(f->name)) {
+      QV_TRY(check_vector_value(f->name, f->field_type, *v));
+      QV_TRY(b.append(f->name, placeholder, *v, hint_for(f->field_type)));
+    } else if (f->required) {
+      return Err(ZantoriaError::query_build("missing required field: " + f->name));
+    } else if (f->default_value) {
+      QV_TRY(check_vector_value(f->name, f->field_type, *f->default_value));
+      QV_TRY(b.append(f->name, placeholder, *f->default_value, hint_for(f->field_type)));
+    } else if (!f->nullable) {
+      QV_TRY(b.append(f->name, placeholder, zero_value(model, f->field_type), hint_for(f->field_type)));
+    }
+  }
+  if (model.auto_timestamps_enabled) {
+    const std::string ts = model.dialect == DatabaseDialect::Postgres ? "?::TIMESTAMPTZ" : "?";
+    QV_TRY(b.append("created_at", ts, now_timestamp_value(), CastHint::Text));
+    QV_TRY(b.append("updated_at", ts, now_timestamp_value(), CastHint::Text));
+  }
+  auto table = quote_identifier(model.table, model.dialect);
+  if (!table) return Err(std::move(table).error());
+  b.out.sql = "INSERT INTO " + *table + " (" + join(b.columns) + ") VALUES (" + join(b.placeholders) + ")";
+  return std::move(b.out);
+}
+
+}  // namespace quorvel::zantoria::express

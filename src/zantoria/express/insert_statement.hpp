@@ -1,0 +1,45 @@
+// The single-record INSERT: one record of a registered model becomes one
+// statement with "?" placeholders (PostgreSQL casts in native mode), its
+// parameters and their binding hints, three parallel parts.
+//
+// Callers merge the tenant first (merge_tenant_id), then build, render the
+// placeholders for the dialect and bind parameter k with hint k. The
+// statement has no RETURNING clause. Pure; touches no connection.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.hpp"
+#include "core/value/value.hpp"
+#include "zantoria/error.hpp"
+#include "zantoria/model/model.hpp"
+#include "zantoria/sql_cast_hints.hpp"
+
+namespace quorvel::zantoria::express {
+
+struct InsertStatement {
+  std::string sql;
+  std::vector<core::Value> params;
+  std::vector<std::optional<CastHint>> hints;  // same length as params
+};
+
+// Record keys may be the primary key, the tenant column of a multi-tenant
+// model, or writable fields; a Null primary key counts as absent. Absent
+// writable fields take their default, or a zero value by type when not
+// nullable ("{}" for Json, "[]" for Vector). Auto timestamps are always the
+// builder's own. Errors: QueryBuild (unwritable key, unknown key by its
+// fingerprint only, missing required field, bad vector value) and
+// InvalidIdentifier.
+Result<InsertStatement, ZantoriaError> build_insert_sql(const ModelDefinition& model, const core::ValueMap& record);
+
+// A multi-tenant model's tenant column set to `tenant_id` (overwriting the
+// caller's value); anything else unchanged.
+void merge_tenant_id(const ModelDefinition& model, core::ValueMap& record, const std::optional<std::string>& tenant_id);
+
+// The "?" (or PostgreSQL cast) placeholder of a model column.
+std::string placeholder_for_column(const ModelDefinition& model, std::string_view column);
+
+}  // namespace quorvel::zantoria::express

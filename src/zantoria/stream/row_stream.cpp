@@ -1,0 +1,205 @@
+#include "zantoria/stream/row_stream.hpp"
+
+#include <utility>
+
+#include "common/log.hpp"
+#include "zantoria/connection/pg_any_decode.hpp"
+#include "zantoria/express/sql_text.hpp"
+#include "zantoria/parameter_binding.hpp"
+#include "zantoria/placeholder_translation.hpp"
+#include "zantoria/transaction/held_connection.hpp"
+
+namespace quorvel::zantoria {
+
+namespace sql = common::sql;
+using detail::HeldConnection;
+using detail::offload;
+using Chunk = std::vector<core::ValueMap>;
+
+namespace {
+
+constexpr std::string_view kTarget = "quorvel_zantoria::stream";
+
+Result<void, ZantoriaError> run_plain(sql::Connection& conn, const std::string& text) {
+  auto stmt = conn.prepare(text);
+  if (!stmt) return Err(ZantoriaError::database(std::move(stmt).error()));
+  auto n = stmt->run();
+  if (!n) return Err(ZantoriaError::database(std::move(n).error()));
+  return {};
+}
+
+Result<Chunk, ZantoriaError> fetch_chunk(sql::Connection& conn, const std::string& text,
+                                         const std::vector<core::Value>& params, DatabaseDialect dialect) {
+  SqlArguments args(dialect);
+  bind_all_with_hints(args, text, params);
+  auto stmt = conn.prepare(text);
+  if (!stmt) return Err(ZantoriaError::database(std::move(stmt).error()));
+  if (auto bound = args.bind_to(*stmt); !bound) return Err(ZantoriaError::database(std::move(bound).error()));
+  Chunk rows;
+  const sql::Backend backend = conn.backend();
+  for (;;) {
+    auto has = stmt->step();
+    if (!has) return Err(ZantoriaError::database(std::move(has).error()));
+    if (!*has) break;
+    const sql::Row row = stmt->row();
+    const int columns = stmt->column_count();
+    core::ValueMap map;
+    for (int c = 0; c < columns; ++c) map.insert(row.name(c), decode_row_value(row, c, backend));
+    rows.push_back(std::move(map));
+  }
+  return rows;
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<RowStream, ZantoriaError>> RowStream::open(std::shared_ptr<sql::Pool> pool,
+                                                                         DatabaseDialect dialect, std::string text,
+                                                                         std::vector<core::Value> params,
+                                                                         std::uint64_t batch_size,
+                                                                         std::optional<std::string> key_column) {
+  const std::uint64_t chunk_size = batch_size == 0 ? 1000 : batch_size;
+  auto translated = placeholder_translation::translate(text, dialect);
+  if (!translated) co_return Err(translated.error().to_error());
+  if (key_column) {
+    if (auto ok = validate_sql_identifier(*key_column); !ok) co_return Err(std::move(ok).error());
+  }
+  auto held = std::make_shared<HeldConnection>();
+  held->pool = std::move(pool);
+  const bool postgres = dialect == DatabaseDialect::Postgres;
+  std::string declare;
+  if (postgres) declare = "DECLARE " + std::string(kStreamCursor) + " NO SCROLL CURSOR FOR " + *translated;
+  // g++ 12 destroys a temporary inside a co_await expression twice: the
+  // callables are built in locals first.
+  std::function<Result<void, ZantoriaError>()> open_work =
+      [held, postgres, declare = std::move(declare), params, dialect]() -> Result<void, ZantoriaError> {
+        std::lock_guard lock(held->mu);
+        auto lease = held->pool->acquire();
+        if (!lease) return Err(ZantoriaError::database(std::move(lease).error()));
+        held->lease.emplace(std::move(*lease));
+        if (!postgres) return {};
+        if (auto begun = run_plain(held->conn(), "BEGIN"); !begun) {
+          held->lease.reset();
+          return begun;
+        }
+        SqlArguments args(dialect);
+        bind_all_with_hints(args, declare, params);
+        auto declared = [&]() -> Result<void, ZantoriaError> {
+          auto stmt = held->conn().prepare(declare);
+          if (!stmt) return Err(ZantoriaError::database(std::move(stmt).error()));
+          if (auto bound = args.bind_to(*stmt); !bound) return Err(ZantoriaError::database(std::move(bound).error()));
+          if (auto n = stmt->run(); !n) return Err(ZantoriaError::database(std::move(n).error()));
+          return {};
+        }();
+        if (!declared) {
+          (void)run_plain(held->conn(), "ROLLBACK");
+          held->lease.reset();  // the pool rolls back again, or closes it
+        }
+        return declared;
+      };
+  auto opened = co_await offload<Result<void, ZantoriaError>>(std::move(open_work));
+  if (!opened) co_return Err(std::move(opened).error());
+  RowStream s;
+  s.held_ = std::move(held);
+  s.chunk_size_ = chunk_size;
+  s.dialect_ = dialect;
+  if (!postgres) {
+    s.sql_ = std::move(*translated);
+    s.params_ = std::move(params);
+    s.key_column_ = std::move(key_column);
+  }
+  co_return s;
+}
+
+RowStream::RowStream(RowStream&& o) noexcept
+    : sql_(std::move(o.sql_)),
+      params_(std::move(o.params_)),
+      key_column_(std::move(o.key_column_)),
+      held_(std::move(o.held_)),
+      last_key_(std::move(o.last_key_)),
+      chunk_size_(o.chunk_size_),
+      rows_fetched_(o.rows_fetched_),
+      exhausted_(o.exhausted_),
+      closed_(o.closed_),
+      failure_(std::move(o.failure_)),
+      dialect_(o.dialect_) {}
+
+RowStream::~RowStream() {
+  if (!held_) return;
+  if (!closed_ && dialect_ == DatabaseDialect::Postgres) {
+    common::log::warn(kTarget,
+                      "RowStream dropped without close(); the open cursor transaction will be rolled back when the "
+                      "connection returns to the pool. Prefer calling close() for a clean COMMIT.",
+                      {{"event", "zantoria.stream.dropped_without_close"}, {"dialect", "postgres"}});
+  }
+  detail::release_in_background(std::move(held_));
+}
+
+std::string RowStream::next_chunk_sql() const {
+  const std::string n = std::to_string(chunk_size_);
+  if (dialect_ == DatabaseDialect::Postgres) return "FETCH FORWARD " + n + " FROM " + std::string(kStreamCursor);
+  std::string s = "SELECT * FROM (" + sql_ + ") AS " + std::string(kStreamChunkAlias);
+  if (key_column_) {
+    if (last_key_) s += " WHERE " + *key_column_ + " > ?";
+    s += " ORDER BY " + *key_column_ + " LIMIT " + n;
+  } else {
+    s += " LIMIT " + n + " OFFSET " + std::to_string(rows_fetched_);
+  }
+  return s;
+}
+
+boost::asio::awaitable<Result<Chunk, ZantoriaError>> RowStream::next_batch() {
+  if (failure_) co_return Err(*failure_);
+  if (exhausted_ || closed_ || !held_) co_return Chunk{};
+  std::string text = next_chunk_sql();
+  std::vector<core::Value> params;
+  if (dialect_ != DatabaseDialect::Postgres) {
+    params = params_;
+    if (key_column_ && last_key_) params.push_back(*last_key_);
+  }
+  std::function<Result<Chunk, ZantoriaError>()> work =
+      [held = held_, text = std::move(text), params = std::move(params),
+       dialect = dialect_]() -> Result<Chunk, ZantoriaError> {
+        std::lock_guard lock(held->mu);
+        if (!held->lease) return Err(ZantoriaError::query_build("row stream has no connection"));
+        return fetch_chunk(held->conn(), text, params, dialect);
+      };
+  auto fetched = co_await offload<Result<Chunk, ZantoriaError>>(std::move(work));
+  if (!fetched) co_return Err(std::move(fetched).error());
+  Chunk rows = std::move(*fetched);
+  const std::uint64_t n = rows.size();
+  if (key_column_ && n > 0) {
+    const core::Value* key = rows.back().get(*key_column_);
+    if (n == chunk_size_ && (!key || key->is_null())) {
+      // Paging on from nothing would read the first chunk again.
+      failure_ = ZantoriaError::query_build("keyset stream: the last row of a chunk has no value in key column '" +
+                                            *key_column_ + "'");
+      co_return Err(*failure_);
+    }
+    if (key) last_key_ = *key;
+  }
+  if (n < chunk_size_) exhausted_ = true;
+  rows_fetched_ += n;
+  co_return rows;
+}
+
+boost::asio::awaitable<Result<void, ZantoriaError>> RowStream::close() {
+  if (closed_) co_return Result<void, ZantoriaError>{};
+  closed_ = true;
+  auto held = std::move(held_);
+  if (!held) co_return Result<void, ZantoriaError>{};
+  if (dialect_ != DatabaseDialect::Postgres) {
+    detail::release_in_background(std::move(held));
+    co_return Result<void, ZantoriaError>{};
+  }
+  std::function<Result<void, ZantoriaError>()> work = [held]() -> Result<void, ZantoriaError> {
+    std::lock_guard lock(held->mu);
+    if (!held->lease) return {};
+    (void)run_plain(held->conn(), "CLOSE " + std::string(kStreamCursor));
+    return run_plain(held->conn(), "COMMIT");
+  };
+  auto done = co_await offload<Result<void, ZantoriaError>>(std::move(work));
+  detail::release_in_background(std::move(held));
+  co_return done;
+}
+
+}  // namespace quorvel::zantoria

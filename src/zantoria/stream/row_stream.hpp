@@ -1,0 +1,91 @@
+// RowStream: a statement's rows in chunks of at most `chunk_size`, on one
+// primary connection held from open until close.
+//
+// PostgreSQL: a NO SCROLL cursor ("_zt_stream_cursor") inside a
+// transaction, one FETCH FORWARD per chunk; close sends CLOSE and COMMIT.
+// MySQL and SQLite: the statement re-run per chunk, wrapped as
+//   SELECT * FROM (<sql>) AS _zt_stream_chunk LIMIT n OFFSET k
+// or, with a key column, as keyset pages ordered by that column:
+//   ... ORDER BY key LIMIT n, then ... WHERE key > ? ORDER BY key LIMIT n
+// bound to the last row's key. OFFSET paging adds no ORDER BY, so its
+// chunks follow whatever order the database gives each run. Keyset paging
+// is complete only for a unique key: rows sharing a chunk's last key that
+// did not fit into that chunk are skipped. A full chunk whose last row has
+// no key column, or NULL in it, fails the stream (QueryBuild naming the
+// column) rather than paging from the start again.
+//
+// An empty chunk means no rows remain; an exhausted or closed stream
+// answers empty chunks without a round trip. Released without close, or
+// with its task cancelled mid-fetch, the stream's connection is rolled back
+// before it returns to the pool (closed when that fails).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "common/result.hpp"
+#include "common/sql/pool.hpp"
+#include "core/value/value.hpp"
+#include "zantoria/dialect.hpp"
+#include "zantoria/error.hpp"
+
+namespace quorvel::zantoria {
+
+namespace detail {
+struct HeldConnection;
+}
+
+inline constexpr std::string_view kStreamCursor = "_zt_stream_cursor";
+inline constexpr std::string_view kStreamChunkAlias = "_zt_stream_chunk";
+
+class RowStream {
+ public:
+  // batch_size 0 means 1000. A key column must be a bare identifier
+  // (checked before any checkout); PostgreSQL ignores it after the check.
+  static boost::asio::awaitable<Result<RowStream, ZantoriaError>> open(std::shared_ptr<common::sql::Pool> pool,
+                                                                       DatabaseDialect dialect, std::string sql,
+                                                                       std::vector<core::Value> params,
+                                                                       std::uint64_t batch_size,
+                                                                       std::optional<std::string> key_column);
+
+  RowStream(RowStream&& other) noexcept;
+  RowStream& operator=(RowStream&&) = delete;
+  RowStream(const RowStream&) = delete;
+  ~RowStream();
+
+  boost::asio::awaitable<Result<std::vector<core::ValueMap>, ZantoriaError>> next_batch();
+  // Ends the stream and gives its connection back; later calls succeed and
+  // send nothing. PostgreSQL: a failed COMMIT is the error.
+  boost::asio::awaitable<Result<void, ZantoriaError>> close();
+
+  std::uint64_t chunk_size() const noexcept { return chunk_size_; }
+  std::uint64_t rows_fetched() const noexcept { return rows_fetched_; }
+  bool exhausted() const noexcept { return exhausted_; }
+  bool closed() const noexcept { return closed_; }
+  const std::optional<core::Value>& last_key() const noexcept { return last_key_; }
+  // The statement the next chunk would send (MySQL and SQLite), for tests
+  // and diagnostics.
+  std::string next_chunk_sql() const;
+
+ private:
+  RowStream() = default;
+
+  std::string sql_;
+  std::vector<core::Value> params_;
+  std::optional<std::string> key_column_;
+  std::shared_ptr<detail::HeldConnection> held_;
+  std::optional<core::Value> last_key_;
+  std::uint64_t chunk_size_ = 1000;
+  std::uint64_t rows_fetched_ = 0;
+  bool exhausted_ = false;
+  bool closed_ = false;
+  std::optional<ZantoriaError> failure_;
+  DatabaseDialect dialect_ = DatabaseDialect::Sqlite;
+};
+
+}  // namespace quorvel::zantoria

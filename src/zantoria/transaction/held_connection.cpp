@@ -1,0 +1,20 @@
+#include "zantoria/transaction/held_connection.hpp"
+
+namespace quorvel::zantoria::detail {
+
+boost::asio::thread_pool& worker_pool() {
+  // Leaked on purpose: held connections may be released during static
+  // destruction.
+  static auto* pool = new boost::asio::thread_pool(32);
+  return *pool;
+}
+
+void release_in_background(std::shared_ptr<HeldConnection> held) {
+  if (!held) return;
+  boost::asio::post(worker_pool(), [h = std::move(held)]() mutable {
+    std::lock_guard lock(h->mu);
+    h->lease.reset();
+  });
+}
+
+}  // namespace quorvel::zantoria::detail

@@ -1,0 +1,293 @@
+#include "zantoria/transaction/transaction.hpp"
+
+#include <utility>
+
+#include "common/log.hpp"
+#include "zantoria/connection/pg_any_decode.hpp"
+#include "zantoria/express/insert_statement.hpp"
+#include "zantoria/express/sql_text.hpp"
+#include "zantoria/parameter_binding.hpp"
+#include "zantoria/placeholder_translation.hpp"
+#include "zantoria/transaction/held_connection.hpp"
+
+namespace quorvel::zantoria {
+
+namespace sql = common::sql;
+using detail::HeldConnection;
+using detail::offload;
+
+namespace {
+
+constexpr std::string_view kTarget = "quorvel_zantoria::transaction";
+
+using Held = std::shared_ptr<HeldConnection>;
+
+// Runs `fn(conn)` on a worker with the held connection, one call at a time.
+template <class T>
+boost::asio::awaitable<Result<T, ZantoriaError>> on_held(Held held,
+                                                         std::function<Result<T, ZantoriaError>(sql::Connection&)> fn) {
+  // g++ 12 destroys a temporary inside a co_await expression twice: every
+  // callable handed to an awaited call is built in a local first.
+  std::function<Result<T, ZantoriaError>()> work = [held = std::move(held), fn = std::move(fn)]() {
+    std::lock_guard lock(held->mu);
+    if (!held->lease) return Result<T, ZantoriaError>(Err(ZantoriaError(ZantoriaError::TransactionFinished{})));
+    return fn(held->conn());
+  };
+  auto out = co_await offload<Result<T, ZantoriaError>>(std::move(work));
+  co_return out;
+}
+
+Result<std::string, ZantoriaError> translate(std::string_view text, DatabaseDialect dialect) {
+  auto translated = placeholder_translation::translate(text, dialect);
+  if (!translated) return Err(translated.error().to_error());
+  return std::move(*translated);
+}
+
+Result<std::uint64_t, ZantoriaError> run_bound(sql::Connection& conn, const std::string& text, const SqlArguments& args) {
+  auto stmt = conn.prepare(text);
+  if (!stmt) return Err(ZantoriaError::database(std::move(stmt).error()));
+  if (auto bound = args.bind_to(*stmt); !bound) return Err(ZantoriaError::database(std::move(bound).error()));
+  auto n = stmt->run();
+  if (!n) return Err(ZantoriaError::database(std::move(n).error()));
+  return *n;
+}
+
+TxRowMap row_map(const sql::Row& row, int columns, sql::Backend backend) {
+  TxRowMap map;
+  for (int c = 0; c < columns; ++c) map.insert(row.name(c), decode_row_value(row, c, backend));
+  return map;
+}
+
+// A model field read back by its type where the driver's form differs:
+// booleans stored as integers (SQLite, MySQL).
+core::Value decode_field(const FieldDef& field, core::Value v) {
+  if (field.field_type.inner_type().kind() == FieldType::Kind::Boolean && v.kind() == core::ValueKind::Integer) {
+    return core::Value(*v.as_integer() != 0);
+  }
+  return v;
+}
+
+bool blank(const std::optional<std::string>& s) {
+  return !s || s->find_first_not_of(" \t\r\n\f\v") == std::string::npos;
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<ZantoriaTransaction, ZantoriaError>> ZantoriaTransaction::begin(
+    std::shared_ptr<sql::Pool> pool, DatabaseDialect dialect, PgTypeMode pg_type_mode,
+    std::optional<std::string> tenant_id) {
+  auto held = std::make_shared<HeldConnection>();
+  held->pool = std::move(pool);
+  std::function<Result<void, ZantoriaError>()> work = [held]() -> Result<void, ZantoriaError> {
+    std::lock_guard lock(held->mu);
+    auto lease = held->pool->acquire();
+    if (!lease) {
+      return Err(ZantoriaError(ZantoriaError::TransactionBeginFailed{redacted_driver_error_text(lease.error())}));
+    }
+    held->lease.emplace(std::move(*lease));
+    auto stmt = held->conn().prepare("BEGIN");
+    Result<std::uint64_t, sql::SqlError> ran = stmt ? stmt->run() : Result<std::uint64_t, sql::SqlError>(Err(stmt.error()));
+    if (!ran) {
+      held->lease.reset();
+      return Err(ZantoriaError(ZantoriaError::TransactionBeginFailed{redacted_driver_error_text(ran.error())}));
+    }
+    return {};
+  };
+  auto begun = co_await offload<Result<void, ZantoriaError>>(std::move(work));
+  if (!begun) co_return Err(std::move(begun).error());
+  ZantoriaTransaction tx;
+  tx.tenant_id_ = std::move(tenant_id);
+  tx.held_ = std::move(held);
+  tx.pg_type_mode_ = pg_type_mode;
+  tx.dialect_ = dialect;
+  co_return tx;
+}
+
+ZantoriaTransaction::ZantoriaTransaction(ZantoriaTransaction&& other) noexcept
+    : tenant_id_(std::move(other.tenant_id_)),
+      held_(std::move(other.held_)),
+      finished_(other.finished_),
+      pg_type_mode_(other.pg_type_mode_),
+      dialect_(other.dialect_) {}
+
+ZantoriaTransaction::~ZantoriaTransaction() {
+  if (!held_) return;
+  if (!finished_) {
+    common::log::warn(kTarget, "ZantoriaTransaction dropped without commit or rollback -- implicit rollback will occur");
+  }
+  detail::release_in_background(std::move(held_));
+}
+
+boost::asio::awaitable<Result<std::uint64_t, ZantoriaError>> ZantoriaTransaction::execute_raw(std::string text) {
+  if (!held_) co_return Err(ZantoriaError(ZantoriaError::TransactionFinished{}));
+  std::function<Result<std::uint64_t, ZantoriaError>(sql::Connection&)> fn = [text = std::move(text)](sql::Connection& conn) {
+    return run_bound(conn, text, SqlArguments(DatabaseDialect::Sqlite));
+  };
+  auto out = co_await on_held<std::uint64_t>(held_, std::move(fn));
+  co_return out;
+}
+
+boost::asio::awaitable<Result<std::vector<TxRowMap>, ZantoriaError>> ZantoriaTransaction::execute_raw_params(
+    std::string text, std::vector<core::Value> params) {
+  auto translated = translate(text, dialect_);
+  if (!translated) co_return Err(std::move(translated).error());
+  if (!held_) co_return Err(ZantoriaError(ZantoriaError::TransactionFinished{}));
+  const DatabaseDialect dialect = dialect_;
+  std::function<Result<std::vector<TxRowMap>, ZantoriaError>(sql::Connection&)> fn =
+      [t = std::move(*translated), params = std::move(params),
+       dialect](sql::Connection& conn) -> Result<std::vector<TxRowMap>, ZantoriaError> {
+        SqlArguments args(dialect);
+        bind_all_with_hints(args, t, params);
+        auto stmt = conn.prepare(t);
+        if (!stmt) return Err(ZantoriaError::database(std::move(stmt).error()));
+        if (auto bound = args.bind_to(*stmt); !bound) return Err(ZantoriaError::database(std::move(bound).error()));
+        std::vector<TxRowMap> rows;
+        for (;;) {
+          auto has = stmt->step();
+          if (!has) return Err(ZantoriaError::database(std::move(has).error()));
+          if (!*has) break;
+          rows.push_back(row_map(stmt->row(), stmt->column_count(), conn.backend()));
+        }
+        return rows;
+      };
+  auto out = co_await on_held<std::vector<TxRowMap>>(held_, std::move(fn));
+  co_return out;
+}
+
+boost::asio::awaitable<Result<std::uint64_t, ZantoriaError>> ZantoriaTransaction::execute_with_hints(
+    std::string text, std::vector<core::Value> params, std::vector<std::optional<CastHint>> hints) {
+  auto translated = translate(text, dialect_);
+  if (!translated) co_return Err(std::move(translated).error());
+  if (!held_) co_return Err(ZantoriaError(ZantoriaError::TransactionFinished{}));
+  const DatabaseDialect dialect = dialect_;
+  std::function<Result<std::uint64_t, ZantoriaError>(sql::Connection&)> fn = [t = std::move(*translated), params = std::move(params), hints = std::move(hints),
+              dialect](sql::Connection& conn) {
+        SqlArguments args(dialect);
+        for (std::size_t k = 0; k < params.size(); ++k) {
+          bind_json_value_with_hint(args, params[k], k < hints.size() ? hints[k] : std::nullopt);
+        }
+        return run_bound(conn, t, args);
+      };
+  auto out = co_await on_held<std::uint64_t>(held_, std::move(fn));
+  co_return out;
+}
+
+boost::asio::awaitable<Result<std::optional<TxRowMap>, ZantoriaError>> ZantoriaTransaction::fetch_model_row(
+    const ModelDefinition& model, std::string text, std::vector<core::Value> params) {
+  auto translated = translate(text, dialect_);
+  if (!translated) co_return Err(std::move(translated).error());
+  if (!held_) co_return Err(ZantoriaError(ZantoriaError::TransactionFinished{}));
+  const DatabaseDialect dialect = dialect_;
+  std::function<Result<std::optional<TxRowMap>, ZantoriaError>(sql::Connection&)> fn = [t = std::move(*translated), params = std::move(params), dialect,
+              model = model](sql::Connection& conn) -> Result<std::optional<TxRowMap>, ZantoriaError> {
+        SqlArguments args(dialect);
+        for (const auto& p : params) bind_json_value(args, p);
+        auto stmt = conn.prepare(t);
+        if (!stmt) return Err(ZantoriaError::database(std::move(stmt).error()));
+        if (auto bound = args.bind_to(*stmt); !bound) return Err(ZantoriaError::database(std::move(bound).error()));
+        auto has = stmt->step();
+        if (!has) return Err(ZantoriaError::database(std::move(has).error()));
+        if (!*has) return std::optional<TxRowMap>();
+        const sql::Row row = stmt->row();
+        TxRowMap map;
+        for (int c = 0; c < stmt->column_count(); ++c) {
+          core::Value v = decode_row_value(row, c, conn.backend());
+          const std::string_view name = row.name(c);
+          if (const FieldDef* f = model.field_by_name(name)) v = decode_field(*f, std::move(v));
+          map.insert(name, std::move(v));
+        }
+        (void)stmt->reset();
+        return std::optional<TxRowMap>(std::move(map));
+      };
+  auto out = co_await on_held<std::optional<TxRowMap>>(held_, std::move(fn));
+  co_return out;
+}
+
+Result<ModelDefinition, ZantoriaError> ZantoriaTransaction::model_copy(const ModelDefinition& model) const {
+  ModelDefinition copy = model;
+  copy.dialect = dialect_;
+  if (!copy.pg_type_mode_setting) copy.pg_type_mode_setting = pg_type_mode_;
+  QV_TRY(validate_model_schema(copy));
+  return copy;
+}
+
+boost::asio::awaitable<Result<std::uint64_t, ZantoriaError>> ZantoriaTransaction::insert(
+    const ModelDefinition& model, core::ValueMap record, std::optional<std::string> tenant_id) {
+  auto copy = model_copy(model);
+  if (!copy) co_return Err(std::move(copy).error());
+  if (copy->multi_tenant_enabled && blank(tenant_id)) {
+    co_return Err(ZantoriaError(ZantoriaError::TenantRequired{copy->name}));
+  }
+  if (copy->row_classified_enabled) {
+    co_return Err(ZantoriaError(ZantoriaError::RowClassificationRequired{copy->name}));
+  }
+  express::merge_tenant_id(*copy, record, tenant_id);
+  auto stmt = express::build_insert_sql(*copy, record);
+  if (!stmt) co_return Err(std::move(stmt).error());
+  auto out = co_await execute_with_hints(std::move(stmt->sql), std::move(stmt->params), std::move(stmt->hints));
+  co_return out;
+}
+
+boost::asio::awaitable<Result<std::optional<TxRowMap>, ZantoriaError>> ZantoriaTransaction::read(
+    const ModelDefinition& model, core::Value primary_key, std::optional<std::string> tenant_id) {
+  auto copy_r = model_copy(model);
+  if (!copy_r) co_return Err(std::move(copy_r).error());
+  const ModelDefinition copy = std::move(*copy_r);
+  if (copy.multi_tenant_enabled && blank(tenant_id)) {
+    co_return Err(ZantoriaError(ZantoriaError::TenantRequired{copy.name}));
+  }
+  auto text = [&]() -> Result<std::string, ZantoriaError> {
+    std::string cols;
+    for (const FieldDef& f : copy.fields) {
+      QV_TRY_ASSIGN(std::string q, quote_identifier(f.name, copy.dialect));
+      if (!cols.empty()) cols += ", ";
+      cols += q;
+    }
+    QV_TRY_ASSIGN(std::string table, quote_identifier(copy.table, copy.dialect));
+    QV_TRY_ASSIGN(std::string pk, quote_identifier(copy.primary_key_name(), copy.dialect));
+    std::string s = "SELECT " + cols + " FROM " + table + " WHERE " + pk + " = " +
+                    express::placeholder_for_column(copy, copy.primary_key_name());
+    if (const FieldDef* sd = copy.soft_delete_field()) {
+      QV_TRY_ASSIGN(std::string q, quote_identifier(sd->name, copy.dialect));
+      s += " AND " + q + " IS NULL";
+    }
+    if (copy.multi_tenant_enabled) {
+      QV_TRY_ASSIGN(std::string q, quote_identifier(copy.tenant_column_name(), copy.dialect));
+      s += " AND " + q + " = " + express::placeholder_for_column(copy, copy.tenant_column_name());
+    }
+    return s;
+  }();
+  if (!text) co_return Err(std::move(text).error());
+  std::vector<core::Value> params;
+  params.push_back(std::move(primary_key));
+  if (copy.multi_tenant_enabled) params.emplace_back(*tenant_id);
+  auto out = co_await fetch_model_row(copy, std::move(*text), std::move(params));
+  co_return out;
+}
+
+boost::asio::awaitable<Result<void, ZantoriaError>> ZantoriaTransaction::finish(const char* statement) {
+  Held held = std::move(held_);
+  if (!held) co_return Err(ZantoriaError(ZantoriaError::TransactionFinished{}));
+  std::function<Result<std::uint64_t, ZantoriaError>(sql::Connection&)> fn = [statement](sql::Connection& conn) {
+    return run_bound(conn, statement, SqlArguments(DatabaseDialect::Sqlite));
+  };
+  auto done = co_await on_held<std::uint64_t>(held, std::move(fn));
+  // The connection goes back whatever the outcome; after a failed COMMIT
+  // the pool's give-back rolls it back (or closes it).
+  detail::release_in_background(std::move(held));
+  if (!done) co_return Err(std::move(done).error());
+  finished_ = true;
+  co_return Result<void, ZantoriaError>{};
+}
+
+boost::asio::awaitable<Result<void, ZantoriaError>> ZantoriaTransaction::commit() {
+  auto r = co_await finish("COMMIT");
+  co_return r;
+}
+
+boost::asio::awaitable<Result<void, ZantoriaError>> ZantoriaTransaction::rollback() {
+  auto r = co_await finish("ROLLBACK");
+  co_return r;
+}
+
+}  // namespace quorvel::zantoria

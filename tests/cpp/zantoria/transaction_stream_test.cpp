@@ -1,0 +1,247 @@
+// Transactions and row streams on SQLite (a database file per test).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "common/async/run_blocking.hpp"
+#include "common/log.hpp"
+#include "connection_test_util.hpp"
+#include "zantoria/connection/zantoria.hpp"
+
+namespace quorvel::zantoria {
+namespace {
+
+namespace asio = boost::asio;
+using core::Value;
+using core::ValueMap;
+using testing::run_on;
+
+template <class T>
+T must(Result<T, ZantoriaError> r) {
+  EXPECT_TRUE(r) << (r ? "" : r.error().to_string());
+  return std::move(*r);
+}
+
+class SqliteEngine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device rd;
+    path_ = std::filesystem::temp_directory_path() / ("zt_engine_" + std::to_string(rd()) + ".db");
+    auto cfg = ZantoriaConfig::for_url("sqlite://" + path_.string());
+    cfg.test_mode = true;
+    cfg.pool_size = PoolSize::fixed(pool_size_);
+    cfg.connect_timeout_secs = 1;
+    auto db = run_on(io_, Zantoria::connect(cfg));
+    ASSERT_TRUE(db) << db.error().to_string();
+    db_ = std::move(*db);
+    exec("CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT, tenant_id TEXT, deleted_at TEXT)");
+  }
+  void TearDown() override {
+    if (db_) common::async::run_blocking(io_, db_->close());
+    db_.reset();
+    std::error_code ec;
+    std::filesystem::remove(path_, ec);
+    std::filesystem::remove(path_.string() + "-wal", ec);
+    std::filesystem::remove(path_.string() + "-shm", ec);
+  }
+  template <class T>
+  T run(asio::awaitable<T> aw) {
+    return run_on(io_, std::move(aw));
+  }
+  void exec(const std::string& sql) {
+    auto r = run(db_->execute_raw_params(sql, {}));
+    ASSERT_TRUE(r) << sql << ": " << r.error().to_string();
+  }
+  std::int64_t count(const std::string& sql = "SELECT COUNT(*) AS n FROM t") {
+    auto r = run(db_->execute_raw_params(sql, {}));
+    EXPECT_TRUE(r);
+    return r && !r->empty() ? *r->front().get("n")->as_integer() : -1;
+  }
+  void fill(int n) {
+    exec("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < " + std::to_string(n) +
+         ") INSERT INTO t (id, name) SELECT x, 'r' || x FROM c");
+  }
+
+  std::uint32_t pool_size_ = 2;
+  asio::io_context io_;
+  std::filesystem::path path_;
+  std::shared_ptr<Zantoria> db_;
+};
+
+ModelDefinition order_model() {
+  auto m = must(ModelDefinition::create("Order", "t"));
+  m = must(std::move(m).field("id", FieldType::integer(), FieldOptions().primary_key()));
+  m = must(std::move(m).field("name", FieldType::text(), FieldOptions().nullable()));
+  m = must(std::move(m).field("tenant_id", FieldType::text(), FieldOptions().nullable()));
+  m = must(std::move(m).field("deleted_at", FieldType::timestamp(), FieldOptions().nullable().soft_delete()));
+  return std::move(m).multi_tenant();
+}
+
+TEST_F(SqliteEngine, CommitRollbackAndTheFinishedState) {
+  auto tx = must(run(db_->begin_transaction()));
+  EXPECT_EQ(must(run(tx.execute_raw("INSERT INTO t (id, name) VALUES (1, 'a')"))), 1u);
+  ASSERT_TRUE(run(tx.commit()));
+  EXPECT_TRUE(tx.finished());
+  const std::string finished = "transaction already committed or rolled back";
+  EXPECT_EQ(run(tx.commit()).error().to_string(), finished);
+  EXPECT_EQ(run(tx.rollback()).error().to_string(), finished);
+  EXPECT_EQ(run(tx.execute_raw("SELECT 1")).error().to_string(), finished);
+  EXPECT_EQ(count(), 1);
+
+  auto tx2 = must(run(db_->begin_transaction()));
+  must(run(tx2.execute_raw("INSERT INTO t (id, name) VALUES (2, 'b')")));
+  ASSERT_TRUE(run(tx2.rollback()));
+  EXPECT_EQ(run(tx2.commit()).error().to_string(), finished);
+  EXPECT_EQ(count(), 1);
+}
+
+TEST_F(SqliteEngine, RawTextAndNumberedParameters) {
+  auto tx = must(run(db_->begin_transaction()));
+  // execute_raw sends the "?" as it is: SQLite sees one unbound parameter (NULL).
+  auto raw = run(tx.execute_raw("INSERT INTO t (id, name) VALUES (5, ?)"));
+  ASSERT_TRUE(raw) << raw.error().to_string();
+  auto rows = must(run(tx.execute_raw_params("SELECT id, name FROM t WHERE id = ?", {Value(5)})));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_TRUE(rows[0].get("name")->is_null());
+  ASSERT_TRUE(run(tx.rollback()));
+}
+
+TEST_F(SqliteEngine, TenantInsertsAndReads) {
+  const auto model = order_model();
+  auto tx = must(run(db_->begin_transaction_with_tenant("")));
+  EXPECT_EQ(tx.tenant_id(), std::optional<std::string>(""));
+  auto refused = run(tx.insert(model, ValueMap{{"id", Value(1)}, {"name", Value("x")}}, std::string("  ")));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(),
+            "tenant required: model Order is multi-tenant but no tenant_id was provided");
+  EXPECT_EQ(must(run(tx.insert(model, ValueMap{{"id", Value(1)}, {"name", Value("x")}, {"tenant_id", Value("t9")}},
+                               std::string("t1")))),
+            1u);
+  auto mine = must(run(tx.read(model, Value(1), std::string("t1"))));
+  ASSERT_TRUE(mine);
+  EXPECT_EQ(*mine->get("tenant_id"), Value("t1"));
+  EXPECT_FALSE(must(run(tx.read(model, Value(1), std::string("t2")))));
+  must(run(tx.execute_raw("UPDATE t SET deleted_at = 'now' WHERE id = 1")));
+  EXPECT_FALSE(must(run(tx.read(model, Value(1), std::string("t1")))));
+
+  auto classified = must(ModelDefinition(order_model())
+                              .field("classification_level", FieldType::integer(), FieldOptions().nullable()));
+  classified = std::move(classified).row_classified();
+  auto rc = run(tx.insert(classified, ValueMap{{"id", Value(2)}}, std::string("t1")));
+  ASSERT_FALSE(rc);
+  EXPECT_EQ(rc.error().kind(), ZantoriaError::Kind::RowClassificationRequired) << rc.error().to_string();
+  ASSERT_TRUE(run(tx.commit()));
+}
+
+TEST_F(SqliteEngine, ReleasedTransactionRollsBackAndWarns) {
+  auto sink = common::log::CaptureSink::install();
+  {
+    auto tx = must(run(db_->begin_transaction()));
+    must(run(tx.execute_raw("INSERT INTO t (id, name) VALUES (1, 'lost')")));
+  }
+  EXPECT_EQ(sink->find("ZantoriaTransaction dropped without commit or rollback -- implicit rollback will occur").size(),
+            1u);
+  EXPECT_EQ(count(), 0);
+  // Both connections come back usable: two begins in a row succeed.
+  auto a = must(run(db_->begin_transaction()));
+  auto b = must(run(db_->begin_transaction()));
+  ASSERT_TRUE(run(a.commit()));
+  ASSERT_TRUE(run(b.commit()));
+}
+
+TEST_F(SqliteEngine, BeginOnAnExhaustedPoolTimesOut) {
+  auto a = must(run(db_->begin_transaction()));
+  auto b = must(run(db_->begin_transaction()));
+  auto c = run(db_->begin_transaction());
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().to_string().rfind("failed to begin transaction: ", 0), 0u) << c.error().to_string();
+  ASSERT_TRUE(run(a.rollback()));
+  ASSERT_TRUE(run(b.rollback()));
+}
+
+TEST_F(SqliteEngine, OffsetChunksAndNoStatementAfterTheEnd) {
+  fill(2500);
+  auto s = must(run(db_->stream("SELECT id FROM t", {}, 1000)));
+  EXPECT_EQ(s.next_chunk_sql(), "SELECT * FROM (SELECT id FROM t) AS _zt_stream_chunk LIMIT 1000 OFFSET 0");
+  std::vector<std::size_t> sizes;
+  for (int i = 0; i < 3; ++i) sizes.push_back(must(run(s.next_batch())).size());
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{1000, 1000, 500}));
+  EXPECT_TRUE(s.exhausted());
+  // Nothing is sent any more: even a dropped table goes unnoticed.
+  exec("DROP TABLE t");
+  EXPECT_TRUE(must(run(s.next_batch())).empty());
+  ASSERT_TRUE(run(s.close()));
+  EXPECT_TRUE(must(run(s.next_batch())).empty());
+}
+
+TEST_F(SqliteEngine, KeysetChunks) {
+  fill(2500);
+  // Inserted in descending key order, so an unordered read would differ.
+  auto s = must(run(db_->stream_keyset("SELECT id, name FROM t WHERE id > ?", "id", {Value(0)}, 0)));
+  EXPECT_EQ(s.chunk_size(), 1000u);
+  EXPECT_EQ(s.next_chunk_sql(), "SELECT * FROM (SELECT id, name FROM t WHERE id > ?) AS _zt_stream_chunk ORDER BY id "
+                                "LIMIT 1000");
+  auto first = must(run(s.next_batch()));
+  ASSERT_EQ(first.size(), 1000u);
+  EXPECT_EQ(*first.back().get("id"), Value(1000));
+  EXPECT_EQ(s.last_key(), std::optional<Value>(Value(1000)));
+  EXPECT_EQ(s.next_chunk_sql(), "SELECT * FROM (SELECT id, name FROM t WHERE id > ?) AS _zt_stream_chunk WHERE id > ? "
+                                "ORDER BY id LIMIT 1000");
+  auto second = must(run(s.next_batch()));
+  EXPECT_EQ(*second.front().get("id"), Value(1001));
+  EXPECT_EQ(must(run(s.next_batch())).size(), 500u);
+  ASSERT_TRUE(run(s.close()));
+}
+
+TEST_F(SqliteEngine, KeysetRefusals) {
+  fill(10);
+  auto bad = run(db_->stream_keyset("SELECT * FROM t", "id; DROP TABLE t", {}, 5));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind(), ZantoriaError::Kind::InvalidIdentifier);
+  // A full chunk without its key would page from the start again.
+  auto s = must(run(db_->stream_keyset("SELECT name, NULL AS k FROM t", "k", {}, 5)));
+  auto r = run(s.next_batch());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), ZantoriaError::Kind::QueryBuild);
+  EXPECT_NE(r.error().to_string().find("'k'"), std::string::npos);
+  EXPECT_FALSE(run(s.next_batch()));
+}
+
+TEST_F(SqliteEngine, StreamBehindTheReservoir) {
+  ASSERT_TRUE(db_->set_reservoir_identity("res-a"));
+  EXPECT_EQ(db_->set_reservoir_identity("res-b").error().kind(), ZantoriaError::Kind::ReservoirRebindRejected);
+  // Unbound: denied, and nothing is checked out (a pool of two stays free).
+  for (int i = 0; i < 3; ++i) {
+    auto denied = run(db_->stream("SELECT 1", {}, 10));
+    ASSERT_FALSE(denied);
+    EXPECT_EQ(denied.error().to_string(), "access denied");
+  }
+  EXPECT_EQ(db_->pool()->stats().idle, db_->pool()->stats().open);
+  // The binding counts where the call is made, though the awaitable runs later.
+  asio::awaitable<Result<RowStream, ZantoriaError>> pending = [&] {
+    reservoir::ThreadBinding bound("res-a");
+    return db_->stream("SELECT 1 AS one", {}, 10);
+  }();
+  auto s = must(run(std::move(pending)));
+  EXPECT_EQ(must(run(s.next_batch())).size(), 1u);
+  ASSERT_TRUE(run(s.close()));
+}
+
+TEST_F(SqliteEngine, QueryCacheBuiltAtConnect) {
+  EXPECT_FALSE(db_->cache_backend());
+  EXPECT_EQ(db_->cache_key().size(), 18u);
+  auto cfg = db_->config();
+  cfg.enable_query_cache = true;
+  cfg.query_cache_max_entries = 3;
+  auto db2 = must(run(Zantoria::connect(cfg)));
+  ASSERT_TRUE(db2->cache_backend());
+  ASSERT_TRUE(db2->query_cache());
+  EXPECT_NE(db2->cache_backend(), db2->query_cache());
+  EXPECT_EQ(db2->cache_key(), db_->cache_key());
+  common::async::run_blocking(io_, db2->close());
+}
+
+}  // namespace
+}  // namespace quorvel::zantoria
