@@ -158,7 +158,7 @@ class EdgeCoordinationNode final : public EdgeNode {
   }
 
   static Result<ValueMap, NodeError> get_leader(const std::string& id) {
-    return clusters().read(id, [&](const auto& table) -> Result<ValueMap, NodeError> {
+    return clusters().read_table(id, [&](const auto& table) -> Result<ValueMap, NodeError> {
       auto it = table.find(id);
       if (it == table.end()) return Err(not_found(id));
       const auto& leader = it->second.leader;
@@ -170,7 +170,7 @@ class EdgeCoordinationNode final : public EdgeNode {
   }
 
   static Result<ValueMap, NodeError> get_members(const std::string& id) {
-    return clusters().read(id, [&](const auto& table) -> Result<ValueMap, NodeError> {
+    return clusters().read_table(id, [&](const auto& table) -> Result<ValueMap, NodeError> {
       auto it = table.find(id);
       if (it == table.end()) return Err(not_found(id));
       return outputs({{"cluster_id", Value(id)},
@@ -181,7 +181,7 @@ class EdgeCoordinationNode final : public EdgeNode {
   }
 
   Result<ValueMap, NodeError> check_quorum(const std::string& id) const {
-    return clusters().read(id, [&](const auto& table) -> Result<ValueMap, NodeError> {
+    return clusters().read_table(id, [&](const auto& table) -> Result<ValueMap, NodeError> {
       auto it = table.find(id);
       if (it == table.end()) return Err(not_found(id));
       const std::uint64_t n = it->second.members.size();

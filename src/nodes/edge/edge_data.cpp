@@ -117,7 +117,7 @@ Result<ValueMap, NodeError> store(const ValueMap& in) {
 
 // The entry under `key` (copied out of the read lock), or nothing.
 std::optional<DataEntry> find(const std::string& key) {
-  return entries().read(key, [&](const auto& table) -> std::optional<DataEntry> {
+  return entries().read_table(key, [&](const auto& table) -> std::optional<DataEntry> {
     auto it = table.find(key);
     if (it == table.end()) return std::nullopt;
     return it->second;
@@ -191,7 +191,7 @@ Result<ValueMap, NodeError> diff(const ValueMap& in) {
   if (!keys.ok()) return Err(std::move(keys).error());
   const auto& [source, target] = *keys;
   auto head = [](const std::string& key) {
-    return entries().read(key, [&](const auto& table) -> std::optional<std::pair<std::string, std::uint64_t>> {
+    return entries().read_table(key, [&](const auto& table) -> std::optional<std::pair<std::string, std::uint64_t>> {
       auto it = table.find(key);
       if (it == table.end()) return std::nullopt;
       return std::pair{it->second.hash, it->second.version};

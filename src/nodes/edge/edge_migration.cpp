@@ -209,7 +209,7 @@ Result<ValueMap, NodeError> complete(const ValueMap& in) {
 Result<ValueMap, NodeError> status(const ValueMap& in) {
   auto id = require_string_input(in, "migration_id");
   if (!id.ok()) return Err(std::move(id).error());
-  return migrations().read(*id, [&](const auto& table) -> Result<ValueMap, NodeError> {
+  return migrations().read_table(*id, [&](const auto& table) -> Result<ValueMap, NodeError> {
     auto it = table.find(*id);
     if (it == table.end()) return Err(not_found(*id));
     const MigrationRecord& m = it->second;

@@ -134,7 +134,7 @@ Result<ValueMap, NodeError> transition(const ValueMap& in) {
 Result<ValueMap, NodeError> get_state(const ValueMap& in) {
   auto id = require_string_input(in, "machine_id");
   if (!id.ok()) return Err(std::move(id).error());
-  return machines().read(*id, [&](const auto& table) -> Result<ValueMap, NodeError> {
+  return machines().read_table(*id, [&](const auto& table) -> Result<ValueMap, NodeError> {
     auto it = table.find(*id);
     if (it == table.end()) return Err(NodeError::execution_failed(not_found(*id)));
     const StateMachine& m = it->second;

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "common/async/sharded_map.hpp"
 #include "common/log.hpp"
 #include "common/time/utc_date_time.hpp"
 #include "common/white_space.hpp"
@@ -15,7 +16,6 @@
 #include "core/value/json.hpp"
 #include "nodes/enterprise/enterprise_frame.hpp"
 #include "nodes/enterprise/enterprise_nodes.hpp"
-#include "nodes/enterprise/sharded_map.hpp"
 #include "nodes/security/security_frame.hpp"
 #include "nodes/support/library_factory.hpp"
 
@@ -30,8 +30,8 @@ using core::ValueMap;
 using K = ParamType::Kind;
 using security::string_input;
 
-ShardedMap<std::string, EnterpriseAuditEntry>& audit_store() {
-  static ShardedMap<std::string, EnterpriseAuditEntry> store;
+common::async::ShardedMap<EnterpriseAuditEntry>& audit_store() {
+  static common::async::ShardedMap<EnterpriseAuditEntry> store;
   return store;
 }
 

@@ -14,11 +14,11 @@
 #include <utility>
 #include <vector>
 
+#include "common/async/sharded_map.hpp"
 #include "core/nodes/node_support.hpp"
 #include "core/value/json.hpp"
 #include "nodes/enterprise/enterprise_frame.hpp"
 #include "nodes/enterprise/enterprise_nodes.hpp"
-#include "nodes/enterprise/sharded_map.hpp"
 #include "nodes/security/security_frame.hpp"
 
 namespace quorvel::nodes::enterprise {
@@ -44,8 +44,8 @@ struct LineageRecord {
 // copy of the store costs one pointer per record.
 using RecordPtr = std::shared_ptr<const LineageRecord>;
 
-ShardedMap<std::string, RecordPtr>& lineage_store() {
-  static ShardedMap<std::string, RecordPtr> store;
+common::async::ShardedMap<RecordPtr>& lineage_store() {
+  static common::async::ShardedMap<RecordPtr> store;
   return store;
 }
 

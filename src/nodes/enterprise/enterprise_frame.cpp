@@ -88,6 +88,16 @@ std::int64_t enterprise_unix_now() { return enterprise_unix_seconds(std::chrono:
 
 std::string new_uuid_v4_string() { return common::uuid_v4(); }
 
+std::string text_pair_key(std::string_view first, std::string_view second) {
+  std::string key = std::to_string(first.size());
+  key.reserve(key.size() + first.size() + second.size() + 2);
+  key += ':';
+  key += first;
+  key += ':';
+  key += second;
+  return key;
+}
+
 std::string_view value_kind_phrase(const core::Value& value) noexcept {
   static constexpr std::string_view kPhrase[] = {"null",  "a boolean", "an integer", "a float",
                                                  "a string", "bytes",  "an array",   "an object"};

@@ -65,6 +65,12 @@ std::int64_t enterprise_unix_now();
 // A fresh random version-4 UUID, 36 lower-case characters with hyphens.
 std::string new_uuid_v4_string();
 
+// One store key for a pair of texts: the first text's length in decimal,
+// ":", the first, ":", the second. The length fixes where the first ends,
+// so no choice of texts (colons and digits included) makes two different
+// pairs share a key.
+std::string text_pair_key(std::string_view first, std::string_view second);
+
 // The kind of a value as a phrase for messages: "null", "a boolean",
 // "an integer", "a float", "a string", "bytes", "an array", "an object".
 std::string_view value_kind_phrase(const core::Value& value) noexcept;

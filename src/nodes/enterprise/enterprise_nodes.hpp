@@ -4,7 +4,7 @@
 // BatchProcessorNode, GDPRComplianceNode, TenantAssignmentNode,
 // MCPServiceDiscoveryNode), category "enterprise".
 //
-// State lives in process-wide stores (sharded maps, sharded_map.hpp),
+// State lives in process-wide stores (common::async::ShardedMap),
 // created on first use, shared by every instance and every registry, never
 // persisted, bounded or cleared. Nodes are immutable; executions may run at
 // once. The audit signing key reaches no log line and no error.

@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include "common/async/sharded_map.hpp"
 #include "core/nodes/node_support.hpp"
 #include "nodes/enterprise/enterprise_frame.hpp"
 #include "nodes/enterprise/enterprise_nodes.hpp"
-#include "nodes/enterprise/sharded_map.hpp"
 #include "nodes/security/security_frame.hpp"
 
 namespace quorvel::nodes::enterprise {
@@ -48,18 +48,18 @@ struct AuditEvent {
   std::int64_t timestamp = 0;
 };
 
-ShardedMap<TextPair, ConsentRecord, TextPairHash>& consent_store() {
-  static ShardedMap<TextPair, ConsentRecord, TextPairHash> store;
+common::async::ShardedMap<ConsentRecord>& consent_store() {
+  static common::async::ShardedMap<ConsentRecord> store;
   return store;
 }
 
-ShardedMap<std::string, DsarRecord>& dsar_store() {
-  static ShardedMap<std::string, DsarRecord> store;
+common::async::ShardedMap<DsarRecord>& dsar_store() {
+  static common::async::ShardedMap<DsarRecord> store;
   return store;
 }
 
-ShardedMap<std::string, AuditEvent>& audit_trail() {
-  static ShardedMap<std::string, AuditEvent> store;
+common::async::ShardedMap<AuditEvent>& audit_trail() {
+  static common::async::ShardedMap<AuditEvent> store;
   return store;
 }
 
@@ -110,7 +110,7 @@ Result<ValueMap, NodeError> execute(const ValueMap& in) {
   const std::string_view op = *operation;
 
   if (op == "consent_check") {
-    const auto rec = consent_store().find(TextPair{user_id, consent_type});
+    const auto rec = consent_store().find(text_pair_key(user_id, consent_type));
     const bool has = rec.has_value() && rec->granted;
     record_gdpr_audit_event(user_id, op,
                             "Checked consent for " + consent_type + ": " + (has ? "true" : "false"));
@@ -122,7 +122,7 @@ Result<ValueMap, NodeError> execute(const ValueMap& in) {
   }
   if (op == "grant_consent") {
     const std::int64_t now = enterprise_unix_now();
-    consent_store().insert(TextPair{user_id, consent_type}, ConsentRecord{user_id, consent_type, now, true});
+    consent_store().insert(text_pair_key(user_id, consent_type), ConsentRecord{user_id, consent_type, now, true});
     record_gdpr_audit_event(user_id, op, "Consent granted for " + consent_type);
     ValueMap result;
     result.insert("consent_type", Value(consent_type));
@@ -145,11 +145,11 @@ Result<ValueMap, NodeError> execute(const ValueMap& in) {
     return outputs(std::move(result), true, {"dsar_created", "audit_logged"});
   }
   if (op == "right_to_erasure") {
-    std::vector<TextPair> keys;
-    consent_store().for_each([&](const TextPair& k, const ConsentRecord& r) {
+    std::vector<std::string> keys;
+    consent_store().for_each([&](const std::string& k, const ConsentRecord& r) {
       if (r.user_id == user_id) keys.push_back(k);
     });
-    for (const TextPair& k : keys) consent_store().erase(k);
+    for (const std::string& k : keys) consent_store().erase(k);
     record_gdpr_audit_event(user_id, op,
                             "Erasure completed: removed " + std::to_string(keys.size()) + " consent record(s)");
     ValueMap result;
@@ -160,7 +160,7 @@ Result<ValueMap, NodeError> execute(const ValueMap& in) {
   }
   if (op == "data_portability") {
     core::Array consents;
-    consent_store().for_each([&](const TextPair&, const ConsentRecord& r) {
+    consent_store().for_each([&](const std::string&, const ConsentRecord& r) {
       if (r.user_id != user_id) return;
       consents.push_back(Value(ValueMap{{"consent_type", Value(r.consent_type)},
                                         {"granted", Value(r.granted)},

@@ -1,33 +1,19 @@
 #include "nodes/enterprise/mcp_registry.hpp"
 
-#include <array>
-#include <functional>
-#include <mutex>
-#include <shared_mutex>
-#include <unordered_map>
 #include <utility>
+
+#include "common/async/sharded_map.hpp"
 
 namespace quorvel::nodes::enterprise {
 
-namespace mcp_registry_detail {
+namespace {
 
-constexpr std::size_t kShards = 32;
-
-struct Shard {
-  mutable std::shared_mutex mutex;
-  std::unordered_map<std::string, McpServiceRecord> records;
-};
-
-std::array<Shard, kShards>& shards() {
-  static std::array<Shard, kShards> all;
+common::async::ShardedMap<McpServiceRecord>& records() {
+  static common::async::ShardedMap<McpServiceRecord> all;
   return all;
 }
 
-Shard& shard_of(std::string_view id) { return shards()[std::hash<std::string_view>{}(id) % kShards]; }
-
-}  // namespace mcp_registry_detail
-
-using mcp_registry_detail::shard_of;
+}  // namespace
 
 McpServiceRegistry& McpServiceRegistry::instance() {
   static McpServiceRegistry registry;
@@ -35,42 +21,28 @@ McpServiceRegistry& McpServiceRegistry::instance() {
 }
 
 void McpServiceRegistry::insert(McpServiceRecord record) {
-  auto& s = shard_of(record.service_id);
-  std::unique_lock lock(s.mutex);
   std::string key = record.service_id;
-  s.records.insert_or_assign(std::move(key), std::move(record));
+  records().insert(std::move(key), std::move(record));
 }
 
-bool McpServiceRegistry::remove(std::string_view service_id) {
-  auto& s = shard_of(service_id);
-  std::unique_lock lock(s.mutex);
-  return s.records.erase(std::string(service_id)) > 0;
-}
+bool McpServiceRegistry::remove(std::string_view service_id) { return records().erase(service_id); }
 
 std::optional<McpServiceRecord> McpServiceRegistry::find(std::string_view service_id) const {
-  auto& s = shard_of(service_id);
-  std::shared_lock lock(s.mutex);
-  const auto it = s.records.find(std::string(service_id));
-  if (it == s.records.end()) return std::nullopt;
-  return it->second;
+  return records().find(service_id);
 }
 
 bool McpServiceRegistry::mark_health(std::string_view service_id, bool healthy, std::int64_t now) {
-  auto& s = shard_of(service_id);
-  std::unique_lock lock(s.mutex);
-  const auto it = s.records.find(std::string(service_id));
-  if (it == s.records.end()) return false;
-  it->second.healthy = healthy;
-  it->second.last_health_check = now;
-  return true;
+  return records().update(service_id, [&](McpServiceRecord* record) {
+    if (record == nullptr) return false;
+    record->healthy = healthy;
+    record->last_health_check = now;
+    return true;
+  });
 }
 
 std::vector<McpServiceRecord> McpServiceRegistry::walk() const {
   std::vector<McpServiceRecord> out;
-  for (const auto& s : mcp_registry_detail::shards()) {
-    std::shared_lock lock(s.mutex);
-    for (const auto& [id, record] : s.records) out.push_back(record);
-  }
+  records().for_each([&](const std::string&, const McpServiceRecord& record) { out.push_back(record); });
   return out;
 }
 
@@ -78,18 +50,15 @@ std::vector<std::string> find_failover_services(std::string_view primary_id,
                                                 const std::vector<std::string>& primary_capabilities) {
   std::vector<std::string> ids;
   if (primary_capabilities.empty()) return ids;
-  for (const auto& s : mcp_registry_detail::shards()) {
-    std::shared_lock lock(s.mutex);
-    for (const auto& [id, record] : s.records) {
-      if (id == primary_id || !record.healthy) continue;
-      bool shares = false;
-      for (const std::string& c : record.capabilities) {
-        for (const std::string& p : primary_capabilities) shares = shares || c == p;
-        if (shares) break;
-      }
-      if (shares) ids.push_back(id);
+  records().for_each([&](const std::string& id, const McpServiceRecord& record) {
+    if (id == primary_id || !record.healthy) return;
+    bool shares = false;
+    for (const std::string& c : record.capabilities) {
+      for (const std::string& p : primary_capabilities) shares = shares || c == p;
+      if (shares) break;
     }
-  }
+    if (shares) ids.push_back(id);
+  });
   return ids;
 }
 

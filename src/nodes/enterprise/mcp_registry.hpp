@@ -2,10 +2,10 @@
 // (register, deregister, health marks), read by the tool executor (lookups
 // and the failover walk). Records live in memory until the process ends.
 //
-// The map is split into independently locked shards; an operation holds one
-// shard's lock only while it copies or changes one record, a walk holds one
-// shard's read lock at a time (so it is no snapshot of the whole registry),
-// and no lock is held across a wait or a call out.
+// The records live in a common::async::ShardedMap by service id; an
+// operation holds one shard's lock only while it copies or changes one
+// record, a walk holds one shard's read lock at a time (so it is no snapshot
+// of the whole registry), and no lock is held across a wait or a call out.
 //
 // Thread-safe: every function may be called from any thread.
 #pragma once

@@ -1,16 +1,17 @@
 // TenantAssignmentNode: explicit user-to-tenant assignments with a role, in
 // a process-wide store shared by every instance, and the resource ownership
 // check against a second store that only the embedding program fills
-// (register_resource_tenant). An assignment is keyed by the pair of ids,
-// compared separately, so ids holding ":" can never meet another pair.
+// (register_resource_tenant). An assignment is keyed by the pair of ids in
+// one length-prefixed text (text_pair_key), so ids holding ":" can never
+// meet another pair.
 #include <memory>
 #include <string>
 #include <utility>
 
+#include "common/async/sharded_map.hpp"
 #include "core/nodes/node_support.hpp"
 #include "nodes/enterprise/enterprise_frame.hpp"
 #include "nodes/enterprise/enterprise_nodes.hpp"
-#include "nodes/enterprise/sharded_map.hpp"
 #include "nodes/security/security_frame.hpp"
 
 namespace quorvel::nodes::enterprise {
@@ -30,13 +31,13 @@ struct TenantAssignment {
   std::int64_t assigned_at = 0;
 };
 
-ShardedMap<TextPair, TenantAssignment, TextPairHash>& assignment_store() {
-  static ShardedMap<TextPair, TenantAssignment, TextPairHash> store;
+common::async::ShardedMap<TenantAssignment>& assignment_store() {
+  static common::async::ShardedMap<TenantAssignment> store;
   return store;
 }
 
-ShardedMap<std::string, std::string>& resource_registry() {
-  static ShardedMap<std::string, std::string> store;
+common::async::ShardedMap<std::string>& resource_registry() {
+  static common::async::ShardedMap<std::string> store;
   return store;
 }
 
@@ -76,7 +77,7 @@ std::optional<std::string> id_input(const ValueMap& in, std::string_view key) {
 }
 
 ValueMap tenant_get_assignment(const std::string& user, const std::string& tenant) {
-  const auto found = assignment_store().find(TextPair{user, tenant});
+  const auto found = assignment_store().find(text_pair_key(user, tenant));
   if (!found) return outputs(false, Value(), {}, false);
   return outputs(true,
                  Value(ValueMap{{"assigned_at", Value(found->assigned_at)},
@@ -88,7 +89,7 @@ ValueMap tenant_get_assignment(const std::string& user, const std::string& tenan
 
 ValueMap tenant_list_user_tenants(const std::string& user) {
   core::Array list;
-  assignment_store().for_each([&](const TextPair&, const TenantAssignment& a) {
+  assignment_store().for_each([&](const std::string&, const TenantAssignment& a) {
     if (a.user_id != user) return;
     list.push_back(Value(ValueMap{{"assigned_at", Value(a.assigned_at)},
                                   {"role", Value(a.role)},
@@ -119,13 +120,13 @@ Result<ValueMap, NodeError> execute(const ValueMap& in) {
     if (!tenant) return Err(NodeError::missing_input("tenant_id"));
   }
   if (op == "assign") {
-    assignment_store().insert(TextPair{*user, *tenant}, TenantAssignment{*user, *tenant, role, enterprise_unix_now()});
+    assignment_store().insert(text_pair_key(*user, *tenant), TenantAssignment{*user, *tenant, role, enterprise_unix_now()});
     return outputs(true,
                    Value(ValueMap{{"role", Value(role)}, {"tenant_id", Value(*tenant)}, {"user_id", Value(*user)}}),
                    {}, false);
   }
   if (op == "revoke") {
-    const bool removed = assignment_store().erase(TextPair{*user, *tenant});
+    const bool removed = assignment_store().erase(text_pair_key(*user, *tenant));
     return outputs(!removed,
                    Value(ValueMap{{"revoked", Value(removed)}, {"tenant_id", Value(*tenant)}, {"user_id", Value(*user)}}),
                    {}, false);

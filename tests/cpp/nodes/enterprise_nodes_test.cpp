@@ -9,6 +9,7 @@
 #include <chrono>
 #include <memory>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -95,6 +96,19 @@ TEST(EnterpriseFrame, ClockBeforeTheEpochGivesZeroAndOneWarning) {
   const std::string a = ent::new_uuid_v4_string();
   EXPECT_TRUE(std::regex_match(a, uuid)) << a;
   EXPECT_NE(a, ent::new_uuid_v4_string());
+}
+
+TEST(EnterpriseFrame, TextPairKeysNeverMeet) {
+  // Pairs that a plain join on ":" (or a digit-led first text) would merge.
+  const std::vector<std::pair<std::string, std::string>> pairs = {
+      {"a:b", "c"}, {"a", "b:c"}, {"", ":"}, {":", ""}, {"", ""},   {"1:a", ""},
+      {"", "1:a"},  {"1", ":a"},  {"1:", "a"}, {"3:1:a", ""}, {"10", "x"}, {"1", "0:x"},
+  };
+  std::set<std::string> keys;
+  for (const auto& [first, second] : pairs) {
+    EXPECT_TRUE(keys.insert(ent::text_pair_key(first, second)).second) << first << " | " << second;
+  }
+  EXPECT_EQ(ent::text_pair_key("ab", "c:d"), "2:ab:c:d");
 }
 
 TEST(AuditSigning, NetstringFields) {
@@ -328,6 +342,32 @@ TEST(TenantAssignment, IdsHoldingColonsNeverMeet) {
   EXPECT_TRUE(*revoke->get("tenant")->as_object()->get("revoked")->as_bool());
   auto kept = r.run(*node, tenant_in("get_tenant", u, "b:c"));
   EXPECT_TRUE(*kept->get("assigned")->as_bool());
+}
+
+ValueMap gdpr_in(std::string_view op, std::string_view user, std::string_view consent) {
+  return ValueMap{{"operation", Value(op)}, {"user_id", Value(user)}, {"consent_type", Value(consent)}};
+}
+
+TEST(GdprCompliance, ConsentsOfColonIdsNeverMeetAndErasureTakesOnlyTheUsers) {
+  auto node = make(ent::make_gdpr_compliance_node_factory());
+  Runner r;
+  const std::string u = "gdpr-" + ent::new_uuid_v4_string();
+  auto has = [&](const std::string& user, const std::string& consent) {
+    auto out = r.run(*node, gdpr_in("consent_check", user, consent));
+    EXPECT_TRUE(out.ok());
+    return *out->get("result")->as_object()->get("has_consent")->as_bool();
+  };
+  ASSERT_TRUE(r.run(*node, gdpr_in("grant_consent", u + ":b", "c")).ok());
+  EXPECT_TRUE(has(u + ":b", "c"));
+  EXPECT_FALSE(has(u, "b:c"));
+  ASSERT_TRUE(r.run(*node, gdpr_in("grant_consent", u, "b:c")).ok());
+  ASSERT_TRUE(r.run(*node, gdpr_in("grant_consent", u, "marketing")).ok());
+  auto erased = r.run(*node, gdpr_in("right_to_erasure", u, ""));
+  ASSERT_TRUE(erased.ok());
+  EXPECT_EQ(*erased->get("result")->as_object()->get("records_removed")->as_integer(), 2);
+  EXPECT_FALSE(has(u, "b:c"));
+  EXPECT_FALSE(has(u, "marketing"));
+  EXPECT_TRUE(has(u + ":b", "c"));
 }
 
 TEST(TenantAssignment, IsolationTrueOnlyForTheRecordedOwner) {
