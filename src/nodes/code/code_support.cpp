@@ -131,14 +131,4 @@ std::chrono::nanoseconds timeout_duration(std::optional<std::chrono::nanoseconds
   return limit.value_or(std::chrono::nanoseconds::max());
 }
 
-std::int64_t integer_or(const core::ValueMap& m, std::string_view key, std::int64_t fallback) noexcept {
-  const core::Value* v = m.get(key);
-  return v != nullptr && v->as_integer() != nullptr ? *v->as_integer() : fallback;
-}
-
-bool bool_or(const core::ValueMap& m, std::string_view key, bool fallback) noexcept {
-  const core::Value* v = m.get(key);
-  return v != nullptr && v->as_bool() != nullptr ? *v->as_bool() : fallback;
-}
-
 }  // namespace quorvel::nodes::code

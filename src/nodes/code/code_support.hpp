@@ -3,6 +3,8 @@
 // environment and time limit, and the marker block of the interpreters.
 #pragma once
 
+#include "nodes/support/param_table.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -70,10 +72,10 @@ std::int64_t elapsed_ms(std::chrono::steady_clock::time_point start);
 // ExecutionFailed "<prefix><detail>" keeping `detail` as the source.
 core::NodeError failed_with(std::string prefix, std::string detail);
 
-// The integer (the bool) under `key`, else `fallback`: a value of another
-// kind counts as absent.
-std::int64_t integer_or(const core::ValueMap& m, std::string_view key, std::int64_t fallback) noexcept;
-bool bool_or(const core::ValueMap& m, std::string_view key, bool fallback) noexcept;
+// The integer (the bool) under `key`, else `fallback`: the library's typed
+// reads, a value of another kind counting as absent.
+using nodes::bool_or;
+using nodes::integer_or;
 
 // The text between the first `start` marker and the first `end` after it,
 // trimmed; none when either is missing.

@@ -1,3 +1,4 @@
+#include "nodes/support/param_table.hpp"
 #include "nodes/edge/edge_monitoring.hpp"
 
 #include <string>
@@ -40,12 +41,6 @@ const EdgeTypeSpec& type_spec() {
           {"message", K::String, "Summary message", false, false},
       }};
   return s;
-}
-
-double float_or(const ValueMap& m, std::string_view key, double fallback) {
-  const Value* v = m.get(key);
-  const double* d = v != nullptr ? v->as_float() : nullptr;
-  return d != nullptr ? *d : fallback;
 }
 
 struct Limits {

@@ -1,3 +1,4 @@
+#include "nodes/support/param_table.hpp"
 #include "nodes/edge/resource_analyzer.hpp"
 
 #include <cmath>
@@ -45,12 +46,6 @@ const EdgeTypeSpec& type_spec() {
           {"summary", K::Object, "Summary of all nodes", false, false},
       }};
   return s;
-}
-
-double float_or(const ValueMap& m, std::string_view key, double fallback) {
-  const Value* v = m.get(key);
-  const double* d = v != nullptr ? v->as_float() : nullptr;
-  return d != nullptr ? *d : fallback;
 }
 
 // Least squares over (position, sample); the slope is made relative to the

@@ -1,3 +1,4 @@
+#include "nodes/support/param_table.hpp"
 #include "nodes/edge/resource_optimizer.hpp"
 
 #include <algorithm>
@@ -40,12 +41,6 @@ const EdgeTypeSpec& type_spec() {
           {"estimated_savings", K::Float, "Estimated cost savings percentage", false, false},
       }};
   return s;
-}
-
-double float_or(const ValueMap& m, std::string_view key, double fallback) {
-  const Value* v = m.get(key);
-  const double* d = v != nullptr ? v->as_float() : nullptr;
-  return d != nullptr ? *d : fallback;
 }
 
 struct Thresholds {

@@ -1,3 +1,4 @@
+#include "nodes/support/param_table.hpp"
 #include "nodes/edge/resource_scaler.hpp"
 
 #include <algorithm>
@@ -45,18 +46,6 @@ const EdgeTypeSpec& type_spec() {
   return s;
 }
 
-std::int64_t int_or(const ValueMap& m, std::string_view key, std::int64_t fallback) {
-  const Value* v = m.get(key);
-  const std::int64_t* i = v != nullptr ? v->as_integer() : nullptr;
-  return i != nullptr ? *i : fallback;
-}
-
-double float_or(const ValueMap& m, std::string_view key, double fallback) {
-  const Value* v = m.get(key);
-  const double* d = v != nullptr ? v->as_float() : nullptr;
-  return d != nullptr ? *d : fallback;
-}
-
 std::string_view direction(std::int64_t current, std::int64_t target) {
   if (target > current) return "up";
   if (target < current) return "down";
@@ -74,8 +63,8 @@ struct ScalerConfig {
 };
 
 Result<ValueMap, NodeError> scale_horizontal(const ValueMap& in, const ScalerConfig& c) {
-  const std::int64_t current = int_or(in, "current_instances", 1);
-  const std::int64_t target = c.clamp(int_or(in, "target_instances", current));
+  const std::int64_t current = integer_or(in, "current_instances", 1);
+  const std::int64_t target = c.clamp(integer_or(in, "target_instances", current));
   const std::string_view dir = direction(current, target);
   return outputs({{"action", Value("scale_horizontal")},
                   {"current_instances", Value(current)},
@@ -86,8 +75,8 @@ Result<ValueMap, NodeError> scale_horizontal(const ValueMap& in, const ScalerCon
 }
 
 Result<ValueMap, NodeError> scale_vertical(const ValueMap& in) {
-  const std::int64_t cores = int_or(in, "cpu_cores", 2);
-  const std::int64_t memory = int_or(in, "memory_gb", 4);
+  const std::int64_t cores = integer_or(in, "cpu_cores", 2);
+  const std::int64_t memory = integer_or(in, "memory_gb", 4);
   return outputs({{"action", Value("scale_vertical")},
                   {"cpu_cores", Value(cores)},
                   {"memory_gb", Value(memory)},
@@ -97,7 +86,7 @@ Result<ValueMap, NodeError> scale_vertical(const ValueMap& in) {
 }
 
 Result<ValueMap, NodeError> auto_scale(const ValueMap& in, const ScalerConfig& c) {
-  const std::int64_t current = int_or(in, "current_instances", 1);
+  const std::int64_t current = integer_or(in, "current_instances", 1);
   const double cpu = float_or(in, "cpu_percent", 50.0);
   const std::int64_t target =
       c.clamp(ceil_to_count(static_cast<double>(current) * (cpu / c.target_cpu_percent)));
@@ -111,7 +100,7 @@ Result<ValueMap, NodeError> auto_scale(const ValueMap& in, const ScalerConfig& c
 }
 
 Result<ValueMap, NodeError> plan(const ValueMap& in, const ScalerConfig& c) {
-  const std::int64_t current = int_or(in, "current_instances", 1);
+  const std::int64_t current = integer_or(in, "current_instances", 1);
   const double cpu = float_or(in, "cpu_percent", 50.0);
   const double memory = float_or(in, "memory_percent", 50.0);
   const double cur = static_cast<double>(current);
@@ -159,10 +148,10 @@ class ResourceScalerNode final : public EdgeNode {
 std::unique_ptr<core::NodeFactory> make_resource_scaler_factory() {
   return make_library_factory(edge_metadata(type_spec()), [](ValueMap config) -> core::NodeResult {
     ScalerConfig c;
-    c.min_instances = int_or(config, "min_instances", c.min_instances);
-    c.max_instances = int_or(config, "max_instances", c.max_instances);
+    c.min_instances = integer_or(config, "min_instances", c.min_instances);
+    c.max_instances = integer_or(config, "max_instances", c.max_instances);
     c.target_cpu_percent = float_or(config, "target_cpu_percent", c.target_cpu_percent);
-    c.cooldown_seconds = int_or(config, "cooldown_seconds", c.cooldown_seconds);
+    c.cooldown_seconds = integer_or(config, "cooldown_seconds", c.cooldown_seconds);
     return std::shared_ptr<const core::Node>(std::make_shared<ResourceScalerNode>(c));
   });
 }

@@ -65,4 +65,19 @@ const double* float_input(const ValueMap& m, std::string_view key) noexcept {
   return v != nullptr ? v->as_float() : nullptr;
 }
 
+std::int64_t integer_or(const core::ValueMap& m, std::string_view key, std::int64_t fallback) noexcept {
+  const std::int64_t* i = integer_input(m, key);
+  return i != nullptr ? *i : fallback;
+}
+
+double float_or(const core::ValueMap& m, std::string_view key, double fallback) noexcept {
+  const double* d = float_input(m, key);
+  return d != nullptr ? *d : fallback;
+}
+
+bool bool_or(const core::ValueMap& m, std::string_view key, bool fallback) noexcept {
+  const core::Value* v = m.get(key);
+  return v != nullptr && v->as_bool() != nullptr ? *v->as_bool() : fallback;
+}
+
 }  // namespace quorvel::nodes

@@ -50,4 +50,10 @@ const core::ValueMap* object_input(const core::ValueMap& m, std::string_view key
 const std::int64_t* integer_input(const core::ValueMap& m, std::string_view key) noexcept;
 const double* float_input(const core::ValueMap& m, std::string_view key) noexcept;
 
+// The input of that variant under `key`, else `fallback`: a value of another
+// variant counts as absent (an Integer is never read as a Float).
+std::int64_t integer_or(const core::ValueMap& m, std::string_view key, std::int64_t fallback) noexcept;
+double float_or(const core::ValueMap& m, std::string_view key, double fallback) noexcept;
+bool bool_or(const core::ValueMap& m, std::string_view key, bool fallback) noexcept;
+
 }  // namespace quorvel::nodes
