@@ -2,39 +2,14 @@
 
 #include <vector>
 
+#include "common/percent_decode.hpp"
+
 namespace quorvel::common::redact {
 
 namespace {
 
 bool is_word_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// "%XY" is that byte; everything else, "+" included, stays (libpq decodes
-// URL parts this way).
-std::string percent_decoded(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      const int hi = hex_digit(s[i + 1]);
-      const int lo = hex_digit(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(s[i]);
-  }
-  return out;
 }
 
 struct Credentials {
@@ -51,8 +26,8 @@ Credentials url_credentials(std::string_view url) {
   if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
     const std::string_view info = authority.substr(0, at);
     const auto colon = info.find(':');
-    out.users.push_back(percent_decoded(info.substr(0, colon)));
-    if (colon != std::string_view::npos) out.passwords.push_back(percent_decoded(info.substr(colon + 1)));
+    out.users.push_back(common::percent_decode(info.substr(0, colon)));
+    if (colon != std::string_view::npos) out.passwords.push_back(common::percent_decode(info.substr(colon + 1)));
   }
   if (const auto q = url.find('?'); q != std::string_view::npos) {
     std::string_view query = url.substr(q + 1);
@@ -62,8 +37,8 @@ Credentials url_credentials(std::string_view url) {
       const std::string_view pair = query.substr(0, amp);
       if (const auto eq = pair.find('='); eq != std::string_view::npos) {
         const std::string_view key = pair.substr(0, eq);
-        if (key == "user") out.users.push_back(percent_decoded(pair.substr(eq + 1)));
-        if (key == "password") out.passwords.push_back(percent_decoded(pair.substr(eq + 1)));
+        if (key == "user") out.users.push_back(common::percent_decode(pair.substr(eq + 1)));
+        if (key == "password") out.passwords.push_back(common::percent_decode(pair.substr(eq + 1)));
       }
       if (amp == std::string_view::npos) break;
       query.remove_prefix(amp + 1);

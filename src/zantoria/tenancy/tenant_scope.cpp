@@ -1,5 +1,7 @@
 #include "zantoria/tenancy/tenant_scope.hpp"
 
+#include "common/percent_decode.hpp"
+
 #include <optional>
 #include <string>
 
@@ -102,32 +104,6 @@ bool accepted(const std::string& text, std::size_t at, std::size_t len, bool upp
   return (v >= '0' && v <= '9') || v == '$' || v == ':' || v == '?';
 }
 
-int hex_value(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// "%41" becomes "A"; a "%" not followed by two hex digits stays as it is.
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      const int hi = hex_value(s[i + 1]);
-      const int lo = hex_value(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(s[i]);
-  }
-  return out;
-}
-
 }  // namespace
 
 bool query_constrains_column(std::string_view sql, std::string_view column, bool upper_bound) {
@@ -156,8 +132,8 @@ Result<void, ZantoriaError> require_source_scope(std::string_view source_name, b
     query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
     const auto eq = pair.find('=');
     if (eq == std::string_view::npos) continue;
-    if (percent_decode(pair.substr(0, eq)) == context->column_name &&
-        percent_decode(pair.substr(eq + 1)) == context->tenant_id) {
+    if (common::percent_decode(pair.substr(0, eq)) == context->column_name &&
+        common::percent_decode(pair.substr(eq + 1)) == context->tenant_id) {
       return {};
     }
   }
