@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "common/sql/backend.hpp"
@@ -94,6 +96,17 @@ void narrow_open_database(sqlite3* db) {
   const std::string path(name);
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) narrow_to_owner(path + suffix);
 }
+
+// SQLite gives up at once, without its busy handler, where waiting could
+// deadlock (a read lock that would have to become a write lock) and while
+// another connection recovers a killed writer's journal. Outside a
+// transaction the failed statement has changed nothing, so it is run again
+// until the busy timeout has passed on the clock.
+bool is_lock_conflict(int rc) {
+  const int primary = rc & 0xFF;
+  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+constexpr auto kLockRetryPause = std::chrono::milliseconds(2);
 
 bool is_file_path(std::string_view path, bool uri) {
   if (path.empty() || path == ":memory:") return false;
@@ -192,9 +205,26 @@ class SqliteStatement final : public StatementImpl {
   }
   int parameter_count() const override { return sqlite3_bind_parameter_count(stmt_); }
 
+  // The connection's busy timeout, which bounds the retries of a statement
+  // that met another connection's lock.
+  void set_busy_timeout_source(const std::chrono::milliseconds* timeout) noexcept { busy_timeout_ = timeout; }
+
   Result<bool, SqlError> step() override {
     int rc = sqlite3_step(stmt_);
-    if (rc == SQLITE_ROW) return true;
+    if (is_lock_conflict(rc) && !gave_rows_ && busy_timeout_ != nullptr) {
+      const auto give_up = std::chrono::steady_clock::now() + *busy_timeout_;
+      while (is_lock_conflict(rc) && sqlite3_get_autocommit(db_) != 0 &&
+             std::chrono::steady_clock::now() < give_up) {
+        sqlite3_reset(stmt_);
+        std::this_thread::sleep_for(kLockRetryPause);
+        rc = sqlite3_step(stmt_);
+      }
+    }
+    if (rc == SQLITE_ROW) {
+      gave_rows_ = true;
+      return true;
+    }
+    gave_rows_ = false;
     if (rc == SQLITE_DONE) {
       changes_ = sqlite3_stmt_readonly(stmt_) ? 0 : static_cast<std::uint64_t>(sqlite3_changes64(db_));
       // Finished statements take new bindings at once.
@@ -209,6 +239,7 @@ class SqliteStatement final : public StatementImpl {
   Result<void, SqlError> reset() override {
     // sqlite3_reset repeats the last step's error; the reset itself worked.
     sqlite3_reset(stmt_);
+    gave_rows_ = false;
     return {};
   }
   Result<void, SqlError> clear_bindings() override { return check(sqlite3_clear_bindings(stmt_)); }
@@ -286,6 +317,9 @@ class SqliteStatement final : public StatementImpl {
   std::string text_;  // the cache key of a handle compiled now
   Node node_;         // the cache entry of a handle taken out
   std::uint64_t changes_ = 0;
+  // A statement that handed out rows is never run again from its start.
+  bool gave_rows_ = false;
+  const std::chrono::milliseconds* busy_timeout_ = nullptr;
 };
 
 class SqliteConnection final : public ConnectionImpl {
@@ -316,7 +350,7 @@ class SqliteConnection final : public ConnectionImpl {
       // Schema changes since the handle was compiled are SQLite's to handle:
       // a v2/v3 handle compiles itself again when it next steps.
       if (auto node = cache_.take(sql); !node.empty()) {
-        return std::unique_ptr<StatementImpl>(std::make_unique<SqliteStatement>(db_, &cache_, std::move(node)));
+        return with_timeout(std::make_unique<SqliteStatement>(db_, &cache_, std::move(node)));
       }
     }
     sqlite3_stmt* stmt = nullptr;
@@ -336,8 +370,8 @@ class SqliteConnection final : public ConnectionImpl {
         return Err(SqlError{SQLITE_MISUSE, "more than one SQL statement given"});
       }
     }
-    if (!cache_statements_) return std::unique_ptr<StatementImpl>(std::make_unique<SqliteStatement>(db_, stmt));
-    return std::unique_ptr<StatementImpl>(std::make_unique<SqliteStatement>(db_, stmt, &cache_, sql));
+    if (!cache_statements_) return with_timeout(std::make_unique<SqliteStatement>(db_, stmt));
+    return with_timeout(std::make_unique<SqliteStatement>(db_, stmt, &cache_, sql));
   }
 
   // The statement is compiled and read, never stepped.
@@ -356,6 +390,7 @@ class SqliteConnection final : public ConnectionImpl {
     const auto ms = timeout.count() < 0 ? 0 : (timeout.count() > INT_MAX ? INT_MAX : timeout.count());
     int rc = sqlite3_busy_timeout(db_, static_cast<int>(ms));
     if (rc != SQLITE_OK) return Err(error_of(db_));
+    busy_timeout_ = std::chrono::milliseconds(ms);
     return {};
   }
 
@@ -375,9 +410,15 @@ class SqliteConnection final : public ConnectionImpl {
   }
 
  private:
+  std::unique_ptr<StatementImpl> with_timeout(std::unique_ptr<SqliteStatement> stmt) {
+    stmt->set_busy_timeout_source(&busy_timeout_);
+    return stmt;
+  }
+
   sqlite3* db_;
   bool cache_statements_;
   SqliteStatementCache cache_;
+  std::chrono::milliseconds busy_timeout_{0};
 };
 
 }  // namespace

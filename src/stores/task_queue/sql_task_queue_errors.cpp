@@ -20,9 +20,23 @@ constexpr std::string_view kMisuseTexts[] = {"column index out of range", "nul b
 // SQLite primary result codes of a misused call.
 constexpr int kSqliteMisuse = 21;
 constexpr int kSqliteRange = 25;
+// SQLite primary result codes of a lock another connection kept.
+constexpr int kSqliteBusy = 5;
+constexpr int kSqliteLocked = 6;
 // SQLite extended result codes of a taken key.
 constexpr int kSqliteConstraintPrimaryKey = 1555;
 constexpr int kSqliteConstraintUnique = 2067;
+
+// The queue's words for SQLite's "database is locked" once the wait for it
+// ran out: another connection held the lock for the whole busy timeout.
+constexpr std::string_view kLockTimeoutReason =
+    "the database stayed locked by another connection past the busy timeout";
+
+bool is_lock_timeout(const common::sql::SqlError& error) noexcept {
+  if (error.from_database) return false;
+  const int primary = error.code & 0xFF;
+  return primary == kSqliteBusy || primary == kSqliteLocked;
+}
 
 }  // namespace
 
@@ -50,6 +64,7 @@ DriverClass classify_driver_error(const common::sql::SqlError& error) noexcept {
 
 core::TaskQueueError task_queue_driver_error(std::string_view operation, const common::sql::SqlError& error,
                                              std::string_view reason) {
+  if (reason.empty() && is_lock_timeout(error)) reason = kLockTimeoutReason;
   return core::TaskQueueError::from_driver_failure(operation, classify_driver_error(error),
                                                    common::redact::redact_db_error(error), reason);
 }

@@ -24,7 +24,8 @@ core::TaskQueueError::DriverClass classify_driver_error(const common::sql::SqlEr
 
 // Backend "<class>: task queue <operation> failed", followed by ": <reason>"
 // when `reason` is given (the queue's own words for a failure it recognised,
-// never the driver's). The driver's text stays out of the message: it goes,
+// never the driver's); an SQLite lock that outlasted the busy timeout gets
+// its own reason when none is given. The driver's text stays out of the message: it goes,
 // redacted and masked, to one error event ("task queue backend error",
 // target quorvel_core::task_queue, fields operation, error_class, error).
 core::TaskQueueError task_queue_driver_error(std::string_view operation, const common::sql::SqlError& error,

@@ -118,7 +118,9 @@ auto SqlxTaskQueue::reap_dead_workers(std::uint64_t timeout_secs)
   std::string_view label = "reap_acquire_connection";
   auto ran = co_await pool_->run([&](sql::Connection& c) -> Result<std::uint64_t, sql::SqlError> {
     label = "reap_begin_transaction";
-    QV_TRY(c.exec("BEGIN"));
+    // On SQLite the write lock is taken at once, so the transaction waits
+    // for another writer instead of failing when it first writes.
+    QV_TRY(c.exec(is_postgres() ? "BEGIN" : "BEGIN IMMEDIATE"));
     // All three or none: tasks are requeued only with their worker marked
     // dead, and no worker row goes before its tasks are requeued.
     auto body = [&]() -> Result<std::uint64_t, sql::SqlError> {

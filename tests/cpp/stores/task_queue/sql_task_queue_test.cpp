@@ -817,6 +817,58 @@ TEST(SqliteTaskQueue, RacingClaimersTakeEveryTaskOnce) {
   for (const auto& [id, n] : claims) EXPECT_EQ(n, 1) << id;
 }
 
+// Another process or connection holding the database's lock for a moment
+// makes a claim wait for it, whatever kind of lock it holds.
+TEST(SqliteTaskQueue, ClaimWaitsOutALockHeldBriefly) {
+  for (const char* begin : {"BEGIN IMMEDIATE", "BEGIN EXCLUSIVE"}) {
+    SCOPED_TRACE(begin);
+    boost::asio::io_context io;
+    common::async::ManualClock clock{std::chrono::system_clock::time_point(seconds(1769846709))};
+    const std::string url = temp_sqlite_url("held");
+    auto pool = sql::Pool::open(url).value();
+    auto queue = std::make_shared<SqlxTaskQueue>(pool, "w1", 1800, clock);
+    ASSERT_TRUE(run_blocking(io, queue->initialize()));
+    ASSERT_TRUE(run_blocking(io, queue->submit(task("a"))));
+
+    auto other = sql::Connection::open(url).value();
+    ASSERT_TRUE(other.exec(begin));
+    ASSERT_TRUE(other.exec("UPDATE _quorvel_tasks SET priority = 0"));
+    std::thread holder([&] {
+      std::this_thread::sleep_for(milliseconds(300));
+      ASSERT_TRUE(other.exec("COMMIT"));
+    });
+    auto got = run_blocking(io, queue->claim("w1"));
+    holder.join();
+    ASSERT_TRUE(got) << got.error().to_string();
+    ASSERT_TRUE(*got);
+    EXPECT_EQ((*got)->task_id, "a");
+  }
+}
+
+// A lock kept past the busy timeout ends the claim with an error that says
+// so, and the task stays pending for a later claim.
+TEST(SqliteTaskQueue, LockHeldPastTheBusyTimeoutIsReportedAsSuch) {
+  boost::asio::io_context io;
+  common::async::ManualClock clock{std::chrono::system_clock::time_point(seconds(1769846709))};
+  const std::string url = temp_sqlite_url("locked");
+  sql::PoolOptions options;
+  options.sqlite_busy_timeout = milliseconds(100);
+  auto pool = sql::Pool::open(url, options).value();
+  auto queue = std::make_shared<SqlxTaskQueue>(pool, "w1", 1800, clock);
+  ASSERT_TRUE(run_blocking(io, queue->initialize()));
+  ASSERT_TRUE(run_blocking(io, queue->submit(task("a"))));
+
+  auto other = sql::Connection::open(url).value();
+  ASSERT_TRUE(other.exec("BEGIN EXCLUSIVE"));
+  auto got = run_blocking(io, queue->claim("w1"));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().to_string(),
+            "queue backend error: backend_error: task queue claim_select failed: the database stayed locked by "
+            "another connection past the busy timeout");
+  ASSERT_TRUE(other.exec("ROLLBACK"));
+  EXPECT_EQ(run_blocking(io, queue->status("a")).value()->status, TaskStatus::pending());
+}
+
 // "sqlite::memory:" behind a pool is one database for the pool's life: a
 // connection that would otherwise be retired at once loses nothing.
 TEST(SqliteTaskQueue, SharedMemoryDatabaseKeepsTasksAcrossConnectionTurnover) {
