@@ -248,6 +248,14 @@ auto SqlxTaskQueue::initialize() -> boost::asio::awaitable<Result<void, TaskQueu
     co_return Result<void, TaskQueueError>{};
   };
 
+  // In SQLite's default journal every commit shuts readers out and a waiting
+  // connection only polls, so under many claimers one can miss the lock for
+  // its whole busy timeout. Write-ahead logging lets readers run beside the
+  // writer; the mode is kept in the file, for every process that opens it.
+  if (!pg) {
+    auto wal = co_await pool_->run([](sql::Connection& c) { return exec_one(c, "PRAGMA journal_mode=WAL"); });
+    if (!wal) co_return Err(task_queue_driver_error("enable_wal", wal.error()));
+  }
   if (auto made = co_await create("create_tasks_table", kTasksTableSql); !made) co_return made;
   for (const ColumnAddition& add : kColumnAdditions) {
     const std::string_view text = add.sql.pick(pg);

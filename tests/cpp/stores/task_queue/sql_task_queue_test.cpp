@@ -858,12 +858,14 @@ TEST(SqliteTaskQueue, LockHeldPastTheBusyTimeoutIsReportedAsSuch) {
   ASSERT_TRUE(run_blocking(io, queue->initialize()));
   ASSERT_TRUE(run_blocking(io, queue->submit(task("a"))));
 
+  // The queue keeps its file in write-ahead logging, so the claim's read
+  // passes the other writer and only its compare-and-set has to wait.
   auto other = sql::Connection::open(url).value();
   ASSERT_TRUE(other.exec("BEGIN EXCLUSIVE"));
   auto got = run_blocking(io, queue->claim("w1"));
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().to_string(),
-            "queue backend error: backend_error: task queue claim_select failed: the database stayed locked by "
+            "queue backend error: backend_error: task queue claim_cas_update failed: the database stayed locked by "
             "another connection past the busy timeout");
   ASSERT_TRUE(other.exec("ROLLBACK"));
   EXPECT_EQ(run_blocking(io, queue->status("a")).value()->status, TaskStatus::pending());
