@@ -5,8 +5,8 @@
 #include <map>
 #include <mutex>
 #include <shared_mutex>
-#include <unordered_set>
 
+#include "common/async/sharded_map.hpp"
 #include "common/metrics/exposition.hpp"
 
 namespace quorvel::common::metrics {
@@ -59,21 +59,12 @@ struct KindTable {
   }
 };
 
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-};
-
-struct Shard {
-  mutable std::shared_mutex mu;
-  std::unordered_set<std::string, TextHash, std::equal_to<>> values;  // nodes never move
-
-  const std::string* find(std::string_view value) const {
-    std::shared_lock lock(mu);
-    auto it = values.find(value);
-    return it == values.end() ? nullptr : &*it;
-  }
-};
+// The label values admitted so far, as keys; the value is unused. Label
+// values come from callers' data, so their shard is chosen by a keyed hash.
+// Table nodes never move, so a key handed out stays valid for the recorder's
+// life (values are never removed).
+struct Empty {};
+using LabelValues = async::ShardedMap<Empty>;
 
 }  // namespace
 
@@ -101,17 +92,13 @@ struct PrometheusRecorder::Impl {
   KindTable<Gauge> gauges;
   KindTable<Histogram> histograms;
 
-  std::array<Shard, kShards> shards;
+  LabelValues label_values{kShards};
 
-  Shard& shard_of(std::string_view value) { return shards[TextHash{}(value) % kShards]; }
-
-  std::size_t count_values() const {
-    std::size_t n = 0;
-    for (const auto& shard : shards) {
-      std::shared_lock lock(shard.mu);
-      n += shard.values.size();
-    }
-    return n;
+  const std::string* find_value(std::string_view value) const {
+    return label_values.read_table(value, [&](const LabelValues::Table& t) -> const std::string* {
+      const auto it = t.find(value);
+      return it == t.end() ? nullptr : &it->first;
+    });
   }
 
   template <class M>
@@ -163,21 +150,21 @@ void PrometheusRecorder::set_gauge(std::string_view name, std::span<const Label>
 
 std::string_view PrometheusRecorder::guard_label_cardinality(std::string_view candidate) noexcept {
   try {
-    Shard& shard = impl_->shard_of(candidate);
-    if (const std::string* known = shard.find(candidate)) return *known;
+    if (const std::string* known = impl_->find_value(candidate)) return *known;
     // Counting and inserting are separate steps, so racing first sightings
     // near the cap may overshoot it by a few; the bound still holds.
-    if (impl_->count_values() < impl_->max_label_values) {
-      std::unique_lock lock(shard.mu);
-      return *shard.values.emplace(candidate).first;
+    if (impl_->label_values.size() < impl_->max_label_values) {
+      return impl_->label_values.write(candidate, [&](LabelValues::Table& t) -> std::string_view {
+        return t.try_emplace(std::string(candidate)).first->first;
+      });
     }
-    if (const std::string* known = shard.find(candidate)) return *known;
+    if (const std::string* known = impl_->find_value(candidate)) return *known;
   } catch (...) {
   }
   return kOverCardinality;
 }
 
-std::size_t PrometheusRecorder::label_value_count() const { return impl_->count_values(); }
+std::size_t PrometheusRecorder::label_value_count() const { return impl_->label_values.size(); }
 
 std::string PrometheusRecorder::render_prometheus() const {
   std::string out;

@@ -3,18 +3,16 @@
 #include <pthread.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
-#include <shared_mutex>
 #include <thread>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "common/async/sharded_map.hpp"
 #include "common/log.hpp"
 #include "common/uuid.hpp"
 #include "core/store_api/store_log.hpp"
@@ -27,6 +25,7 @@ using core::EventBusError;
 
 namespace {
 
+// publish walks every shard, so a few are enough to spread the locks.
 constexpr std::size_t kShards = 16;
 
 struct Subscription {
@@ -45,10 +44,7 @@ struct Batch {
   std::vector<std::shared_ptr<Subscription>> targets;
 };
 
-struct Shard {
-  mutable std::shared_mutex mu;
-  std::unordered_map<std::string, std::shared_ptr<Subscription>> subscriptions;
-};
+using Subscriptions = common::async::ShardedMap<std::shared_ptr<Subscription>>;
 
 }  // namespace
 
@@ -62,7 +58,7 @@ struct InProcessEventBus::Impl {
   const std::size_t subscriber_backlog;
   const bool deliver_inline;
 
-  std::array<Shard, kShards> shards;
+  Subscriptions subscriptions{kShards};
   std::atomic<bool> closed{false};
   std::atomic<std::uint64_t> shed{0};
 
@@ -77,8 +73,6 @@ struct InProcessEventBus::Impl {
   bool queue_shedding = false;  // logged the current queue overload already
   std::thread::id dispatcher_id;
   std::thread thread;  // joined or detached by the bus's destructor
-
-  Shard& shard_of(std::string_view id) { return shards[std::hash<std::string_view>{}(id) % kShards]; }
 
   // Claims a backlog slot of `s`, or sheds the delivery.
   bool claim(Subscription& s) {
@@ -206,22 +200,16 @@ boost::asio::awaitable<Result<void, EventBusError>> InProcessEventBus::publish(D
   if (impl_->closed.load(std::memory_order_acquire)) co_return Err(EventBusError::shutdown());
   Batch batch;
   if (impl_->deliver_inline) {
-    for (const Shard& shard : impl_->shards) {
-      std::shared_lock lock(shard.mu);
-      for (const auto& [id, sub] : shard.subscriptions) {
-        if (sub->topic == event.topic) batch.targets.push_back(sub);
-      }
-    }
+    impl_->subscriptions.for_each([&](const std::string&, const std::shared_ptr<Subscription>& sub) {
+      if (sub->topic == event.topic) batch.targets.push_back(sub);
+    });
     // No shard lock is held here, so a handler may subscribe or unsubscribe.
     for (const auto& target : batch.targets) Impl::call_handler(*target, event);
     co_return Result<void, EventBusError>{};
   }
-  for (const Shard& shard : impl_->shards) {
-    std::shared_lock lock(shard.mu);
-    for (const auto& [id, sub] : shard.subscriptions) {
-      if (sub->topic == event.topic && impl_->claim(*sub)) batch.targets.push_back(sub);
-    }
-  }
+  impl_->subscriptions.for_each([&](const std::string&, const std::shared_ptr<Subscription>& sub) {
+    if (sub->topic == event.topic && impl_->claim(*sub)) batch.targets.push_back(sub);
+  });
   if (!batch.targets.empty()) {
     batch.event = std::make_shared<const DomainEvent>(std::move(event));
     impl_->enqueue(std::move(batch));
@@ -235,47 +223,38 @@ boost::asio::awaitable<Result<std::string, EventBusError>> InProcessEventBus::su
   if (!handler) co_return Err(EventBusError::subscribe("handler is null"));
   std::string id = common::uuid_v4();
   auto sub = std::make_shared<Subscription>(id, std::move(topic), std::move(handler));
-  Shard& shard = impl_->shard_of(id);
-  {
-    std::unique_lock lock(shard.mu);
-    shard.subscriptions.emplace(id, std::move(sub));
-  }
+  impl_->subscriptions.insert(id, std::move(sub));
   co_return id;
 }
 
 boost::asio::awaitable<Result<void, EventBusError>> InProcessEventBus::unsubscribe(std::string subscription_id) {
-  std::shared_ptr<Subscription> removed;  // released after the lock
-  {
-    Shard& shard = impl_->shard_of(subscription_id);
-    std::unique_lock lock(shard.mu);
-    auto it = shard.subscriptions.find(subscription_id);
-    if (it == shard.subscriptions.end()) {
-      co_return Err(EventBusError::subscription_not_found(std::move(subscription_id)));
+  // Taken out under the lock, released after it: the last reference may
+  // destroy a handler, which must not run under a shard lock.
+  std::shared_ptr<Subscription> removed = impl_->subscriptions.write(subscription_id, [&](Subscriptions::Table& t) {
+    std::shared_ptr<Subscription> out;
+    if (auto it = t.find(subscription_id); it != t.end()) {
+      out = std::move(it->second);
+      t.erase(it);
     }
-    removed = std::move(it->second);
-    shard.subscriptions.erase(it);
-  }
+    return out;
+  });
+  if (!removed) co_return Err(EventBusError::subscription_not_found(std::move(subscription_id)));
   co_return Result<void, EventBusError>{};
 }
 
 std::size_t InProcessEventBus::subscription_count() const {
-  std::size_t total = 0;
-  for (const Shard& shard : impl_->shards) {
-    std::shared_lock lock(shard.mu);
-    total += shard.subscriptions.size();
-  }
-  return total;
+  return impl_->subscriptions.size();
 }
 
 boost::asio::awaitable<Result<void, EventBusError>> InProcessEventBus::shutdown() {
   impl_->closed.exchange(true, std::memory_order_acq_rel);
-  for (Shard& shard : impl_->shards) {
-    std::unordered_map<std::string, std::shared_ptr<Subscription>> removed;
-    {
-      std::unique_lock lock(shard.mu);
-      removed.swap(shard.subscriptions);
-    }
-  }
+  // Released once the sweep is done, so no handler is destroyed under a
+  // shard lock.
+  std::vector<std::shared_ptr<Subscription>> removed;
+  impl_->subscriptions.write_each_shard([&](Subscriptions::Table& t) {
+    for (auto& [id, sub] : t) removed.push_back(std::move(sub));
+    t.clear();
+  });
   co_return Result<void, EventBusError>{};
 }
 

@@ -1,29 +1,23 @@
 #include "zantoria/cache/query_cache.hpp"
 
-#include <functional>
-#include <mutex>
 #include <utility>
 
 #include "common/hash.hpp"
 
 namespace quorvel::zantoria::cache {
 
-std::string escape_key_part(std::string_view part) {
-  if (part.find_first_of(":%") == std::string_view::npos) return std::string(part);
-  std::string out;
-  out.reserve(part.size() + 8);
-  for (char c : part) {
-    if (c == '%') out += "%25";
-    else if (c == ':') out += "%3A";
-    else out += c;
-  }
-  return out;
-}
-
 namespace {
 
+// One pass over the (short) part; find_first_of(":%") calls memchr once
+// per byte, which made it the larger half of rendering a key.
+bool needs_escape(std::string_view part) noexcept {
+  bool found = false;
+  for (const char c : part) found |= (c == ':') | (c == '%');
+  return found;
+}
+
 void append_escaped(std::string& out, std::string_view part) {
-  if (part.find_first_of(":%") == std::string_view::npos) {
+  if (!needs_escape(part)) {
     out += part;
     return;
   }
@@ -34,10 +28,21 @@ void append_escaped(std::string& out, std::string_view part) {
   }
 }
 
+bool live_at(const std::optional<common::async::SteadyTime>& expires_at, common::async::SteadyTime t) {
+  return !expires_at || *expires_at > t;
+}
+
 }  // namespace
 
-std::string CacheKey::render() const {
-  std::string s;
+std::string escape_key_part(std::string_view part) {
+  std::string out;
+  if (needs_escape(part)) out.reserve(part.size() + 8);
+  append_escaped(out, part);
+  return out;
+}
+
+void CacheKey::render_into(std::string& s) const {
+  s.clear();
   s.reserve(16 + namespace_.size() + model.size() + operation.size() + params.size() + (tenant ? tenant->size() + 1 : 0));
   s += "zantoria:v3:";
   append_escaped(s, namespace_);
@@ -51,16 +56,17 @@ std::string CacheKey::render() const {
   append_escaped(s, operation);
   s += ':';
   append_escaped(s, params);
+}
+
+std::string CacheKey::render() const {
+  std::string s;
+  render_into(s);
   return s;
 }
 
 InMemoryCacheBackend::InMemoryCacheBackend(std::chrono::nanoseconds ttl, std::size_t max_entries,
                                            std::shared_ptr<common::async::Clock> clock)
-    : shards_(std::make_unique<Shard[]>(kShards)), ttl_(ttl), max_entries_(max_entries), clock_(std::move(clock)) {}
-
-InMemoryCacheBackend::Shard& InMemoryCacheBackend::shard_for(std::string_view key) {
-  return shards_[std::hash<std::string_view>{}(key) % kShards];
-}
+    : map_(std::make_unique<Map>(kShards)), ttl_(ttl), max_entries_(max_entries), clock_(std::move(clock)) {}
 
 common::async::SteadyTime InMemoryCacheBackend::now() const {
   return clock_ ? clock_->steady_now() : std::chrono::steady_clock::now();
@@ -73,54 +79,48 @@ std::optional<common::async::SteadyTime> InMemoryCacheBackend::expiry(common::as
   return t + std::chrono::duration_cast<common::async::SteadyTime::duration>(ttl_);
 }
 
-std::size_t InMemoryCacheBackend::size() const {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < kShards; ++i) {
-    std::shared_lock lock(shards_[i].mu);
-    n += shards_[i].map.size();
-  }
-  return n;
-}
+std::size_t InMemoryCacheBackend::size() const { return map_->size(); }
 
 void InMemoryCacheBackend::purge_if_full() {
   if (size() < max_entries_) return;
   const auto t = now();
-  for (std::size_t i = 0; i < kShards; ++i) {
-    std::unique_lock lock(shards_[i].mu);
-    std::erase_if(shards_[i].map, [t](const auto& kv) { return kv.second.expires_at && *kv.second.expires_at <= t; });
-  }
+  map_->write_each_shard(
+      [t](Map::Table& table) { std::erase_if(table, [t](const auto& kv) { return !live_at(kv.second.expires_at, t); }); });
 }
 
 std::optional<CacheHit> InMemoryCacheBackend::get(const CacheKey& key) {
-  const std::string text = key.render();
-  Shard& shard = shard_for(text);
-  const auto t = now();
-  {
-    std::shared_lock lock(shard.mu);
-    auto it = shard.map.find(text);
-    if (it == shard.map.end()) return std::nullopt;
-    if (!it->second.expires_at || *it->second.expires_at > t) return CacheHit{it->second.value, it->second.version};
-  }
+  // One key buffer per thread: a hit allocates nothing for its key. Nothing
+  // below calls back into a cache, so the buffer is never in use twice.
+  thread_local std::string text;
+  key.render_into(text);
+  // Without a ttl no entry carries an expiry, so the clock need not be read.
+  const auto t = ttl_.count() == 0 ? common::async::SteadyTime{} : now();
+  bool expired = false;
+  std::optional<CacheHit> hit = map_->read(text, [&](const Entry* e) -> std::optional<CacheHit> {
+    if (e == nullptr) return std::nullopt;
+    if (live_at(e->expires_at, t)) return CacheHit{e->value, e->version};
+    expired = true;
+    return std::nullopt;
+  });
+  if (!expired) return hit;
   // Expired under the shared lock: a set may have replaced it since, so
   // only an entry still expired is removed.
-  std::unique_lock lock(shard.mu);
-  auto it = shard.map.find(text);
-  if (it == shard.map.end()) return std::nullopt;
-  if (it->second.expires_at && *it->second.expires_at <= t) {
-    shard.map.erase(it);
-    return std::nullopt;
-  }
-  return CacheHit{it->second.value, it->second.version};
+  return map_->write(text, [&](Map::Table& table) -> std::optional<CacheHit> {
+    auto it = table.find(text);
+    if (it == table.end()) return std::nullopt;
+    if (!live_at(it->second.expires_at, t)) {
+      table.erase(it);
+      return std::nullopt;
+    }
+    return CacheHit{it->second.value, it->second.version};
+  });
 }
 
 std::uint64_t InMemoryCacheBackend::set(const CacheKey& key, core::Value value) {
   purge_if_full();
   std::string text = key.render();
   const std::uint64_t version = version_counter_.fetch_add(1, std::memory_order_relaxed) + 1;
-  Entry entry{version, std::move(value), expiry(now())};
-  Shard& shard = shard_for(text);
-  std::unique_lock lock(shard.mu);
-  shard.map.insert_or_assign(std::move(text), std::move(entry));
+  map_->insert(std::move(text), Entry{version, std::move(value), expiry(now())});
   return version;
 }
 
@@ -132,35 +132,33 @@ SetIfOutcome InMemoryCacheBackend::set_if(const CacheKey& key, core::Value value
   const std::uint64_t version = version_counter_.fetch_add(1, std::memory_order_relaxed) + 1;
   const auto t = now();
   const auto expires_at = expiry(t);
-  Shard& shard = shard_for(text);
-  std::unique_lock lock(shard.mu);
-  auto it = shard.map.find(text);
-  if (it == shard.map.end()) {
-    if (expected) return {K::Skipped, 0};
-    shard.map.emplace(std::move(text), Entry{version, std::move(value), expires_at});
-    return {K::Stored, version};
-  }
-  const bool live = !it->second.expires_at || *it->second.expires_at > t;
-  if (live) {
-    if (expected && it->second.version == *expected) {
-      it->second = Entry{version, std::move(value), expires_at};
+  return map_->write(text, [&](Map::Table& table) -> SetIfOutcome {
+    auto it = table.find(text);
+    if (it == table.end()) {
+      if (expected) return {K::Skipped, 0};
+      table.emplace(std::move(text), Entry{version, std::move(value), expires_at});
       return {K::Stored, version};
     }
-    return {K::AlreadyPresent, it->second.version};
-  }
-  if (expected) {
-    shard.map.erase(it);
-    return {K::Skipped, 0};
-  }
-  it->second = Entry{version, std::move(value), expires_at};
-  return {K::Stored, version};
+    if (live_at(it->second.expires_at, t)) {
+      if (expected && it->second.version == *expected) {
+        it->second = Entry{version, std::move(value), expires_at};
+        return {K::Stored, version};
+      }
+      return {K::AlreadyPresent, it->second.version};
+    }
+    if (expected) {
+      table.erase(it);
+      return {K::Skipped, 0};
+    }
+    it->second = Entry{version, std::move(value), expires_at};
+    return {K::Stored, version};
+  });
 }
 
 void InMemoryCacheBackend::invalidate(const CacheKey& key) {
-  const std::string text = key.render();
-  Shard& shard = shard_for(text);
-  std::unique_lock lock(shard.mu);
-  shard.map.erase(text);
+  thread_local std::string text;
+  key.render_into(text);
+  map_->erase(text);
 }
 
 std::size_t InMemoryCacheBackend::invalidate_model(std::string_view model, const std::optional<std::string>& tenant) {
@@ -168,11 +166,9 @@ std::size_t InMemoryCacheBackend::invalidate_model(std::string_view model, const
   if (tenant) pattern += escape_key_part(*tenant) + ":";
   pattern += escape_key_part(model) + ":";
   std::size_t removed = 0;
-  for (std::size_t i = 0; i < kShards; ++i) {
-    std::unique_lock lock(shards_[i].mu);
-    removed += std::erase_if(shards_[i].map,
-                             [&](const auto& kv) { return kv.first.find(pattern) != std::string::npos; });
-  }
+  map_->write_each_shard([&](Map::Table& table) {
+    removed += std::erase_if(table, [&](const auto& kv) { return kv.first.find(pattern) != std::string::npos; });
+  });
   return removed;
 }
 

@@ -8,7 +8,10 @@
 // unchanged) and invalidate_model matches whole parts only.
 //
 // The operations complete at once under short shard locks and may run from
-// any thread at the same time.
+// any thread at the same time. Entries live in a sharded map whose shard
+// and bucket hashes are keyed per cache, so keys built from request data
+// cannot be made to pile into one shard; its shard locks keep a reader
+// count per thread, so hits on many threads do not contend on one counter.
 #pragma once
 
 #include <atomic>
@@ -17,13 +20,12 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "common/async/clock.hpp"
+#include "common/async/sharded_map.hpp"
 #include "core/value/value.hpp"
 
 namespace quorvel::zantoria::cache {
@@ -36,6 +38,9 @@ struct CacheKey {
   std::optional<std::string> tenant;
 
   std::string render() const;
+  // The same text into `out`, replacing what it held: lets a lookup reuse
+  // one buffer instead of allocating a key per call.
+  void render_into(std::string& out) const;
 };
 
 // "%" as "%25", ":" as "%3A"; anything else unchanged.
@@ -84,18 +89,14 @@ class InMemoryCacheBackend {
     core::Value value;
     std::optional<common::async::SteadyTime> expires_at;
   };
-  struct Shard {
-    mutable std::shared_mutex mu;
-    std::unordered_map<std::string, Entry> map;
-  };
+  using Map = common::async::ShardedMap<Entry, common::async::ReadMostlyRwLock>;
   static constexpr std::size_t kShards = 64;
 
-  Shard& shard_for(std::string_view key);
   common::async::SteadyTime now() const;
   std::optional<common::async::SteadyTime> expiry(common::async::SteadyTime now) const;
   void purge_if_full();
 
-  std::unique_ptr<Shard[]> shards_;
+  std::unique_ptr<Map> map_;
   std::atomic<std::uint64_t> version_counter_{0};
   std::chrono::nanoseconds ttl_;
   std::size_t max_entries_;

@@ -50,22 +50,32 @@ boost::asio::awaitable<void> leak_scan_loop(std::shared_ptr<LeakDetector> detect
                                             common::async::WatchReceiver<bool> shutdown,
                                             common::async::WatchSender<bool> ended) {
   (void)ended;
-  auto made = common::async::PeriodicTimer::make(detector->clock(), kLeakScanPeriod);
+  co_await run_periodically(detector->clock(), kLeakScanPeriod, std::move(shutdown), kLeakDetectorTarget,
+                            "LeakDetector background task received shutdown signal", [&detector] {
+                              log_leaks(*detector, detector->check_leaks());
+                              return true;
+                            });
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> run_periodically(common::async::Clock& clock, std::chrono::nanoseconds period,
+                                              common::async::WatchReceiver<bool> shutdown, const char* target,
+                                              std::string on_shutdown, std::function<bool()> tick) {
+  auto made = common::async::PeriodicTimer::make(clock, period);
   if (!made) co_return;
   common::async::PeriodicTimer timer = std::move(*made);
   co_await timer.tick();  // the start tick
   for (;;) {
     auto woke = co_await (shutdown.changed() || timer.tick());
     if (woke.index() == 0) {
-      common::log::debug(kLeakDetectorTarget, "LeakDetector background task received shutdown signal");
+      common::log::debug(target, on_shutdown);
       co_return;
     }
     if (!std::get<1>(woke)) co_return;  // the clock went
-    log_leaks(*detector, detector->check_leaks());
+    if (!tick()) co_return;
   }
 }
-
-}  // namespace
 
 LeakDetector::LeakDetector(std::chrono::nanoseconds threshold, std::shared_ptr<common::async::Clock> clock)
     : threshold_(threshold), clock_(or_system(std::move(clock))), shards_(std::make_unique<std::array<Shard, kShards>>()) {}
@@ -127,19 +137,23 @@ LeakDetectorHandle LeakDetectorHandle::spawn(std::shared_ptr<LeakDetector> detec
   auto [ended_tx, join] = TaskJoin::make();
   boost::asio::co_spawn(executor, leak_scan_loop(detector, std::move(shutdown_rx), std::move(ended_tx)),
                         boost::asio::detached);
-  return LeakDetectorHandle(std::move(shutdown_tx), std::move(detector), std::move(join));
+  return LeakDetectorHandle(TaskStopper(std::move(shutdown_tx), std::move(join)), std::move(detector));
 }
 
-void LeakDetectorHandle::signal_shutdown() {
+void TaskStopper::signal() {
   if (shutdown_.receiver_count() > 0) shutdown_.send(true);
 }
 
-boost::asio::awaitable<void> LeakDetectorHandle::stop() {
-  signal_shutdown();
+boost::asio::awaitable<void> TaskStopper::stop() {
+  signal();
   if (!join_) co_return;
   TaskJoin join = std::move(*join_);
   join_.reset();
   co_await join.wait();
 }
+
+void LeakDetectorHandle::signal_shutdown() { stopper_.signal(); }
+
+boost::asio::awaitable<void> LeakDetectorHandle::stop() { return stopper_.stop(); }
 
 }  // namespace quorvel::zantoria

@@ -28,6 +28,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -102,6 +103,34 @@ class TaskJoin {
   common::async::WatchReceiver<bool> rx_;
 };
 
+// The body of a periodic background task: calls `tick` one `period` after
+// the start and at every period after, until `tick` gives false, the clock
+// goes, or `shutdown` changes (logged at DEBUG as `on_shutdown` under
+// `target`). `clock` must outlive the loop.
+boost::asio::awaitable<void> run_periodically(common::async::Clock& clock, std::chrono::nanoseconds period,
+                                              common::async::WatchReceiver<bool> shutdown, const char* target,
+                                              std::string on_shutdown, std::function<bool()> tick);
+
+// The two ways a spawned background task is ended from outside: its
+// shutdown signal and, when it was started, the wait for its end.
+class TaskStopper {
+ public:
+  TaskStopper(common::async::WatchSender<bool> shutdown, std::optional<TaskJoin> join)
+      : shutdown_(std::move(shutdown)), join_(std::move(join)) {}
+  TaskStopper(TaskStopper&&) noexcept = default;
+  TaskStopper& operator=(TaskStopper&&) noexcept = default;
+
+  // Sets the shutdown signal (nothing when the task has ended already).
+  void signal();
+  // signal(), then waits until the task has ended. A second call returns at
+  // once.
+  boost::asio::awaitable<void> stop();
+
+ private:
+  common::async::WatchSender<bool> shutdown_;
+  std::optional<TaskJoin> join_;
+};
+
 // The running scan task of one detector.
 class LeakDetectorHandle {
  public:
@@ -120,12 +149,11 @@ class LeakDetectorHandle {
   const std::shared_ptr<LeakDetector>& detector() const noexcept { return detector_; }
 
  private:
-  LeakDetectorHandle(common::async::WatchSender<bool> shutdown, std::shared_ptr<LeakDetector> detector, TaskJoin join)
-      : shutdown_(std::move(shutdown)), detector_(std::move(detector)), join_(std::move(join)) {}
+  LeakDetectorHandle(TaskStopper stopper, std::shared_ptr<LeakDetector> detector)
+      : stopper_(std::move(stopper)), detector_(std::move(detector)) {}
 
-  common::async::WatchSender<bool> shutdown_;
+  TaskStopper stopper_;
   std::shared_ptr<LeakDetector> detector_;
-  std::optional<TaskJoin> join_;
 };
 
 }  // namespace quorvel::zantoria

@@ -76,26 +76,18 @@ boost::asio::awaitable<void> pool_monitor_loop(std::shared_ptr<common::sql::Pool
                                                common::async::WatchReceiver<bool> shutdown,
                                                common::async::WatchSender<bool> ended) {
   (void)ended;
-  auto made = common::async::PeriodicTimer::make(*clock, interval);
-  if (!made) co_return;
-  common::async::PeriodicTimer timer = std::move(*made);
-  co_await timer.tick();  // the start tick
-  for (;;) {
-    auto woke = co_await (shutdown.changed() || timer.tick());
-    if (woke.index() == 0) {
-      common::log::debug(kPoolMonitorTarget, "PoolMonitor received shutdown signal");
-      co_return;
-    }
-    if (!std::get<1>(woke)) co_return;
-    if (pool->closed()) {
-      common::log::debug(kPoolMonitorTarget, "PoolMonitor stopping: pool is closed");
-      co_return;
-    }
-    const PoolMetrics m = sample_pool(*pool);
-    report_pool_sample(m);
-    std::unique_lock lock(slot->mu);
-    slot->metrics = m;
-  }
+  co_await run_periodically(*clock, interval, std::move(shutdown), kPoolMonitorTarget,
+                            "PoolMonitor received shutdown signal", [&pool, &slot] {
+                              if (pool->closed()) {
+                                common::log::debug(kPoolMonitorTarget, "PoolMonitor stopping: pool is closed");
+                                return false;
+                              }
+                              const PoolMetrics m = sample_pool(*pool);
+                              report_pool_sample(m);
+                              std::unique_lock lock(slot->mu);
+                              slot->metrics = m;
+                              return true;
+                            });
 }
 
 }  // namespace
@@ -105,17 +97,9 @@ PoolMetrics PoolMonitorHandle::metrics() const {
   return slot_->metrics;
 }
 
-void PoolMonitorHandle::signal_shutdown() {
-  if (shutdown_.receiver_count() > 0) shutdown_.send(true);
-}
+void PoolMonitorHandle::signal_shutdown() { stopper_.signal(); }
 
-boost::asio::awaitable<void> PoolMonitorHandle::shutdown() {
-  signal_shutdown();
-  if (!join_) co_return;
-  TaskJoin join = std::move(*join_);
-  join_.reset();
-  co_await join.wait();
-}
+boost::asio::awaitable<void> PoolMonitorHandle::shutdown() { return stopper_.stop(); }
 
 PoolMonitorHandle PoolMonitor::spawn(std::shared_ptr<common::sql::Pool> pool, std::chrono::nanoseconds interval,
                                      const boost::asio::any_io_executor& executor,
@@ -125,7 +109,7 @@ PoolMonitorHandle PoolMonitor::spawn(std::shared_ptr<common::sql::Pool> pool, st
   auto [shutdown_tx, shutdown_rx] = common::async::make_watch(false);
   if (interval <= std::chrono::nanoseconds::zero()) {
     // One sample, no loop.
-    return PoolMonitorHandle(std::move(shutdown_tx), std::move(slot), std::nullopt);
+    return PoolMonitorHandle(TaskStopper(std::move(shutdown_tx), std::nullopt), std::move(slot));
   }
   if (!clock) {
     clock = std::shared_ptr<common::async::Clock>(&common::async::system_clock(), [](common::async::Clock*) {});
@@ -135,7 +119,7 @@ PoolMonitorHandle PoolMonitor::spawn(std::shared_ptr<common::sql::Pool> pool, st
                         pool_monitor_loop(std::move(pool), slot, interval, std::move(clock), std::move(shutdown_rx),
                                           std::move(ended_tx)),
                         boost::asio::detached);
-  return PoolMonitorHandle(std::move(shutdown_tx), std::move(slot), std::move(join));
+  return PoolMonitorHandle(TaskStopper(std::move(shutdown_tx), std::move(join)), std::move(slot));
 }
 
 }  // namespace quorvel::zantoria

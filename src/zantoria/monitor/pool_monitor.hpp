@@ -71,12 +71,11 @@ class PoolMonitorHandle {
     mutable std::shared_mutex mu;
     PoolMetrics metrics;
   };
-  PoolMonitorHandle(common::async::WatchSender<bool> tx, std::shared_ptr<Slot> slot, std::optional<TaskJoin> join)
-      : shutdown_(std::move(tx)), slot_(std::move(slot)), join_(std::move(join)) {}
+  PoolMonitorHandle(TaskStopper stopper, std::shared_ptr<Slot> slot)
+      : stopper_(std::move(stopper)), slot_(std::move(slot)) {}
 
-  common::async::WatchSender<bool> shutdown_;
+  TaskStopper stopper_;
   std::shared_ptr<Slot> slot_;
-  std::optional<TaskJoin> join_;
 };
 
 struct PoolMonitor {

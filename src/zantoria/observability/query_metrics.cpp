@@ -78,57 +78,33 @@ std::string guard_model_label(std::string_view model) {
 }
 
 QueryEngine::QueryEngine(std::chrono::milliseconds slow_query_threshold, common::async::Clock& clock)
-    : threshold_(slow_query_threshold), clock_(&clock), shards_(std::make_unique<std::array<Shard, kShards>>()) {}
-
-QueryEngine::Shard& QueryEngine::shard_of(std::string_view key) {
-  return (*shards_)[std::hash<std::string_view>{}(key) % kShards];
-}
-const QueryEngine::Shard& QueryEngine::shard_of(std::string_view key) const {
-  return (*shards_)[std::hash<std::string_view>{}(key) % kShards];
-}
+    : threshold_(slow_query_threshold),
+      clock_(&clock),
+      entries_(std::make_unique<common::async::ShardedMap<QueryStats>>(kShards)) {}
 
 void QueryEngine::record_query(std::string_view key, std::chrono::nanoseconds duration) {
-  Shard& shard = shard_of(key);
-  {
-    std::unique_lock lock(shard.mu);
-    auto it = shard.entries.find(std::string(key));
-    if (it != shard.entries.end()) {
-      QueryStats& s = it->second;
-      ++s.execution_count;
-      s.total_duration += duration;
-      const auto divisor = static_cast<std::int64_t>(std::min<std::uint64_t>(s.execution_count, 4294967295ULL));
-      s.avg_duration = s.total_duration / divisor;
-      s.last_executed = clock_->system_now();
-      return;
-    }
-  }
-  if (size() >= kMaxQueryKeys) return;
-  std::unique_lock lock(shard.mu);
+  const bool counted = entries_->update(key, [&](QueryStats* s) {
+    if (s == nullptr) return false;
+    ++s->execution_count;
+    s->total_duration += duration;
+    const auto divisor = static_cast<std::int64_t>(std::min<std::uint64_t>(s->execution_count, 4294967295ULL));
+    s->avg_duration = s->total_duration / divisor;
+    s->last_executed = clock_->system_now();
+    return true;
+  });
+  if (counted || size() >= kMaxQueryKeys) return;
   QueryStats fresh;
   fresh.execution_count = 1;
   fresh.total_duration = duration;
   fresh.avg_duration = duration;
   fresh.last_executed = clock_->system_now();
   // Another thread may have inserted the key meanwhile: its entry stays.
-  shard.entries.emplace(std::string(key), fresh);
+  entries_->write(key, [&](common::async::ShardedMap<QueryStats>::Table& t) { t.try_emplace(std::string(key), fresh); });
 }
 
-std::optional<QueryStats> QueryEngine::stats(std::string_view key) const {
-  const Shard& shard = shard_of(key);
-  std::shared_lock lock(shard.mu);
-  auto it = shard.entries.find(std::string(key));
-  if (it == shard.entries.end()) return std::nullopt;
-  return it->second;
-}
+std::optional<QueryStats> QueryEngine::stats(std::string_view key) const { return entries_->find(key); }
 
-std::size_t QueryEngine::size() const {
-  std::size_t n = 0;
-  for (const Shard& shard : *shards_) {
-    std::shared_lock lock(shard.mu);
-    n += shard.entries.size();
-  }
-  return n;
-}
+std::size_t QueryEngine::size() const { return entries_->size(); }
 
 void record_query(QueryEngine& engine, std::string_view operation, std::string_view model,
                   common::async::SteadyTime start, bool ok) {

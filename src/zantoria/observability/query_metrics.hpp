@@ -15,17 +15,15 @@
 // Thread safety: everything here may be called from any thread at once.
 #pragma once
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "common/async/clock.hpp"
+#include "common/async/sharded_map.hpp"
 #include "common/metrics/recorder.hpp"
 
 namespace quorvel::zantoria::observability {
@@ -74,17 +72,11 @@ class QueryEngine {
   common::async::Clock& clock() const noexcept { return *clock_; }
 
  private:
-  struct Shard {
-    mutable std::shared_mutex mu;
-    std::unordered_map<std::string, QueryStats> entries;
-  };
   static constexpr std::size_t kShards = 16;
-  Shard& shard_of(std::string_view key);
-  const Shard& shard_of(std::string_view key) const;
 
   std::chrono::nanoseconds threshold_;
   common::async::Clock* clock_;
-  std::unique_ptr<std::array<Shard, kShards>> shards_;
+  std::unique_ptr<common::async::ShardedMap<QueryStats>> entries_;  // keys hold model names from outside
 };
 
 // Statistics, metrics and (above the engine's threshold, strictly) a WARN

@@ -5,7 +5,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,6 +56,24 @@ TEST(ShardedMap, WalksSeeEveryEntryOnce) {
   EXPECT_EQ(sum, 499L * 500 / 2);
 }
 
+// A sweep over every shard under its write lock removes exactly what
+// matches, wherever it lives, and leaves the rest readable.
+TEST(ShardedMap, WriteEachShardSweepsEveryShard) {
+  qa::ShardedMap<int> map(16);
+  for (int i = 0; i < 500; ++i) map.insert("k" + std::to_string(i), i);
+  std::size_t visited = 0, removed = 0;
+  map.write_each_shard([&](auto& table) {
+    ++visited;
+    removed += std::erase_if(table, [](const auto& kv) { return kv.second % 3 == 0; });
+  });
+  EXPECT_EQ(visited, map.shard_count());
+  EXPECT_EQ(removed, 167u);
+  EXPECT_EQ(map.size(), 333u);
+  for (int i = 0; i < 500; ++i) EXPECT_EQ(map.contains("k" + std::to_string(i)), i % 3 != 0) << i;
+  map.write_each_shard([](auto& table) { table.clear(); });
+  EXPECT_EQ(map.size(), 0u);
+}
+
 // The shard of a key comes from a hash keyed per map: the same keys spread
 // differently in two maps, so no fixed set of keys lands in one shard of
 // every map. An unkeyed hash places them alike in both.
@@ -71,11 +91,18 @@ TEST(ShardedMap, ShardChoiceIsKeyedPerMap) {
   EXPECT_GT(used.size(), 32u);
 }
 
+// Both shard locks: the default one and the per-thread reader count one
+// for hot read-mostly tables.
+template <class Lock>
+class ShardedMapLock : public ::testing::Test {};
+using ShardLocks = ::testing::Types<qa::WriterFirstRwLock, qa::ReadMostlyRwLock>;
+TYPED_TEST_SUITE(ShardedMapLock, ShardLocks);
+
 // A writer waiting on a read-locked shard holds back new readers; the
 // default reader-preferring lock lets them in, so steady readers would
 // starve the writer.
-TEST(WriterFirstRwLock, WaitingWriterHoldsBackNewReaders) {
-  qa::WriterFirstRwLock lock;
+TYPED_TEST(ShardedMapLock, WaitingWriterHoldsBackNewReaders) {
+  TypeParam lock;
   lock.lock_shared();
   std::atomic<bool> written{false};
   std::thread writer([&] {
@@ -102,8 +129,59 @@ TEST(WriterFirstRwLock, WaitingWriterHoldsBackNewReaders) {
   EXPECT_TRUE(written.load());
 }
 
-TEST(ShardedMap, ConcurrentUpdatesOfOneKeyAreNotLost) {
-  qa::ShardedMap<std::int64_t> map;
+// Readers share the lock with readers on other threads, never with a writer.
+TYPED_TEST(ShardedMapLock, ReadersShareAndWritersExclude) {
+  TypeParam lock;
+  lock.lock_shared();
+  std::thread other([&] {
+    EXPECT_TRUE(lock.try_lock_shared());
+    lock.unlock_shared();
+    EXPECT_FALSE(lock.try_lock());
+  });
+  other.join();
+  lock.unlock_shared();
+  ASSERT_TRUE(lock.try_lock());
+  std::thread blocked([&] {
+    EXPECT_FALSE(lock.try_lock_shared());
+    EXPECT_FALSE(lock.try_lock());
+  });
+  blocked.join();
+  lock.unlock();
+}
+
+// Writers keep two fields equal, stepping them one at a time; a reader or
+// writer let in beside a writer sees them differ.
+TYPED_TEST(ShardedMapLock, NoReaderSeesAWriteHalfDone) {
+  TypeParam lock;
+  std::int64_t a = 0, b = 0;
+  std::atomic<int> torn{0};
+  constexpr int kThreads = 8;
+  constexpr int kEach = 4000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        if ((i + t) % 4 == 0) {
+          std::unique_lock w(lock);
+          if (a != b) ++torn;
+          ++a;
+          std::atomic_signal_fence(std::memory_order_seq_cst);
+          ++b;
+        } else {
+          std::shared_lock r(lock);
+          if (a != b) ++torn;
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_EQ(a, kThreads * kEach / 4);
+  EXPECT_EQ(b, a);
+}
+
+TYPED_TEST(ShardedMapLock, ConcurrentUpdatesOfOneKeyAreNotLost) {
+  qa::ShardedMap<std::int64_t, TypeParam> map;
   map.insert("n", 0);
   constexpr int kThreads = 8;
   constexpr int kEach = 5000;

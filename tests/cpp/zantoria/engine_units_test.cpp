@@ -2,8 +2,11 @@
 // manual clock, and the reservoir gate.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "common/async/clock.hpp"
 #include "zantoria/cache/query_cache.hpp"
@@ -187,6 +190,41 @@ TEST(QueryCache, InvalidateModel) {
   EXPECT_TRUE(c.get(key("users", "1", "x:users")));
   c.invalidate(key("users", "1", "x:users"));
   EXPECT_FALSE(c.get(key("users", "1", "x:users")));
+}
+
+// Lookups on one thread render their keys into one reused buffer: a key
+// that is a prefix of the one before must not match the longer one, and
+// hits on many threads beside fills and removals each see only their own
+// key's value.
+TEST(QueryCache, LookupsSeeOnlyTheirOwnKey) {
+  cache::InMemoryCacheBackend c(std::chrono::seconds(0), 100000);
+  const std::vector<std::string> params = {"1234567890", "12345", "1", "12:34", "12%34", "123456789012345678901234"};
+  for (const auto& p : params) c.set(key("users", p), Value(p));
+  c.set(key("users", "gone"), Value("gone"));
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 3000; ++i) {
+        if (t == 0) {
+          c.set(key("orders", std::to_string(i % 50)), Value(i));
+          c.invalidate(key("orders", std::to_string((i + 25) % 50)));
+          continue;
+        }
+        for (const auto& p : params) {
+          auto hit = c.get(key("users", p));
+          if (!hit || hit->value != Value(p)) ++wrong;
+        }
+        if (c.get(key("users", "12"))) ++wrong;  // a prefix of a stored key
+        if (c.get(key("users", "gon"))) ++wrong;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+  c.invalidate(key("users", "gone"));
+  EXPECT_FALSE(c.get(key("users", "gone")));
+  EXPECT_TRUE(c.get(key("users", "1")));
 }
 
 TEST(Reservoir, Gate) {
