@@ -21,6 +21,11 @@ for b in "$BUILD_DIR"/bench/bench_*; do
   [ "$(basename "$b")" = bench_zantoria_connection ] && continue
   # bench_zantoria_raw_blocking.py runs it beside psycopg, asyncpg and sqlite3.
   [ "$(basename "$b")" = bench_zantoria_raw_blocking ] && continue
+  # bench_zantoria_stream.py runs it beside a psycopg named cursor,
+  # SQLAlchemy's yield_per and sqlite3.
+  [ "$(basename "$b")" = bench_zantoria_stream ] && continue
+  # bench_zantoria_transaction.py runs it beside psycopg and Django.
+  [ "$(basename "$b")" = bench_zantoria_transaction ] && continue
   # bench_zantoria_model.py runs it beside SQLAlchemy and a dict comprehension.
   [ "$(basename "$b")" = bench_zantoria_model ] && continue
   # bench_transaction_registers.py runs it beside the same bookkeeping in Python.
