@@ -3,6 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <algorithm>
@@ -171,7 +172,7 @@ asio::awaitable<Value> warm_endpoint(const Settings& settings, std::string url, 
   auto client = std::make_shared<net::HttpClient>(*io, options);
   auto tally = std::make_shared<BurstTally>();
   auto permits = std::make_shared<Semaphore>(settings.concurrency);
-  const auto pool = io->get_executor();
+  const auto pool = asio::make_strand(io->get_executor());
 
   const Clock::time_point start = Clock::now();
   for (std::int64_t i = 0; i < n; ++i) {
