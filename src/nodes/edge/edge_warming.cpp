@@ -3,7 +3,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/strand.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <algorithm>
@@ -14,6 +15,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "common/async/semaphore.hpp"
@@ -157,47 +160,80 @@ struct Settings {
   std::chrono::milliseconds timeout;
 };
 
-// Warms `url` with `n` requests and gives the endpoint's summary; never
-// fails.
-asio::awaitable<Value> warm_endpoint(const Settings& settings, std::string url, std::int64_t n) {
-  asio::io_context* io = io_context_of(co_await asio::this_coro::executor);
-  if (io == nullptr) {
-    co_return Value(ValueMap{{"url", Value(url)},
-                             {"success", Value(false)},
-                             {"error", Value("failed to build client: the execution runs on no io_context")},
-                             {"latency_ms", Value(std::int64_t{0})}});
-  }
+struct BurstOutcome {
+  std::int64_t successes = 0;
+  std::int64_t done = 0;  // requests with an outcome, answered or not
+  double latency_sum = 0.0;
+  double total_ms = 0.0;
+};
+
+using WorkGuard = asio::executor_work_guard<asio::io_context::executor_type>;
+
+// The burst itself, on its own one-thread io_context: the client, the
+// permit pool and every request task live there, so a request never hops
+// between the runtime's worker threads. Ends by dropping the client, after
+// which the burst's thread runs out of work and ends.
+asio::awaitable<BurstOutcome> run_burst(Settings settings, std::string url, std::int64_t n,
+                                        std::shared_ptr<WorkGuard> keep_running) {
+  const auto here = co_await asio::this_coro::executor;
+  asio::io_context& io = *io_context_of(here);
   net::ClientOptions options;
   options.max_idle_connections = static_cast<long>(std::min<std::size_t>(settings.concurrency, kMaxIdleConnections));
-  auto client = std::make_shared<net::HttpClient>(*io, options);
+  auto client = std::make_shared<net::HttpClient>(io, options);
   auto tally = std::make_shared<BurstTally>();
   auto permits = std::make_shared<Semaphore>(settings.concurrency);
-  const auto pool = asio::make_strand(io->get_executor());
 
   const Clock::time_point start = Clock::now();
   for (std::int64_t i = 0; i < n; ++i) {
     auto permit = co_await permits->acquire();
     if (!permit.ok()) break;
     const std::size_t index = tally->open();
-    asio::co_spawn(pool, warm_request(client, url, settings.timeout, tally, index, std::move(*permit)),
+    asio::co_spawn(here, warm_request(client, url, settings.timeout, tally, index, std::move(*permit)),
                    asio::detached);
   }
   // Every task gives its permit back once its outcome is recorded.
   auto all = co_await permits->acquire(settings.concurrency);
   (void)all;
-  const double total_ms = elapsed_ms(start);
+  BurstOutcome out;
+  out.total_ms = elapsed_ms(start);
+  out.successes = tally->successes();
+  out.done = out.successes + tally->failures();
+  out.latency_sum = tally->latency_sum();
+  client.reset();
+  keep_running->reset();
+  co_return out;
+}
 
-  const std::int64_t successes = tally->successes();
-  // A burst cut short (the pool closed) counts its unsent requests as failed.
-  const std::int64_t failures = n - successes;
-  const std::int64_t done = successes + tally->failures();
-  double avg = done > 0 ? tally->latency_sum() / static_cast<double>(done) : 0.0;
+Value client_failure(const std::string& url, std::string_view why) {
+  return Value(ValueMap{{"url", Value(url)},
+                        {"success", Value(false)},
+                        {"error", Value("failed to build client: " + std::string(why))},
+                        {"latency_ms", Value(std::int64_t{0})}});
+}
+
+// Warms `url` with `n` requests and gives the endpoint's summary; never
+// fails. The awaiting execution stays on the runtime; an execution
+// abandoned meanwhile leaves the burst to finish on its own thread.
+asio::awaitable<Value> warm_endpoint(const Settings& settings, std::string url, std::int64_t n) {
+  auto io = std::make_shared<asio::io_context>(1);
+  auto keep_running = std::make_shared<WorkGuard>(asio::make_work_guard(*io));
+  try {
+    std::thread([io] { io->run(); }).detach();
+  } catch (const std::system_error& e) {
+    co_return client_failure(url, e.what());
+  }
+  const BurstOutcome burst =
+      co_await asio::co_spawn(*io, run_burst(settings, url, n, keep_running), asio::use_awaitable);
+
+  // A burst cut short (its wait cancelled) counts its unsent requests as failed.
+  const std::int64_t failures = n - burst.successes;
+  const double avg = burst.done > 0 ? burst.latency_sum / static_cast<double>(burst.done) : 0.0;
   co_return Value(ValueMap{{"url", Value(url)},
                            {"requests", Value(n)},
-                           {"success_count", Value(successes)},
+                           {"success_count", Value(burst.successes)},
                            {"failure_count", Value(failures)},
                            {"avg_latency_ms", std::isfinite(avg) ? Value(avg) : Value()},
-                           {"total_time_ms", Value(total_ms)},
+                           {"total_time_ms", Value(burst.total_ms)},
                            {"success", Value(failures == 0)}});
 }
 
