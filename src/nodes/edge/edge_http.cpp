@@ -35,6 +35,20 @@ Result<std::string, NodeError> path_segment(std::string_view input, std::string_
 
 std::string query_value(std::string_view text) { return net::encode_query_value(text); }
 
+net::Header bearer_header(std::string_view token) {
+  std::string value = "Bearer ";
+  value += token;
+  return net::Header{"Authorization", std::move(value)};
+}
+
+std::string config_string(const core::ValueMap& config, std::string_view key, std::string_view fallback) {
+  return optional_string_input(config, key).value_or(std::string(fallback));
+}
+
+std::optional<std::string> config_optional_string(const core::ValueMap& config, std::string_view key) {
+  return optional_string_input(config, key);
+}
+
 std::string fill(std::string_view text, std::string_view detail) {
   const std::size_t at = text.find("{}");
   if (at == std::string_view::npos) return std::string(text);
@@ -54,6 +68,7 @@ asio::awaitable<Result<EdgeReply, NodeError>> send_edge_request(std::string base
   net::Request req;
   req.method = request.method;
   req.url = base + request.path;
+  req.headers = std::move(request.headers);
   if (request.json) req.body = net::JsonBody{core::json::write(*request.json)};
   auto sent = co_await client.send(std::move(req));
   if (!sent.ok()) {

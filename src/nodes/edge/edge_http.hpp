@@ -18,10 +18,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.hpp"
+#include "core/node/node.hpp"
 #include "core/node/node_error.hpp"
 #include "core/value/value.hpp"
+#include "net/http_client.hpp"
+#include "nodes/edge/edge_frame.hpp"
 
 namespace quorvel::nodes::edge {
 
@@ -36,6 +40,10 @@ struct EdgeRequest {
   std::string method = "GET";
   std::string path;  // literal parts and path_segment()s, then "?" and query pairs
   std::optional<core::Value> json;  // a JSON body, sent as application/json
+  // Sent as given. A value holding CR, LF or another control byte fails the
+  // send (the request-failed text, nothing sent) and the text never repeats
+  // the value, so a configured secret stays out of every message.
+  net::Headers headers;
   bool parse_json = true;           // the answer's body is JSON, given as `result`
   // The operation's texts, each with one "{}" for the error's own text.
   std::string request_failed;
@@ -53,6 +61,33 @@ struct EdgeReply {
 // failure gives ExecutionFailed(request_failed) and a body that is not JSON
 // ExecutionFailed(parse_failed), each with the error as source.
 boost::asio::awaitable<Result<EdgeReply, core::NodeError>> send_edge_request(std::string base, EdgeRequest request);
+
+// The "Authorization" header carrying `token` as a bearer credential.
+net::Header bearer_header(std::string_view token);
+
+// The shell of an edge type that waits on the network: the type's instance
+// parameter table; the subclass gives the execution.
+class EdgeHttpNode : public core::Node {
+ public:
+  explicit EdgeHttpNode(const EdgeTypeSpec& spec)
+      : type_name_(spec.type_name),
+        inputs_(edge_instance_params(spec.inputs)),
+        outputs_(edge_instance_params(spec.outputs)) {}
+
+  std::string_view type_name() const override { return type_name_; }
+  const std::vector<core::ParamDef>& input_params() const override { return inputs_; }
+  const std::vector<core::ParamDef>& output_params() const override { return outputs_; }
+
+ private:
+  std::string_view type_name_;
+  std::vector<core::ParamDef> inputs_;
+  std::vector<core::ParamDef> outputs_;
+};
+
+// A configuration string, or `fallback` when the key is absent or holds
+// another kind. An empty string is a value.
+std::string config_string(const core::ValueMap& config, std::string_view key, std::string_view fallback);
+std::optional<std::string> config_optional_string(const core::ValueMap& config, std::string_view key);
 
 // `text` with its first "{}" replaced by `detail`.
 std::string fill(std::string_view text, std::string_view detail);

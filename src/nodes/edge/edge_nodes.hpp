@@ -1,6 +1,5 @@
 // The edge family's registration: its thirteen types in their fixed order,
-// category "edge". The types not built yet are placeholders under their
-// final names (library_factory.hpp).
+// category "edge".
 #pragma once
 
 #include "core/node/node_registry.hpp"

@@ -148,10 +148,13 @@ TEST(RegisterAll, EveryLibraryNameOnceWithTheLibraryConventions) {
   EXPECT_EQ(registry.get_metadata("FilterNode")->category, "transform");
   EXPECT_EQ(registry.get_metadata("UserManagementNode")->category, "admin");
   EXPECT_EQ(registry.get_metadata("RAGPipelineNode")->category, "rag");
-  auto made = registry.create("KubernetesNode", {});
+  // The permission evaluator is the one placeholder left.
+  register_abac_evaluator_placeholder(registry);
+  auto made = registry.create("ABACPermissionEvaluatorNode", {});
   ASSERT_FALSE(made.ok());
   EXPECT_EQ(made.error().kind(), NodeError::Kind::Internal);
-  EXPECT_EQ(made.error().to_string(), "internal node error: node type not built yet: KubernetesNode");
+  EXPECT_EQ(made.error().to_string(), "internal node error: node type not built yet: ABACPermissionEvaluatorNode");
+  EXPECT_TRUE(registry.create("KubernetesNode", {}).ok());
 }
 
 TEST(RegisterAll, AnEarlierRegistrationOfALibraryNameStays) {

@@ -1,5 +1,6 @@
 """NodeRegistry() holds the core types, the node library and the permission
-evaluator; library types whose family is not built yet refuse to be built."""
+evaluator; every library type is built, the evaluator is still a
+placeholder that refuses to be built."""
 import pytest
 from quorvel import _quorvel as q
 
@@ -49,13 +50,24 @@ def test_registry_holds_core_library_and_evaluator():
     assert repr(registry) == "NodeRegistry(types=138)"
 
 
-@pytest.mark.parametrize("type_name", ["KubernetesNode", "ABACPermissionEvaluatorNode"])
-def test_a_type_not_built_yet_fails_at_build(type_name):
+def test_the_permission_evaluator_is_not_built_yet():
     # The build error names the node and type; the factory's own refusal is
     # its cause.
+    type_name = "ABACPermissionEvaluatorNode"
     with pytest.raises(RuntimeError, match=rf"^workflow build failed: failed to create node 'n' \(type: {type_name}\)$") as info:
         build(type_name)
     assert str(info.value.__cause__) == f"internal node error: node type not built yet: {type_name}"
+
+
+def test_no_library_type_is_a_placeholder():
+    # A type may refuse an empty configuration for its own reasons, never
+    # because it is not built.
+    registry = q.NodeRegistry()
+    for type_name in sorted(set(LIBRARY_STEPS)):
+        try:
+            build(type_name, registry=registry)
+        except RuntimeError as e:
+            assert "not built yet" not in str(e.__cause__), type_name
 
 
 def test_llm_node_builds_from_a_fresh_registry_each_time():
