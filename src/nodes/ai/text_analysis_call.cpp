@@ -24,18 +24,6 @@ using core::ValueMap;
 constexpr std::string_view kFence = "```";
 constexpr std::string_view kJsonFence = "```json";
 
-const Value* member(const Value* v, std::string_view key) {
-  if (v == nullptr) return nullptr;
-  const ValueMap* m = v->as_object();
-  return m != nullptr ? m->get(key) : nullptr;
-}
-
-const Value* first_element(const Value* v) {
-  if (v == nullptr) return nullptr;
-  const core::Array* a = v->as_array();
-  return a != nullptr && !a->empty() ? &(*a)[0] : nullptr;
-}
-
 std::optional<std::string> non_empty_string(const Value* v) {
   if (v == nullptr) return std::nullopt;
   const auto* s = v->as_string();
@@ -108,14 +96,7 @@ ChatRequest analysis_request(std::string model, std::vector<ChatMessage> message
 }
 
 std::optional<std::string> analysis_answer_text(AiProvider provider, const Value& body) {
-  switch (provider) {
-    case AiProvider::Anthropic: return non_empty_string(member(first_element(member(&body, "content")), "text"));
-    case AiProvider::Google: {
-      const Value* content = member(first_element(member(&body, "candidates")), "content");
-      return non_empty_string(member(first_element(member(content, "parts")), "text"));
-    }
-    default: return non_empty_string(member(member(first_element(member(&body, "choices")), "message"), "content"));
-  }
+  return non_empty_string(reply_first_text(provider, body));
 }
 
 asio::awaitable<Result<std::string, NodeError>> call_classification_llm(net::HttpClient& client,
@@ -237,6 +218,11 @@ std::vector<std::string> string_elements(const Value& array) {
     }
   }
   return out;
+}
+
+void insert_target_outputs(ValueMap& out, const AnalysisTarget& target) {
+  out.insert("model", Value(target.model));
+  out.insert("provider", Value(provider_name(target.provider)));
 }
 
 const Value* answer_member(const Value& answer, std::string_view key) noexcept {

@@ -99,6 +99,9 @@ boost::asio::awaitable<Result<core::Value, core::NodeError>> ask_for_json(const 
                                                                           const AnalysisSettings& settings,
                                                                           std::string_view what);
 
+// The `model` and `provider` outputs every analysis type ends with.
+void insert_target_outputs(core::ValueMap& out, const AnalysisTarget& target);
+
 // Readers of answer members: a number as a float (integers converted);
 // the string elements of an array in order; a member of an object answer
 // (nullptr when the answer is no object or lacks it).
