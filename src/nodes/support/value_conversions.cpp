@@ -55,4 +55,11 @@ Result<float, core::NodeError> embedding_element_to_f32(std::size_t position, co
                                             value_debug_text(element)));
 }
 
+core::Array string_array(const std::vector<std::string>& items) {
+  std::vector<core::Value> values;
+  values.reserve(items.size());
+  for (const std::string& s : items) values.emplace_back(std::string_view(s));
+  return core::Array(std::move(values));
+}
+
 }  // namespace quorvel::nodes
