@@ -127,6 +127,23 @@ std::optional<std::string_view> marker_block(std::string_view out, std::string_v
   return block.substr(first, last - first + 1);
 }
 
+Result<std::optional<Value>, NodeError> marked_output_json(std::string_view out, std::string_view start,
+                                                           std::string_view end, std::string_view language) {
+  auto block = marker_block(out, start, end);
+  if (!block) return std::optional<Value>();
+  auto parsed = core::json::read(*block);
+  if (!parsed) {
+    return Err(failed_with("failed to parse " + std::string(language) + " output JSON: ",
+                           parsed.error().to_string() + ". Raw stdout: " + std::string(out)));
+  }
+  return std::optional<Value>(std::move(parsed).value());
+}
+
+NodeError interpreter_failed(std::string_view language, int code, std::string_view err) {
+  return NodeError::execution_failed(std::string(language) + " execution failed (exit code: " + std::to_string(code) +
+                                     "): " + std::string(err));
+}
+
 std::chrono::nanoseconds timeout_duration(std::optional<std::chrono::nanoseconds> limit) {
   return limit.value_or(std::chrono::nanoseconds::max());
 }

@@ -81,6 +81,17 @@ using nodes::integer_or;
 // trimmed; none when either is missing.
 std::optional<std::string_view> marker_block(std::string_view out, std::string_view start, std::string_view end);
 
+// The JSON an interpreter's wrapper printed between `start` and `end`,
+// parsed: none when the block is missing; ExecutionFailed "failed to parse
+// <language> output JSON: <why>. Raw stdout: <out>" when it is no JSON.
+Result<std::optional<core::Value>, core::NodeError> marked_output_json(std::string_view out, std::string_view start,
+                                                                       std::string_view end,
+                                                                       std::string_view language);
+
+// ExecutionFailed "<language> execution failed (exit code: <code>): <err>",
+// for a child that printed no output block and did not exit 0.
+core::NodeError interpreter_failed(std::string_view language, int code, std::string_view err);
+
 // The time limit of a Timeout error.
 std::chrono::nanoseconds timeout_duration(std::optional<std::chrono::nanoseconds> limit);
 
