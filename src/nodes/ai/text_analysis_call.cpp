@@ -210,16 +210,6 @@ std::optional<double> json_number(const Value* value) noexcept {
   return std::nullopt;
 }
 
-std::vector<std::string> string_elements(const Value& array) {
-  std::vector<std::string> out;
-  if (const core::Array* a = array.as_array()) {
-    for (const Value& e : *a) {
-      if (const auto* s = e.as_string()) out.push_back(s->str());
-    }
-  }
-  return out;
-}
-
 void insert_target_outputs(ValueMap& out, const AnalysisTarget& target) {
   out.insert("model", Value(target.model));
   out.insert("provider", Value(provider_name(target.provider)));

@@ -50,14 +50,6 @@ ScriptFile::~ScriptFile() {
   if (!path_.empty()) ::unlink(path_.c_str());
 }
 
-std::vector<std::string> string_elements(const core::Array& items) {
-  std::vector<std::string> out;
-  for (const Value& v : items) {
-    if (const auto* s = v.as_string()) out.push_back(s->str());
-  }
-  return out;
-}
-
 Result<InterpreterInputs, NodeError> read_interpreter_inputs(const core::ValueMap& inputs) {
   InterpreterInputs out;
   const Value* code = inputs.get("code");

@@ -16,6 +16,7 @@
 #include "common/result.hpp"
 #include "core/node/node_error.hpp"
 #include "core/value/value.hpp"
+#include "nodes/support/value_conversions.hpp"
 
 namespace quorvel::nodes::code {
 
@@ -55,8 +56,7 @@ struct InterpreterInputs {
 };
 Result<InterpreterInputs, core::NodeError> read_interpreter_inputs(const core::ValueMap& inputs);
 
-// The String elements of an Array, in order.
-std::vector<std::string> string_elements(const core::Array& items);
+// The String elements of an Array, in order: string_elements.
 
 // The environment of a code child: the fixed base, then `extra`.
 std::vector<std::pair<std::string, std::string>> child_environment(
