@@ -47,11 +47,6 @@ asio::awaitable<Result<net::Response, net::NetError>> send_attempt(net::HttpClie
   co_return co_await client.send(request);
 }
 
-NodeError failed_with_source(std::string message, const std::string& source_text) {
-  return NodeError::execution_failed(std::move(message),
-                                     std::make_shared<const NodeError>(NodeError::execution_failed(source_text)));
-}
-
 class HttpRequestNode final : public core::nodes::ParamListNode {
  public:
   explicit HttpRequestNode(HttpRequestSettings settings)
