@@ -193,11 +193,9 @@ Result<std::string, NodeError> required_analysis_text(const ValueMap& inputs) {
 
 asio::awaitable<Result<Value, NodeError>> ask_for_json(const AnalysisTarget& target, std::vector<ChatMessage> messages,
                                                        const AnalysisSettings& settings, std::string_view what) {
-  net::HttpClient* client = shared_http_client(co_await asio::this_coro::executor);
-  if (client == nullptr) {
-    co_return Err(NodeError::execution_failed("failed to build HTTP client: the execution runs on no io_context"));
-  }
-  auto answer = co_await call_classification_llm(*client, settings.temperature, target.provider, target.api_key,
+  auto client = execution_http_client(co_await asio::this_coro::executor);
+  if (!client) co_return Err(std::move(client).error());
+  auto answer = co_await call_classification_llm(**client, settings.temperature, target.provider, target.api_key,
                                                  target.model, std::move(messages), settings.timeout);
   if (!answer) co_return Err(std::move(answer).error());
   co_return parse_analysis_answer(*answer, what);

@@ -96,10 +96,9 @@ class HttpRequestNode final : public core::nodes::ParamListNode {
     base.timeout = s_.client.timeout;
     base.max_redirects = s_.client.max_redirects;
 
-    net::HttpClient* client = shared_http_client(co_await asio::this_coro::executor);
-    if (client == nullptr) {
-      co_return Err(NodeError::execution_failed("failed to build HTTP client: the execution runs on no io_context"));
-    }
+    auto shared = execution_http_client(co_await asio::this_coro::executor);
+    if (!shared) co_return Err(std::move(shared).error());
+    net::HttpClient* client = *shared;
 
     for (std::uint32_t attempt = 0;; ++attempt) {
       if (attempt > 0) {
