@@ -153,4 +153,32 @@ std::optional<core::Value> openai_tool_from_value(const core::Value& element) {
   return core::Value(std::move(tool));
 }
 
+const core::Value* reply_member(const core::Value* v, std::string_view key) noexcept {
+  if (v == nullptr) return nullptr;
+  const core::ValueMap* m = v->as_object();
+  return m != nullptr ? m->get(key) : nullptr;
+}
+
+const core::Value* reply_first_element(const core::Value* v) noexcept {
+  if (v == nullptr) return nullptr;
+  const core::Array* a = v->as_array();
+  return a != nullptr && !a->empty() ? &(*a)[0] : nullptr;
+}
+
+const core::Value* reply_first_text(AiProvider provider, const core::Value& body) noexcept {
+  switch (provider) {
+    case AiProvider::Anthropic: return reply_member(reply_first_element(reply_member(&body, "content")), "text");
+    case AiProvider::Google: {
+      const core::Value* content = reply_member(reply_first_element(reply_member(&body, "candidates")), "content");
+      return reply_member(reply_first_element(reply_member(content, "parts")), "text");
+    }
+    default:
+      return reply_member(reply_member(reply_first_element(reply_member(&body, "choices")), "message"), "content");
+  }
+}
+
+std::string string_value_or(const core::Value* v, std::string_view fallback) {
+  return v != nullptr && v->as_string() != nullptr ? v->as_string()->str() : std::string(fallback);
+}
+
 }  // namespace quorvel::nodes::ai

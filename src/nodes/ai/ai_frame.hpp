@@ -93,4 +93,19 @@ Usage parse_usage(const core::Value& json);
 // {}. Any other element gives nothing.
 std::optional<core::Value> openai_tool_from_value(const core::Value& element);
 
+// Walking a parsed reply: the member `key` of an object, the first element
+// of a non-empty array; nullptr when `v` is nullptr or of another kind, so
+// steps chain without checks between them.
+const core::Value* reply_member(const core::Value* v, std::string_view key) noexcept;
+const core::Value* reply_first_element(const core::Value* v) noexcept;
+
+// Where a provider puts the first text of a chat reply: content[0].text
+// (Anthropic), candidates[0].content.parts[0].text (Google),
+// choices[0].message.content (the others); nullptr where the path breaks.
+// The value is not checked to be a string.
+const core::Value* reply_first_text(AiProvider provider, const core::Value& body) noexcept;
+
+// The text of a string value, else `fallback` (also for nullptr).
+std::string string_value_or(const core::Value* v, std::string_view fallback);
+
 }  // namespace quorvel::nodes::ai

@@ -79,8 +79,7 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
 
 ValueMap outputs(const Value& answer, const std::vector<std::string>& labels) {
   ValueMap out;
-  const Value* label = answer_member(answer, "label");
-  const std::string best = label != nullptr && label->as_string() != nullptr ? label->as_string()->str() : labels.front();
+  const std::string best = string_value_or(answer_member(answer, "label"), labels.front());
   out.insert("label", Value(best));
   core::Array all;
   if (const Value* given = answer_member(answer, "labels"); given != nullptr && given->as_array() != nullptr) {
@@ -95,9 +94,7 @@ ValueMap outputs(const Value& answer, const std::vector<std::string>& labels) {
     for (const auto& [key, value] : *given->as_object()) scores.insert(key, Value(json_number(&value).value_or(0.0)));
   }
   out.insert("scores", Value(std::move(scores)));
-  const Value* reasoning = answer_member(answer, "reasoning");
-  out.insert("reasoning", Value(reasoning != nullptr && reasoning->as_string() != nullptr ? reasoning->as_string()->str()
-                                                                                         : std::string()));
+  out.insert("reasoning", Value(string_value_or(answer_member(answer, "reasoning"), "")));
   return out;
 }
 
@@ -126,8 +123,7 @@ class ClassificationNode final : public core::nodes::ParamListNode {
         settings_.call, "classification");
     if (!answer) co_return Err(std::move(answer).error());
     ValueMap out = outputs(*answer, labels);
-    out.insert("model", Value(target->model));
-    out.insert("provider", Value(provider_name(target->provider)));
+    insert_target_outputs(out, *target);
     co_return out;
   }
 

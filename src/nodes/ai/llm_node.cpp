@@ -181,10 +181,9 @@ class LlmNode final : public core::nodes::ParamListNode {
     }
     const ChatHttpRequest wire = build_chat_request(*provider, request, *key);
 
-    net::HttpClient* client = shared_http_client(co_await asio::this_coro::executor);
-    if (client == nullptr) {
-      co_return Err(NodeError::execution_failed("failed to build HTTP client: the execution runs on no io_context"));
-    }
+    auto shared = execution_http_client(co_await asio::this_coro::executor);
+    if (!shared) co_return Err(std::move(shared).error());
+    net::HttpClient* client = *shared;
 
     for (std::uint32_t attempt = 0;; ++attempt) {
       if (attempt > 0) {

@@ -67,11 +67,9 @@ core::NodeError failed_with_source(std::string message, const std::string& sourc
 
 boost::asio::awaitable<Result<net::Response, core::NodeError>> send_to_provider(net::Request request,
                                                                                 ExchangeTexts texts) {
-  net::HttpClient* client = shared_http_client(co_await boost::asio::this_coro::executor);
-  if (client == nullptr) {
-    co_return Err(core::NodeError::execution_failed("failed to build HTTP client: the execution runs on no io_context"));
-  }
-  auto sent = co_await client->send(std::move(request));
+  auto client = execution_http_client(co_await boost::asio::this_coro::executor);
+  if (!client) co_return Err(std::move(client).error());
+  auto sent = co_await (*client)->send(std::move(request));
   if (!sent) {
     const net::NetError& e = sent.error();
     if (e.kind() == net::NetError::Kind::Cancelled) co_return Err(core::NodeError::cancelled());

@@ -57,13 +57,9 @@ Result<Settings, NodeError> read_settings(const ValueMap& config) {
   return s;
 }
 
-std::string string_or(const Value* v, std::string_view fallback) {
-  return v != nullptr && v->as_string() != nullptr ? v->as_string()->str() : std::string(fallback);
-}
-
 ValueMap outputs(const Value& answer) {
   ValueMap out;
-  out.insert("sentiment", Value(string_or(answer_member(answer, "sentiment"), "neutral")));
+  out.insert("sentiment", Value(string_value_or(answer_member(answer, "sentiment"), "neutral")));
   out.insert("score", Value(json_number(answer_member(answer, "score")).value_or(0.5)));
   out.insert("confidence", Value(json_number(answer_member(answer, "confidence")).value_or(0.0)));
   core::Array aspects;
@@ -73,7 +69,7 @@ ValueMap outputs(const Value& answer) {
     }
   }
   out.insert("aspects", Value(std::move(aspects)));
-  out.insert("reasoning", Value(string_or(answer_member(answer, "reasoning"), "")));
+  out.insert("reasoning", Value(string_value_or(answer_member(answer, "reasoning"), "")));
   return out;
 }
 
@@ -96,8 +92,7 @@ class SentimentNode final : public core::nodes::ParamListNode {
         "sentiment");
     if (!answer) co_return Err(std::move(answer).error());
     ValueMap out = outputs(*answer);
-    out.insert("model", Value(target->model));
-    out.insert("provider", Value(provider_name(target->provider)));
+    insert_target_outputs(out, *target);
     co_return out;
   }
 

@@ -111,8 +111,7 @@ std::string_view format_of(SummaryMode mode) {
 
 ValueMap outputs(const Value& answer, std::int64_t input_words) {
   ValueMap out;
-  const Value* summary = answer_member(answer, "summary");
-  const std::string text = summary != nullptr && summary->as_string() != nullptr ? summary->as_string()->str() : "";
+  const std::string text = string_value_or(answer_member(answer, "summary"), "");
   const std::int64_t words = count_words(text);
   out.insert("summary", Value(text));
   out.insert("word_count", Value(words));
@@ -152,8 +151,7 @@ class SummarizationNode final : public core::nodes::ParamListNode {
                                         settings_.call, "summarization");
     if (!answer) co_return Err(std::move(answer).error());
     ValueMap out = outputs(*answer, input_words);
-    out.insert("model", Value(target->model));
-    out.insert("provider", Value(provider_name(target->provider)));
+    insert_target_outputs(out, *target);
     co_return out;
   }
 

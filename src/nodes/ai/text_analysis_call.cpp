@@ -24,18 +24,6 @@ using core::ValueMap;
 constexpr std::string_view kFence = "```";
 constexpr std::string_view kJsonFence = "```json";
 
-const Value* member(const Value* v, std::string_view key) {
-  if (v == nullptr) return nullptr;
-  const ValueMap* m = v->as_object();
-  return m != nullptr ? m->get(key) : nullptr;
-}
-
-const Value* first_element(const Value* v) {
-  if (v == nullptr) return nullptr;
-  const core::Array* a = v->as_array();
-  return a != nullptr && !a->empty() ? &(*a)[0] : nullptr;
-}
-
 std::optional<std::string> non_empty_string(const Value* v) {
   if (v == nullptr) return std::nullopt;
   const auto* s = v->as_string();
@@ -108,14 +96,7 @@ ChatRequest analysis_request(std::string model, std::vector<ChatMessage> message
 }
 
 std::optional<std::string> analysis_answer_text(AiProvider provider, const Value& body) {
-  switch (provider) {
-    case AiProvider::Anthropic: return non_empty_string(member(first_element(member(&body, "content")), "text"));
-    case AiProvider::Google: {
-      const Value* content = member(first_element(member(&body, "candidates")), "content");
-      return non_empty_string(member(first_element(member(content, "parts")), "text"));
-    }
-    default: return non_empty_string(member(member(first_element(member(&body, "choices")), "message"), "content"));
-  }
+  return non_empty_string(reply_first_text(provider, body));
 }
 
 asio::awaitable<Result<std::string, NodeError>> call_classification_llm(net::HttpClient& client,
@@ -212,11 +193,9 @@ Result<std::string, NodeError> required_analysis_text(const ValueMap& inputs) {
 
 asio::awaitable<Result<Value, NodeError>> ask_for_json(const AnalysisTarget& target, std::vector<ChatMessage> messages,
                                                        const AnalysisSettings& settings, std::string_view what) {
-  net::HttpClient* client = shared_http_client(co_await asio::this_coro::executor);
-  if (client == nullptr) {
-    co_return Err(NodeError::execution_failed("failed to build HTTP client: the execution runs on no io_context"));
-  }
-  auto answer = co_await call_classification_llm(*client, settings.temperature, target.provider, target.api_key,
+  auto client = execution_http_client(co_await asio::this_coro::executor);
+  if (!client) co_return Err(std::move(client).error());
+  auto answer = co_await call_classification_llm(**client, settings.temperature, target.provider, target.api_key,
                                                  target.model, std::move(messages), settings.timeout);
   if (!answer) co_return Err(std::move(answer).error());
   co_return parse_analysis_answer(*answer, what);
@@ -229,14 +208,9 @@ std::optional<double> json_number(const Value* value) noexcept {
   return std::nullopt;
 }
 
-std::vector<std::string> string_elements(const Value& array) {
-  std::vector<std::string> out;
-  if (const core::Array* a = array.as_array()) {
-    for (const Value& e : *a) {
-      if (const auto* s = e.as_string()) out.push_back(s->str());
-    }
-  }
-  return out;
+void insert_target_outputs(ValueMap& out, const AnalysisTarget& target) {
+  out.insert("model", Value(target.model));
+  out.insert("provider", Value(provider_name(target.provider)));
 }
 
 const Value* answer_member(const Value& answer, std::string_view key) noexcept {

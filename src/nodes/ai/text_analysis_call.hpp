@@ -26,6 +26,7 @@
 #include "net/http_client.hpp"
 #include "nodes/ai/ai_frame.hpp"
 #include "nodes/ai/chat_wire.hpp"
+#include "nodes/support/value_conversions.hpp"
 
 namespace quorvel::nodes::ai {
 
@@ -99,11 +100,13 @@ boost::asio::awaitable<Result<core::Value, core::NodeError>> ask_for_json(const 
                                                                           const AnalysisSettings& settings,
                                                                           std::string_view what);
 
+// The `model` and `provider` outputs every analysis type ends with.
+void insert_target_outputs(core::ValueMap& out, const AnalysisTarget& target);
+
 // Readers of answer members: a number as a float (integers converted);
-// the string elements of an array in order; a member of an object answer
-// (nullptr when the answer is no object or lacks it).
+// a member of an object answer (nullptr when the answer is no object or
+// lacks it). The string elements of an array: string_elements.
 std::optional<double> json_number(const core::Value* value) noexcept;
-std::vector<std::string> string_elements(const core::Value& array);
 const core::Value* answer_member(const core::Value& answer, std::string_view key) noexcept;
 
 // The words of `text`: the pieces between runs of Unicode white space.

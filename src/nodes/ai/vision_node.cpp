@@ -50,22 +50,6 @@ std::vector<ParamRow> output_rows() {
 
 Value object(std::initializer_list<std::pair<std::string_view, Value>> entries) { return Value(ValueMap(entries)); }
 
-const Value* member(const Value* v, std::string_view key) {
-  if (v == nullptr) return nullptr;
-  const ValueMap* m = v->as_object();
-  return m != nullptr ? m->get(key) : nullptr;
-}
-
-const Value* first_element(const Value* v) {
-  if (v == nullptr) return nullptr;
-  const core::Array* a = v->as_array();
-  return a != nullptr && !a->empty() ? &(*a)[0] : nullptr;
-}
-
-std::string string_or_empty(const Value* v) {
-  return v != nullptr && v->as_string() != nullptr ? v->as_string()->str() : std::string();
-}
-
 class VisionNode final : public core::nodes::ParamListNode {
  public:
   explicit VisionNode(std::optional<bool> ungoverned)
@@ -184,31 +168,27 @@ ChatHttpRequest vision_request(AiProvider provider, std::string_view model, std:
 
 VisionAnswer read_vision_answer(AiProvider provider, const Value& body) {
   VisionAnswer answer;
+  answer.text = string_value_or(reply_first_text(provider, body), "");
   const Value* usage = nullptr;
   const char* prompt_key = "prompt_tokens";
   const char* completion_key = "completion_tokens";
   switch (provider) {
     case AiProvider::Anthropic:
-      answer.text = string_or_empty(member(first_element(member(&body, "content")), "text"));
-      usage = member(&body, "usage");
+      usage = reply_member(&body, "usage");
       prompt_key = "input_tokens";
       completion_key = "output_tokens";
       break;
-    case AiProvider::Google: {
-      const Value* content = member(first_element(member(&body, "candidates")), "content");
-      answer.text = string_or_empty(member(first_element(member(content, "parts")), "text"));
-      usage = member(&body, "usageMetadata");
+    case AiProvider::Google:
+      usage = reply_member(&body, "usageMetadata");
       prompt_key = "promptTokenCount";
       completion_key = "candidatesTokenCount";
       break;
-    }
     default:
-      answer.text = string_or_empty(member(member(first_element(member(&body, "choices")), "message"), "content"));
-      usage = member(&body, "usage");
+      usage = reply_member(&body, "usage");
       break;
   }
-  answer.usage = object({{"prompt_tokens", Value(json_count(member(usage, prompt_key)))},
-                         {"completion_tokens", Value(json_count(member(usage, completion_key)))}});
+  answer.usage = object({{"prompt_tokens", Value(json_count(reply_member(usage, prompt_key)))},
+                         {"completion_tokens", Value(json_count(reply_member(usage, completion_key)))}});
   return answer;
 }
 

@@ -50,14 +50,6 @@ ScriptFile::~ScriptFile() {
   if (!path_.empty()) ::unlink(path_.c_str());
 }
 
-std::vector<std::string> string_elements(const core::Array& items) {
-  std::vector<std::string> out;
-  for (const Value& v : items) {
-    if (const auto* s = v.as_string()) out.push_back(s->str());
-  }
-  return out;
-}
-
 Result<InterpreterInputs, NodeError> read_interpreter_inputs(const core::ValueMap& inputs) {
   InterpreterInputs out;
   const Value* code = inputs.get("code");
@@ -125,6 +117,23 @@ std::optional<std::string_view> marker_block(std::string_view out, std::string_v
   if (first == std::string_view::npos) return std::string_view();
   const auto last = block.find_last_not_of(" \t\r\n\v\f");
   return block.substr(first, last - first + 1);
+}
+
+Result<std::optional<Value>, NodeError> marked_output_json(std::string_view out, std::string_view start,
+                                                           std::string_view end, std::string_view language) {
+  auto block = marker_block(out, start, end);
+  if (!block) return std::optional<Value>();
+  auto parsed = core::json::read(*block);
+  if (!parsed) {
+    return Err(failed_with("failed to parse " + std::string(language) + " output JSON: ",
+                           parsed.error().to_string() + ". Raw stdout: " + std::string(out)));
+  }
+  return std::optional<Value>(std::move(parsed).value());
+}
+
+NodeError interpreter_failed(std::string_view language, int code, std::string_view err) {
+  return NodeError::execution_failed(std::string(language) + " execution failed (exit code: " + std::to_string(code) +
+                                     "): " + std::string(err));
 }
 
 std::chrono::nanoseconds timeout_duration(std::optional<std::chrono::nanoseconds> limit) {

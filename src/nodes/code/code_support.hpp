@@ -16,6 +16,7 @@
 #include "common/result.hpp"
 #include "core/node/node_error.hpp"
 #include "core/value/value.hpp"
+#include "nodes/support/value_conversions.hpp"
 
 namespace quorvel::nodes::code {
 
@@ -55,8 +56,7 @@ struct InterpreterInputs {
 };
 Result<InterpreterInputs, core::NodeError> read_interpreter_inputs(const core::ValueMap& inputs);
 
-// The String elements of an Array, in order.
-std::vector<std::string> string_elements(const core::Array& items);
+// The String elements of an Array, in order: string_elements.
 
 // The environment of a code child: the fixed base, then `extra`.
 std::vector<std::pair<std::string, std::string>> child_environment(
@@ -80,6 +80,17 @@ using nodes::integer_or;
 // The text between the first `start` marker and the first `end` after it,
 // trimmed; none when either is missing.
 std::optional<std::string_view> marker_block(std::string_view out, std::string_view start, std::string_view end);
+
+// The JSON an interpreter's wrapper printed between `start` and `end`,
+// parsed: none when the block is missing; ExecutionFailed "failed to parse
+// <language> output JSON: <why>. Raw stdout: <out>" when it is no JSON.
+Result<std::optional<core::Value>, core::NodeError> marked_output_json(std::string_view out, std::string_view start,
+                                                                       std::string_view end,
+                                                                       std::string_view language);
+
+// ExecutionFailed "<language> execution failed (exit code: <code>): <err>",
+// for a child that printed no output block and did not exit 0.
+core::NodeError interpreter_failed(std::string_view language, int code, std::string_view err);
 
 // The time limit of a Timeout error.
 std::chrono::nanoseconds timeout_duration(std::optional<std::chrono::nanoseconds> limit);

@@ -5,7 +5,6 @@
 // runs under its permission model, allowed to read its script and nothing
 // else of the file system.
 #include "core/nodes/node_support.hpp"
-#include "core/value/json.hpp"
 #include "nodes/code/code_nodes.hpp"
 #include "nodes/code/code_scripts.hpp"
 #include "nodes/code/code_support.hpp"
@@ -104,8 +103,8 @@ class EmbeddedPythonNode final : public core::nodes::ParamListNode {
     InterpreterInputs in = std::move(read).value();
     std::int64_t seconds = integer_or(inputs, "timeout_seconds", timeout_seconds_);
     std::vector<std::string> allowed = allowed_;
-    if (const Value* v = inputs.get("allowed_imports"); v != nullptr && v->as_array() != nullptr) {
-      allowed = extend_allowed_imports(std::move(allowed), string_elements(*v->as_array()));
+    if (const core::Array* more = array_input(inputs, "allowed_imports")) {
+      allowed = extend_allowed_imports(std::move(allowed), string_elements(*more));
     }
     auto script = ScriptFile::create("quorvel_py_", ".py", build_python_script(in.code, allowed, in.output_vars));
     if (!script) co_return Err(failed_with("failed to write Python wrapper script: ", std::move(script).error()));
@@ -130,18 +129,10 @@ class EmbeddedPythonNode final : public core::nodes::ParamListNode {
       const auto last = before.find_last_not_of(" \t\r\n\v\f");
       stdout_text = last == std::string_view::npos ? std::string() : std::string(before.substr(0, last + 1));
     }
-    Value outputs{ValueMap{}};
-    if (auto block = marker_block(out, kPythonStartMarker, kPythonEndMarker)) {
-      auto parsed = core::json::read(*block);
-      if (!parsed) {
-        co_return Err(failed_with("failed to parse Python output JSON: ",
-                                  parsed.error().to_string() + ". Raw stdout: " + out));
-      }
-      outputs = std::move(parsed).value();
-    } else if (exit->code != 0) {
-      co_return Err(NodeError::execution_failed("Python execution failed (exit code: " + std::to_string(exit->code) +
-                                                "): " + err));
-    }
+    auto block = marked_output_json(out, kPythonStartMarker, kPythonEndMarker, "Python");
+    if (!block) co_return Err(std::move(block).error());
+    if (!*block && exit->code != 0) co_return Err(interpreter_failed("Python", exit->code, err));
+    Value outputs = block->has_value() ? std::move(**block) : Value(ValueMap{});
     ValueMap result;
     result.insert("outputs", std::move(outputs));
     result.insert("stdout", Value(std::move(stdout_text)));
@@ -190,23 +181,18 @@ class EmbeddedJSNode final : public core::nodes::ParamListNode {
     if (!ran) co_return Err(std::move(ran).error());
     const process::ChildExit* exit = &ran.value();
     std::string out = decode_utf8_lossy(exit->out);
+    auto block = marked_output_json(out, kJsStartMarker, kJsEndMarker, "JavaScript");
+    if (!block) co_return Err(std::move(block).error());
+    if (!*block && exit->code != 0) {
+      co_return Err(interpreter_failed("JavaScript", exit->code, decode_utf8_lossy(exit->err)));
+    }
     Value outputs{ValueMap{}};
     std::string console;
-    if (auto block = marker_block(out, kJsStartMarker, kJsEndMarker)) {
-      auto parsed = core::json::read(*block);
-      if (!parsed) {
-        co_return Err(failed_with("failed to parse JavaScript output JSON: ",
-                                  parsed.error().to_string() + ". Raw stdout: " + out));
+    if (const ValueMap* obj = *block ? (*block)->as_object() : nullptr) {
+      if (const Value* o = obj->get("outputs")) outputs = *o;
+      if (const Value* c = obj->get("console_output"); c != nullptr && c->as_string() != nullptr) {
+        console = c->as_string()->str();
       }
-      if (const auto* obj = parsed.value().as_object()) {
-        if (const Value* o = obj->get("outputs")) outputs = *o;
-        if (const Value* c = obj->get("console_output"); c != nullptr && c->as_string() != nullptr) {
-          console = c->as_string()->str();
-        }
-      }
-    } else if (exit->code != 0) {
-      co_return Err(NodeError::execution_failed("JavaScript execution failed (exit code: " +
-                                                std::to_string(exit->code) + "): " + decode_utf8_lossy(exit->err)));
     }
     ValueMap result;
     result.insert("outputs", std::move(outputs));
@@ -230,9 +216,7 @@ std::unique_ptr<core::NodeFactory> make_embedded_python_factory() {
       [](ValueMap config) -> core::NodeResult {
         std::int64_t timeout = integer_or(config, "timeout_seconds", 30);
         std::vector<std::string> allowed = default_allowed_imports();
-        if (const Value* v = config.get("allowed_imports"); v != nullptr && v->as_array() != nullptr) {
-          allowed = string_elements(*v->as_array());
-        }
+        if (const core::Array* given = array_input(config, "allowed_imports")) allowed = string_elements(*given);
         return std::shared_ptr<const core::Node>(std::make_shared<EmbeddedPythonNode>(std::move(allowed), timeout));
       });
 }

@@ -158,9 +158,7 @@ std::unique_ptr<core::NodeFactory> make_subprocess_factory() {
       [](ValueMap config) -> core::NodeResult {
         std::int64_t timeout = integer_or(config, "timeout_seconds", 30);
         std::vector<std::string> allowed;
-        if (const Value* v = config.get("allowed_commands"); v != nullptr && v->as_array() != nullptr) {
-          allowed = string_elements(*v->as_array());
-        }
+        if (const core::Array* given = array_input(config, "allowed_commands")) allowed = string_elements(*given);
         bool capture = bool_or(config, "capture_stderr", true);
         return std::shared_ptr<const core::Node>(std::make_shared<SubprocessNode>(std::move(allowed), timeout, capture));
       });

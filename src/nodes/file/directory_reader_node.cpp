@@ -20,6 +20,7 @@
 #include "nodes/support/library_factory.hpp"
 #include "nodes/support/param_rows.hpp"
 #include "nodes/support/text_support.hpp"
+#include "nodes/support/value_conversions.hpp"
 
 namespace quorvel::nodes::file {
 
@@ -227,15 +228,6 @@ class DirectoryReaderNode final : public core::nodes::ParamListNode {
   ScanConfig cfg_;
 };
 
-std::vector<std::string> texts_of(const Value* v) {
-  std::vector<std::string> out;
-  if (v == nullptr || v->as_array() == nullptr) return out;
-  for (const Value& e : *v->as_array()) {
-    if (const auto* s = e.as_string()) out.push_back(s->str());
-  }
-  return out;
-}
-
 }  // namespace
 
 std::unique_ptr<core::NodeFactory> make_directory_reader_factory() {
@@ -249,8 +241,8 @@ std::unique_ptr<core::NodeFactory> make_directory_reader_factory() {
         if (const Value* d = config.get("max_depth"); d != nullptr && d->as_integer() != nullptr) {
           cfg.max_depth = static_cast<std::uint64_t>(*d->as_integer());
         }
-        cfg.extensions = texts_of(config.get("extensions"));
-        cfg.glob_patterns = texts_of(config.get("glob_patterns"));
+        if (const Value* e = config.get("extensions")) cfg.extensions = string_elements(*e);
+        if (const Value* g = config.get("glob_patterns")) cfg.glob_patterns = string_elements(*g);
         return std::shared_ptr<const core::Node>(std::make_shared<DirectoryReaderNode>(std::move(cfg)));
       });
 }

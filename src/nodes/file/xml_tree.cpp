@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/utf8.hpp"
 #include "nodes/support/value_conversions.hpp"
 
 namespace quorvel::nodes::file {
@@ -23,24 +24,6 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; 
 bool is_xml_char(std::uint32_t cp) {
   return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFFFD) ||
          (cp >= 0x10000 && cp <= 0x10FFFF);
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // The text of one reference body (between "&" and ";"), or the decoding
@@ -65,7 +48,7 @@ Result<bool, std::string> decode_reference(std::string& out, std::string_view na
       return Err("invalid character reference &" + std::string(name) + ";");
     }
     if (!is_xml_char(cp)) return Err("character reference &" + std::string(name) + "; is not a valid XML character");
-    append_utf8(out, cp);
+    common::append_utf8(out, cp);
   } else {
     return Err("unrecognized entity reference &" + std::string(name) + ";");
   }

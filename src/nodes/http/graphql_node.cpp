@@ -22,11 +22,6 @@ using core::ValueMap;
 
 constexpr std::string_view kType = "GraphQLNode";
 
-NodeError failed_with_source(std::string message, const std::string& source_text) {
-  return NodeError::execution_failed(std::move(message),
-                                     std::make_shared<const NodeError>(NodeError::execution_failed(source_text)));
-}
-
 class GraphqlNode final : public core::nodes::ParamListNode {
  public:
   explicit GraphqlNode(GraphqlSettings settings)
@@ -64,20 +59,12 @@ class GraphqlNode final : public core::nodes::ParamListNode {
       apply_auth(request, *s_.auth, *s_.auth_credentials);
     }
 
-    net::HttpClient* client = shared_http_client(co_await asio::this_coro::executor);
-    if (client == nullptr) {
-      co_return Err(NodeError::execution_failed("failed to build HTTP client: the execution runs on no io_context"));
-    }
-    auto sent = co_await client->send(std::move(request));
-    if (!sent) {
-      const net::NetError& e = sent.error();
-      if (e.kind() == net::NetError::Kind::Cancelled) co_return Err(NodeError::cancelled());
-      const std::string why = e.to_string();
-      if (e.kind() == net::NetError::Kind::BodyTooLarge) {
-        co_return Err(failed_with_source("failed to read GraphQL response body: " + why, why));
-      }
-      co_return Err(failed_with_source("GraphQL request to " + shown + " failed: " + why, why));
-    }
+    // A named prefix: GCC 12 may destroy a temporary in a co_await
+    // expression twice.
+    const std::string send_failed = "GraphQL request to " + shown + " failed: ";
+    auto sent =
+        co_await send_on_shared_client(std::move(request), "failed to read GraphQL response body: ", send_failed);
+    if (!sent) co_return Err(std::move(sent).error());
     const std::string text = decode_utf8_lossy(sent->body);
     auto reply = core::json::read(text);
     if (!reply) {

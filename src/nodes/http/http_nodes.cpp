@@ -1,5 +1,7 @@
 #include "nodes/http/http_nodes.hpp"
 
+#include <boost/asio/this_coro.hpp>
+
 #include <chrono>
 #include <utility>
 
@@ -13,6 +15,7 @@
 #include "nodes/http/websocket_node.hpp"
 #include "nodes/support/library_factory.hpp"
 #include "nodes/support/param_rows.hpp"
+#include "nodes/support/shared_http_client.hpp"
 
 namespace quorvel::nodes::http {
 
@@ -32,6 +35,27 @@ core::NodeMetadata record(std::string_view type, std::string_view description, s
 }
 
 }  // namespace
+
+core::NodeError failed_with_source(std::string message, const std::string& source_text) {
+  return core::NodeError::execution_failed(
+      std::move(message), std::make_shared<const core::NodeError>(core::NodeError::execution_failed(source_text)));
+}
+
+boost::asio::awaitable<Result<net::Response, core::NodeError>> send_on_shared_client(net::Request request,
+                                                                                    std::string_view read_failed,
+                                                                                    std::string_view send_failed) {
+  auto client = execution_http_client(co_await boost::asio::this_coro::executor);
+  if (!client) co_return Err(std::move(client).error());
+  auto sent = co_await (*client)->send(std::move(request));
+  if (sent) co_return std::move(*sent);
+  const net::NetError& e = sent.error();
+  if (e.kind() == net::NetError::Kind::Cancelled) co_return Err(core::NodeError::cancelled());
+  const std::string why = e.to_string();
+  if (e.kind() == net::NetError::Kind::BodyTooLarge) {
+    co_return Err(failed_with_source(std::string(read_failed) + why, why));
+  }
+  co_return Err(failed_with_source(std::string(send_failed) + why, why));
+}
 
 std::vector<core::ParamDef> http_request_instance_inputs() {
   return described({

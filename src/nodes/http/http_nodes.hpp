@@ -1,6 +1,7 @@
 // The HTTP node family as the engine sees it: the registration record of
 // each of its seven types, their factories, what each type's execution takes
-// from its input map before its body runs, and `register_http_nodes`.
+// from its input map before its body runs, `register_http_nodes`, and the
+// error shape and shared-client send the types have in common.
 //
 // Records: category "http", version "0.1.0", author "Quorvel Authors"; no
 // parameter has a default except WebhookNode's `start` (true). The node
@@ -9,6 +10,8 @@
 // Records and factories are immutable once made; create may run from any
 // thread. Run register_http_nodes on the thread that builds the registry.
 #pragma once
+
+#include <boost/asio/awaitable.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -19,10 +22,13 @@
 #include <string_view>
 #include <vector>
 
+#include "common/result.hpp"
 #include "core/node/node.hpp"
+#include "core/node/node_error.hpp"
 #include "core/node/node_registry.hpp"
 #include "core/node/param.hpp"
 #include "core/value/value.hpp"
+#include "net/http_client.hpp"
 
 namespace quorvel::nodes::http {
 
@@ -63,6 +69,19 @@ void register_http_nodes(core::NodeRegistry& registry);
 // (count mod 1000) × 1,000,000 nanoseconds, exactly; a count beyond the
 // nanosecond range gives the longest duration.
 std::chrono::nanoseconds duration_from_ms(std::uint64_t ms);
+
+// ExecutionFailed `message`, its source an ExecutionFailed holding only
+// `source_text` (the transport's or parser's own words, without the URL).
+core::NodeError failed_with_source(std::string message, const std::string& source_text);
+
+// Sends `request` on the shared client of the io_context the execution runs
+// on. Refusals: ExecutionFailed "failed to build HTTP client: ..." off an
+// io_context; Cancelled; a body over the limit as "<read_failed><why>" and
+// any other transport error as "<send_failed><why>", both through
+// failed_with_source.
+boost::asio::awaitable<Result<net::Response, core::NodeError>> send_on_shared_client(net::Request request,
+                                                                                    std::string_view read_failed,
+                                                                                    std::string_view send_failed);
 
 // What the types whose bodies come later take from their inputs: text
 // inputs only as Strings, `action` lower-cased; `message` and `requests` as

@@ -47,11 +47,6 @@ asio::awaitable<Result<net::Response, net::NetError>> send_attempt(net::HttpClie
   co_return co_await client.send(request);
 }
 
-NodeError failed_with_source(std::string message, const std::string& source_text) {
-  return NodeError::execution_failed(std::move(message),
-                                     std::make_shared<const NodeError>(NodeError::execution_failed(source_text)));
-}
-
 class HttpRequestNode final : public core::nodes::ParamListNode {
  public:
   explicit HttpRequestNode(HttpRequestSettings settings)
@@ -101,10 +96,9 @@ class HttpRequestNode final : public core::nodes::ParamListNode {
     base.timeout = s_.client.timeout;
     base.max_redirects = s_.client.max_redirects;
 
-    net::HttpClient* client = shared_http_client(co_await asio::this_coro::executor);
-    if (client == nullptr) {
-      co_return Err(NodeError::execution_failed("failed to build HTTP client: the execution runs on no io_context"));
-    }
+    auto shared = execution_http_client(co_await asio::this_coro::executor);
+    if (!shared) co_return Err(std::move(shared).error());
+    net::HttpClient* client = *shared;
 
     for (std::uint32_t attempt = 0;; ++attempt) {
       if (attempt > 0) {

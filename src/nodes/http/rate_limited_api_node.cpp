@@ -34,11 +34,6 @@ constexpr auto kWaitStep = std::chrono::milliseconds(10);
 
 std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) noexcept { return a > kMax - b ? kMax : a + b; }
 
-NodeError failed_with_source(std::string message, const std::string& source_text) {
-  return NodeError::execution_failed(std::move(message),
-                                     std::make_shared<const NodeError>(NodeError::execution_failed(source_text)));
-}
-
 std::vector<core::ParamDef> instance_inputs() {
   return instance_params({
       {"url", Kind::String, "Request URL", true},
@@ -160,20 +155,9 @@ class RateLimitedApiNode final : public core::nodes::ParamListNode {
     }
     inputs.clear();
 
-    net::HttpClient* client = shared_http_client(co_await asio::this_coro::executor);
-    if (client == nullptr) {
-      co_return Err(NodeError::execution_failed("failed to build HTTP client: the execution runs on no io_context"));
-    }
-    auto sent = co_await client->send(std::move(request));
-    if (!sent) {
-      const net::NetError& e = sent.error();
-      if (e.kind() == net::NetError::Kind::Cancelled) co_return Err(NodeError::cancelled());
-      const std::string why = e.to_string();
-      if (e.kind() == net::NetError::Kind::BodyTooLarge) {
-        co_return Err(failed_with_source("failed to read response body: " + why, why));
-      }
-      co_return Err(failed_with_source("HTTP request failed: " + why, why));
-    }
+    auto sent = co_await send_on_shared_client(std::move(request), "failed to read response body: ",
+                                               "HTTP request failed: ");
+    if (!sent) co_return Err(std::move(sent).error());
     net::Response response = std::move(*sent);
     std::string body = decode_utf8_lossy(response.body);
     response.body.clear();

@@ -126,11 +126,6 @@ struct Shared {
   }
 };
 
-NodeError failed_with_source(std::string message, const std::string& source_text) {
-  return NodeError::execution_failed(std::move(message),
-                                     std::make_shared<const NodeError>(NodeError::execution_failed(source_text)));
-}
-
 asio::awaitable<void> write_reply(tcp::socket& socket, std::string_view reply) {
   boost::system::error_code ec;
   co_await asio::async_write(socket, asio::buffer(reply.data(), reply.size()),

@@ -29,11 +29,6 @@ using namespace asio::experimental::awaitable_operators;
 
 constexpr std::string_view kType = "WebSocketNode";
 
-NodeError failed_with_source(std::string message, const std::string& source_text) {
-  return NodeError::execution_failed(std::move(message),
-                                     std::make_shared<const NodeError>(NodeError::execution_failed(source_text)));
-}
-
 ValueMap status(std::string_view s) {
   ValueMap out;
   out.insert("status", Value(std::string(s)));

@@ -2,12 +2,14 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include <iterator>
 #include <utility>
 
 #include "core/nodes/node_support.hpp"
 #include "core/runtime/execution_context.hpp"
 #include "core/value/json.hpp"
 #include "nodes/support/library_factory.hpp"
+#include "nodes/support/text_support.hpp"
 
 namespace quorvel::nodes::monitoring {
 
@@ -84,5 +86,36 @@ MonitorParam timestamp_output() {
 std::string severity_input(const ValueMap& inputs, std::string_view fallback) {
   return std::string(string_or(inputs, "severity", fallback));
 }
+
+Result<ChatAlertInputs, NodeError> read_chat_alert_inputs(const ValueMap& inputs) {
+  const core::SharedText* url = string_input(inputs, "webhook_url");
+  if (url == nullptr) return Err(NodeError::missing_input("webhook_url"));
+  const core::SharedText* message = string_input(inputs, "message");
+  if (message == nullptr) return Err(NodeError::missing_input("message"));
+  return ChatAlertInputs{url->str(), message, severity_input(inputs, "info"), object_input(inputs, "metadata")};
+}
+
+std::vector<MonitorParam> chat_alert_params(std::string_view url_description, std::vector<MonitorParam> extra) {
+  std::vector<MonitorParam> rows{
+      {"webhook_url", ParamType::Kind::String, url_description, true},
+      {"message", ParamType::Kind::String, "Alert message content", true},
+      {"severity", ParamType::Kind::String, "Severity: info, warning, error, critical (default: info)"},
+  };
+  rows.insert(rows.end(), std::make_move_iterator(extra.begin()), std::make_move_iterator(extra.end()));
+  return rows;
+}
+
+core::Array metadata_entries(const ValueMap* metadata,
+                             const std::function<Value(const core::SharedText& key, std::string text)>& make) {
+  core::Array out;
+  if (metadata == nullptr) return out;
+  std::string text;
+  for (const auto& [key, value] : *metadata) {
+    if (metadata_value_text(value, text)) out.push_back(make(key, text));
+  }
+  return out;
+}
+
+std::string alert_heading(std::string_view severity) { return "Alert: " + unicode_upper(severity); }
 
 }  // namespace quorvel::nodes::monitoring

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/async/clock.hpp"
 #include "common/result.hpp"
@@ -59,5 +60,28 @@ MonitorParam timestamp_output();
 // The severity text of the chat inputs: the string under "severity", else
 // `fallback`.
 std::string severity_input(const core::ValueMap& inputs, std::string_view fallback);
+
+// What every chat webhook type reads: `webhook_url` and `message` (both
+// required, refused in that order), `severity` ("info" when absent) and the
+// optional `metadata` object.
+struct ChatAlertInputs {
+  std::string url;
+  const core::SharedText* message = nullptr;
+  std::string severity;
+  const core::ValueMap* metadata = nullptr;
+};
+Result<ChatAlertInputs, core::NodeError> read_chat_alert_inputs(const core::ValueMap& inputs);
+
+// The input rows a chat webhook type declares first (webhook URL, message,
+// severity), then its own `extra` rows.
+std::vector<MonitorParam> chat_alert_params(std::string_view url_description, std::vector<MonitorParam> extra);
+
+// One value per metadata entry that has a text (metadata_value_text), made by
+// `make` from the key and that text, in key order; empty without metadata.
+core::Array metadata_entries(const core::ValueMap* metadata,
+                             const std::function<core::Value(const core::SharedText& key, std::string text)>& make);
+
+// "Alert: " and the severity in upper case: the heading of a chat message.
+std::string alert_heading(std::string_view severity);
 
 }  // namespace quorvel::nodes::monitoring

@@ -4,7 +4,6 @@
 
 #include "nodes/monitoring/alert_frame.hpp"
 #include "nodes/monitoring/chat_alerts.hpp"
-#include "nodes/support/text_support.hpp"
 
 namespace quorvel::nodes::monitoring {
 
@@ -25,31 +24,23 @@ std::int64_t discord_colour(std::string_view severity) {
 
 Result<PreparedAlert, NodeError> discord_prepare(const ValueMap& inputs, const common::async::Clock& clock,
                                          const AlertSettings&) {
-  const core::SharedText* url = string_input(inputs, "webhook_url");
-  if (url == nullptr) return Err(NodeError::missing_input("webhook_url"));
-  const core::SharedText* message = string_input(inputs, "message");
-  if (message == nullptr) return Err(NodeError::missing_input("message"));
-  const std::string severity = severity_input(inputs, "info");
+  auto read = read_chat_alert_inputs(inputs);
+  if (!read) return Err(std::move(read).error());
+  const ChatAlertInputs& in = *read;
   const core::SharedText* title = string_input(inputs, "title");
-  const ValueMap* metadata = object_input(inputs, "metadata");
 
   PreparedAlert p;
-  p.url = url->str();
+  p.url = in.url;
   p.identity = make_alert_identity(clock);
 
-  Array fields;
-  if (metadata != nullptr) {
-    std::string text;
-    for (const auto& [key, value] : *metadata) {
-      if (!metadata_value_text(value, text)) continue;
-      fields.push_back(Value(ValueMap{{"inline", Value(true)}, {"name", Value(key)}, {"value", Value(text)}}));
-    }
-  }
-  ValueMap embed{{"color", Value(discord_colour(severity))},
-                 {"description", Value(*message)},
+  Array fields = metadata_entries(in.metadata, [](const core::SharedText& key, std::string text) {
+    return Value(ValueMap{{"inline", Value(true)}, {"name", Value(key)}, {"value", Value(std::move(text))}});
+  });
+  ValueMap embed{{"color", Value(discord_colour(in.severity))},
+                 {"description", Value(*in.message)},
                  {"fields", Value(std::move(fields))},
                  {"timestamp", Value(payload_time_text(clock.system_now()))},
-                 {"title", title != nullptr ? Value(*title) : Value("Alert: " + unicode_upper(severity))}};
+                 {"title", title != nullptr ? Value(*title) : Value(alert_heading(in.severity))}};
   p.payload = Value(ValueMap{{"embeds", Value(Array{Value(std::move(embed))})}});
   return p;
 }
@@ -63,13 +54,11 @@ std::unique_ptr<core::NodeFactory> make_discord_alert_factory() {
           kAlertCategory,
           "Send alert notifications via Discord webhook",
           {"alerts", "discord", "webhook", "notifications"},
-          {
-              {"webhook_url", ParamType::Kind::String, "Discord webhook URL", true},
-              {"message", ParamType::Kind::String, "Alert message content", true},
-              {"severity", ParamType::Kind::String, "Severity: info, warning, error, critical (default: info)"},
-              {"title", ParamType::Kind::String, "Embed title (default: 'Alert: {SEVERITY}')"},
-              {"metadata", ParamType::Kind::Object, "Additional embed fields"},
-          },
+          chat_alert_params("Discord webhook URL",
+                            {
+                                {"title", ParamType::Kind::String, "Embed title (default: 'Alert: {SEVERITY}')"},
+                                {"metadata", ParamType::Kind::Object, "Additional embed fields"},
+                            }),
           {sent_output(), response_status_output(), alert_id_output(), timestamp_output()},
       },
       "quorvel_nodes::alerts::discord",

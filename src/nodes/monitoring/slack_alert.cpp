@@ -4,7 +4,6 @@
 
 #include "nodes/monitoring/alert_frame.hpp"
 #include "nodes/monitoring/chat_alerts.hpp"
-#include "nodes/support/text_support.hpp"
 
 namespace quorvel::nodes::monitoring {
 
@@ -34,32 +33,24 @@ Value text_object(std::string text, const char* type) {
 
 Result<PreparedAlert, NodeError> slack_prepare(const ValueMap& inputs, const common::async::Clock& clock,
                                          const AlertSettings&) {
-  const core::SharedText* url = string_input(inputs, "webhook_url");
-  if (url == nullptr) return Err(NodeError::missing_input("webhook_url"));
-  const core::SharedText* message = string_input(inputs, "message");
-  if (message == nullptr) return Err(NodeError::missing_input("message"));
-  const std::string severity = severity_input(inputs, "info");
+  auto read = read_chat_alert_inputs(inputs);
+  if (!read) return Err(std::move(read).error());
+  const ChatAlertInputs& in = *read;
   const core::SharedText* channel = string_input(inputs, "channel");
-  const ValueMap* metadata = object_input(inputs, "metadata");
 
   PreparedAlert p;
-  p.url = url->str();
+  p.url = in.url;
   p.identity = make_alert_identity(clock);
-  const SlackStyle style = slack_style(severity);
+  const SlackStyle style = slack_style(in.severity);
 
-  Array fields;
-  if (metadata != nullptr) {
-    std::string text;
-    for (const auto& [key, value] : *metadata) {
-      if (!metadata_value_text(value, text)) continue;
-      fields.push_back(text_object("*" + key.str() + ":* " + text, "mrkdwn"));
-    }
-  }
+  Array fields = metadata_entries(in.metadata, [](const core::SharedText& key, std::string text) {
+    return text_object("*" + key.str() + ":* " + text, "mrkdwn");
+  });
   Array blocks;
   blocks.push_back(Value(ValueMap{
-      {"text", text_object(std::string(style.emoji) + " Alert: " + unicode_upper(severity), "plain_text")},
+      {"text", text_object(std::string(style.emoji) + " " + alert_heading(in.severity), "plain_text")},
       {"type", Value("header")}}));
-  blocks.push_back(Value(ValueMap{{"text", text_object(message->str(), "mrkdwn")}, {"type", Value("section")}}));
+  blocks.push_back(Value(ValueMap{{"text", text_object(in.message->str(), "mrkdwn")}, {"type", Value("section")}}));
   if (!fields.empty()) blocks.push_back(Value(ValueMap{{"fields", Value(std::move(fields))}, {"type", Value("section")}}));
 
   ValueMap payload;
@@ -79,13 +70,11 @@ std::unique_ptr<core::NodeFactory> make_slack_alert_factory() {
           kAlertCategory,
           "Send alert notifications via Slack Incoming Webhook",
           {"alerts", "slack", "webhook", "notifications"},
-          {
-              {"webhook_url", ParamType::Kind::String, "Slack Incoming Webhook URL", true},
-              {"message", ParamType::Kind::String, "Alert message content", true},
-              {"severity", ParamType::Kind::String, "Severity: info, warning, error, critical (default: info)"},
-              {"channel", ParamType::Kind::String, "Channel override (if webhook supports it)"},
-              {"metadata", ParamType::Kind::Object, "Additional context fields"},
-          },
+          chat_alert_params("Slack Incoming Webhook URL",
+                            {
+                                {"channel", ParamType::Kind::String, "Channel override (if webhook supports it)"},
+                                {"metadata", ParamType::Kind::Object, "Additional context fields"},
+                            }),
           {sent_output(), response_status_output(), alert_id_output(), timestamp_output()},
       },
       "quorvel_nodes::alerts::slack",

@@ -5,7 +5,6 @@
 
 #include "nodes/monitoring/alert_frame.hpp"
 #include "nodes/monitoring/chat_alerts.hpp"
-#include "nodes/support/text_support.hpp"
 
 namespace quorvel::nodes::monitoring {
 
@@ -31,33 +30,25 @@ TeamsStyle teams_style(std::string_view severity) {
 
 Result<PreparedAlert, NodeError> teams_prepare(const ValueMap& inputs, const common::async::Clock& clock,
                                          const AlertSettings&) {
-  const core::SharedText* url = string_input(inputs, "webhook_url");
-  if (url == nullptr) return Err(NodeError::missing_input("webhook_url"));
-  const core::SharedText* message = string_input(inputs, "message");
-  if (message == nullptr) return Err(NodeError::missing_input("message"));
-  const std::string severity = severity_input(inputs, "info");
-  const ValueMap* metadata = object_input(inputs, "metadata");
+  auto read = read_chat_alert_inputs(inputs);
+  if (!read) return Err(std::move(read).error());
+  const ChatAlertInputs& in = *read;
 
   PreparedAlert p;
-  p.url = url->str();
+  p.url = in.url;
   p.identity = make_alert_identity(clock);
-  const TeamsStyle style = teams_style(severity);
+  const TeamsStyle style = teams_style(in.severity);
 
   Array body;
   body.push_back(Value(ValueMap{{"color", Value(style.colour)},
                                 {"size", Value("Large")},
-                                {"text", Value(std::string(style.emoji) + " Alert: " + unicode_upper(severity))},
+                                {"text", Value(std::string(style.emoji) + " " + alert_heading(in.severity))},
                                 {"type", Value("TextBlock")},
                                 {"weight", Value("Bolder")}}));
-  body.push_back(Value(ValueMap{{"text", Value(*message)}, {"type", Value("TextBlock")}, {"wrap", Value(true)}}));
-  Array facts;
-  if (metadata != nullptr) {
-    std::string text;
-    for (const auto& [key, value] : *metadata) {
-      if (!metadata_value_text(value, text)) continue;
-      facts.push_back(Value(ValueMap{{"title", Value(key)}, {"value", Value(text)}}));
-    }
-  }
+  body.push_back(Value(ValueMap{{"text", Value(*in.message)}, {"type", Value("TextBlock")}, {"wrap", Value(true)}}));
+  Array facts = metadata_entries(in.metadata, [](const core::SharedText& key, std::string text) {
+    return Value(ValueMap{{"title", Value(key)}, {"value", Value(std::move(text))}});
+  });
   if (!facts.empty()) body.push_back(Value(ValueMap{{"facts", Value(std::move(facts))}, {"type", Value("FactSet")}}));
 
   ValueMap card{{"$schema", Value(kAdaptiveCardSchema)},
@@ -79,13 +70,11 @@ std::unique_ptr<core::NodeFactory> make_teams_alert_factory() {
           kAlertCategory,
           "Send alert notifications via Microsoft Teams Incoming Webhook",
           {"alerts", "teams", "webhook", "notifications", "microsoft"},
-          {
-              {"webhook_url", ParamType::Kind::String, "Teams Incoming Webhook URL", true},
-              {"message", ParamType::Kind::String, "Alert message content", true},
-              {"severity", ParamType::Kind::String, "Severity: info, warning, error, critical (default: info)"},
-              {"channel", ParamType::Kind::String, "Channel override (if webhook supports it)"},
-              {"metadata", ParamType::Kind::Object, "Additional context fields"},
-          },
+          chat_alert_params("Teams Incoming Webhook URL",
+                            {
+                                {"channel", ParamType::Kind::String, "Channel override (if webhook supports it)"},
+                                {"metadata", ParamType::Kind::Object, "Additional context fields"},
+                            }),
           {sent_output(), response_status_output(), alert_id_output(), timestamp_output()},
       },
       "quorvel_nodes::alerts::teams",

@@ -11,6 +11,7 @@
 #include "nodes/support/param_rows.hpp"
 #include "nodes/support/sort_orders.hpp"
 #include "nodes/support/text_support.hpp"
+#include "nodes/support/value_conversions.hpp"
 
 namespace quorvel::nodes::rag {
 
@@ -96,12 +97,9 @@ class TextSplitterNode final : public core::nodes::SyncParamListNode {
         pieces = merge_segments(split_paragraphs(text->view()), chunk_size_);
         break;
     }
-    std::vector<Value> chunks;
-    chunks.reserve(pieces.size());
-    for (const std::string& p : pieces) chunks.emplace_back(std::string_view(p));
     ValueMap out;
-    out.insert("count", Value(static_cast<std::int64_t>(chunks.size())));
-    out.insert("chunks", Value(Array(std::move(chunks))));
+    out.insert("count", Value(static_cast<std::int64_t>(pieces.size())));
+    out.insert("chunks", Value(string_array(pieces)));
     return out;
   }
 

@@ -64,4 +64,12 @@ net::HttpClient* shared_http_client(const asio::any_io_executor& executor) {
   return asio::use_service<ClientService>(static_cast<asio::execution_context&>(*io)).client();
 }
 
+Result<net::HttpClient*, core::NodeError> execution_http_client(const boost::asio::any_io_executor& executor) {
+  net::HttpClient* client = shared_http_client(executor);
+  if (client == nullptr) {
+    return Err(core::NodeError::execution_failed("failed to build HTTP client: the execution runs on no io_context"));
+  }
+  return client;
+}
+
 }  // namespace quorvel::nodes

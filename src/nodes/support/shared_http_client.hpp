@@ -11,6 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "common/result.hpp"
+#include "core/node/node_error.hpp"
 #include "net/http_client.hpp"
 
 namespace boost::asio {
@@ -22,6 +23,10 @@ namespace quorvel::nodes {
 // The client of the io_context behind `executor` (through any strands), or
 // nullptr when the executor does not run on an io_context.
 net::HttpClient* shared_http_client(const boost::asio::any_io_executor& executor);
+
+// The same for a node's execution: the client, or ExecutionFailed "failed to
+// build HTTP client: the execution runs on no io_context".
+Result<net::HttpClient*, core::NodeError> execution_http_client(const boost::asio::any_io_executor& executor);
 
 // The io_context behind `executor` (through any strands), or nullptr; for a
 // node that builds a client of its own for one execution.

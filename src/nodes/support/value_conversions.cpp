@@ -55,4 +55,24 @@ Result<float, core::NodeError> embedding_element_to_f32(std::size_t position, co
                                             value_debug_text(element)));
 }
 
+std::vector<std::string> string_elements(const core::Array& items) {
+  std::vector<std::string> out;
+  for (const core::Value& v : items) {
+    if (const auto* s = v.as_string()) out.push_back(s->str());
+  }
+  return out;
+}
+
+std::vector<std::string> string_elements(const core::Value& value) {
+  const core::Array* items = value.as_array();
+  return items != nullptr ? string_elements(*items) : std::vector<std::string>();
+}
+
+core::Array string_array(const std::vector<std::string>& items) {
+  std::vector<core::Value> values;
+  values.reserve(items.size());
+  for (const std::string& s : items) values.emplace_back(std::string_view(s));
+  return core::Array(std::move(values));
+}
+
 }  // namespace quorvel::nodes

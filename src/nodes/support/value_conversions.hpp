@@ -1,12 +1,13 @@
 // Conversions single node types share: the record of one code-validation
-// problem, XML text escaping, and one embedding element as a float. Pure
-// functions, safe from any thread.
+// problem, XML text escaping, one embedding element as a float, and lists
+// of strings to and from array values. Pure functions, safe from any thread.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.hpp"
 #include "core/node/node_error.hpp"
@@ -26,5 +27,13 @@ std::string xml_escape_text(std::string_view text);
 // an infinity); any other element fails with
 // InvalidInput("vectors[].embedding[<position>]", "float", <debug text>).
 Result<float, core::NodeError> embedding_element_to_f32(std::size_t position, const core::Value& element);
+
+// The String elements of an array, in order; elements of other kinds are
+// skipped. For a value: none unless it is an Array.
+std::vector<std::string> string_elements(const core::Array& items);
+std::vector<std::string> string_elements(const core::Value& value);
+
+// The strings as an array of String values, in order.
+core::Array string_array(const std::vector<std::string>& items);
 
 }  // namespace quorvel::nodes

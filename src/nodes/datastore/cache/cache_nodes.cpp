@@ -6,6 +6,7 @@
 #include "core/nodes/node_support.hpp"
 #include "nodes/support/library_factory.hpp"
 #include "nodes/support/param_rows.hpp"
+#include "nodes/support/param_table.hpp"
 
 namespace quorvel::nodes::datastore {
 
@@ -16,11 +17,6 @@ using core::ParamType;
 using core::Value;
 using core::ValueMap;
 using Kind = ParamType::Kind;
-
-const core::SharedText* text_of(const ValueMap& inputs, std::string_view name) {
-  const Value* v = inputs.get(name);
-  return v == nullptr ? nullptr : v->as_string();
-}
 
 std::optional<std::uint64_t> non_negative(const Value* v) {
   const std::int64_t* i = v == nullptr ? nullptr : v->as_integer();
@@ -88,7 +84,7 @@ std::shared_ptr<const core::Node> share(std::shared_ptr<const core::Node> node) 
 
 Result<ValueMap, NodeError> cache_set(CacheStore& store, const ValueMap& inputs,
                                       std::optional<std::uint64_t> default_ttl) {
-  const core::SharedText* key = text_of(inputs, "key");
+  const core::SharedText* key = string_input(inputs, "key");
   if (key == nullptr) return Err(NodeError::missing_input("key"));
   const Value* value = inputs.get("value");
   if (value == nullptr) return Err(NodeError::missing_input("value"));
@@ -102,7 +98,7 @@ Result<ValueMap, NodeError> cache_set(CacheStore& store, const ValueMap& inputs,
 }
 
 Result<ValueMap, NodeError> cache_get(CacheStore& store, const ValueMap& inputs) {
-  const core::SharedText* key = text_of(inputs, "key");
+  const core::SharedText* key = string_input(inputs, "key");
   if (key == nullptr) return Err(NodeError::missing_input("key"));
   CacheStore::Lookup found = store.get(key->view());
   ValueMap out;
@@ -112,8 +108,8 @@ Result<ValueMap, NodeError> cache_get(CacheStore& store, const ValueMap& inputs)
 }
 
 Result<ValueMap, NodeError> cache_invalidate(CacheStore& store, const ValueMap& inputs) {
-  const core::SharedText* key = text_of(inputs, "key");
-  const core::SharedText* pattern = text_of(inputs, "pattern");
+  const core::SharedText* key = string_input(inputs, "key");
+  const core::SharedText* pattern = string_input(inputs, "pattern");
   if (key == nullptr && pattern == nullptr) {
     return Err(NodeError::execution_failed("at least one of 'key' or 'pattern' must be provided"));
   }

@@ -4,8 +4,10 @@
 #include "core/nodes/node_support.hpp"
 #include "nodes/datastore/document/document_nodes.hpp"
 #include "nodes/datastore/document/document_store.hpp"
+#include "nodes/datastore/store_node_frame.hpp"
 #include "nodes/support/library_factory.hpp"
 #include "nodes/support/param_rows.hpp"
+#include "nodes/support/param_table.hpp"
 
 namespace quorvel::nodes::datastore {
 
@@ -34,24 +36,6 @@ std::vector<ParamRow> document_outputs() {
           {"document_id", Kind::String, "ID of the inserted document"}};
 }
 
-const ValueMap* object_input(const ValueMap& inputs, std::string_view name) {
-  const Value* v = inputs.get(name);
-  return v == nullptr ? nullptr : v->as_object();
-}
-
-const core::SharedText* string_input(const ValueMap& inputs, std::string_view name) {
-  const Value* v = inputs.get(name);
-  return v == nullptr ? nullptr : v->as_string();
-}
-
-ValueMap outputs(Value result, std::int64_t count) {
-  ValueMap out;
-  out.insert("result", std::move(result));
-  out.insert("success", Value(true));
-  out.insert("count", Value(count));
-  return out;
-}
-
 class DocumentStoreNode final : public core::nodes::SyncParamListNode {
  public:
   explicit DocumentStoreNode(StoreHandle<InMemoryDocumentStore> store)
@@ -74,32 +58,32 @@ class DocumentStoreNode final : public core::nodes::SyncParamListNode {
       const ValueMap& f = filter != nullptr ? *filter : kEmpty;
       if (op == "count") {
         const auto n = static_cast<std::int64_t>(store_->count(collection, f));
-        return outputs(Value(n), n);
+        return operation_outputs(Value(n), n);
       }
       std::vector<ValueMap> docs = store_->find(collection, f);
       std::vector<Value> items;
       items.reserve(docs.size());
       for (ValueMap& d : docs) items.emplace_back(std::move(d));
       const auto n = static_cast<std::int64_t>(items.size());
-      return outputs(Value(Array(std::move(items))), n);
+      return operation_outputs(Value(Array(std::move(items))), n);
     }
     if (op == "insert") {
       const ValueMap* document = object_input(inputs, "document");
       if (document == nullptr) return Err(NodeError::missing_input("document"));
       Value id = store_->insert(collection, *document);
-      ValueMap out = outputs(Value(), 1);
+      ValueMap out = operation_outputs(Value(), 1);
       out.insert("document_id", std::move(id));
       return out;
     }
     if (op == "delete") {
       if (filter == nullptr) return Err(NodeError::missing_input("filter"));
-      return outputs(Value(), static_cast<std::int64_t>(store_->remove(collection, *filter)));
+      return operation_outputs(Value(), static_cast<std::int64_t>(store_->remove(collection, *filter)));
     }
     if (op == "update") {
       if (filter == nullptr) return Err(NodeError::missing_input("filter"));
       const ValueMap* update = object_input(inputs, "update");
       if (update == nullptr) return Err(NodeError::missing_input("update"));
-      return outputs(Value(), static_cast<std::int64_t>(store_->update(collection, *filter, *update)));
+      return operation_outputs(Value(), static_cast<std::int64_t>(store_->update(collection, *filter, *update)));
     }
     if (op == "aggregate") {
       const Value* p = inputs.get("pipeline");
@@ -110,7 +94,7 @@ class DocumentStoreNode final : public core::nodes::SyncParamListNode {
       }
       Value result = store_->aggregate(collection, stages);
       const auto n = static_cast<std::int64_t>(result.as_array()->size());
-      return outputs(std::move(result), n);
+      return operation_outputs(std::move(result), n);
     }
     return Err(NodeError::invalid_input("operation", "insert, find, update, delete, count, or aggregate", std::string(op)));
   }
@@ -122,14 +106,11 @@ class DocumentStoreNode final : public core::nodes::SyncParamListNode {
 }  // namespace
 
 void register_document_store_node(core::NodeRegistry& registry) {
-  auto store = std::make_shared<InMemoryDocumentStore>();
-  register_step(registry,
-                make_shared_store_node_factory<InMemoryDocumentStore, DocumentStoreNode>(
-                    library_metadata("DocumentStoreNode", "document_store",
-                                     "Execute document database operations (insert, find, update, delete, aggregate)",
-                                     metadata_params(document_inputs()), metadata_params(document_outputs()),
-                                     {"document", "database", "mongodb", "nosql"}),
-                    std::move(store)));
+  register_fresh_store_node<InMemoryDocumentStore, DocumentStoreNode>(
+      registry, library_metadata("DocumentStoreNode", "document_store",
+                                 "Execute document database operations (insert, find, update, delete, aggregate)",
+                                 metadata_params(document_inputs()), metadata_params(document_outputs()),
+                                 {"document", "database", "mongodb", "nosql"}));
 }
 
 }  // namespace quorvel::nodes::datastore

@@ -4,8 +4,10 @@
 #include "core/nodes/node_support.hpp"
 #include "nodes/datastore/graph/graph_nodes.hpp"
 #include "nodes/datastore/graph/graph_store.hpp"
+#include "nodes/datastore/store_node_frame.hpp"
 #include "nodes/support/library_factory.hpp"
 #include "nodes/support/param_rows.hpp"
+#include "nodes/support/param_table.hpp"
 
 namespace quorvel::nodes::datastore {
 
@@ -36,28 +38,15 @@ std::vector<ParamRow> graph_outputs() {
           {"count", Kind::Integer, "Number of results returned"}};
 }
 
-const core::SharedText* text_of(const ValueMap& inputs, std::string_view name) {
-  const Value* v = inputs.get(name);
-  return v == nullptr ? nullptr : v->as_string();
-}
-
 ValueMap object_or_empty(const ValueMap& inputs, std::string_view name) {
   const Value* v = inputs.get(name);
   return v != nullptr && v->as_object() != nullptr ? *v->as_object() : ValueMap{};
 }
 
-ValueMap outputs(Value result, std::int64_t count) {
-  ValueMap out;
-  out.insert("result", std::move(result));
-  out.insert("success", Value(true));
-  out.insert("count", Value(count));
-  return out;
-}
-
 Result<ValueMap, NodeError> array_outputs(InMemoryGraphStore::Outcome outcome) {
   if (!outcome) return Err(std::move(outcome).error());
   const auto n = static_cast<std::int64_t>(outcome->as_array()->size());
-  return outputs(std::move(*outcome), n);
+  return operation_outputs(std::move(*outcome), n);
 }
 
 class GraphDatabaseNode final : public core::nodes::SyncParamListNode {
@@ -69,11 +58,11 @@ class GraphDatabaseNode final : public core::nodes::SyncParamListNode {
   std::string_view type_name() const override { return "GraphDatabaseNode"; }
 
   Result<ValueMap, NodeError> execute_now(ValueMap inputs, const core::ExecutionContext&) const override {
-    const core::SharedText* operation = text_of(inputs, "operation");
+    const core::SharedText* operation = string_input(inputs, "operation");
     if (operation == nullptr) return Err(NodeError::missing_input("operation"));
     const std::string_view op = operation->view();
     if (op == "query") {
-      const core::SharedText* q = text_of(inputs, "query");
+      const core::SharedText* q = string_input(inputs, "query");
       if (q == nullptr) return Err(NodeError::missing_input("query"));
       return array_outputs(store_->query(q->view()));
     }
@@ -86,27 +75,27 @@ class GraphDatabaseNode final : public core::nodes::SyncParamListNode {
       }
       auto id = store_->create_node(std::move(labels), object_or_empty(inputs, "properties"));
       if (!id) return Err(std::move(id).error());
-      ValueMap out = outputs(Value(), 1);
+      ValueMap out = operation_outputs(Value(), 1);
       out.insert("node_id", std::move(*id));
       return out;
     }
     if (op == "create_relationship") {
-      const core::SharedText* from = text_of(inputs, "from_id");
+      const core::SharedText* from = string_input(inputs, "from_id");
       if (from == nullptr) return Err(NodeError::missing_input("from_id"));
-      const core::SharedText* to = text_of(inputs, "to_id");
+      const core::SharedText* to = string_input(inputs, "to_id");
       if (to == nullptr) return Err(NodeError::missing_input("to_id"));
-      const core::SharedText* type = text_of(inputs, "relationship_type");
+      const core::SharedText* type = string_input(inputs, "relationship_type");
       if (type == nullptr) return Err(NodeError::missing_input("relationship_type"));
       auto r = store_->create_relationship(from->view(), to->view(), type->str(), object_or_empty(inputs, "properties"));
       if (!r) return Err(std::move(r).error());
-      return outputs(std::move(*r), 1);
+      return operation_outputs(std::move(*r), 1);
     }
     if (op == "delete_node") {
-      const core::SharedText* id = text_of(inputs, "node_id");
+      const core::SharedText* id = string_input(inputs, "node_id");
       if (id == nullptr) return Err(NodeError::missing_input("node_id"));
       auto r = store_->delete_node(id->view());
       if (!r) return Err(std::move(r).error());
-      return outputs(std::move(*r), 1);
+      return operation_outputs(std::move(*r), 1);
     }
     if (op == "match") {
       const Value* l = inputs.get("labels");
@@ -127,14 +116,11 @@ class GraphDatabaseNode final : public core::nodes::SyncParamListNode {
 }  // namespace
 
 void register_graph_db_node(core::NodeRegistry& registry) {
-  auto store = std::make_shared<InMemoryGraphStore>();
-  register_step(registry,
-                make_shared_store_node_factory<InMemoryGraphStore, GraphDatabaseNode>(
-                    library_metadata("GraphDatabaseNode", "graph_db",
-                                     "Execute graph database operations (create, query, delete nodes and relationships)",
-                                     metadata_params(graph_inputs()), metadata_params(graph_outputs()),
-                                     {"graph", "database", "neo4j", "cypher"}),
-                    std::move(store)));
+  register_fresh_store_node<InMemoryGraphStore, GraphDatabaseNode>(
+      registry, library_metadata("GraphDatabaseNode", "graph_db",
+                                 "Execute graph database operations (create, query, delete nodes and relationships)",
+                                 metadata_params(graph_inputs()), metadata_params(graph_outputs()),
+                                 {"graph", "database", "neo4j", "cypher"}));
 }
 
 }  // namespace quorvel::nodes::datastore

@@ -5,6 +5,7 @@
 
 #include "common/white_space.hpp"
 #include "nodes/support/text_support.hpp"
+#include "nodes/support/value_conversions.hpp"
 
 namespace quorvel::nodes::datastore {
 
@@ -108,12 +109,9 @@ Value InMemoryGraphStore::match_locked(std::string_view label, const ValueMap& f
       }
     }
     if (!ok) continue;
-    std::vector<Value> labels;
-    labels.reserve(n.labels.size());
-    for (const std::string& l : n.labels) labels.emplace_back(std::string_view(l));
     ValueMap object;
     object.insert("id", Value(std::string_view(n.id)));
-    object.insert("labels", Value(Array(std::move(labels))));
+    object.insert("labels", Value(string_array(n.labels)));
     object.insert("properties", Value(n.properties));
     out.emplace_back(std::move(object));
   }

@@ -9,6 +9,7 @@
 #include "nodes/support/text_support.hpp"
 #include "nodes/support/library_factory.hpp"
 #include "nodes/support/param_rows.hpp"
+#include "nodes/support/param_table.hpp"
 
 namespace quorvel::nodes::kafka {
 
@@ -21,11 +22,6 @@ using core::ValueMap;
 using Store = StoreHandle<InMemoryKafkaStore>;
 
 constexpr std::string_view kCategory = "kafka";
-
-const core::SharedText* string_input(const ValueMap& inputs, std::string_view name) {
-  const Value* v = inputs.get(name);
-  return v == nullptr ? nullptr : v->as_string();
-}
 
 
 // ---- producer

@@ -7,6 +7,7 @@
 #include "nodes/datastore/vector/vector_store.hpp"
 #include "nodes/support/library_factory.hpp"
 #include "nodes/support/param_rows.hpp"
+#include "nodes/support/value_conversions.hpp"
 
 namespace quorvel::nodes::datastore {
 
@@ -65,12 +66,9 @@ class VectorUpsertNode final : public core::nodes::SyncParamListNode {
       records.push_back(std::move(*record));
     }
     std::vector<std::string> ids = store_->upsert(collection_, std::move(records));
-    std::vector<Value> id_values;
-    id_values.reserve(ids.size());
-    for (const std::string& id : ids) id_values.emplace_back(std::string_view(id));
     ValueMap out;
     out.insert("upserted_count", Value(static_cast<std::int64_t>(ids.size())));
-    out.insert("ids", Value(Array(std::move(id_values))));
+    out.insert("ids", Value(string_array(ids)));
     return out;
   }
 

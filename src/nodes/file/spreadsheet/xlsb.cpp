@@ -14,6 +14,7 @@
 #include <cstring>
 #include <map>
 
+#include "common/utf8.hpp"
 #include "nodes/file/spreadsheet/package_workbook.hpp"
 #include "nodes/file/spreadsheet/workbook.hpp"
 #include "nodes/file/spreadsheet/xml_stream.hpp"
@@ -130,7 +131,7 @@ class Payload {
       } else if (cp >= 0xD800 && cp <= 0xDFFF) {
         cp = 0xFFFD;
       }
-      append_utf8(out, cp);
+      common::append_utf8(out, cp);
     }
     return true;
   }
@@ -142,24 +143,6 @@ class Payload {
     std::memcpy(dst, rest_.data(), n);
     rest_.remove_prefix(n);
     return true;
-  }
-
-  static void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
   }
 
   std::string_view rest_;
