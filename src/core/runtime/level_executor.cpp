@@ -152,6 +152,16 @@ asio::awaitable<void> run_dispatched_steps(std::shared_ptr<LevelRun> level, std:
                               StepSlots{level->outcomes, level->outputs, level->durations});
 }
 
+// Stores the outputs and duration of an inline step in the run; the caller
+// holds both locks.
+void store_one(RunShared& run, std::size_t node_index, ValueMap outputs, std::chrono::nanoseconds duration,
+               std::vector<const ValueMap*>& completed) {
+  const std::string& id = run.workflow->node(node_index).id;
+  const auto [it, inserted] = run.results->outputs.insert_or_assign(id, std::move(outputs));
+  completed[node_index] = &it->second;
+  run.durations.values.insert_or_assign(id, duration);
+}
+
 // Publishes the outputs and duration of an inline step to the run.
 asio::awaitable<void> publish_one(RunShared& run, std::size_t node_index, ValueMap outputs,
                                   std::chrono::nanoseconds duration, std::vector<const ValueMap*>& completed) {
@@ -185,7 +195,17 @@ asio::awaitable<std::vector<std::optional<StepResult>>> run_alone(RuntimeService
     std::chrono::nanoseconds duration{};
     auto result = execute_node_now(step, nullptr, outputs, duration);
     permit->release();
-    if (result) co_await publish_one(run, step.node_index, std::move(outputs), duration, completed);
+    if (result) {
+      // Free locks, as usual: no coroutine to wait in.
+      auto results_guard = run.results->mutex.try_lock();
+      auto durations_guard = results_guard ? run.durations.mutex.try_lock() : common::async::AsyncMutex::Guard();
+      if (durations_guard) {
+        store_one(run, step.node_index, std::move(outputs), duration, completed);
+      } else {
+        results_guard.unlock();
+        co_await publish_one(run, step.node_index, std::move(outputs), duration, completed);
+      }
+    }
     outcomes[0] = std::move(result);
   } catch (...) {
     // Left without an outcome, as a coroutine step that threw.
@@ -206,7 +226,8 @@ asio::awaitable<std::vector<std::optional<StepResult>>> run_together(RuntimeServ
     const std::size_t node_index = steps[0].node_index;
     outcomes[0] = co_await execute_node(std::move(steps[0]));
     if (*outcomes[0]) {
-      auto guard = co_await run.results->mutex.lock();
+      auto guard = run.results->mutex.try_lock();
+      if (!guard) guard = co_await run.results->mutex.lock();
       if (guard) note_completed(run, node_index, completed);
     }
     co_return outcomes;
@@ -330,7 +351,8 @@ asio::awaitable<Result<void, RuntimeExecutionError>> execute_levels(std::shared_
   // map never move, and nothing removes them during the run).
   std::vector<const ValueMap*> completed(workflow.node_count(), nullptr);
   {
-    auto guard = co_await run->results->mutex.lock();
+    auto guard = run->results->mutex.try_lock();
+    if (!guard) guard = co_await run->results->mutex.lock();
     if (!run->results->outputs.empty()) {
       for (std::size_t i = 0; i < workflow.node_count(); ++i) {
         const auto it = run->results->outputs.find(workflow.node(i).id);
