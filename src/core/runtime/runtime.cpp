@@ -334,8 +334,11 @@ asio::awaitable<Runtime::RunResult> Runtime::execute_bridged(RunRequest request)
 }
 
 asio::awaitable<Runtime::RunResult> Runtime::execute_on_strand(RunRequest request) {
-  auto forwarder = EventForwarder::start(co_await asio::this_coro::executor, services_->stores.event_bus,
-                                         request.run_id, std::nullopt);
+  // Without a bus the forwarder keeps no run id: no copy of it to make.
+  const auto& bus = services_->stores.event_bus;
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  std::string forwarded_id = bus ? request.run_id : std::string();
+  auto forwarder = EventForwarder::start(executor, bus, std::move(forwarded_id), std::nullopt);
   std::optional<ExecutionEventSender> events = forwarder.sender();
   forwarder.close();
   auto result = co_await execute_run(std::move(request), std::move(events));
@@ -359,8 +362,8 @@ asio::awaitable<Runtime::RunResult> Runtime::execute_run(RunRequest request,
     co_return Err(std::move(*refused));
   }
 
-  auto run = std::make_shared<RunShared>(request.run_id, request.workflow, std::string(), std::move(request.inputs),
-                                         request.handles);
+  auto run = std::make_shared<RunShared>(std::move(request.run_id), request.workflow, std::string(),
+                                         std::move(request.inputs), request.handles);
   run->events = std::move(events);
   run->pool = std::move(request.pool);
   const std::uint64_t generation = next_run_generation();
