@@ -5,6 +5,10 @@
 // "Waiting" cases use one that is a coroutine (it runs through the awaited
 // step). The "per_node" counter is wall time per executed node.
 //
+// Fixed cost per run: execute of a one-node workflow whose node does
+// nothing (a plain SyncNode; one that suspends on a timer already due), and
+// of a ten-node chain, driven on an io_context of the calling thread.
+//
 // Spread: sixteen independent CPU-bound nodes (each about a millisecond of
 // arithmetic) in one level against the same nodes in sixteen levels, on a
 // pool of sixteen threads.
@@ -49,6 +53,20 @@ class WaitingPassNode final : public qc::Node {
   }
 };
 
+// Suspends once on a timer already due, then gives its inputs back: the
+// cheapest node that goes through the awaited step.
+class SuspendingPassNode final : public qc::Node {
+ public:
+  std::string_view type_name() const override { return "SuspendingPassNode"; }
+  const std::vector<qc::ParamDef>& input_params() const override { return pass_params(); }
+  const std::vector<qc::ParamDef>& output_params() const override { return pass_params(); }
+  boost::asio::awaitable<quorvel::Result<qc::ValueMap, qc::NodeError>> execute(
+      qc::ValueMap inputs, const qc::ExecutionContext& ctx) const override {
+    co_await ctx.clock().sleep_for(std::chrono::nanoseconds::zero());
+    co_return inputs;
+  }
+};
+
 // About a millisecond of arithmetic the compiler cannot drop: the result
 // depends on the input and is the output.
 class BusyNode final : public qc::SyncNode {
@@ -83,6 +101,7 @@ std::shared_ptr<const qc::NodeRegistry> registry() {
     register_type<PassNode>(*reg);
     register_type<WaitingPassNode>(*reg);
     register_type<BusyNode>(*reg);
+    register_type<SuspendingPassNode>(*reg);
     return std::shared_ptr<const qc::NodeRegistry>(reg);
   }();
   return r;
@@ -195,6 +214,27 @@ void run_spread(benchmark::State& state, int levels) {
   pool.join();
 }
 
+// One run at a time on the calling thread's io_context, as a small run
+// from Python goes.
+void run_small(benchmark::State& state, int length, const std::string& type) {
+  const auto wf = grid(length, 1, type);
+  boost::asio::io_context io;
+  qc::Runtime runtime(qc::RuntimeConfig{}, registry());
+  const qc::ValueMap inputs{{"value", qc::Value(1)}};
+  for (auto _ : state) {
+    auto result = quorvel::common::async::run_blocking(io, runtime.execute(wf, inputs));
+    if (!result || result->nodes_executed != static_cast<std::uint64_t>(length)) {
+      state.SkipWithError("run failed");
+      break;
+    }
+    benchmark::DoNotOptimize(result);
+  }
+}
+
+void BM_OneNode(benchmark::State& state) { run_small(state, 1, "PassNode"); }
+void BM_OneNodeSuspending(benchmark::State& state) { run_small(state, 1, "SuspendingPassNode"); }
+void BM_Chain10(benchmark::State& state) { run_small(state, 10, "PassNode"); }
+
 void BM_Chain1000(benchmark::State& state) { run_workflow(state, 1000, 1, false); }
 void BM_Chain1000Waiting(benchmark::State& state) { run_workflow(state, 1000, 1, false, "WaitingPassNode"); }
 void BM_Grid100x100Waiting(benchmark::State& state) { run_workflow(state, 100, 100, false, "WaitingPassNode"); }
@@ -205,6 +245,9 @@ void BM_Chain1000Stores(benchmark::State& state) { run_workflow(state, 1000, 1, 
 void BM_Grid100x100(benchmark::State& state) { run_workflow(state, 100, 100, false); }
 void BM_Grid100x100Stores(benchmark::State& state) { run_workflow(state, 100, 100, true); }
 
+BENCHMARK(BM_OneNode)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_OneNodeSuspending)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Chain10)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_Chain1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Chain1000Stores)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Grid100x100)->Unit(benchmark::kMillisecond)->UseRealTime();

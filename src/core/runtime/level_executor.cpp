@@ -152,6 +152,16 @@ asio::awaitable<void> run_dispatched_steps(std::shared_ptr<LevelRun> level, std:
                               StepSlots{level->outcomes, level->outputs, level->durations});
 }
 
+// Stores the outputs and duration of an inline step in the run; the caller
+// holds both locks.
+void store_one(RunShared& run, std::size_t node_index, ValueMap outputs, std::chrono::nanoseconds duration,
+               std::vector<const ValueMap*>& completed) {
+  const std::string& id = run.workflow->node(node_index).id;
+  const auto [it, inserted] = run.results->outputs.insert_or_assign(id, std::move(outputs));
+  completed[node_index] = &it->second;
+  run.durations.values.insert_or_assign(id, duration);
+}
+
 // Publishes the outputs and duration of an inline step to the run.
 asio::awaitable<void> publish_one(RunShared& run, std::size_t node_index, ValueMap outputs,
                                   std::chrono::nanoseconds duration, std::vector<const ValueMap*>& completed) {
@@ -168,50 +178,66 @@ asio::awaitable<void> publish_one(RunShared& run, std::size_t node_index, ValueM
 
 // A level of one step that runs inline: on this coroutine, with nothing to
 // spread or join.
-asio::awaitable<std::vector<std::optional<StepResult>>> run_alone(RuntimeServices& services, RunShared& run,
-                                                                  NodeStep step,
-                                                                  std::vector<const ValueMap*>& completed) {
-  std::vector<std::optional<StepResult>> outcomes(1);
+asio::awaitable<void> run_alone(RuntimeServices& services, RunShared& run, NodeStep& step,
+                                std::vector<const ValueMap*>& completed,
+                                std::vector<std::optional<StepResult>>& outcomes) {
   auto permit = services.node_semaphore.try_acquire();
   if (!permit && permit.error() == common::async::AsyncError::NoPermits) {
     permit = co_await services.node_semaphore.acquire();
   }
   if (!permit) {
     outcomes[0] = Err(RuntimeExecutionError::internal("semaphore closed unexpectedly"));
-    co_return outcomes;
+    co_return;
   }
   try {
     ValueMap outputs;
     std::chrono::nanoseconds duration{};
     auto result = execute_node_now(step, nullptr, outputs, duration);
     permit->release();
-    if (result) co_await publish_one(run, step.node_index, std::move(outputs), duration, completed);
+    if (result) {
+      // Free locks, as usual: no coroutine to wait in.
+      auto results_guard = run.results->mutex.try_lock();
+      auto durations_guard = results_guard ? run.durations.mutex.try_lock() : common::async::AsyncMutex::Guard();
+      if (durations_guard) {
+        store_one(run, step.node_index, std::move(outputs), duration, completed);
+      } else {
+        results_guard.unlock();
+        co_await publish_one(run, step.node_index, std::move(outputs), duration, completed);
+      }
+    }
     outcomes[0] = std::move(result);
   } catch (...) {
     // Left without an outcome, as a coroutine step that threw.
   }
-  co_return outcomes;
 }
 
-// Runs a level's steps together and gives their outcomes in step order.
+// Runs a level's steps together and leaves their outcomes in `outcomes`, in
+// step order.
 // Steps that run inline are spread over the pool (the level's coroutine
 // takes its share); each step that waits runs as a coroutine on a strand of
 // its own. Inline outputs and durations are published to the run in one go
-// once every step has ended.
-asio::awaitable<std::vector<std::optional<StepResult>>> run_together(RuntimeServices& services, RunShared& run,
-                                                                     std::vector<NodeStep> steps,
-                                                                     std::vector<const ValueMap*>& completed) {
+// once every step has ended. `steps` and `outcomes` belong to the caller,
+// which keeps them from level to level: a level of one step then allocates
+// neither.
+asio::awaitable<void> run_together(RuntimeServices& services, RunShared& run, std::vector<NodeStep>& steps,
+                                   std::vector<const ValueMap*>& completed,
+                                   std::vector<std::optional<StepResult>>& outcomes) {
+  outcomes.clear();
+  if (steps.size() == 1) outcomes.resize(1);
   if (steps.size() == 1 && !runs_inline(services, steps[0])) {
-    std::vector<std::optional<StepResult>> outcomes(1);
     const std::size_t node_index = steps[0].node_index;
     outcomes[0] = co_await execute_node(std::move(steps[0]));
     if (*outcomes[0]) {
-      auto guard = co_await run.results->mutex.lock();
+      auto guard = run.results->mutex.try_lock();
+      if (!guard) guard = co_await run.results->mutex.lock();
       if (guard) note_completed(run, node_index, completed);
     }
-    co_return outcomes;
+    co_return;
   }
-  if (steps.size() == 1) co_return co_await run_alone(services, run, std::move(steps[0]), completed);
+  if (steps.size() == 1) {
+    co_await run_alone(services, run, steps[0], completed, outcomes);
+    co_return;
+  }
   // Once steps are under way, no wait below may end this coroutine by
   // throwing on a cancellation: the level must outlast its steps, so that
   // nothing of them is recorded after the run has given up on it.
@@ -264,7 +290,8 @@ asio::awaitable<std::vector<std::optional<StepResult>>> run_together(RuntimeServ
     if (!results_guard) results_guard = co_await run.results->mutex.lock();
     if (!results_guard) {  // cancelled: the run gave up on the level
       co_await asio::this_coro::throw_if_cancelled(throws);
-      co_return std::move(level->outcomes);
+      outcomes = std::move(level->outcomes);
+      co_return;
     }
     for (std::size_t i = 0; i < level->steps.size(); ++i) {
       const std::size_t node_index = level->steps[i].node_index;
@@ -290,7 +317,7 @@ asio::awaitable<std::vector<std::optional<StepResult>>> run_together(RuntimeServ
     }
   }
   co_await asio::this_coro::throw_if_cancelled(throws);
-  co_return std::move(level->outcomes);
+  outcomes = std::move(level->outcomes);
 }
 
 // The inputs of node `index`: its configuration, then each incoming
@@ -330,7 +357,8 @@ asio::awaitable<Result<void, RuntimeExecutionError>> execute_levels(std::shared_
   // map never move, and nothing removes them during the run).
   std::vector<const ValueMap*> completed(workflow.node_count(), nullptr);
   {
-    auto guard = co_await run->results->mutex.lock();
+    auto guard = run->results->mutex.try_lock();
+    if (!guard) guard = co_await run->results->mutex.lock();
     if (!run->results->outputs.empty()) {
       for (std::size_t i = 0; i < workflow.node_count(); ++i) {
         const auto it = run->results->outputs.find(workflow.node(i).id);
@@ -340,6 +368,9 @@ asio::awaitable<Result<void, RuntimeExecutionError>> execute_levels(std::shared_
   }
 
   const auto& levels = workflow.levels();
+  // Kept from level to level (run_together).
+  std::vector<NodeStep> steps;
+  std::vector<std::optional<StepResult>> outcomes;
   for (std::size_t level = 0; level < levels.size(); ++level) {
     if (run->cancel.is_cancelled()) co_return Err(run_cancelled(*marker));
     // Pause gate: take the ticket before reading the flag so a resume in
@@ -356,7 +387,7 @@ asio::awaitable<Result<void, RuntimeExecutionError>> execute_levels(std::shared_
                  {{"run_id", run->run_id}, {"level", std::to_string(level)}, {"node_count", std::to_string(indexes.size())}});
     }
 
-    std::vector<NodeStep> steps;
+    steps.clear();
     steps.reserve(indexes.size());
     // Read through `completed` without the results lock: only this
     // coroutine adds results between levels, and it never changes an entry
@@ -397,7 +428,7 @@ asio::awaitable<Result<void, RuntimeExecutionError>> execute_levels(std::shared_
 
     std::optional<RuntimeExecutionError> failure;
     if (!steps.empty()) {
-      auto outcomes = co_await run_together(*services, *run, std::move(steps), completed);
+      co_await run_together(*services, *run, steps, completed, outcomes);
       for (auto& o : outcomes) {
         if (!o) {
           failure = RuntimeExecutionError::internal("node step ended without a result");

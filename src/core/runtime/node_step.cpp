@@ -378,10 +378,12 @@ boost::asio::awaitable<void> record_success(NodeRun& n, ValueMap& outputs, nanos
 
   // An empty guard: the lock wait was cancelled, the run gave up on this
   // step, and the maps must not be touched without their locks.
-  auto results_guard = co_await run.results->mutex.lock();
+  auto results_guard = run.results->mutex.try_lock();
+  if (!results_guard) results_guard = co_await run.results->mutex.lock();
   if (!results_guard) co_return;
   run.results->outputs.insert_or_assign(n.node_id, std::move(outputs));
-  auto durations_guard = co_await run.durations.mutex.lock();
+  auto durations_guard = run.durations.mutex.try_lock();
+  if (!durations_guard) durations_guard = co_await run.durations.mutex.lock();
   if (!durations_guard) co_return;
   run.durations.values.insert_or_assign(n.node_id, duration);
   count_success(n);

@@ -8,13 +8,29 @@ namespace quorvel::core {
 RunHandles::RunHandles(bool with_soft_limit)
     : RunHandles(common::async::make_watch(RunState::Running), with_soft_limit) {}
 
+namespace {
+
+// The run's small shared flags in one allocation; each handle points into
+// it and keeps all of it alive. Every run makes a set, so one allocation
+// instead of four is worth the aliasing.
+struct SharedFlags {
+  std::atomic<std::uint8_t> cancel_cause{RunHandles::kCauseUnset};
+  std::atomic<bool> paused{false};
+  std::atomic<std::size_t> paused_at_level{RunHandles::kNotPaused};
+  common::async::Notifier resume_notifier;
+};
+
+}  // namespace
+
 RunHandles::RunHandles(StateChannel channel, bool with_soft_limit)
-    : cancel_cause(std::make_shared<std::atomic<std::uint8_t>>(kCauseUnset)),
-      state_tx(std::make_shared<common::async::WatchSender<RunState>>(std::move(channel.first))),
-      state_rx(std::move(channel.second)),
-      paused(std::make_shared<std::atomic<bool>>(false)),
-      resume_notifier(std::make_shared<common::async::Notifier>()),
-      paused_at_level(std::make_shared<std::atomic<std::size_t>>(kNotPaused)) {
+    : state_tx(std::make_shared<common::async::WatchSender<RunState>>(std::move(channel.first))),
+      state_rx(std::move(channel.second)) {
+  auto flags = std::make_shared<SharedFlags>();
+  cancel_cause = std::shared_ptr<std::atomic<std::uint8_t>>(flags, &flags->cancel_cause);
+  paused = std::shared_ptr<std::atomic<bool>>(flags, &flags->paused);
+  paused_at_level = std::shared_ptr<std::atomic<std::size_t>>(flags, &flags->paused_at_level);
+  common::async::Notifier* notifier = &flags->resume_notifier;
+  resume_notifier = std::shared_ptr<common::async::Notifier>(std::move(flags), notifier);
   if (with_soft_limit) soft_limit.emplace();
 }
 

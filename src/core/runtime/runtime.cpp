@@ -49,27 +49,39 @@ asio::awaitable<void> store_into(asio::awaitable<T> op, std::optional<T>* out) {
   out->emplace(co_await std::move(op));
 }
 
+// The refusal of a run the configuration rules out, if any.
+std::optional<RuntimeExecutionError> refuse_run(const RuntimeServices& services, const Workflow& workflow) {
+  const RuntimeConfig& config = services.config;
+  const std::size_t node_count = workflow.node_count();
+  if (services.draining.load()) {
+    return RuntimeExecutionError::internal("runtime is draining \u2014 not accepting new workflow executions");
+  }
+  if (workflow.has_cycles() && !config.enable_cycles) {
+    return RuntimeExecutionError::internal(
+        "workflow contains cycles but RuntimeConfig.enable_cycles is false; set enable_cycles=true in RuntimeConfig "
+        "to execute cyclic workflows");
+  }
+  if (config.max_workflow_nodes && node_count > *config.max_workflow_nodes) {
+    return RuntimeExecutionError::internal("workflow has " + std::to_string(node_count) +
+                                           " nodes, exceeding the maximum of " +
+                                           std::to_string(*config.max_workflow_nodes));
+  }
+  return std::nullopt;
+}
+
+// True when admission may have to wait or give up: a workflow permit to
+// take, or a deadline to check. Otherwise refuse_run() is all of it.
+bool admission_awaits(const RuntimeServices& services, const std::optional<SteadyTime>& deadline) noexcept {
+  return services.workflow_semaphore != nullptr || deadline.has_value();
+}
+
 // Admission: refuses runs the configuration rules out, then takes a workflow permit before the deadline.
 asio::awaitable<Result<common::async::Permit, RuntimeExecutionError>> admit_run(
     RuntimeServices& services, const Workflow& workflow, std::optional<SteadyTime> deadline,
     std::optional<nanoseconds> time_limit) {
   using namespace asio::experimental::awaitable_operators;
-  const RuntimeConfig& config = services.config;
   common::async::Clock& clock = services.clock;
-  const std::size_t node_count = workflow.node_count();
-  if (services.draining.load()) {
-    co_return Err(RuntimeExecutionError::internal("runtime is draining \u2014 not accepting new workflow executions"));
-  }
-  if (workflow.has_cycles() && !config.enable_cycles) {
-    co_return Err(RuntimeExecutionError::internal(
-        "workflow contains cycles but RuntimeConfig.enable_cycles is false; set enable_cycles=true in RuntimeConfig "
-        "to execute cyclic workflows"));
-  }
-  if (config.max_workflow_nodes && node_count > *config.max_workflow_nodes) {
-    co_return Err(RuntimeExecutionError::internal("workflow has " + std::to_string(node_count) +
-                                                  " nodes, exceeding the maximum of " +
-                                                  std::to_string(*config.max_workflow_nodes)));
-  }
+  if (auto refused = refuse_run(services, workflow)) co_return Err(std::move(*refused));
   common::async::Permit workflow_permit;
   if (services.workflow_semaphore) {
     Result<common::async::Permit, common::async::AsyncError> acquired = Err(common::async::AsyncError::Closed);
@@ -89,6 +101,21 @@ asio::awaitable<Result<common::async::Permit, RuntimeExecutionError>> admit_run(
     co_return Err(RuntimeExecutionError::timeout(*time_limit));
   }
   co_return std::move(workflow_permit);
+}
+
+// The run's start in the log and the events.
+void announce_run_start(const RuntimeServices& services, RunShared& run) {
+  const std::size_t node_count = run.workflow->node_count();
+  if (services.config.debug) {
+    run.span.debug(kRuntimeTarget, "starting workflow execution",
+                   {{"run_id", run.run_id}, {"node_count", std::to_string(node_count)}});
+  }
+  if (run.events) run.offer(WorkflowStarted{run.run_id, node_count});
+}
+
+// True when the start is recorded in a store, which record_start awaits.
+bool start_awaits(const RuntimeServices& services) noexcept {
+  return services.stores.execution || services.stores.history;
 }
 
 // Start record: the Running markers in the execution and history stores, then WorkflowStarted.
@@ -134,12 +161,14 @@ asio::awaitable<StringMap> record_start(RuntimeServices& services, RunShared& ru
         [&] { return log::Fields{{"run_id", run.run_id}, {"operation", "record"}}; },
         services.stores.history->record(std::move(record)));
   }
-  if (services.config.debug) {
-    run.span.debug(kRuntimeTarget, "starting workflow execution",
-                   {{"run_id", run.run_id}, {"node_count", std::to_string(node_count)}});
-  }
-  run.offer(WorkflowStarted{run.run_id, node_count});
+  announce_run_start(services, run);
   co_return metadata;
+}
+
+// True when the levels race a time limit (run_levels); otherwise they are
+// execute_levels alone.
+bool levels_race(const RuntimeServices& services, const std::optional<SteadyTime>& deadline) {
+  return deadline.has_value() || services.config.effective_timeout().has_value();
 }
 
 // Levels: the run's levels raced against its time limit (configured timeout or what is left of the hard one).
@@ -199,12 +228,14 @@ asio::awaitable<ExecutionResult> completed_result(const RuntimeConfig& config, R
   ExecutionResult result;
   result.run_id = run.run_id;
   {
-    auto lock = co_await run.results->mutex.lock();
+    auto lock = run.results->mutex.try_lock();
+    if (!lock) lock = co_await run.results->mutex.lock();
     result.results = run.results->outputs;
   }
   {
     // Nothing outside the run sees its durations, so they are moved out.
-    auto lock = co_await run.durations.mutex.lock();
+    auto lock = run.durations.mutex.try_lock();
+    if (!lock) lock = co_await run.durations.mutex.lock();
     result.node_durations = std::move(run.durations.values);
   }
   result.nodes_executed = run.nodes_executed.load();
@@ -216,7 +247,7 @@ asio::awaitable<ExecutionResult> completed_result(const RuntimeConfig& config, R
                     {"total_duration", common::format_duration(total)},
                     {"nodes_executed", std::to_string(result.nodes_executed)}});
   }
-  run.offer(WorkflowCompleted{run.run_id, total, result.nodes_executed});
+  if (run.events) run.offer(WorkflowCompleted{run.run_id, total, result.nodes_executed});
   co_return result;
 }
 
@@ -252,8 +283,11 @@ asio::awaitable<Runtime::RunResult> Runtime::execute_with_opts(std::shared_ptr<c
 
 asio::awaitable<Runtime::RunResult> Runtime::execute(std::shared_ptr<const Workflow> workflow, ValueMap inputs,
                                                      RunHandles handles) {
+  // The span's fields cost allocations: built only when the span opens.
   const log::ScopedSpan span(log::Level::Info, kRuntimeTarget, "execute",
-                             {{"node_count", std::to_string(workflow ? workflow->node_count() : 0)}});
+                             log::enabled(log::Level::Info)
+                                 ? log::Fields{{"node_count", std::to_string(workflow ? workflow->node_count() : 0)}}
+                                 : log::Fields{});
   RunRequest request{std::move(workflow), common::uuid_v4(), std::move(inputs), std::move(handles), std::nullopt,
                      std::nullopt, span.context()};
   co_return co_await execute_bridged(std::move(request));
@@ -300,8 +334,11 @@ asio::awaitable<Runtime::RunResult> Runtime::execute_bridged(RunRequest request)
 }
 
 asio::awaitable<Runtime::RunResult> Runtime::execute_on_strand(RunRequest request) {
-  auto forwarder = EventForwarder::start(co_await asio::this_coro::executor, services_->stores.event_bus,
-                                         request.run_id, std::nullopt);
+  // Without a bus the forwarder keeps no run id: no copy of it to make.
+  const auto& bus = services_->stores.event_bus;
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  std::string forwarded_id = bus ? request.run_id : std::string();
+  auto forwarder = EventForwarder::start(executor, bus, std::move(forwarded_id), std::nullopt);
   std::optional<ExecutionEventSender> events = forwarder.sender();
   forwarder.close();
   auto result = co_await execute_run(std::move(request), std::move(events));
@@ -314,11 +351,19 @@ asio::awaitable<Runtime::RunResult> Runtime::execute_run(RunRequest request,
   RuntimeServices& services = *services_;
   common::async::Clock& clock = services.clock;
 
-  auto workflow_permit = co_await admit_run(services, *request.workflow, request.deadline, request.time_limit);
-  if (!workflow_permit) co_return Err(std::move(workflow_permit.error()));
+  // Each step below that has nothing to wait for is a plain call: a
+  // coroutine frame per step is a good share of a small run's cost.
+  common::async::Permit workflow_permit;
+  if (admission_awaits(services, request.deadline)) {
+    auto admitted = co_await admit_run(services, *request.workflow, request.deadline, request.time_limit);
+    if (!admitted) co_return Err(std::move(admitted.error()));
+    workflow_permit = std::move(*admitted);
+  } else if (auto refused = refuse_run(services, *request.workflow)) {
+    co_return Err(std::move(*refused));
+  }
 
-  auto run = std::make_shared<RunShared>(request.run_id, request.workflow, std::string(), std::move(request.inputs),
-                                         request.handles);
+  auto run = std::make_shared<RunShared>(std::move(request.run_id), request.workflow, std::string(),
+                                         std::move(request.inputs), request.handles);
   run->events = std::move(events);
   run->pool = std::move(request.pool);
   const std::uint64_t generation = next_run_generation();
@@ -332,16 +377,37 @@ asio::awaitable<Runtime::RunResult> Runtime::execute_run(RunRequest request,
   services.metrics->record_workflow_start();
 
   run->workflow_hash = request.workflow->workflow_hash();
-  const std::string started_at = now_utc_timestamp(clock);
-  const log::ScopedSpan span(log::Level::Info, kRuntimeTarget, "workflow_execution",
-                             {{"workflow_id", run->workflow_hash}, {"run_id", run->run_id}}, request.parent_span);
+  // Only the execution and history records carry the start time as text.
+  const std::string started_at =
+      services.stores.execution || services.stores.history ? now_utc_timestamp(clock) : std::string();
+  const log::ScopedSpan span(
+      log::Level::Info, kRuntimeTarget, "workflow_execution",
+      log::enabled(log::Level::Info) ? log::Fields{{"workflow_id", run->workflow_hash}, {"run_id", run->run_id}}
+                                     : log::Fields{},
+      request.parent_span);
   run->span = span.context();
 
-  StringMap metadata = co_await record_start(services, *run, started_at);
-  auto outcome = co_await run_levels(services_, run, request.deadline, request.time_limit);
+  StringMap metadata;
+  if (start_awaits(services)) {
+    metadata = co_await record_start(services, *run, started_at);
+  } else {
+    announce_run_start(services, *run);
+  }
+  // Not a conditional expression of two co_awaits: g++ 12 mishandles the
+  // temporaries of such a one.
+  Result<void, RuntimeExecutionError> outcome;
+  if (levels_race(services, request.deadline)) {
+    outcome = co_await run_levels(services_, run, request.deadline, request.time_limit);
+  } else {
+    outcome = co_await execute_levels(services_, run);
+  }
   const nanoseconds total = std::max(clock.steady_now() - started, nanoseconds::zero());
-  co_await record_terminal_transition(
-      services_, run, count_run_end(services, outcome, total, started_at, std::move(metadata), terminal));
+  TerminalInputs terminal_inputs = count_run_end(services, outcome, total, started_at, std::move(metadata), terminal);
+  if (terminal_transition_awaits(services, terminal_inputs)) {
+    co_await record_terminal_transition(services_, run, std::move(terminal_inputs));
+  } else {
+    record_terminal_transition_now(*run, terminal_inputs);
+  }
   if (!outcome) co_return Err(std::move(outcome.error()));
   co_return co_await completed_result(services.config, *run, total);
 }

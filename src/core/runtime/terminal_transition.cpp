@@ -40,17 +40,40 @@ TerminalOutcome classify_outcome(const RuntimeExecutionError* error) noexcept {
   return TerminalOutcome::Failed;
 }
 
+namespace {
+
+void log_transition(const RunShared& run, std::string_view outcome) {
+  if (log::enabled(log::Level::Debug)) {
+    run.span.debug(kRuntimeTarget, "recording terminal transition",
+                   {{"run_id", run.run_id}, {"outcome", std::string(outcome)}, {"reattach", "false"}});
+  }
+}
+
+}  // namespace
+
+bool terminal_transition_awaits(const RuntimeServices& services, const TerminalInputs& in) noexcept {
+  const RuntimeStores& stores = services.stores;
+  const bool kill = in.outcome == TerminalOutcome::CancelledByRequest && services.config.purge_checkpoint_on_cancel;
+  return stores.dead_letter || stores.execution || stores.history || (kill && stores.checkpoint);
+}
+
+void record_terminal_transition_now(const RunShared& run, const TerminalInputs& in) {
+  log_transition(run, to_string(in.outcome));
+  if (in.terminal_flag) in.terminal_flag->store(true);
+}
+
 boost::asio::awaitable<void> record_terminal_transition(std::shared_ptr<RuntimeServices> services,
                                                         std::shared_ptr<RunShared> run, TerminalInputs in) {
   const RuntimeConfig& config = services->config;
   const RuntimeStores& stores = services->stores;
-  const std::string completed_at = now_utc_timestamp(services->clock);
+  // Only the records below carry the end time as text; formatting it is not free.
+  const bool records = stores.dead_letter || stores.execution || stores.history;
+  const std::string completed_at = records ? now_utc_timestamp(services->clock) : std::string();
   std::optional<std::string> error_text;
   if (in.error != nullptr) error_text = in.error->to_string();
   const std::string outcome(to_string(in.outcome));
   const bool kill = in.outcome == TerminalOutcome::CancelledByRequest && config.purge_checkpoint_on_cancel;
-  run->span.debug(kRuntimeTarget, "recording terminal transition",
-             {{"run_id", run->run_id}, {"outcome", outcome}, {"reattach", "false"}});
+  log_transition(*run, outcome);
 
   const bool dead_letter = in.outcome == TerminalOutcome::Failed || in.outcome == TerminalOutcome::TimedOut ||
                            in.outcome == TerminalOutcome::CancelledByDrain;

@@ -36,6 +36,14 @@ struct TerminalInputs {
 
 // Never fails; store failures are logged (and counted where they leave a run
 // off the retry surface or leave a killed run's checkpoints behind).
+// True when the transition writes to a store and has to be awaited;
+// otherwise record_terminal_transition_now() does all of it.
+bool terminal_transition_awaits(const RuntimeServices& services, const TerminalInputs& in) noexcept;
+
+// The transition of a run with no store to write to: its log line, then
+// the terminal flag.
+void record_terminal_transition_now(const RunShared& run, const TerminalInputs& in);
+
 boost::asio::awaitable<void> record_terminal_transition(std::shared_ptr<RuntimeServices> services,
                                                         std::shared_ptr<RunShared> run, TerminalInputs in);
 
