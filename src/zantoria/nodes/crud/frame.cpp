@@ -71,20 +71,25 @@ Result<std::uint64_t, sql::SqlError> run_on(sql::Connection& conn, const BoundSt
   return stmt.run();
 }
 
-Result<std::optional<core::ValueMap>, sql::SqlError> fetch_model_row_on(sql::Connection& conn,
-                                                                      const BoundStatement& statement,
-                                                                      const ModelDefinition& model) {
-  QV_TRY_ASSIGN(sql::Statement stmt, conn.prepare(statement.sql));
-  QV_TRY(statement.args.bind_to(stmt));
+Result<std::optional<core::ValueMap>, sql::SqlError> read_model_row(sql::Statement& stmt, const ModelDefinition& model,
+                                                                  sql::Backend backend) {
   QV_TRY_ASSIGN(bool has_row, stmt.step());
   if (!has_row) return std::optional<core::ValueMap>();
   const sql::Row row = stmt.row();
   core::ValueMap out;
   for (const FieldDef& f : model.fields) {
-    out.insert(std::string_view(f.name), express::decode_sqlite_value(row, f.name, f.field_type, conn.backend()));
+    out.insert(std::string_view(f.name), express::decode_sqlite_value(row, f.name, f.field_type, backend));
   }
   (void)stmt.reset();
   return std::optional<core::ValueMap>(std::move(out));
+}
+
+Result<std::optional<core::ValueMap>, sql::SqlError> fetch_model_row_on(sql::Connection& conn,
+                                                                      const BoundStatement& statement,
+                                                                      const ModelDefinition& model) {
+  QV_TRY_ASSIGN(sql::Statement stmt, conn.prepare(statement.sql));
+  QV_TRY(statement.args.bind_to(stmt));
+  return read_model_row(stmt, model, conn.backend());
 }
 
 core::Value row_to_record(const core::ValueMap& row, const ModelDefinition& model) {

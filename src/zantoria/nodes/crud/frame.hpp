@@ -91,6 +91,12 @@ Result<std::optional<core::ValueMap>, common::sql::SqlError> fetch_model_row_on(
                                                                               const BoundStatement& statement,
                                                                               const ModelDefinition& model);
 
+// At most one row of a statement that has run (or is ready to step), each
+// model field decoded by its type.
+Result<std::optional<core::ValueMap>, common::sql::SqlError> read_model_row(common::sql::Statement& stmt,
+                                                                          const ModelDefinition& model,
+                                                                          common::sql::Backend backend);
+
 // Every field of the model as a record object.
 core::Value row_to_record(const core::ValueMap& row, const ModelDefinition& model);
 // row_to_record, or under a scope without the tenant column.
@@ -112,6 +118,26 @@ auto on_pool(std::shared_ptr<common::sql::Pool> pool, F f)
   };
   auto result = co_await pool->run(std::move(job));
   if (!reached) observability::record_pool_acquire_metrics(std::chrono::steady_clock::now() - start, false);
+  co_return result;
+}
+
+// One statement on `pool` through its single-statement path (on PostgreSQL
+// no thread hop), `read(Statement&)` giving the result; the checkout is
+// recorded in the pool acquire metrics once the statement is bound.
+template <class Read>
+auto on_statement(std::shared_ptr<common::sql::Pool> pool, BoundStatement statement, Read read)
+    -> boost::asio::awaitable<std::invoke_result_t<Read&, common::sql::Statement&>> {
+  const auto start = std::chrono::steady_clock::now();
+  bool reached = false;
+  auto bind = [&reached, start, &statement](common::sql::Statement& stmt) {
+    observability::record_pool_acquire_metrics(std::chrono::steady_clock::now() - start, true);
+    reached = true;
+    return statement.args.bind_to(stmt);
+  };
+  auto result = co_await pool->statement(statement.sql, std::move(bind), std::move(read));
+  if (!reached && !result && !result.error().from_database) {
+    observability::record_pool_acquire_metrics(std::chrono::steady_clock::now() - start, false);
+  }
   co_return result;
 }
 

@@ -38,10 +38,11 @@ boost::asio::awaitable<Result<ValueMap, NodeError>> ReadNode::body(std::optional
       apply_scope(ScopeKind::Statement, NodeStatement{std::move(select->sql), std::move(select->params), {}}, scope, m);
   if (!scoped) co_return Err(std::move(scoped).error());
   log_statement("executing read", scoped->sql);
-  auto job = [model = shared_model(), bound = bind_statement(*scoped, m.dialect)](sql::Connection& conn) {
-    return fetch_model_row_on(conn, bound, *model);
+  std::shared_ptr<sql::Pool> pool = db()->read_pool();
+  auto read = [model = shared_model(), backend = pool->backend()](sql::Statement& stmt) {
+    return read_model_row(stmt, *model, backend);
   };
-  auto row = co_await on_pool(db()->read_pool(), std::move(job));
+  auto row = co_await on_statement(std::move(pool), bind_statement(*scoped, m.dialect), std::move(read));
   if (!row) co_return Err(driver_failure("read failed", row.error()));
   ValueMap out;
   out.insert("record", *row ? record_for(**row, m, scope) : Value());

@@ -81,8 +81,8 @@ boost::asio::awaitable<Result<ValueMap, NodeError>> UpdateNode::body(std::option
                             scope, m);
   if (!scoped) co_return Err(std::move(scoped).error());
   log_statement("executing update", scoped->sql);
-  auto job = [bound = bind_statement(*scoped, m.dialect)](sql::Connection& conn) { return run_on(conn, bound); };
-  auto changed = co_await on_pool(db()->pool(), std::move(job));
+  auto run = [](sql::Statement& stmt) { return stmt.run(); };
+  auto changed = co_await on_statement(db()->pool(), bind_statement(*scoped, m.dialect), std::move(run));
   if (!changed) co_return Err(driver_failure("update failed", changed.error()));
   ValueMap out;
   out.insert("updated_count", Value(static_cast<std::int64_t>(*changed)));
