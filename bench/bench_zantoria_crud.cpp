@@ -14,6 +14,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "common/async/cancellation_token.hpp"
+#include "common/async/watch.hpp"
 #include "core/node/node_registry.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/workflow/workflow_builder.hpp"
@@ -46,6 +48,12 @@ struct Bench {
   std::shared_ptr<quorvel::core::NodeRegistry> registry = std::make_shared<quorvel::core::NodeRegistry>();
   std::unique_ptr<quorvel::core::Runtime> runtime;
   std::shared_ptr<const quorvel::core::Workflow> create, read;
+  // The read node called directly, without the Runtime, to show its share.
+  std::shared_ptr<const quorvel::core::Node> read_node;
+  quorvel::common::async::CancellationToken token;
+  quorvel::core::ExecutionContext ctx{"run", "n", token, nullptr, nullptr, std::nullopt, nullptr,
+                                      quorvel::common::async::make_watch(quorvel::core::RunState::Running).second,
+                                      false};
   std::int64_t rows = 0;
   std::string error;
 
@@ -89,6 +97,7 @@ struct Bench {
     for (auto op : {crud::CrudOperation::Create, crud::CrudOperation::Read}) {
       (void)registry->register_factory(crud::make_crud_factory(op, {model, db, nullptr}));
     }
+    read_node = crud::make_crud_node(crud::CrudOperation::Read, {model, db, nullptr});
     runtime = std::make_unique<quorvel::core::Runtime>(quorvel::core::RuntimeConfig{}, registry);
     create = single("CreateUser");
     read = single("ReadUser");
@@ -141,15 +150,40 @@ void read_users(benchmark::State& state, Bench* b) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// ReadUser's node alone: execute() awaited directly, no Runtime.
+void read_users_direct(benchmark::State& state, Bench* b) {
+  if (b == nullptr || !b->error.empty() || b->rows == 0) {
+    state.SkipWithError("no rows to read");
+    return;
+  }
+  std::int64_t i = 0;
+  for (auto _ : state) {
+    ValueMap in{{"id", Value(i++ % b->rows + 1)}};
+    if (!drive(b->io, b->read_node->execute(std::move(in), b->ctx))) {
+      state.SkipWithError("read failed");
+      return;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 void BM_CreateUserSqlite(benchmark::State& state) { create_users(state, bench_for("QV_BENCH_SQLITE_PATH", "sqlite://")); }
 void BM_ReadUserSqlite(benchmark::State& state) { read_users(state, bench_for("QV_BENCH_SQLITE_PATH", "sqlite://")); }
 void BM_CreateUserPostgres(benchmark::State& state) { create_users(state, bench_for("QUORVEL_TEST_POSTGRES_URL", "")); }
 void BM_ReadUserPostgres(benchmark::State& state) { read_users(state, bench_for("QUORVEL_TEST_POSTGRES_URL", "")); }
+void BM_ReadNodeDirectSqlite(benchmark::State& state) {
+  read_users_direct(state, bench_for("QV_BENCH_SQLITE_PATH", "sqlite://"));
+}
+void BM_ReadNodeDirectPostgres(benchmark::State& state) {
+  read_users_direct(state, bench_for("QUORVEL_TEST_POSTGRES_URL", ""));
+}
 
 BENCHMARK(BM_CreateUserSqlite)->Iterations(kRuns)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ReadUserSqlite)->Iterations(kRuns)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_CreateUserPostgres)->Iterations(kRuns)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ReadUserPostgres)->Iterations(kRuns)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ReadNodeDirectSqlite)->Iterations(kRuns)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ReadNodeDirectPostgres)->Iterations(kRuns)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 

@@ -211,6 +211,9 @@ def report(db, mine, peers):
         print(f"  {op}: ops/s ours / Django {dj / m:5.2f}x (goal >= 3x: {bs.verdict(dj / m >= 3)}), "
               f"ours / SQLAlchemy {sa / m:5.2f}x (goal >= 2x: {bs.verdict(sa / m >= 2)}), "
               f"time ours / raw {m / raw:5.2f}x (goal <= 3x: {bs.verdict(m / raw <= 3)})")
+    direct = f"BM_ReadNodeDirect{'Sqlite' if db == 'SQLite' else 'Postgres'}"
+    if direct in mine:
+        bs.show("ReadUser node without Runtime (printed only)", mine[direct], 40, fmt)
 
 
 def main():
