@@ -16,6 +16,9 @@ std::optional<CastHint> hint_for(const FieldType& type) {
     case Kind::Integer: return CastHint::Int8;
     case Kind::Float: return CastHint::Float;
     case Kind::Boolean: return CastHint::Bool;
+    // Bound as text everywhere but MySQL, where the RFC 3339 text becomes
+    // the DATETIME form a strict server accepts.
+    case Kind::Timestamp: return CastHint::Timestamp;
     default: return CastHint::Text;
   }
 }
@@ -76,6 +79,11 @@ void merge_tenant_id(const ModelDefinition& model, core::ValueMap& record, const
 }
 
 Result<InsertStatement, ZantoriaError> build_insert_sql(const ModelDefinition& model, const core::ValueMap& record) {
+  return build_insert_sql(model, record, std::nullopt);
+}
+
+Result<InsertStatement, ZantoriaError> build_insert_sql(const ModelDefinition& model, const core::ValueMap& record,
+                                                        std::optional<std::string_view> scope_tenant_column) {
   const std::string_view pk = model.primary_key_name();
   const std::vector<const FieldDef*> writable = model.writable_fields();
   auto is_writable = [&](std::string_view name) {
@@ -87,6 +95,7 @@ Result<InsertStatement, ZantoriaError> build_insert_sql(const ModelDefinition& m
   for (const auto& [key_text, value] : record) {
     const std::string_view key = key_text;
     if (key == pk) continue;
+    if (scope_tenant_column && key == *scope_tenant_column) continue;
     if (model.multi_tenant_enabled && key == model.tenant_column_name()) continue;
     if (is_writable(key)) continue;
     if (model.field_by_name(key)) {
@@ -102,6 +111,7 @@ Result<InsertStatement, ZantoriaError> build_insert_sql(const ModelDefinition& m
     QV_TRY(b.append(pk, placeholder_for_column(model, pk), *id, f ? hint_for(f->field_type) : std::nullopt));
   }
   for (const FieldDef* f : writable) {
+    if (scope_tenant_column && f->name == *scope_tenant_column) continue;
     const std::string placeholder = placeholder_for_column(model, f->name);
     if (const core::Value* v = record.get(f->name)) {
       QV_TRY(check_vector_value(f->name, f->field_type, *v));
@@ -117,8 +127,8 @@ Result<InsertStatement, ZantoriaError> build_insert_sql(const ModelDefinition& m
   }
   if (model.auto_timestamps_enabled) {
     const std::string ts = model.dialect == DatabaseDialect::Postgres ? "?::TIMESTAMPTZ" : "?";
-    QV_TRY(b.append("created_at", ts, now_timestamp_value(), CastHint::Text));
-    QV_TRY(b.append("updated_at", ts, now_timestamp_value(), CastHint::Text));
+    QV_TRY(b.append("created_at", ts, now_timestamp_value(), CastHint::Timestamp));
+    QV_TRY(b.append("updated_at", ts, now_timestamp_value(), CastHint::Timestamp));
   }
   auto table = quote_identifier(model.table, model.dialect);
   if (!table) return Err(std::move(table).error());

@@ -34,6 +34,11 @@ struct InsertStatement {
 // fingerprint only, missing required field, bad vector value) and
 // InvalidIdentifier.
 Result<InsertStatement, ZantoriaError> build_insert_sql(const ModelDefinition& model, const core::ValueMap& record);
+// The same for an INSERT a tenant scope will complete: the column
+// `scope_tenant_column` is left out (a record key naming it is accepted and
+// dropped), since the scope puts the tenant's own value there.
+Result<InsertStatement, ZantoriaError> build_insert_sql(const ModelDefinition& model, const core::ValueMap& record,
+                                                        std::optional<std::string_view> scope_tenant_column);
 
 // A multi-tenant model's tenant column set to `tenant_id` (overwriting the
 // caller's value); anything else unchanged.

@@ -8,7 +8,10 @@
 // A plain value; copy it freely across threads.
 #pragma once
 
+#include <optional>
 #include <string>
+
+#include "core/value/value.hpp"
 
 namespace quorvel::zantoria {
 
@@ -20,6 +23,14 @@ struct TenantContext {
   std::string column_name = "tenant_id";
   // The holder asks to skip tenant isolation (administrative work).
   bool bypass = false;
+
+  // The context a workflow run carries in its reserved inputs: none unless
+  // "__tenant_id__" is a string (an empty one included); the column from
+  // "__tenant_column__" when it is a string that is a valid identifier of at
+  // most 63 bytes (another string is refused with a WARN naming only its
+  // fingerprint); the bypass request only when "__tenant_bypass__" is the
+  // boolean true. Defined with the generated nodes (nodes/crud/tenant_gate.cpp).
+  static std::optional<TenantContext> from_workflow_inputs(const core::ValueMap& inputs);
 
   friend bool operator==(const TenantContext&, const TenantContext&) = default;
 };

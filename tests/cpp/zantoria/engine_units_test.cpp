@@ -61,7 +61,8 @@ TEST(InsertBuilder, StatementPerDialect) {
     ASSERT_EQ(st.params.size(), 4u);
     ASSERT_EQ(st.hints.size(), 4u);
     EXPECT_EQ(st.params[1], Value("ann"));
-    for (const auto& h : st.hints) EXPECT_EQ(h, CastHint::Text);
+    EXPECT_EQ(st.hints, (std::vector<std::optional<CastHint>>{CastHint::Text, CastHint::Text, CastHint::Timestamp,
+                                                               CastHint::Timestamp}));
     const auto ts = st.params[2].as_string();
     ASSERT_NE(ts, nullptr);
     EXPECT_NE(std::string_view(*ts).find("+00:00"), std::string_view::npos);

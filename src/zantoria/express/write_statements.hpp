@@ -1,0 +1,59 @@
+// The UPDATE and DELETE statements of the write paths: a patch applied to the
+// rows a filter selects, a delete by key and a delete by filter. A model with
+// a soft-delete column is never deleted from: its rows get the column (and
+// updated_at under automatic timestamps) stamped with the current time.
+//
+//   build_update_sql(docs, {"status": "old"}, {"status": "new"}, "tenant_id")
+//     -> UPDATE "docs" SET "status" = ? WHERE "status" = ?
+//
+// Time values are RFC 3339 texts with "+00:00", bound with the Timestamp
+// hint (so MySQL gets the DATETIME form). Pure functions apart from the
+// DEBUG events of stripped patch keys; thread-safe.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.hpp"
+#include "core/value/value.hpp"
+#include "zantoria/error.hpp"
+#include "zantoria/model/model.hpp"
+#include "zantoria/sql_cast_hints.hpp"
+
+namespace quorvel::zantoria::express {
+
+struct WriteStatement {
+  std::string sql;
+  std::vector<core::Value> params;
+  std::vector<std::optional<CastHint>> hints;  // same length as params
+};
+
+struct DeleteStatement {
+  WriteStatement statement;
+  bool soft_deleted = false;  // the statement is a soft-delete UPDATE
+};
+
+inline constexpr std::string_view kQueryTarget = "quorvel_zantoria::query";
+inline constexpr std::string_view kStrippedTenantKey = "update patch key stripped as tenant-identity column";
+inline constexpr std::string_view kStrippedClassificationKey =
+    "update patch key stripped as row-classification column";
+
+// "UPDATE <table> SET <assignments> [WHERE <conditions>]". Patch keys naming
+// the guard column, the tenant column of a multi-tenant model or the row
+// classification column of a row-classified model are dropped (one DEBUG
+// event each); the filter carries no soft-delete predicate, so an empty or
+// null filter updates every row. Errors are QueryBuild or InvalidFilter.
+Result<WriteStatement, ZantoriaError> build_update_sql(const ModelDefinition& model, const core::Value& filter,
+                                                       const core::Value& patch,
+                                                       std::optional<std::string_view> tenant_guard_column);
+
+// DELETE (or the soft-delete UPDATE) of the row whose key is `key`.
+Result<DeleteStatement, ZantoriaError> build_delete_sql(const ModelDefinition& model, const core::Value& key);
+// The same for the rows `filter` selects; a filter with no condition fails
+// with QueryBuild "filter-based delete requires at least one condition".
+Result<DeleteStatement, ZantoriaError> build_delete_by_filter_sql(const ModelDefinition& model,
+                                                                  const core::Value& filter);
+
+}  // namespace quorvel::zantoria::express

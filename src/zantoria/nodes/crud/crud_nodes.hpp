@@ -1,0 +1,35 @@
+// The generated single-record node types of a model: CreateX, ReadX, UpdateX
+// and DeleteX for a model named X. Each holds the model, the database object
+// that registered it and where to find its runs' call contexts; it takes
+// nothing from its node configuration, everything from its inputs.
+//
+//   auto f = crud::make_crud_factory(crud::CrudOperation::Create, target);
+//   registry->register_factory(std::move(f));
+//
+// Create inserts one row and reads it back, in one transaction on one held
+// connection. Read fetches one row by key. Update applies a patch to the
+// rows a filter selects (an empty or null filter selects every row of the
+// scope) or to the row a key names. Delete removes, or soft-deletes, the
+// row a key names or the rows a filter selects.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "core/node/node.hpp"
+#include "zantoria/nodes/crud/frame.hpp"
+
+namespace quorvel::zantoria::crud {
+
+enum class CrudOperation : std::uint8_t { Create, Read, Update, Delete };
+
+// "Create", "Read", "Update", "Delete".
+std::string_view operation_label(CrudOperation op) noexcept;
+
+std::shared_ptr<const core::Node> make_crud_node(CrudOperation op, CrudTarget target);
+// A factory of that node type (its metadata: the type name, the node's
+// declared inputs and outputs); the configuration map it gets is ignored.
+std::unique_ptr<core::NodeFactory> make_crud_factory(CrudOperation op, CrudTarget target);
+
+}  // namespace quorvel::zantoria::crud
