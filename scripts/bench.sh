@@ -13,25 +13,9 @@ services_start_mariadb
 services_start_redis || echo "bench: no Redis, so the Celery peer is left out" >&2
 for b in "$BUILD_DIR"/bench/bench_*; do
   [ -x "$b" ] || continue
-  # bench_task_queue_peers.py runs it and tabulates it next to its peers.
-  [ "$(basename "$b")" = bench_task_queue ] && continue
-  # bench_zantoria_translate.py runs it beside SQLAlchemy.
-  [ "$(basename "$b")" = bench_zantoria_translate ] && continue
-  # bench_zantoria_connection.py runs it beside asyncpg and psycopg.
-  [ "$(basename "$b")" = bench_zantoria_connection ] && continue
-  # bench_zantoria_raw_blocking.py runs it beside psycopg, asyncpg and sqlite3.
-  [ "$(basename "$b")" = bench_zantoria_raw_blocking ] && continue
-  # bench_zantoria_stream.py runs it beside a psycopg named cursor,
-  # SQLAlchemy's yield_per and sqlite3.
-  [ "$(basename "$b")" = bench_zantoria_stream ] && continue
-  # bench_zantoria_transaction.py runs it beside psycopg and Django.
-  [ "$(basename "$b")" = bench_zantoria_transaction ] && continue
-  # bench_zantoria_model.py runs it beside SQLAlchemy and a dict comprehension.
-  [ "$(basename "$b")" = bench_zantoria_model ] && continue
-  # bench_transaction_registers.py runs it beside the same bookkeeping in Python.
-  [ "$(basename "$b")" = bench_transaction_registers ] && continue
-  # bench_datastore.py runs it beside a list comprehension and a locked dict.
-  [ "$(basename "$b")" = bench_datastore ] && continue
+  # A program that a Python script runs beside its peers is run there, once.
+  name="$(basename "$b")"
+  grep -lq "[\"'/]$name[\"']" $(ls bench/bench_*.py | grep -v bench_support.py) && continue
   echo "== $(basename "$b")"
   BUILD_DIR="$BUILD_DIR" "$b"
 done
