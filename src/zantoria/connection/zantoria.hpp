@@ -275,11 +275,14 @@ template <class F>
 auto Zantoria::acquire(F f) -> boost::asio::awaitable<std::invoke_result_t<F&, common::sql::Connection&>> {
   const auto start = std::chrono::steady_clock::now();
   bool reached = false;
-  auto result = co_await pool_->run([&reached, start, fn = std::move(f)](common::sql::Connection& conn) mutable {
+  // Named before the await: g++ 12 can destroy a lambda temporary built
+  // inside a co_await expression twice.
+  auto timed = [&reached, start, fn = std::move(f)](common::sql::Connection& conn) mutable {
     observability::record_pool_acquire_metrics(std::chrono::steady_clock::now() - start, true);
     reached = true;
     return fn(conn);
-  });
+  };
+  auto result = co_await pool_->run(std::move(timed));
   if (!reached) observability::record_pool_acquire_metrics(std::chrono::steady_clock::now() - start, false);
   co_return result;
 }
