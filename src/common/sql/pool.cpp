@@ -474,6 +474,10 @@ boost::asio::awaitable<Result<void, SqlError>> Pool::run_nonblocking(Connection&
   co_return Result<void, SqlError>{};
 }
 
+bool Pool::left_mid_statement(Connection& conn) noexcept {
+  return impl_of(conn).transaction_state() == TransactionState::Unknown;
+}
+
 void Pool::give_back(void* raw) noexcept {
   std::unique_ptr<Slot> slot(static_cast<Slot*>(raw));
   State& s = *state_;

@@ -171,6 +171,23 @@ class Pool {
   auto statement(std::string sql, Bind bind, Read read)
       -> boost::asio::awaitable<std::invoke_result_t<Read&, Statement&>>;
 
+  // Runs `stmt`, prepared on `conn` and bound, without blocking, for a
+  // caller that holds `conn` (a Lease kept across awaits): on PostgreSQL it
+  // sends with libpq in non-blocking mode and waits on the connection's
+  // socket with the awaiting coroutine's executor, as statement() does;
+  // once it succeeds, stmt.step() and stmt.run() read the result that came
+  // with no further round trip. The caller makes sure nothing else uses
+  // `conn` meanwhile. Backends whose calls block fail at once ("statement
+  // cannot run without blocking"); run those on threads. When the wait
+  // fails or the awaiting coroutine is abandoned, the statement stays in
+  // flight: left_mid_statement(conn) is then true, and the connection must
+  // not run anything more; give it back and the pool closes it. An error
+  // from the server leaves the connection ready for the next statement.
+  static boost::asio::awaitable<Result<void, SqlError>> run_nonblocking(Connection& conn, Statement& stmt);
+  // Whether `conn` is still busy with a statement whose result was not read
+  // (or cannot tell, its link broken): it must not be used again.
+  static bool left_mid_statement(Connection& conn) noexcept;
+
   // Number of connections open right now (in use, idle or being opened).
   std::uint32_t open_connections() const;
   // Number of open connections nobody holds.
@@ -216,9 +233,6 @@ class Pool {
   std::optional<Lease> try_acquire_now();
   // acquire() on the pool's threads, completing on the caller's executor.
   boost::asio::awaitable<Result<Lease, SqlError>> acquire_on_threads();
-  // Runs a bound statement on `conn` without blocking (PostgreSQL), waiting
-  // on its socket with the awaiting coroutine's executor.
-  static boost::asio::awaitable<Result<void, SqlError>> run_nonblocking(Connection& conn, Statement& stmt);
 
   explicit Pool(std::unique_ptr<State> state);
   static detail::ConnectionImpl& impl_of(Connection& conn) noexcept { return *conn.impl_; }

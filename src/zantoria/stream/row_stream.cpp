@@ -28,26 +28,52 @@ Result<void, ZantoriaError> run_plain(sql::Connection& conn, const std::string& 
   return {};
 }
 
-Result<Chunk, ZantoriaError> fetch_chunk(sql::Connection& conn, const std::string& text,
-                                         const std::vector<core::Value>& params, DatabaseDialect dialect) {
+Result<sql::Statement, ZantoriaError> prepare_chunk(sql::Connection& conn, const std::string& text,
+                                                    const std::vector<core::Value>& params, DatabaseDialect dialect) {
   SqlArguments args(dialect);
   bind_all_with_hints(args, text, params);
   auto stmt = conn.prepare(text);
   if (!stmt) return Err(ZantoriaError::database(std::move(stmt).error()));
   if (auto bound = args.bind_to(*stmt); !bound) return Err(ZantoriaError::database(std::move(bound).error()));
+  return std::move(*stmt);
+}
+
+Result<Chunk, ZantoriaError> read_chunk(sql::Statement& stmt, sql::Connection& conn) {
   Chunk rows;
   const sql::Backend backend = conn.backend();
   for (;;) {
-    auto has = stmt->step();
+    auto has = stmt.step();
     if (!has) return Err(ZantoriaError::database(std::move(has).error()));
     if (!*has) break;
-    const sql::Row row = stmt->row();
-    const int columns = stmt->column_count();
+    const sql::Row row = stmt.row();
+    const int columns = stmt.column_count();
     core::ValueMap map;
     for (int c = 0; c < columns; ++c) map.insert(row.name(c), decode_row_value(row, c, backend));
     rows.push_back(std::move(map));
   }
   return rows;
+}
+
+ZantoriaError no_connection() { return ZantoriaError::query_build("row stream has no connection"); }
+
+// One statement of the stream's own (CLOSE, COMMIT) on its held connection.
+boost::asio::awaitable<Result<void, ZantoriaError>> run_plain_on(std::shared_ptr<HeldConnection> held,
+                                                                 std::string text) {
+  std::function<Result<sql::Statement, ZantoriaError>(sql::Connection&)> make =
+      [text = std::move(text)](sql::Connection& conn) -> Result<sql::Statement, ZantoriaError> {
+    auto stmt = conn.prepare(text);
+    if (!stmt) return Err(ZantoriaError::database(std::move(stmt).error()));
+    return std::move(*stmt);
+  };
+  std::function<Result<bool, ZantoriaError>(sql::Statement&, sql::Connection&)> read =
+      [](sql::Statement& stmt, sql::Connection&) -> Result<bool, ZantoriaError> {
+    if (auto n = stmt.run(); !n) return Err(ZantoriaError::database(std::move(n).error()));
+    return true;
+  };
+  ZantoriaError gone = no_connection();
+  auto out = co_await detail::run_on_held<bool>(std::move(held), std::move(make), std::move(read), std::move(gone));
+  if (!out) co_return Err(std::move(out).error());
+  co_return Result<void, ZantoriaError>{};
 }
 
 }  // namespace
@@ -156,14 +182,13 @@ boost::asio::awaitable<Result<Chunk, ZantoriaError>> RowStream::next_batch() {
     params = params_;
     if (key_column_ && last_key_) params.push_back(*last_key_);
   }
-  std::function<Result<Chunk, ZantoriaError>()> work =
-      [held = held_, text = std::move(text), params = std::move(params),
-       dialect = dialect_]() -> Result<Chunk, ZantoriaError> {
-        std::lock_guard lock(held->mu);
-        if (!held->lease) return Err(ZantoriaError::query_build("row stream has no connection"));
-        return fetch_chunk(held->conn(), text, params, dialect);
+  std::function<Result<sql::Statement, ZantoriaError>(sql::Connection&)> make =
+      [text = std::move(text), params = std::move(params), dialect = dialect_](sql::Connection& conn) {
+        return prepare_chunk(conn, text, params, dialect);
       };
-  auto fetched = co_await offload<Result<Chunk, ZantoriaError>>(std::move(work));
+  std::function<Result<Chunk, ZantoriaError>(sql::Statement&, sql::Connection&)> read = read_chunk;
+  ZantoriaError gone = no_connection();
+  auto fetched = co_await detail::run_on_held<Chunk>(held_, std::move(make), std::move(read), std::move(gone));
   if (!fetched) co_return Err(std::move(fetched).error());
   Chunk rows = std::move(*fetched);
   const std::uint64_t n = rows.size();
@@ -191,13 +216,13 @@ boost::asio::awaitable<Result<void, ZantoriaError>> RowStream::close() {
     detail::release_in_background(std::move(held));
     co_return Result<void, ZantoriaError>{};
   }
-  std::function<Result<void, ZantoriaError>()> work = [held]() -> Result<void, ZantoriaError> {
-    std::lock_guard lock(held->mu);
-    if (!held->lease) return {};
-    (void)run_plain(held->conn(), "CLOSE " + std::string(kStreamCursor));
-    return run_plain(held->conn(), "COMMIT");
-  };
-  auto done = co_await offload<Result<void, ZantoriaError>>(std::move(work));
+  // g++ 12 destroys a temporary inside a co_await expression twice: the
+  // texts are built in locals first.
+  std::string close_text = "CLOSE " + std::string(kStreamCursor);
+  std::string commit_text = "COMMIT";
+  auto cursor_closed = co_await run_plain_on(held, std::move(close_text));
+  (void)cursor_closed;  // COMMIT ends the cursor anyway, and reports a failed transaction
+  auto done = co_await run_plain_on(held, std::move(commit_text));
   detail::release_in_background(std::move(held));
   co_return done;
 }

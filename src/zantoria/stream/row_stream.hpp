@@ -15,9 +15,13 @@
 // column) rather than paging from the start again.
 //
 // An empty chunk means no rows remain; an exhausted or closed stream
-// answers empty chunks without a round trip. Released without close, or
-// with its task cancelled mid-fetch, the stream's connection is rolled back
-// before it returns to the pool (closed when that fails).
+// answers empty chunks without a round trip. On PostgreSQL each FETCH is
+// sent from the awaiting coroutine's thread and awaited on the connection's
+// socket; the other backends' chunks run on a worker thread. Released
+// without close, the stream's connection is rolled back before it returns
+// to the pool (closed when that fails); a fetch whose task is cancelled
+// mid-way leaves the connection busy with it, so it goes back at once and
+// is closed, and every later call fails.
 #pragma once
 
 #include <cstdint>

@@ -13,8 +13,17 @@ void release_in_background(std::shared_ptr<HeldConnection> held) {
   if (!held) return;
   boost::asio::post(worker_pool(), [h = std::move(held)]() mutable {
     std::lock_guard lock(h->mu);
+    if (h->busy) {
+      h->release_pending = true;  // the statement in flight gives it back when it ends
+      return;
+    }
     h->lease.reset();
   });
+}
+
+ZantoriaError abandoned_connection_error() {
+  return ZantoriaError::database(common::sql::SqlError{
+      0, "a statement on this connection was abandoned before its result was read; the connection was closed"});
 }
 
 }  // namespace quorvel::zantoria::detail

@@ -22,18 +22,17 @@ constexpr std::string_view kTarget = "quorvel_zantoria::transaction";
 
 using Held = std::shared_ptr<HeldConnection>;
 
-// Runs `fn(conn)` on a worker with the held connection, one call at a time.
+using Prepared = Result<sql::Statement, ZantoriaError>;
+using MakeStatement = std::function<Prepared(sql::Connection&)>;
+
+// Runs one statement of the transaction on its held connection.
+using ReadCount = std::function<Result<std::uint64_t, ZantoriaError>(sql::Statement&, sql::Connection&)>;
+
 template <class T>
-boost::asio::awaitable<Result<T, ZantoriaError>> on_held(Held held,
-                                                         std::function<Result<T, ZantoriaError>(sql::Connection&)> fn) {
-  // g++ 12 destroys a temporary inside a co_await expression twice: every
-  // callable handed to an awaited call is built in a local first.
-  std::function<Result<T, ZantoriaError>()> work = [held = std::move(held), fn = std::move(fn)]() {
-    std::lock_guard lock(held->mu);
-    if (!held->lease) return Result<T, ZantoriaError>(Err(ZantoriaError(ZantoriaError::TransactionFinished{})));
-    return fn(held->conn());
-  };
-  auto out = co_await offload<Result<T, ZantoriaError>>(std::move(work));
+boost::asio::awaitable<Result<T, ZantoriaError>> on_held(
+    Held held, MakeStatement make, std::function<Result<T, ZantoriaError>(sql::Statement&, sql::Connection&)> read) {
+  ZantoriaError gone(ZantoriaError::TransactionFinished{});
+  auto out = co_await detail::run_on_held<T>(std::move(held), std::move(make), std::move(read), std::move(gone));
   co_return out;
 }
 
@@ -43,13 +42,24 @@ Result<std::string, ZantoriaError> translate(std::string_view text, DatabaseDial
   return std::move(*translated);
 }
 
-Result<std::uint64_t, ZantoriaError> run_bound(sql::Connection& conn, const std::string& text, const SqlArguments& args) {
+Prepared prepare_bound(sql::Connection& conn, const std::string& text, const SqlArguments& args) {
   auto stmt = conn.prepare(text);
   if (!stmt) return Err(ZantoriaError::database(std::move(stmt).error()));
   if (auto bound = args.bind_to(*stmt); !bound) return Err(ZantoriaError::database(std::move(bound).error()));
-  auto n = stmt->run();
+  return std::move(*stmt);
+}
+
+Result<std::uint64_t, ZantoriaError> run_counted(sql::Statement& stmt, sql::Connection&) {
+  auto n = stmt.run();
   if (!n) return Err(ZantoriaError::database(std::move(n).error()));
   return *n;
+}
+
+// A statement with no parameters, as it is.
+MakeStatement plain(std::string text) {
+  return [text = std::move(text)](sql::Connection& conn) {
+    return prepare_bound(conn, text, SqlArguments(DatabaseDialect::Sqlite));
+  };
 }
 
 TxRowMap row_map(const sql::Row& row, int columns, sql::Backend backend) {
@@ -120,10 +130,9 @@ ZantoriaTransaction::~ZantoriaTransaction() {
 
 boost::asio::awaitable<Result<std::uint64_t, ZantoriaError>> ZantoriaTransaction::execute_raw(std::string text) {
   if (!held_) co_return Err(ZantoriaError(ZantoriaError::TransactionFinished{}));
-  std::function<Result<std::uint64_t, ZantoriaError>(sql::Connection&)> fn = [text = std::move(text)](sql::Connection& conn) {
-    return run_bound(conn, text, SqlArguments(DatabaseDialect::Sqlite));
-  };
-  auto out = co_await on_held<std::uint64_t>(held_, std::move(fn));
+  MakeStatement make = plain(std::move(text));
+  ReadCount count = run_counted;
+  auto out = co_await on_held<std::uint64_t>(held_, std::move(make), std::move(count));
   co_return out;
 }
 
@@ -133,24 +142,23 @@ boost::asio::awaitable<Result<std::vector<TxRowMap>, ZantoriaError>> ZantoriaTra
   if (!translated) co_return Err(std::move(translated).error());
   if (!held_) co_return Err(ZantoriaError(ZantoriaError::TransactionFinished{}));
   const DatabaseDialect dialect = dialect_;
-  std::function<Result<std::vector<TxRowMap>, ZantoriaError>(sql::Connection&)> fn =
-      [t = std::move(*translated), params = std::move(params),
-       dialect](sql::Connection& conn) -> Result<std::vector<TxRowMap>, ZantoriaError> {
-        SqlArguments args(dialect);
-        bind_all_with_hints(args, t, params);
-        auto stmt = conn.prepare(t);
-        if (!stmt) return Err(ZantoriaError::database(std::move(stmt).error()));
-        if (auto bound = args.bind_to(*stmt); !bound) return Err(ZantoriaError::database(std::move(bound).error()));
-        std::vector<TxRowMap> rows;
-        for (;;) {
-          auto has = stmt->step();
-          if (!has) return Err(ZantoriaError::database(std::move(has).error()));
-          if (!*has) break;
-          rows.push_back(row_map(stmt->row(), stmt->column_count(), conn.backend()));
-        }
-        return rows;
-      };
-  auto out = co_await on_held<std::vector<TxRowMap>>(held_, std::move(fn));
+  MakeStatement make = [t = std::move(*translated), params = std::move(params), dialect](sql::Connection& conn) {
+    SqlArguments args(dialect);
+    bind_all_with_hints(args, t, params);
+    return prepare_bound(conn, t, args);
+  };
+  std::function<Result<std::vector<TxRowMap>, ZantoriaError>(sql::Statement&, sql::Connection&)> read =
+      [](sql::Statement& stmt, sql::Connection& conn) -> Result<std::vector<TxRowMap>, ZantoriaError> {
+    std::vector<TxRowMap> rows;
+    for (;;) {
+      auto has = stmt.step();
+      if (!has) return Err(ZantoriaError::database(std::move(has).error()));
+      if (!*has) break;
+      rows.push_back(row_map(stmt.row(), stmt.column_count(), conn.backend()));
+    }
+    return rows;
+  };
+  auto out = co_await on_held<std::vector<TxRowMap>>(held_, std::move(make), std::move(read));
   co_return out;
 }
 
@@ -160,15 +168,16 @@ boost::asio::awaitable<Result<std::uint64_t, ZantoriaError>> ZantoriaTransaction
   if (!translated) co_return Err(std::move(translated).error());
   if (!held_) co_return Err(ZantoriaError(ZantoriaError::TransactionFinished{}));
   const DatabaseDialect dialect = dialect_;
-  std::function<Result<std::uint64_t, ZantoriaError>(sql::Connection&)> fn = [t = std::move(*translated), params = std::move(params), hints = std::move(hints),
-              dialect](sql::Connection& conn) {
-        SqlArguments args(dialect);
-        for (std::size_t k = 0; k < params.size(); ++k) {
-          bind_json_value_with_hint(args, params[k], k < hints.size() ? hints[k] : std::nullopt);
-        }
-        return run_bound(conn, t, args);
-      };
-  auto out = co_await on_held<std::uint64_t>(held_, std::move(fn));
+  MakeStatement make = [t = std::move(*translated), params = std::move(params), hints = std::move(hints),
+                        dialect](sql::Connection& conn) {
+    SqlArguments args(dialect);
+    for (std::size_t k = 0; k < params.size(); ++k) {
+      bind_json_value_with_hint(args, params[k], k < hints.size() ? hints[k] : std::nullopt);
+    }
+    return prepare_bound(conn, t, args);
+  };
+  ReadCount count = run_counted;
+  auto out = co_await on_held<std::uint64_t>(held_, std::move(make), std::move(count));
   co_return out;
 }
 
@@ -178,28 +187,28 @@ boost::asio::awaitable<Result<std::optional<TxRowMap>, ZantoriaError>> ZantoriaT
   if (!translated) co_return Err(std::move(translated).error());
   if (!held_) co_return Err(ZantoriaError(ZantoriaError::TransactionFinished{}));
   const DatabaseDialect dialect = dialect_;
-  std::function<Result<std::optional<TxRowMap>, ZantoriaError>(sql::Connection&)> fn = [t = std::move(*translated), params = std::move(params), dialect,
-              model = model](sql::Connection& conn) -> Result<std::optional<TxRowMap>, ZantoriaError> {
-        SqlArguments args(dialect);
-        for (const auto& p : params) bind_json_value(args, p);
-        auto stmt = conn.prepare(t);
-        if (!stmt) return Err(ZantoriaError::database(std::move(stmt).error()));
-        if (auto bound = args.bind_to(*stmt); !bound) return Err(ZantoriaError::database(std::move(bound).error()));
-        auto has = stmt->step();
-        if (!has) return Err(ZantoriaError::database(std::move(has).error()));
-        if (!*has) return std::optional<TxRowMap>();
-        const sql::Row row = stmt->row();
-        TxRowMap map;
-        for (int c = 0; c < stmt->column_count(); ++c) {
-          core::Value v = decode_row_value(row, c, conn.backend());
-          const std::string_view name = row.name(c);
-          if (const FieldDef* f = model.field_by_name(name)) v = decode_field(*f, std::move(v));
-          map.insert(name, std::move(v));
-        }
-        (void)stmt->reset();
-        return std::optional<TxRowMap>(std::move(map));
-      };
-  auto out = co_await on_held<std::optional<TxRowMap>>(held_, std::move(fn));
+  MakeStatement make = [t = std::move(*translated), params = std::move(params), dialect](sql::Connection& conn) {
+    SqlArguments args(dialect);
+    for (const auto& p : params) bind_json_value(args, p);
+    return prepare_bound(conn, t, args);
+  };
+  std::function<Result<std::optional<TxRowMap>, ZantoriaError>(sql::Statement&, sql::Connection&)> read =
+      [model = model](sql::Statement& stmt, sql::Connection& conn) -> Result<std::optional<TxRowMap>, ZantoriaError> {
+    auto has = stmt.step();
+    if (!has) return Err(ZantoriaError::database(std::move(has).error()));
+    if (!*has) return std::optional<TxRowMap>();
+    const sql::Row row = stmt.row();
+    TxRowMap map;
+    for (int c = 0; c < stmt.column_count(); ++c) {
+      core::Value v = decode_row_value(row, c, conn.backend());
+      const std::string_view name = row.name(c);
+      if (const FieldDef* f = model.field_by_name(name)) v = decode_field(*f, std::move(v));
+      map.insert(name, std::move(v));
+    }
+    (void)stmt.reset();
+    return std::optional<TxRowMap>(std::move(map));
+  };
+  auto out = co_await on_held<std::optional<TxRowMap>>(held_, std::move(make), std::move(read));
   co_return out;
 }
 
@@ -268,10 +277,9 @@ boost::asio::awaitable<Result<std::optional<TxRowMap>, ZantoriaError>> ZantoriaT
 boost::asio::awaitable<Result<void, ZantoriaError>> ZantoriaTransaction::finish(const char* statement) {
   Held held = std::move(held_);
   if (!held) co_return Err(ZantoriaError(ZantoriaError::TransactionFinished{}));
-  std::function<Result<std::uint64_t, ZantoriaError>(sql::Connection&)> fn = [statement](sql::Connection& conn) {
-    return run_bound(conn, statement, SqlArguments(DatabaseDialect::Sqlite));
-  };
-  auto done = co_await on_held<std::uint64_t>(held, std::move(fn));
+  MakeStatement make = plain(statement);
+  ReadCount count = run_counted;
+  auto done = co_await on_held<std::uint64_t>(held, std::move(make), std::move(count));
   // The connection goes back whatever the outcome; after a failed COMMIT
   // the pool's give-back rolls it back (or closes it).
   detail::release_in_background(std::move(held));

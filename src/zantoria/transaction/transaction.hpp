@@ -11,10 +11,17 @@
 // exclusive reference, one at a time. After commit or rollback (successful
 // or not) every operation fails with TransactionFinished.
 //
-// Released while open, or while its task is cancelled mid-statement, it
-// logs a WARN and its connection is rolled back before it returns to the
-// pool (closed instead when the rollback cannot run), on a worker thread,
-// whatever thread releases it.
+// On PostgreSQL each statement is sent from the awaiting coroutine's thread
+// and awaited on the connection's socket; on SQLite and MariaDB, whose
+// calls block, it runs on a worker thread. One statement runs at a time: a
+// second one started while one is in flight fails at once.
+//
+// Released while open it logs a WARN and its connection is rolled back
+// before it returns to the pool (closed instead when the rollback cannot
+// run), on a worker thread, whatever thread releases it. A statement whose
+// task is cancelled mid-way leaves the connection busy with it: the
+// connection goes back to the pool at once, which closes it (the
+// transaction is lost with the session), and every later operation fails.
 #pragma once
 
 #include <cstdint>

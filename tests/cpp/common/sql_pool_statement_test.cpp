@@ -204,5 +204,60 @@ TEST_F(PoolStatement, AStatementAbandonedInFlightClosesItsConnection) {
   EXPECT_EQ(*after, (std::vector<std::int64_t>{2}));
 }
 
+// Statements run without blocking on a connection the caller holds across
+// awaits: a transaction's statements see each other's rows, and one
+// abandoned in flight marks the connection as unusable, so that giving it
+// back closes it and its transaction's rows are gone.
+TEST_F(PoolStatement, HeldConnectionRunsStatementsWithoutBlocking) {
+  using namespace asio::experimental::awaitable_operators;
+  auto acquired = pool_->acquire();
+  ASSERT_TRUE(acquired) << acquired.error().message;
+  std::optional<Pool::Lease> lease;
+  lease.emplace(std::move(*acquired));
+  Connection& conn = **lease;
+  auto run_text = [&](std::string text) -> Result<std::vector<std::int64_t>, SqlError> {
+    auto stmt = conn.prepare(text);
+    if (!stmt) return Err(std::move(stmt).error());
+    auto ran = block_on(io_, Pool::run_nonblocking(conn, *stmt));
+    if (!ran) return Err(std::move(ran).error());
+    std::vector<std::int64_t> out;
+    for (;;) {
+      QV_TRY_ASSIGN(bool row, stmt->step());
+      if (!row) return out;
+      out.push_back(stmt->row().int64(0));
+    }
+  };
+  ASSERT_TRUE(run_text("BEGIN"));
+  ASSERT_TRUE(run_text("INSERT INTO items (id, name) VALUES (7, 'seven')"));
+  auto seen = run_text("SELECT id FROM items");
+  ASSERT_TRUE(seen) << seen.error().message;
+  EXPECT_EQ(*seen, (std::vector<std::int64_t>{7}));
+  // A server error leaves the connection ready for the next statement.
+  EXPECT_FALSE(run_text("SELECT no_such_column FROM items"));
+  EXPECT_FALSE(Pool::left_mid_statement(conn));
+  ASSERT_TRUE(run_text("ROLLBACK"));
+  ASSERT_TRUE(run_text("BEGIN"));
+  ASSERT_TRUE(run_text("INSERT INTO items (id, name) VALUES (8, 'eight')"));
+
+  auto prepared = conn.prepare("SELECT 1 FROM pg_sleep(15)");
+  ASSERT_TRUE(prepared);
+  std::optional<Statement> sleeping;
+  sleeping.emplace(std::move(*prepared));
+  asio::steady_timer timer(io_, 100ms);
+  auto raced = block_on(io_, [&]() -> asio::awaitable<bool> {
+    auto send = Pool::run_nonblocking(conn, *sleeping);
+    auto outcome = co_await (std::move(send) || timer.async_wait(asio::use_awaitable));
+    co_return outcome.index() == 1;
+  }());
+  EXPECT_TRUE(raced);
+  EXPECT_TRUE(Pool::left_mid_statement(conn));
+  sleeping.reset();
+  lease.reset();
+  EXPECT_EQ(pool_->open_connections(), 0u);
+  auto rows = block_on(io_, pool_->statement("SELECT id FROM items", no_params, column0));
+  ASSERT_TRUE(rows) << rows.error().message;
+  EXPECT_TRUE(rows->empty());
+}
+
 }  // namespace
 }  // namespace quorvel::common::sql

@@ -9,6 +9,9 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "../common/mariadb_env.hpp"
 #include "../common/postgres_env.hpp"
@@ -147,6 +150,41 @@ TEST_F(PostgresEngine, NothingStaysInATransaction) {
   }
   EXPECT_FALSE(borrower_in_transaction());
   EXPECT_EQ(scalar("SELECT COUNT(*) AS n FROM pg_cursors WHERE name = '_zt_stream_cursor'"), 0);
+}
+
+// A transaction's statement abandoned while it runs (its awaiting task
+// cancelled): the caller gets control back at once, the connection still
+// busy with that statement goes back to the pool and is closed rather than
+// lent mid-result, the transaction's later statements fail without touching
+// it, and what it inserted before is gone with the closed session.
+TEST_F(PostgresEngine, AStatementAbandonedInFlightClosesTheTransactionsConnection) {
+  using namespace asio::experimental::awaitable_operators;
+  auto tx = must(run(db_->begin_transaction()));
+  must(run(tx.execute_raw_params("INSERT INTO t (id, name) VALUES (?, ?)", {Value(1), Value("lost")})));
+  const auto started = std::chrono::steady_clock::now();
+  asio::steady_timer timer(io_, std::chrono::milliseconds(100));
+  auto raced = run([&]() -> asio::awaitable<bool> {
+    auto sleeping = tx.execute_raw("SELECT pg_sleep(15)");
+    auto outcome = co_await (std::move(sleeping) || timer.async_wait(asio::use_awaitable));
+    co_return outcome.index() == 1;
+  }());
+  EXPECT_TRUE(raced);
+  // Generous: what fails here is a caller held until the server answers.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
+
+  auto later = run(tx.execute_raw_params("SELECT 1 AS v", {}));
+  ASSERT_FALSE(later);
+  EXPECT_EQ(later.error().kind(), ZantoriaError::Kind::Database);
+  EXPECT_NE(later.error().to_string().find("abandoned"), std::string::npos) << later.error().to_string();
+  EXPECT_FALSE(run(tx.commit()));
+
+  // The pool's one connection, borrowed next, is a new session.
+  EXPECT_FALSE(borrower_in_transaction());
+  EXPECT_EQ(scalar("SELECT COUNT(*) AS n FROM t"), 0);
+  auto tx2 = must(run(db_->begin_transaction()));
+  must(run(tx2.execute_raw_params("INSERT INTO t (id, name) VALUES (?, ?)", {Value(2), Value("kept")})));
+  ASSERT_TRUE(run(tx2.commit()));
+  EXPECT_EQ(scalar("SELECT COUNT(*) AS n FROM t"), 1);
 }
 
 TEST_F(PostgresEngine, StreamCloseAndChunks) {
