@@ -33,6 +33,7 @@
 #include <utility>
 
 #include "common/sql/pool.hpp"
+#include "common/async/mutex.hpp"
 #include "zantoria/error.hpp"
 
 namespace quorvel::zantoria::detail {
@@ -47,6 +48,9 @@ struct HeldConnection {
   bool busy = false;             // a statement is in flight on the caller's thread
   bool release_pending = false;  // released while busy: the statement's end gives it back
   bool abandoned = false;        // a statement was left mid-way: no more statements
+  // Statements asked for while one runs on the caller's thread wait their
+  // turn here in arrival order, as they queue on `mu` on the other backends.
+  common::async::AsyncMutex turns;
 
   common::sql::Connection& conn() { return **lease; }
 };
@@ -129,6 +133,10 @@ boost::asio::awaitable<Result<T, ZantoriaError>> run_on_held(
       if (release) release_in_background(held);
     }
   };
+  // Declared before the turn, so the next statement starts only after this
+  // one's end has been recorded.
+  auto queued = co_await held->turns.lock();
+  if (!queued) co_return R(Err(ZantoriaError::query_build("cancelled while waiting for the statement before it on this connection")));
   {
     std::lock_guard lock(held->mu);
     if (held->abandoned) co_return R(Err(abandoned_connection_error()));

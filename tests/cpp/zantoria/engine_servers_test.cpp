@@ -187,6 +187,22 @@ TEST_F(PostgresEngine, AStatementAbandonedInFlightClosesTheTransactionsConnectio
   EXPECT_EQ(scalar("SELECT COUNT(*) AS n FROM t"), 1);
 }
 
+// Statements started together on one transaction take turns, as they do on
+// the backends whose driver calls run on worker threads.
+TEST_F(PostgresEngine, StatementsStartedTogetherTakeTurns) {
+  using namespace asio::experimental::awaitable_operators;
+  auto tx = must(run(db_->begin_transaction()));
+  auto both = run([&]() -> asio::awaitable<bool> {
+    auto slow = tx.execute_raw_params("INSERT INTO t (id, name) SELECT ?, 'a' FROM pg_sleep(0.2)", {Value(1)});
+    auto quick = tx.execute_raw_params("INSERT INTO t (id, name) VALUES (?, ?)", {Value(2), Value("b")});
+    auto [first, second] = co_await (std::move(slow) && std::move(quick));
+    co_return first.ok() && second.ok();
+  }());
+  EXPECT_TRUE(both);
+  ASSERT_TRUE(run(tx.commit()));
+  EXPECT_EQ(scalar("SELECT COUNT(*) AS n FROM t"), 2);
+}
+
 TEST_F(PostgresEngine, StreamCloseAndChunks) {
   rows("INSERT INTO t (id, name) SELECT g, 'r' || g FROM generate_series(1, 2500) g");
   auto s = must(run(db_->stream_keyset("SELECT id FROM t", "id", {}, 1000)));
