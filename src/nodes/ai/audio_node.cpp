@@ -12,6 +12,7 @@
 #include "nodes/ai/provider_request.hpp"
 #include "nodes/support/http_status.hpp"
 #include "nodes/support/library_factory.hpp"
+#include "nodes/support/node_errors.hpp"
 #include "nodes/support/param_rows.hpp"
 
 namespace quorvel::nodes::ai {

@@ -21,6 +21,7 @@
 #include "nodes/ai/provider_request.hpp"
 #include "nodes/support/http_status.hpp"
 #include "nodes/support/library_factory.hpp"
+#include "nodes/support/node_errors.hpp"
 #include "nodes/support/param_rows.hpp"
 #include "nodes/support/shared_http_client.hpp"
 #include "nodes/support/text_support.hpp"

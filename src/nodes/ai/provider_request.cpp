@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/value/json.hpp"
+#include "nodes/support/node_errors.hpp"
 #include "nodes/support/shared_http_client.hpp"
 #include "nodes/support/text_support.hpp"
 
@@ -58,11 +59,6 @@ std::string without_request_url(std::string text) {
     // The masked form may have taken the colon with it: no double blank.
     if (start < text.size() && text[start] == ' ' && start > 0 && text[start - 1] == ' ') text.erase(start, 1);
   }
-}
-
-core::NodeError failed_with_source(std::string message, const std::string& source_text) {
-  return core::NodeError::execution_failed(
-      std::move(message), std::make_shared<const core::NodeError>(core::NodeError::execution_failed(source_text)));
 }
 
 boost::asio::awaitable<Result<net::Response, core::NodeError>> send_to_provider(net::Request request,

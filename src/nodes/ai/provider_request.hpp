@@ -40,9 +40,6 @@ net::Request provider_post(const ChatHttpRequest& wire, std::chrono::millisecond
 // ("POST <url>: "), in whatever form it wrote it.
 std::string without_request_url(std::string text);
 
-// ExecutionFailed `message` whose source is ExecutionFailed `source_text`.
-core::NodeError failed_with_source(std::string message, const std::string& source_text);
-
 // The texts of a failed single-call exchange: `request_failed` prefixes a
 // transport failure or timeout, `read_failed` a body that cannot be read
 // (it passes the client's response cap).

@@ -8,6 +8,7 @@
 #include "core/value/json.hpp"
 #include "nodes/ai/provider_request.hpp"
 #include "nodes/support/http_status.hpp"
+#include "nodes/support/node_errors.hpp"
 #include "nodes/support/provider_helpers.hpp"
 #include "nodes/support/shared_http_client.hpp"
 #include "nodes/support/text_support.hpp"

@@ -71,13 +71,6 @@ std::vector<ParamDef> edge_instance_params(const std::vector<EdgeParam>& rows) {
 
 ValueMap outputs(std::initializer_list<std::pair<std::string_view, Value>> entries) { return ValueMap(entries); }
 
-Value string_array(const std::vector<std::string>& items) {
-  core::Array out;
-  out.reserve(items.size());
-  for (const std::string& s : items) out.push_back(Value(s));
-  return Value(std::move(out));
-}
-
 std::uint64_t unix_seconds_now() noexcept {
   const auto secs =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();

@@ -67,9 +67,6 @@ std::vector<core::ParamDef> edge_instance_params(const std::vector<EdgeParam>& r
 // An operation's outputs, exactly the keys given.
 core::ValueMap outputs(std::initializer_list<std::pair<std::string_view, core::Value>> entries);
 
-// An array of strings.
-core::Value string_array(const std::vector<std::string>& items);
-
 // Whole seconds since 1970 from the system clock; 0 before 1970.
 std::uint64_t unix_seconds_now() noexcept;
 

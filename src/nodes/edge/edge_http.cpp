@@ -9,6 +9,7 @@
 #include "core/value/json.hpp"
 #include "net/http_client.hpp"
 #include "net/url.hpp"
+#include "nodes/support/node_errors.hpp"
 #include "nodes/support/shared_http_client.hpp"
 
 namespace quorvel::nodes::edge {
@@ -16,15 +17,6 @@ namespace quorvel::nodes::edge {
 namespace asio = boost::asio;
 using core::NodeError;
 using core::Value;
-
-namespace {
-
-NodeError failed_with_source(std::string message, std::string source_text) {
-  return NodeError::execution_failed(std::move(message),
-                                     std::make_shared<const NodeError>(NodeError::execution_failed(std::move(source_text))));
-}
-
-}  // namespace
 
 Result<std::string, NodeError> path_segment(std::string_view input, std::string_view text) {
   if (!text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c == '.'; })) {

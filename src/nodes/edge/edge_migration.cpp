@@ -10,6 +10,7 @@
 #include "nodes/edge/edge_frame.hpp"
 #include "nodes/edge/sharded_registry.hpp"
 #include "nodes/support/library_factory.hpp"
+#include "nodes/support/value_conversions.hpp"
 
 namespace quorvel::nodes::edge {
 

@@ -10,6 +10,7 @@
 #include "nodes/edge/resource_numbers.hpp"
 #include "nodes/support/library_factory.hpp"
 #include "nodes/support/text_support.hpp"
+#include "nodes/support/value_conversions.hpp"
 
 namespace quorvel::nodes::edge {
 

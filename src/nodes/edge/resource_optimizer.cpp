@@ -9,6 +9,7 @@
 #include "nodes/edge/edge_frame.hpp"
 #include "nodes/edge/resource_numbers.hpp"
 #include "nodes/support/library_factory.hpp"
+#include "nodes/support/value_conversions.hpp"
 
 namespace quorvel::nodes::edge {
 

@@ -9,6 +9,7 @@
 #include <toml++/toml.h>
 
 #include "core/value/json.hpp"
+#include "nodes/support/node_errors.hpp"
 #include "nodes/support/text_support.hpp"
 
 namespace quorvel::nodes::file {
@@ -18,16 +19,6 @@ using core::Value;
 using core::ValueMap;
 
 namespace {
-
-std::shared_ptr<const NodeError> source_of(std::string text) {
-  return std::make_shared<const NodeError>(NodeError::execution_failed(std::move(text)));
-}
-
-NodeError failed_with_source(std::string_view prefix, std::string detail) {
-  std::string message(prefix);
-  message += detail;
-  return NodeError::execution_failed(std::move(message), source_of(std::move(detail)));
-}
 
 // The offset of the first byte that does not start a well-formed UTF-8
 // sequence, described the way a reader reports it.
@@ -186,17 +177,26 @@ FileFormat detect_file_format(std::string_view path) {
 Result<Value, NodeError> decode_file_content(std::string_view bytes, FileFormat format) {
   switch (format) {
     case FileFormat::Text:
-      if (!is_valid_utf8(bytes)) return Err(failed_with_source("file content is not valid UTF-8: ", utf8_error_text(bytes)));
+      if (!is_valid_utf8(bytes)) {
+        const std::string why = utf8_error_text(bytes);
+        return Err(failed_with_source("file content is not valid UTF-8: " + why, why));
+      }
       return Value(bytes);
     case FileFormat::Binary:
       return Value::bytes(bytes);
     case FileFormat::Json: {
       auto doc = core::json::read(bytes);
-      if (!doc) return Err(failed_with_source("JSON parse failed: ", doc.error().to_string()));
+      if (!doc) {
+        const std::string why = doc.error().to_string();
+        return Err(failed_with_source("JSON parse failed: " + why, why));
+      }
       return std::move(doc).value();
     }
     case FileFormat::Toml: {
-      if (!is_valid_utf8(bytes)) return Err(failed_with_source("TOML content is not valid UTF-8: ", utf8_error_text(bytes)));
+      if (!is_valid_utf8(bytes)) {
+        const std::string why = utf8_error_text(bytes);
+        return Err(failed_with_source("TOML content is not valid UTF-8: " + why, why));
+      }
       if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
       try {
         const toml::table table = toml::parse(bytes);
@@ -204,7 +204,8 @@ Result<Value, NodeError> decode_file_content(std::string_view bytes, FileFormat 
       } catch (const toml::parse_error& e) {
         std::ostringstream text;
         text << e.description() << " at line " << e.source().begin.line << " column " << e.source().begin.column;
-        return Err(failed_with_source("TOML parse failed: ", text.str()));
+        const std::string why = text.str();
+        return Err(failed_with_source("TOML parse failed: " + why, why));
       }
     }
     case FileFormat::Csv:
@@ -274,13 +275,12 @@ Result<std::string, NodeError> encode_file_content(const Value& value, FileForma
     case FileFormat::Toml: {
       const Value doc = core::json::to_document(value);
       if (doc.as_object() == nullptr) {
-        return Err(failed_with_source("TOML serialization failed: ",
-                                      std::string("a TOML document must be a table, got ") +
-                                          std::string(doc.type_word())));
+        const std::string why = "a TOML document must be a table, got " + std::string(doc.type_word());
+        return Err(failed_with_source("TOML serialization failed: " + why, why));
       }
       toml::table table;
       if (auto err = fill_table(table, *doc.as_object())) {
-        return Err(failed_with_source("TOML serialization failed: ", std::move(*err)));
+        return Err(failed_with_source("TOML serialization failed: " + *err, *err));
       }
       std::ostringstream text;
       text << table;

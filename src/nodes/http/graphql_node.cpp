@@ -9,6 +9,7 @@
 #include "core/runtime/execution_context.hpp"
 #include "core/value/json.hpp"
 #include "nodes/http/http_nodes.hpp"
+#include "nodes/support/node_errors.hpp"
 #include "nodes/support/shared_http_client.hpp"
 
 namespace quorvel::nodes::http {

@@ -14,6 +14,7 @@
 #include "nodes/http/webhook_node.hpp"
 #include "nodes/http/websocket_node.hpp"
 #include "nodes/support/library_factory.hpp"
+#include "nodes/support/node_errors.hpp"
 #include "nodes/support/param_rows.hpp"
 #include "nodes/support/shared_http_client.hpp"
 
@@ -35,11 +36,6 @@ core::NodeMetadata record(std::string_view type, std::string_view description, s
 }
 
 }  // namespace
-
-core::NodeError failed_with_source(std::string message, const std::string& source_text) {
-  return core::NodeError::execution_failed(
-      std::move(message), std::make_shared<const core::NodeError>(core::NodeError::execution_failed(source_text)));
-}
 
 boost::asio::awaitable<Result<net::Response, core::NodeError>> send_on_shared_client(net::Request request,
                                                                                     std::string_view read_failed,

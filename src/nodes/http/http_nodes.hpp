@@ -70,10 +70,6 @@ void register_http_nodes(core::NodeRegistry& registry);
 // nanosecond range gives the longest duration.
 std::chrono::nanoseconds duration_from_ms(std::uint64_t ms);
 
-// ExecutionFailed `message`, its source an ExecutionFailed holding only
-// `source_text` (the transport's or parser's own words, without the URL).
-core::NodeError failed_with_source(std::string message, const std::string& source_text);
-
 // Sends `request` on the shared client of the io_context the execution runs
 // on. Refusals: ExecutionFailed "failed to build HTTP client: ..." off an
 // io_context; Cancelled; a body over the limit as "<read_failed><why>" and

@@ -17,6 +17,7 @@
 #include "core/value/json.hpp"
 #include "net/url.hpp"
 #include "nodes/http/http_nodes.hpp"
+#include "nodes/support/node_errors.hpp"
 #include "nodes/support/shared_http_client.hpp"
 
 namespace quorvel::nodes::http {

@@ -24,6 +24,7 @@
 #include "core/value/json.hpp"
 #include "nodes/http/auth.hpp"
 #include "nodes/http/http_nodes.hpp"
+#include "nodes/support/node_errors.hpp"
 #include "nodes/support/param_rows.hpp"
 
 namespace quorvel::nodes::http {

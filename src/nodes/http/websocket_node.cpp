@@ -13,6 +13,7 @@
 #include "net/websocket_client.hpp"
 #include "nodes/http/auth.hpp"
 #include "nodes/http/http_nodes.hpp"
+#include "nodes/support/node_errors.hpp"
 #include "nodes/support/param_rows.hpp"
 #include "nodes/support/shared_http_client.hpp"
 

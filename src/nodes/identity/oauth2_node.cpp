@@ -17,6 +17,7 @@
 #include "nodes/identity/identity_nodes.hpp"
 #include "nodes/support/http_status.hpp"
 #include "nodes/support/library_factory.hpp"
+#include "nodes/support/node_errors.hpp"
 #include "nodes/support/param_rows.hpp"
 #include "nodes/support/shared_http_client.hpp"
 
@@ -76,11 +77,6 @@ std::string random_base64url(std::size_t n) {
 const core::SharedText* text_input(const ValueMap& inputs, std::string_view name) {
   const Value* v = inputs.get(name);
   return v != nullptr ? v->as_string() : nullptr;
-}
-
-NodeError failed_with_source(std::string message, std::string source_text) {
-  return NodeError::execution_failed(
-      std::move(message), std::make_shared<const NodeError>(NodeError::execution_failed(std::move(source_text))));
 }
 
 ValueMap token_outputs(const Value& answer) {

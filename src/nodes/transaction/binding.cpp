@@ -99,10 +99,4 @@ std::int64_t configured_timeout(const ValueMap& config, std::int64_t fallback) {
   return bound_integer(config, "timeout_seconds").value_or(fallback);
 }
 
-Value string_array(const std::vector<std::string>& items) {
-  core::Array out;
-  for (const auto& s : items) out.push_back(Value(s));
-  return Value(std::move(out));
-}
-
 }  // namespace quorvel::nodes::transaction

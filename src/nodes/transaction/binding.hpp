@@ -35,8 +35,6 @@ std::uint64_t unix_now(const core::ExecutionContext& ctx);
 // The configuration key `timeout_seconds` when it is an integer, else `fallback`.
 std::int64_t configured_timeout(const core::ValueMap& config, std::int64_t fallback);
 
-core::Value string_array(const std::vector<std::string>& items);
-
 }  // namespace quorvel::nodes::transaction
 
 namespace quorvel::nodes::transaction {

@@ -21,6 +21,7 @@
 #include "core/runtime/execution_context.hpp"
 #include "nodes/support/library_factory.hpp"
 #include "nodes/support/param_rows.hpp"
+#include "nodes/support/value_conversions.hpp"
 #include "nodes/transaction/binding.hpp"
 #include "nodes/transaction/registers.hpp"
 #include "nodes/transaction/transaction_nodes.hpp"

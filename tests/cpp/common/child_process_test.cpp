@@ -2,12 +2,16 @@
 // inherited descriptors, limits in force, the deadline and the output cap
 // ending the whole process group, and a dropped run killing its child.
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -66,6 +70,25 @@ bool alive(pid_t pid) {
   const std::string text(buf, n);
   const auto paren = text.rfind(')');
   return paren == std::string::npos || paren + 2 >= text.size() || text[paren + 2] != 'Z';
+}
+
+// A pidfd names one process: opened while it runs, it cannot be mistaken
+// for a later process given the same number. -1 when the process is gone.
+int watch(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+// Whether the watched process ends (a zombie counts) within a bound no
+// scheduling delay reaches. Only a direct child dies before its reap
+// returns; the rest of a killed group acts on its SIGKILL whenever it next
+// runs, which on a loaded machine is not at once. Closes `pidfd`.
+bool ends(int pidfd) {
+  if (pidfd < 0) return true;
+  pollfd p{pidfd, POLLIN, 0};
+  int n;
+  do {
+    n = ::poll(&p, 1, 30000);
+  } while (n < 0 && errno == EINTR);
+  ::close(pidfd);
+  return n == 1 && (p.revents & POLLIN) != 0;
 }
 
 std::string pid_file() {
@@ -173,8 +196,7 @@ TEST(ChildRun, DeadlineKillsTheWholeGroup) {
   EXPECT_TRUE(std::holds_alternative<process::ChildExpired>(o.value()));
   const pid_t left = read_pid(file);
   ASSERT_GT(left, 0);
-  for (int i = 0; i < 100 && alive(left); ++i) ::usleep(10000);
-  EXPECT_FALSE(alive(left));
+  EXPECT_TRUE(ends(watch(left)));
 }
 
 TEST(ChildRun, LeaderExitTakesItsGroupAlong) {
@@ -184,8 +206,7 @@ TEST(ChildRun, LeaderExitTakesItsGroupAlong) {
   const ChildExit e = exited(run(sh("sleep 60 >/dev/null 2>&1 & echo $!")));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
   const pid_t left = static_cast<pid_t>(std::stol(e.out));
-  for (int i = 0; i < 100 && alive(left); ++i) ::usleep(10000);
-  EXPECT_FALSE(alive(left));
+  EXPECT_TRUE(ends(watch(left)));
 }
 
 TEST(ChildRun, ZeroLimitExpiresAtOnce) {
@@ -301,14 +322,20 @@ TEST(ChildSession, DroppedSessionKillsAndReapsTheGroup) {
   const std::string leader_file = pid_file();
   const std::string member_file = pid_file();
   pid_t session_pid = 0;
+  pid_t member = 0;
+  int member_fd = -1;
   {
     boost::asio::io_context io;
     auto session = process::ChildSession::start(
-        sh("echo $$ > " + leader_file + "; sleep 60 & echo $! > " + member_file + "; echo up; wait"),
+        sh("echo $$ > " + leader_file + "; sleep 120 & echo $! > " + member_file + "; echo up; wait"),
         io.get_executor());
     ASSERT_TRUE(session) << session.error().text;
     session_pid = (*session)->pid();
     EXPECT_EQ(read_until(io, **session, "up\n"), "up\n");
+    member = read_pid(member_file);
+    ASSERT_GT(member, 0);
+    member_fd = watch(member);
+    ASSERT_GE(member_fd, 0) << "the member ended before the session was dropped";
     // A read is pending when everything is dropped.
     boost::asio::co_spawn(
         io,
@@ -320,12 +347,13 @@ TEST(ChildSession, DroppedSessionKillsAndReapsTheGroup) {
     io.run_for(std::chrono::milliseconds(20));
   }
   const pid_t leader = read_pid(leader_file);
-  const pid_t member = read_pid(member_file);
   EXPECT_EQ(leader, session_pid);
-  ASSERT_GT(member, 0);
-  // Reaped, not merely killed: no zombie is left under this process.
-  EXPECT_NE(::kill(leader, 0), 0);
-  EXPECT_FALSE(alive(member));
+  // Reaped, not merely killed, by the time the drop returns: this process
+  // has no child left to wait for.
+  errno = 0;
+  EXPECT_EQ(::waitpid(leader, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+  EXPECT_TRUE(ends(member_fd));
 }
 
 TEST(ChildSession, StartFailureNamesTheSystemError) {

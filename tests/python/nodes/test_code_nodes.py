@@ -3,9 +3,11 @@ JavaScript interpreters behind their scripts, and the syntax checks; then the
 hardened launch probed through the three running nodes."""
 import glob
 import os
+import re
 import shutil
 import subprocess
 import time
+import uuid
 
 import pytest
 
@@ -200,7 +202,9 @@ def test_validation():
 PROBES = {
     "memory": ("python3", ["-c", "b = bytearray(8 << 30)"]),
     "file size": ("sh", ["-c", "head -c 300000000 /dev/zero > \"$TMPDIR/big\""]),
-    "processes": ("sh", ["-c", "i=0; while [ $i -lt 2000 ]; do sleep 30 & i=$((i+1)); done; wait"]),
+    # {seconds} is a little over 300, its digits drawn for each run: far
+    # longer than the search for survivors waits, so only a kill ends them.
+    "processes": ("sh", ["-c", "i=0; while [ $i -lt 2000 ]; do sleep {seconds} & i=$((i+1)); done; wait"]),
     "cpu": ("python3", ["-c", "while True: pass"]),
 }
 
@@ -209,15 +213,21 @@ PROBES = {
 def test_subprocess_probes_end_failed_or_limited(probe, tmp_path, monkeypatch):
     monkeypatch.setenv("TMPDIR", str(tmp_path))
     program, args = PROBES[probe]
+    # The sleeps' argument marks them as this run's: the search for
+    # survivors must not see other processes of the machine.
+    seconds = f"300.{uuid.uuid4().int % 10**15:015d}"
+    args = [a.replace("{seconds}", seconds) for a in args]
     out = run("SubprocessNode", {"allowed_commands": [program], "timeout_seconds": 3},
               {"command": program, "args": args})
     assert out["timed_out"] or out["exit_code"] != 0, out
     assert not (tmp_path / "big").exists() or (tmp_path / "big").stat().st_size <= 256 << 20
     if probe == "processes":
         # Nothing of the run outlives it: the group was killed (dying takes a moment).
-        for _ in range(200):
-            left = subprocess.run(["pgrep", "-f", "sleep 30"], capture_output=True, text=True).stdout.split()
-            if not left:
+        deadline = time.monotonic() + 30
+        while True:
+            left = subprocess.run(["pgrep", "-f", f"^sleep {re.escape(seconds)}$"],
+                                  capture_output=True, text=True).stdout.split()
+            if not left or time.monotonic() > deadline:
                 break
             time.sleep(0.05)
         assert left == []
