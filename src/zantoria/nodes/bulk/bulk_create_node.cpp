@@ -115,7 +115,7 @@ boost::asio::awaitable<NodeOutcome> BulkCreateNode::body(std::optional<TenantCon
   const auto created = static_cast<std::int64_t>(rows.size());
   (void)log_bulk_outcome("bulk_create", m.name, attempted, created, attempted - created, std::nullopt);
   out.insert("created_count", Value(created));
-  out.insert("records", records_of(rows, m, scope));
+  out.insert("records", records_of(std::move(rows), m, scope));
   co_return out;
 }
 

@@ -108,11 +108,12 @@ Result<const core::Array*, NodeError> items_input(const ValueMap& inputs) {
   return items->as_array();
 }
 
-Value records_of(const std::vector<ValueMap>& rows, const ModelDefinition& model,
-                 const std::optional<TenantContext>& scope) {
+Value records_of(std::vector<ValueMap> rows, const ModelDefinition& model, const std::optional<TenantContext>& scope) {
   core::Array records;
   records.reserve(rows.size());
-  for (const ValueMap& row : rows) records.push_back(crud::record_for(row, model, scope));
+  for (ValueMap& row : rows) {
+    records.push_back(scope ? crud::record_for(row, model, scope) : Value(std::move(row)));
+  }
   return Value(std::move(records));
 }
 

@@ -23,8 +23,10 @@ Result<std::vector<core::ValueMap>, core::NodeError> read_back_by_keys(common::s
                                                                       const std::optional<TenantContext>& scope,
                                                                       std::string_view context);
 
-// Rows as records (without the tenant column under a scope), in order.
-core::Value records_of(const std::vector<core::ValueMap>& rows, const ModelDefinition& model,
+// Rows read with crud::read_model_rows as records (without the tenant
+// column under a scope), in order. Such a row already holds exactly the
+// model's fields, so without a scope it becomes the record as it is.
+core::Value records_of(std::vector<core::ValueMap> rows, const ModelDefinition& model,
                        const std::optional<TenantContext>& scope);
 
 // The items array of the inputs, or MissingInput "items".

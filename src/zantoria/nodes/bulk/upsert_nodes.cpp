@@ -207,7 +207,7 @@ boost::asio::awaitable<NodeOutcome> BulkUpsertNode::body(std::optional<TenantCon
   ValueMap out;
   out.insert("created_count", Value(run.created));
   out.insert("updated_count", Value(run.updated));
-  out.insert("records", records_of(run.rows, m, scope));
+  out.insert("records", records_of(std::move(run.rows), m, scope));
   co_return out;
 }
 

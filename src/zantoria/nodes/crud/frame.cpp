@@ -95,13 +95,26 @@ Result<std::optional<core::ValueMap>, sql::SqlError> fetch_model_row_on(sql::Con
 Result<std::vector<core::ValueMap>, sql::SqlError> read_model_rows(sql::Statement& stmt, const ModelDefinition& model,
                                                                  sql::Backend backend) {
   std::vector<core::ValueMap> rows;
+  // Each field's column, found by name on the first row.
+  std::vector<int> columns;
   for (;;) {
     QV_TRY_ASSIGN(bool has_row, stmt.step());
     if (!has_row) break;
     const sql::Row row = stmt.row();
+    if (columns.empty()) {
+      for (const FieldDef& f : model.fields) {
+        int at = -1;
+        for (int i = 0; i < row.size() && at < 0; ++i) {
+          if (row.name(i) == f.name) at = i;
+        }
+        columns.push_back(at);
+      }
+    }
     core::ValueMap out;
-    for (const FieldDef& f : model.fields) {
-      out.insert(std::string_view(f.name), express::decode_sqlite_value(row, f.name, f.field_type, backend));
+    for (std::size_t k = 0; k < model.fields.size(); ++k) {
+      const FieldDef& f = model.fields[k];
+      out.insert(std::string_view(f.name),
+                 columns[k] < 0 ? core::Value() : express::decode_sqlite_value_at(row, columns[k], f.field_type, backend));
     }
     rows.push_back(std::move(out));
   }
