@@ -122,6 +122,25 @@ TEST_F(SqliteBulk, ListOrdersByDirectionInAnyCase) {
   EXPECT_EQ(title_of(array_of(asc, "records")[0]), "a");
 }
 
+ModelDefinition secret_model() {
+  auto m = ModelDefinition::create("Secret", "secrets").value();
+  m = std::move(m).field("id", FieldType::integer(), FieldOptions().primary_key()).value();
+  return std::move(m).field("salary", FieldType::integer(), FieldOptions().classification(DC::PII)).value();
+}
+
+TEST_F(SqliteBulk, ListOrdersByAClassifiedColumnOnlyWithTheRunsClearance) {
+  const ValueMap by_salary{{"order_by", Value("salary")}};
+  testing::add_bulk_model(h, secret_model());
+  EXPECT_NE(h.fails("ListSecret", by_salary).find("ORDER BY"), std::string::npos);
+
+  crud::RunCallContext cleared;
+  cleared.read.clearance = DC::HighlyConfidential;
+  testing::CrudHarness trusted;
+  ASSERT_TRUE(trusted.open("sqlite://" + dir.file("trusted.db")));
+  testing::add_bulk_model(trusted, secret_model(), std::make_shared<crud::FixedCallContext>(cleared));
+  EXPECT_EQ(int_of(trusted.ok("ListSecret", by_salary), "count"), 0);
+}
+
 // ---- the outcome log ----
 
 TEST(BulkOutcomeLog, CutsRedactsAndWarnsOnlyOnAShortfall) {
