@@ -236,7 +236,7 @@ Result<UpsertStatement, ZantoriaError> build_upsert_sql(const ModelDefinition& m
     return Err(ZantoriaError::query_build(
         "multi_tenant model " + model.name +
         " upserted with no conflict guard: build_upsert requires the calling surface to pass the tenant column its "
-        "INSERT carries (see `specs/zantoria.md` \xC2\xA7 8.0). Refusing to emit an unguarded ON CONFLICT DO UPDATE, "
+        "INSERT carries. Refusing to emit an unguarded ON CONFLICT DO UPDATE, "
         "which would let an `id` collision overwrite or re-own another tenant's row."));
   }
   QV_TRY(check_members(model, record, writable, tenant_column, "upsert"));
