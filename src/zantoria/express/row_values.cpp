@@ -26,6 +26,11 @@ core::Value decode_sqlite_value(const common::sql::Row& row, std::string_view co
                                 common::sql::Backend backend) {
   const int i = column_index(row, column);
   if (i < 0) return core::Value();
+  return decode_sqlite_value_at(row, i, type, backend);
+}
+
+core::Value decode_sqlite_value_at(const common::sql::Row& row, int i, const FieldType& type,
+                                   common::sql::Backend backend) {
   switch (type.inner_type().kind()) {
     case FieldType::Kind::Integer:
       if (auto v = row.get_int64(i)) return core::Value(*v);

@@ -25,6 +25,10 @@ core::Value decode_row_value(const common::sql::Row& row, std::string_view colum
 // typed read fails (a NULL, another storage class). Never fails.
 core::Value decode_sqlite_value(const common::sql::Row& row, std::string_view column, const FieldType& type,
                                 common::sql::Backend backend);
+// The same for the column at `index` (from 0), for callers that found the
+// column once for many rows.
+core::Value decode_sqlite_value_at(const common::sql::Row& row, int index, const FieldType& type,
+                                   common::sql::Backend backend);
 
 // The record as the caller may see it: unchanged at clearance
 // HighlyConfidential, else masked at the level above the clearance captured

@@ -49,4 +49,26 @@ class DeleteNode final : public CrudNode {
                                                                       core::ValueMap inputs) const override;
 };
 
+// One page of the rows a filter selects, and the number of all of them,
+// from two statements on separately taken connections.
+class ListNode final : public CrudNode {
+ public:
+  explicit ListNode(CrudTarget target);
+
+ protected:
+  boost::asio::awaitable<Result<core::ValueMap, core::NodeError>> body(std::optional<TenantContext> scope,
+                                                                      core::ValueMap inputs) const override;
+  boost::asio::awaitable<Result<core::ValueMap, core::NodeError>> body_for_call(
+      std::optional<TenantContext> scope, core::ValueMap inputs, const RunCallContext& call) const override;
+};
+
+class CountNode final : public CrudNode {
+ public:
+  explicit CountNode(CrudTarget target);
+
+ protected:
+  boost::asio::awaitable<Result<core::ValueMap, core::NodeError>> body(std::optional<TenantContext> scope,
+                                                                      core::ValueMap inputs) const override;
+};
+
 }  // namespace quorvel::zantoria::crud

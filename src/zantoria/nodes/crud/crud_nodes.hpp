@@ -10,7 +10,9 @@
 // connection. Read fetches one row by key. Update applies a patch to the
 // rows a filter selects (an empty or null filter selects every row of the
 // scope) or to the row a key names. Delete removes, or soft-deletes, the
-// row a key names or the rows a filter selects.
+// row a key names or the rows a filter selects. List gives one page of the
+// rows a filter selects with the number of all of them; Count only that
+// number.
 #pragma once
 
 #include <cstdint>
@@ -22,14 +24,17 @@
 
 namespace quorvel::zantoria::crud {
 
-enum class CrudOperation : std::uint8_t { Create, Read, Update, Delete };
+enum class CrudOperation : std::uint8_t { Create, Read, Update, Delete, List, Count };
 
-// "Create", "Read", "Update", "Delete".
+// "Create", "Read", "Update", "Delete", "List", "Count".
 std::string_view operation_label(CrudOperation op) noexcept;
 
 std::shared_ptr<const core::Node> make_crud_node(CrudOperation op, CrudTarget target);
 // A factory of that node type (its metadata: the type name, the node's
 // declared inputs and outputs); the configuration map it gets is ignored.
 std::unique_ptr<core::NodeFactory> make_crud_factory(CrudOperation op, CrudTarget target);
+// The factory of any generated node: its metadata from the node, every
+// create() giving that one shared node.
+std::unique_ptr<core::NodeFactory> make_generated_node_factory(std::shared_ptr<const core::Node> node);
 
 }  // namespace quorvel::zantoria::crud

@@ -92,6 +92,43 @@ Result<std::optional<core::ValueMap>, sql::SqlError> fetch_model_row_on(sql::Con
   return read_model_row(stmt, model, conn.backend());
 }
 
+Result<std::vector<core::ValueMap>, sql::SqlError> read_model_rows(sql::Statement& stmt, const ModelDefinition& model,
+                                                                 sql::Backend backend) {
+  std::vector<core::ValueMap> rows;
+  // Each field's column, found by name on the first row.
+  std::vector<int> columns;
+  for (;;) {
+    QV_TRY_ASSIGN(bool has_row, stmt.step());
+    if (!has_row) break;
+    const sql::Row row = stmt.row();
+    if (columns.empty()) {
+      for (const FieldDef& f : model.fields) {
+        int at = -1;
+        for (int i = 0; i < row.size() && at < 0; ++i) {
+          if (row.name(i) == f.name) at = i;
+        }
+        columns.push_back(at);
+      }
+    }
+    core::ValueMap out;
+    for (std::size_t k = 0; k < model.fields.size(); ++k) {
+      const FieldDef& f = model.fields[k];
+      out.insert(std::string_view(f.name),
+                 columns[k] < 0 ? core::Value() : express::decode_sqlite_value_at(row, columns[k], f.field_type, backend));
+    }
+    rows.push_back(std::move(out));
+  }
+  return rows;
+}
+
+Result<std::vector<core::ValueMap>, sql::SqlError> fetch_model_rows_on(sql::Connection& conn,
+                                                                     const BoundStatement& statement,
+                                                                     const ModelDefinition& model) {
+  QV_TRY_ASSIGN(sql::Statement stmt, conn.prepare(statement.sql));
+  QV_TRY(statement.args.bind_to(stmt));
+  return read_model_rows(stmt, model, conn.backend());
+}
+
 core::Value row_to_record(const core::ValueMap& row, const ModelDefinition& model) {
   core::ValueMap record;
   for (const FieldDef& f : model.fields) {
@@ -160,8 +197,13 @@ boost::asio::awaitable<Result<core::ValueMap, core::NodeError>> CrudNode::execut
   inputs.erase(kTenantIdInput);
   inputs.erase(kTenantColumnInput);
   inputs.erase(kTenantBypassInput);
-  auto out = co_await body(std::move(*scope), std::move(inputs));
+  auto out = co_await body_for_call(std::move(*scope), std::move(inputs), call);
   co_return out;
+}
+
+boost::asio::awaitable<Result<core::ValueMap, core::NodeError>> CrudNode::body_for_call(
+    std::optional<TenantContext> scope, core::ValueMap inputs, const RunCallContext&) const {
+  return body(std::move(scope), std::move(inputs));
 }
 
 }  // namespace quorvel::zantoria::crud

@@ -97,6 +97,16 @@ Result<std::optional<core::ValueMap>, common::sql::SqlError> read_model_row(comm
                                                                           const ModelDefinition& model,
                                                                           common::sql::Backend backend);
 
+// Every row of a statement that has run (or is ready to step), each model
+// field decoded by its type.
+Result<std::vector<core::ValueMap>, common::sql::SqlError> read_model_rows(common::sql::Statement& stmt,
+                                                                         const ModelDefinition& model,
+                                                                         common::sql::Backend backend);
+// Every row, on `conn`.
+Result<std::vector<core::ValueMap>, common::sql::SqlError> fetch_model_rows_on(common::sql::Connection& conn,
+                                                                             const BoundStatement& statement,
+                                                                             const ModelDefinition& model);
+
 // Every field of the model as a record object.
 core::Value row_to_record(const core::ValueMap& row, const ModelDefinition& model);
 // row_to_record, or under a scope without the tenant column.
@@ -169,6 +179,10 @@ class CrudNode : public core::Node {
  protected:
   virtual boost::asio::awaitable<Result<core::ValueMap, core::NodeError>> body(std::optional<TenantContext> scope,
                                                                               core::ValueMap inputs) const = 0;
+  // The body of a node that needs its run's call context (the caller's
+  // clearance); by default body().
+  virtual boost::asio::awaitable<Result<core::ValueMap, core::NodeError>> body_for_call(
+      std::optional<TenantContext> scope, core::ValueMap inputs, const RunCallContext& call) const;
 
  private:
   std::string_view label_;  // static text

@@ -1,0 +1,122 @@
+// The bulk create node: the items in multi-row INSERTs of at most
+// bulk_create_chunk_size rows, one transaction for the run. Each INSERT
+// returns the rows it stored, so the run gives back exactly its own rows
+// however many other writers insert into the table at the same time.
+#include "common/log.hpp"
+#include "zantoria/express/bulk_statements.hpp"
+#include "zantoria/express/select_statement.hpp"
+#include "zantoria/nodes/bulk/bulk_node_types.hpp"
+#include "zantoria/sql_log_mask/sql_log_mask.hpp"
+
+namespace quorvel::zantoria::bulk {
+
+namespace sql = common::sql;
+using core::NodeError;
+using core::Value;
+using core::ValueMap;
+
+namespace {
+
+std::vector<core::ParamDef> create_inputs() {
+  using K = core::ParamType::Kind;
+  return {crud::param("items", core::ParamType::array(K::Object)),
+          crud::param("records", core::ParamType::array(K::Object))};
+}
+
+std::vector<core::ParamDef> create_outputs() {
+  using K = core::ParamType::Kind;
+  return {crud::param("created_count", K::Integer), crud::param("records", core::ParamType::array(K::Object))};
+}
+
+void log_chunk(std::string_view sql_text, std::size_t chunk_size) {
+  if (!common::log::enabled(common::log::Level::Debug)) return;
+  common::log::debug(kBulkTarget, "executing bulk create chunk",
+                     {{"sql", sql_log_mask::mask_password_literals(sql_text).str()},
+                      {"chunk_size", std::to_string(chunk_size)}});
+}
+
+struct CreateRun {
+  const ModelDefinition& model;
+  const core::Array& items;
+  const std::optional<TenantContext>& scope;
+  std::string returning;  // " RETURNING <columns>"
+  std::size_t chunk_size;
+};
+
+// Every chunk on one transaction of `conn`; the rows stored, in item order.
+Result<std::vector<ValueMap>, NodeError> create_on(sql::Connection& conn, const CreateRun& run) {
+  const ModelDefinition& m = run.model;
+  auto tx = conn.begin();
+  if (!tx) return Err(crud::driver_failure("bulk create begin failed", tx.error()));
+  std::optional<std::string_view> tenant_column;
+  if (run.scope) tenant_column = run.scope->column_name;
+  std::vector<ValueMap> stored;
+  stored.reserve(run.items.size());
+  for (std::size_t at = 0; at < run.items.size(); at += run.chunk_size) {
+    const std::size_t n = std::min(run.chunk_size, run.items.size() - at);
+    auto built = express::build_bulk_insert_sql(m, run.items.data() + at, n, tenant_column);
+    if (!built) return Err(crud::builder_failure(built.error()));
+    auto scoped = crud::apply_scope(
+        crud::ScopeKind::Insert,
+        crud::NodeStatement{std::move(built->sql), std::move(built->params), crud::to_cast_hints(built->hints)},
+        run.scope, m);
+    if (!scoped) return Err(std::move(scoped).error());
+    log_chunk(scoped->sql, n);
+    scoped->sql += run.returning;
+    auto rows = crud::fetch_model_rows_on(conn, crud::bind_statement(*scoped, m.dialect), m);
+    if (!rows) return Err(crud::driver_failure("bulk create failed", rows.error()));
+    for (ValueMap& row : *rows) stored.push_back(std::move(row));
+  }
+  if (auto committed = tx->commit(); !committed) {
+    return Err(crud::driver_failure("bulk create commit failed", committed.error()));
+  }
+  return stored;
+}
+
+}  // namespace
+
+BulkCreateNode::BulkCreateNode(CrudTarget target) : CrudNode("BulkCreate", target, create_inputs(), create_outputs()) {}
+
+boost::asio::awaitable<NodeOutcome> BulkCreateNode::body(std::optional<TenantContext> scope, ValueMap inputs) const {
+  const ModelDefinition& m = model();
+  // `records` stands in only when `items` is absent, not when it is ill-typed.
+  const Value* items = inputs.get("items");
+  if (items == nullptr) items = inputs.get("records");
+  if (items == nullptr || items->as_array() == nullptr) co_return Err(NodeError::missing_input("items"));
+  const core::Array& list = *items->as_array();
+  ValueMap out;
+  if (list.empty()) {
+    out.insert("created_count", Value(std::int64_t{0}));
+    out.insert("records", Value(core::Array()));
+    co_return out;
+  }
+  if (m.row_classified_enabled) {
+    co_return Err(crud::builder_failure(ZantoriaError(ZantoriaError::RowClassificationRequired{m.name})));
+  }
+  auto columns = express::select_column_list(m);
+  if (!columns) co_return Err(crud::builder_failure(columns.error()));
+  std::string returning = " RETURNING ";
+  for (std::size_t i = 0; i < columns->size(); ++i) {
+    if (i) returning += ", ";
+    returning += (*columns)[i];
+  }
+  auto job = [model = shared_model(), items = *items, &scope, returning = std::move(returning)](
+                 sql::Connection& conn) -> Result<Result<std::vector<ValueMap>, NodeError>, sql::SqlError> {
+    const CreateRun run{*model, *items.as_array(), scope, returning, bulk_create_chunk_size(*model)};
+    return Result<Result<std::vector<ValueMap>, NodeError>, sql::SqlError>(create_on(conn, run));
+  };
+  auto ran = co_await crud::on_pool(db()->pool(), std::move(job));
+  if (!ran) co_return Err(crud::driver_failure("bulk create begin failed", ran.error()));
+  if (!*ran) co_return Err(std::move(*ran).error());
+  std::vector<ValueMap> rows = std::move(**ran);
+  // Newest key first: the reverse of the order the rows were written in.
+  std::reverse(rows.begin(), rows.end());
+  const auto attempted = static_cast<std::int64_t>(list.size());
+  const auto created = static_cast<std::int64_t>(rows.size());
+  (void)log_bulk_outcome("bulk_create", m.name, attempted, created, attempted - created, std::nullopt);
+  out.insert("created_count", Value(created));
+  out.insert("records", records_of(std::move(rows), m, scope));
+  co_return out;
+}
+
+}  // namespace quorvel::zantoria::bulk

@@ -1,0 +1,193 @@
+// The outcome log and what the bulk nodes share: their factories, the
+// read-back of the rows a run wrote, the existence check and the upsert
+// statement of both upsert nodes.
+#include <algorithm>
+
+#include "common/log.hpp"
+#include "common/redact/driver_error.hpp"
+#include "zantoria/express/bulk_statements.hpp"
+#include "zantoria/express/select_statement.hpp"
+#include "zantoria/nodes/bulk/bulk_node_types.hpp"
+#include "zantoria/nodes/crud/crud_nodes.hpp"
+#include "zantoria/nodes/crud/select_assembly.hpp"
+
+namespace quorvel::zantoria::bulk {
+
+namespace sql = common::sql;
+using core::NodeError;
+using core::Value;
+using core::ValueMap;
+
+namespace {
+
+// The first `max_chars` characters of UTF-8 text; a character is never cut.
+std::string first_chars(std::string_view text, std::size_t max_chars) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if ((byte & 0xC0) == 0x80) continue;  // continuation byte
+    if (chars == max_chars) return std::string(text.substr(0, i));
+    ++chars;
+  }
+  return std::string(text);
+}
+
+// Orders keys newest first: integers by value, anything else by its text.
+bool newer(const Value& a, const Value& b) {
+  const auto* ia = a.as_integer();
+  const auto* ib = b.as_integer();
+  if (ia && ib) return *ia > *ib;
+  if (ia || ib) return ia != nullptr;
+  return a.to_text() > b.to_text();
+}
+
+}  // namespace
+
+BulkOutcome log_bulk_outcome(std::string_view operation, std::string_view model, std::int64_t attempted,
+                             std::int64_t succeeded, std::int64_t failed,
+                             std::optional<std::string_view> first_error) {
+  BulkOutcome out{operation, std::string(model), attempted, succeeded, failed, std::nullopt};
+  if (first_error) {
+    out.first_error = first_chars(common::redact::redact_driver_error(*first_error).text, kFirstErrorMaxChars);
+  }
+  namespace log = common::log;
+  if (log::enabled(log::Level::Info)) {
+    log::info(kBulkTarget, kCompleteEvent,
+              {{"operation", std::string(operation)},
+               {"model", out.model},
+               {"attempted", std::to_string(attempted)},
+               {"succeeded", std::to_string(succeeded)},
+               {"failed", std::to_string(failed)}});
+  }
+  if (failed > 0 && log::enabled(log::Level::Warn)) {
+    log::warn(kBulkTarget, kPartialFailureEvent,
+              {{"operation", std::string(operation)},
+               {"model", out.model},
+               {"attempted", std::to_string(attempted)},
+               {"failed", std::to_string(failed)},
+               {"first_error", out.first_error.value_or("unknown")}});
+  }
+  return out;
+}
+
+std::size_t bulk_create_chunk_size(const ModelDefinition& model) {
+  const std::size_t per_row = express::bulk_insert_values_per_row(model);
+  const std::size_t fits = express::max_bound_parameters(model.dialect) / std::max<std::size_t>(per_row, 1);
+  return std::clamp<std::size_t>(fits, 1, kBulkCreateChunkSize);
+}
+
+std::string_view operation_label(BulkOperation op) noexcept {
+  switch (op) {
+    case BulkOperation::BulkCreate: return "BulkCreate";
+    case BulkOperation::BulkUpdate: return "BulkUpdate";
+    case BulkOperation::BulkDelete: return "BulkDelete";
+    case BulkOperation::BulkUpsert: return "BulkUpsert";
+    case BulkOperation::Upsert: return "Upsert";
+  }
+  return "BulkCreate";
+}
+
+std::shared_ptr<const core::Node> make_bulk_node(BulkOperation op, CrudTarget target) {
+  switch (op) {
+    case BulkOperation::BulkCreate: return std::make_shared<const BulkCreateNode>(std::move(target));
+    case BulkOperation::BulkUpdate: return std::make_shared<const BulkUpdateNode>(std::move(target));
+    case BulkOperation::BulkDelete: return std::make_shared<const BulkDeleteNode>(std::move(target));
+    case BulkOperation::BulkUpsert: return std::make_shared<const BulkUpsertNode>(std::move(target));
+    case BulkOperation::Upsert: return std::make_shared<const UpsertNode>(std::move(target));
+  }
+  return nullptr;
+}
+
+std::unique_ptr<core::NodeFactory> make_bulk_factory(BulkOperation op, CrudTarget target) {
+  return crud::make_generated_node_factory(make_bulk_node(op, std::move(target)));
+}
+
+Result<const core::Array*, NodeError> items_input(const ValueMap& inputs) {
+  const Value* items = inputs.get("items");
+  if (items == nullptr || items->as_array() == nullptr) return Err(NodeError::missing_input("items"));
+  return items->as_array();
+}
+
+Value records_of(std::vector<ValueMap> rows, const ModelDefinition& model, const std::optional<TenantContext>& scope) {
+  core::Array records;
+  records.reserve(rows.size());
+  for (ValueMap& row : rows) {
+    records.push_back(scope ? crud::record_for(row, model, scope) : Value(std::move(row)));
+  }
+  return Value(std::move(records));
+}
+
+Result<std::vector<ValueMap>, NodeError> read_back_by_keys(sql::Connection& conn, const ModelDefinition& model,
+                                                           const std::vector<Value>& keys,
+                                                           const std::optional<TenantContext>& scope,
+                                                           std::string_view context) {
+  constexpr std::size_t kKeysPerRead = 1000;
+  const std::string pk(model.primary_key_name());
+  std::vector<ValueMap> rows;
+  for (std::size_t at = 0; at < keys.size(); at += kKeysPerRead) {
+    const std::size_t n = std::min(kKeysPerRead, keys.size() - at);
+    ValueMap in;
+    in.insert("$in", Value(core::Array(keys.begin() + static_cast<std::ptrdiff_t>(at),
+                                       keys.begin() + static_cast<std::ptrdiff_t>(at + n))));
+    ValueMap filter;
+    filter.insert(pk, Value(std::move(in)));
+    const Value filter_value(std::move(filter));
+    const express::SelectQuery query{model, &filter_value, std::nullopt, std::nullopt,
+                                     static_cast<std::int64_t>(n), 0, false};
+    auto select = express::build_select_sql(query, classification::ReadContext{});
+    if (!select) return Err(crud::builder_failure(select.error()));
+    auto scoped = crud::apply_scope(crud::ScopeKind::Statement,
+                                    crud::NodeStatement{std::move(select->sql), std::move(select->params), {}}, scope,
+                                    model);
+    if (!scoped) return Err(std::move(scoped).error());
+    auto got = crud::fetch_model_rows_on(conn, crud::bind_statement(*scoped, model.dialect), model);
+    if (!got) return Err(crud::driver_failure(context, got.error()));
+    for (ValueMap& row : *got) rows.push_back(std::move(row));
+  }
+  std::stable_sort(rows.begin(), rows.end(), [&pk](const ValueMap& a, const ValueMap& b) {
+    const Value* ka = a.get(pk);
+    const Value* kb = b.get(pk);
+    if (ka == nullptr || kb == nullptr) return false;
+    return newer(*ka, *kb);
+  });
+  return rows;
+}
+
+Result<bool, NodeError> existence_check(sql::Connection& conn, const ModelDefinition& model, const ValueMap& record,
+                                        const std::optional<TenantContext>& scope) {
+  const Value* key = record.get(model.primary_key_name());
+  if (key == nullptr) return false;
+  auto select = express::build_select_by_pk_sql(model, *key, true);
+  if (!select) return Err(crud::builder_failure(select.error()));
+  auto scoped = crud::apply_scope(crud::ScopeKind::Statement,
+                                  crud::NodeStatement{std::move(select->sql), std::move(select->params), {}}, scope,
+                                  model);
+  if (!scoped) return Err(std::move(scoped).error());
+  auto row = crud::fetch_model_row_on(conn, crud::bind_statement(*scoped, model.dialect), model);
+  if (!row) return Err(crud::driver_failure("existence check failed", row.error()));
+  return row->has_value();
+}
+
+Result<crud::NodeStatement, NodeError> upsert_statement(const ModelDefinition& model, const ValueMap& record,
+                                                        const std::optional<TenantContext>& scope) {
+  if (model.row_classified_enabled) {
+    return Err(crud::builder_failure(ZantoriaError(ZantoriaError::RowClassificationRequired{model.name})));
+  }
+  auto guard = node_scope::resolve_tenant_column(model, scope ? &*scope : nullptr);
+  if (!guard) return Err(std::move(guard).error());
+  std::optional<std::string_view> guard_column;
+  if (*guard) guard_column = **guard;
+  std::optional<std::string_view> scope_column;
+  if (scope) scope_column = scope->column_name;
+  auto built = express::build_upsert_sql(model, record, guard_column, scope_column);
+  if (!built) return Err(crud::builder_failure(built.error()));
+  express::WriteStatement& st = built->statement;
+  crud::NodeStatement statement{std::move(st.sql), std::move(st.params), crud::to_cast_hints(st.hints)};
+  if (!scope) return statement;
+  auto scoped = node_scope::scope_insert(statement.sql, statement.params, statement.hints, *scope, model,
+                                         built->guard);
+  if (!scoped) return Err(std::move(scoped).error());
+  return crud::NodeStatement{std::move(scoped->sql), std::move(scoped->params), std::move(scoped->hints)};
+}
+
+}  // namespace quorvel::zantoria::bulk

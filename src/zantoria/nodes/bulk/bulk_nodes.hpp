@@ -1,0 +1,72 @@
+// The generated many-record node types of a model X: BulkCreateX,
+// BulkUpdateX, BulkDeleteX and BulkUpsertX, and the single-record UpsertX.
+// They share the generated nodes' frame (tenant gate, scoping, statement
+// path, node errors: crud/frame.hpp) and add:
+//
+//   - one transaction per run for BulkCreate, BulkUpdate and BulkUpsert:
+//     the first failure ends the run and nothing of it stays written;
+//     BulkDelete is one statement, Upsert one held connection without one;
+//   - one outcome event per successful bulk run ("zantoria.bulk.complete",
+//     and "zantoria.bulk.partial_failure" when fewer rows were affected
+//     than items given), through log_bulk_outcome.
+//
+//   auto f = bulk::make_bulk_factory(bulk::BulkOperation::BulkCreate, target);
+//   registry->register_factory(std::move(f));
+//
+// BulkCreate and BulkUpsert give back exactly the rows the run wrote (read
+// through the keys the statements gave or returned), never "the newest rows
+// of the table", which may be another run's. Nodes are immutable and shared
+// by every run.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/node/node.hpp"
+#include "zantoria/model/model.hpp"
+#include "zantoria/nodes/crud/frame.hpp"
+
+namespace quorvel::zantoria::bulk {
+
+inline constexpr std::string_view kBulkTarget = "quorvel_zantoria::nodes::bulk";
+inline constexpr std::string_view kCompleteEvent = "zantoria.bulk.complete";
+inline constexpr std::string_view kPartialFailureEvent = "zantoria.bulk.partial_failure";
+inline constexpr std::size_t kBulkCreateChunkSize = 1000;
+inline constexpr std::size_t kFirstErrorMaxChars = 256;
+
+struct BulkOutcome {
+  std::string_view operation;  // static text
+  std::string model;
+  std::int64_t attempted = 0;
+  std::int64_t succeeded = 0;
+  std::int64_t failed = 0;  // negative when more rows changed than items were given
+  // Driver-error redacted, at most kFirstErrorMaxChars characters.
+  std::optional<std::string> first_error;
+};
+
+// INFO "zantoria.bulk.complete" (operation, model, attempted, succeeded,
+// failed); when `failed` > 0 also WARN "zantoria.bulk.partial_failure"
+// (operation, model, attempted, failed, first_error or "unknown"). Both on
+// kBulkTarget. Never fails.
+BulkOutcome log_bulk_outcome(std::string_view operation, std::string_view model, std::int64_t attempted,
+                             std::int64_t succeeded, std::int64_t failed,
+                             std::optional<std::string_view> first_error);
+
+// Items per multi-row INSERT of `model`: kBulkCreateChunkSize, fewer when a
+// chunk of that many rows would bind more parameters than the dialect
+// allows in one statement.
+std::size_t bulk_create_chunk_size(const ModelDefinition& model);
+
+enum class BulkOperation : std::uint8_t { BulkCreate, BulkUpdate, BulkDelete, BulkUpsert, Upsert };
+
+// "BulkCreate", "BulkUpdate", "BulkDelete", "BulkUpsert", "Upsert".
+std::string_view operation_label(BulkOperation op) noexcept;
+
+std::shared_ptr<const core::Node> make_bulk_node(BulkOperation op, crud::CrudTarget target);
+std::unique_ptr<core::NodeFactory> make_bulk_factory(BulkOperation op, crud::CrudTarget target);
+
+}  // namespace quorvel::zantoria::bulk
