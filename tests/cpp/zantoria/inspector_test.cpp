@@ -136,7 +136,8 @@ TEST_P(InspectorDb, RefusedNamesShowTheirFingerprintAndSendNothing) {
 
 TEST_P(InspectorDb, TablesColumnsCountsAndSamples) {
   const bool my = server() == Server::Mariadb;
-  exec(std::string("CREATE TABLE users (id ") + (my ? "BIGINT AUTO_INCREMENT" : "INTEGER") +
+  const std::string key = my ? "BIGINT AUTO_INCREMENT" : server() == Server::Postgres ? "BIGSERIAL" : "INTEGER";
+  exec("CREATE TABLE users (id " + key +
        " PRIMARY KEY, email VARCHAR(100) NOT NULL, score INTEGER DEFAULT 0, note TEXT)");
   exec("CREATE TABLE pair (a INTEGER NOT NULL, b INTEGER NOT NULL, PRIMARY KEY (a, b))");
 
@@ -160,7 +161,8 @@ TEST_P(InspectorDb, TablesColumnsCountsAndSamples) {
   EXPECT_FALSE(info->columns[1].is_nullable);
   EXPECT_TRUE(info->columns[3].is_nullable);
   EXPECT_EQ(info->columns[2].default_value, std::optional<std::string>("0"));
-  EXPECT_EQ(info->columns[3].default_value, std::nullopt);
+  // MariaDB reports a nullable column without a default as the text NULL.
+  EXPECT_EQ(info->columns[3].default_value, my ? std::optional<std::string>("NULL") : std::nullopt);
   EXPECT_EQ(info->row_count, std::optional<std::int64_t>(0));
   if (server() == Server::Postgres) {
     EXPECT_EQ(info->columns[1].data_type, "character varying");
@@ -188,11 +190,7 @@ TEST_P(InspectorDb, TablesColumnsCountsAndSamples) {
   EXPECT_TRUE((*two)[0].get("email") != nullptr);
 
   if (server() == Server::Postgres) {
-    exec("CREATE TABLE s (id SERIAL PRIMARY KEY)");
-    auto serial = run(ZantoriaInspector::table_info(db_, "s"));
-    ASSERT_TRUE(serial) << serial.error().to_string();
-    ASSERT_EQ(serial->columns.size(), 1u);
-    EXPECT_EQ(serial->columns[0].default_value, std::optional<std::string>("nextval('s_id_seq'::regclass)"));
+    EXPECT_EQ(info->columns[0].default_value, std::optional<std::string>("nextval('users_id_seq'::regclass)"));
   }
 }
 
