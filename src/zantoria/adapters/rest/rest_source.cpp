@@ -343,7 +343,7 @@ asio::awaitable<Result<core::Value, ZantoriaError>> RestSourceAdapter::fetch(std
   auto response = co_await http->send(std::move(request));
   if (!response) {
     if (response.error().kind() == net::NetError::Kind::BodyTooLarge)
-      co_return Err(config_error("response body exceeds " + std::to_string(config_.max_body_bytes) + " bytes"));
+      co_return Err(config_error("response body exceeds " + response.error().message() + " bytes"));
     co_return Err(config_error("HTTP request failed: " + response.error().to_string()));
   }
   if (response->status < 200 || response->status > 299)
