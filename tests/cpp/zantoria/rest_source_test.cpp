@@ -51,6 +51,10 @@ class RestSource : public ::testing::Test {
     return r;
   }
 
+  // Declared before the io_context, so the client connections it still
+  // holds close before the servers wait for them.
+  FakeHttpServer server_;
+  FakeHttpServer elsewhere_;
   asio::io_context io_;
 };
 
@@ -116,7 +120,7 @@ TEST_F(RestSource, LifecycleAndStateTexts) {
   EXPECT_FALSE(RestSourceAdapter::create(io_, RestSourceConfig{}));
   EXPECT_EQ(RestSourceAdapter::create(io_, RestSourceConfig{}).error().to_string(),
             "configuration error: REST source adapter URL cannot be empty");
-  FakeHttpServer server;
+  auto& server = server_;
   server.script({json("[1]")});
   auto a = make(server.url("/x"));
   EXPECT_EQ(a->state(), AdapterState::Registered);
@@ -145,7 +149,7 @@ TEST_F(RestSource, LifecycleAndStateTexts) {
 }
 
 TEST_F(RestSource, FetchConvertsJsonAndAppendsTheQuery) {
-  FakeHttpServer server;
+  auto& server = server_;
   server.script({json(R"([1, 2.5, "s", null, 18446744073709551615, -9223372036854775808, {"b": true, "a": []}])")});
   auto a = make(server.url("/x"));
   auto v = run(a->fetch(std::string("page=2")));
@@ -173,7 +177,7 @@ TEST_F(RestSource, FetchConvertsJsonAndAppendsTheQuery) {
 }
 
 TEST_F(RestSource, FetchFailuresMaskTheUrl) {
-  FakeHttpServer server;
+  auto& server = server_;
   Reply empty;
   empty.status = 204;
   server.route("/x", json("{}", 404));
@@ -194,7 +198,7 @@ TEST_F(RestSource, FetchFailuresMaskTheUrl) {
 }
 
 TEST_F(RestSource, AuthenticationHeaders) {
-  FakeHttpServer server;
+  auto& server = server_;
   server.script({json("{}")});
   ASSERT_TRUE(run(make(server.url("/"), true, RestAuth::bearer("tok"))->fetch(std::nullopt)));
   ASSERT_TRUE(run(make(server.url("/"), true, RestAuth::basic("al", "pw:x"))->fetch(std::nullopt)));
@@ -214,7 +218,7 @@ TEST_F(RestSource, AuthenticationHeaders) {
 }
 
 TEST_F(RestSource, HealthAndChangeProbes) {
-  FakeHttpServer server;
+  auto& server = server_;
   Reply moved;
   moved.status = 301;
   moved.location = "http://10.0.0.1/";
@@ -257,8 +261,8 @@ TEST_F(RestSource, HealthAndChangeProbes) {
 
 TEST_F(RestSource, SecurityRefusalsSendNothingAndLeakNoSecret) {
   auto sink = common::log::CaptureSink::install();
-  FakeHttpServer server;
-  FakeHttpServer elsewhere;  // stands in for 10.0.0.1 should a redirect be followed
+  auto& server = server_;
+  auto& elsewhere = elsewhere_;  // stands in for 10.0.0.1 should a redirect be followed
   Reply redirect;
   redirect.status = 302;
   redirect.location = "http://10.0.0.1/";
