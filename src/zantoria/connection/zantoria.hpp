@@ -65,7 +65,24 @@
 #include "zantoria/stream/row_stream.hpp"
 #include "zantoria/transaction/transaction.hpp"
 
+namespace quorvel::core {
+class NodeRegistry;
+}
+
 namespace quorvel::zantoria {
+
+namespace crud {
+class CallContextSource;
+}
+
+// One model's line of Zantoria::register_nodes: its name and, when its node
+// types could not be registered, why.
+struct NodeRegistrationOutcome {
+  std::string model;
+  std::optional<std::string> error;
+
+  friend bool operator==(const NodeRegistrationOutcome&, const NodeRegistrationOutcome&) = default;
+};
 
 // What happened to one statement of a DDL batch.
 struct DdlStatementOutcome {
@@ -75,7 +92,7 @@ struct DdlStatementOutcome {
   bool success = false;
 };
 
-class Zantoria {
+class Zantoria : public std::enable_shared_from_this<Zantoria> {
  public:
   using Pool = common::sql::Pool;
 
@@ -157,6 +174,18 @@ class Zantoria {
   void set_classification_policy(DeploymentClassificationPolicy policy) { registry_.set_policy(std::move(policy)); }
   std::vector<std::shared_ptr<const ModelDefinition>> models() const { return registry_.models(); }
   ModelRegistry& model_registry() noexcept { return registry_; }
+  // Puts the eleven generated node types of every registered model into
+  // `registry`, model by model in registration order; `calls` is where
+  // their runs find the caller's bypass authority and clearance (null:
+  // every bypass denied, clearance Public). A model that fails (its checks,
+  // a type name already in the registry, an exception) is logged (WARN
+  // "skipping node registration for model due to failure") and reported in
+  // its line; the others go on. Policy entries naming no registered model
+  // are warned about once per call (policy_entry_inert, names fingerprinted
+  // with a suggestion). Never fails as a whole. The object must be owned by
+  // a shared_ptr (connect gives it so): every node holds it.
+  std::vector<NodeRegistrationOutcome> register_nodes(core::NodeRegistry& registry,
+                                                      std::shared_ptr<const crud::CallContextSource> calls = nullptr);
   // The CREATE TABLE and CREATE INDEX statements of a resolved model.
   static Result<std::vector<std::string>, ZantoriaError> build_create_table_sql(const ModelDefinition& model) {
     return zantoria::build_create_table_sql(model);

@@ -52,6 +52,11 @@ Result<void, ZantoriaError> check_classification_policy(const ModelDefinition& m
   return {};
 }
 
+DeploymentClassificationPolicy ModelRegistry::policy() const {
+  std::lock_guard lock(mu_);
+  return policy_;
+}
+
 void ModelRegistry::set_policy(DeploymentClassificationPolicy policy) {
   std::lock_guard lock(mu_);
   policy_ = std::move(policy);

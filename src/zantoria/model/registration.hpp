@@ -63,6 +63,8 @@ Result<void, ZantoriaError> check_classification_policy(const ModelDefinition& m
 class ModelRegistry {
  public:
   void set_policy(DeploymentClassificationPolicy policy);
+  // A copy of the policy in force.
+  DeploymentClassificationPolicy policy() const;
 
   // Validates the model, checks the policy, hands its rules to the
   // validation layer, resolves each field's effective classification and

@@ -1,5 +1,5 @@
-// The CRUD harness with a model's List, Count, bulk and upsert node types
-// registered beside its Create, Read, Update and Delete.
+// The CRUD harness, for the tests of a model's List, Count, bulk and upsert
+// node types.
 #pragma once
 
 #include "crud_node_harness.hpp"
@@ -9,15 +9,7 @@ namespace quorvel::zantoria::testing {
 
 inline std::shared_ptr<const ModelDefinition> add_bulk_model(
     CrudHarness& h, ModelDefinition model, std::shared_ptr<const crud::CallContextSource> calls = nullptr) {
-  auto registered = h.add_model(std::move(model), calls);
-  for (auto op : {crud::CrudOperation::List, crud::CrudOperation::Count}) {
-    EXPECT_TRUE(h.registry()->register_factory(crud::make_crud_factory(op, {registered, h.db(), calls})).ok());
-  }
-  for (auto op : {bulk::BulkOperation::BulkCreate, bulk::BulkOperation::BulkUpdate, bulk::BulkOperation::BulkDelete,
-                  bulk::BulkOperation::BulkUpsert, bulk::BulkOperation::Upsert}) {
-    EXPECT_TRUE(h.registry()->register_factory(bulk::make_bulk_factory(op, {registered, h.db(), calls})).ok());
-  }
-  return registered;
+  return h.add_model(std::move(model), std::move(calls));
 }
 
 // The node error of a run expected to fail.

@@ -1,5 +1,5 @@
-// A database object, a node registry holding the generated CRUD node types
-// of the models a test registers, and workflow runs through the engine's
+// A database object, a node registry holding the eleven generated node
+// types of each model a test registers, and workflow runs through the engine's
 // Runtime, all on one io_context the test drives.
 #pragma once
 
@@ -18,6 +18,7 @@
 #include "core/workflow/workflow_builder.hpp"
 #include "zantoria/connection/zantoria.hpp"
 #include "zantoria/nodes/crud/crud_nodes.hpp"
+#include "zantoria/nodes/generated_nodes.hpp"
 
 namespace quorvel::zantoria::testing {
 
@@ -47,7 +48,7 @@ class CrudHarness {
     if (db_) run_on(io, close_db(db_));
   }
 
-  // Registers the model, creates its table and registers its four node
+  // Registers the model, creates its table and registers its eleven node
   // types (with `calls` as their call-context source); gives the model as
   // registered.
   std::shared_ptr<const ModelDefinition> add_model(ModelDefinition model,
@@ -63,12 +64,16 @@ class CrudHarness {
     EXPECT_TRUE(ddl);
     auto made = run_on(io, db_->create_tables(*ddl));
     EXPECT_TRUE(made) << (made ? "" : made.error().to_string());
-    for (auto op : {crud::CrudOperation::Create, crud::CrudOperation::Read, crud::CrudOperation::Update,
-                    crud::CrudOperation::Delete}) {
-      auto added = registry_->register_factory(crud::make_crud_factory(op, {registered, db_, calls}));
-      EXPECT_TRUE(added.ok());
-    }
+    register_types(registered, calls);
     return registered;
+  }
+
+  // The eleven node types of a model registered before, its table left alone.
+  void register_types(const std::shared_ptr<const ModelDefinition>& registered,
+                      std::shared_ptr<const crud::CallContextSource> calls = nullptr) {
+    auto added = generated::register_model_nodes(*registry_, registered, db_, std::move(calls),
+                                             db_->model_registry().policy());
+    EXPECT_TRUE(added) << (added ? "" : added.error().to_string());
   }
 
   std::shared_ptr<const core::Workflow> single(const std::string& type) {

@@ -107,8 +107,7 @@ TEST_F(SqliteCrud, CreateWithASuppliedTextKeyAndARowClassifiedModel) {
   secret = std::move(secret).field("classification_level", FieldType::integer()).value();
   secret = std::move(secret).row_classified();
   ASSERT_TRUE(h.db()->register_model(secret));
-  auto refusing = crud::make_crud_factory(crud::CrudOperation::Create, {h.db()->models().back(), h.db(), nullptr});
-  ASSERT_TRUE(h.registry()->register_factory(std::move(refusing)).ok());
+  h.register_types(h.db()->models().back());
   // The table does not exist: any statement would fail with a driver error.
   EXPECT_EQ(h.fails("CreateVault", {{"classification_level", Value(1)}}),
             ZantoriaError(ZantoriaError::RowClassificationRequired{"Vault"}).to_string());
@@ -281,10 +280,7 @@ TEST_F(SqliteCrud, BypassIsDecidedByTheRunsCallContextNotTheThread) {
   model.name = "Doc2";
   ASSERT_TRUE(granted.db()->register_model(model));
   auto calls = std::make_shared<crud::FixedCallContext>(crud::RunCallContext::capture());
-  ASSERT_TRUE(granted.registry()
-                  ->register_factory(crud::make_crud_factory(crud::CrudOperation::Read,
-                                                             {granted.db()->models().back(), granted.db(), calls}))
-                  .ok());
+  granted.register_types(granted.db()->models().back(), calls);
   auto read = granted.ok("ReadDoc2", bypass_request);
   EXPECT_EQ(*read.get("found"), Value(true));
   EXPECT_EQ(*read.get("record")->as_object()->get("tenant_id"), Value("B"));
