@@ -12,6 +12,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <arpa/inet.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -85,6 +86,57 @@ bool has_header(const Headers& headers, std::string_view name) {
   return std::any_of(headers.begin(), headers.end(), [&](const Header& h) { return iequals(h.name, name); });
 }
 
+bool is_ipv4(const std::string& text) {
+  in_addr out{};
+  return ::inet_pton(AF_INET, text.c_str(), &out) == 1;
+}
+
+bool is_ipv6(const std::string& text) {
+  in6_addr out{};
+  return ::inet_pton(AF_INET6, text.c_str(), &out) == 1;
+}
+
+// A pin's host is a DNS name: letters, digits, '-', '_' and '.'. Anything
+// else (a literal address needs no pin) could split curl's entry format.
+bool is_pinnable_host(std::string_view host) {
+  if (host.empty()) return false;
+  return std::all_of(host.begin(), host.end(), [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_' ||
+           c == '.';
+  });
+}
+
+// Why the pins cannot be used, or nothing.
+std::optional<std::string> pin_fault(const std::vector<HostPin>& pins) {
+  for (const auto& pin : pins) {
+    if (!is_pinnable_host(pin.host)) return "a pinned host is not a DNS name";
+    if (pin.port == 0) return "pin for " + pin.host + " has no port";
+    if (pin.addresses.empty()) {
+      return "pin for " + pin.host + " has no address";
+    }
+    for (const auto& a : pin.addresses) {
+      if (!is_ipv4(a) && !is_ipv6(a)) {
+        return "pin for " + pin.host + " holds a non-IP address";
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// curl's "host:port:addr[,addr]" form; IPv6 addresses go in brackets.
+std::string resolve_entry(const HostPin& pin) {
+  std::string entry;
+  for (char c : pin.host) entry.push_back(lower(c));
+  entry += ':' + std::to_string(pin.port) + ':';
+  for (std::size_t i = 0; i < pin.addresses.size(); ++i) {
+    if (i > 0) entry.push_back(',');
+    const auto& a = pin.addresses[i];
+    entry += is_ipv6(a) ? "[" + a + "]" : a;
+  }
+  return entry;
+}
+
 }  // namespace
 
 bool is_valid_header_name(std::string_view name) {
@@ -135,6 +187,11 @@ struct Transfer {
   CURL* easy = nullptr;
   curl_slist* header_list = nullptr;
   curl_slist* connect_to = nullptr;
+  curl_slist* resolve = nullptr;
+  // A DNS cache of this transfer's own, holding its pins: the multi
+  // handle's cache is shared by every transfer, and a pin must not outlive
+  // the request it was given for.
+  CURLSH* dns = nullptr;
   curl_mime* mime = nullptr;
   std::string post_body;
   bool no_content_type = false;  // the body goes without any Content-Type
@@ -163,6 +220,9 @@ struct Transfer {
     if (mime != nullptr) curl_mime_free(mime);
     if (header_list != nullptr) curl_slist_free_all(header_list);
     if (connect_to != nullptr) curl_slist_free_all(connect_to);
+    if (resolve != nullptr) curl_slist_free_all(resolve);
+    // After the easy handle, which holds the share while it lives.
+    if (dns != nullptr) curl_share_cleanup(dns);
   }
 };
 
@@ -444,6 +504,7 @@ struct HopPlan {
   std::chrono::milliseconds connect{};
   std::uint64_t cap = 0;
   const BodySink* sink = nullptr;
+  const std::vector<HostPin>* pins = nullptr;  // checked already
 };
 
 Result<void, NetError> add_body(Transfer& t, const RequestBody& body, Headers& headers) {
@@ -558,6 +619,17 @@ Result<std::shared_ptr<Transfer>, NetError> make_transfer(const HopPlan& plan, c
     const std::string entry = plan.url.host + "::127.0.0.1:" + std::to_string(route->port);
     t->connect_to = curl_slist_append(nullptr, entry.c_str());
     curl_easy_setopt(e, CURLOPT_CONNECT_TO, t->connect_to);
+  }
+  if (plan.pins != nullptr && !plan.pins->empty()) {
+    // Apart from the test routes' CONNECT_TO: a routed host connects to its
+    // loopback port by address, so its pin is never looked at.
+    t->dns = curl_share_init();
+    if (t->dns == nullptr || curl_share_setopt(t->dns, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK) {
+      return Err(NetError::make(Kind::Transport, "cannot create a transfer"));
+    }
+    curl_easy_setopt(e, CURLOPT_SHARE, t->dns);
+    for (const auto& pin : *plan.pins) t->resolve = curl_slist_append(t->resolve, resolve_entry(pin).c_str());
+    curl_easy_setopt(e, CURLOPT_RESOLVE, t->resolve);
   }
   curl_easy_setopt(e, CURLOPT_USERAGENT, options.user_agent.c_str());
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);
@@ -695,6 +767,7 @@ asio::awaitable<Result<Response, NetError>> HttpClient::send_streaming(Request r
       co_return fail(Kind::InvalidHeader, "value of '" + h.name + "' holds a control byte");
     }
   }
+  if (auto fault = pin_fault(request.pins)) co_return fail(Kind::InvalidRequest, *fault);
   if (total.count() <= 0) co_return fail(Kind::Timeout, request.method + " " + request.url + ": zero time limit");
   if (connect.count() <= 0) {
     co_return fail(Kind::ConnectTimeout, request.method + " " + request.url + ": zero connect time limit");
@@ -708,6 +781,7 @@ asio::awaitable<Result<Response, NetError>> HttpClient::send_streaming(Request r
   plan.connect = connect;
   plan.cap = request.max_body_bytes.value_or(options_.max_body_bytes);
   plan.sink = sink ? &sink : nullptr;
+  plan.pins = &request.pins;
   int hops = 0;
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());

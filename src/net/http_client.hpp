@@ -76,6 +76,20 @@ struct MultipartBody {
 };
 using RequestBody = std::variant<std::monostate, BytesBody, JsonBody, FormBody, MultipartBody>;
 
+// Where the connection for one host and port goes instead of where the
+// name resolves: exactly these addresses (IPv4 or IPv6 literals, no
+// brackets), tried in order, with no lookup of the name. The request still
+// names the host, so Host, TLS server name and certificate check use it.
+// Checking a name's addresses and then letting the connection look the
+// name up again would let a changed DNS answer slip past the check; a pin
+// connects to the addresses that were checked. A test route for the host
+// still wins over a pin.
+struct HostPin {
+  std::string host;
+  std::uint16_t port = 0;
+  std::vector<std::string> addresses;
+};
+
 struct Request {
   std::string method = "GET";
   std::string url;
@@ -90,6 +104,11 @@ struct Request {
   int max_redirects = 0;
   // More header names (e.g. "X-Api-Key") never sent to another origin.
   std::vector<std::string> credential_headers;
+  // Pins that hold for this request only (each redirect hop to a pinned
+  // host and port too); other requests on the client are not affected. An
+  // empty or malformed pin is InvalidRequest. A kept-alive connection of
+  // this client to the same host and port may serve the request.
+  std::vector<HostPin> pins;
 };
 
 struct Response {

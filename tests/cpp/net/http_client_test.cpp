@@ -184,6 +184,81 @@ TEST_F(HttpClientTest, UnsafeRequestsAreRefusedBeforeAnyIo) {
   EXPECT_EQ(server_.request_count(), 0u);
 }
 
+// Names under .test have no DNS, so only a pin can make them reachable.
+TEST_F(HttpClientTest, PinnedHostConnectsToThePinnedAddressUnderItsOwnName) {
+  Reply closing = body_reply("pinned");
+  // Closed after the answer, so the next request needs a new connection
+  // and with it a fresh look at where the name goes.
+  closing.headers = {{"Connection", "close"}};
+  server_.script({closing, closing});
+  const std::string port = std::to_string(server_.port());
+  const std::string url = "http://pinned.test:" + port + "/p?q=1";
+
+  // An IPv6 entry goes in brackets; whichever of the two answers serves.
+  for (const auto& addresses : std::vector<std::vector<std::string>>{{"127.0.0.1"}, {"::1", "127.0.0.1"}}) {
+    Request r;
+    r.url = url;
+    r.pins = {{"pinned.test", server_.port(), addresses}};
+    auto out = send(r);
+    ASSERT_TRUE(out) << addresses.size() << ": " << out.error().to_string();
+    EXPECT_EQ(out->body, "pinned");
+  }
+  const auto seen = server_.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  for (const auto& s : seen) {
+    EXPECT_EQ(s.header("Host"), "pinned.test:" + port);
+    EXPECT_EQ(s.target, "/p?q=1");
+  }
+
+  // The pin held for its own requests only: the same client asked again
+  // without one looks the name up, and there is no such name.
+  auto unpinned = get(url);
+  ASSERT_FALSE(unpinned);
+  EXPECT_EQ(unpinned.error().kind(), Kind::Connect) << unpinned.error().to_string();
+  EXPECT_EQ(server_.request_count(), 2u);
+}
+
+TEST_F(HttpClientTest, PinForAnotherHostOrPortLeavesTheRequestAlone) {
+  const std::uint16_t port = server_.port();
+  const std::vector<std::pair<std::string, HostPin>> cases = {
+      {"other host", {"elsewhere.test", port, {"127.0.0.1"}}},
+      {"other port", {"pinned.test", static_cast<std::uint16_t>(port == 1 ? 2 : port - 1), {"127.0.0.1"}}},
+  };
+  for (const auto& [name, pin] : cases) {
+    Request r;
+    r.url = "http://pinned.test:" + std::to_string(port) + "/";
+    r.pins = {pin};
+    auto out = send(r);
+    ASSERT_FALSE(out) << name;
+    EXPECT_EQ(out.error().kind(), Kind::Connect) << name << ": " << out.error().to_string();
+  }
+  EXPECT_EQ(server_.request_count(), 0u);
+}
+
+TEST_F(HttpClientTest, MalformedPinsAreRefusedBeforeAnyIo) {
+  const std::uint16_t port = server_.port();
+  const std::vector<std::pair<std::string, HostPin>> cases = {
+      {"no address", {"pinned.test", port, {}}},
+      {"name for address", {"pinned.test", port, {"example.test"}}},
+      {"bracketed address", {"pinned.test", port, {"[::1]"}}},
+      {"address with port", {"pinned.test", port, {"127.0.0.1:80"}}},
+      {"two in one", {"pinned.test", port, {"127.0.0.1,10.0.0.1"}}},
+      {"empty host", {"", port, {"127.0.0.1"}}},
+      {"host with colon", {"pinned.test:1", port, {"127.0.0.1"}}},
+      {"host with comma", {"a.test,b.test", port, {"127.0.0.1"}}},
+      {"zero port", {"pinned.test", 0, {"127.0.0.1"}}},
+  };
+  for (const auto& [name, pin] : cases) {
+    Request r;
+    r.url = "http://pinned.test:" + std::to_string(port) + "/";
+    r.pins = {pin};
+    auto out = send(r);
+    ASSERT_FALSE(out) << name;
+    EXPECT_EQ(out.error().kind(), Kind::InvalidRequest) << name << ": " << out.error().to_string();
+  }
+  EXPECT_EQ(server_.request_count(), 0u);
+}
+
 TEST_F(HttpClientTest, TabAndHighBytesInValuesPassAsSent) {
   Request r;
   r.url = server_.url();

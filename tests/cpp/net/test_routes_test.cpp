@@ -105,6 +105,22 @@ TEST_F(TestRoutesTest, RoutedHostIsReachedUnderItsOwnNameOnAnyPortAndScheme) {
   EXPECT_EQ(plain_seen[0].header("Host"), cases[2].host_header);
 }
 
+TEST_F(TestRoutesTest, RouteWinsOverAPinForTheSameHost) {
+  plain_server_.script({body_reply("plain fake")});
+  set_test_routes({{kHost, plain_server_.port()}}, std::nullopt);
+  Request r;
+  r.url = std::string("http://") + kHost + "/x";
+  r.timeout = 20s;
+  // A documentation address that reaches nothing.
+  r.pins = {{kHost, 80, {"192.0.2.1"}}};
+  io_.restart();
+  auto out = common::async::run_blocking(io_, client().send(std::move(r)));
+  ASSERT_TRUE(out) << out.error().to_string();
+  EXPECT_EQ(out->body, "plain fake");
+  ASSERT_EQ(plain_server_.requests().size(), 1u);
+  EXPECT_EQ(plain_server_.requests()[0].header("Host"), kHost);
+}
+
 TEST_F(TestRoutesTest, CertificateIsCheckedAgainstTheRealNameAndNeedsTheCa) {
   tls_server_.script({body_reply("secret")});
   // Without the CA the fake's certificate is not trusted.

@@ -13,6 +13,7 @@
 #include "watchers_test_util.hpp"
 #include "net/support/fake_http_server.hpp"
 #include "net/test_routes.hpp"
+#include "net/url.hpp"
 #include "zantoria/adapters/rest/rest_source.hpp"
 
 namespace quorvel::zantoria {
@@ -77,6 +78,43 @@ TEST(PrivateAddress, RangesAndEmbeddedIpv4) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(is_private_address(asio::ip::make_address(c.address)), c.refused) << c.address;
+}
+
+TEST(PinCheckedAddresses, PinsExactlyTheCheckedAddressesOrRefuses) {
+  struct Case {
+    const char* url;
+    std::vector<const char*> resolved;
+    std::uint16_t port;                  // of the pin
+    std::vector<std::string> addresses;  // empty: refused
+  };
+  const std::vector<Case> cases = {
+      {"https://API.Example.test/items", {"192.0.2.10"}, 443, {"192.0.2.10"}},
+      {"http://api.example.test/items", {"192.0.2.10", "2001:db8::7"}, 80, {"192.0.2.10", "2001:db8::7"}},
+      {"http://api.example.test:8080/", {"::ffff:192.0.2.10", "192.0.2.10", "192.0.2.11"}, 8080,
+       {"192.0.2.10", "192.0.2.11"}},
+      // A rebinding answer that mixes in a private address is refused, not
+      // pinned to its public part.
+      {"http://api.example.test/", {"192.0.2.10", "10.0.0.1"}, 80, {}},
+      {"http://api.example.test/", {"::ffff:127.0.0.1"}, 80, {}},
+      {"http://api.example.test/", {}, 80, {}},
+  };
+  for (const auto& c : cases) {
+    auto url = net::parse_url(c.url);
+    ASSERT_TRUE(url) << c.url;
+    std::vector<asio::ip::address> resolved;
+    for (const char* a : c.resolved) resolved.push_back(asio::ip::make_address(a));
+    auto pins = pin_checked_addresses(*url, resolved);
+    if (c.addresses.empty()) {
+      ASSERT_FALSE(pins) << c.url;
+      EXPECT_NE(pins.error().to_string().find("SSRF protection"), std::string::npos) << pins.error().to_string();
+      continue;
+    }
+    ASSERT_TRUE(pins) << c.url << ": " << pins.error().to_string();
+    ASSERT_EQ(pins->size(), 1u) << c.url;
+    EXPECT_EQ((*pins)[0].host, "api.example.test") << c.url;
+    EXPECT_EQ((*pins)[0].port, c.port) << c.url;
+    EXPECT_EQ((*pins)[0].addresses, c.addresses) << c.url;
+  }
 }
 
 TEST_F(RestSource, ConnectGuardsLocalAndPrivateHosts) {

@@ -6,6 +6,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <utility>
@@ -135,8 +136,9 @@ Result<net::Url, ZantoriaError> parse_http_url(std::string_view text) {
 
 // The address checks of one URL: names that are local by definition,
 // literal addresses, then every address the host resolves to (test routes
-// first, as the HTTP client itself connects to them).
-asio::awaitable<Result<void, ZantoriaError>> check_addresses(const net::Url& url) {
+// first, as the HTTP client itself connects to them). On success, the pins
+// that hold the request to the addresses checked.
+asio::awaitable<Result<std::vector<net::HostPin>, ZantoriaError>> check_addresses(const net::Url& url) {
   const std::string host = lower(url.host);
   if (host == "localhost" || host.ends_with(".localhost"))
     co_return Err(config_error("SSRF protection: requests to " + host + " are blocked"));
@@ -146,7 +148,7 @@ asio::awaitable<Result<void, ZantoriaError>> check_addresses(const net::Url& url
   if (!parse_error) {
     if (is_private_address(literal))
       co_return Err(config_error("SSRF protection: requests to private IP " + literal.to_string() + " are blocked"));
-    co_return Result<void, ZantoriaError>{};
+    co_return std::vector<net::HostPin>{};
   }
   std::vector<ip::address> resolved;
   if (net::find_test_route(bare)) {
@@ -159,11 +161,7 @@ asio::awaitable<Result<void, ZantoriaError>> check_addresses(const net::Url& url
     if (error) co_return Err(config_error("SSRF protection: cannot resolve host " + bare + ": " + error.message()));
     for (const auto& entry : results) resolved.push_back(entry.endpoint().address());
   }
-  for (const auto& address : resolved)
-    if (is_private_address(address))
-      co_return Err(config_error("SSRF protection: requests to " + bare + " are blocked (it resolves to private IP " +
-                                 address.to_string() + ")"));
-  co_return Result<void, ZantoriaError>{};
+  co_return pin_checked_addresses(url, resolved);
 }
 
 }  // namespace
@@ -184,6 +182,27 @@ bool is_private_address(const ip::address& address) noexcept {
   ip::address_v6::bytes_type ff00{};
   ff00[0] = 0xFF;
   return in_v6(b, zero, 96) || in_v6(b, fe80, 10) || in_v6(b, fc00, 7) || in_v6(b, ff00, 8);
+}
+
+Result<std::vector<net::HostPin>, ZantoriaError> pin_checked_addresses(const net::Url& url,
+                                                                       const std::vector<ip::address>& resolved) {
+  const std::string host = lower(strip_brackets(url.host));
+  if (resolved.empty()) return Err(config_error("SSRF protection: host " + host + " resolves to no address"));
+  net::HostPin pin{host, url.effective_port(), {}};
+  for (const auto& address : resolved) {
+    if (is_private_address(address))
+      return Err(config_error("SSRF protection: requests to " + host + " are blocked (it resolves to private IP " +
+                              address.to_string() + ")"));
+    // A v4-mapped answer is dialled as the IPv4 address it carries, the
+    // one that was judged.
+    const auto dialled = address.is_v6() && address.to_v6().is_v4_mapped()
+                             ? ip::address(ip::make_address_v4(ip::v4_mapped, address.to_v6()))
+                             : address;
+    std::string text = dialled.to_string();
+    if (std::find(pin.addresses.begin(), pin.addresses.end(), text) == pin.addresses.end())
+      pin.addresses.push_back(std::move(text));
+  }
+  return std::vector<net::HostPin>{std::move(pin)};
 }
 
 Result<void, std::string> RestAuth::apply(net::Request& request) const {
@@ -256,15 +275,20 @@ void RestSourceAdapter::set_etag(std::optional<std::string> etag) {
   etag_ = std::move(etag);
 }
 
-asio::awaitable<Result<void, ZantoriaError>> RestSourceAdapter::guard() const {
+asio::awaitable<Result<std::vector<net::HostPin>, ZantoriaError>> RestSourceAdapter::guard() const {
   auto url = parse_http_url(config_.base_url);
   if (!url) co_return Err(std::move(url).error());
-  if (config_.allow_private_networks) co_return Result<void, ZantoriaError>{};
+  if (config_.allow_private_networks) co_return std::vector<net::HostPin>{};
   co_return co_await check_addresses(*url);
 }
 
-net::Request RestSourceAdapter::make_request(std::string method, std::string url) const {
+net::Request RestSourceAdapter::make_request(std::string method, std::string url,
+                                             std::vector<net::HostPin> pins) const {
   net::Request request;
+  // The client would look the name up again when it connects, and a DNS
+  // answer that changed since the check could then reach a private
+  // address; the pins send it to the addresses the guard passed.
+  request.pins = std::move(pins);
   request.method = std::move(method);
   request.url = std::move(url);
   request.timeout = config_.timeout;
@@ -307,7 +331,7 @@ asio::awaitable<Result<bool, ZantoriaError>> RestSourceAdapter::health_check() {
   if (!http) co_return Err(config_error("REST adapter not connected"));
   auto checked = co_await guard();
   if (!checked) co_return false;
-  auto request = make_request("HEAD", config_.base_url);
+  auto request = make_request("HEAD", config_.base_url, std::move(*checked));
   if (!config_.auth.apply(request)) co_return false;
   auto response = co_await http->send(std::move(request));
   co_return response && response->status >= 200 && response->status <= 399;
@@ -337,7 +361,7 @@ asio::awaitable<Result<core::Value, ZantoriaError>> RestSourceAdapter::fetch(std
   auto checked = co_await guard();
   if (!checked) co_return Err(std::move(checked).error());
 
-  auto request = make_request("GET", std::move(url));
+  auto request = make_request("GET", std::move(url), std::move(*checked));
   if (auto authed = config_.auth.apply(request); !authed)
     co_return Err(config_error("HTTP request failed: " + authed.error()));
   auto response = co_await http->send(std::move(request));
@@ -359,7 +383,7 @@ asio::awaitable<Result<bool, ZantoriaError>> RestSourceAdapter::has_changed() {
   if (!http) co_return Err(config_error("REST adapter not connected"));
   auto checked = co_await guard();
   if (!checked) co_return Err(std::move(checked).error());
-  auto request = make_request("HEAD", config_.base_url);
+  auto request = make_request("HEAD", config_.base_url, std::move(*checked));
   if (auto authed = config_.auth.apply(request); !authed)
     co_return Err(config_error("HEAD request failed: " + authed.error()));
   auto response = co_await http->send(std::move(request));

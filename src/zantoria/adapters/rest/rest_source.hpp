@@ -12,8 +12,10 @@
 // name under .localhost, and every address it resolves to (a literal
 // address is its own) must pass is_private_address; the guard runs at
 // connect and again before every request, so a name that later resolves
-// elsewhere is caught too. allow_private_networks skips the address checks
-// only. Redirects are never followed (a 3xx is an answer). A response body
+// elsewhere is caught too. Each request is pinned to the addresses its
+// guard passed, so the connection cannot go where a second lookup of the
+// name would send it. allow_private_networks skips the address checks (and
+// so the pins) only. Redirects are never followed (a 3xx is an answer). A response body
 // is capped (16 MiB unless configured), and a timeout of zero is refused at
 // connect.
 //
@@ -37,10 +39,12 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "common/result.hpp"
 #include "core/value/value.hpp"
 #include "net/http_client.hpp"
+#include "net/url.hpp"
 #include "zantoria/error.hpp"
 #include "zantoria/fabric/source_adapter.hpp"
 #include "zantoria/tenancy/tenant_context.hpp"
@@ -112,6 +116,14 @@ struct RestSourceConfig {
 // 64:ff9b::/96 addresses judged by their IPv4 part.
 bool is_private_address(const boost::asio::ip::address& address) noexcept;
 
+// The guard's last step for a URL whose host (a name, not a literal
+// address) resolved to `resolved`: refused when there is no address or any
+// is private, else the pin that holds the request to exactly those
+// addresses (v4-mapped ones as their IPv4 address), for the URL's host and
+// effective port.
+Result<std::vector<net::HostPin>, ZantoriaError> pin_checked_addresses(
+    const net::Url& url, const std::vector<boost::asio::ip::address>& resolved);
+
 class RestSourceAdapter final : public fabric::SourceAdapter {
  public:
   // Config "REST source adapter URL cannot be empty" for an empty base URL.
@@ -142,9 +154,10 @@ class RestSourceAdapter final : public fabric::SourceAdapter {
   RestSourceAdapter(boost::asio::io_context& io, RestSourceConfig config);
   std::shared_ptr<net::HttpClient> client() const;
   void set_state(AdapterState state);
-  // The address guard for one request; on success the URL to send.
-  boost::asio::awaitable<Result<void, ZantoriaError>> guard() const;
-  net::Request make_request(std::string method, std::string url) const;
+  // The address guard for one request; on success the pins to send it
+  // with (none when there is nothing to pin).
+  boost::asio::awaitable<Result<std::vector<net::HostPin>, ZantoriaError>> guard() const;
+  net::Request make_request(std::string method, std::string url, std::vector<net::HostPin> pins) const;
 
   boost::asio::io_context& io_;
   const RestSourceConfig config_;
