@@ -128,8 +128,12 @@ TEST(SqlTaskQueueServerRestart, ClaimLoopsRecoverAndReportOnlyCommittedCompletio
   // Written on the io thread only, read after it ends.
   std::multiset<std::string> reported_done;
   int failed_statements = 0;
-  int done_after_restart = 0;
+  // Completions after the kill: the server came back and the pool with it
+  // (counted from the kill, since the loops may finish the queue before the
+  // restart call returns).
+  int done_after_kill = 0;
   std::atomic<int> done_count{0};
+  std::atomic<bool> killed{false};
   std::atomic<bool> restarted{false};
   std::atomic<bool> restart_failed{false};
 
@@ -157,12 +161,19 @@ TEST(SqlTaskQueueServerRestart, ClaimLoopsRecoverAndReportOnlyCommittedCompletio
       auto both = co_await queue->complete_and_claim(id, "run-" + id, {});
       if (both.completed) {
         reported_done.insert(id);
-        if (restarted) ++done_after_restart;
+        if (killed) ++done_after_kill;
         done_count.fetch_add(1);
       } else {
         ++failed_statements;
       }
       if (both.next && *both.next) next = (*both.next)->task_id;
+      // Once the kill is due, slow down until it has come: on a loaded
+      // machine the crasher thread may be scheduled late, and the loops
+      // must not drain the queue before the server goes away.
+      if (!killed && done_count.load() >= kTasks / 4) {
+        pause.expires_after(20ms);
+        co_await pause.async_wait(asio::use_awaitable);
+      }
     }
   };
   for (int i = 0; i < kLoops; ++i) asio::co_spawn(io, loop(), asio::detached);
@@ -173,6 +184,7 @@ TEST(SqlTaskQueueServerRestart, ClaimLoopsRecoverAndReportOnlyCommittedCompletio
       restart_failed = true;
       return;
     }
+    killed = true;
     std::this_thread::sleep_for(300ms);
     if (!server.start()) restart_failed = true;
     restarted = true;
@@ -183,7 +195,7 @@ TEST(SqlTaskQueueServerRestart, ClaimLoopsRecoverAndReportOnlyCommittedCompletio
   ASSERT_FALSE(restart_failed) << "the throwaway server did not stop and start again";
 
   EXPECT_GT(failed_statements, 0) << "the kill came while no statement was in flight";
-  EXPECT_GT(done_after_restart, 0) << "the pool did not come back after the restart";
+  EXPECT_GT(done_after_kill, 0) << "the pool did not come back after the restart";
 
   // What the loops were told completed is completed, once each.
   auto check = sql::Connection::open(server.url());
