@@ -11,7 +11,9 @@ namespace {
 
 using Kind = FieldType::Kind;
 
-std::optional<CastHint> hint_for(const FieldType& type) {
+}  // namespace
+
+std::optional<CastHint> cast_hint_for_field_type(const FieldType& type) {
   switch (type.inner_type().kind()) {
     case Kind::Integer: return CastHint::Int8;
     case Kind::Float: return CastHint::Float;
@@ -22,6 +24,10 @@ std::optional<CastHint> hint_for(const FieldType& type) {
     default: return CastHint::Text;
   }
 }
+
+namespace {
+
+std::optional<CastHint> hint_for(const FieldType& type) { return cast_hint_for_field_type(type); }
 
 bool pg_native(const ModelDefinition& model) {
   return model.dialect == DatabaseDialect::Postgres && model.pg_native();
