@@ -4,18 +4,11 @@
 #include <openssl/hmac.h>
 
 #include "common/hash.hpp"
-#include "core/value/json_writer.hpp"
 #include "zantoria/classification/masking.hpp"
 
 namespace quorvel::zantoria::express {
 
 namespace {
-
-std::size_t char_count(std::string_view text) {
-  std::size_t n = 0;
-  for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
-  return n;
-}
 
 const FieldDef* field_named(std::span<const FieldDef> fields, std::string_view name) {
   for (const auto& f : fields) {
@@ -51,26 +44,6 @@ Verdict aggregate_verdict(const FieldDef& f, bool honour_query_reference) {
 
 }  // namespace
 
-std::string mask_text(MaskingStrategy strategy, std::string_view text) {
-  switch (strategy) {
-    case MaskingStrategy::None: return std::string(text);
-    case MaskingStrategy::Hash: return common::sha256_hex(text);
-    case MaskingStrategy::Redact: return "[REDACTED]";
-    case MaskingStrategy::Encrypt: return "[ENCRYPTED]";
-    case MaskingStrategy::LastFour: break;
-  }
-  const std::size_t n = char_count(text);
-  if (n <= 4) return std::string(text);
-  std::size_t cut = text.size();
-  for (std::size_t seen = 0; seen < 4;) {
-    --cut;
-    if ((static_cast<unsigned char>(text[cut]) & 0xC0) != 0x80) ++seen;
-  }
-  std::string out(n - 4, '*');
-  out.append(text.substr(cut));
-  return out;
-}
-
 std::string mask_text_salted(MaskingStrategy strategy, std::string_view text,
                              const std::optional<std::string>& salt) {
   if (strategy != MaskingStrategy::Hash || !salt) return mask_text(strategy, text);
@@ -80,12 +53,6 @@ std::string mask_text_salted(MaskingStrategy strategy, std::string_view text,
   HMAC(EVP_sha256(), salt->data(), static_cast<int>(salt->size()), reinterpret_cast<const unsigned char*>(text.data()),
        text.size(), digest, &len);
   return common::hex_encode(std::string_view(reinterpret_cast<const char*>(digest), len));
-}
-
-core::Value mask_value(const core::Value& value, MaskingStrategy strategy) {
-  if (strategy == MaskingStrategy::None) return value;
-  if (const auto* s = value.as_string()) return core::Value(mask_text(strategy, s->view()));
-  return core::Value(mask_text(strategy, core::json::write(value)));
 }
 
 core::ValueMap mask_record_for_caller(std::string_view model_name, std::span<const FieldDef> fields,

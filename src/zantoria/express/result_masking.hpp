@@ -30,12 +30,14 @@ struct MaskingSource {
   std::string field;
 };
 
-// None: `value` itself. Otherwise a String: the strategy applied to a
-// string's own text, or to any other value's compact JSON (42, true, null,
-// [1,2]).
-core::Value mask_value(const core::Value& value, MaskingStrategy strategy);
-// The text transform of a strategy (None: the text unchanged).
-std::string mask_text(MaskingStrategy strategy, std::string_view text);
+// The one masking transform of the framework (masking_strategy.hpp), so a
+// value masked here reads exactly as on the read path: None gives `value`
+// itself, any other strategy a String of mask_text over a string's own text
+// or another value's compact JSON.
+inline core::Value mask_value(const core::Value& value, MaskingStrategy strategy) {
+  return zantoria::mask_value(strategy, value);
+}
+using zantoria::mask_text;
 // Hash with a salt: HMAC-SHA256 of the text keyed with the salt, in
 // lowercase hex. Any other case: mask_text.
 std::string mask_text_salted(MaskingStrategy strategy, std::string_view text,
