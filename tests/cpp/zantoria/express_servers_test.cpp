@@ -72,6 +72,36 @@ TEST_P(ServerExpress, GeneratedAndSuppliedKeys) {
   testing::close_express(io, *ex);
 }
 
+TEST_P(ServerExpress, NativeTypedColumnsReadBackAsText) {
+  if (!require_server()) GTEST_SKIP() << GetParam() << " test server not configured";
+  boost::asio::io_context io;
+  auto ex = testing::connect_express(io, fresh_);
+  ASSERT_TRUE(ex);
+  using DC = DataClassification;
+  auto m = ModelDefinition::create("Event", "events").value();
+  m = std::move(m).field("id", FieldType::integer(), FieldOptions().primary_key()).value();
+  m = std::move(m).field("at", FieldType::timestamp(), FieldOptions().classification(DC::Public)).value();
+  m = std::move(m).field("doc", FieldType::json(), FieldOptions().classification(DC::Public)).value();
+  m = std::move(m).field("uid", FieldType::uuid(), FieldOptions().classification(DC::Public)).value();
+  m = std::move(m).field("ok", FieldType::boolean(), FieldOptions().classification(DC::Public)).value();
+  // TIMESTAMPTZ, JSONB and UUID columns on PostgreSQL; other servers ignore
+  // the mode.
+  m = std::move(m).pg_type_mode(PgTypeMode::Native);
+  ASSERT_TRUE(testing::run_on(io, ex->register_model(std::move(m))));
+  auto made = must(testing::run_on(
+      io, ex->create("Event", ValueMap{{"at", Value("2026-01-02T03:04:05+00:00")},
+                                      {"doc", Value("{\"a\": 1}")},
+                                      {"uid", Value("0b6f6a8e-2f7e-4d6a-9a43-3f0c7c1b9e11")},
+                                      {"ok", Value(true)}})));
+  ASSERT_TRUE(made.get("at")->as_string());
+  EXPECT_TRUE(made.get("at")->as_string()->view().starts_with("2026-01-02")) << made.get("at")->to_text();
+  ASSERT_TRUE(made.get("doc")->as_string());
+  EXPECT_NE(made.get("doc")->as_string()->view().find("\"a\""), std::string_view::npos);
+  EXPECT_EQ(*made.get("uid"), Value("0b6f6a8e-2f7e-4d6a-9a43-3f0c7c1b9e11"));
+  EXPECT_EQ(*made.get("ok"), Value(true));  // a MariaDB TINYINT reads as a boolean too
+  testing::close_express(io, *ex);
+}
+
 TEST_P(ServerExpress, ManyThreadsCreateThroughOneObject) {
   if (!require_server()) GTEST_SKIP() << GetParam() << " test server not configured";
   boost::asio::io_context setup;

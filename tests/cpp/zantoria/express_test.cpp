@@ -10,6 +10,7 @@
 #include "express_test_util.hpp"
 #include "zantoria/express/create.hpp"
 #include "zantoria/express/express.hpp"
+#include "zantoria/express/insert_statement.hpp"
 #include "zantoria/express/result_masking.hpp"
 #include "zantoria/express/row_values.hpp"
 #include "zantoria/reservoir/reservoir.hpp"
@@ -436,6 +437,82 @@ TEST_F(SqliteExpress, CreateTablesTwiceAndTenantPredicate) {
   EXPECT_EQ(scoped->sql, "SELECT 1 FROM \"docs\" WHERE \"id\" = ? AND \"tenant_id\" = ?");
   EXPECT_EQ(scoped->params.back(), Value(" a "));
   EXPECT_EQ(express::append_tenant_predicate(doc, s, std::nullopt).error().kind(), ZantoriaError::Kind::TenantRequired);
+}
+
+TEST(ExpressBinding, HintOfEachFieldType) {
+  using H = CastHint;
+  const std::pair<FieldType, std::optional<H>> cases[] = {
+      {FieldType::integer(), H::Int8},
+      {FieldType::float_(), H::Float},  // 64-bit: 0.1 is stored as the double 0.1
+      {FieldType::boolean(), H::Bool},
+      {FieldType::text(), H::Text},
+      {FieldType::timestamp(), H::Timestamp},
+      {FieldType::json(), H::Text},
+      {FieldType::uuid(), H::Text},
+      {FieldType::vector(3), H::Text},
+      {FieldType::provenance(FieldType::integer()), H::Int8},
+      {FieldType::provenance(FieldType::boolean()), H::Bool},
+  };
+  for (const auto& [type, hint] : cases) EXPECT_EQ(express::cast_hint_for_field_type(type), hint) << type.debug_string();
+}
+
+TEST_F(SqliteExpress, ReadBackOfSingleTenantAndSoftDeleteModels) {
+  auto m = user_model();
+  m = std::move(m).field("deleted_at", FieldType::timestamp(), FieldOptions().nullable().soft_delete()).value();
+  add(std::move(m));
+  // A tenant given for a model that is not multi-tenant is neither stored
+  // nor used in the read-back's predicate.
+  auto made = run(ex_->create_with_tenant("User", ValueMap{{"name", Value("t")}}, "acme"));
+  ASSERT_TRUE(made) << made.error().to_string();
+  EXPECT_EQ(*made->get("name"), Value("t"));
+  EXPECT_EQ(made->get("tenant_id"), nullptr);
+  EXPECT_TRUE(made->get("deleted_at")->is_null());
+  // A key of null counts as not supplied: the key is generated.
+  auto null_key = run(ex_->create("User", ValueMap{{"id", Value()}, {"name", Value("n")}}));
+  ASSERT_TRUE(null_key) << null_key.error().to_string();
+  EXPECT_EQ(*null_key->get("id"), Value(std::int64_t{2}));
+}
+
+TEST(ExpressCache, InvalidationDropsOnlyTheModelsAndTenantsReads) {
+  boost::asio::io_context io;
+  ZantoriaConfig config = ZantoriaExpress::config_for("sqlite::memory:", true);
+  config.test_mode = true;
+  config.enable_query_cache = true;
+  auto db = testing::run_on(io, Zantoria::connect(std::move(config)));
+  ASSERT_TRUE(db) << db.error().to_string();
+  auto ex = ZantoriaExpress::wrap(std::move(*db));
+  auto doc = ModelDefinition::create("Doc", "docs").value();
+  doc = std::move(doc).field("id", FieldType::integer(), FieldOptions().primary_key()).value();
+  doc = std::move(doc).field("tenant_id", FieldType::text(), FieldOptions().classification(DC::Public)).value();
+  doc = std::move(doc).multi_tenant();
+  ASSERT_TRUE(testing::run_on(io, ex->register_model(user_model())));
+  ASSERT_TRUE(testing::run_on(io, ex->register_model(std::move(doc))));
+
+  auto& cache = ex->handle()->query_cache();
+  ASSERT_TRUE(cache);
+  const std::string ns = ex->handle()->cache_key();
+  cache->set({ns, "User", "read", "1", std::nullopt}, Value(std::int64_t{1}));
+  cache->set({ns, "Doc", "read", "1", std::string("acme")}, Value(std::int64_t{2}));
+  cache->set({ns, "Doc", "read", "1", std::string("beta")}, Value(std::int64_t{3}));
+
+  auto acme = testing::run_on(io, ex->invalidate_model_cache("Doc", std::string("acme")));
+  ASSERT_TRUE(acme) << acme.error().to_string();
+  EXPECT_EQ(*acme, 1u);
+  EXPECT_EQ(cache->size(), 2u);
+  // A tenant is ignored for a single-tenant model: all its reads go.
+  EXPECT_EQ(ex->invalidate_after_write(*ex->find_model("User").value(), std::string("acme")), 1u);
+  EXPECT_EQ(cache->size(), 1u);
+  auto nope = testing::run_on(io, ex->invalidate_model_cache("Nope", std::nullopt));
+  ASSERT_FALSE(nope);
+  EXPECT_EQ(nope.error().to_string(), "not found: model not registered: Nope");
+  testing::close_express(io, *ex);
+}
+
+TEST_F(SqliteExpress, WithoutQueryCacheInvalidationRemovesNothing) {
+  add(user_model());
+  auto n = run(ex_->invalidate_model_cache("User", std::nullopt));
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, 0u);
 }
 
 }  // namespace
