@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "common/log.hpp"
+#include "common/utf8.hpp"
 #include "zantoria/reservoir/reservoir.hpp"
 
 namespace quorvel::zantoria {
@@ -24,7 +25,7 @@ std::string_view trim(std::string_view s) {
 
 MysqlSslPolicy mysql_ssl_policy_from_env(MysqlSslPolicy fallback) {
   const char* raw = std::getenv(std::string(kPolicyEnv).c_str());
-  if (raw == nullptr) return fallback;
+  if (raw == nullptr || !common::is_valid_utf8(raw)) return fallback;
   const std::string_view trimmed = trim(raw);
   if (trimmed.empty()) return fallback;
   std::string normal(trimmed);

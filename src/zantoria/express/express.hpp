@@ -42,7 +42,8 @@ namespace quorvel::zantoria {
 
 // The MySQL TLS policy named by ZANTORIA_MYSQL_SSL_POLICY (trimmed, case
 // and "_"/"-" folded): "allow-plaintext" or "driver-default" allow
-// plaintext, "require-tls" requires TLS; absent or blank gives `fallback`;
+// plaintext, "require-tls" requires TLS; absent, blank or not UTF-8 gives
+// `fallback`;
 // anything else requires TLS and logs WARN
 // "mysql.connection.ssl_policy.unrecognised: ..." with the value.
 MysqlSslPolicy mysql_ssl_policy_from_env(MysqlSslPolicy fallback = MysqlSslPolicy::RequireTls);

@@ -96,6 +96,13 @@ TEST(ExpressConstruction, MysqlSslPolicyFromEnvironment) {
       EXPECT_TRUE(policy);
     }
   }
+  {
+    // Not UTF-8: the caller's default, without a warning.
+    EnvGuard env("ZANTORIA_MYSQL_SSL_POLICY", std::string("require\xFFtls"));
+    auto sink = common::log::CaptureSink::install();
+    EXPECT_EQ(mysql_ssl_policy_from_env(MysqlSslPolicy::AllowPlaintext), MysqlSslPolicy::AllowPlaintext);
+    EXPECT_TRUE(sink->events().empty());
+  }
   EnvGuard env("ZANTORIA_MYSQL_SSL_POLICY", "allow-plaintext");
   EXPECT_EQ(mysql_ssl_policy_from_env(MysqlSslPolicy::RequireTls), MysqlSslPolicy::AllowPlaintext);
   EXPECT_EQ(ZantoriaExpress::config_for("mysql://u@h/d", true).mysql_ssl_policy, MysqlSslPolicy::AllowPlaintext);
