@@ -434,6 +434,22 @@ TEST_F(SqliteExpress, CreateTablesTwiceAndTenantPredicate) {
   add(user_model());
   ASSERT_TRUE(run(ex_->create_tables()));
   ASSERT_TRUE(run(ex_->create_tables()));
+  // One model's table without registering it; a clash names the model.
+  auto tag = ModelDefinition::create("Tag", "tags").value();
+  tag = std::move(tag).field("id", FieldType::integer(), FieldOptions().primary_key()).value();
+  ASSERT_TRUE(run(ex_->create_table(tag)));
+  ASSERT_TRUE(run(ex_->create_table(tag)));
+  EXPECT_EQ(rows("SELECT COUNT(*) AS n FROM tags")[0].begin()->second, Value(std::int64_t{0}));
+  EXPECT_FALSE(ex_->find_model("Tag"));
+  rows("CREATE VIEW clash AS SELECT 1 AS x");
+  auto clash = ModelDefinition::create("Clash", "clash").value();
+  clash = std::move(clash).field("id", FieldType::integer(), FieldOptions().primary_key()).value();
+  clash = std::move(clash).field("x", FieldType::integer(), FieldOptions().index()).value();
+  auto failed = run(ex_->create_table(clash));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind(), ZantoriaError::Kind::DdlFailed);
+  EXPECT_TRUE(failed.error().to_string().starts_with("DDL failed: failed to create table for model Clash: "))
+      << failed.error().to_string();
   auto doc = ModelDefinition::create("Doc", "docs").value();
   doc = std::move(doc).field("id", FieldType::integer(), FieldOptions().primary_key()).value();
   doc = std::move(doc).field("tenant_id", FieldType::text()).value();
