@@ -12,9 +12,9 @@
 #include <optional>
 #include <string>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "bench_support.hpp"
 #include "zantoria/connection/zantoria.hpp"
 #include "zantoria/express/express.hpp"
 
@@ -26,17 +26,6 @@ using quorvel::core::ValueMap;
 using namespace quorvel::zantoria;
 
 constexpr int kCalls = 10'000;
-
-template <class T>
-T drive(asio::io_context& io, asio::awaitable<T> aw) {
-  std::optional<T> out;
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> { out.emplace(co_await std::move(aw)); }, [](std::exception_ptr) {});
-  while (!out) {
-    if (io.stopped()) io.restart();
-    io.run_one();
-  }
-  return std::move(*out);
-}
 
 struct Bench {
   asio::io_context io;
@@ -52,12 +41,12 @@ struct Bench {
     ZantoriaConfig cfg = ZantoriaExpress::config_for(url, true);
     cfg.test_mode = true;
     cfg.pool_size = PoolSize::fixed(2);
-    auto connected = drive(io, Zantoria::connect(cfg));
+    auto connected = quorvel::bench::run_on(io, Zantoria::connect(cfg));
     if (!connected) {
       error = connected.error().to_string();
       return;
     }
-    if (!drive(io, drop_table(*connected))) {
+    if (!quorvel::bench::run_on(io, drop_table(*connected))) {
       error = "drop table";
       return;
     }
@@ -66,20 +55,13 @@ struct Bench {
     m = std::move(m).field("id", FieldType::integer(), FieldOptions().primary_key()).value();
     m = std::move(m).field("name", FieldType::text(), FieldOptions().required().classification(DataClassification::Public)).value();
     m = std::move(m).field("email", FieldType::text(), FieldOptions().required().classification(DataClassification::Public)).value();
-    if (auto registered = drive(io, ex->register_model(std::move(m))); !registered) {
+    if (auto registered = quorvel::bench::run_on(io, ex->register_model(std::move(m))); !registered) {
       error = registered.error().to_string();
     }
   }
 };
 
-Bench* bench_for(const char* var, const char* prefix) {
-  const char* v = std::getenv(var);
-  if (v == nullptr || *v == '\0') return nullptr;
-  static std::map<std::string, std::unique_ptr<Bench>> benches;
-  auto& slot = benches[var];
-  if (!slot) slot = std::make_unique<Bench>(std::string(prefix) + v);
-  return slot.get();
-}
+Bench* bench_for(const char* var, const char* prefix) { return quorvel::bench::bench_for<Bench>(var, prefix); }
 
 void create_users(benchmark::State& state, Bench* b) {
   if (b == nullptr || !b->error.empty()) {
@@ -88,7 +70,7 @@ void create_users(benchmark::State& state, Bench* b) {
   }
   for (auto _ : state) {
     ValueMap in{{"name", Value("user")}, {"email", Value("user@example.com")}};
-    auto made = drive(b->io, b->ex->create("User", std::move(in)));
+    auto made = quorvel::bench::run_on(b->io, b->ex->create("User", std::move(in)));
     if (!made || made->get("id") == nullptr) {
       state.SkipWithError(made ? "no key read back" : made.error().to_string().c_str());
       return;
