@@ -264,6 +264,12 @@ TEST(ExpressMasking, AliasNeverUnmasksAClassifiedSource) {
   EXPECT_EQ(*express::mask_aggregate_record(fields, record, sources).get("region"), Value("************1234"));
   // Without the source the key is simply the Public field.
   EXPECT_EQ(*express::mask_aggregate_record(fields, record, {}).get("region"), Value("4111111111111234"));
+  // A sum aliased as its own field's name: the field's allow_query_reference
+  // exempts the group column, never an aggregate computed over it.
+  ValueMap summed{{"salary", Value(std::int64_t{9000})}};
+  const express::MaskingSource own_name[] = {{"salary", "salary"}};
+  EXPECT_EQ(*express::mask_aggregate_record(fields, summed, own_name).get("salary"), Value("[REDACTED]"));
+  EXPECT_EQ(*express::mask_aggregate_record(fields, summed, {}).get("salary"), Value(std::int64_t{9000}));
 }
 
 TEST(ExpressMasking, RecordForCallerAndDecodedRecords) {
@@ -310,6 +316,25 @@ TEST_F(SqliteExpress, CreateReturnsTheStoredRowAndPublishesOneEvent) {
   ASSERT_TRUE(supplied);
   EXPECT_EQ(*supplied->get("id"), Value(std::int64_t{40}));
   EXPECT_EQ(*supplied->get("name"), Value("cy"));
+}
+
+TEST_F(SqliteExpress, CreateReturnsTheRecordMaskedForTheCaller) {
+  auto m = user_model();
+  m = std::move(m).field("card", FieldType::text(), FieldOptions().classification(DC::PII).masking(MaskingStrategy::LastFour)).value();
+  m = std::move(m).field("note", FieldType::text(), FieldOptions().nullable()).value();
+  add(std::move(m));
+  auto shown = run(ex_->create("User", ValueMap{{"name", Value("a")}, {"card", Value("4111111111111234")},
+                                               {"note", Value("private")}}));
+  ASSERT_TRUE(shown) << shown.error().to_string();
+  EXPECT_EQ(*shown->get("name"), Value("a"));
+  EXPECT_EQ(*shown->get("card"), Value("************1234"));
+  EXPECT_EQ(*shown->get("note"), Value("[REDACTED]"));  // unclassified: HighlyConfidential
+  EXPECT_EQ(rows("SELECT card FROM users")[0].begin()->second, Value("4111111111111234"));
+  CallerClearanceGuard cleared(DC::HighlyConfidential);
+  auto whole = run(ex_->create("User", ValueMap{{"name", Value("b")}, {"card", Value("4000")}, {"note", Value("n")}}));
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(*whole->get("card"), Value("4000"));
+  EXPECT_EQ(*whole->get("note"), Value("n"));
 }
 
 TEST_F(SqliteExpress, CreateRefusals) {
