@@ -70,8 +70,14 @@ bool name_equal(std::string_view a, std::string_view b) noexcept {
   return true;
 }
 
-std::string_view classified_placeholder(const std::optional<std::string>& value) {
+std::string_view classified_placeholder(const std::optional<std::string>& value, const core::Value* own) {
   if (!value) return "<classified>";
+  if (own != nullptr) {
+    if (own->as_integer()) return "<classified integer>";
+    if (own->as_float()) return "<classified float>";
+    if (own->as_bool()) return "<classified boolean>";
+    return "<classified string>";
+  }
   if (value->starts_with("Float(")) return "<classified float>";
   if (value->starts_with("Bool(")) return "<classified boolean>";
   if (value->starts_with("Integer(")) return "<classified integer>";
@@ -196,7 +202,8 @@ core::Value apply_read_classification(const ModelDefinition& model, const core::
   return mask_record(model.name, model.fields, record, threshold);
 }
 
-std::size_t redact_classified_errors(std::span<const FieldDef> fields, std::vector<FieldValidationError>& errors) {
+std::size_t redact_classified_errors(std::span<const FieldDef> fields, std::vector<FieldValidationError>& errors,
+                                     const core::ValueMap* record) {
   std::size_t count = 0;
   for (auto& e : errors) {
     const FieldDef* field = nullptr;
@@ -210,7 +217,7 @@ std::size_t redact_classified_errors(std::span<const FieldDef> fields, std::vect
     const auto level = explicit_level(*field);
     if (level && *level == DataClassification::Public) continue;
     ++count;
-    std::string message(classified_placeholder(e.value));
+    std::string message(classified_placeholder(e.value, record ? record->get(field->name) : nullptr));
     message.append(" failed ").append(e.validator.empty() ? std::string_view("field") : e.validator).append(
         " validation");
     e.message = std::move(message);

@@ -86,8 +86,13 @@ core::Value apply_read_classification(const ModelDefinition& model, const core::
 
 // Rewrites, in place, the errors about fields that are not Public: field
 // "<classified>", message "<classified kind> failed <validator> validation",
-// no value. Gives how many it rewrote.
-std::size_t redact_classified_errors(std::span<const FieldDef> fields, std::vector<FieldValidationError>& errors);
+// no value. Gives how many it rewrote. The kind word comes from `record`'s
+// own value of the field when given (the layer's errors carry plain texts
+// such as "5"), else from a debug-form value text ("Integer(", "Float(",
+// "Bool("): integer, float, boolean, else string; "<classified>" for an
+// error that carries no value.
+std::size_t redact_classified_errors(std::span<const FieldDef> fields, std::vector<FieldValidationError>& errors,
+                                     const core::ValueMap* record = nullptr);
 
 }  // namespace classification
 }  // namespace quorvel::zantoria

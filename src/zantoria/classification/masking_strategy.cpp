@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/hash.hpp"
+#include "core/value/json_writer.hpp"
 
 namespace quorvel::zantoria {
 
@@ -45,6 +46,17 @@ core::Value last_four(std::string_view text) {
 
 }  // namespace
 
+std::string mask_text(MaskingStrategy strategy, std::string_view text) {
+  switch (strategy) {
+    case MaskingStrategy::None: return std::string(text);
+    case MaskingStrategy::Hash: return common::sha256_hex(text);
+    case MaskingStrategy::Redact: return "[REDACTED]";
+    case MaskingStrategy::Encrypt: return "[ENCRYPTED]";
+    case MaskingStrategy::LastFour: break;
+  }
+  return last_four(text).as_string()->str();
+}
+
 core::Value mask_value(MaskingStrategy strategy, const core::Value& value) {
   switch (strategy) {
     case MaskingStrategy::None: return value;
@@ -65,7 +77,7 @@ core::Value mask_value(MaskingStrategy strategy, const core::Value& value) {
   if (const auto* s = value.as_string()) {
     text = s->view();
   } else {
-    rendered = value.to_text();
+    rendered = core::json::write(value);
     text = rendered;
   }
   if (strategy == MaskingStrategy::Hash) return core::Value(common::sha256_hex(text));

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "core/value/value.hpp"
@@ -16,10 +17,15 @@ enum class MaskingStrategy : std::uint8_t { None, Hash, Redact, LastFour, Encryp
 // "None", "Hash", "Redact", "LastFour", "Encrypt".
 std::string_view masking_strategy_name(MaskingStrategy strategy) noexcept;
 
-// None gives `value` unchanged; the others a string made from the value's
-// text (a string's own text, else its display text): Hash its SHA-256 in
-// lowercase hex, Redact "[REDACTED]", LastFour its last four characters
-// behind asterisks, Encrypt "[ENCRYPTED]".
+// The text transform of a strategy: None the text unchanged, Hash its
+// SHA-256 in lowercase hex, Redact "[REDACTED]", LastFour "*" for every
+// character but the last four (characters are Unicode scalar values; a text
+// of four or fewer comes back whole), Encrypt "[ENCRYPTED]" (a label, not a
+// cipher: nothing can be decrypted from it).
+std::string mask_text(MaskingStrategy strategy, std::string_view text);
+
+// None gives `value` itself; the others a string: mask_text of a string's
+// own text, or of any other value's compact JSON (42, true, null, [1,2]).
 core::Value mask_value(MaskingStrategy strategy, const core::Value& value);
 
 }  // namespace quorvel::zantoria

@@ -7,11 +7,9 @@
 
 namespace quorvel::zantoria::express {
 
-namespace {
-
 using Kind = FieldType::Kind;
 
-std::optional<CastHint> hint_for(const FieldType& type) {
+std::optional<CastHint> cast_hint_for_field_type(const FieldType& type) {
   switch (type.inner_type().kind()) {
     case Kind::Integer: return CastHint::Int8;
     case Kind::Float: return CastHint::Float;
@@ -22,6 +20,8 @@ std::optional<CastHint> hint_for(const FieldType& type) {
     default: return CastHint::Text;
   }
 }
+
+namespace {
 
 bool pg_native(const ModelDefinition& model) {
   return model.dialect == DatabaseDialect::Postgres && model.pg_native();
@@ -108,21 +108,21 @@ Result<InsertStatement, ZantoriaError> build_insert_sql(const ModelDefinition& m
   Builder b{model, {}, {}, {}};
   if (const core::Value* id = record.get(pk); id && !id->is_null()) {
     const FieldDef* f = model.field_by_name(pk);
-    QV_TRY(b.append(pk, placeholder_for_column(model, pk), *id, f ? hint_for(f->field_type) : std::nullopt));
+    QV_TRY(b.append(pk, placeholder_for_column(model, pk), *id, f ? cast_hint_for_field_type(f->field_type) : std::nullopt));
   }
   for (const FieldDef* f : writable) {
     if (scope_tenant_column && f->name == *scope_tenant_column) continue;
     const std::string placeholder = placeholder_for_column(model, f->name);
     if (const core::Value* v = record.get(f->name)) {
       QV_TRY(check_vector_value(f->name, f->field_type, *v));
-      QV_TRY(b.append(f->name, placeholder, *v, hint_for(f->field_type)));
+      QV_TRY(b.append(f->name, placeholder, *v, cast_hint_for_field_type(f->field_type)));
     } else if (f->required) {
       return Err(ZantoriaError::query_build("missing required field: " + f->name));
     } else if (f->default_value) {
       QV_TRY(check_vector_value(f->name, f->field_type, *f->default_value));
-      QV_TRY(b.append(f->name, placeholder, *f->default_value, hint_for(f->field_type)));
+      QV_TRY(b.append(f->name, placeholder, *f->default_value, cast_hint_for_field_type(f->field_type)));
     } else if (!f->nullable) {
-      QV_TRY(b.append(f->name, placeholder, zero_value(model, f->field_type), hint_for(f->field_type)));
+      QV_TRY(b.append(f->name, placeholder, zero_value(model, f->field_type), cast_hint_for_field_type(f->field_type)));
     }
   }
   if (model.auto_timestamps_enabled) {

@@ -44,6 +44,12 @@ Result<InsertStatement, ZantoriaError> build_insert_sql(const ModelDefinition& m
 // caller's value); anything else unchanged.
 void merge_tenant_id(const ModelDefinition& model, core::ValueMap& record, const std::optional<std::string>& tenant_id);
 
+// The binding hint of a value written to a field of `type` (through
+// Provenance): Integer 64-bit, Float 64-bit float, Boolean boolean,
+// Timestamp the timestamp hint (text everywhere but MySQL, which gets its
+// DATETIME form), any other text.
+std::optional<CastHint> cast_hint_for_field_type(const FieldType& type);
+
 // The "?" (or PostgreSQL cast) placeholder of a model column.
 std::string placeholder_for_column(const ModelDefinition& model, std::string_view column);
 

@@ -1,6 +1,5 @@
 #include "zantoria/express/row_values.hpp"
 
-#include "zantoria/connection/pg_any_decode.hpp"
 #include "zantoria/express/sql_text.hpp"
 
 namespace quorvel::zantoria::express {
@@ -16,21 +15,21 @@ int column_index(const common::sql::Row& row, std::string_view column) {
 
 }  // namespace
 
-core::Value decode_row_value(const common::sql::Row& row, std::string_view column, common::sql::Backend backend) {
-  const int i = column_index(row, column);
-  if (i < 0) return core::Value();
-  return zantoria::decode_row_value(row, i, backend);
+core::Value decode_row_value(const common::sql::Row& row, int column) {
+  if (column < 0 || column >= row.size() || row.is_null(column)) return core::Value();
+  if (auto v = row.get_int64(column)) return core::Value(*v);
+  if (auto v = row.get_text(column)) return core::Value(*v);
+  if (auto v = row.get_float64(column)) return core::Value(*v);
+  if (auto v = row.get_bool(column)) return core::Value(*v);
+  return core::Value();
 }
 
-core::Value decode_sqlite_value(const common::sql::Row& row, std::string_view column, const FieldType& type,
-                                common::sql::Backend backend) {
-  const int i = column_index(row, column);
-  if (i < 0) return core::Value();
-  return decode_sqlite_value_at(row, i, type, backend);
+core::Value decode_row_value(const common::sql::Row& row, std::string_view column, common::sql::Backend) {
+  return decode_row_value(row, column_index(row, column));
 }
 
-core::Value decode_sqlite_value_at(const common::sql::Row& row, int i, const FieldType& type,
-                                   common::sql::Backend backend) {
+core::Value decode_field_value(const common::sql::Row& row, int i, const FieldType& type) {
+  if (i < 0 || i >= row.size()) return core::Value();
   switch (type.inner_type().kind()) {
     case FieldType::Kind::Integer:
       if (auto v = row.get_int64(i)) return core::Value(*v);
@@ -42,11 +41,57 @@ core::Value decode_sqlite_value_at(const common::sql::Row& row, int i, const Fie
     case FieldType::Kind::Boolean:
       if (auto v = row.get_bool(i)) return core::Value(*v);
       if (auto v = row.get_int64(i)) return core::Value(*v != 0);
+      if (auto v = row.get_int32(i)) return core::Value(*v != 0);
+      if (auto v = row.get_int16(i)) return core::Value(*v != 0);
       break;
     default:
       if (auto v = row.get_text(i)) return core::Value(*v);
   }
-  return zantoria::decode_row_value(row, i, backend);
+  return decode_row_value(row, i);
+}
+
+core::Value decode_sqlite_value(const common::sql::Row& row, std::string_view column, const FieldType& type,
+                                common::sql::Backend) {
+  return decode_field_value(row, column_index(row, column), type);
+}
+
+core::Value decode_sqlite_value_at(const common::sql::Row& row, int index, const FieldType& type,
+                                   common::sql::Backend) {
+  return decode_field_value(row, index, type);
+}
+
+core::ValueMap decode_record(const common::sql::Row& row, const ModelDefinition& model) {
+  core::ValueMap out;
+  for (int i = 0; i < row.size(); ++i) {
+    const std::string_view name = row.name(i);
+    const FieldDef* f = model.field_by_name(name);
+    out.insert(name, f ? decode_field_value(row, i, f->field_type) : decode_row_value(row, i));
+  }
+  return out;
+}
+
+bool needs_read_classification(const ModelDefinition& model) {
+  for (const auto& f : model.fields) {
+    const auto level = f.effective_classification ? f.effective_classification : f.classification;
+    if (level) {
+      if (*level != DataClassification::Public) return true;
+    } else if (!f.primary_key && !f.auto_managed && !f.soft_delete) {
+      return true;
+    }
+  }
+  return false;
+}
+
+core::ValueMap mask_decoded_record(const ModelDefinition& model, core::ValueMap record,
+                                   const classification::ReadContext& caller) {
+  if (!needs_read_classification(model)) return record;
+  core::Value masked = classification::apply_read_classification(model, core::Value(std::move(record)), caller);
+  if (auto* m = masked.as_object()) return *m;
+  return {};
+}
+
+core::ValueMap mask_decoded_record(const ModelDefinition& model, core::ValueMap record) {
+  return mask_decoded_record(model, std::move(record), classification::capture_read_context());
 }
 
 core::Value apply_read_classification(const ModelDefinition& model, const core::Value& record,

@@ -1,9 +1,14 @@
 // Values in and out of rows on the express paths: a result column decoded as
 // an engine Value (by the driver's column type, or by the model field's
-// type with that as the fallback), the read-path masking by the caller's
-// clearance, and the current time as the framework writes it.
+// type with that as the fallback), a whole row decoded as a record, the
+// read-path masking by the caller's clearance, and the current time as the
+// framework writes it.
 //
-// Pure functions; thread-safe. A Row is only valid while its statement
+// Decoding never fails: a value no typed read accepts (an SQL NULL, a BLOB,
+// a kind the ladder does not know) becomes Null.
+//
+// Pure functions apart from mask_decoded_record, which reads the calling
+// thread's clearance; thread-safe. A Row is only valid while its statement
 // stands on it.
 #pragma once
 
@@ -16,19 +21,39 @@
 
 namespace quorvel::zantoria::express {
 
-// The column named `column`, chosen by the driver's type of it; Null when the
-// row has no such column.
+// Column `column` read by the first typed read that succeeds: 64-bit
+// integer, text, 64-bit float, boolean; Null when none does (NULL, binary)
+// or the row has no such column.
 core::Value decode_row_value(const common::sql::Row& row, std::string_view column, common::sql::Backend backend);
+core::Value decode_row_value(const common::sql::Row& row, int column);
+
 // The column read as `type` asks (Integer: 64-bit integer; Float: float, an
-// integer column converted; Boolean: boolean, integer columns accepted;
-// Provenance: its inner type; any other: text); decode_row_value when the
-// typed read fails (a NULL, another storage class). Never fails.
+// integer column converted; Boolean: boolean, then 64-, 32- and 16-bit
+// integers as "not zero"; Provenance: its inner type; any other: text);
+// decode_row_value when the typed reads fail. Never fails.
+core::Value decode_field_value(const common::sql::Row& row, int column, const FieldType& type);
 core::Value decode_sqlite_value(const common::sql::Row& row, std::string_view column, const FieldType& type,
                                 common::sql::Backend backend);
 // The same for the column at `index` (from 0), for callers that found the
 // column once for many rows.
 core::Value decode_sqlite_value_at(const common::sql::Row& row, int index, const FieldType& type,
                                    common::sql::Backend backend);
+
+// One entry per result column: a model field's column by its type, any
+// other column by decode_row_value; a later column of one name replaces an
+// earlier one.
+core::ValueMap decode_record(const common::sql::Row& row, const ModelDefinition& model);
+
+// True when some field of the model is classified above Public, or is an
+// ordinary writable field with no classification at all.
+bool needs_read_classification(const ModelDefinition& model);
+
+// The record as the calling thread's clearance may see it (unchanged when
+// no field needs read classification).
+core::ValueMap mask_decoded_record(const ModelDefinition& model, core::ValueMap record);
+// The same with a clearance captured earlier, on the caller's thread.
+core::ValueMap mask_decoded_record(const ModelDefinition& model, core::ValueMap record,
+                                   const classification::ReadContext& caller);
 
 // The record as the caller may see it: unchanged at clearance
 // HighlyConfidential, else masked at the level above the clearance captured

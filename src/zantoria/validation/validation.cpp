@@ -234,6 +234,11 @@ const ValidationLayer::ModelRules* ValidationLayer::find(std::string_view model)
   return it == models_.end() ? nullptr : &it->second;
 }
 
+bool ValidationLayer::has_rules_for(std::string_view model) const {
+  const ModelRules* rules = find(model);
+  return rules && (!rules->fields.empty() || !rules->validators.empty() || !rules->cross.empty());
+}
+
 ValidationLayer::ModelRules& ValidationLayer::entry(std::string_view model) { return models_[std::string(model)]; }
 
 void ValidationLayer::add_rule(std::string_view model, std::string_view field, ValidationRule rule) {

@@ -123,6 +123,8 @@ class ValidationLayer {
   void add_rule(std::string_view model, std::string_view field, ValidationRule rule);
   void add_validator(std::string_view model, std::string_view field, std::shared_ptr<const FieldValidator> validator);
   void add_cross_field_rule(std::string_view model, CrossFieldRule rule);
+  // True when the model has any rule, validator or cross-field rule.
+  bool has_rules_for(std::string_view model) const;
 
   // Every failure of `record` under the model's rules, field rules first
   // (fields in the order their first rule was added), then validator

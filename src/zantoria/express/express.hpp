@@ -1,0 +1,149 @@
+// ZantoriaExpress: direct create/read/... operations on the models of one
+// database object, without a workflow. It owns one Zantoria, its own
+// validation rules (taken from each registered model) and an optional event
+// sink for write events.
+//
+//   auto ex = co_await ZantoriaExpress::create_new("sqlite::memory:", true);
+//   (*ex)->register_model(user_model);          // auto-migrate: table made
+//   auto row = co_await (*ex)->create("User", {{"name", Value("ada")}});
+//
+// Every operation runs the frame first, on the thread that starts it: the
+// reservoir check and the caller's clearance are read there, once, and
+// carried through the whole call (never re-read on a pool thread); then the
+// model lookup and, for writes that insert, the tenant and row
+// classification requirements. A refused call sends no SQL.
+//
+// "sqlite::memory:" (exactly, with auto-migration) is one database per
+// express object: its pool holds one connection that serves every call.
+//
+// Threads: operations may run concurrently on one object; register_model
+// needs exclusive access.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "common/result.hpp"
+#include "core/store_api/domain_event_bus.hpp"
+#include "core/value/value.hpp"
+#include "zantoria/classification.hpp"
+#include "zantoria/classification/masking.hpp"
+#include "zantoria/connection/zantoria.hpp"
+#include "zantoria/error.hpp"
+#include "zantoria/model/model.hpp"
+#include "zantoria/validation/validation.hpp"
+
+namespace quorvel::zantoria {
+
+// The MySQL TLS policy named by ZANTORIA_MYSQL_SSL_POLICY (trimmed, case
+// and "_"/"-" folded): "allow-plaintext" or "driver-default" allow
+// plaintext, "require-tls" requires TLS; absent, blank or not UTF-8 gives
+// `fallback`;
+// anything else requires TLS and logs WARN
+// "mysql.connection.ssl_policy.unrecognised: ..." with the value.
+MysqlSslPolicy mysql_ssl_policy_from_env(MysqlSslPolicy fallback = MysqlSslPolicy::RequireTls);
+
+namespace express {
+
+// The tenant and row classification a write runs under.
+struct WriteScope {
+  std::optional<std::string> tenant_id;
+  std::optional<DataClassification> classification;
+};
+
+// What an operation captured on its caller's thread when it started.
+struct CallFrame {
+  std::shared_ptr<const ModelDefinition> model;
+  classification::ReadContext caller;
+};
+
+}  // namespace express
+
+class ZantoriaExpress : public std::enable_shared_from_this<ZantoriaExpress> {
+ public:
+  using Record = core::ValueMap;
+
+  // Connects `database_url` with the defaults, `auto_migrate` as given, the
+  // MySQL TLS policy from the environment, and a pool of exactly one
+  // connection for "sqlite::memory:" with auto-migration.
+  static boost::asio::awaitable<Result<std::shared_ptr<ZantoriaExpress>, ZantoriaError>> create_new(
+      std::string database_url, bool auto_migrate);
+  // The configuration create_new connects with.
+  static ZantoriaConfig config_for(std::string database_url, bool auto_migrate);
+  // An express object over a connected database object.
+  static std::shared_ptr<ZantoriaExpress> wrap(std::shared_ptr<Zantoria> db,
+                                               std::shared_ptr<core::DomainEventBus> sink = nullptr);
+
+  const std::shared_ptr<Zantoria>& handle() const noexcept { return db_; }
+  const std::shared_ptr<core::DomainEventBus>& event_sink() const noexcept { return sink_; }
+  void set_event_sink(std::shared_ptr<core::DomainEventBus> sink) { sink_ = std::move(sink); }
+  ValidationLayer& validation() noexcept { return validation_; }
+  const ValidationLayer& validation() const noexcept { return validation_; }
+
+  // Registers the model (and its declared rules); with auto-migration also
+  // creates every registered model's table.
+  boost::asio::awaitable<Result<void, ZantoriaError>> register_model(ModelDefinition model);
+  // Every registered model's DDL as one batch ("IF NOT EXISTS": repeatable).
+  boost::asio::awaitable<Result<void, ZantoriaError>> create_tables();
+  // One model's table, without registering it: the model stamped with this
+  // object's dialect (and default PostgreSQL type mode when it names none),
+  // its DDL as one batch; the first failed statement gives DdlFailed
+  // "failed to create table for model <name>: <error or "unknown error">".
+  boost::asio::awaitable<Result<void, ZantoriaError>> create_table(ModelDefinition model);
+  boost::asio::awaitable<void> close();
+  // A begun transaction, behind the reservoir check.
+  boost::asio::awaitable<Result<ZantoriaTransaction, ZantoriaError>> transaction();
+  // Drops the query cache's reads of the model (and tenant); the number
+  // removed. No reservoir check.
+  boost::asio::awaitable<Result<std::uint64_t, ZantoriaError>> invalidate_model_cache(
+      std::string model_name, std::optional<std::string> tenant_id);
+
+  // Frame steps, for the operations.
+  Result<void, ZantoriaError> check_reservoir() const;
+  Result<std::shared_ptr<const ModelDefinition>, ZantoriaError> find_model(std::string_view name) const;
+  // Reservoir check and model lookup, capturing the caller's clearance.
+  Result<express::CallFrame, ZantoriaError> enter(std::string_view model_name) const;
+  static Result<void, ZantoriaError> require_write_scope(const ModelDefinition& model,
+                                                         const express::WriteScope& scope);
+  std::uint64_t invalidate_after_write(const ModelDefinition& model, const std::optional<std::string>& tenant_id);
+
+  // The model's validation rules on `record`: ValidationFailed with the
+  // entries of classified fields neutralised (no value, no field name).
+  Result<void, ZantoriaError> run_write_checks(const ModelDefinition& model, const Record& record) const;
+  // Starts a detached task that publishes "zantoria.{model}.{operation}" to
+  // the sink (nothing without one); a failed publish is logged, never
+  // reported.
+  boost::asio::awaitable<void> publish_write_event(std::string model_name, std::string operation,
+                                                   core::Value payload);
+
+  // Create: the frame, tenant and classification merged into the record,
+  // write checks (when `validate`), one INSERT, the key (supplied, or the
+  // connection's last insert id for an Integer key; any other key left out
+  // is NotFound before anything is written), the row read back by key under
+  // the scope's tenant on the same connection, the write event, and the
+  // record masked for the clearance the call started with. On PostgreSQL
+  // the statements go out from the caller's thread without blocking; on
+  // the other backends the create runs on a pool thread.
+  boost::asio::awaitable<Result<Record, ZantoriaError>> create(std::string model_name, Record data);
+  boost::asio::awaitable<Result<Record, ZantoriaError>> create_with_tenant(std::string model_name, Record data,
+                                                                           std::string tenant_id);
+  boost::asio::awaitable<Result<Record, ZantoriaError>> create_scoped(std::string model_name, Record data,
+                                                                      bool validate, express::WriteScope scope);
+  boost::asio::awaitable<Result<Record, ZantoriaError>> create_in_scope(std::string model_name, Record data,
+                                                                        bool validate, express::WriteScope scope);
+
+ private:
+  ZantoriaExpress(std::shared_ptr<Zantoria> db, std::shared_ptr<core::DomainEventBus> sink)
+      : db_(std::move(db)), sink_(std::move(sink)) {}
+
+  std::shared_ptr<Zantoria> db_;
+  std::shared_ptr<core::DomainEventBus> sink_;
+  ValidationLayer validation_;
+};
+
+}  // namespace quorvel::zantoria
