@@ -62,6 +62,15 @@ struct EdgeReply {
 // ExecutionFailed(parse_failed), each with the error as source.
 boost::asio::awaitable<Result<EdgeReply, core::NodeError>> send_edge_request(std::string base, EdgeRequest request);
 
+// Sends `request` as send_edge_request does and gives the operation's
+// outputs "result", "status" and `message`. The result is the parsed body,
+// or with `text_body` the body as received, as text: invalid UTF-8
+// sequences become U+FFFD.
+boost::asio::awaitable<Result<core::ValueMap, core::NodeError>> answer_edge_request(std::string base,
+                                                                                   EdgeRequest request,
+                                                                                   std::string message,
+                                                                                   bool text_body = false);
+
 // The "Authorization" header carrying `token` as a bearer credential.
 net::Header bearer_header(std::string_view token);
 
