@@ -6,13 +6,9 @@
 // add_all and sqlite3's executemany.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <map>
 #include <memory>
-#include <optional>
 #include <string>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include "core/node/node_registry.hpp"
@@ -20,6 +16,7 @@
 #include "core/workflow/workflow_builder.hpp"
 #include "zantoria/connection/zantoria.hpp"
 #include "zantoria/nodes/bulk/bulk_nodes.hpp"
+#include "bench_support.hpp"
 
 namespace {
 
@@ -27,19 +24,11 @@ namespace asio = boost::asio;
 using quorvel::core::Value;
 using quorvel::core::ValueMap;
 using namespace quorvel::zantoria;
+using quorvel::bench::bench_for;
+using quorvel::bench::recreate_table;
+using quorvel::bench::run_on;
 
 constexpr int kRows = 100'000;
-
-template <class T>
-T drive(asio::io_context& io, asio::awaitable<T> aw) {
-  std::optional<T> out;
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> { out.emplace(co_await std::move(aw)); }, [](std::exception_ptr) {});
-  while (!out) {
-    if (io.stopped()) io.restart();
-    io.run_one();
-  }
-  return std::move(*out);
-}
 
 struct Bench {
   asio::io_context io;
@@ -54,18 +43,12 @@ struct Bench {
     auto done = co_await db->execute_statement(sql);
     co_return static_cast<bool>(done);
   }
-  static asio::awaitable<bool> setup_table(std::shared_ptr<Zantoria> db, std::vector<std::string> ddl) {
-    auto dropped = co_await db->execute_statement("DROP TABLE IF EXISTS qv_bench_bulk");
-    if (!dropped) co_return false;
-    auto made = co_await db->create_tables(std::move(ddl));
-    co_return static_cast<bool>(made);
-  }
 
   explicit Bench(const std::string& url) {
     auto cfg = ZantoriaConfig::for_url(url);
     cfg.test_mode = true;
     cfg.pool_size = PoolSize::fixed(2);
-    auto connected = drive(io, Zantoria::connect(cfg));
+    auto connected = run_on(io, Zantoria::connect(cfg));
     if (!connected) {
       error = connected.error().to_string();
       return;
@@ -81,7 +64,7 @@ struct Bench {
       return;
     }
     auto model = db->models().back();
-    if (!drive(io, setup_table(db, Zantoria::build_create_table_sql(*model).value()))) {
+    if (!run_on(io, recreate_table(db, "qv_bench_bulk", Zantoria::build_create_table_sql(*model).value()))) {
       error = "create table";
       return;
     }
@@ -101,15 +84,6 @@ struct Bench {
   }
 };
 
-Bench* bench_for(const char* var, const char* prefix) {
-  const char* v = std::getenv(var);
-  if (v == nullptr || *v == '\0') return nullptr;
-  static std::map<std::string, std::unique_ptr<Bench>> benches;
-  auto& slot = benches[var];
-  if (!slot) slot = std::make_unique<Bench>(std::string(prefix) + v);
-  return slot.get();
-}
-
 void bulk_create(benchmark::State& state, Bench* b) {
   if (b == nullptr || !b->error.empty()) {
     state.SkipWithError(b == nullptr ? "database not configured" : b->error.c_str());
@@ -117,9 +91,9 @@ void bulk_create(benchmark::State& state, Bench* b) {
   }
   for (auto _ : state) {
     state.PauseTiming();
-    (void)drive(b->io, Bench::statement(b->db, "DELETE FROM qv_bench_bulk"));
+    (void)run_on(b->io, Bench::statement(b->db, "DELETE FROM qv_bench_bulk"));
     state.ResumeTiming();
-    auto r = drive(b->io, b->runtime->execute(b->create, ValueMap{{"items", b->items}}));
+    auto r = run_on(b->io, b->runtime->execute(b->create, ValueMap{{"items", b->items}}));
     if (!r || *r->results["n"].get("created_count") != Value(kRows)) {
       state.SkipWithError("bulk create failed");
       return;
@@ -128,8 +102,8 @@ void bulk_create(benchmark::State& state, Bench* b) {
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
-void BM_BulkCreateSqlite(benchmark::State& state) { bulk_create(state, bench_for("QV_BENCH_SQLITE_PATH", "sqlite://")); }
-void BM_BulkCreatePostgres(benchmark::State& state) { bulk_create(state, bench_for("QUORVEL_TEST_POSTGRES_URL", "")); }
+void BM_BulkCreateSqlite(benchmark::State& state) { bulk_create(state, bench_for<Bench>("QV_BENCH_SQLITE_PATH", "sqlite://")); }
+void BM_BulkCreatePostgres(benchmark::State& state) { bulk_create(state, bench_for<Bench>("QUORVEL_TEST_POSTGRES_URL", "")); }
 
 BENCHMARK(BM_BulkCreateSqlite)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BulkCreatePostgres)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -5,13 +5,10 @@
 // psycopg and sqlite3.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <memory>
-#include <map>
 #include <optional>
 #include <string>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include "common/async/cancellation_token.hpp"
@@ -21,6 +18,7 @@
 #include "core/workflow/workflow_builder.hpp"
 #include "zantoria/connection/zantoria.hpp"
 #include "zantoria/nodes/crud/crud_nodes.hpp"
+#include "bench_support.hpp"
 
 namespace {
 
@@ -28,19 +26,11 @@ namespace asio = boost::asio;
 using quorvel::core::Value;
 using quorvel::core::ValueMap;
 using namespace quorvel::zantoria;
+using quorvel::bench::bench_for;
+using quorvel::bench::recreate_table;
+using quorvel::bench::run_on;
 
 constexpr int kRuns = 10'000;
-
-template <class T>
-T drive(asio::io_context& io, asio::awaitable<T> aw) {
-  std::optional<T> out;
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> { out.emplace(co_await std::move(aw)); }, [](std::exception_ptr) {});
-  while (!out) {
-    if (io.stopped()) io.restart();
-    io.run_one();
-  }
-  return std::move(*out);
-}
 
 struct Bench {
   asio::io_context io;
@@ -64,18 +54,12 @@ struct Bench {
     return wf.ok() ? *wf : nullptr;
   }
 
-  static asio::awaitable<bool> setup_table(std::shared_ptr<Zantoria> db, std::vector<std::string> ddl) {
-    auto dropped = co_await db->execute_statement("DROP TABLE IF EXISTS qv_bench_users");
-    if (!dropped) co_return false;
-    auto made = co_await db->create_tables(std::move(ddl));
-    co_return static_cast<bool>(made);
-  }
 
   explicit Bench(const std::string& url) {
     auto cfg = ZantoriaConfig::for_url(url);
     cfg.test_mode = true;
     cfg.pool_size = PoolSize::fixed(2);
-    auto connected = drive(io, Zantoria::connect(cfg));
+    auto connected = run_on(io, Zantoria::connect(cfg));
     if (!connected) {
       error = connected.error().to_string();
       return;
@@ -90,7 +74,7 @@ struct Bench {
       return;
     }
     auto model = db->models().back();
-    if (!drive(io, setup_table(db, Zantoria::build_create_table_sql(*model).value()))) {
+    if (!run_on(io, recreate_table(db, "qv_bench_users", Zantoria::build_create_table_sql(*model).value()))) {
       error = "create table";
       return;
     }
@@ -104,19 +88,10 @@ struct Bench {
   }
 
   bool run(const std::shared_ptr<const quorvel::core::Workflow>& wf, ValueMap inputs) {
-    auto r = drive(io, runtime->execute(wf, std::move(inputs)));
+    auto r = run_on(io, runtime->execute(wf, std::move(inputs)));
     return static_cast<bool>(r);
   }
 };
-
-Bench* bench_for(const char* var, const char* prefix) {
-  const char* v = std::getenv(var);
-  if (v == nullptr || *v == '\0') return nullptr;
-  static std::map<std::string, std::unique_ptr<Bench>> benches;
-  auto& slot = benches[var];
-  if (!slot) slot = std::make_unique<Bench>(std::string(prefix) + v);
-  return slot.get();
-}
 
 void create_users(benchmark::State& state, Bench* b) {
   if (b == nullptr || !b->error.empty()) {
@@ -159,7 +134,7 @@ void read_users_direct(benchmark::State& state, Bench* b) {
   std::int64_t i = 0;
   for (auto _ : state) {
     ValueMap in{{"id", Value(i++ % b->rows + 1)}};
-    if (!drive(b->io, b->read_node->execute(std::move(in), b->ctx))) {
+    if (!run_on(b->io, b->read_node->execute(std::move(in), b->ctx))) {
       state.SkipWithError("read failed");
       return;
     }
@@ -167,15 +142,15 @@ void read_users_direct(benchmark::State& state, Bench* b) {
   state.SetItemsProcessed(state.iterations());
 }
 
-void BM_CreateUserSqlite(benchmark::State& state) { create_users(state, bench_for("QV_BENCH_SQLITE_PATH", "sqlite://")); }
-void BM_ReadUserSqlite(benchmark::State& state) { read_users(state, bench_for("QV_BENCH_SQLITE_PATH", "sqlite://")); }
-void BM_CreateUserPostgres(benchmark::State& state) { create_users(state, bench_for("QUORVEL_TEST_POSTGRES_URL", "")); }
-void BM_ReadUserPostgres(benchmark::State& state) { read_users(state, bench_for("QUORVEL_TEST_POSTGRES_URL", "")); }
+void BM_CreateUserSqlite(benchmark::State& state) { create_users(state, bench_for<Bench>("QV_BENCH_SQLITE_PATH", "sqlite://")); }
+void BM_ReadUserSqlite(benchmark::State& state) { read_users(state, bench_for<Bench>("QV_BENCH_SQLITE_PATH", "sqlite://")); }
+void BM_CreateUserPostgres(benchmark::State& state) { create_users(state, bench_for<Bench>("QUORVEL_TEST_POSTGRES_URL", "")); }
+void BM_ReadUserPostgres(benchmark::State& state) { read_users(state, bench_for<Bench>("QUORVEL_TEST_POSTGRES_URL", "")); }
 void BM_ReadNodeDirectSqlite(benchmark::State& state) {
-  read_users_direct(state, bench_for("QV_BENCH_SQLITE_PATH", "sqlite://"));
+  read_users_direct(state, bench_for<Bench>("QV_BENCH_SQLITE_PATH", "sqlite://"));
 }
 void BM_ReadNodeDirectPostgres(benchmark::State& state) {
-  read_users_direct(state, bench_for("QUORVEL_TEST_POSTGRES_URL", ""));
+  read_users_direct(state, bench_for<Bench>("QUORVEL_TEST_POSTGRES_URL", ""));
 }
 
 BENCHMARK(BM_CreateUserSqlite)->Iterations(kRuns)->Unit(benchmark::kMicrosecond)->UseRealTime();
