@@ -16,7 +16,7 @@
 #include "core/workflow/workflow_builder.hpp"
 #include "zantoria/connection/zantoria.hpp"
 #include "zantoria/nodes/bulk/bulk_nodes.hpp"
-#include "bench_support.hpp"
+#include "bench_zantoria_support.hpp"
 
 namespace {
 
@@ -25,49 +25,32 @@ using quorvel::core::Value;
 using quorvel::core::ValueMap;
 using namespace quorvel::zantoria;
 using quorvel::bench::bench_for;
-using quorvel::bench::recreate_table;
 using quorvel::bench::run_on;
 
 constexpr int kRows = 100'000;
 
-struct Bench {
-  asio::io_context io;
-  std::shared_ptr<Zantoria> db;
+ModelDefinition row_model() {
+  auto m = ModelDefinition::create("Row", "qv_bench_bulk").value();
+  m = std::move(m).field("id", FieldType::integer(), FieldOptions().primary_key()).value();
+  m = std::move(m).field("name", FieldType::text(), FieldOptions().required().classification(DataClassification::Public)).value();
+  m = std::move(m).field("email", FieldType::text(), FieldOptions().required().classification(DataClassification::Public)).value();
+  m = std::move(m).field("score", FieldType::integer(), FieldOptions().classification(DataClassification::Public)).value();
+  return m;
+}
+
+struct Bench : quorvel::bench::ModelTableDb {
   std::shared_ptr<quorvel::core::NodeRegistry> registry = std::make_shared<quorvel::core::NodeRegistry>();
   std::unique_ptr<quorvel::core::Runtime> runtime;
   std::shared_ptr<const quorvel::core::Workflow> create;
   Value items;
-  std::string error;
 
   static asio::awaitable<bool> statement(std::shared_ptr<Zantoria> db, std::string sql) {
     auto done = co_await db->execute_statement(sql);
     co_return static_cast<bool>(done);
   }
 
-  explicit Bench(const std::string& url) {
-    auto cfg = ZantoriaConfig::for_url(url);
-    cfg.test_mode = true;
-    cfg.pool_size = PoolSize::fixed(2);
-    auto connected = run_on(io, Zantoria::connect(cfg));
-    if (!connected) {
-      error = connected.error().to_string();
-      return;
-    }
-    db = *connected;
-    auto m = ModelDefinition::create("Row", "qv_bench_bulk").value();
-    m = std::move(m).field("id", FieldType::integer(), FieldOptions().primary_key()).value();
-    m = std::move(m).field("name", FieldType::text(), FieldOptions().required().classification(DataClassification::Public)).value();
-    m = std::move(m).field("email", FieldType::text(), FieldOptions().required().classification(DataClassification::Public)).value();
-    m = std::move(m).field("score", FieldType::integer(), FieldOptions().classification(DataClassification::Public)).value();
-    if (!db->register_model(std::move(m))) {
-      error = "register";
-      return;
-    }
-    auto model = db->models().back();
-    if (!run_on(io, recreate_table(db, "qv_bench_bulk", Zantoria::build_create_table_sql(*model).value()))) {
-      error = "create table";
-      return;
-    }
+  explicit Bench(const std::string& url) : ModelTableDb(url, row_model()) {
+    if (!error.empty()) return;
     (void)registry->register_factory(bulk::make_bulk_factory(bulk::BulkOperation::BulkCreate, {model, db, nullptr}));
     runtime = std::make_unique<quorvel::core::Runtime>(quorvel::core::RuntimeConfig{}, registry);
     quorvel::core::WorkflowBuilder b;

@@ -18,7 +18,7 @@
 #include "core/workflow/workflow_builder.hpp"
 #include "zantoria/connection/zantoria.hpp"
 #include "zantoria/nodes/crud/crud_nodes.hpp"
-#include "bench_support.hpp"
+#include "bench_zantoria_support.hpp"
 
 namespace {
 
@@ -27,14 +27,19 @@ using quorvel::core::Value;
 using quorvel::core::ValueMap;
 using namespace quorvel::zantoria;
 using quorvel::bench::bench_for;
-using quorvel::bench::recreate_table;
 using quorvel::bench::run_on;
 
 constexpr int kRuns = 10'000;
 
-struct Bench {
-  asio::io_context io;
-  std::shared_ptr<Zantoria> db;
+ModelDefinition user_model() {
+  auto m = ModelDefinition::create("User", "qv_bench_users").value();
+  m = std::move(m).field("id", FieldType::integer(), FieldOptions().primary_key()).value();
+  m = std::move(m).field("name", FieldType::text(), FieldOptions().required().classification(DataClassification::Public)).value();
+  m = std::move(m).field("email", FieldType::text(), FieldOptions().required().classification(DataClassification::Public)).value();
+  return m;
+}
+
+struct Bench : quorvel::bench::ModelTableDb {
   std::shared_ptr<quorvel::core::NodeRegistry> registry = std::make_shared<quorvel::core::NodeRegistry>();
   std::unique_ptr<quorvel::core::Runtime> runtime;
   std::shared_ptr<const quorvel::core::Workflow> create, read;
@@ -45,7 +50,6 @@ struct Bench {
                                       quorvel::common::async::make_watch(quorvel::core::RunState::Running).second,
                                       false};
   std::int64_t rows = 0;
-  std::string error;
 
   std::shared_ptr<const quorvel::core::Workflow> single(const std::string& type) {
     quorvel::core::WorkflowBuilder b;
@@ -54,30 +58,8 @@ struct Bench {
     return wf.ok() ? *wf : nullptr;
   }
 
-
-  explicit Bench(const std::string& url) {
-    auto cfg = ZantoriaConfig::for_url(url);
-    cfg.test_mode = true;
-    cfg.pool_size = PoolSize::fixed(2);
-    auto connected = run_on(io, Zantoria::connect(cfg));
-    if (!connected) {
-      error = connected.error().to_string();
-      return;
-    }
-    db = *connected;
-    auto m = ModelDefinition::create("User", "qv_bench_users").value();
-    m = std::move(m).field("id", FieldType::integer(), FieldOptions().primary_key()).value();
-    m = std::move(m).field("name", FieldType::text(), FieldOptions().required().classification(DataClassification::Public)).value();
-    m = std::move(m).field("email", FieldType::text(), FieldOptions().required().classification(DataClassification::Public)).value();
-    if (!db->register_model(std::move(m))) {
-      error = "register";
-      return;
-    }
-    auto model = db->models().back();
-    if (!run_on(io, recreate_table(db, "qv_bench_users", Zantoria::build_create_table_sql(*model).value()))) {
-      error = "create table";
-      return;
-    }
+  explicit Bench(const std::string& url) : ModelTableDb(url, user_model()) {
+    if (!error.empty()) return;
     for (auto op : {crud::CrudOperation::Create, crud::CrudOperation::Read}) {
       (void)registry->register_factory(crud::make_crud_factory(op, {model, db, nullptr}));
     }
@@ -109,7 +91,10 @@ void create_users(benchmark::State& state, Bench* b) {
   state.SetItemsProcessed(state.iterations());
 }
 
-void read_users(benchmark::State& state, Bench* b) {
+// Reads by key, cycling through the rows the create bench made; `read`
+// runs one read and tells whether it succeeded.
+template <class Read>
+void read_rows(benchmark::State& state, Bench* b, Read read) {
   if (b == nullptr || !b->error.empty() || b->rows == 0) {
     state.SkipWithError("no rows to read");
     return;
@@ -117,7 +102,7 @@ void read_users(benchmark::State& state, Bench* b) {
   std::int64_t i = 0;
   for (auto _ : state) {
     ValueMap in{{"id", Value(i++ % b->rows + 1)}};
-    if (!b->run(b->read, std::move(in))) {
+    if (!read(std::move(in))) {
       state.SkipWithError("read failed");
       return;
     }
@@ -125,21 +110,15 @@ void read_users(benchmark::State& state, Bench* b) {
   state.SetItemsProcessed(state.iterations());
 }
 
+void read_users(benchmark::State& state, Bench* b) {
+  read_rows(state, b, [b](ValueMap in) { return b->run(b->read, std::move(in)); });
+}
+
 // ReadUser's node alone: execute() awaited directly, no Runtime.
 void read_users_direct(benchmark::State& state, Bench* b) {
-  if (b == nullptr || !b->error.empty() || b->rows == 0) {
-    state.SkipWithError("no rows to read");
-    return;
-  }
-  std::int64_t i = 0;
-  for (auto _ : state) {
-    ValueMap in{{"id", Value(i++ % b->rows + 1)}};
-    if (!run_on(b->io, b->read_node->execute(std::move(in), b->ctx))) {
-      state.SkipWithError("read failed");
-      return;
-    }
-  }
-  state.SetItemsProcessed(state.iterations());
+  read_rows(state, b, [b](ValueMap in) {
+    return static_cast<bool>(run_on(b->io, b->read_node->execute(std::move(in), b->ctx)));
+  });
 }
 
 void BM_CreateUserSqlite(benchmark::State& state) { create_users(state, bench_for<Bench>("QV_BENCH_SQLITE_PATH", "sqlite://")); }

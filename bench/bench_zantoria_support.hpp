@@ -1,7 +1,9 @@
 // What the database-object benches of bench/ share beyond bench_support.hpp:
 //   FreshSchemaDb  a database object on a PostgreSQL schema of its own, made
 //                  anew for each run of the program, so the Python peer of a
-//                  bench can read the same tables.
+//                  bench can read the same tables;
+//   ModelTableDb   a database object in test mode with one registered model
+//                  whose table is made anew, for the generated-node benches.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
@@ -48,6 +50,37 @@ struct FreshSchemaDb {
       return;
     }
     db = std::move(*opened);
+  }
+};
+
+// Connects to `url` in test mode (no background tasks) with a pool of two,
+// registers `m` and makes its table anew (dropped first). On failure
+// `error` names the step that failed and the later steps are not taken.
+struct ModelTableDb {
+  boost::asio::io_context io;
+  std::shared_ptr<zantoria::Zantoria> db;
+  std::shared_ptr<const zantoria::ModelDefinition> model;
+  std::string error;
+
+  ModelTableDb(const std::string& url, zantoria::ModelDefinition m) {
+    auto cfg = zantoria::ZantoriaConfig::for_url(url);
+    cfg.test_mode = true;
+    cfg.pool_size = zantoria::PoolSize::fixed(2);
+    auto connected = run_on(io, zantoria::Zantoria::connect(cfg));
+    if (!connected) {
+      error = connected.error().to_string();
+      return;
+    }
+    db = *connected;
+    if (!db->register_model(std::move(m))) {
+      error = "register";
+      return;
+    }
+    model = db->models().back();
+    if (!run_on(io, recreate_table(db, model->table, zantoria::Zantoria::build_create_table_sql(*model).value()))) {
+      error = "create table";
+      return;
+    }
   }
 };
 
