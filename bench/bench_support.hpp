@@ -7,9 +7,10 @@
 //                            measure everything but it;
 //   run_on(io, awaitable)    runs an awaitable on io to its end and gives its
 //                            result (the set-up of the database benches);
-//   bench_for<B>(var, prefix) the database benches' one B per environment
-//                            variable naming a database: built on first use
-//                            from prefix + its value, none when it is unset.
+//   bench_for<B>(var, prefix) one fixture B per database URL taken from an
+//                            environment variable;
+//   recreate_table(db, table, ddl)  an empty table made anew by the
+//                            database object's create_tables.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -67,6 +68,9 @@ T run_on(boost::asio::io_context& io, boost::asio::awaitable<T> aw) {
   return std::move(*out);
 }
 
+// The fixture for the URL `prefix` + the value of `var`, made on first use
+// and kept for the program's life; nullptr when `var` is unset or empty, so
+// a bench can skip a database that is not configured.
 template <class B>
 B* bench_for(const char* var, const char* prefix) {
   const char* v = std::getenv(var);
@@ -75,6 +79,17 @@ B* bench_for(const char* var, const char* prefix) {
   auto& slot = benches[var];
   if (!slot) slot = std::make_unique<B>(std::string(prefix) + v);
   return slot.get();
+}
+
+// Drops `table` when it exists, then runs `ddl` through the database
+// object's create_tables; false when either fails.
+template <class Db>
+boost::asio::awaitable<bool> recreate_table(std::shared_ptr<Db> db, std::string table, std::vector<std::string> ddl) {
+  const std::string drop = "DROP TABLE IF EXISTS " + table;
+  auto dropped = co_await db->execute_statement(drop);
+  if (!dropped) co_return false;
+  auto made = co_await db->create_tables(std::move(ddl));
+  co_return static_cast<bool>(made);
 }
 
 }  // namespace quorvel::bench

@@ -5,6 +5,12 @@ skips it). A script run as `python3 bench/bench_x.py` finds it beside itself.
     build_dir(default="build")                      $BUILD_DIR
     binary(name)                                    $BUILD_DIR/bench/<name>
     service_url(kind)                               QUORVEL_TEST_<KIND>_URL or None
+    without_tls(url)                                a PostgreSQL URL with sslmode=disable
+    database_env(sqlite_path, pg_url)               the environment of a database bench
+    SQLITE_PRAGMAS                                  the settings ours gives SQLite connections
+    make_sqlite_rows(path, table, rows)             a SQLite table of rows (id, v, s)
+    django_postgres(url)                            Django's DATABASES entry for a URL
+    sqlalchemy_postgres(url)                        SQLAlchemy's psycopg2 URL for it
     timed(fn)                                       seconds of one call
     sample(fn, n)                                   n timed calls
     await sample_async(round_fn, n)                 n timed rounds of a coroutine function
@@ -67,6 +73,57 @@ def binary(name, build=None):
 def service_url(kind):
     """kind: POSTGRES, MYSQL, REDIS, NATS (scripts/services.sh exports them)."""
     return os.environ.get(f"QUORVEL_TEST_{kind.upper()}_URL")
+
+
+def without_tls(url):
+    """The peers and the programs talk to the local test server in the clear."""
+    return url + ("&" if "?" in url else "?") + "sslmode=disable"
+
+
+def database_env(sqlite_path, pg_url):
+    """The environment of a database bench program: the SQLite file it uses
+    and, when set, the PostgreSQL server (else a note that its rows are left
+    out)."""
+    env = {"QV_BENCH_SQLITE_PATH": sqlite_path}
+    if pg_url:
+        env["QUORVEL_TEST_POSTGRES_URL"] = without_tls(pg_url)
+    else:
+        print("QUORVEL_TEST_POSTGRES_URL is not set: PostgreSQL rows left out", file=sys.stderr)
+    return env
+
+
+# The settings ours gives every SQLite connection; the peers get them too,
+# so no side pays a full sync per commit that the other does not.
+SQLITE_PRAGMAS = ("PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL")
+
+
+def make_sqlite_rows(path, table, rows):
+    """table (id, v, s) in a new SQLite file, rows i = 1..rows as (i, 7i, "row-i")."""
+    import sqlite3
+
+    conn = sqlite3.connect(path)
+    conn.execute(f"CREATE TABLE {table} (id INTEGER PRIMARY KEY, v INTEGER NOT NULL, s TEXT NOT NULL)")
+    conn.executemany(f"INSERT INTO {table} VALUES (?, ?, ?)", ((i, i * 7, f"row-{i}") for i in range(1, rows + 1)))
+    conn.commit()
+    conn.close()
+
+
+def django_postgres(url):
+    """Django's DATABASES entry for a PostgreSQL URL, without TLS."""
+    from urllib.parse import unquote, urlparse
+
+    u = urlparse(url)
+    return {"ENGINE": "django.db.backends.postgresql", "NAME": u.path.lstrip("/"),
+            "USER": unquote(u.username or ""), "PASSWORD": unquote(u.password or ""),
+            "HOST": u.hostname, "PORT": str(u.port or 5432), "OPTIONS": {"sslmode": "disable"}}
+
+
+def sqlalchemy_postgres(url):
+    """SQLAlchemy's psycopg2 URL for a PostgreSQL URL, without TLS."""
+    from urllib.parse import urlparse
+
+    u = urlparse(url)
+    return f"postgresql+psycopg2://{u.netloc}{u.path}?sslmode=disable"
 
 
 def timed(fn):
@@ -370,11 +427,6 @@ def configure_django_postgres(url):
     then declare their models with app_label "qvbench"."""
     import django
     from django.conf import settings
-    from urllib.parse import unquote, urlparse
 
-    u = urlparse(url)
-    settings.configure(DATABASES={"default": {
-        "ENGINE": "django.db.backends.postgresql", "NAME": u.path.lstrip("/"), "USER": unquote(u.username or ""),
-        "PASSWORD": unquote(u.password or ""), "HOST": u.hostname, "PORT": str(u.port or 5432),
-        "OPTIONS": {"sslmode": "disable"}}}, INSTALLED_APPS=[], USE_TZ=True)
+    settings.configure(DATABASES={"default": django_postgres(url)}, INSTALLED_APPS=[], USE_TZ=True)
     django.setup()

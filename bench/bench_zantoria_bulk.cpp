@@ -6,13 +6,9 @@
 // add_all and sqlite3's executemany.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <map>
 #include <memory>
-#include <optional>
 #include <string>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include "core/node/node_registry.hpp"
@@ -21,6 +17,7 @@
 #include "bench_support.hpp"
 #include "zantoria/connection/zantoria.hpp"
 #include "zantoria/nodes/bulk/bulk_nodes.hpp"
+#include "bench_zantoria_support.hpp"
 
 namespace {
 
@@ -28,64 +25,33 @@ namespace asio = boost::asio;
 using quorvel::core::Value;
 using quorvel::core::ValueMap;
 using namespace quorvel::zantoria;
+using quorvel::bench::bench_for;
+using quorvel::bench::run_on;
 
 constexpr int kRows = 100'000;
 
-template <class T>
-T drive(asio::io_context& io, asio::awaitable<T> aw) {
-  std::optional<T> out;
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> { out.emplace(co_await std::move(aw)); }, [](std::exception_ptr) {});
-  while (!out) {
-    if (io.stopped()) io.restart();
-    io.run_one();
-  }
-  return std::move(*out);
+ModelDefinition row_model() {
+  auto m = ModelDefinition::create("Row", "qv_bench_bulk").value();
+  m = std::move(m).field("id", FieldType::integer(), FieldOptions().primary_key()).value();
+  m = std::move(m).field("name", FieldType::text(), FieldOptions().required().classification(DataClassification::Public)).value();
+  m = std::move(m).field("email", FieldType::text(), FieldOptions().required().classification(DataClassification::Public)).value();
+  m = std::move(m).field("score", FieldType::integer(), FieldOptions().classification(DataClassification::Public)).value();
+  return m;
 }
 
-struct Bench {
-  asio::io_context io;
-  std::shared_ptr<Zantoria> db;
+struct Bench : quorvel::bench::ModelTableDb {
   std::shared_ptr<quorvel::core::NodeRegistry> registry = std::make_shared<quorvel::core::NodeRegistry>();
   std::unique_ptr<quorvel::core::Runtime> runtime;
   std::shared_ptr<const quorvel::core::Workflow> create;
   Value items;
-  std::string error;
 
   static asio::awaitable<bool> statement(std::shared_ptr<Zantoria> db, std::string sql) {
     auto done = co_await db->execute_statement(sql);
     co_return static_cast<bool>(done);
   }
-  static asio::awaitable<bool> setup_table(std::shared_ptr<Zantoria> db, std::vector<std::string> ddl) {
-    auto dropped = co_await db->execute_statement("DROP TABLE IF EXISTS qv_bench_bulk");
-    if (!dropped) co_return false;
-    auto made = co_await db->create_tables(std::move(ddl));
-    co_return static_cast<bool>(made);
-  }
 
-  explicit Bench(const std::string& url) {
-    auto cfg = ZantoriaConfig::for_url(url);
-    cfg.test_mode = true;
-    cfg.pool_size = PoolSize::fixed(2);
-    auto connected = drive(io, Zantoria::connect(cfg));
-    if (!connected) {
-      error = connected.error().to_string();
-      return;
-    }
-    db = *connected;
-    auto m = ModelDefinition::create("Row", "qv_bench_bulk").value();
-    m = std::move(m).field("id", FieldType::integer(), FieldOptions().primary_key()).value();
-    m = std::move(m).field("name", FieldType::text(), FieldOptions().required().classification(DataClassification::Public)).value();
-    m = std::move(m).field("email", FieldType::text(), FieldOptions().required().classification(DataClassification::Public)).value();
-    m = std::move(m).field("score", FieldType::integer(), FieldOptions().classification(DataClassification::Public)).value();
-    if (!db->register_model(std::move(m))) {
-      error = "register";
-      return;
-    }
-    auto model = db->models().back();
-    if (!drive(io, setup_table(db, Zantoria::build_create_table_sql(*model).value()))) {
-      error = "create table";
-      return;
-    }
+  explicit Bench(const std::string& url) : ModelTableDb(url, row_model()) {
+    if (!error.empty()) return;
     (void)registry->register_factory(bulk::make_bulk_factory(bulk::BulkOperation::BulkCreate, {model, db, nullptr}));
     runtime = std::make_unique<quorvel::core::Runtime>(quorvel::core::RuntimeConfig{}, registry);
     quorvel::core::WorkflowBuilder b;
@@ -102,8 +68,6 @@ struct Bench {
   }
 };
 
-Bench* bench_for(const char* var, const char* prefix) { return quorvel::bench::bench_for<Bench>(var, prefix); }
-
 void bulk_create(benchmark::State& state, Bench* b) {
   if (b == nullptr || !b->error.empty()) {
     state.SkipWithError(b == nullptr ? "database not configured" : b->error.c_str());
@@ -111,9 +75,9 @@ void bulk_create(benchmark::State& state, Bench* b) {
   }
   for (auto _ : state) {
     state.PauseTiming();
-    (void)drive(b->io, Bench::statement(b->db, "DELETE FROM qv_bench_bulk"));
+    (void)run_on(b->io, Bench::statement(b->db, "DELETE FROM qv_bench_bulk"));
     state.ResumeTiming();
-    auto r = drive(b->io, b->runtime->execute(b->create, ValueMap{{"items", b->items}}));
+    auto r = run_on(b->io, b->runtime->execute(b->create, ValueMap{{"items", b->items}}));
     if (!r || *r->results["n"].get("created_count") != Value(kRows)) {
       state.SkipWithError("bulk create failed");
       return;
@@ -122,8 +86,8 @@ void bulk_create(benchmark::State& state, Bench* b) {
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
-void BM_BulkCreateSqlite(benchmark::State& state) { bulk_create(state, bench_for("QV_BENCH_SQLITE_PATH", "sqlite://")); }
-void BM_BulkCreatePostgres(benchmark::State& state) { bulk_create(state, bench_for("QUORVEL_TEST_POSTGRES_URL", "")); }
+void BM_BulkCreateSqlite(benchmark::State& state) { bulk_create(state, bench_for<Bench>("QV_BENCH_SQLITE_PATH", "sqlite://")); }
+void BM_BulkCreatePostgres(benchmark::State& state) { bulk_create(state, bench_for<Bench>("QUORVEL_TEST_POSTGRES_URL", "")); }
 
 BENCHMARK(BM_BulkCreateSqlite)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BulkCreatePostgres)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -17,17 +17,11 @@ import os
 import sqlite3
 import sys
 import tempfile
-from urllib.parse import urlparse
 
 import bench_support as bs
 
 ROUNDS = bs.rounds(5)
 ROWS = 100_000
-SQLITE_PRAGMAS = ("PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL")
-
-
-def plain(url):
-    return url + ("&" if "?" in url else "?") + "sslmode=disable"
 
 
 def rows():
@@ -35,15 +29,12 @@ def rows():
 
 
 def ours(env):
-    times = {}
-    for b in bs.gbench("bench_zantoria_bulk", ROUNDS, env=env, skip_errors=True):
-        times.setdefault(b["run_name"].split("/")[0], []).append(bs.seconds(b))
-    return times
+    return bs.by_run(bs.gbench("bench_zantoria_bulk", ROUNDS, env=env, skip_errors=True), base=True)
 
 
 def sqlite3_peer(path):
     conn = sqlite3.connect(path, isolation_level=None)
-    for p in SQLITE_PRAGMAS:
+    for p in bs.SQLITE_PRAGMAS:
         conn.execute(p)
     conn.execute("DROP TABLE IF EXISTS qv_bench_bulk_raw")
     conn.execute("CREATE TABLE qv_bench_bulk_raw (id INTEGER PRIMARY KEY, name TEXT NOT NULL, "
@@ -67,7 +58,7 @@ def asyncpg_peer(url):
     import asyncpg
 
     async def main():
-        conn = await asyncpg.connect(plain(url))
+        conn = await asyncpg.connect(bs.without_tls(url))
         await conn.execute("DROP TABLE IF EXISTS qv_bench_bulk_copy")
         await conn.execute("CREATE TABLE qv_bench_bulk_copy (id BIGSERIAL PRIMARY KEY, name TEXT NOT NULL, "
                            "email TEXT NOT NULL, score BIGINT)")
@@ -129,8 +120,7 @@ def sqlalchemy_peer(url):
         email = Column(Text, nullable=False)
         score = Column(BigInteger)
 
-    u = urlparse(url)
-    engine = create_engine(f"postgresql+psycopg2://{u.netloc}{u.path}?sslmode=disable")
+    engine = create_engine(bs.sqlalchemy_postgres(url))
     base.metadata.drop_all(engine)
     base.metadata.create_all(engine)
     times = []
@@ -169,12 +159,7 @@ def compare(db, mine, peers):
 def main():
     url = bs.service_url("postgres")
     with tempfile.TemporaryDirectory() as tmp:
-        env = {"QV_BENCH_SQLITE_PATH": os.path.join(tmp, "ours.db")}
-        if url:
-            env["QUORVEL_TEST_POSTGRES_URL"] = plain(url)
-        else:
-            print("QUORVEL_TEST_POSTGRES_URL is not set: PostgreSQL rows left out", file=sys.stderr)
-        mine = ours(env)
+        mine = ours(bs.database_env(os.path.join(tmp, "ours.db"), url))
         compare("SQLite", mine, {"sqlite3 executemany": (sqlite3_peer(os.path.join(tmp, "peer.db")), 0.8)})
         if url:
             compare("PostgreSQL", mine, {"asyncpg copy_records_to_table": (asyncpg_peer(url), 0.7),

@@ -20,26 +20,15 @@ import os
 import sqlite3
 import sys
 import tempfile
-from urllib.parse import unquote, urlparse
 
 import bench_support as bs
 
 ROUNDS = bs.rounds(5)
 OPS = 10_000
-# The settings ours gives every SQLite connection; the peers get them too,
-# so no side pays a full sync per commit that the other does not.
-SQLITE_PRAGMAS = ("PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL")
-
-
-def plain(url):
-    return url + ("&" if "?" in url else "?") + "sslmode=disable"
 
 
 def ours(env):
-    times = {}
-    for b in bs.gbench("bench_zantoria_crud", ROUNDS, env=env, skip_errors=True):
-        times.setdefault(b["run_name"].split("/")[0], []).append(bs.seconds(b))
-    return times
+    return bs.by_run(bs.gbench("bench_zantoria_crud", ROUNDS, env=env, skip_errors=True), base=True)
 
 
 def per_op(fn):
@@ -54,10 +43,7 @@ def django_peer(sqlite_path, pg_url):
 
     databases = {"default": {"ENGINE": "django.db.backends.sqlite3", "NAME": sqlite_path}}
     if pg_url:
-        u = urlparse(pg_url)
-        databases["pg"] = {"ENGINE": "django.db.backends.postgresql", "NAME": u.path.lstrip("/"),
-                           "USER": unquote(u.username or ""), "PASSWORD": unquote(u.password or ""),
-                           "HOST": u.hostname, "PORT": str(u.port or 5432), "OPTIONS": {"sslmode": "disable"}}
+        databases["pg"] = bs.django_postgres(pg_url)
     settings.configure(DATABASES=databases, INSTALLED_APPS=[], USE_TZ=True)
     django.setup()
     from django.db import connections, models
@@ -66,7 +52,7 @@ def django_peer(sqlite_path, pg_url):
     def pragmas(sender, connection, **kwargs):
         if connection.vendor == "sqlite":
             with connection.cursor() as c:
-                for p in SQLITE_PRAGMAS:
+                for p in bs.SQLITE_PRAGMAS:
                     c.execute(p)
 
     connection_created.connect(pragmas)
@@ -122,7 +108,7 @@ def sqlalchemy_peer(url):
 
         @event.listens_for(engine, "connect")
         def pragmas(dbapi_conn, _record):
-            for p in SQLITE_PRAGMAS:
+            for p in bs.SQLITE_PRAGMAS:
                 dbapi_conn.execute(p)
     base.metadata.drop_all(engine)
     base.metadata.create_all(engine)
@@ -150,7 +136,7 @@ def sqlalchemy_peer(url):
 def psycopg_peer(url):
     import psycopg
 
-    with psycopg.connect(plain(url), autocommit=True) as conn:
+    with psycopg.connect(bs.without_tls(url), autocommit=True) as conn:
         conn.execute("DROP TABLE IF EXISTS qv_bench_users_raw")
         conn.execute("CREATE TABLE qv_bench_users_raw (id BIGSERIAL PRIMARY KEY, name TEXT NOT NULL, email TEXT NOT NULL)")
 
@@ -172,7 +158,7 @@ def psycopg_peer(url):
 
 def sqlite3_peer(path):
     conn = sqlite3.connect(path, isolation_level=None)
-    for p in SQLITE_PRAGMAS:
+    for p in bs.SQLITE_PRAGMAS:
         conn.execute(p)
     conn.execute("DROP TABLE IF EXISTS qv_bench_users_raw")
     conn.execute("CREATE TABLE qv_bench_users_raw (id INTEGER PRIMARY KEY, name TEXT NOT NULL, email TEXT NOT NULL)")
@@ -221,19 +207,13 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         ours_path = os.path.join(tmp, "ours.db")
         peer_path = os.path.join(tmp, "peers.db")
-        env = {"QV_BENCH_SQLITE_PATH": ours_path}
-        if url:
-            env["QUORVEL_TEST_POSTGRES_URL"] = plain(url)
-        else:
-            print("QUORVEL_TEST_POSTGRES_URL is not set: PostgreSQL rows left out", file=sys.stderr)
-        mine = ours(env)
+        mine = ours(bs.database_env(ours_path, url))
         dj = django_peer(peer_path, url)
         report("SQLite", mine, {"Django 3.2": dj["sqlite"], "SQLAlchemy 1.4 ORM": sqlalchemy_peer(f"sqlite:///{peer_path}"),
                                 "raw sqlite3": sqlite3_peer(peer_path)})
         if url:
-            u = urlparse(url)
-            sa_url = f"postgresql+psycopg2://{u.netloc}{u.path}?sslmode=disable"
-            report("PostgreSQL", mine, {"Django 3.2": dj["postgres"], "SQLAlchemy 1.4 ORM": sqlalchemy_peer(sa_url),
+            report("PostgreSQL", mine, {"Django 3.2": dj["postgres"],
+                                        "SQLAlchemy 1.4 ORM": sqlalchemy_peer(bs.sqlalchemy_postgres(url)),
                                         "raw psycopg": psycopg_peer(url)})
     return 0
 

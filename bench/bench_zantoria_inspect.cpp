@@ -14,11 +14,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "common/sql/connection.hpp"
 #include "zantoria/adapters/rest/rest_source.hpp"
 #include "zantoria/connection/zantoria.hpp"
 #include "zantoria/inspector/inspector.hpp"
-#include "bench_support.hpp"
+#include "bench_zantoria_support.hpp"
 
 namespace {
 
@@ -29,42 +28,18 @@ using quorvel::bench::run_on;
 constexpr int kTables = 100;
 constexpr const char* kSchema = "qv_bench_zinspect";
 
-struct DbFixture {
-  asio::io_context io;
-  std::shared_ptr<Zantoria> db;
-  std::string error;
-
-  DbFixture() {
-    const char* base = std::getenv("QUORVEL_TEST_POSTGRES_URL");
-    if (base == nullptr || *base == '\0') {
-      error = "QUORVEL_TEST_POSTGRES_URL is not set";
-      return;
-    }
-    // The schema the Python peer inspects too, made fresh here.
-    auto conn = quorvel::common::sql::Connection::open(base);
-    std::string ddl = std::string("DROP SCHEMA IF EXISTS ") + kSchema + " CASCADE; CREATE SCHEMA " + kSchema + ";";
-    for (int i = 0; i < kTables; ++i)
-      ddl += std::string(" CREATE TABLE ") + kSchema + ".insp_t" + std::to_string(i) +
-             " (id BIGSERIAL PRIMARY KEY, name TEXT NOT NULL, email TEXT UNIQUE, score DOUBLE PRECISION, "
-             "active BOOLEAN DEFAULT true, created_at TIMESTAMP, payload JSONB, owner BIGINT);";
-    if (!conn || !conn->exec(ddl)) {
-      error = "cannot make the bench schema";
-      return;
-    }
-    std::string url = base;
-    url += (url.find('?') == std::string::npos ? "?" : "&");
-    url += std::string("options=-csearch_path%3D") + kSchema;
-    auto opened = run_on(io, Zantoria::connect(ZantoriaConfig::for_url(url)));
-    if (!opened) {
-      error = opened.error().to_string();
-      return;
-    }
-    db = std::move(*opened);
-  }
-};
+// The schema the Python peer inspects too.
+std::string table_ddl() {
+  std::string ddl;
+  for (int i = 0; i < kTables; ++i)
+    ddl += std::string(" CREATE TABLE ") + kSchema + ".insp_t" + std::to_string(i) +
+           " (id BIGSERIAL PRIMARY KEY, name TEXT NOT NULL, email TEXT UNIQUE, score DOUBLE PRECISION, "
+           "active BOOLEAN DEFAULT true, created_at TIMESTAMP, payload JSONB, owner BIGINT);";
+  return ddl;
+}
 
 void BM_TableInfo100Tables(benchmark::State& state) {
-  static DbFixture f;
+  static quorvel::bench::FreshSchemaDb f(kSchema, table_ddl());
   if (!f.error.empty()) {
     state.SkipWithError(f.error.c_str());
     return;

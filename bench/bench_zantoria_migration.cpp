@@ -7,14 +7,12 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include <cstdlib>
 #include <string>
 
-#include "common/sql/connection.hpp"
 #include "zantoria/connection/zantoria.hpp"
 #include "zantoria/migration/diff.hpp"
 #include "zantoria/migration/naming.hpp"
-#include "bench_support.hpp"
+#include "bench_zantoria_support.hpp"
 
 namespace {
 
@@ -39,32 +37,10 @@ ModelDefinition bench_model(int i) {
   return m;
 }
 
-struct Fixture {
-  asio::io_context io;
-  std::shared_ptr<Zantoria> db;
-  std::string error;
-
-  Fixture() {
-    const char* base = std::getenv("QUORVEL_TEST_POSTGRES_URL");
-    if (base == nullptr || *base == '\0') {
-      error = "QUORVEL_TEST_POSTGRES_URL is not set";
-      return;
-    }
-    // The schema the Python peer reflects too, made fresh here.
-    auto conn = quorvel::common::sql::Connection::open(base);
-    if (!conn || !conn->exec(std::string("DROP SCHEMA IF EXISTS ") + kSchema + " CASCADE; CREATE SCHEMA " + kSchema)) {
-      error = "cannot make the bench schema";
-      return;
-    }
-    std::string url = base;
-    url += (url.find('?') == std::string::npos ? "?" : "&");
-    url += std::string("options=-csearch_path%3D") + kSchema;
-    auto opened = run_on(io, Zantoria::connect(ZantoriaConfig::for_url(url)));
-    if (!opened) {
-      error = opened.error().to_string();
-      return;
-    }
-    db = std::move(*opened);
+// The schema the Python peer reflects too.
+struct Fixture : quorvel::bench::FreshSchemaDb {
+  Fixture() : FreshSchemaDb(kSchema, "") {
+    if (!db) return;
     for (int i = 0; i < kModels; ++i) {
       if (!db->register_model(bench_model(i))) {
         error = "register failed";

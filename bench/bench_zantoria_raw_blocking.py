@@ -29,26 +29,13 @@ PG_TABLE = "qv_bench_zconn"
 SQLITE_TABLE = "qv_bench_raw"
 
 
-def plain(url):
-    return url + ("&" if "?" in url else "?") + "sslmode=disable"
-
-
 def ensure_pg_table(url):
     import psycopg
 
-    with psycopg.connect(plain(url), autocommit=True) as conn:
+    with psycopg.connect(bs.without_tls(url), autocommit=True) as conn:
         conn.execute(f"CREATE TABLE IF NOT EXISTS {PG_TABLE} (id int8 PRIMARY KEY, v int8 NOT NULL, s text NOT NULL)")
         conn.execute(f"INSERT INTO {PG_TABLE} SELECT i, i * 7, 'row-' || i FROM generate_series(1, {ROWS}) i "
                      "ON CONFLICT DO NOTHING")
-
-
-def make_sqlite(path):
-    conn = sqlite3.connect(path)
-    conn.execute(f"CREATE TABLE {SQLITE_TABLE} (id INTEGER PRIMARY KEY, v INTEGER NOT NULL, s TEXT NOT NULL)")
-    conn.executemany(f"INSERT INTO {SQLITE_TABLE} VALUES (?, ?, ?)",
-                     ((i, i * 7, f"row-{i}") for i in range(1, ROWS + 1)))
-    conn.commit()
-    conn.close()
 
 
 def ours(env):
@@ -66,7 +53,7 @@ def ours(env):
 def psycopg_fetch(url):
     import psycopg
 
-    with psycopg.connect(plain(url), autocommit=True) as conn:
+    with psycopg.connect(bs.without_tls(url), autocommit=True) as conn:
         sql = f"SELECT id, v, s FROM {PG_TABLE}"
         conn.execute(sql).fetchall()
 
@@ -119,13 +106,10 @@ def main():
     url = bs.service_url("postgres")
     with tempfile.TemporaryDirectory() as tmp:
         path = os.path.join(tmp, "bench.db")
-        make_sqlite(path)
-        env = {"QV_BENCH_SQLITE_PATH": path}
+        bs.make_sqlite_rows(path, SQLITE_TABLE, ROWS)
         if url:
             ensure_pg_table(url)
-            env["QUORVEL_TEST_POSTGRES_URL"] = plain(url)
-        else:
-            print("QUORVEL_TEST_POSTGRES_URL is not set: PostgreSQL rows left out", file=sys.stderr)
+        env = bs.database_env(path, url)
         times, rates = ours(env)
         print(f"blocking raw execution, 100k rows, {ROUNDS} rounds each")
         if url and "BM_RawBlockingFetchPostgres" in times:

@@ -37,27 +37,15 @@ SQL = f"SELECT id, v, s FROM {TABLE}"
 KEY_SUM = ROWS * (ROWS + 1) // 2
 
 
-def plain(url):
-    return url + ("&" if "?" in url else "?") + "sslmode=disable"
-
-
 def ensure_pg_table(url):
     import psycopg
 
-    with psycopg.connect(plain(url), autocommit=True) as conn:
+    with psycopg.connect(bs.without_tls(url), autocommit=True) as conn:
         conn.execute(f"CREATE TABLE IF NOT EXISTS {TABLE} (id int8 PRIMARY KEY, v int8 NOT NULL, s text NOT NULL)")
         if conn.execute(f"SELECT COUNT(*) FROM {TABLE}").fetchone()[0] != ROWS:
             conn.execute(f"TRUNCATE {TABLE}")
             conn.execute(f"INSERT INTO {TABLE} SELECT i, i * 7, 'row-' || i FROM generate_series(1, {ROWS}) i")
             conn.execute(f"VACUUM ANALYZE {TABLE}")
-
-
-def make_sqlite(path):
-    conn = sqlite3.connect(path)
-    conn.execute(f"CREATE TABLE {TABLE} (id INTEGER PRIMARY KEY, v INTEGER NOT NULL, s TEXT NOT NULL)")
-    conn.executemany(f"INSERT INTO {TABLE} VALUES (?, ?, ?)", ((i, i * 7, f"row-{i}") for i in range(1, ROWS + 1)))
-    conn.commit()
-    conn.close()
 
 
 def ours(env):
@@ -86,7 +74,7 @@ def measured(round_fn):
 def psycopg_named_cursor(url):
     import psycopg
 
-    with psycopg.connect(plain(url)) as conn:
+    with psycopg.connect(bs.without_tls(url)) as conn:
 
         def stream():
             total = 0
@@ -113,7 +101,7 @@ def sqlalchemy_yield_per(url):
         v = sa.Column(sa.BigInteger, nullable=False)
         s = sa.Column(sa.Text, nullable=False)
 
-    parts = urlsplit(plain(url))
+    parts = urlsplit(bs.without_tls(url))
     engine = sa.create_engine(urlunsplit(("postgresql+psycopg2",) + tuple(parts[1:])))
     try:
         def stream():
@@ -162,13 +150,10 @@ def main():
     url = bs.service_url("postgres")
     with tempfile.TemporaryDirectory() as tmp:
         path = os.path.join(tmp, "bench.db")
-        make_sqlite(path)
-        env = {"QV_BENCH_SQLITE_PATH": path}
+        bs.make_sqlite_rows(path, TABLE, ROWS)
         if url:
             ensure_pg_table(url)
-            env["QUORVEL_TEST_POSTGRES_URL"] = plain(url)
-        else:
-            print("QUORVEL_TEST_POSTGRES_URL is not set: PostgreSQL rows left out", file=sys.stderr)
+        env = bs.database_env(path, url)
         times, growth, peak = ours(env)
         print(f"streaming {ROWS:,} rows in chunks of {CHUNK}, {ROUNDS} rounds each")
         print(f"  ours: peak resident size of the whole program {peak:.1f} MiB")

@@ -59,12 +59,9 @@ class CloudNode final : public EdgeHttpNode {
       if (!prepared.ok()) co_return Err(std::move(prepared).error());
       message = std::move(*prepared);
     }
-    auto reply = co_await send_edge_request(base_url_, std::move(r));
-    if (!reply.ok()) co_return Err(std::move(reply).error());
-    co_return outputs({{"result", std::move(reply->result)},
-                       {"status", Value(reply->status)},
-                       {"message", Value(message)},
-                       {"provider", Value(provider_)}});
+    auto answered = co_await answer_edge_request(base_url_, std::move(r), std::move(message));
+    if (answered.ok()) answered->insert("provider", Value(provider_));
+    co_return std::move(answered);
   }
 
  private:

@@ -7,7 +7,6 @@
 #include "nodes/edge/edge_frame.hpp"
 #include "nodes/edge/edge_http.hpp"
 #include "nodes/support/library_factory.hpp"
-#include "nodes/support/text_support.hpp"
 
 namespace quorvel::nodes::edge {
 
@@ -84,10 +83,11 @@ class DockerNode final : public EdgeHttpNode {
     if (*op == kList) {
       const Value* all = in.get("all");
       const bool every = all != nullptr && all->as_bool() != nullptr && *all->as_bool();
-      co_return co_await answer(request("GET", every ? "/containers/json?all=true" : "/containers/json",
-                                        "list_containers request failed: {}",
-                                        "failed to parse list_containers response: {}"),
-                                "listed containers");
+      co_return co_await answer_edge_request(
+          api_url_,
+          request("GET", every ? "/containers/json?all=true" : "/containers/json", "list_containers request failed: {}",
+                  "failed to parse list_containers response: {}"),
+          "listed containers");
     }
     if (*op == kRun) co_return co_await run(in);
 
@@ -98,35 +98,26 @@ class DockerNode final : public EdgeHttpNode {
     const std::string base = "/containers/" + *seg;
     switch (*op) {
       case kStop:
-        co_return co_await answer(request("POST", base + "/stop", "stop container request failed: {}"),
-                                  "stopped container " + *id);
+        co_return co_await answer_edge_request(
+            api_url_, request("POST", base + "/stop", "stop container request failed: {}"), "stopped container " + *id);
       case kRemove:
-        co_return co_await answer(request("DELETE", base, "remove container request failed: {}"),
-                                  "removed container " + *id);
+        co_return co_await answer_edge_request(api_url_, request("DELETE", base, "remove container request failed: {}"),
+                                               "removed container " + *id);
       case kInspect:
-        co_return co_await answer(request("GET", base + "/json", "inspect container request failed: {}",
-                                          "failed to parse inspect response: {}"),
-                                  "inspected container " + *id);
+        co_return co_await answer_edge_request(api_url_,
+                                               request("GET", base + "/json", "inspect container request failed: {}",
+                                                       "failed to parse inspect response: {}"),
+                                               "inspected container " + *id);
       default: {
         auto r = request("GET", base + "/logs?stdout=true&stderr=true", "container logs request failed: {}");
-        auto reply = co_await send_edge_request(api_url_, std::move(r));
-        if (!reply.ok()) co_return Err(std::move(reply).error());
-        // The bytes as they came, framing included; invalid UTF-8 becomes U+FFFD.
-        co_return outputs({{"result", Value(decode_utf8_lossy(reply->body))},
-                           {"status", Value(reply->status)},
-                           {"message", Value("retrieved logs for container " + *id)}});
+        std::string message = "retrieved logs for container " + *id;
+        // The bytes as they came, framing included.
+        co_return co_await answer_edge_request(api_url_, std::move(r), std::move(message), true);
       }
     }
   }
 
  private:
-  asio::awaitable<Result<ValueMap, NodeError>> answer(EdgeRequest r, std::string message) const {
-    auto reply = co_await send_edge_request(api_url_, std::move(r));
-    if (!reply.ok()) co_return Err(std::move(reply).error());
-    co_return outputs(
-        {{"result", std::move(reply->result)}, {"status", Value(reply->status)}, {"message", Value(message)}});
-  }
-
   asio::awaitable<Result<ValueMap, NodeError>> run(const ValueMap& in) const {
     auto image = require_string_input(in, "image");
     if (!image.ok()) co_return Err(std::move(image).error());

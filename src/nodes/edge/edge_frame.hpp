@@ -1,7 +1,7 @@
 // What the edge node types share: the two string-input readers, the choice
 // of the operation, the parameter tables of a type (the registration record
-// without descriptions, the instance with them) and the never-waiting node
-// shell that runs one operation per execution.
+// without descriptions, the instance with them) and the node shell that
+// runs one operation per execution.
 //
 // Kinds are matched exactly: an input of another kind than a string is
 // treated as absent, never converted. All functions are pure and safe from
@@ -70,10 +70,13 @@ core::ValueMap outputs(std::initializer_list<std::pair<std::string_view, core::V
 // Whole seconds since 1970 from the system clock; 0 before 1970.
 std::uint64_t unix_seconds_now() noexcept;
 
-// Runs one execution of an edge type, without waiting.
-class EdgeNode : public core::SyncNode {
+// The shell of an edge type over `Base`, the kind of node it is (one that
+// never waits, or one that waits on the network): the type's name and its
+// instance parameter tables; the subclass gives the execution.
+template <class Base>
+class EdgeShell : public Base {
  public:
-  explicit EdgeNode(const EdgeTypeSpec& spec)
+  explicit EdgeShell(const EdgeTypeSpec& spec)
       : type_name_(spec.type_name),
         inputs_(edge_instance_params(spec.inputs)),
         outputs_(edge_instance_params(spec.outputs)) {}
@@ -87,5 +90,8 @@ class EdgeNode : public core::SyncNode {
   std::vector<core::ParamDef> inputs_;
   std::vector<core::ParamDef> outputs_;
 };
+
+// Runs one execution of an edge type, without waiting.
+using EdgeNode = EdgeShell<core::SyncNode>;
 
 }  // namespace quorvel::nodes::edge

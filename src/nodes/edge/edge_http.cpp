@@ -11,6 +11,7 @@
 #include "net/url.hpp"
 #include "nodes/support/node_errors.hpp"
 #include "nodes/support/shared_http_client.hpp"
+#include "nodes/support/text_support.hpp"
 
 namespace quorvel::nodes::edge {
 
@@ -79,6 +80,14 @@ asio::awaitable<Result<EdgeReply, NodeError>> send_edge_request(std::string base
     reply.result = std::move(*parsed);
   }
   co_return reply;
+}
+
+asio::awaitable<Result<core::ValueMap, NodeError>> answer_edge_request(std::string base, EdgeRequest request,
+                                                                      std::string message, bool text_body) {
+  auto reply = co_await send_edge_request(std::move(base), std::move(request));
+  if (!reply.ok()) co_return Err(std::move(reply).error());
+  Value result = text_body ? Value(decode_utf8_lossy(reply->body)) : std::move(reply->result);
+  co_return outputs({{"result", std::move(result)}, {"status", Value(reply->status)}, {"message", Value(message)}});
 }
 
 }  // namespace quorvel::nodes::edge

@@ -62,27 +62,20 @@ struct EdgeReply {
 // ExecutionFailed(parse_failed), each with the error as source.
 boost::asio::awaitable<Result<EdgeReply, core::NodeError>> send_edge_request(std::string base, EdgeRequest request);
 
+// Sends `request` as send_edge_request does and gives the operation's
+// outputs "result", "status" and `message`. The result is the parsed body,
+// or with `text_body` the body as received, as text: invalid UTF-8
+// sequences become U+FFFD.
+boost::asio::awaitable<Result<core::ValueMap, core::NodeError>> answer_edge_request(std::string base,
+                                                                                   EdgeRequest request,
+                                                                                   std::string message,
+                                                                                   bool text_body = false);
+
 // The "Authorization" header carrying `token` as a bearer credential.
 net::Header bearer_header(std::string_view token);
 
-// The shell of an edge type that waits on the network: the type's instance
-// parameter table; the subclass gives the execution.
-class EdgeHttpNode : public core::Node {
- public:
-  explicit EdgeHttpNode(const EdgeTypeSpec& spec)
-      : type_name_(spec.type_name),
-        inputs_(edge_instance_params(spec.inputs)),
-        outputs_(edge_instance_params(spec.outputs)) {}
-
-  std::string_view type_name() const override { return type_name_; }
-  const std::vector<core::ParamDef>& input_params() const override { return inputs_; }
-  const std::vector<core::ParamDef>& output_params() const override { return outputs_; }
-
- private:
-  std::string_view type_name_;
-  std::vector<core::ParamDef> inputs_;
-  std::vector<core::ParamDef> outputs_;
-};
+// An edge type that waits on the network.
+using EdgeHttpNode = EdgeShell<core::Node>;
 
 // A configuration string, or `fallback` when the key is absent or holds
 // another kind. An empty string is a value.

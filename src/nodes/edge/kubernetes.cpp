@@ -8,7 +8,6 @@
 #include "nodes/edge/edge_frame.hpp"
 #include "nodes/edge/edge_http.hpp"
 #include "nodes/support/library_factory.hpp"
-#include "nodes/support/text_support.hpp"
 
 namespace quorvel::nodes::edge {
 
@@ -65,12 +64,9 @@ class KubernetesNode final : public EdgeHttpNode {
     auto prepared = prepare(in);
     if (!prepared.ok()) co_return Err(std::move(prepared).error());
     auto [request, message] = std::move(*prepared);
+    // Logs are text.
     const bool logs = !request.parse_json;
-    auto reply = co_await send_edge_request(api_server_, std::move(request));
-    if (!reply.ok()) co_return Err(std::move(reply).error());
-    // Logs are text: invalid UTF-8 sequences become U+FFFD.
-    Value result = logs ? Value(decode_utf8_lossy(reply->body)) : std::move(reply->result);
-    co_return outputs({{"result", std::move(result)}, {"status", Value(reply->status)}, {"message", Value(message)}});
+    co_return co_await answer_edge_request(api_server_, std::move(request), std::move(message), logs);
   }
 
  private:

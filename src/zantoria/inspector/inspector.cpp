@@ -84,57 +84,50 @@ std::vector<Value> one_text(const std::string& text) {
   return out;
 }
 
-std::vector<ColumnInfo> sqlite_columns(const std::vector<RowMap>& rows) {
+// The columns of catalogue rows that carry the name under `name_key`, the
+// type under `type_key` and the default under `default_key`; `flags` sets a
+// column's nullable and key marks from its row as the dialect gives them.
+template <class Flags>
+std::vector<ColumnInfo> columns_of(const std::vector<RowMap>& rows, std::string_view name_key,
+                                   std::string_view type_key, std::string_view default_key, Flags flags) {
   std::vector<ColumnInfo> out;
   for (const auto& row : rows) {
-    const auto name = text_of(row, "name");
+    const auto name = text_of(row, name_key);
     if (!name) continue;
     ColumnInfo c;
     c.name = *name;
-    c.data_type = type_of(row, "type");
+    c.data_type = type_of(row, type_key);
+    flags(row, c);
+    c.default_value = default_of(row, default_key);
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+std::vector<ColumnInfo> sqlite_columns(const std::vector<RowMap>& rows) {
+  return columns_of(rows, "name", "type", "dflt_value", [](const RowMap& row, ColumnInfo& c) {
     const auto notnull = integer_of(row, "notnull");
     c.is_nullable = !(notnull && *notnull != 0);
     const auto pk = integer_of(row, "pk");
     c.is_primary_key = pk && *pk != 0;
-    c.default_value = default_of(row, "dflt_value");
-    out.push_back(std::move(c));
-  }
-  return out;
+  });
 }
 
 std::vector<ColumnInfo> postgres_columns(const std::vector<RowMap>& rows, const std::vector<RowMap>& key_rows) {
   std::vector<std::string> keys;
   for (const auto& row : key_rows)
     if (const auto k = text_of(row, "column_name")) keys.push_back(*k);
-  std::vector<ColumnInfo> out;
-  for (const auto& row : rows) {
-    const auto name = text_of(row, "column_name");
-    if (!name) continue;
-    ColumnInfo c;
-    c.name = *name;
-    c.data_type = type_of(row, "data_type");
+  return columns_of(rows, "column_name", "data_type", "column_default", [&keys](const RowMap& row, ColumnInfo& c) {
     c.is_nullable = text_is(row, "is_nullable", "YES");
-    c.is_primary_key = std::find(keys.begin(), keys.end(), *name) != keys.end();
-    c.default_value = default_of(row, "column_default");
-    out.push_back(std::move(c));
-  }
-  return out;
+    c.is_primary_key = std::find(keys.begin(), keys.end(), c.name) != keys.end();
+  });
 }
 
 std::vector<ColumnInfo> mysql_columns(const std::vector<RowMap>& rows) {
-  std::vector<ColumnInfo> out;
-  for (const auto& row : rows) {
-    const auto name = text_of(row, "column_name");
-    if (!name) continue;
-    ColumnInfo c;
-    c.name = *name;
-    c.data_type = type_of(row, "data_type");
+  return columns_of(rows, "column_name", "data_type", "column_default", [](const RowMap& row, ColumnInfo& c) {
     c.is_nullable = text_is(row, "is_nullable", "YES");
     c.is_primary_key = text_is(row, "column_key", "PRI");
-    c.default_value = default_of(row, "column_default");
-    out.push_back(std::move(c));
-  }
-  return out;
+  });
 }
 
 std::vector<IndexInfo> postgres_indexes(const std::vector<RowMap>& rows, const std::string& table) {

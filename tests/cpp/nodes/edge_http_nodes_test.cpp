@@ -16,22 +16,15 @@
 #include "nodes/edge/edge_warming.hpp"
 #include "nodes/edge/kubernetes.hpp"
 #include "nodes/register_all.hpp"
+#include "edge_test_util.hpp"
 
 namespace {
 
+using quorvel::nodes::testing::joined_tags;
+using quorvel::nodes::testing::port_names;
+
 namespace core = quorvel::core;
 namespace edge = quorvel::nodes::edge;
-
-std::string names(const std::vector<core::ParamDef>& params, bool described) {
-  std::string out;
-  for (const auto& p : params) {
-    EXPECT_EQ(p.description.has_value(), described) << p.name.view();
-    EXPECT_FALSE(p.default_value.has_value()) << p.name.view();
-    EXPECT_EQ(p.required, p.name.view() == "operation") << p.name.view();
-    out += (out.empty() ? "" : " ") + p.name.str();
-  }
-  return out;
-}
 
 TEST(EdgeHttpRecords, RecordsAndInstancesDeclareTheirOwnPorts) {
   using Factory = std::unique_ptr<core::NodeFactory> (*)();
@@ -65,17 +58,15 @@ TEST(EdgeHttpRecords, RecordsAndInstancesDeclareTheirOwnPorts) {
     EXPECT_EQ(m.type_name, c.type);
     EXPECT_EQ(m.description, c.description);
     EXPECT_EQ(m.category, "edge");
-    std::string tags;
-    for (const auto& t : m.tags) tags += (tags.empty() ? "" : " ") + t;
-    EXPECT_EQ(tags, c.tags);
-    EXPECT_EQ(names(m.inputs, false), c.record_inputs);
-    EXPECT_EQ(names(m.outputs, false), c.record_outputs);
+    EXPECT_EQ(joined_tags(m.tags), c.tags);
+    EXPECT_EQ(port_names(m.inputs, false), c.record_inputs);
+    EXPECT_EQ(port_names(m.outputs, false), c.record_outputs);
     auto node = factory->create({});
     ASSERT_TRUE(node.ok()) << node.error().to_string();
     EXPECT_EQ((*node)->type_name(), c.type);
     EXPECT_TRUE((*node)->suspends());
-    EXPECT_EQ(names((*node)->input_params(), true), c.instance_inputs);
-    EXPECT_EQ(names((*node)->output_params(), true), c.instance_outputs);
+    EXPECT_EQ(port_names((*node)->input_params(), true), c.instance_inputs);
+    EXPECT_EQ(port_names((*node)->output_params(), true), c.instance_outputs);
   }
 }
 

@@ -28,8 +28,12 @@
 #include "nodes/edge/edge_migration.hpp"
 #include "nodes/edge/edge_state_machine.hpp"
 #include "support/manual_run_context.hpp"
+#include "edge_test_util.hpp"
 
 namespace {
+
+using quorvel::nodes::testing::joined_tags;
+using quorvel::nodes::testing::port_names;
 
 using quorvel::core::NodeError;
 using quorvel::core::Value;
@@ -125,16 +129,6 @@ TEST(EdgeRecords, RecordsAndInstancesDeclareTheirOwnPorts) {
       {edge::make_edge_data_factory, "EdgeDataNode", "data sync edge", "operation key data", "data success",
        "operation key data source_key target_key", "data hash version success message valid keys diff"},
   };
-  auto names = [](const std::vector<core::ParamDef>& params, bool described) {
-    std::string out;
-    for (const auto& p : params) {
-      EXPECT_EQ(p.description.has_value(), described) << p.name.view();
-      EXPECT_FALSE(p.default_value.has_value()) << p.name.view();
-      EXPECT_EQ(p.required, p.name.view() == "operation") << p.name.view();
-      out += (out.empty() ? "" : " ") + p.name.str();
-    }
-    return out;
-  };
   for (const auto& c : cases) {
     auto factory = c.make();
     const core::NodeMetadata& m = factory->metadata();
@@ -142,15 +136,13 @@ TEST(EdgeRecords, RecordsAndInstancesDeclareTheirOwnPorts) {
     EXPECT_EQ(m.category, "edge");
     EXPECT_EQ(m.version, "0.1.0");
     EXPECT_EQ(m.author, "Quorvel Authors");
-    std::string tags;
-    for (const auto& t : m.tags) tags += (tags.empty() ? "" : " ") + t;
-    EXPECT_EQ(tags, c.tags);
-    EXPECT_EQ(names(m.inputs, false), c.record_inputs);
-    EXPECT_EQ(names(m.outputs, false), c.record_outputs);
+    EXPECT_EQ(joined_tags(m.tags), c.tags);
+    EXPECT_EQ(port_names(m.inputs, false), c.record_inputs);
+    EXPECT_EQ(port_names(m.outputs, false), c.record_outputs);
     auto node = make(*factory);
     EXPECT_EQ(node->type_name(), c.type);
-    EXPECT_EQ(names(node->input_params(), true), c.instance_inputs);
-    EXPECT_EQ(names(node->output_params(), true), c.instance_outputs);
+    EXPECT_EQ(port_names(node->input_params(), true), c.instance_inputs);
+    EXPECT_EQ(port_names(node->output_params(), true), c.instance_outputs);
   }
 }
 

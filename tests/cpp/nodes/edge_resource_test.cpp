@@ -25,8 +25,12 @@
 #include "nodes/edge/resource_numbers.hpp"
 #include "nodes/edge/resource_optimizer.hpp"
 #include "nodes/edge/resource_scaler.hpp"
+#include "edge_test_util.hpp"
 
 namespace {
+
+using quorvel::nodes::testing::joined_tags;
+using quorvel::nodes::testing::port_names;
 
 using quorvel::core::Value;
 using quorvel::core::ValueMap;
@@ -114,30 +118,18 @@ TEST(ResourceRecords, RecordsAndInstancesDeclareTheirOwnPorts) {
        "overall_status alerts", "operation nodes_metrics thresholds",
        "overall_status avg_cpu avg_memory node_count healthy_count degraded_count unhealthy_count alerts message"},
   };
-  auto names = [](const std::vector<core::ParamDef>& params, bool described) {
-    std::string out;
-    for (const auto& p : params) {
-      EXPECT_EQ(p.description.has_value(), described) << p.name.view();
-      EXPECT_FALSE(p.default_value.has_value()) << p.name.view();
-      EXPECT_EQ(p.required, p.name.view() == "operation") << p.name.view();
-      out += (out.empty() ? "" : " ") + p.name.str();
-    }
-    return out;
-  };
   for (const auto& c : cases) {
     auto factory = c.make();
     const core::NodeMetadata& m = factory->metadata();
     EXPECT_EQ(m.type_name, c.type);
     EXPECT_EQ(m.category, "edge");
-    std::string tags;
-    for (const auto& t : m.tags) tags += (tags.empty() ? "" : " ") + t;
-    EXPECT_EQ(tags, c.tags);
-    EXPECT_EQ(names(m.inputs, false), c.record_inputs) << c.type;
-    EXPECT_EQ(names(m.outputs, false), c.record_outputs) << c.type;
+    EXPECT_EQ(joined_tags(m.tags), c.tags);
+    EXPECT_EQ(port_names(m.inputs, false), c.record_inputs) << c.type;
+    EXPECT_EQ(port_names(m.outputs, false), c.record_outputs) << c.type;
     auto node = make(c.make());
     EXPECT_EQ(node->type_name(), c.type);
-    EXPECT_EQ(names(node->input_params(), true), c.instance_inputs) << c.type;
-    EXPECT_EQ(names(node->output_params(), true), c.instance_outputs) << c.type;
+    EXPECT_EQ(port_names(node->input_params(), true), c.instance_inputs) << c.type;
+    EXPECT_EQ(port_names(node->output_params(), true), c.instance_outputs) << c.type;
   }
 }
 

@@ -24,6 +24,9 @@ inline core::NodeError node_failure(CrudHarness& h, const std::string& type, Val
   return core::NodeError::internal("not a node failure");
 }
 
+// The "title" of a record.
+inline std::string title_of(const Value& record) { return record.as_object()->get("title")->as_string()->str(); }
+
 // `n` items {"title": "<prefix><i>"}.
 inline Value titled_items(const std::string& prefix, int n) {
   core::Array items;

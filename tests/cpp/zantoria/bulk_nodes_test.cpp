@@ -13,6 +13,7 @@ namespace {
 using core::Value;
 using core::ValueMap;
 using testing::obj;
+using testing::title_of;
 using DC = DataClassification;
 
 ModelDefinition note_model() {
@@ -30,14 +31,6 @@ ModelDefinition plain_model() {
   return m;
 }
 
-ModelDefinition doc_model() {
-  auto m = ModelDefinition::create("Doc", "docs").value();
-  m = std::move(m).field("id", FieldType::integer(), FieldOptions().primary_key()).value();
-  m = std::move(m).field("tenant_id", FieldType::text(), FieldOptions().classification(DC::Public)).value();
-  m = std::move(m).field("title", FieldType::text(), FieldOptions().classification(DC::Public)).value();
-  return std::move(m).multi_tenant();
-}
-
 std::int64_t int_of(const ValueMap& out, std::string_view name) {
   const Value* v = out.get(name);
   return v && v->as_integer() ? *v->as_integer() : -999;
@@ -48,8 +41,6 @@ const core::Array& array_of(const ValueMap& out, std::string_view name) {
   const Value* v = out.get(name);
   return v && v->as_array() ? *v->as_array() : none;
 }
-
-std::string title_of(const Value& record) { return record.as_object()->get("title")->as_string()->str(); }
 
 class SqliteBulk : public ::testing::Test {
  protected:
@@ -378,7 +369,7 @@ TEST_F(SqliteBulk, UpsertCreatesThenUpdatesAndRefusesAnotherTenantsKey) {
   EXPECT_EQ(*again.get("created"), Value(false));
   EXPECT_EQ(title_of(*again.get("record")), "changed");
 
-  testing::add_bulk_model(h, doc_model());
+  testing::add_bulk_model(h, testing::doc_model(false));
   h.rows("INSERT INTO docs (id, tenant_id, title) VALUES (7, 'A', 'mine')");
   EXPECT_EQ(h.fails("UpsertDoc", {{"__tenant_id__", Value("B")}, {"id", Value(7)}, {"title", Value("theirs")}})
                 .rfind("upsert on model 'Doc': the tenant-scoped read-back matched no row for primary key 7. ", 0),
@@ -421,7 +412,7 @@ TEST_F(SqliteBulk, BulkUpsertCountsByTheExistenceCheckAndRollsBackOnABadElement)
 }
 
 TEST_F(SqliteBulk, BulkUpsertUnderATenantRefusesAnotherTenantsKeyAndKeepsNothing) {
-  testing::add_bulk_model(h, doc_model());
+  testing::add_bulk_model(h, testing::doc_model(false));
   h.rows("INSERT INTO docs (id, tenant_id, title) VALUES (7, 'A', 'mine')");
   ValueMap in;
   in.insert("__tenant_id__", Value("B"));
@@ -472,7 +463,7 @@ TEST(UpsertStatements, ConflictClausePerDialectAndGuard) {
 }
 
 TEST(UpsertStatements, UpsertNeverReassignsTheGuardOrTenantColumn) {
-  auto m = doc_model();
+  auto m = testing::doc_model(false);
   m.dialect = DatabaseDialect::Postgres;
   ValueMap record;
   record.insert("id", Value(7));

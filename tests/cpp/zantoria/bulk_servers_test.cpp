@@ -6,8 +6,6 @@
 
 #include <set>
 
-#include <boost/asio/co_spawn.hpp>
-
 #include "../common/mariadb_env.hpp"
 #include "../common/postgres_env.hpp"
 #include "bulk_node_harness.hpp"
@@ -19,6 +17,7 @@ namespace asio = boost::asio;
 using core::Value;
 using core::ValueMap;
 using testing::obj;
+using testing::title_of;
 using DC = DataClassification;
 
 ModelDefinition item_model() {
@@ -27,16 +26,6 @@ ModelDefinition item_model() {
   m = std::move(m).field("title", FieldType::text(), FieldOptions().classification(DC::Public)).value();
   return std::move(m).auto_timestamps();
 }
-
-ModelDefinition doc_model() {
-  auto m = ModelDefinition::create("Doc", "docs").value();
-  m = std::move(m).field("id", FieldType::integer(), FieldOptions().primary_key()).value();
-  m = std::move(m).field("tenant_id", FieldType::text(), FieldOptions().classification(DC::Public)).value();
-  m = std::move(m).field("title", FieldType::text(), FieldOptions().classification(DC::Public)).value();
-  return std::move(m).multi_tenant();
-}
-
-std::string title_of(const Value& record) { return record.as_object()->get("title")->as_string()->str(); }
 
 // New, existing, and existing with its values unchanged (MariaDB counts 0
 // changed rows for it): one created, two updated.
@@ -65,7 +54,7 @@ void upsert_counts(testing::CrudHarness& h) {
 // Tenant B upserting tenant A's key changes nothing and fails, singly and
 // in bulk.
 void cross_tenant_upsert(testing::CrudHarness& h) {
-  testing::add_bulk_model(h, doc_model());
+  testing::add_bulk_model(h, testing::doc_model(false));
   h.rows("INSERT INTO docs (id, tenant_id, title) VALUES (7, 'A', 'mine')");
   const std::string single =
       h.fails("UpsertDoc", {{"__tenant_id__", Value("B")}, {"id", Value(7)}, {"title", Value("theirs")}});
@@ -203,15 +192,8 @@ TEST(BulkPostgres, ConcurrentBulkCreatesEachGetTheirOwnRows) {
   ASSERT_TRUE(h.open(quorvel::testing::fresh_schema_url(base), 8));
   testing::add_bulk_model(h, item_model());
   std::vector<std::string> problems;
-  int finished = 0;
   constexpr int kRuns = 8;
-  for (int i = 0; i < kRuns; ++i) {
-    asio::co_spawn(h.io, create_run(h, i, problems), [&finished](std::exception_ptr) { ++finished; });
-  }
-  while (finished < kRuns) {
-    if (h.io.stopped()) h.io.restart();
-    h.io.run_one();
-  }
+  h.run_concurrently(kRuns, [&](int i) { return create_run(h, i, problems); });
   EXPECT_TRUE(problems.empty()) << problems.front();
   auto total = h.rows("SELECT COUNT(*) AS n FROM items");
   EXPECT_EQ(*total[0].get("n"), Value(800));

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include "common/log.hpp"
@@ -27,6 +28,20 @@ using core::ValueMap;
 
 inline Value obj(std::initializer_list<std::pair<std::string_view, Value>> members) {
   return Value(ValueMap(members));
+}
+
+// The multi-tenant model "Doc" (table docs): its key, tenant_id, title and,
+// with `with_status`, a nullable status.
+inline ModelDefinition doc_model(bool with_status = true) {
+  using DC = DataClassification;
+  auto m = ModelDefinition::create("Doc", "docs").value();
+  m = std::move(m).field("id", FieldType::integer(), FieldOptions().primary_key()).value();
+  m = std::move(m).field("tenant_id", FieldType::text(), FieldOptions().classification(DC::Public)).value();
+  m = std::move(m).field("title", FieldType::text(), FieldOptions().classification(DC::Public)).value();
+  if (with_status) {
+    m = std::move(m).field("status", FieldType::text(), FieldOptions().nullable().classification(DC::Public)).value();
+  }
+  return std::move(m).multi_tenant();
 }
 
 class CrudHarness {
@@ -131,6 +146,20 @@ class CrudHarness {
     auto r = run_on(io, db_->execute_raw_params(sql, std::move(params)));
     if (!r) ADD_FAILURE() << sql << ": " << r.error().to_string();
     return r ? std::move(*r) : std::vector<RowMap>{};
+  }
+
+  // Spawns the `runs` coroutines `make(i)` gives on `io` and drives it until
+  // every one has ended.
+  template <class Make>
+  void run_concurrently(int runs, Make make) {
+    int finished = 0;
+    for (int i = 0; i < runs; ++i) {
+      boost::asio::co_spawn(io, make(i), [&finished](std::exception_ptr) { ++finished; });
+    }
+    while (finished < runs) {
+      if (io.stopped()) io.restart();
+      io.run_one();
+    }
   }
 
   const std::shared_ptr<Zantoria>& db() const { return db_; }

@@ -18,6 +18,7 @@ namespace {
 
 using core::Value;
 using core::ValueMap;
+using testing::doc_model;
 using testing::obj;
 using DC = DataClassification;
 
@@ -28,15 +29,6 @@ ModelDefinition note_model() {
   m = std::move(m).field("status", FieldType::text(), FieldOptions().nullable().classification(DC::Public)).value();
   m = std::move(m).field("done", FieldType::boolean(), FieldOptions().classification(DC::Public)).value();
   return std::move(m).soft_delete().auto_timestamps();
-}
-
-ModelDefinition doc_model() {
-  auto m = ModelDefinition::create("Doc", "docs").value();
-  m = std::move(m).field("id", FieldType::integer(), FieldOptions().primary_key()).value();
-  m = std::move(m).field("tenant_id", FieldType::text(), FieldOptions().classification(DC::Public)).value();
-  m = std::move(m).field("title", FieldType::text(), FieldOptions().classification(DC::Public)).value();
-  m = std::move(m).field("status", FieldType::text(), FieldOptions().nullable().classification(DC::Public)).value();
-  return std::move(m).multi_tenant();
 }
 
 ModelDefinition code_model() {

@@ -4,8 +4,6 @@
 // multi-tenant model.
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 
 #include "../common/mariadb_env.hpp"
 #include "../common/postgres_env.hpp"
@@ -17,6 +15,7 @@ namespace {
 namespace asio = boost::asio;
 using core::Value;
 using core::ValueMap;
+using testing::doc_model;
 using testing::obj;
 using DC = DataClassification;
 
@@ -26,15 +25,6 @@ ModelDefinition note_model() {
   m = std::move(m).field("title", FieldType::text(), FieldOptions().required().classification(DC::Public)).value();
   m = std::move(m).field("done", FieldType::boolean(), FieldOptions().classification(DC::Public)).value();
   return std::move(m).soft_delete().auto_timestamps();
-}
-
-ModelDefinition doc_model() {
-  auto m = ModelDefinition::create("Doc", "docs").value();
-  m = std::move(m).field("id", FieldType::integer(), FieldOptions().primary_key()).value();
-  m = std::move(m).field("tenant_id", FieldType::text(), FieldOptions().classification(DC::Public)).value();
-  m = std::move(m).field("title", FieldType::text(), FieldOptions().classification(DC::Public)).value();
-  m = std::move(m).field("status", FieldType::text(), FieldOptions().nullable().classification(DC::Public)).value();
-  return std::move(m).multi_tenant();
 }
 
 // Create, read, update and soft delete of one row, on any server.
@@ -162,17 +152,11 @@ TEST(CrudPostgres, ConcurrentRunsOfTwoTenantsStayApart) {
   const std::string acquires = "quorvel_pool_acquire_wait_seconds";
   const std::size_t before = recorder->observations(acquires).size();
   std::vector<std::string> problems;
-  int finished = 0;
   constexpr int kRuns = 16;
-  for (int i = 0; i < kRuns; ++i) {
+  h.run_concurrently(kRuns, [&](int i) {
     const bool a = i % 2 == 0;
-    asio::co_spawn(h.io, tenant_run(h, a ? "A" : "B", a ? seed_b : seed_a, i, problems),
-                   [&finished](std::exception_ptr) { ++finished; });
-  }
-  while (finished < kRuns) {
-    if (h.io.stopped()) h.io.restart();
-    h.io.run_one();
-  }
+    return tenant_run(h, a ? "A" : "B", a ? seed_b : seed_a, i, problems);
+  });
   EXPECT_TRUE(problems.empty()) << problems.front();
   // Seven runs reach the database per tenant run; the refused read takes no
   // connection.

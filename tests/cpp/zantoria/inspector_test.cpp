@@ -5,14 +5,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <memory>
-#include <random>
 
-#include "../common/mariadb_env.hpp"
-#include "../common/postgres_env.hpp"
 #include "common/async/clock.hpp"
 #include "connection_test_util.hpp"
+#include "server_test_util.hpp"
 #include "watchers_test_util.hpp"
 #include "zantoria/connection/zantoria.hpp"
 #include "zantoria/identifier_fingerprint.hpp"
@@ -27,6 +24,8 @@ namespace {
 namespace asio = boost::asio;
 using core::Value;
 using zantoria::testing::run_on;
+using zantoria::testing::Server;
+using zantoria::testing::server_name;
 
 TEST(ParseIndexColumns, SplitsTheFirstParenthesisedList) {
   struct Case {
@@ -45,38 +44,11 @@ TEST(ParseIndexColumns, SplitsTheFirstParenthesisedList) {
   for (const auto& c : cases) EXPECT_EQ(inspector::parse_index_columns(c.definition), c.columns) << c.definition;
 }
 
-enum class Server { Sqlite, Postgres, Mariadb };
-
-std::string server_name(const ::testing::TestParamInfo<Server>& info) {
-  switch (info.param) {
-    case Server::Sqlite: return "Sqlite";
-    case Server::Postgres: return "Postgres";
-    case Server::Mariadb: return "Mariadb";
-  }
-  return "Unknown";
-}
-
-class InspectorDb : public ::testing::TestWithParam<Server> {
+class InspectorDb : public testing::ServerTest {
  protected:
   void SetUp() override {
-    switch (GetParam()) {
-      case Server::Sqlite: {
-        std::random_device rd;
-        path_ = "/tmp/qv_zinspect_" + std::to_string(rd()) + "_" + std::to_string(rd()) + ".db";
-        url_ = "sqlite://" + path_;
-        break;
-      }
-      case Server::Postgres: {
-        QV_REQUIRE_POSTGRES(base);
-        url_ = quorvel::testing::fresh_schema_url(base);
-        break;
-      }
-      case Server::Mariadb: {
-        QV_REQUIRE_MARIADB(base);
-        url_ = quorvel::testing::fresh_mariadb_url(base);
-        break;
-      }
-    }
+    pick_url("/tmp/qv_zinspect_");
+    if (url_.empty()) return;
     auto db = run_on(io_, Zantoria::connect(ZantoriaConfig::for_url(url_)));
     ASSERT_TRUE(db) << db.error().to_string();
     db_ = std::move(*db);
@@ -84,13 +56,9 @@ class InspectorDb : public ::testing::TestWithParam<Server> {
   void TearDown() override {
     if (db_) close_db();
     db_.reset();
-    if (!path_.empty()) std::remove(path_.c_str());
+    remove_sqlite_file();
   }
 
-  template <class T>
-  T run(asio::awaitable<T> aw) {
-    return run_on(io_, std::move(aw));
-  }
   void close_db() { run(zantoria::testing::done_of(db_->close())); }
   void exec(const std::string& sql) {
     auto r = run(db_->execute_statement(sql));
@@ -103,8 +71,6 @@ class InspectorDb : public ::testing::TestWithParam<Server> {
   }
   Server server() const { return GetParam(); }
 
-  asio::io_context io_;
-  std::string url_, path_;
   std::shared_ptr<Zantoria> db_;
 };
 

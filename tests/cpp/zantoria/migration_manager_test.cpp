@@ -7,13 +7,10 @@
 #include <boost/asio/detached.hpp>
 
 #include <chrono>
-#include <cstdio>
-#include <random>
 
-#include "../common/mariadb_env.hpp"
-#include "../common/postgres_env.hpp"
 #include "common/async/clock.hpp"
 #include "connection_test_util.hpp"
+#include "server_test_util.hpp"
 #include "zantoria/connection/zantoria.hpp"
 #include "zantoria/migration/manager.hpp"
 #include "zantoria/migration/naming.hpp"
@@ -24,48 +21,23 @@ namespace {
 namespace asio = boost::asio;
 using core::Value;
 using zantoria::testing::run_on;
-
-enum class Server { Sqlite, Postgres, Mariadb };
-
-std::string server_name(const ::testing::TestParamInfo<Server>& info) {
-  switch (info.param) {
-    case Server::Sqlite: return "Sqlite";
-    case Server::Postgres: return "Postgres";
-    case Server::Mariadb: return "Mariadb";
-  }
-  return "Unknown";
-}
+using zantoria::testing::Server;
+using zantoria::testing::server_name;
 
 // 2024-01-02 03:04:05 UTC
 const common::async::SystemTime kNow{std::chrono::seconds(1704164645)};
 
-class MigrationDb : public ::testing::TestWithParam<Server> {
+class MigrationDb : public testing::ServerTest {
  protected:
   void SetUp() override {
-    switch (GetParam()) {
-      case Server::Sqlite: {
-        std::random_device rd;
-        path_ = "/tmp/qv_zmigrate_" + std::to_string(rd()) + "_" + std::to_string(rd()) + ".db";
-        url_ = "sqlite://" + path_;
-        break;
-      }
-      case Server::Postgres: {
-        QV_REQUIRE_POSTGRES(base);
-        url_ = quorvel::testing::fresh_schema_url(base);
-        break;
-      }
-      case Server::Mariadb: {
-        QV_REQUIRE_MARIADB(base);
-        url_ = quorvel::testing::fresh_mariadb_url(base);
-        break;
-      }
-    }
+    pick_url("/tmp/qv_zmigrate_");
+    if (url_.empty()) return;
     db_ = connect();
     ASSERT_TRUE(db_);
   }
   void TearDown() override {
     db_.reset();
-    if (!path_.empty()) std::remove(path_.c_str());
+    remove_sqlite_file();
   }
 
   std::shared_ptr<Zantoria> connect(bool native = false) {
@@ -79,10 +51,6 @@ class MigrationDb : public ::testing::TestWithParam<Server> {
     return std::move(*db);
   }
 
-  template <class T>
-  T run(asio::awaitable<T> aw) {
-    return run_on(io_, std::move(aw));
-  }
   std::vector<RowMap> rows(const std::string& sql, std::vector<Value> params = {}) {
     auto r = run(db_->execute_raw_params(sql, std::move(params)));
     if (!r) ADD_FAILURE() << sql << ": " << r.error().to_string();
@@ -107,8 +75,6 @@ class MigrationDb : public ::testing::TestWithParam<Server> {
   // The live type an Integer field matches.
   std::string integer_type() const { return GetParam() == Server::Sqlite ? "INTEGER" : "BIGINT"; }
 
-  asio::io_context io_;
-  std::string url_, path_;
   std::shared_ptr<Zantoria> db_;
   common::async::ManualClock clock_{kNow};
 };
