@@ -234,6 +234,42 @@ TEST_F(MariadbEngine, NothingStaysInATransaction) {
     EXPECT_EQ(must(run(s.next_batch())).size(), 2u);
   }
   EXPECT_FALSE(borrower_in_transaction());
+
+  // A stream whose statement fails: MariaDB runs it first at the first
+  // fetch, so that is where the open's failure shows.
+  {
+    auto s = must(run(db_->stream("SELECT * FROM no_such_table", {}, 10)));
+    auto first = run(s.next_batch());
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error().kind(), ZantoriaError::Kind::Database);
+  }
+  EXPECT_FALSE(borrower_in_transaction());
+  EXPECT_EQ(scalar("SELECT COUNT(*) AS n FROM t"), 3);
+
+  // A stream task abandoned while its chunk runs on a worker: its
+  // io_context goes away with the coroutine inside.
+  {
+    asio::io_context other;
+    std::atomic<bool> fetching{false};
+    asio::co_spawn(
+        other,
+        [&]() -> asio::awaitable<void> {
+          auto s = co_await db_->stream("SELECT SLEEP(0.2) AS z, id FROM t", {}, 10);
+          if (!s) co_return;
+          fetching = true;
+          auto chunk = co_await s->next_batch();
+          (void)chunk;
+        },
+        asio::detached);
+    while (!fetching) other.run_one_for(std::chrono::milliseconds(10));
+    other.stop();
+    // Let the abandoned chunk finish on its worker before the io_context
+    // (and with it the coroutine and its stream) goes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  }
+  EXPECT_FALSE(borrower_in_transaction());
+  EXPECT_EQ(scalar("SELECT COUNT(*) AS n FROM t"), 3);
+
   auto tx = must(run(db_->begin_transaction()));
   must(run(tx.execute_raw("INSERT INTO t (id, name) VALUES (9, 'z')")));
   ASSERT_TRUE(run(tx.commit()));
