@@ -1,8 +1,8 @@
 // The enterprise node family: `register_enterprise_nodes` registers its
-// eight types one by one, in their fixed order (EnterpriseAuditLoggerNode,
-// DataLineageNode, EnterpriseMCPExecutorNode, DataRetentionPolicyNode,
-// BatchProcessorNode, GDPRComplianceNode, TenantAssignmentNode,
-// MCPServiceDiscoveryNode), category "enterprise".
+// eight types one by one, in their fixed order (BatchProcessorNode,
+// DataLineageNode, EnterpriseAuditLoggerNode, TenantAssignmentNode,
+// MCPServiceDiscoveryNode, EnterpriseMCPExecutorNode, DataRetentionPolicyNode,
+// GDPRComplianceNode), category "enterprise".
 //
 // State lives in process-wide stores (common::async::ShardedMap),
 // created on first use, shared by every instance and every registry, never

@@ -100,6 +100,29 @@ void let_go_open_transaction(ServerEngine& t, Zantoria& db) {
             1u);
 }
 
+// Opens a stream of `sql` on an io_context of its own and, once its first
+// chunk is under way (each row of `sql` sleeping a little), lets that
+// io_context go with the coroutine inside.
+void abandon_stream_mid_fetch(Zantoria& db, const std::string& sql) {
+  asio::io_context other;
+  std::atomic<bool> fetching{false};
+  asio::co_spawn(
+      other,
+      [&]() -> asio::awaitable<void> {
+        auto s = co_await db.stream(sql, {}, 10);
+        if (!s) co_return;
+        fetching = true;
+        auto chunk = co_await s->next_batch();
+        (void)chunk;
+      },
+      asio::detached);
+  while (!fetching) other.run_one_for(std::chrono::milliseconds(10));
+  other.stop();
+  // Let the abandoned chunk finish on its worker before the io_context
+  // (and with it the coroutine and its stream) goes.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+}
+
 TEST_F(PostgresEngine, NothingStaysInATransaction) {
   let_go_open_transaction(*this, *db_);
   EXPECT_FALSE(borrower_in_transaction());
@@ -127,27 +150,8 @@ TEST_F(PostgresEngine, NothingStaysInATransaction) {
   EXPECT_EQ(declare.error().kind(), ZantoriaError::Kind::Database);
   EXPECT_FALSE(borrower_in_transaction());
 
-  // A stream task abandoned while its FETCH runs: its io_context goes away
-  // with the coroutine inside.
-  {
-    asio::io_context other;
-    std::atomic<bool> fetching{false};
-    asio::co_spawn(
-        other,
-        [&]() -> asio::awaitable<void> {
-          auto s = co_await db_->stream("SELECT pg_sleep(0.3) AS z, g FROM generate_series(1, 3) g", {}, 10);
-          if (!s) co_return;
-          fetching = true;
-          auto chunk = co_await s->next_batch();
-          (void)chunk;
-        },
-        asio::detached);
-    while (!fetching) other.run_one_for(std::chrono::milliseconds(10));
-    other.stop();
-    // Let the abandoned FETCH finish on its worker before the io_context
-    // (and with it the coroutine and its stream) goes.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  }
+  // A stream task abandoned while its FETCH runs.
+  abandon_stream_mid_fetch(*db_, "SELECT pg_sleep(0.3) AS z, g FROM generate_series(1, 3) g");
   EXPECT_FALSE(borrower_in_transaction());
   EXPECT_EQ(scalar("SELECT COUNT(*) AS n FROM pg_cursors WHERE name = '_zt_stream_cursor'"), 0);
 }
@@ -234,6 +238,23 @@ TEST_F(MariadbEngine, NothingStaysInATransaction) {
     EXPECT_EQ(must(run(s.next_batch())).size(), 2u);
   }
   EXPECT_FALSE(borrower_in_transaction());
+
+  // A stream whose statement fails: MariaDB runs it first at the first
+  // fetch, so that is where the open's failure shows.
+  {
+    auto s = must(run(db_->stream("SELECT * FROM no_such_table", {}, 10)));
+    auto first = run(s.next_batch());
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error().kind(), ZantoriaError::Kind::Database);
+  }
+  EXPECT_FALSE(borrower_in_transaction());
+  EXPECT_EQ(scalar("SELECT COUNT(*) AS n FROM t"), 3);
+
+  // A stream task abandoned while its chunk runs on a worker.
+  abandon_stream_mid_fetch(*db_, "SELECT SLEEP(0.2) AS z, id FROM t");
+  EXPECT_FALSE(borrower_in_transaction());
+  EXPECT_EQ(scalar("SELECT COUNT(*) AS n FROM t"), 3);
+
   auto tx = must(run(db_->begin_transaction()));
   must(run(tx.execute_raw("INSERT INTO t (id, name) VALUES (9, 'z')")));
   ASSERT_TRUE(run(tx.commit()));

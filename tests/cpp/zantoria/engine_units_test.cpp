@@ -147,6 +147,38 @@ TEST(QueryCache, ExpiryOnTheManualClock) {
   EXPECT_EQ(forever.size(), 2u);
 }
 
+// Expired entries linger until a get meets them; the soft limit is where a
+// store sweeps them out, and only them.
+TEST(QueryCache, CapacityPurgeDropsOnlyExpiredEntries) {
+  auto clock = std::make_shared<common::async::ManualClock>();
+  cache::InMemoryCacheBackend c(std::chrono::seconds(60), 4, clock);
+  c.set(key("users", "1"), Value(1));
+  c.set(key("users", "2"), Value(2));
+  clock->advance(std::chrono::seconds(61));  // 1 and 2 expired, still held
+  c.set(key("users", "3"), Value(3));
+  c.set(key("users", "4"), Value(4));
+  EXPECT_EQ(c.size(), 4u);  // below the limit at each store: nothing swept
+
+  c.set(key("users", "5"), Value(5));  // at the limit: 1 and 2 go
+  EXPECT_EQ(c.size(), 3u);
+  for (const char* live : {"3", "4", "5"}) {
+    auto hit = c.get(key("users", live));
+    ASSERT_TRUE(hit) << live;
+    EXPECT_EQ(hit->value, Value(static_cast<std::int64_t>(std::stoi(live))));
+  }
+
+  // A read-through fill sweeps the same way.
+  c.set(key("users", "6"), Value(6));
+  clock->advance(std::chrono::seconds(30));
+  c.set(key("users", "7"), Value(7));  // full at 4: nothing expired yet, so 5 entries
+  EXPECT_EQ(c.size(), 5u);
+  clock->advance(std::chrono::seconds(31));  // 3-6 expired, 7 live
+  EXPECT_EQ(c.set_if(key("users", "8"), Value(8), std::nullopt).kind, cache::SetIfOutcome::Kind::Stored);
+  EXPECT_EQ(c.size(), 2u);
+  EXPECT_TRUE(c.get(key("users", "7")));
+  EXPECT_TRUE(c.get(key("users", "8")));
+}
+
 TEST(QueryCache, VersionedFills) {
   using K = cache::SetIfOutcome::Kind;
   auto clock = std::make_shared<common::async::ManualClock>();

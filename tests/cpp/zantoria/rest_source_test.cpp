@@ -5,6 +5,11 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -57,6 +62,27 @@ class RestSource : public ::testing::Test {
   FakeHttpServer server_;
   FakeHttpServer elsewhere_;
   asio::io_context io_;
+};
+
+// The calling thread in a network namespace of its own (loopback only, and
+// down) while this lives, then back in the one it had: nothing the thread
+// connects to meanwhile is reached, on this machine or off it.
+class IsolatedNetwork {
+ public:
+  IsolatedNetwork() : original_(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC)) {
+    entered_ = original_ >= 0 && ::unshare(CLONE_NEWNET) == 0;
+  }
+  IsolatedNetwork(const IsolatedNetwork&) = delete;
+  IsolatedNetwork& operator=(const IsolatedNetwork&) = delete;
+  ~IsolatedNetwork() {
+    if (entered_ && ::setns(original_, CLONE_NEWNET) != 0) std::abort();  // later tests would run cut off
+    if (original_ >= 0) ::close(original_);
+  }
+  bool entered() const { return entered_; }
+
+ private:
+  int original_;
+  bool entered_ = false;
 };
 
 TEST(PrivateAddress, RangesAndEmbeddedIpv4) {
@@ -152,6 +178,35 @@ TEST_F(RestSource, ConnectGuardsLocalAndPrivateHosts) {
       EXPECT_EQ(a->state(), AdapterState::Connecting) << c.url;
     }
   }
+}
+
+// The address guard runs again before each request: a name that passed at
+// connect and answers with a loopback address by the time of a later fetch
+// or change probe is refused then. "0xc000020a" is the numeric form of
+// 192.0.2.10, which the system resolver answers without a lookup, so the
+// connect passes offline; a test route then makes the name answer
+// 127.0.0.1, as a changed DNS answer would.
+TEST_F(RestSource, TheGuardRunsAgainBeforeEachRequest) {
+  auto a = make("http://0xc000020a/data", false);
+  ASSERT_TRUE(run(a->connect()));  // sends nothing
+  EXPECT_EQ(a->state(), AdapterState::Active);
+  net::set_test_routes({{"0xc000020a", server_.port()}}, std::nullopt);
+  struct Unroute {
+    ~Unroute() { net::clear_test_routes(); }
+  } unroute;
+  // Without the check a request would leave for 192.0.2.10 itself (the
+  // HTTP library reads the numeric name as that address, so the loopback
+  // route does not catch it): the requests run cut off from every network.
+  IsolatedNetwork isolated;
+  if (!isolated.entered()) GTEST_SKIP() << "cannot give this thread a network namespace of its own";
+  const std::string refused =
+      "configuration error: SSRF protection: requests to 0xc000020a are blocked (it resolves to private IP 127.0.0.1)";
+  auto fetched = run(a->fetch(std::nullopt));
+  ASSERT_FALSE(fetched);
+  EXPECT_TRUE(fetched.error().to_string().starts_with(refused)) << fetched.error().to_string();
+  auto changed = run(a->has_changed());
+  ASSERT_FALSE(changed);
+  EXPECT_TRUE(changed.error().to_string().starts_with(refused)) << changed.error().to_string();
 }
 
 TEST_F(RestSource, LifecycleAndStateTexts) {

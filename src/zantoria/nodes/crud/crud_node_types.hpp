@@ -13,6 +13,10 @@ namespace quorvel::zantoria::crud {
 Result<core::Value, core::NodeError> insert_returning_id(common::sql::Connection& conn, const BoundStatement& insert,
                                                          const ModelDefinition& model, const core::ValueMap& record);
 
+// The `count` column of a count statement's one row (the first column when
+// none is so named); 0 when that value does not decode as an integer.
+Result<std::int64_t, common::sql::SqlError> read_count(common::sql::Statement& stmt);
+
 class CreateNode final : public CrudNode {
  public:
   explicit CreateNode(CrudTarget target);

@@ -55,23 +55,6 @@ bool include_deleted_input(const ValueMap& inputs) {
   return v != nullptr && v->as_bool() != nullptr && *v->as_bool();
 }
 
-// The `count` column of the one row; 0 when it does not decode as an integer.
-Result<std::int64_t, sql::SqlError> read_count(sql::Statement& stmt) {
-  QV_TRY_ASSIGN(bool has_row, stmt.step());
-  if (!has_row) {
-    return Err(sql::SqlError(0, "no rows returned by a query that expected to return at least one row"));
-  }
-  const sql::Row row = stmt.row();
-  int index = 0;
-  for (int i = 0; i < row.size(); ++i) {
-    if (row.name(i) == "count") index = i;
-  }
-  auto v = row.get_int64(index);
-  const std::int64_t n = v ? *v : 0;
-  (void)stmt.reset();
-  return n;
-}
-
 // The count statement, scoped, run on its own pooled connection.
 boost::asio::awaitable<Result<std::int64_t, NodeError>> run_count(const CrudNode& node, const Value* filter,
                                                                   bool include_deleted,
@@ -92,6 +75,22 @@ boost::asio::awaitable<Result<std::int64_t, NodeError>> run_count(const CrudNode
 }
 
 }  // namespace
+
+Result<std::int64_t, sql::SqlError> read_count(sql::Statement& stmt) {
+  QV_TRY_ASSIGN(bool has_row, stmt.step());
+  if (!has_row) {
+    return Err(sql::SqlError(0, "no rows returned by a query that expected to return at least one row"));
+  }
+  const sql::Row row = stmt.row();
+  int index = 0;
+  for (int i = 0; i < row.size(); ++i) {
+    if (row.name(i) == "count") index = i;
+  }
+  auto v = row.get_int64(index);
+  const std::int64_t n = v ? *v : 0;
+  (void)stmt.reset();
+  return n;
+}
 
 ListNode::ListNode(CrudTarget target) : CrudNode("List", target, list_inputs(), list_outputs()) {}
 
