@@ -56,6 +56,41 @@ ModelDefinition text_tags() {
   return std::move(m).field("label", FieldType::text(), FieldOptions().classification(DC::Public)).value();
 }
 
+TEST(ExpressReadStatement, TextPerDialect) {
+  auto m = ModelDefinition::create("User", "users").value();
+  m = std::move(m).field("id", FieldType::integer(), FieldOptions().primary_key()).value();
+  m = std::move(m).field("org", FieldType::text()).value();
+  m = std::move(m).field("name", FieldType::text()).value();
+  m = std::move(m).multi_tenant_on("org").value();
+  m = std::move(m).soft_delete();
+  struct Case {
+    DatabaseDialect dialect;
+    bool include_deleted;
+    std::string sql;
+  };
+  const std::vector<Case> cases = {
+      {DatabaseDialect::Postgres, false,
+       "SELECT \"id\", \"org\", \"name\", \"deleted_at\" FROM \"users\" WHERE \"id\" = $1 AND \"deleted_at\" IS NULL "
+       "AND \"org\" = $2"},
+      {DatabaseDialect::Postgres, true,
+       "SELECT \"id\", \"org\", \"name\", \"deleted_at\" FROM \"users\" WHERE \"id\" = $1 AND \"org\" = $2"},
+      {DatabaseDialect::MySql, false,
+       "SELECT `id`, `org`, `name`, `deleted_at` FROM `users` WHERE `id` = ? AND `deleted_at` IS NULL AND `org` = ?"},
+      {DatabaseDialect::Sqlite, false,
+       "SELECT \"id\", \"org\", \"name\", \"deleted_at\" FROM \"users\" WHERE \"id\" = ? AND \"deleted_at\" IS NULL "
+       "AND \"org\" = ?"},
+  };
+  for (const auto& c : cases) {
+    m.dialect = c.dialect;
+    auto st = express::build_read_statement(m, Value(42), std::string("acme"), c.include_deleted);
+    ASSERT_TRUE(st) << st.error().to_string();
+    EXPECT_EQ(st->sql, c.sql);
+    EXPECT_EQ(st->values, (std::vector<Value>{Value(42), Value("acme")}));
+  }
+  EXPECT_EQ(express::build_read_statement(m, Value(42), std::nullopt, false).error().kind(),
+            ZantoriaError::Kind::TenantRequired);
+}
+
 class SqliteRead : public ::testing::Test {
  protected:
   void open(bool cache) {
