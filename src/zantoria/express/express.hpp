@@ -104,6 +104,10 @@ class ZantoriaExpress : public std::enable_shared_from_this<ZantoriaExpress> {
   Result<express::CallFrame, ZantoriaError> enter(std::string_view model_name) const;
   static Result<void, ZantoriaError> require_write_scope(const ModelDefinition& model,
                                                          const express::WriteScope& scope);
+  // TenantRequired for a multi-tenant model without a tenant id, or with one
+  // that is blank once white space is trimmed; nothing for other models.
+  static Result<void, ZantoriaError> require_tenant(const ModelDefinition& model,
+                                                    const std::optional<std::string>& tenant_id);
   std::uint64_t invalidate_after_write(const ModelDefinition& model, const std::optional<std::string>& tenant_id);
 
   // The model's validation rules on `record`: ValidationFailed with the
@@ -128,7 +132,46 @@ class ZantoriaExpress : public std::enable_shared_from_this<ZantoriaExpress> {
   boost::asio::awaitable<Result<Record, ZantoriaError>> create_in_scope(std::string model_name, Record data,
                                                                         bool validate, express::WriteScope scope);
 
+  // Delete by key: a DELETE, or on a model with a soft-delete column an
+  // UPDATE stamping it (and updated_at) unless it is stamped already; a
+  // multi-tenant model's statement confined to the tenant. True when a row
+  // changed; only then are the model's cached reads dropped and one event
+  // "zantoria.{model}.delete" published. Runs on the primary pool.
+  boost::asio::awaitable<Result<bool, ZantoriaError>> delete_(std::string model_name, core::Value id,
+                                                              std::optional<std::string> tenant_id);
+  boost::asio::awaitable<Result<bool, ZantoriaError>> delete_with_tenant(std::string model_name, core::Value id,
+                                                                         std::string tenant_id);
+  // Restore by key: the soft-delete column cleared on a soft-deleted row;
+  // otherwise as delete_ (event "zantoria.{model}.restore"). A model
+  // without a soft-delete column fails with QueryBuild, key or no key.
+  boost::asio::awaitable<Result<bool, ZantoriaError>> restore(std::string model_name, core::Value id,
+                                                              std::optional<std::string> tenant_id);
+  boost::asio::awaitable<Result<bool, ZantoriaError>> restore_with_tenant(std::string model_name, core::Value id,
+                                                                          std::string tenant_id);
+
+  // Update by key: the frame, the tenant requirement, write checks (when
+  // `validate`), one UPDATE of the patch confined to the key (and the
+  // caller's tenant on a multi-tenant model, whose tenant column, like a
+  // row-classified model's classification column, the patch can never
+  // assign), the model's cached reads dropped, the row read back (live rows
+  // only, under the tenant) and one event "zantoria.{model}.update" naming
+  // the changed Public columns and counting the others. No row read back:
+  // NotFound "record not found after update in model <name>"; a soft-deleted
+  // row is written first. The scope's classification is never read.
+  boost::asio::awaitable<Result<Record, ZantoriaError>> update(std::string model_name, core::Value id, Record patch);
+  boost::asio::awaitable<Result<Record, ZantoriaError>> update_with_tenant(std::string model_name, core::Value id,
+                                                                           Record patch, std::string tenant_id);
+  boost::asio::awaitable<Result<Record, ZantoriaError>> update_scoped(std::string model_name, core::Value id,
+                                                                      Record patch, express::WriteScope scope);
+  boost::asio::awaitable<Result<Record, ZantoriaError>> update_in_scope(std::string model_name, core::Value id,
+                                                                        Record patch, express::WriteScope scope,
+                                                                        bool validate);
+
  private:
+  boost::asio::awaitable<Result<bool, ZantoriaError>> change_by_key(std::string model_name, core::Value id,
+                                                                    std::optional<std::string> tenant_id,
+                                                                    bool restore);
+
   ZantoriaExpress(std::shared_ptr<Zantoria> db, std::shared_ptr<core::DomainEventBus> sink)
       : db_(std::move(db)), sink_(std::move(sink)) {}
 
