@@ -6,7 +6,10 @@
 //                            (bench_runtime, bench_checkpoint_chain), which
 //                            measure everything but it;
 //   run_on(io, awaitable)    runs an awaitable on io to its end and gives its
-//                            result (the set-up of the database benches).
+//                            result (the set-up of the database benches);
+//   bench_for<B>(var, prefix) the database benches' one B per environment
+//                            variable naming a database: built on first use
+//                            from prefix + its value, none when it is unset.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -14,8 +17,12 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <cstdlib>
 #include <exception>
+#include <map>
+#include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -58,6 +65,16 @@ T run_on(boost::asio::io_context& io, boost::asio::awaitable<T> aw) {
     io.run_one();
   }
   return std::move(*out);
+}
+
+template <class B>
+B* bench_for(const char* var, const char* prefix) {
+  const char* v = std::getenv(var);
+  if (v == nullptr || *v == '\0') return nullptr;
+  static std::map<std::string, std::unique_ptr<B>> benches;
+  auto& slot = benches[var];
+  if (!slot) slot = std::make_unique<B>(std::string(prefix) + v);
+  return slot.get();
 }
 
 }  // namespace quorvel::bench

@@ -362,3 +362,19 @@ def one_node(type_name, config=None):
 
     registry = q.NodeRegistry()
     return q.Runtime(registry), node_workflow(registry, type_name, config)
+
+
+def configure_django_postgres(url):
+    """Configures Django 3.2 once for the PostgreSQL database of `url`
+    (without TLS) as its default database and sets it up; the ORM benches
+    then declare their models with app_label "qvbench"."""
+    import django
+    from django.conf import settings
+    from urllib.parse import unquote, urlparse
+
+    u = urlparse(url)
+    settings.configure(DATABASES={"default": {
+        "ENGINE": "django.db.backends.postgresql", "NAME": u.path.lstrip("/"), "USER": unquote(u.username or ""),
+        "PASSWORD": unquote(u.password or ""), "HOST": u.hostname, "PORT": str(u.port or 5432),
+        "OPTIONS": {"sslmode": "disable"}}}, INSTALLED_APPS=[], USE_TZ=True)
+    django.setup()

@@ -18,6 +18,7 @@
 #include "core/node/node_registry.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/workflow/workflow_builder.hpp"
+#include "bench_support.hpp"
 #include "zantoria/connection/zantoria.hpp"
 #include "zantoria/nodes/bulk/bulk_nodes.hpp"
 
@@ -101,14 +102,7 @@ struct Bench {
   }
 };
 
-Bench* bench_for(const char* var, const char* prefix) {
-  const char* v = std::getenv(var);
-  if (v == nullptr || *v == '\0') return nullptr;
-  static std::map<std::string, std::unique_ptr<Bench>> benches;
-  auto& slot = benches[var];
-  if (!slot) slot = std::make_unique<Bench>(std::string(prefix) + v);
-  return slot.get();
-}
+Bench* bench_for(const char* var, const char* prefix) { return quorvel::bench::bench_for<Bench>(var, prefix); }
 
 void bulk_create(benchmark::State& state, Bench* b) {
   if (b == nullptr || !b->error.empty()) {

@@ -17,7 +17,7 @@ import os
 import sqlite3
 import sys
 import tempfile
-from urllib.parse import unquote, urlparse
+from urllib.parse import urlparse
 
 import bench_support as bs
 
@@ -86,15 +86,7 @@ def asyncpg_peer(url):
 
 
 def django_peer(url):
-    import django
-    from django.conf import settings
-
-    u = urlparse(url)
-    settings.configure(DATABASES={"default": {
-        "ENGINE": "django.db.backends.postgresql", "NAME": u.path.lstrip("/"), "USER": unquote(u.username or ""),
-        "PASSWORD": unquote(u.password or ""), "HOST": u.hostname, "PORT": str(u.port or 5432),
-        "OPTIONS": {"sslmode": "disable"}}}, INSTALLED_APPS=[], USE_TZ=True)
-    django.setup()
+    bs.configure_django_postgres(url)
     from django.db import connection, models, transaction
 
     class DjRow(models.Model):

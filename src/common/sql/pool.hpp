@@ -171,6 +171,15 @@ class Pool {
   auto statement(std::string sql, Bind bind, Read read)
       -> boost::asio::awaitable<std::invoke_result_t<Read&, Statement&>>;
 
+  // An idle connection that may be lent right away without a round trip
+  // (no caller waiting before this one, not due for a test, not expired);
+  // none otherwise. With acquire_on_threads() and run_nonblocking(), a
+  // coroutine holds a PostgreSQL connection for several statements without
+  // a hop to the pool's threads.
+  std::optional<Lease> try_acquire_now();
+  // acquire() on the pool's threads, completing on the caller's executor.
+  boost::asio::awaitable<Result<Lease, SqlError>> acquire_on_threads();
+
   // Runs `stmt`, prepared on `conn` and bound, without blocking, for a
   // caller that holds `conn` (a Lease kept across awaits): on PostgreSQL it
   // sends with libpq in non-blocking mode and waits on the connection's
@@ -227,12 +236,6 @@ class Pool {
   struct AcquireJob;
   struct State;
 
-  // An idle connection that may be lent right away without a round trip
-  // (no caller waiting before this one, not due for a test, not expired);
-  // none otherwise.
-  std::optional<Lease> try_acquire_now();
-  // acquire() on the pool's threads, completing on the caller's executor.
-  boost::asio::awaitable<Result<Lease, SqlError>> acquire_on_threads();
 
   explicit Pool(std::unique_ptr<State> state);
   static detail::ConnectionImpl& impl_of(Connection& conn) noexcept { return *conn.impl_; }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "common/log.hpp"
+#include "common/utf8.hpp"
 #include "zantoria/reservoir/reservoir.hpp"
 
 namespace quorvel::zantoria {
@@ -24,7 +25,7 @@ std::string_view trim(std::string_view s) {
 
 MysqlSslPolicy mysql_ssl_policy_from_env(MysqlSslPolicy fallback) {
   const char* raw = std::getenv(std::string(kPolicyEnv).c_str());
-  if (raw == nullptr) return fallback;
+  if (raw == nullptr || !common::is_valid_utf8(raw)) return fallback;
   const std::string_view trimmed = trim(raw);
   if (trimmed.empty()) return fallback;
   std::string normal(trimmed);
@@ -75,6 +76,23 @@ boost::asio::awaitable<Result<void, ZantoriaError>> ZantoriaExpress::register_mo
 
 boost::asio::awaitable<Result<void, ZantoriaError>> ZantoriaExpress::create_tables() {
   co_return co_await db_->create_tables();
+}
+
+boost::asio::awaitable<Result<void, ZantoriaError>> ZantoriaExpress::create_table(ModelDefinition model) {
+  auto mode = parse_pg_type_mode(db_->config().pg_type_mode);
+  if (!mode) co_return Err(std::move(mode).error());
+  model.dialect = db_->dialect();
+  if (!model.pg_type_mode_setting) model.pg_type_mode_setting = *mode;
+  auto ddl = Zantoria::build_create_table_sql(model);
+  if (!ddl) co_return Err(std::move(ddl).error());
+  auto outcomes = co_await db_->execute_ddl_batch(std::move(*ddl));
+  if (!outcomes) co_return Err(std::move(outcomes).error());
+  for (auto& o : *outcomes) {
+    if (o.success) continue;
+    co_return Err(ZantoriaError(ZantoriaError::DdlFailed{
+        "failed to create table for model " + model.name + ": " + o.error.value_or("unknown error"), std::move(o.sql)}));
+  }
+  co_return Result<void, ZantoriaError>{};
 }
 
 boost::asio::awaitable<void> ZantoriaExpress::close() { co_await db_->close(); }

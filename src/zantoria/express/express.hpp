@@ -42,7 +42,8 @@ namespace quorvel::zantoria {
 
 // The MySQL TLS policy named by ZANTORIA_MYSQL_SSL_POLICY (trimmed, case
 // and "_"/"-" folded): "allow-plaintext" or "driver-default" allow
-// plaintext, "require-tls" requires TLS; absent or blank gives `fallback`;
+// plaintext, "require-tls" requires TLS; absent, blank or not UTF-8 gives
+// `fallback`;
 // anything else requires TLS and logs WARN
 // "mysql.connection.ssl_policy.unrecognised: ..." with the value.
 MysqlSslPolicy mysql_ssl_policy_from_env(MysqlSslPolicy fallback = MysqlSslPolicy::RequireTls);
@@ -89,6 +90,11 @@ class ZantoriaExpress : public std::enable_shared_from_this<ZantoriaExpress> {
   boost::asio::awaitable<Result<void, ZantoriaError>> register_model(ModelDefinition model);
   // Every registered model's DDL as one batch ("IF NOT EXISTS": repeatable).
   boost::asio::awaitable<Result<void, ZantoriaError>> create_tables();
+  // One model's table, without registering it: the model stamped with this
+  // object's dialect (and default PostgreSQL type mode when it names none),
+  // its DDL as one batch; the first failed statement gives DdlFailed
+  // "failed to create table for model <name>: <error or "unknown error">".
+  boost::asio::awaitable<Result<void, ZantoriaError>> create_table(ModelDefinition model);
   boost::asio::awaitable<void> close();
   // A begun transaction, behind the reservoir check.
   boost::asio::awaitable<Result<ZantoriaTransaction, ZantoriaError>> transaction();

@@ -96,6 +96,13 @@ TEST(ExpressConstruction, MysqlSslPolicyFromEnvironment) {
       EXPECT_TRUE(policy);
     }
   }
+  {
+    // Not UTF-8: the caller's default, without a warning.
+    EnvGuard env("ZANTORIA_MYSQL_SSL_POLICY", std::string("require\xFFtls"));
+    auto sink = common::log::CaptureSink::install();
+    EXPECT_EQ(mysql_ssl_policy_from_env(MysqlSslPolicy::AllowPlaintext), MysqlSslPolicy::AllowPlaintext);
+    EXPECT_TRUE(sink->events().empty());
+  }
   EnvGuard env("ZANTORIA_MYSQL_SSL_POLICY", "allow-plaintext");
   EXPECT_EQ(mysql_ssl_policy_from_env(MysqlSslPolicy::RequireTls), MysqlSslPolicy::AllowPlaintext);
   EXPECT_EQ(ZantoriaExpress::config_for("mysql://u@h/d", true).mysql_ssl_policy, MysqlSslPolicy::AllowPlaintext);
@@ -257,6 +264,12 @@ TEST(ExpressMasking, AliasNeverUnmasksAClassifiedSource) {
   EXPECT_EQ(*express::mask_aggregate_record(fields, record, sources).get("region"), Value("************1234"));
   // Without the source the key is simply the Public field.
   EXPECT_EQ(*express::mask_aggregate_record(fields, record, {}).get("region"), Value("4111111111111234"));
+  // A sum aliased as its own field's name: the field's allow_query_reference
+  // exempts the group column, never an aggregate computed over it.
+  ValueMap summed{{"salary", Value(std::int64_t{9000})}};
+  const express::MaskingSource own_name[] = {{"salary", "salary"}};
+  EXPECT_EQ(*express::mask_aggregate_record(fields, summed, own_name).get("salary"), Value("[REDACTED]"));
+  EXPECT_EQ(*express::mask_aggregate_record(fields, summed, {}).get("salary"), Value(std::int64_t{9000}));
 }
 
 TEST(ExpressMasking, RecordForCallerAndDecodedRecords) {
@@ -303,6 +316,25 @@ TEST_F(SqliteExpress, CreateReturnsTheStoredRowAndPublishesOneEvent) {
   ASSERT_TRUE(supplied);
   EXPECT_EQ(*supplied->get("id"), Value(std::int64_t{40}));
   EXPECT_EQ(*supplied->get("name"), Value("cy"));
+}
+
+TEST_F(SqliteExpress, CreateReturnsTheRecordMaskedForTheCaller) {
+  auto m = user_model();
+  m = std::move(m).field("card", FieldType::text(), FieldOptions().classification(DC::PII).masking(MaskingStrategy::LastFour)).value();
+  m = std::move(m).field("note", FieldType::text(), FieldOptions().nullable()).value();
+  add(std::move(m));
+  auto shown = run(ex_->create("User", ValueMap{{"name", Value("a")}, {"card", Value("4111111111111234")},
+                                               {"note", Value("private")}}));
+  ASSERT_TRUE(shown) << shown.error().to_string();
+  EXPECT_EQ(*shown->get("name"), Value("a"));
+  EXPECT_EQ(*shown->get("card"), Value("************1234"));
+  EXPECT_EQ(*shown->get("note"), Value("[REDACTED]"));  // unclassified: HighlyConfidential
+  EXPECT_EQ(rows("SELECT card FROM users")[0].begin()->second, Value("4111111111111234"));
+  CallerClearanceGuard cleared(DC::HighlyConfidential);
+  auto whole = run(ex_->create("User", ValueMap{{"name", Value("b")}, {"card", Value("4000")}, {"note", Value("n")}}));
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(*whole->get("card"), Value("4000"));
+  EXPECT_EQ(*whole->get("note"), Value("n"));
 }
 
 TEST_F(SqliteExpress, CreateRefusals) {
@@ -396,7 +428,8 @@ TEST_F(SqliteExpress, NonIntegerKeyMustBeSupplied) {
   rows("INSERT INTO tags (id, label) VALUES ('2', 'other')");
   auto missing = run(ex_->create("Tag", ValueMap{{"label", Value("mine")}}));
   ASSERT_FALSE(missing) << missing->get("label")->to_text();
-  EXPECT_EQ(missing.error().kind(), ZantoriaError::Kind::NotFound);
+  EXPECT_EQ(missing.error().to_string(), "not found: failed to read back created record with pk=<missing>");
+  EXPECT_EQ(rows("SELECT COUNT(*) AS n FROM tags")[0].begin()->second, Value(std::int64_t{1}));  // nothing written
   auto given = run(ex_->create("Tag", ValueMap{{"id", Value("t-9")}, {"label", Value("mine")}}));
   ASSERT_TRUE(given) << given.error().to_string();
   EXPECT_EQ(*given->get("id"), Value("t-9"));
@@ -427,6 +460,22 @@ TEST_F(SqliteExpress, CreateTablesTwiceAndTenantPredicate) {
   add(user_model());
   ASSERT_TRUE(run(ex_->create_tables()));
   ASSERT_TRUE(run(ex_->create_tables()));
+  // One model's table without registering it; a clash names the model.
+  auto tag = ModelDefinition::create("Tag", "tags").value();
+  tag = std::move(tag).field("id", FieldType::integer(), FieldOptions().primary_key()).value();
+  ASSERT_TRUE(run(ex_->create_table(tag)));
+  ASSERT_TRUE(run(ex_->create_table(tag)));
+  EXPECT_EQ(rows("SELECT COUNT(*) AS n FROM tags")[0].begin()->second, Value(std::int64_t{0}));
+  EXPECT_FALSE(ex_->find_model("Tag"));
+  rows("CREATE VIEW clash AS SELECT 1 AS x");
+  auto clash = ModelDefinition::create("Clash", "clash").value();
+  clash = std::move(clash).field("id", FieldType::integer(), FieldOptions().primary_key()).value();
+  clash = std::move(clash).field("x", FieldType::integer(), FieldOptions().index()).value();
+  auto failed = run(ex_->create_table(clash));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind(), ZantoriaError::Kind::DdlFailed);
+  EXPECT_TRUE(failed.error().to_string().starts_with("DDL failed: failed to create table for model Clash: "))
+      << failed.error().to_string();
   auto doc = ModelDefinition::create("Doc", "docs").value();
   doc = std::move(doc).field("id", FieldType::integer(), FieldOptions().primary_key()).value();
   doc = std::move(doc).field("tenant_id", FieldType::text()).value();
