@@ -5,7 +5,7 @@
 
 #include "zantoria/express/create.hpp"
 #include "zantoria/express/express.hpp"
-#include "zantoria/express/primary_key.hpp"
+#include "zantoria/express/read.hpp"
 #include "zantoria/express/sql_text.hpp"
 #include "zantoria/nodes/crud/frame.hpp"
 #include "zantoria/nodes/crud/record_id.hpp"

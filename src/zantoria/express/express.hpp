@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -35,6 +36,7 @@
 #include "zantoria/classification/masking.hpp"
 #include "zantoria/connection/zantoria.hpp"
 #include "zantoria/error.hpp"
+#include "zantoria/express/list.hpp"
 #include "zantoria/model/model.hpp"
 #include "zantoria/validation/validation.hpp"
 
@@ -138,6 +140,24 @@ class ZantoriaExpress : public std::enable_shared_from_this<ZantoriaExpress> {
   boost::asio::awaitable<Result<Record, ZantoriaError>> create_in_scope(std::string model_name, Record data,
                                                                         bool validate, express::WriteScope scope);
 
+  // Read by key: the frame, the tenant (required and non-blank on a
+  // multi-tenant model, used exactly as given), the key coerced for its
+  // column, then the query cache (when the handle has one and
+  // `include_deleted` is off) or one SELECT on the read pool, whose found row
+  // fills the cache. The record comes back masked for the caller's
+  // clearance at the start of the call; none when no row matches (another
+  // tenant's row and, without `include_deleted`, a soft-deleted one
+  // included). Every statement and cache key is proved to carry the tenant
+  // before rows are handed out.
+  boost::asio::awaitable<Result<std::optional<Record>, ZantoriaError>> read(std::string model_name, core::Value id,
+                                                                            bool include_deleted = false);
+  boost::asio::awaitable<Result<std::optional<Record>, ZantoriaError>> read_with_tenant(std::string model_name,
+                                                                                        core::Value id,
+                                                                                        std::string tenant_id,
+                                                                                        bool include_deleted = false);
+  boost::asio::awaitable<Result<std::optional<Record>, ZantoriaError>> read_record(
+      std::string model_name, core::Value id, std::optional<std::string> tenant_id, bool include_deleted);
+
   // Delete by key: a DELETE, or on a model with a soft-delete column an
   // UPDATE stamping it (and updated_at) unless it is stamped already; a
   // multi-tenant model's statement confined to the tenant. True when a row
@@ -172,6 +192,28 @@ class ZantoriaExpress : public std::enable_shared_from_this<ZantoriaExpress> {
   boost::asio::awaitable<Result<Record, ZantoriaError>> update_in_scope(std::string model_name, core::Value id,
                                                                         Record patch, express::WriteScope scope,
                                                                         bool validate);
+
+  // List: the frame (an offset below 0 is refused before the model lookup),
+  // the tenant (required and non-blank on a multi-tenant model; its column
+  // checked whenever one is given), the filters, one paged SELECT on the read
+  // pool with the tenant predicate first and proved, the rows decoded and
+  // masked for the caller's clearance at the start of the call, in the order
+  // they came. Soft-deleted rows only with `include_deleted`.
+  boost::asio::awaitable<Result<std::vector<Record>, ZantoriaError>> list(std::string model_name,
+                                                                          express::ListQuery query);
+  boost::asio::awaitable<Result<std::vector<Record>, ZantoriaError>> list_with_tenant(std::string model_name,
+                                                                                      std::string tenant_id,
+                                                                                      express::ListQuery query);
+  boost::asio::awaitable<Result<std::vector<Record>, ZantoriaError>> list_records(
+      std::string model_name, std::optional<std::string> tenant_id, express::ListQuery query);
+  // Count: as list, with "SELECT COUNT(*) as count ..."; QueryBuild "count
+  // query did not return an integer" when the count column is no integer.
+  boost::asio::awaitable<Result<std::int64_t, ZantoriaError>> count(
+      std::string model_name, std::optional<std::string> tenant_id,
+      std::optional<std::vector<express::FilterCondition>> filters, bool include_deleted);
+  boost::asio::awaitable<Result<std::int64_t, ZantoriaError>> count_with_tenant(
+      std::string model_name, std::string tenant_id, std::optional<std::vector<express::FilterCondition>> filters,
+      bool include_deleted);
 
  private:
   boost::asio::awaitable<Result<bool, ZantoriaError>> change_by_key(std::string model_name, core::Value id,

@@ -8,6 +8,7 @@
 #include "express_test_util.hpp"
 #include "zantoria/express/delete.hpp"
 #include "zantoria/express/express.hpp"
+#include "zantoria/express/tenant_scope.hpp"
 #include "zantoria/express/update.hpp"
 #include "zantoria/express/write_statements.hpp"
 #include "zantoria/identifier_fingerprint.hpp"
@@ -100,8 +101,11 @@ TEST(ExpressWriteStatements, UpdateByKeyAsSent) {
   auto sink = common::log::CaptureSink::install();
   const Value id("0b6f6a8e-2f7e-4d6a-9a43-3f0c7c1b9e11");
   const ValueMap patch{{"name", Value("Ann")}, {"tenant_id", Value("other")}, {"age", Value(31)}};
-  auto native = express::update_statement(uuid_users(PgTypeMode::Native), id, patch, std::string("acme"));
-  ASSERT_TRUE(native) << native.error().to_string();
+  auto planned = express::keyed_update(uuid_users(PgTypeMode::Native), id, patch, std::string("acme"), {});
+  ASSERT_TRUE(planned) << planned.error().to_string();
+  const express::UpdateStatement* native = &planned->statement;
+  EXPECT_EQ(planned->changed.names, (std::vector<std::string>{"age", "name"}));
+  EXPECT_EQ(planned->changed.classified_count, 0u);
   EXPECT_EQ(native->sql,
             "UPDATE \"users\" SET \"age\" = $1, \"name\" = $2, \"updated_at\" = $3::TIMESTAMPTZ WHERE \"id\" = "
             "$4::UUID AND \"tenant_id\" = $5");
@@ -118,9 +122,9 @@ TEST(ExpressWriteStatements, UpdateByKeyAsSent) {
   ASSERT_EQ(stripped.size(), 1u);
   EXPECT_EQ(stripped[0].level, common::log::Level::Debug);
 
-  auto compat = express::update_statement(uuid_users(PgTypeMode::AnyCompat), id, patch, std::string("acme"));
+  auto compat = express::keyed_update(uuid_users(PgTypeMode::AnyCompat), id, patch, std::string("acme"), {});
   ASSERT_TRUE(compat);
-  EXPECT_EQ(compat->sql,
+  EXPECT_EQ(compat->statement.sql,
             "UPDATE \"users\" SET \"age\" = $1, \"name\" = $2, \"updated_at\" = $3::TIMESTAMPTZ WHERE \"id\" = $4 AND "
             "\"tenant_id\" = $5");
 }
@@ -128,10 +132,10 @@ TEST(ExpressWriteStatements, UpdateByKeyAsSent) {
 TEST(ExpressWriteStatements, StripColumnAgreesWithTheGuard) {
   auto multi = tenant_users(DatabaseDialect::Sqlite);
   auto single = testing::user_model();
-  auto ok = express::tenant_strip_column(multi, std::string("org"));
+  auto ok = express::apply_tenant_predicate(multi, std::string("org"));
   ASSERT_TRUE(ok);
   EXPECT_EQ(*ok, std::optional<std::string>("org"));
-  auto none = express::tenant_strip_column(single, std::nullopt);
+  auto none = express::apply_tenant_predicate(single, std::nullopt);
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
   const std::pair<const ModelDefinition*, std::optional<std::string>> refused[] = {
@@ -147,7 +151,7 @@ TEST(ExpressWriteStatements, StripColumnAgreesWithTheGuard) {
       "statement to \"org\" but NOTHING is stripped from the SET list \u2014 a caller-supplied patch could re-assign "
       "\"org\" and hand the row to another tenant"};
   for (std::size_t i = 0; i < 3; ++i) {
-    auto r = express::tenant_strip_column(*refused[i].first, refused[i].second);
+    auto r = express::apply_tenant_predicate(*refused[i].first, refused[i].second);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string(), texts[i]);
   }
@@ -406,7 +410,7 @@ TEST_F(SqliteWrites, UpdateRefusals) {
   // WHERE parse refuses the key column before any statement exists.
   auto keyless = ModelDefinition::create("Log", "logs").value();
   keyless = std::move(keyless).field("line", FieldType::text(), FieldOptions().classification(DC::Public)).value();
-  auto r = express::update_statement(keyless, Value(std::int64_t{1}), ValueMap{{"line", Value("x")}}, std::nullopt);
+  auto r = express::keyed_update(keyless, Value(std::int64_t{1}), ValueMap{{"line", Value("x")}}, std::nullopt, {});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(), "invalid filter operator: unknown column (len=2+h=bb0d1dfa)");
 }
