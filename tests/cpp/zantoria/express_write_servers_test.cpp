@@ -156,7 +156,12 @@ TEST_P(ServerWrites, TwoTenantsWritingFromManyThreads) {
       std::mt19937 rng(static_cast<unsigned>(t));
       for (int i = 0; i < 60; ++i) {
         const Value& id = ids[rng() % ids.size()];
-        if (rng() % 4 == 0) {
+        const unsigned pick = rng() % 8;
+        if (pick == 0) {
+          // Reads fill the cache that the writes must invalidate.
+          auto r = testing::run_on(io, ex->read_with_tenant("Account", id, tenant));
+          if (!r || (*r && *(*r)->get("org") != Value(tenant))) ++failures;
+        } else if (pick <= 2) {
           auto r = testing::run_on(io, ex->delete_with_tenant("Account", id, tenant));
           if (!r) {
             ++failures;
@@ -188,6 +193,14 @@ TEST_P(ServerWrites, TwoTenantsWritingFromManyThreads) {
     const Value live = cell(setup, *ex, "SELECT COUNT(*) FROM accounts WHERE org = ? AND deleted_at IS NULL",
                             {Value(tenants[k])});
     EXPECT_EQ(*live.as_integer(), kRows - deleted[k].load());
+    EXPECT_EQ(must(testing::run_on(setup, ex->count_with_tenant("Account", tenants[k], std::nullopt, false))),
+              kRows - deleted[k].load());
+    // A cached read may lag the table (a read that raced a write can fill
+    // the slot after the write's invalidation), so only the listing is
+    // compared with the table.
+    auto listed = must(testing::run_on(setup, ex->list_with_tenant("Account", tenants[k], {})));
+    EXPECT_EQ(static_cast<std::int64_t>(listed.size()), kRows - deleted[k].load());
+    for (const auto& row : listed) EXPECT_EQ(*row.get("org"), Value(tenants[k]));
   }
   testing::close_express(setup, *ex);
 }

@@ -313,6 +313,34 @@ TEST_F(SqliteWrites, SingleTenantModelIgnoresTheTenant) {
   EXPECT_EQ(cell("SELECT COUNT(*) FROM users"), Value(std::int64_t{0}));
 }
 
+TEST_F(SqliteWrites, ACachedReadIsGoneAfterADelete) {
+  add(tenant_users(DatabaseDialect::Sqlite));
+  exec("INSERT INTO users (id, org, name, created_at, updated_at) VALUES (1, 'acme', 'a', 'c', 'u')");
+  auto cached = run(ex_->read_with_tenant("User", Value(std::int64_t{1}), "acme"));
+  ASSERT_TRUE(cached && *cached) << (cached ? "no row" : cached.error().to_string());
+  EXPECT_EQ(ex_->handle()->query_cache()->size(), 1u);
+  // Changed behind the express object's back: the cache still answers.
+  exec("UPDATE users SET name = 'behind' WHERE id = 1");
+  auto stale = run(ex_->read_with_tenant("User", Value(std::int64_t{1}), "acme"));
+  ASSERT_TRUE(stale && *stale);
+  EXPECT_EQ(*(*stale)->get("name"), Value("a"));
+
+  auto updated = run(ex_->update_with_tenant("User", Value(std::int64_t{1}), ValueMap{{"age", Value(5)}}, "acme"));
+  ASSERT_TRUE(updated) << updated.error().to_string();
+  EXPECT_EQ(*updated->get("name"), Value("behind"));  // read back from the table, not the cache
+  ASSERT_TRUE(run(ex_->delete_with_tenant("User", Value(std::int64_t{1}), "acme")).value());
+  auto gone = run(ex_->read_with_tenant("User", Value(std::int64_t{1}), "acme"));
+  ASSERT_TRUE(gone);
+  EXPECT_FALSE(*gone);
+  auto shown = run(ex_->read_with_tenant("User", Value(std::int64_t{1}), "acme", true));
+  ASSERT_TRUE(shown && *shown);
+  EXPECT_TRUE(is_time_text(*(*shown)->get("deleted_at")));
+  ASSERT_TRUE(run(ex_->restore_with_tenant("User", Value(std::int64_t{1}), "acme")).value());
+  auto back = run(ex_->read_with_tenant("User", Value(std::int64_t{1}), "acme"));
+  ASSERT_TRUE(back && *back);
+  EXPECT_TRUE((*back)->get("deleted_at")->is_null());
+}
+
 TEST_F(SqliteWrites, OnlyAChangeInvalidatesTheCache) {
   add(tenant_users(DatabaseDialect::Sqlite));
   exec("INSERT INTO users (id, org, name, created_at, updated_at) VALUES (1, 'acme', 'a', 'c', 'u')");
