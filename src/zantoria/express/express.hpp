@@ -113,7 +113,8 @@ class ZantoriaExpress : public std::enable_shared_from_this<ZantoriaExpress> {
   static Result<void, ZantoriaError> require_write_scope(const ModelDefinition& model,
                                                          const express::WriteScope& scope);
   // TenantRequired for a multi-tenant model without a tenant id, or with one
-  // that is blank once white space is trimmed; nothing for other models.
+  // that is blank once Unicode white space is trimmed; nothing for other
+  // models.
   static Result<void, ZantoriaError> require_tenant(const ModelDefinition& model,
                                                     const std::optional<std::string>& tenant_id);
   std::uint64_t invalidate_after_write(const ModelDefinition& model, const std::optional<std::string>& tenant_id);

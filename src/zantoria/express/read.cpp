@@ -7,7 +7,6 @@
 
 #include <charconv>
 
-#include "common/white_space.hpp"
 #include "zantoria/express/create.hpp"
 #include "zantoria/express/express.hpp"
 #include "zantoria/express/express_log.hpp"
@@ -136,8 +135,6 @@ struct ReadRow {
   }
 };
 
-bool blank(const std::string& tenant) { return common::trim_white_space(tenant).empty(); }
-
 }  // namespace
 
 boost::asio::awaitable<Result<std::optional<ValueMap>, ZantoriaError>> ZantoriaExpress::read(std::string model_name,
@@ -158,9 +155,7 @@ boost::asio::awaitable<Result<std::optional<ValueMap>, ZantoriaError>> ZantoriaE
   auto frame = enter(model_name);
   if (!frame) co_return Err(std::move(frame).error());
   const std::shared_ptr<const ModelDefinition> model = frame->model;
-  if (model->multi_tenant_enabled && (!tenant_id || blank(*tenant_id))) {
-    co_return Err(ZantoriaError(ZantoriaError::TenantRequired{model->name}));
-  }
+  if (auto ok = require_tenant(*model, tenant_id); !ok) co_return Err(std::move(ok).error());
   std::optional<express::TenantScope> pair;
   if (tenant_id) {
     auto checked = express::checked_column_pair(model->tenant_column_name(), *tenant_id);

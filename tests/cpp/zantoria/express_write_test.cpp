@@ -281,9 +281,11 @@ TEST_F(SqliteWrites, HardDeleteTenantsAndRefusals) {
   auto none = run(ex_->delete_("User", Value(std::int64_t{2}), std::nullopt));
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().to_string(), tenant_required);
-  auto blank = run(ex_->delete_with_tenant("User", Value(std::int64_t{2}), " \t "));
-  ASSERT_FALSE(blank);
-  EXPECT_EQ(blank.error().to_string(), tenant_required);
+  for (const char* blank_tenant : {" \t ", "\u3000"}) {
+    auto blank = run(ex_->delete_with_tenant("User", Value(std::int64_t{2}), blank_tenant));
+    ASSERT_FALSE(blank);
+    EXPECT_EQ(blank.error().to_string(), tenant_required);
+  }
   auto bad_key = run(ex_->delete_with_tenant("User", Value("4 2"), "beta"));
   ASSERT_FALSE(bad_key);
   EXPECT_EQ(bad_key.error().to_string(),
