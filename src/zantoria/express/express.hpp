@@ -220,6 +220,12 @@ class ZantoriaExpress : public std::enable_shared_from_this<ZantoriaExpress> {
       bool include_deleted);
 
  private:
+  // read_record on the read pool, or with `primary` on the primary pool (the
+  // read-back of a write, which a lagging replica could answer with the row
+  // as it was, or not at all).
+  boost::asio::awaitable<Result<std::optional<Record>, ZantoriaError>> read_by_key(
+      std::string model_name, core::Value id, std::optional<std::string> tenant_id, bool include_deleted,
+      bool primary);
   boost::asio::awaitable<Result<bool, ZantoriaError>> change_by_key(std::string model_name, core::Value id,
                                                                     std::optional<std::string> tenant_id,
                                                                     bool restore);

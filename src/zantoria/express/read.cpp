@@ -151,6 +151,11 @@ boost::asio::awaitable<Result<std::optional<ValueMap>, ZantoriaError>> ZantoriaE
 
 boost::asio::awaitable<Result<std::optional<ValueMap>, ZantoriaError>> ZantoriaExpress::read_record(
     std::string model_name, Value id, std::optional<std::string> tenant_id, bool include_deleted) {
+  return read_by_key(std::move(model_name), std::move(id), std::move(tenant_id), include_deleted, false);
+}
+
+boost::asio::awaitable<Result<std::optional<ValueMap>, ZantoriaError>> ZantoriaExpress::read_by_key(
+    std::string model_name, Value id, std::optional<std::string> tenant_id, bool include_deleted, bool primary) {
   using Out = Result<std::optional<ValueMap>, ZantoriaError>;
   auto frame = enter(model_name);
   if (!frame) co_return Err(std::move(frame).error());
@@ -189,7 +194,7 @@ boost::asio::awaitable<Result<std::optional<ValueMap>, ZantoriaError>> ZantoriaE
   auto planned = plan_read(*model, *coerced, tenant_id, pair, model_name, include_deleted);
   if (!planned) co_return Err(std::move(planned).error());
   auto plan = std::make_shared<const ReadPlan>(std::move(*planned));
-  std::shared_ptr<sql::Pool> pool = db_->read_pool();
+  std::shared_ptr<sql::Pool> pool = primary ? db_->pool() : db_->read_pool();
   std::string text = plan->sql;
   BindRead bind{plan};
   ReadRow read{model};

@@ -81,7 +81,8 @@ boost::asio::awaitable<Result<ValueMap, ZantoriaError>> ZantoriaExpress::update_
   if (!ran) co_return Err(ZantoriaError::database(std::move(ran).error()));
   invalidate_after_write(*model, tenant_id);
 
-  auto row = co_await read_record(model_name, *key, tenant_id, false);
+  // Read back on the primary: a replica may not have the change yet.
+  auto row = co_await read_by_key(model_name, *key, tenant_id, false, true);
   if (!row) co_return Err(std::move(row).error());
   if (!*row) {
     co_return Err(ZantoriaError(ZantoriaError::NotFound{"record not found after update in model " + model_name}));
