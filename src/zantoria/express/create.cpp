@@ -9,6 +9,7 @@
 #include "zantoria/express/row_values.hpp"
 #include "zantoria/express/select_statement.hpp"
 #include "zantoria/express/sql_text.hpp"
+#include "zantoria/express/write_statements.hpp"
 #include "zantoria/nodes/crud/record_id.hpp"
 #include "zantoria/observability/pool_metrics.hpp"
 #include "zantoria/parameter_binding.hpp"
@@ -204,10 +205,7 @@ Result<CreateJob, ZantoriaError> make_create_job(const std::shared_ptr<const Mod
   if (!built) return Err(std::move(built).error());
   auto plan = std::make_shared<CreatePlan>(CreatePlan{express::render_placeholders(built->sql, model->dialect),
                                                       SqlArguments(model->dialect), std::nullopt, std::nullopt});
-  for (std::size_t i = 0; i < built->params.size(); ++i) {
-    bind_json_value_with_hint(plan->insert_args, built->params[i],
-                              i < built->hints.size() ? built->hints[i] : std::nullopt);
-  }
+  express::bind_values_with_hints(plan->insert_args, built->params, built->hints);
   if (const Value* given = data.get(model->primary_key_name()); given != nullptr && !given->is_null()) {
     plan->supplied_key = *given;
   }
