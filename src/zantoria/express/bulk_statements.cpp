@@ -63,6 +63,7 @@ Result<void, ZantoriaError> check_members(const ModelDefinition& model, const co
     const std::string_view key = key_text;
     if (key == pk) continue;
     if (tenant_column && key == *tenant_column) continue;
+    if (model.multi_tenant_enabled && key == model.tenant_column_name()) continue;
     if (is_writable(writable, key)) continue;
     if (model.field_by_name(key)) return Err(not_writable(key));
     return Err(ZantoriaError::query_build("unknown column in " + std::string(what) + " fields (" +
@@ -91,97 +92,120 @@ std::size_t bulk_insert_values_per_row(const ModelDefinition& model) noexcept {
   return 1 + model.writable_fields().size() + (model.auto_timestamps_enabled ? 2 : 0) + 1;
 }
 
-Result<WriteStatement, ZantoriaError> build_bulk_insert_sql(const ModelDefinition& model, const core::Value* item_data,
-                                                            std::size_t count,
-                                                            std::optional<std::string_view> tenant_column) {
-  struct View {
-    const core::Value* data;
-    std::size_t n;
-    std::size_t size() const { return n; }
-    bool empty() const { return n == 0; }
-    const core::Value* begin() const { return data; }
-    const core::Value* end() const { return data + n; }
-    const core::Value& operator[](std::size_t i) const { return data[i]; }
-  } items{item_data, count};
-  if (items.empty()) return Err(ZantoriaError::query_build("bulk insert requires at least one item"));
+namespace {
+
+ZantoriaError key_disagreement(std::string_view pk, bool first_supplies, std::size_t index) {
+  const std::string key(pk);
+  return ZantoriaError::query_build(
+      "bulk insert batch disagrees on the primary key: item 0 " + std::string(first_supplies ? "supplies" : "omits") +
+      " `" + key + "`, item " + std::to_string(index) + " " + (first_supplies ? "omits it" : "supplies it") +
+      ". A multi-row INSERT carries one column list for every row, so a mixed batch would either drop the keys "
+      "that were supplied or send NULL into a database-generated one. Split the batch by whether it supplies `" +
+      key + "`.");
+}
+
+}  // namespace
+
+Result<std::vector<WriteStatement>, ZantoriaError> build_bulk_insert_batches(
+    const ModelDefinition& model, const core::Value* items, std::size_t count,
+    std::optional<std::string_view> excluded_column, std::size_t max_params) {
+  if (count == 0) return Err(ZantoriaError::query_build("bulk insert requires at least one item"));
   const std::string_view pk = model.primary_key_name();
   const std::vector<const FieldDef*> writable = model.writable_fields();
-  for (const core::Value& item : items) {
-    const core::ValueMap* map = item.as_object();
+  // Item by item: the object test, its keys, then its agreement with item 0,
+  // so the error names the first fault met in that order.
+  bool with_key = false;
+  for (std::size_t i = 0; i < count; ++i) {
+    const core::ValueMap* map = items[i].as_object();
     if (map == nullptr) return Err(ZantoriaError::query_build("bulk insert items must be objects"));
-    QV_TRY(check_members(model, *map, writable, tenant_column, "bulk insert"));
-  }
-  const bool with_key = supplies_key(*items[0].as_object(), pk);
-  for (std::size_t i = 1; i < items.size(); ++i) {
-    if (supplies_key(*items[i].as_object(), pk) == with_key) continue;
-    const std::string key(pk);
-    return Err(ZantoriaError::query_build(
-        "bulk insert batch disagrees on the primary key: item 0 " + std::string(with_key ? "supplies" : "omits") +
-        " `" + key + "`, item " + std::to_string(i) + " " + (with_key ? "omits it" : "supplies it") +
-        ". A multi-row INSERT carries one column list for every row, so a mixed batch would either drop the keys "
-        "that were supplied or send NULL into a database-generated one. Split the batch by whether it supplies `" +
-        key + "`."));
+    QV_TRY(check_members(model, *map, writable, excluded_column, "bulk insert"));
+    if (i == 0) {
+      with_key = supplies_key(*map, pk);
+    } else if (supplies_key(*map, pk) != with_key) {
+      return Err(key_disagreement(pk, with_key, i));
+    }
   }
 
   struct Column {
     std::string_view name;
-    const FieldDef* field;  // null for the automatic timestamps
+    const FieldDef* field;  // null for the automatic timestamps and an undeclared key
     std::string placeholder;
+    bool timestamp;
   };
   std::vector<Column> columns;
-  if (with_key) columns.push_back({pk, model.field_by_name(pk), placeholder_for_column(model, pk)});
+  if (with_key) columns.push_back({pk, model.field_by_name(pk), placeholder_for_column(model, pk), false});
   for (const FieldDef* f : writable) {
-    if (tenant_column && f->name == *tenant_column) continue;
-    columns.push_back({f->name, f, std::string(cast_placeholder(model, f->name))});
+    if (excluded_column && f->name == *excluded_column) continue;
+    columns.push_back({f->name, f, std::string(cast_placeholder(model, f->name)), false});
   }
   if (model.auto_timestamps_enabled) {
-    columns.push_back({"created_at", nullptr, timestamp_placeholder(model)});
-    columns.push_back({"updated_at", nullptr, timestamp_placeholder(model)});
+    columns.push_back({"created_at", nullptr, timestamp_placeholder(model), true});
+    columns.push_back({"updated_at", nullptr, timestamp_placeholder(model), true});
   }
-
-  std::vector<std::string> quoted;
-  quoted.reserve(columns.size());
-  for (const Column& c : columns) {
-    QV_TRY_ASSIGN(std::string q, quote_identifier(c.name, model.dialect));
-    quoted.push_back(std::move(q));
+  std::string head;
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    QV_TRY_ASSIGN(std::string q, quote_identifier(columns[c].name, model.dialect));
+    if (c) head += ", ";
+    head += q;
   }
   QV_TRY_ASSIGN(std::string table, quote_identifier(model.table, model.dialect));
+  head = "INSERT INTO " + table + " (" + head + ") VALUES ";
 
-  WriteStatement out;
-  out.params.reserve(items.size() * columns.size());
-  out.hints.reserve(items.size() * columns.size());
-  out.sql = "INSERT INTO " + table + " (" + join(quoted) + ") VALUES ";
-  out.sql.reserve(out.sql.size() + items.size() * (columns.size() * 4 + 4));
-  for (std::size_t row = 0; row < items.size(); ++row) {
+  std::vector<WriteStatement> out;
+  std::size_t rows_in_statement = 0;
+  std::string group;
+  std::vector<core::Value> values;
+  std::vector<std::optional<CastHint>> hints;
+  for (std::size_t row = 0; row < count; ++row) {
     const core::ValueMap& item = *items[row].as_object();
-    out.sql += row ? ", (" : "(";
+    group = "(";
+    values.clear();
+    hints.clear();
     for (std::size_t c = 0; c < columns.size(); ++c) {
-      if (c) out.sql += ", ";
+      if (c) group += ", ";
       const Column& col = columns[c];
-      if (col.field == nullptr) {
-        out.sql += col.placeholder;
-        out.params.push_back(now_timestamp_value());
-        out.hints.push_back(CastHint::Timestamp);
+      if (col.timestamp) {
+        group += col.placeholder;
+        values.push_back(now_timestamp_value());
+        hints.push_back(CastHint::Timestamp);
         continue;
       }
       const core::Value* v = item.get(col.name);
       if (v == nullptr) {
+        // Only a field can be absent: a key column exists because every
+        // item supplies it.
         if (col.field->required) return Err(ZantoriaError::query_build("missing required field: " + col.field->name));
-        out.sql += "NULL";
+        group += "NULL";
         continue;
       }
-      if (col.name == pk && v->is_null()) {
-        return Err(ZantoriaError::query_build("bulk insert lost the primary key `" + std::string(pk) +
-                                              "` after the batch agreed it was supplied"));
-      }
-      QV_TRY(check_vector_value(col.field->name, col.field->field_type, *v));
-      out.sql += col.placeholder;
-      out.params.push_back(*v);
-      out.hints.push_back(hint_for(col.field->field_type));
+      if (col.field != nullptr) QV_TRY(check_vector_value(col.field->name, col.field->field_type, *v));
+      group += col.placeholder;
+      values.push_back(*v);
+      hints.push_back(col.field ? cast_hint_for_field_type(col.field->field_type) : std::nullopt);
     }
-    out.sql += ')';
+    group += ')';
+    if (out.empty() || (rows_in_statement > 0 && out.back().params.size() + values.size() > max_params)) {
+      out.emplace_back();
+      out.back().sql = head;
+      rows_in_statement = 0;
+    }
+    WriteStatement& st = out.back();
+    if (rows_in_statement++ > 0) st.sql += ", ";
+    st.sql += group;
+    for (std::size_t k = 0; k < values.size(); ++k) {
+      st.params.push_back(std::move(values[k]));
+      st.hints.push_back(hints[k]);
+    }
   }
   return out;
+}
+
+Result<WriteStatement, ZantoriaError> build_bulk_insert_sql(const ModelDefinition& model, const core::Value* items,
+                                                            std::size_t count,
+                                                            std::optional<std::string_view> excluded_column) {
+  QV_TRY_ASSIGN(auto statements,
+                build_bulk_insert_batches(model, items, count, excluded_column, static_cast<std::size_t>(-1)));
+  return std::move(statements.front());
 }
 
 Result<std::string, ZantoriaError> build_conflict_clause(DatabaseDialect dialect, std::string_view table,

@@ -39,16 +39,24 @@ std::size_t max_bound_parameters(DatabaseDialect dialect) noexcept;
 // writable field, the automatic timestamps and a tenant value a scope adds).
 std::size_t bulk_insert_values_per_row(const ModelDefinition& model) noexcept;
 
-// One multi-row "INSERT INTO <table> (<columns>) VALUES (...), (...)". The
-// key column leads when the batch supplies keys (every item or none); an
-// optional field an item lacks is the literal NULL; members named by
-// `tenant_column` are dropped. Errors are QueryBuild with the builder's
-// texts, or InvalidIdentifier.
+// One multi-row "INSERT INTO <table> (<columns>) VALUES (...), (...)". Items
+// are checked in list order (an object, then its keys, then whether it
+// agrees with item 0 on supplying the key); the key column leads when the
+// batch supplies keys; an optional field an item lacks is the literal NULL
+// (its default is not consulted); `excluded_column` is accepted as a key and
+// never written. Errors are QueryBuild with the builder's texts, or
+// InvalidIdentifier.
 // `items` points at `count` values (a span of Values trips g++ 12's concept
 // cache, since Value is incomplete where Array is declared).
 Result<WriteStatement, ZantoriaError> build_bulk_insert_sql(const ModelDefinition& model, const core::Value* items,
                                                             std::size_t count,
-                                                            std::optional<std::string_view> tenant_column);
+                                                            std::optional<std::string_view> excluded_column);
+// The same batch, checked whole before anything is built, as INSERTs of
+// consecutive items that each bind at most `max_params` values (a single
+// item binding more gets a statement of its own).
+Result<std::vector<WriteStatement>, ZantoriaError> build_bulk_insert_batches(
+    const ModelDefinition& model, const core::Value* items, std::size_t count,
+    std::optional<std::string_view> excluded_column, std::size_t max_params);
 
 // "ON CONFLICT(<pk>) DO UPDATE SET ..." (SQLite, PostgreSQL) or "ON DUPLICATE
 // KEY UPDATE ..." (MySQL). With a guard column, a conflicting row whose guard

@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -133,6 +134,26 @@ class ZantoriaExpress : public std::enable_shared_from_this<ZantoriaExpress> {
                                                                       bool validate, express::WriteScope scope);
   boost::asio::awaitable<Result<Record, ZantoriaError>> create_in_scope(std::string model_name, Record data,
                                                                         bool validate, express::WriteScope scope);
+
+  // Bulk create: the frame, the tenant and classification requirements and
+  // merges (a caller's tenant or classification value in an item is
+  // replaced), write checks on every item, then the items as multi-row
+  // INSERTs on one pooled connection: one statement while the batch binds
+  // no more parameters than the dialect allows, else several inside one
+  // transaction (all rows or none). The answer is exactly the rows inserted,
+  // as each INSERT's RETURNING gives them, in item order and masked for the
+  // caller; never other rows of the table. Then the model's cached reads are
+  // dropped and one event "zantoria.{model}.bulk_create" with "count"
+  // published.
+  boost::asio::awaitable<Result<std::vector<Record>, ZantoriaError>> bulk_create(std::string model_name,
+                                                                                 std::vector<Record> items);
+  boost::asio::awaitable<Result<std::vector<Record>, ZantoriaError>> bulk_create_with_tenant(
+      std::string model_name, std::vector<Record> items, std::string tenant_id);
+  boost::asio::awaitable<Result<std::vector<Record>, ZantoriaError>> bulk_create_scoped(std::string model_name,
+                                                                                        std::vector<Record> items,
+                                                                                        express::WriteScope scope);
+  boost::asio::awaitable<Result<std::vector<Record>, ZantoriaError>> bulk_create_in_scope(
+      std::string model_name, std::vector<Record> items, express::WriteScope scope);
 
  private:
   ZantoriaExpress(std::shared_ptr<Zantoria> db, std::shared_ptr<core::DomainEventBus> sink)
