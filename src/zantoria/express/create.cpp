@@ -90,6 +90,7 @@ struct CreateSteps {
     const FieldDef* pk = model.field_by_name(model.primary_key_name());
     return pk == nullptr || pk->field_type.inner_type().kind() == FieldType::Kind::Integer;
   }
+  bool knows_key() const { return plan.supplied_key || reads_generated_key(); }
   Result<sql::Statement, ZantoriaError> last_insert_id(sql::Connection& conn) const {
     return prepared(conn, express::last_insert_id_sql(model.dialect), SqlArguments(model.dialect));
   }
@@ -211,6 +212,9 @@ Result<CreateJob, ZantoriaError> make_create_job(const std::shared_ptr<const Mod
     plan->supplied_key = *given;
   }
   if (model->multi_tenant_enabled) plan->tenant_id = scope.tenant_id;
+  // A key the database does not generate and the caller did not give could
+  // never be read back: refused before anything is written.
+  if (!CreateSteps{*model, *plan}.knows_key()) return Err(read_back_missing(*model, nullptr));
   return CreateJob{model, std::move(plan)};
 }
 
