@@ -134,6 +134,24 @@ class ZantoriaExpress : public std::enable_shared_from_this<ZantoriaExpress> {
   boost::asio::awaitable<Result<Record, ZantoriaError>> create_in_scope(std::string model_name, Record data,
                                                                         bool validate, express::WriteScope scope);
 
+  // Upsert: the frame, tenant and classification merged into the record,
+  // write checks, one insert-or-update by primary key whose conflict guard
+  // leaves a row of another tenant untouched (and never re-assigns the
+  // tenant, the row classification or created_at), the model's cached
+  // reads dropped, the row read back by key under the caller's tenant on
+  // the same connection (soft-deleted rows included), the write event
+  // "zantoria.{model}.upsert", and the record masked for the caller. The
+  // read-back alone decides the outcome: a key another tenant owns fails
+  // with NotFound "failed to read back upserted record with pk=<key>",
+  // never a success, whatever count of changed rows the driver reports.
+  boost::asio::awaitable<Result<Record, ZantoriaError>> upsert(std::string model_name, Record data);
+  boost::asio::awaitable<Result<Record, ZantoriaError>> upsert_with_tenant(std::string model_name, Record data,
+                                                                           std::string tenant_id);
+  boost::asio::awaitable<Result<Record, ZantoriaError>> upsert_scoped(std::string model_name, Record data,
+                                                                      express::WriteScope scope);
+  boost::asio::awaitable<Result<Record, ZantoriaError>> upsert_in_scope(std::string model_name, Record data,
+                                                                        express::WriteScope scope);
+
  private:
   ZantoriaExpress(std::shared_ptr<Zantoria> db, std::shared_ptr<core::DomainEventBus> sink)
       : db_(std::move(db)), sink_(std::move(sink)) {}
