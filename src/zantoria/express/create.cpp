@@ -85,6 +85,7 @@ struct CreateSteps {
     const FieldDef* pk = model.field_by_name(model.primary_key_name());
     return pk == nullptr || pk->field_type.inner_type().kind() == FieldType::Kind::Integer;
   }
+  bool knows_key() const { return plan.supplied_key || reads_generated_key(); }
   Result<sql::Statement, ZantoriaError> last_insert_id(sql::Connection& conn) const {
     return prepared(conn, express::last_insert_id_sql(model.dialect), SqlArguments(model.dialect));
   }
@@ -225,6 +226,11 @@ boost::asio::awaitable<Result<ValueMap, ZantoriaError>> write_and_read_back(std:
                                                                           std::shared_ptr<const ModelDefinition> model,
                                                                           KeyedWrite plan) {
   CreateJob job{std::move(model), std::make_shared<const KeyedWrite>(std::move(plan))};
+  // A key the database does not generate and the caller did not give could
+  // never be read back: refused before anything is written.
+  if (!CreateSteps{*job.model, *job.plan}.knows_key()) {
+    co_return Err(read_back_missing(*job.model, *job.plan, nullptr));
+  }
   if (db->pool()->backend() == common::sql::Backend::Postgres) {
     co_return co_await insert_and_read_back_nonblocking(db->pool(), std::move(job));
   }

@@ -44,15 +44,15 @@ struct KeyedWrite {
   std::string_view written;                 // "created", "upserted": the read-back message's word
 };
 
-// Runs the write, then (no supplied key) the last-insert-id query, read only
-// for an Integer key since any other is never generated, then the row by
-// key, soft-deleted rows included, under the tenant predicate; all on one
-// pooled connection of the primary pool, outside any transaction.
+// Runs the write, then (no supplied key) the last-insert-id query, then the
+// row by key, soft-deleted rows included, under the tenant predicate; all on
+// one pooled connection of the primary pool, outside any transaction.
 // PostgreSQL runs from the caller's thread without blocking, other drivers
-// on the pool's threads. No row, or no key to look for: NotFound "failed to
-// read back <written> record with pk=<key as events show it>"; driver
-// failures are Database. The row stays written whatever fails after the
-// write.
+// on the pool's threads. Only an Integer key is generated: with any other
+// key missing nothing is written. No row, or no key to look for: NotFound
+// "failed to read back <written> record with pk=<key as events show it>";
+// driver failures are Database. The row stays written whatever fails after
+// the write.
 boost::asio::awaitable<Result<core::ValueMap, ZantoriaError>> write_and_read_back(
     std::shared_ptr<Zantoria> db, std::shared_ptr<const ModelDefinition> model, KeyedWrite plan);
 

@@ -428,7 +428,8 @@ TEST_F(SqliteExpress, NonIntegerKeyMustBeSupplied) {
   rows("INSERT INTO tags (id, label) VALUES ('2', 'other')");
   auto missing = run(ex_->create("Tag", ValueMap{{"label", Value("mine")}}));
   ASSERT_FALSE(missing) << missing->get("label")->to_text();
-  EXPECT_EQ(missing.error().kind(), ZantoriaError::Kind::NotFound);
+  EXPECT_EQ(missing.error().to_string(), "not found: failed to read back created record with pk=<missing>");
+  EXPECT_EQ(rows("SELECT COUNT(*) AS n FROM tags")[0].begin()->second, Value(std::int64_t{1}));  // nothing written
   auto given = run(ex_->create("Tag", ValueMap{{"id", Value("t-9")}, {"label", Value("mine")}}));
   ASSERT_TRUE(given) << given.error().to_string();
   EXPECT_EQ(*given->get("id"), Value("t-9"));

@@ -293,7 +293,7 @@ TEST_F(SqliteUpsert, SoftDeletedRowIsWrittenAndStaysDeleted) {
             Value(ValueMap{{"model", Value("Doc")}, {"operation", Value("upsert")}, {"record_id", Value("1")}}));
 }
 
-TEST_F(SqliteUpsert, TextKeyIsNeverGeneratedAndRefusedKeysAreNotEchoed) {
+TEST_F(SqliteUpsert, TextKeyIsNeverGeneratedAndRefusedRecordsWriteNothing) {
   auto m = ModelDefinition::create("Tag", "tags").value();
   m = std::move(m).field("code", FieldType::text(), FieldOptions().primary_key()).value();
   m = std::move(m).field("label", FieldType::text(), FieldOptions().classification(DC::Public)).value();
@@ -307,7 +307,7 @@ TEST_F(SqliteUpsert, TextKeyIsNeverGeneratedAndRefusedKeysAreNotEchoed) {
   auto unknown = run(ex_->upsert("Tag", ValueMap{{"code", Value("b")}, {"password_hash", Value("x")}}));
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().to_string().find("password_hash"), std::string::npos) << unknown.error().to_string();
-  EXPECT_EQ(rows("SELECT code FROM tags").size(), 2u);  // "a" and the keyless insert, never "b"
+  EXPECT_EQ(rows("SELECT code FROM tags").size(), 1u);  // neither the keyless row nor "b"
 }
 
 TEST_F(SqliteUpsert, TenantIsRequiredAndMergedOverTheCallersValue) {
