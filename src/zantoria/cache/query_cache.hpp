@@ -26,16 +26,29 @@
 
 #include "common/async/clock.hpp"
 #include "common/async/sharded_map.hpp"
+#include "common/result.hpp"
 #include "core/value/value.hpp"
+#include "zantoria/error.hpp"
+#include "zantoria/model/model.hpp"
 
 namespace quorvel::zantoria::cache {
 
-struct CacheKey {
+// The key of one cached result: the database's namespace, the tenant
+// (present exactly for multi-tenant models), the model's registered name,
+// the operation ("read") and its parameters (a read's record-id text).
+struct QueryCacheKey {
   std::string namespace_;
   std::string model;
   std::string operation;
   std::string params;
   std::optional<std::string> tenant;
+
+  // The key of `model`: without a tenant when the model is not multi-tenant
+  // (whatever `tenant_id` says), else with `tenant_id` unchanged; a
+  // multi-tenant model without one fails with TenantRequired.
+  static Result<QueryCacheKey, ZantoriaError> for_model(std::string namespace_, const ModelDefinition& model,
+                                                        std::string operation, std::string params,
+                                                        const std::optional<std::string>& tenant_id);
 
   std::string render() const;
   // The same text into `out`, replacing what it held: lets a lookup reuse
@@ -70,11 +83,11 @@ class InMemoryCacheBackend {
   InMemoryCacheBackend(std::chrono::nanoseconds ttl, std::size_t max_entries,
                        std::shared_ptr<common::async::Clock> clock = nullptr);
 
-  std::optional<CacheHit> get(const CacheKey& key);
-  std::uint64_t set(const CacheKey& key, core::Value value);
+  std::optional<CacheHit> get(const QueryCacheKey& key);
+  std::uint64_t set(const QueryCacheKey& key, core::Value value);
   // The read-through fill: stores without overwriting a newer entry.
-  SetIfOutcome set_if(const CacheKey& key, core::Value value, std::optional<std::uint64_t> expected_version);
-  void invalidate(const CacheKey& key);
+  SetIfOutcome set_if(const QueryCacheKey& key, core::Value value, std::optional<std::uint64_t> expected_version);
+  void invalidate(const QueryCacheKey& key);
   // Removes the model's entries: every tenant's without a tenant, only that
   // tenant's with one. Gives the count removed.
   std::size_t invalidate_model(std::string_view model, const std::optional<std::string>& tenant);

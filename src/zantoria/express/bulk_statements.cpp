@@ -5,6 +5,7 @@
 #include "zantoria/express/filter.hpp"
 #include "zantoria/express/insert_statement.hpp"
 #include "zantoria/express/sql_text.hpp"
+#include "zantoria/express/tenant_scope.hpp"
 #include "zantoria/identifier_fingerprint.hpp"
 
 namespace quorvel::zantoria::express {
@@ -77,10 +78,10 @@ Result<WriteStatement, ZantoriaError> build_bulk_insert_sql(const ModelDefinitio
     std::string placeholder;
   };
   std::vector<Column> columns;
-  if (with_key) columns.push_back({pk, model.field_by_name(pk), placeholder_for_column(model, pk)});
+  if (with_key) columns.push_back({pk, model.field_by_name(pk), std::string(placeholder_with_cast(model, pk))});
   for (const FieldDef* f : writable) {
     if (tenant_column && f->name == *tenant_column) continue;
-    columns.push_back({f->name, f, std::string(cast_placeholder(model, f->name))});
+    columns.push_back({f->name, f, std::string(placeholder_with_cast(model, f->name))});
   }
   if (model.auto_timestamps_enabled) {
     columns.push_back({"created_at", nullptr, timestamp_placeholder(model)});
@@ -137,7 +138,7 @@ Result<WriteStatement, ZantoriaError> build_bulk_delete_sql(const ModelDefinitio
   if (count == 0) return Err(ZantoriaError::query_build("bulk delete requires at least one id"));
   const std::string_view pk = model.primary_key_name();
   QV_TRY_ASSIGN(std::string key, quote_identifier(pk, model.dialect));
-  const std::string placeholder = placeholder_for_column(model, pk);
+  const std::string placeholder = std::string(placeholder_with_cast(model, pk));
   std::string in;
   in.reserve(count * (placeholder.size() + 2));
   for (std::size_t i = 0; i < count; ++i) {
@@ -172,10 +173,11 @@ Result<WriteStatement, ZantoriaError> build_bulk_delete_sql(const ModelDefinitio
 }
 
 Result<SelectStatement, ZantoriaError> build_count_sql(const ModelDefinition& model, const core::Value* filter,
-                                                       bool include_deleted) {
+                                                       bool include_deleted,
+                                                       const classification::ReadContext& caller) {
   std::vector<FilterCondition> conditions;
   if (filter != nullptr) {
-    QV_TRY_ASSIGN(conditions, build_where_clause(*filter, model));
+    QV_TRY_ASSIGN(conditions, build_where_clause(*filter, model, caller));
   }
   std::optional<std::string_view> soft_delete;
   if (!include_deleted) {

@@ -155,6 +155,24 @@ class ZantoriaExpress : public std::enable_shared_from_this<ZantoriaExpress> {
   boost::asio::awaitable<Result<Record, ZantoriaError>> upsert_in_scope(std::string model_name, Record data,
                                                                         express::WriteScope scope);
 
+  // Read by key: the frame, the tenant (required and non-blank on a
+  // multi-tenant model, used exactly as given), the key coerced for its
+  // column, then the query cache (when the handle has one and
+  // `include_deleted` is off) or one SELECT on the read pool, whose found row
+  // fills the cache. The record comes back masked for the caller's
+  // clearance at the start of the call; none when no row matches (another
+  // tenant's row and, without `include_deleted`, a soft-deleted one
+  // included). Every statement and cache key is proved to carry the tenant
+  // before rows are handed out.
+  boost::asio::awaitable<Result<std::optional<Record>, ZantoriaError>> read(std::string model_name, core::Value id,
+                                                                            bool include_deleted = false);
+  boost::asio::awaitable<Result<std::optional<Record>, ZantoriaError>> read_with_tenant(std::string model_name,
+                                                                                        core::Value id,
+                                                                                        std::string tenant_id,
+                                                                                        bool include_deleted = false);
+  boost::asio::awaitable<Result<std::optional<Record>, ZantoriaError>> read_record(
+      std::string model_name, core::Value id, std::optional<std::string> tenant_id, bool include_deleted);
+
  private:
   ZantoriaExpress(std::shared_ptr<Zantoria> db, std::shared_ptr<core::DomainEventBus> sink)
       : db_(std::move(db)), sink_(std::move(sink)) {}

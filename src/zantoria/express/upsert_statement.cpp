@@ -5,6 +5,7 @@
 #include "common/quote.hpp"
 #include "zantoria/express/insert_statement.hpp"
 #include "zantoria/express/sql_text.hpp"
+#include "zantoria/express/tenant_scope.hpp"
 
 namespace quorvel::zantoria::express {
 
@@ -125,7 +126,7 @@ Result<UpsertStatement, ZantoriaError> build_upsert_sql(const ModelDefinition& m
   };
   if (const core::Value* key = record.get(pk); key != nullptr && !key->is_null()) {
     const FieldDef* f = model.field_by_name(pk);
-    QV_TRY(add(pk, cast_placeholder(model, pk), *key, f ? cast_hint_for_field_type(f->field_type) : std::nullopt));
+    QV_TRY(add(pk, placeholder_with_cast(model, pk), *key, f ? cast_hint_for_field_type(f->field_type) : std::nullopt));
   }
   for (const FieldDef* f : model.writable_fields()) {
     if (excluded_column && f->name == *excluded_column) continue;
@@ -135,7 +136,7 @@ Result<UpsertStatement, ZantoriaError> build_upsert_sql(const ModelDefinition& m
       continue;
     }
     QV_TRY(check_vector_value(f->name, f->field_type, *v));
-    QV_TRY(add(f->name, cast_placeholder(model, f->name), *v, cast_hint_for_field_type(f->field_type)));
+    QV_TRY(add(f->name, placeholder_with_cast(model, f->name), *v, cast_hint_for_field_type(f->field_type)));
     update_columns.push_back(f->name);
   }
   if (model.auto_timestamps_enabled) {
@@ -148,10 +149,9 @@ Result<UpsertStatement, ZantoriaError> build_upsert_sql(const ModelDefinition& m
   // The guard decides whose row this is, so an upsert never moves a row to
   // another owner or re-labels its classification.
   std::erase_if(update_columns, [&](const std::string& c) {
-    if (guard_column && c == *guard_column) return true;
-    if (model.multi_tenant_enabled && c == model.tenant_column_name()) return true;
-    return model.row_classified_enabled && c == model.row_classification_column_name();
+    return (guard_column && c == *guard_column) || (model.multi_tenant_enabled && c == model.tenant_column_name());
   });
+  update_columns = drop_classification_column(std::move(update_columns), model);
   QV_TRY_ASSIGN(std::string clause, build_conflict_clause(model.dialect, model.table, pk, update_columns, guard_column));
   QV_TRY_ASSIGN(std::string table, quote_identifier(model.table, model.dialect));
   st.sql = "INSERT INTO " + table + " (" + common::join(columns, ", ") + ") VALUES (" +

@@ -4,6 +4,7 @@
 #include "zantoria/express/filter.hpp"
 #include "zantoria/express/row_values.hpp"
 #include "zantoria/express/sql_text.hpp"
+#include "zantoria/express/tenant_scope.hpp"
 #include "zantoria/identifier_fingerprint.hpp"
 
 namespace quorvel::zantoria::express {
@@ -50,7 +51,8 @@ Result<void, ZantoriaError> soft_delete_set(const ModelDefinition& model, const 
 
 Result<WriteStatement, ZantoriaError> build_update_sql(const ModelDefinition& model, const core::Value& filter,
                                                        const core::Value& patch,
-                                                       std::optional<std::string_view> tenant_guard_column) {
+                                                       std::optional<std::string_view> tenant_guard_column,
+                                                       const classification::ReadContext& caller) {
   const core::ValueMap* fields = patch.as_object();
   if (fields == nullptr) return Err(ZantoriaError::query_build("update fields must be an object"));
   if (fields->empty()) return Err(ZantoriaError::query_build("no fields provided to update"));
@@ -67,15 +69,10 @@ Result<WriteStatement, ZantoriaError> build_update_sql(const ModelDefinition& mo
   std::vector<std::string> assignments;
   for (const auto& [key_text, value] : *fields) {
     const std::string_view key = key_text.view();
-    const bool tenant_key = (tenant_guard_column && key == *tenant_guard_column) ||
-                            (model.multi_tenant_enabled && key == model.tenant_column_name());
-    if (tenant_key) {
-      log_stripped(kStrippedTenantKey, model, key);
-      continue;
-    }
-    if (model.row_classified_enabled && key == model.row_classification_column_name()) {
-      log_stripped(kStrippedClassificationKey, model, key);
-      continue;
+    switch (protected_column(model, key, tenant_guard_column)) {
+      case ProtectedColumn::TenantIdentity: log_stripped(kStrippedTenantKey, model, key); continue;
+      case ProtectedColumn::RowClassification: log_stripped(kStrippedClassificationKey, model, key); continue;
+      case ProtectedColumn::None: break;
     }
     const FieldDef* field = model.field_by_name(key);
     if (field == nullptr) {
@@ -87,7 +84,7 @@ Result<WriteStatement, ZantoriaError> build_update_sql(const ModelDefinition& mo
     }
     QV_TRY(check_vector_value(field->name, field->field_type, value));
     QV_TRY_ASSIGN(std::string column, quote_identifier(key, model.dialect));
-    assignments.push_back(column + " = " + std::string(cast_placeholder(model, key)));
+    assignments.push_back(column + " = " + std::string(placeholder_with_cast(model, key)));
     out.params.push_back(value);
     out.hints.push_back(hint_for(field->field_type));
   }
@@ -102,7 +99,7 @@ Result<WriteStatement, ZantoriaError> build_update_sql(const ModelDefinition& mo
     out.params.push_back(now_rfc3339_value());
     out.hints.emplace_back(CastHint::Timestamp);
   }
-  QV_TRY_ASSIGN(auto conditions, build_where_clause(filter, model));
+  QV_TRY_ASSIGN(auto conditions, build_where_clause(filter, model, caller));
   QV_TRY_ASSIGN(auto where, append_filter_conditions(conditions, std::nullopt, model.dialect, model));
   out.sql = "UPDATE " + table + " SET ";
   for (std::size_t i = 0; i < assignments.size(); ++i) {
@@ -125,7 +122,7 @@ Result<DeleteStatement, ZantoriaError> build_delete_sql(const ModelDefinition& m
   const FieldDef* sd = model.soft_delete_field();
   DeleteStatement out;
   WriteStatement& st = out.statement;
-  const std::string key_placeholder(cast_placeholder(model, pk));
+  const std::string key_placeholder(placeholder_with_cast(model, pk));
   if (sd == nullptr) {
     QV_TRY_ASSIGN(std::string table, quote_identifier(model.table, model.dialect));
     st.sql = "DELETE FROM " + table + " WHERE " + pk_sql + " = " + key_placeholder;
@@ -144,8 +141,9 @@ Result<DeleteStatement, ZantoriaError> build_delete_sql(const ModelDefinition& m
 }
 
 Result<DeleteStatement, ZantoriaError> build_delete_by_filter_sql(const ModelDefinition& model,
-                                                                  const core::Value& filter) {
-  QV_TRY_ASSIGN(auto conditions, build_where_clause(filter, model));
+                                                                  const core::Value& filter,
+                                                                  const classification::ReadContext& caller) {
+  QV_TRY_ASSIGN(auto conditions, build_where_clause(filter, model, caller));
   QV_TRY_ASSIGN(auto where, append_filter_conditions(conditions, std::nullopt, model.dialect, model));
   if (!where) return Err(ZantoriaError::query_build("filter-based delete requires at least one condition"));
   QV_TRY_ASSIGN(std::string table, quote_identifier(model.table, model.dialect));

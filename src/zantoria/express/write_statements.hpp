@@ -18,6 +18,7 @@
 
 #include "common/result.hpp"
 #include "core/value/value.hpp"
+#include "zantoria/classification/masking.hpp"
 #include "zantoria/error.hpp"
 #include "zantoria/model/model.hpp"
 #include "zantoria/sql_cast_hints.hpp"
@@ -43,17 +44,21 @@ inline constexpr std::string_view kStrippedClassificationKey =
 // "UPDATE <table> SET <assignments> [WHERE <conditions>]". Patch keys naming
 // the guard column, the tenant column of a multi-tenant model or the row
 // classification column of a row-classified model are dropped (one DEBUG
-// event each); the filter carries no soft-delete predicate, so an empty or
-// null filter updates every row. Errors are QueryBuild or InvalidFilter.
+// event each; express::protected_column decides); the filter carries no
+// soft-delete predicate, so an empty or null filter updates every row, and
+// its columns are checked against the caller's clearance. Errors are
+// QueryBuild, InvalidFilter or ClassifiedColumnRefused.
 Result<WriteStatement, ZantoriaError> build_update_sql(const ModelDefinition& model, const core::Value& filter,
                                                        const core::Value& patch,
-                                                       std::optional<std::string_view> tenant_guard_column);
+                                                       std::optional<std::string_view> tenant_guard_column,
+                                                       const classification::ReadContext& caller);
 
 // DELETE (or the soft-delete UPDATE) of the row whose key is `key`.
 Result<DeleteStatement, ZantoriaError> build_delete_sql(const ModelDefinition& model, const core::Value& key);
 // The same for the rows `filter` selects; a filter with no condition fails
 // with QueryBuild "filter-based delete requires at least one condition".
 Result<DeleteStatement, ZantoriaError> build_delete_by_filter_sql(const ModelDefinition& model,
-                                                                  const core::Value& filter);
+                                                                  const core::Value& filter,
+                                                                  const classification::ReadContext& caller);
 
 }  // namespace quorvel::zantoria::express
