@@ -27,6 +27,14 @@ std::string_view time_placeholder(const ModelDefinition& model) {
 
 bool writable(const FieldDef& f) { return !f.primary_key && !f.auto_managed && !f.soft_delete; }
 
+// The deployment override, else the declared level; a field with neither
+// counts as Public only when it is the key or managed by the framework.
+bool public_level(const FieldDef& f) {
+  if (f.effective_classification) return *f.effective_classification == DataClassification::Public;
+  if (f.classification) return *f.classification == DataClassification::Public;
+  return f.primary_key || f.auto_managed || f.soft_delete;
+}
+
 void log_stripped(std::string_view message, const ModelDefinition& model, std::string_view column) {
   if (!common::log::enabled(common::log::Level::Debug)) return;
   common::log::debug(kQueryTarget, message, {{"model", model.name}, {"column", std::string(column)}});
@@ -64,7 +72,6 @@ Result<WriteStatement, ZantoriaError> build_update_sql(const ModelDefinition& mo
         " bytes, must match [a-zA-Z_][a-zA-Z0-9_]*). It is interpolated as an identifier, so it is rejected rather "
         "than escaped."));
   }
-  QV_TRY_ASSIGN(std::string table, quote_identifier(model.table, model.dialect));
   WriteStatement out;
   std::vector<std::string> assignments;
   for (const auto& [key_text, value] : *fields) {
@@ -101,6 +108,7 @@ Result<WriteStatement, ZantoriaError> build_update_sql(const ModelDefinition& mo
   }
   QV_TRY_ASSIGN(auto conditions, build_where_clause(filter, model, caller));
   QV_TRY_ASSIGN(auto where, append_filter_conditions(conditions, std::nullopt, model.dialect, model));
+  QV_TRY_ASSIGN(std::string table, quote_identifier(model.table, model.dialect));
   out.sql = "UPDATE " + table + " SET ";
   for (std::size_t i = 0; i < assignments.size(); ++i) {
     if (i) out.sql += ", ";
@@ -138,6 +146,48 @@ Result<DeleteStatement, ZantoriaError> build_delete_sql(const ModelDefinition& m
   st.params.push_back(key);
   st.hints.emplace_back(std::nullopt);
   return out;
+}
+
+Result<WriteStatement, ZantoriaError> build_restore_sql(const ModelDefinition& model, const core::Value& key) {
+  const FieldDef* sd = model.soft_delete_field();
+  if (sd == nullptr) return Err(ZantoriaError::query_build("restore requires a soft-delete column; model has none"));
+  const std::string_view pk = model.primary_key_name();
+  QV_TRY_ASSIGN(std::string pk_sql, quote_identifier(pk, model.dialect));
+  QV_TRY_ASSIGN(std::string sd_sql, quote_identifier(sd->name, model.dialect));
+  QV_TRY_ASSIGN(std::string table, quote_identifier(model.table, model.dialect));
+  WriteStatement st;
+  st.sql = "UPDATE " + table + " SET " + sd_sql + " = NULL";
+  if (model.auto_timestamps_enabled) {
+    QV_TRY_ASSIGN(std::string updated, quote_identifier("updated_at", model.dialect));
+    st.sql += ", " + updated + " = " + std::string(time_placeholder(model));
+    st.params.push_back(now_rfc3339_value());
+    st.hints.emplace_back(CastHint::Timestamp);
+  }
+  st.sql += " WHERE " + pk_sql + " = " + std::string(placeholder_with_cast(model, pk)) + " AND " + sd_sql + " IS NOT NULL";
+  st.params.push_back(key);
+  st.hints.emplace_back(std::nullopt);
+  return st;
+}
+
+ChangedFields summarize_changed_fields(const ModelDefinition& model, const std::vector<std::string_view>& keys) {
+  ChangedFields out;
+  for (const std::string_view key : keys) {
+    const FieldDef* field = model.field_by_name(key);
+    if (field != nullptr && public_level(*field)) {
+      out.names.emplace_back(key);
+    } else {
+      ++out.classified_count;
+    }
+  }
+  return out;
+}
+
+SqlArguments& bind_values_with_hints(SqlArguments& args, const std::vector<core::Value>& values,
+                                     const std::vector<std::optional<CastHint>>& hints) {
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    bind_json_value_with_hint(args, values[i], i < hints.size() ? hints[i] : std::nullopt);
+  }
+  return args;
 }
 
 Result<DeleteStatement, ZantoriaError> build_delete_by_filter_sql(const ModelDefinition& model,
