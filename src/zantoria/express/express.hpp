@@ -36,6 +36,7 @@
 #include "zantoria/classification/masking.hpp"
 #include "zantoria/connection/zantoria.hpp"
 #include "zantoria/error.hpp"
+#include "zantoria/express/aggregate.hpp"
 #include "zantoria/express/list.hpp"
 #include "zantoria/model/model.hpp"
 #include "zantoria/validation/validation.hpp"
@@ -164,6 +165,24 @@ class ZantoriaExpress : public std::enable_shared_from_this<ZantoriaExpress> {
   boost::asio::awaitable<Result<std::vector<Record>, ZantoriaError>> bulk_create_in_scope(
       std::string model_name, std::vector<Record> items, express::WriteScope scope);
 
+  // Upsert: the frame, tenant and classification merged into the record,
+  // write checks, one insert-or-update by primary key whose conflict guard
+  // leaves a row of another tenant untouched (and never re-assigns the
+  // tenant, the row classification or created_at), the model's cached
+  // reads dropped, the row read back by key under the caller's tenant on
+  // the same connection (soft-deleted rows included), the write event
+  // "zantoria.{model}.upsert", and the record masked for the caller. The
+  // read-back alone decides the outcome: a key another tenant owns fails
+  // with NotFound "failed to read back upserted record with pk=<key>",
+  // never a success, whatever count of changed rows the driver reports.
+  boost::asio::awaitable<Result<Record, ZantoriaError>> upsert(std::string model_name, Record data);
+  boost::asio::awaitable<Result<Record, ZantoriaError>> upsert_with_tenant(std::string model_name, Record data,
+                                                                           std::string tenant_id);
+  boost::asio::awaitable<Result<Record, ZantoriaError>> upsert_scoped(std::string model_name, Record data,
+                                                                      express::WriteScope scope);
+  boost::asio::awaitable<Result<Record, ZantoriaError>> upsert_in_scope(std::string model_name, Record data,
+                                                                        express::WriteScope scope);
+
   // Read by key: the frame, the tenant (required and non-blank on a
   // multi-tenant model, used exactly as given), the key coerced for its
   // column, then the query cache (when the handle has one and
@@ -238,6 +257,39 @@ class ZantoriaExpress : public std::enable_shared_from_this<ZantoriaExpress> {
   boost::asio::awaitable<Result<std::int64_t, ZantoriaError>> count_with_tenant(
       std::string model_name, std::string tenant_id, std::optional<std::vector<express::FilterCondition>> filters,
       bool include_deleted);
+
+  // Grouped aggregates: the frame, the tenant (required and non-blank on a
+  // multi-tenant model; its column checked whenever one is given), the
+  // statement with the filters and, on a soft-delete model, live rows only,
+  // the tenant predicate first and proved, one SELECT on the read pool, one
+  // record per row in the order the database gives (group columns decoded
+  // by their field's type), each masked for the clearance the call started
+  // with: group columns by their field's rule, every output by the rule of
+  // the field it was computed from, whatever its name.
+  //   count_by: {<group>, "count"}; sum_by: {<group>, "sum"}; aggregate:
+  //   {<groups>..., <output name per spec>...}.
+  boost::asio::awaitable<Result<std::vector<Record>, ZantoriaError>> count_by(
+      std::string model_name, std::string group_by,
+      std::optional<std::vector<express::FilterCondition>> filters = std::nullopt);
+  boost::asio::awaitable<Result<std::vector<Record>, ZantoriaError>> count_by_with_tenant(
+      std::string model_name, std::string group_by, std::string tenant_id,
+      std::optional<std::vector<express::FilterCondition>> filters = std::nullopt);
+  boost::asio::awaitable<Result<std::vector<Record>, ZantoriaError>> sum_by(
+      std::string model_name, std::string field, std::string group_by,
+      std::optional<std::vector<express::FilterCondition>> filters = std::nullopt);
+  boost::asio::awaitable<Result<std::vector<Record>, ZantoriaError>> sum_by_with_tenant(
+      std::string model_name, std::string field, std::string group_by, std::string tenant_id,
+      std::optional<std::vector<express::FilterCondition>> filters = std::nullopt);
+  boost::asio::awaitable<Result<std::vector<Record>, ZantoriaError>> aggregate(
+      std::string model_name, std::vector<express::AggregateSpec> specs, std::vector<std::string> group_by,
+      std::optional<std::vector<express::FilterCondition>> filters = std::nullopt);
+  boost::asio::awaitable<Result<std::vector<Record>, ZantoriaError>> aggregate_with_tenant(
+      std::string model_name, std::vector<express::AggregateSpec> specs, std::vector<std::string> group_by,
+      std::string tenant_id, std::optional<std::vector<express::FilterCondition>> filters = std::nullopt);
+  // The one body of the six, with or without a tenant id.
+  boost::asio::awaitable<Result<std::vector<Record>, ZantoriaError>> grouped_aggregate(
+      std::string model_name, std::optional<std::string> tenant_id, express::AggregateQuery query,
+      std::optional<std::vector<express::FilterCondition>> filters);
 
  private:
   // read_record on the read pool, or with `primary` on the primary pool (the
