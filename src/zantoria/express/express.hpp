@@ -39,6 +39,7 @@
 #include "zantoria/express/aggregate.hpp"
 #include "zantoria/express/list.hpp"
 #include "zantoria/model/model.hpp"
+#include "zantoria/nodes/bulk/bulk_outcome.hpp"
 #include "zantoria/validation/validation.hpp"
 
 namespace quorvel::zantoria {
@@ -290,6 +291,37 @@ class ZantoriaExpress : public std::enable_shared_from_this<ZantoriaExpress> {
   boost::asio::awaitable<Result<std::vector<Record>, ZantoriaError>> grouped_aggregate(
       std::string model_name, std::optional<std::string> tenant_id, express::AggregateQuery query,
       std::optional<std::vector<express::FilterCondition>> filters);
+
+  // Bulk update: one patch applied by one UPDATE (no transaction) to every
+  // row the filter matches, soft-deleted rows included; no filter (or an
+  // empty one) updates every row, of the tenant under one. The plain form
+  // refuses a multi-tenant model with TenantScopedMethodRequired naming
+  // bulk_update_with_tenant. Under a tenant every condition on the tenant
+  // column is replaced by the caller's tenant, and a filter whose conditions
+  // all name that column is refused (it would widen to the whole tenant);
+  // the patch never assigns the tenant or row-classification column. Write
+  // checks run on the patch. Then the model's cached reads are dropped, one
+  // event "zantoria.{model}.bulk_update" (affected_count, fields_changed,
+  // classified_fields_changed_count) published and the outcome logged
+  // ("zantoria.bulk.complete"): attempted = succeeded = rows changed. A
+  // failed statement logs the outcome with counts 0 and fails with Database.
+  boost::asio::awaitable<Result<bulk::BulkResult, ZantoriaError>> bulk_update(
+      std::string model_name, std::optional<std::vector<express::FilterCondition>> filter, Record patch);
+  boost::asio::awaitable<Result<bulk::BulkResult, ZantoriaError>> bulk_update_with_tenant(
+      std::optional<std::string> tenant_id, std::string model_name,
+      std::optional<std::vector<express::FilterCondition>> filter, Record patch);
+
+  // Bulk delete: one DELETE (or, on a soft-delete model, one UPDATE stamping
+  // the rows not yet deleted) of every row the filter matches, confined to
+  // the tenant as bulk update is. The filter must name at least one column
+  // besides the tenant column ("filter-based delete requires at least one
+  // condition that the tenant scope does not overwrite"). Cached reads
+  // dropped, one event "zantoria.{model}.bulk_delete" (affected_count) and
+  // the outcome as bulk update's.
+  boost::asio::awaitable<Result<bulk::BulkResult, ZantoriaError>> bulk_delete(
+      std::string model_name, std::vector<express::FilterCondition> filter);
+  boost::asio::awaitable<Result<bulk::BulkResult, ZantoriaError>> bulk_delete_with_tenant(
+      std::optional<std::string> tenant_id, std::string model_name, std::vector<express::FilterCondition> filter);
 
  private:
   // read_record on the read pool, or with `primary` on the primary pool (the

@@ -53,6 +53,24 @@ ModelDefinition doc_model() {
 
 Value obj(ValueMap m) { return Value(std::move(m)); }
 
+using express::FilterCondition;
+using Filter = std::vector<FilterCondition>;
+
+// The value of `key` in a log event's fields; "<absent>" without one.
+std::string field_of(const common::log::Event& e, std::string_view key) {
+  for (const auto& f : e.fields)
+    if (f.key == key) return f.value;
+  return "<absent>";
+}
+
+void expect_outcome(const bulk::BulkResult& r, std::string_view operation, std::int64_t rows) {
+  EXPECT_EQ(r.operation, operation);
+  EXPECT_EQ(r.attempted, rows);
+  EXPECT_EQ(r.succeeded, rows);
+  EXPECT_EQ(r.failed, 0);
+  EXPECT_FALSE(r.first_error);
+}
+
 std::string render(const express::WriteStatement& st, DatabaseDialect dialect) {
   return express::render_placeholders(st.sql, dialect);
 }
@@ -408,6 +426,242 @@ TEST_F(SqliteBulkExpress, BulkCreateAboveTheParameterLimitIsAllOrNothing) {
   EXPECT_EQ(*made->front().get("id"), Value(std::int64_t{1}));
   EXPECT_EQ(*made->back().get("v"), Value("v40000"));
   EXPECT_EQ(count("pairs"), kRows);
+}
+
+// ---- bulk update ----
+
+// A few notes and docs of two tenants, created through the express object.
+class SqliteBulkWrites : public SqliteBulkExpress {
+ protected:
+  void SetUp() override {
+    SqliteBulkExpress::SetUp();
+    add(note_model());
+    add(doc_model());
+    for (const char* status : {"open", "open", "done"}) {
+      ASSERT_TRUE(run(ex_->create("Note", ValueMap{{"title", Value("n")}, {"status", Value(status)}})));
+    }
+    for (const char* tenant : {"acme", "beta"}) {
+      for (const char* owner : {"u7", "u7", "u8"}) {
+        ASSERT_TRUE(run(ex_->create_with_tenant("Doc", ValueMap{{"owner", Value(owner)}, {"title", Value("t")}},
+                                                tenant)));
+      }
+    }
+    sink_ = std::make_shared<RecordingSink>();
+    ex_->set_event_sink(sink_);
+  }
+  std::int64_t docs(const std::string& where) { return count("docs WHERE " + where); }
+};
+
+TEST_F(SqliteBulkWrites, BulkUpdateRefusalsChangeNothing) {
+  ModelDefinition ruled = note_model();
+  ruled.name = "Ruled";
+  ruled.table = "ruled";
+  add(std::move(ruled));
+  ex_->validation().add_rule("Ruled", "title", ValidationRule::max_length(3));
+  struct Case {
+    const char* what;
+    std::optional<std::string> tenant;  // nullopt: the plain method
+    std::string model;
+    std::optional<Filter> filter;
+    ValueMap patch;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"unregistered", std::nullopt, "Nope", std::nullopt, {{"title", Value("x")}},
+       "not found: model not registered: Nope"},
+      {"plain method on a multi-tenant model", std::nullopt, "Doc", std::nullopt, {{"title", Value("x")}},
+       "tenant required: `bulk_update` applies no tenant predicate and model Doc is multi-tenant; call "
+       "`bulk_update_with_tenant` with an explicit tenant_id"},
+      {"blank tenant", std::string("  "), "Doc", std::nullopt, {{"title", Value("x")}},
+       "tenant required: model Doc is multi-tenant but no tenant_id was provided"},
+      {"only the tenant condition", std::string("acme"), "Doc", Filter{FilterCondition::eq("tenant_id", Value("beta"))},
+       {{"title", Value("x")}},
+       "query build error: filter-based update supplied 1 condition(s), none of which survives the tenant scope: "
+       "every one names the guard column, which the resolved scope overwrites. The statement would widen from the "
+       "rows named to every row of the tenant. Pass `None` as the filter if that is what was intended."},
+      {"patch of the tenant column only", std::string("acme"), "Doc", std::nullopt, {{"tenant_id", Value("beta")}},
+       "query build error: no updatable fields provided: the patch named only tenant-identity or row-classification "
+       "columns, neither of which an update may re-assign"},
+      {"unknown filter column", std::nullopt, "Note", Filter{FilterCondition::eq("nope", Value(1))},
+       {{"title", Value("x")}},
+       "invalid filter operator: unknown column (" + identifier_fingerprint("nope") + ")"},
+  };
+  for (const Case& c : cases) {
+    auto r = c.tenant ? run(ex_->bulk_update_with_tenant(c.tenant, c.model, c.filter, c.patch))
+                      : run(ex_->bulk_update(c.model, c.filter, c.patch));
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().to_string(), c.message) << c.what;
+  }
+  auto ruled_out = run(ex_->bulk_update("Ruled", std::nullopt, ValueMap{{"title", Value("too long")}}));
+  ASSERT_FALSE(ruled_out);
+  EXPECT_EQ(ruled_out.error().kind_name(), "ValidationFailed");
+  EXPECT_EQ(docs("title = 'x' OR tenant_id = 'beta' AND owner = 'u9'"), 0);
+  EXPECT_EQ(count("notes WHERE title = 'x'"), 0);
+  EXPECT_TRUE(events().empty());
+}
+
+// Kept as the operation is defined: with no filter a single-tenant model
+// has every row updated, soft-deleted ones too.
+TEST_F(SqliteBulkWrites, BulkUpdateWithoutFilterUpdatesEveryRowSoftDeletedIncluded) {
+  rows("UPDATE notes SET deleted_at = '2026-01-01T00:00:00+00:00' WHERE id = 3");
+  auto log = common::log::CaptureSink::install();
+  auto r = run(ex_->bulk_update("Note", std::nullopt, ValueMap{{"status", Value("archived")}}));
+  ASSERT_TRUE(r) << r.error().to_string();
+  expect_outcome(*r, "bulk_update", 3);
+  EXPECT_EQ(r->model, "Note");
+  EXPECT_EQ(count("notes WHERE status = 'archived'"), 3);
+  const auto logged = log->find("zantoria.bulk.complete");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(field_of(logged[0], "operation"), "bulk_update");
+  EXPECT_EQ(field_of(logged[0], "attempted"), "3");
+  EXPECT_EQ(field_of(logged[0], "failed"), "0");
+
+  auto evs = events();
+  ASSERT_EQ(evs.size(), 1u);
+  EXPECT_EQ(evs[0].event_type, "zantoria.Note.bulk_update");
+  const ValueMap& payload = *evs[0].payload.as_object();
+  EXPECT_EQ(*payload.get("affected_count"), Value(std::int64_t{3}));
+  EXPECT_EQ(*payload.get("fields_changed"), Value(core::Array{Value("status")}));
+  EXPECT_EQ(*payload.get("classified_fields_changed_count"), Value(std::int64_t{0}));
+
+  // A filter that matches nothing is no error.
+  auto none = run(ex_->bulk_update("Note", Filter{FilterCondition::eq("status", Value("missing"))},
+                                   ValueMap{{"status", Value("x")}}));
+  ASSERT_TRUE(none) << none.error().to_string();
+  expect_outcome(*none, "bulk_update", 0);
+  evs = events();
+  ASSERT_EQ(evs.size(), 2u);
+  EXPECT_EQ(*evs[1].payload.as_object()->get("affected_count"), Value(std::int64_t{0}));
+}
+
+TEST_F(SqliteBulkWrites, BulkUpdateStaysInsideTheCallersTenant) {
+  // No filter: every row of the tenant, none of the other's.
+  auto whole = run(ex_->bulk_update_with_tenant(std::string("acme"), "Doc", std::nullopt,
+                                                ValueMap{{"title", Value("whole")}}));
+  ASSERT_TRUE(whole) << whole.error().to_string();
+  expect_outcome(*whole, "bulk_update", 3);
+  EXPECT_EQ(docs("title = 'whole' AND tenant_id = 'acme'"), 3);
+  EXPECT_EQ(docs("title = 'whole'"), 3);
+
+  // A condition naming the other tenant is replaced by the caller's, and the
+  // patch cannot move the rows to another tenant.
+  auto named = run(ex_->bulk_update_with_tenant(
+      std::string("acme"), "Doc", Filter{FilterCondition::eq("tenant_id", Value("beta")), FilterCondition::eq("owner", Value("u7"))},
+      ValueMap{{"title", Value("moved?")}, {"tenant_id", Value("beta")}}));
+  ASSERT_TRUE(named) << named.error().to_string();
+  expect_outcome(*named, "bulk_update", 2);
+  EXPECT_EQ(docs("title = 'moved?' AND tenant_id = 'acme' AND owner = 'u7'"), 2);
+  EXPECT_EQ(docs("tenant_id = 'beta' AND title = 't'"), 3);
+  EXPECT_EQ(docs("tenant_id = 'acme'"), 3);
+
+  // A single-tenant model ignores the tenant id.
+  auto ignored = run(ex_->bulk_update_with_tenant(std::string("acme"), "Note",
+                                                  Filter{FilterCondition::eq("status", Value("done"))},
+                                                  ValueMap{{"title", Value("seen")}}));
+  ASSERT_TRUE(ignored) << ignored.error().to_string();
+  expect_outcome(*ignored, "bulk_update", 1);
+}
+
+TEST_F(SqliteBulkWrites, FailedBulkWritesLogTheOutcomeBeforeTheError) {
+  auto log = common::log::CaptureSink::install();
+  // title is NOT NULL: the statement fails as a whole.
+  auto refused = run(ex_->bulk_update("Note", std::nullopt, ValueMap{{"title", Value()}}));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind_name(), "Database") << refused.error().to_string();
+  EXPECT_EQ(count("notes WHERE title = 'n'"), 3);
+  rows("DROP TABLE docs");
+  auto gone = run(ex_->bulk_delete_with_tenant(std::string("acme"), "Doc", Filter{FilterCondition::eq("owner", Value("u7"))}));
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().kind_name(), "Database");
+  const auto logged = log->find("zantoria.bulk.complete");
+  ASSERT_EQ(logged.size(), 2u);
+  EXPECT_EQ(field_of(logged[0], "operation"), "bulk_update");
+  EXPECT_EQ(field_of(logged[1], "operation"), "bulk_delete");
+  for (const auto& e : logged) {
+    EXPECT_EQ(field_of(e, "attempted"), "0");
+    EXPECT_EQ(field_of(e, "succeeded"), "0");
+    EXPECT_EQ(field_of(e, "failed"), "0");
+  }
+  EXPECT_TRUE(events().empty());
+}
+
+// ---- bulk delete ----
+
+TEST_F(SqliteBulkWrites, BulkDeleteRefusalsDeleteNothing) {
+  const std::string overwrite =
+      "query build error: filter-based delete requires at least one condition that the tenant scope does not "
+      "overwrite";
+  struct Case {
+    const char* what;
+    std::optional<std::string> tenant;
+    std::string model;
+    Filter filter;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"empty filter", std::nullopt, "Note", {}, overwrite},
+      {"only the tenant condition", std::string("acme"), "Doc", {FilterCondition::eq("tenant_id", Value("acme"))},
+       overwrite},
+      {"plain method on a multi-tenant model", std::nullopt, "Doc", {FilterCondition::eq("owner", Value("u7"))},
+       "tenant required: `bulk_delete` applies no tenant predicate and model Doc is multi-tenant; call "
+       "`bulk_delete_with_tenant` with an explicit tenant_id"},
+      {"blank tenant", std::string(" "), "Doc", {FilterCondition::eq("owner", Value("u7"))},
+       "tenant required: model Doc is multi-tenant but no tenant_id was provided"},
+      {"value-less condition", std::nullopt, "Note", {FilterCondition{"status", express::FilterOperator::Eq, {}}},
+       "<kind>"},
+  };
+  for (const Case& c : cases) {
+    auto r = c.tenant ? run(ex_->bulk_delete_with_tenant(c.tenant, c.model, c.filter))
+                      : run(ex_->bulk_delete(c.model, c.filter));
+    ASSERT_FALSE(r) << c.what;
+    if (c.message == "<kind>") {
+      EXPECT_EQ(r.error().kind_name(), "InvalidFilter") << c.what;
+    } else {
+      EXPECT_EQ(r.error().to_string(), c.message) << c.what;
+    }
+  }
+  // A filter object yielding no condition at all is the builder's refusal.
+  auto empty = express::build_delete_by_filter_sql(*ex_->find_model("Note").value(), Value(ValueMap{}),
+                                                   classification::ReadContext{});
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().to_string(), "query build error: filter-based delete requires at least one condition");
+  EXPECT_EQ(count("notes WHERE deleted_at IS NULL"), 3);
+  EXPECT_EQ(count("docs"), 6);
+}
+
+TEST_F(SqliteBulkWrites, SoftBulkDeleteStampsOnceAndAgainAffectsNothing) {
+  const Filter open{FilterCondition::eq("status", Value("open"))};
+  auto first = run(ex_->bulk_delete("Note", open));
+  ASSERT_TRUE(first) << first.error().to_string();
+  expect_outcome(*first, "bulk_delete", 2);
+  EXPECT_EQ(count("notes WHERE deleted_at IS NOT NULL AND status = 'open'"), 2);
+  EXPECT_EQ(count("notes"), 3);  // soft: the rows stay
+  auto again = run(ex_->bulk_delete("Note", open));
+  ASSERT_TRUE(again) << again.error().to_string();
+  expect_outcome(*again, "bulk_delete", 0);
+  auto evs = events();
+  ASSERT_EQ(evs.size(), 2u);
+  EXPECT_EQ(evs[0].event_type, "zantoria.Note.bulk_delete");
+  const ValueMap& payload = *evs[0].payload.as_object();
+  EXPECT_EQ(payload.size(), 3u);
+  EXPECT_EQ(*payload.get("operation"), Value("bulk_delete"));
+  EXPECT_EQ(*payload.get("affected_count"), Value(std::int64_t{2}));
+  EXPECT_EQ(*evs[1].payload.as_object()->get("affected_count"), Value(std::int64_t{0}));
+}
+
+TEST_F(SqliteBulkWrites, BulkDeleteStaysInsideTheCallersTenant) {
+  auto r = run(ex_->bulk_delete_with_tenant(
+      std::string("acme"), "Doc",
+      Filter{FilterCondition::eq("tenant_id", Value("beta")), FilterCondition::eq("owner", Value("u7"))}));
+  ASSERT_TRUE(r) << r.error().to_string();
+  expect_outcome(*r, "bulk_delete", 2);
+  EXPECT_EQ(docs("tenant_id = 'acme'"), 1);
+  EXPECT_EQ(docs("tenant_id = 'beta'"), 3);
+  // On a single-tenant model the tenant id is ignored.
+  auto plain = run(ex_->bulk_delete_with_tenant(std::string("acme"), "Note",
+                                                Filter{FilterCondition::eq("status", Value("done"))}));
+  ASSERT_TRUE(plain) << plain.error().to_string();
+  expect_outcome(*plain, "bulk_delete", 1);
 }
 
 }  // namespace
