@@ -323,6 +323,34 @@ class ZantoriaExpress : public std::enable_shared_from_this<ZantoriaExpress> {
   boost::asio::awaitable<Result<bulk::BulkResult, ZantoriaError>> bulk_delete_with_tenant(
       std::optional<std::string> tenant_id, std::string model_name, std::vector<express::FilterCondition> filter);
 
+  // Bulk upsert: every record checked first (the tenant merged over the
+  // caller's value, the row classification set, write checks; conflict
+  // columns other than exactly the primary key refused), then one
+  // transaction on one pooled connection running one guarded upsert per
+  // record in list order, committed only when every record landed: a failed
+  // statement (WARN "bulk_upsert.partial_failure: batch rolled back on first
+  // row error") or a key another tenant owns (WARN "...owned by another
+  // tenant..." and NotFound "bulk upsert on model '<m>': the conflict guard
+  // refused the write for primary key <key> — ...") rolls the whole batch
+  // back. A write that changed no row on a multi-tenant model is looked up
+  // by key under the tenant inside the transaction, so an unchanged row of
+  // the caller's own counts and a refused foreign one never does. Then the
+  // cached reads are dropped, one event "zantoria.{model}.bulk_upsert"
+  // ("count") published and the outcome logged: attempted = succeeded =
+  // records.
+  boost::asio::awaitable<Result<bulk::BulkResult, ZantoriaError>> bulk_upsert(
+      std::string model_name, std::vector<Record> records,
+      std::optional<std::vector<std::string>> conflict_columns = std::nullopt);
+  boost::asio::awaitable<Result<bulk::BulkResult, ZantoriaError>> bulk_upsert_with_tenant(
+      std::string model_name, std::vector<Record> records, std::string tenant_id,
+      std::optional<std::vector<std::string>> conflict_columns = std::nullopt);
+  boost::asio::awaitable<Result<bulk::BulkResult, ZantoriaError>> bulk_upsert_scoped(
+      std::string model_name, std::vector<Record> records, std::optional<std::vector<std::string>> conflict_columns,
+      express::WriteScope scope);
+  boost::asio::awaitable<Result<bulk::BulkResult, ZantoriaError>> bulk_upsert_in_scope(
+      std::string model_name, std::vector<Record> records, std::optional<std::vector<std::string>> conflict_columns,
+      express::WriteScope scope);
+
  private:
   // read_record on the read pool, or with `primary` on the primary pool (the
   // read-back of a write, which a lagging replica could answer with the row

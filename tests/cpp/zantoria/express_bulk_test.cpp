@@ -664,5 +664,122 @@ TEST_F(SqliteBulkWrites, BulkDeleteStaysInsideTheCallersTenant) {
   expect_outcome(*plain, "bulk_delete", 1);
 }
 
+// ---- bulk upsert ----
+
+TEST_F(SqliteBulkWrites, BulkUpsertRefusalsComeBeforeAnyWrite) {
+  auto secret = doc_model();
+  secret.name = "Secret";
+  secret.table = "secrets";
+  secret = std::move(secret).field("classification_level", FieldType::integer(),
+                                   FieldOptions().nullable().classification(DC::Public)).value();
+  add(std::move(secret).row_classified());
+  // The rule would refuse every record: the tenant refusal comes first.
+  ex_->validation().add_rule("Doc", "title", ValidationRule::max_length(1));
+  const Records one{ValueMap{{"id", Value(50)}, {"title", Value("new")}}};
+  using Columns = std::optional<std::vector<std::string>>;
+  struct Case {
+    const char* what;
+    std::string model;
+    Records records;
+    Columns conflict;
+    std::optional<std::string> tenant;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"empty, unregistered model", "Nope", {}, std::nullopt, std::nullopt,
+       "query build error: bulk_upsert requires at least one record"},
+      {"unregistered model", "Nope", one, std::nullopt, std::nullopt, "not found: model not registered: Nope"},
+      {"multi-tenant without tenant", "Doc", one, std::nullopt, std::nullopt,
+       "tenant required: model Doc is multi-tenant but no tenant_id was provided"},
+      {"row-classified without level", "Secret", one, std::nullopt, std::string("acme"),
+       "row classification required: model Secret is row-classified but no classification was provided"},
+      {"non-key conflict target", "Note", one, Columns{{"id", "title"}}, std::nullopt,
+       "query build error: bulk_upsert conflict_columns currently accept only the primary key (id); non-PK conflict "
+       "targets are not yet supported"},
+      {"second record names no field", "Note",
+       {ValueMap{{"id", Value(60)}, {"title", Value("a")}}, ValueMap{{"id", Value(61)}, {"nope", Value(1)}}},
+       std::nullopt, std::nullopt,
+       "query build error: unknown column in upsert fields (" + identifier_fingerprint("nope") + ")"},
+  };
+  for (const Case& c : cases) {
+    auto r = c.tenant ? run(ex_->bulk_upsert_with_tenant(c.model, c.records, *c.tenant, c.conflict))
+                      : run(ex_->bulk_upsert(c.model, c.records, c.conflict));
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().to_string(), c.message) << c.what;
+  }
+  EXPECT_EQ(count("notes"), 3);
+  EXPECT_EQ(count("docs"), 6);
+  EXPECT_TRUE(events().empty());
+}
+
+TEST_F(SqliteBulkWrites, BulkUpsertCommitsAllRecordsOrNone) {
+  auto log = common::log::CaptureSink::install();
+  // The third record breaks NOT NULL: the first two go with it.
+  auto refused = run(ex_->bulk_upsert("Note", Records{ValueMap{{"id", Value(1)}, {"title", Value("changed")}},
+                                                      ValueMap{{"id", Value(70)}, {"title", Value("new")}},
+                                                      ValueMap{{"id", Value(71)}, {"title", Value()}}}));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind_name(), "Database") << refused.error().to_string();
+  EXPECT_EQ(count("notes WHERE title = 'changed' OR id >= 70"), 0);
+  const auto warned = log->find("bulk_upsert.partial_failure: batch rolled back on first row error");
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_EQ(warned[0].target, "quorvel_zantoria::express");
+  EXPECT_EQ(field_of(warned[0], "operation"), "bulk_upsert");
+  EXPECT_EQ(field_of(warned[0], "attempted"), "3");
+  EXPECT_EQ(field_of(warned[0], "failed"), "3");
+  EXPECT_NE(field_of(warned[0], "first_error").find("NOT NULL"), std::string::npos) << field_of(warned[0], "first_error");
+  EXPECT_TRUE(log->find("zantoria.bulk.complete").empty());
+
+  log->clear();
+  auto done = run(ex_->bulk_upsert("Note",
+                                   Records{ValueMap{{"id", Value(1)}, {"title", Value("changed")}},
+                                           ValueMap{{"id", Value(70)}, {"title", Value("new")}},
+                                           ValueMap{{"title", Value("generated key")}}},
+                                   std::vector<std::string>{"id"}));
+  ASSERT_TRUE(done) << done.error().to_string();
+  expect_outcome(*done, "bulk_upsert", 3);
+  EXPECT_EQ(count("notes"), 5);
+  EXPECT_EQ(count("notes WHERE id = 1 AND title = 'changed' AND status = 'open'"), 1);
+  EXPECT_EQ(log->find("zantoria.bulk.complete").size(), 1u);
+  auto evs = events();
+  ASSERT_EQ(evs.size(), 1u);
+  EXPECT_EQ(evs[0].event_type, "zantoria.Note.bulk_upsert");
+  EXPECT_EQ(*evs[0].payload.as_object()->get("count"), Value(std::int64_t{3}));
+}
+
+TEST_F(SqliteBulkWrites, BulkUpsertRefusesAKeyOfAnotherTenantAndKeepsItsOwn) {
+  auto log = common::log::CaptureSink::install();
+  // Rows 1-3 are acme's, 4-6 beta's.
+  auto refused = run(ex_->bulk_upsert_with_tenant(
+      "Doc",
+      Records{ValueMap{{"id", Value(80)}, {"title", Value("new")}}, ValueMap{{"id", Value(4)}, {"title", Value("stolen")}},
+              ValueMap{{"id", Value(1)}, {"title", Value("mine")}}},
+      "acme"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(),
+            "not found: bulk upsert on model 'Doc': the conflict guard refused the write for primary key 4 \xE2\x80\x94 no "
+            "row with that primary key is visible under this tenant's scope, so nothing was created or updated. The "
+            "whole batch is rolled back.");
+  EXPECT_EQ(docs("id = 80"), 0);
+  EXPECT_EQ(docs("id = 4 AND tenant_id = 'beta' AND title = 't'"), 1);
+  const auto warned = log->find(
+      "bulk_upsert.partial_failure: an item's primary key is owned by another tenant; the conflict guard refused it "
+      "and the batch is rolled back");
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_EQ(field_of(warned[0], "attempted"), "3");
+  EXPECT_EQ(field_of(warned[0], "failed"), "1");
+
+  // The tenant's own rows, one carrying another tenant's id in its tenant
+  // column, which the merge replaces.
+  auto own = run(ex_->bulk_upsert_with_tenant(
+      "Doc", Records{ValueMap{{"id", Value(1)}, {"title", Value("t")}, {"tenant_id", Value("beta")}},
+                     ValueMap{{"id", Value(2)}, {"title", Value("two")}}},
+      "acme"));
+  ASSERT_TRUE(own) << own.error().to_string();
+  expect_outcome(*own, "bulk_upsert", 2);
+  EXPECT_EQ(docs("tenant_id = 'acme'"), 3);
+  EXPECT_EQ(docs("id = 2 AND title = 'two' AND tenant_id = 'acme'"), 1);
+}
+
 }  // namespace
 }  // namespace quorvel::zantoria

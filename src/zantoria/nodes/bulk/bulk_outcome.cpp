@@ -21,12 +21,16 @@ std::string first_chars(std::string_view text, std::size_t max_chars) {
 
 }  // namespace
 
+std::string first_error_text(std::string_view text) {
+  return first_chars(common::redact::redact_driver_error(text).text, kFirstErrorMaxChars);
+}
+
 BulkOutcome log_bulk_outcome(std::string_view operation, std::string_view model, std::int64_t attempted,
                              std::int64_t succeeded, std::int64_t failed,
                              std::optional<std::string_view> first_error) {
   BulkOutcome out{operation, std::string(model), attempted, succeeded, failed, std::nullopt};
   if (first_error) {
-    out.first_error = first_chars(common::redact::redact_driver_error(*first_error).text, kFirstErrorMaxChars);
+    out.first_error = first_error_text(*first_error);
   }
   namespace log = common::log;
   if (log::enabled(log::Level::Info)) {

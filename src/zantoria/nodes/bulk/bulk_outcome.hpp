@@ -45,4 +45,8 @@ BulkOutcome log_bulk_outcome(std::string_view operation, std::string_view model,
                              std::int64_t succeeded, std::int64_t failed,
                              std::optional<std::string_view> first_error);
 
+// An error text as a bulk outcome or warning may carry it: driver-error
+// redacted, then cut to kFirstErrorMaxChars characters (never inside one).
+std::string first_error_text(std::string_view text);
+
 }  // namespace quorvel::zantoria::bulk
