@@ -162,6 +162,120 @@ TEST_P(ServerBulkExpress, BulkCreateAboveTheParameterLimitStoresAllOrNone) {
   EXPECT_EQ(count("pairs"), kRows);
 }
 
+// orgs' docs: multi-tenant on the mixed-case column OrgId, which PostgreSQL
+// only finds quoted.
+ModelDefinition org_doc_model() {
+  auto m = ModelDefinition::create("Doc", "docs").value();
+  m = std::move(m).field("id", FieldType::integer(), FieldOptions().primary_key()).value();
+  m = std::move(m).field("OrgId", FieldType::text(), FieldOptions().classification(DC::Public)).value();
+  m = std::move(m).field("title", FieldType::text(), FieldOptions().nullable().classification(DC::Public)).value();
+  m = std::move(m).field("owner", FieldType::text(), FieldOptions().nullable().classification(DC::Public)).value();
+  return std::move(std::move(m).multi_tenant_on("OrgId").value()).soft_delete();
+}
+
+// Rows 1-3 of acme, 4-6 of beta; owners u7, u7, u8 in each.
+void seed_docs(ZantoriaExpress& ex, boost::asio::io_context& io) {
+  for (const char* org : {"acme", "beta"}) {
+    Records items;
+    for (const char* owner : {"u7", "u7", "u8"}) items.push_back(ValueMap{{"owner", Value(owner)}, {"title", Value("t")}});
+    auto made = testing::run_on(io, ex.bulk_create_with_tenant("Doc", std::move(items), org));
+    ASSERT_TRUE(made) << made.error().to_string();
+  }
+}
+
+TEST_P(ServerBulkExpress, BulkUpdateAndDeleteStayInsideTheTenant) {
+  QV_CONNECT_OR_SKIP();
+  add(org_doc_model());
+  seed_docs(*ex_, io_);
+  using express::FilterCondition;
+  const std::vector<FilterCondition> other_org_u7{FilterCondition::eq("OrgId", Value("beta")),
+                                                  FilterCondition::eq("owner", Value("u7"))};
+  auto updated = run(ex_->bulk_update_with_tenant(std::string("acme"), "Doc", other_org_u7,
+                                                  ValueMap{{"title", Value("closed")}, {"OrgId", Value("beta")}}));
+  ASSERT_TRUE(updated) << updated.error().to_string();
+  EXPECT_EQ(updated->attempted, 2);
+  EXPECT_EQ(updated->succeeded, 2);
+  EXPECT_EQ(count("docs", "title = 'closed' AND " + std::string(GetParam() == "postgres" ? "\"OrgId\"" : "OrgId") +
+                              " = 'acme'"),
+            2);
+  // Unchanged rows count 0 on MariaDB, as the statement reports them.
+  auto whole = run(ex_->bulk_update_with_tenant(std::string("acme"), "Doc", std::nullopt, ValueMap{{"owner", Value("u9")}}));
+  ASSERT_TRUE(whole) << whole.error().to_string();
+  EXPECT_EQ(whole->succeeded, 3);
+  EXPECT_EQ(count("docs", "owner = 'u9'"), 3);
+
+  auto deleted = run(ex_->bulk_delete_with_tenant(std::string("acme"), "Doc",
+                                                  {FilterCondition::eq("OrgId", Value("beta")),
+                                                   FilterCondition::eq("title", Value("closed"))}));
+  ASSERT_TRUE(deleted) << deleted.error().to_string();
+  EXPECT_EQ(deleted->succeeded, 2);
+  auto again = run(ex_->bulk_delete_with_tenant(std::string("acme"), "Doc", {FilterCondition::eq("title", Value("closed"))}));
+  ASSERT_TRUE(again) << again.error().to_string();
+  EXPECT_EQ(again->attempted, 0);
+  EXPECT_EQ(count("docs", "deleted_at IS NOT NULL"), 2);
+  EXPECT_EQ(count("docs", "owner = 'u7' AND deleted_at IS NULL"), 2);  // beta's
+}
+
+// A key another tenant owns fails the batch on every server; nothing of it
+// stays, the other row is unchanged, and an unchanged re-upsert of the
+// caller's own rows (0 rows on MariaDB) completes.
+TEST_P(ServerBulkExpress, BulkUpsertRefusesAForeignKeyAndKeepsTheTenantsOwn) {
+  QV_CONNECT_OR_SKIP();
+  add(org_doc_model());
+  seed_docs(*ex_, io_);
+  auto log = common::log::CaptureSink::install();
+  auto refused = run(ex_->bulk_upsert_with_tenant(
+      "Doc",
+      Records{ValueMap{{"id", Value(90)}, {"title", Value("new")}}, ValueMap{{"id", Value(4)}, {"title", Value("stolen")}}},
+      "acme"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind_name(), "NotFound") << refused.error().to_string();
+  EXPECT_TRUE(refused.error().to_string().starts_with(
+      "not found: bulk upsert on model 'Doc': the conflict guard refused the write for primary key 4 \xE2\x80\x94"))
+      << refused.error().to_string();
+  EXPECT_EQ(count("docs", "id = 90"), 0);
+  EXPECT_EQ(count("docs", "id = 4 AND title = 't'"), 1);
+  EXPECT_EQ(log->find("bulk_upsert.partial_failure: an item's primary key is owned by another tenant; the conflict "
+                      "guard refused it and the batch is rolled back")
+                .size(),
+            1u);
+
+  const Records own{ValueMap{{"id", Value(1)}, {"title", Value("t")}, {"owner", Value("u7")}},
+                    ValueMap{{"id", Value(2)}, {"title", Value("t")}, {"owner", Value("u7")}}};
+  auto first = run(ex_->bulk_upsert_with_tenant("Doc", own, "acme"));
+  ASSERT_TRUE(first) << first.error().to_string();
+  auto unchanged = run(ex_->bulk_upsert_with_tenant("Doc", own, "acme"));
+  ASSERT_TRUE(unchanged) << unchanged.error().to_string();
+  EXPECT_EQ(unchanged->attempted, 2);
+  EXPECT_EQ(unchanged->succeeded, 2);
+  EXPECT_EQ(count("docs"), 6);
+}
+
+TEST_P(ServerBulkExpress, BulkUpsertRollsBackOnAFailedRow) {
+  QV_CONNECT_OR_SKIP();
+  add(pair_model());
+  auto log = common::log::CaptureSink::install();
+  auto refused = run(ex_->bulk_upsert("Pair", Records{ValueMap{{"id", Value(1)}, {"v", Value("a")}},
+                                                      ValueMap{{"id", Value(2)}, {"v", Value("b")}},
+                                                      ValueMap{{"id", Value(3)}, {"v", Value()}}}));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind_name(), "Database") << refused.error().to_string();
+  EXPECT_EQ(count("pairs"), 0);
+  const auto warned = log->find("bulk_upsert.partial_failure: batch rolled back on first row error");
+  ASSERT_EQ(warned.size(), 1u);
+  for (const auto& f : warned[0].fields) {
+    if (f.key != "first_error") continue;
+    std::size_t chars = 0;
+    for (unsigned char c : f.value) chars += (c & 0xC0) != 0x80 ? 1 : 0;
+    EXPECT_GT(chars, 0u);
+    EXPECT_LE(chars, 256u);
+  }
+  auto done = run(ex_->bulk_upsert("Pair", Records{ValueMap{{"id", Value(1)}, {"v", Value("a")}},
+                                                   ValueMap{{"id", Value(1)}, {"v", Value("b")}}}));
+  ASSERT_TRUE(done) << done.error().to_string();
+  EXPECT_EQ(count("pairs", "v = 'b'"), 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, ServerBulkExpress, ::testing::Values("postgres", "mariadb"),
                          [](const auto& info) { return info.param; });
 
