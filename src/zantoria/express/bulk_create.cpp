@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "zantoria/express/bulk_statements.hpp"
+#include "zantoria/express/bulk_writes.hpp"
 #include "zantoria/express/express.hpp"
 #include "zantoria/express/insert_statement.hpp"
 #include "zantoria/express/row_values.hpp"
@@ -140,10 +141,8 @@ boost::asio::awaitable<Result<std::vector<ValueMap>, ZantoriaError>> ZantoriaExp
   Rows rows = std::move(**ran);
 
   invalidate_after_write(*model, scope.tenant_id);
-  ValueMap payload;
-  payload.insert("model", Value(model->name));
-  payload.insert("operation", Value("bulk_create"));
-  payload.insert("count", Value(static_cast<std::int64_t>(batch.size())));
+  ValueMap payload =
+      express::bulk_event_payload(model->name, "bulk_create", "count", static_cast<std::int64_t>(batch.size()));
   std::string event_model = model->name;
   std::string operation = "bulk_create";
   co_await publish_write_event(std::move(event_model), std::move(operation), Value(std::move(payload)));

@@ -48,10 +48,7 @@ boost::asio::awaitable<Result<bulk::BulkResult, ZantoriaError>> ZantoriaExpress:
   const auto affected = static_cast<std::int64_t>(*ran);
 
   invalidate_after_write(*model, std::nullopt);
-  ValueMap payload;
-  payload.insert("model", Value(model_name));
-  payload.insert("operation", Value(kOperation));
-  payload.insert("affected_count", Value(affected));
+  ValueMap payload = express::bulk_event_payload(model_name, kOperation, "affected_count", affected);
   std::string operation(kOperation);
   Value event(std::move(payload));
   co_await publish_write_event(model->name, std::move(operation), std::move(event));

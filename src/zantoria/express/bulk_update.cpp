@@ -71,10 +71,7 @@ boost::asio::awaitable<Result<bulk::BulkResult, ZantoriaError>> ZantoriaExpress:
   invalidate_after_write(*model, std::nullopt);
   core::Array names;
   for (const std::string& n : changed.names) names.push_back(Value(n));
-  ValueMap payload;
-  payload.insert("model", Value(model_name));
-  payload.insert("operation", Value(kOperation));
-  payload.insert("affected_count", Value(affected));
+  ValueMap payload = express::bulk_event_payload(model_name, kOperation, "affected_count", affected);
   payload.insert("fields_changed", Value(std::move(names)));
   payload.insert("classified_fields_changed_count", Value(static_cast<std::int64_t>(changed.classified_count)));
   std::string operation(kOperation);

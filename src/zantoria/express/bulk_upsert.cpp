@@ -6,6 +6,7 @@
 // the same transaction: found, the record is done; not found, it belongs to
 // another tenant and the whole batch rolls back.
 #include "common/redact/driver_error.hpp"
+#include "zantoria/express/bulk_writes.hpp"
 #include "zantoria/express/create.hpp"
 #include "zantoria/express/express.hpp"
 #include "zantoria/express/express_log.hpp"
@@ -171,10 +172,7 @@ boost::asio::awaitable<Result<bulk::BulkResult, ZantoriaError>> ZantoriaExpress:
   if (!*ran) co_return Err(std::move(*ran).error());
 
   invalidate_after_write(*model, tenant_id);
-  ValueMap payload;
-  payload.insert("model", Value(model->name));
-  payload.insert("operation", Value(kOperation));
-  payload.insert("count", Value(count));
+  ValueMap payload = express::bulk_event_payload(model->name, kOperation, "count", count);
   std::string operation(kOperation);
   Value event(std::move(payload));
   co_await publish_write_event(model->name, std::move(operation), std::move(event));

@@ -35,6 +35,15 @@ Result<core::Value, ZantoriaError> scoped_bulk_filter(const std::vector<FilterCo
   return filter;
 }
 
+core::ValueMap bulk_event_payload(std::string_view model, std::string_view operation, std::string_view count_key,
+                                  std::int64_t count) {
+  core::ValueMap payload;
+  payload.insert("model", core::Value(model));
+  payload.insert("operation", core::Value(operation));
+  payload.insert(count_key, core::Value(count));
+  return payload;
+}
+
 boost::asio::awaitable<Result<std::uint64_t, ZantoriaError>> run_bulk_write(std::shared_ptr<common::sql::Pool> pool,
                                                                            WriteStatement statement,
                                                                            DatabaseDialect dialect,

@@ -1,4 +1,5 @@
-// What the filter-based bulk writes (bulk update, bulk delete) share: the
+// What the bulk writes share: the payload of their write events; and for
+// the filter-based ones (bulk update, bulk delete): the
 // refusal of their tenant-less forms on a multi-tenant model, the filter
 // object confined to the caller's tenant, and the one statement that does
 // the work, whose failure is logged as the bulk outcome before it is
@@ -47,6 +48,11 @@ bool names_beyond_tenant(const std::vector<FilterCondition>& conditions, const s
 // another tenant never widens or moves the write.
 Result<core::Value, ZantoriaError> scoped_bulk_filter(const std::vector<FilterCondition>& conditions,
                                                       const std::optional<TenantScope>& scope);
+
+// {"model": model, "operation": operation, <count_key>: count}, what every
+// bulk write's event carries.
+core::ValueMap bulk_event_payload(std::string_view model, std::string_view operation, std::string_view count_key,
+                                  std::int64_t count);
 
 // Runs the statement ("?" placeholders) once on `pool` (no transaction) and
 // gives the rows it changed. A driver failure first logs the outcome of

@@ -19,7 +19,7 @@ using core::ValueMap;
 using DC = DataClassification;
 using Records = std::vector<ValueMap>;
 
-class ServerBulkExpress : public ::testing::TestWithParam<std::string> {
+class ServerBulkExpress : public ::testing::TestWithParam<std::string>, public testing::ExpressHarness {
  protected:
   void SetUp() override { url_ = testing::fresh_server_url(GetParam()); }
   bool connect(std::optional<PoolSize> pool = std::nullopt) {
@@ -27,32 +27,12 @@ class ServerBulkExpress : public ::testing::TestWithParam<std::string> {
     ex_ = testing::connect_express(io_, url_, pool);
     return ex_ != nullptr;
   }
-  void TearDown() override {
-    if (ex_) testing::close_express(io_, *ex_);
-  }
-  template <class T>
-  T run(boost::asio::awaitable<T> aw) {
-    return testing::run_on(io_, std::move(aw));
-  }
-  void add(ModelDefinition m) {
-    auto r = run(ex_->register_model(std::move(m)));
-    ASSERT_TRUE(r) << r.error().to_string();
-  }
-  std::vector<RowMap> rows(std::string sql) {
-    auto r = run(ex_->handle()->execute_raw_params(std::move(sql), {}));
-    EXPECT_TRUE(r) << (r ? "" : r.error().to_string());
-    return r ? std::move(*r) : std::vector<RowMap>{};
-  }
+  void TearDown() override { close(); }
   std::int64_t count(const std::string& table, const std::string& where = "") {
-    auto r = rows("SELECT COUNT(*) AS n FROM " + table + (where.empty() ? "" : " WHERE " + where));
-    if (r.empty()) return -1;
-    const Value& v = r[0].begin()->second;
-    return v.as_integer() ? *v.as_integer() : std::stoll(v.to_text());
+    return ExpressHarness::count(table + (where.empty() ? "" : " WHERE " + where));
   }
 
   std::string url_;
-  boost::asio::io_context io_;
-  std::shared_ptr<ZantoriaExpress> ex_;
 };
 
 #define QV_CONNECT_OR_SKIP(...)                                                     \

@@ -75,7 +75,7 @@ std::string render(const express::WriteStatement& st, DatabaseDialect dialect) {
   return express::render_placeholders(st.sql, dialect);
 }
 
-class SqliteBulkExpress : public ::testing::Test {
+class SqliteBulkExpress : public ::testing::Test, public testing::ExpressHarness {
  protected:
   void SetUp() override {
     ex_ = testing::connect_express(io_, "sqlite::memory:");
@@ -83,34 +83,13 @@ class SqliteBulkExpress : public ::testing::Test {
     sink_ = std::make_shared<RecordingSink>();
     ex_->set_event_sink(sink_);
   }
-  void TearDown() override {
-    if (ex_) testing::close_express(io_, *ex_);
-  }
-  template <class T>
-  T run(boost::asio::awaitable<T> aw) {
-    return testing::run_on(io_, std::move(aw));
-  }
-  void add(ModelDefinition m) {
-    auto r = run(ex_->register_model(std::move(m)));
-    ASSERT_TRUE(r) << r.error().to_string();
-  }
-  std::vector<RowMap> rows(std::string sql) {
-    auto r = run(ex_->handle()->execute_raw_params(std::move(sql), {}));
-    EXPECT_TRUE(r) << (r ? "" : r.error().to_string());
-    return r ? std::move(*r) : std::vector<RowMap>{};
-  }
-  std::int64_t count(const std::string& table) {
-    auto r = rows("SELECT COUNT(*) AS n FROM " + table);
-    return r.empty() ? -1 : *r[0].begin()->second.as_integer();
-  }
+  void TearDown() override { close(); }
   // The events published so far (each is published from a detached task).
   std::vector<core::DomainEvent> events() {
     io_.run_for(std::chrono::milliseconds(20));
     return sink_->events();
   }
 
-  boost::asio::io_context io_;
-  std::shared_ptr<ZantoriaExpress> ex_;
   std::shared_ptr<RecordingSink> sink_;
 };
 
@@ -386,7 +365,7 @@ TEST_F(SqliteBulkExpress, BulkCreateMasksForTheCallersClearance) {
 }
 
 TEST_F(SqliteBulkExpress, BulkCreateDropsTheModelsCachedReads) {
-  testing::close_express(io_, *ex_);
+  close();
   ZantoriaConfig config = ZantoriaExpress::config_for("sqlite::memory:", true);
   config.test_mode = true;
   config.enable_query_cache = true;

@@ -111,4 +111,40 @@ inline bool require_server(const std::string& server, const std::string& url) {
   return false;
 }
 
+// What an express test holds and does again and again: its io_context and
+// express object, the awaitable driven to its end, a model registered, raw
+// rows and counts of a table.
+class ExpressHarness {
+ public:
+  template <class T>
+  T run(boost::asio::awaitable<T> aw) {
+    return run_on(io_, std::move(aw));
+  }
+  void add(ModelDefinition m) {
+    auto r = run(ex_->register_model(std::move(m)));
+    ASSERT_TRUE(r) << r.error().to_string();
+  }
+  std::vector<RowMap> rows(std::string sql) {
+    auto r = run(ex_->handle()->execute_raw_params(std::move(sql), {}));
+    EXPECT_TRUE(r) << (r ? "" : r.error().to_string());
+    return r ? std::move(*r) : std::vector<RowMap>{};
+  }
+  // COUNT(*) of `table_and_where` ("notes WHERE ..."), -1 without a row.
+  std::int64_t count(const std::string& table_and_where) {
+    auto r = rows("SELECT COUNT(*) AS n FROM " + table_and_where);
+    if (r.empty()) return -1;
+    const core::Value& v = r[0].begin()->second;
+    return v.as_integer() ? *v.as_integer() : std::stoll(v.to_text());
+  }
+  // Closes the express object, if any.
+  void close() {
+    if (ex_) close_express(io_, *ex_);
+    ex_.reset();
+  }
+
+ protected:
+  boost::asio::io_context io_;
+  std::shared_ptr<ZantoriaExpress> ex_;
+};
+
 }  // namespace quorvel::zantoria::testing
