@@ -7,9 +7,6 @@
 #include <algorithm>
 #include <map>
 
-#include "../common/mariadb_env.hpp"
-#include "../common/postgres_env.hpp"
-#include "../support/temp_dir.hpp"
 #include "express_test_util.hpp"
 #include "zantoria/express/express.hpp"
 
@@ -66,15 +63,7 @@ std::vector<ValueMap> by(std::vector<ValueMap> rows, const char* key) {
 class AggregatesOnServers : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
-    if (GetParam() == "sqlite") {
-      url_ = "sqlite://" + dir_.file("aggregate.db");
-    } else if (GetParam() == "postgres") {
-      const std::string base = quorvel::testing::postgres_base_url();
-      if (!base.empty()) url_ = quorvel::testing::fresh_schema_url(base);
-    } else {
-      const std::string base = quorvel::testing::env_or_empty("QUORVEL_TEST_MYSQL_URL");
-      if (!base.empty()) url_ = quorvel::testing::fresh_mariadb_url(base);
-    }
+    url_ = testing::fresh_database_url(GetParam(), dir_);
     if (url_.empty()) {
       if (quorvel::testing::in_ci()) FAIL() << GetParam() << " test server URL is not set in CI";
       GTEST_SKIP() << GetParam() << " test server not configured (source scripts/services.sh)";

@@ -8,9 +8,6 @@
 #include <mutex>
 #include <thread>
 
-#include "../common/mariadb_env.hpp"
-#include "../common/postgres_env.hpp"
-#include "../support/temp_dir.hpp"
 #include "express_test_util.hpp"
 #include "zantoria/express/express.hpp"
 
@@ -63,15 +60,7 @@ express::WriteScope scope(std::string tenant, DC level) {
 class UpsertOnServers : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
-    if (GetParam() == "sqlite") {
-      url_ = "sqlite://" + dir_.file("upsert.db");
-    } else if (GetParam() == "postgres") {
-      const std::string base = quorvel::testing::postgres_base_url();
-      if (!base.empty()) url_ = quorvel::testing::fresh_schema_url(base);
-    } else {
-      const std::string base = quorvel::testing::env_or_empty("QUORVEL_TEST_MYSQL_URL");
-      if (!base.empty()) url_ = quorvel::testing::fresh_mariadb_url(base);
-    }
+    url_ = testing::fresh_database_url(GetParam(), dir_);
     if (url_.empty()) {
       if (quorvel::testing::in_ci()) FAIL() << GetParam() << " test server URL is not set in CI";
       GTEST_SKIP() << GetParam() << " test server not configured (source scripts/services.sh)";

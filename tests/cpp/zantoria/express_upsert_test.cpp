@@ -241,33 +241,15 @@ TEST(UpsertBuilder, GuardMergeAgreement) {
   }
 }
 
-class SqliteUpsert : public ::testing::Test {
+class SqliteUpsert : public testing::SqliteExpressTest {
  protected:
   void SetUp() override {
-    ex_ = testing::connect_express(io_, "sqlite::memory:");
+    SqliteExpressTest::SetUp();
     ASSERT_TRUE(ex_);
     sink_ = std::make_shared<testing::RecordingSink>();
     ex_->set_event_sink(sink_);
   }
-  void TearDown() override {
-    if (ex_) testing::close_express(io_, *ex_);
-  }
-  template <class T>
-  T run(boost::asio::awaitable<T> aw) {
-    return testing::run_on(io_, std::move(aw));
-  }
-  void add(ModelDefinition m) {
-    auto r = run(ex_->register_model(std::move(m)));
-    ASSERT_TRUE(r) << r.error().to_string();
-  }
-  std::vector<RowMap> rows(std::string sql) {
-    auto r = run(ex_->handle()->execute_raw_params(std::move(sql), {}));
-    EXPECT_TRUE(r) << (r ? "" : r.error().to_string());
-    return r ? std::move(*r) : std::vector<RowMap>{};
-  }
 
-  boost::asio::io_context io_;
-  std::shared_ptr<ZantoriaExpress> ex_;
   std::shared_ptr<testing::RecordingSink> sink_;
 };
 
