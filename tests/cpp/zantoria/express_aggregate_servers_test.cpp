@@ -60,28 +60,9 @@ std::vector<ValueMap> by(std::vector<ValueMap> rows, const char* key) {
   return rows;
 }
 
-class AggregatesOnServers : public ::testing::TestWithParam<std::string> {
+class AggregatesOnServers : public testing::BackendExpressTest {
  protected:
-  void SetUp() override {
-    url_ = testing::fresh_database_url(GetParam(), dir_);
-    if (url_.empty()) {
-      if (quorvel::testing::in_ci()) FAIL() << GetParam() << " test server URL is not set in CI";
-      GTEST_SKIP() << GetParam() << " test server not configured (source scripts/services.sh)";
-    }
-    ex_ = testing::connect_express(io_, url_);
-    ASSERT_TRUE(ex_);
-    for (auto m : {order_model(), card_model()}) {
-      auto r = run(ex_->register_model(std::move(m)));
-      ASSERT_TRUE(r) << r.error().to_string();
-    }
-  }
-  void TearDown() override {
-    if (ex_) testing::close_express(io_, *ex_);
-  }
-  template <class T>
-  T run(boost::asio::awaitable<T> aw) {
-    return testing::run_on(io_, std::move(aw));
-  }
+  void SetUp() override { start({order_model(), card_model()}); }
   template <class T>
   T must(Result<T, ZantoriaError> r) {
     EXPECT_TRUE(r) << (r ? "" : r.error().to_string());
@@ -91,11 +72,6 @@ class AggregatesOnServers : public ::testing::TestWithParam<std::string> {
     must(run(ex_->create_with_tenant(
         "Order", ValueMap{{"category", std::move(category)}, {"qty", Value(qty)}, {"amount", Value(amount)}}, tenant)));
   }
-
-  quorvel::testing::TempDir dir_;
-  std::string url_;
-  boost::asio::io_context io_;
-  std::shared_ptr<ZantoriaExpress> ex_;
 };
 
 TEST_P(AggregatesOnServers, EmptyTable) {

@@ -134,4 +134,41 @@ class SqliteExpressTest : public ::testing::Test {
   std::shared_ptr<ZantoriaExpress> ex_;
 };
 
+// An express object over a fresh database of the parameter's backend
+// ("sqlite", "postgres", "mariadb") with `models` registered; a missing
+// server fails in CI and skips elsewhere.
+class BackendExpressTest : public ::testing::TestWithParam<std::string> {
+ protected:
+  void start(std::vector<ModelDefinition> models, std::optional<PoolSize> pool_size = std::nullopt) {
+    url_ = fresh_database_url(GetParam(), dir_);
+    if (url_.empty()) {
+      if (quorvel::testing::in_ci()) FAIL() << GetParam() << " test server URL is not set in CI";
+      GTEST_SKIP() << GetParam() << " test server not configured (source scripts/services.sh)";
+    }
+    ex_ = connect_express(io_, url_, pool_size);
+    ASSERT_TRUE(ex_);
+    for (auto& m : models) {
+      auto r = run(ex_->register_model(std::move(m)));
+      ASSERT_TRUE(r) << r.error().to_string();
+    }
+  }
+  void TearDown() override {
+    if (ex_) close_express(io_, *ex_);
+  }
+  template <class T>
+  T run(boost::asio::awaitable<T> aw) {
+    return run_on(io_, std::move(aw));
+  }
+  std::vector<RowMap> rows(std::string sql) {
+    auto r = run(ex_->handle()->execute_raw_params(std::move(sql), {}));
+    EXPECT_TRUE(r) << (r ? "" : r.error().to_string());
+    return r ? std::move(*r) : std::vector<RowMap>{};
+  }
+
+  quorvel::testing::TempDir dir_;
+  std::string url_;
+  boost::asio::io_context io_;
+  std::shared_ptr<ZantoriaExpress> ex_;
+};
+
 }  // namespace quorvel::zantoria::testing
