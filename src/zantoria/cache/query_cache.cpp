@@ -137,6 +137,16 @@ std::uint64_t InMemoryCacheBackend::set(const QueryCacheKey& key, core::Value va
 
 SetIfOutcome InMemoryCacheBackend::set_if(const QueryCacheKey& key, core::Value value,
                                           std::optional<std::uint64_t> expected) {
+  return store(key, std::move(value), expected, std::nullopt);
+}
+
+SetIfOutcome InMemoryCacheBackend::fill_unless_invalidated(const QueryCacheKey& key, core::Value value,
+                                                           std::uint64_t epoch) {
+  return store(key, std::move(value), std::nullopt, epoch);
+}
+
+SetIfOutcome InMemoryCacheBackend::store(const QueryCacheKey& key, core::Value value,
+                                         std::optional<std::uint64_t> expected, std::optional<std::uint64_t> epoch) {
   using K = SetIfOutcome::Kind;
   purge_if_full();
   std::string text = key.render();
@@ -144,6 +154,10 @@ SetIfOutcome InMemoryCacheBackend::set_if(const QueryCacheKey& key, core::Value 
   const auto t = now();
   const auto expires_at = expiry(t);
   return map_->write(text, [&](Map::Table& table) -> SetIfOutcome {
+    // Checked under the shard lock: an invalidation counts itself before it
+    // sweeps the shards, so either this fill sees the count, or the sweep
+    // reaches this shard after the fill and removes what it stored.
+    if (epoch && invalidations_.load(std::memory_order_acquire) != *epoch) return {K::Skipped, 0};
     auto it = table.find(text);
     if (it == table.end()) {
       if (expected) return {K::Skipped, 0};
@@ -167,12 +181,14 @@ SetIfOutcome InMemoryCacheBackend::set_if(const QueryCacheKey& key, core::Value 
 }
 
 void InMemoryCacheBackend::invalidate(const QueryCacheKey& key) {
+  invalidations_.fetch_add(1, std::memory_order_acq_rel);
   thread_local std::string text;
   key.render_into(text);
   map_->erase(text);
 }
 
 std::size_t InMemoryCacheBackend::invalidate_model(std::string_view model, const std::optional<std::string>& tenant) {
+  invalidations_.fetch_add(1, std::memory_order_acq_rel);
   std::string pattern = ":";
   if (tenant) pattern += escape_key_part(*tenant) + ":";
   pattern += escape_key_part(model) + ":";

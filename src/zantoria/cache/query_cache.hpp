@@ -92,6 +92,14 @@ class InMemoryCacheBackend {
   // tenant's with one. Gives the count removed.
   std::size_t invalidate_model(std::string_view model, const std::optional<std::string>& tenant);
 
+  // Counts the invalidations begun so far. A reader notes it before it
+  // reads the database and fills with fill_unless_invalidated, so a row
+  // read before a write cannot be cached after that write's invalidation.
+  std::uint64_t invalidation_epoch() const noexcept { return invalidations_.load(std::memory_order_acquire); }
+  // set_if without an expected version, except that nothing is stored
+  // (Skipped) once an invalidation began after `epoch` was read.
+  SetIfOutcome fill_unless_invalidated(const QueryCacheKey& key, core::Value value, std::uint64_t epoch);
+
   std::size_t size() const;
   // "InMemoryCacheBackend { entries: .., version_counter: .., ttl: .., max_entries: .. }"
   std::string describe() const;
@@ -108,9 +116,12 @@ class InMemoryCacheBackend {
   common::async::SteadyTime now() const;
   std::optional<common::async::SteadyTime> expiry(common::async::SteadyTime now) const;
   void purge_if_full();
+  SetIfOutcome store(const QueryCacheKey& key, core::Value value, std::optional<std::uint64_t> expected,
+                     std::optional<std::uint64_t> epoch);
 
   std::unique_ptr<Map> map_;
   std::atomic<std::uint64_t> version_counter_{0};
+  std::atomic<std::uint64_t> invalidations_{0};
   std::chrono::nanoseconds ttl_;
   std::size_t max_entries_;
   std::shared_ptr<common::async::Clock> clock_;

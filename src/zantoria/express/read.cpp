@@ -73,6 +73,14 @@ Result<Value, ZantoriaError> coerce_primary_key(const ModelDefinition& model, co
   return id;
 }
 
+Result<ReadStatement, ZantoriaError> build_read_statement(const ModelDefinition& model, const Value& coerced_id,
+                                                          const std::optional<std::string>& tenant_id,
+                                                          bool include_deleted) {
+  QV_TRY_ASSIGN(auto select, build_select_by_pk_sql(model, coerced_id, include_deleted));
+  QV_TRY_ASSIGN(auto scoped, append_tenant_predicate(model, std::move(select), tenant_id));
+  return ReadStatement{render_placeholders(scoped.sql, model.dialect), std::move(scoped.params)};
+}
+
 Result<std::optional<cache::QueryCacheKey>, ZantoriaError> read_cache_key(const std::string& namespace_,
                                                                          const ModelDefinition& model,
                                                                          const Value& coerced_id,
@@ -102,12 +110,11 @@ Result<ReadPlan, ZantoriaError> plan_read(const ModelDefinition& model, const Va
                                           const std::optional<std::string>& tenant_id,
                                           const std::optional<express::TenantScope>& pair, std::string_view source,
                                           bool include_deleted) {
-  QV_TRY_ASSIGN(auto select, express::build_select_by_pk_sql(model, id, include_deleted));
-  QV_TRY_ASSIGN(auto scoped, express::append_tenant_predicate(model, std::move(select), tenant_id));
-  ReadPlan plan{express::render_placeholders(scoped.sql, model.dialect), SqlArguments(model.dialect)};
-  QV_TRY(express::prove_tenant_scope(source, model.multi_tenant_enabled, pair ? &*pair : nullptr, plan.sql,
+  QV_TRY_ASSIGN(auto statement, express::build_read_statement(model, id, tenant_id, include_deleted));
+  QV_TRY(express::prove_tenant_scope(source, model.multi_tenant_enabled, pair ? &*pair : nullptr, statement.sql,
                                      express::ScopeProofKind::Sql));
-  for (const Value& v : scoped.params) bind_json_value(plan.args, v);
+  ReadPlan plan{std::move(statement.sql), SqlArguments(model.dialect)};
+  for (const Value& v : statement.values) bind_json_value(plan.args, v);
   return plan;
 }
 
@@ -181,6 +188,9 @@ boost::asio::awaitable<Result<std::optional<ValueMap>, ZantoriaError>> ZantoriaE
     }
   }
 
+  // Noted before the database is read: a write that lands meanwhile and
+  // invalidates the model keeps this read's row out of the cache.
+  const std::uint64_t epoch = key ? cache->invalidation_epoch() : 0;
   auto planned = plan_read(*model, *coerced, tenant_id, pair, model_name, include_deleted);
   if (!planned) co_return Err(std::move(planned).error());
   auto plan = std::make_shared<const ReadPlan>(std::move(*planned));
@@ -195,8 +205,8 @@ boost::asio::awaitable<Result<std::optional<ValueMap>, ZantoriaError>> ZantoriaE
   if (key) {
     // A concurrent reader may have filled the slot since the lookup: its
     // entry stays, and this read returns its own row.
-    const auto filled = cache->set_if(*key, Value(**row), std::nullopt);
-    if (filled.kind != cache::SetIfOutcome::Kind::Stored) express::debug_cache_slot_populated(model_name);
+    const auto filled = cache->fill_unless_invalidated(*key, Value(**row), epoch);
+    if (filled.kind == cache::SetIfOutcome::Kind::AlreadyPresent) express::debug_cache_slot_populated(model_name);
   }
   co_return Out(express::mask_decoded_record(*model, std::move(**row), frame->caller));
 }

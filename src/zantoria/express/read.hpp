@@ -13,6 +13,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/result.hpp"
 #include "core/value/value.hpp"
@@ -32,6 +33,20 @@ namespace quorvel::zantoria::express {
 // "primary key '<key>' is Uuid and cannot accept an integer id (model:
 // '<model>')". Any other combination passes unchanged.
 Result<core::Value, ZantoriaError> coerce_primary_key(const ModelDefinition& model, const core::Value& id);
+
+// The by-key SELECT of a read, placeholders rendered for the model's
+// dialect: the model's columns, "<key> = <placeholder>", " AND <soft-delete>
+// IS NULL" unless `include_deleted`, then " AND <tenant column> = ..." on a
+// multi-tenant model; the key and then the tenant id (as given) bound.
+// TenantRequired for a multi-tenant model without a tenant id;
+// InvalidIdentifier for a bad name.
+struct ReadStatement {
+  std::string sql;
+  std::vector<core::Value> values;
+};
+Result<ReadStatement, ZantoriaError> build_read_statement(const ModelDefinition& model, const core::Value& coerced_id,
+                                                          const std::optional<std::string>& tenant_id,
+                                                          bool include_deleted);
 
 // The cache key of reading `coerced_id` of `model`: the record-id text of
 // the key (a classified text key by its whole SHA-256), the tenant for a
