@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "common/log.hpp"
+#include "common/white_space.hpp"
 #include "common/utf8.hpp"
 #include "zantoria/reservoir/reservoir.hpp"
 
@@ -131,7 +132,7 @@ Result<express::CallFrame, ZantoriaError> ZantoriaExpress::enter(std::string_vie
 
 Result<void, ZantoriaError> ZantoriaExpress::require_tenant(const ModelDefinition& model,
                                                             const std::optional<std::string>& tenant_id) {
-  if (model.multi_tenant_enabled && (!tenant_id || trim(*tenant_id).empty())) {
+  if (model.multi_tenant_enabled && (!tenant_id || common::trim_white_space(*tenant_id).empty())) {
     return Err(ZantoriaError(ZantoriaError::TenantRequired{model.name}));
   }
   return {};

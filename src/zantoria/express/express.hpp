@@ -114,7 +114,8 @@ class ZantoriaExpress : public std::enable_shared_from_this<ZantoriaExpress> {
   static Result<void, ZantoriaError> require_write_scope(const ModelDefinition& model,
                                                          const express::WriteScope& scope);
   // TenantRequired for a multi-tenant model without a tenant id, or with one
-  // that is blank once white space is trimmed; nothing for other models.
+  // that is blank once Unicode white space is trimmed; nothing for other
+  // models.
   static Result<void, ZantoriaError> require_tenant(const ModelDefinition& model,
                                                     const std::optional<std::string>& tenant_id);
   std::uint64_t invalidate_after_write(const ModelDefinition& model, const std::optional<std::string>& tenant_id);
@@ -271,6 +272,12 @@ class ZantoriaExpress : public std::enable_shared_from_this<ZantoriaExpress> {
       std::optional<std::vector<express::FilterCondition>> filters);
 
  private:
+  // read_record on the read pool, or with `primary` on the primary pool (the
+  // read-back of a write, which a lagging replica could answer with the row
+  // as it was, or not at all).
+  boost::asio::awaitable<Result<std::optional<Record>, ZantoriaError>> read_by_key(
+      std::string model_name, core::Value id, std::optional<std::string> tenant_id, bool include_deleted,
+      bool primary);
   boost::asio::awaitable<Result<bool, ZantoriaError>> change_by_key(std::string model_name, core::Value id,
                                                                     std::optional<std::string> tenant_id,
                                                                     bool restore);

@@ -7,7 +7,6 @@
 
 #include <charconv>
 
-#include "common/white_space.hpp"
 #include "zantoria/express/create.hpp"
 #include "zantoria/express/express.hpp"
 #include "zantoria/express/express_log.hpp"
@@ -136,8 +135,6 @@ struct ReadRow {
   }
 };
 
-bool blank(const std::string& tenant) { return common::trim_white_space(tenant).empty(); }
-
 }  // namespace
 
 boost::asio::awaitable<Result<std::optional<ValueMap>, ZantoriaError>> ZantoriaExpress::read(std::string model_name,
@@ -154,13 +151,16 @@ boost::asio::awaitable<Result<std::optional<ValueMap>, ZantoriaError>> ZantoriaE
 
 boost::asio::awaitable<Result<std::optional<ValueMap>, ZantoriaError>> ZantoriaExpress::read_record(
     std::string model_name, Value id, std::optional<std::string> tenant_id, bool include_deleted) {
+  return read_by_key(std::move(model_name), std::move(id), std::move(tenant_id), include_deleted, false);
+}
+
+boost::asio::awaitable<Result<std::optional<ValueMap>, ZantoriaError>> ZantoriaExpress::read_by_key(
+    std::string model_name, Value id, std::optional<std::string> tenant_id, bool include_deleted, bool primary) {
   using Out = Result<std::optional<ValueMap>, ZantoriaError>;
   auto frame = enter(model_name);
   if (!frame) co_return Err(std::move(frame).error());
   const std::shared_ptr<const ModelDefinition> model = frame->model;
-  if (model->multi_tenant_enabled && (!tenant_id || blank(*tenant_id))) {
-    co_return Err(ZantoriaError(ZantoriaError::TenantRequired{model->name}));
-  }
+  if (auto ok = require_tenant(*model, tenant_id); !ok) co_return Err(std::move(ok).error());
   std::optional<express::TenantScope> pair;
   if (tenant_id) {
     auto checked = express::checked_column_pair(model->tenant_column_name(), *tenant_id);
@@ -194,7 +194,7 @@ boost::asio::awaitable<Result<std::optional<ValueMap>, ZantoriaError>> ZantoriaE
   auto planned = plan_read(*model, *coerced, tenant_id, pair, model_name, include_deleted);
   if (!planned) co_return Err(std::move(planned).error());
   auto plan = std::make_shared<const ReadPlan>(std::move(*planned));
-  std::shared_ptr<sql::Pool> pool = db_->read_pool();
+  std::shared_ptr<sql::Pool> pool = primary ? db_->pool() : db_->read_pool();
   std::string text = plan->sql;
   BindRead bind{plan};
   ReadRow read{model};

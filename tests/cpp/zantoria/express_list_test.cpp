@@ -263,5 +263,22 @@ TEST_F(SqliteList, Tenants) {
   EXPECT_EQ(ids("User", ListQuery{}, "acme").size(), 3u);
 }
 
+TEST_F(SqliteList, RowsAreMaskedForTheCaller) {
+  auto m = ModelDefinition::create("Contact", "contacts").value();
+  m = std::move(m).field("id", FieldType::integer(), FieldOptions().primary_key()).value();
+  m = std::move(m).field("email", FieldType::text(), FieldOptions().classification(DC::PII)).value();
+  add(std::move(m));
+  exec("INSERT INTO contacts (id, email) VALUES (1, 'ann@example.com')");
+  auto shown = run(ex_->list("Contact", ListQuery{}));
+  ASSERT_TRUE(shown) << shown.error().to_string();
+  ASSERT_EQ(shown->size(), 1u);
+  EXPECT_NE(*(*shown)[0].get("email"), Value("ann@example.com"));
+  set_caller_clearance(DC::HighlyConfidential);
+  auto cleared = run(ex_->list("Contact", ListQuery{}));
+  reset_caller_clearance();
+  ASSERT_TRUE(cleared);
+  EXPECT_EQ(*(*cleared)[0].get("email"), Value("ann@example.com"));
+}
+
 }  // namespace
 }  // namespace quorvel::zantoria

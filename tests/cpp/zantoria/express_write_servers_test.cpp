@@ -205,6 +205,48 @@ TEST_P(ServerWrites, TwoTenantsWritingFromManyThreads) {
   testing::close_express(setup, *ex);
 }
 
+// A replica that lags (here: a database that never sees the primary's
+// writes) must not answer an update's read-back, while a plain read goes
+// to it.
+TEST(PostgresWrites, UpdateReadsBackFromThePrimary) {
+  QV_REQUIRE_POSTGRES(base);
+  const std::string replica_base = quorvel::testing::env_or_empty("QUORVEL_TEST_POSTGRES_REPLICA_URL");
+  if (replica_base.empty()) {
+    if (quorvel::testing::in_ci()) FAIL() << "QUORVEL_TEST_POSTGRES_REPLICA_URL is not set in CI";
+    GTEST_SKIP() << "QUORVEL_TEST_POSTGRES_REPLICA_URL is not set";
+  }
+  const std::string replica = quorvel::testing::fresh_schema_url(replica_base);
+  boost::asio::io_context io;
+  ZantoriaConfig config = ZantoriaExpress::config_for(quorvel::testing::fresh_schema_url(base), true);
+  config.test_mode = true;
+  config.enable_query_cache = true;
+  config.read_replica_url = replica;
+  auto db = testing::run_on(io, Zantoria::connect(std::move(config)));
+  ASSERT_TRUE(db) << db.error().to_string();
+  auto ex = ZantoriaExpress::wrap(std::move(*db));
+  ASSERT_TRUE(ex->handle()->replica_pool());
+  ASSERT_TRUE(ex->handle()->replica_healthy().load());
+  ASSERT_TRUE(testing::run_on(io, ex->register_model(accounts())));
+  auto made = must(testing::run_on(
+      io, ex->create_with_tenant("Account", ValueMap{{"id", Value(1)}, {"name", Value("primary")}}, "acme")));
+  auto conn = common::sql::Connection::open(replica);
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE(conn->exec("CREATE TABLE accounts (id BIGINT PRIMARY KEY, org TEXT, name TEXT, deleted_at TEXT, "
+                         "created_at TEXT, updated_at TEXT)"));
+  ASSERT_TRUE(conn->exec("INSERT INTO accounts VALUES (1, 'acme', 'stale', NULL, NULL, NULL)"));
+
+  auto updated = must(
+      testing::run_on(io, ex->update_with_tenant("Account", Value(1), ValueMap{{"name", Value("fresh")}}, "acme")));
+  EXPECT_EQ(*updated.get("name"), Value("fresh"));
+  // The read-back filled the cache from the primary; without it the
+  // replica answers.
+  ex->invalidate_after_write(*ex->find_model("Account").value(), std::string("acme"));
+  auto read = must(testing::run_on(io, ex->read_with_tenant("Account", Value(1), "acme")));
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read->get("name"), Value("stale"));
+  testing::close_express(io, *ex);
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, ServerWrites, ::testing::Values("postgres", "mariadb"),
                          [](const auto& info) { return info.param; });
 

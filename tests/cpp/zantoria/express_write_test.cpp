@@ -281,9 +281,11 @@ TEST_F(SqliteWrites, HardDeleteTenantsAndRefusals) {
   auto none = run(ex_->delete_("User", Value(std::int64_t{2}), std::nullopt));
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().to_string(), tenant_required);
-  auto blank = run(ex_->delete_with_tenant("User", Value(std::int64_t{2}), " \t "));
-  ASSERT_FALSE(blank);
-  EXPECT_EQ(blank.error().to_string(), tenant_required);
+  for (const char* blank_tenant : {" \t ", "\u3000"}) {
+    auto blank = run(ex_->delete_with_tenant("User", Value(std::int64_t{2}), blank_tenant));
+    ASSERT_FALSE(blank);
+    EXPECT_EQ(blank.error().to_string(), tenant_required);
+  }
   auto bad_key = run(ex_->delete_with_tenant("User", Value("4 2"), "beta"));
   ASSERT_FALSE(bad_key);
   EXPECT_EQ(bad_key.error().to_string(),
@@ -441,6 +443,38 @@ TEST_F(SqliteWrites, UpdateRefusals) {
   auto r = express::keyed_update(keyless, Value(std::int64_t{1}), ValueMap{{"line", Value("x")}}, std::nullopt, {});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(), "invalid filter operator: unknown column (len=2+h=bb0d1dfa)");
+}
+
+TEST(ExpressWriteStatements, RefusedGuardColumnIsNamedByItsLengthOnly) {
+  const std::string guard = "tenant\"; DROP TABLE users; --";
+  auto r = express::build_update_sql(testing::user_model(), Value(), Value(ValueMap{{"name", Value("n")}}), guard, {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(),
+            "query build error: tenant guard column for model User is not a valid SQL identifier of at most 63 bytes "
+            "(got " + std::to_string(guard.size()) +
+                " bytes, must match [a-zA-Z_][a-zA-Z0-9_]*). It is interpolated as an identifier, so it is rejected "
+                "rather than escaped.");
+  auto long_guard = express::build_update_sql(testing::user_model(), Value(), Value(ValueMap{{"name", Value("n")}}),
+                                              std::string(64, 'g'), {});
+  ASSERT_FALSE(long_guard);
+  EXPECT_NE(long_guard.error().to_string().find("(got 64 bytes"), std::string::npos);
+}
+
+TEST_F(SqliteWrites, UpdateChecksTheRulesAndIgnoresATenantOfASingleTenantModel) {
+  auto m = testing::user_model();
+  m = std::move(m).field("tenant_id", FieldType::text(), FieldOptions().nullable().classification(DC::Public)).value();
+  m = std::move(m).rule("score", ValidationRule::range(0, 10));
+  add(std::move(m));
+  exec("INSERT INTO users (id, name, score, tenant_id) VALUES (1, 'a', 1.0, 'old')");
+  auto refused = run(ex_->update("User", Value(std::int64_t{1}), ValueMap{{"score", Value(50.0)}}));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), ZantoriaError::Kind::ValidationFailed);
+  EXPECT_EQ(cell("SELECT score FROM users WHERE id = 1"), Value(1.0));
+  // An ordinary field named tenant_id is written; the tenant given is ignored.
+  auto r = run(ex_->update_with_tenant("User", Value(std::int64_t{1}), ValueMap{{"tenant_id", Value("new")}}, "acme"));
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(*r->get("tenant_id"), Value("new"));
+  EXPECT_EQ(cell("SELECT tenant_id FROM users WHERE id = 1"), Value("new"));
 }
 
 TEST_F(SqliteWrites, ScopedUpdateIgnoresTheClassificationAndStripsTheRowLevel) {
