@@ -306,5 +306,27 @@ TEST_F(SqliteUpsert, TenantIsRequiredAndMergedOverTheCallersValue) {
   EXPECT_EQ(rows("SELECT tenant_id FROM users")[0].begin()->second, Value(" a "));
 }
 
+TEST(UpsertCache, ReadsAfterAnUpsertSeeTheWrite) {
+  boost::asio::io_context io;
+  ZantoriaConfig config = ZantoriaExpress::config_for("sqlite::memory:", true);
+  config.test_mode = true;
+  config.enable_query_cache = true;
+  auto db = testing::run_on(io, Zantoria::connect(std::move(config)));
+  ASSERT_TRUE(db) << db.error().to_string();
+  auto ex = ZantoriaExpress::wrap(std::move(*db));
+  ASSERT_TRUE(testing::run_on(io, ex->register_model(users_model(D::Sqlite))));
+  auto name_read = [&] {
+    auto r = testing::run_on(io, ex->read_with_tenant("User", Value(1), "a"));
+    EXPECT_TRUE(r && *r) << (r ? "no row" : r.error().to_string());
+    return r && *r ? *(*r)->get("name") : Value();
+  };
+  ASSERT_TRUE(testing::run_on(io, ex->upsert_with_tenant("User", ValueMap{{"id", Value(1)}, {"name", Value("old")}}, "a")));
+  EXPECT_EQ(name_read(), Value("old"));  // now cached
+  ASSERT_GT(ex->handle()->query_cache()->size(), 0u);
+  ASSERT_TRUE(testing::run_on(io, ex->upsert_with_tenant("User", ValueMap{{"id", Value(1)}, {"name", Value("new")}}, "a")));
+  EXPECT_EQ(name_read(), Value("new"));
+  testing::close_express(io, *ex);
+}
+
 }  // namespace
 }  // namespace quorvel::zantoria
