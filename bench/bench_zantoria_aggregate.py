@@ -124,13 +124,7 @@ def fmt(seconds):
 
 def compare(title, mine, peers):
     print(title)
-    m = bs.show("ours", mine, 46, fmt)
-    for label, (samples, goal, kind) in peers.items():
-        p = bs.show(label, samples, 46, fmt)
-        if kind == "at most":
-            print(f"    time ours / {label}: {m / p:5.2f}x (goal <= {goal}x: {bs.verdict(m / p <= goal, missed='MISSED')})")
-        else:
-            print(f"    speed ours / {label}: {p / m:5.2f}x (goal >= {goal}x: {bs.verdict(p / m >= goal, missed='MISSED')})")
+    bs.compare_peers("ours", mine, peers, fmt, 46)
 
 
 def main():
@@ -152,12 +146,12 @@ def main():
     if "BM_CountByPostgres" in mine:
         compare(f"PostgreSQL count_by over 1,000,000 rows, {COUNT_CALLS} calls per round, {ROUNDS} rounds",
                 mine["BM_CountByPostgres"],
-                {"psycopg 3, same SQL, dict rows": (psy, 1.2, "at most"),
-                 "SQLAlchemy 1.4 ORM group_by": (sa_counts, 2, "at least")})
+                {"psycopg 3, same SQL, dict rows": (psy, 1.2, "time"),
+                 "SQLAlchemy 1.4 ORM group_by": (sa_counts, 2, "rate")})
     if "BM_UpsertPostgres" in mine:
         compare(f"PostgreSQL single upsert (and the row back), {UPSERTS} calls per round, {ROUNDS} rounds",
                 mine["BM_UpsertPostgres"],
-                {"SQLAlchemy 1.4 on_conflict_do_update + select": (sa_upserts, 1, "at least")})
+                {"SQLAlchemy 1.4 on_conflict_do_update + select": (sa_upserts, 1, "rate")})
     return 0
 
 

@@ -100,6 +100,12 @@ Result<std::vector<ValueMap>, common::sql::SqlError> read_aggregate_rows(common:
   return out;
 }
 
+// The statement ready to run (its placeholders are rendered already), built
+// outside the coroutine: g++ 12 mishandles braced lists inside one.
+crud::BoundStatement bound_select(express::SelectStatement statement, DatabaseDialect dialect) {
+  return crud::bind_statement(crud::NodeStatement{std::move(statement.sql), std::move(statement.params), {}}, dialect);
+}
+
 }  // namespace
 
 boost::asio::awaitable<Result<std::vector<ValueMap>, ZantoriaError>> ZantoriaExpress::count_by(
@@ -157,10 +163,10 @@ boost::asio::awaitable<Result<std::vector<ValueMap>, ZantoriaError>> ZantoriaExp
 
   auto groups = std::make_shared<const std::vector<std::string>>(query.group_columns);
   auto read = [model, groups](common::sql::Statement& stmt) { return read_aggregate_rows(stmt, *model, *groups); };
-  crud::BoundStatement bound =
-      crud::bind_statement(crud::NodeStatement{std::move(statement->sql), std::move(statement->params), {}},
-                           model->dialect);
-  auto rows = co_await crud::on_statement(db_->read_pool(), std::move(bound), std::move(read));
+  crud::BoundStatement bound = bound_select(std::move(*statement), model->dialect);
+  // Named locals only inside co_await: g++ 12 mishandles temporaries there.
+  std::shared_ptr<common::sql::Pool> pool = db_->read_pool();
+  auto rows = co_await crud::on_statement(std::move(pool), std::move(bound), std::move(read));
   if (!rows) co_return Err(ZantoriaError::database(std::move(rows).error()));
 
   // The masking sees the clearance the call started with, whichever thread

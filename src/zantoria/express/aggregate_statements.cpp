@@ -60,6 +60,23 @@ Result<void, ZantoriaError> append_where(SelectStatement& statement, const Model
   return {};
 }
 
+// "SELECT <group>, <expression> as <alias> FROM <table> [WHERE ...] GROUP BY
+// <group>": count_by and sum_by, once their names are checked and claimed.
+Result<SelectStatement, ZantoriaError> one_group_statement(const ModelDefinition& model, std::string_view group_column,
+                                                           std::string_view expression, std::string_view alias_name,
+                                                           const std::optional<std::vector<FilterCondition>>& filters,
+                                                           const classification::ReadContext& caller) {
+  SelectStatement where;
+  QV_TRY(append_where(where, model, filters, caller));
+  QV_TRY_ASSIGN(std::string column, select_expression(model, group_column));
+  QV_TRY_ASSIGN(std::string alias, quote_identifier(alias_name, model.dialect));
+  QV_TRY_ASSIGN(std::string table, quoted_table_name(model));
+  QV_TRY_ASSIGN(std::string group, order_by_column(model, group_column));
+  return SelectStatement{"SELECT " + column + ", " + std::string(expression) + " as " + alias + " FROM " + table +
+                             where.sql + " GROUP BY " + group,
+                         std::move(where.params)};
+}
+
 }  // namespace
 
 std::string_view aggregate_op_sql_name(AggregateOp op) noexcept {
@@ -130,15 +147,7 @@ Result<SelectStatement, ZantoriaError> build_count_by_sql(const ModelDefinition&
   OutputNames claimed;
   QV_TRY(claim_output_column(claimed, group_column));
   QV_TRY(claim_output_column(claimed, "count"));
-  SelectStatement where;
-  QV_TRY(append_where(where, model, filters, caller));
-  QV_TRY_ASSIGN(std::string column, select_expression(model, group_column));
-  QV_TRY_ASSIGN(std::string alias, quote_identifier("count", model.dialect));
-  QV_TRY_ASSIGN(std::string table, quoted_table_name(model));
-  QV_TRY_ASSIGN(std::string group, order_by_column(model, group_column));
-  SelectStatement out{"SELECT " + column + ", COUNT(*) as " + alias + " FROM " + table + where.sql + " GROUP BY " + group,
-                      std::move(where.params)};
-  return out;
+  return one_group_statement(model, group_column, "COUNT(*)", "count", filters, caller);
 }
 
 Result<SelectStatement, ZantoriaError> build_sum_by_sql(const ModelDefinition& model, std::string_view sum_field,
@@ -160,17 +169,8 @@ Result<SelectStatement, ZantoriaError> build_sum_by_sql(const ModelDefinition& m
   OutputNames claimed;
   QV_TRY(claim_output_column(claimed, group_column));
   QV_TRY(claim_output_column(claimed, "sum"));
-  SelectStatement where;
-  QV_TRY(append_where(where, model, filters, caller));
-  QV_TRY_ASSIGN(std::string column, select_expression(model, group_column));
   QV_TRY_ASSIGN(std::string sum, aggregate_expression(model, AggregateOp::Sum, sum_field));
-  QV_TRY_ASSIGN(std::string alias, quote_identifier("sum", model.dialect));
-  QV_TRY_ASSIGN(std::string table, quoted_table_name(model));
-  QV_TRY_ASSIGN(std::string group, order_by_column(model, group_column));
-  SelectStatement out{"SELECT " + column + ", " + sum + " as " + alias + " FROM " + table + where.sql + " GROUP BY " +
-                          group,
-                      std::move(where.params)};
-  return out;
+  return one_group_statement(model, group_column, sum, "sum", filters, caller);
 }
 
 Result<SelectStatement, ZantoriaError> build_aggregate_sql(const ModelDefinition& model,

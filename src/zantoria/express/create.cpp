@@ -193,6 +193,15 @@ boost::asio::awaitable<Outcome> insert_and_read_back_nonblocking(std::shared_ptr
   co_return steps.row(*read, *key);
 }
 
+// The job of a keyed write, outside the coroutine that runs it. A key the
+// database does not generate and the caller did not give could never be
+// read back: refused before anything is written.
+Result<CreateJob, ZantoriaError> keyed_write_job(std::shared_ptr<const ModelDefinition> model, KeyedWrite plan) {
+  CreateJob job{std::move(model), std::make_shared<const KeyedWrite>(std::move(plan))};
+  if (!CreateSteps{*job.model, *job.plan}.knows_key()) return Err(read_back_missing(*job.model, *job.plan, nullptr));
+  return job;
+}
+
 Result<KeyedWrite, ZantoriaError> make_create_plan(const ModelDefinition& model, const ValueMap& data,
                                                    const express::WriteScope& scope) {
   auto built = express::build_insert_sql(model, data);
@@ -225,14 +234,12 @@ namespace express {
 boost::asio::awaitable<Result<ValueMap, ZantoriaError>> write_and_read_back(std::shared_ptr<Zantoria> db,
                                                                           std::shared_ptr<const ModelDefinition> model,
                                                                           KeyedWrite plan) {
-  CreateJob job{std::move(model), std::make_shared<const KeyedWrite>(std::move(plan))};
-  // A key the database does not generate and the caller did not give could
-  // never be read back: refused before anything is written.
-  if (!CreateSteps{*job.model, *job.plan}.knows_key()) {
-    co_return Err(read_back_missing(*job.model, *job.plan, nullptr));
-  }
+  auto made = keyed_write_job(std::move(model), std::move(plan));
+  if (!made) co_return Err(std::move(made).error());
+  CreateJob job = std::move(*made);
   if (db->pool()->backend() == common::sql::Backend::Postgres) {
-    co_return co_await insert_and_read_back_nonblocking(db->pool(), std::move(job));
+    std::shared_ptr<sql::Pool> pool = db->pool();
+    co_return co_await insert_and_read_back_nonblocking(std::move(pool), std::move(job));
   }
   auto ran = co_await db->acquire(std::move(job));
   if (!ran) co_return Err(ZantoriaError::database(std::move(ran).error()));
@@ -277,7 +284,9 @@ boost::asio::awaitable<Result<ValueMap, ZantoriaError>> ZantoriaExpress::create_
   }
   auto plan = make_create_plan(*model, data, scope);
   if (!plan) co_return Err(std::move(plan).error());
-  Outcome made = co_await express::write_and_read_back(db_, model, std::move(*plan));
+  std::shared_ptr<Zantoria> db = db_;
+  express::KeyedWrite write = std::move(*plan);
+  Outcome made = co_await express::write_and_read_back(std::move(db), model, std::move(write));
   if (!made) co_return Err(std::move(made).error());
   ValueMap record = std::move(*made);
   Value payload(create_payload(*model, record));

@@ -79,7 +79,10 @@ boost::asio::awaitable<Result<ValueMap, ZantoriaError>> ZantoriaExpress::upsert_
   auto plan = upsert_plan(*model, data, merged_column, tenant_id);
   if (!plan) co_return Err(std::move(plan).error());
 
-  auto written = co_await express::write_and_read_back(db_, model, std::move(*plan));
+  // Named locals only inside co_await: g++ 12 mishandles temporaries there.
+  std::shared_ptr<Zantoria> db = db_;
+  express::KeyedWrite write = std::move(*plan);
+  auto written = co_await express::write_and_read_back(std::move(db), model, std::move(write));
   // Past the statement the row may have changed even when the read-back
   // failed, so the cache forgets the model either way.
   invalidate_after_write(*model, tenant_id);
@@ -93,7 +96,8 @@ boost::asio::awaitable<Result<ValueMap, ZantoriaError>> ZantoriaExpress::upsert_
                  Value(event_payload::format_record_id_for_event(model->fields, record.get(model->primary_key_name()))));
   std::string event_model = model->name;
   std::string operation = "upsert";
-  co_await publish_write_event(std::move(event_model), std::move(operation), Value(std::move(payload)));
+  Value event(std::move(payload));
+  co_await publish_write_event(std::move(event_model), std::move(operation), std::move(event));
   co_return express::mask_decoded_record(*model, std::move(record), frame->caller);
 }
 

@@ -7,9 +7,6 @@
 #include <algorithm>
 #include <map>
 
-#include "../common/mariadb_env.hpp"
-#include "../common/postgres_env.hpp"
-#include "../support/temp_dir.hpp"
 #include "express_test_util.hpp"
 #include "zantoria/express/express.hpp"
 
@@ -52,6 +49,17 @@ ModelDefinition card_model() {
   return m;
 }
 
+// Event: native PostgreSQL columns (TIMESTAMPTZ, JSONB, UUID there; the
+// other servers ignore the mode).
+ModelDefinition event_model() {
+  auto m = ModelDefinition::create("Event", "events").value();
+  m = std::move(m).field("id", FieldType::integer(), FieldOptions().primary_key()).value();
+  m = std::move(m).field("at", FieldType::timestamp(), FieldOptions().classification(DC::Public)).value();
+  m = std::move(m).field("doc", FieldType::json(), FieldOptions().classification(DC::Public)).value();
+  m = std::move(m).field("uid", FieldType::uuid(), FieldOptions().classification(DC::Public)).value();
+  return std::move(m).pg_type_mode(PgTypeMode::Native);
+}
+
 // Sorted by the text of `key`, NULL first: groups come back in no set order.
 std::vector<ValueMap> by(std::vector<ValueMap> rows, const char* key) {
   std::sort(rows.begin(), rows.end(), [key](const ValueMap& a, const ValueMap& b) {
@@ -63,36 +71,9 @@ std::vector<ValueMap> by(std::vector<ValueMap> rows, const char* key) {
   return rows;
 }
 
-class AggregatesOnServers : public ::testing::TestWithParam<std::string> {
+class AggregatesOnServers : public testing::BackendExpressTest {
  protected:
-  void SetUp() override {
-    if (GetParam() == "sqlite") {
-      url_ = "sqlite://" + dir_.file("aggregate.db");
-    } else if (GetParam() == "postgres") {
-      const std::string base = quorvel::testing::postgres_base_url();
-      if (!base.empty()) url_ = quorvel::testing::fresh_schema_url(base);
-    } else {
-      const std::string base = quorvel::testing::env_or_empty("QUORVEL_TEST_MYSQL_URL");
-      if (!base.empty()) url_ = quorvel::testing::fresh_mariadb_url(base);
-    }
-    if (url_.empty()) {
-      if (quorvel::testing::in_ci()) FAIL() << GetParam() << " test server URL is not set in CI";
-      GTEST_SKIP() << GetParam() << " test server not configured (source scripts/services.sh)";
-    }
-    ex_ = testing::connect_express(io_, url_);
-    ASSERT_TRUE(ex_);
-    for (auto m : {order_model(), card_model()}) {
-      auto r = run(ex_->register_model(std::move(m)));
-      ASSERT_TRUE(r) << r.error().to_string();
-    }
-  }
-  void TearDown() override {
-    if (ex_) testing::close_express(io_, *ex_);
-  }
-  template <class T>
-  T run(boost::asio::awaitable<T> aw) {
-    return testing::run_on(io_, std::move(aw));
-  }
+  void SetUp() override { start({order_model(), card_model(), event_model()}); }
   template <class T>
   T must(Result<T, ZantoriaError> r) {
     EXPECT_TRUE(r) << (r ? "" : r.error().to_string());
@@ -102,11 +83,6 @@ class AggregatesOnServers : public ::testing::TestWithParam<std::string> {
     must(run(ex_->create_with_tenant(
         "Order", ValueMap{{"category", std::move(category)}, {"qty", Value(qty)}, {"amount", Value(amount)}}, tenant)));
   }
-
-  quorvel::testing::TempDir dir_;
-  std::string url_;
-  boost::asio::io_context io_;
-  std::shared_ptr<ZantoriaExpress> ex_;
 };
 
 TEST_P(AggregatesOnServers, EmptyTable) {
@@ -201,6 +177,26 @@ TEST_P(AggregatesOnServers, OutputsAreMaskedByTheirSourceField) {
   CallerClearanceGuard cleared(DC::HighlyConfidential);
   auto shown = must(run(ex_->aggregate("Card", {{AggregateOp::Max, "number", std::string("region")}}, {})));
   EXPECT_EQ(shown[0], (ValueMap{{"region", Value(4111111111111234)}}));
+}
+
+TEST_P(AggregatesOnServers, NativeColumnsGroupAndCompareAsText) {
+  for (const char* uid : {"0b6f6a8e-2f7e-4d6a-9a43-3f0c7c1b9e11", "ffffffff-2f7e-4d6a-9a43-3f0c7c1b9e11"}) {
+    must(run(ex_->create("Event", ValueMap{{"at", Value("2026-01-02T03:04:05+00:00")}, {"doc", Value("{\"a\": 1}")},
+                                           {"uid", Value(uid)}})));
+  }
+  auto groups = must(run(ex_->count_by("Event", "at")));
+  ASSERT_EQ(groups.size(), 1u);
+  ASSERT_TRUE(groups[0].get("at")->as_string()) << groups[0].get("at")->to_text();
+  EXPECT_TRUE(groups[0].get("at")->as_string()->view().starts_with("2026-01-02")) << groups[0].get("at")->to_text();
+  EXPECT_EQ(*groups[0].get("count"), Value(2));
+  auto extremes = must(run(ex_->aggregate(
+      "Event", {{AggregateOp::Min, "at", {}}, {AggregateOp::Max, "uid", {}}, {AggregateOp::Max, "doc", {}}}, {})));
+  ASSERT_EQ(extremes.size(), 1u);
+  EXPECT_EQ(*extremes[0].get("max_uid"), Value("ffffffff-2f7e-4d6a-9a43-3f0c7c1b9e11"));
+  ASSERT_TRUE(extremes[0].get("min_at")->as_string()) << extremes[0].get("min_at")->to_text();
+  EXPECT_TRUE(extremes[0].get("min_at")->as_string()->view().starts_with("2026-01-02"));
+  ASSERT_TRUE(extremes[0].get("max_doc")->as_string());
+  EXPECT_NE(extremes[0].get("max_doc")->as_string()->view().find("\"a\""), std::string_view::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, AggregatesOnServers, ::testing::Values("sqlite", "postgres", "mariadb"),

@@ -19,27 +19,21 @@ using core::ValueMap;
 using DC = DataClassification;
 using Records = std::vector<ValueMap>;
 
-class ServerBulkExpress : public ::testing::TestWithParam<std::string>, public testing::ExpressHarness {
+class ServerBulkExpress : public testing::BackendExpressTest {
  protected:
-  void SetUp() override { url_ = testing::fresh_server_url(GetParam()); }
-  bool connect(std::optional<PoolSize> pool = std::nullopt) {
-    if (!testing::require_server(GetParam(), url_)) return false;
-    ex_ = testing::connect_express(io_, url_, pool);
-    return ex_ != nullptr;
-  }
-  void TearDown() override { close(); }
   std::int64_t count(const std::string& table, const std::string& where = "") {
-    return ExpressHarness::count(table + (where.empty() ? "" : " WHERE " + where));
+    auto r = rows("SELECT COUNT(*) AS n FROM " + table + (where.empty() ? "" : " WHERE " + where));
+    if (r.empty()) return -1;
+    const Value& v = r[0].begin()->second;
+    return v.as_integer() ? *v.as_integer() : std::stoll(v.to_text());
   }
-
-  std::string url_;
 };
 
-#define QV_CONNECT_OR_SKIP(...)                                                     \
-  if (!connect(__VA_ARGS__)) {                                                      \
-    if (!HasFailure()) GTEST_SKIP() << GetParam() << " test server not configured"; \
-    return;                                                                         \
-  }
+// Starts the express object with the models, or ends a test whose server is
+// missing (skipped, or failed in CI).
+#define QV_START(...)                       \
+  start(__VA_ARGS__);                       \
+  if (!ex_ || HasFatalFailure()) return
 
 // widgets: Uuid key, name, Json meta, timestamps; native columns on
 // PostgreSQL (MariaDB ignores the mode).
@@ -61,8 +55,7 @@ ModelDefinition pair_model() {
 }
 
 TEST_P(ServerBulkExpress, BulkCreateOfNativeColumnsAnswersWithItsTwoRows) {
-  QV_CONNECT_OR_SKIP();
-  add(widget_model());
+  QV_START({widget_model()});
   for (int i = 0; i < 5; ++i) {
     const std::string id = "00000000-0000-4000-8000-00000000000" + std::to_string(i);
     auto made = run(ex_->create("Widget", ValueMap{{"id", Value(id)}, {"name", Value("old")}}));
@@ -88,8 +81,7 @@ TEST_P(ServerBulkExpress, BulkCreateOfNativeColumnsAnswersWithItsTwoRows) {
 // Four callers insert into one table at once: each answer holds exactly
 // its own thousand rows.
 TEST_P(ServerBulkExpress, ConcurrentBulkCreatesEachGetTheirOwnRows) {
-  QV_CONNECT_OR_SKIP(PoolSize::fixed(4));
-  add(pair_model());
+  QV_START({pair_model()}, PoolSize::fixed(4));
   constexpr int kCallers = 4;
   constexpr int kRows = 1000;
   std::vector<Result<Records, ZantoriaError>> answers(kCallers, Err(ZantoriaError::query_build("not run")));
@@ -121,8 +113,7 @@ TEST_P(ServerBulkExpress, ConcurrentBulkCreatesEachGetTheirOwnRows) {
 // statement may carry: several statements, one transaction. One connection,
 // so the good batch reuses the statements the failed one left behind.
 TEST_P(ServerBulkExpress, BulkCreateAboveTheParameterLimitStoresAllOrNone) {
-  QV_CONNECT_OR_SKIP(PoolSize::fixed(1));
-  add(pair_model());
+  QV_START({pair_model()}, PoolSize::fixed(1));
   constexpr int kRows = 70'000;
   Records items;
   items.reserve(kRows);
@@ -164,8 +155,7 @@ void seed_docs(ZantoriaExpress& ex, boost::asio::io_context& io) {
 }
 
 TEST_P(ServerBulkExpress, BulkUpdateAndDeleteStayInsideTheTenant) {
-  QV_CONNECT_OR_SKIP();
-  add(org_doc_model());
+  QV_START({org_doc_model()});
   seed_docs(*ex_, io_);
   using express::FilterCondition;
   const std::vector<FilterCondition> other_org_u7{FilterCondition::eq("OrgId", Value("beta")),
@@ -200,8 +190,7 @@ TEST_P(ServerBulkExpress, BulkUpdateAndDeleteStayInsideTheTenant) {
 // stays, the other row is unchanged, and an unchanged re-upsert of the
 // caller's own rows (0 rows on MariaDB) completes.
 TEST_P(ServerBulkExpress, BulkUpsertRefusesAForeignKeyAndKeepsTheTenantsOwn) {
-  QV_CONNECT_OR_SKIP();
-  add(org_doc_model());
+  QV_START({org_doc_model()});
   seed_docs(*ex_, io_);
   auto log = common::log::CaptureSink::install();
   auto refused = run(ex_->bulk_upsert_with_tenant(
@@ -232,8 +221,7 @@ TEST_P(ServerBulkExpress, BulkUpsertRefusesAForeignKeyAndKeepsTheTenantsOwn) {
 }
 
 TEST_P(ServerBulkExpress, BulkUpsertRollsBackOnAFailedRow) {
-  QV_CONNECT_OR_SKIP();
-  add(pair_model());
+  QV_START({pair_model()});
   auto log = common::log::CaptureSink::install();
   auto refused = run(ex_->bulk_upsert("Pair", Records{ValueMap{{"id", Value(1)}, {"v", Value("a")}},
                                                       ValueMap{{"id", Value(2)}, {"v", Value("b")}},

@@ -75,15 +75,19 @@ std::string render(const express::WriteStatement& st, DatabaseDialect dialect) {
   return express::render_placeholders(st.sql, dialect);
 }
 
-class SqliteBulkExpress : public ::testing::Test, public testing::ExpressHarness {
+class SqliteBulkExpress : public testing::SqliteExpressTest {
  protected:
   void SetUp() override {
-    ex_ = testing::connect_express(io_, "sqlite::memory:");
+    SqliteExpressTest::SetUp();
     ASSERT_TRUE(ex_);
     sink_ = std::make_shared<RecordingSink>();
     ex_->set_event_sink(sink_);
   }
-  void TearDown() override { close(); }
+  // COUNT(*) of `table_and_where` ("notes WHERE ..."), -1 without a row.
+  std::int64_t count(const std::string& table_and_where) {
+    auto r = rows("SELECT COUNT(*) AS n FROM " + table_and_where);
+    return r.empty() ? -1 : *r[0].begin()->second.as_integer();
+  }
   // The events published so far (each is published from a detached task).
   std::vector<core::DomainEvent> events() {
     io_.run_for(std::chrono::milliseconds(20));
@@ -365,7 +369,7 @@ TEST_F(SqliteBulkExpress, BulkCreateMasksForTheCallersClearance) {
 }
 
 TEST_F(SqliteBulkExpress, BulkCreateDropsTheModelsCachedReads) {
-  close();
+  testing::close_express(io_, *ex_);
   ZantoriaConfig config = ZantoriaExpress::config_for("sqlite::memory:", true);
   config.test_mode = true;
   config.enable_query_cache = true;

@@ -1,6 +1,7 @@
 // Helpers of the express tests: an event sink that records or fails
-// publishes, a small User model, and an express object over a connected
-// database object without background tasks.
+// publishes, a small User model, an express object over a connected
+// database object without background tasks, the fixture of the SQLite
+// tests and the fresh database of the tests run on each backend.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 
 #include "../common/mariadb_env.hpp"
 #include "../common/postgres_env.hpp"
+#include "../support/temp_dir.hpp"
 #include "connection_test_util.hpp"
 #include "core/store_api/domain_event_bus.hpp"
 #include "zantoria/express/express.hpp"
@@ -93,10 +95,12 @@ inline std::shared_ptr<ZantoriaExpress> connect_express(boost::asio::io_context&
   return ZantoriaExpress::wrap(std::move(*db));
 }
 
-// A fresh database on "postgres" or "mariadb" (a schema of its own, or a
-// database of its own); empty when the server's URL is not set.
-inline std::string fresh_server_url(const std::string& server) {
-  if (server == "postgres") {
+// A fresh database for tests run on each backend: "sqlite" a file in
+// `dir`, "postgres" a fresh schema and "mariadb" a fresh database on the
+// test server; empty when that server's URL is not set.
+inline std::string fresh_database_url(const std::string& kind, const quorvel::testing::TempDir& dir) {
+  if (kind == "sqlite") return "sqlite://" + dir.file(kind + ".db");
+  if (kind == "postgres") {
     const std::string base = quorvel::testing::postgres_base_url();
     return base.empty() ? base : quorvel::testing::fresh_schema_url(base);
   }
@@ -104,18 +108,14 @@ inline std::string fresh_server_url(const std::string& server) {
   return base.empty() ? base : quorvel::testing::fresh_mariadb_url(base);
 }
 
-// Whether `url` names a server; a missing one fails the test in CI.
-inline bool require_server(const std::string& server, const std::string& url) {
-  if (!url.empty()) return true;
-  if (quorvel::testing::in_ci()) ADD_FAILURE() << server << " test server URL is not set in CI";
-  return false;
-}
-
-// What an express test holds and does again and again: its io_context and
-// express object, the awaitable driven to its end, a model registered, raw
-// rows and counts of a table.
-class ExpressHarness {
- public:
+// An express object over "sqlite::memory:" for one test, with helpers to
+// drive it on the test's io_context.
+class SqliteExpressTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ex_ = connect_express(io_, "sqlite::memory:"); }
+  void TearDown() override {
+    if (ex_) close_express(io_, *ex_);
+  }
   template <class T>
   T run(boost::asio::awaitable<T> aw) {
     return run_on(io_, std::move(aw));
@@ -129,20 +129,44 @@ class ExpressHarness {
     EXPECT_TRUE(r) << (r ? "" : r.error().to_string());
     return r ? std::move(*r) : std::vector<RowMap>{};
   }
-  // COUNT(*) of `table_and_where` ("notes WHERE ..."), -1 without a row.
-  std::int64_t count(const std::string& table_and_where) {
-    auto r = rows("SELECT COUNT(*) AS n FROM " + table_and_where);
-    if (r.empty()) return -1;
-    const core::Value& v = r[0].begin()->second;
-    return v.as_integer() ? *v.as_integer() : std::stoll(v.to_text());
+
+  boost::asio::io_context io_;
+  std::shared_ptr<ZantoriaExpress> ex_;
+};
+
+// An express object over a fresh database of the parameter's backend
+// ("sqlite", "postgres", "mariadb") with `models` registered; a missing
+// server fails in CI and skips elsewhere.
+class BackendExpressTest : public ::testing::TestWithParam<std::string> {
+ protected:
+  void start(std::vector<ModelDefinition> models, std::optional<PoolSize> pool_size = std::nullopt) {
+    url_ = fresh_database_url(GetParam(), dir_);
+    if (url_.empty()) {
+      if (quorvel::testing::in_ci()) FAIL() << GetParam() << " test server URL is not set in CI";
+      GTEST_SKIP() << GetParam() << " test server not configured (source scripts/services.sh)";
+    }
+    ex_ = connect_express(io_, url_, pool_size);
+    ASSERT_TRUE(ex_);
+    for (auto& m : models) {
+      auto r = run(ex_->register_model(std::move(m)));
+      ASSERT_TRUE(r) << r.error().to_string();
+    }
   }
-  // Closes the express object, if any.
-  void close() {
+  void TearDown() override {
     if (ex_) close_express(io_, *ex_);
-    ex_.reset();
+  }
+  template <class T>
+  T run(boost::asio::awaitable<T> aw) {
+    return run_on(io_, std::move(aw));
+  }
+  std::vector<RowMap> rows(std::string sql) {
+    auto r = run(ex_->handle()->execute_raw_params(std::move(sql), {}));
+    EXPECT_TRUE(r) << (r ? "" : r.error().to_string());
+    return r ? std::move(*r) : std::vector<RowMap>{};
   }
 
- protected:
+  quorvel::testing::TempDir dir_;
+  std::string url_;
   boost::asio::io_context io_;
   std::shared_ptr<ZantoriaExpress> ex_;
 };

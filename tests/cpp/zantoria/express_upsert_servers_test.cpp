@@ -8,9 +8,6 @@
 #include <mutex>
 #include <thread>
 
-#include "../common/mariadb_env.hpp"
-#include "../common/postgres_env.hpp"
-#include "../support/temp_dir.hpp"
 #include "express_test_util.hpp"
 #include "zantoria/express/express.hpp"
 
@@ -60,41 +57,9 @@ express::WriteScope scope(std::string tenant, DC level) {
   return s;
 }
 
-class UpsertOnServers : public ::testing::TestWithParam<std::string> {
+class UpsertOnServers : public testing::BackendExpressTest {
  protected:
-  void SetUp() override {
-    if (GetParam() == "sqlite") {
-      url_ = "sqlite://" + dir_.file("upsert.db");
-    } else if (GetParam() == "postgres") {
-      const std::string base = quorvel::testing::postgres_base_url();
-      if (!base.empty()) url_ = quorvel::testing::fresh_schema_url(base);
-    } else {
-      const std::string base = quorvel::testing::env_or_empty("QUORVEL_TEST_MYSQL_URL");
-      if (!base.empty()) url_ = quorvel::testing::fresh_mariadb_url(base);
-    }
-    if (url_.empty()) {
-      if (quorvel::testing::in_ci()) FAIL() << GetParam() << " test server URL is not set in CI";
-      GTEST_SKIP() << GetParam() << " test server not configured (source scripts/services.sh)";
-    }
-    ex_ = testing::connect_express(io_, url_, PoolSize::fixed(8));
-    ASSERT_TRUE(ex_);
-    for (auto m : {note_model(), plain_model(), owned_model()}) {
-      auto r = run(ex_->register_model(std::move(m)));
-      ASSERT_TRUE(r) << r.error().to_string();
-    }
-  }
-  void TearDown() override {
-    if (ex_) testing::close_express(io_, *ex_);
-  }
-  template <class T>
-  T run(boost::asio::awaitable<T> aw) {
-    return testing::run_on(io_, std::move(aw));
-  }
-  std::vector<RowMap> rows(std::string sql) {
-    auto r = run(ex_->handle()->execute_raw_params(std::move(sql), {}));
-    EXPECT_TRUE(r) << (r ? "" : r.error().to_string());
-    return r ? std::move(*r) : std::vector<RowMap>{};
-  }
+  void SetUp() override { start({note_model(), plain_model(), owned_model()}, PoolSize::fixed(8)); }
   // The stored row of note `id`, every column, as text per column (drivers
   // differ in the kinds they give; text compares them all).
   std::map<std::string, std::string> stored_note(int id) {
@@ -112,11 +77,6 @@ class UpsertOnServers : public ::testing::TestWithParam<std::string> {
   void age_timestamps() {
     rows("UPDATE notes SET created_at = '2000-01-01 00:00:00', updated_at = '2000-01-01 00:00:00'");
   }
-
-  quorvel::testing::TempDir dir_;
-  std::string url_;
-  boost::asio::io_context io_;
-  std::shared_ptr<ZantoriaExpress> ex_;
 };
 
 TEST_P(UpsertOnServers, InsertThenSameTenantUpdateKeepsCreatedAtAndClassification) {

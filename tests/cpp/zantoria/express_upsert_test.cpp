@@ -241,33 +241,15 @@ TEST(UpsertBuilder, GuardMergeAgreement) {
   }
 }
 
-class SqliteUpsert : public ::testing::Test {
+class SqliteUpsert : public testing::SqliteExpressTest {
  protected:
   void SetUp() override {
-    ex_ = testing::connect_express(io_, "sqlite::memory:");
+    SqliteExpressTest::SetUp();
     ASSERT_TRUE(ex_);
     sink_ = std::make_shared<testing::RecordingSink>();
     ex_->set_event_sink(sink_);
   }
-  void TearDown() override {
-    if (ex_) testing::close_express(io_, *ex_);
-  }
-  template <class T>
-  T run(boost::asio::awaitable<T> aw) {
-    return testing::run_on(io_, std::move(aw));
-  }
-  void add(ModelDefinition m) {
-    auto r = run(ex_->register_model(std::move(m)));
-    ASSERT_TRUE(r) << r.error().to_string();
-  }
-  std::vector<RowMap> rows(std::string sql) {
-    auto r = run(ex_->handle()->execute_raw_params(std::move(sql), {}));
-    EXPECT_TRUE(r) << (r ? "" : r.error().to_string());
-    return r ? std::move(*r) : std::vector<RowMap>{};
-  }
 
-  boost::asio::io_context io_;
-  std::shared_ptr<ZantoriaExpress> ex_;
   std::shared_ptr<testing::RecordingSink> sink_;
 };
 
@@ -322,6 +304,28 @@ TEST_F(SqliteUpsert, TenantIsRequiredAndMergedOverTheCallersValue) {
   ASSERT_TRUE(made) << made.error().to_string();
   EXPECT_EQ(*made->get("tenant_id"), Value(" a "));  // stored as given, untrimmed
   EXPECT_EQ(rows("SELECT tenant_id FROM users")[0].begin()->second, Value(" a "));
+}
+
+TEST(UpsertCache, ReadsAfterAnUpsertSeeTheWrite) {
+  boost::asio::io_context io;
+  ZantoriaConfig config = ZantoriaExpress::config_for("sqlite::memory:", true);
+  config.test_mode = true;
+  config.enable_query_cache = true;
+  auto db = testing::run_on(io, Zantoria::connect(std::move(config)));
+  ASSERT_TRUE(db) << db.error().to_string();
+  auto ex = ZantoriaExpress::wrap(std::move(*db));
+  ASSERT_TRUE(testing::run_on(io, ex->register_model(users_model(D::Sqlite))));
+  auto name_read = [&] {
+    auto r = testing::run_on(io, ex->read_with_tenant("User", Value(1), "a"));
+    EXPECT_TRUE(r && *r) << (r ? "no row" : r.error().to_string());
+    return r && *r ? *(*r)->get("name") : Value();
+  };
+  ASSERT_TRUE(testing::run_on(io, ex->upsert_with_tenant("User", ValueMap{{"id", Value(1)}, {"name", Value("old")}}, "a")));
+  EXPECT_EQ(name_read(), Value("old"));  // now cached
+  ASSERT_GT(ex->handle()->query_cache()->size(), 0u);
+  ASSERT_TRUE(testing::run_on(io, ex->upsert_with_tenant("User", ValueMap{{"id", Value(1)}, {"name", Value("new")}}, "a")));
+  EXPECT_EQ(name_read(), Value("new"));
+  testing::close_express(io, *ex);
 }
 
 }  // namespace
