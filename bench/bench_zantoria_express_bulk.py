@@ -71,12 +71,8 @@ def compare(title, mine, count, peers):
     if mine is None:
         print("  ours missing")
         return
-    fmt = rows_per_second(count)
-    m = bs.show("ours", mine, 44, fmt)
-    for label, (samples, goal) in peers.items():
-        p = bs.show(label, samples, 44, fmt)
-        ratio = p / m
-        print(f"  rows/s ours / {label}: {ratio:5.2f}x (goal >= {goal}x: {bs.verdict(ratio >= goal)})")
+    bs.compare_peers("ours", mine, {name: (samples, goal, "rate") for name, (samples, goal) in peers.items()},
+                     rows_per_second(count))
 
 
 def main():

@@ -1,7 +1,7 @@
-// The express bulk operations on the test PostgreSQL and MariaDB: bulk
-// create answering with exactly its own rows under concurrent writers and
-// splitting a batch above the bound-parameter limit inside one transaction;
-// bulk update, delete and upsert with their tenant confinement.
+// The express bulk operations on a SQLite file and the test PostgreSQL and
+// MariaDB: bulk create answering with exactly its own rows under concurrent
+// writers and splitting a batch above the bound-parameter limit inside one
+// transaction; bulk update, delete and upsert with their tenant confinement.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -110,7 +110,8 @@ TEST_P(ServerBulkExpress, ConcurrentBulkCreatesEachGetTheirOwnRows) {
 }
 
 // 70,000 rows of two columns bind 140,000 parameters, over the 65,535 one
-// statement may carry: several statements, one transaction. One connection,
+// statement may carry (32,766 on SQLite): several statements, one
+// transaction. One connection,
 // so the good batch reuses the statements the failed one left behind.
 TEST_P(ServerBulkExpress, BulkCreateAboveTheParameterLimitStoresAllOrNone) {
   QV_START({pair_model()}, PoolSize::fixed(1));
@@ -244,7 +245,7 @@ TEST_P(ServerBulkExpress, BulkUpsertRollsBackOnAFailedRow) {
   EXPECT_EQ(count("pairs", "v = 'b'"), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, ServerBulkExpress, ::testing::Values("postgres", "mariadb"),
+INSTANTIATE_TEST_SUITE_P(Backends, ServerBulkExpress, ::testing::Values("sqlite", "postgres", "mariadb"),
                          [](const auto& info) { return info.param; });
 
 }  // namespace

@@ -385,32 +385,6 @@ TEST_F(SqliteBulkExpress, BulkCreateDropsTheModelsCachedReads) {
   EXPECT_EQ(cache->size(), 0u);
 }
 
-// A batch binding more than SQLite's 32,766 parameters is several INSERTs
-// in one transaction: a bad last row leaves none of the batch.
-TEST_F(SqliteBulkExpress, BulkCreateAboveTheParameterLimitIsAllOrNothing) {
-  auto m = ModelDefinition::create("Pair", "pairs").value();
-  m = std::move(m).field("id", FieldType::integer(), FieldOptions().primary_key()).value();
-  m = std::move(m).field("v", FieldType::text(), FieldOptions().required().classification(DC::Public)).value();
-  add(std::move(m));
-  constexpr int kRows = 40'000;  // 80,000 parameters: three statements
-  Records items;
-  items.reserve(kRows + 1);
-  for (int i = 1; i <= kRows; ++i) items.push_back(ValueMap{{"id", Value(i)}, {"v", Value("v" + std::to_string(i))}});
-  Records bad = items;
-  bad.push_back(ValueMap{{"id", Value(1)}, {"v", Value("duplicate key")}});
-  auto refused = run(ex_->bulk_create("Pair", std::move(bad)));
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().kind_name(), "Database") << refused.error().to_string();
-  EXPECT_EQ(count("pairs"), 0);
-
-  auto made = run(ex_->bulk_create("Pair", std::move(items)));
-  ASSERT_TRUE(made) << made.error().to_string();
-  ASSERT_EQ(made->size(), static_cast<std::size_t>(kRows));
-  EXPECT_EQ(*made->front().get("id"), Value(std::int64_t{1}));
-  EXPECT_EQ(*made->back().get("v"), Value("v40000"));
-  EXPECT_EQ(count("pairs"), kRows);
-}
-
 // ---- bulk update ----
 
 // A few notes and docs of two tenants, created through the express object.
