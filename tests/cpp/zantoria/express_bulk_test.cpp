@@ -51,6 +51,24 @@ ModelDefinition doc_model() {
   return std::move(m).multi_tenant();
 }
 
+// secrets: docs that are also row-classified on classification_level.
+ModelDefinition secret_model() {
+  auto m = doc_model();
+  m.name = "Secret";
+  m.table = "secrets";
+  m = std::move(m).field("classification_level", FieldType::integer(),
+                         FieldOptions().nullable().classification(DC::Public)).value();
+  return std::move(m).row_classified();
+}
+
+// A copy of the notes model named Ruled on table ruled.
+ModelDefinition ruled_model() {
+  ModelDefinition m = note_model();
+  m.name = "Ruled";
+  m.table = "ruled";
+  return m;
+}
+
 Value obj(ValueMap m) { return Value(std::move(m)); }
 
 using express::FilterCondition;
@@ -273,17 +291,8 @@ TEST_F(SqliteBulkExpress, BulkCreateAnswersWithExactlyItsOwnRows) {
 TEST_F(SqliteBulkExpress, BulkCreateRefusalsSendNoSql) {
   add(note_model());
   add(doc_model());
-  auto classified = doc_model();
-  classified.name = "Secret";
-  classified.table = "secrets";
-  classified = std::move(classified).field("classification_level", FieldType::integer(),
-                                           FieldOptions().nullable().classification(DC::Public)).value();
-  classified = std::move(classified).row_classified();
-  add(std::move(classified));
-  ModelDefinition ruled = note_model();
-  ruled.name = "Ruled";
-  ruled.table = "ruled";
-  add(std::move(ruled));
+  add(secret_model());
+  add(ruled_model());
   ex_->validation().add_rule("Ruled", "title", ValidationRule::max_length(3));
 
   struct Case {
@@ -323,13 +332,7 @@ TEST_F(SqliteBulkExpress, BulkCreateRefusalsSendNoSql) {
 
 TEST_F(SqliteBulkExpress, BulkCreateMergesTenantAndClassificationOverTheCallers) {
   add(doc_model());
-  auto secret = doc_model();
-  secret.name = "Secret";
-  secret.table = "secrets";
-  secret = std::move(secret).field("classification_level", FieldType::integer(),
-                                   FieldOptions().nullable().classification(DC::Public)).value();
-  secret = std::move(secret).row_classified();
-  add(std::move(secret));
+  add(secret_model());
 
   auto made = run(ex_->bulk_create_with_tenant(
       "Doc", Records{ValueMap{{"tenant_id", Value("evil")}, {"title", Value("a")}}, ValueMap{{"title", Value("b")}}},
@@ -410,10 +413,7 @@ class SqliteBulkWrites : public SqliteBulkExpress {
 };
 
 TEST_F(SqliteBulkWrites, BulkUpdateRefusalsChangeNothing) {
-  ModelDefinition ruled = note_model();
-  ruled.name = "Ruled";
-  ruled.table = "ruled";
-  add(std::move(ruled));
+  add(ruled_model());
   ex_->validation().add_rule("Ruled", "title", ValidationRule::max_length(3));
   struct Case {
     const char* what;
@@ -624,12 +624,7 @@ TEST_F(SqliteBulkWrites, BulkDeleteStaysInsideTheCallersTenant) {
 // ---- bulk upsert ----
 
 TEST_F(SqliteBulkWrites, BulkUpsertRefusalsComeBeforeAnyWrite) {
-  auto secret = doc_model();
-  secret.name = "Secret";
-  secret.table = "secrets";
-  secret = std::move(secret).field("classification_level", FieldType::integer(),
-                                   FieldOptions().nullable().classification(DC::Public)).value();
-  add(std::move(secret).row_classified());
+  add(secret_model());
   // The rule would refuse every record: the tenant refusal comes first.
   ex_->validation().add_rule("Doc", "title", ValidationRule::max_length(1));
   const Records one{ValueMap{{"id", Value(50)}, {"title", Value("new")}}};
