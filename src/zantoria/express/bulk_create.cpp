@@ -13,6 +13,7 @@
 #include "zantoria/express/row_values.hpp"
 #include "zantoria/express/select_statement.hpp"
 #include "zantoria/express/sql_text.hpp"
+#include "zantoria/express/write_statements.hpp"
 #include "zantoria/parameter_binding.hpp"
 
 namespace quorvel::zantoria {
@@ -84,9 +85,7 @@ Result<BulkInsertJob, ZantoriaError> make_bulk_insert_job(const std::shared_ptr<
   statements->reserve(built->size());
   for (express::WriteStatement& st : *built) {
     BoundInsert bound{express::render_placeholders(st.sql, m.dialect) + returning, SqlArguments(m.dialect)};
-    for (std::size_t i = 0; i < st.params.size(); ++i) {
-      bind_json_value_with_hint(bound.args, st.params[i], i < st.hints.size() ? st.hints[i] : std::nullopt);
-    }
+    express::bind_values_with_hints(bound.args, st.params, st.hints);
     statements->push_back(std::move(bound));
   }
   return BulkInsertJob{model, std::move(statements), items.size()};

@@ -9,6 +9,7 @@
 #include "zantoria/express/row_values.hpp"
 #include "zantoria/express/select_statement.hpp"
 #include "zantoria/express/sql_text.hpp"
+#include "zantoria/express/write_statements.hpp"
 #include "zantoria/nodes/crud/record_id.hpp"
 #include "zantoria/observability/pool_metrics.hpp"
 #include "zantoria/parameter_binding.hpp"
@@ -208,9 +209,7 @@ Result<KeyedWrite, ZantoriaError> make_create_plan(const ModelDefinition& model,
   if (!built) return Err(std::move(built).error());
   KeyedWrite plan{express::render_placeholders(built->sql, model.dialect), SqlArguments(model.dialect), std::nullopt,
                   std::nullopt, "created"};
-  for (std::size_t i = 0; i < built->params.size(); ++i) {
-    bind_json_value_with_hint(plan.args, built->params[i], i < built->hints.size() ? built->hints[i] : std::nullopt);
-  }
+  express::bind_values_with_hints(plan.args, built->params, built->hints);
   if (const Value* given = data.get(model.primary_key_name()); given != nullptr && !given->is_null()) {
     plan.supplied_key = *given;
   }

@@ -5,8 +5,8 @@
 
 #include "zantoria/express/express.hpp"
 #include "zantoria/express/read.hpp"
-#include "zantoria/express/tenant_scope.hpp"
 #include "zantoria/express/sql_text.hpp"
+#include "zantoria/express/tenant_scope.hpp"
 #include "zantoria/nodes/crud/frame.hpp"
 #include "zantoria/nodes/crud/record_id.hpp"
 
@@ -35,7 +35,6 @@ Result<KeyedUpdate, ZantoriaError> keyed_update(const ModelDefinition& model, co
 }
 
 }  // namespace express
-
 
 boost::asio::awaitable<Result<ValueMap, ZantoriaError>> ZantoriaExpress::update(std::string model_name, Value id,
                                                                               ValueMap patch) {

@@ -54,18 +54,17 @@ inline constexpr std::string_view kStrippedClassificationKey =
 // event each; express::protected_column decides); the filter carries no
 // soft-delete predicate, so an empty or null filter updates every row, and
 // its columns are checked against the caller's clearance. Errors are
-// QueryBuild, InvalidFilter or ClassifiedColumnRefused.
+// QueryBuild, InvalidFilter or ClassifiedColumnRefused. Checks run in
+// order: the patch (an object, not empty), the guard column (an identifier
+// of at most 63 bytes; the refusal names only its length), each key in
+// ascending byte order (strips, then known, writable, vector value,
+// identifier), then the WHERE filter, then the table. Values: the SET
+// values, then updated_at under automatic timestamps, then the WHERE values
+// (no hint).
 Result<WriteStatement, ZantoriaError> build_update_sql(const ModelDefinition& model, const core::Value& filter,
                                                        const core::Value& patch,
                                                        std::optional<std::string_view> tenant_guard_column,
                                                        const classification::ReadContext& caller);
-
-// Checks run in order: the patch (an object, not empty), the guard column
-// (an identifier of at most 63 bytes; the refusal names only its length),
-// each key in ascending order (strips, then known, writable, vector value,
-// identifier), then the WHERE filter, then the table. The SET values come
-// first, then updated_at under automatic timestamps, then the WHERE values
-// (no hint).
 
 // The names of `keys` whose field is effectively Public, in order, and how
 // many others there are (classified, unclassified or undeclared), for a
