@@ -213,6 +213,21 @@ def show(label, samples, width, fmt=fmt_us):
     return med
 
 
+def compare_peers(label, mine, peers, fmt=fmt_us, width=44):
+    """Prints our samples under `label`, then each peer's with the ratio to
+    its goal. peers: {name: (samples, goal, kind)}; kind "time": ours at
+    most goal times the peer's time; "rate": ours at least goal times as many
+    operations per second."""
+    m = show(label, mine, width, fmt)
+    for name, (samples, goal, kind) in peers.items():
+        p = show(name, samples, width, fmt)
+        if kind == "time":
+            print(f"    time ours / {name}: {m / p:5.2f}x (goal <= {goal}x: {verdict(m / p <= goal, missed='MISSED')})")
+        else:
+            print(f"    ops/s ours / {name}: {p / m:5.2f}x (goal >= {goal}x: {verdict(p / m >= goal, missed='MISSED')})")
+    return m
+
+
 def report_ms(name, times, ours=None, digits=1):
     med, lo, hi = summary(times)
     ratio = f"  ratio {med / ours:5.2f}x" if ours else ""

@@ -120,13 +120,7 @@ def fmt(seconds):
 
 def compare(db, mine, peers):
     print(f"{db}: create (insert, then read by key), {OPS} calls per round, {ROUNDS} rounds each")
-    m = bs.show("ours: ZantoriaExpress::create", mine, 44, fmt)
-    for label, (samples, goal, kind) in peers.items():
-        p = bs.show(label, samples, 44, fmt)
-        if kind == "time":
-            print(f"    time ours / {label}: {m / p:5.2f}x (goal <= {goal}x: {bs.verdict(m / p <= goal, missed='MISSED')})")
-        else:
-            print(f"    ops/s ours / {label}: {p / m:5.2f}x (goal >= {goal}x: {bs.verdict(p / m >= goal, missed='MISSED')})")
+    bs.compare_peers("ours: ZantoriaExpress::create", mine, peers, fmt)
 
 
 def main():

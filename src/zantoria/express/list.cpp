@@ -23,25 +23,25 @@ namespace express {
 
 namespace {
 
-// The tenant pair of a call given a tenant id (for any model).
-Result<std::optional<TenantScope>, ZantoriaError> tenant_pair(const ModelDefinition& model,
-                                                              const std::optional<std::string>& tenant_id) {
-  if (!tenant_id) return std::optional<TenantScope>();
-  QV_TRY_ASSIGN(TenantScope pair, checked_column_pair(model.tenant_column_name(), *tenant_id));
-  return std::optional<TenantScope>(std::move(pair));
-}
-
 Result<std::optional<Value>, ZantoriaError> filter_object(const std::optional<std::vector<FilterCondition>>& filters) {
   if (!filters) return std::optional<Value>();
   QV_TRY_ASSIGN(Value object, filter_conditions_to_object(*filters));
   return std::optional<Value>(std::move(object));
 }
 
-// The tenant predicate first on a multi-tenant model, the placeholders
-// rendered, and the proof that the rendered text confines the tenant.
-Result<SelectStatement, ZantoriaError> scoped(const ModelDefinition& model, std::string_view source,
-                                              SelectStatement statement, const std::optional<TenantScope>& pair,
-                                              const std::optional<std::string>& tenant_id) {
+}  // namespace
+
+Result<std::optional<TenantScope>, ZantoriaError> call_tenant_pair(const ModelDefinition& model,
+                                                                   const std::optional<std::string>& tenant_id) {
+  if (!tenant_id) return std::optional<TenantScope>();
+  QV_TRY_ASSIGN(TenantScope pair, checked_column_pair(model.tenant_column_name(), *tenant_id));
+  return std::optional<TenantScope>(std::move(pair));
+}
+
+Result<SelectStatement, ZantoriaError> scope_read_statement(const ModelDefinition& model, std::string_view source,
+                                                            SelectStatement statement,
+                                                            const std::optional<TenantScope>& pair,
+                                                            const std::optional<std::string>& tenant_id) {
   if (model.multi_tenant_enabled) {
     QV_TRY_ASSIGN(std::string tenant, require_tenant_id(tenant_id, model));
     QV_TRY_ASSIGN(statement.sql, inject_tenant_predicate(statement.sql, model));
@@ -53,13 +53,11 @@ Result<SelectStatement, ZantoriaError> scoped(const ModelDefinition& model, std:
   return statement;
 }
 
-}  // namespace
-
 Result<SelectStatement, ZantoriaError> list_statement(const ModelDefinition& model, std::string_view source,
                                                       const ListQuery& query,
                                                       const std::optional<std::string>& tenant_id,
                                                       const classification::ReadContext& caller) {
-  QV_TRY_ASSIGN(auto pair, tenant_pair(model, tenant_id));
+  QV_TRY_ASSIGN(auto pair, call_tenant_pair(model, tenant_id));
   QV_TRY_ASSIGN(auto filter, filter_object(query.filters));
   const SelectQuery select{model,
                            filter ? &*filter : nullptr,
@@ -69,7 +67,7 @@ Result<SelectStatement, ZantoriaError> list_statement(const ModelDefinition& mod
                            query.offset.value_or(0),
                            query.include_deleted};
   QV_TRY_ASSIGN(SelectStatement built, build_select_sql(select, caller));
-  return scoped(model, source, std::move(built), pair, tenant_id);
+  return scope_read_statement(model, source, std::move(built), pair, tenant_id);
 }
 
 Result<SelectStatement, ZantoriaError> count_statement(const ModelDefinition& model, std::string_view source,
@@ -77,10 +75,10 @@ Result<SelectStatement, ZantoriaError> count_statement(const ModelDefinition& mo
                                                        bool include_deleted,
                                                        const std::optional<std::string>& tenant_id,
                                                        const classification::ReadContext& caller) {
-  QV_TRY_ASSIGN(auto pair, tenant_pair(model, tenant_id));
+  QV_TRY_ASSIGN(auto pair, call_tenant_pair(model, tenant_id));
   QV_TRY_ASSIGN(auto filter, filter_object(filters));
   QV_TRY_ASSIGN(SelectStatement built, build_count_sql(model, filter ? &*filter : nullptr, include_deleted, caller));
-  return scoped(model, source, std::move(built), pair, tenant_id);
+  return scope_read_statement(model, source, std::move(built), pair, tenant_id);
 }
 
 }  // namespace express

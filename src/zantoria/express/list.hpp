@@ -21,6 +21,7 @@
 #include "zantoria/error.hpp"
 #include "zantoria/express/filter.hpp"
 #include "zantoria/express/select_statement.hpp"
+#include "zantoria/express/tenant_scope.hpp"
 #include "zantoria/model/model.hpp"
 
 namespace quorvel::zantoria::express {
@@ -36,6 +37,21 @@ struct ListQuery {
   std::optional<std::int64_t> offset;
   bool include_deleted = false;
 };
+
+// The tenant pair of a call given a tenant id (any model; its column
+// checked by validate_sql_identifier); none without one.
+Result<std::optional<TenantScope>, ZantoriaError> call_tenant_pair(const ModelDefinition& model,
+                                                                   const std::optional<std::string>& tenant_id);
+
+// A finished read statement made ready to run: on a multi-tenant model the
+// tenant predicate spliced in as its first condition (inject_tenant_predicate)
+// with the tenant id bound first (TenantRequired without one); placeholders
+// rendered; then proved to confine the tenant (prove_tenant_scope with
+// `pair`, TenantScopeUnproven naming `source` otherwise).
+Result<SelectStatement, ZantoriaError> scope_read_statement(const ModelDefinition& model, std::string_view source,
+                                                            SelectStatement statement,
+                                                            const std::optional<TenantScope>& pair,
+                                                            const std::optional<std::string>& tenant_id);
 
 // The paged SELECT of `query` (build_select_sql), and on a multi-tenant model
 // the tenant predicate spliced in as the first condition with the tenant id

@@ -25,29 +25,7 @@ using testing::EnvGuard;
 using testing::RecordingSink;
 using testing::user_model;
 
-class SqliteExpress : public ::testing::Test {
- protected:
-  void SetUp() override { ex_ = testing::connect_express(io_, "sqlite::memory:"); }
-  void TearDown() override {
-    if (ex_) testing::close_express(io_, *ex_);
-  }
-  template <class T>
-  T run(boost::asio::awaitable<T> aw) {
-    return testing::run_on(io_, std::move(aw));
-  }
-  void add(ModelDefinition m) {
-    auto r = run(ex_->register_model(std::move(m)));
-    ASSERT_TRUE(r) << r.error().to_string();
-  }
-  std::vector<RowMap> rows(std::string sql) {
-    auto r = run(ex_->handle()->execute_raw_params(std::move(sql), {}));
-    EXPECT_TRUE(r) << (r ? "" : r.error().to_string());
-    return r ? std::move(*r) : std::vector<RowMap>{};
-  }
-
-  boost::asio::io_context io_;
-  std::shared_ptr<ZantoriaExpress> ex_;
-};
+class SqliteExpress : public testing::SqliteExpressTest {};
 
 TEST(ExpressConstruction, OnlyExactInMemoryUrlWithAutoMigrationIsOneConnection) {
   EXPECT_EQ(ZantoriaExpress::config_for("sqlite::memory:", true).pool_size, PoolSize::fixed(1));

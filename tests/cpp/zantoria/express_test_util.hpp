@@ -1,6 +1,7 @@
 // Helpers of the express tests: an event sink that records or fails
-// publishes, a small User model, and an express object over a connected
-// database object without background tasks.
+// publishes, a small User model, an express object over a connected
+// database object without background tasks, the fixture of the SQLite
+// tests and the fresh database of the tests run on each backend.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +10,9 @@
 #include <mutex>
 #include <vector>
 
+#include "../common/mariadb_env.hpp"
+#include "../common/postgres_env.hpp"
+#include "../support/temp_dir.hpp"
 #include "connection_test_util.hpp"
 #include "core/store_api/domain_event_bus.hpp"
 #include "zantoria/express/express.hpp"
@@ -90,5 +94,81 @@ inline std::shared_ptr<ZantoriaExpress> connect_express(boost::asio::io_context&
   }
   return ZantoriaExpress::wrap(std::move(*db));
 }
+
+// A fresh database for tests run on each backend: "sqlite" a file in
+// `dir`, "postgres" a fresh schema and "mariadb" a fresh database on the
+// test server; empty when that server's URL is not set.
+inline std::string fresh_database_url(const std::string& kind, const quorvel::testing::TempDir& dir) {
+  if (kind == "sqlite") return "sqlite://" + dir.file(kind + ".db");
+  if (kind == "postgres") {
+    const std::string base = quorvel::testing::postgres_base_url();
+    return base.empty() ? base : quorvel::testing::fresh_schema_url(base);
+  }
+  const std::string base = quorvel::testing::env_or_empty("QUORVEL_TEST_MYSQL_URL");
+  return base.empty() ? base : quorvel::testing::fresh_mariadb_url(base);
+}
+
+// An express object over "sqlite::memory:" for one test, with helpers to
+// drive it on the test's io_context.
+class SqliteExpressTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ex_ = connect_express(io_, "sqlite::memory:"); }
+  void TearDown() override {
+    if (ex_) close_express(io_, *ex_);
+  }
+  template <class T>
+  T run(boost::asio::awaitable<T> aw) {
+    return run_on(io_, std::move(aw));
+  }
+  void add(ModelDefinition m) {
+    auto r = run(ex_->register_model(std::move(m)));
+    ASSERT_TRUE(r) << r.error().to_string();
+  }
+  std::vector<RowMap> rows(std::string sql) {
+    auto r = run(ex_->handle()->execute_raw_params(std::move(sql), {}));
+    EXPECT_TRUE(r) << (r ? "" : r.error().to_string());
+    return r ? std::move(*r) : std::vector<RowMap>{};
+  }
+
+  boost::asio::io_context io_;
+  std::shared_ptr<ZantoriaExpress> ex_;
+};
+
+// An express object over a fresh database of the parameter's backend
+// ("sqlite", "postgres", "mariadb") with `models` registered; a missing
+// server fails in CI and skips elsewhere.
+class BackendExpressTest : public ::testing::TestWithParam<std::string> {
+ protected:
+  void start(std::vector<ModelDefinition> models, std::optional<PoolSize> pool_size = std::nullopt) {
+    url_ = fresh_database_url(GetParam(), dir_);
+    if (url_.empty()) {
+      if (quorvel::testing::in_ci()) FAIL() << GetParam() << " test server URL is not set in CI";
+      GTEST_SKIP() << GetParam() << " test server not configured (source scripts/services.sh)";
+    }
+    ex_ = connect_express(io_, url_, pool_size);
+    ASSERT_TRUE(ex_);
+    for (auto& m : models) {
+      auto r = run(ex_->register_model(std::move(m)));
+      ASSERT_TRUE(r) << r.error().to_string();
+    }
+  }
+  void TearDown() override {
+    if (ex_) close_express(io_, *ex_);
+  }
+  template <class T>
+  T run(boost::asio::awaitable<T> aw) {
+    return run_on(io_, std::move(aw));
+  }
+  std::vector<RowMap> rows(std::string sql) {
+    auto r = run(ex_->handle()->execute_raw_params(std::move(sql), {}));
+    EXPECT_TRUE(r) << (r ? "" : r.error().to_string());
+    return r ? std::move(*r) : std::vector<RowMap>{};
+  }
+
+  quorvel::testing::TempDir dir_;
+  std::string url_;
+  boost::asio::io_context io_;
+  std::shared_ptr<ZantoriaExpress> ex_;
+};
 
 }  // namespace quorvel::zantoria::testing
