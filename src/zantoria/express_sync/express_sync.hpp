@@ -1,0 +1,77 @@
+// ZantoriaExpressSync: the blocking twin of ZantoriaExpress for scripts,
+// tools and other synchronous code. Each operation runs the express
+// operation of the same name through the blocking bridge and returns its
+// result or error unchanged.
+//
+//   auto sync = ZantoriaExpressSync::create_new("sqlite:///tmp/app.db", true);
+//   if (!sync) return sync.error();
+//   (void)sync->register_model(user_model);           // tables made (auto-migrate)
+//   auto row = sync->create("User", {{"name", Value("ada")}});
+//   auto tx = sync->transaction();                     // a ZantoriaTransactionSync
+//
+// The private runtime is built before the database is connected, so the
+// pools and the background tasks connecting starts belong to it; those
+// tasks advance only while some thread is inside a blocking call on it.
+// Transactions share that runtime and keep it alive after this object.
+// Releasing the object runs no database work (no implicit close).
+//
+// Construction on the driver of a current-thread runtime is refused with
+// the bridge's Config text, before anything is connected; on a multi-thread
+// worker the worker blocks in place while the private runtime connects.
+//
+// Threads: operations may be called from any thread; they share the
+// private runtime (one thread drives it at a time, the bridge says how).
+// register_model needs exclusive access.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/result.hpp"
+#include "core/value/value.hpp"
+#include "zantoria/error.hpp"
+#include "zantoria/express/express.hpp"
+#include "zantoria/express_sync/blocking_bridge.hpp"
+#include "zantoria/express_sync/transaction_sync.hpp"
+#include "zantoria/model/model.hpp"
+
+namespace quorvel::zantoria {
+
+class ZantoriaExpressSync {
+ public:
+  using Record = ZantoriaExpress::Record;
+
+  // The private runtime, then ZantoriaExpress::create_new on it. A failed
+  // connection gives its error unchanged and leaves no runtime behind.
+  static Result<ZantoriaExpressSync, ZantoriaError> create_new(std::string database_url, bool auto_migrate);
+
+  ZantoriaExpressSync(ZantoriaExpressSync&&) noexcept = default;
+  ZantoriaExpressSync& operator=(ZantoriaExpressSync&&) noexcept = default;
+  ZantoriaExpressSync(const ZantoriaExpressSync&) = delete;
+  ZantoriaExpressSync& operator=(const ZantoriaExpressSync&) = delete;
+
+  const std::shared_ptr<ZantoriaExpress>& inner() const noexcept { return inner_; }
+  const std::shared_ptr<express_sync::PrivateRuntime>& runtime() const noexcept { return runtime_; }
+
+  // Registers the model; with auto-migration also creates the tables.
+  Result<void, ZantoriaError> register_model(ModelDefinition model);
+  Result<void, ZantoriaError> create_tables();
+  Result<ZantoriaTransactionSync, ZantoriaError> transaction();
+  // Closes the database object; may be called again.
+  void close();
+
+  Result<Record, ZantoriaError> create(std::string model_name, Record data);
+
+ private:
+  ZantoriaExpressSync(std::shared_ptr<express_sync::PrivateRuntime> runtime, std::shared_ptr<ZantoriaExpress> inner)
+      : runtime_(std::move(runtime)), inner_(std::move(inner)) {}
+
+  // Declared first so that it is released last, after the express object.
+  std::shared_ptr<express_sync::PrivateRuntime> runtime_;
+  std::shared_ptr<ZantoriaExpress> inner_;
+};
+
+}  // namespace quorvel::zantoria
