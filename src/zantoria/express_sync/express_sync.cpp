@@ -38,7 +38,10 @@ Result<ZantoriaTransactionSync, ZantoriaError> ZantoriaExpressSync::transaction(
   return ZantoriaTransactionSync(std::move(*begun), runtime_);
 }
 
-void ZantoriaExpressSync::close() { (void)express_sync::run_blocking(*runtime_, close_express(inner_)); }
+// Always on the private runtime: closing stops the pool monitor and the leak
+// scan, which live there, and a close waited for through a multi-thread
+// runtime would wait for tasks that nothing drives.
+void ZantoriaExpressSync::close() { (void)express_sync::run_on_private(*runtime_, close_express(inner_)); }
 
 Result<ZantoriaExpressSync::Record, ZantoriaError> ZantoriaExpressSync::create(std::string model_name,
                                                                              Record data) {

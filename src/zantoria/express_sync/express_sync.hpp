@@ -60,7 +60,8 @@ class ZantoriaExpressSync {
   Result<void, ZantoriaError> register_model(ModelDefinition model);
   Result<void, ZantoriaError> create_tables();
   Result<ZantoriaTransactionSync, ZantoriaError> transaction();
-  // Closes the database object; may be called again.
+  // Closes the database object; may be called again. Runs on the private
+  // runtime even on a multi-thread worker (the tasks it stops live there).
   void close();
 
   Result<Record, ZantoriaError> create(std::string model_name, Record data);
