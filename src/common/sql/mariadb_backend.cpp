@@ -619,9 +619,11 @@ Result<void, SqlError> MyStatement::execute() {
   changes_ = 0;
   QV_TRY(bind_results());
   if (mysql_stmt_store_result(stmt_) != 0) {
-    SqlError e = error();
-    mysql_stmt_free_result(stmt_);
-    return Err(std::move(e));
+    // No mysql_stmt_free_result here: after a failed store (a row error the
+    // server sends after the result's metadata, such as a duplicate key of
+    // INSERT ... RETURNING) it leaves the handle waiting for rows that never
+    // come, and its next execute blocks reading them.
+    return Err(error());
   }
   stored_ = true;
   return {};

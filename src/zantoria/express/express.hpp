@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -35,7 +36,10 @@
 #include "zantoria/classification/masking.hpp"
 #include "zantoria/connection/zantoria.hpp"
 #include "zantoria/error.hpp"
+#include "zantoria/express/aggregate.hpp"
+#include "zantoria/express/list.hpp"
 #include "zantoria/model/model.hpp"
+#include "zantoria/nodes/bulk/bulk_outcome.hpp"
 #include "zantoria/validation/validation.hpp"
 
 namespace quorvel::zantoria {
@@ -110,6 +114,11 @@ class ZantoriaExpress : public std::enable_shared_from_this<ZantoriaExpress> {
   Result<express::CallFrame, ZantoriaError> enter(std::string_view model_name) const;
   static Result<void, ZantoriaError> require_write_scope(const ModelDefinition& model,
                                                          const express::WriteScope& scope);
+  // TenantRequired for a multi-tenant model without a tenant id, or with one
+  // that is blank once Unicode white space is trimmed; nothing for other
+  // models.
+  static Result<void, ZantoriaError> require_tenant(const ModelDefinition& model,
+                                                    const std::optional<std::string>& tenant_id);
   std::uint64_t invalidate_after_write(const ModelDefinition& model, const std::optional<std::string>& tenant_id);
 
   // The model's validation rules on `record`: ValidationFailed with the
@@ -137,7 +146,222 @@ class ZantoriaExpress : public std::enable_shared_from_this<ZantoriaExpress> {
   boost::asio::awaitable<Result<Record, ZantoriaError>> create_in_scope(std::string model_name, Record data,
                                                                         bool validate, express::WriteScope scope);
 
+  // Bulk create: the frame, the tenant and classification requirements and
+  // merges (a caller's tenant or classification value in an item is
+  // replaced), write checks on every item, then the items as multi-row
+  // INSERTs on one pooled connection: one statement while the batch binds
+  // no more parameters than the dialect allows, else several inside one
+  // transaction (all rows or none). The answer is exactly the rows inserted,
+  // as each INSERT's RETURNING gives them, in item order and masked for the
+  // caller; never other rows of the table. Then the model's cached reads are
+  // dropped and one event "zantoria.{model}.bulk_create" with "count"
+  // published.
+  boost::asio::awaitable<Result<std::vector<Record>, ZantoriaError>> bulk_create(std::string model_name,
+                                                                                 std::vector<Record> items);
+  boost::asio::awaitable<Result<std::vector<Record>, ZantoriaError>> bulk_create_with_tenant(
+      std::string model_name, std::vector<Record> items, std::string tenant_id);
+  boost::asio::awaitable<Result<std::vector<Record>, ZantoriaError>> bulk_create_scoped(std::string model_name,
+                                                                                        std::vector<Record> items,
+                                                                                        express::WriteScope scope);
+  boost::asio::awaitable<Result<std::vector<Record>, ZantoriaError>> bulk_create_in_scope(
+      std::string model_name, std::vector<Record> items, express::WriteScope scope);
+
+  // Upsert: the frame, tenant and classification merged into the record,
+  // write checks, one insert-or-update by primary key whose conflict guard
+  // leaves a row of another tenant untouched (and never re-assigns the
+  // tenant, the row classification or created_at), the model's cached
+  // reads dropped, the row read back by key under the caller's tenant on
+  // the same connection (soft-deleted rows included), the write event
+  // "zantoria.{model}.upsert", and the record masked for the caller. The
+  // read-back alone decides the outcome: a key another tenant owns fails
+  // with NotFound "failed to read back upserted record with pk=<key>",
+  // never a success, whatever count of changed rows the driver reports.
+  boost::asio::awaitable<Result<Record, ZantoriaError>> upsert(std::string model_name, Record data);
+  boost::asio::awaitable<Result<Record, ZantoriaError>> upsert_with_tenant(std::string model_name, Record data,
+                                                                           std::string tenant_id);
+  boost::asio::awaitable<Result<Record, ZantoriaError>> upsert_scoped(std::string model_name, Record data,
+                                                                      express::WriteScope scope);
+  boost::asio::awaitable<Result<Record, ZantoriaError>> upsert_in_scope(std::string model_name, Record data,
+                                                                        express::WriteScope scope);
+
+  // Read by key: the frame, the tenant (required and non-blank on a
+  // multi-tenant model, used exactly as given), the key coerced for its
+  // column, then the query cache (when the handle has one and
+  // `include_deleted` is off) or one SELECT on the read pool, whose found row
+  // fills the cache. The record comes back masked for the caller's
+  // clearance at the start of the call; none when no row matches (another
+  // tenant's row and, without `include_deleted`, a soft-deleted one
+  // included). Every statement and cache key is proved to carry the tenant
+  // before rows are handed out.
+  boost::asio::awaitable<Result<std::optional<Record>, ZantoriaError>> read(std::string model_name, core::Value id,
+                                                                            bool include_deleted = false);
+  boost::asio::awaitable<Result<std::optional<Record>, ZantoriaError>> read_with_tenant(std::string model_name,
+                                                                                        core::Value id,
+                                                                                        std::string tenant_id,
+                                                                                        bool include_deleted = false);
+  boost::asio::awaitable<Result<std::optional<Record>, ZantoriaError>> read_record(
+      std::string model_name, core::Value id, std::optional<std::string> tenant_id, bool include_deleted);
+
+  // Delete by key: a DELETE, or on a model with a soft-delete column an
+  // UPDATE stamping it (and updated_at) unless it is stamped already; a
+  // multi-tenant model's statement confined to the tenant. True when a row
+  // changed; only then are the model's cached reads dropped and one event
+  // "zantoria.{model}.delete" published. Runs on the primary pool.
+  boost::asio::awaitable<Result<bool, ZantoriaError>> delete_(std::string model_name, core::Value id,
+                                                              std::optional<std::string> tenant_id);
+  boost::asio::awaitable<Result<bool, ZantoriaError>> delete_with_tenant(std::string model_name, core::Value id,
+                                                                         std::string tenant_id);
+  // Restore by key: the soft-delete column cleared on a soft-deleted row;
+  // otherwise as delete_ (event "zantoria.{model}.restore"). A model
+  // without a soft-delete column fails with QueryBuild, key or no key.
+  boost::asio::awaitable<Result<bool, ZantoriaError>> restore(std::string model_name, core::Value id,
+                                                              std::optional<std::string> tenant_id);
+  boost::asio::awaitable<Result<bool, ZantoriaError>> restore_with_tenant(std::string model_name, core::Value id,
+                                                                          std::string tenant_id);
+
+  // Update by key: the frame, the tenant requirement, write checks (when
+  // `validate`), one UPDATE of the patch confined to the key (and the
+  // caller's tenant on a multi-tenant model, whose tenant column, like a
+  // row-classified model's classification column, the patch can never
+  // assign), the model's cached reads dropped, the row read back (live rows
+  // only, under the tenant) and one event "zantoria.{model}.update" naming
+  // the changed Public columns and counting the others. No row read back:
+  // NotFound "record not found after update in model <name>"; a soft-deleted
+  // row is written first. The scope's classification is never read.
+  boost::asio::awaitable<Result<Record, ZantoriaError>> update(std::string model_name, core::Value id, Record patch);
+  boost::asio::awaitable<Result<Record, ZantoriaError>> update_with_tenant(std::string model_name, core::Value id,
+                                                                           Record patch, std::string tenant_id);
+  boost::asio::awaitable<Result<Record, ZantoriaError>> update_scoped(std::string model_name, core::Value id,
+                                                                      Record patch, express::WriteScope scope);
+  boost::asio::awaitable<Result<Record, ZantoriaError>> update_in_scope(std::string model_name, core::Value id,
+                                                                        Record patch, express::WriteScope scope,
+                                                                        bool validate);
+
+  // List: the frame (an offset below 0 is refused before the model lookup),
+  // the tenant (required and non-blank on a multi-tenant model; its column
+  // checked whenever one is given), the filters, one paged SELECT on the read
+  // pool with the tenant predicate first and proved, the rows decoded and
+  // masked for the caller's clearance at the start of the call, in the order
+  // they came. Soft-deleted rows only with `include_deleted`.
+  boost::asio::awaitable<Result<std::vector<Record>, ZantoriaError>> list(std::string model_name,
+                                                                          express::ListQuery query);
+  boost::asio::awaitable<Result<std::vector<Record>, ZantoriaError>> list_with_tenant(std::string model_name,
+                                                                                      std::string tenant_id,
+                                                                                      express::ListQuery query);
+  boost::asio::awaitable<Result<std::vector<Record>, ZantoriaError>> list_records(
+      std::string model_name, std::optional<std::string> tenant_id, express::ListQuery query);
+  // Count: as list, with "SELECT COUNT(*) as count ..."; QueryBuild "count
+  // query did not return an integer" when the count column is no integer.
+  boost::asio::awaitable<Result<std::int64_t, ZantoriaError>> count(
+      std::string model_name, std::optional<std::string> tenant_id,
+      std::optional<std::vector<express::FilterCondition>> filters, bool include_deleted);
+  boost::asio::awaitable<Result<std::int64_t, ZantoriaError>> count_with_tenant(
+      std::string model_name, std::string tenant_id, std::optional<std::vector<express::FilterCondition>> filters,
+      bool include_deleted);
+
+  // Grouped aggregates: the frame, the tenant (required and non-blank on a
+  // multi-tenant model; its column checked whenever one is given), the
+  // statement with the filters and, on a soft-delete model, live rows only,
+  // the tenant predicate first and proved, one SELECT on the read pool, one
+  // record per row in the order the database gives (group columns decoded
+  // by their field's type), each masked for the clearance the call started
+  // with: group columns by their field's rule, every output by the rule of
+  // the field it was computed from, whatever its name.
+  //   count_by: {<group>, "count"}; sum_by: {<group>, "sum"}; aggregate:
+  //   {<groups>..., <output name per spec>...}.
+  boost::asio::awaitable<Result<std::vector<Record>, ZantoriaError>> count_by(
+      std::string model_name, std::string group_by,
+      std::optional<std::vector<express::FilterCondition>> filters = std::nullopt);
+  boost::asio::awaitable<Result<std::vector<Record>, ZantoriaError>> count_by_with_tenant(
+      std::string model_name, std::string group_by, std::string tenant_id,
+      std::optional<std::vector<express::FilterCondition>> filters = std::nullopt);
+  boost::asio::awaitable<Result<std::vector<Record>, ZantoriaError>> sum_by(
+      std::string model_name, std::string field, std::string group_by,
+      std::optional<std::vector<express::FilterCondition>> filters = std::nullopt);
+  boost::asio::awaitable<Result<std::vector<Record>, ZantoriaError>> sum_by_with_tenant(
+      std::string model_name, std::string field, std::string group_by, std::string tenant_id,
+      std::optional<std::vector<express::FilterCondition>> filters = std::nullopt);
+  boost::asio::awaitable<Result<std::vector<Record>, ZantoriaError>> aggregate(
+      std::string model_name, std::vector<express::AggregateSpec> specs, std::vector<std::string> group_by,
+      std::optional<std::vector<express::FilterCondition>> filters = std::nullopt);
+  boost::asio::awaitable<Result<std::vector<Record>, ZantoriaError>> aggregate_with_tenant(
+      std::string model_name, std::vector<express::AggregateSpec> specs, std::vector<std::string> group_by,
+      std::string tenant_id, std::optional<std::vector<express::FilterCondition>> filters = std::nullopt);
+  // The one body of the six, with or without a tenant id.
+  boost::asio::awaitable<Result<std::vector<Record>, ZantoriaError>> grouped_aggregate(
+      std::string model_name, std::optional<std::string> tenant_id, express::AggregateQuery query,
+      std::optional<std::vector<express::FilterCondition>> filters);
+
+  // Bulk update: one patch applied by one UPDATE (no transaction) to every
+  // row the filter matches, soft-deleted rows included; no filter (or an
+  // empty one) updates every row, of the tenant under one. The plain form
+  // refuses a multi-tenant model with TenantScopedMethodRequired naming
+  // bulk_update_with_tenant. Under a tenant every condition on the tenant
+  // column is replaced by the caller's tenant, and a filter whose conditions
+  // all name that column is refused (it would widen to the whole tenant);
+  // the patch never assigns the tenant or row-classification column. Write
+  // checks run on the patch. Then the model's cached reads are dropped, one
+  // event "zantoria.{model}.bulk_update" (affected_count, fields_changed,
+  // classified_fields_changed_count) published and the outcome logged
+  // ("zantoria.bulk.complete"): attempted = succeeded = rows changed. A
+  // failed statement logs the outcome with counts 0 and fails with Database.
+  boost::asio::awaitable<Result<bulk::BulkResult, ZantoriaError>> bulk_update(
+      std::string model_name, std::optional<std::vector<express::FilterCondition>> filter, Record patch);
+  boost::asio::awaitable<Result<bulk::BulkResult, ZantoriaError>> bulk_update_with_tenant(
+      std::optional<std::string> tenant_id, std::string model_name,
+      std::optional<std::vector<express::FilterCondition>> filter, Record patch);
+
+  // Bulk delete: one DELETE (or, on a soft-delete model, one UPDATE stamping
+  // the rows not yet deleted) of every row the filter matches, confined to
+  // the tenant as bulk update is. The filter must name at least one column
+  // besides the tenant column ("filter-based delete requires at least one
+  // condition that the tenant scope does not overwrite"). Cached reads
+  // dropped, one event "zantoria.{model}.bulk_delete" (affected_count) and
+  // the outcome as bulk update's.
+  boost::asio::awaitable<Result<bulk::BulkResult, ZantoriaError>> bulk_delete(
+      std::string model_name, std::vector<express::FilterCondition> filter);
+  boost::asio::awaitable<Result<bulk::BulkResult, ZantoriaError>> bulk_delete_with_tenant(
+      std::optional<std::string> tenant_id, std::string model_name, std::vector<express::FilterCondition> filter);
+
+  // Bulk upsert: every record checked first (the tenant merged over the
+  // caller's value, the row classification set, write checks; conflict
+  // columns other than exactly the primary key refused), then one
+  // transaction on one pooled connection running one guarded upsert per
+  // record in list order, committed only when every record landed: a failed
+  // statement (WARN "bulk_upsert.partial_failure: batch rolled back on first
+  // row error") or a key another tenant owns (WARN "...owned by another
+  // tenant..." and NotFound "bulk upsert on model '<m>': the conflict guard
+  // refused the write for primary key <key> — ...") rolls the whole batch
+  // back. A write that changed no row on a multi-tenant model is looked up
+  // by key under the tenant inside the transaction, so an unchanged row of
+  // the caller's own counts and a refused foreign one never does. Then the
+  // cached reads are dropped, one event "zantoria.{model}.bulk_upsert"
+  // ("count") published and the outcome logged: attempted = succeeded =
+  // records.
+  boost::asio::awaitable<Result<bulk::BulkResult, ZantoriaError>> bulk_upsert(
+      std::string model_name, std::vector<Record> records,
+      std::optional<std::vector<std::string>> conflict_columns = std::nullopt);
+  boost::asio::awaitable<Result<bulk::BulkResult, ZantoriaError>> bulk_upsert_with_tenant(
+      std::string model_name, std::vector<Record> records, std::string tenant_id,
+      std::optional<std::vector<std::string>> conflict_columns = std::nullopt);
+  boost::asio::awaitable<Result<bulk::BulkResult, ZantoriaError>> bulk_upsert_scoped(
+      std::string model_name, std::vector<Record> records, std::optional<std::vector<std::string>> conflict_columns,
+      express::WriteScope scope);
+  boost::asio::awaitable<Result<bulk::BulkResult, ZantoriaError>> bulk_upsert_in_scope(
+      std::string model_name, std::vector<Record> records, std::optional<std::vector<std::string>> conflict_columns,
+      express::WriteScope scope);
+
  private:
+  // read_record on the read pool, or with `primary` on the primary pool (the
+  // read-back of a write, which a lagging replica could answer with the row
+  // as it was, or not at all).
+  boost::asio::awaitable<Result<std::optional<Record>, ZantoriaError>> read_by_key(
+      std::string model_name, core::Value id, std::optional<std::string> tenant_id, bool include_deleted,
+      bool primary);
+  boost::asio::awaitable<Result<bool, ZantoriaError>> change_by_key(std::string model_name, core::Value id,
+                                                                    std::optional<std::string> tenant_id,
+                                                                    bool restore);
+
   ZantoriaExpress(std::shared_ptr<Zantoria> db, std::shared_ptr<core::DomainEventBus> sink)
       : db_(std::move(db)), sink_(std::move(sink)) {}
 

@@ -69,13 +69,30 @@ std::string join(const std::vector<std::string>& parts) {
 
 }  // namespace
 
-std::string placeholder_for_column(const ModelDefinition& model, std::string_view column) {
-  return std::string(cast_placeholder(model, column));
-}
-
 void merge_tenant_id(const ModelDefinition& model, core::ValueMap& record, const std::optional<std::string>& tenant_id) {
   if (!model.multi_tenant_enabled || !tenant_id) return;
   record.insert(model.tenant_column_name(), core::Value(*tenant_id));
+}
+
+Result<void, ZantoriaError> check_record_keys(const ModelDefinition& model, const core::ValueMap& record,
+                                              std::optional<std::string_view> excluded_column,
+                                              std::string_view what) {
+  const std::string_view pk = model.primary_key_name();
+  for (const auto& [key_text, value] : record) {
+    const std::string_view key = key_text;
+    if (key == pk) continue;
+    if (excluded_column && key == *excluded_column) continue;
+    if (model.multi_tenant_enabled && key == model.tenant_column_name()) continue;
+    const FieldDef* field = model.field_by_name(key);
+    if (field != nullptr && !field->primary_key && !field->auto_managed && !field->soft_delete) continue;
+    if (field != nullptr) {
+      return Err(ZantoriaError::query_build("column '" + std::string(key) +
+                                            "' is not writable (primary key, auto-managed, or soft-delete)"));
+    }
+    return Err(ZantoriaError::query_build("unknown column in " + std::string(what) + " fields (" +
+                                          identifier_fingerprint(key) + ")"));
+  }
+  return {};
 }
 
 Result<InsertStatement, ZantoriaError> build_insert_sql(const ModelDefinition& model, const core::ValueMap& record) {
@@ -86,33 +103,16 @@ Result<InsertStatement, ZantoriaError> build_insert_sql(const ModelDefinition& m
                                                         std::optional<std::string_view> scope_tenant_column) {
   const std::string_view pk = model.primary_key_name();
   const std::vector<const FieldDef*> writable = model.writable_fields();
-  auto is_writable = [&](std::string_view name) {
-    for (const FieldDef* f : writable)
-      if (f->name == name) return true;
-    return false;
-  };
-
-  for (const auto& [key_text, value] : record) {
-    const std::string_view key = key_text;
-    if (key == pk) continue;
-    if (scope_tenant_column && key == *scope_tenant_column) continue;
-    if (model.multi_tenant_enabled && key == model.tenant_column_name()) continue;
-    if (is_writable(key)) continue;
-    if (model.field_by_name(key)) {
-      return Err(ZantoriaError::query_build("column '" + std::string(key) +
-                                            "' is not writable (primary key, auto-managed, or soft-delete)"));
-    }
-    return Err(ZantoriaError::query_build("unknown column in insert fields (" + identifier_fingerprint(key) + ")"));
-  }
+  QV_TRY(check_record_keys(model, record, scope_tenant_column, "insert"));
 
   Builder b{model, {}, {}, {}};
   if (const core::Value* id = record.get(pk); id && !id->is_null()) {
     const FieldDef* f = model.field_by_name(pk);
-    QV_TRY(b.append(pk, placeholder_for_column(model, pk), *id, f ? cast_hint_for_field_type(f->field_type) : std::nullopt));
+    QV_TRY(b.append(pk, std::string(placeholder_with_cast(model, pk)), *id, f ? cast_hint_for_field_type(f->field_type) : std::nullopt));
   }
   for (const FieldDef* f : writable) {
     if (scope_tenant_column && f->name == *scope_tenant_column) continue;
-    const std::string placeholder = placeholder_for_column(model, f->name);
+    const std::string placeholder = std::string(placeholder_with_cast(model, f->name));
     if (const core::Value* v = record.get(f->name)) {
       QV_TRY(check_vector_value(f->name, f->field_type, *v));
       QV_TRY(b.append(f->name, placeholder, *v, cast_hint_for_field_type(f->field_type)));

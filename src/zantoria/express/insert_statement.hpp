@@ -40,6 +40,16 @@ Result<InsertStatement, ZantoriaError> build_insert_sql(const ModelDefinition& m
 Result<InsertStatement, ZantoriaError> build_insert_sql(const ModelDefinition& model, const core::ValueMap& record,
                                                         std::optional<std::string_view> scope_tenant_column);
 
+// The key check of the record writers, keys in the record's order: each must
+// be the primary key, `excluded_column`, a multi-tenant model's tenant
+// column or a writable field. A declared field that is not writable fails
+// with QueryBuild "column '<key>' is not writable (primary key,
+// auto-managed, or soft-delete)", any other key with "unknown column in
+// <what> fields (<fingerprint>)", never echoing it.
+Result<void, ZantoriaError> check_record_keys(const ModelDefinition& model, const core::ValueMap& record,
+                                              std::optional<std::string_view> excluded_column,
+                                              std::string_view what);
+
 // A multi-tenant model's tenant column set to `tenant_id` (overwriting the
 // caller's value); anything else unchanged.
 void merge_tenant_id(const ModelDefinition& model, core::ValueMap& record, const std::optional<std::string>& tenant_id);
@@ -49,8 +59,5 @@ void merge_tenant_id(const ModelDefinition& model, core::ValueMap& record, const
 // Timestamp the timestamp hint (text everywhere but MySQL, which gets its
 // DATETIME form), any other text.
 std::optional<CastHint> cast_hint_for_field_type(const FieldType& type);
-
-// The "?" (or PostgreSQL cast) placeholder of a model column.
-std::string placeholder_for_column(const ModelDefinition& model, std::string_view column);
 
 }  // namespace quorvel::zantoria::express

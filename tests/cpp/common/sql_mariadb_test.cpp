@@ -234,6 +234,30 @@ TEST_F(MariadbTable, ServerErrorsCarryTheirCodeAndSqlstate) {
   EXPECT_EQ(run("UPDATE t SET v = 1 WHERE id = 2"), 1u);
 }
 
+// A duplicate key of INSERT ... RETURNING arrives after the result's head:
+// the cached handle must still run again (it used to block reading rows).
+TEST_F(MariadbTable, ARowErrorAfterTheResultHeadLeavesTheHandleUsable) {
+  const std::string sql = "INSERT INTO t (id, v) VALUES (?, ?) RETURNING id";
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto stmt = conn_->prepare(sql);
+    ASSERT_TRUE(stmt) << stmt.error().message;
+    ASSERT_TRUE(stmt->bind_int64(1, 1));
+    ASSERT_TRUE(stmt->bind_int64(2, 0));
+    auto refused = stmt->step();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, 1062);
+  }
+  auto stmt = conn_->prepare(sql);
+  ASSERT_TRUE(stmt) << stmt.error().message;
+  ASSERT_TRUE(stmt->bind_int64(1, 3));
+  ASSERT_TRUE(stmt->bind_int64(2, 0));
+  auto row = stmt->step();
+  ASSERT_TRUE(row) << row.error().message;
+  ASSERT_TRUE(*row);
+  EXPECT_EQ(stmt->row().int64(0), 3);
+  EXPECT_EQ(run("UPDATE t SET v = 9 WHERE id = 3"), 1u);
+}
+
 TEST_F(MariadbTable, EachTextIsPreparedOnceWhileCached) {
   struct Case {
     const char* key;

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <vector>
 
+#include "../common/mariadb_env.hpp"
+#include "../common/postgres_env.hpp"
 #include "connection_test_util.hpp"
 #include "core/store_api/domain_event_bus.hpp"
 #include "zantoria/express/express.hpp"
@@ -89,6 +91,24 @@ inline std::shared_ptr<ZantoriaExpress> connect_express(boost::asio::io_context&
     return nullptr;
   }
   return ZantoriaExpress::wrap(std::move(*db));
+}
+
+// A fresh database on "postgres" or "mariadb" (a schema of its own, or a
+// database of its own); empty when the server's URL is not set.
+inline std::string fresh_server_url(const std::string& server) {
+  if (server == "postgres") {
+    const std::string base = quorvel::testing::postgres_base_url();
+    return base.empty() ? base : quorvel::testing::fresh_schema_url(base);
+  }
+  const std::string base = quorvel::testing::env_or_empty("QUORVEL_TEST_MYSQL_URL");
+  return base.empty() ? base : quorvel::testing::fresh_mariadb_url(base);
+}
+
+// Whether `url` names a server; a missing one fails the test in CI.
+inline bool require_server(const std::string& server, const std::string& url) {
+  if (!url.empty()) return true;
+  if (quorvel::testing::in_ci()) ADD_FAILURE() << server << " test server URL is not set in CI";
+  return false;
 }
 
 }  // namespace quorvel::zantoria::testing

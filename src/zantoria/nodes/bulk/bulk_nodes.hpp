@@ -28,33 +28,12 @@
 
 #include "core/node/node.hpp"
 #include "zantoria/model/model.hpp"
+#include "zantoria/nodes/bulk/bulk_outcome.hpp"
 #include "zantoria/nodes/crud/frame.hpp"
 
 namespace quorvel::zantoria::bulk {
 
-inline constexpr std::string_view kBulkTarget = "quorvel_zantoria::nodes::bulk";
-inline constexpr std::string_view kCompleteEvent = "zantoria.bulk.complete";
-inline constexpr std::string_view kPartialFailureEvent = "zantoria.bulk.partial_failure";
 inline constexpr std::size_t kBulkCreateChunkSize = 1000;
-inline constexpr std::size_t kFirstErrorMaxChars = 256;
-
-struct BulkOutcome {
-  std::string_view operation;  // static text
-  std::string model;
-  std::int64_t attempted = 0;
-  std::int64_t succeeded = 0;
-  std::int64_t failed = 0;  // negative when more rows changed than items were given
-  // Driver-error redacted, at most kFirstErrorMaxChars characters.
-  std::optional<std::string> first_error;
-};
-
-// INFO "zantoria.bulk.complete" (operation, model, attempted, succeeded,
-// failed); when `failed` > 0 also WARN "zantoria.bulk.partial_failure"
-// (operation, model, attempted, failed, first_error or "unknown"). Both on
-// kBulkTarget. Never fails.
-BulkOutcome log_bulk_outcome(std::string_view operation, std::string_view model, std::int64_t attempted,
-                             std::int64_t succeeded, std::int64_t failed,
-                             std::optional<std::string_view> first_error);
 
 // Items per multi-row INSERT of `model`: kBulkCreateChunkSize, fewer when a
 // chunk of that many rows would bind more parameters than the dialect

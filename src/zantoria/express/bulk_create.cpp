@@ -1,0 +1,154 @@
+// Bulk create: the items as multi-row INSERTs on one pooled connection, each
+// ending in RETURNING, so the answer is the rows this call stored and never
+// the rows other callers put in the same table meanwhile. A batch that binds
+// more parameters than one statement may carry (65,535 on PostgreSQL and
+// MySQL) is split, and its statements share one transaction, so the caller
+// gets all rows or none.
+#include <memory>
+
+#include "zantoria/express/bulk_statements.hpp"
+#include "zantoria/express/express.hpp"
+#include "zantoria/express/insert_statement.hpp"
+#include "zantoria/express/row_values.hpp"
+#include "zantoria/express/select_statement.hpp"
+#include "zantoria/express/sql_text.hpp"
+#include "zantoria/parameter_binding.hpp"
+
+namespace quorvel::zantoria {
+
+namespace sql = common::sql;
+using core::Value;
+using core::ValueMap;
+
+namespace {
+
+using Rows = std::vector<ValueMap>;
+using Outcome = Result<Rows, ZantoriaError>;
+
+struct BoundInsert {
+  std::string sql;  // rendered for the dialect, RETURNING appended
+  SqlArguments args;
+};
+
+// Runs on the pool's threads: every statement on `conn`, inside one
+// transaction when there are several.
+struct BulkInsertJob {
+  std::shared_ptr<const ModelDefinition> model;
+  std::shared_ptr<const std::vector<BoundInsert>> statements;
+  std::size_t expected_rows = 0;
+
+  Result<Outcome, sql::SqlError> operator()(sql::Connection& conn) const { return Outcome(run(conn)); }
+
+  Outcome run(sql::Connection& conn) const {
+    std::optional<sql::Transaction> tx;
+    if (statements->size() > 1) {
+      auto begun = conn.begin();
+      if (!begun) return Err(ZantoriaError::database(std::move(begun).error()));
+      tx.emplace(std::move(*begun));
+    }
+    Rows rows;
+    rows.reserve(expected_rows);
+    for (const BoundInsert& st : *statements) {
+      auto stmt = conn.prepare(st.sql);
+      if (!stmt) return Err(ZantoriaError::database(std::move(stmt).error()));
+      if (auto bound = st.args.bind_to(*stmt); !bound) return Err(ZantoriaError::database(std::move(bound).error()));
+      for (;;) {
+        auto has = stmt->step();
+        if (!has) return Err(ZantoriaError::database(std::move(has).error()));
+        if (!*has) break;
+        rows.push_back(express::decode_record(stmt->row(), *model));
+      }
+    }
+    if (tx) {
+      if (auto committed = tx->commit(); !committed) return Err(ZantoriaError::database(std::move(committed).error()));
+    }
+    return rows;
+  }
+};
+
+Result<BulkInsertJob, ZantoriaError> make_bulk_insert_job(const std::shared_ptr<const ModelDefinition>& model,
+                                                          const core::Array& items) {
+  const ModelDefinition& m = *model;
+  auto built = express::build_bulk_insert_batches(m, items.data(), items.size(), std::nullopt,
+                                                  express::max_bound_parameters(m.dialect));
+  if (!built) return Err(std::move(built).error());
+  auto columns = express::select_column_list(m);
+  if (!columns) return Err(std::move(columns).error());
+  std::string returning = " RETURNING ";
+  for (std::size_t i = 0; i < columns->size(); ++i) {
+    if (i) returning += ", ";
+    returning += (*columns)[i];
+  }
+  auto statements = std::make_shared<std::vector<BoundInsert>>();
+  statements->reserve(built->size());
+  for (express::WriteStatement& st : *built) {
+    BoundInsert bound{express::render_placeholders(st.sql, m.dialect) + returning, SqlArguments(m.dialect)};
+    for (std::size_t i = 0; i < st.params.size(); ++i) {
+      bind_json_value_with_hint(bound.args, st.params[i], i < st.hints.size() ? st.hints[i] : std::nullopt);
+    }
+    statements->push_back(std::move(bound));
+  }
+  return BulkInsertJob{model, std::move(statements), items.size()};
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<std::vector<ValueMap>, ZantoriaError>> ZantoriaExpress::bulk_create(
+    std::string model_name, std::vector<ValueMap> items) {
+  return bulk_create_in_scope(std::move(model_name), std::move(items), express::WriteScope());
+}
+
+boost::asio::awaitable<Result<std::vector<ValueMap>, ZantoriaError>> ZantoriaExpress::bulk_create_with_tenant(
+    std::string model_name, std::vector<ValueMap> items, std::string tenant_id) {
+  express::WriteScope scope;
+  scope.tenant_id = std::move(tenant_id);
+  return bulk_create_in_scope(std::move(model_name), std::move(items), std::move(scope));
+}
+
+boost::asio::awaitable<Result<std::vector<ValueMap>, ZantoriaError>> ZantoriaExpress::bulk_create_scoped(
+    std::string model_name, std::vector<ValueMap> items, express::WriteScope scope) {
+  return bulk_create_in_scope(std::move(model_name), std::move(items), std::move(scope));
+}
+
+boost::asio::awaitable<Result<std::vector<ValueMap>, ZantoriaError>> ZantoriaExpress::bulk_create_in_scope(
+    std::string model_name, std::vector<ValueMap> items, express::WriteScope scope) {
+  auto frame = enter(model_name);
+  if (!frame) co_return Err(std::move(frame).error());
+  const std::shared_ptr<const ModelDefinition> model = frame->model;
+  if (auto ok = require_write_scope(*model, scope); !ok) co_return Err(std::move(ok).error());
+
+  std::optional<Value> level;
+  if (model->row_classified_enabled && scope.classification) {
+    level = Value(static_cast<std::int64_t>(static_cast<int>(*scope.classification)));
+  }
+  core::Array batch;
+  batch.reserve(items.size());
+  for (ValueMap& item : items) {
+    express::merge_tenant_id(*model, item, scope.tenant_id);
+    if (level) item.insert(model->row_classification_column_name(), *level);
+    batch.push_back(Value(std::move(item)));
+  }
+  items.clear();
+  for (const Value& item : batch) {
+    if (auto checked = run_write_checks(*model, *item.as_object()); !checked) co_return Err(std::move(checked).error());
+  }
+  auto job = make_bulk_insert_job(model, batch);
+  if (!job) co_return Err(std::move(job).error());
+  auto ran = co_await db_->acquire(std::move(*job));
+  if (!ran) co_return Err(ZantoriaError::database(std::move(ran).error()));
+  if (!*ran) co_return Err(std::move(*ran).error());
+  Rows rows = std::move(**ran);
+
+  invalidate_after_write(*model, scope.tenant_id);
+  ValueMap payload;
+  payload.insert("model", Value(model->name));
+  payload.insert("operation", Value("bulk_create"));
+  payload.insert("count", Value(static_cast<std::int64_t>(batch.size())));
+  std::string event_model = model->name;
+  std::string operation = "bulk_create";
+  co_await publish_write_event(std::move(event_model), std::move(operation), Value(std::move(payload)));
+  for (ValueMap& row : rows) row = express::mask_decoded_record(*model, std::move(row), frame->caller);
+  co_return rows;
+}
+
+}  // namespace quorvel::zantoria

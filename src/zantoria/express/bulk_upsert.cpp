@@ -1,0 +1,184 @@
+// Bulk upsert: one guarded insert-or-update per record, in list order, on one
+// transaction of one pooled connection (the pool's threads run it). The
+// affected-row count cannot tell an unchanged row from one the conflict
+// guard refused (MariaDB counts both 0), so on a multi-tenant model a write
+// that changed nothing is looked up by key under the caller's tenant inside
+// the same transaction: found, the record is done; not found, it belongs to
+// another tenant and the whole batch rolls back.
+#include "common/redact/driver_error.hpp"
+#include "zantoria/express/create.hpp"
+#include "zantoria/express/express.hpp"
+#include "zantoria/express/express_log.hpp"
+#include "zantoria/express/insert_statement.hpp"
+#include "zantoria/express/select_statement.hpp"
+#include "zantoria/express/sql_text.hpp"
+#include "zantoria/express/tenant_scope.hpp"
+#include "zantoria/express/upsert_statement.hpp"
+#include "zantoria/nodes/crud/record_id.hpp"
+#include "zantoria/parameter_binding.hpp"
+
+namespace quorvel::zantoria {
+
+namespace sql = common::sql;
+using core::Value;
+using core::ValueMap;
+
+namespace {
+
+constexpr std::string_view kOperation = "bulk_upsert";
+
+using Outcome = Result<void, ZantoriaError>;
+
+Result<sql::Statement, ZantoriaError> bound_statement(sql::Connection& conn, const ModelDefinition& model,
+                                                      const express::WriteStatement& st) {
+  auto stmt = conn.prepare(express::render_placeholders(st.sql, model.dialect));
+  if (!stmt) return Err(ZantoriaError::database(std::move(stmt).error()));
+  SqlArguments args(model.dialect);
+  express::bind_values_with_hints(args, st.params, st.hints);
+  if (auto bound = args.bind_to(*stmt); !bound) return Err(ZantoriaError::database(std::move(bound).error()));
+  return std::move(*stmt);
+}
+
+ZantoriaError guard_refused(const ModelDefinition& model, const Value* key) {
+  return ZantoriaError(ZantoriaError::NotFound{
+      "bulk upsert on model '" + model.name + "': the conflict guard refused the write for primary key " +
+      event_payload::format_record_id_for_event(model.fields, key) +
+      " \xE2\x80\x94 no row with that primary key is visible under this tenant's scope, so nothing was created or "
+      "updated. The whole batch is rolled back."});
+}
+
+// The batch on the pool's threads: every statement on one transaction of
+// `conn`, committed only when every record landed.
+struct BulkUpsertJob {
+  std::shared_ptr<const ModelDefinition> model;
+  std::shared_ptr<const std::vector<ValueMap>> records;
+  std::optional<std::string> guard;
+  std::optional<std::string> tenant_id;  // multi-tenant models only
+
+  Result<Outcome, sql::SqlError> operator()(sql::Connection& conn) const { return Outcome(run(conn)); }
+
+  Outcome run(sql::Connection& conn) const {
+    const ModelDefinition& m = *model;
+    const auto attempted = static_cast<std::uint64_t>(records->size());
+    auto begun = conn.begin();
+    if (!begun) return Err(ZantoriaError::database(std::move(begun).error()));
+    sql::Transaction tx = std::move(*begun);  // rolls back unless committed
+    std::optional<std::string_view> guard_column;
+    if (guard) guard_column = *guard;
+    for (const ValueMap& record : *records) {
+      QV_TRY_ASSIGN(auto built, express::build_upsert_sql(m, record, guard_column, std::nullopt));
+      QV_TRY_ASSIGN(sql::Statement stmt, bound_statement(conn, m, built.statement));
+      auto changed = stmt.run();
+      if (!changed) {
+        const std::string text = bulk::first_error_text(common::redact::redact_db_error_message(changed.error()));
+        express::warn_bulk_upsert_row_failed(kOperation, m.name, attempted, attempted, text);
+        return Err(ZantoriaError::database(std::move(changed).error()));
+      }
+      if (*changed == 0 && m.multi_tenant_enabled) QV_TRY(verify_owned(conn, record, attempted));
+    }
+    if (auto committed = tx.commit(); !committed) return Err(ZantoriaError::database(std::move(committed).error()));
+    return {};
+  }
+
+  // The record's row, soft-deleted or not, under the caller's tenant (the
+  // tenant column quoted and cast like any other): found, the write was an
+  // unchanged row of this tenant; not found, the guard refused a foreign key.
+  Outcome verify_owned(sql::Connection& conn, const ValueMap& record, std::uint64_t attempted) const {
+    const ModelDefinition& m = *model;
+    const Value* key = record.get(m.primary_key_name());
+    bool found = false;
+    if (key != nullptr && !key->is_null()) {
+      QV_TRY_ASSIGN(auto select, express::build_select_by_pk_sql(m, *key, true));
+      QV_TRY_ASSIGN(auto scoped, express::append_tenant_predicate(m, std::move(select), tenant_id));
+      express::WriteStatement st{std::move(scoped.sql), std::move(scoped.params), {}};
+      QV_TRY_ASSIGN(sql::Statement stmt, bound_statement(conn, m, st));
+      auto row = stmt.step();
+      if (!row) return Err(ZantoriaError::database(std::move(row).error()));
+      found = *row;
+      (void)stmt.reset();
+    }
+    if (found) return {};
+    express::warn_bulk_upsert_guard_refused(kOperation, m.name, attempted, 1);
+    return Err(guard_refused(m, key));
+  }
+};
+
+}  // namespace
+
+boost::asio::awaitable<Result<bulk::BulkResult, ZantoriaError>> ZantoriaExpress::bulk_upsert(
+    std::string model_name, std::vector<ValueMap> records, std::optional<std::vector<std::string>> conflict_columns) {
+  return bulk_upsert_in_scope(std::move(model_name), std::move(records), std::move(conflict_columns),
+                              express::WriteScope());
+}
+
+boost::asio::awaitable<Result<bulk::BulkResult, ZantoriaError>> ZantoriaExpress::bulk_upsert_with_tenant(
+    std::string model_name, std::vector<ValueMap> records, std::string tenant_id,
+    std::optional<std::vector<std::string>> conflict_columns) {
+  express::WriteScope scope;
+  scope.tenant_id = std::move(tenant_id);
+  return bulk_upsert_in_scope(std::move(model_name), std::move(records), std::move(conflict_columns),
+                              std::move(scope));
+}
+
+boost::asio::awaitable<Result<bulk::BulkResult, ZantoriaError>> ZantoriaExpress::bulk_upsert_scoped(
+    std::string model_name, std::vector<ValueMap> records, std::optional<std::vector<std::string>> conflict_columns,
+    express::WriteScope scope) {
+  return bulk_upsert_in_scope(std::move(model_name), std::move(records), std::move(conflict_columns),
+                              std::move(scope));
+}
+
+boost::asio::awaitable<Result<bulk::BulkResult, ZantoriaError>> ZantoriaExpress::bulk_upsert_in_scope(
+    std::string model_name, std::vector<ValueMap> records, std::optional<std::vector<std::string>> conflict_columns,
+    express::WriteScope scope) {
+  if (auto ok = check_reservoir(); !ok) co_return Err(std::move(ok).error());
+  if (records.empty()) co_return Err(ZantoriaError::query_build("bulk_upsert requires at least one record"));
+  auto frame = enter(model_name);
+  if (!frame) co_return Err(std::move(frame).error());
+  const std::shared_ptr<const ModelDefinition> model = frame->model;
+  if (model->row_classified_enabled && !scope.classification) {
+    co_return Err(ZantoriaError(ZantoriaError::RowClassificationRequired{model->name}));
+  }
+  auto tenant = express::tenant_scope_for_bulk(*model, scope.tenant_id);
+  if (!tenant) co_return Err(std::move(tenant).error());
+  std::optional<std::string_view> merged_column;
+  if (*tenant) {
+    merged_column = (*tenant)->column;
+    for (ValueMap& record : records) express::merge_tenant_id(*model, record, (*tenant)->value);
+  }
+  auto guard = express::check_upsert_guard(*model, merged_column);
+  if (!guard) co_return Err(std::move(guard).error());
+  if (model->row_classified_enabled) {
+    const Value level(static_cast<std::int64_t>(static_cast<int>(*scope.classification)));
+    for (ValueMap& record : records) record.insert(model->row_classification_column_name(), level);
+  }
+  for (const ValueMap& record : records) {
+    if (auto checked = run_write_checks(*model, record); !checked) co_return Err(std::move(checked).error());
+  }
+  const std::string_view pk = model->primary_key_name();
+  for (const std::string& column : conflict_columns.value_or(std::vector<std::string>{})) {
+    if (column == pk) continue;
+    co_return Err(ZantoriaError::query_build("bulk_upsert conflict_columns currently accept only the primary key (" +
+                                             std::string(pk) + "); non-PK conflict targets are not yet supported"));
+  }
+
+  std::optional<std::string> tenant_id;
+  if (*tenant) tenant_id = (*tenant)->value;
+  const auto count = static_cast<std::int64_t>(records.size());
+  BulkUpsertJob job{model, std::make_shared<const std::vector<ValueMap>>(std::move(records)), std::move(*guard),
+                    tenant_id};
+  auto ran = co_await db_->acquire(std::move(job));
+  if (!ran) co_return Err(ZantoriaError::database(std::move(ran).error()));
+  if (!*ran) co_return Err(std::move(*ran).error());
+
+  invalidate_after_write(*model, tenant_id);
+  ValueMap payload;
+  payload.insert("model", Value(model->name));
+  payload.insert("operation", Value(kOperation));
+  payload.insert("count", Value(count));
+  std::string operation(kOperation);
+  Value event(std::move(payload));
+  co_await publish_write_event(model->name, std::move(operation), std::move(event));
+  co_return bulk::log_bulk_outcome(kOperation, model->name, count, count, 0, std::nullopt);
+}
+
+}  // namespace quorvel::zantoria

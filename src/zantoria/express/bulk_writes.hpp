@@ -1,0 +1,61 @@
+// What the filter-based bulk writes (bulk update, bulk delete) share: the
+// refusal of their tenant-less forms on a multi-tenant model, the filter
+// object confined to the caller's tenant, and the one statement that does
+// the work, whose failure is logged as the bulk outcome before it is
+// reported.
+//
+//   QV_TRY_ASSIGN(Value filter, scoped_bulk_filter(conditions, scope));
+//   // [owner eq "u7", tenant_id eq "other"] under acme
+//   //   -> {"owner": "u7", "tenant_id": "acme"}
+//
+// Thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "common/result.hpp"
+#include "common/sql/pool.hpp"
+#include "core/value/value.hpp"
+#include "zantoria/error.hpp"
+#include "zantoria/express/filter.hpp"
+#include "zantoria/express/tenant_scope.hpp"
+#include "zantoria/express/write_statements.hpp"
+#include "zantoria/model/model.hpp"
+
+namespace quorvel::zantoria::express {
+
+// TenantScopedMethodRequired naming `method` and its `_with_tenant`
+// `replacement` (both static texts) for a multi-tenant model; nothing
+// otherwise.
+Result<void, ZantoriaError> refuse_unscoped_bulk(const ModelDefinition& model, std::string_view method,
+                                                 std::string_view replacement);
+
+// Whether some condition names a column other than the scope's tenant
+// column (any condition does without a scope).
+bool names_beyond_tenant(const std::vector<FilterCondition>& conditions, const std::optional<TenantScope>& scope);
+
+// The conditions as a filter object (filter_conditions_to_object, whose
+// errors are returned); under a scope every condition on the tenant column
+// is replaced by one equality on the scope's tenant id, so a caller naming
+// another tenant never widens or moves the write.
+Result<core::Value, ZantoriaError> scoped_bulk_filter(const std::vector<FilterCondition>& conditions,
+                                                      const std::optional<TenantScope>& scope);
+
+// Runs the statement ("?" placeholders) once on `pool` (no transaction) and
+// gives the rows it changed. A driver failure first logs the outcome of
+// `operation` with counts 0 and the redacted driver text, then comes back
+// as Database.
+boost::asio::awaitable<Result<std::uint64_t, ZantoriaError>> run_bulk_write(std::shared_ptr<common::sql::Pool> pool,
+                                                                           WriteStatement statement,
+                                                                           DatabaseDialect dialect,
+                                                                           std::string_view operation,
+                                                                           std::string model_name);
+
+}  // namespace quorvel::zantoria::express
