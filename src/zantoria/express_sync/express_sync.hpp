@@ -65,6 +65,31 @@ class ZantoriaExpressSync {
   void close();
 
   Result<Record, ZantoriaError> create(std::string model_name, Record data);
+  // None when there is no such row. A tenant uses the tenant form.
+  Result<std::optional<Record>, ZantoriaError> read(std::string model_name, core::Value id,
+                                                    std::optional<std::string> tenant_id = std::nullopt,
+                                                    bool include_deleted = false);
+  Result<Record, ZantoriaError> update(std::string model_name, core::Value id, Record data);
+  // True when a row was deleted (or soft-deleted).
+  Result<bool, ZantoriaError> delete_(std::string model_name, core::Value id);
+  // True when a soft-deleted row came back; false for a live or missing one.
+  Result<bool, ZantoriaError> restore(std::string model_name, core::Value id);
+  Result<Record, ZantoriaError> upsert(std::string model_name, Record data);
+  Result<std::vector<Record>, ZantoriaError> list(std::string model_name, express::ListQuery query = {});
+  Result<std::int64_t, ZantoriaError> count(std::string model_name,
+                                            std::optional<std::vector<express::FilterCondition>> filters = std::nullopt,
+                                            std::optional<std::string> tenant_id = std::nullopt,
+                                            bool include_deleted = false);
+  Result<std::vector<Record>, ZantoriaError> bulk_create(std::string model_name, std::vector<Record> items);
+  Result<std::vector<Record>, ZantoriaError> count_by(
+      std::string model_name, std::string group_by,
+      std::optional<std::vector<express::FilterCondition>> filters = std::nullopt);
+  Result<std::vector<Record>, ZantoriaError> sum_by(
+      std::string model_name, std::string field, std::string group_by,
+      std::optional<std::vector<express::FilterCondition>> filters = std::nullopt);
+  Result<std::vector<Record>, ZantoriaError> aggregate(
+      std::string model_name, std::vector<express::AggregateSpec> specs, std::vector<std::string> group_by,
+      std::optional<std::vector<express::FilterCondition>> filters = std::nullopt);
 
  private:
   ZantoriaExpressSync(std::shared_ptr<express_sync::PrivateRuntime> runtime, std::shared_ptr<ZantoriaExpress> inner)

@@ -126,4 +126,39 @@ boost::asio::awaitable<Result<DataFabricEngine::Record, ZantoriaError>> DataFabr
   co_return out;
 }
 
+boost::asio::awaitable<Result<std::optional<DataFabricEngine::Record>, ZantoriaError>> DataFabricEngine::read(
+    std::string model_name, core::Value id) {
+  auto op = express_->read_record(model_name, std::move(id), std::nullopt, false);
+  auto out = co_await recorded<std::optional<Record>>("read", std::move(model_name), std::move(op));
+  co_return out;
+}
+
+boost::asio::awaitable<Result<DataFabricEngine::Record, ZantoriaError>> DataFabricEngine::update(std::string model_name,
+                                                                                               core::Value id,
+                                                                                               Record data) {
+  auto op = express_->update(model_name, std::move(id), std::move(data));
+  auto out = co_await recorded<Record>("update", std::move(model_name), std::move(op));
+  co_return out;
+}
+
+boost::asio::awaitable<Result<bool, ZantoriaError>> DataFabricEngine::delete_(std::string model_name, core::Value id) {
+  auto op = express_->delete_(model_name, std::move(id), std::nullopt);
+  auto out = co_await recorded<bool>("delete", std::move(model_name), std::move(op));
+  co_return out;
+}
+
+boost::asio::awaitable<Result<std::vector<DataFabricEngine::Record>, ZantoriaError>> DataFabricEngine::list(
+    std::string model_name, express::ListQuery query) {
+  auto op = express_->list(model_name, std::move(query));
+  auto out = co_await recorded<std::vector<Record>>("list", std::move(model_name), std::move(op));
+  co_return out;
+}
+
+boost::asio::awaitable<Result<std::int64_t, ZantoriaError>> DataFabricEngine::count(
+    std::string model_name, std::optional<std::vector<express::FilterCondition>> filters) {
+  auto op = express_->count(model_name, std::nullopt, std::move(filters), false);
+  auto out = co_await recorded<std::int64_t>("count", std::move(model_name), std::move(op));
+  co_return out;
+}
+
 }  // namespace quorvel::zantoria
