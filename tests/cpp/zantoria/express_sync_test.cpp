@@ -241,6 +241,63 @@ TEST_F(SyncOnSqlite, CreateReturnsTheRecordAndErrorsAsTheyCame) {
   EXPECT_EQ(missing.error().to_string(), "not found: model not registered: Nobody");
 }
 
+// Note: soft-deleted, grouped by `kind`, summed over `size`.
+ModelDefinition note_model() {
+  auto m = ModelDefinition::create("Note", "notes").value();
+  m = std::move(m).field("id", FieldType::integer(), FieldOptions().primary_key()).value();
+  m = std::move(m).field("kind", FieldType::text(), FieldOptions().classification(DataClassification::Public).required()).value();
+  m = std::move(m).field("size", FieldType::integer(), FieldOptions().classification(DataClassification::Public)).value();
+  return std::move(m).soft_delete();
+}
+
+TEST_F(SyncOnSqlite, EveryTwinGivesTheExpressOperationsOutcome) {
+  ASSERT_TRUE(sync_->register_model(note_model()));
+  auto bulk = sync_->bulk_create("Note", {ValueMap{{"kind", Value("a")}, {"size", Value(std::int64_t{2})}},
+                                          ValueMap{{"kind", Value("a")}, {"size", Value(std::int64_t{3})}},
+                                          ValueMap{{"kind", Value("b")}, {"size", Value(std::int64_t{10})}}});
+  ASSERT_TRUE(bulk) << bulk.error().to_string();
+  ASSERT_EQ(bulk->size(), 3u);
+  const Value first = *(*bulk)[0].get("id");
+  auto read = sync_->read("Note", first);
+  ASSERT_TRUE(read && *read);
+  EXPECT_EQ((*read)->get("kind")->as_string()->view(), "a");
+  EXPECT_EQ(*sync_->read("Note", Value(std::int64_t{9999})), std::nullopt);  // missing: none, no error
+  auto updated = sync_->update("Note", first, ValueMap{{"size", Value(std::int64_t{4})}});
+  ASSERT_TRUE(updated) << updated.error().to_string();
+  EXPECT_EQ(int_at(*updated, "size"), 4);
+  auto up = sync_->upsert("Note", ValueMap{{"id", Value(std::int64_t{50})}, {"kind", Value("c")}, {"size", Value(std::int64_t{1})}});
+  ASSERT_TRUE(up) << up.error().to_string();
+  EXPECT_EQ(*sync_->count("Note"), 4);
+  EXPECT_EQ(*sync_->count("Note", std::vector{express::FilterCondition::eq("kind", Value("a"))}), 2);
+  express::ListQuery q;
+  q.order_by = "size";
+  q.limit = 2;
+  auto listed = sync_->list("Note", q);
+  ASSERT_TRUE(listed) << listed.error().to_string();
+  ASSERT_EQ(listed->size(), 2u);
+  EXPECT_EQ(int_at((*listed)[0], "size"), 1);
+  auto by = sync_->count_by("Note", "kind");
+  ASSERT_TRUE(by) << by.error().to_string();
+  EXPECT_EQ(by->size(), 3u);
+  auto sums = sync_->sum_by("Note", "size", "kind", std::vector{express::FilterCondition::eq("kind", Value("a"))});
+  ASSERT_TRUE(sums) << sums.error().to_string();
+  ASSERT_EQ(sums->size(), 1u);
+  auto agg = sync_->aggregate("Note", {express::AggregateSpec{express::AggregateOp::Max, "size", std::string("biggest")}},
+                              {"kind"});
+  ASSERT_TRUE(agg) << agg.error().to_string();
+  EXPECT_EQ(agg->size(), 3u);
+  EXPECT_TRUE(*sync_->delete_("Note", first));
+  EXPECT_EQ(*sync_->read("Note", first), std::nullopt);
+  EXPECT_TRUE(*sync_->read("Note", first, std::nullopt, true));
+  EXPECT_TRUE(*sync_->restore("Note", first));
+  EXPECT_FALSE(*sync_->restore("Note", first));  // live now
+  // Errors as the express operation gives them.
+  auto bad = sync_->update("Note", first, ValueMap{{"nope", Value(1)}});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(sync_->restore("User", Value(std::int64_t{1})).error().kind(),
+            ZantoriaError::query_build("").kind());
+}
+
 TEST_F(SyncOnSqlite, LetGoOpenOnAPlainThreadRollsBackBeforeTheDestructorReturns) {
   auto sink = common::log::CaptureSink::install();
   {
