@@ -10,6 +10,7 @@
 #include "express_test_util.hpp"
 #include "zantoria/engine/engine.hpp"
 #include "zantoria/fabric/data_fabric.hpp"
+#include "zantoria/reservoir/reservoir.hpp"
 #include "zantoria/strict/strict_mode.hpp"
 
 namespace quorvel::zantoria {
@@ -129,6 +130,17 @@ TEST_F(Fabric, OpenBreakerServesTheLastGoodValueThenLetsATrialThrough) {
   snap = testing::run_on(io_, fabric_->breaker("s"));
   EXPECT_EQ(snap->failures, 1u);
   EXPECT_EQ(snap->state, fabric::BreakerState::Closed);
+}
+
+TEST_F(Fabric, AReservoirRefusalComesFirstAndCallsNothing) {
+  ASSERT_TRUE(ex_->handle()->set_reservoir_identity("vault-a"));
+  auto denied = fetch();
+  ASSERT_FALSE(denied);
+  EXPECT_EQ(denied.error().to_string(), "access denied");
+  EXPECT_EQ(*calls_, 0);
+  reservoir::ThreadBinding bound("vault-a");
+  EXPECT_TRUE(fetch());
+  EXPECT_EQ(*calls_, 1);
 }
 
 TEST_F(Fabric, CrudOperationsAreRecordedUnderOperationAndModel) {
