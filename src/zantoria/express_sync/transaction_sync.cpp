@@ -2,6 +2,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 
 #include <string>
 #include <utility>
@@ -78,7 +79,12 @@ ZantoriaTransactionSync::~ZantoriaTransactionSync() {
       common::log::warn(kExpressSyncTarget,
                         "ZantoriaTransactionSync dropped inside a current-thread runtime — scheduling rollback "
                         "asynchronously");
-      boost::asio::co_spawn(*rt.io, rollback_detached(std::move(tx)), boost::asio::detached);
+      // Posted, so that it starts when that runtime next runs (a co_spawn
+      // from inside one of its handlers would start it here, inline).
+      boost::asio::io_context& io = *rt.io;
+      boost::asio::post(io, [&io, tx = std::move(tx)]() mutable {
+        boost::asio::co_spawn(io, rollback_detached(std::move(tx)), boost::asio::detached);
+      });
       return;
     }
     const bool owned = rt.io == nullptr;
