@@ -32,6 +32,8 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <atomic>
 #include <condition_variable>
@@ -169,6 +171,24 @@ T run_routed(Route route, boost::asio::io_context* mt_io, PrivateRuntime& runtim
 }
 
 }  // namespace detail
+
+// Awaits `op` started on the awaiting coroutine's executor with `ctx`
+// installed around its first step: for an operation that starts after a
+// wait which may resume on another thread of a multi-thread runtime.
+template <class T>
+boost::asio::awaitable<T> await_with_context(CallerContext ctx, boost::asio::awaitable<T> op) {
+  auto ex = co_await boost::asio::this_coro::executor;
+  auto out = std::make_shared<detail::Outcome<T>>();
+  auto init = [ex, out](auto handler, CallerContext c, boost::asio::awaitable<T> o) {
+    boost::asio::post(ex, [ex, out, c = std::move(c), o = std::move(o), handler = std::move(handler)]() mutable {
+      CallerContextScope scope(c);
+      boost::asio::co_spawn(ex, detail::store_outcome<T>(std::move(o), out), std::move(handler));
+    });
+  };
+  co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, void(std::exception_ptr)>(
+      init, boost::asio::use_awaitable, std::move(ctx), std::move(op));
+  co_return std::move(*out->value);
+}
 
 // Runs `op` to completion as described above; T is the operation's result
 // (a Result<..., ZantoriaError>), returned as it came.

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "common/time/utc_date_time.hpp"
+#include "zantoria/express_sync/blocking_bridge.hpp"
 
 namespace quorvel::zantoria {
 
@@ -111,10 +112,13 @@ boost::asio::awaitable<std::optional<fabric::BreakerSnapshot>> DataFabricEngine:
 template <class T>
 boost::asio::awaitable<Result<T, ZantoriaError>> DataFabricEngine::recorded(
     const char* operation, std::string model, boost::asio::awaitable<Result<T, ZantoriaError>> op) {
+  // Captured before the wait: a contended lock may resume this coroutine on
+  // another worker, whose binding and clearance are not the caller's.
+  express_sync::CallerContext caller = express_sync::CallerContext::capture();
   auto guard = co_await state_mu_.lock();
   if (!guard) co_return Err(ZantoriaError::config("cancelled while waiting for the data fabric"));
   const auto start = clock_->steady_now();
-  auto out = co_await std::move(op);
+  auto out = co_await express_sync::await_with_context(std::move(caller), std::move(op));
   observability::record_query(queries_, operation, model, start, static_cast<bool>(out));
   co_return out;
 }

@@ -19,9 +19,9 @@
 // and the CRUD operations of one engine run one at a time, and a fetch
 // holds it while the adapter works (a slow source delays the others). The
 // fetch checks the reservoir binding on the caller's thread before the
-// wait. A CRUD operation's express frame (reservoir, clearance) starts
-// once the lock is held: on a multi-thread runtime a contended lock may
-// resume it on another worker, whose own binding and clearance it reads.
+// wait. A CRUD operation captures the caller's binding, clearance and
+// bypass before the wait and starts the express operation with them
+// installed, whichever worker the lock resumes it on.
 // Each CRUD operation reports through observability::record_query.
 #pragma once
 

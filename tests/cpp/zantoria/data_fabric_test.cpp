@@ -3,9 +3,19 @@
 // engine builder, and strict mode.
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <deque>
+#include <future>
+#include <thread>
 
 #include "common/async/clock.hpp"
+#include "common/async/runtime_mark.hpp"
 #include "common/log.hpp"
 #include "express_test_util.hpp"
 #include "zantoria/engine/engine.hpp"
@@ -48,6 +58,30 @@ class ScriptedAdapter : public fabric::SourceAdapter {
   std::shared_ptr<std::deque<bool>> script_;
   std::shared_ptr<int> calls_;
 };
+
+// Succeeds after a pause on its caller's executor.
+class SlowAdapter : public ScriptedAdapter {
+ public:
+  SlowAdapter() : ScriptedAdapter(std::make_shared<std::deque<bool>>(), std::make_shared<int>(0)) {}
+  boost::asio::awaitable<Result<Value, ZantoriaError>> fetch(std::optional<std::string>) override {
+    boost::asio::steady_timer t(co_await boost::asio::this_coro::executor, std::chrono::milliseconds(200));
+    co_await t.async_wait(boost::asio::use_awaitable);
+    co_return Value(std::int64_t{1});
+  }
+};
+
+boost::asio::awaitable<void> fetch_into(std::shared_ptr<DataFabricEngine> f, std::promise<bool>* out) {
+  auto r = co_await f->fetch_source("slow", std::nullopt);
+  out->set_value(static_cast<bool>(r));
+}
+
+boost::asio::awaitable<void> create_into(std::shared_ptr<DataFabricEngine> f, std::promise<std::string>* out) {
+  ValueMap record;
+  record.insert("name", Value("v"));
+  record.insert("score", Value(1.0));
+  auto r = co_await f->create("User", std::move(record));
+  out->set_value(r ? "ok" : r.error().to_string());
+}
 
 class Fabric : public ::testing::Test {
  protected:
@@ -141,6 +175,38 @@ TEST_F(Fabric, AReservoirRefusalComesFirstAndCallsNothing) {
   reservoir::ThreadBinding bound("vault-a");
   EXPECT_TRUE(fetch());
   EXPECT_EQ(*calls_, 1);
+}
+
+TEST_F(Fabric, ACrudCallWaitingForTheLockKeepsItsCallersBinding) {
+  ASSERT_TRUE(testing::run_on(io_, ex_->register_model(testing::user_model())));
+  ASSERT_TRUE(testing::run_on(io_, fabric_->register_source("slow", std::make_unique<SlowAdapter>())));
+  ASSERT_TRUE(ex_->handle()->set_reservoir_identity("vault-a"));
+  boost::asio::io_context mt;
+  auto work = boost::asio::make_work_guard(mt);
+  std::vector<std::thread> workers;
+  for (int i = 0; i < 2; ++i) {
+    workers.emplace_back([&mt] {
+      common::async::RuntimeMark mark(mt, common::async::RuntimeFlavour::MultiThread);
+      mt.run();
+    });
+  }
+  std::promise<bool> fetched;
+  std::promise<std::string> created;
+  // Each call starts inline on a bound worker, whose binding ends right
+  // after: the create then waits for the lock the slow fetch holds and
+  // resumes on an unbound worker.
+  boost::asio::post(mt, [&] {
+    reservoir::ThreadBinding bound("vault-a");
+    boost::asio::co_spawn(mt, fetch_into(fabric_, &fetched), boost::asio::detached);
+  });
+  boost::asio::post(mt, [&] {
+    reservoir::ThreadBinding bound("vault-a");
+    boost::asio::co_spawn(mt, create_into(fabric_, &created), boost::asio::detached);
+  });
+  EXPECT_TRUE(fetched.get_future().get());
+  EXPECT_EQ(created.get_future().get(), "ok");
+  work.reset();
+  for (auto& w : workers) w.join();
 }
 
 TEST_F(Fabric, CrudOperationsAreRecordedUnderOperationAndModel) {
