@@ -1,0 +1,114 @@
+#include "zantoria/express_sync/express_sync.hpp"
+
+#include <utility>
+
+namespace quorvel::zantoria {
+
+namespace {
+
+boost::asio::awaitable<Result<void, ZantoriaError>> close_express(std::shared_ptr<ZantoriaExpress> ex) {
+  co_await ex->close();
+  co_return Result<void, ZantoriaError>{};
+}
+
+}  // namespace
+
+Result<ZantoriaExpressSync, ZantoriaError> ZantoriaExpressSync::create_new(std::string database_url,
+                                                                         bool auto_migrate) {
+  auto runtime = express_sync::PrivateRuntime::build();
+  if (!runtime) return Err(std::move(runtime).error());
+  auto inner = express_sync::run_on_private(**runtime,
+                                            ZantoriaExpress::create_new(std::move(database_url), auto_migrate));
+  // On failure the runtime goes here, with whatever connecting left on it.
+  if (!inner) return Err(std::move(inner).error());
+  return ZantoriaExpressSync(std::move(*runtime), std::move(*inner));
+}
+
+Result<void, ZantoriaError> ZantoriaExpressSync::register_model(ModelDefinition model) {
+  return express_sync::run_blocking(*runtime_, inner_->register_model(std::move(model)));
+}
+
+Result<void, ZantoriaError> ZantoriaExpressSync::create_tables() {
+  return express_sync::run_blocking(*runtime_, inner_->create_tables());
+}
+
+Result<ZantoriaTransactionSync, ZantoriaError> ZantoriaExpressSync::transaction() {
+  auto begun = express_sync::run_blocking(*runtime_, inner_->transaction());
+  if (!begun) return Err(std::move(begun).error());
+  return ZantoriaTransactionSync(std::move(*begun), runtime_);
+}
+
+// Always on the private runtime: closing stops the pool monitor and the leak
+// scan, which live there, and a close waited for through a multi-thread
+// runtime would wait for tasks that nothing drives.
+void ZantoriaExpressSync::close() { (void)express_sync::run_on_private(*runtime_, close_express(inner_)); }
+
+Result<ZantoriaExpressSync::Record, ZantoriaError> ZantoriaExpressSync::create(std::string model_name,
+                                                                             Record data) {
+  return express_sync::run_blocking(*runtime_, inner_->create(std::move(model_name), std::move(data)));
+}
+
+Result<std::optional<ZantoriaExpressSync::Record>, ZantoriaError> ZantoriaExpressSync::read(
+    std::string model_name, core::Value id, std::optional<std::string> tenant_id, bool include_deleted) {
+  if (tenant_id) {
+    return express_sync::run_blocking(
+        *runtime_, inner_->read_with_tenant(std::move(model_name), std::move(id), std::move(*tenant_id), include_deleted));
+  }
+  return express_sync::run_blocking(*runtime_, inner_->read(std::move(model_name), std::move(id), include_deleted));
+}
+
+Result<ZantoriaExpressSync::Record, ZantoriaError> ZantoriaExpressSync::update(std::string model_name, core::Value id,
+                                                                             Record data) {
+  return express_sync::run_blocking(*runtime_, inner_->update(std::move(model_name), std::move(id), std::move(data)));
+}
+
+Result<bool, ZantoriaError> ZantoriaExpressSync::delete_(std::string model_name, core::Value id) {
+  return express_sync::run_blocking(*runtime_, inner_->delete_(std::move(model_name), std::move(id), std::nullopt));
+}
+
+Result<bool, ZantoriaError> ZantoriaExpressSync::restore(std::string model_name, core::Value id) {
+  return express_sync::run_blocking(*runtime_, inner_->restore(std::move(model_name), std::move(id), std::nullopt));
+}
+
+Result<ZantoriaExpressSync::Record, ZantoriaError> ZantoriaExpressSync::upsert(std::string model_name, Record data) {
+  return express_sync::run_blocking(*runtime_, inner_->upsert(std::move(model_name), std::move(data)));
+}
+
+Result<std::vector<ZantoriaExpressSync::Record>, ZantoriaError> ZantoriaExpressSync::list(std::string model_name,
+                                                                                         express::ListQuery query) {
+  return express_sync::run_blocking(*runtime_, inner_->list(std::move(model_name), std::move(query)));
+}
+
+Result<std::int64_t, ZantoriaError> ZantoriaExpressSync::count(
+    std::string model_name, std::optional<std::vector<express::FilterCondition>> filters,
+    std::optional<std::string> tenant_id, bool include_deleted) {
+  return express_sync::run_blocking(
+      *runtime_, inner_->count(std::move(model_name), std::move(tenant_id), std::move(filters), include_deleted));
+}
+
+Result<std::vector<ZantoriaExpressSync::Record>, ZantoriaError> ZantoriaExpressSync::bulk_create(
+    std::string model_name, std::vector<Record> items) {
+  return express_sync::run_blocking(*runtime_, inner_->bulk_create(std::move(model_name), std::move(items)));
+}
+
+Result<std::vector<ZantoriaExpressSync::Record>, ZantoriaError> ZantoriaExpressSync::count_by(
+    std::string model_name, std::string group_by, std::optional<std::vector<express::FilterCondition>> filters) {
+  return express_sync::run_blocking(
+      *runtime_, inner_->count_by(std::move(model_name), std::move(group_by), std::move(filters)));
+}
+
+Result<std::vector<ZantoriaExpressSync::Record>, ZantoriaError> ZantoriaExpressSync::sum_by(
+    std::string model_name, std::string field, std::string group_by,
+    std::optional<std::vector<express::FilterCondition>> filters) {
+  return express_sync::run_blocking(
+      *runtime_, inner_->sum_by(std::move(model_name), std::move(field), std::move(group_by), std::move(filters)));
+}
+
+Result<std::vector<ZantoriaExpressSync::Record>, ZantoriaError> ZantoriaExpressSync::aggregate(
+    std::string model_name, std::vector<express::AggregateSpec> specs, std::vector<std::string> group_by,
+    std::optional<std::vector<express::FilterCondition>> filters) {
+  return express_sync::run_blocking(*runtime_, inner_->aggregate(std::move(model_name), std::move(specs),
+                                                                 std::move(group_by), std::move(filters)));
+}
+
+}  // namespace quorvel::zantoria

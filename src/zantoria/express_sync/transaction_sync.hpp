@@ -1,0 +1,78 @@
+// ZantoriaTransactionSync: one open ZantoriaTransaction driven to completion
+// for synchronous callers through the blocking bridge, on the private
+// runtime of the ZantoriaExpressSync that began it (or the caller's
+// multi-thread runtime, as the bridge decides at each call).
+//
+//   auto tx = sync.transaction();
+//   if (!tx) return tx.error();
+//   auto n = tx->execute_raw("UPDATE t SET n = n + 1");
+//   auto done = tx->commit();      // consumes it, success or not
+//
+// execute_raw and execute_raw_params keep the transaction open, failed or
+// not. commit and rollback consume it whatever their outcome; any later
+// operation fails with Config "transaction already consumed". On a thread
+// that drives a current-thread runtime every operation is refused by the
+// bridge and the transaction stays open.
+//
+// Let go while open, it rolls back (target quorvel_zantoria::express_sync):
+//   - no runtime on the releasing thread: on the private runtime, before the
+//     destructor returns; a failure is the ERROR
+//     "ZantoriaTransactionSync drop rollback failed (owned runtime): <error>";
+//   - a multi-thread worker: through that runtime, blocking in place;
+//     ERROR "... (multi-thread): <error>";
+//   - inside a current-thread runtime: WARN "ZantoriaTransactionSync dropped
+//     inside a current-thread runtime — scheduling rollback asynchronously",
+//     and a detached task on that runtime rolls back when it next runs
+//     (ERROR "... (current-thread): <error>"); a runtime that never runs it
+//     drops the task and the transaction with it.
+// Whatever happens, the connection goes back to the pool through the
+// transaction's own release, which rolls back once more and closes the
+// connection when that fails, so none returns inside a transaction.
+//
+// Threads: one thread at a time per record; the runtime is shared.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "common/result.hpp"
+#include "core/value/value.hpp"
+#include "zantoria/error.hpp"
+#include "zantoria/express_sync/blocking_bridge.hpp"
+#include "zantoria/transaction/transaction.hpp"
+
+namespace quorvel::zantoria {
+
+inline constexpr std::string_view kExpressSyncTarget = "quorvel_zantoria::express_sync";
+inline constexpr const char* kTransactionConsumed = "transaction already consumed";
+
+class ZantoriaTransactionSync {
+ public:
+  ZantoriaTransactionSync(ZantoriaTransaction inner, std::shared_ptr<express_sync::PrivateRuntime> runtime);
+  ZantoriaTransactionSync(ZantoriaTransactionSync&& other) noexcept;
+  ZantoriaTransactionSync& operator=(ZantoriaTransactionSync&&) = delete;
+  ZantoriaTransactionSync(const ZantoriaTransactionSync&) = delete;
+  ~ZantoriaTransactionSync();
+
+  // Rows affected.
+  Result<std::uint64_t, ZantoriaError> execute_raw(std::string_view sql);
+  // "?" placeholders; every row as a map.
+  Result<std::vector<TxRowMap>, ZantoriaError> execute_raw_params(std::string_view sql,
+                                                                  const std::vector<core::Value>& params);
+  Result<void, ZantoriaError> commit();
+  Result<void, ZantoriaError> rollback();
+
+  bool open() const noexcept { return inner_.has_value(); }
+  const std::shared_ptr<express_sync::PrivateRuntime>& runtime() const noexcept { return runtime_; }
+
+ private:
+  Result<void, ZantoriaError> finish(bool commit);
+
+  std::optional<ZantoriaTransaction> inner_;
+  std::shared_ptr<express_sync::PrivateRuntime> runtime_;
+};
+
+}  // namespace quorvel::zantoria
