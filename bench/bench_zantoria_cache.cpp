@@ -10,13 +10,13 @@
 
 namespace {
 
-using quorvel::zantoria::cache::CacheKey;
+using quorvel::zantoria::cache::QueryCacheKey;
 using quorvel::zantoria::cache::InMemoryCacheBackend;
 
 InMemoryCacheBackend& warm_cache() {
   static InMemoryCacheBackend* cache = [] {
     auto* c = new InMemoryCacheBackend(std::chrono::seconds(0), 100000);
-    for (int i = 0; i < 1024; ++i) c->set(CacheKey{"db0123456789abcdef", "users", "read", std::to_string(i), {}}, i);
+    for (int i = 0; i < 1024; ++i) c->set(QueryCacheKey{"db0123456789abcdef", "users", "read", std::to_string(i), {}}, i);
     return c;
   }();
   return *cache;
@@ -24,9 +24,9 @@ InMemoryCacheBackend& warm_cache() {
 
 void BM_CacheHit(benchmark::State& state) {
   InMemoryCacheBackend& cache = warm_cache();
-  std::vector<CacheKey> keys;
+  std::vector<QueryCacheKey> keys;
   for (int i = 0; i < 64; ++i) {
-    keys.push_back(CacheKey{"db0123456789abcdef", "users", "read", std::to_string((i * 17 + state.thread_index()) % 1024), {}});
+    keys.push_back(QueryCacheKey{"db0123456789abcdef", "users", "read", std::to_string((i * 17 + state.thread_index()) % 1024), {}});
   }
   std::size_t i = 0;
   for (auto _ : state) {

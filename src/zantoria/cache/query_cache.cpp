@@ -41,7 +41,7 @@ std::string escape_key_part(std::string_view part) {
   return out;
 }
 
-void CacheKey::render_into(std::string& s) const {
+void QueryCacheKey::render_into(std::string& s) const {
   s.clear();
   s.reserve(16 + namespace_.size() + model.size() + operation.size() + params.size() + (tenant ? tenant->size() + 1 : 0));
   s += "zantoria:v3:";
@@ -58,7 +58,18 @@ void CacheKey::render_into(std::string& s) const {
   append_escaped(s, params);
 }
 
-std::string CacheKey::render() const {
+Result<QueryCacheKey, ZantoriaError> QueryCacheKey::for_model(std::string namespace_, const ModelDefinition& model,
+                                                              std::string operation, std::string params,
+                                                              const std::optional<std::string>& tenant_id) {
+  QueryCacheKey key{std::move(namespace_), model.name, std::move(operation), std::move(params), std::nullopt};
+  if (model.multi_tenant_enabled) {
+    if (!tenant_id) return Err(ZantoriaError(ZantoriaError::TenantRequired{model.name}));
+    key.tenant = *tenant_id;
+  }
+  return key;
+}
+
+std::string QueryCacheKey::render() const {
   std::string s;
   render_into(s);
   return s;
@@ -88,7 +99,7 @@ void InMemoryCacheBackend::purge_if_full() {
       [t](Map::Table& table) { std::erase_if(table, [t](const auto& kv) { return !live_at(kv.second.expires_at, t); }); });
 }
 
-std::optional<CacheHit> InMemoryCacheBackend::get(const CacheKey& key) {
+std::optional<CacheHit> InMemoryCacheBackend::get(const QueryCacheKey& key) {
   // One key buffer per thread: a hit allocates nothing for its key. Nothing
   // below calls back into a cache, so the buffer is never in use twice.
   thread_local std::string text;
@@ -116,7 +127,7 @@ std::optional<CacheHit> InMemoryCacheBackend::get(const CacheKey& key) {
   });
 }
 
-std::uint64_t InMemoryCacheBackend::set(const CacheKey& key, core::Value value) {
+std::uint64_t InMemoryCacheBackend::set(const QueryCacheKey& key, core::Value value) {
   purge_if_full();
   std::string text = key.render();
   const std::uint64_t version = version_counter_.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -124,8 +135,18 @@ std::uint64_t InMemoryCacheBackend::set(const CacheKey& key, core::Value value) 
   return version;
 }
 
-SetIfOutcome InMemoryCacheBackend::set_if(const CacheKey& key, core::Value value,
+SetIfOutcome InMemoryCacheBackend::set_if(const QueryCacheKey& key, core::Value value,
                                           std::optional<std::uint64_t> expected) {
+  return store(key, std::move(value), expected, std::nullopt);
+}
+
+SetIfOutcome InMemoryCacheBackend::fill_unless_invalidated(const QueryCacheKey& key, core::Value value,
+                                                           std::uint64_t epoch) {
+  return store(key, std::move(value), std::nullopt, epoch);
+}
+
+SetIfOutcome InMemoryCacheBackend::store(const QueryCacheKey& key, core::Value value,
+                                         std::optional<std::uint64_t> expected, std::optional<std::uint64_t> epoch) {
   using K = SetIfOutcome::Kind;
   purge_if_full();
   std::string text = key.render();
@@ -133,6 +154,10 @@ SetIfOutcome InMemoryCacheBackend::set_if(const CacheKey& key, core::Value value
   const auto t = now();
   const auto expires_at = expiry(t);
   return map_->write(text, [&](Map::Table& table) -> SetIfOutcome {
+    // Checked under the shard lock: an invalidation counts itself before it
+    // sweeps the shards, so either this fill sees the count, or the sweep
+    // reaches this shard after the fill and removes what it stored.
+    if (epoch && invalidations_.load(std::memory_order_acquire) != *epoch) return {K::Skipped, 0};
     auto it = table.find(text);
     if (it == table.end()) {
       if (expected) return {K::Skipped, 0};
@@ -155,13 +180,15 @@ SetIfOutcome InMemoryCacheBackend::set_if(const CacheKey& key, core::Value value
   });
 }
 
-void InMemoryCacheBackend::invalidate(const CacheKey& key) {
+void InMemoryCacheBackend::invalidate(const QueryCacheKey& key) {
+  invalidations_.fetch_add(1, std::memory_order_acq_rel);
   thread_local std::string text;
   key.render_into(text);
   map_->erase(text);
 }
 
 std::size_t InMemoryCacheBackend::invalidate_model(std::string_view model, const std::optional<std::string>& tenant) {
+  invalidations_.fetch_add(1, std::memory_order_acq_rel);
   std::string pattern = ":";
   if (tenant) pattern += escape_key_part(*tenant) + ":";
   pattern += escape_key_part(model) + ":";

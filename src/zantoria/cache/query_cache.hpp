@@ -26,16 +26,29 @@
 
 #include "common/async/clock.hpp"
 #include "common/async/sharded_map.hpp"
+#include "common/result.hpp"
 #include "core/value/value.hpp"
+#include "zantoria/error.hpp"
+#include "zantoria/model/model.hpp"
 
 namespace quorvel::zantoria::cache {
 
-struct CacheKey {
+// The key of one cached result: the database's namespace, the tenant
+// (present exactly for multi-tenant models), the model's registered name,
+// the operation ("read") and its parameters (a read's record-id text).
+struct QueryCacheKey {
   std::string namespace_;
   std::string model;
   std::string operation;
   std::string params;
   std::optional<std::string> tenant;
+
+  // The key of `model`: without a tenant when the model is not multi-tenant
+  // (whatever `tenant_id` says), else with `tenant_id` unchanged; a
+  // multi-tenant model without one fails with TenantRequired.
+  static Result<QueryCacheKey, ZantoriaError> for_model(std::string namespace_, const ModelDefinition& model,
+                                                        std::string operation, std::string params,
+                                                        const std::optional<std::string>& tenant_id);
 
   std::string render() const;
   // The same text into `out`, replacing what it held: lets a lookup reuse
@@ -70,14 +83,22 @@ class InMemoryCacheBackend {
   InMemoryCacheBackend(std::chrono::nanoseconds ttl, std::size_t max_entries,
                        std::shared_ptr<common::async::Clock> clock = nullptr);
 
-  std::optional<CacheHit> get(const CacheKey& key);
-  std::uint64_t set(const CacheKey& key, core::Value value);
+  std::optional<CacheHit> get(const QueryCacheKey& key);
+  std::uint64_t set(const QueryCacheKey& key, core::Value value);
   // The read-through fill: stores without overwriting a newer entry.
-  SetIfOutcome set_if(const CacheKey& key, core::Value value, std::optional<std::uint64_t> expected_version);
-  void invalidate(const CacheKey& key);
+  SetIfOutcome set_if(const QueryCacheKey& key, core::Value value, std::optional<std::uint64_t> expected_version);
+  void invalidate(const QueryCacheKey& key);
   // Removes the model's entries: every tenant's without a tenant, only that
   // tenant's with one. Gives the count removed.
   std::size_t invalidate_model(std::string_view model, const std::optional<std::string>& tenant);
+
+  // Counts the invalidations begun so far. A reader notes it before it
+  // reads the database and fills with fill_unless_invalidated, so a row
+  // read before a write cannot be cached after that write's invalidation.
+  std::uint64_t invalidation_epoch() const noexcept { return invalidations_.load(std::memory_order_acquire); }
+  // set_if without an expected version, except that nothing is stored
+  // (Skipped) once an invalidation began after `epoch` was read.
+  SetIfOutcome fill_unless_invalidated(const QueryCacheKey& key, core::Value value, std::uint64_t epoch);
 
   std::size_t size() const;
   // "InMemoryCacheBackend { entries: .., version_counter: .., ttl: .., max_entries: .. }"
@@ -95,9 +116,12 @@ class InMemoryCacheBackend {
   common::async::SteadyTime now() const;
   std::optional<common::async::SteadyTime> expiry(common::async::SteadyTime now) const;
   void purge_if_full();
+  SetIfOutcome store(const QueryCacheKey& key, core::Value value, std::optional<std::uint64_t> expected,
+                     std::optional<std::uint64_t> epoch);
 
   std::unique_ptr<Map> map_;
   std::atomic<std::uint64_t> version_counter_{0};
+  std::atomic<std::uint64_t> invalidations_{0};
   std::chrono::nanoseconds ttl_;
   std::size_t max_entries_;
   std::shared_ptr<common::async::Clock> clock_;

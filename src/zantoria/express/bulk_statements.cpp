@@ -5,6 +5,7 @@
 #include "zantoria/express/filter.hpp"
 #include "zantoria/express/insert_statement.hpp"
 #include "zantoria/express/sql_text.hpp"
+#include "zantoria/express/tenant_scope.hpp"
 #include "zantoria/identifier_fingerprint.hpp"
 
 namespace quorvel::zantoria::express {
@@ -129,10 +130,10 @@ Result<WriteStatement, ZantoriaError> build_bulk_insert_sql(const ModelDefinitio
     std::string placeholder;
   };
   std::vector<Column> columns;
-  if (with_key) columns.push_back({pk, model.field_by_name(pk), placeholder_for_column(model, pk)});
+  if (with_key) columns.push_back({pk, model.field_by_name(pk), std::string(placeholder_with_cast(model, pk))});
   for (const FieldDef* f : writable) {
     if (tenant_column && f->name == *tenant_column) continue;
-    columns.push_back({f->name, f, std::string(cast_placeholder(model, f->name))});
+    columns.push_back({f->name, f, std::string(placeholder_with_cast(model, f->name))});
   }
   if (model.auto_timestamps_enabled) {
     columns.push_back({"created_at", nullptr, timestamp_placeholder(model)});
@@ -257,7 +258,7 @@ Result<UpsertStatement, ZantoriaError> build_upsert_sql(const ModelDefinition& m
   };
   if (supplies_key(record, pk)) {
     const FieldDef* f = model.field_by_name(pk);
-    QV_TRY(add(pk, placeholder_for_column(model, pk), *record.get(pk), f ? hint_for(f->field_type) : std::nullopt));
+    QV_TRY(add(pk, std::string(placeholder_with_cast(model, pk)), *record.get(pk), f ? hint_for(f->field_type) : std::nullopt));
   }
   for (const FieldDef* f : writable) {
     if (tenant_column && f->name == *tenant_column) continue;
@@ -267,7 +268,7 @@ Result<UpsertStatement, ZantoriaError> build_upsert_sql(const ModelDefinition& m
       continue;
     }
     QV_TRY(check_vector_value(f->name, f->field_type, *v));
-    QV_TRY(add(f->name, std::string(cast_placeholder(model, f->name)), *v, hint_for(f->field_type)));
+    QV_TRY(add(f->name, std::string(placeholder_with_cast(model, f->name)), *v, hint_for(f->field_type)));
     // The guard column is what decides whose row this is: an upsert never
     // moves a row to another owner.
     const bool guarding = conflict_guard_column && f->name == *conflict_guard_column;
@@ -279,6 +280,9 @@ Result<UpsertStatement, ZantoriaError> build_upsert_sql(const ModelDefinition& m
     QV_TRY(add("updated_at", timestamp_placeholder(model), now_timestamp_value(), CastHint::Timestamp));
     update_columns.emplace_back("updated_at");
   }
+  // A conflicting row keeps its row classification, as an update's patch
+  // never re-assigns it.
+  update_columns = drop_classification_column(std::move(update_columns), model);
   QV_TRY_ASSIGN(std::string table, quote_identifier(model.table, model.dialect));
   QV_TRY_ASSIGN(std::string clause,
                 build_conflict_clause(model.dialect, model.table, pk, update_columns, conflict_guard_column));
@@ -292,7 +296,7 @@ Result<WriteStatement, ZantoriaError> build_bulk_delete_sql(const ModelDefinitio
   if (count == 0) return Err(ZantoriaError::query_build("bulk delete requires at least one id"));
   const std::string_view pk = model.primary_key_name();
   QV_TRY_ASSIGN(std::string key, quote_identifier(pk, model.dialect));
-  const std::string placeholder = placeholder_for_column(model, pk);
+  const std::string placeholder = std::string(placeholder_with_cast(model, pk));
   std::string in;
   in.reserve(count * (placeholder.size() + 2));
   for (std::size_t i = 0; i < count; ++i) {
@@ -327,10 +331,11 @@ Result<WriteStatement, ZantoriaError> build_bulk_delete_sql(const ModelDefinitio
 }
 
 Result<SelectStatement, ZantoriaError> build_count_sql(const ModelDefinition& model, const core::Value* filter,
-                                                       bool include_deleted) {
+                                                       bool include_deleted,
+                                                       const classification::ReadContext& caller) {
   std::vector<FilterCondition> conditions;
   if (filter != nullptr) {
-    QV_TRY_ASSIGN(conditions, build_where_clause(*filter, model));
+    QV_TRY_ASSIGN(conditions, build_where_clause(*filter, model, caller));
   }
   std::optional<std::string_view> soft_delete;
   if (!include_deleted) {

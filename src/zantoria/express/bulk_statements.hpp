@@ -77,8 +77,10 @@ Result<WriteStatement, ZantoriaError> build_bulk_delete_sql(const ModelDefinitio
                                                             std::size_t count);
 
 // "SELECT COUNT(*) as count FROM <table> [WHERE ...]"; soft-deleted rows are
-// left out unless `include_deleted`.
+// left out unless `include_deleted`. The filter's columns are checked
+// against the caller's clearance (check_column_reference).
 Result<SelectStatement, ZantoriaError> build_count_sql(const ModelDefinition& model, const core::Value* filter,
-                                                       bool include_deleted);
+                                                       bool include_deleted,
+                                                       const classification::ReadContext& caller);
 
 }  // namespace quorvel::zantoria::express

@@ -41,7 +41,7 @@ Result<SelectStatement, ZantoriaError> append_tenant_predicate(const ModelDefini
   statement.sql.append(" AND ")
       .append(quoted)
       .append(" = ")
-      .append(placeholder_for_column(model, column));
+      .append(std::string(placeholder_with_cast(model, column)));
   statement.params.emplace_back(*tenant_id);
   return statement;
 }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "common/log.hpp"
+#include "common/white_space.hpp"
 #include "common/utf8.hpp"
 #include "zantoria/reservoir/reservoir.hpp"
 
@@ -129,11 +130,17 @@ Result<express::CallFrame, ZantoriaError> ZantoriaExpress::enter(std::string_vie
   return frame;
 }
 
-Result<void, ZantoriaError> ZantoriaExpress::require_write_scope(const ModelDefinition& model,
-                                                                 const express::WriteScope& scope) {
-  if (model.multi_tenant_enabled && (!scope.tenant_id || trim(*scope.tenant_id).empty())) {
+Result<void, ZantoriaError> ZantoriaExpress::require_tenant(const ModelDefinition& model,
+                                                            const std::optional<std::string>& tenant_id) {
+  if (model.multi_tenant_enabled && (!tenant_id || common::trim_white_space(*tenant_id).empty())) {
     return Err(ZantoriaError(ZantoriaError::TenantRequired{model.name}));
   }
+  return {};
+}
+
+Result<void, ZantoriaError> ZantoriaExpress::require_write_scope(const ModelDefinition& model,
+                                                                 const express::WriteScope& scope) {
+  QV_TRY(require_tenant(model, scope.tenant_id));
   if (model.row_classified_enabled && !scope.classification) {
     return Err(ZantoriaError(ZantoriaError::RowClassificationRequired{model.name}));
   }

@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -35,6 +36,7 @@
 #include "zantoria/classification/masking.hpp"
 #include "zantoria/connection/zantoria.hpp"
 #include "zantoria/error.hpp"
+#include "zantoria/express/list.hpp"
 #include "zantoria/model/model.hpp"
 #include "zantoria/validation/validation.hpp"
 
@@ -110,6 +112,11 @@ class ZantoriaExpress : public std::enable_shared_from_this<ZantoriaExpress> {
   Result<express::CallFrame, ZantoriaError> enter(std::string_view model_name) const;
   static Result<void, ZantoriaError> require_write_scope(const ModelDefinition& model,
                                                          const express::WriteScope& scope);
+  // TenantRequired for a multi-tenant model without a tenant id, or with one
+  // that is blank once Unicode white space is trimmed; nothing for other
+  // models.
+  static Result<void, ZantoriaError> require_tenant(const ModelDefinition& model,
+                                                    const std::optional<std::string>& tenant_id);
   std::uint64_t invalidate_after_write(const ModelDefinition& model, const std::optional<std::string>& tenant_id);
 
   // The model's validation rules on `record`: ValidationFailed with the
@@ -137,7 +144,92 @@ class ZantoriaExpress : public std::enable_shared_from_this<ZantoriaExpress> {
   boost::asio::awaitable<Result<Record, ZantoriaError>> create_in_scope(std::string model_name, Record data,
                                                                         bool validate, express::WriteScope scope);
 
+  // Read by key: the frame, the tenant (required and non-blank on a
+  // multi-tenant model, used exactly as given), the key coerced for its
+  // column, then the query cache (when the handle has one and
+  // `include_deleted` is off) or one SELECT on the read pool, whose found row
+  // fills the cache. The record comes back masked for the caller's
+  // clearance at the start of the call; none when no row matches (another
+  // tenant's row and, without `include_deleted`, a soft-deleted one
+  // included). Every statement and cache key is proved to carry the tenant
+  // before rows are handed out.
+  boost::asio::awaitable<Result<std::optional<Record>, ZantoriaError>> read(std::string model_name, core::Value id,
+                                                                            bool include_deleted = false);
+  boost::asio::awaitable<Result<std::optional<Record>, ZantoriaError>> read_with_tenant(std::string model_name,
+                                                                                        core::Value id,
+                                                                                        std::string tenant_id,
+                                                                                        bool include_deleted = false);
+  boost::asio::awaitable<Result<std::optional<Record>, ZantoriaError>> read_record(
+      std::string model_name, core::Value id, std::optional<std::string> tenant_id, bool include_deleted);
+
+  // Delete by key: a DELETE, or on a model with a soft-delete column an
+  // UPDATE stamping it (and updated_at) unless it is stamped already; a
+  // multi-tenant model's statement confined to the tenant. True when a row
+  // changed; only then are the model's cached reads dropped and one event
+  // "zantoria.{model}.delete" published. Runs on the primary pool.
+  boost::asio::awaitable<Result<bool, ZantoriaError>> delete_(std::string model_name, core::Value id,
+                                                              std::optional<std::string> tenant_id);
+  boost::asio::awaitable<Result<bool, ZantoriaError>> delete_with_tenant(std::string model_name, core::Value id,
+                                                                         std::string tenant_id);
+  // Restore by key: the soft-delete column cleared on a soft-deleted row;
+  // otherwise as delete_ (event "zantoria.{model}.restore"). A model
+  // without a soft-delete column fails with QueryBuild, key or no key.
+  boost::asio::awaitable<Result<bool, ZantoriaError>> restore(std::string model_name, core::Value id,
+                                                              std::optional<std::string> tenant_id);
+  boost::asio::awaitable<Result<bool, ZantoriaError>> restore_with_tenant(std::string model_name, core::Value id,
+                                                                          std::string tenant_id);
+
+  // Update by key: the frame, the tenant requirement, write checks (when
+  // `validate`), one UPDATE of the patch confined to the key (and the
+  // caller's tenant on a multi-tenant model, whose tenant column, like a
+  // row-classified model's classification column, the patch can never
+  // assign), the model's cached reads dropped, the row read back (live rows
+  // only, under the tenant) and one event "zantoria.{model}.update" naming
+  // the changed Public columns and counting the others. No row read back:
+  // NotFound "record not found after update in model <name>"; a soft-deleted
+  // row is written first. The scope's classification is never read.
+  boost::asio::awaitable<Result<Record, ZantoriaError>> update(std::string model_name, core::Value id, Record patch);
+  boost::asio::awaitable<Result<Record, ZantoriaError>> update_with_tenant(std::string model_name, core::Value id,
+                                                                           Record patch, std::string tenant_id);
+  boost::asio::awaitable<Result<Record, ZantoriaError>> update_scoped(std::string model_name, core::Value id,
+                                                                      Record patch, express::WriteScope scope);
+  boost::asio::awaitable<Result<Record, ZantoriaError>> update_in_scope(std::string model_name, core::Value id,
+                                                                        Record patch, express::WriteScope scope,
+                                                                        bool validate);
+
+  // List: the frame (an offset below 0 is refused before the model lookup),
+  // the tenant (required and non-blank on a multi-tenant model; its column
+  // checked whenever one is given), the filters, one paged SELECT on the read
+  // pool with the tenant predicate first and proved, the rows decoded and
+  // masked for the caller's clearance at the start of the call, in the order
+  // they came. Soft-deleted rows only with `include_deleted`.
+  boost::asio::awaitable<Result<std::vector<Record>, ZantoriaError>> list(std::string model_name,
+                                                                          express::ListQuery query);
+  boost::asio::awaitable<Result<std::vector<Record>, ZantoriaError>> list_with_tenant(std::string model_name,
+                                                                                      std::string tenant_id,
+                                                                                      express::ListQuery query);
+  boost::asio::awaitable<Result<std::vector<Record>, ZantoriaError>> list_records(
+      std::string model_name, std::optional<std::string> tenant_id, express::ListQuery query);
+  // Count: as list, with "SELECT COUNT(*) as count ..."; QueryBuild "count
+  // query did not return an integer" when the count column is no integer.
+  boost::asio::awaitable<Result<std::int64_t, ZantoriaError>> count(
+      std::string model_name, std::optional<std::string> tenant_id,
+      std::optional<std::vector<express::FilterCondition>> filters, bool include_deleted);
+  boost::asio::awaitable<Result<std::int64_t, ZantoriaError>> count_with_tenant(
+      std::string model_name, std::string tenant_id, std::optional<std::vector<express::FilterCondition>> filters,
+      bool include_deleted);
+
  private:
+  // read_record on the read pool, or with `primary` on the primary pool (the
+  // read-back of a write, which a lagging replica could answer with the row
+  // as it was, or not at all).
+  boost::asio::awaitable<Result<std::optional<Record>, ZantoriaError>> read_by_key(
+      std::string model_name, core::Value id, std::optional<std::string> tenant_id, bool include_deleted,
+      bool primary);
+  boost::asio::awaitable<Result<bool, ZantoriaError>> change_by_key(std::string model_name, core::Value id,
+                                                                    std::optional<std::string> tenant_id,
+                                                                    bool restore);
+
   ZantoriaExpress(std::shared_ptr<Zantoria> db, std::shared_ptr<core::DomainEventBus> sink)
       : db_(std::move(db)), sink_(std::move(sink)) {}
 

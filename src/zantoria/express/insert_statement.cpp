@@ -69,10 +69,6 @@ std::string join(const std::vector<std::string>& parts) {
 
 }  // namespace
 
-std::string placeholder_for_column(const ModelDefinition& model, std::string_view column) {
-  return std::string(cast_placeholder(model, column));
-}
-
 void merge_tenant_id(const ModelDefinition& model, core::ValueMap& record, const std::optional<std::string>& tenant_id) {
   if (!model.multi_tenant_enabled || !tenant_id) return;
   record.insert(model.tenant_column_name(), core::Value(*tenant_id));
@@ -108,11 +104,11 @@ Result<InsertStatement, ZantoriaError> build_insert_sql(const ModelDefinition& m
   Builder b{model, {}, {}, {}};
   if (const core::Value* id = record.get(pk); id && !id->is_null()) {
     const FieldDef* f = model.field_by_name(pk);
-    QV_TRY(b.append(pk, placeholder_for_column(model, pk), *id, f ? cast_hint_for_field_type(f->field_type) : std::nullopt));
+    QV_TRY(b.append(pk, std::string(placeholder_with_cast(model, pk)), *id, f ? cast_hint_for_field_type(f->field_type) : std::nullopt));
   }
   for (const FieldDef* f : writable) {
     if (scope_tenant_column && f->name == *scope_tenant_column) continue;
-    const std::string placeholder = placeholder_for_column(model, f->name);
+    const std::string placeholder = std::string(placeholder_with_cast(model, f->name));
     if (const core::Value* v = record.get(f->name)) {
       QV_TRY(check_vector_value(f->name, f->field_type, *v));
       QV_TRY(b.append(f->name, placeholder, *v, cast_hint_for_field_type(f->field_type)));

@@ -50,7 +50,4 @@ void merge_tenant_id(const ModelDefinition& model, core::ValueMap& record, const
 // DATETIME form), any other text.
 std::optional<CastHint> cast_hint_for_field_type(const FieldType& type);
 
-// The "?" (or PostgreSQL cast) placeholder of a model column.
-std::string placeholder_for_column(const ModelDefinition& model, std::string_view column);
-
 }  // namespace quorvel::zantoria::express

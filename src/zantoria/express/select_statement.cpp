@@ -60,7 +60,7 @@ Result<SelectStatement, ZantoriaError> build_select_by_pk_sql(const ModelDefinit
   const std::string_view pk = model.primary_key_name();
   QV_TRY_ASSIGN(std::string pk_sql, quote_identifier(pk, model.dialect));
   QV_TRY_ASSIGN(std::vector<std::string> columns, select_column_list(model));
-  std::string condition = pk_sql + " = " + std::string(cast_placeholder(model, pk));
+  std::string condition = pk_sql + " = " + std::string(placeholder_with_cast(model, pk));
   if (!include_deleted) {
     if (const FieldDef* sd = model.soft_delete_field()) {
       QV_TRY_ASSIGN(std::string sd_sql, quote_identifier(sd->name, model.dialect));

@@ -145,7 +145,7 @@ std::string render_placeholders(std::string_view sql, DatabaseDialect dialect) {
   return out;
 }
 
-std::string_view cast_placeholder(const ModelDefinition& model, std::string_view field) {
+std::string_view placeholder_with_cast(const ModelDefinition& model, std::string_view field) {
   if (model.dialect != DatabaseDialect::Postgres || !model.pg_native()) return "?";
   const FieldDef* f = model.field_by_name(field);
   if (!f) return "?";

@@ -46,7 +46,7 @@ std::string render_placeholders(std::string_view sql, DatabaseDialect dialect);
 // "?::TIMESTAMPTZ", "?::JSONB" or "?::UUID" for a Timestamp, Json or Uuid
 // field (through Provenance) of a native-mode model on PostgreSQL; "?"
 // otherwise, and for a field the model does not declare.
-std::string_view cast_placeholder(const ModelDefinition& model, std::string_view field);
+std::string_view placeholder_with_cast(const ModelDefinition& model, std::string_view field);
 // A value written to a Vector field (or a Provenance directly around one):
 // a string must be a vector literal, an array must hold no non-finite
 // float. Fails with ZantoriaError::QueryBuild "invalid vector value for

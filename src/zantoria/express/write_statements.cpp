@@ -4,6 +4,7 @@
 #include "zantoria/express/filter.hpp"
 #include "zantoria/express/row_values.hpp"
 #include "zantoria/express/sql_text.hpp"
+#include "zantoria/express/tenant_scope.hpp"
 #include "zantoria/identifier_fingerprint.hpp"
 
 namespace quorvel::zantoria::express {
@@ -25,6 +26,14 @@ std::string_view time_placeholder(const ModelDefinition& model) {
 }
 
 bool writable(const FieldDef& f) { return !f.primary_key && !f.auto_managed && !f.soft_delete; }
+
+// The deployment override, else the declared level; a field with neither
+// counts as Public only when it is the key or managed by the framework.
+bool public_level(const FieldDef& f) {
+  if (f.effective_classification) return *f.effective_classification == DataClassification::Public;
+  if (f.classification) return *f.classification == DataClassification::Public;
+  return f.primary_key || f.auto_managed || f.soft_delete;
+}
 
 void log_stripped(std::string_view message, const ModelDefinition& model, std::string_view column) {
   if (!common::log::enabled(common::log::Level::Debug)) return;
@@ -50,7 +59,8 @@ Result<void, ZantoriaError> soft_delete_set(const ModelDefinition& model, const 
 
 Result<WriteStatement, ZantoriaError> build_update_sql(const ModelDefinition& model, const core::Value& filter,
                                                        const core::Value& patch,
-                                                       std::optional<std::string_view> tenant_guard_column) {
+                                                       std::optional<std::string_view> tenant_guard_column,
+                                                       const classification::ReadContext& caller) {
   const core::ValueMap* fields = patch.as_object();
   if (fields == nullptr) return Err(ZantoriaError::query_build("update fields must be an object"));
   if (fields->empty()) return Err(ZantoriaError::query_build("no fields provided to update"));
@@ -62,20 +72,14 @@ Result<WriteStatement, ZantoriaError> build_update_sql(const ModelDefinition& mo
         " bytes, must match [a-zA-Z_][a-zA-Z0-9_]*). It is interpolated as an identifier, so it is rejected rather "
         "than escaped."));
   }
-  QV_TRY_ASSIGN(std::string table, quote_identifier(model.table, model.dialect));
   WriteStatement out;
   std::vector<std::string> assignments;
   for (const auto& [key_text, value] : *fields) {
     const std::string_view key = key_text.view();
-    const bool tenant_key = (tenant_guard_column && key == *tenant_guard_column) ||
-                            (model.multi_tenant_enabled && key == model.tenant_column_name());
-    if (tenant_key) {
-      log_stripped(kStrippedTenantKey, model, key);
-      continue;
-    }
-    if (model.row_classified_enabled && key == model.row_classification_column_name()) {
-      log_stripped(kStrippedClassificationKey, model, key);
-      continue;
+    switch (protected_column(model, key, tenant_guard_column)) {
+      case ProtectedColumn::TenantIdentity: log_stripped(kStrippedTenantKey, model, key); continue;
+      case ProtectedColumn::RowClassification: log_stripped(kStrippedClassificationKey, model, key); continue;
+      case ProtectedColumn::None: break;
     }
     const FieldDef* field = model.field_by_name(key);
     if (field == nullptr) {
@@ -87,7 +91,7 @@ Result<WriteStatement, ZantoriaError> build_update_sql(const ModelDefinition& mo
     }
     QV_TRY(check_vector_value(field->name, field->field_type, value));
     QV_TRY_ASSIGN(std::string column, quote_identifier(key, model.dialect));
-    assignments.push_back(column + " = " + std::string(cast_placeholder(model, key)));
+    assignments.push_back(column + " = " + std::string(placeholder_with_cast(model, key)));
     out.params.push_back(value);
     out.hints.push_back(hint_for(field->field_type));
   }
@@ -102,8 +106,9 @@ Result<WriteStatement, ZantoriaError> build_update_sql(const ModelDefinition& mo
     out.params.push_back(now_rfc3339_value());
     out.hints.emplace_back(CastHint::Timestamp);
   }
-  QV_TRY_ASSIGN(auto conditions, build_where_clause(filter, model));
+  QV_TRY_ASSIGN(auto conditions, build_where_clause(filter, model, caller));
   QV_TRY_ASSIGN(auto where, append_filter_conditions(conditions, std::nullopt, model.dialect, model));
+  QV_TRY_ASSIGN(std::string table, quote_identifier(model.table, model.dialect));
   out.sql = "UPDATE " + table + " SET ";
   for (std::size_t i = 0; i < assignments.size(); ++i) {
     if (i) out.sql += ", ";
@@ -125,7 +130,7 @@ Result<DeleteStatement, ZantoriaError> build_delete_sql(const ModelDefinition& m
   const FieldDef* sd = model.soft_delete_field();
   DeleteStatement out;
   WriteStatement& st = out.statement;
-  const std::string key_placeholder(cast_placeholder(model, pk));
+  const std::string key_placeholder(placeholder_with_cast(model, pk));
   if (sd == nullptr) {
     QV_TRY_ASSIGN(std::string table, quote_identifier(model.table, model.dialect));
     st.sql = "DELETE FROM " + table + " WHERE " + pk_sql + " = " + key_placeholder;
@@ -143,9 +148,52 @@ Result<DeleteStatement, ZantoriaError> build_delete_sql(const ModelDefinition& m
   return out;
 }
 
+Result<WriteStatement, ZantoriaError> build_restore_sql(const ModelDefinition& model, const core::Value& key) {
+  const FieldDef* sd = model.soft_delete_field();
+  if (sd == nullptr) return Err(ZantoriaError::query_build("restore requires a soft-delete column; model has none"));
+  const std::string_view pk = model.primary_key_name();
+  QV_TRY_ASSIGN(std::string pk_sql, quote_identifier(pk, model.dialect));
+  QV_TRY_ASSIGN(std::string sd_sql, quote_identifier(sd->name, model.dialect));
+  QV_TRY_ASSIGN(std::string table, quote_identifier(model.table, model.dialect));
+  WriteStatement st;
+  st.sql = "UPDATE " + table + " SET " + sd_sql + " = NULL";
+  if (model.auto_timestamps_enabled) {
+    QV_TRY_ASSIGN(std::string updated, quote_identifier("updated_at", model.dialect));
+    st.sql += ", " + updated + " = " + std::string(time_placeholder(model));
+    st.params.push_back(now_rfc3339_value());
+    st.hints.emplace_back(CastHint::Timestamp);
+  }
+  st.sql += " WHERE " + pk_sql + " = " + std::string(placeholder_with_cast(model, pk)) + " AND " + sd_sql + " IS NOT NULL";
+  st.params.push_back(key);
+  st.hints.emplace_back(std::nullopt);
+  return st;
+}
+
+ChangedFields summarize_changed_fields(const ModelDefinition& model, const std::vector<std::string_view>& keys) {
+  ChangedFields out;
+  for (const std::string_view key : keys) {
+    const FieldDef* field = model.field_by_name(key);
+    if (field != nullptr && public_level(*field)) {
+      out.names.emplace_back(key);
+    } else {
+      ++out.classified_count;
+    }
+  }
+  return out;
+}
+
+SqlArguments& bind_values_with_hints(SqlArguments& args, const std::vector<core::Value>& values,
+                                     const std::vector<std::optional<CastHint>>& hints) {
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    bind_json_value_with_hint(args, values[i], i < hints.size() ? hints[i] : std::nullopt);
+  }
+  return args;
+}
+
 Result<DeleteStatement, ZantoriaError> build_delete_by_filter_sql(const ModelDefinition& model,
-                                                                  const core::Value& filter) {
-  QV_TRY_ASSIGN(auto conditions, build_where_clause(filter, model));
+                                                                  const core::Value& filter,
+                                                                  const classification::ReadContext& caller) {
+  QV_TRY_ASSIGN(auto conditions, build_where_clause(filter, model, caller));
   QV_TRY_ASSIGN(auto where, append_filter_conditions(conditions, std::nullopt, model.dialect, model));
   if (!where) return Err(ZantoriaError::query_build("filter-based delete requires at least one condition"));
   QV_TRY_ASSIGN(std::string table, quote_identifier(model.table, model.dialect));

@@ -1,5 +1,7 @@
 // The UPDATE and DELETE statements of the write paths: a patch applied to the
-// rows a filter selects, a delete by key and a delete by filter. A model with
+// rows a filter selects, a delete by key or by filter, a restore by key, and
+// the two companions of updates (the write event's changed-field summary and
+// the binding of values with their hints). A model with
 // a soft-delete column is never deleted from: its rows get the column (and
 // updated_at under automatic timestamps) stamped with the current time.
 //
@@ -11,6 +13,7 @@
 // DEBUG events of stripped patch keys; thread-safe.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,8 +21,10 @@
 
 #include "common/result.hpp"
 #include "core/value/value.hpp"
+#include "zantoria/classification/masking.hpp"
 #include "zantoria/error.hpp"
 #include "zantoria/model/model.hpp"
+#include "zantoria/parameter_binding.hpp"
 #include "zantoria/sql_cast_hints.hpp"
 
 namespace quorvel::zantoria::express {
@@ -29,6 +34,9 @@ struct WriteStatement {
   std::vector<core::Value> params;
   std::vector<std::optional<CastHint>> hints;  // same length as params
 };
+
+// What the update builder gives: text, values, one hint per value.
+using UpdateStatement = WriteStatement;
 
 struct DeleteStatement {
   WriteStatement statement;
@@ -43,17 +51,46 @@ inline constexpr std::string_view kStrippedClassificationKey =
 // "UPDATE <table> SET <assignments> [WHERE <conditions>]". Patch keys naming
 // the guard column, the tenant column of a multi-tenant model or the row
 // classification column of a row-classified model are dropped (one DEBUG
-// event each); the filter carries no soft-delete predicate, so an empty or
-// null filter updates every row. Errors are QueryBuild or InvalidFilter.
+// event each; express::protected_column decides); the filter carries no
+// soft-delete predicate, so an empty or null filter updates every row, and
+// its columns are checked against the caller's clearance. Errors are
+// QueryBuild, InvalidFilter or ClassifiedColumnRefused.
 Result<WriteStatement, ZantoriaError> build_update_sql(const ModelDefinition& model, const core::Value& filter,
                                                        const core::Value& patch,
-                                                       std::optional<std::string_view> tenant_guard_column);
+                                                       std::optional<std::string_view> tenant_guard_column,
+                                                       const classification::ReadContext& caller);
+
+// Checks run in order: the patch (an object, not empty), the guard column
+// (an identifier of at most 63 bytes; the refusal names only its length),
+// each key in ascending order (strips, then known, writable, vector value,
+// identifier), then the WHERE filter, then the table. The SET values come
+// first, then updated_at under automatic timestamps, then the WHERE values
+// (no hint).
+
+// The names of `keys` whose field is effectively Public, in order, and how
+// many others there are (classified, unclassified or undeclared), for a
+// write event that must not name classified columns.
+struct ChangedFields {
+  std::vector<std::string> names;
+  std::uint64_t classified_count = 0;
+};
+ChangedFields summarize_changed_fields(const ModelDefinition& model, const std::vector<std::string_view>& keys);
+
+// Value i bound with hint i, or with none past the end of `hints`.
+SqlArguments& bind_values_with_hints(SqlArguments& args, const std::vector<core::Value>& values,
+                                     const std::vector<std::optional<CastHint>>& hints);
 
 // DELETE (or the soft-delete UPDATE) of the row whose key is `key`.
 Result<DeleteStatement, ZantoriaError> build_delete_sql(const ModelDefinition& model, const core::Value& key);
+// "UPDATE <table> SET <soft-delete> = NULL[, updated_at = <time>] WHERE
+// <pk> = <key> AND <soft-delete> IS NOT NULL": only a soft-deleted row
+// matches. QueryBuild "restore requires a soft-delete column; model has
+// none" before any name is checked.
+Result<WriteStatement, ZantoriaError> build_restore_sql(const ModelDefinition& model, const core::Value& key);
 // The same for the rows `filter` selects; a filter with no condition fails
 // with QueryBuild "filter-based delete requires at least one condition".
 Result<DeleteStatement, ZantoriaError> build_delete_by_filter_sql(const ModelDefinition& model,
-                                                                  const core::Value& filter);
+                                                                  const core::Value& filter,
+                                                                  const classification::ReadContext& caller);
 
 }  // namespace quorvel::zantoria::express

@@ -62,6 +62,7 @@ Result<ModelDefinition, ZantoriaError> ModelDefinition::create(std::string name,
     return Err(invalid_identifier("table name must be a valid SQL identifier (" + identifier_fingerprint(table) +
                                   ", must match " + std::string(kIdentPattern) + " and be <= 63 chars)"));
   }
+  if (name.empty()) return Err(ZantoriaError(ZantoriaError::ModelDefinition{"model name must not be empty"}));
   ModelDefinition m;
   m.name = std::move(name);
   m.table = std::move(table);

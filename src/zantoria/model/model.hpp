@@ -114,8 +114,10 @@ class ModelDefinition {
   std::shared_ptr<const std::vector<std::uint32_t>> field_order;
   void index_fields();
 
-  // An empty definition; the table name must be a valid identifier of at
-  // most 63 bytes (the model name is checked by validate()).
+  // An empty definition with every flag off. The table name must be a
+  // valid identifier of at most 63 bytes (InvalidIdentifier naming only its
+  // fingerprint), checked first; the name must not be empty
+  // (ModelDefinition "model name must not be empty").
   static Result<ModelDefinition, ZantoriaError> create(std::string name, std::string table);
 
   // Builders: each consumes the definition and gives it back.

@@ -44,7 +44,7 @@ Result<std::string_view, core::NodeError> tenant_placeholder(const ModelDefiniti
                                                              std::string_view context_column) {
   if (auto ok = check_model_column(model, context_column); !ok) return Err(ok.error());
   if (model.dialect != DatabaseDialect::Postgres) return std::string_view("?");
-  return express::cast_placeholder(model, context_column);
+  return express::placeholder_with_cast(model, context_column);
 }
 
 Result<std::optional<std::string>, core::NodeError> resolve_tenant_column(const ModelDefinition& model,

@@ -1,7 +1,5 @@
 #include "zantoria/tenancy/tenant_scope.hpp"
 
-#include "common/percent_decode.hpp"
-
 #include <optional>
 #include <string>
 
@@ -115,29 +113,6 @@ bool query_constrains_column(std::string_view sql, std::string_view column, bool
     if (accepted(text, at, needle.size(), upper_bound)) return true;
   }
   return false;
-}
-
-Result<void, ZantoriaError> require_source_scope(std::string_view source_name, bool multi_tenant,
-                                                 const TenantContext* context, std::string_view url) {
-  if (!multi_tenant) return {};
-  if (context == nullptr) return Err(ZantoriaError(ZantoriaError::TenantRequired{std::string(source_name)}));
-  std::string_view query;
-  if (const auto q = url.find('?'); q != std::string_view::npos) {
-    query = url.substr(q + 1);
-    if (const auto hash = query.find('#'); hash != std::string_view::npos) query = query.substr(0, hash);
-  }
-  while (!query.empty()) {
-    const auto amp = query.find('&');
-    const std::string_view pair = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
-    const auto eq = pair.find('=');
-    if (eq == std::string_view::npos) continue;
-    if (common::percent_decode(pair.substr(0, eq)) == context->column_name &&
-        common::percent_decode(pair.substr(eq + 1)) == context->tenant_id) {
-      return {};
-    }
-  }
-  return Err(ZantoriaError(ZantoriaError::TenantScopeUnproven{std::string(source_name), context->column_name}));
 }
 
 }  // namespace quorvel::zantoria::tenant_scope

@@ -1,5 +1,6 @@
 // Proving from an executed statement's text that it constrains the tenant
-// column, and the scope check of a multi-tenant data source.
+// column (express::prove_tenant_scope builds on it for statements, URLs and
+// cache keys).
 //
 //   query_constrains_column("select * from t where tenant_id = ?", "tenant_id")      -> true
 //   query_constrains_column("select * from t where lower(tenant_id) = ?", "tenant_id") -> false
@@ -13,10 +14,6 @@
 
 #include <string_view>
 
-#include "common/result.hpp"
-#include "zantoria/error.hpp"
-#include "zantoria/tenancy/tenant_context.hpp"
-
 namespace quorvel::zantoria::tenant_scope {
 
 // True when `sql` holds `column` (optionally quoted and table-qualified,
@@ -29,13 +26,5 @@ bool query_constrains_column(std::string_view sql, std::string_view column, bool
 inline bool sql_constrains_column(std::string_view sql, std::string_view column, bool upper_bound = false) {
   return query_constrains_column(sql, column, upper_bound);
 }
-
-// The scope check of a source read. A source that is not multi-tenant
-// passes. Without a context: ZantoriaError::TenantRequired naming the source.
-// For a URL: passes when one of its query's name=value pairs (split at "&"
-// and at the first "=", percent-decoded) is the context's column and tenant
-// id; otherwise ZantoriaError::TenantScopeUnproven with the source and column.
-Result<void, ZantoriaError> require_source_scope(std::string_view source_name, bool multi_tenant,
-                                                 const TenantContext* context, std::string_view url);
 
 }  // namespace quorvel::zantoria::tenant_scope

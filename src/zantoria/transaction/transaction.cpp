@@ -255,14 +255,14 @@ boost::asio::awaitable<Result<std::optional<TxRowMap>, ZantoriaError>> ZantoriaT
     QV_TRY_ASSIGN(std::string table, quote_identifier(copy.table, copy.dialect));
     QV_TRY_ASSIGN(std::string pk, quote_identifier(copy.primary_key_name(), copy.dialect));
     std::string s = "SELECT " + cols + " FROM " + table + " WHERE " + pk + " = " +
-                    express::placeholder_for_column(copy, copy.primary_key_name());
+                    std::string(express::placeholder_with_cast(copy, copy.primary_key_name()));
     if (const FieldDef* sd = copy.soft_delete_field()) {
       QV_TRY_ASSIGN(std::string q, quote_identifier(sd->name, copy.dialect));
       s += " AND " + q + " IS NULL";
     }
     if (copy.multi_tenant_enabled) {
       QV_TRY_ASSIGN(std::string q, quote_identifier(copy.tenant_column_name(), copy.dialect));
-      s += " AND " + q + " = " + express::placeholder_for_column(copy, copy.tenant_column_name());
+      s += " AND " + q + " = " + std::string(express::placeholder_with_cast(copy, copy.tenant_column_name()));
     }
     return s;
   }();

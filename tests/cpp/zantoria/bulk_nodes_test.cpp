@@ -505,11 +505,11 @@ TEST(BulkStatements, InsertRowsCountAndDeleteForms) {
   EXPECT_EQ(soft->params.size(), 4u);
   EXPECT_FALSE(express::build_bulk_delete_sql(m, keys, 0));
 
-  auto count = express::build_count_sql(m, nullptr, false);
+  auto count = express::build_count_sql(m, nullptr, false, {});
   ASSERT_TRUE(count);
   EXPECT_EQ(count->sql, "SELECT COUNT(*) as count FROM \"notes\" WHERE \"deleted_at\" IS NULL");
   auto plain = plain_model();
-  EXPECT_EQ(express::build_count_sql(plain, nullptr, false)->sql, "SELECT COUNT(*) as count FROM \"items\"");
+  EXPECT_EQ(express::build_count_sql(plain, nullptr, false, {})->sql, "SELECT COUNT(*) as count FROM \"items\"");
 }
 
 }  // namespace

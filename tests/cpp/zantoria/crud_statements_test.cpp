@@ -56,7 +56,7 @@ TEST(CrudFilter, ConditionsRenderInKeyOrderWithTheirValues) {
                             {"name", obj({{"$like", Value("a%")}, {"$ne", Value("x")}})},
                             {"id", obj({{"$in", Value(core::Array{Value(1), Value(2)})}})},
                             {"seen", obj({{"$null", Value(false)}})}});
-  auto conditions = express::build_where_clause(filter, m);
+  auto conditions = express::build_where_clause(filter, m, {});
   ASSERT_TRUE(conditions) << conditions.error().to_string();
   auto where = express::append_filter_conditions(*conditions, "deleted_at", DatabaseDialect::Sqlite, m);
   ASSERT_TRUE(where && *where);
@@ -67,10 +67,11 @@ TEST(CrudFilter, ConditionsRenderInKeyOrderWithTheirValues) {
   EXPECT_EQ((*where)->values[2], Value("a%"));
   EXPECT_EQ((*where)->values[4], Value("open"));
 
-  // PostgreSQL compares LIKE on the text form; MySQL quotes with backticks.
-  auto like = express::build_where_clause(obj({{"name", obj({{"$like", Value("a%")}})}}), m);
+  // LIKE on a plain PostgreSQL column compares it as it is; MySQL quotes with
+  // backticks.
+  auto like = express::build_where_clause(obj({{"name", obj({{"$like", Value("a%")}})}}), m, {});
   auto pg = express::append_filter_conditions(*like, std::nullopt, DatabaseDialect::Postgres, m);
-  EXPECT_EQ((*pg)->sql, "\"name\"::text LIKE ?");
+  EXPECT_EQ((*pg)->sql, "\"name\" LIKE ?");
   auto my = express::append_filter_conditions(*like, std::nullopt, DatabaseDialect::MySql, m);
   EXPECT_EQ((*my)->sql, "`name` LIKE ?");
 }
@@ -89,14 +90,14 @@ TEST(CrudFilter, RefusalsNameNoColumn) {
       {obj({{"id", obj({{"$regex", Value("x")}})}}), "invalid filter operator: unknown operator: $regex"},
   };
   for (const auto& c : cases) {
-    auto r = express::build_where_clause(c.filter, m);
+    auto r = express::build_where_clause(c.filter, m, {});
     ASSERT_FALSE(r) << c.text;
     EXPECT_EQ(r.error().kind(), ZantoriaError::Kind::InvalidFilter);
     EXPECT_EQ(error_text(r.error()), c.text);
     EXPECT_EQ(error_text(r.error()).find("Name\""), std::string::npos);
   }
   // Null and an empty object give no condition at all.
-  EXPECT_TRUE(express::build_where_clause(Value(), m)->empty());
+  EXPECT_TRUE(express::build_where_clause(Value(), m, {})->empty());
   auto none = express::append_filter_conditions({}, std::nullopt, DatabaseDialect::Sqlite, m);
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
@@ -104,7 +105,7 @@ TEST(CrudFilter, RefusalsNameNoColumn) {
 
 TEST(CrudFilter, AnEmptyInMatchesNothingInsteadOfBreakingTheStatement) {
   const auto m = widgets();
-  auto c = express::build_where_clause(obj({{"id", obj({{"$in", Value(core::Array{})}})}}), m);
+  auto c = express::build_where_clause(obj({{"id", obj({{"$in", Value(core::Array{})}})}}), m, {});
   auto where = express::append_filter_conditions(*c, std::nullopt, DatabaseDialect::Postgres, m);
   EXPECT_EQ((*where)->sql, "1 = 0");
   EXPECT_TRUE((*where)->values.empty());
@@ -113,12 +114,12 @@ TEST(CrudFilter, AnEmptyInMatchesNothingInsteadOfBreakingTheStatement) {
 TEST(CrudFilter, ClassifiedColumnGuardFollowsTheCapturedClearance) {
   const auto m = widgets();
   classification::ReadContext pub;
-  auto refused = express::guard_classified_column(m, "secret", "ORDER BY", pub);
+  auto refused = express::check_column_reference(m, "secret", express::ReferencePurpose::OrderBy, pub);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind(), ZantoriaError::Kind::ClassifiedColumnRefused);
   EXPECT_EQ(error_text(refused.error()).find("secret"), std::string::npos);
-  EXPECT_TRUE(express::guard_classified_column(m, "secret", "ORDER BY", {DC::PII}));
-  EXPECT_TRUE(express::guard_classified_column(m, "name", "ORDER BY", pub));
+  EXPECT_TRUE(express::check_column_reference(m, "secret", express::ReferencePurpose::OrderBy, {DC::PII}));
+  EXPECT_TRUE(express::check_column_reference(m, "name", express::ReferencePurpose::OrderBy, pub));
 }
 
 TEST(CrudSelectByKey, ColumnsSoftDeleteAndNativeCasts) {
@@ -158,7 +159,7 @@ TEST(CrudSelectByKey, ColumnsSoftDeleteAndNativeCasts) {
 
 TEST(CrudUpdate, PatchFilterAndTimestamps) {
   auto m = widgets();
-  auto u = express::build_update_sql(m, obj({{"status", Value("old")}}), obj({{"status", Value("new")}}), std::nullopt);
+  auto u = express::build_update_sql(m, obj({{"status", Value("old")}}), obj({{"status", Value("new")}}), std::nullopt, {});
   ASSERT_TRUE(u) << u.error().to_string();
   EXPECT_EQ(u->sql, "UPDATE \"widgets\" SET \"status\" = ? WHERE \"status\" = ?");
   EXPECT_EQ(u->params, (std::vector<Value>{Value("new"), Value("old")}));
@@ -166,16 +167,16 @@ TEST(CrudUpdate, PatchFilterAndTimestamps) {
 
   // No soft-delete predicate, and {} or null mean every row.
   for (const Value& filter : {obj({}), Value()}) {
-    auto all = express::build_update_sql(m, filter, obj({{"name", Value("n")}}), std::nullopt);
+    auto all = express::build_update_sql(m, filter, obj({{"name", Value("n")}}), std::nullopt, {});
     ASSERT_TRUE(all);
     EXPECT_EQ(all->sql, "UPDATE \"widgets\" SET \"name\" = ?");
   }
 
   auto d = docs();
-  auto stamped = express::build_update_sql(d, obj({{"id", Value("k")}}), obj({{"title", Value("t")}}), "tenant_id");
+  auto stamped = express::build_update_sql(d, obj({{"id", Value("k")}}), obj({{"title", Value("t")}}), "tenant_id", {});
   ASSERT_TRUE(stamped) << stamped.error().to_string();
   EXPECT_EQ(stamped->sql,
-            "UPDATE \"docs\" SET \"title\" = ?, \"updated_at\" = ?::TIMESTAMPTZ WHERE \"id\" = ?");
+            "UPDATE \"docs\" SET \"title\" = ?, \"updated_at\" = ?::TIMESTAMPTZ WHERE \"id\" = ?::UUID");
   EXPECT_EQ(stamped->hints[1], CastHint::Timestamp);
 }
 
@@ -203,7 +204,7 @@ TEST(CrudUpdate, RefusalsAndStrippedKeys) {
        "than escaped."},
   };
   for (const auto& c : cases) {
-    auto r = express::build_update_sql(d, Value(), c.patch, c.guard);
+    auto r = express::build_update_sql(d, Value(), c.patch, c.guard, {});
     ASSERT_FALSE(r) << c.text;
     EXPECT_EQ(error_text(r.error()), c.text);
   }
@@ -212,7 +213,7 @@ TEST(CrudUpdate, RefusalsAndStrippedKeys) {
   sink->clear();
   auto kept = express::build_update_sql(
       d, Value(), obj({{"classification_level", Value(9)}, {"tenant_id", Value("B")}, {"title", Value("t")}}),
-      std::nullopt);
+      std::nullopt, {});
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->sql.find("tenant_id"), std::string::npos);
   EXPECT_EQ(kept->sql.find("classification_level"), std::string::npos);
@@ -240,7 +241,7 @@ TEST(CrudDelete, ByKeyAndByFilter) {
   EXPECT_EQ(soft->statement.params[2], Value(3));
   EXPECT_TRUE(soft->soft_deleted);
 
-  auto by_filter = express::build_delete_by_filter_sql(soft_model, obj({{"status", Value("x")}}));
+  auto by_filter = express::build_delete_by_filter_sql(soft_model, obj({{"status", Value("x")}}), {});
   ASSERT_TRUE(by_filter);
   EXPECT_EQ(by_filter->statement.sql,
             "UPDATE \"items\" SET \"deleted_at\" = ?, \"updated_at\" = ? WHERE \"status\" = ? AND \"deleted_at\" IS "
@@ -248,7 +249,7 @@ TEST(CrudDelete, ByKeyAndByFilter) {
   EXPECT_EQ(by_filter->statement.params[2], Value("x"));
 
   for (const Value& empty : {obj({}), Value()}) {
-    auto refused = express::build_delete_by_filter_sql(soft_model, empty);
+    auto refused = express::build_delete_by_filter_sql(soft_model, empty, {});
     ASSERT_FALSE(refused);
     EXPECT_EQ(error_text(refused.error()),
               "query build error: filter-based delete requires at least one condition");

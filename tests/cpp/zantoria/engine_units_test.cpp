@@ -109,15 +109,15 @@ TEST(InsertBuilder, RefusedKeys) {
   EXPECT_EQ(identifier_fingerprint("nope"), "len=4+h=05b7b3ca");
 }
 
-cache::CacheKey key(std::string model, std::string params, std::optional<std::string> tenant = std::nullopt) {
-  return cache::CacheKey{"ns", std::move(model), "read", std::move(params), std::move(tenant)};
+cache::QueryCacheKey key(std::string model, std::string params, std::optional<std::string> tenant = std::nullopt) {
+  return cache::QueryCacheKey{"ns", std::move(model), "read", std::move(params), std::move(tenant)};
 }
 
 TEST(QueryCache, KeysAndTheirEscaping) {
   EXPECT_EQ(key("users", "5", "t1").render(), "zantoria:v3:ns:t1:users:read:5");
   EXPECT_EQ(key("users", "5").render(), "zantoria:v3:ns:users:read:5");
   // Without escaping these two would share one key text.
-  EXPECT_NE(key("users", "5", "a:b").render(), cache::CacheKey({"ns:a", "b", "users", "read:5", std::nullopt}).render());
+  EXPECT_NE(key("users", "5", "a:b").render(), cache::QueryCacheKey({"ns:a", "b", "users", "read:5", std::nullopt}).render());
   EXPECT_EQ(cache::escape_key_part("a:b%c"), "a%3Ab%25c");
   EXPECT_EQ(cache::cache_key_for_url("POSTGRESQL://u:pw@localhost:5432/app?x=1#f"), "db16a4aa20e0e82308");
   EXPECT_EQ(cache::cache_key_for_url("postgresql://other:secret@localhost:5432/app"), "db16a4aa20e0e82308");

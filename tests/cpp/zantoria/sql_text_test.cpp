@@ -68,16 +68,16 @@ TEST(CastPlaceholders, NativePostgresOnly) {
   m = std::move(m).field("ref", FieldType::uuid()).value();
   m.dialect = DatabaseDialect::Postgres;
   m.pg_type_mode_setting = PgTypeMode::Native;
-  EXPECT_EQ(express::cast_placeholder(m, "at"), "?::TIMESTAMPTZ");
-  EXPECT_EQ(express::cast_placeholder(m, "doc"), "?::JSONB");
-  EXPECT_EQ(express::cast_placeholder(m, "ref"), "?::UUID");
-  EXPECT_EQ(express::cast_placeholder(m, "id"), "?");
-  EXPECT_EQ(express::cast_placeholder(m, "missing"), "?");
+  EXPECT_EQ(express::placeholder_with_cast(m, "at"), "?::TIMESTAMPTZ");
+  EXPECT_EQ(express::placeholder_with_cast(m, "doc"), "?::JSONB");
+  EXPECT_EQ(express::placeholder_with_cast(m, "ref"), "?::UUID");
+  EXPECT_EQ(express::placeholder_with_cast(m, "id"), "?");
+  EXPECT_EQ(express::placeholder_with_cast(m, "missing"), "?");
   m.pg_type_mode_setting = PgTypeMode::AnyCompat;
-  EXPECT_EQ(express::cast_placeholder(m, "at"), "?");
+  EXPECT_EQ(express::placeholder_with_cast(m, "at"), "?");
   m.pg_type_mode_setting = PgTypeMode::Native;
   m.dialect = DatabaseDialect::MySql;
-  EXPECT_EQ(express::cast_placeholder(m, "doc"), "?");
+  EXPECT_EQ(express::placeholder_with_cast(m, "doc"), "?");
 }
 
 TEST(VectorValues, LiteralsAndArrays) {

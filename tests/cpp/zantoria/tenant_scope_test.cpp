@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "common/log.hpp"
+#include "zantoria/express/tenant_scope.hpp"
 #include "zantoria/tenancy/bypass.hpp"
 #include "zantoria/tenancy/tenant_scope.hpp"
 
@@ -62,7 +63,7 @@ TEST(TenantScopeProof, UpperBoundForm) {
 }
 
 TEST(TenantScopeProof, SourceUrl) {
-  const TenantContext ctx{"acme co", "tenant"};
+  const express::TenantScope ctx{"tenant", "acme co"};
   struct Case {
     std::string url;
     bool ok;
@@ -77,7 +78,7 @@ TEST(TenantScopeProof, SourceUrl) {
       {"https://api.example/rows?x=1#tenant=acme%20co", false},
   };
   for (const auto& c : cases) {
-    auto r = tenant_scope::require_source_scope("rows", true, &ctx, c.url);
+    auto r = express::prove_tenant_scope("rows", true, &ctx, c.url, express::ScopeProofKind::Url);
     EXPECT_EQ(r.ok(), c.ok) << c.url;
     if (!c.ok) {
       const auto* e = r.error().get<ZantoriaError::TenantScopeUnproven>();
@@ -86,8 +87,8 @@ TEST(TenantScopeProof, SourceUrl) {
       EXPECT_EQ(e->column, "tenant");
     }
   }
-  EXPECT_TRUE(tenant_scope::require_source_scope("rows", false, nullptr, "https://x/"));
-  auto none = tenant_scope::require_source_scope("rows", true, nullptr, "https://x/?tenant=acme");
+  EXPECT_TRUE(express::prove_tenant_scope("rows", false, nullptr, "https://x/", express::ScopeProofKind::Url));
+  auto none = express::prove_tenant_scope("rows", true, nullptr, "https://x/?tenant=acme", express::ScopeProofKind::Url);
   ASSERT_FALSE(none);
   ASSERT_NE(none.error().get<ZantoriaError::TenantRequired>(), nullptr);
 }

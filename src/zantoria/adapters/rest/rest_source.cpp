@@ -17,7 +17,7 @@
 #include "core/value/json_parser.hpp"
 #include "net/test_routes.hpp"
 #include "net/url.hpp"
-#include "zantoria/tenancy/tenant_scope.hpp"
+#include "zantoria/express/tenant_scope.hpp"
 
 namespace quorvel::zantoria {
 
@@ -354,8 +354,10 @@ asio::awaitable<Result<core::Value, ZantoriaError>> RestSourceAdapter::fetch(std
     url += url.find('?') == std::string::npos ? '?' : '&';
     url += *query;
   }
-  if (auto scoped = tenant_scope::require_source_scope(config_.source_name, config_.multi_tenant,
-                                                       config_.tenant ? &*config_.tenant : nullptr, url);
+  std::optional<express::TenantScope> pair;
+  if (config_.tenant) pair = express::TenantScope{config_.tenant->column_name, config_.tenant->tenant_id};
+  if (auto scoped = express::prove_tenant_scope(config_.source_name, config_.multi_tenant, pair ? &*pair : nullptr,
+                                                url, express::ScopeProofKind::Url);
       !scoped)
     co_return Err(std::move(scoped).error());
   auto checked = co_await guard();

@@ -35,7 +35,7 @@ boost::asio::awaitable<NodeOutcome> BulkDeleteNode::body(std::optional<TenantCon
     }
     built = express::build_bulk_delete_sql(m, keys.data(), keys.size());
   } else if (filter != nullptr) {
-    auto by_filter = express::build_delete_by_filter_sql(m, *filter);
+    auto by_filter = express::build_delete_by_filter_sql(m, *filter, classification::ReadContext{});
     if (!by_filter) co_return Err(crud::builder_failure(by_filter.error()));
     soft = by_filter->soft_deleted;
     built = std::move(by_filter->statement);

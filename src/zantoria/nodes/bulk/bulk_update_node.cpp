@@ -35,7 +35,7 @@ Result<std::int64_t, NodeError> update_on(sql::Connection& conn, const ModelDefi
     if (!guard) return Err(std::move(guard).error());
     std::optional<std::string_view> guard_column;
     if (*guard) guard_column = **guard;
-    auto built = express::build_update_sql(m, *filter, *fields, guard_column);
+    auto built = express::build_update_sql(m, *filter, *fields, guard_column, classification::ReadContext{});
     if (!built) return Err(crud::builder_failure(built.error()));
     auto scoped = crud::apply_scope(
         crud::ScopeKind::Update,

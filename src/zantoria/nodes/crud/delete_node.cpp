@@ -32,7 +32,7 @@ boost::asio::awaitable<Result<ValueMap, NodeError>> DeleteNode::body(std::option
   if (const Value* key = inputs.get(m.primary_key_name())) {
     built = express::build_delete_sql(m, *key);
   } else if (const Value* filter = inputs.get("filter")) {
-    built = express::build_delete_by_filter_sql(m, *filter);
+    built = express::build_delete_by_filter_sql(m, *filter, classification::ReadContext{});
   } else {
     co_return Err(NodeError::missing_input("id or filter"));
   }

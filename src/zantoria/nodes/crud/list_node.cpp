@@ -58,11 +58,12 @@ bool include_deleted_input(const ValueMap& inputs) {
 // The count statement, scoped, run on its own pooled connection.
 boost::asio::awaitable<Result<std::int64_t, NodeError>> run_count(const CrudNode& node, const Value* filter,
                                                                   bool include_deleted,
+                                                                  const classification::ReadContext& caller,
                                                                   const std::optional<TenantContext>& scope,
                                                                   std::string_view log_message,
                                                                   std::string_view context) {
   const ModelDefinition& m = node.model();
-  auto built = express::build_count_sql(m, filter, include_deleted);
+  auto built = express::build_count_sql(m, filter, include_deleted, caller);
   if (!built) co_return Err(builder_failure(built.error()));
   auto scoped =
       apply_scope(ScopeKind::Statement, NodeStatement{std::move(built->sql), std::move(built->params), {}}, scope, m);
@@ -129,7 +130,7 @@ boost::asio::awaitable<Outcome> ListNode::body_for_call(std::optional<TenantCont
   records.reserve(rows->size());
   for (const ValueMap& row : *rows) records.push_back(record_for(row, m, scope));
 
-  auto total = co_await run_count(*this, filter, include_deleted, scope, {}, "count query failed");
+  auto total = co_await run_count(*this, filter, include_deleted, call.read, scope, {}, "count query failed");
   if (!total) co_return Err(std::move(total).error());
   ValueMap out;
   const auto count = static_cast<std::int64_t>(records.size());
@@ -143,7 +144,9 @@ CountNode::CountNode(CrudTarget target)
     : CrudNode("Count", target, count_inputs(), {param("count", core::ParamType::Kind::Integer)}) {}
 
 boost::asio::awaitable<Outcome> CountNode::body(std::optional<TenantContext> scope, ValueMap inputs) const {
-  auto total = co_await run_count(*this, inputs.get("filter"), include_deleted_input(inputs), scope,
+  // A Count node run has no call context: Public clearance, as List's.
+  const classification::ReadContext caller;
+  auto total = co_await run_count(*this, inputs.get("filter"), include_deleted_input(inputs), caller, scope,
                                   "executing count", "count failed");
   if (!total) co_return Err(std::move(total).error());
   ValueMap out;

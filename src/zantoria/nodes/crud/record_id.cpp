@@ -14,9 +14,7 @@ DataClassification level_of(const FieldDef& f) {
   return DataClassification::HighlyConfidential;
 }
 
-}  // namespace
-
-std::string format_record_id_for_event(std::span<const FieldDef> fields, const core::Value* key) {
+std::string render(std::span<const FieldDef> fields, const core::Value* key, std::size_t digest_chars) {
   if (key == nullptr) return "<missing>";
   if (key->is_null()) return "<null>";
   if (const auto* i = key->as_integer()) return std::to_string(*i);
@@ -36,9 +34,19 @@ std::string format_record_id_for_event(std::span<const FieldDef> fields, const c
       }
     }
     if (key_field == nullptr || level_of(*key_field) == DataClassification::Public) return s->str();
-    return "sha256:" + common::sha256_hex(s->view()).substr(0, 8);
+    return "sha256:" + common::sha256_hex(s->view()).substr(0, digest_chars);
   }
   return migration::value_debug(*key);
+}
+
+}  // namespace
+
+std::string format_record_id_for_event(std::span<const FieldDef> fields, const core::Value* key) {
+  return render(fields, key, 8);
+}
+
+std::string format_record_id_for_cache(std::span<const FieldDef> fields, const core::Value& key) {
+  return render(fields, &key, 64);
 }
 
 }  // namespace quorvel::zantoria::event_payload

@@ -25,4 +25,9 @@ namespace quorvel::zantoria::event_payload {
 // key, auto-managed and soft-delete fields, else HighlyConfidential.
 std::string format_record_id_for_event(std::span<const FieldDef> fields, const core::Value* key);
 
+// The same for a cache key, except that a classified text key keeps its
+// whole SHA-256 digest ("sha256:" and 64 hex digits): eight digits would let
+// two records share one cache entry.
+std::string format_record_id_for_cache(std::span<const FieldDef> fields, const core::Value& key);
+
 }  // namespace quorvel::zantoria::event_payload

@@ -31,7 +31,7 @@ Result<SelectStatement, ZantoriaError> build_select_sql(const SelectQuery& q, co
   QV_TRY_ASSIGN(std::vector<std::string> columns, select_column_list(model));
   std::vector<FilterCondition> conditions;
   if (q.filter != nullptr) {
-    QV_TRY_ASSIGN(conditions, build_where_clause(*q.filter, model));
+    QV_TRY_ASSIGN(conditions, build_where_clause(*q.filter, model, caller));
   }
   std::optional<std::string_view> soft_delete;
   if (!q.include_deleted) {
@@ -59,7 +59,7 @@ Result<SelectStatement, ZantoriaError> build_select_sql(const SelectQuery& q, co
     if (!is_valid_identifier(name)) {
       return Err(ZantoriaError::query_build("invalid identifier in ORDER BY: " + common::quoted(name)));
     }
-    QV_TRY(guard_classified_column(model, name, "ORDER BY", caller));
+    QV_TRY(check_column_reference(model, name, ReferencePurpose::OrderBy, caller));
     QV_TRY_ASSIGN(std::string expr, order_by_column(model, name));
     out.sql += " ORDER BY " + expr + (is_desc(q.direction) ? " DESC" : " ASC");
   }

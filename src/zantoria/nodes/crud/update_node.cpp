@@ -74,7 +74,7 @@ boost::asio::awaitable<Result<ValueMap, NodeError>> UpdateNode::body(std::option
   if (!guard) co_return Err(std::move(guard).error());
   std::optional<std::string_view> guard_column;
   if (*guard) guard_column = **guard;
-  auto built = express::build_update_sql(m, chosen->filter, chosen->patch, guard_column);
+  auto built = express::build_update_sql(m, chosen->filter, chosen->patch, guard_column, classification::ReadContext{});
   if (!built) co_return Err(builder_failure(built.error()));
   auto scoped = apply_scope(ScopeKind::Update,
                             NodeStatement{std::move(built->sql), std::move(built->params), to_cast_hints(built->hints)},
