@@ -76,7 +76,9 @@ boost::asio::awaitable<Result<bool, ZantoriaError>> ZantoriaExpress::change_by_k
   crud::BoundStatement bound{std::move(statement->sql), SqlArguments(model->dialect)};
   express::bind_values_with_hints(bound.args, statement->params, statement->hints);
   auto run = [](common::sql::Statement& stmt) { return stmt.run(); };
-  auto changed = co_await crud::on_statement(db_->pool(), std::move(bound), std::move(run));
+  // Named locals only inside co_await: g++ 12 mishandles temporaries there.
+  std::shared_ptr<common::sql::Pool> pool = db_->pool();
+  auto changed = co_await crud::on_statement(std::move(pool), std::move(bound), std::move(run));
   if (!changed) co_return Err(ZantoriaError::database(std::move(changed).error()));
   if (*changed == 0) co_return false;
 
@@ -86,7 +88,8 @@ boost::asio::awaitable<Result<bool, ZantoriaError>> ZantoriaExpress::change_by_k
   payload.insert("operation", Value(restore ? "restore" : "delete"));
   payload.insert("record_id", Value(event_payload::format_record_id_for_event(model->fields, &*key)));
   std::string operation = restore ? "restore" : "delete";
-  co_await publish_write_event(std::move(model_name), std::move(operation), Value(std::move(payload)));
+  Value event(std::move(payload));
+  co_await publish_write_event(std::move(model_name), std::move(operation), std::move(event));
   co_return true;
 }
 

@@ -138,8 +138,11 @@ boost::asio::awaitable<Result<std::vector<ValueMap>, ZantoriaError>> ZantoriaExp
   if (auto ok = require_tenant(*model, tenant_id); !ok) co_return Err(std::move(ok).error());
   auto statement = express::list_statement(*model, model_name, query, tenant_id, frame->caller);
   if (!statement) co_return Err(std::move(statement).error());
+  // Named locals only inside co_await: g++ 12 mishandles temporaries there.
   auto read = [model](common::sql::Statement& stmt) { return read_records(stmt, *model); };
-  auto rows = co_await crud::on_statement(db_->read_pool(), bound(*statement, model->dialect), std::move(read));
+  std::shared_ptr<common::sql::Pool> pool = db_->read_pool();
+  crud::BoundStatement sent = bound(*statement, model->dialect);
+  auto rows = co_await crud::on_statement(std::move(pool), std::move(sent), std::move(read));
   if (!rows) co_return Err(ZantoriaError::database(std::move(rows).error()));
   if (express::needs_read_classification(*model)) {
     for (auto& row : *rows) row = express::mask_decoded_record(*model, std::move(row), frame->caller);
@@ -159,7 +162,8 @@ boost::asio::awaitable<Result<std::int64_t, ZantoriaError>> ZantoriaExpress::cou
   if (!statement) co_return Err(std::move(statement).error());
   std::shared_ptr<common::sql::Pool> pool = db_->read_pool();
   auto read = [backend = pool->backend()](common::sql::Statement& stmt) { return read_count(stmt, backend); };
-  auto n = co_await crud::on_statement(std::move(pool), bound(*statement, model->dialect), std::move(read));
+  crud::BoundStatement sent = bound(*statement, model->dialect);
+  auto n = co_await crud::on_statement(std::move(pool), std::move(sent), std::move(read));
   if (!n) co_return Err(ZantoriaError::database(std::move(n).error()));
   if (const auto* i = n->as_integer()) co_return *i;
   co_return Err(ZantoriaError::query_build("count query did not return an integer"));

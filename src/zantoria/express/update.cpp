@@ -77,7 +77,9 @@ boost::asio::awaitable<Result<ValueMap, ZantoriaError>> ZantoriaExpress::update_
   crud::BoundStatement bound{std::move(statement.sql), SqlArguments(model->dialect)};
   express::bind_values_with_hints(bound.args, statement.params, statement.hints);
   auto run = [](common::sql::Statement& stmt) { return stmt.run(); };
-  auto ran = co_await crud::on_statement(db_->pool(), std::move(bound), std::move(run));
+  // Named locals only inside co_await: g++ 12 mishandles temporaries there.
+  std::shared_ptr<common::sql::Pool> pool = db_->pool();
+  auto ran = co_await crud::on_statement(std::move(pool), std::move(bound), std::move(run));
   if (!ran) co_return Err(ZantoriaError::database(std::move(ran).error()));
   invalidate_after_write(*model, tenant_id);
 
@@ -96,7 +98,8 @@ boost::asio::awaitable<Result<ValueMap, ZantoriaError>> ZantoriaExpress::update_
   payload.insert("fields_changed", Value(std::move(names)));
   payload.insert("classified_fields_changed_count", Value(static_cast<std::int64_t>(planned->changed.classified_count)));
   std::string operation = "update";
-  co_await publish_write_event(std::move(model_name), std::move(operation), Value(std::move(payload)));
+  Value event(std::move(payload));
+  co_await publish_write_event(std::move(model_name), std::move(operation), std::move(event));
   co_return std::move(**row);
 }
 
