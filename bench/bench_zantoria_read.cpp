@@ -14,6 +14,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "bench_support.hpp"
 #include "zantoria/express/express.hpp"
 #include "zantoria/express/filter.hpp"
 #include "zantoria/express/sql_text.hpp"
@@ -28,16 +29,7 @@ using namespace quorvel::zantoria;
 constexpr int kRows = 1000;
 constexpr int kConcurrent = 100;
 
-template <class T>
-T drive(asio::io_context& io, asio::awaitable<T> aw) {
-  std::optional<T> out;
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> { out.emplace(co_await std::move(aw)); }, [](std::exception_ptr) {});
-  while (!out) {
-    if (io.stopped()) io.restart();
-    io.run_one();
-  }
-  return std::move(*out);
-}
+using quorvel::bench::run_on;
 
 ModelDefinition item_model() {
   auto m = ModelDefinition::create("Item", "qv_bench_read").value();
@@ -58,25 +50,25 @@ struct Bench {
     cfg.pool_size = PoolSize::fixed(10);
     cfg.enable_query_cache = cache;
     cfg.query_cache_ttl_secs = 0;  // no expiry during a run
-    auto connected = drive(io, Zantoria::connect(cfg));
+    auto connected = run_on(io, Zantoria::connect(cfg));
     if (!connected) {
       error = connected.error().to_string();
       return;
     }
     ex = ZantoriaExpress::wrap(std::move(*connected));
-    auto dropped = drive(io, ex->handle()->execute_statement("DROP TABLE IF EXISTS qv_bench_read"));
-    auto registered = drive(io, ex->register_model(item_model()));
+    auto dropped = run_on(io, ex->handle()->execute_statement("DROP TABLE IF EXISTS qv_bench_read"));
+    auto registered = run_on(io, ex->register_model(item_model()));
     if (!dropped || !registered) {
       error = !dropped ? dropped.error().to_string() : registered.error().to_string();
       return;
     }
-    auto filled = drive(io, ex->handle()->execute_statement(
+    auto filled = run_on(io, ex->handle()->execute_statement(
                                 "INSERT INTO qv_bench_read (id, name, email) SELECT g, 'user', 'user@example.com' "
                                 "FROM generate_series(1, " + std::to_string(kRows) + ") g"));
     if (!filled) error = filled.error().to_string();
   }
   ~Bench() {
-    if (ex) drive(io, [](std::shared_ptr<ZantoriaExpress> e) -> asio::awaitable<bool> {
+    if (ex) run_on(io, [](std::shared_ptr<ZantoriaExpress> e) -> asio::awaitable<bool> {
       co_await e->close();
       co_return true;
     }(ex));
@@ -101,7 +93,7 @@ void read_loop(benchmark::State& state, Bench& b, bool same_key) {
   std::int64_t i = 0;
   for (auto _ : state) {
     const std::int64_t key = same_key ? 1 : i++ % kRows + 1;
-    auto r = drive(b.io, b.ex->read("Item", Value(key)));
+    auto r = run_on(b.io, b.ex->read("Item", Value(key)));
     if (!r || !*r) {
       state.SkipWithError(r ? "row missing" : r.error().to_string().c_str());
       return;
@@ -119,7 +111,7 @@ BENCHMARK(BM_ReadMissPostgres)->UseRealTime()->MinTime(1.0);
 void BM_ReadHitPostgres(benchmark::State& state) {
   auto b = open_or_skip(state, true);
   if (!b) return;
-  auto warm = drive(b->io, b->ex->read("Item", Value(1)));
+  auto warm = run_on(b->io, b->ex->read("Item", Value(1)));
   if (!warm || !*warm) return state.SkipWithError("warm-up read failed");
   read_loop(state, *b, true);
 }

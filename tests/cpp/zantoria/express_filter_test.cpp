@@ -338,7 +338,7 @@ TEST(ExpressTenantScope, RequirementsPairsAndBulkScope) {
 
   EXPECT_FALSE(*express::tenant_scope_for_bulk(plain, std::string("acme")));
   EXPECT_FALSE(*express::tenant_scope_for_bulk(plain, std::nullopt));
-  for (const std::optional<std::string> blank : {std::optional<std::string>(), std::optional<std::string>("   "),
+  for (const std::optional<std::string>& blank : {std::optional<std::string>(), std::optional<std::string>("   "),
                                                   std::optional<std::string>("\u3000\t")}) {
     auto r = express::tenant_scope_for_bulk(tenanted, blank);
     ASSERT_FALSE(r);

@@ -161,7 +161,7 @@ TEST_F(SqliteRead, TenantsSoftDeleteAndRequirements) {
   // The tenant id is used exactly as given.
   EXPECT_EQ(name_of(read("User", Value(42), " acme ")), "<none>");
   EXPECT_EQ(name_of(read("User", Value(45), " acme ")), "spaced");
-  for (const std::optional<std::string> t : {std::optional<std::string>(), std::optional<std::string>("  ")}) {
+  for (const std::optional<std::string>& t : {std::optional<std::string>(), std::optional<std::string>("  ")}) {
     EXPECT_EQ(fails("User", Value(42), t).to_string(),
               "tenant required: model User is multi-tenant but no tenant_id was provided");
   }
@@ -177,7 +177,7 @@ TEST_F(SqliteRead, TenantsSoftDeleteAndRequirements) {
 
 TEST_F(SqliteRead, KeysAreCoercedBeforeAnySql) {
   open(false);
-  for (const Value id : {Value("42"), Value("+42"), Value(42)}) EXPECT_EQ(name_of(read("User", id, "acme")), "ada");
+  for (const Value& id : {Value("42"), Value("+42"), Value(42)}) EXPECT_EQ(name_of(read("User", id, "acme")), "ada");
   for (const std::string bad : {"4 2", "", "-", "9223372036854775808"}) {
     EXPECT_EQ(fails("User", Value(bad), "acme").to_string(),
               "query build error: primary key 'id' expects Integer but received string '" + bad +
