@@ -402,8 +402,9 @@ INSTANTIATE_TEST_SUITE_P(Backends, ProvenanceDb, ::testing::Values("sqlite", "po
 
 // Eight threads, each with its own io_context, write edges under two
 // tenants whose artifacts share their texts; after every write a thread
-// reads its artifact back and must see exactly its own edges so far, in
-// write order. Every successful query leaves one span, a refused one none.
+// reads its artifact back and must see exactly its own edges so far (in
+// whatever order the server gives; the listing asks for none). Every
+// successful query leaves one span, a refused one none.
 TEST(ProvenanceReliability, EightTasksTwoTenantsOnPostgres) {
   QV_REQUIRE_POSTGRES(base);
   const std::string url = quorvel::testing::fresh_schema_url(base);
@@ -441,9 +442,14 @@ TEST(ProvenanceReliability, EightTasksTwoTenantsOnPostgres) {
         auto edges = run_on(io, provenance_of(ex, artifact, tenant));
         if (!edges) return note("query: " + edges.error().to_string());
         ++queries;
+        // The listing asks for no order, and concurrent writers make the
+        // server's order differ from the write order: compare as sets.
         std::vector<std::string> ids;
         for (const auto& e : *edges) ids.push_back(e.id);
-        if (ids != written) return note("after " + id + " saw " + std::to_string(ids.size()) + " edges, not its own in order");
+        std::sort(ids.begin(), ids.end());
+        std::vector<std::string> own = written;
+        std::sort(own.begin(), own.end());
+        if (ids != own) return note("after " + id + " saw " + std::to_string(ids.size()) + " edges, not exactly its own");
         if (k % 4 == 0) {
           auto refused = run_on(io, derived_from_endpoint(ex, "src::step_0(", std::string(" ")));
           if (refused) return note("a blank tenant was answered");
