@@ -97,35 +97,48 @@ Result<std::vector<ScoredCandidate>, VectorQueryError> rank_by_cosine(const Vect
                                                                       const std::vector<EmbeddingCandidate>& candidates,
                                                                       std::size_t k) {
   QV_TRY(validate_vector_query(query));
-  std::vector<ScoredCandidate> scored;
-  if (candidates.empty()) return scored;
-  scored.reserve(candidates.size());
+  std::vector<ScoredCandidate> out;
+  if (candidates.empty()) return out;
+  // Scores by candidate position first; only the k kept are copied, since a
+  // candidate carries its whole vector.
+  struct Score {
+    double score;
+    std::size_t at;
+  };
+  std::vector<Score> scores;
+  scores.reserve(candidates.size());
   const std::size_t n = query.vector.size();
   const double* q = query.vector.data();
-  for (const auto& c : candidates) {
+  // The same sum in the same order for every candidate: taken once.
+  double qq = 0;
+  for (std::size_t i = 0; i < n; ++i) qq += q[i] * q[i];
+  const double q_norm = std::sqrt(qq);
+  for (std::size_t at = 0; at < candidates.size(); ++at) {
+    const EmbeddingCandidate& c = candidates[at];
     if (c.space != query.space) return Err(VectorQueryError::cross_space(query.space, c.id, c.space));
     if (c.vector.size() != n) return Err(VectorQueryError::dimension_mismatch(n, c.id, c.vector.size()));
     double dot = 0;
-    double qq = 0;
     double cc = 0;
     const double* v = c.vector.data();
     for (std::size_t i = 0; i < n; ++i) {
       dot += q[i] * v[i];
-      qq += q[i] * q[i];
       cc += v[i] * v[i];
     }
     if (cc == 0) return Err(VectorQueryError::zero_magnitude(c.id));
-    scored.push_back({c, dot / (std::sqrt(cc) * std::sqrt(qq))});
+    scores.push_back({dot / (std::sqrt(cc) * q_norm), at});
   }
   // Higher first; a pair that does not compare (a NaN from overflowing
-  // sums) and an equal pair both fall back to the id.
-  std::stable_sort(scored.begin(), scored.end(), [](const ScoredCandidate& a, const ScoredCandidate& b) {
+  // sums) and an equal pair both fall back to the id; stable, so equal ids
+  // keep the caller's order.
+  std::stable_sort(scores.begin(), scores.end(), [&](const Score& a, const Score& b) {
     if (a.score > b.score) return true;
     if (a.score < b.score) return false;
-    return a.candidate.id < b.candidate.id;
+    return candidates[a.at].id < candidates[b.at].id;
   });
-  if (scored.size() > k) scored.resize(k);
-  return scored;
+  const std::size_t kept = std::min(k, scores.size());
+  out.reserve(kept);
+  for (std::size_t i = 0; i < kept; ++i) out.push_back({candidates[scores[i].at], scores[i].score});
+  return out;
 }
 
 }  // namespace quorvel::zantoria::provenance
