@@ -52,6 +52,20 @@ Result<void, ZantoriaError> check_classification_policy(const ModelDefinition& m
   return {};
 }
 
+ModelDefinition prepare_model(ModelDefinition model, const DeploymentClassificationPolicy& policy,
+                              DatabaseDialect dialect, PgTypeMode default_mode) {
+  for (auto& f : model.fields) {
+    f.effective_classification.reset();
+    const auto entry = policy.get(model.name, f.name);
+    if (!entry) continue;
+    if (floorless(f) || entry->level >= floor_of(f) || entry->acknowledged) f.effective_classification = entry->level;
+  }
+  model.dialect = dialect;
+  if (!model.pg_type_mode_setting) model.pg_type_mode_setting = default_mode;
+  model.index_fields();
+  return model;
+}
+
 DeploymentClassificationPolicy ModelRegistry::policy() const {
   std::lock_guard lock(mu_);
   return policy_;
@@ -73,12 +87,7 @@ Result<std::shared_ptr<const ModelDefinition>, ZantoriaError> ModelRegistry::reg
 
   bool had_sensitive = false;
   for (const auto& f : model.fields) had_sensitive |= structural_level(f) > DataClassification::Public;
-  for (auto& f : model.fields) {
-    f.effective_classification.reset();
-    const auto entry = policy_.get(model.name, f.name);
-    if (!entry) continue;
-    if (floorless(f) || entry->level >= floor_of(f) || entry->acknowledged) f.effective_classification = entry->level;
-  }
+  model = prepare_model(std::move(model), policy_, dialect, default_mode);
   if (had_sensitive) {
     bool all_public = true;
     for (const auto& f : model.fields) {
@@ -87,9 +96,6 @@ Result<std::shared_ptr<const ModelDefinition>, ZantoriaError> ModelRegistry::reg
     }
     if (all_public) common::log::warn("quorvel_zantoria::connection", kDisengagedMessage, {{"model", model.name}});
   }
-  model.dialect = dialect;
-  if (!model.pg_type_mode_setting) model.pg_type_mode_setting = default_mode;
-  model.index_fields();
   auto shared = std::make_shared<const ModelDefinition>(std::move(model));
   models_.push_back(shared);
   return shared;

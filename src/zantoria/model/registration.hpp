@@ -60,6 +60,14 @@ class DeploymentClassificationPolicy {
 Result<void, ZantoriaError> check_classification_policy(const ModelDefinition& model,
                                                         const DeploymentClassificationPolicy& policy);
 
+// The model as registration stores it, without registering it: each
+// field's classification override from the policy (raised freely, lowered
+// only by an acknowledged entry; an undeclared key or timestamp takes the
+// entry's level), stamped with `dialect` and its PostgreSQL type mode (its
+// own, else `default_mode`). Checks nothing.
+ModelDefinition prepare_model(ModelDefinition model, const DeploymentClassificationPolicy& policy,
+                              DatabaseDialect dialect, PgTypeMode default_mode);
+
 class ModelRegistry {
  public:
   void set_policy(DeploymentClassificationPolicy policy);
