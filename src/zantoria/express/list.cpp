@@ -91,14 +91,17 @@ crud::BoundStatement bound(const express::SelectStatement& statement, DatabaseDi
   return out;
 }
 
-// Every row, each decoded by the model.
+// Every row, decoded by the model (the columns paired with fields once).
 Result<std::vector<ValueMap>, common::sql::SqlError> read_records(common::sql::Statement& stmt,
                                                                   const ModelDefinition& model) {
   std::vector<ValueMap> out;
+  std::optional<express::RecordDecoder> decoder;
   for (;;) {
     QV_TRY_ASSIGN(bool has_row, stmt.step());
     if (!has_row) break;
-    out.push_back(express::decode_record(stmt.row(), model));
+    const common::sql::Row row = stmt.row();
+    if (!decoder) decoder.emplace(row, model);
+    out.push_back(decoder->decode(row));
   }
   (void)stmt.reset();
   return out;

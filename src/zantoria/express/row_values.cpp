@@ -1,5 +1,7 @@
 #include "zantoria/express/row_values.hpp"
 
+#include <algorithm>
+
 #include "zantoria/express/sql_text.hpp"
 
 namespace quorvel::zantoria::express {
@@ -61,13 +63,35 @@ core::Value decode_sqlite_value_at(const common::sql::Row& row, int index, const
 }
 
 core::ValueMap decode_record(const common::sql::Row& row, const ModelDefinition& model) {
-  core::ValueMap out;
-  for (int i = 0; i < row.size(); ++i) {
-    const std::string_view name = row.name(i);
-    const FieldDef* f = model.field_by_name(name);
-    out.insert(name, f ? decode_field_value(row, i, f->field_type) : decode_row_value(row, i));
+  return RecordDecoder(row, model).decode(row);
+}
+
+RecordDecoder::RecordDecoder(const common::sql::Row& first, const ModelDefinition& model) {
+  columns_.reserve(static_cast<std::size_t>(first.size()));
+  for (int i = 0; i < first.size(); ++i) {
+    const std::string_view name = first.name(i);
+    columns_.push_back(Column{i, core::SharedText(name), model.field_by_name(name)});
   }
-  return out;
+  std::stable_sort(columns_.begin(), columns_.end(),
+                   [](const Column& a, const Column& b) { return a.key.view() < b.key.view(); });
+  // A later column of one name replaces an earlier one.
+  std::vector<Column> kept;
+  kept.reserve(columns_.size());
+  for (std::size_t i = 0; i < columns_.size(); ++i) {
+    if (i + 1 < columns_.size() && columns_[i].key.view() == columns_[i + 1].key.view()) continue;
+    kept.push_back(std::move(columns_[i]));
+  }
+  columns_ = std::move(kept);
+}
+
+core::ValueMap RecordDecoder::decode(const common::sql::Row& row) const {
+  std::vector<core::ValueMap::Entry> entries;
+  entries.reserve(columns_.size());
+  for (const Column& c : columns_) {
+    entries.emplace_back(c.key, c.field ? decode_field_value(row, c.index, c.field->field_type)
+                                        : decode_row_value(row, c.index));
+  }
+  return core::ValueMap::from_entries(std::move(entries));
 }
 
 bool needs_read_classification(const ModelDefinition& model) {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 #include "common/sql/connection.hpp"
 #include "core/value/value.hpp"
@@ -43,6 +44,24 @@ core::Value decode_sqlite_value_at(const common::sql::Row& row, int index, const
 // other column by decode_row_value; a later column of one name replaces an
 // earlier one.
 core::ValueMap decode_record(const common::sql::Row& row, const ModelDefinition& model);
+
+// decode_record for every row of one statement: the columns are paired with
+// the model's fields, their keys made and put in key order once, from the
+// first row, so each further row costs its values only. The model must
+// outlive the decoder.
+class RecordDecoder {
+ public:
+  RecordDecoder(const common::sql::Row& first, const ModelDefinition& model);
+  core::ValueMap decode(const common::sql::Row& row) const;
+
+ private:
+  struct Column {
+    int index;
+    core::SharedText key;
+    const FieldDef* field;  // null: decoded by the driver's column type
+  };
+  std::vector<Column> columns_;  // in ascending key order, one per key
+};
 
 // True when some field of the model is classified above Public, or is an
 // ordinary writable field with no classification at all.
