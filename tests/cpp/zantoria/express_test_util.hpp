@@ -6,7 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <vector>
 
@@ -69,6 +74,17 @@ inline ModelDefinition user_model() {
   m = std::move(m).field("name", FieldType::text(), FieldOptions().classification(DataClassification::Public).required()).value();
   m = std::move(m).field("score", FieldType::float_(), FieldOptions().classification(DataClassification::Public)).value();
   return m;
+}
+
+// Counts a tick every 10 ms until `stop`: a task that shows its runtime
+// still runs while a worker of that runtime waits.
+inline boost::asio::awaitable<void> ticker(std::atomic<int>* ticks, std::atomic<bool>* stop) {
+  auto ex = co_await boost::asio::this_coro::executor;
+  while (!stop->load()) {
+    boost::asio::steady_timer t(ex, std::chrono::milliseconds(10));
+    co_await t.async_wait(boost::asio::use_awaitable);
+    ticks->fetch_add(1);
+  }
 }
 
 // Closes the express object's database, driving `io` until it is closed.
