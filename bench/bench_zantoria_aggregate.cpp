@@ -14,7 +14,7 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "bench_support.hpp"
+#include "bench_zantoria_support.hpp"
 #include "zantoria/connection/zantoria.hpp"
 #include "zantoria/express/express.hpp"
 
@@ -49,17 +49,11 @@ struct Bench {
   }
 
   explicit Bench(const std::string& url) {
-    ZantoriaConfig cfg = ZantoriaExpress::config_for(url, true);
-    cfg.test_mode = true;
-    cfg.pool_size = PoolSize::fixed(2);
-    auto connected = quorvel::bench::run_on(io, Zantoria::connect(cfg));
-    if (!connected) {
-      error = connected.error().to_string();
-      return;
-    }
-    error = quorvel::bench::run_on(io, fill(*connected));
+    auto connected = quorvel::bench::connect_for_express(io, url, true, error);
+    if (!connected) return;
+    error = quorvel::bench::run_on(io, fill(connected));
     if (!error.empty()) return;
-    ex = ZantoriaExpress::wrap(std::move(*connected));
+    ex = ZantoriaExpress::wrap(std::move(connected));
     auto orders = ModelDefinition::create("Order", "qv_bench_agg_orders").value();
     orders = std::move(orders).field("id", FieldType::integer(), FieldOptions().primary_key()).value();
     orders = std::move(orders).field("category", FieldType::text(), FieldOptions().classification(DataClassification::Public)).value();
@@ -80,9 +74,7 @@ struct Bench {
 Bench* postgres() { return quorvel::bench::bench_for<Bench>("QUORVEL_TEST_POSTGRES_URL", ""); }
 
 bool usable(benchmark::State& state, Bench* b) {
-  if (b != nullptr && b->error.empty()) return true;
-  state.SkipWithError(b == nullptr ? "QUORVEL_TEST_POSTGRES_URL is not set" : b->error.c_str());
-  return false;
+  return quorvel::bench::usable(state, b, "QUORVEL_TEST_POSTGRES_URL is not set");
 }
 
 void BM_CountByPostgres(benchmark::State& state) {

@@ -14,7 +14,7 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "bench_support.hpp"
+#include "bench_zantoria_support.hpp"
 #include "zantoria/connection/zantoria.hpp"
 #include "zantoria/express/express.hpp"
 
@@ -38,19 +38,13 @@ struct Bench {
   }
 
   explicit Bench(const std::string& url) {
-    ZantoriaConfig cfg = ZantoriaExpress::config_for(url, true);
-    cfg.test_mode = true;
-    cfg.pool_size = PoolSize::fixed(2);
-    auto connected = quorvel::bench::run_on(io, Zantoria::connect(cfg));
-    if (!connected) {
-      error = connected.error().to_string();
-      return;
-    }
-    if (!quorvel::bench::run_on(io, drop_table(*connected))) {
+    auto connected = quorvel::bench::connect_for_express(io, url, true, error);
+    if (!connected) return;
+    if (!quorvel::bench::run_on(io, drop_table(connected))) {
       error = "drop table";
       return;
     }
-    ex = ZantoriaExpress::wrap(std::move(*connected));
+    ex = ZantoriaExpress::wrap(std::move(connected));
     auto m = ModelDefinition::create("User", "qv_bench_express_users").value();
     m = std::move(m).field("id", FieldType::integer(), FieldOptions().primary_key()).value();
     m = std::move(m).field("name", FieldType::text(), FieldOptions().required().classification(DataClassification::Public)).value();
@@ -64,10 +58,7 @@ struct Bench {
 Bench* bench_for(const char* var, const char* prefix) { return quorvel::bench::bench_for<Bench>(var, prefix); }
 
 void create_users(benchmark::State& state, Bench* b) {
-  if (b == nullptr || !b->error.empty()) {
-    state.SkipWithError(b == nullptr ? "database not configured" : b->error.c_str());
-    return;
-  }
+  if (!quorvel::bench::usable(state, b)) return;
   for (auto _ : state) {
     ValueMap in{{"name", Value("user")}, {"email", Value("user@example.com")}};
     auto made = quorvel::bench::run_on(b->io, b->ex->create("User", std::move(in)));

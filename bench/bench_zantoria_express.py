@@ -28,19 +28,12 @@ import bench_support as bs
 
 ROUNDS = bs.rounds(5)
 OPS = 10_000
-SQLITE_PRAGMAS = ("PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL")
+SQLITE_PRAGMAS = bs.SQLITE_PRAGMAS
 TABLE = "qv_bench_express_peer"
 
 
-def plain(url):
-    return url + ("&" if "?" in url else "?") + "sslmode=disable"
-
-
 def ours(env):
-    times = {}
-    for b in bs.gbench("bench_zantoria_express", ROUNDS, env=env, skip_errors=True):
-        times.setdefault(b["run_name"].split("/")[0], []).append(bs.seconds(b))
-    return times
+    return bs.by_run(bs.gbench("bench_zantoria_express", ROUNDS, env=env, skip_errors=True), base=True)
 
 
 def per_op(fn):
@@ -126,12 +119,7 @@ def compare(db, mine, peers):
 def main():
     url = bs.service_url("postgres")
     with tempfile.TemporaryDirectory() as tmp:
-        env = {"QV_BENCH_SQLITE_PATH": os.path.join(tmp, "ours.db")}
-        if url:
-            env["QUORVEL_TEST_POSTGRES_URL"] = plain(url)
-        else:
-            print("QUORVEL_TEST_POSTGRES_URL is not set: PostgreSQL rows left out", file=sys.stderr)
-        mine = ours(env)
+        mine = ours(bs.database_env(os.path.join(tmp, "ours.db"), url))
         if "BM_CreateSqlite" in mine:
             compare("SQLite", mine["BM_CreateSqlite"],
                     {"sqlite3 INSERT + SELECT": (sqlite3_peer(os.path.join(tmp, "peer.db")), 1.5, "time")})

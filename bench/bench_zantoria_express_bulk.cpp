@@ -15,7 +15,7 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "bench_support.hpp"
+#include "bench_zantoria_support.hpp"
 #include "zantoria/express/express.hpp"
 
 namespace {
@@ -42,15 +42,9 @@ struct Bench {
   }
 
   explicit Bench(const std::string& url) {
-    auto cfg = ZantoriaExpress::config_for(url, false);
-    cfg.test_mode = true;
-    cfg.pool_size = PoolSize::fixed(2);
-    auto connected = run_on(io, Zantoria::connect(cfg));
-    if (!connected) {
-      error = connected.error().to_string();
-      return;
-    }
-    ex = ZantoriaExpress::wrap(*connected);
+    auto connected = quorvel::bench::connect_for_express(io, url, false, error);
+    if (!connected) return;
+    ex = ZantoriaExpress::wrap(connected);
     auto m = ModelDefinition::create("Row", "qv_bench_express_bulk").value();
     m = std::move(m).field("id", FieldType::integer(), FieldOptions().primary_key()).value();
     m = std::move(m).field("name", FieldType::text(), FieldOptions().required().classification(DataClassification::Public)).value();
@@ -61,7 +55,7 @@ struct Bench {
     item = std::move(item).field("name", FieldType::text(), FieldOptions().classification(DataClassification::Public)).value();
     item = std::move(item).field("qty", FieldType::integer(), FieldOptions().classification(DataClassification::Public)).value();
     for (const char* table : {"qv_bench_express_bulk", "qv_bench_express_upsert"}) {
-      if (!run_on(io, statement(*connected, std::string("DROP TABLE IF EXISTS ") + table))) {
+      if (!run_on(io, statement(connected, std::string("DROP TABLE IF EXISTS ") + table))) {
         error = "drop table";
         return;
       }
@@ -90,11 +84,7 @@ struct Bench {
 
 Bench* bench_for(const char* var, const char* prefix) { return quorvel::bench::bench_for<Bench>(var, prefix); }
 
-bool usable(benchmark::State& state, Bench* b) {
-  if (b != nullptr && b->error.empty()) return true;
-  state.SkipWithError(b == nullptr ? "database not configured" : b->error.c_str());
-  return false;
-}
+using quorvel::bench::usable;
 
 void bulk_create(benchmark::State& state, Bench* b) {
   if (!usable(state, b)) return;

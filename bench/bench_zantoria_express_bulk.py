@@ -31,10 +31,7 @@ UPSERTS = 1000
 
 
 def ours(env):
-    times = {}
-    for b in bs.gbench("bench_zantoria_express_bulk", ROUNDS, env=env, skip_errors=True):
-        times.setdefault(b["run_name"].split("/")[0], []).append(bs.seconds(b))
-    return times
+    return bs.by_run(bs.gbench("bench_zantoria_express_bulk", ROUNDS, env=env, skip_errors=True), base=True)
 
 
 def sqlalchemy_upsert_peer(url):
@@ -78,12 +75,7 @@ def compare(title, mine, count, peers):
 def main():
     url = bs.service_url("postgres")
     with tempfile.TemporaryDirectory() as tmp:
-        env = {"QV_BENCH_SQLITE_PATH": os.path.join(tmp, "ours.db")}
-        if url:
-            env["QUORVEL_TEST_POSTGRES_URL"] = node_bench.plain(url)
-        else:
-            print("QUORVEL_TEST_POSTGRES_URL is not set: PostgreSQL rows left out", file=sys.stderr)
-        mine = ours(env)
+        mine = ours(bs.database_env(os.path.join(tmp, "ours.db"), url))
         compare(f"SQLite: bulk_create of {ROWS} rows, {ROUNDS} rounds each", mine.get("BM_ExpressBulkCreateSqlite"),
                 ROWS, {"sqlite3 executemany": (node_bench.sqlite3_peer(os.path.join(tmp, "peer.db")), 0.8)})
         if url:

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "bench_support.hpp"
+#include "bench_zantoria_support.hpp"
 #include "zantoria/express_sync/express_sync.hpp"
 
 namespace {
@@ -59,11 +59,7 @@ struct Bench {
 
 Bench* bench_for(const char* var, const char* prefix) { return quorvel::bench::bench_for<Bench>(var, prefix); }
 
-bool usable(benchmark::State& state, Bench* b) {
-  if (b != nullptr && b->error.empty()) return true;
-  state.SkipWithError(b == nullptr ? "database not configured" : b->error.c_str());
-  return false;
-}
+using quorvel::bench::usable;
 
 void create_users(benchmark::State& state, Bench* b) {
   if (!usable(state, b)) return;

@@ -26,16 +26,13 @@ import bench_support as bs
 
 ROUNDS = bs.rounds(5)
 OPS = 10_000
-SQLITE_PRAGMAS = ("PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL")
+SQLITE_PRAGMAS = bs.SQLITE_PRAGMAS
 TABLE = "qv_bench_sync_peer"
 ROW = ("user", "user@example.com")
 
 
 def ours(env):
-    times = {}
-    for b in bs.gbench("bench_zantoria_express_sync", ROUNDS, env=env, skip_errors=True):
-        times.setdefault(b["run_name"].split("/")[0], []).append(bs.seconds(b))
-    return times
+    return bs.by_run(bs.gbench("bench_zantoria_express_sync", ROUNDS, env=env, skip_errors=True), base=True)
 
 
 def per_op(fn):
@@ -143,12 +140,7 @@ def compare(db, op, mine, peers):
 def main():
     url = bs.service_url("postgres")
     with tempfile.TemporaryDirectory() as tmp:
-        env = {"QV_BENCH_SQLITE_PATH": os.path.join(tmp, "ours.db")}
-        if url:
-            env["QUORVEL_TEST_POSTGRES_URL"] = bs.without_tls(url)
-        else:
-            print("QUORVEL_TEST_POSTGRES_URL is not set: PostgreSQL rows left out", file=sys.stderr)
-        mine = ours(env)
+        mine = ours(bs.database_env(os.path.join(tmp, "ours.db"), url))
         bridge = mine.get("BM_BridgeReady")
         if bridge:
             b = bs.show("ours: run_blocking of a ready operation", bridge, 44, fmt)

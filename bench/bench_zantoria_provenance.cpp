@@ -13,7 +13,7 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "bench_support.hpp"
+#include "bench_zantoria_support.hpp"
 #include "zantoria/connection/zantoria.hpp"
 #include "zantoria/express/express.hpp"
 #include "zantoria/provenance/activation_overlap.hpp"
@@ -59,33 +59,23 @@ struct Store {
   }
 
   explicit Store(const std::string& url) {
-    ZantoriaConfig cfg = ZantoriaExpress::config_for(url, false);
-    cfg.test_mode = true;
-    cfg.pool_size = PoolSize::fixed(2);
-    auto connected = quorvel::bench::run_on(io, Zantoria::connect(cfg));
-    if (!connected) {
-      error = connected.error().to_string();
-      return;
-    }
-    if (auto registered = provenance_models::register_rag_provenance_models(**connected); !registered) {
+    auto connected = quorvel::bench::connect_for_express(io, url, false, error);
+    if (!connected) return;
+    if (auto registered = provenance_models::register_rag_provenance_models(*connected); !registered) {
       error = registered.error().to_string();
       return;
     }
-    if (!quorvel::bench::run_on(io, fill(*connected))) {
+    if (!quorvel::bench::run_on(io, fill(connected))) {
       error = "table set-up failed";
       return;
     }
-    ex = ZantoriaExpress::wrap(std::move(*connected));
+    ex = ZantoriaExpress::wrap(std::move(connected));
   }
 };
 
 Store* postgres() { return quorvel::bench::bench_for<Store>("QUORVEL_TEST_POSTGRES_URL", ""); }
 
-bool usable(benchmark::State& state, Store* s) {
-  if (s != nullptr && s->error.empty()) return true;
-  state.SkipWithError(s == nullptr ? "database not configured" : s->error.c_str());
-  return false;
-}
+using quorvel::bench::usable;
 
 void BM_ProvenanceOfPostgres(benchmark::State& state) {
   Store* s = postgres();

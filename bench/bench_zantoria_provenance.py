@@ -32,10 +32,7 @@ NO_LIMIT = 9223372036854775807
 
 
 def ours(env):
-    times = {}
-    for b in bs.gbench("bench_zantoria_provenance", ROUNDS, env=env, skip_errors=True):
-        times.setdefault(b["run_name"].split("/")[0], []).append(bs.seconds(b))
-    return times
+    return bs.by_run(bs.gbench("bench_zantoria_provenance", ROUNDS, env=env, skip_errors=True), base=True)
 
 
 def asyncpg_edges(url):

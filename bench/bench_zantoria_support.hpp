@@ -3,8 +3,12 @@
 //                  anew for each run of the program, so the Python peer of a
 //                  bench can read the same tables;
 //   ModelTableDb   a database object in test mode with one registered model
-//                  whose table is made anew, for the generated-node benches.
+//                  whose table is made anew, for the generated-node benches;
+//   connect_for_express  the database object an express bench wraps;
+//   usable         whether a bench's fixture is there, skipping it if not.
 #pragma once
+
+#include <benchmark/benchmark.h>
 
 #include <boost/asio/io_context.hpp>
 
@@ -17,6 +21,7 @@
 #include "bench_support.hpp"
 #include "common/sql/connection.hpp"
 #include "zantoria/connection/zantoria.hpp"
+#include "zantoria/express/express.hpp"
 
 namespace quorvel::bench {
 
@@ -83,5 +88,30 @@ struct ModelTableDb {
     }
   }
 };
+
+// Connects to `url` with the express configuration (auto-migration as
+// `auto_migrate`) in test mode with a pool of two. On failure the result is
+// empty and `error` says why.
+inline std::shared_ptr<zantoria::Zantoria> connect_for_express(boost::asio::io_context& io, const std::string& url,
+                                                               bool auto_migrate, std::string& error) {
+  zantoria::ZantoriaConfig cfg = zantoria::ZantoriaExpress::config_for(url, auto_migrate);
+  cfg.test_mode = true;
+  cfg.pool_size = zantoria::PoolSize::fixed(2);
+  auto connected = run_on(io, zantoria::Zantoria::connect(cfg));
+  if (!connected) {
+    error = connected.error().to_string();
+    return nullptr;
+  }
+  return std::move(*connected);
+}
+
+// True when fixture `b` is there and set up; otherwise skips the bench with
+// its error, or `missing` when there is no fixture.
+template <class B>
+bool usable(benchmark::State& state, B* b, const char* missing = "database not configured") {
+  if (b != nullptr && b->error.empty()) return true;
+  state.SkipWithError(b == nullptr ? missing : b->error.c_str());
+  return false;
+}
 
 }  // namespace quorvel::bench

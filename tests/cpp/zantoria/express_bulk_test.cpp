@@ -373,12 +373,8 @@ TEST_F(SqliteBulkExpress, BulkCreateMasksForTheCallersClearance) {
 
 TEST_F(SqliteBulkExpress, BulkCreateDropsTheModelsCachedReads) {
   testing::close_express(io_, *ex_);
-  ZantoriaConfig config = ZantoriaExpress::config_for("sqlite::memory:", true);
-  config.test_mode = true;
-  config.enable_query_cache = true;
-  auto db = run(Zantoria::connect(std::move(config)));
-  ASSERT_TRUE(db) << db.error().to_string();
-  ex_ = ZantoriaExpress::wrap(std::move(*db));
+  ex_ = testing::connect_cached_express(io_, "sqlite::memory:");
+  ASSERT_TRUE(ex_);
   add(note_model());
   auto& cache = ex_->handle()->query_cache();
   ASSERT_TRUE(cache);

@@ -25,20 +25,6 @@ ModelDefinition tenant_users() {
   return std::move(m).soft_delete();
 }
 
-std::shared_ptr<ZantoriaExpress> connect_cached(boost::asio::io_context& io, const std::string& url,
-                                                std::optional<std::string> replica = std::nullopt) {
-  ZantoriaConfig config = ZantoriaExpress::config_for(url, true);
-  config.test_mode = true;
-  config.enable_query_cache = true;
-  config.read_replica_url = std::move(replica);
-  auto db = testing::run_on(io, Zantoria::connect(std::move(config)));
-  if (!db) {
-    ADD_FAILURE() << db.error().to_string();
-    return nullptr;
-  }
-  return ZantoriaExpress::wrap(std::move(*db));
-}
-
 std::string name_of(const Result<Found, ZantoriaError>& r) {
   if (!r) return "error: " + r.error().to_string();
   if (!*r) return "<none>";
@@ -46,29 +32,12 @@ std::string name_of(const Result<Found, ZantoriaError>& r) {
   return name && name->as_string() ? name->as_string()->str() : "<no name>";
 }
 
-class ServerRead : public ::testing::TestWithParam<std::string> {
- protected:
-  void SetUp() override {
-    if (GetParam() == "postgres") {
-      const std::string base = quorvel::testing::postgres_base_url();
-      fresh_ = base.empty() ? base : quorvel::testing::fresh_schema_url(base);
-    } else {
-      const std::string base = quorvel::testing::env_or_empty("QUORVEL_TEST_MYSQL_URL");
-      fresh_ = base.empty() ? base : quorvel::testing::fresh_mariadb_url(base);
-    }
-  }
-  bool require_server() {
-    if (!fresh_.empty()) return true;
-    if (quorvel::testing::in_ci()) ADD_FAILURE() << GetParam() << " test server URL is not set in CI";
-    return false;
-  }
-  std::string fresh_;
-};
+using ServerRead = testing::ServerParamTest;
 
 TEST_P(ServerRead, TenantsSoftDeleteAndTheCache) {
   if (!require_server()) GTEST_SKIP() << GetParam() << " test server not configured";
   boost::asio::io_context io;
-  auto ex = connect_cached(io, fresh_);
+  auto ex = testing::connect_cached_express(io, fresh_);
   ASSERT_TRUE(ex);
   ASSERT_TRUE(testing::run_on(io, ex->register_model(tenant_users())));
   auto raw = [&](std::string sql, std::vector<Value> params) {
@@ -104,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(Servers, ServerRead, ::testing::Values("postgres", "mar
 TEST(PostgresRead, NativeUuidKeyReadsThroughItsCast) {
   QV_REQUIRE_POSTGRES(base);
   boost::asio::io_context io;
-  auto ex = connect_cached(io, quorvel::testing::fresh_schema_url(base));
+  auto ex = testing::connect_cached_express(io, quorvel::testing::fresh_schema_url(base));
   ASSERT_TRUE(ex);
   auto m = ModelDefinition::create("Doc", "docs").value();
   m = std::move(m).field("id", FieldType::uuid(), FieldOptions().primary_key()).value();
@@ -131,14 +100,9 @@ TEST(PostgresRead, NativeUuidKeyReadsThroughItsCast) {
 
 TEST(PostgresRead, ReadsGoToTheHealthyReplica) {
   QV_REQUIRE_POSTGRES(base);
-  const std::string replica_base = quorvel::testing::env_or_empty("QUORVEL_TEST_POSTGRES_REPLICA_URL");
-  if (replica_base.empty()) {
-    if (quorvel::testing::in_ci()) FAIL() << "QUORVEL_TEST_POSTGRES_REPLICA_URL is not set in CI";
-    GTEST_SKIP() << "QUORVEL_TEST_POSTGRES_REPLICA_URL is not set";
-  }
-  const std::string replica = quorvel::testing::fresh_schema_url(replica_base);
+  QV_REQUIRE_POSTGRES_REPLICA(replica);
   boost::asio::io_context io;
-  auto ex = connect_cached(io, quorvel::testing::fresh_schema_url(base), replica);
+  auto ex = testing::connect_cached_express(io, quorvel::testing::fresh_schema_url(base), std::nullopt, replica);
   ASSERT_TRUE(ex);
   ASSERT_TRUE(ex->handle()->replica_pool());
   ASSERT_TRUE(ex->handle()->replica_healthy().load());

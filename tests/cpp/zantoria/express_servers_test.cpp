@@ -20,26 +20,7 @@ using core::Value;
 using core::ValueMap;
 using testing::RecordingSink;
 
-class ServerExpress : public ::testing::TestWithParam<std::string> {
- protected:
-  // A fresh database on the parameter's server; empty when it is missing.
-  std::string fresh_url() {
-    if (GetParam() == "postgres") {
-      const std::string base = quorvel::testing::postgres_base_url();
-      return base.empty() ? base : quorvel::testing::fresh_schema_url(base);
-    }
-    const std::string base = quorvel::testing::env_or_empty("QUORVEL_TEST_MYSQL_URL");
-    return base.empty() ? base : quorvel::testing::fresh_mariadb_url(base);
-  }
-  bool require_server() {
-    if (!fresh_.empty()) return true;
-    if (quorvel::testing::in_ci()) ADD_FAILURE() << GetParam() << " test server URL is not set in CI";
-    return false;
-  }
-  void SetUp() override { fresh_ = fresh_url(); }
-
-  std::string fresh_;
-};
+using ServerExpress = testing::ServerParamTest;
 
 template <class T>
 T must(Result<T, ZantoriaError> r) {

@@ -42,15 +42,6 @@ ZantoriaExpressSync open_sync(const std::string& url) {
   return sync;
 }
 
-boost::asio::awaitable<void> ticker(std::atomic<int>* ticks, std::atomic<bool>* stop) {
-  auto ex = co_await boost::asio::this_coro::executor;
-  while (!stop->load()) {
-    boost::asio::steady_timer t(ex, std::chrono::milliseconds(10));
-    co_await t.async_wait(boost::asio::use_awaitable);
-    ticks->fetch_add(1);
-  }
-}
-
 TEST(ExpressSyncPostgres, AWorkerWaitingOnTheServerLeavesItsRuntimeRunning) {
   QV_REQUIRE_POSTGRES(base);
   auto sync = open_sync(quorvel::testing::fresh_schema_url(base));
@@ -62,7 +53,7 @@ TEST(ExpressSyncPostgres, AWorkerWaitingOnTheServerLeavesItsRuntimeRunning) {
   });
   std::atomic<int> ticks{0};
   std::atomic<bool> stop{false};
-  boost::asio::co_spawn(io, ticker(&ticks, &stop), boost::asio::detached);
+  boost::asio::co_spawn(io, testing::ticker(&ticks, &stop), boost::asio::detached);
   std::atomic<bool> done{false};
   int during = -1;
   boost::asio::post(io, [&] {

@@ -174,21 +174,12 @@ struct MultiThreadRuntime {
   }
 };
 
-boost::asio::awaitable<void> ticker(std::atomic<int>* ticks, std::atomic<bool>* stop) {
-  auto ex = co_await boost::asio::this_coro::executor;
-  while (!stop->load()) {
-    boost::asio::steady_timer t(ex, std::chrono::milliseconds(10));
-    co_await t.async_wait(boost::asio::use_awaitable);
-    ticks->fetch_add(1);
-  }
-}
-
 TEST(BlockingBridge, OnAMultiThreadWorkerRunsThroughThatRuntimeWhileItsTasksKeepRunning) {
   auto rt = runtime();
   MultiThreadRuntime mt(1);
   std::atomic<int> ticks{0};
   std::atomic<bool> stop{false};
-  boost::asio::co_spawn(mt.io, ticker(&ticks, &stop), boost::asio::detached);
+  boost::asio::co_spawn(mt.io, testing::ticker(&ticks, &stop), boost::asio::detached);
   std::atomic<bool> done{false};
   boost::asio::io_context* ran_on = nullptr;
   int before = 0;

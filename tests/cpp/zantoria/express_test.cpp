@@ -502,12 +502,8 @@ TEST_F(SqliteExpress, ReadBackOfSingleTenantAndSoftDeleteModels) {
 
 TEST(ExpressCache, InvalidationDropsOnlyTheModelsAndTenantsReads) {
   boost::asio::io_context io;
-  ZantoriaConfig config = ZantoriaExpress::config_for("sqlite::memory:", true);
-  config.test_mode = true;
-  config.enable_query_cache = true;
-  auto db = testing::run_on(io, Zantoria::connect(std::move(config)));
-  ASSERT_TRUE(db) << db.error().to_string();
-  auto ex = ZantoriaExpress::wrap(std::move(*db));
+  auto ex = testing::connect_cached_express(io, "sqlite::memory:");
+  ASSERT_TRUE(ex);
   auto doc = ModelDefinition::create("Doc", "docs").value();
   doc = std::move(doc).field("id", FieldType::integer(), FieldOptions().primary_key()).value();
   doc = std::move(doc).field("tenant_id", FieldType::text(), FieldOptions().classification(DC::Public)).value();

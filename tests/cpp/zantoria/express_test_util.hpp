@@ -6,7 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <vector>
 
@@ -71,6 +76,17 @@ inline ModelDefinition user_model() {
   return m;
 }
 
+// Counts a tick every 10 ms until `stop`: a task that shows its runtime
+// still runs while a worker of that runtime waits.
+inline boost::asio::awaitable<void> ticker(std::atomic<int>* ticks, std::atomic<bool>* stop) {
+  auto ex = co_await boost::asio::this_coro::executor;
+  while (!stop->load()) {
+    boost::asio::steady_timer t(ex, std::chrono::milliseconds(10));
+    co_await t.async_wait(boost::asio::use_awaitable);
+    ticks->fetch_add(1);
+  }
+}
+
 // Closes the express object's database, driving `io` until it is closed.
 inline void close_express(boost::asio::io_context& io, ZantoriaExpress& ex) {
   auto closed = run_on(io, [](ZantoriaExpress& e) -> boost::asio::awaitable<bool> {
@@ -95,11 +111,27 @@ inline std::shared_ptr<ZantoriaExpress> connect_express(boost::asio::io_context&
   return ZantoriaExpress::wrap(std::move(*db));
 }
 
-// A fresh database for tests run on each backend: "sqlite" a file in
-// `dir`, "postgres" a fresh schema and "mariadb" a fresh database on the
-// test server; empty when that server's URL is not set.
-inline std::string fresh_database_url(const std::string& kind, const quorvel::testing::TempDir& dir) {
-  if (kind == "sqlite") return "sqlite://" + dir.file(kind + ".db");
+// Like connect_express, with the query cache on and optionally a read
+// replica.
+inline std::shared_ptr<ZantoriaExpress> connect_cached_express(boost::asio::io_context& io, const std::string& url,
+                                                               std::optional<PoolSize> pool_size = std::nullopt,
+                                                               std::optional<std::string> replica = std::nullopt) {
+  ZantoriaConfig config = ZantoriaExpress::config_for(url, true);
+  config.test_mode = true;
+  config.enable_query_cache = true;
+  if (pool_size) config.pool_size = *pool_size;
+  config.read_replica_url = std::move(replica);
+  auto db = run_on(io, Zantoria::connect(std::move(config)));
+  if (!db) {
+    ADD_FAILURE() << db.error().to_string();
+    return nullptr;
+  }
+  return ZantoriaExpress::wrap(std::move(*db));
+}
+
+// A fresh database on a test server: "postgres" a fresh schema, "mariadb"
+// a fresh database; empty when that server's URL is not set.
+inline std::string fresh_server_url(const std::string& kind) {
   if (kind == "postgres") {
     const std::string base = quorvel::testing::postgres_base_url();
     return base.empty() ? base : quorvel::testing::fresh_schema_url(base);
@@ -107,6 +139,38 @@ inline std::string fresh_database_url(const std::string& kind, const quorvel::te
   const std::string base = quorvel::testing::env_or_empty("QUORVEL_TEST_MYSQL_URL");
   return base.empty() ? base : quorvel::testing::fresh_mariadb_url(base);
 }
+
+// A fresh database for tests run on each backend: "sqlite" a file in
+// `dir`, otherwise as fresh_server_url.
+inline std::string fresh_database_url(const std::string& kind, const quorvel::testing::TempDir& dir) {
+  if (kind == "sqlite") return "sqlite://" + dir.file(kind + ".db");
+  return fresh_server_url(kind);
+}
+
+// Sets `url_var` to a fresh schema on the test read replica, or skips the
+// test (fails it in CI) when the replica's URL is not set.
+#define QV_REQUIRE_POSTGRES_REPLICA(url_var)                                                            \
+  const std::string url_var##_base = ::quorvel::testing::env_or_empty("QUORVEL_TEST_POSTGRES_REPLICA_URL"); \
+  if (url_var##_base.empty()) {                                                                         \
+    if (::quorvel::testing::in_ci()) FAIL() << "QUORVEL_TEST_POSTGRES_REPLICA_URL is not set in CI";     \
+    GTEST_SKIP() << "QUORVEL_TEST_POSTGRES_REPLICA_URL is not set";                                     \
+  }                                                                                                     \
+  const std::string url_var = ::quorvel::testing::fresh_schema_url(url_var##_base)
+
+// A fresh database in fresh_ on the parameter's server ("postgres",
+// "mariadb") for each test.
+class ServerParamTest : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override { fresh_ = fresh_server_url(GetParam()); }
+  // False, and a failure in CI, when the server is not configured.
+  bool require_server() {
+    if (!fresh_.empty()) return true;
+    if (quorvel::testing::in_ci()) ADD_FAILURE() << GetParam() << " test server URL is not set in CI";
+    return false;
+  }
+
+  std::string fresh_;
+};
 
 // An express object over "sqlite::memory:" for one test, with helpers to
 // drive it on the test's io_context.

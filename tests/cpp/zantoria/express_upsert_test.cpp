@@ -308,12 +308,8 @@ TEST_F(SqliteUpsert, TenantIsRequiredAndMergedOverTheCallersValue) {
 
 TEST(UpsertCache, ReadsAfterAnUpsertSeeTheWrite) {
   boost::asio::io_context io;
-  ZantoriaConfig config = ZantoriaExpress::config_for("sqlite::memory:", true);
-  config.test_mode = true;
-  config.enable_query_cache = true;
-  auto db = testing::run_on(io, Zantoria::connect(std::move(config)));
-  ASSERT_TRUE(db) << db.error().to_string();
-  auto ex = ZantoriaExpress::wrap(std::move(*db));
+  auto ex = testing::connect_cached_express(io, "sqlite::memory:");
+  ASSERT_TRUE(ex);
   ASSERT_TRUE(testing::run_on(io, ex->register_model(users_model(D::Sqlite))));
   auto name_read = [&] {
     auto r = testing::run_on(io, ex->read_with_tenant("User", Value(1), "a"));

@@ -19,38 +19,12 @@ using core::Value;
 using core::ValueMap;
 using DC = DataClassification;
 
-class ServerWrites : public ::testing::TestWithParam<std::string> {
+class ServerWrites : public testing::ServerParamTest {
  protected:
-  std::string fresh_url() {
-    if (GetParam() == "postgres") {
-      const std::string base = quorvel::testing::postgres_base_url();
-      return base.empty() ? base : quorvel::testing::fresh_schema_url(base);
-    }
-    const std::string base = quorvel::testing::env_or_empty("QUORVEL_TEST_MYSQL_URL");
-    return base.empty() ? base : quorvel::testing::fresh_mariadb_url(base);
-  }
-  bool require_server() {
-    if (!fresh_.empty()) return true;
-    if (quorvel::testing::in_ci()) ADD_FAILURE() << GetParam() << " test server URL is not set in CI";
-    return false;
-  }
-  void SetUp() override { fresh_ = fresh_url(); }
-
   // An express object with the query cache on.
   std::shared_ptr<ZantoriaExpress> connect(boost::asio::io_context& io, PoolSize size) {
-    ZantoriaConfig config = ZantoriaExpress::config_for(fresh_, true);
-    config.test_mode = true;
-    config.enable_query_cache = true;
-    config.pool_size = size;
-    auto db = testing::run_on(io, Zantoria::connect(std::move(config)));
-    if (!db) {
-      ADD_FAILURE() << db.error().to_string();
-      return nullptr;
-    }
-    return ZantoriaExpress::wrap(std::move(*db));
+    return testing::connect_cached_express(io, fresh_, size);
   }
-
-  std::string fresh_;
 };
 
 template <class T>
@@ -210,20 +184,10 @@ TEST_P(ServerWrites, TwoTenantsWritingFromManyThreads) {
 // to it.
 TEST(PostgresWrites, UpdateReadsBackFromThePrimary) {
   QV_REQUIRE_POSTGRES(base);
-  const std::string replica_base = quorvel::testing::env_or_empty("QUORVEL_TEST_POSTGRES_REPLICA_URL");
-  if (replica_base.empty()) {
-    if (quorvel::testing::in_ci()) FAIL() << "QUORVEL_TEST_POSTGRES_REPLICA_URL is not set in CI";
-    GTEST_SKIP() << "QUORVEL_TEST_POSTGRES_REPLICA_URL is not set";
-  }
-  const std::string replica = quorvel::testing::fresh_schema_url(replica_base);
+  QV_REQUIRE_POSTGRES_REPLICA(replica);
   boost::asio::io_context io;
-  ZantoriaConfig config = ZantoriaExpress::config_for(quorvel::testing::fresh_schema_url(base), true);
-  config.test_mode = true;
-  config.enable_query_cache = true;
-  config.read_replica_url = replica;
-  auto db = testing::run_on(io, Zantoria::connect(std::move(config)));
-  ASSERT_TRUE(db) << db.error().to_string();
-  auto ex = ZantoriaExpress::wrap(std::move(*db));
+  auto ex = testing::connect_cached_express(io, quorvel::testing::fresh_schema_url(base), std::nullopt, replica);
+  ASSERT_TRUE(ex);
   ASSERT_TRUE(ex->handle()->replica_pool());
   ASSERT_TRUE(ex->handle()->replica_healthy().load());
   ASSERT_TRUE(testing::run_on(io, ex->register_model(accounts())));

@@ -181,7 +181,9 @@ TEST(ExpressWriteStatements, ChangedFieldSummaryAndHintedBinding) {
   EXPECT_EQ(args.params()[2], SqlParam(2.5));  // no hint past the list
 }
 
-class SqliteWrites : public ::testing::Test {
+// The SQLite express fixture with the query cache on and the events
+// recorded.
+class SqliteWrites : public testing::SqliteExpressTest {
  protected:
   void SetUp() override {
     ZantoriaConfig config = ZantoriaExpress::config_for("sqlite::memory:", true);
@@ -190,22 +192,6 @@ class SqliteWrites : public ::testing::Test {
     auto db = testing::run_on(io_, Zantoria::connect(std::move(config)));
     ASSERT_TRUE(db) << db.error().to_string();
     ex_ = ZantoriaExpress::wrap(std::move(*db), sink_);
-  }
-  void TearDown() override {
-    if (ex_) testing::close_express(io_, *ex_);
-  }
-  template <class T>
-  T run(boost::asio::awaitable<T> aw) {
-    return testing::run_on(io_, std::move(aw));
-  }
-  void add(ModelDefinition m) {
-    auto r = run(ex_->register_model(std::move(m)));
-    ASSERT_TRUE(r) << r.error().to_string();
-  }
-  std::vector<RowMap> rows(std::string sql) {
-    auto r = run(ex_->handle()->execute_raw_params(std::move(sql), {}));
-    EXPECT_TRUE(r) << (r ? "" : r.error().to_string());
-    return r ? std::move(*r) : std::vector<RowMap>{};
   }
   Value cell(std::string sql) {
     auto r = rows(std::move(sql));
@@ -218,8 +204,6 @@ class SqliteWrites : public ::testing::Test {
   void exec(std::string sql) { rows(std::move(sql)); }
 
   std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
-  boost::asio::io_context io_;
-  std::shared_ptr<ZantoriaExpress> ex_;
 };
 
 TEST_F(SqliteWrites, SoftDeleteAndRestoreCycle) {
