@@ -226,11 +226,15 @@ Result<Connection, SqlError> Connection::open(std::string_view url) {
 Backend Connection::backend() const noexcept { return impl_->backend(); }
 bool Connection::is_usable() const noexcept { return impl_->is_usable(); }
 
-Result<Transaction, SqlError> Connection::begin() {
+std::string_view Connection::begin_sql() const noexcept {
   // SQLite takes the write lock at once: a deferred transaction that reads
   // before it writes cannot wait for another writer (the upgrade fails with
   // "database is locked" without consulting the busy timeout).
-  QV_TRY(exec(backend() == Backend::Sqlite ? "BEGIN IMMEDIATE" : "BEGIN"));
+  return backend() == Backend::Sqlite ? "BEGIN IMMEDIATE" : "BEGIN";
+}
+
+Result<Transaction, SqlError> Connection::begin() {
+  QV_TRY(exec(begin_sql()));
   return Transaction(this);
 }
 

@@ -289,9 +289,11 @@ class Connection {
 
   Result<void, SqlError> set_busy_timeout(std::chrono::milliseconds timeout);
 
-  // Runs `BEGIN` (on SQLite `BEGIN IMMEDIATE`, so a transaction that reads
-  // before it writes waits for other writers); the returned guard rolls back
-  // unless commit() is called.
+  // The statement that opens a transaction here: `BEGIN`, on SQLite
+  // `BEGIN IMMEDIATE`, so a transaction that reads before it writes waits
+  // for other writers. For callers that hold the transaction themselves.
+  std::string_view begin_sql() const noexcept;
+  // Runs begin_sql(); the returned guard rolls back unless commit() is called.
   Result<class Transaction, SqlError> begin();
 
   // The database file's absolute path; empty for in-memory databases.

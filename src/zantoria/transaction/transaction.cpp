@@ -95,7 +95,7 @@ boost::asio::awaitable<Result<ZantoriaTransaction, ZantoriaError>> ZantoriaTrans
       return Err(ZantoriaError(ZantoriaError::TransactionBeginFailed{redacted_driver_error_text(lease.error())}));
     }
     held->lease.emplace(std::move(*lease));
-    auto stmt = held->conn().prepare("BEGIN");
+    auto stmt = held->conn().prepare(held->conn().begin_sql());
     Result<std::uint64_t, sql::SqlError> ran = stmt ? stmt->run() : Result<std::uint64_t, sql::SqlError>(Err(stmt.error()));
     if (!ran) {
       held->lease.reset();

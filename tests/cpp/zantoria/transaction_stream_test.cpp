@@ -1,12 +1,15 @@
 // Transactions and row streams on SQLite (a database file per test).
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <random>
 #include <thread>
 
 #include "common/async/run_blocking.hpp"
 #include "common/log.hpp"
+#include "common/sql/connection.hpp"
 #include "connection_test_util.hpp"
 #include "zantoria/connection/zantoria.hpp"
 
@@ -29,11 +32,7 @@ class SqliteEngine : public ::testing::Test {
   void SetUp() override {
     std::random_device rd;
     path_ = std::filesystem::temp_directory_path() / ("zt_engine_" + std::to_string(rd()) + ".db");
-    auto cfg = ZantoriaConfig::for_url("sqlite://" + path_.string());
-    cfg.test_mode = true;
-    cfg.pool_size = PoolSize::fixed(pool_size_);
-    cfg.connect_timeout_secs = 1;
-    auto db = run_on(io_, Zantoria::connect(cfg));
+    auto db = run_on(io_, Zantoria::connect(config()));
     ASSERT_TRUE(db) << db.error().to_string();
     db_ = std::move(*db);
     exec("CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT, tenant_id TEXT, deleted_at TEXT)");
@@ -45,6 +44,13 @@ class SqliteEngine : public ::testing::Test {
     std::filesystem::remove(path_, ec);
     std::filesystem::remove(path_.string() + "-wal", ec);
     std::filesystem::remove(path_.string() + "-shm", ec);
+  }
+  ZantoriaConfig config() const {
+    auto cfg = ZantoriaConfig::for_url("sqlite://" + path_.string());
+    cfg.test_mode = true;
+    cfg.pool_size = PoolSize::fixed(pool_size_);
+    cfg.connect_timeout_secs = 1;
+    return cfg;
   }
   template <class T>
   T run(asio::awaitable<T> aw) {
@@ -68,6 +74,14 @@ class SqliteEngine : public ::testing::Test {
   asio::io_context io_;
   std::filesystem::path path_;
   std::shared_ptr<Zantoria> db_;
+};
+
+// One pooled connection: a second transaction on the same file would wait for
+// the first one's write lock, so tests that need the pool's one connection
+// held or handed back use this instead of two open transactions.
+class SqliteEngineOneConnection : public SqliteEngine {
+ protected:
+  SqliteEngineOneConnection() { pool_size_ = 1; }
 };
 
 ModelDefinition order_model() {
@@ -135,7 +149,7 @@ TEST_F(SqliteEngine, TenantInsertsAndReads) {
   ASSERT_TRUE(run(tx.commit()));
 }
 
-TEST_F(SqliteEngine, ReleasedTransactionRollsBackAndWarns) {
+TEST_F(SqliteEngineOneConnection, ReleasedTransactionRollsBackAndWarns) {
   auto sink = common::log::CaptureSink::install();
   {
     auto tx = must(run(db_->begin_transaction()));
@@ -144,21 +158,85 @@ TEST_F(SqliteEngine, ReleasedTransactionRollsBackAndWarns) {
   EXPECT_EQ(sink->find("ZantoriaTransaction dropped without commit or rollback -- implicit rollback will occur").size(),
             1u);
   EXPECT_EQ(count(), 0);
-  // Both connections come back usable: two begins in a row succeed.
+  // The released transaction's connection, the pool's only one, comes back
+  // usable: a new transaction on it writes and commits.
   auto a = must(run(db_->begin_transaction()));
-  auto b = must(run(db_->begin_transaction()));
+  must(run(a.execute_raw("INSERT INTO t (id, name) VALUES (2, 'kept')")));
   ASSERT_TRUE(run(a.commit()));
-  ASSERT_TRUE(run(b.commit()));
+  EXPECT_EQ(count(), 1);
 }
 
-TEST_F(SqliteEngine, BeginOnAnExhaustedPoolTimesOut) {
+TEST_F(SqliteEngineOneConnection, BeginOnAnExhaustedPoolTimesOut) {
   auto a = must(run(db_->begin_transaction()));
-  auto b = must(run(db_->begin_transaction()));
   auto c = run(db_->begin_transaction());
   ASSERT_FALSE(c);
   EXPECT_EQ(c.error().to_string().rfind("failed to begin transaction: ", 0), 0u) << c.error().to_string();
   ASSERT_TRUE(run(a.rollback()));
-  ASSERT_TRUE(run(b.rollback()));
+}
+
+// A transaction that reads, then writes, while another database object on the
+// same file writes in between: a deferred BEGIN would let the other writer in
+// and then fail this one's write with "database is locked". Taking the write
+// lock at begin makes the other writer wait instead, and both writes land.
+TEST_F(SqliteEngine, TransactionThatReadsFirstMakesAnotherWriterWait) {
+  exec("INSERT INTO t (id, name) VALUES (1, 'before')");
+  // The other writer connects first, then writes once told to.
+  std::mutex mu;
+  std::condition_variable changed;
+  bool go = false;
+  bool other_done = false;
+  std::optional<std::string> other_failed;
+  std::thread writer([&] {
+    asio::io_context io;
+    auto other = run_on(io, Zantoria::connect(config()));
+    {
+      std::unique_lock lock(mu);
+      changed.wait(lock, [&] { return go; });
+    }
+    if (other) {
+      auto wrote = run_on(io, (*other)->execute_raw_params("INSERT INTO t (id, name) VALUES (2, 'other')", {}));
+      if (!wrote) other_failed = wrote.error().to_string();
+      common::async::run_blocking(io, (*other)->close());
+    } else {
+      other_failed = other.error().to_string();
+    }
+    std::lock_guard lock(mu);
+    other_done = true;
+    changed.notify_all();
+  });
+
+  auto a = must(run(db_->begin_transaction()));
+  auto seen = must(run(a.execute_raw_params("SELECT name FROM t WHERE id = ?", {Value(std::int64_t{1})})));
+  ASSERT_EQ(seen.size(), 1u);
+
+  // Deterministic part: after its read the transaction already holds the
+  // write lock, so a writer that will not wait is refused.
+  {
+    auto probe = common::sql::Connection::open("sqlite://" + path_.string());
+    ASSERT_TRUE(probe) << probe.error().message;
+    ASSERT_TRUE(probe->set_busy_timeout(std::chrono::milliseconds(0)));
+    auto taken = probe->exec("BEGIN IMMEDIATE");
+    EXPECT_FALSE(taken) << "another connection took the write lock inside the open transaction";
+    if (taken) (void)probe->exec("ROLLBACK");
+  }
+
+  // The other writer blocks on the lock (its busy timeout) until `a`
+  // commits. The bounded wait only gives it time to reach the lock before
+  // `a` writes; nothing is asserted on how long anything takes.
+  {
+    std::unique_lock lock(mu);
+    go = true;
+    changed.notify_all();
+    changed.wait_for(lock, std::chrono::milliseconds(200), [&] { return other_done; });
+  }
+  auto wrote = run(a.execute_raw("UPDATE t SET name = 'a' WHERE id = 1"));
+  EXPECT_TRUE(wrote) << wrote.error().to_string();
+  auto committed = wrote ? run(a.commit()) : run(a.rollback());
+  EXPECT_TRUE(committed) << committed.error().to_string();
+  writer.join();
+  EXPECT_FALSE(other_failed) << *other_failed;
+
+  EXPECT_EQ(count("SELECT COUNT(*) AS n FROM t WHERE (id = 1 AND name = 'a') OR (id = 2 AND name = 'other')"), 2);
 }
 
 TEST_F(SqliteEngine, OffsetChunksAndNoStatementAfterTheEnd) {
