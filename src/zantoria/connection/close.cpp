@@ -1,8 +1,6 @@
 // Closing the database object, its release without close, and the pool
 // watchers connect starts.
 #include <boost/asio/async_result.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -37,14 +35,6 @@ boost::asio::awaitable<void> close_pool(std::shared_ptr<common::sql::Pool> pool)
 }
 
 }  // namespace
-
-// Closes `pools` one after another: each is marked closed (acquisitions fail
-// from then on) and awaited until its last connection is back.
-boost::asio::awaitable<void> close_pools_in_background(std::vector<std::shared_ptr<common::sql::Pool>> pools) {
-  for (auto& pool : pools) {
-    co_await close_pool(std::move(pool));
-  }
-}
 
 void Zantoria::start_pool_watchers(const boost::asio::any_io_executor& executor,
                                    const std::shared_ptr<common::async::Clock>& clock) {
@@ -107,15 +97,22 @@ Zantoria::~Zantoria() {
   if (leak_scan_) leak_scan_->signal_shutdown();
   tasks_stop_.cancel();
   std::vector<std::shared_ptr<common::sql::Pool>> pools;
-  if (lightweight_pool_) pools.push_back(lightweight_pool_);
-  if (replica_pool_) pools.push_back(replica_pool_);
-  if (owns_pool_ && pool_) pools.push_back(pool_);
-  const common::async::RuntimeContext rt = common::async::current_runtime();
-  if (rt.io == nullptr || pools.empty()) return;  // the pools go with their last reference
+  for (const auto* p : {&lightweight_pool_, &replica_pool_}) {
+    if (*p && !(*p)->closed()) pools.push_back(*p);
+  }
+  if (owns_pool_ && pool_ && !pool_->closed()) pools.push_back(pool_);
+  // Released on a runtime's thread without close: the pools are closed in
+  // the background, since Pool::close waits for lent connections and a
+  // destructor must not block a runtime. A plain thread of its own, not a
+  // task on that runtime: the runtime may be torn down before the last
+  // connection is back, and nothing must post into it afterwards.
+  if (common::async::current_runtime().io == nullptr || pools.empty()) return;  // the pools go with their last reference
   try {
-    boost::asio::co_spawn(*rt.io, close_pools_in_background(std::move(pools)), boost::asio::detached);
+    std::thread([pools = std::move(pools)]() mutable {
+      for (auto& pool : pools) pool->close();
+    }).detach();
   } catch (...) {
-    // No memory for the task: the pools then go with their last reference.
+    // No thread to be had: the pools then go with their last reference.
   }
 }
 

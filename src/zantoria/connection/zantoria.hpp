@@ -295,11 +295,6 @@ class Zantoria : public std::enable_shared_from_this<Zantoria> {
   std::shared_ptr<pg_any_decode::ShapeCache> shapes_ = std::make_shared<pg_any_decode::ShapeCache>();
 };
 
-// Closes `pools` one after another (marked closed at once, then awaited
-// until each pool's last connection is back). Release without close spawns
-// it, detached, on the releasing thread's runtime.
-boost::asio::awaitable<void> close_pools_in_background(std::vector<std::shared_ptr<common::sql::Pool>> pools);
-
 template <class F>
 auto Zantoria::acquire(F f) -> boost::asio::awaitable<std::invoke_result_t<F&, common::sql::Connection&>> {
   const auto start = std::chrono::steady_clock::now();
