@@ -220,7 +220,8 @@ boost::asio::awaitable<Result<AnnotatedCoverageReport, ZantoriaError>> render_co
     AnchorResolver resolver) {
   auto corpus = co_await compute_corpus_coverage(ex, tenant_id, std::move(scope_label), std::move(resolver));
   if (!corpus) co_return Err(std::move(corpus).error());
-  auto rows = co_await ex->list_records(std::string(kIndexEntry), tenant_id, express::ListQuery{});
+  auto rows_listing = ex->list_records(std::string(kIndexEntry), tenant_id, express::ListQuery{});
+  auto rows = co_await std::move(rows_listing);
   if (!rows) co_return Err(std::move(rows).error());
   std::vector<IndexDescription> entries;
   entries.reserve(rows->size());

@@ -286,8 +286,7 @@ boost::asio::awaitable<Result<InsertOutcome, ActivationDrainError>> insert_row(c
   // Owned by the call, so a drain dropped mid-statement leaves the worker
   // nothing dangling.
   auto statement = std::make_shared<const PreparedInsert>(std::move(*prepared));
-  auto ran = co_await db->pool()->run([statement](common::sql::Connection& conn)
-                                          -> Result<std::uint64_t, common::sql::SqlError> {
+  auto execute = [statement](common::sql::Connection& conn) -> Result<std::uint64_t, common::sql::SqlError> {
     // Two drains inserting neighbouring keys at once can deadlock on
     // MariaDB's gap locks; the server rolls the statement back, so running
     // it again is safe and keeps a competing drain from costing a line.
@@ -297,7 +296,11 @@ boost::asio::awaitable<Result<InsertOutcome, ActivationDrainError>> insert_row(c
       auto n = stmt.run();
       if (n || attempt == kDeadlockAttempts || !is_deadlock(n.error())) return n;
     }
-  });
+  };
+  // Named, not temporaries inside the co_await: g++ 12 mishandles those.
+  std::shared_ptr<common::sql::Pool> pool = db->pool();
+  auto task = pool->run(std::move(execute));
+  auto ran = co_await std::move(task);
   if (!ran) co_return Err(Error(Kinds::Database{std::move(ran).error()}));
   co_return *ran > 0 ? InsertOutcome::Inserted : InsertOutcome::Duplicate;
 }

@@ -130,7 +130,8 @@ std::vector<AnchorRow> filter_unbacked(const std::vector<AnchorRow>& anchors) {
 boost::asio::awaitable<Result<std::vector<AnchorRow>, ZantoriaError>> read_anchor_rows(
     std::shared_ptr<ZantoriaExpress> ex, std::optional<std::string> tenant_id) {
   if (auto ok = require_store_tenant(kAnchorModel, tenant_id); !ok) co_return Err(std::move(ok).error());
-  auto rows = co_await ex->list_records(std::string(kAnchorModel), tenant_id, express::ListQuery{});
+  auto rows_listing = ex->list_records(std::string(kAnchorModel), tenant_id, express::ListQuery{});
+  auto rows = co_await std::move(rows_listing);
   if (!rows) co_return Err(std::move(rows).error());
   co_return decode_anchor_rows(*rows);
 }
