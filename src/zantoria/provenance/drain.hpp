@@ -1,0 +1,149 @@
+// The activation drain: moves a sink of JSON-lines activation events (one
+// file per agent session, one event per line) into the tenant's
+// ArtifactActivationEvent rows, verbatim.
+//
+//   auto s = co_await drain_artifact_activation_events(db, "acme", "/var/sink");
+//   s->inserted, s->skipped_duplicates, s->errored, s->files_processed
+//
+// Each row is keyed by (tenant, file label, line number) under the table's
+// unique constraint, and every insert tolerates that key already being
+// there, so a sink can be drained again after more lines were appended, and
+// two drains of one sink at once store each line once. Bad input never
+// stops a drain: an unreadable file or a bad line is counted and logged.
+// Only a blank tenant and an unlistable directory end it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "common/error_skeleton.hpp"
+#include "common/result.hpp"
+#include "common/sql/connection.hpp"
+#include "core/value/json_parser.hpp"
+#include "core/value/value.hpp"
+#include "zantoria/error.hpp"
+
+namespace quorvel::zantoria {
+class Zantoria;
+}
+
+namespace quorvel::zantoria::provenance {
+
+struct DrainSummary {
+  std::uint64_t inserted = 0;
+  std::uint64_t skipped_duplicates = 0;
+  std::uint64_t files_processed = 0;
+  std::uint64_t errored = 0;
+  friend bool operator==(const DrainSummary&, const DrainSummary&) = default;
+};
+
+struct ActivationDrainErrorKinds {
+  enum class Kind : std::uint8_t {
+    DirectoryRead,
+    FileRead,
+    MalformedLine,
+    UnknownObservationTier,
+    UnknownArtifactType,
+    UnknownLifecycleMoment,
+    Framework,
+    Database
+  };
+  struct DirectoryRead {
+    std::string io_error;
+  };
+  struct FileRead {
+    std::string file;
+    std::string io_error;
+  };
+  struct MalformedLine {
+    std::string file;
+    std::uint64_t line;
+    std::string json_error;
+  };
+  struct UnknownObservationTier {
+    std::string value;
+    std::string file;
+    std::uint64_t line;
+  };
+  struct UnknownArtifactType {
+    std::string value;
+    std::string file;
+    std::uint64_t line;
+  };
+  struct UnknownLifecycleMoment {
+    std::string value;
+    std::string file;
+    std::uint64_t line;
+  };
+  struct Framework {
+    ZantoriaError error;
+  };
+  // Held unredacted; shown only redacted and URL-masked.
+  struct Database {
+    common::sql::SqlError error;
+  };
+  using Detail = std::variant<DirectoryRead, FileRead, MalformedLine, UnknownObservationTier, UnknownArtifactType,
+                              UnknownLifecycleMoment, Framework, Database>;
+  static constexpr std::string_view kKindNames[] = {"DirectoryRead",          "FileRead",
+                                                    "MalformedLine",          "UnknownObservationTier",
+                                                    "UnknownArtifactType",    "UnknownLifecycleMoment",
+                                                    "Framework",              "Database"};
+};
+
+class ActivationDrainError : public common::ErrorBase<ActivationDrainErrorKinds> {
+ public:
+  explicit ActivationDrainError(Detail detail) : ErrorBase(std::move(detail)) {}
+  // e.g. "cannot read activation directory: No such file or directory".
+  std::string to_string() const;
+};
+
+// One activation event as the sink holds it.
+struct SourceEvent {
+  std::string artifact_type;
+  std::string artifact_id;
+  std::optional<std::string> agent_id;
+  std::string session_id;
+  std::string timestamp;
+  std::optional<std::int64_t> activation_schema_version;
+  std::optional<std::string> event_type;
+  std::string lifecycle_moment;
+  std::string observation_tier;
+  std::optional<std::string> producer;
+};
+
+// One line as one JSON object, nothing after it. A listed member given
+// twice, a required one missing, a wrong JSON type, a version that is not
+// an integer written without fraction or exponent inside the signed 64-bit
+// range: the reader's error text. Unlisted members are skipped.
+Result<SourceEvent, core::json::Error> parse_source_event(std::string_view line);
+
+// The directory's entries whose extension is exactly "jsonl", sorted by
+// their names' bytes; DirectoryRead when the directory or an entry cannot
+// be read.
+Result<std::vector<std::filesystem::path>, ActivationDrainError> list_activation_files(
+    const std::filesystem::path& directory);
+// The last path component when it is valid UTF-8, else "<unknown>".
+std::string activation_file_label(const std::filesystem::path& path);
+// observation_tier, artifact_type, lifecycle_moment: the first value
+// outside its vocabulary.
+Result<void, ActivationDrainError> check_closed_vocabulary(const SourceEvent& event, std::string_view file,
+                                                           std::uint64_t line);
+// The row of an accepted line (a fresh id each call; the optional members'
+// fixed defaults; agent_id left out when absent).
+core::ValueMap build_activation_row(const SourceEvent& event, std::string_view file, std::uint64_t line,
+                                    std::string_view tenant_column, const std::string& tenant);
+
+// The drain. The store's table must exist; a missing one makes every
+// accepted line an insert error.
+boost::asio::awaitable<Result<DrainSummary, ActivationDrainError>> drain_artifact_activation_events(
+    std::shared_ptr<Zantoria> db, std::optional<std::string> tenant_id, std::filesystem::path directory);
+
+}  // namespace quorvel::zantoria::provenance
