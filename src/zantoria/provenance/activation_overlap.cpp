@@ -69,7 +69,8 @@ boost::asio::awaitable<Result<std::vector<ActivationOverlap>, ZantoriaError>> ag
     std::shared_ptr<ZantoriaExpress> ex, std::optional<std::string> tenant_id, std::string model,
     std::string key_column, std::uint64_t threshold) {
   if (auto ok = require_store_tenant(model, tenant_id); !ok) co_return Err(std::move(ok).error());
-  auto rows = co_await ex->list_records(model, std::move(tenant_id), express::ListQuery{});
+  express::ListQuery query;  // named: g++ 12 mishandles temporaries inside a co_await
+  auto rows = co_await ex->list_records(model, std::move(tenant_id), std::move(query));
   if (!rows) co_return Err(std::move(rows).error());
   co_return group_activation_overlap(*rows, model, key_column, threshold);
 }

@@ -362,17 +362,26 @@ boost::asio::awaitable<Result<ActivationRenderReport, ZantoriaError>> render_act
     std::uint64_t threshold) {
   if (auto ok = require_store_tenant(kIndexEntry, tenant_id); !ok) co_return Err(std::move(ok).error());
   ActivationReportInput input;
-  auto overlap =
-      co_await aggregate_activation_overlap(ex, tenant_id, std::string(kIndexEvent), "index_key", threshold);
+  // Arguments as named locals: g++ 12 mishandles temporaries inside a co_await.
+  std::string index_event_model(kIndexEvent);
+  std::string index_key_column("index_key");
+  auto overlap = co_await aggregate_activation_overlap(ex, tenant_id, std::move(index_event_model),
+                                                       std::move(index_key_column), threshold);
   if (!overlap) co_return Err(std::move(overlap).error());
   input.index_overlap = std::move(*overlap);
-  auto entries = co_await ex->list_records(std::string(kIndexEntry), tenant_id, express::ListQuery{});
+  std::string entry_model(kIndexEntry);
+  express::ListQuery entry_query;
+  auto entries = co_await ex->list_records(std::move(entry_model), tenant_id, std::move(entry_query));
   if (!entries) co_return Err(std::move(entries).error());
   input.index_entries = std::move(*entries);
-  auto index_events = co_await ex->list_records(std::string(kIndexEvent), tenant_id, express::ListQuery{});
+  std::string index_model(kIndexEvent);
+  express::ListQuery index_query;
+  auto index_events = co_await ex->list_records(std::move(index_model), tenant_id, std::move(index_query));
   if (!index_events) co_return Err(std::move(index_events).error());
   input.index_events = std::move(*index_events);
-  auto artifact_events = co_await ex->list_records(std::string(kArtifactEvent), tenant_id, express::ListQuery{});
+  std::string artifact_model(kArtifactEvent);
+  express::ListQuery artifact_query;
+  auto artifact_events = co_await ex->list_records(std::move(artifact_model), tenant_id, std::move(artifact_query));
   if (!artifact_events) co_return Err(std::move(artifact_events).error());
   input.artifact_events = std::move(*artifact_events);
   co_return build_activation_report(std::move(scope_label), threshold, input);

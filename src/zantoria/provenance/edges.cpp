@@ -53,8 +53,8 @@ boost::asio::awaitable<Result<void, EdgeWriteError>> persist_derives_from_edge(s
   if (edge.emitted_by) record.insert("emitted_by", core::Value(*edge.emitted_by));
   express::WriteScope scope;
   scope.tenant_id = std::move(tenant_id);
-  auto made = co_await ex->create_in_scope(std::string(kDerivesFromEdgeModel), std::move(record), true,
-                                           std::move(scope));
+  std::string model(kDerivesFromEdgeModel);  // named: g++ 12 mishandles temporaries inside a co_await
+  auto made = co_await ex->create_in_scope(std::move(model), std::move(record), true, std::move(scope));
   if (!made) co_return Err(EdgeWriteError(K::Framework{std::move(made).error()}));
   co_return Result<void, EdgeWriteError>{};
 }
@@ -84,7 +84,8 @@ boost::asio::awaitable<Result<std::vector<DerivesFromEdge>, ZantoriaError>> quer
   const RetrievalDirection direction = column == "artifact" ? RetrievalDirection::Forward : RetrievalDirection::Reverse;
   express::ListQuery query;
   query.filters = std::vector<express::FilterCondition>{express::FilterCondition::eq(std::move(column), core::Value(value))};
-  auto rows = co_await ex->list_records(std::string(kDerivesFromEdgeModel), std::move(tenant_id), std::move(query));
+  std::string model(kDerivesFromEdgeModel);
+  auto rows = co_await ex->list_records(std::move(model), std::move(tenant_id), std::move(query));
   if (!rows) co_return Err(std::move(rows).error());
   std::vector<DerivesFromEdge> edges;
   edges.reserve(rows->size());
