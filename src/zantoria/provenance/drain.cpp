@@ -112,36 +112,6 @@ std::optional<std::string_view> vocabulary_violation(std::string_view value,
 
 }  // namespace
 
-std::string ActivationDrainError::to_string() const {
-  return std::visit(
-      common::Overloaded{
-          [](const Kinds::DirectoryRead& e) { return "cannot read activation directory: " + e.io_error; },
-          [](const Kinds::FileRead& e) { return "cannot read activation file `" + e.file + "`: " + e.io_error; },
-          [](const Kinds::MalformedLine& e) {
-            return "malformed activation event in `" + e.file + "` line " + std::to_string(e.line) + ": " + e.json_error;
-          },
-          [](const Kinds::UnknownObservationTier& e) {
-            return "unrecognized observation_tier `" + e.value + "` in `" + e.file + "` line " + std::to_string(e.line) +
-                   ": a tier is persisted VERBATIM and MUST be one of observed / availability / self-reported — never "
-                   "coerced to a default";
-          },
-          [](const Kinds::UnknownArtifactType& e) {
-            return "unrecognized artifact_type `" + e.value + "` in `" + e.file + "` line " + std::to_string(e.line) +
-                   ": must be one of agent / skill / rule / hook";
-          },
-          [](const Kinds::UnknownLifecycleMoment& e) {
-            return "unrecognized lifecycle_moment `" + e.value + "` in `" + e.file + "` line " +
-                   std::to_string(e.line) +
-                   ": must be one of session-start / pre-tool-use / post-tool-use / session-end";
-          },
-          [](const Kinds::Framework& e) { return e.error.to_string(); },
-          [](const Kinds::Database& e) {
-            return "activation drain database error: " + redacted_driver_error_text(e.error);
-          },
-      },
-      detail());
-}
-
 Result<SourceEvent, core::json::Error> parse_source_event(std::string_view line) {
   core::json::Reader r(line);
   if (r.peek() != core::json::Reader::Token::ObjectStart) return Err(r.invalid_type("struct SourceEvent"));

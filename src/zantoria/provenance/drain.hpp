@@ -29,6 +29,7 @@
 #include "common/sql/connection.hpp"
 #include "core/value/json_parser.hpp"
 #include "core/value/value.hpp"
+#include "zantoria/activation_drain_error.hpp"
 #include "zantoria/error.hpp"
 
 namespace quorvel::zantoria {
@@ -43,66 +44,6 @@ struct DrainSummary {
   std::uint64_t files_processed = 0;
   std::uint64_t errored = 0;
   friend bool operator==(const DrainSummary&, const DrainSummary&) = default;
-};
-
-struct ActivationDrainErrorKinds {
-  enum class Kind : std::uint8_t {
-    DirectoryRead,
-    FileRead,
-    MalformedLine,
-    UnknownObservationTier,
-    UnknownArtifactType,
-    UnknownLifecycleMoment,
-    Framework,
-    Database
-  };
-  struct DirectoryRead {
-    std::string io_error;
-  };
-  struct FileRead {
-    std::string file;
-    std::string io_error;
-  };
-  struct MalformedLine {
-    std::string file;
-    std::uint64_t line;
-    std::string json_error;
-  };
-  struct UnknownObservationTier {
-    std::string value;
-    std::string file;
-    std::uint64_t line;
-  };
-  struct UnknownArtifactType {
-    std::string value;
-    std::string file;
-    std::uint64_t line;
-  };
-  struct UnknownLifecycleMoment {
-    std::string value;
-    std::string file;
-    std::uint64_t line;
-  };
-  struct Framework {
-    ZantoriaError error;
-  };
-  // Held unredacted; shown only redacted and URL-masked.
-  struct Database {
-    common::sql::SqlError error;
-  };
-  using Detail = std::variant<DirectoryRead, FileRead, MalformedLine, UnknownObservationTier, UnknownArtifactType,
-                              UnknownLifecycleMoment, Framework, Database>;
-  static constexpr std::string_view kKindNames[] = {"DirectoryRead",          "FileRead",
-                                                    "MalformedLine",          "UnknownObservationTier",
-                                                    "UnknownArtifactType",    "UnknownLifecycleMoment",
-                                                    "Framework",              "Database"};
-};
-
-class ActivationDrainError : public common::ErrorBase<ActivationDrainErrorKinds> {
- public:
-  explicit ActivationDrainError(Detail detail) : ErrorBase(std::move(detail)) {}
-  // e.g. "cannot read activation directory: No such file or directory".
-  std::string to_string() const;
 };
 
 // One activation event as the sink holds it.
