@@ -13,6 +13,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "bench_support.hpp"
+#include "bench_zantoria_support.hpp"
 #include "zantoria/connection/zantoria.hpp"
 #include "zantoria/express/express.hpp"
 #include "zantoria/provenance/coverage.hpp"
@@ -47,15 +48,8 @@ struct Sink {
   }
 
   explicit Sink(const std::string& url) {
-    ZantoriaConfig cfg = ZantoriaExpress::config_for(url, false);
-    cfg.test_mode = true;
-    cfg.pool_size = PoolSize::fixed(2);
-    auto connected = quorvel::bench::run_on(io, Zantoria::connect(cfg));
-    if (!connected) {
-      error = connected.error().to_string();
-      return;
-    }
-    db = std::move(*connected);
+    db = quorvel::bench::connect_for_express(io, url, false, error);
+    if (!db) return;
     if (auto registered = provenance_models::register_rag_provenance_models(*db); !registered) {
       error = registered.error().to_string();
       return;

@@ -12,6 +12,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "bench_support.hpp"
+#include "bench_zantoria_support.hpp"
 #include "zantoria/connection/zantoria.hpp"
 #include "zantoria/express/express.hpp"
 #include "zantoria/express/list.hpp"
@@ -47,19 +48,13 @@ struct Bench {
   }
 
   explicit Bench(const std::string& url) {
-    ZantoriaConfig cfg = ZantoriaExpress::config_for(url, false);
-    cfg.test_mode = true;
-    cfg.pool_size = PoolSize::fixed(2);
-    auto connected = quorvel::bench::run_on(io, Zantoria::connect(cfg));
-    if (!connected) {
-      error = connected.error().to_string();
-      return;
-    }
-    if (!quorvel::bench::run_on(io, fill(*connected))) {
+    auto connected = quorvel::bench::connect_for_express(io, url, false, error);
+    if (!connected) return;
+    if (!quorvel::bench::run_on(io, fill(connected))) {
       error = "table set-up failed";
       return;
     }
-    ex = ZantoriaExpress::wrap(std::move(*connected));
+    ex = ZantoriaExpress::wrap(std::move(connected));
     using DC = DataClassification;
     auto m = ModelDefinition::create("Item", kTable).value();
     m = std::move(m).field("id", FieldType::integer(), FieldOptions().primary_key()).value();
