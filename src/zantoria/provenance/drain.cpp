@@ -7,8 +7,11 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <random>
 #include <system_error>
+#include <thread>
 
 #include "common/log.hpp"
 #include "common/overloaded.hpp"
@@ -222,7 +225,16 @@ core::ValueMap build_activation_row(const SourceEvent& event, std::string_view f
 
 namespace {
 
-constexpr int kDeadlockAttempts = 3;
+constexpr int kDeadlockAttempts = 12;
+
+// Two drains of one sink walk the same keys in the same order, so a retry
+// straight away meets the same lock again; a short random pause lets one
+// of them get ahead.
+void pause_before_retry(int attempt) {
+  thread_local std::minstd_rand rng{std::random_device{}()};
+  const int ceiling_ms = std::min(2 << attempt, 50);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1 + static_cast<int>(rng() % ceiling_ms)));
+}
 
 bool is_deadlock(const common::sql::SqlError& e) noexcept {
   return e.sqlstate == "40001" || e.sqlstate == "40P01";
@@ -265,6 +277,7 @@ boost::asio::awaitable<Result<InsertOutcome, ActivationDrainError>> insert_row(c
       QV_TRY(statement->args.bind_to(stmt));
       auto n = stmt.run();
       if (n || attempt == kDeadlockAttempts || !is_deadlock(n.error())) return n;
+      pause_before_retry(attempt);
     }
   };
   // Named, not temporaries inside the co_await: g++ 12 mishandles those.
