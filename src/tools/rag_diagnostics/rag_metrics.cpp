@@ -1,0 +1,154 @@
+#include "tools/rag_diagnostics/rag_metrics.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+
+#include "common/overloaded.hpp"
+
+namespace quorvel::tools {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+bool contains(std::span<const std::string> list, const std::string& id) {
+  // Same length first, then the bytes: std::string's == does exactly that.
+  return std::find(list.begin(), list.end(), id) != list.end();
+}
+
+std::uint64_t hits(std::span<const std::string> retrieved, std::span<const std::string> relevant, std::uint64_t k) {
+  const std::size_t top = static_cast<std::size_t>(std::min<std::uint64_t>(k, retrieved.size()));
+  std::uint64_t n = 0;
+  for (std::size_t i = 0; i < top; ++i) n += contains(relevant, retrieved[i]) ? 1 : 0;
+  return n;
+}
+
+double reciprocal_rank(std::span<const std::string> retrieved, std::span<const std::string> relevant) {
+  if (relevant.empty()) return 0.0;
+  for (std::size_t i = 0; i < retrieved.size(); ++i) {
+    if (contains(relevant, retrieved[i])) return 1.0 / static_cast<double>(i + 1);
+  }
+  return 0.0;
+}
+
+double discounted_sum(std::span<const double> gains, std::size_t count) {
+  double sum = 0.0;
+  for (std::size_t i = 0; i < count; ++i) sum += gains[i] / std::log2(static_cast<double>(i) + 2.0);
+  return sum;
+}
+
+double mean(double sum, std::uint64_t count) { return count == 0 ? kNaN : sum / static_cast<double>(count); }
+
+}  // namespace
+
+std::int64_t total_order_key(double d) noexcept {
+  // Negative values have their magnitude bits flipped, so that a larger
+  // magnitude orders lower.
+  const auto bits = std::bit_cast<std::int64_t>(d);
+  return bits ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(bits >> 63) >> 1);
+}
+
+std::string RagMetricsError::to_string() const {
+  return std::visit(
+      common::Overloaded{
+          [](const BatchLengthMismatch& e) {
+            return "batch length mismatch: retrieved=" + std::to_string(e.retrieved) +
+                   ", relevant=" + std::to_string(e.relevant) +
+                   " (MRR requires one relevant list per retrieved list)";
+          },
+          [](const RelevanceLengthMismatch& e) {
+            return "relevance_scores length (" + std::to_string(e.scores) + ") must equal retrieved length (" +
+                   std::to_string(e.retrieved) + ") for NDCG";
+          },
+          [](const InvalidK& e) { return "k must be >= 1 for " + e.metric + " (got k=0)"; },
+      },
+      detail());
+}
+
+Result<double, RagMetricsError> precision_kernel(std::span<const std::string> retrieved,
+                                                 std::span<const std::string> relevant, std::uint64_t k) {
+  if (k == 0) return Err(RagMetricsError::invalid_k("precision_at_k"));
+  if (retrieved.empty() || relevant.empty()) return 0.0;
+  return static_cast<double>(hits(retrieved, relevant, k)) / static_cast<double>(k);
+}
+
+Result<double, RagMetricsError> recall_kernel(std::span<const std::string> retrieved,
+                                              std::span<const std::string> relevant, std::uint64_t k) {
+  if (k == 0) return Err(RagMetricsError::invalid_k("recall_at_k"));
+  if (relevant.empty()) return kNaN;
+  if (retrieved.empty()) return 0.0;
+  return static_cast<double>(hits(retrieved, relevant, k)) / static_cast<double>(relevant.size());
+}
+
+Result<double, RagMetricsError> mrr_kernel(std::span<const IdList> retrieved, std::span<const IdList> relevant) {
+  if (retrieved.size() != relevant.size()) {
+    return Err(RagMetricsError::batch_length_mismatch(retrieved.size(), relevant.size()));
+  }
+  if (retrieved.empty()) return kNaN;
+  double sum = 0.0;
+  for (std::size_t i = 0; i < retrieved.size(); ++i) sum += reciprocal_rank(retrieved[i], relevant[i]);
+  return sum / static_cast<double>(retrieved.size());
+}
+
+Result<double, RagMetricsError> ndcg_kernel(std::size_t retrieved_count, std::span<const double> scores,
+                                            std::uint64_t k) {
+  if (k == 0) return Err(RagMetricsError::invalid_k("ndcg_at_k"));
+  if (scores.size() != retrieved_count) {
+    return Err(RagMetricsError::relevance_length_mismatch(scores.size(), retrieved_count));
+  }
+  if (retrieved_count == 0) return 0.0;
+  const std::size_t cut = static_cast<std::size_t>(std::min<std::uint64_t>(k, retrieved_count));
+  const double dcg = discounted_sum(scores, cut);
+  std::vector<double> ideal(scores.begin(), scores.end());
+  std::stable_sort(ideal.begin(), ideal.end(),
+                   [](double a, double b) { return total_order_key(a) > total_order_key(b); });
+  const double idcg = discounted_sum(ideal, cut);
+  // A NaN ideal sum is "not zero", so NaN flows into the result.
+  return idcg != 0.0 ? dcg / idcg : 0.0;
+}
+
+Result<void, RagMetricsError> ReportAccumulator::add(const QueryRecord& q) {
+  if (k_ == 0) return Err(RagMetricsError::invalid_k("recall_at_k"));
+  const bool any = !q.retrieved.empty() && !q.relevant.empty();
+  const std::uint64_t h = any ? hits(q.retrieved, q.relevant, k_) : 0;
+  if (!q.relevant.empty()) {
+    recall_sum_ += static_cast<double>(h) / static_cast<double>(q.relevant.size());
+    ++recall_count_;
+  }
+  precision_sum_ += static_cast<double>(h) / static_cast<double>(k_);
+  rr_sum_ += any ? reciprocal_rank(q.retrieved, q.relevant) : 0.0;
+  if (q.relevance_scores) {
+    auto ndcg = ndcg_kernel(q.retrieved.size(), *q.relevance_scores, k_);
+    if (!ndcg) return Err(std::move(ndcg).error());
+    ndcg_sum_ += *ndcg;
+    ++ndcg_count_;
+  }
+  if (q.context_tokens_used && q.context_tokens_retrieved && *q.context_tokens_retrieved != 0) {
+    utilization_sum_ += static_cast<double>(*q.context_tokens_used) / static_cast<double>(*q.context_tokens_retrieved);
+    ++utilization_count_;
+  }
+  ++count_;
+  return {};
+}
+
+RAGReport ReportAccumulator::finish() const {
+  return RAGReport{mean(recall_sum_, recall_count_),
+                   mean(precision_sum_, count_),
+                   mean(rr_sum_, count_),
+                   mean(ndcg_sum_, ndcg_count_),
+                   mean(utilization_sum_, utilization_count_),
+                   k_,
+                   count_};
+}
+
+Result<RAGReport, RagMetricsError> aggregate_report(std::uint64_t k, std::span<const QueryRecord> queries) {
+  ReportAccumulator acc(k);
+  for (const QueryRecord& q : queries) {
+    auto added = acc.add(q);
+    if (!added) return Err(std::move(added).error());
+  }
+  return acc.finish();
+}
+
+}  // namespace quorvel::tools
