@@ -1,7 +1,9 @@
 #include "tools/rag_diagnostics/rag_metrics.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <cstring>
 #include <cmath>
 #include <limits>
 
@@ -13,8 +15,17 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 bool contains(std::span<const std::string> list, const std::string& id) {
-  // Same length first, then the bytes: std::string's == does exactly that.
-  return std::find(list.begin(), list.end(), id) != list.end();
+  // Same length, then the bytes. Identifiers of one corpus mostly share a
+  // length and a prefix ("doc-1041", "doc-1042"), so the last byte is looked
+  // at before the rest.
+  const std::size_t n = id.size();
+  const char* const p = id.data();
+  for (const std::string& other : list) {
+    if (other.size() != n) continue;
+    if (n == 0) return true;
+    if (other[n - 1] == p[n - 1] && std::memcmp(other.data(), p, n - 1) == 0) return true;
+  }
+  return false;
 }
 
 std::uint64_t hits(std::span<const std::string> retrieved, std::span<const std::string> relevant, std::uint64_t k) {
@@ -32,9 +43,48 @@ double reciprocal_rank(std::span<const std::string> retrieved, std::span<const s
   return 0.0;
 }
 
+// The hits within the cut-off and the reciprocal rank of one query in one
+// walk, which stops once both are known: a report needs both, and each
+// membership test is a scan of the relevant list.
+struct QueryScan {
+  std::uint64_t hits = 0;
+  double reciprocal_rank = 0.0;
+};
+
+QueryScan scan_query(std::span<const std::string> retrieved, std::span<const std::string> relevant, std::uint64_t k) {
+  QueryScan out;
+  if (retrieved.empty() || relevant.empty()) return out;
+  const std::size_t top = static_cast<std::size_t>(std::min<std::uint64_t>(k, retrieved.size()));
+  bool found = false;
+  for (std::size_t i = 0; i < retrieved.size() && (i < top || !found); ++i) {
+    if (!contains(relevant, retrieved[i])) continue;
+    if (i < top) ++out.hits;
+    if (!found) {
+      found = true;
+      out.reciprocal_rank = 1.0 / static_cast<double>(i + 1);
+    }
+  }
+  return out;
+}
+
+// 1 / log2(i + 2) for the first positions, the same values the division by
+// std::log2 gives, so the sums do not pay a logarithm per position.
+constexpr std::size_t kDiscounts = 256;
+const std::array<double, kDiscounts>& log2_table() {
+  static const std::array<double, kDiscounts> table = [] {
+    std::array<double, kDiscounts> t{};
+    for (std::size_t i = 0; i < kDiscounts; ++i) t[i] = std::log2(static_cast<double>(i) + 2.0);
+    return t;
+  }();
+  return table;
+}
+
 double discounted_sum(std::span<const double> gains, std::size_t count) {
+  const auto& logs = log2_table();
   double sum = 0.0;
-  for (std::size_t i = 0; i < count; ++i) sum += gains[i] / std::log2(static_cast<double>(i) + 2.0);
+  for (std::size_t i = 0; i < count; ++i) {
+    sum += gains[i] / (i < kDiscounts ? logs[i] : std::log2(static_cast<double>(i) + 2.0));
+  }
   return sum;
 }
 
@@ -100,9 +150,12 @@ Result<double, RagMetricsError> ndcg_kernel(std::size_t retrieved_count, std::sp
   if (retrieved_count == 0) return 0.0;
   const std::size_t cut = static_cast<std::size_t>(std::min<std::uint64_t>(k, retrieved_count));
   const double dcg = discounted_sum(scores, cut);
+  // The ideal order is a stable descending sort in total order; values with
+  // equal keys are bit-identical, so only the first `cut` places matter and
+  // a partial sort gives exactly the same sum.
   std::vector<double> ideal(scores.begin(), scores.end());
-  std::stable_sort(ideal.begin(), ideal.end(),
-                   [](double a, double b) { return total_order_key(a) > total_order_key(b); });
+  std::partial_sort(ideal.begin(), ideal.begin() + static_cast<std::ptrdiff_t>(cut), ideal.end(),
+                    [](double a, double b) { return total_order_key(a) > total_order_key(b); });
   const double idcg = discounted_sum(ideal, cut);
   // A NaN ideal sum is "not zero", so NaN flows into the result.
   return idcg != 0.0 ? dcg / idcg : 0.0;
@@ -110,14 +163,13 @@ Result<double, RagMetricsError> ndcg_kernel(std::size_t retrieved_count, std::sp
 
 Result<void, RagMetricsError> ReportAccumulator::add(const QueryRecord& q) {
   if (k_ == 0) return Err(RagMetricsError::invalid_k("recall_at_k"));
-  const bool any = !q.retrieved.empty() && !q.relevant.empty();
-  const std::uint64_t h = any ? hits(q.retrieved, q.relevant, k_) : 0;
+  const QueryScan scan = scan_query(q.retrieved, q.relevant, k_);
   if (!q.relevant.empty()) {
-    recall_sum_ += static_cast<double>(h) / static_cast<double>(q.relevant.size());
+    recall_sum_ += static_cast<double>(scan.hits) / static_cast<double>(q.relevant.size());
     ++recall_count_;
   }
-  precision_sum_ += static_cast<double>(h) / static_cast<double>(k_);
-  rr_sum_ += any ? reciprocal_rank(q.retrieved, q.relevant) : 0.0;
+  precision_sum_ += static_cast<double>(scan.hits) / static_cast<double>(k_);
+  rr_sum_ += scan.reciprocal_rank;
   if (q.relevance_scores) {
     auto ndcg = ndcg_kernel(q.retrieved.size(), *q.relevance_scores, k_);
     if (!ndcg) return Err(std::move(ndcg).error());
