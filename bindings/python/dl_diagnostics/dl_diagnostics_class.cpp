@@ -43,8 +43,8 @@ PyObject* dict_of(const char* const (&keys)[N], PyObject* const (&values)[N]) {
 }
 
 PyObject* finding_dict(const tools::DiagnosticFinding& f) {
-  return dict_of({"severity", "message"}, {frame::str(tools::diagnostic_severity_name(f.severity)),
-                                           frame::str(f.message)});
+  return dict_of({"severity", "message"},
+                 {frame::str(tools::diagnostic_severity_name(f.severity)), frame::str(f.message)});
 }
 
 bool optional_f64(PyObject* o, const char* param, std::optional<double>& out) {
@@ -129,9 +129,9 @@ PyObject* batches(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
   frame::MethodCall<PyDLDiagnostics> call;
   if (!call.begin(kSig, self, args, nargs, kwnames)) return nullptr;
   return frame::list_of(call.value()->batches(), [](const tools::BatchRecord& b) {
-    return dict_of({"batch", "epoch", "loss", "lr"}, {PyLong_FromUnsignedLongLong(b.batch),
-                                                      PyLong_FromUnsignedLongLong(b.epoch), metric_value(b.loss),
-                                                      metric_value(b.lr)});
+    return dict_of({"batch", "epoch", "loss", "lr"},
+                   {PyLong_FromUnsignedLongLong(b.batch), PyLong_FromUnsignedLongLong(b.epoch), metric_value(b.loss),
+                    metric_value(b.lr)});
   });
 }
 
@@ -196,7 +196,8 @@ PyMethodDef kMethods[] = {
 PyGetSetDef kGetSets[] = {
     frame::getter<&get_agent_id>("agent_id", "Diagnostic owner (trainer agent identifier)."),
     frame::getter<&get_run_id>("run_id", "Diagnostic-session correlation identifier."),
-    frame::getter<&get_threshold>("dead_neuron_threshold", "Configured dead-neuron threshold (mirrors Python sibling)."),
+    frame::getter<&get_threshold>("dead_neuron_threshold",
+                                  "Configured dead-neuron threshold (mirrors Python sibling)."),
     frame::end_of_getsets(),
 };
 

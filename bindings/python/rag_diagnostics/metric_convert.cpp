@@ -13,7 +13,8 @@ using frame::Ref;
 // <Type>: <message>".
 Ref iterate(PyObject* o, const std::string& name, const char* what) {
   Ref it = Ref::steal(PyObject_GetIter(o));
-  if (!it) frame::raise(PyExc_TypeError, name + " must be an iterable of " + what + ": " + frame::take_error_text(true));
+  if (!it)
+    frame::raise(PyExc_TypeError, name + " must be an iterable of " + what + ": " + frame::take_error_text(true));
   return it;
 }
 
@@ -115,16 +116,13 @@ PyObject* metric_value(double d) { return std::isnan(d) ? frame::str("NaN") : Py
 PyObject* report_to_dict(const tools::RAGReport& r) {
   Ref dict = Ref::steal(PyDict_New());
   if (!dict) return nullptr;
-  const auto put = [&](const char* key, PyObject* value) {
-    Ref v = Ref::steal(value);
-    return v && PyDict_SetItemString(dict.get(), key, v.get()) == 0;
-  };
-  if (!put("recall_at_k_mean", metric_value(r.recall_at_k_mean)) ||
-      !put("precision_at_k_mean", metric_value(r.precision_at_k_mean)) || !put("mrr", metric_value(r.mrr)) ||
-      !put("ndcg_at_k_mean", metric_value(r.ndcg_at_k_mean)) ||
-      !put("utilization_mean", metric_value(r.utilization_mean)) ||
-      !put("k", PyLong_FromUnsignedLongLong(r.k)) || !put("query_count", PyLong_FromUnsignedLongLong(r.query_count))) {
-    return nullptr;
+  const auto& means = tools::kRAGReportMeans;
+  for (std::size_t i = 0; i < tools::kRAGReportFields.size(); ++i) {
+    Ref key = Ref::steal(frame::str(tools::kRAGReportFields[i]));
+    Ref value =
+        Ref::steal(i < means.size() ? metric_value(r.*means[i])
+                                    : PyLong_FromUnsignedLongLong(r.*tools::kRAGReportCounts[i - means.size()]));
+    if (!key || !value || PyDict_SetItem(dict.get(), key.get(), value.get()) != 0) return nullptr;
   }
   return dict.release();
 }

@@ -112,8 +112,8 @@ PyObject* query_repr(PyObject* self) {
   return read_query(self, [](const QueryRecord& q) {
     std::string out = "QueryEval(query_id=";
     frame::append_debug_quoted(out, q.query_id);
-    out += ", retrieved=" + std::to_string(q.retrieved.size()) + ", relevant=" + std::to_string(q.relevant.size()) +
-           ")";
+    out +=
+        ", retrieved=" + std::to_string(q.retrieved.size()) + ", relevant=" + std::to_string(q.relevant.size()) + ")";
     return frame::str(out);
   });
 }

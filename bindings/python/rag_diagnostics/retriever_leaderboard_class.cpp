@@ -34,14 +34,6 @@ using PyLeaderboard = frame::Class<LeaderboardClass>;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// The report members in field order, as the report dict and the JSON text
-// name them.
-constexpr std::array<std::string_view, 7> kReportFields = {
-    "recall_at_k_mean", "precision_at_k_mean", "mrr", "ndcg_at_k_mean", "utilization_mean", "k", "query_count"};
-constexpr std::array<double RAGReport::*, 5> kMeans = {&RAGReport::recall_at_k_mean, &RAGReport::precision_at_k_mean,
-                                                       &RAGReport::mrr, &RAGReport::ndcg_at_k_mean,
-                                                       &RAGReport::utilization_mean};
-
 // ---------------------------------------------------------------------------
 // Reading a report dict
 
@@ -103,11 +95,12 @@ bool count_from_py(PyObject* o, std::uint64_t& out) {
 
 // Each member is looked up and converted before the next is looked up.
 bool report_from_dict(PyObject* dict, RAGReport& out) {
-  for (std::size_t i = 0; i < kReportFields.size(); ++i) {
-    PyObject* v = required_dict_item(dict, kReportFields[i]);
+  for (std::size_t i = 0; i < tools::kRAGReportFields.size(); ++i) {
+    PyObject* v = required_dict_item(dict, tools::kRAGReportFields[i]);
     if (v == nullptr) return false;
-    const bool ok = i < kMeans.size() ? metric_float_from_py(v, kReportFields[i], out.*kMeans[i])
-                                      : count_from_py(v, i == 5 ? out.k : out.query_count);
+    const bool ok = i < tools::kRAGReportMeans.size()
+                        ? metric_float_from_py(v, tools::kRAGReportFields[i], out.*tools::kRAGReportMeans[i])
+                        : count_from_py(v, out.*tools::kRAGReportCounts[i - tools::kRAGReportMeans.size()]);
     if (!ok) return false;
   }
   return true;
@@ -144,10 +137,10 @@ Result<void, json::Error> read_mean(json::Reader& r, double& out) {
 }
 
 Result<void, json::Error> read_report(json::Reader& r, RAGReport& out) {
-  return json::read_record(r, "RAGReport", kReportFields, [&](std::size_t i) -> Result<void, json::Error> {
-    if (i < kMeans.size()) return read_mean(r, out.*kMeans[i]);
+  return json::read_record(r, "RAGReport", tools::kRAGReportFields, [&](std::size_t i) -> Result<void, json::Error> {
+    if (i < tools::kRAGReportMeans.size()) return read_mean(r, out.*tools::kRAGReportMeans[i]);
     QV_TRY_ASSIGN(std::uint64_t v, json::read_u64(r));
-    (i == 5 ? out.k : out.query_count) = v;
+    out.*tools::kRAGReportCounts[i - tools::kRAGReportMeans.size()] = v;
     return {};
   });
 }

@@ -93,9 +93,9 @@ DiagnosticFinding judge_loss_trend(const std::vector<EpochRecord>& epochs) {
 }
 
 Result<std::shared_ptr<DlDiagnostics>, DlDiagnosticsError> DlDiagnostics::create(std::string agent_id,
-                                                                                std::optional<std::string> run_id,
-                                                                                double threshold,
-                                                                                std::uint64_t window) {
+                                                                                 std::optional<std::string> run_id,
+                                                                                 double threshold,
+                                                                                 std::uint64_t window) {
   // Written so that NaN fails too.
   if (!(threshold > 0.0 && threshold < 1.0)) return Err(DlDiagnosticsError::invalid_threshold(threshold));
   if (window == 0) return Err(DlDiagnosticsError::invalid_window(window));

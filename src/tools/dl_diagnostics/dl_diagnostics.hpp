@@ -89,9 +89,9 @@ class DlDiagnostics {
   // that the window is at least 1 and that a given run_id is not empty; a
   // missing run_id is generated as the 32 hex digits of a random UUID.
   static Result<std::shared_ptr<DlDiagnostics>, DlDiagnosticsError> create(std::string agent_id,
-                                                                          std::optional<std::string> run_id,
-                                                                          double dead_neuron_threshold,
-                                                                          std::uint64_t window);
+                                                                           std::optional<std::string> run_id,
+                                                                           double dead_neuron_threshold,
+                                                                           std::uint64_t window);
 
   const std::string& run_id() const noexcept { return run_id_; }
   const std::string& agent_id() const noexcept { return agent_id_; }

@@ -9,7 +9,7 @@ namespace quorvel::tools {
 
 std::string_view trace_event_type_name(TraceEventType type) noexcept {
   static constexpr std::array<std::string_view, 11> kNames = {
-      "AgentRunStart", "AgentRunEnd",  "AgentStep",    "ToolCallStart",  "ToolCallEnd", "LlmCallStart",
+      "AgentRunStart", "AgentRunEnd",  "AgentStep",     "ToolCallStart",  "ToolCallEnd", "LlmCallStart",
       "LlmCallEnd",    "JudgeVerdict", "LoopSuspected", "BudgetExceeded", "Error"};
   const auto i = static_cast<std::size_t>(type);
   return i < kNames.size() ? kNames[i] : std::string_view{};

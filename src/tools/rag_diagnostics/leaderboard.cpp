@@ -21,8 +21,6 @@ RetrieverLeaderboard ranked(const RetrieverLeaderboard& rows) {
   return out;
 }
 
-void append_u64(std::string& out, std::uint64_t v) { out += std::to_string(v); }
-
 }  // namespace
 
 RetrieverLeaderboard leaderboard_rank_by_mrr(const RetrieverLeaderboard& rows) { return ranked<&RAGReport::mrr>(rows); }
@@ -56,21 +54,18 @@ std::string leaderboard_to_json(const RetrieverLeaderboard& rows) {
     first = false;
     out += "{\"retriever\":";
     core::json::write_string(out, row.retriever);
-    const RAGReport& r = row.report;
-    out += ",\"report\":{\"recall_at_k_mean\":";
-    append_leaderboard_mean(out, r.recall_at_k_mean);
-    out += ",\"precision_at_k_mean\":";
-    append_leaderboard_mean(out, r.precision_at_k_mean);
-    out += ",\"mrr\":";
-    append_leaderboard_mean(out, r.mrr);
-    out += ",\"ndcg_at_k_mean\":";
-    append_leaderboard_mean(out, r.ndcg_at_k_mean);
-    out += ",\"utilization_mean\":";
-    append_leaderboard_mean(out, r.utilization_mean);
-    out += ",\"k\":";
-    append_u64(out, r.k);
-    out += ",\"query_count\":";
-    append_u64(out, r.query_count);
+    out += ",\"report\":{";
+    for (std::size_t i = 0; i < kRAGReportFields.size(); ++i) {
+      if (i != 0) out += ',';
+      out += '"';
+      out += kRAGReportFields[i];
+      out += "\":";
+      if (i < kRAGReportMeans.size()) {
+        append_leaderboard_mean(out, row.report.*kRAGReportMeans[i]);
+      } else {
+        out += std::to_string(row.report.*kRAGReportCounts[i - kRAGReportMeans.size()]);
+      }
+    }
     out += "}}";
   }
   out += "]}";

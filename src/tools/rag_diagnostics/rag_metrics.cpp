@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "common/overloaded.hpp"
@@ -100,20 +100,19 @@ std::int64_t total_order_key(double d) noexcept {
 }
 
 std::string RagMetricsError::to_string() const {
-  return std::visit(
-      common::Overloaded{
-          [](const BatchLengthMismatch& e) {
-            return "batch length mismatch: retrieved=" + std::to_string(e.retrieved) +
-                   ", relevant=" + std::to_string(e.relevant) +
-                   " (MRR requires one relevant list per retrieved list)";
-          },
-          [](const RelevanceLengthMismatch& e) {
-            return "relevance_scores length (" + std::to_string(e.scores) + ") must equal retrieved length (" +
-                   std::to_string(e.retrieved) + ") for NDCG";
-          },
-          [](const InvalidK& e) { return "k must be >= 1 for " + e.metric + " (got k=0)"; },
-      },
-      detail());
+  return std::visit(common::Overloaded{
+                        [](const BatchLengthMismatch& e) {
+                          return "batch length mismatch: retrieved=" + std::to_string(e.retrieved) +
+                                 ", relevant=" + std::to_string(e.relevant) +
+                                 " (MRR requires one relevant list per retrieved list)";
+                        },
+                        [](const RelevanceLengthMismatch& e) {
+                          return "relevance_scores length (" + std::to_string(e.scores) +
+                                 ") must equal retrieved length (" + std::to_string(e.retrieved) + ") for NDCG";
+                        },
+                        [](const InvalidK& e) { return "k must be >= 1 for " + e.metric + " (got k=0)"; },
+                    },
+                    detail());
 }
 
 Result<double, RagMetricsError> precision_kernel(std::span<const std::string> retrieved,

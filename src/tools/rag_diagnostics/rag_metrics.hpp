@@ -9,6 +9,7 @@
 // All functions are pure and thread-safe.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -108,6 +109,15 @@ struct RAGReport {
   std::uint64_t k = 0;
   std::uint64_t query_count = 0;
 };
+
+// The report's member names in field order, as its dict and JSON forms
+// write them: the five means, then the two counts.
+inline constexpr std::array<std::string_view, 7> kRAGReportFields = {
+    "recall_at_k_mean", "precision_at_k_mean", "mrr", "ndcg_at_k_mean", "utilization_mean", "k", "query_count"};
+inline constexpr std::array<double RAGReport::*, 5> kRAGReportMeans = {
+    &RAGReport::recall_at_k_mean, &RAGReport::precision_at_k_mean, &RAGReport::mrr, &RAGReport::ndcg_at_k_mean,
+    &RAGReport::utilization_mean};
+inline constexpr std::array<std::uint64_t RAGReport::*, 2> kRAGReportCounts = {&RAGReport::k, &RAGReport::query_count};
 
 // Adds queries one at a time, so a caller that holds its queries elsewhere
 // need not gather copies first. Recall averages over queries with relevant

@@ -48,7 +48,8 @@ TEST(DlDiagnostics, EventsCarryIdentityTypeAndPayload) {
   ASSERT_EQ(events.size(), 3u);
   std::set<std::string> ids;
   for (const TraceEvent& e : events) {
-    EXPECT_TRUE(std::regex_match(e.event_id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+    EXPECT_TRUE(std::regex_match(e.event_id,
+                                 std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
     ids.insert(e.event_id);
     EXPECT_GE(e.time, before);
     EXPECT_EQ(e.run_id, "run");
@@ -58,8 +59,10 @@ TEST(DlDiagnostics, EventsCarryIdentityTypeAndPayload) {
   EXPECT_EQ(ids.size(), 3u);
   EXPECT_EQ(trace_event_type_name(events[0].type), "AgentStep");
   EXPECT_EQ(trace_event_type_name(events[2].type), "AgentRunEnd");
-  EXPECT_EQ(core::json::write(*events[0].payload), R"({"batch":0,"diagnostic":"dl.batch","epoch":0,"loss":0.5,"lr":"NaN"})");
-  EXPECT_EQ(core::json::write(*events[1].payload), R"({"diagnostic":"dl.epoch","epoch":0,"train_loss":0.5,"val_loss":0.25})");
+  EXPECT_EQ(core::json::write(*events[0].payload),
+            R"({"batch":0,"diagnostic":"dl.batch","epoch":0,"loss":0.5,"lr":"NaN"})");
+  EXPECT_EQ(core::json::write(*events[1].payload),
+            R"({"diagnostic":"dl.epoch","epoch":0,"train_loss":0.5,"val_loss":0.25})");
   EXPECT_EQ(trace_event_type_name(TraceEventType::Error), "Error");
   EXPECT_EQ(trace_event_type_name(TraceEventType::AgentRunStart), "AgentRunStart");
   EXPECT_EQ(diagnostic_severity_name(DiagnosticSeverity::Critical), "CRITICAL");

@@ -67,7 +67,8 @@ TEST(RagMetrics, ErrorsAndTheirTexts) {
   } cases[] = {
       {precision_kernel(a, a, 0), "k must be >= 1 for precision_at_k (got k=0)"},
       {recall_kernel(a, {}, 0), "k must be >= 1 for recall_at_k (got k=0)"},
-      {ndcg_kernel(1, std::vector<double>{1, 2}, 1), "relevance_scores length (2) must equal retrieved length (1) for NDCG"},
+      {ndcg_kernel(1, std::vector<double>{1, 2}, 1),
+       "relevance_scores length (2) must equal retrieved length (1) for NDCG"},
       {ndcg_kernel(1, std::vector<double>{}, 0), "k must be >= 1 for ndcg_at_k (got k=0)"},
       {mrr_kernel(std::vector<IdList>{{"a"}}, {}),
        "batch length mismatch: retrieved=1, relevant=0 (MRR requires one relevant list per retrieved list)"},
@@ -86,11 +87,7 @@ TEST(RagMetrics, MembershipIsByteExact) {
     std::vector<std::string> retrieved;
     double precision;
   } cases[] = {
-      {{"doc-1"}, 0.0},
-      {{""}, 1.0},
-      {{"doc-2"}, 1.0},
-      {{"doc-2 "}, 0.0},
-      {{std::string("doc-2\0", 6)}, 0.0},
+      {{"doc-1"}, 0.0}, {{""}, 1.0}, {{"doc-2"}, 1.0}, {{"doc-2 "}, 0.0}, {{std::string("doc-2\0", 6)}, 0.0},
   };
   for (const auto& c : cases) EXPECT_EQ(*precision_kernel(c.retrieved, relevant, 1), c.precision) << c.retrieved[0];
 }
@@ -165,8 +162,8 @@ TEST(Leaderboard, RankingAndJsonText) {
   const struct {
     double mean;
     const char* text;
-  } means[] = {{1e15, "1000000000000000.0"}, {1e16, "1e+16"}, {1e-5, "0.00001"}, {1.5e-7, "1.5e-7"},
-               {-1e300, "-1e+300"},         {kNaN, "\"NaN\""}, {-kInf, "null"},   {-0.0, "-0.0"}};
+  } means[] = {{1e15, "1000000000000000.0"}, {1e16, "1e+16"},   {1e-5, "0.00001"}, {1.5e-7, "1.5e-7"},
+               {-1e300, "-1e+300"},          {kNaN, "\"NaN\""}, {-kInf, "null"},   {-0.0, "-0.0"}};
   for (const auto& m : means) {
     std::string out;
     append_leaderboard_mean(out, m.mean);
