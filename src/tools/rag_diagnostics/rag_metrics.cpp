@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 #include "common/overloaded.hpp"
@@ -14,33 +15,52 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-bool contains(std::span<const std::string> list, const std::string& id) {
-  // Same length, then the bytes. Identifiers of one corpus mostly share a
-  // length and a prefix ("doc-1041", "doc-1042"), so the last byte is looked
-  // at before the rest.
-  const std::size_t n = id.size();
-  const char* const p = id.data();
-  for (const std::string& other : list) {
-    if (other.size() != n) continue;
-    if (n == 0) return true;
-    if (other[n - 1] == p[n - 1] && std::memcmp(other.data(), p, n - 1) == 0) return true;
+// The relevant identifiers, scanned entry by entry for each membership test.
+// Each entry is first compared on its length and its last (up to) eight
+// bytes, kept side by side in one array: identifiers of one corpus mostly
+// share a length and a prefix ("doc-1041", "doc-1042"), so this settles
+// nearly every comparison without touching the strings; the rest of the
+// bytes are compared only when those agree.
+class RelevantList {
+ public:
+  explicit RelevantList(std::span<const std::string> ids) : ids_(ids) {
+    keys_.reserve(ids.size());
+    for (const std::string& id : ids) keys_.push_back(key_of(id));
   }
-  return false;
-}
+  bool empty() const noexcept { return ids_.empty(); }
+  std::size_t size() const noexcept { return ids_.size(); }
 
-std::uint64_t hits(std::span<const std::string> retrieved, std::span<const std::string> relevant, std::uint64_t k) {
+  bool contains(const std::string& id) const {
+    const Key key = key_of(id);
+    const std::size_t head = id.size() - std::min<std::size_t>(id.size(), 8);
+    for (std::size_t j = 0; j < keys_.size(); ++j) {
+      if (keys_[j] == key && std::memcmp(ids_[j].data(), id.data(), head) == 0) return true;
+    }
+    return false;
+  }
+
+ private:
+  struct Key {
+    std::uint64_t size;
+    std::uint64_t tail;
+    friend bool operator==(const Key&, const Key&) = default;
+  };
+  static Key key_of(const std::string& id) {
+    const std::size_t n = std::min<std::size_t>(id.size(), 8);
+    Key key{id.size(), 0};
+    std::memcpy(&key.tail, id.data() + id.size() - n, n);
+    return key;
+  }
+
+  std::span<const std::string> ids_;
+  std::vector<Key> keys_;
+};
+
+std::uint64_t hits(std::span<const std::string> retrieved, const RelevantList& relevant, std::uint64_t k) {
   const std::size_t top = static_cast<std::size_t>(std::min<std::uint64_t>(k, retrieved.size()));
   std::uint64_t n = 0;
-  for (std::size_t i = 0; i < top; ++i) n += contains(relevant, retrieved[i]) ? 1 : 0;
+  for (std::size_t i = 0; i < top; ++i) n += relevant.contains(retrieved[i]) ? 1 : 0;
   return n;
-}
-
-double reciprocal_rank(std::span<const std::string> retrieved, std::span<const std::string> relevant) {
-  if (relevant.empty()) return 0.0;
-  for (std::size_t i = 0; i < retrieved.size(); ++i) {
-    if (contains(relevant, retrieved[i])) return 1.0 / static_cast<double>(i + 1);
-  }
-  return 0.0;
 }
 
 // The hits within the cut-off and the reciprocal rank of one query in one
@@ -51,13 +71,15 @@ struct QueryScan {
   double reciprocal_rank = 0.0;
 };
 
-QueryScan scan_query(std::span<const std::string> retrieved, std::span<const std::string> relevant, std::uint64_t k) {
+QueryScan scan_query(std::span<const std::string> retrieved, std::span<const std::string> relevant_ids,
+                     std::uint64_t k) {
   QueryScan out;
-  if (retrieved.empty() || relevant.empty()) return out;
+  if (retrieved.empty() || relevant_ids.empty()) return out;
+  const RelevantList relevant(relevant_ids);
   const std::size_t top = static_cast<std::size_t>(std::min<std::uint64_t>(k, retrieved.size()));
   bool found = false;
   for (std::size_t i = 0; i < retrieved.size() && (i < top || !found); ++i) {
-    if (!contains(relevant, retrieved[i])) continue;
+    if (!relevant.contains(retrieved[i])) continue;
     if (i < top) ++out.hits;
     if (!found) {
       found = true;
@@ -119,7 +141,7 @@ Result<double, RagMetricsError> precision_kernel(std::span<const std::string> re
                                                  std::span<const std::string> relevant, std::uint64_t k) {
   if (k == 0) return Err(RagMetricsError::invalid_k("precision_at_k"));
   if (retrieved.empty() || relevant.empty()) return 0.0;
-  return static_cast<double>(hits(retrieved, relevant, k)) / static_cast<double>(k);
+  return static_cast<double>(hits(retrieved, RelevantList(relevant), k)) / static_cast<double>(k);
 }
 
 Result<double, RagMetricsError> recall_kernel(std::span<const std::string> retrieved,
@@ -127,7 +149,7 @@ Result<double, RagMetricsError> recall_kernel(std::span<const std::string> retri
   if (k == 0) return Err(RagMetricsError::invalid_k("recall_at_k"));
   if (relevant.empty()) return kNaN;
   if (retrieved.empty()) return 0.0;
-  return static_cast<double>(hits(retrieved, relevant, k)) / static_cast<double>(relevant.size());
+  return static_cast<double>(hits(retrieved, RelevantList(relevant), k)) / static_cast<double>(relevant.size());
 }
 
 Result<double, RagMetricsError> mrr_kernel(std::span<const IdList> retrieved, std::span<const IdList> relevant) {
@@ -136,7 +158,7 @@ Result<double, RagMetricsError> mrr_kernel(std::span<const IdList> retrieved, st
   }
   if (retrieved.empty()) return kNaN;
   double sum = 0.0;
-  for (std::size_t i = 0; i < retrieved.size(); ++i) sum += reciprocal_rank(retrieved[i], relevant[i]);
+  for (std::size_t i = 0; i < retrieved.size(); ++i) sum += scan_query(retrieved[i], relevant[i], 1).reciprocal_rank;
   return sum / static_cast<double>(retrieved.size());
 }
 
@@ -149,12 +171,17 @@ Result<double, RagMetricsError> ndcg_kernel(std::size_t retrieved_count, std::sp
   if (retrieved_count == 0) return 0.0;
   const std::size_t cut = static_cast<std::size_t>(std::min<std::uint64_t>(k, retrieved_count));
   const double dcg = discounted_sum(scores, cut);
-  // The ideal order is a stable descending sort in total order; values with
+  // The ideal order is a stable descending sort in total order. Values with
   // equal keys are bit-identical, so only the first `cut` places matter and
-  // a partial sort gives exactly the same sum.
-  std::vector<double> ideal(scores.begin(), scores.end());
-  std::partial_sort(ideal.begin(), ideal.begin() + static_cast<std::ptrdiff_t>(cut), ideal.end(),
-                    [](double a, double b) { return total_order_key(a) > total_order_key(b); });
+  // a partial sort of the keys gives exactly the same sum; the key mapping
+  // keeps the sign bit and so undoes itself.
+  std::vector<std::int64_t> keys(scores.size());
+  std::transform(scores.begin(), scores.end(), keys.begin(), total_order_key);
+  const auto end = keys.begin() + static_cast<std::ptrdiff_t>(cut);
+  std::partial_sort(keys.begin(), end, keys.end(), std::greater<>());
+  std::vector<double> ideal(cut);
+  std::transform(keys.begin(), end, ideal.begin(),
+                 [](std::int64_t key) { return std::bit_cast<double>(total_order_key(std::bit_cast<double>(key))); });
   const double idcg = discounted_sum(ideal, cut);
   // A NaN ideal sum is "not zero", so NaN flows into the result.
   return idcg != 0.0 ? dcg / idcg : 0.0;
