@@ -82,12 +82,15 @@ TEST(RagMetrics, ErrorsAndTheirTexts) {
 TEST(RagMetrics, MembershipIsByteExact) {
   // Same last byte and length, different elsewhere; empty identifiers match
   // only each other.
-  const std::vector<std::string> relevant = {"xoc-1", "", "doc-2"};
+  const std::vector<std::string> relevant = {"xoc-1", "", "doc-2", "corpus-A/00001234"};
   const struct {
     std::vector<std::string> retrieved;
     double precision;
   } cases[] = {
       {{"doc-1"}, 0.0}, {{""}, 1.0}, {{"doc-2"}, 1.0}, {{"doc-2 "}, 0.0}, {{std::string("doc-2\0", 6)}, 0.0},
+      {{"corpus-A/00001234"}, 1.0},
+      {{"corpus-B/00001234"}, 0.0},  // the same length and last eight bytes
+      {{"corpus-A/00001235"}, 0.0},
   };
   for (const auto& c : cases) EXPECT_EQ(*precision_kernel(c.retrieved, relevant, 1), c.precision) << c.retrieved[0];
 }
