@@ -8,7 +8,7 @@
 #include "frame/debug_render.hpp"
 #include "frame/method_call.hpp"
 
-namespace quorvel::python::zantoria {
+namespace quorvel::python::zantoria_area {
 
 namespace {
 
@@ -186,4 +186,4 @@ frame::ClassSpec FieldDef::spec() {
           kFieldDefSlots};
 }
 
-}  // namespace quorvel::python::zantoria
+}  // namespace quorvel::python::zantoria_area

@@ -16,7 +16,7 @@
 #include "zantoria/model/field_type.hpp"
 #include "zantoria/model/model.hpp"
 
-namespace quorvel::python::zantoria {
+namespace quorvel::python::zantoria_area {
 
 struct FieldType {
   using Value = ::quorvel::zantoria::FieldType;
@@ -32,4 +32,4 @@ struct FieldDef {
 };
 using PyFieldDef = frame::Class<FieldDef>;
 
-}  // namespace quorvel::python::zantoria
+}  // namespace quorvel::python::zantoria_area

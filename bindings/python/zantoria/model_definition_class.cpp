@@ -9,9 +9,10 @@
 #include "frame/class_helpers.hpp"
 #include "frame/debug_render.hpp"
 #include "frame/method_call.hpp"
+#include "zantoria/area_support.hpp"
 #include "zantoria/field_classes.hpp"
 
-namespace quorvel::python::zantoria {
+namespace quorvel::python::zantoria_area {
 
 namespace {
 
@@ -384,4 +385,8 @@ const ModelDefinition::Value* ModelDefinition::extract_ref(PyObject* arg, const 
   return obj == nullptr ? nullptr : &obj->value;
 }
 
-}  // namespace quorvel::python::zantoria
+const zantoria::ModelDefinition* arg_model(PyObject* o, frame::SharedBorrow& holder) {
+  return ModelDefinition::extract_ref(o, "model", holder);
+}
+
+}  // namespace quorvel::python::zantoria_area

@@ -5,6 +5,8 @@
 
 #include "frame/exceptions.hpp"
 #include "frame/frame.hpp"
+#include "zantoria/field_classes.hpp"
+#include "zantoria/model_definition_class.hpp"
 
 namespace quorvel::python {
 
@@ -33,9 +35,9 @@ constexpr AreaRow kRows[] = {
     {"PoolMetrics", nullptr},
     {"Zantoria", nullptr},
     {"ZantoriaConfig", nullptr},
-    {"ModelDefinition", nullptr},
-    {"FieldType", nullptr},
-    {"FieldDef", nullptr},
+    {"ModelDefinition", &frame::add_class<zantoria_area::ModelDefinition>},
+    {"FieldType", &frame::add_class<zantoria_area::FieldType>},
+    {"FieldDef", &frame::add_class<zantoria_area::FieldDef>},
     {"FilterCondition", nullptr},
     {"ZantoriaTransaction", nullptr},
     {"TenantContext", nullptr},
