@@ -165,7 +165,7 @@ PyType_Slot kFieldDefSlots[] = {
 
 }  // namespace
 
-frame::ClassSpec FieldType::spec() {
+frame::ClassSpec FieldTypeClass::spec() {
   return {"builtins.FieldType",
           "SQL column type for model field definitions.\n\n"
           "Made by the static constructors; the column type each renders to\n"
@@ -181,7 +181,7 @@ frame::ClassSpec FieldType::spec() {
           kFieldTypeMethods, nullptr, kFieldTypeSlots};
 }
 
-frame::ClassSpec FieldDef::spec() {
+frame::ClassSpec FieldDefClass::spec() {
   return {"builtins.FieldDef", "Read-only metadata for a single model field (column).", nullptr, kFieldDefGetSets,
           kFieldDefSlots};
 }

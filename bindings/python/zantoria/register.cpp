@@ -5,8 +5,10 @@
 
 #include "frame/exceptions.hpp"
 #include "frame/frame.hpp"
+#include "zantoria/classification_classes.hpp"
 #include "zantoria/field_classes.hpp"
 #include "zantoria/model_definition_class.hpp"
+#include "zantoria/retention_classes.hpp"
 
 namespace quorvel::python {
 
@@ -36,8 +38,8 @@ constexpr AreaRow kRows[] = {
     {"Zantoria", nullptr},
     {"ZantoriaConfig", nullptr},
     {"ModelDefinition", &frame::add_class<zantoria_area::ModelDefinition>},
-    {"FieldType", &frame::add_class<zantoria_area::FieldType>},
-    {"FieldDef", &frame::add_class<zantoria_area::FieldDef>},
+    {"FieldType", &frame::add_class<zantoria_area::FieldTypeClass>},
+    {"FieldDef", &frame::add_class<zantoria_area::FieldDefClass>},
     {"FilterCondition", nullptr},
     {"ZantoriaTransaction", nullptr},
     {"TenantContext", nullptr},
@@ -65,13 +67,13 @@ constexpr AreaRow kRows[] = {
     {"LengthValidator", nullptr},
     {"RangeValidator", nullptr},
     {"PatternValidator", nullptr},
-    {"DataClassification", nullptr},
-    {"RetentionPolicy", nullptr},
-    {"MaskingStrategy", nullptr},
-    {"ComplianceTag", nullptr},
-    {"RetentionAction", nullptr},
-    {"DataClassificationPolicy", nullptr},
-    {"DataRetentionEnforcer", nullptr},
+    {"DataClassification", &frame::add_class<zantoria_area::DataClassificationClass>},
+    {"RetentionPolicy", &frame::add_class<zantoria_area::RetentionPolicyClass>},
+    {"MaskingStrategy", &frame::add_class<zantoria_area::MaskingStrategyClass>},
+    {"ComplianceTag", &frame::add_class<zantoria_area::ComplianceTagClass>},
+    {"RetentionAction", &frame::add_class<zantoria_area::RetentionActionClass>},
+    {"DataClassificationPolicy", &frame::add_class<zantoria_area::DataClassificationPolicyClass>},
+    {"DataRetentionEnforcer", &frame::add_class<zantoria_area::DataRetentionEnforcerClass>},
     {"QueryStats", nullptr},
     {"QueryEngine", nullptr},
     {"LazyZantoria", nullptr},
@@ -80,7 +82,7 @@ constexpr AreaRow kRows[] = {
     {"DataFabricEngine", nullptr},
     {"CrossFieldRule", nullptr},
     {"CacheStats", nullptr},
-    {"ModelRetentionPolicy", nullptr},
+    {"ModelRetentionPolicy", &frame::add_class<zantoria_area::ModelRetentionPolicyClass>},
     {"PoolMonitorHandle", nullptr},
     {"LeakDetector", nullptr},
     {"LeakRecord", nullptr},
