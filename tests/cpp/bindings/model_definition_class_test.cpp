@@ -1,11 +1,15 @@
-// ModelDefinition::extract_ref, the shared hold that every operation taking
-// a model argument reads it under: the refusals with their notes, and that
-// the model cannot change while a caller holds it.
+// The ModelDefinition class from inside: ModelDefinition::extract_ref, the
+// shared hold that every operation taking a model argument reads it under
+// (its refusals with their notes, and that the model cannot change while a
+// caller holds it), and the parts of a field that field() stores but no
+// getter shows (default value, classification, masking).
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "frame/frame.hpp"
+#include "zantoria/classification_classes.hpp"
+#include "zantoria/field_classes.hpp"
 #include "zantoria/model_definition_class.hpp"
 
 namespace {
@@ -13,6 +17,7 @@ namespace {
 namespace frame = quorvel::python::frame;
 using quorvel::python::zantoria_area::ModelDefinition;
 using quorvel::python::zantoria_area::PyModelDefinition;
+namespace area = quorvel::python::zantoria_area;
 
 // The interpreter is set up once for the whole binary (pending_release_test.cpp).
 
@@ -94,6 +99,71 @@ TEST(ExtractRef, RefusesWithTheParameterNote) {
   EXPECT_EQ(held.type, "RuntimeError");
   EXPECT_EQ(held.text, "Already mutably borrowed");
   EXPECT_EQ(held.notes, "[\"while processing 'model'\"]");
+}
+
+// Runs `code` with the classes bound to their names and `model` bound to a
+// new ModelDefinition("Doc", "docs"); gives the model, or a null Ref with the
+// failure printed.
+frame::Ref run_on_model(const char* code) {
+  frame::Ref globals = frame::Ref::steal(PyDict_New());
+  frame::Ref model = make_model("Doc", "docs");
+  PyDict_SetItemString(globals.get(), "__builtins__", PyEval_GetBuiltins());
+  PyDict_SetItemString(globals.get(), "model", model.get());
+  PyDict_SetItemString(globals.get(), "FieldType", reinterpret_cast<PyObject*>(area::PyFieldType::type()));
+  PyDict_SetItemString(globals.get(), "DataClassification",
+                       reinterpret_cast<PyObject*>(area::PyDataClassification::type()));
+  PyDict_SetItemString(globals.get(), "MaskingStrategy", reinterpret_cast<PyObject*>(area::PyMaskingStrategy::type()));
+  frame::Ref done = frame::Ref::steal(PyRun_String(code, Py_file_input, globals.get(), globals.get()));
+  if (!done) {
+    PyErr_Print();
+    return {};
+  }
+  return model;
+}
+
+TEST(FieldStorage, KeepsDefaultClassificationAndMasking) {
+  frame::Ref model = run_on_model(R"(
+model.field("id", FieldType.integer(), primary_key=True, default_value=7)
+model.field("ssn", FieldType.text(), default_value={"a": [1, 2.5]},
+            classification=DataClassification.pii(), masking=MaskingStrategy.last_four())
+model.field("plain", FieldType.text())
+model.field("odd", FieldType.text(), default_value=object())
+)");
+  ASSERT_TRUE(model);
+  const auto& fields = PyModelDefinition::of(model.get())->value.fields;
+  ASSERT_EQ(fields.size(), 4u);
+  EXPECT_EQ(fields[0].default_value, quorvel::core::Value(std::int64_t{7}));
+  ASSERT_TRUE(fields[1].default_value);
+  EXPECT_EQ(fields[1].default_value->to_text(), R"({"a": [1, 2.5]})");
+  EXPECT_EQ(fields[1].classification, quorvel::zantoria::DataClassification::PII);
+  EXPECT_EQ(fields[1].masking, quorvel::zantoria::MaskingStrategy::LastFour);
+  EXPECT_FALSE(fields[2].default_value);
+  EXPECT_FALSE(fields[2].classification);
+  EXPECT_FALSE(fields[2].masking);
+  // An object without an engine value is no default, and no error.
+  EXPECT_FALSE(fields[3].default_value);
+}
+
+TEST(FieldStorage, ADefaultThatReadsTheModelMidCallGivesNoDefault) {
+  frame::Ref model = run_on_model(R"(
+import datetime
+seen = []
+class Day(datetime.date):
+    def isoformat(self):
+        try:
+            model.validate()
+        except RuntimeError as e:
+            seen.append(str(e))
+        model.validate()
+        return "2024-01-01"
+assert model.field("day", FieldType.timestamp(), default_value=Day(2024, 1, 1)) is None
+assert seen == ["Already mutably borrowed"], seen
+)");
+  ASSERT_TRUE(model);
+  const auto& fields = PyModelDefinition::of(model.get())->value.fields;
+  ASSERT_EQ(fields.size(), 1u);
+  EXPECT_EQ(fields[0].name, "day");
+  EXPECT_FALSE(fields[0].default_value);
 }
 
 }  // namespace
