@@ -81,24 +81,27 @@ TEST(ExtractRef, GivesTheModelItselfUnderASharedHold) {
   EXPECT_TRUE(PyModelDefinition::of(model.get())->value.multi_tenant_enabled);
 }
 
+// The refusal of extract_ref for `arg`, with the parameter's note.
+Refusal refusal_of(PyObject* arg) {
+  frame::SharedBorrow hold;
+  EXPECT_EQ(ModelDefinition::extract_ref(arg, "model", hold), nullptr);
+  Refusal r = take_refusal();
+  EXPECT_EQ(r.notes, "[\"while processing 'model'\"]");
+  return r;
+}
+
 TEST(ExtractRef, RefusesWithTheParameterNote) {
   frame::Ref text = frame::Ref::steal(PyUnicode_FromString("users"));
-  frame::SharedBorrow hold;
-  EXPECT_EQ(ModelDefinition::extract_ref(text.get(), "model", hold), nullptr);
-  Refusal wrong = take_refusal();
+  Refusal wrong = refusal_of(text.get());
   EXPECT_EQ(wrong.type, "TypeError");
   EXPECT_EQ(wrong.text, "'str' object is not an instance of 'ModelDefinition'");
-  EXPECT_EQ(wrong.notes, "[\"while processing 'model'\"]");
 
   frame::Ref model = make_model("User", "users");
   frame::ExclusiveBorrow builder;
   ASSERT_TRUE(builder.take(PyModelDefinition::of(model.get())->borrow));
-  frame::SharedBorrow refused;
-  EXPECT_EQ(ModelDefinition::extract_ref(model.get(), "model", refused), nullptr);
-  Refusal held = take_refusal();
+  Refusal held = refusal_of(model.get());
   EXPECT_EQ(held.type, "RuntimeError");
   EXPECT_EQ(held.text, "Already mutably borrowed");
-  EXPECT_EQ(held.notes, "[\"while processing 'model'\"]");
 }
 
 // Runs `code` with the classes bound to their names and `model` bound to a
