@@ -1,8 +1,9 @@
 // The ModelDefinition class from inside: ModelDefinition::extract_ref, the
 // shared hold that every operation taking a model argument reads it under
 // (its refusals with their notes, and that the model cannot change while a
-// caller holds it), and the parts of a field that field() stores but no
-// getter shows (default value, classification, masking).
+// caller holds it), and what the builders store that no getter shows (a
+// field's default value, classification and masking; the PostgreSQL type
+// mode).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -124,13 +125,14 @@ frame::Ref run_on_model(const char* code) {
   return model;
 }
 
-TEST(FieldStorage, KeepsDefaultClassificationAndMasking) {
+TEST(FieldStorage, KeepsDefaultClassificationMaskingAndTypeMode) {
   frame::Ref model = run_on_model(R"(
 model.field("id", FieldType.integer(), primary_key=True, default_value=7)
 model.field("ssn", FieldType.text(), default_value={"a": [1, 2.5]},
             classification=DataClassification.pii(), masking=MaskingStrategy.last_four())
 model.field("plain", FieldType.text())
 model.field("odd", FieldType.text(), default_value=object())
+model.pg_type_mode("native")
 )");
   ASSERT_TRUE(model);
   const auto& fields = PyModelDefinition::of(model.get())->value.fields;
@@ -145,6 +147,7 @@ model.field("odd", FieldType.text(), default_value=object())
   EXPECT_FALSE(fields[2].masking);
   // An object without an engine value is no default, and no error.
   EXPECT_FALSE(fields[3].default_value);
+  EXPECT_EQ(PyModelDefinition::of(model.get())->value.pg_type_mode_setting, quorvel::zantoria::PgTypeMode::Native);
 }
 
 TEST(FieldStorage, ADefaultThatReadsTheModelMidCallGivesNoDefault) {

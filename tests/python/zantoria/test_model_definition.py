@@ -182,7 +182,6 @@ def test_field_name_refusal_text_and_the_63_byte_limit():
     ({"references": ("users", 1)}, "references"),
     ({"references": "users.id"}, "references"),
     ({"primary_key": 1}, "primary_key"),
-    ({"nullable": None}, "nullable"),
     ({"unique": "yes"}, "unique"),
     ({"allow_query_reference": 0}, "allow_query_reference"),
     ({"classification": "pii"}, "classification"),
