@@ -6,6 +6,8 @@
 #include "frame/exceptions.hpp"
 #include "frame/frame.hpp"
 #include "zantoria/classification_classes.hpp"
+#include "zantoria/field_classes.hpp"
+#include "zantoria/model_definition_class.hpp"
 #include "zantoria/retention_classes.hpp"
 
 namespace quorvel::python {
@@ -35,9 +37,9 @@ constexpr AreaRow kRows[] = {
     {"PoolMetrics", nullptr},
     {"Zantoria", nullptr},
     {"ZantoriaConfig", nullptr},
-    {"ModelDefinition", nullptr},
-    {"FieldType", nullptr},
-    {"FieldDef", nullptr},
+    {"ModelDefinition", &frame::add_class<zantoria_area::ModelDefinition>},
+    {"FieldType", &frame::add_class<zantoria_area::FieldTypeClass>},
+    {"FieldDef", &frame::add_class<zantoria_area::FieldDefClass>},
     {"FilterCondition", nullptr},
     {"ZantoriaTransaction", nullptr},
     {"TenantContext", nullptr},
