@@ -1,0 +1,41 @@
+// The Python class FilterCondition: one predicate of a query's WHERE clause
+// (column, canonical operator, operand values), immutable once built, and
+// `filters_from_py`, which copies a Python sequence of them into the
+// express API's filter list.
+//
+// Needs the interpreter lock; false/nullptr means a Python exception is set.
+#pragma once
+
+#include <Python.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/value/value.hpp"
+#include "frame/frame.hpp"
+#include "zantoria/express/filter.hpp"
+
+namespace quorvel::python {
+
+struct FilterConditionClass {
+  using Value = zantoria::express::FilterCondition;
+  static constexpr const char* kName = "FilterCondition";
+  static frame::ClassSpec spec();
+};
+using PyFilterCondition = frame::Class<FilterConditionClass>;
+
+// The canonical operator name the `operator` getter shows: "eq", "gte",
+// "in", "is_null", ...
+std::string_view filter_operator_text(zantoria::express::FilterOperator op) noexcept;
+
+// The values in the value debug notation: `[Integer(18), String("x")]`.
+std::string value_list_notation(const std::vector<core::Value>& values);
+
+// A sequence (not a str) of FilterCondition objects, each copied under a
+// shared borrow, in iteration order. A str, a non-sequence, a foreign item
+// or a borrow conflict raises TypeError/RuntimeError with the note for
+// `param`; an error of the iteration itself is raised unchanged.
+bool filters_from_py(PyObject* o, const char* param, std::vector<zantoria::express::FilterCondition>& out);
+
+}  // namespace quorvel::python
