@@ -5,6 +5,9 @@
 
 #include "frame/exceptions.hpp"
 #include "frame/frame.hpp"
+#include "zantoria/aggregate_classes.hpp"
+#include "zantoria/express_call.hpp"
+#include "zantoria/filter_classes.hpp"
 
 namespace quorvel::python {
 
@@ -36,15 +39,15 @@ constexpr AreaRow kRows[] = {
     {"ModelDefinition", nullptr},
     {"FieldType", nullptr},
     {"FieldDef", nullptr},
-    {"FilterCondition", nullptr},
+    {"FilterCondition", &frame::add_class<FilterConditionClass>},
     {"ZantoriaTransaction", nullptr},
     {"TenantContext", nullptr},
     {"WriteScope", nullptr},
     {"QueryInterceptor", nullptr},
     {"ZantoriaInspector", nullptr},
-    {"AggregateOp", nullptr},
-    {"AggregateSpec", nullptr},
-    {"ZantoriaExpress", nullptr},
+    {"AggregateOp", &frame::add_class<AggregateOpClass>},
+    {"AggregateSpec", &frame::add_class<AggregateSpecClass>},
+    {"ZantoriaExpress", &frame::add_class<ZantoriaExpressClass>},
     {"ZantoriaExpressSync", nullptr},
     {"ZantoriaTransactionSync", nullptr},
     {"Migration", nullptr},
