@@ -15,8 +15,8 @@
 namespace quorvel::python {
 namespace {
 
-using zantoria::express::AggregateOp;
-using zantoria::express::AggregateSpec;
+using ::quorvel::zantoria::express::AggregateOp;
+using ::quorvel::zantoria::express::AggregateSpec;
 
 constexpr std::array<std::pair<std::string_view, AggregateOp>, 5> kOps{{
     {"count", AggregateOp::Count},
@@ -173,7 +173,7 @@ PyObject* spec_alias(PyObject* self) {
 
 PyObject* spec_repr(PyObject* self) {
   return frame::read_shared<PyAggregateSpec>(self, [](const AggregateSpec& s) {
-    std::string out = "AggregateSpec(op=" + std::string(zantoria::express::aggregate_op_sql_name(s.op)) +
+    std::string out = "AggregateSpec(op=" + std::string(::quorvel::zantoria::express::aggregate_op_sql_name(s.op)) +
                       ", field=" + quoted(s.field);
     if (s.alias) out += ", alias=" + quoted(*s.alias);
     out += ')';

@@ -14,14 +14,14 @@
 namespace quorvel::python {
 
 struct AggregateOpClass {
-  using Value = zantoria::express::AggregateOp;
+  using Value = ::quorvel::zantoria::express::AggregateOp;
   static constexpr const char* kName = "AggregateOp";
   static frame::ClassSpec spec();
 };
 using PyAggregateOp = frame::Class<AggregateOpClass>;
 
 struct AggregateSpecClass {
-  using Value = zantoria::express::AggregateSpec;
+  using Value = ::quorvel::zantoria::express::AggregateSpec;
   static constexpr const char* kName = "AggregateSpec";
   static frame::ClassSpec spec();
 };

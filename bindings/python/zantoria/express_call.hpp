@@ -11,7 +11,7 @@
 //   core::ValueMap data;
 //   if (!frame::arg_str(call[0], "model_name", model) || !dict_to_record(call[1], "data", data)) return nullptr;
 //   return express_call(call, "create",
-//                       [m = std::string(model), d = std::move(data)](zantoria::ZantoriaExpress& ex) mutable {
+//                       [m = std::string(model), d = std::move(data)](::quorvel::zantoria::ZantoriaExpress& ex) mutable {
 //                         return ex.create(std::move(m), std::move(d));
 //                       },
 //                       record_to_dict);
@@ -62,7 +62,7 @@ namespace quorvel::python {
 // their runtime still runs.
 struct ExpressState {
   GuardedRuntime runtime;
-  std::shared_ptr<zantoria::ZantoriaExpress> express;
+  std::shared_ptr<::quorvel::zantoria::ZantoriaExpress> express;
 };
 
 struct ZantoriaExpressClass {
@@ -84,10 +84,10 @@ PyObject* record_to_dict(const core::ValueMap& record);
 namespace express_detail {
 
 template <class T>
-boost::asio::awaitable<T> in_caller_context(std::shared_ptr<zantoria::ZantoriaExpress> held,
-                                            zantoria::express_sync::CallerContext caller,
+boost::asio::awaitable<T> in_caller_context(std::shared_ptr<::quorvel::zantoria::ZantoriaExpress> held,
+                                            ::quorvel::zantoria::express_sync::CallerContext caller,
                                             boost::asio::awaitable<T> op) {
-  auto started = zantoria::express_sync::await_with_context(std::move(caller), std::move(op));
+  auto started = ::quorvel::zantoria::express_sync::await_with_context(std::move(caller), std::move(op));
   T out = co_await std::move(started);
   held.reset();  // before the waiting thread wakes, so the handle is unshared again
   co_return out;
@@ -102,7 +102,7 @@ auto run_express(ExpressState& state, Make make)
     -> std::optional<typename decltype(make(*state.express))::value_type> {
   std::shared_ptr<AsyncRuntime> runtime = state.runtime.handle();
   if (!runtime) throw frame::CallError("GuardedRuntime dereferenced after its Drop took the runtime");
-  auto caller = zantoria::express_sync::CallerContext::capture();
+  auto caller = ::quorvel::zantoria::express_sync::CallerContext::capture();
   auto op = make(*state.express);
   auto framed = express_detail::in_caller_context(state.express, std::move(caller), std::move(op));
   auto out = wait_released(*runtime, std::move(framed), OnInterrupt{{}, true});
@@ -114,7 +114,7 @@ auto run_express(ExpressState& state, Make make)
 template <class Py, std::size_t N, class Borrow, class Make, class Convert>
 PyObject* express_call(frame::MethodCall<Py, N, Borrow>& call, const char* op, Make make, Convert convert) {
   auto outcome = run_express(call.value(), std::move(make));
-  return outcome_to_py(std::move(outcome), std::move(convert), [op](const zantoria::ZantoriaError& error) {
+  return outcome_to_py(std::move(outcome), std::move(convert), [op](const ::quorvel::zantoria::ZantoriaError& error) {
     zantoria_err_to_py(op, error);
   });
 }

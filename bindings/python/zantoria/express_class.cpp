@@ -11,13 +11,13 @@
 #include "core/runtime/runtime_config.hpp"
 #include "frame/class_helpers.hpp"
 #include "zantoria/express_call.hpp"
-#include "zantoria/area_support.hpp"
+#include "zantoria/model_definition_class.hpp"
 
 namespace quorvel::python {
 namespace {
 
-using zantoria::ZantoriaError;
-using zantoria::ZantoriaExpress;
+using ::quorvel::zantoria::ZantoriaError;
+using ::quorvel::zantoria::ZantoriaExpress;
 
 constexpr const char* kRuntimeThreadName = "quorvel-express";
 
@@ -60,10 +60,10 @@ constexpr frame::Signature kRegisterSig{"ZantoriaExpress.register_model()", kReg
 PyObject* express_register_model(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MutatingCall<PyZantoriaExpress, 1> call;
   if (!call.begin(kRegisterSig, self, args, nargs, kwnames)) return nullptr;
-  std::optional<zantoria::ModelDefinition> model;
+  std::optional<::quorvel::zantoria::ModelDefinition> model;
   {
     frame::SharedBorrow hold;  // for the copy only
-    const zantoria::ModelDefinition* given = zantoria_area::arg_model(call[0], hold);
+    const ::quorvel::zantoria::ModelDefinition* given = zantoria::ModelDefinition::extract_ref(call[0], "model", hold);
     if (given == nullptr) return nullptr;
     model.emplace(*given);
   }

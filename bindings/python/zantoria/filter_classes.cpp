@@ -17,8 +17,8 @@ namespace quorvel::python {
 namespace {
 
 using frame::Ref;
-using zantoria::express::FilterCondition;
-using Op = zantoria::express::FilterOperator;
+using ::quorvel::zantoria::express::FilterCondition;
+using Op = ::quorvel::zantoria::express::FilterOperator;
 
 struct Spelling {
   std::string_view text;

@@ -19,7 +19,7 @@
 namespace quorvel::python {
 
 struct FilterConditionClass {
-  using Value = zantoria::express::FilterCondition;
+  using Value = ::quorvel::zantoria::express::FilterCondition;
   static constexpr const char* kName = "FilterCondition";
   static frame::ClassSpec spec();
 };
@@ -27,7 +27,7 @@ using PyFilterCondition = frame::Class<FilterConditionClass>;
 
 // The canonical operator name the `operator` getter shows: "eq", "gte",
 // "in", "is_null", ...
-std::string_view filter_operator_text(zantoria::express::FilterOperator op) noexcept;
+std::string_view filter_operator_text(::quorvel::zantoria::express::FilterOperator op) noexcept;
 
 // The values in the value debug notation: `[Integer(18), String("x")]`.
 std::string value_list_notation(const std::vector<core::Value>& values);
@@ -36,6 +36,6 @@ std::string value_list_notation(const std::vector<core::Value>& values);
 // shared borrow, in iteration order. A str, a non-sequence, a foreign item
 // or a borrow conflict raises TypeError/RuntimeError with the note for
 // `param`; an error of the iteration itself is raised unchanged.
-bool filters_from_py(PyObject* o, const char* param, std::vector<zantoria::express::FilterCondition>& out);
+bool filters_from_py(PyObject* o, const char* param, std::vector<::quorvel::zantoria::express::FilterCondition>& out);
 
 }  // namespace quorvel::python
