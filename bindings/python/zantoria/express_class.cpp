@@ -63,7 +63,7 @@ PyObject* express_register_model(PyObject* self, PyObject* const* args, Py_ssize
   std::optional<::quorvel::zantoria::ModelDefinition> model;
   {
     frame::SharedBorrow hold;  // for the copy only
-    const ::quorvel::zantoria::ModelDefinition* given = zantoria::ModelDefinition::extract_ref(call[0], "model", hold);
+    const ::quorvel::zantoria::ModelDefinition* given = zantoria_area::ModelDefinition::extract_ref(call[0], "model", hold);
     if (given == nullptr) return nullptr;
     model.emplace(*given);
   }

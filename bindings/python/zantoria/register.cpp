@@ -6,8 +6,12 @@
 #include "frame/exceptions.hpp"
 #include "frame/frame.hpp"
 #include "zantoria/aggregate_classes.hpp"
+#include "zantoria/classification_classes.hpp"
 #include "zantoria/express_call.hpp"
+#include "zantoria/field_classes.hpp"
 #include "zantoria/filter_classes.hpp"
+#include "zantoria/model_definition_class.hpp"
+#include "zantoria/retention_classes.hpp"
 
 namespace quorvel::python {
 
@@ -36,9 +40,9 @@ constexpr AreaRow kRows[] = {
     {"PoolMetrics", nullptr},
     {"Zantoria", nullptr},
     {"ZantoriaConfig", nullptr},
-    {"ModelDefinition", nullptr},
-    {"FieldType", nullptr},
-    {"FieldDef", nullptr},
+    {"ModelDefinition", &frame::add_class<zantoria_area::ModelDefinition>},
+    {"FieldType", &frame::add_class<zantoria_area::FieldTypeClass>},
+    {"FieldDef", &frame::add_class<zantoria_area::FieldDefClass>},
     {"FilterCondition", &frame::add_class<FilterConditionClass>},
     {"ZantoriaTransaction", nullptr},
     {"TenantContext", nullptr},
@@ -66,13 +70,13 @@ constexpr AreaRow kRows[] = {
     {"LengthValidator", nullptr},
     {"RangeValidator", nullptr},
     {"PatternValidator", nullptr},
-    {"DataClassification", nullptr},
-    {"RetentionPolicy", nullptr},
-    {"MaskingStrategy", nullptr},
-    {"ComplianceTag", nullptr},
-    {"RetentionAction", nullptr},
-    {"DataClassificationPolicy", nullptr},
-    {"DataRetentionEnforcer", nullptr},
+    {"DataClassification", &frame::add_class<zantoria_area::DataClassificationClass>},
+    {"RetentionPolicy", &frame::add_class<zantoria_area::RetentionPolicyClass>},
+    {"MaskingStrategy", &frame::add_class<zantoria_area::MaskingStrategyClass>},
+    {"ComplianceTag", &frame::add_class<zantoria_area::ComplianceTagClass>},
+    {"RetentionAction", &frame::add_class<zantoria_area::RetentionActionClass>},
+    {"DataClassificationPolicy", &frame::add_class<zantoria_area::DataClassificationPolicyClass>},
+    {"DataRetentionEnforcer", &frame::add_class<zantoria_area::DataRetentionEnforcerClass>},
     {"QueryStats", nullptr},
     {"QueryEngine", nullptr},
     {"LazyZantoria", nullptr},
@@ -81,7 +85,7 @@ constexpr AreaRow kRows[] = {
     {"DataFabricEngine", nullptr},
     {"CrossFieldRule", nullptr},
     {"CacheStats", nullptr},
-    {"ModelRetentionPolicy", nullptr},
+    {"ModelRetentionPolicy", &frame::add_class<zantoria_area::ModelRetentionPolicyClass>},
     {"PoolMonitorHandle", nullptr},
     {"LeakDetector", nullptr},
     {"LeakRecord", nullptr},
