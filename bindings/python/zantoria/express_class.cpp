@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "common/redact/url_mask.hpp"
+#include "common/redact/url_credentials.hpp"
 #include "convert/convert.hpp"
 #include "core/runtime/runtime_config.hpp"
 #include "frame/class_helpers.hpp"
@@ -49,7 +49,7 @@ PyObject* express_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t narg
 
 PyObject* express_repr(PyObject* self) {
   return frame::read_shared<PyZantoriaExpress>(self, [](const ExpressState& s) {
-    return frame::str("ZantoriaExpress(url=" + common::redact::mask_db_urls(s.express->handle()->config().database_url) +
+    return frame::str("ZantoriaExpress(url=" + common::redact::mask_db_url_for_display(s.express->handle()->config().database_url) +
                       ")");
   });
 }
