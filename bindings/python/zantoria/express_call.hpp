@@ -52,6 +52,7 @@
 #include "frame/method_call.hpp"
 #include "zantoria/error.hpp"
 #include "zantoria/express/express.hpp"
+#include "zantoria/express_args.hpp"
 #include "zantoria/express_sync/blocking_bridge.hpp"
 #include "zantoria/zantoria_error.hpp"
 
@@ -71,15 +72,6 @@ struct ZantoriaExpressClass {
   static frame::ClassSpec spec();
 };
 using PyZantoriaExpress = frame::Class<ZantoriaExpressClass>;
-
-// A data dict as a record: the dict (or subclass) walked in its order, keys
-// str, values through py_to_value. A non-dict, a foreign key, a failed
-// value or a dict changed meanwhile ("dictionary changed size during
-// iteration", "dictionary keys changed during iteration") raises with the
-// note for `param`; nothing partial is kept.
-bool dict_to_record(PyObject* o, const char* param, core::ValueMap& out);
-// A new dict, one str key per column.
-PyObject* record_to_dict(const core::ValueMap& record);
 
 namespace express_detail {
 

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "common/redact/url_credentials.hpp"
-#include "convert/convert.hpp"
 #include "core/runtime/runtime_config.hpp"
 #include "frame/class_helpers.hpp"
 #include "zantoria/express_call.hpp"
@@ -119,19 +118,6 @@ PyType_Slot kSlots[] = {
 };
 
 }  // namespace
-
-bool dict_to_record(PyObject* o, const char* param, core::ValueMap& out) {
-  if (!frame::arg_dict(o, param)) return false;
-  core::ValueMap record;
-  if (!py_dict_to_value_map(o, record)) {
-    frame::add_param_note(param);
-    return false;
-  }
-  out = std::move(record);
-  return true;
-}
-
-PyObject* record_to_dict(const core::ValueMap& record) { return value_map_to_py_dict(record); }
 
 frame::ClassSpec ZantoriaExpressClass::spec() {
   return {"builtins.ZantoriaExpress",

@@ -297,27 +297,6 @@ std::string value_list_notation(const std::vector<core::Value>& values) {
   return out;
 }
 
-bool filters_from_py(PyObject* o, const char* param, std::vector<FilterCondition>& out) {
-  // A text is refused outright, never split into characters.
-  if (PyUnicode_Check(o)) return frame::arg_sequence(o, param);
-  if (!PySequence_Check(o)) {
-    frame::raise_not_instance(o, "Sequence", param);
-    return false;
-  }
-  Ref iter = Ref::steal(PyObject_GetIter(o));
-  if (!iter) return false;
-  std::vector<FilterCondition> conditions;
-  while (Ref item = Ref::steal(PyIter_Next(iter.get()))) {
-    frame::SharedBorrow b;
-    PyFilterCondition::Obj* c = PyFilterCondition::extract(item.get(), param, b);
-    if (c == nullptr) return false;
-    conditions.push_back(c->value);
-  }
-  if (PyErr_Occurred()) return false;
-  out = std::move(conditions);
-  return true;
-}
-
 frame::ClassSpec FilterConditionClass::spec() {
   return {"builtins.FilterCondition",
           "FilterCondition(column, operator, value=None)\n--\n\n"

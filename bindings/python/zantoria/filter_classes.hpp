@@ -1,7 +1,5 @@
 // The Python class FilterCondition: one predicate of a query's WHERE clause
-// (column, canonical operator, operand values), immutable once built, and
-// `filters_from_py`, which copies a Python sequence of them into the
-// express API's filter list.
+// (column, canonical operator, operand values), immutable once built.
 //
 // Needs the interpreter lock; false/nullptr means a Python exception is set.
 #pragma once
@@ -31,11 +29,5 @@ std::string_view filter_operator_text(::quorvel::zantoria::express::FilterOperat
 
 // The values in the value debug notation: `[Integer(18), String("x")]`.
 std::string value_list_notation(const std::vector<core::Value>& values);
-
-// A sequence (not a str) of FilterCondition objects, each copied under a
-// shared borrow, in iteration order. A str, a non-sequence, a foreign item
-// or a borrow conflict raises TypeError/RuntimeError with the note for
-// `param`; an error of the iteration itself is raised unchanged.
-bool filters_from_py(PyObject* o, const char* param, std::vector<::quorvel::zantoria::express::FilterCondition>& out);
 
 }  // namespace quorvel::python
