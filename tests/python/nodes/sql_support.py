@@ -1,11 +1,10 @@
 """Workflows of the SQL nodes on one Runtime, and a database of each kind
-the nodes reach: a SQLite file, PostgreSQL (pg_support) and MariaDB.
+the nodes reach: a SQLite file, PostgreSQL and MariaDB (pg_support).
 
 Each test uses pool keys of its own: the pool registry lives for the whole
 process, and the Runtime closes the pools it registered when it goes."""
 import uuid
 
-from pg_support import MariaDb, mysql_base_url  # noqa: F401 (the tests take them from here)
 from quorvel import _quorvel as q
 
 
