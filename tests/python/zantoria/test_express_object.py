@@ -245,3 +245,46 @@ def test_dropped_objects_take_their_threads_with_them(tmp_path):
     assert finishes(lambda: rt.execute(wf))["results"] == {"n": {"ok": True}}
     assert "ex" not in holder
     assert settles_to(baseline) == baseline
+
+
+class Interrupted(Exception):
+    pass
+
+
+def test_registration_waits_for_no_one_while_an_interrupted_call_still_runs(make_db):
+    # A signal ends the wait of the main thread; the registration's own
+    # table creation goes on holding the express object, and until it ends
+    # no model may be registered.
+    import signal
+
+    pg = make_db("postgres")
+    m = model("User", "users")
+    m.field("name", FT.text(), index=True)
+    ex = q.ZantoriaExpress(pg.url)
+    ex.register_model(m)
+
+    def interrupt(signum, frame):
+        raise Interrupted()
+
+    old = signal.signal(signal.SIGALRM, interrupt)
+    try:
+        with table_locked(pg, "users"):
+            signal.setitimer(signal.ITIMER_REAL, 0.3)
+            with pytest.raises(Interrupted):
+                ex.register_model(orders())
+            with pytest.raises(RuntimeError) as e:
+                ex.register_model(model("Item", "items"))
+            assert str(e.value) == "cannot register model: async operations are still in flight"
+            assert repr(ex).startswith("ZantoriaExpress(url=")  # no borrow is left behind
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, old)
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
+        try:
+            ex.register_model(model("Item", "items"))
+            break
+        except RuntimeError as exc:
+            assert str(exc) == "cannot register model: async operations are still in flight"
+            time.sleep(0.05)
+    assert {"users", "orders", "items"} <= table_names(pg)
