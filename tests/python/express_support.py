@@ -16,23 +16,13 @@ CI=true and are skipped elsewhere, as pg_support's are.
 `model(name, table, *fields)` builds a ModelDefinition with an integer
 primary key "id" and the given (name, FieldType) pairs.
 """
-import os
 import urllib.parse
 
 import pytest
-from pg_support import MariaDb, PostgresDb, SqliteDb, mysql_base_url, postgres_base_url
+from pg_support import MariaDb, PostgresDb, SqliteDb, mysql_base_url, postgres_base_url, service_env
 from quorvel import _quorvel as q
 
 EXPRESS_BACKENDS = ["sqlite", "memory", "postgres", "mariadb"]
-
-
-def tls_ca():
-    ca = os.environ.get("QUORVEL_TEST_TLS_CA", "")
-    if not ca:
-        if os.environ.get("CI") == "true":
-            pytest.fail("QUORVEL_TEST_TLS_CA is not set in CI")
-        pytest.skip("QUORVEL_TEST_TLS_CA is not set; source scripts/services.sh and call services_start_mariadb")
-    return ca
 
 
 class MemoryDb:
@@ -58,7 +48,7 @@ def make_express_db(kind, tmp_path):
     if kind == "postgres":
         return PostgresDb(postgres_base_url())
     d = MariaDb(mysql_base_url())
-    d.url = with_query(d.url, **{"ssl-mode": "VERIFY_CA", "ssl-ca": tls_ca()})
+    d.url = with_query(d.url, **{"ssl-mode": "VERIFY_CA", "ssl-ca": service_env("QUORVEL_TEST_TLS_CA", "services_start_mariadb")})
     return d
 
 

@@ -22,22 +22,23 @@ import uuid
 import pytest
 
 
-def postgres_base_url():
-    url = os.environ.get("QUORVEL_TEST_POSTGRES_URL", "")
-    if not url:
+def service_env(name, start):
+    """The variable scripts/services.sh's `start` exports; a failure in CI
+    when it is missing, a skip elsewhere."""
+    value = os.environ.get(name, "")
+    if not value:
         if os.environ.get("CI") == "true":
-            pytest.fail("QUORVEL_TEST_POSTGRES_URL is not set in CI")
-        pytest.skip("QUORVEL_TEST_POSTGRES_URL is not set; source scripts/services.sh and call services_start_postgres")
-    return url
+            pytest.fail(f"{name} is not set in CI")
+        pytest.skip(f"{name} is not set; source scripts/services.sh and call {start}")
+    return value
+
+
+def postgres_base_url():
+    return service_env("QUORVEL_TEST_POSTGRES_URL", "services_start_postgres")
 
 
 def mysql_base_url():
-    url = os.environ.get("QUORVEL_TEST_MYSQL_URL", "")
-    if not url:
-        if os.environ.get("CI") == "true":
-            pytest.fail("QUORVEL_TEST_MYSQL_URL is not set in CI")
-        pytest.skip("QUORVEL_TEST_MYSQL_URL is not set; source scripts/services.sh and call services_start_mariadb")
-    return url
+    return service_env("QUORVEL_TEST_MYSQL_URL", "services_start_mariadb")
 
 
 class SqliteDb:

@@ -3,7 +3,6 @@ and its failures, the masked repr, register_model with auto-migration and
 its refusals, close, the borrow rules, calls from each kind of thread, and
 that dropped objects take their runtimes' threads with them."""
 import asyncio
-import socket
 import threading
 import time
 import urllib.parse
@@ -12,7 +11,8 @@ import pytest
 from express_support import model, table_names
 from pg_support import table_locked
 from quorvel import _quorvel as q
-from thread_support import thread_count
+from smtp_kit import free_port
+from thread_support import finishes, thread_count
 
 FT = q.FieldType
 
@@ -25,31 +25,11 @@ def orders():
     return model("Order", "orders", ("total", FT.integer()))
 
 
-def closed_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
-
-
-def finishes(fn, timeout=60):
-    """fn() on a daemon thread; its result, or a failure when it hangs."""
-    out, errors = [], []
-
-    def body():
-        try:
-            out.append(fn())
-        except BaseException as exc:  # noqa: BLE001 - re-raised below
-            errors.append(exc)
-
-    t = threading.Thread(target=body, daemon=True)
-    t.start()
-    t.join(timeout)
-    assert not t.is_alive(), "the call did not finish"
-    if errors:
-        raise errors[0]
-    return out[0]
+def indexed_users():
+    """Users with an index on name, whose creation waits on a locked table."""
+    m = model("User", "users")
+    m.field("name", FT.text(), index=True)
+    return m
 
 
 def test_connects_and_shows_its_url_without_credentials(express_db):
@@ -74,7 +54,7 @@ def test_repr_keeps_the_query_and_masks_the_user_information(make_db):
 
 
 def test_connection_failure_names_neither_user_nor_password():
-    url = f"postgresql://quorvel:s3cret@127.0.0.1:{closed_port()}/qdb?sslmode=disable"
+    url = f"postgresql://quorvel:s3cret@127.0.0.1:{free_port()}/qdb?sslmode=disable"
     with pytest.raises(RuntimeError) as e:
         q.ZantoriaExpress(url)
     text = str(e.value)
@@ -130,11 +110,9 @@ def test_failed_auto_migration_keeps_the_model_registered(make_db, kind):
     db = make_db(kind)
     # An index on a view fails; the view makes CREATE TABLE IF NOT EXISTS a no-op.
     db.execute("CREATE VIEW users AS SELECT 1 AS id, 'x' AS name")
-    m = model("User", "users")
-    m.field("name", FT.text(), index=True)
     ex = q.ZantoriaExpress(db.url)
     with pytest.raises(RuntimeError) as e:
-        ex.register_model(m)
+        ex.register_model(indexed_users())
     assert str(e.value).startswith("auto-migrate create table failed: ")
     # Still registered: the next registration issues its statements again.
     with pytest.raises(RuntimeError) as e:
@@ -154,10 +132,8 @@ def test_close_is_repeatable_and_later_calls_meet_the_closed_pool(express_db):
 
 def test_borrows_while_registration_waits_on_a_locked_table(make_db):
     pg = make_db("postgres")
-    m = model("User", "users")
-    m.field("name", FT.text(), index=True)
     ex = q.ZantoriaExpress(pg.url)
-    ex.register_model(m)
+    ex.register_model(indexed_users())
     started, errors = threading.Event(), []
 
     def register_again():
@@ -258,10 +234,8 @@ def test_registration_waits_for_no_one_while_an_interrupted_call_still_runs(make
     import signal
 
     pg = make_db("postgres")
-    m = model("User", "users")
-    m.field("name", FT.text(), index=True)
     ex = q.ZantoriaExpress(pg.url)
-    ex.register_model(m)
+    ex.register_model(indexed_users())
 
     def interrupt(signum, frame):
         raise Interrupted()
