@@ -20,7 +20,6 @@ import urllib.parse
 
 import pytest
 from pg_support import MariaDb, PostgresDb, SqliteDb, mysql_base_url, postgres_base_url, service_env
-from quorvel import _quorvel as q
 
 EXPRESS_BACKENDS = ["sqlite", "memory", "postgres", "mariadb"]
 
@@ -60,6 +59,8 @@ def express_db(request, tmp_path):
 
 
 def model(name, table, *fields):
+    from quorvel import _quorvel as q  # here, so that loading the fixtures needs no built module
+
     m = q.ModelDefinition(name, table)
     m.field("id", q.FieldType.integer(), primary_key=True)
     for field_name, field_type in fields:
