@@ -10,7 +10,7 @@
 #include "core/runtime/runtime_config.hpp"
 #include "frame/class_helpers.hpp"
 #include "zantoria/express_call.hpp"
-#include "zantoria/model_definition_class.hpp"
+#include "zantoria/area_support.hpp"
 
 namespace quorvel::python {
 namespace {
@@ -62,7 +62,7 @@ PyObject* express_register_model(PyObject* self, PyObject* const* args, Py_ssize
   std::optional<::quorvel::zantoria::ModelDefinition> model;
   {
     frame::SharedBorrow hold;  // for the copy only
-    const ::quorvel::zantoria::ModelDefinition* given = zantoria_area::ModelDefinition::extract_ref(call[0], "model", hold);
+    const ::quorvel::zantoria::ModelDefinition* given = zantoria_area::arg_model(call[0], hold);
     if (given == nullptr) return nullptr;
     model.emplace(*given);
   }
