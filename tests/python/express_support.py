@@ -46,8 +46,9 @@ def make_express_db(kind, tmp_path):
         return MemoryDb()
     if kind == "postgres":
         return PostgresDb(postgres_base_url())
+    ca = service_env("QUORVEL_TEST_TLS_CA", "services_start_mariadb")
     d = MariaDb(mysql_base_url())
-    d.url = with_query(d.url, **{"ssl-mode": "VERIFY_CA", "ssl-ca": service_env("QUORVEL_TEST_TLS_CA", "services_start_mariadb")})
+    d.url = with_query(d.url, **{"ssl-mode": "VERIFY_CA", "ssl-ca": ca})
     return d
 
 

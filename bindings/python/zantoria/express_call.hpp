@@ -11,7 +11,7 @@
 //   core::ValueMap data;
 //   if (!frame::arg_str(call[0], "model_name", model) || !dict_to_record(call[1], "data", data)) return nullptr;
 //   return express_call(call, "create",
-//                       [m = std::string(model), d = std::move(data)](::quorvel::zantoria::ZantoriaExpress& ex) mutable {
+//                       [m = std::string(model), d = std::move(data)](ZantoriaExpress& ex) mutable {
 //                         return ex.create(std::move(m), std::move(d));
 //                       },
 //                       record_to_dict);

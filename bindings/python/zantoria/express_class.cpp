@@ -48,8 +48,8 @@ PyObject* express_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t narg
 
 PyObject* express_repr(PyObject* self) {
   return frame::read_shared<PyZantoriaExpress>(self, [](const ExpressState& s) {
-    return frame::str("ZantoriaExpress(url=" + common::redact::mask_db_url_for_display(s.express->handle()->config().database_url) +
-                      ")");
+    const std::string& url = s.express->handle()->config().database_url;
+    return frame::str("ZantoriaExpress(url=" + common::redact::mask_db_url_for_display(url) + ")");
   });
 }
 

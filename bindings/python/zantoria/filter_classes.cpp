@@ -222,8 +222,8 @@ PyObject* column_get(PyObject* self) {
 }
 
 PyObject* operator_get(PyObject* self) {
-  return frame::read_shared<PyFilterCondition>(self,
-                                               [](const FilterCondition& c) { return frame::str(filter_operator_text(c.op)); });
+  return frame::read_shared<PyFilterCondition>(
+      self, [](const FilterCondition& c) { return frame::str(filter_operator_text(c.op)); });
 }
 
 PyObject* filter_repr(PyObject* self) {
