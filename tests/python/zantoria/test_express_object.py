@@ -127,7 +127,7 @@ def test_close_is_repeatable_and_later_calls_meet_the_closed_pool(express_db):
     assert ex.close() is None
     with pytest.raises(RuntimeError) as e:
         ex.register_model(orders())
-    assert str(e.value).startswith("auto-migrate create table failed: ")
+    assert str(e.value) == "auto-migrate create table failed: database error: connection pool is closed"
 
 
 def test_borrows_while_registration_waits_on_a_locked_table(make_db):
