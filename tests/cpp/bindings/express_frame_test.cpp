@@ -4,10 +4,13 @@
 // and the worker keeps none of them afterwards.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+
+#include <boost/asio/post.hpp>
 
 #include "bridge/async_runtime.hpp"
 #include "zantoria/classification/masking.hpp"
@@ -71,6 +74,42 @@ TEST(ExpressFrame, FirstStepRunsWithTheCallersContextOnAWorker) {
     EXPECT_EQ((*seen)->binding, std::nullopt);
     EXPECT_EQ((*seen)->authority, nullptr);
   }
+}
+
+// The two other ways of the bridge: from inside a current-thread runtime
+// (a side thread waits) and from a worker of another runtime (it blocks in
+// place); the first step sees the caller's clearance in both.
+TEST(ExpressFrame, EveryWayOfTheBridgeCarriesTheCallersClearance) {
+  py::ExpressState state = connect();
+  {
+    boost::asio::io_context own;
+    py::CurrentThreadRuntimeScope inside(own);
+    zt::CallerClearanceGuard clearance(DataClassification::Sensitive);
+    auto seen = py::run_express(state, [](zt::ZantoriaExpress&) { return observe(); });
+    ASSERT_TRUE(seen && *seen);
+    EXPECT_NE((*seen)->thread, std::this_thread::get_id());
+    EXPECT_EQ((*seen)->clearance, DataClassification::Sensitive);
+  }
+
+  auto other = py::make_shared_runtime(1, "qv-frame-other");
+  ASSERT_TRUE(other);
+  std::promise<std::optional<Seen>> done;
+  std::thread::id worker;
+  boost::asio::post((*other)->io(), [&] {
+    worker = std::this_thread::get_id();
+    py::frame::GilAcquire gil;
+    zt::CallerClearanceGuard clearance(DataClassification::GDPR);
+    auto seen = py::run_express(state, [](zt::ZantoriaExpress&) { return observe(); });
+    done.set_value(seen && *seen ? std::optional<Seen>(**seen) : std::nullopt);
+  });
+  std::optional<Seen> seen;
+  {
+    py::frame::GilRelease release;  // the worker needs the lock for its call
+    seen = done.get_future().get();
+  }
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->thread, worker) << "a worker of another runtime runs the operation in place";
+  EXPECT_EQ(seen->clearance, DataClassification::GDPR);
 }
 
 TEST(ExpressFrame, TheOperationHoldsTheExpressObjectOnlyWhileItRuns) {
