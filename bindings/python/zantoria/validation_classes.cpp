@@ -1,7 +1,6 @@
 #include "zantoria/validation_classes.hpp"
 
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -12,7 +11,7 @@
 #include "frame/debug_render.hpp"
 #include "frame/method_call.hpp"
 
-namespace quorvel::python {
+namespace quorvel::python::zantoria_area {
 namespace {
 
 using frame::Ref;
@@ -43,12 +42,6 @@ std::string take_raised_text() {
   return out;
 }
 
-// NumPy's boolean scalar, told by its type name so NumPy need not be loaded.
-bool is_numpy_bool(PyObject* o) {
-  const char* name = Py_TYPE(o)->tp_name;
-  return std::strcmp(name, "numpy.bool_") == 0 || std::strcmp(name, "numpy.bool") == 0;
-}
-
 // The rule's check: the callable gets the value back as a Python object and
 // must answer a bool; whatever it raises or returns instead becomes the
 // failure message, never an exception of validate().
@@ -62,17 +55,13 @@ ValidationRule custom_rule(PyObject* callable, std::string field, std::string me
     }
     Ref result = Ref::steal(PyObject_CallOneArg(callable.get(), arg.get()));
     if (!result) return "custom rule on '" + field + "' raised: " + take_raised_text();
-    if (PyBool_Check(result.get())) {
-      if (result.get() == Py_True) return std::nullopt;
-      return message;
+    bool passed = false;
+    if (!frame::arg_flag(result.get(), "result", passed)) {
+      PyErr_Clear();
+      return "custom rule on '" + field + "' returned " + type_name_or_unknown(result.get()) + ", expected bool";
     }
-    if (is_numpy_bool(result.get())) {
-      const int truth = PyObject_IsTrue(result.get());
-      if (truth < 0) return "custom rule on '" + field + "' raised: " + take_raised_text();
-      if (truth == 1) return std::nullopt;
-      return message;
-    }
-    return "custom rule on '" + field + "' returned " + type_name_or_unknown(result.get()) + ", expected bool";
+    if (passed) return std::nullopt;
+    return message;
   };
   return ValidationRule::custom("custom", std::move(check));
 }
@@ -418,4 +407,4 @@ frame::ClassSpec CrossFieldRuleClass::spec() {
           nullptr, kCrossGetSets, kCrossSlots};
 }
 
-}  // namespace quorvel::python
+}  // namespace quorvel::python::zantoria_area

@@ -17,7 +17,7 @@
 #include "zantoria/validation/validation.hpp"
 #include "zantoria/validation_error.hpp"
 
-namespace quorvel::python {
+namespace quorvel::python::zantoria_area {
 
 struct ValidationLayerClass {
   using Value = zantoria::ValidationLayer;
@@ -48,4 +48,4 @@ struct CrossFieldRuleClass {
 };
 using PyCrossFieldRule = frame::Class<CrossFieldRuleClass>;
 
-}  // namespace quorvel::python
+}  // namespace quorvel::python::zantoria_area

@@ -12,7 +12,7 @@
 #include "frame/method_call.hpp"
 #include "zantoria/validation_classes.hpp"
 
-namespace quorvel::python {
+namespace quorvel::python::zantoria_area {
 namespace {
 
 using zantoria::FieldValidationError;
@@ -289,4 +289,4 @@ frame::ClassSpec PatternValidatorClass::spec() {
           kPatternMethods, kPatternGetSets, kPatternSlots};
 }
 
-}  // namespace quorvel::python
+}  // namespace quorvel::python::zantoria_area

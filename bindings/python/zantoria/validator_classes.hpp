@@ -13,7 +13,7 @@
 #include "frame/frame.hpp"
 #include "zantoria/validation/field_validators.hpp"
 
-namespace quorvel::python {
+namespace quorvel::python::zantoria_area {
 
 // Each class names its native validator (`Value`), its Python name and the
 // names its argument errors use.
@@ -81,4 +81,4 @@ struct PatternValidatorClass {
 };
 using PyPatternValidator = frame::Class<PatternValidatorClass>;
 
-}  // namespace quorvel::python
+}  // namespace quorvel::python::zantoria_area
