@@ -42,7 +42,20 @@ class KeyTexts {
   // The text of `key`, a str (or subclass) instance; false with the
   // encoding error set when it has no UTF-8 form.
   bool get(PyObject* key, core::SharedText& out) {
-    if (!slots_) slots_.emplace();  // built on first use: scalars and lists never pay for it
+    if (!slots_) {
+      // The tables cost more to set up and tear down than a small dict's
+      // keys cost to copy, and only keys met again pay them back: the first
+      // keys of a conversion (one record's) are copied.
+      if (direct_left_ > 0) {
+        --direct_left_;
+        Py_ssize_t n = 0;
+        const char* s = PyUnicode_AsUTF8AndSize(key, &n);
+        if (s == nullptr) return false;
+        out = core::SharedText(std::string_view(s, static_cast<std::size_t>(n)));
+        return true;
+      }
+      slots_.emplace();
+    }
     ObjectSlot& slot = slots_->by_object[object_index(key)];
     if (slot.key == key) {
       out = slot.text;
@@ -70,6 +83,7 @@ class KeyTexts {
   static constexpr std::size_t kBits = 8;
   static constexpr std::size_t kSlots = std::size_t{1} << kBits;
   static constexpr std::size_t kMaxKeyBytes = 64;
+  static constexpr int kDirectKeys = 16;
   struct ObjectSlot {
     PyObject* key = nullptr;
     core::SharedText text;
@@ -88,6 +102,7 @@ class KeyTexts {
     return static_cast<std::size_t>(h ^ (h >> 29)) & (kSlots - 1);
   }
   std::optional<Slots> slots_;
+  int direct_left_ = kDirectKeys;
 };
 
 // Puts a small dict's entries in key order, so ValueMap::from_entries finds
@@ -441,6 +456,7 @@ class KeyStrings {
   static constexpr std::size_t kBits = 7;
   static constexpr std::size_t kSlots = std::size_t{1} << kBits;
   static constexpr std::size_t kMaxKeyBytes = 64;
+  static constexpr int kDirectKeys = 16;
   struct Slot {
     std::string_view key;
     PyObject* str = nullptr;
