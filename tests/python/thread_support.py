@@ -67,3 +67,26 @@ def spins_meanwhile(seconds=0.5):
     while time.monotonic() < deadline:
         spins += 1
     return spins
+
+
+def run_threads(fn, count):
+    """fn(i) for i in range(count), each on a thread of its own, all started
+    before any is joined; their results in order. The first exception a
+    thread raised is raised here once all have ended."""
+    results = [None] * count
+    errors = []
+
+    def worker(i):
+        try:
+            results[i] = fn(i)
+        except BaseException as e:  # noqa: BLE001 - raised below
+            errors.append(e)
+
+    threads = [threading.Thread(target=worker, args=(i,)) for i in range(count)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    if errors:
+        raise errors[0]
+    return results

@@ -270,6 +270,12 @@ PyType_Slot kLayerSlots[] = {
 // ---------------------------------------------------------------------------
 // FieldValidationError
 
+// A getter of one text member of the value of class Py.
+template <class Py, std::string Py::Value::*Member>
+PyObject* text_member(PyObject* self) {
+  return frame::read_shared<Py>(self, [](const typename Py::Value& v) { return frame::str(v.*Member); });
+}
+
 constexpr frame::Param kErrorNewParams[] = {{"field"}, {"message"}, {"validator"}};
 constexpr frame::Signature kErrorNewSig{"FieldValidationError.__new__()", kErrorNewParams, 3};
 
@@ -283,18 +289,6 @@ PyObject* error_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs,
   }
   return PyFieldValidationError::create_in(
       type, FieldValidationError{std::string(field), std::string(validator), std::string(message), std::nullopt});
-}
-
-PyObject* error_field(PyObject* self) {
-  return frame::read_shared<PyFieldValidationError>(self, [](const FieldValidationError& e) { return frame::str(e.field); });
-}
-PyObject* error_message(PyObject* self) {
-  return frame::read_shared<PyFieldValidationError>(self,
-                                                    [](const FieldValidationError& e) { return frame::str(e.message); });
-}
-PyObject* error_validator(PyObject* self) {
-  return frame::read_shared<PyFieldValidationError>(
-      self, [](const FieldValidationError& e) { return frame::str(e.validator); });
 }
 
 PyObject* error_str(PyObject* self) {
@@ -316,9 +310,12 @@ PyObject* error_repr(PyObject* self) {
 }
 
 PyGetSetDef kErrorGetSets[] = {
-    frame::getter<&error_field>("field", "The field that failed validation."),
-    frame::getter<&error_message>("message", "A human-readable error message."),
-    frame::getter<&error_validator>("validator", "The name of the validator that produced the error."),
+    frame::getter<&text_member<PyFieldValidationError, &FieldValidationError::field>>(
+        "field", "The field that failed validation."),
+    frame::getter<&text_member<PyFieldValidationError, &FieldValidationError::message>>(
+        "message", "A human-readable error message."),
+    frame::getter<&text_member<PyFieldValidationError, &FieldValidationError::validator>>(
+        "validator", "The name of the validator that produced the error."),
     frame::end_of_getsets(),
 };
 
@@ -347,11 +344,6 @@ PyObject* cross_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs,
                                                                std::string(comparison), std::string(message)});
 }
 
-template <std::string CrossFieldRuleTexts::*Member>
-PyObject* cross_text(PyObject* self) {
-  return frame::read_shared<PyCrossFieldRule>(self, [](const CrossFieldRuleTexts& r) { return frame::str(r.*Member); });
-}
-
 PyObject* cross_repr(PyObject* self) {
   return frame::read_shared<PyCrossFieldRule>(self, [](const CrossFieldRuleTexts& r) {
     std::string out = "CrossFieldRule(" + r.field_a + " " + r.comparison + " " + r.field_b + ", message=";
@@ -362,10 +354,14 @@ PyObject* cross_repr(PyObject* self) {
 }
 
 PyGetSetDef kCrossGetSets[] = {
-    frame::getter<&cross_text<&CrossFieldRuleTexts::field_a>>("field_a", "The first field."),
-    frame::getter<&cross_text<&CrossFieldRuleTexts::field_b>>("field_b", "The second field."),
-    frame::getter<&cross_text<&CrossFieldRuleTexts::comparison>>("comparison", "The comparison operator."),
-    frame::getter<&cross_text<&CrossFieldRuleTexts::message>>("message", "The error message when validation fails."),
+    frame::getter<&text_member<PyCrossFieldRule, &CrossFieldRuleTexts::field_a>>(
+        "field_a", "The first field."),
+    frame::getter<&text_member<PyCrossFieldRule, &CrossFieldRuleTexts::field_b>>(
+        "field_b", "The second field."),
+    frame::getter<&text_member<PyCrossFieldRule, &CrossFieldRuleTexts::comparison>>(
+        "comparison", "The comparison operator."),
+    frame::getter<&text_member<PyCrossFieldRule, &CrossFieldRuleTexts::message>>(
+        "message", "The error message when validation fails."),
     frame::end_of_getsets(),
 };
 

@@ -2,12 +2,11 @@
 custom callables (consumed exceptions, wrong results, re-entry into the
 layer), argument refusals that leave the layer unchanged, rule counting,
 and many threads validating through Python callables at once."""
-import threading
-
 import numpy
 import pytest
 
 from quorvel import _quorvel as q
+from thread_support import run_threads
 
 
 def layer_with(rule_type, value, model="User", field="f"):
@@ -296,19 +295,4 @@ def test_threads_with_custom_callables_agree_with_a_single_thread():
 
     expected = [run(t) for t in range(8)]
     assert any(expected[0]) and not all(expected[0])
-    results = [None] * 8
-    errors = []
-
-    def worker(t):
-        try:
-            results[t] = run(t)
-        except BaseException as e:  # noqa: BLE001 - reported below
-            errors.append(e)
-
-    threads = [threading.Thread(target=worker, args=(t,)) for t in range(8)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    assert errors == []
-    assert results == expected
+    assert run_threads(run, 8) == expected
