@@ -19,43 +19,36 @@ namespace {
 
 using frame::Ref;
 
-// The texts of the dict keys met during one conversion. Dicts of one shape
-// repeat their keys (literal keys are interned, json.loads shares them), so
-// one shared text per distinct key saves an allocation and its release for
-// every key of every record; the texts are immutable, so sharing them is
-// invisible. Two direct-mapped tables: by key object (a hit needs neither
-// the UTF-8 form nor hashing), then by key bytes for equal keys that are
-// distinct objects. A slot holds a reference to its key object, so the
-// address cannot be reused by another string while the slot names it. A
-// colliding key simply replaces a slot's entry.
+// The texts of the dict keys met by the conversions of one thread, kept
+// from one conversion to the next. Dicts of one shape repeat their keys
+// (literal keys are interned, json.loads shares them), whether they come in
+// one list or one call at a time, so one shared text per distinct key saves
+// an allocation and its release for every key of every record; the texts
+// are immutable, so sharing them is invisible. Two direct-mapped tables: by
+// key object (a hit needs neither the UTF-8 form nor hashing), then by key
+// bytes for equal keys that are distinct objects. A slot holds a reference
+// to its key object, so the address cannot be reused by another string
+// while the slot names it; only short keys are held, so the table never
+// keeps a large string alive. A colliding key simply replaces a slot's
+// entry. A conversion that runs Python code (an isoformat()) may start
+// another on the same thread: each get() is whole before any such code
+// runs, and the texts handed out are owned copies.
 class KeyTexts {
  public:
   KeyTexts() = default;
   KeyTexts(const KeyTexts&) = delete;
   KeyTexts& operator=(const KeyTexts&) = delete;
+  // Runs at thread exit, perhaps without the interpreter lock.
   ~KeyTexts() {
     if (slots_) {
-      for (auto& slot : slots_->by_object) Py_XDECREF(slot.key);
+      for (auto& slot : slots_->by_object) frame::release_later(slot.key);
     }
   }
 
   // The text of `key`, a str (or subclass) instance; false with the
   // encoding error set when it has no UTF-8 form.
   bool get(PyObject* key, core::SharedText& out) {
-    if (!slots_) {
-      // The tables cost more to set up and tear down than a small dict's
-      // keys cost to copy, and only keys met again pay them back: the first
-      // keys of a conversion (one record's) are copied.
-      if (direct_left_ > 0) {
-        --direct_left_;
-        Py_ssize_t n = 0;
-        const char* s = PyUnicode_AsUTF8AndSize(key, &n);
-        if (s == nullptr) return false;
-        out = core::SharedText(std::string_view(s, static_cast<std::size_t>(n)));
-        return true;
-      }
-      slots_.emplace();
-    }
+    if (!slots_) slots_.emplace();  // built on first use: scalars and lists never pay for it
     ObjectSlot& slot = slots_->by_object[object_index(key)];
     if (slot.key == key) {
       out = slot.text;
@@ -65,13 +58,13 @@ class KeyTexts {
     const char* s = PyUnicode_AsUTF8AndSize(key, &n);
     if (s == nullptr) return false;
     const std::string_view bytes(s, static_cast<std::size_t>(n));
-    if (bytes.size() <= kMaxKeyBytes) {
-      core::SharedText& shared = slots_->by_text[text_index(bytes)];
-      if (shared.view() != bytes) shared = core::SharedText(bytes);
-      out = shared;
-    } else {
+    if (bytes.size() > kMaxKeyBytes) {
       out = core::SharedText(bytes);
+      return true;
     }
+    core::SharedText& shared = slots_->by_text[text_index(bytes)];
+    if (shared.view() != bytes) shared = core::SharedText(bytes);
+    out = shared;
     Py_INCREF(key);
     PyObject* old = std::exchange(slot.key, key);
     slot.text = out;
@@ -83,7 +76,6 @@ class KeyTexts {
   static constexpr std::size_t kBits = 8;
   static constexpr std::size_t kSlots = std::size_t{1} << kBits;
   static constexpr std::size_t kMaxKeyBytes = 64;
-  static constexpr int kDirectKeys = 16;
   struct ObjectSlot {
     PyObject* key = nullptr;
     core::SharedText text;
@@ -102,7 +94,6 @@ class KeyTexts {
     return static_cast<std::size_t>(h ^ (h >> 29)) & (kSlots - 1);
   }
   std::optional<Slots> slots_;
-  int direct_left_ = kDirectKeys;
 };
 
 // Puts a small dict's entries in key order, so ValueMap::from_entries finds
@@ -110,9 +101,9 @@ class KeyTexts {
 // keys (str subclasses may make them) keep their dict order, and
 // from_entries keeps the later. Larger dicts are left to from_entries.
 // Records of one shape list the same key texts in the same order, so the
-// last order found is kept with its key texts (held, so they cannot be freed
-// and their addresses reused) and reused when the next dict's texts are the
-// very same ones.
+// last order found (one per thread, like the key texts) is kept with its key
+// texts (held, so they cannot be freed and their addresses reused) and
+// reused when the next dict's texts are the very same ones.
 class SmallOrder {
  public:
   static constexpr std::size_t kMax = 32;
@@ -193,9 +184,19 @@ class SmallOrder {
 };
 
 // The containers on the path from the root, for the self-containment check.
+KeyTexts& thread_key_texts() {
+  static thread_local KeyTexts texts;
+  return texts;
+}
+
+SmallOrder& thread_small_order() {
+  static thread_local SmallOrder order;
+  return order;
+}
+
 struct Walk {
-  KeyTexts keys;
-  SmallOrder order;
+  KeyTexts& keys = thread_key_texts();
+  SmallOrder& order = thread_small_order();
   PyObject* path[kMaxNesting];
   int depth = 0;
   bool json_payload = false;  // py_dict_to_json_payload's rules
@@ -456,7 +457,6 @@ class KeyStrings {
   static constexpr std::size_t kBits = 7;
   static constexpr std::size_t kSlots = std::size_t{1} << kBits;
   static constexpr std::size_t kMaxKeyBytes = 64;
-  static constexpr int kDirectKeys = 16;
   struct Slot {
     std::string_view key;
     PyObject* str = nullptr;
