@@ -156,6 +156,22 @@ def test_add_rule_bounds_and_argument_types():
     assert layer.rule_count("User") == 3
 
 
+def test_range_bounds_whose_conversion_empties_the_list():
+    bounds = []
+
+    class Shrinks:
+        def __init__(self, x):
+            self.x = x
+
+        def __float__(self):
+            bounds.clear()
+            return self.x
+
+    bounds.extend([Shrinks(0.0), Shrinks(10.0)])
+    layer = layer_with("range", bounds)
+    assert messages(layer, {"f": 11}) == [("f", "range", "value 11 is outside range [0, 10]")]
+
+
 def test_validate_converts_data_first():
     calls = []
     layer = q.ValidationLayer()
