@@ -28,11 +28,12 @@ using frame::Ref;
 // key object (a hit needs neither the UTF-8 form nor hashing), then by key
 // bytes for equal keys that are distinct objects. A slot holds a reference
 // to its key object, so the address cannot be reused by another string
-// while the slot names it; only short keys are held, so the table never
-// keeps a large string alive. A colliding key simply replaces a slot's
-// entry. A conversion that runs Python code (an isoformat()) may start
-// another on the same thread: each get() is whole before any such code
-// runs, and the texts handed out are owned copies.
+// while the slot names it; only short plain str keys are held, so the table
+// never keeps a large string alive nor delays a subclass's finalizer. A
+// colliding key simply replaces a slot's entry. A conversion that runs
+// Python code (an isoformat()) may start another on the same thread: each
+// get() is whole before any such code runs, and the texts handed out are
+// owned copies.
 class KeyTexts {
  public:
   KeyTexts() = default;
@@ -65,6 +66,8 @@ class KeyTexts {
     core::SharedText& shared = slots_->by_text[text_index(bytes)];
     if (shared.view() != bytes) shared = core::SharedText(bytes);
     out = shared;
+    // A str subclass may carry a finalizer; only plain str objects are held.
+    if (!PyUnicode_CheckExact(key)) return true;
     Py_INCREF(key);
     PyObject* old = std::exchange(slot.key, key);
     slot.text = out;

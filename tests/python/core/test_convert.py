@@ -209,14 +209,28 @@ def test_key_texts_kept_between_calls_stay_each_calls_own():
         assert list(rt(record)) == sorted(keys)
 
 
-def test_long_keys_are_not_held_after_the_call():
+def test_long_and_subclass_keys_are_not_held_after_the_call():
+    import gc
     import sys
 
-    short, long_ = "".join(["s", "1"]), "".join(["l"] * 65)
-    before = sys.getrefcount(long_)
+    class Key(str):
+        pass
+
+    finalized = []
+
+    class Noted(str):
+        def __del__(self):
+            finalized.append(str(self))
+
+    long_ = "".join(["l"] * 65)
+    sub = Key("".join(["s", "1"]))
+    before = sys.getrefcount(long_), sys.getrefcount(sub)
     for _ in range(3):
-        rt({short: 1, long_: 2})
-    assert sys.getrefcount(long_) == before
+        rt({long_: 2, sub: 1})
+    assert (sys.getrefcount(long_), sys.getrefcount(sub)) == before
+    rt({Noted("gone"): 1})
+    gc.collect()
+    assert finalized == ["gone"]
 
 
 def test_threads_that_convert_then_end():
