@@ -23,16 +23,27 @@ PyObject* outcome_to_py(std::optional<FieldValidationError> failure) {
   return PyFieldValidationError::create(std::move(*failure));
 }
 
+// "<Class>.<method>()", the name argument errors give, made once per class.
+template <class Def>
+const char* call_name(const char* method) {
+  static const std::string validate = std::string(Def::kName) + ".validate()";
+  static const std::string construct = std::string(Def::kName) + ".__new__()";
+  return std::string_view(method) == "validate" ? validate.c_str() : construct.c_str();
+}
+
 constexpr frame::Param kValidateParams[] = {{"field_name"}, {"value"}};
 
 template <class Def>
-constexpr frame::Signature kValidateSig{Def::kValidateName, kValidateParams, 2};
+const frame::Signature& validate_sig() {
+  static const frame::Signature sig{call_name<Def>("validate"), kValidateParams, 2};
+  return sig;
+}
 
 // validate(field_name, value) of a validator of texts.
 template <class Def>
 PyObject* text_validate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<frame::Class<Def>, 2> call;
-  if (!call.begin(kValidateSig<Def>, self, args, nargs, kwnames)) return nullptr;
+  if (!call.begin(validate_sig<Def>(), self, args, nargs, kwnames)) return nullptr;
   std::string_view field, text;
   if (!frame::arg_str(call[0], "field_name", field) || !frame::arg_str(call[1], "value", text)) return nullptr;
   return outcome_to_py(call.value().check(field, text));
@@ -53,7 +64,7 @@ constexpr const char* kNameDoc = "Returns the validator name.";
 // The classes without constructor arguments: email, URL, UUID and phone.
 template <class Def>
 PyObject* plain_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr frame::Signature sig{Def::kNewName, {}, 0};
+  static const frame::Signature sig{call_name<Def>("__new__"), {}, 0};
   frame::Args<0> a;
   if (!a.parse(sig, args, nargs, kwnames)) return nullptr;
   return frame::Class<Def>::create_in(type, typename Def::Value());
@@ -90,7 +101,7 @@ PyObject* optional_u64(const std::optional<std::uint64_t>& n) {
 PyObject* optional_f64(const std::optional<double>& d) { return d ? PyFloat_FromDouble(*d) : frame::none(); }
 
 PyObject* length_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr frame::Signature sig{LengthValidatorClass::kNewName, kBoundParams, 2};
+  static const frame::Signature sig{call_name<LengthValidatorClass>("__new__"), kBoundParams, 2};
   frame::Args<2> a;
   if (!a.parse(sig, args, nargs, kwnames)) return nullptr;
   std::optional<std::uint64_t> bounds[2];
@@ -136,7 +147,7 @@ PyType_Slot kLengthSlots[] = {
 // RangeValidator
 
 PyObject* range_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr frame::Signature sig{RangeValidatorClass::kNewName, kBoundParams, 2};
+  static const frame::Signature sig{call_name<RangeValidatorClass>("__new__"), kBoundParams, 2};
   frame::Args<2> a;
   if (!a.parse(sig, args, nargs, kwnames)) return nullptr;
   std::optional<double> bounds[2];
@@ -152,7 +163,7 @@ PyObject* range_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs,
 
 PyObject* range_validate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyRangeValidator, 2> call;
-  if (!call.begin(kValidateSig<RangeValidatorClass>, self, args, nargs, kwnames)) return nullptr;
+  if (!call.begin(validate_sig<RangeValidatorClass>(), self, args, nargs, kwnames)) return nullptr;
   std::string_view field;
   double value = 0;
   if (!frame::arg_str(call[0], "field_name", field) || !frame::arg_f64(call[1], "value", value)) return nullptr;
@@ -197,7 +208,7 @@ PyType_Slot kRangeSlots[] = {
 constexpr frame::Param kPatternParams[] = {{"pattern"}};
 
 PyObject* pattern_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr frame::Signature sig{PatternValidatorClass::kNewName, kPatternParams, 1};
+  static const frame::Signature sig{call_name<PatternValidatorClass>("__new__"), kPatternParams, 1};
   frame::Args<1> a;
   if (!a.parse(sig, args, nargs, kwnames)) return nullptr;
   std::string_view pattern;

@@ -15,14 +15,11 @@
 
 namespace quorvel::python::zantoria_area {
 
-// Each class names its native validator (`Value`), its Python name and the
-// names its argument errors use.
+// Each class names its native validator (`Value`) and its Python name.
 
 struct EmailValidatorClass {
   using Value = zantoria::EmailValidator;
   static constexpr const char* kName = "EmailValidator";
-  static constexpr const char* kNewName = "EmailValidator.__new__()";
-  static constexpr const char* kValidateName = "EmailValidator.validate()";
   static frame::ClassSpec spec();
 };
 using PyEmailValidator = frame::Class<EmailValidatorClass>;
@@ -30,8 +27,6 @@ using PyEmailValidator = frame::Class<EmailValidatorClass>;
 struct UrlValidatorClass {
   using Value = zantoria::UrlValidator;
   static constexpr const char* kName = "UrlValidator";
-  static constexpr const char* kNewName = "UrlValidator.__new__()";
-  static constexpr const char* kValidateName = "UrlValidator.validate()";
   static frame::ClassSpec spec();
 };
 using PyUrlValidator = frame::Class<UrlValidatorClass>;
@@ -39,8 +34,6 @@ using PyUrlValidator = frame::Class<UrlValidatorClass>;
 struct UuidValidatorClass {
   using Value = zantoria::UuidValidator;
   static constexpr const char* kName = "UuidValidator";
-  static constexpr const char* kNewName = "UuidValidator.__new__()";
-  static constexpr const char* kValidateName = "UuidValidator.validate()";
   static frame::ClassSpec spec();
 };
 using PyUuidValidator = frame::Class<UuidValidatorClass>;
@@ -48,8 +41,6 @@ using PyUuidValidator = frame::Class<UuidValidatorClass>;
 struct PhoneValidatorClass {
   using Value = zantoria::PhoneValidator;
   static constexpr const char* kName = "PhoneValidator";
-  static constexpr const char* kNewName = "PhoneValidator.__new__()";
-  static constexpr const char* kValidateName = "PhoneValidator.validate()";
   static frame::ClassSpec spec();
 };
 using PyPhoneValidator = frame::Class<PhoneValidatorClass>;
@@ -57,8 +48,6 @@ using PyPhoneValidator = frame::Class<PhoneValidatorClass>;
 struct LengthValidatorClass {
   using Value = zantoria::LengthValidator;
   static constexpr const char* kName = "LengthValidator";
-  static constexpr const char* kNewName = "LengthValidator.__new__()";
-  static constexpr const char* kValidateName = "LengthValidator.validate()";
   static frame::ClassSpec spec();
 };
 using PyLengthValidator = frame::Class<LengthValidatorClass>;
@@ -66,8 +55,6 @@ using PyLengthValidator = frame::Class<LengthValidatorClass>;
 struct RangeValidatorClass {
   using Value = zantoria::RangeValidator;
   static constexpr const char* kName = "RangeValidator";
-  static constexpr const char* kNewName = "RangeValidator.__new__()";
-  static constexpr const char* kValidateName = "RangeValidator.validate()";
   static frame::ClassSpec spec();
 };
 using PyRangeValidator = frame::Class<RangeValidatorClass>;
@@ -75,8 +62,6 @@ using PyRangeValidator = frame::Class<RangeValidatorClass>;
 struct PatternValidatorClass {
   using Value = zantoria::PatternValidator;
   static constexpr const char* kName = "PatternValidator";
-  static constexpr const char* kNewName = "PatternValidator.__new__()";
-  static constexpr const char* kValidateName = "PatternValidator.validate()";
   static frame::ClassSpec spec();
 };
 using PyPatternValidator = frame::Class<PatternValidatorClass>;

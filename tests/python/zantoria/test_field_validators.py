@@ -196,3 +196,18 @@ def test_cross_field_rule_stores_its_texts_as_given():
     with pytest.raises(TypeError) as info:
         q.CrossFieldRule("a", "b", 1, "m")
     assert "while processing 'comparison'" in info.value.__notes__
+
+
+@pytest.mark.parametrize("call, text", [
+    (lambda: q.EmailValidator(1), "EmailValidator.__new__() takes 0 positional arguments but 1 was given"),
+    (lambda: q.LengthValidator(1, 2, 3),
+     "LengthValidator.__new__() takes from 0 to 2 positional arguments but 3 were given"),
+    (lambda: q.RangeValidator().validate("a"), "RangeValidator.validate() missing 1 required positional argument: 'value'"),
+    (lambda: q.PatternValidator(), "PatternValidator.__new__() missing 1 required positional argument: 'pattern'"),
+    (lambda: q.UuidValidator().validate("f", "x", "y"),
+     "UuidValidator.validate() takes 2 positional arguments but 3 were given"),
+])
+def test_call_shape_errors_name_the_class(call, text):
+    with pytest.raises(TypeError) as info:
+        call()
+    assert str(info.value) == text
