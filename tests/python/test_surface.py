@@ -65,6 +65,13 @@ SURFACE = [
      '(service_name="quorvel", endpoint="http://localhost:4317", exporter_type="otlp", enable_metrics=False, '
      "sampling_ratio=1.0)", FINAL),
     ("TelemetryMetrics", CLASS, "()", FINAL),
+    ("ModelDefinition", CLASS, "(name, table)", FINAL),
+    ("FieldType", CLASS, None, FINAL),
+    ("FieldDef", CLASS, None, FINAL),
+    ("FilterCondition", CLASS, "(column, operator, value=None)", FINAL),
+    ("AggregateOp", CLASS, None, FINAL),
+    ("AggregateSpec", CLASS, "(op, field, alias=None)", FINAL),
+    ("ZantoriaExpress", CLASS, "(database_url, auto_migrate=True)", FINAL),
     ("ValidationLayer", CLASS, "()", FINAL),
     ("FieldValidationError", CLASS, "(field, message, validator)", FINAL),
     ("EmailValidator", CLASS, "()", FINAL),
@@ -118,6 +125,16 @@ SURFACE = [
     ("is_governance_required", FUNCTION, "()", None),
     ("set_governance_required", FUNCTION, "(value)", None),
     ("clear_governance_required_override", FUNCTION, "()", None),
+    ("QueryEval", CLASS,
+     "(query_id, retrieved, relevant, relevance_scores=None, context_tokens_used=None, context_tokens_retrieved=None)",
+     FINAL),
+    ("RAGDiagnostics", CLASS, "(k)", FINAL),
+    ("RetrieverLeaderboard", CLASS, "()", FINAL),
+    ("recall_at_k", FUNCTION, "(retrieved, relevant, k)", None),
+    ("precision_at_k", FUNCTION, "(retrieved, relevant, k)", None),
+    ("mean_reciprocal_rank", FUNCTION, "(retrieved_batches, relevant_per_query)", None),
+    ("ndcg_at_k", FUNCTION, "(retrieved, relevance_scores, k)", None),
+    ("context_utilization", FUNCTION, "(context_tokens_used, context_tokens_retrieved)", None),
     ("WorkflowScheduler", CLASS, None, FINAL),
     ("WorkflowSchedulerBuilder", CLASS, None, FINAL),
     ("SchedulerError", EXCEPTION, None, OPEN),
@@ -127,6 +144,7 @@ SURFACE = [
     ("AllocationRequest", CLASS, "(child_id, financial_ratio, temporal_ratio)", FINAL),
     ("split_envelope", FUNCTION, "(parent, requests, reserve_pct)", None),
     ("validate_split", FUNCTION, "(parent, requests, reserve_pct)", None),
+    ("DLDiagnostics", CLASS, "(agent_id, run_id=None, dead_neuron_threshold=0.5, window=64)", FINAL),
 ]
 
 

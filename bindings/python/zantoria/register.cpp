@@ -5,7 +5,12 @@
 
 #include "frame/exceptions.hpp"
 #include "frame/frame.hpp"
+#include "zantoria/aggregate_classes.hpp"
 #include "zantoria/classification_classes.hpp"
+#include "zantoria/express_call.hpp"
+#include "zantoria/field_classes.hpp"
+#include "zantoria/filter_classes.hpp"
+#include "zantoria/model_definition_class.hpp"
 #include "zantoria/retention_classes.hpp"
 #include "zantoria/validation_classes.hpp"
 #include "zantoria/validator_classes.hpp"
@@ -37,18 +42,18 @@ constexpr AreaRow kRows[] = {
     {"PoolMetrics", nullptr},
     {"Zantoria", nullptr},
     {"ZantoriaConfig", nullptr},
-    {"ModelDefinition", nullptr},
-    {"FieldType", nullptr},
-    {"FieldDef", nullptr},
-    {"FilterCondition", nullptr},
+    {"ModelDefinition", &frame::add_class<zantoria_area::ModelDefinition>},
+    {"FieldType", &frame::add_class<zantoria_area::FieldTypeClass>},
+    {"FieldDef", &frame::add_class<zantoria_area::FieldDefClass>},
+    {"FilterCondition", &frame::add_class<FilterConditionClass>},
     {"ZantoriaTransaction", nullptr},
     {"TenantContext", nullptr},
     {"WriteScope", nullptr},
     {"QueryInterceptor", nullptr},
     {"ZantoriaInspector", nullptr},
-    {"AggregateOp", nullptr},
-    {"AggregateSpec", nullptr},
-    {"ZantoriaExpress", nullptr},
+    {"AggregateOp", &frame::add_class<AggregateOpClass>},
+    {"AggregateSpec", &frame::add_class<AggregateSpecClass>},
+    {"ZantoriaExpress", &frame::add_class<ZantoriaExpressClass>},
     {"ZantoriaExpressSync", nullptr},
     {"ZantoriaTransactionSync", nullptr},
     {"Migration", nullptr},
