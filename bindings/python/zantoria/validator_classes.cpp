@@ -95,6 +95,18 @@ frame::ClassSpec plain_spec(const char* full_name, const char* doc) {
 
 constexpr frame::Param kBoundParams[] = {{"min", false}, {"max", false}};
 
+// `min` and `max`, each left unset when omitted or None, else read by `extract`.
+template <class T>
+bool read_bounds(const frame::Args<2>& a, std::optional<T> (&bounds)[2], bool (*extract)(PyObject*, const char*, T&)) {
+  for (std::size_t i = 0; i < 2; ++i) {
+    if (!frame::given(a[i])) continue;
+    T value{};
+    if (!extract(a[i], kBoundParams[i].name, value)) return false;
+    bounds[i] = value;
+  }
+  return true;
+}
+
 PyObject* optional_u64(const std::optional<std::uint64_t>& n) {
   return n ? PyLong_FromUnsignedLongLong(*n) : frame::none();
 }
@@ -105,13 +117,7 @@ PyObject* length_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs
   frame::Args<2> a;
   if (!a.parse(sig, args, nargs, kwnames)) return nullptr;
   std::optional<std::uint64_t> bounds[2];
-  const char* names[] = {"min", "max"};
-  for (int i = 0; i < 2; ++i) {
-    if (!frame::given(a[i])) continue;
-    std::uint64_t n = 0;
-    if (!frame::arg_u64(a[i], names[i], n)) return nullptr;
-    bounds[i] = n;
-  }
+  if (!read_bounds(a, bounds, &frame::arg_u64)) return nullptr;
   return PyLengthValidator::create_in(type, zantoria::LengthValidator(bounds[0], bounds[1]));
 }
 
@@ -151,13 +157,7 @@ PyObject* range_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs,
   frame::Args<2> a;
   if (!a.parse(sig, args, nargs, kwnames)) return nullptr;
   std::optional<double> bounds[2];
-  const char* names[] = {"min", "max"};
-  for (int i = 0; i < 2; ++i) {
-    if (!frame::given(a[i])) continue;
-    double d = 0;
-    if (!frame::arg_f64(a[i], names[i], d)) return nullptr;
-    bounds[i] = d;
-  }
+  if (!read_bounds(a, bounds, &frame::arg_f64)) return nullptr;
   return PyRangeValidator::create_in(type, zantoria::RangeValidator(bounds[0], bounds[1]));
 }
 
