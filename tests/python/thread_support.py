@@ -1,6 +1,7 @@
 """Looking at this process's threads from a test: their names and count,
-whether a call lets other Python threads run while it waits, and running a
-call on a thread of its own with a limit on how long it may take."""
+whether a call lets other Python threads run while it waits, running a
+call on a thread of its own with a limit on how long it may take, and
+running one call on several threads at once."""
 import os
 import sys
 import threading
@@ -87,3 +88,26 @@ def finishes(fn, timeout=60):
     if errors:
         raise errors[0]
     return out[0]
+
+
+def run_threads(fn, count):
+    """fn(i) for i in range(count), each on a thread of its own, all started
+    before any is joined; their results in order. The first exception a
+    thread raised is raised here once all have ended."""
+    results = [None] * count
+    errors = []
+
+    def worker(i):
+        try:
+            results[i] = fn(i)
+        except BaseException as e:  # noqa: BLE001 - raised below
+            errors.append(e)
+
+    threads = [threading.Thread(target=worker, args=(i,)) for i in range(count)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    if errors:
+        raise errors[0]
+    return results

@@ -19,23 +19,30 @@ namespace {
 
 using frame::Ref;
 
-// The texts of the dict keys met during one conversion. Dicts of one shape
-// repeat their keys (literal keys are interned, json.loads shares them), so
-// one shared text per distinct key saves an allocation and its release for
-// every key of every record; the texts are immutable, so sharing them is
-// invisible. Two direct-mapped tables: by key object (a hit needs neither
-// the UTF-8 form nor hashing), then by key bytes for equal keys that are
-// distinct objects. A slot holds a reference to its key object, so the
-// address cannot be reused by another string while the slot names it. A
-// colliding key simply replaces a slot's entry.
+// The texts of the dict keys met by the conversions of one thread, kept
+// from one conversion to the next. Dicts of one shape repeat their keys
+// (literal keys are interned, json.loads shares them), whether they come in
+// one list or one call at a time, so one shared text per distinct key saves
+// an allocation and its release for every key of every record; the texts
+// are immutable, so sharing them is invisible. Two direct-mapped tables: by
+// key object (a hit needs neither the UTF-8 form nor hashing), then by key
+// bytes for equal keys that are distinct objects. A slot holds a reference
+// to its key object, so the address cannot be reused by another string
+// while the slot names it; only short plain str keys are held, so the table
+// never keeps a large string alive nor delays a subclass's finalizer. A
+// colliding key simply replaces a slot's entry. A conversion that runs
+// Python code (an isoformat()) may start another on the same thread: each
+// get() is whole before any such code runs, and the texts handed out are
+// owned copies.
 class KeyTexts {
  public:
   KeyTexts() = default;
   KeyTexts(const KeyTexts&) = delete;
   KeyTexts& operator=(const KeyTexts&) = delete;
+  // Runs at thread exit, perhaps without the interpreter lock.
   ~KeyTexts() {
     if (slots_) {
-      for (auto& slot : slots_->by_object) Py_XDECREF(slot.key);
+      for (auto& slot : slots_->by_object) frame::release_later(slot.key);
     }
   }
 
@@ -52,13 +59,15 @@ class KeyTexts {
     const char* s = PyUnicode_AsUTF8AndSize(key, &n);
     if (s == nullptr) return false;
     const std::string_view bytes(s, static_cast<std::size_t>(n));
-    if (bytes.size() <= kMaxKeyBytes) {
-      core::SharedText& shared = slots_->by_text[text_index(bytes)];
-      if (shared.view() != bytes) shared = core::SharedText(bytes);
-      out = shared;
-    } else {
+    if (bytes.size() > kMaxKeyBytes) {
       out = core::SharedText(bytes);
+      return true;
     }
+    core::SharedText& shared = slots_->by_text[text_index(bytes)];
+    if (shared.view() != bytes) shared = core::SharedText(bytes);
+    out = shared;
+    // A str subclass may carry a finalizer; only plain str objects are held.
+    if (!PyUnicode_CheckExact(key)) return true;
     Py_INCREF(key);
     PyObject* old = std::exchange(slot.key, key);
     slot.text = out;
@@ -95,9 +104,9 @@ class KeyTexts {
 // keys (str subclasses may make them) keep their dict order, and
 // from_entries keeps the later. Larger dicts are left to from_entries.
 // Records of one shape list the same key texts in the same order, so the
-// last order found is kept with its key texts (held, so they cannot be freed
-// and their addresses reused) and reused when the next dict's texts are the
-// very same ones.
+// last order found (one per thread, like the key texts) is kept with its key
+// texts (held, so they cannot be freed and their addresses reused) and
+// reused when the next dict's texts are the very same ones.
 class SmallOrder {
  public:
   static constexpr std::size_t kMax = 32;
@@ -178,9 +187,19 @@ class SmallOrder {
 };
 
 // The containers on the path from the root, for the self-containment check.
+KeyTexts& thread_key_texts() {
+  static thread_local KeyTexts texts;
+  return texts;
+}
+
+SmallOrder& thread_small_order() {
+  static thread_local SmallOrder order;
+  return order;
+}
+
 struct Walk {
-  KeyTexts keys;
-  SmallOrder order;
+  KeyTexts& keys = thread_key_texts();
+  SmallOrder& order = thread_small_order();
   PyObject* path[kMaxNesting];
   int depth = 0;
   bool json_payload = false;  // py_dict_to_json_payload's rules

@@ -12,6 +12,8 @@
 #include "zantoria/filter_classes.hpp"
 #include "zantoria/model_definition_class.hpp"
 #include "zantoria/retention_classes.hpp"
+#include "zantoria/validation_classes.hpp"
+#include "zantoria/validator_classes.hpp"
 
 namespace quorvel::python {
 
@@ -59,17 +61,17 @@ constexpr AreaRow kRows[] = {
     {"LoggingConfig", nullptr},
     {"SchemaCache", nullptr},
     {"StrictMode", nullptr},
-    {"ValidationLayer", nullptr},
+    {"ValidationLayer", &frame::add_class<zantoria_area::ValidationLayerClass>},
     {"ErrorEnhancer", nullptr},
     {"DebugAgent", nullptr},
-    {"FieldValidationError", nullptr},
-    {"EmailValidator", nullptr},
-    {"UrlValidator", nullptr},
-    {"UuidValidator", nullptr},
-    {"PhoneValidator", nullptr},
-    {"LengthValidator", nullptr},
-    {"RangeValidator", nullptr},
-    {"PatternValidator", nullptr},
+    {"FieldValidationError", &frame::add_class<zantoria_area::FieldValidationErrorClass>},
+    {"EmailValidator", &frame::add_class<zantoria_area::EmailValidatorClass>},
+    {"UrlValidator", &frame::add_class<zantoria_area::UrlValidatorClass>},
+    {"UuidValidator", &frame::add_class<zantoria_area::UuidValidatorClass>},
+    {"PhoneValidator", &frame::add_class<zantoria_area::PhoneValidatorClass>},
+    {"LengthValidator", &frame::add_class<zantoria_area::LengthValidatorClass>},
+    {"RangeValidator", &frame::add_class<zantoria_area::RangeValidatorClass>},
+    {"PatternValidator", &frame::add_class<zantoria_area::PatternValidatorClass>},
     {"DataClassification", &frame::add_class<zantoria_area::DataClassificationClass>},
     {"RetentionPolicy", &frame::add_class<zantoria_area::RetentionPolicyClass>},
     {"MaskingStrategy", &frame::add_class<zantoria_area::MaskingStrategyClass>},
@@ -83,7 +85,7 @@ constexpr AreaRow kRows[] = {
     {"ZantoriaEngine", nullptr},
     {"ZantoriaEngineBuilder", nullptr},
     {"DataFabricEngine", nullptr},
-    {"CrossFieldRule", nullptr},
+    {"CrossFieldRule", &frame::add_class<zantoria_area::CrossFieldRuleClass>},
     {"CacheStats", nullptr},
     {"ModelRetentionPolicy", &frame::add_class<zantoria_area::ModelRetentionPolicyClass>},
     {"PoolMonitorHandle", nullptr},

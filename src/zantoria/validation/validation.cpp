@@ -169,22 +169,6 @@ std::string_view CrossFieldRule::operator_text() const noexcept {
   return kOps[static_cast<std::size_t>(comparison)];
 }
 
-std::optional<FieldValidationError> UrlValidator::validate(std::string_view field, const Value& value) const {
-  const auto* s = value.as_string();
-  if (!s) return std::nullopt;
-  const std::string_view text = s->view();
-  if (!text.starts_with("http://") && !text.starts_with("https://")) {
-    return FieldValidationError{std::string(field), "url",
-                                "'" + std::string(text) + "' is missing a URL scheme (http:// or https://)",
-                                std::nullopt};
-  }
-  if (text == "http://" || text == "https://") {
-    return FieldValidationError{std::string(field), "url", "'" + std::string(text) + "' has no host after the scheme",
-                                std::nullopt};
-  }
-  return std::nullopt;
-}
-
 namespace validation {
 
 std::string_view type_name(const Value& value) noexcept {
@@ -237,6 +221,15 @@ const ValidationLayer::ModelRules* ValidationLayer::find(std::string_view model)
 bool ValidationLayer::has_rules_for(std::string_view model) const {
   const ModelRules* rules = find(model);
   return rules && (!rules->fields.empty() || !rules->validators.empty() || !rules->cross.empty());
+}
+
+std::size_t ValidationLayer::rule_count(std::string_view model) const {
+  const ModelRules* rules = find(model);
+  std::size_t n = 0;
+  if (rules) {
+    for (const auto& [field, list] : rules->fields) n += list.size();
+  }
+  return n;
 }
 
 ValidationLayer::ModelRules& ValidationLayer::entry(std::string_view model) { return models_[std::string(model)]; }

@@ -1,7 +1,8 @@
 // Record validation before a write: field rules (length, a simple text
 // pattern, numeric range, allowed texts, custom checks), per-field validator
-// objects and cross-field comparisons. Checking never stops at the first
-// failure: validate() gives every FieldValidationError it finds.
+// objects (field_validators.hpp) and cross-field comparisons. Checking never
+// stops at the first failure: validate() gives every FieldValidationError it
+// finds.
 //
 //   ValidationLayer layer;
 //   layer.add_rule("User", "name", ValidationRule::min_length(2));
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "core/value/value.hpp"
+#include "zantoria/validation/field_validators.hpp"
 #include "zantoria/validation_error.hpp"
 
 namespace quorvel::zantoria {
@@ -87,20 +89,6 @@ struct CrossFieldRule {
   std::string_view operator_text() const noexcept;
 };
 
-// An object that checks one field's value.
-class FieldValidator {
- public:
-  virtual ~FieldValidator() = default;
-  virtual std::optional<FieldValidationError> validate(std::string_view field, const core::Value& value) const = 0;
-};
-
-// A string must start with "http://" or "https://" (byte for byte) and have
-// something after it; values of other kinds pass.
-class UrlValidator final : public FieldValidator {
- public:
-  std::optional<FieldValidationError> validate(std::string_view field, const core::Value& value) const override;
-};
-
 namespace validation {
 
 // "null", "boolean", "integer", "float", "string", "bytes", "array", "object".
@@ -125,6 +113,10 @@ class ValidationLayer {
   void add_cross_field_rule(std::string_view model, CrossFieldRule rule);
   // True when the model has any rule, validator or cross-field rule.
   bool has_rules_for(std::string_view model) const;
+  // The model's field rules over all its fields, custom ones included
+  // (validator objects and cross-field rules are not rules); 0 for a model
+  // without an entry.
+  std::size_t rule_count(std::string_view model) const;
 
   // Every failure of `record` under the model's rules, field rules first
   // (fields in the order their first rule was added), then validator

@@ -197,3 +197,50 @@ def test_dict_and_key_subclasses_convert_as_their_base():
     # Two keys of one text in one dict: the later one in dict order wins.
     assert rt({"a": 1, Key("a"): 2}) == {"a": 2}
     assert rt({Key("a"): 2, "a": 1}) == {"a": 1}
+
+
+def test_key_texts_kept_between_calls_stay_each_calls_own():
+    # Keys remembered from one call must not leak into the next: fresh key
+    # objects of new texts, one dict per call, with shapes that come back.
+    for i in range(600):
+        keys = ["".join(["k", str(i % 40), "-", str(j)]) for j in range(i % 5 + 1)]
+        record = {k: [i, k] for k in reversed(keys)}
+        assert rt(record) == {k: [i, k] for k in sorted(keys)}
+        assert list(rt(record)) == sorted(keys)
+
+
+def test_long_and_subclass_keys_are_not_held_after_the_call():
+    import gc
+    import sys
+
+    class Key(str):
+        pass
+
+    finalized = []
+
+    class Noted(str):
+        def __del__(self):
+            finalized.append(str(self))
+
+    long_ = "".join(["l"] * 65)
+    sub = Key("".join(["s", "1"]))
+    before = sys.getrefcount(long_), sys.getrefcount(sub)
+    for _ in range(3):
+        rt({long_: 2, sub: 1})
+    assert (sys.getrefcount(long_), sys.getrefcount(sub)) == before
+    rt({Noted("gone"): 1})
+    gc.collect()
+    assert finalized == ["gone"]
+
+
+def test_threads_that_convert_then_end():
+    from thread_support import run_threads
+
+    def work(t):
+        keys = [f"t{t}-{j}" for j in range(20)]
+        return [rt({k: j for j, k in enumerate(keys[: n + 1])}) for n in range(20)]
+
+    for _ in range(3):
+        results = run_threads(work, 8)
+        assert results == [[{f"t{t}-{j}": j for j in range(n + 1)} for n in range(20)] for t in range(8)]
+    assert rt({"after": 1}) == {"after": 1}
