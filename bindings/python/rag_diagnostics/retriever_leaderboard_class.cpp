@@ -113,9 +113,12 @@ Result<void, json::Error> read_mean(json::Reader& r, double& out) {
   using Token = json::Reader::Token;
   switch (r.peek()) {
     case Token::Number: {
+      // The integer form drops the sign of zero; a mean is a double, and -0
+      // ranks after 0.
+      const bool negative = r.text()[r.offset()] == '-';
       QV_TRY_ASSIGN(core::Value v, r.read_value());
       if (const auto* i = v.as_integer()) {
-        out = static_cast<double>(*i);
+        out = (*i == 0 && negative) ? -0.0 : static_cast<double>(*i);
       } else {
         out = *v.as_float();
       }

@@ -189,6 +189,16 @@ def test_from_json_accepts_array_forms_whitespace_and_extra_members():
     assert RetrieverLeaderboard.from_json('[[["r", [0, 0, 0, 0, 0, 0, 0]]]]').rows()[0]["retriever"] == "r"
 
 
+def test_from_json_reads_integer_means_as_doubles_keeping_the_sign_of_zero():
+    rows = RetrieverLeaderboard.from_json('[[["r", [-0, 0, -3, 18446744073709551616, -0.0, 0, 0]]]]').rows()
+    means = [rows[0]["report"][key] for key in KEYS[:5]]
+    assert means == [0.0, 0.0, -3.0, 2.0**64, 0.0]
+    assert [math.copysign(1, m) for m in means] == [-1, 1, -1, 1, -1]
+    board = RetrieverLeaderboard.from_json(
+        '[[["neg", [0, 0, -0, 0, 0, 1, 1]], ["pos", [0, 0, 0, 0, 0, 1, 1]]]]')
+    assert labels(board.rank_by_mrr()) == ["pos", "neg"]
+
+
 def one_row(report_text):
     return '{"rows":[{"retriever":"r","report":' + report_text + "}]}"
 
