@@ -90,9 +90,12 @@ DataClassification current_caller_clearance() noexcept { return t_clearance; }
 void set_caller_clearance(DataClassification level) noexcept { t_clearance = level; }
 void reset_caller_clearance() noexcept { t_clearance = DataClassification::Public; }
 
-CallerClearanceGuard::CallerClearanceGuard(DataClassification level)
-    : restore_to_(t_clearance), owner_(std::this_thread::get_id()), entered_(level) {
-  t_clearance = level;
+CallerClearanceGuard::CallerClearanceGuard(DataClassification level) : entered_(level) { enter(); }
+
+void CallerClearanceGuard::enter() noexcept {
+  restore_to_ = t_clearance;
+  owner_ = std::this_thread::get_id();
+  t_clearance = entered_;
 }
 
 void CallerClearanceGuard::reset() noexcept {

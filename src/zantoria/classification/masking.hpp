@@ -41,15 +41,28 @@ void reset_caller_clearance() noexcept;
 // destructor) restore the previous level, once, and only on the thread that
 // entered the guard: on any other thread it changes nothing and logs WARN
 // "zantoria.classification.clearance_guard_cross_thread_drop".
+//
+// A guard made with `deferred` installs nothing until enter(); entering
+// again before a reset saves the level the earlier entry installed, so the
+// later reset brings that one back.
 class CallerClearanceGuard {
  public:
+  struct Deferred {};
+  static constexpr Deferred deferred{};
+
   explicit CallerClearanceGuard(DataClassification level);
+  CallerClearanceGuard(DataClassification level, Deferred) noexcept : entered_(level) {}
   ~CallerClearanceGuard() { reset(); }
   CallerClearanceGuard(const CallerClearanceGuard&) = delete;
   CallerClearanceGuard& operator=(const CallerClearanceGuard&) = delete;
 
+  // Saves the calling thread's level and identity (replacing what an
+  // earlier entry saved) and installs the guard's level.
+  void enter() noexcept;
   void reset() noexcept;
   DataClassification entered_clearance() const noexcept { return entered_; }
+  // The level a reset would restore; none before an entry and after a reset.
+  std::optional<DataClassification> restore_to() const noexcept { return restore_to_; }
   bool active() const noexcept { return restore_to_.has_value(); }
 
  private:
