@@ -16,6 +16,7 @@
 #include "task_queue/register.hpp"
 #include "telemetry/register.hpp"
 #include "trust_directory/register.hpp"
+#include "zantoria/register.hpp"
 
 namespace quorvel::python {
 
@@ -38,7 +39,7 @@ constexpr Registration kAreas[] = {
     &register_nats_event_bus,
     // &register_observability,
     &register_telemetry,
-    // &register_zantoria,
+    &register_zantoria,
     // &register_row_stream,
     &register_durability,
     // &register_enterprise,

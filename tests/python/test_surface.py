@@ -65,6 +65,8 @@ SURFACE = [
      '(service_name="quorvel", endpoint="http://localhost:4317", exporter_type="otlp", enable_metrics=False, '
      "sampling_ratio=1.0)", FINAL),
     ("TelemetryMetrics", CLASS, "()", FINAL),
+    ("TenantRequiredError", EXCEPTION, None, OPEN),
+    ("RowClassificationRequiredError", EXCEPTION, None, OPEN),
     ("SqliteCheckpointStore", CLASS, "(path)", FINAL),
     ("PostgresCheckpointStore", CLASS, "(database_url)", FINAL),
     ("PostgresExecutionStore", CLASS, "(database_url)", FINAL),

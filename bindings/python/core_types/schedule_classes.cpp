@@ -54,30 +54,6 @@ using frame::Ref;
 
 const char* flag_text(bool b) { return b ? "true" : "false"; }
 
-// An int from 0 to 2^32 - 1. A non-integer raises TypeError; an int beyond
-// the signed 64-bit range raises the interpreter's OverflowError, one within
-// it but outside the unsigned 32-bit range "out of range integral type
-// conversion attempted".
-bool arg_u32(PyObject* o, const char* param, std::uint32_t& out) {
-  Ref index = Ref::steal(PyNumber_Index(o));
-  if (!index) {
-    frame::add_param_note(param);
-    return false;
-  }
-  const long long v = PyLong_AsLongLong(index.get());
-  if (v == -1 && PyErr_Occurred()) {
-    frame::add_param_note(param);
-    return false;
-  }
-  if (v < 0 || v > static_cast<long long>(std::numeric_limits<std::uint32_t>::max())) {
-    frame::raise(PyExc_OverflowError, "out of range integral type conversion attempted");
-    frame::add_param_note(param);
-    return false;
-  }
-  out = static_cast<std::uint32_t>(v);
-  return true;
-}
-
 // ---------------------------------------------------------------------------
 // WorkflowSchedule
 
@@ -174,7 +150,7 @@ PyObject* cron_matches(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
   if (!call.begin(kMatchesSig, self, args, nargs, kwnames)) return nullptr;
   std::uint32_t v[6];
   for (std::size_t i = 0; i < 6; ++i) {
-    if (!arg_u32(call[i], kMatchesParams[i].name, v[i])) return nullptr;
+    if (!frame::arg_u32(call[i], kMatchesParams[i].name, v[i])) return nullptr;
   }
   return frame::boolean(call.value().cron.matches(v[0], v[1], v[2], v[3], v[4], v[5]));
 }

@@ -50,4 +50,14 @@ bool py_dict_to_string_map(PyObject* o, const char* param, std::optional<StringM
   return true;
 }
 
+bool warn_deprecated(std::string_view text) {
+  frame::Ref warnings = frame::Ref::steal(PyImport_ImportModule("warnings"));
+  if (!warnings) return false;
+  frame::Ref message = frame::Ref::steal(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+  if (!message) return false;
+  frame::Ref r =
+      frame::Ref::steal(PyObject_CallMethod(warnings.get(), "warn", "OO", message.get(), PyExc_DeprecationWarning));
+  return static_cast<bool>(r);
+}
+
 }  // namespace quorvel::python

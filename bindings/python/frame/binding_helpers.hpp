@@ -1,5 +1,5 @@
-// Small operations many binding classes share: the guarded state lock and
-// the str -> str dict argument. All run on the calling thread with the
+// Small operations many binding classes share: the guarded state lock, the
+// str -> str dict argument and the deprecation warning. All run on the calling thread with the
 // interpreter lock held; false/nullptr means a Python exception is set.
 #pragma once
 
@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "frame/frame.hpp"
@@ -63,5 +64,10 @@ StateLock lock_state_or_raise(StateMutex& m);
 using StringMap = std::unordered_map<std::string, std::string>;
 bool py_dict_to_string_map(PyObject* o, const char* param, std::optional<StringMap> not_passed,
                            std::optional<StringMap>& out);
+
+// Issues `text` through Python's warnings.warn with category
+// DeprecationWarning. False when importing warnings or the warn call raised:
+// a filter that turns the warning into an error fails the caller's call.
+bool warn_deprecated(std::string_view text);
 
 }  // namespace quorvel::python

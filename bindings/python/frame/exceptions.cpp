@@ -31,9 +31,11 @@ const ExceptionDef kDefs[] = {
      "(which raises `RuntimeError: workflow execution timed out`).\nCatching this exception is the operator hook "
      "for graceful wind-down:\nflush state, write a checkpoint, close handles, then return."},
     {ExceptionId::TenantRequiredError, "_quorvel.TenantRequiredError", &PyExc_Exception, kNone,
-     "Raised when a multi-tenant Zantoria model is accessed without a tenant_id."},
+     "Raised when a multi-tenant Zantoria model is accessed without a tenant_id.\n\nExposes a `model` attribute "
+     "carrying the name of the model concerned."},
     {ExceptionId::RowClassificationRequiredError, "_quorvel.RowClassificationRequiredError", &PyExc_Exception, kNone,
-     "Raised when a row-classified Zantoria model is written without a declared classification."},
+     "Raised when a row-classified Zantoria model is written without a declared classification.\n\nExposes a "
+     "`model` attribute carrying the name of the model concerned."},
     {ExceptionId::DistributedLockError, "_quorvel.DistributedLockError", &PyExc_RuntimeError, kNone,
      "Root exception for all distributed-lock failures.\n\nAll specific lock errors inherit from this class, so "
      "callers can catch `DistributedLockError` to handle any lock failure uniformly. A backend or database error "

@@ -1,6 +1,7 @@
 #include "frame/frame.hpp"
 
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -346,6 +347,27 @@ bool arg_bool(PyObject* o, const char* param, bool& out) {
   return true;
 }
 
+bool arg_flag(PyObject* o, const char* param, bool& out) {
+  if (PyBool_Check(o)) {
+    out = o == Py_True;
+    return true;
+  }
+  PyTypeObject* tp = Py_TYPE(o);
+  Ref mod = Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(tp), "__module__"));
+  PyErr_Clear();
+  if (mod && PyUnicode_Check(mod.get()) && PyUnicode_CompareWithASCIIString(mod.get(), "numpy") == 0 &&
+      (std::string_view(tp->tp_name) == "numpy.bool_" || std::string_view(tp->tp_name) == "numpy.bool")) {
+    const int t = PyObject_IsTrue(o);
+    if (t < 0) {
+      add_param_note(param);
+      return false;
+    }
+    out = t == 1;
+    return true;
+  }
+  return arg_bool(o, param, out);
+}
+
 bool arg_i64(PyObject* o, const char* param, std::int64_t& out) {
   long long v = PyLong_AsLongLong(o);
   if (v == -1 && PyErr_Occurred()) {
@@ -372,6 +394,26 @@ bool arg_u64(PyObject* o, const char* param, std::uint64_t& out) {
     return false;
   }
   out = v;
+  return true;
+}
+
+bool arg_u32(PyObject* o, const char* param, std::uint32_t& out) {
+  Ref index = Ref::steal(PyNumber_Index(o));
+  if (!index) {
+    add_param_note(param);
+    return false;
+  }
+  const long long v = PyLong_AsLongLong(index.get());
+  if (v == -1 && PyErr_Occurred()) {
+    add_param_note(param);
+    return false;
+  }
+  if (v < 0 || v > static_cast<long long>(std::numeric_limits<std::uint32_t>::max())) {
+    raise(PyExc_OverflowError, "out of range integral type conversion attempted");
+    add_param_note(param);
+    return false;
+  }
+  out = static_cast<std::uint32_t>(v);
   return true;
 }
 

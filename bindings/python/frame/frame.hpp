@@ -286,8 +286,17 @@ bool parse_args(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, P
 // note "while processing '<param>'".
 bool arg_str(PyObject* o, const char* param, std::string_view& out);
 bool arg_bool(PyObject* o, const char* param, bool& out);
+// A bool or a NumPy boolean scalar; anything else (0 and 1 included) is
+// refused as arg_bool refuses it.
+bool arg_flag(PyObject* o, const char* param, bool& out);
 bool arg_i64(PyObject* o, const char* param, std::int64_t& out);
 bool arg_u64(PyObject* o, const char* param, std::uint64_t& out);
+// An int from 0 to 2^32 - 1, read through the index protocol as a signed
+// 64-bit value: a non-integer raises TypeError, an int beyond 64 bits the
+// interpreter's OverflowError, one within them but outside the unsigned
+// 32-bit range OverflowError "out of range integral type conversion
+// attempted".
+bool arg_u32(PyObject* o, const char* param, std::uint32_t& out);
 bool arg_f64(PyObject* o, const char* param, double& out);
 // The object itself when it is a dict / list (subclasses count).
 bool arg_dict(PyObject* o, const char* param);

@@ -6,6 +6,7 @@
 
 #include "common/quote.hpp"
 #include "core/runtime/execute_opts.hpp"
+#include "frame/binding_helpers.hpp"
 #include "frame/class_helpers.hpp"
 #include "frame/debug_render.hpp"
 #include "frame/method_call.hpp"
@@ -34,49 +35,21 @@ bool check_node_limit(std::uint64_t n) {
   return false;
 }
 
-// bool, or a NumPy boolean scalar.
-bool arg_flag(PyObject* o, const char* param, bool& out) {
-  if (PyBool_Check(o)) {
-    out = o == Py_True;
-    return true;
-  }
-  PyTypeObject* tp = Py_TYPE(o);
-  Ref mod = Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(tp), "__module__"));
-  PyErr_Clear();
-  if (mod && PyUnicode_Check(mod.get()) && PyUnicode_CompareWithASCIIString(mod.get(), "numpy") == 0 &&
-      (std::string_view(tp->tp_name) == "numpy.bool_" || std::string_view(tp->tp_name) == "numpy.bool")) {
-    int t = PyObject_IsTrue(o);
-    if (t < 0) {
-      frame::add_param_note(param);
-      return false;
-    }
-    out = t == 1;
-    return true;
-  }
-  return frame::arg_bool(o, param, out);
-}
-
 bool opt_flag(PyObject* o, const char* param, std::optional<bool>& out) {
   if (!frame::given(o)) return true;
   bool b = false;
-  if (!arg_flag(o, param, b)) return false;
+  if (!frame::arg_flag(o, param, b)) return false;
   out = b;
   return true;
 }
 
 bool deprecation_warning(const char* name) {
-  Ref warnings = Ref::steal(PyImport_ImportModule("warnings"));
-  if (!warnings) return false;
-  std::string msg = std::string("RuntimeConfig.") + name +
-                    " has no effect and never had one: the underlying engine field was declared but never read "
-                    "and has been removed. The value stays on the object and reads back unchanged, but it reaches "
-                    "no runtime setting. The argument is accepted for one minor cycle and removed in 5.0.0; delete "
-                    "the argument. See the RuntimeConfig documentation for what actually controls resource limits, "
-                    "redaction and metrics.";
-  Ref text = Ref::steal(PyUnicode_FromStringAndSize(msg.data(), static_cast<Py_ssize_t>(msg.size())));
-  if (!text) return false;
-  Ref r = Ref::steal(PyObject_CallMethod(warnings.get(), "warn", "OO", text.get(), PyExc_DeprecationWarning));
-  return static_cast<bool>(r);
+  return warn_deprecated(std::string("RuntimeConfig.") + name +
+                         " has no effect and never had one: the underlying engine field was declared but never "
+                         "read and has been removed. The value stays on the object and reads back unchanged, but "
+                         "it reaches no runtime setting. The argument is accepted for one minor cycle and removed "
+                         "in 5.0.0; delete the argument. See the RuntimeConfig documentation for what actually "
+                         "controls resource limits, redaction and metrics.");
 }
 
 bool parse_conditional(std::string_view text, core::ConditionalExecution& out) {
@@ -128,9 +101,9 @@ PyObject* config_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs
   double node_timeout = 0, workflow_timeout = 0;
   const bool has_node_timeout = frame::given(a[9]);
   const bool has_workflow_timeout = frame::given(a[10]);
-  if (a[0] && !arg_flag(a[0], "debug", debug)) return nullptr;
+  if (a[0] && !frame::arg_flag(a[0], "debug", debug)) return nullptr;
   if (a[1] && !frame::arg_u64(a[1], "max_concurrent_nodes", nodes)) return nullptr;
-  if (a[2] && !arg_flag(a[2], "enable_cycles", cycles)) return nullptr;
+  if (a[2] && !frame::arg_flag(a[2], "enable_cycles", cycles)) return nullptr;
   if (a[3] && !frame::arg_str(a[3], "conditional_execution", conditional)) return nullptr;
   if (frame::given(a[4])) {
     if (!frame::arg_str(a[4], "connection_validation", validation)) return nullptr;

@@ -1,0 +1,26 @@
+#include "zantoria/area_support.hpp"
+
+#include "convert/convert.hpp"
+
+namespace quorvel::python::zantoria_area {
+
+bool arg_params(PyObject* o, const char* param, std::vector<core::Value>& out) {
+  if (!frame::arg_list(o, param)) return false;
+  std::vector<core::Value> values;
+  const Py_ssize_t n = PyList_GET_SIZE(o);
+  values.reserve(static_cast<std::size_t>(n));
+  // Index each time: a conversion may run Python code that shrinks the list.
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(o); ++i) {
+    frame::Ref item = frame::Ref::borrow(PyList_GET_ITEM(o, i));
+    core::Value v;
+    if (!py_to_value(item.get(), v)) {
+      frame::add_param_note(param);
+      return false;
+    }
+    values.push_back(std::move(v));
+  }
+  out = std::move(values);
+  return true;
+}
+
+}  // namespace quorvel::python::zantoria_area

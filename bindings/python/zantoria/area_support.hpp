@@ -1,0 +1,42 @@
+// Argument routines shared by the database area's classes and functions.
+// Each needs the interpreter lock; false/nullptr means a Python exception is
+// set, carrying the note "while processing '<param>'".
+#pragma once
+
+#include <Python.h>
+
+#include <vector>
+
+#include "core/value/value.hpp"
+#include "frame/frame.hpp"
+#include "zantoria/model/model.hpp"
+
+namespace quorvel::python::zantoria_area {
+
+// The `model` argument of register_model, apply_read_classification,
+// format_record_id_for_event and every other parameter named model: only a
+// ModelDefinition instance, held shared until `holder` goes. Anything else
+// raises TypeError naming `model`'s expected class; an exclusively held
+// definition "Already mutably borrowed". Defined beside the ModelDefinition
+// class (model_definition_class.cpp), which owns that class's layout.
+const zantoria::ModelDefinition* arg_model(PyObject* o, frame::SharedBorrow& holder);
+
+// An argument that must be an instance of the class Py (DataClassification,
+// MaskingStrategy, PoolSize, ...): its value is copied into `out`. Another
+// object raises TypeError "'<type>' object is not an instance of '<Name>'".
+template <class Py>
+bool arg_value(PyObject* o, const char* param, typename Py::Value& out) {
+  frame::SharedBorrow hold;
+  auto* obj = Py::extract(o, param, hold);
+  if (obj == nullptr) return false;
+  out = obj->value;
+  return true;
+}
+
+// The `params` list of the statement-running, express and query methods: a
+// list (a tuple is refused like any other non-list), each item converted in
+// order by the one value conversion; the first item that cannot be converted
+// ends it with that item's error.
+bool arg_params(PyObject* o, const char* param, std::vector<core::Value>& out);
+
+}  // namespace quorvel::python::zantoria_area

@@ -1,0 +1,118 @@
+#include "zantoria/register.hpp"
+
+#include <iterator>
+#include <string>
+
+#include "frame/exceptions.hpp"
+#include "frame/frame.hpp"
+
+namespace quorvel::python {
+
+namespace {
+
+// One name of the area and what adds it to the module. A row whose adder is
+// null names a class or function not built yet: it keeps its place in the
+// order and adds nothing.
+struct AreaRow {
+  const char* name;
+  bool (*add)(PyObject* module);
+};
+
+template <frame::ExceptionId Id>
+bool add_exception_row(PyObject* module) {
+  return frame::add_exception(module, Id);
+}
+
+// The area's names in registration order, which is their order in the
+// module's __all__: the classes, then the module functions, then the two
+// exceptions. Fill a row's adder when its class or function exists; never
+// move a row.
+constexpr AreaRow kRows[] = {
+    // Classes.
+    {"PoolSize", nullptr},
+    {"PoolMetrics", nullptr},
+    {"Zantoria", nullptr},
+    {"ZantoriaConfig", nullptr},
+    {"ModelDefinition", nullptr},
+    {"FieldType", nullptr},
+    {"FieldDef", nullptr},
+    {"FilterCondition", nullptr},
+    {"ZantoriaTransaction", nullptr},
+    {"TenantContext", nullptr},
+    {"WriteScope", nullptr},
+    {"QueryInterceptor", nullptr},
+    {"ZantoriaInspector", nullptr},
+    {"AggregateOp", nullptr},
+    {"AggregateSpec", nullptr},
+    {"ZantoriaExpress", nullptr},
+    {"ZantoriaExpressSync", nullptr},
+    {"ZantoriaTransactionSync", nullptr},
+    {"Migration", nullptr},
+    {"MigrationManager", nullptr},
+    {"LoggingConfig", nullptr},
+    {"SchemaCache", nullptr},
+    {"StrictMode", nullptr},
+    {"ValidationLayer", nullptr},
+    {"ErrorEnhancer", nullptr},
+    {"DebugAgent", nullptr},
+    {"FieldValidationError", nullptr},
+    {"EmailValidator", nullptr},
+    {"UrlValidator", nullptr},
+    {"UuidValidator", nullptr},
+    {"PhoneValidator", nullptr},
+    {"LengthValidator", nullptr},
+    {"RangeValidator", nullptr},
+    {"PatternValidator", nullptr},
+    {"DataClassification", nullptr},
+    {"RetentionPolicy", nullptr},
+    {"MaskingStrategy", nullptr},
+    {"ComplianceTag", nullptr},
+    {"RetentionAction", nullptr},
+    {"DataClassificationPolicy", nullptr},
+    {"DataRetentionEnforcer", nullptr},
+    {"QueryStats", nullptr},
+    {"QueryEngine", nullptr},
+    {"LazyZantoria", nullptr},
+    {"ZantoriaEngine", nullptr},
+    {"ZantoriaEngineBuilder", nullptr},
+    {"DataFabricEngine", nullptr},
+    {"CrossFieldRule", nullptr},
+    {"CacheStats", nullptr},
+    {"ModelRetentionPolicy", nullptr},
+    {"PoolMonitorHandle", nullptr},
+    {"LeakDetector", nullptr},
+    {"LeakRecord", nullptr},
+    {"CheckoutGuard", nullptr},
+    {"_CallerClearanceGuard", nullptr},
+    // Module functions.
+    {"apply_read_classification", nullptr},
+    {"mask_value", nullptr},
+    {"apply_classification_to_record", nullptr},
+    {"format_record_id_for_event", nullptr},
+    {"current_caller_clearance", nullptr},
+    {"set_caller_clearance", nullptr},
+    {"reset_caller_clearance", nullptr},
+    {"with_caller_clearance", nullptr},
+    // Exceptions.
+    {"TenantRequiredError", &add_exception_row<frame::ExceptionId::TenantRequiredError>},
+    {"RowClassificationRequiredError", &add_exception_row<frame::ExceptionId::RowClassificationRequiredError>},
+};
+static_assert(std::size(kRows) == 55 + 8 + 2);
+
+}  // namespace
+
+bool register_zantoria(PyObject* module) {
+  for (const AreaRow& row : kRows) {
+    if (row.add == nullptr) continue;
+    if (!row.add(module)) return false;
+    // A row whose adder adds some other name would put the order out of
+    // step with the table without anyone noticing.
+    if (PyObject_HasAttrString(module, row.name) != 1) {
+      frame::raise(PyExc_RuntimeError, std::string("database area row ") + row.name + " added no such name");
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace quorvel::python
