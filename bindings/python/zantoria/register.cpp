@@ -5,6 +5,8 @@
 
 #include "frame/exceptions.hpp"
 #include "frame/frame.hpp"
+#include "zantoria/classification_classes.hpp"
+#include "zantoria/retention_classes.hpp"
 
 namespace quorvel::python {
 
@@ -63,13 +65,13 @@ constexpr AreaRow kRows[] = {
     {"LengthValidator", nullptr},
     {"RangeValidator", nullptr},
     {"PatternValidator", nullptr},
-    {"DataClassification", nullptr},
-    {"RetentionPolicy", nullptr},
-    {"MaskingStrategy", nullptr},
-    {"ComplianceTag", nullptr},
-    {"RetentionAction", nullptr},
-    {"DataClassificationPolicy", nullptr},
-    {"DataRetentionEnforcer", nullptr},
+    {"DataClassification", &frame::add_class<zantoria_area::DataClassificationClass>},
+    {"RetentionPolicy", &frame::add_class<zantoria_area::RetentionPolicyClass>},
+    {"MaskingStrategy", &frame::add_class<zantoria_area::MaskingStrategyClass>},
+    {"ComplianceTag", &frame::add_class<zantoria_area::ComplianceTagClass>},
+    {"RetentionAction", &frame::add_class<zantoria_area::RetentionActionClass>},
+    {"DataClassificationPolicy", &frame::add_class<zantoria_area::DataClassificationPolicyClass>},
+    {"DataRetentionEnforcer", &frame::add_class<zantoria_area::DataRetentionEnforcerClass>},
     {"QueryStats", nullptr},
     {"QueryEngine", nullptr},
     {"LazyZantoria", nullptr},
@@ -78,7 +80,7 @@ constexpr AreaRow kRows[] = {
     {"DataFabricEngine", nullptr},
     {"CrossFieldRule", nullptr},
     {"CacheStats", nullptr},
-    {"ModelRetentionPolicy", nullptr},
+    {"ModelRetentionPolicy", &frame::add_class<zantoria_area::ModelRetentionPolicyClass>},
     {"PoolMonitorHandle", nullptr},
     {"LeakDetector", nullptr},
     {"LeakRecord", nullptr},
