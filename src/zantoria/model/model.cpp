@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/quote.hpp"
 #include "zantoria/express/sql_text.hpp"
 #include "zantoria/identifier_fingerprint.hpp"
 
@@ -69,12 +70,15 @@ Result<ModelDefinition, ZantoriaError> ModelDefinition::create(std::string name,
   return m;
 }
 
+Result<void, ZantoriaError> ModelDefinition::validated_field_name(std::string_view field_name) {
+  if (bounded_identifier(field_name)) return {};
+  return Err(invalid_identifier("field name must be a valid SQL identifier (" + identifier_fingerprint(field_name) +
+                                ", must match " + std::string(kIdentPattern) + " and be <= 63 chars)"));
+}
+
 Result<ModelDefinition, ZantoriaError> ModelDefinition::field(std::string field_name, FieldType type,
                                                               const FieldOptions& options) && {
-  if (!bounded_identifier(field_name)) {
-    return Err(invalid_identifier("field name must be a valid SQL identifier (" + identifier_fingerprint(field_name) +
-                                  ", must match " + std::string(kIdentPattern) + " and be <= 63 chars)"));
-  }
+  QV_TRY(validated_field_name(field_name));
   FieldDef f;
   f.name = std::move(field_name);
   f.field_type = std::move(type);
@@ -257,39 +261,45 @@ Result<void, ZantoriaError> validate_model_schema(const ModelDefinition& m) {
   if (pks > 1) return Err(model_error("model must have exactly one primary key"));
   if (soft > 1) return Err(model_error("model must have at most one soft-delete column"));
   const std::string_view pk = m.primary_key_name();
+  // Names are shown quoted and escaped, so a name holding quotes or line
+  // breaks cannot forge the rest of the message.
+  const std::string model = common::quoted(m.name);
   if (m.multi_tenant_enabled) {
-    const std::string col(m.tenant_column_name());
+    const std::string_view col = m.tenant_column_name();
+    const std::string q = common::quoted(col);
     if (!m.field_by_name(col)) {
-      return Err(model_error("model " + m.name + " declares tenant column " + col + " but has no such field; declare it with .field(" + col +
+      return Err(model_error("model " + model + " declares tenant column " + q +
+                             " but has no such field; declare it with .field(" + q +
                              ", ...) or correct the name passed to .multi_tenant_on()"));
     }
     if (col == pk) {
-      return Err(model_error("model " + m.name + " names its primary key " + col +
+      return Err(model_error("model " + model + " names its primary key " + q +
                              " as the tenant column; the tenant discriminator must be a separate field, or every row "
                              "is its own tenant"));
     }
   }
   if (m.row_classified_enabled) {
-    const std::string col(m.row_classification_column_name());
+    const std::string_view col = m.row_classification_column_name();
+    const std::string q = common::quoted(col);
     const FieldDef* f = m.field_by_name(col);
     if (!f) {
-      return Err(model_error("model " + m.name + " declares row classification column " + col +
-                             " but has no such field; declare it with .field(" + col +
+      return Err(model_error("model " + model + " declares row classification column " + q +
+                             " but has no such field; declare it with .field(" + q +
                              ", FieldType::Integer) or correct the name passed to .row_classified_on()"));
     }
     if (col == pk) {
-      return Err(model_error("model " + m.name + " names its primary key " + col +
+      return Err(model_error("model " + model + " names its primary key " + q +
                              " as the row classification column; the classification level must be a separate field, "
                              "or every row is its own classification"));
     }
     if (f->field_type.kind() != FieldType::Kind::Integer) {
-      return Err(model_error("model " + m.name + " declares row classification column " + col + " as " +
+      return Err(model_error("model " + model + " declares row classification column " + q + " as " +
                              f->field_type.debug_string() +
                              "; it must be FieldType::Integer because it stores a sensitivity RANK (0..=5) compared "
                              "with `<=`, and a non-integer column orders those levels wrongly"));
     }
     if (m.multi_tenant_enabled && col == m.tenant_column_name()) {
-      return Err(model_error("model " + m.name + " names " + col +
+      return Err(model_error("model " + model + " names " + q +
                              " as BOTH its tenant column and its row classification column; they must be separate "
                              "fields, or the classification merge overwrites the tenant id and the row escapes its "
                              "tenant scope"));
@@ -298,12 +308,12 @@ Result<void, ZantoriaError> validate_model_schema(const ModelDefinition& m) {
   for (const auto& f : m.fields) {
     if (!f.references) continue;
     if (!is_valid_identifier(f.references->table)) {
-      return Err(model_error("invalid foreign key table name: " + f.references->table + " in field " + f.name +
-                             " (must match " + pattern + ")"));
+      return Err(model_error("invalid foreign key table name: " + common::quoted(f.references->table) + " in field " +
+                             common::quoted(f.name) + " (must match " + pattern + ")"));
     }
     if (!is_valid_identifier(f.references->column)) {
-      return Err(model_error("invalid foreign key column name: " + f.references->column + " in field " + f.name +
-                             " (must match " + pattern + ")"));
+      return Err(model_error("invalid foreign key column name: " + common::quoted(f.references->column) +
+                             " in field " + common::quoted(f.name) + " (must match " + pattern + ")"));
     }
   }
   return {};

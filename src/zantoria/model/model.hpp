@@ -120,6 +120,13 @@ class ModelDefinition {
   // (ModelDefinition "model name must not be empty").
   static Result<ModelDefinition, ZantoriaError> create(std::string name, std::string table);
 
+  // Accepts a field (column) name that is a valid identifier of at most 63
+  // bytes; else InvalidIdentifier "field name must be a valid SQL identifier
+  // (<fingerprint>, must match [a-zA-Z_][a-zA-Z0-9_]* and be <= 63 chars)".
+  // field() applies it; callers naming a column for another purpose check
+  // with it before they change anything.
+  static Result<void, ZantoriaError> validated_field_name(std::string_view field_name);
+
   // Builders: each consumes the definition and gives it back.
   Result<ModelDefinition, ZantoriaError> field(std::string name, FieldType type, const FieldOptions& options = {}) &&;
   ModelDefinition soft_delete(bool enabled = true) &&;
@@ -163,7 +170,9 @@ class ModelDefinition {
 // The structural checks, first failure returned as
 // ZantoriaError::ModelDefinition: valid model, table and field names, at
 // least one field, exactly one primary key, at most one soft-delete field,
-// the tenant and row-classification columns, foreign-key names.
+// the tenant and row-classification columns, foreign-key names. Invalid
+// model, table and field names show as their fingerprints; the names the
+// later checks mention show quoted (common::quoted).
 Result<void, ZantoriaError> validate_model_schema(const ModelDefinition& model);
 
 // CREATE TABLE IF NOT EXISTS for the model's dialect and mode, then one

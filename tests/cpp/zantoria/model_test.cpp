@@ -174,17 +174,17 @@ TEST(Validation, StructuralChecksInOrder) {
        },
        "model must have at most one soft-delete column"},
       {"tenant missing", [](ModelDefinition m) { return std::move(m).multi_tenant(); },
-       "model Doc declares tenant column tenant_id but has no such field; declare it with .field(tenant_id, ...) or "
-       "correct the name passed to .multi_tenant_on()"},
+       "model \"Doc\" declares tenant column \"tenant_id\" but has no such field; declare it with "
+       ".field(\"tenant_id\", ...) or correct the name passed to .multi_tenant_on()"},
       {"tenant is pk", [](ModelDefinition m) { return must(std::move(m).multi_tenant_on("id")); },
-       "model Doc names its primary key id as the tenant column; the tenant discriminator must be a separate field, "
-       "or every row is its own tenant"},
+       "model \"Doc\" names its primary key \"id\" as the tenant column; the tenant discriminator must be a "
+       "separate field, or every row is its own tenant"},
       {"row class text",
        [](ModelDefinition m) {
          return must(std::move(m).field("classification_level", FieldType::text())).row_classified();
        },
-       "model Doc declares row classification column classification_level as Text; it must be FieldType::Integer "
-       "because it stores a sensitivity RANK (0..=5) compared with `<=`, and a non-integer column orders those "
+       "model \"Doc\" declares row classification column \"classification_level\" as Text; it must be "
+       "FieldType::Integer because it stores a sensitivity RANK (0..=5) compared with `<=`, and a non-integer column orders those "
        "levels wrongly"},
       {"row class provenance",
        [](ModelDefinition m) {
@@ -197,13 +197,18 @@ TEST(Validation, StructuralChecksInOrder) {
          m = must(std::move(m).multi_tenant_on("t"));
          return must(std::move(m).row_classified_on("t"));
        },
-       "model Doc names t as BOTH its tenant column and its row classification column; they must be separate "
+       "model \"Doc\" names \"t\" as BOTH its tenant column and its row classification column; they must be separate "
        "fields, or the classification merge overwrites the tenant id and the row escapes its tenant scope"},
       {"bad fk table",
        [](ModelDefinition m) {
          return must(std::move(m).field("o", FieldType::integer(), FieldOptions().references("bad-name", "id")));
        },
-       "invalid foreign key table name: bad-name in field o (must match [a-zA-Z_][a-zA-Z0-9_]*)"},
+       "invalid foreign key table name: \"bad-name\" in field \"o\" (must match [a-zA-Z_][a-zA-Z0-9_]*)"},
+      {"fk column breaking the message",
+       [](ModelDefinition m) {
+         return must(std::move(m).field("o", FieldType::integer(), FieldOptions().references("t", "x\") OR \"\n")));
+       },
+       "invalid foreign key column name: \"x\\\") OR \\\"\\n\" in field \"o\" (must match [a-zA-Z_][a-zA-Z0-9_]*)"},
   };
   for (const auto& c : cases) {
     const auto m = c.change(base);
