@@ -5,8 +5,14 @@
 
 #include "frame/exceptions.hpp"
 #include "frame/frame.hpp"
+#include "zantoria/caller_clearance.hpp"
 #include "zantoria/classification_classes.hpp"
+#include "zantoria/classification_functions.hpp"
+#include "zantoria/query_interceptor_class.hpp"
 #include "zantoria/retention_classes.hpp"
+#include "zantoria/strict_mode_class.hpp"
+#include "zantoria/tenant_context_class.hpp"
+#include "zantoria/write_scope_class.hpp"
 
 namespace quorvel::python {
 
@@ -40,9 +46,9 @@ constexpr AreaRow kRows[] = {
     {"FieldDef", nullptr},
     {"FilterCondition", nullptr},
     {"ZantoriaTransaction", nullptr},
-    {"TenantContext", nullptr},
-    {"WriteScope", nullptr},
-    {"QueryInterceptor", nullptr},
+    {"TenantContext", &frame::add_class<TenantContextClass>},
+    {"WriteScope", &frame::add_class<WriteScopeClass>},
+    {"QueryInterceptor", &frame::add_class<QueryInterceptorClass>},
     {"ZantoriaInspector", nullptr},
     {"AggregateOp", nullptr},
     {"AggregateSpec", nullptr},
@@ -53,7 +59,7 @@ constexpr AreaRow kRows[] = {
     {"MigrationManager", nullptr},
     {"LoggingConfig", nullptr},
     {"SchemaCache", nullptr},
-    {"StrictMode", nullptr},
+    {"StrictMode", &frame::add_class<StrictModeClass>},
     {"ValidationLayer", nullptr},
     {"ErrorEnhancer", nullptr},
     {"DebugAgent", nullptr},
@@ -85,16 +91,16 @@ constexpr AreaRow kRows[] = {
     {"LeakDetector", nullptr},
     {"LeakRecord", nullptr},
     {"CheckoutGuard", nullptr},
-    {"_CallerClearanceGuard", nullptr},
+    {"_CallerClearanceGuard", &frame::add_class<CallerClearanceGuardClass>},
     // Module functions.
-    {"apply_read_classification", nullptr},
-    {"mask_value", nullptr},
-    {"apply_classification_to_record", nullptr},
-    {"format_record_id_for_event", nullptr},
-    {"current_caller_clearance", nullptr},
-    {"set_caller_clearance", nullptr},
-    {"reset_caller_clearance", nullptr},
-    {"with_caller_clearance", nullptr},
+    {"apply_read_classification", &add_apply_read_classification},
+    {"mask_value", &add_mask_value},
+    {"apply_classification_to_record", &add_apply_classification_to_record},
+    {"format_record_id_for_event", &add_format_record_id_for_event},
+    {"current_caller_clearance", &add_current_caller_clearance},
+    {"set_caller_clearance", &add_set_caller_clearance},
+    {"reset_caller_clearance", &add_reset_caller_clearance},
+    {"with_caller_clearance", &add_with_caller_clearance},
     // Exceptions.
     {"TenantRequiredError", &add_exception_row<frame::ExceptionId::TenantRequiredError>},
     {"RowClassificationRequiredError", &add_exception_row<frame::ExceptionId::RowClassificationRequiredError>},
