@@ -65,6 +65,9 @@ SURFACE = [
      '(service_name="quorvel", endpoint="http://localhost:4317", exporter_type="otlp", enable_metrics=False, '
      "sampling_ratio=1.0)", FINAL),
     ("TelemetryMetrics", CLASS, "()", FINAL),
+    ("ModelDefinition", CLASS, "(name, table)", FINAL),
+    ("FieldType", CLASS, None, FINAL),
+    ("FieldDef", CLASS, None, FINAL),
     ("DataClassification", CLASS, None, FINAL),
     ("RetentionPolicy", CLASS, None, FINAL),
     ("MaskingStrategy", CLASS, None, FINAL),

@@ -13,24 +13,20 @@
 #include "zantoria/classification/masking.hpp"
 #include "zantoria/classification_classes.hpp"
 #include "zantoria/area_support.hpp"
-#include "zantoria/model_definition_class.hpp"
 #include "zantoria/nodes/crud/record_id.hpp"
 
 namespace quorvel::python {
 namespace {
 
-// The framework, apart from the binding namespace of the same name.
-namespace fw = ::quorvel::zantoria;
-
-using fw::DataClassification;
-using fw::MaskingStrategy;
+using zantoria::DataClassification;
+using zantoria::MaskingStrategy;
 
 // The masking of one value handed in from Python: above the clearance it
 // is masked (no strategy: redact), else it comes back as it is.
 core::Value mask_for_caller(const core::Value& value, DataClassification level,
                             std::optional<MaskingStrategy> strategy) {
-  if (level <= fw::current_caller_clearance()) return value;
-  return fw::classification::apply_masking(strategy.value_or(MaskingStrategy::Redact), value);
+  if (level <= zantoria::current_caller_clearance()) return value;
+  return zantoria::classification::apply_masking(strategy.value_or(MaskingStrategy::Redact), value);
 }
 
 bool classification_arg(PyObject* o, const char* param, DataClassification& out) {
@@ -83,12 +79,12 @@ PyObject* apply_read_classification(PyObject*, PyObject* const* args, Py_ssize_t
   frame::Args<2> a;
   if (!a.parse(kReadSig, args, nargs, kwnames)) return nullptr;
   frame::SharedBorrow hold;
-  const fw::ModelDefinition* model = zantoria::ModelDefinition::extract_ref(a[0], "model", hold);
+  const zantoria::ModelDefinition* model = zantoria_area::arg_model(a[0], hold);
   if (model == nullptr) return nullptr;
   core::ValueMap record;
   if (!record_arg(a[1], "record", record)) return nullptr;
-  const core::Value shown = fw::classification::apply_read_classification(
-      *model, core::Value(std::move(record)), fw::classification::capture_read_context());
+  const core::Value shown = zantoria::classification::apply_read_classification(
+      *model, core::Value(std::move(record)), zantoria::classification::capture_read_context());
   return value_to_py(shown);
 }
 
@@ -157,7 +153,7 @@ PyObject* format_record_id_for_event(PyObject*, PyObject* const* args, Py_ssize_
   frame::Args<2> a;
   if (!a.parse(kRecordIdSig, args, nargs, kwnames)) return nullptr;
   frame::SharedBorrow hold;
-  const fw::ModelDefinition* model = zantoria::ModelDefinition::extract_ref(a[0], "model", hold);
+  const zantoria::ModelDefinition* model = zantoria_area::arg_model(a[0], hold);
   if (model == nullptr) return nullptr;
   std::optional<core::Value> id;
   if (frame::given(a[1])) {
@@ -167,7 +163,7 @@ PyObject* format_record_id_for_event(PyObject*, PyObject* const* args, Py_ssize_
       return nullptr;
     }
   }
-  return frame::str(fw::event_payload::format_record_id_for_event(model->fields, id ? &*id : nullptr));
+  return frame::str(zantoria::event_payload::format_record_id_for_event(model->fields, id ? &*id : nullptr));
 }
 
 PyMethodDef kReadDef = frame::method<&apply_read_classification>(

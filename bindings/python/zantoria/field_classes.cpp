@@ -8,7 +8,7 @@
 #include "frame/debug_render.hpp"
 #include "frame/method_call.hpp"
 
-namespace quorvel::python::zantoria {
+namespace quorvel::python::zantoria_area {
 
 namespace {
 
@@ -165,7 +165,7 @@ PyType_Slot kFieldDefSlots[] = {
 
 }  // namespace
 
-frame::ClassSpec FieldType::spec() {
+frame::ClassSpec FieldTypeClass::spec() {
   return {"builtins.FieldType",
           "SQL column type for model field definitions.\n\n"
           "Made by the static constructors; the column type each renders to\n"
@@ -181,9 +181,9 @@ frame::ClassSpec FieldType::spec() {
           kFieldTypeMethods, nullptr, kFieldTypeSlots};
 }
 
-frame::ClassSpec FieldDef::spec() {
+frame::ClassSpec FieldDefClass::spec() {
   return {"builtins.FieldDef", "Read-only metadata for a single model field (column).", nullptr, kFieldDefGetSets,
           kFieldDefSlots};
 }
 
-}  // namespace quorvel::python::zantoria
+}  // namespace quorvel::python::zantoria_area

@@ -16,20 +16,20 @@
 #include "zantoria/model/field_type.hpp"
 #include "zantoria/model/model.hpp"
 
-namespace quorvel::python::zantoria {
+namespace quorvel::python::zantoria_area {
 
-struct FieldType {
+struct FieldTypeClass {
   using Value = ::quorvel::zantoria::FieldType;
   static constexpr const char* kName = "FieldType";
   static frame::ClassSpec spec();
 };
-using PyFieldType = frame::Class<FieldType>;
+using PyFieldType = frame::Class<FieldTypeClass>;
 
-struct FieldDef {
+struct FieldDefClass {
   using Value = ::quorvel::zantoria::FieldDef;
   static constexpr const char* kName = "FieldDef";
   static frame::ClassSpec spec();
 };
-using PyFieldDef = frame::Class<FieldDef>;
+using PyFieldDef = frame::Class<FieldDefClass>;
 
-}  // namespace quorvel::python::zantoria
+}  // namespace quorvel::python::zantoria_area

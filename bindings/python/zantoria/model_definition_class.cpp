@@ -9,9 +9,11 @@
 #include "frame/class_helpers.hpp"
 #include "frame/debug_render.hpp"
 #include "frame/method_call.hpp"
+#include "zantoria/area_support.hpp"
+#include "zantoria/classification_classes.hpp"
 #include "zantoria/field_classes.hpp"
 
-namespace quorvel::python::zantoria {
+namespace quorvel::python::zantoria_area {
 
 namespace {
 
@@ -165,6 +167,22 @@ bool references_arg(PyObject* o, FieldOptions& options) {
   return true;
 }
 
+bool classification_arg(PyObject* o, FieldOptions& options) {
+  if (!frame::given(o)) return true;
+  ::quorvel::zantoria::DataClassification level{};
+  if (!arg_value<PyDataClassification>(o, "classification", level)) return false;
+  options.classification(level);
+  return true;
+}
+
+bool masking_arg(PyObject* o, FieldOptions& options) {
+  if (!frame::given(o)) return true;
+  ::quorvel::zantoria::MaskingStrategy strategy{};
+  if (!arg_value<PyMaskingStrategy>(o, "masking", strategy)) return false;
+  options.masking(strategy);
+  return true;
+}
+
 PyObject* model_field(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MutatingCall<PyModelDefinition, 13> call;
   if (!call.begin(kFieldSig, self, args, nargs, kwnames)) return nullptr;
@@ -180,6 +198,7 @@ PyObject* model_field(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
       !optional_bool(call[4], "required", required) || !optional_bool(call[5], "soft_delete", soft_delete) ||
       !default_value_arg(call[6], options) || !optional_bool(call[7], "unique", unique) ||
       !optional_bool(call[8], "index", index) || !references_arg(call[9], options) ||
+      !classification_arg(call[10], options) || !masking_arg(call[11], options) ||
       !optional_bool(call[12], "allow_query_reference", allow_query_reference)) {
     return nullptr;
   }
@@ -384,4 +403,8 @@ const ModelDefinition::Value* ModelDefinition::extract_ref(PyObject* arg, const 
   return obj == nullptr ? nullptr : &obj->value;
 }
 
-}  // namespace quorvel::python::zantoria
+const zantoria::ModelDefinition* arg_model(PyObject* o, frame::SharedBorrow& holder) {
+  return ModelDefinition::extract_ref(o, "model", holder);
+}
+
+}  // namespace quorvel::python::zantoria_area

@@ -15,7 +15,7 @@
 #include "frame/frame.hpp"
 #include "zantoria/model/model.hpp"
 
-namespace quorvel::python::zantoria {
+namespace quorvel::python::zantoria_area {
 
 struct ModelDefinition {
   using Value = ::quorvel::zantoria::ModelDefinition;
@@ -33,4 +33,4 @@ struct ModelDefinition {
 };
 using PyModelDefinition = frame::Class<ModelDefinition>;
 
-}  // namespace quorvel::python::zantoria
+}  // namespace quorvel::python::zantoria_area

@@ -8,6 +8,8 @@
 #include "zantoria/caller_clearance.hpp"
 #include "zantoria/classification_classes.hpp"
 #include "zantoria/classification_functions.hpp"
+#include "zantoria/field_classes.hpp"
+#include "zantoria/model_definition_class.hpp"
 #include "zantoria/query_interceptor_class.hpp"
 #include "zantoria/retention_classes.hpp"
 #include "zantoria/strict_mode_class.hpp"
@@ -41,9 +43,9 @@ constexpr AreaRow kRows[] = {
     {"PoolMetrics", nullptr},
     {"Zantoria", nullptr},
     {"ZantoriaConfig", nullptr},
-    {"ModelDefinition", nullptr},
-    {"FieldType", nullptr},
-    {"FieldDef", nullptr},
+    {"ModelDefinition", &frame::add_class<zantoria_area::ModelDefinition>},
+    {"FieldType", &frame::add_class<zantoria_area::FieldTypeClass>},
+    {"FieldDef", &frame::add_class<zantoria_area::FieldDefClass>},
     {"FilterCondition", nullptr},
     {"ZantoriaTransaction", nullptr},
     {"TenantContext", &frame::add_class<TenantContextClass>},

@@ -8,14 +8,10 @@
 #include "convert/convert.hpp"
 #include "frame/method_call.hpp"
 #include "zantoria/area_support.hpp"
-#include "zantoria/model_definition_class.hpp"
 #include "zantoria/strict/strict_mode.hpp"
 
 namespace quorvel::python {
 namespace {
-
-// The framework, apart from the binding namespace of the same name.
-namespace fw = ::quorvel::zantoria;
 
 // Written and read under the interpreter lock; atomic so that a read from a
 // thread without it is still defined.
@@ -48,14 +44,14 @@ constexpr frame::Param kValidateParams[] = {{"model"}, {"data"}};
 constexpr frame::Signature kInsertSig{"StrictMode.validate_insert()", kValidateParams, 2};
 constexpr frame::Signature kUpdateSig{"StrictMode.validate_update()", kValidateParams, 2};
 
-using Check = Result<void, fw::ZantoriaError> (*)(const fw::ModelDefinition&, const core::ValueMap&);
+using Check = Result<void, zantoria::ZantoriaError> (*)(const zantoria::ModelDefinition&, const core::ValueMap&);
 
 PyObject* validate(const frame::Signature& sig, Check check, PyObject* const* args, Py_ssize_t nargs,
                    PyObject* kwnames) {
   frame::Args<2> a;
   if (!a.parse(sig, args, nargs, kwnames)) return nullptr;
   frame::SharedBorrow hold;
-  const fw::ModelDefinition* model = zantoria::ModelDefinition::extract_ref(a[0], "model", hold);
+  const zantoria::ModelDefinition* model = zantoria_area::arg_model(a[0], hold);
   if (model == nullptr) return nullptr;
   if (!frame::arg_dict(a[1], "data")) return nullptr;
   core::ValueMap record;
@@ -71,10 +67,10 @@ PyObject* validate(const frame::Signature& sig, Check check, PyObject* const* ar
 }
 
 PyObject* validate_insert(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return validate(kInsertSig, &fw::strict::validate_insert, args, nargs, kwnames);
+  return validate(kInsertSig, &zantoria::strict::validate_insert, args, nargs, kwnames);
 }
 PyObject* validate_update(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return validate(kUpdateSig, &fw::strict::validate_update, args, nargs, kwnames);
+  return validate(kUpdateSig, &zantoria::strict::validate_update, args, nargs, kwnames);
 }
 
 PyMethodDef kMethods[] = {
