@@ -4,6 +4,8 @@
 // order.
 #include "zantoria/classification_functions.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +22,7 @@ namespace {
 
 using zantoria::DataClassification;
 using zantoria::MaskingStrategy;
+using frame::Ref;
 
 // The masking of one value handed in from Python: above the clearance it
 // is masked (no strategy: redact), else it comes back as it is.
@@ -72,20 +75,179 @@ PyObject* mask_value(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
   return value_to_py(mask_for_caller(value, level, strategy));
 }
 
+// One entry of a record handed to apply_read_classification: its key's
+// bytes and strong references to the key and the value, so code that a
+// value's conversion runs (an isoformat method) cannot free them.
+struct RecordEntry {
+  std::string_view key;
+  PyObject* key_obj;
+  PyObject* value;
+};
+
+class RecordEntries {
+ public:
+  RecordEntries() = default;
+  RecordEntries(const RecordEntries&) = delete;
+  RecordEntries& operator=(const RecordEntries&) = delete;
+  ~RecordEntries() {
+    for (auto& e : items_) {
+      Py_DECREF(e.key_obj);
+      Py_DECREF(e.value);
+    }
+  }
+  // The dict's entries in ascending byte order of their keys; of two keys
+  // with one text (str subclasses) the later in the dict stays, as the
+  // record conversion keeps it.
+  bool take(PyObject* dict) {
+    items_.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(dict)));
+    scratch_.reserve(items_.capacity());
+    Py_ssize_t pos = 0;
+    PyObject* k = nullptr;
+    PyObject* v = nullptr;
+    while (PyDict_Next(dict, &pos, &k, &v)) {
+      Py_ssize_t n = 0;
+      const char* text = PyUnicode_Check(k) ? PyUnicode_AsUTF8AndSize(k, &n) : nullptr;
+      if (text == nullptr) {
+        PyErr_Clear();
+        frame::raise(PyExc_TypeError, "dict keys must be strings");
+        return false;
+      }
+      items_.push_back({std::string_view(text, static_cast<std::size_t>(n)), Py_NewRef(k), Py_NewRef(v)});
+    }
+    put_in_key_order();
+    return true;
+  }
+  const std::vector<RecordEntry>& items() const noexcept { return items_; }
+
+ private:
+  // Records of one shape list their keys in the same dict order, so the
+  // order found for the last record on this thread is tried first; it is
+  // taken only when it leaves the keys strictly ascending, which for
+  // distinct keys is the one sorted order, so a stale guess costs a sort and
+  // never a wrong order.
+  void put_in_key_order() {
+    thread_local std::vector<std::uint32_t> last_order;
+    const std::size_t n = items_.size();
+    if (last_order.size() == n && n > 1) {
+      scratch_.clear();
+      for (std::uint32_t from : last_order) scratch_.push_back(items_[from]);
+      bool ascending = true;
+      for (std::size_t i = 1; i < n && ascending; ++i) ascending = scratch_[i - 1].key < scratch_[i].key;
+      if (ascending) {
+        items_.swap(scratch_);
+        return;
+      }
+    }
+    std::vector<std::uint32_t> order(n);
+    for (std::uint32_t i = 0; i < n; ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return items_[a].key < items_[b].key; });
+    scratch_.clear();
+    for (std::uint32_t from : order) scratch_.push_back(items_[from]);
+    items_.swap(scratch_);
+    last_order = std::move(order);
+  }
+
+  std::vector<RecordEntry> items_;
+  std::vector<RecordEntry> scratch_;  // the same references, never released twice: only items_ owns them
+};
+
+// The value as the round trip through the engine's Value gives it back. The
+// exact built-in scalars come back as themselves (equal objects), so they
+// are checked for convertibility and reused; anything else is converted.
+PyObject* unmasked(PyObject* v) {
+  PyTypeObject* tp = Py_TYPE(v);
+  if (tp == &PyUnicode_Type) {
+    if (PyUnicode_AsUTF8AndSize(v, nullptr) == nullptr) return nullptr;
+    return Py_NewRef(v);
+  }
+  if (tp == &PyLong_Type) {
+    if (PyLong_AsLongLong(v) == -1 && PyErr_Occurred()) return nullptr;
+    return Py_NewRef(v);
+  }
+  if (tp == &PyFloat_Type || tp == &PyBool_Type || v == Py_None) return Py_NewRef(v);
+  core::Value value;
+  if (!py_to_value(v, value)) return nullptr;
+  return value_to_py(value);
+}
+
+// The model's field positions in byte order of their names: its own index
+// when it has a current one, else the order last found on this thread for a
+// model of as many fields, taken only when it leaves the names strictly
+// ascending (so it is right for these fields), else a fresh stable sort (of
+// two fields of one name the first declared comes first, as a lookup by
+// name finds it).
+const std::vector<std::uint32_t>& fields_in_name_order(const zantoria::ModelDefinition& model) {
+  const auto& fields = model.fields;
+  if (model.field_order && model.field_order->size() == fields.size()) return *model.field_order;
+  thread_local std::vector<std::uint32_t> order;
+  const std::size_t n = fields.size();
+  bool fits = order.size() == n;
+  for (std::size_t i = 0; fits && i < n; ++i) {
+    fits = order[i] < n && (i == 0 || fields[order[i - 1]].name < fields[order[i]].name);
+  }
+  if (!fits) {
+    order.resize(n);
+    for (std::uint32_t i = 0; i < n; ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return fields[a].name < fields[b].name; });
+  }
+  return order;
+}
+
 constexpr frame::Param kReadParams[] = {{"model"}, {"record"}};
 constexpr frame::Signature kReadSig{"apply_read_classification()", kReadParams, 2};
 
+// The read path's masking of classification::apply_read_classification,
+// field by field, without turning the values that stay visible into engine
+// values and back: a record of mostly visible fields costs a dict copy.
 PyObject* apply_read_classification(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::Args<2> a;
   if (!a.parse(kReadSig, args, nargs, kwnames)) return nullptr;
   frame::SharedBorrow hold;
   const zantoria::ModelDefinition* model = zantoria_area::arg_model(a[0], hold);
   if (model == nullptr) return nullptr;
-  core::ValueMap record;
-  if (!record_arg(a[1], "record", record)) return nullptr;
-  const core::Value shown = zantoria::classification::apply_read_classification(
-      *model, core::Value(std::move(record)), zantoria::classification::capture_read_context());
-  return value_to_py(shown);
+  if (!frame::arg_dict(a[1], "record")) return nullptr;
+  RecordEntries entries;
+  if (!entries.take(a[1])) {
+    frame::add_param_note("record");
+    return nullptr;
+  }
+  const DataClassification clearance = zantoria::classification::capture_read_context().clearance;
+  const bool sees_all = clearance == DataClassification::HighlyConfidential;
+  const auto threshold = static_cast<DataClassification>(static_cast<int>(clearance) + (sees_all ? 0 : 1));
+  const auto& items = entries.items();
+  const auto& fields = model->fields;
+  const auto& order = fields_in_name_order(*model);
+  std::size_t next_field = 0;
+  Ref out = Ref::steal(_PyDict_NewPresized(static_cast<Py_ssize_t>(items.size())));
+  if (!out) return nullptr;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const RecordEntry& e = items[i];
+    if (i + 1 < items.size() && items[i + 1].key == e.key) continue;  // the later one stays
+    std::optional<MaskingStrategy> strategy;
+    if (!sees_all) {
+      // Keys and field names both ascend: one merge step per key.
+      while (next_field < order.size() && fields[order[next_field]].name < e.key) ++next_field;
+      if (next_field < order.size() && fields[order[next_field]].name == e.key) {
+        strategy = zantoria::classification::read_masking(model->name, fields[order[next_field]], threshold);
+      }
+    }
+    Ref shown;
+    if (strategy) {
+      core::Value value;
+      if (py_to_value(e.value, value)) shown = Ref::steal(value_to_py(zantoria::mask_value(*strategy, value)));
+    } else {
+      shown = Ref::steal(unmasked(e.value));
+    }
+    if (!shown) {
+      frame::add_param_note("record");
+      return nullptr;
+    }
+    Ref key = Ref::steal(PyUnicode_CheckExact(e.key_obj) ? Py_NewRef(e.key_obj) : frame::str(e.key));
+    if (!key || PyDict_SetItem(out.get(), key.get(), shown.get()) < 0) return nullptr;
+  }
+  return out.release();
 }
 
 struct FieldRule {

@@ -86,6 +86,13 @@ ReadContext capture_read_context() noexcept;
 // the process a WARN goes to target "zantoria.classification.fail_closed_default".
 DataClassification effective_level(std::string_view model, const FieldDef& field);
 
+// How a value of `field` reads on the read path at `threshold` (the level
+// one above the caller's clearance): nothing when its effective level is
+// below the threshold, else the strategy that masks it (Redact when it has
+// none, or None). Warns as effective_level does.
+std::optional<MaskingStrategy> read_masking(std::string_view model, const FieldDef& field,
+                                            DataClassification threshold);
+
 // A copy of `record` (an object) whose fields at or above `threshold` are
 // masked by their strategy (Redact when they have none or None). Keys that
 // name no field are copied. A non-object record comes back unchanged.

@@ -188,3 +188,39 @@ def test_format_record_id_for_event():
     assert q.format_record_id_for_event(model=m, record_id=5) == "5"
     with pytest.raises(TypeError):
         q.format_record_id_for_event(m, (1, 2))
+
+
+def test_apply_read_classification_gives_values_back_as_the_engine_value_would():
+    import enum
+
+    class Level(enum.IntEnum):
+        LOW = 1
+
+    class Key(str):
+        pass
+
+    m = user_model()
+    when = datetime.date(2024, 1, 2)
+    row = {"city": Level.LOW, "id": True, Key("note"): (n := [1, {"b": 2.5}]), "created_at": when,
+           "deleted_at": b"\x00"}
+    shown = q.apply_read_classification(m, row)
+    assert shown == {"city": 1, "created_at": "2024-01-02", "deleted_at": b"\x00", "id": True,
+                     "note": [1, {"b": 2.5}]}
+    assert type(shown["city"]) is int and shown["note"] is not n
+    assert all(type(k) is str for k in shown)
+    # the same record again, shuffled: the order is found afresh, never guessed
+    again = q.apply_read_classification(m, dict(reversed(list(row.items()))))
+    assert list(again) == list(shown)
+
+
+@pytest.mark.parametrize("value, error", [
+    ({1, 2}, "cannot convert Python type 'set' to Quorvel Value"),
+    (2 ** 70, "int too big to convert"),
+    ((1, 2), "cannot convert Python type 'tuple' to Quorvel Value"),
+])
+def test_apply_read_classification_refuses_unconvertible_values_masked_or_not(value, error):
+    m = user_model()
+    for key in ("city", "email", "unknown"):  # visible, masked, not a field
+        with pytest.raises((TypeError, OverflowError), match=error) as e:
+            q.apply_read_classification(m, {key: value})
+        assert e.value.__notes__ == ["while processing 'record'"]
