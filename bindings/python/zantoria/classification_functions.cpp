@@ -235,8 +235,15 @@ PyObject* apply_read_classification(PyObject*, PyObject* const* args, Py_ssize_t
     }
     Ref shown;
     if (strategy) {
-      core::Value value;
-      if (py_to_value(e.value, value)) shown = Ref::steal(value_to_py(zantoria::mask_value(*strategy, value)));
+      // A text is masked as its own characters (mask_value's rule for a
+      // string), so an exact str needs no engine value of its own.
+      Py_ssize_t n = 0;
+      const char* text = PyUnicode_CheckExact(e.value) ? PyUnicode_AsUTF8AndSize(e.value, &n) : nullptr;
+      if (text != nullptr) {
+        shown = Ref::steal(frame::str(zantoria::mask_text(*strategy, std::string_view(text, static_cast<std::size_t>(n)))));
+      } else if (core::Value value; !PyErr_Occurred() && py_to_value(e.value, value)) {
+        shown = Ref::steal(value_to_py(zantoria::mask_value(*strategy, value)));
+      }
     } else {
       shown = Ref::steal(unmasked(e.value));
     }
