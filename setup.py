@@ -37,7 +37,7 @@ class CMakeBuild(build_ext):
 
 
 setup(
-    packages=["quorvel"],
+    packages=["quorvel", "quorvel.ml"],
     package_dir={"": "python"},
     ext_modules=[CMakeExtension("quorvel._quorvel")],
     cmdclass={"build_ext": CMakeBuild},

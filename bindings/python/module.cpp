@@ -2,6 +2,7 @@
 #include "audit/register.hpp"
 #include "core/register.hpp"
 #include "core_types/register.hpp"
+#include "dl_diagnostics/register.hpp"
 #include "durable/register.hpp"
 #include "events/register.hpp"
 #include "frame/frame.hpp"
@@ -11,6 +12,7 @@
 #include "lock/register.hpp"
 #include "nats/register.hpp"
 #include "net/register.hpp"
+#include "rag_diagnostics/register.hpp"
 #include "runtime/register.hpp"
 #include "scheduler/register.hpp"
 #include "task_queue/register.hpp"
@@ -52,7 +54,7 @@ constexpr Registration kAreas[] = {
     // &register_vorda,
     // &register_vorda_asgi,
     // &register_vorda_extract,
-    // &register_rag_diagnostics,
+    &register_rag_diagnostics,
     // &register_rag_provenance,
     // &register_distill,
     // &register_eval_harness,
@@ -66,7 +68,7 @@ constexpr Registration kAreas[] = {
     // &register_orchestration,
     // &register_align_serving,
     // &register_ml,
-    // &register_dl_diagnostics,
+    &register_dl_diagnostics,
     // &register_rl,
     // &register_ovex,
     // &register_a2a,

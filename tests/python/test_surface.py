@@ -124,6 +124,16 @@ SURFACE = [
     ("is_governance_required", FUNCTION, "()", None),
     ("set_governance_required", FUNCTION, "(value)", None),
     ("clear_governance_required_override", FUNCTION, "()", None),
+    ("QueryEval", CLASS,
+     "(query_id, retrieved, relevant, relevance_scores=None, context_tokens_used=None, context_tokens_retrieved=None)",
+     FINAL),
+    ("RAGDiagnostics", CLASS, "(k)", FINAL),
+    ("RetrieverLeaderboard", CLASS, "()", FINAL),
+    ("recall_at_k", FUNCTION, "(retrieved, relevant, k)", None),
+    ("precision_at_k", FUNCTION, "(retrieved, relevant, k)", None),
+    ("mean_reciprocal_rank", FUNCTION, "(retrieved_batches, relevant_per_query)", None),
+    ("ndcg_at_k", FUNCTION, "(retrieved, relevance_scores, k)", None),
+    ("context_utilization", FUNCTION, "(context_tokens_used, context_tokens_retrieved)", None),
     ("WorkflowScheduler", CLASS, None, FINAL),
     ("WorkflowSchedulerBuilder", CLASS, None, FINAL),
     ("SchedulerError", EXCEPTION, None, OPEN),
@@ -133,6 +143,7 @@ SURFACE = [
     ("AllocationRequest", CLASS, "(child_id, financial_ratio, temporal_ratio)", FINAL),
     ("split_envelope", FUNCTION, "(parent, requests, reserve_pct)", None),
     ("validate_split", FUNCTION, "(parent, requests, reserve_pct)", None),
+    ("DLDiagnostics", CLASS, "(agent_id, run_id=None, dead_neuron_threshold=0.5, window=64)", FINAL),
 ]
 
 

@@ -107,7 +107,7 @@ Batch run_batch(csql::Connection& conn, const std::vector<Value>& queries, const
     batch.index = index;
     return std::move(batch);
   };
-  if (auto begun = conn.exec("BEGIN"); !begun) {
+  if (auto begun = conn.exec(conn.begin_sql()); !begun) {
     batch.stage = Batch::Stage::Begin;
     batch.error = std::move(begun).error();
     return batch;
@@ -264,7 +264,7 @@ class SqlTransactionNode final : public core::nodes::ParamListNode {
     auto open_txn = [txn]() -> Result<void, csql::SqlError> {
       auto lease = txn->pool->acquire();
       if (!lease) return Err(std::move(lease).error());
-      QV_TRY((*lease)->exec("BEGIN"));
+      QV_TRY((*lease)->exec((*lease)->begin_sql()));
       txn->lease.emplace(std::move(*lease));
       return {};
     };
@@ -354,7 +354,7 @@ class SqlTransactionNode final : public core::nodes::ParamListNode {
     co_return outputs(std::move(id), "committed", batch.total, std::move(results));
   }
 
-  [[maybe_unused]] IsolationLevel isolation_;  // every transaction starts with a plain BEGIN
+  [[maybe_unused]] IsolationLevel isolation_;  // every transaction starts with the connection's own begin statement
   std::optional<std::string> savepoint_name_;
 };
 

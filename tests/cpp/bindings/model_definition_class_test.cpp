@@ -1,8 +1,9 @@
 // The ModelDefinition class from inside: ModelDefinition::extract_ref, the
 // shared hold that every operation taking a model argument reads it under
 // (its refusals with their notes, and that the model cannot change while a
-// caller holds it), and the parts of a field that field() stores but no
-// getter shows (default value, classification, masking).
+// caller holds it), and what the builders store that no getter shows (a
+// field's default value, classification and masking; the PostgreSQL type
+// mode).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -81,24 +82,27 @@ TEST(ExtractRef, GivesTheModelItselfUnderASharedHold) {
   EXPECT_TRUE(PyModelDefinition::of(model.get())->value.multi_tenant_enabled);
 }
 
+// The refusal of extract_ref for `arg`, with the parameter's note.
+Refusal refusal_of(PyObject* arg) {
+  frame::SharedBorrow hold;
+  EXPECT_EQ(ModelDefinition::extract_ref(arg, "model", hold), nullptr);
+  Refusal r = take_refusal();
+  EXPECT_EQ(r.notes, "[\"while processing 'model'\"]");
+  return r;
+}
+
 TEST(ExtractRef, RefusesWithTheParameterNote) {
   frame::Ref text = frame::Ref::steal(PyUnicode_FromString("users"));
-  frame::SharedBorrow hold;
-  EXPECT_EQ(ModelDefinition::extract_ref(text.get(), "model", hold), nullptr);
-  Refusal wrong = take_refusal();
+  Refusal wrong = refusal_of(text.get());
   EXPECT_EQ(wrong.type, "TypeError");
   EXPECT_EQ(wrong.text, "'str' object is not an instance of 'ModelDefinition'");
-  EXPECT_EQ(wrong.notes, "[\"while processing 'model'\"]");
 
   frame::Ref model = make_model("User", "users");
   frame::ExclusiveBorrow builder;
   ASSERT_TRUE(builder.take(PyModelDefinition::of(model.get())->borrow));
-  frame::SharedBorrow refused;
-  EXPECT_EQ(ModelDefinition::extract_ref(model.get(), "model", refused), nullptr);
-  Refusal held = take_refusal();
+  Refusal held = refusal_of(model.get());
   EXPECT_EQ(held.type, "RuntimeError");
   EXPECT_EQ(held.text, "Already mutably borrowed");
-  EXPECT_EQ(held.notes, "[\"while processing 'model'\"]");
 }
 
 // Runs `code` with the classes bound to their names and `model` bound to a
@@ -121,13 +125,14 @@ frame::Ref run_on_model(const char* code) {
   return model;
 }
 
-TEST(FieldStorage, KeepsDefaultClassificationAndMasking) {
+TEST(FieldStorage, KeepsDefaultClassificationMaskingAndTypeMode) {
   frame::Ref model = run_on_model(R"(
 model.field("id", FieldType.integer(), primary_key=True, default_value=7)
 model.field("ssn", FieldType.text(), default_value={"a": [1, 2.5]},
             classification=DataClassification.pii(), masking=MaskingStrategy.last_four())
 model.field("plain", FieldType.text())
 model.field("odd", FieldType.text(), default_value=object())
+model.pg_type_mode("native")
 )");
   ASSERT_TRUE(model);
   const auto& fields = PyModelDefinition::of(model.get())->value.fields;
@@ -142,6 +147,7 @@ model.field("odd", FieldType.text(), default_value=object())
   EXPECT_FALSE(fields[2].masking);
   // An object without an engine value is no default, and no error.
   EXPECT_FALSE(fields[3].default_value);
+  EXPECT_EQ(PyModelDefinition::of(model.get())->value.pg_type_mode_setting, quorvel::zantoria::PgTypeMode::Native);
 }
 
 TEST(FieldStorage, ADefaultThatReadsTheModelMidCallGivesNoDefault) {

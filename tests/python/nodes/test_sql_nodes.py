@@ -291,6 +291,32 @@ def test_begin_pins_its_connection_until_commit(sql, anydb):
     assert sql.txn("rollback", transaction_id=rolled)["status"] == "rolled_back"
 
 
+def test_sqlite_transactions_hold_the_write_lock_from_begin(sql, sqlite_db):
+    # A transaction that reads before it writes must not meet "database is
+    # locked" because another connection wrote in between: it takes the
+    # write lock when it begins, and other writers wait for it.
+    import sqlite3
+    sqlite_db.execute("CREATE TABLE w (x INTEGER)")
+    sql.connect(sqlite_db.url, max_connections=2)
+
+    def other_writer_is_refused():
+        probe = sqlite3.connect(sqlite_db.path, timeout=0, isolation_level=None)
+        try:
+            probe.execute("BEGIN IMMEDIATE")
+            probe.execute("ROLLBACK")
+            return False
+        except sqlite3.OperationalError as e:
+            assert "locked" in str(e)
+            return True
+        finally:
+            probe.close()
+
+    tid = sql.txn("begin")["transaction_id"]
+    assert other_writer_is_refused()
+    assert sql.txn("commit", transaction_id=tid)["status"] == "committed"
+    assert not other_writer_is_refused()
+
+
 def test_a_failed_transaction_is_not_reported_committed(sql, pg):
     sql.connect(pg.url, max_connections=2)
     tid = sql.txn("begin")["transaction_id"]
