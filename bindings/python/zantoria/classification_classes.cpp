@@ -110,13 +110,20 @@ PyObject* strategy_apply(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   if (!call.begin(kApplySig, self, args, nargs, kwnames)) return nullptr;
   std::string_view value;
   if (!frame::arg_str(call[0], "value", value)) return nullptr;
-  std::optional<std::string> salt;
+  std::optional<std::string_view> salt;
   if (frame::given(call[1])) {
     std::string_view s;
     if (!frame::arg_str(call[1], "salt", s)) return nullptr;
-    salt.emplace(s);
+    salt = s;
   }
-  return frame::str(zantoria::express::mask_text_salted(call.value(), value, salt));
+  // One buffer per thread: a masking loop allocates only the str it returns.
+  thread_local std::string masked;
+  masked.clear();
+  zantoria::express::append_masked_text_salted(call.value(), value, salt, masked);
+  PyObject* out = frame::str(masked);
+  // A very long value would otherwise keep its buffer for the thread's life.
+  if (masked.capacity() > 4096) std::string().swap(masked);
+  return out;
 }
 
 PyMethodDef kStrategyMethods[] = {

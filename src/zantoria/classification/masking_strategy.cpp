@@ -1,6 +1,7 @@
 #include "zantoria/classification/masking_strategy.hpp"
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -18,18 +19,46 @@ namespace {
 
 bool utf8_lead(char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }
 
-// Characters counted as Unicode scalar values, never bytes.
-core::Value last_four(std::string_view text) {
-  std::size_t chars = 0;
-  for (char c : text) chars += utf8_lead(c) ? 1 : 0;
-  if (chars <= 4) return core::Value(text);
+// Where last_four cuts a text: the number of asterisks and the byte offset
+// of the kept tail. Characters are counted as Unicode scalar values, never
+// bytes; a text of four or fewer gives no asterisks and the whole text.
+struct LastFourCut {
+  std::size_t stars = 0;
+  std::size_t tail = 0;
+};
+
+// The number of Unicode scalar values of UTF-8 text: its bytes less its
+// continuation bytes (10xxxxxx), counted eight bytes at a time.
+std::size_t utf8_length(std::string_view text) noexcept {
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  std::size_t continuation = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + i, 8);
+    // Bit 7 set and bit 6 clear; the shift moves each byte's bit 6 to its
+    // bit 7 (what crosses into the next byte lands on bit 0, outside kHigh).
+    continuation += static_cast<std::size_t>(__builtin_popcountll(w & ~(w << 1) & kHigh));
+  }
+  for (; i < text.size(); ++i) continuation += utf8_lead(text[i]) ? 0 : 1;
+  return text.size() - continuation;
+}
+
+LastFourCut last_four_cut(std::string_view text) {
+  const std::size_t chars = utf8_length(text);
+  if (chars <= 4) return {};
   std::size_t cut = text.size();
   for (std::size_t seen = 0; seen < 4;) {
     --cut;
     if (utf8_lead(text[cut])) ++seen;
   }
-  const std::size_t stars = chars - 4;
-  const std::size_t size = stars + (text.size() - cut);
+  return {chars - 4, cut};
+}
+
+core::Value last_four(std::string_view text) {
+  const LastFourCut c = last_four_cut(text);
+  if (c.stars == 0) return core::Value(text);
+  const std::size_t size = c.stars + (text.size() - c.tail);
   // Short texts (nearly all masked values) are built on the stack, so the
   // masked value costs one allocation.
   char small[128];
@@ -39,22 +68,35 @@ core::Value last_four(std::string_view text) {
     large.resize(size);
     out = large.data();
   }
-  std::memset(out, '*', stars);
-  std::memcpy(out + stars, text.data() + cut, text.size() - cut);
+  std::memset(out, '*', c.stars);
+  std::memcpy(out + c.stars, text.data() + c.tail, text.size() - c.tail);
   return core::Value(std::string_view(out, size));
 }
 
 }  // namespace
 
-std::string mask_text(MaskingStrategy strategy, std::string_view text) {
+void append_masked_text(MaskingStrategy strategy, std::string_view text, std::string& out) {
   switch (strategy) {
-    case MaskingStrategy::None: return std::string(text);
-    case MaskingStrategy::Hash: return common::sha256_hex(text);
-    case MaskingStrategy::Redact: return "[REDACTED]";
-    case MaskingStrategy::Encrypt: return "[ENCRYPTED]";
+    case MaskingStrategy::None: out.append(text); return;
+    case MaskingStrategy::Hash: out.append(common::sha256_hex(text)); return;
+    case MaskingStrategy::Redact: out.append("[REDACTED]"); return;
+    case MaskingStrategy::Encrypt: out.append("[ENCRYPTED]"); return;
     case MaskingStrategy::LastFour: break;
   }
-  return last_four(text).as_string()->str();
+  const LastFourCut c = last_four_cut(text);
+  if (c.stars == 0) {
+    out.append(text);
+    return;
+  }
+  out.reserve(out.size() + c.stars + (text.size() - c.tail));
+  out.append(c.stars, '*');
+  out.append(text.substr(c.tail));
+}
+
+std::string mask_text(MaskingStrategy strategy, std::string_view text) {
+  std::string out;
+  append_masked_text(strategy, text, out);
+  return out;
 }
 
 namespace {

@@ -23,6 +23,9 @@ std::string_view masking_strategy_name(MaskingStrategy strategy) noexcept;
 // of four or fewer comes back whole), Encrypt "[ENCRYPTED]" (a label, not a
 // cipher: nothing can be decrypted from it).
 std::string mask_text(MaskingStrategy strategy, std::string_view text);
+// mask_text's result appended to `out`, so a caller masking many texts can
+// reuse one buffer.
+void append_masked_text(MaskingStrategy strategy, std::string_view text, std::string& out);
 
 // None gives `value` itself; the others a string: mask_text of a string's
 // own text, or of any other value's compact JSON (42, true, null, [1,2]).

@@ -40,8 +40,10 @@ inline core::Value mask_value(const core::Value& value, MaskingStrategy strategy
 using zantoria::mask_text;
 // Hash with a salt: HMAC-SHA256 of the text keyed with the salt, in
 // lowercase hex. Any other case: mask_text.
-std::string mask_text_salted(MaskingStrategy strategy, std::string_view text,
-                             const std::optional<std::string>& salt);
+std::string mask_text_salted(MaskingStrategy strategy, std::string_view text, std::optional<std::string_view> salt);
+// The same appended to `out`, for a caller that reuses one buffer.
+void append_masked_text_salted(MaskingStrategy strategy, std::string_view text, std::optional<std::string_view> salt,
+                               std::string& out);
 
 // The record as the calling thread's clearance may see it: unchanged at
 // HighlyConfidential, else every field at or above the level one over the

@@ -4,7 +4,11 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
+#include "common/hash.hpp"
 #include "common/log.hpp"
 #include "connection_test_util.hpp"
 #include "express_test_util.hpp"
@@ -192,6 +196,50 @@ TEST(ExpressMasking, TextTransformsAndValues) {
   const std::string long_salt(100, 's');
   EXPECT_NE(express::mask_text_salted(MS::Hash, "x", long_salt),
             express::mask_text_salted(MS::Hash, "x", long_salt.substr(0, 64)));
+}
+
+// last_four counts characters eight bytes at a time: texts whose multi-byte
+// characters straddle those words must still keep exactly four whole ones.
+TEST(ExpressMasking, LastFourKeepsWholeCharactersAcrossWordBoundaries) {
+  using MS = MaskingStrategy;
+  const std::string e = "\xC3\xA9";              // 2 bytes
+  const std::string euro = "\xE2\x82\xAC";      // 3 bytes
+  const std::string smile = "\xF0\x9F\x98\x80";  // 4 bytes
+  struct Case {
+    std::string text;
+    std::string masked;
+  };
+  const std::vector<Case> cases = {
+      {"abcdefgh", "****efgh"},
+      {"abcdefghi", "*****fghi"},
+      {"abcdef" + e + "gh", "*****f" + e + "gh"},
+      {"abcdefg" + euro + "xyz", "*******" + euro + "xyz"},
+      {smile + smile + smile + smile + smile, "*" + smile + smile + smile + smile},
+      {"1234567" + smile + e + euro + "1", "*******" + smile + e + euro + "1"},
+      {std::string(1000, 'x') + e + e + e + e, std::string(1000, '*') + e + e + e + e},
+  };
+  for (const Case& c : cases) EXPECT_EQ(express::mask_text(MS::LastFour, c.text), c.masked) << c.text;
+}
+
+// The salted hash keeps one keyed state per thread: switching salts back and
+// forth, the empty salt among them, must key it anew each time.
+TEST(ExpressMasking, SaltedHashFollowsEachCallsSalt) {
+  using MS = MaskingStrategy;
+  const std::string x_salt = "555eb18440ae9c41f5d150d5628fa2b28bbdd8c479600188ebc68db666b0195f";
+  // HMAC-SHA256 of "alice" under the empty key.
+  const std::string alice_empty = "ce3837f76a54a635191b1704ac7672264fc17c3397ff52e7dacfc1ef3603a493";
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(express::mask_text_salted(MS::Hash, "x", "salt"), x_salt);
+    EXPECT_EQ(express::mask_text_salted(MS::Hash, "x", "salt"), x_salt);
+    EXPECT_EQ(express::mask_text_salted(MS::Hash, "alice", ""), alice_empty);
+    EXPECT_EQ(express::mask_text_salted(MS::Hash, "alice", std::nullopt), common::sha256_hex("alice"));
+    EXPECT_EQ(express::mask_text_salted(MS::Hash, "x", "salt"), x_salt);
+    // A salt that only extends the last one is another key.
+    EXPECT_NE(express::mask_text_salted(MS::Hash, "x", "salt2"), x_salt);
+  }
+  std::string from_thread;
+  std::thread([&] { from_thread = express::mask_text_salted(MS::Hash, "x", "salt"); }).join();
+  EXPECT_EQ(from_thread, x_salt);
 }
 
 std::vector<FieldDef> aggregate_fields() {
