@@ -80,7 +80,6 @@ SURFACE = [
     ("DataClassificationPolicy", CLASS, "(mask_threshold, audit_access=False)", FINAL),
     ("DataRetentionEnforcer", CLASS, "()", FINAL),
     ("ModelRetentionPolicy", CLASS, "(max_age_days=None, max_rows=None, archive_to=None)", FINAL),
-    ("_CallerClearanceGuard", CLASS, None, FINAL),
     ("apply_read_classification", FUNCTION, "(model, record)", None),
     ("mask_value", FUNCTION, "(value, classification, strategy=None)", None),
     ("apply_classification_to_record", FUNCTION, "(record, field_classifications)", None),

@@ -112,6 +112,12 @@ PyMethodDef kWithDef = frame::method<&with_caller_clearance>(
 
 }  // namespace
 
+bool add_caller_clearance_guard_class(PyObject* module) {
+  PyTypeObject* tp = PyCallerClearanceGuard::type();
+  return tp != nullptr &&
+         PyModule_AddObjectRef(module, CallerClearanceGuardClass::kName, reinterpret_cast<PyObject*>(tp)) == 0;
+}
+
 bool add_current_caller_clearance(PyObject* module) { return frame::add_function(module, &kCurrentDef); }
 bool add_set_caller_clearance(PyObject* module) { return frame::add_function(module, &kSetDef); }
 bool add_reset_caller_clearance(PyObject* module) { return frame::add_function(module, &kResetDef); }

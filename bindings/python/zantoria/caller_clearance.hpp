@@ -28,6 +28,10 @@ struct CallerClearanceGuardClass {
 };
 using PyCallerClearanceGuard = frame::Class<CallerClearanceGuardClass>;
 
+// Adds the guard class as an attribute of the module, kept out of __all__
+// like every private name of the module.
+bool add_caller_clearance_guard_class(PyObject* module);
+
 // Adders of current_caller_clearance, set_caller_clearance,
 // reset_caller_clearance and with_caller_clearance for the area's
 // registration table.

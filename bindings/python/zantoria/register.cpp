@@ -93,7 +93,7 @@ constexpr AreaRow kRows[] = {
     {"LeakDetector", nullptr},
     {"LeakRecord", nullptr},
     {"CheckoutGuard", nullptr},
-    {"_CallerClearanceGuard", &frame::add_class<CallerClearanceGuardClass>},
+    {"_CallerClearanceGuard", &add_caller_clearance_guard_class},
     // Module functions.
     {"apply_read_classification", &add_apply_read_classification},
     {"mask_value", &add_mask_value},

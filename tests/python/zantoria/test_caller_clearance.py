@@ -31,6 +31,14 @@ def on_new_thread(fn):
     return out[0]
 
 
+def test_the_guard_class_is_a_private_module_attribute_of_its_own_type():
+    assert type(q.with_caller_clearance(DC.pii())) is q._CallerClearanceGuard
+    assert "_CallerClearanceGuard" not in q.__all__
+    with pytest.raises(TypeError):
+        class Sub(q._CallerClearanceGuard):
+            pass
+
+
 def test_a_new_thread_reads_public_and_reset_is_idempotent():
     assert on_new_thread(level) == 0
     assert on_new_thread(lambda: (q.reset_caller_clearance(), q.reset_caller_clearance(), level())) == (None, None, 0)
