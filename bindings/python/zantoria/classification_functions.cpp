@@ -75,6 +75,16 @@ PyObject* mask_value(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
   return value_to_py(mask_for_caller(value, level, strategy));
 }
 
+// Byte order of two short names, inline: record keys and field names are a
+// few bytes long, where a library call costs more than the loop.
+inline bool name_before(std::string_view a, std::string_view b) noexcept {
+  const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+  }
+  return a.size() < b.size();
+}
+
 // One entry of a record handed to apply_read_classification: its key's
 // bytes and strong references to the key and the value, so code that a
 // value's conversion runs (an isoformat method) cannot free them.
@@ -132,7 +142,7 @@ class RecordEntries {
       scratch_.clear();
       for (std::uint32_t from : last_order) scratch_.push_back(items_[from]);
       bool ascending = true;
-      for (std::size_t i = 1; i < n && ascending; ++i) ascending = scratch_[i - 1].key < scratch_[i].key;
+      for (std::size_t i = 1; i < n && ascending; ++i) ascending = name_before(scratch_[i - 1].key, scratch_[i].key);
       if (ascending) {
         items_.swap(scratch_);
         return;
@@ -141,7 +151,7 @@ class RecordEntries {
     std::vector<std::uint32_t> order(n);
     for (std::uint32_t i = 0; i < n; ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(),
-                     [&](std::uint32_t a, std::uint32_t b) { return items_[a].key < items_[b].key; });
+                     [&](std::uint32_t a, std::uint32_t b) { return name_before(items_[a].key, items_[b].key); });
     scratch_.clear();
     for (std::uint32_t from : order) scratch_.push_back(items_[from]);
     items_.swap(scratch_);
@@ -184,13 +194,13 @@ const std::vector<std::uint32_t>& fields_in_name_order(const zantoria::ModelDefi
   const std::size_t n = fields.size();
   bool fits = order.size() == n;
   for (std::size_t i = 0; fits && i < n; ++i) {
-    fits = order[i] < n && (i == 0 || fields[order[i - 1]].name < fields[order[i]].name);
+    fits = order[i] < n && (i == 0 || name_before(fields[order[i - 1]].name, fields[order[i]].name));
   }
   if (!fits) {
     order.resize(n);
     for (std::uint32_t i = 0; i < n; ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(),
-                     [&](std::uint32_t a, std::uint32_t b) { return fields[a].name < fields[b].name; });
+                     [&](std::uint32_t a, std::uint32_t b) { return name_before(fields[a].name, fields[b].name); });
   }
   return order;
 }
@@ -228,7 +238,7 @@ PyObject* apply_read_classification(PyObject*, PyObject* const* args, Py_ssize_t
     std::optional<MaskingStrategy> strategy;
     if (!sees_all) {
       // Keys and field names both ascend: one merge step per key.
-      while (next_field < order.size() && fields[order[next_field]].name < e.key) ++next_field;
+      while (next_field < order.size() && name_before(fields[order[next_field]].name, e.key)) ++next_field;
       if (next_field < order.size() && fields[order[next_field]].name == e.key) {
         strategy = zantoria::classification::read_masking(model->name, fields[order[next_field]], threshold);
       }
