@@ -145,3 +145,26 @@ def test_sql_argument_errors_and_shared_use_across_threads():
     for t in threads:
         t.join()
     assert results == ["SELECT 1 FROM t WHERE tenant_id = ?"] * 8
+
+
+def test_documentation_texts():
+    assert q.TenantContext.__text_signature__ == '(tenant_id, column_name="tenant_id", bypass=False)'
+    assert q.TenantContext.__doc__.startswith("Multi-tenancy context for Zantoria queries.\n\nProvides tenant "
+                                              "isolation by injecting tenant ID conditions into SQL queries.")
+    assert "Raises:" in q.TenantContext.__doc__
+    assert q.TenantContext.tenant_id.__doc__ == "The tenant identifier."
+    assert q.TenantContext.column_name.__doc__ == "The column name used for tenant filtering."
+    assert q.TenantContext.is_bypass.__doc__ == "Whether tenant filtering is bypassed (admin mode)."
+    doc = q.QueryInterceptor.__doc__
+    assert doc.startswith("SQL query interceptor for multi-tenancy.\n\nAutomatically injects tenant conditions into "
+                          "SQL queries")
+    assert "Args:\n    tenant_context: The tenant context to use for interception.\n" in doc
+    assert "Example:" in doc and "Raises:" in doc
+    assert q.QueryInterceptor.intercept_query.__doc__ == (
+        "Intercept a SQL query, auto-detecting the statement type.\n\nReturns a dict with ``sql`` (modified query) "
+        "and ``params`` (additional bind values).")
+    assert q.QueryInterceptor.intercept_select.__doc__ == "Intercept a SELECT query."
+    assert q.current_caller_clearance.__doc__.startswith("Returns the caller clearance currently in force on this "
+                                                         "thread.")
+    assert q.reset_caller_clearance.__doc__.startswith("Restore this thread's caller clearance to the fail-closed "
+                                                       "floor")
