@@ -230,6 +230,9 @@ PyObject* apply_read_classification(PyObject*, PyObject* const* args, Py_ssize_t
   const auto& fields = model->fields;
   const auto& order = fields_in_name_order(*model);
   std::size_t next_field = 0;
+  std::string masked;
+  std::string last_masked_text;
+  Ref last_masked;
   Ref out = Ref::steal(_PyDict_NewPresized(static_cast<Py_ssize_t>(items.size())));
   if (!out) return nullptr;
   for (std::size_t i = 0; i < items.size(); ++i) {
@@ -250,7 +253,14 @@ PyObject* apply_read_classification(PyObject*, PyObject* const* args, Py_ssize_t
       Py_ssize_t n = 0;
       const char* text = PyUnicode_CheckExact(e.value) ? PyUnicode_AsUTF8AndSize(e.value, &n) : nullptr;
       if (text != nullptr) {
-        shown = Ref::steal(frame::str(zantoria::mask_text(*strategy, std::string_view(text, static_cast<std::size_t>(n)))));
+        masked.clear();
+        zantoria::append_masked_text(*strategy, std::string_view(text, static_cast<std::size_t>(n)), masked);
+        // Redacted fields of one record mask to one text: they share one str.
+        if (!last_masked || masked != last_masked_text) {
+          last_masked = Ref::steal(frame::str(masked));
+          last_masked_text = masked;
+        }
+        if (last_masked) shown = Ref::borrow(last_masked.get());
       } else if (core::Value value; !PyErr_Occurred() && py_to_value(e.value, value)) {
         shown = Ref::steal(value_to_py(zantoria::mask_value(*strategy, value)));
       }
