@@ -85,6 +85,14 @@ inline bool name_before(std::string_view a, std::string_view b) noexcept {
   return a.size() < b.size();
 }
 
+inline bool same_name(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 // One entry of a record handed to apply_read_classification: its key's
 // bytes and strong references to the key and the value, so code that a
 // value's conversion runs (an isoformat method) cannot free them.
@@ -237,12 +245,12 @@ PyObject* apply_read_classification(PyObject*, PyObject* const* args, Py_ssize_t
   if (!out) return nullptr;
   for (std::size_t i = 0; i < items.size(); ++i) {
     const RecordEntry& e = items[i];
-    if (i + 1 < items.size() && items[i + 1].key == e.key) continue;  // the later one stays
+    if (i + 1 < items.size() && same_name(items[i + 1].key, e.key)) continue;  // the later one stays
     std::optional<MaskingStrategy> strategy;
     if (!sees_all) {
       // Keys and field names both ascend: one merge step per key.
       while (next_field < order.size() && name_before(fields[order[next_field]].name, e.key)) ++next_field;
-      if (next_field < order.size() && fields[order[next_field]].name == e.key) {
+      if (next_field < order.size() && same_name(fields[order[next_field]].name, e.key)) {
         strategy = zantoria::classification::read_masking(model->name, fields[order[next_field]], threshold);
       }
     }
@@ -256,7 +264,7 @@ PyObject* apply_read_classification(PyObject*, PyObject* const* args, Py_ssize_t
         masked.clear();
         zantoria::append_masked_text(*strategy, std::string_view(text, static_cast<std::size_t>(n)), masked);
         // Redacted fields of one record mask to one text: they share one str.
-        if (!last_masked || masked != last_masked_text) {
+        if (!last_masked || !same_name(masked, last_masked_text)) {
           last_masked = Ref::steal(frame::str(masked));
           last_masked_text = masked;
         }
