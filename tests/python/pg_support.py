@@ -6,10 +6,11 @@ placeholders), parametrised over a SQLite file and PostgreSQL. Each
 PostgreSQL database is a schema of its own on the test server, dropped after
 the test, so tests never see each other's rows. `pg` is the PostgreSQL one
 alone, `sqlite_db` the SQLite one alone, and `make_db("sqlite" | "postgres")`
-makes as many as a test needs.
+makes as many as a test needs. `MariaDb` is a database of its own on the
+MariaDB test server.
 
-Without QUORVEL_TEST_POSTGRES_URL the PostgreSQL cases fail when CI=true and
-are skipped elsewhere.
+Without QUORVEL_TEST_POSTGRES_URL (QUORVEL_TEST_MYSQL_URL) the PostgreSQL
+(MariaDB) cases fail when CI=true and are skipped elsewhere.
 
 The root conftest.py hands the fixtures to every test folder.
 """
@@ -21,13 +22,23 @@ import uuid
 import pytest
 
 
-def postgres_base_url():
-    url = os.environ.get("QUORVEL_TEST_POSTGRES_URL", "")
-    if not url:
+def service_env(name, start):
+    """The variable scripts/services.sh's `start` exports; a failure in CI
+    when it is missing, a skip elsewhere."""
+    value = os.environ.get(name, "")
+    if not value:
         if os.environ.get("CI") == "true":
-            pytest.fail("QUORVEL_TEST_POSTGRES_URL is not set in CI")
-        pytest.skip("QUORVEL_TEST_POSTGRES_URL is not set; source scripts/services.sh and call services_start_postgres")
-    return url
+            pytest.fail(f"{name} is not set in CI")
+        pytest.skip(f"{name} is not set; source scripts/services.sh and call {start}")
+    return value
+
+
+def postgres_base_url():
+    return service_env("QUORVEL_TEST_POSTGRES_URL", "services_start_postgres")
+
+
+def mysql_base_url():
+    return service_env("QUORVEL_TEST_MYSQL_URL", "services_start_mariadb")
 
 
 class SqliteDb:
@@ -79,6 +90,36 @@ class PostgresDb:
 
     def close(self):
         self.conn.execute(f"DROP SCHEMA {self.schema} CASCADE")
+        self.conn.close()
+
+
+class MariaDb:
+    """A database of its own on the MariaDB test server, dropped after the test."""
+    kind = "mariadb"
+
+    def __init__(self, base_url):
+        import urllib.parse
+
+        import pymysql
+
+        u = urllib.parse.urlsplit(base_url)
+        self.name = "qv_py_" + uuid.uuid4().hex[:16]
+        self._args = dict(host=u.hostname, port=u.port or 3306, user=urllib.parse.unquote(u.username or ""),
+                          password=urllib.parse.unquote(u.password or ""), autocommit=True)
+        self.conn = pymysql.connect(**self._args)
+        with self.conn.cursor() as c:
+            c.execute(f"CREATE DATABASE {self.name}")
+            c.execute(f"USE {self.name}")
+        self.url = urllib.parse.urlunsplit((u.scheme, u.netloc, "/" + self.name, u.query, ""))
+
+    def execute(self, sql, params=()):
+        with self.conn.cursor() as c:
+            c.execute(sql.replace("?", "%s"), params)
+            return list(c.fetchall()) if c.description else []
+
+    def close(self):
+        with self.conn.cursor() as c:
+            c.execute(f"DROP DATABASE {self.name}")
         self.conn.close()
 
 

@@ -1,5 +1,6 @@
-"""Looking at this process's threads from a test: their names and count, and
-whether a call lets other Python threads run while it waits."""
+"""Looking at this process's threads from a test: their names and count,
+whether a call lets other Python threads run while it waits, and running a
+call on a thread of its own with a limit on how long it may take."""
 import os
 import sys
 import threading
@@ -67,3 +68,22 @@ def spins_meanwhile(seconds=0.5):
     while time.monotonic() < deadline:
         spins += 1
     return spins
+
+
+def finishes(fn, timeout=60):
+    """Runs fn on a daemon thread; its result, or a failure if it hangs."""
+    out, errors = [], []
+
+    def body():
+        try:
+            out.append(fn())
+        except BaseException as exc:  # noqa: BLE001 - re-raised below
+            errors.append(exc)
+
+    t = threading.Thread(target=body, daemon=True)
+    t.start()
+    t.join(timeout)
+    assert not t.is_alive(), "the call deadlocked"
+    if errors:
+        raise errors[0]
+    return out[0]

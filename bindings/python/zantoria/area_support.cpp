@@ -1,6 +1,7 @@
 #include "zantoria/area_support.hpp"
 
 #include "convert/convert.hpp"
+#include "frame/class_helpers.hpp"
 
 namespace quorvel::python::zantoria_area {
 
@@ -21,6 +22,11 @@ bool arg_params(PyObject* o, const char* param, std::vector<core::Value>& out) {
   }
   out = std::move(values);
   return true;
+}
+
+bool set_column_list(PyObject* dict, std::span<const std::string> columns) {
+  frame::Ref list = frame::Ref::steal(frame::list_of(columns, [](const std::string& c) { return frame::str(c); }));
+  return list && PyDict_SetItemString(dict, "columns", list.get()) == 0;
 }
 
 }  // namespace quorvel::python::zantoria_area

@@ -5,6 +5,8 @@
 
 #include <Python.h>
 
+#include <span>
+#include <string>
 #include <vector>
 
 #include "core/value/value.hpp"
@@ -38,5 +40,10 @@ bool arg_value(PyObject* o, const char* param, typename Py::Value& out) {
 // order by the one value conversion; the first item that cannot be converted
 // ends it with that item's error.
 bool arg_params(PyObject* o, const char* param, std::vector<core::Value>& out);
+
+// The "columns" entry of an index description (the inspector's and the
+// schema cache's): a new list of the column names as str, stored in the
+// result dict `dict`.
+bool set_column_list(PyObject* dict, std::span<const std::string> columns);
 
 }  // namespace quorvel::python::zantoria_area

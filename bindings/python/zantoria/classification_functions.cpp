@@ -12,9 +12,10 @@
 
 #include "convert/convert.hpp"
 #include "frame/method_call.hpp"
+#include "zantoria/area_support.hpp"
 #include "zantoria/classification/masking.hpp"
 #include "zantoria/classification_classes.hpp"
-#include "zantoria/area_support.hpp"
+#include "zantoria/express_args.hpp"
 #include "zantoria/nodes/crud/record_id.hpp"
 
 namespace quorvel::python {
@@ -45,16 +46,6 @@ bool strategy_arg(PyObject* o, const char* param, std::optional<MaskingStrategy>
   MaskingStrategy strategy{};
   if (!zantoria_area::arg_value<zantoria_area::PyMaskingStrategy>(o, param, strategy)) return false;
   out = strategy;
-  return true;
-}
-
-// A dict argument with str keys, as a record.
-bool record_arg(PyObject* o, const char* param, core::ValueMap& out) {
-  if (!frame::arg_dict(o, param)) return false;
-  if (!py_dict_to_value_map(o, out)) {
-    frame::add_param_note(param);
-    return false;
-  }
   return true;
 }
 
@@ -317,7 +308,7 @@ PyObject* apply_classification_to_record(PyObject*, PyObject* const* args, Py_ss
   frame::Args<2> a;
   if (!a.parse(kRecordSig, args, nargs, kwnames)) return nullptr;
   core::ValueMap record;
-  if (!record_arg(a[0], "record", record)) return nullptr;
+  if (!dict_to_record(a[0], "record", record)) return nullptr;
   PyObject* rules_dict = a[1];
   if (!frame::arg_dict(rules_dict, "field_classifications")) return nullptr;
   std::vector<std::pair<std::string, FieldRule>> rules;

@@ -5,10 +5,13 @@
 
 #include "frame/exceptions.hpp"
 #include "frame/frame.hpp"
+#include "zantoria/aggregate_classes.hpp"
 #include "zantoria/caller_clearance.hpp"
 #include "zantoria/classification_classes.hpp"
 #include "zantoria/classification_functions.hpp"
+#include "zantoria/express_call.hpp"
 #include "zantoria/field_classes.hpp"
+#include "zantoria/filter_classes.hpp"
 #include "zantoria/model_definition_class.hpp"
 #include "zantoria/query_interceptor_class.hpp"
 #include "zantoria/retention_classes.hpp"
@@ -46,15 +49,15 @@ constexpr AreaRow kRows[] = {
     {"ModelDefinition", &frame::add_class<zantoria_area::ModelDefinition>},
     {"FieldType", &frame::add_class<zantoria_area::FieldTypeClass>},
     {"FieldDef", &frame::add_class<zantoria_area::FieldDefClass>},
-    {"FilterCondition", nullptr},
+    {"FilterCondition", &frame::add_class<FilterConditionClass>},
     {"ZantoriaTransaction", nullptr},
     {"TenantContext", &frame::add_class<TenantContextClass>},
     {"WriteScope", &frame::add_class<WriteScopeClass>},
     {"QueryInterceptor", &frame::add_class<QueryInterceptorClass>},
     {"ZantoriaInspector", nullptr},
-    {"AggregateOp", nullptr},
-    {"AggregateSpec", nullptr},
-    {"ZantoriaExpress", nullptr},
+    {"AggregateOp", &frame::add_class<AggregateOpClass>},
+    {"AggregateSpec", &frame::add_class<AggregateSpecClass>},
+    {"ZantoriaExpress", &frame::add_class<ZantoriaExpressClass>},
     {"ZantoriaExpressSync", nullptr},
     {"ZantoriaTransactionSync", nullptr},
     {"Migration", nullptr},

@@ -5,9 +5,9 @@
 #include <atomic>
 #include <string>
 
-#include "convert/convert.hpp"
 #include "frame/method_call.hpp"
 #include "zantoria/area_support.hpp"
+#include "zantoria/express_args.hpp"
 #include "zantoria/strict/strict_mode.hpp"
 
 namespace quorvel::python {
@@ -53,12 +53,8 @@ PyObject* validate(const frame::Signature& sig, Check check, PyObject* const* ar
   frame::SharedBorrow hold;
   const zantoria::ModelDefinition* model = zantoria_area::arg_model(a[0], hold);
   if (model == nullptr) return nullptr;
-  if (!frame::arg_dict(a[1], "data")) return nullptr;
   core::ValueMap record;
-  if (!py_dict_to_value_map(a[1], record)) {
-    frame::add_param_note("data");
-    return nullptr;
-  }
+  if (!dict_to_record(a[1], "data", record)) return nullptr;
   if (auto ok = check(*model, record); !ok) {
     frame::raise(PyExc_RuntimeError, "strict validation failed: " + ok.error().to_string());
     return nullptr;

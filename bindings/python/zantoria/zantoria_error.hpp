@@ -11,7 +11,8 @@ namespace quorvel::python {
 
 // Raises the exception for `error` of the operation `op` and returns
 // nullptr. The text is always `op` + " failed: " + the error's display text
-// (which the error itself keeps free of credentials and row values).
+// (which the error itself keeps free of credentials and row values); bytes
+// that are not UTF-8 read as U+FFFD.
 // TenantRequired raises TenantRequiredError, RowClassificationRequired
 // RowClassificationRequiredError, each instance with `model` set to the
 // error's model name; every other kind raises RuntimeError. Never fails

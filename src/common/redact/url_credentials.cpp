@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "common/percent_decode.hpp"
+#include "common/redact/url_mask.hpp"
 
 namespace quorvel::common::redact {
 
@@ -73,6 +74,20 @@ std::string mask_url_credentials(std::string_view text, std::string_view url) {
   const Credentials credentials = url_credentials(url);
   for (const auto& p : credentials.passwords) out = replace_secret(out, p);
   for (const auto& u : credentials.users) out = replace_secret(out, u);
+  return out;
+}
+
+std::string mask_db_url_for_display(std::string_view url) {
+  if (url.find("://") == std::string_view::npos) return std::string(url);
+  const std::size_t cut = url.find_first_of("?#");
+  std::string out = mask_db_urls(url.substr(0, cut));
+  if (cut == std::string_view::npos || url[cut] != '?' || out.find("<unparseable-db-url>") != std::string::npos) {
+    return out;
+  }
+  std::string_view query = url.substr(cut + 1);
+  query = query.substr(0, query.find('#'));
+  out += '?';
+  out += mask_url_credentials(query, url);
   return out;
 }
 

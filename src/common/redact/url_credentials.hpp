@@ -20,4 +20,13 @@ namespace quorvel::common::redact {
 // names. A `url` without credentials changes nothing.
 std::string mask_url_credentials(std::string_view text, std::string_view url);
 
+// One connection URL as an object shows it to its user (a repr): its user
+// information masked as mask_db_urls does, its query kept with every user
+// name and password in it masked as above, its fragment dropped:
+//   "postgresql://u:pw@h:5432/db?sslmode=disable" -> "postgresql://***@h:5432/db?sslmode=disable"
+//   "postgres://h/db?user=u&password=pw"          -> "postgres://h/db?user=***&password=***"
+// A URL mask_db_urls cannot parse shows as "<unparseable-db-url>" alone;
+// text without "://" ("sqlite::memory:") is returned unchanged.
+std::string mask_db_url_for_display(std::string_view url);
+
 }  // namespace quorvel::common::redact

@@ -65,14 +65,19 @@ std::shared_ptr<ZantoriaExpress> ZantoriaExpress::wrap(std::shared_ptr<Zantoria>
 }
 
 boost::asio::awaitable<Result<void, ZantoriaError>> ZantoriaExpress::register_model(ModelDefinition model) {
+  if (auto added = add_model(std::move(model)); !added) co_return added;
+  if (!db_->config().auto_migrate) co_return Result<void, ZantoriaError>{};
+  co_return co_await create_tables();
+}
+
+Result<void, ZantoriaError> ZantoriaExpress::add_model(ModelDefinition model) {
   std::vector<DeclaredRule> rules = model.validation_rules;
   std::vector<CrossFieldRule> cross = model.cross_field_rules;
   const std::string name = model.name;
-  if (auto registered = db_->register_model(std::move(model)); !registered) co_return registered;
+  QV_TRY(db_->register_model(std::move(model)));
   for (auto& r : rules) validation_.add_rule(name, r.field, std::move(r.rule));
   for (auto& c : cross) validation_.add_cross_field_rule(name, std::move(c));
-  if (!db_->config().auto_migrate) co_return Result<void, ZantoriaError>{};
-  co_return co_await create_tables();
+  return {};
 }
 
 boost::asio::awaitable<Result<void, ZantoriaError>> ZantoriaExpress::create_tables() {

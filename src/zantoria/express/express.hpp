@@ -92,6 +92,10 @@ class ZantoriaExpress : public std::enable_shared_from_this<ZantoriaExpress> {
   // Registers the model (and its declared rules); with auto-migration also
   // creates every registered model's table.
   boost::asio::awaitable<Result<void, ZantoriaError>> register_model(ModelDefinition model);
+  // The registration step of register_model alone, touching no database:
+  // the model validated and added, then its declared rules. A refused model
+  // adds no rules.
+  Result<void, ZantoriaError> add_model(ModelDefinition model);
   // Every registered model's DDL as one batch ("IF NOT EXISTS": repeatable).
   boost::asio::awaitable<Result<void, ZantoriaError>> create_tables();
   // One model's table, without registering it: the model stamped with this

@@ -15,6 +15,7 @@ namespace {
 namespace frame = quorvel::python::frame;
 using quorvel::core::Value;
 using quorvel::python::zantoria_area::arg_params;
+using quorvel::python::zantoria_area::set_column_list;
 
 // The interpreter is set up once for the whole binary (pending_release_test.cpp).
 
@@ -89,6 +90,30 @@ TEST(AreaParams, RefusalsCarryTheParameterNoteAndLeaveTheOutputAlone) {
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0], Value("kept"));
   }
+}
+
+TEST(AreaColumnList, StoresANewListOfNamesUnderColumns) {
+  frame::Ref dict = eval("{'name': 'ix', 'columns': 'old'}");
+  ASSERT_TRUE(dict);
+  const std::vector<std::string> columns = {"tenant_id", "cr\xc3\xa9\xc3\xa9", ""};
+  ASSERT_TRUE(set_column_list(dict.get(), columns)) << take_error();
+  PyObject* list = PyDict_GetItemString(dict.get(), "columns");
+  ASSERT_TRUE(list != nullptr && PyList_CheckExact(list));
+  ASSERT_EQ(PyList_Size(list), 3);
+  for (Py_ssize_t i = 0; i < 3; ++i) {
+    PyObject* item = PyList_GetItem(list, i);
+    ASSERT_TRUE(PyUnicode_CheckExact(item));
+    EXPECT_EQ(PyUnicode_AsUTF8(item), columns[static_cast<std::size_t>(i)]);
+  }
+  // Keys already there keep their place; a second call makes a new list.
+  frame::Ref keys = frame::Ref::steal(PyDict_Keys(dict.get()));
+  EXPECT_EQ(PyUnicode_AsUTF8(PyList_GetItem(keys.get(), 1)), std::string("columns"));
+  frame::Ref first = frame::Ref::borrow(list);  // kept, so the second list cannot reuse its memory
+  ASSERT_TRUE(set_column_list(dict.get(), std::vector<std::string>{}));
+  PyObject* second = PyDict_GetItemString(dict.get(), "columns");
+  EXPECT_NE(second, first.get());
+  EXPECT_EQ(PyList_Size(first.get()), 3);
+  EXPECT_EQ(PyList_Size(second), 0);
 }
 
 }  // namespace

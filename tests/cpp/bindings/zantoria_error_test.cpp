@@ -108,6 +108,23 @@ TEST(ZantoriaErrToPy, TheModelScopedClassesAreNotRuntimeErrors) {
   }
 }
 
+// Texts that are not UTF-8 (a driver speaking latin1) still raise the
+// kind's class with the operation's prefix; the bad bytes read as U+FFFD.
+TEST(ZantoriaErrToPy, TextsThatAreNotUtf8StillRaiseTheirClass) {
+  EXPECT_EQ(zantoria_err_to_py("count", E(E::NotFound{"caf\xe9"})), nullptr);
+  Raised r = take_raised();
+  ASSERT_TRUE(r.value);
+  EXPECT_EQ(r.type.get(), PyExc_RuntimeError);
+  EXPECT_EQ(str_of(r.value.get()), "count failed: not found: caf\xef\xbf\xbd");
+
+  EXPECT_EQ(zantoria_err_to_py("list", E(E::TenantRequired{"bad\xff"})), nullptr);
+  r = take_raised();
+  ASSERT_TRUE(r.value);
+  EXPECT_EQ(r.type.get(), tenant_required());
+  EXPECT_EQ(model_of(r.value.get()), "bad\xef\xbf\xbd");
+  EXPECT_FALSE(PyErr_Occurred());
+}
+
 TEST(ZantoriaErrToPy, DatabaseErrorShowsOnlyTheRedactedDriverText) {
   EXPECT_EQ(zantoria_err_to_py("create", E::database(unique_violation())), nullptr);
   Raised r = take_raised();

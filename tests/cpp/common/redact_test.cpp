@@ -156,6 +156,26 @@ INSTANTIATE_TEST_SUITE_P(
         CredentialCase{"for user \"alice\"", "not a url alice", "for user \"alice\""},
         CredentialCase{"", "postgres://alice:pw@h/db", ""}));
 
+TEST(MaskDbUrlForDisplay, KeepsTheQueryWithoutCredentials) {
+  struct Case {
+    const char* url;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"postgresql://quorvel:s3cret@127.0.0.1:5432/qdb?sslmode=disable",
+       "postgresql://***@127.0.0.1:5432/qdb?sslmode=disable"},
+      {"postgres://h/db?user=qv_user&password=qpw-1&sslmode=require",
+       "postgres://h/db?user=***&password=***&sslmode=require"},
+      {"mysql://u:pw@h:3306/d?ssl-mode=VERIFY_CA&ssl-ca=/tmp/ca.pem#frag",
+       "mysql://***@h:3306/d?ssl-mode=VERIFY_CA&ssl-ca=/tmp/ca.pem"},
+      {"postgres://u:pw@h/db#pw", "postgres://***@h/db"},
+      {"postgres://u:pw@h:notaport/db?password=pw", "<unparseable-db-url>"},
+      {"sqlite::memory:", "sqlite::memory:"},
+      {"sqlite:///tmp/a.db?mode=rwc", "sqlite:///tmp/a.db?mode=rwc"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mask_db_url_for_display(c.url), c.shown) << c.url;
+}
+
 }  // namespace
 }  // namespace quorvel::common::redact
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <thread>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -10,7 +12,10 @@
 
 #include "common/hash.hpp"
 #include "common/log.hpp"
+#include <boost/asio/detached.hpp>
+
 #include "connection_test_util.hpp"
+#include "support/temp_dir.hpp"
 #include "express_test_util.hpp"
 #include "zantoria/express/create.hpp"
 #include "zantoria/express/express.hpp"
@@ -47,6 +52,78 @@ TEST(ExpressConstruction, OnlyExactInMemoryUrlWithAutoMigrationIsOneConnection) 
     auto made = testing::run_on(io, (*ex)->create("User", ValueMap{{"name", Value("n")}}));
     ASSERT_TRUE(made) << made.error().to_string();
   }
+  testing::close_express(io, **ex);
+}
+
+template <class T>
+boost::asio::awaitable<void> fulfil(std::shared_ptr<std::promise<T>> p, boost::asio::awaitable<T> aw) {
+  T out = co_await std::move(aw);
+  p->set_value(std::move(out));
+}
+
+// `aw` started on `io`; its result through the future.
+template <class T>
+std::future<T> spawn_future(boost::asio::io_context& io, boost::asio::awaitable<T> aw) {
+  auto p = std::make_shared<std::promise<T>>();
+  auto f = p->get_future();
+  boost::asio::co_spawn(io, fulfil(p, std::move(aw)), boost::asio::detached);
+  return f;
+}
+
+TEST(ExpressConstruction, InMemoryDatabaseIsOneForTheObjectWithoutAutoMigration) {
+  // Without auto-migration the pool size is automatic; the in-memory
+  // database must still be one, so concurrent calls on several threads all
+  // see the table made once.
+  boost::asio::io_context io;
+  auto ex = testing::run_on(io, ZantoriaExpress::create_new("sqlite::memory:", false));
+  ASSERT_TRUE(ex) << ex.error().to_string();
+  ASSERT_TRUE(testing::run_on(io, (*ex)->register_model(user_model())));
+  ASSERT_TRUE(testing::run_on(io, (*ex)->create_tables()));
+
+  boost::asio::io_context workers;
+  auto guard = boost::asio::make_work_guard(workers);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) threads.emplace_back([&] { workers.run(); });
+  std::vector<std::future<Result<ValueMap, ZantoriaError>>> made;
+  for (int i = 0; i < 8; ++i) {
+    made.push_back(spawn_future(workers, (*ex)->create("User", ValueMap{{"name", Value("n")}})));
+  }
+  for (auto& f : made) {
+    auto r = f.get();
+    EXPECT_TRUE(r) << r.error().to_string();
+  }
+  auto listed = spawn_future(workers, (*ex)->list("User", {})).get();
+  guard.reset();
+  for (auto& t : threads) t.join();
+  ASSERT_TRUE(listed) << listed.error().to_string();
+  EXPECT_EQ(listed->size(), 8u);
+  testing::close_express(io, **ex);
+}
+
+TEST(ExpressConstruction, AddModelRegistersWithoutTouchingTheDatabase) {
+  quorvel::testing::TempDir dir;
+  boost::asio::io_context io;
+  auto ex = testing::run_on(io, ZantoriaExpress::create_new("sqlite://" + dir.file("db.sqlite"), true));
+  ASSERT_TRUE(ex) << ex.error().to_string();
+  auto table_count = [&] {
+    auto rows = testing::run_on(
+        io, (*ex)->handle()->execute_raw_params("SELECT COUNT(*) AS n FROM sqlite_master WHERE name = 'users'", {}));
+    EXPECT_TRUE(rows) << rows.error().to_string();
+    return rows ? (*rows)[0].begin()->second : Value();
+  };
+
+  ASSERT_TRUE((*ex)->add_model(user_model()));
+  EXPECT_TRUE((*ex)->find_model("User"));
+  EXPECT_EQ(table_count(), Value(std::int64_t{0}));  // auto-migration is register_model's step
+
+  auto empty = ModelDefinition::create("Empty", "empties").value();
+  auto refused = (*ex)->add_model(std::move(empty));
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().to_string().find("model has no fields"), std::string::npos);
+  EXPECT_FALSE((*ex)->find_model("Empty"));
+
+  ASSERT_TRUE(testing::run_on(io, (*ex)->create_tables()));
+  EXPECT_EQ(table_count(), Value(std::int64_t{1}));
   testing::close_express(io, **ex);
 }
 

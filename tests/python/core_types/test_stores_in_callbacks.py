@@ -9,6 +9,7 @@ import threading
 import uuid
 
 from quorvel import _quorvel as q
+from thread_support import finishes
 
 CPUS = len(os.sched_getaffinity(0))
 
@@ -36,25 +37,6 @@ class Stores:
             seen += self.resources.count() == 0
             self.resources.shutdown_all()
         return seen
-
-
-def finishes(fn, timeout=60):
-    """Runs fn on a daemon thread; the result, or a failure if it hangs."""
-    out, errors = [], []
-
-    def body():
-        try:
-            out.append(fn())
-        except BaseException as exc:  # noqa: BLE001 - reported below
-            errors.append(exc)
-
-    t = threading.Thread(target=body, daemon=True)
-    t.start()
-    t.join(timeout)
-    assert not t.is_alive(), "the call deadlocked"
-    if errors:
-        raise errors[0]
-    return out[0]
 
 
 def workflow(registry, type_name, count):

@@ -10,7 +10,8 @@ import threading
 import pytest
 
 from node_support import build
-from sql_support import MariaDb, Sql, mysql_base_url
+from pg_support import MariaDb, mysql_base_url
+from sql_support import Sql
 
 
 @pytest.fixture(params=["sqlite", "postgres", "mariadb"])

@@ -1,0 +1,137 @@
+// ZantoriaExpress: construction (its own runtime, then the connection),
+// repr, register_model and close. The data methods of the class follow
+// the same frame (express_call.hpp).
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "common/redact/url_credentials.hpp"
+#include "core/runtime/runtime_config.hpp"
+#include "frame/class_helpers.hpp"
+#include "zantoria/express_call.hpp"
+#include "zantoria/area_support.hpp"
+
+namespace quorvel::python {
+namespace {
+
+using ::quorvel::zantoria::ZantoriaError;
+using ::quorvel::zantoria::ZantoriaExpress;
+
+constexpr const char* kRuntimeThreadName = "quorvel-express";
+
+constexpr frame::Param kNewParams[] = {{"database_url"}, {"auto_migrate", false}};
+constexpr frame::Signature kNewSig{"ZantoriaExpress.__new__()", kNewParams, 2};
+
+PyObject* express_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::Args<2> a;
+  if (!a.parse(kNewSig, args, nargs, kwnames)) return nullptr;
+  std::string_view url_arg;
+  bool auto_migrate = true;
+  if (!frame::arg_str(a[0], "database_url", url_arg)) return nullptr;
+  if (a[1] != nullptr && !frame::arg_bool(a[1], "auto_migrate", auto_migrate)) return nullptr;
+  auto runtime = make_shared_runtime(core::available_cpus(), kRuntimeThreadName);
+  if (!runtime) {
+    frame::raise(PyExc_RuntimeError, "failed to create the async runtime: " + runtime.error());
+    return nullptr;
+  }
+  // On the object's own runtime whatever the calling thread is: the pool
+  // watchers connect starts belong there, not to a runtime the caller is in.
+  auto connected = wait_released_spawned(**runtime, ZantoriaExpress::create_new(std::string(url_arg), auto_migrate));
+  if (!connected) {
+    // The runtime goes with `runtime`, off this thread if it is a runtime's.
+    frame::raise(PyExc_RuntimeError, "ZantoriaExpress connection failed: " + connected.error().to_string());
+    return nullptr;
+  }
+  return PyZantoriaExpress::create_in(type, ExpressState{GuardedRuntime(std::move(*runtime)), std::move(*connected)});
+}
+
+PyObject* express_repr(PyObject* self) {
+  return frame::read_shared<PyZantoriaExpress>(self, [](const ExpressState& s) {
+    const std::string& url = s.express->handle()->config().database_url;
+    return frame::str("ZantoriaExpress(url=" + common::redact::mask_db_url_for_display(url) + ")");
+  });
+}
+
+constexpr frame::Param kRegisterParams[] = {{"model"}};
+constexpr frame::Signature kRegisterSig{"ZantoriaExpress.register_model()", kRegisterParams, 1};
+
+PyObject* express_register_model(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::MutatingCall<PyZantoriaExpress, 1> call;
+  if (!call.begin(kRegisterSig, self, args, nargs, kwnames)) return nullptr;
+  std::optional<::quorvel::zantoria::ModelDefinition> model;
+  {
+    frame::SharedBorrow hold;  // for the copy only
+    const ::quorvel::zantoria::ModelDefinition* given = zantoria_area::arg_model(call[0], hold);
+    if (given == nullptr) return nullptr;
+    model.emplace(*given);
+  }
+  ExpressState& state = call.value();
+  // Another holder is an operation still running (an awaitable not yet
+  // finished): the registry must not change under it.
+  if (state.express.use_count() != 1) {
+    frame::raise(PyExc_RuntimeError, "cannot register model: async operations are still in flight");
+    return nullptr;
+  }
+  if (auto added = state.express->add_model(std::move(*model)); !added) {
+    frame::raise(PyExc_RuntimeError, "model registration failed: " + added.error().to_string());
+    return nullptr;
+  }
+  if (!state.express->handle()->config().auto_migrate) return frame::none();
+  auto made = run_express(state, [](ZantoriaExpress& ex) { return ex.create_tables(); });
+  return outcome_to_py(
+      std::move(made), [] { return frame::none(); },
+      [](const ZantoriaError& e) {
+        frame::raise(PyExc_RuntimeError, "auto-migrate create table failed: " + e.to_string());
+      });
+}
+
+constexpr frame::Signature kCloseSig{"ZantoriaExpress.close()", {}, 0};
+
+// Closing never fails; later calls reach the closed pools and report what
+// they report.
+boost::asio::awaitable<Result<void, ZantoriaError>> close_pools(ZantoriaExpress& ex) {
+  co_await ex.close();
+  co_return Result<void, ZantoriaError>{};
+}
+
+PyObject* express_close(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::MethodCall<PyZantoriaExpress> call;
+  if (!call.begin(kCloseSig, self, args, nargs, kwnames)) return nullptr;
+  return express_call(call, "close", [](ZantoriaExpress& ex) { return close_pools(ex); }, [] { return frame::none(); });
+}
+
+PyMethodDef kMethods[] = {
+    frame::method<&express_register_model>(
+        "register_model",
+        "register_model($self, model)\n--\n\n"
+        "Register a model definition. With auto_migrate, the tables of every registered model are created\n"
+        "(CREATE TABLE IF NOT EXISTS)."),
+    frame::method<&express_close>("close", "close($self)\n--\n\nClose the connection pools."),
+    frame::end_of_methods(),
+};
+
+PyType_Slot kSlots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(&frame::new_trampoline<&express_new>)},
+    {Py_tp_repr, reinterpret_cast<void*>(&frame::unary_trampoline<&express_repr>)},
+    {0, nullptr},
+};
+
+}  // namespace
+
+frame::ClassSpec ZantoriaExpressClass::spec() {
+  return {"builtins.ZantoriaExpress",
+          "ZantoriaExpress(database_url, auto_migrate=True)\n--\n\n"
+          "Convenience wrapper over a database with direct CRUD methods, no workflow to build.\n\n"
+          "    express = ZantoriaExpress(\"sqlite::memory:\")\n"
+          "    user = ModelDefinition(\"User\", \"users\")\n"
+          "    ...  # add fields\n"
+          "    express.register_model(user)\n"
+          "    row = express.create(\"User\", {\"name\": \"Alice\"})\n"
+          "    express.read(\"User\", row[\"id\"])\n"
+          "    express.update(\"User\", row[\"id\"], {\"name\": \"Bob\"})\n"
+          "    express.delete(\"User\", row[\"id\"])",
+          kMethods, nullptr, kSlots};
+}
+
+}  // namespace quorvel::python

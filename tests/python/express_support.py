@@ -1,0 +1,79 @@
+"""Databases for the express tests: `express_db` is a fresh database for one
+test on each backend the express object reaches, as `express_db.url`:
+
+    sqlite   a SQLite file (also readable with stdlib sqlite3: `execute`)
+    memory   "sqlite::memory:", which only the express object sees
+             (`execute` is None)
+    postgres a schema of its own on the PostgreSQL test server
+    mariadb  a database of its own on the MariaDB test server, over TLS
+             checked against QUORVEL_TEST_TLS_CA (the MySQL policy requires
+             TLS by default)
+
+`execute(sql, params)` ("?" placeholders) reads and writes the same database
+from outside. Without the servers' variables the server cases fail when
+CI=true and are skipped elsewhere, as pg_support's are.
+
+`model(name, table, *fields)` builds a ModelDefinition with an integer
+primary key "id" and the given (name, FieldType) pairs.
+"""
+import urllib.parse
+
+import pytest
+from pg_support import MariaDb, PostgresDb, SqliteDb, mysql_base_url, postgres_base_url, service_env
+
+EXPRESS_BACKENDS = ["sqlite", "memory", "postgres", "mariadb"]
+
+
+class MemoryDb:
+    kind = "memory"
+    url = "sqlite::memory:"
+    execute = None
+
+    def close(self):
+        pass
+
+
+def with_query(url, **params):
+    u = urllib.parse.urlsplit(url)
+    query = "&".join(filter(None, [u.query, urllib.parse.urlencode(params, safe="/")]))
+    return urllib.parse.urlunsplit((u.scheme, u.netloc, u.path, query, u.fragment))
+
+
+def make_express_db(kind, tmp_path):
+    if kind == "sqlite":
+        return SqliteDb(tmp_path / "express.db")
+    if kind == "memory":
+        return MemoryDb()
+    if kind == "postgres":
+        return PostgresDb(postgres_base_url())
+    ca = service_env("QUORVEL_TEST_TLS_CA", "services_start_mariadb")
+    d = MariaDb(mysql_base_url())
+    d.url = with_query(d.url, **{"ssl-mode": "VERIFY_CA", "ssl-ca": ca})
+    return d
+
+
+@pytest.fixture(params=EXPRESS_BACKENDS)
+def express_db(request, tmp_path):
+    d = make_express_db(request.param, tmp_path)
+    yield d
+    d.close()
+
+
+def model(name, table, *fields):
+    from quorvel import _quorvel as q  # here, so that loading the fixtures needs no built module
+
+    m = q.ModelDefinition(name, table)
+    m.field("id", q.FieldType.integer(), primary_key=True)
+    for field_name, field_type in fields:
+        m.field(field_name, field_type, nullable=True)
+    return m
+
+
+def table_names(db):
+    """The tables of `db` as its server lists them."""
+    if db.kind == "sqlite":
+        return {r[0] for r in db.execute("SELECT name FROM sqlite_master WHERE type = 'table'")}
+    if db.kind == "postgres":
+        return {r[0] for r in db.execute("SELECT tablename FROM pg_tables WHERE schemaname = ?", (db.schema,))}
+    return {r[0] for r in db.execute("SELECT table_name FROM information_schema.tables WHERE table_schema = ?",
+                                     (db.name,))}
