@@ -6,7 +6,7 @@ import json
 import warnings
 
 import pytest
-from express_support import model
+from express_support import make_express_db, model
 from quorvel import _quorvel as q
 
 FT = q.FieldType
@@ -290,3 +290,19 @@ def test_fail_closed_masking_for_unclassified_fields(ex):
     assert row["email"] != "a@b.c"
     with q.with_caller_clearance(DC.highly_confidential()):
         assert ex.read("Person", row["id"])["email"] == "a@b.c"
+
+
+# A SQLite column takes a blob whatever its declared type; the servers' text
+# columns cannot, and no field type declares a binary column.
+@pytest.mark.parametrize("kind", ["sqlite", "memory"])
+def test_bytes_round_trip_as_bytes_on_sqlite(kind, tmp_path):
+    db = make_express_db(kind, tmp_path)
+    e = q.ZantoriaExpress(db.url)
+    e.register_model(public_model("Blob", "blobs", ("data", FT.text())))
+    for value in (b"\x00\xff\x80", b"", b"plain"):
+        row = e.create("Blob", {"data": value})
+        assert type(row["data"]) is bytes and row["data"] == value
+        assert e.read("Blob", row["id"])["data"] == value
+        assert e.update("Blob", row["id"], {"data": value + b"!"})["data"] == value + b"!"
+    e.close()
+    db.close()
