@@ -12,6 +12,7 @@
 #include "zantoria/express_call.hpp"
 #include "zantoria/area_support.hpp"
 #include "zantoria/express_queries.hpp"
+#include "zantoria/express_records.hpp"
 
 namespace quorvel::python {
 namespace {
@@ -119,6 +120,21 @@ PyMethodDef kMethods[] = {
     frame::method<&express_sum_by_with_tenant>("sum_by_with_tenant", kExpressSumByWithTenantDoc),
     frame::method<&express_aggregate>("aggregate", kExpressAggregateDoc),
     frame::method<&express_aggregate_with_tenant>("aggregate_with_tenant", kExpressAggregateWithTenantDoc),
+    frame::method<&express_create>("create", kExpressCreateDoc),
+    frame::method<&express_create_with_tenant>("create_with_tenant", kExpressCreateWithTenantDoc),
+    frame::method<&express_create_scoped>("create_scoped", kExpressCreateScopedDoc),
+    frame::method<&express_read>("read", kExpressReadDoc),
+    frame::method<&express_read_with_tenant>("read_with_tenant", kExpressReadWithTenantDoc),
+    frame::method<&express_update>("update", kExpressUpdateDoc),
+    frame::method<&express_update_with_tenant>("update_with_tenant", kExpressUpdateWithTenantDoc),
+    frame::method<&express_update_scoped>("update_scoped", kExpressUpdateScopedDoc),
+    frame::method<&express_delete>("delete", kExpressDeleteDoc),
+    frame::method<&express_delete_with_tenant>("delete_with_tenant", kExpressDeleteWithTenantDoc),
+    frame::method<&express_restore>("restore", kExpressRestoreDoc),
+    frame::method<&express_restore_with_tenant>("restore_with_tenant", kExpressRestoreWithTenantDoc),
+    frame::method<&express_upsert>("upsert", kExpressUpsertDoc),
+    frame::method<&express_upsert_with_tenant>("upsert_with_tenant", kExpressUpsertWithTenantDoc),
+    frame::method<&express_upsert_scoped>("upsert_scoped", kExpressUpsertScopedDoc),
     frame::end_of_methods(),
 };
 
