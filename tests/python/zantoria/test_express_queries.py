@@ -43,10 +43,18 @@ def open_with(db, *models):
 
 def seed(ex, db, model_name, table, rows):
     """Writes `rows` (dicts with the same keys) into `table`: from outside
-    where the backend can be reached, else through the express object."""
+    where the backend can be reached, else through the express object (a
+    tenant through a write scope, a deletion mark by delete)."""
     if db.execute is None:
         for row in rows:
-            ex.create(model_name, row)
+            row = dict(row)
+            tenant, deleted = row.pop("tenant_id", None), row.pop("deleted_at", None)
+            if tenant is None:
+                ex.create(model_name, row)
+            else:
+                ex.create_scoped(model_name, row, False, q.WriteScope(tenant_id=tenant))
+            if deleted is not None:
+                assert ex.delete(model_name, row["id"]) is True
         return
     cols = list(rows[0])
     sql = f"INSERT INTO {table} ({', '.join(cols)}) VALUES ({', '.join('?' for _ in cols)})"
@@ -425,3 +433,26 @@ def test_count_behind_a_locked_table_leaves_python_running(make_db):
     t.join(30)
     assert not t.is_alive() and result == [0]
     assert len(ticks) > 50
+
+
+@pytest.mark.parametrize("name, signature", [
+    ("list", "($self, model_name, filters=None, order_by=None, order_dir=None, limit=None, offset=None, "
+             "include_deleted=False)"),
+    ("list_with_tenant", "($self, model_name, tenant_id, filters=None, order_by=None, order_dir=None, limit=None, "
+                         "offset=None, include_deleted=False)"),
+    ("count", "($self, model_name, filters=None, include_deleted=False)"),
+    ("count_with_tenant", "($self, model_name, tenant_id, filters=None, include_deleted=False)"),
+    ("count_by", "($self, model_name, group_by, filters=None)"),
+    ("count_by_with_tenant", "($self, model_name, group_by, tenant_id, filters=None)"),
+    ("sum_by", "($self, model_name, field, group_by, filters=None)"),
+    ("sum_by_with_tenant", "($self, model_name, field, group_by, tenant_id, filters=None)"),
+    ("aggregate", "($self, model_name, specs, group_by, filters=None)"),
+    ("aggregate_with_tenant", "($self, model_name, specs, group_by, tenant_id, filters=None)"),
+])
+def test_method_signatures_bind_by_position_and_name(name, signature):
+    method = getattr(q.ZantoriaExpress, name)
+    assert method.__text_signature__ == signature
+    ex = q.ZantoriaExpress("sqlite::memory:")
+    with pytest.raises(TypeError) as e:
+        getattr(ex, name)("User", no_such_argument=1)
+    assert "no_such_argument" in str(e.value)
