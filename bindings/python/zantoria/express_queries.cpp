@@ -58,6 +58,15 @@ bool tenant_arg(PyObject* o, Tenant& out) {
   return true;
 }
 
+// model_name, then a twin's tenant.
+bool model_and_tenant(const Call& call, bool with_tenant, std::string_view& model, Tenant& tenant) {
+  return frame::arg_str(call[0], "model_name", model) && (!with_tenant || tenant_arg(call[1], tenant));
+}
+
+bool opt_include_deleted(PyObject* o, bool& out) {
+  return o == nullptr || frame::arg_flag(o, "include_deleted", out);
+}
+
 PyObject* count_to_py(std::int64_t n) { return PyLong_FromLongLong(n); }
 
 // list(model_name, [tenant_id,] filters, order_by, order_dir, limit, offset, include_deleted)
@@ -69,14 +78,10 @@ PyObject* list_rows(const frame::Signature& sig, const char* op, bool with_tenan
   std::string_view model;
   Tenant tenant;
   ListQuery query;
-  if (!frame::arg_str(call[0], "model_name", model)) return nullptr;
-  if (with_tenant && !tenant_arg(call[1], tenant)) return nullptr;
-  if (!opt_filters(call[at], query.filters) || !opt_str(call[at + 1], "order_by", query.order_by) ||
-      !opt_str(call[at + 2], "order_dir", query.order_dir) || !opt_i64(call[at + 3], "limit", query.limit) ||
-      !opt_i64(call[at + 4], "offset", query.offset)) {
-    return nullptr;
-  }
-  if (call[at + 5] != nullptr && !frame::arg_flag(call[at + 5], "include_deleted", query.include_deleted)) {
+  if (!model_and_tenant(call, with_tenant, model, tenant) || !opt_filters(call[at], query.filters) ||
+      !opt_str(call[at + 1], "order_by", query.order_by) || !opt_str(call[at + 2], "order_dir", query.order_dir) ||
+      !opt_i64(call[at + 3], "limit", query.limit) || !opt_i64(call[at + 4], "offset", query.offset) ||
+      !opt_include_deleted(call[at + 5], query.include_deleted)) {
     return nullptr;
   }
   return express_call(
@@ -97,10 +102,10 @@ PyObject* count_rows(const frame::Signature& sig, const char* op, bool with_tena
   Tenant tenant;
   Filters filters;
   bool include_deleted = false;
-  if (!frame::arg_str(call[0], "model_name", model)) return nullptr;
-  if (with_tenant && !tenant_arg(call[1], tenant)) return nullptr;
-  if (!opt_filters(call[at], filters)) return nullptr;
-  if (call[at + 1] != nullptr && !frame::arg_flag(call[at + 1], "include_deleted", include_deleted)) return nullptr;
+  if (!model_and_tenant(call, with_tenant, model, tenant) || !opt_filters(call[at], filters) ||
+      !opt_include_deleted(call[at + 1], include_deleted)) {
+    return nullptr;
+  }
   return express_call(
       call, op,
       [m = std::string(model), t = std::move(tenant), f = std::move(filters), include_deleted](
