@@ -321,6 +321,9 @@ def test_soft_deleted_rows(express_db):
     assert sorted(r["id"] for r in ex.list("Task")) == [1, 3]
     assert sorted(r["id"] for r in ex.list("Task", include_deleted=True)) == [1, 2, 3]
     assert (ex.count("Task"), ex.count("Task", include_deleted=True)) == (2, 3)
+    import numpy  # a NumPy boolean counts as a flag
+    assert ex.count_with_tenant("Task", "t", None, numpy.bool_(True)) == 3
+    assert len(ex.list("Task", include_deleted=numpy.bool_(False))) == 2
     assert sorted((d["status"], d["count"]) for d in ex.count_by("Task", "status")) == [("a", 1), ("b", 1)]
     assert ex.aggregate("Task", [Spec(Op.count(), "*")], []) == [{"count_star": 2}]
 
