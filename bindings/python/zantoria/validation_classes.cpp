@@ -281,7 +281,8 @@ PyMethodDef kLayerMethods[] = {
         "Add a Python callable as a validation rule for a model field.\n\n"
         "The callable gets the field's value and must return a bool: True passes, False reports\n"
         "``error_message``. Fail-closed: an Exception it raises, or a result that is not a bool,\n"
-        "is reported as a violation; KeyboardInterrupt and SystemExit end ``validate``. An absent or None field does not reach the callable\n"
+        "is reported as a violation; KeyboardInterrupt and SystemExit end ``validate``.\n"
+        "An absent or None field does not reach the callable\n"
         "(nullability is the concern of StrictMode, not of a rule).\n\n"
         "The callable runs on the thread that calls ``validate`` with the interpreter lock held,\n"
         "so it should be short and must not wait for a thread that needs the lock."),
