@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <cstring>
+#include <memory>
 
 namespace quorvel::common {
 
@@ -83,8 +84,19 @@ std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1, std::string_view byt
 }
 
 std::array<std::uint8_t, 32> sha256(std::string_view bytes) {
+  // One fetched digest for the process and one context per thread: the
+  // implicit fetch behind EVP_sha256() takes a lock and a fresh context an
+  // allocation on every call, which together cost more than hashing a short
+  // text.
+  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  thread_local const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   std::array<std::uint8_t, 32> out{};
   unsigned int len = 0;
+  if (md != nullptr && ctx && EVP_DigestInit_ex2(ctx.get(), md, nullptr) == 1 &&
+      EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size()) == 1 &&
+      EVP_DigestFinal_ex(ctx.get(), out.data(), &len) == 1) {
+    return out;
+  }
   // EVP_Digest only fails on allocation failure; the zeroed digest is then returned.
   EVP_Digest(bytes.data(), bytes.size(), out.data(), &len, EVP_sha256(), nullptr);
   return out;

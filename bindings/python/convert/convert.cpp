@@ -278,10 +278,10 @@ inline void place(core::Value& out, Args&&... args) noexcept {
 // The exact built-in scalar types, which run no Python code to convert and
 // so need no reference of their own. 1: converted, 0: not one of them,
 // -1: error set.
-inline int convert_exact_scalar(PyObject* obj, PyTypeObject* tp, core::Value& out, const Walk& walk) {
+inline int convert_exact_scalar(PyObject* obj, PyTypeObject* tp, core::Value& out, bool json_payload) {
   if (tp == &PyFloat_Type) {
     const double d = PyFloat_AS_DOUBLE(obj);
-    if (walk.json_payload && !std::isfinite(d)) {
+    if (json_payload && !std::isfinite(d)) {
       place(out);
     } else {
       place(out, d);
@@ -321,7 +321,7 @@ bool convert_list(PyObject* list, core::Value& out, Walk& walk) {
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
     PyObject* item = PyList_GET_ITEM(list, i);
     core::Value& slot = items.emplace_back();
-    const int done = convert_exact_scalar(item, Py_TYPE(item), slot, walk);
+    const int done = convert_exact_scalar(item, Py_TYPE(item), slot, walk.json_payload);
     if (done < 0) return false;
     if (done == 0) {
       Ref held = Ref::borrow(item);  // its conversion may run code that drops it from the list
@@ -335,7 +335,7 @@ bool convert_list(PyObject* list, core::Value& out, Walk& walk) {
 
 bool convert(PyObject* obj, core::Value& out, Walk& walk) {
   PyTypeObject* tp = Py_TYPE(obj);
-  if (const int done = convert_exact_scalar(obj, tp, out, walk); done != 0) return done > 0;
+  if (const int done = convert_exact_scalar(obj, tp, out, walk.json_payload); done != 0) return done > 0;
   if (tp == &PyDict_Type) {
     core::ValueMap map;
     if (!convert_dict(obj, map, walk)) return false;
@@ -398,7 +398,7 @@ bool convert_dict(PyObject* dict, core::ValueMap& out, Walk& walk) {
       return false;
     }
     core::Value& converted = entries.emplace_back(std::move(key_text), core::Value()).second;
-    const int done = convert_exact_scalar(v, Py_TYPE(v), converted, walk);
+    const int done = convert_exact_scalar(v, Py_TYPE(v), converted, walk.json_payload);
     if (done < 0) return false;
     if (done == 0) {
       Ref key = Ref::borrow(k);
@@ -496,11 +496,8 @@ PyObject* map_to_py(const core::ValueMap& map, int depth, KeyStrings& keys) {
   return dict.release();
 }
 
-PyObject* to_py(const core::Value& value, int depth, KeyStrings& keys) {
-  if (depth > kMaxNesting) {
-    frame::raise(PyExc_RecursionError, "maximum nesting depth exceeded while converting from Quorvel Value");
-    return nullptr;
-  }
+// A value that is neither an array nor an object.
+PyObject* scalar_to_py(const core::Value& value) {
   switch (value.kind()) {
     case core::ValueKind::Null:
       Py_RETURN_NONE;
@@ -516,6 +513,26 @@ PyObject* to_py(const core::Value& value, int depth, KeyStrings& keys) {
       auto b = value.as_bytes()->view();
       return PyBytes_FromStringAndSize(b.data(), static_cast<Py_ssize_t>(b.size()));
     }
+    case core::ValueKind::Array:
+    case core::ValueKind::Object:
+      break;
+  }
+  Py_RETURN_NONE;
+}
+
+PyObject* to_py(const core::Value& value, int depth, KeyStrings& keys) {
+  if (depth > kMaxNesting) {
+    frame::raise(PyExc_RecursionError, "maximum nesting depth exceeded while converting from Quorvel Value");
+    return nullptr;
+  }
+  switch (value.kind()) {
+    case core::ValueKind::Null:
+    case core::ValueKind::Bool:
+    case core::ValueKind::Integer:
+    case core::ValueKind::Float:
+    case core::ValueKind::String:
+    case core::ValueKind::Bytes:
+      return scalar_to_py(value);
     case core::ValueKind::Array: {
       const core::Array& items = *value.as_array();
       Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
@@ -536,6 +553,9 @@ PyObject* to_py(const core::Value& value, int depth, KeyStrings& keys) {
 }  // namespace
 
 bool py_to_value(PyObject* obj, core::Value& out) {
+  // A lone scalar needs none of the walk's tables, whose set-up and release
+  // would cost more than its conversion.
+  if (const int done = convert_exact_scalar(obj, Py_TYPE(obj), out, false); done != 0) return done > 0;
   Walk walk;
   return convert(obj, out, walk);
 }
@@ -552,6 +572,7 @@ bool py_dict_to_json_payload(PyObject* dict, core::ValueMap& out) {
 }
 
 PyObject* value_to_py(const core::Value& value) {
+  if (value.kind() != core::ValueKind::Array && value.kind() != core::ValueKind::Object) return scalar_to_py(value);
   KeyStrings keys;
   return to_py(value, 0, keys);
 }

@@ -6,14 +6,20 @@
 #include "frame/exceptions.hpp"
 #include "frame/frame.hpp"
 #include "zantoria/aggregate_classes.hpp"
+#include "zantoria/caller_clearance.hpp"
 #include "zantoria/classification_classes.hpp"
+#include "zantoria/classification_functions.hpp"
 #include "zantoria/express_call.hpp"
 #include "zantoria/field_classes.hpp"
 #include "zantoria/filter_classes.hpp"
 #include "zantoria/model_definition_class.hpp"
+#include "zantoria/query_interceptor_class.hpp"
 #include "zantoria/retention_classes.hpp"
 #include "zantoria/validation_classes.hpp"
 #include "zantoria/validator_classes.hpp"
+#include "zantoria/strict_mode_class.hpp"
+#include "zantoria/tenant_context_class.hpp"
+#include "zantoria/write_scope_class.hpp"
 
 namespace quorvel::python {
 
@@ -47,9 +53,9 @@ constexpr AreaRow kRows[] = {
     {"FieldDef", &frame::add_class<zantoria_area::FieldDefClass>},
     {"FilterCondition", &frame::add_class<FilterConditionClass>},
     {"ZantoriaTransaction", nullptr},
-    {"TenantContext", nullptr},
-    {"WriteScope", nullptr},
-    {"QueryInterceptor", nullptr},
+    {"TenantContext", &frame::add_class<TenantContextClass>},
+    {"WriteScope", &frame::add_class<WriteScopeClass>},
+    {"QueryInterceptor", &frame::add_class<QueryInterceptorClass>},
     {"ZantoriaInspector", nullptr},
     {"AggregateOp", &frame::add_class<AggregateOpClass>},
     {"AggregateSpec", &frame::add_class<AggregateSpecClass>},
@@ -60,7 +66,7 @@ constexpr AreaRow kRows[] = {
     {"MigrationManager", nullptr},
     {"LoggingConfig", nullptr},
     {"SchemaCache", nullptr},
-    {"StrictMode", nullptr},
+    {"StrictMode", &frame::add_class<StrictModeClass>},
     {"ValidationLayer", &frame::add_class<zantoria_area::ValidationLayerClass>},
     {"ErrorEnhancer", nullptr},
     {"DebugAgent", nullptr},
@@ -92,16 +98,16 @@ constexpr AreaRow kRows[] = {
     {"LeakDetector", nullptr},
     {"LeakRecord", nullptr},
     {"CheckoutGuard", nullptr},
-    {"_CallerClearanceGuard", nullptr},
+    {"_CallerClearanceGuard", &add_caller_clearance_guard_class},
     // Module functions.
-    {"apply_read_classification", nullptr},
-    {"mask_value", nullptr},
-    {"apply_classification_to_record", nullptr},
-    {"format_record_id_for_event", nullptr},
-    {"current_caller_clearance", nullptr},
-    {"set_caller_clearance", nullptr},
-    {"reset_caller_clearance", nullptr},
-    {"with_caller_clearance", nullptr},
+    {"apply_read_classification", &add_apply_read_classification},
+    {"mask_value", &add_mask_value},
+    {"apply_classification_to_record", &add_apply_classification_to_record},
+    {"format_record_id_for_event", &add_format_record_id_for_event},
+    {"current_caller_clearance", &add_current_caller_clearance},
+    {"set_caller_clearance", &add_set_caller_clearance},
+    {"reset_caller_clearance", &add_reset_caller_clearance},
+    {"with_caller_clearance", &add_with_caller_clearance},
     // Exceptions.
     {"TenantRequiredError", &add_exception_row<frame::ExceptionId::TenantRequiredError>},
     {"RowClassificationRequiredError", &add_exception_row<frame::ExceptionId::RowClassificationRequiredError>},

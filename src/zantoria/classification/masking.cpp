@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "common/log.hpp"
 
@@ -27,6 +28,16 @@ WarnedFields& warned_fields() {
 }
 
 void warn_fail_closed_once(std::string_view model, std::string_view field) {
+  // Reads repeat the same few fields; a thread that already knows a field
+  // warned skips the process-wide set and its lock.
+  struct Known {
+    std::string model, field;
+  };
+  thread_local std::vector<Known> known;
+  for (const Known& k : known) {
+    if (k.field == field && k.model == model) return;
+  }
+  if (known.size() < 64) known.push_back(Known{std::string(model), std::string(field)});
   std::string key;
   key.reserve(model.size() + field.size() + 1);
   key.append(model).append(".").append(field);
@@ -90,9 +101,12 @@ DataClassification current_caller_clearance() noexcept { return t_clearance; }
 void set_caller_clearance(DataClassification level) noexcept { t_clearance = level; }
 void reset_caller_clearance() noexcept { t_clearance = DataClassification::Public; }
 
-CallerClearanceGuard::CallerClearanceGuard(DataClassification level)
-    : restore_to_(t_clearance), owner_(std::this_thread::get_id()), entered_(level) {
-  t_clearance = level;
+CallerClearanceGuard::CallerClearanceGuard(DataClassification level) : entered_(level) { enter(); }
+
+void CallerClearanceGuard::enter() noexcept {
+  restore_to_ = t_clearance;
+  owner_ = std::this_thread::get_id();
+  t_clearance = entered_;
 }
 
 void CallerClearanceGuard::reset() noexcept {
@@ -126,6 +140,12 @@ DataClassification effective_level(std::string_view model, const FieldDef& field
   return DataClassification::HighlyConfidential;
 }
 
+std::optional<MaskingStrategy> read_masking(std::string_view model, const FieldDef& field,
+                                            DataClassification threshold) {
+  if (effective_level(model, field) < threshold) return std::nullopt;
+  return field.masking && *field.masking != MaskingStrategy::None ? *field.masking : MaskingStrategy::Redact;
+}
+
 namespace {
 
 // Masks `record` with `order` as the fields' name order. The record's keys
@@ -155,11 +175,11 @@ core::Value mask_in_order(std::string_view model, std::span<const FieldDef> fiel
         }
       }
     }
-    if (field && effective_level(model, *field) >= threshold) {
-      const MaskingStrategy s =
-          field->masking && *field->masking != MaskingStrategy::None ? *field->masking : MaskingStrategy::Redact;
-      if (!writable) writable = out.begin();
-      writable[pos].second = mask_value(s, entry.second);
+    if (field) {
+      if (const auto s = read_masking(model, *field, threshold)) {
+        if (!writable) writable = out.begin();
+        writable[pos].second = mask_value(*s, entry.second);
+      }
     }
     ++pos;
   }

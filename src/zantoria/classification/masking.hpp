@@ -41,15 +41,28 @@ void reset_caller_clearance() noexcept;
 // destructor) restore the previous level, once, and only on the thread that
 // entered the guard: on any other thread it changes nothing and logs WARN
 // "zantoria.classification.clearance_guard_cross_thread_drop".
+//
+// A guard made with `deferred` installs nothing until enter(); entering
+// again before a reset saves the level the earlier entry installed, so the
+// later reset brings that one back.
 class CallerClearanceGuard {
  public:
+  struct Deferred {};
+  static constexpr Deferred deferred{};
+
   explicit CallerClearanceGuard(DataClassification level);
+  CallerClearanceGuard(DataClassification level, Deferred) noexcept : entered_(level) {}
   ~CallerClearanceGuard() { reset(); }
   CallerClearanceGuard(const CallerClearanceGuard&) = delete;
   CallerClearanceGuard& operator=(const CallerClearanceGuard&) = delete;
 
+  // Saves the calling thread's level and identity (replacing what an
+  // earlier entry saved) and installs the guard's level.
+  void enter() noexcept;
   void reset() noexcept;
   DataClassification entered_clearance() const noexcept { return entered_; }
+  // The level a reset would restore; none before an entry and after a reset.
+  std::optional<DataClassification> restore_to() const noexcept { return restore_to_; }
   bool active() const noexcept { return restore_to_.has_value(); }
 
  private:
@@ -72,6 +85,13 @@ ReadContext capture_read_context() noexcept;
 // HighlyConfidential; the first time a model field takes that default in
 // the process a WARN goes to target "zantoria.classification.fail_closed_default".
 DataClassification effective_level(std::string_view model, const FieldDef& field);
+
+// How a value of `field` reads on the read path at `threshold` (the level
+// one above the caller's clearance): nothing when its effective level is
+// below the threshold, else the strategy that masks it (Redact when it has
+// none, or None). Warns as effective_level does.
+std::optional<MaskingStrategy> read_masking(std::string_view model, const FieldDef& field,
+                                            DataClassification threshold);
 
 // A copy of `record` (an object) whose fields at or above `threshold` are
 // masked by their strategy (Redact when they have none or None). Keys that

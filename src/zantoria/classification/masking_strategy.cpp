@@ -99,7 +99,12 @@ std::string mask_text(MaskingStrategy strategy, std::string_view text) {
   return out;
 }
 
-core::Value mask_value(MaskingStrategy strategy, const core::Value& value) {
+namespace {
+
+// The strategies' shared body; `render` gives the text of a value other
+// than a string.
+template <class Render>
+core::Value mask_with(MaskingStrategy strategy, const core::Value& value, Render render) {
   switch (strategy) {
     case MaskingStrategy::None: return value;
     case MaskingStrategy::Redact: {
@@ -119,11 +124,21 @@ core::Value mask_value(MaskingStrategy strategy, const core::Value& value) {
   if (const auto* s = value.as_string()) {
     text = s->view();
   } else {
-    rendered = core::json::write(value);
+    rendered = render(value);
     text = rendered;
   }
   if (strategy == MaskingStrategy::Hash) return core::Value(common::sha256_hex(text));
   return last_four(text);
+}
+
+}  // namespace
+
+core::Value mask_value(MaskingStrategy strategy, const core::Value& value) {
+  return mask_with(strategy, value, [](const core::Value& v) { return core::json::write(v); });
+}
+
+core::Value classification::apply_masking(MaskingStrategy strategy, const core::Value& value) {
+  return mask_with(strategy, value, [](const core::Value& v) { return v.to_text(); });
 }
 
 }  // namespace quorvel::zantoria

@@ -31,4 +31,15 @@ void append_masked_text(MaskingStrategy strategy, std::string_view text, std::st
 // own text, or of any other value's compact JSON (42, true, null, [1,2]).
 core::Value mask_value(MaskingStrategy strategy, const core::Value& value);
 
+namespace classification {
+
+// The masking of values handed in from outside the read path (the Python
+// mask_value and apply_classification_to_record): as mask_value, except
+// that a value other than a string is masked through its text form
+// (Value::to_text: 3.0, NaN, <3 bytes>, [1, "x"], {"a": 1}) rather than its
+// JSON.
+core::Value apply_masking(MaskingStrategy strategy, const core::Value& value);
+
+}  // namespace classification
+
 }  // namespace quorvel::zantoria

@@ -10,8 +10,11 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "common/result.hpp"
 #include "core/value/value.hpp"
+#include "zantoria/error.hpp"
 
 namespace quorvel::zantoria {
 
@@ -34,5 +37,11 @@ struct TenantContext {
 
   friend bool operator==(const TenantContext&, const TenantContext&) = default;
 };
+
+// The check of a tenant column given from outside (a TenantContext's
+// column, an interceptor's override): validate_sql_identifier, its refusal
+// wrapped as InvalidIdentifier "tenant column_name (<fingerprint>): " and
+// the identifier error's own text, so the name never shows.
+Result<void, ZantoriaError> validate_tenant_column(std::string_view column);
 
 }  // namespace quorvel::zantoria

@@ -5,7 +5,9 @@
 #include <openssl/evp.h>
 #include <openssl/params.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qc = quorvel::common;
@@ -122,6 +124,30 @@ TEST(Sha256, KnownVectors) {
   const auto raw = qc::sha256("abc");
   EXPECT_EQ(raw[0], 0xba);
   EXPECT_EQ(raw[31], 0xad);
+}
+
+// The digest context is reused per thread: a long input must leave nothing
+// behind for the next, and threads must not share one.
+TEST(Sha256, ReusedPerThreadContextsKeepEachDigestIndependent) {
+  const std::string million(1'000'000, 'a');
+  EXPECT_EQ(qc::sha256_hex(million), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+  EXPECT_EQ(qc::sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 2000; ++i) {
+        const bool empty = (i + t) % 2 == 0;
+        const std::string got = qc::sha256_hex(empty ? "" : "abc");
+        if (got != (empty ? "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"
+                          : "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad")) {
+          wrong.fetch_add(1);
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(Hex, EncodeKeepsEveryByteAndLeadingZeros) {

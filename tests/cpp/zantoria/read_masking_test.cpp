@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <barrier>
 #include <thread>
 
@@ -63,6 +64,36 @@ TEST(MaskValue, Strategies) {
   EXPECT_EQ(mask_value(MaskingStrategy::LastFour, Value("4111111111111234")), Value("************1234"));
   EXPECT_EQ(mask_value(MaskingStrategy::LastFour, Value("abcd")), Value("abcd"));
   EXPECT_EQ(mask_value(MaskingStrategy::LastFour, Value("\xc3\xa9" "bcde")), Value("*bcde"));
+}
+
+// The form for values handed in from outside: the text form, not JSON.
+TEST(ApplyMasking, NonStringValuesAreMaskedThroughTheirTextForm) {
+  struct Case {
+    Value in;
+    std::string text;  // what hash and last_four see
+  };
+  const std::vector<Case> cases = {
+      {Value(123456), "123456"},
+      {Value(3.0), "3.0"},
+      {Value(std::nan("")), "NaN"},
+      {Value(true), "true"},
+      {Value(), "null"},
+      {Value(core::Array{Value(1), Value("x")}), "[1, \"x\"]"},
+      {Value(ValueMap{{"a", Value(1)}}), "{\"a\": 1}"},
+      {Value("plain"), "plain"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(classification::apply_masking(MaskingStrategy::Hash, c.in), Value(common::sha256_hex(c.text))) << c.text;
+  }
+  EXPECT_EQ(classification::apply_masking(MaskingStrategy::LastFour, Value(123456)), Value("**3456"));
+  EXPECT_EQ(classification::apply_masking(MaskingStrategy::LastFour, Value(core::Array{Value(1), Value(2)})),
+            Value("**, 2]"));
+  EXPECT_EQ(classification::apply_masking(MaskingStrategy::None, Value(2.5)), Value(2.5));
+  EXPECT_EQ(classification::apply_masking(MaskingStrategy::Redact, Value(2.5)), Value("[REDACTED]"));
+  EXPECT_EQ(classification::apply_masking(MaskingStrategy::Encrypt, Value(2.5)), Value("[ENCRYPTED]"));
+  // The read path keeps its JSON form: the two differ on containers.
+  EXPECT_NE(mask_value(MaskingStrategy::Hash, Value(core::Array{Value(1), Value(2)})),
+            classification::apply_masking(MaskingStrategy::Hash, Value(core::Array{Value(1), Value(2)})));
 }
 
 TEST(ReadMasking, NoClearanceMasksAllButPublicAndWarnsOnce) {
@@ -156,6 +187,31 @@ TEST(Clearance, GuardRestoresOnceAndOnlyOnItsThread) {
     EXPECT_EQ(current_caller_clearance(), DC::Sensitive);
   }
   EXPECT_EQ(current_caller_clearance(), DC::Sensitive);
+  reset_caller_clearance();
+}
+
+TEST(Clearance, DeferredGuardInstallsOnEnterAndReEntrySavesTheEarlierEntry) {
+  reset_caller_clearance();
+  set_caller_clearance(DC::Internal);
+  {
+    CallerClearanceGuard guard(DC::PII, CallerClearanceGuard::deferred);
+    EXPECT_EQ(current_caller_clearance(), DC::Internal);
+    EXPECT_FALSE(guard.restore_to());
+    guard.reset();  // never entered: nothing to restore
+    EXPECT_EQ(current_caller_clearance(), DC::Internal);
+
+    guard.enter();
+    EXPECT_EQ(current_caller_clearance(), DC::PII);
+    EXPECT_EQ(guard.restore_to(), DC::Internal);
+    set_caller_clearance(DC::Sensitive);
+    guard.enter();  // saves the level in force now, not the first entry's
+    EXPECT_EQ(guard.restore_to(), DC::Sensitive);
+    guard.reset();
+    EXPECT_EQ(current_caller_clearance(), DC::Sensitive);
+    EXPECT_FALSE(guard.restore_to());
+    guard.enter();  // a restored guard may be entered again
+  }
+  EXPECT_EQ(current_caller_clearance(), DC::Sensitive);  // the destructor restored
   reset_caller_clearance();
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "zantoria/identifier_fingerprint.hpp"
 #include "zantoria/tenancy/interceptor.hpp"
 #include "zantoria/tenancy/tenant_scope.hpp"
 
@@ -239,6 +240,32 @@ TEST(TenantInterceptor, InsertIgnoreForm) {
   auto bad = ic::insert_ignore_form(DatabaseDialect::MySql, "INSERT INTO t (k) VALUES (?)", "k`; DROP");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().to_string().find("DROP"), std::string::npos);
+}
+
+// A tenant column from outside is refused with the identifier check's own
+// reason behind the column's fingerprint, never the name itself.
+TEST(TenantColumn, RefusalsNameTheFingerprintAndTheReason) {
+  struct Case {
+    std::string column;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"", "SQL identifier must not be empty"},
+      {std::string(64, 'a'), "SQL identifier exceeds maximum length of 63 characters (got 64 characters)"},
+      {"org-id", "SQL identifier contains invalid characters (must match [a-zA-Z_][a-zA-Z0-9_]*)"},
+      {"1col", "SQL identifier contains invalid characters (must match [a-zA-Z_][a-zA-Z0-9_]*)"},
+  };
+  for (const auto& c : cases) {
+    auto r = validate_tenant_column(c.column);
+    ASSERT_FALSE(r) << c.column;
+    EXPECT_EQ(r.error().kind(), ZantoriaError::Kind::InvalidIdentifier);
+    EXPECT_EQ(r.error().to_string(), "invalid SQL identifier: tenant column_name (" + identifier_fingerprint(c.column) +
+                                         "): invalid SQL identifier: " + c.reason);
+    if (!c.column.empty()) EXPECT_EQ(r.error().to_string().find(c.column), std::string::npos);
+  }
+  EXPECT_EQ(identifier_fingerprint(""), "len=0+h=23c53def");
+  EXPECT_TRUE(validate_tenant_column(std::string(63, 'a')));
+  EXPECT_TRUE(validate_tenant_column("org_id"));
 }
 
 }  // namespace
