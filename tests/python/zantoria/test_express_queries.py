@@ -423,19 +423,47 @@ def test_an_aggregate_alias_never_unmasks(express_db):
 def test_count_behind_a_locked_table_leaves_python_running(make_db):
     pg = make_db("postgres")
     ex = open_with(pg, public_model("User", "users", ("age", FT.integer())))
-    ticks = []
-    result = []
-    with table_locked(pg, "users"):
-        t = threading.Thread(target=lambda: result.append(ex.count("User")), daemon=True)
-        t.start()
-        deadline = time.monotonic() + 0.5
-        while time.monotonic() < deadline:
-            ticks.append(1)
+    seed(ex, pg, "User", "users", [{"id": 1, "age": 3}, {"id": 2, "age": 4}])
+    holder = pg.connect()
+    # Should the wait hold the interpreter lock, nothing here could release
+    # the table: the server ends the holder's session instead of the test hanging.
+    holder.execute("SET idle_in_transaction_session_timeout = '5s'")
+    holder.execute("LOCK TABLE users IN ACCESS EXCLUSIVE MODE")  # held until the rollback
+    ticks = [0]
+    stop = threading.Event()
+    seen = {}
+
+    def tick():
+        while not stop.is_set():
+            ticks[0] += 1
             time.sleep(0.001)
-        assert t.is_alive() and result == []  # still waiting on the lock
-    t.join(30)
-    assert not t.is_alive() and result == [0]
-    assert len(ticks) > 50
+
+    def release_later():
+        time.sleep(0.2)
+        start = ticks[0]
+        time.sleep(0.4)
+        seen["ticks"] = ticks[0] - start
+        try:
+            ex.register_model(public_model("Other", "others"))
+        except RuntimeError as e:  # the waiting count holds its shared borrow
+            seen["register"] = str(e)
+        holder.rollback()
+
+    ticker = threading.Thread(target=tick, daemon=True)
+    releaser = threading.Thread(target=release_later, daemon=True)
+    ticker.start()
+    releaser.start()
+    try:
+        began = time.monotonic()
+        assert ex.count("User") == 2  # on this thread, waiting for the lock
+        waited = time.monotonic() - began
+    finally:
+        stop.set()
+        releaser.join(10)
+        holder.close()
+    assert waited >= 0.5
+    assert seen.get("ticks", 0) > 50, seen  # the ticker ran all the while
+    assert seen.get("register") == "Already borrowed"
 
 
 @pytest.mark.parametrize("name, signature", [
