@@ -58,9 +58,19 @@ bool tenant_arg(PyObject* o, Tenant& out) {
   return true;
 }
 
-// model_name, then a twin's tenant.
-bool model_and_tenant(const Call& call, bool with_tenant, std::string_view& model, Tenant& tenant) {
-  return frame::arg_str(call[0], "model_name", model) && (!with_tenant || tenant_arg(call[1], tenant));
+// What list and count read first: model_name, then a twin's tenant; `at`
+// is the position of the arguments after them.
+struct Lead {
+  std::string_view model;
+  Tenant tenant;
+  std::size_t at = 1;
+};
+
+bool begin_lead(Call& call, const frame::Signature& sig, bool with_tenant, PyObject* self, PyObject* const* args,
+                Py_ssize_t nargs, PyObject* kwnames, Lead& lead) {
+  lead.at = with_tenant ? 2 : 1;
+  return call.begin(sig, self, args, nargs, kwnames) && frame::arg_str(call[0], "model_name", lead.model) &&
+         (!with_tenant || tenant_arg(call[1], lead.tenant));
 }
 
 bool opt_include_deleted(PyObject* o, bool& out) {
@@ -73,20 +83,18 @@ PyObject* count_to_py(std::int64_t n) { return PyLong_FromLongLong(n); }
 PyObject* list_rows(const frame::Signature& sig, const char* op, bool with_tenant, PyObject* self,
                     PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   Call call;
-  if (!call.begin(sig, self, args, nargs, kwnames)) return nullptr;
-  const std::size_t at = with_tenant ? 2 : 1;
-  std::string_view model;
-  Tenant tenant;
+  Lead lead;
   ListQuery query;
-  if (!model_and_tenant(call, with_tenant, model, tenant) || !opt_filters(call[at], query.filters) ||
-      !opt_str(call[at + 1], "order_by", query.order_by) || !opt_str(call[at + 2], "order_dir", query.order_dir) ||
-      !opt_i64(call[at + 3], "limit", query.limit) || !opt_i64(call[at + 4], "offset", query.offset) ||
-      !opt_include_deleted(call[at + 5], query.include_deleted)) {
+  if (!begin_lead(call, sig, with_tenant, self, args, nargs, kwnames, lead)) return nullptr;
+  const std::size_t at = lead.at;
+  if (!opt_filters(call[at], query.filters) || !opt_str(call[at + 1], "order_by", query.order_by) ||
+      !opt_str(call[at + 2], "order_dir", query.order_dir) || !opt_i64(call[at + 3], "limit", query.limit) ||
+      !opt_i64(call[at + 4], "offset", query.offset) || !opt_include_deleted(call[at + 5], query.include_deleted)) {
     return nullptr;
   }
   return express_call(
       call, op,
-      [m = std::string(model), t = std::move(tenant), q = std::move(query)](ZantoriaExpress& ex) mutable {
+      [m = std::string(lead.model), t = std::move(lead.tenant), q = std::move(query)](ZantoriaExpress& ex) mutable {
         return ex.list_records(std::move(m), std::move(t), std::move(q));
       },
       records_to_list);
@@ -96,19 +104,16 @@ PyObject* list_rows(const frame::Signature& sig, const char* op, bool with_tenan
 PyObject* count_rows(const frame::Signature& sig, const char* op, bool with_tenant, PyObject* self,
                      PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   Call call;
-  if (!call.begin(sig, self, args, nargs, kwnames)) return nullptr;
-  const std::size_t at = with_tenant ? 2 : 1;
-  std::string_view model;
-  Tenant tenant;
+  Lead lead;
   Filters filters;
   bool include_deleted = false;
-  if (!model_and_tenant(call, with_tenant, model, tenant) || !opt_filters(call[at], filters) ||
-      !opt_include_deleted(call[at + 1], include_deleted)) {
+  if (!begin_lead(call, sig, with_tenant, self, args, nargs, kwnames, lead) || !opt_filters(call[lead.at], filters) ||
+      !opt_include_deleted(call[lead.at + 1], include_deleted)) {
     return nullptr;
   }
   return express_call(
       call, op,
-      [m = std::string(model), t = std::move(tenant), f = std::move(filters), include_deleted](
+      [m = std::string(lead.model), t = std::move(lead.tenant), f = std::move(filters), include_deleted](
           ZantoriaExpress& ex) mutable { return ex.count(std::move(m), std::move(t), std::move(f), include_deleted); },
       count_to_py);
 }
