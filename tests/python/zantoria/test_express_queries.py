@@ -487,3 +487,38 @@ def test_method_signatures_bind_by_position_and_name(name, signature):
     with pytest.raises(TypeError) as e:
         getattr(ex, name)("User", no_such_argument=1)
     assert "no_such_argument" in str(e.value)
+
+
+def test_group_values_come_back_in_their_field_type(express_db):
+    ex = open_with(express_db, public_model("Flag", "flags", ("active", FT.boolean()), ("score", FT.float())))
+    seed(ex, express_db, "Flag", "flags", [{"id": 1, "active": True, "score": 1.5},
+                                           {"id": 2, "active": False, "score": 2.0},
+                                           {"id": 3, "active": True, "score": 2.0}])
+    by_flag = sorted(ex.count_by("Flag", "active"), key=lambda d: d["active"])
+    assert by_flag == [{"count": 1, "active": False}, {"count": 2, "active": True}]
+    assert all(type(d["active"]) is bool for d in by_flag)
+    by_score = sorted(ex.aggregate("Flag", [Spec(Op.count(), "*", "n")], ["score"]), key=lambda d: d["score"])
+    assert by_score == [{"n": 1, "score": 1.5}, {"n": 2, "score": 2.0}]
+    assert all(type(d["score"]) is float for d in by_score)
+
+
+def test_many_threads_read_one_object_at_once(express_db):
+    ex = users(express_db)
+    errors, results = [], []
+
+    def reader(i):
+        try:
+            for _ in range(10):
+                results.append((ex.count("User", [F.gt("age", 18)]),
+                                len(ex.list("User", order_by="age", limit=2, offset=i % 3)),
+                                ex.aggregate("User", [Spec(Op.sum(), "age")], [])[0]["sum_age"]))
+        except BaseException as exc:  # noqa: BLE001 - checked below
+            errors.append(exc)
+
+    threads = [threading.Thread(target=reader, args=(i,)) for i in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(60)
+    assert errors == [] and len(results) == 80
+    assert set(results) == {(4, 2, 136)}
