@@ -11,6 +11,8 @@
 #include "frame/class_helpers.hpp"
 #include "zantoria/express_call.hpp"
 #include "zantoria/area_support.hpp"
+#include "zantoria/express_queries.hpp"
+#include "zantoria/express_records.hpp"
 
 namespace quorvel::python {
 namespace {
@@ -108,6 +110,31 @@ PyMethodDef kMethods[] = {
         "Register a model definition. With auto_migrate, the tables of every registered model are created\n"
         "(CREATE TABLE IF NOT EXISTS)."),
     frame::method<&express_close>("close", "close($self)\n--\n\nClose the connection pools."),
+    frame::method<&express_list>("list", kExpressListDoc),
+    frame::method<&express_list_with_tenant>("list_with_tenant", kExpressListWithTenantDoc),
+    frame::method<&express_count>("count", kExpressCountDoc),
+    frame::method<&express_count_with_tenant>("count_with_tenant", kExpressCountWithTenantDoc),
+    frame::method<&express_count_by>("count_by", kExpressCountByDoc),
+    frame::method<&express_count_by_with_tenant>("count_by_with_tenant", kExpressCountByWithTenantDoc),
+    frame::method<&express_sum_by>("sum_by", kExpressSumByDoc),
+    frame::method<&express_sum_by_with_tenant>("sum_by_with_tenant", kExpressSumByWithTenantDoc),
+    frame::method<&express_aggregate>("aggregate", kExpressAggregateDoc),
+    frame::method<&express_aggregate_with_tenant>("aggregate_with_tenant", kExpressAggregateWithTenantDoc),
+    frame::method<&express_create>("create", kExpressCreateDoc),
+    frame::method<&express_create_with_tenant>("create_with_tenant", kExpressCreateWithTenantDoc),
+    frame::method<&express_create_scoped>("create_scoped", kExpressCreateScopedDoc),
+    frame::method<&express_read>("read", kExpressReadDoc),
+    frame::method<&express_read_with_tenant>("read_with_tenant", kExpressReadWithTenantDoc),
+    frame::method<&express_update>("update", kExpressUpdateDoc),
+    frame::method<&express_update_with_tenant>("update_with_tenant", kExpressUpdateWithTenantDoc),
+    frame::method<&express_update_scoped>("update_scoped", kExpressUpdateScopedDoc),
+    frame::method<&express_delete>("delete", kExpressDeleteDoc),
+    frame::method<&express_delete_with_tenant>("delete_with_tenant", kExpressDeleteWithTenantDoc),
+    frame::method<&express_restore>("restore", kExpressRestoreDoc),
+    frame::method<&express_restore_with_tenant>("restore_with_tenant", kExpressRestoreWithTenantDoc),
+    frame::method<&express_upsert>("upsert", kExpressUpsertDoc),
+    frame::method<&express_upsert_with_tenant>("upsert_with_tenant", kExpressUpsertWithTenantDoc),
+    frame::method<&express_upsert_scoped>("upsert_scoped", kExpressUpsertScopedDoc),
     frame::end_of_methods(),
 };
 

@@ -23,6 +23,9 @@ core::Value decode_row_value(const common::sql::Row& row, int column) {
   if (auto v = row.get_text(column)) return core::Value(*v);
   if (auto v = row.get_float64(column)) return core::Value(*v);
   if (auto v = row.get_bool(column)) return core::Value(*v);
+  // Bytes stay bytes: a binary value read as Null would lose what the
+  // caller stored.
+  if (auto v = row.get_bytes(column)) return core::Value::bytes(*v);
   return core::Value();
 }
 

@@ -4,8 +4,8 @@
 // read-path masking by the caller's clearance, and the current time as the
 // framework writes it.
 //
-// Decoding never fails: a value no typed read accepts (an SQL NULL, a BLOB,
-// a kind the ladder does not know) becomes Null.
+// Decoding never fails: a value no typed read accepts (an SQL NULL, a kind
+// the ladder does not know) becomes Null; a binary value becomes bytes.
 //
 // Pure functions apart from mask_decoded_record, which reads the calling
 // thread's clearance; thread-safe. A Row is only valid while its statement
@@ -23,7 +23,7 @@
 namespace quorvel::zantoria::express {
 
 // Column `column` read by the first typed read that succeeds: 64-bit
-// integer, text, 64-bit float, boolean; Null when none does (NULL, binary)
+// integer, text, 64-bit float, boolean, bytes; Null when none does (NULL)
 // or the row has no such column.
 core::Value decode_row_value(const common::sql::Row& row, std::string_view column, common::sql::Backend backend);
 core::Value decode_row_value(const common::sql::Row& row, int column);
