@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "pending_error.hpp"
 #include "frame/frame.hpp"
 #include "zantoria/aggregate_classes.hpp"
 #include "zantoria/express_args.hpp"
@@ -30,31 +31,9 @@ using quorvel::zantoria::express::FilterOperator;
 
 // The interpreter is set up once for the whole binary (pending_release_test.cpp).
 
-struct Raised {
-  std::string type;
-  std::string text;
-  std::string notes;
-};
-
-Raised take_raised() {
-  PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
-  PyErr_Fetch(&type, &value, &tb);
-  PyErr_NormalizeException(&type, &value, &tb);
-  frame::Ref t = frame::Ref::steal(type), v = frame::Ref::steal(value), b = frame::Ref::steal(tb);
-  Raised r;
-  if (!v) return r;
-  r.type = reinterpret_cast<PyTypeObject*>(t.get())->tp_name;
-  frame::Ref s = frame::Ref::steal(PyObject_Str(v.get()));
-  r.text = s ? PyUnicode_AsUTF8(s.get()) : "<str failed>";
-  frame::Ref notes = frame::Ref::steal(PyObject_GetAttrString(v.get(), "__notes__"));
-  if (!notes) {
-    PyErr_Clear();
-  } else {
-    frame::Ref joined = frame::Ref::steal(PyObject_Str(notes.get()));
-    r.notes = joined ? PyUnicode_AsUTF8(joined.get()) : "";
-  }
-  return r;
-}
+using Raised = quorvel::python::testing::PendingError;
+using quorvel::python::testing::take_pending_error;
+inline Raised take_raised() { return take_pending_error(); }
 
 // Runs `code` in a fresh namespace that holds FilterCondition, AggregateOp
 // and AggregateSpec and gives the value bound to `result`.
