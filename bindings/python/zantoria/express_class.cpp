@@ -11,6 +11,7 @@
 #include "frame/class_helpers.hpp"
 #include "zantoria/express_call.hpp"
 #include "zantoria/area_support.hpp"
+#include "zantoria/express_queries.hpp"
 #include "zantoria/express_records.hpp"
 
 namespace quorvel::python {
@@ -109,6 +110,16 @@ PyMethodDef kMethods[] = {
         "Register a model definition. With auto_migrate, the tables of every registered model are created\n"
         "(CREATE TABLE IF NOT EXISTS)."),
     frame::method<&express_close>("close", "close($self)\n--\n\nClose the connection pools."),
+    frame::method<&express_list>("list", kExpressListDoc),
+    frame::method<&express_list_with_tenant>("list_with_tenant", kExpressListWithTenantDoc),
+    frame::method<&express_count>("count", kExpressCountDoc),
+    frame::method<&express_count_with_tenant>("count_with_tenant", kExpressCountWithTenantDoc),
+    frame::method<&express_count_by>("count_by", kExpressCountByDoc),
+    frame::method<&express_count_by_with_tenant>("count_by_with_tenant", kExpressCountByWithTenantDoc),
+    frame::method<&express_sum_by>("sum_by", kExpressSumByDoc),
+    frame::method<&express_sum_by_with_tenant>("sum_by_with_tenant", kExpressSumByWithTenantDoc),
+    frame::method<&express_aggregate>("aggregate", kExpressAggregateDoc),
+    frame::method<&express_aggregate_with_tenant>("aggregate_with_tenant", kExpressAggregateWithTenantDoc),
     frame::method<&express_create>("create", kExpressCreateDoc),
     frame::method<&express_create_with_tenant>("create_with_tenant", kExpressCreateWithTenantDoc),
     frame::method<&express_create_scoped>("create_scoped", kExpressCreateScopedDoc),

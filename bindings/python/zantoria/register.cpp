@@ -15,10 +15,10 @@
 #include "zantoria/model_definition_class.hpp"
 #include "zantoria/query_interceptor_class.hpp"
 #include "zantoria/retention_classes.hpp"
-#include "zantoria/strict_mode_class.hpp"
-#include "zantoria/tenant_context_class.hpp"
 #include "zantoria/validation_classes.hpp"
 #include "zantoria/validator_classes.hpp"
+#include "zantoria/strict_mode_class.hpp"
+#include "zantoria/tenant_context_class.hpp"
 #include "zantoria/write_scope_class.hpp"
 
 namespace quorvel::python {

@@ -42,18 +42,51 @@ std::string take_raised_text() {
   return out;
 }
 
+// Ctrl-C or sys.exit() inside a custom rule must stop the caller, not become
+// a line of the report: the rule keeps the exception here, the remaining
+// custom rules of the call stand aside, and validate() raises it once the
+// core's pass is over. Raw pointers, so that a thread's exit never releases
+// them without the interpreter lock.
+struct PendingInterrupt {
+  PyObject* type = nullptr;
+  PyObject* value = nullptr;
+  PyObject* traceback = nullptr;
+  bool set() const noexcept { return type != nullptr; }
+};
+thread_local PendingInterrupt t_interrupt;
+
+void discard_interrupt() noexcept {
+  Py_CLEAR(t_interrupt.type);
+  Py_CLEAR(t_interrupt.value);
+  Py_CLEAR(t_interrupt.traceback);
+}
+
+// Raises the kept exception, if any; true when one was raised.
+bool raise_kept_interrupt() noexcept {
+  if (!t_interrupt.set()) return false;
+  PyErr_Restore(std::exchange(t_interrupt.type, nullptr), std::exchange(t_interrupt.value, nullptr),
+                std::exchange(t_interrupt.traceback, nullptr));
+  return true;
+}
+
 // The rule's check: the callable gets the value back as a Python object and
-// must answer a bool; whatever it raises or returns instead becomes the
-// failure message, never an exception of validate().
+// must answer a bool; whatever it raises (an Exception) or returns instead
+// becomes the failure message, never an exception of validate().
 ValidationRule custom_rule(PyObject* callable, std::string field, std::string message) {
   auto check = [callable = frame::SharedRef(callable), field = std::move(field),
                 message = std::move(message)](const core::Value& v) -> std::optional<std::string> {
     frame::GilAcquire gil;
+    if (t_interrupt.set()) return std::nullopt;
     Ref arg = Ref::steal(value_to_py(v));
     if (!arg) {
       return "custom rule on '" + field + "': value not convertible (" + frame::take_error_text(false) + ")";
     }
     Ref result = Ref::steal(PyObject_CallOneArg(callable.get(), arg.get()));
+    if (!result && !PyErr_ExceptionMatches(PyExc_Exception)) {
+      discard_interrupt();
+      PyErr_Fetch(&t_interrupt.type, &t_interrupt.value, &t_interrupt.traceback);
+      return std::nullopt;
+    }
     if (!result) return "custom rule on '" + field + "' raised: " + take_raised_text();
     bool passed = false;
     if (!frame::arg_flag(result.get(), "result", passed)) {
@@ -201,7 +234,9 @@ PyObject* layer_validate(PyObject* self, PyObject* const* args, Py_ssize_t nargs
     frame::add_param_note("data");
     return nullptr;
   }
+  discard_interrupt();
   const auto failures = call.value().validate(model, record);
+  if (raise_kept_interrupt()) return nullptr;
   return frame::list_of(failures, [](const FieldValidationError& e) { return report_dict(e); });
 }
 
@@ -245,8 +280,9 @@ PyMethodDef kLayerMethods[] = {
         "add_custom_rule($self, model, field, callable, error_message='custom validation failed')\n--\n\n"
         "Add a Python callable as a validation rule for a model field.\n\n"
         "The callable gets the field's value and must return a bool: True passes, False reports\n"
-        "``error_message``. Fail-closed: an exception it raises, or a result that is not a bool,\n"
-        "is reported as a violation. An absent or None field does not reach the callable\n"
+        "``error_message``. Fail-closed: an Exception it raises, or a result that is not a bool,\n"
+        "is reported as a violation; KeyboardInterrupt and SystemExit end ``validate``.\n"
+        "An absent or None field does not reach the callable\n"
         "(nullability is the concern of StrictMode, not of a rule).\n\n"
         "The callable runs on the thread that calls ``validate`` with the interpreter lock held,\n"
         "so it should be short and must not wait for a thread that needs the lock."),

@@ -1,12 +1,15 @@
 // The express methods' argument conversions inside an embedded interpreter:
 // data dicts to records (and a dict changed while it is read), sequences
-// of FilterCondition to filter lists, records back to dicts.
+// of FilterCondition, AggregateSpec and str to native lists, records back
+// to dicts and lists of dicts.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "pending_error.hpp"
 #include "frame/frame.hpp"
+#include "zantoria/aggregate_classes.hpp"
 #include "zantoria/express_args.hpp"
 #include "zantoria/filter_classes.hpp"
 
@@ -18,44 +21,30 @@ using quorvel::core::ValueMap;
 using quorvel::python::dict_to_record;
 using quorvel::python::filters_from_py;
 using quorvel::python::record_to_dict;
+using quorvel::python::records_to_list;
+using quorvel::python::specs_from_py;
+using quorvel::python::str_sequence_from_py;
+using quorvel::zantoria::express::AggregateOp;
+using quorvel::zantoria::express::AggregateSpec;
 using quorvel::zantoria::express::FilterCondition;
 using quorvel::zantoria::express::FilterOperator;
 
 // The interpreter is set up once for the whole binary (pending_release_test.cpp).
 
-struct Raised {
-  std::string type;
-  std::string text;
-  std::string notes;
-};
+using Raised = quorvel::python::testing::PendingError;
+using quorvel::python::testing::take_pending_error;
+inline Raised take_raised() { return take_pending_error(); }
 
-Raised take_raised() {
-  PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
-  PyErr_Fetch(&type, &value, &tb);
-  PyErr_NormalizeException(&type, &value, &tb);
-  frame::Ref t = frame::Ref::steal(type), v = frame::Ref::steal(value), b = frame::Ref::steal(tb);
-  Raised r;
-  if (!v) return r;
-  r.type = reinterpret_cast<PyTypeObject*>(t.get())->tp_name;
-  frame::Ref s = frame::Ref::steal(PyObject_Str(v.get()));
-  r.text = s ? PyUnicode_AsUTF8(s.get()) : "<str failed>";
-  frame::Ref notes = frame::Ref::steal(PyObject_GetAttrString(v.get(), "__notes__"));
-  if (!notes) {
-    PyErr_Clear();
-  } else {
-    frame::Ref joined = frame::Ref::steal(PyObject_Str(notes.get()));
-    r.notes = joined ? PyUnicode_AsUTF8(joined.get()) : "";
-  }
-  return r;
-}
-
-// Runs `code` in a fresh namespace that holds FilterCondition and gives the
-// value bound to `result`.
+// Runs `code` in a fresh namespace that holds FilterCondition, AggregateOp
+// and AggregateSpec and gives the value bound to `result`.
 frame::Ref eval(const std::string& code) {
   frame::Ref ns = frame::Ref::steal(PyDict_New());
   PyDict_SetItemString(ns.get(), "__builtins__", PyEval_GetBuiltins());
   PyDict_SetItemString(ns.get(), "FilterCondition",
                        reinterpret_cast<PyObject*>(quorvel::python::PyFilterCondition::type()));
+  PyDict_SetItemString(ns.get(), "AggregateOp", reinterpret_cast<PyObject*>(quorvel::python::PyAggregateOp::type()));
+  PyDict_SetItemString(ns.get(), "AggregateSpec",
+                       reinterpret_cast<PyObject*>(quorvel::python::PyAggregateSpec::type()));
   frame::Ref ran = frame::Ref::steal(PyRun_String(code.c_str(), Py_file_input, ns.get(), ns.get()));
   EXPECT_TRUE(ran) << take_raised().text;
   PyObject* result = PyDict_GetItemString(ns.get(), "result");
@@ -160,6 +149,80 @@ TEST(FiltersFromPy, Refusals) {
     EXPECT_EQ(r.notes.find("while processing 'filters'") != std::string::npos, c.noted) << c.code;
     EXPECT_EQ(out.size(), 1u) << "nothing partial replaces the caller's list";
   }
+}
+
+TEST(SpecsFromPy, CopiesSpecsInOrderAndRefusesABorrowedOne) {
+  frame::Ref seq =
+      eval("result = [AggregateSpec(AggregateOp.count(), '*'), AggregateSpec(AggregateOp.max(), 'age', 'oldest')]");
+  std::vector<AggregateSpec> out;
+  ASSERT_TRUE(specs_from_py(seq.get(), "specs", out)) << take_raised().text;
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0], (AggregateSpec{AggregateOp::Count, "*", std::nullopt}));
+  EXPECT_EQ(out[1], (AggregateSpec{AggregateOp::Max, "age", std::string("oldest")}));
+
+  // An item held exclusively elsewhere is refused, and the caller's list kept.
+  PyObject* second = PyList_GetItem(seq.get(), 1);
+  frame::ExclusiveBorrow held;
+  ASSERT_TRUE(held.take(quorvel::python::PyAggregateSpec::of(second)->borrow));
+  ASSERT_FALSE(specs_from_py(seq.get(), "specs", out));
+  Raised r = take_raised();
+  EXPECT_EQ(r.type, "RuntimeError");
+  EXPECT_EQ(r.text, "Already mutably borrowed");
+  EXPECT_NE(r.notes.find("while processing 'specs'"), std::string::npos);
+  EXPECT_EQ(out.size(), 2u);
+}
+
+TEST(SequenceFromPy, StrItemsAndSequencesWithoutALength) {
+  struct Case {
+    const char* code;
+    bool ok;
+    std::vector<std::string> want;  // or the error text
+  };
+  const Case cases[] = {
+      {"result = ('status', 'amount')", true, {"status", "amount"}},
+      {"result = []", true, {}},
+      // A sequence whose length fails is still walked by its items.
+      {"class Odd:\n"
+       "    def __len__(self):\n"
+       "        raise ValueError('no length')\n"
+       "    def __getitem__(self, i):\n"
+       "        if i < 2:\n"
+       "            return 'c' + str(i)\n"
+       "        raise IndexError(i)\n"
+       "result = Odd()",
+       true,
+       {"c0", "c1"}},
+      {"result = 'status'", false, {"a str is not accepted as a sequence of items"}},
+      {"result = ['a', b'b']", false, {"'bytes' object is not an instance of 'str'"}},
+      {"result = {'a'}", false, {"'set' object is not an instance of 'Sequence'"}},
+  };
+  for (const auto& c : cases) {
+    frame::Ref o = eval(c.code);
+    std::vector<std::string> out{"kept"};
+    bool ok = str_sequence_from_py(o.get(), "group_by", out);
+    ASSERT_EQ(ok, c.ok) << c.code;
+    if (ok) {
+      EXPECT_EQ(out, c.want) << c.code;
+      continue;
+    }
+    Raised r = take_raised();
+    EXPECT_EQ(r.type, "TypeError") << c.code;
+    EXPECT_EQ(r.text, c.want.at(0)) << c.code;
+    EXPECT_NE(r.notes.find("while processing 'group_by'"), std::string::npos) << c.code;
+    EXPECT_EQ(out, std::vector<std::string>{"kept"}) << c.code;
+  }
+}
+
+TEST(RecordsToList, OneDictPerRecordInOrder) {
+  std::vector<ValueMap> rows = {ValueMap{{"status", Value("open")}, {"count", Value(2)}}, ValueMap{}};
+  frame::Ref list = frame::Ref::steal(records_to_list(rows));
+  ASSERT_TRUE(list);
+  frame::Ref want = eval("result = [{'count': 2, 'status': 'open'}, {}]");
+  EXPECT_EQ(PyObject_RichCompareBool(list.get(), want.get(), Py_EQ), 1);
+  // Keys come in the record's byte order.
+  frame::Ref keys = frame::Ref::steal(PySequence_List(PyList_GetItem(list.get(), 0)));
+  frame::Ref want_keys = eval("result = ['count', 'status']");
+  EXPECT_EQ(PyObject_RichCompareBool(keys.get(), want_keys.get(), Py_EQ), 1);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "pending_error.hpp"
 #include "frame/frame.hpp"
 #include "zantoria/classification_classes.hpp"
 #include "zantoria/field_classes.hpp"
@@ -22,31 +23,9 @@ namespace area = quorvel::python::zantoria_area;
 
 // The interpreter is set up once for the whole binary (pending_release_test.cpp).
 
-struct Refusal {
-  std::string type;
-  std::string text;
-  std::string notes;
-};
-
-Refusal take_refusal() {
-  PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
-  PyErr_Fetch(&type, &value, &tb);
-  PyErr_NormalizeException(&type, &value, &tb);
-  frame::Ref t = frame::Ref::steal(type), v = frame::Ref::steal(value), b = frame::Ref::steal(tb);
-  Refusal r;
-  if (!v) return r;
-  r.type = reinterpret_cast<PyTypeObject*>(t.get())->tp_name;
-  frame::Ref s = frame::Ref::steal(PyObject_Str(v.get()));
-  r.text = s ? PyUnicode_AsUTF8(s.get()) : "<str failed>";
-  frame::Ref notes = frame::Ref::steal(PyObject_GetAttrString(v.get(), "__notes__"));
-  if (!notes) {
-    PyErr_Clear();
-  } else {
-    frame::Ref joined = frame::Ref::steal(PyObject_Str(notes.get()));
-    r.notes = joined ? PyUnicode_AsUTF8(joined.get()) : "";
-  }
-  return r;
-}
+using Refusal = quorvel::python::testing::PendingError;
+using quorvel::python::testing::take_pending_error;
+inline Refusal take_refusal() { return take_pending_error(); }
 
 frame::Ref make_model(const char* name, const char* table) {
   auto made = quorvel::zantoria::ModelDefinition::create(name, table);

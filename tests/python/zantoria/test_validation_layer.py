@@ -225,6 +225,27 @@ def test_custom_rule_outcomes(callable_, message):
     assert reports == ([] if message is None else [("age", "custom", message)])
 
 
+@pytest.mark.parametrize("stop", [KeyboardInterrupt, SystemExit])
+def test_ctrl_c_or_exit_in_a_custom_rule_stops_validate(stop):
+    # Only an Exception becomes a report line; an interrupt ends the call,
+    # and the custom rules after it are not run.
+    calls = []
+
+    def interrupt(v):
+        calls.append("first")
+        raise stop()
+
+    layer = q.ValidationLayer()
+    layer.add_custom_rule("User", "a", interrupt)
+    layer.add_custom_rule("User", "b", lambda v: calls.append("second") or True)
+    with pytest.raises(stop):
+        layer.validate("User", {"a": 1, "b": 2})
+    assert calls == ["first"]
+    # Nothing is left over for the next call.
+    calls.clear()
+    assert layer.validate("User", {"b": 2}) == [] and calls == ["second"]
+
+
 def test_custom_rule_gets_python_values_and_own_message():
     seen = []
     layer = q.ValidationLayer()

@@ -1,0 +1,40 @@
+// The read-many methods of ZantoriaExpress: list, count, count_by, sum_by
+// and aggregate, each with its _with_tenant twin, as entries for the
+// class's method table (frame::method<&express_list>("list", kExpressListDoc)).
+//
+// Each converts its arguments in parameter order before any database work
+// (limit and offset as 64-bit integers: -1 is a value, a float a TypeError),
+// runs the one express operation through the call frame, and gives rows as
+// dicts (the grouped ones with their keys in byte order) or a count as int.
+//
+// Need the interpreter lock; nullptr means a Python exception is set.
+#pragma once
+
+#include <Python.h>
+
+namespace quorvel::python {
+
+PyObject* express_list(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* express_list_with_tenant(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* express_count(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* express_count_with_tenant(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* express_count_by(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* express_count_by_with_tenant(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* express_sum_by(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* express_sum_by_with_tenant(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* express_aggregate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* express_aggregate_with_tenant(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+
+// Their docstrings, each starting with the text signature.
+extern const char kExpressListDoc[];
+extern const char kExpressListWithTenantDoc[];
+extern const char kExpressCountDoc[];
+extern const char kExpressCountWithTenantDoc[];
+extern const char kExpressCountByDoc[];
+extern const char kExpressCountByWithTenantDoc[];
+extern const char kExpressSumByDoc[];
+extern const char kExpressSumByWithTenantDoc[];
+extern const char kExpressAggregateDoc[];
+extern const char kExpressAggregateWithTenantDoc[];
+
+}  // namespace quorvel::python
