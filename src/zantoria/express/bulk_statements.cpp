@@ -117,7 +117,7 @@ Result<std::vector<WriteStatement>, ZantoriaError> build_bulk_insert_batches(
         group += "NULL";
         continue;
       }
-      if (col.field != nullptr) QV_TRY(check_vector_value(col.field->name, col.field->field_type, *v));
+      if (col.field != nullptr) QV_TRY(check_field_value(model.dialect, *col.field, *v));
       group += col.placeholder;
       values.push_back(*v);
       hints.push_back(col.field ? cast_hint_for_field_type(col.field->field_type) : std::nullopt);

@@ -114,12 +114,12 @@ Result<InsertStatement, ZantoriaError> build_insert_sql(const ModelDefinition& m
     if (scope_tenant_column && f->name == *scope_tenant_column) continue;
     const std::string placeholder = std::string(placeholder_with_cast(model, f->name));
     if (const core::Value* v = record.get(f->name)) {
-      QV_TRY(check_vector_value(f->name, f->field_type, *v));
+      QV_TRY(check_field_value(model.dialect, *f, *v));
       QV_TRY(b.append(f->name, placeholder, *v, cast_hint_for_field_type(f->field_type)));
     } else if (f->required) {
       return Err(ZantoriaError::query_build("missing required field: " + f->name));
     } else if (f->default_value) {
-      QV_TRY(check_vector_value(f->name, f->field_type, *f->default_value));
+      QV_TRY(check_field_value(model.dialect, *f, *f->default_value));
       QV_TRY(b.append(f->name, placeholder, *f->default_value, cast_hint_for_field_type(f->field_type)));
     } else if (!f->nullable) {
       QV_TRY(b.append(f->name, placeholder, zero_value(model, f->field_type), cast_hint_for_field_type(f->field_type)));

@@ -180,6 +180,15 @@ Result<void, ZantoriaError> check_vector_value(std::string_view field_name, cons
   return {};
 }
 
+Result<void, ZantoriaError> check_field_value(DatabaseDialect dialect, const FieldDef& field,
+                                              const core::Value& value) {
+  if (value.as_bytes() != nullptr && dialect != DatabaseDialect::Sqlite) {
+    return Err(ZantoriaError::query_build("field '" + field.name +
+                                          "' cannot hold bytes: no field type declares a binary column"));
+  }
+  return check_vector_value(field.name, field.field_type, value);
+}
+
 std::vector<const FieldDef*> writable_fields(const ModelDefinition& model) { return model.writable_fields(); }
 
 }  // namespace express

@@ -53,6 +53,13 @@ std::string_view placeholder_with_cast(const ModelDefinition& model, std::string
 // field '<name>': ...".
 Result<void, ZantoriaError> check_vector_value(std::string_view field_name, const FieldType& type,
                                                const core::Value& value);
+// A value written to `field` on `dialect`: check_vector_value, and bytes
+// only on SQLite, whose columns keep a blob whatever their declared type.
+// No field type declares a binary column, so a server would store another
+// form (PostgreSQL the bytea's text) or refuse it: QueryBuild "field
+// '<name>' cannot hold bytes: no field type declares a binary column".
+Result<void, ZantoriaError> check_field_value(DatabaseDialect dialect, const FieldDef& field,
+                                              const core::Value& value);
 // ModelDefinition::writable_fields.
 std::vector<const FieldDef*> writable_fields(const ModelDefinition& model);
 

@@ -135,7 +135,7 @@ Result<UpsertStatement, ZantoriaError> build_upsert_sql(const ModelDefinition& m
       if (f->required) return Err(ZantoriaError::query_build("missing required field: " + f->name));
       continue;
     }
-    QV_TRY(check_vector_value(f->name, f->field_type, *v));
+    QV_TRY(check_field_value(model.dialect, *f, *v));
     QV_TRY(add(f->name, placeholder_with_cast(model, f->name), *v, cast_hint_for_field_type(f->field_type)));
     update_columns.push_back(f->name);
   }

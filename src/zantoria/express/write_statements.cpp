@@ -89,7 +89,7 @@ Result<WriteStatement, ZantoriaError> build_update_sql(const ModelDefinition& mo
       return Err(ZantoriaError::query_build("column '" + std::string(key) +
                                             "' is not writable (primary key, auto-managed, or soft-delete)"));
     }
-    QV_TRY(check_vector_value(field->name, field->field_type, value));
+    QV_TRY(check_field_value(model.dialect, *field, value));
     QV_TRY_ASSIGN(std::string column, quote_identifier(key, model.dialect));
     assignments.push_back(column + " = " + std::string(placeholder_with_cast(model, key)));
     out.params.push_back(value);

@@ -242,7 +242,7 @@ TEST_F(SqliteExpress, DecodesByFieldTypeAndByDriverKind) {
   EXPECT_TRUE(a.get("ratio")->as_float());
   EXPECT_EQ(*a.get("flag"), Value(true));
   EXPECT_EQ(*a.get("doc"), Value("{\"a\":1}"));
-  EXPECT_TRUE(a.get("blob_col")->is_null());
+  EXPECT_EQ(*a.get("blob_col"), Value::bytes(std::string_view("\x01\x02", 2)));  // bytes stay bytes
   EXPECT_EQ(*a.get("extra_int"), Value(std::int64_t{9}));
   EXPECT_EQ(*a.get("extra_text"), Value("x"));
   const ValueMap& b = (*decoded)[1];

@@ -80,6 +80,34 @@ TEST(CastPlaceholders, NativePostgresOnly) {
   EXPECT_EQ(express::placeholder_with_cast(m, "doc"), "?");
 }
 
+TEST(FieldValues, BytesOnlyWhereTheColumnKeepsThem) {
+  FieldDef text;
+  text.name = "data";
+  FieldDef vec;
+  vec.name = "emb";
+  vec.field_type = FieldType::vector(2);
+  const std::string refused = "query build error: field 'data' cannot hold bytes: no field type declares a binary column";
+  struct Case {
+    DatabaseDialect dialect;
+    const FieldDef* field;
+    Value value;
+    std::string error;
+  };
+  const Case cases[] = {
+      {DatabaseDialect::Sqlite, &text, Value::bytes(std::string_view("\0\xff", 2)), ""},
+      {DatabaseDialect::Postgres, &text, Value::bytes("ab"), refused},
+      {DatabaseDialect::MySql, &text, Value::bytes(""), refused},
+      {DatabaseDialect::Postgres, &text, Value("ab"), ""},
+      // The vector rule still applies after the bytes rule.
+      {DatabaseDialect::Postgres, &vec, Value("1,2"),
+       "query build error: invalid vector value for field 'emb': vector literal must be bracketed as `[..]`, got 1,2"},
+  };
+  for (const Case& c : cases) {
+    auto r = express::check_field_value(c.dialect, *c.field, c.value);
+    EXPECT_EQ(r ? std::string() : r.error().to_string(), c.error) << static_cast<int>(c.dialect);
+  }
+}
+
 TEST(VectorValues, LiteralsAndArrays) {
   const auto vec = FieldType::vector(3);
   const auto check = [&](const Value& v, const FieldType& t = FieldType::vector(3)) {

@@ -6,7 +6,7 @@ import json
 import warnings
 
 import pytest
-from express_support import make_express_db, model
+from express_support import model
 from quorvel import _quorvel as q
 
 FT = q.FieldType
@@ -292,17 +292,26 @@ def test_fail_closed_masking_for_unclassified_fields(ex):
         assert ex.read("Person", row["id"])["email"] == "a@b.c"
 
 
-# A SQLite column takes a blob whatever its declared type; the servers' text
-# columns cannot, and no field type declares a binary column.
-@pytest.mark.parametrize("kind", ["sqlite", "memory"])
-def test_bytes_round_trip_as_bytes_on_sqlite(kind, tmp_path):
-    db = make_express_db(kind, tmp_path)
-    e = q.ZantoriaExpress(db.url)
-    e.register_model(public_model("Blob", "blobs", ("data", FT.text())))
-    for value in (b"\x00\xff\x80", b"", b"plain"):
-        row = e.create("Blob", {"data": value})
-        assert type(row["data"]) is bytes and row["data"] == value
-        assert e.read("Blob", row["id"])["data"] == value
-        assert e.update("Blob", row["id"], {"data": value + b"!"})["data"] == value + b"!"
+def test_bytes_round_trip_on_sqlite_and_are_refused_by_a_server(express_db):
+    # A SQLite column keeps a blob whatever its declared type; no field type
+    # declares a binary column on a server, which would store another form.
+    e = q.ZantoriaExpress(express_db.url)
+    e.register_model(public_model("Blob", "blobs", ("data", FT.text()), ("meta", FT.json())))
+    if express_db.kind in ("sqlite", "memory"):
+        for value in (b"\x00\xff\x80", b"", b"plain"):
+            row = e.create("Blob", {"data": value})
+            assert type(row["data"]) is bytes and row["data"] == value
+            assert e.read("Blob", row["id"])["data"] == value
+            assert e.update("Blob", row["id"], {"data": value + b"!"})["data"] == value + b"!"
+    else:
+        row = e.create("Blob", {"data": "text"})
+        refusals = [(e.create, ("Blob", {"data": b"\x00\xff"}), "create"),
+                    (e.update, ("Blob", row["id"], {"meta": b"abc"}), "update"),
+                    (e.upsert, ("Blob", {"id": 99, "data": b"x"}), "upsert")]
+        for fn, args, name in refusals:
+            field = "meta" if name == "update" else "data"
+            assert raised(fn, *args, exc=RuntimeError).args[0] == (
+                f"{name} failed: query build error: field '{field}' cannot hold bytes: no field type declares a "
+                "binary column")
+        assert e.read("Blob", row["id"]) == row and e.read("Blob", 99) is None
     e.close()
-    db.close()
