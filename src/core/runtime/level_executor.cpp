@@ -279,6 +279,12 @@ asio::awaitable<void> run_together(RuntimeServices& services, RunShared& run, st
     if (k >= width) break;
     level->run_inline(k);
   }
+  // A helper that takes its hold after the wait below has ended is not
+  // waited for, and the level then hands its slots away: after a
+  // cancellation cut this loop short, such a helper would run a step into
+  // them. Claiming every step left first makes a late helper find none,
+  // while one that claimed a step before holds the group and is waited for.
+  level->next_inline.exchange(width);
   (void)co_await level->group.wait();
 
   // One lock for the level's outputs, one for its inline steps' durations.
