@@ -108,6 +108,14 @@ def test_bulk_create_element_rules_and_empty_lists(ex):
     e = raised(ex.bulk_create, "User", ({"name": "a"},), exc=TypeError)
     assert "while processing 'items'" in e.__notes__
     assert [r["name"] for r in ex.bulk_create("User", [Row(name="s1"), Row(name="s2")])] == ["s1", "s2"]
+    # a failing element or patch is raised as its conversion raised it, without an argument note
+    for fn, args, text in ((ex.bulk_create, ("User", [{"name": "ok"}, {1: "a"}]), "dict keys must be strings"),
+                           (ex.bulk_upsert, ("User", [{"id": 9, "name": object()}]),
+                            "cannot convert Python type 'object' to Quorvel Value"),
+                           (ex.bulk_update, ("User", None, {1: "a"}), "dict keys must be strings")):
+        e = raised(fn, *args, exc=TypeError)
+        assert e.args[0] == text and not getattr(e, "__notes__", None)
+    assert sorted(r["name"] for r in ex.list("User")) == ["s1", "s2"]
     assert raised(ex.bulk_create, "User", [], exc=RuntimeError).args[0] == (
         "bulk_create failed: query build error: bulk insert requires at least one item")
     e = raised(ex.bulk_create, "Order", [], exc=q.TenantRequiredError)
