@@ -11,6 +11,7 @@
 #include "frame/class_helpers.hpp"
 #include "zantoria/express_call.hpp"
 #include "zantoria/area_support.hpp"
+#include "zantoria/express_bulk.hpp"
 #include "zantoria/express_queries.hpp"
 #include "zantoria/express_records.hpp"
 
@@ -135,6 +136,16 @@ PyMethodDef kMethods[] = {
     frame::method<&express_upsert>("upsert", kExpressUpsertDoc),
     frame::method<&express_upsert_with_tenant>("upsert_with_tenant", kExpressUpsertWithTenantDoc),
     frame::method<&express_upsert_scoped>("upsert_scoped", kExpressUpsertScopedDoc),
+    frame::method<&express_bulk_create>("bulk_create", kExpressBulkCreateDoc),
+    frame::method<&express_bulk_create_with_tenant>("bulk_create_with_tenant", kExpressBulkCreateWithTenantDoc),
+    frame::method<&express_bulk_create_scoped>("bulk_create_scoped", kExpressBulkCreateScopedDoc),
+    frame::method<&express_bulk_update>("bulk_update", kExpressBulkUpdateDoc),
+    frame::method<&express_bulk_update_with_tenant>("bulk_update_with_tenant", kExpressBulkUpdateWithTenantDoc),
+    frame::method<&express_bulk_delete>("bulk_delete", kExpressBulkDeleteDoc),
+    frame::method<&express_bulk_delete_with_tenant>("bulk_delete_with_tenant", kExpressBulkDeleteWithTenantDoc),
+    frame::method<&express_bulk_upsert>("bulk_upsert", kExpressBulkUpsertDoc),
+    frame::method<&express_bulk_upsert_with_tenant>("bulk_upsert_with_tenant", kExpressBulkUpsertWithTenantDoc),
+    frame::method<&express_bulk_upsert_scoped>("bulk_upsert_scoped", kExpressBulkUpsertScopedDoc),
     frame::end_of_methods(),
 };
 

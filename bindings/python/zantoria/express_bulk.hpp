@@ -1,0 +1,51 @@
+// The bulk methods of ZantoriaExpress: create, update, delete and upsert of
+// many rows of one model, their tenant forms and the two scoped writers.
+// Each converts its arguments in signature order, runs the framework's bulk
+// operation through express_call and answers a list of row dicts (create)
+// or a BulkResult dict (the rest); framework errors are raised under the
+// method's own name ("bulk_upsert_scoped failed: ...").
+//
+// bulk_create_with_tenant and bulk_upsert_with_tenant warn (naming their
+// scoped replacement) after the tenant is read and before any record is
+// converted; a warning filter that raises fails the call with nothing
+// written.
+//
+// The functions and their documentation texts are rows of the class's
+// method table (express_class.cpp). Need the interpreter lock; nullptr
+// means a Python exception is set.
+#pragma once
+
+#include <Python.h>
+
+#include "zantoria/nodes/bulk/bulk_outcome.hpp"
+
+namespace quorvel::python {
+
+PyObject* express_bulk_create(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* express_bulk_create_with_tenant(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* express_bulk_create_scoped(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* express_bulk_update(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* express_bulk_update_with_tenant(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* express_bulk_delete(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* express_bulk_delete_with_tenant(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* express_bulk_upsert(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* express_bulk_upsert_with_tenant(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* express_bulk_upsert_scoped(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+
+// A new dict with "operation", "model", "attempted", "succeeded", "failed"
+// and "first_error" inserted in that order.
+PyObject* bulk_result_to_py(const ::quorvel::zantoria::bulk::BulkResult& result);
+
+// Text signature first, as the method table wants it.
+extern const char kExpressBulkCreateDoc[];
+extern const char kExpressBulkCreateWithTenantDoc[];
+extern const char kExpressBulkCreateScopedDoc[];
+extern const char kExpressBulkUpdateDoc[];
+extern const char kExpressBulkUpdateWithTenantDoc[];
+extern const char kExpressBulkDeleteDoc[];
+extern const char kExpressBulkDeleteWithTenantDoc[];
+extern const char kExpressBulkUpsertDoc[];
+extern const char kExpressBulkUpsertWithTenantDoc[];
+extern const char kExpressBulkUpsertScopedDoc[];
+
+}  // namespace quorvel::python
