@@ -75,7 +75,7 @@ bool begin_record_call(RecordCall& call, const frame::Signature& sig, std::initi
         if (!extract_write_scope(given, "scope", out.scope)) return false;
         break;
       case Slot::include_deleted:
-        if (given != nullptr && !frame::arg_bool(given, "include_deleted", out.include_deleted)) return false;
+        if (given != nullptr && !frame::arg_flag(given, "include_deleted", out.include_deleted)) return false;
         break;
     }
   }

@@ -89,6 +89,10 @@ def test_soft_delete_and_restore(ex):
     assert ex.read("Note", row["id"]) is None
     hidden = ex.read("Note", row["id"], include_deleted=True)
     assert hidden["body"] == "n" and hidden["deleted_at"] is not None
+    # A NumPy boolean counts as a bool here as in the list methods.
+    import numpy
+    assert ex.read("Note", row["id"], include_deleted=numpy.bool_(True)) == hidden
+    assert ex.read("Note", row["id"], include_deleted=numpy.bool_(False)) is None
     assert [ex.restore("Note", row["id"]), ex.restore("Note", row["id"])] == [True, False]
     assert ex.read("Note", row["id"])["deleted_at"] is None
 
