@@ -69,6 +69,47 @@ def model(name, table, *fields):
     return m
 
 
+def public_model(name, table, *fields, tenant=False, soft=False):
+    """A model whose fields are all public (reads mask nothing), with an
+    integer primary key "id", optionally a tenant column (multi-tenant) and a
+    soft-delete column."""
+    from quorvel import _quorvel as q
+
+    ft, public = q.FieldType, q.DataClassification.public()
+    m = q.ModelDefinition(name, table)
+    m.field("id", ft.integer(), primary_key=True, classification=public)
+    if tenant:
+        m.field("tenant_id", ft.text(), nullable=True, classification=public)
+        m.multi_tenant()
+    for field_name, field_type in fields:
+        m.field(field_name, field_type, nullable=True, classification=public)
+    if soft:
+        m.field("deleted_at", ft.timestamp(), nullable=True, soft_delete=True, classification=public)
+    return m
+
+
+def users():
+    from quorvel import _quorvel as q
+
+    return public_model("User", "users", ("name", q.FieldType.text()), ("age", q.FieldType.integer()))
+
+
+def notes():
+    from quorvel import _quorvel as q
+
+    return public_model("Note", "notes", ("body", q.FieldType.text()), soft=True)
+
+
+def docs():
+    """Multi-tenant and row-classified."""
+    from quorvel import _quorvel as q
+
+    m = public_model("Doc", "docs", ("title", q.FieldType.text()), ("classification_level", q.FieldType.integer()),
+                     tenant=True)
+    m.row_classified()
+    return m
+
+
 def table_names(db):
     """The tables of `db` as its server lists them."""
     if db.kind == "sqlite":

@@ -8,45 +8,16 @@ import threading
 import warnings
 
 import pytest
-from express_support import make_express_db
+from express_support import make_express_db, public_model, users, notes, docs
 from quorvel import _quorvel as q
 
 FT = q.FieldType
 DC = q.DataClassification
 F = q.FilterCondition
-PUBLIC = DC.public()
-
-
-def public_model(name, table, *fields):
-    m = q.ModelDefinition(name, table)
-    m.field("id", FT.integer(), primary_key=True)
-    for field_name, field_type in fields:
-        m.field(field_name, field_type, nullable=True, classification=PUBLIC)
-    return m
-
-
-def users():
-    return public_model("User", "users", ("name", FT.text()), ("age", FT.integer()))
-
-
-def notes():
-    m = public_model("Note", "notes", ("body", FT.text()))
-    m.field("deleted_at", FT.timestamp(), nullable=True, soft_delete=True, classification=PUBLIC)
-    return m
 
 
 def orders():
-    m = public_model("Order", "orders", ("tenant_id", FT.text()), ("total", FT.integer()))
-    m.multi_tenant()
-    return m
-
-
-def docs():
-    m = public_model("Doc", "docs", ("tenant_id", FT.text()), ("title", FT.text()),
-                     ("classification_level", FT.integer()))
-    m.multi_tenant()
-    m.row_classified()
-    return m
+    return public_model("Order", "orders", ("total", FT.integer()), tenant=True)
 
 
 @pytest.fixture

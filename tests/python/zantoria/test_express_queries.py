@@ -8,7 +8,7 @@ import threading
 import time
 
 import pytest
-from express_support import MemoryDb
+from express_support import MemoryDb, public_model
 from pg_support import table_locked
 from quorvel import _quorvel as q
 
@@ -17,21 +17,6 @@ DC = q.DataClassification
 F = q.FilterCondition
 Op = q.AggregateOp
 Spec = q.AggregateSpec
-
-
-def public_model(name, table, *fields, tenant=False, soft=False):
-    """A model whose fields are all public (reads mask nothing), with an
-    integer primary key "id"."""
-    m = q.ModelDefinition(name, table)
-    m.field("id", FT.integer(), primary_key=True, classification=DC.public())
-    if tenant:
-        m.field("tenant_id", FT.text(), nullable=True, classification=DC.public())
-        m.multi_tenant()
-    for field_name, field_type in fields:
-        m.field(field_name, field_type, nullable=True, classification=DC.public())
-    if soft:
-        m.field("deleted_at", FT.timestamp(), nullable=True, soft_delete=True, classification=DC.public())
-    return m
 
 
 def open_with(db, *models):

@@ -6,12 +6,11 @@ import json
 import warnings
 
 import pytest
-from express_support import model
+from express_support import model, public_model, users, notes, docs
 from quorvel import _quorvel as q
 
 FT = q.FieldType
 DC = q.DataClassification
-PUBLIC = DC.public()
 DEPRECATION = ("ZantoriaExpress.{} is deprecated \u2014 use {} with a WriteScope: replace the trailing `tenant_id` "
                "argument with `WriteScope(tenant_id=...)`. Warns now, removed in 5.0.0. The two are already ONE "
                "implementation, so the migration is a rename plus a scope object, never a behaviour change "
@@ -20,37 +19,8 @@ NO_UPDATABLE = ("query build error: no updatable fields provided: the patch name
                 "row-classification columns, neither of which an update may re-assign")
 
 
-def public_model(name, table, *fields):
-    m = q.ModelDefinition(name, table)
-    m.field("id", FT.integer(), primary_key=True)
-    for field_name, field_type in fields:
-        m.field(field_name, field_type, nullable=True, classification=PUBLIC)
-    return m
-
-
-def users():
-    return public_model("User", "users", ("name", FT.text()), ("age", FT.integer()))
-
-
-def notes():
-    m = public_model("Note", "notes", ("body", FT.text()))
-    m.field("deleted_at", FT.timestamp(), nullable=True, soft_delete=True, classification=PUBLIC)
-    return m
-
-
 def orders():
-    m = public_model("Order", "orders", ("tenant_id", FT.text()), ("total", FT.integer()))
-    m.field("deleted_at", FT.timestamp(), nullable=True, soft_delete=True, classification=PUBLIC)
-    m.multi_tenant()
-    return m
-
-
-def docs():
-    m = public_model("Doc", "docs", ("tenant_id", FT.text()), ("title", FT.text()),
-                     ("classification_level", FT.integer()))
-    m.multi_tenant()
-    m.row_classified()
-    return m
+    return public_model("Order", "orders", ("total", FT.integer()), tenant=True, soft=True)
 
 
 @pytest.fixture
