@@ -10,6 +10,7 @@
 
 #include "convert/convert.hpp"
 #include "frame/binding_helpers.hpp"
+#include "zantoria/express/write_statements.hpp"
 #include "zantoria/express_call.hpp"
 #include "zantoria/write_scope_class.hpp"
 
@@ -91,11 +92,11 @@ bool begin_record_call(RecordCall& call, const frame::Signature& sig, std::initi
 boost::asio::awaitable<Result<Record, ZantoriaError>> one_empty_patch_text(
     boost::asio::awaitable<Result<Record, ZantoriaError>> op) {
   Result<Record, ZantoriaError> out = co_await std::move(op);
-  if (!out && out.error().kind() == ZantoriaError::Kind::QueryBuild &&
-      out.error().to_string() == "query build error: no fields provided to update") {
-    co_return Err(ZantoriaError::query_build(
-        "no updatable fields provided: the patch named only tenant-identity or row-classification columns, neither "
-        "of which an update may re-assign"));
+  if (!out) {
+    const auto* build = out.error().get<ZantoriaError::QueryBuild>();
+    if (build != nullptr && build->message == ::quorvel::zantoria::express::kEmptyPatchMessage) {
+      co_return Err(ZantoriaError::query_build(std::string(::quorvel::zantoria::express::kNoUpdatableFieldsMessage)));
+    }
   }
   co_return out;
 }

@@ -63,7 +63,7 @@ Result<WriteStatement, ZantoriaError> build_update_sql(const ModelDefinition& mo
                                                        const classification::ReadContext& caller) {
   const core::ValueMap* fields = patch.as_object();
   if (fields == nullptr) return Err(ZantoriaError::query_build("update fields must be an object"));
-  if (fields->empty()) return Err(ZantoriaError::query_build("no fields provided to update"));
+  if (fields->empty()) return Err(ZantoriaError::query_build(std::string(kEmptyPatchMessage)));
   if (tenant_guard_column &&
       (!is_valid_identifier(*tenant_guard_column) || tenant_guard_column->size() > kMaxIdentifierBytes)) {
     return Err(ZantoriaError::query_build(
@@ -96,9 +96,7 @@ Result<WriteStatement, ZantoriaError> build_update_sql(const ModelDefinition& mo
     out.hints.push_back(hint_for(field->field_type));
   }
   if (assignments.empty()) {
-    return Err(ZantoriaError::query_build(
-        "no updatable fields provided: the patch named only tenant-identity or row-classification columns, neither of "
-        "which an update may re-assign"));
+    return Err(ZantoriaError::query_build(std::string(kNoUpdatableFieldsMessage)));
   }
   if (model.auto_timestamps_enabled) {
     QV_TRY_ASSIGN(std::string updated, quote_identifier("updated_at", model.dialect));

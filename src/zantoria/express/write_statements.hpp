@@ -48,6 +48,14 @@ inline constexpr std::string_view kStrippedTenantKey = "update patch key strippe
 inline constexpr std::string_view kStrippedClassificationKey =
     "update patch key stripped as row-classification column";
 
+// The two refusals of a patch with nothing to set: empty as given, or left
+// empty once the protected columns were dropped. Callers that answer both
+// with one text compare against these.
+inline constexpr std::string_view kEmptyPatchMessage = "no fields provided to update";
+inline constexpr std::string_view kNoUpdatableFieldsMessage =
+    "no updatable fields provided: the patch named only tenant-identity or row-classification columns, neither of "
+    "which an update may re-assign";
+
 // "UPDATE <table> SET <assignments> [WHERE <conditions>]". Patch keys naming
 // the guard column, the tenant column of a multi-tenant model or the row
 // classification column of a row-classified model are dropped (one DEBUG
