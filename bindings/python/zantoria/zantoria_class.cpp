@@ -98,7 +98,7 @@ PyObject* config(PyObject* self) {
 
 PyObject* express(PyObject* self) {
   return frame::read_shared<PyZantoria>(self, [](const ZantoriaState& s) {
-    return PyZantoriaExpress::create(ExpressState{s.runtime, ZantoriaExpress::wrap(s.core)});
+    return PyZantoriaExpress::create(ExpressState{s.runtime, ZantoriaExpress::wrap_registered(s.core)});
   });
 }
 

@@ -352,6 +352,25 @@ def test_express_shares_the_database_and_outlives_the_object():
     assert first.read("Note", row["id"])["body"] == "kept"
 
 
+def test_an_express_object_knows_the_models_registered_when_it_was_taken():
+    db = q.Zantoria(MEMORY)
+    db.register_model(public_model("Note", "notes", ("body", FT.text())))
+    before = db.express
+    db.register_model(public_model("Tag", "tags", ("label", FT.text())))
+    db.create_tables()
+    after = db.express
+    with pytest.raises(RuntimeError, match="model not registered"):
+        before.create("Tag", {"label": "x"})
+    assert after.create("Tag", {"label": "x"})["label"] == "x"
+    assert before.count("Note") == after.count("Note") == 0
+    before.register_model(public_model("Pin", "pins", ("at", FT.integer())))
+    assert "Pin" in db.registered_models  # one registry underneath
+    db.create_tables()
+    assert before.create("Pin", {"at": 1})["at"] == 1
+    with pytest.raises(RuntimeError, match="model not registered"):
+        after.create("Pin", {"at": 2})
+
+
 def test_in_memory_database_under_auto_is_one_for_the_object():
     db = q.Zantoria(MEMORY)
     assert str(db.config.pool_size) == "PoolSize.Auto"
