@@ -58,13 +58,8 @@ const char* const kZantoriaRegisterModelDoc =
 PyObject* zantoria_register_model(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MutatingCall<PyZantoria, 1> call;
   if (!call.begin(kRegisterModelSig, self, args, nargs, kwnames)) return nullptr;
-  std::optional<::quorvel::zantoria::ModelDefinition> model;
-  {
-    frame::SharedBorrow hold;  // for the copy only
-    const ::quorvel::zantoria::ModelDefinition* given = zantoria_area::arg_model(call[0], hold);
-    if (given == nullptr) return nullptr;
-    model.emplace(*given);
-  }
+  std::optional<::quorvel::zantoria::ModelDefinition> model = zantoria_area::arg_model_copy(call[0]);
+  if (!model) return nullptr;
   ZantoriaState& state = call.value();
   auto added = state.core->register_model(std::move(*model));
   if (!added) {
