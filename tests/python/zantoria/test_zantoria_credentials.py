@@ -14,6 +14,7 @@ import urllib.parse
 import pytest
 from pg_support import postgres_base_url
 from quorvel import _quorvel as q
+from smtp_kit import free_port
 
 PROVIDER_RUN = r"""
 import sys, time, urllib.parse
@@ -44,19 +45,11 @@ except RuntimeError as e:
 """
 
 
-def refused_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
-
-
 def test_the_providers_password_is_in_no_repr_error_or_log_line(pg):
     password = urllib.parse.urlsplit(pg.url).password
     assert password
     env = dict(os.environ, QUORVEL_LOG="trace")
-    out = subprocess.run([sys.executable, "-c", PROVIDER_RUN, pg.url, str(refused_port())], env=env,
+    out = subprocess.run([sys.executable, "-c", PROVIDER_RUN, pg.url, str(free_port())], env=env,
                          capture_output=True, text=True, timeout=120)
     assert out.returncode == 0, out.stderr[-2000:]
     assert "health True" in out.stdout and "refreshed True" in out.stdout

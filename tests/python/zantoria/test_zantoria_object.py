@@ -5,6 +5,7 @@ close and what works after it, pool status, the health check, node
 registration, pool sizing, the borrow rules, and the database-wide
 behaviours it must keep: one shared in-memory database, a query cache keyed
 by tenant and masked per reader, and no pool of zero connections."""
+import asyncio
 import os
 import socket
 import subprocess
@@ -17,6 +18,7 @@ import pytest
 from express_support import model, public_model, table_names
 from pg_support import table_locked
 from quorvel import _quorvel as q
+from thread_support import finishes, thread_count
 
 FT = q.FieldType
 PS = q.PoolSize
@@ -439,6 +441,47 @@ def test_a_cached_row_is_masked_for_each_reader():
     assert ex.read("Card", fresh["id"])["number"] != "5500000000000004"  # filled by a public reader
     with q.with_caller_clearance(q.DataClassification.pii()):
         assert ex.read("Card", fresh["id"])["number"] == "5500000000000004"
+
+
+def test_auto_migrated_in_memory_tables_are_the_ones_later_calls_see():
+    db = q.Zantoria(MEMORY, auto_migrate=True)
+    db.register_model(public_model("Note", "notes", ("body", FT.text())))
+    assert db.express.create("Note", {"body": "x"})["body"] == "x"
+    assert db.pool_status()["pool_size"] == 1
+
+
+def test_calls_from_every_kind_of_thread_complete(tmp_path):
+    db = q.Zantoria(f"sqlite://{tmp_path / 'threads.db'}")
+    finishes(lambda: db.register_model(public_model("Note", "notes", ("body", FT.text()))))  # a plain thread
+
+    r = q.NodeRegistry()
+    r.register_callback("Create", lambda inputs: (db.create_tables(), {"ok": db.health_check()})[1], [], ["ok"])
+    rt = q.Runtime(r)
+    b = q.WorkflowBuilder()
+    b.add_node("Create", "n")
+    assert finishes(lambda: rt.execute(b.build(r)))["results"] == {"n": {"ok": True}}
+
+    async def inside_a_loop():
+        db.register_model(public_model("Tag", "tags", ("label", FT.text())))
+        db.create_tables()
+        return db.resolve_pool_size(PS.fixed(4))
+
+    assert finishes(lambda: asyncio.run(inside_a_loop())) == 4
+    assert db.express.count("Tag") == 0
+
+
+def test_dropped_objects_take_their_runtime_threads_with_them(tmp_path):
+    url = f"sqlite://{tmp_path / 'drop.db'}"
+    q.Zantoria(url).close()  # the module's own threads, made once
+    baseline = thread_count()
+    for _ in range(30):
+        db = q.Zantoria(url)
+        db.health_check()
+        del db
+    deadline = time.monotonic() + 30
+    while thread_count() > baseline and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert thread_count() == baseline
 
 
 def test_blocking_calls_hold_the_object_so_registration_fails_instead_of_waiting(make_db):
