@@ -4,7 +4,6 @@
 #include "zantoria/query_statistics_classes.hpp"
 
 #include <chrono>
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,6 +11,7 @@
 
 #include "common/time/utc_date_time.hpp"
 #include "frame/class_helpers.hpp"
+#include "frame/debug_render.hpp"
 #include "frame/method_call.hpp"
 #include "zantoria/area_support.hpp"
 
@@ -28,11 +28,8 @@ double millis_of(std::chrono::nanoseconds d) {
   return static_cast<double>(ns / 1'000'000) + static_cast<double>(ns % 1'000'000) / 1e6;
 }
 
-std::string fixed(double value, int decimals) {
-  char buf[400];  // enough for any double in %f form
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
-  return buf;
-}
+// The repr's milliseconds with exactly `decimals` fraction digits.
+std::string fixed(double value, int decimals) { return frame::debug_string(value, false, decimals); }
 
 // --- QueryStats
 
