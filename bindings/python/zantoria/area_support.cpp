@@ -1,5 +1,9 @@
 #include "zantoria/area_support.hpp"
 
+#include <cmath>
+#include <limits>
+
+#include "common/float_text.hpp"
 #include "convert/convert.hpp"
 #include "frame/class_helpers.hpp"
 
@@ -22,6 +26,39 @@ bool arg_params(PyObject* o, const char* param, std::vector<core::Value>& out) {
   }
   out = std::move(values);
   return true;
+}
+
+bool arg_duration_secs(PyObject* o, const char* param, DurationUnit unit, DurationArg& out) {
+  double given = 0.0;
+  if (!frame::arg_f64(o, param, given)) return false;
+  const double secs = unit == DurationUnit::Millis ? given / 1000.0 : given;
+  // 2^64 is exact as a double, so every value below it has whole seconds
+  // that fit 64 bits.
+  constexpr double kLimit = 18446744073709551616.0;
+  if (!(secs >= 0.0) || !(secs < kLimit)) {
+    frame::raise(PyExc_ValueError, std::string(param) + " must be a finite, non-negative duration value (got " +
+                                       common::plain_float(secs) + ")");
+    return false;
+  }
+  const double whole = std::floor(secs);
+  std::uint64_t s = static_cast<std::uint64_t>(whole);
+  // The fraction is exact (floor of a double is); only its scaling rounds.
+  auto nanos = static_cast<std::uint64_t>(std::llround((secs - whole) * 1e9));
+  if (nanos >= 1'000'000'000) {
+    // Rounding carried into the next second; below 2^53 seconds there is
+    // room for it, and above that no double has a fraction.
+    ++s;
+    nanos -= 1'000'000'000;
+  }
+  out = DurationArg{s, static_cast<std::uint32_t>(nanos)};
+  return true;
+}
+
+std::chrono::nanoseconds DurationArg::saturated() const noexcept {
+  constexpr auto kMax = std::numeric_limits<std::chrono::nanoseconds::rep>::max();
+  constexpr std::uint64_t kMaxSecs = static_cast<std::uint64_t>(kMax / 1'000'000'000);
+  if (secs > kMaxSecs || (secs == kMaxSecs && nanos > kMax % 1'000'000'000)) return std::chrono::nanoseconds(kMax);
+  return std::chrono::nanoseconds(static_cast<std::int64_t>(secs) * 1'000'000'000 + nanos);
 }
 
 bool set_column_list(PyObject* dict, std::span<const std::string> columns) {

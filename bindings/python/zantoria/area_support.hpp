@@ -5,6 +5,8 @@
 
 #include <Python.h>
 
+#include <chrono>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
@@ -40,6 +42,26 @@ bool arg_value(PyObject* o, const char* param, typename Py::Value& out) {
 // order by the one value conversion; the first item that cannot be converted
 // ends it with that item's error.
 bool arg_params(PyObject* o, const char* param, std::vector<core::Value>& out);
+
+// A duration argument given as a float (anything float() takes through the
+// C API, an int included) counted in `unit`: converted to seconds, then to
+// whole seconds and the nanoseconds beyond them, rounded to the nearest
+// nanosecond. Zero and negative zero are accepted. A negative value, NaN,
+// an infinity or 2^64 seconds or more raises ValueError "<param> must be a
+// finite, non-negative duration value (got <seconds>)", the seconds in plain
+// decimal notation (a -1 ms argument shows -0.001); a non-number raises the
+// conversion's TypeError with the note.
+enum class DurationUnit { Seconds, Millis };
+
+struct DurationArg {
+  std::uint64_t secs = 0;
+  std::uint32_t nanos = 0;  // below 1'000'000'000
+
+  // As nanoseconds, saturating past about 292 years.
+  std::chrono::nanoseconds saturated() const noexcept;
+};
+
+bool arg_duration_secs(PyObject* o, const char* param, DurationUnit unit, DurationArg& out);
 
 // The "columns" entry of an index description (the inspector's and the
 // schema cache's): a new list of the column names as str, stored in the

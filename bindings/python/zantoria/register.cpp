@@ -14,12 +14,14 @@
 #include "zantoria/filter_classes.hpp"
 #include "zantoria/model_definition_class.hpp"
 #include "zantoria/query_interceptor_class.hpp"
+#include "zantoria/query_statistics_classes.hpp"
 #include "zantoria/retention_classes.hpp"
 #include "zantoria/validation_classes.hpp"
 #include "zantoria/validator_classes.hpp"
 #include "zantoria/strict_mode_class.hpp"
 #include "zantoria/tenant_context_class.hpp"
 #include "zantoria/write_scope_class.hpp"
+#include "zantoria/zantoria_engine_classes.hpp"
 
 namespace quorvel::python {
 
@@ -85,11 +87,11 @@ constexpr AreaRow kRows[] = {
     {"RetentionAction", &frame::add_class<zantoria_area::RetentionActionClass>},
     {"DataClassificationPolicy", &frame::add_class<zantoria_area::DataClassificationPolicyClass>},
     {"DataRetentionEnforcer", &frame::add_class<zantoria_area::DataRetentionEnforcerClass>},
-    {"QueryStats", nullptr},
-    {"QueryEngine", nullptr},
+    {"QueryStats", &frame::add_class<zantoria_area::QueryStatsClass>},
+    {"QueryEngine", &frame::add_class<zantoria_area::QueryEngineClass>},
     {"LazyZantoria", nullptr},
-    {"ZantoriaEngine", nullptr},
-    {"ZantoriaEngineBuilder", nullptr},
+    {"ZantoriaEngine", &frame::add_class<zantoria_area::ZantoriaEngineClass>},
+    {"ZantoriaEngineBuilder", &frame::add_class<zantoria_area::ZantoriaEngineBuilderClass>},
     {"DataFabricEngine", nullptr},
     {"CrossFieldRule", &frame::add_class<zantoria_area::CrossFieldRuleClass>},
     {"CacheStats", nullptr},
