@@ -75,6 +75,8 @@ SURFACE = [
     ("AggregateOp", CLASS, None, FINAL),
     ("AggregateSpec", CLASS, "(op, field, alias=None)", FINAL),
     ("ZantoriaExpress", CLASS, "(database_url, auto_migrate=True)", FINAL),
+    ("Migration", CLASS, None, FINAL),
+    ("MigrationManager", CLASS, "()", FINAL),
     ("StrictMode", CLASS, None, FINAL),
     ("ValidationLayer", CLASS, "()", FINAL),
     ("FieldValidationError", CLASS, "(field, message, validator)", FINAL),

@@ -12,6 +12,7 @@
 #include "zantoria/express_call.hpp"
 #include "zantoria/field_classes.hpp"
 #include "zantoria/filter_classes.hpp"
+#include "zantoria/migration_classes.hpp"
 #include "zantoria/model_definition_class.hpp"
 #include "zantoria/query_interceptor_class.hpp"
 #include "zantoria/retention_classes.hpp"
@@ -62,8 +63,8 @@ constexpr AreaRow kRows[] = {
     {"ZantoriaExpress", &frame::add_class<ZantoriaExpressClass>},
     {"ZantoriaExpressSync", nullptr},
     {"ZantoriaTransactionSync", nullptr},
-    {"Migration", nullptr},
-    {"MigrationManager", nullptr},
+    {"Migration", &frame::add_class<zantoria_area::MigrationClass>},
+    {"MigrationManager", &frame::add_class<zantoria_area::MigrationManagerClass>},
     {"LoggingConfig", nullptr},
     {"SchemaCache", nullptr},
     {"StrictMode", &frame::add_class<StrictModeClass>},
