@@ -8,6 +8,7 @@
 #include "frame/class_helpers.hpp"
 #include "frame/debug_render.hpp"
 #include "frame/method_call.hpp"
+#include "zantoria/migration_operations.hpp"
 
 namespace quorvel::python::zantoria_area {
 namespace {
@@ -102,6 +103,11 @@ PyObject* manager_repr(PyObject* self) {
 }
 
 PyMethodDef kManagerMethods[] = {
+    frame::method<&manager_generate_migration>("generate_migration", kGenerateMigrationDoc),
+    frame::method<&manager_apply>("apply", kApplyDoc),
+    frame::method<&manager_rollback>("rollback", kRollbackDoc),
+    frame::method<&manager_list_applied>("list_applied", kListAppliedDoc),
+    frame::method<&manager_status>("status", kStatusDoc),
     frame::end_of_methods(),
 };
 
