@@ -31,22 +31,27 @@ boost::asio::awaitable<Result<void, ZantoriaError>> apply_owned(const CoreManage
   co_return done;
 }
 
-// The prologue every method shares: the manager and the `zantoria`
-// argument (at `index`) both held shared until `call` and `hold` go.
-template <std::size_t N>
-ZantoriaState* begin_with_db(frame::MethodCall<PyMigrationManager, N>& call, const frame::Signature& sig,
-                             PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                             std::size_t index, frame::SharedBorrow& hold) {
-  if (!call.begin(sig, self, args, nargs, kwnames)) return nullptr;
-  return arg_zantoria(call[index], hold, "zantoria");
-}
-
 // `make(manager)` on the manager's runtime, the result converted or the
-// error raised under `op`.
+// error raised under `op`; the manager stays held by `call` for the wait.
 template <std::size_t N, class Make, class Convert>
 PyObject* manager_call(frame::MethodCall<PyMigrationManager, N>& call, const char* op, Make make, Convert convert) {
   const MigrationManagerState& state = call.value();
   return call_on_runtime(state.runtime, state.manager, op, std::move(make), std::move(convert));
+}
+
+// A method whose one argument is `zantoria`, held shared for the call:
+// `make(manager, core)` run as manager_call runs it.
+template <class Make, class Convert>
+PyObject* database_call(const frame::Signature& sig, const char* op, PyObject* self, PyObject* const* args,
+                        Py_ssize_t nargs, PyObject* kwnames, Make make, Convert convert) {
+  frame::MethodCall<PyMigrationManager, 1> call;
+  if (!call.begin(sig, self, args, nargs, kwnames)) return nullptr;
+  frame::SharedBorrow hold;
+  ZantoriaState* db = arg_zantoria(call[0], hold, "zantoria");
+  if (db == nullptr) return nullptr;
+  return manager_call(
+      call, op, [make = std::move(make), core = db->core](const CoreManager& m) { return make(m, core); },
+      std::move(convert));
 }
 
 PyObject* status_dict(const mig::MigrationStatus& s) {
@@ -76,13 +81,11 @@ constexpr frame::Signature kStatusSig{"MigrationManager.status()", kDbParams, 1}
 }  // namespace
 
 PyObject* manager_generate_migration(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  frame::MethodCall<PyMigrationManager, 1> call;
-  frame::SharedBorrow hold;
-  ZantoriaState* db = begin_with_db(call, kGenerateSig, self, args, nargs, kwnames, 0, hold);
-  if (db == nullptr) return nullptr;
-  return manager_call(
-      call, "generate_migration",
-      [core = db->core](const CoreManager& m) { return m.generate_migration(core->models(), core); },
+  return database_call(
+      kGenerateSig, "generate_migration", self, args, nargs, kwnames,
+      [](const CoreManager& m, const std::shared_ptr<Zantoria>& core) {
+        return m.generate_migration(core->models(), core);
+      },
       [](mig::Migration generated) { return PyMigration::create(std::move(generated)); });
 }
 
@@ -112,27 +115,23 @@ PyObject* manager_rollback(PyObject* self, PyObject* const* args, Py_ssize_t nar
   if (db == nullptr) return nullptr;
   return manager_call(
       call, "rollback migration",
-      [v = std::string(version), core = db->core](const CoreManager& m) mutable { return m.rollback(std::move(v), core); },
+      [v = std::string(version), core = db->core](const CoreManager& m) mutable {
+        return m.rollback(std::move(v), core);
+      },
       [] { return frame::none(); });
 }
 
 PyObject* manager_list_applied(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  frame::MethodCall<PyMigrationManager, 1> call;
-  frame::SharedBorrow hold;
-  ZantoriaState* db = begin_with_db(call, kListAppliedSig, self, args, nargs, kwnames, 0, hold);
-  if (db == nullptr) return nullptr;
-  return manager_call(
-      call, "list_applied", [core = db->core](const CoreManager& m) { return m.list_applied(core); },
+  return database_call(
+      kListAppliedSig, "list_applied", self, args, nargs, kwnames,
+      [](const CoreManager& m, const std::shared_ptr<Zantoria>& core) { return m.list_applied(core); },
       [](std::vector<mig::Migration> applied) { return frame::list_of_new<PyMigration>(std::move(applied)); });
 }
 
 PyObject* manager_status(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  frame::MethodCall<PyMigrationManager, 1> call;
-  frame::SharedBorrow hold;
-  ZantoriaState* db = begin_with_db(call, kStatusSig, self, args, nargs, kwnames, 0, hold);
-  if (db == nullptr) return nullptr;
-  return manager_call(
-      call, "status", [core = db->core](const CoreManager& m) { return m.status(core->models(), core); },
+  return database_call(
+      kStatusSig, "status", self, args, nargs, kwnames,
+      [](const CoreManager& m, const std::shared_ptr<Zantoria>& core) { return m.status(core->models(), core); },
       [](mig::MigrationStatus s) { return status_dict(s); });
 }
 
