@@ -343,7 +343,7 @@ def test_two_threads_applying_one_migration(outside_db):
     assert [r.version for r in mgr.list_applied(z)] == [m.version]
 
 
-def test_manager_inside_asyncio_run(tmp_path):
+def test_manager_from_asynchronous_contexts(tmp_path):
     z = open_db(f"sqlite://{tmp_path / 'aio.db'}", users())
     mgr = q.MigrationManager()
 
@@ -354,3 +354,11 @@ def test_manager_inside_asyncio_run(tmp_path):
 
     version, st = asyncio.run(main())
     assert st["last_applied_version"] == version and st["has_pending"] is False
+
+    # From a thread that drives a runtime of its own, with a manager made
+    # and released there (its runtime cannot be joined on that thread).
+    def inside():
+        own = q.MigrationManager()
+        return [r.version for r in own.list_applied(z)]
+
+    assert q._in_current_thread_runtime(inside) == [version]
