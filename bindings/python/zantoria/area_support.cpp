@@ -28,10 +28,9 @@ bool arg_params(PyObject* o, const char* param, std::vector<core::Value>& out) {
   return true;
 }
 
-bool arg_duration_secs(PyObject* o, const char* param, DurationUnit unit, DurationArg& out) {
-  double given = 0.0;
-  if (!frame::arg_f64(o, param, given)) return false;
-  const double secs = unit == DurationUnit::Millis ? given / 1000.0 : given;
+namespace {
+
+bool duration_parts(double secs, const char* param, DurationArg& out) {
   // 2^64 is exact as a double, so every value below it has whole seconds
   // that fit 64 bits.
   constexpr double kLimit = 18446744073709551616.0;
@@ -51,6 +50,21 @@ bool arg_duration_secs(PyObject* o, const char* param, DurationUnit unit, Durati
     nanos -= 1'000'000'000;
   }
   out = DurationArg{s, static_cast<std::uint32_t>(nanos)};
+  return true;
+}
+
+}  // namespace
+
+bool arg_duration_secs(PyObject* o, const char* param, DurationUnit unit, DurationArg& out) {
+  double given = 0.0;
+  if (!frame::arg_f64(o, param, given)) return false;
+  return duration_parts(unit == DurationUnit::Millis ? given / 1000.0 : given, param, out);
+}
+
+bool duration_from_secs(double secs, const char* param, std::chrono::nanoseconds& out) {
+  DurationArg parts;
+  if (!duration_parts(secs, param, parts)) return false;
+  out = parts.saturated();
   return true;
 }
 

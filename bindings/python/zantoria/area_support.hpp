@@ -63,6 +63,10 @@ struct DurationArg {
 
 bool arg_duration_secs(PyObject* o, const char* param, DurationUnit unit, DurationArg& out);
 
+// The same check for seconds already converted to a float, given as
+// nanoseconds (saturating past about 292 years).
+bool duration_from_secs(double secs, const char* param, std::chrono::nanoseconds& out);
+
 // The "columns" entry of an index description (the inspector's and the
 // schema cache's): a new list of the column names as str, stored in the
 // result dict `dict`.
