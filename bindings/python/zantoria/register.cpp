@@ -12,7 +12,11 @@
 #include "zantoria/express_call.hpp"
 #include "zantoria/field_classes.hpp"
 #include "zantoria/filter_classes.hpp"
+#include "zantoria/lazy_zantoria_class.hpp"
+#include "zantoria/leak_classes.hpp"
+#include "zantoria/logging_config_class.hpp"
 #include "zantoria/model_definition_class.hpp"
+#include "zantoria/pool_monitor_classes.hpp"
 #include "zantoria/query_interceptor_class.hpp"
 #include "zantoria/retention_classes.hpp"
 #include "zantoria/validation_classes.hpp"
@@ -45,7 +49,7 @@ bool add_exception_row(PyObject* module) {
 constexpr AreaRow kRows[] = {
     // Classes.
     {"PoolSize", nullptr},
-    {"PoolMetrics", nullptr},
+    {"PoolMetrics", &frame::add_class<zantoria_area::PoolMetricsClass>},
     {"Zantoria", nullptr},
     {"ZantoriaConfig", nullptr},
     {"ModelDefinition", &frame::add_class<zantoria_area::ModelDefinition>},
@@ -64,7 +68,7 @@ constexpr AreaRow kRows[] = {
     {"ZantoriaTransactionSync", nullptr},
     {"Migration", nullptr},
     {"MigrationManager", nullptr},
-    {"LoggingConfig", nullptr},
+    {"LoggingConfig", &frame::add_class<zantoria_area::LoggingConfigClass>},
     {"SchemaCache", nullptr},
     {"StrictMode", &frame::add_class<StrictModeClass>},
     {"ValidationLayer", &frame::add_class<zantoria_area::ValidationLayerClass>},
@@ -87,7 +91,7 @@ constexpr AreaRow kRows[] = {
     {"DataRetentionEnforcer", &frame::add_class<zantoria_area::DataRetentionEnforcerClass>},
     {"QueryStats", nullptr},
     {"QueryEngine", nullptr},
-    {"LazyZantoria", nullptr},
+    {"LazyZantoria", &frame::add_class<zantoria_area::LazyZantoriaClass>},
     {"ZantoriaEngine", nullptr},
     {"ZantoriaEngineBuilder", nullptr},
     {"DataFabricEngine", nullptr},
@@ -95,9 +99,9 @@ constexpr AreaRow kRows[] = {
     {"CacheStats", nullptr},
     {"ModelRetentionPolicy", &frame::add_class<zantoria_area::ModelRetentionPolicyClass>},
     {"PoolMonitorHandle", nullptr},
-    {"LeakDetector", nullptr},
-    {"LeakRecord", nullptr},
-    {"CheckoutGuard", nullptr},
+    {"LeakDetector", &frame::add_class<zantoria_area::LeakDetectorClass>},
+    {"LeakRecord", &frame::add_class<zantoria_area::LeakRecordClass>},
+    {"CheckoutGuard", &frame::add_class<zantoria_area::CheckoutGuardClass>},
     {"_CallerClearanceGuard", &add_caller_clearance_guard_class},
     // Module functions.
     {"apply_read_classification", &add_apply_read_classification},
