@@ -1,7 +1,8 @@
 """Reading the module's log events from a test: `run_logged(body, level)`
 runs `body` in a fresh interpreter whose stderr log takes events from
-`level` up (QUORVEL_LOG), and gives the log lines with their timestamps cut
-off ("LEVEL target: message key=value ..."), in the order written."""
+`level` up (QUORVEL_LOG), and gives what it printed and its log lines with
+their timestamps cut off ("LEVEL target: message key=value ..."), in the
+order written. The child finds the test kit (tests/python) on its path."""
 import os
 import subprocess
 import sys
@@ -10,6 +11,8 @@ import sys
 def run_logged(body, level="debug", env_extra=None, timeout=120):
     env = {k: v for k, v in os.environ.items() if k != "QUORVEL_LOG"}
     env["QUORVEL_LOG"] = level
+    kit = os.path.dirname(os.path.abspath(__file__))
+    env["PYTHONPATH"] = os.pathsep.join(filter(None, [env.get("PYTHONPATH", ""), kit]))
     env.update(env_extra or {})
     proc = subprocess.run([sys.executable, "-c", body], env=env, capture_output=True, text=True, timeout=timeout)
     assert proc.returncode == 0, proc.stderr[-4000:]
@@ -18,7 +21,7 @@ def run_logged(body, level="debug", env_extra=None, timeout=120):
         stamp, _, rest = line.partition(" ")
         if stamp.endswith("Z") and "T" in stamp:
             lines.append(rest)
-    return lines
+    return proc.stdout, lines
 
 
 def events_of(lines, target):

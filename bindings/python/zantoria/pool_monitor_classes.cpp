@@ -9,6 +9,7 @@
 #include "frame/class_helpers.hpp"
 #include "frame/method_call.hpp"
 #include "zantoria/area_support.hpp"
+#include "zantoria/zantoria_class.hpp"
 
 namespace quorvel::python::zantoria_area {
 namespace {
@@ -59,6 +60,32 @@ PyType_Slot kMetricsSlots[] = {
 
 // --- PoolMonitorHandle ----------------------------------------------------
 
+// One worker: the task samples a pool now and then and never blocks.
+constexpr std::size_t kMonitorWorkers = 1;
+constexpr const char* kMonitorThreadName = "quorvel-pool-mon";
+
+constexpr frame::Param kSpawnParams[] = {{"zantoria"}, {"interval_secs"}};
+constexpr frame::Signature kSpawnSig{"PoolMonitorHandle.spawn()", kSpawnParams, 2};
+
+PyObject* handle_spawn(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::Args<2> a;
+  if (!a.parse(kSpawnSig, args, nargs, kwnames)) return nullptr;
+  frame::SharedBorrow db_hold;
+  ZantoriaState* db = arg_zantoria(a[0], db_hold);
+  if (db == nullptr) return nullptr;
+  DurationArg interval;
+  if (!arg_duration_secs(a[1], "interval_secs", DurationUnit::Seconds, interval)) return nullptr;
+  auto runtime = make_shared_runtime(kMonitorWorkers, kMonitorThreadName);
+  if (!runtime) {
+    frame::raise(PyExc_RuntimeError, "failed to create the async runtime: " + runtime.error());
+    return nullptr;
+  }
+  auto slot = std::make_unique<PoolMonitorState::Slot>();
+  slot->monitor.emplace(::quorvel::zantoria::PoolMonitor::spawn(db->core->pool(), interval.saturated(),
+                                                                (*runtime)->io().get_executor()));
+  return PyPoolMonitorHandle::create(PoolMonitorState{GuardedRuntime(std::move(*runtime)), std::move(slot)});
+}
+
 constexpr frame::Signature kMetricsSig{"PoolMonitorHandle.metrics()", {}, 0};
 
 PyObject* handle_metrics(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -103,6 +130,14 @@ PyObject* handle_shutdown(PyObject* self, PyObject* const* args, Py_ssize_t narg
 }
 
 PyMethodDef kHandleMethods[] = {
+    frame::static_method<&handle_spawn>(
+        "spawn",
+        "spawn(zantoria, interval_secs)\n--\n\nSpawn a background pool monitor for the given Zantoria.\n\n"
+        "The first sample is taken at once; the task then samples the main pool every `interval_secs` seconds "
+        "on a runtime of its own, logging utilisation at 80 % and 95 %. An interval that is zero, or rounds to "
+        "zero nanoseconds, never spins: the first sample is taken and the task ends, and metrics() keeps "
+        "returning that sample.\n\nRaises:\n    TypeError: If `zantoria` is not a Zantoria.\n    ValueError: "
+        "If `interval_secs` is negative, NaN or infinite."),
     frame::method<&handle_metrics>("metrics",
                                    "metrics($self)\n--\n\nReturns the latest pool metrics snapshot.\n\nRaises:\n"
                                    "    RuntimeError: If the monitor has been shut down."),
@@ -117,7 +152,12 @@ PyType_Slot kHandleSlots[] = {{0, nullptr}};
 
 }  // namespace
 
-PyObject* pool_metrics_or_none(const std::optional<PoolMetrics>& sample) {
+constexpr frame::Signature kPoolMetricsSig{"Zantoria.pool_metrics()", {}, 0};
+
+PyObject* zantoria_pool_metrics(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::MethodCall<PyZantoria> call;
+  if (!call.begin(kPoolMetricsSig, self, args, nargs, kwnames)) return nullptr;
+  const std::optional<PoolMetrics> sample = call.value().core->pool_metrics();
   return sample ? PyPoolMetrics::create(*sample) : frame::none();
 }
 

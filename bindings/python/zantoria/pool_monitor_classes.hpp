@@ -24,8 +24,9 @@ struct PoolMetricsClass {
 };
 using PyPoolMetrics = frame::Class<PoolMetricsClass>;
 
-// A new PoolMetrics for a sample, None for no sample.
-PyObject* pool_metrics_or_none(const std::optional<::quorvel::zantoria::PoolMetrics>& sample);
+// Zantoria.pool_metrics(): the latest sample of the object's own pool
+// monitor as a new PoolMetrics; None without a monitor or after close().
+PyObject* zantoria_pool_metrics(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 
 // What a PoolMonitorHandle holds. The runtime is declared first so that it
 // goes last: the monitor handle is dropped while its task's runtime still

@@ -17,13 +17,17 @@
 #include "zantoria/logging_config_class.hpp"
 #include "zantoria/model_definition_class.hpp"
 #include "zantoria/pool_monitor_classes.hpp"
+#include "zantoria/pool_size_classes.hpp"
 #include "zantoria/query_interceptor_class.hpp"
 #include "zantoria/retention_classes.hpp"
+#include "zantoria/schema_cache_class.hpp"
 #include "zantoria/validation_classes.hpp"
 #include "zantoria/validator_classes.hpp"
 #include "zantoria/strict_mode_class.hpp"
 #include "zantoria/tenant_context_class.hpp"
 #include "zantoria/write_scope_class.hpp"
+#include "zantoria/zantoria_class.hpp"
+#include "zantoria/zantoria_config_class.hpp"
 
 namespace quorvel::python {
 
@@ -48,10 +52,10 @@ bool add_exception_row(PyObject* module) {
 // move a row.
 constexpr AreaRow kRows[] = {
     // Classes.
-    {"PoolSize", nullptr},
+    {"PoolSize", &add_pool_size_class},
     {"PoolMetrics", &frame::add_class<zantoria_area::PoolMetricsClass>},
-    {"Zantoria", nullptr},
-    {"ZantoriaConfig", nullptr},
+    {"Zantoria", &frame::add_class<ZantoriaClass>},
+    {"ZantoriaConfig", &frame::add_class<ZantoriaConfigClass>},
     {"ModelDefinition", &frame::add_class<zantoria_area::ModelDefinition>},
     {"FieldType", &frame::add_class<zantoria_area::FieldTypeClass>},
     {"FieldDef", &frame::add_class<zantoria_area::FieldDefClass>},
@@ -69,7 +73,7 @@ constexpr AreaRow kRows[] = {
     {"Migration", nullptr},
     {"MigrationManager", nullptr},
     {"LoggingConfig", &frame::add_class<zantoria_area::LoggingConfigClass>},
-    {"SchemaCache", nullptr},
+    {"SchemaCache", &frame::add_class<zantoria_area::SchemaCacheClass>},
     {"StrictMode", &frame::add_class<StrictModeClass>},
     {"ValidationLayer", &frame::add_class<zantoria_area::ValidationLayerClass>},
     {"ErrorEnhancer", nullptr},
@@ -96,9 +100,9 @@ constexpr AreaRow kRows[] = {
     {"ZantoriaEngineBuilder", nullptr},
     {"DataFabricEngine", nullptr},
     {"CrossFieldRule", &frame::add_class<zantoria_area::CrossFieldRuleClass>},
-    {"CacheStats", nullptr},
+    {"CacheStats", &frame::add_class<CacheStatsClass>},
     {"ModelRetentionPolicy", &frame::add_class<zantoria_area::ModelRetentionPolicyClass>},
-    {"PoolMonitorHandle", nullptr},
+    {"PoolMonitorHandle", &frame::add_class<zantoria_area::PoolMonitorHandleClass>},
     {"LeakDetector", &frame::add_class<zantoria_area::LeakDetectorClass>},
     {"LeakRecord", &frame::add_class<zantoria_area::LeakRecordClass>},
     {"CheckoutGuard", &frame::add_class<zantoria_area::CheckoutGuardClass>},

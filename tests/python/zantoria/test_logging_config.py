@@ -61,7 +61,7 @@ def test_no_constructor_and_no_writable_properties():
 
 
 def test_apply_emits_one_info_event_with_the_lower_case_level():
-    lines = run_logged(
+    _, lines = run_logged(
         "from quorvel import _quorvel as q\n"
         "assert q.LoggingConfig.quiet().apply() is None\n"
         "q.LoggingConfig.custom(level='warning').apply()\n"
@@ -80,7 +80,7 @@ def test_apply_emits_one_info_event_with_the_lower_case_level():
 def test_apply_changes_no_level_of_the_process():
     # A production (error-level) configuration applied under an info log
     # leaves the info events flowing.
-    lines = run_logged(
+    _, lines = run_logged(
         "from quorvel import _quorvel as q\n"
         "q.LoggingConfig.production().apply()\n"
         "q.LoggingConfig.quiet().apply()\n",
