@@ -8,12 +8,12 @@
 #include "core/runtime/runtime_config.hpp"
 #include "frame/class_helpers.hpp"
 #include "frame/method_call.hpp"
+#include "zantoria/express/express.hpp"
 
 namespace quorvel::python::zantoria_area {
 namespace {
 
 using ::quorvel::zantoria::LazyZantoria;
-using ::quorvel::zantoria::ZantoriaConfig;
 
 constexpr const char* kRuntimeThreadName = "quorvel-lazy-db";
 
@@ -30,7 +30,9 @@ PyObject* lazy_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, 
     frame::raise(PyExc_RuntimeError, "failed to create the async runtime: " + runtime.error());
     return nullptr;
   }
-  auto inner = std::make_shared<LazyZantoria>(ZantoriaConfig::for_url(std::string(url)));
+  // The defaults a Zantoria made from a URL alone connects with, the MySQL
+  // TLS policy of the environment included.
+  auto inner = std::make_shared<LazyZantoria>(::quorvel::zantoria::ZantoriaExpress::config_for(std::string(url), false));
   return PyLazyZantoria::create_in(type, LazyZantoriaState{GuardedRuntime(std::move(*runtime)), std::move(inner)});
 }
 
