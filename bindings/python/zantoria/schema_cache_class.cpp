@@ -110,34 +110,36 @@ constexpr frame::Param kTableParams[] = {{"zantoria"}, {"table"}};
 constexpr frame::Signature kColumnsSig{"SchemaCache.get_columns()", kTableParams, 2};
 constexpr frame::Signature kIndexesSig{"SchemaCache.get_indexes()", kTableParams, 2};
 
-PyObject* cache_get_columns(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+// A per-table read: `read(cache, db, table)` on the cache's runtime, each
+// record of its list made a dict by `to_dict`.
+template <class Read, class ToDict>
+PyObject* table_read(const frame::Signature& sig, const char* op, PyObject* self, PyObject* const* args,
+                     Py_ssize_t nargs, PyObject* kwnames, Read read, ToDict to_dict) {
   frame::MethodCall<PySchemaCache, 2> call;
-  if (!call.begin(kColumnsSig, self, args, nargs, kwnames)) return nullptr;
+  if (!call.begin(sig, self, args, nargs, kwnames)) return nullptr;
   frame::SharedBorrow db_hold;
   ZantoriaState* db = arg_zantoria(call[0], db_hold);
   if (db == nullptr) return nullptr;
   std::string_view table;
   if (!frame::arg_str(call[1], "table", table)) return nullptr;
-  auto outcome = run_read(call.value(), [core = db->core, t = std::string(table)](SchemaCache& c) {
-    return c.get_columns(core, t);
+  auto outcome = run_read(call.value(), [read, core = db->core, t = std::string(table)](SchemaCache& c) {
+    return read(c, core, t);
   });
-  return read_to_py(std::move(outcome), "get_columns",
-                    [](std::vector<ColumnInfo> columns) { return frame::list_of(columns, column_dict); });
+  return read_to_py(std::move(outcome), op, [to_dict](auto records) { return frame::list_of(records, to_dict); });
+}
+
+PyObject* cache_get_columns(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return table_read(
+      kColumnsSig, "get_columns", self, args, nargs, kwnames,
+      [](SchemaCache& c, SchemaCache::Db db, std::string t) { return c.get_columns(std::move(db), std::move(t)); },
+      column_dict);
 }
 
 PyObject* cache_get_indexes(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  frame::MethodCall<PySchemaCache, 2> call;
-  if (!call.begin(kIndexesSig, self, args, nargs, kwnames)) return nullptr;
-  frame::SharedBorrow db_hold;
-  ZantoriaState* db = arg_zantoria(call[0], db_hold);
-  if (db == nullptr) return nullptr;
-  std::string_view table;
-  if (!frame::arg_str(call[1], "table", table)) return nullptr;
-  auto outcome = run_read(call.value(), [core = db->core, t = std::string(table)](SchemaCache& c) {
-    return c.get_indexes(core, t);
-  });
-  return read_to_py(std::move(outcome), "get_indexes",
-                    [](std::vector<IndexInfo> indexes) { return frame::list_of(indexes, index_dict); });
+  return table_read(
+      kIndexesSig, "get_indexes", self, args, nargs, kwnames,
+      [](SchemaCache& c, SchemaCache::Db db, std::string t) { return c.get_indexes(std::move(db), std::move(t)); },
+      index_dict);
 }
 
 constexpr frame::Param kInvalidateTableParams[] = {{"table"}};

@@ -3,7 +3,7 @@ import time
 import uuid
 
 import pytest
-from thread_support import releases_gil
+from thread_support import releases_gil, run_threads
 
 from quorvel import _quorvel as q
 
@@ -81,22 +81,12 @@ def test_eight_threads_getting_together_open_one_database(pg):
 
     lazy = q.LazyZantoria(f"{pg.url}&application_name={shared_app}")
     start = threading.Barrier(8)
-    results, errors = [], []
 
-    def get():
+    def get(_):
         start.wait()
-        try:
-            results.append(lazy.get())
-        except Exception as e:  # noqa: BLE001 - reported below
-            errors.append(e)
+        return lazy.get()
 
-    threads = [threading.Thread(target=get) for _ in range(8)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    assert errors == []
-    assert results == [None] * 8
+    assert run_threads(get, 8) == [None] * 8
     assert lazy.is_initialized
     time.sleep(0.2)
     assert sessions(pg, shared_app) == per_object

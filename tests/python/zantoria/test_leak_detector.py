@@ -3,6 +3,7 @@ import re
 import threading
 
 import pytest
+from thread_support import run_threads
 
 from quorvel import _quorvel as q
 
@@ -157,23 +158,18 @@ def test_guard_argument_errors():
 def test_sixteen_threads_check_out_and_in_with_unique_ids():
     d = q.LeakDetector(30)
     per_thread = 10_000
-    seen = [None] * 16
     start = threading.Barrier(16)
 
-    def work(k):
+    def work(_):
         start.wait()
         ids = []
         for _ in range(per_thread):
             i = d.checkout("t")
             ids.append(i)
             d.checkin(i)
-        seen[k] = ids
+        return ids
 
-    threads = [threading.Thread(target=work, args=(k,)) for k in range(16)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
+    seen = run_threads(work, 16)
     every = [i for ids in seen for i in ids]
     assert len(set(every)) == 16 * per_thread
     assert set(every) == set(range(1, 16 * per_thread + 1))

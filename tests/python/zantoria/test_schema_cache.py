@@ -1,7 +1,6 @@
-import threading
-
 import pytest
 from express_support import make_express_db
+from thread_support import run_threads
 
 from quorvel import _quorvel as q
 
@@ -180,20 +179,12 @@ def test_reads_from_many_threads_agree(sqlite_outside):
     sqlite_outside.execute("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)")
     db = q.Zantoria(sqlite_outside.url)
     cache = q.SchemaCache()
-    out, errors = [], []
 
-    def work():
-        try:
-            for _ in range(50):
-                out.append((tuple(cache.get_tables(db)), len(cache.get_columns(db, "t"))))
-                cache.invalidate_table("t")
-        except Exception as e:  # noqa: BLE001 - reported below
-            errors.append(e)
+    def work(_):
+        seen = set()
+        for _ in range(50):
+            seen.add((tuple(cache.get_tables(db)), len(cache.get_columns(db, "t"))))
+            cache.invalidate_table("t")
+        return seen
 
-    threads = [threading.Thread(target=work) for _ in range(8)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    assert errors == []
-    assert set(out) == {(("t",), 2)}
+    assert set().union(*run_threads(work, 8)) == {(("t",), 2)}
