@@ -197,8 +197,8 @@ PyMethodDef kMethods[] = {
                                          "pool_status($self)\n--\n\nReturns connection pool status as a dict."),
     frame::method<&zantoria_area::zantoria_pool_metrics>(
         "pool_metrics",
-        "pool_metrics($self)\n--\n\nReturns the latest sample of the database's own pool monitor as a "
-        "PoolMetrics, or None when no monitor runs (turned off, test mode, or after close)."),
+        "pool_metrics($self)\n--\n\nReturns the latest pool metrics snapshot, or None if monitoring is "
+        "disabled."),
     frame::method<&zantoria_database_url_redacted>(
         "database_url_redacted",
         "database_url_redacted($self)\n--\n\nReturns the database URL with credentials redacted."),
