@@ -1,6 +1,6 @@
 import pytest
 from express_support import make_express_db
-from thread_support import run_threads
+from thread_support import releases_gil, run_threads
 
 from quorvel import _quorvel as q
 
@@ -188,3 +188,10 @@ def test_reads_from_many_threads_agree(sqlite_outside):
         return seen
 
     assert set().union(*run_threads(work, 8)) == {(("t",), 2)}
+
+
+def test_reads_release_the_interpreter_lock(sqlite_outside):
+    sqlite_outside.execute("CREATE TABLE t (id INTEGER PRIMARY KEY)")
+    db = q.Zantoria(sqlite_outside.url)
+    cache = q.SchemaCache(0)
+    assert releases_gil(lambda: cache.get_columns(db, "t"))
