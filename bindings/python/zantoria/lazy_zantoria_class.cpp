@@ -32,11 +32,13 @@ PyObject* lazy_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, 
   }
   // The defaults a Zantoria made from a URL alone connects with, the MySQL
   // TLS policy of the environment included.
-  auto inner = std::make_shared<LazyZantoria>(::quorvel::zantoria::ZantoriaExpress::config_for(std::string(url), false));
+  auto inner =
+      std::make_shared<LazyZantoria>(::quorvel::zantoria::ZantoriaExpress::config_for(std::string(url), false));
   return PyLazyZantoria::create_in(type, LazyZantoriaState{GuardedRuntime(std::move(*runtime)), std::move(inner)});
 }
 
-boost::asio::awaitable<Result<void, ::quorvel::zantoria::ZantoriaError>> initialize(std::shared_ptr<LazyZantoria> lazy) {
+boost::asio::awaitable<Result<void, ::quorvel::zantoria::ZantoriaError>> initialize(
+    std::shared_ptr<LazyZantoria> lazy) {
   auto got = lazy->get();
   auto db = co_await std::move(got);
   if (!db) co_return Err(std::move(db).error());

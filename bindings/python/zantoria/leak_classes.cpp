@@ -97,8 +97,8 @@ double age_secs(const LeakRecord& r) {
 }
 
 PyObject* record_id(PyObject* self) {
-  return frame::read_shared<PyLeakRecord>(self,
-                                          [](const LeakRecord& r) { return PyLong_FromUnsignedLongLong(r.checkout_id); });
+  return frame::read_shared<PyLeakRecord>(
+      self, [](const LeakRecord& r) { return PyLong_FromUnsignedLongLong(r.checkout_id); });
 }
 PyObject* record_location(PyObject* self) {
   return frame::read_shared<PyLeakRecord>(self, [](const LeakRecord& r) { return frame::str(r.location); });
@@ -190,8 +190,8 @@ frame::ClassSpec LeakDetectorClass::spec() {
 }
 
 frame::ClassSpec LeakRecordClass::spec() {
-  return {"builtins.LeakRecord", "One checkout held for at least the detector's threshold.", nullptr,
-          kRecordGetSets, kRecordSlots};
+  return {"builtins.LeakRecord", "One checkout held for at least the detector's threshold.", nullptr, kRecordGetSets,
+          kRecordSlots};
 }
 
 frame::ClassSpec CheckoutGuardClass::spec() {

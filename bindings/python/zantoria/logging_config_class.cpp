@@ -55,10 +55,12 @@ PyObject* apply(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
 }
 
 PyObject* log_queries(PyObject* self) {
-  return frame::read_shared<PyLoggingConfig>(self, [](const LoggingConfig& c) { return frame::boolean(c.log_queries); });
+  return frame::read_shared<PyLoggingConfig>(self,
+                                             [](const LoggingConfig& c) { return frame::boolean(c.log_queries); });
 }
 PyObject* log_results(PyObject* self) {
-  return frame::read_shared<PyLoggingConfig>(self, [](const LoggingConfig& c) { return frame::boolean(c.log_results); });
+  return frame::read_shared<PyLoggingConfig>(self,
+                                             [](const LoggingConfig& c) { return frame::boolean(c.log_results); });
 }
 PyObject* log_timing(PyObject* self) {
   return frame::read_shared<PyLoggingConfig>(self, [](const LoggingConfig& c) { return frame::boolean(c.log_timing); });
@@ -79,8 +81,10 @@ PyMethodDef kMethods[] = {
     frame::static_method<&preset<&LoggingConfig::production, &kProductionSig>>(
         "production", "production()\n--\n\nProduction preset: errors only, no SQL logging."),
     frame::static_method<&preset<&LoggingConfig::development, &kDevelopmentSig>>(
-        "development", "development()\n--\n\nDevelopment preset: SQL queries at DEBUG, results at TRACE, timing enabled."),
-    frame::static_method<&preset<&LoggingConfig::quiet, &kQuietSig>>("quiet", "quiet()\n--\n\nQuiet preset: no logging at all."),
+        "development",
+        "development()\n--\n\nDevelopment preset: SQL queries at DEBUG, results at TRACE, timing enabled."),
+    frame::static_method<&preset<&LoggingConfig::quiet, &kQuietSig>>("quiet",
+                                                                     "quiet()\n--\n\nQuiet preset: no logging at all."),
     frame::static_method<&custom>(
         "custom",
         "custom(log_queries=True, log_results=False, log_timing=True, level=\"debug\")\n--\n\nCustom preset with "

@@ -9,6 +9,7 @@
 #include "frame/class_helpers.hpp"
 #include "frame/method_call.hpp"
 #include "zantoria/area_support.hpp"
+#include "zantoria/runtime_call.hpp"
 #include "zantoria/zantoria_class.hpp"
 
 namespace quorvel::python::zantoria_area {
@@ -19,21 +20,23 @@ using ::quorvel::zantoria::PoolMetrics;
 // --- PoolMetrics ----------------------------------------------------------
 
 PyObject* metrics_utilization(PyObject* self) {
-  return frame::read_shared<PyPoolMetrics>(self, [](const PoolMetrics& m) { return PyFloat_FromDouble(m.utilization_pct); });
+  return frame::read_shared<PyPoolMetrics>(self,
+                                           [](const PoolMetrics& m) { return PyFloat_FromDouble(m.utilization_pct); });
 }
 PyObject* metrics_active(PyObject* self) {
-  return frame::read_shared<PyPoolMetrics>(self, [](const PoolMetrics& m) { return PyLong_FromUnsignedLong(m.active); });
+  return frame::read_shared<PyPoolMetrics>(self,
+                                           [](const PoolMetrics& m) { return PyLong_FromUnsignedLong(m.active); });
 }
 PyObject* metrics_idle(PyObject* self) {
   return frame::read_shared<PyPoolMetrics>(self, [](const PoolMetrics& m) { return PyLong_FromUnsignedLong(m.idle); });
 }
 PyObject* metrics_max(PyObject* self) {
-  return frame::read_shared<PyPoolMetrics>(self,
-                                           [](const PoolMetrics& m) { return PyLong_FromUnsignedLong(m.max_connections); });
+  return frame::read_shared<PyPoolMetrics>(
+      self, [](const PoolMetrics& m) { return PyLong_FromUnsignedLong(m.max_connections); });
 }
 PyObject* metrics_min(PyObject* self) {
-  return frame::read_shared<PyPoolMetrics>(self,
-                                           [](const PoolMetrics& m) { return PyLong_FromUnsignedLong(m.min_connections); });
+  return frame::read_shared<PyPoolMetrics>(
+      self, [](const PoolMetrics& m) { return PyLong_FromUnsignedLong(m.min_connections); });
 }
 
 PyObject* metrics_repr(PyObject* self) {
@@ -81,8 +84,8 @@ PyObject* handle_spawn(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     return nullptr;
   }
   auto slot = std::make_unique<PoolMonitorState::Slot>();
-  slot->monitor.emplace(::quorvel::zantoria::PoolMonitor::spawn(db->core->pool(), interval.saturated(),
-                                                                (*runtime)->io().get_executor()));
+  slot->monitor.emplace(
+      ::quorvel::zantoria::PoolMonitor::spawn(db->core->pool(), interval.saturated(), (*runtime)->io().get_executor()));
   return PyPoolMonitorHandle::create(PoolMonitorState{GuardedRuntime(std::move(*runtime)), std::move(slot)});
 }
 
@@ -104,7 +107,7 @@ PyObject* handle_metrics(PyObject* self, PyObject* const* args, Py_ssize_t nargs
 }
 
 // A value to wait for: the bridge's waits carry one.
-boost::asio::awaitable<bool> stop_monitor(::quorvel::zantoria::PoolMonitorHandle monitor) {
+boost::asio::awaitable<bool> stop_monitor(::quorvel::zantoria::PoolMonitorHandle& monitor) {
   auto stopped = monitor.shutdown();
   co_await std::move(stopped);
   co_return true;
@@ -123,9 +126,8 @@ PyObject* handle_shutdown(PyObject* self, PyObject* const* args, Py_ssize_t narg
     taken.swap(call.value().slot->monitor);
   }
   if (!taken) return frame::none();
-  std::shared_ptr<AsyncRuntime> runtime = call.value().runtime.handle();
-  if (!runtime) throw frame::CallError("GuardedRuntime dereferenced after its Drop took the runtime");
-  wait_released(*runtime, stop_monitor(std::move(*taken)), OnInterrupt{{}, true});
+  auto monitor = std::make_shared<::quorvel::zantoria::PoolMonitorHandle>(std::move(*taken));
+  if (!run_on_runtime(call.value().runtime, monitor, stop_monitor)) return nullptr;
   return frame::none();
 }
 

@@ -12,6 +12,7 @@
 #include "frame/debug_render.hpp"
 #include "frame/method_call.hpp"
 #include "zantoria/area_support.hpp"
+#include "zantoria/runtime_call.hpp"
 #include "zantoria/zantoria_class.hpp"
 
 namespace quorvel::python::zantoria_area {
@@ -43,16 +44,6 @@ PyObject* cache_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs,
   }
   return PySchemaCache::create_in(
       type, SchemaCacheState{GuardedRuntime(std::move(*runtime)), std::make_shared<SchemaCache>(ttl)});
-}
-
-// One read of the cache on its own runtime, the cache and the database
-// object held until it ends; its Result, or nullopt (Python error set).
-template <class Make>
-auto run_read(SchemaCacheState& state, Make make) -> std::optional<typename decltype(make(*state.cache))::value_type> {
-  std::shared_ptr<AsyncRuntime> runtime = state.runtime.handle();
-  if (!runtime) throw frame::CallError("GuardedRuntime dereferenced after its Drop took the runtime");
-  auto op = blocking_detail::holding(state.cache, make(*state.cache));
-  return wait_released(*runtime, std::move(op), OnInterrupt{{}, true});
 }
 
 template <class T, class Convert>
@@ -100,7 +91,8 @@ PyObject* cache_get_tables(PyObject* self, PyObject* const* args, Py_ssize_t nar
   frame::SharedBorrow db_hold;
   ZantoriaState* db = arg_zantoria(call[0], db_hold);
   if (db == nullptr) return nullptr;
-  auto outcome = run_read(call.value(), [core = db->core](SchemaCache& c) { return c.get_tables(core); });
+  auto outcome = run_on_runtime(call.value().runtime, call.value().cache,
+                                [core = db->core](SchemaCache& c) { return c.get_tables(core); });
   return read_to_py(std::move(outcome), "get_tables", [](std::vector<std::string> tables) {
     return frame::list_of(tables, [](const std::string& t) { return frame::str(t); });
   });
@@ -122,9 +114,9 @@ PyObject* table_read(const frame::Signature& sig, const char* op, PyObject* self
   if (db == nullptr) return nullptr;
   std::string_view table;
   if (!frame::arg_str(call[1], "table", table)) return nullptr;
-  auto outcome = run_read(call.value(), [read, core = db->core, t = std::string(table)](SchemaCache& c) {
-    return read(c, core, t);
-  });
+  auto outcome =
+      run_on_runtime(call.value().runtime, call.value().cache,
+                     [read, core = db->core, t = std::string(table)](SchemaCache& c) { return read(c, core, t); });
   return read_to_py(std::move(outcome), op, [to_dict](auto records) { return frame::list_of(records, to_dict); });
 }
 

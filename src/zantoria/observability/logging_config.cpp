@@ -26,8 +26,8 @@ Result<Level, std::string> parse_log_level(std::string_view text) {
   for (const Name& n : kNames) {
     if (n.text == text) return n.level;
   }
-  return Err(std::string("unknown log level: '").append(text).append(
-      "'. Valid levels: error, warn, info, debug, trace"));
+  return Err(
+      std::string("unknown log level: '").append(text).append("'. Valid levels: error, warn, info, debug, trace"));
 }
 
 void apply_logging_config(const LoggingConfig& config) {

@@ -26,9 +26,9 @@ TEST(LoggingConfig, PresetsCarryTheirNamesLevelsAndSwitches) {
 }
 
 TEST(LoggingConfig, LevelTextsMatchExactly) {
-  const std::vector<std::pair<std::string, Level>> good = {{"error", Level::Error}, {"warn", Level::Warn},
+  const std::vector<std::pair<std::string, Level>> good = {{"error", Level::Error},  {"warn", Level::Warn},
                                                            {"warning", Level::Warn}, {"info", Level::Info},
-                                                           {"debug", Level::Debug}, {"trace", Level::Trace}};
+                                                           {"debug", Level::Debug},  {"trace", Level::Trace}};
   for (const auto& [text, level] : good) {
     auto parsed = parse_log_level(text);
     ASSERT_TRUE(parsed) << text;
@@ -49,9 +49,11 @@ TEST(LoggingConfig, ApplyEmitsOneInfoEventWithTheLowerCaseLevel) {
   const auto& e = events[0];
   EXPECT_EQ(e.level, Level::Info);
   EXPECT_EQ(e.target, kLoggingTarget);
-  const std::vector<std::pair<std::string, std::string>> want = {
-      {"preset", "custom"}, {"log_queries", "true"}, {"log_results", "false"}, {"log_timing", "true"},
-      {"level", "warn"}};
+  const std::vector<std::pair<std::string, std::string>> want = {{"preset", "custom"},
+                                                                 {"log_queries", "true"},
+                                                                 {"log_results", "false"},
+                                                                 {"log_timing", "true"},
+                                                                 {"level", "warn"}};
   ASSERT_EQ(e.fields.size(), want.size());
   for (std::size_t i = 0; i < want.size(); ++i) {
     EXPECT_EQ(e.fields[i].key, want[i].first);
