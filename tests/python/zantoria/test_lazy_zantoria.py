@@ -91,3 +91,10 @@ def test_eight_threads_getting_together_open_one_database(pg):
     time.sleep(0.2)
     assert sessions(pg, shared_app) == per_object
     del lazy, alone
+
+
+def test_every_backend_connects_on_get(express_db):
+    lazy = q.LazyZantoria(express_db.url)
+    assert lazy.is_initialized is False
+    assert lazy.get() is None
+    assert lazy.is_initialized is True

@@ -195,3 +195,21 @@ def test_reads_release_the_interpreter_lock(sqlite_outside):
     db = q.Zantoria(sqlite_outside.url)
     cache = q.SchemaCache(0)
     assert releases_gil(lambda: cache.get_columns(db, "t"))
+
+
+def test_failed_reads_raise_with_their_prefix_and_leave_entries(sqlite_outside):
+    sqlite_outside.execute("CREATE TABLE t (id INTEGER PRIMARY KEY)")
+    db = q.Zantoria(sqlite_outside.url)
+    kept, fresh = q.SchemaCache(), q.SchemaCache(0)
+    assert kept.get_tables(db) == ["t"]
+    assert len(kept.get_columns(db, "t")) == 1
+    db.close()
+    for name, read in [("get_tables", lambda c: c.get_tables(db)),
+                       ("get_columns", lambda c: c.get_columns(db, "t")),
+                       ("get_indexes", lambda c: c.get_indexes(db, "t"))]:
+        with pytest.raises(RuntimeError) as e:
+            read(fresh)
+        assert str(e.value).startswith(f"schema cache {name} failed: "), str(e.value)
+    # What was read before the close is still answered from memory.
+    assert kept.get_tables(db) == ["t"]
+    assert len(kept.get_columns(db, "t")) == 1
