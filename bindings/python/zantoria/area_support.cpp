@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "common/float_text.hpp"
 #include "convert/convert.hpp"

@@ -12,12 +12,17 @@
 #include "zantoria/express_call.hpp"
 #include "zantoria/field_classes.hpp"
 #include "zantoria/filter_classes.hpp"
+#include "zantoria/lazy_zantoria_class.hpp"
+#include "zantoria/leak_classes.hpp"
+#include "zantoria/logging_config_class.hpp"
 #include "zantoria/migration_classes.hpp"
 #include "zantoria/model_definition_class.hpp"
+#include "zantoria/pool_monitor_classes.hpp"
 #include "zantoria/pool_size_classes.hpp"
 #include "zantoria/query_interceptor_class.hpp"
 #include "zantoria/query_statistics_classes.hpp"
 #include "zantoria/retention_classes.hpp"
+#include "zantoria/schema_cache_class.hpp"
 #include "zantoria/validation_classes.hpp"
 #include "zantoria/validator_classes.hpp"
 #include "zantoria/strict_mode_class.hpp"
@@ -51,7 +56,7 @@ bool add_exception_row(PyObject* module) {
 constexpr AreaRow kRows[] = {
     // Classes.
     {"PoolSize", &add_pool_size_class},
-    {"PoolMetrics", nullptr},
+    {"PoolMetrics", &frame::add_class<zantoria_area::PoolMetricsClass>},
     {"Zantoria", &frame::add_class<ZantoriaClass>},
     {"ZantoriaConfig", &frame::add_class<ZantoriaConfigClass>},
     {"ModelDefinition", &frame::add_class<zantoria_area::ModelDefinition>},
@@ -70,8 +75,8 @@ constexpr AreaRow kRows[] = {
     {"ZantoriaTransactionSync", nullptr},
     {"Migration", &frame::add_class<zantoria_area::MigrationClass>},
     {"MigrationManager", &frame::add_class<zantoria_area::MigrationManagerClass>},
-    {"LoggingConfig", nullptr},
-    {"SchemaCache", nullptr},
+    {"LoggingConfig", &frame::add_class<zantoria_area::LoggingConfigClass>},
+    {"SchemaCache", &frame::add_class<zantoria_area::SchemaCacheClass>},
     {"StrictMode", &frame::add_class<StrictModeClass>},
     {"ValidationLayer", &frame::add_class<zantoria_area::ValidationLayerClass>},
     {"ErrorEnhancer", nullptr},
@@ -93,17 +98,17 @@ constexpr AreaRow kRows[] = {
     {"DataRetentionEnforcer", &frame::add_class<zantoria_area::DataRetentionEnforcerClass>},
     {"QueryStats", &frame::add_class<zantoria_area::QueryStatsClass>},
     {"QueryEngine", &frame::add_class<zantoria_area::QueryEngineClass>},
-    {"LazyZantoria", nullptr},
+    {"LazyZantoria", &frame::add_class<zantoria_area::LazyZantoriaClass>},
     {"ZantoriaEngine", &frame::add_class<zantoria_area::ZantoriaEngineClass>},
     {"ZantoriaEngineBuilder", &frame::add_class<zantoria_area::ZantoriaEngineBuilderClass>},
     {"DataFabricEngine", nullptr},
     {"CrossFieldRule", &frame::add_class<zantoria_area::CrossFieldRuleClass>},
     {"CacheStats", &frame::add_class<CacheStatsClass>},
     {"ModelRetentionPolicy", &frame::add_class<zantoria_area::ModelRetentionPolicyClass>},
-    {"PoolMonitorHandle", nullptr},
-    {"LeakDetector", nullptr},
-    {"LeakRecord", nullptr},
-    {"CheckoutGuard", nullptr},
+    {"PoolMonitorHandle", &frame::add_class<zantoria_area::PoolMonitorHandleClass>},
+    {"LeakDetector", &frame::add_class<zantoria_area::LeakDetectorClass>},
+    {"LeakRecord", &frame::add_class<zantoria_area::LeakRecordClass>},
+    {"CheckoutGuard", &frame::add_class<zantoria_area::CheckoutGuardClass>},
     {"_CallerClearanceGuard", &add_caller_clearance_guard_class},
     // Module functions.
     {"apply_read_classification", &add_apply_read_classification},

@@ -231,6 +231,10 @@ TEST_P(InspectorDb, SchemaCacheServesFromMemoryUntilStale) {
   auto bad = run(cache.get_columns(db_, "a;b"));
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind(), ZantoriaError::Kind::Config);
+  // A missing table keeps the cache's own wording: the name unquoted.
+  auto missing = run(cache.get_columns(db_, "nope"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().to_string(), "not found: table nope does not exist or has no columns");
 
   cache.invalidate();
   EXPECT_EQ(run(cache.get_columns(db_, "other"))->size(), 3u);
