@@ -2,6 +2,7 @@
 
 #include "convert/convert.hpp"
 #include "frame/class_helpers.hpp"
+#include "frame/method_call.hpp"
 
 namespace quorvel::python::zantoria_area {
 
@@ -22,6 +23,20 @@ bool arg_params(PyObject* o, const char* param, std::vector<core::Value>& out) {
   }
   out = std::move(values);
   return true;
+}
+
+bool arg_opt_str(PyObject* o, const char* param, std::optional<std::string>& out) {
+  out.reset();
+  if (!frame::given(o)) return true;
+  std::string_view text;
+  if (!frame::arg_str(o, param, text)) return false;
+  out = std::string(text);
+  return true;
+}
+
+bool set_item(PyObject* dict, const char* key, PyObject* item) {
+  frame::Ref held = frame::Ref::steal(item);
+  return held && PyDict_SetItemString(dict, key, held.get()) == 0;
 }
 
 bool set_column_list(PyObject* dict, std::span<const std::string> columns) {

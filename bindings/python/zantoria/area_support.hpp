@@ -5,6 +5,7 @@
 
 #include <Python.h>
 
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -40,6 +41,14 @@ bool arg_value(PyObject* o, const char* param, typename Py::Value& out) {
 // order by the one value conversion; the first item that cannot be converted
 // ends it with that item's error.
 bool arg_params(PyObject* o, const char* param, std::vector<core::Value>& out);
+
+// An optional str argument: absent or None is no text, a str its copy;
+// anything else raises TypeError naming `param`.
+bool arg_opt_str(PyObject* o, const char* param, std::optional<std::string>& out);
+
+// Stores the new reference `item` (stolen, nullptr meaning an exception is
+// set) under `key` in the result dict `dict`.
+bool set_item(PyObject* dict, const char* key, PyObject* item);
 
 // The "columns" entry of an index description (the inspector's and the
 // schema cache's): a new list of the column names as str, stored in the

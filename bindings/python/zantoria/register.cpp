@@ -9,6 +9,7 @@
 #include "zantoria/caller_clearance.hpp"
 #include "zantoria/classification_classes.hpp"
 #include "zantoria/classification_functions.hpp"
+#include "zantoria/error_enhancer_class.hpp"
 #include "zantoria/express_call.hpp"
 #include "zantoria/field_classes.hpp"
 #include "zantoria/filter_classes.hpp"
@@ -68,7 +69,7 @@ constexpr AreaRow kRows[] = {
     {"SchemaCache", nullptr},
     {"StrictMode", &frame::add_class<StrictModeClass>},
     {"ValidationLayer", &frame::add_class<zantoria_area::ValidationLayerClass>},
-    {"ErrorEnhancer", nullptr},
+    {"ErrorEnhancer", &frame::add_class<ErrorEnhancerClass>},
     {"DebugAgent", nullptr},
     {"FieldValidationError", &frame::add_class<zantoria_area::FieldValidationErrorClass>},
     {"EmailValidator", &frame::add_class<zantoria_area::EmailValidatorClass>},
