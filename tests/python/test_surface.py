@@ -77,6 +77,7 @@ SURFACE = [
     ("ZantoriaExpress", CLASS, "(database_url, auto_migrate=True)", FINAL),
     ("StrictMode", CLASS, None, FINAL),
     ("ValidationLayer", CLASS, "()", FINAL),
+    ("ErrorEnhancer", CLASS, None, FINAL),
     ("FieldValidationError", CLASS, "(field, message, validator)", FINAL),
     ("EmailValidator", CLASS, "()", FINAL),
     ("UrlValidator", CLASS, "()", FINAL),
