@@ -25,12 +25,11 @@ bool arg_params(PyObject* o, const char* param, std::vector<core::Value>& out) {
   return true;
 }
 
-bool arg_opt_str(PyObject* o, const char* param, std::optional<std::string>& out) {
-  out.reset();
+bool opt_str(PyObject* o, const char* param, std::optional<std::string>& out) {
   if (!frame::given(o)) return true;
   std::string_view text;
   if (!frame::arg_str(o, param, text)) return false;
-  out = std::string(text);
+  out.emplace(text);
   return true;
 }
 

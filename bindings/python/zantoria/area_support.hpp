@@ -42,9 +42,9 @@ bool arg_value(PyObject* o, const char* param, typename Py::Value& out) {
 // ends it with that item's error.
 bool arg_params(PyObject* o, const char* param, std::vector<core::Value>& out);
 
-// An optional str argument: absent or None is no text, a str its copy;
-// anything else raises TypeError naming `param`.
-bool arg_opt_str(PyObject* o, const char* param, std::optional<std::string>& out);
+// An optional str: None or absent leaves `out` empty, anything else must be
+// a str.
+bool opt_str(PyObject* o, const char* param, std::optional<std::string>& out);
 
 // Stores the new reference `item` (stolen, nullptr meaning an exception is
 // set) under `key` in the result dict `dict`.

@@ -46,9 +46,9 @@ PyObject* enhance(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
   std::string_view message;
   ErrorContext context;
   if (!frame::arg_str(a[0], "error_message", message) ||
-      !zantoria_area::arg_opt_str(a[1], "model", context.model) ||
-      !zantoria_area::arg_opt_str(a[2], "table", context.table) ||
-      !zantoria_area::arg_opt_str(a[3], "sql", context.sql)) {
+      !zantoria_area::opt_str(a[1], "model", context.model) ||
+      !zantoria_area::opt_str(a[2], "table", context.table) ||
+      !zantoria_area::opt_str(a[3], "sql", context.sql)) {
     return nullptr;
   }
   if (frame::given(a[4]) && !str_sequence_from_py(a[4], "known_columns", context.known_columns)) return nullptr;
