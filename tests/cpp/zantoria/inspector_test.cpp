@@ -189,6 +189,23 @@ TEST_P(InspectorDb, IndexesByDialect) {
   }
 }
 
+TEST_P(InspectorDb, IndexesAddedByAnotherConnectionAreListed) {
+  // This object's connections read the schema while there is no table t.
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(run(ZantoriaInspector::indexes(db_, "t")));
+  auto other = run(Zantoria::connect(ZantoriaConfig::for_url(url_)));
+  ASSERT_TRUE(other) << other.error().to_string();
+  ASSERT_TRUE(run((*other)->execute_statement("CREATE TABLE t (a INTEGER, b INTEGER)")));
+  ASSERT_TRUE(run((*other)->execute_statement("CREATE UNIQUE INDEX t_ba ON t (b, a)")));
+  run(zantoria::testing::done_of((*other)->close()));
+  for (int i = 0; i < 4; ++i) {  // whichever pooled connection answers
+    auto found = run(ZantoriaInspector::indexes(db_, "t"));
+    ASSERT_TRUE(found) << found.error().to_string();
+    ASSERT_EQ(found->size(), 1u);
+    EXPECT_EQ(found->front().name, "t_ba");
+    EXPECT_EQ(found->front().columns, (std::vector<std::string>{"b", "a"}));
+  }
+}
+
 TEST_P(InspectorDb, SchemaCacheServesFromMemoryUntilStale) {
   exec("CREATE TABLE users (id INTEGER PRIMARY KEY, email VARCHAR(50))");
   exec("CREATE TABLE other (id INTEGER PRIMARY KEY)");
