@@ -203,3 +203,33 @@ def test_the_agent_keeps_its_zantoria_alive(tmp_path):
     gc.collect()
     assert a.health_check()["tables"][0]["exists"] is True
     assert a.explain_query("User", "select", {})["params"] == ["NULL"]
+
+
+def test_planning_methods_send_no_statement():
+    """MariaDB's server-wide statement counter, read from outside, moves only
+    by the reads of itself while the agent explains, dry-runs and diagnoses
+    on an open Zantoria."""
+    from express_support import make_express_db
+
+    db = make_express_db("mariadb", None)
+    try:
+        z = q.Zantoria(db.url)
+        z.register_model(user_model())
+        agent = q.DebugAgent(z)
+
+        def questions():
+            return int(db.execute("SHOW GLOBAL STATUS LIKE 'Questions'")[0][1])
+
+        idle = -(questions() - questions())
+        before = questions()
+        for op in ["insert", "select", "update", "delete", "upsert"]:
+            try:
+                agent.explain_query("User", op, {"id": 1, "name": "n"})
+            except RuntimeError:
+                pass
+            agent.dry_run("User", op, {"id": 1, "name": "n"})
+        agent.diagnose("missing required field 'email'")
+        assert questions() - before == idle
+        z.close()
+    finally:
+        db.close()
