@@ -55,64 +55,69 @@ constexpr frame::Param kPlanParams[] = {{"model_name"}, {"operation"}, {"data"},
 constexpr frame::Signature kExplainSig{"explain_query()", kPlanParams, 4};
 constexpr frame::Signature kDryRunSig{"dry_run()", kPlanParams, 4};
 
-struct PlanArgs {
-  std::string_view model_name;
-  std::string_view operation;
-  core::ValueMap data;
-  std::optional<std::string> tenant_id;
-};
-
-bool plan_args(const frame::MethodCall<PyDebugAgent, 4>& call, PlanArgs& out) {
-  return frame::arg_str(call[0], "model_name", out.model_name) && frame::arg_str(call[1], "operation", out.operation) &&
-         dict_to_record(call[2], "data", out.data) && zantoria_area::opt_str(call[3], "tenant_id", out.tenant_id);
-}
-
 // The agent's Zantoria held shared until `hold` goes.
 ZantoriaState* held_zantoria(const DebugAgentState& agent, frame::SharedBorrow& hold) {
   return arg_zantoria(agent.zantoria.get(), hold);
 }
 
-PyObject* planning_error(const char* op, const core_db::ZantoriaError& error) {
-  frame::raise(PyExc_RuntimeError, std::string(op) + " failed: " + error.to_string());
-  return nullptr;
+// explain_query and dry_run: the arguments extracted in signature order,
+// the Zantoria held, then `plan(core agent, model, operation, record,
+// tenant)` and its result converted by `convert`; a refusal raises
+// RuntimeError "<op> failed: <error>".
+template <class Plan, class Convert>
+PyObject* planned(const frame::Signature& sig, const char* op, PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                  PyObject* kwnames, Plan plan, Convert convert) {
+  frame::MethodCall<PyDebugAgent, 4> call;
+  if (!call.begin(sig, self, args, nargs, kwnames)) return nullptr;
+  std::string_view model_name;
+  std::string_view operation;
+  core::ValueMap data;
+  std::optional<std::string> tenant_id;
+  if (!frame::arg_str(call[0], "model_name", model_name) || !frame::arg_str(call[1], "operation", operation) ||
+      !dict_to_record(call[2], "data", data) || !zantoria_area::opt_str(call[3], "tenant_id", tenant_id)) {
+    return nullptr;
+  }
+  frame::SharedBorrow hold;
+  ZantoriaState* db = held_zantoria(call.value(), hold);
+  if (db == nullptr) return nullptr;
+  auto out = plan(core_db::DebugAgent(db->core), model_name, operation, data, tenant_id);
+  if (!out) {
+    frame::raise(PyExc_RuntimeError, std::string(op) + " failed: " + out.error().to_string());
+    return nullptr;
+  }
+  return convert(*out);
 }
 
 PyObject* explain_query(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  frame::MethodCall<PyDebugAgent, 4> call;
-  if (!call.begin(kExplainSig, self, args, nargs, kwnames)) return nullptr;
-  PlanArgs in;
-  if (!plan_args(call, in)) return nullptr;
-  frame::SharedBorrow hold;
-  ZantoriaState* db = held_zantoria(call.value(), hold);
-  if (db == nullptr) return nullptr;
-  auto plan = core_db::DebugAgent(db->core).explain(in.model_name, in.operation, in.data, in.tenant_id);
-  if (!plan) return planning_error("explain_query", plan.error());
-  frame::Ref d = frame::Ref::steal(PyDict_New());
-  if (!d || !set_item(d.get(), "sql", frame::str(plan->sql)) || !set_item(d.get(), "params", str_list(plan->params)) ||
-      !set_item(d.get(), "estimated_rows",
-                plan->estimated_rows ? PyLong_FromUnsignedLongLong(*plan->estimated_rows) : frame::none())) {
-    return nullptr;
-  }
-  return d.release();
+  return planned(
+      kExplainSig, "explain_query", self, args, nargs, kwnames,
+      [](const core_db::DebugAgent& agent, const auto&... in) { return agent.explain(in...); },
+      [](const core_db::ExplainResult& plan) -> PyObject* {
+        frame::Ref d = frame::Ref::steal(PyDict_New());
+        if (!d || !set_item(d.get(), "sql", frame::str(plan.sql)) ||
+            !set_item(d.get(), "params", str_list(plan.params)) ||
+            !set_item(d.get(), "estimated_rows",
+                      plan.estimated_rows ? PyLong_FromUnsignedLongLong(*plan.estimated_rows) : frame::none())) {
+          return nullptr;
+        }
+        return d.release();
+      });
 }
 
 PyObject* dry_run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  frame::MethodCall<PyDebugAgent, 4> call;
-  if (!call.begin(kDryRunSig, self, args, nargs, kwnames)) return nullptr;
-  PlanArgs in;
-  if (!plan_args(call, in)) return nullptr;
-  frame::SharedBorrow hold;
-  ZantoriaState* db = held_zantoria(call.value(), hold);
-  if (db == nullptr) return nullptr;
-  auto report = core_db::DebugAgent(db->core).dry_run(in.model_name, in.operation, in.data, in.tenant_id);
-  if (!report) return planning_error("dry_run", report.error());
-  frame::Ref d = frame::Ref::steal(PyDict_New());
-  if (!d || !set_item(d.get(), "valid", frame::boolean(report->valid)) ||
-      !set_item(d.get(), "sql", frame::str(report->sql)) || !set_item(d.get(), "params", str_list(report->params)) ||
-      !set_item(d.get(), "warnings", str_list(report->warnings))) {
-    return nullptr;
-  }
-  return d.release();
+  return planned(
+      kDryRunSig, "dry_run", self, args, nargs, kwnames,
+      [](const core_db::DebugAgent& agent, const auto&... in) { return agent.dry_run(in...); },
+      [](const core_db::DryRunReport& report) -> PyObject* {
+        frame::Ref d = frame::Ref::steal(PyDict_New());
+        if (!d || !set_item(d.get(), "valid", frame::boolean(report.valid)) ||
+            !set_item(d.get(), "sql", frame::str(report.sql)) ||
+            !set_item(d.get(), "params", str_list(report.params)) ||
+            !set_item(d.get(), "warnings", str_list(report.warnings))) {
+          return nullptr;
+        }
+        return d.release();
+      });
 }
 
 // ---------------------------------------------------------------------------

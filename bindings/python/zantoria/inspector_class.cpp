@@ -89,12 +89,21 @@ struct InspectCall {
   }
 };
 
+// The inspector operation `op(core, table)` on the held Zantoria's runtime,
+// converted by `convert`, or raised under the method's name `name`.
+template <std::size_t N, class Op, class Convert>
+PyObject* inspect(InspectCall<N>& call, const char* name, Op op, Convert convert) {
+  return call_on_runtime(
+      call.db->runtime, call.db->core, name,
+      [db = call.db->core, t = std::move(call.table), op](Zantoria&) mutable { return op(db, std::move(t)); },
+      std::move(convert));
+}
+
 PyObject* tables(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   InspectCall<1> call;
   if (!call.begin(kTablesSig, args, nargs, kwnames)) return nullptr;
-  return call_on_runtime(
-      call.db->runtime, call.db->core, "inspector tables",
-      [db = call.db->core](Zantoria&) { return Inspector::tables(db); },
+  return inspect(
+      call, "inspector tables", [](Inspector::Db db, std::string) { return Inspector::tables(std::move(db)); },
       [](const std::vector<std::string>& names) {
         return frame::list_of(names, [](const std::string& n) { return frame::str(n); });
       });
@@ -103,21 +112,15 @@ PyObject* tables(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
 PyObject* indexes(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   InspectCall<2> call;
   if (!call.begin(kIndexesSig, args, nargs, kwnames)) return nullptr;
-  return call_on_runtime(
-      call.db->runtime, call.db->core, "inspector indexes",
-      [db = call.db->core, t = std::move(call.table)](Zantoria&) mutable { return Inspector::indexes(db, std::move(t)); },
-      [](const std::vector<IndexInfo>& found) { return frame::list_of(found, index_dict); });
+  return inspect(call, "inspector indexes", &Inspector::indexes,
+                 [](const std::vector<IndexInfo>& found) { return frame::list_of(found, index_dict); });
 }
 
 PyObject* row_count(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   InspectCall<2> call;
   if (!call.begin(kRowCountSig, args, nargs, kwnames)) return nullptr;
-  return call_on_runtime(
-      call.db->runtime, call.db->core, "inspector row_count",
-      [db = call.db->core, t = std::move(call.table)](Zantoria&) mutable {
-        return Inspector::row_count(db, std::move(t));
-      },
-      [](std::int64_t n) { return PyLong_FromLongLong(n); });
+  return inspect(call, "inspector row_count", &Inspector::row_count,
+                 [](std::int64_t n) { return PyLong_FromLongLong(n); });
 }
 
 PyObject* sample(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -125,23 +128,16 @@ PyObject* sample(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
   if (!call.begin(kSampleSig, args, nargs, kwnames)) return nullptr;
   std::uint64_t limit = 10;
   if (call.args[2] != nullptr && !frame::arg_u64(call.args[2], "limit", limit)) return nullptr;
-  return call_on_runtime(
-      call.db->runtime, call.db->core, "inspector sample",
-      [db = call.db->core, t = std::move(call.table), limit](Zantoria&) mutable {
-        return Inspector::sample(db, std::move(t), limit);
-      },
+  return inspect(
+      call, "inspector sample",
+      [limit](Inspector::Db db, std::string t) { return Inspector::sample(std::move(db), std::move(t), limit); },
       [](const std::vector<::quorvel::zantoria::RowMap>& rows) { return frame::list_of(rows, value_map_to_py_dict); });
 }
 
 PyObject* table_info(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   InspectCall<2> call;
   if (!call.begin(kTableInfoSig, args, nargs, kwnames)) return nullptr;
-  return call_on_runtime(
-      call.db->runtime, call.db->core, "inspector table_info",
-      [db = call.db->core, t = std::move(call.table)](Zantoria&) mutable {
-        return Inspector::table_info(db, std::move(t));
-      },
-      table_info_dict);
+  return inspect(call, "inspector table_info", &Inspector::table_info, table_info_dict);
 }
 
 PyObject* inspector_repr(PyObject*) { return frame::str("ZantoriaInspector()"); }
