@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <limits>
 #include <unordered_map>
 #include <utility>
 
@@ -303,7 +304,10 @@ boost::asio::awaitable<Result<std::int64_t, ZantoriaError>> ZantoriaInspector::r
 boost::asio::awaitable<Result<std::vector<RowMap>, ZantoriaError>> ZantoriaInspector::sample(Db db, std::string table,
                                                                                             std::uint64_t limit) {
   if (auto ok = inspector::check_table_name(table); !ok) co_return Err(std::move(ok).error());
-  co_return co_await db->execute_raw("SELECT * FROM " + table + " LIMIT " + std::to_string(limit));
+  // SQLite and PostgreSQL refuse a LIMIT beyond the signed 64-bit range; no
+  // table holds that many rows, so such a limit asks for them all.
+  const auto bounded = std::min<std::uint64_t>(limit, std::numeric_limits<std::int64_t>::max());
+  co_return co_await db->execute_raw("SELECT * FROM " + table + " LIMIT " + std::to_string(bounded));
 }
 
 }  // namespace quorvel::zantoria

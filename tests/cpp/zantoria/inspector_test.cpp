@@ -154,6 +154,12 @@ TEST_P(InspectorDb, TablesColumnsCountsAndSamples) {
   ASSERT_TRUE(two) << two.error().to_string();
   ASSERT_EQ(two->size(), 2u);
   EXPECT_TRUE((*two)[0].get("email") != nullptr);
+  // A limit past what the servers' signed 64-bit LIMIT holds means all rows.
+  for (std::uint64_t limit : {std::uint64_t{1} << 63, ~std::uint64_t{0}}) {
+    auto all = run(ZantoriaInspector::sample(db_, "users", limit));
+    ASSERT_TRUE(all) << limit << ": " << all.error().to_string();
+    EXPECT_EQ(all->size(), 3u);
+  }
 
   if (server() == Server::Postgres) {
     EXPECT_EQ(info->columns[0].default_value, std::optional<std::string>("nextval('users_id_seq'::regclass)"));

@@ -119,6 +119,8 @@ def test_row_count_and_sample(outside_db, z):
     assert len(by_id) == 12
     assert len(I.sample(z, "users", 3)) == 3
     assert I.sample(z, "users", limit=0) == []
+    # The whole unsigned range is accepted; past the servers' LIMIT it is all rows.
+    assert len(I.sample(z, "users", 2 ** 64 - 1)) == 12
 
 
 @pytest.mark.parametrize("limit, error", [(-1, OverflowError), (2 ** 64, OverflowError), ("3", TypeError),
