@@ -179,6 +179,27 @@ def test_health_check_reports_tables_fields_and_strays(outside_db):
     z.close()
 
 
+def test_health_check_keeps_a_failed_count_with_its_table():
+    from express_support import make_express_db
+
+    db = make_express_db("postgres", None)
+    try:
+        db.execute('CREATE TABLE "order" (id INTEGER PRIMARY KEY)')
+        m = q.ModelDefinition("Order", "order")
+        m.field("id", FT.integer(), primary_key=True)
+        z = q.Zantoria(db.url)
+        z.register_model(m)
+        report = q.DebugAgent(z).health_check()
+        (table,) = report["tables"]
+        assert (table["name"], table["exists"], table["row_count"]) == ("order", True, None)
+        assert len(table["issues"]) == 1
+        assert table["issues"][0].startswith("failed to count rows: database error: ")
+        assert report["issues"] == []
+        z.close()
+    finally:
+        db.close()
+
+
 def test_health_check_of_a_matching_schema_is_clean(express_db):
     z = q.Zantoria(express_db.url)
     z.register_model(user_model())

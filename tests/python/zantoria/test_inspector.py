@@ -98,8 +98,13 @@ def test_indexes(outside_db, z):
 
 def test_sqlite_leaves_out_its_automatic_constraint_indexes(sqlite_outside):
     sqlite_outside.execute("CREATE TABLE tags (code TEXT PRIMARY KEY, label TEXT UNIQUE)")
+    sqlite_outside.execute("CREATE INDEX tags_label ON tags (label)")
     z = q.Zantoria(sqlite_outside.url)
-    assert I.indexes(z, "tags") == []
+    assert I.indexes(z, "tags") == [{"name": "tags_label", "table": "tags", "columns": ["label"],
+                                     "is_unique": False}]
+    # SQLite finds the table whatever the case; the name given is the one reported.
+    assert I.table_info(z, "TAGS")["name"] == "TAGS"
+    assert [i["table"] for i in I.indexes(z, "TAGS")] == ["TAGS"]
     z.close()
 
 
