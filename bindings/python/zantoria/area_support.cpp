@@ -7,6 +7,7 @@
 #include "common/float_text.hpp"
 #include "convert/convert.hpp"
 #include "frame/class_helpers.hpp"
+#include "frame/method_call.hpp"
 
 namespace quorvel::python::zantoria_area {
 
@@ -74,6 +75,19 @@ std::chrono::nanoseconds DurationArg::saturated() const noexcept {
   constexpr std::uint64_t kMaxSecs = static_cast<std::uint64_t>(kMax / 1'000'000'000);
   if (secs > kMaxSecs || (secs == kMaxSecs && nanos > kMax % 1'000'000'000)) return std::chrono::nanoseconds(kMax);
   return std::chrono::nanoseconds(static_cast<std::int64_t>(secs) * 1'000'000'000 + nanos);
+}
+
+bool opt_str(PyObject* o, const char* param, std::optional<std::string>& out) {
+  if (!frame::given(o)) return true;
+  std::string_view text;
+  if (!frame::arg_str(o, param, text)) return false;
+  out.emplace(text);
+  return true;
+}
+
+bool set_item(PyObject* dict, const char* key, PyObject* item) {
+  frame::Ref held = frame::Ref::steal(item);
+  return held && PyDict_SetItemString(dict, key, held.get()) == 0;
 }
 
 bool set_column_list(PyObject* dict, std::span<const std::string> columns) {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -66,6 +67,14 @@ bool arg_duration_secs(PyObject* o, const char* param, DurationUnit unit, Durati
 // The same check for seconds already converted to a float, given as
 // nanoseconds (saturating past about 292 years).
 bool duration_from_secs(double secs, const char* param, std::chrono::nanoseconds& out);
+
+// An optional str: None or absent leaves `out` empty, anything else must be
+// a str.
+bool opt_str(PyObject* o, const char* param, std::optional<std::string>& out);
+
+// Stores the new reference `item` (stolen, nullptr meaning an exception is
+// set) under `key` in the result dict `dict`.
+bool set_item(PyObject* dict, const char* key, PyObject* item);
 
 // The "columns" entry of an index description (the inspector's and the
 // schema cache's): a new list of the column names as str, stored in the

@@ -9,9 +9,12 @@
 #include "zantoria/caller_clearance.hpp"
 #include "zantoria/classification_classes.hpp"
 #include "zantoria/classification_functions.hpp"
+#include "zantoria/debug_agent_class.hpp"
+#include "zantoria/error_enhancer_class.hpp"
 #include "zantoria/express_call.hpp"
 #include "zantoria/field_classes.hpp"
 #include "zantoria/filter_classes.hpp"
+#include "zantoria/inspector_class.hpp"
 #include "zantoria/lazy_zantoria_class.hpp"
 #include "zantoria/leak_classes.hpp"
 #include "zantoria/logging_config_class.hpp"
@@ -67,7 +70,7 @@ constexpr AreaRow kRows[] = {
     {"TenantContext", &frame::add_class<TenantContextClass>},
     {"WriteScope", &frame::add_class<WriteScopeClass>},
     {"QueryInterceptor", &frame::add_class<QueryInterceptorClass>},
-    {"ZantoriaInspector", nullptr},
+    {"ZantoriaInspector", &frame::add_class<ZantoriaInspectorClass>},
     {"AggregateOp", &frame::add_class<AggregateOpClass>},
     {"AggregateSpec", &frame::add_class<AggregateSpecClass>},
     {"ZantoriaExpress", &frame::add_class<ZantoriaExpressClass>},
@@ -79,8 +82,8 @@ constexpr AreaRow kRows[] = {
     {"SchemaCache", &frame::add_class<zantoria_area::SchemaCacheClass>},
     {"StrictMode", &frame::add_class<StrictModeClass>},
     {"ValidationLayer", &frame::add_class<zantoria_area::ValidationLayerClass>},
-    {"ErrorEnhancer", nullptr},
-    {"DebugAgent", nullptr},
+    {"ErrorEnhancer", &frame::add_class<ErrorEnhancerClass>},
+    {"DebugAgent", &frame::add_class<DebugAgentClass>},
     {"FieldValidationError", &frame::add_class<zantoria_area::FieldValidationErrorClass>},
     {"EmailValidator", &frame::add_class<zantoria_area::EmailValidatorClass>},
     {"UrlValidator", &frame::add_class<zantoria_area::UrlValidatorClass>},
