@@ -92,6 +92,7 @@ SURFACE = [
     ("RetentionAction", CLASS, None, FINAL),
     ("DataClassificationPolicy", CLASS, "(mask_threshold, audit_access=False)", FINAL),
     ("DataRetentionEnforcer", CLASS, "()", FINAL),
+    ("DataFabricEngine", CLASS, "(database_url, auto_migrate=True, slow_query_threshold_ms=1000)", FINAL),
     ("CrossFieldRule", CLASS, "(field_a, field_b, comparison, message)", FINAL),
     ("ModelRetentionPolicy", CLASS, "(max_age_days=None, max_rows=None, archive_to=None)", FINAL),
     ("apply_read_classification", FUNCTION, "(model, record)", None),

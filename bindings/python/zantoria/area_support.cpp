@@ -2,6 +2,7 @@
 
 #include "convert/convert.hpp"
 #include "frame/class_helpers.hpp"
+#include "frame/method_call.hpp"
 
 namespace quorvel::python::zantoria_area {
 
@@ -21,6 +22,22 @@ bool arg_params(PyObject* o, const char* param, std::vector<core::Value>& out) {
     values.push_back(std::move(v));
   }
   out = std::move(values);
+  return true;
+}
+
+bool opt_str(PyObject* o, const char* param, std::optional<std::string>& out) {
+  if (!frame::given(o)) return true;
+  std::string_view text;
+  if (!frame::arg_str(o, param, text)) return false;
+  out.emplace(text);
+  return true;
+}
+
+bool opt_i64(PyObject* o, const char* param, std::optional<std::int64_t>& out) {
+  if (!frame::given(o)) return true;
+  std::int64_t v = 0;
+  if (!frame::arg_i64(o, param, v)) return false;
+  out = v;
   return true;
 }
 

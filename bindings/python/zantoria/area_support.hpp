@@ -5,6 +5,8 @@
 
 #include <Python.h>
 
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -40,6 +42,13 @@ bool arg_value(PyObject* o, const char* param, typename Py::Value& out) {
 // order by the one value conversion; the first item that cannot be converted
 // ends it with that item's error.
 bool arg_params(PyObject* o, const char* param, std::vector<core::Value>& out);
+
+// An optional str: None or absent leaves `out` empty, anything else must be
+// a str.
+bool opt_str(PyObject* o, const char* param, std::optional<std::string>& out);
+// An optional int through the index protocol, so True is 1 and a float a
+// TypeError; a negative value is the operation's to refuse.
+bool opt_i64(PyObject* o, const char* param, std::optional<std::int64_t>& out);
 
 // The "columns" entry of an index description (the inspector's and the
 // schema cache's): a new list of the column names as str, stored in the

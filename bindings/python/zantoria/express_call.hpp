@@ -75,8 +75,8 @@ using PyZantoriaExpress = frame::Class<ZantoriaExpressClass>;
 
 namespace express_detail {
 
-template <class T>
-boost::asio::awaitable<T> in_caller_context(std::shared_ptr<::quorvel::zantoria::ZantoriaExpress> held,
+template <class T, class Held>
+boost::asio::awaitable<T> in_caller_context(std::shared_ptr<Held> held,
                                             ::quorvel::zantoria::express_sync::CallerContext caller,
                                             boost::asio::awaitable<T> op) {
   auto started = ::quorvel::zantoria::express_sync::await_with_context(std::move(caller), std::move(op));
@@ -87,18 +87,28 @@ boost::asio::awaitable<T> in_caller_context(std::shared_ptr<::quorvel::zantoria:
 
 }  // namespace express_detail
 
-// The operation `make(express)` run to completion as described above; its
-// Result as it came, or nullopt (Python error set) when it could not run.
+// The operation `make(*held)` run to completion on `runtime` as described
+// above, `held` kept until it ends; its result as it came, or nullopt
+// (Python error set) when it could not run. Every database object that owns
+// a runtime of its own (the express object, the data fabric) calls through
+// this one frame.
+template <class Held, class Make>
+auto run_in_caller_context(const GuardedRuntime& runtime_handle, const std::shared_ptr<Held>& held, Make make)
+    -> std::optional<typename decltype(make(*held))::value_type> {
+  std::shared_ptr<AsyncRuntime> runtime = runtime_handle.handle();
+  if (!runtime) throw frame::CallError("GuardedRuntime dereferenced after its Drop took the runtime");
+  auto caller = ::quorvel::zantoria::express_sync::CallerContext::capture();
+  auto op = make(*held);
+  auto framed = express_detail::in_caller_context(held, std::move(caller), std::move(op));
+  auto out = wait_released(*runtime, std::move(framed), OnInterrupt{{}, true});
+  return out;
+}
+
+// The operation `make(express)` through that frame.
 template <class Make>
 auto run_express(ExpressState& state, Make make)
     -> std::optional<typename decltype(make(*state.express))::value_type> {
-  std::shared_ptr<AsyncRuntime> runtime = state.runtime.handle();
-  if (!runtime) throw frame::CallError("GuardedRuntime dereferenced after its Drop took the runtime");
-  auto caller = ::quorvel::zantoria::express_sync::CallerContext::capture();
-  auto op = make(*state.express);
-  auto framed = express_detail::in_caller_context(state.express, std::move(caller), std::move(op));
-  auto out = wait_released(*runtime, std::move(framed), OnInterrupt{{}, true});
-  return out;
+  return run_in_caller_context(state.runtime, state.express, std::move(make));
 }
 
 // run_express, then `convert(value)` (`convert()` for void) or the error

@@ -9,6 +9,7 @@
 #include "zantoria/caller_clearance.hpp"
 #include "zantoria/classification_classes.hpp"
 #include "zantoria/classification_functions.hpp"
+#include "zantoria/data_fabric_class.hpp"
 #include "zantoria/express_call.hpp"
 #include "zantoria/field_classes.hpp"
 #include "zantoria/filter_classes.hpp"
@@ -90,7 +91,7 @@ constexpr AreaRow kRows[] = {
     {"LazyZantoria", nullptr},
     {"ZantoriaEngine", nullptr},
     {"ZantoriaEngineBuilder", nullptr},
-    {"DataFabricEngine", nullptr},
+    {"DataFabricEngine", &frame::add_class<DataFabricEngineClass>},
     {"CrossFieldRule", &frame::add_class<zantoria_area::CrossFieldRuleClass>},
     {"CacheStats", nullptr},
     {"ModelRetentionPolicy", &frame::add_class<zantoria_area::ModelRetentionPolicyClass>},
