@@ -12,6 +12,7 @@
 
 #include "convert/convert.hpp"
 #include "core/runtime/runtime_config.hpp"
+#include "zantoria/adapters/rest/rest_source.hpp"
 #include "frame/class_helpers.hpp"
 #include "zantoria/area_support.hpp"
 #include "zantoria/express_args.hpp"
@@ -277,6 +278,115 @@ PyObject* fabric_fetch_source(PyObject* self, PyObject* const* args, Py_ssize_t 
       [](const ZantoriaError& error) { raise_failed("fetch_source", error); });
 }
 
+// --- REST sources ---
+
+constexpr frame::Param kRestParams[] = {
+    {"name"}, {"url"}, {"auth", false}, {"timeout_secs", false}, {"allow_private_networks", false}};
+constexpr frame::Signature kRestSig{"DataFabricEngine.register_rest_source()", kRestParams, 5};
+
+// A timeout beyond any a request could use (about 31 years) is held at that,
+// so that no deadline computed from it overflows the clock.
+constexpr std::uint64_t kMaxTimeoutSecs = 1'000'000'000;
+
+// One str entry of the descriptor: false with the error set, or `found`
+// false when the key is absent.
+bool descriptor_text(PyObject* dict, const char* key, std::string& out, bool& found) {
+  PyObject* value = PyDict_GetItemString(dict, key);  // borrowed; never raises
+  found = value != nullptr;
+  if (!found) return true;
+  std::string_view text;
+  if (!frame::arg_str(value, "auth", text)) return false;
+  out.assign(text);
+  return true;
+}
+
+// The entries a type needs, read in order; the first missing one is named.
+bool required_texts(PyObject* dict, const std::string& type, std::initializer_list<const char*> keys,
+                    std::vector<std::string>& out) {
+  for (const char* key : keys) {
+    std::string text;
+    bool found = false;
+    if (!descriptor_text(dict, key, text, found)) return false;
+    if (!found) {
+      frame::raise(PyExc_ValueError, "REST source auth type '" + type + "' requires '" + key + "'");
+      return false;
+    }
+    out.push_back(std::move(text));
+  }
+  return true;
+}
+
+// The authentication descriptor, read with the interpreter lock held: none
+// or an empty dict is no authentication; otherwise "type" names the kind.
+bool auth_from_descriptor(PyObject* dict, ::quorvel::zantoria::RestAuth& out) {
+  using ::quorvel::zantoria::RestAuth;
+  if (dict == nullptr) return true;
+  std::string type;
+  bool has_type = false;
+  if (!descriptor_text(dict, "type", type, has_type)) return false;
+  if (!has_type) {
+    if (PyDict_GET_SIZE(dict) == 0) return true;
+    frame::raise(PyExc_ValueError, "REST source auth dict is missing required 'type' (none/bearer/api_key/basic)");
+    return false;
+  }
+  std::vector<std::string> texts;
+  if (type == "none") return true;
+  if (type == "bearer") {
+    if (!required_texts(dict, type, {"token"}, texts)) return false;
+    out = RestAuth::bearer(std::move(texts[0]));
+    return true;
+  }
+  if (type == "api_key") {
+    if (!required_texts(dict, type, {"header", "key"}, texts)) return false;
+    out = RestAuth::api_key(std::move(texts[0]), std::move(texts[1]));
+    return true;
+  }
+  if (type == "basic") {
+    if (!required_texts(dict, type, {"username", "password"}, texts)) return false;
+    out = RestAuth::basic(std::move(texts[0]), std::move(texts[1]));
+    return true;
+  }
+  frame::raise(PyExc_ValueError, "unknown REST source auth type " + type + ": expected none/bearer/api_key/basic");
+  return false;
+}
+
+PyObject* fabric_register_rest_source(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::MethodCall<PyDataFabricEngine, 5> call;
+  std::string_view name;
+  std::string_view url;
+  PyObject* descriptor = nullptr;
+  std::uint64_t timeout_secs = 30;
+  bool allow_private = false;
+  if (!call.begin(kRestSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], "name", name) ||
+      !frame::arg_str(call[1], "url", url)) {
+    return nullptr;
+  }
+  if (frame::given(call[2])) {
+    if (!frame::arg_dict(call[2], "auth")) return nullptr;
+    descriptor = call[2];
+  }
+  if (frame::given(call[3]) && !frame::arg_u64(call[3], "timeout_secs", timeout_secs)) return nullptr;
+  if (call[4] != nullptr && !frame::arg_bool(call[4], "allow_private_networks", allow_private)) return nullptr;
+  ::quorvel::zantoria::RestSourceConfig config;
+  if (!auth_from_descriptor(descriptor, config.auth)) return nullptr;
+  config.base_url.assign(url);
+  config.timeout = std::chrono::seconds(std::min(timeout_secs, kMaxTimeoutSecs));
+  config.allow_private_networks = allow_private;
+  FabricState& state = call.value();
+  // The adapter's requests run on the engine's own runtime.
+  auto adapter = ::quorvel::zantoria::RestSourceAdapter::create(state.runtime->io(), std::move(config));
+  if (!adapter) {
+    frame::raise(PyExc_RuntimeError, "REST source construction failed: " + adapter.error().to_string());
+    return nullptr;
+  }
+  auto outcome = run_fabric(state, [n = std::string(name), a = std::move(*adapter)](DataFabricEngine& e) mutable {
+    return e.register_source(std::move(n), std::move(a));
+  });
+  return outcome_to_py(
+      std::move(outcome), [] { return frame::none(); },
+      [](const ZantoriaError& error) { raise_failed("register_rest_source", error); });
+}
+
 // --- field questions ---
 
 constexpr frame::Param kClassifyParams[] = {{"model_name"}, {"field_name"}};
@@ -340,6 +450,22 @@ PyMethodDef kMethods[] = {
         "(for a REST source, a query appended to its URL). Returns native Python data (dict, list or\n"
         "scalar). Raises RuntimeError when the source is not registered, the breaker is open with no\n"
         "earlier value to serve, or the fetch fails."),
+    frame::method<&fabric_register_rest_source>(
+        "register_rest_source",
+        "register_rest_source($self, name, url, auth=None, timeout_secs=None, allow_private_networks=False)\n--\n\n"
+        "Register a REST data-source adapter under `name` (RW-2 / D-WHEEL).\n\n"
+        "The REST source is enabled in the default build. Once registered, fetch_source(name) pulls\n"
+        "data from it through the engine's circuit breaker; the first fetch connects it.\n\n"
+        "Args:\n"
+        "    name: the source name to register under (unique per engine).\n"
+        "    url: the REST endpoint URL.\n"
+        "    auth: {\"type\": \"bearer\", \"token\": ...}, {\"type\": \"api_key\", \"header\": ..., \"key\": ...},\n"
+        "        {\"type\": \"basic\", \"username\": ..., \"password\": ...}, or None for no authentication.\n"
+        "    timeout_secs: optional per-request timeout in seconds (30 by default; 0 fails every request).\n"
+        "    allow_private_networks: private, loopback and link-local addresses are refused by default.\n\n"
+        "Raises:\n"
+        "    ValueError: a malformed auth descriptor.\n"
+        "    RuntimeError: the adapter cannot be constructed, or the name is already registered."),
     frame::method<&fabric_source_names>("source_names",
                                         "source_names($self)\n--\n\nThe names of every registered data source."),
     frame::method<&fabric_create>(
