@@ -17,33 +17,16 @@ import sys
 
 import bench_support as bs
 import bench_zantoria_crud as crud
+import bench_zantoria_express_py as express_py
 import bench_zantoria_express_sync as peers
 
-OPS = peers.OPS
 TABLE = "qv_bench_fabric_users"
 
 
 def fabric_side(url):
     from quorvel import _quorvel as q
 
-    fabric = q.DataFabricEngine(url)
-    m = q.ModelDefinition("User", TABLE)
-    m.field("id", q.FieldType.integer(), primary_key=True)
-    for name in ("name", "email"):
-        m.field(name, q.FieldType.text(), classification=q.DataClassification.public())
-    fabric.register_model(m)
-    data = {"name": peers.ROW[0], "email": peers.ROW[1]}
-    key = [None]
-
-    def create():
-        for _ in range(OPS):
-            key[0] = fabric.create("User", data)["id"]
-
-    def read():
-        for _ in range(OPS):
-            assert fabric.read("User", key[0]) is not None
-
-    return peers.per_op(create), peers.per_op(read)
+    return express_py.create_and_read(q.DataFabricEngine(url), TABLE)
 
 
 def drop_table(url):
@@ -68,7 +51,7 @@ def main():
         ("create", create, {"SQLAlchemy 1.4 add + commit": (sc, 2, "rate"), "Django 3.2 create + get": (dc, 2, "rate")}),
         ("read", read, {"SQLAlchemy 1.4 Session.get": (sr, 2, "rate"), "Django 3.2 get": (dr, 2, "rate")}),
     ]:
-        print(f"PostgreSQL: {op}, {OPS} calls per round, {peers.ROUNDS} rounds each")
+        print(f"PostgreSQL: {op}, {peers.OPS} calls per round, {peers.ROUNDS} rounds each")
         bs.compare_peers(f"ours: DataFabricEngine.{op}", mine, against, fmt=peers.fmt)
     return 0
 

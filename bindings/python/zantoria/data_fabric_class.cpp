@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "convert/convert.hpp"
-#include "core/runtime/runtime_config.hpp"
 #include "zantoria/adapters/rest/rest_source.hpp"
 #include "frame/class_helpers.hpp"
 #include "zantoria/area_support.hpp"
@@ -71,21 +70,10 @@ PyObject* fabric_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs
   // beyond what nanoseconds hold (about 292 years) saturates.
   const auto threshold = std::chrono::duration_cast<std::chrono::milliseconds>(
       ::quorvel::zantoria::SlowQueryThreshold::from_millis(threshold_ms).duration());
-  auto runtime = make_shared_runtime(core::available_cpus(), kRuntimeThreadName);
-  if (!runtime) {
-    frame::raise(PyExc_RuntimeError, "failed to create the async runtime: " + runtime.error());
-    return nullptr;
-  }
-  // On the engine's own runtime whatever the calling thread is: the pool
-  // watchers connect starts belong there.
-  auto connected = wait_released_spawned(**runtime, ZantoriaExpress::create_new(std::string(url_arg), auto_migrate));
-  if (!connected) {
-    // The runtime goes with `runtime`; nothing was opened.
-    frame::raise(PyExc_RuntimeError, "DataFabricEngine connection failed: " + connected.error().to_string());
-    return nullptr;
-  }
-  auto engine = DataFabricEngine::wrap(std::move(*connected), threshold);
-  return PyDataFabricEngine::create_in(type, FabricState{GuardedRuntime(std::move(*runtime)), std::move(engine)});
+  auto made = connect_on_own_runtime(std::string(url_arg), auto_migrate, kRuntimeThreadName, "DataFabricEngine");
+  if (!made) return nullptr;
+  auto engine = DataFabricEngine::wrap(std::move(made->express), threshold);
+  return PyDataFabricEngine::create_in(type, FabricState{GuardedRuntime(std::move(made->runtime)), std::move(engine)});
 }
 
 boost::asio::awaitable<Result<::quorvel::zantoria::fabric::FeatureFlags, ZantoriaError>> flags_of(

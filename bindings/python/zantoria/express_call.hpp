@@ -73,6 +73,18 @@ struct ZantoriaExpressClass {
 };
 using PyZantoriaExpress = frame::Class<ZantoriaExpressClass>;
 
+// A runtime of the object's own (one worker per CPU, named `thread_name`)
+// and an express object connected to `url` on it, whatever the calling
+// thread is: the pool watchers connect starts belong to that runtime. On
+// failure nullopt with RuntimeError set, "<label> connection failed: <text>"
+// for a refused connection; the runtime goes and nothing stays open.
+struct OwnedExpress {
+  std::shared_ptr<AsyncRuntime> runtime;
+  std::shared_ptr<::quorvel::zantoria::ZantoriaExpress> express;
+};
+std::optional<OwnedExpress> connect_on_own_runtime(std::string url, bool auto_migrate, const char* thread_name,
+                                                   const char* label);
+
 namespace express_detail {
 
 template <class T, class Held>

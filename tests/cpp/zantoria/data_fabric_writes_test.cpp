@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "common/log.hpp"
+#include "connection_tasks_util.hpp"
 #include "express_test_util.hpp"
 #include "zantoria/fabric/data_fabric.hpp"
 #include "zantoria/fabric/write_guard.hpp"
@@ -21,12 +22,7 @@ namespace {
 using core::Value;
 using core::ValueMap;
 
-std::string field_of(const common::log::Event& e, std::string_view key) {
-  for (const auto& f : e.fields) {
-    if (f.key == key) return f.value;
-  }
-  return "<absent>";
-}
+using testing::field_of;
 
 TEST(WriteGuard, RefusalsCountThenLogWithOperationAndModelOnly) {
   auto sink = common::log::CaptureSink::install();
