@@ -100,6 +100,9 @@ def test_fetches_send_the_authentication_and_the_query(fabric, fake):
             assert fake.requests[-1].header(header[0]) == header[1], name
         else:
             assert fake.requests[-1].header("authorization") is None
+    # The largest timeout is held at a limit, never wrapped into a refused one.
+    fabric.register_rest_source("patient", fake.url("/patient"), timeout_secs=2**64 - 1, allow_private_networks=True)
+    assert fabric.fetch_source("patient")["s"] == "x"
     fabric.register_rest_source("paged", fake.url("/users?sort=id"), allow_private_networks=True)
     fabric.fetch_source("plain", query="page=2")
     fabric.fetch_source("paged", query="page=3")
