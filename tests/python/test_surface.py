@@ -114,6 +114,7 @@ SURFACE = [
     ("LazyZantoria", CLASS, "(database_url)", FINAL),
     ("ZantoriaEngine", CLASS, "(database_url, slow_query_threshold_ms=1000)", FINAL),
     ("ZantoriaEngineBuilder", CLASS, None, FINAL),
+    ("DataFabricEngine", CLASS, "(database_url, auto_migrate=True, slow_query_threshold_ms=1000)", FINAL),
     ("CrossFieldRule", CLASS, "(field_a, field_b, comparison, message)", FINAL),
     ("CacheStats", CLASS, "(hits, misses, evictions, entries, hit_rate)", FINAL),
     ("ModelRetentionPolicy", CLASS, "(max_age_days=None, max_rows=None, archive_to=None)", FINAL),

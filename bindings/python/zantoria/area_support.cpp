@@ -90,6 +90,14 @@ bool set_item(PyObject* dict, const char* key, PyObject* item) {
   return held && PyDict_SetItemString(dict, key, held.get()) == 0;
 }
 
+bool opt_i64(PyObject* o, const char* param, std::optional<std::int64_t>& out) {
+  if (!frame::given(o)) return true;
+  std::int64_t v = 0;
+  if (!frame::arg_i64(o, param, v)) return false;
+  out = v;
+  return true;
+}
+
 bool set_column_list(PyObject* dict, std::span<const std::string> columns) {
   frame::Ref list = frame::Ref::steal(frame::list_of(columns, [](const std::string& c) { return frame::str(c); }));
   return list && PyDict_SetItemString(dict, "columns", list.get()) == 0;

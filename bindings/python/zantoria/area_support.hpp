@@ -76,6 +76,10 @@ bool opt_str(PyObject* o, const char* param, std::optional<std::string>& out);
 // set) under `key` in the result dict `dict`.
 bool set_item(PyObject* dict, const char* key, PyObject* item);
 
+// An optional int through the index protocol, so True is 1 and a float a
+// TypeError; a negative value is the operation's to refuse.
+bool opt_i64(PyObject* o, const char* param, std::optional<std::int64_t>& out);
+
 // The "columns" entry of an index description (the inspector's and the
 // schema cache's): a new list of the column names as str, stored in the
 // result dict `dict`.

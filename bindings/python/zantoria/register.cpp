@@ -9,6 +9,7 @@
 #include "zantoria/caller_clearance.hpp"
 #include "zantoria/classification_classes.hpp"
 #include "zantoria/classification_functions.hpp"
+#include "zantoria/data_fabric_class.hpp"
 #include "zantoria/debug_agent_class.hpp"
 #include "zantoria/error_enhancer_class.hpp"
 #include "zantoria/express_call.hpp"
@@ -104,7 +105,7 @@ constexpr AreaRow kRows[] = {
     {"LazyZantoria", &frame::add_class<zantoria_area::LazyZantoriaClass>},
     {"ZantoriaEngine", &frame::add_class<zantoria_area::ZantoriaEngineClass>},
     {"ZantoriaEngineBuilder", &frame::add_class<zantoria_area::ZantoriaEngineBuilderClass>},
-    {"DataFabricEngine", nullptr},
+    {"DataFabricEngine", &frame::add_class<DataFabricEngineClass>},
     {"CrossFieldRule", &frame::add_class<zantoria_area::CrossFieldRuleClass>},
     {"CacheStats", &frame::add_class<CacheStatsClass>},
     {"ModelRetentionPolicy", &frame::add_class<zantoria_area::ModelRetentionPolicyClass>},
