@@ -31,27 +31,36 @@ OPS = peers.OPS
 TABLE = "qv_bench_py_users"
 
 
-def express_side(url):
+def create_and_read(db, table=TABLE):
+    """Per-call times of `db.create` and `db.read` by key (a ZantoriaExpress
+    or any object with the same two methods and register_model) on a
+    model of public fields in `table`."""
     from quorvel import _quorvel as q
 
-    ex = q.ZantoriaExpress(url)
-    m = q.ModelDefinition("User", TABLE)
+    m = q.ModelDefinition("User", table)
     m.field("id", q.FieldType.integer(), primary_key=True)
     for name in ("name", "email"):
         m.field(name, q.FieldType.text(), classification=q.DataClassification.public())
-    ex.register_model(m)
+    db.register_model(m)
     data = {"name": peers.ROW[0], "email": peers.ROW[1]}
     key = [None]
 
     def create():
         for _ in range(OPS):
-            key[0] = ex.create("User", data)["id"]
+            key[0] = db.create("User", data)["id"]
 
     def read():
         for _ in range(OPS):
-            assert ex.read("User", key[0]) is not None
+            assert db.read("User", key[0]) is not None
 
-    out = peers.per_op(create), peers.per_op(read)
+    return peers.per_op(create), peers.per_op(read)
+
+
+def express_side(url):
+    from quorvel import _quorvel as q
+
+    ex = q.ZantoriaExpress(url)
+    out = create_and_read(ex)
     ex.close()
     return out
 

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <bit>
 #include <cstring>
 #include <memory>
 
@@ -31,9 +32,12 @@ struct SipState {
   }
 };
 
+// One unaligned load: GCC 12 leaves a byte-at-a-time loop as a loop, which
+// was half the time of hashing a map key.
 std::uint64_t sip_load_le64(const unsigned char* p) noexcept {
-  std::uint64_t x = 0;
-  for (int i = 7; i >= 0; --i) x = (x << 8) | p[i];
+  std::uint64_t x;
+  std::memcpy(&x, p, sizeof x);
+  if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
   return x;
 }
 

@@ -13,6 +13,9 @@ test on each backend the express object reaches, as `express_db.url`:
 from outside. Without the servers' variables the server cases fail when
 CI=true and are skipped elsewhere, as pg_support's are.
 
+`outside_db` is the same over the backends that `execute` reaches (all but
+memory); `sqlite_outside` is its SQLite case alone.
+
 `model(name, table, *fields)` builds a ModelDefinition with an integer
 primary key "id" and the given (name, FieldType) pairs.
 """
@@ -55,6 +58,24 @@ def make_express_db(kind, tmp_path):
 @pytest.fixture(params=EXPRESS_BACKENDS)
 def express_db(request, tmp_path):
     d = make_express_db(request.param, tmp_path)
+    yield d
+    d.close()
+
+
+# The backends a test can also read and write from outside (`execute`).
+OUTSIDE_BACKENDS = ["sqlite", "postgres", "mariadb"]
+
+
+@pytest.fixture(params=OUTSIDE_BACKENDS)
+def outside_db(request, tmp_path):
+    d = make_express_db(request.param, tmp_path)
+    yield d
+    d.close()
+
+
+@pytest.fixture
+def sqlite_outside(tmp_path):
+    d = make_express_db("sqlite", tmp_path)
     yield d
     d.close()
 

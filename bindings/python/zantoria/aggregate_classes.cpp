@@ -11,6 +11,7 @@
 #include "frame/class_helpers.hpp"
 #include "frame/debug_render.hpp"
 #include "frame/method_call.hpp"
+#include "zantoria/area_support.hpp"
 
 namespace quorvel::python {
 namespace {
@@ -73,15 +74,6 @@ PyType_Slot kOpSlots[] = {
 // ---------------------------------------------------------------------------
 // AggregateSpec
 
-// An optional text argument: absent or None is no text.
-bool optional_text(PyObject* o, const char* param, std::optional<std::string>& out) {
-  if (!frame::given(o)) return true;
-  std::string_view text;
-  if (!frame::arg_str(o, param, text)) return false;
-  out = std::string(text);
-  return true;
-}
-
 constexpr frame::Param kNewParams[] = {{"op"}, {"field"}, {"alias", false}};
 constexpr frame::Signature kNewSig{"AggregateSpec.__new__()", kNewParams, 3};
 
@@ -96,7 +88,7 @@ PyObject* spec_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, 
     spec.op = op->value;
   }
   std::string_view field;
-  if (!frame::arg_str(a[1], "field", field) || !optional_text(a[2], "alias", spec.alias)) return nullptr;
+  if (!frame::arg_str(a[1], "field", field) || !zantoria_area::opt_str(a[2], "alias", spec.alias)) return nullptr;
   spec.field = std::string(field);
   return PyAggregateSpec::create_in(type, std::move(spec));
 }

@@ -6,6 +6,7 @@
 #include <Python.h>
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -48,17 +49,45 @@ bool arg_value(PyObject* o, const char* param, typename Py::Value& out) {
 // ends it with that item's error.
 bool arg_params(PyObject* o, const char* param, std::vector<core::Value>& out);
 
+// A duration argument given as a float (anything float() takes through the
+// C API, an int included) counted in `unit`: converted to seconds, then to
+// whole seconds and the nanoseconds beyond them, rounded to the nearest
+// nanosecond. Zero and negative zero are accepted. A negative value, NaN,
+// an infinity or 2^64 seconds or more raises ValueError "<param> must be a
+// finite, non-negative duration value (got <seconds>)", the seconds in plain
+// decimal notation (a -1 ms argument shows -0.001); a non-number raises the
+// conversion's TypeError with the note.
+enum class DurationUnit { Seconds, Millis };
+
+struct DurationArg {
+  std::uint64_t secs = 0;
+  std::uint32_t nanos = 0;  // below 1'000'000'000
+
+  // As nanoseconds, saturating past about 292 years.
+  std::chrono::nanoseconds saturated() const noexcept;
+};
+
+bool arg_duration_secs(PyObject* o, const char* param, DurationUnit unit, DurationArg& out);
+
+// The same check for seconds already converted to a float, given as
+// nanoseconds (saturating past about 292 years).
+bool duration_from_secs(double secs, const char* param, std::chrono::nanoseconds& out);
+
+// An optional str: None or absent leaves `out` empty, anything else must be
+// a str.
+bool opt_str(PyObject* o, const char* param, std::optional<std::string>& out);
+
+// Stores the new reference `item` (stolen, nullptr meaning an exception is
+// set) under `key` in the result dict `dict`.
+bool set_item(PyObject* dict, const char* key, PyObject* item);
+
+// An optional int through the index protocol, so True is 1 and a float a
+// TypeError; a negative value is the operation's to refuse.
+bool opt_i64(PyObject* o, const char* param, std::optional<std::int64_t>& out);
+
 // The "columns" entry of an index description (the inspector's and the
 // schema cache's): a new list of the column names as str, stored in the
 // result dict `dict`.
 bool set_column_list(PyObject* dict, std::span<const std::string> columns);
-
-// A duration argument given in seconds as a float (already converted):
-// rounded to the nearest nanosecond, zero accepted. A negative value, NaN,
-// an infinity or 2^64 seconds or more raises ValueError "<param> must be a
-// finite, non-negative duration value (got <value>)", the value in plain
-// decimal notation ("-1", "-0.5", "NaN", "inf"). A duration past what the
-// nanosecond count holds (about 292 years) is kept as that count's maximum.
-bool duration_from_secs(double secs, const char* param, std::chrono::nanoseconds& out);
 
 }  // namespace quorvel::python::zantoria_area

@@ -28,6 +28,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
@@ -59,6 +60,18 @@ struct ZantoriaExpressClass {
   static frame::ClassSpec spec();
 };
 using PyZantoriaExpress = frame::Class<ZantoriaExpressClass>;
+
+// A runtime of the object's own (one worker per CPU, named `thread_name`)
+// and an express object connected to `url` on it, whatever the calling
+// thread is: the pool watchers connect starts belong to that runtime. On
+// failure nullopt with RuntimeError set, "<label> connection failed: <text>"
+// for a refused connection; the runtime goes and nothing stays open.
+struct OwnedExpress {
+  std::shared_ptr<AsyncRuntime> runtime;
+  std::shared_ptr<::quorvel::zantoria::ZantoriaExpress> express;
+};
+std::optional<OwnedExpress> connect_on_own_runtime(std::string url, bool auto_migrate, const char* thread_name,
+                                                   const char* label);
 
 // The operation `make(express)` run as call_on_runtime runs it; its
 // Result as it came, or nullopt (Python error set) when it could not run.

@@ -33,20 +33,10 @@ PyObject* express_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t narg
   bool auto_migrate = true;
   if (!frame::arg_str(a[0], "database_url", url_arg)) return nullptr;
   if (a[1] != nullptr && !frame::arg_bool(a[1], "auto_migrate", auto_migrate)) return nullptr;
-  auto runtime = make_shared_runtime(core::available_cpus(), kRuntimeThreadName);
-  if (!runtime) {
-    frame::raise(PyExc_RuntimeError, "failed to create the async runtime: " + runtime.error());
-    return nullptr;
-  }
-  // On the object's own runtime whatever the calling thread is: the pool
-  // watchers connect starts belong there, not to a runtime the caller is in.
-  auto connected = wait_released_spawned(**runtime, ZantoriaExpress::create_new(std::string(url_arg), auto_migrate));
-  if (!connected) {
-    // The runtime goes with `runtime`, off this thread if it is a runtime's.
-    frame::raise(PyExc_RuntimeError, "ZantoriaExpress connection failed: " + connected.error().to_string());
-    return nullptr;
-  }
-  return PyZantoriaExpress::create_in(type, ExpressState{GuardedRuntime(std::move(*runtime)), std::move(*connected)});
+  auto made = connect_on_own_runtime(std::string(url_arg), auto_migrate, kRuntimeThreadName, "ZantoriaExpress");
+  if (!made) return nullptr;
+  return PyZantoriaExpress::create_in(type, ExpressState{GuardedRuntime(std::move(made->runtime)),
+                                                         std::move(made->express)});
 }
 
 PyObject* express_repr(PyObject* self) {
@@ -144,6 +134,22 @@ PyType_Slot kSlots[] = {
 };
 
 }  // namespace
+
+std::optional<OwnedExpress> connect_on_own_runtime(std::string url, bool auto_migrate, const char* thread_name,
+                                                   const char* label) {
+  auto runtime = make_shared_runtime(core::available_cpus(), thread_name);
+  if (!runtime) {
+    frame::raise(PyExc_RuntimeError, "failed to create the async runtime: " + runtime.error());
+    return std::nullopt;
+  }
+  auto connected = wait_released_spawned(**runtime, ZantoriaExpress::create_new(std::move(url), auto_migrate));
+  if (!connected) {
+    // The runtime goes with `runtime`, off this thread if it is a runtime's.
+    frame::raise(PyExc_RuntimeError, std::string(label) + " connection failed: " + connected.error().to_string());
+    return std::nullopt;
+  }
+  return OwnedExpress{std::move(*runtime), std::move(*connected)};
+}
 
 frame::ClassSpec ZantoriaExpressClass::spec() {
   return {"builtins.ZantoriaExpress",

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "zantoria/area_support.hpp"
 #include "zantoria/express_args.hpp"
 #include "zantoria/express_call.hpp"
 
@@ -22,6 +23,8 @@ using Filters = std::optional<std::vector<FilterCondition>>;
 using Tenant = std::optional<std::string>;
 
 using Call = frame::MethodCall<PyZantoriaExpress, 8>;
+using zantoria_area::opt_i64;
+using zantoria_area::opt_str;
 
 // The optional arguments: missing or None is absent.
 bool opt_filters(PyObject* o, Filters& out) {
@@ -29,24 +32,6 @@ bool opt_filters(PyObject* o, Filters& out) {
   std::vector<FilterCondition> conditions;
   if (!filters_from_py(o, "filters", conditions)) return false;
   out = std::move(conditions);
-  return true;
-}
-
-bool opt_str(PyObject* o, const char* param, std::optional<std::string>& out) {
-  if (!frame::given(o)) return true;
-  std::string_view text;
-  if (!frame::arg_str(o, param, text)) return false;
-  out.emplace(text);
-  return true;
-}
-
-// Any int-like through the index protocol, so True is 1 and a float a
-// TypeError; a negative value is the operation's to refuse.
-bool opt_i64(PyObject* o, const char* param, std::optional<std::int64_t>& out) {
-  if (!frame::given(o)) return true;
-  std::int64_t v = 0;
-  if (!frame::arg_i64(o, param, v)) return false;
-  out = v;
   return true;
 }
 

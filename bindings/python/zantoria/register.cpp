@@ -9,18 +9,30 @@
 #include "zantoria/caller_clearance.hpp"
 #include "zantoria/classification_classes.hpp"
 #include "zantoria/classification_functions.hpp"
+#include "zantoria/data_fabric_class.hpp"
+#include "zantoria/debug_agent_class.hpp"
+#include "zantoria/error_enhancer_class.hpp"
 #include "zantoria/express_call.hpp"
 #include "zantoria/field_classes.hpp"
 #include "zantoria/filter_classes.hpp"
+#include "zantoria/inspector_class.hpp"
+#include "zantoria/lazy_zantoria_class.hpp"
+#include "zantoria/leak_classes.hpp"
+#include "zantoria/logging_config_class.hpp"
+#include "zantoria/migration_classes.hpp"
 #include "zantoria/model_definition_class.hpp"
+#include "zantoria/pool_monitor_classes.hpp"
 #include "zantoria/pool_size_classes.hpp"
 #include "zantoria/query_interceptor_class.hpp"
+#include "zantoria/query_statistics_classes.hpp"
 #include "zantoria/retention_classes.hpp"
+#include "zantoria/schema_cache_class.hpp"
 #include "zantoria/validation_classes.hpp"
 #include "zantoria/validator_classes.hpp"
 #include "zantoria/strict_mode_class.hpp"
 #include "zantoria/tenant_context_class.hpp"
 #include "zantoria/write_scope_class.hpp"
+#include "zantoria/zantoria_engine_classes.hpp"
 #include "zantoria/zantoria_class.hpp"
 #include "zantoria/zantoria_config_class.hpp"
 
@@ -48,7 +60,7 @@ bool add_exception_row(PyObject* module) {
 constexpr AreaRow kRows[] = {
     // Classes.
     {"PoolSize", &add_pool_size_class},
-    {"PoolMetrics", nullptr},
+    {"PoolMetrics", &frame::add_class<zantoria_area::PoolMetricsClass>},
     {"Zantoria", &frame::add_class<ZantoriaClass>},
     {"ZantoriaConfig", &frame::add_class<ZantoriaConfigClass>},
     {"ModelDefinition", &frame::add_class<zantoria_area::ModelDefinition>},
@@ -59,20 +71,20 @@ constexpr AreaRow kRows[] = {
     {"TenantContext", &frame::add_class<TenantContextClass>},
     {"WriteScope", &frame::add_class<WriteScopeClass>},
     {"QueryInterceptor", &frame::add_class<QueryInterceptorClass>},
-    {"ZantoriaInspector", nullptr},
+    {"ZantoriaInspector", &frame::add_class<ZantoriaInspectorClass>},
     {"AggregateOp", &frame::add_class<AggregateOpClass>},
     {"AggregateSpec", &frame::add_class<AggregateSpecClass>},
     {"ZantoriaExpress", &frame::add_class<ZantoriaExpressClass>},
     {"ZantoriaExpressSync", nullptr},
     {"ZantoriaTransactionSync", nullptr},
-    {"Migration", nullptr},
-    {"MigrationManager", nullptr},
-    {"LoggingConfig", nullptr},
-    {"SchemaCache", nullptr},
+    {"Migration", &frame::add_class<zantoria_area::MigrationClass>},
+    {"MigrationManager", &frame::add_class<zantoria_area::MigrationManagerClass>},
+    {"LoggingConfig", &frame::add_class<zantoria_area::LoggingConfigClass>},
+    {"SchemaCache", &frame::add_class<zantoria_area::SchemaCacheClass>},
     {"StrictMode", &frame::add_class<StrictModeClass>},
     {"ValidationLayer", &frame::add_class<zantoria_area::ValidationLayerClass>},
-    {"ErrorEnhancer", nullptr},
-    {"DebugAgent", nullptr},
+    {"ErrorEnhancer", &frame::add_class<ErrorEnhancerClass>},
+    {"DebugAgent", &frame::add_class<DebugAgentClass>},
     {"FieldValidationError", &frame::add_class<zantoria_area::FieldValidationErrorClass>},
     {"EmailValidator", &frame::add_class<zantoria_area::EmailValidatorClass>},
     {"UrlValidator", &frame::add_class<zantoria_area::UrlValidatorClass>},
@@ -88,19 +100,19 @@ constexpr AreaRow kRows[] = {
     {"RetentionAction", &frame::add_class<zantoria_area::RetentionActionClass>},
     {"DataClassificationPolicy", &frame::add_class<zantoria_area::DataClassificationPolicyClass>},
     {"DataRetentionEnforcer", &frame::add_class<zantoria_area::DataRetentionEnforcerClass>},
-    {"QueryStats", nullptr},
-    {"QueryEngine", nullptr},
-    {"LazyZantoria", nullptr},
-    {"ZantoriaEngine", nullptr},
-    {"ZantoriaEngineBuilder", nullptr},
-    {"DataFabricEngine", nullptr},
+    {"QueryStats", &frame::add_class<zantoria_area::QueryStatsClass>},
+    {"QueryEngine", &frame::add_class<zantoria_area::QueryEngineClass>},
+    {"LazyZantoria", &frame::add_class<zantoria_area::LazyZantoriaClass>},
+    {"ZantoriaEngine", &frame::add_class<zantoria_area::ZantoriaEngineClass>},
+    {"ZantoriaEngineBuilder", &frame::add_class<zantoria_area::ZantoriaEngineBuilderClass>},
+    {"DataFabricEngine", &frame::add_class<DataFabricEngineClass>},
     {"CrossFieldRule", &frame::add_class<zantoria_area::CrossFieldRuleClass>},
     {"CacheStats", &frame::add_class<CacheStatsClass>},
     {"ModelRetentionPolicy", &frame::add_class<zantoria_area::ModelRetentionPolicyClass>},
-    {"PoolMonitorHandle", nullptr},
-    {"LeakDetector", nullptr},
-    {"LeakRecord", nullptr},
-    {"CheckoutGuard", nullptr},
+    {"PoolMonitorHandle", &frame::add_class<zantoria_area::PoolMonitorHandleClass>},
+    {"LeakDetector", &frame::add_class<zantoria_area::LeakDetectorClass>},
+    {"LeakRecord", &frame::add_class<zantoria_area::LeakRecordClass>},
+    {"CheckoutGuard", &frame::add_class<zantoria_area::CheckoutGuardClass>},
     {"_CallerClearanceGuard", &add_caller_clearance_guard_class},
     // Module functions.
     {"apply_read_classification", &add_apply_read_classification},

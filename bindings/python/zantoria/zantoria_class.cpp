@@ -14,6 +14,7 @@
 #include "zantoria/express/express.hpp"
 #include "zantoria/express_call.hpp"
 #include "zantoria/model_definition_class.hpp"
+#include "zantoria/pool_monitor_classes.hpp"
 #include "zantoria/zantoria_config_class.hpp"
 #include "zantoria/zantoria_setup.hpp"
 
@@ -187,6 +188,10 @@ PyMethodDef kMethods[] = {
         "is_connected", "is_connected($self)\n--\n\nReturns True if the connection pool has been established."),
     frame::method<&zantoria_pool_status>("pool_status",
                                          "pool_status($self)\n--\n\nReturns connection pool status as a dict."),
+    frame::method<&zantoria_area::zantoria_pool_metrics>(
+        "pool_metrics",
+        "pool_metrics($self)\n--\n\nReturns the latest pool metrics snapshot, or None if monitoring is "
+        "disabled."),
     frame::method<&zantoria_database_url_redacted>(
         "database_url_redacted",
         "database_url_redacted($self)\n--\n\nReturns the database URL with credentials redacted."),

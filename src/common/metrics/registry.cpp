@@ -85,6 +85,7 @@ struct PrometheusRecorder::Impl {
 
   BucketLayout default_buckets;
   std::map<std::string, BucketLayout, std::less<>> overrides;
+  mutable std::shared_mutex descriptions_mu;
   std::map<std::string, std::string, std::less<>> descriptions;
   std::size_t max_label_values;
 
@@ -104,6 +105,7 @@ struct PrometheusRecorder::Impl {
   template <class M>
   void render(std::string& out, const KindTable<M>& table) const {
     std::shared_lock lock(table.mu);
+    std::shared_lock help_lock(descriptions_mu);
     for (const auto& [name, series] : table.by_name) {
       if (auto d = descriptions.find(name); d != descriptions.end()) append_help(out, name, d->second);
       append_type(out, name, kind_of<M>);
@@ -145,6 +147,15 @@ void PrometheusRecorder::set_gauge(std::string_view name, std::span<const Label>
   try {
     impl_->gauges.get(name, labels, [] { return std::make_unique<Gauge>(); }).set(value);
   } catch (...) {
+  }
+}
+
+void PrometheusRecorder::describe(std::string_view name, std::string_view help) noexcept {
+  try {
+    std::unique_lock lock(impl_->descriptions_mu);
+    if (impl_->descriptions.find(name) == impl_->descriptions.end()) impl_->descriptions.emplace(name, help);
+  } catch (...) {
+    // Out of memory: the metric renders without its help line.
   }
 }
 

@@ -62,6 +62,9 @@ class PrometheusRecorder final : public MetricsRecorder {
   void increment_counter(std::string_view name, std::span<const Label> labels, std::uint64_t amount) noexcept override;
   void record_histogram(std::string_view name, std::span<const Label> labels, double value) noexcept override;
   void set_gauge(std::string_view name, std::span<const Label> labels, double value) noexcept override;
+  // The first description of a name stands, the configured ones included:
+  // a later describe of the same name changes nothing.
+  void describe(std::string_view name, std::string_view help) noexcept override;
 
   // An interned copy of `candidate` (valid as long as the recorder), or
   // kOverCardinality when the cap is reached and `candidate` was not admitted

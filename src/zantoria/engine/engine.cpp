@@ -49,8 +49,7 @@ ZantoriaEngine::ZantoriaEngine(std::shared_ptr<Zantoria> db, std::shared_ptr<Val
       validation_(std::move(validation)),
       classification_(std::move(classification)),
       threshold_(threshold),
-      tracker_(std::make_unique<observability::QueryEngine>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(threshold.duration()))) {}
+      tracker_(std::make_unique<observability::QueryEngine>(threshold.duration())) {}
 
 std::string ZantoriaEngine::connection_failed_message(const ZantoriaError& error) {
   return "ZantoriaEngine connection failed: " + error.to_string();

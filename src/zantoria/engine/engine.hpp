@@ -67,10 +67,14 @@ class ZantoriaEngineBuilder {
 
   const std::string& database_url() const noexcept { return database_url_; }
   const SlowQueryThreshold& slow_query_threshold() const noexcept { return threshold_; }
+  // The handles a build passes on; a copy of the builder shares them.
+  const std::shared_ptr<ValidationLayer>& validation() const noexcept { return validation_; }
+  const std::shared_ptr<DataClassificationPolicy>& classification() const noexcept { return classification_; }
   // The configuration build connects with.
   ZantoriaConfig config() const;
 
-  // Consumes the builder.
+  // Consumes the builder; build a copy to keep it (the copy shares the
+  // validation layer and the policy).
   boost::asio::awaitable<Result<std::shared_ptr<ZantoriaEngine>, ZantoriaError>> build() &&;
 
  private:

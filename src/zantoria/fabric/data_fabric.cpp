@@ -23,19 +23,74 @@ std::string_view breaker_state_name(BreakerState state) noexcept {
 namespace {
 
 ZantoriaError not_registered(std::string_view name) {
-  return ZantoriaError::config("source adapter not registered: " + std::string(name));
+  return ZantoriaError(ZantoriaError::NotFound{"source adapter not registered: " + std::string(name)});
 }
+
+ZantoriaError cancelled() { return ZantoriaError::config("cancelled while waiting for the data fabric"); }
 
 }  // namespace
 
 DataFabricEngine::DataFabricEngine(std::shared_ptr<ZantoriaExpress> express, std::chrono::milliseconds threshold,
-                                   common::async::Clock& clock)
-    : express_(std::move(express)), clock_(&clock), queries_(threshold, clock) {}
+                                   common::async::Clock& clock, fabric::FabricFeatures features)
+    : express_(std::move(express)), clock_(&clock), queries_(threshold, clock), features_(std::move(features)) {}
 
 std::shared_ptr<DataFabricEngine> DataFabricEngine::wrap(std::shared_ptr<ZantoriaExpress> express,
                                                          std::chrono::milliseconds slow_query_threshold,
-                                                         common::async::Clock& clock) {
-  return std::shared_ptr<DataFabricEngine>(new DataFabricEngine(std::move(express), slow_query_threshold, clock));
+                                                         common::async::Clock& clock,
+                                                         fabric::FabricFeatures features) {
+  return std::shared_ptr<DataFabricEngine>(
+      new DataFabricEngine(std::move(express), slow_query_threshold, clock, std::move(features)));
+}
+
+boost::asio::awaitable<Result<void, ZantoriaError>> DataFabricEngine::register_model(ModelDefinition model) {
+  auto guard = co_await state_mu_.lock();
+  if (!guard) co_return Err(cancelled());
+  if (auto added = express_->add_model(std::move(model)); !added) co_return added;
+  const std::shared_ptr<Zantoria>& db = express_->handle();
+  if (!db->config().auto_migrate) co_return Result<void, ZantoriaError>{};
+  // The copy just appended carries the dialect and type mode registration
+  // stamped on it; nothing else can register meanwhile, the lock is held.
+  auto models = db->models();
+  auto statements = Zantoria::build_create_table_sql(*models.back());
+  if (!statements) co_return Err(std::move(statements).error());
+  for (std::string& sql : *statements) {
+    auto ran = co_await db->execute_statement(std::move(sql));
+    if (!ran) co_return ran;
+  }
+  co_return Result<void, ZantoriaError>{};
+}
+
+boost::asio::awaitable<std::vector<std::string>> DataFabricEngine::source_names() {
+  auto guard = co_await state_mu_.lock();
+  std::vector<std::string> names;
+  if (!guard) co_return names;
+  names.reserve(sources_.size());
+  for (const auto& [name, _] : sources_) names.push_back(name);
+  co_return names;
+}
+
+boost::asio::awaitable<std::optional<DataClassification>> DataFabricEngine::classify_field(std::string model_name,
+                                                                                         std::string field_name) {
+  auto guard = co_await state_mu_.lock();
+  if (!guard) co_return std::nullopt;
+  auto model = express_->find_model(model_name);
+  if (!model) co_return std::nullopt;
+  for (const FieldDef& field : (*model)->fields) {
+    if (field.name == field_name) co_return field.classification;
+  }
+  co_return std::nullopt;
+}
+
+boost::asio::awaitable<std::optional<RetentionAction>> DataFabricEngine::check_retention(std::string field_name,
+                                                                                       std::uint32_t age_days) {
+  auto guard = co_await state_mu_.lock();
+  if (!guard || !features_.retention) co_return std::nullopt;
+  co_return features_.retention->check_retention(field_name, age_days);
+}
+
+boost::asio::awaitable<fabric::FeatureFlags> DataFabricEngine::feature_flags() {
+  auto guard = co_await state_mu_.lock();
+  co_return fabric::FeatureFlags{features_.classification.has_value(), features_.retention.has_value()};
 }
 
 fabric::FetchResult DataFabricEngine::answer(const std::string& name, core::Value data, std::uint8_t kind,
@@ -53,7 +108,7 @@ fabric::FetchResult DataFabricEngine::answer(const std::string& name, core::Valu
 boost::asio::awaitable<Result<void, ZantoriaError>> DataFabricEngine::register_source(
     std::string name, std::unique_ptr<fabric::SourceAdapter> adapter) {
   auto guard = co_await state_mu_.lock();
-  if (!guard) co_return Err(ZantoriaError::config("cancelled while waiting for the data fabric"));
+  if (!guard) co_return Err(cancelled());
   if (sources_.find(name) != sources_.end()) {
     co_return Err(ZantoriaError::config("source adapter already registered: " + name));
   }
@@ -69,7 +124,7 @@ boost::asio::awaitable<Result<fabric::FetchResult, ZantoriaError>> DataFabricEng
   // On the caller's thread, before anything waits.
   if (auto ok = express_->check_reservoir(); !ok) co_return R(Err(std::move(ok).error()));
   auto guard = co_await state_mu_.lock();
-  if (!guard) co_return R(Err(ZantoriaError::config("cancelled while waiting for the data fabric")));
+  if (!guard) co_return R(Err(cancelled()));
   auto it = sources_.find(name);
   if (it == sources_.end()) co_return R(Err(not_registered(name)));
   Source& src = it->second;
@@ -111,12 +166,18 @@ boost::asio::awaitable<std::optional<fabric::BreakerSnapshot>> DataFabricEngine:
 
 template <class T>
 boost::asio::awaitable<Result<T, ZantoriaError>> DataFabricEngine::recorded(
-    const char* operation, std::string model, boost::asio::awaitable<Result<T, ZantoriaError>> op) {
+    const char* operation, std::string model, boost::asio::awaitable<Result<T, ZantoriaError>> op,
+    WriteCheck check) {
   // Captured before the wait: a contended lock may resume this coroutine on
   // another worker, whose binding and clearance are not the caller's.
   express_sync::CallerContext caller = express_sync::CallerContext::capture();
   auto guard = co_await state_mu_.lock();
-  if (!guard) co_return Err(ZantoriaError::config("cancelled while waiting for the data fabric"));
+  if (!guard) co_return Err(cancelled());
+  if (check.write) {
+    if (auto ok = fabric::check_writable(integrity_, operation, model, check.body); !ok) {
+      co_return Err(std::move(ok).error());
+    }
+  }
   const auto start = clock_->steady_now();
   auto out = co_await express_sync::await_with_context(std::move(caller), std::move(op));
   observability::record_query(queries_, operation, model, start, static_cast<bool>(out));
@@ -125,8 +186,9 @@ boost::asio::awaitable<Result<T, ZantoriaError>> DataFabricEngine::recorded(
 
 boost::asio::awaitable<Result<DataFabricEngine::Record, ZantoriaError>> DataFabricEngine::create(std::string model_name,
                                                                                                Record data) {
+  const WriteCheck check{true, data.size()};
   auto op = express_->create(model_name, std::move(data));
-  auto out = co_await recorded<Record>("create", std::move(model_name), std::move(op));
+  auto out = co_await recorded<Record>("create", std::move(model_name), std::move(op), check);
   co_return out;
 }
 
@@ -140,14 +202,15 @@ boost::asio::awaitable<Result<std::optional<DataFabricEngine::Record>, ZantoriaE
 boost::asio::awaitable<Result<DataFabricEngine::Record, ZantoriaError>> DataFabricEngine::update(std::string model_name,
                                                                                                core::Value id,
                                                                                                Record data) {
+  const WriteCheck check{true, data.size()};
   auto op = express_->update(model_name, std::move(id), std::move(data));
-  auto out = co_await recorded<Record>("update", std::move(model_name), std::move(op));
+  auto out = co_await recorded<Record>("update", std::move(model_name), std::move(op), check);
   co_return out;
 }
 
 boost::asio::awaitable<Result<bool, ZantoriaError>> DataFabricEngine::delete_(std::string model_name, core::Value id) {
   auto op = express_->delete_(model_name, std::move(id), std::nullopt);
-  auto out = co_await recorded<bool>("delete", std::move(model_name), std::move(op));
+  auto out = co_await recorded<bool>("delete", std::move(model_name), std::move(op), WriteCheck{true, std::nullopt});
   co_return out;
 }
 

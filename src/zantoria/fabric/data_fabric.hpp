@@ -22,7 +22,13 @@
 // wait. A CRUD operation captures the caller's binding, clearance and
 // bypass before the wait and starts the express operation with them
 // installed, whichever worker the lock resumes it on.
-// Each CRUD operation reports through observability::record_query.
+// Each CRUD operation that reaches the express object reports through
+// observability::record_query; create, update and delete pass the write
+// guard (write_guard.hpp) first, and a refused write is not recorded.
+//
+// Models are registered through the engine (register_model) so that their
+// tables are made under the same lock; classify_field answers from the
+// first registration of a name, as every lookup of the express object does.
 #pragma once
 
 #include <chrono>
@@ -31,6 +37,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -38,9 +45,12 @@
 #include "common/async/mutex.hpp"
 #include "common/result.hpp"
 #include "core/value/value.hpp"
+#include "zantoria/classification/retention.hpp"
+#include "zantoria/engine/engine.hpp"
 #include "zantoria/error.hpp"
 #include "zantoria/express/express.hpp"
 #include "zantoria/fabric/source_adapter.hpp"
+#include "zantoria/fabric/write_guard.hpp"
 #include "zantoria/observability/query_metrics.hpp"
 
 namespace quorvel::zantoria::fabric {
@@ -71,6 +81,17 @@ struct BreakerSnapshot {
   bool has_last_good = false;
 };
 
+// The optional features an engine is made with; neither changes afterwards.
+struct FabricFeatures {
+  std::optional<DataClassificationPolicy> classification;
+  std::optional<DataRetentionEnforcer> retention;
+};
+
+struct FeatureFlags {
+  bool classification = false;
+  bool retention = false;
+};
+
 }  // namespace quorvel::zantoria::fabric
 
 namespace quorvel::zantoria {
@@ -82,16 +103,36 @@ class DataFabricEngine {
   // The clock must outlive the engine.
   static std::shared_ptr<DataFabricEngine> wrap(std::shared_ptr<ZantoriaExpress> express,
                                                 std::chrono::milliseconds slow_query_threshold = std::chrono::milliseconds(1000),
-                                                common::async::Clock& clock = common::async::system_clock());
+                                                common::async::Clock& clock = common::async::system_clock(),
+                                                fabric::FabricFeatures features = {});
 
   const std::shared_ptr<ZantoriaExpress>& express() const noexcept { return express_; }
   observability::QueryEngine& query_engine() noexcept { return queries_; }
+  const fabric::IntegrityState& integrity() const noexcept { return integrity_; }
+
+  // Registers the model on the express object; with the database's
+  // auto-migration on, then runs the table statements of the registered
+  // copy (dialect and type mode stamped) one at a time, stopping at the
+  // first failure. A failure there leaves the model registered and the
+  // statements before it applied.
+  boost::asio::awaitable<Result<void, ZantoriaError>> register_model(ModelDefinition model);
+  // The registered source names, in the registry's order.
+  boost::asio::awaitable<std::vector<std::string>> source_names();
+  // The classification declared on the first field named `field_name` of
+  // the first model registered as `model_name` (names compared exactly);
+  // none for an unknown model or field or an unclassified field.
+  boost::asio::awaitable<std::optional<DataClassification>> classify_field(std::string model_name,
+                                                                           std::string field_name);
+  // The retention enforcer's verdict; none when the engine has none.
+  boost::asio::awaitable<std::optional<RetentionAction>> check_retention(std::string field_name,
+                                                                         std::uint32_t age_days);
+  boost::asio::awaitable<fabric::FeatureFlags> feature_flags();
 
   // Config "source adapter already registered: <name>" when taken; the
   // rejected adapter is dropped and the first one stays.
   boost::asio::awaitable<Result<void, ZantoriaError>> register_source(std::string name,
                                                                       std::unique_ptr<fabric::SourceAdapter> adapter);
-  // Config "source adapter not registered: <name>" for an unknown name.
+  // NotFound "source adapter not registered: <name>" for an unknown name.
   boost::asio::awaitable<Result<fabric::FetchResult, ZantoriaError>> fetch_source(std::string name,
                                                                                   std::optional<std::string> query);
   // None for an unknown name.
@@ -117,19 +158,29 @@ class DataFabricEngine {
     std::unique_ptr<fabric::SourceAdapter> adapter;
   };
 
+  // Whether an operation passes the write guard, and the entries its body has.
+  struct WriteCheck {
+    bool write = false;
+    std::optional<std::size_t> body;
+  };
+
   DataFabricEngine(std::shared_ptr<ZantoriaExpress> express, std::chrono::milliseconds threshold,
-                   common::async::Clock& clock);
+                   common::async::Clock& clock, fabric::FabricFeatures features);
   fabric::FetchResult answer(const std::string& name, core::Value data, std::uint8_t kind, bool live) const;
-  // Runs one express operation under the engine's lock and records it.
+  // Runs one express operation under the engine's lock (after the write
+  // guard, for a write) and records it.
   template <class T>
   boost::asio::awaitable<Result<T, ZantoriaError>> recorded(const char* operation, std::string model,
-                                                            boost::asio::awaitable<Result<T, ZantoriaError>> op);
+                                                            boost::asio::awaitable<Result<T, ZantoriaError>> op,
+                                                            WriteCheck check = {});
 
   std::shared_ptr<ZantoriaExpress> express_;
   common::async::Clock* clock_;
   observability::QueryEngine queries_;
   common::async::AsyncMutex state_mu_;
   std::map<std::string, Source, std::less<>> sources_;
+  fabric::IntegrityState integrity_;
+  fabric::FabricFeatures features_;
 };
 
 }  // namespace quorvel::zantoria

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <limits>
 #include <unordered_map>
 #include <utility>
 
@@ -38,6 +39,8 @@ constexpr std::string_view kMysqlColumns =
     "SELECT column_name, data_type, is_nullable, column_key, column_default FROM information_schema.columns WHERE "
     "table_name = ? AND table_schema = DATABASE() ORDER BY ordinal_position";
 
+constexpr std::string_view kSqliteIndexList = "SELECT name, \"unique\" FROM pragma_index_list(?)";
+constexpr std::string_view kSqliteIndexColumns = "SELECT name FROM pragma_index_info(?) ORDER BY seqno";
 constexpr std::string_view kPostgresIndexes =
     "SELECT indexname, indexdef FROM pg_indexes WHERE tablename = ? AND schemaname = current_schema()";
 constexpr std::string_view kMysqlIndexes =
@@ -168,15 +171,6 @@ std::vector<IndexInfo> mysql_indexes(const std::vector<RowMap>& rows, const std:
   return out;
 }
 
-std::string double_quoted_identifier(std::string_view name) {
-  std::string out = "\"";
-  for (char ch : name) {
-    if (ch == '"') out += '"';
-    out += ch;
-  }
-  out += '"';
-  return out;
-}
 
 }  // namespace
 
@@ -258,7 +252,11 @@ boost::asio::awaitable<Result<std::vector<IndexInfo>, ZantoriaError>> ZantoriaIn
   if (auto ok = inspector::check_table_name(table); !ok) co_return Err(std::move(ok).error());
   switch (db->dialect()) {
     case DatabaseDialect::Sqlite: {
-      auto list = co_await db->execute_raw("PRAGMA index_list(" + table + ")");
+      // The table-valued forms, not the PRAGMA statements: a pooled
+      // connection that loaded the schema before another connection added
+      // an index answers the plain PRAGMA from its stale copy (no index at
+      // all), while a SELECT checks the schema first.
+      auto list = co_await db->execute_raw_params(std::string(kSqliteIndexList), one_text(table));
       if (!list) co_return Err(std::move(list).error());
       std::vector<IndexInfo> out;
       for (const auto& row : *list) {
@@ -272,7 +270,7 @@ boost::asio::awaitable<Result<std::vector<IndexInfo>, ZantoriaError>> ZantoriaIn
         out.push_back(std::move(index));
       }
       for (auto& index : out) {
-        auto info = co_await db->execute_raw("PRAGMA index_info(" + double_quoted_identifier(index.name) + ")");
+        auto info = co_await db->execute_raw_params(std::string(kSqliteIndexColumns), one_text(index.name));
         if (!info) co_return Err(std::move(info).error());
         for (const auto& row : *info)
           if (const auto column = text_of(row, "name")) index.columns.push_back(*column);
@@ -306,7 +304,10 @@ boost::asio::awaitable<Result<std::int64_t, ZantoriaError>> ZantoriaInspector::r
 boost::asio::awaitable<Result<std::vector<RowMap>, ZantoriaError>> ZantoriaInspector::sample(Db db, std::string table,
                                                                                             std::uint64_t limit) {
   if (auto ok = inspector::check_table_name(table); !ok) co_return Err(std::move(ok).error());
-  co_return co_await db->execute_raw("SELECT * FROM " + table + " LIMIT " + std::to_string(limit));
+  // SQLite and PostgreSQL refuse a LIMIT beyond the signed 64-bit range; no
+  // table holds that many rows, so such a limit asks for them all.
+  const auto bounded = std::min<std::uint64_t>(limit, std::numeric_limits<std::int64_t>::max());
+  co_return co_await db->execute_raw("SELECT * FROM " + table + " LIMIT " + std::to_string(bounded));
 }
 
 }  // namespace quorvel::zantoria

@@ -55,7 +55,14 @@ boost::asio::awaitable<Result<std::vector<ColumnInfo>, ZantoriaError>> SchemaCac
   auto stored = lookup(*columns_, table);
   if (stored) co_return std::move(*stored);
   auto fetched = co_await ZantoriaInspector::table_info(std::move(db), table);
-  if (!fetched) co_return Err(std::move(fetched).error());
+  if (!fetched) {
+    // The cache's own wording names the table as given, where the
+    // inspector quotes it.
+    if (fetched.error().get<ZantoriaError::NotFound>() != nullptr) {
+      co_return Err(ZantoriaError(ZantoriaError::NotFound{"table " + table + " does not exist or has no columns"}));
+    }
+    co_return Err(std::move(fetched).error());
+  }
   store(*columns_, table, fetched->columns);
   co_return std::move(fetched->columns);
 }

@@ -44,7 +44,8 @@ class SchemaCache {
 
   boost::asio::awaitable<Result<std::vector<std::string>, ZantoriaError>> get_tables(Db db);
   // The columns of ZantoriaInspector::table_info (a miss runs its row count
-  // too).
+  // too). A table without columns gives NotFound "table <table> does not
+  // exist or has no columns", the name as given, unquoted.
   boost::asio::awaitable<Result<std::vector<ColumnInfo>, ZantoriaError>> get_columns(Db db, std::string table);
   boost::asio::awaitable<Result<std::vector<IndexInfo>, ZantoriaError>> get_indexes(Db db, std::string table);
 

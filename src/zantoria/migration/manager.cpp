@@ -1,5 +1,6 @@
 #include "zantoria/migration/manager.hpp"
 
+#include "common/quote.hpp"
 #include "zantoria/express/sql_text.hpp"
 #include "zantoria/migration/naming.hpp"
 
@@ -14,18 +15,20 @@ ZantoriaError migration_error(std::string message) {
   return ZantoriaError(ZantoriaError::Migration{std::move(message)});
 }
 
+// The version and the statement are shown quoted, so a text with spaces,
+// quotes or line feeds cannot blur where it ends.
 std::string already_applied(std::string_view version) {
-  return "migration version " + std::string(version) + " has already been applied";
+  return "migration version " + common::quoted(version) + " has already been applied";
 }
 
 std::string not_found(std::string_view version) {
-  return "migration version " + std::string(version) + " not found in tracking table";
+  return "migration version " + common::quoted(version) + " not found in tracking table";
 }
 
 std::string statement_failed(std::string_view verb, std::string_view version, std::string_view statement,
                              std::string_view error) {
-  return "failed to " + std::string(verb) + " migration " + std::string(version) + " at statement " +
-         std::string(statement) + ": " + std::string(error);
+  return "failed to " + std::string(verb) + " migration " + common::quoted(version) + " at statement " +
+         common::quoted(statement) + ": " + std::string(error);
 }
 
 // Serialises apply and rollback of one tracking table across sessions for

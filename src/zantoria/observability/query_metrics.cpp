@@ -25,6 +25,12 @@ std::set<std::string, std::less<>>& label_set() {
   return *names;
 }
 
+// Recorded durations are never negative.
+std::chrono::nanoseconds saturating_sum(std::chrono::nanoseconds a, std::chrono::nanoseconds b) noexcept {
+  const auto max = std::chrono::nanoseconds::max();
+  return b > max - a ? max : a + b;
+}
+
 double seconds_of(std::chrono::nanoseconds d) noexcept {
   return d.count() <= 0 ? 0.0 : static_cast<double>(d.count()) / 1e9;
 }
@@ -77,7 +83,7 @@ std::string guard_model_label(std::string_view model) {
   return std::string(model);
 }
 
-QueryEngine::QueryEngine(std::chrono::milliseconds slow_query_threshold, common::async::Clock& clock)
+QueryEngine::QueryEngine(std::chrono::nanoseconds slow_query_threshold, common::async::Clock& clock)
     : threshold_(slow_query_threshold),
       clock_(&clock),
       entries_(std::make_unique<common::async::ShardedMap<QueryStats>>(kShards)) {}
@@ -86,7 +92,7 @@ void QueryEngine::record_query(std::string_view key, std::chrono::nanoseconds du
   const bool counted = entries_->update(key, [&](QueryStats* s) {
     if (s == nullptr) return false;
     ++s->execution_count;
-    s->total_duration += duration;
+    s->total_duration = saturating_sum(s->total_duration, duration);
     const auto divisor = static_cast<std::int64_t>(std::min<std::uint64_t>(s->execution_count, 4294967295ULL));
     s->avg_duration = s->total_duration / divisor;
     s->last_executed = clock_->system_now();
@@ -105,6 +111,34 @@ void QueryEngine::record_query(std::string_view key, std::chrono::nanoseconds du
 std::optional<QueryStats> QueryEngine::stats(std::string_view key) const { return entries_->find(key); }
 
 std::size_t QueryEngine::size() const { return entries_->size(); }
+
+std::vector<QueryEngine::Entry> QueryEngine::snapshot() const {
+  std::vector<Entry> out;
+  entries_->for_each([&](const std::string& key, const QueryStats& s) { out.emplace_back(key, s); });
+  return out;
+}
+
+std::vector<QueryEngine::Entry> QueryEngine::by_execution_count() const {
+  std::vector<Entry> out = snapshot();
+  std::stable_sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) {
+    return a.second.execution_count > b.second.execution_count;
+  });
+  return out;
+}
+
+std::vector<QueryEngine::Entry> QueryEngine::slow_queries() const {
+  std::vector<Entry> out;
+  entries_->for_each([&](const std::string& key, const QueryStats& s) {
+    if (s.avg_duration > threshold_) out.emplace_back(key, s);
+  });
+  std::stable_sort(out.begin(), out.end(),
+                   [](const Entry& a, const Entry& b) { return a.second.avg_duration > b.second.avg_duration; });
+  return out;
+}
+
+void QueryEngine::clear() {
+  entries_->write_each_shard([](common::async::ShardedMap<QueryStats>::Table& t) { t.clear(); });
+}
 
 void record_query(QueryEngine& engine, std::string_view operation, std::string_view model,
                   common::async::SteadyTime start, bool ok) {

@@ -21,6 +21,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "common/async/clock.hpp"
 #include "common/async/sharded_map.hpp"
@@ -58,16 +60,31 @@ struct QueryStats {
   common::async::SystemTime last_executed{};
 };
 
-// Timing statistics per key ("create.User"), at most 4096 keys: a new key
-// beyond that is dropped while the keys held keep counting.
+// Timing statistics per key ("create.User", or a query's exact text), at
+// most 4096 keys: a new key beyond that is dropped while the keys held keep
+// counting. Keys are compared byte for byte, never normalised. The walks
+// (snapshot, the sorted lists, size, clear) go shard by shard, so none is
+// one atomic view of the whole map.
 class QueryEngine {
  public:
-  explicit QueryEngine(std::chrono::milliseconds slow_query_threshold = std::chrono::milliseconds(1000),
+  using Entry = std::pair<std::string, QueryStats>;
+
+  explicit QueryEngine(std::chrono::nanoseconds slow_query_threshold = std::chrono::seconds(1),
                        common::async::Clock& clock = common::async::system_clock());
 
+  // Totals saturate at the largest nanosecond count rather than wrapping.
   void record_query(std::string_view key, std::chrono::nanoseconds duration);
   std::optional<QueryStats> stats(std::string_view key) const;
   std::size_t size() const;
+  // Every entry copied out, in the map's walk order (not meaningful).
+  std::vector<Entry> snapshot() const;
+  // The snapshot, most executed first; ties keep the walk order.
+  std::vector<Entry> by_execution_count() const;
+  // Entries whose average is strictly above the threshold, slowest average
+  // first; ties keep the walk order.
+  std::vector<Entry> slow_queries() const;
+  // Removes every entry; new keys are admitted again.
+  void clear();
   std::chrono::nanoseconds slow_query_threshold() const noexcept { return threshold_; }
   common::async::Clock& clock() const noexcept { return *clock_; }
 

@@ -110,6 +110,22 @@ TEST(PrometheusRecorder, RendersSeriesWithHelpAndNamedBuckets) {
   EXPECT_EQ(count_of(recorder.render_prometheus(), "quorvel_requests_total{"), 2u);
 }
 
+TEST(PrometheusRecorder, TheFirstDescriptionOfANameStands) {
+  MetricsRecorderConfig config;
+  config.descriptions = {{"configured_total", "From the configuration."}};
+  PrometheusRecorder recorder(config);
+  recorder.describe("configured_total", "Described later.");
+  recorder.describe("described_total", "First words.");
+  recorder.describe("described_total", "Second words.");
+  recorder.describe("unrecorded_total", "Never rendered.");
+  recorder.increment_counter("configured_total", {}, 1);
+  recorder.increment_counter("described_total", {}, 1);
+  const std::string text = recorder.render_prometheus();
+  EXPECT_NE(text.find("# HELP configured_total From the configuration.\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("# HELP described_total First words.\n"), std::string::npos) << text;
+  EXPECT_EQ(count_of(text, "# HELP"), 2u) << text;
+}
+
 TEST(PrometheusRecorder, SlowDefaultBuckets) {
   MetricsRecorderConfig config;
   config.slow_default_buckets = true;

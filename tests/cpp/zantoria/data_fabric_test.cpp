@@ -118,7 +118,7 @@ TEST_F(Fabric, SourceNamesAreUniqueAndUnknownNamesFail) {
   EXPECT_EQ(live->provenance.confidence, 1.0);
   EXPECT_EQ(live->provenance.message, "live fetch from source 's'");
   EXPECT_EQ(live->provenance.fetched_at, "2023-11-14T22:13:20Z");
-  EXPECT_EQ(fetch("nope").error().to_string(), "configuration error: source adapter not registered: nope");
+  EXPECT_EQ(fetch("nope").error().to_string(), "not found: source adapter not registered: nope");
 }
 
 TEST_F(Fabric, ThreeFailuresOpenTheBreakerWithoutCallingTheAdapter) {
@@ -131,7 +131,7 @@ TEST_F(Fabric, ThreeFailuresOpenTheBreakerWithoutCallingTheAdapter) {
             "configuration error: circuit breaker open for source 's' (failures: 3, state: Open)");
   EXPECT_EQ(*calls_, 3);
   // Unknown names still fail as such while a breaker is open.
-  EXPECT_EQ(fetch("other").error().to_string(), "configuration error: source adapter not registered: other");
+  EXPECT_EQ(fetch("other").error().to_string(), "not found: source adapter not registered: other");
 }
 
 TEST_F(Fabric, OpenBreakerServesTheLastGoodValueThenLetsATrialThrough) {

@@ -154,6 +154,12 @@ TEST_P(InspectorDb, TablesColumnsCountsAndSamples) {
   ASSERT_TRUE(two) << two.error().to_string();
   ASSERT_EQ(two->size(), 2u);
   EXPECT_TRUE((*two)[0].get("email") != nullptr);
+  // A limit past what the servers' signed 64-bit LIMIT holds means all rows.
+  for (std::uint64_t limit : {std::uint64_t{1} << 63, ~std::uint64_t{0}}) {
+    auto all = run(ZantoriaInspector::sample(db_, "users", limit));
+    ASSERT_TRUE(all) << limit << ": " << all.error().to_string();
+    EXPECT_EQ(all->size(), 3u);
+  }
 
   if (server() == Server::Postgres) {
     EXPECT_EQ(info->columns[0].default_value, std::optional<std::string>("nextval('users_id_seq'::regclass)"));
@@ -186,6 +192,23 @@ TEST_P(InspectorDb, IndexesByDialect) {
     for (const auto& i : *found) EXPECT_FALSE(i.name.starts_with("sqlite_autoindex_")) << i.name;
   } else {
     EXPECT_EQ(found->size(), 3u);
+  }
+}
+
+TEST_P(InspectorDb, IndexesAddedByAnotherConnectionAreListed) {
+  // This object's connections read the schema while there is no table t.
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(run(ZantoriaInspector::indexes(db_, "t")));
+  auto other = run(Zantoria::connect(ZantoriaConfig::for_url(url_)));
+  ASSERT_TRUE(other) << other.error().to_string();
+  ASSERT_TRUE(run((*other)->execute_statement("CREATE TABLE t (a INTEGER, b INTEGER)")));
+  ASSERT_TRUE(run((*other)->execute_statement("CREATE UNIQUE INDEX t_ba ON t (b, a)")));
+  run(zantoria::testing::done_of((*other)->close()));
+  for (int i = 0; i < 4; ++i) {  // whichever pooled connection answers
+    auto found = run(ZantoriaInspector::indexes(db_, "t"));
+    ASSERT_TRUE(found) << found.error().to_string();
+    ASSERT_EQ(found->size(), 1u);
+    EXPECT_EQ(found->front().name, "t_ba");
+    EXPECT_EQ(found->front().columns, (std::vector<std::string>{"b", "a"}));
   }
 }
 
@@ -231,6 +254,10 @@ TEST_P(InspectorDb, SchemaCacheServesFromMemoryUntilStale) {
   auto bad = run(cache.get_columns(db_, "a;b"));
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind(), ZantoriaError::Kind::Config);
+  // A missing table keeps the cache's own wording: the name unquoted.
+  auto missing = run(cache.get_columns(db_, "nope"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().to_string(), "not found: table nope does not exist or has no columns");
 
   cache.invalidate();
   EXPECT_EQ(run(cache.get_columns(db_, "other"))->size(), 3u);

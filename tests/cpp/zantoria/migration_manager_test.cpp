@@ -142,7 +142,7 @@ TEST_P(MigrationDb, GenerateApplyListRollback) {
   auto twice = run(manager.apply(*m, db_));
   ASSERT_FALSE(twice);
   EXPECT_EQ(twice.error().to_string(),
-            "migration failed: migration version 20240102_030405_create_users has already been applied");
+            "migration failed: migration version \"20240102_030405_create_users\" has already been applied");
 
   auto back = run(manager.rollback(m->version, db_));
   ASSERT_TRUE(back) << back.error().to_string();
@@ -151,7 +151,7 @@ TEST_P(MigrationDb, GenerateApplyListRollback) {
   auto unknown = run(manager.rollback(m->version, db_));
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().to_string(),
-            "migration failed: migration version 20240102_030405_create_users not found in tracking table");
+            "migration failed: migration version \"20240102_030405_create_users\" not found in tracking table");
   // Rolled back, the same version applies again.
   ASSERT_TRUE(run(manager.apply(*m, db_)));
   EXPECT_TRUE(table_exists("users"));
@@ -280,8 +280,8 @@ TEST_P(MigrationDb, FailingStatementLeavesNothingWhereTransactional) {
   ASSERT_FALSE(r);
   const std::string text = r.error().to_string();
   const std::string prefix =
-      "migration failed: failed to apply migration 20240102_030405_three at statement INSERT INTO dup (v) SELECT v "
-      "FROM dup: ";
+      "migration failed: failed to apply migration \"20240102_030405_three\" at statement \"INSERT INTO dup (v) SELECT v "
+      "FROM dup\": ";
   EXPECT_EQ(text.substr(0, prefix.size()), prefix) << text;
   EXPECT_GT(text.size(), prefix.size());
   EXPECT_EQ(text.find("secret-value"), std::string::npos) << text;
@@ -315,7 +315,7 @@ TEST_P(MigrationDb, FailingTrackingWriteLeavesNoRow) {
   auto back = run(manager.rollback("v1", db_));
   ASSERT_FALSE(back);
   EXPECT_EQ(back.error().to_string().rfind(
-                "migration failed: failed to rollback migration v1 at statement DROP TABLE no_such_table: ", 0),
+                "migration failed: failed to rollback migration \"v1\" at statement \"DROP TABLE no_such_table\": ", 0),
             0u)
       << back.error().to_string();
   EXPECT_EQ(table_exists("first_t"), transactional());
@@ -438,7 +438,7 @@ TEST(MigrationConcurrency, PostgresAppliesOnce) {
     if (r) {
       ++ok;
     } else {
-      EXPECT_EQ(r.error().to_string(), "migration failed: migration version v1 has already been applied");
+      EXPECT_EQ(r.error().to_string(), "migration failed: migration version \"v1\" has already been applied");
     }
   }
   EXPECT_EQ(ok, 1);

@@ -3,11 +3,13 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/async/clock.hpp"
 #include "common/log.hpp"
 #include "common/metrics/recorder.hpp"
+#include "common/metrics/registry.hpp"
 #include "zantoria/observability/query_metrics.hpp"
 
 namespace quorvel::zantoria::observability {
@@ -169,6 +171,107 @@ TEST(QueryObservability, EngineHoldsAtMost4096KeysAndKeepsCountingThem) {
   EXPECT_EQ(engine.size(), 4096u);
   engine.record_query("k7", std::chrono::milliseconds(1));
   EXPECT_EQ(engine.stats("k7")->execution_count, 2u);
+}
+
+std::size_t occurrences(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+TEST(QueryObservability, HelpLinesReachTheExpositionOncePerFamily) {
+  auto recorder = common::metrics::PrometheusRecorder::create({});
+  record_query_metrics_to(recorder.get(), "create", "Order", std::chrono::milliseconds(2), false);
+  record_pool_gauges_to(recorder.get(), 3, 1, 75.0);
+  record_query_metrics_to(recorder.get(), "read", "Order", std::chrono::milliseconds(1), true);
+  record_pool_gauges_to(recorder.get(), 2, 2, 50.0);
+  const std::string text = recorder->render_prometheus();
+  const std::pair<const char*, const char*> families[] = {
+      {kQueryDurationSeconds, "Zantoria fabric CRUD query wall-clock duration in seconds, by operation and model."},
+      {kQueryTotal, "Zantoria fabric CRUD query count, by operation and model."},
+      {kQueryErrorsTotal, "Zantoria fabric CRUD query errors, by operation and model."},
+      {kPoolConnections, "Zantoria connection-pool connections by state (active/idle)."},
+      {kPoolUtilizationRatio, "Zantoria connection-pool utilization as a ratio in [0.0, 1.0]."},
+  };
+  for (const auto& [name, help] : families) {
+    EXPECT_EQ(occurrences(text, std::string("# HELP ") + name + " "), 1u) << name << "\n" << text;
+    EXPECT_NE(text.find(std::string("# HELP ") + name + " " + help + "\n"), std::string::npos) << name;
+  }
+  // Only what was recorded renders; the acquire metrics were not.
+  EXPECT_EQ(occurrences(text, "# HELP"), 5u) << text;
+}
+
+TEST(QueryObservability, SnapshotsSortAndFilterByTheStrictThreshold) {
+  common::async::ManualClock clock;
+  QueryEngine engine(std::chrono::milliseconds(100), clock);
+  EXPECT_TRUE(engine.snapshot().empty());
+  EXPECT_TRUE(engine.by_execution_count().empty());
+  engine.record_query("once.slow", std::chrono::milliseconds(150));
+  engine.record_query("thrice", std::chrono::milliseconds(10));
+  engine.record_query("thrice", std::chrono::milliseconds(10));
+  engine.record_query("thrice", std::chrono::milliseconds(10));
+  engine.record_query("at.threshold", std::chrono::milliseconds(100));
+  engine.record_query("twice.slower", std::chrono::milliseconds(400));
+  engine.record_query("twice.slower", std::chrono::milliseconds(200));
+  engine.record_query("just.above", std::chrono::nanoseconds(100'000'001));
+
+  EXPECT_EQ(engine.snapshot().size(), 5u);
+  const auto by_count = engine.by_execution_count();
+  ASSERT_EQ(by_count.size(), 5u);
+  EXPECT_EQ(by_count[0].first, "thrice");
+  EXPECT_EQ(by_count[1].first, "twice.slower");
+  for (std::size_t i = 1; i < by_count.size(); ++i) {
+    EXPECT_GE(by_count[i - 1].second.execution_count, by_count[i].second.execution_count);
+  }
+
+  const auto slow = engine.slow_queries();
+  ASSERT_EQ(slow.size(), 3u);  // the average equal to the threshold is not slow
+  EXPECT_EQ(slow[0].first, "twice.slower");
+  EXPECT_EQ(slow[0].second.avg_duration, std::chrono::milliseconds(300));
+  EXPECT_EQ(slow[1].first, "once.slow");
+  EXPECT_EQ(slow[2].first, "just.above");
+
+  engine.clear();
+  EXPECT_EQ(engine.size(), 0u);
+  EXPECT_TRUE(engine.slow_queries().empty());
+}
+
+TEST(QueryObservability, ClearAdmitsNewKeysAgainAfterTheCap) {
+  QueryEngine engine;
+  for (int i = 0; i < 4096; ++i) engine.record_query("k" + std::to_string(i), std::chrono::milliseconds(1));
+  engine.record_query("late", std::chrono::milliseconds(1));
+  EXPECT_FALSE(engine.stats("late"));
+  engine.clear();
+  engine.record_query("late", std::chrono::milliseconds(1));
+  ASSERT_TRUE(engine.stats("late"));
+  EXPECT_EQ(engine.size(), 1u);
+}
+
+TEST(QueryObservability, TotalsSaturateInsteadOfWrapping) {
+  QueryEngine engine;
+  const auto max = std::chrono::nanoseconds::max();
+  engine.record_query("huge", max);
+  engine.record_query("huge", std::chrono::hours(1));
+  const auto s = engine.stats("huge");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->total_duration, max);
+  EXPECT_EQ(s->avg_duration, max / 2);
+}
+
+TEST(QueryObservability, ConcurrentRecordingsOfAKnownKeyAllCount) {
+  QueryEngine engine;
+  engine.record_query("SELECT 1", std::chrono::microseconds(1));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 1000; ++i) engine.record_query("SELECT 1", std::chrono::microseconds(1));
+    });
+  }
+  for (auto& th : threads) th.join();
+  const auto s = engine.stats("SELECT 1");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->execution_count, 8001u);
+  EXPECT_EQ(s->total_duration, std::chrono::microseconds(8001));
 }
 
 }  // namespace

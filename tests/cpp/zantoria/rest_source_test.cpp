@@ -269,6 +269,34 @@ TEST_F(RestSource, FetchConvertsJsonAndAppendsTheQuery) {
   EXPECT_EQ(recorded[0].method, "GET");
 }
 
+// Control characters in the base URL or the query are refused before any
+// request, never cleaned into another URL; a connect the address guard
+// refused is tried again by the next fetch, which gives the guard's reason
+// again rather than a state text.
+TEST_F(RestSource, ControlCharactersAndRefusedConnectsSendNothing) {
+  auto& server = server_;
+  server.script({json("[]")});
+  const std::string refused = "configuration error: request URL holds a control character; refused";
+  for (const std::string query : {std::string("a\r\nX-Injected: 1"), std::string("a\tb"), std::string("a\0b", 3),
+                                   std::string("a\x7f")}) {
+    auto r = run(make(server.url("/x"))->fetch(query));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), refused);
+  }
+  auto base = run(make(server.url("/x") + "\n")->fetch(std::nullopt));
+  ASSERT_FALSE(base);
+  EXPECT_EQ(base.error().to_string(), refused);
+  auto guarded = make(server.url("/x"), false);
+  for (int i = 0; i < 2; ++i) {
+    auto r = run(guarded->fetch(std::nullopt));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), "configuration error: SSRF protection: requests to private IP 127.0.0.1 are blocked");
+  }
+  EXPECT_EQ(server.request_count(), 0u);
+  ASSERT_TRUE(run(make(server.url("/x"))->fetch(std::string("page=1"))));
+  EXPECT_EQ(server.request_count(), 1u);
+}
+
 TEST_F(RestSource, FetchFailuresMaskTheUrl) {
   auto& server = server_;
   Reply empty;

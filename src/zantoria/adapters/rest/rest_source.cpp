@@ -125,8 +125,23 @@ bool plain_header_text(std::string_view value) {
   return true;
 }
 
+// The HTTP layer parses as a browser does: it drops line breaks and tabs
+// and escapes other control characters, so a URL holding one would be sent
+// as something other than what was given. Such a URL is refused unsent; the
+// text names no part of it.
+constexpr const char* kControlInUrl = "request URL holds a control character; refused";
+
+bool has_control_character(std::string_view text) noexcept {
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7f) return true;
+  }
+  return false;
+}
+
 // A parsed http(s) URL, or the refusal. Runs no I/O.
 Result<net::Url, ZantoriaError> parse_http_url(std::string_view text) {
+  if (has_control_character(text)) return Err(config_error(kControlInUrl));
   auto url = net::parse_url(text);
   if (!url) return Err(config_error("invalid URL: " + url.error().message()));
   if (url->scheme != "http" && url->scheme != "https")
@@ -339,8 +354,10 @@ asio::awaitable<Result<bool, ZantoriaError>> RestSourceAdapter::health_check() {
 
 asio::awaitable<Result<core::Value, ZantoriaError>> RestSourceAdapter::fetch(std::optional<std::string> query) {
   // The fabric never connects a source it registered; a new one connects
-  // on its first fetch.
-  if (state() == AdapterState::Registered) {
+  // on its first fetch, and one whose connect the address guard refused
+  // (left Connecting) tries again, so every fetch answers with the guard's
+  // own reason.
+  if (const auto now = state(); now == AdapterState::Registered || now == AdapterState::Connecting) {
     auto connected = co_await connect();
     if (!connected) co_return Err(std::move(connected).error());
   }
@@ -349,6 +366,7 @@ asio::awaitable<Result<core::Value, ZantoriaError>> RestSourceAdapter::fetch(std
   auto http = client();
   if (!http) co_return Err(config_error("REST adapter not connected"));
 
+  if (query && has_control_character(*query)) co_return Err(config_error(kControlInUrl));
   std::string url = config_.base_url;
   if (query) {
     url += url.find('?') == std::string::npos ? '?' : '&';

@@ -138,7 +138,9 @@ class RestSourceAdapter final : public fabric::SourceAdapter {
   // HEAD: true for 200-399, false for other statuses and failed requests.
   boost::asio::awaitable<Result<bool, ZantoriaError>> health_check() override;
   // GET of the base URL with `query` appended; the JSON body as a Value. A
-  // source that was never connected connects first.
+  // source that was never connected, or whose connect the address guard
+  // refused, connects first. A base URL or query holding a control
+  // character is refused unsent.
   boost::asio::awaitable<Result<core::Value, ZantoriaError>> fetch(std::optional<std::string> query) override;
   // HEAD: false only when the held ETag equals the response's.
   boost::asio::awaitable<Result<bool, ZantoriaError>> has_changed() override;

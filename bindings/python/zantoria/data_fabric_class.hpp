@@ -1,0 +1,37 @@
+// DataFabricEngine: the framework's data fabric (record operations behind
+// a write guard and query statistics, named external sources behind
+// circuit breakers, field classification and retention questions) on a
+// runtime of its own.
+//
+// Every method, and repr, runs one operation of the core engine through the
+// express objects' call frame (express_call.hpp: the caller's binding and
+// clearance captured on the Python thread, the interpreter lock released
+// for the whole wait). The core holds its lock for the whole operation, so
+// the lock is only ever waited for with the interpreter lock released, and
+// the operations of one instance run one at a time in arrival order.
+#pragma once
+
+#include <memory>
+
+#include "bridge/async_runtime.hpp"
+#include "frame/frame.hpp"
+#include "zantoria/fabric/data_fabric.hpp"
+
+namespace quorvel::python {
+
+// What a DataFabricEngine instance holds. The runtime is declared first so
+// that it is released last: the engine and its pools go while their
+// runtime still runs.
+struct FabricState {
+  GuardedRuntime runtime;
+  std::shared_ptr<::quorvel::zantoria::DataFabricEngine> engine;
+};
+
+struct DataFabricEngineClass {
+  using Value = FabricState;
+  static constexpr const char* kName = "DataFabricEngine";
+  static frame::ClassSpec spec();
+};
+using PyDataFabricEngine = frame::Class<DataFabricEngineClass>;
+
+}  // namespace quorvel::python

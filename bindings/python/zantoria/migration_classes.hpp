@@ -1,0 +1,48 @@
+// Migration and MigrationManager: schema migrations of a Zantoria database
+// from Python.
+//
+// A Migration owns a copy of one framework migration record and never
+// changes; it has no Python constructor (generate_migration and
+// list_applied make them). A MigrationManager owns the framework's manager
+// (which keeps only the tracking table's name) and a runtime of its own,
+// driven by one thread, on which each of its methods runs its database work
+// with the interpreter lock released. The database object passed to a
+// method is held shared for the call; the manager itself is only read, so
+// any number of threads may use one manager at once.
+//
+// Everything here needs the interpreter lock.
+#pragma once
+
+#include <Python.h>
+
+#include <memory>
+
+#include "bridge/async_runtime.hpp"
+#include "frame/frame.hpp"
+#include "zantoria/migration/manager.hpp"
+
+namespace quorvel::python::zantoria_area {
+
+struct MigrationClass {
+  using Value = ::quorvel::zantoria::migration::Migration;
+  static constexpr const char* kName = "Migration";
+  static frame::ClassSpec spec();
+};
+using PyMigration = frame::Class<MigrationClass>;
+
+// The runtime is declared first so that it is released last: an operation
+// left running by an interrupted wait still has it.
+struct MigrationManagerState {
+  GuardedRuntime runtime;
+  // Shared with every running operation, which may outlive the object.
+  std::shared_ptr<const ::quorvel::zantoria::migration::MigrationManager> manager;
+};
+
+struct MigrationManagerClass {
+  using Value = MigrationManagerState;
+  static constexpr const char* kName = "MigrationManager";
+  static frame::ClassSpec spec();
+};
+using PyMigrationManager = frame::Class<MigrationManagerClass>;
+
+}  // namespace quorvel::python::zantoria_area

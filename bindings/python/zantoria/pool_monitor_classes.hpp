@@ -1,0 +1,51 @@
+// PoolMetrics and PoolMonitorHandle: one sample of a connection pool, and a
+// running pool monitor (zantoria/monitor/pool_monitor.hpp) on a runtime of
+// its own. PoolMetrics is also what Zantoria.pool_metrics() returns.
+//
+// Needs the interpreter lock; nullptr means a Python exception is set.
+#pragma once
+
+#include <Python.h>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "bridge/async_runtime.hpp"
+#include "frame/frame.hpp"
+#include "zantoria/monitor/pool_monitor.hpp"
+
+namespace quorvel::python::zantoria_area {
+
+struct PoolMetricsClass {
+  using Value = ::quorvel::zantoria::PoolMetrics;
+  static constexpr const char* kName = "PoolMetrics";
+  static frame::ClassSpec spec();
+};
+using PyPoolMetrics = frame::Class<PoolMetricsClass>;
+
+// Zantoria.pool_metrics(): the latest sample of the object's own pool
+// monitor as a new PoolMetrics; None without a monitor or after close().
+PyObject* zantoria_pool_metrics(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+
+// What a PoolMonitorHandle holds. The runtime is declared first so that it
+// goes last: the monitor handle is dropped while its task's runtime still
+// runs, and the runtime's shutdown then ends the task.
+struct PoolMonitorState {
+  struct Slot {
+    // Held only for short steps, never across a wait.
+    std::mutex mu;
+    std::optional<::quorvel::zantoria::PoolMonitorHandle> monitor;  // empty after shutdown()
+  };
+  GuardedRuntime runtime;
+  std::unique_ptr<Slot> slot;
+};
+
+struct PoolMonitorHandleClass {
+  using Value = PoolMonitorState;
+  static constexpr const char* kName = "PoolMonitorHandle";
+  static frame::ClassSpec spec();
+};
+using PyPoolMonitorHandle = frame::Class<PoolMonitorHandleClass>;
+
+}  // namespace quorvel::python::zantoria_area
