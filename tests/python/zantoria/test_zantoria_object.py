@@ -511,3 +511,30 @@ def test_blocking_calls_hold_the_object_so_registration_fails_instead_of_waiting
     t.join(30)
     assert not t.is_alive() and errors == []
     db.close()
+
+
+def test_auto_migrating_registration_holds_the_object_exclusively(make_db):
+    pg = make_db("postgres")
+    db = q.Zantoria(pg.url, auto_migrate=True)
+    db.register_model(users())
+    pg.execute("DROP INDEX idx_users_age")
+    errors = []
+
+    def register_again():
+        try:
+            db.register_model(users())
+        except BaseException as exc:  # noqa: BLE001 - checked below
+            errors.append(exc)
+
+    with table_locked(pg, "users"):
+        t = threading.Thread(target=register_again, daemon=True)
+        t.start()
+        time.sleep(0.5)  # the index statement now waits on the lock
+        for read in (lambda: repr(db), lambda: db.registered_models, lambda: db.pool_status(), db.health_check):
+            with pytest.raises(RuntimeError) as e:
+                read()
+            assert str(e.value) == "Already mutably borrowed"
+    t.join(30)
+    assert not t.is_alive() and errors == []
+    assert db.registered_models == ["User", "User"]
+    db.close()
