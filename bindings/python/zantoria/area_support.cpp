@@ -11,6 +11,13 @@
 
 namespace quorvel::python::zantoria_area {
 
+std::optional<zantoria::ModelDefinition> arg_model_copy(PyObject* o) {
+  frame::SharedBorrow hold;
+  const zantoria::ModelDefinition* given = arg_model(o, hold);
+  if (given == nullptr) return std::nullopt;
+  return *given;
+}
+
 bool arg_params(PyObject* o, const char* param, std::vector<core::Value>& out) {
   if (!frame::arg_list(o, param)) return false;
   std::vector<core::Value> values;

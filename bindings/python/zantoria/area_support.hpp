@@ -26,6 +26,11 @@ namespace quorvel::python::zantoria_area {
 // class (model_definition_class.cpp), which owns that class's layout.
 const zantoria::ModelDefinition* arg_model(PyObject* o, frame::SharedBorrow& holder);
 
+// The `model` argument as arg_model takes it, copied for a caller that
+// keeps the definition (registration); held only for the copy. nullopt:
+// arg_model's error is set.
+std::optional<zantoria::ModelDefinition> arg_model_copy(PyObject* o);
+
 // An argument that must be an instance of the class Py (DataClassification,
 // MaskingStrategy, PoolSize, ...): its value is copied into `out`. Another
 // object raises TypeError "'<type>' object is not an instance of '<Name>'".

@@ -52,13 +52,8 @@ constexpr frame::Signature kRegisterSig{"ZantoriaExpress.register_model()", kReg
 PyObject* express_register_model(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MutatingCall<PyZantoriaExpress, 1> call;
   if (!call.begin(kRegisterSig, self, args, nargs, kwnames)) return nullptr;
-  std::optional<::quorvel::zantoria::ModelDefinition> model;
-  {
-    frame::SharedBorrow hold;  // for the copy only
-    const ::quorvel::zantoria::ModelDefinition* given = zantoria_area::arg_model(call[0], hold);
-    if (given == nullptr) return nullptr;
-    model.emplace(*given);
-  }
+  std::optional<::quorvel::zantoria::ModelDefinition> model = zantoria_area::arg_model_copy(call[0]);
+  if (!model) return nullptr;
   ExpressState& state = call.value();
   // Another holder is an operation still running (an awaitable not yet
   // finished): the registry must not change under it.
@@ -81,17 +76,10 @@ PyObject* express_register_model(PyObject* self, PyObject* const* args, Py_ssize
 
 constexpr frame::Signature kCloseSig{"ZantoriaExpress.close()", {}, 0};
 
-// Closing never fails; later calls reach the closed pools and report what
-// they report.
-boost::asio::awaitable<Result<void, ZantoriaError>> close_pools(ZantoriaExpress& ex) {
-  co_await ex.close();
-  co_return Result<void, ZantoriaError>{};
-}
-
 PyObject* express_close(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyZantoriaExpress> call;
   if (!call.begin(kCloseSig, self, args, nargs, kwnames)) return nullptr;
-  return express_call(call, "close", [](ZantoriaExpress& ex) { return close_pools(ex); }, [] { return frame::none(); });
+  return express_call(call, "close", [](ZantoriaExpress& ex) { return close_quietly(ex); }, [] { return frame::none(); });
 }
 
 PyMethodDef kMethods[] = {

@@ -7,6 +7,7 @@
 
 #include "frame/class_helpers.hpp"
 #include "frame/method_call.hpp"
+#include "zantoria/variant_class.hpp"
 
 namespace quorvel::python {
 namespace {
@@ -22,14 +23,6 @@ constexpr frame::Param kCountParams[] = {{"n"}};
 constexpr frame::Signature kFixedSig{"PoolSize.fixed()", kCountParams, 1};
 constexpr frame::Signature kPerWorkerSig{"PoolSize.per_worker()", kCountParams, 1};
 
-template <PoolSize (*Make)(std::uint32_t) noexcept, const frame::Signature& Sig>
-PyObject* counted_size(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  frame::Args<1> a;
-  std::uint32_t n = 0;
-  if (!a.parse(Sig, args, nargs, kwnames) || !frame::arg_u32(a[0], "n", n)) return nullptr;
-  return PyPoolSize::create(Make(n));
-}
-
 PyObject* pool_size_repr(PyObject* self) {
   return frame::read_shared<PyPoolSize>(self, [](const PoolSize& s) { return frame::str(pool_size_text(s)); });
 }
@@ -43,9 +36,9 @@ PyObject* auto_size(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
 PyMethodDef kPoolSizeMethods[] = {
     frame::static_method<&auto_size>(
         "auto_", "auto_()\n--\n\nAuto-detect pool size (SQLite = 5, PG/MySQL = 10)."),
-    frame::static_method<&counted_size<&PoolSize::fixed, kFixedSig>>(
+    frame::static_method<&zantoria_area::counted_constructor<PyPoolSize, &PoolSize::fixed, kFixedSig>>(
         "fixed", "fixed(n)\n--\n\nFixed number of pool connections."),
-    frame::static_method<&counted_size<&PoolSize::per_worker, kPerWorkerSig>>(
+    frame::static_method<&zantoria_area::counted_constructor<PyPoolSize, &PoolSize::per_worker, kPerWorkerSig>>(
         "per_worker", "per_worker(n)\n--\n\nPer-worker connections (multiplied by detected worker count)."),
     frame::end_of_methods(),
 };

@@ -25,14 +25,6 @@ constexpr frame::Param kCountParams[] = {{"n"}};
 constexpr frame::Signature kDaysSig{"RetentionPolicy.days()", kCountParams, 1};
 constexpr frame::Signature kYearsSig{"RetentionPolicy.years()", kCountParams, 1};
 
-template <Policy (*Make)(std::uint32_t) noexcept, const frame::Signature& Sig>
-PyObject* counted_policy(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  frame::Args<1> a;
-  std::uint32_t n = 0;
-  if (!a.parse(Sig, args, nargs, kwnames) || !frame::arg_u32(a[0], "n", n)) return nullptr;
-  return PyRetentionPolicy::create(Make(n));
-}
-
 PyObject* policy_max_days(PyObject* self) {
   return frame::read_shared<PyRetentionPolicy>(self, [](const Policy& p) -> PyObject* {
     const auto days = p.max_days();
@@ -67,9 +59,9 @@ constexpr Policy kUntilConsentRevoked = {Policy::Kind::UntilConsentRevoked, 0};
 PyMethodDef kPolicyMethods[] = {
     frame::static_method<&variant_constructor<PyRetentionPolicy, kIndefinite, kIndefiniteSig>>(
         "indefinite", "indefinite()\n--\n\nData is kept forever. No automatic expiry."),
-    frame::static_method<&counted_policy<&Policy::days, kDaysSig>>(
+    frame::static_method<&counted_constructor<PyRetentionPolicy, &Policy::days, kDaysSig>>(
         "days", "days(n)\n--\n\nData expires after the specified number of days."),
-    frame::static_method<&counted_policy<&Policy::years, kYearsSig>>(
+    frame::static_method<&counted_constructor<PyRetentionPolicy, &Policy::years, kYearsSig>>(
         "years", "years(n)\n--\n\nData expires after the specified number of years.\n\nA year is 365 days; "
                  "a count whose window exceeds 4294967295 days never expires data."),
     frame::static_method<&variant_constructor<PyRetentionPolicy, kUntilConsentRevoked, kConsentSig>>(

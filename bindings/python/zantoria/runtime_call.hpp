@@ -79,4 +79,13 @@ PyObject* call_on_runtime(const GuardedRuntime& runtime, const std::shared_ptr<H
   });
 }
 
+// `held.close()` as an operation of the call frame: closing reports
+// nothing, so it never fails; later calls reach the closed pools and report
+// what they report.
+template <class Held>
+boost::asio::awaitable<Result<void, ::quorvel::zantoria::ZantoriaError>> close_quietly(Held& held) {
+  co_await held.close();
+  co_return Result<void, ::quorvel::zantoria::ZantoriaError>{};
+}
+
 }  // namespace quorvel::python

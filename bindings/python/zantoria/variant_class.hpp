@@ -11,6 +11,7 @@
 
 #include <Python.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,16 @@ PyObject* variant_constructor(PyObject*, PyObject* const* args, Py_ssize_t nargs
   frame::Args<> a;
   if (!a.parse(Sig, args, nargs, kwnames)) return nullptr;
   return Py::create(V);
+}
+
+// A static method giving a new object of Py holding Make(n), `n` the one
+// parameter of Sig: an int from 0 to 2^32 - 1 (arg_u32's errors).
+template <class Py, auto Make, const frame::Signature& Sig>
+PyObject* counted_constructor(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::Args<1> a;
+  std::uint32_t n = 0;
+  if (!a.parse(Sig, args, nargs, kwnames) || !frame::arg_u32(a[0], "n", n)) return nullptr;
+  return Py::create(Make(n));
 }
 
 // `prefix` + Name(value): the repr of "DataClassification.PII" and, with an

@@ -99,23 +99,16 @@ PyObject* config(PyObject* self) {
 
 PyObject* express(PyObject* self) {
   return frame::read_shared<PyZantoria>(self, [](const ZantoriaState& s) {
-    return PyZantoriaExpress::create(ExpressState{s.runtime, ZantoriaExpress::wrap(s.core)});
+    return PyZantoriaExpress::create(ExpressState{s.runtime, ZantoriaExpress::wrap_registered(s.core)});
   });
 }
 
 constexpr frame::Signature kCloseSig{"Zantoria.close()", {}, 0};
 
-// Closing never fails; later calls reach the closed pools and report what
-// they report.
-boost::asio::awaitable<Result<void, ZantoriaError>> close_pools(Zantoria& db) {
-  co_await db.close();
-  co_return Result<void, ZantoriaError>{};
-}
-
 PyObject* zantoria_close(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyZantoria> call;
   if (!call.begin(kCloseSig, self, args, nargs, kwnames)) return nullptr;
-  return zantoria_call(call, "close", [](Zantoria& db) { return close_pools(db); }, [] { return frame::none(); });
+  return zantoria_call(call, "close", [](Zantoria& db) { return close_quietly(db); }, [] { return frame::none(); });
 }
 
 constexpr frame::Signature kIsConnectedSig{"Zantoria.is_connected()", {}, 0};

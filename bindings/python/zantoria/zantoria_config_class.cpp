@@ -119,21 +119,17 @@ bool resolve_pool_size_arg(PyObject* o, PoolSize& out) {
   return false;
 }
 
-bool opt_u64(PyObject* o, const char* param, std::optional<std::uint64_t>& out) {
+// An argument for which None means "not given".
+template <class T, bool (*Arg)(PyObject*, const char*, T&)>
+bool optional_arg(PyObject* o, const char* param, std::optional<T>& out) {
   if (!frame::given(o)) return true;
-  std::uint64_t v = 0;
-  if (!frame::arg_u64(o, param, v)) return false;
+  T v{};
+  if (!Arg(o, param, v)) return false;
   out = v;
   return true;
 }
-
-bool opt_u32(PyObject* o, const char* param, std::optional<std::uint32_t>& out) {
-  if (!frame::given(o)) return true;
-  std::uint32_t v = 0;
-  if (!frame::arg_u32(o, param, v)) return false;
-  out = v;
-  return true;
-}
+constexpr auto opt_u64 = &optional_arg<std::uint64_t, &frame::arg_u64>;
+constexpr auto opt_u32 = &optional_arg<std::uint32_t, &frame::arg_u32>;
 
 bool u64_or(PyObject* o, const char* param, std::uint64_t& out) {
   return o == nullptr || frame::arg_u64(o, param, out);

@@ -58,22 +58,17 @@ const char* const kZantoriaRegisterModelDoc =
 PyObject* zantoria_register_model(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MutatingCall<PyZantoria, 1> call;
   if (!call.begin(kRegisterModelSig, self, args, nargs, kwnames)) return nullptr;
-  std::optional<::quorvel::zantoria::ModelDefinition> model;
-  {
-    frame::SharedBorrow hold;  // for the copy only
-    const ::quorvel::zantoria::ModelDefinition* given = zantoria_area::arg_model(call[0], hold);
-    if (given == nullptr) return nullptr;
-    model.emplace(*given);
-  }
+  std::optional<::quorvel::zantoria::ModelDefinition> model = zantoria_area::arg_model_copy(call[0]);
+  if (!model) return nullptr;
   ZantoriaState& state = call.value();
-  if (auto added = state.core->register_model(std::move(*model)); !added) {
+  auto added = state.core->register_model(std::move(*model));
+  if (!added) {
     frame::raise(PyExc_RuntimeError, "model registration failed: " + added.error().to_string());
     return nullptr;
   }
   if (!state.core->config().auto_migrate) return frame::none();
-  // The model just added is the last one: only its statements run.
-  auto registered = state.core->models();
-  auto statements = Zantoria::build_create_table_sql(*registered.back());
+  // Only the statements of the model just added run.
+  auto statements = Zantoria::build_create_table_sql(**added);
   if (!statements) return zantoria_err_to_py("auto-migrate create table", statements.error());
   if (!run_table_statements(state, "auto-migrate create table", std::move(*statements))) return nullptr;
   return frame::none();

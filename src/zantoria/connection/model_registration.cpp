@@ -5,10 +5,9 @@
 
 namespace quorvel::zantoria {
 
-Result<void, ZantoriaError> Zantoria::register_model(ModelDefinition model) {
+Result<std::shared_ptr<const ModelDefinition>, ZantoriaError> Zantoria::register_model(ModelDefinition model) {
   QV_TRY_ASSIGN(const PgTypeMode mode, parse_pg_type_mode(config_.pg_type_mode));
-  QV_TRY(registry_.register_model(std::move(model), dialect_, mode));
-  return {};
+  return registry_.register_model(std::move(model), dialect_, mode);
 }
 
 boost::asio::awaitable<Result<void, ZantoriaError>> Zantoria::create_tables() {

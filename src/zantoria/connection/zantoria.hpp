@@ -169,7 +169,8 @@ class Zantoria : public std::enable_shared_from_this<Zantoria> {
   // Registers a model under the deployment classification policy, stamped
   // with this connection's dialect and default PgTypeMode (the config's
   // pg_type_mode); see ModelRegistry::register_model. Touches no database.
-  Result<void, ZantoriaError> register_model(ModelDefinition model);
+  // Gives the registered copy.
+  Result<std::shared_ptr<const ModelDefinition>, ZantoriaError> register_model(ModelDefinition model);
   // The policy later registrations are checked against.
   void set_classification_policy(DeploymentClassificationPolicy policy) { registry_.set_policy(std::move(policy)); }
   std::vector<std::shared_ptr<const ModelDefinition>> models() const { return registry_.models(); }

@@ -64,6 +64,15 @@ std::shared_ptr<ZantoriaExpress> ZantoriaExpress::wrap(std::shared_ptr<Zantoria>
   return std::shared_ptr<ZantoriaExpress>(new ZantoriaExpress(std::move(db), std::move(sink)));
 }
 
+std::shared_ptr<ZantoriaExpress> ZantoriaExpress::wrap_registered(std::shared_ptr<Zantoria> db,
+                                                                  std::shared_ptr<core::DomainEventBus> sink) {
+  auto models = db->models();
+  auto ex = wrap(std::move(db), std::move(sink));
+  for (const auto& m : models) ex->add_declared_rules(*m);
+  ex->known_ = std::move(models);
+  return ex;
+}
+
 boost::asio::awaitable<Result<void, ZantoriaError>> ZantoriaExpress::register_model(ModelDefinition model) {
   if (auto added = add_model(std::move(model)); !added) co_return added;
   if (!db_->config().auto_migrate) co_return Result<void, ZantoriaError>{};
@@ -71,13 +80,18 @@ boost::asio::awaitable<Result<void, ZantoriaError>> ZantoriaExpress::register_mo
 }
 
 Result<void, ZantoriaError> ZantoriaExpress::add_model(ModelDefinition model) {
-  std::vector<DeclaredRule> rules = model.validation_rules;
-  std::vector<CrossFieldRule> cross = model.cross_field_rules;
-  const std::string name = model.name;
-  QV_TRY(db_->register_model(std::move(model)));
-  for (auto& r : rules) validation_.add_rule(name, r.field, std::move(r.rule));
-  for (auto& c : cross) validation_.add_cross_field_rule(name, std::move(c));
+  QV_TRY_ASSIGN(auto registered, db_->register_model(std::move(model)));
+  add_declared_rules(*registered);
+  if (known_) {
+    std::lock_guard lock(known_mu_);
+    known_->push_back(std::move(registered));
+  }
   return {};
+}
+
+void ZantoriaExpress::add_declared_rules(const ModelDefinition& model) {
+  for (const auto& r : model.validation_rules) validation_.add_rule(model.name, r.field, r.rule);
+  for (const auto& c : model.cross_field_rules) validation_.add_cross_field_rule(model.name, c);
 }
 
 boost::asio::awaitable<Result<void, ZantoriaError>> ZantoriaExpress::create_tables() {
@@ -121,8 +135,15 @@ Result<void, ZantoriaError> ZantoriaExpress::check_reservoir() const {
 
 Result<std::shared_ptr<const ModelDefinition>, ZantoriaError> ZantoriaExpress::find_model(
     std::string_view name) const {
-  for (auto& m : db_->models()) {
-    if (m->name == name) return m;
+  if (known_) {
+    std::lock_guard lock(known_mu_);
+    for (const auto& m : *known_) {
+      if (m->name == name) return m;
+    }
+  } else {
+    for (auto& m : db_->models()) {
+      if (m->name == name) return m;
+    }
   }
   return Err(ZantoriaError(ZantoriaError::NotFound{"model not registered: " + std::string(name)}));
 }

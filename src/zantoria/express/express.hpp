@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -82,6 +83,12 @@ class ZantoriaExpress : public std::enable_shared_from_this<ZantoriaExpress> {
   // An express object over a connected database object.
   static std::shared_ptr<ZantoriaExpress> wrap(std::shared_ptr<Zantoria> db,
                                                std::shared_ptr<core::DomainEventBus> sink = nullptr);
+  // An express object over a connected database object that knows the
+  // models registered there at this moment, with their declared rules: a
+  // model registered on the database object later stays unknown to it
+  // (one registered through this express object is known).
+  static std::shared_ptr<ZantoriaExpress> wrap_registered(std::shared_ptr<Zantoria> db,
+                                                          std::shared_ptr<core::DomainEventBus> sink = nullptr);
 
   const std::shared_ptr<Zantoria>& handle() const noexcept { return db_; }
   const std::shared_ptr<core::DomainEventBus>& event_sink() const noexcept { return sink_; }
@@ -369,9 +376,15 @@ class ZantoriaExpress : public std::enable_shared_from_this<ZantoriaExpress> {
   ZantoriaExpress(std::shared_ptr<Zantoria> db, std::shared_ptr<core::DomainEventBus> sink)
       : db_(std::move(db)), sink_(std::move(sink)) {}
 
+  void add_declared_rules(const ModelDefinition& model);
+
   std::shared_ptr<Zantoria> db_;
   std::shared_ptr<core::DomainEventBus> sink_;
   ValidationLayer validation_;
+  // wrap_registered's own list of the models it knows; engaged only there,
+  // set before the object is shared.
+  std::optional<std::vector<std::shared_ptr<const ModelDefinition>>> known_;
+  mutable std::mutex known_mu_;
 };
 
 }  // namespace quorvel::zantoria

@@ -127,6 +127,34 @@ TEST(ExpressConstruction, AddModelRegistersWithoutTouchingTheDatabase) {
   testing::close_express(io, **ex);
 }
 
+TEST(ExpressConstruction, WrapRegisteredKnowsOnlyTheModelsRegisteredSoFarWithTheirRules) {
+  boost::asio::io_context io;
+  auto db = testing::run_on(io, Zantoria::connect(ZantoriaConfig::for_url("sqlite::memory:")));
+  ASSERT_TRUE(db) << db.error().to_string();
+  ModelDefinition user = user_model();
+  user.validation_rules.push_back({"name", ValidationRule::min_length(2)});
+  ASSERT_TRUE((*db)->register_model(std::move(user)));
+
+  auto before = ZantoriaExpress::wrap_registered(*db);
+  EXPECT_TRUE(before->find_model("User"));
+  EXPECT_EQ(before->validation().rule_count("User"), 1u);
+  auto plain = ZantoriaExpress::wrap(*db);
+  EXPECT_EQ(plain->validation().rule_count("User"), 0u);
+
+  auto item = ModelDefinition::create("Item", "items").value();
+  item = std::move(item).field("id", FieldType::integer(), FieldOptions().primary_key()).value();
+  ASSERT_TRUE((*db)->register_model(item));
+  EXPECT_FALSE(before->find_model("Item"));  // registered on the database object after the wrap
+  EXPECT_TRUE(plain->find_model("Item"));
+  EXPECT_TRUE(ZantoriaExpress::wrap_registered(*db)->find_model("Item"));
+
+  auto order = ModelDefinition::create("Order", "orders").value();
+  order = std::move(order).field("id", FieldType::integer(), FieldOptions().primary_key()).value();
+  ASSERT_TRUE(before->add_model(std::move(order)));
+  EXPECT_TRUE(before->find_model("Order"));  // registered through it
+  EXPECT_EQ((*db)->models().size(), 3u);
+}
+
 TEST(ExpressConstruction, MysqlSslPolicyFromEnvironment) {
   struct Case {
     std::optional<std::string> value;
