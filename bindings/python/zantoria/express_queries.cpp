@@ -18,20 +18,13 @@ using ::quorvel::zantoria::ZantoriaExpress;
 using ::quorvel::zantoria::express::AggregateQuery;
 using ::quorvel::zantoria::express::FilterCondition;
 using ::quorvel::zantoria::express::ListQuery;
-using Filters = std::optional<std::vector<FilterCondition>>;
 using Tenant = std::optional<std::string>;
 
 using Call = frame::MethodCall<PyZantoriaExpress, 8>;
 
-// The optional arguments: missing or None is absent.
-bool opt_filters(PyObject* o, Filters& out) {
-  if (!frame::given(o)) return true;
-  std::vector<FilterCondition> conditions;
-  if (!filters_from_py(o, "filters", conditions)) return false;
-  out = std::move(conditions);
-  return true;
-}
+bool opt_filters(PyObject* o, Filters& out) { return optional_filters_from_py(o, out); }
 
+// The optional arguments: missing or None is absent.
 bool opt_str(PyObject* o, const char* param, std::optional<std::string>& out) {
   if (!frame::given(o)) return true;
   std::string_view text;
@@ -77,6 +70,33 @@ bool opt_include_deleted(PyObject* o, bool& out) {
   return o == nullptr || frame::arg_flag(o, "include_deleted", out);
 }
 
+bool str_arg(PyObject* o, const char* param, std::string& out) {
+  std::string_view text;
+  if (!frame::arg_str(o, param, text)) return false;
+  out.assign(text);
+  return true;
+}
+
+// count_by(model_name, group_by, ...)
+bool read_count_by(PyObject* const* given, AggregateQuery& q) {
+  q.kind = AggregateQuery::Kind::CountBy;
+  q.group_columns.resize(1);
+  return str_arg(given[0], "group_by", q.group_columns[0]);
+}
+
+// sum_by(model_name, field, group_by, ...)
+bool read_sum_by(PyObject* const* given, AggregateQuery& q) {
+  q.kind = AggregateQuery::Kind::SumBy;
+  q.group_columns.resize(1);
+  return str_arg(given[0], "field", q.sum_field) && str_arg(given[1], "group_by", q.group_columns[0]);
+}
+
+// aggregate(model_name, specs, group_by, ...)
+bool read_aggregate(PyObject* const* given, AggregateQuery& q) {
+  q.kind = AggregateQuery::Kind::Aggregate;
+  return specs_from_py(given[0], "specs", q.specs) && str_sequence_from_py(given[1], "group_by", q.group_columns);
+}
+
 PyObject* count_to_py(std::int64_t n) { return PyLong_FromLongLong(n); }
 
 // list(model_name, [tenant_id,] filters, order_by, order_dir, limit, offset, include_deleted)
@@ -86,12 +106,7 @@ PyObject* list_rows(const frame::Signature& sig, const char* op, bool with_tenan
   Lead lead;
   ListQuery query;
   if (!begin_lead(call, sig, with_tenant, self, args, nargs, kwnames, lead)) return nullptr;
-  const std::size_t at = lead.at;
-  if (!opt_filters(call[at], query.filters) || !opt_str(call[at + 1], "order_by", query.order_by) ||
-      !opt_str(call[at + 2], "order_dir", query.order_dir) || !opt_i64(call[at + 3], "limit", query.limit) ||
-      !opt_i64(call[at + 4], "offset", query.offset) || !opt_include_deleted(call[at + 5], query.include_deleted)) {
-    return nullptr;
-  }
+  if (!list_query_from_py(call.args() + lead.at, query)) return nullptr;
   return express_call(
       call, op,
       [m = std::string(lead.model), t = std::move(lead.tenant), q = std::move(query)](ZantoriaExpress& ex) mutable {
@@ -107,8 +122,8 @@ PyObject* count_rows(const frame::Signature& sig, const char* op, bool with_tena
   Lead lead;
   Filters filters;
   bool include_deleted = false;
-  if (!begin_lead(call, sig, with_tenant, self, args, nargs, kwnames, lead) || !opt_filters(call[lead.at], filters) ||
-      !opt_include_deleted(call[lead.at + 1], include_deleted)) {
+  if (!begin_lead(call, sig, with_tenant, self, args, nargs, kwnames, lead) ||
+      !count_args_from_py(call.args() + lead.at, filters, include_deleted)) {
     return nullptr;
   }
   return express_call(
@@ -120,9 +135,8 @@ PyObject* count_rows(const frame::Signature& sig, const char* op, bool with_tena
 
 // The grouped methods: model_name, then `lead` arguments of their own read
 // by `read_query` (from position 1), then the twin's tenant, then filters.
-template <class ReadQuery>
 PyObject* grouped_rows(const frame::Signature& sig, const char* op, bool with_tenant, std::size_t lead,
-                       ReadQuery read_query, PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                       AggregateQuery::Kind kind, PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                        PyObject* kwnames) {
   Call call;
   if (!call.begin(sig, self, args, nargs, kwnames)) return nullptr;
@@ -130,13 +144,12 @@ PyObject* grouped_rows(const frame::Signature& sig, const char* op, bool with_te
   AggregateQuery query;
   Tenant tenant;
   Filters filters;
-  if (!frame::arg_str(call[0], "model_name", model) || !read_query(call, query)) return nullptr;
-  if (with_tenant && !tenant_arg(call[1 + lead], tenant)) return nullptr;
-  if (!opt_filters(call[1 + lead + (with_tenant ? 1 : 0)], filters)) return nullptr;
-  if (query.kind == AggregateQuery::Kind::Aggregate && query.specs.empty()) {
-    frame::raise(PyExc_ValueError, std::string(op) + " requires at least one AggregateSpec");
+  if (!frame::arg_str(call[0], "model_name", model) || !aggregate_query_from_py(kind, call.args() + 1, query)) {
     return nullptr;
   }
+  if (with_tenant && !tenant_arg(call[1 + lead], tenant)) return nullptr;
+  if (!opt_filters(call[1 + lead + (with_tenant ? 1 : 0)], filters)) return nullptr;
+  if (!check_aggregate_specs(op, query)) return nullptr;
   return express_call(
       call, op,
       [m = std::string(model), t = std::move(tenant), q = std::move(query), f = std::move(filters)](
@@ -144,33 +157,6 @@ PyObject* grouped_rows(const frame::Signature& sig, const char* op, bool with_te
         return ex.grouped_aggregate(std::move(m), std::move(t), std::move(q), std::move(f));
       },
       records_to_list);
-}
-
-bool str_arg(PyObject* o, const char* param, std::string& out) {
-  std::string_view text;
-  if (!frame::arg_str(o, param, text)) return false;
-  out.assign(text);
-  return true;
-}
-
-// count_by(model_name, group_by, ...)
-bool read_count_by(const Call& call, AggregateQuery& q) {
-  q.kind = AggregateQuery::Kind::CountBy;
-  q.group_columns.resize(1);
-  return str_arg(call[1], "group_by", q.group_columns[0]);
-}
-
-// sum_by(model_name, field, group_by, ...)
-bool read_sum_by(const Call& call, AggregateQuery& q) {
-  q.kind = AggregateQuery::Kind::SumBy;
-  q.group_columns.resize(1);
-  return str_arg(call[1], "field", q.sum_field) && str_arg(call[2], "group_by", q.group_columns[0]);
-}
-
-// aggregate(model_name, specs, group_by, ...)
-bool read_aggregate(const Call& call, AggregateQuery& q) {
-  q.kind = AggregateQuery::Kind::Aggregate;
-  return specs_from_py(call[1], "specs", q.specs) && str_sequence_from_py(call[2], "group_by", q.group_columns);
 }
 
 constexpr frame::Param kListParams[] = {{"model_name"},        {"filters", false}, {"order_by", false},
@@ -205,6 +191,42 @@ constexpr frame::Signature kAggregateTenantSig{"ZantoriaExpress.aggregate_with_t
 
 }  // namespace
 
+bool optional_filters_from_py(PyObject* o, Filters& out) {
+  if (!frame::given(o)) return true;
+  std::vector<FilterCondition> conditions;
+  if (!filters_from_py(o, "filters", conditions)) return false;
+  out = std::move(conditions);
+  return true;
+}
+
+bool list_query_from_py(PyObject* const* given, ListQuery& query) {
+  return opt_filters(given[0], query.filters) && opt_str(given[1], "order_by", query.order_by) &&
+         opt_str(given[2], "order_dir", query.order_dir) && opt_i64(given[3], "limit", query.limit) &&
+         opt_i64(given[4], "offset", query.offset) && opt_include_deleted(given[5], query.include_deleted);
+}
+
+bool count_args_from_py(PyObject* const* given, Filters& filters, bool& include_deleted) {
+  return opt_filters(given[0], filters) && opt_include_deleted(given[1], include_deleted);
+}
+
+bool aggregate_query_from_py(AggregateQuery::Kind kind, PyObject* const* given, AggregateQuery& query) {
+  switch (kind) {
+    case AggregateQuery::Kind::CountBy:
+      return read_count_by(given, query);
+    case AggregateQuery::Kind::SumBy:
+      return read_sum_by(given, query);
+    case AggregateQuery::Kind::Aggregate:
+      return read_aggregate(given, query);
+  }
+  return false;
+}
+
+bool check_aggregate_specs(const char* op, const AggregateQuery& query) {
+  if (query.kind != AggregateQuery::Kind::Aggregate || !query.specs.empty()) return true;
+  frame::raise(PyExc_ValueError, std::string(op) + " requires at least one AggregateSpec");
+  return false;
+}
+
 PyObject* express_list(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return list_rows(kListSig, "list", false, self, args, nargs, kwnames);
 }
@@ -218,23 +240,23 @@ PyObject* express_count_with_tenant(PyObject* self, PyObject* const* args, Py_ss
   return count_rows(kCountTenantSig, "count_with_tenant", true, self, args, nargs, kwnames);
 }
 PyObject* express_count_by(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return grouped_rows(kCountBySig, "count_by", false, 1, read_count_by, self, args, nargs, kwnames);
+  return grouped_rows(kCountBySig, "count_by", false, 1, AggregateQuery::Kind::CountBy, self, args, nargs, kwnames);
 }
 PyObject* express_count_by_with_tenant(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return grouped_rows(kCountByTenantSig, "count_by_with_tenant", true, 1, read_count_by, self, args, nargs, kwnames);
+  return grouped_rows(kCountByTenantSig, "count_by_with_tenant", true, 1, AggregateQuery::Kind::CountBy, self, args, nargs, kwnames);
 }
 PyObject* express_sum_by(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return grouped_rows(kSumBySig, "sum_by", false, 2, read_sum_by, self, args, nargs, kwnames);
+  return grouped_rows(kSumBySig, "sum_by", false, 2, AggregateQuery::Kind::SumBy, self, args, nargs, kwnames);
 }
 PyObject* express_sum_by_with_tenant(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return grouped_rows(kSumByTenantSig, "sum_by_with_tenant", true, 2, read_sum_by, self, args, nargs, kwnames);
+  return grouped_rows(kSumByTenantSig, "sum_by_with_tenant", true, 2, AggregateQuery::Kind::SumBy, self, args, nargs, kwnames);
 }
 PyObject* express_aggregate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return grouped_rows(kAggregateSig, "aggregate", false, 2, read_aggregate, self, args, nargs, kwnames);
+  return grouped_rows(kAggregateSig, "aggregate", false, 2, AggregateQuery::Kind::Aggregate, self, args, nargs, kwnames);
 }
 PyObject* express_aggregate_with_tenant(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                                         PyObject* kwnames) {
-  return grouped_rows(kAggregateTenantSig, "aggregate_with_tenant", true, 2, read_aggregate, self, args, nargs,
+  return grouped_rows(kAggregateTenantSig, "aggregate_with_tenant", true, 2, AggregateQuery::Kind::Aggregate, self, args, nargs,
                       kwnames);
 }
 

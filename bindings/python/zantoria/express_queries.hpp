@@ -12,7 +12,32 @@
 
 #include <Python.h>
 
+#include <optional>
+#include <vector>
+
+#include "zantoria/express/aggregate.hpp"
+#include "zantoria/express/filter.hpp"
+#include "zantoria/express/list.hpp"
+
 namespace quorvel::python {
+
+// The conversions of these methods' arguments, shared by every class that
+// offers them. `given` points at the first argument after model_name (and
+// a twin's tenant_id); omitted arguments are nullptr.
+using Filters = std::optional<std::vector<::quorvel::zantoria::express::FilterCondition>>;
+// `filters`: omitted or None is absent; otherwise a sequence of FilterCondition.
+bool optional_filters_from_py(PyObject* o, Filters& out);
+// given[0..5]: filters, order_by, order_dir, limit, offset, include_deleted.
+bool list_query_from_py(PyObject* const* given, ::quorvel::zantoria::express::ListQuery& query);
+// given[0..1]: filters, include_deleted.
+bool count_args_from_py(PyObject* const* given, Filters& filters, bool& include_deleted);
+// The grouped methods' own arguments: group_by (count_by); field, group_by
+// (sum_by); specs, group_by (aggregate).
+bool aggregate_query_from_py(::quorvel::zantoria::express::AggregateQuery::Kind kind, PyObject* const* given,
+                             ::quorvel::zantoria::express::AggregateQuery& query);
+// ValueError "<op> requires at least one AggregateSpec" for an aggregate
+// query without specs; true otherwise.
+bool check_aggregate_specs(const char* op, const ::quorvel::zantoria::express::AggregateQuery& query);
 
 PyObject* express_list(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* express_list_with_tenant(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);

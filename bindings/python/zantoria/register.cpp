@@ -10,6 +10,7 @@
 #include "zantoria/classification_classes.hpp"
 #include "zantoria/classification_functions.hpp"
 #include "zantoria/express_call.hpp"
+#include "zantoria/express_sync_class.hpp"
 #include "zantoria/field_classes.hpp"
 #include "zantoria/filter_classes.hpp"
 #include "zantoria/model_definition_class.hpp"
@@ -19,6 +20,7 @@
 #include "zantoria/validator_classes.hpp"
 #include "zantoria/strict_mode_class.hpp"
 #include "zantoria/tenant_context_class.hpp"
+#include "zantoria/transaction_sync_class.hpp"
 #include "zantoria/write_scope_class.hpp"
 
 namespace quorvel::python {
@@ -60,8 +62,8 @@ constexpr AreaRow kRows[] = {
     {"AggregateOp", &frame::add_class<AggregateOpClass>},
     {"AggregateSpec", &frame::add_class<AggregateSpecClass>},
     {"ZantoriaExpress", &frame::add_class<ZantoriaExpressClass>},
-    {"ZantoriaExpressSync", nullptr},
-    {"ZantoriaTransactionSync", nullptr},
+    {"ZantoriaExpressSync", &frame::add_class<ZantoriaExpressSyncClass>},
+    {"ZantoriaTransactionSync", &frame::add_class<ZantoriaTransactionSyncClass>},
     {"Migration", nullptr},
     {"MigrationManager", nullptr},
     {"LoggingConfig", nullptr},
