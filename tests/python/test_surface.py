@@ -75,6 +75,8 @@ SURFACE = [
     ("AggregateOp", CLASS, None, FINAL),
     ("AggregateSpec", CLASS, "(op, field, alias=None)", FINAL),
     ("ZantoriaExpress", CLASS, "(database_url, auto_migrate=True)", FINAL),
+    ("ZantoriaExpressSync", CLASS, "(database_url, auto_migrate=True)", FINAL),
+    ("ZantoriaTransactionSync", CLASS, None, FINAL),
     ("StrictMode", CLASS, None, FINAL),
     ("ValidationLayer", CLASS, "()", FINAL),
     ("FieldValidationError", CLASS, "(field, message, validator)", FINAL),
