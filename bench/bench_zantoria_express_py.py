@@ -31,10 +31,12 @@ OPS = peers.OPS
 TABLE = "qv_bench_py_users"
 
 
-def express_side(url):
+def express_side(url, cls="ZantoriaExpress"):
+    """create and read per call of the express class `cls` (ZantoriaExpress
+    or ZantoriaExpressSync, which answer alike)."""
     from quorvel import _quorvel as q
 
-    ex = q.ZantoriaExpress(url)
+    ex = getattr(q, cls)(url)
     m = q.ModelDefinition("User", TABLE)
     m.field("id", q.FieldType.integer(), primary_key=True)
     for name in ("name", "email"):
