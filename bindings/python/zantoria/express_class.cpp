@@ -31,8 +31,7 @@ PyObject* express_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t narg
   if (!a.parse(kNewSig, args, nargs, kwnames)) return nullptr;
   std::string_view url_arg;
   bool auto_migrate = true;
-  if (!frame::arg_str(a[0], "database_url", url_arg)) return nullptr;
-  if (a[1] != nullptr && !frame::arg_bool(a[1], "auto_migrate", auto_migrate)) return nullptr;
+  if (!connect_args_from_py(a[0], a[1], url_arg, auto_migrate)) return nullptr;
   auto runtime = make_shared_runtime(core::available_cpus(), kRuntimeThreadName);
   if (!runtime) {
     frame::raise(PyExc_RuntimeError, "failed to create the async runtime: " + runtime.error());

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/redact/url_credentials.hpp"
+#include "zantoria/express_args.hpp"
 #include "zantoria/express_sync_methods.hpp"
 #include "zantoria/transaction_sync_class.hpp"
 
@@ -29,8 +30,7 @@ PyObject* sync_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, 
   if (!a.parse(kNewSig, args, nargs, kwnames)) return nullptr;
   std::string_view url_arg;
   bool auto_migrate = true;
-  if (!frame::arg_str(a[0], "database_url", url_arg)) return nullptr;
-  if (a[1] != nullptr && !frame::arg_bool(a[1], "auto_migrate", auto_migrate)) return nullptr;
+  if (!connect_args_from_py(a[0], a[1], url_arg, auto_migrate)) return nullptr;
   std::string url(url_arg);
   std::optional<Result<ZantoriaExpressSync, ZantoriaError>> connected;
   {

@@ -268,13 +268,22 @@ def test_reads_use_the_calling_threads_clearance(mem):
     assert mem.read("Person", row["id"])["email"] != "a@b.c"
 
 
-def test_two_creates_wait_their_turn_while_other_python_threads_run(pg_db):
-    express_db = pg_db  # a second connection holds a table lock
-    s = q.ZantoriaExpressSync(express_db.url)
+@pytest.fixture
+def locked_users(pg_db):
+    """An object over PostgreSQL whose users table a second connection holds
+    locked until the test sends its ROLLBACK."""
+    s = q.ZantoriaExpressSync(pg_db.url)
     s.register_model(users())
-    holder = express_db.connect()
+    holder = pg_db.connect()
     holder.execute("BEGIN")
     holder.execute("LOCK TABLE users IN ACCESS EXCLUSIVE MODE")
+    yield s, holder
+    holder.close()
+    s.close()
+
+
+def test_two_creates_wait_their_turn_while_other_python_threads_run(locked_users):
+    s, holder = locked_users
     counted, stop = [0], threading.Event()
 
     def count():
@@ -299,17 +308,10 @@ def test_two_creates_wait_their_turn_while_other_python_threads_run(pg_db):
     stop.set()
     counter.join()
     assert sorted(r["name"] for r in results) == ["w0", "w1"] and len({r["id"] for r in results}) == 2
-    holder.close()
-    s.close()
 
 
-def test_repr_waits_for_a_running_call_without_holding_up_other_threads(pg_db):
-    express_db = pg_db  # a second connection holds a table lock
-    s = q.ZantoriaExpressSync(express_db.url)
-    s.register_model(users())
-    holder = express_db.connect()
-    holder.execute("BEGIN")
-    holder.execute("LOCK TABLE users IN ACCESS EXCLUSIVE MODE")
+def test_repr_waits_for_a_running_call_without_holding_up_other_threads(locked_users):
+    s, holder = locked_users
     writer = threading.Thread(target=lambda: s.create("User", {"name": "w"}))
     writer.start()
     time.sleep(0.2)
@@ -323,8 +325,6 @@ def test_repr_waits_for_a_running_call_without_holding_up_other_threads(pg_db):
     reader.join(30)
     assert not writer.is_alive() and not reader.is_alive()
     assert texts[0].startswith("ZantoriaExpressSync(url=")
-    holder.close()
-    s.close()
 
 
 def test_many_threads_on_one_transaction_all_finish(express_db, sync):
