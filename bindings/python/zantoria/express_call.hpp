@@ -87,18 +87,28 @@ boost::asio::awaitable<T> in_caller_context(std::shared_ptr<::quorvel::zantoria:
 
 }  // namespace express_detail
 
-// The operation `make(express)` run to completion as described above; its
-// Result as it came, or nullopt (Python error set) when it could not run.
+// The operation `make(*express)` run to completion on `runtime` as
+// described above, under `caller` (the context captured where the call was
+// made); its Result as it came, or nullopt (Python error set) when it could
+// not run.
+template <class Make>
+auto run_express_as(const std::shared_ptr<AsyncRuntime>& runtime,
+                    const std::shared_ptr<::quorvel::zantoria::ZantoriaExpress>& express,
+                    ::quorvel::zantoria::express_sync::CallerContext caller, Make make)
+    -> std::optional<typename decltype(make(*express))::value_type> {
+  if (!runtime) throw frame::CallError("GuardedRuntime dereferenced after its Drop took the runtime");
+  auto op = make(*express);
+  auto framed = express_detail::in_caller_context(express, std::move(caller), std::move(op));
+  auto out = wait_released(*runtime, std::move(framed), OnInterrupt{{}, true});
+  return out;
+}
+
+// run_express_as under the calling thread's own context.
 template <class Make>
 auto run_express(ExpressState& state, Make make)
     -> std::optional<typename decltype(make(*state.express))::value_type> {
-  std::shared_ptr<AsyncRuntime> runtime = state.runtime.handle();
-  if (!runtime) throw frame::CallError("GuardedRuntime dereferenced after its Drop took the runtime");
-  auto caller = ::quorvel::zantoria::express_sync::CallerContext::capture();
-  auto op = make(*state.express);
-  auto framed = express_detail::in_caller_context(state.express, std::move(caller), std::move(op));
-  auto out = wait_released(*runtime, std::move(framed), OnInterrupt{{}, true});
-  return out;
+  return run_express_as(state.runtime.handle(), state.express,
+                        ::quorvel::zantoria::express_sync::CallerContext::capture(), std::move(make));
 }
 
 // run_express, then `convert(value)` (`convert()` for void) or the error

@@ -19,6 +19,7 @@
 #include "zantoria/validator_classes.hpp"
 #include "zantoria/strict_mode_class.hpp"
 #include "zantoria/tenant_context_class.hpp"
+#include "zantoria/transaction_class.hpp"
 #include "zantoria/write_scope_class.hpp"
 
 namespace quorvel::python {
@@ -52,7 +53,7 @@ constexpr AreaRow kRows[] = {
     {"FieldType", &frame::add_class<zantoria_area::FieldTypeClass>},
     {"FieldDef", &frame::add_class<zantoria_area::FieldDefClass>},
     {"FilterCondition", &frame::add_class<FilterConditionClass>},
-    {"ZantoriaTransaction", nullptr},
+    {"ZantoriaTransaction", &frame::add_class<ZantoriaTransactionClass>},
     {"TenantContext", &frame::add_class<TenantContextClass>},
     {"WriteScope", &frame::add_class<WriteScopeClass>},
     {"QueryInterceptor", &frame::add_class<QueryInterceptorClass>},
