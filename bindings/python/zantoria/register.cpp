@@ -13,6 +13,7 @@
 #include "zantoria/field_classes.hpp"
 #include "zantoria/filter_classes.hpp"
 #include "zantoria/model_definition_class.hpp"
+#include "zantoria/pool_size_classes.hpp"
 #include "zantoria/query_interceptor_class.hpp"
 #include "zantoria/retention_classes.hpp"
 #include "zantoria/validation_classes.hpp"
@@ -21,6 +22,8 @@
 #include "zantoria/tenant_context_class.hpp"
 #include "zantoria/transaction_class.hpp"
 #include "zantoria/write_scope_class.hpp"
+#include "zantoria/zantoria_class.hpp"
+#include "zantoria/zantoria_config_class.hpp"
 
 namespace quorvel::python {
 
@@ -45,10 +48,10 @@ bool add_exception_row(PyObject* module) {
 // move a row.
 constexpr AreaRow kRows[] = {
     // Classes.
-    {"PoolSize", nullptr},
+    {"PoolSize", &add_pool_size_class},
     {"PoolMetrics", nullptr},
-    {"Zantoria", nullptr},
-    {"ZantoriaConfig", nullptr},
+    {"Zantoria", &frame::add_class<ZantoriaClass>},
+    {"ZantoriaConfig", &frame::add_class<ZantoriaConfigClass>},
     {"ModelDefinition", &frame::add_class<zantoria_area::ModelDefinition>},
     {"FieldType", &frame::add_class<zantoria_area::FieldTypeClass>},
     {"FieldDef", &frame::add_class<zantoria_area::FieldDefClass>},
@@ -93,7 +96,7 @@ constexpr AreaRow kRows[] = {
     {"ZantoriaEngineBuilder", nullptr},
     {"DataFabricEngine", nullptr},
     {"CrossFieldRule", &frame::add_class<zantoria_area::CrossFieldRuleClass>},
-    {"CacheStats", nullptr},
+    {"CacheStats", &frame::add_class<CacheStatsClass>},
     {"ModelRetentionPolicy", &frame::add_class<zantoria_area::ModelRetentionPolicyClass>},
     {"PoolMonitorHandle", nullptr},
     {"LeakDetector", nullptr},
