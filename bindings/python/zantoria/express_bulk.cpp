@@ -54,6 +54,7 @@ struct BulkTexts {
 constexpr std::size_t kMaxParams = 4;
 using BulkCall = frame::MethodCall<PyZantoriaExpress, kMaxParams>;
 
+
 // Parse, borrow, extract every argument in signature order, warn (the two
 // deprecated writers only), then convert the elements: a filter that turns
 // the warning into an error stops the call before any record is converted.
@@ -107,7 +108,7 @@ bool begin_bulk_call(BulkCall& call, const frame::Signature& sig, std::initializ
     }
   }
   if (texts.replacement != nullptr && !warn_deprecated_tenant_method(texts.name, texts.replacement)) return false;
-  return items == nullptr || records_from_py_list(items, texts.not_a_dict, out.items);
+  return items == nullptr || items_to_records(items, texts.not_a_dict, out.items);
 }
 
 constexpr frame::Param kModelItems[] = {{"model_name"}, {"items"}};
@@ -128,7 +129,7 @@ PyObject* rows_to_list(const std::vector<Record>& rows) { return records_to_list
 
 }  // namespace
 
-bool records_from_py_list(PyObject* list, const char* not_a_dict, std::vector<core::ValueMap>& out) {
+bool items_to_records(PyObject* list, const char* not_a_dict, std::vector<Record>& out) {
   const Py_ssize_t n = PyList_GET_SIZE(list);
   std::vector<Record> records;
   records.reserve(static_cast<std::size_t>(n));

@@ -20,14 +20,15 @@
 #include <vector>
 
 #include "core/value/value.hpp"
+
 #include "zantoria/nodes/bulk/bulk_outcome.hpp"
 
 namespace quorvel::python {
 
-// The records of an `items` list (already checked to be a list): each
-// element in order, a dict (or subclass) converted as it stands, anything
-// else TypeError `not_a_dict`. Nothing is kept on a failure.
-bool records_from_py_list(PyObject* list, const char* not_a_dict, std::vector<core::ValueMap>& out);
+// The elements of a bulk writer's list, in list order: a dict (or subclass)
+// converted as it stands, anything else TypeError `not_a_dict`. Nothing is
+// kept on a failure.
+bool items_to_records(PyObject* list, const char* not_a_dict, std::vector<core::ValueMap>& out);
 
 PyObject* express_bulk_create(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* express_bulk_create_with_tenant(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);

@@ -18,11 +18,19 @@ using ::quorvel::zantoria::ZantoriaExpress;
 using ::quorvel::zantoria::express::AggregateQuery;
 using ::quorvel::zantoria::express::FilterCondition;
 using ::quorvel::zantoria::express::ListQuery;
+using Filters = std::optional<std::vector<FilterCondition>>;
 using Tenant = std::optional<std::string>;
 
 using Call = frame::MethodCall<PyZantoriaExpress, 8>;
 
-bool opt_filters(PyObject* o, Filters& out) { return optional_filters_from_py(o, out); }
+// The optional arguments: missing or None is absent.
+bool opt_filters(PyObject* o, Filters& out) {
+  if (!frame::given(o)) return true;
+  std::vector<FilterCondition> conditions;
+  if (!filters_from_py(o, "filters", conditions)) return false;
+  out = std::move(conditions);
+  return true;
+}
 
 // The optional arguments: missing or None is absent.
 bool opt_str(PyObject* o, const char* param, std::optional<std::string>& out) {
@@ -99,6 +107,19 @@ bool read_aggregate(PyObject* const* given, AggregateQuery& q) {
 
 PyObject* count_to_py(std::int64_t n) { return PyLong_FromLongLong(n); }
 
+}  // namespace
+
+bool optional_filters_arg(PyObject* filters, Filters& out) { return opt_filters(filters, out); }
+
+bool list_query_args(PyObject* filters, PyObject* order_by, PyObject* order_dir, PyObject* limit, PyObject* offset,
+                     ListQuery& out) {
+  return opt_filters(filters, out.filters) && opt_str(order_by, "order_by", out.order_by) &&
+         opt_str(order_dir, "order_dir", out.order_dir) && opt_i64(limit, "limit", out.limit) &&
+         opt_i64(offset, "offset", out.offset);
+}
+
+namespace {
+
 // list(model_name, [tenant_id,] filters, order_by, order_dir, limit, offset, include_deleted)
 PyObject* list_rows(const frame::Signature& sig, const char* op, bool with_tenant, PyObject* self,
                     PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -106,7 +127,11 @@ PyObject* list_rows(const frame::Signature& sig, const char* op, bool with_tenan
   Lead lead;
   ListQuery query;
   if (!begin_lead(call, sig, with_tenant, self, args, nargs, kwnames, lead)) return nullptr;
-  if (!list_query_from_py(call.args() + lead.at, query)) return nullptr;
+  const std::size_t at = lead.at;
+  if (!list_query_args(call[at], call[at + 1], call[at + 2], call[at + 3], call[at + 4], query) ||
+      !opt_include_deleted(call[at + 5], query.include_deleted)) {
+    return nullptr;
+  }
   return express_call(
       call, op,
       [m = std::string(lead.model), t = std::move(lead.tenant), q = std::move(query)](ZantoriaExpress& ex) mutable {
@@ -123,7 +148,7 @@ PyObject* count_rows(const frame::Signature& sig, const char* op, bool with_tena
   Filters filters;
   bool include_deleted = false;
   if (!begin_lead(call, sig, with_tenant, self, args, nargs, kwnames, lead) ||
-      !count_args_from_py(call.args() + lead.at, filters, include_deleted)) {
+      !opt_filters(call[lead.at], filters) || !opt_include_deleted(call[lead.at + 1], include_deleted)) {
     return nullptr;
   }
   return express_call(
@@ -190,24 +215,6 @@ constexpr frame::Signature kAggregateTenantSig{"ZantoriaExpress.aggregate_with_t
                                                5};
 
 }  // namespace
-
-bool optional_filters_from_py(PyObject* o, Filters& out) {
-  if (!frame::given(o)) return true;
-  std::vector<FilterCondition> conditions;
-  if (!filters_from_py(o, "filters", conditions)) return false;
-  out = std::move(conditions);
-  return true;
-}
-
-bool list_query_from_py(PyObject* const* given, ListQuery& query) {
-  return opt_filters(given[0], query.filters) && opt_str(given[1], "order_by", query.order_by) &&
-         opt_str(given[2], "order_dir", query.order_dir) && opt_i64(given[3], "limit", query.limit) &&
-         opt_i64(given[4], "offset", query.offset) && opt_include_deleted(given[5], query.include_deleted);
-}
-
-bool count_args_from_py(PyObject* const* given, Filters& filters, bool& include_deleted) {
-  return opt_filters(given[0], filters) && opt_include_deleted(given[1], include_deleted);
-}
 
 bool aggregate_query_from_py(AggregateQuery::Kind kind, PyObject* const* given, AggregateQuery& query) {
   switch (kind) {

@@ -16,23 +16,20 @@
 #include <vector>
 
 #include "zantoria/express/aggregate.hpp"
-#include "zantoria/express/filter.hpp"
-#include "zantoria/express/list.hpp"
+#include "zantoria/express/express.hpp"
 
 namespace quorvel::python {
 
-// The conversions of these methods' arguments, shared by every class that
-// offers them. `given` points at the first argument after model_name (and
-// a twin's tenant_id); omitted arguments are nullptr.
-using Filters = std::optional<std::vector<::quorvel::zantoria::express::FilterCondition>>;
-// `filters`: omitted or None is absent; otherwise a sequence of FilterCondition.
-bool optional_filters_from_py(PyObject* o, Filters& out);
-// given[0..5]: filters, order_by, order_dir, limit, offset, include_deleted.
-bool list_query_from_py(PyObject* const* given, ::quorvel::zantoria::express::ListQuery& query);
-// given[0..1]: filters, include_deleted.
-bool count_args_from_py(PyObject* const* given, Filters& filters, bool& include_deleted);
-// The grouped methods' own arguments: group_by (count_by); field, group_by
-// (sum_by); specs, group_by (aggregate).
+// The optional arguments of list and count, each missing or None for
+// absent: `filters` a sequence of FilterCondition, then (list only)
+// order_by, order_dir (str), limit and offset (int). False: a Python
+// exception is set with the note naming the argument.
+bool optional_filters_arg(PyObject* filters, std::optional<std::vector<::quorvel::zantoria::express::FilterCondition>>& out);
+bool list_query_args(PyObject* filters, PyObject* order_by, PyObject* order_dir, PyObject* limit, PyObject* offset,
+                     ::quorvel::zantoria::express::ListQuery& out);
+// The grouped methods' arguments after model_name, shared by every class
+// that offers them (`given` points at the first): group_by (count_by);
+// field, group_by (sum_by); specs, group_by (aggregate).
 bool aggregate_query_from_py(::quorvel::zantoria::express::AggregateQuery::Kind kind, PyObject* const* given,
                              ::quorvel::zantoria::express::AggregateQuery& query);
 // ValueError "<op> requires at least one AggregateSpec" for an aggregate

@@ -34,13 +34,7 @@ bool begin_record_call(RecordCall& call, const frame::Signature& sig, std::initi
          record_args_from_py(call.args(), slots, deprecated, replacement, out);
 }
 
-// An empty patch reads, to a Python caller, as the patch that named only
-// protected columns: both leave nothing an update may write, and the
-// methods answer both with one text.
-boost::asio::awaitable<Result<Record, ZantoriaError>> one_empty_patch_text(
-    boost::asio::awaitable<Result<Record, ZantoriaError>> op) {
-  co_return one_patch_refusal_text(co_await std::move(op));
-}
+
 
 PyObject* row_or_none(const std::optional<Record>& row) { return row ? record_to_dict(*row) : frame::none(); }
 PyObject* flag(bool changed) { return frame::boolean(changed); }
@@ -110,6 +104,11 @@ Result<Record, ZantoriaError> one_patch_refusal_text(Result<Record, ZantoriaErro
     }
   }
   return out;
+}
+
+boost::asio::awaitable<Result<Record, ZantoriaError>> one_empty_patch_text(
+    boost::asio::awaitable<Result<Record, ZantoriaError>> op) {
+  co_return one_patch_refusal_text(co_await std::move(op));
 }
 
 bool warn_deprecated_tenant_method(const char* method, const char* replacement) {

@@ -25,6 +25,7 @@ using ::quorvel::zantoria::ZantoriaExpressSync;
 using ::quorvel::zantoria::express::AggregateQuery;
 using ::quorvel::zantoria::express::ListQuery;
 using Record = ZantoriaExpressSync::Record;
+using Filters = std::optional<std::vector<::quorvel::zantoria::express::FilterCondition>>;
 using S = RecordSlot;
 
 template <std::size_t N>
@@ -40,6 +41,11 @@ template <std::size_t N>
 bool begin_record(Call<N>& call, const frame::Signature& sig, std::initializer_list<RecordSlot> slots,
                   PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, RecordArgs& out) {
   return call.begin(sig, self, args, nargs, kwnames) && record_args_from_py(call.args(), slots, nullptr, nullptr, out);
+}
+
+// False when omitted; otherwise a bool (a NumPy bool too), never None.
+bool include_deleted_arg(PyObject* o, bool& out) {
+  return o == nullptr || frame::arg_flag(o, "include_deleted", out);
 }
 
 bool model_arg(PyObject* o, std::string& out) {
@@ -78,7 +84,7 @@ PyObject* grouped(const frame::Signature& sig, const char* op, AggregateQuery::K
   AggregateQuery query;
   Filters filters;
   if (!call.begin(sig, self, args, nargs, kwnames) || !model_arg(call[0], model) ||
-      !aggregate_query_from_py(kind, call.args() + 1, query) || !optional_filters_from_py(call[1 + lead], filters) ||
+      !aggregate_query_from_py(kind, call.args() + 1, query) || !optional_filters_arg(call[1 + lead], filters) ||
       !check_aggregate_specs(op, query)) {
     return nullptr;
   }
@@ -206,7 +212,8 @@ PyObject* sync_list(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
   std::string model;
   ListQuery query;
   if (!call.begin(sig, self, args, nargs, kwnames) || !model_arg(call[0], model) ||
-      !list_query_from_py(call.args() + 1, query)) {
+      !list_query_args(call[1], call[2], call[3], call[4], call[5], query) ||
+      !include_deleted_arg(call[6], query.include_deleted)) {
     return nullptr;
   }
   return sync_call(
@@ -221,7 +228,7 @@ PyObject* sync_count(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   Filters filters;
   bool include_deleted = false;
   if (!call.begin(sig, self, args, nargs, kwnames) || !model_arg(call[0], model) ||
-      !count_args_from_py(call.args() + 1, filters, include_deleted)) {
+      !optional_filters_arg(call[1], filters) || !include_deleted_arg(call[2], include_deleted)) {
     return nullptr;
   }
   return sync_call(
@@ -238,7 +245,7 @@ PyObject* sync_bulk_create(PyObject* self, PyObject* const* args, Py_ssize_t nar
   std::string model;
   std::vector<Record> items;
   if (!call.begin(sig, self, args, nargs, kwnames) || !model_arg(call[0], model) ||
-      !frame::arg_list(call[1], "items") || !records_from_py_list(call[1], "bulk_create items must be dicts", items)) {
+      !frame::arg_list(call[1], "items") || !items_to_records(call[1], "bulk_create items must be dicts", items)) {
     return nullptr;
   }
   return sync_call(

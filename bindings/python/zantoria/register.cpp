@@ -14,6 +14,7 @@
 #include "zantoria/field_classes.hpp"
 #include "zantoria/filter_classes.hpp"
 #include "zantoria/model_definition_class.hpp"
+#include "zantoria/pool_size_classes.hpp"
 #include "zantoria/query_interceptor_class.hpp"
 #include "zantoria/retention_classes.hpp"
 #include "zantoria/validation_classes.hpp"
@@ -21,7 +22,10 @@
 #include "zantoria/strict_mode_class.hpp"
 #include "zantoria/tenant_context_class.hpp"
 #include "zantoria/transaction_sync_class.hpp"
+#include "zantoria/transaction_class.hpp"
 #include "zantoria/write_scope_class.hpp"
+#include "zantoria/zantoria_class.hpp"
+#include "zantoria/zantoria_config_class.hpp"
 
 namespace quorvel::python {
 
@@ -46,15 +50,15 @@ bool add_exception_row(PyObject* module) {
 // move a row.
 constexpr AreaRow kRows[] = {
     // Classes.
-    {"PoolSize", nullptr},
+    {"PoolSize", &add_pool_size_class},
     {"PoolMetrics", nullptr},
-    {"Zantoria", nullptr},
-    {"ZantoriaConfig", nullptr},
+    {"Zantoria", &frame::add_class<ZantoriaClass>},
+    {"ZantoriaConfig", &frame::add_class<ZantoriaConfigClass>},
     {"ModelDefinition", &frame::add_class<zantoria_area::ModelDefinition>},
     {"FieldType", &frame::add_class<zantoria_area::FieldTypeClass>},
     {"FieldDef", &frame::add_class<zantoria_area::FieldDefClass>},
     {"FilterCondition", &frame::add_class<FilterConditionClass>},
-    {"ZantoriaTransaction", nullptr},
+    {"ZantoriaTransaction", &frame::add_class<ZantoriaTransactionClass>},
     {"TenantContext", &frame::add_class<TenantContextClass>},
     {"WriteScope", &frame::add_class<WriteScopeClass>},
     {"QueryInterceptor", &frame::add_class<QueryInterceptorClass>},
@@ -94,7 +98,7 @@ constexpr AreaRow kRows[] = {
     {"ZantoriaEngineBuilder", nullptr},
     {"DataFabricEngine", nullptr},
     {"CrossFieldRule", &frame::add_class<zantoria_area::CrossFieldRuleClass>},
-    {"CacheStats", nullptr},
+    {"CacheStats", &frame::add_class<CacheStatsClass>},
     {"ModelRetentionPolicy", &frame::add_class<zantoria_area::ModelRetentionPolicyClass>},
     {"PoolMonitorHandle", nullptr},
     {"LeakDetector", nullptr},
