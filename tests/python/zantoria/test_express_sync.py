@@ -360,3 +360,13 @@ def test_many_threads_meeting_the_tenant_error_all_finish(sync):
     assert results == [("Order", "create failed: tenant required: model Order is multi-tenant but no tenant_id was "
                                  "provided")] * 8
     assert sync.count("User") == 0
+
+
+def test_later_calls_meet_the_closed_pool(mem):
+    mem.create("User", {"name": "a"})
+    assert mem.close() is None and mem.close() is None
+    e = raised(mem.transaction, exc=RuntimeError)
+    assert e.args[0].startswith("failed to begin transaction: ") and "connection pool is closed" in e.args[0]
+    e = raised(mem.create, "User", {"name": "b"}, exc=RuntimeError)
+    assert e.args == ("create failed: database error: connection pool is closed",)
+    assert repr(mem) == "ZantoriaExpressSync(url=sqlite::memory:)"  # the object stays
