@@ -101,9 +101,9 @@ def asyncpg_peer(url):
     return asyncio.run(main())
 
 
-def compare(db, op, mine, against):
+def compare(db, op, mine, against, cls="ZantoriaExpress"):
     print(f"{db}: {op}, {OPS} calls per round, {ROUNDS} rounds each")
-    bs.compare_peers(f"ours: ZantoriaExpress.{op}", mine, against, fmt=peers.fmt)
+    bs.compare_peers(f"ours: {cls}.{op}", mine, against, fmt=peers.fmt)
 
 
 def main():

@@ -77,8 +77,7 @@ def django_peer(alias):
 
 
 def compare(db, op, mine, against):
-    print(f"{db}: {op}, {OPS} calls per round, {peers.ROUNDS} rounds each")
-    bs.compare_peers(f"ours: ZantoriaExpressSync.{op}", mine, against, fmt=peers.fmt)
+    express.compare(db, op, mine, against, cls="ZantoriaExpressSync")
 
 
 def main():
