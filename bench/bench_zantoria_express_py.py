@@ -56,10 +56,12 @@ def create_and_read(db, table=TABLE):
     return peers.per_op(create), peers.per_op(read)
 
 
-def express_side(url):
+def express_side(url, cls="ZantoriaExpress"):
+    """create and read per call of the express class `cls` (ZantoriaExpress
+    or ZantoriaExpressSync, which answer alike)."""
     from quorvel import _quorvel as q
 
-    ex = q.ZantoriaExpress(url)
+    ex = getattr(q, cls)(url)
     out = create_and_read(ex)
     ex.close()
     return out
@@ -108,9 +110,9 @@ def asyncpg_peer(url):
     return asyncio.run(main())
 
 
-def compare(db, op, mine, against):
+def compare(db, op, mine, against, cls="ZantoriaExpress"):
     print(f"{db}: {op}, {OPS} calls per round, {ROUNDS} rounds each")
-    bs.compare_peers(f"ours: ZantoriaExpress.{op}", mine, against, fmt=peers.fmt)
+    bs.compare_peers(f"ours: {cls}.{op}", mine, against, fmt=peers.fmt)
 
 
 def main():

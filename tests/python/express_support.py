@@ -16,6 +16,9 @@ CI=true and are skipped elsewhere, as pg_support's are.
 `outside_db` is the same over the backends that `execute` reaches (all but
 memory); `sqlite_outside` is its SQLite case alone.
 
+`express_class` is each express class in turn (ZantoriaExpress and
+ZantoriaExpressSync), for tables of cases both must answer alike.
+
 `model(name, table, *fields)` builds a ModelDefinition with an integer
 primary key "id" and the given (name, FieldType) pairs.
 """
@@ -25,6 +28,9 @@ import pytest
 from pg_support import MariaDb, PostgresDb, SqliteDb, mysql_base_url, postgres_base_url, service_env
 
 EXPRESS_BACKENDS = ["sqlite", "memory", "postgres", "mariadb"]
+# The two express objects that answer the same methods the same way: the
+# one over its own runtime and the blocking one.
+EXPRESS_CLASSES = ["ZantoriaExpress", "ZantoriaExpressSync"]
 
 
 class MemoryDb:
@@ -78,6 +84,13 @@ def sqlite_outside(tmp_path):
     d = make_express_db("sqlite", tmp_path)
     yield d
     d.close()
+@pytest.fixture(params=EXPRESS_CLASSES)
+def express_class(request):
+    """ZantoriaExpress and ZantoriaExpressSync in turn; with express_db, a
+    table of cases runs against both objects on every backend."""
+    from quorvel import _quorvel as q
+
+    return getattr(q, request.param)
 
 
 def model(name, table, *fields):

@@ -4,6 +4,7 @@
 #include "core/register.hpp"
 #include "frame/frame.hpp"
 #include "frame/method_call.hpp"
+#include "zantoria/express_sync_methods.hpp"
 
 namespace quorvel::python {
 
@@ -51,7 +52,7 @@ PyMethodDef kHooks[] = {
 }  // namespace
 
 bool add_test_hooks(PyObject* module) {
-  return PyModule_AddFunctions(module, kHooks) == 0;
+  return PyModule_AddFunctions(module, kHooks) == 0 && add_express_sync_test_hooks(module);
 }
 
 }  // namespace quorvel::python

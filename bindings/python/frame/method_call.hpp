@@ -52,6 +52,8 @@ class Args {
     return parse_args(sig, args, nargs, kwnames, N == 0 ? nullptr : slots_.data());
   }
   PyObject* operator[](std::size_t i) const noexcept { return slots_[i]; }
+  // All N slots in parameter order, for converters shared by several classes.
+  PyObject* const* data() const noexcept { return slots_.data(); }
 
  private:
   std::array<PyObject*, (N == 0 ? 1 : N)> slots_{};
@@ -78,6 +80,7 @@ class MethodCall {
   }
 
   PyObject* operator[](std::size_t i) const noexcept { return args_[i]; }
+  PyObject* const* args() const noexcept { return args_.data(); }
   Value& value() const noexcept { return obj_->value; }
   Obj* object() const noexcept { return obj_; }
 

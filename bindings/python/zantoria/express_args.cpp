@@ -57,6 +57,12 @@ auto copy_instance(const char* param) {
 
 }  // namespace
 
+bool connect_args_from_py(PyObject* database_url, PyObject* auto_migrate, std::string_view& url_out,
+                          bool& auto_migrate_out) {
+  return frame::arg_str(database_url, "database_url", url_out) &&
+         (auto_migrate == nullptr || frame::arg_bool(auto_migrate, "auto_migrate", auto_migrate_out));
+}
+
 bool dict_to_record(PyObject* o, const char* param, core::ValueMap& out) {
   if (!frame::arg_dict(o, param)) return false;
   core::ValueMap record;

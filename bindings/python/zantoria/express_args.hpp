@@ -9,6 +9,7 @@
 #include <Python.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/value/value.hpp"
@@ -16,6 +17,11 @@
 #include "zantoria/express/filter.hpp"
 
 namespace quorvel::python {
+
+// The constructor arguments of both express classes: `database_url` a str,
+// `auto_migrate` a bool (left as it is when omitted, nullptr).
+bool connect_args_from_py(PyObject* database_url, PyObject* auto_migrate, std::string_view& url_out,
+                          bool& auto_migrate_out);
 
 // A data dict as a record: the dict (or subclass) walked in its order, keys
 // str, values through py_to_value. A non-dict, a foreign key, a failed

@@ -62,7 +62,47 @@ bool opt_include_deleted(PyObject* o, bool& out) {
   return o == nullptr || frame::arg_flag(o, "include_deleted", out);
 }
 
+bool str_arg(PyObject* o, const char* param, std::string& out) {
+  std::string_view text;
+  if (!frame::arg_str(o, param, text)) return false;
+  out.assign(text);
+  return true;
+}
+
+// count_by(model_name, group_by, ...)
+bool read_count_by(PyObject* const* given, AggregateQuery& q) {
+  q.kind = AggregateQuery::Kind::CountBy;
+  q.group_columns.resize(1);
+  return str_arg(given[0], "group_by", q.group_columns[0]);
+}
+
+// sum_by(model_name, field, group_by, ...)
+bool read_sum_by(PyObject* const* given, AggregateQuery& q) {
+  q.kind = AggregateQuery::Kind::SumBy;
+  q.group_columns.resize(1);
+  return str_arg(given[0], "field", q.sum_field) && str_arg(given[1], "group_by", q.group_columns[0]);
+}
+
+// aggregate(model_name, specs, group_by, ...)
+bool read_aggregate(PyObject* const* given, AggregateQuery& q) {
+  q.kind = AggregateQuery::Kind::Aggregate;
+  return specs_from_py(given[0], "specs", q.specs) && str_sequence_from_py(given[1], "group_by", q.group_columns);
+}
+
 PyObject* count_to_py(std::int64_t n) { return PyLong_FromLongLong(n); }
+
+}  // namespace
+
+bool optional_filters_arg(PyObject* filters, Filters& out) { return opt_filters(filters, out); }
+
+bool list_query_args(PyObject* filters, PyObject* order_by, PyObject* order_dir, PyObject* limit, PyObject* offset,
+                     ListQuery& out) {
+  return opt_filters(filters, out.filters) && opt_str(order_by, "order_by", out.order_by) &&
+         opt_str(order_dir, "order_dir", out.order_dir) && opt_i64(limit, "limit", out.limit) &&
+         opt_i64(offset, "offset", out.offset);
+}
+
+namespace {
 
 // list(model_name, [tenant_id,] filters, order_by, order_dir, limit, offset, include_deleted)
 PyObject* list_rows(const frame::Signature& sig, const char* op, bool with_tenant, PyObject* self,
@@ -72,9 +112,8 @@ PyObject* list_rows(const frame::Signature& sig, const char* op, bool with_tenan
   ListQuery query;
   if (!begin_lead(call, sig, with_tenant, self, args, nargs, kwnames, lead)) return nullptr;
   const std::size_t at = lead.at;
-  if (!opt_filters(call[at], query.filters) || !opt_str(call[at + 1], "order_by", query.order_by) ||
-      !opt_str(call[at + 2], "order_dir", query.order_dir) || !opt_i64(call[at + 3], "limit", query.limit) ||
-      !opt_i64(call[at + 4], "offset", query.offset) || !opt_include_deleted(call[at + 5], query.include_deleted)) {
+  if (!list_query_args(call[at], call[at + 1], call[at + 2], call[at + 3], call[at + 4], query) ||
+      !opt_include_deleted(call[at + 5], query.include_deleted)) {
     return nullptr;
   }
   return express_call(
@@ -92,8 +131,8 @@ PyObject* count_rows(const frame::Signature& sig, const char* op, bool with_tena
   Lead lead;
   Filters filters;
   bool include_deleted = false;
-  if (!begin_lead(call, sig, with_tenant, self, args, nargs, kwnames, lead) || !opt_filters(call[lead.at], filters) ||
-      !opt_include_deleted(call[lead.at + 1], include_deleted)) {
+  if (!begin_lead(call, sig, with_tenant, self, args, nargs, kwnames, lead) ||
+      !opt_filters(call[lead.at], filters) || !opt_include_deleted(call[lead.at + 1], include_deleted)) {
     return nullptr;
   }
   return express_call(
@@ -105,9 +144,8 @@ PyObject* count_rows(const frame::Signature& sig, const char* op, bool with_tena
 
 // The grouped methods: model_name, then `lead` arguments of their own read
 // by `read_query` (from position 1), then the twin's tenant, then filters.
-template <class ReadQuery>
 PyObject* grouped_rows(const frame::Signature& sig, const char* op, bool with_tenant, std::size_t lead,
-                       ReadQuery read_query, PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                       AggregateQuery::Kind kind, PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                        PyObject* kwnames) {
   Call call;
   if (!call.begin(sig, self, args, nargs, kwnames)) return nullptr;
@@ -115,13 +153,12 @@ PyObject* grouped_rows(const frame::Signature& sig, const char* op, bool with_te
   AggregateQuery query;
   Tenant tenant;
   Filters filters;
-  if (!frame::arg_str(call[0], "model_name", model) || !read_query(call, query)) return nullptr;
-  if (with_tenant && !tenant_arg(call[1 + lead], tenant)) return nullptr;
-  if (!opt_filters(call[1 + lead + (with_tenant ? 1 : 0)], filters)) return nullptr;
-  if (query.kind == AggregateQuery::Kind::Aggregate && query.specs.empty()) {
-    frame::raise(PyExc_ValueError, std::string(op) + " requires at least one AggregateSpec");
+  if (!frame::arg_str(call[0], "model_name", model) || !aggregate_query_from_py(kind, call.args() + 1, query)) {
     return nullptr;
   }
+  if (with_tenant && !tenant_arg(call[1 + lead], tenant)) return nullptr;
+  if (!opt_filters(call[1 + lead + (with_tenant ? 1 : 0)], filters)) return nullptr;
+  if (!check_aggregate_specs(op, query)) return nullptr;
   return express_call(
       call, op,
       [m = std::string(model), t = std::move(tenant), q = std::move(query), f = std::move(filters)](
@@ -129,33 +166,6 @@ PyObject* grouped_rows(const frame::Signature& sig, const char* op, bool with_te
         return ex.grouped_aggregate(std::move(m), std::move(t), std::move(q), std::move(f));
       },
       records_to_list);
-}
-
-bool str_arg(PyObject* o, const char* param, std::string& out) {
-  std::string_view text;
-  if (!frame::arg_str(o, param, text)) return false;
-  out.assign(text);
-  return true;
-}
-
-// count_by(model_name, group_by, ...)
-bool read_count_by(const Call& call, AggregateQuery& q) {
-  q.kind = AggregateQuery::Kind::CountBy;
-  q.group_columns.resize(1);
-  return str_arg(call[1], "group_by", q.group_columns[0]);
-}
-
-// sum_by(model_name, field, group_by, ...)
-bool read_sum_by(const Call& call, AggregateQuery& q) {
-  q.kind = AggregateQuery::Kind::SumBy;
-  q.group_columns.resize(1);
-  return str_arg(call[1], "field", q.sum_field) && str_arg(call[2], "group_by", q.group_columns[0]);
-}
-
-// aggregate(model_name, specs, group_by, ...)
-bool read_aggregate(const Call& call, AggregateQuery& q) {
-  q.kind = AggregateQuery::Kind::Aggregate;
-  return specs_from_py(call[1], "specs", q.specs) && str_sequence_from_py(call[2], "group_by", q.group_columns);
 }
 
 constexpr frame::Param kListParams[] = {{"model_name"},        {"filters", false}, {"order_by", false},
@@ -190,6 +200,24 @@ constexpr frame::Signature kAggregateTenantSig{"ZantoriaExpress.aggregate_with_t
 
 }  // namespace
 
+bool aggregate_query_from_py(AggregateQuery::Kind kind, PyObject* const* given, AggregateQuery& query) {
+  switch (kind) {
+    case AggregateQuery::Kind::CountBy:
+      return read_count_by(given, query);
+    case AggregateQuery::Kind::SumBy:
+      return read_sum_by(given, query);
+    case AggregateQuery::Kind::Aggregate:
+      return read_aggregate(given, query);
+  }
+  return false;
+}
+
+bool check_aggregate_specs(const char* op, const AggregateQuery& query) {
+  if (query.kind != AggregateQuery::Kind::Aggregate || !query.specs.empty()) return true;
+  frame::raise(PyExc_ValueError, std::string(op) + " requires at least one AggregateSpec");
+  return false;
+}
+
 PyObject* express_list(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return list_rows(kListSig, "list", false, self, args, nargs, kwnames);
 }
@@ -203,23 +231,23 @@ PyObject* express_count_with_tenant(PyObject* self, PyObject* const* args, Py_ss
   return count_rows(kCountTenantSig, "count_with_tenant", true, self, args, nargs, kwnames);
 }
 PyObject* express_count_by(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return grouped_rows(kCountBySig, "count_by", false, 1, read_count_by, self, args, nargs, kwnames);
+  return grouped_rows(kCountBySig, "count_by", false, 1, AggregateQuery::Kind::CountBy, self, args, nargs, kwnames);
 }
 PyObject* express_count_by_with_tenant(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return grouped_rows(kCountByTenantSig, "count_by_with_tenant", true, 1, read_count_by, self, args, nargs, kwnames);
+  return grouped_rows(kCountByTenantSig, "count_by_with_tenant", true, 1, AggregateQuery::Kind::CountBy, self, args, nargs, kwnames);
 }
 PyObject* express_sum_by(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return grouped_rows(kSumBySig, "sum_by", false, 2, read_sum_by, self, args, nargs, kwnames);
+  return grouped_rows(kSumBySig, "sum_by", false, 2, AggregateQuery::Kind::SumBy, self, args, nargs, kwnames);
 }
 PyObject* express_sum_by_with_tenant(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return grouped_rows(kSumByTenantSig, "sum_by_with_tenant", true, 2, read_sum_by, self, args, nargs, kwnames);
+  return grouped_rows(kSumByTenantSig, "sum_by_with_tenant", true, 2, AggregateQuery::Kind::SumBy, self, args, nargs, kwnames);
 }
 PyObject* express_aggregate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return grouped_rows(kAggregateSig, "aggregate", false, 2, read_aggregate, self, args, nargs, kwnames);
+  return grouped_rows(kAggregateSig, "aggregate", false, 2, AggregateQuery::Kind::Aggregate, self, args, nargs, kwnames);
 }
 PyObject* express_aggregate_with_tenant(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                                         PyObject* kwnames) {
-  return grouped_rows(kAggregateTenantSig, "aggregate_with_tenant", true, 2, read_aggregate, self, args, nargs,
+  return grouped_rows(kAggregateTenantSig, "aggregate_with_tenant", true, 2, AggregateQuery::Kind::Aggregate, self, args, nargs,
                       kwnames);
 }
 

@@ -12,7 +12,29 @@
 
 #include <Python.h>
 
+#include <optional>
+#include <vector>
+
+#include "zantoria/express/aggregate.hpp"
+#include "zantoria/express/express.hpp"
+
 namespace quorvel::python {
+
+// The optional arguments of list and count, each missing or None for
+// absent: `filters` a sequence of FilterCondition, then (list only)
+// order_by, order_dir (str), limit and offset (int). False: a Python
+// exception is set with the note naming the argument.
+bool optional_filters_arg(PyObject* filters, std::optional<std::vector<::quorvel::zantoria::express::FilterCondition>>& out);
+bool list_query_args(PyObject* filters, PyObject* order_by, PyObject* order_dir, PyObject* limit, PyObject* offset,
+                     ::quorvel::zantoria::express::ListQuery& out);
+// The grouped methods' arguments after model_name, shared by every class
+// that offers them (`given` points at the first): group_by (count_by);
+// field, group_by (sum_by); specs, group_by (aggregate).
+bool aggregate_query_from_py(::quorvel::zantoria::express::AggregateQuery::Kind kind, PyObject* const* given,
+                             ::quorvel::zantoria::express::AggregateQuery& query);
+// ValueError "<op> requires at least one AggregateSpec" for an aggregate
+// query without specs; true otherwise.
+bool check_aggregate_specs(const char* op, const ::quorvel::zantoria::express::AggregateQuery& query);
 
 PyObject* express_list(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* express_list_with_tenant(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);

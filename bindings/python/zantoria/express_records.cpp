@@ -22,84 +22,19 @@ using ::quorvel::zantoria::ZantoriaExpress;
 using ::quorvel::zantoria::express::WriteScope;
 using Record = ZantoriaExpress::Record;
 
-// What a method's parameters may be, in the order its signature lists them.
-enum class Slot { model, id, data, tenant, validate, scope, include_deleted };
-
-// The arguments of one call, owned, so that the operation can outlive a
-// Ctrl-C'd wait.
-struct RecordArgs {
-  std::string model;
-  core::Value id;
-  Record data;
-  std::string tenant;
-  bool validate = true;
-  WriteScope scope;
-  bool include_deleted = false;
-};
-
 constexpr std::size_t kMaxParams = 4;
 using RecordCall = frame::MethodCall<PyZantoriaExpress, kMaxParams>;
+using Slot = RecordSlot;
 
-// Parse, borrow, extract every argument in signature order, warn (tenant
-// writes only), then convert the id and the data: a filter that turns the
-// warning into an error stops the call before any value is converted.
+// Parse, borrow, then the arguments as record_args_from_py reads them.
 bool begin_record_call(RecordCall& call, const frame::Signature& sig, std::initializer_list<Slot> slots,
                        PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                        const char* deprecated, const char* replacement, RecordArgs& out) {
-  if (!call.begin(sig, self, args, nargs, kwnames)) return false;
-  PyObject* id = nullptr;
-  PyObject* data = nullptr;
-  std::size_t i = 0;
-  for (Slot slot : slots) {
-    PyObject* given = call[i++];
-    std::string_view text;
-    switch (slot) {
-      case Slot::model:
-        if (!frame::arg_str(given, "model_name", text)) return false;
-        out.model.assign(text);
-        break;
-      case Slot::id:
-        id = given;
-        break;
-      case Slot::data:
-        if (!frame::arg_dict(given, "data")) return false;
-        data = given;
-        break;
-      case Slot::tenant:
-        if (!frame::arg_str(given, "tenant_id", text)) return false;
-        out.tenant.assign(text);
-        break;
-      case Slot::validate:
-        if (!frame::arg_bool(given, "validate", out.validate)) return false;
-        break;
-      case Slot::scope:
-        if (!extract_write_scope(given, "scope", out.scope)) return false;
-        break;
-      case Slot::include_deleted:
-        if (given != nullptr && !frame::arg_flag(given, "include_deleted", out.include_deleted)) return false;
-        break;
-    }
-  }
-  if (deprecated != nullptr && !warn_deprecated_tenant_method(deprecated, replacement)) return false;
-  if (id != nullptr && !py_to_value(id, out.id)) return false;
-  return data == nullptr || dict_to_record(data, "data", out.data);
+  return call.begin(sig, self, args, nargs, kwnames) &&
+         record_args_from_py(call.args(), slots, deprecated, replacement, out);
 }
 
 
-// An empty patch reads, to a Python caller, as the patch that named only
-// protected columns: both leave nothing an update may write, and the
-// methods answer both with one text.
-boost::asio::awaitable<Result<Record, ZantoriaError>> one_empty_patch_text(
-    boost::asio::awaitable<Result<Record, ZantoriaError>> op) {
-  Result<Record, ZantoriaError> out = co_await std::move(op);
-  if (!out) {
-    const auto* build = out.error().get<ZantoriaError::QueryBuild>();
-    if (build != nullptr && build->message == ::quorvel::zantoria::express::kEmptyPatchMessage) {
-      co_return Err(ZantoriaError::query_build(std::string(::quorvel::zantoria::express::kNoUpdatableFieldsMessage)));
-    }
-  }
-  co_return out;
-}
 
 PyObject* row_or_none(const std::optional<Record>& row) { return row ? record_to_dict(*row) : frame::none(); }
 PyObject* flag(bool changed) { return frame::boolean(changed); }
@@ -117,6 +52,64 @@ constexpr frame::Param kModelId[] = {{"model_name"}, {"id"}};
 constexpr frame::Param kModelIdTenant[] = {{"model_name"}, {"id"}, {"tenant_id"}};
 
 }  // namespace
+
+// Every argument extracted in signature order, the warning (tenant writes
+// only), then the id and the data converted: a filter that turns the
+// warning into an error stops the call before any value is converted.
+bool record_args_from_py(PyObject* const* given_args, std::initializer_list<RecordSlot> slots,
+                         const char* deprecated, const char* replacement, RecordArgs& out) {
+  PyObject* id = nullptr;
+  PyObject* data = nullptr;
+  std::size_t i = 0;
+  for (RecordSlot slot : slots) {
+    PyObject* given = given_args[i++];
+    std::string_view text;
+    switch (slot) {
+      case RecordSlot::model:
+        if (!frame::arg_str(given, "model_name", text)) return false;
+        out.model.assign(text);
+        break;
+      case RecordSlot::id:
+        id = given;
+        break;
+      case RecordSlot::data:
+        if (!frame::arg_dict(given, "data")) return false;
+        data = given;
+        break;
+      case RecordSlot::tenant:
+        if (!frame::arg_str(given, "tenant_id", text)) return false;
+        out.tenant.assign(text);
+        break;
+      case RecordSlot::validate:
+        if (!frame::arg_bool(given, "validate", out.validate)) return false;
+        break;
+      case RecordSlot::scope:
+        if (!extract_write_scope(given, "scope", out.scope)) return false;
+        break;
+      case RecordSlot::include_deleted:
+        if (given != nullptr && !frame::arg_flag(given, "include_deleted", out.include_deleted)) return false;
+        break;
+    }
+  }
+  if (deprecated != nullptr && !warn_deprecated_tenant_method(deprecated, replacement)) return false;
+  if (id != nullptr && !py_to_value(id, out.id)) return false;
+  return data == nullptr || dict_to_record(data, "data", out.data);
+}
+
+Result<Record, ZantoriaError> one_patch_refusal_text(Result<Record, ZantoriaError> out) {
+  if (!out) {
+    const auto* build = out.error().get<ZantoriaError::QueryBuild>();
+    if (build != nullptr && build->message == ::quorvel::zantoria::express::kEmptyPatchMessage) {
+      return Err(ZantoriaError::query_build(std::string(::quorvel::zantoria::express::kNoUpdatableFieldsMessage)));
+    }
+  }
+  return out;
+}
+
+boost::asio::awaitable<Result<Record, ZantoriaError>> one_empty_patch_text(
+    boost::asio::awaitable<Result<Record, ZantoriaError>> op) {
+  co_return one_patch_refusal_text(co_await std::move(op));
+}
 
 bool warn_deprecated_tenant_method(const char* method, const char* replacement) {
   return warn_deprecated(std::string("ZantoriaExpress.") + method + " is deprecated \xE2\x80\x94 use " + replacement +

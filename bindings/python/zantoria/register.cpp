@@ -13,6 +13,7 @@
 #include "zantoria/debug_agent_class.hpp"
 #include "zantoria/error_enhancer_class.hpp"
 #include "zantoria/express_call.hpp"
+#include "zantoria/express_sync_class.hpp"
 #include "zantoria/field_classes.hpp"
 #include "zantoria/filter_classes.hpp"
 #include "zantoria/inspector_class.hpp"
@@ -31,6 +32,8 @@
 #include "zantoria/validator_classes.hpp"
 #include "zantoria/strict_mode_class.hpp"
 #include "zantoria/tenant_context_class.hpp"
+#include "zantoria/transaction_sync_class.hpp"
+#include "zantoria/transaction_class.hpp"
 #include "zantoria/write_scope_class.hpp"
 #include "zantoria/zantoria_engine_classes.hpp"
 #include "zantoria/zantoria_class.hpp"
@@ -67,7 +70,7 @@ constexpr AreaRow kRows[] = {
     {"FieldType", &frame::add_class<zantoria_area::FieldTypeClass>},
     {"FieldDef", &frame::add_class<zantoria_area::FieldDefClass>},
     {"FilterCondition", &frame::add_class<FilterConditionClass>},
-    {"ZantoriaTransaction", nullptr},
+    {"ZantoriaTransaction", &frame::add_class<ZantoriaTransactionClass>},
     {"TenantContext", &frame::add_class<TenantContextClass>},
     {"WriteScope", &frame::add_class<WriteScopeClass>},
     {"QueryInterceptor", &frame::add_class<QueryInterceptorClass>},
@@ -75,8 +78,8 @@ constexpr AreaRow kRows[] = {
     {"AggregateOp", &frame::add_class<AggregateOpClass>},
     {"AggregateSpec", &frame::add_class<AggregateSpecClass>},
     {"ZantoriaExpress", &frame::add_class<ZantoriaExpressClass>},
-    {"ZantoriaExpressSync", nullptr},
-    {"ZantoriaTransactionSync", nullptr},
+    {"ZantoriaExpressSync", &frame::add_class<ZantoriaExpressSyncClass>},
+    {"ZantoriaTransactionSync", &frame::add_class<ZantoriaTransactionSyncClass>},
     {"Migration", &frame::add_class<zantoria_area::MigrationClass>},
     {"MigrationManager", &frame::add_class<zantoria_area::MigrationManagerClass>},
     {"LoggingConfig", &frame::add_class<zantoria_area::LoggingConfigClass>},

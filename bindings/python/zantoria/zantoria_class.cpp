@@ -15,6 +15,7 @@
 #include "zantoria/express_call.hpp"
 #include "zantoria/model_definition_class.hpp"
 #include "zantoria/pool_monitor_classes.hpp"
+#include "zantoria/transaction_class.hpp"
 #include "zantoria/zantoria_config_class.hpp"
 #include "zantoria/zantoria_setup.hpp"
 
@@ -195,6 +196,8 @@ PyMethodDef kMethods[] = {
     frame::method<&zantoria_database_url_redacted>(
         "database_url_redacted",
         "database_url_redacted($self)\n--\n\nReturns the database URL with credentials redacted."),
+    frame::method<&zantoria_transaction>("transaction", kZantoriaTransactionDoc),
+    frame::method<&zantoria_transaction_with_tenant>("transaction_with_tenant", kZantoriaTransactionWithTenantDoc),
     frame::end_of_methods(),
 };
 
