@@ -281,3 +281,24 @@ def test_a_failed_close_in_a_with_block_carries_the_block_exception_as_context(m
     assert s.close() is None  # closed all the same
     assert db.execute_raw("SELECT 1 AS n") == [{"n": 1}]  # the broken connection was not lent again
     db.close()
+
+
+def test_a_million_rows_stream_within_a_few_batches_of_memory(make_db):
+    import resource
+
+    d = make_db("postgres")
+    db = q.Zantoria(d.url)
+    sql = "SELECT g AS id, md5(g::text) AS a, g * 2 AS b FROM generate_series(1, 1000000) AS g"
+    with db.stream(sql, batch_size=1000) as warm:  # the first batches' allocations are not growth
+        for _ in range(5):
+            warm.next_batch()
+    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    n = total = 0
+    with db.stream(sql, batch_size=1000) as s:
+        for row in s:
+            n += 1
+            total += row["id"]
+    grown_kib = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before
+    assert n == 1000000 and total == 1000000 * 1000001 // 2
+    assert grown_kib < 32 * 1024, grown_kib  # a batch of these rows is well under 1 MiB
+    db.close()
