@@ -7,7 +7,7 @@ import gc
 import threading
 
 import pytest
-from express_support import make_express_db
+from express_support import idle_in_transaction, one_connection, wait_for
 from quorvel import _quorvel as q
 
 KEY_TEXT = ("stream_keyset failed: invalid SQL identifier: SQL identifier contains invalid characters "
@@ -18,18 +18,9 @@ def fetches():
     return q._row_stream_fetches()
 
 
-def one_connection(url):
-    return q.Zantoria(url, config=q.ZantoriaConfig(url, pool_size=q.PoolSize.fixed(1), connect_timeout_secs=2))
-
-
-@pytest.fixture(params=["sqlite", "postgres", "mariadb"])
-def zdb(request, tmp_path):
-    d = make_express_db(request.param, tmp_path)
-    db = q.Zantoria(d.url)
-    db.execute_raw("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)")
-    yield db, d
-    db.close()
-    d.close()
+@pytest.fixture
+def zdb(zantoria_db):
+    return zantoria_db
 
 
 def fill(db, n):
@@ -225,11 +216,6 @@ def test_the_class_has_no_constructor():
     assert q.RowStream.next_batch.__text_signature__ == "($self)"
 
 
-def idle_in_transaction(d):
-    return d.execute("SELECT count(*) FROM pg_stat_activity WHERE state = 'idle in transaction' "
-                     "AND datname = current_database() AND pid <> pg_backend_pid()")[0][0]
-
-
 # pg_cursors lists the cursors of the session that reads it, so it is read
 # on the pool's one connection.
 NO_STREAM_CURSOR = "SELECT count(*) AS n FROM pg_cursors WHERE name = '_zt_stream_cursor'"
@@ -242,7 +228,7 @@ def test_a_postgres_stream_dropped_open_warns_once_and_leaves_nothing_open(make_
     db = one_connection(d.url)
     s = db.stream("SELECT id FROM t", batch_size=3)
     assert len(s.next_batch()) == 3
-    assert idle_in_transaction(d) == 1
+    assert wait_for(lambda: idle_in_transaction(d) == 1)  # the server shows the state a moment after answering
     capfd.readouterr()
     del s
     gc.collect()

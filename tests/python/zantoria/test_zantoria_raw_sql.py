@@ -2,18 +2,14 @@
 as dicts, the rows-affected count, the lightweight pool, the blocking pair
 from other runtimes' threads, arguments, and each method's failure prefix."""
 import pytest
-from express_support import make_express_db
 from quorvel import _quorvel as q
 
 
-@pytest.fixture(params=["sqlite", "postgres", "mariadb"])
-def zdb(request, tmp_path):
-    d = make_express_db(request.param, tmp_path)
-    db = q.Zantoria(d.url)
-    db.execute_raw("CREATE TABLE t (id INTEGER PRIMARY KEY, v INTEGER, ver INTEGER)")
-    yield db, d
-    db.close()
-    d.close()
+@pytest.fixture
+def zdb(zantoria_db):
+    db, d = zantoria_db
+    db.execute_raw("CREATE TABLE tv (id INTEGER PRIMARY KEY, v INTEGER, ver INTEGER)")
+    return db, d
 
 
 RUNTIME_METHODS = ["execute_raw", "execute_lightweight", "execute_raw_blocking", "execute_lightweight_blocking"]
@@ -21,15 +17,15 @@ RUNTIME_METHODS = ["execute_raw", "execute_lightweight", "execute_raw_blocking",
 
 def test_statements_rows_and_parameters(zdb):
     db, outside = zdb
-    assert db.execute_raw("INSERT INTO t (id, v, ver) VALUES (1, 10, 9)") == []
-    assert db.execute_raw("INSERT INTO t (id, v, ver) VALUES (?, ?, ?)", [2, 20, 1]) == []
+    assert db.execute_raw("INSERT INTO tv (id, v, ver) VALUES (1, 10, 9)") == []
+    assert db.execute_raw("INSERT INTO tv (id, v, ver) VALUES (?, ?, ?)", [2, 20, 1]) == []
     for name in RUNTIME_METHODS:
         fn = getattr(db, name)
         expected = [{"id": 1, "v": 10}, {"id": 2, "v": 20}]
-        assert fn("SELECT id, v FROM t ORDER BY id") == expected
-        assert fn("SELECT id, v FROM t ORDER BY id", None) == expected
-        assert fn("SELECT id, v FROM t ORDER BY id", []) == expected
-        assert fn(sql="SELECT v FROM t WHERE id = ?", params=[2]) == [{"v": 20}]
+        assert fn("SELECT id, v FROM tv ORDER BY id") == expected
+        assert fn("SELECT id, v FROM tv ORDER BY id", None) == expected
+        assert fn("SELECT id, v FROM tv ORDER BY id", []) == expected
+        assert fn(sql="SELECT v FROM tv WHERE id = ?", params=[2]) == [{"v": 20}]
         assert fn("SELECT 1 AS a, 2 AS a") in ([{"a": 1}], [{"a": 2}])  # one key for the name
         with pytest.raises(TypeError) as info:
             fn("SELECT ?", (1,))
@@ -37,17 +33,17 @@ def test_statements_rows_and_parameters(zdb):
         with pytest.raises(TypeError) as info:
             fn(1)
         assert "while processing 'sql'" in info.value.__notes__
-    assert outside.execute("SELECT COUNT(*) FROM t") == [(2,)]
+    assert outside.execute("SELECT COUNT(*) FROM tv") == [(2,)]
 
 
 def test_rows_affected_lets_a_caller_refuse_a_stale_write(zdb):
     db, _ = zdb
-    db.execute_raw("INSERT INTO t (id, v, ver) VALUES (1, 0, 9)")
-    stale = "UPDATE t SET v = v + 1 WHERE id = ? AND ver = ?"
+    db.execute_raw("INSERT INTO tv (id, v, ver) VALUES (1, 0, 9)")
+    stale = "UPDATE tv SET v = v + 1 WHERE id = ? AND ver = ?"
     assert db.execute_raw_params_affected(stale, [1, 8]) == 0
     assert db.execute_raw_params_affected(stale, [1, 9]) == 1
-    assert db.execute_raw_params_affected("DELETE FROM t") == 1
-    assert type(db.execute_raw_params_affected("DELETE FROM t", [])) is int
+    assert db.execute_raw_params_affected("DELETE FROM tv") == 1
+    assert type(db.execute_raw_params_affected("DELETE FROM tv", [])) is int
 
 
 def test_each_method_fails_with_its_own_prefix_and_never_a_tenant_class(zdb):
@@ -82,11 +78,11 @@ def test_without_a_lightweight_pool_the_lightweight_methods_use_the_main_one(tmp
 
 def test_the_blocking_pair_works_from_a_callback_node_and_inside_a_current_thread_runtime(zdb):
     db, _ = zdb
-    db.execute_raw("INSERT INTO t (id, v, ver) VALUES (1, 5, 0)")
+    db.execute_raw("INSERT INTO tv (id, v, ver) VALUES (1, 5, 0)")
     seen = []
 
     def node(inputs):
-        seen.append((db.execute_raw_blocking("SELECT v FROM t"), db.execute_lightweight_blocking("SELECT v FROM t")))
+        seen.append((db.execute_raw_blocking("SELECT v FROM tv"), db.execute_lightweight_blocking("SELECT v FROM tv")))
         return {}
 
     registry = q.NodeRegistry()
@@ -95,7 +91,7 @@ def test_the_blocking_pair_works_from_a_callback_node_and_inside_a_current_threa
     b.add_node("ReadRaw", "n")
     q.Runtime(registry).execute(b.build(registry))
     assert seen == [([{"v": 5}], [{"v": 5}])]
-    assert q._in_current_thread_runtime(lambda: db.execute_raw_blocking("SELECT v FROM t")) == [{"v": 5}]
+    assert q._in_current_thread_runtime(lambda: db.execute_raw_blocking("SELECT v FROM tv")) == [{"v": 5}]
 
 
 def test_postgres_insert_returning_through_the_fallback_decoder_writes_once(make_db):
