@@ -13,6 +13,7 @@
 #include "nats/register.hpp"
 #include "net/register.hpp"
 #include "rag_diagnostics/register.hpp"
+#include "row_stream/register.hpp"
 #include "runtime/register.hpp"
 #include "scheduler/register.hpp"
 #include "task_queue/register.hpp"
@@ -42,7 +43,7 @@ constexpr Registration kAreas[] = {
     // &register_observability,
     &register_telemetry,
     &register_zantoria,
-    // &register_row_stream,
+    &register_row_stream,
     &register_durability,
     // &register_enterprise,
     // &register_audit_anchor,

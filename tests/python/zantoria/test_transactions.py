@@ -5,9 +5,9 @@ failed COMMIT, the PostgreSQL placeholder limit, and what a transaction
 released open leaves behind for the next borrower."""
 import gc
 import threading
-import time
 
 import pytest
+from express_support import idle_in_transaction, one_connection, wait_for
 from quorvel import _quorvel as q
 
 FINISHED = "transaction already committed or rolled back"
@@ -130,20 +130,6 @@ def pg_ex(make_db):
     e.close()
 
 
-def idle_in_transaction(d):
-    return d.execute("SELECT count(*) FROM pg_stat_activity WHERE state = 'idle in transaction' "
-                     "AND datname = current_database() AND pid <> pg_backend_pid()")[0][0]
-
-
-def wait_for(cond, timeout=5.0):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        if cond():
-            return True
-        time.sleep(0.02)
-    return cond()
-
-
 def test_a_deferred_violation_at_commit_leaves_the_transaction_spent(pg_ex):
     ex, d = pg_ex
     ex.execute_raw("CREATE TABLE u (k INTEGER, CONSTRAINT u_k UNIQUE (k) DEFERRABLE INITIALLY DEFERRED)")
@@ -222,10 +208,6 @@ def test_the_class_has_no_constructor_and_documents_both_uses():
     assert q.ZantoriaTransaction.__exit__.__text_signature__ == "($self, exc_type=None, _exc_val=None, _exc_tb=None)"
 
 
-def one_connection(url):
-    return q.Zantoria(url, config=q.ZantoriaConfig(url, pool_size=q.PoolSize.fixed(1)))
-
-
 def test_zantoria_transactions_carry_the_tenant_until_they_finish(express_db):
     db = q.Zantoria(express_db.url)
     with db.transaction() as tx:
@@ -269,7 +251,7 @@ def test_on_a_pool_of_one_a_released_transaction_leaves_nothing_open_for_the_nex
     db = one_connection(d.url)
     tx = db.transaction()
     tx.execute_raw("INSERT INTO t (id) VALUES (1)")
-    assert idle_in_transaction(d) == 1
+    assert wait_for(lambda: idle_in_transaction(d) == 1)  # the server shows the state a moment after answering
     del tx
     gc.collect()
     # The next borrower gets the one connection only once it is rolled back.
