@@ -65,6 +65,15 @@ SURFACE = [
      '(service_name="quorvel", endpoint="http://localhost:4317", exporter_type="otlp", enable_metrics=False, '
      "sampling_ratio=1.0)", FINAL),
     ("TelemetryMetrics", CLASS, "()", FINAL),
+    ("PoolSize", CLASS, None, FINAL),
+    ("Zantoria", CLASS, "(database_url, config=None, auto_migrate=False, test_mode=False)", FINAL),
+    ("ZantoriaConfig", CLASS,
+     "(database_url, max_connections=None, min_connections=1, connect_timeout_secs=30, idle_timeout_secs=None, "
+     "max_lifetime_secs=None, auto_migrate=False, test_mode=False, pool_size=None, enable_pool_monitor=True, "
+     "leak_detection_threshold_secs=30, enable_query_cache=False, query_cache_ttl_secs=60, "
+     "query_cache_max_entries=10000, enable_lightweight_pool=True, pool_timeout=None, pool_recycle=None, "
+     "max_overflow=None, credential_provider=None, credential_refresh_interval_secs=None, "
+     'pg_type_mode="any_compat")', FINAL),
     ("ModelDefinition", CLASS, "(name, table)", FINAL),
     ("FieldType", CLASS, None, FINAL),
     ("FieldDef", CLASS, None, FINAL),
@@ -97,6 +106,7 @@ SURFACE = [
     ("ZantoriaEngine", CLASS, "(database_url, slow_query_threshold_ms=1000)", FINAL),
     ("ZantoriaEngineBuilder", CLASS, None, FINAL),
     ("CrossFieldRule", CLASS, "(field_a, field_b, comparison, message)", FINAL),
+    ("CacheStats", CLASS, "(hits, misses, evictions, entries, hit_rate)", FINAL),
     ("ModelRetentionPolicy", CLASS, "(max_age_days=None, max_rows=None, archive_to=None)", FINAL),
     ("apply_read_classification", FUNCTION, "(model, record)", None),
     ("mask_value", FUNCTION, "(value, classification, strategy=None)", None),

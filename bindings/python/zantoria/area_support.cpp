@@ -1,9 +1,12 @@
 #include "zantoria/area_support.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "common/float_text.hpp"
+
 #include "convert/convert.hpp"
 #include "frame/class_helpers.hpp"
 
@@ -64,6 +67,31 @@ std::chrono::nanoseconds DurationArg::saturated() const noexcept {
 bool set_column_list(PyObject* dict, std::span<const std::string> columns) {
   frame::Ref list = frame::Ref::steal(frame::list_of(columns, [](const std::string& c) { return frame::str(c); }));
   return list && PyDict_SetItemString(dict, "columns", list.get()) == 0;
+}
+
+bool duration_from_secs(double secs, const char* param, std::chrono::nanoseconds& out) {
+  // 2^64: the first count of seconds a duration cannot hold.
+  constexpr double kSecondsLimit = 18446744073709551616.0;
+  if (!std::isfinite(secs) || secs < 0 || secs >= kSecondsLimit) {
+    std::string shown;
+    if (std::isnan(secs)) {
+      shown = "NaN";
+    } else if (std::isinf(secs)) {
+      shown = secs < 0 ? "-inf" : "inf";
+    } else {
+      char buf[512];
+      auto [end, ec] = std::to_chars(buf, buf + sizeof buf, secs, std::chars_format::fixed);
+      shown = ec == std::errc() ? std::string(buf, end) : std::to_string(secs);
+    }
+    frame::raise(PyExc_ValueError,
+                 std::string(param) + " must be a finite, non-negative duration value (got " + shown + ")");
+    return false;
+  }
+  const double nanos = std::round(secs * 1e9);
+  constexpr auto kMax = std::chrono::nanoseconds::max();
+  out = nanos >= static_cast<double>(kMax.count()) ? kMax
+                                                    : std::chrono::nanoseconds(static_cast<std::int64_t>(nanos));
+  return true;
 }
 
 }  // namespace quorvel::python::zantoria_area

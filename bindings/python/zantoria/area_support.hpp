@@ -68,4 +68,12 @@ bool arg_duration_secs(PyObject* o, const char* param, DurationUnit unit, Durati
 // result dict `dict`.
 bool set_column_list(PyObject* dict, std::span<const std::string> columns);
 
+// A duration argument given in seconds as a float (already converted):
+// rounded to the nearest nanosecond, zero accepted. A negative value, NaN,
+// an infinity or 2^64 seconds or more raises ValueError "<param> must be a
+// finite, non-negative duration value (got <value>)", the value in plain
+// decimal notation ("-1", "-0.5", "NaN", "inf"). A duration past what the
+// nanosecond count holds (about 292 years) is kept as that count's maximum.
+bool duration_from_secs(double secs, const char* param, std::chrono::nanoseconds& out);
+
 }  // namespace quorvel::python::zantoria_area

@@ -16,21 +16,9 @@
 //                       },
 //                       record_to_dict);
 //
-// express_call then reads the calling thread's reservoir binding, caller
-// clearance and tenant-bypass authority, takes a reference to the object's
-// runtime, releases the interpreter lock and runs the operation through
-// the async bridge (a plain thread waits while the runtime runs it, a
-// runtime worker blocks in place, a callback thread keeps serving its
-// pool, a thread inside a current-thread runtime waits on a side thread).
-// The captured values are installed around the operation's first step on
-// whichever runtime thread takes it, so the framework never reads a pooled
-// worker's own. With the lock back, the result is converted, or the error
-// raised through zantoria_err_to_py with the method's name. The borrow is
+// express_call runs the operation through the database objects' one call
+// frame (runtime_call.hpp) on the express object's runtime. The borrow is
 // the caller's `call`, released when it goes, on every path.
-//
-// `make` must give an operation that owns its arguments: on the main thread
-// a Ctrl-C ends the wait and leaves the operation to finish on the runtime,
-// holding the express object until it does.
 //
 // Everything here needs the interpreter lock; nullptr / nullopt means a
 // Python exception is set.
@@ -53,8 +41,7 @@
 #include "zantoria/error.hpp"
 #include "zantoria/express/express.hpp"
 #include "zantoria/express_args.hpp"
-#include "zantoria/express_sync/blocking_bridge.hpp"
-#include "zantoria/zantoria_error.hpp"
+#include "zantoria/runtime_call.hpp"
 
 namespace quorvel::python {
 
@@ -73,42 +60,20 @@ struct ZantoriaExpressClass {
 };
 using PyZantoriaExpress = frame::Class<ZantoriaExpressClass>;
 
-namespace express_detail {
-
-template <class T>
-boost::asio::awaitable<T> in_caller_context(std::shared_ptr<::quorvel::zantoria::ZantoriaExpress> held,
-                                            ::quorvel::zantoria::express_sync::CallerContext caller,
-                                            boost::asio::awaitable<T> op) {
-  auto started = ::quorvel::zantoria::express_sync::await_with_context(std::move(caller), std::move(op));
-  T out = co_await std::move(started);
-  held.reset();  // before the waiting thread wakes, so the handle is unshared again
-  co_return out;
-}
-
-}  // namespace express_detail
-
-// The operation `make(express)` run to completion as described above; its
+// The operation `make(express)` run as call_on_runtime runs it; its
 // Result as it came, or nullopt (Python error set) when it could not run.
 template <class Make>
 auto run_express(ExpressState& state, Make make)
     -> std::optional<typename decltype(make(*state.express))::value_type> {
-  std::shared_ptr<AsyncRuntime> runtime = state.runtime.handle();
-  if (!runtime) throw frame::CallError("GuardedRuntime dereferenced after its Drop took the runtime");
-  auto caller = ::quorvel::zantoria::express_sync::CallerContext::capture();
-  auto op = make(*state.express);
-  auto framed = express_detail::in_caller_context(state.express, std::move(caller), std::move(op));
-  auto out = wait_released(*runtime, std::move(framed), OnInterrupt{{}, true});
-  return out;
+  return run_on_runtime(state.runtime, state.express, std::move(make));
 }
 
 // run_express, then `convert(value)` (`convert()` for void) or the error
 // raised by zantoria_err_to_py under the method's name `op`.
 template <class Py, std::size_t N, class Borrow, class Make, class Convert>
 PyObject* express_call(frame::MethodCall<Py, N, Borrow>& call, const char* op, Make make, Convert convert) {
-  auto outcome = run_express(call.value(), std::move(make));
-  return outcome_to_py(std::move(outcome), std::move(convert), [op](const ::quorvel::zantoria::ZantoriaError& error) {
-    zantoria_err_to_py(op, error);
-  });
+  ExpressState& state = call.value();
+  return call_on_runtime(state.runtime, state.express, op, std::move(make), std::move(convert));
 }
 
 }  // namespace quorvel::python

@@ -13,6 +13,7 @@
 #include "zantoria/field_classes.hpp"
 #include "zantoria/filter_classes.hpp"
 #include "zantoria/model_definition_class.hpp"
+#include "zantoria/pool_size_classes.hpp"
 #include "zantoria/query_interceptor_class.hpp"
 #include "zantoria/query_statistics_classes.hpp"
 #include "zantoria/retention_classes.hpp"
@@ -22,6 +23,8 @@
 #include "zantoria/tenant_context_class.hpp"
 #include "zantoria/write_scope_class.hpp"
 #include "zantoria/zantoria_engine_classes.hpp"
+#include "zantoria/zantoria_class.hpp"
+#include "zantoria/zantoria_config_class.hpp"
 
 namespace quorvel::python {
 
@@ -46,10 +49,10 @@ bool add_exception_row(PyObject* module) {
 // move a row.
 constexpr AreaRow kRows[] = {
     // Classes.
-    {"PoolSize", nullptr},
+    {"PoolSize", &add_pool_size_class},
     {"PoolMetrics", nullptr},
-    {"Zantoria", nullptr},
-    {"ZantoriaConfig", nullptr},
+    {"Zantoria", &frame::add_class<ZantoriaClass>},
+    {"ZantoriaConfig", &frame::add_class<ZantoriaConfigClass>},
     {"ModelDefinition", &frame::add_class<zantoria_area::ModelDefinition>},
     {"FieldType", &frame::add_class<zantoria_area::FieldTypeClass>},
     {"FieldDef", &frame::add_class<zantoria_area::FieldDefClass>},
@@ -94,7 +97,7 @@ constexpr AreaRow kRows[] = {
     {"ZantoriaEngineBuilder", &frame::add_class<zantoria_area::ZantoriaEngineBuilderClass>},
     {"DataFabricEngine", nullptr},
     {"CrossFieldRule", &frame::add_class<zantoria_area::CrossFieldRuleClass>},
-    {"CacheStats", nullptr},
+    {"CacheStats", &frame::add_class<CacheStatsClass>},
     {"ModelRetentionPolicy", &frame::add_class<zantoria_area::ModelRetentionPolicyClass>},
     {"PoolMonitorHandle", nullptr},
     {"LeakDetector", nullptr},

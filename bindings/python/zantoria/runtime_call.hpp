@@ -1,0 +1,82 @@
+// The one call frame of the database objects that own a runtime (the
+// express object, the database object): a core operation run to completion
+// on the object's runtime with the interpreter lock released.
+//
+// call_on_runtime reads the calling thread's reservoir binding, caller
+// clearance and tenant-bypass authority, takes a reference to the object's
+// runtime, releases the interpreter lock and runs the operation through
+// the async bridge (a plain thread waits while the runtime runs it, a
+// runtime worker blocks in place, a callback thread keeps serving its
+// pool, a thread inside a current-thread runtime waits on a side thread).
+// The captured values are installed around the operation's first step on
+// whichever runtime thread takes it, so the framework never reads a pooled
+// worker's own. With the lock back, the result is converted, or the error
+// raised through zantoria_err_to_py with the method's name.
+//
+// `make` must give an operation that owns its arguments: on the main thread
+// a Ctrl-C ends the wait and leaves the operation to finish on the runtime,
+// holding the core object until it does.
+//
+// Everything here needs the interpreter lock; nullptr / nullopt means a
+// Python exception is set.
+#pragma once
+
+#include <Python.h>
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "bridge/async_runtime.hpp"
+#include "bridge/blocking_call.hpp"
+#include "common/result.hpp"
+#include "frame/frame.hpp"
+#include "zantoria/error.hpp"
+#include "zantoria/express_sync/blocking_bridge.hpp"
+#include "zantoria/zantoria_error.hpp"
+
+namespace quorvel::python {
+
+namespace runtime_call_detail {
+
+template <class Held, class T>
+boost::asio::awaitable<T> in_caller_context(std::shared_ptr<Held> held,
+                                            ::quorvel::zantoria::express_sync::CallerContext caller,
+                                            boost::asio::awaitable<T> op) {
+  auto started = ::quorvel::zantoria::express_sync::await_with_context(std::move(caller), std::move(op));
+  T out = co_await std::move(started);
+  held.reset();  // before the waiting thread wakes, so the handle is unshared again
+  co_return out;
+}
+
+}  // namespace runtime_call_detail
+
+// The operation `make(*held)` run to completion on `runtime` as described
+// above; its Result as it came, or nullopt (Python error set) when it could
+// not run.
+template <class Held, class Make>
+auto run_on_runtime(const GuardedRuntime& runtime, const std::shared_ptr<Held>& held, Make make)
+    -> std::optional<typename decltype(make(*held))::value_type> {
+  std::shared_ptr<AsyncRuntime> rt = runtime.handle();
+  if (!rt) throw frame::CallError("GuardedRuntime dereferenced after its Drop took the runtime");
+  auto caller = ::quorvel::zantoria::express_sync::CallerContext::capture();
+  auto op = make(*held);
+  auto framed = runtime_call_detail::in_caller_context(held, std::move(caller), std::move(op));
+  auto out = wait_released(*rt, std::move(framed), OnInterrupt{{}, true});
+  return out;
+}
+
+// run_on_runtime, then `convert(value)` (`convert()` for void) or the error
+// raised by zantoria_err_to_py under the method's name `op`.
+template <class Held, class Make, class Convert>
+PyObject* call_on_runtime(const GuardedRuntime& runtime, const std::shared_ptr<Held>& held, const char* op, Make make,
+                          Convert convert) {
+  auto outcome = run_on_runtime(runtime, held, std::move(make));
+  return outcome_to_py(std::move(outcome), std::move(convert), [op](const ::quorvel::zantoria::ZantoriaError& error) {
+    zantoria_err_to_py(op, error);
+  });
+}
+
+}  // namespace quorvel::python
