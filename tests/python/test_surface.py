@@ -78,6 +78,7 @@ SURFACE = [
     ("FieldType", CLASS, None, FINAL),
     ("FieldDef", CLASS, None, FINAL),
     ("FilterCondition", CLASS, "(column, operator, value=None)", FINAL),
+    ("ZantoriaTransaction", CLASS, None, FINAL),
     ("TenantContext", CLASS, '(tenant_id, column_name="tenant_id", bypass=False)', FINAL),
     ("WriteScope", CLASS, "(tenant_id=None, classification=None)", FINAL),
     ("QueryInterceptor", CLASS, "(tenant_context, column_name_override=None)", FINAL),

@@ -54,27 +54,6 @@ struct BulkTexts {
 constexpr std::size_t kMaxParams = 4;
 using BulkCall = frame::MethodCall<PyZantoriaExpress, kMaxParams>;
 
-// Each element in list order: a dict (or subclass) converted as it stands,
-// anything else the method's TypeError. Nothing is kept on a failure.
-bool items_to_records(PyObject* list, const char* not_a_dict, std::vector<Record>& out) {
-  const Py_ssize_t n = PyList_GET_SIZE(list);
-  std::vector<Record> records;
-  records.reserve(static_cast<std::size_t>(n));
-  // Re-read the size each round: converting a value may run Python code
-  // that shrinks the list.
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
-    frame::Ref item = frame::Ref::borrow(PyList_GET_ITEM(list, i));
-    if (!PyDict_Check(item.get())) {
-      frame::raise(PyExc_TypeError, not_a_dict);
-      return false;
-    }
-    Record record;
-    if (!py_dict_to_value_map(item.get(), record)) return false;
-    records.push_back(std::move(record));
-  }
-  out = std::move(records);
-  return true;
-}
 
 // Parse, borrow, extract every argument in signature order, warn (the two
 // deprecated writers only), then convert the elements: a filter that turns
@@ -149,6 +128,26 @@ constexpr frame::Param kModelRecordsConflictScope[] = {
 PyObject* rows_to_list(const std::vector<Record>& rows) { return records_to_list(rows); }
 
 }  // namespace
+
+bool items_to_records(PyObject* list, const char* not_a_dict, std::vector<Record>& out) {
+  const Py_ssize_t n = PyList_GET_SIZE(list);
+  std::vector<Record> records;
+  records.reserve(static_cast<std::size_t>(n));
+  // Re-read the size each round: converting a value may run Python code
+  // that shrinks the list.
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
+    frame::Ref item = frame::Ref::borrow(PyList_GET_ITEM(list, i));
+    if (!PyDict_Check(item.get())) {
+      frame::raise(PyExc_TypeError, not_a_dict);
+      return false;
+    }
+    Record record;
+    if (!py_dict_to_value_map(item.get(), record)) return false;
+    records.push_back(std::move(record));
+  }
+  out = std::move(records);
+  return true;
+}
 
 PyObject* bulk_result_to_py(const BulkResult& result) {
   frame::Ref dict = frame::Ref::steal(PyDict_New());

@@ -17,9 +17,18 @@
 
 #include <Python.h>
 
+#include <vector>
+
+#include "core/value/value.hpp"
+
 #include "zantoria/nodes/bulk/bulk_outcome.hpp"
 
 namespace quorvel::python {
+
+// The elements of a bulk writer's list, in list order: a dict (or subclass)
+// converted as it stands, anything else TypeError `not_a_dict`. Nothing is
+// kept on a failure.
+bool items_to_records(PyObject* list, const char* not_a_dict, std::vector<core::ValueMap>& out);
 
 PyObject* express_bulk_create(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* express_bulk_create_with_tenant(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);

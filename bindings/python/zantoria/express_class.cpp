@@ -12,8 +12,11 @@
 #include "zantoria/express_call.hpp"
 #include "zantoria/area_support.hpp"
 #include "zantoria/express_bulk.hpp"
+#include "zantoria/express_coroutines.hpp"
+#include "zantoria/express_raw.hpp"
 #include "zantoria/express_queries.hpp"
 #include "zantoria/express_records.hpp"
+#include "zantoria/transaction_class.hpp"
 
 namespace quorvel::python {
 namespace {
@@ -146,6 +149,16 @@ PyMethodDef kMethods[] = {
     frame::method<&express_bulk_upsert>("bulk_upsert", kExpressBulkUpsertDoc),
     frame::method<&express_bulk_upsert_with_tenant>("bulk_upsert_with_tenant", kExpressBulkUpsertWithTenantDoc),
     frame::method<&express_bulk_upsert_scoped>("bulk_upsert_scoped", kExpressBulkUpsertScopedDoc),
+    frame::method<&express_create_async>("create_async", kExpressCreateAsyncDoc),
+    frame::method<&express_read_async>("read_async", kExpressReadAsyncDoc),
+    frame::method<&express_update_async>("update_async", kExpressUpdateAsyncDoc),
+    frame::method<&express_delete_async>("delete_async", kExpressDeleteAsyncDoc),
+    frame::method<&express_list_async>("list_async", kExpressListAsyncDoc),
+    frame::method<&express_count_async>("count_async", kExpressCountAsyncDoc),
+    frame::method<&express_upsert_async>("upsert_async", kExpressUpsertAsyncDoc),
+    frame::method<&express_bulk_create_async>("bulk_create_async", kExpressBulkCreateAsyncDoc),
+    frame::method<&express_execute_raw>("execute_raw", kExpressExecuteRawDoc),
+    frame::method<&express_transaction>("transaction", kExpressTransactionDoc),
     frame::end_of_methods(),
 };
 

@@ -79,6 +79,19 @@ bool opt_include_deleted(PyObject* o, bool& out) {
 
 PyObject* count_to_py(std::int64_t n) { return PyLong_FromLongLong(n); }
 
+}  // namespace
+
+bool optional_filters_arg(PyObject* filters, Filters& out) { return opt_filters(filters, out); }
+
+bool list_query_args(PyObject* filters, PyObject* order_by, PyObject* order_dir, PyObject* limit, PyObject* offset,
+                     ListQuery& out) {
+  return opt_filters(filters, out.filters) && opt_str(order_by, "order_by", out.order_by) &&
+         opt_str(order_dir, "order_dir", out.order_dir) && opt_i64(limit, "limit", out.limit) &&
+         opt_i64(offset, "offset", out.offset);
+}
+
+namespace {
+
 // list(model_name, [tenant_id,] filters, order_by, order_dir, limit, offset, include_deleted)
 PyObject* list_rows(const frame::Signature& sig, const char* op, bool with_tenant, PyObject* self,
                     PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -87,9 +100,8 @@ PyObject* list_rows(const frame::Signature& sig, const char* op, bool with_tenan
   ListQuery query;
   if (!begin_lead(call, sig, with_tenant, self, args, nargs, kwnames, lead)) return nullptr;
   const std::size_t at = lead.at;
-  if (!opt_filters(call[at], query.filters) || !opt_str(call[at + 1], "order_by", query.order_by) ||
-      !opt_str(call[at + 2], "order_dir", query.order_dir) || !opt_i64(call[at + 3], "limit", query.limit) ||
-      !opt_i64(call[at + 4], "offset", query.offset) || !opt_include_deleted(call[at + 5], query.include_deleted)) {
+  if (!list_query_args(call[at], call[at + 1], call[at + 2], call[at + 3], call[at + 4], query) ||
+      !opt_include_deleted(call[at + 5], query.include_deleted)) {
     return nullptr;
   }
   return express_call(

@@ -12,7 +12,20 @@
 
 #include <Python.h>
 
+#include <optional>
+#include <vector>
+
+#include "zantoria/express/express.hpp"
+
 namespace quorvel::python {
+
+// The optional arguments of list and count, each missing or None for
+// absent: `filters` a sequence of FilterCondition, then (list only)
+// order_by, order_dir (str), limit and offset (int). False: a Python
+// exception is set with the note naming the argument.
+bool optional_filters_arg(PyObject* filters, std::optional<std::vector<::quorvel::zantoria::express::FilterCondition>>& out);
+bool list_query_args(PyObject* filters, PyObject* order_by, PyObject* order_dir, PyObject* limit, PyObject* offset,
+                     ::quorvel::zantoria::express::ListQuery& out);
 
 PyObject* express_list(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* express_list_with_tenant(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);

@@ -86,20 +86,6 @@ bool begin_record_call(RecordCall& call, const frame::Signature& sig, std::initi
 }
 
 
-// An empty patch reads, to a Python caller, as the patch that named only
-// protected columns: both leave nothing an update may write, and the
-// methods answer both with one text.
-boost::asio::awaitable<Result<Record, ZantoriaError>> one_empty_patch_text(
-    boost::asio::awaitable<Result<Record, ZantoriaError>> op) {
-  Result<Record, ZantoriaError> out = co_await std::move(op);
-  if (!out) {
-    const auto* build = out.error().get<ZantoriaError::QueryBuild>();
-    if (build != nullptr && build->message == ::quorvel::zantoria::express::kEmptyPatchMessage) {
-      co_return Err(ZantoriaError::query_build(std::string(::quorvel::zantoria::express::kNoUpdatableFieldsMessage)));
-    }
-  }
-  co_return out;
-}
 
 PyObject* row_or_none(const std::optional<Record>& row) { return row ? record_to_dict(*row) : frame::none(); }
 PyObject* flag(bool changed) { return frame::boolean(changed); }
@@ -117,6 +103,18 @@ constexpr frame::Param kModelId[] = {{"model_name"}, {"id"}};
 constexpr frame::Param kModelIdTenant[] = {{"model_name"}, {"id"}, {"tenant_id"}};
 
 }  // namespace
+
+boost::asio::awaitable<Result<Record, ZantoriaError>> one_empty_patch_text(
+    boost::asio::awaitable<Result<Record, ZantoriaError>> op) {
+  Result<Record, ZantoriaError> out = co_await std::move(op);
+  if (!out) {
+    const auto* build = out.error().get<ZantoriaError::QueryBuild>();
+    if (build != nullptr && build->message == ::quorvel::zantoria::express::kEmptyPatchMessage) {
+      co_return Err(ZantoriaError::query_build(std::string(::quorvel::zantoria::express::kNoUpdatableFieldsMessage)));
+    }
+  }
+  co_return out;
+}
 
 bool warn_deprecated_tenant_method(const char* method, const char* replacement) {
   return warn_deprecated(std::string("ZantoriaExpress.") + method + " is deprecated \xE2\x80\x94 use " + replacement +

@@ -16,6 +16,12 @@
 
 #include <Python.h>
 
+#include <boost/asio/awaitable.hpp>
+
+#include "common/result.hpp"
+#include "core/value/value.hpp"
+#include "zantoria/error.hpp"
+
 namespace quorvel::python {
 
 PyObject* express_create(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
@@ -50,6 +56,12 @@ extern const char kExpressRestoreWithTenantDoc[];
 extern const char kExpressUpsertDoc[];
 extern const char kExpressUpsertWithTenantDoc[];
 extern const char kExpressUpsertScopedDoc[];
+
+// An update `op` whose empty-patch refusal reads as the refusal of a patch
+// that named only protected columns: to a Python caller both leave nothing
+// an update may write, so the update methods answer both with one text.
+boost::asio::awaitable<Result<core::ValueMap, ::quorvel::zantoria::ZantoriaError>> one_empty_patch_text(
+    boost::asio::awaitable<Result<core::ValueMap, ::quorvel::zantoria::ZantoriaError>> op);
 
 // The deprecation warning of a tenant-form write: DeprecationWarning naming
 // `method` and its scoped `replacement`. False when issuing it raised.

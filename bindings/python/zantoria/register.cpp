@@ -21,6 +21,7 @@
 #include "zantoria/validator_classes.hpp"
 #include "zantoria/strict_mode_class.hpp"
 #include "zantoria/tenant_context_class.hpp"
+#include "zantoria/transaction_class.hpp"
 #include "zantoria/write_scope_class.hpp"
 #include "zantoria/zantoria_engine_classes.hpp"
 #include "zantoria/zantoria_class.hpp"
@@ -57,7 +58,7 @@ constexpr AreaRow kRows[] = {
     {"FieldType", &frame::add_class<zantoria_area::FieldTypeClass>},
     {"FieldDef", &frame::add_class<zantoria_area::FieldDefClass>},
     {"FilterCondition", &frame::add_class<FilterConditionClass>},
-    {"ZantoriaTransaction", nullptr},
+    {"ZantoriaTransaction", &frame::add_class<ZantoriaTransactionClass>},
     {"TenantContext", &frame::add_class<TenantContextClass>},
     {"WriteScope", &frame::add_class<WriteScopeClass>},
     {"QueryInterceptor", &frame::add_class<QueryInterceptorClass>},

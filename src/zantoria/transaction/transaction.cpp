@@ -2,6 +2,11 @@
 
 #include <utility>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+
+#include "common/async/runtime_mark.hpp"
 #include "common/log.hpp"
 #include "zantoria/connection/pg_any_decode.hpp"
 #include "zantoria/express/insert_statement.hpp"
@@ -120,12 +125,51 @@ ZantoriaTransaction::ZantoriaTransaction(ZantoriaTransaction&& other) noexcept
       pg_type_mode_(other.pg_type_mode_),
       dialect_(other.dialect_) {}
 
+namespace {
+
+// The connection of a transaction released while open: ROLLBACK on it,
+// then back to the pool. A failed ROLLBACK is only logged; the give-back
+// then finds the connection broken or still inside the transaction and
+// closes it, so no later borrower inherits the transaction.
+boost::asio::awaitable<void> rollback_dropped(Held held) {
+  MakeStatement make = plain("ROLLBACK");
+  ReadCount count = run_counted;
+  auto done = co_await on_held<std::uint64_t>(held, std::move(make), std::move(count));
+  if (!done) {
+    const auto* db = done.error().get<ZantoriaError::Database>();
+    common::log::error(kTarget, "failed to rollback dropped transaction: " +
+                                    (db != nullptr ? redacted_driver_error_text(db->error) : done.error().to_string()));
+  }
+  detail::release_in_background(std::move(held));
+}
+
+}  // namespace
+
 ZantoriaTransaction::~ZantoriaTransaction() {
   if (!held_) return;
-  if (!finished_) {
-    common::log::warn(kTarget, "ZantoriaTransaction dropped without commit or rollback -- implicit rollback will occur");
+  Held held = std::move(held_);
+  if (finished_) {
+    detail::release_in_background(std::move(held));
+    return;
   }
-  detail::release_in_background(std::move(held_));
+  common::log::warn(kTarget, "ZantoriaTransaction dropped without commit or rollback -- implicit rollback will occur");
+  const common::async::RuntimeContext rt = common::async::current_runtime();
+  if (rt.io == nullptr) {
+    common::log::error(kTarget, std::string(kDroppedOutsideRuntimeMessage));
+    // The pool's give-back rolls the connection back (or closes it) before
+    // anyone borrows it again.
+    detail::release_in_background(std::move(held));
+    return;
+  }
+  common::log::warn(kTarget, "ZantoriaTransaction (raw) dropped without commit or rollback -- scheduling ROLLBACK");
+  // Posted rather than started here: a co_spawn from one of the runtime's
+  // own handlers would run the task's first steps inside this destructor.
+  // Should the runtime stop before it runs, the handler's release gives
+  // the connection back through the pool's rollback all the same.
+  boost::asio::io_context& io = *rt.io;
+  boost::asio::post(io, [&io, held = std::move(held)]() mutable {
+    boost::asio::co_spawn(io, rollback_dropped(std::move(held)), boost::asio::detached);
+  });
 }
 
 boost::asio::awaitable<Result<std::uint64_t, ZantoriaError>> ZantoriaTransaction::execute_raw(std::string text) {

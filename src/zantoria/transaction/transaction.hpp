@@ -16,9 +16,12 @@
 // calls block, it runs on a worker thread. One statement runs at a time: a
 // second one started while one is in flight fails at once.
 //
-// Released while open it logs a WARN and its connection is rolled back
-// before it returns to the pool (closed instead when the rollback cannot
-// run), on a worker thread, whatever thread releases it. A statement whose
+// Released while open it logs a WARN. On a thread inside a runtime it
+// then logs a second WARN and posts one task to that runtime which sends
+// ROLLBACK (a failure logged as an ERROR, redacted) and gives the
+// connection back. Elsewhere it logs kDroppedOutsideRuntimeMessage as an
+// ERROR and gives the connection back at once; the pool rolls it back (or
+// closes it) before its next use, so no later borrower runs inside it. A statement whose
 // task is cancelled mid-way leaves the connection busy with it: the
 // connection goes back to the pool at once, which closes it (the
 // transaction is lost with the session), and every later operation fails.
@@ -28,6 +31,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -47,6 +51,12 @@ struct HeldConnection;
 }
 
 using TxRowMap = core::ValueMap;
+
+// Logged when an open transaction is released on a thread outside any
+// runtime.
+inline constexpr std::string_view kDroppedOutsideRuntimeMessage =
+    "ZantoriaTransaction (raw) dropped outside asio runtime -- ROLLBACK skipped, connection returned to pool with "
+    "open transaction";
 
 class ZantoriaTransaction {
  public:

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "common/async/run_blocking.hpp"
+#include "common/async/runtime_mark.hpp"
 #include "common/log.hpp"
 #include "common/sql/connection.hpp"
 #include "connection_test_util.hpp"
@@ -149,20 +150,73 @@ TEST_F(SqliteEngine, TenantInsertsAndReads) {
   ASSERT_TRUE(run(tx.commit()));
 }
 
+constexpr std::string_view kDroppedWarning =
+    "ZantoriaTransaction dropped without commit or rollback -- implicit rollback will occur";
+constexpr std::string_view kSchedulingWarning =
+    "ZantoriaTransaction (raw) dropped without commit or rollback -- scheduling ROLLBACK";
+
+// The messages the transaction target logged, in order.
+std::vector<std::string> transaction_events(const common::log::CaptureSink& sink) {
+  std::vector<std::string> out;
+  for (const auto& e : sink.events()) {
+    if (e.target == "quorvel_zantoria::transaction") out.push_back(std::string(common::log::level_name(e.level)) + " " + e.message);
+  }
+  return out;
+}
+
 TEST_F(SqliteEngineOneConnection, ReleasedTransactionRollsBackAndWarns) {
   auto sink = common::log::CaptureSink::install();
   {
     auto tx = must(run(db_->begin_transaction()));
     must(run(tx.execute_raw("INSERT INTO t (id, name) VALUES (1, 'lost')")));
   }
-  EXPECT_EQ(sink->find("ZantoriaTransaction dropped without commit or rollback -- implicit rollback will occur").size(),
-            1u);
+  // Released on a thread outside any runtime: no ROLLBACK is sent from
+  // here, the pool's give-back rolls the connection back.
+  EXPECT_EQ(transaction_events(*sink),
+            (std::vector<std::string>{"warn " + std::string(kDroppedWarning),
+                                      "error " + std::string(kDroppedOutsideRuntimeMessage)}));
   EXPECT_EQ(count(), 0);
   // The released transaction's connection, the pool's only one, comes back
   // usable: a new transaction on it writes and commits.
   auto a = must(run(db_->begin_transaction()));
   must(run(a.execute_raw("INSERT INTO t (id, name) VALUES (2, 'kept')")));
   ASSERT_TRUE(run(a.commit()));
+  EXPECT_EQ(count(), 1);
+}
+
+TEST_F(SqliteEngineOneConnection, ReleasedInsideARuntimeSchedulesTheRollback) {
+  auto sink = common::log::CaptureSink::install();
+  {
+    common::async::RuntimeMark mark(io_, common::async::RuntimeFlavour::CurrentThread);
+    auto tx = must(run(db_->begin_transaction()));
+    must(run(tx.execute_raw("INSERT INTO t (id, name) VALUES (1, 'lost')")));
+  }
+  EXPECT_EQ(transaction_events(*sink), (std::vector<std::string>{"warn " + std::string(kDroppedWarning),
+                                                                 "warn " + std::string(kSchedulingWarning)}));
+  // The rollback is the runtime's task: nothing has run it yet, so the one
+  // connection is still out.
+  EXPECT_EQ(db_->pool()->stats().idle, 0u);
+  for (int i = 0; i < 500 && db_->pool()->stats().idle == 0; ++i) {
+    io_.restart();
+    io_.run_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(db_->pool()->stats().idle, 1u);
+  EXPECT_EQ(count(), 0);
+  EXPECT_EQ(transaction_events(*sink).size(), 2u);  // the ROLLBACK succeeded: no error logged
+  auto a = must(run(db_->begin_transaction()));
+  must(run(a.execute_raw("INSERT INTO t (id, name) VALUES (2, 'kept')")));
+  ASSERT_TRUE(run(a.commit()));
+  EXPECT_EQ(count(), 1);
+}
+
+TEST_F(SqliteEngine, CommittedOrSpentTransactionReleasesSilently) {
+  auto sink = common::log::CaptureSink::install();
+  {
+    auto tx = must(run(db_->begin_transaction()));
+    must(run(tx.execute_raw("INSERT INTO t (id, name) VALUES (1, 'kept')")));
+    ASSERT_TRUE(run(tx.commit()));
+  }
+  EXPECT_TRUE(transaction_events(*sink).empty());
   EXPECT_EQ(count(), 1);
 }
 

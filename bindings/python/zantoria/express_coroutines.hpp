@@ -1,0 +1,43 @@
+// The coroutine methods of ZantoriaExpress: create_async, read_async,
+// update_async, delete_async, list_async, count_async, upsert_async and
+// bulk_create_async.
+//
+// Each converts its arguments at the call, as its blocking twin does, and
+// captures the calling thread's caller clearance, reservoir binding and
+// tenant-bypass authority; it then hands asyncio.to_thread an operation
+// callable that runs the blocking twin's operation once, on the object's
+// runtime, in a worker thread of the event loop's default executor. Nothing
+// touches the database until the awaitable is awaited. Errors carry the
+// operation's name ("create failed: ..."); a second run raises
+// "<method> coroutine was awaited more than once".
+//
+// The callable holds the express handle until Python releases it, so
+// register_model is refused while any awaitable is alive.
+//
+// Need the interpreter lock; nullptr means a Python exception is set.
+#pragma once
+
+#include <Python.h>
+
+namespace quorvel::python {
+
+PyObject* express_create_async(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* express_read_async(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* express_update_async(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* express_delete_async(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* express_list_async(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* express_count_async(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* express_upsert_async(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* express_bulk_create_async(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+
+// Their docstrings, each starting with the text signature.
+extern const char kExpressCreateAsyncDoc[];
+extern const char kExpressReadAsyncDoc[];
+extern const char kExpressUpdateAsyncDoc[];
+extern const char kExpressDeleteAsyncDoc[];
+extern const char kExpressListAsyncDoc[];
+extern const char kExpressCountAsyncDoc[];
+extern const char kExpressUpsertAsyncDoc[];
+extern const char kExpressBulkCreateAsyncDoc[];
+
+}  // namespace quorvel::python

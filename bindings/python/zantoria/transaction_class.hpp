@@ -1,0 +1,67 @@
+// ZantoriaTransaction: one open database transaction, on one pooled
+// connection, driven on the runtime of the object that began it.
+//
+// Every method takes a shared borrow, releases the interpreter lock and
+// runs its body on that runtime; each body first waits for the
+// transaction's asynchronous lock (first come, first served) and keeps it
+// to its end, statements and their rows included, so is_finished,
+// tenant_id and repr wait behind a running statement.
+//
+// The slot holds the framework transaction until a successful commit or
+// rollback, or an __exit__, empties it (finished). A failed COMMIT or
+// ROLLBACK leaves it in the slot with its connection given back: every
+// later statement, commit or rollback then fails, and only __exit__ after
+// an exception empties it. Released while open, the framework transaction
+// warns and its connection is rolled back before anyone borrows it again.
+//
+// The object keeps a reference to the runtime and none to the Python
+// database object: it stays usable after that object is gone.
+//
+// Need the interpreter lock; nullptr means a Python exception is set.
+#pragma once
+
+#include <Python.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "bridge/async_runtime.hpp"
+#include "common/async/mutex.hpp"
+#include "frame/frame.hpp"
+#include "zantoria/connection/zantoria.hpp"
+
+namespace quorvel::python {
+
+struct TransactionSlot {
+  common::async::AsyncMutex lock;
+  std::optional<::quorvel::zantoria::ZantoriaTransaction> tx;
+};
+
+// The runtime is declared first so that it is released last.
+struct TransactionState {
+  GuardedRuntime runtime;
+  std::shared_ptr<TransactionSlot> slot;
+};
+
+struct ZantoriaTransactionClass {
+  using Value = TransactionState;
+  static constexpr const char* kName = "ZantoriaTransaction";
+  static frame::ClassSpec spec();
+};
+using PyZantoriaTransaction = frame::Class<ZantoriaTransactionClass>;
+
+// Begins a transaction on `db`'s primary pool (with `tenant` when given) on
+// `runtime` with the interpreter lock released, and wraps it in a new
+// ZantoriaTransaction holding `runtime`. Failure: RuntimeError
+// `failure_prefix` + the error's text, nothing left checked out.
+PyObject* begin_transaction_object(const std::shared_ptr<AsyncRuntime>& runtime,
+                                   std::shared_ptr<::quorvel::zantoria::Zantoria> db,
+                                   std::optional<std::string> tenant, std::string_view failure_prefix);
+
+// ZantoriaExpress.transaction(): "failed to begin transaction: ..." on failure.
+PyObject* express_transaction(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+extern const char kExpressTransactionDoc[];
+
+}  // namespace quorvel::python
