@@ -13,6 +13,7 @@
 #include "nats/register.hpp"
 #include "net/register.hpp"
 #include "rag_diagnostics/register.hpp"
+#include "rag_provenance/register.hpp"
 #include "runtime/register.hpp"
 #include "scheduler/register.hpp"
 #include "task_queue/register.hpp"
@@ -55,7 +56,7 @@ constexpr Registration kAreas[] = {
     // &register_vorda_asgi,
     // &register_vorda_extract,
     &register_rag_diagnostics,
-    // &register_rag_provenance,
+    &register_rag_provenance,
     // &register_distill,
     // &register_eval_harness,
     &register_scheduler,
