@@ -1,7 +1,12 @@
-"""Retrieval provenance: model registration, derives-from edges, the activation drain and the anchor sweeps."""
+"""Retrieval provenance: model registration, derives-from edges, the activation drain, the anchor sweeps,
+coverage and activation overlap, and their two rendered reports."""
 
 from ._quorvel import (  # noqa: F401
     DerivesFromEdge,
+    aggregate_artifact_activation_overlap,
+    aggregate_index_activation_overlap,
+    compute_corpus_coverage,
+    compute_source_coverage,
     cascade_scope_resolve,
     derived_from_endpoint,
     derives_from_edge_fields,
@@ -12,6 +17,8 @@ from ._quorvel import (  # noqa: F401
     rag_provenance_model_names,
     register_rag_provenance_models,
     register_rag_provenance_models_express,
+    render_activation_report,
+    render_corpus_coverage,
     sweep_orphaned_chunks,
     sweep_unbacked_anchors,
     validate_provenance_anchor,
@@ -31,5 +38,11 @@ __all__ = [
     "derived_from_endpoint",
     "drain_artifact_activation_events",
     "sweep_unbacked_anchors",
+    "compute_source_coverage",
+    "compute_corpus_coverage",
+    "render_corpus_coverage",
+    "aggregate_index_activation_overlap",
+    "aggregate_artifact_activation_overlap",
+    "render_activation_report",
     "sweep_orphaned_chunks",
 ]

@@ -4,6 +4,8 @@
 
 #include <Python.h>
 
+#include <string>
+
 namespace quorvel::python::rag_provenance {
 
 #define QV_PROVENANCE_FUNCTION(name) PyObject* name(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
@@ -25,7 +27,19 @@ QV_PROVENANCE_FUNCTION(drain_artifact_activation_events);
 // sweeps.cpp
 QV_PROVENANCE_FUNCTION(sweep_unbacked_anchors);
 QV_PROVENANCE_FUNCTION(sweep_orphaned_chunks);
+// coverage.cpp
+QV_PROVENANCE_FUNCTION(compute_source_coverage);
+QV_PROVENANCE_FUNCTION(compute_corpus_coverage);
+QV_PROVENANCE_FUNCTION(render_corpus_coverage);
+// activation.cpp
+QV_PROVENANCE_FUNCTION(aggregate_index_activation_overlap);
+QV_PROVENANCE_FUNCTION(aggregate_artifact_activation_overlap);
+QV_PROVENANCE_FUNCTION(render_activation_report);
 
 #undef QV_PROVENANCE_FUNCTION
+
+// Python's json.loads of `text` (the two rendered reports); nullptr with
+// the import's or the parser's error set.
+PyObject* loads_json(const std::string& text);
 
 }  // namespace quorvel::python::rag_provenance

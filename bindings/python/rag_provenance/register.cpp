@@ -21,9 +21,7 @@ PyObject* raise_failed(PyObject* type, std::string_view prefix, std::string_view
 
 namespace {
 
-// The module functions in their fixed order, after the class. A row whose
-// body is not built yet is an empty entry: it keeps its place and adds
-// nothing.
+// The module functions in their fixed order, after the class.
 PyMethodDef kFunctions[] = {
     frame::method<&register_rag_provenance_models>(
         "register_rag_provenance_models",
@@ -90,9 +88,52 @@ PyMethodDef kFunctions[] = {
         "accountability sweeps): the tenant's anchors that are not exempt and have zero backing chunks. Anchors "
         "of origin hand-authored are exempt (they are legitimately not backed by retrieval chunks) and never "
         "appear.\n\nReturns:\n    A list of dicts with id, anchor, chunk_refs, origin."),
-    // compute_source_coverage, compute_corpus_coverage, render_corpus_coverage,
-    // aggregate_index_activation_overlap, aggregate_artifact_activation_overlap
-    // and render_activation_report take their places here.
+    frame::method<&compute_source_coverage>(
+        "compute_source_coverage",
+        "compute_source_coverage(express, tenant_id, source_id, scope_label)\n--\n\nPer-source "
+        "raw-document-to-index coverage for one approved source.\n\n`tenant_id` is the owning tenant and is "
+        "required. `scope_label` is required and never defaulted: a coverage number without the scope it was "
+        "measured against is not an answer.\n\n\"coverage\" is None, not 1.0, when the source has no measurable "
+        "approved-knowledge span; render None and 1.0 distinctly."),
+    frame::method<&compute_corpus_coverage>(
+        "compute_corpus_coverage",
+        "compute_corpus_coverage(express, tenant_id, scope_label, resolver)\n--\n\nCorpus-level coverage for a "
+        "tenant: per-source coverage for every approved source, plus the authority-to-chunk accountability "
+        "sweeps.\n\nThe sweep owns the tenant-scoped read; the caller owns tree resolution through "
+        "`resolver(anchor: str) -> bool`. An exception raised by the resolver propagates rather than being "
+        "swallowed."),
+    frame::method<&render_corpus_coverage>(
+        "render_corpus_coverage",
+        "render_corpus_coverage(express, tenant_id, scope_label, resolver)\n--\n\nThe annotated coverage "
+        "report, the surface a non-coder reads: everything `compute_corpus_coverage` returns plus a "
+        "plain-language annotation per source, an at-a-glance band and the annotated index-description list.\n\n"
+        "Each source carries \"coverage\" (None for \"no data\", never 1.0), a kebab-case band and an annotation "
+        "sentence."),
+    frame::method<&aggregate_index_activation_overlap>(
+        "aggregate_index_activation_overlap",
+        "aggregate_index_activation_overlap(express, tenant_id, threshold)\n--\n\nDistinct-agent overlap per "
+        "index key, bucketed.\n\nArgs:\n    express: A `ZantoriaExpress`.\n    tenant_id: The owning tenant "
+        "(required).\n    threshold: The inclusive upper bound of the \"some\" band (2..=threshold is \"some\", "
+        "above it \"many\"); a threshold below 2 empties the \"some\" band, an honest consequence of the "
+        "caller's choice rather than a silent re-default.\n\nReturns:\n    A list of dicts with key, "
+        "distinct_agent_count and bucket (activated-unattributed, 1-agent, some, many).\n\nThere is no "
+        "\"not-activated\" word here: the read sees only keys that have events. \"activated-unattributed\" means "
+        "an event fired with no attributable agent, not that nobody touched the key. The declared-but-never-"
+        "activated population comes from `render_activation_report`, which joins the full declared set."),
+    frame::method<&aggregate_artifact_activation_overlap>(
+        "aggregate_artifact_activation_overlap",
+        "aggregate_artifact_activation_overlap(express, tenant_id, threshold)\n--\n\nDistinct-agent overlap per "
+        "artifact id, bucketed: the same shape and bucket vocabulary as `aggregate_index_activation_overlap` "
+        "(see its note on \"not-activated\")."),
+    frame::method<&render_activation_report>(
+        "render_activation_report",
+        "render_activation_report(express, tenant_id, scope_label, threshold)\n--\n\nThe joined activation "
+        "report. Unlike the stream-only aggregates it joins the full declared index set, so it can express "
+        "\"not-activated\".\n\n`scope_label` is required and never defaulted; `threshold` is the some/many "
+        "boundary of `aggregate_index_activation_overlap`.\n\nEach index row carries a bucket (not-activated, "
+        "activated-unattributed, 1-agent, some, many) and an incorporation state (incorporated, "
+        "retrieved-not-incorporated, retrieved-unjudged, not-retrieved): \"retrieved-unjudged\" means not yet "
+        "known, never \"not used\"."),
     frame::method<&sweep_orphaned_chunks>(
         "sweep_orphaned_chunks",
         "sweep_orphaned_chunks(express, tenant_id, resolver)\n--\n\nThe orphaned-chunk sweep (side A): the "

@@ -2,6 +2,7 @@
 models registered on a fresh database of each backend (`store`), anchor rows
 written from Python, and an activation-event line."""
 import json
+import uuid
 
 import pytest
 from quorvel import _quorvel as q
@@ -25,3 +26,42 @@ def event_line(**overrides):
              "lifecycle_moment": "pre-tool-use", "observation_tier": "observed"}
     event.update(overrides)
     return json.dumps(event)
+
+
+def scope(tenant):
+    return q.WriteScope(tenant_id=tenant)
+
+
+def add_entry(ex, tenant, id, status, description="d", framework_tag=None, chunk_refs=()):
+    row = {"id": id, "description": description, "chunk_refs": list(chunk_refs), "accountability_anchors": [],
+           "coverage_status": status, "classification": "public", "owning_level": "team", "cascade_scope": "scoped",
+           "distill_session": "s1"}
+    if framework_tag is not None:
+        row["framework_tag"] = framework_tag
+    ex.create_scoped("IndexEntry", row, True, scope(tenant))
+
+
+def add_chunk(ex, tenant, id, index_key, source_id, locator, span):
+    ex.create_scoped("Chunk", {"id": id, "content": "c", "index_key": index_key, "accountability_anchors": [],
+                               "sensitivity": "public",
+                               "source_ref": {"source_id": source_id, "locator": locator, "span": span}},
+                     True, scope(tenant))
+
+
+def add_index_event(ex, tenant, index_key, agent_id, incorporated=None):
+    row = {"id": str(uuid.uuid4()), "index_key": index_key, "agent_id": agent_id, "session_id": "s",
+           "timestamp": "2026-01-02T03:04:05Z"}
+    if incorporated is not None:
+        row["incorporated"] = incorporated
+    ex.create_scoped("RagIndexActivationEvent", row, True, scope(tenant))
+
+
+def add_artifact_event(ex, tenant, artifact_id, artifact_type="skill", tier="observed", agent_id=None, line=[0]):
+    line[0] += 1
+    row = {"id": str(uuid.uuid4()), "artifact_type": artifact_type, "artifact_id": artifact_id, "session_id": "s",
+           "timestamp": "2026-01-02T03:04:05Z", "activation_schema_version": 1, "event_type": "e",
+           "lifecycle_moment": "pre-tool-use", "observation_tier": tier, "producer": "p", "source_file": "f",
+           "source_line": line[0]}
+    if agent_id is not None:
+        row["agent_id"] = agent_id
+    ex.create_scoped("ArtifactActivationEvent", row, True, scope(tenant))
