@@ -1,6 +1,7 @@
 """What the provenance tests share: an express object with the provenance
 models registered on a fresh database of each backend (`store`), anchor rows
 written from Python, and an activation-event line."""
+import itertools
 import json
 import uuid
 
@@ -28,6 +29,14 @@ def event_line(**overrides):
     return json.dumps(event)
 
 
+# Event keys in insertion order, so that every backend lists the events as written.
+_event_ids = itertools.count(1)
+
+
+def event_id():
+    return str(uuid.UUID(int=next(_event_ids)))
+
+
 def scope(tenant):
     return q.WriteScope(tenant_id=tenant)
 
@@ -49,7 +58,7 @@ def add_chunk(ex, tenant, id, index_key, source_id, locator, span):
 
 
 def add_index_event(ex, tenant, index_key, agent_id, incorporated=None):
-    row = {"id": str(uuid.uuid4()), "index_key": index_key, "agent_id": agent_id, "session_id": "s",
+    row = {"id": event_id(), "index_key": index_key, "agent_id": agent_id, "session_id": "s",
            "timestamp": "2026-01-02T03:04:05Z"}
     if incorporated is not None:
         row["incorporated"] = incorporated
@@ -58,7 +67,7 @@ def add_index_event(ex, tenant, index_key, agent_id, incorporated=None):
 
 def add_artifact_event(ex, tenant, artifact_id, artifact_type="skill", tier="observed", agent_id=None, line=[0]):
     line[0] += 1
-    row = {"id": str(uuid.uuid4()), "artifact_type": artifact_type, "artifact_id": artifact_id, "session_id": "s",
+    row = {"id": event_id(), "artifact_type": artifact_type, "artifact_id": artifact_id, "session_id": "s",
            "timestamp": "2026-01-02T03:04:05Z", "activation_schema_version": 1, "event_type": "e",
            "lifecycle_moment": "pre-tool-use", "observation_tier": tier, "producer": "p", "source_file": "f",
            "source_line": line[0]}
