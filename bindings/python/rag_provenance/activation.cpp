@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "frame/class_helpers.hpp"
 #include "frame/method_call.hpp"
 #include "rag_provenance/functions.hpp"
 #include "rag_provenance/provenance_call.hpp"
@@ -15,21 +16,14 @@ namespace prov = ::quorvel::zantoria::provenance;
 
 namespace {
 
-PyObject* overlap_rows_to_list(const std::vector<prov::ActivationOverlap>& rows) {
-  frame::Ref list = frame::Ref::steal(PyList_New(0));
-  if (!list) return nullptr;
-  for (const auto& row : rows) {
-    frame::Ref d = frame::Ref::steal(PyDict_New());
-    frame::Ref key = frame::Ref::steal(frame::str(row.key));
-    frame::Ref count = frame::Ref::steal(PyLong_FromUnsignedLongLong(row.distinct_agent_count));
-    frame::Ref bucket = frame::Ref::steal(frame::str(prov::overlap_bucket_text(row.bucket)));
-    if (!d || !key || !count || !bucket || PyDict_SetItemString(d.get(), "key", key.get()) < 0 ||
-        PyDict_SetItemString(d.get(), "distinct_agent_count", count.get()) < 0 ||
-        PyDict_SetItemString(d.get(), "bucket", bucket.get()) < 0 || PyList_Append(list.get(), d.get()) < 0) {
-      return nullptr;
-    }
+PyObject* overlap_row_to_dict(const prov::ActivationOverlap& row) {
+  frame::Ref d = frame::Ref::steal(PyDict_New());
+  if (!d || !set_new(d.get(), "key", frame::str(row.key)) ||
+      !set_new(d.get(), "distinct_agent_count", PyLong_FromUnsignedLongLong(row.distinct_agent_count)) ||
+      !set_new(d.get(), "bucket", frame::str(prov::overlap_bucket_text(row.bucket)))) {
+    return nullptr;
   }
-  return list.release();
+  return d.release();
 }
 
 template <class Aggregate>
@@ -49,7 +43,7 @@ PyObject* overlap_call(const frame::Signature& sig, std::string_view prefix, PyO
   });
   if (!out) return nullptr;
   if (!*out) return raise_failed(PyExc_RuntimeError, prefix, out->error().to_string());
-  return overlap_rows_to_list(**out);
+  return frame::list_of(**out, overlap_row_to_dict);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "convert/convert.hpp"
+#include "frame/class_helpers.hpp"
 #include "frame/method_call.hpp"
 #include "rag_provenance/functions.hpp"
 #include "rag_provenance/provenance_call.hpp"
@@ -17,15 +18,10 @@ namespace prov = ::quorvel::zantoria::provenance;
 
 namespace {
 
-bool set_item(PyObject* dict, const char* key, PyObject* value) {
-  frame::Ref v = frame::Ref::steal(value);
-  return v && PyDict_SetItemString(dict, key, v.get()) == 0;
-}
-
 PyObject* uncovered_span_to_dict(const prov::UncoveredSpan& span) {
   frame::Ref d = frame::Ref::steal(PyDict_New());
-  if (!d || !set_item(d.get(), "source_id", frame::str(span.source_id)) ||
-      !set_item(d.get(), "locator", frame::str(span.locator)) || !set_item(d.get(), "span", value_to_py(span.span))) {
+  if (!d || !set_new(d.get(), "source_id", frame::str(span.source_id)) ||
+      !set_new(d.get(), "locator", frame::str(span.locator)) || !set_new(d.get(), "span", value_to_py(span.span))) {
     return nullptr;
   }
   return d.release();
@@ -37,39 +33,31 @@ PyObject* source_coverage_to_dict(const prov::SourceCoverage& c) {
   frame::Ref d = frame::Ref::steal(PyDict_New());
   if (!d) return nullptr;
   const auto coverage = c.coverage();
-  if (!set_item(d.get(), "source_id", frame::str(c.source_id)) ||
-      !set_item(d.get(), "scope_label", frame::str(c.scope_label)) ||
-      !set_item(d.get(), "coverage", coverage ? PyFloat_FromDouble(*coverage) : frame::none()) ||
-      !set_item(d.get(), "covered_span_count", PyLong_FromUnsignedLongLong(c.covered_span_count)) ||
-      !set_item(d.get(), "boilerplate_span_count", PyLong_FromUnsignedLongLong(c.boilerplate_span_count)) ||
-      !set_item(d.get(), "has_data", frame::boolean(c.has_data())) ||
-      !set_item(d.get(), "has_gaps", frame::boolean(c.has_gaps()))) {
+  if (!set_new(d.get(), "source_id", frame::str(c.source_id)) ||
+      !set_new(d.get(), "scope_label", frame::str(c.scope_label)) ||
+      !set_new(d.get(), "coverage", coverage ? PyFloat_FromDouble(*coverage) : frame::none()) ||
+      !set_new(d.get(), "covered_span_count", PyLong_FromUnsignedLongLong(c.covered_span_count)) ||
+      !set_new(d.get(), "boilerplate_span_count", PyLong_FromUnsignedLongLong(c.boilerplate_span_count)) ||
+      !set_new(d.get(), "has_data", frame::boolean(c.has_data())) ||
+      !set_new(d.get(), "has_gaps", frame::boolean(c.has_gaps()))) {
     return nullptr;
   }
-  frame::Ref spans = frame::Ref::steal(PyList_New(0));
-  if (!spans) return nullptr;
-  for (const auto& span : c.uncovered) {
-    frame::Ref item = frame::Ref::steal(uncovered_span_to_dict(span));
-    if (!item || PyList_Append(spans.get(), item.get()) < 0) return nullptr;
-  }
-  return PyDict_SetItemString(d.get(), "uncovered_spans", spans.get()) == 0 ? d.release() : nullptr;
+  return set_new(d.get(), "uncovered_spans", frame::list_of(c.uncovered, uncovered_span_to_dict)) ? d.release()
+                                                                                                : nullptr;
 }
 
 namespace {
 
 PyObject* corpus_coverage_to_dict(const prov::CorpusCoverage& c) {
   frame::Ref d = frame::Ref::steal(PyDict_New());
-  frame::Ref sources = frame::Ref::steal(PyList_New(0));
-  if (!d || !sources || !set_item(d.get(), "scope_label", frame::str(c.scope_label))) return nullptr;
-  for (const auto& source : c.sources) {
-    frame::Ref item = frame::Ref::steal(source_coverage_to_dict(source));
-    if (!item || PyList_Append(sources.get(), item.get()) < 0) return nullptr;
+  if (!d || !set_new(d.get(), "scope_label", frame::str(c.scope_label)) ||
+      !set_new(d.get(), "sources", frame::list_of(c.sources, source_coverage_to_dict))) {
+    return nullptr;
   }
-  if (PyDict_SetItemString(d.get(), "sources", sources.get()) < 0) return nullptr;
   frame::Ref accountability = frame::Ref::steal(PyDict_New());
-  if (!accountability || !set_item(accountability.get(), "orphaned", anchor_records_to_list(c.orphaned)) ||
-      !set_item(accountability.get(), "unbacked", anchor_records_to_list(c.unbacked)) ||
-      !set_item(accountability.get(), "is_clean", frame::boolean(c.is_clean())) ||
+  if (!accountability || !set_new(accountability.get(), "orphaned", anchor_records_to_list(c.orphaned)) ||
+      !set_new(accountability.get(), "unbacked", anchor_records_to_list(c.unbacked)) ||
+      !set_new(accountability.get(), "is_clean", frame::boolean(c.is_clean())) ||
       PyDict_SetItemString(d.get(), "accountability", accountability.get()) < 0) {
     return nullptr;
   }

@@ -17,8 +17,7 @@ namespace prov = ::quorvel::zantoria::provenance;
 namespace {
 
 bool set_count(PyObject* dict, const char* key, std::uint64_t value) {
-  frame::Ref v = frame::Ref::steal(PyLong_FromUnsignedLongLong(value));
-  return v && PyDict_SetItemString(dict, key, v.get()) == 0;
+  return set_new(dict, key, PyLong_FromUnsignedLongLong(value));
 }
 
 PyObject* summary_to_dict(const prov::DrainSummary& s) {

@@ -72,9 +72,7 @@ PyObject* edge_endpoint(PyObject* self) {
   return read_edge(self, [](const prov::DerivesFromEdge& e) { return frame::str(e.endpoint); });
 }
 PyObject* edge_emitted_by(PyObject* self) {
-  return read_edge(self, [](const prov::DerivesFromEdge& e) {
-    return e.emitted_by ? frame::str(*e.emitted_by) : frame::none();
-  });
+  return read_edge(self, [](const prov::DerivesFromEdge& e) { return frame::optional_str(e.emitted_by); });
 }
 
 PyObject* edge_repr(PyObject* self) {
@@ -103,18 +101,6 @@ PyType_Slot kEdgeSlots[] = {
     {Py_tp_repr, reinterpret_cast<void*>(&frame::unary_trampoline<&edge_repr>)},
     {0, nullptr},
 };
-
-// A new list of new edges, in the order given.
-PyObject* edges_to_py_list(std::vector<prov::DerivesFromEdge> edges) {
-  frame::Ref list = frame::Ref::steal(PyList_New(static_cast<Py_ssize_t>(edges.size())));
-  if (!list) return nullptr;
-  for (std::size_t i = 0; i < edges.size(); ++i) {
-    PyObject* item = PyDerivesFromEdge::create(std::move(edges[i]));
-    if (item == nullptr) return nullptr;
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
-  }
-  return list.release();
-}
 
 }  // namespace
 
@@ -172,7 +158,7 @@ PyObject* edge_query(const frame::Signature& sig, const char* match_param, const
                                       query](auto&) mutable { return query(ex, std::move(m), std::move(t)); });
   if (!outcome) return nullptr;
   if (!*outcome) return provenance_err_to_py(op, outcome->error());
-  return edges_to_py_list(std::move(**outcome));
+  return frame::list_of_new<PyDerivesFromEdge>(std::move(**outcome));
 }
 
 }  // namespace

@@ -52,6 +52,13 @@ inline bool arg_text(PyObject* o, const char* param, std::string& out) {
   return true;
 }
 
+// Sets `dict[key]` to `value`, a new reference it takes over (nullptr: the
+// error of making it is already set).
+inline bool set_new(PyObject* dict, const char* key, PyObject* value) {
+  frame::Ref v = frame::Ref::steal(value);
+  return v && PyDict_SetItemString(dict, key, v.get()) == 0;
+}
+
 // Raises `type` with `prefix` + `text`; bytes that are not UTF-8 read as
 // U+FFFD, so a driver's latin1 message does not turn into a decode error.
 // Returns nullptr.

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/white_space.hpp"
+#include "frame/class_helpers.hpp"
 #include "frame/method_call.hpp"
 #include "rag_provenance/functions.hpp"
 #include "rag_provenance/provenance_call.hpp"
@@ -26,15 +27,7 @@ constexpr std::string_view kGenerationFailed = "rag_provenance migration generat
 constexpr std::string_view kTableCreateFailed = "rag_provenance table create failed: ";
 
 PyObject* str_list(const auto& items) {
-  frame::Ref list = frame::Ref::steal(PyList_New(static_cast<Py_ssize_t>(std::size(items))));
-  if (!list) return nullptr;
-  Py_ssize_t i = 0;
-  for (const auto& item : items) {
-    PyObject* s = frame::str(item);
-    if (s == nullptr) return nullptr;
-    PyList_SET_ITEM(list.get(), i++, s);
-  }
-  return list.release();
+  return frame::list_of(items, [](const auto& item) { return frame::str(item); });
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 
 #include "bridge/callback_pool.hpp"
 #include "bridge/interpreter_exit.hpp"
+#include "frame/class_helpers.hpp"
 #include "frame/frame.hpp"
+#include "rag_provenance/provenance_call.hpp"
 
 namespace quorvel::python::rag_provenance {
 
@@ -144,34 +146,20 @@ bool PythonResolver::raise_kept(const ZantoriaError* core_error) const {
 }
 
 PyObject* anchor_record_to_dict(const prov::AnchorRow& row) {
-  frame::Ref refs = frame::Ref::steal(PyList_New(static_cast<Py_ssize_t>(row.chunk_refs.size())));
-  if (!refs) return nullptr;
-  for (std::size_t i = 0; i < row.chunk_refs.size(); ++i) {
-    PyObject* s = frame::str(row.chunk_refs[i]);
-    if (s == nullptr) return nullptr;
-    PyList_SET_ITEM(refs.get(), static_cast<Py_ssize_t>(i), s);
-  }
+  frame::Ref refs =
+      frame::Ref::steal(frame::list_of(row.chunk_refs, [](const std::string& r) { return frame::str(r); }));
   frame::Ref d = frame::Ref::steal(PyDict_New());
-  frame::Ref id = frame::Ref::steal(frame::str(row.id));
-  frame::Ref anchor = frame::Ref::steal(frame::str(row.anchor));
-  frame::Ref origin = frame::Ref::steal(frame::str(prov::anchor_origin_text(row.origin)));
-  if (!d || !id || !anchor || !origin || PyDict_SetItemString(d.get(), "id", id.get()) < 0 ||
-      PyDict_SetItemString(d.get(), "anchor", anchor.get()) < 0 ||
-      PyDict_SetItemString(d.get(), "chunk_refs", refs.get()) < 0 ||
-      PyDict_SetItemString(d.get(), "origin", origin.get()) < 0) {
+  if (!refs || !d || !set_new(d.get(), "id", frame::str(row.id)) ||
+      !set_new(d.get(), "anchor", frame::str(row.anchor)) ||
+      !set_new(d.get(), "chunk_refs", refs.release()) ||
+      !set_new(d.get(), "origin", frame::str(prov::anchor_origin_text(row.origin)))) {
     return nullptr;
   }
   return d.release();
 }
 
 PyObject* anchor_records_to_list(const std::vector<prov::AnchorRow>& rows) {
-  frame::Ref list = frame::Ref::steal(PyList_New(0));
-  if (!list) return nullptr;
-  for (const auto& row : rows) {
-    frame::Ref d = frame::Ref::steal(anchor_record_to_dict(row));
-    if (!d || PyList_Append(list.get(), d.get()) < 0) return nullptr;
-  }
-  return list.release();
+  return frame::list_of(rows, [](const prov::AnchorRow& row) { return anchor_record_to_dict(row); });
 }
 
 }  // namespace quorvel::python::rag_provenance
