@@ -17,8 +17,6 @@ Run after a build, with the services of scripts/services.sh started:
     PYTHONPATH=python /usr/bin/python3 bench/bench_provenance_coverage.py
 """
 import json
-import sys
-import uuid
 
 import bench_support as bs
 import psycopg
@@ -92,14 +90,7 @@ def peer_corpus(conn, resolver):
 
 
 def main():
-    url = bs.service_url("POSTGRES")
-    if not url:
-        sys.exit("QUORVEL_TEST_POSTGRES_URL is not set (start scripts/services.sh)")
-    schema = "qv_bench_cov_" + uuid.uuid4().hex[:8]
-    admin = psycopg.connect(url, autocommit=True)
-    admin.execute(f"CREATE SCHEMA {schema}")
-    scoped = url + ("&" if "?" in url else "?") + f"options=-csearch_path%3D{schema}"
-    try:
+    with bs.postgres_scratch_schema("qv_bench_cov") as (_, scoped, _schema):
         ex = q.ZantoriaExpress(scoped)
         q.register_rag_provenance_models_express(ex)
         peer_conn = psycopg.connect(scoped)
@@ -120,9 +111,6 @@ def main():
                        total, "chunk", 2)
         peer_conn.close()
         ex.close()
-    finally:
-        admin.execute(f"DROP SCHEMA {schema} CASCADE")
-        admin.close()
 
 
 if __name__ == "__main__":

@@ -18,7 +18,6 @@ Run after a build, with the services of scripts/services.sh started:
 """
 import json
 import os
-import sys
 import tempfile
 import uuid
 
@@ -76,14 +75,7 @@ def peer_drain(conn, directory, tenant):
 
 
 def main():
-    url = bs.service_url("POSTGRES")
-    if not url:
-        sys.exit("QUORVEL_TEST_POSTGRES_URL is not set (start scripts/services.sh)")
-    schema = "qv_bench_drain_" + uuid.uuid4().hex[:8]
-    admin = psycopg.connect(url, autocommit=True)
-    admin.execute(f"CREATE SCHEMA {schema}")
-    scoped = url + ("&" if "?" in url else "?") + f"options=-csearch_path%3D{schema}"
-    try:
+    with bs.postgres_scratch_schema("qv_bench_drain") as (admin, scoped, schema):
         zt = q.Zantoria(scoped, auto_migrate=True)
         q.register_rag_provenance_models(zt)
         peer_conn = psycopg.connect(scoped)
@@ -106,9 +98,6 @@ def main():
                            "line", 1.5)
         peer_conn.close()
         zt.close()
-    finally:
-        admin.execute(f"DROP SCHEMA {schema} CASCADE")
-        admin.close()
 
 
 if __name__ == "__main__":
