@@ -125,7 +125,7 @@ def test_resolver_failures_are_raised_after_the_pass(entries):
         assert len(asked) == 2 and e.value.args == (asked[0],)
 
 
-def test_a_core_failure_wins_over_a_resolver_failure(entries):
+def test_a_core_failure_is_a_runtime_error_whatever_the_resolver_does(entries):
     add_anchor(entries, "t1", "a1", "\u00a71", ["c"], "distilled")
     add_entry(entries, "t1", "arch", "archived")  # fails the read before any anchor is resolved
 
