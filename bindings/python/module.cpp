@@ -14,6 +14,7 @@
 #include "net/register.hpp"
 #include "rag_diagnostics/register.hpp"
 #include "rag_provenance/register.hpp"
+#include "row_stream/register.hpp"
 #include "runtime/register.hpp"
 #include "scheduler/register.hpp"
 #include "task_queue/register.hpp"
@@ -43,7 +44,7 @@ constexpr Registration kAreas[] = {
     // &register_observability,
     &register_telemetry,
     &register_zantoria,
-    // &register_row_stream,
+    &register_row_stream,
     &register_durability,
     // &register_enterprise,
     // &register_audit_anchor,

@@ -4,4 +4,4 @@ loads this file, so test modules import the shared helper modules
 conftest, which another folder's conftest may shadow."""
 from pg_support import db, make_db, pg, sqlite_db  # noqa: F401 (fixtures for every folder)
 from net_kit import routed_https  # noqa: F401 (fixture for every folder)
-from express_support import express_db  # noqa: F401,E402 (fixture for every folder)
+from express_support import express_db, zantoria_db  # noqa: F401,E402 (fixtures for every folder)

@@ -16,6 +16,7 @@ CI=true and are skipped elsewhere, as pg_support's are.
 `model(name, table, *fields)` builds a ModelDefinition with an integer
 primary key "id" and the given (name, FieldType) pairs.
 """
+import time
 import urllib.parse
 
 import pytest
@@ -118,3 +119,48 @@ def table_names(db):
         return {r[0] for r in db.execute("SELECT tablename FROM pg_tables WHERE schemaname = ?", (db.schema,))}
     return {r[0] for r in db.execute("SELECT table_name FROM information_schema.tables WHERE table_schema = ?",
                                      (db.name,))}
+
+
+ZANTORIA_BACKENDS = ["sqlite", "postgres", "mariadb"]
+
+
+@pytest.fixture(params=ZANTORIA_BACKENDS)
+def zantoria_db(request, tmp_path):
+    """(Zantoria object, database) on a SQLite file, PostgreSQL and MariaDB,
+    the table t (id INTEGER PRIMARY KEY, v TEXT) created; sqlite::memory:
+    is left out, each pooled connection of a Zantoria seeing a database of
+    its own there."""
+    from quorvel import _quorvel as q
+
+    d = make_express_db(request.param, tmp_path)
+    db = q.Zantoria(d.url)
+    db.execute_raw("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)")
+    yield db, d
+    db.close()
+    d.close()
+
+
+def one_connection(url):
+    """A Zantoria whose primary pool holds one connection (a checkout waits
+    at most 2 s)."""
+    from quorvel import _quorvel as q
+
+    return q.Zantoria(url, config=q.ZantoriaConfig(url, pool_size=q.PoolSize.fixed(1), connect_timeout_secs=2))
+
+
+def idle_in_transaction(d):
+    """The sessions of the PostgreSQL `d`'s database other than its own that
+    sit inside a transaction."""
+    return d.execute("SELECT count(*) FROM pg_stat_activity WHERE state = 'idle in transaction' "
+                     "AND datname = current_database() AND pid <> pg_backend_pid()")[0][0]
+
+
+def wait_for(cond, timeout=5.0):
+    """True once cond() is, polling for up to `timeout` seconds: for states
+    another process shows a moment later (pg_stat_activity)."""
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        if cond():
+            return True
+        time.sleep(0.02)
+    return cond()

@@ -119,6 +119,7 @@ SURFACE = [
     ("with_caller_clearance", FUNCTION, "(clearance)", None),
     ("TenantRequiredError", EXCEPTION, None, OPEN),
     ("RowClassificationRequiredError", EXCEPTION, None, OPEN),
+    ("RowStream", CLASS, None, FINAL),
     ("SqliteCheckpointStore", CLASS, "(path)", FINAL),
     ("PostgresCheckpointStore", CLASS, "(database_url)", FINAL),
     ("PostgresExecutionStore", CLASS, "(database_url)", FINAL),

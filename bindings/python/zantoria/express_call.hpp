@@ -60,18 +60,8 @@ struct ZantoriaExpressClass {
 };
 using PyZantoriaExpress = frame::Class<ZantoriaExpressClass>;
 
-// The operation `make(*express)` run as call_on_runtime runs it, under
-// `caller` (the context captured where the call was made); its Result as it
-// came, or nullopt (Python error set) when it could not run.
-template <class Make>
-auto run_express_as(const std::shared_ptr<AsyncRuntime>& runtime,
-                    const std::shared_ptr<::quorvel::zantoria::ZantoriaExpress>& express,
-                    ::quorvel::zantoria::express_sync::CallerContext caller, Make make)
-    -> std::optional<typename decltype(make(*express))::value_type> {
-  return run_on_runtime_as(runtime, express, std::move(caller), std::move(make));
-}
-
-// run_express_as under the calling thread's own context.
+// The operation `make(express)` run as call_on_runtime runs it; its
+// Result as it came, or nullopt (Python error set) when it could not run.
 template <class Make>
 auto run_express(ExpressState& state, Make make)
     -> std::optional<typename decltype(make(*state.express))::value_type> {

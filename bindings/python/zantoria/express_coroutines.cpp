@@ -32,8 +32,7 @@ class PendingWork {
   virtual ~PendingWork() = default;
   // Runs the operation on `runtime` with the interpreter lock released and
   // converts its result (nullptr: a Python exception is set).
-  virtual PyObject* run(const std::shared_ptr<AsyncRuntime>& runtime,
-                        const std::shared_ptr<ZantoriaExpress>& express) = 0;
+  virtual PyObject* run(const GuardedRuntime& runtime, const std::shared_ptr<ZantoriaExpress>& express) = 0;
 };
 
 template <class Make, class Convert>
@@ -42,9 +41,8 @@ class Work final : public PendingWork {
   Work(const char* op, CallerContext caller, Make make, Convert convert)
       : op_(op), caller_(std::move(caller)), make_(std::move(make)), convert_(std::move(convert)) {}
 
-  PyObject* run(const std::shared_ptr<AsyncRuntime>& runtime,
-                const std::shared_ptr<ZantoriaExpress>& express) override {
-    auto outcome = run_express_as(runtime, express, std::move(caller_), std::move(make_));
+  PyObject* run(const GuardedRuntime& runtime, const std::shared_ptr<ZantoriaExpress>& express) override {
+    auto outcome = run_on_runtime_as(runtime, express, std::move(caller_), std::move(make_));
     const char* op = op_;
     return outcome_to_py(std::move(outcome), convert_, [op](const ZantoriaError& e) { zantoria_err_to_py(op, e); });
   }
@@ -65,7 +63,7 @@ struct PendingInputs {
 // What the operation callable owns. The runtime is declared first so that
 // it is released last.
 struct Operation {
-  std::shared_ptr<AsyncRuntime> runtime;
+  GuardedRuntime runtime;
   std::shared_ptr<ZantoriaExpress> express;
   std::shared_ptr<PendingInputs> inputs;
   std::string model;
@@ -105,7 +103,7 @@ PyMethodDef kOperationDef = {"express_operation", &operation_call, METH_NOARGS,
 PyObject* to_thread(ExpressState& state, const char* method, std::string model, std::unique_ptr<PendingWork> work) {
   auto inputs = std::make_shared<PendingInputs>();
   inputs->work = std::move(work);
-  auto* op = new Operation{state.runtime.handle(), state.express, std::move(inputs), std::move(model), method};
+  auto* op = new Operation{state.runtime, state.express, std::move(inputs), std::move(model), method};
   frame::Ref capsule = frame::Ref::steal(PyCapsule_New(op, kOperationCapsule, &operation_free));
   if (!capsule) {
     delete op;

@@ -54,16 +54,18 @@ boost::asio::awaitable<T> in_caller_context(std::shared_ptr<Held> held,
 }  // namespace runtime_call_detail
 
 // The operation `make(*held)` run to completion on `runtime` as described
-// above, under `caller` (the context captured where the call was made); its
-// Result as it came, or nullopt (Python error set) when it could not run.
+// above, under `caller` (captured on the thread that made the call, which
+// need not be this one); its Result as it came, or nullopt (Python error
+// set) when it could not run.
 template <class Held, class Make>
-auto run_on_runtime_as(const std::shared_ptr<AsyncRuntime>& runtime, const std::shared_ptr<Held>& held,
+auto run_on_runtime_as(const GuardedRuntime& runtime, const std::shared_ptr<Held>& held,
                        ::quorvel::zantoria::express_sync::CallerContext caller, Make make)
     -> std::optional<typename decltype(make(*held))::value_type> {
-  if (!runtime) throw frame::CallError("GuardedRuntime dereferenced after its Drop took the runtime");
+  std::shared_ptr<AsyncRuntime> rt = runtime.handle();
+  if (!rt) throw frame::CallError("GuardedRuntime dereferenced after its Drop took the runtime");
   auto op = make(*held);
   auto framed = runtime_call_detail::in_caller_context(held, std::move(caller), std::move(op));
-  auto out = wait_released(*runtime, std::move(framed), OnInterrupt{{}, true});
+  auto out = wait_released(*rt, std::move(framed), OnInterrupt{{}, true});
   return out;
 }
 
@@ -71,7 +73,7 @@ auto run_on_runtime_as(const std::shared_ptr<AsyncRuntime>& runtime, const std::
 template <class Held, class Make>
 auto run_on_runtime(const GuardedRuntime& runtime, const std::shared_ptr<Held>& held, Make make)
     -> std::optional<typename decltype(make(*held))::value_type> {
-  return run_on_runtime_as(runtime.handle(), held, ::quorvel::zantoria::express_sync::CallerContext::capture(),
+  return run_on_runtime_as(runtime, held, ::quorvel::zantoria::express_sync::CallerContext::capture(),
                            std::move(make));
 }
 

@@ -8,6 +8,7 @@
 #include "zantoria/express_args.hpp"
 #include "zantoria/express_call.hpp"
 #include "zantoria/express_raw.hpp"
+#include "zantoria/zantoria_class.hpp"
 
 namespace quorvel::python {
 namespace {
@@ -213,6 +214,9 @@ PyType_Slot kSlots[] = {
 };
 
 constexpr frame::Signature kExpressTransactionSig{"ZantoriaExpress.transaction()", {}, 0};
+constexpr frame::Signature kZantoriaTransactionSig{"Zantoria.transaction()", {}, 0};
+constexpr frame::Param kTenantParams[] = {{"tenant_id"}};
+constexpr frame::Signature kZantoriaTenantSig{"Zantoria.transaction_with_tenant()", kTenantParams, 1};
 
 }  // namespace
 
@@ -237,6 +241,34 @@ PyObject* express_transaction(PyObject* self, PyObject* const* args, Py_ssize_t 
                                   "failed to begin transaction: ");
 }
 
+PyObject* zantoria_transaction(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::MethodCall<PyZantoria> call;
+  if (!call.begin(kZantoriaTransactionSig, self, args, nargs, kwnames)) return nullptr;
+  ZantoriaState& state = call.value();
+  return begin_transaction_object(state.runtime.handle(), state.core, std::nullopt, "failed to begin transaction: ");
+}
+
+PyObject* zantoria_transaction_with_tenant(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                                           PyObject* kwnames) {
+  frame::MethodCall<PyZantoria, 1> call;
+  std::string_view tenant;
+  if (!call.begin(kZantoriaTenantSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], "tenant_id", tenant)) {
+    return nullptr;
+  }
+  ZantoriaState& state = call.value();
+  return begin_transaction_object(state.runtime.handle(), state.core, std::string(tenant),
+                                  "failed to begin tenant transaction: ");
+}
+
+const char kZantoriaTransactionDoc[] =
+    "transaction($self)\n--\n\nBegin a new database transaction.\n\nReturns a ZantoriaTransaction context "
+    "manager: it commits when the block ends normally and rolls back when it ends with an exception.\n\n"
+    "    with db.transaction() as tx:\n"
+    "        tx.execute_raw(\"INSERT INTO users (name) VALUES (?)\", [\"Alice\"])";
+const char kZantoriaTransactionWithTenantDoc[] =
+    "transaction_with_tenant($self, tenant_id)\n--\n\nBegin a database transaction carrying the tenant "
+    "`tenant_id` (a str, reported by its tenant_id property); statements run as written, no tenant predicate is "
+    "added.";
 const char kExpressTransactionDoc[] =
     "transaction($self)\n--\n\nBegin a database transaction on one pooled connection; returns a "
     "ZantoriaTransaction context manager.\n\n"

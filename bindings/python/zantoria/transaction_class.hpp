@@ -60,8 +60,18 @@ PyObject* begin_transaction_object(const std::shared_ptr<AsyncRuntime>& runtime,
                                    std::shared_ptr<::quorvel::zantoria::Zantoria> db,
                                    std::optional<std::string> tenant, std::string_view failure_prefix);
 
-// ZantoriaExpress.transaction(): "failed to begin transaction: ..." on failure.
+// ZantoriaExpress.transaction() and Zantoria.transaction(): "failed to
+// begin transaction: ..." on failure. Zantoria.transaction_with_tenant(
+// tenant_id): the tenant (a str, kept as given, the empty one included) is
+// carried and reported, never added to a statement; "failed to begin
+// tenant transaction: ..." on failure. Rows of their classes' method
+// tables.
 PyObject* express_transaction(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* zantoria_transaction(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* zantoria_transaction_with_tenant(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                                           PyObject* kwnames);
 extern const char kExpressTransactionDoc[];
+extern const char kZantoriaTransactionDoc[];
+extern const char kZantoriaTransactionWithTenantDoc[];
 
 }  // namespace quorvel::python

@@ -14,6 +14,9 @@
 #include "zantoria/express/express.hpp"
 #include "zantoria/express_call.hpp"
 #include "zantoria/model_definition_class.hpp"
+#include "zantoria/transaction_class.hpp"
+#include "zantoria/zantoria_raw.hpp"
+#include "zantoria/zantoria_streams.hpp"
 #include "zantoria/zantoria_config_class.hpp"
 #include "zantoria/zantoria_setup.hpp"
 
@@ -197,6 +200,17 @@ PyMethodDef kMethods[] = {
     frame::method<&zantoria_database_url_redacted>(
         "database_url_redacted",
         "database_url_redacted($self)\n--\n\nReturns the database URL with credentials redacted."),
+    frame::method<&zantoria_transaction>("transaction", kZantoriaTransactionDoc),
+    frame::method<&zantoria_transaction_with_tenant>("transaction_with_tenant", kZantoriaTransactionWithTenantDoc),
+    frame::method<&zantoria_execute_raw>("execute_raw", kZantoriaExecuteRawDoc),
+    frame::method<&zantoria_execute_raw_params_affected>("execute_raw_params_affected",
+                                                          kZantoriaExecuteRawParamsAffectedDoc),
+    frame::method<&zantoria_execute_lightweight>("execute_lightweight", kZantoriaExecuteLightweightDoc),
+    frame::method<&zantoria_execute_raw_blocking>("execute_raw_blocking", kZantoriaExecuteRawBlockingDoc),
+    frame::method<&zantoria_execute_lightweight_blocking>("execute_lightweight_blocking",
+                                                           kZantoriaExecuteLightweightBlockingDoc),
+    frame::method<&zantoria_stream>("stream", kZantoriaStreamDoc),
+    frame::method<&zantoria_stream_keyset>("stream_keyset", kZantoriaStreamKeysetDoc),
     frame::end_of_methods(),
 };
 

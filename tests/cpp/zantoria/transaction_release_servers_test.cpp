@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/async/run_blocking.hpp"
@@ -55,6 +56,7 @@ class ReleasedTransaction : public testing::ServerTest {
       if (s.idle == s.open) return;
       io_.restart();
       io_.run_for(std::chrono::milliseconds(10));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));  // run_for ends at once when idle
     }
   }
   std::vector<common::log::Event> errors(const common::log::CaptureSink& sink) {

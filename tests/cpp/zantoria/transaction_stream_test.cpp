@@ -199,6 +199,7 @@ TEST_F(SqliteEngineOneConnection, ReleasedInsideARuntimeSchedulesTheRollback) {
   for (int i = 0; i < 500 && db_->pool()->stats().idle == 0; ++i) {
     io_.restart();
     io_.run_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));  // run_for ends at once when idle
   }
   ASSERT_EQ(db_->pool()->stats().idle, 1u);
   EXPECT_EQ(count(), 0);

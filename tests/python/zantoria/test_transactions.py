@@ -5,9 +5,9 @@ failed COMMIT, the PostgreSQL placeholder limit, and what a transaction
 released open leaves behind for the next borrower."""
 import gc
 import threading
-import time
 
 import pytest
+from express_support import idle_in_transaction, one_connection, wait_for
 from quorvel import _quorvel as q
 
 FINISHED = "transaction already committed or rolled back"
@@ -130,20 +130,6 @@ def pg_ex(make_db):
     e.close()
 
 
-def idle_in_transaction(d):
-    return d.execute("SELECT count(*) FROM pg_stat_activity WHERE state = 'idle in transaction' "
-                     "AND datname = current_database() AND pid <> pg_backend_pid()")[0][0]
-
-
-def wait_for(cond, timeout=5.0):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        if cond():
-            return True
-        time.sleep(0.02)
-    return cond()
-
-
 def test_a_deferred_violation_at_commit_leaves_the_transaction_spent(pg_ex):
     ex, d = pg_ex
     ex.execute_raw("CREATE TABLE u (k INTEGER, CONSTRAINT u_k UNIQUE (k) DEFERRABLE INITIALLY DEFERRED)")
@@ -220,3 +206,69 @@ def test_the_class_has_no_constructor_and_documents_both_uses():
         q.ZantoriaTransaction()
     assert q.ZantoriaTransaction.__doc__.startswith("A database transaction with context manager support.")
     assert q.ZantoriaTransaction.__exit__.__text_signature__ == "($self, exc_type=None, _exc_val=None, _exc_tb=None)"
+
+
+def test_zantoria_transactions_carry_the_tenant_until_they_finish(express_db):
+    db = q.Zantoria(express_db.url)
+    with db.transaction() as tx:
+        assert tx.tenant_id is None
+        tx.execute_raw("CREATE TABLE t (id INTEGER PRIMARY KEY, tenant TEXT)")
+    tx = db.transaction_with_tenant("acme-001")
+    assert tx.tenant_id == "acme-001"
+    # Statements run as written: no tenant predicate and no comparison.
+    tx.execute_raw("INSERT INTO t (id, tenant) VALUES (1, 'other')")
+    assert tx.execute_raw("SELECT tenant FROM t") == [{"tenant": "other"}]
+    tx.commit()
+    assert tx.tenant_id is None and tx.is_finished is True
+    with db.transaction_with_tenant(tenant_id="") as blank:
+        assert blank.tenant_id == ""
+    assert blank.tenant_id is None
+    with pytest.raises(TypeError) as info:
+        db.transaction_with_tenant(7)
+    assert "while processing 'tenant_id'" in info.value.__notes__
+    db.close()
+    for begin, prefix in ((db.transaction, "failed to begin transaction: "),
+                          (lambda: db.transaction_with_tenant("a"), "failed to begin tenant transaction: ")):
+        with pytest.raises(RuntimeError) as info:
+            begin()
+        assert str(info.value).startswith(prefix)
+
+
+def test_a_zantoria_transaction_commits_after_the_database_object_is_gone(sqlite_db):
+    sqlite_db.execute("CREATE TABLE t (id INTEGER PRIMARY KEY)")
+    db = q.Zantoria(sqlite_db.url)
+    tx = db.transaction()
+    del db
+    gc.collect()
+    tx.execute_raw("INSERT INTO t (id) VALUES (?)", [1])
+    tx.commit()
+    assert sqlite_db.execute("SELECT id FROM t") == [(1,)]
+
+
+def test_on_a_pool_of_one_a_released_transaction_leaves_nothing_open_for_the_next_borrower(make_db):
+    d = make_db("postgres")
+    d.execute("CREATE TABLE t (id INTEGER PRIMARY KEY)")
+    db = one_connection(d.url)
+    tx = db.transaction()
+    tx.execute_raw("INSERT INTO t (id) VALUES (1)")
+    assert wait_for(lambda: idle_in_transaction(d) == 1)  # the server shows the state a moment after answering
+    del tx
+    gc.collect()
+    # The next borrower gets the one connection only once it is rolled back.
+    with db.transaction() as nxt:
+        assert nxt.execute_raw("SELECT count(*) AS n FROM t") == [{"n": 0}]
+        assert nxt.execute_raw("SELECT count(*) AS n FROM pg_stat_activity WHERE state = 'idle in transaction' "
+                               "AND datname = current_database()") == [{"n": 0}]
+        nxt.execute_raw("INSERT INTO t (id) VALUES (2)")
+    assert d.execute("SELECT id FROM t") == [(2,)]
+    # A failed COMMIT gives the connection back outside the transaction too.
+    d.execute("CREATE TABLE u (k INTEGER, CONSTRAINT u_k UNIQUE (k) DEFERRABLE INITIALLY DEFERRED)")
+    bad = db.transaction()
+    bad.execute_raw("INSERT INTO u (k) VALUES (1), (1)")
+    with pytest.raises(RuntimeError, match="^transaction commit failed: "):
+        bad.commit()
+    with db.transaction() as after:
+        after.execute_raw("INSERT INTO t (id) VALUES (3)")
+    assert d.execute("SELECT id FROM t ORDER BY id") == [(2,), (3,)]
+    assert wait_for(lambda: idle_in_transaction(d) == 0)
+    db.close()

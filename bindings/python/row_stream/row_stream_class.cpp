@@ -1,0 +1,203 @@
+#include "row_stream/row_stream_class.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "bridge/blocking_call.hpp"
+#include "frame/method_call.hpp"
+#include "zantoria/express_args.hpp"
+#include "zantoria/zantoria_error.hpp"
+
+namespace quorvel::python {
+namespace {
+
+using ::quorvel::zantoria::RowStream;
+using ::quorvel::zantoria::ZantoriaError;
+using Rows = std::vector<core::ValueMap>;
+
+std::atomic<std::uint64_t> g_fetches{0};
+
+// The state lock, waited for with the interpreter lock released: its holder
+// may itself be waiting to take the interpreter lock back.
+std::unique_lock<std::mutex> lock_state(RowStreamState& state) {
+  std::unique_lock lock(state.mu, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    frame::GilRelease released;
+    lock.lock();
+  }
+  return lock;
+}
+
+boost::asio::awaitable<Result<Rows, ZantoriaError>> fetch_body(std::shared_ptr<RowStreamState> state) {
+  auto rows = co_await state->stream->next_batch();
+  co_return rows;
+}
+
+// Owns the stream: it is out of the state whatever the outcome.
+boost::asio::awaitable<Result<void, ZantoriaError>> close_body(RowStream stream) {
+  auto done = co_await stream.close();
+  co_return done;
+}
+
+AsyncRuntime& runtime_of(RowStreamValue& v) {
+  const std::shared_ptr<AsyncRuntime>& rt = v.runtime.handle();
+  if (!rt) throw frame::CallError("GuardedRuntime dereferenced after its Drop took the runtime");
+  return *rt;
+}
+
+// One batch from the open stream, the state lock held by the caller; empty
+// when no rows remain, nullopt with the error raised. The wait is not left
+// on Ctrl-C: the fetch works on the state the caller's lock guards.
+std::optional<Rows> fetch(RowStreamValue& v) {
+  RowStreamState& s = *v.state;
+  if (!s.stream->exhausted() && !s.stream->closed()) g_fetches.fetch_add(1, std::memory_order_relaxed);
+  Result<Rows, ZantoriaError> out = wait_released(runtime_of(v), fetch_body(v.state));
+  if (!out) {
+    zantoria_err_to_py("stream.next_batch", out.error());
+    return std::nullopt;
+  }
+  return std::move(*out);
+}
+
+PyObject* stream_next(PyObject* self) {
+  frame::SharedBorrow borrow;
+  if (!borrow.take(PyRowStream::of(self)->borrow)) return nullptr;
+  RowStreamValue& v = PyRowStream::of(self)->value;
+  auto lock = lock_state(*v.state);
+  RowStreamState& s = *v.state;
+  if (s.buffer.empty()) {
+    if (s.exhausted || !s.stream) return nullptr;  // StopIteration
+    std::optional<Rows> rows = fetch(v);
+    if (!rows) return nullptr;
+    if (rows->empty()) {
+      s.exhausted = true;
+      return nullptr;
+    }
+    for (auto& row : *rows) s.buffer.push_back(std::move(row));
+  }
+  core::ValueMap row = std::move(s.buffer.front());
+  s.buffer.pop_front();
+  return record_to_dict(row);
+}
+
+constexpr frame::Signature kNextBatchSig{"RowStream.next_batch()", {}, 0};
+constexpr frame::Signature kCloseSig{"RowStream.close()", {}, 0};
+constexpr frame::Signature kEnterSig{"RowStream.__enter__()", {}, 0};
+constexpr frame::Param kExitParams[] = {{"_exc_type", false}, {"_exc_value", false}, {"_traceback", false}};
+constexpr frame::Signature kExitSig{"RowStream.__exit__()", kExitParams, 3};
+
+PyObject* stream_next_batch(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::MethodCall<PyRowStream> call;
+  if (!call.begin(kNextBatchSig, self, args, nargs, kwnames)) return nullptr;
+  RowStreamValue& v = call.value();
+  auto lock = lock_state(*v.state);
+  if (!v.state->stream) return frame::none();
+  std::optional<Rows> rows = fetch(v);
+  if (!rows) return nullptr;
+  if (rows->empty()) {
+    v.state->exhausted = true;
+    return frame::none();
+  }
+  return records_to_list(*rows);
+}
+
+// close() and __exit__: the buffer goes and the stream leaves the state
+// before the round trip, so the stream is closed whatever it answers.
+bool close_stream(RowStreamValue& v) {
+  auto lock = lock_state(*v.state);
+  RowStreamState& s = *v.state;
+  s.buffer.clear();
+  s.exhausted = true;
+  if (!s.stream) return true;
+  RowStream taken = std::move(*s.stream);
+  s.stream.reset();
+  Result<void, ZantoriaError> done = wait_released(runtime_of(v), close_body(std::move(taken)));
+  if (!done) {
+    zantoria_err_to_py("stream.close", done.error());
+    return false;
+  }
+  return true;
+}
+
+PyObject* stream_close(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::MethodCall<PyRowStream> call;
+  if (!call.begin(kCloseSig, self, args, nargs, kwnames)) return nullptr;
+  return close_stream(call.value()) ? frame::none() : nullptr;
+}
+
+PyObject* stream_enter(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::MethodCall<PyRowStream> call;
+  if (!call.begin(kEnterSig, self, args, nargs, kwnames)) return nullptr;
+  return Py_NewRef(self);
+}
+
+// A close failure raised here, while the with block's exception is being
+// handled, carries that exception as its context.
+PyObject* stream_exit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::MethodCall<PyRowStream, 3> call;
+  if (!call.begin(kExitSig, self, args, nargs, kwnames)) return nullptr;
+  return close_stream(call.value()) ? frame::boolean(false) : nullptr;
+}
+
+PyObject* fetch_count(PyObject*, PyObject*) noexcept {
+  return PyLong_FromUnsignedLongLong(g_fetches.load(std::memory_order_relaxed));
+}
+
+PyMethodDef kFetchCountDef = {"_row_stream_fetches", &fetch_count, METH_NOARGS,
+                              "_row_stream_fetches()\n--\n\nBatch fetches RowStreams have sent to a database so far."};
+
+PyMethodDef kMethods[] = {
+    frame::method<&stream_next_batch>(
+        "next_batch",
+        "next_batch($self)\n--\n\nFetch the next batch of rows: a list of 1 to batch-size dicts while rows remain, "
+        "None once the result is exhausted (and after close, without a round trip). Mixing next_batch with "
+        "iteration is not recommended: it fetches past the rows iteration has buffered, which iteration still "
+        "yields."),
+    frame::method<&stream_close>(
+        "close",
+        "close($self)\n--\n\nClose the stream and give its connection back. Optional (dropping the stream gives "
+        "the connection back too) but preferred: on PostgreSQL it ends the read with a clean COMMIT and reports "
+        "its error. Idempotent."),
+    frame::method<&stream_enter>("__enter__", "__enter__($self)\n--\n\nReturns the stream itself."),
+    frame::method<&stream_exit>("__exit__",
+                                "__exit__($self, _exc_type=None, _exc_value=None, _traceback=None)\n--\n\nClose the "
+                                "stream on leaving a with block; returns False, so an exception propagates."),
+    frame::end_of_methods(),
+};
+
+PyType_Slot kSlots[] = {
+    {Py_tp_iter, reinterpret_cast<void*>(&PyObject_SelfIter)},
+    {Py_tp_iternext, reinterpret_cast<void*>(&frame::unary_trampoline<&stream_next>)},
+    {0, nullptr},
+};
+
+}  // namespace
+
+PyObject* make_row_stream(GuardedRuntime runtime, RowStream stream) {
+  auto state = std::make_shared<RowStreamState>();
+  state->stream.emplace(std::move(stream));
+  return PyRowStream::create(RowStreamValue{std::move(runtime), std::move(state)});
+}
+
+namespace row_stream_detail {
+bool add_fetch_counter(PyObject* module) {
+  frame::Ref fn = frame::Ref::steal(PyCFunction_New(&kFetchCountDef, nullptr));
+  return fn && PyModule_AddObjectRef(module, "_row_stream_fetches", fn.get()) == 0;
+}
+}  // namespace row_stream_detail
+
+frame::ClassSpec RowStreamClass::spec() {
+  return {"quorvel.RowStream",
+          "A memory-bounded streaming read over one held database connection, made by Zantoria.stream and\n"
+          "Zantoria.stream_keyset. Consume it row by row (for row in stream), pull explicit batches with\n"
+          "next_batch(), or use it as a context manager for deterministic cleanup:\n\n"
+          "    with db.stream(\"SELECT * FROM events\") as s:\n"
+          "        for row in s:\n"
+          "            ...\n\n"
+          "Each row is a dict[str, Any] with the value mapping of Zantoria.execute_raw.",
+          kMethods, nullptr, kSlots};
+}
+
+}  // namespace quorvel::python
