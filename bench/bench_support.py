@@ -445,3 +445,25 @@ def configure_django_postgres(url):
 
     settings.configure(DATABASES={"default": django_postgres(url)}, INSTALLED_APPS=[], USE_TZ=True)
     django.setup()
+
+
+@contextlib.contextmanager
+def postgres_scratch_schema(prefix):
+    """A schema of its own on the PostgreSQL test server for one bench run:
+    yields (admin connection, URL whose search_path is the schema), and
+    drops the schema afterwards. Exits when the server is not set."""
+    import uuid
+
+    import psycopg
+
+    url = service_url("POSTGRES")
+    if not url:
+        sys.exit("QUORVEL_TEST_POSTGRES_URL is not set (start scripts/services.sh)")
+    schema = f"{prefix}_{uuid.uuid4().hex[:8]}"
+    admin = psycopg.connect(url, autocommit=True)
+    admin.execute(f"CREATE SCHEMA {schema}")
+    try:
+        yield admin, url + ("&" if "?" in url else "?") + f"options=-csearch_path%3D{schema}", schema
+    finally:
+        admin.execute(f"DROP SCHEMA {schema} CASCADE")
+        admin.close()

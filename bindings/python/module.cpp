@@ -13,6 +13,7 @@
 #include "nats/register.hpp"
 #include "net/register.hpp"
 #include "rag_diagnostics/register.hpp"
+#include "rag_provenance/register.hpp"
 #include "row_stream/register.hpp"
 #include "runtime/register.hpp"
 #include "scheduler/register.hpp"
@@ -56,7 +57,7 @@ constexpr Registration kAreas[] = {
     // &register_vorda_asgi,
     // &register_vorda_extract,
     &register_rag_diagnostics,
-    // &register_rag_provenance,
+    &register_rag_provenance,
     // &register_distill,
     // &register_eval_harness,
     &register_scheduler,

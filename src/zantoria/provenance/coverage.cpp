@@ -1,5 +1,7 @@
 #include "zantoria/provenance/coverage.hpp"
 
+#include <functional>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/value/json.hpp"
@@ -24,6 +26,41 @@ struct MeasuredSpan {
 
 bool same_span(const ChunkRow& a, const ChunkRow& b) {
   return a.locator == b.locator && a.span.kind() == b.span.kind() && a.span == b.span;
+}
+
+std::size_t mix(std::size_t seed, std::size_t h) noexcept {
+  return seed ^ (h + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
+}
+
+// Equal under same_span gives an equal hash: the kind is part of it (3 and
+// 3.0 differ), floats hash by value with -0.0 as 0.0 (they compare equal),
+// objects walk their entries in key order.
+std::size_t span_hash(const core::Value& v) {
+  std::size_t h = static_cast<std::size_t>(v.kind());
+  switch (v.kind()) {
+    case core::ValueKind::Null: return h;
+    case core::ValueKind::Bool: return mix(h, *v.as_bool() ? 1 : 2);
+    case core::ValueKind::Integer: return mix(h, std::hash<std::int64_t>{}(*v.as_integer()));
+    case core::ValueKind::Float: {
+      const double d = *v.as_float();
+      return mix(h, std::hash<double>{}(d == 0.0 ? 0.0 : d));
+    }
+    case core::ValueKind::String: return mix(h, std::hash<std::string_view>{}(v.as_string()->view()));
+    case core::ValueKind::Bytes: return mix(h, v.as_bytes()->size());
+    case core::ValueKind::Array:
+      for (const auto& item : *v.as_array()) h = mix(h, span_hash(item));
+      return h;
+    case core::ValueKind::Object:
+      for (const auto& [key, item] : *v.as_object()) {
+        h = mix(mix(h, std::hash<std::string_view>{}(key.view())), span_hash(item));
+      }
+      return h;
+  }
+  return h;
+}
+
+std::size_t chunk_span_hash(const ChunkRow& chunk) {
+  return mix(std::hash<std::string_view>{}(chunk.locator), span_hash(chunk.span));
 }
 
 Result<std::string, ZantoriaError> source_ref_text_field(const core::ValueMap& ref, std::string_view field) {
@@ -127,17 +164,18 @@ Result<StatusMap, ZantoriaError> decode_index_statuses(const std::vector<core::V
 SourceCoverage measure_source(std::string_view source_id, std::string scope_label, const std::vector<ChunkRow>& chunks,
                               const StatusMap& statuses) {
   std::vector<MeasuredSpan> spans;
-  // Spans of one source are few next to its chunks; a hash of (locator,
-  // span) would only pay off for sources with thousands of spans.
-  std::unordered_multimap<std::string, std::size_t> by_locator;
+  // Equal spans are found through a hash of (locator, span), so a source
+  // whose spans share one locator costs no more than one whose spans do not.
+  std::unordered_multimap<std::size_t, std::size_t> by_span;
   for (const auto& chunk : chunks) {
     if (chunk.source_id != source_id) continue;
     SpanState state = SpanState::Uncovered;
     if (const auto s = statuses.find(chunk.index_key); s != statuses.end()) {
       state = s->second == CoverageStatus::BoilerplateDropped ? SpanState::Boilerplate : SpanState::Covered;
     }
+    const std::size_t key = chunk_span_hash(chunk);
     bool merged = false;
-    const auto [lo, hi] = by_locator.equal_range(chunk.locator);
+    const auto [lo, hi] = by_span.equal_range(key);
     for (auto it = lo; it != hi; ++it) {
       auto& span = spans[it->second];
       if (!same_span(*span.first, chunk)) continue;
@@ -146,7 +184,7 @@ SourceCoverage measure_source(std::string_view source_id, std::string scope_labe
       break;
     }
     if (!merged) {
-      by_locator.emplace(chunk.locator, spans.size());
+      by_span.emplace(key, spans.size());
       spans.push_back({&chunk, state});
     }
   }

@@ -86,6 +86,42 @@ TEST(SourceCoverageMeasure, SpanStatesAndTheirMerge) {
   EXPECT_EQ(c.uncovered.size(), 1u);
 }
 
+TEST(SourceCoverageMeasure, EqualSpansMergeWhateverTheirNumberUnderOneLocator) {
+  const StatusMap statuses{{"d", CoverageStatus::Distilled}, {"b", CoverageStatus::BoilerplateDropped}};
+  // 10^5 spans under one locator, each seen first as uncovered and later
+  // again as covered (every tenth) or boilerplate (every seventh): the
+  // result keeps first-seen order and the best state of each span.
+  constexpr int kSpans = 100'000;
+  std::vector<ChunkRow> rows;
+  rows.reserve(2 * kSpans + 4);
+  auto span_of = [](int i) { return Value(ValueMap{{"line", Value(std::int64_t{i})}, {"of", Value("doc")}}); };
+  for (int i = 0; i < kSpans; ++i) rows.push_back({"none", "A", "whole", span_of(i)});
+  for (int i = kSpans - 1; i >= 0; --i) {
+    if (i % 10 == 0) rows.push_back({"d", "A", "whole", span_of(i)});
+    else if (i % 7 == 0) rows.push_back({"b", "A", "whole", span_of(i)});
+  }
+  // -0.0 equals 0.0; an array equals its copy; another source is not looked at.
+  rows.push_back({"none", "A", "f", Value(0.0)});
+  rows.push_back({"d", "A", "f", Value(-0.0)});
+  rows.push_back({"d", "A", "arr", Value(Array{Value("x"), Value(std::int64_t{1})})});
+  rows.push_back({"none", "A", "arr", Value(Array{Value("x"), Value(std::int64_t{1})})});
+  rows.push_back({"d", "B", "whole", span_of(1)});
+
+  const auto c = measure_source("A", "scope", rows, statuses);
+  int covered = 0, boilerplate = 0;
+  std::vector<int> uncovered;
+  for (int i = 0; i < kSpans; ++i) {
+    if (i % 10 == 0) ++covered;
+    else if (i % 7 == 0) ++boilerplate;
+    else uncovered.push_back(i);
+  }
+  EXPECT_EQ(c.covered_span_count, static_cast<std::uint64_t>(covered + 2));
+  EXPECT_EQ(c.boilerplate_span_count, static_cast<std::uint64_t>(boilerplate));
+  ASSERT_EQ(c.uncovered.size(), uncovered.size());
+  for (std::size_t k = 0; k < uncovered.size(); k += 997) EXPECT_EQ(c.uncovered[k].span, span_of(uncovered[k]));
+  EXPECT_EQ(c.uncovered.back().span, span_of(uncovered.back()));
+}
+
 TEST(SourceCoverageMeasure, LaterIndexEntryOfTheSameIdWins) {
   const auto c = measure("A", {chunk("e", Value(ref("A", "s", Value("x"))))},
                          {entry("e", "distilled"), entry("e", "boilerplate-dropped")});
