@@ -135,7 +135,7 @@ std::string ZantoriaError::to_string() const {
           [](const K::NotFound& e) { return "not found: " + e.message; },
           [](const K::Conflict& e) { return "conflict: " + redacted(e.message); },
           [](const K::MissingEnvVar& e) { return "environment variable " + e.var + " not set"; },
-          [](const K::TransactionFinished&) { return std::string("transaction already committed or rolled back"); },
+          [](const K::TransactionFinished&) { return std::string(K::TransactionFinished::kText); },
           [](const K::TransactionBeginFailed& e) { return "failed to begin transaction: " + e.message; },
           [](const K::PoolNotFound& e) { return "pool not found: " + e.key; },
           [](const K::SharedPoolSerializationBlocked&) {

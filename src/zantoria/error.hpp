@@ -107,7 +107,11 @@ struct ZantoriaErrorKinds {
   struct MissingEnvVar {
     std::string var;
   };
-  struct TransactionFinished {};
+  // Its whole text, which the transaction bindings also give for a
+  // transaction they hold no longer.
+  struct TransactionFinished {
+    static constexpr const char* kText = "transaction already committed or rolled back";
+  };
   struct TransactionBeginFailed {
     std::string message;
   };

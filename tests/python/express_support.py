@@ -85,6 +85,8 @@ def sqlite_outside(tmp_path):
     d = make_express_db("sqlite", tmp_path)
     yield d
     d.close()
+
+
 @pytest.fixture(params=EXPRESS_CLASSES)
 def express_class(request):
     """ZantoriaExpress and ZantoriaExpressSync in turn; with express_db, a

@@ -262,6 +262,10 @@ class _Handler(BaseHTTPRequestHandler):
 class _Server(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
+    # socketserver's default backlog of 5 drops the SYNs of a burst of
+    # concurrent clients when the accepting thread falls behind (a loaded
+    # machine); their retransmits then run into the clients' time limits.
+    request_queue_size = 128
 
     def __init__(self, fake, context):
         self.fake = fake

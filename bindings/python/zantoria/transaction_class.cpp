@@ -23,7 +23,7 @@ using Slot = std::shared_ptr<TransactionSlot>;
 template <class T>
 using Outcome = Result<T, std::string>;
 
-constexpr std::string_view kFinished = "transaction already committed or rolled back";
+constexpr std::string_view kFinished = ::quorvel::zantoria::ZantoriaErrorKinds::TransactionFinished::kText;
 
 boost::asio::awaitable<Outcome<std::vector<TxRowMap>>> execute_body(Slot slot, std::string sql,
                                                                      std::vector<core::Value> params) {

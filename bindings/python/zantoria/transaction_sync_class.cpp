@@ -20,7 +20,7 @@ namespace {
 using ::quorvel::zantoria::ZantoriaError;
 using ::quorvel::zantoria::ZantoriaTransactionSync;
 
-constexpr const char* kFinished = "transaction already committed or rolled back";
+constexpr const char* kFinished = ::quorvel::zantoria::ZantoriaErrorKinds::TransactionFinished::kText;
 
 // What one operation left for the interpreter-lock side: a value, or the
 // RuntimeError text to raise.

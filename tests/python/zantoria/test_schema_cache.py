@@ -4,24 +4,6 @@ from thread_support import releases_gil, run_threads
 
 from quorvel import _quorvel as q
 
-# The backends whose tables the test can make from outside.
-OUTSIDE = ["sqlite", "postgres", "mariadb"]
-
-
-@pytest.fixture(params=OUTSIDE)
-def outside_db(request, tmp_path):
-    d = make_express_db(request.param, tmp_path)
-    yield d
-    d.close()
-
-
-@pytest.fixture
-def sqlite_outside(tmp_path):
-    d = make_express_db("sqlite", tmp_path)
-    yield d
-    d.close()
-
-
 def test_repr_and_ttl_arguments():
     assert repr(q.SchemaCache()) == "SchemaCache(ttl=None)"
     assert repr(q.SchemaCache(None)) == "SchemaCache(ttl=None)"
