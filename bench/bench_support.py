@@ -5,6 +5,8 @@ skips it). A script run as `python3 bench/bench_x.py` finds it beside itself.
     build_dir(default="build")                      $BUILD_DIR
     binary(name)                                    $BUILD_DIR/bench/<name>
     service_url(kind)                               QUORVEL_TEST_<KIND>_URL or None
+    required_postgres_url()                         the PostgreSQL URL in the clear, or None
+                                                    after saying how to start the server
     without_tls(url)                                a PostgreSQL URL with sslmode=disable
     database_env(sqlite_path, pg_url)               the environment of a database bench
     SQLITE_PRAGMAS                                  the settings ours gives SQLite connections
@@ -73,6 +75,15 @@ def binary(name, build=None):
 def service_url(kind):
     """kind: POSTGRES, MYSQL, REDIS, NATS (scripts/services.sh exports them)."""
     return os.environ.get(f"QUORVEL_TEST_{kind.upper()}_URL")
+
+
+def required_postgres_url():
+    url = service_url("postgres")
+    if not url:
+        print("QUORVEL_TEST_POSTGRES_URL is not set (source scripts/services.sh; services_start_postgres)",
+              file=sys.stderr)
+        return None
+    return without_tls(url)
 
 
 def without_tls(url):

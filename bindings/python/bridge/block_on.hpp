@@ -25,6 +25,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include <atomic>
@@ -34,6 +35,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 #include "bridge/async_runtime.hpp"
@@ -42,7 +44,24 @@
 
 namespace quorvel::python {
 
+// How an operation is started: `start(launch)` calls `launch()` once, on a
+// thread of the runtime that runs the operation, with whatever the
+// operation's first step must see installed around it (a caller's
+// thread-local context). PlainStart installs nothing.
+struct PlainStart {
+  template <class Launch>
+  void operator()(Launch&& launch) const {
+    launch();
+  }
+};
+
 namespace bridge_detail {
+
+// How long a waiting thread polls for the end of a quick operation before
+// it sleeps: a crossing that does almost nothing ends within it, and the
+// waiter is then not woken through the scheduler. Bounded, so a real
+// statement costs the waiter a few microseconds of one core at most.
+inline constexpr std::chrono::microseconds kPollBeforeSleep{30};
 
 template <class T>
 struct Completion {
@@ -54,35 +73,75 @@ struct Completion {
   // A callback thread helps its pool while it waits; set through the pool.
   CallbackPool* helper = nullptr;
   std::atomic<bool> finished{false};
+  // `done`, readable without the mutex by a polling waiter.
+  std::atomic<bool> ready{false};
 };
 
 template <class T>
-boost::asio::awaitable<void> run_into(boost::asio::awaitable<T> op, std::shared_ptr<Completion<T>> c) {
-  T v = co_await std::move(op);
-  std::lock_guard<std::mutex> lock(c->mu);
-  c->value.emplace(std::move(v));
+void complete(Completion<T>& c, std::exception_ptr e) {
+  {
+    std::lock_guard<std::mutex> lock(c.mu);
+    c.error = std::move(e);
+    c.done = true;
+    c.ready.store(true, std::memory_order_release);
+  }
+  c.cv.notify_all();
+  if (c.helper != nullptr) c.helper->set_and_wake(c.finished);
 }
 
+// The operation reports its end itself, as soon as it has its result: the
+// spawn's own completion would first go once more through the scheduler
+// when the operation never suspended.
 template <class T>
+boost::asio::awaitable<void> run_into(boost::asio::awaitable<T> op, std::shared_ptr<Completion<T>> c) {
+  std::exception_ptr error;
+  try {
+    T v = co_await std::move(op);
+    std::lock_guard<std::mutex> lock(c->mu);
+    c->value.emplace(std::move(v));
+  } catch (...) {
+    error = std::current_exception();
+  }
+  complete(*c, std::move(error));
+}
+
+template <class T, class Start = PlainStart>
 std::shared_ptr<Completion<T>> spawn(boost::asio::io_context& io, boost::asio::awaitable<T> op,
-                                     CallbackPool* helper = nullptr) {
+                                     CallbackPool* helper = nullptr, Start start = {}) {
   auto c = std::make_shared<Completion<T>>();
   c->helper = helper;
-  boost::asio::co_spawn(io, run_into(std::move(op), c), [c](std::exception_ptr e) {
-    {
-      std::lock_guard<std::mutex> lock(c->mu);
-      c->error = e;
-      c->done = true;
-      c->cv.notify_all();
-    }
-    if (c->helper != nullptr) c->helper->set_and_wake(c->finished);
-  });
+  if constexpr (std::is_same_v<Start, PlainStart>) {
+    boost::asio::co_spawn(io, run_into(std::move(op), c), boost::asio::detached);
+  } else {
+    // From a handler of `io` the spawn runs the first step inline, so it
+    // runs inside what `start` installs; one pass through the scheduler.
+    boost::asio::post(io, [&io, c, op = std::move(op), start = std::move(start)]() mutable {
+      start([&] { boost::asio::co_spawn(io, run_into(std::move(op), c), boost::asio::detached); });
+    });
+  }
   return c;
+}
+
+// True once the operation ended within kPollBeforeSleep.
+template <class T>
+bool poll_briefly(const Completion<T>& c) {
+  const auto until = std::chrono::steady_clock::now() + kPollBeforeSleep;
+  for (unsigned i = 1;; ++i) {
+    if (c.ready.load(std::memory_order_acquire)) return true;
+    if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) return false;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
 }
 
 // Waits up to `d` for the operation; true once it ended.
 template <class T, class Rep, class Period>
 bool wait_for(Completion<T>& c, std::chrono::duration<Rep, Period> d) {
+  if (poll_briefly(c)) {
+    std::lock_guard<std::mutex> lock(c.mu);  // orders the reads after the writer's unlock
+    return true;
+  }
   std::unique_lock<std::mutex> lock(c.mu);
   return c.cv.wait_for(lock, d, [&] { return c.done; });
 }
@@ -98,30 +157,33 @@ T take(Completion<T>& c) {
 }
 
 // The object's runtime runs the operation; this thread only waits.
-template <class T>
-T wait_on(AsyncRuntime& rt, boost::asio::awaitable<T> op) {
-  auto c = spawn(rt.io(), std::move(op));
-  std::unique_lock<std::mutex> lock(c->mu);
-  c->cv.wait(lock, [&] { return c->done; });
-  lock.unlock();
+template <class T, class Start>
+T wait_on(AsyncRuntime& rt, boost::asio::awaitable<T> op, Start start) {
+  auto c = spawn(rt.io(), std::move(op), nullptr, std::move(start));
+  if (!poll_briefly(*c)) {
+    std::unique_lock<std::mutex> lock(c->mu);
+    c->cv.wait(lock, [&] { return c->done; });
+  } else {
+    std::lock_guard<std::mutex> lock(c->mu);  // orders the reads after the writer's unlock
+  }
   return take(*c);
 }
 
 // On a callback thread: wait while running the pool's queued calls.
-template <class T>
-T wait_helping(AsyncRuntime& rt, boost::asio::awaitable<T> op) {
+template <class T, class Start>
+T wait_helping(AsyncRuntime& rt, boost::asio::awaitable<T> op, Start start) {
   CallbackPool* pool = CallbackPool::current();
-  if (pool == nullptr) return wait_on(rt, std::move(op));
-  auto c = spawn(rt.io(), std::move(op), pool);
+  if (pool == nullptr) return wait_on(rt, std::move(op), std::move(start));
+  auto c = spawn(rt.io(), std::move(op), pool, std::move(start));
   pool->help_until(c->finished);
   std::lock_guard<std::mutex> lock(c->mu);  // orders the reads after the writer's unlock
   return take(*c);
 }
 
 // Block in place on a worker of `io`: keep serving its handlers until done.
-template <class T>
-T run_in_place(boost::asio::io_context& io, boost::asio::awaitable<T> op) {
-  auto c = spawn(io, std::move(op));
+template <class T, class Start>
+T run_in_place(boost::asio::io_context& io, boost::asio::awaitable<T> op, Start start) {
+  auto c = spawn(io, std::move(op), nullptr, std::move(start));
   for (;;) {
     {
       std::lock_guard<std::mutex> lock(c->mu);
@@ -133,13 +195,13 @@ T run_in_place(boost::asio::io_context& io, boost::asio::awaitable<T> op) {
   return take(*c);
 }
 
-template <class T>
-T on_side_thread(AsyncRuntime& rt, boost::asio::awaitable<T> op) {
+template <class T, class Start>
+T on_side_thread(AsyncRuntime& rt, boost::asio::awaitable<T> op, Start start) {
   std::optional<T> out;
   std::exception_ptr error;
   std::thread side([&] {
     try {
-      out.emplace(wait_on(rt, std::move(op)));
+      out.emplace(wait_on(rt, std::move(op), std::move(start)));
     } catch (...) {
       error = std::current_exception();
     }
@@ -151,21 +213,21 @@ T on_side_thread(AsyncRuntime& rt, boost::asio::awaitable<T> op) {
 
 }  // namespace bridge_detail
 
-template <class T>
-T block_on(AsyncRuntime& rt, boost::asio::awaitable<T> op) {
+template <class T, class Start = PlainStart>
+T block_on(AsyncRuntime& rt, boost::asio::awaitable<T> op, Start start = {}) {
   bridge_detail::require_this_process(rt);
   const CurrentRuntime cur = current_runtime();
   switch (cur.flavour) {
     case RuntimeFlavour::None:
-      return bridge_detail::wait_on(rt, std::move(op));
+      return bridge_detail::wait_on(rt, std::move(op), std::move(start));
     case RuntimeFlavour::MultiThread:
-      return bridge_detail::run_in_place(*cur.io, std::move(op));
+      return bridge_detail::run_in_place(*cur.io, std::move(op), std::move(start));
     case RuntimeFlavour::CallbackThread:
-      return bridge_detail::wait_helping(rt, std::move(op));
+      return bridge_detail::wait_helping(rt, std::move(op), std::move(start));
     case RuntimeFlavour::CurrentThread:
       break;
   }
-  return bridge_detail::on_side_thread(rt, std::move(op));
+  return bridge_detail::on_side_thread(rt, std::move(op), std::move(start));
 }
 
 template <class T>
@@ -173,13 +235,13 @@ T block_on_spawned(AsyncRuntime& rt, boost::asio::awaitable<T> op) {
   bridge_detail::require_this_process(rt);
   switch (current_runtime().flavour) {
     case RuntimeFlavour::None:
-      return bridge_detail::wait_on(rt, std::move(op));
+      return bridge_detail::wait_on(rt, std::move(op), PlainStart{});
     case RuntimeFlavour::CallbackThread:
-      return bridge_detail::wait_helping(rt, std::move(op));
+      return bridge_detail::wait_helping(rt, std::move(op), PlainStart{});
     default:
       break;
   }
-  return bridge_detail::on_side_thread(rt, std::move(op));
+  return bridge_detail::on_side_thread(rt, std::move(op), PlainStart{});
 }
 
 }  // namespace quorvel::python

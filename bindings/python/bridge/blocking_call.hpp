@@ -73,12 +73,13 @@ inline bool watches_signals() {
 
 // wait_released on the main thread: waits in kSignalPoll slices, running the
 // signal handlers between them with the lock held.
-template <class T>
-T wait_watching_signals(AsyncRuntime& rt, boost::asio::awaitable<T> op, const OnInterrupt& on_interrupt) {
+template <class T, class Start>
+T wait_watching_signals(AsyncRuntime& rt, boost::asio::awaitable<T> op, const OnInterrupt& on_interrupt,
+                        Start start) {
   bridge_detail::require_this_process(rt);
   // The completion is shared with the operation's handler, so the operation
   // may outlive this frame.
-  auto c = bridge_detail::spawn(rt.io(), std::move(op));
+  auto c = bridge_detail::spawn(rt.io(), std::move(op), nullptr, std::move(start));
   for (;;) {
     {
       WaitGilRelease release;
@@ -106,13 +107,15 @@ T wait_watching_signals(AsyncRuntime& rt, boost::asio::awaitable<T> op, const On
 // wait; an exception escaping `op` is rethrown here, with the lock held. On
 // the main thread a signal handler that raises ends the wait as
 // `on_interrupt` says (frame::PythonErrorSet is thrown, the exception set).
-template <class T>
-T wait_released(AsyncRuntime& rt, boost::asio::awaitable<T> op, const OnInterrupt& on_interrupt = {}) {
+// `start` is how the operation is started (PlainStart in block_on.hpp).
+template <class T, class Start = PlainStart>
+T wait_released(AsyncRuntime& rt, boost::asio::awaitable<T> op, const OnInterrupt& on_interrupt = {},
+                Start start = {}) {
   if (blocking_detail::watches_signals()) {
-    return blocking_detail::wait_watching_signals(rt, std::move(op), on_interrupt);
+    return blocking_detail::wait_watching_signals(rt, std::move(op), on_interrupt, std::move(start));
   }
   WaitGilRelease release;
-  return block_on(rt, std::move(op));
+  return block_on(rt, std::move(op), std::move(start));
 }
 
 // wait_released for an operation that must run on `rt` itself even when

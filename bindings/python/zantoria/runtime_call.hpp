@@ -42,14 +42,23 @@ namespace quorvel::python {
 namespace runtime_call_detail {
 
 template <class Held, class T>
-boost::asio::awaitable<T> in_caller_context(std::shared_ptr<Held> held,
-                                            ::quorvel::zantoria::express_sync::CallerContext caller,
-                                            boost::asio::awaitable<T> op) {
-  auto started = ::quorvel::zantoria::express_sync::await_with_context(std::move(caller), std::move(op));
-  T out = co_await std::move(started);
+boost::asio::awaitable<T> holding(std::shared_ptr<Held> held, boost::asio::awaitable<T> op) {
+  T out = co_await std::move(op);
   held.reset();  // before the waiting thread wakes, so the handle is unshared again
   co_return out;
 }
+
+// Starts the operation with `caller` installed around its first step, on
+// the runtime thread that takes it.
+struct InCallerContext {
+  ::quorvel::zantoria::express_sync::CallerContext caller;
+
+  template <class Launch>
+  void operator()(Launch&& launch) const {
+    ::quorvel::zantoria::express_sync::CallerContextScope scope(caller);
+    launch();
+  }
+};
 
 }  // namespace runtime_call_detail
 
@@ -64,8 +73,9 @@ auto run_on_runtime_as(const GuardedRuntime& runtime, const std::shared_ptr<Held
   std::shared_ptr<AsyncRuntime> rt = runtime.handle();
   if (!rt) throw frame::CallError("GuardedRuntime dereferenced after its Drop took the runtime");
   auto op = make(*held);
-  auto framed = runtime_call_detail::in_caller_context(held, std::move(caller), std::move(op));
-  auto out = wait_released(*rt, std::move(framed), OnInterrupt{{}, true});
+  auto framed = runtime_call_detail::holding(held, std::move(op));
+  auto out = wait_released(*rt, std::move(framed), OnInterrupt{{}, true},
+                           runtime_call_detail::InCallerContext{std::move(caller)});
   return out;
 }
 
