@@ -13,6 +13,12 @@
 #include <system_error>
 #include <thread>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "common/log.hpp"
 #include "common/overloaded.hpp"
 #include "common/utf8.hpp"
@@ -304,10 +310,12 @@ boost::asio::awaitable<Result<InsertOutcome, ActivationDrainError>> insert_row(c
   co_return *ran > 0 ? InsertOutcome::Inserted : InsertOutcome::Duplicate;
 }
 
-// Rows written together per statement. Past a few thousand the round trip
-// saved per row no longer shows, while the text the server parses keeps
-// growing.
-constexpr std::size_t kBatchRows = 2000;
+// Rows written together per statement. At a thousand the round trip is
+// already a small share of a row's cost; larger statements only leave fewer
+// of them to spread over connections.
+constexpr std::size_t kBatchRows = 1000;
+// Batches written at once, each on its own connection.
+constexpr std::size_t kParallelBatches = 8;
 // Events held back at most before the rows before them are written.
 constexpr std::size_t kMaxPendingEntries = 8 * kBatchRows;
 
@@ -320,13 +328,12 @@ struct Batch {
   enum class Outcome : std::uint8_t { Pending, Counted, Inserted, Duplicate, Failed };
   struct Entry {
     Kind kind;
-    std::size_t file;  // index into labels
+    std::size_t file;  // index into the drain's file labels
     std::uint64_t line = 0;
     std::string_view event;
     std::string error;
     Outcome outcome = Outcome::Pending;
   };
-  std::vector<std::string> labels;  // of every file met, kept for the drain
   std::vector<Entry> entries;
   std::vector<core::Value> rows;   // one per Row entry, in their order
   std::vector<std::size_t> row_entry;
@@ -409,13 +416,39 @@ boost::asio::awaitable<void> write_rows(const std::shared_ptr<Zantoria>& db, con
   }
 }
 
+// Writes the first `used` batches at once, each on a connection of its own:
+// the server's work per row, not the round trips, bounds a drain, and the
+// batches' keys are disjoint, so they never wait for each other.
+boost::asio::awaitable<void> write_wave(const std::shared_ptr<Zantoria>& db, const ModelDefinition& model,
+                                        std::vector<Batch>& wave, std::size_t used) {
+  if (used == 1) {
+    auto task = write_rows(db, model, wave[0]);
+    co_await std::move(task);
+    co_return;
+  }
+  auto ex = co_await boost::asio::this_coro::executor;
+  using Spawned = decltype(boost::asio::co_spawn(ex, write_rows(db, model, wave[0]), boost::asio::deferred));
+  std::vector<Spawned> writes;
+  writes.reserve(used);
+  for (std::size_t i = 0; i < used; ++i) {
+    auto write = write_rows(db, model, wave[i]);
+    writes.push_back(boost::asio::co_spawn(ex, std::move(write), boost::asio::deferred));
+  }
+  auto group = boost::asio::experimental::make_parallel_group(std::move(writes));
+  auto waited = group.async_wait(boost::asio::experimental::wait_for_all(), boost::asio::use_awaitable);
+  auto [order, failures] = co_await std::move(waited);
+  for (const std::exception_ptr& f : failures) {
+    if (f) std::rethrow_exception(f);
+  }
+}
+
 // Counts and logs the batch's lines in their order, then empties it.
-void settle(Batch& batch, DrainSummary& summary, const common::log::SpanContext& log,
-            const std::string& correlation_id, bool debug) {
+void settle(Batch& batch, const std::vector<std::string>& labels, DrainSummary& summary,
+            const common::log::SpanContext& log, const std::string& correlation_id, bool debug) {
   summary.inserted += batch.counted_inserted;
   summary.skipped_duplicates += batch.counted_duplicates;
   for (const Batch::Entry& e : batch.entries) {
-    const std::string& label = batch.labels[e.file];
+    const std::string& label = labels[e.file];
     switch (e.kind) {
       case Batch::Kind::FileReadError:
         ++summary.errored;
@@ -508,11 +541,19 @@ boost::asio::awaitable<Result<DrainSummary, ActivationDrainError>> drain_artifac
             : std::clamp<std::size_t>(express::max_bound_parameters(model->dialect) /
                                           std::max<std::size_t>(express::bulk_insert_values_per_row(*model), 1),
                                       1, kBatchRows);
-  Batch batch;
+  // One batch at a time in debug, so lines are written in their order, and
+  // on SQLite, which lets one writer in at a time anyway.
+  const std::size_t parallel =
+      debug || model->dialect == DatabaseDialect::Sqlite
+          ? 1
+          : std::clamp<std::size_t>(db->pool()->options().max_connections, 1, kParallelBatches);
+  std::vector<std::string> labels;  // of every file met
+  std::vector<Batch> wave(parallel);
+  std::size_t filling = 0;
   for (const auto& path : *files) {
-    const std::size_t file = batch.labels.size();
-    batch.labels.push_back(activation_file_label(path));
-    const std::string& label = batch.labels.back();
+    const std::size_t file = labels.size();
+    labels.push_back(activation_file_label(path));
+    const std::string& label = labels.back();
     // Two undecodable names would share the one label and so each other's
     // row keys: the second file's lines would be skipped as duplicates of
     // the first's. Such a file is refused instead.
@@ -521,15 +562,16 @@ boost::asio::awaitable<Result<DrainSummary, ActivationDrainError>> drain_artifac
                     : read_whole_file(path);
     if (!text) {
       const Error e(Kinds::FileRead{label, std::move(text).error()});
-      batch.entries.push_back({Batch::Kind::FileReadError, file, 0, {}, e.to_string()});
+      wave[filling].entries.push_back({Batch::Kind::FileReadError, file, 0, {}, e.to_string()});
       continue;
     }
-    batch.entries.push_back({Batch::Kind::File, file, 0, {}, {}});
+    wave[filling].entries.push_back({Batch::Kind::File, file, 0, {}, {}});
 
     const std::vector<std::string_view> lines = split_lines(*text);
     for (std::size_t i = 0; i < lines.size(); ++i) {
       const std::uint64_t number = i + 1;
       if (common::trim_white_space(lines[i]).empty()) continue;
+      Batch& batch = wave[filling];
       auto event = parse_source_event(lines[i]);
       if (!event) {
         const Error e(Kinds::MalformedLine{label, number, event.error().to_string()});
@@ -546,17 +588,18 @@ boost::asio::awaitable<Result<DrainSummary, ActivationDrainError>> drain_artifac
         batch.entries.push_back({Batch::Kind::Row, file, number, {}, {}});
         batch.rows.emplace_back(std::move(row));
       }
-      if (batch.rows.size() >= batch_rows || batch.entries.size() >= kMaxPendingEntries) {
-        auto task = write_rows(db, *model, batch);
-        co_await std::move(task);
-        settle(batch, summary, log, correlation_id, debug);
-      }
+      if (batch.rows.size() < batch_rows && batch.entries.size() < kMaxPendingEntries) continue;
+      if (++filling < wave.size()) continue;
+      auto task = write_wave(db, *model, wave, wave.size());
+      co_await std::move(task);
+      for (Batch& done : wave) settle(done, labels, summary, log, correlation_id, debug);
+      filling = 0;
     }
   }
   {
-    auto task = write_rows(db, *model, batch);
+    auto task = write_wave(db, *model, wave, filling + 1);
     co_await std::move(task);
-    settle(batch, summary, log, correlation_id, debug);
+    for (std::size_t i = 0; i <= filling; ++i) settle(wave[i], labels, summary, log, correlation_id, debug);
   }
   log.info(kTarget, "artifact_activation_drain.summary",
            {{"correlation_id", correlation_id},
