@@ -13,6 +13,12 @@
 #include <system_error>
 #include <thread>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "common/log.hpp"
 #include "common/overloaded.hpp"
 #include "common/utf8.hpp"
@@ -20,6 +26,7 @@
 #include "common/white_space.hpp"
 #include "core/value/json.hpp"
 #include "zantoria/connection/zantoria.hpp"
+#include "zantoria/express/bulk_statements.hpp"
 #include "zantoria/express/insert_statement.hpp"
 #include "zantoria/express/sql_text.hpp"
 #include "zantoria/express/write_statements.hpp"
@@ -242,32 +249,35 @@ bool is_deadlock(const common::sql::SqlError& e) noexcept {
 
 enum class InsertOutcome : std::uint8_t { Inserted, Duplicate };
 
-// The statement of one row, tolerant of the row's key already being stored.
+// A statement tolerant of its rows' keys already being stored.
 struct PreparedInsert {
   std::string sql;
   SqlArguments args;
 };
 
-Result<PreparedInsert, ActivationDrainError> prepare_insert(const ModelDefinition& model, const core::ValueMap& row) {
-  auto built = express::build_insert_sql(model, row);
-  if (!built) return Err(Error(Kinds::Framework{std::move(built).error()}));
+Result<PreparedInsert, ActivationDrainError> tolerant_insert(const ModelDefinition& model, const std::string& sql,
+                                                             const std::vector<core::Value>& params,
+                                                             const std::vector<std::optional<CastHint>>& hints) {
   // MySQL gets ON DUPLICATE KEY UPDATE on the key, not INSERT IGNORE, which
   // would also store truncated or invalid values with a mere warning.
-  auto tolerant = tenancy::interceptor::insert_ignore_form(model.dialect, built->sql, model.primary_key_name());
+  auto tolerant = tenancy::interceptor::insert_ignore_form(model.dialect, sql, model.primary_key_name());
   if (!tolerant) return Err(Error(Kinds::Framework{ZantoriaError::query_build(tolerant.error().to_string())}));
   PreparedInsert out{express::render_placeholders(*tolerant, model.dialect), SqlArguments(model.dialect)};
-  express::bind_values_with_hints(out.args, built->params, built->hints);
+  express::bind_values_with_hints(out.args, params, hints);
   return out;
 }
 
-boost::asio::awaitable<Result<InsertOutcome, ActivationDrainError>> insert_row(const std::shared_ptr<Zantoria>& db,
-                                                                              const ModelDefinition& model,
-                                                                              const core::ValueMap& row) {
-  auto prepared = prepare_insert(model, row);
-  if (!prepared) co_return Err(std::move(prepared).error());
+Result<PreparedInsert, ActivationDrainError> prepare_insert(const ModelDefinition& model, const core::ValueMap& row) {
+  auto built = express::build_insert_sql(model, row);
+  if (!built) return Err(Error(Kinds::Framework{std::move(built).error()}));
+  return tolerant_insert(model, built->sql, built->params, built->hints);
+}
+
+// The rows the statement stored.
+boost::asio::awaitable<Result<std::uint64_t, ActivationDrainError>> run_insert(
+    const std::shared_ptr<Zantoria>& db, std::shared_ptr<const PreparedInsert> statement) {
   // Owned by the call, so a drain dropped mid-statement leaves the worker
   // nothing dangling.
-  auto statement = std::make_shared<const PreparedInsert>(std::move(*prepared));
   auto execute = [statement](common::sql::Connection& conn) -> Result<std::uint64_t, common::sql::SqlError> {
     // Two drains inserting neighbouring keys at once can deadlock on
     // MariaDB's gap locks; the server rolls the statement back, so running
@@ -285,7 +295,199 @@ boost::asio::awaitable<Result<InsertOutcome, ActivationDrainError>> insert_row(c
   auto task = pool->run(std::move(execute));
   auto ran = co_await std::move(task);
   if (!ran) co_return Err(Error(Kinds::Database{std::move(ran).error()}));
+  co_return *ran;
+}
+
+boost::asio::awaitable<Result<InsertOutcome, ActivationDrainError>> insert_row(const std::shared_ptr<Zantoria>& db,
+                                                                              const ModelDefinition& model,
+                                                                              const core::ValueMap& row) {
+  auto prepared = prepare_insert(model, row);
+  if (!prepared) co_return Err(std::move(prepared).error());
+  auto statement = std::make_shared<const PreparedInsert>(std::move(*prepared));
+  auto task = run_insert(db, std::move(statement));
+  auto ran = co_await std::move(task);
+  if (!ran) co_return Err(std::move(ran).error());
   co_return *ran > 0 ? InsertOutcome::Inserted : InsertOutcome::Duplicate;
+}
+
+// Rows written together per statement. At a thousand the round trip is
+// already a small share of a row's cost; larger statements only leave fewer
+// of them to spread over connections.
+constexpr std::size_t kBatchRows = 1000;
+// Batches written at once, each on its own connection.
+constexpr std::size_t kParallelBatches = 8;
+// Events held back at most before the rows before them are written.
+constexpr std::size_t kMaxPendingEntries = 8 * kBatchRows;
+
+// Lines read since the last write: their rows, and every line's event,
+// logged in line order once the rows are written, as if each line had been
+// written on its own.
+struct Batch {
+  enum class Kind : std::uint8_t { FileReadError, File, Rejected, Row };
+  // A row's fate: written with others (only their sum is known), or alone.
+  enum class Outcome : std::uint8_t { Pending, Counted, Inserted, Duplicate, Failed };
+  struct Entry {
+    Kind kind;
+    std::size_t file;  // index into the drain's file labels
+    std::uint64_t line = 0;
+    std::string_view event;
+    std::string error;
+    Outcome outcome = Outcome::Pending;
+  };
+  std::vector<Entry> entries;
+  std::vector<core::Value> rows;   // one per Row entry, in their order
+  std::vector<std::size_t> row_entry;
+  std::uint64_t counted_inserted = 0;
+  std::uint64_t counted_duplicates = 0;
+
+  void clear() {
+    entries.clear();
+    rows.clear();
+    row_entry.clear();
+    counted_inserted = 0;
+    counted_duplicates = 0;
+  }
+};
+
+// Rows [first, first + n) once more, each on its own, so a value the server
+// refuses costs its own line alone.
+boost::asio::awaitable<void> insert_each(const std::shared_ptr<Zantoria>& db, const ModelDefinition& model,
+                                         Batch& batch, std::size_t first, std::size_t n) {
+  for (std::size_t i = first; i < first + n; ++i) {
+    core::ValueMap row = *batch.rows[i].as_object();
+    // The column a multi-row statement needs in every row; alone, an absent
+    // agent is left out as it always was.
+    if (const core::Value* agent = row.get("agent_id"); agent != nullptr && agent->is_null()) row.erase("agent_id");
+    auto task = insert_row(db, model, row);
+    auto outcome = co_await std::move(task);
+    Batch::Entry& e = batch.entries[batch.row_entry[i]];
+    if (!outcome) {
+      e.outcome = Batch::Outcome::Failed;
+      e.error = outcome.error().to_string();
+    } else {
+      e.outcome = *outcome == InsertOutcome::Inserted ? Batch::Outcome::Inserted : Batch::Outcome::Duplicate;
+    }
+  }
+}
+
+// Writes the batch's rows with as few multi-row statements as the bound
+// parameter limit allows. The server applies a statement whole or not at
+// all, so the rows of one that fails are written again one by one.
+boost::asio::awaitable<void> write_rows(const std::shared_ptr<Zantoria>& db, const ModelDefinition& model,
+                                        Batch& batch) {
+  const std::size_t count = batch.rows.size();
+  if (count == 0) co_return;
+  auto built = express::build_bulk_insert_batches(model, batch.rows.data(), count, std::nullopt,
+                                                  express::max_bound_parameters(model.dialect));
+  std::size_t first = 0;
+  if (built) {
+    // Every row carries the same columns, hence the same number of values.
+    std::size_t values = 0;
+    for (const auto& st : *built) values += st.params.size();
+    const std::size_t per_row = std::max<std::size_t>(values / count, 1);
+    for (const express::WriteStatement& st : *built) {
+      const std::size_t n = std::min(st.params.size() / per_row, count - first);
+      if (n == 0) continue;
+      auto prepared = tolerant_insert(model, st.sql, st.params, st.hints);
+      std::optional<std::uint64_t> stored;
+      if (prepared) {
+        auto statement = std::make_shared<const PreparedInsert>(std::move(*prepared));
+        auto task = run_insert(db, std::move(statement));
+        auto ran = co_await std::move(task);
+        if (ran) stored = std::min<std::uint64_t>(*ran, n);
+      }
+      if (!stored) {
+        auto task = insert_each(db, model, batch, first, n);
+        co_await std::move(task);
+      } else if (n == 1) {
+        batch.entries[batch.row_entry[first]].outcome =
+            *stored > 0 ? Batch::Outcome::Inserted : Batch::Outcome::Duplicate;
+      } else {
+        for (std::size_t i = first; i < first + n; ++i) batch.entries[batch.row_entry[i]].outcome = Batch::Outcome::Counted;
+        batch.counted_inserted += *stored;
+        batch.counted_duplicates += n - *stored;
+      }
+      first += n;
+    }
+  }
+  if (first < count) {
+    auto task = insert_each(db, model, batch, first, count - first);
+    co_await std::move(task);
+  }
+}
+
+// Writes the first `used` batches at once, each on a connection of its own:
+// the server's work per row, not the round trips, bounds a drain, and the
+// batches' keys are disjoint, so they never wait for each other.
+boost::asio::awaitable<void> write_wave(const std::shared_ptr<Zantoria>& db, const ModelDefinition& model,
+                                        std::vector<Batch>& wave, std::size_t used) {
+  if (used == 1) {
+    auto task = write_rows(db, model, wave[0]);
+    co_await std::move(task);
+    co_return;
+  }
+  auto ex = co_await boost::asio::this_coro::executor;
+  using Spawned = decltype(boost::asio::co_spawn(ex, write_rows(db, model, wave[0]), boost::asio::deferred));
+  std::vector<Spawned> writes;
+  writes.reserve(used);
+  for (std::size_t i = 0; i < used; ++i) {
+    auto write = write_rows(db, model, wave[i]);
+    writes.push_back(boost::asio::co_spawn(ex, std::move(write), boost::asio::deferred));
+  }
+  auto group = boost::asio::experimental::make_parallel_group(std::move(writes));
+  auto waited = group.async_wait(boost::asio::experimental::wait_for_all(), boost::asio::use_awaitable);
+  auto [order, failures] = co_await std::move(waited);
+  for (const std::exception_ptr& f : failures) {
+    if (f) std::rethrow_exception(f);
+  }
+}
+
+// Counts and logs the batch's lines in their order, then empties it.
+void settle(Batch& batch, const std::vector<std::string>& labels, DrainSummary& summary,
+            const common::log::SpanContext& log, const std::string& correlation_id, bool debug) {
+  summary.inserted += batch.counted_inserted;
+  summary.skipped_duplicates += batch.counted_duplicates;
+  for (const Batch::Entry& e : batch.entries) {
+    const std::string& label = labels[e.file];
+    switch (e.kind) {
+      case Batch::Kind::FileReadError:
+        ++summary.errored;
+        log.error(kTarget, "artifact_activation_drain.file_read_error",
+                  {{"correlation_id", correlation_id}, {"file", label}, {"error", e.error}});
+        break;
+      case Batch::Kind::File:
+        ++summary.files_processed;
+        if (debug) log.debug(kTarget, "artifact_activation_drain.file", {{"correlation_id", correlation_id}, {"file", label}});
+        break;
+      case Batch::Kind::Rejected:
+        ++summary.errored;
+        log.warn(kTarget, e.event,
+                 {{"correlation_id", correlation_id}, {"file", label}, {"line", std::to_string(e.line)},
+                  {"error", e.error}});
+        break;
+      case Batch::Kind::Row:
+        if (e.outcome == Batch::Outcome::Failed) {
+          ++summary.errored;
+          log.error(kTarget, "artifact_activation_drain.insert_error",
+                    {{"correlation_id", correlation_id}, {"file", label}, {"line", std::to_string(e.line)},
+                     {"error", e.error}});
+        } else if (e.outcome == Batch::Outcome::Inserted) {
+          ++summary.inserted;
+          if (debug) {
+            log.debug(kTarget, "artifact_activation_drain.insert",
+                      {{"correlation_id", correlation_id}, {"file", label}, {"line", std::to_string(e.line)}});
+          }
+        } else if (e.outcome == Batch::Outcome::Duplicate) {
+          ++summary.skipped_duplicates;
+          if (debug) {
+            log.debug(kTarget, "artifact_activation_drain.skip_duplicate",
+                      {{"correlation_id", correlation_id}, {"file", label}, {"line", std::to_string(e.line)}});
+          }
+        }
+        break;
+    }
+  }
+  batch.clear();
 }
 
 std::vector<std::string_view> split_lines(std::string_view text) {
@@ -332,8 +534,26 @@ boost::asio::awaitable<Result<DrainSummary, ActivationDrainError>> drain_artifac
 
   DrainSummary summary;
   const bool debug = common::log::enabled(Level::Debug);
+  // Debug logging names each line's own outcome, which only a row written
+  // alone tells.
+  const std::size_t batch_rows =
+      debug ? 1
+            : std::clamp<std::size_t>(express::max_bound_parameters(model->dialect) /
+                                          std::max<std::size_t>(express::bulk_insert_values_per_row(*model), 1),
+                                      1, kBatchRows);
+  // One batch at a time in debug, so lines are written in their order, and
+  // on SQLite, which lets one writer in at a time anyway.
+  const std::size_t parallel =
+      debug || model->dialect == DatabaseDialect::Sqlite
+          ? 1
+          : std::clamp<std::size_t>(db->pool()->options().max_connections, 1, kParallelBatches);
+  std::vector<std::string> labels;  // of every file met
+  std::vector<Batch> wave(parallel);
+  std::size_t filling = 0;
   for (const auto& path : *files) {
-    const std::string label = activation_file_label(path);
+    const std::size_t file = labels.size();
+    labels.push_back(activation_file_label(path));
+    const std::string& label = labels.back();
     // Two undecodable names would share the one label and so each other's
     // row keys: the second file's lines would be skipped as duplicates of
     // the first's. Such a file is refused instead.
@@ -341,56 +561,45 @@ boost::asio::awaitable<Result<DrainSummary, ActivationDrainError>> drain_artifac
                     ? Result<std::string, std::string>(Err(std::string("file name is not valid UTF-8")))
                     : read_whole_file(path);
     if (!text) {
-      ++summary.errored;
       const Error e(Kinds::FileRead{label, std::move(text).error()});
-      log.error(kTarget, "artifact_activation_drain.file_read_error",
-                {{"correlation_id", correlation_id}, {"file", label}, {"error", e.to_string()}});
+      wave[filling].entries.push_back({Batch::Kind::FileReadError, file, 0, {}, e.to_string()});
       continue;
     }
-    ++summary.files_processed;
-    if (debug) log.debug(kTarget, "artifact_activation_drain.file", {{"correlation_id", correlation_id}, {"file", label}});
+    wave[filling].entries.push_back({Batch::Kind::File, file, 0, {}, {}});
 
     const std::vector<std::string_view> lines = split_lines(*text);
     for (std::size_t i = 0; i < lines.size(); ++i) {
       const std::uint64_t number = i + 1;
       if (common::trim_white_space(lines[i]).empty()) continue;
+      Batch& batch = wave[filling];
       auto event = parse_source_event(lines[i]);
       if (!event) {
-        ++summary.errored;
         const Error e(Kinds::MalformedLine{label, number, event.error().to_string()});
-        log.warn(kTarget, "artifact_activation_drain.malformed_line",
-                 {{"correlation_id", correlation_id}, {"file", label}, {"line", std::to_string(number)},
-                  {"error", e.to_string()}});
-        continue;
-      }
-      if (auto vocab = check_closed_vocabulary(*event, label, number); !vocab) {
-        ++summary.errored;
-        log.warn(kTarget, "artifact_activation_drain.closed_vocab_violation",
-                 {{"correlation_id", correlation_id}, {"file", label}, {"line", std::to_string(number)},
-                  {"error", vocab.error().to_string()}});
-        continue;
-      }
-      const core::ValueMap row = build_activation_row(*event, label, number, model->tenant_column_name(), tenant);
-      auto outcome = co_await insert_row(db, *model, row);
-      if (!outcome) {
-        ++summary.errored;
-        log.error(kTarget, "artifact_activation_drain.insert_error",
-                  {{"correlation_id", correlation_id}, {"file", label}, {"line", std::to_string(number)},
-                   {"error", outcome.error().to_string()}});
-      } else if (*outcome == InsertOutcome::Inserted) {
-        ++summary.inserted;
-        if (debug) {
-          log.debug(kTarget, "artifact_activation_drain.insert",
-                    {{"correlation_id", correlation_id}, {"file", label}, {"line", std::to_string(number)}});
-        }
+        batch.entries.push_back({Batch::Kind::Rejected, file, number, "artifact_activation_drain.malformed_line",
+                                 e.to_string()});
+      } else if (auto vocab = check_closed_vocabulary(*event, label, number); !vocab) {
+        batch.entries.push_back({Batch::Kind::Rejected, file, number,
+                                 "artifact_activation_drain.closed_vocab_violation", vocab.error().to_string()});
       } else {
-        ++summary.skipped_duplicates;
-        if (debug) {
-          log.debug(kTarget, "artifact_activation_drain.skip_duplicate",
-                    {{"correlation_id", correlation_id}, {"file", label}, {"line", std::to_string(number)}});
-        }
+        core::ValueMap row = build_activation_row(*event, label, number, model->tenant_column_name(), tenant);
+        // One column list serves every row of a multi-row statement.
+        if (!row.contains("agent_id")) row.insert("agent_id", core::Value());
+        batch.row_entry.push_back(batch.entries.size());
+        batch.entries.push_back({Batch::Kind::Row, file, number, {}, {}});
+        batch.rows.emplace_back(std::move(row));
       }
+      if (batch.rows.size() < batch_rows && batch.entries.size() < kMaxPendingEntries) continue;
+      if (++filling < wave.size()) continue;
+      auto task = write_wave(db, *model, wave, wave.size());
+      co_await std::move(task);
+      for (Batch& done : wave) settle(done, labels, summary, log, correlation_id, debug);
+      filling = 0;
     }
+  }
+  {
+    auto task = write_wave(db, *model, wave, filling + 1);
+    co_await std::move(task);
+    for (std::size_t i = 0; i <= filling; ++i) settle(wave[i], labels, summary, log, correlation_id, debug);
   }
   log.info(kTarget, "artifact_activation_drain.summary",
            {{"correlation_id", correlation_id},

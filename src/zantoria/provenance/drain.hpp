@@ -11,6 +11,12 @@
 // two drains of one sink at once store each line once. Bad input never
 // stops a drain: an unreadable file or a bad line is counted and logged.
 // Only a blank tenant and an unlistable directory end it.
+//
+// Accepted lines are written many to a statement, several statements at
+// once; a statement the server refuses is written again line by line, so a
+// bad value costs its own line alone. Events are logged in line order once
+// a line's statement is done, the same events as for lines written one by
+// one (with debug logging on, they are).
 #pragma once
 
 #include <cstdint>

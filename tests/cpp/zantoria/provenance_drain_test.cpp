@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
 #include <fstream>
 #include <thread>
 
@@ -257,6 +258,79 @@ TEST_P(DrainOnServers, UndecodableFileNamesAreRefusedNotMerged) {
   ASSERT_TRUE(s) << s.error().to_string();
   EXPECT_EQ(*s, (DrainSummary{0, 0, 0, 2}));
   EXPECT_EQ(count(), 0);
+}
+
+// Without debug logging the drain writes many lines per statement; with it,
+// each line alone. Both must count, store and refuse the same lines: one
+// file longer than a statement holds, with malformed lines, values a server
+// refuses in the second statement's rows, and a second drain that finds
+// every line stored.
+TEST_P(DrainOnServers, ManyLinesPerStatementMatchLineByLine) {
+  migrate();
+  std::string big, small;
+  int malformed = 0;
+  for (int i = 1; i <= 2600; ++i) {
+    if (i % 97 == 0) {
+      big += "not json\n";
+      ++malformed;
+    } else if (i == 2300) {
+      std::string bad = kEvent;
+      bad.replace(bad.find("2026-01-02T03:04:05Z"), 20, "not a time");
+      big += bad + "\n";
+    } else if (i == 2400) {
+      std::string bad = kEvent;
+      bad.replace(bad.find("\"grep\""), 6, "\"refused\"");
+      big += bad + "\n";
+    } else if (i % 5 == 0) {
+      big += event_with(R"(,"agent_id":"a)" + std::to_string(i % 3) + "\"") + "\n";
+    } else {
+      big += kEvent + "\n";
+    }
+  }
+  for (int i = 0; i < 7; ++i) small += kEvent + "\n";
+  write_file(sink_.file("a.jsonl"), big);
+  write_file(sink_.file("b.jsonl"), small + "\n");
+  // MariaDB's DATETIME refuses the timestamp; the servers' check refuses
+  // the artifact (SQLite cannot add one to a table that exists).
+  if (GetParam() != std::string("sqlite")) {
+    rows("ALTER TABLE rag_artifact_activation_events ADD CONSTRAINT no_refused CHECK (artifact_id <> 'refused')");
+  }
+  const std::map<std::string, std::vector<std::string>> refusals = {
+      {"sqlite", {}}, {"postgres", {"2400"}}, {"mariadb", {"2300", "2400"}}};
+  const std::vector<std::string>& expected_refusals = refusals.at(GetParam());
+  const std::uint64_t refused = expected_refusals.size();
+  const std::uint64_t good = 2600 + 7 - malformed - refused;
+
+  auto capture = common::log::CaptureSink::install();
+  auto alone = drain(std::string("alone"), sink_.file(""));
+  ASSERT_TRUE(alone) << alone.error().to_string();
+  EXPECT_EQ(*alone, (DrainSummary{good, 0, 2, malformed + refused}));
+  std::vector<std::string> refused_lines;
+  for (const auto& e : capture->find("artifact_activation_drain.insert_error")) {
+    for (const auto& f : e.fields) {
+      if (f.key == "line") refused_lines.push_back(f.value);
+    }
+  }
+  EXPECT_EQ(refused_lines, expected_refusals);
+  capture.reset();
+
+  ASSERT_FALSE(common::log::enabled(common::log::Level::Debug));
+  auto batched = drain(std::string("batched"), sink_.file(""));
+  ASSERT_TRUE(batched) << batched.error().to_string();
+  EXPECT_EQ(*batched, *alone);
+  EXPECT_EQ(count("tenant_id = 'batched'"), static_cast<std::int64_t>(good));
+  auto again = drain(std::string("batched"), sink_.file(""));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, (DrainSummary{0, good, 2, malformed + refused}));
+
+  const std::string columns =
+      "SELECT source_file, source_line, agent_id, timestamp, producer, activation_schema_version "
+      "FROM rag_artifact_activation_events WHERE tenant_id = ";
+  const std::string order = " ORDER BY source_file, source_line";
+  auto mine = rows(columns + "'batched'" + order);
+  auto theirs = rows(columns + "'alone'" + order);
+  ASSERT_EQ(mine.size(), good);
+  EXPECT_EQ(mine, theirs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, DrainOnServers, ::testing::Values("sqlite", "postgres", "mariadb"),
