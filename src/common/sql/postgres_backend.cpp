@@ -315,7 +315,15 @@ class PgStatement final : public StatementImpl {
   }
   // Texts go as "unknown", so the server types them from their use, as a
   // quoted literal would be.
+  // A text goes to the server as a C string, so a NUL inside would cut it
+  // short without a word; PostgreSQL's text cannot hold one anyway.
   Result<void, SqlError> bind_text(int index, std::string_view value) override {
+    if (value.find('\0') != std::string_view::npos) {
+      SqlError e{0, "text parameter $" + std::to_string(index) +
+                        " holds a NUL character, which PostgreSQL text cannot store"};
+      e.sqlstate = "22021";
+      return Err(std::move(e));
+    }
     return set(index, std::string(value), 0, 0);
   }
   Result<void, SqlError> bind_blob(int index, std::string_view bytes) override {

@@ -324,6 +324,30 @@ TEST_P(SqlBackends, RowsOfOneStatementStayReadableWhileAnotherRuns) {
   EXPECT_EQ(sum.row().int64(0), 63);
 }
 
+// PostgreSQL receives texts as C strings: one holding a NUL is refused
+// rather than stored cut short at it; the others keep every byte.
+TEST_P(SqlBackends, ATextHoldingANulIsKeptWholeOrRefused) {
+  ASSERT_TRUE(db().exec(GetParam().typed_table));
+  const std::string with_nul("ab\0cd", 5);
+  Statement insert = prepare("INSERT INTO typed (id, tx) VALUES (1, ?)");
+  auto bound = insert.bind_text(1, with_nul);
+  if (GetParam().backend == Backend::Postgres) {
+    ASSERT_FALSE(bound);
+    EXPECT_NE(bound.error().message.find("holds a NUL character"), std::string::npos) << bound.error().message;
+    EXPECT_EQ(count("typed"), 0);
+    return;
+  }
+  ASSERT_TRUE(bound) << bound.error().message;
+  auto n = insert.run();
+  ASSERT_TRUE(n) << n.error().message;
+  Statement select = prepare("SELECT tx FROM typed WHERE id = 1");
+  auto has = select.step();
+  ASSERT_TRUE(has && *has);
+  auto text = select.row().get_text(0);
+  ASSERT_TRUE(text) << text.error().message;
+  EXPECT_EQ(std::string(*text), with_nul);
+}
+
 INSTANTIATE_TEST_SUITE_P(All, SqlBackends, ::testing::ValuesIn(kBackends),
                          [](const ::testing::TestParamInfo<BackendCase>& info) { return std::string(info.param.name); });
 
