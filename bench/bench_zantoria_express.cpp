@@ -1,7 +1,7 @@
 // The express object's create, 10,000 calls per round, on SQLite (a file)
 // and, when QUORVEL_TEST_POSTGRES_URL is set, PostgreSQL. Each call is the
-// whole operation: frame, INSERT, the new key (last insert id), the row read
-// back by that key on the same connection, decoding and masking.
+// whole operation: frame, one INSERT that returns the stored row, decoding
+// and masking.
 // bench_zantoria_express.py sets it beside asyncpg, Django and sqlite3
 // doing an INSERT and then a SELECT by the new key.
 #include <benchmark/benchmark.h>

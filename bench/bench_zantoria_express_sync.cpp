@@ -1,5 +1,5 @@
-// ZantoriaExpressSync from a plain thread: create (INSERT, the last insert
-// id, the row read back by key) and read by key (one SELECT), 10,000 calls
+// ZantoriaExpressSync from a plain thread: create (one INSERT that returns
+// the stored row) and read by key (one SELECT), 10,000 calls
 // per round, on SQLite (a file) and, when QUORVEL_TEST_POSTGRES_URL is set,
 // PostgreSQL; and the bridge alone, run_blocking of an operation that is
 // ready at once. bench_zantoria_express_sync.py sets them beside psycopg,

@@ -1,5 +1,5 @@
-"""The Python ZantoriaExpressSync methods create (the row inserted and read
-back by its new key) and read by primary key, 10,000 calls per round from
+"""The Python ZantoriaExpressSync methods create (one INSERT that returns
+the stored row) and read by primary key, 10,000 calls per round from
 one Python thread, on a model of public fields, beside peers:
 
   SQLite (a file in a temporary folder) and PostgreSQL

@@ -74,17 +74,12 @@ Result<BulkInsertJob, ZantoriaError> make_bulk_insert_job(const std::shared_ptr<
   auto built = express::build_bulk_insert_batches(m, items.data(), items.size(), std::nullopt,
                                                   express::max_bound_parameters(m.dialect));
   if (!built) return Err(std::move(built).error());
-  auto columns = express::select_column_list(m);
-  if (!columns) return Err(std::move(columns).error());
-  std::string returning = " RETURNING ";
-  for (std::size_t i = 0; i < columns->size(); ++i) {
-    if (i) returning += ", ";
-    returning += (*columns)[i];
-  }
+  auto returning = express::returning_clause(m);
+  if (!returning) return Err(std::move(returning).error());
   auto statements = std::make_shared<std::vector<BoundInsert>>();
   statements->reserve(built->size());
   for (express::WriteStatement& st : *built) {
-    BoundInsert bound{express::render_placeholders(st.sql, m.dialect) + returning, SqlArguments(m.dialect)};
+    BoundInsert bound{express::render_placeholders(st.sql, m.dialect) + *returning, SqlArguments(m.dialect)};
     express::bind_values_with_hints(bound.args, st.params, st.hints);
     statements->push_back(std::move(bound));
   }

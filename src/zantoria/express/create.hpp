@@ -1,6 +1,7 @@
 // The pieces of create other operations reuse: the dialect's last-insert-id
 // query, the tenant predicate of a by-key statement, and one keyed write
-// (INSERT or upsert) read back on the connection that wrote it. The
+// (INSERT ... RETURNING, or an upsert read back on the connection that
+// wrote it). The
 // operation itself is ZantoriaExpress::create_in_scope (express.hpp).
 #pragma once
 
@@ -42,11 +43,15 @@ struct KeyedWrite {
   std::optional<core::Value> supplied_key;  // none: the database generates it
   std::optional<std::string> tenant_id;     // the read-back's tenant (multi-tenant models)
   std::string_view written;                 // "created", "upserted": the read-back message's word
+  // `sql` ends in returning_clause(model): the write answers with the row it
+  // stored, so neither the last-insert-id query nor the read-back is run.
+  bool returns_row = false;
 };
 
 // Runs the write, then (no supplied key) the last-insert-id query, then the
 // row by key, soft-deleted rows included, under the tenant predicate; all on
-// one pooled connection of the primary pool, outside any transaction.
+// one pooled connection of the primary pool, outside any transaction. A
+// write that returns its row is the one statement.
 // PostgreSQL runs from the caller's thread without blocking, other drivers
 // on the pool's threads. Only an Integer key is generated: with any other
 // key missing nothing is written. No row, or no key to look for: NotFound

@@ -142,13 +142,13 @@ class ZantoriaExpress : public std::enable_shared_from_this<ZantoriaExpress> {
                                                    core::Value payload);
 
   // Create: the frame, tenant and classification merged into the record,
-  // write checks (when `validate`), one INSERT, the key (supplied, or the
-  // connection's last insert id for an Integer key; any other key left out
-  // is NotFound before anything is written), the row read back by key under
-  // the scope's tenant on the same connection, the write event, and the
-  // record masked for the clearance the call started with. On PostgreSQL
-  // the statements go out from the caller's thread without blocking; on
-  // the other backends the create runs on a pool thread.
+  // write checks (when `validate`), one INSERT ... RETURNING on one
+  // connection, whose row is the answer (an Integer key may be left to the
+  // database; any other key left out is NotFound before anything is
+  // written), the write event, and the record masked for the clearance the
+  // call started with. On PostgreSQL the statement goes out from the
+  // caller's thread without blocking; on the other backends the create
+  // runs on a pool thread.
   boost::asio::awaitable<Result<Record, ZantoriaError>> create(std::string model_name, Record data);
   boost::asio::awaitable<Result<Record, ZantoriaError>> create_with_tenant(std::string model_name, Record data,
                                                                            std::string tenant_id);

@@ -40,6 +40,11 @@ Result<std::vector<std::string>, ZantoriaError> select_column_list(const ModelDe
   return out;
 }
 
+Result<std::string, ZantoriaError> returning_clause(const ModelDefinition& model) {
+  QV_TRY_ASSIGN(std::vector<std::string> columns, select_column_list(model));
+  return " RETURNING " + join(columns);
+}
+
 std::vector<std::string> field_names(const ModelDefinition& model) {
   std::vector<std::string> out;
   out.reserve(model.fields.size());

@@ -34,6 +34,9 @@ bool is_native_typed(const ModelDefinition& model, const FieldDef& field) noexce
 Result<std::string, ZantoriaError> select_expression(const ModelDefinition& model, std::string_view column);
 // One select expression per field, in declaration order.
 Result<std::vector<std::string>, ZantoriaError> select_column_list(const ModelDefinition& model);
+// " RETURNING <select_column_list>", for an INSERT whose answer is the row
+// it stored, decoded as a by-key SELECT of it would be.
+Result<std::string, ZantoriaError> returning_clause(const ModelDefinition& model);
 // The field names in declaration order.
 std::vector<std::string> field_names(const ModelDefinition& model);
 // The quoted column; for a native-typed column the double-quoted table and

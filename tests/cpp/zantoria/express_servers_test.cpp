@@ -1,5 +1,6 @@
 // Create through the express object on the test PostgreSQL and MariaDB:
-// generated and supplied keys, floats kept at 64 bits, and many threads
+// generated and supplied keys, floats kept at 64 bits, the stored row as
+// the answer, a key clash that leaves the connection usable, and many threads
 // creating through one object while the event sink fails every third
 // publish.
 #include <gtest/gtest.h>
@@ -80,6 +81,42 @@ TEST_P(ServerExpress, NativeTypedColumnsReadBackAsText) {
   EXPECT_NE(made.get("doc")->as_string()->view().find("\"a\""), std::string_view::npos);
   EXPECT_EQ(*made.get("uid"), Value("0b6f6a8e-2f7e-4d6a-9a43-3f0c7c1b9e11"));
   EXPECT_EQ(*made.get("ok"), Value(true));  // a MariaDB TINYINT reads as a boolean too
+  testing::close_express(io, *ex);
+}
+
+// The answer is the row as stored, a default the table itself puts in a
+// column the INSERT leaves out included, and a key clash fails the create
+// without leaving its one connection unable to run the next.
+TEST_P(ServerExpress, CreateAnswersWithTheStoredRowAndSurvivesAKeyClash) {
+  if (!require_server()) GTEST_SKIP() << GetParam() << " test server not configured";
+  boost::asio::io_context io;
+  auto ex = testing::connect_express(io, fresh_, PoolSize::fixed(1));
+  ASSERT_TRUE(ex);
+  auto m = ModelDefinition::create("Note", "notes").value();
+  m = std::move(m).field("id", FieldType::integer(), FieldOptions().primary_key()).value();
+  m = std::move(m).field("name", FieldType::text(), FieldOptions().classification(DataClassification::Public)).value();
+  m = std::move(m)
+          .field("score", FieldType::float_(), FieldOptions().classification(DataClassification::Public).nullable())
+          .value();
+  ASSERT_TRUE(testing::run_on(io, ex->register_model(std::move(m))));
+  must(testing::run_on(io, ex->handle()->execute_raw_params("ALTER TABLE notes ALTER COLUMN score SET DEFAULT 2.5", {})));
+
+  auto made = must(testing::run_on(io, ex->create("Note", ValueMap{{"name", Value("a")}})));
+  EXPECT_EQ(*made.get("score"), Value(2.5));
+  auto again = must(testing::run_on(io, ex->read("Note", *made.get("id"))));
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(*again, made);
+
+  auto clash = testing::run_on(io, ex->create("Note", ValueMap{{"id", *made.get("id")}, {"name", Value("b")}}));
+  ASSERT_FALSE(clash);
+  EXPECT_EQ(clash.error().kind(), ZantoriaError::Kind::Database);
+  auto next = must(testing::run_on(io, ex->create("Note", ValueMap{{"name", Value("c")}, {"score", Value(0.5)}})));
+  EXPECT_NE(*next.get("id"), *made.get("id"));
+  EXPECT_EQ(*next.get("score"), Value(0.5));
+  auto rows = must(testing::run_on(io, ex->handle()->execute_raw_params("SELECT name FROM notes ORDER BY id", {})));
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].begin()->second, Value("a"));
+  EXPECT_EQ(rows[1].begin()->second, Value("c"));
   testing::close_express(io, *ex);
 }
 
