@@ -93,14 +93,9 @@ boost::asio::awaitable<NodeOutcome> BulkCreateNode::body(std::optional<TenantCon
   if (m.row_classified_enabled) {
     co_return Err(crud::builder_failure(ZantoriaError(ZantoriaError::RowClassificationRequired{m.name})));
   }
-  auto columns = express::select_column_list(m);
-  if (!columns) co_return Err(crud::builder_failure(columns.error()));
-  std::string returning = " RETURNING ";
-  for (std::size_t i = 0; i < columns->size(); ++i) {
-    if (i) returning += ", ";
-    returning += (*columns)[i];
-  }
-  auto job = [model = shared_model(), items = *items, &scope, returning = std::move(returning)](
+  auto returning_text = express::returning_clause(m);
+  if (!returning_text) co_return Err(crud::builder_failure(returning_text.error()));
+  auto job = [model = shared_model(), items = *items, &scope, returning = std::move(*returning_text)](
                  sql::Connection& conn) -> Result<Result<std::vector<ValueMap>, NodeError>, sql::SqlError> {
     const CreateRun run{*model, *items.as_array(), scope, returning, bulk_create_chunk_size(*model)};
     return Result<Result<std::vector<ValueMap>, NodeError>, sql::SqlError>(create_on(conn, run));
