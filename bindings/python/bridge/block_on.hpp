@@ -135,13 +135,20 @@ bool poll_briefly(const Completion<T>& c) {
   }
 }
 
-// Waits up to `d` for the operation; true once it ended.
+// poll_briefly, then (when it ended) the mutex taken once, which orders the
+// reads after the writer's unlock.
+template <class T>
+bool polled(Completion<T>& c) {
+  if (!poll_briefly(c)) return false;
+  std::lock_guard<std::mutex> lock(c.mu);
+  return true;
+}
+
+// Waits up to `d` for the operation; true once it ended. `poll_first` for the
+// first slice of a wait only, so a long wait in slices polls once.
 template <class T, class Rep, class Period>
-bool wait_for(Completion<T>& c, std::chrono::duration<Rep, Period> d) {
-  if (poll_briefly(c)) {
-    std::lock_guard<std::mutex> lock(c.mu);  // orders the reads after the writer's unlock
-    return true;
-  }
+bool wait_for(Completion<T>& c, std::chrono::duration<Rep, Period> d, bool poll_first = false) {
+  if (poll_first && polled(c)) return true;
   std::unique_lock<std::mutex> lock(c.mu);
   return c.cv.wait_for(lock, d, [&] { return c.done; });
 }
@@ -160,11 +167,9 @@ T take(Completion<T>& c) {
 template <class T, class Start>
 T wait_on(AsyncRuntime& rt, boost::asio::awaitable<T> op, Start start) {
   auto c = spawn(rt.io(), std::move(op), nullptr, std::move(start));
-  if (!poll_briefly(*c)) {
+  if (!polled(*c)) {
     std::unique_lock<std::mutex> lock(c->mu);
     c->cv.wait(lock, [&] { return c->done; });
-  } else {
-    std::lock_guard<std::mutex> lock(c->mu);  // orders the reads after the writer's unlock
   }
   return take(*c);
 }

@@ -80,10 +80,10 @@ T wait_watching_signals(AsyncRuntime& rt, boost::asio::awaitable<T> op, const On
   // The completion is shared with the operation's handler, so the operation
   // may outlive this frame.
   auto c = bridge_detail::spawn(rt.io(), std::move(op), nullptr, std::move(start));
-  for (;;) {
+  for (bool first = true;; first = false) {
     {
       WaitGilRelease release;
-      if (bridge_detail::wait_for(*c, kSignalPoll)) break;
+      if (bridge_detail::wait_for(*c, kSignalPoll, first)) break;
     }
     if (PyErr_CheckSignals() == 0) continue;
     // A handler raised; its exception is what the caller gets.

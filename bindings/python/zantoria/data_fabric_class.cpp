@@ -126,13 +126,6 @@ constexpr frame::Signature kListSig{"DataFabricEngine.list()", kList, 5};
 constexpr frame::Signature kCountSig{"DataFabricEngine.count()", kModelName, 1};
 
 // model_name as an owned text.
-bool model_arg(PyObject* o, std::string& out) {
-  std::string_view text;
-  if (!frame::arg_str(o, "model_name", text)) return false;
-  out.assign(text);
-  return true;
-}
-
 // data: a dict (or subclass) converted as the express methods convert it.
 bool data_arg(PyObject* o, Record& out) { return frame::arg_dict(o, "data") && dict_to_record(o, "data", out); }
 
@@ -140,7 +133,7 @@ PyObject* fabric_create(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
   frame::MethodCall<PyDataFabricEngine, 2> call;
   std::string model;
   Record data;
-  if (!call.begin(kCreateSig, self, args, nargs, kwnames) || !model_arg(call[0], model) ||
+  if (!call.begin(kCreateSig, self, args, nargs, kwnames) || !model_name_arg(call[0], model) ||
       !data_arg(call[1], data)) {
     return nullptr;
   }
@@ -156,7 +149,7 @@ PyObject* fabric_read(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
   frame::MethodCall<PyDataFabricEngine, 2> call;
   std::string model;
   core::Value id;
-  if (!call.begin(kReadSig, self, args, nargs, kwnames) || !model_arg(call[0], model) || !py_to_value(call[1], id)) {
+  if (!call.begin(kReadSig, self, args, nargs, kwnames) || !model_name_arg(call[0], model) || !py_to_value(call[1], id)) {
     return nullptr;
   }
   return record_call(
@@ -172,7 +165,7 @@ PyObject* fabric_update(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
   std::string model;
   core::Value id;
   Record data;
-  if (!call.begin(kUpdateSig, self, args, nargs, kwnames) || !model_arg(call[0], model) ||
+  if (!call.begin(kUpdateSig, self, args, nargs, kwnames) || !model_name_arg(call[0], model) ||
       !py_to_value(call[1], id) || !data_arg(call[2], data)) {
     return nullptr;
   }
@@ -188,7 +181,7 @@ PyObject* fabric_delete(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
   frame::MethodCall<PyDataFabricEngine, 2> call;
   std::string model;
   core::Value id;
-  if (!call.begin(kDeleteSig, self, args, nargs, kwnames) || !model_arg(call[0], model) ||
+  if (!call.begin(kDeleteSig, self, args, nargs, kwnames) || !model_name_arg(call[0], model) ||
       !py_to_value(call[1], id)) {
     return nullptr;
   }
@@ -206,7 +199,7 @@ PyObject* fabric_list(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
   ::quorvel::zantoria::express::ListQuery query;
   // The direction is passed as given: the listing reads "desc" in any case
   // as descending and every other text as ascending. Filters never.
-  if (!call.begin(kListSig, self, args, nargs, kwnames) || !model_arg(call[0], model) ||
+  if (!call.begin(kListSig, self, args, nargs, kwnames) || !model_name_arg(call[0], model) ||
       !zantoria_area::opt_i64(call[1], "limit", query.limit) ||
       !zantoria_area::opt_i64(call[2], "offset", query.offset) ||
       !zantoria_area::opt_str(call[3], "order_by", query.order_by) ||
@@ -224,7 +217,7 @@ PyObject* fabric_list(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
 PyObject* fabric_count(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyDataFabricEngine, 1> call;
   std::string model;
-  if (!call.begin(kCountSig, self, args, nargs, kwnames) || !model_arg(call[0], model)) return nullptr;
+  if (!call.begin(kCountSig, self, args, nargs, kwnames) || !model_name_arg(call[0], model)) return nullptr;
   return record_call(
       call, "count", [m = std::move(model)](DataFabricEngine& e) mutable { return e.count(std::move(m)); },
       [](std::int64_t n) { return PyLong_FromLongLong(n); });
@@ -400,7 +393,7 @@ PyObject* fabric_classify_field(PyObject* self, PyObject* const* args, Py_ssize_
   frame::MethodCall<PyDataFabricEngine, 2> call;
   std::string model;
   std::string_view field;
-  if (!call.begin(kClassifySig, self, args, nargs, kwnames) || !model_arg(call[0], model) ||
+  if (!call.begin(kClassifySig, self, args, nargs, kwnames) || !model_name_arg(call[0], model) ||
       !frame::arg_str(call[1], "field_name", field)) {
     return nullptr;
   }

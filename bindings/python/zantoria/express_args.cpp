@@ -104,4 +104,11 @@ bool str_sequence_from_py(PyObject* o, const char* param, std::vector<std::strin
   });
 }
 
+bool model_name_arg(PyObject* o, std::string& out) {
+  std::string_view text;
+  if (!frame::arg_str(o, "model_name", text)) return false;
+  out.assign(text);
+  return true;
+}
+
 }  // namespace quorvel::python

@@ -29,6 +29,9 @@ bool connect_args_from_py(PyObject* database_url, PyObject* auto_migrate, std::s
 // iteration", "dictionary keys changed during iteration") raises with the
 // note for `param`; nothing partial is kept.
 bool dict_to_record(PyObject* o, const char* param, core::ValueMap& out);
+
+// The `model_name` argument, a str, copied into `out`.
+bool model_name_arg(PyObject* o, std::string& out);
 // A new dict, one str key per column, in the record's (byte) key order.
 PyObject* record_to_dict(const core::ValueMap& record);
 // A new list of such dicts, in the order given.

@@ -66,7 +66,6 @@ struct Operation {
   GuardedRuntime runtime;
   std::shared_ptr<ZantoriaExpress> express;
   std::shared_ptr<PendingInputs> inputs;
-  std::string model;
   const char* method;
 };
 
@@ -100,10 +99,10 @@ PyMethodDef kOperationDef = {"express_operation", &operation_call, METH_NOARGS,
 
 // The awaitable asyncio.to_thread makes of the operation callable around
 // `work`.
-PyObject* to_thread(ExpressState& state, const char* method, std::string model, std::unique_ptr<PendingWork> work) {
+PyObject* to_thread(ExpressState& state, const char* method, std::unique_ptr<PendingWork> work) {
   auto inputs = std::make_shared<PendingInputs>();
   inputs->work = std::move(work);
-  auto* op = new Operation{state.runtime, state.express, std::move(inputs), std::move(model), method};
+  auto* op = new Operation{state.runtime, state.express, std::move(inputs), method};
   frame::Ref capsule = frame::Ref::steal(PyCapsule_New(op, kOperationCapsule, &operation_free));
   if (!capsule) {
     delete op;
@@ -123,17 +122,10 @@ using Call = frame::MethodCall<PyZantoriaExpress, 6>;
 // The awaitable of `method`, running `make` under the operation name `op`;
 // the caller's context is captured here, on the calling thread.
 template <class Make, class Convert>
-PyObject* defer(Call& call, const char* method, const char* op, std::string model, Make make, Convert convert) {
+PyObject* defer(Call& call, const char* method, const char* op, Make make, Convert convert) {
   std::unique_ptr<PendingWork> work =
       std::make_unique<Work<Make, Convert>>(op, CallerContext::capture(), std::move(make), std::move(convert));
-  return to_thread(call.value(), method, std::move(model), std::move(work));
-}
-
-bool model_arg(PyObject* o, std::string& out) {
-  std::string_view text;
-  if (!frame::arg_str(o, "model_name", text)) return false;
-  out.assign(text);
-  return true;
+  return to_thread(call.value(), method, std::move(work));
 }
 
 PyObject* row_or_none(const std::optional<Record>& row) { return row ? record_to_dict(*row) : frame::none(); }
@@ -164,13 +156,13 @@ PyObject* model_data_call(const frame::Signature& sig, const char* method, const
   Call call;
   std::string model;
   Record data;
-  if (!call.begin(sig, self, args, nargs, kwnames) || !model_arg(call[0], model) ||
+  if (!call.begin(sig, self, args, nargs, kwnames) || !model_name_arg(call[0], model) ||
       !dict_to_record(call[1], "data", data)) {
     return nullptr;
   }
   return defer(
-      call, method, op, model,
-      [m = model, d = std::move(data), run](ZantoriaExpress& ex) mutable { return run(ex, std::move(m), std::move(d)); },
+      call, method, op,
+      [m = std::move(model), d = std::move(data), run](ZantoriaExpress& ex) mutable { return run(ex, std::move(m), std::move(d)); },
       record_to_dict);
 }
 
@@ -181,12 +173,12 @@ PyObject* model_id_call(const frame::Signature& sig, const char* method, const c
   Call call;
   std::string model;
   core::Value id;
-  if (!call.begin(sig, self, args, nargs, kwnames) || !model_arg(call[0], model) || !py_to_value(call[1], id)) {
+  if (!call.begin(sig, self, args, nargs, kwnames) || !model_name_arg(call[0], model) || !py_to_value(call[1], id)) {
     return nullptr;
   }
   return defer(
-      call, method, op, model,
-      [m = model, id = std::move(id), run](ZantoriaExpress& ex) mutable { return run(ex, std::move(m), std::move(id)); },
+      call, method, op,
+      [m = std::move(model), id = std::move(id), run](ZantoriaExpress& ex) mutable { return run(ex, std::move(m), std::move(id)); },
       convert);
 }
 
@@ -229,13 +221,13 @@ PyObject* express_update_async(PyObject* self, PyObject* const* args, Py_ssize_t
   std::string model;
   core::Value id;
   Record data;
-  if (!call.begin(kUpdateSig, self, args, nargs, kwnames) || !model_arg(call[0], model) ||
+  if (!call.begin(kUpdateSig, self, args, nargs, kwnames) || !model_name_arg(call[0], model) ||
       !py_to_value(call[1], id) || !dict_to_record(call[2], "data", data)) {
     return nullptr;
   }
   return defer(
-      call, "update_async", "update", model,
-      [m = model, id = std::move(id), d = std::move(data)](ZantoriaExpress& ex) mutable {
+      call, "update_async", "update",
+      [m = std::move(model), id = std::move(id), d = std::move(data)](ZantoriaExpress& ex) mutable {
         return one_empty_patch_text(ex.update(std::move(m), std::move(id), std::move(d)));
       },
       record_to_dict);
@@ -245,13 +237,13 @@ PyObject* express_list_async(PyObject* self, PyObject* const* args, Py_ssize_t n
   Call call;
   std::string model;
   ::quorvel::zantoria::express::ListQuery query;
-  if (!call.begin(kListSig, self, args, nargs, kwnames) || !model_arg(call[0], model) ||
+  if (!call.begin(kListSig, self, args, nargs, kwnames) || !model_name_arg(call[0], model) ||
       !list_query_args(call[1], call[2], call[3], call[4], call[5], query)) {
     return nullptr;
   }
   return defer(
-      call, "list_async", "list", model,
-      [m = model, q = std::move(query)](ZantoriaExpress& ex) mutable {
+      call, "list_async", "list",
+      [m = std::move(model), q = std::move(query)](ZantoriaExpress& ex) mutable {
         return ex.list_records(std::move(m), std::nullopt, std::move(q));
       },
       records_to_list);
@@ -261,13 +253,13 @@ PyObject* express_count_async(PyObject* self, PyObject* const* args, Py_ssize_t 
   Call call;
   std::string model;
   std::optional<std::vector<::quorvel::zantoria::express::FilterCondition>> filters;
-  if (!call.begin(kCountSig, self, args, nargs, kwnames) || !model_arg(call[0], model) ||
+  if (!call.begin(kCountSig, self, args, nargs, kwnames) || !model_name_arg(call[0], model) ||
       !optional_filters_arg(call[1], filters)) {
     return nullptr;
   }
   return defer(
-      call, "count_async", "count", model,
-      [m = model, f = std::move(filters)](ZantoriaExpress& ex) mutable {
+      call, "count_async", "count",
+      [m = std::move(model), f = std::move(filters)](ZantoriaExpress& ex) mutable {
         return ex.count(std::move(m), std::nullopt, std::move(f), false);
       },
       count_to_py);
@@ -277,13 +269,13 @@ PyObject* express_bulk_create_async(PyObject* self, PyObject* const* args, Py_ss
   Call call;
   std::string model;
   std::vector<Record> items;
-  if (!call.begin(kBulkCreateSig, self, args, nargs, kwnames) || !model_arg(call[0], model) ||
+  if (!call.begin(kBulkCreateSig, self, args, nargs, kwnames) || !model_name_arg(call[0], model) ||
       !frame::arg_list(call[1], "items") || !items_to_records(call[1], "bulk_create items must be dicts", items)) {
     return nullptr;
   }
   return defer(
-      call, "bulk_create_async", "bulk_create", model,
-      [m = model, i = std::move(items)](ZantoriaExpress& ex) mutable { return ex.bulk_create(std::move(m), std::move(i)); },
+      call, "bulk_create_async", "bulk_create",
+      [m = std::move(model), i = std::move(items)](ZantoriaExpress& ex) mutable { return ex.bulk_create(std::move(m), std::move(i)); },
       records_to_list);
 }
 

@@ -14,6 +14,7 @@
 #include "zantoria/express_args.hpp"
 #include "zantoria/express_bulk.hpp"
 #include "zantoria/express_queries.hpp"
+#include "zantoria/express_raw.hpp"
 #include "zantoria/express_records.hpp"
 #include "zantoria/express_sync_class.hpp"
 
@@ -48,13 +49,6 @@ bool include_deleted_arg(PyObject* o, bool& out) {
   return o == nullptr || frame::arg_flag(o, "include_deleted", out);
 }
 
-bool model_arg(PyObject* o, std::string& out) {
-  std::string_view text;
-  if (!frame::arg_str(o, "model_name", text)) return false;
-  out.assign(text);
-  return true;
-}
-
 constexpr frame::Param kModel[] = {{"model"}};
 constexpr frame::Param kModelData[] = {{"model_name"}, {"data"}};
 constexpr frame::Param kModelIdDeleted[] = {{"model_name"}, {"id"}, {"include_deleted", false}};
@@ -83,7 +77,7 @@ PyObject* grouped(const frame::Signature& sig, const char* op, AggregateQuery::K
   std::string model;
   AggregateQuery query;
   Filters filters;
-  if (!call.begin(sig, self, args, nargs, kwnames) || !model_arg(call[0], model) ||
+  if (!call.begin(sig, self, args, nargs, kwnames) || !model_name_arg(call[0], model) ||
       !aggregate_query_from_py(kind, call.args() + 1, query) || !optional_filters_arg(call[1 + lead], filters) ||
       !check_aggregate_specs(op, query)) {
     return nullptr;
@@ -118,13 +112,8 @@ PyObject* sync_register_model(PyObject* self, PyObject* const* args, Py_ssize_t 
   static constexpr auto sig = QV_SIG("register_model", kModel);
   Call<1> call;
   if (!call.begin(sig, self, args, nargs, kwnames)) return nullptr;
-  std::optional<::quorvel::zantoria::ModelDefinition> model;
-  {
-    frame::SharedBorrow hold;
-    const ::quorvel::zantoria::ModelDefinition* given = zantoria_area::arg_model(call[0], hold);
-    if (given == nullptr) return nullptr;
-    model.emplace(*given);
-  }
+  std::optional<::quorvel::zantoria::ModelDefinition> model = zantoria_area::arg_model_copy(call[0]);
+  if (!model) return nullptr;
   return sync_call(
       call,
       [&](ZantoriaExpressSync& s) -> Result<void, Failure> {
@@ -211,7 +200,7 @@ PyObject* sync_list(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
   Call<7> call;
   std::string model;
   ListQuery query;
-  if (!call.begin(sig, self, args, nargs, kwnames) || !model_arg(call[0], model) ||
+  if (!call.begin(sig, self, args, nargs, kwnames) || !model_name_arg(call[0], model) ||
       !list_query_args(call[1], call[2], call[3], call[4], call[5], query) ||
       !include_deleted_arg(call[6], query.include_deleted)) {
     return nullptr;
@@ -227,7 +216,7 @@ PyObject* sync_count(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   std::string model;
   Filters filters;
   bool include_deleted = false;
-  if (!call.begin(sig, self, args, nargs, kwnames) || !model_arg(call[0], model) ||
+  if (!call.begin(sig, self, args, nargs, kwnames) || !model_name_arg(call[0], model) ||
       !optional_filters_arg(call[1], filters) || !include_deleted_arg(call[2], include_deleted)) {
     return nullptr;
   }
@@ -244,7 +233,7 @@ PyObject* sync_bulk_create(PyObject* self, PyObject* const* args, Py_ssize_t nar
   Call<2> call;
   std::string model;
   std::vector<Record> items;
-  if (!call.begin(sig, self, args, nargs, kwnames) || !model_arg(call[0], model) ||
+  if (!call.begin(sig, self, args, nargs, kwnames) || !model_name_arg(call[0], model) ||
       !frame::arg_list(call[1], "items") || !items_to_records(call[1], "bulk_create items must be dicts", items)) {
     return nullptr;
   }
@@ -284,11 +273,9 @@ PyObject* sync_execute_raw_blocking(PyObject* self, PyObject* const* args, Py_ss
   static constexpr auto sig = QV_SIG("execute_raw_blocking", kRawParams);
   Call<2> call;
   if (!call.begin(sig, self, args, nargs, kwnames)) return nullptr;
-  std::string_view sql_arg;
+  std::string sql;
   std::vector<core::Value> params;
-  if (!frame::arg_str(call[0], "sql", sql_arg)) return nullptr;
-  if (frame::given(call[1]) && !zantoria_area::arg_params(call[1], "params", params)) return nullptr;
-  std::string sql(sql_arg);
+  if (!raw_sql_args(call[0], call[1], sql, params)) return nullptr;
   return sync_call(
       call,
       [&](ZantoriaExpressSync& s) -> Result<std::vector<Record>, Failure> {

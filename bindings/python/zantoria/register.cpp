@@ -43,9 +43,7 @@ namespace quorvel::python {
 
 namespace {
 
-// One name of the area and what adds it to the module. A row whose adder is
-// null names a class or function not built yet: it keeps its place in the
-// order and adds nothing.
+// One name of the area and what adds it to the module.
 struct AreaRow {
   const char* name;
   bool (*add)(PyObject* module);
@@ -136,7 +134,6 @@ static_assert(std::size(kRows) == 55 + 8 + 2);
 
 bool register_zantoria(PyObject* module) {
   for (const AreaRow& row : kRows) {
-    if (row.add == nullptr) continue;
     if (!row.add(module)) return false;
     // A row whose adder adds some other name would put the order out of
     // step with the table without anyone noticing.

@@ -252,11 +252,9 @@ PyObject* config_test(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
   frame::Args<> a;
   if (!a.parse(kTestSig, args, nargs, kwnames)) return nullptr;
   ZantoriaConfig c = ZantoriaConfig::for_url("sqlite::memory:");
-  c.pool_size = PoolSize::fixed(1);
-  c.min_connections = 1;
-  c.max_lifetime_secs = 1800;
   c.leak_detection_threshold_secs = 0;
   c.auto_migrate = true;
+  ::quorvel::zantoria::pin_shared_memory_database(c);  // one connection, one in-memory database
   c.test_mode = true;
   c.enable_pool_monitor = false;
   c.enable_query_cache = false;

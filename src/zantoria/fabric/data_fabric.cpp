@@ -75,10 +75,9 @@ boost::asio::awaitable<std::optional<DataClassification>> DataFabricEngine::clas
   if (!guard) co_return std::nullopt;
   auto model = express_->find_model(model_name);
   if (!model) co_return std::nullopt;
-  for (const FieldDef& field : (*model)->fields) {
-    if (field.name == field_name) co_return field.classification;
-  }
-  co_return std::nullopt;
+  const FieldDef* field = (*model)->field_by_name(field_name);
+  if (field == nullptr) co_return std::nullopt;
+  co_return field->classification;
 }
 
 boost::asio::awaitable<std::optional<RetentionAction>> DataFabricEngine::check_retention(std::string field_name,

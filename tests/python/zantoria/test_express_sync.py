@@ -31,14 +31,6 @@ def sync(express_db):
     s.close()
 
 
-@pytest.fixture(params=["sqlite", "postgres", "mariadb"])
-def outside_db(request, tmp_path):
-    """A backend that can also be read from outside the object."""
-    d = make_express_db(request.param, tmp_path)
-    yield d
-    d.close()
-
-
 @pytest.fixture
 def pg_db(tmp_path):
     d = make_express_db("postgres", tmp_path)

@@ -13,16 +13,6 @@ from express_support import make_express_db, model, table_names
 from quorvel import _quorvel as q
 
 TRACKING = "_quorvel_migrations"
-OUTSIDE_BACKENDS = ["sqlite", "postgres", "mariadb"]
-
-
-@pytest.fixture(params=OUTSIDE_BACKENDS)
-def outside_db(request, tmp_path):
-    """A fresh database the test can also read and write from outside."""
-    d = make_express_db(request.param, tmp_path)
-    yield d
-    d.close()
-
 
 def users(*extra):
     return model("User", "users", ("name", q.FieldType.text()), *extra)
