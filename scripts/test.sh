@@ -29,7 +29,9 @@ fi
 status=0
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" || status=1
 
-if find tests/python -name 'test_*.py' 2>/dev/null | grep -q .; then
+# -quit, not a pipe into grep -q: under pipefail find's SIGPIPE, once grep
+# has seen a line and left, would read as "no files" and skip every test.
+if [ -n "$(find tests/python -name 'test_*.py' -print -quit 2>/dev/null)" ]; then
   PYTHONPATH=python "$PYTHON" -m pytest -q tests/python || status=1
 else
   echo "pytest: no Python test files yet"
