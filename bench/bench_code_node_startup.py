@@ -14,7 +14,7 @@ Run after a build: PYTHONPATH=python /usr/bin/python3 bench/bench_code_node_star
 import bench_support as bs
 
 ROUNDS = bs.rounds(7)
-RUNS = int(__import__("os").environ.get("QUORVEL_BENCH_RUNS", "20"))
+RUNS = int(__import__("os").environ.get("QUORVEL_BENCH_RUNS", "10"))
 
 CASES = [
     ("SubprocessNode true", "SubprocessNode", {"allowed_commands": ["true"]}, {"command": "true", "args": []}),

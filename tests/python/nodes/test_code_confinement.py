@@ -88,7 +88,10 @@ def test_setsid_grandchild_is_gone_after_the_time_limit():
 
 def test_background_processes_end_with_a_normal_exit():
     tag = sleep_tag()
-    out = sh(f"setsid sleep {tag} > /dev/null 2>&1 & echo started")
+    # The shell ends once the sleep runs in its own session, out of reach of
+    # any kill of the shell's group.
+    out = sh(f"setsid sleep {tag} > /dev/null 2>&1 & "
+             f"while ! pgrep -f '^sleep {tag}$' > /dev/null; do sleep 0.01; done; echo started")
     assert (out["stdout"], out["exit_code"], out["timed_out"]) == ("started\n", 0, False)
     assert survivors(tag) == []
 
