@@ -89,6 +89,13 @@ std::optional<common::process::ChildConfinement> child_confinement(const Confine
   return c;
 }
 
+std::string launch_error_text(std::string text) {
+  if (text.starts_with("confinement is unavailable")) {
+    text += " (the configuration \"confined\": false runs the node without it)";
+  }
+  return text;
+}
+
 std::vector<std::pair<std::string, std::string>> child_environment(
     std::vector<std::pair<std::string, std::string>> extra) {
   auto env = common::process::base_environment();

@@ -69,6 +69,9 @@ struct ConfinementConfig {
 ConfinementConfig read_confinement_config(const core::ValueMap& config);
 // The launch option for `config`, none when unconfined.
 std::optional<common::process::ChildConfinement> child_confinement(const ConfinementConfig& config);
+// A launch error's text, with the way out named when confinement is what
+// this host cannot give.
+std::string launch_error_text(std::string text);
 
 // The environment of a code child: the fixed base, then `extra`.
 std::vector<std::pair<std::string, std::string>> child_environment(

@@ -41,7 +41,7 @@ boost::asio::awaitable<Result<process::ChildExit, NodeError>> run_script(process
     auto& e = outcome.error();
     co_return Err(failed_with(e.kind == process::ChildErrorKind::Spawn ? "failed to spawn " + program + " process: "
                                                                         : program + " process error: ",
-                              std::move(e.text)));
+                              launch_error_text(std::move(e.text))));
   }
   auto* exit = std::get_if<process::ChildExit>(&outcome.value());
   if (exit == nullptr) co_return Err(NodeError::timeout(timeout_duration(limit)));

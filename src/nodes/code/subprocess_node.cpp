@@ -131,7 +131,7 @@ class SubprocessNode final : public core::nodes::ParamListNode {
       const std::string prefix = e.kind == process::ChildErrorKind::Spawn ? "failed to spawn command '"
                                                                           : "command '";
       const std::string middle = e.kind == process::ChildErrorKind::Spawn ? "': " : "' process error: ";
-      co_return Err(failed_with(prefix + command + middle, std::move(e.text)));
+      co_return Err(failed_with(prefix + command + middle, launch_error_text(std::move(e.text))));
     }
     ValueMap out;
     if (auto* exit = std::get_if<process::ChildExit>(&outcome.value())) {

@@ -286,3 +286,5 @@ def test_refused_namespaces_fail_clearly_unless_opted_out(outer, config, expecte
            sys.executable, "/tmp/nested.py", __import__("json").dumps(config)]
     done = subprocess.run(cmd, capture_output=True, text=True, timeout=120)
     assert done.stdout.startswith(expected), (done.stdout, done.stderr)
+    if expected.startswith("failed"):
+        assert '(the configuration "confined": false runs the node without it)' in done.stdout
