@@ -15,7 +15,8 @@
 // whole process group gets SIGKILL and the child is reaped.
 //
 // Confinement (ChildSpec::confinement) puts the program under bubblewrap
-// (/usr/bin/bwrap) in namespaces of its own:
+// (bwrap from /usr/bin or /bin, whatever the child's PATH) in namespaces of
+// its own:
 // - a PID namespace, so nothing the program starts outlives it: when the
 //   program exits, or bwrap is killed at the deadline (its sandbox init
 //   holds SIGKILL as parent-death signal), the kernel ends every process of
@@ -40,9 +41,13 @@
 // Before the first confined run of the process, a probe runs bwrap with the
 // same namespaces; when bwrap is missing or the kernel refuses one of them,
 // every confined run fails to start (ChildErrorKind::Spawn) with the reason,
-// never falling back to an unconfined child. A program killed by signal N
-// is reported by bwrap as the exit status 128 + N, so under confinement an
-// exit status of 129 to 192 reads as death by a signal (code -1).
+// never falling back to an unconfined child. The program runs under its
+// resolved path, which is also its argv[0]; the parent checks beforehand
+// that it and the working directory exist (and that a root parent's child
+// may execute it), so those failures keep their system error. A program
+// killed by signal N is reported by bwrap as the exit status 128 + N, so
+// under confinement an exit status of 129 to 192 reads as death by a signal
+// (code -1).
 //
 // Unconfined, a grandchild that leaves the group (setsid) outlives the kill,
 // RLIMIT_NPROC does not bind a root parent and the child sees the whole file
