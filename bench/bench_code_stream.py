@@ -8,7 +8,8 @@ beside the usual Python tools for the same work.
   pandas.DataFrame.query on a frame built beforehand (shown for scale).
 - Sort: 1,000,000 floats. Ours: StreamTransformNode "sort". Peer: sorted
   (goal: ours at least as fast).
-- Spawn: running `true` once. Ours: SubprocessNode. Peer: subprocess.run
+- Spawn: running `true` once. Ours: SubprocessNode with the opt-out
+  {"confined": false}, since its peer confines nothing. Peer: subprocess.run
   (goal: ours within 1.2x of its time).
 
 Each measurement runs in several rounds; the median is reported with the
@@ -54,7 +55,9 @@ def main():
     ours = report("StreamTransformNode sort", timed(lambda: rt.execute(wf, {"items": numbers, "operation": "sort"})))
     report("sorted", timed(lambda: sorted(numbers)), ours)
 
-    rt, wf = bs.one_node("SubprocessNode", {"allowed_commands": ["true"]})
+    # Unconfined, like its peer: bench_code_node_startup.py sets what
+    # confinement adds.
+    rt, wf = bs.one_node("SubprocessNode", {"allowed_commands": ["true"], "confined": False})
     print("spawn `true` (100 runs a round)")
     ours = report("SubprocessNode", timed(lambda: [rt.execute(wf, {"command": "true", "args": []}) for _ in range(100)]))
     report("subprocess.run", timed(lambda: [subprocess.run(["true"]) for _ in range(100)]), ours)

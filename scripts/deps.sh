@@ -37,8 +37,9 @@ PACKAGES=(
   # their test fixtures and benchmark peers
   libzip-dev libxml2-dev libfreexl-dev libqpdf-dev libpoppler-cpp-dev
   python3-openpyxl python3-xlwt python3-odf python3-reportlab python3-pypdf
-  # YAML for the code validation node; the interpreters the code nodes run
-  libyaml-cpp-dev python3 nodejs
+  # YAML for the code validation node; the interpreters the code nodes run; bubblewrap confines their children
+  # (setpriv, which drops a root parent's child to nobody, is util-linux's)
+  libyaml-cpp-dev python3 nodejs bubblewrap util-linux procps
   # the vector-search benchmark's flat inner-product index
   python3-faiss
   # the security nodes: Argon2 and the HTML parser; the argon2 command, PyNaCl, bleach and argon2-cffi as test

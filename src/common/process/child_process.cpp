@@ -1,5 +1,7 @@
 #include "common/process/child_process.hpp"
 
+#include "common/process/confined_launch.hpp"
+
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <signal.h>
@@ -37,26 +39,10 @@ namespace {
 constexpr std::string_view kDefaultPath = "/usr/local/bin:/usr/bin:/bin";
 constexpr std::chrono::nanoseconds kNoLimit = std::chrono::hours(24 * 365 * 30);
 
-// Closes a descriptor once.
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    reset();
-    fd = std::exchange(o.fd, -1);
-    return *this;
-  }
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-  int release() { return std::exchange(fd, -1); }
-};
+using detail::Fd;
+
+// At most this many descriptors beyond the standard three reach a child.
+constexpr int kMaxPassed = 16;
 
 // Everything the child needs, prepared before the vfork so that the child
 // only makes system calls.
@@ -68,6 +54,9 @@ struct ExecPlan {
   int stdin_fd = -1;
   int stdout_fd = -1;
   int stderr_fd = -1;
+  // Placed at 3, 4, ...; every other descriptor closes at the exec.
+  int passed[kMaxPassed] = {};
+  int passed_count = 0;
   int report_fd = -1;  // gets errno when the exec fails
   pid_t parent = 0;
   rlimit cpu{}, as{}, fsize{}, nproc{};
@@ -105,10 +94,16 @@ int place(int from, int to) {
   if (::getppid() != p.parent) ::_exit(127);
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) fail_in_child(p);
   if (place(p.stdin_fd, 0) != 0 || place(p.stdout_fd, 1) != 0 || place(p.stderr_fd, 2) != 0) fail_in_child(p);
+  // The parent raised every source above the targets, so no placement
+  // overwrites a descriptor still to be placed.
+  for (int i = 0; i < p.passed_count; ++i) {
+    if (::dup2(p.passed[i], 3 + i) < 0) fail_in_child(p);
+  }
   // Every inherited descriptor closes at the exec; the report pipe stays
   // usable until then.
-  if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
-    for (int fd = 3; fd < 65536; ++fd) {
+  const unsigned first_closed = 3U + static_cast<unsigned>(p.passed_count);
+  if (::syscall(SYS_close_range, first_closed, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+    for (int fd = static_cast<int>(first_closed); fd < 65536; ++fd) {
       if (fd != p.report_fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
   }
@@ -131,28 +126,63 @@ rlimit both(std::uint64_t v) {
 struct Started {
   pid_t pid = -1;
   Fd pidfd;
-  Fd in;   // socket end of the child's standard input, or none
-  Fd out;  // read end of standard output
-  Fd err;  // read end of standard error, or none
+  Fd in;      // socket end of the child's standard input, or none
+  Fd out;     // read end of standard output
+  Fd err;     // read end of standard error, or none
+  Fd result;  // read end of the result channel, or none
 };
+
+// `fd` moved to a number at or above `floor`, keeping close-on-exec.
+int raised(Fd& fd, int floor) {
+  if (fd.fd < 0 || fd.fd >= floor) return 0;
+  const int moved = ::fcntl(fd.fd, F_DUPFD_CLOEXEC, floor);
+  if (moved < 0) return errno;
+  fd = Fd(moved);
+  return 0;
+}
 
 Result<Started, ChildError> spawn(const ChildSpec& spec, bool interactive = false) {
   auto fail = [](int e) { return Err(ChildError{ChildErrorKind::Spawn, os_error_text(e)}); };
+  if (interactive && (spec.confinement || spec.result_channel)) return fail(EINVAL);
   const std::string path_var = path_of(spec.env);
   auto resolved = resolve_program(spec.program, path_var);
   if (!resolved) return fail(ENOENT);
 
+  // Descriptors the child holds from 3 on: the result channel, then what
+  // the confined launch hands bwrap.
+  std::vector<Fd> passed;
+  Fd result_read;
+  if (spec.result_channel) {
+    int pr[2];
+    if (::pipe2(pr, O_CLOEXEC) != 0) return fail(errno);
+    result_read = Fd(pr[0]);
+    passed.emplace_back(pr[1]);
+  }
+  std::string exec_path = *resolved;
   std::vector<std::string> arg_texts;
-  arg_texts.reserve(spec.args.size() + 1);
-  arg_texts.push_back(spec.program);
-  for (const auto& a : spec.args) arg_texts.push_back(a);
+  if (spec.confinement) {
+    auto launch = detail::confined_launch(spec, *resolved, 3 + static_cast<int>(passed.size()));
+    if (!launch) return Err(std::move(launch).error());
+    exec_path = std::move(launch->bwrap);
+    arg_texts.reserve(launch->args.size() + 1);
+    arg_texts.push_back("bwrap");
+    for (auto& a : launch->args) arg_texts.push_back(std::move(a));
+    for (auto& fd : launch->fds) passed.push_back(std::move(fd));
+  } else {
+    arg_texts.reserve(spec.args.size() + 1);
+    arg_texts.push_back(spec.program);
+    for (const auto& a : spec.args) arg_texts.push_back(a);
+  }
+  if (passed.size() > static_cast<std::size_t>(kMaxPassed)) return fail(EMFILE);
   std::vector<std::string> env_texts;
-  env_texts.reserve(spec.env.size());
+  env_texts.reserve(spec.env.size() + 1);
   for (std::size_t i = 0; i < spec.env.size(); ++i) {
+    if (spec.result_channel && spec.env[i].first == kResultFdVariable) continue;
     bool later = false;
     for (std::size_t j = i + 1; j < spec.env.size(); ++j) later = later || spec.env[j].first == spec.env[i].first;
     if (!later) env_texts.push_back(spec.env[i].first + "=" + spec.env[i].second);
   }
+  if (spec.result_channel) env_texts.push_back(std::string(kResultFdVariable) + "=" + std::to_string(kResultFd));
   for (const auto& t : arg_texts) {
     if (t.find('\0') != std::string::npos) return fail(EINVAL);
   }
@@ -199,11 +229,22 @@ Result<Started, ChildError> spawn(const ChildSpec& spec, bool interactive = fals
   if (::pipe2(pr, O_CLOEXEC) != 0) return fail(errno);
   Fd report_read(pr[0]), report_write(pr[1]);
 
+  // Every descriptor the child places must lie above the places it fills.
+  const int floor = 3 + static_cast<int>(passed.size());
+  for (Fd* fd : {&child_in, &child_out, &child_err, &null_fd, &report_write}) {
+    if (const int e = raised(*fd, floor); e != 0) return fail(e);
+  }
+  for (Fd& fd : passed) {
+    if (const int e = raised(fd, floor); e != 0) return fail(e);
+  }
+
   ExecPlan plan;
-  plan.path = resolved->c_str();
+  plan.path = exec_path.c_str();
   plan.argv = argv.data();
   plan.envp = envp.data();
-  plan.working_dir = spec.working_dir ? spec.working_dir->c_str() : nullptr;
+  // A confined child's working directory is set inside, by bwrap.
+  plan.working_dir = spec.working_dir && !spec.confinement ? spec.working_dir->c_str() : nullptr;
+  for (const Fd& fd : passed) plan.passed[plan.passed_count++] = fd.fd;
   plan.stdin_fd = child_in.fd >= 0 ? child_in.fd : null_fd.fd;
   plan.stdout_fd = child_out.fd;
   plan.stderr_fd = child_err.fd >= 0 ? child_err.fd : null_fd.fd;
@@ -229,6 +270,7 @@ Result<Started, ChildError> spawn(const ChildSpec& spec, bool interactive = fals
   child_in.reset();
   child_out.reset();
   child_err.reset();
+  passed.clear();
   int child_errno = 0;
   ssize_t got;
   do {
@@ -251,7 +293,8 @@ Result<Started, ChildError> spawn(const ChildSpec& spec, bool interactive = fals
     return fail(e);
   }
   s.pidfd = Fd(static_cast<int>(pidfd));
-  for (int fd : {s.in.fd, s.out.fd, s.err.fd}) {
+  s.result = std::move(result_read);
+  for (int fd : {s.in.fd, s.out.fd, s.err.fd, s.result.fd}) {
     if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   }
   return s;
@@ -318,8 +361,19 @@ asio::awaitable<void> write_all(asio::local::stream_protocol::socket& s, const s
 }
 
 asio::awaitable<Result<int, int>> wait_exit(asio::posix::stream_descriptor& pidfd, RunState& state) {
-  auto [ec] = co_await pidfd.async_wait(asio::posix::descriptor_base::wait_read, asio::as_tuple(asio::use_awaitable));
-  if (ec) co_return Err(ec.value());
+  for (;;) {
+    auto [ec] =
+        co_await pidfd.async_wait(asio::posix::descriptor_base::wait_read, asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return Err(ec.value());
+    // The reactor may hand over a readiness left by an earlier descriptor of
+    // the same number (a run just before on this io_context): only an exit
+    // the kernel reports ends the wait.
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(state.reaper.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+        info.si_pid != 0) {
+      break;
+    }
+  }
   // The child is a zombie, so its group id is still its own: whatever it
   // left running in the group goes with it, and the pipes those held close.
   ::kill(-state.reaper.pid, SIGKILL);
@@ -339,23 +393,28 @@ asio::awaitable<int> write_if(std::optional<asio::local::stream_protocol::socket
   co_return 0;
 }
 
-using Collected = std::tuple<Result<std::string, int>, Result<std::string, int>, Result<int, int>>;
+using Collected =
+    std::tuple<Result<std::string, int>, Result<std::string, int>, Result<std::string, int>, Result<int, int>>;
 
 asio::awaitable<Collected> collect_all(asio::posix::stream_descriptor& out,
                                        std::optional<asio::posix::stream_descriptor>& err,
+                                       std::optional<asio::posix::stream_descriptor>& result,
                                        std::optional<asio::local::stream_protocol::socket>& in,
                                        const std::optional<std::string>& data, asio::posix::stream_descriptor& pidfd,
                                        std::size_t cap, RunState& state) {
   using namespace asio::experimental::awaitable_operators;
   auto a = read_all(out, cap, state);
   auto b = read_if(err, cap, state);
+  auto r = read_if(result, cap, state);
   auto c = write_if(in, data);
   auto d = wait_exit(pidfd, state);
-  auto [out_bytes, err_bytes, written, status] =
-      co_await (std::move(a) && std::move(b) && std::move(c) && std::move(d));
+  auto [out_bytes, err_bytes, result_bytes, written, status] =
+      co_await (std::move(a) && std::move(b) && std::move(r) && std::move(c) && std::move(d));
   (void)written;
-  co_return Collected(std::move(out_bytes), std::move(err_bytes), std::move(status));
+  co_return Collected(std::move(out_bytes), std::move(err_bytes), std::move(result_bytes), std::move(status));
 }
+
+asio::awaitable<Result<ChildOutcome, ChildError>> run_started(ChildSpec spec);
 
 }  // namespace
 
@@ -457,6 +516,20 @@ std::vector<std::pair<std::string, std::string>> base_environment() {
 }
 
 asio::awaitable<Result<ChildOutcome, ChildError>> run_child(ChildSpec spec) {
+  if (spec.confinement && !detail::probe_succeeded()) {
+    auto probe = co_await run_started(detail::probe_spec());
+    const auto* exit = probe ? std::get_if<ChildExit>(&probe.value()) : nullptr;
+    if (exit == nullptr || exit->code != 0) {
+      co_return Err(ChildError{ChildErrorKind::Spawn, detail::probe_failure_text(probe)});
+    }
+    detail::remember_probe_success();
+  }
+  co_return co_await run_started(std::move(spec));
+}
+
+namespace {
+
+asio::awaitable<Result<ChildOutcome, ChildError>> run_started(ChildSpec spec) {
   using namespace asio::experimental::awaitable_operators;
   auto executor = co_await asio::this_coro::executor;
   const auto start = std::chrono::steady_clock::now();
@@ -471,6 +544,8 @@ asio::awaitable<Result<ChildOutcome, ChildError>> run_child(ChildSpec spec) {
   asio::posix::stream_descriptor out(executor, s.out.release());
   std::optional<asio::posix::stream_descriptor> err;
   if (s.err.fd >= 0) err.emplace(executor, s.err.release());
+  std::optional<asio::posix::stream_descriptor> result;
+  if (s.result.fd >= 0) result.emplace(executor, s.result.release());
   std::optional<asio::local::stream_protocol::socket> in;
   if (s.in.fd >= 0) in.emplace(executor, asio::local::stream_protocol(), s.in.release());
 
@@ -482,7 +557,7 @@ asio::awaitable<Result<ChildOutcome, ChildError>> run_child(ChildSpec spec) {
     const auto max_left = std::chrono::steady_clock::time_point::max() - start;
     timer.expires_at(limit >= max_left ? start + kNoLimit
                                        : start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit));
-    auto work = collect_all(out, err, in, spec.stdin_data, pidfd, cap, state);
+    auto work = collect_all(out, err, result, in, spec.stdin_data, pidfd, cap, state);
     // A cancelled wait gives its error code rather than throwing it.
     auto wait = timer.async_wait(asio::as_tuple(asio::use_awaitable));
     auto raced = co_await (std::move(work) || std::move(wait));
@@ -493,23 +568,28 @@ asio::awaitable<Result<ChildOutcome, ChildError>> run_child(ChildSpec spec) {
     if (!state.reaper.reaped) state.reaper.collect();
     co_return ChildOutcome(ChildExpired{});
   }
-  auto& [o, e, w] = *collected;
+  auto& [o, e, r, w] = *collected;
   if (state.over_cap) {
     state.reaper.kill_group();
     if (!state.reaper.reaped) state.reaper.collect();
     co_return Err(ChildError{ChildErrorKind::Io,
                              "output exceeded the limit of " + std::to_string(cap) + " bytes per stream"});
   }
-  for (const Result<std::string, int>* r : {&o, &e}) {
-    if (!*r) co_return Err(ChildError{ChildErrorKind::Io, os_error_text(r->error())});
+  for (const Result<std::string, int>* bytes : {&o, &e, &r}) {
+    if (!*bytes) co_return Err(ChildError{ChildErrorKind::Io, os_error_text(bytes->error())});
   }
   if (!w) co_return Err(ChildError{ChildErrorKind::Io, os_error_text(w.error())});
   const int status = *w;
   ChildExit exit;
   exit.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  // bwrap passes on a death by signal N as the status 128 + N.
+  if (spec.confinement && exit.code > 128 && exit.code <= 128 + 64) exit.code = -1;
   exit.out = std::move(o).value();
   exit.err = std::move(e).value();
+  exit.result = std::move(r).value();
   co_return ChildOutcome(std::move(exit));
 }
+
+}  // namespace
 
 }  // namespace quorvel::common::process

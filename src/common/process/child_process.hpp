@@ -3,10 +3,10 @@
 // The child is started with execve and an argument vector (never a shell),
 // after a vfork, in a process group of its own, with SIGKILL as its parent-
 // death signal, no_new_privs set, every descriptor but its three standard
-// streams closed, all signal dispositions and the signal mask reset, and the
-// resource limits of ChildLimits. The environment is exactly the one given:
-// nothing of the host's reaches the child unless the caller copies it in
-// (base_environment()).
+// streams (and the result channel) closed, all signal dispositions and the
+// signal mask reset, and the resource limits of ChildLimits. The environment
+// is exactly the one given: nothing of the host's reaches the child unless
+// the caller copies it in (base_environment()).
 //
 // run_child writes the standard input while both outputs are read, all
 // under the deadline; its exit is awaited on a pidfd through the caller's
@@ -14,9 +14,49 @@
 // output passes its cap, or when the awaiting coroutine is destroyed, the
 // whole process group gets SIGKILL and the child is reaped.
 //
-// What this does not stop: a grandchild that leaves the group (setsid)
-// outlives the kill; RLIMIT_NPROC does not bind a root parent; the child
-// sees the whole file system its user can see.
+// Confinement (ChildSpec::confinement) puts the program under bubblewrap
+// (bwrap from /usr/bin or /bin, whatever the child's PATH) in namespaces of
+// its own:
+// - a PID namespace, so nothing the program starts outlives it: when the
+//   program exits, or bwrap is killed at the deadline (its sandbox init
+//   holds SIGKILL as parent-death signal), the kernel ends every process of
+//   the namespace, setsid or not;
+// - a network namespace with only a loopback of its own, unless
+//   `network` is set; IPC and UTS namespaces, a new session (no terminal);
+// - a mount namespace whose view is /usr and its merged-usr links, the
+//   dynamic loader's cache, time zone and alternatives links of /etc (the
+//   resolver and certificate files too with `network`), a fresh /proc and
+//   minimal /dev, the program's installation when it lies outside /usr (the
+//   parent of its bin or shims directory, else its own directory), the
+//   caller's read-only and writable paths, copies of the caller's files, and
+//   a private tmpfs on /tmp of `temp_bytes` (TMPDIR names it; it is also
+//   the working directory unless one is given). Nothing else of the host's
+//   file system is there.
+// - Started as root, the program runs as nobody (65534:65534, no
+//   supplementary groups, no capabilities, bounding set empty) through
+//   setpriv, so the process-count limit binds it; bwrap itself runs as root
+//   and drops every capability but the three setpriv needs. Started as
+//   another user, bwrap makes an unprivileged user namespace (nested user
+//   namespaces refused) and the program keeps that user's identity.
+// Before the first confined run of the process, a probe runs bwrap with the
+// same namespaces; when bwrap is missing or the kernel refuses one of them,
+// every confined run fails to start (ChildErrorKind::Spawn) with the reason,
+// never falling back to an unconfined child. The program runs under its
+// resolved path, which is also its argv[0]; the parent checks beforehand
+// that it and the working directory exist (and that a root parent's child
+// may execute it), so those failures keep their system error. A program
+// killed by signal N is reported by bwrap as the exit status 128 + N, so
+// under confinement an exit status of 129 to 192 reads as death by a signal
+// (code -1).
+//
+// Unconfined, a grandchild that leaves the group (setsid) outlives the kill,
+// RLIMIT_NPROC does not bind a root parent and the child sees the whole file
+// system its user can see.
+//
+// The result channel (ChildSpec::result_channel) is a pipe the program finds
+// as descriptor 3, named by the environment variable QUORVEL_RESULT_FD;
+// what it writes there comes back as ChildExit::result, apart from standard
+// output.
 //
 // Thread safety: every function is reentrant; run_child's coroutine must
 // stay on one thread or strand while it runs.
@@ -48,6 +88,25 @@ struct ChildLimits {
   std::size_t output_cap_bytes = 64U << 20;         // per captured stream
 };
 
+// How a confined child sees the host (see the front comment).
+struct ChildConfinement {
+  // The host's network namespace instead of a loopback of its own.
+  bool network = false;
+  // Host directories or files visible at the same path, read-only or
+  // writable (with the permissions of the child's user).
+  std::vector<std::string> read_only_paths;
+  std::vector<std::string> writable_paths;
+  // Host files copied read-only (mode 0444) to the same path inside: the
+  // parent opens them, so a file only the parent may read can be handed in.
+  std::vector<std::string> copied_files;
+  // The size of the private /tmp.
+  std::uint64_t temp_bytes = 512ULL << 20;
+};
+
+// The name of the result channel's environment variable and its descriptor.
+inline constexpr std::string_view kResultFdVariable = "QUORVEL_RESULT_FD";
+inline constexpr int kResultFd = 3;
+
 struct ChildSpec {
   // A name without "/" is looked up in the PATH of `env` (else the default
   // "/usr/local/bin:/usr/bin:/bin"); a name with "/" is used as a path.
@@ -64,12 +123,17 @@ struct ChildSpec {
   // From the start; none means no practical limit. Zero expires at once.
   std::optional<std::chrono::nanoseconds> time_limit;
   ChildLimits limits;
+  // None runs the program with the hardening above only.
+  std::optional<ChildConfinement> confinement;
+  // Descriptor 3 is the write end of a pipe read into ChildExit::result.
+  bool result_channel = false;
 };
 
 struct ChildExit {
   int code = 0;  // the exit status 0..255, or -1 when a signal ended it
   std::string out;
   std::string err;
+  std::string result;  // what the result channel received
 };
 struct ChildExpired {};
 using ChildOutcome = std::variant<ChildExit, ChildExpired>;
@@ -111,7 +175,8 @@ boost::asio::awaitable<Result<ChildOutcome, ChildError>> run_child(ChildSpec spe
 // whole process group and reaps the child before the destructor returns.
 //
 // A session belongs to one coroutine at a time; at most one read and one
-// write may be outstanding.
+// write may be outstanding. A spec with a confinement or a result channel is
+// refused (Spawn, "Invalid argument (os error 22)").
 class ChildSession {
  public:
   static Result<std::unique_ptr<ChildSession>, ChildError> start(const ChildSpec& spec,

@@ -46,7 +46,11 @@ std::string build_python_script(std::string_view code, const std::vector<std::st
                                 const std::vector<std::string>& output_vars) {
   std::string s;
   s.reserve(2048 + code.size() * 4 / 3);
-  s += "import sys, json, base64\n\n";
+  s += "import sys, json, base64, os\n\n";
+  // The result goes out on the descriptor the node passed, never on
+  // standard output, which belongs to the code.
+  s += "_result_fd = int(os.environ.pop('QUORVEL_RESULT_FD'))\n";
+  s += "os.set_inheritable(_result_fd, False)\n";
   s += "_blocked = {" + quoted_name_list(blocked_imports()) + "}\n";
   s += "_allowed = {" + quoted_name_list(allowed) + "}\n";
   s += "_original_import = __builtins__.__import__ if hasattr(__builtins__, '__import__') else __import__\n";
@@ -77,9 +81,8 @@ std::string build_python_script(std::string_view code, const std::vector<std::st
   s += "exec(_user_code, {}, _locals)\n";
   s += "_output_vars = [" + quoted_name_list(output_vars) + "]\n";
   s += "_result = {k: _locals.get(k) for k in _output_vars}\n";
-  s += "sys.stdout.write('\\n__QUORVEL_OUTPUT_START__\\n')\n";
-  s += "sys.stdout.write(json.dumps(_result, default=str))\n";
-  s += "sys.stdout.write('\\n__QUORVEL_OUTPUT_END__\\n')\n";
+  s += "with open(_result_fd, 'w', encoding='utf-8') as _channel:\n";
+  s += "    _channel.write(json.dumps(_result, default=str))\n";
   return s;
 }
 
@@ -88,6 +91,11 @@ std::string build_js_script(std::string_view code, const std::vector<std::string
   std::string s;
   s.reserve(3072 + code.size() * 4 / 3);
   s += "\"use strict\";\n\n";
+  s += "// The result goes out on the descriptor the node passed, never on\n";
+  s += "// standard output, which belongs to the code.\n";
+  s += "const _fs = require('fs');\n";
+  s += "const _resultFd = Number(process.env.QUORVEL_RESULT_FD);\n";
+  s += "delete process.env.QUORVEL_RESULT_FD;\n\n";
   s += "// Remove dangerous globals\n";
   s += "delete globalThis.require;\n";
   s += "if (typeof process !== 'undefined') {\n";
@@ -135,13 +143,13 @@ std::string build_js_script(std::string_view code, const std::vector<std::string
   s += "        for (const name of _outputVars) {\n";
   s += "            _result[name] = globalThis[name] !== undefined ? globalThis[name] : null;\n";
   s += "        }\n\n";
-  s += "        // Write output with markers\n";
-  s += "        process.stdout.write('\\n__QUORVEL_JS_OUTPUT_START__\\n');\n";
-  s += "        process.stdout.write(JSON.stringify({\n";
+  s += "        // Write the result to its channel\n";
+  s += "        const _out = Buffer.from(JSON.stringify({\n";
   s += "            outputs: _result,\n";
   s += "            console_output: _console_lines.join('\\n')\n";
-  s += "        }));\n";
-  s += "        process.stdout.write('\\n__QUORVEL_JS_OUTPUT_END__\\n');\n";
+  s += "        }), 'utf8');\n";
+  s += "        for (let _at = 0; _at < _out.length;) _at += _fs.writeSync(_resultFd, _out, _at);\n";
+  s += "        _fs.closeSync(_resultFd);\n";
   s += "    } catch(e) {\n";
   s += "        process.stderr.write('JavaScript execution error: ' + e.message + '\\n');\n";
   s += "        if (e.stack) process.stderr.write(e.stack + '\\n');\n";

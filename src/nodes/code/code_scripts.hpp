@@ -19,22 +19,20 @@ const std::vector<std::string>& default_allowed_imports();
 // The 27 modules user code may never import directly.
 const std::vector<std::string>& blocked_imports();
 
-inline constexpr std::string_view kPythonStartMarker = "__QUORVEL_OUTPUT_START__";
-inline constexpr std::string_view kPythonEndMarker = "__QUORVEL_OUTPUT_END__";
-inline constexpr std::string_view kJsStartMarker = "__QUORVEL_JS_OUTPUT_START__";
-inline constexpr std::string_view kJsEndMarker = "__QUORVEL_JS_OUTPUT_END__";
-
 // Each name between single quotes (backslash, quote, CR and LF escaped),
 // joined by ", "; empty for no names.
 std::string quoted_name_list(const std::vector<std::string>& names);
 
-// The script python3 runs: import restriction, inputs from standard input,
-// the code (Base64), the output block between the two markers.
+// The script python3 runs: the result channel taken from the environment
+// (QUORVEL_RESULT_FD, see common/process), import restriction, inputs from
+// standard input, the code (Base64), the output variables as one JSON
+// document on the result channel.
 std::string build_python_script(std::string_view code, const std::vector<std::string>& allowed,
                                 const std::vector<std::string>& output_vars);
 
-// The script node runs: dangerous globals removed, the console block, inputs
-// as globals, the code (Base64) as a function body, the output block.
+// The script node runs: the result channel, dangerous globals removed, the
+// console block, inputs as globals, the code (Base64) as a function body,
+// {"outputs", "console_output"} as one JSON document on the result channel.
 std::string build_js_script(std::string_view code, const std::vector<std::string>& output_vars, bool console_capture);
 
 // `configured` extended by each requested name whose top level (the text

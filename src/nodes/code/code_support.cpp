@@ -75,6 +75,27 @@ Result<InterpreterInputs, NodeError> read_interpreter_inputs(const core::ValueMa
   return out;
 }
 
+ConfinementConfig read_confinement_config(const core::ValueMap& config) {
+  ConfinementConfig c;
+  c.confined = bool_or(config, "confined", true);
+  c.network = bool_or(config, "allow_network", false);
+  return c;
+}
+
+std::optional<common::process::ChildConfinement> child_confinement(const ConfinementConfig& config) {
+  if (!config.confined) return std::nullopt;
+  common::process::ChildConfinement c;
+  c.network = config.network;
+  return c;
+}
+
+std::string launch_error_text(std::string text) {
+  if (text.starts_with("confinement is unavailable")) {
+    text += " (the configuration \"confined\": false runs the node without it)";
+  }
+  return text;
+}
+
 std::vector<std::pair<std::string, std::string>> child_environment(
     std::vector<std::pair<std::string, std::string>> extra) {
   auto env = common::process::base_environment();
@@ -106,24 +127,10 @@ NodeError failed_with(std::string prefix, std::string detail) {
                                      std::make_shared<const NodeError>(NodeError::execution_failed(std::move(detail))));
 }
 
-std::optional<std::string_view> marker_block(std::string_view out, std::string_view start, std::string_view end) {
-  const std::size_t s = out.find(start);
-  if (s == std::string_view::npos) return std::nullopt;
-  const std::size_t body = s + start.size();
-  const std::size_t e = out.find(end, body);
-  if (e == std::string_view::npos) return std::nullopt;
-  std::string_view block = out.substr(body, e - body);
-  const auto first = block.find_first_not_of(" \t\r\n\v\f");
-  if (first == std::string_view::npos) return std::string_view();
-  const auto last = block.find_last_not_of(" \t\r\n\v\f");
-  return block.substr(first, last - first + 1);
-}
-
-Result<std::optional<Value>, NodeError> marked_output_json(std::string_view out, std::string_view start,
-                                                           std::string_view end, std::string_view language) {
-  auto block = marker_block(out, start, end);
-  if (!block) return std::optional<Value>();
-  auto parsed = core::json::read(*block);
+Result<std::optional<Value>, NodeError> result_json(std::string_view result, std::string_view out,
+                                                    std::string_view language) {
+  if (result.empty()) return std::optional<Value>();
+  auto parsed = core::json::read(decode_utf8_lossy(result));
   if (!parsed) {
     return Err(failed_with("failed to parse " + std::string(language) + " output JSON: ",
                            parsed.error().to_string() + ". Raw stdout: " + std::string(out)));

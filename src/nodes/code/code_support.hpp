@@ -1,6 +1,6 @@
 // What the three running code nodes share: the script file of one
 // execution, the reading of `code`, `output_vars` and `inputs`, the child's
-// environment and time limit, and the marker block of the interpreters.
+// environment, confinement and time limit, and the interpreters' result.
 #pragma once
 
 #include "nodes/support/param_table.hpp"
@@ -58,6 +58,21 @@ Result<InterpreterInputs, core::NodeError> read_interpreter_inputs(const core::V
 
 // The String elements of an Array, in order: string_elements.
 
+// How a running code node confines its child, read from its configuration:
+// "confined" (Bool, default true; false runs the child with the hardened
+// launch only, for kernels that refuse the namespaces) and "allow_network"
+// (Bool, default false: the child has a loopback of its own only).
+struct ConfinementConfig {
+  bool confined = true;
+  bool network = false;
+};
+ConfinementConfig read_confinement_config(const core::ValueMap& config);
+// The launch option for `config`, none when unconfined.
+std::optional<common::process::ChildConfinement> child_confinement(const ConfinementConfig& config);
+// A launch error's text, with the way out named when confinement is what
+// this host cannot give.
+std::string launch_error_text(std::string text);
+
 // The environment of a code child: the fixed base, then `extra`.
 std::vector<std::pair<std::string, std::string>> child_environment(
     std::vector<std::pair<std::string, std::string>> extra = {});
@@ -77,19 +92,15 @@ core::NodeError failed_with(std::string prefix, std::string detail);
 using nodes::bool_or;
 using nodes::integer_or;
 
-// The text between the first `start` marker and the first `end` after it,
-// trimmed; none when either is missing.
-std::optional<std::string_view> marker_block(std::string_view out, std::string_view start, std::string_view end);
-
-// The JSON an interpreter's wrapper printed between `start` and `end`,
-// parsed: none when the block is missing; ExecutionFailed "failed to parse
-// <language> output JSON: <why>. Raw stdout: <out>" when it is no JSON.
-Result<std::optional<core::Value>, core::NodeError> marked_output_json(std::string_view out, std::string_view start,
-                                                                       std::string_view end,
-                                                                       std::string_view language);
+// The JSON document an interpreter's script wrote on its result channel,
+// parsed: none when the channel stayed empty (the script ended before it
+// wrote); ExecutionFailed "failed to parse <language> output JSON: <why>.
+// Raw stdout: <out>" when it is no JSON.
+Result<std::optional<core::Value>, core::NodeError> result_json(std::string_view result, std::string_view out,
+                                                                std::string_view language);
 
 // ExecutionFailed "<language> execution failed (exit code: <code>): <err>",
-// for a child that printed no output block and did not exit 0.
+// for a child that did not exit 0, whatever it wrote.
 core::NodeError interpreter_failed(std::string_view language, int code, std::string_view err);
 
 // The time limit of a Timeout error.

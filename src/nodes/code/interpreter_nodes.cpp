@@ -1,9 +1,12 @@
 // EmbeddedPythonNode and EmbeddedJSNode: user code in a python3 or node
-// child, through a generated script file (code_scripts.hpp) and the marker
-// protocol on standard output. python3 runs isolated (-I: no PYTHON*
-// variables, no user site, the script's directory not on sys.path); node
-// runs under its permission model, allowed to read its script and nothing
-// else of the file system.
+// child, through a generated script file (code_scripts.hpp) copied into the
+// child's confined view, the result coming back on the launch's result
+// channel, apart from standard output: what the code prints (its inputs
+// included) never becomes outputs, and a child that does not exit 0 fails
+// whatever it wrote. python3 runs isolated (-I: no PYTHON* variables, no
+// user site, the script's directory not on sys.path); node runs under its
+// permission model, allowed to read its script and nothing else of the file
+// system.
 #include "core/nodes/node_support.hpp"
 #include "nodes/code/code_nodes.hpp"
 #include "nodes/code/code_scripts.hpp"
@@ -38,7 +41,7 @@ boost::asio::awaitable<Result<process::ChildExit, NodeError>> run_script(process
     auto& e = outcome.error();
     co_return Err(failed_with(e.kind == process::ChildErrorKind::Spawn ? "failed to spawn " + program + " process: "
                                                                         : program + " process error: ",
-                              std::move(e.text)));
+                              launch_error_text(std::move(e.text))));
   }
   auto* exit = std::get_if<process::ChildExit>(&outcome.value());
   if (exit == nullptr) co_return Err(NodeError::timeout(timeout_duration(limit)));
@@ -86,12 +89,13 @@ std::vector<core::ParamDef> with_default(std::vector<core::ParamDef> params, std
 
 class EmbeddedPythonNode final : public core::nodes::ParamListNode {
  public:
-  EmbeddedPythonNode(std::vector<std::string> allowed, std::int64_t timeout_seconds)
+  EmbeddedPythonNode(std::vector<std::string> allowed, std::int64_t timeout_seconds, ConfinementConfig confinement)
       : core::nodes::ParamListNode(with_default(instance_params(python_inputs()), "timeout_seconds",
                                                 Value(std::int64_t{30})),
                                    instance_params(python_outputs())),
         allowed_(std::move(allowed)),
-        timeout_seconds_(timeout_seconds) {}
+        timeout_seconds_(timeout_seconds),
+        confinement_(confinement) {}
 
   std::string_view type_name() const override { return kPythonType; }
 
@@ -115,23 +119,25 @@ class EmbeddedPythonNode final : public core::nodes::ParamListNode {
     spec.env = child_environment();
     spec.stdin_data = std::move(in.inputs_json);
     spec.time_limit = seconds_limit(seconds);
+    spec.result_channel = true;
+    spec.confinement = child_confinement(confinement_);
+    if (spec.confinement) spec.confinement->copied_files.push_back(script.value().path());
     auto ran = co_await run_script(std::move(spec), std::move(script).value());
     const std::int64_t elapsed = elapsed_ms(start);
     if (!ran) co_return Err(std::move(ran).error());
     const process::ChildExit* exit = &ran.value();
     std::string out = decode_utf8_lossy(exit->out);
     std::string err = decode_utf8_lossy(exit->err);
-
-    std::string stdout_text = out;
-    const std::string marker_line = "\n" + std::string(kPythonStartMarker) + "\n";
-    if (const auto at = out.find(marker_line); at != std::string::npos) {
-      std::string_view before = std::string_view(out).substr(0, at);
-      const auto last = before.find_last_not_of(" \t\r\n\v\f");
-      stdout_text = last == std::string_view::npos ? std::string() : std::string(before.substr(0, last + 1));
-    }
-    auto block = marked_output_json(out, kPythonStartMarker, kPythonEndMarker, "Python");
+    if (exit->code != 0) co_return Err(interpreter_failed("Python", exit->code, err));
+    auto block = result_json(exit->result, out, "Python");
     if (!block) co_return Err(std::move(block).error());
-    if (!*block && exit->code != 0) co_return Err(interpreter_failed("Python", exit->code, err));
+    // The script ran to its end: what it printed, less the line end of its
+    // last line; a script that ended early keeps its whole output.
+    std::string stdout_text = out;
+    if (*block) {
+      const auto last = stdout_text.find_last_not_of(" \t\r\n\v\f");
+      stdout_text.resize(last == std::string::npos ? 0 : last + 1);
+    }
     Value outputs = block->has_value() ? std::move(**block) : Value(ValueMap{});
     ValueMap result;
     result.insert("outputs", std::move(outputs));
@@ -144,17 +150,19 @@ class EmbeddedPythonNode final : public core::nodes::ParamListNode {
  private:
   std::vector<std::string> allowed_;
   std::int64_t timeout_seconds_;
+  ConfinementConfig confinement_;
 };
 
 class EmbeddedJSNode final : public core::nodes::ParamListNode {
  public:
-  EmbeddedJSNode(std::int64_t timeout_ms, bool console_capture)
+  EmbeddedJSNode(std::int64_t timeout_ms, bool console_capture, ConfinementConfig confinement)
       : core::nodes::ParamListNode(
             with_default(with_default(instance_params(js_inputs()), "timeout_ms", Value(std::int64_t{5000})),
                          "console_capture", Value(true)),
             instance_params(js_outputs())),
         timeout_ms_(timeout_ms),
-        console_capture_(console_capture) {}
+        console_capture_(console_capture),
+        confinement_(confinement) {}
 
   std::string_view type_name() const override { return kJsType; }
 
@@ -176,16 +184,18 @@ class EmbeddedJSNode final : public core::nodes::ParamListNode {
     spec.env = child_environment();
     spec.stdin_data = std::move(in.inputs_json);
     spec.time_limit = millis_limit(millis);
+    spec.result_channel = true;
+    spec.confinement = child_confinement(confinement_);
+    if (spec.confinement) spec.confinement->copied_files.push_back(script.value().path());
     auto ran = co_await run_script(std::move(spec), std::move(script).value());
     const std::int64_t elapsed = elapsed_ms(start);
     if (!ran) co_return Err(std::move(ran).error());
     const process::ChildExit* exit = &ran.value();
-    std::string out = decode_utf8_lossy(exit->out);
-    auto block = marked_output_json(out, kJsStartMarker, kJsEndMarker, "JavaScript");
-    if (!block) co_return Err(std::move(block).error());
-    if (!*block && exit->code != 0) {
+    if (exit->code != 0) {
       co_return Err(interpreter_failed("JavaScript", exit->code, decode_utf8_lossy(exit->err)));
     }
+    auto block = result_json(exit->result, decode_utf8_lossy(exit->out), "JavaScript");
+    if (!block) co_return Err(std::move(block).error());
     Value outputs{ValueMap{}};
     std::string console;
     if (const ValueMap* obj = *block ? (*block)->as_object() : nullptr) {
@@ -204,6 +214,7 @@ class EmbeddedJSNode final : public core::nodes::ParamListNode {
  private:
   std::int64_t timeout_ms_;
   bool console_capture_;
+  ConfinementConfig confinement_;
 };
 
 }  // namespace
@@ -217,7 +228,8 @@ std::unique_ptr<core::NodeFactory> make_embedded_python_factory() {
         std::int64_t timeout = integer_or(config, "timeout_seconds", 30);
         std::vector<std::string> allowed = default_allowed_imports();
         if (const core::Array* given = array_input(config, "allowed_imports")) allowed = string_elements(*given);
-        return std::shared_ptr<const core::Node>(std::make_shared<EmbeddedPythonNode>(std::move(allowed), timeout));
+        return std::shared_ptr<const core::Node>(std::make_shared<EmbeddedPythonNode>(std::move(allowed), timeout,
+                                                                                 read_confinement_config(config)));
       });
 }
 
@@ -230,7 +242,7 @@ std::unique_ptr<core::NodeFactory> make_embedded_js_factory() {
       [](ValueMap config) -> core::NodeResult {
         std::int64_t timeout = integer_or(config, "timeout_ms", 5000);
         bool capture = bool_or(config, "console_capture", true);
-        return std::shared_ptr<const core::Node>(std::make_shared<EmbeddedJSNode>(timeout, capture));
+        return std::shared_ptr<const core::Node>(std::make_shared<EmbeddedJSNode>(timeout, capture, read_confinement_config(config)));
       });
 }
 

@@ -1,6 +1,10 @@
 // SubprocessNode: one allow-listed program per execution, started hardened
-// by the child run (common/process), with its arguments, input, extra
-// environment pairs, working directory and time limit.
+// and confined by the child run (common/process), with its arguments,
+// input, extra environment pairs, working directory and time limit.
+// Confined, the program sees the system's /usr, its own installation, a
+// private /tmp and the working directory (writable, with the permissions of
+// the child's user, nobody when the host runs as root), which is also where
+// it starts; without one it starts in its /tmp.
 #include "core/nodes/node_support.hpp"
 #include "nodes/code/code_nodes.hpp"
 #include "nodes/code/code_scripts.hpp"
@@ -51,11 +55,13 @@ std::vector<core::ParamDef> with_defaults(std::vector<core::ParamDef> params) {
 
 class SubprocessNode final : public core::nodes::ParamListNode {
  public:
-  SubprocessNode(std::vector<std::string> allowed, std::int64_t timeout_seconds, bool capture_stderr)
+  SubprocessNode(std::vector<std::string> allowed, std::int64_t timeout_seconds, bool capture_stderr,
+                 ConfinementConfig confinement)
       : core::nodes::ParamListNode(with_defaults(instance_params(input_rows())), instance_params(output_rows())),
         allowed_(std::move(allowed)),
         timeout_seconds_(timeout_seconds),
-        capture_stderr_(capture_stderr) {}
+        capture_stderr_(capture_stderr),
+        confinement_(confinement) {}
 
   std::string_view type_name() const override { return kType; }
 
@@ -116,6 +122,7 @@ class SubprocessNode final : public core::nodes::ParamListNode {
     spec.args = std::move(args);
     spec.capture_stderr = capture_stderr;
     spec.time_limit = seconds_limit(limit);
+    spec.confinement = child_confinement(confinement_);
 
     auto outcome = co_await process::run_child(std::move(spec));
     const std::int64_t elapsed = elapsed_ms(start);
@@ -124,7 +131,7 @@ class SubprocessNode final : public core::nodes::ParamListNode {
       const std::string prefix = e.kind == process::ChildErrorKind::Spawn ? "failed to spawn command '"
                                                                           : "command '";
       const std::string middle = e.kind == process::ChildErrorKind::Spawn ? "': " : "' process error: ";
-      co_return Err(failed_with(prefix + command + middle, std::move(e.text)));
+      co_return Err(failed_with(prefix + command + middle, launch_error_text(std::move(e.text))));
     }
     ValueMap out;
     if (auto* exit = std::get_if<process::ChildExit>(&outcome.value())) {
@@ -146,6 +153,7 @@ class SubprocessNode final : public core::nodes::ParamListNode {
   std::vector<std::string> allowed_;
   std::int64_t timeout_seconds_;
   bool capture_stderr_;
+  ConfinementConfig confinement_;
 };
 
 }  // namespace
@@ -160,7 +168,8 @@ std::unique_ptr<core::NodeFactory> make_subprocess_factory() {
         std::vector<std::string> allowed;
         if (const core::Array* given = array_input(config, "allowed_commands")) allowed = string_elements(*given);
         bool capture = bool_or(config, "capture_stderr", true);
-        return std::shared_ptr<const core::Node>(std::make_shared<SubprocessNode>(std::move(allowed), timeout, capture));
+        return std::shared_ptr<const core::Node>(std::make_shared<SubprocessNode>(std::move(allowed), timeout, capture,
+                                                                             read_confinement_config(config)));
       });
 }
 

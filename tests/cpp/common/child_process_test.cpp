@@ -14,8 +14,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -209,6 +212,26 @@ TEST(ChildRun, LeaderExitTakesItsGroupAlong) {
   EXPECT_TRUE(ends(watch(left)));
 }
 
+TEST(ChildRun, BackToBackRunsOnOneContextEachWaitForTheirExit) {
+  // The second run's pidfd reuses the number of the first one's; a
+  // readiness left over from the first must not end the second's wait.
+  boost::asio::io_context io;
+  std::vector<std::string> outs;
+  boost::asio::co_spawn(
+      io,
+      [&]() -> boost::asio::awaitable<void> {
+        for (int i = 0; i < 20; ++i) {
+          (void)co_await process::run_child(sh("true"));
+          auto o = co_await process::run_child(sh("sleep 0.05; echo ok"));
+          auto* e = o ? std::get_if<ChildExit>(&o.value()) : nullptr;
+          outs.push_back(e != nullptr ? e->out + std::to_string(e->code) : "no exit");
+        }
+      },
+      boost::asio::detached);
+  io.run();
+  EXPECT_EQ(outs, std::vector<std::string>(20, "ok\n0"));
+}
+
 TEST(ChildRun, ZeroLimitExpiresAtOnce) {
   auto o = run(sh("echo hi", std::chrono::milliseconds(0)));
   ASSERT_TRUE(o);
@@ -365,3 +388,119 @@ TEST(ChildSession, StartFailureNamesTheSystemError) {
   ASSERT_FALSE(session);
   EXPECT_EQ(session.error().text, "No such file or directory (os error 2)");
 }
+
+namespace {
+
+// --- the result channel and confinement ---------------------------------------
+
+ChildSpec confined(std::string script, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  ChildSpec spec = sh(std::move(script), limit);
+  spec.confinement = process::ChildConfinement{};
+  return spec;
+}
+
+TEST(ChildRun, ResultChannelIsApartFromStandardOutput) {
+  for (bool confine : {false, true}) {
+    ChildSpec spec = confine ? confined("echo out; printf 'res' >&$QUORVEL_RESULT_FD; ls /proc/self/fd | wc -l")
+                             : sh("echo out; printf 'res' >&$QUORVEL_RESULT_FD; ls /proc/self/fd | wc -l");
+    spec.result_channel = true;
+    // A pair of the same name from the caller does not move the channel.
+    spec.env.emplace_back("QUORVEL_RESULT_FD", "9");
+    const ChildExit e = exited(run(spec));
+    // 0, 1, 2, the channel and the directory ls reads.
+    EXPECT_EQ(e.out, "out\n5\n") << confine << " code " << e.code << " err " << e.err;
+    EXPECT_EQ(e.result, "res") << confine;
+  }
+  EXPECT_EQ(exited(run(sh("printf x >&3 2>/dev/null; echo $?"))).out, "2\n");
+}
+
+TEST(ChildRun, ConfinedViewAndIdentity) {
+  const std::string host_file = pid_file();  // a 0600 file of this user in /tmp
+  const std::string root = ::geteuid() == 0 ? "65534\n" : std::to_string(::geteuid()) + "\n";
+  struct Case {
+    std::string script;
+    std::string expected;
+  } cases[] = {
+      // Its own PID namespace: the sandbox's init and the shell.
+      {"echo $$", "2\n"},
+      {"id -u", root},
+      {"test -e " + host_file + " && echo seen || echo unseen", "unseen\n"},
+      {"cat /etc/hostname 2>/dev/null || echo unseen", "unseen\n"},
+      // A loopback of its own, the one interface.
+      {"grep -c : /proc/net/dev", "1\n"},
+      {"pwd; echo $TMPDIR; echo x > f && cat f", "/tmp\n/tmp\nx\n"},
+      // Nothing of the root but the system's directories and the sandbox's own.
+      {"ls / | grep -cvxE 'bin|dev|etc|lib|lib32|lib64|libx32|proc|sbin|tmp|usr'", "0\n"},
+      {"ls /etc | grep -cvxE 'alternatives|ld.so.cache|ld.so.conf|ld.so.conf.d|localtime|timezone'", "0\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(exited(run(confined(c.script))).out, c.expected) << c.script;
+  }
+  ::unlink(host_file.c_str());
+}
+
+TEST(ChildRun, ConfinedCopiesAndPaths) {
+  char dir[] = "/tmp/quorvel_confined_XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string base = dir;
+  const std::string copied = base + "/script", shown = base + "/shown", work = base + "/work";
+  for (const auto& [path, text] : {std::pair{copied, "copied"}, std::pair{shown, "shown"}}) {
+    FILE* f = std::fopen(path.c_str(), "w");
+    std::fputs(text, f);
+    std::fclose(f);
+    ::chmod(path.c_str(), 0600);
+  }
+  ::mkdir(work.c_str(), 0777);
+  ::chmod(work.c_str(), 0777);
+  ChildSpec spec = confined("cat " + copied + "; echo; echo made > out; pwd; cat " + shown + " || echo hidden");
+  spec.working_dir = work;
+  spec.confinement->copied_files = {copied};
+  const ChildExit e = exited(run(spec));
+  // A 0600 file is handed in whoever the child is; the working directory
+  // is shown writable; a file only named nowhere stays out.
+  EXPECT_EQ(e.out, "copied\n" + work + "\nhidden\n");
+  EXPECT_EQ(exited(run(sh("cat " + work + "/out"))).out, "made\n");
+  std::filesystem::remove_all(base);
+}
+
+TEST(ChildRun, ConfinedExitStatusesAndStartFailures) {
+  EXPECT_EQ(exited(run(confined("exit 3"))).code, 3);
+  EXPECT_EQ(exited(run(confined("exit 200"))).code, 200);
+  EXPECT_EQ(exited(run(confined("kill -9 $$"))).code, -1);
+  ChildSpec dir = confined("true");
+  dir.working_dir = "/no/such/dir/quorvel";
+  auto b = run(dir);
+  ASSERT_FALSE(b);
+  EXPECT_EQ(b.error().text, "No such file or directory (os error 2)");
+  ChildSpec missing = confined("true");
+  missing.program = "no-such-program-quorvel";
+  auto a = run(missing);
+  ASSERT_FALSE(a);
+  EXPECT_EQ(a.error().text, "No such file or directory (os error 2)");
+}
+
+TEST(ChildRun, ConfinedDeadlineEndsTheNamespace) {
+  // A grandchild in a session of its own, beyond any group kill.
+  const std::string tag = "301." + std::to_string(::getpid());
+  auto o = run(confined("setsid sleep " + tag + " & sleep 60", std::chrono::milliseconds(500)));
+  ASSERT_TRUE(o);
+  EXPECT_TRUE(std::holds_alternative<process::ChildExpired>(o.value()));
+  bool gone = false;
+  for (int i = 0; i < 600 && !gone; ++i) {
+    // Anchored, so the shell running pgrep does not match.
+    gone = std::system(("pgrep -f '^sleep " + tag + "$' > /dev/null").c_str()) != 0;
+    if (!gone) ::usleep(50000);
+  }
+  EXPECT_TRUE(gone);
+}
+
+TEST(ChildSession, RefusesConfinementAndResultChannel) {
+  boost::asio::io_context io;
+  ChildSpec spec = confined("cat");
+  EXPECT_FALSE(process::ChildSession::start(spec, io.get_executor()));
+  spec.confinement.reset();
+  spec.result_channel = true;
+  EXPECT_FALSE(process::ChildSession::start(spec, io.get_executor()));
+}
+
+}  // namespace

@@ -20,8 +20,10 @@ constexpr const char* kCode = "print(1)";
 constexpr const char* kCodeB64 = "cHJpbnQoMSk=";
 
 TEST(CodeScripts, PythonScriptWhole) {
-  const std::string expected = std::string(R"PY(import sys, json, base64
+  const std::string expected = std::string(R"PY(import sys, json, base64, os
 
+_result_fd = int(os.environ.pop('QUORVEL_RESULT_FD'))
+os.set_inheritable(_result_fd, False)
 _blocked = {'os', 'sys', 'subprocess', 'socket', 'requests', 'urllib', 'shutil', 'glob', 'pathlib', 'importlib', 'ctypes', 'signal', 'multiprocessing', 'threading', 'http', 'ftplib', 'smtplib', 'telnetlib', 'xmlrpc', 'pickle', 'shelve', 'marshal', 'code', 'codeop', 'compile', 'compileall', 'py_compile'}
 _allowed = {'json', 'it\'s'}
 _original_import = __builtins__.__import__ if hasattr(__builtins__, '__import__') else __import__
@@ -53,15 +55,20 @@ _user_code = base64.b64decode(')PY") + kCodeB64 + R"PY(').decode('utf-8')
 exec(_user_code, {}, _locals)
 _output_vars = ['x', 'y']
 _result = {k: _locals.get(k) for k in _output_vars}
-sys.stdout.write('\n__QUORVEL_OUTPUT_START__\n')
-sys.stdout.write(json.dumps(_result, default=str))
-sys.stdout.write('\n__QUORVEL_OUTPUT_END__\n')
+with open(_result_fd, 'w', encoding='utf-8') as _channel:
+    _channel.write(json.dumps(_result, default=str))
 )PY";
   EXPECT_EQ(build_python_script(kCode, {"json", "it's"}, {"x", "y"}), expected);
 }
 
 std::string js_expected(const std::string& console_block) {
   return std::string(R"JS("use strict";
+
+// The result goes out on the descriptor the node passed, never on
+// standard output, which belongs to the code.
+const _fs = require('fs');
+const _resultFd = Number(process.env.QUORVEL_RESULT_FD);
+delete process.env.QUORVEL_RESULT_FD;
 
 // Remove dangerous globals
 delete globalThis.require;
@@ -100,13 +107,13 @@ process.stdin.on('end', () => {
             _result[name] = globalThis[name] !== undefined ? globalThis[name] : null;
         }
 
-        // Write output with markers
-        process.stdout.write('\n__QUORVEL_JS_OUTPUT_START__\n');
-        process.stdout.write(JSON.stringify({
+        // Write the result to its channel
+        const _out = Buffer.from(JSON.stringify({
             outputs: _result,
             console_output: _console_lines.join('\n')
-        }));
-        process.stdout.write('\n__QUORVEL_JS_OUTPUT_END__\n');
+        }), 'utf8');
+        for (let _at = 0; _at < _out.length;) _at += _fs.writeSync(_resultFd, _out, _at);
+        _fs.closeSync(_resultFd);
     } catch(e) {
         process.stderr.write('JavaScript execution error: ' + e.message + '\n');
         if (e.stack) process.stderr.write(e.stack + '\n');

@@ -255,12 +255,12 @@ def test_interpreter_probes_fail_or_time_out():
 
 
 def test_interpreter_probes_files_processes_descriptors(tmp_path):
-    big = tmp_path / "big"
-    write = f"f = open({str(big)!r}, 'wb')\nfor _ in range(300):\n    f.write(b'0' * (1 << 20))"
+    # The file size limit binds in the child's private /tmp, the one place
+    # it may write.
+    write = "f = open('/tmp/big', 'wb')\nfor _ in range(300):\n    f.write(b'0' * (1 << 20))"
     message = fails("EmbeddedPythonNode", {}, {"code": write, "output_vars": ["x"]})
     assert "node execution failed: Python execution failed (exit code: 1): " in message
     assert "OSError: [Errno 27] File too large" in message
-    assert big.stat().st_size <= 256 << 20
     for code in [f"process.mainModule.require('fs').writeFileSync({str(tmp_path / 'js')!r}, 'x')",
                  "process.mainModule.require('child_process').execSync('true')"]:
         message = fails("EmbeddedJSNode", {}, {"code": code, "output_vars": ["x"]})
