@@ -20,20 +20,24 @@ Result<void, MlError> classify(double v) {
 // A value is non-finite when its exponent bits are all ones; with the sign
 // cleared that is bits >= 0x7ff0..., and adding 2^52 then carries into the
 // top bit. OR-ing those sums over a block leaves the top bit set exactly
-// when the block holds a non-finite value: integer work the compiler turns
-// into vector code, with no branch per element.
+// when the block holds a non-finite value: integer work with no branch per
+// element, written with vector types since -O2 alone leaves the loop scalar.
 constexpr std::uint64_t kAbsMask = 0x7fff'ffff'ffff'ffffULL;
 constexpr std::uint64_t kCarry = 0x0010'0000'0000'0000ULL;
 constexpr std::size_t kBlock = 256;
+using Lanes = std::uint64_t __attribute__((vector_size(32)));
+constexpr std::size_t kLanes = sizeof(Lanes) / sizeof(std::uint64_t);
 
 bool block_has_non_finite(const double* p) {
-  std::uint64_t acc = 0;
-  for (std::size_t i = 0; i < kBlock; ++i) {
-    std::uint64_t bits;
+  Lanes acc{};
+  for (std::size_t i = 0; i < kBlock; i += kLanes) {
+    Lanes bits;
     std::memcpy(&bits, p + i, sizeof bits);
     acc |= (bits & kAbsMask) + kCarry;
   }
-  return (acc >> 63) != 0;
+  std::uint64_t any = 0;
+  for (std::size_t k = 0; k < kLanes; ++k) any |= acc[k];
+  return (any >> 63) != 0;
 }
 
 // The first non-finite value of a contiguous run decides.

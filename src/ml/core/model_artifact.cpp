@@ -83,13 +83,18 @@ class Reader {
     return s;
   }
 
-  Result<std::vector<std::uint8_t>, MlError> blob(std::string_view field) {
+  // Where a length-prefixed run of bytes starts, and its length; the reader
+  // moves past it.
+  struct Extent {
+    std::size_t offset;
+    std::size_t size;
+  };
+  Result<Extent, MlError> blob(std::string_view field) {
     QV_TRY_ASSIGN(const std::uint64_t n, get<std::uint64_t>(field));
     if (n > remaining()) return Err(ends_early(field, n));
-    std::vector<std::uint8_t> out(bytes_.begin() + static_cast<std::ptrdiff_t>(pos_),
-                                  bytes_.begin() + static_cast<std::ptrdiff_t>(pos_ + n));
-    pos_ += static_cast<std::size_t>(n);
-    return out;
+    const Extent e{pos_, static_cast<std::size_t>(n)};
+    pos_ += e.size;
+    return e;
   }
 
   // A count of entries of at least `entry_bytes` each, refused when that
@@ -114,9 +119,10 @@ class Reader {
   std::size_t pos_ = 0;
 };
 
-Result<ModelArtifact, MlError> decode_body(std::span<const std::uint8_t> body) {
+// Decodes every field of the body into `a` but the model bytes, whose place
+// in `body` it gives.
+Result<Reader::Extent, MlError> decode_fields(std::span<const std::uint8_t> body, ModelArtifact& a) {
   Reader r(body);
-  ModelArtifact a;
   QV_TRY_ASSIGN(a.algorithm_name, r.text("algorithm_name"));
   QV_TRY_ASSIGN(a.version, r.get<std::uint32_t>("version"));
   TrainingMetadata& m = a.metadata;
@@ -148,8 +154,7 @@ Result<ModelArtifact, MlError> decode_body(std::span<const std::uint8_t> body) {
     }
     m.feature_names = std::move(names);
   }
-  QV_TRY_ASSIGN(a.model_bytes, r.blob("model_bytes"));
-  return a;
+  return r.blob("model_bytes");
 }
 
 Result<void, MlError> check_header(std::span<const std::uint8_t> header) {
@@ -241,31 +246,44 @@ std::uint64_t ModelArtifact::encoded_size() const noexcept {
   return n;
 }
 
-std::vector<std::uint8_t> ModelArtifact::encode() const {
+namespace {
+
+// Every byte of the file but the model bytes themselves (so up to and with
+// their length), in one buffer of the exact size; save writes the model
+// bytes after it straight from the artifact.
+std::vector<std::uint8_t> encode_up_to_model_bytes(const ModelArtifact& a, std::size_t extra_capacity) {
+  const TrainingMetadata& m = a.metadata;
   std::vector<std::uint8_t> out;
-  out.reserve(static_cast<std::size_t>(encoded_size()));
+  out.reserve(static_cast<std::size_t>(a.encoded_size() - a.model_bytes.size()) + extra_capacity);
   Writer w(out);
   w.put_bytes(kMagic, 4);
   w.put<std::uint32_t>(kArtifactFormatVersion);
-  w.put_text(algorithm_name);
-  w.put<std::uint32_t>(version);
-  w.put<std::uint64_t>(metadata.n_samples);
-  w.put<std::uint64_t>(metadata.n_features);
-  w.put<double>(metadata.fit_time_secs);
-  w.put<std::uint8_t>(metadata.n_iterations ? 1 : 0);
-  if (metadata.n_iterations) w.put<std::uint64_t>(*metadata.n_iterations);
-  w.put<std::uint8_t>(metadata.feature_importances ? 1 : 0);
-  if (const auto& imp = metadata.feature_importances) {
+  w.put_text(a.algorithm_name);
+  w.put<std::uint32_t>(a.version);
+  w.put<std::uint64_t>(m.n_samples);
+  w.put<std::uint64_t>(m.n_features);
+  w.put<double>(m.fit_time_secs);
+  w.put<std::uint8_t>(m.n_iterations ? 1 : 0);
+  if (m.n_iterations) w.put<std::uint64_t>(*m.n_iterations);
+  w.put<std::uint8_t>(m.feature_importances ? 1 : 0);
+  if (const auto& imp = m.feature_importances) {
     w.put<std::uint64_t>(imp->size());
     w.put_bytes(imp->data(), imp->size() * sizeof(double));
   }
-  w.put<std::uint8_t>(metadata.feature_names ? 1 : 0);
-  if (const auto& names = metadata.feature_names) {
+  w.put<std::uint8_t>(m.feature_names ? 1 : 0);
+  if (const auto& names = m.feature_names) {
     w.put<std::uint64_t>(names->size());
     for (const auto& name : *names) w.put_text(name);
   }
-  w.put<std::uint64_t>(model_bytes.size());
-  w.put_bytes(model_bytes.data(), model_bytes.size());
+  w.put<std::uint64_t>(a.model_bytes.size());
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> ModelArtifact::encode() const {
+  std::vector<std::uint8_t> out = encode_up_to_model_bytes(*this, model_bytes.size());
+  out.insert(out.end(), model_bytes.begin(), model_bytes.end());
   return out;
 }
 
@@ -273,7 +291,12 @@ Result<ModelArtifact, MlError> ModelArtifact::decode(std::span<const std::uint8_
   if (bytes.size() > kMaxArtifactBytes) return Err(too_large(bytes.size()));
   if (bytes.size() < 8) return Err(too_small());
   QV_TRY(check_header(bytes.first(8)));
-  return decode_body(bytes.subspan(8));
+  const auto body = bytes.subspan(8);
+  ModelArtifact a;
+  QV_TRY_ASSIGN(const auto model, decode_fields(body, a));
+  a.model_bytes.assign(body.begin() + static_cast<std::ptrdiff_t>(model.offset),
+                       body.begin() + static_cast<std::ptrdiff_t>(model.offset + model.size));
+  return a;
 }
 
 Result<void, MlError> ModelArtifact::save(const std::filesystem::path& path, const SaveOptions& options) const {
@@ -289,7 +312,7 @@ Result<void, MlError> ModelArtifact::save(const std::filesystem::path& path, con
   }
   const std::uint64_t size = encoded_size();
   if (size > kMaxArtifactBytes) return Err(too_large(size));
-  const std::vector<std::uint8_t> bytes = encode();
+  const std::vector<std::uint8_t> head = encode_up_to_model_bytes(*this, 0);
 
   std::filesystem::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
@@ -309,7 +332,8 @@ Result<void, MlError> ModelArtifact::save(const std::filesystem::path& path, con
     ::unlink(temporary.c_str());
     return Err(std::move(e));
   };
-  if (auto w = write_all(file.get(), bytes.data(), bytes.size()); !w) return fail(std::move(w).error());
+  if (auto w = write_all(file.get(), head.data(), head.size()); !w) return fail(std::move(w).error());
+  if (auto w = write_all(file.get(), model_bytes.data(), model_bytes.size()); !w) return fail(std::move(w).error());
   if (::fsync(file.get()) != 0) return fail(MlError::io(last_error()));
   if (file.close() != 0) return fail(MlError::io(last_error()));
   if (options.before_rename) options.before_rename(temporary);
@@ -344,7 +368,13 @@ Result<ModelArtifact, MlError> ModelArtifact::load(const std::filesystem::path& 
   std::vector<std::uint8_t> body(static_cast<std::size_t>(size - 8));
   QV_TRY_ASSIGN(const std::size_t body_got, read_up_to(file.get(), body.data(), body.size()));
   body.resize(body_got);
-  QV_TRY_ASSIGN(ModelArtifact artifact, decode_body(body));
+  ModelArtifact artifact;
+  QV_TRY_ASSIGN(const auto model, decode_fields(body, artifact));
+  // The model bytes are most of the file: move them to the front of the
+  // buffer they were read into and keep it, rather than copy them out.
+  std::memmove(body.data(), body.data() + model.offset, model.size);
+  body.resize(model.size);
+  artifact.model_bytes = std::move(body);
   if (expected_algorithm && *expected_algorithm != artifact.algorithm_name) {
     return Err(MlError::invalid_input("expected algorithm '" + std::string(*expected_algorithm) + "', got '" +
                                       artifact.algorithm_name + "'"));
