@@ -83,6 +83,13 @@ Result<void, MlError> check_consistent_length(MatrixView x, VectorView y) {
 
 Result<void, MlError> check_target(VectorView y) { return check_finite(y.as_row()); }
 
+Result<void, MlError> check_no_nan(VectorView v) {
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    if (std::isnan(v[i])) return Err(nan_error());
+  }
+  return {};
+}
+
 Result<void, MlError> check_dense_size(std::size_t rows, std::size_t cols, std::size_t limit) {
   std::size_t n = 0;
   if (__builtin_mul_overflow(rows, cols, &n) || n > limit) {

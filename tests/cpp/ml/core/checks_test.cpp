@@ -108,6 +108,14 @@ TEST(CheckTarget, GivesCheckFinitesTextsForTargets) {
   EXPECT_TRUE(check_target(VectorView(std::vector<double>{-1, 0, 2})).ok());
 }
 
+TEST(CheckNoNan, RefusesNanAndLetsInfinitiesThrough) {
+  EXPECT_TRUE(check_no_nan(VectorView(std::vector<double>{kInf, -kInf, 0.0})).ok());
+  EXPECT_TRUE(check_no_nan(VectorView(std::vector<double>{})).ok());
+  auto r = check_no_nan(VectorView(std::vector<double>{1.0, kInf, kNan}));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().to_string(), kNanText);
+}
+
 TEST(CheckDenseSize, RefusesOverflowAndShapesPastTheLimit) {
   constexpr auto kMax = std::numeric_limits<std::size_t>::max();
   EXPECT_TRUE(check_dense_size(0, kMax).ok());
