@@ -24,19 +24,25 @@ Result<void, MlError> classify(double v) {
 // element, written with vector types since -O2 alone leaves the loop scalar.
 constexpr std::uint64_t kAbsMask = 0x7fff'ffff'ffff'ffffULL;
 constexpr std::uint64_t kCarry = 0x0010'0000'0000'0000ULL;
-constexpr std::size_t kBlock = 256;
+constexpr std::size_t kBlock = 1024;
 using Lanes = std::uint64_t __attribute__((vector_size(32)));
 constexpr std::size_t kLanes = sizeof(Lanes) / sizeof(std::uint64_t);
 
-bool block_has_non_finite(const double* p) {
-  Lanes acc{};
-  for (std::size_t i = 0; i < kBlock; i += kLanes) {
-    Lanes bits;
-    std::memcpy(&bits, p + i, sizeof bits);
-    acc |= (bits & kAbsMask) + kCarry;
+// Compiled twice, for AVX2 and for the baseline, and chosen at load time:
+// the wider loads keep up with memory where SSE2 alone falls behind.
+__attribute__((target_clones("avx2", "default"))) bool block_has_non_finite(const double* p) {
+  // Two accumulators, so consecutive loads need not wait on one another.
+  Lanes a{}, b{};
+  for (std::size_t i = 0; i < kBlock; i += 2 * kLanes) {
+    Lanes x, y;
+    std::memcpy(&x, p + i, sizeof x);
+    std::memcpy(&y, p + i + kLanes, sizeof y);
+    a |= (x & kAbsMask) + kCarry;
+    b |= (y & kAbsMask) + kCarry;
   }
+  a |= b;
   std::uint64_t any = 0;
-  for (std::size_t k = 0; k < kLanes; ++k) any |= acc[k];
+  for (std::size_t k = 0; k < kLanes; ++k) any |= a[k];
   return (any >> 63) != 0;
 }
 

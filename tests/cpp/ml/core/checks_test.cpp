@@ -56,8 +56,9 @@ TEST(CheckFinite, ATransposedViewIsReadInItsOwnRowOrder) {
 TEST(CheckFinite, LongRunsFindTheFirstBadValueWhereverItSits) {
   // Runs cross the scan's blocks: bad values at block starts and ends, in the
   // tail after the last whole block, and NaN before Inf in one block.
-  const std::size_t n = 256 * 5 + 17;
-  for (std::size_t at : {std::size_t{0}, std::size_t{255}, std::size_t{256}, std::size_t{256 * 3 + 100}, n - 17, n - 1}) {
+  const std::size_t n = 4096 + 17;
+  for (std::size_t at : {std::size_t{0}, std::size_t{255}, std::size_t{256}, std::size_t{1023}, std::size_t{1024},
+                         std::size_t{2100}, std::size_t{4095}, n - 17, n - 1}) {
     SCOPED_TRACE(at);
     std::vector<double> v(n, 3.5);
     v[at] = kNan;
