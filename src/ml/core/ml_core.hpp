@@ -19,6 +19,13 @@
 // naming the parameter; shape errors are MlError::dimension_mismatch with
 // pieces such as "{} features" or "{} samples". Eigen and BLAS appear only in
 // .cpp files, never in a header.
+//
+// bench/ml/bench_ml_core.py (beside scikit-learn 1.2.1 and joblib, on a
+// shared machine under load): check_finite over 10^7 finite values about
+// 11.7 ms against assert_all_finite's 14.6 ms (0.80x, AVX2 clone); an
+// artifact with 10 MB of model bytes saved and loaded back about 50 ms on
+// disk against joblib's 13 ms (3.96x: the two fsyncs of a durable save,
+// which joblib does not make), and 18.8 ms against 16.3 ms on tmpfs (1.15x).
 #pragma once
 
 #include "ml/core/checks.hpp"

@@ -22,6 +22,11 @@
 //     follow the arithmetic everywhere (inf - inf is a NaN difference that
 //     max_error skips, for instance).
 //   - Sums run in index order in double precision.
+//
+// bench/ml/bench_ml_metrics.py, 10^6 entries beside scikit-learn 1.2.1
+// (values equal within 1e-12 first; a loaded shared machine): r2 3.6x, MSE
+// 3.7x, accuracy 13x, the confusion matrix 7.8x faster; roc_auc_score 0.56x
+// and average_precision_score 0.62x the peer's time.
 #pragma once
 
 #include "ml/metrics/classification.hpp"

@@ -6,6 +6,9 @@
 // under std::call_once, so a second call (from any thread) adds nothing.
 // Each family pushes its records in its own order; since a list reads newest
 // first, list_registered_estimators() gives the reverse of the load order.
+// The ML binding area calls it first thing in its registration, so the
+// module links the ML library (and loads OpenBLAS and oneTBB) only once it
+// has ML classes to show.
 #pragma once
 
 #include <mutex>
