@@ -28,3 +28,15 @@ for p in bench/bench_*.py; do
   echo "== $p"
   BUILD_DIR="$BUILD_DIR" PYTHONPATH=python /usr/bin/python3 "$p"
 done
+# The ML scripts run beside Debian's scikit-learn and SciPy, which the shared
+# script unpacks (never installs) and whose folder it prints.
+ml_peers="${QUORVEL_ML_PEERS_SCRIPT:-../shared/tools/ml-peers.sh}"
+for p in bench/ml/bench_*.py; do
+  [ -f "$p" ] || continue
+  if [ ! -x "$ml_peers" ]; then
+    echo "bench: $ml_peers not found, so $p is left out" >&2
+    continue
+  fi
+  echo "== $p"
+  BUILD_DIR="$BUILD_DIR" PYTHONPATH="python:$("$ml_peers" "$BUILD_DIR/ml-peers")" /usr/bin/python3 "$p"
+done

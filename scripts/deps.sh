@@ -52,6 +52,8 @@ PACKAGES=(
   apache2-utils
   # the BLAKE3 digests are checked against b3sum; the identity benchmark runs it as the peer
   b3sum
+  # the ML library: dense and sparse linear algebra, BLAS and LAPACK behind it, the data-parallel pool
+  libeigen3-dev libopenblas-dev liblapacke-dev libtbb-dev
 )
 
 missing=()

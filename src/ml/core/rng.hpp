@@ -1,0 +1,65 @@
+// MlRng: the one random generator of the ML library, the ChaCha stream
+// cipher with 8 rounds used as a generator, so that every random_state is
+// reproducible and derived streams (one per tree, per bagged member) are too.
+//
+// State: a 256-bit key from the seed, a 64-bit block counter (state words 12
+// and 13, from 0), stream 0 (words 14 and 15), and a buffer of four
+// consecutive blocks (64 words) with a read index that starts at 64 (empty).
+// A refill computes the next four blocks and advances the counter by 4.
+//   next_u32: refill when the index is 64, give word[index++].
+//   next_u64: two words, low half first; at index 63 the low half is word 63
+//             and the high half word 0 of the next refill.
+// Seed expansion: each of the 8 key words (little-endian) is the PCG32
+// output after one step s = s * 6364136223846793005 + 11634580027462260723.
+//
+// A plain value: copying copies the position in the stream. One thread at a
+// time; parallel consumers take their own generators from fork_rng first.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace quorvel::ml {
+
+class MlRng {
+ public:
+  explicit MlRng(std::uint64_t seed) noexcept;
+
+  std::uint32_t next_u32() noexcept;
+  std::uint64_t next_u64() noexcept;
+  // A uniform draw from 0 .. range - 1 (range > 0) by widening
+  // multiplication with rejection: 32-bit draws while range fits in 32 bits,
+  // 64-bit draws above.
+  std::uint64_t below(std::uint64_t range) noexcept;
+
+  friend bool operator==(const MlRng&, const MlRng&) = default;
+
+ private:
+  void refill() noexcept;
+
+  std::array<std::uint32_t, 8> key_{};
+  std::uint64_t counter_ = 0;
+  std::array<std::uint32_t, 64> buffer_{};
+  std::uint32_t index_ = 64;
+};
+
+// The generator of `random_state`; without one, the seed is one 64-bit draw
+// from the operating system's entropy, so unseeded runs differ but each is a
+// plain seeded MlRng.
+MlRng make_rng(std::optional<std::uint64_t> random_state);
+// A child seeded by one 64-bit draw of `parent` (which advances).
+MlRng fork_rng(MlRng& parent);
+// min(k, n) distinct indices of 0 .. n - 1 in random order: a Fisher-Yates
+// shuffle of all n from the back (drawing j in 0 .. i for i = n - 1 .. 1),
+// then the first min(k, n). The generator advances by the whole shuffle
+// whatever k is; n of 0 or 1 draws nothing.
+std::vector<std::size_t> shuffled_indices(MlRng& rng, std::size_t n, std::size_t k);
+
+// One 64-bit value from the operating system's entropy (getrandom). For
+// seeds and temporary names, never for the model streams.
+std::uint64_t entropy_u64();
+
+}  // namespace quorvel::ml

@@ -1,0 +1,35 @@
+#include "ml/registry/register_all.hpp"
+
+#include <array>
+
+namespace quorvel::ml {
+namespace {
+
+// The estimator families in load order. Each family's issue adds its row in
+// its place here (and its component to this folder's CMakeLists):
+//   gradient boosting       GradientBoostingClassifier, HistGradientBoostingRegressor, HistGradientBoostingClassifier
+//   clustering              SpectralClustering ... MeanShift
+//   decomposition           RBFSampler, SparsePCA, DictionaryLearning, Nystroem (transformers)
+//   ensembles               RandomForestRegressor ... IsolationForest
+//   linear models           LinearRegression ... GammaRegressor
+//   probabilistic, neural   GaussianNB ... LabelSpreading, then BernoulliRBM (transformer)
+//   neighbours              KNeighborsClassifier ... KNeighborsRegressor
+//   support-vector machines OneClassSVM
+//   text                    CountVectorizer, HashingVectorizer, TfidfTransformer, TfidfVectorizer (transformers)
+//   trees                   DecisionTreeRegressor, DecisionTreeClassifier
+constexpr std::array<RegisterFamily, 0> kFamilies{};
+
+}  // namespace
+
+void register_families_once(std::once_flag& once, std::span<const RegisterFamily> families) {
+  std::call_once(once, [families] {
+    for (RegisterFamily family : families) family();
+  });
+}
+
+void register_all() {
+  static std::once_flag once;
+  register_families_once(once, kFamilies);
+}
+
+}  // namespace quorvel::ml
