@@ -11,6 +11,9 @@ tools for the same work.
   "parse" (the same "@"/"#text" shape). Peers: xmltodict.parse (goal: ours
   at least 5x faster) and xml.etree.ElementTree.fromstring (a tree of
   elements, not dicts: shown for scale only).
+- XML, wide elements: one element of 1,000,000 attributes, and one of
+  1,000,000 children of distinct names. Ours: XMLParserNode "parse" (time
+  that grows with the text, not its square); peers as above, for scale.
 
 Each measurement runs in several rounds; the median is reported with the
 spread (lowest and highest round) and the ratio of the peer's median to ours.
@@ -96,10 +99,29 @@ def bench_xml():
     report("ElementTree.fromstring (no dicts)", timed(lambda: ET.fromstring(text)), ours)
 
 
+def bench_wide_xml():
+    n = 1_000_000
+    attrs = "<r " + " ".join(f'a{i}="{i}"' for i in range(n)) + "/>"
+    children = "<r>" + "".join(f"<c{i}>{i}</c{i}>" for i in range(n)) + "</r>"
+    runtime, workflow = bs.one_node("XMLParserNode")
+    for label, text in [(f"{n:,} attributes", attrs), (f"{n:,} distinct child names", children)]:
+        inputs = {"operation": "parse", "content": text}
+        print(f"XML parse, one element of {label} ({len(text) / 1e6:.1f} MB)")
+        ours = report("XMLParserNode parse", timed(lambda: runtime.execute(workflow, inputs), bs.rounds(3)))
+        try:
+            import xmltodict
+        except ImportError:
+            print("  xmltodict not installed: peer left out")
+        else:
+            report("xmltodict.parse", timed(lambda: xmltodict.parse(text), bs.rounds(3)), ours)
+        report("ElementTree.fromstring (no dicts)", timed(lambda: ET.fromstring(text), bs.rounds(3)), ours)
+
+
 def main():
     with tempfile.TemporaryDirectory() as tmp:
         bench_csv(tmp)
     bench_xml()
+    bench_wide_xml()
 
 
 if __name__ == "__main__":

@@ -204,6 +204,9 @@ struct Transfer {
   std::uint64_t cap = 0;
   bool over_cap = false;
   const BodySink* sink = nullptr;
+  std::uint64_t stream_cap = 0;
+  std::uint64_t streamed = 0;
+  bool over_stream_cap = false;
   std::optional<NetError> sink_error;
   bool headers_done = false;
 
@@ -272,6 +275,11 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t len = size * n;
   if (t->sink != nullptr && t->response.status >= 200 && t->response.status < 300) {
+    if (len > t->stream_cap - t->streamed) {
+      t->over_stream_cap = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
+    t->streamed += len;
     auto r = (*t->sink)(std::string_view(data, len));
     if (!r) {
       t->sink_error = std::move(r).error();
@@ -503,6 +511,7 @@ struct HopPlan {
   std::chrono::milliseconds total{};
   std::chrono::milliseconds connect{};
   std::uint64_t cap = 0;
+  std::uint64_t stream_cap = 0;
   const BodySink* sink = nullptr;
   const std::vector<HostPin>* pins = nullptr;  // checked already
 };
@@ -570,6 +579,7 @@ Result<std::shared_ptr<Transfer>, NetError> make_transfer(const HopPlan& plan, c
   if (t->easy == nullptr) return Err(NetError::make(Kind::Transport, "cannot create a transfer"));
   t->method = plan.method;
   t->cap = plan.cap;
+  t->stream_cap = plan.stream_cap;
   t->sink = plan.sink;
   const std::string url = plan.url.serialize();
   t->masked_url = masked(url);
@@ -690,6 +700,7 @@ NetError error_of(const Transfer& t, const HopPlan& plan) {
     case CURLE_WRITE_ERROR:
       if (t.sink_error) return *t.sink_error;
       if (t.over_cap) return NetError::body_too_large(plan.cap);
+      if (t.over_stream_cap) return NetError::body_too_large(plan.stream_cap);
       return NetError::make(Kind::Transport, where + why);
     // Schemes are checked before any I/O, so curl reports this only for a
     // reply it cannot read as HTTP (HTTP/0.9 and worse): a transport fault.
@@ -780,6 +791,7 @@ asio::awaitable<Result<Response, NetError>> HttpClient::send_streaming(Request r
   plan.body = &request.body;
   plan.connect = connect;
   plan.cap = request.max_body_bytes.value_or(options_.max_body_bytes);
+  plan.stream_cap = request.max_streamed_bytes.value_or(plan.cap);
   plan.sink = sink ? &sink : nullptr;
   plan.pins = &request.pins;
   int hops = 0;

@@ -99,6 +99,11 @@ struct Request {
   std::optional<std::chrono::milliseconds> timeout;
   std::optional<std::chrono::milliseconds> connect_timeout;
   std::optional<std::uint64_t> max_body_bytes;
+  // The cap on a 2xx body handed to send_streaming's sink, counted over the
+  // whole stream. Unset: the body cap above. A caller whose sink keeps
+  // nothing (drops each chunk, or bounds what it holds back itself) may lift
+  // it with UINT64_MAX; the time limit still ends the transfer.
+  std::optional<std::uint64_t> max_streamed_bytes;
   // 0: a redirect response is returned as it is. N: up to N hops are
   // followed (to http/https only), and one more fails with Redirect.
   int max_redirects = 0;
@@ -163,7 +168,8 @@ class HttpClient {
 
   // As send(), but a 2xx body goes chunk by chunk to `sink` instead of into
   // Response::body (which stays empty); other statuses are read whole under
-  // the cap. The cap does not bound a streamed body.
+  // the cap. A streamed body is bounded by Request::max_streamed_bytes:
+  // past it the transfer stops with BodyTooLarge.
   boost::asio::awaitable<Result<Response, NetError>> send_streaming(Request request, BodySink sink);
 
   struct Impl;

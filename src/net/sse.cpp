@@ -116,6 +116,9 @@ boost::asio::awaitable<Result<Response, NetError>> stream_events(HttpClient& cli
   });
   if (!has_accept) request.headers.push_back({"Accept", "text/event-stream"});
   auto parser = std::make_shared<SseParser>(request.max_body_bytes.value_or(std::uint64_t{64} << 20));
+  // A stream may run as long as it is wanted; what it costs in memory is
+  // what the parser holds back, which the parser bounds.
+  if (!request.max_streamed_bytes) request.max_streamed_bytes = UINT64_MAX;
   auto sink = [parser, on_event = std::move(on_event)](std::string_view chunk) -> Result<void, NetError> {
     std::vector<SseEvent> events;
     auto r = parser->feed(chunk, events);

@@ -145,6 +145,8 @@ asio::awaitable<void> warm_request(std::shared_ptr<net::HttpClient> client, std:
     req.url = std::move(url);
     req.timeout = limit;
     req.connect_timeout = limit;
+    // The body is dropped as it comes: nothing to bound but the time.
+    req.max_streamed_bytes = UINT64_MAX;
     auto sent = co_await client->send_streaming(std::move(req),
                                                 [](std::string_view) { return Result<void, net::NetError>(); });
     outcome = RequestOutcome{sent.ok(), elapsed_ms(start), false};

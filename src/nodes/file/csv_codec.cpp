@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <numeric>
 #include <optional>
@@ -19,10 +20,12 @@ using core::ValueMap;
 namespace {
 
 // One record's fields as spans into `bytes` or into `scratch` (fields that
-// held a doubled quote). Reused from record to record.
+// held a doubled quote). Reused from record to record. The scratch texts
+// live in a deque: adding one for a later field must not move the earlier
+// ones, whose characters the fields already point at.
 struct Record {
   std::vector<std::string_view> fields;
-  std::vector<std::string> scratch;
+  std::deque<std::string> scratch;
 };
 
 class CsvReader {
@@ -125,6 +128,14 @@ void write_field(std::string& out, std::string_view field, char delimiter) {
   out += '"';
 }
 
+// Ends the record begun at `start`. A record of one empty field would be a
+// blank line, which the reader skips as holding no record; quoted, it reads
+// back as the row it is.
+void end_record(std::string& out, std::size_t start, std::size_t width) {
+  if (width == 1 && out.size() == start) out += "\"\"";
+  out += '\n';
+}
+
 }  // namespace
 
 Result<Value, NodeError> parse_csv_rows(std::string_view bytes, char delimiter, bool has_headers) {
@@ -189,16 +200,18 @@ Result<std::string, NodeError> write_csv_rows(const core::Array& rows, const std
                                               char delimiter, bool has_headers) {
   std::string out;
   if (has_headers && !columns.empty()) {
+    const std::size_t start = out.size();
     for (std::size_t i = 0; i < columns.size(); ++i) {
       if (i != 0) out += delimiter;
       write_field(out, columns[i], delimiter);
     }
-    out += '\n';
+    end_record(out, start, columns.size());
   }
   std::string text;
   for (const Value& row : rows) {
     const ValueMap* map = row.as_object();
     if (map == nullptr) continue;
+    const std::size_t start = out.size();
     for (std::size_t i = 0; i < columns.size(); ++i) {
       if (i != 0) out += delimiter;
       const Value* v = map->get(columns[i]);
@@ -211,7 +224,7 @@ Result<std::string, NodeError> write_csv_rows(const core::Array& rows, const std
         write_field(out, text, delimiter);
       }
     }
-    out += '\n';
+    end_record(out, start, columns.size());
   }
   if (!is_valid_utf8(out)) {
     return Err(read_failure("CSV output is not valid UTF-8: ", "invalid utf-8 sequence in the written text"));

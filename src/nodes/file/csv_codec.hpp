@@ -5,7 +5,8 @@
 // CRLF outside quotes ends a record; empty lines are skipped; every record
 // must have the first record's field count, and every field must be UTF-8.
 // Writer: a field is quoted only when it holds the delimiter, a double quote,
-// CR or LF; every record ends with LF.
+// CR or LF, or when it is the record's only field and empty (so that the
+// record is not a blank line); every record ends with LF.
 //
 // Pure functions, safe from any thread; meant for the blocking pool.
 #pragma once

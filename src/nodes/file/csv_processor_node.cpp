@@ -147,10 +147,8 @@ class CSVProcessorNode final : public core::nodes::ParamListNode {
     // expression twice.
     auto task = [source = std::move(source), content = std::move(content), delim, headers]() -> Result<Value, NodeError> {
           if (source) {
-            auto bytes = read_whole_file(*source);
-            if (!bytes) {
-              return Err(failed_with("failed to read CSV file '" + *source + "': ", os_error_text(bytes.error())));
-            }
+            auto bytes = read_regular_file(*source, UINT64_MAX, "failed to read CSV file '" + *source + "': ");
+            if (!bytes) return Err(std::move(bytes).error());
             return parse_csv_rows(*bytes, delim, headers);
           }
           return parse_csv_rows(content, delim, headers);

@@ -4,7 +4,9 @@
 // The walk runs on the blocking pool with an explicit stack of directory
 // listings (one directory open at a time, whatever the depth), in the order
 // each directory lists its items, depth first; links are listed, never
-// entered.
+// entered. An item that is gone (or no longer a directory) by the time the
+// walk looks at it was removed meanwhile: it is left out with a warning
+// rather than failing the listing of everything else.
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -108,6 +110,14 @@ Result<std::vector<Item>, int> list_directory(const std::string& dir) {
   return items;
 }
 
+// The item was removed (or replaced) after its directory was listed.
+bool vanished(int err) { return err == ENOENT || err == ENOTDIR; }
+
+void warn_vanished(const std::string& path, int err) {
+  common::log::warn(kLogTarget, "entry vanished while the directory was read; skipped",
+                    {{"path", lossy_utf8(path)}, {"error", os_error_text(err)}});
+}
+
 NodeError scan_error(const std::string& dir, int err) {
   return failed_with("error scanning directory: ", "IO error for operation on " + dir + ": " + os_error_text(err));
 }
@@ -143,7 +153,12 @@ Result<Value, NodeError> scan_directory(const std::string& root, const ScanConfi
     struct stat st {};
     bool have_stat = false;
     if (item.type == DT_UNKNOWN) {
-      if (::lstat(path.c_str(), &st) != 0) return Err(scan_error(path, errno));
+      if (::lstat(path.c_str(), &st) != 0) {
+        const int err = errno;
+        if (!vanished(err)) return Err(scan_error(path, err));
+        warn_vanished(path, err);
+        continue;
+      }
       have_stat = true;
       item.type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
     }
@@ -153,8 +168,14 @@ Result<Value, NodeError> scan_directory(const std::string& root, const ScanConfi
     std::optional<Listing> below;
     if (is_dir && depth < limit) {
       auto listed = list_directory(path);
-      if (!listed) return Err(scan_error(path, listed.error()));
-      below = Listing{path, depth + 1, std::move(listed).value()};
+      if (listed) {
+        below = Listing{path, depth + 1, std::move(listed).value()};
+      } else if (vanished(listed.error())) {
+        warn_vanished(path, listed.error());
+        continue;
+      } else {
+        return Err(scan_error(path, listed.error()));
+      }
     }
     const std::string name = is_valid_utf8(item.name) ? item.name : std::string();
     std::string_view ext = file_name_extension(item.name);
@@ -169,7 +190,12 @@ Result<Value, NodeError> scan_directory(const std::string& root, const ScanConfi
     }
     if (keep) {
       if (!have_stat && ::lstat(path.c_str(), &st) != 0) {
-        return Err(failed_with("failed to read metadata for '" + lossy_utf8(path) + "': ", os_error_text(errno)));
+        const int err = errno;
+        if (!vanished(err)) {
+          return Err(failed_with("failed to read metadata for '" + lossy_utf8(path) + "': ", os_error_text(err)));
+        }
+        warn_vanished(path, err);
+        continue;
       }
       const bool meta_dir = S_ISDIR(st.st_mode);
       const std::int64_t secs = st.st_mtim.tv_sec;

@@ -2,6 +2,8 @@
 // the configured one, else the extension), under a size limit checked
 // against the file's metadata before anything is read; the read itself is
 // capped at the limit too, so a file that grows in between costs no more.
+// Only regular files are read: a FIFO or device fails at once instead of
+// waiting for a writer or reading without end.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -67,14 +69,9 @@ class FileReaderNode final : public core::nodes::ParamListNode {
         return Err(failed_with("cannot access file '" + path + "': ", os_error_text(errno)));
       }
       const auto size = static_cast<std::uint64_t>(st.st_size);
-      if (size > limit) return Err(NodeError::resource_limit("file_size", std::to_string(limit) + " bytes"));
-      auto bytes = read_whole_file(path, limit);
-      if (!bytes) {
-        if (bytes.error() == EFBIG) {
-          return Err(NodeError::resource_limit("file_size", std::to_string(limit) + " bytes"));
-        }
-        return Err(failed_with("failed to read file '" + path + "': ", os_error_text(bytes.error())));
-      }
+      if (size > limit) return Err(file_size_limit(limit));
+      auto bytes = read_regular_file(path, limit, "failed to read file '" + path + "': ");
+      if (!bytes) return Err(std::move(bytes).error());
       auto content = format == FileFormat::Csv ? parse_csv_rows(*bytes, ',', true)
                                                : decode_file_content(*bytes, format);
       if (!content) return Err(std::move(content).error());

@@ -28,31 +28,70 @@ core::NodeError failed_with(std::string prefix, std::string detail) {
       std::move(prefix), std::make_shared<const core::NodeError>(core::NodeError::execution_failed(std::move(detail))));
 }
 
-Result<std::string, int> read_whole_file(const std::string& path, std::uint64_t limit) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Err(errno);
-  struct stat st {};
-  std::string out;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), limit)) + 1);
+core::NodeError file_size_limit(std::uint64_t limit) {
+  return core::NodeError::resource_limit("file_size", std::to_string(limit) + " bytes");
+}
+
+namespace {
+
+// The kind of a file a whole read is refused on.
+std::string_view irregular_kind(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  return "an unknown kind of file";
+}
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
   }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+Result<std::string, core::NodeError> read_regular_file(const std::string& path, std::uint64_t limit,
+                                                      std::string_view failure_prefix) {
+  const auto os_failure = [&](int err) { return failed_with(std::string(failure_prefix), os_error_text(err)); };
+  // Non-blocking, so that opening a FIFO does not wait for a writer.
+  const Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) return Err(os_failure(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return Err(os_failure(errno));
+  if (S_ISDIR(st.st_mode)) return Err(os_failure(EISDIR));
+  if (!S_ISREG(st.st_mode)) {
+    return Err(failed_with(std::string(failure_prefix),
+                           "not a regular file (" + std::string(irregular_kind(st.st_mode)) + ")"));
+  }
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > limit) return Err(file_size_limit(limit));
+  // A regular file after all: its reads may wait as usual.
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return Err(os_failure(errno));
+  }
+  std::string out;
+  out.reserve(static_cast<std::size_t>(size) + 1);
   char buf[1 << 16];
   while (true) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return Err(err);
+      return Err(os_failure(errno));
     }
     if (n == 0) break;
-    if (out.size() + static_cast<std::size_t>(n) > limit) {
-      ::close(fd);
-      return Err(EFBIG);
-    }
+    if (out.size() + static_cast<std::size_t>(n) > limit) return Err(file_size_limit(limit));
     out.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return out;
 }
 

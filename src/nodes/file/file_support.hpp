@@ -1,6 +1,6 @@
 // What the file node bodies share: the blocking pool their file and parsing
-// work runs on, the form of an operating-system error in their messages, and
-// whole-file reads and writes on descriptors.
+// work runs on, the form of an operating-system error in their messages, the
+// size cap and whole-file reads, and writes on descriptors.
 //
 // These nodes use paths exactly as given: nothing is resolved, normalised or
 // refused, so a workflow reaches every path the process can. Thread safety:
@@ -78,10 +78,20 @@ auto run_file_task(F f, std::string_view what) -> boost::asio::awaitable<decltyp
 // "<strerror text> (os error N)".
 std::string os_error_text(int err);
 
-// The whole content of the file at `path` (symbolic links followed), at most
-// `limit` bytes: a file that has grown past it since it was measured fails
-// with EFBIG. Err: errno.
-Result<std::string, int> read_whole_file(const std::string& path, std::uint64_t limit = UINT64_MAX);
+// ResourceLimit "file_size" / "{limit} bytes": how a file node reports a
+// file larger than it may read.
+core::NodeError file_size_limit(std::uint64_t limit);
+
+// The whole content of the file at `path` (symbolic links followed), at
+// most `limit` bytes. The opened file's own metadata decides: a size past
+// the limit fails with file_size_limit before any byte is read, and so does
+// a file that grows past it while being read. Only a regular file is read:
+// opening never waits (for a FIFO's writer) and a FIFO, socket or device,
+// whose read may never end, fails with "<prefix>not a regular file (a
+// FIFO)" and the like; a directory with "<prefix>{EISDIR text}", any other
+// failure with "<prefix>{os error text}".
+Result<std::string, core::NodeError> read_regular_file(const std::string& path, std::uint64_t limit,
+                                                      std::string_view failure_prefix);
 
 // Writes all of `bytes` to `fd`. Err: errno (EIO when a write takes none).
 Result<void, int> write_all(int fd, std::string_view bytes);

@@ -1,9 +1,11 @@
 #include "nodes/file/xml_tree.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -18,6 +20,8 @@ using core::ValueMap;
 namespace {
 
 constexpr std::string_view kPrefix = "XML parse error: ";
+// Up to this many attributes in a tag are checked for repeats one by one.
+constexpr std::size_t kScannedAttributes = 8;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -85,11 +89,45 @@ std::string_view trim_unicode(std::string_view s) {
   return s;
 }
 
+// An element being read: its attributes, then its children, in document
+// order, gathered by name only when it closes.
 struct OpenElement {
   std::string name;
-  ValueMap map;
+  std::vector<ValueMap::Entry> entries;
   std::string text;
 };
+
+// The value of a closed element: its entries under their names, the
+// repeats of a name made an Array in document order, and its trimmed text
+// under "#text" when not empty (replacing a child of that name); only text
+// makes the element that String. One sort over all the entries, where an
+// insertion per entry into the sorted map would cost time quadratic in the
+// number of distinct names.
+Value element_value(std::vector<ValueMap::Entry> entries, std::string_view text) {
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const ValueMap::Entry& a, const ValueMap::Entry& b) { return a.first.view() < b.first.view(); });
+  std::vector<ValueMap::Entry> grouped;
+  grouped.reserve(entries.size() + 1);
+  for (std::size_t i = 0; i < entries.size();) {
+    std::size_t j = i + 1;
+    while (j < entries.size() && entries[j].first.view() == entries[i].first.view()) ++j;
+    if (j == i + 1) {
+      grouped.push_back(std::move(entries[i]));
+    } else {
+      core::Array repeats;
+      repeats.reserve(j - i);
+      for (std::size_t k = i; k < j; ++k) repeats.push_back(std::move(entries[k].second));
+      grouped.emplace_back(std::move(entries[i].first), Value(std::move(repeats)));
+    }
+    i = j;
+  }
+  const std::string_view t = trim_unicode(text);
+  // Last, so that it wins over a child named "#text".
+  if (!t.empty()) grouped.emplace_back(core::SharedText(std::string_view("#text")), Value(t));
+  ValueMap map = ValueMap::from_entries(std::move(grouped));
+  if (map.size() == 1 && map.begin()->first.view() == "#text") return map.begin()->second;
+  return Value(std::move(map));
+}
 
 class XmlReader {
  public:
@@ -115,7 +153,7 @@ class XmlReader {
       }
       return Err(std::move(msg));
     }
-    return Value(std::move(result_));
+    return Value(ValueMap::from_entries(std::move(result_)));
   }
 
  private:
@@ -189,18 +227,11 @@ class XmlReader {
     }
     OpenElement el = std::move(stack_.back());
     stack_.pop_back();
-    const std::string_view t = trim_unicode(el.text);
-    if (!t.empty()) el.map.insert("#text", Value(t));
-    Value v;
-    if (el.map.size() == 1 && el.map.begin()->first.view() == "#text") {
-      v = el.map.begin()->second;
-    } else {
-      v = Value(std::move(el.map));
-    }
+    Value v = element_value(std::move(el.entries), el.text);
     if (!stack_.empty()) {
-      insert_xml_child(stack_.back().map, el.name, std::move(v));
+      stack_.back().entries.emplace_back(core::SharedText(std::string_view(el.name)), std::move(v));
     } else {
-      result_.insert(root_, std::move(v));
+      result_.emplace_back(core::SharedText(std::string_view(root_)), std::move(v));
     }
     return std::nullopt;
   }
@@ -231,14 +262,15 @@ class XmlReader {
     while (i < body.size() && !is_space(body[i])) ++i;
     const std::string_view name = body.substr(0, i);
     if (name.empty()) return syntax("empty tag name at byte " + std::to_string(pos_));
+    auto attrs = attributes(body.substr(i));
+    if (!attrs) return syntax(std::move(attrs).error() + " at byte " + std::to_string(pos_));
     pos_ = *gt + 1;
-    ValueMap attrs = attributes(body.substr(i));
     if (self_closing) {
-      Value v = attrs.empty() ? Value() : Value(std::move(attrs));
+      Value v = attrs->empty() ? Value() : Value(ValueMap::from_entries(std::move(attrs).value()));
       if (!stack_.empty()) {
-        insert_xml_child(stack_.back().map, name, std::move(v));
+        stack_.back().entries.emplace_back(core::SharedText(name), std::move(v));
       } else {
-        result_.insert(name, std::move(v));
+        result_.emplace_back(core::SharedText(name), std::move(v));
       }
       return std::nullopt;
     }
@@ -246,14 +278,16 @@ class XmlReader {
       return syntax("elements nest deeper than " + std::to_string(kMaxXmlDepth) + " levels");
     }
     if (stack_.empty() && root_.empty()) root_ = std::string(name);
-    stack_.push_back(OpenElement{std::string(name), std::move(attrs), {}});
+    stack_.push_back(OpenElement{std::string(name), std::move(attrs).value(), {}});
     return std::nullopt;
   }
 
-  // name="raw value" pairs; a malformed or repeated attribute is skipped,
-  // the first of a repeated name kept.
-  static ValueMap attributes(std::string_view s) {
-    ValueMap out;
+  // name="raw value" pairs as "@" + name entries in document order; a
+  // malformed attribute is skipped. A name given twice is malformed XML and
+  // fails the document: "duplicate attribute 'a'".
+  static Result<std::vector<ValueMap::Entry>, std::string> attributes(std::string_view s) {
+    std::vector<ValueMap::Entry> out;
+    std::unordered_set<std::string_view> seen;
     std::size_t i = 0;
     while (i < s.size()) {
       while (i < s.size() && is_space(s[i])) ++i;
@@ -271,9 +305,21 @@ class XmlReader {
       const std::string_view value = s.substr(i, close - i);
       i = close + 1;
       if (name.empty()) continue;
+      // A few names are compared one by one; past that a hash set keeps
+      // the check linear, without costing an allocation for every tag.
+      bool repeated = false;
+      if (out.size() < kScannedAttributes) {
+        for (const auto& [k, v] : out) repeated = repeated || k.view().substr(1) == name;
+      } else {
+        if (seen.empty()) {
+          for (const auto& [k, v] : out) seen.insert(k.view().substr(1));
+        }
+        repeated = !seen.insert(name).second;
+      }
+      if (repeated) return Err("duplicate attribute '" + std::string(name) + "'");
       std::string key = "@";
       key += name;
-      if (!out.contains(key)) out.insert(key, Value(value));
+      out.emplace_back(core::SharedText(std::string_view(key)), Value(value));
     }
     return out;
   }
@@ -281,7 +327,8 @@ class XmlReader {
   std::string_view in_;
   std::size_t pos_ = 0;
   std::vector<OpenElement> stack_;
-  ValueMap result_;
+  // The document's entries as they close; of equal names the later wins.
+  std::vector<ValueMap::Entry> result_;
   std::string root_;
 };
 

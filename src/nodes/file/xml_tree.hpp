@@ -11,7 +11,10 @@
 // is stored under its own name.
 //
 // The reader is our own: it keeps attribute values raw, accepts several
-// top-level elements and names the elements left open. Elements nest at most
+// top-level elements and names the elements left open. An attribute named
+// twice in one tag is malformed XML and fails the document. Its time grows
+// with the text times the log of the names in an element, however many
+// attributes or distinct child names an element has. Elements nest at most
 // kMaxXmlDepth deep; a deeper document is refused like malformed text, so no
 // tree is ever deep enough to exhaust the stack when it is copied or freed.
 //
@@ -29,7 +32,8 @@ namespace quorvel::nodes::file {
 
 inline constexpr std::size_t kMaxXmlDepth = 1000;
 
-// The document's tree, or the failure message: "XML parse error: {reason}",
+// The document's tree, or the failure message: "XML parse error: {reason}"
+// (such as "duplicate attribute 'a' at byte 0"),
 // "XML parse error: unclosed tags: a, b", or, for text whose references
 // cannot be decoded, the decoding error alone.
 Result<core::Value, std::string> parse_xml(std::string_view text);

@@ -210,7 +210,9 @@ boost::asio::awaitable<AttemptResult> post_alert(net::HttpClient& client, const 
   req.connect_timeout = kAlertRequestTimeout;
   req.max_body_bytes = kDiscardedBodyCap;
   req.max_redirects = 0;
-  // Only the status counts: a 2xx body is dropped chunk by chunk as it comes.
+  // Only the status counts: a 2xx body is dropped chunk by chunk as it
+  // comes, so it costs no memory and only the time limit bounds it.
+  req.max_streamed_bytes = UINT64_MAX;
   auto sent = co_await client.send_streaming(std::move(req),
                                              [](std::string_view) -> Result<void, net::NetError> { return {}; });
   if (!sent) co_return AttemptResult{0, url_free_error_text(sent.error(), url)};

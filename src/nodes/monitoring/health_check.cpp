@@ -100,6 +100,8 @@ asio::awaitable<CheckOutcome> http_check(HealthTarget t, common::async::Clock& c
   req.timeout = limit;
   req.connect_timeout = limit;
   req.max_redirects = 0;
+  // The body is dropped as it comes: only the time limit bounds it.
+  req.max_streamed_bytes = UINT64_MAX;
   auto got = co_await client.send_streaming(std::move(req),
                                             [](std::string_view) -> Result<void, net::NetError> { return {}; });
   out.latency = elapsed_ms(clock, start);

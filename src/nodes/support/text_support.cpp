@@ -199,6 +199,14 @@ std::string value_debug_text(const core::Value& root) {
 std::string unicode_upper(std::string_view text) { return case_map(text, true); }
 std::string unicode_lower(std::string_view text) { return case_map(text, false); }
 
+Result<void, core::NodeError> check_case_mapping_size(std::size_t bytes) {
+  if (bytes > kMaxCaseMappingBytes) {
+    return Err(core::NodeError::resource_limit("text size for case mapping",
+                                               std::to_string(kMaxCaseMappingBytes) + " bytes"));
+  }
+  return {};
+}
+
 std::string decode_utf8_lossy(std::string_view bytes) {
   static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
   std::string out;

@@ -11,7 +11,9 @@
 #include <string>
 #include <string_view>
 
+#include "common/result.hpp"
 #include "common/utf8.hpp"
+#include "core/node/node_error.hpp"
 #include "core/value/value.hpp"
 
 namespace quorvel::nodes {
@@ -25,9 +27,19 @@ std::string decode_utf8_lossy(std::string_view bytes);
 
 // Unicode default full case mappings of the whole text (ICU, root locale:
 // one character may become several, "ß" upper-cases to "SS"). Invalid UTF-8
-// sequences become U+FFFD.
+// sequences become U+FFFD. ICU's lengths are 32-bit: a caller that may be
+// given text past check_case_mapping_size refuses it first, since ICU
+// would silently map only a part.
 std::string unicode_upper(std::string_view text);
 std::string unicode_lower(std::string_view text);
+
+// The most bytes of text the case mappings take.
+inline constexpr std::size_t kMaxCaseMappingBytes = 2147483647;
+
+// Ok for text of at most kMaxCaseMappingBytes bytes; else ResourceLimit
+// "text size for case mapping" / "2147483647 bytes", as the text transform
+// node reports it.
+Result<void, core::NodeError> check_case_mapping_size(std::size_t bytes);
 
 // The longest prefix of `text` of at most `max_bytes` bytes that does not
 // end inside a UTF-8 sequence: a cut that would split a character falls

@@ -445,6 +445,51 @@ TEST_F(HttpClientTest, BodyCapFailsNamingTheCap) {
   EXPECT_EQ(small.error().kind(), Kind::BodyTooLarge);
 }
 
+TEST_F(HttpClientTest, StreamedBodyIsCappedUnlessLifted) {
+  server_.route("/sized", body_reply(std::string(1000, 'x')));
+  Reply chunked;
+  chunked.chunks = {std::string(600, 'y'), std::string(400, 'z')};
+  server_.route("/chunked", chunked);
+  struct Case {
+    std::optional<std::uint64_t> body_cap;
+    std::optional<std::uint64_t> stream_cap;
+    std::optional<std::uint64_t> refused_at;  // the cap named, or none: all 1000 bytes arrive
+  };
+  const std::vector<Case> cases = {
+      {999, std::nullopt, 999},          // the body cap bounds a stream too
+      {std::nullopt, 999, 999},          // a stream cap of its own
+      {999, 1000, std::nullopt},         // which may be above the body cap
+      {10, UINT64_MAX, std::nullopt},    // or lifted by a sink that keeps nothing
+      {1000, std::nullopt, std::nullopt},
+  };
+  for (const std::string path : {"/sized", "/chunked"}) {
+    for (const Case& c : cases) {
+      Request r;
+      r.url = server_.url(path);
+      r.max_body_bytes = c.body_cap;
+      r.max_streamed_bytes = c.stream_cap;
+      std::string got;
+      auto sent = common::async::run_blocking(io_, client_->send_streaming(std::move(r), [&](std::string_view chunk) {
+        got += chunk;
+        return Result<void, NetError>();
+      }));
+      const std::string what = path + " body cap " + std::to_string(c.body_cap.value_or(0)) + " stream cap " +
+                               std::to_string(c.stream_cap.value_or(0));
+      if (c.refused_at) {
+        ASSERT_FALSE(sent) << what;
+        EXPECT_EQ(sent.error().to_string(), "response body exceeds the cap of " + std::to_string(*c.refused_at) + " bytes")
+            << what;
+        EXPECT_LE(got.size(), *c.refused_at) << what;
+      } else {
+        ASSERT_TRUE(sent) << what << ": " << sent.error().to_string();
+        EXPECT_EQ(sent->status, 200) << what;
+        EXPECT_EQ(got.size(), 1000u) << what;
+        EXPECT_TRUE(sent->body.empty()) << what;
+      }
+    }
+  }
+}
+
 TEST_F(HttpClientTest, TotalTimeoutEndsASlowResponse) {
   Reply slow;
   slow.silent = true;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/value/json.hpp"
@@ -104,6 +105,35 @@ TEST(CsvReader, RowsQuotesAndLineEnds) {
   EXPECT_EQ(json_of(*parse_csv_rows("a\tb\n1\t2\n", ',', true)), R"([{"a\tb":"1\t2"}])");
 }
 
+TEST(CsvReader, EveryFieldWithADoubledQuoteKeepsItsOwnText) {
+  // Each such field is unescaped into a text of its own; adding one for a
+  // later field must leave the earlier ones where the record points.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"\"a\"\"\",\"b\"\"\"\n1,2\n", R"([{"a\"":"1","b\"":"2"}])"},
+      {"h,i,j\n\"\"\"\",\"x\"\"y\",\"\"\"z\"\n", R"([{"h":"\"","i":"x\"y","j":"\"z"}])"},
+      {"h,i\n\"" + std::string(40, 'p') + "\"\"\",\"q\"\"\"\n",
+       R"([{"h":")" + std::string(40, 'p') + R"(\"","i":"q\""}])"},
+  };
+  for (const auto& [text, want] : cases) {
+    const auto r = parse_csv_rows(text, ',', true);
+    ASSERT_TRUE(r.ok()) << text << ": " << r.error().to_string();
+    EXPECT_EQ(json_of(*r), want) << text;
+  }
+  // Seventeen such fields in one record, read twice over (the texts are
+  // reused from record to record).
+  std::string header, record, want = "{";
+  for (int i = 0; i < 17; ++i) {
+    const std::string name = "c" + std::to_string(i + 10);
+    header += (i ? "," : "") + name;
+    record += (i ? "," : "") + std::string("\"") + std::to_string(i) + "\"\"\"";
+    want += (i ? "," : "") + std::string("\"") + name + "\":\"" + std::to_string(i) + "\\\"\"";
+  }
+  want += "}";
+  const auto r = parse_csv_rows(header + "\n" + record + "\n" + record + "\n", ',', true);
+  ASSERT_TRUE(r.ok()) << r.error().to_string();
+  EXPECT_EQ(json_of(*r), "[" + want + "," + want + "]");
+}
+
 TEST(CsvReader, FailuresNameTheRow) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"a,b\n1,2\n3,4\n5,6,7\n", "node execution failed: failed to read CSV row 3: "},
@@ -126,6 +156,26 @@ TEST(CsvWriter, QuotesOnlyWhatNeedsIt) {
   const auto bad = write_csv_rows(rows, {"a", "b"}, '\xc3', false);
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().to_string().rfind("node execution failed: CSV output is not valid UTF-8: ", 0), 0u);
+}
+
+TEST(CsvWriter, ASoleEmptyFieldIsQuotedSoItsRowReadsBack) {
+  const Array rows{Value(ValueMap{{"a", Value("")}}), Value(ValueMap{{"a", Value("x")}}), Value(ValueMap{}),
+                   Value(ValueMap{{"a", Value()}})};
+  const std::vector<std::tuple<std::vector<std::string>, bool, std::string>> cases = {
+      {{"a"}, true, "a\n\"\"\nx\n\"\"\n\"\"\n"},
+      {{"a"}, false, "\"\"\nx\n\"\"\n\"\"\n"},
+      {{""}, true, "\"\"\n\"\"\n\"\"\n\"\"\n\"\"\n"},
+      // Two empty fields already make a line that is not blank.
+      {{"a", "b"}, false, ",\nx,\n,\n,\n"},
+  };
+  for (const auto& [columns, headers, want] : cases) {
+    const auto text = write_csv_rows(rows, columns, ',', headers);
+    ASSERT_TRUE(text.ok());
+    EXPECT_EQ(*text, want);
+    const auto back = parse_csv_rows(*text, ',', headers);
+    ASSERT_TRUE(back.ok()) << *text;
+    EXPECT_EQ(back->as_array()->size(), rows.size()) << *text;
+  }
 }
 
 TEST(GlobPattern, WholeNameMatches) {
@@ -166,7 +216,14 @@ TEST(XmlTree, ParsesToTheDocumentedShape) {
       {R"(<a t="&lt;">&lt;&#65;&#x42;</a>)", R"({"a":{"#text":"<AB","@t":"&lt;"}})"},
       {"<?xml version=\"1.0\"?><!DOCTYPE a [<!ELEMENT a ANY>]><!-- c --><a><![CDATA[lost]]></a>", R"({"a":{}})"},
       {"<a>1</a><b>2</b>", R"({"a":"2"})"},
-      {"<ns:x a=\"1\" a=\"2\">\xc2\xa0t\xe3\x80\x80</ns:x>", R"({"ns:x":{"#text":"t","@a":"1"}})"},
+      {"<ns:x a=\"1\" b=\"2\">\xc2\xa0t\xe3\x80\x80</ns:x>", R"({"ns:x":{"#text":"t","@a":"1","@b":"2"}})"},
+      // Repeats are gathered wherever they stand among other names; a child
+      // named as an attribute joins it, and text wins over a "#text" child.
+      {"<r><b>1</b><a/><b>2</b><c>3</c><b/></r>", R"({"r":{"a":null,"b":["1","2",null],"c":"3"}})"},
+      {"<r x=\"1\"><@x>2</@x></r>", R"({"r":{"@x":["1","2"]}})"},
+      {"<r><#text>c</#text>t</r>", R"({"r":"t"})"},
+      {"<r><#text>c</#text></r>", R"({"r":"c"})"},
+      {"<a/><b>1</b><c/>", R"({"a":null,"b":"1","c":null})"},
       {"", "{}"}};
   for (const auto& [xml, want] : cases) {
     const auto r = parse_xml(xml);
@@ -183,7 +240,9 @@ TEST(XmlTree, FailuresAreMessages) {
       {"<a>&#0;</a>", "character reference &#0; is not a valid XML character"},
       {"<a>&#xD800;</a>", "character reference &#xD800; is not a valid XML character"},
       {"<a>&#x110000;</a>", "character reference &#x110000; is not a valid XML character"},
-      {"<a", "XML parse error: unclosed tag at byte 0"}};
+      {"<a", "XML parse error: unclosed tag at byte 0"},
+      {"<a><b k=\"1\" k='1'/></a>", "XML parse error: duplicate attribute 'k' at byte 3"},
+      {"<a k=\"1\" j=\"2\" k=\"3\">x</a>", "XML parse error: duplicate attribute 'k' at byte 0"}};
   for (const auto& [xml, want] : cases) {
     const auto r = parse_xml(xml);
     ASSERT_FALSE(r.ok()) << xml;

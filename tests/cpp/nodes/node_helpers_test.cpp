@@ -186,6 +186,20 @@ TEST(TextSupport, UnicodeCaseMappings) {
   }
 }
 
+// ICU's lengths are 32-bit: text past them is refused, not mapped in part.
+// The check takes a size, so no test needs 2 GiB of text.
+TEST(TextSupport, CaseMappingSizeStopsAtIcusLength) {
+  for (const std::size_t fits : {std::size_t{0}, std::size_t{2147483647}}) {
+    EXPECT_TRUE(check_case_mapping_size(fits).ok()) << fits;
+  }
+  for (const std::size_t over : {std::size_t{2147483648}, std::size_t{4294967296} + 5, SIZE_MAX}) {
+    const auto r = check_case_mapping_size(over);
+    ASSERT_FALSE(r.ok()) << over;
+    EXPECT_EQ(r.error().to_string(), "resource limit exceeded: text size for case mapping (limit: 2147483647 bytes)")
+        << over;
+  }
+}
+
 TEST(StatusText, CodeAndReasonPhrase) {
   EXPECT_EQ(status_text(503), "503 Service Unavailable");
   EXPECT_EQ(status_text(400), "400 Bad Request");

@@ -1,7 +1,10 @@
 """The file nodes run as one-node workflows on files under tmp_path."""
 import concurrent.futures
+import csv
+import io
 import json
 import os
+import random
 import threading
 
 import pytest
@@ -47,6 +50,46 @@ def test_reader_size_limit_is_checked_before_reading(tmp_path):
         "FileReaderNode", {"max_size_bytes": 3}, {"path": str(path)})
     # A negative limit is a huge unsigned one: no effective limit.
     assert run("FileReaderNode", {"max_size_bytes": -1}, {"path": str(path)})["size_bytes"] == 4
+
+
+def fifo_unblocker(path, stop):
+    """Opens the FIFO for writing (and closes it) as soon as a reader waits on
+    it, so that a reader that blocked on it gets an empty file instead of
+    hanging the test."""
+    while not stop.is_set():
+        try:
+            os.close(os.open(path, os.O_WRONLY | os.O_NONBLOCK))
+        except OSError:
+            pass
+        stop.wait(0.05)
+
+
+@pytest.mark.parametrize(
+    ("type_name", "key", "prefix"),
+    [
+        ("FileReaderNode", "path", "failed to read file"),
+        ("CSVProcessorNode", "source_path", "failed to read CSV file"),
+        ("PDFReaderNode", "file_path", "failed to read PDF file"),
+    ],
+)
+def test_readers_refuse_a_fifo_at_once(tmp_path, type_name, key, prefix):
+    fifo = str(tmp_path / "pipe.csv")
+    os.mkfifo(fifo)
+    stop = threading.Event()
+    helper = threading.Thread(target=fifo_unblocker, args=(fifo, stop), daemon=True)
+    helper.start()
+    try:
+        inputs = {key: fifo, "action": "read"} if type_name == "CSVProcessorNode" else {key: fifo}
+        assert f"{prefix} '{fifo}': not a regular file (a FIFO)" in fails(type_name, {}, inputs)
+    finally:
+        stop.set()
+        helper.join()
+
+
+def test_reader_refuses_a_device():
+    # An endless device is refused before a byte is read, not read up to the limit.
+    assert "failed to read file '/dev/zero': not a regular file (a character device)" in fails(
+        "FileReaderNode", {"format": "binary"}, {"path": "/dev/zero"})
 
 
 def test_reader_failures(tmp_path):
@@ -243,6 +286,16 @@ def test_directory_failures_and_empty(tmp_path):
     assert run("DirectoryReaderNode", {}, {"path": str(empty)}) == {"entries": [], "count": 0, "total_size_bytes": 0}
 
 
+def test_directory_entry_that_vanishes_is_skipped():
+    # The walk's own descriptor for the directory is listed among the
+    # process's open descriptors and is closed before the walk looks at it:
+    # an entry gone by then is left out, the rest still listed.
+    out = run("DirectoryReaderNode", {"recursive": False}, {"path": "/proc/self/fd"})
+    listed = names(out)
+    assert out["count"] == len(listed) and {"0", "1", "2"} <= set(listed)
+    assert all(e["path"] == f"/proc/self/fd/{e['name']}" for e in out["entries"])
+
+
 # --- CSV processor ------------------------------------------------------------
 
 
@@ -255,7 +308,7 @@ def test_csv_read_write_transform(tmp_path):
     out = run("CSVProcessorNode", {"delimiter": "||", "has_headers": False},
               {"action": "write", "data": [{"k": "a|b"}, 5, {"k": None}], "dest_path": str(dest)})
     assert out == {"row_count": 3, "columns": ["k"], "written_path": str(dest)}
-    assert dest.read_bytes() == b'"a|b"\n\n'
+    assert dest.read_bytes() == b'"a|b"\n""\n'
     assert os.listdir(dest.parent) == ["out.csv"]
     semi = tmp_path / "semi.csv"
     semi.write_bytes(b"a;b\r\n1;2\r\n")
@@ -266,6 +319,94 @@ def test_csv_read_write_transform(tmp_path):
     assert run("CSVProcessorNode", {"field_mapping": {"a": "z"}},
                {"action": "transform", "data": [{"a": 1, "b": 2}, 3]}) == {
         "rows": [{"b": 2, "z": 1}, 3], "row_count": 2, "columns": ["b", "z"]}
+
+
+def python_rows(text):
+    return list(csv.DictReader(io.StringIO(text, newline="")))
+
+
+CSV_PIECES = ["a", "b", " ", '"', '""', ",", "\n", "\r\n", "\u00e9", "\u2603", "x" * 40]
+
+
+def random_text(rng):
+    return "".join(rng.choice(CSV_PIECES) for _ in range(rng.randint(0, 6)))
+
+
+def random_table(rng):
+    """Distinct column names and rows of random texts: quotes, delimiters and
+    line ends included."""
+    width = rng.randint(1, 5)
+    names = [random_text(rng) + f"h{i}" for i in range(width)]
+    rows = [{n: random_text(rng) for n in names} for _ in range(rng.randint(1, 8))]
+    return names, rows
+
+
+def test_csv_reads_as_pythons_csv_module(tmp_path):
+    registry, workflow = build("CSVProcessorNode")
+    processor = q.Runtime(registry)
+    reg2, reader_workflow = build("FileReaderNode")
+    reader = q.Runtime(reg2)
+    rng = random.Random(104)
+    # Fields that each hold a doubled quote, in one record, then random
+    # tables written by Python's writer, every field quoted or only as needed.
+    texts = ['"a""","b"""\n1,2\n', '"a""b","""c","d"""\n"1""","""2","3"\n']
+    for _ in range(300):
+        names, rows = random_table(rng)
+        out = io.StringIO(newline="")
+        quoting = rng.choice([csv.QUOTE_ALL, csv.QUOTE_MINIMAL])
+        writer = csv.DictWriter(out, names, quoting=quoting, lineterminator=rng.choice(["\n", "\r\n"]))
+        writer.writeheader()
+        writer.writerows(rows)
+        texts.append(out.getvalue())
+    path = tmp_path / "t.csv"
+    for i, text in enumerate(texts):
+        want = python_rows(text)
+        got = processor.execute(workflow, {"action": "read", "content": text})["results"]["n"]
+        assert got["rows"] == want, text
+        if i % 10 == 0:
+            path.write_bytes(text.encode())
+            assert reader.execute(reader_workflow, {"path": str(path)})["results"]["n"]["content"] == want, text
+
+
+@pytest.mark.parametrize(
+    "rows",
+    [
+        [{"a": ""}, {"a": "x"}],
+        [{"a": None}, {"a": ""}, {"a": None}],
+        [{"": "v"}, {"": ""}],
+        [{"a": "", "b": ""}, {"a": "", "b": "y"}],
+    ],
+)
+def test_csv_write_then_read_gives_back_every_row(rows):
+    written = run("CSVProcessorNode", {}, {"action": "write", "data": rows})["content"]
+    names = sorted(rows[0])
+    as_text = [{k: "" if r[k] is None else r[k] for k in names} for r in rows]
+    out = io.StringIO(newline="")
+    writer = csv.DictWriter(out, names, lineterminator="\n")
+    writer.writeheader()
+    writer.writerows(as_text)
+    assert written == out.getvalue()
+    assert run("CSVProcessorNode", {}, {"action": "read", "content": written})["rows"] == as_text
+
+
+def test_csv_writes_as_pythons_writer():
+    registry, workflow = build("CSVProcessorNode")
+    runtime = q.Runtime(registry)
+    rng = random.Random(2)
+    for _ in range(200):
+        names, rows = random_table(rng)
+        # One or two columns: a record of one empty field is the case to get right.
+        kept = names[: rng.randint(1, 2)]
+        rows = [{n: r[n] for n in kept} for r in rows]
+        names = sorted(rows[0])
+        written = runtime.execute(workflow, {"action": "write", "data": rows})["results"]["n"]["content"]
+        out = io.StringIO(newline="")
+        writer = csv.DictWriter(out, names, lineterminator="\n")
+        writer.writeheader()
+        writer.writerows(rows)
+        assert written == out.getvalue()
+        read = runtime.execute(workflow, {"action": "read", "content": written})["results"]["n"]["rows"]
+        assert read == rows == python_rows(written)
 
 
 def test_csv_refusals(tmp_path):
@@ -307,6 +448,24 @@ def test_xml_operations(inputs, out):
 def test_xml_deep_nesting_fails_softly():
     out = run("XMLParserNode", {}, {"operation": "parse", "content": "<a>" * 200000})
     assert out["success"] is False and out["error"].startswith("XML parse error: ")
+
+
+def test_xml_duplicate_attribute_is_malformed():
+    out = run("XMLParserNode", {}, {"operation": "parse", "content": '<r><a x="1" y="2" x="3"/></r>'})
+    assert out == {"result": None, "success": False, "error": "XML parse error: duplicate attribute 'x' at byte 3"}
+
+
+def test_xml_many_attributes_and_child_names():
+    # Attributes and children are gathered by name when the element closes:
+    # every one is kept, repeats of a name become an Array in document order.
+    n = 3000
+    attrs = " ".join(f'a{i}="{i}"' for i in range(n))
+    out = run("XMLParserNode", {}, {"operation": "parse", "content": f"<r {attrs}/>"})
+    assert out["success"] is True and len(out["result"]["r"]) == n and out["result"]["r"]["@a7"] == "7"
+    children = "".join(f"<c{i}>{i}</c{i}>" for i in range(n)) + "<c5>again</c5>"
+    out = run("XMLParserNode", {}, {"operation": "parse", "content": f"<r>{children}</r>"})
+    tree = out["result"]["r"]
+    assert len(tree) == n and tree["c9"] == "9" and tree["c5"] == ["5", "again"]
 
 
 def test_xml_refusals():

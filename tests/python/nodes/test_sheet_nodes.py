@@ -274,6 +274,21 @@ def test_pdf_metadata(tmp_path):
     assert run("PDFReaderNode", {"extract_metadata": True}, {"file_path": path, "extract_metadata": False})["metadata"] is None
 
 
+def test_pdf_size_is_capped(tmp_path):
+    path = pdf(tmp_path / "s.pdf", ["x"])
+    size = len(open(path, "rb").read())
+    assert run("PDFReaderNode", {"max_file_size_bytes": size}, {"file_path": path})["text"] == "x"
+    assert fails("PDFReaderNode", {"max_file_size_bytes": size - 1}, {"file_path": path}) == (
+        f"resource limit exceeded: file_size (limit: {size - 1} bytes)")
+    # Only a count above 0 replaces the default of 100 MiB.
+    assert run("PDFReaderNode", {"max_file_size_bytes": 0}, {"file_path": path})["page_count"] == 1
+    big = tmp_path / "big.pdf"
+    with open(big, "wb") as f:
+        f.truncate(104857601)
+    assert fails("PDFReaderNode", {"max_file_size_bytes": -5}, {"file_path": str(big)}) == (
+        "resource limit exceeded: file_size (limit: 104857600 bytes)")
+
+
 def test_pdf_failures(tmp_path):
     gone = str(tmp_path / "gone.pdf")
     assert fails("PDFReaderNode", {}, {"file_path": gone}).startswith(f"node execution failed: failed to read PDF file '{gone}': ")

@@ -164,7 +164,9 @@ class KafkaStreamNode final : public core::nodes::SyncParamListNode {
       std::optional<std::string_view> key;
       if (m.key) key = m.key->view();
       if (upper) {
-        const std::string text = *upper ? unicode_upper(decode_utf8_lossy(m.value.view())) : unicode_lower(decode_utf8_lossy(m.value.view()));
+        const std::string decoded = decode_utf8_lossy(m.value.view());
+        if (auto fits = check_case_mapping_size(decoded.size()); !fits) return Err(std::move(fits).error());
+        const std::string text = *upper ? unicode_upper(decoded) : unicode_lower(decoded);
         store_->produce(target->view(), key, text, m.headers);
       } else {
         store_->produce(target->view(), key, m.value.view(), m.headers);

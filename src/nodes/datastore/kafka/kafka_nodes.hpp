@@ -13,7 +13,8 @@
 //   stream: source_topic, target_topic, group_id (Strings, required),
 //     transform_expression (exactly "uppercase" or "lowercase": Unicode full
 //     case mapping of the text; anything else copies the bytes unchanged)
-//     -> processed_count, source_topic, target_topic.
+//     -> processed_count, source_topic, target_topic. A text too long for
+//     the case mapping (check_case_mapping_size) fails the node.
 #pragma once
 
 #include <memory>

@@ -1,6 +1,9 @@
 // PDFReaderNode: the text of a PDF file page by page, optionally restricted
 // to a page selection, and optionally its information dictionary. The file
 // is parsed twice, once for objects and once for text, on the blocking pool.
+// It is read whole into memory, so its size is capped as the spreadsheet
+// reader's is: `max_file_size_bytes` (an Integer greater than 0, default
+// 100 MiB), checked before anything is read and again while reading.
 #include "core/nodes/node_support.hpp"
 #include "nodes/file/file_nodes.hpp"
 #include "nodes/file/file_support.hpp"
@@ -18,6 +21,7 @@ using core::Value;
 using core::ValueMap;
 
 constexpr std::string_view kType = "PDFReaderNode";
+constexpr std::uint64_t kDefaultMaxSize = 104857600;
 
 std::vector<ParamRow> input_rows(bool registered) {
   return {{"file_path", ParamType::Kind::String, "Path to the PDF file", true, true},
@@ -38,9 +42,9 @@ std::vector<ParamRow> output_rows(bool registered) {
 }
 
 Result<ValueMap, NodeError> read_pdf(const std::string& path, const std::optional<std::string>& selection,
-                                     bool want_info) {
-  auto bytes = read_whole_file(path);
-  if (!bytes) return Err(failed_with("failed to read PDF file '" + path + "': ", os_error_text(bytes.error())));
+                                     bool want_info, std::uint64_t max_size) {
+  auto bytes = read_regular_file(path, max_size, "failed to read PDF file '" + path + "': ");
+  if (!bytes) return Err(std::move(bytes).error());
   auto objects = pdf::read_pdf_objects(*bytes, want_info);
   if (!objects) return Err(failed_with("failed to parse PDF '" + path + "': ", std::move(objects).error()));
   auto texts = pdf::extract_page_texts(*bytes);
@@ -85,6 +89,7 @@ Result<ValueMap, NodeError> read_pdf(const std::string& path, const std::optiona
 struct PdfConfig {
   std::optional<std::string> pages;
   bool extract_metadata = false;
+  std::uint64_t max_file_size = kDefaultMaxSize;
 };
 
 class PDFReaderNode final : public core::nodes::ParamListNode {
@@ -106,8 +111,9 @@ class PDFReaderNode final : public core::nodes::ParamListNode {
     if (const Value* s = inputs.get("pages"); s != nullptr && s->as_string() != nullptr) selection = s->as_string()->str();
     // A named task: GCC 12 may destroy a temporary in a co_await
     // expression twice.
-    auto task = [path = std::move(path), selection = std::move(selection), want_info]() {
-      return read_pdf(path, selection, want_info);
+    auto task = [path = std::move(path), selection = std::move(selection), want_info,
+                 max_size = cfg_.max_file_size]() {
+      return read_pdf(path, selection, want_info, max_size);
     };
     co_return co_await run_file_task(std::move(task), "PDF read");
   }
@@ -128,6 +134,10 @@ std::unique_ptr<core::NodeFactory> make_pdf_reader_factory() {
           cfg.extract_metadata = *m->as_bool();
         }
         if (const Value* s = config.get("pages"); s != nullptr && s->as_string() != nullptr) cfg.pages = s->as_string()->str();
+        if (const Value* m = config.get("max_file_size_bytes");
+            m != nullptr && m->as_integer() != nullptr && *m->as_integer() > 0) {
+          cfg.max_file_size = static_cast<std::uint64_t>(*m->as_integer());
+        }
         return std::shared_ptr<const core::Node>(std::make_shared<PDFReaderNode>(std::move(cfg)));
       });
 }

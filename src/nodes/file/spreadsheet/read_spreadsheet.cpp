@@ -132,7 +132,7 @@ Result<ValueMap, NodeError> read_spreadsheet(const SheetRequest& req) {
     return Err(failed_with("cannot access file '" + req.path + "': ", os_error_text(errno)));
   }
   if (static_cast<std::uint64_t>(st.st_size) > req.max_file_size_bytes) {
-    return Err(NodeError::resource_limit("file_size", std::to_string(req.max_file_size_bytes) + " bytes"));
+    return Err(file_size_limit(req.max_file_size_bytes));
   }
   auto opened = open_workbook(req.path, req.max_file_size_bytes);
   if (!opened) return Err(failed_with("failed to open workbook '" + req.path + "': ", std::move(opened).error()));
