@@ -146,9 +146,10 @@ std::string float_text(std::string text) {
   return text;
 }
 
-// The highest $n in `sql`, outside quoted literals, identifiers and comments.
-int count_parameters(std::string_view sql) {
-  int highest = 0;
+// Calls `on(at, length, n)` for every $n in `sql` outside quoted literals,
+// identifiers and comments.
+template <class F>
+void for_each_parameter(std::string_view sql, F&& on) {
   for (std::size_t i = 0; i < sql.size(); ++i) {
     const char c = sql[i];
     if (c == '\'' || c == '"') {
@@ -163,11 +164,39 @@ int count_parameters(std::string_view sql) {
       int n = 0;
       std::size_t j = i + 1;
       while (j < sql.size() && sql[j] >= '0' && sql[j] <= '9' && n < 100000) n = n * 10 + (sql[j++] - '0');
-      if (n > highest) highest = n;
+      on(i, j - i, n);
       i = j - 1;
     }
   }
+}
+
+// The highest $n in `sql`, outside quoted literals, identifiers and comments.
+int count_parameters(std::string_view sql) {
+  int highest = 0;
+  for_each_parameter(sql, [&](std::size_t, std::size_t, int n) { highest = n > highest ? n : highest; });
   return highest;
+}
+
+// libpq 15 takes a ParameterDescription message of at most 30,000 bytes
+// (4 per parameter) and drops the connection on a longer one ("lost
+// synchronization with server"), so describing a statement of more
+// parameters than this breaks its connection.
+constexpr int kMaxDescribedParameters = (30000 - 4 - 2) / 4;
+
+// `sql` with every $n written as NULL: a text of no parameters whose result
+// columns the server types as it would the original's (an untyped NULL
+// resolves like an untyped parameter), for describe() only.
+std::string with_parameters_as_null(std::string_view sql) {
+  std::string out;
+  out.reserve(sql.size());
+  std::size_t copied = 0;
+  for_each_parameter(sql, [&](std::size_t at, std::size_t length, int) {
+    out.append(sql.substr(copied, at - copied));
+    out += "NULL";
+    copied = at + length;
+  });
+  out.append(sql.substr(copied));
+  return out;
 }
 
 bool has_sqlstate(const PGresult* res, std::string_view state) {
@@ -729,7 +758,7 @@ class PgConnection final : public ConnectionImpl {
   // next PQexecParams replaces it.
   Result<std::vector<ColumnDescription>, SqlError> describe(std::string_view sql) override {
     if (sql.find('\0') != std::string_view::npos) return Err(SqlError{0, "nul byte found in SQL text"});
-    const std::string text(sql);
+    const std::string text = count_parameters(sql) > kMaxDescribedParameters ? with_parameters_as_null(sql) : std::string(sql);
     ResultPtr prepared(PQprepare(conn_, "", text.c_str(), 0, nullptr));
     if (!prepared || PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) return Err(result_error(conn_, prepared.get()));
     ResultPtr described(PQdescribePrepared(conn_, ""));

@@ -351,6 +351,27 @@ TEST_P(SqlBackends, ATextHoldingANulIsKeptWholeOrRefused) {
 INSTANTIATE_TEST_SUITE_P(All, SqlBackends, ::testing::ValuesIn(kBackends),
                          [](const ::testing::TestParamInfo<BackendCase>& info) { return std::string(info.param.name); });
 
+// Describing a statement of more parameters than a ParameterDescription
+// message libpq accepts (about 7,500) used to drop the connection.
+TEST(PostgresDescribe, ManyParametersAreDescribedAndTheConnectionStays) {
+  QV_REQUIRE_POSTGRES(url);
+  auto conn = Connection::open(url);
+  ASSERT_TRUE(conn) << conn.error().message;
+  for (const int n : {1, 7498, 7499, 65535}) {
+    std::string sql = "SELECT COUNT(*) AS n, MAX(x) AS top, 'x$1' AS literal FROM unnest(ARRAY[";
+    for (int i = 1; i <= n; ++i) sql += (i > 1 ? ",$" : "$") + std::to_string(i);
+    sql += "]::int4[]) AS x -- $1\n";
+    auto described = conn->describe(sql);
+    ASSERT_TRUE(described) << n << ": " << described.error().message;
+    EXPECT_EQ(*described, (std::vector<ColumnDescription>{{"n", "int8"}, {"top", "int4"}, {"literal", "text"}})) << n;
+    EXPECT_TRUE(conn->is_usable()) << n;
+    auto one = conn->prepare("SELECT 1");
+    ASSERT_TRUE(one);
+    auto row = one->step();
+    ASSERT_TRUE(row && *row) << n << ": " << (row ? "no row" : row.error().message);
+  }
+}
+
 TEST(PostgresTypedParameters, EachValueGoesWithItsType) {
   QV_REQUIRE_POSTGRES(url);
   auto conn = Connection::open(url);
