@@ -726,7 +726,8 @@ void ignore_notice(void*, const char*) {}
 
 class PgConnection final : public ConnectionImpl {
  public:
-  PgConnection(PGconn* conn, bool statement_cache) : conn_(conn), type_names_(conn) {
+  PgConnection(PGconn* conn, std::string conninfo, bool statement_cache)
+      : conn_(conn), conninfo_(std::move(conninfo)), type_names_(conn) {
     if (statement_cache) prepared_ = std::make_unique<PgPreparedStatements>(conn);
   }
   // The session's prepared statements end with it.
@@ -781,6 +782,16 @@ class PgConnection final : public ConnectionImpl {
   bool is_usable() const noexcept override { return PQstatus(conn_) == CONNECTION_OK; }
   int async_socket() const noexcept override { return PQsocket(conn_); }
   bool set_nonblocking(bool on) noexcept override { return PQsetnonblocking(conn_, on ? 1 : 0) == 0; }
+  // pg_cancel_backend from a session of the same settings, not PQcancel:
+  // libpq 15 sends that request without TLS, which a TLS-only server
+  // refuses.
+  std::function<bool()> stop_sender() override {
+    return [info = conninfo_, pid = PQbackendPID(conn_)] {
+      auto side = open_postgres(info, false);
+      if (!side) return false;
+      return static_cast<bool>((*side)->exec("SELECT pg_cancel_backend(" + std::to_string(pid) + ")"));
+    };
+  }
   // A command still in flight, or a link libpq knows to be broken, leaves
   // the server's view of the session unknown.
   TransactionState transaction_state() noexcept override {
@@ -795,6 +806,7 @@ class PgConnection final : public ConnectionImpl {
 
  private:
   PGconn* conn_;
+  std::string conninfo_;  // for the session that sends a stop
   PgTypeNames type_names_;
   std::unique_ptr<PgPreparedStatements> prepared_;  // null: the cache is off
 };
@@ -813,7 +825,7 @@ Result<std::unique_ptr<ConnectionImpl>, SqlError> open_postgres(std::string_view
   }
   // Notices ("relation already exists, skipping") would go to stderr.
   PQsetNoticeProcessor(conn, &ignore_notice, nullptr);
-  return std::unique_ptr<ConnectionImpl>(std::make_unique<PgConnection>(conn, statement_cache));
+  return std::unique_ptr<ConnectionImpl>(std::make_unique<PgConnection>(conn, info, statement_cache));
 }
 
 }  // namespace quorvel::common::sql::detail

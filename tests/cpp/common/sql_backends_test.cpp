@@ -3,9 +3,12 @@
 // describe(). The servers come from scripts/services.sh.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/sql/connection.hpp"
@@ -346,6 +349,62 @@ TEST_P(SqlBackends, ATextHoldingANulIsKeptWholeOrRefused) {
   auto text = select.row().get_text(0);
   ASSERT_TRUE(text) << text.error().message;
   EXPECT_EQ(std::string(*text), with_nul);
+}
+
+// A statement that runs for many seconds, and the error a stopped one
+// fails with (MariaDB's code, the others' SQLSTATE or result code).
+struct SlowStatement {
+  const char* sql;
+  int code;
+  const char* sqlstate;
+};
+SlowStatement slow_statement(Backend backend) {
+  switch (backend) {
+    case Backend::Postgres: return {"SELECT pg_sleep(20)", 0, "57014"};
+    case Backend::Mariadb: return {"SELECT SLEEP(20)", 1317, "70100"};
+    case Backend::Sqlite: break;
+  }
+  return {"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 2000000000) SELECT COUNT(*) FROM c",
+          9 /* SQLITE_INTERRUPT */, ""};
+}
+
+// The stopper ends a running statement inside its transaction, which the
+// connection then rolls back and goes on from; a stop with nothing running
+// and a stop after disarm() reach no later statement.
+TEST_P(SqlBackends, AStoppedStatementFailsAndLeavesItsConnectionUsable) {
+  ASSERT_TRUE(db().exec(GetParam().typed_table));
+  const SlowStatement slow = slow_statement(GetParam().backend);
+  auto stopper = db().stopper();
+  ASSERT_TRUE(db().exec(db().begin_sql()));
+  ASSERT_TRUE(db().exec("INSERT INTO typed (id) VALUES (1)"));
+  // Stops until the statement ended: one sent before it started (a slow,
+  // loaded machine) stops nothing.
+  std::atomic<bool> ended{false};
+  std::atomic<int> sent{0};
+  std::thread stopping([&] {
+    while (!ended.load()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      if (!ended.load() && stopper->stop()) ++sent;
+    }
+  });
+  Statement stmt = prepare(slow.sql);
+  auto stopped = stmt.step();
+  ended = true;
+  stopping.join();
+  EXPECT_GE(sent.load(), 1);
+  ASSERT_FALSE(stopped) << "the slow statement finished";
+  if (slow.code != 0) EXPECT_EQ(stopped.error().code, slow.code) << stopped.error().message;
+  EXPECT_EQ(stopped.error().sqlstate, slow.sqlstate) << stopped.error().message;
+  EXPECT_TRUE(db().is_usable());
+  ASSERT_TRUE(db().exec("ROLLBACK"));
+  EXPECT_EQ(count("typed"), 0);
+
+  // Nothing runs: the stop finds nothing to stop.
+  EXPECT_TRUE(stopper->stop());
+  EXPECT_EQ(count("typed"), 0);
+  stopper->disarm();
+  EXPECT_FALSE(stopper->stop());
+  EXPECT_EQ(count("typed"), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(All, SqlBackends, ::testing::ValuesIn(kBackends),
