@@ -381,7 +381,9 @@ TEST_P(MigrationDb, AnUnrecordableMigrationRunsNothingOnMariadb) {
       EXPECT_NE(text.find(refusal), std::string::npos) << text;
       EXPECT_TRUE(text.ends_with("; nothing was applied")) << text;
       EXPECT_FALSE(table_exists("made_t")) << c.what;
-      if (table_exists("_quorvel_migrations")) EXPECT_EQ(tracking_rows(), 0) << c.what;
+      if (table_exists("_quorvel_migrations")) {
+        EXPECT_EQ(tracking_rows(), 0) << c.what;
+      }
     } else {
       ASSERT_TRUE(r) << c.what << ": " << r.error().to_string();
       EXPECT_TRUE(table_exists("made_t"));
