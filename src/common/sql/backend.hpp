@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -93,6 +94,11 @@ class ConnectionImpl {
   // Switches the connection's sends to non-blocking and back; false when it
   // cannot.
   virtual bool set_nonblocking(bool) noexcept { return false; }
+  // What sends a stop of the statement running now on this connection, for
+  // StatementStopper (true when sent); empty when the backend has none.
+  // Made on the connection's thread, called from any other; it must not be
+  // called once the connection is gone.
+  virtual std::function<bool()> stop_sender() { return {}; }
 };
 
 // Defined by the PostgreSQL backend.

@@ -273,4 +273,18 @@ Result<void, SqlError> Connection::set_busy_timeout(std::chrono::milliseconds ti
 }
 std::string Connection::file_path() const { return impl_->file_path(); }
 
+std::shared_ptr<StatementStopper> Connection::stopper() { return std::make_shared<StatementStopper>(impl_->stop_sender()); }
+
+bool StatementStopper::stop() {
+  // Held while sending, so disarm() cannot return while a stop is on its
+  // way to a statement that may already have been followed by another.
+  std::lock_guard lock(mu_);
+  return send_ ? send_() : false;
+}
+
+void StatementStopper::disarm() {
+  std::lock_guard lock(mu_);
+  send_ = nullptr;
+}
+
 }  // namespace quorvel::common::sql

@@ -52,7 +52,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -231,6 +233,42 @@ class Statement {
   std::unique_ptr<detail::StatementImpl> impl_;
 };
 
+// Stops, from another thread, the statement a connection is running, so
+// a caller that gave up on it (a timeout, a cancelled task) can have the
+// connection back at once instead of when the statement ends on its own.
+// Connection::stopper() makes one on the connection's own thread; stop()
+// may then be called from any thread until disarm(), which the
+// connection's user calls before running anything the stop must not reach
+// (giving the connection back to a pool included).
+//
+// PostgreSQL and MariaDB get the request on a connection of their own with
+// the same settings (pg_cancel_backend, KILL QUERY), so a server that only
+// takes TLS takes it too; SQLite is interrupted in the process. The
+// statement then fails with the backend's error (SQLSTATE 57014, MariaDB
+// 1317, SQLite SQLITE_INTERRUPT) and the connection stays usable, inside
+// whatever transaction it was in. A stop that finds no statement running
+// stops nothing; a later statement is never stopped.
+//
+// Thread safety: stop() and disarm() may race each other from any threads.
+class StatementStopper {
+ public:
+  explicit StatementStopper(std::function<bool()> send) : send_(std::move(send)) {}
+  StatementStopper(const StatementStopper&) = delete;
+  StatementStopper& operator=(const StatementStopper&) = delete;
+
+  // Sends the stop and waits for the request's round trip (a connect and
+  // one statement); false when it could not be sent, the backend has no way
+  // to stop a statement, or disarm() came first.
+  bool stop();
+  // From now on stop() does nothing; first waits for a stop() that is being
+  // sent.
+  void disarm();
+
+ private:
+  std::mutex mu_;
+  std::function<bool()> send_;  // empty once disarmed
+};
+
 // An open database connection; closes when destroyed.
 class Connection {
  public:
@@ -298,6 +336,11 @@ class Connection {
 
   // The database file's absolute path; empty for in-memory databases.
   std::string file_path() const;
+
+  // What stops this connection's running statement from another thread
+  // (see StatementStopper). Call it on the connection's own thread; it must
+  // be disarmed before the connection closes.
+  std::shared_ptr<StatementStopper> stopper();
 
  private:
   // The pool reads a connection's transaction state when it comes back.

@@ -494,9 +494,9 @@ class MyStatement final : public StatementImpl {
 
 class MyConnection final : public ConnectionImpl {
  public:
-  MyConnection(MYSQL* mysql, std::string secret, std::size_t cache_capacity)
-      : mysql_(mysql), secret_(std::move(secret)) {
-    if (cache_capacity > 0) cache_ = std::make_unique<MyStatementCache>(cache_capacity);
+  MyConnection(MYSQL* mysql, const MariadbOptions& options)
+      : mysql_(mysql), secret_(options.password), options_(options) {
+    if (options.statement_cache_capacity > 0) cache_ = std::make_unique<MyStatementCache>(options.statement_cache_capacity);
   }
   ~MyConnection() override {
     cache_.reset();  // closes the prepared statements while the link is up
@@ -549,6 +549,17 @@ class MyConnection final : public ConnectionImpl {
     return out;
   }
 
+  // KILL QUERY from a session of the same settings.
+  std::function<bool()> stop_sender() override {
+    MariadbOptions side_options = options_;
+    side_options.statement_cache_capacity = 0;
+    return [side_options = std::move(side_options), id = mysql_thread_id(mysql_)] {
+      auto side = open_mariadb(side_options);
+      if (!side) return false;
+      return static_cast<bool>((*side)->exec("KILL QUERY " + std::to_string(id)));
+    };
+  }
+
   // Lock waits are the server's business (innodb_lock_wait_timeout).
   Result<void, SqlError> set_busy_timeout(std::chrono::milliseconds) override { return {}; }
   std::string file_path() const override { return {}; }
@@ -587,6 +598,7 @@ class MyConnection final : public ConnectionImpl {
 
   MYSQL* mysql_;
   std::string secret_;
+  MariadbOptions options_;  // for the session that sends a stop
   bool broken_ = false;
   std::unique_ptr<MyStatementCache> cache_;  // null: the cache is off
 };
@@ -790,7 +802,7 @@ Result<std::unique_ptr<ConnectionImpl>, SqlError> open_mariadb(const MariadbOpti
       mysql_get_ssl_cipher(mysql) == nullptr) {
     return fail(SqlError{2026, "TLS is required (ssl-mode), but the server did not encrypt the connection"});
   }
-  auto conn = std::make_unique<MyConnection>(mysql, options.password, options.statement_cache_capacity);
+  auto conn = std::make_unique<MyConnection>(mysql, options);
   // Session settings go as bound values, never spliced into SQL.
   auto set_session = [&](const char* sql, const std::string& value) -> Result<void, SqlError> {
     QV_TRY_ASSIGN(auto stmt, conn->prepare(sql));

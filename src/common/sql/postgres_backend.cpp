@@ -146,9 +146,10 @@ std::string float_text(std::string text) {
   return text;
 }
 
-// The highest $n in `sql`, outside quoted literals, identifiers and comments.
-int count_parameters(std::string_view sql) {
-  int highest = 0;
+// Calls `on(at, length, n)` for every $n in `sql` outside quoted literals,
+// identifiers and comments.
+template <class F>
+void for_each_parameter(std::string_view sql, F&& on) {
   for (std::size_t i = 0; i < sql.size(); ++i) {
     const char c = sql[i];
     if (c == '\'' || c == '"') {
@@ -163,11 +164,39 @@ int count_parameters(std::string_view sql) {
       int n = 0;
       std::size_t j = i + 1;
       while (j < sql.size() && sql[j] >= '0' && sql[j] <= '9' && n < 100000) n = n * 10 + (sql[j++] - '0');
-      if (n > highest) highest = n;
+      on(i, j - i, n);
       i = j - 1;
     }
   }
+}
+
+// The highest $n in `sql`, outside quoted literals, identifiers and comments.
+int count_parameters(std::string_view sql) {
+  int highest = 0;
+  for_each_parameter(sql, [&](std::size_t, std::size_t, int n) { highest = n > highest ? n : highest; });
   return highest;
+}
+
+// libpq 15 takes a ParameterDescription message of at most 30,000 bytes
+// (4 per parameter) and drops the connection on a longer one ("lost
+// synchronization with server"), so describing a statement of more
+// parameters than this breaks its connection.
+constexpr int kMaxDescribedParameters = (30000 - 4 - 2) / 4;
+
+// `sql` with every $n written as NULL: a text of no parameters whose result
+// columns the server types as it would the original's (an untyped NULL
+// resolves like an untyped parameter), for describe() only.
+std::string with_parameters_as_null(std::string_view sql) {
+  std::string out;
+  out.reserve(sql.size());
+  std::size_t copied = 0;
+  for_each_parameter(sql, [&](std::size_t at, std::size_t length, int) {
+    out.append(sql.substr(copied, at - copied));
+    out += "NULL";
+    copied = at + length;
+  });
+  out.append(sql.substr(copied));
+  return out;
 }
 
 bool has_sqlstate(const PGresult* res, std::string_view state) {
@@ -697,7 +726,8 @@ void ignore_notice(void*, const char*) {}
 
 class PgConnection final : public ConnectionImpl {
  public:
-  PgConnection(PGconn* conn, bool statement_cache) : conn_(conn), type_names_(conn) {
+  PgConnection(PGconn* conn, std::string conninfo, bool statement_cache)
+      : conn_(conn), conninfo_(std::move(conninfo)), type_names_(conn) {
     if (statement_cache) prepared_ = std::make_unique<PgPreparedStatements>(conn);
   }
   // The session's prepared statements end with it.
@@ -729,7 +759,7 @@ class PgConnection final : public ConnectionImpl {
   // next PQexecParams replaces it.
   Result<std::vector<ColumnDescription>, SqlError> describe(std::string_view sql) override {
     if (sql.find('\0') != std::string_view::npos) return Err(SqlError{0, "nul byte found in SQL text"});
-    const std::string text(sql);
+    const std::string text = count_parameters(sql) > kMaxDescribedParameters ? with_parameters_as_null(sql) : std::string(sql);
     ResultPtr prepared(PQprepare(conn_, "", text.c_str(), 0, nullptr));
     if (!prepared || PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) return Err(result_error(conn_, prepared.get()));
     ResultPtr described(PQdescribePrepared(conn_, ""));
@@ -752,6 +782,16 @@ class PgConnection final : public ConnectionImpl {
   bool is_usable() const noexcept override { return PQstatus(conn_) == CONNECTION_OK; }
   int async_socket() const noexcept override { return PQsocket(conn_); }
   bool set_nonblocking(bool on) noexcept override { return PQsetnonblocking(conn_, on ? 1 : 0) == 0; }
+  // pg_cancel_backend from a session of the same settings, not PQcancel:
+  // libpq 15 sends that request without TLS, which a TLS-only server
+  // refuses.
+  std::function<bool()> stop_sender() override {
+    return [info = conninfo_, pid = PQbackendPID(conn_)] {
+      auto side = open_postgres(info, false);
+      if (!side) return false;
+      return static_cast<bool>((*side)->exec("SELECT pg_cancel_backend(" + std::to_string(pid) + ")"));
+    };
+  }
   // A command still in flight, or a link libpq knows to be broken, leaves
   // the server's view of the session unknown.
   TransactionState transaction_state() noexcept override {
@@ -766,6 +806,7 @@ class PgConnection final : public ConnectionImpl {
 
  private:
   PGconn* conn_;
+  std::string conninfo_;  // for the session that sends a stop
   PgTypeNames type_names_;
   std::unique_ptr<PgPreparedStatements> prepared_;  // null: the cache is off
 };
@@ -784,7 +825,7 @@ Result<std::unique_ptr<ConnectionImpl>, SqlError> open_postgres(std::string_view
   }
   // Notices ("relation already exists, skipping") would go to stderr.
   PQsetNoticeProcessor(conn, &ignore_notice, nullptr);
-  return std::unique_ptr<ConnectionImpl>(std::make_unique<PgConnection>(conn, statement_cache));
+  return std::unique_ptr<ConnectionImpl>(std::make_unique<PgConnection>(conn, info, statement_cache));
 }
 
 }  // namespace quorvel::common::sql::detail

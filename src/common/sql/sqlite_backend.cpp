@@ -404,6 +404,15 @@ class SqliteConnection final : public ConnectionImpl {
     return sqlite3_get_autocommit(db_) != 0 ? TransactionState::Idle : TransactionState::InTransaction;
   }
 
+  // sqlite3_interrupt is safe from any thread while the connection is open,
+  // and does nothing when no statement runs.
+  std::function<bool()> stop_sender() override {
+    return [db = db_] {
+      sqlite3_interrupt(db);
+      return true;
+    };
+  }
+
   std::string file_path() const override {
     const char* name = sqlite3_db_filename(db_, "main");
     return name != nullptr ? std::string(name) : std::string();

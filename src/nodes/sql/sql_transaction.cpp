@@ -1,10 +1,13 @@
 #include "nodes/sql/sql_transaction.hpp"
 
-#include <atomic>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "common/log.hpp"
 #include "core/nodes/node_support.hpp"
@@ -97,7 +100,64 @@ Result<std::int64_t, csql::SqlError> run_entry(csql::Connection& conn, const Val
   return static_cast<std::int64_t>(n);
 }
 
-Batch run_batch(csql::Connection& conn, const std::vector<Value>& queries, const std::atomic<bool>& abandoned) {
+// What a batch on the pool's threads and the execution that started it
+// share. The execution gives up on the batch (its deadline passed, it was
+// cancelled, its frame went): from then on the batch runs nothing more,
+// the statement it is running is stopped on the server, and it rolls back.
+// The COMMIT is decided under the lock, so a batch given up on before its
+// COMMIT was sent never commits; the execution waits for the rollback
+// before it reports the failure.
+class BatchControl {
+ public:
+  // On the batch's thread, before its first statement.
+  void attach(std::shared_ptr<csql::StatementStopper> stopper) {
+    std::lock_guard lock(mu_);
+    stopper_ = std::move(stopper);
+  }
+  // On the batch's thread, once it has ended: no stop reaches the
+  // connection after this returns.
+  void detach() {
+    std::shared_ptr<csql::StatementStopper> stopper;
+    {
+      std::lock_guard lock(mu_);
+      stopper = std::move(stopper_);
+    }
+    if (stopper) stopper->disarm();
+  }
+  bool abandoned() const {
+    std::lock_guard lock(mu_);
+    return abandoned_;
+  }
+  // True when the batch may send its COMMIT: it has not been given up on.
+  bool enter_commit() {
+    std::lock_guard lock(mu_);
+    committing_ = !abandoned_;
+    return committing_;
+  }
+  // Gives up on the batch, from any thread; the stopper to stop its
+  // statement with, none when it is committing or not started.
+  std::shared_ptr<csql::StatementStopper> abandon() {
+    std::lock_guard lock(mu_);
+    abandoned_ = true;
+    return committing_ ? nullptr : stopper_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  bool abandoned_ = false;
+  bool committing_ = false;
+  std::shared_ptr<csql::StatementStopper> stopper_;
+};
+
+// Gives up on the batch and stops its statement on a blocking thread (the
+// stop connects to the server); never blocks the caller.
+void abandon_batch(const std::shared_ptr<BatchControl>& control) {
+  if (auto stopper = control->abandon()) {
+    boost::asio::post(blocking_pool(), [stopper = std::move(stopper)] { (void)stopper->stop(); });
+  }
+}
+
+Batch run_batch(csql::Connection& conn, const std::vector<Value>& queries, BatchControl& control) {
   Batch batch;
   auto end = [&](Batch::Stage stage, std::size_t index) {
     // Its outcome is ignored: a connection still inside the transaction is
@@ -107,26 +167,33 @@ Batch run_batch(csql::Connection& conn, const std::vector<Value>& queries, const
     batch.index = index;
     return std::move(batch);
   };
+  if (control.abandoned()) {
+    batch.stage = Batch::Stage::Abandoned;
+    return batch;
+  }
   if (auto begun = conn.exec(conn.begin_sql()); !begun) {
     batch.stage = Batch::Stage::Begin;
     batch.error = std::move(begun).error();
     return batch;
   }
   for (std::size_t i = 0; i < queries.size(); ++i) {
-    if (abandoned.load(std::memory_order_acquire)) return end(Batch::Stage::Abandoned, i);
+    if (control.abandoned()) return end(Batch::Stage::Abandoned, i);
     const ValueMap* entry = queries[i].as_object();
     if (entry == nullptr) return end(Batch::Stage::NotObject, i);
     const Value* query = entry->get("query");
     if (query == nullptr || query->as_string() == nullptr) return end(Batch::Stage::NoQuery, i);
     auto ran = run_entry(conn, *entry, query->as_string()->view());
     if (!ran) {
+      // A statement stopped because the batch was given up on reads as
+      // the abandonment it is.
+      if (control.abandoned()) return end(Batch::Stage::Abandoned, i);
       batch.error = std::move(ran).error();
       return end(Batch::Stage::Statement, i);
     }
     batch.total += *ran;
     batch.results.emplace_back(i, *ran);
   }
-  if (abandoned.load(std::memory_order_acquire)) return end(Batch::Stage::Abandoned, queries.size());
+  if (!control.enter_commit()) return end(Batch::Stage::Abandoned, queries.size());
   if (auto committed = conn.exec("COMMIT"); !committed) {
     batch.error = std::move(committed).error();
     return end(Batch::Stage::Commit, queries.size());
@@ -134,14 +201,13 @@ Batch run_batch(csql::Connection& conn, const std::vector<Value>& queries, const
   return batch;
 }
 
-// Sets the flag when the execution's frame goes before the batch finished,
-// so the batch rolls back at its next statement instead of committing work
-// nobody waits for.
+// Gives up on the batch when the execution's frame goes before the batch
+// finished, so it rolls back instead of committing work nobody waits for.
 struct AbandonGuard {
-  std::shared_ptr<std::atomic<bool>> flag;
+  std::shared_ptr<BatchControl> control;
   bool done = false;
   ~AbandonGuard() {
-    if (!done) flag->store(true, std::memory_order_release);
+    if (!done) abandon_batch(control);
   }
 };
 
@@ -314,11 +380,23 @@ class SqlTransactionNode final : public core::nodes::ParamListNode {
                                                                               std::vector<Value> queries) {
     std::string id = new_transaction_id();
     if (queries.empty()) co_return outputs(std::move(id), "committed");
-    AbandonGuard guard{std::make_shared<std::atomic<bool>>(false)};
-    auto batch_job = [queries = std::move(queries), flag = guard.flag](csql::Connection& c) -> Result<Batch, csql::SqlError> {
-      return run_batch(c, queries, *flag);
+    AbandonGuard guard{std::make_shared<BatchControl>()};
+    auto batch_job = [queries = std::move(queries), control = guard.control](csql::Connection& c) -> Result<Batch, csql::SqlError> {
+      control->attach(c.stopper());
+      Batch batch = run_batch(c, queries, *control);
+      control->detach();
+      return batch;
     };
+    // A deadline or a cancellation gives up on the batch at once; the pool's
+    // call still completes only once the batch has rolled back.
+    auto cancel_slot = (co_await boost::asio::this_coro::cancellation_state).slot();
+    if (cancel_slot.is_connected()) {
+      cancel_slot.assign([control = guard.control](boost::asio::cancellation_type type) {
+        if (type != boost::asio::cancellation_type::none) abandon_batch(control);
+      });
+    }
     auto ran = co_await pool->run(std::move(batch_job));
+    if (cancel_slot.is_connected()) cancel_slot.clear();
     guard.done = true;
     if (!ran) {
       co_return Err(driver_failure("failed to acquire connection from pool '" + key + "': ", ran.error()));

@@ -1,7 +1,10 @@
 // SQLTransactionNode: SQL transactions on a registered pool.
 //
 // `begin_and_execute` runs a whole batch on one connection between BEGIN
-// and COMMIT, rolling back on the first failure. The separate actions keep
+// and COMMIT, rolling back on the first failure. An execution that gives
+// up on the batch (a node timeout, a cancelled run) stops the statement
+// running on the server and has the batch roll back before it reports the
+// failure; only a batch whose COMMIT was already sent may still commit. The separate actions keep
 // one connection per transaction too: `begin` leaves its connection lent,
 // pinned under the returned transaction id (PinnedTransactions), and
 // `commit`, `rollback` and the savepoint actions with that id run on it; an

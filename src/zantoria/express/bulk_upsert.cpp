@@ -14,6 +14,7 @@
 #include "zantoria/express/select_statement.hpp"
 #include "zantoria/express/sql_text.hpp"
 #include "zantoria/express/tenant_scope.hpp"
+#include "zantoria/express/upsert_run.hpp"
 #include "zantoria/express/upsert_statement.hpp"
 #include "zantoria/nodes/crud/record_id.hpp"
 #include "zantoria/parameter_binding.hpp"
@@ -68,8 +69,11 @@ struct BulkUpsertJob {
     if (guard) guard_column = *guard;
     for (const ValueMap& record : *records) {
       QV_TRY_ASSIGN(auto built, express::build_upsert_sql(m, record, guard_column, std::nullopt));
-      QV_TRY_ASSIGN(sql::Statement stmt, bound_statement(conn, m, built.statement));
-      auto changed = stmt.run();
+      const express::WriteStatement& st = built.statement;
+      SqlArguments args(m.dialect);
+      express::bind_values_with_hints(args, st.params, st.hints);
+      auto changed = express::run_upsert(conn, m, express::render_placeholders(st.sql, m.dialect), args,
+                                         record.get(m.primary_key_name()));
       if (!changed) {
         const std::string text = bulk::first_error_text(common::redact::redact_db_error_message(changed.error()));
         express::warn_bulk_upsert_row_failed(kOperation, m.name, attempted, attempted, text);

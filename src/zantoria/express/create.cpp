@@ -11,6 +11,7 @@
 #include "zantoria/express/row_values.hpp"
 #include "zantoria/express/select_statement.hpp"
 #include "zantoria/express/sql_text.hpp"
+#include "zantoria/express/upsert_run.hpp"
 #include "zantoria/express/write_statements.hpp"
 #include "zantoria/nodes/crud/record_id.hpp"
 #include "zantoria/observability/pool_metrics.hpp"
@@ -135,7 +136,11 @@ Outcome insert_and_read_back(sql::Connection& conn, const ModelDefinition& model
   auto insert = steps.insert(conn);
   if (!insert) return Err(std::move(insert).error());
   if (plan.returns_row) return steps.row(*insert, steps.supplied_key());
-  if (auto ran = insert->run(); !ran) return Err(ZantoriaError::database(std::move(ran).error()));
+  auto ran = insert->run();
+  if (ran && *ran == 0 && plan.upsert) {
+    ran = express::settle_unchanged_upsert(conn, model, plan.sql, plan.args, steps.supplied_key());
+  }
+  if (!ran) return Err(ZantoriaError::database(std::move(ran).error()));
   std::optional<sql::Statement> last;
   if (steps.reads_generated_key()) {
     auto made = steps.last_insert_id(conn);

@@ -46,6 +46,9 @@ struct KeyedWrite {
   // `sql` ends in returning_clause(model): the write answers with the row it
   // stored, so neither the last-insert-id query nor the read-back is run.
   bool returns_row = false;
+  // `sql` is an upsert of build_upsert_sql: a run that changed no row gets
+  // settle_unchanged_upsert's second look (MySQL) before the read-back.
+  bool upsert = false;
 };
 
 // Runs the write, then (no supplied key) the last-insert-id query, then the

@@ -26,6 +26,7 @@ Result<express::KeyedWrite, ZantoriaError> upsert_plan(const ModelDefinition& mo
   express::WriteStatement& st = built.statement;
   express::KeyedWrite plan{express::render_placeholders(st.sql, model.dialect), SqlArguments(model.dialect),
                            std::nullopt, tenant_id, "upserted"};
+  plan.upsert = true;
   for (std::size_t i = 0; i < st.params.size(); ++i) {
     bind_json_value_with_hint(plan.args, st.params[i], i < st.hints.size() ? st.hints[i] : std::nullopt);
   }

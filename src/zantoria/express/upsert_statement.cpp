@@ -73,14 +73,13 @@ Result<std::string, ZantoriaError> build_conflict_clause(DatabaseDialect dialect
   std::vector<std::string> assignments;
   assignments.reserve(columns.size());
   if (dialect == DatabaseDialect::MySql) {
+    // The clause fires on whichever unique index the row clashed with first;
+    // only a row that holds the new row's key may change (run_upsert settles
+    // the other clashes).
     if (columns.empty()) return "ON DUPLICATE KEY UPDATE " + key + " = " + key;
-    for (const std::string& c : columns) {
-      if (guard) {
-        assignments.push_back(c + " = IF(" + *guard + " = VALUES(" + *guard + "), VALUES(" + c + "), " + c + ")");
-      } else {
-        assignments.push_back(c + " = VALUES(" + c + ")");
-      }
-    }
+    std::string owned = key + " = VALUES(" + key + ")";
+    if (guard) owned += " AND " + *guard + " = VALUES(" + *guard + ")";
+    for (const std::string& c : columns) assignments.push_back(c + " = IF(" + owned + ", VALUES(" + c + "), " + c + ")");
     return "ON DUPLICATE KEY UPDATE " + common::join(assignments, ", ");
   }
   if (columns.empty()) return "ON CONFLICT(" + key + ") DO NOTHING";
@@ -124,7 +123,9 @@ Result<UpsertStatement, ZantoriaError> build_upsert_sql(const ModelDefinition& m
     st.hints.push_back(hint);
     return {};
   };
-  if (const core::Value* key = record.get(pk); key != nullptr && !key->is_null()) {
+  const core::Value* key = record.get(pk);
+  const bool supplies_key = key != nullptr && !key->is_null();
+  if (supplies_key) {
     const FieldDef* f = model.field_by_name(pk);
     QV_TRY(add(pk, placeholder_with_cast(model, pk), *key, f ? cast_hint_for_field_type(f->field_type) : std::nullopt));
   }
@@ -155,7 +156,10 @@ Result<UpsertStatement, ZantoriaError> build_upsert_sql(const ModelDefinition& m
   QV_TRY_ASSIGN(std::string clause, build_conflict_clause(model.dialect, model.table, pk, update_columns, guard_column));
   QV_TRY_ASSIGN(std::string table, quote_identifier(model.table, model.dialect));
   st.sql = "INSERT INTO " + table + " (" + common::join(columns, ", ") + ") VALUES (" +
-           common::join(placeholders, ", ") + ") " + clause;
+           common::join(placeholders, ", ") + ")";
+  // Without a key the new row can clash with no row's key: on MySQL, whose
+  // clause would fire on any other unique index, it is a plain INSERT.
+  if (model.dialect != DatabaseDialect::MySql || supplies_key) st.sql += " " + clause;
   if (guard_column) out.guard.column = std::string(*guard_column);
   return out;
 }

@@ -14,7 +14,8 @@
 // the row-classification column, and never created_at. When the stored
 // row's guard differs from the incoming one the row stays untouched: the
 // PostgreSQL and SQLite forms update nothing, the MySQL form assigns every
-// column its stored value. The statement's affected-row count therefore
+// column its stored value (as it does to a row met on a unique key other
+// than the primary key; see upsert_run.hpp). The statement's affected-row count therefore
 // does not tell a refused write from an unchanged one; callers decide by
 // reading the row back under their tenant.
 //
@@ -48,7 +49,10 @@ Result<std::optional<std::string>, ZantoriaError> check_upsert_guard(const Model
 // "ON CONFLICT(<pk>) DO UPDATE SET ..." (SQLite, PostgreSQL) or "ON DUPLICATE
 // KEY UPDATE ..." (MySQL); "DO NOTHING" or the key's self-assignment without
 // update columns. With a guard column, a conflicting row whose guard differs
-// from the new row's stays unchanged. A name that is not an identifier fails
+// from the new row's stays unchanged. MySQL's clause, which fires on any
+// unique index, assigns each column under "IF(<pk> = VALUES(<pk>) [AND
+// <guard> = VALUES(<guard>)], VALUES(c), c)": a row met on another unique
+// key stays unchanged too (run_upsert then raises the duplicate key). A name that is not an identifier fails
 // with InvalidIdentifier "upsert conflict clause argument `<label>` is not
 // usable as a SQL identifier: ..." (labels table, pk, update_columns,
 // tenant_column, checked in that order).
@@ -56,6 +60,9 @@ Result<std::string, ZantoriaError> build_conflict_clause(DatabaseDialect dialect
                                                          std::string_view pk,
                                                          const std::vector<std::string>& update_columns,
                                                          std::optional<std::string_view> guard_column);
+
+// What starts the MySQL conflict clause within an upsert's text.
+inline constexpr std::string_view kMySqlConflictClause = " ON DUPLICATE KEY UPDATE ";
 
 struct UpsertStatement {
   WriteStatement statement;  // hints: none for a key without a field
@@ -65,7 +72,8 @@ struct UpsertStatement {
 // "INSERT INTO <table> (<columns>) VALUES (...) <conflict clause>" of the
 // record (keys: the primary key, the excluded column, a multi-tenant model's
 // tenant column, writable fields). A null or absent key is left to the
-// database; an optional field the record lacks is neither inserted nor
+// database, and on MySQL the statement is then a plain INSERT (no row can
+// hold a key not yet made; its clause would fire on other unique keys); an optional field the record lacks is neither inserted nor
 // overwritten; `excluded_column` is accepted in the record and ignored. A
 // multi-tenant model needs a guard. Errors: QueryBuild (no guard, a guard
 // that is not an identifier of at most 63 bytes, an unwritable key, an

@@ -1,5 +1,8 @@
 #include "zantoria/migration/manager.hpp"
 
+#include <optional>
+#include <utility>
+
 #include "common/quote.hpp"
 #include "zantoria/express/sql_text.hpp"
 #include "zantoria/migration/naming.hpp"
@@ -70,6 +73,46 @@ Result<Migration, ZantoriaError> migration_from_row(const RowMap& row) {
 
 bool transactional(DatabaseDialect d) { return d != DatabaseDialect::MySql; }
 
+// The tracking row's limits on MySQL: the key is VARCHAR(255) (characters),
+// every other text a TEXT (bytes). Elsewhere every column is an unbounded
+// TEXT.
+constexpr std::size_t kMySqlVersionChars = 255;
+constexpr std::size_t kMySqlTextBytes = 65535;
+
+std::size_t utf8_chars(std::string_view text) {
+  std::size_t n = 0;
+  for (const char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+  return n;
+}
+
+// MariaDB commits each DDL statement as it runs, so a tracking row the
+// table cannot hold would fail only after the schema had changed, leaving
+// a migration applied and unrecorded: the row is checked before anything
+// runs.
+std::optional<ZantoriaError> unrecordable(const Migration& m, DatabaseDialect d) {
+  if (d != DatabaseDialect::MySql) return std::nullopt;
+  const std::string prefix = "migration version " + common::quoted(m.version) + " cannot be recorded on MySQL: ";
+  const std::string suffix = "; nothing was applied";
+  if (const std::size_t n = utf8_chars(m.version); n > kMySqlVersionChars) {
+    return migration_error(prefix + "the version is " + std::to_string(n) +
+                           " characters long, and the tracking table's version column holds at most " +
+                           std::to_string(kMySqlVersionChars) + suffix);
+  }
+  const std::pair<std::string_view, std::size_t> texts[] = {
+      {"description", m.description.size()},
+      {"checksum", m.checksum.size()},
+      {"up_sql", join_statements(m.up_sql).size()},
+      {"down_sql", join_statements(m.down_sql).size()},
+  };
+  for (const auto& [column, bytes] : texts) {
+    if (bytes <= kMySqlTextBytes) continue;
+    return migration_error(prefix + "its " + std::string(column) + " is " + std::to_string(bytes) +
+                           " bytes, and the tracking table's TEXT column holds at most " +
+                           std::to_string(kMySqlTextBytes) + suffix);
+  }
+  return std::nullopt;
+}
+
 // What one transaction on a pooled connection ended with: a driver failure
 // (SqlError, outside), or a migration failure the caller reports as is.
 using TxOutcome = Result<std::optional<ZantoriaError>, sql::SqlError>;
@@ -131,6 +174,7 @@ boost::asio::awaitable<Result<Migration, ZantoriaError>> MigrationManager::gener
 
 boost::asio::awaitable<Result<void, ZantoriaError>> MigrationManager::apply(const Migration& migration,
                                                                             std::shared_ptr<Zantoria> db) const {
+  if (auto refused = unrecordable(migration, db->dialect())) co_return Err(std::move(*refused));
   if (auto made = co_await ensure_table(db); !made) co_return Err(std::move(made).error());
   if (transactional(db->dialect())) co_return co_await apply_in_transaction(migration, db);
 

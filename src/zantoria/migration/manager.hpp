@@ -76,6 +76,10 @@ class MigrationManager {
   // when the diff is empty.
   boost::asio::awaitable<Result<Migration, ZantoriaError>> generate_migration(ModelList models,
                                                                             std::shared_ptr<Zantoria> db) const;
+  // On MySQL a migration whose tracking row the table cannot hold (a
+  // version over 255 characters, a text over 65,535 bytes) fails with
+  // Migration "migration version \"v\" cannot be recorded on MySQL: ..."
+  // before any statement runs.
   boost::asio::awaitable<Result<void, ZantoriaError>> apply(const Migration& migration,
                                                             std::shared_ptr<Zantoria> db) const;
   // Runs the stored reverse statements in stored order, then deletes the row.

@@ -44,6 +44,16 @@ ZantoriaError migration_error(std::string message) {
 
 }  // namespace
 
+std::string bounded_version(std::string version) {
+  if (version.size() <= kMaxGeneratedVersionLength) return version;
+  const std::string suffix = "_" + common::sha256_hex(version).substr(0, kVersionHashDigits);
+  std::size_t keep = kMaxGeneratedVersionLength - suffix.size();
+  // Never cut inside a UTF-8 sequence.
+  while (keep > 0 && (static_cast<unsigned char>(version[keep]) & 0xC0) == 0x80) --keep;
+  version.resize(keep);
+  return version + suffix;
+}
+
 std::string generate_name(const SchemaDiff& diff, const common::async::Clock& clock) {
   std::string parts;
   auto add = [&parts](std::string_view a, std::string_view b, std::string_view c = {}) {
@@ -55,7 +65,7 @@ std::string generate_name(const SchemaDiff& diff, const common::async::Clock& cl
   for (const auto& t : diff.new_tables) add("create_", t);
   for (const auto& c : diff.new_columns) add("add_", c.field.name, "_" + c.table);
   if (parts.empty()) parts = "schema_change";
-  return utc_stamp(clock.system_now()) + "_" + parts;
+  return bounded_version(utc_stamp(clock.system_now()) + "_" + parts);
 }
 
 std::string describe(const SchemaDiff& diff) {

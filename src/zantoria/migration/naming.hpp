@@ -8,6 +8,7 @@
 // Pure (generate_name reads the given clock); safe from any thread.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,8 +24,21 @@ struct SchemaDiff;
 
 // "%Y%m%d_%H%M%S" of the clock's UTC wall time, "_", then "create_<table>"
 // per new table and "add_<column>_<table>" per new column joined with
-// "_and_" ("schema_change" when there are none).
+// "_and_" ("schema_change" when there are none), bounded by
+// bounded_version.
 std::string generate_name(const SchemaDiff& diff, const common::async::Clock& clock = common::async::system_clock());
+
+// The longest version generate_name gives: well inside the 255 characters
+// of MySQL's tracking-table key, so a migration of many tables is recorded.
+inline constexpr std::size_t kMaxGeneratedVersionLength = 128;
+inline constexpr std::size_t kVersionHashDigits = 16;
+
+// `version` itself up to kMaxGeneratedVersionLength bytes; a longer one is
+// cut (never inside a UTF-8 sequence) and ends in "_" and the first 16 hex
+// digits of the SHA-256 of the whole text, so two long names that share
+// their start stay apart and the same diff at the same second gives the
+// same version.
+std::string bounded_version(std::string version);
 
 // "N new table(s), N new column(s), N modified column(s)", each only when
 // not zero; "no changes" when all are.

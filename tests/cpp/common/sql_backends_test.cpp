@@ -3,9 +3,12 @@
 // describe(). The servers come from scripts/services.sh.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/sql/connection.hpp"
@@ -348,8 +351,85 @@ TEST_P(SqlBackends, ATextHoldingANulIsKeptWholeOrRefused) {
   EXPECT_EQ(std::string(*text), with_nul);
 }
 
+// A statement that runs for many seconds, and the error a stopped one
+// fails with (MariaDB's code, the others' SQLSTATE or result code).
+struct SlowStatement {
+  const char* sql;
+  int code;
+  const char* sqlstate;
+};
+SlowStatement slow_statement(Backend backend) {
+  switch (backend) {
+    case Backend::Postgres: return {"SELECT pg_sleep(20)", 0, "57014"};
+    case Backend::Mariadb: return {"SELECT SLEEP(20)", 1317, "70100"};
+    case Backend::Sqlite: break;
+  }
+  return {"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 2000000000) SELECT COUNT(*) FROM c",
+          9 /* SQLITE_INTERRUPT */, ""};
+}
+
+// The stopper ends a running statement inside its transaction, which the
+// connection then rolls back and goes on from; a stop with nothing running
+// and a stop after disarm() reach no later statement.
+TEST_P(SqlBackends, AStoppedStatementFailsAndLeavesItsConnectionUsable) {
+  ASSERT_TRUE(db().exec(GetParam().typed_table));
+  const SlowStatement slow = slow_statement(GetParam().backend);
+  auto stopper = db().stopper();
+  ASSERT_TRUE(db().exec(db().begin_sql()));
+  ASSERT_TRUE(db().exec("INSERT INTO typed (id) VALUES (1)"));
+  // Stops until the statement ended: one sent before it started (a slow,
+  // loaded machine) stops nothing.
+  std::atomic<bool> ended{false};
+  std::atomic<int> sent{0};
+  std::thread stopping([&] {
+    while (!ended.load()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      if (!ended.load() && stopper->stop()) ++sent;
+    }
+  });
+  Statement stmt = prepare(slow.sql);
+  auto stopped = stmt.step();
+  ended = true;
+  stopping.join();
+  EXPECT_GE(sent.load(), 1);
+  ASSERT_FALSE(stopped) << "the slow statement finished";
+  if (slow.code != 0) EXPECT_EQ(stopped.error().code, slow.code) << stopped.error().message;
+  EXPECT_EQ(stopped.error().sqlstate, slow.sqlstate) << stopped.error().message;
+  EXPECT_TRUE(db().is_usable());
+  ASSERT_TRUE(db().exec("ROLLBACK"));
+  EXPECT_EQ(count("typed"), 0);
+
+  // Nothing runs: the stop finds nothing to stop.
+  EXPECT_TRUE(stopper->stop());
+  EXPECT_EQ(count("typed"), 0);
+  stopper->disarm();
+  EXPECT_FALSE(stopper->stop());
+  EXPECT_EQ(count("typed"), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(All, SqlBackends, ::testing::ValuesIn(kBackends),
                          [](const ::testing::TestParamInfo<BackendCase>& info) { return std::string(info.param.name); });
+
+// Describing a statement of more parameters than a ParameterDescription
+// message libpq accepts (about 7,500) used to drop the connection.
+TEST(PostgresDescribe, ManyParametersAreDescribedAndTheConnectionStays) {
+  QV_REQUIRE_POSTGRES(url);
+  auto conn = Connection::open(url);
+  ASSERT_TRUE(conn) << conn.error().message;
+  for (const int n : {1, 7498, 7499, 65535}) {
+    std::string sql = "SELECT COUNT(*) AS n, MAX(x) AS top, 'x$1' AS literal FROM unnest(ARRAY[";
+    for (int i = 1; i <= n; ++i) sql += (i > 1 ? ",$" : "$") + std::to_string(i);
+    sql += "]::int4[]) AS x -- $1\n";
+    auto described = conn->describe(sql);
+    ASSERT_TRUE(described) << n << ": " << described.error().message;
+    EXPECT_EQ(*described, (std::vector<ColumnDescription>{{"n", "int8"}, {"top", "int4"}, {"literal", "text"}})) << n;
+    EXPECT_TRUE(conn->is_usable()) << n;
+    auto one = conn->prepare("SELECT 1");
+    ASSERT_TRUE(one);
+    auto row = one->step();
+    ASSERT_TRUE(row && *row) << n << ": " << (row ? "no row" : row.error().message);
+  }
+}
 
 TEST(PostgresTypedParameters, EachValueGoesWithItsType) {
   QV_REQUIRE_POSTGRES(url);

@@ -2,8 +2,12 @@
 // and transaction state, against the test server of scripts/services.sh.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/sql/backend.hpp"
@@ -256,6 +260,106 @@ TEST_F(MariadbTable, ARowErrorAfterTheResultHeadLeavesTheHandleUsable) {
   ASSERT_TRUE(*row);
   EXPECT_EQ(stmt->row().int64(0), 3);
   EXPECT_EQ(run("UPDATE t SET v = 9 WHERE id = 3"), 1u);
+}
+
+// Runs stopped by the server (KILL QUERY, max_statement_time) before a
+// result, after its head, and between two of its rows: the cached handle of
+// the same text must run again over TLS, where it used to wait forever in
+// SSL_read for rows that never came.
+TEST_F(MariadbTable, AnInterruptedStatementRunsAgainOverTls) {
+  QV_REQUIRE_TLS_CA(ca);
+  const char sep = url_.find('?') == std::string::npos ? '?' : '&';
+  auto opened = Connection::open(url_ + sep + "ssl-mode=VERIFY_CA&ssl-ca=" + ca);
+  ASSERT_TRUE(opened) << opened.error().message;
+  Connection& c = *opened;
+  ASSERT_FALSE(query_text(c, "SHOW STATUS LIKE 'Ssl_cipher'", 1).empty());
+  const std::string session = query_text(c, "SELECT CONNECTION_ID()");
+  auto killer = Connection::open(url_);
+  ASSERT_TRUE(killer) << killer.error().message;
+
+  // Each text sleeps `seconds` (per row where it has rows) and gives back
+  // `tag`: as the first row's last column, or as the count of rows changed.
+  struct Text {
+    const char* what;
+    const char* sql;
+    double seconds;  // the stopped run's sleep
+    int first_kill_ms;
+    bool writes;
+  } const texts[] = {
+      {"one row", "SELECT SLEEP(?) AS slept, ? AS tag", 20, 200, false},
+      {"between rows", "SELECT id, SLEEP(?) AS slept, ? AS tag FROM t ORDER BY id", 0.5, 700, false},
+      {"a write", "UPDATE t SET v = v + 1 + SLEEP(?) * 0 WHERE id = ?", 20, 200, true},
+  };
+  auto run_text = [&](const Text& t, double seconds, std::int64_t tag) -> Result<std::int64_t, SqlError> {
+    QV_TRY_ASSIGN(Statement stmt, c.prepare(t.sql));
+    QV_TRY(stmt.bind_double(1, seconds));
+    QV_TRY(stmt.bind_int64(2, tag));
+    if (t.writes) {
+      QV_TRY_ASSIGN(std::uint64_t changed, stmt.run());
+      return static_cast<std::int64_t>(changed);
+    }
+    std::optional<std::int64_t> first;
+    for (;;) {
+      QV_TRY_ASSIGN(bool row, stmt.step());
+      if (!row) break;
+      if (!first) first = stmt.row().int64(stmt.row().size() - 1);
+    }
+    if (!first) return Err(SqlError{0, "no row"});
+    return *first;
+  };
+  struct Stop {
+    const char* how;
+    bool kill;  // else the session's statement time limit
+    int code;
+  } const stops[] = {
+      {"KILL QUERY", true, 1317},
+      {"max_statement_time", false, 1969},
+  };
+  for (const Text& t : texts) {
+    for (const Stop& k : stops) {
+      const std::string label = std::string(t.what) + ", " + k.how;
+      if (!k.kill) {
+        ASSERT_TRUE(c.exec("SET SESSION max_statement_time = 0.3"));
+      }
+      std::atomic<bool> ended{false};
+      std::thread killing([&] {
+        if (!k.kill) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(t.first_kill_ms));
+        while (!ended.load()) {
+          (void)killer->exec("KILL QUERY " + session);
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+      });
+      auto stopped = run_text(t, t.seconds, 1);
+      ended = true;
+      killing.join();
+      ASSERT_FALSE(stopped) << label << ": the sleep was not stopped";
+      EXPECT_EQ(stopped.error().code, k.code) << label << ": " << stopped.error().message;
+      if (!k.kill) {
+        ASSERT_TRUE(c.exec("SET SESSION max_statement_time = 0"));
+      }
+
+      // The same text again, watched: a hang is ended by closing the session.
+      std::atomic<bool> finished{false};
+      Result<std::int64_t, SqlError> again = Err(SqlError{0, "not run"});
+      std::thread rerun([&] {
+        again = run_text(t, 0, 2);
+        finished = true;
+      });
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!finished.load() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      const bool hung = !finished.load();
+      if (hung) (void)killer->exec("KILL " + session);
+      rerun.join();
+      ASSERT_FALSE(hung) << label << ": the same text hung when run again";
+      ASSERT_TRUE(again) << label << ": " << again.error().message;
+      // The write's tag is a key: one row changed.
+      EXPECT_EQ(*again, t.writes ? 1 : 2) << label;
+      EXPECT_EQ(query_text(c, "SELECT 7"), "7") << label;
+    }
+  }
 }
 
 TEST_F(MariadbTable, EachTextIsPreparedOnceWhileCached) {

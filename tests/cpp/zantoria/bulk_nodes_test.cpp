@@ -443,11 +443,12 @@ TEST(UpsertStatements, ConflictClausePerDialectAndGuard) {
        "ON CONFLICT(\"id\") DO UPDATE SET \"title\" = excluded.\"title\", \"status\" = excluded.\"status\" WHERE "
        "\"docs\".\"tenant_id\" = excluded.\"tenant_id\""},
       {D::Postgres, {}, "tenant_id", "ON CONFLICT(\"id\") DO NOTHING"},
-      {D::MySql, {"title"}, std::nullopt, "ON DUPLICATE KEY UPDATE `title` = VALUES(`title`)"},
+      {D::MySql, {"title"}, std::nullopt, "ON DUPLICATE KEY UPDATE `title` = IF(`id` = VALUES(`id`), VALUES(`title`), `title`)"},
       {D::MySql,
        {"title"},
        "tenant_id",
-       "ON DUPLICATE KEY UPDATE `title` = IF(`tenant_id` = VALUES(`tenant_id`), VALUES(`title`), `title`)"},
+       "ON DUPLICATE KEY UPDATE `title` = IF(`id` = VALUES(`id`) AND `tenant_id` = VALUES(`tenant_id`), VALUES(`title`), "
+       "`title`)"},
       {D::MySql, {}, std::nullopt, "ON DUPLICATE KEY UPDATE `id` = `id`"},
   };
   for (const Case& c : cases) {

@@ -176,10 +176,9 @@ TEST_P(CancelledRawQuery, LeavesItsOnlyConnectionFreeAtOnce) {
   std::shared_ptr<Zantoria> db = *connected;
 
   for (int round = 0; round < 2; ++round) {
-    // A new text each round: on MariaDB, running again a cached statement
-    // whose last run was interrupted waits forever in the SQL layer, a fault
-    // of its own that this test is not about.
-    const std::string sleep_sql = std::string(GetParam().sleep_sql) + (round ? " /* again */" : "");
+    // The same text each round: on MariaDB the second round runs the cached
+    // statement whose last run the server interrupted.
+    const std::string sleep_sql = GetParam().sleep_sql;
     auto raced =
         testing::run_on(io, common::async::timeout(db->execute_raw(sleep_sql), std::chrono::milliseconds(100)));
     ASSERT_FALSE(raced) << "the sleep won the race";

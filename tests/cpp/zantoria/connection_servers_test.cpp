@@ -85,6 +85,39 @@ TEST_F(PostgresDb, LightweightPoolOnlyWhenEnabledOutsideTestMode) {
   }
 }
 
+// Large parameter sets up to the protocol's 65,535: a row-returning
+// statement used to break its connection from about 7,500 on, while a
+// write of as many values worked.
+TEST_F(PostgresDb, StatementsWithManyParametersRunAndLeaveTheConnectionUsable) {
+  ASSERT_TRUE(run(db_->execute_statement("CREATE TABLE many (v BIGINT)")));
+  for (const int n : {7498, 7499, 8000, 20000, 65535}) {
+    std::string in_list;
+    std::vector<Value> params;
+    for (int i = 0; i < n; ++i) {
+      in_list += i == 0 ? "?" : ",?";
+      params.emplace_back(i);
+    }
+    auto selected = run(db_->execute_raw_params(
+        "SELECT COUNT(*)::int8 AS n, SUM(x)::int8 AS total FROM unnest(ARRAY[" + in_list + "]::int8[]) AS x", params));
+    ASSERT_TRUE(selected) << n << ": " << selected.error().to_string();
+    ASSERT_EQ(selected->size(), 1u) << n;
+    EXPECT_EQ(*(*selected)[0].get("n"), Value(n));
+    EXPECT_EQ(*(*selected)[0].get("total"), Value(static_cast<std::int64_t>(n) * (n - 1) / 2));
+
+    auto returned = run(db_->execute_raw_params("SELECT 1 AS one WHERE 1 IN (" + in_list + ")", params));
+    ASSERT_TRUE(returned) << n << ": " << returned.error().to_string();
+    EXPECT_EQ(returned->size(), 1u) << n;
+
+    std::string values;
+    for (int i = 0; i < n; ++i) values += i == 0 ? "(?)" : ",(?)";
+    auto inserted = run(db_->execute_raw_params_affected("INSERT INTO many (v) VALUES " + values, params));
+    ASSERT_TRUE(inserted) << n << ": " << inserted.error().to_string();
+    EXPECT_EQ(*inserted, static_cast<std::uint64_t>(n));
+    ASSERT_TRUE(run(db_->execute_statement("DELETE FROM many")));
+  }
+  EXPECT_EQ(*rows("SELECT 1 AS one")[0].get("one"), Value(1));
+}
+
 TEST_F(PostgresDb, TooManyPlaceholdersFailBeforeAnyCheckout) {
   // Hold the primary pool's only connection: a call that checked one out
   // first would fail with the pool's timeout, a database error.

@@ -67,8 +67,9 @@ TEST(UpsertBuilder, TenantGuardedStatementPerDialect) {
        "WHERE \"users\".\"tenant_id\" = excluded.\"tenant_id\""},
       {D::MySql,
        "INSERT INTO `users` (`id`, `name`, `tenant_id`, `created_at`, `updated_at`) VALUES (?, ?, ?, ?, ?) ON "
-       "DUPLICATE KEY UPDATE `name` = IF(`tenant_id` = VALUES(`tenant_id`), VALUES(`name`), `name`), `updated_at` = "
-       "IF(`tenant_id` = VALUES(`tenant_id`), VALUES(`updated_at`), `updated_at`)"},
+       "DUPLICATE KEY UPDATE `name` = IF(`id` = VALUES(`id`) AND `tenant_id` = VALUES(`tenant_id`), VALUES(`name`), "
+       "`name`), `updated_at` = IF(`id` = VALUES(`id`) AND `tenant_id` = VALUES(`tenant_id`), VALUES(`updated_at`), "
+       "`updated_at`)"},
   };
   for (const Case& c : cases) {
     auto built = express::build_upsert_sql(users_model(c.dialect), record, "tenant_id", std::nullopt);
@@ -109,6 +110,13 @@ TEST(UpsertBuilder, KeyAloneNullKeyAndExcludedColumn) {
   EXPECT_EQ(generated->statement.sql,
             "INSERT INTO \"keys\" (\"note\") VALUES (?) ON CONFLICT(\"id\") DO UPDATE SET \"note\" = excluded.\"note\"");
   EXPECT_EQ(generated->statement.params, std::vector<Value>{Value("n")});
+  // On MySQL, whose clause would fire on any other unique key, a record
+  // without a key is a plain INSERT.
+  auto mysql_generated = express::build_upsert_sql(key_only_model(D::MySql),
+                                                   ValueMap{{"id", Value(nullptr)}, {"note", Value("n")}},
+                                                   std::nullopt, std::nullopt);
+  ASSERT_TRUE(mysql_generated) << mysql_generated.error().to_string();
+  EXPECT_EQ(mysql_generated->statement.sql, "INSERT INTO `keys` (`note`) VALUES (?)");
 
   // The excluded column is accepted and neither inserted nor assigned.
   auto excluded = express::build_upsert_sql(key_only_model(D::Sqlite), ValueMap{{"id", Value(1)}, {"note", Value("n")}},

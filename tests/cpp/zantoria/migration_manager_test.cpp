@@ -322,6 +322,76 @@ TEST_P(MigrationDb, FailingTrackingWriteLeavesNoRow) {
   EXPECT_EQ(tracking_rows(), 1);
 }
 
+// Twelve new tables give a version too long to keep whole; MariaDB used to
+// create every table and then fail to record the migration, so it could be
+// neither seen as applied nor rolled back.
+TEST_P(MigrationDb, AMigrationOfManyTablesIsRecordedAndRollsBack) {
+  std::vector<std::string> tables;
+  for (int i = 0; i < 12; ++i) {
+    tables.push_back("customer_account_table_" + std::to_string(i));
+    auto m = ModelDefinition::create("Account" + std::to_string(i), tables.back()).value();
+    m = std::move(m).field("id", FieldType::integer(), FieldOptions().primary_key()).value();
+    ASSERT_TRUE(db_->register_model(std::move(m)));
+  }
+  MigrationManager manager(clock_);
+  auto m = run(manager.generate_migration(db_->models(), db_));
+  ASSERT_TRUE(m) << m.error().to_string();
+  EXPECT_LE(m->version.size(), kMaxGeneratedVersionLength);
+  auto applied = run(manager.apply(*m, db_));
+  ASSERT_TRUE(applied) << applied.error().to_string();
+  auto st = run(manager.status(db_->models(), db_));
+  ASSERT_TRUE(st) << st.error().to_string();
+  EXPECT_EQ(st->applied_count, 1u);
+  EXPECT_EQ(st->last_applied_version, m->version);
+  EXPECT_FALSE(st->has_pending);
+  ASSERT_TRUE(run(manager.rollback(m->version, db_)));
+  for (const std::string& t : tables) EXPECT_FALSE(table_exists(t)) << t;
+  EXPECT_EQ(tracking_rows(), 0);
+}
+
+// A row the tracking table cannot hold is refused before any statement
+// runs on MariaDB; the other databases' tracking texts are unbounded.
+TEST_P(MigrationDb, AnUnrecordableMigrationRunsNothingOnMariadb) {
+  struct Case {
+    const char* what;
+    std::string version;
+    std::string padding;  // a comment that makes up_sql long
+  };
+  const Case cases[] = {
+      {"version", std::string(256, 'v'), ""},
+      {"up_sql", "v_long_sql", std::string(70000, 'x')},
+  };
+  MigrationManager manager(clock_);
+  for (const Case& c : cases) {
+    Migration m;
+    m.version = c.version;
+    m.description = c.what;
+    m.up_sql = {"CREATE TABLE made_t (id INTEGER)" + (c.padding.empty() ? "" : " /*" + c.padding + "*/")};
+    m.down_sql = {"DROP TABLE made_t"};
+    m.checksum = checksum(m.up_sql);
+    const std::string refusal = c.padding.empty() ? "the version is 256 characters long"
+                                                  : "its up_sql is " + std::to_string(m.up_sql[0].size()) + " bytes";
+    auto r = run(manager.apply(m, db_));
+    if (GetParam() == Server::Mariadb) {
+      ASSERT_FALSE(r) << c.what;
+      const std::string text = r.error().to_string();
+      EXPECT_EQ(text.rfind("migration failed: migration version \"" + c.version + "\" cannot be recorded on MySQL: ", 0),
+                0u)
+          << text;
+      EXPECT_NE(text.find(refusal), std::string::npos) << text;
+      EXPECT_TRUE(text.ends_with("; nothing was applied")) << text;
+      EXPECT_FALSE(table_exists("made_t")) << c.what;
+      if (table_exists("_quorvel_migrations")) {
+        EXPECT_EQ(tracking_rows(), 0) << c.what;
+      }
+    } else {
+      ASSERT_TRUE(r) << c.what << ": " << r.error().to_string();
+      EXPECT_TRUE(table_exists("made_t"));
+      ASSERT_TRUE(run(manager.rollback(c.version, db_)));
+    }
+  }
+}
+
 TEST_P(MigrationDb, StatusAndListingEdges) {
   MigrationManager manager(clock_);
   auto st = run(manager.status({}, db_));

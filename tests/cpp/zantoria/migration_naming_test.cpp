@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "common/async/clock.hpp"
+#include "common/hash.hpp"
 #include "zantoria/migration/diff.hpp"
 #include "zantoria/migration/naming.hpp"
 
@@ -45,6 +46,50 @@ TEST(MigrationNaming, NameOnTheInjectedClock) {
                         Case{&two_tables, 0, "19700101_000000_create_a_and_create_b"}}) {
     common::async::ManualClock clock(at(c.when));
     EXPECT_EQ(generate_name(*c.diff, clock), c.want);
+  }
+}
+
+// Twelve new tables named the usual way made a 325-character version,
+// longer than MySQL's tracking key: a long name is cut and keeps a digest of
+// the whole, so it stays short, readable at the start, and distinct.
+TEST(MigrationNaming, LongNamesAreBoundedAndStayDistinct) {
+  auto tables = [](std::string_view last) {
+    SchemaDiff d;
+    for (int i = 0; i < 11; ++i) d.new_tables.push_back("customer_account_table_" + std::to_string(i));
+    d.new_tables.emplace_back(last);
+    return d;
+  };
+  const SchemaDiff twelve = tables("customer_account_table_11");
+  const SchemaDiff other_last = tables("customer_account_table_xx");
+  common::async::ManualClock clock(at(1704164645));
+  const std::string full = [&] {
+    std::string s = "20240102_030405_";
+    for (std::size_t i = 0; i < twelve.new_tables.size(); ++i) s += (i ? "_and_create_" : "create_") + twelve.new_tables[i];
+    return s;
+  }();
+  ASSERT_GT(full.size(), 255u);
+
+  const std::string name = generate_name(twelve, clock);
+  EXPECT_EQ(name.size(), kMaxGeneratedVersionLength);
+  const std::string digest = "_" + common::sha256_hex(full).substr(0, kVersionHashDigits);
+  EXPECT_EQ(name.substr(0, name.size() - digest.size()), full.substr(0, name.size() - digest.size()));
+  EXPECT_TRUE(name.ends_with(digest)) << name;
+  EXPECT_EQ(generate_name(twelve, clock), name);
+  EXPECT_NE(generate_name(other_last, clock), name);
+
+  struct Case {
+    std::string in, want;
+  };
+  const std::string at_limit(kMaxGeneratedVersionLength, 'v');
+  // "é" is two bytes straddling the cut: the cut moves before it.
+  std::string straddling(kMaxGeneratedVersionLength - kVersionHashDigits - 2, 'a');
+  straddling += "\xC3\xA9tail_past_the_limit";
+  for (const Case& c : {Case{at_limit, at_limit},
+                        Case{at_limit + "w", std::string(kMaxGeneratedVersionLength - kVersionHashDigits - 1, 'v') + "_" +
+                                                 common::sha256_hex(at_limit + "w").substr(0, kVersionHashDigits)},
+                        Case{straddling, std::string(kMaxGeneratedVersionLength - kVersionHashDigits - 2, 'a') + "_" +
+                                             common::sha256_hex(straddling).substr(0, kVersionHashDigits)}}) {
+    EXPECT_EQ(bounded_version(c.in), c.want) << c.in.size();
   }
 }
 

@@ -8,6 +8,7 @@ import sys
 import threading
 
 import pytest
+from quorvel import _quorvel as q
 
 from node_support import build
 from pg_support import MariaDb, mysql_base_url
@@ -395,3 +396,46 @@ def test_an_unknown_isolation_level_refuses_the_node(value):
                                       f"repeatable_read, serializable, got {value}")
     build("SQLTransactionNode", {"isolation_level": "RepeatableRead"})
     build("SQLTransactionNode", {"isolation_level": 3})
+
+
+# A statement that runs for seconds on each database, and a query (or none)
+# that counts the server sessions still running it.
+SLOW_STATEMENTS = {
+    "postgres": ("SELECT pg_sleep(3)",
+                 "SELECT COUNT(*) FROM pg_stat_activity WHERE query = 'SELECT pg_sleep(3)' AND pid <> pg_backend_pid()"),
+    "mariadb": ("SELECT SLEEP(3)",
+                "SELECT COUNT(*) FROM information_schema.processlist WHERE info = 'SELECT SLEEP(3)' "
+                "AND id <> CONNECTION_ID()"),
+    "sqlite": ("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 30000000) "
+               "SELECT COUNT(*) FROM c", None),
+}
+
+
+@pytest.mark.parametrize("kind", ["sqlite", "postgres", "mariadb"])
+def test_a_batch_that_times_out_is_rolled_back_before_the_timeout_is_reported(sql, make_db, kind):
+    db = MariaDb(mysql_base_url()) if kind == "mariadb" else make_db(kind)
+    try:
+        db.execute("CREATE TABLE tb (id INTEGER PRIMARY KEY)")
+        sql.connect(db.url, max_connections=1)
+        slow, still_running = SLOW_STATEMENTS[kind]
+        timed = q.Runtime(sql.registry, q.RuntimeConfig(node_timeout=0.5))
+        b = q.WorkflowBuilder()
+        b.add_node("SQLTransactionNode", "n", {})
+        workflow = b.build(sql.registry)
+        inputs = {"pool": sql.key, "action": "begin_and_execute",
+                  "queries": [{"query": "INSERT INTO tb VALUES (1)"}, {"query": slow}]}
+        with pytest.raises(RuntimeError) as e:
+            timed.execute(workflow, inputs)
+        assert "node execution timed out after 500ms" in str(e.value)
+        # By the time the timeout is reported the insert is rolled back and
+        # the slow statement stopped, so nothing can commit later.
+        assert [tuple(r) for r in db.execute("SELECT COUNT(*) FROM tb")] == [(0,)]
+        if still_running:
+            assert [tuple(r) for r in db.execute(still_running)] == [(0,)]
+        # The pool's only connection is back, outside any transaction.
+        ok = sql.txn("begin_and_execute", queries=[{"query": "INSERT INTO tb VALUES (2)"}])
+        assert ok["status"] == "committed"
+        assert [tuple(r) for r in db.execute("SELECT id FROM tb")] == [(2,)]
+    finally:
+        if kind == "mariadb":
+            db.close()

@@ -6,6 +6,7 @@
 // tenant's scope cannot read back is refused, never reported as done.
 #include "common/log.hpp"
 #include "zantoria/express/select_statement.hpp"
+#include "zantoria/express/upsert_run.hpp"
 #include "zantoria/nodes/bulk/bulk_node_types.hpp"
 #include "zantoria/nodes/crud/record_id.hpp"
 
@@ -54,7 +55,8 @@ Result<UpsertResult, NodeError> upsert_on(sql::Connection& conn, const ModelDefi
   crud::log_statement("executing upsert", statement->sql);
   const std::string_view pk = m.primary_key_name();
   if (supplies_key(record, pk)) {
-    auto ran = crud::run_on(conn, crud::bind_statement(*statement, m.dialect));
+    const crud::BoundStatement bound = crud::bind_statement(*statement, m.dialect);
+    auto ran = express::run_upsert(conn, m, bound.sql, bound.args, record.get(pk));
     if (!ran) return Err(crud::driver_failure("upsert failed", ran.error()));
     out.key = *record.get(pk);
   } else {
@@ -104,7 +106,8 @@ Result<BulkUpsertRun, NodeError> bulk_upsert_on(sql::Connection& conn, const Mod
     bool counted = true;
     if (supplies_key(*element, pk)) {
       key = *element->get(pk);
-      auto changed = crud::run_on(conn, crud::bind_statement(*statement, m.dialect));
+      const crud::BoundStatement bound = crud::bind_statement(*statement, m.dialect);
+      auto changed = express::run_upsert(conn, m, bound.sql, bound.args, &key);
       if (!changed) return Err(crud::driver_failure("bulk upsert item failed", changed.error()));
       if (*changed == 0) {
         // Nothing changed: the row may stand as written (MySQL counts an
