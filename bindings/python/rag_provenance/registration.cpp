@@ -47,6 +47,13 @@ PyObject* register_rag_provenance_models(PyObject*, PyObject* const* args, Py_ss
   }
   if (!state->core->config().auto_migrate) return frame::none();
 
+  // Tables already there first: the migration below adds missing tables and
+  // columns, never a missing constraint.
+  auto completed = run_zantoria(
+      *state, [db = state->core](Zantoria&) { return prov::add_missing_rag_provenance_constraints(db); });
+  if (!completed) return nullptr;
+  if (!*completed) return raise_failed(PyExc_RuntimeError, kTableCreateFailed, completed->error().to_string());
+
   auto generated =
       run_zantoria(*state, [db = state->core](Zantoria&) { return prov::generate_rag_provenance_migration(db); });
   if (!generated) return nullptr;

@@ -12,6 +12,7 @@
 #include "core/runtime/runtime_config.hpp"
 #include "frame/class_helpers.hpp"
 #include "zantoria/express/express.hpp"
+#include "zantoria/inspector/health.hpp"
 #include "zantoria/express_call.hpp"
 #include "zantoria/model_definition_class.hpp"
 #include "zantoria/pool_monitor_classes.hpp"
@@ -148,17 +149,13 @@ PyObject* zantoria_database_url_redacted(PyObject* self, PyObject* const* args, 
 
 constexpr frame::Signature kHealthSig{"Zantoria.health_check()", {}, 0};
 
-// One connection of the primary pool, taken and handed straight back; what
-// went wrong is no concern of a health check.
-boost::asio::awaitable<bool> acquire_one(std::shared_ptr<::quorvel::common::sql::Pool> pool) {
-  auto lease = co_await pool->acquire_on_threads();
-  co_return static_cast<bool>(lease);
-}
-
 PyObject* zantoria_health_check(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyZantoria> call;
   if (!call.begin(kHealthSig, self, args, nargs, kwnames)) return nullptr;
-  auto healthy = run_zantoria(call.value(), [](Zantoria& db) { return acquire_one(db.pool()); });
+  // What went wrong is no concern of a health check: up or not.
+  auto healthy = run_zantoria(call.value(), [](Zantoria& db) {
+    return ::quorvel::zantoria::connection_answers(db.shared_from_this());
+  });
   if (!healthy) return nullptr;
   return frame::boolean(*healthy);
 }
@@ -186,7 +183,8 @@ PyMethodDef kMethods[] = {
     frame::method<&zantoria_close>("close", "close($self)\n--\n\nClose the connection pool."),
     frame::method<&zantoria_health_check>(
         "health_check",
-        "health_check($self)\n--\n\nCheck database connectivity by acquiring and releasing a pool connection."),
+        "health_check($self)\n--\n\nCheck database connectivity: True when a pool connection answers a round trip "
+        "now."),
     frame::method<&zantoria_is_connected>(
         "is_connected", "is_connected($self)\n--\n\nReturns True if the connection pool has been established."),
     frame::method<&zantoria_pool_status>("pool_status",

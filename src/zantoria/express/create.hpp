@@ -1,8 +1,7 @@
 // The pieces of create other operations reuse: the dialect's last-insert-id
 // query, the tenant predicate of a by-key statement, and one keyed write
-// (INSERT ... RETURNING, or an upsert read back on the connection that
-// wrote it). The
-// operation itself is ZantoriaExpress::create_in_scope (express.hpp).
+// (create, upsert and update by key) that answers with the row it stored.
+// The operation itself is ZantoriaExpress::create_in_scope (express.hpp).
 #pragma once
 
 #include <memory>
@@ -49,18 +48,29 @@ struct KeyedWrite {
   // `sql` is an upsert of build_upsert_sql: a run that changed no row gets
   // settle_unchanged_upsert's second look (MySQL) before the read-back.
   bool upsert = false;
+  // A returning write that answers with no row wrote nothing (an upsert
+  // whose conflict left the stored row alone): the row is then looked up by
+  // the supplied key, as the read-back would. Otherwise no row is NotFound.
+  bool looks_up_unwritten_row = false;
+  // The read-back (and that look-up) sees live rows only.
+  bool live_rows_only = false;
+  // The NotFound text when no row comes back; none: "failed to read back
+  // <written> record with pk=<key>".
+  std::optional<std::string> not_found;
 };
 
-// Runs the write, then (no supplied key) the last-insert-id query, then the
-// row by key, soft-deleted rows included, under the tenant predicate; all on
-// one pooled connection of the primary pool, outside any transaction. A
-// write that returns its row is the one statement.
-// PostgreSQL runs from the caller's thread without blocking, other drivers
-// on the pool's threads. Only an Integer key is generated: with any other
-// key missing nothing is written. No row, or no key to look for: NotFound
-// "failed to read back <written> record with pk=<key as events show it>";
-// driver failures are Database. The row stays written whatever fails after
-// the write.
+// Runs the write and gives the row it stored. A write that returns its row
+// is the one statement. Any other runs inside one transaction with the
+// last-insert-id query (no supplied key) and the row read back by key
+// under the tenant predicate (soft-deleted rows included unless
+// `live_rows_only`), committed only once the row is read: a read-back that
+// fails or finds nothing rolls the write back. All on one pooled connection
+// of the primary pool. A returning write on PostgreSQL runs from the
+// caller's thread without blocking, everything else on the pool's threads.
+// Only an Integer key is generated: with any other key missing nothing is
+// written. No row, or no key to look for: NotFound (`not_found`, else
+// "failed to read back <written> record with pk=<key as events show it>");
+// driver failures are Database.
 boost::asio::awaitable<Result<core::ValueMap, ZantoriaError>> write_and_read_back(
     std::shared_ptr<Zantoria> db, std::shared_ptr<const ModelDefinition> model, KeyedWrite plan);
 

@@ -180,13 +180,14 @@ class ZantoriaExpress : public std::enable_shared_from_this<ZantoriaExpress> {
   // Upsert: the frame, tenant and classification merged into the record,
   // write checks, one insert-or-update by primary key whose conflict guard
   // leaves a row of another tenant untouched (and never re-assigns the
-  // tenant, the row classification or created_at), the model's cached
-  // reads dropped, the row read back by key under the caller's tenant on
-  // the same connection (soft-deleted rows included), the write event
-  // "zantoria.{model}.upsert", and the record masked for the caller. The
-  // read-back alone decides the outcome: a key another tenant owns fails
-  // with NotFound "failed to read back upserted record with pk=<key>",
-  // never a success, whatever count of changed rows the driver reports.
+  // tenant, the row classification or created_at) and returns the row it
+  // stored (MySQL: is read back by key under the caller's tenant in the
+  // same transaction, soft-deleted rows included), the model's cached
+  // reads dropped, the write event "zantoria.{model}.upsert", and the
+  // record masked for the caller. A conflict that left the stored row
+  // alone answers with that row as the caller's tenant sees it: a key
+  // another tenant owns fails with NotFound "failed to read back upserted
+  // record with pk=<key>", never a success, and writes nothing.
   boost::asio::awaitable<Result<Record, ZantoriaError>> upsert(std::string model_name, Record data);
   boost::asio::awaitable<Result<Record, ZantoriaError>> upsert_with_tenant(std::string model_name, Record data,
                                                                            std::string tenant_id);
@@ -234,11 +235,12 @@ class ZantoriaExpress : public std::enable_shared_from_this<ZantoriaExpress> {
   // `validate`), one UPDATE of the patch confined to the key (and the
   // caller's tenant on a multi-tenant model, whose tenant column, like a
   // row-classified model's classification column, the patch can never
-  // assign), the model's cached reads dropped, the row read back (live rows
-  // only, under the tenant) and one event "zantoria.{model}.update" naming
-  // the changed Public columns and counting the others. No row read back:
-  // NotFound "record not found after update in model <name>"; a soft-deleted
-  // row is written first. The scope's classification is never read.
+  // assign) and to a live row, that returns the row (MySQL: reads it back
+  // in the same transaction), the model's cached reads dropped, and one
+  // event "zantoria.{model}.update" naming the changed Public columns and
+  // counting the others. No such row (a soft-deleted one included):
+  // NotFound "record not found after update in model <name>", nothing
+  // written. The scope's classification is never read.
   boost::asio::awaitable<Result<Record, ZantoriaError>> update(std::string model_name, core::Value id, Record patch);
   boost::asio::awaitable<Result<Record, ZantoriaError>> update_with_tenant(std::string model_name, core::Value id,
                                                                            Record patch, std::string tenant_id);

@@ -1,13 +1,16 @@
-// Update by key: one UPDATE on the primary pool, outside any transaction,
-// then the row read back. The row stays changed whatever fails after the
-// statement (the cache, the read-back).
+// Update by key: one UPDATE ... RETURNING on the primary pool (SQLite,
+// PostgreSQL), or on MySQL the UPDATE and the row read back in one
+// transaction, committed only once the row is read. A soft-deleted row is
+// not matched, so it is never written.
 #include "zantoria/express/update.hpp"
 
+#include "zantoria/express/create.hpp"
 #include "zantoria/express/express.hpp"
 #include "zantoria/express/read.hpp"
+#include "zantoria/express/row_values.hpp"
+#include "zantoria/express/select_statement.hpp"
 #include "zantoria/express/sql_text.hpp"
 #include "zantoria/express/tenant_scope.hpp"
-#include "zantoria/nodes/crud/frame.hpp"
 #include "zantoria/nodes/crud/record_id.hpp"
 
 namespace quorvel::zantoria {
@@ -26,6 +29,12 @@ Result<KeyedUpdate, ZantoriaError> keyed_update(const ModelDefinition& model, co
   if (strip) guard = *strip;
   KeyedUpdate out;
   QV_TRY_ASSIGN(out.statement, build_update_sql(model, scope.where, Value(patch), guard, caller));
+  // Only a live row is updated: the read-back would not find a soft-deleted
+  // one, and the call must not write what it then reports missing.
+  if (const FieldDef* sd = model.soft_delete_field()) {
+    QV_TRY_ASSIGN(std::string sd_sql, quote_identifier(sd->name, model.dialect));
+    out.statement.sql += " AND " + sd_sql + " IS NULL";
+  }
   out.statement.sql = render_placeholders(out.statement.sql, model.dialect);
   std::vector<std::string_view> keys;
   const ValueMap kept = strip_protected_columns(patch, guard, model);
@@ -35,6 +44,28 @@ Result<KeyedUpdate, ZantoriaError> keyed_update(const ModelDefinition& model, co
 }
 
 }  // namespace express
+
+namespace {
+
+// The keyed write of one update, built outside the coroutine (g++ 12
+// mishandles braced lists inside one): the row it returns, or on MySQL the
+// row read back, live rows only, under the tenant.
+Result<express::KeyedWrite, ZantoriaError> update_write(const ModelDefinition& model,
+                                                        express::UpdateStatement statement, const Value& key,
+                                                        const std::optional<std::string>& tenant_id) {
+  express::KeyedWrite plan{std::move(statement.sql), SqlArguments(model.dialect), key, tenant_id, "updated"};
+  express::bind_values_with_hints(plan.args, statement.params, statement.hints);
+  plan.live_rows_only = true;
+  plan.not_found = "record not found after update in model " + model.name;
+  if (model.dialect != DatabaseDialect::MySql) {
+    QV_TRY_ASSIGN(std::string returning, express::returning_clause(model));
+    plan.sql += returning;
+    plan.returns_row = true;
+  }
+  return plan;
+}
+
+}  // namespace
 
 boost::asio::awaitable<Result<ValueMap, ZantoriaError>> ZantoriaExpress::update(std::string model_name, Value id,
                                                                               ValueMap patch) {
@@ -71,23 +102,19 @@ boost::asio::awaitable<Result<ValueMap, ZantoriaError>> ZantoriaExpress::update_
   std::optional<std::string> tenant_id = model->multi_tenant_enabled ? scope.tenant_id : std::nullopt;
   auto planned = express::keyed_update(*model, *key, patch, tenant_id, frame->caller);
   if (!planned) co_return Err(std::move(planned).error());
-  express::UpdateStatement& statement = planned->statement;
 
-  crud::BoundStatement bound{std::move(statement.sql), SqlArguments(model->dialect)};
-  express::bind_values_with_hints(bound.args, statement.params, statement.hints);
-  auto run = [](common::sql::Statement& stmt) { return stmt.run(); };
+  auto plan = update_write(*model, std::move(planned->statement), *key, tenant_id);
+  if (!plan) co_return Err(std::move(plan).error());
   // Named locals only inside co_await: g++ 12 mishandles temporaries there.
-  std::shared_ptr<common::sql::Pool> pool = db_->pool();
-  auto ran = co_await crud::on_statement(std::move(pool), std::move(bound), std::move(run));
-  if (!ran) co_return Err(ZantoriaError::database(std::move(ran).error()));
+  std::shared_ptr<Zantoria> db = db_;
+  express::KeyedWrite write = std::move(*plan);
+  auto written = co_await express::write_and_read_back(std::move(db), model, std::move(write));
+  // The statement may have run even when the call failed (a lost answer to
+  // a commit), so the cache forgets the model either way.
   invalidate_after_write(*model, tenant_id);
+  if (!written) co_return Err(std::move(written).error());
+  ValueMap record = express::mask_decoded_record(*model, std::move(*written), frame->caller);
 
-  // Read back on the primary: a replica may not have the change yet.
-  auto row = co_await read_by_key(model_name, *key, tenant_id, false, true);
-  if (!row) co_return Err(std::move(row).error());
-  if (!*row) {
-    co_return Err(ZantoriaError(ZantoriaError::NotFound{"record not found after update in model " + model_name}));
-  }
   core::Array names;
   for (auto& n : planned->changed.names) names.push_back(Value(n));
   ValueMap payload;
@@ -99,7 +126,7 @@ boost::asio::awaitable<Result<ValueMap, ZantoriaError>> ZantoriaExpress::update_
   std::string operation = "update";
   Value event(std::move(payload));
   co_await publish_write_event(std::move(model_name), std::move(operation), std::move(event));
-  co_return std::move(**row);
+  co_return record;
 }
 
 }  // namespace quorvel::zantoria

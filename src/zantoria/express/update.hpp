@@ -30,8 +30,9 @@ struct KeyedUpdate {
 
 // tenant_scope_for_update (the key, and the tenant of a multi-tenant model),
 // the strip column that agrees with it (apply_tenant_predicate),
-// build_update_sql of the whole patch, and the changed-field summary of the
-// patch without its protected keys.
+// build_update_sql of the whole patch confined to a live row ("AND
+// <soft-delete> IS NULL" on a soft-delete model), and the changed-field
+// summary of the patch without its protected keys.
 Result<KeyedUpdate, ZantoriaError> keyed_update(const ModelDefinition& model, const core::Value& key,
                                                 const core::ValueMap& patch,
                                                 const std::optional<std::string>& tenant_id,

@@ -1,10 +1,12 @@
-// Upsert: one insert-or-update statement and the row read back under the
-// caller's tenant on the connection that wrote it. The statement commits on
-// its own, so whatever fails after it leaves the write in place.
+// Upsert: one insert-or-update statement that returns the row it stored
+// (SQLite, PostgreSQL), or on MySQL, which cannot, the statement and the row
+// read back under the caller's tenant in one transaction: a failed or empty
+// read-back leaves nothing written.
 #include "zantoria/express/create.hpp"
 #include "zantoria/express/express.hpp"
 #include "zantoria/express/insert_statement.hpp"
 #include "zantoria/express/row_values.hpp"
+#include "zantoria/express/select_statement.hpp"
 #include "zantoria/express/sql_text.hpp"
 #include "zantoria/express/upsert_statement.hpp"
 #include "zantoria/nodes/crud/record_id.hpp"
@@ -27,6 +29,14 @@ Result<express::KeyedWrite, ZantoriaError> upsert_plan(const ModelDefinition& mo
   express::KeyedWrite plan{express::render_placeholders(st.sql, model.dialect), SqlArguments(model.dialect),
                            std::nullopt, tenant_id, "upserted"};
   plan.upsert = true;
+  if (model.dialect != DatabaseDialect::MySql) {
+    QV_TRY_ASSIGN(std::string returning, express::returning_clause(model));
+    plan.sql += returning;
+    plan.returns_row = true;
+    // A conflict the guard refused, or one with nothing to update, returns
+    // no row; the row the caller's tenant sees is then the answer.
+    plan.looks_up_unwritten_row = true;
+  }
   for (std::size_t i = 0; i < st.params.size(); ++i) {
     bind_json_value_with_hint(plan.args, st.params[i], i < st.hints.size() ? st.hints[i] : std::nullopt);
   }
@@ -84,8 +94,8 @@ boost::asio::awaitable<Result<ValueMap, ZantoriaError>> ZantoriaExpress::upsert_
   std::shared_ptr<Zantoria> db = db_;
   express::KeyedWrite write = std::move(*plan);
   auto written = co_await express::write_and_read_back(std::move(db), model, std::move(write));
-  // Past the statement the row may have changed even when the read-back
-  // failed, so the cache forgets the model either way.
+  // The statement may have run even when the call failed (a lost answer to
+  // a commit), so the cache forgets the model either way.
   invalidate_after_write(*model, tenant_id);
   if (!written) co_return Err(std::move(written).error());
   ValueMap record = std::move(*written);

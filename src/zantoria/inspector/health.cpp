@@ -18,11 +18,19 @@ bool has_column(const std::vector<ColumnInfo>& columns, const std::string& name)
   return std::any_of(columns.begin(), columns.end(), [&](const ColumnInfo& c) { return c.name == name; });
 }
 
+// True when the connection answered; false when the round trip broke it
+// (worth another); an error when none could be had or it refused.
+Result<bool, common::sql::SqlError> round_trip(common::sql::Connection& conn) {
+  auto ran = conn.exec("SELECT 1");
+  if (ran) return true;
+  if (!conn.is_usable()) return false;
+  return Err(std::move(ran).error());
+}
+
 boost::asio::awaitable<SchemaHealthReport> check(std::shared_ptr<Zantoria> db) {
   SchemaHealthReport report;
-  auto probe = [](common::sql::Connection&) -> Result<bool, common::sql::SqlError> { return true; };
-  auto acquired = co_await db->acquire(std::move(probe));
-  if (!acquired) {
+  const bool answered = co_await connection_answers(db);
+  if (!answered) {
     report.issues.emplace_back("Cannot acquire database connection from pool.");
     co_return report;
   }
@@ -69,6 +77,17 @@ boost::asio::awaitable<SchemaHealthReport> check(std::shared_ptr<Zantoria> db) {
 }
 
 }  // namespace
+
+boost::asio::awaitable<bool> connection_answers(std::shared_ptr<Zantoria> db) {
+  const std::uint32_t tries = db->pool()->options().max_connections + 1;
+  for (std::uint32_t i = 0; i < tries; ++i) {
+    auto probe = round_trip;
+    auto answered = co_await db->acquire(std::move(probe));
+    if (!answered) co_return false;
+    if (*answered) co_return true;
+  }
+  co_return false;
+}
 
 boost::asio::awaitable<Result<SchemaHealthReport, ZantoriaError>> DebugAgent::health_check() const {
   // Read on the caller's thread before the first suspension.

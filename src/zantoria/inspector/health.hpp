@@ -1,6 +1,6 @@
 // DebugAgent: the developer's diagnostic companion of one database object.
 // health_check answers three questions at once: can a pooled connection be
-// had, which registered models have their table in the live database, and
+// had that answers (connection_answers), which registered models have their table in the live database, and
 // do those tables carry the models' fields. explain, dry_run and diagnose
 // work in memory only: they build the statement an express operation would
 // send (tenant scoping included) or explain an error, and never open a
@@ -63,6 +63,16 @@ struct Diagnosis {
   std::string details;
   std::string suggested_fix;
 };
+
+// Whether the primary pool lends a connection that answers a round trip
+// ("SELECT 1") now. The pool hands out a connection used within the last
+// second untested, so one whose server went away since fails here rather
+// than passing for up; such a connection, broken by the failure, goes back
+// to be closed and the next is tried (max_connections + 1 tries at most),
+// so a server that came back after a restart still counts as up. No
+// connection to be had, or a failure that leaves the connection usable (a
+// refusal, not a lost link): false.
+boost::asio::awaitable<bool> connection_answers(std::shared_ptr<Zantoria> db);
 
 class DebugAgent {
  public:

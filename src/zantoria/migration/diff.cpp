@@ -235,21 +235,12 @@ Result<std::pair<std::vector<std::string>, std::vector<std::string>>, ZantoriaEr
     if (model == nullptr) continue;
     const bool native = model->pg_native();
     std::vector<std::string> parts;
-    parts.reserve(model->fields.size() + model->unique_constraints.size());
+    parts.reserve(model->fields.size());
     for (const FieldDef& f : model->fields) {
       // The model's own column clauses, so a table a migration creates takes
       // rows without a key exactly as one the model creates.
       QV_TRY_ASSIGN(std::string def, column_definition_sql(f, d, native));
       parts.push_back(std::move(def));
-    }
-    for (const auto& constraint : model->unique_constraints) {
-      std::string cols;
-      for (const std::string& c : constraint) {
-        QV_TRY(validate_sql_identifier(c));
-        if (!cols.empty()) cols += ", ";
-        cols += quoted(c, d);
-      }
-      parts.push_back("UNIQUE (" + cols + ")");
     }
     QV_TRY(validate_sql_identifier(table));
     const std::string qtable = quoted(table, d);
@@ -269,6 +260,10 @@ Result<std::pair<std::vector<std::string>, std::vector<std::string>>, ZantoriaEr
       up.push_back("CREATE INDEX IF NOT EXISTS " + quoted(index, d) + " ON " + qtable + " (" + quoted(f.name, d) +
                    (prefix ? "(255)" : "") + ")");
     }
+    // Named as the model's own tables name them, so either road finds the
+    // constraint the other made.
+    QV_TRY_ASSIGN(std::vector<std::string> unique, build_unique_index_sql(*model, d));
+    for (auto& u : unique) up.push_back(std::move(u));
     down.push_back("DROP TABLE IF EXISTS " + qtable);
   }
   for (const NewColumn& nc : diff.new_columns) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/hash.hpp"
 #include "common/quote.hpp"
 #include "zantoria/express/sql_text.hpp"
 #include "zantoria/identifier_fingerprint.hpp"
@@ -346,6 +347,32 @@ Result<std::string, ZantoriaError> column_definition_sql(const FieldDef& f, Data
   return col;
 }
 
+std::string unique_constraint_name(std::string_view table, const std::vector<std::string>& columns) {
+  std::string name = "uq_" + std::string(table);
+  for (const std::string& c : columns) name += "_" + c;
+  if (name.size() <= kMaxIdentifierBytes) return name;
+  // Cut on a byte boundary of ASCII identifiers; the hash keeps two long
+  // names that share their first bytes apart.
+  return name.substr(0, kMaxIdentifierBytes - 17) + "_" + common::hex16(common::fnv1a64(name));
+}
+
+Result<std::vector<std::string>, ZantoriaError> build_unique_index_sql(const ModelDefinition& m, DatabaseDialect d) {
+  QV_TRY_ASSIGN(std::string table, quote_identifier(m.table, d));
+  std::vector<std::string> out;
+  out.reserve(m.unique_constraints.size());
+  for (const auto& constraint : m.unique_constraints) {
+    QV_TRY_ASSIGN(std::string name, quote_identifier(unique_constraint_name(m.table, constraint), d));
+    std::string key;
+    for (const std::string& c : constraint) {
+      QV_TRY_ASSIGN(std::string quoted, quote_identifier(c, d));
+      if (!key.empty()) key += ", ";
+      key += quoted;
+    }
+    out.push_back("CREATE UNIQUE INDEX IF NOT EXISTS " + name + " ON " + table + " (" + key + ")");
+  }
+  return out;
+}
+
 Result<std::vector<std::string>, ZantoriaError> build_create_table_sql(const ModelDefinition& m) {
   const DatabaseDialect d = m.dialect;
   const bool native = m.pg_native();
@@ -382,6 +409,8 @@ Result<std::vector<std::string>, ZantoriaError> build_create_table_sql(const Mod
     }
   }
   create += ")";
+  QV_TRY_ASSIGN(std::vector<std::string> unique, build_unique_index_sql(m, d));
+  for (auto& u : unique) indexes.push_back(std::move(u));
   std::vector<std::string> out;
   out.reserve(1 + indexes.size());
   out.push_back(std::move(create));

@@ -176,14 +176,26 @@ class ModelDefinition {
 Result<void, ZantoriaError> validate_model_schema(const ModelDefinition& model);
 
 // CREATE TABLE IF NOT EXISTS for the model's dialect and mode, then one
-// CREATE INDEX IF NOT EXISTS per indexed field, in declaration order. Fails
-// with the first validate_sql_identifier error and gives no statement.
+// CREATE INDEX IF NOT EXISTS per indexed field, in declaration order, then
+// build_unique_index_sql. Fails with the first validate_sql_identifier
+// error and gives no statement.
 //
 // On MySQL an Integer primary key is "BIGINT AUTO_INCREMENT PRIMARY KEY" so
 // inserts without a key get one (LAST_INSERT_ID reads it), a Text primary
 // key is VARCHAR(255), and an index on a Text column
 // indexes its first 255 characters: MySQL refuses keys over TEXT.
 Result<std::vector<std::string>, ZantoriaError> build_create_table_sql(const ModelDefinition& model);
+// One "CREATE UNIQUE INDEX IF NOT EXISTS <name> ON <table> (<columns>)" per
+// unique constraint, in declaration order, named by unique_constraint_name:
+// the model's tables and migrations both make the constraint this way, so
+// running it again on a table that has it changes nothing, and a table
+// found without it gets it (one holding rows that break it fails there).
+// MariaDB keys TEXT columns whole, by a hash of their values.
+Result<std::vector<std::string>, ZantoriaError> build_unique_index_sql(const ModelDefinition& model,
+                                                                       DatabaseDialect dialect);
+// "uq_<table>_<columns joined by _>", or when that passes 63 bytes its
+// first 46 bytes, "_" and the 16 hexadecimal digits of its FNV-1a 64 hash.
+std::string unique_constraint_name(std::string_view table, const std::vector<std::string>& columns);
 // One column's clause of a CREATE TABLE: quoted name, type, key, NOT NULL,
 // UNIQUE and REFERENCES, as the model's own tables and migrations both write
 // it (an integer key generates its values on every dialect).

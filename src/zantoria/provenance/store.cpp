@@ -1,7 +1,10 @@
 #include "zantoria/provenance/store.hpp"
 
+#include <algorithm>
+
 #include "common/white_space.hpp"
 #include "zantoria/connection/zantoria.hpp"
+#include "zantoria/inspector/inspector.hpp"
 #include "zantoria/model/registration.hpp"
 
 namespace quorvel::zantoria::provenance {
@@ -44,6 +47,24 @@ boost::asio::awaitable<Result<migration::Migration, ZantoriaError>> generate_rag
   if (!prepared) co_return Err(std::move(prepared).error());
   const migration::MigrationManager manager;
   co_return co_await manager.generate_migration(std::move(*prepared), std::move(db));
+}
+
+boost::asio::awaitable<Result<void, ZantoriaError>> add_missing_rag_provenance_constraints(std::shared_ptr<Zantoria> db) {
+  auto prepared = prepared_rag_provenance_models(*db);
+  if (!prepared) co_return Err(std::move(prepared).error());
+  auto listed = co_await ZantoriaInspector::tables(db);
+  if (!listed) co_return Err(std::move(listed).error());
+  std::vector<std::string> ddl;
+  for (const auto& model : *prepared) {
+    if (std::find(listed->begin(), listed->end(), model->table) == listed->end()) continue;
+    auto unique = build_unique_index_sql(*model, model->dialect);
+    if (!unique) co_return Err(std::move(unique).error());
+    for (auto& statement : *unique) ddl.push_back(std::move(statement));
+  }
+  if (ddl.empty()) co_return Result<void, ZantoriaError>{};
+  // Named, not a temporary inside the co_await: g++ 12 mishandles those.
+  auto task = db->create_tables(std::move(ddl));
+  co_return co_await std::move(task);
 }
 
 Result<void, ZantoriaError> require_store_tenant(std::string_view model, const std::optional<std::string>& tenant_id) {

@@ -62,6 +62,14 @@ boost::asio::awaitable<Result<migration::Migration, ZantoriaError>> generate_rag
     std::shared_ptr<Zantoria> db);
 // The prepared models generate_rag_provenance_migration diffs.
 Result<migration::ModelList, ZantoriaError> prepared_rag_provenance_models(Zantoria& db);
+// The unique constraints of those of the seven tables that already exist on
+// `db`, made where missing (build_unique_index_sql), for a table made
+// before its CREATE TABLE carried them: without the one over (tenant_id,
+// source_file, source_line) every drain would store each line again. The
+// migration, which only looks for missing tables and columns, misses
+// them. DdlFailed "create_tables failed: ..." when stored rows break one
+// (the constraint is then still missing).
+boost::asio::awaitable<Result<void, ZantoriaError>> add_missing_rag_provenance_constraints(std::shared_ptr<Zantoria> db);
 
 // TenantRequired naming `model` when `tenant_id` is absent or blank.
 Result<void, ZantoriaError> require_store_tenant(std::string_view model, const std::optional<std::string>& tenant_id);

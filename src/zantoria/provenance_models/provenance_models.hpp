@@ -9,8 +9,9 @@
 // Every table is keyed by `id`, multi-tenant on `tenant_id` (its last
 // declared field) and carries automatic timestamps after it; every declared
 // field is Public. The unique constraint of the artifact activation events
-// (tenant_id, source_file, source_line) lives in the definition for
-// migrations; the model's own CREATE TABLE does not carry it.
+// (tenant_id, source_file, source_line), which the drain's deduplication
+// rests on, is made by the model's own table statements and by migrations
+// alike (build_unique_index_sql).
 #pragma once
 
 #include <vector>

@@ -147,6 +147,7 @@ RowStream::RowStream(RowStream&& o) noexcept
       exhausted_(o.exhausted_),
       closed_(o.closed_),
       failure_(std::move(o.failure_)),
+      give_back_failure_(std::move(o.give_back_failure_)),
       dialect_(o.dialect_) {}
 
 RowStream::~RowStream() {
@@ -202,14 +203,18 @@ boost::asio::awaitable<Result<Chunk, ZantoriaError>> RowStream::next_batch() {
     }
     if (key) last_key_ = *key;
   }
-  if (n < chunk_size_) exhausted_ = true;
   rows_fetched_ += n;
+  if (n < chunk_size_) {
+    exhausted_ = true;
+    // Nothing is left to read, so nothing needs the connection: holding it
+    // until close() would starve a small pool.
+    auto given = co_await give_back();
+    if (!given) give_back_failure_ = std::move(given).error();
+  }
   co_return rows;
 }
 
-boost::asio::awaitable<Result<void, ZantoriaError>> RowStream::close() {
-  if (closed_) co_return Result<void, ZantoriaError>{};
-  closed_ = true;
+boost::asio::awaitable<Result<void, ZantoriaError>> RowStream::give_back() {
   auto held = std::move(held_);
   if (!held) co_return Result<void, ZantoriaError>{};
   if (dialect_ != DatabaseDialect::Postgres) {
@@ -225,6 +230,15 @@ boost::asio::awaitable<Result<void, ZantoriaError>> RowStream::close() {
   auto done = co_await run_plain_on(held, std::move(commit_text));
   detail::release_in_background(std::move(held));
   co_return done;
+}
+
+boost::asio::awaitable<Result<void, ZantoriaError>> RowStream::close() {
+  if (closed_) co_return Result<void, ZantoriaError>{};
+  closed_ = true;
+  auto done = co_await give_back();
+  if (!done) co_return done;
+  if (give_back_failure_) co_return Err(*std::exchange(give_back_failure_, std::nullopt));
+  co_return Result<void, ZantoriaError>{};
 }
 
 }  // namespace quorvel::zantoria

@@ -15,7 +15,10 @@
 // column) rather than paging from the start again.
 //
 // An empty chunk means no rows remain; an exhausted or closed stream
-// answers empty chunks without a round trip. On PostgreSQL each FETCH is
+// answers empty chunks without a round trip. The chunk that ends the rows
+// (one shorter than chunk_size) also ends the stream's hold: the cursor is
+// closed and committed (PostgreSQL) and the connection goes back to the
+// pool then, not at close(), whose answer is that COMMIT's. On PostgreSQL each FETCH is
 // sent from the awaiting coroutine's thread and awaited on the connection's
 // socket; the other backends' chunks run on a worker thread. Released
 // without close, the stream's connection is rolled back before it returns
@@ -64,7 +67,8 @@ class RowStream {
 
   boost::asio::awaitable<Result<std::vector<core::ValueMap>, ZantoriaError>> next_batch();
   // Ends the stream and gives its connection back; later calls succeed and
-  // send nothing. PostgreSQL: a failed COMMIT is the error.
+  // send nothing. PostgreSQL: a failed COMMIT (here or when the rows ran
+  // out) is the error.
   boost::asio::awaitable<Result<void, ZantoriaError>> close();
 
   std::uint64_t chunk_size() const noexcept { return chunk_size_; }
@@ -78,6 +82,10 @@ class RowStream {
 
  private:
   RowStream() = default;
+  // Ends the cursor's transaction (PostgreSQL: CLOSE, then COMMIT, whose
+  // failure is the answer) and gives the connection back; nothing when the
+  // stream holds none.
+  boost::asio::awaitable<Result<void, ZantoriaError>> give_back();
 
   std::string sql_;
   std::vector<core::Value> params_;
@@ -89,6 +97,7 @@ class RowStream {
   bool exhausted_ = false;
   bool closed_ = false;
   std::optional<ZantoriaError> failure_;
+  std::optional<ZantoriaError> give_back_failure_;  // of the give-back at the end of the rows
   DatabaseDialect dialect_ = DatabaseDialect::Sqlite;
 };
 

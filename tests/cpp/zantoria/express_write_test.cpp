@@ -129,6 +129,35 @@ TEST(ExpressWriteStatements, UpdateByKeyAsSent) {
             "\"tenant_id\" = $5");
 }
 
+// A soft-deleted row is never matched, so an update reported as not found
+// has written nothing.
+TEST(ExpressWriteStatements, KeyedUpdateMatchesOnlyALiveRow) {
+  struct Case {
+    DatabaseDialect dialect;
+    bool soft_delete;
+    std::string where;
+  };
+  const Case cases[] = {
+      {DatabaseDialect::Postgres, true, " WHERE \"id\" = $3 AND \"org\" = $4 AND \"deleted_at\" IS NULL"},
+      {DatabaseDialect::MySql, true, " WHERE `id` = ? AND `org` = ? AND `deleted_at` IS NULL"},
+      {DatabaseDialect::Sqlite, true, " WHERE \"id\" = ? AND \"org\" = ? AND \"deleted_at\" IS NULL"},
+      {DatabaseDialect::Sqlite, false, " WHERE \"id\" = ? AND \"org\" = ?"},
+  };
+  for (const auto& c : cases) {
+    auto planned = express::keyed_update(tenant_users(c.dialect, c.soft_delete), Value(std::int64_t{42}),
+                                         ValueMap{{"name", Value("Ann")}}, std::string("acme"), {});
+    ASSERT_TRUE(planned) << planned.error().to_string();
+    const std::string& sql = planned->statement.sql;
+    ASSERT_GE(sql.size(), c.where.size()) << sql;
+    EXPECT_EQ(sql.substr(sql.size() - c.where.size()), c.where) << sql;
+    // The soft-delete condition binds nothing: key and tenant stay last.
+    const auto& params = planned->statement.params;
+    ASSERT_EQ(params.size(), 4u);
+    EXPECT_EQ(params[2], Value(std::int64_t{42}));
+    EXPECT_EQ(params[3], Value("acme"));
+  }
+}
+
 TEST(ExpressWriteStatements, StripColumnAgreesWithTheGuard) {
   auto multi = tenant_users(DatabaseDialect::Sqlite);
   auto single = testing::user_model();
@@ -381,12 +410,13 @@ TEST_F(SqliteWrites, UpdateWritesThePatchAndReadsBack) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), ZantoriaError::Kind::NotFound);
 
-  // A soft-deleted row is written, then not read back.
+  // A soft-deleted row is not found, and not written either.
   exec("UPDATE users SET deleted_at = '2026-01-01T00:00:00+00:00' WHERE id = 1");
+  const auto soft_deleted = rows("SELECT * FROM users WHERE id = 1");
   auto deleted = run(ex_->update_with_tenant("User", Value(std::int64_t{1}), ValueMap{{"name", Value("z")}}, "acme"));
   ASSERT_FALSE(deleted);
   EXPECT_EQ(deleted.error().to_string(), "not found: record not found after update in model User");
-  EXPECT_EQ(cell("SELECT name FROM users WHERE id = 1"), Value("z"));
+  EXPECT_EQ(rows("SELECT * FROM users WHERE id = 1"), soft_deleted);
   EXPECT_EQ(events().size(), 1u);  // failed updates publish nothing
 }
 

@@ -205,9 +205,11 @@ TEST(MigrationStatements, TableShapes) {
   ASSERT_TRUE(my) << my.error().to_string();
   const std::string create =
       "CREATE TABLE IF NOT EXISTS `tags` (`code` VARCHAR(255) PRIMARY KEY, `owner` BIGINT NOT NULL REFERENCES "
-      "`users`(`id`), `a` TEXT, `b` TEXT, UNIQUE (`a`, `b`))";
+      "`users`(`id`), `a` TEXT, `b` TEXT)";
+  // The unique constraint under the name the model's own tables give it.
+  const std::string unique = "CREATE UNIQUE INDEX IF NOT EXISTS `uq_tags_a_b` ON `tags` (`a`, `b`)";
   // A table no model carries is skipped; a repeated one repeats.
-  EXPECT_EQ(my->first, (std::vector<std::string>{create, create}));
+  EXPECT_EQ(my->first, (std::vector<std::string>{create, unique, create, unique}));
   EXPECT_EQ(my->second, (std::vector<std::string>{"DROP TABLE IF EXISTS `tags`", "DROP TABLE IF EXISTS `tags`"}));
 }
 

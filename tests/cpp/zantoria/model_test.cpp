@@ -11,6 +11,8 @@
 namespace quorvel::zantoria {
 namespace {
 
+using Strings = std::vector<std::string>;
+
 std::string payload(const ZantoriaError& e) {
   if (const auto* m = std::get_if<ZantoriaError::ModelDefinition>(&e.detail())) return m->message;
   if (const auto* i = std::get_if<ZantoriaError::InvalidIdentifier>(&e.detail())) return i->message;
@@ -285,6 +287,60 @@ TEST(CreateTable, ProvenanceKeysForeignKeysAndNameLimits) {
   bad_fk = must(std::move(bad_fk).field("o", FieldType::integer(), FieldOptions().references("bad-name", "id")));
   EXPECT_EQ(payload(build_create_table_sql(bad_fk).error()),
             "SQL identifier contains invalid characters (must match [a-zA-Z_][a-zA-Z0-9_]*)");
+}
+
+// Declared unique constraints are made by the table statements themselves,
+// as named indexes a second run (or a migration's) finds in place.
+TEST(CreateTable, UniqueConstraintsAreNamedIndexesAfterTheTable) {
+  auto m = must(ModelDefinition::create("E", "events"));
+  m = must(std::move(m).field("id", FieldType::integer(), FieldOptions().primary_key()));
+  m = must(std::move(m).field("file", FieldType::text(), FieldOptions().required()));
+  m = must(std::move(m).field("line", FieldType::integer(), FieldOptions().required().index()));
+  m = must(std::move(m).unique_constraint({"file", "line"}));
+  m = must(std::move(m).unique_constraint({"line"}));
+  struct Case {
+    DatabaseDialect dialect;
+    Strings after_table;
+  };
+  const Case cases[] = {
+      {DatabaseDialect::Sqlite,
+       {R"(CREATE INDEX IF NOT EXISTS "idx_events_line" ON "events" ("line"))",
+        R"(CREATE UNIQUE INDEX IF NOT EXISTS "uq_events_file_line" ON "events" ("file", "line"))",
+        R"(CREATE UNIQUE INDEX IF NOT EXISTS "uq_events_line" ON "events" ("line"))"}},
+      {DatabaseDialect::MySql,
+       {"CREATE INDEX IF NOT EXISTS `idx_events_line` ON `events` (`line`)",
+        "CREATE UNIQUE INDEX IF NOT EXISTS `uq_events_file_line` ON `events` (`file`, `line`)",
+        "CREATE UNIQUE INDEX IF NOT EXISTS `uq_events_line` ON `events` (`line`)"}},
+  };
+  for (const auto& c : cases) {
+    m.dialect = c.dialect;
+    auto ddl = build_create_table_sql(m).value();
+    ASSERT_EQ(ddl.size(), 1 + c.after_table.size());
+    EXPECT_EQ(ddl[0].find("UNIQUE"), std::string::npos) << ddl[0];
+    EXPECT_EQ(Strings(ddl.begin() + 1, ddl.end()), c.after_table);
+  }
+  m.unique_constraints = {{"file", "bad-name"}};
+  EXPECT_EQ(payload(build_create_table_sql(m).error()),
+            "SQL identifier contains invalid characters (must match [a-zA-Z_][a-zA-Z0-9_]*)");
+}
+
+TEST(CreateTable, UniqueConstraintNamesStayWithinTheIdentifierLimit) {
+  const std::string table = "rag_artifact_activation_events";
+  const Strings columns = {"tenant_id", "source_file", "source_line"};
+  const std::string full = "uq_" + table + "_tenant_id_source_file_source_line";
+  ASSERT_GT(full.size(), kMaxIdentifierBytes);
+  const std::string name = unique_constraint_name(table, columns);
+  EXPECT_EQ(name.size(), kMaxIdentifierBytes);
+  EXPECT_EQ(name.substr(0, 46), full.substr(0, 46));
+  EXPECT_TRUE(is_valid_identifier(name)) << name;
+  EXPECT_EQ(unique_constraint_name(table, columns), name);
+  // Names that share their first bytes stay apart.
+  EXPECT_NE(unique_constraint_name(table, {"tenant_id", "source_file", "source_row"}), name);
+  // One that fits is kept whole, up to exactly the limit.
+  const std::string at_limit(kMaxIdentifierBytes - 5, 't');
+  EXPECT_EQ(unique_constraint_name(at_limit, {"a"}), "uq_" + at_limit + "_a");
+  EXPECT_EQ(unique_constraint_name(at_limit, {"ab"}).size(), kMaxIdentifierBytes);
+  EXPECT_NE(unique_constraint_name(at_limit, {"ab"}), "uq_" + at_limit + "_ab");
 }
 
 }  // namespace

@@ -132,7 +132,7 @@ TEST(ProvenanceModels, ColumnTypesPerDialect) {
     EXPECT_NE(sql.find(c.present), std::string::npos);
     EXPECT_EQ(sql.find("SERIAL"), std::string::npos);
     EXPECT_EQ(sql.find("AUTO_INCREMENT"), std::string::npos);
-    // The unique constraint is left to migrations.
+    // A unique constraint is a statement of its own, after the table's.
     EXPECT_EQ(sql.find("UNIQUE"), std::string::npos);
   }
 }

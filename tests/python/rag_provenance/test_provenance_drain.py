@@ -112,3 +112,96 @@ def test_two_drains_of_one_sink_at_once_store_each_line_once(tmp_path):
     first.close()
     second.close()
     db.close()
+
+
+EVENTS = "rag_artifact_activation_events"
+
+
+def unique_indexes(db, table):
+    """The unique indexes of `table` (the primary key's aside), as the server
+    lists them."""
+    if db.kind == "sqlite":
+        return [r[0] for r in db.execute("SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = ? "
+                                         "AND sql LIKE 'CREATE UNIQUE%'", (table,))]
+    if db.kind == "postgres":
+        return [r[0] for r in db.execute("SELECT indexname FROM pg_indexes WHERE schemaname = ? AND tablename = ? "
+                                         "AND starts_with(indexdef, 'CREATE UNIQUE') AND indexname <> ?",
+                                         (db.schema, table, table + "_pkey"))]
+    return [r[0] for r in db.execute("SELECT DISTINCT index_name FROM information_schema.statistics WHERE "
+                                     "table_schema = ? AND table_name = ? AND non_unique = 0 AND "
+                                     "index_name <> 'PRIMARY'", (db.name, table))]
+
+
+def drop_index(db, name):
+    db.execute(f"DROP INDEX {name} ON {EVENTS}" if db.kind == "mariadb" else f"DROP INDEX {name}")
+
+
+def three_line_sink(tmp_path):
+    sink = tmp_path / "sink"
+    sink.mkdir()
+    write(sink / "s.jsonl", *(event_line(artifact_id=f"a{i}") for i in range(3)))
+    return str(sink)
+
+
+ONCE = {"inserted": 3, "skipped_duplicates": 0, "files_processed": 1, "errored": 0}
+AGAIN = {"inserted": 0, "skipped_duplicates": 3, "files_processed": 1, "errored": 0}
+
+
+def register_express(url):
+    ex = q.ZantoriaExpress(url)
+    q.register_rag_provenance_models_express(ex)
+    ex.close()
+
+
+@pytest.mark.parametrize("road", ["express", "zantoria"])
+def test_a_second_drain_stores_nothing_again_whichever_road_made_the_tables(outside_db, tmp_path, road):
+    if road == "express":
+        register_express(outside_db.url)
+        zt = q.Zantoria(outside_db.url)
+        q.register_rag_provenance_models(zt)  # registers only: the tables are there
+    else:
+        zt = q.Zantoria(outside_db.url, auto_migrate=True)
+        q.register_rag_provenance_models(zt)
+    sink = three_line_sink(tmp_path)
+    assert q.drain_artifact_activation_events(zt, "t1", sink) == ONCE
+    assert q.drain_artifact_activation_events(zt, "t1", sink) == AGAIN
+    assert outside_db.execute(f"SELECT COUNT(*) FROM {EVENTS}")[0][0] == 3
+    assert len(unique_indexes(outside_db, EVENTS)) == 1  # one road's constraint, not one of each
+    zt.close()
+
+
+@pytest.mark.parametrize("road", ["express", "zantoria"])
+def test_a_table_found_without_the_constraint_gets_it(outside_db, tmp_path, road):
+    register_express(outside_db.url)
+    [name] = unique_indexes(outside_db, EVENTS)
+    drop_index(outside_db, name)  # as a table made before its CREATE TABLE carried the constraint
+    if road == "express":
+        register_express(outside_db.url)
+    else:
+        zt = q.Zantoria(outside_db.url, auto_migrate=True)
+        with pytest.raises(RuntimeError, match="nothing to migrate"):
+            q.register_rag_provenance_models(zt)
+        zt.close()
+    assert unique_indexes(outside_db, EVENTS) == [name]
+    zt = q.Zantoria(outside_db.url)
+    q.register_rag_provenance_models(zt)
+    sink = three_line_sink(tmp_path)
+    assert [q.drain_artifact_activation_events(zt, "t1", sink) for _ in range(2)] == [ONCE, AGAIN]
+    zt.close()
+
+
+def test_a_table_holding_duplicate_lines_fails_registration_and_keeps_its_rows(outside_db, tmp_path):
+    register_express(outside_db.url)
+    [name] = unique_indexes(outside_db, EVENTS)
+    drop_index(outside_db, name)
+    zt = q.Zantoria(outside_db.url)
+    q.register_rag_provenance_models(zt)
+    sink = three_line_sink(tmp_path)
+    assert [q.drain_artifact_activation_events(zt, "t1", sink) for _ in range(2)] == [ONCE, ONCE]
+    zt.close()
+    ex = q.ZantoriaExpress(outside_db.url)
+    with pytest.raises(RuntimeError, match="^rag_provenance table create failed: "):
+        q.register_rag_provenance_models_express(ex)
+    ex.close()
+    assert unique_indexes(outside_db, EVENTS) == []
+    assert outside_db.execute(f"SELECT COUNT(*) FROM {EVENTS}")[0][0] == 6

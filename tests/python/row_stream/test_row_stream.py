@@ -208,6 +208,36 @@ def test_two_threads_share_one_stream_and_get_every_row_once(zdb):
     s.close()
 
 
+# Rows and batch size: a short last batch, a full one followed by an empty
+# fetch, and no rows at all.
+@pytest.mark.parametrize("rows, batch", [(5, 2), (4, 2), (0, 3)])
+@pytest.mark.parametrize("read", ["iterate", "next_batch"])
+def test_a_stream_read_to_its_end_gives_its_connection_back(zdb, rows, batch, read):
+    _, d = zdb
+    db = one_connection(d.url)  # a second checkout would wait 2 s and fail
+    fill(db, rows)
+    try:
+        with db.stream(ORDERED, batch_size=batch) as s:
+            if read == "iterate":
+                got = [r["id"] for r in s]
+            else:
+                got = []
+                while (chunk := s.next_batch()) is not None:
+                    got += [r["id"] for r in chunk]
+            assert got == list(range(1, rows + 1))
+            # The one connection is free before close(), outside any transaction.
+            with db.transaction() as tx:
+                assert tx.execute_raw("SELECT COUNT(*) AS n FROM t") == [{"n": rows}]
+            if d.kind == "postgres":
+                assert db.execute_raw(NO_STREAM_CURSOR) == [{"n": 0}]
+                assert idle_in_transaction(d) == 0
+            before = fetches()
+            assert s.next_batch() is None and list(s) == [] and s.close() is None and s.close() is None
+            assert fetches() == before
+    finally:
+        db.close()
+
+
 def test_the_class_has_no_constructor():
     with pytest.raises(TypeError):
         q.RowStream()

@@ -2,6 +2,8 @@
 Zantoria whose pool is closed, so no statement can have gone out) and
 health_check against live databases."""
 import gc
+import socket
+import threading
 
 import pytest
 from quorvel import _quorvel as q
@@ -213,6 +215,88 @@ def test_health_check_of_a_matching_schema_is_clean(express_db):
 def test_health_check_without_a_connection(agent):
     assert agent.health_check() == {"connected": False, "tables": [],
                                     "issues": ["Cannot acquire database connection from pool."]}
+
+
+class Forwarder:
+    """Carries TCP connections from a local port to `target` until cut(),
+    which closes them all and stops listening: to its clients the server is
+    gone. A new Forwarder on the same port brings it back."""
+
+    def __init__(self, target, port=0):
+        self.target = target
+        self.listener = socket.create_server(("127.0.0.1", port))
+        self.port = self.listener.getsockname()[1]
+        self.carried = []
+        self.lock = threading.Lock()
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            upstream = socket.create_connection(self.target)
+            with self.lock:
+                self.carried += [client, upstream]
+            for src, dst in ((client, upstream), (upstream, client)):
+                threading.Thread(target=self._pump, args=(src, dst), daemon=True).start()
+
+    @staticmethod
+    def _pump(src, dst):
+        try:
+            while data := src.recv(65536):
+                dst.sendall(data)
+        except OSError:
+            pass
+        for s in (src, dst):
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    def cut(self):
+        # Shut down first: a close alone leaves the socket listening while
+        # the accepting thread still waits on it.
+        try:
+            self.listener.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.listener.close()
+        with self.lock:
+            for s in self.carried:
+                try:
+                    s.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+                s.close()
+
+
+# The pool lends a connection used within the last second untested; a check
+# run right after the server went away must still find it gone.
+@pytest.mark.parametrize("kind", ["postgres", "mariadb"])
+@pytest.mark.parametrize("check", ["Zantoria.health_check", "DebugAgent.health_check"])
+def test_health_checks_see_a_server_gone_at_once_and_back_again(kind, check):
+    import urllib.parse
+    from express_support import make_express_db
+
+    db = make_express_db(kind, None)
+    u = urllib.parse.urlsplit(db.url)
+    forwarder = Forwarder((u.hostname, u.port))
+    netloc = u.netloc.rsplit(":", 1)[0] + f":{forwarder.port}"
+    z = q.Zantoria(urllib.parse.urlunsplit((u.scheme, netloc, u.path, u.query, u.fragment)))
+    healthy = z.health_check if check == "Zantoria.health_check" else lambda: q.DebugAgent(z).health_check()["connected"]
+    try:
+        assert healthy() is True
+        assert z.execute_raw("SELECT 1 AS n") == [{"n": 1}]
+        forwarder.cut()
+        assert healthy() is False
+        forwarder = Forwarder((u.hostname, u.port), forwarder.port)
+        assert healthy() is True
+    finally:
+        forwarder.cut()
+        z.close()
+        db.close()
 
 
 def test_the_agent_keeps_its_zantoria_alive(tmp_path):

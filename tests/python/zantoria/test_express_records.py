@@ -6,7 +6,7 @@ import json
 import warnings
 
 import pytest
-from express_support import model, public_model, users, notes, docs
+from express_support import docs, make_express_db, model, notes, public_model, users
 from quorvel import _quorvel as q
 
 FT = q.FieldType
@@ -289,3 +289,55 @@ def test_bytes_round_trip_on_sqlite_and_are_refused_by_a_server(express_db):
                 "binary column")
         assert e.read("Blob", row["id"]) == row and e.read("Blob", 99) is None
     e.close()
+
+
+# The table lacks the model's optional "extra": a write that leaves it out is
+# accepted by the server, and only the row it answers with needs the column.
+# (SQLite reads a double-quoted name it cannot resolve as a text literal, so
+# there the row comes back all the same.)
+DRIFTED = [
+    ("create", lambda e: e.create("Drift", {"id": 3, "name": "new"})),
+    ("upsert", lambda e: e.upsert("Drift", {"id": 3, "name": "new"})),
+    ("upsert", lambda e: e.upsert("Drift", {"id": 1, "name": "new"})),
+    ("update", lambda e: e.update("Drift", 1, {"name": "new"})),
+]
+
+
+@pytest.fixture(params=["postgres", "mariadb"])
+def server_db(request, tmp_path):
+    d = make_express_db(request.param, tmp_path)
+    yield d
+    d.close()
+
+
+@pytest.mark.parametrize("name, write", DRIFTED, ids=["create", "upsert-insert", "upsert-update", "update"])
+def test_a_write_whose_row_cannot_be_read_back_writes_nothing(server_db, name, write):
+    server_db.execute("CREATE TABLE drifts (id INTEGER PRIMARY KEY, name TEXT)")
+    server_db.execute("INSERT INTO drifts (id, name) VALUES (1, 'old')")
+    e = q.ZantoriaExpress(server_db.url, auto_migrate=False)  # which would add the column
+    e.register_model(public_model("Drift", "drifts", ("name", FT.text()), ("extra", FT.text())))
+    err = raised(write, e, exc=RuntimeError)
+    assert err.args[0].startswith(f"{name} failed: database error: ")
+    assert [tuple(r) for r in server_db.execute("SELECT id, name FROM drifts ORDER BY id")] == [(1, "old")]
+    e.close()
+
+
+def test_an_update_of_a_soft_deleted_row_writes_nothing(ex, express_db):
+    row = ex.create("Note", {"body": "kept"})
+    assert ex.delete("Note", row["id"]) is True
+    hidden = ex.read("Note", row["id"], include_deleted=True)
+    e = raised(ex.update, "Note", row["id"], {"body": "lost"}, exc=RuntimeError)
+    assert e.args[0] == "update failed: not found: record not found after update in model Note"
+    assert ex.read("Note", row["id"], include_deleted=True) == hidden
+    if express_db.execute is not None:
+        assert [r[0] for r in express_db.execute("SELECT body FROM notes")] == ["kept"]
+    # Restored, the row takes the update.
+    assert ex.restore("Note", row["id"]) is True
+    assert ex.update("Note", row["id"], {"body": "new"})["body"] == "new"
+
+
+def test_an_upsert_with_nothing_to_update_answers_with_the_stored_row(ex):
+    ex.register_model(public_model("Key", "keys"))
+    assert ex.upsert("Key", {"id": 4}) == {"id": 4}
+    assert ex.upsert("Key", {"id": 4}) == {"id": 4}
+    assert ex.list("Key") == [{"id": 4}]

@@ -538,3 +538,41 @@ def test_auto_migrating_registration_holds_the_object_exclusively(make_db):
     assert not t.is_alive() and errors == []
     assert db.registered_models == ["User", "User"]
     db.close()
+
+
+BINARY_COLUMN = {"sqlite": "BLOB", "postgres": "BYTEA", "mariadb": "BLOB"}
+
+
+def test_binary_columns_read_as_bytes_on_every_read_path(outside_db):
+    # No field type declares a binary column, so the table is made outside
+    # and its model reads the column as Text.
+    outside_db.execute(f"CREATE TABLE blobs (id INTEGER PRIMARY KEY, data {BINARY_COLUMN[outside_db.kind]})")
+    stored = [b"\x00\xff\x80", b"", b"plain"]
+    for i, value in enumerate(stored, 1):
+        outside_db.execute("INSERT INTO blobs (id, data) VALUES (?, ?)", (i, value))
+    db = q.Zantoria(outside_db.url)
+    db.register_model(public_model("Blob", "blobs", ("data", FT.text())))
+    reg = q.NodeRegistry()
+    db.register_nodes(reg)
+    rt = q.Runtime(reg)
+
+    def node(type_name, inputs):
+        b = q.WorkflowBuilder()
+        b.add_node(type_name, "n")
+        return rt.execute(b.build(reg), inputs)["results"]["n"]
+
+    sql = "SELECT data FROM blobs ORDER BY id"
+    with db.stream(sql, batch_size=2) as s:
+        streamed = [r["data"] for r in s]
+    with db.transaction() as tx:
+        in_transaction = [r["data"] for r in tx.execute_raw(sql)]
+    reads = {
+        "Read node": [node("ReadBlob", {"id": i})["record"]["data"] for i in (1, 2, 3)],
+        "List node": [r["data"] for r in sorted(node("ListBlob", {})["records"], key=lambda r: r["id"])],
+        "execute_raw": [r["data"] for r in db.execute_raw(sql)],
+        "stream": streamed,
+        "transaction": in_transaction,
+    }
+    for path, values in reads.items():
+        assert values == stored and all(type(v) is bytes for v in values), path
+    db.close()
