@@ -25,8 +25,11 @@ std::string show(const sec::Matches& m) {
 
 TEST(EmailScan, SameMatchesAsTheBacktrackingEngine) {
   const sec::TextPattern oracle(sec::kEmailExpression);
-  const std::vector<std::string> pieces = {
-      "a", "Z", "q", "0", "9", ".", "_", "%", "+", "-", "@", "@", ".", "co", "m", " ", "#", ",",
+  // Address bytes, often, and the characters that decide ICU's \b.
+  const std::vector<std::string> address = {"a", "Z", "q", "0", "9", ".", "_", "%", "+", "-", "@", "co", "m",
+                                            ".de", "x@y", "@b.cd", ".org"};
+  const std::vector<std::string> others = {
+      " ", "#", ",",
       "\u00e9",      // é, a letter
       "\u0301",      // combining acute: skipped by \b
       "\u200d",      // zero-width joiner: a format character, and in the word set
@@ -41,21 +44,30 @@ TEST(EmailScan, SameMatchesAsTheBacktrackingEngine) {
       "\u2160",      // Roman numeral one: a letter number, alphabetic
   };
   std::mt19937 rng(20261219);
-  std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
-  std::uniform_int_distribution<int> length(0, 24);
+  auto piece = [&] {
+    const auto& from = std::uniform_int_distribution<int>(0, 9)(rng) < 6 ? address : others;
+    return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(rng)];
+  };
+  std::uniform_int_distribution<int> length(0, 16);
   int non_ascii = 0;
   int matched = 0;
   for (int round = 0; round < 40000; ++round) {
     std::string text;
-    for (int n = length(rng); n > 0; --n) text += pieces[pick(rng)];
+    for (int n = length(rng); n > 0; --n) text += piece();
+    if (round % 2 == 0) {
+      // Half of them hold a whole address with random neighbours.
+      std::string around;
+      for (int n = length(rng) % 4; n > 0; --n) around += piece();
+      text = around + "ab.c@ex.com" + text;
+    }
     if (!sec::is_ascii(text)) ++non_ascii;
     const sec::Matches want = oracle.find_all(text);
     if (!want.empty() && !sec::is_ascii(text)) ++matched;
     const sec::Matches got = sec::find_email_addresses(text);
     ASSERT_EQ(show(got), show(want)) << text;
   }
-  EXPECT_GT(non_ascii, 30000);  // the oracle ran on ICU for most of them
-  EXPECT_GT(matched, 1000);     // and found addresses in enough of those
+  EXPECT_GT(non_ascii, 25000);  // the oracle ran on ICU for most of them
+  EXPECT_GT(matched, 5000);     // and found addresses in many of those
 }
 
 TEST(EmailScan, PlainCases) {
