@@ -51,7 +51,7 @@ void BM_DocumentFind(benchmark::State& state) {
   filter.insert("score", Value(lt));
   std::size_t matched = 0;
   for (auto _ : state) {
-    auto found = store.find("people", filter);
+    auto found = store.find("people", filter).value();
     matched = found.size();
     benchmark::DoNotOptimize(found);
   }

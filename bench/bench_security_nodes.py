@@ -5,6 +5,9 @@
    ours at least 2x at 1 KB and at least 0.9x at 1 MB.
 2. Masking 1 MB of mixed text (DataMaskingNode, "partial") beside Python
    `re` with the same six patterns applied in the same order. Goal: 3x.
+   Then 16 KB of near-addresses (a long run of local-part characters, then
+   "é@"), where backtracking engines are quadratic, beside `re`, and ours
+   alone at 1 MB. No goal: the figures show the scan stays linear.
 3. HTML sanitising (InputSanitizationNode, "html") of a 20 KB document
    beside bleach.clean with the same allowed tags. Goal: 5x.
 4. Argon2id hashing (HashingNode) beside argon2.PasswordHasher at the same
@@ -18,6 +21,7 @@ Run after a build: PYTHONPATH=python /usr/bin/python3 bench/bench_security_nodes
 """
 import os
 import re
+import statistics
 
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 
@@ -101,6 +105,35 @@ def bench_masking():
     report("masking 1 MB of mixed text, six patterns, partial", o, p, 1, 3.0)
 
 
+def bench_masking_near_addresses():
+    # A run of local-part characters before a non-ASCII character and "@":
+    # the backtracking engines take time quadratic in the run. Python's re is
+    # one of them, so the peer runs at 16 KB only; ours at 16 KB and 1 MB.
+    runtime, workflow = bs.one_node("DataMaskingNode")
+    email = [p for p in PATTERNS if "@" in p][0]
+    rx = re.compile(email)
+
+    def text(size):
+        return "1-" * (size // 2) + "\u00e9@ mail ann@example.org"
+
+    small, large = text(16 * 1024), text(1024 * 1024)
+    given = {"patterns": ["email"], "masking_strategy": "full"}
+    want = rx.sub(lambda m: "*" * len(m.group(0).encode()), small)
+    assert runtime.execute(workflow, {"data": small, **given})["results"]["n"]["masked_data"] == want
+
+    def ours():
+        runtime.execute(workflow, {"data": small, **given})
+
+    def peer():
+        rx.sub(lambda m: "*" * len(m.group(0).encode()), small)
+
+    o, p = rounds(ours, peer)
+    report("masking 16 KB of near-addresses, e-mail pattern, full", o, p, 1, None)
+    big = [bs.timed(lambda: runtime.execute(workflow, {"data": large, **given})) for _ in range(ROUNDS)]
+    print(f"  ours at 1 MB: median {statistics.median(big) * 1e3:.1f} ms, spread {min(big) * 1e3:.1f}-"
+          f"{max(big) * 1e3:.1f} ms")
+
+
 def bench_sanitize():
     try:
         import bleach
@@ -153,5 +186,6 @@ def bench_argon2():
 if __name__ == "__main__":
     bench_aes()
     bench_masking()
+    bench_masking_near_addresses()
     bench_sanitize()
     bench_argon2()

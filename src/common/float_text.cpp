@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <string_view>
 
 namespace quorvel::common {
 
@@ -13,6 +14,47 @@ std::string plain_float(double value) {
   std::array<char, 400> buf;
   const auto res = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed);
   return std::string(buf.data(), res.ptr);
+}
+
+std::string shortest_float(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  // The scientific form carries the shortest digits: "-d.ddde+XX".
+  std::array<char, 40> buf;
+  const auto res = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::scientific);
+  const std::string_view sci(buf.data(), static_cast<std::size_t>(res.ptr - buf.data()));
+  const std::size_t e = sci.find('e');
+  std::string out;
+  std::string digits;
+  for (const char c : sci.substr(0, e)) {
+    if (c == '-') {
+      out.push_back('-');
+    } else if (c != '.') {
+      digits.push_back(c);
+    }
+  }
+  std::string_view exp_text = sci.substr(e + 1);
+  const bool negative = exp_text.front() == '-';
+  exp_text.remove_prefix(1);  // to_chars always writes the sign
+  int exponent = 0;
+  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
+  if (negative) exponent = -exponent;
+  // The point sits after `point` digits: 1.5e+2 has three before it.
+  const int point = exponent + 1;
+  const int count = static_cast<int>(digits.size());
+  if (point >= count) {
+    out += digits;
+    out.append(static_cast<std::size_t>(point - count), '0');
+  } else if (point > 0) {
+    out.append(digits, 0, static_cast<std::size_t>(point));
+    out.push_back('.');
+    out.append(digits, static_cast<std::size_t>(point));
+  } else {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-point), '0');
+    out += digits;
+  }
+  return out;
 }
 
 }  // namespace quorvel::common

@@ -7,9 +7,18 @@
 
 namespace quorvel::common {
 
-// The shortest decimal digits that read back as the same double, written
+// The fewest characters that read back as the same double, written
 // positionally without an exponent: 1.5 -> "1.5", 2.0 -> "2", 1e21 -> "1"
 // and 21 zeros, -0.0 -> "-0"; "NaN", "inf" and "-inf" for the special values.
+// A whole number past 2^53 may take more significant digits than
+// shortest_float gives it, as its exact digits are as few characters
+// (1e23 -> "99999999999999991611392", 2^64 -> "18446744073709551616").
 std::string plain_float(double value);
+
+// The fewest significant digits that read back as the same double, laid
+// out positionally without an exponent, zeros filling in up to the point:
+// 1e23 -> "1" and 23 zeros, 2^64 -> "18446744073709552000", otherwise as
+// plain_float.
+std::string shortest_float(double value);
 
 }  // namespace quorvel::common

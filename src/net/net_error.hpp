@@ -29,6 +29,7 @@ struct NetErrorKinds {
     Closed,
     MessageTooLarge,
     Handshake,
+    AuthUnavailable,
   };
   static constexpr common::KindText<Kind> kTexts[] = {
       {Kind::InvalidUrl, "InvalidUrl", "invalid URL: "},
@@ -48,6 +49,7 @@ struct NetErrorKinds {
       {Kind::Closed, "Closed", "connection closed: "},
       {Kind::MessageTooLarge, "MessageTooLarge", "message exceeds the cap of ", " bytes"},
       {Kind::Handshake, "Handshake", "WebSocket handshake failed: "},
+      {Kind::AuthUnavailable, "AuthUnavailable", "authentication unavailable: "},
   };
 };
 

@@ -75,10 +75,10 @@ std::string run_error_text(const core::RuntimeExecutionError& e) {
     node = &f->source;
     s += " -> " + node->to_string();
   }
-  while (node != nullptr) {
-    const auto* ef = node->get<core::NodeError::ExecutionFailed>();
-    node = (ef && ef->source) ? ef->source.get() : nullptr;
-    if (node) s += " -> " + node->to_string();
+  const auto* failed = node != nullptr ? node->get<core::NodeError::ExecutionFailed>() : nullptr;
+  for (const core::ErrorSource* source = failed != nullptr ? failed->source.get() : nullptr; source != nullptr;
+       source = source->source()) {
+    s += " -> " + source->to_string();
   }
   return s;
 }

@@ -15,7 +15,7 @@ NodeError NodeError::invalid_input(std::string name, std::string expected, std::
   return NodeError(InvalidInput{std::move(name), std::move(expected), std::move(got)});
 }
 
-NodeError NodeError::execution_failed(std::string message, std::shared_ptr<const NodeError> source) {
+NodeError NodeError::execution_failed(std::string message, std::shared_ptr<const ErrorSource> source) {
   return NodeError(ExecutionFailed{std::move(message), std::move(source)});
 }
 
@@ -61,6 +61,23 @@ std::string NodeError::to_string() const {
           [](const Internal& e) { return "internal node error: " + e.message; },
       },
       detail());
+}
+
+namespace {
+
+class SourceText final : public ErrorSource {
+ public:
+  explicit SourceText(std::string text) : text_(std::move(text)) {}
+  std::string to_string() const override { return text_; }
+
+ private:
+  std::string text_;
+};
+
+}  // namespace
+
+std::shared_ptr<const ErrorSource> source_text(std::string text) {
+  return std::make_shared<const SourceText>(std::move(text));
 }
 
 }  // namespace quorvel::core

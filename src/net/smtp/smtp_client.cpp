@@ -9,6 +9,9 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <ctime>
@@ -286,6 +289,15 @@ std::string percent_encoded(std::string_view s) {
 struct Trace {
   std::string verb;            // of the last command outside AUTH
   bool in_auth = false;        // from AUTH until a reply other than 334
+  bool needs_auth = false;     // credentials were given
+  bool authenticated = false;  // an AUTH exchange was started
+  // MAIL went out without any AUTH although credentials were given: curl
+  // does that when the server offers no AUTH at all. The exchange is cut
+  // there, before any recipient or message data.
+  bool refused_unauthenticated = false;
+  // The exchange's sockets curl holds open (curl tells of each it opens and
+  // closes), so the cut can reach the connection in use.
+  std::vector<curl_socket_t> sockets;
   bool after_data = false;     // DATA was answered 354: the next reply is the message's
   std::string pending;         // an incoming line not ended yet
   int code = 0;                // of the reply being read
@@ -301,9 +313,11 @@ struct Trace {
     }
     if (v == "AUTH") {
       in_auth = true;
+      authenticated = true;
       verb.clear();
       return;
     }
+    if (v == "MAIL" && needs_auth && !authenticated) refused_unauthenticated = true;
     verb = std::move(v);
   }
 
@@ -343,9 +357,27 @@ struct Trace {
   }
 };
 
+int on_socket_open(void* user, curl_socket_t socket, curlsocktype) {
+  static_cast<Trace*>(user)->sockets.push_back(socket);
+  return CURL_SOCKOPT_OK;
+}
+
+int on_socket_close(void* user, curl_socket_t socket) {
+  std::erase(static_cast<Trace*>(user)->sockets, socket);
+  return ::close(socket);
+}
+
 int on_trace(CURL*, curl_infotype type, char* data, std::size_t size, void* user) {
   auto* trace = static_cast<Trace*>(user);
-  if (type == CURLINFO_HEADER_OUT) trace->command(std::string_view(data, size));
+  if (type == CURLINFO_HEADER_OUT) {
+    const bool refused = trace->refused_unauthenticated;
+    trace->command(std::string_view(data, size));
+    if (!refused && trace->refused_unauthenticated) {
+      // The trace sees a command once it is written; shutting the sockets
+      // makes curl's next write (RCPT) and read fail, so nothing more goes.
+      for (const curl_socket_t s : trace->sockets) ::shutdown(s, SHUT_RDWR);
+    }
+  }
   if (type == CURLINFO_HEADER_IN) trace->incoming(std::string_view(data, size));
   return 0;
 }
@@ -429,6 +461,7 @@ void run_exchange(Job& job, Done&& done) {
     return;
   }
   Trace trace;
+  trace.needs_auth = o.credentials.has_value();
   Upload upload{job.message};
   char error_buffer[CURL_ERROR_SIZE] = {};
   curl_slist* rcpt = curl_slist_append(nullptr, job.to.c_str());
@@ -458,6 +491,10 @@ void run_exchange(Job& job, Done&& done) {
   curl_easy_setopt(e, CURLOPT_VERBOSE, 1L);
   curl_easy_setopt(e, CURLOPT_DEBUGFUNCTION, &on_trace);
   curl_easy_setopt(e, CURLOPT_DEBUGDATA, &trace);
+  curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, &on_socket_open);
+  curl_easy_setopt(e, CURLOPT_SOCKOPTDATA, &trace);
+  curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &on_socket_close);
+  curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, &trace);
   curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &on_progress);
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, &job.abort);
@@ -495,7 +532,10 @@ void run_exchange(Job& job, Done&& done) {
     done(Result<Reply, NetError>(Err(std::move(*setup_error))));
   } else {
     const CURLcode code = curl_easy_perform(e);
-    if (trace.message_reply) {
+    if (trace.refused_unauthenticated) {
+      done(Result<Reply, NetError>(Err(NetError::make(
+          Kind::AuthUnavailable, "the server offers no AUTH, so the given credentials cannot be used"))));
+    } else if (trace.message_reply) {
       done(Result<Reply, NetError>(std::move(*trace.message_reply)));
     } else if (code == CURLE_OK) {
       done(Result<Reply, NetError>(Err(NetError::make(Kind::Transport, "the server gave no reply to the message"))));

@@ -7,6 +7,10 @@
 // executor; the coroutine's thread never blocks. Cancelling the awaiting
 // operation aborts the transfer at curl's next progress check.
 //
+// Credentials given are always used: a server that offers no AUTH gets no
+// recipient and no message (AuthUnavailable), where curl alone would send
+// without authenticating.
+//
 // Secrets: the password goes to curl only as a credential; curl's protocol
 // trace is read for the server's replies and never kept or logged, and the
 // AUTH exchange is skipped in it. Error texts never carry the password or
@@ -104,8 +108,8 @@ Result<void, NetError> check_send_options(const SendOptions& options);
 
 // One send of `message_text` from `from` to `to`. A reply to the message,
 // positive or not, is a Reply; every other end (no connection, TLS, a
-// refused greeting, AUTH or envelope, a closed connection, the time-out,
-// cancellation) is a NetError.
+// refused greeting, AUTH or envelope, no AUTH offered while credentials are
+// given, a closed connection, the time-out, cancellation) is a NetError.
 boost::asio::awaitable<Result<Reply, NetError>> send(SendOptions options, std::string from, std::string to,
                                                      std::string message_text);
 

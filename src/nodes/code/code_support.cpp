@@ -123,8 +123,7 @@ std::int64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
 
 NodeError failed_with(std::string prefix, std::string detail) {
   prefix += detail;
-  return NodeError::execution_failed(std::move(prefix),
-                                     std::make_shared<const NodeError>(NodeError::execution_failed(std::move(detail))));
+  return NodeError::execution_failed(std::move(prefix), core::source_text(std::move(detail)));
 }
 
 Result<std::optional<Value>, NodeError> result_json(std::string_view result, std::string_view out,

@@ -3,9 +3,9 @@
 // deletion (enforce) or summarises per category (report) the outcome. It
 // deletes nothing and keeps nothing between executions.
 //
-// A record whose `created_at` is absent or neither an integer nor a float
-// has an unknown age: it is never taken as expired, so a malformed record
-// can never be listed for deletion. The period times 86,400 saturates, so a
+// A record whose `created_at` is absent, neither an integer nor a float, or
+// a NaN float has an unknown age: it is never taken as expired, so a
+// malformed record can never be listed for deletion. The period times 86,400 saturates, so a
 // huge period never wraps into a negative one that would expire everything.
 #include <cmath>
 #include <limits>
@@ -57,7 +57,7 @@ std::optional<std::int64_t> created_at(const ValueMap& record) {
   if (v == nullptr) return std::nullopt;
   if (const std::int64_t* i = v->as_integer()) return *i;
   if (const double* d = v->as_float()) {
-    if (std::isnan(*d)) return 0;
+    if (std::isnan(*d)) return std::nullopt;
     if (*d >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
     if (*d <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
     return static_cast<std::int64_t>(*d);

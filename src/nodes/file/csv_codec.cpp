@@ -104,8 +104,7 @@ std::optional<std::string> check_record(const Record& rec, std::size_t expected)
 
 NodeError read_failure(std::string prefix, std::string detail) {
   prefix += detail;
-  return NodeError::execution_failed(std::move(prefix),
-                                     std::make_shared<const NodeError>(NodeError::execution_failed(std::move(detail))));
+  return NodeError::execution_failed(std::move(prefix), core::source_text(std::move(detail)));
 }
 
 bool needs_quotes(std::string_view field, char delimiter) {

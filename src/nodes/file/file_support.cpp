@@ -24,8 +24,7 @@ std::string os_error_text(int err) {
 
 core::NodeError failed_with(std::string prefix, std::string detail) {
   prefix += detail;
-  return core::NodeError::execution_failed(
-      std::move(prefix), std::make_shared<const core::NodeError>(core::NodeError::execution_failed(std::move(detail))));
+  return core::NodeError::execution_failed(std::move(prefix), core::source_text(std::move(detail)));
 }
 
 core::NodeError file_size_limit(std::uint64_t limit) {

@@ -59,19 +59,21 @@ Result<AuthType, NodeError> parse_auth_type(std::string_view auth_type, std::opt
 }
 
 void apply_auth(net::Request& request, const AuthType& auth, std::string_view credentials) {
+  // The configured authentication replaces a header of the same name given
+  // in the headers, so a server never sees two answers to one question.
   std::visit(common::Overloaded{
                  [&](const AuthBearer&) {
-                   request.headers.push_back({"Authorization", "Bearer " + std::string(credentials)});
+                   replace_headers(request, {{"Authorization", "Bearer " + std::string(credentials)}});
                  },
                  [&](const AuthBasic&) {
                    // user:password, split at the first colon; a text without
                    // one is the user alone and still gets its colon.
                    std::string pair(credentials);
                    if (pair.find(':') == std::string::npos) pair.push_back(':');
-                   request.headers.push_back({"Authorization", "Basic " + common::base64_encode(pair)});
+                   replace_headers(request, {{"Authorization", "Basic " + common::base64_encode(pair)}});
                  },
                  [&](const AuthApiKey& key) {
-                   request.headers.push_back({key.header_name, std::string(credentials)});
+                   replace_headers(request, {{key.header_name, std::string(credentials)}});
                    request.credential_headers.push_back(key.header_name);
                  },
              },

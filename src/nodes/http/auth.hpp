@@ -51,7 +51,9 @@ using AuthType = std::variant<AuthBasic, AuthBearer, AuthApiKey>;
 Result<AuthType, core::NodeError> parse_auth_type(std::string_view auth_type,
                                                   std::optional<std::string_view> header_name);
 
-// Appends the authentication header to `request`: Authorization "Bearer
+// Sets the authentication header on `request`, first removing every header
+// of that name (ASCII case-insensitive) the request already has, so a header
+// given as input never goes beside it: Authorization "Bearer
 // <credentials>", Authorization "Basic <Base64 of user:password>" (split
 // at the first ':'; without one, the whole text and a ':'), or the named
 // header holding the credentials. An API-key header name is also listed

@@ -17,7 +17,6 @@
 #include "core/value/json.hpp"
 #include "net/url.hpp"
 #include "nodes/http/http_nodes.hpp"
-#include "nodes/support/node_errors.hpp"
 #include "nodes/support/shared_http_client.hpp"
 
 namespace quorvel::nodes::http {
@@ -40,12 +39,27 @@ bool is_known_method(std::string_view method) {
   return false;
 }
 
-// Credentials that must not go on the wire fail every attempt the way a
-// request the client refuses does.
+// Credentials that must not go on the wire fail the way a request the
+// client refuses does: at once, never retried.
 asio::awaitable<Result<net::Response, net::NetError>> send_attempt(net::HttpClient& client, const net::Request& request,
                                                                    const std::optional<net::NetError>& refused) {
   if (refused) co_return Err(*refused);
   co_return co_await client.send(request);
+}
+
+// A failure that every attempt of the same request meets again: the client
+// refused the request before any I/O (or a redirect to a scheme it never
+// follows), so retrying only waits out the back-off.
+bool fails_every_attempt(const net::NetError& e) {
+  switch (e.kind()) {
+    case net::NetError::Kind::InvalidUrl:
+    case net::NetError::Kind::UnsupportedScheme:
+    case net::NetError::Kind::InvalidHeader:
+    case net::NetError::Kind::InvalidRequest:
+      return true;
+    default:
+      return false;
+  }
 }
 
 class HttpRequestNode final : public core::nodes::ParamListNode {
@@ -116,12 +130,15 @@ class HttpRequestNode final : public core::nodes::ParamListNode {
       if (!sent) {
         const net::NetError& e = sent.error();
         if (e.kind() == net::NetError::Kind::Cancelled) co_return Err(NodeError::cancelled());
-        const std::string why = e.to_string();
         // The status and headers arrived; only the body could not be taken.
         if (e.kind() == net::NetError::Kind::BodyTooLarge) {
-          co_return Err(failed_with_source("failed to read response body: " + why, why));
+          co_return Err(NodeError::execution_failed("failed to read response body: " + e.to_string(),
+                                                    core::error_source(e)));
         }
-        if (last) co_return Err(failed_with_source("HTTP " + method + " " + shown_url + " failed: " + why, why));
+        if (last || fails_every_attempt(e)) {
+          co_return Err(NodeError::execution_failed("HTTP " + method + " " + shown_url + " failed: " + e.to_string(),
+                                                    core::error_source(e)));
+        }
         continue;
       }
       if (sent->status >= 500 && sent->status <= 599 && !last) continue;

@@ -1,7 +1,9 @@
 // HTTPRequestNode: one HTTP request per execution, built from the node's
 // configuration and its inputs, retried with exponential back-off on send
 // failures and 5xx statuses, and answered with status, headers, body and
-// the whole duration.
+// the whole duration. A request the client refuses before any I/O (invalid
+// URL, unsupported scheme, invalid header or request) fails at once: every
+// retry would meet the same refusal.
 //
 // Configuration (read once; a key of the wrong kind counts as absent):
 // `method` ("GET", upper-cased, checked at execution), `timeout_ms` (30000),
@@ -14,7 +16,8 @@
 // for a method outside GET, POST, PUT, PATCH, DELETE, HEAD, OPTIONS (nothing
 // is sent); the InvalidInput of header_map_from_values for a bad default or
 // input header (nothing is sent); ExecutionFailed "HTTP <method> <url>
-// failed: <why>" when the last attempt cannot be sent; ExecutionFailed
+// failed: <why>" when the last attempt cannot be sent, the client's error
+// as its source; ExecutionFailed
 // "failed to read response body: <why>" for a body over the client's cap.
 // Every status that arrives on the last attempt, 5xx included, is an
 // output. URLs in messages are masked; the credentials are never shown.

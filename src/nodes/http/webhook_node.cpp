@@ -12,6 +12,7 @@
 #include <boost/asio/write.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <optional>
 #include <utility>
@@ -44,6 +45,7 @@ constexpr std::string_view kLogTarget = "quorvel_nodes::http::webhook";
 constexpr std::string_view kReply200 = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
 constexpr std::string_view kReply404 = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
 constexpr std::string_view kReply405 = "HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n";
+constexpr std::string_view kReply400 = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
 // Connections read side by side; more wait in the listen queue.
 constexpr std::size_t kMaxConnections = 256;
 
@@ -133,25 +135,26 @@ asio::awaitable<void> write_reply(tcp::socket& socket, std::string_view reply) {
                              asio::redirect_error(asio::use_awaitable, ec));
 }
 
-// Reads one request under the idle limit; nothing when the peer closed
-// first or went silent.
+// Reads one request within the connection's deadline, counted from its
+// accept over every read, so a peer trickling bytes is cut like a silent
+// one. Nothing when the peer closed or failed first or the deadline passed:
+// what one peer does never ends the execution.
 asio::awaitable<std::optional<std::string>> read_request(tcp::socket& socket, Shared& shared) {
   std::string bytes;
   std::vector<char> chunk(16384);
-  asio::steady_timer idle(socket.get_executor());
+  asio::steady_timer deadline(socket.get_executor(), kWebhookRequestDeadline);
   for (;;) {
-    idle.expires_after(kWebhookIdleLimit);
     boost::system::error_code ec;
     const std::size_t room = std::min(chunk.size(), kWebhookMaxRequestBytes - bytes.size());
     auto got = co_await (socket.async_read_some(asio::buffer(chunk.data(), room),
                                                 asio::redirect_error(asio::use_awaitable, ec)) ||
-                         idle.async_wait(asio::use_awaitable));
+                         deadline.async_wait(asio::use_awaitable));
     if (shared.outcome) co_return std::nullopt;
-    if (got.index() == 1) co_return std::nullopt;  // idle limit
+    if (got.index() == 1) co_return std::nullopt;  // deadline
     const std::size_t n = std::get<0>(got);
     if (ec) {
-      if (ec == asio::error::eof || bytes.empty()) co_return bytes.empty() ? std::nullopt : std::optional(bytes);
-      shared.finish(Err(failed_with_source("failed to read request: " + ec.message(), ec.message())));
+      // A request the peer ended with its half-close is judged as it came.
+      if (ec == asio::error::eof && !bytes.empty()) co_return bytes;
       co_return std::nullopt;
     }
     bytes.append(chunk.data(), n);
@@ -164,7 +167,8 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Shared> shared, std::shar
   if (bytes && !shared->outcome) {
     auto parsed = parse_webhook_request(*bytes);
     if (!parsed) {
-      shared->finish(Err(NodeError::execution_failed(parsed.error())));
+      common::log::debug(kLogTarget, "WebhookNode refused a malformed request", {{"reason", parsed.error()}});
+      co_await write_reply(*socket, kReply400);
     } else if (parsed->path != shared->path) {
       co_await write_reply(*socket, kReply404);
     } else if (std::find(shared->allowed.begin(), shared->allowed.end(), unicode_upper(parsed->method)) ==
@@ -190,6 +194,25 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Shared> shared, std::shar
   shared->forget(socket);
 }
 
+// An accept that failed for the connection's own sake (the peer reset or
+// the network failed it while it waited); the listener is fine.
+bool accept_fault_passes(const boost::system::error_code& ec) {
+  if (ec.category() != boost::system::system_category()) return false;
+  switch (ec.value()) {
+    case ECONNABORTED: case ECONNRESET: case EPROTO: case ENOPROTOOPT: case ENETDOWN: case ENETUNREACH:
+    case EHOSTDOWN: case EHOSTUNREACH: case ENONET: case EOPNOTSUPP: case EPERM:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool accept_short_of_resources(const boost::system::error_code& ec) {
+  if (ec.category() != boost::system::system_category()) return false;
+  const int v = ec.value();
+  return v == EMFILE || v == ENFILE || v == ENOBUFS || v == ENOMEM;
+}
+
 asio::awaitable<void> accept_loop(std::shared_ptr<Shared> shared) {
   auto ex = co_await asio::this_coro::executor;
   while (!shared->outcome) {
@@ -202,6 +225,13 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Shared> shared) {
     boost::system::error_code ec;
     co_await shared->acceptor.async_accept(*socket, asio::redirect_error(asio::use_awaitable, ec));
     if (shared->outcome) co_return;
+    if (ec && accept_fault_passes(ec)) continue;
+    if (ec && accept_short_of_resources(ec)) {
+      // Connections ending give descriptors and memory back.
+      asio::steady_timer pause(ex, std::chrono::milliseconds(100));
+      co_await pause.async_wait(asio::use_awaitable);
+      continue;
+    }
     if (ec) {
       shared->finish(Err(failed_with_source("failed to accept connection: " + ec.message(), ec.message())));
       co_return;
@@ -230,8 +260,9 @@ std::vector<core::ParamDef> instance_outputs() {
 
 class WebhookNode final : public core::nodes::ParamListNode {
  public:
-  WebhookNode(std::string path, std::vector<std::string> allowed, std::int64_t timeout_ms)
+  WebhookNode(asio::ip::address host, std::string path, std::vector<std::string> allowed, std::int64_t timeout_ms)
       : core::nodes::ParamListNode(instance_inputs(), instance_outputs()),
+        host_(std::move(host)),
         path_(std::move(path)),
         allowed_(std::move(allowed)),
         timeout_ms_(timeout_ms) {}
@@ -261,14 +292,14 @@ class WebhookNode final : public core::nodes::ParamListNode {
     shared->path = path_;
     shared->allowed = allowed_;
     boost::system::error_code ec;
-    const tcp::endpoint any(asio::ip::address_v4::any(), 0);
-    shared->acceptor.open(any.protocol(), ec);
-    if (!ec) shared->acceptor.bind(any, ec);
+    const tcp::endpoint at(host_, 0);
+    shared->acceptor.open(at.protocol(), ec);
+    if (!ec) shared->acceptor.bind(at, ec);
     if (!ec) shared->acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) co_return Result<ValueMap, NodeError>(Err(failed_with_source("failed to bind webhook listener: " + ec.message(), ec.message())));
     const tcp::endpoint local = shared->acceptor.local_endpoint(ec);
     if (ec) co_return Result<ValueMap, NodeError>(Err(failed_with_source("failed to get local address: " + ec.message(), ec.message())));
-    shared->listening_url = "http://0.0.0.0:" + std::to_string(local.port()) + path_;
+    shared->listening_url = webhook_listening_url(local, path_);
     common::log::info(kLogTarget, "WebhookNode listening", {{"listening_url", shared->listening_url}});
 
     common::async::Clock& clock = ctx.clock();
@@ -289,6 +320,7 @@ class WebhookNode final : public core::nodes::ParamListNode {
     co_return std::move(shared->outcome);
   }
 
+  asio::ip::address host_;
   std::string path_;
   std::vector<std::string> allowed_;
   std::int64_t timeout_ms_;
@@ -379,8 +411,23 @@ ValueMap webhook_query_params(std::string_view query) {
   return out;
 }
 
+std::string webhook_listening_url(const tcp::endpoint& local, std::string_view path) {
+  const asio::ip::address& a = local.address();
+  std::string url = "http://";
+  url += a.is_v6() ? "[" + a.to_string() + "]" : a.to_string();
+  url += ':';
+  url += std::to_string(local.port());
+  url += path;
+  return url;
+}
+
 std::unique_ptr<core::NodeFactory> make_webhook_node_factory() {
   return make_http_factory(webhook_metadata(), [](ValueMap config) -> core::NodeResult {
+    std::string host_text(kWebhookDefaultHost);
+    if (const Value* v = config.get("host"); v != nullptr && v->as_string() != nullptr) host_text = v->as_string()->str();
+    boost::system::error_code bad;
+    asio::ip::address host = asio::ip::make_address(host_text, bad);
+    if (bad) return Err(NodeError::invalid_input("host", "an IPv4 or IPv6 address", host_text));
     std::string path = "/webhook";
     std::vector<std::string> allowed{"POST"};
     std::int64_t timeout_ms = 60000;
@@ -393,7 +440,7 @@ std::unique_ptr<core::NodeFactory> make_webhook_node_factory() {
       }
     }
     return std::shared_ptr<const core::Node>(
-        std::make_shared<WebhookNode>(std::move(path), std::move(allowed), timeout_ms));
+        std::make_shared<WebhookNode>(std::move(host), std::move(path), std::move(allowed), timeout_ms));
   });
 }
 

@@ -176,6 +176,7 @@ boost::asio::awaitable<DeliveryOutcome> run_delivery(const DeliveryPolicy& polic
     if (r.status == 0) {
       common::log::warn(policy.log_target, policy.log_message,
                         {{"attempt", std::to_string(n)}, {"error", std::move(r.error)}});
+      if (r.no_retry) co_return out;
     } else {
       out.response_status = r.status;
       const int last_success = policy.rule == StatusRule::Smtp ? 399 : 299;

@@ -58,8 +58,9 @@ bool metadata_value_text(const core::Value& value, std::string& out);
 
 // What one attempt came to: a status, or no response and why.
 struct AttemptResult {
-  int status = 0;       // 0: no response
-  std::string error;    // set when status is 0
+  int status = 0;         // 0: no response
+  std::string error;      // set when status is 0
+  bool no_retry = false;  // no response, and no later attempt could get one
 };
 
 enum class StatusRule : std::uint8_t {
@@ -88,7 +89,7 @@ using AttemptFn = std::function<boost::asio::awaitable<AttemptResult>(std::uint3
 
 // Up to max_retries + 1 attempts with the back-off waits on `clock` between
 // them. An attempt without a response logs one warning (fields `attempt`
-// and `error`) and is retried.
+// and `error`) and is retried, unless it says no_retry.
 boost::asio::awaitable<DeliveryOutcome> run_delivery(const DeliveryPolicy& policy, common::async::Clock& clock,
                                                      AttemptFn attempt);
 

@@ -1,5 +1,6 @@
 #include "nodes/monitoring/email_alert.hpp"
 
+#include <optional>
 #include <utility>
 
 #include "core/nodes/node_support.hpp"
@@ -133,6 +134,7 @@ class EmailAlertNode final : public core::nodes::ParamListNode {
     }
 
     std::string message_id;
+    std::optional<net::NetError> refused;
     const std::string& from_address = message.from.address;
     const std::string& to_address = message.to.address;
     const std::string& wire = *text;
@@ -140,10 +142,18 @@ class EmailAlertNode final : public core::nodes::ParamListNode {
     const DeliveryOutcome outcome = co_await run_delivery(
         policy, ctx.clock(), [&](std::uint32_t) -> asio::awaitable<AttemptResult> {
           auto sent = co_await smtp::send(options, from_address, to_address, wire);
+          if (!sent && sent.error().kind() == net::NetError::Kind::AuthUnavailable) {
+            refused = sent.error();
+            co_return AttemptResult{0, sent.error().to_string(), true};
+          }
           if (!sent) co_return AttemptResult{0, sent.error().to_string()};
           message_id = std::move(sent->text);
           co_return AttemptResult{sent->code, {}};
         });
+    if (refused) {
+      co_return Err(NodeError::execution_failed("refusing to send without authentication: " + refused->to_string(),
+                                                core::error_source(*refused)));
+    }
     co_return ValueMap{{"sent", Value(outcome.sent)},
                        {"message_id", Value(message_id)},
                        {"alert_id", Value(identity.alert_id)},

@@ -8,6 +8,10 @@
 // (unless the configuration's `allow_plaintext_auth` is true) and a CR or
 // LF in an address, a display name or the subject, so no input can add a
 // header or a recipient. The password reaches only the SMTP client.
+//
+// Refused during the exchange, without retry: credentials given to a
+// server that offers no AUTH (ExecutionFailed "refusing to send without
+// authentication: ..."); no recipient or message is sent.
 #pragma once
 
 #include <chrono>

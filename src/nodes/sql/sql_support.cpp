@@ -58,7 +58,7 @@ std::string redacted(const csql::SqlError& error) { return common::redact::redac
 
 core::NodeError driver_failure(std::string prefix, const csql::SqlError& error) {
   std::string text = redacted(error);
-  auto source = std::make_shared<const core::NodeError>(core::NodeError::execution_failed(text));
+  auto source = core::source_text(text);
   return core::NodeError::execution_failed(std::move(prefix) + text, std::move(source));
 }
 

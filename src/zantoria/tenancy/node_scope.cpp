@@ -23,10 +23,7 @@ Result<void, core::NodeError> check_model_column(const ModelDefinition& model, s
 }
 
 core::NodeError wrap(const InterceptError& e) {
-  const std::string text = e.to_string();
-  return core::NodeError::execution_failed("tenant interception failed: " + text,
-                                           std::make_shared<const core::NodeError>(
-                                               core::NodeError::execution_failed(text)));
+  return core::NodeError::execution_failed("tenant interception failed: " + e.to_string(), core::error_source(e));
 }
 
 Result<ScopedStatement, core::NodeError> finish(Result<InterceptedQuery, InterceptError> query,

@@ -119,7 +119,7 @@ TEST(NodeRegistry, CreateUnknownTypeIsInternal) {
 
 TEST(NodeError, Messages) {
   using namespace std::chrono_literals;
-  auto inner = std::make_shared<const NodeError>(NodeError::timeout(1s));
+  auto inner = error_source(NodeError::timeout(1s));
   struct Case {
     NodeError error;
     NodeError::Kind kind;
@@ -149,6 +149,40 @@ TEST(NodeError, Messages) {
   const auto* failed = cases[2].error.get<NodeError::ExecutionFailed>();
   ASSERT_NE(failed, nullptr);
   EXPECT_EQ(failed->source, inner);
+  ASSERT_NE(failed->source->get<NodeError>(), nullptr);
+  EXPECT_EQ(failed->source->get<NodeError>()->kind(), NodeError::Kind::Timeout);
+}
+
+// A foreign error type, as a transport or a driver has its own.
+struct DiskFull {
+  int device;
+  std::string to_string() const { return "disk " + std::to_string(device) + " is full"; }
+};
+
+TEST(NodeError, SourceIsTheErrorItselfAndChainsOnce) {
+  // What a run error's chain prints after the node's own text.
+  auto chain = [](const NodeError& e) {
+    std::string out;
+    const auto* failed = e.get<NodeError::ExecutionFailed>();
+    for (const ErrorSource* s = failed != nullptr ? failed->source.get() : nullptr; s != nullptr; s = s->source()) {
+      out += " -> " + s->to_string();
+    }
+    return out;
+  };
+  const NodeError foreign = NodeError::execution_failed("write failed: disk 3 is full", error_source(DiskFull{3}));
+  EXPECT_EQ(chain(foreign), " -> disk 3 is full");
+  const auto* source = foreign.get<NodeError::ExecutionFailed>()->source.get();
+  ASSERT_NE(source->get<DiskFull>(), nullptr);
+  EXPECT_EQ(source->get<DiskFull>()->device, 3);
+  EXPECT_EQ(source->get<NodeError>(), nullptr);
+
+  EXPECT_EQ(chain(NodeError::execution_failed("parse failed: bad", source_text("bad"))), " -> bad");
+  EXPECT_EQ(chain(NodeError::execution_failed("no source")), "");
+  // A node error as the source goes on to its own source.
+  const NodeError nested = NodeError::execution_failed("step 2 failed", error_source(foreign));
+  EXPECT_EQ(chain(nested), " -> node execution failed: write failed: disk 3 is full -> disk 3 is full");
+  EXPECT_EQ(chain(NodeError::execution_failed("x", error_source(NodeError::missing_input("a")))),
+            " -> missing required input: a");
 }
 
 TEST(ParamType, ArrayCopiesItsNestedElementType) {

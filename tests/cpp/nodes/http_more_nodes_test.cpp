@@ -125,12 +125,31 @@ TEST(WebhookRequest, ReadsMethodPathHeadersBodyAndQuery) {
   EXPECT_EQ(json::write(Value(webhook_query_params("x=%41+b"))), R"({"x":"%41+b"})");
 }
 
-TEST(WebhookRequest, FailuresEndTheExecution) {
+// Each of these is answered 400 and the wait goes on; the text is why.
+TEST(WebhookRequest, RefusedRequestsAndWhy) {
   EXPECT_EQ(parse_webhook_request("POST\r\n\r\n").error(), "malformed request line: POST");
   EXPECT_EQ(parse_webhook_request("\r\nPOST / HTTP/1.1\r\n\r\n").error(), "malformed request line: ");
   EXPECT_EQ(parse_webhook_request(std::string("POST /w HTTP/1.1\r\n\r\n\xff\xfe")).error().rfind(
                 "invalid UTF-8 in HTTP request: ", 0),
             0u);
+}
+
+TEST(WebhookRequest, ListeningUrlShowsTheBoundAddress) {
+  namespace ip = boost::asio::ip;
+  const struct {
+    const char* address;
+    unsigned short port;
+    const char* path;
+    const char* url;
+  } cases[] = {
+      {"127.0.0.1", 8080, "/webhook", "http://127.0.0.1:8080/webhook"},
+      {"0.0.0.0", 1, "/w", "http://0.0.0.0:1/w"},
+      {"::1", 65535, "/webhook", "http://[::1]:65535/webhook"},
+      {"fe80::1", 80, "hook", "http://[fe80::1]:80hook"},  // the path is joined as it is
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(webhook_listening_url(ip::tcp::endpoint(ip::make_address(c.address), c.port), c.path), c.url);
+  }
 }
 
 TEST(WebhookRequest, CompleteAfterHeadersAndContentLengthCappedAt64KiB) {

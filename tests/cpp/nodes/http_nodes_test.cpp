@@ -88,11 +88,16 @@ TEST(HttpAuth, AppliesHeadersAndMarksApiKeyHeadersAsCredentials) {
       {AuthApiKey{"X-Api-Key"}, "k1", {"X-Api-Key", "k1"}},
   };
   for (const Case& c : cases) {
+    // Headers given as input: the one of the configured name (any case) is
+    // replaced, never sent beside the configured one; the others stay.
     net::Request request;
-    request.headers.push_back({"Authorization", "kept"});
+    request.headers = {{"authorization", "from input"}, {"x-api-key", "from input"}, {"X-Other", "kept"}};
     apply_auth(request, c.auth, c.credentials);
-    ASSERT_EQ(request.headers.size(), 2u);
-    EXPECT_EQ(request.headers[1], c.header);
+    ASSERT_EQ(request.headers.size(), 3u);
+    EXPECT_EQ(request.headers.back(), c.header);
+    const std::string other = c.header.name == "Authorization" ? "x-api-key" : "authorization";
+    EXPECT_EQ(request.headers[0], net::Header({other, "from input"}));
+    EXPECT_EQ(request.headers[1], net::Header({"X-Other", "kept"}));
     const bool api_key = std::holds_alternative<AuthApiKey>(c.auth);
     EXPECT_EQ(request.credential_headers,
               api_key ? std::vector<std::string>{"X-Api-Key"} : std::vector<std::string>{});

@@ -34,10 +34,11 @@ ModelDefinition member_model() {
 std::string all_texts(const core::RuntimeExecutionError& e) {
   std::string out = e.to_string();
   if (const auto* f = e.get<core::RuntimeExecutionError::NodeFailed>()) {
-    for (const core::NodeError* n = &f->source; n != nullptr;) {
-      out += "\n" + testing::CrudHarness::node_error_text(*n) + "\n" + n->to_string();
-      const auto* x = n->get<core::NodeError::ExecutionFailed>();
-      n = x != nullptr && x->source ? x->source.get() : nullptr;
+    out += "\n" + testing::CrudHarness::node_error_text(f->source) + "\n" + f->source.to_string();
+    const auto* x = f->source.get<core::NodeError::ExecutionFailed>();
+    for (const core::ErrorSource* s = x != nullptr ? x->source.get() : nullptr; s != nullptr; s = s->source()) {
+      if (const auto* n = s->get<core::NodeError>()) out += "\n" + testing::CrudHarness::node_error_text(*n);
+      out += "\n" + s->to_string();
     }
   }
   return out;

@@ -50,7 +50,6 @@ FILTER_CASES = [
     ({"age": {"$gt": "4"}}, ["str40"]),           # Strings order bytewise
     ({"name": {"$regex": "^a.c"}}, ["int31"]),
     ({"name": {"$regex": "b"}}, ["int31", "float30_5"]),
-    ({"name": {"$regex": "["}}, []),              # does not compile: no match, no error
     ({"age": {"x": 1, "$gt": 0}}, []),            # a non-operator key fails the object
     ({"age": {"x": 1}}, ["obj"]),                 # literal Object, structural equality
     ({"age": {"$gt": 0, "$lt": 2}}, ["int1", "float1"]),
@@ -116,6 +115,29 @@ INPUT_ERRORS = [
 @pytest.mark.parametrize("inputs,message", INPUT_ERRORS)
 def test_input_errors(db, inputs, message):
     assert db.fails("DocumentStoreNode", inputs) == message
+
+
+BAD_REGEX = [
+    ({"name": {"$regex": "["}}, "$regex of field 'name' does not compile: missing ]: ["),
+    ({"name": {"$regex": "(a"}}, "$regex of field 'name' does not compile: missing ): (a"),
+    ({"name": {"$regex": 5}}, "$regex of field 'name' is not a String pattern"),
+    ({"age": {"$gt": 0}, "name": {"$regex": None}}, "$regex of field 'name' is not a String pattern"),
+]
+
+
+@pytest.mark.parametrize("flt,why", BAD_REGEX)
+def test_a_regex_that_cannot_be_used_fails_every_filtering_operation(db, flt, why):
+    # A malformed pattern is the caller's mistake: it is reported, never
+    # read as "no document matches" (which would make update and delete
+    # silently do nothing and find report an empty result).
+    insert_all(db, [{"name": "abc", "age": 1}])
+    expected = "invalid input 'filter': expected a valid $regex pattern, got " + why
+    for op, extra in [("find", {}), ("count", {}), ("delete", {}), ("update", {"update": {"x": 1}})]:
+        assert db.fails("DocumentStoreNode", {"operation": op, "collection": "c", "filter": flt, **extra}) == expected
+    pipeline = [{"$limit": 0}, {"$match": flt}]
+    assert db.fails("DocumentStoreNode", {"operation": "aggregate", "collection": "c", "pipeline": pipeline}) == \
+        expected.replace("'filter'", "'pipeline'")
+    assert strip_ids(doc(db, "find")["result"]) == [{"name": "abc", "age": 1}]  # nothing was changed
 
 
 def test_missing_collection_reads_as_empty_and_find_ignores_a_non_object_filter(db):

@@ -124,6 +124,24 @@ def test_greeting_and_mechanism(mechanisms, credentials, auth):
     assert session[:len(expected)] == expected
 
 
+@pytest.mark.parametrize("starttls_offered", [False, True])
+def test_credentials_to_a_server_offering_no_auth_are_refused(starttls_offered):
+    # Curl alone would send unauthenticated when no AUTH is offered; given
+    # credentials must either be used or stop the mail, once, no retry.
+    given = inputs(smtp_host="127.0.0.1", use_tls=False, smtp_username="u", smtp_password="pw")
+    with ScriptedSmtp(mechanisms="", starttls=starttls_offered) as peer:
+        message = failure({"allow_plaintext_auth": True, "max_retries": 3}, dict(given, smtp_port=peer.port))
+        assert ("node execution failed: refusing to send without authentication: authentication unavailable: "
+                "the server offers no AUTH, so the given credentials cannot be used") in message
+        assert "pw" not in message
+        session, = peer.sessions
+        assert not [line for line in session if line.startswith("RCPT") or line == "DATA"], session
+        assert peer.messages == []
+        # Without credentials the same server takes the mail.
+        out = run("EmailAlertNode", {}, dict(given, smtp_port=peer.port, smtp_username=None, smtp_password=None))
+        assert out["sent"] is True and len(peer.messages) == 1
+
+
 def test_multiline_final_reply_and_rejected_message(capfd):
     with ScriptedSmtp(data_replies=["250-2.0.0 Ok:\r\n250 queued as ABC123"]) as peer:
         out = run("EmailAlertNode", {}, inputs(smtp_host="127.0.0.1", smtp_port=peer.port, use_tls=False))

@@ -213,6 +213,15 @@ def test_retention_exemptions_and_unknown_ages():
     assert (enforce["expired_count"], enforce["retained_count"]) == (1, 4)
 
 
+def test_retention_nan_age_is_unknown_in_every_operation():
+    # NaN is no time at all: it must not count as 1970 and be expired.
+    recs = [{"id": "nan", "created_at": float("nan")}, {"id": "old", "created_at": 0}]
+    assert retention("evaluate", recs)["result"] == {"expired_ids": ["old"], "retained_ids": ["nan"]}
+    assert retention("enforce", recs)["result"]["ids_to_delete"] == ["old"]
+    report = retention("report", recs)["report"]
+    assert report["categories"] == {"uncategorized": {"expired": 1, "retained": 1}}
+
+
 def test_retention_huge_period_never_expires_everything():
     out = retention("enforce", [{"id": "a", "created_at": 0}], {"retention_days": 2**62})
     assert out["result"]["ids_to_delete"] == [] and out["retained_count"] == 1

@@ -6,6 +6,7 @@ import json
 import os
 import re
 import socket
+import struct
 import subprocess
 import sys
 import threading
@@ -217,8 +218,8 @@ class Webhook:
         self.proc.wait()
 
 
-def exchange(port, data, read=True):
-    with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+def exchange(port, data, read=True, timeout=10):
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
         s.sendall(data)
         if not read:
             return None
@@ -248,27 +249,131 @@ def test_webhook_answers_wrong_paths_and_methods_then_returns_the_request():
         out = hook.result()
         assert out == {"method": "post", "path": "/webhook", "headers": {"x-sig": "abc", "content-length": "13"},
                        "body": {"k": [1, 2]}, "query_params": {"a": "2", "b": "", "c": ""},
-                       "listening_url": f"http://0.0.0.0:{port}/webhook"}
+                       "listening_url": f"http://127.0.0.1:{port}/webhook"}
     finally:
         hook.close()
 
 
-def test_webhook_start_false_timeout_and_fatal_requests():
+REPLY_400 = b"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n"
+REPLY_200 = b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"
+
+
+def test_webhook_start_false_and_timeout():
     assert run("WebhookNode", {}, {"start": False}) == {"listening_url": ""}
-    hook = Webhook({"timeout_ms": 200, "allowed_methods": [1, 2]}, runs=3)
+    hook = Webhook({"timeout_ms": 200, "allowed_methods": [1, 2]})
     try:
         port = hook.port(0)
         assert exchange(port, b"POST /webhook HTTP/1.1\r\n\r\n").startswith(b"HTTP/1.1 405")
         out = hook.result()
         assert "node execution timed out after 200ms" in out["error"] + out["cause"]
-        port = hook.port(1)
-        assert exchange(port, b"POST\r\n\r\n") == b""
-        assert "malformed request line: POST" in hook.result()["error"]
-        port = hook.port(2)
-        assert exchange(port, b"POST /webhook HTTP/1.1\r\n\r\n\xff") == b""
-        assert "invalid UTF-8 in HTTP request: " in hook.result()["error"]
     finally:
         hook.close()
+
+
+def reset_after(port, data):
+    """Sends `data`, then ends the connection with a reset."""
+    s = socket.create_connection(("127.0.0.1", port), timeout=10)
+    s.sendall(data)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    s.close()
+
+
+def test_webhook_malformed_requests_get_400_and_the_wait_goes_on():
+    # Any peer can reach the listener: nothing one sends may end the wait
+    # of the execution for the legitimate caller.
+    hook = Webhook({"timeout_ms": 30000})
+    try:
+        port = hook.port()
+        for garbage in [b"GARBAGE\r\n\r\n", b"POST\r\n\r\n", b"\r\n\r\n", b"\xff\xfe GARBAGE\r\n\r\n",
+                        b"POST /webhook HTTP/1.1\r\n\r\n\xff", b"POST /webhook HTTP/1.1\r\nX: \xc3\r\n\r\n"]:
+            assert exchange(port, garbage) == REPLY_400, garbage
+        reset_after(port, b"POST /webhook HTTP/1.1\r\nContent-Le")
+        reset_after(port, b"POST /webhook HTTP/1.1\r\nContent-Length: 10\r\n\r\n{")
+        exchange(port, b"", read=True)  # connects and closes without a byte
+        reply = exchange(port, b"POST /webhook HTTP/1.1\r\nContent-Length: 7\r\n\r\n{\"a\":1}")
+        assert reply == REPLY_200
+        assert hook.result()["body"] == {"a": 1}
+    finally:
+        hook.close()
+
+
+def test_webhook_slow_clients_are_cut_by_the_connection_deadline():
+    # Enough connections to fill every serving slot, each trickling a byte
+    # a second: without a deadline per connection they hold the listener
+    # for the whole wait and the legitimate POST is never read.
+    hook = Webhook({"timeout_ms": 60000})
+    stop = threading.Event()
+    slow = []
+    try:
+        port = hook.port()
+        slow = [socket.create_connection(("127.0.0.1", port), timeout=10) for _ in range(256)]
+
+        def trickle():
+            while not stop.wait(1.0):
+                for s in slow:
+                    try:
+                        s.send(b"P")
+                    except OSError:
+                        pass
+
+        threading.Thread(target=trickle, daemon=True).start()
+        time.sleep(0.5)  # the slow ones are accepted first
+        reply = exchange(port, b"POST /webhook HTTP/1.1\r\nContent-Length: 1\r\n\r\n5", timeout=45)
+        assert reply == REPLY_200
+        assert hook.result()["body"] == 5
+        stop.set()
+        # Every slow connection was closed by the listener, with no reply.
+        for s in slow:
+            s.settimeout(10)
+            try:
+                assert s.recv(100) == b""
+            except ConnectionResetError:
+                pass
+    finally:
+        stop.set()
+        for s in slow:
+            s.close()
+        hook.close()
+
+
+def listening_addresses(pid, port):
+    """The local addresses (hex, as /proc shows them) `pid` listens on at `port`."""
+    found = []
+    for table in ("tcp", "tcp6"):
+        with open(f"/proc/{pid}/net/{table}") as f:
+            for line in f.readlines()[1:]:
+                local, state = line.split()[1], line.split()[3]
+                address, hex_port = local.split(":")
+                if state == "0A" and int(hex_port, 16) == port:
+                    found.append(address)
+    return found
+
+
+@pytest.mark.parametrize("config, url_host, bound", [
+    ({}, "127.0.0.1", ["0100007F"]),
+    ({"host": "127.0.0.1"}, "127.0.0.1", ["0100007F"]),
+    ({"host": "0.0.0.0"}, "0.0.0.0", ["00000000"]),
+])
+def test_webhook_binds_loopback_unless_told_otherwise(config, url_host, bound):
+    hook = Webhook({**config, "timeout_ms": 30000})
+    try:
+        port = hook.port()
+        assert hook.urls[0] == f"http://{url_host}:{port}/webhook"
+        assert listening_addresses(hook.proc.pid, port) == bound
+        assert exchange(port, b"POST /webhook HTTP/1.1\r\n\r\n") == REPLY_200
+        assert hook.result()["listening_url"] == hook.urls[0]
+    finally:
+        hook.close()
+
+
+@pytest.mark.parametrize("host", ["example.com", "localhost", "127.0.0.1:80", "", "999.1.1.1"])
+def test_webhook_host_must_be_an_address(host):
+    registry = q.NodeRegistry()
+    b = q.WorkflowBuilder()
+    b.add_node("WebhookNode", "n", {"host": host})
+    with pytest.raises(RuntimeError) as e:
+        b.build(registry)
+    assert str(e.value.__cause__) == f"invalid input 'host': expected an IPv4 or IPv6 address, got {host}"
 
 
 def test_webhook_1000_executions_behind_idle_connections_leak_nothing():

@@ -1,8 +1,11 @@
 """HTTPRequestNode and GraphQLNode against a loopback fake: what goes on the
 wire (method, path and query, headers, body), retries, redirects, response
 reading, and the failures a workflow sees."""
+import socket
+
 import pytest
 
+from log_support import run_logged
 from net_kit import Reply
 from http_support import fake  # noqa: F401 (a fixture)
 from node_support import run
@@ -141,6 +144,61 @@ def test_authentication_headers(fake, auth_type, credentials, header, value):
     http({"auth_type": auth_type, "auth_credentials": credentials, "auth_header_name": "X-Api-Key"},
          {"url": fake.url()})
     assert fake.requests[0].header(header) == value
+
+
+@pytest.mark.parametrize("auth_type, header_name, given, sent", [
+    ("bearer", None, {"Authorization": "Bearer from-input"}, ("authorization", "Bearer tok")),
+    ("bearer", None, {"AUTHORIZATION": "Basic eA=="}, ("authorization", "Bearer tok")),
+    ("basic", None, {"authorization": "Bearer from-input"}, ("authorization", "Basic dG9rOg==")),
+    ("api_key", "X-Api-Key", {"x-api-key": "other"}, ("x-api-key", "tok")),
+])
+def test_configured_auth_is_the_only_header_of_its_name(fake, auth_type, header_name, given, sent):
+    config = {"auth_type": auth_type, "auth_credentials": "tok"}
+    if header_name:
+        config["auth_header_name"] = header_name
+    http({**config, "default_headers": given}, {"url": fake.url("/d")})
+    http(config, {"url": fake.url("/i"), "headers": given})
+    for request in fake.requests:
+        name, value = sent
+        assert [v for k, v in request.headers if k.lower() == name] == [value], request.path
+
+
+RETRY_CHILD = r"""
+from quorvel import _quorvel as q
+registry = q.NodeRegistry()
+b = q.WorkflowBuilder()
+b.add_node("HTTPRequestNode", "n", {"max_retries": 3, "retry_backoff_ms": 1})
+try:
+    q.Runtime(registry).execute(b.build(registry), {"url": URL})
+except RuntimeError as e:
+    print(e)
+"""
+
+
+@pytest.mark.parametrize("url, retried", [
+    ("ftp://example.test/file", False),        # unsupported scheme
+    ("notaurl", False),                         # not a URL
+    ("http://127.0.0.1:{closed}/", True),      # nothing listens: may come up, so retried
+])
+def test_a_request_the_client_refuses_is_not_retried(url, retried):
+    closed = socket.socket()
+    closed.bind(("127.0.0.1", 0))
+    url = url.replace("{closed}", str(closed.getsockname()[1]))
+    closed.close()
+    out, lines = run_logged(f"URL = {url!r}\n" + RETRY_CHILD)
+    retries = [line for line in lines if "retrying HTTP request" in line]
+    assert len(retries) == (3 if retried else 0), lines
+    assert f"failed: HTTP GET {url} failed: " in out
+
+
+def test_a_foreign_error_is_the_source_and_printed_once():
+    # The chain names the node's failure, then the client's own error once.
+    with pytest.raises(RuntimeError) as e:
+        http({"max_retries": 0}, {"url": "ftp://example.test/f"})
+    why = "unsupported URL scheme: ftp in ftp://example.test/f"
+    assert str(e.value) == ("workflow execution failed: node 'n' failed -> node execution failed: "
+                            f"HTTP GET ftp://example.test/f failed: {why} -> {why}")
+    assert str(e.value).count("node execution failed") == 1
 
 
 def test_credentials_with_line_breaks_never_reach_the_wire(fake):

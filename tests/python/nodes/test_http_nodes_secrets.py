@@ -141,7 +141,9 @@ def test_retries_are_logged_with_the_run_and_node(logged):
     results, log = logged
     assert results[0] == ["ok", 500]
     retries = [line for line in log.splitlines() if "retrying HTTP request" in line]
-    assert len(retries) >= 4  # two for the 500s, one each for the refused and unreachable cases
+    # Two for the 500s, one for the unreachable case; the refused credentials
+    # fail every attempt alike, so they fail at once.
+    assert len(retries) == 3
     assert all("run_id=" in line and "node_id=n" in line and "backoff_ms=" in line for line in retries)
     # Base 1 ms: 1 × 0.9 is held at the 1 ms floor, 2 × 1.1 truncates to 2.
     assert any("attempt=1 backoff_ms=1" in line for line in retries)

@@ -5,9 +5,11 @@ Ed25519 beside RFC 8032 and python3-nacl, threat scoring, sanitising and
 behaviour analysis."""
 import datetime
 import hashlib
+import json
 import os
 import re
 import subprocess
+import sys
 import time
 
 import pytest
@@ -192,6 +194,30 @@ def test_masking_matches_python_re(lead):
         # A full mask has one asterisk per byte of the match.
         expected = re.sub(p, lambda m: "*" * len(m.group(0).encode()), expected)
     assert run("DataMaskingNode", {}, {"data": text, "masking_strategy": "full"})["masked_data"] == expected
+
+
+MASK_CHILD = r"""
+import json, sys
+from node_support import run
+text = sys.stdin.read()
+print(json.dumps(run("DataMaskingNode", {}, {"data": text, "patterns": ["email"], "masking_strategy": "full"})))
+"""
+
+
+@pytest.mark.parametrize("unit", ["1-", "a.", "x%"])
+def test_masking_a_megabyte_of_near_addresses_completes(unit):
+    # A run of local-part characters before a non-ASCII character and "@"
+    # once took quadratic time (hours for a megabyte). In a child, so a
+    # regression fails at the ceiling instead of hanging the suite.
+    run_of = unit * 500_000
+    text = run_of + "\u00e9@ and mail ann@example.org " + run_of + "@x.\u00e9"
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(os.path.abspath(p) for p in sys.path if p))
+    child = subprocess.run([sys.executable, "-c", MASK_CHILD], input=text, capture_output=True, text=True,
+                           timeout=30, env=env)
+    assert child.returncode == 0, child.stderr
+    out = json.loads(child.stdout)
+    assert out["mask_count"] == 1 and out["fields_masked"] == ["email"]
+    assert out["masked_data"] == text.replace("ann@example.org", "*" * 15)
 
 
 def test_masking_partial_keeps_utf8_on_other_scripts_digits():

@@ -155,6 +155,18 @@ def test_xlsx_dates_errors_and_cached_formulas(tmp_path):
     assert out["data"] == [{"when": "45292", "e1": "#ERROR: NA", "e2": "#ERROR: Div0", "f": 2.0, "col_4": "45292.5"}]
 
 
+@pytest.mark.parametrize("maker", [xlsx, xls])
+def test_float_headers_are_their_shortest_text(tmp_path, maker):
+    # Whole floats past 2^53 carry their shortest digits then zeros, not
+    # every digit of the binary value (1e23 is 99999999999999991611392 exactly).
+    floats = [1e23, 5e23, 2.0 ** 53 + 2, 1.2345e21, 1.5, 2.0, -0.25]
+    ext = "xlsx" if maker is xlsx else "xls"
+    out = run("ExcelReaderNode", {}, {"file_path": maker(tmp_path / f"f.{ext}", {"S": [floats, [1] * len(floats)]})})
+    assert out["headers"] == ["100000000000000000000000", "500000000000000000000000", "9007199254740994",
+                              "1234500000000000000000", "1.5", "2", "-0.25"]
+    assert [float(h) for h in out["headers"]] == floats
+
+
 def test_headers_and_ranges(tmp_path):
     path = xlsx(tmp_path / "h.xlsx", {"S": [["id", None, "id"], [1, 2, 3], [4, 5, 6]]})
     out = run("ExcelReaderNode", {}, {"file_path": path})

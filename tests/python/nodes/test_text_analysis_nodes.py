@@ -245,8 +245,9 @@ def test_answers_without_a_json_object(providers, type_name, answer, message):
     assert f"node execution failed: {message}" in text
     if "failed to parse" in message:
         # The whole answer is quoted, not the extracted part; the parse
-        # error follows as the source.
-        assert ". Response: " + answer + " -> node execution failed: " in text
+        # error follows as the source, in its own words.
+        assert ". Response: " + answer + " -> " in text
+        assert text.count("node execution failed: ") == 1
     assert len(providers.requests) == 1
 
 

@@ -122,7 +122,7 @@ struct DocumentFilter::Condition {
       }
       case Op::Regex: {
         const core::SharedText* text = value->as_string();
-        if (o.pattern == nullptr || text == nullptr) return false;
+        if (text == nullptr) return false;
         return re2::RE2::PartialMatch(re2::StringPiece(text->data(), text->size()), *o.pattern);
       }
       default: return false;
@@ -130,8 +130,9 @@ struct DocumentFilter::Condition {
   }
 };
 
-DocumentFilter::DocumentFilter(const ValueMap& filter, const KeyTexts* keys) {
-  conditions_.reserve(filter.size());
+Result<DocumentFilter, FilterError> DocumentFilter::compile(const ValueMap& filter, const KeyTexts* keys) {
+  DocumentFilter f;
+  f.conditions_.reserve(filter.size());
   for (const auto& [key, condition] : filter) {
     Condition c;
     c.field = keys != nullptr ? keys->find(key) : key;
@@ -140,22 +141,29 @@ DocumentFilter::DocumentFilter(const ValueMap& filter, const KeyTexts* keys) {
       for (const auto& [op_key, operand] : *condition.as_object()) {
         Condition::Operator o{op_of(op_key.view()), operand, nullptr};
         if (o.op == Op::Regex) {
-          if (const core::SharedText* p = operand.as_string()) {
-            re2::RE2::Options options;
-            options.set_log_errors(false);
-            auto re = std::make_shared<re2::RE2>(re2::StringPiece(p->data(), p->size()), options);
-            if (re->ok()) o.pattern = std::move(re);
+          const core::SharedText* p = operand.as_string();
+          if (p == nullptr) {
+            return Err(FilterError{"$regex of field '" + key.str() + "' is not a String pattern"});
           }
+          re2::RE2::Options options;
+          options.set_log_errors(false);
+          auto re = std::make_shared<re2::RE2>(re2::StringPiece(p->data(), p->size()), options);
+          if (!re->ok()) {
+            return Err(FilterError{"$regex of field '" + key.str() + "' does not compile: " + re->error()});
+          }
+          o.pattern = std::move(re);
         }
         c.operators.push_back(std::move(o));
       }
     } else {
       c.literal = condition;
     }
-    conditions_.push_back(std::move(c));
+    f.conditions_.push_back(std::move(c));
   }
+  return f;
 }
 
+DocumentFilter::DocumentFilter() = default;
 DocumentFilter::~DocumentFilter() = default;
 DocumentFilter::DocumentFilter(DocumentFilter&&) noexcept = default;
 DocumentFilter& DocumentFilter::operator=(DocumentFilter&&) noexcept = default;
@@ -205,8 +213,10 @@ ValueMap KeyTexts::intern_keys(const ValueMap& map) {
   return ValueMap::from_entries(std::move(entries));
 }
 
-bool matches_filter(const ValueMap& document, const ValueMap& filter) {
-  return DocumentFilter(filter).matches(document);
+Result<bool, FilterError> matches_filter(const ValueMap& document, const ValueMap& filter) {
+  auto f = DocumentFilter::compile(filter);
+  if (!f) return Err(std::move(f).error());
+  return f->matches(document);
 }
 
 Value InMemoryDocumentStore::insert(std::string_view collection, const ValueMap& document) {
@@ -223,8 +233,11 @@ Value InMemoryDocumentStore::insert(std::string_view collection, const ValueMap&
   return Value(std::string_view(id));
 }
 
-std::vector<ValueMap> InMemoryDocumentStore::find(std::string_view collection, const ValueMap& filter) const {
-  const DocumentFilter f(filter, &keys_);
+Result<std::vector<ValueMap>, FilterError> InMemoryDocumentStore::find(std::string_view collection,
+                                                                       const ValueMap& filter) const {
+  auto compiled = DocumentFilter::compile(filter, &keys_);
+  if (!compiled) return Err(std::move(compiled).error());
+  const DocumentFilter& f = *compiled;
   return collections_.read(collection, [&](const std::vector<ValueMap>* docs) {
     std::vector<ValueMap> out;
     if (docs == nullptr) return out;
@@ -236,8 +249,11 @@ std::vector<ValueMap> InMemoryDocumentStore::find(std::string_view collection, c
   });
 }
 
-std::optional<ValueMap> InMemoryDocumentStore::find_one(std::string_view collection, const ValueMap& filter) const {
-  const DocumentFilter f(filter, &keys_);
+Result<std::optional<ValueMap>, FilterError> InMemoryDocumentStore::find_one(std::string_view collection,
+                                                                             const ValueMap& filter) const {
+  auto compiled = DocumentFilter::compile(filter, &keys_);
+  if (!compiled) return Err(std::move(compiled).error());
+  const DocumentFilter& f = *compiled;
   return collections_.read(collection, [&](const std::vector<ValueMap>* docs) -> std::optional<ValueMap> {
     if (docs == nullptr) return std::nullopt;
     for (const ValueMap& d : *docs) {
@@ -247,8 +263,11 @@ std::optional<ValueMap> InMemoryDocumentStore::find_one(std::string_view collect
   });
 }
 
-std::uint64_t InMemoryDocumentStore::count(std::string_view collection, const ValueMap& filter) const {
-  const DocumentFilter f(filter, &keys_);
+Result<std::uint64_t, FilterError> InMemoryDocumentStore::count(std::string_view collection,
+                                                                const ValueMap& filter) const {
+  auto compiled = DocumentFilter::compile(filter, &keys_);
+  if (!compiled) return Err(std::move(compiled).error());
+  const DocumentFilter& f = *compiled;
   return collections_.read(collection, [&](const std::vector<ValueMap>* docs) {
     std::uint64_t n = 0;
     if (docs == nullptr) return n;
@@ -260,9 +279,11 @@ std::uint64_t InMemoryDocumentStore::count(std::string_view collection, const Va
   });
 }
 
-std::uint64_t InMemoryDocumentStore::update(std::string_view collection, const ValueMap& filter,
-                                            const ValueMap& update) {
-  const DocumentFilter f(filter, &keys_);
+Result<std::uint64_t, FilterError> InMemoryDocumentStore::update(std::string_view collection, const ValueMap& filter,
+                                                                 const ValueMap& update) {
+  auto compiled = DocumentFilter::compile(filter, &keys_);
+  if (!compiled) return Err(std::move(compiled).error());
+  const DocumentFilter& f = *compiled;
   const ValueMap written = keys_.intern_keys(update);
   return collections_.write(collection, [&](auto& table) {
     std::uint64_t n = 0;
@@ -277,8 +298,10 @@ std::uint64_t InMemoryDocumentStore::update(std::string_view collection, const V
   });
 }
 
-std::uint64_t InMemoryDocumentStore::remove(std::string_view collection, const ValueMap& filter) {
-  const DocumentFilter f(filter, &keys_);
+Result<std::uint64_t, FilterError> InMemoryDocumentStore::remove(std::string_view collection, const ValueMap& filter) {
+  auto compiled = DocumentFilter::compile(filter, &keys_);
+  if (!compiled) return Err(std::move(compiled).error());
+  const DocumentFilter& f = *compiled;
   return collections_.write(collection, [&](auto& table) {
     auto it = table.find(collection);
     if (it == table.end()) return std::uint64_t{0};
@@ -337,15 +360,17 @@ void sort_stage(std::vector<ValueMap>& docs, const ValueMap& spec) {
 
 }  // namespace
 
-Value InMemoryDocumentStore::aggregate(std::string_view collection, const std::vector<ValueMap>& pipeline) const {
+Result<Value, FilterError> InMemoryDocumentStore::aggregate(std::string_view collection,
+                                                            const std::vector<ValueMap>& pipeline) const {
   std::vector<ValueMap> docs = collections_.read(collection, [](const std::vector<ValueMap>* d) {
     return d == nullptr ? std::vector<ValueMap>{} : *d;
   });
   for (const ValueMap& stage : pipeline) {
     if (stage.empty()) continue;
     if (const Value* m = stage.get("$match"); m != nullptr && m->as_object() != nullptr) {
-      const DocumentFilter f(*m->as_object(), &keys_);
-      std::erase_if(docs, [&](const ValueMap& d) { return !f.matches(d); });
+      auto f = DocumentFilter::compile(*m->as_object(), &keys_);
+      if (!f) return Err(std::move(f).error());
+      std::erase_if(docs, [&](const ValueMap& d) { return !f->matches(d); });
     } else if (const Value* g = stage.get("$group"); g != nullptr && g->as_object() != nullptr) {
       group_stage(docs, *g->as_object());
     } else if (const Value* s = stage.get("$sort"); s != nullptr && s->as_object() != nullptr) {

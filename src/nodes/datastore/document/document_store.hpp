@@ -14,7 +14,8 @@
 // structural equality (same variant, equal contents: Integer 1 is not Float
 // 1.0). Ordering compares numbers as doubles and Strings bytewise; other
 // pairings and NaN fail. A $regex pattern is compiled (RE2) once per
-// operation; one that does not compile never matches.
+// operation; an operand that is not a String or does not compile fails the
+// operation (FilterError) rather than silently matching nothing.
 //
 // Updates are applied literally: each key of the update map is written as a
 // field of the matching documents ("$set" becomes a field named "$set").
@@ -23,7 +24,8 @@
 // and count hold the collection shard's read lock while they scan; insert,
 // update and delete hold its write lock for the whole operation; aggregate
 // copies the collection under the read lock and runs its stages on the copy.
-// No operation fails.
+// Only a filter that cannot be compiled fails an operation, before any
+// document is looked at.
 #pragma once
 
 #include <cstdint>
@@ -35,8 +37,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/value/value.hpp"
 #include "common/async/sharded_map.hpp"
+#include "common/result.hpp"
+#include "core/value/value.hpp"
 
 namespace quorvel::nodes::datastore {
 
@@ -68,10 +71,15 @@ class KeyTexts {
   std::unordered_set<core::SharedText, Hash, Eq> texts_;
 };
 
+// Why a filter cannot be used: "$regex of field 'name': ...".
+struct FilterError {
+  std::string message;
+};
+
 // A filter prepared once for one operation (patterns compiled).
 class DocumentFilter {
  public:
-  explicit DocumentFilter(const core::ValueMap& filter, const KeyTexts* keys = nullptr);
+  static Result<DocumentFilter, FilterError> compile(const core::ValueMap& filter, const KeyTexts* keys = nullptr);
   ~DocumentFilter();
   DocumentFilter(DocumentFilter&&) noexcept;
   DocumentFilter& operator=(DocumentFilter&&) noexcept;
@@ -79,30 +87,35 @@ class DocumentFilter {
   bool matches(const core::ValueMap& document) const;
 
  private:
+  DocumentFilter();
   struct Condition;
   std::vector<Condition> conditions_;
 };
 
 // Whether `document` satisfies `filter` (compiles the filter each call).
-bool matches_filter(const core::ValueMap& document, const core::ValueMap& filter);
+Result<bool, FilterError> matches_filter(const core::ValueMap& document, const core::ValueMap& filter);
 
 class InMemoryDocumentStore {
  public:
   // Stores a copy of `document` under a fresh v4 UUID "_id" (replacing any
   // given one) at the end of `collection`, creating it; gives the id.
   core::Value insert(std::string_view collection, const core::ValueMap& document);
-  std::vector<core::ValueMap> find(std::string_view collection, const core::ValueMap& filter) const;
-  std::optional<core::ValueMap> find_one(std::string_view collection, const core::ValueMap& filter) const;
+  Result<std::vector<core::ValueMap>, FilterError> find(std::string_view collection,
+                                                       const core::ValueMap& filter) const;
+  Result<std::optional<core::ValueMap>, FilterError> find_one(std::string_view collection,
+                                                             const core::ValueMap& filter) const;
   // Writes every entry of `update` into every matching document; gives the
   // number of matching documents.
-  std::uint64_t update(std::string_view collection, const core::ValueMap& filter, const core::ValueMap& update);
+  Result<std::uint64_t, FilterError> update(std::string_view collection, const core::ValueMap& filter,
+                                            const core::ValueMap& update);
   // Removes the matching documents, keeping the others in order.
-  std::uint64_t remove(std::string_view collection, const core::ValueMap& filter);
-  std::uint64_t count(std::string_view collection, const core::ValueMap& filter) const;
+  Result<std::uint64_t, FilterError> remove(std::string_view collection, const core::ValueMap& filter);
+  Result<std::uint64_t, FilterError> count(std::string_view collection, const core::ValueMap& filter) const;
   // Runs the stages ($match, $group, $sort, $limit, $count; the first that
   // applies decides a stage) over a copy of the collection; an Array of
   // Objects.
-  core::Value aggregate(std::string_view collection, const std::vector<core::ValueMap>& pipeline) const;
+  Result<core::Value, FilterError> aggregate(std::string_view collection,
+                                             const std::vector<core::ValueMap>& pipeline) const;
 
  private:
   KeyTexts keys_;

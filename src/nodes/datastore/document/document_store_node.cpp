@@ -20,6 +20,11 @@ using core::Value;
 using core::ValueMap;
 using Kind = ParamType::Kind;
 
+// A filter the store cannot compile, named by the input that carried it.
+NodeError unusable_filter(std::string_view input, FilterError error) {
+  return NodeError::invalid_input(std::string(input), "a valid $regex pattern", std::move(error.message));
+}
+
 std::vector<ParamRow> document_inputs() {
   return {{"operation", Kind::String, "Operation: insert, find, update, delete, aggregate, count", true},
           {"collection", Kind::String, "Target collection name", true},
@@ -57,13 +62,16 @@ class DocumentStoreNode final : public core::nodes::SyncParamListNode {
     if (op == "find" || op == "count") {
       const ValueMap& f = filter != nullptr ? *filter : kEmpty;
       if (op == "count") {
-        const auto n = static_cast<std::int64_t>(store_->count(collection, f));
+        auto counted = store_->count(collection, f);
+        if (!counted) return Err(unusable_filter("filter", std::move(counted).error()));
+        const auto n = static_cast<std::int64_t>(*counted);
         return operation_outputs(Value(n), n);
       }
-      std::vector<ValueMap> docs = store_->find(collection, f);
+      auto docs = store_->find(collection, f);
+      if (!docs) return Err(unusable_filter("filter", std::move(docs).error()));
       std::vector<Value> items;
-      items.reserve(docs.size());
-      for (ValueMap& d : docs) items.emplace_back(std::move(d));
+      items.reserve(docs->size());
+      for (ValueMap& d : *docs) items.emplace_back(std::move(d));
       const auto n = static_cast<std::int64_t>(items.size());
       return operation_outputs(Value(Array(std::move(items))), n);
     }
@@ -77,13 +85,17 @@ class DocumentStoreNode final : public core::nodes::SyncParamListNode {
     }
     if (op == "delete") {
       if (filter == nullptr) return Err(NodeError::missing_input("filter"));
-      return operation_outputs(Value(), static_cast<std::int64_t>(store_->remove(collection, *filter)));
+      auto removed = store_->remove(collection, *filter);
+      if (!removed) return Err(unusable_filter("filter", std::move(removed).error()));
+      return operation_outputs(Value(), static_cast<std::int64_t>(*removed));
     }
     if (op == "update") {
       if (filter == nullptr) return Err(NodeError::missing_input("filter"));
       const ValueMap* update = object_input(inputs, "update");
       if (update == nullptr) return Err(NodeError::missing_input("update"));
-      return operation_outputs(Value(), static_cast<std::int64_t>(store_->update(collection, *filter, *update)));
+      auto updated = store_->update(collection, *filter, *update);
+      if (!updated) return Err(unusable_filter("filter", std::move(updated).error()));
+      return operation_outputs(Value(), static_cast<std::int64_t>(*updated));
     }
     if (op == "aggregate") {
       const Value* p = inputs.get("pipeline");
@@ -92,9 +104,10 @@ class DocumentStoreNode final : public core::nodes::SyncParamListNode {
       for (const Value& stage : *p->as_array()) {
         if (const ValueMap* m = stage.as_object()) stages.push_back(*m);
       }
-      Value result = store_->aggregate(collection, stages);
-      const auto n = static_cast<std::int64_t>(result.as_array()->size());
-      return operation_outputs(std::move(result), n);
+      auto result = store_->aggregate(collection, stages);
+      if (!result) return Err(unusable_filter("pipeline", std::move(result).error()));
+      const auto n = static_cast<std::int64_t>(result->as_array()->size());
+      return operation_outputs(std::move(*result), n);
     }
     return Err(NodeError::invalid_input("operation", "insert, find, update, delete, count, or aggregate", std::string(op)));
   }

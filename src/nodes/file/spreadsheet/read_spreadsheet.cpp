@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <charconv>
 
+#include "common/float_text.hpp"
 #include "common/white_space.hpp"
 #include "nodes/file/file_support.hpp"
 #include "nodes/file/spreadsheet/workbook.hpp"
@@ -72,12 +73,7 @@ core::Array name_values(const std::vector<std::string>& names) {
 
 }  // namespace
 
-std::string float_display(double v) {
-  char buf[400];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  if (ec != std::errc()) return std::to_string(v);
-  return std::string(buf, end);
-}
+std::string float_display(double v) { return common::shortest_float(v); }
 
 Result<std::pair<std::uint64_t, std::uint64_t>, NodeError> parse_cell_reference(std::string_view text) {
   const std::string_view t = common::trim_white_space(text);

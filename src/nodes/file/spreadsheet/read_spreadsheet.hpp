@@ -38,7 +38,8 @@ Result<CellRange, core::NodeError> parse_cell_range(std::string_view text);
 Result<std::pair<std::uint64_t, std::uint64_t>, core::NodeError> parse_cell_reference(std::string_view text);
 
 // The shortest decimal text that reads back as `v`, never an exponent, no
-// fraction for whole numbers (2.0 gives "2").
+// fraction for whole numbers (2.0 gives "2", 1e23 a 1 and 23 zeros):
+// common::shortest_float.
 std::string float_display(double v);
 
 }  // namespace quorvel::nodes::file::spreadsheet

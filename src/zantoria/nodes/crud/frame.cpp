@@ -10,14 +10,11 @@ namespace quorvel::zantoria::crud {
 namespace sql = common::sql;
 
 core::NodeError builder_failure(const ZantoriaError& error) {
-  std::string text = error.to_string();
-  auto source = std::make_shared<const core::NodeError>(core::NodeError::execution_failed(text));
-  return core::NodeError::execution_failed(std::move(text), std::move(source));
+  return core::NodeError::execution_failed(error.to_string(), core::error_source(error));
 }
 
 core::NodeError driver_failure(std::string_view context, const sql::SqlError& error) {
-  auto source =
-      std::make_shared<const core::NodeError>(core::NodeError::execution_failed(ZantoriaError::database(error).to_string()));
+  auto source = core::error_source(ZantoriaError::database(error));
   return core::NodeError::execution_failed(std::string(context) + ": " + redacted_driver_error_text(error),
                                            std::move(source));
 }
