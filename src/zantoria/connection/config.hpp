@@ -101,11 +101,6 @@ struct ZantoriaConfig {
   }
 };
 
-// With auto-migration, the URL "sqlite::memory:" (exactly) gets a pool of
-// one connection kept for good (PoolSize::fixed(1), minimum 1): the tables
-// created on one connection must be the tables every later statement sees.
-void pin_shared_memory_database(ZantoriaConfig& config);
-
 // An optional "+", then one or more ASCII digits, nothing else, at most
 // 4294967295. Absent text and anything else give none.
 std::optional<std::uint32_t> parse_u32_setting(std::optional<std::string_view> text);

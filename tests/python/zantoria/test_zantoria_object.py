@@ -72,10 +72,10 @@ def test_the_url_and_its_password_are_never_shown(express_db):
 
 
 @pytest.mark.parametrize("make, strategy, minimum", [
-    (lambda: q.Zantoria(MEMORY, auto_migrate=True), "PoolSize.fixed(1)", 1),
+    (lambda: q.Zantoria(MEMORY, auto_migrate=True), "PoolSize.Auto", 1),
     (lambda: q.Zantoria(MEMORY), "PoolSize.Auto", 1),
     (lambda: q.Zantoria(MEMORY, config=q.ZantoriaConfig(MEMORY, auto_migrate=True, pool_size=PS.per_worker(4),
-                                                        min_connections=3)), "PoolSize.fixed(1)", 1),
+                                                        min_connections=3)), "PoolSize.per_worker(4)", 3),
     # The arguments do not override a given configuration.
     (lambda: q.Zantoria(MEMORY, auto_migrate=True, config=q.ZantoriaConfig(MEMORY)), "PoolSize.Auto", 1),
     (lambda: q.Zantoria(MEMORY, config=q.ZantoriaConfig(MEMORY, pool_size=3, min_connections=2)),
@@ -447,7 +447,51 @@ def test_auto_migrated_in_memory_tables_are_the_ones_later_calls_see():
     db = q.Zantoria(MEMORY, auto_migrate=True)
     db.register_model(public_model("Note", "notes", ("body", FT.text())))
     assert db.express.create("Note", {"body": "x"})["body"] == "x"
-    assert db.pool_status()["pool_size"] == 1
+    assert str(db.config.pool_size) == "PoolSize.Auto"
+
+
+@pytest.mark.parametrize("auto_migrate", [False, True])
+def test_an_open_in_memory_stream_leaves_other_calls_a_connection(auto_migrate):
+    # A checkout waits at most 1 s: a pool of one connection held by the
+    # stream would fail the calls below with "pool timed out".
+    db = q.Zantoria(MEMORY, config=q.ZantoriaConfig(MEMORY, auto_migrate=auto_migrate, connect_timeout_secs=1))
+    db.execute_raw("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)")
+    for i in range(5):
+        db.execute_raw("INSERT INTO t (id, v) VALUES (?, ?)", [i, f"r{i}"])
+    stream = db.stream("SELECT id FROM t ORDER BY id", batch_size=2)
+    assert [r["id"] for r in stream.next_batch()] == [0, 1]
+    assert db.execute_raw("SELECT count(*) AS n FROM t") == [{"n": 5}]
+    db.execute_raw("INSERT INTO t (id, v) VALUES (5, 'r5')")
+    assert [r["id"] for r in stream.next_batch()] == [2, 3]
+    assert [r["id"] for r in stream.next_batch()] == [4, 5]
+    assert db.pool_status()["pool_size"] >= 2
+    stream.close()
+    other = q.Zantoria(MEMORY)
+    with pytest.raises(RuntimeError, match="no such table: t"):
+        other.execute_raw("SELECT count(*) FROM t")
+    other.close()
+    db.close()
+
+
+@pytest.mark.parametrize("cls", ["Zantoria", "ZantoriaExpress", "ZantoriaExpressSync"])
+def test_opening_a_file_another_connection_writes_waits_for_it(tmp_path, cls):
+    import sqlite3
+
+    path = tmp_path / "busy.db"
+    writer = sqlite3.connect(path, isolation_level=None, check_same_thread=False)
+    writer.execute("CREATE TABLE t (x)")
+    writer.execute("BEGIN IMMEDIATE")
+    writer.execute("INSERT INTO t VALUES (1)")
+    later = threading.Timer(0.3, lambda: writer.execute("COMMIT"))
+    later.start()
+    try:
+        db = getattr(q, cls)(f"sqlite://{path}")
+    finally:
+        later.join()
+    assert writer.execute("PRAGMA journal_mode").fetchone() == ("wal",)
+    assert writer.execute("SELECT count(*) FROM t").fetchone() == (1,)
+    writer.close()
+    db.close()
 
 
 def test_calls_from_every_kind_of_thread_complete(tmp_path):
