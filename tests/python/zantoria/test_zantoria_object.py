@@ -488,9 +488,10 @@ def test_opening_a_file_another_connection_writes_waits_for_it(tmp_path, cls):
         db = getattr(q, cls)(f"sqlite://{path}")
     finally:
         later.join()
-    assert writer.execute("PRAGMA journal_mode").fetchone() == ("wal",)
-    assert writer.execute("SELECT count(*) FROM t").fetchone() == (1,)
     writer.close()
+    with sqlite3.connect(path) as check:
+        assert check.execute("PRAGMA journal_mode").fetchone() == ("wal",)
+        assert check.execute("SELECT count(*) FROM t").fetchone() == (1,)
     db.close()
 
 
