@@ -18,7 +18,7 @@ import pytest
 import quorvel._quorvel as q
 
 TAKERS = 8
-ENTRIES_PER_TAKER = int(os.environ.get("QUORVEL_SQLITE_CONTENTION_ENTRIES", "60"))
+ENTRIES_PER_TAKER = int(os.environ.get("QUORVEL_SQLITE_CONTENTION_ENTRIES", "200"))
 
 # argv: kind, url, worker name. Prints "ready" once its store is open, waits
 # for a line on stdin, takes until nothing is left, then prints one JSON line.
