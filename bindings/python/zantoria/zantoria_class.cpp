@@ -36,7 +36,8 @@ constexpr frame::Param kNewParams[] = {
 constexpr frame::Signature kNewSig{"Zantoria.__new__()", kNewParams, 4};
 
 // The configuration the constructor connects with: the given one as it
-// is, or the defaults for the URL and flags.
+// is, or the defaults for the URL and flags; either way under the shared
+// in-memory rule.
 ZantoriaConfig effective_config(std::optional<ZantoriaConfig> given, std::string_view url, bool auto_migrate,
                                 bool test_mode) {
   if (!given) {
@@ -44,6 +45,7 @@ ZantoriaConfig effective_config(std::optional<ZantoriaConfig> given, std::string
     c.test_mode = test_mode;
     return c;
   }
+  ::quorvel::zantoria::pin_shared_memory_database(*given);
   return std::move(*given);
 }
 

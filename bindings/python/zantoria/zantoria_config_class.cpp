@@ -254,6 +254,7 @@ PyObject* config_test(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
   ZantoriaConfig c = ZantoriaConfig::for_url("sqlite::memory:");
   c.leak_detection_threshold_secs = 0;
   c.auto_migrate = true;
+  ::quorvel::zantoria::pin_shared_memory_database(c);  // one connection, one in-memory database
   c.test_mode = true;
   c.enable_pool_monitor = false;
   c.enable_query_cache = false;

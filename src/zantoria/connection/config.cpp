@@ -24,6 +24,12 @@ constexpr std::chrono::milliseconds kNever = std::chrono::hours(24 * 365 * 100);
 
 }  // namespace
 
+void pin_shared_memory_database(ZantoriaConfig& config) {
+  if (!config.auto_migrate || config.database_url != "sqlite::memory:") return;
+  config.pool_size = PoolSize::fixed(1);
+  config.min_connections = 1;
+}
+
 std::optional<std::uint32_t> parse_u32_setting(std::optional<std::string_view> text) {
   if (!text) return std::nullopt;
   std::string_view s = *text;

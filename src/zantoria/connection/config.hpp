@@ -101,6 +101,12 @@ struct ZantoriaConfig {
   }
 };
 
+// With auto-migration, the URL "sqlite::memory:" (exactly) gets a pool of
+// one connection kept for good (PoolSize::fixed(1), minimum 1), the
+// framework's in-memory rule. Any other pool on "sqlite::memory:" is one
+// database too, which all its connections open (common/sql/pool.hpp).
+void pin_shared_memory_database(ZantoriaConfig& config);
+
 // An optional "+", then one or more ASCII digits, nothing else, at most
 // 4294967295. Absent text and anything else give none.
 std::optional<std::uint32_t> parse_u32_setting(std::optional<std::string_view> text);

@@ -46,6 +46,7 @@ MysqlSslPolicy mysql_ssl_policy_from_env(MysqlSslPolicy fallback) {
 ZantoriaConfig ZantoriaExpress::config_for(std::string database_url, bool auto_migrate) {
   ZantoriaConfig config = ZantoriaConfig::for_url(std::move(database_url));
   config.auto_migrate = auto_migrate;
+  pin_shared_memory_database(config);
   config.mysql_ssl_policy = mysql_ssl_policy_from_env(MysqlSslPolicy::RequireTls);
   return config;
 }

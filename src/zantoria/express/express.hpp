@@ -13,8 +13,8 @@
 // model lookup and, for writes that insert, the tenant and row
 // classification requirements. A refused call sends no SQL.
 //
-// "sqlite::memory:" is one database per express object, which every
-// connection of its pool opens (see common/sql/pool.hpp).
+// "sqlite::memory:" (exactly, with auto-migration) is one database per
+// express object: its pool holds one connection that serves every call.
 //
 // Threads: operations may run concurrently on one object; register_model
 // needs exclusive access.
@@ -73,8 +73,9 @@ class ZantoriaExpress : public std::enable_shared_from_this<ZantoriaExpress> {
  public:
   using Record = core::ValueMap;
 
-  // Connects `database_url` with the defaults, `auto_migrate` as given and
-  // the MySQL TLS policy from the environment.
+  // Connects `database_url` with the defaults, `auto_migrate` as given, the
+  // MySQL TLS policy from the environment, and a pool of exactly one
+  // connection for "sqlite::memory:" with auto-migration.
   static boost::asio::awaitable<Result<std::shared_ptr<ZantoriaExpress>, ZantoriaError>> create_new(
       std::string database_url, bool auto_migrate);
   // The configuration create_new connects with.

@@ -84,6 +84,28 @@ TEST(PoolSizeResolve, FixedZeroIsRefused) {
             "configuration error: pool_size Fixed(0) is invalid: a pool needs at least one connection");
 }
 
+TEST(PinSharedMemoryDatabase, OnlyTheExactInMemoryUrlWithAutoMigrationIsPinned) {
+  struct Case {
+    std::string url;
+    bool auto_migrate;
+    bool pinned;
+  };
+  const std::vector<Case> cases = {
+      {"sqlite::memory:", true, true},          {"sqlite::memory:", false, false},
+      {"SQLITE::memory:", true, false},         {"sqlite::memory:?cache=shared", true, false},
+      {"sqlite:///tmp/app.db", true, false},    {" sqlite::memory:", true, false},
+  };
+  for (const auto& c : cases) {
+    ZantoriaConfig config = ZantoriaConfig::for_url(c.url);
+    config.auto_migrate = c.auto_migrate;
+    config.pool_size = PoolSize::per_worker(7);
+    config.min_connections = 4;
+    pin_shared_memory_database(config);
+    EXPECT_EQ(config.pool_size, c.pinned ? PoolSize::fixed(1) : PoolSize::per_worker(7)) << c.url;
+    EXPECT_EQ(config.min_connections, c.pinned ? 1u : 4u) << c.url;
+  }
+}
+
 TEST(DetectWorkerCount, TakesTheFirstPositiveOfThreeVariables) {
   struct Case {
     std::optional<std::string> web, uvicorn, workers;

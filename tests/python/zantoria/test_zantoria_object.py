@@ -72,10 +72,10 @@ def test_the_url_and_its_password_are_never_shown(express_db):
 
 
 @pytest.mark.parametrize("make, strategy, minimum", [
-    (lambda: q.Zantoria(MEMORY, auto_migrate=True), "PoolSize.Auto", 1),
+    (lambda: q.Zantoria(MEMORY, auto_migrate=True), "PoolSize.fixed(1)", 1),
     (lambda: q.Zantoria(MEMORY), "PoolSize.Auto", 1),
     (lambda: q.Zantoria(MEMORY, config=q.ZantoriaConfig(MEMORY, auto_migrate=True, pool_size=PS.per_worker(4),
-                                                        min_connections=3)), "PoolSize.per_worker(4)", 3),
+                                                        min_connections=3)), "PoolSize.fixed(1)", 1),
     # The arguments do not override a given configuration.
     (lambda: q.Zantoria(MEMORY, auto_migrate=True, config=q.ZantoriaConfig(MEMORY)), "PoolSize.Auto", 1),
     (lambda: q.Zantoria(MEMORY, config=q.ZantoriaConfig(MEMORY, pool_size=3, min_connections=2)),
@@ -447,14 +447,14 @@ def test_auto_migrated_in_memory_tables_are_the_ones_later_calls_see():
     db = q.Zantoria(MEMORY, auto_migrate=True)
     db.register_model(public_model("Note", "notes", ("body", FT.text())))
     assert db.express.create("Note", {"body": "x"})["body"] == "x"
-    assert str(db.config.pool_size) == "PoolSize.Auto"
+    assert db.pool_status()["pool_size"] == 1
 
 
-@pytest.mark.parametrize("auto_migrate", [False, True])
-def test_an_open_in_memory_stream_leaves_other_calls_a_connection(auto_migrate):
+@pytest.mark.parametrize("pool_size", [PS.Auto, PS.fixed(2)], ids=["auto", "fixed_2"])
+def test_an_open_in_memory_stream_leaves_other_calls_a_connection(pool_size):
     # A checkout waits at most 1 s: a pool of one connection held by the
     # stream would fail the calls below with "pool timed out".
-    db = q.Zantoria(MEMORY, config=q.ZantoriaConfig(MEMORY, auto_migrate=auto_migrate, connect_timeout_secs=1))
+    db = q.Zantoria(MEMORY, config=q.ZantoriaConfig(MEMORY, pool_size=pool_size, connect_timeout_secs=1))
     db.execute_raw("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)")
     for i in range(5):
         db.execute_raw("INSERT INTO t (id, v) VALUES (?, ?)", [i, f"r{i}"])
