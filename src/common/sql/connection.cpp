@@ -287,7 +287,8 @@ bool Connection::transaction_again(const SqlError& error, std::chrono::steady_cl
   if (now >= give_up) return false;
   // A pause of 1 to 3 ms, different for each waiter, so two transactions
   // that met each other do not meet again at once.
-  thread_local std::minstd_rand jitter(static_cast<std::uint32_t>(std::hash<std::thread::id>{}(std::this_thread::get_id())));
+  thread_local std::minstd_rand jitter(
+      static_cast<std::uint32_t>(std::hash<std::thread::id>{}(std::this_thread::get_id())));
   const auto pause = std::chrono::microseconds(1000 + jitter() % 2000);
   std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, give_up - now));
   return true;
