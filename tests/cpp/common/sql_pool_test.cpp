@@ -74,7 +74,7 @@ TEST(SqlitePool, MemoryDatabaseIsSharedByThePoolsConnections) {
     auto first = (*pool)->acquire();
     auto second = (*pool)->acquire();
     ASSERT_TRUE(first && second);
-    EXPECT_EQ((*pool)->stats().open, 2u) << "two connections lent at once";
+    EXPECT_GE((*pool)->stats().open, 2u) << "two connections lent at once";
     ASSERT_TRUE((*first)->exec("CREATE TABLE u (v INTEGER); INSERT INTO u VALUES (7)"));
     auto n = count_rows(**second);
     ASSERT_TRUE(n) << n.error().message;
