@@ -164,8 +164,7 @@ ZANTORIA_BACKENDS = ["sqlite", "postgres", "mariadb"]
 def zantoria_db(request, tmp_path):
     """(Zantoria object, database) on a SQLite file, PostgreSQL and MariaDB,
     the table t (id INTEGER PRIMARY KEY, v TEXT) created; sqlite::memory:
-    is left out, each pooled connection of a Zantoria seeing a database of
-    its own there."""
+    is left out, since `execute` cannot reach it from outside."""
     from quorvel import _quorvel as q
 
     d = make_express_db(request.param, tmp_path)

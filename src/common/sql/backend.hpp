@@ -85,6 +85,8 @@ class ConnectionImpl {
   virtual Result<std::unique_ptr<StatementImpl>, SqlError> prepare(std::string_view sql) = 0;
   virtual Result<std::vector<ColumnDescription>, SqlError> describe(std::string_view sql) = 0;
   virtual Result<void, SqlError> set_busy_timeout(std::chrono::milliseconds timeout) = 0;
+  // The wait set_busy_timeout set; zero where the backend has none.
+  virtual std::chrono::milliseconds busy_timeout() const noexcept { return std::chrono::milliseconds(0); }
   virtual std::string file_path() const = 0;
   virtual bool is_usable() const noexcept { return true; }
   virtual TransactionState transaction_state() noexcept = 0;

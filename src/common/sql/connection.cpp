@@ -2,7 +2,11 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <limits>
+#include <random>
+#include <thread>
 #include <utility>
 
 #include "common/sql/backend.hpp"
@@ -270,6 +274,24 @@ Result<std::vector<ColumnDescription>, SqlError> Connection::describe(std::strin
 
 Result<void, SqlError> Connection::set_busy_timeout(std::chrono::milliseconds timeout) {
   return impl_->set_busy_timeout(timeout);
+}
+std::chrono::milliseconds Connection::busy_timeout() const noexcept { return impl_->busy_timeout(); }
+
+bool Connection::transaction_again(const SqlError& error, std::chrono::steady_clock::time_point give_up) {
+  if (backend() != Backend::Sqlite) return false;
+  // SQLite's extended result codes keep the primary one in the low byte.
+  const int primary = error.code & 0xFF;
+  if (primary != 5 /* SQLITE_BUSY */ && primary != 6 /* SQLITE_LOCKED */) return false;
+  if (impl_->transaction_state() != detail::TransactionState::Idle) return false;
+  const auto now = std::chrono::steady_clock::now();
+  if (now >= give_up) return false;
+  // A pause of 1 to 3 ms, different for each waiter, so two transactions
+  // that met each other do not meet again at once.
+  thread_local std::minstd_rand jitter(
+      static_cast<std::uint32_t>(std::hash<std::thread::id>{}(std::this_thread::get_id())));
+  const auto pause = std::chrono::microseconds(1000 + jitter() % 2000);
+  std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, give_up - now));
+  return true;
 }
 std::string Connection::file_path() const { return impl_->file_path(); }
 

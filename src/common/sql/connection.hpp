@@ -43,6 +43,18 @@
 // e.g. behind a transaction-mode connection pooler, which cannot keep named
 // statements of a session.
 //
+// Locks (SQLite): every open, exec(), prepare() and statement waits for
+// another connection's lock until the busy timeout (SqliteOptions), polling
+// every millisecond or so rather than backing off, so a connection that has
+// waited long is not starved by newcomers. A statement SQLite refuses
+// without waiting (a journal-mode switch while another connection is in the
+// file, a journal being recovered, a shared-cache table lock, a deferred
+// transaction's upgrade) runs again until that timeout when that is safe:
+// begun and still outside a transaction, or stopped at a table lock inside
+// one. A refusal that leaves the caller's transaction unusable is the
+// transaction's to retry: transaction() runs a whole one again from a fresh
+// BEGIN IMMEDIATE.
+//
 // Thread safety: a Connection and its Statements belong to one thread at a
 // time (the owner serialises access, e.g. behind a mutex). Distinct
 // connections may be used concurrently. A Statement must not outlive the
@@ -57,6 +69,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "common/result.hpp"
@@ -325,7 +338,10 @@ class Connection {
   // nothing runs. Empty for a statement that gives no rows.
   Result<std::vector<ColumnDescription>, SqlError> describe(std::string_view sql);
 
+  // How long a call waits for another connection's lock (SQLite; see
+  // SqliteOptions::busy_timeout). Zero on the other backends.
   Result<void, SqlError> set_busy_timeout(std::chrono::milliseconds timeout);
+  std::chrono::milliseconds busy_timeout() const noexcept;
 
   // The statement that opens a transaction here: `BEGIN`, on SQLite
   // `BEGIN IMMEDIATE`, so a transaction that reads before it writes waits
@@ -333,6 +349,19 @@ class Connection {
   std::string_view begin_sql() const noexcept;
   // Runs begin_sql(); the returned guard rolls back unless commit() is called.
   Result<class Transaction, SqlError> begin();
+
+  // Runs `body(Connection&)` (giving Result<T, SqlError>) inside one
+  // transaction opened with begin_sql(), and commits once it gives a value;
+  // when it fails, or the commit does, the transaction is rolled back and
+  // that failure is the result. On SQLite a transaction that ran into
+  // another connection's lock which waiting did not resolve (a busy
+  // timeout that ran out on a commit, a shared-cache table held, a busy
+  // error SQLite returns without waiting) is rolled back and run again from
+  // a fresh BEGIN IMMEDIATE, for as long as less than the busy timeout has
+  // passed since the first BEGIN. So `body` runs once per attempt, and
+  // anything it keeps outside the connection must be set afresh each time.
+  template <class F>
+  auto transaction(F&& body) -> std::invoke_result_t<F&, Connection&>;
 
   // The database file's absolute path; empty for in-memory databases.
   std::string file_path() const;
@@ -346,6 +375,10 @@ class Connection {
   // The pool reads a connection's transaction state when it comes back.
   friend class Pool;
   explicit Connection(std::unique_ptr<detail::ConnectionImpl> impl);
+  // Whether transaction() runs again after `error`: a lock conflict on
+  // SQLite, the connection back outside any transaction, and time left
+  // before `give_up`; pauses a moment first.
+  bool transaction_again(const SqlError& error, std::chrono::steady_clock::time_point give_up);
   std::unique_ptr<detail::ConnectionImpl> impl_;
 };
 
@@ -366,5 +399,21 @@ class Transaction {
   explicit Transaction(Connection* conn) : conn_(conn) {}
   Connection* conn_;
 };
+
+template <class F>
+auto Connection::transaction(F&& body) -> std::invoke_result_t<F&, Connection&> {
+  using R = std::invoke_result_t<F&, Connection&>;
+  const auto give_up = std::chrono::steady_clock::now() + busy_timeout();
+  for (;;) {
+    R out = [&]() -> R {
+      QV_TRY_ASSIGN(Transaction tx, begin());
+      R done = body(*this);
+      if (!done) return done;  // the guard rolls back
+      QV_TRY(tx.commit());
+      return done;
+    }();
+    if (out || !transaction_again(out.error(), give_up)) return out;
+  }
+}
 
 }  // namespace quorvel::common::sql

@@ -1,6 +1,7 @@
 #include "common/sql/pool.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <condition_variable>
 #include <deque>
@@ -70,11 +71,25 @@ struct Waiter {
   bool served() const noexcept { return handed != nullptr || may_open || closed; }
 };
 
+// "sqlite::memory:" names a database of the pool's own. Each SQLite
+// connection to ":memory:" would see a database of its own, so the pool's
+// connections open one named in-memory database in a shared cache instead;
+// the name is unique to the pool (process id and a count), so two pools
+// never share one.
+std::string pool_memory_database_name() {
+  static std::atomic<std::uint64_t> next{0};
+  return "file:quorvel-memory-" + std::to_string(::getpid()) + "-" + std::to_string(++next) +
+         "?mode=memory&cache=shared";
+}
+
 }  // namespace
 
 struct Pool::State {
   Backend backend = Backend::Sqlite;
   bool in_memory = false;
+  // An in-memory database lives while a connection to it is open: the pool
+  // keeps this one, never lent, so the lent ones may come and go.
+  std::optional<Connection> keeper;
   PoolOptions options;
 
   mutable std::mutex mu;
@@ -132,7 +147,6 @@ struct Pool::State {
   }
 
   bool expired(const Slot& slot, SteadyClock::time_point now) const {
-    if (in_memory) return false;  // closing it would lose the database
     if (now - slot.opened >= options.max_lifetime) return true;
     return open > options.min_connections && now - slot.last_used >= options.idle_timeout;
   }
@@ -186,10 +200,15 @@ Result<std::shared_ptr<Pool>, SqlError> Pool::open(std::string_view url, const P
   auto state = std::make_unique<State>();
   state->options = options;
   if (state->options.max_connections == 0) state->options.max_connections = 1;
-  if (target.in_memory) state->options.max_connections = 1;
   state->options.min_connections = std::min(state->options.min_connections, state->options.max_connections);
   state->backend = target.backend;
   state->in_memory = target.in_memory;
+  if (target.in_memory) {
+    target.location = pool_memory_database_name();
+    auto keeper = open_target(target, state->options.sqlite_busy_timeout);
+    if (!keeper) return Err(std::move(keeper).error());
+    state->keeper.emplace(std::move(keeper).value());
+  }
   state->target = std::make_shared<const ConnectTarget>(std::move(target));
   state->thread_cap = std::clamp<std::uint32_t>(state->options.max_connections, 1, 32);
 
@@ -250,9 +269,10 @@ Result<void, SqlError> Pool::set_connect_url(std::string_view url) {
   if (target.in_memory != state_->in_memory) {
     return Err(SqlError{0, "a pool serving sqlite::memory: keeps it; it cannot move to or from a file"});
   }
-  auto next = std::make_shared<const ConnectTarget>(std::move(target));
   std::lock_guard lock(state_->mu);
-  state_->target = std::move(next);
+  // The in-memory database is the pool's own, whatever the URL says.
+  if (state_->in_memory) target.location = state_->target->location;
+  state_->target = std::make_shared<const ConnectTarget>(std::move(target));
   return {};
 }
 
@@ -503,6 +523,7 @@ void Pool::close() {
   State& s = *state_;
   if (s.forked_away()) return;
   std::vector<std::unique_ptr<Slot>> idle;
+  std::optional<Connection> keeper;  // the in-memory database goes with it
   {
     std::unique_lock lock(s.mu);
     s.is_closed = true;
@@ -513,6 +534,7 @@ void Pool::close() {
     s.waiters.clear();
     s.all_back.wait(lock, [&s] { return s.open == s.idle.size(); });
     idle.swap(s.idle);
+    keeper.swap(s.keeper);
     s.open = 0;
     s.all_back.notify_all();
   }

@@ -21,9 +21,12 @@
 // close after idle_timeout. A connection older than max_lifetime is closed
 // instead of handed out, and one that sat idle is tested (an empty query)
 // before it is handed out. Callers waiting for a connection are served in
-// the order they asked. "sqlite::memory:" is served by exactly one
-// connection that lives as long as the pool, since each SQLite connection
-// to ":memory:" would see a database of its own.
+// the order they asked. "sqlite::memory:" is one in-memory database of the
+// pool's own, which its connections (up to max_connections, retired as any
+// others) open together in a shared cache; a connection the pool keeps
+// unlent holds it until close(). There SQLite locks by table: a statement
+// that meets a table another connection is writing waits for it as for any
+// other lock (busy timeout), never failing at once.
 //
 // A connection comes back to the pool as it was lent: outside any
 // transaction. One given back inside a transaction (a BEGIN without its

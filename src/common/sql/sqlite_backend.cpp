@@ -7,8 +7,11 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <utility>
@@ -97,16 +100,101 @@ void narrow_open_database(sqlite3* db) {
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) narrow_to_owner(path + suffix);
 }
 
-// SQLite gives up at once, without its busy handler, where waiting could
-// deadlock (a read lock that would have to become a write lock) and while
-// another connection recovers a killed writer's journal. Outside a
-// transaction the failed statement has changed nothing, so it is run again
-// until the busy timeout has passed on the clock.
 bool is_lock_conflict(int rc) {
   const int primary = rc & 0xFF;
   return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
 }
-constexpr auto kLockRetryPause = std::chrono::milliseconds(2);
+
+// How a connection waits for another connection's lock: its busy handler,
+// and the pause before a statement SQLite refused without that handler runs
+// again.
+//
+// SQLite's own handler backs off to 100 ms between tries, so a connection
+// that has waited a while looks far less often than one that just arrived
+// and loses the lock to every newcomer: with a few processes writing in
+// turn, one can miss it for its whole timeout. This one looks every 0.5 to
+// 1.5 ms (jittered, so waiters do not fall into step) until the timeout has
+// passed since the first try at that lock. The cost: PRAGMA busy_timeout
+// reads 0, and a PRAGMA busy_timeout run on the connection puts SQLite's
+// handler back.
+class LockWait {
+ public:
+  LockWait() : jitter_(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(this) >> 4)) {}
+
+  std::chrono::milliseconds timeout() const noexcept { return timeout_; }
+  void set_timeout(std::chrono::milliseconds timeout) noexcept { timeout_ = timeout; }
+
+  // The busy handler: nonzero to try the lock again.
+  static int on_busy(void* self, int attempt) noexcept {
+    auto& wait = *static_cast<LockWait*>(self);
+    const auto now = std::chrono::steady_clock::now();
+    if (attempt == 0) wait.handler_gives_up_ = now + wait.timeout_;
+    if (now >= wait.handler_gives_up_) return 0;
+    wait.pause_until(wait.handler_gives_up_, now);
+    return 1;
+  }
+
+  // Sleeps one pause, never past `give_up`.
+  void pause_until(std::chrono::steady_clock::time_point give_up, std::chrono::steady_clock::time_point now) {
+    const auto pause = std::chrono::microseconds(500 + jitter_() % 1000);
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, give_up - now));
+  }
+
+ private:
+  std::chrono::milliseconds timeout_{0};
+  std::chrono::steady_clock::time_point handler_gives_up_{};
+  std::minstd_rand jitter_;
+};
+
+// SQLite gives up at once, without the busy handler, where waiting could
+// deadlock (a read lock that would have to become a write lock), while
+// another connection recovers a killed writer's journal, on a journal-mode
+// switch while another connection is in the file, and at a table another
+// connection of a shared cache holds. A statement refused so is run again
+// until the busy timeout has passed when that is safe: it was started
+// outside any transaction and is still outside one (it changed nothing;
+// SQLite may have rolled back the caller's transaction on a busy error, so
+// being outside one now is not enough), or it stopped at a shared-cache
+// table lock, which it meets before it does anything, inside a transaction
+// that is still open.
+bool may_run_again(sqlite3* db, int rc, bool started_outside_transaction) {
+  if (!is_lock_conflict(rc)) return false;
+  const bool outside_now = sqlite3_get_autocommit(db) != 0;
+  if (started_outside_transaction) return outside_now;
+  return rc == SQLITE_LOCKED_SHAREDCACHE && !outside_now;
+}
+
+// Steps a statement that has handed out no row yet, running it again while
+// may_run_again allows and the busy timeout lasts.
+int step_through_locks(sqlite3* db, sqlite3_stmt* stmt, LockWait& wait) {
+  const bool outside = sqlite3_get_autocommit(db) != 0;
+  int rc = sqlite3_step(stmt);
+  if (!may_run_again(db, rc, outside)) return rc;
+  const auto give_up = std::chrono::steady_clock::now() + wait.timeout();
+  for (auto now = std::chrono::steady_clock::now(); now < give_up && may_run_again(db, rc, outside);
+       now = std::chrono::steady_clock::now()) {
+    sqlite3_reset(stmt);
+    wait.pause_until(give_up, now);
+    rc = sqlite3_step(stmt);
+  }
+  return rc;
+}
+
+// Compiling reads the schema, which another connection may hold locked (a
+// shared cache's schema table while it changes the schema); compiling again
+// changes nothing.
+int prepare_through_locks(sqlite3* db, std::string_view sql, unsigned flags, sqlite3_stmt** stmt, const char** tail,
+                          LockWait& wait) {
+  int rc = sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), flags, stmt, tail);
+  if (!is_lock_conflict(rc)) return rc;
+  const auto give_up = std::chrono::steady_clock::now() + wait.timeout();
+  for (auto now = std::chrono::steady_clock::now(); now < give_up && is_lock_conflict(rc);
+       now = std::chrono::steady_clock::now()) {
+    wait.pause_until(give_up, now);
+    rc = sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), flags, stmt, tail);
+  }
+  return rc;
+}
 
 bool is_file_path(std::string_view path, bool uri) {
   if (path.empty() || path == ":memory:") return false;
@@ -205,21 +293,12 @@ class SqliteStatement final : public StatementImpl {
   }
   int parameter_count() const override { return sqlite3_bind_parameter_count(stmt_); }
 
-  // The connection's busy timeout, which bounds the retries of a statement
-  // that met another connection's lock.
-  void set_busy_timeout_source(const std::chrono::milliseconds* timeout) noexcept { busy_timeout_ = timeout; }
+  // The connection's way of waiting for locks, for a statement that met one.
+  void set_lock_wait(LockWait* wait) noexcept { lock_wait_ = wait; }
 
   Result<bool, SqlError> step() override {
-    int rc = sqlite3_step(stmt_);
-    if (is_lock_conflict(rc) && !gave_rows_ && busy_timeout_ != nullptr) {
-      const auto give_up = std::chrono::steady_clock::now() + *busy_timeout_;
-      while (is_lock_conflict(rc) && sqlite3_get_autocommit(db_) != 0 &&
-             std::chrono::steady_clock::now() < give_up) {
-        sqlite3_reset(stmt_);
-        std::this_thread::sleep_for(kLockRetryPause);
-        rc = sqlite3_step(stmt_);
-      }
-    }
+    const int rc =
+        gave_rows_ || lock_wait_ == nullptr ? sqlite3_step(stmt_) : step_through_locks(db_, stmt_, *lock_wait_);
     if (rc == SQLITE_ROW) {
       gave_rows_ = true;
       return true;
@@ -319,7 +398,7 @@ class SqliteStatement final : public StatementImpl {
   std::uint64_t changes_ = 0;
   // A statement that handed out rows is never run again from its start.
   bool gave_rows_ = false;
-  const std::chrono::milliseconds* busy_timeout_ = nullptr;
+  LockWait* lock_wait_ = nullptr;
 };
 
 class SqliteConnection final : public ConnectionImpl {
@@ -334,14 +413,26 @@ class SqliteConnection final : public ConnectionImpl {
 
   Backend backend() const noexcept override { return Backend::Sqlite; }
 
+  // Statement by statement, each waiting for locks as a prepared one does.
   Result<void, SqlError> exec(std::string_view sql) override {
-    const std::string text(sql);
-    char* message = nullptr;
-    int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
-    if (rc == SQLITE_OK) return {};
-    SqlError error{sqlite3_extended_errcode(db_), message != nullptr ? message : sqlite3_errstr(rc)};
-    sqlite3_free(message);
-    return Err(std::move(error));
+    if (sql.size() > static_cast<std::size_t>(INT_MAX)) return Err(error_of_code(SQLITE_TOOBIG));
+    while (!sql.empty()) {
+      sqlite3_stmt* stmt = nullptr;
+      const char* tail = nullptr;
+      if (prepare_through_locks(db_, sql, 0, &stmt, &tail, lock_wait_) != SQLITE_OK) return Err(error_of(db_));
+      // SQLite reads no further than a NUL, as it did when given the text whole.
+      const auto used = static_cast<std::size_t>(tail - sql.data());
+      if (stmt == nullptr && used == 0) break;
+      sql.remove_prefix(used);
+      if (stmt == nullptr) continue;  // blank or a comment
+      int rc = step_through_locks(db_, stmt, lock_wait_);
+      while (rc == SQLITE_ROW) rc = sqlite3_step(stmt);
+      std::optional<SqlError> error;
+      if (rc != SQLITE_DONE) error = error_of(db_);
+      sqlite3_finalize(stmt);
+      if (error) return Err(std::move(*error));
+    }
+    return {};
   }
 
   Result<std::unique_ptr<StatementImpl>, SqlError> prepare(std::string_view sql) override {
@@ -350,13 +441,13 @@ class SqliteConnection final : public ConnectionImpl {
       // Schema changes since the handle was compiled are SQLite's to handle:
       // a v2/v3 handle compiles itself again when it next steps.
       if (auto node = cache_.take(sql); !node.empty()) {
-        return with_timeout(std::make_unique<SqliteStatement>(db_, &cache_, std::move(node)));
+        return with_lock_wait(std::make_unique<SqliteStatement>(db_, &cache_, std::move(node)));
       }
     }
     sqlite3_stmt* stmt = nullptr;
     const char* tail = nullptr;
     const unsigned flags = cache_statements_ ? SQLITE_PREPARE_PERSISTENT : 0;
-    int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), flags, &stmt, &tail);
+    int rc = prepare_through_locks(db_, sql, flags, &stmt, &tail, lock_wait_);
     if (rc != SQLITE_OK) return Err(error_of(db_));
     if (stmt == nullptr) return Err(SqlError{SQLITE_MISUSE, "no SQL statement given"});
     // Anything after the first statement must be blank or comments.
@@ -370,8 +461,8 @@ class SqliteConnection final : public ConnectionImpl {
         return Err(SqlError{SQLITE_MISUSE, "more than one SQL statement given"});
       }
     }
-    if (!cache_statements_) return with_timeout(std::make_unique<SqliteStatement>(db_, stmt));
-    return with_timeout(std::make_unique<SqliteStatement>(db_, stmt, &cache_, sql));
+    if (!cache_statements_) return with_lock_wait(std::make_unique<SqliteStatement>(db_, stmt));
+    return with_lock_wait(std::make_unique<SqliteStatement>(db_, stmt, &cache_, sql));
   }
 
   // The statement is compiled and read, never stepped.
@@ -388,11 +479,13 @@ class SqliteConnection final : public ConnectionImpl {
 
   Result<void, SqlError> set_busy_timeout(std::chrono::milliseconds timeout) override {
     const auto ms = timeout.count() < 0 ? 0 : (timeout.count() > INT_MAX ? INT_MAX : timeout.count());
-    int rc = sqlite3_busy_timeout(db_, static_cast<int>(ms));
+    int rc = ms == 0 ? sqlite3_busy_handler(db_, nullptr, nullptr)
+                     : sqlite3_busy_handler(db_, &LockWait::on_busy, &lock_wait_);
     if (rc != SQLITE_OK) return Err(error_of(db_));
-    busy_timeout_ = std::chrono::milliseconds(ms);
+    lock_wait_.set_timeout(std::chrono::milliseconds(ms));
     return {};
   }
+  std::chrono::milliseconds busy_timeout() const noexcept override { return lock_wait_.timeout(); }
 
   // A statement stepped but neither finished nor reset still holds its
   // read (or write) open, and a Statement somewhere still drives it: no
@@ -419,15 +512,15 @@ class SqliteConnection final : public ConnectionImpl {
   }
 
  private:
-  std::unique_ptr<StatementImpl> with_timeout(std::unique_ptr<SqliteStatement> stmt) {
-    stmt->set_busy_timeout_source(&busy_timeout_);
+  std::unique_ptr<StatementImpl> with_lock_wait(std::unique_ptr<SqliteStatement> stmt) {
+    stmt->set_lock_wait(&lock_wait_);
     return stmt;
   }
 
   sqlite3* db_;
   bool cache_statements_;
   SqliteStatementCache cache_;
-  std::chrono::milliseconds busy_timeout_{0};
+  LockWait lock_wait_;
 };
 
 }  // namespace

@@ -19,7 +19,7 @@ struct ConnectTarget {
   // ":memory:".
   std::string location;
   // SQLite ":memory:": every connection would see a database of its own, so a
-  // pool serves it through exactly one connection.
+  // pool opens a shared in-memory database of its own name instead.
   bool in_memory = false;
   // False when the URL says "statement_cache=off".
   bool statement_cache = true;

@@ -1,10 +1,6 @@
 #include "stores/checkpoint/sqlite_checkpoint_store.hpp"
 
-#include <sqlite3.h>
-
-#include <chrono>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "common/async/clock.hpp"
@@ -83,17 +79,9 @@ Result<std::unique_ptr<SqliteCheckpointStore>, std::string> SqliteCheckpointStor
   options.serialized = false;  // the store's mutex serialises access
   auto conn = Connection::open_sqlite(path, options);
   if (!conn) return Err("failed to open SQLite database: " + conn.error().message);
-  // SQLite answers "database is locked" at once, without its busy handler,
-  // while another process recovers the journal of a writer that was killed;
-  // such a wait is short, so it is retried for as long as a busy wait lasts.
-  const auto give_up = std::chrono::steady_clock::now() + options.busy_timeout;
-  for (;;) {
-    auto wal = conn->exec("PRAGMA journal_mode=WAL;");
-    if (wal) break;
-    if ((wal.error().code & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= give_up) {
-      return Err("failed to set WAL mode: " + wal.error().message);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The switch waits out another connection's lock as every statement does.
+  if (auto wal = conn->exec("PRAGMA journal_mode=WAL;"); !wal) {
+    return Err("failed to set WAL mode: " + wal.error().message);
   }
   if (auto schema = conn->exec(kSchema); !schema) {
     return Err("failed to create checkpoint table: " + schema.error().message);

@@ -50,13 +50,6 @@ Result<std::uint64_t, sql::SqlError> count_rows(sql::Connection& c) {
   return static_cast<std::uint64_t>(std::max<std::int64_t>(n, 0));
 }
 
-// What a taking statement gave: nothing, an entry, or a row that did not
-// decode (rolled back, so still queued).
-struct Taken {
-  std::optional<DeadLetterEntry> entry;
-  std::optional<DlqError> decode_error;
-};
-
 }  // namespace
 
 PostgresDlq::PostgresDlq(std::shared_ptr<sql::Pool> pool, std::size_t capacity)
@@ -136,14 +129,14 @@ boost::asio::awaitable<Result<std::vector<DeadLetterEntry>, DlqError>> PostgresD
 
 boost::asio::awaitable<Result<std::optional<DeadLetterEntry>, DlqError>> PostgresDlq::take(
     std::string operation, std::string text, std::optional<std::string> id) {
-  auto taken = co_await pool_->run([&](sql::Connection& c) -> Result<Taken, sql::SqlError> {
-    QV_TRY_ASSIGN(auto tx, c.begin());
-    Taken out;
-    {
+  // A row that does not decode is left queued: its delete is rolled back.
+  std::optional<DlqError> undecodable;
+  auto taken = co_await pool_->run([&](sql::Connection& c) {
+    return c.transaction([&](sql::Connection& c) -> Result<std::optional<DeadLetterEntry>, sql::SqlError> {
       QV_TRY_ASSIGN(auto stmt, c.prepare(text));
       if (id) QV_TRY(stmt.bind_text(1, *id));
       QV_TRY_ASSIGN(bool has_row, stmt.step());
-      if (!has_row) return out;  // the guard rolls back the empty transaction
+      if (!has_row) return std::optional<DeadLetterEntry>();
       auto entry = DeadLetterEntry::from_row(sql_support::to_core_row(stmt.row()));
       // Drain the statement so SQLite finishes the delete before COMMIT.
       while (true) {
@@ -151,17 +144,15 @@ boost::asio::awaitable<Result<std::optional<DeadLetterEntry>, DlqError>> Postgre
         if (!more) break;
       }
       if (!entry) {
-        out.decode_error = std::move(entry).error();
-        return out;  // rolled back: the row stays queued
+        undecodable = std::move(entry).error();
+        return Err(sql::SqlError{0, "the taken row did not decode"});
       }
-      out.entry = std::move(entry).value();
-    }
-    QV_TRY(tx.commit());
-    return out;
+      return std::optional<DeadLetterEntry>(std::move(entry).value());
+    });
   });
+  if (undecodable) co_return Err(std::move(*undecodable));
   if (!taken) co_return Err(failed(operation, taken.error()));
-  if (taken->decode_error) co_return Err(std::move(*taken->decode_error));
-  co_return std::move(taken->entry);
+  co_return std::move(taken).value();
 }
 
 boost::asio::awaitable<Result<std::optional<DeadLetterEntry>, DlqError>> PostgresDlq::pop() {

@@ -107,25 +107,6 @@ Result<SagaState, SagaStoreError> to_state(RawRow raw, std::string_view operatio
   return state;
 }
 
-// Rolls the connection's open transaction back unless it was committed.
-class TxGuard {
- public:
-  explicit TxGuard(sql::Connection& c) : conn_(c) {}
-  TxGuard(const TxGuard&) = delete;
-  TxGuard& operator=(const TxGuard&) = delete;
-  ~TxGuard() {
-    if (open_) (void)conn_.exec("ROLLBACK");
-  }
-  Result<void, sql::SqlError> commit() {
-    open_ = false;
-    return conn_.exec("COMMIT");
-  }
-
- private:
-  sql::Connection& conn_;
-  bool open_ = true;
-};
-
 bool detect_postgres(sql::Pool& pool) {
   auto lease = pool.acquire();
   if (!lease) return false;
@@ -194,58 +175,60 @@ auto PostgresSagaStore::change_step(std::string saga_id, std::uint64_t step_inde
   // An outcome decided inside the transaction that is not a driver failure.
   std::optional<SagaStoreError> refused;
 
-  auto ran = co_await pool_->run([&](sql::Connection& c) -> Result<void, sql::SqlError> {
-    QV_TRY(c.exec(pg ? "BEGIN" : "BEGIN IMMEDIATE"));
-    TxGuard tx(c);
-    std::optional<RawRow> raw;
-    {
-      QV_TRY_ASSIGN(auto stmt, c.prepare(kGetForUpdate.pick(pg)));
-      QV_TRY(stmt.bind_text(1, saga_id));
-      QV_TRY_ASSIGN(bool has_row, stmt.step());
-      if (has_row) {
-        raw = read_row(stmt.row());
-        QV_TRY(stmt.reset());
+  auto ran = co_await pool_->run([&](sql::Connection& c) {
+    return c.transaction([&](sql::Connection& c) -> Result<void, sql::SqlError> {
+      operation = "get saga";
+      refused.reset();
+      std::optional<RawRow> raw;
+      {
+        QV_TRY_ASSIGN(auto stmt, c.prepare(kGetForUpdate.pick(pg)));
+        QV_TRY(stmt.bind_text(1, saga_id));
+        QV_TRY_ASSIGN(bool has_row, stmt.step());
+        if (has_row) {
+          raw = read_row(stmt.row());
+          QV_TRY(stmt.reset());
+        }
       }
-    }
-    if (!raw) {
-      refused = SagaStoreError::not_found(saga_id);
+      if (!raw) {
+        refused = SagaStoreError::not_found(saga_id);
+        return {};
+      }
+      auto state = to_state(std::move(*raw), "get saga");
+      if (!state) {
+        refused = std::move(state).error();
+        return {};
+      }
+      auto& steps = state->steps;
+      if (step_index >= steps.size()) {
+        refused = SagaStoreError::step_index_out_of_bounds(saga_id, step_index, steps.size());
+        return {};
+      }
+      auto& step = steps[static_cast<std::size_t>(step_index)];
+      operation = update_name;
+      std::optional<SagaStatus> status;
+      switch (change) {
+        case StepChange::Completed:
+          step.status = SagaStepStatus::completed();
+          status = core::all_steps_completed(steps) ? SagaStatus::Completed : SagaStatus::Running;
+          break;
+        case StepChange::Failed:
+          step.status = SagaStepStatus::failed(error);
+          status = SagaStatus::Failed;
+          break;
+        case StepChange::Compensated: step.status = SagaStepStatus::compensated(); break;
+      }
+      const std::string steps_json = core::saga_steps_to_json(steps);
+      {
+        int i = 1;
+        QV_TRY_ASSIGN(auto stmt, c.prepare(status ? kUpdateStepsAndStatus.pick(pg) : kUpdateSteps.pick(pg)));
+        QV_TRY(stmt.bind_text(i++, steps_json));
+        if (status) QV_TRY(stmt.bind_text(i++, core::to_string(*status)));
+        QV_TRY(stmt.bind_text(i++, now));
+        QV_TRY(stmt.bind_text(i++, saga_id));
+        QV_TRY(stmt.run());
+      }
       return {};
-    }
-    auto state = to_state(std::move(*raw), "get saga");
-    if (!state) {
-      refused = std::move(state).error();
-      return {};
-    }
-    auto& steps = state->steps;
-    if (step_index >= steps.size()) {
-      refused = SagaStoreError::step_index_out_of_bounds(saga_id, step_index, steps.size());
-      return {};
-    }
-    auto& step = steps[static_cast<std::size_t>(step_index)];
-    operation = update_name;
-    std::optional<SagaStatus> status;
-    switch (change) {
-      case StepChange::Completed:
-        step.status = SagaStepStatus::completed();
-        status = core::all_steps_completed(steps) ? SagaStatus::Completed : SagaStatus::Running;
-        break;
-      case StepChange::Failed:
-        step.status = SagaStepStatus::failed(error);
-        status = SagaStatus::Failed;
-        break;
-      case StepChange::Compensated: step.status = SagaStepStatus::compensated(); break;
-    }
-    const std::string steps_json = core::saga_steps_to_json(steps);
-    {
-      int i = 1;
-      QV_TRY_ASSIGN(auto stmt, c.prepare(status ? kUpdateStepsAndStatus.pick(pg) : kUpdateSteps.pick(pg)));
-      QV_TRY(stmt.bind_text(i++, steps_json));
-      if (status) QV_TRY(stmt.bind_text(i++, core::to_string(*status)));
-      QV_TRY(stmt.bind_text(i++, now));
-      QV_TRY(stmt.bind_text(i++, saga_id));
-      QV_TRY(stmt.run());
-    }
-    return tx.commit();
+    });
   });
   if (!ran) co_return Err(failed(operation, ran.error()));
   if (refused) co_return Err(std::move(*refused));

@@ -116,14 +116,11 @@ auto SqlxTaskQueue::reap_dead_workers(std::uint64_t timeout_secs)
   const std::string cutoff = core::timestamp_before_secs(clock_, timeout_secs);
   const std::string_view mark_text = kMarkDeadWorkers.pick(is_postgres());
   std::string_view label = "reap_acquire_connection";
-  auto ran = co_await pool_->run([&](sql::Connection& c) -> Result<std::uint64_t, sql::SqlError> {
-    label = "reap_begin_transaction";
-    // On SQLite the write lock is taken at once, so the transaction waits
-    // for another writer instead of failing when it first writes.
-    QV_TRY(c.exec(is_postgres() ? "BEGIN" : "BEGIN IMMEDIATE"));
+  auto ran = co_await pool_->run([&](sql::Connection& c) {
     // All three or none: tasks are requeued only with their worker marked
     // dead, and no worker row goes before its tasks are requeued.
-    auto body = [&]() -> Result<std::uint64_t, sql::SqlError> {
+    label = "reap_begin_transaction";
+    return c.transaction([&](sql::Connection& c) -> Result<std::uint64_t, sql::SqlError> {
       label = "reap_mark_dead_workers";
       QV_TRY_ASSIGN(auto mark, c.prepare(mark_text));
       QV_TRY(mark.bind_text(1, cutoff));
@@ -134,20 +131,9 @@ auto SqlxTaskQueue::reap_dead_workers(std::uint64_t timeout_secs)
       label = "reap_cleanup_dead_workers";
       QV_TRY_ASSIGN(auto cleanup, c.prepare(kDeleteDeadWorkers));
       QV_TRY(cleanup.run());
+      label = "reap_commit_transaction";
       return reclaimed;
-    };
-    auto reclaimed = body();
-    if (!reclaimed) {
-      (void)c.exec("ROLLBACK");
-      return reclaimed;
-    }
-    label = "reap_commit_transaction";
-    if (auto committed = c.exec("COMMIT"); !committed) {
-      // A failed COMMIT may leave the transaction open on a pooled connection.
-      (void)c.exec("ROLLBACK");
-      return Err(std::move(committed).error());
-    }
-    return reclaimed;
+    });
   });
   if (!ran) co_return Err(task_queue_driver_error(label, ran.error()));
   if (*ran > 0) {

@@ -102,8 +102,9 @@ struct ZantoriaConfig {
 };
 
 // With auto-migration, the URL "sqlite::memory:" (exactly) gets a pool of
-// one connection kept for good (PoolSize::fixed(1), minimum 1): the tables
-// created on one connection must be the tables every later statement sees.
+// one connection kept for good (PoolSize::fixed(1), minimum 1), the
+// framework's in-memory rule. Any other pool on "sqlite::memory:" is one
+// database too, which all its connections open (common/sql/pool.hpp).
 void pin_shared_memory_database(ZantoriaConfig& config);
 
 // An optional "+", then one or more ASCII digits, nothing else, at most

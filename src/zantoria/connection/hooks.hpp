@@ -2,8 +2,9 @@
 // physical connection before the pool first hands it out. The lightweight
 // and replica pools get none of this.
 //
-//   SQLite   PRAGMA journal_mode=WAL, busy_timeout=5000, synchronous=NORMAL,
-//            foreign_keys=ON
+//   SQLite   PRAGMA journal_mode=WAL, synchronous=NORMAL, foreign_keys=ON
+//            (the lock wait, 5 s, is the SQL layer's own busy handler: a
+//            PRAGMA busy_timeout would put SQLite's back)
 //   MySQL    SET NAMES utf8mb4
 //   Postgres nothing
 //
@@ -24,7 +25,6 @@ namespace quorvel::zantoria {
 
 inline constexpr std::string_view kSqlitePragmas[] = {
     "PRAGMA journal_mode=WAL",
-    "PRAGMA busy_timeout=5000",
     "PRAGMA synchronous=NORMAL",
     "PRAGMA foreign_keys=ON",
 };

@@ -57,7 +57,10 @@ void insert_concurrently(asio::io_context& io, const std::shared_ptr<Pool>& pool
   EXPECT_EQ(foreign_thread.load(), 0) << "completions must come back on the caller's executor";
 }
 
-TEST(SqlitePool, MemoryDatabaseIsOneSharedConnection) {
+// "sqlite::memory:" is one database per pool, whichever of its connections
+// a call gets: concurrent writers land in it, two connections held at once
+// see each other's tables, and another pool has a database of its own.
+TEST(SqlitePool, MemoryDatabaseIsSharedByThePoolsConnections) {
   asio::io_context io;  // outlives the pool
   auto pool = Pool::open("sqlite::memory:", PoolOptions{.max_connections = 8});
   ASSERT_TRUE(pool) << pool.error().message;
@@ -67,16 +70,57 @@ TEST(SqlitePool, MemoryDatabaseIsOneSharedConnection) {
     ASSERT_TRUE((*lease)->exec("CREATE TABLE t (v INTEGER)"));
   }
   insert_concurrently(io, *pool, 20, "INSERT INTO t (v) VALUES ($1)");
-  auto lease = (*pool)->acquire();
+  {
+    auto first = (*pool)->acquire();
+    auto second = (*pool)->acquire();
+    ASSERT_TRUE(first && second);
+    EXPECT_GE((*pool)->stats().open, 2u) << "two connections lent at once";
+    ASSERT_TRUE((*first)->exec("CREATE TABLE u (v INTEGER); INSERT INTO u VALUES (7)"));
+    auto n = count_rows(**second);
+    ASSERT_TRUE(n) << n.error().message;
+    EXPECT_EQ(*n, 20);
+    auto stmt = (*second)->prepare("SELECT v FROM u");
+    ASSERT_TRUE(stmt) << stmt.error().message;
+    auto has_row = stmt->step();
+    ASSERT_TRUE(has_row && *has_row);
+    EXPECT_EQ(stmt->row().int64(0), 7);
+  }
+
+  auto other = Pool::open("sqlite::memory:");
+  ASSERT_TRUE(other);
+  auto lease = (*other)->acquire();
   ASSERT_TRUE(lease);
-  auto n = count_rows(**lease);
-  ASSERT_TRUE(n) << n.error().message;
-  EXPECT_EQ(*n, 20);
-  EXPECT_EQ((*pool)->open_connections(), 1u);
+  auto missing = count_rows(**lease);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "no such table: t");
+}
+
+// The database outlives every connection the pool lends: retired ones (an
+// idle and lifetime limit of zero) take nothing with them, and a new URL
+// for the pool's later connections keeps it.
+TEST(SqlitePool, MemoryDatabaseOutlivesTheConnectionsItWasMadeOn) {
+  auto pool = Pool::open("sqlite::memory:", PoolOptions{.max_connections = 3,
+                                                        .idle_timeout = std::chrono::milliseconds(0),
+                                                        .max_lifetime = std::chrono::milliseconds(0)});
+  ASSERT_TRUE(pool) << pool.error().message;
+  {
+    auto lease = (*pool)->acquire();
+    ASSERT_TRUE(lease);
+    ASSERT_TRUE((*lease)->exec("CREATE TABLE t (v INTEGER); INSERT INTO t VALUES (1)"));
+  }
+  ASSERT_TRUE((*pool)->set_connect_url("sqlite::memory:?statement_cache=off"));
+  for (int round = 0; round < 3; ++round) {
+    auto lease = (*pool)->acquire();
+    ASSERT_TRUE(lease);
+    auto n = count_rows(**lease);
+    ASSERT_TRUE(n) << n.error().message;
+    EXPECT_EQ(*n, 1);
+  }
 }
 
 TEST(SqlitePool, AcquireTimesOutWhenEveryConnectionIsTaken) {
-  auto pool = Pool::open("sqlite::memory:", PoolOptions{.acquire_timeout = std::chrono::milliseconds(50)});
+  auto pool = Pool::open("sqlite::memory:",
+                         PoolOptions{.max_connections = 1, .acquire_timeout = std::chrono::milliseconds(50)});
   ASSERT_TRUE(pool);
   auto held = (*pool)->acquire();
   ASSERT_TRUE(held);

@@ -317,9 +317,8 @@ boost::asio::awaitable<void> pop_until_drained(PostgresDlq& dlq, std::vector<std
   }
 }
 
-// `allow_busy`: SQLite may time out waiting for the one write lock; such a
-// pop fails without taking anything, and the caller retries.
-void drain_from_two_processes(const std::string& url, bool allow_busy) {
+// Every entry is taken exactly once and no pop fails.
+void drain_from_two_processes(const std::string& url) {
   {
     boost::asio::io_context io;
     auto pool = sql::Pool::open(url);
@@ -377,9 +376,7 @@ void drain_from_two_processes(const std::string& url, bool allow_busy) {
       }
     }
   }
-  for (const auto& e : errors) {
-    EXPECT_TRUE(allow_busy && e == "DLQ error: atomic pop failed: database is locked") << e;
-  }
+  EXPECT_EQ(errors, std::vector<std::string>{});
   EXPECT_EQ(seen.size(), static_cast<std::size_t>(kEntries));
   for (const auto& [id, count] : seen) EXPECT_EQ(count, 1) << id << " was delivered " << count << " times";
 }
@@ -410,12 +407,12 @@ TEST(SqlDlqSqliteLock, PopThatCannotWriteTakesNothing) {
 
 TEST(SqlDlqExactlyOnce, TwoProcessesSixteenCallersOnPostgres) {
   QV_REQUIRE_POSTGRES(base);
-  drain_from_two_processes(testing::fresh_schema_url(base), /*allow_busy=*/false);
+  drain_from_two_processes(testing::fresh_schema_url(base));
 }
 
 TEST(SqlDlqExactlyOnce, TwoProcessesSixteenCallersOnSqliteFile) {
   const std::string url = temp_sqlite_url("dlq");
-  drain_from_two_processes(url, /*allow_busy=*/true);
+  drain_from_two_processes(url);
   const std::string path = url.substr(9);
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) std::remove((path + suffix).c_str());
 }

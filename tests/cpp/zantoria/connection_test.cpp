@@ -7,9 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <limits>
 #include <random>
+#include <thread>
 
 #include "common/log.hpp"
 #include "connection_test_util.hpp"
@@ -355,9 +357,21 @@ TEST_F(SqliteDb, PrimaryConnectionsGetThePragmas) {
   auto fk = rows("PRAGMA foreign_keys");
   ASSERT_EQ(fk.size(), 1u);
   EXPECT_EQ(*fk[0].get("foreign_keys"), core::Value(1));
-  auto busy = rows("PRAGMA busy_timeout");
-  ASSERT_EQ(busy.size(), 1u);
-  EXPECT_EQ(busy[0].begin()->second, core::Value(5000));
+  // The wait for another connection's lock is the SQL layer's, 5 s: a write
+  // waits out another connection's transaction.
+  {
+    auto other = common::sql::Connection::open("sqlite://" + dir_.file("app.db"));
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other->exec("CREATE TABLE held (x); BEGIN IMMEDIATE; INSERT INTO held VALUES (1);"));
+    std::thread commit_later([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      EXPECT_TRUE(other->exec("COMMIT"));
+    });
+    auto wrote = run(db_->execute_raw_params_affected("INSERT INTO held VALUES (2)", {}));
+    commit_later.join();
+    ASSERT_TRUE(wrote) << wrote.error().to_string();
+    EXPECT_EQ(rows("SELECT count(*) AS n FROM held")[0].begin()->second, core::Value(2));
+  }
   auto sync = rows("PRAGMA synchronous");
   ASSERT_EQ(sync.size(), 1u);
   EXPECT_EQ(sync[0].begin()->second, core::Value(1)) << "NORMAL";
@@ -367,6 +381,31 @@ TEST_F(SqliteDb, PrimaryConnectionsGetThePragmas) {
   auto bad = run(db_->execute_raw_params_affected("INSERT INTO c VALUES (?, ?)", {core::Value(1), core::Value(99)}));
   ASSERT_FALSE(bad) << "a foreign-key violation must fail";
   EXPECT_EQ(bad.error().kind(), ZantoriaError::Kind::Database);
+}
+
+// A file not yet in write-ahead logging while another connection writes to
+// it: the primary pool's journal-mode switch waits for that writer instead
+// of failing the connect at once.
+TEST(SqliteHooks, ConnectWaitsForAWriterBeforeSwitchingToWal) {
+  TempDir dir;
+  const std::string path = dir.file("busy.db");
+  auto writer = common::sql::Connection::open("sqlite://" + path);
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE(writer->exec("CREATE TABLE t (x); BEGIN IMMEDIATE; INSERT INTO t VALUES (1);"));
+  std::thread commit_later([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(writer->exec("COMMIT"));
+  });
+  asio::io_context io;
+  auto db = run_on(io, Zantoria::connect(ZantoriaConfig::for_url("sqlite://" + path)));
+  commit_later.join();
+  ASSERT_TRUE(db) << db.error().to_string();
+  auto mode = run_on(io, (*db)->execute_raw("PRAGMA journal_mode"));
+  ASSERT_TRUE(mode) << mode.error().to_string();
+  EXPECT_EQ(*(*mode)[0].get("journal_mode"), core::Value("wal"));
+  auto n = run_on(io, (*db)->execute_raw("SELECT count(*) AS n FROM t"));
+  ASSERT_TRUE(n) << n.error().to_string();
+  EXPECT_EQ(*(*n)[0].get("n"), core::Value(1));
 }
 
 TEST(SqliteHooks, InMemoryDatabaseConnectsWithTheSameHook) {

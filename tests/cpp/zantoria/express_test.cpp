@@ -71,12 +71,13 @@ std::future<T> spawn_future(boost::asio::io_context& io, boost::asio::awaitable<
 }
 
 TEST(ExpressConstruction, InMemoryDatabaseIsOneForTheObjectWithoutAutoMigration) {
-  // Without auto-migration the pool size is automatic; the in-memory
-  // database must still be one, so concurrent calls on several threads all
-  // see the table made once.
+  // Without auto-migration the pool size is automatic, five connections;
+  // the in-memory database is still one, so concurrent calls on several
+  // threads, on several connections, all see the table made once.
   boost::asio::io_context io;
   auto ex = testing::run_on(io, ZantoriaExpress::create_new("sqlite::memory:", false));
   ASSERT_TRUE(ex) << ex.error().to_string();
+  EXPECT_EQ((*ex)->handle()->primary_max_connections(), 5u);
   ASSERT_TRUE(testing::run_on(io, (*ex)->register_model(user_model())));
   ASSERT_TRUE(testing::run_on(io, (*ex)->create_tables()));
 

@@ -207,3 +207,31 @@ def test_waiting_on_a_locked_table_releases_the_gil(pg):
         assert t.is_alive() and spins > 1000
     t.join(10)
     assert result == {"n": 0}
+
+
+def test_an_in_memory_queue_popped_from_threads_gives_every_entry_once():
+    # The pool's connections share the one in-memory database, whose locks
+    # are by table: concurrent pops wait for each other rather than fail.
+    dlq = q.PostgresDlq("sqlite::memory:", capacity=1000)
+    for i in range(500):
+        dlq.push(entry(i))
+    taken, errors = [], []
+
+    def pop_until_empty():
+        while True:
+            try:
+                e = dlq.pop()
+            except RuntimeError as exc:
+                errors.append(str(exc))
+                return
+            if e is None:
+                return
+            taken.append(e.run_id)
+
+    threads = [threading.Thread(target=pop_until_empty) for _ in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(60)
+    assert errors == []
+    assert sorted(taken) == sorted(f"run-{i}" for i in range(500))

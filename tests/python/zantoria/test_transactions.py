@@ -80,7 +80,7 @@ def test_a_transaction_outlives_its_express_object(express_db):
     ex = q.ZantoriaExpress(express_db.url)
     ex.execute_raw("CREATE TABLE t (id INTEGER PRIMARY KEY, v INTEGER)")
     tx = ex.transaction()
-    if express_db.kind == "memory":  # one connection: the transaction holds it
+    if express_db.kind == "memory":  # only the object reaches its database
         tx.execute_raw("INSERT INTO t (id, v) VALUES (1, 1)")
         tx.commit()
         assert ex.execute_raw("SELECT id FROM t") == [{"id": 1}]

@@ -450,6 +450,51 @@ def test_auto_migrated_in_memory_tables_are_the_ones_later_calls_see():
     assert db.pool_status()["pool_size"] == 1
 
 
+@pytest.mark.parametrize("pool_size", [PS.Auto, PS.fixed(2)], ids=["auto", "fixed_2"])
+def test_an_open_in_memory_stream_leaves_other_calls_a_connection(pool_size):
+    # A checkout waits at most 1 s: a pool of one connection held by the
+    # stream would fail the calls below with "pool timed out".
+    db = q.Zantoria(MEMORY, config=q.ZantoriaConfig(MEMORY, pool_size=pool_size, connect_timeout_secs=1))
+    db.execute_raw("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)")
+    for i in range(5):
+        db.execute_raw("INSERT INTO t (id, v) VALUES (?, ?)", [i, f"r{i}"])
+    stream = db.stream("SELECT id FROM t ORDER BY id", batch_size=2)
+    assert [r["id"] for r in stream.next_batch()] == [0, 1]
+    assert db.execute_raw("SELECT count(*) AS n FROM t") == [{"n": 5}]
+    db.execute_raw("INSERT INTO t (id, v) VALUES (5, 'r5')")
+    assert [r["id"] for r in stream.next_batch()] == [2, 3]
+    assert [r["id"] for r in stream.next_batch()] == [4, 5]
+    assert db.pool_status()["pool_size"] >= 2
+    stream.close()
+    other = q.Zantoria(MEMORY)
+    with pytest.raises(RuntimeError, match="no such table: t"):
+        other.execute_raw("SELECT count(*) FROM t")
+    other.close()
+    db.close()
+
+
+@pytest.mark.parametrize("cls", ["Zantoria", "ZantoriaExpress", "ZantoriaExpressSync"])
+def test_opening_a_file_another_connection_writes_waits_for_it(tmp_path, cls):
+    import sqlite3
+
+    path = tmp_path / "busy.db"
+    writer = sqlite3.connect(path, isolation_level=None, check_same_thread=False)
+    writer.execute("CREATE TABLE t (x)")
+    writer.execute("BEGIN IMMEDIATE")
+    writer.execute("INSERT INTO t VALUES (1)")
+    later = threading.Timer(0.3, lambda: writer.execute("COMMIT"))
+    later.start()
+    try:
+        db = getattr(q, cls)(f"sqlite://{path}")
+    finally:
+        later.join()
+    writer.close()
+    with sqlite3.connect(path) as check:
+        assert check.execute("PRAGMA journal_mode").fetchone() == ("wal",)
+        assert check.execute("SELECT count(*) FROM t").fetchone() == (1,)
+    db.close()
+
+
 def test_calls_from_every_kind_of_thread_complete(tmp_path):
     db = q.Zantoria(f"sqlite://{tmp_path / 'threads.db'}")
     finishes(lambda: db.register_model(public_model("Note", "notes", ("body", FT.text()))))  # a plain thread
