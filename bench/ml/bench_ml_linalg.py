@@ -88,6 +88,11 @@ def cd_loop(x, y, sweeps, alpha, l1_ratio):
     return np.array(history), w
 
 
+def wanted(section):
+    """Sections named on the command line run alone (all by default)."""
+    return len(sys.argv) < 2 or section in sys.argv[1:]
+
+
 def main():
     rng = np.random.default_rng(11)
     a = rng.standard_normal((2000, 500))
@@ -129,53 +134,59 @@ def main():
                 print(f"   time (ours/peer): {mo / mp:.2f}x  goal <= {goal}x  "
                       f"{bs.verdict(mo / mp <= goal, missed='MISSED')}")
 
-        print("svd 2,000 x 500 (full U) beside numpy.linalg.svd")
-        t = ours("BM_Svd")
-        u, s, vt = out("svd_u", (2000, 2000)), out("svd_s"), out("svd_vt", (500, 500))
-        ps = np.linalg.svd(a, compute_uv=False)
-        require(close((u[:, :500] * s) @ vt, a, 1e-12), "U diag(s) Vt rebuilds A")
-        require(np.max(np.abs(s - ps)) <= 1e-12 * ps[0], "singular values")
-        compare("svd", t, peer_times(lambda: np.linalg.svd(a, full_matrices=True)), 1.2, "time")
+        if wanted("svd"):
+            print("svd 2,000 x 500 (full U) beside numpy.linalg.svd")
+            t = ours("BM_Svd")
+            u, s, vt = out("svd_u", (2000, 2000)), out("svd_s"), out("svd_vt", (500, 500))
+            ps = np.linalg.svd(a, compute_uv=False)
+            require(close((u[:, :500] * s) @ vt, a, 1e-12), "U diag(s) Vt rebuilds A")
+            require(np.max(np.abs(s - ps)) <= 1e-12 * ps[0], "singular values")
+            compare("svd", t, peer_times(lambda: np.linalg.svd(a, full_matrices=True)), 1.2, "time")
 
-        print("qr 2,000 x 500 (reduced) beside numpy.linalg.qr")
-        t = ours("BM_Qr")
-        q, r = out("qr_q", (2000, 500)), out("qr_r", (500, 500))
-        pr = np.linalg.qr(a)[1]
-        require(close(q @ r, a, 1e-12), "Q R rebuilds A")
-        require(close(np.abs(np.diag(r)), np.abs(np.diag(pr)), 1e-12), "|diag R|")
-        compare("qr", t, peer_times(lambda: np.linalg.qr(a)), 1.2, "time")
+        if wanted("qr"):
+            print("qr 2,000 x 500 (reduced) beside numpy.linalg.qr")
+            t = ours("BM_Qr")
+            q, r = out("qr_q", (2000, 500)), out("qr_r", (500, 500))
+            pr = np.linalg.qr(a)[1]
+            require(close(q @ r, a, 1e-12), "Q R rebuilds A")
+            require(close(np.abs(np.diag(r)), np.abs(np.diag(pr)), 1e-12), "|diag R|")
+            compare("qr", t, peer_times(lambda: np.linalg.qr(a)), 1.2, "time")
 
-        print("pinv 2,000 x 500 beside numpy.linalg.pinv")
-        t = ours("BM_Pinv")
-        require(close(out("pinv_p", (500, 2000)), np.linalg.pinv(a), 1e-12), "pseudo-inverse")
-        compare("pinv", t, peer_times(lambda: np.linalg.pinv(a)), 1.2, "time")
+        if wanted("pinv"):
+            print("pinv 2,000 x 500 beside numpy.linalg.pinv")
+            t = ours("BM_Pinv")
+            require(close(out("pinv_p", (500, 2000)), np.linalg.pinv(a), 1e-12), "pseudo-inverse")
+            compare("pinv", t, peer_times(lambda: np.linalg.pinv(a)), 1.2, "time")
 
-        print(f"solve {n:,} x {n:,} with 500 right-hand sides beside numpy.linalg.solve")
-        t = ours("BM_Solve")
-        x = out("solve_x", (n, 500))
-        require(close(x, np.linalg.solve(square, rhs), 1e-12), "solution")
-        require(close(square @ x, rhs, 1e-12), "a x = b")
-        compare("solve", t, peer_times(lambda: np.linalg.solve(square, rhs)), 1.2, "time")
+        if wanted("solve"):
+            print(f"solve {n:,} x {n:,} with 500 right-hand sides beside numpy.linalg.solve")
+            t = ours("BM_Solve")
+            x = out("solve_x", (n, 500))
+            require(close(x, np.linalg.solve(square, rhs), 1e-12), "solution")
+            require(close(square @ x, rhs, 1e-12), "a x = b")
+            compare("solve", t, peer_times(lambda: np.linalg.solve(square, rhs)), 1.2, "time")
 
-        print("randomized_svd 10,000 x 1,000, 20 components, beside sklearn.utils.extmath.randomized_svd")
-        t = ours("BM_RandomizedSvd")
+        if wanted("randomized_svd"):
+            print("randomized_svd 10,000 x 1,000, 20 components, beside sklearn.utils.extmath.randomized_svd")
+            t = ours("BM_RandomizedSvd")
 
-        def peer_rsvd():
-            return randomized_svd(wide, components, n_oversamples=oversamples, n_iter=iterations,
-                                  power_iteration_normalizer="QR", transpose=False, flip_sign=False,
-                                  random_state=0)
+            def peer_rsvd():
+                return randomized_svd(wide, components, n_oversamples=oversamples, n_iter=iterations,
+                                      power_iteration_normalizer="QR", transpose=False, flip_sign=False,
+                                      random_state=0)
 
-        peer_s = peer_rsvd()[1]
-        require(np.max(np.abs(out("rsvd_s") - peer_s) / peer_s) <= 1e-9, "singular values (1e-9 relative)")
-        compare("randomized_svd", t, peer_times(peer_rsvd), 1.0, "time")
+            peer_s = peer_rsvd()[1]
+            require(np.max(np.abs(out("rsvd_s") - peer_s) / peer_s) <= 1e-9, "singular values (1e-9 relative)")
+            compare("randomized_svd", t, peer_times(peer_rsvd), 1.0, "time")
 
-        print(f"coordinate_descent 10,000 x 100, {sweeps} sweeps, beside a numpy loop of the same sweeps")
-        t = ours("BM_CoordinateDescent")
-        history, coef = cd_loop(cd_x, cd_y, sweeps, alpha, l1_ratio)
-        require(np.max(np.abs(out("cd_history") - history) / np.abs(history)) <= 1e-12, "objective histories")
-        require(close(out("cd_coef"), coef, 1e-12), "coefficients")
-        compare("coordinate_descent", t, peer_times(lambda: cd_loop(cd_x, cd_y, sweeps, alpha, l1_ratio), 3), 10.0,
-                "faster")
+        if wanted("coordinate_descent"):
+            print(f"coordinate_descent 10,000 x 100, {sweeps} sweeps, beside a numpy loop of the same sweeps")
+            t = ours("BM_CoordinateDescent")
+            history, coef = cd_loop(cd_x, cd_y, sweeps, alpha, l1_ratio)
+            require(np.max(np.abs(out("cd_history") - history) / np.abs(history)) <= 1e-12, "objective histories")
+            require(close(out("cd_coef"), coef, 1e-12), "coefficients")
+            compare("coordinate_descent", t, peer_times(lambda: cd_loop(cd_x, cd_y, sweeps, alpha, l1_ratio), 3), 10.0,
+                    "faster")
 
 
 if __name__ == "__main__":

@@ -28,12 +28,19 @@ Result<SvdResult, MlError> gesdd(MatrixView a, bool full) {
   QV_TRY(check_dense_size(vtrows, n));
   if (k == 0) return SvdResult{dense::identity(m, ucols), {}, dense::identity(vtrows, n)};
 
-  std::vector<double> work = dense::column_major(a);
+  // A row-major m x n buffer is the column-major n x m transpose, whose SVD
+  // a^T = V S U^T gives this one's factors already in row-major order:
+  // LAPACK's left factor (n x vtrows, column-major) is our Vt, its right
+  // factor (ucols x m, column-major) our U. No transposing copies.
+  std::vector<double> work(m * n);
+  const Matrix copy = a.is_contiguous_row_major() ? Matrix() : a.to_matrix();
+  const double* source = a.is_contiguous_row_major() ? a.data() : copy.values().data();
+  std::copy_n(source, m * n, work.begin());
   std::vector<double> s(k);
   std::vector<double> u(m * ucols);
   std::vector<double> vt(vtrows * n);
-  const lapack_int info = LAPACKE_dgesdd(LAPACK_COL_MAJOR, full ? 'A' : 'S', lp(m), lp(n), work.data(), lp(m),
-                                         s.data(), u.data(), lp(m), vt.data(), lp(vtrows));
+  const lapack_int info = LAPACKE_dgesdd(LAPACK_COL_MAJOR, full ? 'A' : 'S', lp(n), lp(m), work.data(), lp(n),
+                                         s.data(), vt.data(), lp(n), u.data(), lp(ucols));
   if (info != 0) {
     // Non-finite input gives non-finite factors, as the callers expect
     // (they run check_finite first); a finite matrix that does not
@@ -44,8 +51,9 @@ Result<SvdResult, MlError> gesdd(MatrixView a, bool full) {
     std::fill(u.begin(), u.end(), kNan);
     std::fill(vt.begin(), vt.end(), kNan);
   }
-  return SvdResult{dense::from_column_major(u.data(), m, ucols, m), std::move(s),
-                   dense::from_column_major(vt.data(), vtrows, n, vtrows)};
+  QV_TRY_ASSIGN(Matrix u_rows, Matrix::from_values(m, ucols, std::move(u)));
+  QV_TRY_ASSIGN(Matrix vt_rows, Matrix::from_values(vtrows, n, std::move(vt)));
+  return SvdResult{std::move(u_rows), std::move(s), std::move(vt_rows)};
 }
 
 double standard_normal(MlRng& rng) {
@@ -107,7 +115,8 @@ Result<SvdResult, MlError> randomized_svd(MatrixView a, std::size_t n_components
   const std::size_t size = std::min({a.rows(), a.cols(), wanted});
   QV_TRY_ASSIGN(Matrix q, randomized_range_finder(a, size, n_iter, rng));
   const Matrix b = dense::multiply(q.view().transposed(), a);
-  QV_TRY_ASSIGN(SvdResult small, svd(b));
+  // The thin SVD of the small matrix: only its first K rows of Vt are kept.
+  QV_TRY_ASSIGN(SvdResult small, thin_svd(b));
   const Matrix u_full = dense::multiply(q, small.u);
   const std::size_t k = std::min(n_components, small.s.size());
 

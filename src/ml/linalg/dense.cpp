@@ -3,6 +3,7 @@
 #define EIGEN_USE_BLAS
 #include <Eigen/Core>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -34,8 +35,13 @@ void with_map(MatrixView v, Matrix& store, F&& f) {
 std::vector<double> column_major(MatrixView a) {
   std::vector<double> out(a.size());
   const std::size_t m = a.rows();
-  for (std::size_t i = 0; i < m; ++i) {
-    for (std::size_t j = 0; j < a.cols(); ++j) out[i + j * m] = a(i, j);
+  // In blocks of rows, so that both the reads and the writes stay in cache.
+  constexpr std::size_t kBlock = 64;
+  for (std::size_t i0 = 0; i0 < m; i0 += kBlock) {
+    const std::size_t i1 = std::min(m, i0 + kBlock);
+    for (std::size_t j = 0; j < a.cols(); ++j) {
+      for (std::size_t i = i0; i < i1; ++i) out[i + j * m] = a(i, j);
+    }
   }
   return out;
 }

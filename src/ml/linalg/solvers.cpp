@@ -33,6 +33,53 @@ std::vector<double> inverted_values(const std::vector<double>& s) {
   return inv;
 }
 
+// The inner loops of a sweep, over one column and the residual (both
+// contiguous), cloned for AVX2 and chosen at load time. Eight partial sums
+// let the dot product vectorise; they are combined in a fixed order, so a
+// result never depends on the machine beyond the clone taken.
+__attribute__((target_clones("avx2", "default"))) double column_dot(const double* a, const double* b,
+                                                                    std::size_t n) {
+  double s[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+#pragma GCC unroll 8
+    for (std::size_t k = 0; k < 8; ++k) s[k] += a[i + k] * b[i + k];
+  }
+  double total = ((s[0] + s[4]) + (s[1] + s[5])) + ((s[2] + s[6]) + (s[3] + s[7]));
+  for (; i < n; ++i) total += a[i] * b[i];
+  return total;
+}
+
+__attribute__((target_clones("avx2", "default"))) void subtract_scaled(double* __restrict r, const double* __restrict x, double d,
+                                                                       std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+#pragma GCC unroll 8
+    for (std::size_t k = 0; k < 8; ++k) r[i + k] -= d * x[i + k];
+  }
+  for (; i < n; ++i) r[i] -= d * x[i];
+}
+
+// r -= d x, then next . r, in one pass over r.
+__attribute__((target_clones("avx2", "default"))) double subtract_then_dot(double* __restrict r, const double* __restrict x, double d,
+                                                                           const double* __restrict next, std::size_t n) {
+  double s[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+#pragma GCC unroll 8
+    for (std::size_t k = 0; k < 8; ++k) {
+      r[i + k] -= d * x[i + k];
+      s[k] += next[i + k] * r[i + k];
+    }
+  }
+  double total = ((s[0] + s[4]) + (s[1] + s[5])) + ((s[2] + s[6]) + (s[3] + s[7]));
+  for (; i < n; ++i) {
+    r[i] -= d * x[i];
+    total += next[i] * r[i];
+  }
+  return total;
+}
+
 }  // namespace
 
 // Shapes that do not match would make LAPACK read past the copies, so they
@@ -114,24 +161,45 @@ Result<CoordinateDescentResult, MlError> coordinate_descent(MatrixView x, Vector
   for (std::size_t j = 0; j < p; ++j) norms[j] = xc.col(static_cast<Eigen::Index>(j)).squaredNorm();
   Eigen::Map<Vec> w(out.coef.data(), static_cast<Eigen::Index>(p));
 
-  Vec r = yv;
-  if (p > 0) r.noalias() -= xc * w;
+  auto column = [&](std::size_t j) { return xc_values.data() + j * m; };
+  // y - x w, column by column on this thread (a threaded BLAS product pays
+  // more in wake-ups than this small product costs).
+  Vec r(static_cast<Eigen::Index>(m));
+  auto fresh_residual = [&] {
+    r = yv;
+    // By blocks of rows, so that each block of r stays in the first-level
+    // cache while every column passes over it.
+    constexpr std::size_t kRows = 512;
+    for (std::size_t i0 = 0; i0 < m; i0 += kRows) {
+      const std::size_t len = std::min(kRows, m - i0);
+      for (std::size_t j = 0; j < p; ++j) {
+        const double wj = w[static_cast<Eigen::Index>(j)];
+        if (wj != 0.0) subtract_scaled(r.data() + i0, column(j) + i0, wj, len);
+      }
+    }
+  };
+  fresh_residual();
   for (std::uint64_t sweep = 0; sweep < sweeps; ++sweep) {
     double max_change = 0.0;
+    double dot = p > 0 ? column_dot(column(0), r.data(), m) : 0.0;
     for (std::size_t j = 0; j < p; ++j) {
-      const auto col = xc.col(static_cast<Eigen::Index>(j));
       const double w_old = w[static_cast<Eigen::Index>(j)];
-      const double rho = w_old * norms[j] + col.dot(r);
+      const double rho = w_old * norms[j] + dot;
       const double z = rho > l1 ? rho - l1 : (rho < -l1 ? rho + l1 : 0.0);
       const double denominator = norms[j] + l2;
       const double w_new = denominator == 0.0 ? 0.0 : z / denominator;
       w[static_cast<Eigen::Index>(j)] = w_new;
       const double change = std::fabs(w_new - w_old);
       if (change > max_change) max_change = change;
-      if (w_new != w_old) r.noalias() -= (w_new - w_old) * col;
+      const bool moved = w_new != w_old;
+      if (j + 1 < p) {
+        dot = moved ? subtract_then_dot(r.data(), column(j), w_new - w_old, column(j + 1), m)
+                    : column_dot(column(j + 1), r.data(), m);
+      } else if (moved) {
+        subtract_scaled(r.data(), column(j), w_new - w_old, m);
+      }
     }
-    r = yv;
-    if (p > 0) r.noalias() -= xc * w;
+    fresh_residual();
     const double objective = 0.5 * r.squaredNorm() + l1 * w.lpNorm<1>() + 0.5 * l2 * w.squaredNorm();
     out.objective_history.push_back(objective);
     if (tol > max_change) {
