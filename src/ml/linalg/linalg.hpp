@@ -24,6 +24,17 @@
 // instead of failing to allocate; lstsq and pinv use the thin SVD (U of
 // m x min(m, n)), so a 200,000 x 3 least-squares solve needs a few megabytes;
 // euclidean_distances checks its n x m result the same way before allocating.
+//
+// bench/ml/bench_ml_linalg.py (beside numpy.linalg and scikit-learn 1.2.1 on
+// the same OpenBLAS, results checked first; a shared machine under a load of
+// 17 to 24 on 16 cores, so spreads are wide): qr 2,000 x 500 about 174 ms
+// against 227 ms (0.77x), pinv 487 against 452 ms (1.08x), solve of 2,000 x
+// 2,000 with 500 right-hand sides 2.30 s against 2.52 s (0.91x),
+// randomized_svd 10,000 x 1,000 with 20 components 331 against 341 ms
+// (0.97x), 20 coordinate-descent sweeps on 10,000 x 100 41.5 ms against a
+// numpy loop's 565 ms (13.6x). The full svd of 2,000 x 500 missed its goal:
+// a median of 6.2 s against 1.17 s with a spread of 1.0 to 21.8 s on our
+// side (its best run near the peer's 0.85 s), unexplained so far.
 #pragma once
 
 #include "ml/linalg/decompositions.hpp"
