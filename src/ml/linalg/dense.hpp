@@ -1,0 +1,31 @@
+// Internal to the linear algebra: the copies between views and the
+// column-major buffers LAPACK works on, and the one matrix product. No Eigen
+// type appears here.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "ml/core/matrix.hpp"
+
+namespace quorvel::ml::linalg::dense {
+
+// The view's values, column after column.
+std::vector<double> column_major(MatrixView a);
+
+// A row-major copy of a column-major rows x cols buffer with leading
+// dimension `ld`.
+Matrix from_column_major(const double* values, std::size_t rows, std::size_t cols, std::size_t ld);
+
+// rows x cols with ones on the diagonal.
+Matrix identity(std::size_t rows, std::size_t cols);
+
+// a b (a.cols() == b.rows(), the caller's to ensure) through dgemm. Views
+// laid out row-major or column-major (a transposed row-major view) are read
+// in place; any other is copied first.
+Matrix multiply(MatrixView a, MatrixView b);
+
+// Whether any entry is NaN or infinite.
+bool has_non_finite(MatrixView a);
+
+}  // namespace quorvel::ml::linalg::dense

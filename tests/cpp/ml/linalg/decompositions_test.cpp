@@ -1,0 +1,271 @@
+#include "ml/linalg/decompositions.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "support/ml/matrices.hpp"
+
+namespace quorvel::ml::linalg {
+namespace {
+
+using testing::expect_near_matrix;
+using testing::expect_orthonormal_columns;
+using testing::matrix_of;
+using testing::product;
+using testing::random_matrix;
+
+// u[:, :k] diag(s) vt[:k, :]
+Matrix reconstruct(const SvdResult& f) {
+  const std::size_t k = f.s.size();
+  Matrix out(f.u.rows(), f.vt.cols());
+  for (std::size_t i = 0; i < out.rows(); ++i) {
+    for (std::size_t j = 0; j < out.cols(); ++j) {
+      double v = 0;
+      for (std::size_t c = 0; c < k; ++c) v += f.u(i, c) * f.s[c] * f.vt(c, j);
+      out(i, j) = v;
+    }
+  }
+  return out;
+}
+
+struct ShapeCase {
+  std::size_t rows, cols;
+};
+
+TEST(Svd, GivesFullFactorsThatRebuildTheInput) {
+  for (const ShapeCase c : {ShapeCase{3, 2}, ShapeCase{2, 3}, ShapeCase{5, 5}, ShapeCase{7, 1}, ShapeCase{1, 4}}) {
+    SCOPED_TRACE(std::to_string(c.rows) + " x " + std::to_string(c.cols));
+    const Matrix a = random_matrix(c.rows, c.cols, 11 + c.rows * 7 + c.cols);
+    auto f = svd(a);
+    ASSERT_TRUE(f.ok()) << f.error().to_string();
+    EXPECT_EQ(f->u.rows(), c.rows);
+    EXPECT_EQ(f->u.cols(), c.rows);
+    EXPECT_EQ(f->s.size(), std::min(c.rows, c.cols));
+    EXPECT_EQ(f->vt.rows(), c.cols);
+    EXPECT_EQ(f->vt.cols(), c.cols);
+    for (std::size_t i = 0; i < f->s.size(); ++i) {
+      EXPECT_GE(f->s[i], 0.0);
+      if (i > 0) EXPECT_LE(f->s[i], f->s[i - 1]);
+    }
+    expect_orthonormal_columns(f->u, 1e-12);
+    expect_orthonormal_columns(f->vt.view().transposed(), 1e-12);
+    expect_near_matrix(reconstruct(*f), a, 1e-12);
+  }
+}
+
+TEST(Svd, ReadsStridedAndTransposedViews) {
+  const Matrix base = random_matrix(4, 6, 5);
+  // Every other column, backwards: a 4 x 3 view with a negative column stride.
+  auto view = MatrixView::over(base.values(), 5, 4, 3, 6, -2);
+  ASSERT_TRUE(view.ok());
+  const Matrix want = view->to_matrix();
+  auto f = svd(*view);
+  ASSERT_TRUE(f.ok());
+  expect_near_matrix(reconstruct(*f), want, 1e-12);
+  auto t = svd(base.view().transposed());
+  ASSERT_TRUE(t.ok());
+  expect_near_matrix(reconstruct(*t), base.view().transposed().to_matrix(), 1e-12);
+}
+
+TEST(Svd, EmptySidesGiveIdentityFactors) {
+  for (const ShapeCase c : {ShapeCase{0, 3}, ShapeCase{3, 0}, ShapeCase{0, 0}}) {
+    auto f = svd(Matrix(c.rows, c.cols));
+    ASSERT_TRUE(f.ok());
+    EXPECT_TRUE(f->s.empty());
+    expect_orthonormal_columns(f->u, 0.0);
+    expect_orthonormal_columns(f->vt, 0.0);
+    EXPECT_EQ(f->u.rows(), c.rows);
+    EXPECT_EQ(f->vt.cols(), c.cols);
+  }
+}
+
+TEST(Svd, RefusesAFullFactorTooLargeToAllocate) {
+  // A million rows over two stored values (row stride 0): the full U would
+  // be 10^12 entries.
+  const std::vector<double> two{1.0, 2.0};
+  auto tall = MatrixView::over(two, 0, 1'000'000, 2, 0, 1);
+  ASSERT_TRUE(tall.ok());
+  auto f = svd(*tall);
+  ASSERT_FALSE(f.ok());
+  EXPECT_EQ(f.error().to_string(), "invalid input: 1000000 x 1000000 result is too large to allocate");
+  // The thin form of the same matrix is small.
+  auto thin = thin_svd(*tall);
+  ASSERT_TRUE(thin.ok()) << thin.error().to_string();
+  EXPECT_EQ(thin->u.cols(), 2u);
+  EXPECT_NEAR(thin->s[0], std::sqrt(5.0e6), 1e-6);
+  EXPECT_NEAR(thin->s[1], 0.0, 1e-6);
+}
+
+TEST(Svd, NonFiniteInputGivesNonFiniteFactorsWithoutError) {
+  const Matrix a = matrix_of({{1, NAN}, {0, 1}});
+  auto f = svd(a);
+  ASSERT_TRUE(f.ok()) << f.error().to_string();
+  bool any_nan = false;
+  for (double v : f->s) any_nan = any_nan || !std::isfinite(v);
+  for (double v : f->u.values()) any_nan = any_nan || !std::isfinite(v);
+  EXPECT_TRUE(any_nan);
+}
+
+TEST(Qr, GivesThinFactorsWithZerosBelowTheDiagonal) {
+  for (const ShapeCase c : {ShapeCase{4, 2}, ShapeCase{2, 4}, ShapeCase{3, 3}, ShapeCase{6, 1}}) {
+    SCOPED_TRACE(std::to_string(c.rows) + " x " + std::to_string(c.cols));
+    const Matrix a = random_matrix(c.rows, c.cols, 3 + c.rows + 10 * c.cols);
+    auto f = qr(a);
+    ASSERT_TRUE(f.ok());
+    const std::size_t k = std::min(c.rows, c.cols);
+    EXPECT_EQ(f->q.rows(), c.rows);
+    EXPECT_EQ(f->q.cols(), k);
+    EXPECT_EQ(f->r.rows(), k);
+    EXPECT_EQ(f->r.cols(), c.cols);
+    for (std::size_t i = 0; i < k; ++i) {
+      for (std::size_t j = 0; j < i && j < c.cols; ++j) EXPECT_EQ(f->r(i, j), 0.0) << i << ", " << j;
+    }
+    expect_orthonormal_columns(f->q, 1e-12);
+    expect_near_matrix(product(f->q, f->r), a, 1e-12);
+  }
+}
+
+TEST(Qr, EmptyInputGivesEmptyFactors) {
+  auto f = qr(Matrix(3, 0));
+  ASSERT_TRUE(f.ok());
+  EXPECT_EQ(f->q.rows(), 3u);
+  EXPECT_EQ(f->q.cols(), 0u);
+  EXPECT_EQ(f->r.rows(), 0u);
+}
+
+// A 60 x 40 matrix of rank 5 with singular values 10, 8, 6, 4, 2.
+Matrix low_rank() {
+  auto left = qr(random_matrix(60, 5, 1));
+  auto right = qr(random_matrix(40, 5, 2));
+  Matrix scaled = left->q;
+  const double s[] = {10, 8, 6, 4, 2};
+  for (std::size_t i = 0; i < scaled.rows(); ++i) {
+    for (std::size_t j = 0; j < 5; ++j) scaled(i, j) *= s[j];
+  }
+  return product(scaled, right->q.view().transposed());
+}
+
+TEST(RandomizedSvd, RecoversALowRankMatrix) {
+  const Matrix a = low_rank();
+  for (std::size_t n_iter : {0u, 2u}) {
+    MlRng rng(42);
+    auto f = randomized_svd(a, 3, 10, n_iter, rng);
+    ASSERT_TRUE(f.ok());
+    ASSERT_EQ(f->s.size(), 3u);
+    EXPECT_EQ(f->u.rows(), 60u);
+    EXPECT_EQ(f->u.cols(), 3u);
+    EXPECT_EQ(f->vt.rows(), 3u);
+    EXPECT_EQ(f->vt.cols(), 40u);
+    EXPECT_NEAR(f->s[0], 10, 1e-9);
+    EXPECT_NEAR(f->s[1], 8, 1e-9);
+    EXPECT_NEAR(f->s[2], 6, 1e-9);
+    expect_orthonormal_columns(f->u, 1e-12);
+  }
+}
+
+TEST(RandomizedSvd, SameSeedGivesIdenticalFactors) {
+  const Matrix a = random_matrix(30, 20, 9);
+  MlRng first(7);
+  MlRng second(7);
+  auto x = randomized_svd(a, 4, 5, 2, first);
+  auto y = randomized_svd(a, 4, 5, 2, second);
+  ASSERT_TRUE(x.ok() && y.ok());
+  EXPECT_EQ(x->u, y->u);
+  EXPECT_EQ(x->s, y->s);
+  EXPECT_EQ(x->vt, y->vt);
+  EXPECT_EQ(first, second);
+  MlRng other(8);
+  auto z = randomized_svd(a, 4, 5, 2, other);
+  EXPECT_NE(x->u, z->u);
+}
+
+TEST(RandomizedSvd, SizeIsCappedByTheSmallerSide) {
+  const Matrix a = random_matrix(6, 4, 3);
+  MlRng rng(1);
+  auto f = randomized_svd(a, 10, 10, 1, rng);
+  ASSERT_TRUE(f.ok());
+  EXPECT_EQ(f->s.size(), 4u);
+  EXPECT_EQ(f->u.cols(), 4u);
+  EXPECT_EQ(f->vt.rows(), 4u);
+  // With the whole range found, the values are the exact ones.
+  auto exact = svd(a);
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_NEAR(f->s[i], exact->s[i], 1e-12);
+}
+
+TEST(RandomizedSvd, ZeroComponentsIsRefusedBeforeAnyDraw) {
+  const Matrix a = random_matrix(5, 5, 3);
+  MlRng rng(1);
+  const MlRng before = rng;
+  auto f = randomized_svd(a, 0, 10, 2, rng);
+  ASSERT_FALSE(f.ok());
+  EXPECT_EQ(f.error().to_string(), "invalid parameter `n_components`: must be >= 1");
+  EXPECT_EQ(rng, before);
+}
+
+TEST(RandomizedRangeFinder, DrawsTwoValuesPerNormalInRowOrder) {
+  // With a = identity the first Y is Omega itself, so Q spans Omega's
+  // columns; both Box-Muller draws of each entry are consumed.
+  const Matrix eye = matrix_of({{1, 0, 0}, {0, 1, 0}, {0, 0, 1}});
+  MlRng rng(5);
+  auto q = randomized_range_finder(eye, 2, 0, rng);
+  ASSERT_TRUE(q.ok());
+  MlRng replay(5);
+  for (int i = 0; i < 12; ++i) replay.next_u64();
+  EXPECT_EQ(rng, replay);
+  expect_orthonormal_columns(*q, 1e-12);
+}
+
+struct FlipCase {
+  const char* name;
+  Matrix u;
+  Matrix vt;
+  Matrix want_u;
+  Matrix want_vt;
+};
+
+TEST(SvdFlip, MakesTheLargestEntryOfEachColumnPositive) {
+  const FlipCase cases[] = {
+      {"tie, the later negative entry decides", matrix_of({{2.0}, {-2.0}}), matrix_of({{1, -3}}),
+       matrix_of({{-2.0}, {2.0}}), matrix_of({{-1, 3}})},
+      {"tie, the later positive entry decides", matrix_of({{-2.0}, {2.0}}), matrix_of({{1, -3}}),
+       matrix_of({{-2.0}, {2.0}}), matrix_of({{1, -3}})},
+      {"columns flip independently", matrix_of({{1, -5}, {-3, 2}}), matrix_of({{1, 1}, {2, 2}}),
+       matrix_of({{-1, 5}, {3, -2}}), matrix_of({{-1, -1}, {-2, -2}})},
+      {"vt with fewer rows than u has columns", matrix_of({{-1, -1}, {0, 0}}), matrix_of({{4, 5}}),
+       matrix_of({{1, 1}, {-0.0, -0.0}}), matrix_of({{-4, -5}})},
+      {"vt without columns", matrix_of({{-1}}), Matrix(1, 0), matrix_of({{1}}), Matrix(1, 0)},
+  };
+  for (FlipCase c : cases) {
+    SCOPED_TRACE(c.name);
+    svd_flip(c.u, c.vt);
+    EXPECT_EQ(c.u, c.want_u);
+    EXPECT_EQ(c.vt, c.want_vt);
+  }
+  // Negation flips the sign bit of zeros.
+  Matrix u = matrix_of({{0.0}, {-1.0}});
+  Matrix vt = matrix_of({{0.0}});
+  svd_flip(u, vt);
+  EXPECT_TRUE(std::signbit(u(0, 0)));
+  EXPECT_TRUE(std::signbit(vt(0, 0)));
+}
+
+TEST(SvdFlip, KeepsTheProductOfTheFactors) {
+  const Matrix a = random_matrix(5, 3, 21);
+  auto f = svd(a);
+  ASSERT_TRUE(f.ok());
+  svd_flip(f->u, f->vt);
+  expect_near_matrix(reconstruct(*f), a, 1e-12);
+  for (std::size_t j = 0; j < f->u.cols(); ++j) {
+    std::size_t best = 0;
+    for (std::size_t i = 0; i < f->u.rows(); ++i) {
+      if (std::fabs(f->u(i, j)) >= std::fabs(f->u(best, j))) best = i;
+    }
+    EXPECT_GE(f->u(best, j), 0.0);
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::ml::linalg
