@@ -19,7 +19,7 @@ struct Gathered {
   Vocabulary ids;  // term -> id, later term -> column
   std::vector<std::uint64_t> document_frequency;  // by id
   std::vector<std::size_t> row_start;  // documents + 1 offsets into entries
-  std::vector<std::pair<std::size_t, std::uint32_t>> entries;  // (id, count), ascending id per document
+  std::vector<std::pair<std::size_t, std::uint64_t>> entries;  // (id, count), ascending id per document
 };
 
 Gathered gather(const Analyzer& analyzer, std::span<const std::string> documents, bool keep_rows) {
@@ -43,7 +43,7 @@ Gathered gather(const Analyzer& analyzer, std::span<const std::string> documents
       std::size_t j = i + 1;
       while (j < seen.size() && seen[j] == seen[i]) ++j;
       ++g.document_frequency[seen[i]];
-      if (keep_rows) g.entries.emplace_back(seen[i], static_cast<std::uint32_t>(j - i));
+      if (keep_rows) g.entries.emplace_back(seen[i], static_cast<std::uint64_t>(j - i));
       i = j;
     }
     if (keep_rows) g.row_start.push_back(g.entries.size());
@@ -89,7 +89,7 @@ Result<std::pair<std::vector<std::size_t>, std::vector<std::string>>, MlError> c
 }
 
 // Sorted (column, count) pairs of one row into the CSR arrays.
-void append_row(std::vector<std::pair<std::size_t, std::uint32_t>>& row, bool binary, CsrBuilder& out) {
+void append_row(std::vector<std::pair<std::size_t, std::uint64_t>>& row, bool binary, CsrBuilder& out) {
   std::sort(row.begin(), row.end());
   for (std::size_t i = 0; i < row.size();) {
     std::size_t j = i;
@@ -125,7 +125,7 @@ Result<SparseMatrix, MlError> FittedCountVectorizer::transform(std::span<const s
   if (documents.empty()) return Err(MlError::invalid_input("corpus must not be empty"));
   CsrBuilder out(documents.size());
   AnalyzerScratch scratch;
-  std::vector<std::pair<std::size_t, std::uint32_t>> row;
+  std::vector<std::pair<std::size_t, std::uint64_t>> row;
   for (const std::string& document : documents) {
     row.clear();
     analyzer_.for_each_term(document, scratch, [&](std::string_view term) {
@@ -161,7 +161,7 @@ Result<CountFitTransform, MlError> CountVectorizer::text_fit_transform(std::span
   QV_TRY_ASSIGN(auto chosen, choose_vocabulary(g, params_.max_features));
   const std::vector<std::size_t>& column_of_id = chosen.first;
   CsrBuilder out(documents.size());
-  std::vector<std::pair<std::size_t, std::uint32_t>> row;
+  std::vector<std::pair<std::size_t, std::uint64_t>> row;
   for (std::size_t d = 0; d < documents.size(); ++d) {
     row.clear();
     for (std::size_t k = g.row_start[d]; k < g.row_start[d + 1]; ++k) {
