@@ -12,6 +12,7 @@
 //   fit_opts.hpp        balanced_sample_weights
 //   model_artifact.hpp  ModelArtifact / TrainingMetadata and their file (save, load)
 //   pool.hpp            the shared oneTBB arena
+//   stable_sort.hpp     the one stable sort (insertion up to 20 items, merge above)
 //
 // Conventions of every ML component: fitting never changes the receiver;
 // every fit checks check_consistent_length, then check_finite on X, then

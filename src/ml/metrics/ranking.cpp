@@ -8,7 +8,7 @@
 #include "ml/core/checks.hpp"
 #include "ml/metrics/classification.hpp"
 #include "ml/metrics/regression.hpp"
-#include "ml/metrics/stable_sort.hpp"
+#include "ml/core/stable_sort.hpp"
 
 namespace quorvel::ml::metrics {
 namespace {

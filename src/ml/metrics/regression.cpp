@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "ml/core/checks.hpp"
-#include "ml/metrics/stable_sort.hpp"
+#include "ml/core/stable_sort.hpp"
 
 namespace quorvel::ml::metrics {
 

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "ml/text/registration.hpp"
+
 namespace quorvel::ml {
 namespace {
 
@@ -17,7 +19,9 @@ namespace {
 //   support-vector machines OneClassSVM
 //   text                    CountVectorizer, HashingVectorizer, TfidfTransformer, TfidfVectorizer (transformers)
 //   trees                   DecisionTreeRegressor, DecisionTreeClassifier
-constexpr std::array<RegisterFamily, 0> kFamilies{};
+constexpr std::array<RegisterFamily, 1> kFamilies{
+    &text::register_text_transformers,
+};
 
 }  // namespace
 
