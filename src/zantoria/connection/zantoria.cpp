@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/async/runtime_owner.hpp"
 #include "common/log.hpp"
 #include "zantoria/connection/credential_refresh.hpp"
 #include "zantoria/connection/hooks.hpp"
@@ -204,6 +205,7 @@ boost::asio::awaitable<Result<std::shared_ptr<Zantoria>, ZantoriaError>> Zantori
 }
 
 void Zantoria::start_background_tasks(const boost::asio::any_io_executor& executor) {
+  runtime_owner_ = common::async::runtime_owner(executor);
   // The system clock is process-wide and never goes; the deleter keeps it.
   std::shared_ptr<common::async::Clock> clock =
       config_.clock ? config_.clock
