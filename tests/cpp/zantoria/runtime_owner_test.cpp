@@ -5,19 +5,24 @@
 // release still signals its task into a live io_context.
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "common/async/runtime_owner.hpp"
 #include "common/sql/pool.hpp"
-#include "connection_tasks_util.hpp"
 #include "zantoria/connection/zantoria.hpp"
 #include "zantoria/leak/leak_detector.hpp"
 #include "zantoria/monitor/pool_monitor.hpp"
@@ -26,7 +31,6 @@ namespace quorvel::zantoria {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::TaskRuntime;
 
 std::string temp_sqlite_url() {
   std::random_device rd;
@@ -34,9 +38,37 @@ std::string temp_sqlite_url() {
   return "sqlite://" + path.string();
 }
 
-// A runtime that names itself the owner of its io_context.
-std::shared_ptr<TaskRuntime> owned_runtime() {
-  auto rt = std::make_shared<TaskRuntime>();
+// A runtime as the binding's are: a thread of its own, stopped (whatever is
+// still parked on it) and joined when it goes, and named the owner of its
+// io_context.
+class StoppingRuntime {
+ public:
+  StoppingRuntime() : guard_(boost::asio::make_work_guard(io_)), thread_([this] { io_.run(); }) {}
+  ~StoppingRuntime() {
+    guard_.reset();
+    io_.stop();
+    thread_.join();
+  }
+  boost::asio::io_context& io() { return io_; }
+  template <class T>
+  T run(boost::asio::awaitable<T> aw) {
+    std::promise<T> done;
+    auto fut = done.get_future();
+    auto body = [aw = std::move(aw), &done]() mutable -> boost::asio::awaitable<void> {
+      done.set_value(co_await std::move(aw));
+    };
+    boost::asio::co_spawn(io_, std::move(body), boost::asio::detached);
+    return fut.get();
+  }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
+  std::thread thread_;
+};
+
+std::shared_ptr<StoppingRuntime> owned_runtime() {
+  auto rt = std::make_shared<StoppingRuntime>();
   common::async::set_runtime_owner(rt->io(), rt);
   return rt;
 }
@@ -79,7 +111,7 @@ TEST(RuntimeOwner, TaskHandlesKeepTheRuntimeUntilTheyGo) {
   };
   for (const Case& c : cases) {
     auto rt = owned_runtime();
-    std::weak_ptr<TaskRuntime> weak = rt;
+    std::weak_ptr<StoppingRuntime> weak = rt;
     auto release = c.spawn(rt->io().get_executor());
     rt.reset();
     EXPECT_FALSE(weak.expired()) << c.name << ": the handle keeps the runtime";
@@ -90,7 +122,7 @@ TEST(RuntimeOwner, TaskHandlesKeepTheRuntimeUntilTheyGo) {
 
 TEST(RuntimeOwner, DatabaseObjectKeepsTheRuntimeItsWatchersRunOn) {
   auto rt = owned_runtime();
-  std::weak_ptr<TaskRuntime> weak = rt;
+  std::weak_ptr<StoppingRuntime> weak = rt;
   auto db = rt->run(Zantoria::connect(ZantoriaConfig::for_url(temp_sqlite_url())));
   ASSERT_TRUE(db) << db.error().to_string();
   ASSERT_TRUE((*db)->has_pool_monitor());
