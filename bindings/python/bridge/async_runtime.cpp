@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "bridge/callback_pool.hpp"
+#include "common/async/runtime_owner.hpp"
 #include "common/log.hpp"
 #include "frame/frame.hpp"
 
@@ -93,9 +94,13 @@ Result<std::shared_ptr<AsyncRuntime>, std::string> AsyncRuntime::create(std::siz
   } catch (const std::system_error& e) {
     return Err(std::string(e.what()));  // the started workers are joined by the destructor
   }
-  return std::shared_ptr<AsyncRuntime>(rt.release(), [](AsyncRuntime* p) {
+  std::shared_ptr<AsyncRuntime> shared(rt.release(), [](AsyncRuntime* p) {
     defer_drop(std::unique_ptr<AsyncRuntime>(p));
   });
+  // Objects that start tasks here keep the runtime through this, so it is
+  // never torn down under a task still to be signalled.
+  common::async::set_runtime_owner(shared->io_, shared);
+  return shared;
 }
 
 AsyncRuntime::AsyncRuntime() : owner_pid_(getpid()) {}

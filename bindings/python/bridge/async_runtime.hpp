@@ -7,6 +7,12 @@
 // asynchronous work: shutting down joins the workers, so on such a thread
 // the runtime is handed to a detached "quorvel-vorda-runtime-drop" thread.
 //
+// Each runtime names itself the owner of its io_context
+// (common/async/runtime_owner.hpp): a core object that starts long-lived
+// tasks on it (a database object's pool watchers) holds a share, so the
+// runtime lasts as long as that object, whichever Python object lets go
+// last.
+//
 // Objects that keep no runtime of their own share their area's process-wide
 // runtime (process_runtimes.hpp), made on first use and never released.
 //

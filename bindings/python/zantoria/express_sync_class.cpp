@@ -123,7 +123,11 @@ PyMethodDef kMethods[] = {
         "transaction",
         "transaction($self)\n--\n\nBegin a transaction: a ZantoriaTransactionSync context manager that commits on\n"
         "a normal exit and rolls back on an exception."),
-    frame::method<&sync_close>("close", "close($self)\n--\n\nClose the connection pools."),
+    frame::method<&sync_close>("close",
+                               "close($self)\n--\n\nClose the connection pools. Transactions handed out by "
+                               "transaction() that are still open are rolled back first (each after the statement "
+                               "running on it); their later calls raise \"transaction already committed or rolled "
+                               "back\"."),
     frame::end_of_methods(),
 };
 

@@ -74,7 +74,7 @@ PyObject* tx_execute_raw(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   }
   std::string sql(sql_arg);
   auto out = locked<Executed>(*call.value().slot, [&](TransactionSyncSlot& slot, Outcome<Executed>& o) {
-    if (!slot.tx) {
+    if (!slot.tx || !slot.tx->open()) {
       o.error = kFinished;
       return;
     }
@@ -94,10 +94,16 @@ PyObject* tx_execute_raw(PyObject* self, PyObject* const* args, Py_ssize_t nargs
 
 // Ends the transaction by COMMIT or ROLLBACK; it is consumed either way.
 // `quiet` discards a failure (the rollback of an exit with an exception).
+// One ended under it (its express object closed) is finished: a commit
+// that did not happen is never reported as done.
 void finish(TransactionSyncSlot& slot, bool commit, bool quiet, Outcome<bool>& o) {
   std::optional<ZantoriaTransactionSync> tx = std::move(slot.tx);
   slot.tx.reset();
   if (!tx) return;
+  if (!tx->open()) {
+    if (!quiet) o.error = kFinished;
+    return;
+  }
   o.value = true;
   auto done = commit ? tx->commit() : tx->rollback();
   if (!done && !quiet) {
@@ -157,7 +163,7 @@ std::optional<bool> finished(PyObject* self) {
   TransactionSyncSlot& slot = slot_of(self);
   WaitGilRelease released;
   PoisonLock::Hold hold(slot.lock);
-  return hold.poisoned() || !slot.tx.has_value();
+  return hold.poisoned() || !slot.tx.has_value() || !slot.tx->open();
 }
 
 PyObject* tx_is_finished(PyObject* self) {

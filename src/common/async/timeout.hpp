@@ -4,8 +4,10 @@
 // operators (`a || b` from boost::asio::experimental::awaitable_operators):
 // the losing wait is cancelled through its cancellation slot, leaves its
 // queue, and gives back anything it was handed but never used. timeout() is
-// that race against a clock. As with any asio per-operation cancellation, the
-// racing coroutines should run on one thread or one strand.
+// that race against a clock. The race runs on a strand (on_strand.hpp): the
+// caller's own when it is on one, else a strand made for it, so the two
+// sides and the cancellation of the loser never run at once on an
+// io_context driven by several threads.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -18,6 +20,7 @@
 
 #include "common/async/clock.hpp"
 #include "common/async/error.hpp"
+#include "common/async/on_strand.hpp"
 #include "common/result.hpp"
 
 namespace quorvel::common::async {
@@ -48,7 +51,8 @@ template <class T, class Rep, class Period>
 boost::asio::awaitable<TimeoutResult<T>> timeout(boost::asio::awaitable<T> op, std::chrono::duration<Rep, Period> limit,
                                                  Clock& clock = system_clock()) {
   using namespace boost::asio::experimental::awaitable_operators;
-  auto outcome = co_await (std::move(op) || clock.sleep_for(limit));
+  // The deadline is fixed at the call, before the hop to a strand.
+  auto outcome = co_await on_strand(std::move(op) || clock.sleep_for(limit));
   if (outcome.index() != 0) co_return Err(AsyncError::TimedOut);
   if constexpr (std::is_void_v<T>) {
     co_return TimeoutResult<T>();

@@ -38,9 +38,11 @@
 // shared_ptr). A Connection handed to a function belongs to that call only.
 // The pool must outlive every run() it started; its destructor finishes the
 // queued calls, then joins its threads (never destroy it from inside run()).
-// The io_context a run() completes on must in turn outlive the pool's
-// threads' post() to it, which still signals it after queueing: destroy the
-// pool first, or keep that io_context for as long as the pool.
+// The io_context a run() completes on may go at any time: the pool's threads
+// hand completions back through common/async/outside_completion.hpp, so an
+// io_context destroyed first destroys the waiting coroutines itself, and the
+// results that then come back (a lent connection included) are released on
+// the pool's thread.
 // statement() runs one statement and reads its result. On PostgreSQL it
 // never leaves the awaiting coroutine's thread: it takes an idle connection
 // there, sends the statement with libpq in non-blocking mode and waits for
@@ -72,6 +74,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "common/async/outside_completion.hpp"
 #include "common/result.hpp"
 #include "common/sql/connection.hpp"
 #include "common/sql/error.hpp"
@@ -252,13 +255,8 @@ class Pool {
 template <class F, class Handler>
 struct Pool::RunJob final : Pool::Job {
   using R = std::invoke_result_t<F&, Connection&>;
-  using Guard = boost::asio::executor_work_guard<boost::asio::associated_executor_t<Handler>>;
 
-  RunJob(Pool* pool, F fn, Handler handler)
-      : pool(pool),
-        fn(std::move(fn)),
-        guard(boost::asio::make_work_guard(boost::asio::get_associated_executor(handler))),
-        handler(std::move(handler)) {}
+  RunJob(Pool* pool, F fn, Handler handler) : pool(pool), fn(std::move(fn)), done(std::move(handler)) {}
 
   void work() override {
     auto lease = pool->acquire();
@@ -269,41 +267,24 @@ struct Pool::RunJob final : Pool::Job {
     result.emplace(fn(**lease));
   }
 
-  void complete() override {
-    // The guard travels with the completion: once posted, this thread must
-    // not touch the caller's io_context, which may be gone by then.
-    auto ex = guard.get_executor();
-    boost::asio::post(ex, [handler = std::move(handler), result = std::move(*result),
-                           guard = std::move(guard)]() mutable { std::move(handler)(std::move(result)); });
-  }
+  void complete() override { done.complete(std::move(*result)); }
 
   Pool* pool;
   F fn;
-  Guard guard;
-  Handler handler;
+  common::async::OutsideCompletion<Handler> done;
   std::optional<R> result;
 };
 
 template <class Handler>
 struct Pool::AcquireJob final : Pool::Job {
-  using Guard = boost::asio::executor_work_guard<boost::asio::associated_executor_t<Handler>>;
-
-  AcquireJob(Pool* pool, Handler handler)
-      : pool(pool),
-        guard(boost::asio::make_work_guard(boost::asio::get_associated_executor(handler))),
-        handler(std::move(handler)) {}
+  AcquireJob(Pool* pool, Handler handler) : pool(pool), done(std::move(handler)) {}
 
   void work() override { result.emplace(pool->acquire()); }
 
-  void complete() override {
-    auto ex = guard.get_executor();
-    boost::asio::post(ex, [handler = std::move(handler), result = std::move(*result),
-                           guard = std::move(guard)]() mutable { std::move(handler)(std::move(result)); });
-  }
+  void complete() override { done.complete(std::move(*result)); }
 
   Pool* pool;
-  Guard guard;
-  Handler handler;
+  common::async::OutsideCompletion<Handler> done;
   std::optional<Result<Lease, SqlError>> result;
 };
 

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "common/async/on_strand.hpp"
 #include "common/log.hpp"
 #include "core/store_api/store_log.hpp"
 #include "stores/task_queue/sql_task_queue.hpp"
@@ -14,7 +15,8 @@ boost::asio::awaitable<void> pause_unless_stopped(common::async::Clock& clock, s
                                                   const common::async::CancellationToken& stop) {
   using namespace boost::asio::experimental::awaitable_operators;
   if (stop.is_cancelled()) co_return;
-  co_await (stop.cancelled() || clock.sleep_for(d));
+  // Whoever runs the loop, its race runs on a strand.
+  co_await common::async::on_strand(stop.cancelled() || clock.sleep_for(d));
 }
 
 TaskHeartbeat::TaskHeartbeat(std::shared_ptr<SqlxTaskQueue> queue, std::chrono::milliseconds interval,

@@ -49,7 +49,10 @@ class TaskHeartbeat {
   std::atomic<std::uint64_t> failed_{0};
 };
 
-// Waits `d` on `clock`, or less when `stop` is cancelled first.
+// Waits `d` on `clock`, or less when `stop` is cancelled first. The race
+// runs on a strand (common/async/on_strand.hpp), so the heartbeat, the
+// reaper and the claim loops may run on any executor, a plain one of an
+// io_context driven by several threads included.
 boost::asio::awaitable<void> pause_unless_stopped(common::async::Clock& clock, std::chrono::milliseconds d,
                                                   const common::async::CancellationToken& stop);
 

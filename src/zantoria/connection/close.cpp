@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/async/outside_completion.hpp"
 #include "common/async/runtime_mark.hpp"
 #include "zantoria/connection/zantoria.hpp"
 
@@ -20,14 +21,10 @@ namespace {
 // thread of its own and completes on the awaiting coroutine's executor.
 boost::asio::awaitable<void> close_pool(std::shared_ptr<common::sql::Pool> pool) {
   auto init = [](auto handler, std::shared_ptr<common::sql::Pool> p) {
-    auto work = boost::asio::make_work_guard(boost::asio::get_associated_executor(handler));
-    std::thread([p = std::move(p), handler = std::move(handler), work = std::move(work)]() mutable {
+    std::thread([p = std::move(p), done = common::async::OutsideCompletion(std::move(handler))]() mutable {
       p->close();
       p.reset();
-      auto ex = work.get_executor();
-      boost::asio::post(ex, [handler = std::move(handler), work = std::move(work)]() mutable {
-        std::move(handler)();
-      });
+      done.complete();
     }).detach();
   };
   co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, void()>(init, boost::asio::use_awaitable,

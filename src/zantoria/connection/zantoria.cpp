@@ -15,6 +15,8 @@
 #include <mutex>
 #include <thread>
 
+#include "common/async/outside_completion.hpp"
+#include "common/async/runtime_owner.hpp"
 #include "common/log.hpp"
 #include "zantoria/connection/credential_refresh.hpp"
 #include "zantoria/connection/hooks.hpp"
@@ -189,12 +191,8 @@ Result<std::shared_ptr<Zantoria>, ZantoriaError> Zantoria::connect_blocking(Zant
 boost::asio::awaitable<Result<std::shared_ptr<Zantoria>, ZantoriaError>> Zantoria::connect(ZantoriaConfig config) {
   using R = Result<std::shared_ptr<Zantoria>, ZantoriaError>;
   auto init = [](auto handler, ZantoriaConfig cfg) {
-    auto work = boost::asio::make_work_guard(boost::asio::get_associated_executor(handler));
-    std::thread([cfg = std::move(cfg), handler = std::move(handler), work = std::move(work)]() mutable {
-      R result = connect_blocking(std::move(cfg));
-      auto ex = work.get_executor();
-      boost::asio::post(ex, [handler = std::move(handler), result = std::move(result),
-                             work = std::move(work)]() mutable { std::move(handler)(std::move(result)); });
+    std::thread([cfg = std::move(cfg), done = common::async::OutsideCompletion(std::move(handler))]() mutable {
+      done.complete(connect_blocking(std::move(cfg)));
     }).detach();
   };
   R result = co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, void(R)>(
@@ -204,6 +202,7 @@ boost::asio::awaitable<Result<std::shared_ptr<Zantoria>, ZantoriaError>> Zantori
 }
 
 void Zantoria::start_background_tasks(const boost::asio::any_io_executor& executor) {
+  runtime_owner_ = common::async::runtime_owner(executor);
   // The system clock is process-wide and never goes; the deleter keeps it.
   std::shared_ptr<common::async::Clock> clock =
       config_.clock ? config_.clock

@@ -29,8 +29,9 @@
 // background tasks on a strand of the awaiting coroutine's executor: the
 // replica health task when a replica pool exists, the credential refresh
 // task when a provider is configured (credential_refresh.hpp); they run
-// until the record is destroyed. connect_blocking has no runtime to start
-// them on: its record has neither task.
+// until the record is destroyed, which keeps the owner of their io_context
+// (common/async/runtime_owner.hpp) alive until then. connect_blocking has
+// no runtime to start them on: its record has neither task.
 #pragma once
 
 #include <atomic>
@@ -271,6 +272,12 @@ class Zantoria : public std::enable_shared_from_this<Zantoria> {
   boost::asio::awaitable<Result<T, ZantoriaError>> run_cancellable(
       std::shared_ptr<Pool> pool, std::function<Result<T, ZantoriaError>(common::sql::Connection&)> f);
 
+  // The owner of the io_context the background tasks run on
+  // (common/async/runtime_owner.hpp), taken when they start. Declared
+  // first, so it goes last: the signals that end the tasks, sent as this
+  // object goes, still find that io_context whoever held this object last
+  // (a generated node, an express object, an engine).
+  std::shared_ptr<const void> runtime_owner_;
   ZantoriaConfig config_;
   DatabaseDialect dialect_ = DatabaseDialect::Sqlite;
   std::uint32_t primary_max_ = 0;

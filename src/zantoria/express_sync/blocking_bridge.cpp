@@ -4,6 +4,7 @@
 #include <new>
 
 #include "common/async/runtime_mark.hpp"
+#include "common/async/runtime_owner.hpp"
 #include "zantoria/classification/masking.hpp"
 #include "zantoria/reservoir/reservoir.hpp"
 
@@ -25,7 +26,10 @@ PrivateRuntime::~PrivateRuntime() {
 
 Result<std::shared_ptr<PrivateRuntime>, ZantoriaError> PrivateRuntime::build() {
   try {
-    return std::shared_ptr<PrivateRuntime>(new PrivateRuntime());
+    std::shared_ptr<PrivateRuntime> runtime(new PrivateRuntime());
+    // The database object's pool watchers start here and keep it with them.
+    async::set_runtime_owner(runtime->io_, runtime);
+    return runtime;
   } catch (const std::exception& e) {
     return Err(ZantoriaError::config(std::string("failed to create runtime: ") + e.what()));
   }

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "common/log.hpp"
+
 namespace quorvel::zantoria {
 
 namespace {
@@ -35,13 +37,23 @@ Result<void, ZantoriaError> ZantoriaExpressSync::create_tables() {
 Result<ZantoriaTransactionSync, ZantoriaError> ZantoriaExpressSync::transaction() {
   auto begun = express_sync::run_blocking(*runtime_, inner_->transaction());
   if (!begun) return Err(std::move(begun).error());
-  return ZantoriaTransactionSync(std::move(*begun), runtime_);
+  return ZantoriaTransactionSync(std::move(*begun), runtime_, ledger_.get());
 }
 
 // Always on the private runtime: closing stops the pool monitor and the leak
 // scan, which live there, and a close waited for through a multi-thread
 // runtime would wait for tasks that nothing drives.
-void ZantoriaExpressSync::close() { (void)express_sync::run_on_private(*runtime_, close_express(inner_)); }
+void ZantoriaExpressSync::close() {
+  for (ZantoriaTransaction& tx : ledger_->take_open()) {
+    auto done = express_sync::run_on_private(*runtime_, tx.rollback());
+    // The connection still goes back through the transaction's own release.
+    if (!done) {
+      common::log::error(kExpressSyncTarget,
+                         "rollback of a transaction open at close failed: " + done.error().to_string());
+    }
+  }
+  (void)express_sync::run_on_private(*runtime_, close_express(inner_));
+}
 
 Result<ZantoriaExpressSync::Record, ZantoriaError> ZantoriaExpressSync::create(std::string model_name,
                                                                              Record data) {

@@ -62,6 +62,9 @@ class ZantoriaExpressSync {
   Result<ZantoriaTransactionSync, ZantoriaError> transaction();
   // Closes the database object; may be called again. Runs on the private
   // runtime even on a multi-thread worker (the tasks it stops live there).
+  // Transactions it began that are still open are rolled back first (each
+  // after the operation running on it): the pools' close waits for their
+  // connections. Their later operations fail as on a consumed transaction.
   void close();
 
   Result<Record, ZantoriaError> create(std::string model_name, Record data);
@@ -98,6 +101,8 @@ class ZantoriaExpressSync {
   // Declared first so that it is released last, after the express object.
   std::shared_ptr<express_sync::PrivateRuntime> runtime_;
   std::shared_ptr<ZantoriaExpress> inner_;
+  // Shared, so that a moved object keeps one list.
+  std::shared_ptr<express_sync::TransactionLedger> ledger_ = std::make_shared<express_sync::TransactionLedger>();
 };
 
 }  // namespace quorvel::zantoria

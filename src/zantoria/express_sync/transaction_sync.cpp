@@ -30,38 +30,80 @@ boost::asio::awaitable<void> rollback_detached(ZantoriaTransaction tx) {
 
 }  // namespace
 
+namespace express_sync {
+
+void TransactionLedger::add(const std::shared_ptr<TransactionCell>& cell) {
+  std::lock_guard lock(mu_);
+  // Records let go leave dead entries; they are swept as the list grows.
+  if (cells_.size() >= 64 && cells_.size() == cells_.capacity()) {
+    std::erase_if(cells_, [](const std::weak_ptr<TransactionCell>& c) { return c.expired(); });
+  }
+  cells_.push_back(cell);
+}
+
+std::vector<ZantoriaTransaction> TransactionLedger::take_open() {
+  std::vector<std::weak_ptr<TransactionCell>> cells;
+  {
+    std::lock_guard lock(mu_);
+    cells.swap(cells_);
+  }
+  std::vector<ZantoriaTransaction> open;
+  for (const auto& weak : cells) {
+    auto cell = weak.lock();
+    if (!cell) continue;
+    std::lock_guard lock(cell->mu);
+    if (!cell->tx) continue;
+    open.push_back(std::move(*cell->tx));
+    cell->tx.reset();
+  }
+  return open;
+}
+
+}  // namespace express_sync
+
 ZantoriaTransactionSync::ZantoriaTransactionSync(ZantoriaTransaction inner,
-                                                 std::shared_ptr<express_sync::PrivateRuntime> runtime)
-    : inner_(std::move(inner)), runtime_(std::move(runtime)) {}
+                                                 std::shared_ptr<express_sync::PrivateRuntime> runtime,
+                                                 express_sync::TransactionLedger* ledger)
+    : cell_(std::make_shared<express_sync::TransactionCell>()), runtime_(std::move(runtime)) {
+  cell_->tx.emplace(std::move(inner));
+  if (ledger != nullptr) ledger->add(cell_);
+}
 
 ZantoriaTransactionSync::ZantoriaTransactionSync(ZantoriaTransactionSync&& other) noexcept
-    : runtime_(std::move(other.runtime_)) {
-  if (other.inner_) {
-    inner_.emplace(std::move(*other.inner_));
-    other.inner_.reset();
-  }
+    : cell_(std::move(other.cell_)), runtime_(std::move(other.runtime_)) {}
+
+bool ZantoriaTransactionSync::open() const {
+  if (!cell_) return false;
+  std::lock_guard lock(cell_->mu);
+  return cell_->tx.has_value();
 }
 
 Result<std::uint64_t, ZantoriaError> ZantoriaTransactionSync::execute_raw(std::string_view sql) {
-  if (!inner_) return Err(consumed());
-  return express_sync::run_blocking(*runtime_, inner_->execute_raw(std::string(sql)));
+  if (!cell_) return Err(consumed());
+  std::lock_guard lock(cell_->mu);
+  if (!cell_->tx) return Err(consumed());
+  return express_sync::run_blocking(*runtime_, cell_->tx->execute_raw(std::string(sql)));
 }
 
 Result<std::vector<TxRowMap>, ZantoriaError> ZantoriaTransactionSync::execute_raw_params(
     std::string_view sql, const std::vector<core::Value>& params) {
-  if (!inner_) return Err(consumed());
-  return express_sync::run_blocking(*runtime_, inner_->execute_raw_params(std::string(sql), params));
+  if (!cell_) return Err(consumed());
+  std::lock_guard lock(cell_->mu);
+  if (!cell_->tx) return Err(consumed());
+  return express_sync::run_blocking(*runtime_, cell_->tx->execute_raw_params(std::string(sql), params));
 }
 
 Result<void, ZantoriaError> ZantoriaTransactionSync::finish(bool commit) {
-  if (!inner_) return Err(consumed());
+  if (!cell_) return Err(consumed());
+  std::lock_guard lock(cell_->mu);
+  if (!cell_->tx) return Err(consumed());
   boost::asio::io_context* unused = nullptr;
   // A refused call runs nothing, so the transaction stays open.
   if (express_sync::detail::choose_route(unused) == express_sync::detail::Route::Refused) {
     return Err(ZantoriaError::config(express_sync::kCurrentThreadRefusal));
   }
-  ZantoriaTransaction tx = std::move(*inner_);
-  inner_.reset();
+  ZantoriaTransaction tx = std::move(*cell_->tx);
+  cell_->tx.reset();
   if (commit) return express_sync::run_blocking(*runtime_, tx.commit());
   return express_sync::run_blocking(*runtime_, tx.rollback());
 }
@@ -70,9 +112,16 @@ Result<void, ZantoriaError> ZantoriaTransactionSync::commit() { return finish(tr
 Result<void, ZantoriaError> ZantoriaTransactionSync::rollback() { return finish(false); }
 
 ZantoriaTransactionSync::~ZantoriaTransactionSync() {
-  if (!inner_) return;
-  ZantoriaTransaction tx = std::move(*inner_);
-  inner_.reset();
+  if (!cell_) return;
+  std::optional<ZantoriaTransaction> taken;
+  {
+    std::lock_guard lock(cell_->mu);
+    if (cell_->tx) taken.emplace(std::move(*cell_->tx));
+    cell_->tx.reset();
+  }
+  if (!taken) return;
+  ZantoriaTransaction tx = std::move(*taken);
+  taken.reset();
   const async::RuntimeContext rt = async::current_runtime();
   try {
     if (rt.io != nullptr && rt.flavour == async::RuntimeFlavour::CurrentThread) {

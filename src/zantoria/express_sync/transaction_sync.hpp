@@ -29,11 +29,19 @@
 // transaction's own release, which rolls back once more and closes the
 // connection when that fails, so none returns inside a transaction.
 //
-// Threads: one thread at a time per record; the runtime is shared.
+// The transaction itself sits in a cell shared with the ledger of the
+// ZantoriaExpressSync that began it: closing that object rolls back every
+// transaction still open (after the operation running on it, if any), and
+// their later operations fail as consumed ones do. Otherwise the close
+// would wait forever for the connections they hold.
+//
+// Threads: one thread at a time per record; the runtime is shared. Each
+// operation holds the cell's lock while it runs.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -49,9 +57,35 @@ namespace quorvel::zantoria {
 inline constexpr std::string_view kExpressSyncTarget = "quorvel_zantoria::express_sync";
 inline constexpr const char* kTransactionConsumed = "transaction already consumed";
 
+namespace express_sync {
+
+// One begun transaction; absent once committed, rolled back or ended by
+// the close of the object that began it.
+struct TransactionCell {
+  std::mutex mu;
+  std::optional<ZantoriaTransaction> tx;
+};
+
+// The transactions one blocking object began that may still be open.
+class TransactionLedger {
+ public:
+  void add(const std::shared_ptr<TransactionCell>& cell);
+  // Takes every transaction still open out of its cell, each once its
+  // running operation is over; their records see them consumed.
+  std::vector<ZantoriaTransaction> take_open();
+
+ private:
+  std::mutex mu_;
+  std::vector<std::weak_ptr<TransactionCell>> cells_;
+};
+
+}  // namespace express_sync
+
 class ZantoriaTransactionSync {
  public:
-  ZantoriaTransactionSync(ZantoriaTransaction inner, std::shared_ptr<express_sync::PrivateRuntime> runtime);
+  // `ledger` (optional) is where the object that began it finds it at close.
+  ZantoriaTransactionSync(ZantoriaTransaction inner, std::shared_ptr<express_sync::PrivateRuntime> runtime,
+                          express_sync::TransactionLedger* ledger = nullptr);
   ZantoriaTransactionSync(ZantoriaTransactionSync&& other) noexcept;
   ZantoriaTransactionSync& operator=(ZantoriaTransactionSync&&) = delete;
   ZantoriaTransactionSync(const ZantoriaTransactionSync&) = delete;
@@ -65,13 +99,14 @@ class ZantoriaTransactionSync {
   Result<void, ZantoriaError> commit();
   Result<void, ZantoriaError> rollback();
 
-  bool open() const noexcept { return inner_.has_value(); }
+  // False once consumed; waits for an operation running on it.
+  bool open() const;
   const std::shared_ptr<express_sync::PrivateRuntime>& runtime() const noexcept { return runtime_; }
 
  private:
   Result<void, ZantoriaError> finish(bool commit);
 
-  std::optional<ZantoriaTransaction> inner_;
+  std::shared_ptr<express_sync::TransactionCell> cell_;  // null once moved from
   std::shared_ptr<express_sync::PrivateRuntime> runtime_;
 };
 

@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "common/async/periodic_timer.hpp"
+#include "common/async/runtime_owner.hpp"
 #include "common/log.hpp"
 
 namespace quorvel::zantoria {
@@ -137,7 +138,9 @@ LeakDetectorHandle LeakDetectorHandle::spawn(std::shared_ptr<LeakDetector> detec
   auto [ended_tx, join] = TaskJoin::make();
   boost::asio::co_spawn(executor, leak_scan_loop(detector, std::move(shutdown_rx), std::move(ended_tx)),
                         boost::asio::detached);
-  return LeakDetectorHandle(TaskStopper(std::move(shutdown_tx), std::move(join)), std::move(detector));
+  return LeakDetectorHandle(
+      TaskStopper(std::move(shutdown_tx), std::move(join), common::async::runtime_owner(executor)),
+      std::move(detector));
 }
 
 void TaskStopper::signal() {

@@ -112,13 +112,26 @@ boost::asio::awaitable<void> run_periodically(common::async::Clock& clock, std::
                                               std::string on_shutdown, std::function<bool()> tick);
 
 // The two ways a spawned background task is ended from outside: its
-// shutdown signal and, when it was started, the wait for its end.
+// shutdown signal and, when it was started, the wait for its end. Both post
+// to the io_context the task runs on, so the stopper keeps that io_context's
+// owner (common/async/runtime_owner.hpp, null when none is named) until it
+// goes, wherever it is held and whoever lets go last.
 class TaskStopper {
  public:
-  TaskStopper(common::async::WatchSender<bool> shutdown, std::optional<TaskJoin> join)
-      : shutdown_(std::move(shutdown)), join_(std::move(join)) {}
+  TaskStopper(common::async::WatchSender<bool> shutdown, std::optional<TaskJoin> join,
+              std::shared_ptr<const void> runtime_owner = nullptr)
+      : runtime_owner_(std::move(runtime_owner)), shutdown_(std::move(shutdown)), join_(std::move(join)) {}
   TaskStopper(TaskStopper&&) noexcept = default;
-  TaskStopper& operator=(TaskStopper&&) noexcept = default;
+  // The stopper replaced goes as a whole, its owner after its signal.
+  TaskStopper& operator=(TaskStopper&& other) noexcept {
+    if (this != &other) {
+      TaskStopper replaced(std::move(*this));
+      runtime_owner_ = std::move(other.runtime_owner_);
+      shutdown_ = std::move(other.shutdown_);
+      join_ = std::move(other.join_);
+    }
+    return *this;
+  }
 
   // Sets the shutdown signal (nothing when the task has ended already).
   void signal();
@@ -127,6 +140,8 @@ class TaskStopper {
   boost::asio::awaitable<void> stop();
 
  private:
+  // Declared first, so it goes after the signal the sender sends as it goes.
+  std::shared_ptr<const void> runtime_owner_;
   common::async::WatchSender<bool> shutdown_;
   std::optional<TaskJoin> join_;
 };

@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "common/async/periodic_timer.hpp"
+#include "common/async/runtime_owner.hpp"
 #include "common/log.hpp"
 #include "zantoria/observability/query_metrics.hpp"
 
@@ -119,7 +120,8 @@ PoolMonitorHandle PoolMonitor::spawn(std::shared_ptr<common::sql::Pool> pool, st
                         pool_monitor_loop(std::move(pool), slot, interval, std::move(clock), std::move(shutdown_rx),
                                           std::move(ended_tx)),
                         boost::asio::detached);
-  return PoolMonitorHandle(TaskStopper(std::move(shutdown_tx), std::move(join)), std::move(slot));
+  return PoolMonitorHandle(
+      TaskStopper(std::move(shutdown_tx), std::move(join), common::async::runtime_owner(executor)), std::move(slot));
 }
 
 }  // namespace quorvel::zantoria

@@ -32,8 +32,9 @@
 #include <optional>
 #include <utility>
 
-#include "common/sql/pool.hpp"
 #include "common/async/mutex.hpp"
+#include "common/async/outside_completion.hpp"
+#include "common/sql/pool.hpp"
 #include "zantoria/error.hpp"
 
 namespace quorvel::zantoria::detail {
@@ -73,13 +74,12 @@ ZantoriaError abandoned_connection_error();
 template <class T>
 boost::asio::awaitable<T> offload(std::function<T()> fn) {
   auto init = [](auto handler, std::function<T()> f) {
-    auto work = boost::asio::make_work_guard(boost::asio::get_associated_executor(handler));
-    boost::asio::post(worker_pool(), [f = std::move(f), handler = std::move(handler), work = std::move(work)]() mutable {
-      T result = f();
-      auto ex = work.get_executor();
-      boost::asio::post(ex, [handler = std::move(handler), result = std::move(result),
-                             work = std::move(work)]() mutable { std::move(handler)(std::move(result)); });
-    });
+    // Handed back through the io_context's gate: it may be gone by the time
+    // the worker is done.
+    boost::asio::post(worker_pool(),
+                      [f = std::move(f), done = common::async::OutsideCompletion(std::move(handler))]() mutable {
+                        done.complete(f());
+                      });
   };
   T out = co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, void(T)>(
       init, boost::asio::use_awaitable, std::move(fn));

@@ -3,8 +3,16 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <atomic>
 #include <chrono>
+#include <optional>
+#include <thread>
 #include <variant>
+#include <vector>
 
 #include "async_test_util.hpp"
 #include "common/async/cancellation_token.hpp"
@@ -12,6 +20,7 @@
 #include "common/async/clock.hpp"
 #include "common/async/mutex.hpp"
 #include "common/async/notifier.hpp"
+#include "common/async/on_strand.hpp"
 #include "common/async/run_blocking.hpp"
 #include "common/async/semaphore.hpp"
 #include "common/async/timeout.hpp"
@@ -147,6 +156,74 @@ TEST_F(RaceTest, TimeoutOfVoidAndPlainValues) {
   ASSERT_TRUE(wait->has_value());
   ASSERT_FALSE(**wait);
   EXPECT_EQ((**wait).error(), AsyncError::TimedOut);
+}
+
+// Where a timeout's race runs: on a strand, whatever executor awaits it.
+// The caller's own strand is kept; a plain executor gets one for the race.
+asio::awaitable<asio::any_io_executor> executor_here() { co_return co_await asio::this_coro::executor; }
+
+TEST(TimeoutStrandTest, TheRaceRunsOnAStrandFromEveryKindOfExecutor) {
+  asio::io_context io;
+  auto strand = asio::make_strand(io);
+  struct Case {
+    const char* name;
+    asio::any_io_executor caller;
+    bool keeps_caller;
+  };
+  const Case cases[] = {
+      {"plain executor", io.get_executor(), false},
+      {"caller's strand", strand, true},
+  };
+  for (const Case& c : cases) {
+    std::optional<asio::any_io_executor> inside;
+    asio::co_spawn(c.caller, [&]() -> asio::awaitable<void> {
+      auto seen = co_await timeout(executor_here(), 10s);
+      inside = *seen;
+    }, asio::detached);
+    io.restart();
+    io.run();
+    ASSERT_TRUE(inside.has_value()) << c.name;
+    EXPECT_TRUE(is_strand(*inside)) << c.name;
+    EXPECT_EQ(*inside == c.caller, c.keeps_caller) << c.name;
+  }
+}
+
+TEST_F(RaceTest, CancellingTheAwaiterOfATimeoutReachesItsOperation) {
+  Semaphore sem(0);
+  asio::cancellation_signal cancel;
+  auto waiting = start(io, timeout(sem.acquire(1), 10s, clock), cancel.slot());
+  drain(io);
+  EXPECT_EQ(sem.waiting(), 1u);
+  cancel.emit(asio::cancellation_type::terminal);
+  drain(io);
+  ASSERT_TRUE(waiting->has_value());
+  ASSERT_FALSE(**waiting);
+  EXPECT_EQ((**waiting).error(), AsyncError::Cancelled);
+  EXPECT_EQ(sem.waiting(), 0u);  // the acquire left the queue
+  EXPECT_EQ(clock.sleepers(), 0u);
+}
+
+// Operations and deadlines that end together, on an io_context driven by
+// four threads: each timeout gives one answer (a data race between the two
+// sides shows under the thread sanitizer, or as a crash).
+TEST(TimeoutStrandTest, RacesEndingTogetherOnSeveralThreadsEachGiveOneAnswer) {
+  asio::io_context io;
+  constexpr int kRaces = 2000;
+  std::atomic<int> answered{0};
+  for (int i = 0; i < kRaces; ++i) {
+    asio::co_spawn(io, [&answered]() -> asio::awaitable<void> {
+      auto op = []() -> asio::awaitable<int> {
+        co_await system_clock().sleep_for(1ms);
+        co_return 1;
+      };
+      auto r = co_await timeout(op(), 1ms);
+      if (r || r.error() == AsyncError::TimedOut) answered.fetch_add(1);
+    }, asio::detached);
+  }
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) threads.emplace_back([&io] { io.run(); });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(answered.load(), kRaces);
 }
 
 TEST(RunBlockingTest, ReturnsTheValueAndRethrows) {

@@ -229,6 +229,65 @@ def test_a_failed_commit_finishes_the_transaction(pg_db):
     s.close()
 
 
+# How the transaction left open at close was used, and how its `with` block
+# (if any) ends after the close: without an error it learns that its commit
+# never happened; with one it keeps its own.
+CLOSE_CASES = {
+    "written": (lambda tx: tx.execute_raw("UPDATE users SET age = 2"), None),
+    "untouched": (lambda tx: None, None),
+    "with block ending normally": (
+        lambda tx: tx.__enter__().execute_raw("UPDATE users SET age = 3"),
+        lambda tx: raised(tx.__exit__, None, None, None, exc=RuntimeError).args == (FINISHED,)),
+    "with block ending in an error": (lambda tx: tx.__enter__().execute_raw("UPDATE users SET age = 4"),
+                                      lambda tx: tx.__exit__(ValueError, ValueError("boom"), None) is False),
+}
+
+
+@pytest.mark.parametrize("case", CLOSE_CASES)
+def test_close_rolls_back_a_transaction_still_open_and_returns(express_db, case):
+    use, block_end = CLOSE_CASES[case]
+    s = q.ZantoriaExpressSync(express_db.url)
+    s.register_model(users())
+    row = s.create("User", {"name": "a", "age": 1})
+    committed = s.transaction()
+    committed.execute_raw("UPDATE users SET name = 'kept'")
+    committed.commit()
+    tx = s.transaction()
+    use(tx)
+
+    assert finishes(s.close, timeout=30) is None
+    assert tx.is_finished is True and repr(tx) == "ZantoriaTransactionSync(finished=True)"
+    if block_end is not None:
+        assert block_end(tx)
+    for call in (lambda: tx.execute_raw("SELECT 1"), lambda: tx.execute_raw("SELECT 1", []), tx.commit, tx.rollback):
+        assert raised(call, exc=RuntimeError).args == (FINISHED,)
+    if express_db.execute is not None:
+        assert express_db.execute("SELECT name, age FROM users WHERE id = ?", (row["id"],)) == [("kept", 1)]
+    assert s.close() is None
+
+
+def test_close_waits_for_the_statement_running_on_an_open_transaction(pg_db):
+    s = q.ZantoriaExpressSync(pg_db.url)
+    s.execute_raw_blocking("CREATE TABLE t (k INTEGER)")
+    tx = s.transaction()
+    started = threading.Event()
+
+    def slow():
+        started.set()
+        return tx.execute_raw("INSERT INTO t (k) SELECT 1 FROM pg_sleep(0.5)")
+
+    runner = threading.Thread(target=lambda: out.append(slow()))
+    out = []
+    runner.start()
+    started.wait()
+    time.sleep(0.1)
+    assert finishes(s.close, timeout=30) is None
+    runner.join(30)
+    assert out == [1]  # the statement ran to its end, then close rolled it back
+    assert tx.is_finished is True
+    assert pg_db.execute("SELECT COUNT(*) FROM t") == [(0,)]
+
+
 def test_a_fault_inside_an_operation_poisons_the_object_for_good(mem):
     row = mem.create("User", {"name": "a", "age": 1})
     tx = mem.transaction()

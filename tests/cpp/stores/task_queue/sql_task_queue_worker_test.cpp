@@ -12,6 +12,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -27,6 +28,7 @@
 #include "../../common/postgres_env.hpp"
 #include "common/async/cancellation_token.hpp"
 #include "common/async/clock.hpp"
+#include "common/async/on_strand.hpp"
 #include "common/async/run_blocking.hpp"
 #include "common/sql/pool.hpp"
 #include "stores/task_queue/sql_task_queue.hpp"
@@ -225,6 +227,48 @@ TEST(TaskHeartbeat, BeatsOnTheClockWithTheTaskCount) {
   settle([&] { return finished; });
   EXPECT_TRUE(finished);
   EXPECT_EQ(heartbeat.failed(), 0u);
+}
+
+// A clock whose sleeps note whether they run on a strand.
+class StrandProbeClock final : public common::async::Clock {
+ public:
+  common::async::SteadyTime steady_now() const override { return common::async::system_clock().steady_now(); }
+  common::async::SystemTime system_now() const override { return common::async::system_clock().system_now(); }
+  asio::awaitable<void> sleep_until(common::async::SteadyTime deadline) override {
+    const bool on_strand = common::async::is_strand(co_await asio::this_coro::executor);
+    (on_strand ? on_strand_ : off_strand_).fetch_add(1);
+    co_await common::async::system_clock().sleep_until(deadline);
+  }
+  int on_strand() const { return on_strand_.load(); }
+  int off_strand() const { return off_strand_.load(); }
+
+ private:
+  std::atomic<int> on_strand_{0};
+  std::atomic<int> off_strand_{0};
+};
+
+// The heartbeat, the reaper and the claim loops pause through this race; on
+// a plain executor of an io_context driven by several threads it still runs
+// on a strand, stopped early or not.
+TEST(TaskHeartbeat, PausesRaceOnAStrandFromAPlainExecutorOfSeveralThreads) {
+  asio::io_context io;
+  StrandProbeClock clock;
+  constexpr int kPauses = 400;
+  std::atomic<int> ended{0};
+  std::vector<CancellationToken> stops(kPauses);
+  for (int i = 0; i < kPauses; ++i) {
+    asio::co_spawn(io, pause_unless_stopped(clock, milliseconds(i % 2 == 0 ? 1 : 60000), stops[i]),
+                   [&ended](std::exception_ptr) { ended.fetch_add(1); });
+  }
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) threads.emplace_back([&io] { io.run(); });
+  // The long pauses end by their stop, cancelled from this thread.
+  while (clock.on_strand() + clock.off_strand() < kPauses) std::this_thread::sleep_for(milliseconds(1));
+  for (int i = 1; i < kPauses; i += 2) stops[i].cancel();
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ended.load(), kPauses);
+  EXPECT_EQ(clock.on_strand(), kPauses);
+  EXPECT_EQ(clock.off_strand(), 0);
 }
 
 TEST(TaskReaper, TickReturnsTasksOfDeadWorkersAndExpiredReservations) {
