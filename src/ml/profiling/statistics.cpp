@@ -271,11 +271,11 @@ double cramers_sparse(std::span<const std::int64_t> cx, std::span<const std::int
     while (row_end < n && pairs[row_end].first == pairs[i].first) ++row_end;
     const auto row_total = static_cast<double>(row_end - i);
     std::uint64_t occupied_total = 0;
-    std::size_t b = 0;
     for (std::size_t cell = i; cell < row_end;) {
       std::size_t cell_end = cell;
       while (cell_end < row_end && pairs[cell_end].second == pairs[cell].second) ++cell_end;
-      while (y_distinct[b] != pairs[cell].second) ++b;
+      const auto b = static_cast<std::size_t>(
+          std::lower_bound(y_distinct.begin(), y_distinct.end(), pairs[cell].second) - y_distinct.begin());
       const double expected = row_total * static_cast<double>(y_totals[b]) / nd;
       const double d = static_cast<double>(cell_end - cell) - expected;
       chi2 += d * d / expected;
