@@ -11,6 +11,7 @@
 
 #include "ml/core/checks.hpp"
 #include "ml/core/pool.hpp"
+#include "ml/profiling/gaussian_sum.hpp"
 #include "ml/profiling/sorting.hpp"
 
 namespace quorvel::ml::profiling {
@@ -349,11 +350,8 @@ ColumnDensity detail::column_density_sorted(std::string name, std::span<const do
       first = std::lower_bound(sorted.begin(), sorted.end(), g - kUnderflowReach * h);
       last = std::upper_bound(first, sorted.end(), g + kUnderflowReach * h);
     }
-    double sum = 0;
-    for (auto it = first; it != last; ++it) {
-      const double z = (g - *it) / h;
-      sum += std::exp(-0.5 * z * z);
-    }
+    const double sum = gaussian_sum(sorted.data() + (first - sorted.begin()), static_cast<std::size_t>(last - first),
+                                    g, h);
     out.density[i] = sum / kSqrtTwoPi / norm;
   }
   return out;

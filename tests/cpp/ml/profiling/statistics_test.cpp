@@ -99,13 +99,17 @@ TEST(ProfileStatistics, AverageRanksShareTiesAndPutNanLast) {
       below += !std::isnan(w) && w < many[i] ? 1 : 0;
       equal += w == many[i] ? 1 : 0;
     }
-    if (!std::isnan(many[i])) ASSERT_EQ(ranks[i], below + (equal + 1) / 2) << i;
+    if (!std::isnan(many[i])) {
+      ASSERT_EQ(ranks[i], below + (equal + 1) / 2) << i;
+    }
   }
   // The NaNs take the last ranks, in input order.
   double next = 0;
   for (double v : many) next += std::isnan(v) ? 0 : 1;
   for (std::size_t i = 0; i < many.size(); ++i) {
-    if (std::isnan(many[i])) ASSERT_EQ(ranks[i], ++next) << i;
+    if (std::isnan(many[i])) {
+      ASSERT_EQ(ranks[i], ++next) << i;
+    }
   }
 }
 
@@ -286,7 +290,7 @@ TEST(ProfileStatistics, DensityFollowsTheKernelSum) {
   for (std::size_t i = 0; i < 100; ++i) {
     double s = 0;
     for (double x : v) s += std::exp(-0.5 * ((d.grid[i] - x) / h) * ((d.grid[i] - x) / h)) / 2.5066282746310002;
-    EXPECT_NEAR(d.density[i], s / (5 * h), 1e-15) << i;
+    EXPECT_NEAR(d.density[i], s / (5 * h), 1e-14 * (s / (5 * h))) << i;
   }
   // Without min, max and σ: the grid over [0, 1] widened by 10 %, h = 1.06·m^-0.2.
   const auto bare = column_density("b", v, std::nullopt, std::nullopt, std::nullopt);
@@ -302,17 +306,29 @@ TEST(ProfileStatistics, DensityFollowsTheKernelSum) {
 }
 
 TEST(ProfileStatistics, DensityWindowSkipsOnlyUnderflowingTerms) {
-  // Two far clusters: each grid point sees one cluster, the other's terms
-  // are exactly 0; the full sum in the same order agrees exactly.
+  // A narrow bandwidth (σ given as 0.002): each grid point sees only the
+  // values near it, and the grid points past 38.7 h from every value are
+  // exactly 0; the rest agree with the full sum of the library's exp.
+  MlRng rng(9);
   Values v;
-  for (int i = 0; i < 300; ++i) v.push_back(i * 1e-3);
-  for (int i = 0; i < 300; ++i) v.push_back(1000 + i * 1e-3);
-  const auto d = column_density("far", v, 0.0, 1000.299, 0.05);
+  for (int i = 0; i < 3000; ++i) v.push_back(static_cast<double>(rng.next_u32()) / 4294967296.0);
+  for (int i = 0; i < 50; ++i) v.push_back(5.0 + i * 1e-4);  // a far cluster
+  const auto d = column_density("narrow", v, 0.0, 5.0049, 0.002);
+  std::size_t zeros = 0, inside = 0;
   for (std::size_t i = 0; i < 100; ++i) {
     double s = 0;
     for (double x : v) s += std::exp(-0.5 * ((d.grid[i] - x) / d.bandwidth) * ((d.grid[i] - x) / d.bandwidth));
-    EXPECT_EQ(d.density[i], s / 2.5066282746310002 / (600 * d.bandwidth)) << i;
+    const double expected = s / 2.5066282746310002 / (v.size() * d.bandwidth);
+    EXPECT_NEAR(d.density[i], expected, 1e-13 * expected) << i;
+    if (expected == 0) {
+      EXPECT_EQ(d.density[i], 0.0) << i;
+      ++zeros;
+    } else {
+      ++inside;
+    }
   }
+  EXPECT_GT(zeros, 50u);
+  EXPECT_GT(inside, 15u);
 }
 
 }  // namespace
