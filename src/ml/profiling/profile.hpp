@@ -8,7 +8,7 @@
 //   Nothing else is reported: a statistic that cannot be computed is absent.
 // Per column (ColumnProfile): name (given, or "col_{j}"), count / null_count / null_pct,
 // unique_count over 64-bit patterns (0.0 and -0.0 are two values), cardinality_ratio,
-// mean (row-order sum / count), population std, min, max, quartiles (quantile_sorted),
+// mean (compensated row-order sum / count), population std, min, max, quartiles (quantile_sorted),
 // skewness, kurtosis, zero_count (-0.0 included), zero_pct, and the dtype:
 //   Boolean      unique_count <= 2 and every value within ε of 0 or of 1
 //   Categorical  count >= 21, unique_count <= 20, every value within ε of an integer

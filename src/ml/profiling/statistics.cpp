@@ -29,33 +29,36 @@ std::uint64_t order_key(double v) noexcept {
 Moments standardised_moments(std::span<const double> values) {
   Moments m;
   const auto n = static_cast<double>(values.size());
-  double sum = 0;
-  for (double v : values) sum += v;
-  m.mean = sum / n;
-  double squares = 0;
-  for (double v : values) squares += (v - m.mean) * (v - m.mean);
-  m.sigma = std::sqrt(squares / n);
+  CompensatedSum sum;
+  for (double v : values) sum.add(v);
+  m.mean = sum.value() / n;
+  CompensatedSum squares;
+  for (double v : values) squares.add((v - m.mean) * (v - m.mean));
+  m.sigma = std::sqrt(squares.value() / n);
   if (m.sigma < kEpsilon) return m;
+  CompensatedSum z3, z4;
   for (double v : values) {
     const double z = (v - m.mean) / m.sigma;
     const double z2 = z * z;
-    m.sum_z3 += z2 * z;
-    m.sum_z4 += z2 * z2;
+    z3.add(z2 * z);
+    z4.add(z2 * z2);
   }
+  m.sum_z3 = z3.value();
+  m.sum_z4 = z4.value();
   return m;
 }
 
 void column_mean_sigma(MatrixView x, std::size_t j, double& mean, double& sigma) {
   const std::size_t r = x.rows();
-  double sum = 0;
-  for (std::size_t k = 0; k < r; ++k) sum += x(k, j);
-  mean = sum / static_cast<double>(r);
-  double squares = 0;
+  CompensatedSum sum;
+  for (std::size_t k = 0; k < r; ++k) sum.add(x(k, j));
+  mean = sum.value() / static_cast<double>(r);
+  CompensatedSum squares;
   for (std::size_t k = 0; k < r; ++k) {
     const double d = x(k, j) - mean;
-    squares += d * d;
+    squares.add(d * d);
   }
-  sigma = std::sqrt(squares / static_cast<double>(r));
+  sigma = std::sqrt(squares.value() / static_cast<double>(r));
 }
 
 namespace {
@@ -106,11 +109,11 @@ Result<Matrix, MlError> pearson_with(MatrixView x, std::span<const double> means
     out(i, i) = 1.0;
     for (std::size_t j = i; j < c; ++j, ++at) {
       if (j == i) continue;
-      double sum = 0;
-      for (std::size_t t = 0; t < chunks; ++t) sum += partial[t * triangle + at];
+      CompensatedSum sum;
+      for (std::size_t t = 0; t < chunks; ++t) sum.add(partial[t * triangle + at]);
       double v = 0;
       if (!(sigmas[i] < kEpsilon) && !(sigmas[j] < kEpsilon)) {
-        v = (sum / static_cast<double>(r)) / (sigmas[i] * sigmas[j]);
+        v = (sum.value() / static_cast<double>(r)) / (sigmas[i] * sigmas[j]);
       }
       out(i, j) = v;
       out(j, i) = v;

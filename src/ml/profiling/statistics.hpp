@@ -74,6 +74,22 @@ ColumnDensity column_density(std::string name, std::span<const double> values, s
 
 namespace detail {
 
+// A compensated (Neumaier) running sum: the values are still added in
+// the order given, but the rounding of each addition is carried along, so
+// a long run of equal terms does not drift (a plain sum of 10^6 copies of
+// one value can be off by 10^-11 relative, a pairwise one by far less).
+struct CompensatedSum {
+  double sum = 0;
+  double carry = 0;
+  void add(double v) noexcept {
+    const double t = sum + v;
+    carry += std::fabs(sum) >= std::fabs(v) ? (sum - t) + v : (v - t) + sum;
+    sum = t;
+  }
+  // An infinite or NaN sum is the plain one (the carry would be NaN).
+  double value() const noexcept { return std::isfinite(sum) ? sum + carry : sum; }
+};
+
 // Mean, population σ and the sums of the third and fourth powers of the
 // standardised values, in one pass after the mean (skewness_of and
 // kurtosis_of both read this, so the profile computes them once).
@@ -112,7 +128,7 @@ ColumnDensity column_density_sorted(std::string name, std::span<const double> so
 
 // Pearson over columns whose means and deviations are already known.
 Result<Matrix, MlError> pearson_with(MatrixView x, std::span<const double> means, std::span<const double> sigmas);
-// Column j's mean (sum in row order / rows) and population σ.
+// Column j's mean (compensated sum in row order / rows) and population σ.
 void column_mean_sigma(MatrixView x, std::size_t j, double& mean, double& sigma);
 
 }  // namespace detail
