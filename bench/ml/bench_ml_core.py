@@ -43,11 +43,6 @@ ROWS, COLS = 1_000_000, 10
 MODEL_BYTES = 10 * 1024 * 1024
 
 
-def report(label, samples):
-    med, lo, hi = (x * 1e3 for x in bs.summary(samples))
-    print(f"   {label:<40} median {med:9.2f} ms  (spread {lo:.2f} .. {hi:.2f})")
-
-
 def ours(filter_, env, rounds=ROUNDS):
     """One timed round per run of the program, and its stderr."""
     out, err = [], ""
@@ -127,16 +122,16 @@ def main():
     with tempfile.TemporaryDirectory(dir=directory) as tmp:
         print(f"1. check_finite, {ROWS:,} x {COLS} float64 (goal: ours <= 1.0x the peer's time)")
         o, p = check_finite_part(tmp)
-        report("ours  check_finite", o)
-        report("peer  sklearn.utils.assert_all_finite", p)
+        bs.report_ms("ours  check_finite", o, digits=2)
+        bs.report_ms("peer  sklearn.utils.assert_all_finite", p, digits=2)
         ratio = statistics.median(o) / statistics.median(p)
         print(f"   time (ours/peer): {ratio:.2f}x  {bs.verdict(ratio <= 1.0, missed='MISSED')}")
 
         print(f"2. artifact save + load, {MODEL_BYTES // (1024 * 1024)} MB of model bytes in {directory} "
               "(goal: ours <= 1.2x the peer's time)")
         o, p = artifact_part(tmp)
-        report("ours  ModelArtifact save + load", o)
-        report("peer  joblib.dump + joblib.load", p)
+        bs.report_ms("ours  ModelArtifact save + load", o, digits=2)
+        bs.report_ms("peer  joblib.dump + joblib.load", p, digits=2)
         ratio = statistics.median(o) / statistics.median(p)
         print(f"   time (ours/peer): {ratio:.2f}x  {bs.verdict(ratio <= 1.2, missed='MISSED')}")
 

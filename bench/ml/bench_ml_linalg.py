@@ -28,7 +28,6 @@ import os
 import statistics
 import sys
 import tempfile
-import time
 
 import numpy as np
 
@@ -43,20 +42,6 @@ except ImportError:
 
 ROUNDS = bs.rounds(5)
 PROGRAM = "ml/bench_ml_linalg"
-
-
-def peer_times(fn, rounds=ROUNDS):
-    out = []
-    for _ in range(rounds):
-        t = time.perf_counter()
-        fn()
-        out.append(time.perf_counter() - t)
-    return out
-
-
-def report(label, samples):
-    med, lo, hi = (x * 1e3 for x in bs.summary(samples))
-    print(f"   {label:<34} median {med:9.2f} ms  (spread {lo:.2f} .. {hi:.2f})")
 
 
 def require(ok, what):
@@ -124,8 +109,8 @@ def main():
             return v if shape is None else v.reshape(shape)
 
         def compare(title, ours_samples, peer_samples, goal, kind):
-            report("ours", ours_samples)
-            report("peer", peer_samples)
+            bs.report_ms("ours", ours_samples, digits=2)
+            bs.report_ms("peer", peer_samples, digits=2)
             mo, mp = statistics.median(ours_samples), statistics.median(peer_samples)
             if kind == "faster":
                 print(f"   speed (peer/ours): {mp / mo:.2f}x  goal >= {goal}x  "
@@ -141,7 +126,7 @@ def main():
             ps = np.linalg.svd(a, compute_uv=False)
             require(close((u[:, :500] * s) @ vt, a, 1e-12), "U diag(s) Vt rebuilds A")
             require(np.max(np.abs(s - ps)) <= 1e-12 * ps[0], "singular values")
-            compare("svd", t, peer_times(lambda: np.linalg.svd(a, full_matrices=True)), 1.2, "time")
+            compare("svd", t, bs.sample(lambda: np.linalg.svd(a, full_matrices=True), ROUNDS), 1.2, "time")
 
         if wanted("qr"):
             print("qr 2,000 x 500 (reduced) beside numpy.linalg.qr")
@@ -150,13 +135,13 @@ def main():
             pr = np.linalg.qr(a)[1]
             require(close(q @ r, a, 1e-12), "Q R rebuilds A")
             require(close(np.abs(np.diag(r)), np.abs(np.diag(pr)), 1e-12), "|diag R|")
-            compare("qr", t, peer_times(lambda: np.linalg.qr(a)), 1.2, "time")
+            compare("qr", t, bs.sample(lambda: np.linalg.qr(a), ROUNDS), 1.2, "time")
 
         if wanted("pinv"):
             print("pinv 2,000 x 500 beside numpy.linalg.pinv")
             t = ours("BM_Pinv")
             require(close(out("pinv_p", (500, 2000)), np.linalg.pinv(a), 1e-12), "pseudo-inverse")
-            compare("pinv", t, peer_times(lambda: np.linalg.pinv(a)), 1.2, "time")
+            compare("pinv", t, bs.sample(lambda: np.linalg.pinv(a), ROUNDS), 1.2, "time")
 
         if wanted("solve"):
             print(f"solve {n:,} x {n:,} with 500 right-hand sides beside numpy.linalg.solve")
@@ -164,7 +149,7 @@ def main():
             x = out("solve_x", (n, 500))
             require(close(x, np.linalg.solve(square, rhs), 1e-12), "solution")
             require(close(square @ x, rhs, 1e-12), "a x = b")
-            compare("solve", t, peer_times(lambda: np.linalg.solve(square, rhs)), 1.2, "time")
+            compare("solve", t, bs.sample(lambda: np.linalg.solve(square, rhs), ROUNDS), 1.2, "time")
 
         if wanted("randomized_svd"):
             print("randomized_svd 10,000 x 1,000, 20 components, beside sklearn.utils.extmath.randomized_svd")
@@ -177,7 +162,7 @@ def main():
 
             peer_s = peer_rsvd()[1]
             require(np.max(np.abs(out("rsvd_s") - peer_s) / peer_s) <= 1e-9, "singular values (1e-9 relative)")
-            compare("randomized_svd", t, peer_times(peer_rsvd), 1.0, "time")
+            compare("randomized_svd", t, bs.sample(peer_rsvd, ROUNDS), 1.0, "time")
 
         if wanted("coordinate_descent"):
             print(f"coordinate_descent 10,000 x 100, {sweeps} sweeps, beside a numpy loop of the same sweeps")
@@ -185,7 +170,7 @@ def main():
             history, coef = cd_loop(cd_x, cd_y, sweeps, alpha, l1_ratio)
             require(np.max(np.abs(out("cd_history") - history) / np.abs(history)) <= 1e-12, "objective histories")
             require(close(out("cd_coef"), coef, 1e-12), "coefficients")
-            compare("coordinate_descent", t, peer_times(lambda: cd_loop(cd_x, cd_y, sweeps, alpha, l1_ratio), 3), 10.0,
+            compare("coordinate_descent", t, bs.sample(lambda: cd_loop(cd_x, cd_y, sweeps, alpha, l1_ratio), 3), 10.0,
                     "faster")
 
 

@@ -21,7 +21,6 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import time
 
 import numpy as np
 
@@ -49,20 +48,6 @@ def run_ours(bench, env):
     if run.get("error_occurred"):
         raise SystemExit(f"{bench}: {run.get('error_message')}")
     return bs.seconds(run), done.stderr
-
-
-def peer_times(fn):
-    out = []
-    for _ in range(ROUNDS):
-        t = time.perf_counter()
-        fn()
-        out.append(time.perf_counter() - t)
-    return out
-
-
-def report(label, samples):
-    med, lo, hi = (x * 1e3 for x in bs.summary(samples))
-    print(f"   {label:<34} median {med:9.3f} ms  (spread {lo:.3f} .. {hi:.3f})")
 
 
 def main():
@@ -111,9 +96,9 @@ def main():
             print(f"{name} on {N:,} entries: {shown}")
             if not same:
                 raise SystemExit(f"{name}: the values differ")
-            peer_samples = peer_times(peer)
-            report("ours", ours_samples)
-            report("peer sklearn.metrics", peer_samples)
+            peer_samples = bs.sample(peer, ROUNDS)
+            bs.report_ms("ours", ours_samples, digits=3)
+            bs.report_ms("peer sklearn.metrics", peer_samples, digits=3)
             mo, mp = statistics.median(ours_samples), statistics.median(peer_samples)
             if kind == "faster":
                 print(f"   speed (peer/ours): {mp / mo:.2f}x  goal >= {goal}x  "

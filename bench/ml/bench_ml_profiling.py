@@ -87,11 +87,6 @@ def run_ours(bench, env):
     return bs.seconds(run)
 
 
-def report(label, samples):
-    med, lo, hi = (v * 1e3 for v in bs.summary(samples))
-    print(f"   {label:<40} median {med:9.1f} ms  (spread {lo:.1f} .. {hi:.1f})")
-
-
 def close(a, b):
     return abs(a - b) <= 1e-12 * max(1.0, abs(b))
 
@@ -136,9 +131,9 @@ def main():
         t = time.perf_counter()
         peer(xt)
         peer_samples.append(time.perf_counter() - t)
-    report("ours: whole profile", ours_profile)
-    report("ours: the peer's statistics only", ours_same)
-    report("peer numpy + scipy.stats", peer_samples)
+    bs.report_ms("ours: whole profile", ours_profile, digits=1)
+    bs.report_ms("ours: the peer's statistics only", ours_same, digits=1)
+    bs.report_ms("peer numpy + scipy.stats", peer_samples, digits=1)
     mp = statistics.median(peer_samples)
     whole = statistics.median(ours_profile) / mp
     same = statistics.median(ours_same) / mp

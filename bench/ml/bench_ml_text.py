@@ -136,11 +136,6 @@ def same_hashing_rows(ours, peer_matrix):
     return True, f"every row's entry count, values and norm alike ({len(data):,} entries)"
 
 
-def report(label, samples):
-    med, lo, hi = (x * 1e3 for x in bs.summary(samples))
-    print(f"   {label:<34} median {med:9.1f} ms  (spread {lo:.1f} .. {hi:.1f})")
-
-
 def main():
     docs = make_documents()
     cases = [
@@ -173,8 +168,8 @@ def main():
                 t = time.perf_counter()
                 peer()
                 peer_samples.append(time.perf_counter() - t)
-            report("ours", ours_samples)
-            report("peer sklearn", peer_samples)
+            bs.report_ms("ours", ours_samples, digits=1)
+            bs.report_ms("peer sklearn", peer_samples, digits=1)
             mo, mp = statistics.median(ours_samples), statistics.median(peer_samples)
             print(f"   speed (peer/ours): {mp / mo:.2f}x  goal >= 3.0x  {bs.verdict(mp / mo >= 3.0, missed='MISSED')}")
 
