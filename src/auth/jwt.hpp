@@ -8,6 +8,10 @@
 //
 // Thread safety: keys and providers are immutable and may be shared by any
 // number of threads; the provider slot is set once.
+//
+// auth is a library of its own above core rather than part of common:
+// claims are read and written with core's JSON codec, and common sits below
+// core.
 #pragma once
 
 #include <atomic>

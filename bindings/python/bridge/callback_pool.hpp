@@ -17,6 +17,9 @@
 //
 // Thread safety: every member may be called from any thread, without the
 // interpreter lock.
+//
+// A callback node holds the interpreter lock only for the Python call;
+// an abandoned call's result is dropped.
 #pragma once
 
 #include <atomic>

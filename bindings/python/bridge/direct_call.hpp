@@ -19,6 +19,9 @@
 // already being driven keep the relay: those waits must go on serving what
 // they serve.
 //
+// Callers: the in-memory stores of core_types, the durable stores,
+// SqlxTaskQueue, the locks, and the schema step of their constructors.
+//
 // Needs the interpreter lock; gives it up only around the wait.
 #pragma once
 

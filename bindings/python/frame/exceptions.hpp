@@ -2,6 +2,7 @@
 // first use with a class whose qualified name begins "_quorvel." (the four
 // elicitation errors: "quorvel._quorvel."). A binding area adds the classes
 // it owns to the module with add_exception(), in its own order.
+// A new class is one more row in the table of exceptions.cpp.
 #pragma once
 
 #include <Python.h>

@@ -16,6 +16,10 @@
 // Every function that takes or returns PyObject* expects the interpreter lock
 // held, unless it says otherwise. A "false"/nullptr result means a Python
 // exception is set.
+//
+// Binding areas reach the C API only through this frame (no pybind11).
+// Class<Def>: metaclass type; __module__ comes from the spec's full name
+// ("builtins.X" or "quorvel.X").
 #pragma once
 
 #include <Python.h>

@@ -25,6 +25,9 @@
 // arguments says so at the call: `call.begin(sig, ..., Order::borrow_first)`.
 // Constructors and module functions have no object to borrow: they use
 // `Args<N>` for step 1 and extract the same way.
+// Parsing before the borrow means a wrong call shape is reported as such
+// even while another caller holds the object; a wrong value only once the
+// borrow is taken.
 //
 // Everything here needs the interpreter lock; false means a Python exception
 // is set.

@@ -5,6 +5,9 @@
 //
 // They read the calling thread's caller clearance and never change it; they
 // run with the interpreter lock held and release it nowhere.
+//
+// A tuple is refused, since py_to_value refuses it; the fail-closed warning
+// is logged once per model and field.
 #pragma once
 
 #include <Python.h>

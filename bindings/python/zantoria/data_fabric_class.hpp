@@ -9,6 +9,10 @@
 // for the whole wait). The core holds its lock for the whole operation, so
 // the lock is only ever waited for with the interpreter lock released, and
 // the operations of one instance run one at a time in arrival order.
+//
+// The engine lock is held across a source fetch and every round trip, so one
+// slow call delays every other call, repr included. Each engine makes a
+// runtime with one worker per CPU.
 #pragma once
 
 #include <memory>

@@ -11,6 +11,11 @@
 // any number of threads may use one manager at once.
 //
 // Everything here needs the interpreter lock.
+//
+// The tracking table's version is VARCHAR(255) on MariaDB, which refuses a
+// TEXT primary key. apply and rollback are one transaction on PostgreSQL and
+// SQLite; MariaDB commits each DDL statement, so it keeps those before a
+// failing one.
 #pragma once
 
 #include <Python.h>

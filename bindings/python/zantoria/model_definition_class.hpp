@@ -8,6 +8,12 @@
 // "Already borrowed").
 //
 // Everything here needs the interpreter lock.
+//
+// `field` converts its default_value while the model is held exclusively, so
+// an isoformat() that reads the model meets "Already mutably borrowed"; a
+// default that cannot be converted is dropped without an error (only a
+// BaseException outside Exception ends the call). A name used twice gives
+// two fields.
 #pragma once
 
 #include <Python.h>

@@ -3,6 +3,9 @@
 // its own. PoolMetrics is also what Zantoria.pool_metrics() returns.
 //
 // Needs the interpreter lock; nullptr means a Python exception is set.
+//
+// An interval that is zero or rounds to zero nanoseconds takes one sample
+// and ends, so a monitor never spins.
 #pragma once
 
 #include <Python.h>

@@ -7,6 +7,9 @@
 // QueryStats is a copy made when its list was built.
 //
 // Needs the interpreter lock; nullptr means a Python exception is set.
+//
+// Durations and totals are nanoseconds in 64 bits and saturate near 292
+// years.
 #pragma once
 
 #include <Python.h>

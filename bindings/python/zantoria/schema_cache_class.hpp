@@ -5,6 +5,8 @@
 // held across a query.
 //
 // Needs the interpreter lock; nullptr means a Python exception is set.
+//
+// The missing-table text names the table unquoted.
 #pragma once
 
 #include <Python.h>

@@ -16,6 +16,10 @@
 //
 // Threads: every function may be called from any thread; a Span is owned by
 // one caller at a time.
+//
+// The tracer is our own because Debian 12 packages no tracing SDK for C++;
+// spans leave the process only through an installed SpanExporter, and there
+// is no wire exporter.
 #pragma once
 
 #include <array>

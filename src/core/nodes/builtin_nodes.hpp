@@ -5,6 +5,11 @@
 // order. Each group stops at the first type name the registry refuses and
 // reports that name; this function then stops too, so a refused name is
 // never followed by a partly registered later group.
+//
+// Every type here but Retry and Wait never waits and derives from SyncNode.
+// ArrayOperationsNode's sort and unique take a typed path for arrays of
+// numbers only; it must give exactly the generic path's result, which a
+// table test holds it to.
 #pragma once
 
 #include <string>

@@ -1,6 +1,10 @@
 // The runtime's side of checkpoints: capturing a run's state as a
 // WorkflowCheckpoint, and saving it without letting a failing store stop
 // the run.
+//
+// RunCheckpoints takes each completed output in once and keeps the
+// level-order node ids, so a checkpoint costs the nodes completed since the
+// last one, not a copy and encoding of the whole state.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>

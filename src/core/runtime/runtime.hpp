@@ -12,6 +12,12 @@
 // Thread safety: execute() and execute_with_opts() may be called
 // concurrently from any number of coroutines. Nodes of one level run on a
 // strand of the caller's executor.
+//
+// Each run runs on a strand of its own so the races it sets up (a node
+// against timeout and cancellation, levels against the time limit) cancel
+// across no threads. A run's steps with nothing to wait for stay plain calls,
+// and timestamps, span fields and events are built only for whoever reads
+// them: a run's fixed cost is on every execute().
 #pragma once
 
 #include <boost/asio/awaitable.hpp>

@@ -7,6 +7,10 @@
 //
 // Thread safety: a store is shared between tasks; every operation may be
 // called concurrently from several of them.
+//
+// The store interfaces live in core because the runtime calls them and core
+// must not depend on the stores; nothing in store_api includes a runtime or
+// SQL-driver header.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>

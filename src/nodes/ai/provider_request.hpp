@@ -5,6 +5,10 @@
 // request URL (a Google URL holds the API key).
 //
 // Pure helpers; safe from any thread.
+//
+// A reply over the client's cap is the node's read failure. The vision,
+// audio and image nodes parse the reply (reply_json) before looking at its
+// status, so an error reply that is not JSON fails as unreadable.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>

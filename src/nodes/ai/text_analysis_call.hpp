@@ -9,6 +9,9 @@
 // The wire formats, the key-header check and the request itself are the
 // chat ones (chat_wire.hpp, provider_request.hpp). Stateless; safe from any
 // thread, and concurrent calls share nothing but the HTTP client.
+//
+// The turn texts the three nodes build are an interface with the models:
+// change them only on purpose, since tests hold them whole.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>

@@ -20,6 +20,12 @@
 // on that descriptor itself, which chooses no more than setting its output
 // variables does (a run that does not exit 0 fails whatever was written,
 // and a second document after the script's own makes the result no JSON).
+//
+// The Python import restriction is a courtesy, not a sandbox: a permitted
+// module (typing) or an object's __class__ reaches everything, so the
+// confinement is the boundary. A timeout_seconds below zero means no limit;
+// a confined child that exits ends its whole PID namespace, background
+// processes included.
 #pragma once
 
 #include <memory>

@@ -1,5 +1,12 @@
 // The edge family's registration: its thirteen types in their fixed order,
 // category "edge".
+//
+// Kept as specified across the family: machines, clusters, migrations and
+// data entries are never removed and their histories grow for the life of
+// the process; refusals (undeclared target, forbidden move, empty-cluster
+// election, a step out of place, deleting a missing key) are results with
+// success false, not errors; the HTTP types keep the client's 30-second
+// default limit rather than waiting without one.
 #pragma once
 
 #include "core/node/node_registry.hpp"

@@ -8,6 +8,13 @@
 // created on first use, shared by every instance and every registry, never
 // persisted, bounded or cleared. Nodes are immutable; executions may run at
 // once. The audit signing key reaches no log line and no error.
+//
+// A record whose created_at is absent, not a number, or a NaN float has an
+// unknown age and is never expired; the retention period saturates rather
+// than wraps. Kept as specified: a second revoke of one assignment reports
+// assigned true; GDPR erasure, export and trail reads walk the whole store;
+// the resource ownership table has no writer in a workflow, so
+// check_isolation is false there; list_tenants fills user_tenants with objects.
 #pragma once
 
 #include <cstdint>

@@ -8,6 +8,13 @@
 // of the whole registry), and no lock is held across a wait or a call out.
 //
 // Thread-safe: every function may be called from any thread.
+//
+// Health is never probed: a dead service stays healthy until a health_check
+// marks it. A second deregister of an id reports registered true. The
+// executor reports only the primary's error text; candidates' are dropped.
+// The batch node: failed items never fail the execution, tasks still
+// running on "stop" finish unobserved, and a run within one millisecond
+// reports an infinite throughput.
 #pragma once
 
 #include <cstdint>

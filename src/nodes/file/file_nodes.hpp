@@ -6,6 +6,12 @@
 // wrong kind takes its default. Instances are immutable, so executions of
 // one instance may run at once. Paths are used as given: these nodes reach
 // every path the process can.
+//
+// The writer goes through `{path}.tmp.{uuid}`, synced and renamed over the
+// target, then syncs the directory, so a reader never sees half a file; mode
+// "fail" creates with O_EXCL or renames without replacing, so a file made
+// after the first check is never overwritten. XML generation writes element
+// and attribute names unchecked: callers taking names from users check them.
 #pragma once
 
 #include <memory>

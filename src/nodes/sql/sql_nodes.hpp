@@ -1,5 +1,8 @@
 // The SQL node family: DatabaseConnectionNode, SQLQueryNode and
 // SQLTransactionNode, registered in that order with category "sql".
+//
+// The connection string is resolved at each connect (setting or
+// environment).
 #pragma once
 
 #include "core/node/node_registry.hpp"

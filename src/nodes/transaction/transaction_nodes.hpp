@@ -11,6 +11,12 @@
 // integer only from an Integer, a list only from an Array; a value of
 // another kind counts as absent (binding.hpp). Times are read from the
 // execution context's clock.
+//
+// Kept as built: rollback succeeds after commit and overwrites it;
+// "timed_out" is only computed by the manager's status, never stored, and
+// list ignores deadlines; the two-phase prepare timeout is stored, never
+// acted on (decide counts a missing vote as "timeout"); a saga step's
+// timeout never fires, as its body never waits; the registers never shrink.
 #pragma once
 
 #include <cstdint>

@@ -6,6 +6,9 @@
 // EXISTS", "ON CONFLICT(version) DO NOTHING") and an "already exists"
 // failure of a concurrent run counts as success. There is one schema
 // version, 1 ("initial schema"), whose row keeps the time of the first run.
+//
+// The folder is named for what it holds rather than `sql/`, which beside
+// concept folders that each hold SQL forms would read as where those live.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>

@@ -36,6 +36,11 @@
 // sent and read without blocking on the caller's io_context
 // (Pool::statement); every other statement runs on the pool's threads, off
 // it. Call initialize() once before any other operation.
+//
+// complete_and_claim runs the completion's CTE before the claim looks at any
+// row: a claim whose snapshot saw another worker's running task as pending
+// keeps that row locked to its commit, so two workers could otherwise wait
+// on each other's completions.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>

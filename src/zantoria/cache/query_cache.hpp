@@ -12,6 +12,11 @@
 // and bucket hashes are keyed per cache, so keys built from request data
 // cannot be made to pile into one shard; its shard locks keep a reader
 // count per thread, so hits on many threads do not contend on one counter.
+//
+// Operations are plain synchronous calls that never wait. Key parts have `%`
+// and `:` percent-escaped, and invalidate_model matches whole escaped parts,
+// so the params part (last) never matches while an operation part equal to
+// the model's name still does.
 #pragma once
 
 #include <atomic>

@@ -15,6 +15,10 @@
 //
 // Threads: the clearance is per OS thread; the set of fields that already
 // warned about the fail-closed default is process-wide under a mutex.
+//
+// A redacted validation error names the value's kind only when its text starts
+// with a debug form (`Integer(`, `Float(`, `Bool(`); the layer's own errors
+// carry plain texts, so they read `<classified string>`.
 #pragma once
 
 #include <optional>

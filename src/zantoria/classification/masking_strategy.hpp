@@ -2,6 +2,8 @@
 // form itself.
 //
 // Pure and thread-safe.
+//
+// `last_four` gives texts of four characters or fewer whole.
 #pragma once
 
 #include <cstdint>

@@ -12,6 +12,8 @@
 //
 // Values are plain and thread-safe to read; an enforcer is not safe to
 // change while another thread reads it.
+//
+// A years policy whose window passes 2^32 - 1 days never expires data.
 #pragma once
 
 #include <cstdint>

@@ -14,6 +14,8 @@
 //
 // Thread safety: stateless; each probe borrows one pooled connection for one
 // statement.
+//
+// resolve_pool_size(Fixed 0) gives 0 even though connect refuses that size.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>

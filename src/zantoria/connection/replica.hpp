@@ -7,6 +7,9 @@
 // Thread safety: the flag is an atomic written by one writer at a time
 // (connect's first check, then the health task) and read without a lock;
 // a reader may see the previous value for a moment.
+//
+// A replica that could not be opened at connect is never retried, and a SQLite
+// replica URL written in capitals is not recognised as SQLite.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>

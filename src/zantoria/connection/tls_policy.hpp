@@ -17,6 +17,12 @@
 //   QV_TRY(apply_tls_policy(config, dialect));  // connect, before any pool
 //
 // Everything here is synchronous and stateless; safe from any thread.
+//
+// Refused on purpose, since a silently ignored spelling would mean plain text:
+// libpq's `sslmode` on MySQL, `useSSL`, `Encrypt`, `SSL-MODE` in capitals.
+// Every other name the MySQL driver does not read, `statement_cache` included
+// (use `statement-cache-capacity=0`), is warned about and taken out. A
+// PostgreSQL sslmode is not percent-decoded, so `verify%2Dfull` is refused.
 #pragma once
 
 #include <optional>

@@ -10,6 +10,14 @@
 //   //   -> {"owner": "u7", "tenant_id": "acme"}
 //
 // Thread-safe.
+//
+// bulk_update without a filter on a single-tenant model changes every row,
+// soft-deleted ones included; its filter never excludes soft-deleted rows.
+// Bulk create binds NULL for a missing optional field, not the field's
+// default, so a NOT NULL column without a value fails the whole batch.
+// When the statement or the invalidation fails, bulk update and delete drop
+// every tenant's cached reads and publish nothing. MariaDB counts unchanged
+// rows of a bulk update as 0.
 #pragma once
 
 #include <cstdint>

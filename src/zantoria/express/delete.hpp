@@ -7,6 +7,9 @@
 //        "org" = $4                       values: now, now, 42, "acme"
 //
 // Pure apart from reading the clock; thread-safe.
+//
+// The soft-delete time binds with the Timestamp hint, so MariaDB gets its
+// DATETIME form whatever the builder's type table says.
 #pragma once
 
 #include <optional>

@@ -9,6 +9,10 @@
 //     -> "zantoria:v3:db1a2b...:acme:User:read:42"
 //
 // Pure functions; thread-safe.
+//
+// Unclassified fields may be range-filtered and ordered whatever the
+// clearance, though reads mask them as HighlyConfidential. The tenant of a
+// single-tenant read is still checked as an identifier.
 #pragma once
 
 #include <optional>

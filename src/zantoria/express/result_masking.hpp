@@ -10,6 +10,8 @@
 // LastFour gives texts of four characters or fewer back whole.
 //
 // Pure apart from reading the calling thread's clearance; thread-safe.
+//
+// "[ENCRYPTED]" is a label, not a cipher. A Boolean stored as 2 reads true.
 #pragma once
 
 #include <optional>

@@ -8,6 +8,10 @@
 //
 // Pure apart from the clock and the DEBUG events of stripped patch keys;
 // thread-safe.
+//
+// Updating a soft-deleted row writes it and then reports NotFound; a key
+// that matches nothing still runs its UPDATE and the invalidation. updated_at
+// binds with the Timestamp hint, so MariaDB gets its DATETIME form.
 #pragma once
 
 #include <optional>

@@ -18,6 +18,9 @@
 //
 // Runs on the caller's thread with blocking driver calls; the caller holds
 // `conn` for the call.
+//
+// The update branch also writes a soft-deleted row, which stays deleted; an
+// upsert whose row cannot be read back writes nothing.
 #pragma once
 
 #include <cstdint>

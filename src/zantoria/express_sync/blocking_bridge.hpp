@@ -25,6 +25,9 @@
 //
 // No retry, time limit or logging of its own. An exception escaping the
 // operation is rethrown to the caller after its thread's mark is restored.
+//
+// Several threads on one private runtime take turns driving it, so their
+// work shares one thread at a time.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>

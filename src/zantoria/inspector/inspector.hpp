@@ -11,6 +11,10 @@
 // a refused name shows only its fingerprint. On PostgreSQL the catalogue is
 // read in the connection's current schema (public unless the search path
 // says otherwise). Operations may run concurrently from any task.
+//
+// PostgreSQL index uniqueness is read from the definition text (a name holding
+// "unique" counts); MySQL index order is not defined; a MariaDB column with
+// no default reports the text `NULL`, other dialects nothing.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>

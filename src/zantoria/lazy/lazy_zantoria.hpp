@@ -10,6 +10,10 @@
 // `connect` is Zantoria::connect unless a test gives another.
 //
 // Thread safety: get() and is_initialized() may run from any thread.
+//
+// A runtime is known only by its RuntimeMark: an io_context driven by threads
+// that never mark themselves counts as no runtime, so a transient one is
+// built, and release without close closes nothing.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>

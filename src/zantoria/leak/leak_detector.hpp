@@ -19,6 +19,8 @@
 // at once. The table is split into shards, each behind its own
 // reader-writer lock; a scan visits them one at a time, so it is no
 // snapshot of the whole table.
+//
+// The scan runs every 30 s whatever the threshold.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>

@@ -19,6 +19,12 @@
 //
 // Pure functions plus awaitables over a shared Zantoria; safe from any
 // thread.
+//
+// A new table gets the model DDL's own column clauses (BIGSERIAL / BIGINT
+// AUTO_INCREMENT integer keys, so key-less inserts work as on a table the
+// model creates) but no `<field>_provenance` companion column, which only the
+// model's CREATE TABLE adds. An added NOT NULL DATETIME on MySQL defaults to
+// '1970-01-01 00:00:00', since MySQL refuses ''.
 #pragma once
 
 #include <map>

@@ -19,6 +19,8 @@
 // Statement failures are Migration errors whose driver text is redacted.
 // The manager holds only the table name and the clock: one manager may
 // serve any number of callers.
+//
+// Checksums are stored for the record; nothing verifies them later.
 #pragma once
 
 #include <cstdint>

@@ -15,6 +15,9 @@
 //
 // Threads: every member takes the registry's mutex; registered models are
 // immutable shared copies, safe to read from any thread.
+//
+// A registered model keeps `field_order`, its fields in name order; masking
+// takes it as a hint and verifies it before use.
 #pragma once
 
 #include <map>

@@ -13,6 +13,10 @@
 //
 // Thread safety: metrics() may be called from any thread; shutdown() by one
 // caller at a time.
+//
+// An interval of 0 takes one sample and starts no task. While the monitor
+// waits for its tick the io_context never runs dry: run it until the work
+// completes, or turn the monitor off.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>

@@ -8,6 +8,9 @@
 //   // "len=6+h=9eb64373 (did you mean Order?), len=4+h=06934ca6 (did you mean User?)"
 //
 // Pure and thread-safe.
+//
+// Calling register_nodes again reports every model registered before as
+// failed (duplicate names), one WARN each.
 #pragma once
 
 #include <optional>

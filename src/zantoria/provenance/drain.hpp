@@ -17,6 +17,11 @@
 // bad value costs its own line alone. Events are logged in line order once
 // a line's statement is done, the same events as for lines written one by
 // one (with debug logging on, they are).
+//
+// A deadlock (SQLSTATE 40001/40P01) is retried up to three times, since the
+// server rolled the statement back; a genuine error counts in `errored`, never
+// as a duplicate. Files are read with blocking reads on the drain's thread
+// (there is no runtime file pool).
 #pragma once
 
 #include <cstdint>

@@ -10,6 +10,10 @@
 // trimming Unicode white space) is TenantRequired naming the model, and
 // every read goes through the express listing, which confines its statement
 // to the tenant and proves it does.
+//
+// The report's reads are four separate statements, not one snapshot; the
+// PostgreSQL edge listing asks for no order, so concurrent writers' edges come
+// back in the server's order.
 #pragma once
 
 #include <array>

@@ -25,6 +25,9 @@
 // to the pool (closed when that fails); a fetch whose task is cancelled
 // mid-way leaves the connection busy with it, so it goes back at once and
 // is closed, and every later call fails.
+//
+// The reservoir binding is read on the calling thread when stream or
+// stream_keyset is called, not where the awaitable later runs.
 #pragma once
 
 #include <cstdint>

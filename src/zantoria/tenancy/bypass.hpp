@@ -19,6 +19,9 @@
 // Threads: the install slots are per OS thread; a BypassContext is an
 // immutable value safe to share; authorize needs no lock. An authority and
 // an observer must themselves be safe to call from any thread.
+//
+// An authority installed on a thread does nothing for a call whose context
+// was captured on another thread.
 #pragma once
 
 #include <memory>

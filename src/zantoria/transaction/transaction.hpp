@@ -25,6 +25,9 @@
 // task is cancelled mid-way leaves the connection busy with it: the
 // connection goes back to the pool at once, which closes it (the
 // transaction is lost with the session), and every later operation fails.
+//
+// The database object's own begin passes no reservoir gate; on a full pool it
+// waits on a worker thread up to the acquire time-out.
 #pragma once
 
 #include <cstdint>

@@ -14,6 +14,9 @@
 // an expired entry removes it under the write lock only if it is still that
 // same entry, so a value set meanwhile stays. keys_with_prefix reads one
 // shard at a time and is no snapshot of the whole store.
+//
+// A pattern invalidation also counts keys another task removed between its
+// walk and its removal.
 #pragma once
 
 #include <atomic>

@@ -26,6 +26,9 @@
 // copies the collection under the read lock and runs its stages on the copy.
 // Only a filter that cannot be compiled fails an operation, before any
 // document is looked at.
+//
+// A $sort uses only the smallest key of its specification, and only a
+// negative Integer sorts descending.
 #pragma once
 
 #include <cstdint>

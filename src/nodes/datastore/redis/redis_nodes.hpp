@@ -13,6 +13,12 @@
 //     "stream" (String).
 // Inputs override the configured command, args, channel and stream. Each
 // node outputs {"result": the store's reply} or the store's error.
+//
+// Kept by design: EXPIRE records nothing and TTL answers -1 for every present
+// key; each published message goes to the first SUBSCRIBE only and PUBLISH
+// always answers 1; DEL and MSET keep what they did before an argument that
+// is not text; MGET reads a non-String argument as the empty key; a negative
+// XREAD/XREADGROUP COUNT means no limit; neither store ever shrinks.
 #pragma once
 
 #include <memory>

@@ -5,6 +5,8 @@
 // neither writes to the process's standard error.
 //
 // Reentrant: each call parses its own copy of the document.
+//
+// Page texts lose their trailing line breaks.
 #pragma once
 
 #include <cstdint>

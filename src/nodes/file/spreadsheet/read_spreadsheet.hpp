@@ -2,6 +2,13 @@
 // choice of sheet, the cell range (counted from the used area's top-left
 // cell), the headers and the cell conversion. Synchronous; meant for the
 // blocking pool. Reentrant.
+//
+// Every number comes out as a Float in all formats (30 reads 30.0), so one
+// sheet saved two ways gives the same rows; XLS dates come as libfreexl's
+// text, not serial numbers. A row 0, a column past 64 bits and a column
+// range reversed by more than one column are InvalidInput on "range".
+// XLSB compact cell records (types 12-18) are refused, not guessed at, so
+// such a sheet fails rather than comes out with cells misplaced.
 #pragma once
 
 #include <cstdint>

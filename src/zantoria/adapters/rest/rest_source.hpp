@@ -26,6 +26,11 @@
 // holds its own reference to the HTTP client, so disconnect while a request
 // runs drops only the adapter's. The io_context given at creation drives
 // every request and must outlive the adapter.
+//
+// Redirects are never followed, and the scheme (http, https only) is checked
+// before any I/O, even with allow_private_networks. has_changed reports a
+// change whenever no ETag is held (only set_etag stores one) or the answer
+// has none, whatever the status.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>

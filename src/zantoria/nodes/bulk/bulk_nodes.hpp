@@ -17,6 +17,11 @@
 // through the keys the statements gave or returned), never "the newest rows
 // of the table", which may be another run's. Nodes are immutable and shared
 // by every run.
+//
+// BulkCreate's INSERTs end in RETURNING so `records` are the run's own rows,
+// never the table's newest. List's `total` comes from a second statement and
+// may count rows changed in between. BulkUpdate's `failed` is items minus rows
+// changed, so an item matching three rows gives -2.
 #pragma once
 
 #include <cstddef>

@@ -13,6 +13,12 @@
 // row a key names or the rows a filter selects. List gives one page of the
 // rows a filter selects with the number of all of them; Count only that
 // number.
+//
+// Nothing from workflow inputs becomes an identifier: the scope is always the
+// model's tenant column and any `__tenant_column__` is ignored with a WARN.
+// An Update whose `filter` is {} or null changes every row of its scope,
+// soft-deleted ones too. `include_deleted` counts only as a boolean and
+// `__tenant_bypass__` only as the boolean true.
 #pragma once
 
 #include <cstdint>
