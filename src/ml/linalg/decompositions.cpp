@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <utility>
 
 #include "ml/core/checks.hpp"
@@ -68,6 +69,42 @@ double standard_normal(MlRng& rng) {
 Result<SvdResult, MlError> svd(MatrixView a) { return gesdd(a, true); }
 
 Result<SvdResult, MlError> thin_svd(MatrixView a) { return gesdd(a, false); }
+
+Result<ProjectedSvd, MlError> projected_svd(Matrix a, VectorView b) {
+  const std::size_t m = a.rows();
+  const std::size_t n = a.cols();
+  if (b.size() != m) {
+    return Err(MlError::dimension_mismatch(std::to_string(m) + " samples", std::to_string(b.size()) + " samples"));
+  }
+  if (n == 0 || m < 2 * n) {
+    QV_TRY_ASSIGN(SvdResult f, thin_svd(a));
+    std::vector<double> utb(f.s.size(), 0.0);
+    for (std::size_t i = 0; i < m; ++i) {
+      const double bi = b[i];
+      for (std::size_t j = 0; j < utb.size(); ++j) utb[j] += f.u(i, j) * bi;
+    }
+    return ProjectedSvd{std::move(f.s), std::move(f.vt), std::move(utb)};
+  }
+  // The row-major buffer is the column-major n x m transpose; its LQ
+  // factorisation a^T = L Q is a's QR, a = Q^T L^T, so R = L^T is the upper
+  // triangle of the buffer's first n rows and Q^T's thin part applied to b
+  // is the first n entries of Q b.
+  std::span<double> work = a.values();
+  std::vector<double> tau(n);
+  LAPACKE_dgelqf(LAPACK_COL_MAJOR, lp(n), lp(m), work.data(), lp(n), tau.data());
+  std::vector<double> qb = b.to_vector();
+  LAPACKE_dormlq(LAPACK_COL_MAJOR, 'L', 'N', lp(m), 1, lp(n), work.data(), lp(n), tau.data(), qb.data(), lp(m));
+  Matrix r(n, n);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = i; j < n; ++j) r(i, j) = work[i * n + j];
+  }
+  QV_TRY_ASSIGN(SvdResult f, thin_svd(r));
+  std::vector<double> utb(n, 0.0);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = 0; j < n; ++j) utb[j] += f.u(i, j) * qb[i];
+  }
+  return ProjectedSvd{std::move(f.s), std::move(f.vt), std::move(utb)};
+}
 
 Result<QrResult, MlError> qr(MatrixView a) {
   const std::size_t m = a.rows();

@@ -1,7 +1,8 @@
 // The ML linear algebra: the dense decompositions, solves and row routines
 // that every estimator family shares.
 //
-//   decompositions.hpp  svd (full), qr (thin), randomized_range_finder,
+//   decompositions.hpp  svd (full), thin_svd, projected_svd (s, Vt, U^T b; QR
+//                       first when tall), qr (thin), randomized_range_finder,
 //                       randomized_svd, svd_flip
 //   solvers.hpp         solve (LU, partial pivoting), lstsq, pinv,
 //                       coordinate_descent (elastic net)
