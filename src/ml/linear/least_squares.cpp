@@ -27,8 +27,13 @@ std::vector<double> from_spectrum(const Matrix& vt, const std::vector<double>& d
   return coef;
 }
 
-// The ridge shrinkage s / (s^2 + alpha), 0 where that is 0 / 0.
+// The ridge shrinkage s / (s^2 + alpha). A singular value at or below the
+// least-squares cut-off contributes nothing: at alpha 0 a rank-deficient
+// design has values of rounding size (1e-16) rather than exact zeros, and
+// 1 / s would turn them into coefficients of 1e12; an exact 0 with alpha 0
+// would be 0 / 0.
 double shrunk(double s, double alpha) {
+  if (std::fabs(s) <= kSingularCutoff) return 0.0;
   const double denominator = s * s + alpha;
   return denominator == 0.0 ? 0.0 : s / denominator;
 }

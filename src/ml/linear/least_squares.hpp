@@ -11,8 +11,9 @@
 //   intercept y[0]; a constant column gets exactly 0.0.
 // Ridge: as above, with check_param_range("alpha", min 0) after the input
 //   checks; coef = V diag(s / (s^2 + alpha)) U^T y (ridge_svd_solve), a
-//   term with s^2 + alpha = 0 (alpha 0 on a rank-deficient design) taken
-//   as 0 instead of 0 / 0. n_iter 0.
+//   term with s <= 1e-15 (as in LinearRegression) or s^2 + alpha = 0 taken
+//   as 0: at alpha 0 a rank-deficient design then gets the minimum-norm
+//   solution, not 0 / 0 or 1 / (rounding error). n_iter 0.
 // RidgeCV: no weights; an empty alphas list is InvalidParameter("alphas",
 //   "must have at least one alpha"); alphas are not range-checked. One
 //   decomposition of the centred X serves every alpha's exact leave-one-out
@@ -42,8 +43,7 @@ Result<FittedRidgeClassifier, MlError> fit_ridge_classifier(const RidgeClassifie
                                                             VectorView y, const FitOptions& options);
 
 // The ridge coefficients of an already weighted and centred problem (x is
-// consumed); alpha 0 gives the minimum-norm least-squares solution without
-// the 1e-15 cut-off of LinearRegression.
+// consumed); alpha 0 gives LinearRegression's minimum-norm solution.
 Result<std::vector<double>, MlError> ridge_svd_solve(Matrix x, VectorView y, double alpha);
 
 }  // namespace quorvel::ml::linear
