@@ -145,11 +145,11 @@ void BM_Predict(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize((*model)->predict(d.x));
 }
 
-BENCHMARK(BM_LinearRegressionFit)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_RidgeFit)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ElasticNetFit)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_LassoFit)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Predict)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LinearRegressionFit)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RidgeFit)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ElasticNetFit)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LassoFit)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Predict)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -3,10 +3,40 @@
 #define EIGEN_USE_BLAS
 #include <Eigen/Core>
 
+#include <oneapi/tbb/parallel_for.h>
+
+#include <algorithm>
 #include <string>
+
+#include "ml/core/pool.hpp"
 
 namespace quorvel::ml::linear {
 namespace {
+
+// Rows per pool task, and the size below which one thread does it all.
+constexpr std::size_t kRowsPerTask = 2048;
+constexpr std::size_t kParallelValues = std::size_t{1} << 18;
+
+// out[i] += row i . w over contiguous rows; four partial sums combined in a
+// fixed order, so a row's value never depends on how rows were split.
+__attribute__((target_clones("avx2", "default"))) void add_row_dots(const double* x, std::size_t rows,
+                                                                    std::size_t cols, const double* w,
+                                                                    double* out) {
+  for (std::size_t i = 0; i < rows; ++i) {
+    const double* row = x + i * cols;
+    double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    std::size_t j = 0;
+    for (; j + 4 <= cols; j += 4) {
+      s0 += row[j] * w[j];
+      s1 += row[j + 1] * w[j + 1];
+      s2 += row[j + 2] * w[j + 2];
+      s3 += row[j + 3] * w[j + 3];
+    }
+    double s = (s0 + s2) + (s1 + s3);
+    for (; j < cols; ++j) s += row[j] * w[j];
+    out[i] += s;
+  }
+}
 
 using RowMajor = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
 using ColMajor = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::ColMajor>;
@@ -24,7 +54,19 @@ void add_product(MatrixView x, std::span<const double> w, std::span<double> out)
   if (rows == 0 || cols == 0) return;
   const Eigen::Map<const Eigen::VectorXd> wv(w.data(), cols);
   Eigen::Map<Eigen::VectorXd> o(out.data(), rows);
-  if (x.is_contiguous_row_major()) {
+  if (x.is_contiguous_row_major() && x.size() >= kParallelValues) {
+    // A large product is memory-bound: fixed row ranges as pool tasks.
+    const std::size_t n = x.rows();
+    const std::size_t p = x.cols();
+    const std::size_t tasks = (n + kRowsPerTask - 1) / kRowsPerTask;
+    pool().execute([&] {
+      tbb::parallel_for(std::size_t{0}, tasks, [&](std::size_t t) {
+        const std::size_t r0 = t * kRowsPerTask;
+        const std::size_t r1 = std::min(n, r0 + kRowsPerTask);
+        add_row_dots(x.data() + r0 * p, r1 - r0, p, w.data(), out.data() + r0);
+      });
+    });
+  } else if (x.is_contiguous_row_major()) {
     o.noalias() += Eigen::Map<const RowMajor>(x.data(), rows, cols) * wv;
   } else if (x.transposed().is_contiguous_row_major()) {
     o.noalias() += Eigen::Map<const ColMajor>(x.data(), rows, cols) * wv;

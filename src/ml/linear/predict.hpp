@@ -11,8 +11,10 @@
 // propagate. Zero rows give an empty result.
 //
 // Fitted models are plain values; any number of threads may predict from
-// one at once. The products run on the calling thread through the BLAS
-// (X read in place when row- or column-major, copied otherwise).
+// one at once. A large row-major X is split into fixed row ranges over the
+// shared pool (a row's value does not depend on the split); otherwise the
+// product runs on the calling thread through the BLAS (X read in place when
+// row- or column-major, element by element otherwise).
 #pragma once
 
 #include <cstdint>

@@ -55,6 +55,24 @@ TEST(LinearPredict, ShapesAndLayouts) {
   testing::expect_near_vector(*strided, want, 1e-15);
 }
 
+TEST(LinearPredict, LargeDesignsSplitOverThePoolGiveTheSameValues) {
+  // 600 x 500 passes the size at which rows go out as pool tasks.
+  const Matrix x = random_matrix(600, 500, 8);
+  std::vector<double> coef(500);
+  for (std::size_t j = 0; j < 500; ++j) coef[j] = std::cos(static_cast<double>(j));
+  auto got = linear_predict(x, coef, -1.5);
+  ASSERT_TRUE(got.ok());
+  ASSERT_EQ(got->size(), 600u);
+  for (std::size_t i = 0; i < 600; ++i) {
+    double want = -1.5;
+    for (std::size_t j = 0; j < 500; ++j) want += x(i, j) * coef[j];
+    EXPECT_NEAR((*got)[i], want, 1e-12) << i;
+  }
+  auto again = linear_predict(x, coef, -1.5);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(*again, *got);  // bit for bit
+}
+
 TEST(ClassifyFromScores, TiesAndNaN) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   // One column: >= 0 is the larger label, NaN the smaller.
