@@ -153,15 +153,18 @@ Result<CoordinateDescentResult, MlError> coordinate_descent(MatrixView x, Vector
 
   using Vec = Eigen::VectorXd;
   using Cols = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::ColMajor>;
-  const std::vector<double> xc_values = dense::column_major(x);
-  const Eigen::Map<const Cols> xc(xc_values.data(), static_cast<Eigen::Index>(m), static_cast<Eigen::Index>(p));
+  // A column-major view (a transposed row-major matrix) is read in place.
+  const bool in_place = m > 0 && p > 0 && x.transposed().is_contiguous_row_major();
+  const std::vector<double> copied = in_place ? std::vector<double>() : dense::column_major(x);
+  const double* xc_data = in_place ? x.data() : copied.data();
+  const Eigen::Map<const Cols> xc(xc_data, static_cast<Eigen::Index>(m), static_cast<Eigen::Index>(p));
   Vec yv(static_cast<Eigen::Index>(m));
   for (std::size_t i = 0; i < m; ++i) yv[static_cast<Eigen::Index>(i)] = y[i];
   std::vector<double> norms(p);
   for (std::size_t j = 0; j < p; ++j) norms[j] = xc.col(static_cast<Eigen::Index>(j)).squaredNorm();
   Eigen::Map<Vec> w(out.coef.data(), static_cast<Eigen::Index>(p));
 
-  auto column = [&](std::size_t j) { return xc_values.data() + j * m; };
+  auto column = [&](std::size_t j) { return xc_data + j * m; };
   // y - x w, column by column on this thread (a threaded BLAS product pays
   // more in wake-ups than this small product costs).
   Vec r(static_cast<Eigen::Index>(m));

@@ -53,7 +53,9 @@ struct CoordinateDescentResult {
 //
 // alpha < 0 is InvalidParameter("alpha", "must be >= 0") before any work; a
 // NaN alpha, l1_ratio and tol are not checked (the estimators do that).
-// The data are used as given: the caller centres them for an intercept.
+// The data are used as given: the caller centres them for an intercept. A
+// column-major x (a transposed row-major matrix) is read in place; any other
+// layout is copied into one first.
 Result<CoordinateDescentResult, MlError> coordinate_descent(MatrixView x, VectorView y, std::uint64_t max_iter,
                                                             std::optional<VectorView> initial_coef, double alpha,
                                                             double l1_ratio, double tol);

@@ -4,10 +4,19 @@
 #include <cmath>
 #include <string>
 
+#include <oneapi/tbb/parallel_for.h>
+
 #include "common/float_text.hpp"
 #include "ml/core/checks.hpp"
+#include "ml/core/pool.hpp"
 
 namespace quorvel::ml::linear {
+namespace {
+
+// Below this many values one thread prepares everything.
+constexpr std::size_t kParallelValues = std::size_t{1} << 18;
+
+}  // namespace
 
 Result<void, MlError> check_param_range(std::string_view name, double value, std::optional<double> minimum,
                                         std::optional<double> maximum) {
@@ -97,6 +106,43 @@ PreparedProblem prepare_least_squares(MatrixView x, VectorView y, const std::vec
     double* row = dst + i * p;
     for (std::size_t j = 0; j < p; ++j) row[j] -= out.x_mean[j];
     out.y[i] -= out.y_mean;
+  }
+  return out;
+}
+
+PreparedProblem prepare_centred_columns(MatrixView x, VectorView y, bool fit_intercept) {
+  const std::size_t n = x.rows();
+  const std::size_t p = x.cols();
+  PreparedProblem out{Matrix(p, n), y.to_vector(), std::vector<double>(p, 0.0), 0.0};
+  if (fit_intercept && n > 0) {
+    double y_sum = 0.0;
+    for (double v : out.y) y_sum += v;
+    out.y_mean = y_sum / static_cast<double>(n);
+    for (double& v : out.y) v -= out.y_mean;
+  }
+  // Each group of columns is summed row after row (as prepare_least_squares
+  // sums) and written out on its own, so groups run as pool tasks for a
+  // large X without changing a bit of the result. Eight columns are one
+  // cache line of a row-major row.
+  constexpr std::size_t kGroup = 8;
+  double* dst = out.x.values().data();
+  auto columns = [&](std::size_t j0, std::size_t j1) {
+    if (fit_intercept && n > 0) {
+      for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = j0; j < j1; ++j) out.x_mean[j] += x(i, j);
+      }
+      for (std::size_t j = j0; j < j1; ++j) out.x_mean[j] /= static_cast<double>(n);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t j = j0; j < j1; ++j) dst[j * n + i] = x(i, j) - out.x_mean[j];
+    }
+  };
+  const std::size_t groups = (p + kGroup - 1) / kGroup;
+  auto group = [&](std::size_t g) { columns(g * kGroup, std::min(p, (g + 1) * kGroup)); };
+  if (groups > 1 && n * p >= kParallelValues) {
+    pool().execute([&] { tbb::parallel_for(std::size_t{0}, groups, group); });
+  } else {
+    for (std::size_t g = 0; g < groups; ++g) group(g);
   }
   return out;
 }

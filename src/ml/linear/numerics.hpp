@@ -61,6 +61,12 @@ struct PreparedProblem {
 PreparedProblem prepare_least_squares(MatrixView x, VectorView y, const std::vector<double>* weights,
                                       bool fit_intercept);
 
+// The same without weights, with X_c laid out column by column: `x` holds
+// its transpose (n_features x n_samples), so x.view().transposed() is X_c,
+// the layout coordinate descent walks. The means are prepare_least_squares'
+// to the last bit.
+PreparedProblem prepare_centred_columns(MatrixView x, VectorView y, bool fit_intercept);
+
 // y_mean - x_mean . coef with an intercept, else exactly 0.0.
 double intercept_from_means(const PreparedProblem& problem, std::span<const double> coef, bool fit_intercept);
 

@@ -144,5 +144,27 @@ TEST(PrepareLeastSquares, WeightsScaleRowsBeforePlainMeans) {
   for (std::size_t i = 0; i < 7; ++i) EXPECT_EQ(c.x(i, 0), 0.0);
 }
 
+TEST(PrepareCentredColumns, IsTheTransposeOfTheRowForm) {
+  // 150 x 7 on one thread, 700 x 450 by column groups on the pool.
+  for (const auto [n, p] : {std::pair<std::size_t, std::size_t>{150, 7}, {700, 450}}) {
+  SCOPED_TRACE(n);
+  const Matrix x = testing::random_matrix(n, p, 12);
+  std::vector<double> y(n);
+  for (std::size_t i = 0; i < n; ++i) y[i] = 0.5 * static_cast<double>(i) - 3.0;
+  for (bool intercept : {true, false}) {
+    const PreparedProblem rows = prepare_least_squares(x, y, nullptr, intercept);
+    const PreparedProblem cols = prepare_centred_columns(x, y, intercept);
+    ASSERT_EQ(cols.x.rows(), p);
+    ASSERT_EQ(cols.x.cols(), n);
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t j = 0; j < p; ++j) ASSERT_EQ(cols.x(j, i), rows.x(i, j));
+    }
+    EXPECT_EQ(cols.y, rows.y);
+    EXPECT_EQ(cols.x_mean, rows.x_mean);
+    EXPECT_EQ(cols.y_mean, rows.y_mean);
+  }
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::ml::linear
