@@ -45,7 +45,8 @@ struct CoordinateDescentResult {
 // The residual r is carried through a sweep (updated by each coordinate's
 // change) and formed afresh as y - x w after it, for the objective and the
 // next sweep: a sweep costs m p, and the rounding drift of the carried
-// residual never outlives one sweep.
+// residual never outlives one sweep. For a large x the fresh residual is
+// formed by blocks of rows on the shared pool (bit for bit the same).
 //
 // A column with norm_j + l2 = 0 (all zeros, with no ridge part) cannot move
 // the residual; its coefficient is set to 0.0 rather than 0 / 0, whose NaN

@@ -15,9 +15,9 @@ Result<FittedElasticNet, MlError> fit_elastic_net(const ElasticNetParams& params
   QV_TRY(check_param_range("l1_ratio", params.l1_ratio, 0.0, 1.0));
   QV_TRY(check_param_range("tol", params.tol, 0.0));
   QV_TRY_ASSIGN(const auto max_iter, check_count<std::uint64_t>("max_iter", params.max_iter, 0));
-  const PreparedProblem problem = prepare_centred_columns(x, y, params.fit_intercept);
+  const PreparedColumns problem = prepare_centred_columns(x, y, params.fit_intercept);
   QV_TRY_ASSIGN(linalg::CoordinateDescentResult solved,
-                linalg::coordinate_descent(problem.x.view().transposed(), problem.y, max_iter, std::nullopt, params.alpha,
+                linalg::coordinate_descent(problem.x(), problem.y, max_iter, std::nullopt, params.alpha,
                                            params.l1_ratio, params.tol));
   FittedElasticNet out;
   out.intercept = intercept_from_means(problem, solved.coef, params.fit_intercept);

@@ -5,6 +5,10 @@
 #include <string>
 
 #include <oneapi/tbb/parallel_for.h>
+#include <sys/mman.h>
+
+#include <cstdlib>
+#include <new>
 
 #include "common/float_text.hpp"
 #include "ml/core/checks.hpp"
@@ -15,6 +19,25 @@ namespace {
 
 // Below this many values one thread prepares everything.
 constexpr std::size_t kParallelValues = std::size_t{1} << 18;
+
+// Large buffers start on a 2 MB boundary and are advised for huge pages.
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+void free_buffer(double* p) { std::free(p); }
+
+// `count` uninitialised doubles; never null (a zero count gets one slot).
+std::unique_ptr<double[], void (*)(double*)> huge_page_buffer(std::size_t count) {
+  const std::size_t bytes = std::max<std::size_t>(count, 1) * sizeof(double);
+  void* p = nullptr;
+  if (bytes >= kHugePage) {
+    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    p = std::aligned_alloc(kHugePage, rounded);
+    if (p != nullptr) madvise(p, rounded, MADV_HUGEPAGE);  // advice only: failure changes nothing
+  }
+  if (p == nullptr) p = std::malloc(bytes);
+  if (p == nullptr) throw std::bad_alloc();
+  return {static_cast<double*>(p), &free_buffer};
+}
 
 }  // namespace
 
@@ -110,41 +133,72 @@ PreparedProblem prepare_least_squares(MatrixView x, VectorView y, const std::vec
   return out;
 }
 
-PreparedProblem prepare_centred_columns(MatrixView x, VectorView y, bool fit_intercept) {
+MatrixView PreparedColumns::x() const {
+  if (rows == 0 || cols == 0) return MatrixView();
+  auto view = MatrixView::over(std::span<const double>(values.get(), rows * cols), 0, rows, cols, 1,
+                               static_cast<std::ptrdiff_t>(rows));
+  return *view;  // in bounds by construction
+}
+
+PreparedColumns prepare_centred_columns(MatrixView x, VectorView y, bool fit_intercept) {
   const std::size_t n = x.rows();
   const std::size_t p = x.cols();
-  PreparedProblem out{Matrix(p, n), y.to_vector(), std::vector<double>(p, 0.0), 0.0};
+  PreparedColumns out;
+  out.rows = n;
+  out.cols = p;
+  out.values = huge_page_buffer(n * p);
+  out.y = y.to_vector();
+  out.x_mean.assign(p, 0.0);
+  const bool contiguous = x.is_contiguous_row_major();
   if (fit_intercept && n > 0) {
+    // Summed row after row, as prepare_least_squares sums.
+    for (std::size_t i = 0; i < n; ++i) {
+      if (contiguous) {
+        const double* row = x.data() + i * p;
+        for (std::size_t j = 0; j < p; ++j) out.x_mean[j] += row[j];
+      } else {
+        for (std::size_t j = 0; j < p; ++j) out.x_mean[j] += x(i, j);
+      }
+    }
+    const double count = static_cast<double>(n);
+    for (double& m : out.x_mean) m /= count;
     double y_sum = 0.0;
     for (double v : out.y) y_sum += v;
-    out.y_mean = y_sum / static_cast<double>(n);
+    out.y_mean = y_sum / count;
     for (double& v : out.y) v -= out.y_mean;
   }
-  // Each group of columns is summed row after row (as prepare_least_squares
-  // sums) and written out on its own, so groups run as pool tasks for a
-  // large X without changing a bit of the result. Eight columns are one
-  // cache line of a row-major row.
-  constexpr std::size_t kGroup = 8;
-  double* dst = out.x.values().data();
-  auto columns = [&](std::size_t j0, std::size_t j1) {
-    if (fit_intercept && n > 0) {
-      for (std::size_t i = 0; i < n; ++i) {
-        for (std::size_t j = j0; j < j1; ++j) out.x_mean[j] += x(i, j);
+  // Blocks of rows, each small enough that its reads and its column-wise
+  // writes stay in cache; independent, so a large X goes out as pool tasks.
+  constexpr std::size_t kBlock = 256;
+  double* dst = out.values.get();
+  const std::size_t blocks = (n + kBlock - 1) / kBlock;
+  auto block = [&](std::size_t b) {
+    const std::size_t i0 = b * kBlock;
+    const std::size_t i1 = std::min(n, i0 + kBlock);
+    for (std::size_t j = 0; j < p; ++j) {
+      const double mean = out.x_mean[j];
+      double* column = dst + j * n;
+      if (contiguous) {
+        const double* source = x.data() + j;
+        for (std::size_t i = i0; i < i1; ++i) column[i] = source[i * p] - mean;
+      } else {
+        for (std::size_t i = i0; i < i1; ++i) column[i] = x(i, j) - mean;
       }
-      for (std::size_t j = j0; j < j1; ++j) out.x_mean[j] /= static_cast<double>(n);
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-      for (std::size_t j = j0; j < j1; ++j) dst[j * n + i] = x(i, j) - out.x_mean[j];
     }
   };
-  const std::size_t groups = (p + kGroup - 1) / kGroup;
-  auto group = [&](std::size_t g) { columns(g * kGroup, std::min(p, (g + 1) * kGroup)); };
-  if (groups > 1 && n * p >= kParallelValues) {
-    pool().execute([&] { tbb::parallel_for(std::size_t{0}, groups, group); });
+  if (blocks > 1 && n * p >= kParallelValues) {
+    pool().execute([&] { tbb::parallel_for(std::size_t{0}, blocks, block); });
   } else {
-    for (std::size_t g = 0; g < groups; ++g) group(g);
+    for (std::size_t b = 0; b < blocks; ++b) block(b);
   }
   return out;
+}
+
+double intercept_from_means(const PreparedColumns& problem, std::span<const double> coef, bool fit_intercept) {
+  if (!fit_intercept) return 0.0;
+  double dot = 0.0;
+  for (std::size_t j = 0; j < coef.size(); ++j) dot += problem.x_mean[j] * coef[j];
+  return problem.y_mean - dot;
 }
 
 double intercept_from_means(const PreparedProblem& problem, std::span<const double> coef, bool fit_intercept) {

@@ -28,6 +28,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -61,13 +62,24 @@ struct PreparedProblem {
 PreparedProblem prepare_least_squares(MatrixView x, VectorView y, const std::vector<double>* weights,
                                       bool fit_intercept);
 
-// The same without weights, with X_c laid out column by column: `x` holds
-// its transpose (n_features x n_samples), so x.view().transposed() is X_c,
-// the layout coordinate descent walks. The means are prepare_least_squares'
-// to the last bit.
-PreparedProblem prepare_centred_columns(MatrixView x, VectorView y, bool fit_intercept);
+// The centred problem without weights, X_c laid out column by column (the
+// layout coordinate descent walks) in an uninitialised buffer that the
+// kernel may back with huge pages, as numpy does for large arrays: faulting
+// in 4 KB pages costs more than filling them. The means are
+// prepare_least_squares' to the last bit.
+struct PreparedColumns {
+  std::unique_ptr<double[], void (*)(double*)> values{nullptr, nullptr};
+  std::size_t rows = 0;
+  std::size_t cols = 0;
+  std::vector<double> y;       // y_c
+  std::vector<double> x_mean;  // zeros without an intercept
+  double y_mean = 0.0;
+  MatrixView x() const;        // X_c, rows x cols, column-major
+};
+PreparedColumns prepare_centred_columns(MatrixView x, VectorView y, bool fit_intercept);
 
 // y_mean - x_mean . coef with an intercept, else exactly 0.0.
 double intercept_from_means(const PreparedProblem& problem, std::span<const double> coef, bool fit_intercept);
+double intercept_from_means(const PreparedColumns& problem, std::span<const double> coef, bool fit_intercept);
 
 }  // namespace quorvel::ml::linear

@@ -153,11 +153,13 @@ TEST(PrepareCentredColumns, IsTheTransposeOfTheRowForm) {
   for (std::size_t i = 0; i < n; ++i) y[i] = 0.5 * static_cast<double>(i) - 3.0;
   for (bool intercept : {true, false}) {
     const PreparedProblem rows = prepare_least_squares(x, y, nullptr, intercept);
-    const PreparedProblem cols = prepare_centred_columns(x, y, intercept);
-    ASSERT_EQ(cols.x.rows(), p);
-    ASSERT_EQ(cols.x.cols(), n);
+    const PreparedColumns cols = prepare_centred_columns(x, y, intercept);
+    const MatrixView xc = cols.x();
+    ASSERT_EQ(xc.rows(), n);
+    ASSERT_EQ(xc.cols(), p);
+    ASSERT_TRUE(xc.transposed().is_contiguous_row_major());
     for (std::size_t i = 0; i < n; ++i) {
-      for (std::size_t j = 0; j < p; ++j) ASSERT_EQ(cols.x(j, i), rows.x(i, j));
+      for (std::size_t j = 0; j < p; ++j) ASSERT_EQ(xc(i, j), rows.x(i, j));
     }
     EXPECT_EQ(cols.y, rows.y);
     EXPECT_EQ(cols.x_mean, rows.x_mean);
