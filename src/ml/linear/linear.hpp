@@ -20,7 +20,18 @@
 // returned, nothing is fitted); fits that read sample_weight check its
 // length, finiteness and sign before any arithmetic. Records and fitted
 // models are immutable values; fits and predictions run on the calling
-// thread, with the BLAS and LAPACK kernels.
+// thread, with the BLAS and LAPACK kernels, except three memory-bound steps
+// of large inputs that go by fixed blocks to the shared pool (the tall QR of
+// linalg::projected_svd, the elastic net's centring, predict's rows), so
+// results never depend on the thread count.
+//
+// bench/ml/bench_ml_linear.py, 100,000 x 50 beside scikit-learn 1.2.1
+// (coefficients equal to 1e-8 first), load 20-25 on 16 cores:
+// LinearRegression fit 131 against 523 ms (0.25x); Ridge 145 ms against
+// solver "svd" 367 ms (0.40x) and "auto" 86 ms (1.70x: the normal
+// equations, where ours always takes the SVD); ElasticNet 89 against 199 ms
+// (0.45x) and the lasso 90 ms against a peer that swung from 176 to 1,880
+// ms; predict 3.4 ms against numpy's X @ w + b 5.5 ms (0.62x).
 #pragma once
 
 #include "ml/linear/elastic_net.hpp"
