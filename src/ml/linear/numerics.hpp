@@ -25,6 +25,9 @@
 //       intercept, the plain column means of the scaled rows and the mean of
 //       the scaled targets subtracted; the means are kept for
 //       intercept_from_means.
+//   prepare_centred_columns(X, y, fit_intercept)
+//       the same without weights, laid out column by column for coordinate
+//       descent.
 #pragma once
 
 #include <cstddef>

@@ -145,26 +145,26 @@ TEST(PrepareLeastSquares, WeightsScaleRowsBeforePlainMeans) {
 }
 
 TEST(PrepareCentredColumns, IsTheTransposeOfTheRowForm) {
-  // 150 x 7 on one thread, 700 x 450 by column groups on the pool.
+  // 150 x 7 on one thread, 700 x 450 by row blocks on the pool.
   for (const auto [n, p] : {std::pair<std::size_t, std::size_t>{150, 7}, {700, 450}}) {
-  SCOPED_TRACE(n);
-  const Matrix x = testing::random_matrix(n, p, 12);
-  std::vector<double> y(n);
-  for (std::size_t i = 0; i < n; ++i) y[i] = 0.5 * static_cast<double>(i) - 3.0;
-  for (bool intercept : {true, false}) {
-    const PreparedProblem rows = prepare_least_squares(x, y, nullptr, intercept);
-    const PreparedColumns cols = prepare_centred_columns(x, y, intercept);
-    const MatrixView xc = cols.x();
-    ASSERT_EQ(xc.rows(), n);
-    ASSERT_EQ(xc.cols(), p);
-    ASSERT_TRUE(xc.transposed().is_contiguous_row_major());
-    for (std::size_t i = 0; i < n; ++i) {
-      for (std::size_t j = 0; j < p; ++j) ASSERT_EQ(xc(i, j), rows.x(i, j));
+    SCOPED_TRACE(n);
+    const Matrix x = testing::random_matrix(n, p, 12);
+    std::vector<double> y(n);
+    for (std::size_t i = 0; i < n; ++i) y[i] = 0.5 * static_cast<double>(i) - 3.0;
+    for (bool intercept : {true, false}) {
+      const PreparedProblem rows = prepare_least_squares(x, y, nullptr, intercept);
+      const PreparedColumns cols = prepare_centred_columns(x, y, intercept);
+      const MatrixView xc = cols.x();
+      ASSERT_EQ(xc.rows(), n);
+      ASSERT_EQ(xc.cols(), p);
+      ASSERT_TRUE(xc.transposed().is_contiguous_row_major());
+      for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = 0; j < p; ++j) ASSERT_EQ(xc(i, j), rows.x(i, j));
+      }
+      EXPECT_EQ(cols.y, rows.y);
+      EXPECT_EQ(cols.x_mean, rows.x_mean);
+      EXPECT_EQ(cols.y_mean, rows.y_mean);
     }
-    EXPECT_EQ(cols.y, rows.y);
-    EXPECT_EQ(cols.x_mean, rows.x_mean);
-    EXPECT_EQ(cols.y_mean, rows.y_mean);
-  }
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "linear_test_support.hpp"
@@ -84,6 +85,36 @@ TEST(LinearReliability, AlphaZeroRidgeOnRankDeficientDesigns) {
       for (double w : fitted->coef) EXPECT_TRUE(std::isfinite(w));
       EXPECT_TRUE(std::isfinite(fitted->intercept));
     }
+  }
+}
+
+// One estimator fitted from many threads at once (as the searches do), each
+// fit sending its own blocks to the shared pool: every model is the same,
+// bit for bit.
+TEST(LinearReliability, ConcurrentFitsOfOneEstimatorAgree) {
+  const Matrix x = random_matrix(7000, 40, 5);
+  std::vector<double> y(7000);
+  for (std::size_t i = 0; i < 7000; ++i) y[i] = x(i, 0) - 2.0 * x(i, 7) + std::sin(static_cast<double>(i));
+  for (const char* name : {"LinearRegression", "ElasticNet"}) {
+    SCOPED_TRACE(name);
+    const EstimatorRegistration* r = nullptr;
+    for (const auto& e : kLinearRegistrations) r = e.name == name ? &e : r;
+    ASSERT_NE(r, nullptr);
+    auto estimator = r->constructor({});
+    ASSERT_TRUE(estimator.ok());
+    std::vector<std::vector<double>> predictions(8);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < predictions.size(); ++t) {
+      threads.emplace_back([&, t] {
+        auto fitted = (*estimator)->fit(x, y, {});
+        if (!fitted.ok()) return;
+        auto p = (*fitted)->predict(x);
+        if (p.ok()) predictions[t] = std::move(*p);
+      });
+    }
+    for (auto& t : threads) t.join();
+    ASSERT_EQ(predictions[0].size(), 7000u);
+    for (const auto& p : predictions) EXPECT_EQ(p, predictions[0]);
   }
 }
 
