@@ -1,5 +1,6 @@
 #include "zantoria/dialect.hpp"
 
+#include <algorithm>
 #include <cctype>
 
 #include "common/ascii.hpp"
@@ -18,56 +19,26 @@ bool is_scheme_char(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+' || c == '-' || c == '.';
 }
 
-// Masks the user information of one white-space-free word: everything
-// between its scheme prefix and its last '@'. The prefix is one or more
-// "name:" parts followed by at least one '/' ("postgres:/", "jdbc:pg://");
-// a word without such a prefix is masked from its start, so a bare
-// "user:pw@host" shows neither part. Masking too much beats too little.
-void mask_word(std::string_view word, std::string& out) {
-  const auto at = word.rfind('@');
-  if (at == std::string_view::npos) {
-    out += word;
-    return;
-  }
-  std::size_t i = 0;
-  std::size_t prefix = 0;
-  while (i < word.size() && std::isalpha(static_cast<unsigned char>(word[i])) != 0) {
-    std::size_t j = i;
-    while (j < word.size() && is_scheme_char(word[j])) ++j;
-    if (j >= word.size() || word[j] != ':') break;
-    ++j;  // past ':'
-    std::size_t k = j;
-    while (k < word.size() && word[k] == '/') ++k;
-    if (k > j) {
-      prefix = k;
-      break;
-    }
-    i = j;  // "jdbc:" then "postgresql://"
-  }
-  if (prefix > at) prefix = 0;
-  out.append(word.substr(0, prefix));
-  out += "***";
-  out.append(word.substr(at));
+// A refused text as a message may show it. Only a single "scheme://..."
+// word is shown, and only as mask_db_urls rebuilds it from its parts; any
+// other text (key=value settings, a URL missing its "//") is not quoted,
+// since nothing tells its password from the rest.
+std::string shown_refused_url(std::string_view url) {
+  const auto colon = url.find(':');
+  const bool scheme = colon != std::string_view::npos && colon > 0 &&
+                      std::isalpha(static_cast<unsigned char>(url.front())) != 0 &&
+                      std::all_of(url.begin(), url.begin() + static_cast<std::ptrdiff_t>(colon), is_scheme_char) &&
+                      url.substr(colon + 1).starts_with("//");
+  // Where mask_db_urls would end the URL early, the rest would be shown raw.
+  const bool one_word = std::none_of(url.begin(), url.end(), [](char c) {
+    return std::isspace(static_cast<unsigned char>(c)) != 0 ||
+           std::string_view("\"'`<>)").find(c) != std::string_view::npos;
+  });
+  if (!scheme || !one_word) return "<not a URL, not shown>";
+  return common::redact::mask_db_urls(url);
 }
 
 }  // namespace
-
-std::string mask_url_user_info(std::string_view url) {
-  std::string out;
-  out.reserve(url.size());
-  std::size_t i = 0;
-  while (i < url.size()) {
-    if (std::isspace(static_cast<unsigned char>(url[i])) != 0) {
-      out += url[i++];
-      continue;
-    }
-    std::size_t j = i;
-    while (j < url.size() && std::isspace(static_cast<unsigned char>(url[j])) == 0) ++j;
-    mask_word(url.substr(i, j - i), out);
-    i = j;
-  }
-  return common::redact::mask_db_urls(out);
-}
 
 std::string_view DatabaseDialect::name() const noexcept {
   switch (value_) {
@@ -86,7 +57,7 @@ Result<DatabaseDialect, ZantoriaError> DatabaseDialect::from_url(std::string_vie
       ends_with(lower, ".sqlite") || ends_with(lower, ".sqlite3")) {
     return DatabaseDialect(Sqlite);
   }
-  return Err(ZantoriaError::config("unrecognized database URL scheme: " + mask_url_user_info(url) +
+  return Err(ZantoriaError::config("unrecognized database URL scheme: " + shown_refused_url(url) +
                                    ". Expected postgres://, postgresql://, mysql://, mariadb://, or sqlite:"));
 }
 

@@ -37,9 +37,12 @@ class DatabaseDialect {
   // anywhere, or an ending ".db", ".sqlite" or ".sqlite3" gives Sqlite.
   // Scheme tests come first, so "mysql://h/x.db" is MySql. Anything else
   // fails with ZantoriaError::Config "unrecognized database URL scheme:
-  // <url>. Expected ...", the URL as written but with its user information
-  // masked, whatever its shape ("postgres:/u:pw@h",
-  // "jdbc:postgresql://u:pw@h/d" included).
+  // <shown>. Expected ...". <shown> is the URL rebuilt by
+  // common::redact::mask_db_urls (no user information, query or fragment)
+  // when the text is one "scheme://..." word, and "<not a URL, not shown>"
+  // otherwise: a key=value connection string, "postgres:/u:pw@h" or
+  // "jdbc:postgresql://..." is never quoted, since any part of it may be a
+  // password.
   static Result<DatabaseDialect, ZantoriaError> from_url(std::string_view url);
 
  private:
@@ -60,10 +63,5 @@ bool is_mysql_url(std::string_view url);
 // it carries credentials and the target has none; neither text is echoed.
 // The result holds a password: treat it as secret.
 Result<std::string, ZantoriaError> apply_dsn_credentials(std::string_view target_url, std::string_view dsn);
-
-// The refused-URL masking of DatabaseDialect::from_url, on its own: `url` with every
-// user information it carries replaced by "***", then through
-// common::redact::mask_db_urls.
-std::string mask_url_user_info(std::string_view url);
 
 }  // namespace quorvel::zantoria

@@ -1,6 +1,7 @@
-// ErrorEnhancer.enhance: the caller's error text becomes a framework error
-// of the kind its wording names, so the one enhancer of the framework gives
-// the same context and suggestions here as for the framework's own errors.
+// ErrorEnhancer.enhance: the caller's error text, redacted, becomes a
+// framework error of the kind its wording names, so the one enhancer of the
+// framework gives the same context and suggestions here as for the
+// framework's own errors.
 #include "zantoria/error_enhancer_class.hpp"
 
 #include <optional>
@@ -8,6 +9,8 @@
 #include <string_view>
 #include <utility>
 
+#include "common/redact/driver_error.hpp"
+#include "common/redact/url_mask.hpp"
 #include "frame/class_helpers.hpp"
 #include "frame/method_call.hpp"
 #include "zantoria/area_support.hpp"
@@ -23,6 +26,13 @@ using ::quorvel::zantoria::ZantoriaError;
 using K = ::quorvel::zantoria::ZantoriaErrorKinds;
 
 bool mentions(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
+
+// The caller's text may be a driver's, with row values and connection
+// URLs in it: it is redacted as driver texts are before anything reads it,
+// so no category shows a value and no value picks the category.
+std::string redacted(std::string_view message) {
+  return common::redact::mask_db_urls(common::redact::redact_driver_error(message).text);
+}
 
 // The first test that holds wins; the tests are case-sensitive, so a
 // driver's "Duplicate entry" alone reads as a query-building error.
@@ -53,7 +63,7 @@ PyObject* enhance(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
   }
   if (frame::given(a[4]) && !str_sequence_from_py(a[4], "known_columns", context.known_columns)) return nullptr;
 
-  const auto enhanced = ErrorEnhancer::enhance(categorised(std::string(message)), context);
+  const auto enhanced = ErrorEnhancer::enhance(categorised(redacted(message)), context);
   frame::Ref dict = frame::Ref::steal(PyDict_New());
   if (!dict || !zantoria_area::set_item(dict.get(), "original_message", frame::str(enhanced.original_message)) ||
       !zantoria_area::set_item(dict.get(), "context", frame::str(enhanced.context)) ||

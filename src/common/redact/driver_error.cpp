@@ -45,6 +45,13 @@ const std::deque<Rule>& rules() {
     t->emplace_back(R"re((?is)(Duplicate entry ').*(' for key ))re", "\\1" + marker + "\\2");
     t->emplace_back(R"re((?is)(Key \([^)]*\)=\()(.*)(\)))re", "\\1" + marker + "\\3");
     t->emplace_back(R"re((?is)(Failing row contains \()(.*)(\)))re", "\\1" + marker + "\\3");
+    // MariaDB quotes the rest of a statement it cannot parse, and a value a
+    // column refused, in single quotes.
+    t->emplace_back(R"re((?is)( near ').*(' at line ))re", "\\1" + marker + "\\2");
+    t->emplace_back(R"re((?is)( value: ').*(' for column ))re", "\\1" + marker + "\\2");
+    // PostgreSQL and SQLite name the token they stopped at in double quotes;
+    // a string or dollar-quoted literal token is a value.
+    t->emplace_back(R"re((?is)("(?:E'|'|\$)).*("))re", "\\1" + marker + "\\2");
     for (const auto& r : *t) check(r.pattern, "driver_error_redact: invalid static regex pattern");
     return t;
   }();
@@ -57,6 +64,9 @@ const std::deque<Opening>& openings() {
     t->emplace_back(R"re((?is)Duplicate entry ')re", "' for key ", true);
     t->emplace_back(R"re((?is)Key \([^)]*\)=\()re", ")", false);
     t->emplace_back(R"re((?is)Failing row contains \()re", ")", false);
+    t->emplace_back(R"re((?is) near ')re", "' at line ", true);
+    t->emplace_back(R"re((?is) value: ')re", "' for column ", true);
+    t->emplace_back(R"re((?is)"(?:E'|'|\$))re", "\"", true);
     for (const auto& o : *t) check(o.pattern, "driver_error_redact: invalid static unclosed-belt opening pattern");
     return t;
   }();
@@ -168,7 +178,10 @@ std::string redact_error(const sql::SqlError& error, bool debug_form) {
 Redacted redact_driver_error(std::string_view input) {
   const bool maybe = (input.size() >= 16 && contains_ci(input, "Duplicate entry ")) ||
                      (input.size() >= 5 && contains_ci(input, "key (")) ||
-                     (input.size() >= 22 && contains_ci(input, "Failing row contains ("));
+                     (input.size() >= 22 && contains_ci(input, "Failing row contains (")) ||
+                     contains_ci(input, " near '") || contains_ci(input, " value: '") ||
+                     input.find("\"'") != std::string_view::npos || input.find("\"$") != std::string_view::npos ||
+                     contains_ci(input, "\"E'");
   if (!maybe) return {std::string(input), false};
   std::string text(input);
   for (int pass = 0; pass < 8; ++pass) {
@@ -227,6 +240,8 @@ std::string redact_driver_error_for_sqlstate(std::string_view text, std::optiona
                                              bool debug_form) {
   if (has_class(code, "22")) {
     if (debug_form) return redact_quoted_after_markers(text, data_exception_markers()).text;
+    // MariaDB quotes the value in single quotes, which the patterns know.
+    if (text.find('"') == std::string_view::npos) return redact_driver_error(text).text;
     return replace_between_quotes(text, '"');
   }
   if (has_class(code, "23")) {

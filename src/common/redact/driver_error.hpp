@@ -29,12 +29,17 @@ struct Redacted {
 //   "Key (id)=(42) already exists."  -> "Key (id)=(<marker>) already exists."
 //   "Duplicate entry 'x' for key 'k'" -> "Duplicate entry '<marker>' for key 'k'"
 //   "Failing row contains (1, abc)." -> "Failing row contains (<marker>)."
+//   "... near ''pw' BOGUS' at line 1" -> "... near '<marker>' at line 1"
+//   "Incorrect integer value: 'pw' for column `t`.`n`"
+//                                    -> "Incorrect integer value: '<marker>' for column `t`.`n`"
+//   "at or near \"'pw\""             -> "at or near \"'<marker>\""  (also E'..., $$...)
 // An opening without its closing text has everything after it replaced.
 Redacted redact_driver_error(std::string_view text);
 
 // Chooses the strategy by SQLSTATE class: "22" (data exception) replaces
-// quoted values, "23" (integrity violation) also cuts key values; any other
-// code or none applies redact_driver_error. `debug_form` says `text` is
+// double-quoted values (a text without a double quote, as MariaDB writes
+// them, goes to redact_driver_error), "23" (integrity violation) also cuts
+// key values; any other code or none applies redact_driver_error. `debug_form` says `text` is
 // SqlError::debug_text(), whose detail/hint/where fields are redacted.
 std::string redact_driver_error_for_sqlstate(std::string_view text, std::optional<std::string_view> code,
                                              bool debug_form);

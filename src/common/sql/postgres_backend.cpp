@@ -62,6 +62,24 @@ std::string trimmed(const char* text) {
   return s;
 }
 
+// libpq quotes the part of a connection string it cannot read, or the whole
+// URI it cannot parse, any of which may be the password: its words are
+// kept, every quoted part becomes "***" (an unclosed one drops the rest).
+SqlError unreadable_conninfo_error(const char* libpq_message) {
+  const std::string why = trimmed(libpq_message);
+  std::string out = "invalid PostgreSQL connection string: ";
+  bool quoted = false;
+  for (const char c : why) {
+    if (c == '"') {
+      if (!quoted) out += "\"***\"";
+      quoted = !quoted;
+    } else if (!quoted) {
+      out += c;
+    }
+  }
+  return SqlError{0, std::move(out)};
+}
+
 SqlError connection_error(PGconn* conn) {
   std::string message = trimmed(PQerrorMessage(conn));
   if (message.empty()) message = "connection to the server failed";
@@ -816,6 +834,16 @@ class PgConnection final : public ConnectionImpl {
 Result<std::unique_ptr<ConnectionImpl>, SqlError> open_postgres(std::string_view conninfo, bool statement_cache) {
   if (conninfo.find('\0') != std::string_view::npos) return Err(SqlError{0, "nul byte found in connection string"});
   const std::string info(conninfo);
+  // Parsed first, so that libpq's own parse errors never reach a message.
+  char* unreadable = nullptr;
+  if (PQconninfoOption* options = PQconninfoParse(info.c_str(), &unreadable); options != nullptr) {
+    PQconninfoFree(options);
+  } else {
+    SqlError error = unreadable != nullptr ? unreadable_conninfo_error(unreadable)
+                                           : SqlError{0, "out of memory parsing a PostgreSQL connection string"};
+    PQfreemem(unreadable);
+    return Err(std::move(error));
+  }
   PGconn* conn = PQconnectdb(info.c_str());
   if (conn == nullptr) return Err(SqlError{0, "out of memory allocating a PostgreSQL connection"});
   if (PQstatus(conn) != CONNECTION_OK) {

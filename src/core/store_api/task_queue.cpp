@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/async/clock.hpp"
+#include "common/fingerprint.hpp"
 #include "common/float_text.hpp"
 #include "common/log.hpp"
 #include "common/quote.hpp"
@@ -148,10 +149,13 @@ std::string TaskQueueError::to_string() const {
   switch (kind()) {
     case Kind::QueueFull:
       return "queue is full (capacity: " + std::to_string(std::get<QueueFull>(detail()).capacity) + ")";
-    case Kind::TaskNotFound: return "task not found: " + std::get<TaskNotFound>(detail()).task_id;
+    // An id is the caller's text, possibly anything: shown only in the
+    // bounded, printable form LogSafe gives.
+    case Kind::TaskNotFound:
+      return "task not found: " + common::log_safety::LogSafe(std::get<TaskNotFound>(detail()).task_id).str();
     case Kind::InvalidTransition: {
       const auto& e = std::get<InvalidTransition>(detail());
-      return "invalid state transition for task " + e.task_id + ": " + e.detail;
+      return "invalid state transition for task " + common::log_safety::LogSafe(e.task_id).str() + ": " + e.detail;
     }
     case Kind::Backend: return "queue backend error: " + std::get<Backend>(detail()).message;
   }

@@ -146,7 +146,9 @@ class TaskQueueError : public common::ErrorBase<TaskQueueErrorKinds> {
   static TaskQueueError from_driver_failure(std::string_view operation, DriverClass c, std::string_view detail,
                                             std::string_view reason = {});
 
-  // "queue is full (capacity: 2)", "task not found: t1",
+  // "queue is full (capacity: 2)", "task not found: t1" (an id shown as
+  // common::log_safety::LogSafe shows it: "<unsafe:len=N+fp=...>" when
+  // long or not printable),
   // "invalid state transition for task t1: expected Running, got Pending",
   // "queue backend error: <message>".
   std::string to_string() const;

@@ -17,7 +17,9 @@ namespace {
 // connector punctuation and the joiners).
 #define QV_S "[\\t\\n\\x0B\\f\\r\\x{85}\\p{Z}]"
 #define QV_W "[\\pL\\pM\\pN\\p{Pc}\\x{200C}\\x{200D}]"
-#define QV_LITERAL "('(?:''|[^'])*'|\"(?:\"\"|[^\"])*\")"
+// A literal that never closes runs to the end of the text, as the server
+// would read it, so its tail is masked too.
+#define QV_LITERAL "('(?:''|[^'])*(?:'|\\z)|\"(?:\"\"|[^\"])*(?:\"|\\z))"
 
 struct Source {
   std::string_view text;
@@ -38,7 +40,8 @@ constexpr std::array<Source, 5> kSources = {{
      "(?i)(IDENTIFIED" QV_S "+WITH" QV_S "+" QV_W "+" QV_S "+BY" QV_S "+)" QV_LITERAL, false, false},
     {R"re((?is)(\bPASSWORD\s+)(\$[A-Za-z0-9_]*\$.*?\$[A-Za-z0-9_]*\$))re",
      "(?i)(PASSWORD" QV_S "+)(\\$[A-Za-z0-9_]*\\$)", true, false},
-    {R"re((?i)(\bPASSWORD\s+)(E'(?:\\.|[^'\\])*'))re", "(?is)(PASSWORD" QV_S "+)(E'(?:\\\\.|[^'\\\\])*')", false, true},
+    {R"re((?i)(\bPASSWORD\s+)(E'(?:\\.|[^'\\])*'))re",
+     "(?is)(PASSWORD" QV_S "+)(E'(?:\\\\.|[^'\\\\])*(?:'|\\\\?\\z))", false, true},
 }};
 
 struct Compiled {

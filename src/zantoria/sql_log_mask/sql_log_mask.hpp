@@ -13,6 +13,9 @@
 //   4. PASSWORD then a dollar-quoted literal, up to the same closing tag
 //      (to the end of the text when it never closes)
 //   5. PASSWORD then an E'...' escape-string literal
+// A quoted literal of any form that never closes runs to the end of the
+// text, as the server would read it, so an unterminated password is masked
+// whole.
 // Keywords match in any letter case and only as whole words; white space
 // and word characters are Unicode-aware (a no-break space after PASSWORD
 // still separates it from the literal), so no password tail reaches a log.
@@ -59,8 +62,9 @@ MaskedSql mask_password_literals(std::string_view sql);
 // One pattern of the table. `text` is its portable form (with \b, \s, \w
 // read as Unicode classes); `compiled` is what runs: the same expression
 // with the classes spelled out for RE2, without the leading \b (checked in
-// code) and, for the dollar-quoted form, matching only the opening tag (the
-// closing one is found in code, since it must equal the opening one).
+// code), a quoted literal also ending at the end of the text and, for the
+// dollar-quoted form, matching only the opening tag (the closing one is
+// found in code, since it must equal the opening one).
 struct PasswordLiteralPattern {
   std::string_view text;
   const re2::RE2* compiled;

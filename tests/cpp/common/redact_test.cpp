@@ -74,13 +74,40 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Duplicate entry 'x", "Duplicate entry '<redacted-by-redact_driver_error>"},
         Case{"Duplicate entry 'a' for key 'k1'; Duplicate entry 'b' for key 'k2'",
              "Duplicate entry '<redacted-by-redact_driver_error>' for key 'k2'"},
-        Case{"UNIQUE constraint failed: t.id", "UNIQUE constraint failed: t.id"}));
+        Case{"UNIQUE constraint failed: t.id", "UNIQUE constraint failed: t.id"},
+        // MariaDB quotes the rest of a statement it cannot parse, and the
+        // value a column refused, in single quotes.
+        Case{"You have an error in your SQL syntax; check the manual that corresponds to your MariaDB server version "
+             "for the right syntax to use near ''s3cret' BOGUS' at line 1",
+             "You have an error in your SQL syntax; check the manual that corresponds to your MariaDB server version "
+             "for the right syntax to use near '<redacted-by-redact_driver_error>' at line 1"},
+        Case{"Incorrect integer value: 's3cret' for column `db`.`t`.`n` at row 1",
+             "Incorrect integer value: '<redacted-by-redact_driver_error>' for column `db`.`t`.`n` at row 1"},
+        Case{"Truncated incorrect DOUBLE value: 's3cret'",
+             "Truncated incorrect DOUBLE value: '<redacted-by-redact_driver_error>"},
+        Case{"Data too long for column 's' at row 1", "Data too long for column 's' at row 1"},
+        // PostgreSQL and SQLite name the token they stopped at; a literal
+        // token is a value.
+        Case{R"(unterminated quoted string at or near "'s3cr")",
+             R"(unterminated quoted string at or near "'<redacted-by-redact_driver_error>")"},
+        Case{R"(near "'s3cret'": syntax error)", R"(near "'<redacted-by-redact_driver_error>": syntax error)"},
+        Case{R"(unrecognized token: "'s3cr")", R"(unrecognized token: "'<redacted-by-redact_driver_error>")"},
+        Case{R"(at or near "'s3cr)", R"(at or near "'<redacted-by-redact_driver_error>)"},
+        Case{R"(unterminated dollar-quoted string at or near "$$s3cr")",
+             R"(unterminated dollar-quoted string at or near "$<redacted-by-redact_driver_error>")"},
+        Case{R"(near "BOGUS": syntax error)", R"(near "BOGUS": syntax error)"}));
 
 TEST(DriverErrorBySqlstate, DataExceptionDisplayReplacesQuotedInput) {
   EXPECT_EQ(redact_driver_error_for_sqlstate(R"(invalid input syntax for type integer: "abc")", "22P02", false),
             R"(invalid input syntax for type integer: "<redacted-by-redact_driver_error>")");
   EXPECT_EQ(redact_driver_error_for_sqlstate(R"(bad value "abc and more)", "22P02", false),
             R"(bad value "<redacted-by-redact_driver_error>)");
+  // MariaDB's data exceptions quote the value in single quotes.
+  EXPECT_EQ(redact_driver_error_for_sqlstate("Incorrect datetime value: 's3cret' for column `d`.`t`.`d` at row 1",
+                                             "22007", false),
+            "Incorrect datetime value: '<redacted-by-redact_driver_error>' for column `d`.`t`.`d` at row 1");
+  EXPECT_EQ(redact_driver_error_for_sqlstate("Data too long for column 's' at row 1", "22001", false),
+            "Data too long for column 's' at row 1");
 }
 
 TEST(DriverErrorBySqlstate, DataExceptionDebugReplacesEveryField) {

@@ -124,6 +124,40 @@ TEST(ConnectUrl, UrlWithoutSchemeIsRefusedWithoutEchoingAnyOfIt) {
   }
 }
 
+// libpq quotes the part of a connection string it cannot read, and repeats
+// a whole URI it cannot parse: open_postgres names the problem with none of
+// that text. No server is needed; nothing listens on port 1.
+TEST(ConnectUrl, OpenPostgresNeverEchoesTheConnectionString) {
+  struct Case {
+    const char* conninfo;
+    const char* secret;
+  };
+  const Case cases[] = {
+      {"host=127.0.0.1 port=1 user=alice password=PW kv2 dbname=d", "kv2"},
+      {"host=127.0.0.1 port=1 user=alice password='PWkv3", "PWkv3"},
+      {"host=127.0.0.1 port=1 user=alice password=PWkv4 dbname=d", "PWkv4"},
+      {"passwd=PWkv5 host=127.0.0.1 port=1", "PWkv5"},
+      {"postgresql://alice:PW%zz6@127.0.0.1:1/app", "PW%zz6"},
+      {"postgresql://alice:PWv7@[::1/app", "PWv7"},
+      {"postgresql://alice:PWv8@127.0.0.1:1/app?bogus=1", "PWv8"},
+  };
+  auto capture = log::CaptureSink::install();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.conninfo);
+    auto conn = Connection::open_postgres(c.conninfo);
+    ASSERT_FALSE(conn);
+    EXPECT_FALSE(conn.error().message.empty());
+    EXPECT_EQ(conn.error().message.find(c.secret), std::string::npos) << conn.error().message;
+    EXPECT_EQ(conn.error().message.find("alice"), std::string::npos) << conn.error().message;
+  }
+  for (const auto& event : capture->events()) {
+    for (const Case& c : cases) {
+      EXPECT_EQ(event.message.find(c.secret), std::string::npos) << event.message;
+      for (const auto& f : event.fields) EXPECT_EQ(f.value.find(c.secret), std::string::npos);
+    }
+  }
+}
+
 // The statement_cache key is ours: libpq refuses query keys it does not
 // know, so the key leaves the URL and every other key stays, in order.
 TEST(ConnectUrl, TakesTheStatementCacheKeyOutOfTheQuery) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/async/clock.hpp"
+#include "common/fingerprint.hpp"
 
 namespace quorvel::core {
 namespace {
@@ -24,6 +25,35 @@ TEST(TaskQueueError, Texts) {
             "invalid state transition for task t1: expected Running, got running");
   EXPECT_EQ(TaskQueueError::backend("x").to_string(), "queue backend error: x");
   EXPECT_EQ(TaskStatus::running("w1").to_string(), "Running(worker=w1)");
+}
+
+// A task id in a message is the caller's text: shown as it is only when it
+// is short and printable, else by its length and fingerprint, so a message
+// can neither grow without bound nor carry line breaks or control bytes.
+TEST(TaskQueueError, CallerIdsAreShownOnlyWhenShortAndPrintable) {
+  using common::log_safety::fingerprint;
+  const std::string long_id(257, 'x');
+  const std::string stands_for = [](const std::string& id) {
+    return "<unsafe:len=" + std::to_string(id.size()) + "+fp=" + fingerprint(id) + ">";
+  }("ok\nFAKE log line");
+  struct Case {
+    std::string id;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"t1", "t1"},
+      {"", ""},
+      {std::string(256, 'x'), std::string(256, 'x')},
+      {long_id, "<unsafe:len=257+fp=" + fingerprint(long_id) + ">"},
+      {"ok\nFAKE log line", stands_for},
+      {std::string("a\0b", 3), "<unsafe:len=3+fp=" + fingerprint(std::string("a\0b", 3)) + ">"},
+      {"\xff\xfe", "<unsafe:len=2+fp=" + fingerprint("\xff\xfe") + ">"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TaskQueueError::task_not_found(c.id).to_string(), "task not found: " + c.shown);
+    EXPECT_EQ(TaskQueueError::invalid_transition(c.id, "expected Running, got Pending").to_string(),
+              "invalid state transition for task " + c.shown + ": expected Running, got Pending");
+  }
 }
 
 TEST(TaskQueueError, StoredStatusTexts) {

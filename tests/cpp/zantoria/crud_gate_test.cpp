@@ -75,6 +75,36 @@ TEST(CrudTenantContext, ANodeScopeIsAlwaysOnTheModelsOwnColumn) {
   }
 }
 
+// The entry and the gate each read the workflow inputs, and each reading
+// warns about a refused column: one node invocation warns twice. A column
+// the gate does not see (no tenant id) warns in neither.
+TEST(CrudTenantGate, ARefusedColumnWarnsInTheEntryAndInTheGate) {
+  auto sink = common::log::CaptureSink::install();
+  const auto m = doc();
+  struct Case {
+    ValueMap inputs;
+    bool ok;
+    std::size_t warnings;
+  };
+  const std::vector<Case> cases = {
+      {{{"__tenant_id__", Value("A")}, {"__tenant_column__", Value("org id")}}, true, 2},
+      {{{"__tenant_id__", Value("A")}, {"__tenant_column__", Value(std::string(64, 'c'))}}, true, 2},
+      {{{"__tenant_id__", Value("A")}, {"__tenant_column__", Value("tenant_id")}}, true, 0},
+      {{{"__tenant_column__", Value("org id")}}, false, 0},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    sink->clear();
+    auto r = crud::enter_node(m, "Read", cases[i].inputs, crud::RunCallContext{});
+    EXPECT_EQ(static_cast<bool>(r), cases[i].ok) << i;
+    const auto warned = sink->find(crud::kRefusedColumnMessage);
+    ASSERT_EQ(warned.size(), cases[i].warnings) << i;
+    for (const auto& w : warned) {
+      EXPECT_EQ(w.target, "quorvel_zantoria::tenancy");
+      EXPECT_EQ(w.fields[1].value, "tenant_id");
+    }
+  }
+}
+
 TEST(CrudTenantGate, RefusesOnlyUnscopedMultiTenantRuns) {
   const std::string refused =
       "unscoped node refused: `BulkDelete` applies no tenant predicate and model Doc is multi-tenant; supply "

@@ -236,14 +236,18 @@ TEST_F(SqliteCrud, TenantsSeeAndChangeOnlyTheirOwnRows) {
   EXPECT_EQ(sink->find("update patch key stripped as tenant-identity column").size(), 1u);
 
   // Another tenant column asked for in the inputs is ignored with a warning
-  // that shows only its fingerprint: the scope stays on tenant_id.
+  // that shows only its fingerprint: the scope stays on tenant_id. The
+  // inputs are read twice, in the node's entry and in the gate, and each
+  // reading warns.
   sink->clear();
   auto other = h.ok("ReadDoc", {{"__tenant_id__", Value("A")}, {"__tenant_column__", Value("title")}, {"id", b_id}});
   EXPECT_EQ(*other.get("found"), Value(false));
   const auto warned = sink->find(crud::kRefusedColumnMessage);
-  ASSERT_EQ(warned.size(), 1u);
-  EXPECT_EQ(warned[0].fields[0].value, identifier_fingerprint("title"));
-  EXPECT_EQ(warned[0].to_string().find("=title"), std::string::npos);
+  ASSERT_EQ(warned.size(), 2u);
+  for (const auto& w : warned) {
+    EXPECT_EQ(w.fields[0].value, identifier_fingerprint("title"));
+    EXPECT_EQ(w.to_string().find("=title"), std::string::npos);
+  }
 }
 
 class GrantAll : public tenancy::BypassAuthority {

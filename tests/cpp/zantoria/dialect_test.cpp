@@ -49,20 +49,32 @@ TEST(DatabaseDialect, FromUrlRecognisesEachDialectInAnyCase) {
   }
 }
 
-TEST(DatabaseDialect, RefusalShowsTheUrlAsWrittenWithUserInformationMasked) {
+// A refused text is shown only as a URL rebuilt from its parsed parts,
+// without user information, query or fragment; anything else (a key=value
+// connection string, a URL without "//", several words) is not quoted at
+// all, since any part of it may be a password.
+TEST(DatabaseDialect, RefusalShowsOnlyARedactedUrlThatParses) {
   struct Case {
     std::string url;
     std::string shown;
   };
+  const std::string withheld = "<not a URL, not shown>";
   const std::vector<Case> cases = {
-      {"data.db3", "data.db3"},
-      {"", ""},
+      {"data.db3", withheld},
+      {"", withheld},
       {"ftp://files.example/x", "ftp://files.example/x"},
-      {"postgres:/u:pw@h", "postgres:/***@h"},
-      {"jdbc:postgresql://u:pw@h/d", "jdbc:postgresql://***@h/d"},
-      {"user:secret@host/db", "***@host/db"},
       {"redis://admin:s3cr@cache:6379/0", "redis://***@cache:6379/0"},
-      {"postgres:/u:p/w@h", "postgres:/***@h"},
+      {"foo://u:pw@h/db?password=pw2&user=u#f", "foo://***@h/db"},
+      {"foo://u:pw@h:port/db", "<unparseable-db-url>"},
+      {"postgres:/u:pw@h", withheld},
+      {"jdbc:postgresql://u:pw@h/d", withheld},
+      {"user:secret@host/db", withheld},
+      {"postgres:/u:p/w@h", withheld},
+      {"host=h user=u password=PW dbname=d", withheld},
+      {"user=u password='P W' host=h", withheld},
+      {"foo://h/db password=PW", withheld},
+      {"foo://h/db'PW", withheld},
+      {"foo://h/db)PW", withheld},
   };
   for (const auto& c : cases) {
     auto d = DatabaseDialect::from_url(c.url);

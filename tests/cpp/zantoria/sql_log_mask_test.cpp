@@ -36,6 +36,14 @@ TEST(SqlLogMask, MasksPasswordLiterals) {
       // Unicode white space after the keyword still separates it.
       {"ALTER USER a PASSWORD\xC2\xA0'nbsp'", "ALTER USER a PASSWORD\xC2\xA0" + M},
       {"CREATE USER b IDENTIFIED WITH plug\xC3\xAFn BY 'pw'", "CREATE USER b IDENTIFIED WITH plug\xC3\xAFn BY " + M},
+      // A quoted literal that never closes hides everything after it, as
+      // the server would read it.
+      {"ALTER USER a PASSWORD 's3cret", "ALTER USER a PASSWORD " + M},
+      {"ALTER USER a PASSWORD 's3cret'' LOGIN", "ALTER USER a PASSWORD " + M},
+      {"CREATE USER b IDENTIFIED BY \"s3cret", "CREATE USER b IDENTIFIED BY " + M},
+      {"CREATE USER b IDENTIFIED WITH ed25519 BY 's3cret", "CREATE USER b IDENTIFIED WITH ed25519 BY " + M},
+      {"ALTER ROLE a PASSWORD E's3cret\\' LOGIN", "ALTER ROLE a PASSWORD " + M},
+      {"ALTER ROLE a PASSWORD E's3cret\\", "ALTER ROLE a PASSWORD " + M},
   };
   for (const auto& c : cases) {
     const auto got = mask::mask_password_literals(c.in);

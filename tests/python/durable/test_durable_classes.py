@@ -133,10 +133,11 @@ def test_unreachable_scheme_errors_are_the_driver_text(cls, url, expected):
     "url, shown",
     [
         ("postgres://alice_user:s3cr3t-pw@127.0.0.1:1/appdb", "Connection refused"),
-        # The driver echoes a URL it cannot parse; the echo is masked whole,
-        # and a one-letter secret does not cut into the words around it.
-        ("postgres://alice_user:s3cr3t-pw@[bad/x", "<unparseable-db-url>"),
-        ("postgres://u:p@[bad/x", "<unparseable-db-url>"),
+        # The driver echoes a URL it cannot parse; the echo is left out
+        # whole, and a one-letter secret does not cut into the words around it.
+        ("postgres://alice_user:s3cr3t-pw@[bad/x", 'invalid PostgreSQL connection string: end of string reached '
+         'when looking for matching "***" in IPv6 host address in URI: "***"'),
+        ("postgres://u:p@[bad/x", 'in IPv6 host address in URI: "***"'),
     ],
 )
 def test_connection_failures_hide_credentials(url, shown):

@@ -45,7 +45,10 @@ def test_the_documented_example_and_its_key_order():
      "Provide a value for 'unknown' in your data dict."),
 ])
 def test_categories_in_order_without_context(message, prefix, context, suggestion):
-    assert enhance(message) == {"original_message": prefix + message, "context": context, "suggestion": suggestion}
+    # A driver's row value is redacted whatever the category.
+    shown = {"Duplicate entry '1' for key 'PRIMARY'":
+             "Duplicate entry '<redacted-by-redact_driver_error>' for key 'PRIMARY'"}.get(message, message)
+    assert enhance(message) == {"original_message": prefix + shown, "context": context, "suggestion": suggestion}
 
 
 @pytest.mark.parametrize("message, columns, suggestion", [

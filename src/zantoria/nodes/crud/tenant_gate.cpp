@@ -43,8 +43,9 @@ RunCallContext RunCallContext::capture() {
 
 Result<void, ZantoriaError> require_node_tenant_scope(const ModelDefinition& model, std::string_view node,
                                                       const core::ValueMap& workflow_inputs) {
-  const core::Value* id = workflow_inputs.get(kTenantIdInput);
-  if (id != nullptr && id->as_string() != nullptr) return {};
+  // The gate reads the inputs as the entry does, refused column warning
+  // included; only whether a context results matters here.
+  if (node_tenant_context(workflow_inputs, model)) return {};
   if (!model.multi_tenant_enabled || model.allow_unscoped_nodes_enabled) return {};
   return Err(ZantoriaError(ZantoriaError::UnscopedNodeRefused{model.name, node, kTenantIdInput}));
 }

@@ -10,8 +10,10 @@
 //
 // Nothing from the workflow inputs becomes an identifier: a node's scope is
 // always on its model's own tenant column. A "__tenant_column__" naming any
-// other column (or not an identifier at all) is ignored with one WARN on
-// "quorvel_zantoria::tenancy" that shows only the value's fingerprint.
+// other column (or not an identifier at all) is ignored with a WARN on
+// "quorvel_zantoria::tenancy" that shows only the value's fingerprint, each
+// time the inputs are read: the node's entry and the gate both read them,
+// so one node run warns twice.
 //
 // Thread-safe; the gate functions keep no state.
 #pragma once
@@ -72,6 +74,7 @@ class FixedCallContext final : public CallContextSource {
 // The gate: fails with UnscopedNodeRefused (model, `node`, "__tenant_id__")
 // when the workflow inputs hold no string "__tenant_id__" and the model is
 // multi-tenant without allow_unscoped_nodes(). `node` must be a static text.
+// Reads the inputs through node_tenant_context, with its WARN.
 Result<void, ZantoriaError> require_node_tenant_scope(const ModelDefinition& model, std::string_view node,
                                                       const core::ValueMap& workflow_inputs);
 
