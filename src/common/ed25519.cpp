@@ -105,19 +105,38 @@ Result<void, std::string> decode_point(const PublicKey& key) {
   return {};
 }
 
-Result<SignatureBytes, std::string> sign(const Seed& seed, std::string_view data) {
-  std::unique_ptr<EVP_PKEY, PkeyFree> pkey(
-      EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()));
+namespace {
+
+Result<SignatureBytes, std::string> sign_with(EVP_PKEY* pkey, std::string_view data) {
   std::unique_ptr<EVP_MD_CTX, MdFree> md(EVP_MD_CTX_new());
   SignatureBytes sig{};
   std::size_t len = sig.size();
-  if (!pkey || !md || EVP_DigestSignInit(md.get(), nullptr, nullptr, nullptr, pkey.get()) != 1 ||
+  if (!pkey || !md || EVP_DigestSignInit(md.get(), nullptr, nullptr, nullptr, pkey) != 1 ||
       EVP_DigestSign(md.get(), sig.data(), &len, reinterpret_cast<const unsigned char*>(data.data()), data.size()) !=
           1) {
     return Err(openssl_text());
   }
   return sig;
 }
+
+}  // namespace
+
+Result<SignatureBytes, std::string> sign(const Seed& seed, std::string_view data) {
+  std::unique_ptr<EVP_PKEY, PkeyFree> pkey(
+      EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()));
+  return sign_with(pkey.get(), data);
+}
+
+Result<SigningKey, std::string> SigningKey::from_seed(const Seed& seed) {
+  std::shared_ptr<EVP_PKEY> pkey(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()),
+                                 PkeyFree{});
+  PublicKey pub{};
+  std::size_t len = pub.size();
+  if (!pkey || EVP_PKEY_get_raw_public_key(pkey.get(), pub.data(), &len) != 1) return Err(openssl_text());
+  return SigningKey(std::move(pkey), pub);
+}
+
+Result<SignatureBytes, std::string> SigningKey::sign(std::string_view data) const { return sign_with(key_.get(), data); }
 
 Result<PublicKey, std::string> public_key_of(const Seed& seed) {
   std::unique_ptr<EVP_PKEY, PkeyFree> pkey(

@@ -21,10 +21,13 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "common/result.hpp"
+
+struct evp_pkey_st;  // OpenSSL's EVP_PKEY
 
 namespace quorvel::common::ed25519 {
 
@@ -41,6 +44,24 @@ Result<PublicKey, std::string> public_key_of(const Seed& seed);
 // The 64-byte signature (R then S) of `data` under the seed; the same
 // bytes for the same seed and data every time.
 Result<SignatureBytes, std::string> sign(const Seed& seed, std::string_view data);
+// A seed made ready for signing once: the public key derived and the
+// library's key object kept, so that each signature costs one signing.
+// Immutable; copies share the key object; safe to sign with from many
+// threads at once. The library wipes the secret when the last copy goes.
+class SigningKey {
+ public:
+  // Err holds the library's text.
+  static Result<SigningKey, std::string> from_seed(const Seed& seed);
+  const PublicKey& public_key() const noexcept { return public_; }
+  // The same signature as sign(seed, data).
+  Result<SignatureBytes, std::string> sign(std::string_view data) const;
+
+ private:
+  SigningKey(std::shared_ptr<evp_pkey_st> key, const PublicKey& pub) : key_(std::move(key)), public_(pub) {}
+  std::shared_ptr<evp_pkey_st> key_;
+  PublicKey public_;
+};
+
 // 32 random bytes from the operating system's generator (through OpenSSL's
 // DRBG); Err holds the library's text when it cannot be seeded.
 Result<Seed, std::string> random_seed();

@@ -97,22 +97,20 @@ Result<KeyPair, OvexError> KeyPair::generate() {
 }
 
 Result<KeyPair, OvexError> KeyPair::from_seed(const common::ed25519::Seed& seed) {
-  auto pub = common::ed25519::public_key_of(seed);
-  if (!pub) return Err(OvexError(OvexError::SigningFailed{pub.error()}));
-  return KeyPair(seed, *pub);
+  auto key = common::ed25519::SigningKey::from_seed(seed);
+  if (!key) return Err(OvexError(OvexError::SigningFailed{key.error()}));
+  return KeyPair(std::move(*key));
 }
-
-KeyPair::~KeyPair() { OPENSSL_cleanse(seed_.data(), seed_.size()); }
 
 VerifyingKey KeyPair::verifying_key() const {
   // A key derived from a seed is always a valid point.
-  return *VerifyingKey::from_bytes(public_);
+  return *VerifyingKey::from_bytes(public_key());
 }
 
-std::string KeyPair::public_key_hex() const { return canonical::encode_hex(public_); }
+std::string KeyPair::public_key_hex() const { return canonical::encode_hex(public_key()); }
 
 Result<Signature, OvexError> KeyPair::sign(std::string_view message) const {
-  auto sig = common::ed25519::sign(seed_, message);
+  auto sig = key_.sign(message);
   if (!sig) return Err(OvexError(OvexError::SigningFailed{sig.error()}));
   return Signature{*sig};
 }

@@ -16,7 +16,8 @@
 // verdict comes from OpenSSL, which accepts small-order keys.
 //
 // Everything here is a pure function or an immutable value, safe to share
-// between threads; a KeyPair wipes its seed when destroyed.
+// between threads; a KeyPair keeps its seed only inside the signing
+// library's key object, which wipes it when the last copy goes.
 #pragma once
 
 #include <array>
@@ -87,11 +88,7 @@ class KeyPair {
   // From a caller's seed; Err is SigningFailed.
   static Result<KeyPair, OvexError> from_seed(const common::ed25519::Seed& seed);
 
-  KeyPair(const KeyPair&) = default;
-  KeyPair& operator=(const KeyPair&) = default;
-  ~KeyPair();
-
-  const PublicKey& public_key() const noexcept { return public_; }
+  const PublicKey& public_key() const noexcept { return key_.public_key(); }
   VerifyingKey verifying_key() const;
   std::string public_key_hex() const;
   // Deterministic: the same bytes give the same signature. Err is
@@ -99,9 +96,8 @@ class KeyPair {
   Result<Signature, OvexError> sign(std::string_view message) const;
 
  private:
-  KeyPair(const common::ed25519::Seed& seed, const PublicKey& pub) : seed_(seed), public_(pub) {}
-  common::ed25519::Seed seed_;
-  PublicKey public_;
+  explicit KeyPair(common::ed25519::SigningKey key) : key_(std::move(key)) {}
+  common::ed25519::SigningKey key_;
 };
 
 // --- algorithm tokens ---------------------------------------------------------
