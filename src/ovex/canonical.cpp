@@ -1,5 +1,6 @@
 #include "ovex/canonical.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -94,6 +95,14 @@ bool deep_copy(const JsonValue& src, JsonValue& dst, std::size_t depth, bool che
   return true;
 }
 
+// Bytes written as they are: printable ASCII but for the quotation mark and
+// the backslash.
+constexpr auto kPlain = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x7F; ++c) t[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+  return t;
+}();
+
 void put_hex4(std::uint16_t unit, std::string& out) {
   static constexpr char kDigits[] = "0123456789abcdef";
   const char buf[6] = {'\\', 'u', kDigits[(unit >> 12) & 0xF], kDigits[(unit >> 8) & 0xF], kDigits[(unit >> 4) & 0xF],
@@ -157,6 +166,7 @@ Result<void, OvexError> write_value(const JsonValue& root, std::string& out, std
     std::size_t depth;
   };
   std::vector<Frame> stack;
+  stack.reserve(16);
   // Writes a scalar whole, or opens a container (pushing its frame).
   auto open = [&](const JsonValue& v, std::size_t d) -> Result<void, OvexError> {
     if (d >= MAX_DEPTH) return Err(serialization(depth_text));
@@ -339,11 +349,7 @@ bool write_json_string(std::string_view text, std::string& out) {
   while (i < text.size()) {
     // Runs of printable ASCII are copied whole.
     std::size_t run = i;
-    while (run < text.size()) {
-      const auto c = static_cast<unsigned char>(text[run]);
-      if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') break;
-      ++run;
-    }
+    while (run < text.size() && kPlain[static_cast<unsigned char>(text[run])]) ++run;
     out.append(text.data() + i, run - i);
     i = run;
     if (i == text.size()) break;

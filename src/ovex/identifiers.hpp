@@ -1,6 +1,6 @@
-// Small pieces of the trust protocol around who acted and under which rules:
-// the check of a principal identifier before it is recorded, the EU AI Act
-// articles suggested by a record's constraint coverage, and the display
+// Three small things of the trust protocol around who acted and under which
+// rules: the check of a principal identifier before it is recorded, the EU AI
+// Act articles suggested by a record's constraint coverage, and the display
 // texts of the evidence action types.
 //
 // Pure functions; safe from any thread.
