@@ -9,6 +9,8 @@ PACKAGES=(
   # libraries
   libssl-dev libspdlog-dev libfmt-dev libicu-dev libboost1.81-dev
   libsqlite3-dev libpq-dev libmariadb-dev libre2-dev libb2-dev libhowardhinnant-date-dev
+  # strict Ed25519 verification (common/ed25519.hpp)
+  libsodium-dev
   # tests and benchmarks; postgresql, mariadb-server and nats-server are the servers scripts/services.sh starts
   libgtest-dev libgmock-dev libbenchmark-dev postgresql mariadb-server nats-server
   # the NATS client with JetStream; Boost.URL reads its connection strings

@@ -39,6 +39,9 @@ esac
 # The database framework's statement-text helpers (their fuzz target among
 # them), its errors and its typed binding.
 "$dir/tests/cpp/zantoria_tests"
+# The trust protocol: canonical JSON 100,000 levels deep, the corpus and
+# random inputs of its fuzz targets, the Ed25519 differential.
+"$dir/tests/cpp/ovex_tests"
 
 # The soak through Python, with the sanitizer runtime loaded first.
 LD_PRELOAD=$runtime PYTHONPATH="$dir/python" $PYTHON tests/soak/soak.py --processes 4 --seconds "$seconds"

@@ -10,6 +10,7 @@
 #include <openssl/hmac.h>
 #include <openssl/pem.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "common/ed25519.hpp"
 #include "common/hash.hpp"
 #include "core/value/json.hpp"
 #include "core/value/json_record.hpp"
@@ -178,6 +180,20 @@ class OpenSslProvider final : public CryptoProvider {
       QV_TRY_ASSIGN(std::string expected, hmac(params, k, message));
       return expected.size() == signature.size() &&
              CRYPTO_memcmp(expected.data(), signature.data(), expected.size()) == 0;
+    }
+    if (params.family == Key::Family::Ed25519) {
+      // OpenSSL accepts small-order keys (a forgery with the identity key
+      // verifies for any claims), so the verdict is the strict verifier's.
+      common::ed25519::PublicKey pub{};
+      std::size_t len = pub.size();
+      if (EVP_PKEY_get_raw_public_key(k.pkey.get(), pub.data(), &len) != 1 || len != pub.size()) {
+        ERR_clear_error();
+        return Err(error(Kind::Crypto, "verification setup failed: no raw Ed25519 public key"));
+      }
+      if (signature.size() != 64) return false;
+      common::ed25519::SignatureBytes raw{};
+      std::copy(signature.begin(), signature.end(), reinterpret_cast<char*>(raw.data()));
+      return static_cast<bool>(common::ed25519::verify_strict(pub, raw, message));
     }
     std::string sig(signature);
     if (params.ec_half != 0) {

@@ -110,7 +110,8 @@ class CryptoProvider {
                                         std::string_view signature) const = 0;
 };
 
-// This module's provider, on OpenSSL EVP.
+// This module's provider, on OpenSSL EVP; EdDSA verdicts come from the
+// strict verifier of common/ed25519.hpp (OpenSSL accepts small-order keys).
 std::shared_ptr<const CryptoProvider> openssl_provider();
 
 // A slot that holds the default provider; filled at most once.

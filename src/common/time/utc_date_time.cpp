@@ -64,9 +64,15 @@ std::optional<UtcDateTime> UtcDateTime::from_civil(std::int64_t year, unsigned m
   return UtcDateTime{secs, nanos};
 }
 
-std::string UtcDateTime::to_rfc3339() const {
-  const std::int64_t days = floor_div(seconds, kSecondsPerDay);
-  const std::int64_t sod = seconds - days * kSecondsPerDay;
+namespace {
+
+// How many fraction digits a text form writes.
+enum class Fraction { Fewest, Six, Nine };
+
+// The date, `separator`, the time of day and the fraction, without a zone.
+std::string date_time_text(const UtcDateTime& t, char separator, Fraction fraction) {
+  const std::int64_t days = floor_div(t.seconds, kSecondsPerDay);
+  const std::int64_t sod = t.seconds - days * kSecondsPerDay;
   const Civil c = civil_from_days(days);
 
   char buf[64];
@@ -76,30 +82,43 @@ std::string UtcDateTime::to_rfc3339() const {
   } else {
     n = std::snprintf(buf, sizeof buf, "%+05lld", static_cast<long long>(c.year));
   }
-  n += std::snprintf(buf + n, sizeof buf - static_cast<std::size_t>(n), "-%02u-%02uT%02lld:%02lld:%02lld", c.month,
-                     c.day, static_cast<long long>(sod / 3600), static_cast<long long>(sod / 60 % 60),
+  n += std::snprintf(buf + n, sizeof buf - static_cast<std::size_t>(n), "-%02u-%02u%c%02lld:%02lld:%02lld", c.month,
+                     c.day, separator, static_cast<long long>(sod / 3600), static_cast<long long>(sod / 60 % 60),
                      static_cast<long long>(sod % 60));
-  if (nanos != 0) {
-    const auto rest = sizeof buf - static_cast<std::size_t>(n);
-    if (nanos % 1'000'000 == 0) {
-      n += std::snprintf(buf + n, rest, ".%03u", nanos / 1'000'000);
-    } else if (nanos % 1'000 == 0) {
-      n += std::snprintf(buf + n, rest, ".%06u", nanos / 1'000);
-    } else {
-      n += std::snprintf(buf + n, rest, ".%09u", nanos);
-    }
+  const auto rest = sizeof buf - static_cast<std::size_t>(n);
+  const std::uint32_t nanos = t.nanos;
+  switch (fraction) {
+    case Fraction::Six: n += std::snprintf(buf + n, rest, ".%06u", nanos / 1'000); break;
+    case Fraction::Nine: n += std::snprintf(buf + n, rest, ".%09u", nanos); break;
+    case Fraction::Fewest:
+      if (nanos == 0) break;
+      if (nanos % 1'000'000 == 0) {
+        n += std::snprintf(buf + n, rest, ".%03u", nanos / 1'000'000);
+      } else if (nanos % 1'000 == 0) {
+        n += std::snprintf(buf + n, rest, ".%06u", nanos / 1'000);
+      } else {
+        n += std::snprintf(buf + n, rest, ".%09u", nanos);
+      }
+      break;
   }
-  std::string out(buf, static_cast<std::size_t>(n));
-  out += 'Z';
-  return out;
+  return std::string(buf, static_cast<std::size_t>(n));
 }
 
+}  // namespace
+
+std::string UtcDateTime::to_rfc3339() const { return date_time_text(*this, 'T', Fraction::Fewest) + 'Z'; }
+
 std::string UtcDateTime::to_rfc3339_offset() const {
-  std::string out = to_rfc3339();
-  out.pop_back();  // the 'Z'
-  out += "+00:00";
-  return out;
+  return date_time_text(*this, 'T', Fraction::Fewest) + "+00:00";
 }
+
+std::string UtcDateTime::to_rfc3339_nanos() const { return date_time_text(*this, 'T', Fraction::Nine) + 'Z'; }
+
+std::string UtcDateTime::to_rfc3339_micros_offset() const {
+  return date_time_text(*this, 'T', Fraction::Six) + "+00:00";
+}
+
+std::string UtcDateTime::to_display_utc() const { return date_time_text(*this, ' ', Fraction::Fewest) + " UTC"; }
 
 namespace {
 
@@ -141,6 +160,18 @@ class Rfc3339Reader {
     ++pos_;
     return true;
   }
+  // Consumes "UTC" in any letter case, optionally after one space.
+  bool utc_zone() noexcept {
+    std::size_t p = pos_;
+    if (p < s_.size() && s_[p] == ' ') ++p;
+    if (s_.size() - p < 3) return false;
+    for (std::size_t i = 0; i < 3; ++i) {
+      const char c = static_cast<char>(s_[p + i] | 0x20);
+      if (c != "utc"[i]) return false;
+    }
+    pos_ = p + 3;
+    return true;
+  }
   bool fail(std::string_view reason) {
     reason_ = reason;
     return false;
@@ -155,7 +186,7 @@ class Rfc3339Reader {
 
 }  // namespace
 
-Result<UtcDateTime, std::string> UtcDateTime::parse_rfc3339(std::string_view text) {
+Result<UtcDateTime, std::string> UtcDateTime::parse_rfc3339(std::string_view text, Rfc3339ParseOptions options) {
   Rfc3339Reader r(text);
   unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   std::uint32_t nanos = 0;
@@ -182,6 +213,8 @@ Result<UtcDateTime, std::string> UtcDateTime::parse_rfc3339(std::string_view tex
       ok = r.fail(kTooShort);
     } else if (r.peek() == 'Z' || r.peek() == 'z') {
       r.skip();
+    } else if (options.accept_utc_zone && r.utc_zone()) {
+      // "UTC" in any case, or " UTC" as the display form writes it.
     } else if (r.peek() == '+' || r.peek() == '-') {
       const bool negative = r.peek() == '-';
       r.skip();

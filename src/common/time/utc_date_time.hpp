@@ -16,6 +16,11 @@
 
 namespace quorvel::common::time {
 
+// What UtcDateTime::parse_rfc3339 takes beyond RFC 3339 itself.
+struct Rfc3339ParseOptions {
+  bool accept_utc_zone = false;  // "UTC" in any case as the zone
+};
+
 struct UtcDateTime {
   static constexpr std::int64_t kMinYear = -262144;
   static constexpr std::int64_t kMaxYear = 262143;
@@ -39,15 +44,29 @@ struct UtcDateTime {
   // The same text with the offset written "+00:00" instead of "Z" (the
   // form audit entries are hashed and shown with).
   std::string to_rfc3339_offset() const;
+  // RFC 3339 with exactly nine fraction digits and "Z", zeros included
+  // ("2025-03-01T12:00:00.000000000Z"): the signing inputs of signed
+  // artifacts and trust-clock tokens.
+  std::string to_rfc3339_nanos() const;
+  // RFC 3339 with exactly six fraction digits (finer parts dropped, not
+  // rounded) and "+00:00" ("2025-01-02T03:04:05.000006+00:00"): the ledger,
+  // anchor and metering pre-images and the tiered audit.
+  std::string to_rfc3339_micros_offset() const;
+  // "2025-03-01 09:30:00.250 UTC": a space between date and time, the
+  // fraction as to_rfc3339 writes it, then " UTC" (refusal texts, chain
+  // breaks and explanations show instants so).
+  std::string to_display_utc() const;
 
   // Reads an RFC 3339 date-time: YYYY-MM-DD, then "T", "t" or a space, then
   // HH:MM:SS with an optional fraction (digits past the ninth are dropped),
-  // then "Z", "z" or +hh:mm / -hh:mm up to 23:59; the result is that instant
+  // then "Z", "z" or +hh:mm / -hh:mm up to 23:59 (and, when asked, the
+  // zone written "UTC" in any letter case, also after one space, so that
+  // to_display_utc reads back, as the trust records' readers take it); the result is that instant
   // in UTC. Err holds the reason: "premature end of input", "input contains
   // invalid characters", "trailing input" or "input is out of range" (a
   // field past its range, an impossible date such as February 30, or the
   // leap second 60, which an instant of this type cannot hold).
-  static Result<UtcDateTime, std::string> parse_rfc3339(std::string_view text);
+  static Result<UtcDateTime, std::string> parse_rfc3339(std::string_view text, Rfc3339ParseOptions options = {});
 
   // `*this + d`; d may be negative. The caller keeps the result in range.
   UtcDateTime plus(std::chrono::nanoseconds d) const noexcept;

@@ -1,38 +1,14 @@
 #include "nodes/security/ed25519.hpp"
 
-#include <openssl/bn.h>
 #include <openssl/crypto.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
 
-#include <memory>
+#include <algorithm>
 
 namespace quorvel::nodes::security::ed25519 {
 
 namespace {
 
 using core::NodeError;
-
-struct BnFree {
-  void operator()(BIGNUM* b) const noexcept { BN_free(b); }
-};
-using Bn = std::unique_ptr<BIGNUM, BnFree>;
-struct CtxFree {
-  void operator()(BN_CTX* c) const noexcept { BN_CTX_free(c); }
-};
-struct PkeyFree {
-  void operator()(EVP_PKEY* k) const noexcept { EVP_PKEY_free(k); }
-};
-struct MdFree {
-  void operator()(EVP_MD_CTX* c) const noexcept { EVP_MD_CTX_free(c); }
-};
-
-Bn bn() { return Bn(BN_new()); }
-Bn bn_word(BN_ULONG w) {
-  Bn b = bn();
-  BN_set_word(b.get(), w);
-  return b;
-}
 
 template <std::size_t N>
 Result<std::array<std::uint8_t, N>, NodeError> fixed(std::string bytes, std::string_view name,
@@ -43,15 +19,6 @@ Result<std::array<std::uint8_t, N>, NodeError> fixed(std::string bytes, std::str
   OPENSSL_cleanse(bytes.data(), bytes.size());
   if (!fits) return Err(NodeError::invalid_input(std::string(name), std::string(expected), std::string(got)));
   return out;
-}
-
-std::string openssl_text() {
-  const unsigned long code = ERR_get_error();
-  ERR_clear_error();
-  if (code == 0) return "signature library failure";
-  char buf[256];
-  ERR_error_string_n(code, buf, sizeof buf);
-  return buf;
 }
 
 }  // namespace
@@ -75,98 +42,8 @@ NodeError public_key_error(std::string description) {
   return NodeError::execution_failed("invalid Ed25519 public key: " + description);
 }
 
-Result<void, std::string> decode_public_key(const PublicKey& key) {
-  std::uint8_t be[32];
-  for (int i = 0; i < 32; ++i) be[i] = key[31 - i];
-  const bool x_sign = (be[0] & 0x80) != 0;
-  be[0] &= 0x7F;
-  std::unique_ptr<BN_CTX, CtxFree> ctx(BN_CTX_new());
-  Bn p = bn(), y = bn(), d = bn(), u = bn(), v = bn(), t = bn(), x = bn(), e = bn(), vx2 = bn(), neg_u = bn();
-  // p = 2^255 - 19
-  BN_set_bit(p.get(), 255);
-  BN_sub_word(p.get(), 19);
-  BN_bin2bn(be, 32, y.get());
-  if (BN_cmp(y.get(), p.get()) >= 0) return Err(std::string("non-canonical encoding: y is not below the field prime"));
-  // d = -121665 / 121666 mod p
-  Bn num = bn_word(121665), den = bn_word(121666), inv = bn();
-  BN_mod_sub(num.get(), p.get(), num.get(), p.get(), ctx.get());
-  BN_mod_inverse(inv.get(), den.get(), p.get(), ctx.get());
-  BN_mod_mul(d.get(), num.get(), inv.get(), p.get(), ctx.get());
-  // u = y^2 - 1, v = d y^2 + 1
-  Bn y2 = bn();
-  BN_mod_sqr(y2.get(), y.get(), p.get(), ctx.get());
-  Bn one = bn_word(1);
-  BN_mod_sub(u.get(), y2.get(), one.get(), p.get(), ctx.get());
-  BN_mod_mul(v.get(), d.get(), y2.get(), p.get(), ctx.get());
-  BN_mod_add(v.get(), v.get(), one.get(), p.get(), ctx.get());
-  // x = u v^3 (u v^7)^((p-5)/8)
-  Bn v3 = bn(), v7 = bn(), uv7 = bn();
-  BN_mod_sqr(t.get(), v.get(), p.get(), ctx.get());
-  BN_mod_mul(v3.get(), t.get(), v.get(), p.get(), ctx.get());
-  BN_mod_sqr(t.get(), v3.get(), p.get(), ctx.get());
-  BN_mod_mul(v7.get(), t.get(), v.get(), p.get(), ctx.get());
-  BN_mod_mul(uv7.get(), u.get(), v7.get(), p.get(), ctx.get());
-  BN_copy(e.get(), p.get());
-  BN_sub_word(e.get(), 5);
-  BN_rshift(e.get(), e.get(), 3);
-  BN_mod_exp(t.get(), uv7.get(), e.get(), p.get(), ctx.get());
-  BN_mod_mul(x.get(), u.get(), v3.get(), p.get(), ctx.get());
-  BN_mod_mul(x.get(), x.get(), t.get(), p.get(), ctx.get());
-  // v x^2 == u, or == -u (then x = x * sqrt(-1), which is never zero)
-  BN_mod_sqr(t.get(), x.get(), p.get(), ctx.get());
-  BN_mod_mul(vx2.get(), v.get(), t.get(), p.get(), ctx.get());
-  BN_mod_sub(neg_u.get(), p.get(), u.get(), p.get(), ctx.get());
-  if (BN_cmp(vx2.get(), u.get()) != 0 && BN_cmp(vx2.get(), neg_u.get()) != 0) {
-    return Err(std::string("not a point on the curve: y has no matching x"));
-  }
-  if (BN_is_zero(x.get()) && x_sign) return Err(std::string("non-canonical encoding: x is zero but its sign bit is set"));
-  return {};
-}
-
-Result<Signature, std::string> sign(const SecretKey& seed, std::string_view data) {
-  std::unique_ptr<EVP_PKEY, PkeyFree> pkey(
-      EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()));
-  std::unique_ptr<EVP_MD_CTX, MdFree> md(EVP_MD_CTX_new());
-  Signature sig{};
-  std::size_t len = sig.size();
-  if (!pkey || !md || EVP_DigestSignInit(md.get(), nullptr, nullptr, nullptr, pkey.get()) != 1 ||
-      EVP_DigestSign(md.get(), sig.data(), &len, reinterpret_cast<const unsigned char*>(data.data()), data.size()) !=
-          1) {
-    return Err(openssl_text());
-  }
-  return sig;
-}
-
-Result<PublicKey, std::string> public_key_of(const SecretKey& seed) {
-  std::unique_ptr<EVP_PKEY, PkeyFree> pkey(
-      EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()));
-  PublicKey pub{};
-  std::size_t len = pub.size();
-  if (!pkey || EVP_PKEY_get_raw_public_key(pkey.get(), pub.data(), &len) != 1) return Err(openssl_text());
-  return pub;
-}
-
 bool verify(const PublicKey& key, const Signature& signature, std::string_view data) {
-  // S must be below the group order L (little-endian); OpenSSL checks this
-  // too, and the check here keeps the verdict strict whatever it does.
-  static constexpr std::uint8_t kOrder[32] = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
-                                              0xa2, 0xde, 0xf9, 0xde, 0x14, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-                                              0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10};
-  for (int i = 31; i >= 0; --i) {
-    const std::uint8_t s = signature[32 + i];
-    if (s < kOrder[i]) break;
-    if (s > kOrder[i] || i == 0) return false;
-  }
-  std::unique_ptr<EVP_PKEY, PkeyFree> pkey(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()));
-  std::unique_ptr<EVP_MD_CTX, MdFree> md(EVP_MD_CTX_new());
-  if (!pkey || !md || EVP_DigestVerifyInit(md.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) {
-    ERR_clear_error();
-    return false;
-  }
-  const int rc = EVP_DigestVerify(md.get(), signature.data(), signature.size(),
-                                  reinterpret_cast<const unsigned char*>(data.data()), data.size());
-  ERR_clear_error();
-  return rc == 1;
+  return static_cast<bool>(common::ed25519::verify_strict(key, signature, data));
 }
 
 }  // namespace quorvel::nodes::security::ed25519

@@ -236,6 +236,25 @@ class ForeignProvider : public CryptoProvider {
   Fault fault_;
 };
 
+// An Ed25519 key of small order (here the identity point) with R = the
+// identity and S = 0 satisfies the cofactorless equation for any claims;
+// OpenSSL 3.0 accepts such a token, the strict verifier refuses it.
+TEST(Jwt, EdDsaSmallOrderKeyForgeryIsRefused) {
+  std::string der("\x30\x2a\x30\x05\x06\x03\x2b\x65\x70\x03\x21\x00", 12);
+  der += '\x01';
+  der += std::string(31, '\0');
+  const std::string pem =
+      "-----BEGIN PUBLIC KEY-----\n" + common::base64_encode(der) + "\n-----END PUBLIC KEY-----\n";
+  const Key identity = must(Key::from_pem(pem));
+  std::string forged_sig(64, '\0');
+  forged_sig[0] = '\x01';
+  const std::string token = b64url(R"({"alg":"EdDSA","typ":"JWT"})") + "." +
+                            b64url(R"({"exp":4102444800,"sub":"admin"})") + "." + b64url(forged_sig);
+  auto refused = decode(token, identity, accepting(Algorithm::EdDSA));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), JwtError::Kind::InvalidSignature);
+}
+
 TEST(JwtProbe, OwnProviderNeedsNoProbeForeignOneIsExercised) {
   {
     ProviderSlot slot;

@@ -125,4 +125,63 @@ TEST(UtcDateTime, FromCivilRefusesImpossibleDates) {
 }
 
 }  // namespace
+TEST(UtcDateTime, FixedFractionAndDisplayForms) {
+  struct Case {
+    UtcDateTime t;
+    const char* nanos;         // to_rfc3339_nanos
+    const char* micros;        // to_rfc3339_micros_offset
+    const char* display;       // to_display_utc
+  };
+  const Case cases[] = {
+      {civil(2025, 3, 1, 12), "2025-03-01T12:00:00.000000000Z", "2025-03-01T12:00:00.000000+00:00",
+       "2025-03-01 12:00:00 UTC"},
+      {civil(2025, 3, 1, 9, 30, 0, 250000000), "2025-03-01T09:30:00.250000000Z",
+       "2025-03-01T09:30:00.250000+00:00", "2025-03-01 09:30:00.250 UTC"},
+      // Six digits drop the nanoseconds, never round them up.
+      {civil(2025, 1, 2, 3, 4, 5, 6999), "2025-01-02T03:04:05.000006999Z", "2025-01-02T03:04:05.000006+00:00",
+       "2025-01-02 03:04:05.000006999 UTC"},
+      {civil(2025, 1, 2, 3, 4, 5, 999999999), "2025-01-02T03:04:05.999999999Z",
+       "2025-01-02T03:04:05.999999+00:00", "2025-01-02 03:04:05.999999999 UTC"},
+      {civil(-1, 12, 31), "-0001-12-31T00:00:00.000000000Z", "-0001-12-31T00:00:00.000000+00:00",
+       "-0001-12-31 00:00:00 UTC"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.t.to_rfc3339_nanos(), c.nanos);
+    EXPECT_EQ(c.t.to_rfc3339_micros_offset(), c.micros);
+    EXPECT_EQ(c.t.to_display_utc(), c.display);
+  }
+}
+
+TEST(UtcDateTime, ParserTakesTheZoneWrittenUtcInAnyCase) {
+  const UtcDateTime ten = civil(2024, 5, 1, 10);
+  for (const char* text : {"2024-05-01T10:00:00UTC", "2024-05-01T10:00:00utc", "2024-05-01 10:00:00 UTC",
+                           "2024-05-01 10:00:00 uTc"}) {
+    auto r = UtcDateTime::parse_rfc3339(text, {.accept_utc_zone = true});
+    ASSERT_TRUE(r) << text << ": " << r.error();
+    EXPECT_EQ(*r, ten) << text;
+    // Only when asked: the other readers keep the strict zones.
+    EXPECT_FALSE(UtcDateTime::parse_rfc3339(text)) << text;
+  }
+  // Every display text reads back as its instant.
+  const UtcDateTime frac = civil(2025, 3, 1, 9, 30, 0, 250000000);
+  auto back = UtcDateTime::parse_rfc3339(frac.to_display_utc(), {.accept_utc_zone = true});
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, frac);
+  struct Bad {
+    const char* text;
+    const char* reason;
+  };
+  const Bad bad[] = {
+      {"2024-05-01T10:00:00UT", "input contains invalid characters"},
+      {"2024-05-01T10:00:00  UTC", "input contains invalid characters"},
+      {"2024-05-01T10:00:00UTCZ", "trailing input"},
+      {"2024-05-01T10:00:00 ", "input contains invalid characters"},
+  };
+  for (const Bad& b : bad) {
+    auto r = UtcDateTime::parse_rfc3339(b.text, {.accept_utc_zone = true});
+    ASSERT_FALSE(r) << b.text;
+    EXPECT_EQ(r.error(), b.reason) << b.text;
+  }
+}
+
 }  // namespace quorvel::common::time

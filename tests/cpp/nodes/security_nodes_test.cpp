@@ -203,6 +203,18 @@ TEST(Ed25519Verify, SignatureWithSAtOrAboveTheOrderIsFalse) {
   EXPECT_FALSE(ed::verify(*pub, malleated, ""));
 }
 
+// The identity as key and as R with S = 0 satisfies the cofactorless
+// equation for every message; OpenSSL 3.0 accepts it, the strict verifier
+// does not.
+TEST(Ed25519Verify, SmallOrderKeyForgeryIsFalse) {
+  const auto identity = arr<32>("0100000000000000000000000000000000000000000000000000000000000000");
+  ASSERT_TRUE(ed::decode_public_key(identity));
+  const auto forged = arr<64>(
+      "0100000000000000000000000000000000000000000000000000000000000000"
+      "0000000000000000000000000000000000000000000000000000000000000000");
+  for (std::string_view msg : {"", "pay 100"}) EXPECT_FALSE(ed::verify(identity, forged, msg)) << msg;
+}
+
 TEST(Argon2Phc, ReaderAndBounds) {
   EXPECT_FALSE(phc::parse("not a phc string"));
   EXPECT_FALSE(phc::parse("$argon2id$v=19$m=8,t=1,p=1$c29tZXNhbHQ$!!!"));
