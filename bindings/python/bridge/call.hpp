@@ -1,7 +1,7 @@
 // The one way a binding method runs an engine operation for its Python
 // caller: bridge::call(policy, operation).
 //
-// A class states its policy once, next to its method table:
+// A class states its policy once, next to its type (before its methods):
 //
 //   // Every method: one store call, which never waits.
 //   constexpr bridge::Policy kCalls{bridge::here(ProcessRuntime::Core), bridge::Interrupted::leave};
@@ -16,6 +16,8 @@
 //                   kinds says (a worker of a runtime blocks in place);
 //   spawned_on(rt)  the same, but never in place: an operation whose tasks go
 //                   on on that runtime after the call returns;
+// (each also takes an AsyncRuntime&, the runtime an object owns: Runtime's
+// engine pool, a database object's runtime);
 // and what Ctrl-C does (interrupt.hpp; the main thread runs the signal
 // handlers every kSignalPoll while it waits):
 //   leave           the wait ends at once; the operation owns what it uses
@@ -137,14 +139,18 @@ T wait_on(AsyncRuntime& rt, boost::asio::awaitable<T> op, const OnInterrupt& on_
           Start start = {}) {
   if (watches_signals()) return wait_watching_signals(rt, std::move(op), on_interrupt, std::move(start));
   WaitGilRelease release;
-  if (spawned) return block_on_spawned(rt, std::move(op));
+  if (spawned) return block_on_spawned(rt, std::move(op), std::move(start));
   return block_on(rt, std::move(op), std::move(start));
 }
 
-// Keeps the engine object alive for as long as its operation runs.
+// Keeps the engine object alive for as long as its operation runs, and lets
+// go of it before the waiting thread wakes, so the caller finds its handle
+// unshared again.
 template <class Engine, class T>
-boost::asio::awaitable<T> holding([[maybe_unused]] std::shared_ptr<Engine> engine, boost::asio::awaitable<T> op) {
-  co_return co_await std::move(op);
+boost::asio::awaitable<T> holding(std::shared_ptr<Engine> engine, boost::asio::awaitable<T> op) {
+  T out = co_await std::move(op);
+  engine.reset();
+  co_return out;
 }
 
 }  // namespace call_detail
@@ -166,17 +172,20 @@ inline AsyncRuntime* runtime_of(const Where& where) {
 }  // namespace call_detail
 
 // Runs `op` as `policy` says; `cancel` is what Ctrl-C calls (see above).
-template <class T>
-std::optional<T> call(const Policy& policy, boost::asio::awaitable<T> op, std::function<void()> cancel = {}) {
+// `start` installs what the operation's first step must see (a caller's
+// thread-local context) on whichever thread takes it: block_on.hpp's Start.
+template <class T, class Start = PlainStart>
+std::optional<T> call(const Policy& policy, boost::asio::awaitable<T> op, std::function<void()> cancel = {},
+                      Start start = {}) {
   const OnInterrupt on_interrupt = call_detail::on_interrupt(policy.on_interrupt, std::move(cancel));
   std::optional<T> out;
   if (policy.where.kind == Where::Kind::ThreadLoop && can_drive_here()) {
-    out.emplace(drive_here(std::move(op), on_interrupt));
+    out.emplace(drive_here(std::move(op), on_interrupt, std::move(start)));
   } else {
     AsyncRuntime* rt = call_detail::runtime_of(policy.where);
     if (rt == nullptr) return std::nullopt;
     out.emplace(call_detail::wait_on(*rt, std::move(op), on_interrupt,
-                                     policy.where.kind == Where::Kind::RuntimeSpawned));
+                                     policy.where.kind == Where::Kind::RuntimeSpawned, std::move(start)));
   }
   // References the operation let go without the lock (a subscription's
   // callable) are released now, with the lock held.

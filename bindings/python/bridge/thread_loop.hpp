@@ -30,15 +30,18 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 
 #include <chrono>
 #include <cstdint>
 #include <exception>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 #include "bridge/async_runtime.hpp"
+#include "bridge/block_on.hpp"
 #include "bridge/interpreter_exit.hpp"
 #include "bridge/interrupt.hpp"
 #include "frame/frame.hpp"
@@ -102,14 +105,26 @@ boost::asio::awaitable<void> run_into(boost::asio::awaitable<T> op, std::shared_
   out->value.emplace(co_await std::move(op));
 }
 
-template <class T>
-std::shared_ptr<Outcome<T>> start(boost::asio::io_context& io, boost::asio::awaitable<T> op) {
+// Starts `op` on `io`; its outcome lands in the result. A `start` other than
+// PlainStart is run from a handler of `io`, so the spawn inside it runs the
+// operation's first step inline, inside what `start` installs.
+template <class T, class Start>
+std::shared_ptr<Outcome<T>> start(boost::asio::io_context& io, boost::asio::awaitable<T> op, Start start) {
   auto out = std::make_shared<Outcome<T>>();
   io.restart();
-  boost::asio::co_spawn(io, run_into(std::move(op), out), [out](std::exception_ptr e) {
-    out->error = e;
-    out->done = true;
-  });
+  auto spawn = [&io, out](boost::asio::awaitable<T> o) {
+    boost::asio::co_spawn(io, run_into(std::move(o), out), [out](std::exception_ptr e) {
+      out->error = e;
+      out->done = true;
+    });
+  };
+  if constexpr (std::is_same_v<Start, PlainStart>) {
+    spawn(std::move(op));
+  } else {
+    boost::asio::post(io, [spawn, op = std::move(op), start = std::move(start)]() mutable {
+      start([&] { spawn(std::move(op)); });
+    });
+  }
   return out;
 }
 
@@ -155,13 +170,14 @@ class DiscardOnThrow {
 
 // Runs `op` on the calling thread's loop to its end, the interpreter lock
 // released while it runs; Ctrl-C as `on_interrupt` says (frame::PythonErrorSet
-// thrown, the exception set). Needs the lock and can_drive_here().
-template <class T>
-T drive_here(boost::asio::awaitable<T> op, const OnInterrupt& on_interrupt = {}) {
+// thrown, the exception set); `start` as in block_on.hpp. Needs the lock and
+// can_drive_here().
+template <class T, class Start = PlainStart>
+T drive_here(boost::asio::awaitable<T> op, const OnInterrupt& on_interrupt = {}, Start start = {}) {
   using namespace loop_detail;
   ThreadLoop& loop = thread_loop();
   boost::asio::io_context& io = loop.io();
-  auto out = start(io, std::move(op));
+  auto out = loop_detail::start(io, std::move(op), std::move(start));
   const bool watch = _PyOS_IsMainThread() != 0;
   for (bool first = true;; first = false) {
     {
@@ -204,7 +220,7 @@ T drive_here_released(boost::asio::awaitable<T> op) {
   using namespace loop_detail;
   ThreadLoop& loop = thread_loop();
   boost::asio::io_context& io = loop.io();
-  auto out = start(io, std::move(op));
+  auto out = loop_detail::start(io, std::move(op), PlainStart{});
   {
     DrivingScope driving(loop);
     DiscardOnThrow guard(loop);

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "bridge/thread_loop.hpp"
 #include "frame/frame.hpp"
@@ -59,6 +60,35 @@ TEST(ThreadLoop, AnOperationDrivenHereSeesItCannotDriveAgain) {
   EXPECT_EQ(flavour, py::RuntimeFlavour::CurrentThread);
   EXPECT_TRUE(bridge::can_drive_here());
   EXPECT_EQ(py::current_runtime().flavour, py::RuntimeFlavour::None);
+}
+
+thread_local int t_marked = 0;
+
+// A start that marks the thread around the operation's launch.
+struct Marking {
+  std::atomic<int>* calls;
+  template <class Launch>
+  void operator()(Launch&& launch) const {
+    calls->fetch_add(1);
+    ++t_marked;
+    launch();
+    --t_marked;
+  }
+};
+
+TEST(ThreadLoop, AStartIsAroundTheFirstStepOnly) {
+  ASSERT_TRUE(PyGILState_Check());
+  std::atomic<int> calls{0};
+  auto op = []() -> boost::asio::awaitable<std::pair<int, int>> {
+    const int at_start = t_marked;
+    auto ex = co_await boost::asio::this_coro::executor;
+    boost::asio::steady_timer timer(ex, 2ms);
+    co_await timer.async_wait(boost::asio::use_awaitable);
+    co_return std::pair{at_start, t_marked};
+  };
+  EXPECT_EQ(bridge::drive_here(op(), {}, Marking{&calls}), std::pair(1, 0));
+  EXPECT_EQ(calls.load(), 1);
+  EXPECT_EQ(t_marked, 0);
 }
 
 TEST(ThreadLoop, WhatAnOperationLeftPendingRunsAtTheNextDrive) {
