@@ -178,7 +178,8 @@ constexpr frame::Signature kIsEmptySig{"InMemoryDlq.is_empty()", {}, 0};
 PyObject* dlq_is_empty(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyDlq> call;
   if (!call.begin(kIsEmptySig, self, args, nargs, kwnames)) return nullptr;
-  return outcome_to_py(bridge::call_holding(kCalls, call.value(), [](Queue& q) { return q.is_empty(); }), &frame::boolean);
+  return outcome_to_py(bridge::call_holding(kCalls, call.value(), [](Queue& q) { return q.is_empty(); }),
+                       &frame::boolean);
 }
 
 constexpr frame::Param kRemoveParams[] = {{"id"}};

@@ -82,9 +82,9 @@ PyObject* store_list_recent(PyObject* self, PyObject* const* args, Py_ssize_t na
   if (!call.begin(kRecentSig, self, args, nargs, kwnames)) return nullptr;
   std::uint64_t limit = 0;
   if (!frame::arg_u64(call[0], "limit", limit)) return nullptr;
-  return outcome_to_py(
-      bridge::call_holding(kCalls, call.value(), [&](Store& s) { return s.list_recent(static_cast<std::size_t>(limit)); }),
-      &execution_records_to_pylist);
+  return outcome_to_py(bridge::call_holding(kCalls, call.value(),
+                                            [&](Store& s) { return s.list_recent(static_cast<std::size_t>(limit)); }),
+                       &execution_records_to_pylist);
 }
 
 constexpr frame::Param kDeleteParams[] = {{"run_id"}};

@@ -26,8 +26,7 @@ PyObject* bus_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, P
   if (!a.parse(kNewSig, args, nargs, kwnames)) return nullptr;
   stores::InProcessEventBusOptions options;
   options.deliver_inline = true;
-  return PyInMemoryEventBus::create_in(
-      type, EventBusData{std::make_shared<stores::InProcessEventBus>(options)});
+  return PyInMemoryEventBus::create_in(type, EventBusData{std::make_shared<stores::InProcessEventBus>(options)});
 }
 
 constexpr auto kBusSigs = bus_methods::BusSignatures::named(

@@ -434,7 +434,8 @@ PyObject* store_create(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
     if (def == nullptr) return nullptr;
     definition = def->value;
   }
-  auto r = bridge::call_holding(kStoreCalls, call.value(), [&definition](core::SagaStore& s) { return s.create(std::move(definition)); });
+  auto r = bridge::call_holding(kStoreCalls, call.value(),
+                                [&definition](core::SagaStore& s) { return s.create(std::move(definition)); });
   return outcome_to_py(std::move(r), frame::none);
 }
 
@@ -460,9 +461,9 @@ PyObject* store_step(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
       !frame::arg_u64(call[1], "step_index", index)) {
     return nullptr;
   }
-  auto r = bridge::call_holding(kStoreCalls, call.value(), [saga_id = std::string(id), index](core::SagaStore& s) mutable {
-    return (s.*Op)(std::move(saga_id), index);
-  });
+  auto r = bridge::call_holding(
+      kStoreCalls, call.value(),
+      [saga_id = std::string(id), index](core::SagaStore& s) mutable { return (s.*Op)(std::move(saga_id), index); });
   return outcome_to_py(std::move(r), frame::none);
 }
 
@@ -474,9 +475,11 @@ PyObject* store_step_failed(PyObject* self, PyObject* const* args, Py_ssize_t na
       !frame::arg_u64(call[1], "step_index", index) || !frame::arg_str(call[2], "error", error)) {
     return nullptr;
   }
-  auto r = bridge::call_holding(kStoreCalls, call.value(), [saga_id = std::string(id), index, text = std::string(error)](core::SagaStore& s) mutable {
-    return s.step_failed(std::move(saga_id), index, std::move(text));
-  });
+  auto r =
+      bridge::call_holding(kStoreCalls, call.value(),
+                           [saga_id = std::string(id), index, text = std::string(error)](core::SagaStore& s) mutable {
+                             return s.step_failed(std::move(saga_id), index, std::move(text));
+                           });
   return outcome_to_py(std::move(r), frame::none);
 }
 

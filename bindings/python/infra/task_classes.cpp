@@ -367,7 +367,8 @@ PyObject* queue_submit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
   if (!call.begin(kSubmitSig, self, args, nargs, kwnames) || !extract_workflow_task_arg(call[0], "task", task)) {
     return nullptr;
   }
-  auto r = bridge::call_holding(kQueueCalls, call.value(), [&task](core::TaskQueue& q) { return q.submit(std::move(task)); });
+  auto r = bridge::call_holding(kQueueCalls, call.value(),
+                                [&task](core::TaskQueue& q) { return q.submit(std::move(task)); });
   return outcome_to_py(std::move(r), frame::none);
 }
 
@@ -390,9 +391,10 @@ PyObject* queue_complete(PyObject* self, PyObject* const* args, Py_ssize_t nargs
       !frame::arg_str(call[1], "run_id", run_id)) {
     return nullptr;
   }
-  auto r = bridge::call_holding(kQueueCalls, call.value(), [id = std::string(task_id), run = std::string(run_id)](core::TaskQueue& q) mutable {
-    return q.complete(std::move(id), std::move(run));
-  });
+  auto r = bridge::call_holding(kQueueCalls, call.value(),
+                                [id = std::string(task_id), run = std::string(run_id)](core::TaskQueue& q) mutable {
+                                  return q.complete(std::move(id), std::move(run));
+                                });
   return outcome_to_py(std::move(r), frame::none);
 }
 
@@ -403,9 +405,10 @@ PyObject* queue_fail(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
       !frame::arg_str(call[1], "error", error)) {
     return nullptr;
   }
-  auto r = bridge::call_holding(kQueueCalls, call.value(), [id = std::string(task_id), text = std::string(error)](core::TaskQueue& q) mutable {
-    return q.fail(std::move(id), std::move(text));
-  });
+  auto r = bridge::call_holding(kQueueCalls, call.value(),
+                                [id = std::string(task_id), text = std::string(error)](core::TaskQueue& q) mutable {
+                                  return q.fail(std::move(id), std::move(text));
+                                });
   return outcome_to_py(std::move(r), &next_attempt_to_py);
 }
 

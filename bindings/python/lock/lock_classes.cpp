@@ -39,8 +39,8 @@ constexpr bridge::Policy kCalls{bridge::here(ProcessRuntime::Lock), bridge::Inte
 template <class T>
 PyObject* lease_result(boost::asio::awaitable<Result<T, stores::DistributedLockError>> op) {
   return outcome_to_py(
-      bridge::call(kCalls, std::move(op)),
-      [](auto&&... value) { return lease_value(std::move(value)...); }, &raise_lock_error);
+      bridge::call(kCalls, std::move(op)), [](auto&&... value) { return lease_value(std::move(value)...); },
+      &raise_lock_error);
 }
 
 constexpr frame::Param kTryParams[] = {{"key"}, {"ttl_secs"}};

@@ -136,7 +136,8 @@ PyObject* queue_extend_visibility(PyObject* self, PyObject* const* args, Py_ssiz
       !frame::arg_u64(call[1], "additional_secs", additional_secs)) {
     return nullptr;
   }
-  return outcome_to_py(bridge::call(kCalls, call.value()->extend_visibility(std::string(task_id), additional_secs)), frame::none);
+  return outcome_to_py(bridge::call(kCalls, call.value()->extend_visibility(std::string(task_id), additional_secs)),
+                       frame::none);
 }
 
 PyObject* queue_submit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -161,7 +162,8 @@ PyObject* queue_complete(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   if (!frame::arg_str(call[0], "task_id", task_id) || !frame::arg_str(call[1], "run_id", run_id)) {
     return nullptr;
   }
-  return outcome_to_py(bridge::call(kCalls, call.value()->complete(std::string(task_id), std::string(run_id))), frame::none);
+  return outcome_to_py(bridge::call(kCalls, call.value()->complete(std::string(task_id), std::string(run_id))),
+                       frame::none);
 }
 
 PyObject* queue_fail(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -172,7 +174,8 @@ PyObject* queue_fail(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   if (!frame::arg_str(call[0], "task_id", task_id) || !frame::arg_str(call[1], "error", error)) {
     return nullptr;
   }
-  return outcome_to_py(bridge::call(kCalls, call.value()->fail(std::string(task_id), std::string(error))), &next_attempt_to_py);
+  return outcome_to_py(bridge::call(kCalls, call.value()->fail(std::string(task_id), std::string(error))),
+                       &next_attempt_to_py);
 }
 
 PyObject* queue_status(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -186,7 +189,8 @@ PyObject* queue_status(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
 PyObject* queue_pending_count(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyQueue> call;
   if (!call.begin(kPendingSig, self, args, nargs, kwnames)) return nullptr;
-  return outcome_to_py(bridge::call(kCalls, call.value()->pending_count()), [](std::size_t n) { return count_result(n); });
+  return outcome_to_py(bridge::call(kCalls, call.value()->pending_count()),
+                       [](std::size_t n) { return count_result(n); });
 }
 
 PyObject* queue_repr(PyObject* self) {
