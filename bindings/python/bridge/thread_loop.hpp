@@ -20,7 +20,8 @@
 //   block_on's side-thread path; can_drive_here() is false there.
 // - Leftovers: the drive stops once the operation ended and the handlers
 //   ready then have run; what is still pending (a cancelled timer, a closing
-//   socket) runs at this thread's next drive, or with the loop at its exit.
+//   socket) runs at this thread's next drive, or goes with the loop when
+//   the thread ends.
 //
 // Thread safety: everything here concerns the calling thread only.
 #pragma once
