@@ -235,18 +235,18 @@ T block_on(AsyncRuntime& rt, boost::asio::awaitable<T> op, Start start = {}) {
   return bridge_detail::on_side_thread(rt, std::move(op), std::move(start));
 }
 
-template <class T>
-T block_on_spawned(AsyncRuntime& rt, boost::asio::awaitable<T> op) {
+template <class T, class Start = PlainStart>
+T block_on_spawned(AsyncRuntime& rt, boost::asio::awaitable<T> op, Start start = {}) {
   bridge_detail::require_this_process(rt);
   switch (current_runtime().flavour) {
     case RuntimeFlavour::None:
-      return bridge_detail::wait_on(rt, std::move(op), PlainStart{});
+      return bridge_detail::wait_on(rt, std::move(op), std::move(start));
     case RuntimeFlavour::CallbackThread:
-      return bridge_detail::wait_helping(rt, std::move(op), PlainStart{});
+      return bridge_detail::wait_helping(rt, std::move(op), std::move(start));
     default:
       break;
   }
-  return bridge_detail::on_side_thread(rt, std::move(op), PlainStart{});
+  return bridge_detail::on_side_thread(rt, std::move(op), std::move(start));
 }
 
 }  // namespace quorvel::python

@@ -26,6 +26,10 @@ constexpr RuntimeRow kRuntimes[] = {
     {ProcessRuntime::TaskQueue, 2, "quorvel-taskq", "task-queue"},
     {ProcessRuntime::Lock, 2, "quorvel-lock", "distributed-lock"},
     {ProcessRuntime::Scheduler, 0, "quorvel-scheduler", "scheduler"},
+    // The bus operations never wait on anything (delivery only queues for
+    // the dispatch thread), so two workers serve any number of publishers.
+    {ProcessRuntime::Events, 2, "quorvel-bus-rt", "event-bus"},
+    {ProcessRuntime::Nats, 0, "quorvel-nats-rt", "NATS event-bus"},
 };
 constexpr std::size_t kRuntimeCount = std::size(kRuntimes);
 

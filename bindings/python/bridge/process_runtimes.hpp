@@ -1,8 +1,9 @@
 // The process-wide asynchronous runtimes of the binding areas, in one table.
 //
-// Objects that keep no runtime of their own (the in-memory stores, locks,
-// queues, schedulers, pooled SQL stores) run their work on the runtime of
-// their area: made on first use by whichever call needs it first, installed
+// Binding objects keep no worker threads of their own (Runtime's are its
+// engine's pool; the database framework's objects still own theirs): the
+// in-memory stores, locks, queues, schedulers, pooled SQL stores and event
+// buses run their work on the runtime of their area: made on first use by whichever call needs it first, installed
 // once and kept until the process ends. When two threads make one at the
 // same time, the loser's runtime is dropped and both get the installed one.
 // In a child of fork() the parent's runtime is left alone (its threads do
@@ -28,11 +29,14 @@ enum class ProcessRuntime {
   TaskQueue,  // SqlxTaskQueue
   Lock,       // the distributed locks
   Scheduler,  // WorkflowScheduler administration
+  Events,     // InMemoryEventBus and EventBridge operations
+  Nats,       // NatsEventBus: its connections, publishes and delivery tasks
 };
 
 // The runtime, made on first use. Err: "failed to create the shared <what>
 // async runtime: <system error>" (<what> as "core", "\"infra\"",
-// "durability", "task-queue", "distributed-lock", "scheduler"). A failed
+// "durability", "task-queue", "distributed-lock", "scheduler", "event-bus",
+// "NATS event-bus"). A failed
 // attempt installs nothing, so the next call tries again.
 Result<AsyncRuntime*, std::string> process_runtime(ProcessRuntime which);
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <utility>
 
+#include "bridge/call.hpp"
 #include "core_types/core_types.hpp"
 #include "core_types/record_codecs.hpp"
-#include "core_types/shared_core_call.hpp"
 #include "frame/method_call.hpp"
 #include "stores/checkpoint/in_memory_checkpoint_store.hpp"
 
@@ -24,6 +24,10 @@ struct CheckpointStoreClass {
   static frame::ClassSpec spec();
 };
 using PyCheckpointStore = frame::Class<CheckpointStoreClass>;
+
+// Every method is one call of an in-memory store, which never waits: run on
+// the calling thread; holding the store, so Ctrl-C may leave it to finish.
+constexpr bridge::Policy kCalls{bridge::here(ProcessRuntime::Core), bridge::Interrupted::leave};
 
 constexpr frame::Signature kNewSig{"InMemoryCheckpointStore.__new__()", {}, 0};
 
@@ -42,7 +46,7 @@ PyObject* store_save(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   auto checkpoint = extract_workflow_checkpoint_arg(call[0], "checkpoint");
   if (!checkpoint) return nullptr;
   return outcome_to_py(
-      run_core_store_call(call, [&](Store& s) { return s.save(std::move(*checkpoint)); }),
+      bridge::call_holding(kCalls, call.value(), [&](Store& s) { return s.save(std::move(*checkpoint)); }),
       [](std::string id) { return frame::str(id); });
 }
 
@@ -54,7 +58,7 @@ PyObject* load_by(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
   if (!call.begin(sig, self, args, nargs, kwnames)) return nullptr;
   std::string_view key;
   if (!frame::arg_str(call[0], sig.params[0].name, key)) return nullptr;
-  return outcome_to_py(run_core_store_call(call, [&](Store& s) { return (s.*op)(std::string(key)); }),
+  return outcome_to_py(bridge::call_holding(kCalls, call.value(), [&](Store& s) { return (s.*op)(std::string(key)); }),
                        &found_workflow_checkpoint_to_py);
 }
 
@@ -76,7 +80,7 @@ constexpr frame::Signature kIncompleteSig{"InMemoryCheckpointStore.list_incomple
 PyObject* store_list_incomplete(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyCheckpointStore> call;
   if (!call.begin(kIncompleteSig, self, args, nargs, kwnames)) return nullptr;
-  return outcome_to_py(run_core_store_call(call, [](Store& s) { return s.list_incomplete(); }),
+  return outcome_to_py(bridge::call_holding(kCalls, call.value(), [](Store& s) { return s.list_incomplete(); }),
                        &workflow_checkpoints_to_pylist);
 }
 
@@ -89,7 +93,7 @@ PyObject* store_delete(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
   std::string_view id;
   if (!frame::arg_str(call[0], "checkpoint_id", id)) return nullptr;
   return outcome_to_py(
-      run_core_store_call(call, [&](Store& s) { return s.delete_checkpoint(std::string(id)); }),
+      bridge::call_holding(kCalls, call.value(), [&](Store& s) { return s.delete_checkpoint(std::string(id)); }),
       frame::none);
 }
 
@@ -101,7 +105,7 @@ PyObject* store_gc(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
   if (!call.begin(kGcSig, self, args, nargs, kwnames)) return nullptr;
   std::uint64_t max_age = 0;
   if (!frame::arg_u64(call[0], "max_age_secs", max_age)) return nullptr;
-  return outcome_to_py(run_core_store_call(call, [&](Store& s) { return s.gc(max_age); }),
+  return outcome_to_py(bridge::call_holding(kCalls, call.value(), [&](Store& s) { return s.gc(max_age); }),
                        [](std::uint64_t removed) { return PyLong_FromUnsignedLongLong(removed); });
 }
 

@@ -9,9 +9,9 @@
 #include <utility>
 
 #include "core/store_api/records.hpp"
+#include "bridge/call.hpp"
 #include "core_types/core_types.hpp"
 #include "core_types/record_codecs.hpp"
-#include "core_types/shared_core_call.hpp"
 #include "frame/class_helpers.hpp"
 #include "frame/debug_render.hpp"
 #include "frame/method_call.hpp"
@@ -31,6 +31,10 @@ struct DlqClass {
   static frame::ClassSpec spec();
 };
 using PyDlq = frame::Class<DlqClass>;
+
+// Every method is one call of an in-memory store, which never waits: run on
+// the calling thread; holding the store, so Ctrl-C may leave it to finish.
+constexpr bridge::Policy kCalls{bridge::here(ProcessRuntime::Core), bridge::Interrupted::leave};
 
 // DeadLetterEntry --------------------------------------------------------------------
 
@@ -118,7 +122,7 @@ PyObject* dlq_push(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
   if (!call.begin(kPushSig, self, args, nargs, kwnames)) return nullptr;
   auto entry = extract_dead_letter_entry_arg(call[0], "entry");
   if (!entry) return nullptr;
-  return outcome_to_py(run_core_store_call(call, [&](Queue& q) { return q.push(std::move(*entry)); }),
+  return outcome_to_py(bridge::call_holding(kCalls, call.value(), [&](Queue& q) { return q.push(std::move(*entry)); }),
                        frame::none);
 }
 
@@ -127,7 +131,7 @@ constexpr frame::Signature kPopSig{"InMemoryDlq.pop()", {}, 0};
 PyObject* dlq_pop(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyDlq> call;
   if (!call.begin(kPopSig, self, args, nargs, kwnames)) return nullptr;
-  return outcome_to_py(run_core_store_call(call, [](Queue& q) { return q.pop(); }),
+  return outcome_to_py(bridge::call_holding(kCalls, call.value(), [](Queue& q) { return q.pop(); }),
                        &found_dead_letter_entry_to_py);
 }
 
@@ -140,7 +144,7 @@ PyObject* dlq_peek(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
   std::uint64_t limit = 0;
   if (!frame::arg_u64(call[0], "limit", limit)) return nullptr;
   return outcome_to_py(
-      run_core_store_call(call, [&](Queue& q) { return q.peek(static_cast<std::size_t>(limit)); }),
+      bridge::call_holding(kCalls, call.value(), [&](Queue& q) { return q.peek(static_cast<std::size_t>(limit)); }),
       &dead_letter_entries_to_pylist);
 }
 
@@ -157,7 +161,7 @@ std::optional<std::size_t> count_from(Outcome outcome) {
 }
 
 std::optional<std::size_t> count_of(PyObject* self) {
-  return count_from(run_core_store_call<PyDlq>(self, [](Queue& q) { return q.len(); }));
+  return count_from(bridge::call_on_held<PyDlq>(kCalls, self, [](Queue& q) { return q.len(); }));
 }
 
 constexpr frame::Signature kLenSig{"InMemoryDlq.len()", {}, 0};
@@ -165,7 +169,7 @@ constexpr frame::Signature kLenSig{"InMemoryDlq.len()", {}, 0};
 PyObject* dlq_len(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyDlq> call;
   if (!call.begin(kLenSig, self, args, nargs, kwnames)) return nullptr;
-  auto n = count_from(run_core_store_call(call, [](Queue& q) { return q.len(); }));
+  auto n = count_from(bridge::call_holding(kCalls, call.value(), [](Queue& q) { return q.len(); }));
   return n ? PyLong_FromSize_t(*n) : nullptr;
 }
 
@@ -174,7 +178,8 @@ constexpr frame::Signature kIsEmptySig{"InMemoryDlq.is_empty()", {}, 0};
 PyObject* dlq_is_empty(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyDlq> call;
   if (!call.begin(kIsEmptySig, self, args, nargs, kwnames)) return nullptr;
-  return outcome_to_py(run_core_store_call(call, [](Queue& q) { return q.is_empty(); }), &frame::boolean);
+  return outcome_to_py(bridge::call_holding(kCalls, call.value(), [](Queue& q) { return q.is_empty(); }),
+                       &frame::boolean);
 }
 
 constexpr frame::Param kRemoveParams[] = {{"id"}};
@@ -185,7 +190,7 @@ PyObject* dlq_remove(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   if (!call.begin(kRemoveSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view id;
   if (!frame::arg_str(call[0], "id", id)) return nullptr;
-  return outcome_to_py(run_core_store_call(call, [&](Queue& q) { return q.remove(std::string(id)); }),
+  return outcome_to_py(bridge::call_holding(kCalls, call.value(), [&](Queue& q) { return q.remove(std::string(id)); }),
                        &found_dead_letter_entry_to_py);
 }
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <utility>
 
+#include "bridge/call.hpp"
 #include "core_types/core_types.hpp"
 #include "core_types/record_codecs.hpp"
-#include "core_types/shared_core_call.hpp"
 #include "frame/method_call.hpp"
 #include "stores/execution/in_memory_execution_store.hpp"
 
@@ -24,6 +24,10 @@ struct ExecutionStoreClass {
   static frame::ClassSpec spec();
 };
 using PyExecutionStore = frame::Class<ExecutionStoreClass>;
+
+// Every method is one call of an in-memory store, which never waits: run on
+// the calling thread; holding the store, so Ctrl-C may leave it to finish.
+constexpr bridge::Policy kCalls{bridge::here(ProcessRuntime::Core), bridge::Interrupted::leave};
 
 constexpr frame::Signature kNewSig{"InMemoryExecutionStore.__new__()", {}, 0};
 
@@ -42,7 +46,7 @@ PyObject* store_record(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
   auto record = extract_execution_record_arg(call[0], "record");
   if (!record) return nullptr;
   return outcome_to_py(
-      run_core_store_call(call, [&](Store& s) { return s.record(std::move(*record)); }), frame::none);
+      bridge::call_holding(kCalls, call.value(), [&](Store& s) { return s.record(std::move(*record)); }), frame::none);
 }
 
 constexpr frame::Param kGetParams[] = {{"run_id"}};
@@ -53,7 +57,7 @@ PyObject* store_get(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
   if (!call.begin(kGetSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view run_id;
   if (!frame::arg_str(call[0], "run_id", run_id)) return nullptr;
-  return outcome_to_py(run_core_store_call(call, [&](Store& s) { return s.get(std::string(run_id)); }),
+  return outcome_to_py(bridge::call_holding(kCalls, call.value(), [&](Store& s) { return s.get(std::string(run_id)); }),
                        &found_execution_record_to_py);
 }
 
@@ -66,7 +70,7 @@ PyObject* store_search(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
   auto query = extract_execution_query_arg(call[0], "query");
   if (!query) return nullptr;
   return outcome_to_py(
-      run_core_store_call(call, [&](Store& s) { return s.search(std::move(*query)); }),
+      bridge::call_holding(kCalls, call.value(), [&](Store& s) { return s.search(std::move(*query)); }),
       &execution_records_to_pylist);
 }
 
@@ -78,9 +82,9 @@ PyObject* store_list_recent(PyObject* self, PyObject* const* args, Py_ssize_t na
   if (!call.begin(kRecentSig, self, args, nargs, kwnames)) return nullptr;
   std::uint64_t limit = 0;
   if (!frame::arg_u64(call[0], "limit", limit)) return nullptr;
-  return outcome_to_py(
-      run_core_store_call(call, [&](Store& s) { return s.list_recent(static_cast<std::size_t>(limit)); }),
-      &execution_records_to_pylist);
+  return outcome_to_py(bridge::call_holding(kCalls, call.value(),
+                                            [&](Store& s) { return s.list_recent(static_cast<std::size_t>(limit)); }),
+                       &execution_records_to_pylist);
 }
 
 constexpr frame::Param kDeleteParams[] = {{"run_id"}};
@@ -92,7 +96,7 @@ PyObject* store_delete(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
   std::string_view run_id;
   if (!frame::arg_str(call[0], "run_id", run_id)) return nullptr;
   return outcome_to_py(
-      run_core_store_call(call, [&](Store& s) { return s.remove(std::string(run_id)); }),
+      bridge::call_holding(kCalls, call.value(), [&](Store& s) { return s.remove(std::string(run_id)); }),
       &frame::boolean);
 }
 

@@ -9,8 +9,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/resource/resource_registry.hpp"
+#include "bridge/call.hpp"
 #include "core_types/core_types.hpp"
-#include "core_types/shared_core_call.hpp"
 #include "frame/method_call.hpp"
 
 namespace quorvel::python {
@@ -25,6 +25,10 @@ struct ResourceRegistryClass {
   static frame::ClassSpec spec();
 };
 using PyResourceRegistry = frame::Class<ResourceRegistryClass>;
+
+// Every method runs on the shared core runtime (the resources' shutdown
+// hooks may wait), holding the registry, so Ctrl-C may leave it to finish.
+constexpr bridge::Policy kCalls{bridge::on(ProcessRuntime::Core), bridge::Interrupted::leave};
 
 constexpr frame::Param kNewParams[] = {{"max_entries", /*required=*/false}};
 constexpr frame::Signature kNewSig{"ResourceRegistry.__new__()", kNewParams, 1};
@@ -45,7 +49,7 @@ boost::asio::awaitable<std::monostate> shutdown_all(Registry& r) {
 
 // The registry's count; nullopt with the error set.
 std::optional<std::size_t> count_of(PyObject* self) {
-  return run_on_shared_core<PyResourceRegistry>(self, [](Registry& r) { return r.count(); });
+  return bridge::call_on_held<PyResourceRegistry>(kCalls, self, [](Registry& r) { return r.count(); });
 }
 
 constexpr frame::Signature kCountSig{"ResourceRegistry.count()", {}, 0};
@@ -53,7 +57,7 @@ constexpr frame::Signature kCountSig{"ResourceRegistry.count()", {}, 0};
 PyObject* registry_count(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyResourceRegistry> call;
   if (!call.begin(kCountSig, self, args, nargs, kwnames)) return nullptr;
-  auto n = run_on_shared_core(call, [](Registry& r) { return r.count(); });
+  auto n = bridge::call_holding(kCalls, call.value(), [](Registry& r) { return r.count(); });
   return n ? PyLong_FromSize_t(*n) : nullptr;
 }
 
@@ -62,7 +66,7 @@ constexpr frame::Signature kShutdownSig{"ResourceRegistry.shutdown_all()", {}, 0
 PyObject* registry_shutdown_all(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyResourceRegistry> call;
   if (!call.begin(kShutdownSig, self, args, nargs, kwnames)) return nullptr;
-  auto done = run_on_shared_core(call, [](Registry& r) { return shutdown_all(r); });
+  auto done = bridge::call_holding(kCalls, call.value(), [](Registry& r) { return shutdown_all(r); });
   return done ? frame::none() : nullptr;
 }
 

@@ -44,6 +44,11 @@ struct PostgresCheckpointStoreClass {
 using PySqliteCheckpointStore = frame::Class<SqliteCheckpointStoreClass>;
 using PyPostgresCheckpointStore = frame::Class<PostgresCheckpointStoreClass>;
 
+// Every method is one store call on the calling thread (the durability
+// runtime where this thread cannot drive its loop); the operation uses the
+// store the caller holds, so Ctrl-C waits for its end.
+constexpr bridge::Policy kCalls{bridge::here(ProcessRuntime::Durable), bridge::Interrupted::finish};
+
 constexpr frame::Param kCheckpointParam[] = {{"checkpoint"}};
 constexpr frame::Param kCheckpointIdParam[] = {{"checkpoint_id"}};
 constexpr frame::Param kRunIdParam[] = {{"run_id"}};
@@ -80,19 +85,19 @@ struct CheckpointMethods {
     auto checkpoint = extract_workflow_checkpoint_arg(call[0], "checkpoint");
     if (!checkpoint) return nullptr;
     typename Def::Value store = call.value();
-    return outcome_to_py(run_on_shared_runtime(store->save(std::move(*checkpoint))),
+    return outcome_to_py(bridge::call(kCalls, store->save(std::move(*checkpoint))),
                          [](const std::string& id) { return frame::str(id); });
   }
 
   static PyObject* load(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return by_text(self, kLoadSig, "checkpoint_id", args, nargs, kwnames, [](auto& store, std::string id) {
-      return outcome_to_py(run_on_shared_runtime(store->load(std::move(id))), &found_workflow_checkpoint_to_py);
+      return outcome_to_py(bridge::call(kCalls, store->load(std::move(id))), &found_workflow_checkpoint_to_py);
     });
   }
 
   static PyObject* load_latest(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return by_text(self, kLoadLatestSig, "run_id", args, nargs, kwnames, [](auto& store, std::string run_id) {
-      return outcome_to_py(run_on_shared_runtime(store->load_latest(std::move(run_id))),
+      return outcome_to_py(bridge::call(kCalls, store->load_latest(std::move(run_id))),
                            &found_workflow_checkpoint_to_py);
     });
   }
@@ -101,12 +106,12 @@ struct CheckpointMethods {
     frame::MethodCall<Py> call;
     if (!call.begin(kListSig, self, args, nargs, kwnames)) return nullptr;
     typename Def::Value store = call.value();
-    return outcome_to_py(run_on_shared_runtime(store->list_incomplete()), &workflow_checkpoints_to_pylist);
+    return outcome_to_py(bridge::call(kCalls, store->list_incomplete()), &workflow_checkpoints_to_pylist);
   }
 
   static PyObject* delete_checkpoint(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return by_text(self, kDeleteSig, "checkpoint_id", args, nargs, kwnames, [](auto& store, std::string id) {
-      return outcome_to_py(run_on_shared_runtime(store->delete_checkpoint(std::move(id))), frame::none);
+      return outcome_to_py(bridge::call(kCalls, store->delete_checkpoint(std::move(id))), frame::none);
     });
   }
 
@@ -116,7 +121,7 @@ struct CheckpointMethods {
     std::uint64_t max_age_secs = 0;
     if (!frame::arg_u64(call[0], "max_age_secs", max_age_secs)) return nullptr;
     typename Def::Value store = call.value();
-    return outcome_to_py(run_on_shared_runtime(store->gc(max_age_secs)),
+    return outcome_to_py(bridge::call(kCalls, store->gc(max_age_secs)),
                          [](std::uint64_t removed) { return PyLong_FromUnsignedLongLong(removed); });
   }
 
@@ -142,7 +147,7 @@ PyObject* sqlite_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs
   if (!frame::arg_str(a[0], "path", path_arg)) return nullptr;
   const std::string path(path_arg);
   // Opening may wait on another process's lock of the file (busy timeout).
-  auto opened = call_released([&path] { return stores::SqliteCheckpointStore::open(path); });
+  auto opened = bridge::call_released([&path] { return stores::SqliteCheckpointStore::open(path); });
   if (!opened) {
     frame::raise(PyExc_RuntimeError, core::StoreError::storage(opened.error()).to_string());
     return nullptr;

@@ -1,6 +1,6 @@
 // What the durable store classes share: the process-wide durability runtime
 // their database work runs on, the opening of their connection pools and
-// the blocking method path (bridge/blocking_call.hpp). Records cross to
+// the blocking method path (bridge/call.hpp). Records cross to
 // and from Python through core_types/record_codecs.hpp.
 //
 // Every function that takes or returns PyObject* needs the interpreter lock
@@ -17,8 +17,7 @@
 #include <string_view>
 #include <utility>
 
-#include "bridge/blocking_call.hpp"
-#include "bridge/direct_call.hpp"
+#include "bridge/call.hpp"
 #include "bridge/process_runtimes.hpp"
 #include "common/result.hpp"
 #include "frame/frame.hpp"
@@ -56,24 +55,13 @@ Result<std::shared_ptr<common::sql::Pool>, OpenFailure> open_with_schema(std::st
 template <class PyClass, class Make, class SchemaText>
 PyObject* construct_pool_store(PyTypeObject* type, std::string_view url_arg, Make make, SchemaText schema_text) {
   const std::string url(url_arg);
-  auto opened = call_released([&url] { return open_with_schema(url); });
+  auto opened = bridge::call_released([&url] { return open_with_schema(url); });
   if (!opened) {
     const OpenFailure& f = opened.error();
     frame::raise(PyExc_RuntimeError, f.schema ? schema_text(f.text) : f.text);
     return nullptr;
   }
   return PyClass::create_in(type, make(std::move(opened).value()));
-}
-
-// The blocking steps of every method: one store call on the calling thread
-// (bridge/direct_call.hpp; the shared runtime where a runtime's thread
-// calls), waited for to its end even when interrupted. `op` owns copies of
-// its arguments; the caller holds its own reference to the store until this
-// returns. Methods turn the outcome into Python with outcome_to_py: a store
-// error is RuntimeError with its own text.
-template <class T>
-std::optional<T> run_on_shared_runtime(boost::asio::awaitable<T> op) {
-  return run_direct(ProcessRuntime::Durable, std::move(op));
 }
 
 // The four classes, added to the module in this order by register_durability.

@@ -22,6 +22,11 @@ struct PostgresDlqClass {
 };
 using PyDlq = frame::Class<PostgresDlqClass>;
 
+// Every method is one store call on the calling thread (the durability
+// runtime where this thread cannot drive its loop); the operation uses the
+// store the caller holds, so Ctrl-C waits for its end.
+constexpr bridge::Policy kCalls{bridge::here(ProcessRuntime::Durable), bridge::Interrupted::finish};
+
 constexpr frame::Param kNewParams[] = {{"database_url"}, {"capacity", false}};
 constexpr frame::Signature kNewSig{"PostgresDlq.__new__()", kNewParams, 2};
 constexpr frame::Param kEntryParam[] = {{"entry"}};
@@ -56,14 +61,14 @@ PyObject* dlq_push(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
   auto entry = extract_dead_letter_entry_arg(call[0], "entry");
   if (!entry) return nullptr;
   auto store = call.value();
-  return outcome_to_py(run_on_shared_runtime(store->push(std::move(*entry))), frame::none);
+  return outcome_to_py(bridge::call(kCalls, store->push(std::move(*entry))), frame::none);
 }
 
 PyObject* dlq_pop(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyDlq> call;
   if (!call.begin(kPopSig, self, args, nargs, kwnames)) return nullptr;
   auto store = call.value();
-  return outcome_to_py(run_on_shared_runtime(store->pop()), &found_dead_letter_entry_to_py);
+  return outcome_to_py(bridge::call(kCalls, store->pop()), &found_dead_letter_entry_to_py);
 }
 
 PyObject* peek_with(const frame::Signature& sig, PyObject* self, PyObject* const* args, Py_ssize_t nargs,
@@ -73,7 +78,7 @@ PyObject* peek_with(const frame::Signature& sig, PyObject* self, PyObject* const
   std::uint64_t limit = 0;
   if (!frame::arg_u64(call[0], "limit", limit)) return nullptr;
   auto store = call.value();
-  return outcome_to_py(run_on_shared_runtime(store->peek(static_cast<std::size_t>(limit))),
+  return outcome_to_py(bridge::call(kCalls, store->peek(static_cast<std::size_t>(limit))),
                        &dead_letter_entries_to_pylist);
 }
 
@@ -89,14 +94,14 @@ PyObject* dlq_len(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
   frame::MethodCall<PyDlq> call;
   if (!call.begin(kLenSig, self, args, nargs, kwnames)) return nullptr;
   auto store = call.value();
-  return outcome_to_py(run_on_shared_runtime(store->len()), [](std::size_t n) { return PyLong_FromSize_t(n); });
+  return outcome_to_py(bridge::call(kCalls, store->len()), [](std::size_t n) { return PyLong_FromSize_t(n); });
 }
 
 PyObject* dlq_is_empty(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyDlq> call;
   if (!call.begin(kIsEmptySig, self, args, nargs, kwnames)) return nullptr;
   auto store = call.value();
-  return outcome_to_py(run_on_shared_runtime(store->is_empty()), &frame::boolean);
+  return outcome_to_py(bridge::call(kCalls, store->is_empty()), &frame::boolean);
 }
 
 PyObject* dlq_remove(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -105,7 +110,7 @@ PyObject* dlq_remove(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   std::string_view id;
   if (!frame::arg_str(call[0], "id", id)) return nullptr;
   auto store = call.value();
-  return outcome_to_py(run_on_shared_runtime(store->remove(std::string(id))), &found_dead_letter_entry_to_py);
+  return outcome_to_py(bridge::call(kCalls, store->remove(std::string(id))), &found_dead_letter_entry_to_py);
 }
 
 PyObject* dlq_repr(PyObject* self) {

@@ -22,6 +22,11 @@ struct PostgresExecutionStoreClass {
 };
 using PyStore = frame::Class<PostgresExecutionStoreClass>;
 
+// Every method is one store call on the calling thread (the durability
+// runtime where this thread cannot drive its loop); the operation uses the
+// store the caller holds, so Ctrl-C waits for its end.
+constexpr bridge::Policy kCalls{bridge::here(ProcessRuntime::Durable), bridge::Interrupted::finish};
+
 constexpr frame::Param kUrlParam[] = {{"database_url"}};
 constexpr frame::Signature kNewSig{"PostgresExecutionStore.__new__()", kUrlParam, 1};
 constexpr frame::Param kRecordParam[] = {{"record"}};
@@ -53,7 +58,7 @@ PyObject* store_record(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
   auto record = extract_execution_record_arg(call[0], "record");
   if (!record) return nullptr;
   auto store = call.value();
-  return outcome_to_py(run_on_shared_runtime(store->record(std::move(*record))), frame::none);
+  return outcome_to_py(bridge::call(kCalls, store->record(std::move(*record))), frame::none);
 }
 
 PyObject* store_get(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -62,7 +67,7 @@ PyObject* store_get(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
   std::string_view run_id;
   if (!frame::arg_str(call[0], "run_id", run_id)) return nullptr;
   auto store = call.value();
-  return outcome_to_py(run_on_shared_runtime(store->get(std::string(run_id))), &found_execution_record_to_py);
+  return outcome_to_py(bridge::call(kCalls, store->get(std::string(run_id))), &found_execution_record_to_py);
 }
 
 PyObject* store_search(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -71,7 +76,7 @@ PyObject* store_search(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
   auto query = extract_execution_query_arg(call[0], "query");
   if (!query) return nullptr;
   auto store = call.value();
-  return outcome_to_py(run_on_shared_runtime(store->search(std::move(*query))), &execution_records_to_pylist);
+  return outcome_to_py(bridge::call(kCalls, store->search(std::move(*query))), &execution_records_to_pylist);
 }
 
 PyObject* store_list_recent(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -80,7 +85,7 @@ PyObject* store_list_recent(PyObject* self, PyObject* const* args, Py_ssize_t na
   std::uint64_t limit = 0;
   if (!frame::arg_u64(call[0], "limit", limit)) return nullptr;
   auto store = call.value();
-  return outcome_to_py(run_on_shared_runtime(store->list_recent(limit)), &execution_records_to_pylist);
+  return outcome_to_py(bridge::call(kCalls, store->list_recent(limit)), &execution_records_to_pylist);
 }
 
 PyObject* store_delete(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -89,7 +94,7 @@ PyObject* store_delete(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
   std::string_view run_id;
   if (!frame::arg_str(call[0], "run_id", run_id)) return nullptr;
   auto store = call.value();
-  return outcome_to_py(run_on_shared_runtime(store->remove(std::string(run_id))), &frame::boolean);
+  return outcome_to_py(bridge::call(kCalls, store->remove(std::string(run_id))), &frame::boolean);
 }
 
 PyObject* store_repr(PyObject* self) {

@@ -26,7 +26,7 @@ Result<std::shared_ptr<common::sql::Pool>, std::string> connect_pool(std::string
 Result<std::shared_ptr<common::sql::Pool>, OpenFailure> open_with_schema(std::string_view url) {
   auto pool = connect_pool(url);
   if (!pool) return Err(OpenFailure{false, std::move(pool).error()});
-  auto schema = run_direct_released(ProcessRuntime::Durable, stores::ensure_schema(*pool));
+  auto schema = bridge::call_unlocked(bridge::here(ProcessRuntime::Durable), stores::ensure_schema(*pool));
   if (!schema) return Err(OpenFailure{false, std::move(schema).error()});
   // The pool goes with this frame on failure; the tables made so far stay.
   if (!*schema) return Err(OpenFailure{true, "schema error: " + schema->error()});

@@ -1,7 +1,8 @@
 // The methods the Python event-bus classes share: `Py` is the binding class,
-// whose value holds `bus` (a shared_ptr to the engine bus) and `runtime` (a
-// GuardedRuntime). Each runs the bus operation with run_bus_operation. Need the interpreter lock;
-// nullptr / -1 means a Python exception is set.
+// whose value holds `bus` (a shared_ptr to the engine bus); each runs its bus
+// operation as the class's policy `Calls` says (bridge/call.hpp), once
+// usable_here(value) allows it (false: the exception is set). Need the
+// interpreter lock; nullptr / -1 means a Python exception is set.
 #pragma once
 
 #include <Python.h>
@@ -43,7 +44,7 @@ struct BusSignatures {
 
 // The methods of bus class `Py`, whose subscriptions are `Handler`s made
 // from the Python callables; `S` names them.
-template <class Py, class Handler, const BusSignatures& S>
+template <class Py, class Handler, const BusSignatures& S, const bridge::Policy& Calls>
 struct Methods {
   static PyObject* publish(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     frame::MethodCall<Py, 1> call;
@@ -52,8 +53,10 @@ struct Methods {
     auto* event = PyDomainEvent::extract(call[0], "event", event_borrow);
     if (event == nullptr) return nullptr;
     auto bus = call.value().bus;
-    auto published = run_bus_operation(call.value().runtime, bus->publish(event->value));
-    if (!published) return raise_bus_error(published.error()), nullptr;
+    if (!usable_here(call.value())) return nullptr;
+    auto published = bridge::call(Calls, bus->publish(event->value));
+    if (!published) return nullptr;
+    if (!*published) return raise_bus_error(published->error()), nullptr;
     return frame::none();
   }
 
@@ -65,9 +68,11 @@ struct Methods {
     if (!frame::arg_str(call[0], "topic", topic)) return nullptr;
     std::shared_ptr<core::DomainEventHandler> handler = std::make_shared<Handler>(call[1]);
     auto bus = call.value().bus;
-    auto id = run_bus_operation(call.value().runtime, bus->subscribe(std::string(topic), std::move(handler)));
-    if (!id) return raise_bus_error(id.error()), nullptr;
-    return frame::str(*id);
+    if (!usable_here(call.value())) return nullptr;
+    auto id = bridge::call(Calls, bus->subscribe(std::string(topic), std::move(handler)));
+    if (!id) return nullptr;
+    if (!*id) return raise_bus_error(id->error()), nullptr;
+    return frame::str(**id);
   }
 
   static PyObject* unsubscribe(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -76,8 +81,10 @@ struct Methods {
     std::string id;
     if (!arg_uuid(call[0], "subscription_id", id)) return nullptr;
     auto bus = call.value().bus;
-    auto removed = run_bus_operation(call.value().runtime, bus->unsubscribe(std::move(id)));
-    if (!removed) return raise_bus_error(removed.error()), nullptr;
+    if (!usable_here(call.value())) return nullptr;
+    auto removed = bridge::call(Calls, bus->unsubscribe(std::move(id)));
+    if (!removed) return nullptr;
+    if (!*removed) return raise_bus_error(removed->error()), nullptr;
     return frame::none();
   }
 

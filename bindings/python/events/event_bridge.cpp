@@ -112,7 +112,7 @@ PyObject* bridge_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs
   frame::SharedBorrow bus_borrow;
   auto* bus = PyInMemoryEventBus::extract(a[0], "bus", bus_borrow);
   if (bus == nullptr) return nullptr;
-  return PyEventBridge::create_in(type, EventBridgeData{core::EventBridge(bus->value.bus), bus->value.runtime});
+  return PyEventBridge::create_in(type, EventBridgeData{core::EventBridge(bus->value.bus)});
 }
 
 constexpr frame::Param kRouteParams[] = {{"event_dict"}};
@@ -126,8 +126,9 @@ PyObject* route_execution_event(PyObject* self, PyObject* const* args, Py_ssize_
   core::ExecutionEvent event;
   if (!read_execution_event(dict.get(), event)) return nullptr;
   const EventBridgeData& d = call.value();
-  auto routed = run_bus_operation(d.runtime, d.bridge.route_execution_event(std::move(event)));
-  if (!routed) return raise_bus_error(routed.error()), nullptr;
+  auto routed = bridge::call(kBusCalls, d.bridge.route_execution_event(std::move(event)));
+  if (!routed) return nullptr;
+  if (!*routed) return raise_bus_error(routed->error()), nullptr;
   return frame::none();
 }
 

@@ -17,8 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/async_runtime.hpp"
-#include "bridge/blocking_call.hpp"
+#include "bridge/call.hpp"
 #include "bridge/interpreter_exit.hpp"
 #include "core/runtime/event_forwarder.hpp"
 #include "core/store_api/domain_event_bus.hpp"
@@ -103,13 +102,20 @@ DispatchCapacity dispatch_capacity(const char* value) noexcept;
 // ---------------------------------------------------------------------------
 // InMemoryEventBus and EventBridge
 
-// The core bus with inline delivery (its Python handlers only queue), and
-// the runtime its operations run on; the EventBridge objects made from it
-// share both.
+// The core bus with inline delivery (its Python handlers only queue); the
+// EventBridge objects made from it share it.
 struct EventBusData {
   std::shared_ptr<stores::InProcessEventBus> bus;
-  GuardedRuntime runtime;
 };
+
+// The bus operations, of InMemoryEventBus and of the EventBridge objects made
+// from it, run on the event-bus runtime itself (their tasks may go on there
+// after a call returns); they use the bus the caller holds, so Ctrl-C waits
+// for their end.
+inline constexpr bridge::Policy kBusCalls{bridge::spawned_on(ProcessRuntime::Events), bridge::Interrupted::finish};
+
+// An in-memory bus works in a child of fork() as in its parent.
+inline bool usable_here(const EventBusData&) noexcept { return true; }
 
 struct InMemoryEventBusClass {
   using Value = EventBusData;
@@ -118,10 +124,9 @@ struct InMemoryEventBusClass {
 };
 using PyInMemoryEventBus = frame::Class<InMemoryEventBusClass>;
 
-// Routes execution events onto the bus it was made from, on that bus's runtime.
+// Routes execution events onto the bus it was made from (kBusCalls).
 struct EventBridgeData {
   core::EventBridge bridge;
-  GuardedRuntime runtime;
 };
 
 struct EventBridgeClass {
@@ -130,18 +135,6 @@ struct EventBridgeClass {
   static frame::ClassSpec spec();
 };
 using PyEventBridge = frame::Class<EventBridgeClass>;
-
-// Runs a bus operation to completion on `runtime` itself with the lock
-// released (wait_released_spawned), then performs the reference releases
-// that the operation queued meanwhile, so a callable whose subscription it
-// dropped is released now, with the lock held.
-template <class T>
-T run_bus_operation(const GuardedRuntime& runtime, boost::asio::awaitable<T> op) {
-  std::shared_ptr<AsyncRuntime> rt = runtime.handle();
-  T out = wait_released_spawned(*runtime, std::move(op));  // throws once the runtime was taken
-  frame::maybe_drain_pending_releases();
-  return out;
-}
 
 // RuntimeError with the bus error's text.
 inline void raise_bus_error(const core::EventBusError& error) {

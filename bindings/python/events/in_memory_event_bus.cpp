@@ -3,12 +3,9 @@
 // The core bus delivers inline: its only handlers are PyEventHandlers, which
 // just queue for the dispatch thread, so publishing never waits on Python
 // and the only place events are shed is the one counted dispatch queue.
-#include <boost/asio/io_context.hpp>
-
 #include <string>
 #include <utility>
 
-#include "common/async/run_blocking.hpp"
 #include "events/bus_methods.hpp"
 #include "events/events.hpp"
 #include "frame/method_call.hpp"
@@ -16,11 +13,6 @@
 namespace quorvel::python {
 
 namespace {
-
-// The bus operations run here; they never wait on anything, so two workers
-// are plenty however many Python threads publish.
-constexpr std::size_t kRuntimeWorkers = 2;
-constexpr std::string_view kRuntimeThreadName = "quorvel-bus-rt";
 
 template <class F>
 PyObject* with_bus(PyObject* self, F f) {
@@ -32,31 +24,25 @@ constexpr frame::Signature kNewSig{"InMemoryEventBus.__new__()", {}, 0};
 PyObject* bus_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::Args<> a;
   if (!a.parse(kNewSig, args, nargs, kwnames)) return nullptr;
-  auto runtime = make_shared_runtime(kRuntimeWorkers, kRuntimeThreadName);
-  if (!runtime) {
-    frame::raise(PyExc_RuntimeError, "failed to create the asynchronous runtime: " + runtime.error());
-    return nullptr;
-  }
   stores::InProcessEventBusOptions options;
   options.deliver_inline = true;
-  return PyInMemoryEventBus::create_in(
-      type, EventBusData{std::make_shared<stores::InProcessEventBus>(options), GuardedRuntime(std::move(*runtime))});
+  return PyInMemoryEventBus::create_in(type, EventBusData{std::make_shared<stores::InProcessEventBus>(options)});
 }
 
 constexpr auto kBusSigs = bus_methods::BusSignatures::named(
     "InMemoryEventBus.publish()", "InMemoryEventBus.subscribe()", "InMemoryEventBus.unsubscribe()", "InMemoryEventBus.subscription_count()");
-using BusMethods = bus_methods::Methods<PyInMemoryEventBus, PyEventHandler, kBusSigs>;
+using BusMethods = bus_methods::Methods<PyInMemoryEventBus, PyEventHandler, kBusSigs, kBusCalls>;
 
 constexpr frame::Signature kShutdownSig{"InMemoryEventBus.shutdown()", {}, 0};
 
-// Runs on this thread with the lock held: dropping the subscriptions
-// releases their callables right here.
+// Dropping the subscriptions queues their callables' releases, made once
+// the call has the lock back.
 PyObject* bus_shutdown(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyInMemoryEventBus> call;
   if (!call.begin(kShutdownSig, self, args, nargs, kwnames)) return nullptr;
-  boost::asio::io_context io;
-  auto done = common::async::run_blocking(io, call.value().bus->shutdown());
-  if (!done) return raise_bus_error(done.error()), nullptr;
+  auto done = bridge::call(kBusCalls, call.value().bus->shutdown());
+  if (!done) return nullptr;
+  if (!*done) return raise_bus_error(done->error()), nullptr;
   return frame::none();
 }
 

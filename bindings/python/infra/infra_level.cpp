@@ -10,9 +10,8 @@
 #include <string>
 #include <utility>
 
-#include "bridge/blocking_call.hpp"
+#include "bridge/call.hpp"
 #include "bridge/engine_classes.hpp"
-#include "bridge/process_runtimes.hpp"
 #include "frame/class_helpers.hpp"
 #include "frame/debug_render.hpp"
 #include "frame/frame.hpp"
@@ -45,6 +44,11 @@ struct ConfiguredInfraClass {
 
 using PyInfraLevel = frame::Class<InfraLevelClass>;
 using PyConfiguredInfra = frame::Class<ConfiguredInfraClass>;
+
+// The configuration step runs on the infra runtime (its stores connect and
+// make their schema there); it owns its registry but Ctrl-C waits for it,
+// so no half-configured engine is left behind.
+constexpr bridge::Policy kConfigureCalls{bridge::on(ProcessRuntime::Infra), bridge::Interrupted::finish};
 
 namespace {
 
@@ -186,7 +190,7 @@ auto run_configuration(const frame::Signature& sig, PyObject* const* args, Py_ss
     if (reg == nullptr) return std::nullopt;
     registry = reg->value;
   }
-  auto configured = run_blocking(process_runtime(ProcessRuntime::Infra), configure(std::move(registry)));
+  auto configured = bridge::call(kConfigureCalls, configure(std::move(registry)));
   if (!configured) return std::nullopt;
   if (!*configured) {
     frame::raise(PyExc_RuntimeError, configured->error().to_string());

@@ -11,8 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "bridge/blocking_call.hpp"
-#include "bridge/process_runtimes.hpp"
+#include "bridge/call.hpp"
 #include "core/store_api/saga_store.hpp"
 #include "frame/class_helpers.hpp"
 #include "frame/debug_render.hpp"
@@ -68,6 +67,11 @@ using PySagaStepState = frame::Class<SagaStepStateClass>;
 using PySagaStatus = frame::Class<SagaStatusClass>;
 using PySagaState = frame::Class<SagaStateClass>;
 using PySagaStore = frame::Class<InMemorySagaStoreClass>;
+
+// Every InMemorySagaStore method runs on the infra runtime, holding the
+// store, so Ctrl-C may leave it to finish; a store error becomes the
+// RuntimeError carrying its text (outcome_to_py).
+constexpr bridge::Policy kStoreCalls{bridge::on(ProcessRuntime::Infra), bridge::Interrupted::leave};
 
 namespace {
 
@@ -407,13 +411,6 @@ PyObject* store_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs,
 
 PyObject* store_repr(PyObject*) { return frame::str("InMemorySagaStore()"); }
 
-// Runs the store operation `make_op(store)` makes on the infra runtime; a
-// store error becomes the RuntimeError carrying its text (outcome_to_py).
-template <class MakeOp>
-auto run_store_op(const std::shared_ptr<core::SagaStore>& store, MakeOp make_op) {
-  return run_with(process_runtime(ProcessRuntime::Infra), store, std::move(make_op));
-}
-
 constexpr frame::Param kCreateParams[] = {{"definition"}};
 constexpr frame::Signature kCreateSig{"InMemorySagaStore.create()", kCreateParams, 1};
 constexpr frame::Param kIdParams[] = {{"saga_id"}};
@@ -437,7 +434,8 @@ PyObject* store_create(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
     if (def == nullptr) return nullptr;
     definition = def->value;
   }
-  auto r = run_store_op(call.value(), [&definition](core::SagaStore& s) { return s.create(std::move(definition)); });
+  auto r = bridge::call_holding(kStoreCalls, call.value(),
+                                [&definition](core::SagaStore& s) { return s.create(std::move(definition)); });
   return outcome_to_py(std::move(r), frame::none);
 }
 
@@ -445,7 +443,7 @@ PyObject* store_get(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
   frame::MethodCall<PySagaStore, 1> call;
   std::string_view id;
   if (!call.begin(kGetSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], "saga_id", id)) return nullptr;
-  auto r = run_store_op(call.value(), [saga_id = std::string(id)](core::SagaStore& s) mutable {
+  auto r = bridge::call_holding(kStoreCalls, call.value(), [saga_id = std::string(id)](core::SagaStore& s) mutable {
     return s.get(std::move(saga_id));
   });
   return outcome_to_py(std::move(r), [](std::optional<core::SagaState> state) {
@@ -463,9 +461,9 @@ PyObject* store_step(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
       !frame::arg_u64(call[1], "step_index", index)) {
     return nullptr;
   }
-  auto r = run_store_op(call.value(), [saga_id = std::string(id), index](core::SagaStore& s) mutable {
-    return (s.*Op)(std::move(saga_id), index);
-  });
+  auto r = bridge::call_holding(
+      kStoreCalls, call.value(),
+      [saga_id = std::string(id), index](core::SagaStore& s) mutable { return (s.*Op)(std::move(saga_id), index); });
   return outcome_to_py(std::move(r), frame::none);
 }
 
@@ -477,9 +475,11 @@ PyObject* store_step_failed(PyObject* self, PyObject* const* args, Py_ssize_t na
       !frame::arg_u64(call[1], "step_index", index) || !frame::arg_str(call[2], "error", error)) {
     return nullptr;
   }
-  auto r = run_store_op(call.value(), [saga_id = std::string(id), index, text = std::string(error)](core::SagaStore& s) mutable {
-    return s.step_failed(std::move(saga_id), index, std::move(text));
-  });
+  auto r =
+      bridge::call_holding(kStoreCalls, call.value(),
+                           [saga_id = std::string(id), index, text = std::string(error)](core::SagaStore& s) mutable {
+                             return s.step_failed(std::move(saga_id), index, std::move(text));
+                           });
   return outcome_to_py(std::move(r), frame::none);
 }
 
@@ -489,7 +489,7 @@ PyObject* store_steps_to_compensate(PyObject* self, PyObject* const* args, Py_ss
   if (!call.begin(kToCompensateSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], "saga_id", id)) {
     return nullptr;
   }
-  auto r = run_store_op(call.value(), [saga_id = std::string(id)](core::SagaStore& s) mutable {
+  auto r = bridge::call_holding(kStoreCalls, call.value(), [saga_id = std::string(id)](core::SagaStore& s) mutable {
     return s.steps_to_compensate(std::move(saga_id));
   });
   return outcome_to_py(std::move(r), [](std::vector<core::CompensationStep> steps) {
@@ -507,7 +507,7 @@ PyObject* store_mark_compensated(PyObject* self, PyObject* const* args, Py_ssize
   if (!call.begin(kMarkCompensatedSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], "saga_id", id)) {
     return nullptr;
   }
-  auto r = run_store_op(call.value(), [saga_id = std::string(id)](core::SagaStore& s) mutable {
+  auto r = bridge::call_holding(kStoreCalls, call.value(), [saga_id = std::string(id)](core::SagaStore& s) mutable {
     return s.mark_compensated(std::move(saga_id));
   });
   return outcome_to_py(std::move(r), frame::none);
@@ -516,7 +516,7 @@ PyObject* store_mark_compensated(PyObject* self, PyObject* const* args, Py_ssize
 PyObject* store_list_active(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PySagaStore> call;
   if (!call.begin(kListActiveSig, self, args, nargs, kwnames)) return nullptr;
-  auto r = run_store_op(call.value(), [](core::SagaStore& s) { return s.list_active(); });
+  auto r = bridge::call_holding(kStoreCalls, call.value(), [](core::SagaStore& s) { return s.list_active(); });
   return outcome_to_py(std::move(r), [](std::vector<core::SagaState> states) {
     return frame::list_of_new<PySagaState>(std::move(states));
   });

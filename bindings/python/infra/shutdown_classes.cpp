@@ -8,8 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "bridge/blocking_call.hpp"
-#include "bridge/process_runtimes.hpp"
+#include "bridge/call.hpp"
 #include "common/async/cancellation_token.hpp"
 #include "common/async/event_loop_watchdog.hpp"
 #include "frame/frame.hpp"
@@ -167,7 +166,7 @@ PyObject* watchdog_start(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   const bool ok = state.with_lock([&](common::async::EventLoopWatchdog& dog) {
     // A held task, finished or not, stays until stop().
     if (dog.is_held()) return true;
-    AsyncRuntime* rt = runtime_or_raise(process_runtime(ProcessRuntime::Infra));
+    AsyncRuntime* rt = bridge::background_runtime(ProcessRuntime::Infra);
     if (rt == nullptr) return false;
     dog.start(rt->io().get_executor(), state.config());
     return true;

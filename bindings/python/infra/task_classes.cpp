@@ -12,8 +12,7 @@
 #include <string>
 #include <utility>
 
-#include "bridge/blocking_call.hpp"
-#include "bridge/process_runtimes.hpp"
+#include "bridge/call.hpp"
 #include "convert/convert.hpp"
 #include "frame/class_helpers.hpp"
 #include "frame/debug_render.hpp"
@@ -52,6 +51,11 @@ using PyWorkflowTask = frame::Class<WorkflowTaskClass>;
 using PyTaskStatus = frame::Class<TaskStatusClass>;
 using PyTaskInfo = frame::Class<TaskInfoClass>;
 using PyTaskQueue = frame::Class<InProcessTaskQueueClass>;
+
+// Every InProcessTaskQueue method runs on the infra runtime, holding the
+// queue, so Ctrl-C may leave it to finish; a queue error becomes the
+// RuntimeError carrying its text (outcome_to_py).
+constexpr bridge::Policy kQueueCalls{bridge::on(ProcessRuntime::Infra), bridge::Interrupted::leave};
 
 PyObject* workflow_task_to_py(core::WorkflowTask task) { return PyWorkflowTask::create(std::move(task)); }
 PyObject* task_status_to_py(core::TaskStatus status) { return PyTaskStatus::create(std::move(status)); }
@@ -346,13 +350,6 @@ PyObject* queue_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs,
 
 PyObject* queue_repr(PyObject*) { return frame::str("InProcessTaskQueue()"); }
 
-// Runs the queue operation `make_op(queue)` makes on the infra runtime; a
-// queue error becomes the RuntimeError carrying its text (outcome_to_py).
-template <class MakeOp>
-auto run_queue_op(const std::shared_ptr<core::TaskQueue>& queue, MakeOp make_op) {
-  return run_with(process_runtime(ProcessRuntime::Infra), queue, std::move(make_op));
-}
-
 constexpr frame::Param kSubmitParams[] = {{"task"}};
 constexpr frame::Signature kSubmitSig{"InProcessTaskQueue.submit()", kSubmitParams, 1};
 constexpr frame::Signature kClaimSig{"InProcessTaskQueue.claim()", kWorkerIdParams, 1};
@@ -370,7 +367,8 @@ PyObject* queue_submit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
   if (!call.begin(kSubmitSig, self, args, nargs, kwnames) || !extract_workflow_task_arg(call[0], "task", task)) {
     return nullptr;
   }
-  auto r = run_queue_op(call.value(), [&task](core::TaskQueue& q) { return q.submit(std::move(task)); });
+  auto r = bridge::call_holding(kQueueCalls, call.value(),
+                                [&task](core::TaskQueue& q) { return q.submit(std::move(task)); });
   return outcome_to_py(std::move(r), frame::none);
 }
 
@@ -380,7 +378,7 @@ PyObject* queue_claim(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
   if (!call.begin(kClaimSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], "worker_id", worker_id)) {
     return nullptr;
   }
-  auto r = run_queue_op(call.value(), [id = std::string(worker_id)](core::TaskQueue& q) mutable {
+  auto r = bridge::call_holding(kQueueCalls, call.value(), [id = std::string(worker_id)](core::TaskQueue& q) mutable {
     return q.claim(std::move(id));
   });
   return outcome_to_py(std::move(r), &claimed_task_to_py);
@@ -393,9 +391,10 @@ PyObject* queue_complete(PyObject* self, PyObject* const* args, Py_ssize_t nargs
       !frame::arg_str(call[1], "run_id", run_id)) {
     return nullptr;
   }
-  auto r = run_queue_op(call.value(), [id = std::string(task_id), run = std::string(run_id)](core::TaskQueue& q) mutable {
-    return q.complete(std::move(id), std::move(run));
-  });
+  auto r = bridge::call_holding(kQueueCalls, call.value(),
+                                [id = std::string(task_id), run = std::string(run_id)](core::TaskQueue& q) mutable {
+                                  return q.complete(std::move(id), std::move(run));
+                                });
   return outcome_to_py(std::move(r), frame::none);
 }
 
@@ -406,9 +405,10 @@ PyObject* queue_fail(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
       !frame::arg_str(call[1], "error", error)) {
     return nullptr;
   }
-  auto r = run_queue_op(call.value(), [id = std::string(task_id), text = std::string(error)](core::TaskQueue& q) mutable {
-    return q.fail(std::move(id), std::move(text));
-  });
+  auto r = bridge::call_holding(kQueueCalls, call.value(),
+                                [id = std::string(task_id), text = std::string(error)](core::TaskQueue& q) mutable {
+                                  return q.fail(std::move(id), std::move(text));
+                                });
   return outcome_to_py(std::move(r), &next_attempt_to_py);
 }
 
@@ -418,7 +418,7 @@ PyObject* queue_status(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
   if (!call.begin(kStatusSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], "task_id", task_id)) {
     return nullptr;
   }
-  auto r = run_queue_op(call.value(), [id = std::string(task_id)](core::TaskQueue& q) mutable {
+  auto r = bridge::call_holding(kQueueCalls, call.value(), [id = std::string(task_id)](core::TaskQueue& q) mutable {
     return q.status(std::move(id));
   });
   return outcome_to_py(std::move(r), &found_task_info_to_py);
@@ -427,7 +427,7 @@ PyObject* queue_status(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
 PyObject* queue_pending_count(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyTaskQueue> call;
   if (!call.begin(kPendingCountSig, self, args, nargs, kwnames)) return nullptr;
-  auto r = run_queue_op(call.value(), [](core::TaskQueue& q) { return q.pending_count(); });
+  auto r = bridge::call_holding(kQueueCalls, call.value(), [](core::TaskQueue& q) { return q.pending_count(); });
   return outcome_to_py(std::move(r), [](std::size_t n) { return PyLong_FromSize_t(n); });
 }
 

@@ -7,9 +7,7 @@
 #include <utility>
 #include <variant>
 
-#include "bridge/blocking_call.hpp"
-#include "bridge/direct_call.hpp"
-#include "bridge/process_runtimes.hpp"
+#include "bridge/call.hpp"
 #include "common/sql/pool.hpp"
 #include "durable/durable.hpp"
 #include "frame/method_call.hpp"
@@ -31,15 +29,18 @@ PyObject* lease_value(std::optional<stores::Lease> lease) {
 }
 PyObject* lease_value() { return frame::none(); }
 
-// Runs one lock operation on the calling thread (bridge/direct_call.hpp;
-// the lock runtime where a runtime's thread calls), waited for to its end
-// even when interrupted; a failure raises its lock exception. The caller
-// keeps its own handle on the lock until this returns.
+// Both classes share one method frame, so one policy: every method is one
+// lock operation on the calling thread (the lock runtime where this thread
+// cannot drive its loop), waited for to its end even when interrupted, as it
+// uses the lock the caller holds.
+constexpr bridge::Policy kCalls{bridge::here(ProcessRuntime::Lock), bridge::Interrupted::finish};
+
+// Runs one lock operation as kCalls says; a failure raises its lock exception.
 template <class T>
 PyObject* lease_result(boost::asio::awaitable<Result<T, stores::DistributedLockError>> op) {
   return outcome_to_py(
-      run_direct(ProcessRuntime::Lock, std::move(op)),
-      [](auto&&... value) { return lease_value(std::move(value)...); }, &raise_lock_error);
+      bridge::call(kCalls, std::move(op)), [](auto&&... value) { return lease_value(std::move(value)...); },
+      &raise_lock_error);
 }
 
 constexpr frame::Param kTryParams[] = {{"key"}, {"ttl_secs"}};
@@ -232,7 +233,7 @@ Result<LockHandle, OpenFailure> open_sqlx_lock(const std::string& url) {
   if (!pool) return Err(OpenFailure(std::move(pool).error()));
   auto lock = std::make_shared<stores::SqlxDistributedLock>(std::move(*pool));
   // The pool goes with `lock` on failure; objects created so far stay.
-  auto schema = run_direct_released(ProcessRuntime::Lock, lock->ensure_schema());
+  auto schema = bridge::call_unlocked(kCalls.where, lock->ensure_schema());
   if (!schema) return Err(OpenFailure(std::move(schema).error()));
   if (!*schema) return Err(OpenFailure(std::move(*schema).error()));
   return LockHandle(std::move(lock));
@@ -244,7 +245,7 @@ PyObject* sqlx_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, 
   std::string_view url_arg;
   if (!frame::arg_str(a[0], "database_url", url_arg)) return nullptr;
   const std::string url(url_arg);
-  auto opened = call_released([&url] { return open_sqlx_lock(url); });
+  auto opened = bridge::call_released([&url] { return open_sqlx_lock(url); });
   if (!opened) {
     if (const auto* text = std::get_if<std::string>(&opened.error())) {
       frame::raise(PyExc_RuntimeError, *text);

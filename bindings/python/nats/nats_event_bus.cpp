@@ -32,8 +32,6 @@ namespace {
 namespace asio = boost::asio;
 using events_nats::NatsEventBus;
 
-constexpr std::string_view kRuntimeThreadName = "quorvel-nats-rt";
-
 // A Python callable behind the bus's plain subscription. An event the
 // dispatch queue did not take is declined, so the broker delivers it again.
 class NatsPyHandler final : public events_nats::OfferingEventHandler {
@@ -132,29 +130,24 @@ PyObject* bus_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, P
   }
   config.require_tls = !allow_plaintext;
 
-  const std::size_t workers = std::max(1u, std::thread::hardware_concurrency());
-  auto made = make_shared_runtime(workers, kRuntimeThreadName);
-  if (!made) {
-    frame::raise(PyExc_RuntimeError, "failed to create the asynchronous runtime: " + made.error());
-    return nullptr;
-  }
-  GuardedRuntime runtime(std::move(*made));
-
   if ((backpressure && !seconds_value(*backpressure, config.backpressure_timeout)) ||
       (drain && !seconds_value(*drain, config.shutdown_drain)) ||
       (connect_timeout && !seconds_value(*connect_timeout, config.connect_timeout))) {
     return nullptr;
   }
 
-  auto connected = run_bus_operation(runtime, NatsEventBus::connect(std::move(config)));
-  if (!connected) return raise_bus_error(connected.error()), nullptr;
+  AsyncRuntime* home = bridge::background_runtime(ProcessRuntime::Nats);
+  if (home == nullptr) return nullptr;
+  auto connected = bridge::call(kNatsCalls, NatsEventBus::connect(std::move(config)));
+  if (!connected) return nullptr;
+  if (!*connected) return raise_bus_error(connected->error()), nullptr;
   // Should the object not come about, NatsBusData shuts the bus down.
-  return PyNatsEventBus::create_in(type, NatsBusData(std::move(*connected), std::move(runtime)));
+  return PyNatsEventBus::create_in(type, NatsBusData(std::move(**connected), home));
 }
 
 constexpr auto kBusSigs = bus_methods::BusSignatures::named(
     "NatsEventBus.publish()", "NatsEventBus.subscribe()", "NatsEventBus.unsubscribe()", "NatsEventBus.subscription_count()");
-using BusMethods = bus_methods::Methods<PyNatsEventBus, NatsPyHandler, kBusSigs>;
+using BusMethods = bus_methods::Methods<PyNatsEventBus, NatsPyHandler, kBusSigs, kNatsCalls>;
 
 constexpr frame::Signature kMaxPayloadSig{"NatsEventBus.max_payload_bytes()", {}, 0};
 
@@ -178,9 +171,11 @@ PyObject* bus_shutdown(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
     deadline = t;
   }
   const NatsBusData& d = call.value();
+  if (!usable_here(d)) return nullptr;
   std::shared_ptr<NatsEventBus> bus = d.bus;
-  auto stopped = run_bus_operation(d.runtime, bus->shutdown(deadline));
-  if (!stopped) return raise_bus_error(stopped.error()), nullptr;
+  auto stopped = bridge::call(kNatsCalls, bus->shutdown(deadline));
+  if (!stopped) return nullptr;
+  if (!*stopped) return raise_bus_error(stopped->error()), nullptr;
   return frame::none();
 }
 
@@ -251,7 +246,7 @@ PyObject* nats_publish_detached(PyObject*, PyObject* const* args, Py_ssize_t nar
   if (bus == nullptr) return nullptr;
   auto* event = PyDomainEvent::extract(a[1], "event", event_borrow);
   if (event == nullptr) return nullptr;
-  asio::co_spawn(bus->value.runtime->io(), publish_detached(bus->value.bus, event->value), asio::detached);
+  asio::co_spawn(bus->value.home->io(), publish_detached(bus->value.bus, event->value), asio::detached);
   return frame::none();
 }
 
@@ -264,13 +259,12 @@ PyMethodDef kNatsTestHooks[] = {
 
 namespace {
 
-// Shuts the bus down if asked to, then keeps its runtime going until the
-// bus's last publish or task has ended (they complete on that runtime),
-// and only then lets both go.
-void finish_release(std::shared_ptr<NatsEventBus> bus, std::shared_ptr<AsyncRuntime> rt, bool shut_down) {
+// Shuts the bus down if asked to, then keeps the bus until its last publish
+// or task has ended (they complete on `home`), and only then lets it go.
+void finish_release(std::shared_ptr<NatsEventBus> bus, AsyncRuntime* home, bool shut_down) {
   if (shut_down) {
     try {
-      (void)block_on(*rt, bus->shutdown());
+      (void)block_on(*home, bus->shutdown());
     } catch (...) {
       // Nobody to report to; the bus is let go all the same.
     }
@@ -280,25 +274,28 @@ void finish_release(std::shared_ptr<NatsEventBus> bus, std::shared_ptr<AsyncRunt
   const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(10);
   while (bus->active() > 0) {
     if (std::chrono::steady_clock::now() > limit) {
-      // Something never ends: keeping the runtime is safer than freeing
-      // what it still runs.
-      new std::shared_ptr<AsyncRuntime>(std::move(rt));
+      // Something never ends: keeping the bus is safer than freeing what
+      // its tasks still use.
+      new std::shared_ptr<NatsEventBus>(std::move(bus));
       return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   bus.reset();
-  rt.reset();
 }
 
 }  // namespace
 
+bool usable_here(const NatsBusData& d) {
+  if (!d.home->forked_away()) return true;
+  frame::raise(PyExc_RuntimeError, forked_runtime_message("this object's async runtime"));
+  return false;
+}
+
 NatsBusData::~NatsBusData() {
   if (!bus) return;  // moved from
   std::shared_ptr<NatsEventBus> b = std::move(bus);
-  std::shared_ptr<AsyncRuntime> rt = runtime.handle();
-  if (!rt) return;
-  if (rt->forked_away()) {
+  if (home->forked_away()) {
     // A child of fork(): the bus's threads and its connection are the
     // parent's; closing them here could only hang or break the parent's.
     new std::shared_ptr<NatsEventBus>(std::move(b));
@@ -310,7 +307,7 @@ NatsBusData::~NatsBusData() {
   if (shut_down_here) {
     auto drain = [&] {
       try {
-        (void)block_on(*rt, b->shutdown());
+        (void)block_on(*home, b->shutdown());
       } catch (...) {
         // Nobody to report to; the bus is let go all the same.
       }
@@ -325,12 +322,12 @@ NatsBusData::~NatsBusData() {
       drain();
     }
   }
-  if (!b || b->active() == 0) return;  // the runtime goes with this object, as usual
-  // Work still running on the runtime finishes there before it goes.
+  if (!b || b->active() == 0) return;
+  // Work still running on the runtime finishes there before the bus goes.
   try {
-    std::thread(finish_release, b, rt, !shut_down_here).detach();
+    std::thread(finish_release, b, home, !shut_down_here).detach();
   } catch (const std::system_error&) {
-    new std::shared_ptr<AsyncRuntime>(rt);  // cannot wait for it: keep the runtime for good
+    new std::shared_ptr<NatsEventBus>(b);  // cannot wait for it: keep the bus for good
   }
 }
 

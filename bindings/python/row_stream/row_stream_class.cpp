@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "bridge/blocking_call.hpp"
+#include "bridge/call.hpp"
 #include "frame/method_call.hpp"
 #include "zantoria/express_args.hpp"
 #include "zantoria/zantoria_error.hpp"
@@ -41,24 +41,27 @@ boost::asio::awaitable<Result<void, ZantoriaError>> close_body(RowStream stream)
   co_return done;
 }
 
-AsyncRuntime& runtime_of(RowStreamValue& v) {
+// Every fetch and close runs on the runtime of the object that opened the
+// stream (its connection lives there) and is not left on Ctrl-C: the fetch
+// works on the state the caller's lock guards, the close on its connection.
+bridge::Policy calls_of(RowStreamValue& v) {
   const std::shared_ptr<AsyncRuntime>& rt = v.runtime.handle();
   if (!rt) throw frame::CallError("GuardedRuntime dereferenced after its Drop took the runtime");
-  return *rt;
+  return {bridge::on(*rt), bridge::Interrupted::finish};
 }
 
 // One batch from the open stream, the state lock held by the caller; empty
-// when no rows remain, nullopt with the error raised. The wait is not left
-// on Ctrl-C: the fetch works on the state the caller's lock guards.
+// when no rows remain, nullopt with the error raised.
 std::optional<Rows> fetch(RowStreamValue& v) {
   RowStreamState& s = *v.state;
   if (!s.stream->exhausted() && !s.stream->closed()) g_fetches.fetch_add(1, std::memory_order_relaxed);
-  Result<Rows, ZantoriaError> out = wait_released(runtime_of(v), fetch_body(v.state));
-  if (!out) {
-    zantoria_err_to_py("stream.next_batch", out.error());
+  std::optional<Result<Rows, ZantoriaError>> out = bridge::call(calls_of(v), fetch_body(v.state));
+  if (!out) return std::nullopt;
+  if (!*out) {
+    zantoria_err_to_py("stream.next_batch", out->error());
     return std::nullopt;
   }
-  return std::move(*out);
+  return std::move(**out);
 }
 
 PyObject* stream_next(PyObject* self) {
@@ -113,9 +116,10 @@ bool close_stream(RowStreamValue& v) {
   if (!s.stream) return true;
   RowStream taken = std::move(*s.stream);
   s.stream.reset();
-  Result<void, ZantoriaError> done = wait_released(runtime_of(v), close_body(std::move(taken)));
-  if (!done) {
-    zantoria_err_to_py("stream.close", done.error());
+  std::optional<Result<void, ZantoriaError>> done = bridge::call(calls_of(v), close_body(std::move(taken)));
+  if (!done) return false;
+  if (!*done) {
+    zantoria_err_to_py("stream.close", done->error());
     return false;
   }
   return true;

@@ -14,8 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "bridge/blocking_call.hpp"
-#include "bridge/process_runtimes.hpp"
+#include "bridge/call.hpp"
 #include "common/uuid.hpp"
 #include "convert/convert.hpp"
 #include "core/schedule/workflow_scheduler.hpp"
@@ -43,6 +42,10 @@ struct WorkflowSchedulerBuilderClass {
 
 using PyWorkflowScheduler = frame::Class<WorkflowSchedulerClass>;
 using PySchedulerBuilder = frame::Class<WorkflowSchedulerBuilderClass>;
+
+// Every WorkflowScheduler administration method runs on the scheduler
+// runtime, holding the scheduler, so Ctrl-C may leave it to finish.
+constexpr bridge::Policy kAdminCalls{bridge::on(ProcessRuntime::Scheduler), bridge::Interrupted::leave};
 
 namespace {
 
@@ -268,11 +271,11 @@ constexpr frame::Param kUpdateCronParams[] = {{"schedule_id"}, {"cron_expr"}};
 constexpr frame::Signature kUpdateCronSig{"WorkflowScheduler.update_cron()", kUpdateCronParams, 2};
 constexpr frame::Signature kDeleteSig{"WorkflowScheduler.delete_schedule()", kIdParams, 1};
 
-// Runs the operation `make_op(scheduler)` makes to completion on the shared
-// scheduler runtime; a failure raises its scheduler exception.
+// Runs the operation `make_op(scheduler)` makes as kAdminCalls says; a
+// failure raises its scheduler exception.
 template <class MakeOp>
 PyObject* run_admin_op(const std::shared_ptr<core::WorkflowScheduler>& scheduler, MakeOp make_op) {
-  return outcome_to_py(run_with(process_runtime(ProcessRuntime::Scheduler), scheduler, std::move(make_op)), frame::none,
+  return outcome_to_py(bridge::call_holding(kAdminCalls, scheduler, std::move(make_op)), frame::none,
                        &raise_scheduler_error);
 }
 

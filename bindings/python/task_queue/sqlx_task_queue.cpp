@@ -1,6 +1,6 @@
 // SqlxTaskQueue: one worker's handle on the SQL task queue. Each method
-// copies its arguments, runs one queue operation on the task-queue runtime
-// with the interpreter lock released, and converts the outcome; queue errors
+// copies its arguments, runs one queue operation as its policy (kCalls)
+// says, with the interpreter lock released, and converts the outcome; queue errors
 // become RuntimeError with the error's own text.
 #include <boost/asio/awaitable.hpp>
 
@@ -10,9 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "bridge/blocking_call.hpp"
-#include "bridge/direct_call.hpp"
-#include "bridge/process_runtimes.hpp"
+#include "bridge/call.hpp"
 #include "common/sql/pool.hpp"
 #include "durable/durable.hpp"
 #include "frame/frame.hpp"
@@ -36,14 +34,10 @@ struct SqlxTaskQueueClass {
 };
 using PyQueue = frame::Class<SqlxTaskQueueClass>;
 
-// Runs one queue operation on the calling thread (bridge/direct_call.hpp;
-// the task-queue runtime where a runtime's thread calls), waited for to its
-// end even when interrupted. The caller holds the borrow of the object, and
-// so its queue, until this returns.
-template <class T>
-std::optional<QueueResult<T>> run_queue_op(boost::asio::awaitable<QueueResult<T>> op) {
-  return run_direct(ProcessRuntime::TaskQueue, std::move(op));
-}
+// Every method is one queue operation on the calling thread (the task-queue
+// runtime where this thread cannot drive its loop), waited for to its end
+// even when interrupted: the caller's borrow keeps the queue it uses.
+constexpr bridge::Policy kCalls{bridge::here(ProcessRuntime::TaskQueue), bridge::Interrupted::finish};
 
 PyObject* count_result(std::uint64_t n) { return PyLong_FromUnsignedLongLong(n); }
 
@@ -81,7 +75,7 @@ Result<QueueHandle, OpenFailure> open_queue(const std::string& url, std::string 
   if (!pool) return Err(OpenFailure{std::move(pool).error()});
   auto queue = std::make_shared<stores::SqlxTaskQueue>(std::move(*pool), std::move(worker_id), visibility_timeout_secs);
   // The pool goes with `queue` on failure; tables made so far stay.
-  auto schema = run_direct_released(ProcessRuntime::TaskQueue, queue->initialize());
+  auto schema = bridge::call_unlocked(kCalls.where, queue->initialize());
   if (!schema) return Err(OpenFailure{std::move(schema).error()});
   if (!*schema) return Err(OpenFailure{schema->error().to_string()});
   return queue;
@@ -97,7 +91,7 @@ PyObject* queue_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs,
   if (a[2] != nullptr && !frame::arg_u64(a[2], "visibility_timeout_secs", visibility)) return nullptr;
   const std::string url(url_arg);
   std::string worker_id(worker_arg);
-  auto opened = call_released([&] { return open_queue(url, std::move(worker_id), visibility); });
+  auto opened = bridge::call_released([&] { return open_queue(url, std::move(worker_id), visibility); });
   if (!opened) {
     frame::raise(PyExc_RuntimeError, opened.error().text);
     return nullptr;
@@ -108,7 +102,7 @@ PyObject* queue_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs,
 PyObject* queue_register_worker(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyQueue> call;
   if (!call.begin(kRegisterSig, self, args, nargs, kwnames)) return nullptr;
-  return outcome_to_py(run_queue_op(call.value()->register_worker()), frame::none);
+  return outcome_to_py(bridge::call(kCalls, call.value()->register_worker()), frame::none);
 }
 
 PyObject* queue_heartbeat(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -116,7 +110,7 @@ PyObject* queue_heartbeat(PyObject* self, PyObject* const* args, Py_ssize_t narg
   if (!call.begin(kHeartbeatSig, self, args, nargs, kwnames)) return nullptr;
   std::int64_t task_count = 0;
   if (!frame::arg_i64(call[0], "task_count", task_count)) return nullptr;
-  return outcome_to_py(run_queue_op(call.value()->heartbeat(task_count)), frame::none);
+  return outcome_to_py(bridge::call(kCalls, call.value()->heartbeat(task_count)), frame::none);
 }
 
 PyObject* queue_reap_dead_workers(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -124,13 +118,13 @@ PyObject* queue_reap_dead_workers(PyObject* self, PyObject* const* args, Py_ssiz
   if (!call.begin(kReapDeadSig, self, args, nargs, kwnames)) return nullptr;
   std::uint64_t timeout_secs = 0;
   if (!frame::arg_u64(call[0], "timeout_secs", timeout_secs)) return nullptr;
-  return outcome_to_py(run_queue_op(call.value()->reap_dead_workers(timeout_secs)), count_result);
+  return outcome_to_py(bridge::call(kCalls, call.value()->reap_dead_workers(timeout_secs)), count_result);
 }
 
 PyObject* queue_reap_timed_out_tasks(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyQueue> call;
   if (!call.begin(kReapTimedOutSig, self, args, nargs, kwnames)) return nullptr;
-  return outcome_to_py(run_queue_op(call.value()->reap_timed_out_tasks()), count_result);
+  return outcome_to_py(bridge::call(kCalls, call.value()->reap_timed_out_tasks()), count_result);
 }
 
 PyObject* queue_extend_visibility(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -142,7 +136,8 @@ PyObject* queue_extend_visibility(PyObject* self, PyObject* const* args, Py_ssiz
       !frame::arg_u64(call[1], "additional_secs", additional_secs)) {
     return nullptr;
   }
-  return outcome_to_py(run_queue_op(call.value()->extend_visibility(std::string(task_id), additional_secs)), frame::none);
+  return outcome_to_py(bridge::call(kCalls, call.value()->extend_visibility(std::string(task_id), additional_secs)),
+                       frame::none);
 }
 
 PyObject* queue_submit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -150,13 +145,13 @@ PyObject* queue_submit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
   if (!call.begin(kSubmitSig, self, args, nargs, kwnames)) return nullptr;
   core::WorkflowTask task;
   if (!extract_workflow_task_arg(call[0], "task", task)) return nullptr;
-  return outcome_to_py(run_queue_op(call.value()->submit(std::move(task))), frame::none);
+  return outcome_to_py(bridge::call(kCalls, call.value()->submit(std::move(task))), frame::none);
 }
 
 PyObject* queue_claim(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyQueue> call;
   if (!call.begin(kClaimSig, self, args, nargs, kwnames)) return nullptr;
-  return outcome_to_py(run_queue_op(call.value()->claim(call.value()->worker_id())), &claimed_task_to_py);
+  return outcome_to_py(bridge::call(kCalls, call.value()->claim(call.value()->worker_id())), &claimed_task_to_py);
 }
 
 PyObject* queue_complete(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -167,7 +162,8 @@ PyObject* queue_complete(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   if (!frame::arg_str(call[0], "task_id", task_id) || !frame::arg_str(call[1], "run_id", run_id)) {
     return nullptr;
   }
-  return outcome_to_py(run_queue_op(call.value()->complete(std::string(task_id), std::string(run_id))), frame::none);
+  return outcome_to_py(bridge::call(kCalls, call.value()->complete(std::string(task_id), std::string(run_id))),
+                       frame::none);
 }
 
 PyObject* queue_fail(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -178,7 +174,8 @@ PyObject* queue_fail(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   if (!frame::arg_str(call[0], "task_id", task_id) || !frame::arg_str(call[1], "error", error)) {
     return nullptr;
   }
-  return outcome_to_py(run_queue_op(call.value()->fail(std::string(task_id), std::string(error))), &next_attempt_to_py);
+  return outcome_to_py(bridge::call(kCalls, call.value()->fail(std::string(task_id), std::string(error))),
+                       &next_attempt_to_py);
 }
 
 PyObject* queue_status(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -186,13 +183,14 @@ PyObject* queue_status(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
   if (!call.begin(kStatusSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view task_id;
   if (!frame::arg_str(call[0], "task_id", task_id)) return nullptr;
-  return outcome_to_py(run_queue_op(call.value()->status(std::string(task_id))), &found_task_info_to_py);
+  return outcome_to_py(bridge::call(kCalls, call.value()->status(std::string(task_id))), &found_task_info_to_py);
 }
 
 PyObject* queue_pending_count(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyQueue> call;
   if (!call.begin(kPendingSig, self, args, nargs, kwnames)) return nullptr;
-  return outcome_to_py(run_queue_op(call.value()->pending_count()), [](std::size_t n) { return count_result(n); });
+  return outcome_to_py(bridge::call(kCalls, call.value()->pending_count()),
+                       [](std::size_t n) { return count_result(n); });
 }
 
 PyObject* queue_repr(PyObject* self) {

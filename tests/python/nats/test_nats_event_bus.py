@@ -10,6 +10,7 @@ import pytest
 from quorvel import DomainEvent, NatsEventBus, _quorvel
 
 from nats_helpers import WAIT, Recorder, run_scenario, wait_until, wire_size
+from thread_support import thread_names
 
 HANDLER_KEYS = ["id", "event_type", "topic", "actor", "schema_version", "correlation_id", "causation_id",
                 "timestamp", "payload", "metadata"]
@@ -134,6 +135,18 @@ def test_an_existing_stream_is_used_as_it_is(nats_server, make_bus):
     second.subscribe("quorvel.events.c", got)
     first.publish(DomainEvent("e", "quorvel.events.c", "t"))
     got.wait_for(1)
+
+
+def test_buses_share_one_runtime_however_many_are_alive(make_bus, topic):
+    # Threads a bus starts from the runtime's workers inherit their name, so
+    # the count is compared with what a pool of workers per bus would add.
+    workers = len(os.sched_getaffinity(0))
+    make_bus().publish(DomainEvent("e", topic, "a"))
+    before = thread_names().count("quorvel-nats-rt")
+    assert before >= workers
+    for bus in [make_bus() for _ in range(3)]:
+        bus.publish(DomainEvent("e", topic, "a"))
+    assert thread_names().count("quorvel-nats-rt") - before < 3 * workers
 
 
 # ---- publish and subscribe ------------------------------------------------

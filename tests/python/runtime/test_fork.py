@@ -143,6 +143,26 @@ def test_in_memory_stores_made_before_the_fork_work_in_the_child():
     assert [e.run_id for e in dlq.peek(10)] == ["before"]  # the child's pushes stayed in the child
 
 
+def test_an_in_memory_event_bus_made_before_the_fork_works_in_the_child():
+    # Its operations run on the event-bus runtime of whichever process calls,
+    # as the in-memory stores' do.
+    bus = q.InMemoryEventBus()
+    bus.publish(q.DomainEvent("e", "t", "before"))  # the shared runtime runs now
+
+    def use_it():
+        sid = bus.subscribe("t", lambda event: None)
+        counted = bus.subscription_count()
+        bus.unsubscribe(sid)
+        bus.publish(q.DomainEvent("e", "t", "in-child"))
+        bridge = q.EventBridge(bus)
+        bridge.route_execution_event({"type": "WorkflowStarted", "run_id": "r", "node_count": 1})
+        return {"counted": counted, "left": bus.subscription_count()}
+
+    assert in_child(use_it) == {"ok": {"counted": 1, "left": 0}}
+    assert bus.subscription_count() == 0  # the child's subscription stayed in the child
+    bus.publish(q.DomainEvent("e", "t", "after"))
+
+
 def test_pooled_stores_made_before_the_fork_fail_clearly_in_the_child(tmp_path):
     # Their connection pool's threads and connections are the parent's.
     url = f"sqlite://{tmp_path / 'fork.db'}"

@@ -38,6 +38,14 @@ AREAS = [
         lock = q.InMemoryDistributedLock()
         lock.release(lock.try_acquire("k", 30.0))
     """),
+    # Buses share one runtime however many are alive; their operations run
+    # on it even from the main thread.
+    ("quorvel-bus-rt", 2, False, """
+        buses = [q.InMemoryEventBus() for _ in range(3)]
+        for bus in buses:
+            bus.publish(q.DomainEvent("e", "t", "a"))
+        q.EventBridge(buses[0]).route_execution_event({"type": "WorkflowCompleted", "run_id": "r", "duration_ms": 1, "nodes_executed": 1})
+    """),
     ("quorvel-schedul", len(os.sched_getaffinity(0)), False, """
         s = q.WorkflowScheduler.builder().build()
         sid = s.schedule_cron("hash", "0 0 9 * * *")
