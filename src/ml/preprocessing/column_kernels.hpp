@@ -1,0 +1,28 @@
+// The column loops of the scalers over a contiguous row-major block of
+// rows x cols values: statistics in row order and the per-column affine
+// steps. Compiled with the loop vectoriser and for AVX2 with FMA beside the
+// baseline (chosen at load time); each element sees exactly the operations
+// written, in that order, so every clone gives the same bits. Internal.
+#pragma once
+
+#include <cstddef>
+
+namespace quorvel::ml::preprocessing::detail {
+
+// sum[j] += x(i, j), rows in order.
+void add_column_sums(const double* x, std::size_t rows, std::size_t cols, double* sum) noexcept;
+// The one-pass variance update, row k = 1..rows: delta = x - m; m += delta / k;
+// s = fma(x - m, delta, s). m and s start as the caller set them.
+void variance_update(const double* x, std::size_t rows, std::size_t cols, double* m, double* s) noexcept;
+// lo[j] = min(lo[j], x), hi[j] = max(hi[j], x) (finite input).
+void column_min_max(const double* x, std::size_t rows, std::size_t cols, double* lo, double* hi) noexcept;
+// top[j] = max(top[j], |x|).
+void column_max_abs(const double* x, std::size_t rows, std::size_t cols, double* top) noexcept;
+// out = (x - sub[j]) / div[j]; out may be x.
+void subtract_divide(const double* x, std::size_t rows, std::size_t cols, const double* sub, const double* div,
+                     double* out) noexcept;
+// out = x * mul[j] + add[j] (a product, then a sum); out may be x.
+void multiply_add(const double* x, std::size_t rows, std::size_t cols, const double* mul, const double* add,
+                  double* out) noexcept;
+
+}  // namespace quorvel::ml::preprocessing::detail
