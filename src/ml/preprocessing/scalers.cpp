@@ -65,7 +65,7 @@ Result<void, MlError> refuse_no_rows(MatrixView x) {
 }
 
 std::string pair_text(double a, double b) {
-  return "(" + common::plain_float(a) + ", " + common::plain_float(b) + ")";
+  return "(" + common::shortest_float(a) + ", " + common::shortest_float(b) + ")";
 }
 
 }  // namespace
