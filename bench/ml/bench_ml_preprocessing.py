@@ -104,7 +104,7 @@ def main():
             path = os.path.join(tmp, "x.f64")
             np.ascontiguousarray(x).tofile(path)
             env = {"QUORVEL_ML_X": path, "QUORVEL_ML_SHAPE": f"{x.shape[0]} {x.shape[1]}", "QUORVEL_ML_OUT": tmp}
-            records = bs.gbench(PROGRAM, ROUNDS, args=[f"--benchmark_filter=^{bench}$"], env=env, build=BUILD_DIR)
+            records = bs.gbench(PROGRAM, ROUNDS, args=[f"--benchmark_filter=^{bench}(/|$)"], env=env, build=BUILD_DIR)
             return [bs.seconds(r) for r in records]
 
         def output(bench, shape=None):

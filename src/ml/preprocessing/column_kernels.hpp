@@ -26,3 +26,20 @@ void multiply_add(const double* x, std::size_t rows, std::size_t cols, const dou
                   double* out) noexcept;
 
 }  // namespace quorvel::ml::preprocessing::detail
+
+namespace quorvel::ml::preprocessing::detail {
+
+// The power search's screening pass: out[i] = (e^(a * logs[i]) - 1) * scale
+// with e^y from a polynomial within a few units in the last place (|a *
+// logs[i]| <= 700, which the caller checks), and the sum and largest
+// magnitude of out. Not the C library's exp: the search re-evaluates every
+// point it keeps with the library's pow.
+struct ScreenSums {
+  double sum = 0;
+  double largest = 0;
+};
+ScreenSums exp_minus_one_scaled(const double* logs, std::size_t n, double a, double scale, double* out) noexcept;
+// Σ (t - mean)².
+double centred_squares(const double* t, std::size_t n, double mean) noexcept;
+
+}  // namespace quorvel::ml::preprocessing::detail

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <limits>
 #include <vector>
 
+#include "ml/core/rng.hpp"
 #include "ml/preprocessing/power.hpp"
 #include "preprocessing_test_support.hpp"
 
@@ -120,6 +122,64 @@ TEST(PowerTransformer, StandardisedOutputAndEdges) {
   auto dyn = PowerTransformer().dyn_fit_transform(dense(x), std::nullopt);
   ASSERT_TRUE(dyn.ok());
   EXPECT_EQ(*dyn->transformed.dense_matrix(), both->transformed);
+}
+
+}  // namespace
+}  // namespace quorvel::ml::preprocessing
+
+namespace quorvel::ml::preprocessing {
+namespace {
+
+// The grid search as written: every point evaluated with the kernels.
+double exhaustive_lambda(const std::vector<double>& v, bool box) {
+  auto nll = [&](double l) { return box ? box_cox_neg_log_likelihood(v, l) : yeo_johnson_neg_log_likelihood(v, l); };
+  double best = std::numeric_limits<double>::infinity(), best_lambda = 1.0;
+  auto consider = [&](double l) {
+    const double value = nll(l);
+    if (value < best) {
+      best = value;
+      best_lambda = l;
+    }
+  };
+  for (double l = -5.0; l <= 5.0; l += 0.1) consider(l);
+  const double from = best_lambda - 0.1, to = best_lambda + 0.1;
+  for (double l = from; l <= to; l += 0.01) consider(l);
+  return best_lambda;
+}
+
+TEST(PowerTransformer, ScreenedSearchPicksWhatEveryPointWouldGive) {
+  MlRng rng(5);
+  auto uniform = [&] { return static_cast<double>(rng.next_u64() >> 11) * 0x1p-53; };
+  std::vector<std::vector<double>> columns;
+  for (int k = 0; k < 12; ++k) {
+    std::vector<double> c;
+    for (int i = 0; i < 300; ++i) {
+      const double u = uniform();
+      switch (k % 6) {
+        case 0: c.push_back(std::exp(3 * u)); break;            // skewed, positive
+        case 1: c.push_back(u * u * 40 - 5); break;             // both signs
+        case 2: c.push_back(1e6 + u); break;                     // tiny spread far from zero
+        case 3: c.push_back(std::pow(u + 0.01, 8)); break;      // very skewed
+        case 4: c.push_back(i % 3 == 0 ? 2.0 : 2.0 + u * 1e-9); break;  // nearly constant
+        default: c.push_back(-std::log(u + 1e-12)); break;      // long right tail
+      }
+    }
+    columns.push_back(std::move(c));
+  }
+  columns.push_back({4, 4, 4});      // constant: every value +inf
+  columns.push_back({0.5, 1, 2, 4, 8, 16});
+  columns.push_back({-3, 700, 1e-3});  // exponents past the screen's range
+  for (std::size_t k = 0; k < columns.size(); ++k) {
+    const auto& c = columns[k];
+    Matrix m(c.size(), 1);
+    for (std::size_t i = 0; i < c.size(); ++i) m(i, 0) = c[i];
+    for (bool box : {false, true}) {
+      if (box && *std::min_element(c.begin(), c.end()) <= 0) continue;
+      auto fitted = PowerTransformer({box ? PowerMethod::BoxCox : PowerMethod::YeoJohnson, false}).fit(m);
+      ASSERT_TRUE(fitted.ok());
+      EXPECT_TRUE(same_bits(fitted->lambdas()[0], exhaustive_lambda(c, box))) << "column " << k << (box ? " box-cox" : "");
+    }
+  }
 }
 
 }  // namespace
