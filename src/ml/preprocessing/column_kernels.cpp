@@ -4,17 +4,16 @@
 #include <cstdint>
 
 namespace quorvel::ml::preprocessing::detail {
+namespace {
 
-#define QV_COLUMN_KERNEL __attribute__((target_clones("arch=haswell", "default")))
-
-QV_COLUMN_KERNEL void add_column_sums(const double* x, std::size_t rows, std::size_t cols, double* sum) noexcept {
+[[gnu::always_inline]] inline void impl_add_column_sums(const double* x, std::size_t rows, std::size_t cols, double* sum) noexcept {
   for (std::size_t i = 0; i < rows; ++i) {
     const double* row = x + i * cols;
     for (std::size_t j = 0; j < cols; ++j) sum[j] += row[j];
   }
 }
 
-QV_COLUMN_KERNEL void variance_update(const double* x, std::size_t rows, std::size_t cols, double* m,
+[[gnu::always_inline]] inline void impl_variance_update(const double* x, std::size_t rows, std::size_t cols, double* m,
                                       double* s) noexcept {
   for (std::size_t i = 0; i < rows; ++i) {
     const double* row = x + i * cols;
@@ -28,7 +27,7 @@ QV_COLUMN_KERNEL void variance_update(const double* x, std::size_t rows, std::si
   }
 }
 
-QV_COLUMN_KERNEL void column_min_max(const double* x, std::size_t rows, std::size_t cols, double* lo,
+[[gnu::always_inline]] inline void impl_column_min_max(const double* x, std::size_t rows, std::size_t cols, double* lo,
                                      double* hi) noexcept {
   for (std::size_t i = 0; i < rows; ++i) {
     const double* row = x + i * cols;
@@ -40,7 +39,7 @@ QV_COLUMN_KERNEL void column_min_max(const double* x, std::size_t rows, std::siz
   }
 }
 
-QV_COLUMN_KERNEL void column_max_abs(const double* x, std::size_t rows, std::size_t cols, double* top) noexcept {
+[[gnu::always_inline]] inline void impl_column_max_abs(const double* x, std::size_t rows, std::size_t cols, double* top) noexcept {
   for (std::size_t i = 0; i < rows; ++i) {
     const double* row = x + i * cols;
     for (std::size_t j = 0; j < cols; ++j) {
@@ -50,7 +49,7 @@ QV_COLUMN_KERNEL void column_max_abs(const double* x, std::size_t rows, std::siz
   }
 }
 
-QV_COLUMN_KERNEL void subtract_divide(const double* x, std::size_t rows, std::size_t cols, const double* sub,
+[[gnu::always_inline]] inline void impl_subtract_divide(const double* x, std::size_t rows, std::size_t cols, const double* sub,
                                       const double* div, double* out) noexcept {
   for (std::size_t i = 0; i < rows; ++i) {
     const double* row = x + i * cols;
@@ -59,7 +58,7 @@ QV_COLUMN_KERNEL void subtract_divide(const double* x, std::size_t rows, std::si
   }
 }
 
-QV_COLUMN_KERNEL void multiply_add(const double* x, std::size_t rows, std::size_t cols, const double* mul,
+[[gnu::always_inline]] inline void impl_multiply_add(const double* x, std::size_t rows, std::size_t cols, const double* mul,
                                    const double* add, double* out) noexcept {
   for (std::size_t i = 0; i < rows; ++i) {
     const double* row = x + i * cols;
@@ -68,16 +67,29 @@ QV_COLUMN_KERNEL void multiply_add(const double* x, std::size_t rows, std::size_
   }
 }
 
+}  // namespace
 }  // namespace quorvel::ml::preprocessing::detail
 
 namespace quorvel::ml::preprocessing::detail {
 namespace {
 
+// p * r + c, fused where the build has the instruction (the screen's
+// values need not match between builds; everything else here does).
+template <bool Fused>
+[[gnu::always_inline]] inline double step(double p, double r, double c) noexcept {
+  if constexpr (Fused) {
+    return std::fma(p, r, c);
+  } else {
+    return p * r + c;
+  }
+}
+
 // e^y for |y| <= 700: y = n ln 2 + r with |r| <= ln 2 / 2 (n by the
 // shifter's rounding, ln 2 in two parts), e^r by its Taylor series to r^13
 // (truncation below 1e-17), 2^n added to the exponent bits. All of it
 // vectorises: no table, no branch, no float-to-int conversion.
-inline double exp_bounded(double y) noexcept {
+template <bool Fused>
+[[gnu::always_inline]] inline double exp_bounded(double y) noexcept {
   constexpr double kShifter = 0x1.8p52;
   constexpr double kLog2e = 1.4426950408889634;
   constexpr double kLn2Hi = 6.93147180369123816490e-01;
@@ -86,19 +98,19 @@ inline double exp_bounded(double y) noexcept {
   const double n = shifted - kShifter;
   const double r = (y - n * kLn2Hi) - n * kLn2Lo;
   double p = 1.0 / 6227020800.0;
-  p = p * r + 1.0 / 479001600.0;
-  p = p * r + 1.0 / 39916800.0;
-  p = p * r + 1.0 / 3628800.0;
-  p = p * r + 1.0 / 362880.0;
-  p = p * r + 1.0 / 40320.0;
-  p = p * r + 1.0 / 5040.0;
-  p = p * r + 1.0 / 720.0;
-  p = p * r + 1.0 / 120.0;
-  p = p * r + 1.0 / 24.0;
-  p = p * r + 1.0 / 6.0;
-  p = p * r + 0.5;
-  p = p * r + 1.0;
-  p = p * r + 1.0;
+  p = step<Fused>(p, r, 1.0 / 479001600.0);
+  p = step<Fused>(p, r, 1.0 / 39916800.0);
+  p = step<Fused>(p, r, 1.0 / 3628800.0);
+  p = step<Fused>(p, r, 1.0 / 362880.0);
+  p = step<Fused>(p, r, 1.0 / 40320.0);
+  p = step<Fused>(p, r, 1.0 / 5040.0);
+  p = step<Fused>(p, r, 1.0 / 720.0);
+  p = step<Fused>(p, r, 1.0 / 120.0);
+  p = step<Fused>(p, r, 1.0 / 24.0);
+  p = step<Fused>(p, r, 1.0 / 6.0);
+  p = step<Fused>(p, r, 0.5);
+  p = step<Fused>(p, r, 1.0);
+  p = step<Fused>(p, r, 1.0);
   std::uint64_t bits, shift_bits;
   __builtin_memcpy(&bits, &p, sizeof bits);
   __builtin_memcpy(&shift_bits, &shifted, sizeof shift_bits);
@@ -109,11 +121,10 @@ inline double exp_bounded(double y) noexcept {
   return out;
 }
 
-}  // namespace
-
-QV_COLUMN_KERNEL ScreenSums exp_minus_one_scaled(const double* logs, std::size_t n, double a, double scale,
+template <bool Fused>
+[[gnu::always_inline]] inline ScreenSums impl_exp_minus_one_scaled(const double* logs, std::size_t n, double a, double scale,
                                                  double* out) noexcept {
-  for (std::size_t i = 0; i < n; ++i) out[i] = (exp_bounded(a * logs[i]) - 1.0) * scale;
+  for (std::size_t i = 0; i < n; ++i) out[i] = (exp_bounded<Fused>(a * logs[i]) - 1.0) * scale;
   // Four running sums and maxima, so the reductions vectorise too (this is
   // the screening pass; its sums need not be in row order).
   double sum[4] = {0, 0, 0, 0}, largest[4] = {0, 0, 0, 0};
@@ -134,7 +145,7 @@ QV_COLUMN_KERNEL ScreenSums exp_minus_one_scaled(const double* logs, std::size_t
           std::fmax(std::fmax(largest[0], largest[1]), std::fmax(largest[2], largest[3]))};
 }
 
-QV_COLUMN_KERNEL double centred_squares(const double* t, std::size_t n, double mean) noexcept {
+[[gnu::always_inline]] inline double impl_centred_squares(const double* t, std::size_t n, double mean) noexcept {
   double s[4] = {0, 0, 0, 0};
   std::size_t i = 0;
   for (; i + 4 <= n; i += 4) {
@@ -143,5 +154,56 @@ QV_COLUMN_KERNEL double centred_squares(const double* t, std::size_t n, double m
   for (; i < n; ++i) s[0] += (t[i] - mean) * (t[i] - mean);
   return (s[0] + s[1]) + (s[2] + s[3]);
 }
+
+}  // namespace
+}  // namespace quorvel::ml::preprocessing::detail
+
+namespace quorvel::ml::preprocessing::detail {
+namespace {
+
+// Every kernel twice: for AVX2 with FMA and for the baseline, chosen once
+// at first use. (A target_clones "arch=" clone would be taken only on that
+// exact processor model.)
+bool wide() {
+  static const bool yes = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  }();
+  return yes;
+}
+
+}  // namespace
+
+#define QV_DISPATCHED(ret, name, params, args)                                   \
+  __attribute__((target("avx2,fma"))) static ret name##_wide params noexcept { \
+    return impl_##name args;                                                   \
+  }                                                                            \
+  static ret name##_base params noexcept { return impl_##name args; }          \
+  ret name params noexcept { return wide() ? name##_wide args : name##_base args; }
+
+QV_DISPATCHED(void, add_column_sums, (const double* x, std::size_t rows, std::size_t cols, double* sum),
+              (x, rows, cols, sum))
+QV_DISPATCHED(void, variance_update, (const double* x, std::size_t rows, std::size_t cols, double* m, double* s),
+              (x, rows, cols, m, s))
+QV_DISPATCHED(void, column_min_max, (const double* x, std::size_t rows, std::size_t cols, double* lo, double* hi),
+              (x, rows, cols, lo, hi))
+QV_DISPATCHED(void, column_max_abs, (const double* x, std::size_t rows, std::size_t cols, double* top),
+              (x, rows, cols, top))
+QV_DISPATCHED(void, subtract_divide,
+              (const double* x, std::size_t rows, std::size_t cols, const double* sub, const double* div, double* out),
+              (x, rows, cols, sub, div, out))
+QV_DISPATCHED(void, multiply_add,
+              (const double* x, std::size_t rows, std::size_t cols, const double* mul, const double* add, double* out),
+              (x, rows, cols, mul, add, out))
+__attribute__((target("avx2,fma"))) static ScreenSums exp_minus_one_scaled_wide(const double* logs, std::size_t n,
+                                                                              double a, double scale,
+                                                                              double* out) noexcept {
+  return impl_exp_minus_one_scaled<true>(logs, n, a, scale, out);
+}
+ScreenSums exp_minus_one_scaled(const double* logs, std::size_t n, double a, double scale, double* out) noexcept {
+  return wide() ? exp_minus_one_scaled_wide(logs, n, a, scale, out)
+                : impl_exp_minus_one_scaled<false>(logs, n, a, scale, out);
+}
+QV_DISPATCHED(double, centred_squares, (const double* t, std::size_t n, double mean), (t, n, mean))
 
 }  // namespace quorvel::ml::preprocessing::detail

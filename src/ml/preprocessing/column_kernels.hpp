@@ -1,8 +1,8 @@
 // The column loops of the scalers over a contiguous row-major block of
 // rows x cols values: statistics in row order and the per-column affine
 // steps. Compiled with the loop vectoriser and for AVX2 with FMA beside the
-// baseline (chosen at load time); each element sees exactly the operations
-// written, in that order, so every clone gives the same bits. Internal.
+// baseline (chosen at first use); each element sees exactly the operations
+// written, in that order, so every build gives the same bits. Internal.
 #pragma once
 
 #include <cstddef>
