@@ -4,6 +4,7 @@
 
 #include "ml/core/checks.hpp"
 #include "ml/preprocessing/dyn_forms.hpp"
+#include "ml/preprocessing/output_buffer.hpp"
 
 namespace quorvel::ml::preprocessing {
 namespace {
@@ -68,6 +69,23 @@ double integer_power(double b, std::uint64_t e) {
     e >>= 1;
     if (e == 0) return r;
     b *= b;
+  }
+}
+
+// Each term's product, 1.0 times its `longest` table entries in order; the
+// common lengths are unrolled (Longest 0: the length given at run time).
+template <std::size_t Longest>
+void append_products(const std::size_t* slot, std::size_t terms, const double* powers, std::vector<double>& values,
+                     std::size_t longest = Longest) {
+  for (std::size_t k = 0; k < terms; ++k) {
+    double product = 1.0;
+    if constexpr (Longest != 0) {
+      for (std::size_t s = 0; s < Longest; ++s) product *= powers[slot[s]];
+      slot += Longest;
+    } else {
+      for (std::size_t s = 0; s < longest; ++s) product *= powers[*slot++];
+    }
+    values.push_back(product);
   }
 }
 
@@ -154,35 +172,39 @@ Result<Matrix, MlError> FittedPolynomialFeatures::transform(MatrixView x) const 
   // Every power a term can take, x[c]^e for e up to the largest exponent,
   // is made once per row; a term is then 1.0 times its powers in pair order,
   // the same products as raising each pair on its own. The table has at most
-  // one entry per term.
+  // one entry per term, and one more holding 1.0: every term reads as many
+  // entries as the longest, the short ones padded with that 1.0 (x * 1.0 is
+  // x to the bit), so the loop over a row's terms has no varying branch.
   std::uint64_t top = 0;
-  std::size_t pairs = 0;
+  std::size_t longest = 0;
   for (const auto& t : terms_) {
-    pairs += t.pairs.size();
+    longest = std::max(longest, t.pairs.size());
     for (const auto& [c, e] : t.pairs) top = std::max(top, e);
   }
   const std::size_t width = static_cast<std::size_t>(top);
-  std::vector<std::size_t> offsets(terms_.size() + 1, 0), slots;
-  slots.reserve(pairs);
+  const std::size_t one = n_features_ * width;  // the table's 1.0
+  std::vector<std::size_t> slots(terms_.size() * longest, one);
   for (std::size_t k = 0; k < terms_.size(); ++k) {
-    for (const auto& [c, e] : terms_[k].pairs) slots.push_back(c * width + static_cast<std::size_t>(e - 1));
-    offsets[k + 1] = slots.size();
+    std::size_t s = k * longest;
+    for (const auto& [c, e] : terms_[k].pairs) slots[s++] = c * width + static_cast<std::size_t>(e - 1);
   }
-  std::vector<double> powers(n_features_ * width);
-  Matrix out(x.rows(), terms_.size());
-  double* dst = out.values().data();
+  std::vector<double> powers(one + 1, 1.0);
+  // Appended in order into reserved room: the output is written once, with
+  // no zero-filling pass before it.
+  std::vector<double> values = detail::output_room(x.rows() * terms_.size());
   for (std::size_t i = 0; i < x.rows(); ++i) {
     for (std::size_t c = 0; c < n_features_; ++c) {
       const double v = x(i, c);
       for (std::size_t e = 1; e <= width; ++e) powers[c * width + e - 1] = integer_power(v, e);
     }
-    for (std::size_t k = 0; k < terms_.size(); ++k) {
-      double product = 1.0;
-      for (std::size_t s = offsets[k]; s < offsets[k + 1]; ++s) product *= powers[slots[s]];
-      *dst++ = product;
+    switch (longest) {
+      case 1: append_products<1>(slots.data(), terms_.size(), powers.data(), values); break;
+      case 2: append_products<2>(slots.data(), terms_.size(), powers.data(), values); break;
+      case 3: append_products<3>(slots.data(), terms_.size(), powers.data(), values); break;
+      default: append_products<0>(slots.data(), terms_.size(), powers.data(), values, longest); break;
     }
   }
-  return out;
+  return Matrix::from_values(x.rows(), terms_.size(), std::move(values));
 }
 
 QV_ML_DEFINE_SLOTS(PolynomialFeatures, FittedPolynomialFeatures, detail::Names::Dropped)

@@ -5,6 +5,7 @@
 
 #include "ml/core/checks.hpp"
 #include "ml/preprocessing/dyn_forms.hpp"
+#include "ml/preprocessing/output_buffer.hpp"
 #include "ml/preprocessing/percentile.hpp"
 
 namespace quorvel::ml::preprocessing {
@@ -44,11 +45,13 @@ Result<FittedQuantileTransformer, MlError> QuantileTransformer::fit(MatrixView x
   std::vector<std::vector<double>> quantiles(x.cols());
   if (m != 0) {
     const double last = static_cast<double>(n - 1);
+    std::vector<double> positions(m);
+    for (std::size_t k = 0; k < m; ++k) positions[k] = references[k] * last;
+    // The values sorting would put at those positions, by selection.
+    std::vector<std::vector<double>> columns = detail::columns_of(x);
     for (std::size_t j = 0; j < x.cols(); ++j) {
-      const std::vector<double> sorted = detail::sorted_column(x, j);
-      std::vector<double>& q = quantiles[j];
-      q.resize(m);
-      for (std::size_t k = 0; k < m; ++k) q[k] = detail::at_position(sorted, references[k] * last);
+      quantiles[j] = detail::values_at_positions(columns[j], positions);
+      std::vector<double>().swap(columns[j]);
     }
   }
   return FittedQuantileTransformer(std::move(quantiles), std::move(references), params_.output_distribution);
@@ -84,7 +87,7 @@ double uniform_value(double x, const std::vector<double>& q, const std::vector<d
 
 Result<Matrix, MlError> FittedQuantileTransformer::transform(MatrixView x) const {
   QV_TRY(detail::check_features(n_features(), x.cols()));
-  Matrix out(x.rows(), x.cols());
+  Matrix out = std::move(*Matrix::from_values(x.rows(), x.cols(), detail::zeroed_output(x.rows() * x.cols())));
   // Row by row: every column's quantiles together stay in cache.
   for (std::size_t i = 0; i < x.rows(); ++i) {
     for (std::size_t j = 0; j < x.cols(); ++j) {

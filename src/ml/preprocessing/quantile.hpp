@@ -4,7 +4,7 @@
 // Fit: check_finite; n_quantiles is checked at fit (Int >= 1); m =
 // min(n_quantiles, rows) levels k * g (g = 1 / (m - 1) once, 0 when m < 2;
 // not corrected, so with m = 50 the last is 0.9999999999999999); per column
-// a sorted copy (NaN-last order) read at position level * (rows - 1) by the
+// the NaN-last order (by selection) read at position level * (rows - 1) by the
 // percentile rule's interpolation (saturating positions).
 // Transform: DimensionMismatch ("{n} features", "{cols} features"); then per
 // value: 0.5 when m = 0; the first level at or below the first quantile, the

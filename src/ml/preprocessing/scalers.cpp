@@ -8,6 +8,7 @@
 #include "ml/core/checks.hpp"
 #include "ml/preprocessing/column_kernels.hpp"
 #include "ml/preprocessing/dyn_forms.hpp"
+#include "ml/preprocessing/output_buffer.hpp"
 #include "ml/preprocessing/percentile.hpp"
 
 namespace quorvel::ml::preprocessing {
@@ -30,19 +31,27 @@ struct Contiguous {
   Matrix copy;
 };
 
-// A new matrix of x's shape, (x - sub) / div per column.
+// A new matrix of x's shape, (x - sub) / div per column, written straight
+// from x (not a copy of x changed in place: one pass over the output less).
+// An output matrix of x's shape, zeros for now.
+Matrix output_like(MatrixView x) {
+  return std::move(*Matrix::from_values(x.rows(), x.cols(), detail::zeroed_output(x.rows() * x.cols())));
+}
+
 Matrix subtract_divide(MatrixView x, const std::vector<double>& sub, const std::vector<double>& div) {
-  Matrix out = x.to_matrix();
+  Matrix out = output_like(x);
   if (out.size() != 0) {
-    detail::subtract_divide(out.values().data(), out.rows(), out.cols(), sub.data(), div.data(), out.values().data());
+    const Contiguous block(x);
+    detail::subtract_divide(block.data, out.rows(), out.cols(), sub.data(), div.data(), out.values().data());
   }
   return out;
 }
 
 Matrix multiply_add(MatrixView x, const std::vector<double>& mul, const std::vector<double>& add) {
-  Matrix out = x.to_matrix();
+  Matrix out = output_like(x);
   if (out.size() != 0) {
-    detail::multiply_add(out.values().data(), out.rows(), out.cols(), mul.data(), add.data(), out.values().data());
+    const Contiguous block(x);
+    detail::multiply_add(block.data, out.rows(), out.cols(), mul.data(), add.data(), out.values().data());
   }
   return out;
 }
@@ -211,15 +220,17 @@ Result<FittedRobustScaler, MlError> RobustScaler::fit(MatrixView x) const {
   QV_TRY(check_finite(x));
   const std::size_t c = x.cols();
   std::vector<double> center = zeros(c), scale = ones(c);
-  if (params_.with_centering || params_.with_scaling) {
+  if ((params_.with_centering || params_.with_scaling) && x.rows() != 0) {
+    // percentile's positions (n >= 1 here: one value is every percentile),
+    // read by selection instead of sorting the whole column.
+    const double last = static_cast<double>(x.rows() - 1);
+    const std::vector<double> positions{50.0 / 100.0 * last, low / 100.0 * last, high / 100.0 * last};
+    std::vector<std::vector<double>> columns = detail::columns_of(x);
     for (std::size_t j = 0; j < c; ++j) {
-      const std::vector<double> sorted = detail::sorted_column(x, j);
-      if (params_.with_centering) center[j] = percentile(sorted, 50.0);
-      if (params_.with_scaling) {
-        const double lo = percentile(sorted, low);
-        const double hi = percentile(sorted, high);
-        scale[j] = hi - lo;
-      }
+      const std::vector<double> at = detail::values_at_positions(columns[j], positions);
+      std::vector<double>().swap(columns[j]);
+      if (params_.with_centering) center[j] = at[0];
+      if (params_.with_scaling) scale[j] = at[2] - at[1];
     }
   }
   one_for_zero(scale);

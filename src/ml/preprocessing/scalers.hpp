@@ -11,7 +11,7 @@
 //   MinMaxScaler    data_min / data_max; scale = (max - min of feature_range) /
 //                   (data_max - data_min), 0 for a constant column; offset =
 //                   range min - data_min * scale.
-//   RobustScaler    per column a sorted copy (NaN-last): center = percentile 50
+//   RobustScaler    per column (NaN-last order, by selection): center = percentile 50
 //                   when with_centering (else 0), scale = percentile(high) -
 //                   percentile(low) when with_scaling (else 1), 0 -> 1.
 //   MaxAbsScaler    max_abs = largest |x| from 0.0; scale = max_abs, 0 -> 1.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -7,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "ml/core/checks.hpp"
+#include "ml/core/rng.hpp"
 #include "ml/pipeline/pipeline.hpp"
 #include "ml/preprocessing/percentile.hpp"
 #include "ml/preprocessing/scalers.hpp"
@@ -30,6 +33,28 @@ TEST(Percentile, InterpolatesBetweenRanksAndSaturatesOutsideThem) {
   EXPECT_EQ(percentile(std::vector<double>{}, 50), 0.0);
   EXPECT_EQ(percentile(std::vector<double>{7}, 1e300), 7.0);
   EXPECT_EQ(percentile(std::vector<double>{1, 3}, 50), 2.0);  // two values: their average
+}
+
+TEST(Percentile, SelectionReadsWhatSortingWould) {
+  MlRng rng(9);
+  for (std::size_t n : {1, 2, 3, 17, 200, 5000}) {
+    std::vector<double> v(n);
+    for (double& x : v) {
+      const auto r = rng.below(20);
+      x = r == 0 ? kNan : r == 1 ? -kInf : r < 6 ? static_cast<double>(rng.below(4)) : static_cast<double>(rng.next_u64() >> 11);
+    }
+    std::vector<double> sorted = v;
+    std::sort(sorted.begin(), sorted.end(), nan_last_less);
+    std::vector<double> pos;
+    for (double q : {0.0, 1e-9, 0.25, 0.5, 0.75, 0.999, 1.0}) pos.push_back(q * static_cast<double>(n - 1));
+    for (std::size_t k = 0; k < 50; ++k) pos.push_back(static_cast<double>(k) / 49.0 * static_cast<double>(n - 1));
+    std::vector<double> scratch = v;
+    const std::vector<double> got = detail::values_at_positions(scratch, pos);
+    for (std::size_t k = 0; k < pos.size(); ++k) {
+      EXPECT_TRUE(same_bits(got[k], detail::at_position(sorted, pos[k])) || got[k] == detail::at_position(sorted, pos[k]))
+          << n << " values at " << pos[k];
+    }
+  }
 }
 
 TEST(StandardScaler, PopulationStatisticsAndAConstantColumnScaledByOne) {
