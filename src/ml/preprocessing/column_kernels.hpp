@@ -2,7 +2,8 @@
 // rows x cols values: statistics in row order and the per-column affine
 // steps. Compiled with the loop vectoriser and for AVX2 with FMA beside the
 // baseline (chosen at first use); each element sees exactly the operations
-// written, in that order, so every build gives the same bits. Internal.
+// written, in that order, so both give the same bits (all but the power
+// search's screening exponential, fused where FMA exists). Internal.
 #pragma once
 
 #include <cstddef>

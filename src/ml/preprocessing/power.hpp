@@ -17,7 +17,12 @@
 // points), then b - 0.1 by 0.01 while <= b + 0.1 around the best b; a point
 // wins only when strictly smaller, so NaN never wins, ties keep the earlier
 // point and a column with no finite value (one row, a constant) keeps 1.0.
-// Built by repeated addition, the grid's middle point is near 1e-15, not 0. With
+// Built by repeated addition, the grid's middle point is -1.03e-15, not 0.
+// Each stage first screens every point (the logarithms taken once per
+// column, e^(λ l) by a vectorised polynomial, with a bound on its distance
+// from the kernels' value) and evaluates with the kernels only the points
+// whose bound reaches the screened minimum, in grid order: the same winner
+// as evaluating every point, with pow over only a few points per stage. With
 // standardize, the transformed columns' mean and deviation as the standard
 // scaler takes them (0 -> 1); a fit on no rows is then refused with
 // InvalidInput "X has 0 samples" (without it every λ is 1.0).
