@@ -27,6 +27,7 @@ if ! services_start_nats; then
 fi
 
 status=0
+bash scripts/check_docs.sh || status=1
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" || status=1
 
 # -quit, not a pipe into grep -q: under pipefail find's SIGPIPE, once grep

@@ -1,16 +1,10 @@
 #include "auth/credential_decode.hpp"
 
+#include "common/ascii.hpp"
 #include "common/utf8.hpp"
 
 namespace quorvel::auth {
 namespace {
-
-int hex_digit(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 
@@ -35,8 +29,8 @@ Result<std::string, CredentialDecodeError> decode_credential(std::string_view te
       continue;
     }
     if (c == '%' && text.size() - i >= 3) {
-      const int high = hex_digit(text[i + 1]);
-      const int low = hex_digit(text[i + 2]);
+      const int high = common::hex_digit(text[i + 1]);
+      const int low = common::hex_digit(text[i + 2]);
       if (high >= 0 && low >= 0) {
         out.push_back(static_cast<char>(high * 16 + low));
         i += 3;

@@ -1,15 +1,10 @@
 #include "common/percent_decode.hpp"
 
+#include "common/ascii.hpp"
+
 namespace quorvel::common {
 
 namespace {
-
-int hex_digit(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 

@@ -10,6 +10,8 @@
 #include <random>
 #include <vector>
 
+#include "common/ascii.hpp"
+
 namespace quorvel::common {
 namespace {
 
@@ -45,13 +47,6 @@ std::mt19937_64& generator() {
   return g.gen;
 }
 
-int hex_value(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Bytes of the UTF-8 sequence that starts with `lead` (1 for a stray byte).
 std::size_t sequence_length(unsigned char lead) noexcept {
   if (lead >= 0xF0 && lead <= 0xF7) return 4;
@@ -67,7 +62,7 @@ std::string bad_character(std::string_view text, std::size_t offset, std::string
   std::size_t i = 0;
   while (i < text.size()) {
     const std::size_t len = std::min(sequence_length(static_cast<unsigned char>(text[i])), text.size() - i);
-    if (i >= offset && i < offset + body.size() && (len > 1 || (hex_value(text[i]) < 0 && text[i] != '-'))) {
+    if (i >= offset && i < offset + body.size() && (len > 1 || (hex_digit(text[i]) < 0 && text[i] != '-'))) {
       return "invalid character: found `" + std::string(text.substr(i, len)) + "` at " + std::to_string(position);
     }
     i += len;
@@ -147,7 +142,7 @@ Result<std::string, std::string> parse_uuid(std::string_view text) {
   out.reserve(36);
   for (std::size_t i = 0; i < digits.size(); ++i) {
     if (i == 8 || i == 12 || i == 16 || i == 20) out += '-';
-    out += kHex[hex_value(digits[i])];
+    out += kHex[hex_digit(digits[i])];
   }
   return out;
 }

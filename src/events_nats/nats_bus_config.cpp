@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "common/ascii.hpp"
 #include "common/white_space.hpp"
 
 namespace quorvel::events_nats {
@@ -17,14 +18,6 @@ using core::EventBusError;
 
 constexpr std::array<std::string_view, 4> kSchemes = {"nats", "tls", "ws", "wss"};
 constexpr std::string_view kDefaultPort = "4222";
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 Err<EventBusError> segment_error(std::size_t index, std::string_view what) {
   return Err(EventBusError::backend_unavailable("NATS connection string segment " + std::to_string(index) + " " +
@@ -75,7 +68,7 @@ Result<ParsedNatsUrl, EventBusError> parse_nats_url(const NatsBusConfig& config)
     auto parsed = boost::urls::parse_uri(segment);
     if (!parsed) return segment_error(index, "is not a valid URL: " + parsed.error().message());
     const boost::urls::url_view& u = *parsed;
-    const std::string scheme = lower_ascii(u.scheme());
+    const std::string scheme = common::to_lower(u.scheme());
     if (!u.has_authority() || u.encoded_host().empty()) {
       return segment_error(index, "has scheme " + scheme + " but no host");
     }
@@ -113,7 +106,7 @@ Result<ParsedNatsUrl, EventBusError> parse_nats_url(const NatsBusConfig& config)
 
     std::string host(u.encoded_host());
     // ws and wss are special schemes, whose host names are case-insensitive.
-    if (scheme == "ws" || scheme == "wss") host = lower_ascii(host);
+    if (scheme == "ws" || scheme == "wss") host = common::to_lower(host);
     out.servers.push_back(host + ":" + (port->empty() ? std::string(kDefaultPort) : *port));
 
     if (comma == std::string::npos) break;

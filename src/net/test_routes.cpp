@@ -5,16 +5,10 @@
 #include <unordered_map>
 #include <utility>
 
+#include "common/ascii.hpp"
+
 namespace quorvel::net {
 namespace {
-
-std::string lowered(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 struct Table {
   std::mutex mu;
@@ -35,7 +29,7 @@ void set_test_routes(std::vector<TestRoute> routes, std::optional<std::string> c
   Table& t = table();
   std::lock_guard lock(t.mu);
   t.ports.clear();
-  for (auto& r : routes) t.ports[lowered(r.host)] = r.port;
+  for (auto& r : routes) t.ports[common::to_lower(r.host)] = r.port;
   t.ca_file = t.ports.empty() ? std::nullopt : std::move(ca_file);
   t.any.store(!t.ports.empty(), std::memory_order_release);
 }
@@ -46,7 +40,7 @@ std::optional<RoutedHost> find_test_route(std::string_view host) {
   Table& t = table();
   if (!t.any.load(std::memory_order_acquire)) return std::nullopt;
   std::lock_guard lock(t.mu);
-  const auto it = t.ports.find(lowered(host));
+  const auto it = t.ports.find(common::to_lower(host));
   if (it == t.ports.end()) return std::nullopt;
   return RoutedHost{it->second, t.ca_file};
 }

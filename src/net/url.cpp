@@ -1,5 +1,6 @@
 #include "net/url.hpp"
 
+#include "common/ascii.hpp"
 #include "common/percent_decode.hpp"
 
 #include <boost/url/parse.hpp>
@@ -23,14 +24,6 @@ void append_escaped(std::string& out, unsigned char c) {
 
 bool is_alnum(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_unreserved(unsigned char c) { return is_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
   if (scheme == "http" || scheme == "ws") return 80;
@@ -61,7 +54,7 @@ std::string prepare(std::string_view text) {
   }
   const auto colon = cleaned.find(':');
   if (colon == std::string::npos) return cleaned;
-  const std::string scheme = lower_ascii(std::string_view(cleaned).substr(0, colon));
+  const std::string scheme = common::to_lower(std::string_view(cleaned).substr(0, colon));
   const bool special = is_special_scheme(scheme);
   std::string out = cleaned.substr(0, colon + 1);
   std::size_t i = colon + 1;
@@ -113,7 +106,7 @@ std::string remove_dot_segments(std::string_view path) {
     std::size_t slash = path.find('/', i);
     if (slash == std::string_view::npos) slash = path.size();
     const std::string_view seg = path.substr(i, slash - i);
-    const std::string low = lower_ascii(seg);
+    const std::string low = common::to_lower(seg);
     trailing = false;
     if (low == "." || low == "%2e") {
       trailing = true;
@@ -137,7 +130,7 @@ std::string remove_dot_segments(std::string_view path) {
 Result<Url, NetError> from_view(urls::url_view v) {
   if (!v.has_scheme()) return Err(NetError::make(NetError::Kind::InvalidUrl, "not an absolute URL"));
   Url u;
-  u.scheme = lower_ascii(std::string_view(v.scheme().data(), v.scheme().size()));
+  u.scheme = common::to_lower(std::string_view(v.scheme().data(), v.scheme().size()));
   const bool special = is_special_scheme(u.scheme);
   if (v.has_authority()) {
     // Boost.URL reads "h:12ab" as port 12; a browser refuses it.
@@ -159,7 +152,7 @@ Result<Url, NetError> from_view(urls::url_view v) {
       u.password = std::string(v.encoded_password());
     }
     u.host = std::string(v.encoded_host());
-    if (special) u.host = lower_ascii(u.host);
+    if (special) u.host = common::to_lower(u.host);
     if (v.has_port() && !v.port().empty()) {
       std::uint32_t n = 0;
       for (char c : v.port()) {

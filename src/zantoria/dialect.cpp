@@ -2,19 +2,12 @@
 
 #include <cctype>
 
+#include "common/ascii.hpp"
 #include "common/redact/url_mask.hpp"
 
 namespace quorvel::zantoria {
 
 namespace {
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 bool ends_with(std::string_view s, std::string_view p) {
@@ -86,7 +79,7 @@ std::string_view DatabaseDialect::name() const noexcept {
 }
 
 Result<DatabaseDialect, ZantoriaError> DatabaseDialect::from_url(std::string_view url) {
-  const std::string lower = ascii_lower(url);
+  const std::string lower = common::to_lower(url);
   if (starts_with(lower, "postgres://") || starts_with(lower, "postgresql://")) return DatabaseDialect(Postgres);
   if (starts_with(lower, "mysql://") || starts_with(lower, "mariadb://")) return DatabaseDialect(MySql);
   if (starts_with(lower, "sqlite:") || lower.find(":memory:") != std::string::npos || ends_with(lower, ".db") ||

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/ascii.hpp"
 #include "common/utf8.hpp"
 #include "core/value/json_parser_internal.hpp"
 #include "core/value/json_reader.hpp"
@@ -58,13 +59,6 @@ int utf8_sequence(const unsigned char* s, const unsigned char* end) {
     return cont(1, lo, hi) && cont(2) && cont(3) ? 4 : 0;
   }
   return 0;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // Marks the bytes of `w` that need a closer look inside a string: quotes,
@@ -120,7 +114,7 @@ bool Parser::hex4(std::uint32_t& out) {
   out = 0;
   bool ok = true;
   for (int i = 0; i < 4; ++i) {
-    const int h = hex_value(p[i]);
+    const int h = common::hex_digit(p[i]);
     ok = ok && h >= 0;
     out = (out << 4) | static_cast<std::uint32_t>(h & 15);
   }

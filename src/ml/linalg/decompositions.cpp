@@ -1,13 +1,16 @@
 #include "ml/linalg/decompositions.hpp"
 
 #include <lapacke.h>
+#include <oneapi/tbb/parallel_for.h>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <utility>
 
 #include "ml/core/checks.hpp"
+#include "ml/core/pool.hpp"
 #include "ml/linalg/dense.hpp"
 
 namespace quorvel::ml::linalg {
@@ -56,6 +59,25 @@ Result<SvdResult, MlError> gesdd(MatrixView a, bool full) {
   return SvdResult{std::move(u_rows), std::move(s), std::move(vt_rows)};
 }
 
+// About half a megabyte of doubles: a block of rows this size stays in the
+// second-level cache while it is reduced.
+constexpr std::size_t kCachedBlockValues = 65536;
+
+// QR of `count` >= n rows of a row-major n-column matrix (overwritten) and
+// the matching entries of b (overwritten): R (n x n, upper, row-major) into
+// r_out and the first n entries of Q^T b into c_out. The row-major buffer is
+// the column-major n x count transpose, whose LQ factorisation is the rows'
+// QR, so R = L^T is the upper triangle of the buffer's first n rows.
+void reduce_rows(double* rows, std::size_t count, std::size_t n, double* b, double* r_out, double* c_out) {
+  std::vector<double> tau(n);
+  LAPACKE_dgelqf(LAPACK_COL_MAJOR, lp(n), lp(count), rows, lp(n), tau.data());
+  LAPACKE_dormlq(LAPACK_COL_MAJOR, 'L', 'N', lp(count), 1, lp(n), rows, lp(n), tau.data(), b, lp(count));
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = 0; j < n; ++j) r_out[i * n + j] = j >= i ? rows[i * n + j] : 0.0;
+    c_out[i] = b[i];
+  }
+}
+
 double standard_normal(MlRng& rng) {
   double u1 = static_cast<double>(rng.next_u64() >> 11) * 0x1p-53;
   if (u1 < 1e-15) u1 = 1e-15;
@@ -68,6 +90,57 @@ double standard_normal(MlRng& rng) {
 Result<SvdResult, MlError> svd(MatrixView a) { return gesdd(a, true); }
 
 Result<SvdResult, MlError> thin_svd(MatrixView a) { return gesdd(a, false); }
+
+Result<ProjectedSvd, MlError> projected_svd(Matrix a, VectorView b) {
+  const std::size_t m = a.rows();
+  const std::size_t n = a.cols();
+  if (b.size() != m) {
+    return Err(MlError::dimension_mismatch(std::to_string(m) + " samples", std::to_string(b.size()) + " samples"));
+  }
+  if (n == 0 || m < 2 * n) {
+    QV_TRY_ASSIGN(SvdResult f, thin_svd(a));
+    std::vector<double> utb(f.s.size(), 0.0);
+    for (std::size_t i = 0; i < m; ++i) {
+      const double bi = b[i];
+      for (std::size_t j = 0; j < utb.size(); ++j) utb[j] += f.u(i, j) * bi;
+    }
+    return ProjectedSvd{std::move(f.s), std::move(f.vt), std::move(utb)};
+  }
+  // Tall: reduce to R (n x n) and Q^T b, then decompose only R. The rows
+  // are reduced block by block, each block small enough to stay in cache
+  // (a Householder QR of 50 columns is mostly matrix-vector work, which
+  // over a whole 100,000-row matrix runs at memory speed), and the stacked
+  // blocks' R factors are reduced again the same way: an orthogonal
+  // transformation throughout, so the result is a's R up to rounding.
+  std::vector<double> qb = b.to_vector();
+  const std::size_t block_rows = std::max<std::size_t>(2 * n, kCachedBlockValues / n);
+  const std::size_t blocks = m / block_rows;
+  if (blocks >= 2) {
+    Matrix stacked(blocks * n, n);
+    std::vector<double> stacked_b(blocks * n);
+    // The blocks are independent and fixed by the shape alone, so they run
+    // as pool tasks (with the BLAS single-threaded inside each, as the pool
+    // makes it) and the result does not depend on the thread count.
+    pool().execute([&] {
+      tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t k) {
+        const std::size_t r0 = k * m / blocks;
+        const std::size_t r1 = (k + 1) * m / blocks;
+        reduce_rows(a.values().data() + r0 * n, r1 - r0, n, qb.data() + r0, stacked.values().data() + k * n * n,
+                    stacked_b.data() + k * n);
+      });
+    });
+    return projected_svd(std::move(stacked), stacked_b);
+  }
+  Matrix r(n, n);
+  std::vector<double> c(n);
+  reduce_rows(a.values().data(), m, n, qb.data(), r.values().data(), c.data());
+  QV_TRY_ASSIGN(SvdResult f, thin_svd(r));
+  std::vector<double> utb(n, 0.0);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = 0; j < n; ++j) utb[j] += f.u(i, j) * c[i];
+  }
+  return ProjectedSvd{std::move(f.s), std::move(f.vt), std::move(utb)};
+}
 
 Result<QrResult, MlError> qr(MatrixView a) {
   const std::size_t m = a.rows();

@@ -35,6 +35,24 @@ Result<SvdResult, MlError> svd(MatrixView a);
 // What lstsq and pinv use.
 Result<SvdResult, MlError> thin_svd(MatrixView a);
 
+// The thin SVD of an m x n matrix as least-squares and ridge solves use it:
+// the k = min(m, n) singular values, Vt (k x n) and U^T b (k values), with
+// U itself never kept. A tall matrix (m >= 2n) is first reduced by a
+// Householder QR, a = Q R, and only the n x n R decomposed (R = U_R S Vt,
+// so U^T b = U_R^T Q^T b): no m x k factor is formed, which makes this
+// several times cheaper than thin_svd for m >> n. The QR goes by blocks
+// of rows small enough for the cache, reduced as tasks of the shared pool
+// (ml/core/pool.hpp) and then stacked and reduced again; the blocks depend
+// on the shape alone, so results do not depend on the thread count.
+// Otherwise as thin_svd.
+// `a` is taken by value and overwritten; b must have m values.
+struct ProjectedSvd {
+  std::vector<double> s;    // non-negative, non-increasing
+  Matrix vt;                // k x n
+  std::vector<double> utb;  // U^T b, k values
+};
+Result<ProjectedSvd, MlError> projected_svd(Matrix a, VectorView b);
+
 // Householder QR without pivoting; the signs of r's diagonal are the
 // reflectors' (they may be negative).
 Result<QrResult, MlError> qr(MatrixView a);

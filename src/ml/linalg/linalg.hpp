@@ -1,7 +1,8 @@
 // The ML linear algebra: the dense decompositions, solves and row routines
 // that every estimator family shares.
 //
-//   decompositions.hpp  svd (full), qr (thin), randomized_range_finder,
+//   decompositions.hpp  svd (full), thin_svd, projected_svd (s, Vt, U^T b; QR
+//                       first when tall), qr (thin), randomized_range_finder,
 //                       randomized_svd, svd_flip
 //   solvers.hpp         solve (LU, partial pivoting), lstsq, pinv,
 //                       coordinate_descent (elastic net)
@@ -10,9 +11,11 @@
 // Inputs are read-only MatrixView / VectorView (any strides, also negative);
 // outputs are new row-major Matrix / std::vector<double>. Nothing here checks
 // for NaN or infinities: callers run check_finite first, and non-finite input
-// gives non-finite output. Everything runs on the calling thread; the BLAS
-// and LAPACK kernels (OpenBLAS, through Eigen's BLAS binding and LAPACKE)
-// may split their own work. Any number of threads may call these at once.
+// gives non-finite output. Everything runs on the calling thread (but
+// projected_svd's tall QR, which splits its rows over the shared pool); the
+// BLAS and LAPACK kernels (OpenBLAS, through Eigen's BLAS binding and
+// LAPACKE) may split their own work. Any number of threads may call these at
+// once.
 //
 // Kernels: dgesdd (divide and conquer) for the SVD, dgeqrf / dorgqr for the
 // QR, dgetrf plus triangular solves for solve, dgemm for the products. A

@@ -1,6 +1,7 @@
 #include "ml/linalg/solvers.hpp"
 
 #include <lapacke.h>
+#include <oneapi/tbb/parallel_for.h>
 
 #define EIGEN_USE_BLAS
 #include <Eigen/Core>
@@ -11,6 +12,7 @@
 #include <utility>
 
 #include "ml/core/checks.hpp"
+#include "ml/core/pool.hpp"
 #include "ml/linalg/decompositions.hpp"
 #include "ml/linalg/dense.hpp"
 
@@ -19,6 +21,9 @@ namespace quorvel::ml::linalg {
 namespace {
 
 constexpr double kSingularCutoff = 1e-15;
+
+// The size from which the residual of a sweep is formed on the pool.
+constexpr std::size_t kParallelResidual = std::size_t{1} << 18;
 
 lapack_int lp(std::size_t v) { return static_cast<lapack_int>(v); }
 
@@ -153,29 +158,41 @@ Result<CoordinateDescentResult, MlError> coordinate_descent(MatrixView x, Vector
 
   using Vec = Eigen::VectorXd;
   using Cols = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::ColMajor>;
-  const std::vector<double> xc_values = dense::column_major(x);
-  const Eigen::Map<const Cols> xc(xc_values.data(), static_cast<Eigen::Index>(m), static_cast<Eigen::Index>(p));
+  // A column-major view (a transposed row-major matrix) is read in place.
+  const bool in_place = m > 0 && p > 0 && x.transposed().is_contiguous_row_major();
+  const std::vector<double> copied = in_place ? std::vector<double>() : dense::column_major(x);
+  const double* xc_data = in_place ? x.data() : copied.data();
+  const Eigen::Map<const Cols> xc(xc_data, static_cast<Eigen::Index>(m), static_cast<Eigen::Index>(p));
   Vec yv(static_cast<Eigen::Index>(m));
   for (std::size_t i = 0; i < m; ++i) yv[static_cast<Eigen::Index>(i)] = y[i];
   std::vector<double> norms(p);
   for (std::size_t j = 0; j < p; ++j) norms[j] = xc.col(static_cast<Eigen::Index>(j)).squaredNorm();
   Eigen::Map<Vec> w(out.coef.data(), static_cast<Eigen::Index>(p));
 
-  auto column = [&](std::size_t j) { return xc_values.data() + j * m; };
-  // y - x w, column by column on this thread (a threaded BLAS product pays
-  // more in wake-ups than this small product costs).
+  auto column = [&](std::size_t j) { return xc_data + j * m; };
+  // y - x w, column by column (a threaded BLAS product pays more in
+  // wake-ups than this small product costs).
   Vec r(static_cast<Eigen::Index>(m));
+  // By blocks of rows, so that each block of r stays in the first-level
+  // cache while every column passes over it. Each entry sums its columns in
+  // the same order however the blocks are run, so a large x sends them out
+  // as tasks of the shared pool without changing a bit.
+  constexpr std::size_t kRows = 512;
+  const std::size_t row_blocks = (m + kRows - 1) / kRows;
+  auto residual_block = [&](std::size_t b) {
+    const std::size_t i0 = b * kRows;
+    const std::size_t len = std::min(kRows, m - i0);
+    for (std::size_t i = i0; i < i0 + len; ++i) r[static_cast<Eigen::Index>(i)] = yv[static_cast<Eigen::Index>(i)];
+    for (std::size_t j = 0; j < p; ++j) {
+      const double wj = w[static_cast<Eigen::Index>(j)];
+      if (wj != 0.0) subtract_scaled(r.data() + i0, column(j) + i0, wj, len);
+    }
+  };
   auto fresh_residual = [&] {
-    r = yv;
-    // By blocks of rows, so that each block of r stays in the first-level
-    // cache while every column passes over it.
-    constexpr std::size_t kRows = 512;
-    for (std::size_t i0 = 0; i0 < m; i0 += kRows) {
-      const std::size_t len = std::min(kRows, m - i0);
-      for (std::size_t j = 0; j < p; ++j) {
-        const double wj = w[static_cast<Eigen::Index>(j)];
-        if (wj != 0.0) subtract_scaled(r.data() + i0, column(j) + i0, wj, len);
-      }
+    if (row_blocks > 1 && m * p >= kParallelResidual) {
+      pool().execute([&] { tbb::parallel_for(std::size_t{0}, row_blocks, residual_block); });
+    } else {
+      for (std::size_t b = 0; b < row_blocks; ++b) residual_block(b);
     }
   };
   fresh_residual();

@@ -45,7 +45,8 @@ struct CoordinateDescentResult {
 // The residual r is carried through a sweep (updated by each coordinate's
 // change) and formed afresh as y - x w after it, for the objective and the
 // next sweep: a sweep costs m p, and the rounding drift of the carried
-// residual never outlives one sweep.
+// residual never outlives one sweep. For a large x the fresh residual is
+// formed by blocks of rows on the shared pool (bit for bit the same).
 //
 // A column with norm_j + l2 = 0 (all zeros, with no ridge part) cannot move
 // the residual; its coefficient is set to 0.0 rather than 0 / 0, whose NaN
@@ -53,7 +54,9 @@ struct CoordinateDescentResult {
 //
 // alpha < 0 is InvalidParameter("alpha", "must be >= 0") before any work; a
 // NaN alpha, l1_ratio and tol are not checked (the estimators do that).
-// The data are used as given: the caller centres them for an intercept.
+// The data are used as given: the caller centres them for an intercept. A
+// column-major x (a transposed row-major matrix) is read in place; any other
+// layout is copied into one first.
 Result<CoordinateDescentResult, MlError> coordinate_descent(MatrixView x, VectorView y, std::uint64_t max_iter,
                                                             std::optional<VectorView> initial_coef, double alpha,
                                                             double l1_ratio, double tol);

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "ml/linear/registration.hpp"
 #include "ml/text/registration.hpp"
 
 namespace quorvel::ml {
@@ -19,7 +20,8 @@ namespace {
 //   support-vector machines OneClassSVM
 //   text                    CountVectorizer, HashingVectorizer, TfidfTransformer, TfidfVectorizer (transformers)
 //   trees                   DecisionTreeRegressor, DecisionTreeClassifier
-constexpr std::array<RegisterFamily, 1> kFamilies{
+constexpr std::array<RegisterFamily, 2> kFamilies{
+    &linear::register_linear_estimators,
     &text::register_text_transformers,
 };
 

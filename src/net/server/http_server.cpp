@@ -25,6 +25,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/ascii.hpp"
 #include "common/log.hpp"
 #include "net/websocket_io.hpp"
 
@@ -42,24 +43,14 @@ namespace {
 
 constexpr std::string_view kLogTarget = "net.server";
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // The head fields the server writes itself.
 bool is_framing_header(std::string_view name) {
-  return iequals(name, "content-length") || iequals(name, "transfer-encoding") || iequals(name, "connection");
+  return common::iequals(name, "content-length") || common::iequals(name, "transfer-encoding") || common::iequals(name, "connection");
 }
 
 bool asks_to_close(const Headers& headers) {
   for (const auto& h : headers) {
-    if (iequals(h.name, "connection") && iequals(h.value, "close")) return true;
+    if (common::iequals(h.name, "connection") && common::iequals(h.value, "close")) return true;
   }
   return false;
 }
@@ -331,7 +322,7 @@ asio::awaitable<void> Connection::run() {
       const auto route = server_->websocket_routes.find(request.path());
       if (route != server_->websocket_routes.end()) {
         const auto upgrade_header = request.header("upgrade");
-        if (upgrade_header && iequals(*upgrade_header, "websocket")) {
+        if (upgrade_header && common::iequals(*upgrade_header, "websocket")) {
           co_await upgrade(std::move(request), route->second);
           co_return;
         }

@@ -6,27 +6,13 @@
 
 #include <utility>
 
+#include "common/ascii.hpp"
+
 namespace quorvel::net::server {
 
 namespace http = boost::beast::http;
 
 namespace {
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-std::string_view trim_ows(std::string_view v) {
-  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
-  return v;
-}
 
 // A plain decimal that fits 64 bits: no sign, no list, no white space inside.
 bool is_content_length(std::string_view v) {
@@ -45,7 +31,7 @@ bool is_content_length(std::string_view v) {
 
 std::optional<std::string_view> ServerRequest::header(std::string_view name) const {
   for (const auto& h : headers) {
-    if (iequals(h.name, name)) return std::string_view(h.value);
+    if (common::iequals(h.name, name)) return std::string_view(h.value);
   }
   return std::nullopt;
 }
@@ -87,10 +73,10 @@ std::optional<std::string> check_request_head(std::string_view head) {
     if (colon == std::string_view::npos) continue;  // Beast's parser refuses it
     const std::string_view name = line.substr(0, colon);
     const std::string_view raw = line.substr(colon + 1);
-    if (iequals(name, "content-length")) {
+    if (common::iequals(name, "content-length")) {
       if (++content_lengths > 1) return "Content-Length given more than once";
-      if (!is_content_length(trim_ows(raw))) return "Content-Length is not a decimal length";
-    } else if (iequals(name, "transfer-encoding")) {
+      if (!is_content_length(common::trim(raw, " \t"))) return "Content-Length is not a decimal length";
+    } else if (common::iequals(name, "transfer-encoding")) {
       if (++transfer_encodings > 1) return "Transfer-Encoding given more than once";
       // Exactly "chunked" after the one customary space: any other coding,
       // list, case or white space is read differently by someone.
@@ -212,7 +198,7 @@ bool RequestReader::expects_continue() const {
   const auto& msg = p.get();
   if (msg.version() != 11) return false;
   const auto it = msg.find(http::field::expect);
-  return it != msg.end() && iequals(trim_ows(std::string_view(it->value().data(), it->value().size())), "100-continue");
+  return it != msg.end() && common::iequals(common::trim(std::string_view(it->value().data(), it->value().size()), " \t"), "100-continue");
 }
 
 ServerRequest RequestReader::take() {

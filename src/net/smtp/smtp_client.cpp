@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/ascii.hpp"
 #include "common/hash.hpp"
 #include "common/uuid.hpp"
 #include "net/test_routes.hpp"
@@ -35,12 +36,6 @@ using Kind = NetError::Kind;
 namespace {
 
 bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 bool is_ascii_text(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char ch) {
@@ -88,7 +83,7 @@ Result<std::string, MailboxError> display_name(std::string_view raw) {
 
 Result<Mailbox, MailboxError> parse_mailbox(std::string_view text) {
   if (has_line_break(text)) return Err(MailboxError{MailboxError::Kind::LineBreak, "mailbox holds a CR or LF"});
-  text = trim(text);
+  text = common::trim(text, " \t");
   if (text.empty()) return Err(MailboxError{MailboxError::Kind::Invalid, "mailbox is empty"});
   Mailbox out;
   if (text.back() == '>') {
@@ -96,10 +91,10 @@ Result<Mailbox, MailboxError> parse_mailbox(std::string_view text) {
     if (open == std::string_view::npos) {
       return Err(MailboxError{MailboxError::Kind::Invalid, "unbalanced angle brackets"});
     }
-    auto name = display_name(trim(text.substr(0, open)));
+    auto name = display_name(common::trim(text.substr(0, open), " \t"));
     if (!name) return Err(std::move(name).error());
     out.name = std::move(*name);
-    out.address.assign(trim(text.substr(open + 1, text.size() - open - 2)));
+    out.address.assign(common::trim(text.substr(open + 1, text.size() - open - 2), " \t"));
   } else {
     out.address.assign(text);
   }

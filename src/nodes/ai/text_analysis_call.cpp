@@ -37,28 +37,6 @@ std::optional<std::string> non_empty_string(const Value* v) {
 // a white-space character's lead byte is never another character's
 // continuation byte, so looking back k bytes finds exactly the characters a
 // forward scan would.
-std::string_view trim(std::string_view s) noexcept {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    const std::size_t n = common::white_space_at(s, begin);
-    if (n == 0) break;
-    begin += n;
-  }
-  std::size_t end = s.size();
-  while (end > begin) {
-    std::size_t n = 0;
-    for (std::size_t k = 1; k <= 3 && k <= end - begin; ++k) {
-      if (common::white_space_at(s, end - k) == k) {
-        n = k;
-        break;
-      }
-    }
-    if (n == 0) break;
-    end -= n;
-  }
-  return s.substr(begin, end - begin);
-}
-
 std::string quoted(std::string_view text) { return std::string(cut_at_char_boundary(text, kQuotedBodyBytes)); }
 
 // The inside of a fence opened at `open` (its length `open_len`) when a
@@ -71,7 +49,7 @@ std::optional<std::string_view> fenced(std::string_view t, std::size_t open, std
   }
   const std::size_t close = rest.find(kFence);
   if (close == std::string_view::npos) return std::nullopt;
-  return trim(rest.substr(0, close));
+  return common::trim_white_space(rest.substr(0, close));
 }
 
 }  // namespace
@@ -142,7 +120,7 @@ asio::awaitable<Result<std::string, NodeError>> call_classification_llm(net::Htt
 }
 
 Result<std::string_view, NodeError> extract_json_view(std::string_view answer) {
-  const std::string_view t = trim(answer);
+  const std::string_view t = common::trim_white_space(answer);
   if (!t.empty() && t.front() == '{') return t;
   if (const std::size_t open = t.find(kJsonFence); open != std::string_view::npos) {
     if (auto inside = fenced(t, open, kJsonFence.size(), false)) return *inside;

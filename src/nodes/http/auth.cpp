@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "common/ascii.hpp"
 #include "common/hash.hpp"
 #include "common/overloaded.hpp"
 #include "core/value/json.hpp"
@@ -14,19 +15,6 @@ namespace {
 using core::NodeError;
 using core::Value;
 using core::ValueMap;
-
-char ascii_lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) noexcept {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
 
 // Visible ASCII and tab: what a header value must be to be shown.
 bool is_visible_ascii(std::string_view text) noexcept {
@@ -106,7 +94,7 @@ Result<net::Headers, NodeError> header_map_from_values(const ValueMap& values) {
                                           "invalid header value for '" + key.str() +
                                               "': failed to parse header value"));
     }
-    std::string lower = ascii_lower(name);
+    std::string lower = common::to_lower(name);
     auto same = std::find_if(out.begin(), out.end(), [&](const net::Header& h) { return h.name == lower; });
     if (same != out.end()) {
       same->value = text->str();
@@ -119,7 +107,7 @@ Result<net::Headers, NodeError> header_map_from_values(const ValueMap& values) {
 
 void replace_headers(net::Request& request, const net::Headers& headers) {
   for (const net::Header& h : headers) {
-    std::erase_if(request.headers, [&](const net::Header& old) { return iequals(old.name, h.name); });
+    std::erase_if(request.headers, [&](const net::Header& old) { return common::iequals(old.name, h.name); });
   }
   request.headers.insert(request.headers.end(), headers.begin(), headers.end());
 }
@@ -130,11 +118,11 @@ HttpResponseParts read_http_response(const net::Response& response) {
   parts.status = static_cast<std::uint16_t>(response.status);
   for (const net::Header& h : response.headers) {
     if (!is_visible_ascii(h.value)) continue;
-    parts.headers.insert(ascii_lower(h.name), Value(h.value));
+    parts.headers.insert(common::to_lower(h.name), Value(h.value));
   }
   bool json = false;
   if (const auto type = response.header("content-type"); type && is_visible_ascii(*type)) {
-    json = ascii_lower(*type).find("application/json") != std::string::npos;
+    json = common::to_lower(*type).find("application/json") != std::string::npos;
   }
   std::string text = decode_utf8_lossy(response.body);
   if (json) {

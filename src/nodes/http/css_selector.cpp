@@ -6,15 +6,11 @@
 #include <optional>
 #include <utility>
 
+#include "common/ascii.hpp"
+
 namespace quorvel::nodes::http::css {
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 bool ieq(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -112,7 +108,7 @@ class Parser {
     } else {
       std::string name = ident();
       had_type = !name.empty();
-      if (had_type) out.simples.push_back(Simple{Simple::Kind::Type, lower(name)});
+      if (had_type) out.simples.push_back(Simple{Simple::Kind::Type, common::to_lower(name)});
     }
     for (;;) {
       const char p = peek();
@@ -137,7 +133,7 @@ class Parser {
     if (p == ':') {
       ++i_;
       if (peek() == ':') return fail("pseudo-elements select nothing here");
-      std::string name = lower(ident());
+      std::string name = common::to_lower(ident());
       if (name.empty()) return fail("expected a pseudo-class");
       if (peek() == '(') {
         ++i_;
@@ -148,7 +144,7 @@ class Parser {
           if (peek() == '*') {
             ++i_;
           } else if (std::string type = ident(); !type.empty()) {
-            s.inner.push_back(Simple{Simple::Kind::Type, lower(type)});
+            s.inner.push_back(Simple{Simple::Kind::Type, common::to_lower(type)});
           } else {
             auto inner = simple(false);
             if (!inner) return Err(std::move(inner).error());
@@ -233,7 +229,7 @@ class Parser {
     skip_ws();
     std::string name = ident();
     if (name.empty()) return fail("expected an attribute name");
-    Simple s{Simple::Kind::Attr, lower(name)};
+    Simple s{Simple::Kind::Attr, common::to_lower(name)};
     skip_ws();
     if (peek() == ']') {
       ++i_;
@@ -473,7 +469,7 @@ std::string element_name(const GumboNode* e) {
   if (e->v.element.tag != GUMBO_TAG_UNKNOWN) return gumbo_normalized_tagname(e->v.element.tag);
   GumboStringPiece piece = e->v.element.original_tag;
   gumbo_tag_from_original_text(&piece);
-  return lower(std::string_view(piece.data, piece.length));
+  return common::to_lower(std::string_view(piece.data, piece.length));
 }
 
 }  // namespace quorvel::nodes::http::css

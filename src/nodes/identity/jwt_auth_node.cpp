@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "common/ascii.hpp"
 #include "common/log.hpp"
 #include "core/nodes/node_support.hpp"
 #include "nodes/identity/identity_nodes.hpp"
@@ -45,14 +46,6 @@ std::vector<ParamRow> output_rows() {
   };
 }
 
-std::string upper_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
 class JwtAuthNode final : public core::nodes::SyncParamListNode {
  public:
   JwtAuthNode(std::unique_ptr<SigningWindow> window, common::async::Clock& clock, ProcessSigningCeiling& ceiling)
@@ -74,7 +67,7 @@ class JwtAuthNode final : public core::nodes::SyncParamListNode {
 
     std::string alg_name = "HS256";
     if (const Value* v = inputs.get("algorithm"); v != nullptr && v->as_string() != nullptr) {
-      alg_name = upper_ascii(v->as_string()->view());
+      alg_name = common::to_upper(v->as_string()->view());
     }
     const auto alg = node_algorithm(alg_name);
     if (!alg) {

@@ -30,26 +30,8 @@ bool is_ascii(std::string_view text) noexcept {
 // `s` without white space at either end, looking only at the characters it
 // drops and the two it keeps (the back is read from each character's lead
 // byte), so trimming a window costs nothing like its length.
-std::string_view trim_ends(std::string_view s) noexcept {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    const std::size_t n = common::white_space_at(s, begin);
-    if (n == 0) break;
-    begin += n;
-  }
-  std::size_t end = s.size();
-  while (end > begin) {
-    std::size_t lead = end - 1;
-    while (lead > begin && (static_cast<unsigned char>(s[lead]) & 0xC0) == 0x80) --lead;
-    const std::size_t n = common::white_space_at(s, lead);
-    if (n == 0 || lead + n != end) break;
-    end = lead;
-  }
-  return s.substr(begin, end - begin);
-}
-
 void push_trimmed(std::vector<std::string>& out, std::string_view piece) {
-  std::string_view t = trim_ends(piece);
+  std::string_view t = common::trim_white_space(piece);
   if (!t.empty()) out.emplace_back(t);
 }
 

@@ -7,6 +7,8 @@
 #include <map>
 #include <vector>
 
+#include "common/ascii.hpp"
+
 namespace quorvel::nodes::security {
 
 namespace {
@@ -47,14 +49,6 @@ constexpr std::string_view kUrlAttributes[] = {"href", "src", "cite", "longdesc"
 constexpr std::string_view kVoidTags[] = {"area", "base", "br", "col", "embed", "hr", "img", "input",
                                           "link", "meta", "param", "source", "track", "wbr"};
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // A URL passes when it has no scheme (relative) or an allowed one. Control
 // characters and blanks around a scheme do not hide it.
 bool url_allowed(std::string_view url) {
@@ -66,7 +60,7 @@ bool url_allowed(std::string_view url) {
   if (colon == std::string::npos) return true;
   const std::size_t stop = cleaned.find_first_of("/?#");
   if (stop != std::string::npos && stop < colon) return true;
-  const std::string scheme = lower_ascii(std::string_view(cleaned).substr(0, colon));
+  const std::string scheme = common::to_lower(std::string_view(cleaned).substr(0, colon));
   if (scheme.empty()) return false;
   return std::find(std::begin(kUrlSchemes), std::end(kUrlSchemes), scheme) != std::end(kUrlSchemes);
 }
@@ -95,7 +89,7 @@ std::string tag_name(const GumboElement& e) {
   if (e.tag != GUMBO_TAG_UNKNOWN) return gumbo_normalized_tagname(e.tag);
   GumboStringPiece piece = e.original_tag;
   gumbo_tag_from_original_text(&piece);
-  return lower_ascii(std::string_view(piece.data, piece.length));
+  return common::to_lower(std::string_view(piece.data, piece.length));
 }
 
 struct Writer {
@@ -136,7 +130,7 @@ struct Writer {
     for (unsigned i = 0; i < e.attributes.length; ++i) {
       const auto* a = static_cast<const GumboAttribute*>(e.attributes.data[i]);
       if (a->attr_namespace != GUMBO_ATTR_NAMESPACE_NONE) continue;
-      const std::string attr = lower_ascii(a->name);
+      const std::string attr = common::to_lower(a->name);
       const bool generic = attr == "lang" || attr == "title";
       const bool listed = own != per_tag.end() &&
                           std::find(own->second.begin(), own->second.end(), attr) != own->second.end();
@@ -178,7 +172,7 @@ bool html_too_deep(std::string_view html) {
     const std::size_t name_start = j;
     while (j < html.size() && (std::isalnum(static_cast<unsigned char>(html[j])) != 0 || html[j] == '-')) ++j;
     if (j == name_start || std::isalpha(static_cast<unsigned char>(html[name_start])) == 0) continue;
-    const std::string name = lower_ascii(html.substr(name_start, j - name_start));
+    const std::string name = common::to_lower(html.substr(name_start, j - name_start));
     if (closing) {
       const auto it = open.find(name);
       if (it != open.end() && it->second > 0) {

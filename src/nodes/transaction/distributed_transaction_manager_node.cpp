@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "common/redact/url_mask.hpp"
+#include "common/ascii.hpp"
 #include "common/uuid.hpp"
 #include "core/nodes/node_support.hpp"
 #include "core/runtime/execution_context.hpp"
@@ -89,14 +90,6 @@ NodeError not_found(std::string_view id) {
   return NodeError::execution_failed("transaction '" + std::string(id) + "' not found");
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
-
 }  // namespace dtm_detail
 
 // Key-value connection strings ("host=db password=s3cret",
@@ -111,7 +104,7 @@ std::string mask_key_value_passwords(std::string_view text) {
     const bool at_word_start = i == 0 || !(std::isalnum(static_cast<unsigned char>(text[i - 1])) || text[i - 1] == '_');
     if (at_word_start) {
       for (std::string_view key : kKeys) {
-        if (i + key.size() > text.size() || !dtm_detail::iequals(text.substr(i, key.size()), key)) continue;
+        if (i + key.size() > text.size() || !common::iequals(text.substr(i, key.size()), key)) continue;
         std::size_t j = i + key.size();
         while (j < text.size() && text[j] == ' ') ++j;
         if (j >= text.size() || text[j] != '=') continue;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "common/ascii.hpp"
 #include "common/log.hpp"
 #include "common/sql/url.hpp"
 #include "zantoria/log_events.hpp"
@@ -38,14 +39,6 @@ constexpr std::string_view kDsnDiscardedMessage =
     "mysql.credential_dsn.query_key.discarded: the credential provider's DSN carries parameter(s) the MySQL driver "
     "does not read and will ignore (names withheld \u2014 the DSN is secret material)";
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-  }
-  return out;
-}
-
 template <std::size_t N>
 bool one_of(std::string_view v, const std::array<std::string_view, N>& set) {
   return std::find(set.begin(), set.end(), v) != set.end();
@@ -61,13 +54,6 @@ std::string bracketed(const std::array<std::string_view, N>& set) {
   return out + "]";
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Form decoding: '+' is a blank, "%XX" a byte, a stray '%' stays.
 std::string form_decode(std::string_view s) {
   std::string out;
@@ -76,9 +62,9 @@ std::string form_decode(std::string_view s) {
     const char c = s[i];
     if (c == '+') {
       out += ' ';
-    } else if (c == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 &&
-               hex_value(s[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+    } else if (c == '%' && i + 2 < s.size() && common::hex_digit(s[i + 1]) >= 0 &&
+               common::hex_digit(s[i + 2]) >= 0) {
+      out += static_cast<char>(common::hex_digit(s[i + 1]) * 16 + common::hex_digit(s[i + 2]));
       i += 2;
     } else {
       out += c;
@@ -188,7 +174,7 @@ std::vector<Pair> decoded_pairs(std::string_view url) {
 }
 
 bool tls_looking(std::string_view name) {
-  const std::string lower = ascii_lower(name);
+  const std::string lower = common::to_lower(name);
   return lower.find("ssl") != std::string::npos || lower.find("tls") != std::string::npos ||
          one_of(lower, kTlsLookingNames);
 }
@@ -220,8 +206,8 @@ Result<std::optional<std::string>, ZantoriaError> postgres_sslmode_from_url(std:
     const auto amp = query.find('&');
     const std::string_view piece = query.substr(0, amp);
     const auto eq = piece.find('=');
-    if (eq != std::string_view::npos && ascii_lower(piece.substr(0, eq)) == "sslmode") {
-      std::string value = ascii_lower(piece.substr(eq + 1));
+    if (eq != std::string_view::npos && common::to_lower(piece.substr(0, eq)) == "sslmode") {
+      std::string value = common::to_lower(piece.substr(eq + 1));
       if (one_of(value, kPostgresModes)) return std::optional<std::string>(std::move(value));
       return Err(ZantoriaError::config("invalid postgres sslmode: expected one of " + bracketed(kPostgresModes) +
                                        ", got `" + value + "`"));
@@ -251,7 +237,7 @@ Result<std::optional<std::string>, ZantoriaError> mysql_ssl_mode_from_url(std::s
   std::optional<std::string> mode;
   for (const Pair& p : pairs) {
     if (p.name != "ssl-mode" && p.name != "sslmode") continue;
-    std::string value = ascii_lower(p.value);
+    std::string value = common::to_lower(p.value);
     if (!one_of(value, kMysqlModes)) {
       return Err(ZantoriaError::config(
           "invalid mysql ssl-mode: expected one of " + bracketed(kMysqlModes) + ", got `" + value +

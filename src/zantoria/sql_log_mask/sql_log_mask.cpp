@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "common/ascii.hpp"
+
 namespace quorvel::zantoria::sql_log_mask {
 
 namespace {
@@ -65,14 +67,12 @@ const Compiled& compiled() {
   return *instance;
 }
 
-char ascii_lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool contains_word(std::string_view text, std::string_view lower_word) noexcept {
   const char first = lower_word.front();
   for (std::size_t at = 0; at + lower_word.size() <= text.size(); ++at) {
-    if (ascii_lower(text[at]) != first) continue;
+    if (common::to_lower(text[at]) != first) continue;
     std::size_t k = 1;
-    while (k < lower_word.size() && ascii_lower(text[at + k]) == lower_word[k]) ++k;
+    while (k < lower_word.size() && common::to_lower(text[at + k]) == lower_word[k]) ++k;
     if (k == lower_word.size()) return true;
   }
   return false;

@@ -8,6 +8,7 @@
 #include <tuple>
 #include <utility>
 
+#include "common/ascii.hpp"
 #include "zantoria/express/sql_text.hpp"
 
 namespace quorvel::zantoria::tenancy::interceptor {
@@ -15,8 +16,6 @@ namespace quorvel::zantoria::tenancy::interceptor {
 namespace {
 
 constexpr char kBlank = '\x01';  // stands for a literal's bytes in the scan copy
-
-constexpr char ascii_lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 constexpr bool ident_char(char c) noexcept {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
@@ -30,7 +29,7 @@ bool ascii_space(char c) noexcept { return c == '\t' || c == '\n' || c == '\v' |
 bool equals_ignore_case(std::string_view text, std::size_t at, std::string_view word) noexcept {
   if (at + word.size() > text.size()) return false;
   for (std::size_t k = 0; k < word.size(); ++k) {
-    if (ascii_lower(text[at + k]) != ascii_lower(word[k])) return false;
+    if (common::to_lower(text[at + k]) != common::to_lower(word[k])) return false;
   }
   return true;
 }
@@ -122,7 +121,7 @@ std::uint8_t class_of(char c) noexcept { return kClass[static_cast<unsigned char
 // The steering word spelled by sql[i, i+len), if any; set operators are
 // reported through `set_operator`.
 std::optional<Word> classify(std::string_view sql, std::size_t i, std::size_t len, bool& set_operator) noexcept {
-  const char first = ascii_lower(sql[i]);
+  const char first = common::to_lower(sql[i]);
   switch (len) {
     case 2:
       if (first == 'o' && equals_ignore_case(sql, i, "on")) return Word::On;
@@ -165,7 +164,7 @@ bool has_where_word(std::string_view text) noexcept {
 // Bytes that start a steering word: the first letters of WHERE, ORDER,
 // GROUP, HAVING, LIMIT, OFFSET, VALUES, ON, UNION, INTERSECT and EXCEPT.
 constexpr bool candidate_letter(char c) noexcept {
-  switch (ascii_lower(c)) {
+  switch (common::to_lower(c)) {
     case 'w': case 'o': case 'g': case 'h': case 'l': case 'v': case 'u': case 'i': case 'e':
       return true;
     default:
@@ -269,7 +268,7 @@ Result<Shape, InterceptError> shape_of(std::string_view sql, std::optional<Datab
       if (const auto word = classify(sql, i, len, set_operator)) {
         const bool before = i == 0 || keyword_before(sql[i - 1]);
         bool keyword = before && (j == n || keyword_after(sql[j]));
-        if (*word == Word::ClauseKeyword && len == 5 && ascii_lower(sql[i]) != 'l') {
+        if (*word == Word::ClauseKeyword && len == 5 && common::to_lower(sql[i]) != 'l') {
           // ORDER BY and GROUP BY: one space, BY, then white space or the end.
           keyword = before && j + 3 <= n && sql[j] == ' ' && equals_ignore_case(sql, j + 1, "by") &&
                     (j + 3 == n || keyword_after(sql[j + 3]));

@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "common/ascii.hpp"
+
 namespace quorvel::zantoria::tenant_scope {
 
 namespace {
@@ -10,8 +12,6 @@ namespace {
 bool ident_char(char c) noexcept {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
-
-char ascii_lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Lower-cased, with literals and comments turned into spaces; line feeds
 // inside them stay so that positions and lines keep their places.
@@ -50,7 +50,7 @@ std::string prepare(std::string_view sql) {
       blank(i, j);
       i = j;
     } else {
-      out[i] = ascii_lower(c);
+      out[i] = common::to_lower(c);
       ++i;
     }
   }
@@ -108,7 +108,7 @@ bool query_constrains_column(std::string_view sql, std::string_view column, bool
   if (column.empty()) return false;
   const std::string text = prepare(sql);
   std::string needle(column);
-  for (char& c : needle) c = ascii_lower(c);
+  for (char& c : needle) c = common::to_lower(c);
   for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
     if (accepted(text, at, needle.size(), upper_bound)) return true;
   }

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/ascii.hpp"
 #include "common/hash.hpp"
 #include "common/redact/url_mask.hpp"
 #include "core/value/json_parser.hpp"
@@ -106,12 +107,6 @@ std::string status_text(const net::Response& response) {
   return out;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& ch : out) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  return out;
-}
-
 std::string_view strip_brackets(std::string_view host) {
   while (!host.empty() && host.front() == '[') host.remove_prefix(1);
   while (!host.empty() && host.back() == ']') host.remove_suffix(1);
@@ -154,7 +149,7 @@ Result<net::Url, ZantoriaError> parse_http_url(std::string_view text) {
 // first, as the HTTP client itself connects to them). On success, the pins
 // that hold the request to the addresses checked.
 asio::awaitable<Result<std::vector<net::HostPin>, ZantoriaError>> check_addresses(const net::Url& url) {
-  const std::string host = lower(url.host);
+  const std::string host = common::to_lower(url.host);
   if (host == "localhost" || host.ends_with(".localhost"))
     co_return Err(config_error("SSRF protection: requests to " + host + " are blocked"));
   const std::string bare(strip_brackets(host));
@@ -201,7 +196,7 @@ bool is_private_address(const ip::address& address) noexcept {
 
 Result<std::vector<net::HostPin>, ZantoriaError> pin_checked_addresses(const net::Url& url,
                                                                        const std::vector<ip::address>& resolved) {
-  const std::string host = lower(strip_brackets(url.host));
+  const std::string host = common::to_lower(strip_brackets(url.host));
   if (resolved.empty()) return Err(config_error("SSRF protection: host " + host + " resolves to no address"));
   net::HostPin pin{host, url.effective_port(), {}};
   for (const auto& address : resolved) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ml/linalg/solvers.hpp"
 #include "support/ml/matrices.hpp"
 
 namespace quorvel::ml::linalg {
@@ -107,6 +108,40 @@ TEST(Svd, NonFiniteInputGivesNonFiniteFactorsWithoutError) {
   for (double v : f->s) any_nan = any_nan || !std::isfinite(v);
   for (double v : f->u.values()) any_nan = any_nan || !std::isfinite(v);
   EXPECT_TRUE(any_nan);
+}
+
+// The plain, the QR-first and the blocked QR-first paths all give thin_svd's
+// spectrum, and Vt and U^T b that solve the least-squares problem.
+TEST(ProjectedSvd, AgreesWithThinSvdOnEveryPath) {
+  struct Case {
+    std::size_t rows, cols;
+  };
+  // 5 x 8 wide, 30 x 4 tall, 4,000 x 40 tall enough to go by blocks.
+  for (const Case c : {Case{5, 8}, Case{30, 4}, Case{4000, 40}}) {
+    SCOPED_TRACE(std::to_string(c.rows) + " x " + std::to_string(c.cols));
+    const Matrix a = random_matrix(c.rows, c.cols, 19);
+    std::vector<double> b(c.rows);
+    for (std::size_t i = 0; i < c.rows; ++i) b[i] = std::sin(0.37 * static_cast<double>(i)) + a(i, 0);
+    auto reference = thin_svd(a);
+    auto projected = projected_svd(a, b);
+    ASSERT_TRUE(reference.ok() && projected.ok());
+    const std::size_t k = reference->s.size();
+    ASSERT_EQ(projected->s.size(), k);
+    ASSERT_EQ(projected->vt.rows(), k);
+    ASSERT_EQ(projected->utb.size(), k);
+    for (std::size_t i = 0; i < k; ++i) EXPECT_NEAR(projected->s[i], reference->s[i], 1e-12 * reference->s[0]);
+    // V diag(1/s) U^T b is the least-squares solution either way.
+    Matrix bm(c.rows, 1);
+    for (std::size_t i = 0; i < c.rows; ++i) bm(i, 0) = b[i];
+    auto want = lstsq(a, bm);
+    ASSERT_TRUE(want.ok());
+    for (std::size_t j = 0; j < c.cols; ++j) {
+      double x = 0.0;
+      for (std::size_t i = 0; i < k; ++i) x += projected->vt(i, j) * projected->utb[i] / projected->s[i];
+      EXPECT_NEAR(x, (*want)(j, 0), 1e-10) << j;
+    }
+  }
+  EXPECT_FALSE(projected_svd(Matrix(3, 2), std::vector<double>{1, 2}).ok());
 }
 
 TEST(Qr, GivesThinFactorsWithZerosBelowTheDiagonal) {

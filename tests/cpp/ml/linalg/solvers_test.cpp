@@ -194,6 +194,28 @@ TEST(CoordinateDescent, FollowsTheFullResidualSweeps) {
   }
 }
 
+// 3,000 x 100 forms its residual on the pool; a column-major view is read
+// in place. Both follow the reference, and the layouts agree bit for bit.
+TEST(CoordinateDescent, LargeAndColumnMajorProblemsFollowTheReference) {
+  const Matrix x = random_matrix(3000, 100, 33);
+  const std::vector<double> y = column_of(random_matrix(3000, 1, 34), 0);
+  Matrix columns(100, 3000);
+  for (std::size_t i = 0; i < 3000; ++i) {
+    for (std::size_t j = 0; j < 100; ++j) columns(j, i) = x(i, j);
+  }
+  auto rows = coordinate_descent(x, y, 6, std::nullopt, 5.0, 0.5, 0.0);
+  auto in_place = coordinate_descent(columns.view().transposed(), y, 6, std::nullopt, 5.0, 0.5, 0.0);
+  ASSERT_TRUE(rows.ok() && in_place.ok());
+  EXPECT_EQ(rows->coef, in_place->coef);
+  EXPECT_EQ(rows->objective_history, in_place->objective_history);
+  const CoordinateDescentResult want = reference_descent(x, y, 6, 5.0, 0.5, 0.0);
+  ASSERT_EQ(rows->n_iter, want.n_iter);
+  for (std::size_t i = 0; i < want.objective_history.size(); ++i) {
+    EXPECT_NEAR(rows->objective_history[i], want.objective_history[i], 1e-10 * std::fabs(want.objective_history[i]));
+  }
+  for (std::size_t j = 0; j < 100; ++j) EXPECT_NEAR(rows->coef[j], want.coef[j], 1e-10);
+}
+
 TEST(CoordinateDescent, WithoutPenaltyReachesLeastSquares) {
   const Matrix x = random_matrix(40, 3, 41);
   const Matrix y = random_matrix(40, 1, 42);

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Keeps the maps readable: a Markdown document past 40 KB or a table cell past
+# 300 characters has stopped being a map and become the detail that belongs in
+# a front header. Checks docs/, bench/README.md and every README.md under src/.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+/usr/bin/python3 - "$@" <<'PY'
+import pathlib, sys
+
+MAX_DOC_BYTES = 40 * 1024
+MAX_CELL_CHARS = 300
+
+def documents():
+    yield from sorted(pathlib.Path("docs").rglob("*.md"))
+    yield from (p for p in [pathlib.Path("bench/README.md")] if p.exists())
+    yield from sorted(pathlib.Path("src").rglob("README.md"))
+
+def cells(line):
+    # Split a table row on unescaped pipes that are not inside backticks.
+    out, cur, in_code, prev = [], [], False, ""
+    for ch in line.strip().strip("|"):
+        if ch == "`":
+            in_code = not in_code
+        if ch == "|" and not in_code and prev != "\\":
+            out.append("".join(cur)); cur = []
+        else:
+            cur.append(ch)
+        prev = ch
+    out.append("".join(cur))
+    return [c.strip() for c in out]
+
+faults = []
+for doc in documents():
+    size = doc.stat().st_size
+    if size > MAX_DOC_BYTES:
+        faults.append(f"{doc}: {size} bytes (limit {MAX_DOC_BYTES})")
+    for number, line in enumerate(doc.read_text(encoding="utf-8").splitlines(), 1):
+        if not line.lstrip().startswith("|"):
+            continue
+        for cell in cells(line):
+            if len(cell) > MAX_CELL_CHARS:
+                faults.append(f"{doc}:{number}: table cell of {len(cell)} characters "
+                              f"(limit {MAX_CELL_CHARS}): {cell[:60]}...")
+for fault in faults:
+    print(fault)
+print(f"check_docs: {len(faults)} fault(s)")
+sys.exit(1 if faults else 0)
+PY

@@ -1,0 +1,43 @@
+// The ML linear models: the seventeen linear estimators of the registry,
+// their shared numerics, and the fits built so far.
+//
+//   params.hpp         the parameter records and defaults; get_params /
+//                      with_params (exposed names only, infallible)
+//   numerics.hpp       check_param_range, check_fit_inputs, check_sample_weight,
+//                      extract_classes, square-root weighting and centring
+//   predict.hpp        the fitted models; linear_predict,
+//                      linear_decision_function, classify_from_scores
+//   least_squares.hpp  LinearRegression, Ridge (ridge_svd_solve), RidgeCV
+//                      (leave-one-out over one SVD), RidgeClassifier
+//   elastic_net.hpp    ElasticNet and the lasso by coordinate descent
+//   estimators.hpp     LinearEstimator<Params> and FittedLinearModel<Fitted>,
+//                      the DynEstimator / DynFittedModel glue
+//   registration.hpp   the seventeen registrations (the "linear" row of
+//                      ml::register_all)
+//
+// Every fit opens with check_consistent_length, check_finite(X) and
+// check_target(y), then its parameter checks (the first failure is
+// returned, nothing is fitted); fits that read sample_weight check its
+// length, finiteness and sign before any arithmetic. Records and fitted
+// models are immutable values; fits and predictions run on the calling
+// thread, with the BLAS and LAPACK kernels, except three memory-bound steps
+// of large inputs that go by fixed blocks to the shared pool (the tall QR of
+// linalg::projected_svd, the elastic net's centring, predict's rows), so
+// results never depend on the thread count.
+//
+// bench/ml/bench_ml_linear.py, 100,000 x 50 beside scikit-learn 1.2.1
+// (coefficients equal to 1e-8 first), load 20-25 on 16 cores:
+// LinearRegression fit 131 against 523 ms (0.25x); Ridge 145 ms against
+// solver "svd" 367 ms (0.40x) and "auto" 86 ms (1.70x: the normal
+// equations, where ours always takes the SVD); ElasticNet 89 against 199 ms
+// (0.45x) and the lasso 90 ms against a peer that swung from 176 to 1,880
+// ms; predict 3.4 ms against numpy's X @ w + b 5.5 ms (0.62x).
+#pragma once
+
+#include "ml/linear/elastic_net.hpp"
+#include "ml/linear/estimators.hpp"
+#include "ml/linear/least_squares.hpp"
+#include "ml/linear/numerics.hpp"
+#include "ml/linear/params.hpp"
+#include "ml/linear/predict.hpp"
+#include "ml/linear/registration.hpp"

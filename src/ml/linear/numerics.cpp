@@ -1,0 +1,211 @@
+#include "ml/linear/numerics.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include <oneapi/tbb/parallel_for.h>
+#include <sys/mman.h>
+
+#include <cstdlib>
+#include <new>
+
+#include "common/float_text.hpp"
+#include "ml/core/checks.hpp"
+#include "ml/core/pool.hpp"
+
+namespace quorvel::ml::linear {
+namespace {
+
+// Below this many values one thread prepares everything.
+constexpr std::size_t kParallelValues = std::size_t{1} << 18;
+
+// Large buffers start on a 2 MB boundary and are advised for huge pages.
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+void free_buffer(double* p) { std::free(p); }
+
+// `count` uninitialised doubles; never null (a zero count gets one slot).
+std::unique_ptr<double[], void (*)(double*)> huge_page_buffer(std::size_t count) {
+  const std::size_t bytes = std::max<std::size_t>(count, 1) * sizeof(double);
+  void* p = nullptr;
+  if (bytes >= kHugePage) {
+    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    p = std::aligned_alloc(kHugePage, rounded);
+    if (p != nullptr) madvise(p, rounded, MADV_HUGEPAGE);  // advice only: failure changes nothing
+  }
+  if (p == nullptr) p = std::malloc(bytes);
+  if (p == nullptr) throw std::bad_alloc();
+  return {static_cast<double*>(p), &free_buffer};
+}
+
+}  // namespace
+
+Result<void, MlError> check_param_range(std::string_view name, double value, std::optional<double> minimum,
+                                        std::optional<double> maximum) {
+  if (minimum && value < *minimum) {
+    return Err(MlError::invalid_parameter(
+        std::string(name), "must be >= " + common::plain_float(*minimum) + ", got " + common::plain_float(value)));
+  }
+  if (maximum && value > *maximum) {
+    return Err(MlError::invalid_parameter(
+        std::string(name), "must be <= " + common::plain_float(*maximum) + ", got " + common::plain_float(value)));
+  }
+  if (std::isinf(value)) return Err(MlError::invalid_parameter(std::string(name), "must not be Inf"));
+  if (std::isnan(value)) return Err(MlError::invalid_parameter(std::string(name), "must not be NaN"));
+  return {};
+}
+
+Result<void, MlError> check_fit_inputs(MatrixView x, VectorView y) {
+  QV_TRY(check_consistent_length(x, y));
+  QV_TRY(check_finite(x));
+  return check_target(y);
+}
+
+Result<void, MlError> check_sample_weight(const std::vector<double>& weights, std::size_t n_samples,
+                                          bool allow_single) {
+  if (weights.size() != n_samples && !(allow_single && weights.size() == 1)) {
+    return Err(MlError::dimension_mismatch(std::to_string(n_samples) + " samples",
+                                           std::to_string(weights.size()) + " sample weights"));
+  }
+  QV_TRY(check_finite(VectorView(weights).as_row()));
+  for (double w : weights) {
+    if (w < 0.0) return Err(MlError::invalid_input("sample_weight must be non-negative"));
+  }
+  return {};
+}
+
+Result<std::vector<double>, MlError> extract_classes(VectorView y) {
+  std::vector<double> classes = y.to_vector();
+  std::stable_sort(classes.begin(), classes.end(), nan_last_less);
+  // Exact equality, so labels a rounding apart stay two classes; NaNs
+  // (which the fits refuse first) would each stay as one of their own.
+  classes.erase(std::unique(classes.begin(), classes.end(), [](double a, double b) { return a == b; }),
+                classes.end());
+  if (classes.size() < 2) return Err(MlError::invalid_input("y must contain at least 2 classes"));
+  return classes;
+}
+
+PreparedProblem prepare_least_squares(MatrixView x, VectorView y, const std::vector<double>* weights,
+                                      bool fit_intercept) {
+  const std::size_t n = x.rows();
+  const std::size_t p = x.cols();
+  PreparedProblem out{Matrix(n, p), std::vector<double>(n), std::vector<double>(p, 0.0), 0.0};
+  auto scale = [&](std::size_t i) {
+    if (weights == nullptr) return 1.0;
+    return std::sqrt(weights->size() == 1 ? (*weights)[0] : (*weights)[i]);
+  };
+  // One pass writes the scaled rows and sums them; a second subtracts the
+  // means. Rows are read in order, so a row-major X streams once.
+  double* dst = out.x.values().data();
+  const bool contiguous = x.is_contiguous_row_major();
+  double y_sum = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double s = scale(i);
+    double* row = dst + i * p;
+    if (contiguous) {
+      const double* src = x.data() + i * p;
+      if (weights == nullptr) {
+        std::copy_n(src, p, row);
+      } else {
+        for (std::size_t j = 0; j < p; ++j) row[j] = src[j] * s;
+      }
+    } else {
+      for (std::size_t j = 0; j < p; ++j) row[j] = x(i, j) * s;
+    }
+    if (fit_intercept) {
+      for (std::size_t j = 0; j < p; ++j) out.x_mean[j] += row[j];
+    }
+    out.y[i] = y[i] * s;
+    y_sum += out.y[i];
+  }
+  if (!fit_intercept || n == 0) return out;
+  // Divided, not multiplied by 1 / n, so that a constant column's mean is
+  // exact and its centred values exactly zero.
+  const double count = static_cast<double>(n);
+  for (double& m : out.x_mean) m /= count;
+  out.y_mean = y_sum / count;
+  for (std::size_t i = 0; i < n; ++i) {
+    double* row = dst + i * p;
+    for (std::size_t j = 0; j < p; ++j) row[j] -= out.x_mean[j];
+    out.y[i] -= out.y_mean;
+  }
+  return out;
+}
+
+MatrixView PreparedColumns::x() const {
+  if (rows == 0 || cols == 0) return MatrixView();
+  auto view = MatrixView::over(std::span<const double>(values.get(), rows * cols), 0, rows, cols, 1,
+                               static_cast<std::ptrdiff_t>(rows));
+  return *view;  // in bounds by construction
+}
+
+PreparedColumns prepare_centred_columns(MatrixView x, VectorView y, bool fit_intercept) {
+  const std::size_t n = x.rows();
+  const std::size_t p = x.cols();
+  PreparedColumns out;
+  out.rows = n;
+  out.cols = p;
+  out.values = huge_page_buffer(n * p);
+  out.y = y.to_vector();
+  out.x_mean.assign(p, 0.0);
+  const bool contiguous = x.is_contiguous_row_major();
+  if (fit_intercept && n > 0) {
+    // Summed row after row, as prepare_least_squares sums.
+    for (std::size_t i = 0; i < n; ++i) {
+      if (contiguous) {
+        const double* row = x.data() + i * p;
+        for (std::size_t j = 0; j < p; ++j) out.x_mean[j] += row[j];
+      } else {
+        for (std::size_t j = 0; j < p; ++j) out.x_mean[j] += x(i, j);
+      }
+    }
+    const double count = static_cast<double>(n);
+    for (double& m : out.x_mean) m /= count;
+    double y_sum = 0.0;
+    for (double v : out.y) y_sum += v;
+    out.y_mean = y_sum / count;
+    for (double& v : out.y) v -= out.y_mean;
+  }
+  // Blocks of rows, each small enough that its reads and its column-wise
+  // writes stay in cache; independent, so a large X goes out as pool tasks.
+  constexpr std::size_t kBlock = 256;
+  double* dst = out.values.get();
+  const std::size_t blocks = (n + kBlock - 1) / kBlock;
+  auto block = [&](std::size_t b) {
+    const std::size_t i0 = b * kBlock;
+    const std::size_t i1 = std::min(n, i0 + kBlock);
+    for (std::size_t j = 0; j < p; ++j) {
+      const double mean = out.x_mean[j];
+      double* column = dst + j * n;
+      if (contiguous) {
+        const double* source = x.data() + j;
+        for (std::size_t i = i0; i < i1; ++i) column[i] = source[i * p] - mean;
+      } else {
+        for (std::size_t i = i0; i < i1; ++i) column[i] = x(i, j) - mean;
+      }
+    }
+  };
+  if (blocks > 1 && n * p >= kParallelValues) {
+    pool().execute([&] { tbb::parallel_for(std::size_t{0}, blocks, block); });
+  } else {
+    for (std::size_t b = 0; b < blocks; ++b) block(b);
+  }
+  return out;
+}
+
+double intercept_from_means(const PreparedColumns& problem, std::span<const double> coef, bool fit_intercept) {
+  if (!fit_intercept) return 0.0;
+  double dot = 0.0;
+  for (std::size_t j = 0; j < coef.size(); ++j) dot += problem.x_mean[j] * coef[j];
+  return problem.y_mean - dot;
+}
+
+double intercept_from_means(const PreparedProblem& problem, std::span<const double> coef, bool fit_intercept) {
+  if (!fit_intercept) return 0.0;
+  double dot = 0.0;
+  for (std::size_t j = 0; j < coef.size(); ++j) dot += problem.x_mean[j] * coef[j];
+  return problem.y_mean - dot;
+}
+
+}  // namespace quorvel::ml::linear

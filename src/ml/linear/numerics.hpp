@@ -1,0 +1,88 @@
+// What every fit of the linear family shares: the named range check of real
+// parameters, the input checks that open a fit, the sample-weight checks,
+// class extraction, square-root row weighting and centring. Pure functions;
+// none changes its input.
+//
+//   check_param_range(name, v, min, max)
+//       InvalidParameter(name, reason), the first failing test deciding:
+//       v < min "must be >= {min}, got {v}"; v > max "must be <= {max}, got {v}";
+//       +-inf "must not be Inf"; NaN "must not be NaN". Numbers are written
+//       plainly with the fewest digits that read back (0, -0.5, 0.0000001, -inf).
+//   check_fit_inputs(X, y)
+//       check_consistent_length, check_finite(X), check_target(y), in that
+//       order: a NaN or infinite target is refused rather than fitted into a
+//       NaN model reported as a success.
+//   check_sample_weight(w, n, allow_single)
+//       a length other than n (or 1, where one weight may stand for all) is
+//       DimensionMismatch("{n} samples", "{m} sample weights"); then
+//       check_finite's texts; then a negative weight is InvalidInput
+//       "sample_weight must be non-negative".
+//   extract_classes(y)
+//       the distinct labels ascending (NaN-last order, exact equality);
+//       fewer than two are InvalidInput "y must contain at least 2 classes".
+//   prepare_least_squares(X, y, weights, fit_intercept)
+//       rows scaled by sqrt(w_i) (one weight scales all), then, for an
+//       intercept, the plain column means of the scaled rows and the mean of
+//       the scaled targets subtracted; the means are kept for
+//       intercept_from_means.
+//   prepare_centred_columns(X, y, fit_intercept)
+//       the same without weights, laid out column by column for coordinate
+//       descent.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "common/result.hpp"
+#include "ml/core/matrix.hpp"
+#include "ml/core/ml_error.hpp"
+
+namespace quorvel::ml::linear {
+
+Result<void, MlError> check_param_range(std::string_view name, double value, std::optional<double> minimum,
+                                        std::optional<double> maximum = std::nullopt);
+
+Result<void, MlError> check_fit_inputs(MatrixView x, VectorView y);
+
+Result<void, MlError> check_sample_weight(const std::vector<double>& weights, std::size_t n_samples,
+                                          bool allow_single);
+
+Result<std::vector<double>, MlError> extract_classes(VectorView y);
+
+// The weighted, centred problem of a least-squares fit.
+struct PreparedProblem {
+  Matrix x;                     // X_c, row-major
+  std::vector<double> y;        // y_c
+  std::vector<double> x_mean;   // zeros without an intercept
+  double y_mean = 0.0;          // 0.0 without an intercept
+};
+
+// Weights must have passed check_sample_weight (n values, or 1).
+PreparedProblem prepare_least_squares(MatrixView x, VectorView y, const std::vector<double>* weights,
+                                      bool fit_intercept);
+
+// The centred problem without weights, X_c laid out column by column (the
+// layout coordinate descent walks) in an uninitialised buffer that the
+// kernel may back with huge pages, as numpy does for large arrays: faulting
+// in 4 KB pages costs more than filling them. The means are
+// prepare_least_squares' to the last bit.
+struct PreparedColumns {
+  std::unique_ptr<double[], void (*)(double*)> values{nullptr, nullptr};
+  std::size_t rows = 0;
+  std::size_t cols = 0;
+  std::vector<double> y;       // y_c
+  std::vector<double> x_mean;  // zeros without an intercept
+  double y_mean = 0.0;
+  MatrixView x() const;        // X_c, rows x cols, column-major
+};
+PreparedColumns prepare_centred_columns(MatrixView x, VectorView y, bool fit_intercept);
+
+// y_mean - x_mean . coef with an intercept, else exactly 0.0.
+double intercept_from_means(const PreparedProblem& problem, std::span<const double> coef, bool fit_intercept);
+double intercept_from_means(const PreparedColumns& problem, std::span<const double> coef, bool fit_intercept);
+
+}  // namespace quorvel::ml::linear
