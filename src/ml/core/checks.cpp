@@ -96,6 +96,15 @@ Result<void, MlError> check_no_nan(VectorView v) {
   return {};
 }
 
+Result<void, MlError> check_no_nan(MatrixView x) {
+  for (std::size_t i = 0; i < x.rows(); ++i) {
+    for (std::size_t j = 0; j < x.cols(); ++j) {
+      if (std::isnan(x(i, j))) return Err(nan_error());
+    }
+  }
+  return {};
+}
+
 Result<void, MlError> check_dense_size(std::size_t rows, std::size_t cols, std::size_t limit) {
   std::size_t n = 0;
   if (__builtin_mul_overflow(rows, cols, &n) || n > limit) {

@@ -9,8 +9,8 @@
 //                                   non-finite entry in row-major order decides; no entries pass
 //   check_consistent_length(X, y)   equal and non-zero passes; both 0: InvalidInput "X has 0 samples";
 //                                   else DimensionMismatch("X has {n} samples", "y has {m} samples")
-//   check_no_nan(v)                 check_finite's NaN text for a NaN anywhere in v; infinities pass
-//                                   (for data where a NaN would be silently taken as something else)
+//   check_no_nan(v), check_no_nan(X) check_finite's NaN text for a NaN anywhere in v (or X); infinities
+//                                   pass (for data where a NaN would be silently taken as something else)
 //   check_target(y)                 check_finite's two texts on a target vector; every supervised fit
 //                                   runs it after checking X, so a NaN label never becomes a class
 //                                   and a NaN target never a NaN model reported as fitted
@@ -53,6 +53,7 @@ Result<void, MlError> check_finite(MatrixView x);
 Result<void, MlError> check_consistent_length(MatrixView x, VectorView y);
 Result<void, MlError> check_target(VectorView y);
 Result<void, MlError> check_no_nan(VectorView v);
+Result<void, MlError> check_no_nan(MatrixView x);
 
 inline constexpr std::size_t kDenseSizeLimit = std::size_t{1} << 31;
 Result<void, MlError> check_dense_size(std::size_t rows, std::size_t cols, std::size_t limit = kDenseSizeLimit);
