@@ -8,6 +8,7 @@
 #include "ml/core/checks.hpp"
 #include "ml/linear/elastic_net.hpp"
 #include "ml/linear/least_squares.hpp"
+#include "ml/linear/logistic.hpp"
 #include "ml/linear/numerics.hpp"
 
 namespace quorvel::ml::linear {
@@ -53,9 +54,8 @@ Result<std::unique_ptr<DynFittedModel>, MlError> fit_boxed(const ElasticNetParam
 }
 
 Result<std::unique_ptr<DynFittedModel>, MlError> fit_boxed(const LogisticRegressionParams& p, MatrixView x,
-                                                           VectorView y, const FitOptions&) {
-  // Its max_iter rule ("must be > 0") is its own fit's.
-  return not_available(p, x, y, {});
+                                                           VectorView y, const FitOptions& options) {
+  return boxed(fit_logistic_regression(p, x, y, options));
 }
 Result<std::unique_ptr<DynFittedModel>, MlError> fit_boxed(const SGDClassifierParams& p, MatrixView x, VectorView y,
                                                            const FitOptions&) {

@@ -10,6 +10,8 @@
 //   least_squares.hpp  LinearRegression, Ridge (ridge_svd_solve), RidgeCV
 //                      (leave-one-out over one SVD), RidgeClassifier
 //   elastic_net.hpp    ElasticNet and the lasso by coordinate descent
+//   logistic.hpp       LogisticRegression (binary and multinomial, by L-BFGS),
+//                      predict_proba, decision_function
 //   estimators.hpp     LinearEstimator<Params> and FittedLinearModel<Fitted>,
 //                      the DynEstimator / DynFittedModel glue
 //   registration.hpp   the seventeen registrations (the "linear" row of
@@ -37,6 +39,7 @@
 #include "ml/linear/elastic_net.hpp"
 #include "ml/linear/estimators.hpp"
 #include "ml/linear/least_squares.hpp"
+#include "ml/linear/logistic.hpp"
 #include "ml/linear/numerics.hpp"
 #include "ml/linear/params.hpp"
 #include "ml/linear/predict.hpp"

@@ -12,6 +12,7 @@
 
 #include "common/float_text.hpp"
 #include "ml/core/checks.hpp"
+#include "ml/core/fit_opts.hpp"
 #include "ml/core/pool.hpp"
 
 namespace quorvel::ml::linear {
@@ -206,6 +207,42 @@ double intercept_from_means(const PreparedProblem& problem, std::span<const doub
   double dot = 0.0;
   for (std::size_t j = 0; j < coef.size(); ++j) dot += problem.x_mean[j] * coef[j];
   return problem.y_mean - dot;
+}
+
+Result<std::optional<std::vector<double>>, MlError> effective_sample_weights(VectorView y,
+                                                                            const FitOptions& options) {
+  if (options.sample_weight) QV_TRY(check_sample_weight(*options.sample_weight, y.size(), false));
+  if (options.class_weight != ClassWeight::Balanced) return options.sample_weight;
+  std::vector<double> weights = fit_opts::balanced_sample_weights(y);
+  if (options.sample_weight) {
+    for (std::size_t i = 0; i < weights.size(); ++i) weights[i] *= (*options.sample_weight)[i];
+  }
+  return std::optional<std::vector<double>>(std::move(weights));
+}
+
+MatrixView RowMajorRows::view() const {
+  if (rows == 0 || cols == 0) return MatrixView();
+  return *MatrixView::row_major(std::span<const double>(data, rows * cols), rows, cols);  // in bounds by construction
+}
+
+RowMajorRows row_major_rows(MatrixView x) {
+  RowMajorRows out;
+  out.rows = x.rows();
+  out.cols = x.cols();
+  if (x.is_contiguous_row_major()) {
+    out.data = x.data();
+    return out;
+  }
+  out.copy = x.to_matrix();
+  out.data = out.copy.values().data();
+  return out;
+}
+
+Result<void, MlError> check_finite_model(std::span<const double> values, std::uint64_t n_iter) {
+  for (double v : values) {
+    if (!std::isfinite(v)) return Err(MlError::convergence_failed(n_iter, "the coefficients are not finite"));
+  }
+  return {};
 }
 
 }  // namespace quorvel::ml::linear

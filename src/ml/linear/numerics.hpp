@@ -28,9 +28,21 @@
 //   prepare_centred_columns(X, y, fit_intercept)
 //       the same without weights, laid out column by column for coordinate
 //       descent.
+//   effective_sample_weights(y, options)
+//       the per-sample weights of the iterative classifiers: balanced class
+//       weights (class_weight Balanced) times sample_weight, either alone, or
+//       none at all; sample_weight passes check_sample_weight (n values, no
+//       single weight for all) first.
+//   row_major_rows(X)
+//       X as contiguous row-major storage: X's own buffer when it already is,
+//       else one copy, so the iterative fits stream it with the BLAS.
+//   check_finite_model(values, n_iter)
+//       ConvergenceFailed(n_iter, "the coefficients are not finite") for any
+//       NaN or infinity, so an overflowed fit is never returned as a model.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
@@ -38,6 +50,7 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "ml/core/estimator.hpp"
 #include "ml/core/matrix.hpp"
 #include "ml/core/ml_error.hpp"
 
@@ -84,5 +97,23 @@ PreparedColumns prepare_centred_columns(MatrixView x, VectorView y, bool fit_int
 // y_mean - x_mean . coef with an intercept, else exactly 0.0.
 double intercept_from_means(const PreparedProblem& problem, std::span<const double> coef, bool fit_intercept);
 double intercept_from_means(const PreparedColumns& problem, std::span<const double> coef, bool fit_intercept);
+
+Result<std::optional<std::vector<double>>, MlError> effective_sample_weights(VectorView y,
+                                                                            const FitOptions& options);
+
+// Movable, not copyable: `data` may point into `copy`.
+struct RowMajorRows {
+  Matrix copy;
+  const double* data = nullptr;
+  std::size_t rows = 0;
+  std::size_t cols = 0;
+  RowMajorRows() = default;
+  RowMajorRows(RowMajorRows&&) = default;
+  RowMajorRows& operator=(RowMajorRows&&) = default;
+  MatrixView view() const;
+};
+RowMajorRows row_major_rows(MatrixView x);
+
+Result<void, MlError> check_finite_model(std::span<const double> values, std::uint64_t n_iter);
 
 }  // namespace quorvel::ml::linear
