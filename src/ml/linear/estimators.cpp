@@ -7,6 +7,7 @@
 
 #include "ml/core/checks.hpp"
 #include "ml/linear/elastic_net.hpp"
+#include "ml/linear/glm.hpp"
 #include "ml/linear/least_squares.hpp"
 #include "ml/linear/logistic.hpp"
 #include "ml/linear/numerics.hpp"
@@ -90,16 +91,16 @@ Result<std::unique_ptr<DynFittedModel>, MlError> fit_boxed(const TheilSenRegress
   return not_available(p, x, y, {{"max_subpopulation", p.max_subpopulation}});
 }
 Result<std::unique_ptr<DynFittedModel>, MlError> fit_boxed(const TweedieRegressorParams& p, MatrixView x,
-                                                           VectorView y, const FitOptions&) {
-  return not_available(p, x, y, {{"max_iter", p.max_iter}});
+                                                           VectorView y, const FitOptions& options) {
+  return boxed(fit_tweedie(p, x, y, options));
 }
 Result<std::unique_ptr<DynFittedModel>, MlError> fit_boxed(const PoissonRegressorParams& p, MatrixView x,
-                                                           VectorView y, const FitOptions&) {
-  return not_available(p, x, y, {{"max_iter", p.max_iter}});
+                                                           VectorView y, const FitOptions& options) {
+  return boxed(fit_tweedie(as_tweedie(p, 1.0), x, y, options));
 }
 Result<std::unique_ptr<DynFittedModel>, MlError> fit_boxed(const GammaRegressorParams& p, MatrixView x,
-                                                           VectorView y, const FitOptions&) {
-  return not_available(p, x, y, {{"max_iter", p.max_iter}});
+                                                           VectorView y, const FitOptions& options) {
+  return boxed(fit_tweedie(as_tweedie(p, 2.0), x, y, options));
 }
 
 }  // namespace quorvel::ml::linear

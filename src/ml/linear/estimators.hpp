@@ -20,6 +20,7 @@
 
 #include "common/result.hpp"
 #include "ml/core/estimator.hpp"
+#include "ml/linear/glm.hpp"
 #include "ml/linear/logistic.hpp"
 #include "ml/linear/params.hpp"
 #include "ml/linear/predict.hpp"

@@ -12,6 +12,8 @@
 //   elastic_net.hpp    ElasticNet and the lasso by coordinate descent
 //   logistic.hpp       LogisticRegression (binary and multinomial, by L-BFGS),
 //                      predict_proba, decision_function
+//   glm.hpp            Poisson-, Gamma- and TweedieRegressor: log-link deviance
+//                      by L-BFGS
 //   estimators.hpp     LinearEstimator<Params> and FittedLinearModel<Fitted>,
 //                      the DynEstimator / DynFittedModel glue
 //   registration.hpp   the seventeen registrations (the "linear" row of
@@ -38,6 +40,7 @@
 
 #include "ml/linear/elastic_net.hpp"
 #include "ml/linear/estimators.hpp"
+#include "ml/linear/glm.hpp"
 #include "ml/linear/least_squares.hpp"
 #include "ml/linear/logistic.hpp"
 #include "ml/linear/numerics.hpp"

@@ -207,7 +207,7 @@ TEST(LinearRegistrations, FitsNotYetBuiltAnswerUnsupported) {
   const std::vector<std::string_view> pending{
       "SGDClassifier",     "SGDRegressor",     "Perceptron",
       "BayesianRidge",      "ARDRegression",     "HuberRegressor",   "RANSACRegressor",
-      "TheilSenRegressor",  "TweedieRegressor",  "PoissonRegressor", "GammaRegressor"};
+      "TheilSenRegressor"};
   for (std::string_view name : kTableOrder) {
     SCOPED_TRACE(std::string(name));
     auto fitted = make(name)->fit(x, y, {});
