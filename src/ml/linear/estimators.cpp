@@ -11,6 +11,7 @@
 #include "ml/linear/least_squares.hpp"
 #include "ml/linear/logistic.hpp"
 #include "ml/linear/numerics.hpp"
+#include "ml/linear/sgd.hpp"
 
 namespace quorvel::ml::linear {
 namespace {
@@ -59,16 +60,16 @@ Result<std::unique_ptr<DynFittedModel>, MlError> fit_boxed(const LogisticRegress
   return boxed(fit_logistic_regression(p, x, y, options));
 }
 Result<std::unique_ptr<DynFittedModel>, MlError> fit_boxed(const SGDClassifierParams& p, MatrixView x, VectorView y,
-                                                           const FitOptions&) {
-  return not_available(p, x, y, {{"max_iter", p.max_iter}});
+                                                           const FitOptions& options) {
+  return boxed(fit_sgd_classifier(p, x, y, options));
 }
 Result<std::unique_ptr<DynFittedModel>, MlError> fit_boxed(const SGDRegressorParams& p, MatrixView x, VectorView y,
-                                                           const FitOptions&) {
-  return not_available(p, x, y, {{"max_iter", p.max_iter}});
+                                                           const FitOptions& options) {
+  return boxed(fit_sgd_regressor(p, x, y, options));
 }
 Result<std::unique_ptr<DynFittedModel>, MlError> fit_boxed(const PerceptronParams& p, MatrixView x, VectorView y,
-                                                           const FitOptions&) {
-  return not_available(p, x, y, {{"max_iter", p.max_iter}});
+                                                           const FitOptions& options) {
+  return boxed(fit_sgd_classifier(as_sgd_classifier(p), x, y, options));
 }
 Result<std::unique_ptr<DynFittedModel>, MlError> fit_boxed(const BayesianRidgeParams& p, MatrixView x, VectorView y,
                                                            const FitOptions&) {

@@ -1,5 +1,5 @@
 // The ML linear models: the seventeen linear estimators of the registry,
-// their shared numerics, and the fits built so far.
+// their shared numerics, and the fits built so far (twelve of them).
 //
 //   params.hpp         the parameter records and defaults; get_params /
 //                      with_params (exposed names only, infallible)
@@ -14,6 +14,8 @@
 //                      predict_proba, decision_function
 //   glm.hpp            Poisson-, Gamma- and TweedieRegressor: log-link deviance
 //                      by L-BFGS
+//   sgd.hpp            SGDClassifier, Perceptron, SGDRegressor: seeded
+//                      per-sample gradient descent, one-vs-rest
 //   estimators.hpp     LinearEstimator<Params> and FittedLinearModel<Fitted>,
 //                      the DynEstimator / DynFittedModel glue
 //   registration.hpp   the seventeen registrations (the "linear" row of
@@ -47,3 +49,4 @@
 #include "ml/linear/params.hpp"
 #include "ml/linear/predict.hpp"
 #include "ml/linear/registration.hpp"
+#include "ml/linear/sgd.hpp"

@@ -205,9 +205,7 @@ TEST(LinearRegistrations, FitsNotYetBuiltAnswerUnsupported) {
   const Matrix x = matrix_of({{0, 1}, {1, 0}, {2, 2}, {3, 1}});
   const std::vector<double> y{0, 1, 0, 1};
   const std::vector<std::string_view> pending{
-      "SGDClassifier",     "SGDRegressor",     "Perceptron",
-      "BayesianRidge",      "ARDRegression",     "HuberRegressor",   "RANSACRegressor",
-      "TheilSenRegressor"};
+      "BayesianRidge", "ARDRegression", "HuberRegressor", "RANSACRegressor", "TheilSenRegressor"};
   for (std::string_view name : kTableOrder) {
     SCOPED_TRACE(std::string(name));
     auto fitted = make(name)->fit(x, y, {});
