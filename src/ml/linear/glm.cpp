@@ -1,8 +1,5 @@
 #include "ml/linear/glm.hpp"
 
-#define EIGEN_USE_BLAS
-#include <Eigen/Core>
-
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -14,8 +11,6 @@
 
 namespace quorvel::ml::linear {
 namespace {
-
-using RowMajor = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
 
 constexpr double kEtaBound = 30.0;
 constexpr double kMuFloor = 1e-15;
@@ -53,30 +48,27 @@ double tweedie_loss_and_gradient(MatrixView x, VectorView y, const std::vector<d
                                  std::span<double> gradient) {
   const std::size_t n = y.size();
   const std::size_t p = x.cols();
-  const auto rows = static_cast<Eigen::Index>(n);
-  const auto cols = static_cast<Eigen::Index>(p);
   const double b = fit_intercept ? w[p] : 0.0;
-  const Eigen::Map<const Eigen::VectorXd> coef(w.data(), cols);
-  Eigen::VectorXd eta = Eigen::VectorXd::Constant(rows, b);
-  if (p > 0) eta.noalias() += Eigen::Map<const RowMajor>(x.data(), rows, cols) * coef;
-  double deviance = 0.0;
-  double r_sum = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double s = weights == nullptr ? 1.0 : (*weights)[i];
-    const double mu = mean_of(eta[static_cast<Eigen::Index>(i)]);
-    deviance += s * tweedie_deviance(power, y[i], mu);
-    const double r = s * residual(power, y[i], mu);
-    eta[static_cast<Eigen::Index>(i)] = r;
-    r_sum += r;
-  }
+  const std::span<const double> coef = w.first(p);
+  const FusedPassSums sums = fused_linear_pass(x, n, coef, b, gradient, [&](std::size_t first, std::span<double> eta) {
+    double deviance = 0.0;
+    for (std::size_t k = 0; k < eta.size(); ++k) {
+      const std::size_t i = first + k;
+      const double s = weights == nullptr ? 1.0 : (*weights)[i];
+      const double mu = mean_of(eta[k]);
+      deviance += s * tweedie_deviance(power, y[i], mu);
+      eta[k] = s * residual(power, y[i], mu);
+    }
+    return deviance;
+  });
   const double count = static_cast<double>(n);
-  if (p > 0) {
-    Eigen::Map<Eigen::VectorXd> g(gradient.data(), cols);
-    g.noalias() = Eigen::Map<const RowMajor>(x.data(), rows, cols).transpose() * eta;
-    g = g / count + alpha * coef;
+  double penalty = 0.0;
+  for (std::size_t j = 0; j < p; ++j) {
+    gradient[j] = gradient[j] / count + alpha * coef[j];
+    penalty += coef[j] * coef[j];
   }
-  if (fit_intercept) gradient[p] = r_sum / count;
-  return deviance / (2.0 * count) + 0.5 * alpha * coef.squaredNorm();
+  if (fit_intercept) gradient[p] = sums.residual_sum / count;
+  return sums.loss / (2.0 * count) + 0.5 * alpha * penalty;
 }
 
 TweedieRegressorParams as_tweedie(const PowerRegressorParams& params, double power) {

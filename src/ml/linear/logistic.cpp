@@ -69,27 +69,31 @@ double binary_loss_and_gradient(MatrixView x, std::span<const double> t, const s
   const std::size_t n = t.size();
   const std::size_t p = x.cols();
   const double b = fit_intercept ? v[p] : 0.0;
-  Eigen::VectorXd z = Eigen::VectorXd::Constant(static_cast<Eigen::Index>(n), b);
-  const Eigen::Map<const Eigen::VectorXd> w(v.data(), static_cast<Eigen::Index>(p));
-  if (p > 0) z.noalias() += rows_of(x, n) * w;
-  double data_sum = 0.0;
-  double r_sum = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double s = weights == nullptr ? 1.0 : (*weights)[i];
-    const double prob = stable_sigmoid(z[static_cast<Eigen::Index>(i)]);
-    data_sum += s * (-t[i] * clipped_log(prob) - (1.0 - t[i]) * clipped_log(1.0 - prob));
-    const double r = (prob - t[i]) * s;
-    z[static_cast<Eigen::Index>(i)] = r;
-    r_sum += r;
-  }
+  const std::span<const double> w = v.first(p);
+  const FusedPassSums sums = fused_linear_pass(x, n, w, b, gradient, [&](std::size_t first, std::span<double> z) {
+    double data_sum = 0.0;
+    for (std::size_t k = 0; k < z.size(); ++k) {
+      const std::size_t i = first + k;
+      const double s = weights == nullptr ? 1.0 : (*weights)[i];
+      const double prob = stable_sigmoid(z[k]);
+      // A target of exactly 0 or 1 leaves one of the two terms at zero:
+      // its logarithm is not taken.
+      double term = 0.0;
+      if (t[i] != 0.0) term -= t[i] * clipped_log(prob);
+      if (t[i] != 1.0) term -= (1.0 - t[i]) * clipped_log(1.0 - prob);
+      data_sum += s * term;
+      z[k] = (prob - t[i]) * s;
+    }
+    return data_sum;
+  });
   const double count = static_cast<double>(n);
-  Eigen::Map<Eigen::VectorXd> g(gradient.data(), static_cast<Eigen::Index>(p));
-  if (p > 0) {
-    g.noalias() = rows_of(x, n).transpose() * z;
-    g = g / count + alpha * w;
+  double penalty = 0.0;
+  for (std::size_t j = 0; j < p; ++j) {
+    gradient[j] = gradient[j] / count + alpha * w[j];
+    penalty += w[j] * w[j];
   }
-  if (fit_intercept) gradient[p] = r_sum / count;
-  return 0.5 * alpha * w.squaredNorm() + data_sum / count;
+  if (fit_intercept) gradient[p] = sums.residual_sum / count;
+  return 0.5 * alpha * penalty + sums.loss / count;
 }
 
 double multinomial_loss_and_gradient(MatrixView x, const Matrix& one_hot, const std::vector<double>* weights,

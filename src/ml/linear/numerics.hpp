@@ -36,6 +36,12 @@
 //   row_major_rows(X)
 //       X as contiguous row-major storage: X's own buffer when it already is,
 //       else one copy, so the iterative fits stream it with the BLAS.
+//   fused_linear_pass(X, w, b, gradient, on_block)
+//       one read of X for a smooth loss: by fixed blocks of rows, scores
+//       X_b w + b, on_block turns them into residuals and gives the block's
+//       loss, then X_b^T r adds to the gradient; large inputs go to the
+//       shared pool by block, and blocks are summed in order, so the result
+//       never depends on the thread count.
 //   check_finite_model(values, n_iter)
 //       ConvergenceFailed(n_iter, "the coefficients are not finite") for any
 //       NaN or infinity, so an overflowed fit is never returned as a model.
@@ -43,6 +49,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -113,6 +120,15 @@ struct RowMajorRows {
   MatrixView view() const;
 };
 RowMajorRows row_major_rows(MatrixView x);
+
+// X contiguous row-major with w.size() columns; gradient gets X^T r.
+struct FusedPassSums {
+  double loss = 0.0;
+  double residual_sum = 0.0;
+};
+FusedPassSums fused_linear_pass(MatrixView x, std::size_t rows, std::span<const double> w, double intercept,
+                                std::span<double> gradient,
+                                const std::function<double(std::size_t first, std::span<double> scores)>& on_block);
 
 Result<void, MlError> check_finite_model(std::span<const double> values, std::uint64_t n_iter);
 
