@@ -18,6 +18,8 @@ namespace {
 constexpr double kSameClass = 1e-15;
 constexpr double kZeroWeight = 1e-15;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr std::size_t kPrefetchAhead = 8;
+constexpr std::size_t kDoublesPerLine = 8;
 
 double sign_of(double r) noexcept {
   if (std::isnan(r)) return r;
@@ -99,7 +101,15 @@ std::uint64_t run_epochs(const double* x, std::size_t n, std::size_t p, const st
   for (std::uint64_t e = 0; e < max_iter; ++e) {
     shuffle_in_place(rng, order);
     double sum = 0.0;
-    for (const std::size_t i : order) {
+    for (std::size_t k = 0; k < n; ++k) {
+      // Shuffled rows are read at random: fetching a few samples ahead
+      // hides the memory latency that otherwise sets the epoch's pace.
+      if (k + kPrefetchAhead < n && p > 0) {
+        const double* ahead = x + order[k + kPrefetchAhead] * p;
+        for (std::size_t j = 0; j < p; j += kDoublesPerLine) __builtin_prefetch(ahead + j);
+        __builtin_prefetch(ahead + p - 1);
+      }
+      const std::size_t i = order[k];
       const double* row = x + i * p;
       const double s = weights == nullptr ? 1.0 : (*weights)[i];
       const auto [g, loss] = step(i, dot(w.data(), row, p) + b);
