@@ -7,8 +7,11 @@
 
 #include "ml/core/checks.hpp"
 #include "ml/linear/elastic_net.hpp"
+#include "ml/linear/glm.hpp"
 #include "ml/linear/least_squares.hpp"
+#include "ml/linear/logistic.hpp"
 #include "ml/linear/numerics.hpp"
+#include "ml/linear/sgd.hpp"
 
 namespace quorvel::ml::linear {
 namespace {
@@ -53,21 +56,20 @@ Result<std::unique_ptr<DynFittedModel>, MlError> fit_boxed(const ElasticNetParam
 }
 
 Result<std::unique_ptr<DynFittedModel>, MlError> fit_boxed(const LogisticRegressionParams& p, MatrixView x,
-                                                           VectorView y, const FitOptions&) {
-  // Its max_iter rule ("must be > 0") is its own fit's.
-  return not_available(p, x, y, {});
+                                                           VectorView y, const FitOptions& options) {
+  return boxed(fit_logistic_regression(p, x, y, options));
 }
 Result<std::unique_ptr<DynFittedModel>, MlError> fit_boxed(const SGDClassifierParams& p, MatrixView x, VectorView y,
-                                                           const FitOptions&) {
-  return not_available(p, x, y, {{"max_iter", p.max_iter}});
+                                                           const FitOptions& options) {
+  return boxed(fit_sgd_classifier(p, x, y, options));
 }
 Result<std::unique_ptr<DynFittedModel>, MlError> fit_boxed(const SGDRegressorParams& p, MatrixView x, VectorView y,
-                                                           const FitOptions&) {
-  return not_available(p, x, y, {{"max_iter", p.max_iter}});
+                                                           const FitOptions& options) {
+  return boxed(fit_sgd_regressor(p, x, y, options));
 }
 Result<std::unique_ptr<DynFittedModel>, MlError> fit_boxed(const PerceptronParams& p, MatrixView x, VectorView y,
-                                                           const FitOptions&) {
-  return not_available(p, x, y, {{"max_iter", p.max_iter}});
+                                                           const FitOptions& options) {
+  return boxed(fit_sgd_classifier(as_sgd_classifier(p), x, y, options));
 }
 Result<std::unique_ptr<DynFittedModel>, MlError> fit_boxed(const BayesianRidgeParams& p, MatrixView x, VectorView y,
                                                            const FitOptions&) {
@@ -90,16 +92,16 @@ Result<std::unique_ptr<DynFittedModel>, MlError> fit_boxed(const TheilSenRegress
   return not_available(p, x, y, {{"max_subpopulation", p.max_subpopulation}});
 }
 Result<std::unique_ptr<DynFittedModel>, MlError> fit_boxed(const TweedieRegressorParams& p, MatrixView x,
-                                                           VectorView y, const FitOptions&) {
-  return not_available(p, x, y, {{"max_iter", p.max_iter}});
+                                                           VectorView y, const FitOptions& options) {
+  return boxed(fit_tweedie(p, x, y, options));
 }
 Result<std::unique_ptr<DynFittedModel>, MlError> fit_boxed(const PoissonRegressorParams& p, MatrixView x,
-                                                           VectorView y, const FitOptions&) {
-  return not_available(p, x, y, {{"max_iter", p.max_iter}});
+                                                           VectorView y, const FitOptions& options) {
+  return boxed(fit_tweedie(as_tweedie(p, 1.0), x, y, options));
 }
 Result<std::unique_ptr<DynFittedModel>, MlError> fit_boxed(const GammaRegressorParams& p, MatrixView x,
-                                                           VectorView y, const FitOptions&) {
-  return not_available(p, x, y, {{"max_iter", p.max_iter}});
+                                                           VectorView y, const FitOptions& options) {
+  return boxed(fit_tweedie(as_tweedie(p, 2.0), x, y, options));
 }
 
 }  // namespace quorvel::ml::linear

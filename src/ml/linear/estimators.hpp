@@ -7,11 +7,13 @@
 // the record; kind is the entry's. The estimator is never changed, so one
 // may be fitted from many threads at once.
 //
-// Fits of LinearRegression, Ridge, RidgeCV, RidgeClassifier and ElasticNet
-// are built (least_squares.hpp, elastic_net.hpp). The other twelve run the
-// shared input checks and their count checks (max_iter, max_trials,
-// max_subpopulation: check_count, least 0) and then answer Unsupported "{name} fit
-// is not available yet". RidgeCV and ElasticNet read no FitOptions.
+// Fits of LinearRegression, Ridge, RidgeCV, RidgeClassifier, ElasticNet,
+// LogisticRegression, the three GLMs, SGDClassifier, SGDRegressor and
+// Perceptron are built (least_squares.hpp, elastic_net.hpp, logistic.hpp,
+// glm.hpp, sgd.hpp). The other five run the shared input checks and their
+// count checks (max_iter, max_trials, max_subpopulation: check_count, least
+// 0) and then answer Unsupported "{name} fit is not available yet". RidgeCV
+// and ElasticNet read no FitOptions.
 #pragma once
 
 #include <memory>
@@ -20,8 +22,11 @@
 
 #include "common/result.hpp"
 #include "ml/core/estimator.hpp"
+#include "ml/linear/glm.hpp"
+#include "ml/linear/logistic.hpp"
 #include "ml/linear/params.hpp"
 #include "ml/linear/predict.hpp"
+#include "ml/linear/sgd.hpp"
 
 namespace quorvel::ml::linear {
 

@@ -12,6 +12,7 @@
 
 #include "common/float_text.hpp"
 #include "ml/core/checks.hpp"
+#include "ml/core/fit_opts.hpp"
 #include "ml/core/pool.hpp"
 
 namespace quorvel::ml::linear {
@@ -39,7 +40,81 @@ std::unique_ptr<double[], void (*)(double*)> huge_page_buffer(std::size_t count)
   return {static_cast<double*>(p), &free_buffer};
 }
 
+// Rows of one fused block: 1,024 rows of 50 columns are 400 KB, read from
+// memory once and again from cache.
+constexpr std::size_t kFusedRows = 1024;
+
+__attribute__((target_clones("avx2", "default"))) void block_scores(const double* x, std::size_t rows,
+                                                                    std::size_t cols, const double* w, double b,
+                                                                    double* out) {
+  for (std::size_t i = 0; i < rows; ++i) {
+    const double* row = x + i * cols;
+    double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    std::size_t j = 0;
+    for (; j + 4 <= cols; j += 4) {
+      s0 += row[j] * w[j];
+      s1 += row[j + 1] * w[j + 1];
+      s2 += row[j + 2] * w[j + 2];
+      s3 += row[j + 3] * w[j + 3];
+    }
+    double s = (s0 + s2) + (s1 + s3);
+    for (; j < cols; ++j) s += row[j] * w[j];
+    out[i] = s + b;
+  }
+}
+
+__attribute__((target_clones("avx2", "default"))) void block_transposed_product(const double* x, std::size_t rows,
+                                                                                std::size_t cols, const double* r,
+                                                                                double* out) {
+  for (std::size_t i = 0; i < rows; ++i) {
+    const double* row = x + i * cols;
+    const double ri = r[i];
+    for (std::size_t j = 0; j < cols; ++j) out[j] += ri * row[j];
+  }
+}
+
 }  // namespace
+
+FusedPassSums fused_linear_pass(MatrixView x, std::size_t rows, std::span<const double> w, double intercept,
+                                std::span<double> gradient,
+                                const std::function<double(std::size_t first, std::span<double> scores)>& on_block) {
+  const std::size_t p = w.size();
+  const std::size_t blocks = (rows + kFusedRows - 1) / kFusedRows;
+  std::vector<double> partial_gradient(blocks * p, 0.0);
+  std::vector<double> partial_loss(blocks, 0.0);
+  std::vector<double> partial_residual(blocks, 0.0);
+  const double* data = x.data();
+  auto block = [&](std::size_t k) {
+    const std::size_t i0 = k * kFusedRows;
+    const std::size_t count = std::min(rows, i0 + kFusedRows) - i0;
+    std::vector<double> scores(count);
+    const double* first = p == 0 ? nullptr : data + i0 * p;
+    if (p == 0) {
+      std::fill(scores.begin(), scores.end(), intercept);
+    } else {
+      block_scores(first, count, p, w.data(), intercept, scores.data());
+    }
+    partial_loss[k] = on_block(i0, scores);
+    double r_sum = 0.0;
+    for (double r : scores) r_sum += r;
+    partial_residual[k] = r_sum;
+    if (p > 0) block_transposed_product(first, count, p, scores.data(), partial_gradient.data() + k * p);
+  };
+  if (blocks > 1 && rows * std::max<std::size_t>(p, 1) >= kParallelValues) {
+    pool().execute([&] { tbb::parallel_for(std::size_t{0}, blocks, block); });
+  } else {
+    for (std::size_t k = 0; k < blocks; ++k) block(k);
+  }
+  FusedPassSums out;
+  std::fill(gradient.begin(), gradient.begin() + static_cast<std::ptrdiff_t>(p), 0.0);
+  for (std::size_t k = 0; k < blocks; ++k) {
+    out.loss += partial_loss[k];
+    out.residual_sum += partial_residual[k];
+    const double* g = partial_gradient.data() + k * p;
+    for (std::size_t j = 0; j < p; ++j) gradient[j] += g[j];
+  }
+  return out;
+}
 
 Result<void, MlError> check_param_range(std::string_view name, double value, std::optional<double> minimum,
                                         std::optional<double> maximum) {
@@ -206,6 +281,42 @@ double intercept_from_means(const PreparedProblem& problem, std::span<const doub
   double dot = 0.0;
   for (std::size_t j = 0; j < coef.size(); ++j) dot += problem.x_mean[j] * coef[j];
   return problem.y_mean - dot;
+}
+
+Result<std::optional<std::vector<double>>, MlError> effective_sample_weights(VectorView y,
+                                                                            const FitOptions& options) {
+  if (options.sample_weight) QV_TRY(check_sample_weight(*options.sample_weight, y.size(), false));
+  if (options.class_weight != ClassWeight::Balanced) return options.sample_weight;
+  std::vector<double> weights = fit_opts::balanced_sample_weights(y);
+  if (options.sample_weight) {
+    for (std::size_t i = 0; i < weights.size(); ++i) weights[i] *= (*options.sample_weight)[i];
+  }
+  return std::optional<std::vector<double>>(std::move(weights));
+}
+
+MatrixView RowMajorRows::view() const {
+  if (rows == 0 || cols == 0) return MatrixView();
+  return *MatrixView::row_major(std::span<const double>(data, rows * cols), rows, cols);  // in bounds by construction
+}
+
+RowMajorRows row_major_rows(MatrixView x) {
+  RowMajorRows out;
+  out.rows = x.rows();
+  out.cols = x.cols();
+  if (x.is_contiguous_row_major()) {
+    out.data = x.data();
+    return out;
+  }
+  out.copy = x.to_matrix();
+  out.data = out.copy.values().data();
+  return out;
+}
+
+Result<void, MlError> check_finite_model(std::span<const double> values, std::uint64_t n_iter) {
+  for (double v : values) {
+    if (!std::isfinite(v)) return Err(MlError::convergence_failed(n_iter, "the coefficients are not finite"));
+  }
+  return {};
 }
 
 }  // namespace quorvel::ml::linear

@@ -28,9 +28,28 @@
 //   prepare_centred_columns(X, y, fit_intercept)
 //       the same without weights, laid out column by column for coordinate
 //       descent.
+//   effective_sample_weights(y, options)
+//       the per-sample weights of the iterative classifiers: balanced class
+//       weights (class_weight Balanced) times sample_weight, either alone, or
+//       none at all; sample_weight passes check_sample_weight (n values, no
+//       single weight for all) first.
+//   row_major_rows(X)
+//       X as contiguous row-major storage: X's own buffer when it already is,
+//       else one copy, so the iterative fits stream it with the BLAS.
+//   fused_linear_pass(X, w, b, gradient, on_block)
+//       one read of X for a smooth loss: by fixed blocks of rows, scores
+//       X_b w + b, on_block turns them into residuals and gives the block's
+//       loss, then X_b^T r adds to the gradient; large inputs go to the
+//       shared pool by block, and blocks are summed in order, so the result
+//       never depends on the thread count.
+//   check_finite_model(values, n_iter)
+//       ConvergenceFailed(n_iter, "the coefficients are not finite") for any
+//       NaN or infinity, so an overflowed fit is never returned as a model.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -38,6 +57,7 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "ml/core/estimator.hpp"
 #include "ml/core/matrix.hpp"
 #include "ml/core/ml_error.hpp"
 
@@ -84,5 +104,32 @@ PreparedColumns prepare_centred_columns(MatrixView x, VectorView y, bool fit_int
 // y_mean - x_mean . coef with an intercept, else exactly 0.0.
 double intercept_from_means(const PreparedProblem& problem, std::span<const double> coef, bool fit_intercept);
 double intercept_from_means(const PreparedColumns& problem, std::span<const double> coef, bool fit_intercept);
+
+Result<std::optional<std::vector<double>>, MlError> effective_sample_weights(VectorView y,
+                                                                            const FitOptions& options);
+
+// Movable, not copyable: `data` may point into `copy`.
+struct RowMajorRows {
+  Matrix copy;
+  const double* data = nullptr;
+  std::size_t rows = 0;
+  std::size_t cols = 0;
+  RowMajorRows() = default;
+  RowMajorRows(RowMajorRows&&) = default;
+  RowMajorRows& operator=(RowMajorRows&&) = default;
+  MatrixView view() const;
+};
+RowMajorRows row_major_rows(MatrixView x);
+
+// X contiguous row-major with w.size() columns; gradient gets X^T r.
+struct FusedPassSums {
+  double loss = 0.0;
+  double residual_sum = 0.0;
+};
+FusedPassSums fused_linear_pass(MatrixView x, std::size_t rows, std::span<const double> w, double intercept,
+                                std::span<double> gradient,
+                                const std::function<double(std::size_t first, std::span<double> scores)>& on_block);
+
+Result<void, MlError> check_finite_model(std::span<const double> values, std::uint64_t n_iter);
 
 }  // namespace quorvel::ml::linear

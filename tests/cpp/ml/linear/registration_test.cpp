@@ -199,15 +199,13 @@ TEST(LinearRegistrations, PerceptronMapsToAnSgdClassifierRecord) {
   EXPECT_EQ(s.learning_rate, LearningRate::Constant);
 }
 
-// The twelve whose fits come later answer Unsupported after the shared
-// checks; the five built ones fit.
+// The fits still to come answer Unsupported after the shared checks; the
+// built ones fit.
 TEST(LinearRegistrations, FitsNotYetBuiltAnswerUnsupported) {
   const Matrix x = matrix_of({{0, 1}, {1, 0}, {2, 2}, {3, 1}});
   const std::vector<double> y{0, 1, 0, 1};
   const std::vector<std::string_view> pending{
-      "LogisticRegression", "SGDClassifier",     "SGDRegressor",     "Perceptron",
-      "BayesianRidge",      "ARDRegression",     "HuberRegressor",   "RANSACRegressor",
-      "TheilSenRegressor",  "TweedieRegressor",  "PoissonRegressor", "GammaRegressor"};
+      "BayesianRidge", "ARDRegression", "HuberRegressor", "RANSACRegressor", "TheilSenRegressor"};
   for (std::string_view name : kTableOrder) {
     SCOPED_TRACE(std::string(name));
     auto fitted = make(name)->fit(x, y, {});

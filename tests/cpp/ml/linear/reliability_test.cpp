@@ -12,7 +12,11 @@
 
 #include "linear_test_support.hpp"
 #include "ml/core/registration.hpp"
+#include "ml/core/rng.hpp"
+#include "ml/linear/glm.hpp"
 #include "ml/linear/least_squares.hpp"
+#include "ml/linear/logistic.hpp"
+#include "ml/linear/sgd.hpp"
 #include "ml/linear/registration.hpp"
 
 namespace quorvel::ml::linear {
@@ -58,7 +62,8 @@ TEST(LinearReliability, WrongWeightLengthsAreRefusedWhereWeightsAreRead) {
   const std::vector<double> y{0, 1, 0, 1, 1};
   FitOptions three_weights;
   three_weights.sample_weight = std::vector<double>{1, 2, 3};
-  for (const char* name : {"LinearRegression", "Ridge", "RidgeClassifier"}) {
+  for (const char* name : {"LinearRegression", "Ridge", "RidgeClassifier", "LogisticRegression", "SGDClassifier",
+                           "SGDRegressor", "Perceptron", "PoissonRegressor", "GammaRegressor", "TweedieRegressor"}) {
     const EstimatorRegistration* r = nullptr;
     for (const auto& e : kLinearRegistrations) r = e.name == name ? &e : r;
     ASSERT_NE(r, nullptr);
@@ -86,6 +91,77 @@ TEST(LinearReliability, AlphaZeroRidgeOnRankDeficientDesigns) {
       EXPECT_TRUE(std::isfinite(fitted->intercept));
     }
   }
+}
+
+// Random small problems whose entries reach 1e150, through the seven
+// iterative fits: each answers a typed error or a model whose every
+// coefficient is finite; a NaN sample weight is always refused.
+TEST(LinearReliability, IllScaledIterativeFitsNeverReturnNonFiniteModels) {
+  MlRng rng(2026);
+  auto all_finite = [](std::span<const double> values) {
+    for (double v : values) {
+      if (!std::isfinite(v)) return false;
+    }
+    return true;
+  };
+  int refused = 0;
+  for (int trial = 0; trial < 1000; ++trial) {
+    const std::size_t n = 4 + rng.below(12);
+    const std::size_t p = 1 + rng.below(4);
+    Matrix x = random_matrix(n, p, 100 + static_cast<std::uint64_t>(trial));
+    for (double& v : x.values()) v *= std::pow(10.0, static_cast<double>(rng.below(151)));
+    std::vector<double> labels(n);
+    std::vector<double> targets(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      labels[i] = static_cast<double>(i % (2 + trial % 3));
+      targets[i] = std::pow(10.0, static_cast<double>(rng.below(151))) * static_cast<double>(rng.below(5));
+    }
+    FitOptions options;
+    const bool nan_weight = trial % 10 == 0;
+    if (nan_weight || trial % 10 == 1) {
+      options.sample_weight = std::vector<double>(n, 1.5);
+      if (nan_weight) (*options.sample_weight)[rng.below(n)] = std::numeric_limits<double>::quiet_NaN();
+    }
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    auto check = [&](const auto& fitted, auto coefficients) {
+      if (nan_weight) {
+        EXPECT_FALSE(fitted.ok());
+      }
+      if (!fitted.ok()) {
+        ++refused;
+        EXPECT_FALSE(fitted.error().to_string().empty());
+        return;
+      }
+      EXPECT_TRUE(all_finite(coefficients(*fitted)));
+    };
+    switch (trial % 7) {
+      case 0:
+        check(fit_logistic_regression({}, x, labels, options),
+              [](const FittedLogisticRegression& m) { return m.coef.values(); });
+        break;
+      case 1: {
+        check(fit_sgd_classifier({}, x, labels, options),
+              [](const FittedSGDClassifier& m) { return m.coef.values(); });
+        break;
+      }
+      case 2:
+        check(fit_sgd_classifier(as_sgd_classifier(PerceptronParams{}), x, labels, options),
+              [](const FittedSGDClassifier& m) { return m.coef.values(); });
+        break;
+      case 3:
+        check(fit_sgd_regressor({}, x, targets, options),
+              [](const FittedSGDRegressor& m) { return std::span<const double>(m.coef); });
+        break;
+      default: {
+        TweedieRegressorParams params;
+        params.power = trial % 7 == 4 ? 1.0 : (trial % 7 == 5 ? 2.0 : 1.5);
+        check(fit_tweedie(params, x, targets, options),
+              [](const FittedGeneralizedLinearRegressor& m) { return std::span<const double>(m.coef); });
+        break;
+      }
+    }
+  }
+  EXPECT_GT(refused, 100);  // the NaN weights at least
 }
 
 // One estimator fitted from many threads at once (as the searches do), each
