@@ -196,7 +196,7 @@ TEST(LedgerExport, EntriesInMemberOrderWithPayloadKeysSorted) {
   JsonValue payload = JsonValue::object();
   payload.set("zeta", JsonValue(-1));
   payload.set("alpha", JsonValue(1.5));
-  payload.set("mid", JsonValue("caf\xC3\xA9 \x7F \"q\" \n"));
+  payload.set("mid", JsonValue("caf\xC3\xA9 \x7F \"q\" \n\x01\\ \xF0\x9F\x98\x80"));
   std::vector<LedgerEntry> entries{evidence_entry(std::move(payload))};
   auto text = ledger_export_text(entries);
   ASSERT_TRUE(text) << text.error().message();
@@ -208,7 +208,9 @@ TEST(LedgerExport, EntriesInMemberOrderWithPayloadKeysSorted) {
                        hash +
                        R"(,"content":{"Evidence":{"alpha":1.5,"mid":"caf)"
                        "\xC3\xA9 \x7F"
-                       R"( \"q\" \n","zeta":-1}},"timestamp":"2025-03-01T12:00:00.000001Z"}])");
+                       R"( \"q\" \n\u0001\\ )"
+                       "\xF0\x9F\x98\x80"
+                       R"(","zeta":-1}},"timestamp":"2025-03-01T12:00:00.000001Z"}])");
   EXPECT_EQ(*ledger_export_text({}), "[]");
 }
 
