@@ -18,6 +18,7 @@ namespace {
 
 constexpr std::string_view kSortDepth = "canonical sort_keys: max depth exceeded (256)";
 constexpr std::string_view kWriteDepth = "canonical write_ascii_json: max depth exceeded (256)";
+constexpr std::string_view kUtf8Depth = "json text: max depth exceeded (256)";
 constexpr std::string_view kInvalidUtf8 = "canonical write_ascii_json: invalid UTF-8 in string";
 
 OvexError serialization(std::string_view text) { return OvexError::Serialization{std::string(text)}; }
@@ -158,7 +159,10 @@ void write_number(const JsonValue& v, std::string& out) {
 // The writer behind write_ascii_json and canonicalize; `depth_text` is the
 // message a value at MAX_DEPTH or deeper fails with.
 Result<void, OvexError> write_value(const JsonValue& root, std::string& out, std::size_t depth,
-                                    std::string_view depth_text) {
+                                    std::string_view depth_text, bool ascii = true) {
+  auto string = [ascii, &out](std::string_view text) {
+    return ascii ? write_json_string(text, out) : write_json_string_utf8(text, out);
+  };
   struct Frame {
     const JsonValue* container;
     std::size_t index;                          // arrays
@@ -177,7 +181,7 @@ Result<void, OvexError> write_value(const JsonValue& root, std::string& out, std
       case JsonValue::Kind::Negative:
       case JsonValue::Kind::Double: write_number(v, out); break;
       case JsonValue::Kind::String:
-        if (!write_json_string(*v.as_string(), out)) return Err(serialization(kInvalidUtf8));
+        if (!string(*v.as_string())) return Err(serialization(ascii ? kInvalidUtf8 : kUtf8TextInvalid));
         break;
       case JsonValue::Kind::Array:
         out += '[';
@@ -213,7 +217,7 @@ Result<void, OvexError> write_value(const JsonValue& root, std::string& out, std
       if (f.member != o->begin()) out += ',';
       const auto& [key, child] = *f.member;
       ++f.member;
-      if (!write_json_string(key, out)) return Err(serialization(kInvalidUtf8));
+      if (!string(key)) return Err(serialization(ascii ? kInvalidUtf8 : kUtf8TextInvalid));
       out += ':';
       QV_TRY(open(child, child_depth));
     }
@@ -343,7 +347,11 @@ Result<void, OvexError> write_ascii_json(const JsonValue& value, std::string& ou
 
 void write_unicode_escape(std::uint16_t unit, std::string& out) { put_hex4(unit, out); }
 
-bool write_json_string(std::string_view text, std::string& out) {
+namespace {
+
+// The canonical string writer; `ascii` false copies U+007F and every
+// non-ASCII character as its UTF-8 bytes instead of escaping it.
+bool write_string(std::string_view text, std::string& out, bool ascii) {
   out += '"';
   std::size_t i = 0;
   while (i < text.size()) {
@@ -356,6 +364,11 @@ bool write_json_string(std::string_view text, std::string& out) {
     std::uint32_t cp = 0;
     const int n = decode_utf8(text, i, cp);
     if (n == 0) return false;
+    if (!ascii && cp >= 0x7F) {
+      out.append(text.data() + i, static_cast<std::size_t>(n));
+      i += static_cast<std::size_t>(n);
+      continue;
+    }
     i += static_cast<std::size_t>(n);
     switch (cp) {
       case 0x08: out += "\\b"; break;
@@ -377,6 +390,16 @@ bool write_json_string(std::string_view text, std::string& out) {
   }
   out += '"';
   return true;
+}
+
+}  // namespace
+
+bool write_json_string(std::string_view text, std::string& out) { return write_string(text, out, true); }
+
+bool write_json_string_utf8(std::string_view text, std::string& out) { return write_string(text, out, false); }
+
+Result<void, OvexError> write_utf8_json(const JsonValue& value, std::string& out, std::size_t depth) {
+  return write_value(value, out, depth, kUtf8Depth, false);
 }
 
 std::string encode_hex(std::string_view bytes) { return common::hex_encode(bytes); }

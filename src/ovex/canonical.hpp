@@ -154,6 +154,17 @@ Result<void, OvexError> write_ascii_json(const JsonValue& value, std::string& ou
 // partly written, when `text` is not UTF-8.
 bool write_json_string(std::string_view text, std::string& out);
 
+// The same text as write_ascii_json but for strings, which write U+007F
+// and every non-ASCII character as itself in UTF-8 (the export text of
+// trust records, which is read by people, not signed). Errors: "json text:
+// max depth exceeded (256)" and kUtf8TextInvalid.
+inline constexpr std::string_view kUtf8TextInvalid = "json text: invalid UTF-8 in string";
+Result<void, OvexError> write_utf8_json(const JsonValue& value, std::string& out, std::size_t depth = 0);
+
+// Appends `text` quoted with the canonical escapes but for U+007F and
+// non-ASCII characters, copied as they are. False when `text` is not UTF-8.
+bool write_json_string_utf8(std::string_view text, std::string& out);
+
 // Appends \u and four lowercase hexadecimal digits.
 void write_unicode_escape(std::uint16_t unit, std::string& out);
 

@@ -1,0 +1,37 @@
+#include "ovex/records/audit.hpp"
+
+namespace quorvel::ovex::records {
+
+std::string_view word(AuditOutcome outcome) noexcept {
+  static constexpr std::string_view kWords[] = {"success", "failure", "held", "blocked", "unknown"};
+  return kWords[static_cast<std::size_t>(outcome)];
+}
+
+JsonValue to_json_value(const AuditEvent& event) { return to_value(event); }
+JsonValue to_json_value(const AuditAnchor& anchor) { return to_value(anchor); }
+
+Result<std::string, OvexError> AuditAnchor::signing_payload() const {
+  JsonValue signed_members = JsonValue::object();
+  signed_members.set("alg_id", JsonValue(alg_id));
+  signed_members.set("event", to_value(event));
+  signed_members.set("reasoning_trace_hash", reasoning_trace_hash ? JsonValue(*reasoning_trace_hash) : JsonValue());
+  if (subject_hash) signed_members.set("subject_hash", JsonValue(*subject_hash));
+  signed_members.set("signer_public_key", JsonValue(signer_public_key));
+  return canonical::canonicalize(signed_members);
+}
+
+Result<void, OvexError> AuditAnchor::verify() const {
+  QV_TRY(canonical::check_digest_bounds(to_value(*this)));
+  QV_TRY_ASSIGN(const PublicKey key, decode_public_key_hex(signer_public_key));
+  if (auto point = VerifyingKey::from_bytes(key); !point) {
+    return Err(OvexError(OvexError::SignatureVerification{"invalid signer key: " + point.error()}));
+  }
+  QV_TRY_ASSIGN(const std::string payload, signing_payload());
+  return verify_strict(signature, key, payload);
+}
+
+Result<std::string, OvexError> EvidenceRecord::signing_payload() const {
+  return canonical::canonicalize(to_value(*this));
+}
+
+}  // namespace quorvel::ovex::records

@@ -1,0 +1,46 @@
+#include "ovex/records/reasoning_trace.hpp"
+
+#include "common/hash.hpp"
+
+namespace quorvel::ovex::records {
+
+std::string_view word(ConfidentialityLevel level) noexcept {
+  static constexpr std::string_view kWords[] = {"Public", "Restricted", "Confidential", "Secret", "TopSecret"};
+  return kWords[static_cast<std::size_t>(level)];
+}
+
+JsonValue to_json_value(const EvidenceReference& reference) { return to_value(reference); }
+JsonValue to_json_value(const ReasoningTrace& trace) { return to_value(trace); }
+
+Result<void, OvexError> ReasoningTrace::validate() const {
+  auto invalid = [](std::string text) { return Err(OvexError(OvexError::InvalidReasoning{std::move(text)})); };
+  if (decision.empty()) return invalid("decision must not be empty");
+  if (rationale.empty()) return invalid("rationale must not be empty");
+  if (confidence_bps > kMaxConfidenceBps) {
+    return invalid("confidence_bps " + std::to_string(confidence_bps) + " exceeds maximum 10000");
+  }
+  if (alternatives_considered.size() > kMaxAlternatives) {
+    return invalid("too many alternatives: " + std::to_string(alternatives_considered.size()) + " (max 50)");
+  }
+  if (evidence.size() > kMaxEvidenceReferences) {
+    return invalid("too many evidence references: " + std::to_string(evidence.size()) + " (max 100)");
+  }
+  auto text = to_text(*this);
+  if (!text) {
+    const auto* cause = text.error().get<OvexError::Serialization>();
+    return invalid("serialization failed: " + (cause ? cause->value : text.error().message()));
+  }
+  if (text->size() > kMaxTraceTextBytes) {
+    return invalid("serialized size " + std::to_string(text->size()) + " bytes exceeds 10KB limit");
+  }
+  return {};
+}
+
+Result<Digest, OvexError> ReasoningTrace::hash() const {
+  const JsonValue value = to_value(*this);
+  QV_TRY(canonical::check_digest_bounds(value));
+  QV_TRY_ASSIGN(auto text, canonical::canonicalize(value));
+  return common::sha256(text);
+}
+
+}  // namespace quorvel::ovex::records

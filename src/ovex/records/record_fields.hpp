@@ -1,0 +1,264 @@
+// The member tables of the trust records and the one writer that walks them.
+//
+// Each record lists its members once, in wire order, as a tuple of Field
+// values returned by an overload of `record_fields(std::type_identity<R>)`
+// found by argument-dependent lookup:
+//
+//   constexpr auto record_fields(std::type_identity<DelegationScope>) {
+//     return std::tuple{field("domain", &DelegationScope::domain),
+//                       field("operations", &DelegationScope::operations),
+//                       field("max_financial_cents", &DelegationScope::max_financial_cents,
+//                             Presence::NullWhenAbsent)};
+//   }
+//
+// A member's C++ type decides its JSON form (text, unsigned number, bool,
+// date-time with "Z", 32-byte digest as 32 numbers, Signature as 128 hex
+// digits, byte list as numbers, list, set, map in key order, JsonValue,
+// enumeration word, nested record); `Form` overrides it where the wire
+// differs for the same type (keys and hashes as hex, "sha256:" digests,
+// date-times with "+00:00"). Optional members are null or omitted as their
+// Presence says; `OmittedWhenEmpty` leaves out an empty list.
+//
+// Two sinks share the walk: ValueBuilder makes a JsonValue (whose objects
+// are key-ordered, as every signing input wants), TextWriter makes the
+// whitespace-free text in member order with U+007F and non-ASCII written
+// raw (the ledger export and the reasoning-trace size check). The same
+// tables are what the records' readers will walk.
+//
+// Everything here is pure; sinks are single-use and belong to one thread.
+#pragma once
+
+#include <array>
+#include <charconv>
+#include <concepts>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "common/result.hpp"
+#include "common/time/utc_date_time.hpp"
+#include "ovex/canonical.hpp"
+#include "ovex/error.hpp"
+#include "ovex/keys.hpp"
+
+namespace quorvel::ovex::records {
+
+using canonical::JsonValue;
+// A SHA-256 digest, also the shape of a raw Ed25519 public key.
+using Digest = std::array<std::uint8_t, 32>;
+
+enum class Presence : std::uint8_t {
+  Always,
+  NullWhenAbsent,     // an optional member: written as null when empty
+  OmittedWhenAbsent,  // an optional member: left out when empty
+  OmittedWhenEmpty,   // a list: left out when it has no element
+};
+
+enum class Form : std::uint8_t {
+  Natural,
+  Hex,         // a 32-byte value as 64 lowercase hexadecimal digits
+  Sha256Hex,   // a 32-byte digest as "sha256:" and 64 hexadecimal digits
+  OffsetTime,  // a date-time ending in "+00:00" instead of "Z"
+};
+
+template <class R, class T>
+struct Field {
+  std::string_view name;
+  T R::*member;
+  Presence presence = Presence::Always;
+  Form form = Form::Natural;  // applies to the elements of a list
+};
+
+template <class R, class T>
+constexpr Field<R, T> field(std::string_view name, T R::*member, Presence presence = Presence::Always,
+                            Form form = Form::Natural) {
+  return {name, member, presence, form};
+}
+
+template <class R>
+concept Record = requires { record_fields(std::type_identity<R>{}); };
+
+// A type with its own writer: `write_custom(sink, value)` found by
+// argument-dependent lookup (variants such as the ledger content).
+template <class T, class Sink>
+concept CustomWritten = requires(Sink& s, const T& v) { write_custom(s, v); };
+
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+template <class T>
+struct is_vector : std::false_type {};
+template <class T, class A>
+struct is_vector<std::vector<T, A>> : std::true_type {};
+template <class T>
+struct is_set : std::false_type {};
+template <class T, class C, class A>
+struct is_set<std::set<T, C, A>> : std::true_type {};
+template <class T>
+struct is_string_map : std::false_type {};
+template <class V, class C, class A>
+struct is_string_map<std::map<std::string, V, C, A>> : std::true_type {};
+
+// Builds a JsonValue; cannot fail.
+class ValueBuilder {
+ public:
+  void begin_object();
+  void begin_array();
+  void end();
+  void key(std::string_view name) { key_.assign(name); }
+  void null() { put(JsonValue()); }
+  void boolean(bool b) { put(JsonValue(b)); }
+  void number(std::uint64_t n) { put(JsonValue(n)); }
+  void string(std::string text) { put(JsonValue(std::move(text))); }
+  void json(const JsonValue& v) { put(v); }
+
+  bool ok() const noexcept { return true; }
+  JsonValue take() { return std::move(result_); }
+
+ private:
+  void put(JsonValue v);
+
+  std::vector<JsonValue> open_;
+  std::vector<std::string> keys_;  // the key each open container goes under
+  std::string key_;
+  JsonValue result_;
+};
+
+// Appends whitespace-free JSON text in member order; the first failure
+// (a text that is not UTF-8, a payload nested too deep) is kept and the
+// rest of the walk writes nothing more that matters.
+class TextWriter {
+ public:
+  void begin_object() { open('{'); }
+  void begin_array() { open('['); }
+  void end();
+  void key(std::string_view name);
+  void null() { next_value(); out_ += "null"; }
+  void boolean(bool b) { next_value(); out_ += b ? "true" : "false"; }
+  void number(std::uint64_t n) {
+    next_value();
+    char buf[24];
+    out_.append(buf, std::to_chars(buf, buf + sizeof buf, n).ptr);
+  }
+  void string(std::string_view text);
+  void json(const JsonValue& v);
+
+  bool ok() const noexcept { return !error_; }
+  // The text, or Serialization carrying the first failure.
+  Result<std::string, OvexError> take();
+
+ private:
+  void open(char bracket);
+  void next_value();
+
+  std::string out_;
+  std::vector<bool> first_;  // per open container: no element written yet
+  std::string closers_;      // per open container: its closing bracket
+  bool after_key_ = false;
+  std::optional<OvexError> error_;
+};
+
+template <class Sink, Record R>
+void write_record(Sink& sink, const R& record);
+
+template <class Sink, class T>
+void write_value(Sink& sink, const T& v, Form form = Form::Natural) {
+  using common::time::UtcDateTime;
+  if constexpr (CustomWritten<T, Sink>) {
+    write_custom(sink, v);
+  } else if constexpr (Record<T>) {
+    write_record(sink, v);
+  } else if constexpr (std::same_as<T, std::string>) {
+    sink.string(v);
+  } else if constexpr (std::same_as<T, bool>) {
+    sink.boolean(v);
+  } else if constexpr (std::unsigned_integral<T>) {
+    sink.number(v);
+  } else if constexpr (std::same_as<T, UtcDateTime>) {
+    sink.string(form == Form::OffsetTime ? v.to_rfc3339_offset() : v.to_rfc3339());
+  } else if constexpr (std::same_as<T, Digest>) {
+    if (form == Form::Hex) {
+      sink.string(canonical::encode_hex(v));
+    } else if (form == Form::Sha256Hex) {
+      sink.string("sha256:" + canonical::encode_hex(v));
+    } else {
+      sink.begin_array();
+      for (std::uint8_t b : v) sink.number(b);
+      sink.end();
+    }
+  } else if constexpr (std::same_as<T, Signature>) {
+    sink.string(v.to_hex());
+  } else if constexpr (std::same_as<T, JsonValue>) {
+    sink.json(v);
+  } else if constexpr (std::is_enum_v<T>) {
+    sink.string(std::string(word(v)));
+  } else if constexpr (is_vector<T>::value || is_set<T>::value) {
+    sink.begin_array();
+    for (const auto& e : v) write_value(sink, e, form);
+    sink.end();
+  } else if constexpr (is_string_map<T>::value) {
+    sink.begin_object();
+    for (const auto& [k, e] : v) {
+      sink.key(k);
+      write_value(sink, e, form);
+    }
+    sink.end();
+  } else {
+    static_assert(sizeof(T) == 0, "no JSON form for this member type");
+  }
+}
+
+template <class Sink, class R, class T>
+void write_field(Sink& sink, const R& record, const Field<R, T>& f) {
+  const T& v = record.*f.member;
+  if constexpr (is_optional<T>::value) {
+    if (!v) {
+      if (f.presence == Presence::NullWhenAbsent) {
+        sink.key(f.name);
+        sink.null();
+      }
+      return;
+    }
+    sink.key(f.name);
+    write_value(sink, *v, f.form);
+  } else {
+    if constexpr (is_vector<T>::value) {
+      if (f.presence == Presence::OmittedWhenEmpty && v.empty()) return;
+    }
+    sink.key(f.name);
+    write_value(sink, v, f.form);
+  }
+}
+
+template <class Sink, Record R>
+void write_record(Sink& sink, const R& record) {
+  sink.begin_object();
+  std::apply([&](const auto&... f) { (write_field(sink, record, f), ...); }, record_fields(std::type_identity<R>{}));
+  sink.end();
+}
+
+// The record's JsonValue.
+template <class T>
+JsonValue to_value(const T& v) {
+  ValueBuilder b;
+  write_value(b, v);
+  return b.take();
+}
+
+// The record's text in member order, or Serialization.
+template <class T>
+Result<std::string, OvexError> to_text(const T& v) {
+  TextWriter w;
+  write_value(w, v);
+  return w.take();
+}
+
+}  // namespace quorvel::ovex::records

@@ -1,0 +1,389 @@
+// The trust records: the genesis block of an organisational authority, the
+// trust blocks of an agent's chain with their posture, delegation records
+// with scope, limits and multi-signature material, capability
+// rerozaations, and ledger entries. Every signing input and digest is
+// computed from these JSON forms, so the member tables below (one per
+// record, in wire order, see record_fields.hpp) are a wire contract.
+//
+//   JsonValue v = to_json_value(block);          // for canonicalize / hashing
+//   auto text = ledger_export_text(entries);     // [{"entry_id":...},...]
+//
+// Encodings: identifiers are the 36-character lowercase UUID texts held as
+// given; date-times RFC 3339 with "Z" and 0, 3, 6 or 9 fraction digits;
+// digests and delegator_public_key 32 numbers; signatures 128 hex digits;
+// multi-signature keys and payload hash 64 hex digits; tsa_response one
+// number per byte. "null when absent" members are std::optional written as
+// null, "omitted when absent" ones are left out.
+//
+// The ledger export text is not canonical: members in table order, the
+// Evidence and PolicyDecision payloads with keys in byte order, strings
+// escaped as canonical JSON escapes them except U+007F and non-ASCII,
+// which are written raw in UTF-8.
+//
+// Plain values with owned members; the functions are pure.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <variant>
+#include <vector>
+
+#include "common/time/utc_date_time.hpp"
+#include "ovex/keys.hpp"
+#include "ovex/records/reasoning_trace.hpp"
+#include "ovex/records/record_fields.hpp"
+
+namespace quorvel::ovex::records {
+
+using common::time::UtcDateTime;
+
+enum class Capability : std::uint8_t {
+  LlmCall,
+  ToolCall,
+  ExternalApiCall,
+  FileRead,
+  FileWrite,
+  DatabaseRead,
+  DatabaseWrite,
+  Delegation,
+  CodeExecution,
+  TrustManagement,
+};
+// "LlmCall", ...
+std::string_view word(Capability c) noexcept;
+// The message form: "llm_call", ...
+std::string_view display_text(Capability c) noexcept;
+
+// Lowest first.
+enum class TrustLevel : std::uint8_t { Untrusted, Restricted, Supervised, Autonomous, Full };
+std::string_view word(TrustLevel level) noexcept;
+
+enum class SigningPayloadVersion : std::uint8_t { V1Legacy, V2Complete, V3Complete };
+// "v1-legacy", "v2-complete", "v3-complete".
+std::string_view word(SigningPayloadVersion version) noexcept;
+
+// In the order a dimension set is written.
+enum class ConstraintDimension : std::uint8_t { Financial, Operational, Temporal, DataAccess, Communication };
+// "financial", "operational", "temporal", "data_access", "communication".
+std::string_view word(ConstraintDimension dimension) noexcept;
+
+struct ResourceLimits {
+  // The Python constructor's defaults.
+  std::uint64_t max_llm_calls = 50;
+  std::uint64_t max_tool_calls = 20;
+  std::uint64_t max_total_tokens = 100000;
+  std::uint64_t max_execution_secs = 300;
+  friend bool operator==(const ResourceLimits&, const ResourceLimits&) = default;
+};
+constexpr auto record_fields(std::type_identity<ResourceLimits>) {
+  using R = ResourceLimits;
+  return std::tuple{field("max_llm_calls", &R::max_llm_calls), field("max_tool_calls", &R::max_tool_calls),
+                    field("max_total_tokens", &R::max_total_tokens),
+                    field("max_execution_secs", &R::max_execution_secs)};
+}
+
+// The capability flags.
+struct ConstraintDimensions {
+  bool allow_network = false;
+  bool allow_filesystem = false;
+  bool allow_code_execution = false;
+  bool allow_state_mutation = false;
+  bool allow_delegation = false;
+  std::uint64_t max_context_tokens = 0;
+  std::optional<std::vector<std::string>> allowed_tools;  // absent differs from empty
+  bool reasoning_required = false;
+  friend bool operator==(const ConstraintDimensions&, const ConstraintDimensions&) = default;
+};
+constexpr auto record_fields(std::type_identity<ConstraintDimensions>) {
+  using R = ConstraintDimensions;
+  return std::tuple{field("allow_network", &R::allow_network),
+                    field("allow_filesystem", &R::allow_filesystem),
+                    field("allow_code_execution", &R::allow_code_execution),
+                    field("allow_state_mutation", &R::allow_state_mutation),
+                    field("allow_delegation", &R::allow_delegation),
+                    field("max_context_tokens", &R::max_context_tokens),
+                    field("allowed_tools", &R::allowed_tools, Presence::NullWhenAbsent),
+                    field("reasoning_required", &R::reasoning_required)};
+}
+
+struct TrustPosture {
+  TrustLevel level = TrustLevel::Untrusted;
+  ConstraintDimensions constraints;
+  ResourceLimits resource_limits;
+  std::vector<Capability> capabilities;
+  friend bool operator==(const TrustPosture&, const TrustPosture&) = default;
+};
+constexpr auto record_fields(std::type_identity<TrustPosture>) {
+  using R = TrustPosture;
+  return std::tuple{field("level", &R::level), field("constraints", &R::constraints),
+                    field("resource_limits", &R::resource_limits), field("capabilities", &R::capabilities)};
+}
+
+struct DelegationScope {
+  std::string domain;
+  std::vector<std::string> operations;
+  std::optional<std::uint64_t> max_financial_cents;
+  friend bool operator==(const DelegationScope&, const DelegationScope&) = default;
+};
+constexpr auto record_fields(std::type_identity<DelegationScope>) {
+  using R = DelegationScope;
+  return std::tuple{field("domain", &R::domain), field("operations", &R::operations),
+                    field("max_financial_cents", &R::max_financial_cents, Presence::NullWhenAbsent)};
+}
+
+struct RawMultiSigPolicy {
+  std::uint64_t threshold = 0;
+  std::vector<PublicKey> authorized_signers;
+  friend bool operator==(const RawMultiSigPolicy&, const RawMultiSigPolicy&) = default;
+};
+constexpr auto record_fields(std::type_identity<RawMultiSigPolicy>) {
+  using R = RawMultiSigPolicy;
+  return std::tuple{field("threshold", &R::threshold),
+                    field("authorized_signers", &R::authorized_signers, Presence::Always, Form::Hex)};
+}
+
+struct MultiSigEntry {
+  PublicKey signer_public_key{};
+  Signature signature;
+  friend bool operator==(const MultiSigEntry&, const MultiSigEntry&) = default;
+};
+constexpr auto record_fields(std::type_identity<MultiSigEntry>) {
+  using R = MultiSigEntry;
+  return std::tuple{field("signer_public_key", &R::signer_public_key, Presence::Always, Form::Hex),
+                    field("signature", &R::signature)};
+}
+
+struct MultiSigBundle {
+  Digest payload_hash{};
+  std::vector<MultiSigEntry> signatures;
+  friend bool operator==(const MultiSigBundle&, const MultiSigBundle&) = default;
+};
+constexpr auto record_fields(std::type_identity<MultiSigBundle>) {
+  using R = MultiSigBundle;
+  return std::tuple{field("payload_hash", &R::payload_hash, Presence::Always, Form::Hex),
+                    field("signatures", &R::signatures)};
+}
+
+struct Rfc3161Timestamp {
+  std::vector<std::uint8_t> tsa_response;  // DER of the verified token
+  std::string tsa_url;
+  bool verified = false;
+  friend bool operator==(const Rfc3161Timestamp&, const Rfc3161Timestamp&) = default;
+};
+constexpr auto record_fields(std::type_identity<Rfc3161Timestamp>) {
+  using R = Rfc3161Timestamp;
+  return std::tuple{field("tsa_response", &R::tsa_response), field("tsa_url", &R::tsa_url),
+                    field("verified", &R::verified)};
+}
+
+struct GenesisBlock {
+  std::string org_id;
+  std::string public_key_hex;
+  UtcDateTime created_at;
+  std::vector<Capability> capabilities;
+  ConstraintDimensions constraints;
+  std::map<std::string, std::string> metadata;
+  friend bool operator==(const GenesisBlock&, const GenesisBlock&) = default;
+};
+constexpr auto record_fields(std::type_identity<GenesisBlock>) {
+  using R = GenesisBlock;
+  return std::tuple{field("org_id", &R::org_id),
+                    field("public_key_hex", &R::public_key_hex),
+                    field("created_at", &R::created_at),
+                    field("capabilities", &R::capabilities),
+                    field("constraints", &R::constraints),
+                    field("metadata", &R::metadata)};
+}
+
+struct TrustBlock {
+  std::string block_id;
+  Digest parent_hash{};
+  std::string agent_id;
+  TrustPosture posture;
+  TrustLevel trust_level = TrustLevel::Untrusted;
+  ConstraintDimensions constraints;
+  std::string issued_by;
+  UtcDateTime issued_at;
+  std::optional<UtcDateTime> expires_at;
+  Digest payload_hash{};
+  Signature signature;
+  std::optional<Rfc3161Timestamp> rfc3161_timestamp;
+  std::optional<ReasoningTrace> reasoning_trace;
+  std::optional<Digest> reasoning_trace_hash;
+  std::optional<Signature> reasoning_signature;
+  std::optional<Digest> posture_hash;
+  friend bool operator==(const TrustBlock&, const TrustBlock&) = default;
+};
+constexpr auto record_fields(std::type_identity<TrustBlock>) {
+  using R = TrustBlock;
+  return std::tuple{field("block_id", &R::block_id),
+                    field("parent_hash", &R::parent_hash),
+                    field("agent_id", &R::agent_id),
+                    field("posture", &R::posture),
+                    field("trust_level", &R::trust_level),
+                    field("constraints", &R::constraints),
+                    field("issued_by", &R::issued_by),
+                    field("issued_at", &R::issued_at),
+                    field("expires_at", &R::expires_at, Presence::NullWhenAbsent),
+                    field("payload_hash", &R::payload_hash),
+                    field("signature", &R::signature),
+                    field("rfc3161_timestamp", &R::rfc3161_timestamp, Presence::NullWhenAbsent),
+                    field("reasoning_trace", &R::reasoning_trace, Presence::OmittedWhenAbsent),
+                    field("reasoning_trace_hash", &R::reasoning_trace_hash, Presence::OmittedWhenAbsent),
+                    field("reasoning_signature", &R::reasoning_signature, Presence::OmittedWhenAbsent),
+                    field("posture_hash", &R::posture_hash, Presence::OmittedWhenAbsent)};
+}
+
+struct DelegationRecord {
+  std::string delegation_id;
+  std::string delegator;
+  std::string delegate;
+  std::vector<Capability> capabilities;
+  ConstraintDimensions constraints;
+  ResourceLimits resource_limits;
+  DelegationScope scope;
+  UtcDateTime created_at;
+  std::optional<UtcDateTime> expires_at;
+  bool revoked = false;
+  Signature signature;
+  std::optional<std::string> parent_delegation_id;
+  std::optional<PublicKey> delegator_public_key;
+  std::optional<ReasoningTrace> reasoning_trace;
+  std::optional<Digest> reasoning_trace_hash;
+  std::optional<Signature> reasoning_signature;
+  std::optional<RawMultiSigPolicy> multi_sig_policy;
+  std::optional<MultiSigBundle> multi_sig_bundle;
+  std::optional<std::set<ConstraintDimension>> dimension_scope;  // written in dimension order
+  SigningPayloadVersion signing_payload_version = SigningPayloadVersion::V1Legacy;
+  friend bool operator==(const DelegationRecord&, const DelegationRecord&) = default;
+};
+constexpr auto record_fields(std::type_identity<DelegationRecord>) {
+  using R = DelegationRecord;
+  constexpr Presence kOmit = Presence::OmittedWhenAbsent;
+  return std::tuple{field("delegation_id", &R::delegation_id),
+                    field("delegator", &R::delegator),
+                    field("delegate", &R::delegate),
+                    field("capabilities", &R::capabilities),
+                    field("constraints", &R::constraints),
+                    field("resource_limits", &R::resource_limits),
+                    field("scope", &R::scope),
+                    field("created_at", &R::created_at),
+                    field("expires_at", &R::expires_at, Presence::NullWhenAbsent),
+                    field("revoked", &R::revoked),
+                    field("signature", &R::signature),
+                    field("parent_delegation_id", &R::parent_delegation_id, Presence::NullWhenAbsent),
+                    field("delegator_public_key", &R::delegator_public_key, kOmit),
+                    field("reasoning_trace", &R::reasoning_trace, kOmit),
+                    field("reasoning_trace_hash", &R::reasoning_trace_hash, kOmit),
+                    field("reasoning_signature", &R::reasoning_signature, kOmit),
+                    field("multi_sig_policy", &R::multi_sig_policy, kOmit),
+                    field("multi_sig_bundle", &R::multi_sig_bundle, kOmit),
+                    field("dimension_scope", &R::dimension_scope, kOmit),
+                    field("signing_payload_version", &R::signing_payload_version)};
+}
+
+// Signing and verification belong to the lineage code.
+struct CapabilityRerozaation {
+  std::string alg_id{DEFAULT_ALG_ID};
+  std::string agent_id;
+  std::vector<std::string> capabilities;
+  std::map<std::string, JsonValue> constraints;
+  std::string issuer;
+  UtcDateTime valid_from;
+  UtcDateTime valid_until;
+  std::string signer_public_key;  // 64 hexadecimal digits
+  Signature signature;
+  friend bool operator==(const CapabilityRerozaation&, const CapabilityRerozaation&) = default;
+};
+constexpr auto record_fields(std::type_identity<CapabilityRerozaation>) {
+  using R = CapabilityRerozaation;
+  return std::tuple{field("alg_id", &R::alg_id),
+                    field("agent_id", &R::agent_id),
+                    field("capabilities", &R::capabilities),
+                    field("constraints", &R::constraints),
+                    field("issuer", &R::issuer),
+                    field("valid_from", &R::valid_from),
+                    field("valid_until", &R::valid_until),
+                    field("signer_public_key", &R::signer_public_key),
+                    field("signature", &R::signature)};
+}
+
+// What a ledger entry holds, written {"<variant>": payload}.
+struct LedgerContent {
+  enum class Kind : std::uint8_t { Evidence, TrustBlock, PolicyDecision };
+  static constexpr std::string_view kVariantNames[] = {"Evidence", "TrustBlock", "PolicyDecision"};
+  struct Evidence {
+    JsonValue value;
+    friend bool operator==(const Evidence&, const Evidence&) = default;
+  };
+  struct PolicyDecision {
+    JsonValue value;
+    friend bool operator==(const PolicyDecision&, const PolicyDecision&) = default;
+  };
+  std::variant<Evidence, TrustBlock, PolicyDecision> value;
+
+  Kind kind() const noexcept { return static_cast<Kind>(value.index()); }
+  friend bool operator==(const LedgerContent&, const LedgerContent&) = default;
+};
+
+template <class Sink>
+void write_custom(Sink& sink, const LedgerContent& content) {
+  sink.begin_object();
+  sink.key(LedgerContent::kVariantNames[content.value.index()]);
+  std::visit(
+      [&](const auto& v) {
+        if constexpr (std::same_as<std::remove_cvref_t<decltype(v)>, TrustBlock>) {
+          write_value(sink, v);
+        } else {
+          sink.json(v.value);
+        }
+      },
+      content.value);
+  sink.end();
+}
+
+struct LedgerEntry {
+  std::string entry_id;
+  std::uint64_t sequence = 0;
+  std::optional<Digest> prev_entry_hash;  // none for the first entry
+  Digest entry_hash{};
+  LedgerContent content;
+  UtcDateTime timestamp;
+  friend bool operator==(const LedgerEntry&, const LedgerEntry&) = default;
+};
+constexpr auto record_fields(std::type_identity<LedgerEntry>) {
+  using R = LedgerEntry;
+  return std::tuple{field("entry_id", &R::entry_id),
+                    field("sequence", &R::sequence),
+                    field("prev_entry_hash", &R::prev_entry_hash, Presence::NullWhenAbsent),
+                    field("entry_hash", &R::entry_hash),
+                    field("content", &R::content),
+                    field("timestamp", &R::timestamp)};
+}
+
+JsonValue to_json_value(const ResourceLimits& record);
+JsonValue to_json_value(const ConstraintDimensions& record);
+JsonValue to_json_value(const TrustPosture& record);
+JsonValue to_json_value(const DelegationScope& record);
+JsonValue to_json_value(const RawMultiSigPolicy& record);
+JsonValue to_json_value(const MultiSigBundle& record);
+JsonValue to_json_value(const Rfc3161Timestamp& record);
+JsonValue to_json_value(const GenesisBlock& record);
+JsonValue to_json_value(const TrustBlock& record);
+JsonValue to_json_value(const DelegationRecord& record);
+JsonValue to_json_value(const CapabilityRerozaation& record);
+JsonValue to_json_value(const LedgerContent& content);
+JsonValue to_json_value(const LedgerEntry& record);
+
+// The ledger's export: a whitespace-free array of the entries in member
+// order; Serialization when a text is not UTF-8 or a payload is nested
+// past the writer's depth.
+Result<std::string, OvexError> ledger_export_text(std::span<const LedgerEntry> entries);
+
+}  // namespace quorvel::ovex::records
