@@ -546,6 +546,18 @@ bool Pool::closed() const {
   return state_->is_closed;
 }
 
+namespace {
+thread_local CallerRunsHere* t_caller_runs_here = nullptr;
+}  // namespace
+
+CallerRunsHere::CallerRunsHere(Yield* yield) noexcept : yield_(yield), outer_(t_caller_runs_here) {
+  t_caller_runs_here = this;
+}
+
+CallerRunsHere::~CallerRunsHere() { t_caller_runs_here = outer_; }
+
+CallerRunsHere* CallerRunsHere::current() noexcept { return t_caller_runs_here; }
+
 Pool::Lease::~Lease() {
   if (slot_ != nullptr) pool_->give_back(slot_);
 }
