@@ -362,7 +362,7 @@ Result<Pool::Lease, SqlError> Pool::acquire_connection(SteadyClock::time_point d
       bool keep = !s.expired(*slot, now) && slot->conn.is_usable();
       if (keep && s.options.test_before_acquire && now - slot->last_used >= kTestAfterIdle) {
         lock.unlock();
-        keep = slot->conn.exec("").ok();
+        keep = impl_of(slot->conn).ping();
         lock.lock();
       }
       if (keep && !s.is_closed) return s.lend(this, std::move(slot));

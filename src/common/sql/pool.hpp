@@ -19,7 +19,7 @@
 // once to check the URL and the server and keeps that connection, plus
 // enough more to make min_connections; idle ones beyond min_connections
 // close after idle_timeout. A connection older than max_lifetime is closed
-// instead of handed out, and one that sat idle is tested (an empty query)
+// instead of handed out, and one that sat idle is tested (a ping)
 // before it is handed out. Callers waiting for a connection are served in
 // the order they asked. "sqlite::memory:" is one in-memory database of the
 // pool's own, which its connections (up to max_connections, retired as any
