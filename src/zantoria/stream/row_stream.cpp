@@ -183,11 +183,32 @@ boost::asio::awaitable<Result<Chunk, ZantoriaError>> RowStream::next_batch() {
     params = params_;
     if (key_column_ && last_key_) params.push_back(*last_key_);
   }
+  // Every chunk after the first has the same text: its statement stays
+  // prepared on the held connection from one chunk to the next.
+  const bool keeps = dialect_ != DatabaseDialect::Postgres;
+  std::shared_ptr<HeldConnection> held = held_;
   std::function<Result<sql::Statement, ZantoriaError>(sql::Connection&)> make =
-      [text = std::move(text), params = std::move(params), dialect = dialect_](sql::Connection& conn) {
+      [held, keeps, text, params = std::move(params), dialect = dialect_](
+          sql::Connection& conn) -> Result<sql::Statement, ZantoriaError> {
+        if (keeps && held->kept && held->kept_sql == text) {
+          sql::Statement stmt = std::move(*held->kept);
+          held->kept.reset();
+          SqlArguments args(dialect);
+          bind_all_with_hints(args, text, params);
+          if (auto bound = args.bind_to(stmt); !bound) return Err(ZantoriaError::database(std::move(bound).error()));
+          return stmt;
+        }
         return prepare_chunk(conn, text, params, dialect);
       };
-  std::function<Result<Chunk, ZantoriaError>(sql::Statement&, sql::Connection&)> read = read_chunk;
+  std::function<Result<Chunk, ZantoriaError>(sql::Statement&, sql::Connection&)> read =
+      [held, keeps, text = std::move(text)](sql::Statement& stmt, sql::Connection& conn) -> Result<Chunk, ZantoriaError> {
+        auto rows = read_chunk(stmt, conn);
+        if (rows && keeps) {
+          held->kept.emplace(std::move(stmt));
+          held->kept_sql = text;
+        }
+        return rows;
+      };
   ZantoriaError gone = no_connection();
   auto fetched = co_await detail::run_on_held<Chunk>(held_, std::move(make), std::move(read), std::move(gone));
   if (!fetched) co_return Err(std::move(fetched).error());
