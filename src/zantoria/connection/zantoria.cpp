@@ -327,22 +327,6 @@ boost::asio::awaitable<Result<std::vector<DdlStatementOutcome>, ZantoriaError>> 
 }
 
 boost::asio::awaitable<Result<void, ZantoriaError>> Zantoria::create_tables(std::vector<std::string> ddl) {
-  // The whole batch as one script, one round trip. Every statement is
-  // repeatable (IF NOT EXISTS), so a script that fails is run again one
-  // statement at a time, which names the statement that fails.
-  if (ddl.size() > 1) {
-    std::string script;
-    for (const std::string& text : ddl) {
-      std::string_view body = text;
-      while (!body.empty() && (body.back() == ';' || body.back() == ' ' || body.back() == '\n')) body.remove_suffix(1);
-      if (!script.empty()) script += ";\n";
-      script += body;
-    }
-    // Named before the await (g++ 12 and lambda temporaries in co_await).
-    auto run_script = [&script](sql::Connection& conn) -> Result<void, sql::SqlError> { return conn.exec(script); };
-    auto whole = co_await acquire(std::move(run_script));
-    if (whole) co_return Result<void, ZantoriaError>{};
-  }
   auto outcomes = co_await execute_ddl_batch(std::move(ddl));
   if (!outcomes) co_return Err(std::move(outcomes).error());
   for (auto& o : *outcomes) {
