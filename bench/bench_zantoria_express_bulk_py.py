@@ -43,10 +43,9 @@ def ours(url, cls="ZantoriaExpressSync"):
     ex = getattr(q, cls)(url)
     ex.register_model(bench_model())
     items = [{"name": n, "email": e, "score": s} for n, e, s in node_bench.rows()]
-    everything = [q.FilterCondition.gt("id", 0)]
     times = []
     for _ in range(ROUNDS):
-        ex.bulk_delete("BenchRow", everything)
+        ex.execute_raw_blocking(f"DELETE FROM {TABLE}")
         out = []
         times.append(bs.timed(lambda: out.append(ex.bulk_create("BenchRow", items))))
         if len(out[0]) != ROWS:

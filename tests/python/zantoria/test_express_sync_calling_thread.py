@@ -172,12 +172,14 @@ BULK = textwrap.dedent("""
 """)
 
 
-def test_a_process_killed_during_bulk_create_leaves_whole_batches(tmp_path):
+@pytest.mark.parametrize("kind", ["sqlite", "postgres"])
+def test_a_process_killed_during_bulk_create_leaves_whole_batches(kind, tmp_path):
     # Batches bigger than one statement's parameters, so each is several
     # INSERTs in one transaction.
-    url = "sqlite://" + str(tmp_path / "bulk.db")
+    d = make_express_db(kind, tmp_path)
+    url = d.url
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-    batch = 30000
+    batch = 30000 if kind == "sqlite" else 70000
     for kill in range(20):
         p = subprocess.Popen([PYTHON, "-c", BULK, url, str(batch)], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                              text=True, env=env)
@@ -192,3 +194,4 @@ def test_a_process_killed_during_bulk_create_leaves_whole_batches(tmp_path):
     total = s.count("User")
     assert total % batch == 0, f"{total} rows: a batch was cut"
     s.close()
+    d.close()
