@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "zantoria/express/bulk_statements.hpp"
 #include "zantoria/express/bulk_writes.hpp"
@@ -109,11 +110,16 @@ struct BulkInsertJob {
       auto stmt = conn.prepare(st.sql);
       if (!stmt) return Err(ZantoriaError::database(std::move(stmt).error()));
       if (auto bound = st.args.bind_to(*stmt); !bound) return Err(ZantoriaError::database(std::move(bound).error()));
+      // One decoder per statement: its columns and keys are the same on
+      // every row.
+      std::optional<express::RecordDecoder> decoder;
       for (;;) {
         auto has = stmt->step();
         if (!has) return Err(ZantoriaError::database(std::move(has).error()));
         if (!*has) break;
-        rows.push_back(express::decode_record(stmt->row(), *model));
+        const sql::Row row = stmt->row();
+        if (!decoder) decoder.emplace(row, *model);
+        rows.push_back(decoder->decode(row));
       }
     }
     if (tx) {
