@@ -115,7 +115,6 @@ struct PoolOptions {
   std::function<void(std::chrono::nanoseconds waited, bool acquired)> on_acquire = {};
 };
 
-// A consistent snapshot of a pool's connections and its bounds.
 // Marks the current thread, while it lives, as one whose pooled SQLite
 // work runs in place (see above). Scopes nest; the innermost counts.
 // Set it only around work started for this thread's own caller: whatever
@@ -145,6 +144,7 @@ class CallerRunsHere {
   CallerRunsHere* outer_;
 };
 
+// A consistent snapshot of a pool's connections and its bounds.
 struct PoolStats {
   std::uint32_t open = 0;  // in use, idle, or being opened
   std::uint32_t idle = 0;
