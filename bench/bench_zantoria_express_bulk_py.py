@@ -1,12 +1,16 @@
-"""ZantoriaExpress.bulk_create called from Python: 100,000 rows of a model
-(id, name, email, score) handed over as dicts, returned as dicts, beside
-the peers of bench_zantoria_bulk.py on the same rows:
+"""bulk_create called from Python: 100,000 rows of a model (id, name,
+email, score) handed over as dicts, returned as dicts, beside the peers of
+bench_zantoria_bulk.py on the same rows (ZantoriaExpressSync, and
+ZantoriaExpress's blocking method where noted):
   - SQLite (a file in a temporary folder): sqlite3 executemany in one
-    transaction, goal ours >= 0.8x its rows per second;
+    transaction, goal ours >= 1.0x its rows per second;
   - PostgreSQL (QUORVEL_TEST_POSTGRES_URL, scripts/services.sh): ours in
     INSERTs under the 65,535-parameter cap inside one transaction, beside
-      asyncpg copy_records_to_table    goal: ours >= 0.7x its rows per second
+      psycopg 3 COPY FROM STDIN        goal: ours >= 0.8x its rows per second
+      asyncpg copy_records_to_table    goal: ours >= 0.7x
       SQLAlchemy 1.4 ORM add_all       goal: ours >= 5x
+  - MariaDB (QUORVEL_TEST_MYSQL_URL, plaintext on loopback): PyMySQL
+    executemany (one multi-row INSERT) in one transaction, goal >= 0.8x.
 Every side starts from an empty table and gets its rows prebuilt. Each
 side: median of its rounds, spread (min..max), ratio.
 
@@ -35,14 +39,13 @@ def bench_model():
     return m
 
 
-def ours(url):
-    ex = q.ZantoriaExpress(url)
+def ours(url, cls="ZantoriaExpressSync"):
+    ex = getattr(q, cls)(url)
     ex.register_model(bench_model())
     items = [{"name": n, "email": e, "score": s} for n, e, s in node_bench.rows()]
-    everything = [q.FilterCondition.gt("id", 0)]
     times = []
     for _ in range(ROUNDS):
-        ex.bulk_delete("BenchRow", everything)
+        ex.execute_raw_blocking(f"DELETE FROM {TABLE}")
         out = []
         times.append(bs.timed(lambda: out.append(ex.bulk_create("BenchRow", items))))
         if len(out[0]) != ROWS:
@@ -57,17 +60,84 @@ def compare(title, mine, peers):
                      lambda seconds: f"{ROWS / seconds:10.0f} rows/s")
 
 
+def psycopg_copy_peer(url):
+    import psycopg
+
+    data = node_bench.rows()
+    times = []
+    with psycopg.connect(bs.without_tls(url), autocommit=True) as conn:
+        conn.execute("DROP TABLE IF EXISTS qv_bench_bulk_pcopy")
+        conn.execute("CREATE TABLE qv_bench_bulk_pcopy (id BIGSERIAL PRIMARY KEY, name TEXT NOT NULL, "
+                     "email TEXT NOT NULL, score BIGINT)")
+        for _ in range(ROUNDS):
+            conn.execute("TRUNCATE qv_bench_bulk_pcopy")
+
+            def run():
+                with conn.cursor().copy("COPY qv_bench_bulk_pcopy (name, email, score) FROM STDIN") as copy:
+                    for row in data:
+                        copy.write_row(row)
+
+            times.append(bs.timed(run))
+        conn.execute("DROP TABLE IF EXISTS qv_bench_bulk_pcopy")
+    return times
+
+
+def mysql_plain(url):
+    """The MariaDB URL without its query (TLS keys), and PyMySQL's arguments."""
+    from urllib.parse import unquote, urlsplit
+
+    u = urlsplit(url)
+    base = f"{u.scheme}://{u.netloc}{u.path}"
+    args = {"host": u.hostname, "port": u.port or 3306, "user": unquote(u.username or ""),
+            "password": unquote(u.password or ""), "database": u.path.lstrip("/")}
+    return base, args
+
+
+def pymysql_peer(args):
+    import pymysql
+
+    data = node_bench.rows()
+    conn = pymysql.connect(**args, autocommit=False)
+    times = []
+    with conn.cursor() as c:
+        c.execute("DROP TABLE IF EXISTS qv_bench_bulk_my")
+        c.execute("CREATE TABLE qv_bench_bulk_my (id BIGINT AUTO_INCREMENT PRIMARY KEY, name TEXT NOT NULL, "
+                  "email TEXT NOT NULL, score BIGINT)")
+        for _ in range(ROUNDS):
+            c.execute("TRUNCATE qv_bench_bulk_my")
+
+            def run():
+                c.executemany("INSERT INTO qv_bench_bulk_my (name, email, score) VALUES (%s, %s, %s)", data)
+                conn.commit()
+
+            times.append(bs.timed(run))
+        c.execute("DROP TABLE IF EXISTS qv_bench_bulk_my")
+    conn.close()
+    return times
+
+
 def main():
     url = bs.service_url("postgres")
     with tempfile.TemporaryDirectory() as tmp:
-        compare(f"SQLite: bulk_create of {ROWS} rows, {ROUNDS} rounds each", ours(f"sqlite://{tmp}/ours.db"),
-                {"sqlite3 executemany": (node_bench.sqlite3_peer(os.path.join(tmp, "peer.db")), 0.8)})
+        compare(f"SQLite: ZantoriaExpressSync.bulk_create of {ROWS} rows, {ROUNDS} rounds each",
+                ours(f"sqlite://{tmp}/ours.db"),
+                {"sqlite3 executemany": (node_bench.sqlite3_peer(os.path.join(tmp, "peer.db")), 1.0)})
     if url:
-        compare(f"PostgreSQL: bulk_create of {ROWS} rows, {ROUNDS} rounds each", ours(bs.without_tls(url)),
-                {"asyncpg copy_records_to_table": (node_bench.asyncpg_peer(url), 0.7),
+        compare(f"PostgreSQL: ZantoriaExpressSync.bulk_create of {ROWS} rows, {ROUNDS} rounds each",
+                ours(bs.without_tls(url)),
+                {"psycopg 3 COPY FROM STDIN": (psycopg_copy_peer(url), 0.8),
+                 "asyncpg copy_records_to_table": (node_bench.asyncpg_peer(url), 0.7),
                  "SQLAlchemy 1.4 ORM add_all": (node_bench.sqlalchemy_peer(url), 5)})
     else:
         print("QUORVEL_TEST_POSTGRES_URL is not set: PostgreSQL rows left out", file=sys.stderr)
+    my = bs.service_url("mysql")
+    if my:
+        base, args = mysql_plain(my)
+        os.environ.setdefault("ZANTORIA_MYSQL_SSL_POLICY", "allow-plaintext")
+        compare(f"MariaDB: ZantoriaExpressSync.bulk_create of {ROWS} rows, {ROUNDS} rounds each",
+                ours(base + "?ssl-mode=DISABLED"), {"PyMySQL executemany": (pymysql_peer(args), 0.8)})
+    else:
+        print("QUORVEL_TEST_MYSQL_URL is not set: MariaDB rows left out", file=sys.stderr)
     return 0
 
 

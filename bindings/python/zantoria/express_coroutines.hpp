@@ -5,8 +5,10 @@
 // Each converts its arguments at the call, as its blocking twin does, and
 // captures the calling thread's caller clearance, reservoir binding and
 // tenant-bypass authority; it then hands asyncio.to_thread an operation
-// callable that runs the blocking twin's operation once, on the object's
-// runtime, in a worker thread of the event loop's default executor. Nothing
+// callable that runs the blocking twin's operation once, in a worker thread
+// of the event loop's default executor: on the object's runtime, or for a
+// SQLite database on that worker thread itself, as ZantoriaExpressSync runs
+// its calls (a private runtime of the thread's own, statements in place). Nothing
 // touches the database until the awaitable is awaited. Errors carry the
 // operation's name ("create failed: ..."); a second run raises
 // "<method> coroutine was awaited more than once".

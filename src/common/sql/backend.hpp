@@ -89,6 +89,9 @@ class ConnectionImpl {
   virtual std::chrono::milliseconds busy_timeout() const noexcept { return std::chrono::milliseconds(0); }
   virtual std::string file_path() const = 0;
   virtual bool is_usable() const noexcept { return true; }
+  // A round trip that proves the link still answers, for a connection that
+  // sat idle: an empty batch where the backend accepts one.
+  virtual bool ping() { return exec("").ok(); }
   virtual TransactionState transaction_state() noexcept = 0;
   // The socket a statement run without blocking waits on; -1 when the
   // backend's calls only block.

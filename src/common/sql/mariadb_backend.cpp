@@ -564,6 +564,14 @@ class MyConnection final : public ConnectionImpl {
   Result<void, SqlError> set_busy_timeout(std::chrono::milliseconds) override { return {}; }
   std::string file_path() const override { return {}; }
   bool is_usable() const noexcept override { return !broken_; }
+  // The server answers an empty query with "Query was empty"; a ping is
+  // its own command (no reconnect: the option stays off).
+  bool ping() override {
+    if (broken_) return false;
+    if (mysql_ping(mysql_) == 0) return true;
+    (void)error();
+    return false;
+  }
   TransactionState transaction_state() noexcept override {
     if (broken_ || mysql_->status != MYSQL_STATUS_READY) return TransactionState::Unknown;
     unsigned int status = 0;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -71,6 +72,19 @@ struct Waiter {
   bool served() const noexcept { return handed != nullptr || may_open || closed; }
 };
 
+// Forks of this process so far, counted in each child, so that a pool
+// tells it was forked away without a system call on every call.
+std::atomic<std::uint64_t> g_forks{0};
+void count_fork() noexcept { g_forks.fetch_add(1, std::memory_order_relaxed); }
+bool fork_count_kept() noexcept {
+  static const bool kept = ::pthread_atfork(nullptr, nullptr, &count_fork) == 0;
+  return kept;
+}
+std::uint64_t fork_count() noexcept {
+  (void)fork_count_kept();
+  return g_forks.load(std::memory_order_relaxed);
+}
+
 // "sqlite::memory:" names a database of the pool's own. Each SQLite
 // connection to ":memory:" would see a database of its own, so the pool's
 // connections open one named in-memory database in a shared cache instead;
@@ -113,8 +127,13 @@ struct Pool::State {
   // The process whose threads and connections these are. A forked child
   // has neither threads nor a connection of its own to use.
   pid_t owner = ::getpid();
+  std::uint64_t owner_forks = fork_count();
 
-  bool forked_away() const noexcept { return ::getpid() != owner; }
+  bool forked_away() const noexcept {
+    // A fork bumps the count in the child; only when the count cannot be
+    // kept is the process id asked every time.
+    return fork_count_kept() ? fork_count() != owner_forks : ::getpid() != owner;
+  }
 
   std::shared_ptr<const ConnectTarget> current_target() const {
     std::lock_guard lock(mu);
@@ -343,7 +362,7 @@ Result<Pool::Lease, SqlError> Pool::acquire_connection(SteadyClock::time_point d
       bool keep = !s.expired(*slot, now) && slot->conn.is_usable();
       if (keep && s.options.test_before_acquire && now - slot->last_used >= kTestAfterIdle) {
         lock.unlock();
-        keep = slot->conn.exec("").ok();
+        keep = impl_of(slot->conn).ping();
         lock.lock();
       }
       if (keep && !s.is_closed) return s.lend(this, std::move(slot));
@@ -545,6 +564,18 @@ bool Pool::closed() const {
   std::lock_guard lock(state_->mu);
   return state_->is_closed;
 }
+
+namespace {
+thread_local CallerRunsHere* t_caller_runs_here = nullptr;
+}  // namespace
+
+CallerRunsHere::CallerRunsHere(Yield* yield) noexcept : yield_(yield), outer_(t_caller_runs_here) {
+  t_caller_runs_here = this;
+}
+
+CallerRunsHere::~CallerRunsHere() { t_caller_runs_here = outer_; }
+
+CallerRunsHere* CallerRunsHere::current() noexcept { return t_caller_runs_here; }
 
 Pool::Lease::~Lease() {
   if (slot_ != nullptr) pool_->give_back(slot_);

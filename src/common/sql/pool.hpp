@@ -19,7 +19,7 @@
 // once to check the URL and the server and keeps that connection, plus
 // enough more to make min_connections; idle ones beyond min_connections
 // close after idle_timeout. A connection older than max_lifetime is closed
-// instead of handed out, and one that sat idle is tested (an empty query)
+// instead of handed out, and one that sat idle is tested (a ping)
 // before it is handed out. Callers waiting for a connection are served in
 // the order they asked. "sqlite::memory:" is one in-memory database of the
 // pool's own, which its connections (up to max_connections, retired as any
@@ -55,6 +55,14 @@
 // In a process forked after the pool was opened, every run() and acquire()
 // fails at once with an error naming the fork, and destroying the pool
 // leaves the parent's threads and connections alone.
+//
+// A thread that waits for the answer anyway (the caller of a blocking
+// facade) may run the work itself: while a CallerRunsHere lives on it,
+// run() and statement() on SQLite take a connection on that thread
+// (acquire(), its waits and timeout included), call the function there and
+// give the connection back, with no hop to the pool's threads and back.
+// Its Yield hears before and after each such call, so what the thread was
+// serving (a runtime it drives) can be served by another meanwhile.
 #pragma once
 
 #include <boost/asio/associated_executor.hpp>
@@ -105,6 +113,35 @@ struct PoolOptions {
   // waited and whether it got a connection. Runs on the acquiring thread,
   // outside the pool's locks; must not block or touch the pool. For metrics.
   std::function<void(std::chrono::nanoseconds waited, bool acquired)> on_acquire = {};
+};
+
+// Marks the current thread, while it lives, as one whose pooled SQLite
+// work runs in place (see above). Scopes nest; the innermost counts.
+// Set it only around work started for this thread's own caller: whatever
+// runs under it blocks this thread.
+class CallerRunsHere {
+ public:
+  // Told around the blocking part of each call run in place; may be null.
+  struct Yield {
+    virtual void blocking_begins() noexcept = 0;
+    virtual void blocking_ends() noexcept = 0;
+
+   protected:
+    ~Yield() = default;
+  };
+
+  explicit CallerRunsHere(Yield* yield) noexcept;
+  ~CallerRunsHere();
+  CallerRunsHere(const CallerRunsHere&) = delete;
+  CallerRunsHere& operator=(const CallerRunsHere&) = delete;
+
+  // The innermost scope of this thread; nullptr when none.
+  static CallerRunsHere* current() noexcept;
+  Yield* yield() const noexcept { return yield_; }
+
+ private:
+  Yield* yield_;
+  CallerRunsHere* outer_;
 };
 
 // A consistent snapshot of a pool's connections and its bounds.
@@ -238,6 +275,10 @@ class Pool {
   };
   template <class F, class Handler>
   struct RunJob;
+  // run()'s work on the calling thread (see CallerRunsHere).
+  template <class F>
+  auto run_here(F& f, CallerRunsHere& here) -> std::invoke_result_t<F&, Connection&>;
+  bool runs_here() const noexcept { return backend() == Backend::Sqlite && CallerRunsHere::current() != nullptr; }
   template <class Handler>
   struct AcquireJob;
   struct State;
@@ -292,6 +333,14 @@ template <class Bind, class Read>
 auto Pool::statement(std::string sql, Bind bind, Read read)
     -> boost::asio::awaitable<std::invoke_result_t<Read&, Statement&>> {
   using R = std::invoke_result_t<Read&, Statement&>;
+  if (runs_here()) {
+    auto work = [&](Connection& c) -> R {
+      QV_TRY_ASSIGN(auto stmt, c.prepare(sql));
+      QV_TRY(bind(stmt));
+      return read(stmt);
+    };
+    co_return run_here(work, *CallerRunsHere::current());
+  }
   if (backend() != Backend::Postgres) {
     co_return co_await run([&](Connection& c) -> R {
       QV_TRY_ASSIGN(auto stmt, c.prepare(sql));
@@ -314,12 +363,34 @@ auto Pool::statement(std::string sql, Bind bind, Read read)
 }
 
 template <class F>
+auto Pool::run_here(F& f, CallerRunsHere& here) -> std::invoke_result_t<F&, Connection&> {
+  using R = std::invoke_result_t<F&, Connection&>;
+  struct Blocking {
+    CallerRunsHere::Yield* yield;
+    explicit Blocking(CallerRunsHere::Yield* y) : yield(y) {
+      if (yield != nullptr) yield->blocking_begins();
+    }
+    ~Blocking() {
+      if (yield != nullptr) yield->blocking_ends();
+    }
+  } blocking(here.yield());
+  std::optional<R> out;
+  {
+    auto lease = acquire();
+    if (!lease) return R(Err(std::move(lease).error()));
+    out.emplace(f(**lease));
+  }  // the connection goes back before the thread serves anything again
+  return std::move(*out);
+}
+
+template <class F>
 auto Pool::run(F f) -> boost::asio::awaitable<std::invoke_result_t<F&, Connection&>> {
   using R = std::invoke_result_t<F&, Connection&>;
+  if (runs_here()) co_return run_here(f, *CallerRunsHere::current());
   auto init = [this](auto handler, F fn) {
     submit(std::make_unique<RunJob<F, decltype(handler)>>(this, std::move(fn), std::move(handler)));
   };
-  return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, void(R)>(
+  co_return co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, void(R)>(
       std::move(init), boost::asio::use_awaitable, std::move(f));
 }
 

@@ -3,8 +3,12 @@
 // the rows other callers put in the same table meanwhile. A batch that binds
 // more parameters than one statement may carry (65,535 on PostgreSQL and
 // MySQL) is split, and its statements share one transaction, so the caller
-// gets all rows or none.
+// gets all rows or none. On MySQL a statement is also kept within the
+// server's max_allowed_packet, read on the connection that runs the batch.
+#include <algorithm>
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "zantoria/express/bulk_statements.hpp"
 #include "zantoria/express/bulk_writes.hpp"
@@ -30,35 +34,92 @@ using Outcome = Result<Rows, ZantoriaError>;
 struct BoundInsert {
   std::string sql;  // rendered for the dialect, RETURNING appended
   SqlArguments args;
+  std::size_t bytes = 0;  // bound_bytes() of the statement
 };
+using BoundInserts = std::shared_ptr<const std::vector<BoundInsert>>;
+
+// The items as INSERT ... RETURNING statements under the dialect's
+// parameter count and `max_bytes`.
+Result<BoundInserts, ZantoriaError> bound_inserts(const ModelDefinition& m, const core::Array& items,
+                                                  std::size_t max_bytes) {
+  auto built = express::build_bulk_insert_batches(m, items.data(), items.size(), std::nullopt,
+                                                  express::max_bound_parameters(m.dialect), max_bytes);
+  if (!built) return Err(std::move(built).error());
+  auto returning = express::returning_clause(m);
+  if (!returning) return Err(std::move(returning).error());
+  auto statements = std::make_shared<std::vector<BoundInsert>>();
+  statements->reserve(built->size());
+  for (express::WriteStatement& st : *built) {
+    BoundInsert bound{express::render_placeholders(st.sql, m.dialect) + *returning, SqlArguments(m.dialect), 0};
+    if (m.dialect == DatabaseDialect::MySql) bound.bytes = express::bound_bytes(bound.sql, st.params);
+    express::bind_values_with_hints(bound.args, st.params, st.hints);
+    statements->push_back(std::move(bound));
+  }
+  return BoundInserts(std::move(statements));
+}
+
+// MySQL refuses a packet over max_allowed_packet (a statement's text, or
+// its bound values): the server's bound for this connection, less room
+// for the packet's own head.
+Result<std::size_t, ZantoriaError> packet_budget(sql::Connection& conn) {
+  auto stmt = conn.prepare("SELECT @@max_allowed_packet");
+  if (!stmt) return Err(ZantoriaError::database(std::move(stmt).error()));
+  auto has = stmt->step();
+  if (!has) return Err(ZantoriaError::database(std::move(has).error()));
+  std::int64_t packet = *has ? stmt->row().int64(0) : 0;
+  (void)stmt->reset();
+  constexpr std::int64_t kHeadRoom = 1024;
+  return static_cast<std::size_t>(std::max<std::int64_t>(packet - kHeadRoom, kHeadRoom));
+}
 
 // Runs on the pool's threads: every statement on `conn`, inside one
 // transaction when there are several.
 struct BulkInsertJob {
   std::shared_ptr<const ModelDefinition> model;
-  std::shared_ptr<const std::vector<BoundInsert>> statements;
+  BoundInserts statements;
   std::size_t expected_rows = 0;
+  std::shared_ptr<const core::Array> items;  // for statements built again under a byte bound
 
   Result<Outcome, sql::SqlError> operator()(sql::Connection& conn) const { return Outcome(run(conn)); }
 
+  // The statements as they go on this connection: on MySQL split further
+  // when one would be over the server's packet bound.
+  Result<BoundInserts, ZantoriaError> sized_for(sql::Connection& conn) const {
+    if (model->dialect != DatabaseDialect::MySql) return statements;
+    auto budget = packet_budget(conn);
+    if (!budget) return Err(std::move(budget).error());
+    for (const BoundInsert& st : *statements) {
+      if (st.bytes > *budget) return bound_inserts(*model, *items, *budget);
+    }
+    return statements;
+  }
+
   Outcome run(sql::Connection& conn) const {
+    auto sized = sized_for(conn);
+    if (!sized) return Err(std::move(sized).error());
+    const BoundInserts to_run = std::move(*sized);
     std::optional<sql::Transaction> tx;
-    if (statements->size() > 1) {
+    if (to_run->size() > 1) {
       auto begun = conn.begin();
       if (!begun) return Err(ZantoriaError::database(std::move(begun).error()));
       tx.emplace(std::move(*begun));
     }
     Rows rows;
     rows.reserve(expected_rows);
-    for (const BoundInsert& st : *statements) {
+    for (const BoundInsert& st : *to_run) {
       auto stmt = conn.prepare(st.sql);
       if (!stmt) return Err(ZantoriaError::database(std::move(stmt).error()));
       if (auto bound = st.args.bind_to(*stmt); !bound) return Err(ZantoriaError::database(std::move(bound).error()));
+      // One decoder per statement: its columns and keys are the same on
+      // every row.
+      std::optional<express::RecordDecoder> decoder;
       for (;;) {
         auto has = stmt->step();
         if (!has) return Err(ZantoriaError::database(std::move(has).error()));
         if (!*has) break;
-        rows.push_back(express::decode_record(stmt->row(), *model));
+        const sql::Row row = stmt->row();
+        if (!decoder) decoder.emplace(row, *model);
+        rows.push_back(decoder->decode(row));
       }
     }
     if (tx) {
@@ -69,21 +130,11 @@ struct BulkInsertJob {
 };
 
 Result<BulkInsertJob, ZantoriaError> make_bulk_insert_job(const std::shared_ptr<const ModelDefinition>& model,
-                                                          const core::Array& items) {
-  const ModelDefinition& m = *model;
-  auto built = express::build_bulk_insert_batches(m, items.data(), items.size(), std::nullopt,
-                                                  express::max_bound_parameters(m.dialect));
-  if (!built) return Err(std::move(built).error());
-  auto returning = express::returning_clause(m);
-  if (!returning) return Err(std::move(returning).error());
-  auto statements = std::make_shared<std::vector<BoundInsert>>();
-  statements->reserve(built->size());
-  for (express::WriteStatement& st : *built) {
-    BoundInsert bound{express::render_placeholders(st.sql, m.dialect) + *returning, SqlArguments(m.dialect)};
-    express::bind_values_with_hints(bound.args, st.params, st.hints);
-    statements->push_back(std::move(bound));
-  }
-  return BulkInsertJob{model, std::move(statements), items.size()};
+                                                          std::shared_ptr<const core::Array> items) {
+  auto statements = bound_inserts(*model, *items, static_cast<std::size_t>(-1));
+  if (!statements) return Err(std::move(statements).error());
+  const std::size_t n = items->size();
+  return BulkInsertJob{model, std::move(*statements), n, std::move(items)};
 }
 
 }  // namespace
@@ -127,7 +178,8 @@ boost::asio::awaitable<Result<std::vector<ValueMap>, ZantoriaError>> ZantoriaExp
   for (const Value& item : batch) {
     if (auto checked = run_write_checks(*model, *item.as_object()); !checked) co_return Err(std::move(checked).error());
   }
-  auto job = make_bulk_insert_job(model, batch);
+  auto shared_batch = std::make_shared<const core::Array>(std::move(batch));
+  auto job = make_bulk_insert_job(model, shared_batch);
   if (!job) co_return Err(std::move(job).error());
   auto ran = co_await db_->acquire(std::move(*job));
   if (!ran) co_return Err(ZantoriaError::database(std::move(ran).error()));
@@ -136,7 +188,7 @@ boost::asio::awaitable<Result<std::vector<ValueMap>, ZantoriaError>> ZantoriaExp
 
   invalidate_after_write(*model, scope.tenant_id);
   ValueMap payload =
-      express::bulk_event_payload(model->name, "bulk_create", "count", static_cast<std::int64_t>(batch.size()));
+      express::bulk_event_payload(model->name, "bulk_create", "count", static_cast<std::int64_t>(shared_batch->size()));
   std::string event_model = model->name;
   std::string operation = "bulk_create";
   co_await publish_write_event(std::move(event_model), std::move(operation), Value(std::move(payload)));

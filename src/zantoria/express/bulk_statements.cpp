@@ -45,9 +45,28 @@ ZantoriaError key_disagreement(std::string_view pk, bool first_supplies, std::si
 
 }  // namespace
 
+namespace {
+
+std::size_t value_bytes(const core::Value& v) {
+  constexpr std::size_t kPrefixAndType = 11;  // a 9-byte length prefix, 2 bytes of type
+  if (const auto* s = v.as_string()) return kPrefixAndType + s->view().size();
+  if (const auto* b = v.as_bytes()) return kPrefixAndType + b->view().size();
+  // Bound as JSON text, about as long as the text form.
+  if (v.as_object() != nullptr || v.as_array() != nullptr) return kPrefixAndType + 2 * v.to_text().size();
+  return kPrefixAndType + 8;
+}
+
+}  // namespace
+
+std::size_t bound_bytes(std::string_view sql, const std::vector<core::Value>& params) {
+  std::size_t n = sql.size() + params.size() / 8 + 1;  // the NULL bitmap
+  for (const core::Value& v : params) n += value_bytes(v);
+  return n;
+}
+
 Result<std::vector<WriteStatement>, ZantoriaError> build_bulk_insert_batches(
     const ModelDefinition& model, const core::Value* items, std::size_t count,
-    std::optional<std::string_view> excluded_column, std::size_t max_params) {
+    std::optional<std::string_view> excluded_column, std::size_t max_params, std::size_t max_bytes) {
   if (count == 0) return Err(ZantoriaError::query_build("bulk insert requires at least one item"));
   const std::string_view pk = model.primary_key_name();
   const std::vector<const FieldDef*> writable = model.writable_fields();
@@ -92,6 +111,8 @@ Result<std::vector<WriteStatement>, ZantoriaError> build_bulk_insert_batches(
 
   std::vector<WriteStatement> out;
   std::size_t rows_in_statement = 0;
+  std::size_t statement_bytes = 0;
+  const bool counts_bytes = max_bytes != static_cast<std::size_t>(-1);
   std::string group;
   std::vector<core::Value> values;
   std::vector<std::optional<CastHint>> hints;
@@ -123,11 +144,19 @@ Result<std::vector<WriteStatement>, ZantoriaError> build_bulk_insert_batches(
       hints.push_back(col.field ? cast_hint_for_field_type(col.field->field_type) : std::nullopt);
     }
     group += ')';
-    if (out.empty() || (rows_in_statement > 0 && out.back().params.size() + values.size() > max_params)) {
+    std::size_t row_bytes = 0;
+    if (counts_bytes) {
+      row_bytes = group.size() + 2 + values.size() / 8 + 1;
+      for (const core::Value& v : values) row_bytes += value_bytes(v);
+    }
+    if (out.empty() || (rows_in_statement > 0 && (out.back().params.size() + values.size() > max_params ||
+                                                  statement_bytes + row_bytes > max_bytes))) {
       out.emplace_back();
       out.back().sql = head;
       rows_in_statement = 0;
+      statement_bytes = head.size();
     }
+    statement_bytes += row_bytes;
     WriteStatement& st = out.back();
     if (rows_in_statement++ > 0) st.sql += ", ";
     st.sql += group;

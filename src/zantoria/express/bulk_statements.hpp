@@ -49,11 +49,18 @@ Result<WriteStatement, ZantoriaError> build_bulk_insert_sql(const ModelDefinitio
                                                             std::size_t count,
                                                             std::optional<std::string_view> excluded_column);
 // The same batch, checked whole before anything is built, as INSERTs of
-// consecutive items that each bind at most `max_params` values (a single
-// item binding more gets a statement of its own).
+// consecutive items that each bind at most `max_params` values and, by
+// bound_bytes(), send at most `max_bytes` (a single item over either gets a
+// statement of its own).
 Result<std::vector<WriteStatement>, ZantoriaError> build_bulk_insert_batches(
     const ModelDefinition& model, const core::Value* items, std::size_t count,
-    std::optional<std::string_view> excluded_column, std::size_t max_params);
+    std::optional<std::string_view> excluded_column, std::size_t max_params,
+    std::size_t max_bytes = static_cast<std::size_t>(-1));
+
+// About what a statement's text and bound values take on the wire, erring
+// high (a length prefix and type per value, numbers at 8 bytes, JSON at
+// twice its text form): for bounds such as MySQL's max_allowed_packet.
+std::size_t bound_bytes(std::string_view sql, const std::vector<core::Value>& params);
 
 // "DELETE FROM <table> WHERE <pk> IN (...)", or on a soft-delete model the
 // UPDATE that stamps the rows not yet deleted. At least one key.

@@ -147,7 +147,8 @@ class ZantoriaExpress : public std::enable_shared_from_this<ZantoriaExpress> {
   // database; any other key left out is NotFound before anything is
   // written), the write event, and the record masked for the clearance the
   // call started with. On PostgreSQL the statement goes out from the
-  // caller's thread without blocking; on the other backends the create
+  // caller's thread without blocking; on SQLite under a blocking caller
+  // (express_sync) it runs on that caller's thread; otherwise the create
   // runs on a pool thread.
   boost::asio::awaitable<Result<Record, ZantoriaError>> create(std::string model_name, Record data);
   boost::asio::awaitable<Result<Record, ZantoriaError>> create_with_tenant(std::string model_name, Record data,

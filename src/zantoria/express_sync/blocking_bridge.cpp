@@ -42,6 +42,20 @@ void PrivateRuntime::notify() {
   turn_.notify_all();
 }
 
+void PrivateRuntime::DriverYield::blocking_begins() noexcept {
+  {
+    std::lock_guard lock(rt.mu_);
+    rt.driving_ = false;
+  }
+  rt.turn_.notify_all();
+}
+
+void PrivateRuntime::DriverYield::blocking_ends() noexcept {
+  std::unique_lock lock(rt.mu_);
+  rt.turn_.wait(lock, [this] { return !rt.driving_; });
+  rt.driving_ = true;
+}
+
 void PrivateRuntime::drive_until(const std::atomic<bool>& done) {
   std::unique_lock lock(mu_);
   for (;;) {

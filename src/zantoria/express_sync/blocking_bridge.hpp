@@ -27,7 +27,12 @@
 // operation is rethrown to the caller after its thread's mark is restored.
 //
 // Several threads on one private runtime take turns driving it, so their
-// work shares one thread at a time.
+// work shares one thread at a time. A caller whose operation is taken by
+// its own thread runs the operation's SQLite statements in place
+// (common/sql/pool.hpp, CallerRunsHere): no hop to a pool thread and back.
+// While such a statement blocks (its lock waits included), the thread gives
+// up driving, so another caller's operation (the commit of the transaction
+// it waits for, say) goes on; it takes its turn back before going on.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -45,10 +50,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "common/async/runtime_mark.hpp"
 #include "common/result.hpp"
+#include "common/sql/pool.hpp"
 #include "zantoria/classification.hpp"
 #include "zantoria/error.hpp"
 #include "zantoria/tenancy/bypass.hpp"
@@ -81,8 +88,18 @@ class PrivateRuntime {
   void drive_until(const std::atomic<bool>& done);
   // Wakes the threads waiting in drive_until.
   void notify();
+  // What the driving thread tells while it blocks in work run in place.
+  common::sql::CallerRunsHere::Yield& driver_yield() noexcept { return yield_; }
 
  private:
+  // Gives the turn away for the blocking part and takes it back after.
+  struct DriverYield final : common::sql::CallerRunsHere::Yield {
+    explicit DriverYield(PrivateRuntime& rt) : rt(rt) {}
+    void blocking_begins() noexcept override;
+    void blocking_ends() noexcept override;
+    PrivateRuntime& rt;
+  };
+
   PrivateRuntime();
 
   boost::asio::io_context io_{1};
@@ -91,6 +108,7 @@ class PrivateRuntime {
   std::mutex mu_;
   std::condition_variable turn_;
   bool driving_ = false;
+  DriverYield yield_{*this};
 };
 
 // What the express frame reads from the calling thread, carried to the
@@ -151,9 +169,13 @@ T run_routed(Route route, boost::asio::io_context* mt_io, PrivateRuntime& runtim
   boost::asio::io_context& io = on_private ? runtime.io() : *mt_io;
   PrivateRuntime* wake = on_private ? &runtime : nullptr;
   // co_spawn from inside a handler of `io` runs the operation's first step
-  // inline, so it sees the caller's context installed around it.
-  boost::asio::post(io, [&io, wake, out, ctx = CallerContext::capture(), op = std::move(op)]() mutable {
+  // inline, so it sees the caller's context installed around it; taken by
+  // the caller's own thread, that step runs its SQLite work in place.
+  boost::asio::post(io, [&io, wake, out, ctx = CallerContext::capture(), op = std::move(op),
+                         caller = std::this_thread::get_id()]() mutable {
     CallerContextScope scope(ctx);
+    std::optional<common::sql::CallerRunsHere> here;
+    if (wake != nullptr && std::this_thread::get_id() == caller) here.emplace(&wake->driver_yield());
     boost::asio::co_spawn(io, store_outcome<T>(std::move(op), out), [out, wake](std::exception_ptr e) {
       out->error = std::move(e);
       out->done.store(true, std::memory_order_release);

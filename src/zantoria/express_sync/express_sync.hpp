@@ -21,6 +21,7 @@
 //
 // Threads: operations may be called from any thread; they share the
 // private runtime (one thread drives it at a time, the bridge says how).
+// Their SQLite statements run on the calling thread itself.
 // register_model needs exclusive access.
 #pragma once
 

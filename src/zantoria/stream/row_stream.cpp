@@ -1,6 +1,9 @@
 #include "zantoria/stream/row_stream.hpp"
 
+#include <algorithm>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "common/log.hpp"
 #include "zantoria/connection/pg_any_decode.hpp"
@@ -38,18 +41,39 @@ Result<sql::Statement, ZantoriaError> prepare_chunk(sql::Connection& conn, const
   return std::move(*stmt);
 }
 
+// The keys of a chunk's rows, made once per chunk: the column names in key
+// order (of two equal names the later column's value wins, as inserting
+// them one after the other would give).
+struct ChunkKeys {
+  std::vector<core::SharedText> names;  // by column
+  std::vector<int> order;               // columns by name, stable
+
+  explicit ChunkKeys(const sql::Row& row, int columns) {
+    names.reserve(static_cast<std::size_t>(columns));
+    order.reserve(static_cast<std::size_t>(columns));
+    for (int c = 0; c < columns; ++c) {
+      names.emplace_back(row.name(c));
+      order.push_back(c);
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [this](int a, int b) { return names[a].view() < names[b].view(); });
+  }
+};
+
 Result<Chunk, ZantoriaError> read_chunk(sql::Statement& stmt, sql::Connection& conn) {
   Chunk rows;
   const sql::Backend backend = conn.backend();
+  std::optional<ChunkKeys> keys;
   for (;;) {
     auto has = stmt.step();
     if (!has) return Err(ZantoriaError::database(std::move(has).error()));
     if (!*has) break;
     const sql::Row row = stmt.row();
-    const int columns = stmt.column_count();
-    core::ValueMap map;
-    for (int c = 0; c < columns; ++c) map.insert(row.name(c), decode_row_value(row, c, backend));
-    rows.push_back(std::move(map));
+    if (!keys) keys.emplace(row, stmt.column_count());
+    std::vector<core::ValueMap::Entry> entries;
+    entries.reserve(keys->order.size());
+    for (int c : keys->order) entries.emplace_back(keys->names[c], decode_row_value(row, c, backend));
+    rows.push_back(core::ValueMap::from_entries(std::move(entries)));
   }
   return rows;
 }
@@ -183,11 +207,32 @@ boost::asio::awaitable<Result<Chunk, ZantoriaError>> RowStream::next_batch() {
     params = params_;
     if (key_column_ && last_key_) params.push_back(*last_key_);
   }
+  // Every chunk after the first has the same text: its statement stays
+  // prepared on the held connection from one chunk to the next.
+  const bool keeps = dialect_ != DatabaseDialect::Postgres;
+  std::shared_ptr<HeldConnection> held = held_;
   std::function<Result<sql::Statement, ZantoriaError>(sql::Connection&)> make =
-      [text = std::move(text), params = std::move(params), dialect = dialect_](sql::Connection& conn) {
+      [held, keeps, text, params = std::move(params), dialect = dialect_](
+          sql::Connection& conn) -> Result<sql::Statement, ZantoriaError> {
+        if (keeps && held->kept && held->kept_sql == text) {
+          sql::Statement stmt = std::move(*held->kept);
+          held->kept.reset();
+          SqlArguments args(dialect);
+          bind_all_with_hints(args, text, params);
+          if (auto bound = args.bind_to(stmt); !bound) return Err(ZantoriaError::database(std::move(bound).error()));
+          return stmt;
+        }
         return prepare_chunk(conn, text, params, dialect);
       };
-  std::function<Result<Chunk, ZantoriaError>(sql::Statement&, sql::Connection&)> read = read_chunk;
+  std::function<Result<Chunk, ZantoriaError>(sql::Statement&, sql::Connection&)> read =
+      [held, keeps, text = std::move(text)](sql::Statement& stmt, sql::Connection& conn) -> Result<Chunk, ZantoriaError> {
+        auto rows = read_chunk(stmt, conn);
+        if (rows && keeps) {
+          held->kept.emplace(std::move(stmt));
+          held->kept_sql = text;
+        }
+        return rows;
+      };
   ZantoriaError gone = no_connection();
   auto fetched = co_await detail::run_on_held<Chunk>(held_, std::move(make), std::move(read), std::move(gone));
   if (!fetched) co_return Err(std::move(fetched).error());

@@ -17,6 +17,7 @@ void release_in_background(std::shared_ptr<HeldConnection> held) {
       h->release_pending = true;  // the statement in flight gives it back when it ends
       return;
     }
+    h->kept.reset();
     h->lease.reset();
   });
 }

@@ -30,6 +30,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "common/async/mutex.hpp"
@@ -52,6 +53,11 @@ struct HeldConnection {
   // Statements asked for while one runs on the caller's thread wait their
   // turn here in arrival order, as they queue on `mu` on the other backends.
   common::async::AsyncMutex turns;
+  // A statement its user runs again (a stream's next chunk), kept prepared
+  // under `mu` with its text; declared after the lease, so it goes first,
+  // and dropped before the lease is given back.
+  std::optional<common::sql::Statement> kept;
+  std::string kept_sql;
 
   common::sql::Connection& conn() { return **lease; }
 };

@@ -466,6 +466,34 @@ TEST(MariadbConnection, NoFailedConnectShowsThePassword) {
   }
 }
 
+// A connection that sat idle past the test threshold is tested before it
+// is lent: a live one is kept (the server's connection id stays the same),
+// one the server dropped meanwhile is replaced by a working one.
+TEST(MariadbPool, AnIdleConnectionIsPingedKeptWhenAliveReplacedWhenGone) {
+  QV_REQUIRE_MARIADB(base);
+  PoolOptions o;
+  o.mariadb = true;
+  o.max_connections = 1;
+  auto pool = Pool::open(base, o);
+  ASSERT_TRUE(pool) << pool.error().message;
+  auto connection_id = [&]() {
+    auto lease = (*pool)->acquire();
+    EXPECT_TRUE(lease) << lease.error().message;
+    return lease ? query_text(**lease, "SELECT CONNECTION_ID()") : std::string("<no lease>");
+  };
+  const std::string first = connection_id();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_EQ(connection_id(), first) << "a live idle connection was closed instead of pinged";
+
+  auto killer = Connection::open(base);
+  ASSERT_TRUE(killer) << killer.error().message;
+  ASSERT_TRUE(killer->exec("KILL CONNECTION " + first)) << "kill failed";
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  const std::string replaced = connection_id();
+  EXPECT_NE(replaced, first);
+  EXPECT_EQ(replaced.find("<error>"), std::string::npos) << replaced;
+}
+
 TEST(SqliteMemoryPools, EachPoolHasItsOwnDatabaseSharedByItsConnections) {
   auto a = Pool::open("sqlite::memory:");
   auto b = Pool::open("sqlite::memory:");

@@ -391,3 +391,24 @@ def test_concurrent_upserts_are_all_or_nothing(server_db):
     assert [(r["id"], r["total"]) for r in e.list_with_tenant("Order", "other")] == [(100, -1)]
     assert open_transactions(express_db) == 0
     e.close()
+
+
+def test_a_batch_over_the_servers_packet_bound_is_split_and_lands_whole(tmp_path):
+    # Few parameters, many bytes: one statement of these rows would be over
+    # MariaDB's max_allowed_packet, which the server refuses.
+    d = make_express_db("mariadb", tmp_path)
+    try:
+        packet = d.execute("SELECT @@max_allowed_packet")[0][0]
+        text = q.FieldType.text()
+        m = public_model("Blob", "blobs", ("body", text))
+        e = q.ZantoriaExpressSync(d.url)
+        e.register_model(m)
+        size = 60000  # within a TEXT column
+        rows = (packet // size) * 3 // 2 + 2
+        made = e.bulk_create("Blob", [{"body": chr(97 + k % 26) * size} for k in range(rows)])
+        assert [len(r["body"]) for r in made] == [size] * rows
+        assert [r["body"][0] for r in made] == [chr(97 + k % 26) for k in range(rows)]
+        assert d.execute("SELECT COUNT(*), SUM(LENGTH(body)) FROM blobs")[0] == (rows, rows * size)
+        e.close()
+    finally:
+        d.close()

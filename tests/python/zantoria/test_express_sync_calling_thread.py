@@ -1,0 +1,197 @@
+"""ZantoriaExpressSync runs its SQLite statements on the calling thread:
+what that must keep. A call waiting for another caller's lock or connection
+lets that caller finish (its commit runs meanwhile); calls from many threads
+end as the same calls from one thread; two processes writing one file lose
+nothing and see no "database is locked" while the busy timeout lasts; a
+process killed in the middle of a bulk create leaves all of its rows or
+none."""
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+import threading
+import time
+
+import pytest
+from express_support import make_express_db, users
+from quorvel import _quorvel as q
+from thread_support import finishes, run_threads
+
+PYTHON = sys.executable
+
+
+@pytest.fixture(params=["sqlite", "memory"])
+def sqlite_kind(request, tmp_path):
+    d = make_express_db(request.param, tmp_path)
+    yield d
+    d.close()
+
+
+def test_a_call_waiting_for_an_open_transaction_goes_on_once_it_commits(sqlite_kind):
+    # On a file the create waits for the transaction's write lock; in memory
+    # (one connection) for the connection itself. Either way the commit has
+    # to run while the create waits, or the create fails once the wait ends.
+    s = q.ZantoriaExpressSync(sqlite_kind.url)
+    s.register_model(users())
+    tx = s.transaction()
+    tx.execute_raw("INSERT INTO users (name, age) VALUES ('in-tx', 1)")
+    made, errors = [], []
+
+    def create():
+        try:
+            made.append(s.create("User", {"name": "waiter", "age": 2}))
+        except Exception as e:  # noqa: BLE001 - reported below
+            errors.append(e)
+
+    t = threading.Thread(target=create)
+    t.start()
+    time.sleep(0.3)
+    assert made == [] and errors == []  # still waiting
+    finishes(tx.commit, timeout=30)
+    t.join(30)
+    assert not t.is_alive()
+    assert errors == [] and made[0]["name"] == "waiter"
+    assert sorted(r["name"] for r in s.list("User")) == ["in-tx", "waiter"]
+    s.close()
+
+
+def mixed_calls(s, i, n):
+    """n calls of one thread on rows of its own: creates, reads, updates,
+    deletes and counts; what it saw, for comparing runs."""
+    seen, mine = [], []
+    for k in range(n):
+        step = k % 5
+        if step == 0 or not mine:
+            row = s.create("User", {"name": f"t{i}-{k}", "age": k})
+            mine.append(row["id"])
+            seen.append(("create", row["name"], row["age"]))
+        elif step == 1:
+            row = s.read("User", mine[-1])
+            seen.append(("read", row["name"], row["age"]))
+        elif step == 2:
+            row = s.update("User", mine[-1], {"age": k * 10})
+            seen.append(("update", row["name"], row["age"]))
+        elif step == 3:
+            seen.append(("delete", s.delete("User", mine.pop(0))))
+        else:
+            seen.append(("count", s.count("User", filters=[q.FilterCondition("name", "=", f"t{i}-{k - 4}")])))
+    return seen
+
+
+def state(s):
+    return sorted((r["name"], r["age"]) for r in s.list("User", limit=100000))
+
+
+@pytest.mark.parametrize("kind", ["sqlite", "postgres"])
+def test_eight_threads_of_mixed_calls_end_as_one_thread_does(kind, tmp_path):
+    n = 2000
+    for sub in ("alone", "shared"):
+        (tmp_path / sub).mkdir()
+    alone = make_express_db(kind, tmp_path / "alone")
+    shared = make_express_db(kind, tmp_path / "shared")
+    try:
+        one = q.ZantoriaExpressSync(alone.url)
+        one.register_model(users())
+        expected = [mixed_calls(one, i, n) for i in range(8)]
+        many = q.ZantoriaExpressSync(shared.url)
+        many.register_model(users())
+        got = finishes(lambda: run_threads(lambda i: mixed_calls(many, i, n), 8), timeout=600)
+        assert got == expected
+        assert state(many) == state(one) and len(state(one)) > 0
+        one.close()
+        many.close()
+    finally:
+        alone.close()
+        shared.close()
+
+
+WRITER = textwrap.dedent("""
+    import sys
+    from quorvel import _quorvel as q
+    ft, public = q.FieldType, q.DataClassification.public()
+    m = q.ModelDefinition("User", "users")
+    m.field("id", ft.integer(), primary_key=True, classification=public)
+    m.field("name", ft.text(), nullable=True, classification=public)
+    m.field("age", ft.integer(), nullable=True, classification=public)
+    s = q.ZantoriaExpressSync(sys.argv[1])
+    s.register_model(m)
+    print("ready", flush=True)
+    sys.stdin.readline()
+    for k in range(int(sys.argv[3])):
+        s.create("User", {"name": sys.argv[2], "age": k})
+        if k % 10 == 0:
+            s.update("User", 1, {"age": k}) if s.read("User", 1) else None
+    print("done", flush=True)
+    s.close()
+""")
+
+
+def test_two_processes_writing_one_file_lose_nothing(tmp_path):
+    url = "sqlite://" + str(tmp_path / "shared.db")
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    n = 400
+    procs = [subprocess.Popen([PYTHON, "-c", WRITER, url, name, str(n)], stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+             for name in ("a", "b")]
+    try:
+        for p in procs:
+            assert p.stdout.readline().strip() == "ready", p.stderr.read()
+        for p in procs:  # both start writing together
+            p.stdin.write("go\n")
+            p.stdin.flush()
+        outs = [p.communicate(timeout=120) for p in procs]
+    finally:
+        for p in procs:
+            if p.poll() is None:
+                p.kill()
+    for p, (out, err) in zip(procs, outs):
+        assert "database is locked" not in err
+        assert p.returncode == 0 and out.strip() == "done", err
+    s = q.ZantoriaExpressSync(url)
+    s.register_model(users())
+    rows = s.list("User", limit=10000)
+    assert sorted(r["name"] for r in rows).count("a") == n and [r["name"] for r in rows].count("b") == n
+    s.close()
+
+
+BULK = textwrap.dedent("""
+    import sys
+    from quorvel import _quorvel as q
+    ft, public = q.FieldType, q.DataClassification.public()
+    m = q.ModelDefinition("User", "users")
+    m.field("id", ft.integer(), primary_key=True, classification=public)
+    m.field("name", ft.text(), nullable=True, classification=public)
+    m.field("age", ft.integer(), nullable=True, classification=public)
+    s = q.ZantoriaExpressSync(sys.argv[1])
+    s.register_model(m)
+    batch = int(sys.argv[2])
+    print("ready", flush=True)
+    while True:
+        s.bulk_create("User", [{"name": "x" * 20, "age": k} for k in range(batch)])
+""")
+
+
+@pytest.mark.parametrize("kind", ["sqlite", "postgres"])
+def test_a_process_killed_during_bulk_create_leaves_whole_batches(kind, tmp_path):
+    # Batches bigger than one statement's parameters, so each is several
+    # INSERTs in one transaction.
+    d = make_express_db(kind, tmp_path)
+    url = d.url
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    batch = 30000 if kind == "sqlite" else 70000
+    for kill in range(20):
+        p = subprocess.Popen([PYTHON, "-c", BULK, url, str(batch)], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             text=True, env=env)
+        try:
+            assert p.stdout.readline().strip() == "ready", p.stderr.read()
+            time.sleep(0.05 + (kill % 7) * 0.04)
+        finally:
+            p.send_signal(signal.SIGKILL)
+            p.wait(30)
+    s = q.ZantoriaExpressSync(url)
+    s.register_model(users())
+    total = s.count("User")
+    assert total % batch == 0, f"{total} rows: a batch was cut"
+    s.close()
+    d.close()
