@@ -12,6 +12,8 @@
 //   power.hpp        PowerTransformer (Box-Cox, Yeo-Johnson, the λ grid) and
 //                    its kernels and negative log-likelihoods
 //   quantile.hpp     QuantileTransformer (uniform, normal), inverse_normal_cdf
+//   row_transforms.hpp  Normalizer (L1, L2, Max) and Binarizer: stateless,
+//                    any column count, never fail
 //
 // Shared rules: a fit checks its input (check_finite where arithmetic
 // follows; the encoders refuse NaN, which would otherwise become category
@@ -29,4 +31,5 @@
 #include "ml/preprocessing/polynomial.hpp"
 #include "ml/preprocessing/power.hpp"
 #include "ml/preprocessing/quantile.hpp"
+#include "ml/preprocessing/row_transforms.hpp"
 #include "ml/preprocessing/scalers.hpp"
