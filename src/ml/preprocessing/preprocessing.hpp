@@ -12,6 +12,9 @@
 //   power.hpp        PowerTransformer (Box-Cox, Yeo-Johnson, the λ grid) and
 //                    its kernels and negative log-likelihoods
 //   quantile.hpp     QuantileTransformer (uniform, normal), inverse_normal_cdf
+//   missing.hpp      is_missing, the imputers' one missing-entry rule
+//   simple_imputer.hpp  SimpleImputer (mean, median, most frequent with its
+//                    fixed tie rule, constant; with_indicator)
 //   row_transforms.hpp  Normalizer (L1, L2, Max) and Binarizer: stateless,
 //                    any column count, never fail
 //
@@ -30,6 +33,8 @@
 #include "ml/preprocessing/percentile.hpp"
 #include "ml/preprocessing/polynomial.hpp"
 #include "ml/preprocessing/power.hpp"
+#include "ml/preprocessing/missing.hpp"
 #include "ml/preprocessing/quantile.hpp"
 #include "ml/preprocessing/row_transforms.hpp"
 #include "ml/preprocessing/scalers.hpp"
+#include "ml/preprocessing/simple_imputer.hpp"
