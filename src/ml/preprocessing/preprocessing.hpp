@@ -15,6 +15,8 @@
 //   missing.hpp      is_missing, the imputers' one missing-entry rule
 //   simple_imputer.hpp  SimpleImputer (mean, median, most frequent with its
 //                    fixed tie rule, constant; with_indicator)
+//   knn_imputer.hpp  KNNImputer (uniform, inverse distance; distances over the
+//                    coordinates both rows have; rows on the shared pool)
 //   row_transforms.hpp  Normalizer (L1, L2, Max) and Binarizer: stateless,
 //                    any column count, never fail
 //
@@ -24,7 +26,8 @@
 // ("{n} features", "{cols} features"); results are new row-major matrices;
 // data-sized outputs (one-hot, polynomial, binarised labels) pass
 // check_dense_size before they are allocated. Every call runs on the
-// calling thread; fitted values are immutable and shareable.
+// calling thread (but KNNImputer's transform, split by rows over the shared
+// pool); fitted values are immutable and shareable.
 //
 // None of these transformers is on the registration lists.
 #pragma once
@@ -33,6 +36,7 @@
 #include "ml/preprocessing/percentile.hpp"
 #include "ml/preprocessing/polynomial.hpp"
 #include "ml/preprocessing/power.hpp"
+#include "ml/preprocessing/knn_imputer.hpp"
 #include "ml/preprocessing/missing.hpp"
 #include "ml/preprocessing/quantile.hpp"
 #include "ml/preprocessing/row_transforms.hpp"
