@@ -17,6 +17,9 @@
 //                    fixed tie rule, constant; with_indicator)
 //   knn_imputer.hpp  KNNImputer (uniform, inverse distance; distances over the
 //                    coordinates both rows have; rows on the shared pool)
+//   iterative_imputer.hpp  IterativeImputer (mean or median start, one ridge
+//                    model per column in order, the stopping rule),
+//                    max_abs_change
 //   row_transforms.hpp  Normalizer (L1, L2, Max) and Binarizer: stateless,
 //                    any column count, never fail
 //
@@ -36,6 +39,7 @@
 #include "ml/preprocessing/percentile.hpp"
 #include "ml/preprocessing/polynomial.hpp"
 #include "ml/preprocessing/power.hpp"
+#include "ml/preprocessing/iterative_imputer.hpp"
 #include "ml/preprocessing/knn_imputer.hpp"
 #include "ml/preprocessing/missing.hpp"
 #include "ml/preprocessing/quantile.hpp"
