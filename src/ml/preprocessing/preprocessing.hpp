@@ -25,7 +25,8 @@
 //
 // Shared rules: a fit checks its input (check_finite where arithmetic
 // follows; the encoders refuse NaN, which would otherwise become category
-// 0); a transform's only shape test is the column count, DimensionMismatch
+// 0; the imputers and row transforms read NaN and infinities by their own
+// rules); a transform's only shape test is the column count, DimensionMismatch
 // ("{n} features", "{cols} features"); results are new row-major matrices;
 // data-sized outputs (one-hot, polynomial, binarised labels) pass
 // check_dense_size before they are allocated. Every call runs on the
@@ -36,12 +37,12 @@
 #pragma once
 
 #include "ml/preprocessing/encoders.hpp"
-#include "ml/preprocessing/percentile.hpp"
-#include "ml/preprocessing/polynomial.hpp"
-#include "ml/preprocessing/power.hpp"
 #include "ml/preprocessing/iterative_imputer.hpp"
 #include "ml/preprocessing/knn_imputer.hpp"
 #include "ml/preprocessing/missing.hpp"
+#include "ml/preprocessing/percentile.hpp"
+#include "ml/preprocessing/polynomial.hpp"
+#include "ml/preprocessing/power.hpp"
 #include "ml/preprocessing/quantile.hpp"
 #include "ml/preprocessing/row_transforms.hpp"
 #include "ml/preprocessing/scalers.hpp"
