@@ -1,6 +1,8 @@
 // The encoders, the label classes and the quantile transform over NaN, both
 // infinities, ±1e300, -0.0 and empty fits; polynomial features at degree
-// 2^31 and over 10^6 columns; one-hot and binarised outputs of 10^6 x 10^6.
+// 2^31 and over 10^6 columns; one-hot and binarised outputs of 10^6 x 10^6;
+// the imputers over the same values and the nearest-neighbour imputer's
+// memory on 2,000 rows with NaN distances.
 // Each case gives its typed error or the right output, and no single
 // allocation passes 1 GB. The largest allocation is measured by this
 // binary's operator new; under AddressSanitizer (which brings its own) the
@@ -18,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "ml/core/rng.hpp"
 #include "ml/preprocessing/preprocessing.hpp"
 #include "preprocessing_test_support.hpp"
 
@@ -205,6 +208,71 @@ TEST(PreprocessingReliability, IndicatorOutputsAreRefusedBeforeAllocating) {
   ASSERT_TRUE(few.ok());
   EXPECT_EQ((*few)(0, 7), 1.0);
   EXPECT_EQ((*few)(1, n - 1), 1.0);
+}
+
+TEST(PreprocessingReliability, ImputersOverAwkwardValues) {
+  // Every awkward value beside NaN in each column: each strategy either
+  // answers with a fill taken from the column or refuses; nothing crashes.
+  Matrix x(kAwkward.size() + 1, 2);
+  for (std::size_t i = 0; i < kAwkward.size(); ++i) {
+    x(i, 0) = kAwkward[i];
+    x(i, 1) = kAwkward[kAwkward.size() - 1 - i];
+  }
+  x(kAwkward.size(), 0) = kNan;
+  x(kAwkward.size(), 1) = kNan;
+  for (ImputeStrategy s : {ImputeStrategy::Mean, ImputeStrategy::Median, ImputeStrategy::MostFrequent,
+                           ImputeStrategy::Constant}) {
+    auto fitted = SimpleImputer(SimpleImputerParams{s, 0.0, kNaNMarker, true}).fit(x);
+    ASSERT_TRUE(fitted.ok()) << static_cast<int>(s);
+    const Matrix out = *fitted->transform(x);
+    EXPECT_EQ(out(kAwkward.size(), 2), 1.0);
+    EXPECT_EQ(out(0, 0), 1e300);
+  }
+  // Most frequent over all-distinct values: the smallest, -inf.
+  auto mode = SimpleImputer(SimpleImputerParams{ImputeStrategy::MostFrequent}).fit(x);
+  EXPECT_EQ(mode->fill_values()[0], -kInf);
+  // Iterative: +inf and -inf make the sums NaN; that shows as NaN, no crash.
+  auto iterative = IterativeImputer().fit(x);
+  ASSERT_TRUE(iterative.ok());
+  EXPECT_EQ(iterative->transform(x)->rows(), x.rows());
+}
+
+TEST(PreprocessingReliability, NearestNeighboursNeverHoldAllDistancesAtOnce) {
+  // 2,000 x 20 with 30% missing and infinities, so NaN and infinite
+  // distances are common. The largest single allocation stays near the size
+  // of the data (a 2,000 x 2,000 distance block would be ten times larger),
+  // present entries pass unchanged, and most missing ones are filled.
+  const std::size_t n = 2000, c = 20;
+  MlRng rng(31);
+  Matrix x(n, c);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = 0; j < c; ++j) {
+      const auto r = rng.below(100);
+      x(i, j) = r < 30 ? kNan : r == 30 ? kInf : r == 31 ? -kInf : static_cast<double>(rng.below(1 << 20)) - 5e5;
+    }
+  }
+  AllocationBound bound;
+#if QV_TRACKS_ALLOCATIONS
+  g_largest_allocation.store(0);
+#endif
+  auto fitted = KNNImputer(KNNImputerParams{5}).fit(x);
+  ASSERT_TRUE(fitted.ok());
+  const Matrix out = *fitted->transform(x);
+#if QV_TRACKS_ALLOCATIONS
+  EXPECT_LE(g_largest_allocation.load(), n * c * sizeof(double));
+#endif
+  std::size_t missing = 0, filled = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = 0; j < c; ++j) {
+      if (std::isnan(x(i, j))) {
+        ++missing;
+        filled += std::isnan(out(i, j)) ? 0 : 1;
+      } else {
+        EXPECT_TRUE(same_bits(out(i, j), x(i, j))) << i << "," << j;
+      }
+    }
+  }
+  EXPECT_GT(filled, missing / 2);
 }
 
 }  // namespace
