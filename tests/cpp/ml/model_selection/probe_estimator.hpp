@@ -1,7 +1,8 @@
 // A test double for cross-validation and the searches: it predicts
 // scale * x[i][0] (Float parameter "scale", default 1), or NaN for every row
 // when the Bool parameter "nan" is true; its fit fails with InvalidInput
-// "refused: {tag}" when the Text parameter "fail" is set, or "fold without
+// "refused: {tag}" when the Text parameter "fail" is set (after the delay
+// when the tag starts with "slow"), or "fold without
 // {v}" when a configured target value is missing from the training rows
 // (a fold failure; the first configured value's failure comes after a
 // delay, so later failures finish first). Every fit is counted.
@@ -24,7 +25,7 @@ namespace quorvel::ml::model_selection::testing {
 struct ProbeOptions {
   // Targets whose absence from a fold's training rows fails that fit.
   std::vector<double> fail_without;
-  // Slept before failing for want of fail_without[0].
+  // Slept before failing for want of fail_without[0], or for a "slow" tag.
   std::chrono::milliseconds fail_delay{0};
   std::shared_ptr<std::atomic<int>> fits = std::make_shared<std::atomic<int>>(0);
 };
@@ -54,8 +55,9 @@ class ProbeEstimator final : public DynEstimator {
     bool slow = false;
     if (auto it = params_.find("fail"); it != params_.end() && it->second.as_text()) {
       failure = "refused: " + *it->second.as_text();
+      slow = it->second.as_text()->starts_with("slow");
     }
-    for (std::size_t k = 0; k < options_.fail_without.size() && failure.empty(); ++k) {
+    for (std::size_t k = 0; failure.empty() && k < options_.fail_without.size(); ++k) {
       const double v = options_.fail_without[k];
       bool present = false;
       for (std::size_t i = 0; i < y.size(); ++i) present = present || y[i] == v;
