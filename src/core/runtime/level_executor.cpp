@@ -345,7 +345,14 @@ ValueMap gather_inputs(const Workflow& workflow, std::size_t index, const std::v
     if (c.source >= workflow.node_count()) continue;
     const ValueMap* outputs = completed[c.source];
     if (outputs == nullptr) continue;
-    if (const Value* v = outputs->get(c.source_output.view())) inputs.insert(c.target_input, *v);
+    const std::string_view name = c.source_output.view();
+    const auto* entry = std::lower_bound(outputs->begin(), outputs->end(), name,
+                                         [](const ValueMap::Entry& e, std::string_view k) { return e.first.view() < k; });
+    if (entry == outputs->end() || entry->first.view() != name) continue;
+    // The key is taken from the run's own outputs when the names agree: the
+    // workflow's key is shared by every run on every thread, and each copy
+    // of it would touch its count.
+    inputs.insert(c.target_input.view() == name ? entry->first : c.target_input, entry->second);
   }
   return inputs;
 }
