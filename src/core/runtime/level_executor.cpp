@@ -82,12 +82,21 @@ struct LevelRun {
   // Where helpers go: the run's level workers.
   asio::any_io_executor workers;
 
+  // When the level's coroutine started on its steps.
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+
   // Steps have ended, each within the grain: more threads would cost more
   // (a wake-up each, values moved across threads) than the steps take. A
-  // helper that finds no step ended yet, or one that took longer, is worth
-  // its thread.
+  // step that took longer, or a first step still running after the grain,
+  // makes the level worth spreading.
   bool steps_are_quick() const noexcept {
-    return finished.load(std::memory_order_relaxed) > 0 && !slow.load(std::memory_order_relaxed);
+    if (slow.load(std::memory_order_relaxed)) return false;
+    return finished.load(std::memory_order_relaxed) > 0;
+  }
+  // Nothing ended yet and the grain has not passed either: too early to tell.
+  bool too_early() const noexcept {
+    return !slow.load(std::memory_order_relaxed) && finished.load(std::memory_order_relaxed) == 0 &&
+           std::chrono::steady_clock::now() - started < kSpreadGrain;
   }
 
   const Node& run_node(std::size_t i) const { return *steps[i].run->workflow->node(steps[i].node_index).instance; }
@@ -126,9 +135,14 @@ void add_helper(const std::shared_ptr<LevelRun>& level);
 // helper holds the group only while it has a step claimed, so the level
 // never waits for a helper that starts after the level's work is gone.
 void help(const std::shared_ptr<LevelRun>& level) {
-  // By the time this thread got here the others finished more steps than
-  // there are helpers: the steps are too quick to be worth moving.
+  // The steps ended within the grain: too quick to be worth moving.
   if (level->steps_are_quick()) return;
+  // Arrived before anything could be told: look again shortly (a quick
+  // level will have ended a step by then, a slow one not).
+  if (level->too_early()) {
+    asio::post(level->workers, [level] { help(level); });
+    return;
+  }
   // Two more each: the level reaches its width in a few hops.
   add_helper(level);
   add_helper(level);

@@ -10,8 +10,12 @@
 // stores and event bus.
 //
 // Thread safety: execute() and execute_with_opts() may be called
-// concurrently from any number of coroutines. Nodes of one level run on a
-// strand of the caller's executor.
+// concurrently from any number of coroutines. A run's coroutines and its
+// waiting nodes run on strands of the caller's executor; a wide level's
+// slow inline steps spread over RunHandles::level_workers when set (a run
+// on one calling thread's loop), else over the caller's executor. Per node
+// a run touches only its own state: no lock, count or reference that the
+// runtime's other runs share (node counts reach the metrics once per run).
 //
 // Each run runs on a strand of its own so the races it sets up (a node
 // against timeout and cancellation, levels against the time limit) cancel
