@@ -61,9 +61,11 @@ struct RunHandles {
   // Cancelled by the soft-limit watchdog; present only with a soft limit.
   std::optional<common::async::CancellationToken> soft_limit;
   // The run's placement. Unset: the run and its levels use the executor it
-  // is started from. Set: the run is started from an io_context that one
-  // calling thread drives (its waiting nodes complete there, without a hop),
-  // and the inline steps of a level worth spreading go to these workers.
+  // is started from, and its coroutines a strand of it. Set: the caller
+  // promises that the executor the run is started from is driven by one
+  // thread at a time (its own io_context), which then serves as the run's
+  // strand; its waiting nodes complete there, without a hop, and the inline
+  // steps of a level worth spreading go to these workers.
   boost::asio::any_io_executor level_workers;
 
   // Records `cause` unless a cause was already recorded (the first one

@@ -344,6 +344,10 @@ asio::awaitable<Runtime::RunResult> Runtime::execute_bridged(RunRequest request)
   // first cancels the other through its asio cancellation slot, which must
   // not happen while that side starts its next operation on another thread.
   request.pool = co_await asio::this_coro::executor;
+  // A caller that set level workers drives its executor on one thread (its
+  // own loop): that is a strand already, and a second one would only cost a
+  // coroutine and a hand-off per run.
+  if (request.handles.level_workers) co_return co_await execute_on_strand(std::move(request));
   auto strand = asio::make_strand(request.pool);
   std::optional<RunResult> result;  // co_spawn of a value wants a default-constructible one
   co_await asio::co_spawn(strand, store_into(execute_on_strand(std::move(request)), &result), asio::use_awaitable);
