@@ -183,6 +183,13 @@ bool small_run(const core::Workflow& workflow) {
 
 namespace {
 
+bool never_waits(const core::Workflow& workflow) {
+  for (std::size_t i = 0; i < workflow.node_count(); ++i) {
+    if (workflow.node(i).instance->suspends()) return false;
+  }
+  return true;
+}
+
 // The blocking run shared by execute and execute_with_opts, for the runtime
 // `d` their prologue holds.
 PyObject* run_blocking_call(const RuntimeData& d, PyObject* workflow_arg, PyObject* inputs_obj,
@@ -205,11 +212,14 @@ PyObject* run_blocking_call(const RuntimeData& d, PyObject* workflow_arg, PyObje
   core::RunHandles control = handles;
   control.state_tx.reset();  // the run's entry alone keeps its state broadcast open
   const OnInterrupt on_interrupt{[control] { control.cancel_with(core::CancelCause::Requested); }, true};
-  // From a plain Python thread every run goes on that thread's own loop:
-  // its levels and its waiting nodes (HTTP, SMTP, SQL) complete there
-  // without a hop, and only a level worth spreading (level_executor.cpp)
-  // borrows the runtime's workers.
-  const bool here = can_run_here();
+  // From a plain Python thread a run of nodes that never wait goes on that
+  // thread's own loop, however large: only a level worth spreading
+  // (level_executor.cpp) borrows the runtime's workers. A run with a waiting
+  // node stays with the workers: its HTTP requests share the runtime's
+  // client and kept-alive connections with every other run of the runtime
+  // (execute_async included), which a client of the calling thread's loop
+  // would not.
+  const bool here = never_waits(*wf->value) && can_run_here();
   if (here) handles.level_workers = rt->io().get_executor();
   auto op = run_op(d.engine, wf->value, std::move(inputs), std::move(opts), std::move(handles));
   RunResult result = here ? run_here(std::move(op), on_interrupt) : wait_released(*rt, std::move(op), on_interrupt);

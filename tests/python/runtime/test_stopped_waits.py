@@ -1,9 +1,9 @@
-"""A run whose waiting node is driven on the calling thread's own loop,
-stopped mid-wait over and over: by its node's time limit, by the run's time
-limit and by Ctrl-C, after random delays. Nothing may be left behind: no
-socket, no thread, no run still in flight (the next run on the same thread
-works and reuses the kept-alive connection), and every stop comes within
-its bound."""
+"""A blocking run whose waiting node (an HTTP request the server never
+answers) is stopped mid-wait over and over: by its node's time limit, by
+the run's time limit and by Ctrl-C, after random delays. Nothing may be
+left behind: no socket, no thread, no run still in flight (the next run
+works, over the kept-alive connection), and every stop comes within its
+bound."""
 import os
 import subprocess
 import sys
