@@ -179,7 +179,8 @@ asio::awaitable<void> run_dispatched_steps(std::shared_ptr<LevelRun> level, std:
 }
 
 // Stores the outputs and duration of an inline step in the run; the caller
-// holds both locks.
+// holds the results lock, and the durations lock unless no other step of
+// the run can be under way.
 void store_one(RunShared& run, std::size_t node_index, ValueMap outputs, std::chrono::nanoseconds duration,
                std::vector<const ValueMap*>& completed) {
   const std::string& id = run.workflow->node(node_index).id;
@@ -211,9 +212,11 @@ std::optional<StepResult> run_inline_alone(RunShared& run, NodeStep& step, std::
   try {
     auto result = execute_node_now(step, nullptr, outputs, duration);
     if (result) {
-      auto results_guard = run.results->mutex.try_lock();
-      auto durations_guard = results_guard ? run.durations.mutex.try_lock() : common::async::AsyncMutex::Guard();
-      if (durations_guard) {
+      // The durations without their lock: no other step of the run is under
+      // way (this level has one, the levels before are joined) and nothing
+      // outside the run reads them before it ends. The results may have a
+      // reader outside (the in-flight registry hands them out).
+      if (auto results_guard = run.results->mutex.try_lock()) {
         store_one(run, step.node_index, std::move(outputs), duration, completed);
         published = true;
       }
