@@ -11,14 +11,17 @@ stays small next to the clients'):
 - httpx: an httpx.Client loop calling .json() on each response.
 
 Goals: ours at least 2x faster than the requests loop and 1.5x faster than
-the httpx loop. Each of ROUNDS rounds times all three in turn; the median of
+the httpx loop; per call, p50 at most 0.5x requests' and at most httpx's
+(the three alternate call by call). Each of ROUNDS rounds times all three in turn; the median of
 the round times is reported with the spread (lowest-highest) and the ratios
 of the medians.
 
 Run after a build: PYTHONPATH=python /usr/bin/python3 bench/bench_http_nodes.py
 """
 import json
+import statistics
 import sys
+import time
 
 import httpx
 import requests
@@ -79,6 +82,26 @@ def main():
         ours_ms = medians["HTTPRequestNode (Runtime.execute)"]
         print(f"  ratio requests/ours {medians['requests.Session'] / ours_ms:.2f}x (goal >= 2x), "
               f"httpx/ours {medians['httpx.Client'] / ours_ms:.2f}x (goal >= 1.5x)")
+        # Per call: p50 of each round's calls, the three alternating call by call.
+        calls = {"ours": lambda: runtime.execute(workflow, inputs), "requests": lambda: session.get(url).json(),
+                 "httpx": lambda: client.get(url).json()}
+        p50s = {name: [] for name in calls}
+        for _ in range(ROUNDS):
+            samples = {name: [] for name in calls}
+            for _ in range(CALLS):
+                for name, fn in calls.items():
+                    t0 = time.perf_counter_ns()
+                    fn()
+                    samples[name].append(time.perf_counter_ns() - t0)
+            for name in calls:
+                p50s[name].append(bs.percentiles(samples[name])[0] / 1e3)
+        med = {name: statistics.median(v) for name, v in p50s.items()}
+        print(f"one GET, p50 per call over {ROUNDS} rounds of {CALLS}, median [min-max]")
+        for name, v in p50s.items():
+            print(f"  {name:<10} {med[name]:8.1f} us  [{min(v):.1f}-{max(v):.1f}]")
+        r_req, r_httpx = med["ours"] / med["requests"], med["ours"] / med["httpx"]
+        print(f"  ours/requests {r_req:.2f}x (goal <= 0.5x: {bs.verdict(r_req <= 0.5, missed='MISSED')}), "
+              f"ours/httpx {r_httpx:.2f}x (goal <= 1.0x: {bs.verdict(r_httpx <= 1.0, missed='MISSED')})")
         client.close()
         session.close()
     finally:

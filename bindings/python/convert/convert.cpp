@@ -426,6 +426,8 @@ bool convert_dict(PyObject* dict, core::ValueMap& out, Walk& walk) {
 // hit needs no hashing or comparing of bytes; the value being converted
 // outlives the conversion, so an address names one text throughout), then
 // by the bytes. A colliding key simply replaces the slot's entry.
+}  // namespace
+
 class KeyStrings {
  public:
   KeyStrings() = default;
@@ -481,6 +483,8 @@ class KeyStrings {
   Slot by_address_[kSlots];
   Slot by_bytes_[kSlots];
 };
+
+namespace {
 
 PyObject* to_py(const core::Value& value, int depth, KeyStrings& keys);
 
@@ -581,5 +585,12 @@ PyObject* value_map_to_py_dict(const core::ValueMap& map) {
   KeyStrings keys;
   return map_to_py(map, 0, keys);
 }
+
+MapConverter::MapConverter() : keys_(std::make_unique<KeyStrings>()) {}
+MapConverter::~MapConverter() = default;
+
+PyObject* MapConverter::dict(const core::ValueMap& map) { return map_to_py(map, 0, *keys_); }
+
+PyObject* MapConverter::key(std::string_view text) { return keys_->get(text); }
 
 }  // namespace quorvel::python

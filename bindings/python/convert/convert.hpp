@@ -16,6 +16,9 @@
 
 #include <Python.h>
 
+#include <memory>
+#include <string_view>
+
 #include "core/value/value.hpp"
 
 namespace quorvel::python {
@@ -33,5 +36,25 @@ bool py_dict_to_json_payload(PyObject* dict, core::ValueMap& out);
 // New references.
 PyObject* value_to_py(const core::Value& value);
 PyObject* value_map_to_py_dict(const core::ValueMap& map);
+
+class KeyStrings;
+// Converts many maps in one pass with one key cache: keys repeated across
+// them (the output names of a run's nodes) become one shared string each,
+// and the cache is set up once instead of per map. Every map and key given
+// must outlive the converter (the cache knows texts by address). Needs the
+// interpreter lock.
+class MapConverter {
+ public:
+  MapConverter();
+  ~MapConverter();
+  MapConverter(const MapConverter&) = delete;
+  MapConverter& operator=(const MapConverter&) = delete;
+  // New references, or nullptr with an error set.
+  PyObject* dict(const core::ValueMap& map);
+  PyObject* key(std::string_view text);
+
+ private:
+  std::unique_ptr<KeyStrings> keys_;
+};
 
 }  // namespace quorvel::python

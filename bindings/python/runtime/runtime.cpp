@@ -29,20 +29,33 @@ double ms(std::chrono::nanoseconds d) { return static_cast<double>(d.count()) / 
 }  // namespace
 
 PyObject* run_result_to_py(const core::ExecutionResult& r) {
+  // One pass over the run's maps with one key cache: the nodes' output names
+  // become one string each for the whole result, and each node id is made
+  // once for both "results" and "node_durations_ms" (both maps are in id
+  // order, so they are walked side by side).
+  MapConverter convert;
   Ref out = Ref::steal(PyDict_New());
-  Ref results = Ref::steal(PyDict_New());
+  Ref results = Ref::steal(_PyDict_NewPresized(static_cast<Py_ssize_t>(r.results.size())));
   Ref meta = Ref::steal(PyDict_New());
-  Ref durations = Ref::steal(PyDict_New());
+  Ref durations = Ref::steal(_PyDict_NewPresized(static_cast<Py_ssize_t>(r.node_durations.size())));
   if (!out || !results || !meta || !durations) return nullptr;
-  for (const auto& [node, outputs] : r.results) {
-    Ref v = Ref::steal(value_map_to_py_dict(outputs));
-    if (!v) return nullptr;
-    Ref k = Ref::steal(frame::str(node));
-    if (!k || PyDict_SetItem(results.get(), k.get(), v.get()) < 0) return nullptr;
-  }
+  auto result_it = r.results.begin();
   for (const auto& [node, d] : r.node_durations) {
+    Ref k;
+    for (; result_it != r.results.end() && result_it->first <= node; ++result_it) {
+      Ref id = Ref::steal(frame::str(result_it->first));
+      Ref v = Ref::steal(convert.dict(result_it->second));
+      if (!id || !v || PyDict_SetItem(results.get(), id.get(), v.get()) < 0) return nullptr;
+      if (result_it->first == node) k = std::move(id);
+    }
+    if (!k) k = Ref::steal(frame::str(node));
     Ref v = Ref::steal(PyFloat_FromDouble(ms(d)));
-    if (!v || PyDict_SetItemString(durations.get(), node.c_str(), v.get()) < 0) return nullptr;
+    if (!k || !v || PyDict_SetItem(durations.get(), k.get(), v.get()) < 0) return nullptr;
+  }
+  for (; result_it != r.results.end(); ++result_it) {
+    Ref id = Ref::steal(frame::str(result_it->first));
+    Ref v = Ref::steal(convert.dict(result_it->second));
+    if (!id || !v || PyDict_SetItem(results.get(), id.get(), v.get()) < 0) return nullptr;
   }
   Ref total = Ref::steal(PyFloat_FromDouble(ms(r.total_duration)));
   Ref nodes = Ref::steal(PyLong_FromSize_t(r.nodes_executed));
@@ -170,6 +183,13 @@ bool small_run(const core::Workflow& workflow) {
 
 namespace {
 
+bool never_waits(const core::Workflow& workflow) {
+  for (std::size_t i = 0; i < workflow.node_count(); ++i) {
+    if (workflow.node(i).instance->suspends()) return false;
+  }
+  return true;
+}
+
 // The blocking run shared by execute and execute_with_opts, for the runtime
 // `d` their prologue holds.
 PyObject* run_blocking_call(const RuntimeData& d, PyObject* workflow_arg, PyObject* inputs_obj,
@@ -192,9 +212,17 @@ PyObject* run_blocking_call(const RuntimeData& d, PyObject* workflow_arg, PyObje
   core::RunHandles control = handles;
   control.state_tx.reset();  // the run's entry alone keeps its state broadcast open
   const OnInterrupt on_interrupt{[control] { control.cancel_with(core::CancelCause::Requested); }, true};
+  // From a plain Python thread a run of nodes that never wait goes on that
+  // thread's own loop, however large: only a level worth spreading
+  // (level_executor.cpp) borrows the runtime's workers. A run with a waiting
+  // node stays with the workers: its HTTP requests share the runtime's
+  // client and kept-alive connections with every other run of the runtime
+  // (execute_async included), which a client of the calling thread's loop
+  // would not.
+  const bool here = never_waits(*wf->value) && can_run_here();
+  if (here) handles.level_workers = rt->io().get_executor();
   auto op = run_op(d.engine, wf->value, std::move(inputs), std::move(opts), std::move(handles));
-  RunResult result = small_run(*wf->value) && can_run_here() ? run_here(std::move(op), on_interrupt)
-                                                             : wait_released(*rt, std::move(op), on_interrupt);
+  RunResult result = here ? run_here(std::move(op), on_interrupt) : wait_released(*rt, std::move(op), on_interrupt);
   if (!result) {
     raise_run_error(result.error(), soft);
     return nullptr;

@@ -1,7 +1,10 @@
 // ExecutionContext: what a node's execute() sees of its run.
 //
 // The node step builds one per node execution and drops it when the step
-// ends; a node may read it, watch its tokens, use the shared resource
+// ends. It borrows the run's values (ids, inputs, tokens, registries) from
+// the run instead of copying them: a step's context costs no allocation and
+// touches no counter the runtime's other runs share. A node that keeps a
+// context past execute() keeps a copy, which owns its values. A node may read it, watch its tokens, use the shared resource
 // registry and wait on the runtime's clock (so tests need not sleep). The
 // workflow inputs are shared by every node of a run, never copied per node. RuntimeExtensions are the typed values a runtime is declared
 // with (tenant, agent identity, redaction policy); copies share them.
@@ -46,6 +49,19 @@ struct RuntimeExtensions {
 
 class ExecutionContext {
  public:
+  // What a run lends the contexts of its node steps: it outlives every
+  // context that borrows it (a copy of such a context owns its values).
+  struct RunView {
+    const std::string* run_id = nullptr;
+    const std::shared_ptr<const RuntimeExtensions>* extensions = nullptr;  // never null inside
+    const std::shared_ptr<const ValueMap>* workflow_inputs = nullptr;      // never null inside
+    const std::optional<common::async::CancellationToken>* soft_limit_token = nullptr;
+    const std::shared_ptr<ResourceRegistry>* resources = nullptr;
+    const common::async::WatchReceiver<RunState>* run_signal = nullptr;
+    bool debug = false;
+    common::async::Clock* clock = nullptr;  // never null
+  };
+
   // `workflow_inputs` may be null (no inputs). `clock` must outlive the context.
   ExecutionContext(std::string run_id, std::string node_id, common::async::CancellationToken cancel_token,
                    std::shared_ptr<const RuntimeExtensions> extensions,
@@ -54,55 +70,89 @@ class ExecutionContext {
                    std::shared_ptr<ResourceRegistry> resources, common::async::WatchReceiver<RunState> run_signal,
                    bool debug, common::async::Clock& clock = common::async::system_clock(),
                    common::log::SpanContext span = {})
-      : run_id_(std::move(run_id)),
-        node_id_(std::move(node_id)),
-        cancel_token_(std::move(cancel_token)),
-        extensions_(extensions ? std::move(extensions) : std::make_shared<const RuntimeExtensions>()),
-        workflow_inputs_(workflow_inputs ? std::move(workflow_inputs) : std::make_shared<const ValueMap>()),
-        soft_limit_token_(std::move(soft_limit_token)),
-        resources_(std::move(resources)),
-        run_signal_(std::move(run_signal)),
-        clock_(&clock),
-        span_(std::move(span)),
-        debug_(debug) {}
+      : owned_(std::make_shared<Owned>(Owned{std::move(run_id), std::move(node_id), std::move(cancel_token),
+                                             extensions ? std::move(extensions)
+                                                        : std::make_shared<const RuntimeExtensions>(),
+                                             workflow_inputs ? std::move(workflow_inputs)
+                                                             : std::make_shared<const ValueMap>(),
+                                             std::move(soft_limit_token), std::move(resources),
+                                             std::move(run_signal)})),
+        span_(std::move(span)) {
+    point_at(*owned_, debug, clock);
+  }
 
-  const std::string& run_id() const noexcept { return run_id_; }
-  const std::string& node_id() const noexcept { return node_id_; }
+  // A node step's context: the run's values borrowed from `run`, the node's
+  // id and token from the step; nothing is copied.
+  ExecutionContext(const RunView& run, const std::string& node_id, const common::async::CancellationToken& cancel_token,
+                   common::log::SpanContext span = {}) noexcept
+      : view_(run), node_id_(&node_id), cancel_token_(&cancel_token), span_(std::move(span)) {}
+
+  // A copy owns what it holds, so it may outlive the run it was made in.
+  ExecutionContext(const ExecutionContext& other)
+      : owned_(std::make_shared<Owned>(Owned{other.run_id(), other.node_id(), other.cancel_token(),
+                                             *other.view_.extensions, *other.view_.workflow_inputs,
+                                             other.soft_limit_token(), other.resources(), other.run_signal()})),
+        span_(other.span_) {
+    point_at(*owned_, other.view_.debug, *other.view_.clock);
+  }
+  // A move keeps borrowing what the original borrowed.
+  ExecutionContext(ExecutionContext&&) noexcept = default;
+  ExecutionContext& operator=(const ExecutionContext&) = delete;
+
+  const std::string& run_id() const noexcept { return *view_.run_id; }
+  const std::string& node_id() const noexcept { return *node_id_; }
   // Cancelled when the run is cancelled; cancelling it cancels this node.
-  const common::async::CancellationToken& cancel_token() const noexcept { return cancel_token_; }
+  const common::async::CancellationToken& cancel_token() const noexcept { return *cancel_token_; }
   // Never null.
-  const RuntimeExtensions& extensions() const noexcept { return *extensions_; }
-  const ValueMap& workflow_inputs() const noexcept { return *workflow_inputs_; }
+  const RuntimeExtensions& extensions() const noexcept { return **view_.extensions; }
+  const ValueMap& workflow_inputs() const noexcept { return **view_.workflow_inputs; }
   // The same inputs as a shared handle, for a node that keeps them past execute().
-  const std::shared_ptr<const ValueMap>& shared_workflow_inputs() const noexcept { return workflow_inputs_; }
+  const std::shared_ptr<const ValueMap>& shared_workflow_inputs() const noexcept { return *view_.workflow_inputs; }
   // Present only when the run has a soft time limit; cancelled when it passes.
   const std::optional<common::async::CancellationToken>& soft_limit_token() const noexcept {
-    return soft_limit_token_;
+    return *view_.soft_limit_token;
   }
   // The runtime's resource registry; may be null for a context built by hand.
-  const std::shared_ptr<ResourceRegistry>& resources() const noexcept { return resources_; }
-  // The run state broadcast. Mutable so that a node may mark values seen.
-  common::async::WatchReceiver<RunState>& run_signal() const noexcept { return run_signal_; }
-  bool debug() const noexcept { return debug_; }
+  const std::shared_ptr<ResourceRegistry>& resources() const noexcept { return *view_.resources; }
+  // The run state broadcast. Mutable so that a node may mark values seen; a
+  // borrowing context makes its own receiver on first use.
+  common::async::WatchReceiver<RunState>& run_signal() const {
+    if (!signal_) signal_.emplace(*view_.run_signal);
+    return *signal_;
+  }
+  bool debug() const noexcept { return view_.debug; }
   // The runtime's injected clock; nodes sleep and read time through it.
-  common::async::Clock& clock() const noexcept { return *clock_; }
+  common::async::Clock& clock() const noexcept { return *view_.clock; }
   // The step's "node_execution" span (inside the run's "workflow_execution");
   // empty when nothing would see it. Log through it, or enter() it around
   // synchronous calls into code that logs, so events name the run and node.
   const common::log::SpanContext& span() const noexcept { return span_; }
 
  private:
-  std::string run_id_;
-  std::string node_id_;
-  common::async::CancellationToken cancel_token_;
-  std::shared_ptr<const RuntimeExtensions> extensions_;
-  std::shared_ptr<const ValueMap> workflow_inputs_;  // never null
-  std::optional<common::async::CancellationToken> soft_limit_token_;
-  std::shared_ptr<ResourceRegistry> resources_;
-  mutable common::async::WatchReceiver<RunState> run_signal_;
-  common::async::Clock* clock_;  // never null
+  struct Owned {
+    std::string run_id;
+    std::string node_id;
+    common::async::CancellationToken cancel_token;
+    std::shared_ptr<const RuntimeExtensions> extensions;  // never null
+    std::shared_ptr<const ValueMap> workflow_inputs;      // never null
+    std::optional<common::async::CancellationToken> soft_limit_token;
+    std::shared_ptr<ResourceRegistry> resources;
+    common::async::WatchReceiver<RunState> run_signal;
+  };
+
+  void point_at(const Owned& o, bool debug, common::async::Clock& clock) noexcept {
+    view_ = RunView{&o.run_id, &o.extensions, &o.workflow_inputs, &o.soft_limit_token, &o.resources, &o.run_signal,
+                    debug, &clock};
+    node_id_ = &o.node_id;
+    cancel_token_ = &o.cancel_token;
+  }
+
+  std::shared_ptr<const Owned> owned_;  // null when borrowing
+  RunView view_;
+  const std::string* node_id_ = nullptr;
+  const common::async::CancellationToken* cancel_token_ = nullptr;
+  mutable std::optional<common::async::WatchReceiver<RunState>> signal_;
   common::log::SpanContext span_;
-  bool debug_;
 };
 
 }  // namespace quorvel::core

@@ -13,7 +13,7 @@ namespace quorvel::core {
 
 struct ExecutionResult {
   std::string run_id;
-  // Outputs of every node that completed, copied after the terminal transition.
+  // Outputs of every node that completed, moved out of the run after its terminal transition.
   std::map<std::string, ValueMap, std::less<>> results;
   // Execution time of each node, as the node step recorded it.
   std::map<std::string, std::chrono::nanoseconds, std::less<>> node_durations;

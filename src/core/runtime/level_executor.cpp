@@ -42,6 +42,10 @@ void note_completed(RunShared& run, std::size_t node_index, std::vector<const Va
   if (it != run.results->outputs.end()) completed[node_index] = &it->second;
 }
 
+// A step that takes longer than this is worth a thread of its own: a level
+// with one spreads over the run's level workers.
+constexpr std::chrono::microseconds kSpreadGrain{20};
+
 std::size_t hardware_threads() {
   static const std::size_t n = std::max<std::size_t>(1, std::thread::hardware_concurrency());
   return n;
@@ -52,13 +56,15 @@ std::size_t hardware_threads() {
 // Each slot is written by the one worker that claimed its step and read by
 // the level after the group has ended.
 struct LevelRun {
-  LevelRun(std::vector<NodeStep> level_steps, common::async::Semaphore& semaphore, asio::any_io_executor pool)
+  LevelRun(std::vector<NodeStep> level_steps, common::async::Semaphore& semaphore, asio::any_io_executor pool,
+           asio::any_io_executor level_workers)
       : steps(std::move(level_steps)),
         outcomes(steps.size()),
         outputs(steps.size()),
         durations(steps.size()),
         node_semaphore(semaphore),
-        group(std::move(pool)) {}
+        group(std::move(pool)),
+        workers(std::move(level_workers)) {}
 
   std::vector<NodeStep> steps;
   std::vector<std::optional<StepResult>> outcomes;  // none: the step threw or was never run
@@ -69,14 +75,28 @@ struct LevelRun {
   std::atomic<std::size_t> next_inline{0};
   std::atomic<std::size_t> helpers{0};   // posted so far
   std::atomic<std::size_t> finished{0};  // inline steps run to their end
+  std::atomic<bool> slow{false};         // a step took longer than kSpreadGrain
   std::size_t max_helpers = 0;
   common::async::Semaphore& node_semaphore;
   common::async::TaskGroup group;
+  // Where helpers go: the run's level workers.
+  asio::any_io_executor workers;
 
-  // Steps finish faster than helpers get going: more threads would only
-  // contend for the same few steps (and move their values across threads).
+  // When the level's coroutine started on its steps.
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+
+  // Steps have ended, each within the grain: more threads would cost more
+  // (a wake-up each, values moved across threads) than the steps take. A
+  // step that took longer, or a first step still running after the grain,
+  // makes the level worth spreading.
   bool steps_are_quick() const noexcept {
-    return finished.load(std::memory_order_relaxed) > helpers.load(std::memory_order_relaxed);
+    if (slow.load(std::memory_order_relaxed)) return false;
+    return finished.load(std::memory_order_relaxed) > 0;
+  }
+  // Nothing ended yet and the grain has not passed either: too early to tell.
+  bool too_early() const noexcept {
+    return !slow.load(std::memory_order_relaxed) && finished.load(std::memory_order_relaxed) == 0 &&
+           std::chrono::steady_clock::now() - started < kSpreadGrain;
   }
 
   const Node& run_node(std::size_t i) const { return *steps[i].run->workflow->node(steps[i].node_index).instance; }
@@ -86,9 +106,9 @@ struct LevelRun {
   // Runs claimed inline step `k`; the caller holds its permit.
   void run_inline(std::size_t k) {
     const std::size_t i = inline_steps[k];
+    std::chrono::nanoseconds duration{};
     try {
       ValueMap out;
-      std::chrono::nanoseconds duration{};
       auto result = execute_node_now(steps[i], &group, out, duration);
       if (result) {
         outputs[i] = std::move(out);
@@ -98,6 +118,7 @@ struct LevelRun {
     } catch (...) {
       // Left without an outcome, as a coroutine step that threw.
     }
+    if (duration >= kSpreadGrain && !slow.load(std::memory_order_relaxed)) slow.store(true, std::memory_order_relaxed);
     finished.fetch_add(1, std::memory_order_relaxed);
   }
 };
@@ -114,9 +135,14 @@ void add_helper(const std::shared_ptr<LevelRun>& level);
 // helper holds the group only while it has a step claimed, so the level
 // never waits for a helper that starts after the level's work is gone.
 void help(const std::shared_ptr<LevelRun>& level) {
-  // By the time this thread got here the others finished more steps than
-  // there are helpers: the steps are too quick to be worth moving.
+  // The steps ended within the grain: too quick to be worth moving.
   if (level->steps_are_quick()) return;
+  // Arrived before anything could be told: look again shortly (a quick
+  // level will have ended a step by then, a slow one not).
+  if (level->too_early()) {
+    asio::post(level->workers, [level] { help(level); });
+    return;
+  }
   // Two more each: the level reaches its width in a few hops.
   add_helper(level);
   add_helper(level);
@@ -139,7 +165,7 @@ void add_helper(const std::shared_ptr<LevelRun>& level) {
   if (level->next_inline.load(std::memory_order_relaxed) + 1 >= level->inline_steps.size()) return;
   if (level->steps_are_quick()) return;
   if (level->helpers.fetch_add(1) >= level->max_helpers) return;
-  asio::post(level->group.pool(), [level] { help(level); });
+  asio::post(level->workers, [level] { help(level); });
 }
 
 asio::awaitable<void> run_waiting_step(std::shared_ptr<LevelRun> level, std::size_t i) {
@@ -153,7 +179,8 @@ asio::awaitable<void> run_dispatched_steps(std::shared_ptr<LevelRun> level, std:
 }
 
 // Stores the outputs and duration of an inline step in the run; the caller
-// holds both locks.
+// holds the results lock, and the durations lock unless no other step of
+// the run can be under way.
 void store_one(RunShared& run, std::size_t node_index, ValueMap outputs, std::chrono::nanoseconds duration,
                std::vector<const ValueMap*>& completed) {
   const std::string& id = run.workflow->node(node_index).id;
@@ -176,43 +203,33 @@ asio::awaitable<void> publish_one(RunShared& run, std::size_t node_index, ValueM
   if (durations_guard) run.durations.values.insert_or_assign(id, duration);
 }
 
-// A level of one step that runs inline: on this coroutine, with nothing to
-// spread or join.
-asio::awaitable<void> run_alone(RuntimeServices& services, RunShared& run, NodeStep& step,
-                                std::vector<const ValueMap*>& completed,
-                                std::vector<std::optional<StepResult>>& outcomes) {
-  auto permit = services.node_semaphore.try_acquire();
-  if (!permit && permit.error() == common::async::AsyncError::NoPermits) {
-    permit = co_await services.node_semaphore.acquire();
-  }
-  if (!permit) {
-    outcomes[0] = Err(RuntimeExecutionError::internal("semaphore closed unexpectedly"));
-    co_return;
-  }
+// A level of one step that runs inline, as a plain call; the caller holds a
+// node permit. Gives its outcome (none: the node threw). On success the
+// outputs are published when both locks are free at once (`published`),
+// else left in `outputs` and `duration` for the caller to publish.
+std::optional<StepResult> run_inline_alone(RunShared& run, NodeStep& step, std::vector<const ValueMap*>& completed,
+                                           ValueMap& outputs, std::chrono::nanoseconds& duration, bool& published) {
   try {
-    ValueMap outputs;
-    std::chrono::nanoseconds duration{};
     auto result = execute_node_now(step, nullptr, outputs, duration);
-    permit->release();
     if (result) {
-      // Free locks, as usual: no coroutine to wait in.
-      auto results_guard = run.results->mutex.try_lock();
-      auto durations_guard = results_guard ? run.durations.mutex.try_lock() : common::async::AsyncMutex::Guard();
-      if (durations_guard) {
+      // The durations without their lock: no other step of the run is under
+      // way (this level has one, the levels before are joined) and nothing
+      // outside the run reads them before it ends. The results may have a
+      // reader outside (the in-flight registry hands them out).
+      if (auto results_guard = run.results->mutex.try_lock()) {
         store_one(run, step.node_index, std::move(outputs), duration, completed);
-      } else {
-        results_guard.unlock();
-        co_await publish_one(run, step.node_index, std::move(outputs), duration, completed);
+        published = true;
       }
     }
-    outcomes[0] = std::move(result);
+    return result;
   } catch (...) {
-    // Left without an outcome, as a coroutine step that threw.
+    return std::nullopt;  // as a coroutine step that threw
   }
 }
 
 // Runs a level's steps together and leaves their outcomes in `outcomes`, in
-// step order.
+// step order. A level of one inline step never comes here (execute_levels
+// calls run_inline_alone).
 // Steps that run inline are spread over the pool (the level's coroutine
 // takes its share); each step that waits runs as a coroutine on a strand of
 // its own. Inline outputs and durations are published to the run in one go
@@ -234,16 +251,12 @@ asio::awaitable<void> run_together(RuntimeServices& services, RunShared& run, st
     }
     co_return;
   }
-  if (steps.size() == 1) {
-    co_await run_alone(services, run, steps[0], completed, outcomes);
-    co_return;
-  }
   // Once steps are under way, no wait below may end this coroutine by
   // throwing on a cancellation: the level must outlast its steps, so that
   // nothing of them is recorded after the run has given up on it.
   const bool throws = co_await asio::this_coro::throw_if_cancelled();
   co_await asio::this_coro::throw_if_cancelled(false);
-  auto level = std::make_shared<LevelRun>(std::move(steps), services.node_semaphore, run.pool);
+  auto level = std::make_shared<LevelRun>(std::move(steps), services.node_semaphore, run.pool, run.level_workers);
   // Steps whose nodes hand their executions elsewhere go over in one batch
   // per dispatcher; a level rarely has more than one.
   std::vector<std::pair<const NodeDispatcher*, std::vector<std::size_t>>> batches;
@@ -264,6 +277,7 @@ asio::awaitable<void> run_together(RuntimeServices& services, RunShared& run, st
   const std::size_t width = level->inline_steps.size();
   if (width > 1) {
     level->max_helpers = std::min({width, hardware_threads(), services.config.max_concurrent_nodes}) - 1;
+    if (level->run_node(level->inline_steps[0]).cpu_heavy()) level->slow.store(true, std::memory_order_relaxed);
     add_helper(level);
   }
 
@@ -278,6 +292,11 @@ asio::awaitable<void> run_together(RuntimeServices& services, RunShared& run, st
     const std::size_t k = level->next_inline.fetch_add(1);
     if (k >= width) break;
     level->run_inline(k);
+    // The first helper came and went while the steps were quick; one that
+    // proved slow is worth spreading what is left of the level.
+    if (level->slow.load(std::memory_order_relaxed) && level->helpers.load(std::memory_order_relaxed) <= 1) {
+      add_helper(level);
+    }
   }
   // A helper that takes its hold after the wait below has ended is not
   // waited for, and the level then hands its slots away: after a
@@ -343,7 +362,14 @@ ValueMap gather_inputs(const Workflow& workflow, std::size_t index, const std::v
     if (c.source >= workflow.node_count()) continue;
     const ValueMap* outputs = completed[c.source];
     if (outputs == nullptr) continue;
-    if (const Value* v = outputs->get(c.source_output.view())) inputs.insert(c.target_input, *v);
+    const std::string_view name = c.source_output.view();
+    const auto* entry = std::lower_bound(outputs->begin(), outputs->end(), name,
+                                         [](const ValueMap::Entry& e, std::string_view k) { return e.first.view() < k; });
+    if (entry == outputs->end() || entry->first.view() != name) continue;
+    // The key is taken from the run's own outputs when the names agree: the
+    // workflow's key is shared by every run on every thread, and each copy
+    // of it would touch its count.
+    inputs.insert(c.target_input.view() == name ? entry->first : c.target_input, entry->second);
   }
   return inputs;
 }
@@ -377,10 +403,15 @@ asio::awaitable<Result<void, RuntimeExecutionError>> execute_levels(std::shared_
   // Kept from level to level (run_together).
   std::vector<NodeStep> steps;
   std::vector<std::optional<StepResult>> outcomes;
+  // A node permit kept while level after level is one plain call, so that
+  // a chain takes the runtime-wide semaphore once instead of per node.
+  // Released before anything else waits or takes permits.
+  common::async::Permit held;
   for (std::size_t level = 0; level < levels.size(); ++level) {
     if (run->cancel.is_cancelled()) co_return Err(run_cancelled(*marker));
     // Pause gate: take the ticket before reading the flag so a resume in
     // between is not lost.
+    if (run->paused->load()) held.release();
     while (run->paused->load()) {
       run->paused_at_level->store(level);
       co_await (run->resume_notifier->notified() || run->cancel.cancelled());
@@ -427,13 +458,45 @@ asio::awaitable<Result<void, RuntimeExecutionError>> execute_levels(std::shared_
           continue;
         }
       }
-      steps.push_back(NodeStep{services, run, n, level, std::move(inputs), config.node_timeout_for(node.id), no_incoming,
+      // A step that waits or is handed over may be cancelled alone (its time
+      // limit): a token of its own. A plain call is only ever stopped with
+      // the run, so it reads the run's token.
+      const bool own_token = node.instance->suspends();
+      steps.push_back(NodeStep{services.get(), run.get(), n, level, std::move(inputs),
+                               config.node_timeout_for(node.id), no_incoming,
                                config.idempotency_exempt_types.contains(node.instance->type_name()),
-                               run->cancel.child()});
+                               own_token ? run->cancel.child() : run->cancel});
     }
 
     std::optional<RuntimeExecutionError> failure;
-    if (!steps.empty()) {
+    if (steps.size() == 1 && runs_inline(*services, steps[0])) {
+      // The common case of a chain: one plain call under the permit kept
+      // from the level before, its outputs stored without a coroutine.
+      if (held.count() == 0) {
+        auto permit = services->node_semaphore.try_acquire();
+        if (!permit && permit.error() == common::async::AsyncError::NoPermits) {
+          permit = co_await services->node_semaphore.acquire();
+        }
+        if (permit) held = std::move(*permit);
+      }
+      ValueMap outputs;
+      std::chrono::nanoseconds duration{};
+      bool published = false;
+      std::optional<StepResult> outcome;
+      if (held.count() != 0) outcome = run_inline_alone(*run, steps[0], completed, outputs, duration, published);
+      if (held.count() == 0) {
+        failure = RuntimeExecutionError::internal("semaphore closed unexpectedly");
+      } else if (!outcome) {
+        failure = RuntimeExecutionError::internal("node step ended without a result");
+      } else if (!*outcome) {
+        failure = std::move(outcome->error());
+      } else if (!published) {
+        // A reader holds a lock: publish by waiting, without the permit.
+        held.release();
+        co_await publish_one(*run, steps[0].node_index, std::move(outputs), duration, completed);
+      }
+    } else if (!steps.empty()) {
+      held.release();
       co_await run_together(*services, *run, steps, completed, outcomes);
       for (auto& o : outcomes) {
         if (!o) {
@@ -451,6 +514,7 @@ asio::awaitable<Result<void, RuntimeExecutionError>> execute_levels(std::shared_
       co_return Err(std::move(*failure));
     }
     if (config.checkpoint_policy == CheckpointPolicy::PerLevel && services->stores.checkpoint) {
+      held.release();
       SharedCheckpoint checkpoint;
       {
         auto guard = co_await run->results->mutex.lock();

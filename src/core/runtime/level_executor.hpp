@@ -2,10 +2,16 @@
 // one level concurrently, stopping at the first failing level.
 //
 // Runs on the caller's coroutine, which must be on the run's strand. The
-// steps of a level run on the run's pool (RunShared::pool) and are joined
-// before the next level starts: steps that run inline are shared out
-// between the level's coroutine and helpers on the pool, each step that
-// waits runs on a strand of its own.
+// steps of a level are joined before the next level starts. A level of one
+// step that never waits is a plain call under a node permit kept from the
+// level before (a chain takes the runtime's semaphore once). In a wider
+// level the level's coroutine runs the inline steps itself, and helpers on
+// the run's level workers (RunShared::level_workers) join in only for steps
+// worth a thread: a node kind that declares itself CPU-heavy, a step slower
+// than the grain (20 us), or one still running when a helper arrives; a
+// level of quick steps stays on one thread. Each step that waits runs on a
+// strand of its own of the run's executor (RunShared::pool), so on a calling
+// thread's loop its waits complete on that thread.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>

@@ -195,9 +195,7 @@ void open_node_span(NodeRun& n, std::optional<log::ScopedSpan>& node_span) {
 }
 
 ExecutionContext make_context(NodeRun& n) {
-  return ExecutionContext(n.run.run_id, n.node_id, n.step.step_token, n.services.extensions, n.run.inputs,
-                          n.run.soft_limit, n.services.resources, n.run.state_rx, n.config.debug, n.services.clock,
-                          n.span);
+  return ExecutionContext(n.run.context_view, n.node_id, n.step.step_token, n.span);
 }
 
 // The refusal of inputs the node does not declare, when the check applies.
@@ -222,10 +220,9 @@ void announce_success(NodeRun& n, nanoseconds duration) {
   if (n.run.events) n.run.offer(NodeCompleted{n.node_id, std::string(n.type_name), duration});
 }
 
-void count_success(NodeRun& n) {
-  n.run.nodes_executed.fetch_add(1, std::memory_order_relaxed);
-  n.services.metrics->record_node_executed();
-}
+// The runtime's metrics take the run's count once, when it ends
+// (execute_run): a shared counter per node would be touched by every thread.
+void count_success(NodeRun& n) { n.run.nodes_executed.fetch_add(1, std::memory_order_relaxed); }
 
 // The node's idempotency key, when the strategy gives one for this node.
 void derive_idempotency_key(NodeRun& n) {

@@ -29,16 +29,22 @@ namespace quorvel::core {
 
 // One prepared node execution. Everything not listed here is read from the
 // run's workflow (id, type, instance, configuration, connection targets).
+// The services and the run are borrowed: the level that made a step outlasts
+// it, and a shared_ptr copy per step would touch a count that every run of
+// the runtime, on every thread, shares.
 struct NodeStep {
-  std::shared_ptr<RuntimeServices> services;
-  std::shared_ptr<RunShared> run;
+  RuntimeServices* services = nullptr;
+  RunShared* run = nullptr;
   std::size_t node_index = 0;
   std::size_t level_index = 0;
   ValueMap inputs;  // gathered by the level executor; moved into execute()
   std::optional<std::chrono::nanoseconds> timeout;
   bool no_incoming = false;
   bool idempotency_exempt = false;
-  common::async::CancellationToken step_token;  // a child of the run's token
+  // A child of the run's token for a step that waits or is handed to a
+  // dispatcher (it may be cancelled alone); the run's own token for a step
+  // that runs as a plain call, which nothing cancels but the run.
+  common::async::CancellationToken step_token;
 };
 
 // The error of a cancelled step: Cancelled (DrainTimeout when the marker

@@ -8,6 +8,8 @@
 // Thread safety: every member may be used from any thread.
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -58,6 +60,13 @@ struct RunHandles {
   std::shared_ptr<std::atomic<std::size_t>> paused_at_level;
   // Cancelled by the soft-limit watchdog; present only with a soft limit.
   std::optional<common::async::CancellationToken> soft_limit;
+  // The run's placement. Unset: the run and its levels use the executor it
+  // is started from, and its coroutines a strand of it. Set: the caller
+  // promises that the executor the run is started from is driven by one
+  // thread at a time (its own io_context), which then serves as the run's
+  // strand; its waiting nodes complete there, without a hop, and the inline
+  // steps of a level worth spreading go to these workers.
+  boost::asio::any_io_executor level_workers;
 
   // Records `cause` unless a cause was already recorded (the first one
   // wins), then cancels the run.

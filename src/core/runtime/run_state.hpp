@@ -123,9 +123,14 @@ struct RunShared {
   // The run's "workflow_execution" span: the parent of every node step's
   // span and the span of the run's own log events.
   common::log::SpanContext span;
-  // The executor the run was started from; the steps of a level are spread
-  // over it. The run's own coroutines stay on a strand of it.
+  // The executor the run was started from. The run's own coroutines stay on
+  // a strand of it, and each step that waits on a strand of its own.
   boost::asio::any_io_executor pool;
+  // Where the inline steps of a level worth spreading go (RunHandles::
+  // level_workers, else `pool`).
+  boost::asio::any_io_executor level_workers;
+  // What every node step's context borrows; set before the first level.
+  ExecutionContext::RunView context_view;
 
   RunShared(std::string id, std::shared_ptr<const Workflow> wf, std::string hash, ValueMap run_inputs,
            const RunHandles& handles)

@@ -203,6 +203,21 @@ asio::awaitable<Result<void, RuntimeExecutionError>> run_levels(const std::share
   co_return Err(RuntimeExecutionError::timeout(*reported));
 }
 
+// Adds the run's node executions to the runtime's metrics once, when the
+// run ends or is dropped.
+struct NodeCountFlush {
+  RuntimeMetrics& metrics;
+  RunShared& run;
+  bool flushed = false;
+
+  void flush() noexcept {
+    if (flushed) return;
+    flushed = true;
+    metrics.record_nodes_executed(run.nodes_executed.load(std::memory_order_relaxed));
+  }
+  ~NodeCountFlush() { flush(); }
+};
+
 // Counts the run's end in the metrics and gives what its terminal transition records.
 TerminalInputs count_run_end(RuntimeServices& services, const Result<void, RuntimeExecutionError>& outcome,
                              nanoseconds total, std::string started_at, StringMap metadata,
@@ -228,9 +243,11 @@ asio::awaitable<ExecutionResult> completed_result(const RuntimeConfig& config, R
   ExecutionResult result;
   result.run_id = run.run_id;
   {
+    // The terminal transition has taken what it keeps of them and the run
+    // is over: nothing reads them after this, so they are moved out.
     auto lock = run.results->mutex.try_lock();
     if (!lock) lock = co_await run.results->mutex.lock();
-    result.results = run.results->outputs;
+    result.results = std::move(run.results->outputs);
   }
   {
     // Nothing outside the run sees its durations, so they are moved out.
@@ -327,6 +344,10 @@ asio::awaitable<Runtime::RunResult> Runtime::execute_bridged(RunRequest request)
   // first cancels the other through its asio cancellation slot, which must
   // not happen while that side starts its next operation on another thread.
   request.pool = co_await asio::this_coro::executor;
+  // A caller that set level workers drives its executor on one thread (its
+  // own loop): that is a strand already, and a second one would only cost a
+  // coroutine and a hand-off per run.
+  if (request.handles.level_workers) co_return co_await execute_on_strand(std::move(request));
   auto strand = asio::make_strand(request.pool);
   std::optional<RunResult> result;  // co_spawn of a value wants a default-constructible one
   co_await asio::co_spawn(strand, store_into(execute_on_strand(std::move(request)), &result), asio::use_awaitable);
@@ -366,6 +387,10 @@ asio::awaitable<Runtime::RunResult> Runtime::execute_run(RunRequest request,
                                          std::move(request.inputs), request.handles);
   run->events = std::move(events);
   run->pool = std::move(request.pool);
+  run->level_workers = request.handles.level_workers ? request.handles.level_workers : run->pool;
+  run->context_view = ExecutionContext::RunView{&run->run_id,     &services.extensions, &run->inputs,
+                                                &run->soft_limit, &services.resources,  &run->state_rx,
+                                                services.config.debug, &clock};
   const std::uint64_t generation = next_run_generation();
   auto entry = InFlightEntry::take_from(request.handles, run->results, generation);
   if (auto registered = services.in_flight->register_run(run->run_id, std::move(entry)); !registered) {
@@ -375,6 +400,7 @@ asio::awaitable<Runtime::RunResult> Runtime::execute_run(RunRequest request,
   const SteadyTime started = clock.steady_now();
   RunGuard guard(run->run_id, services.in_flight, terminal, services.metrics, generation, started);
   services.metrics->record_workflow_start();
+  NodeCountFlush node_count{*services.metrics, *run};
 
   run->workflow_hash = request.workflow->workflow_hash();
   // Only the execution and history records carry the start time as text.
@@ -402,6 +428,7 @@ asio::awaitable<Runtime::RunResult> Runtime::execute_run(RunRequest request,
     outcome = co_await execute_levels(services_, run);
   }
   const nanoseconds total = std::max(clock.steady_now() - started, nanoseconds::zero());
+  node_count.flush();
   TerminalInputs terminal_inputs = count_run_end(services, outcome, total, started_at, std::move(metadata), terminal);
   if (terminal_transition_awaits(services, terminal_inputs)) {
     co_await record_terminal_transition(services_, run, std::move(terminal_inputs));

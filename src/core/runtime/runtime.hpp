@@ -10,8 +10,13 @@
 // stores and event bus.
 //
 // Thread safety: execute() and execute_with_opts() may be called
-// concurrently from any number of coroutines. Nodes of one level run on a
-// strand of the caller's executor.
+// concurrently from any number of coroutines. A run's coroutines and its
+// waiting nodes run on strands of the caller's executor; a wide level's
+// slow inline steps spread over RunHandles::level_workers when set (a run
+// on one calling thread's loop), else over the caller's executor. A level
+// of one plain call touches only its run's state (the node permit is kept
+// from level to level, node counts reach the metrics once per run); a wider
+// level still takes a permit of the runtime-wide semaphore per step.
 //
 // Each run runs on a strand of its own so the races it sets up (a node
 // against timeout and cancellation, levels against the time limit) cancel

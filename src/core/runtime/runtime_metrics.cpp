@@ -71,6 +71,12 @@ void RuntimeMetrics::record_node_executed() noexcept {
   mirror_counter(kNodesExecuted);
 }
 
+void RuntimeMetrics::record_nodes_executed(std::uint64_t count) noexcept {
+  if (count == 0) return;
+  nodes_executed_.add(count);
+  if (auto* recorder = slot_.get()) recorder->increment_counter(kNodesExecuted, {}, count);
+}
+
 void RuntimeMetrics::record_node_failed() noexcept {
   nodes_failed_.inc();
   mirror_counter(kNodesFailed);

@@ -37,6 +37,8 @@ class RuntimeMetrics {
   // A run's guard was released without a terminal record.
   void record_workflow_abandoned() noexcept;
   void record_node_executed() noexcept;
+  // `count` node executions at once: a run adds its own when it ends.
+  void record_nodes_executed(std::uint64_t count) noexcept;
   void record_node_failed() noexcept;
   // A cancelled run's checkpoints could not be purged.
   void record_checkpoint_purge_failed() noexcept;

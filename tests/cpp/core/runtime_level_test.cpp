@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <future>
@@ -46,6 +48,8 @@ struct Probe {
   std::atomic<InFlightRuns*> in_flight{nullptr};
   std::mutex mu;
   std::map<std::string, int> executions;  // node id -> times its body ran
+  std::map<std::string, std::thread::id> ran_on;  // node id -> the thread of its last run
+  std::unique_ptr<ExecutionContext> kept;          // a "Keep" node's copy of its context
 
   void enter(const std::string& node_id) {
     const int now = running.fetch_add(1) + 1;
@@ -54,6 +58,14 @@ struct Probe {
     }
     std::lock_guard lock(mu);
     ++executions[node_id];
+    ran_on[node_id] = std::this_thread::get_id();
+  }
+  // How many nodes whose id starts with `prefix` ran off `thread`.
+  int ran_elsewhere(const std::string& prefix, std::thread::id thread) {
+    std::lock_guard lock(mu);
+    int n = 0;
+    for (const auto& [id, t] : ran_on) n += id.starts_with(prefix) && t != thread ? 1 : 0;
+    return n;
   }
   void leave() { running.fetch_sub(1); }
   int executed(const std::string& node_id) {
@@ -121,6 +133,24 @@ class ProbeNode final : public SyncNode {
   std::shared_ptr<Probe> probe_;
 };
 
+// Keeps a copy of its context past its execution, as a node handing work
+// to something that outlives it would.
+class KeepNode final : public SyncNode {
+ public:
+  explicit KeepNode(std::shared_ptr<Probe> probe) : probe_(std::move(probe)) {}
+  std::string_view type_name() const override { return "Keep"; }
+  const std::vector<ParamDef>& input_params() const override { return value_params(); }
+  const std::vector<ParamDef>& output_params() const override { return value_params(); }
+  Result<ValueMap, NodeError> execute_now(ValueMap inputs, const ExecutionContext& ctx) const override {
+    std::lock_guard lock(probe_->mu);
+    probe_->kept = std::make_unique<ExecutionContext>(ctx);
+    return inputs;
+  }
+
+ private:
+  std::shared_ptr<Probe> probe_;
+};
+
 // Waits once (a hop through its executor), then outputs its inputs.
 class HopNode final : public Node {
  public:
@@ -155,7 +185,12 @@ std::shared_ptr<const NodeRegistry> probe_registry(const std::shared_ptr<Probe>&
     add(std::string(ProbeNode::name_of(kind)), [kind, probe] { return std::make_shared<const ProbeNode>(kind, probe); });
   }
   add("Hop", [probe] { return std::make_shared<const HopNode>(probe); });
+  add("Keep", [probe] { return std::make_shared<const KeepNode>(probe); });
   return registry;
+}
+
+asio::awaitable<void> store_run(asio::awaitable<Runtime::RunResult> run, std::optional<Runtime::RunResult>& out) {
+  out.emplace(co_await std::move(run));
 }
 
 // Runs `task` on `pool` and waits for its value.
@@ -223,6 +258,62 @@ TEST_F(RuntimeLevelTest, IndependentSyncNodesOfOneLevelOverlap) {
     EXPECT_EQ(probe->executed("Meet" + std::to_string(i)), 1);
   }
   EXPECT_EQ(result->node_durations.size(), 16u);
+}
+
+// A run on a calling thread's own loop with the pool as its level workers:
+// its chain stays on the calling thread, a wide level of quick nodes runs
+// there too as far as timing allows (not asserted: a descheduled first step
+// may look slow under load), and a level whose nodes prove slow still
+// spreads and overlaps.
+TEST_F(RuntimeLevelTest, OnACallingThreadQuickLevelsStayAndSlowOnesSpread) {
+  RuntimeConfig config;
+  config.max_concurrent_nodes = 8;
+  Runtime rt(config, registry);
+  WorkflowBuilder b;
+  for (int i = 0; i < 64; ++i) b.add_node("Echo", "wide" + std::to_string(i), {});
+  for (int i = 0; i < 8; ++i) {
+    b.add_node("Echo", "chain" + std::to_string(i), {});
+    b.add_connection(i == 0 ? "wide0" : "chain" + std::to_string(i - 1), "value", "chain" + std::to_string(i), "value");
+  }
+  for (int i = 0; i < 8; ++i) {
+    b.add_node("Meet", "meet" + std::to_string(i), {});
+    b.add_connection("chain7", "value", "meet" + std::to_string(i), "value");
+  }
+  auto wf = build(b);
+  ASSERT_NE(wf, nullptr);
+  probe->in_flight = &rt.in_flight();
+  asio::io_context io;
+  RunHandles handles;
+  handles.level_workers = pool.get_executor();
+  std::optional<Runtime::RunResult> result;
+  asio::co_spawn(io, store_run(rt.execute(wf, ValueMap{{"value", Value(7)}}, handles), result), asio::detached);
+  io.run();
+  ASSERT_TRUE(result.has_value());
+  ASSERT_TRUE(result->ok()) << result->error().to_string();
+  EXPECT_EQ((*result)->nodes_executed, 80u);
+  EXPECT_EQ((*result)->results.at("meet7"), (ValueMap{{"value", Value(7)}}));
+  const auto here = std::this_thread::get_id();
+  EXPECT_EQ(probe->ran_elsewhere("chain", here), 0);
+  EXPECT_FALSE(probe->gave_up.load());
+  EXPECT_GE(probe->ran_elsewhere("meet", here), 1);
+}
+
+// A node's context borrows the run's values; a copy the node keeps owns
+// them, so it still reads them once the run and its runtime are gone.
+TEST_F(RuntimeLevelTest, AKeptCopyOfAContextOutlivesItsRun) {
+  std::string run_id;
+  {
+    Runtime rt(RuntimeConfig{}, registry);
+    auto result = run(rt, level("Keep", 1));
+    ASSERT_TRUE(result.ok()) << result.error().to_string();
+    run_id = result->run_id;
+  }
+  ASSERT_NE(probe->kept, nullptr);
+  EXPECT_EQ(probe->kept->run_id(), run_id);
+  EXPECT_EQ(probe->kept->node_id(), "Keep0");
+  EXPECT_EQ(probe->kept->workflow_inputs(), (ValueMap{{"value", Value(7)}}));
+  EXPECT_FALSE(probe->kept->cancel_token().is_cancelled());
+  EXPECT_FALSE(probe->kept->extensions().tenant.has_value());
 }
 
 struct LimitCase {
