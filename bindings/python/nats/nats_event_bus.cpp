@@ -58,7 +58,7 @@ PyObject* with_bus(PyObject* self, F f) {
 bool seconds_value(double secs, std::chrono::nanoseconds& out) {
   if (!std::isfinite(secs) || secs < 0) {
     frame::raise(PyExc_ValueError,
-                 "timeout seconds must be a finite, non-negative number (got " + common::plain_float(secs) + ")");
+                 "timeout seconds must be a finite, non-negative number (got " + common::shortest_float(secs) + ")");
     return false;
   }
   constexpr double kMaxSecs = static_cast<double>(std::numeric_limits<std::int64_t>::max() / 1'000'000'000);
