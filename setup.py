@@ -27,6 +27,7 @@ class CMakeBuild(build_ext):
         subprocess.check_call([
             "cmake", "-S", ROOT, "-B", build_dir, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
             f"-DPython_EXECUTABLE={sys.executable}", "-DQUORVEL_BUILD_TESTS=OFF", "-DQUORVEL_BUILD_BENCH=OFF",
+            "-DQUORVEL_TEST_HOOKS=OFF",  # the module users import carries no test hooks
         ])
         subprocess.check_call(["cmake", "--build", build_dir, "--target", "quorvel_python"])
         # The CMake target writes the module into the source package.

@@ -68,6 +68,23 @@ void BM_CopyFloatArray(benchmark::State& state) {
 }
 BENCHMARK(BM_CopyFloatArray)->Unit(benchmark::kMicrosecond);
 
+// The same array written through operator[] once it is inside its Value:
+// the reference handed out marks it, so each copy clones it (one level)
+// instead of sharing it.
+void BM_CopyMarkedFloatArray(benchmark::State& state) {
+  Array items;
+  items.reserve(300000);
+  for (int i = 0; i < 300000; ++i) items.push_back(Value(static_cast<double>(i) * 0.5));
+  Value big(std::move(items));
+  (*big.as_array())[0] = Value(-1.0);
+  const Value& marked = big;
+  for (auto _ : state) {
+    Value copy = marked;
+    benchmark::DoNotOptimize(copy);
+  }
+}
+BENCHMARK(BM_CopyMarkedFloatArray)->Unit(benchmark::kMicrosecond);
+
 void BM_CopyMap(benchmark::State& state) {
   ValueMap map;
   for (int i = 0; i < 10000; ++i) map.insert("key-" + std::to_string(i), Value(i));

@@ -11,7 +11,6 @@
 #include "l3/register.hpp"
 #include "lock/register.hpp"
 #include "nats/register.hpp"
-#include "net/register.hpp"
 #include "rag_diagnostics/register.hpp"
 #include "rag_provenance/register.hpp"
 #include "row_stream/register.hpp"
@@ -66,7 +65,6 @@ constexpr Registration kAreas[] = {
     // &register_delegate,
     &register_l3,
     &add_envelope_split_functions,
-    &register_net,
     // &register_orchestration,
     // &register_align_serving,
     // &register_ml,
@@ -91,7 +89,11 @@ int exec_module(PyObject* module) {
     for (Registration area : kAreas) {
       if (!area(module)) return -1;
     }
+#ifdef QUORVEL_TEST_HOOKS
     return add_test_hooks(module) ? 0 : -1;
+#else
+    return 0;
+#endif
   });
 }
 

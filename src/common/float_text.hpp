@@ -13,6 +13,7 @@ namespace quorvel::common {
 // A whole number past 2^53 may take more significant digits than
 // shortest_float gives it, as its exact digits are as few characters
 // (1e23 -> "99999999999999991611392", 2^64 -> "18446744073709551616").
+// For texts handed on as data; messages use shortest_float.
 std::string plain_float(double value);
 
 // The fewest significant digits that read back as the same double, laid

@@ -91,7 +91,7 @@ std::string VectorLiteralError::to_string() const {
   return std::visit(common::Overloaded{
                         [](const NonFiniteElement& e) {
                           return "vector element at index " + std::to_string(e.index) + " is non-finite (" +
-                                 common::plain_float(e.value) + "); vectors require finite values";
+                                 common::shortest_float(e.value) + "); vectors require finite values";
                         },
                         [](const NotBracketed& e) {
                           return "vector literal must be bracketed as `[..]`, got " + common::quoted(e.literal);
@@ -107,7 +107,7 @@ std::string VectorLiteralError::debug_string() const {
   return std::visit(common::Overloaded{
                         [](const NonFiniteElement& e) {
                           return df::tuple("NonFiniteElement",
-                                           {std::to_string(e.index), common::plain_float(e.value)});
+                                           {std::to_string(e.index), common::shortest_float(e.value)});
                         },
                         [](const NotBracketed& e) { return df::tuple("NotBracketed", {df::text(e.literal)}); },
                         [](const ElementNotFinite& e) { return df::tuple("ElementNotFinite", {df::text(e.element)}); },

@@ -189,7 +189,7 @@ template <std::integral T>
 std::string value_text(T v) {
   return std::to_string(v);
 }
-inline std::string value_text(double v) { return common::plain_float(v); }
+inline std::string value_text(double v) { return common::shortest_float(v); }
 template <class T>
   requires requires(const T& t) {
     { t.to_string() } -> std::convertible_to<std::string>;

@@ -1,10 +1,10 @@
 // Module attributes for tests and benchmarks only: they are set on the module
-// but kept out of __all__, so `from quorvel import *` never sees them.
+// but kept out of __all__, so `from quorvel import *` never sees them. Built
+// only with QUORVEL_TEST_HOOKS (core/register.hpp).
 #include "convert/convert.hpp"
 #include "core/register.hpp"
 #include "frame/frame.hpp"
 #include "frame/method_call.hpp"
-#include "zantoria/express_sync_methods.hpp"
 
 namespace quorvel::python {
 
@@ -52,7 +52,9 @@ PyMethodDef kHooks[] = {
 }  // namespace
 
 bool add_test_hooks(PyObject* module) {
-  return PyModule_AddFunctions(module, kHooks) == 0 && add_express_sync_test_hooks(module);
+  return PyModule_AddFunctions(module, kHooks) == 0 && add_runtime_test_hooks(module) &&
+         add_express_sync_test_hooks(module) && add_event_test_hooks(module) && add_nats_test_hooks(module) &&
+         add_net_test_hooks(module) && add_row_stream_test_hooks(module);
 }
 
 }  // namespace quorvel::python

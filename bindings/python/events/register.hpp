@@ -8,8 +8,7 @@
 
 namespace quorvel::python {
 
-// Adds DomainEvent, InMemoryEventBus and EventBridge, in this order, and
-// sets _event_dispatch_stats (outside __all__).
+// Adds DomainEvent, InMemoryEventBus and EventBridge, in this order.
 bool register_event_bus(PyObject* module);
 
 }  // namespace quorvel::python

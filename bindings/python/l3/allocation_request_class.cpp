@@ -49,8 +49,8 @@ PyObject* temporal_ratio(PyObject* self) {
 
 PyObject* request_repr(PyObject* self) {
   return read(self, [](const AllocationRequest& r) {
-    return frame::str("AllocationRequest(child=" + r.child_id + ", fin=" + common::plain_float(r.financial_ratio) +
-                      ", temp=" + common::plain_float(r.temporal_ratio) + ")");
+    return frame::str("AllocationRequest(child=" + r.child_id + ", fin=" + common::shortest_float(r.financial_ratio) +
+                      ", temp=" + common::shortest_float(r.temporal_ratio) + ")");
   });
 }
 

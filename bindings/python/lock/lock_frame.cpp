@@ -21,14 +21,14 @@ void raise_class(frame::ExceptionId id, const std::string& message) {
 std::optional<std::chrono::nanoseconds> seconds_to_duration(const char* name, double value) {
   if (!std::isfinite(value) || value < 0) {
     frame::raise(PyExc_ValueError, std::string(name) + " must be a finite, non-negative number of seconds, got " +
-                                       common::plain_float(value));
+                                       common::shortest_float(value));
     return std::nullopt;
   }
   auto d = stores::lock_duration_from_secs(value);
   if (!d) {
     // Only 2^64 seconds and more get here; a duration that large has no meaning.
     frame::raise(PyExc_ValueError,
-                 std::string(name) + " must be less than 2^64 seconds, got " + common::plain_float(value));
+                 std::string(name) + " must be less than 2^64 seconds, got " + common::shortest_float(value));
     return std::nullopt;
   }
   return *d;

@@ -43,9 +43,4 @@ struct NatsEventBusClass {
 };
 using PyNatsEventBus = frame::Class<NatsEventBusClass>;
 
-// Test hooks, kept out of __all__: _nats_publish_detached(bus, event)
-// starts a publish on the bus's runtime and returns at once, so a test can
-// release a bus while a publish is still in flight.
-extern PyMethodDef kNatsTestHooks[];
-
 }  // namespace quorvel::python

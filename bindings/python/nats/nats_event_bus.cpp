@@ -4,9 +4,6 @@
 // hands each event to the process-wide dispatch queue of PyEventHandler.
 // When that queue is full the event is declined rather than acknowledged,
 // so the broker delivers it again instead of the event being lost.
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -29,7 +26,6 @@ namespace quorvel::python {
 
 namespace {
 
-namespace asio = boost::asio;
 using events_nats::NatsEventBus;
 
 // A Python callable behind the bus's plain subscription. An event the
@@ -56,7 +52,7 @@ PyObject* with_bus(PyObject* self, F f) {
 bool seconds_value(double secs, std::chrono::nanoseconds& out) {
   if (!std::isfinite(secs) || secs < 0) {
     frame::raise(PyExc_ValueError,
-                 "timeout seconds must be a finite, non-negative number (got " + common::plain_float(secs) + ")");
+                 "timeout seconds must be a finite, non-negative number (got " + common::shortest_float(secs) + ")");
     return false;
   }
   constexpr double kMaxSecs = static_cast<double>(std::numeric_limits<std::int64_t>::max() / 1'000'000'000);
@@ -230,34 +226,6 @@ PyType_Slot kSlots[] = {
     {Py_sq_length, reinterpret_cast<void*>(&frame::len_trampoline<&bus_methods::length<PyNatsEventBus>>)},
     {0, nullptr},
 };
-
-constexpr frame::Param kDetachedParams[] = {{"bus"}, {"event"}};
-constexpr frame::Signature kDetachedSig{"_nats_publish_detached()", kDetachedParams, 2};
-
-asio::awaitable<void> publish_detached(std::shared_ptr<NatsEventBus> bus, core::DomainEvent event) {
-  (void)co_await bus->publish(std::move(event));
-}
-
-PyObject* nats_publish_detached(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  frame::Args<2> a;
-  if (!a.parse(kDetachedSig, args, nargs, kwnames)) return nullptr;
-  frame::SharedBorrow bus_borrow, event_borrow;
-  auto* bus = PyNatsEventBus::extract(a[0], "bus", bus_borrow);
-  if (bus == nullptr) return nullptr;
-  auto* event = PyDomainEvent::extract(a[1], "event", event_borrow);
-  if (event == nullptr) return nullptr;
-  asio::co_spawn(bus->value.home->io(), publish_detached(bus->value.bus, event->value), asio::detached);
-  return frame::none();
-}
-
-}  // namespace
-
-PyMethodDef kNatsTestHooks[] = {
-    frame::method<&nats_publish_detached>("_nats_publish_detached", "_nats_publish_detached(bus, event)\n--\n\n"),
-    frame::end_of_methods(),
-};
-
-namespace {
 
 // Shuts the bus down if asked to, then keeps the bus until its last publish
 // or task has ended (they complete on `home`), and only then lets it go.

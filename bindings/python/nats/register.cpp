@@ -1,5 +1,4 @@
-// The NATS event-bus area: NatsEventBus, and the test hook
-// _nats_publish_detached (kept out of __all__).
+// The NATS event-bus area: NatsEventBus.
 #include "nats/register.hpp"
 
 #include "nats/nats.hpp"
@@ -7,7 +6,7 @@
 namespace quorvel::python {
 
 bool register_nats_event_bus(PyObject* module) {
-  return frame::add_class<NatsEventBusClass>(module) && PyModule_AddFunctions(module, kNatsTestHooks) == 0;
+  return frame::add_class<NatsEventBusClass>(module);
 }
 
 }  // namespace quorvel::python

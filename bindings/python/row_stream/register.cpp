@@ -5,8 +5,7 @@
 namespace quorvel::python {
 
 bool register_row_stream(PyObject* module) {
-  if (!frame::add_class<RowStreamClass>(module)) return false;
-  return row_stream_detail::add_fetch_counter(module);
+  return frame::add_class<RowStreamClass>(module);
 }
 
 }  // namespace quorvel::python

@@ -6,9 +6,7 @@
 
 namespace quorvel::python {
 
-// Adds RowStream, and the private module function _row_stream_fetches (the
-// number of batch fetches every RowStream of the process has sent to a
-// database, for tests that count round trips).
+// Adds RowStream.
 bool register_row_stream(PyObject* module);
 
 }  // namespace quorvel::python

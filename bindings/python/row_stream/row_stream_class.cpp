@@ -145,13 +145,6 @@ PyObject* stream_exit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
   return close_stream(call.value()) ? frame::boolean(false) : nullptr;
 }
 
-PyObject* fetch_count(PyObject*, PyObject*) noexcept {
-  return PyLong_FromUnsignedLongLong(g_fetches.load(std::memory_order_relaxed));
-}
-
-PyMethodDef kFetchCountDef = {"_row_stream_fetches", &fetch_count, METH_NOARGS,
-                              "_row_stream_fetches()\n--\n\nBatch fetches RowStreams have sent to a database so far."};
-
 PyMethodDef kMethods[] = {
     frame::method<&stream_next_batch>(
         "next_batch",
@@ -186,10 +179,7 @@ PyObject* make_row_stream(GuardedRuntime runtime, RowStream stream) {
 }
 
 namespace row_stream_detail {
-bool add_fetch_counter(PyObject* module) {
-  frame::Ref fn = frame::Ref::steal(PyCFunction_New(&kFetchCountDef, nullptr));
-  return fn && PyModule_AddObjectRef(module, "_row_stream_fetches", fn.get()) == 0;
-}
+std::uint64_t fetch_count() noexcept { return g_fetches.load(std::memory_order_relaxed); }
 }  // namespace row_stream_detail
 
 frame::ClassSpec RowStreamClass::spec() {

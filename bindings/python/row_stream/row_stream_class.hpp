@@ -16,6 +16,7 @@
 
 #include <Python.h>
 
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -53,8 +54,9 @@ using PyRowStream = frame::Class<RowStreamClass>;
 PyObject* make_row_stream(GuardedRuntime runtime, ::quorvel::zantoria::RowStream stream);
 
 namespace row_stream_detail {
-// Adds the private module function _row_stream_fetches (not in __all__).
-bool add_fetch_counter(PyObject* module);
+// The batch fetches every RowStream of the process has sent to a database
+// (the test hook _row_stream_fetches reads it).
+std::uint64_t fetch_count() noexcept;
 }  // namespace row_stream_detail
 
 }  // namespace quorvel::python

@@ -6,11 +6,9 @@
 
 namespace quorvel::python {
 
-bool add_runtime_test_hooks(PyObject* module);
-
 bool register_runtime_classes(PyObject* module) {
   return frame::add_class<RuntimeClass>(module) && frame::add_class<RuntimeConfigClass>(module) &&
-         frame::add_class<ExecuteOptsClass>(module) && add_runtime_test_hooks(module) && register_exit_gate();
+         frame::add_class<ExecuteOptsClass>(module) && register_exit_gate();
 }
 
 bool register_runtime_exceptions(PyObject* module) {

@@ -8,8 +8,7 @@
 
 namespace quorvel::python {
 
-// Adds Runtime, RuntimeConfig and ExecuteOpts and sets the runtime test hooks
-// (outside __all__).
+// Adds Runtime, RuntimeConfig and ExecuteOpts.
 bool register_runtime_classes(PyObject* module);
 // Adds SoftTimeLimitExceeded.
 bool register_runtime_exceptions(PyObject* module);

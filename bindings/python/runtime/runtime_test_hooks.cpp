@@ -1,8 +1,9 @@
 // Hooks for the tests of the async bridge and the deferred drop: set on the
-// module but kept out of __all__.
+// module but kept out of __all__; built only with the module's test hooks.
 #include <boost/asio/io_context.hpp>
 
 #include "bridge/async_runtime.hpp"
+#include "core/register.hpp"
 #include "frame/binding_helpers.hpp"
 #include "frame/frame.hpp"
 #include "frame/method_call.hpp"

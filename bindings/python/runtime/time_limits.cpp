@@ -19,11 +19,11 @@ constexpr std::int64_t kMaxRunLimitNs = std::int64_t{1} << 62;
 
 std::optional<Seconds> limit_seconds(const std::string& field, double v) {
   if (std::isnan(v) || std::isinf(v) || v < 0) {
-    frame::raise(PyExc_ValueError, field + " must be a non-negative finite number of seconds, got " + common::plain_float(v));
+    frame::raise(PyExc_ValueError, field + " must be a non-negative finite number of seconds, got " + common::shortest_float(v));
     return std::nullopt;
   }
   if (v >= kTwoPow64) {
-    frame::raise(PyExc_ValueError, field + " could not be converted to a Duration (got " + common::plain_float(v) +
+    frame::raise(PyExc_ValueError, field + " could not be converted to a Duration (got " + common::shortest_float(v) +
                                        " seconds): cannot convert float seconds to Duration: value is either too "
                                        "big or NaN");
     return std::nullopt;

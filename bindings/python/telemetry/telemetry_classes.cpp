@@ -230,7 +230,7 @@ int config_set_sampling_ratio(PyObject* self, PyObject* value) {
     if (!frame::arg_f64(value, "v", ratio)) return false;
     if (!sampling_ratio_valid(ratio)) {
       frame::raise(PyExc_ValueError,
-                   "invalid sampling ratio " + common::plain_float(ratio) + ": must be between 0.0 and 1.0");
+                   "invalid sampling ratio " + common::shortest_float(ratio) + ": must be between 0.0 and 1.0");
       return false;
     }
     s.sampling_ratio = ratio;
@@ -250,7 +250,7 @@ PyObject* config_repr(PyObject* self) {
   return read_shared<PyTracingConfig>(self, [](const TracingSettings& s) {
     return frame::str("TracingConfig(service_name=" + s.service_name + ", endpoint=" + s.endpoint +
                       ", exporter=" + std::string(exporter_text(s.exporter)) +
-                      ", sampling=" + common::plain_float(s.sampling_ratio) + ")");
+                      ", sampling=" + common::shortest_float(s.sampling_ratio) + ")");
   });
 }
 

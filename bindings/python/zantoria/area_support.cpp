@@ -45,7 +45,7 @@ bool duration_parts(double secs, const char* param, DurationArg& out) {
   constexpr double kLimit = 18446744073709551616.0;
   if (!(secs >= 0.0) || !(secs < kLimit)) {
     frame::raise(PyExc_ValueError, std::string(param) + " must be a finite, non-negative duration value (got " +
-                                       common::plain_float(secs) + ")");
+                                       common::shortest_float(secs) + ")");
     return false;
   }
   const double whole = std::floor(secs);

@@ -289,35 +289,6 @@ PyObject* sync_execute_raw_blocking(PyObject* self, PyObject* const* args, Py_ss
 
 #undef QV_SIG
 
-namespace {
-
-constexpr frame::Param kFaultParams[] = {{"express"}};
-constexpr frame::Signature kFaultSig{"_express_sync_fault()", kFaultParams, 1};
-
-PyObject* express_sync_fault(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  frame::Args<1> a;
-  if (!a.parse(kFaultSig, args, nargs, kwnames)) return nullptr;
-  frame::SharedBorrow hold;
-  auto* obj = PyZantoriaExpressSync::extract(a[0], "express", hold);
-  if (obj == nullptr) return nullptr;
-  auto out = run_sync(
-      *obj->value.inner,
-      [](ZantoriaExpressSync&) -> Result<void, ZantoriaError> {
-        throw std::runtime_error("injected fault inside ZantoriaExpressSync");
-      },
-      raise_as("_express_sync_fault"));
-  return out ? frame::none() : nullptr;
-}
-
-PyMethodDef kHooks[] = {
-    frame::method<&express_sync_fault>("_express_sync_fault", "_express_sync_fault(express)\n--\n\n"),
-    frame::end_of_methods(),
-};
-
-}  // namespace
-
-bool add_express_sync_test_hooks(PyObject* module) { return PyModule_AddFunctions(module, kHooks) == 0; }
-
 // ---------------------------------------------------------------------------
 // Docstrings
 

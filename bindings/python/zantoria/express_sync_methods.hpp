@@ -48,9 +48,4 @@ extern const char kSyncSumByDoc[];
 extern const char kSyncAggregateDoc[];
 extern const char kSyncExecuteRawBlockingDoc[];
 
-// The test-only module function _express_sync_fault(express): an operation
-// that throws inside `inner`, poisoning it (the call raises the panic
-// exception). Added beside the module's other test hooks.
-bool add_express_sync_test_hooks(PyObject* module);
-
 }  // namespace quorvel::python

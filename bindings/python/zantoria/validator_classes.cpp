@@ -179,7 +179,7 @@ PyObject* range_max(PyObject* self) {
 
 PyObject* range_repr(PyObject* self) {
   return frame::read_shared<PyRangeValidator>(self, [](const zantoria::RangeValidator& v) {
-    const auto text = [](const std::optional<double>& d) { return d ? common::plain_float(*d) : std::string("None"); };
+    const auto text = [](const std::optional<double>& d) { return d ? common::shortest_float(*d) : std::string("None"); };
     return frame::str("RangeValidator(min=" + text(v.min()) + ", max=" + text(v.max()) + ")");
   });
 }

@@ -24,7 +24,12 @@
 // matching field type); Row::get_* read a column as one type and fail,
 // naming the column, when its type is of another family, its value does not
 // fit, or it is NULL: never a silent conversion. Row::int64/float64/text/blob
-// stay the lenient reads they always were.
+// stay the lenient reads they always were. One exception on PostgreSQL: a
+// text parameter goes untyped (OID 0), so the server infers its type from
+// where it stands and `WHERE id = $1` compares with an integer, uuid or date
+// column without a cast in the text; a parameter with nothing to infer from
+// needs one: `SELECT pg_typeof($1)` fails with "could not determine data
+// type of parameter $1", `SELECT pg_typeof($1::text)` does not.
 //
 // Statement cache: a connection keeps the compiled form of the texts it
 // prepared (SQLite: the sqlite3_stmt; PostgreSQL: a named prepared

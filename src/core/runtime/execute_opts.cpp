@@ -16,8 +16,8 @@ std::string refusal(std::string_view field, std::string_view got) {
 }  // namespace
 
 std::string soft_time_limit_refusal(std::string_view got) { return refusal("soft_time_limit", got); }
-std::string soft_time_limit_refusal(double got) { return refusal("soft_time_limit", common::plain_float(got)); }
+std::string soft_time_limit_refusal(double got) { return refusal("soft_time_limit", common::shortest_float(got)); }
 std::string time_limit_refusal(std::string_view got) { return refusal("time_limit", got); }
-std::string time_limit_refusal(double got) { return refusal("time_limit", common::plain_float(got)); }
+std::string time_limit_refusal(double got) { return refusal("time_limit", common::shortest_float(got)); }
 
 }  // namespace quorvel::core

@@ -78,7 +78,7 @@ std::optional<std::string> first_value_without_json_form(const ValueMap& inputs)
     }
     ++top.next;
     if (const double* f = value->as_float(); f != nullptr && !std::isfinite(*f)) {
-      return "the float " + common::plain_float(*f) + " at " + place(stack) + " has no JSON form";
+      return "the float " + common::shortest_float(*f) + " at " + place(stack) + " has no JSON form";
     }
     if (value->as_bytes() != nullptr) return "bytes at " + place(stack) + " have no JSON form";
     if (const Array* a = value->as_array()) {

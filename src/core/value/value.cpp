@@ -8,6 +8,8 @@
 #include <limits>
 #include <new>
 #include <stdexcept>
+#include <type_traits>
+#include <vector>
 
 #include "core/value/value_internal.hpp"
 
@@ -144,6 +146,84 @@ struct RepAccess {
     }
   }
 
+  // One container of a clone still to fill: `dest` holds an empty Array or
+  // ValueMap, `src` the marked representation it copies. Jobs run from a
+  // work list, so a marked chain of any depth never recurses.
+  struct CloneJob {
+    Value* dest;
+    const void* src;
+    bool is_map;
+  };
+
+  // The job for `from` when it is a marked container, else nothing.
+  static bool marked(const Value& from, const void*& rep, bool& is_map) {
+    if (const Array* a = std::get_if<Array>(&from.v_)) {
+      rep = a->rep_;
+      is_map = false;
+      return a->rep_ != nullptr && a->rep_->unshareable;
+    }
+    if (const ValueMap* m = std::get_if<ValueMap>(&from.v_)) {
+      rep = m->rep_;
+      is_map = true;
+      return m->rep_ != nullptr && m->rep_->unshareable;
+    }
+    return false;
+  }
+
+  // Appends `from` to `into` (whose capacity is reserved, so the slot stays
+  // put): shared, or for a marked container an empty one that a job fills.
+  static void append(const Value& from, std::vector<Value>& into, std::vector<CloneJob>& jobs) {
+    const void* rep = nullptr;
+    bool is_map = false;
+    if (!marked(from, rep, is_map)) {
+      into.push_back(from);
+    } else {
+      into.push_back(is_map ? Value(ValueMap()) : Value(Array()));
+      jobs.push_back({&into.back(), rep, is_map});
+    }
+  }
+
+  static void fill(const CloneJob& job, std::vector<CloneJob>& jobs) {
+    if (job.is_map) {
+      const auto* src = static_cast<const MapRep*>(job.src);
+      ValueMap& map = *std::get_if<ValueMap>(&job.dest->v_);
+      map.rep_ = new MapRep;
+      auto& entries = map.rep_->entries;
+      entries.reserve(src->entries.size());
+      for (const ValueMap::Entry& e : src->entries) {
+        const void* rep = nullptr;
+        bool is_map = false;
+        if (!marked(e.second, rep, is_map)) {
+          entries.emplace_back(e.first, e.second);
+        } else {
+          entries.emplace_back(e.first, is_map ? Value(ValueMap()) : Value(Array()));
+          jobs.push_back({&entries.back().second, rep, is_map});
+        }
+      }
+    } else {
+      const auto* src = static_cast<const ArrayRep*>(job.src);
+      Array& array = *std::get_if<Array>(&job.dest->v_);
+      array.rep_ = new ArrayRep;
+      array.rep_->items.reserve(src->items.size());
+      for (const Value& e : src->items) append(e, array.rep_->items, jobs);
+    }
+  }
+
+  // The clone is owned by `root` while it is built, so a failed allocation
+  // frees what was made.
+  template <class Container, class Rep>
+  static Rep* clone(const Rep* rep) {
+    Value root{Container()};
+    std::vector<CloneJob> jobs;
+    jobs.push_back({&root, rep, std::is_same_v<Container, ValueMap>});
+    while (!jobs.empty()) {
+      const CloneJob job = jobs.back();
+      jobs.pop_back();
+      fill(job, jobs);
+    }
+    return std::exchange(std::get_if<Container>(&root.v_)->rep_, nullptr);
+  }
+
   static void destroy(Dead first) noexcept {
     WorkList work;
     work.push(first);
@@ -170,6 +250,9 @@ void throw_out_of_range(std::size_t index, std::size_t size) {
 void destroy_array(ArrayRep* rep) noexcept { RepAccess::destroy({rep, false}); }
 void destroy_map(MapRep* rep) noexcept { RepAccess::destroy({rep, true}); }
 
+ArrayRep* clone_unshareable(const ArrayRep* rep) { return RepAccess::clone<Array>(rep); }
+MapRep* clone_unshareable(const MapRep* rep) { return RepAccess::clone<ValueMap>(rep); }
+
 }  // namespace detail
 
 // ---------------------------------------------------------------------------
@@ -181,11 +264,6 @@ Array::Array(std::vector<Value> items) {
   if (items.empty()) return;
   rep_ = new detail::ArrayRep;
   rep_->items = std::move(items);
-}
-
-bool operator==(const Array& a, const Array& b) {
-  if (a.size() != b.size()) return false;
-  return compare(Value(a), Value(b)) == 0;  // the copies share, they do not copy
 }
 
 // ---------------------------------------------------------------------------
@@ -271,6 +349,7 @@ Value* ValueMap::get(std::string_view key) {
   const std::size_t i = lower_bound(key);
   if (i >= size() || rep_->entries[i].first.view() != key) return nullptr;  // nothing to write: no clone
   unshare();
+  detail::mark_unshareable(rep_);
   return &rep_->entries[i].second;
 }
 
@@ -309,6 +388,7 @@ void ValueMap::clear() noexcept {
     detail::release_rep(std::exchange(rep_, nullptr));
   } else {
     rep_->entries.clear();
+    rep_->unshareable = false;
   }
 }
 
@@ -445,6 +525,15 @@ std::partial_ordering compare(const ValueMap& a, const ValueMap& b) {
   CompareStack stack;
   stack.push(map_frame(a, b));
   return run_compare(stack);
+}
+
+// On the containers themselves: a Value wrapped around either would be a
+// copy, and a copy of a marked one is a clone.
+bool operator==(const Array& a, const Array& b) {
+  if (a.size() != b.size()) return false;
+  CompareStack stack;
+  stack.push(array_frame(a, b));
+  return run_compare(stack) == 0;
 }
 
 bool operator==(const Value& a, const Value& b) { return compare(a, b) == 0; }

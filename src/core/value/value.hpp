@@ -15,10 +15,18 @@
 // it when another holder shares it, so a change through one copy is never
 // seen through another. A clone is one level deep: the children stay shared
 // until they are changed in turn. References, pointers and iterators handed
-// out by a mutating member stay valid until the container is copied or
-// changed again; write through them before making copies, not after (a copy
-// of a container assigned through a reference into that same container would
-// make it hold itself).
+// out by a mutating member (data(), begin()/end(), operator[], at(),
+// front()/back(), emplace_back(), insert(), erase(), ValueMap::get()) stay
+// valid until the container is changed again or moved into a Value (the end
+// of building one: Value(std::move(array))). Handing one out marks the
+// representation unshareable: a later copy of the container clones it (one
+// level, then every marked child below it) instead of sharing it, so a write
+// through such a reference after the copy reaches only the container it
+// came from. A copy of an unmarked container stays one atomic increment.
+// clear() and the move into a Value remove the mark, so a container built
+// through references and then wrapped shares as cheaply as any other. A copy
+// of a container assigned through a reference into that same container
+// would make it hold itself.
 //
 // Thread safety: any number of threads may read, copy and release Values
 // concurrently (reference counts are atomic). Mutating one Value object from
@@ -130,9 +138,10 @@ class Array {
   template <class It, class = typename std::iterator_traits<It>::iterator_category>
   Array(It first, It last);
 
-  Array(const Array& other) noexcept;
+  // Copies share (see the header comment; a marked representation is cloned).
+  Array(const Array& other);
   Array(Array&& other) noexcept : rep_(std::exchange(other.rep_, nullptr)) {}
-  Array& operator=(const Array& other) noexcept;
+  Array& operator=(const Array& other);
   Array& operator=(Array&& other) noexcept;
   ~Array();
 
@@ -195,6 +204,9 @@ class Array {
   std::vector<Value>& own();
   // Makes a shared representation unique (an absent one stays absent).
   void unshare();
+  // Drops the unshareable mark (Value's constructor: building has ended).
+  friend class Value;
+  void end_building() noexcept;
 
   detail::ArrayRep* rep_ = nullptr;
 };
@@ -213,9 +225,9 @@ class ValueMap {
   // Builds a map from entries in any order; of two equal keys the later wins.
   static ValueMap from_entries(std::vector<Entry> entries);
 
-  ValueMap(const ValueMap& other) noexcept;
+  ValueMap(const ValueMap& other);
   ValueMap(ValueMap&& other) noexcept : rep_(std::exchange(other.rep_, nullptr)) {}
-  ValueMap& operator=(const ValueMap& other) noexcept;
+  ValueMap& operator=(const ValueMap& other);
   ValueMap& operator=(ValueMap&& other) noexcept;
   ~ValueMap();
 
@@ -252,6 +264,8 @@ class ValueMap {
   friend struct detail::RepAccess;
   std::vector<Entry>& own();
   void unshare();
+  friend class Value;
+  void end_building() noexcept;
   // Position of the first entry whose key is not below `key`.
   std::size_t lower_bound(std::string_view key) const noexcept;
 
@@ -276,16 +290,17 @@ class Value {
   Value(std::string_view s) : v_(SharedText(s)) {}
   Value(const char* s) : v_(SharedText(std::string_view(s))) {}
   Value(const std::string& s) : v_(SharedText(std::string_view(s))) {}
-  Value(Array a) noexcept : v_(std::move(a)) {}
-  Value(ValueMap m) noexcept : v_(std::move(m)) {}
+  Value(Array a) noexcept : v_(std::move(a)) { std::get_if<Array>(&v_)->end_building(); }
+  Value(ValueMap m) noexcept : v_(std::move(m)) { std::get_if<ValueMap>(&v_)->end_building(); }
 
   static Value bytes(std::string_view raw) { return Value(SharedBytes(raw)); }
 
-  // Copying shares; releasing the last holder of a deep value walks an
-  // explicit work list, never the machine stack.
-  Value(const Value& other) noexcept = default;
+  // Copying shares (a marked container is cloned, which allocates);
+  // releasing the last holder of a deep value walks an explicit work list,
+  // never the machine stack.
+  Value(const Value& other) = default;
   Value(Value&& other) noexcept = default;
-  Value& operator=(const Value& other) noexcept;
+  Value& operator=(const Value& other);
   Value& operator=(Value&& other) noexcept;
   ~Value() = default;
 
@@ -348,13 +363,18 @@ std::int64_t saturating_to_int64(double d) noexcept;
 
 namespace detail {
 
+// `unshareable` is set only while the holder is the only one (refs 1) and a
+// marked representation is never shared, so it needs no atomics: a reader
+// of the flag holds a reference, and the writer holds the only one.
 struct ArrayRep {
   std::atomic<long> refs{1};
+  bool unshareable = false;
   std::vector<Value> items;
 };
 
 struct MapRep {
   std::atomic<long> refs{1};
+  bool unshareable = false;
   std::vector<ValueMap::Entry> entries;
 };
 
@@ -371,21 +391,44 @@ inline void release_rep(MapRep* rep) noexcept {
   if (rep != nullptr && rep->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) destroy_map(rep);
 }
 template <class Rep>
-inline void retain_rep(Rep* rep) noexcept {
-  if (rep != nullptr) rep->refs.fetch_add(1, std::memory_order_relaxed);
-}
-template <class Rep>
 inline bool is_shared(const Rep* rep) noexcept {
   return rep != nullptr && rep->refs.load(std::memory_order_acquire) != 1;
 }
 
+// A fresh, unmarked representation equal to the marked `rep`: its elements
+// shared, except marked containers among them (at any depth), which are
+// cloned in turn, on a work list rather than the machine stack.
+ArrayRep* clone_unshareable(const ArrayRep* rep);
+MapRep* clone_unshareable(const MapRep* rep);
+
+// What a copy of a container holding `rep` holds: `rep` itself with one more
+// reference, or its clone when it is marked.
+template <class Rep>
+inline Rep* share_rep(Rep* rep) {
+  if (rep == nullptr) return nullptr;
+  if (rep->unshareable) [[unlikely]]
+    return clone_unshareable(rep);
+  rep->refs.fetch_add(1, std::memory_order_relaxed);
+  return rep;
+}
+template <class Rep>
+inline void mark_unshareable(Rep* rep) noexcept {
+  if (rep != nullptr) rep->unshareable = true;
+}
+// Written only when set: an unmarked representation may be shared, a marked
+// one never is.
+template <class Rep>
+inline void unmark(Rep* rep) noexcept {
+  if (rep != nullptr && rep->unshareable) rep->unshareable = false;
+}
+
 }  // namespace detail
 
-inline Array::Array(const Array& other) noexcept : rep_(other.rep_) { detail::retain_rep(rep_); }
+inline Array::Array(const Array& other) : rep_(detail::share_rep(other.rep_)) {}
 
-inline Array& Array::operator=(const Array& other) noexcept {
-  detail::ArrayRep* incoming = other.rep_;  // read first: `other` may live inside our elements
-  detail::retain_rep(incoming);
+inline Array& Array::operator=(const Array& other) {
+  // Shared (or cloned) first: `other` may live inside our elements.
+  detail::ArrayRep* incoming = detail::share_rep(other.rep_);
   detail::ArrayRep* old = std::exchange(rep_, incoming);
   detail::release_rep(old);
   return *this;
@@ -400,6 +443,8 @@ inline Array& Array::operator=(Array&& other) noexcept {
 }
 
 inline Array::~Array() { detail::release_rep(rep_); }
+
+inline void Array::end_building() noexcept { detail::unmark(rep_); }
 
 template <class It, class>
 Array::Array(It first, It last) {
@@ -450,6 +495,7 @@ inline std::vector<Value>& Array::own() {
 
 inline Value* Array::data() {
   unshare();
+  detail::mark_unshareable(rep_);
   return rep_ ? rep_->items.data() : nullptr;
 }
 
@@ -478,6 +524,7 @@ inline void Array::clear() noexcept {
     detail::release_rep(std::exchange(rep_, nullptr));
   } else {
     rep_->items.clear();
+    rep_->unshareable = false;
   }
 }
 
@@ -496,7 +543,9 @@ inline void Array::push_back(Value&& v) {
 template <class... Args>
 Value& Array::emplace_back(Args&&... args) {
   Value made(std::forward<Args>(args)...);
-  return own().emplace_back(std::move(made));
+  Value& placed = own().emplace_back(std::move(made));
+  detail::mark_unshareable(rep_);
+  return placed;
 }
 
 inline void Array::pop_back() { own().pop_back(); }
@@ -509,7 +558,9 @@ inline void Array::resize(std::size_t n) {
 inline Array::iterator Array::insert(const_iterator pos, Value v) {
   const auto at = pos - std::as_const(*this).begin();  // before `pos` may go stale
   std::vector<Value>& items = own();
-  return &*items.insert(items.begin() + at, std::move(v));
+  Value* placed = &*items.insert(items.begin() + at, std::move(v));
+  detail::mark_unshareable(rep_);
+  return placed;
 }
 
 inline Array::iterator Array::erase(const_iterator pos) { return erase(pos, pos + 1); }
@@ -520,6 +571,7 @@ inline Array::iterator Array::erase(const_iterator first, const_iterator last) {
   if (from == to) return begin() + from;
   std::vector<Value>& items = own();
   items.erase(items.begin() + from, items.begin() + to);
+  detail::mark_unshareable(rep_);
   return items.data() + from;
 }
 
@@ -534,11 +586,10 @@ inline long Array::use_count() const noexcept {
   return rep_ ? rep_->refs.load(std::memory_order_relaxed) : 0;
 }
 
-inline ValueMap::ValueMap(const ValueMap& other) noexcept : rep_(other.rep_) { detail::retain_rep(rep_); }
+inline ValueMap::ValueMap(const ValueMap& other) : rep_(detail::share_rep(other.rep_)) {}
 
-inline ValueMap& ValueMap::operator=(const ValueMap& other) noexcept {
-  detail::MapRep* incoming = other.rep_;
-  detail::retain_rep(incoming);
+inline ValueMap& ValueMap::operator=(const ValueMap& other) {
+  detail::MapRep* incoming = detail::share_rep(other.rep_);
   detail::MapRep* old = std::exchange(rep_, incoming);
   detail::release_rep(old);
   return *this;
@@ -554,6 +605,8 @@ inline ValueMap& ValueMap::operator=(ValueMap&& other) noexcept {
 
 inline ValueMap::~ValueMap() { detail::release_rep(rep_); }
 
+inline void ValueMap::end_building() noexcept { detail::unmark(rep_); }
+
 inline std::size_t ValueMap::size() const noexcept { return rep_ ? rep_->entries.size() : 0; }
 
 inline ValueMap::const_iterator ValueMap::begin() const noexcept {
@@ -562,6 +615,7 @@ inline ValueMap::const_iterator ValueMap::begin() const noexcept {
 
 inline ValueMap::iterator ValueMap::begin() {
   unshare();
+  detail::mark_unshareable(rep_);
   return rep_ ? rep_->entries.data() : nullptr;
 }
 
@@ -576,7 +630,7 @@ inline long ValueMap::use_count() const noexcept {
   return rep_ ? rep_->refs.load(std::memory_order_relaxed) : 0;
 }
 
-inline Value& Value::operator=(const Value& other) noexcept {
+inline Value& Value::operator=(const Value& other) {
   Value copy(other);  // before releasing: `other` may live inside *this
   v_ = std::move(copy.v_);
   return *this;

@@ -154,7 +154,7 @@ bool metadata_value_text(const Value& value, std::string& out) {
     return true;
   }
   if (const auto* f = value.as_float()) {
-    out = common::plain_float(*f);
+    out = common::shortest_float(*f);
     return true;
   }
   if (const auto* b = value.as_bool()) {

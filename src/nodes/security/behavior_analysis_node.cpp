@@ -90,7 +90,7 @@ Result<ValueMap, NodeError> analyse(const ValueMap& inputs, double threshold) {
   const std::size_t total = actions.size();
   if (static_cast<double>(total) > 2 * avg_actions) {
     add("High action frequency: " + std::to_string(total) + " actions (baseline avg: " +
-            common::plain_float(avg_actions) + ")",
+            common::shortest_float(avg_actions) + ")",
         0.2);
   }
   const std::size_t unique_ips = std::set<std::string_view>(ips.begin(), ips.end()).size();
@@ -103,7 +103,7 @@ Result<ValueMap, NodeError> analyse(const ValueMap& inputs, double threshold) {
       const auto h = static_cast<double>(hour);
       if (h < hour_start || h >= hour_end) {
         add("Activity outside normal hours (hour " + std::to_string(hour) + ", normal: " +
-                common::plain_float(hour_start) + "-" + common::plain_float(hour_end) + ")",
+                common::shortest_float(hour_start) + "-" + common::shortest_float(hour_end) + ")",
             0.15);
         break;
       }
@@ -124,7 +124,7 @@ Result<ValueMap, NodeError> analyse(const ValueMap& inputs, double threshold) {
   }
   if (static_cast<double>(data_access) > 2 * avg_data_access) {
     add("High data access volume: " + std::to_string(data_access) + " data operations (baseline avg: " +
-            common::plain_float(avg_data_access) + ")",
+            common::shortest_float(avg_data_access) + ")",
         0.2);
   }
   score = std::clamp(score, 0.0, 1.0);

@@ -197,9 +197,17 @@ Result<InfraConfig, InfraError> InfraConfig::from_env(const EnvLookup& env) {
     }
     config.idempotency = std::move(lower);
   }
-  QV_TRY_ASSIGN(std::optional<std::uint64_t> workers,
-                env_unsigned(env, kWorkersEnv, std::numeric_limits<std::size_t>::max()));
-  if (workers) config.workers = static_cast<std::size_t>(*workers);
+  // The worker count only picks the level and is logged (nothing is spawned
+  // from it), so a value that is not a plain number means one worker, said
+  // out loud.
+  if (auto workers = utf8_env_or_unset(env, kWorkersEnv); workers && !workers->empty()) {
+    if (auto value = parse_env_unsigned(*workers, std::numeric_limits<std::size_t>::max())) {
+      config.workers = static_cast<std::size_t>(*value);
+    } else {
+      common::log::warn(kInfraConfigTarget, "worker count is not an unsigned decimal number; 1 worker is used",
+                        {{"variable", std::string(kWorkersEnv)}, {"value", *workers}});
+    }
+  }
   if (auto id = utf8_env_or_unset(env, kWorkerIdEnv)) {
     config.worker_id = std::move(*id);
   } else {

@@ -6,21 +6,22 @@
 //                              per_level; "never" when unset or empty
 //   QUORVEL_IDEMPOTENCY        idempotency, lower-cased; "none" when unset or empty
 //   QUORVEL_WORKERS            workers: unsigned decimal with an optional "+";
-//                              1 when unset or empty
+//                              1 when unset, empty or anything else
 //   QUORVEL_WORKER_ID          worker_id; when unset HOSTNAME, else
 //                              COMPUTERNAME, else "unknown", then "-" and the
 //                              process id
 //
 // A durability setting that cannot be honoured is refused, never replaced:
-// a value that is not valid UTF-8 (database URL, checkpoint policy, worker
-// count), a checkpoint policy outside its three names and a worker count
-// that is not a plain number (blanks included) fail with InfraError Config,
+// a value that is not valid UTF-8 (database URL, checkpoint policy) and a
+// checkpoint policy outside its three names fail with InfraError Config,
 // "invalid config: <VARIABLE> ...", naming the variable; the database URL's
-// value is never quoted. Two fallbacks stay, each with a WARN (target
+// value is never quoted. Three fallbacks stay, each with a WARN (target
 // quorvel_core::infra_config) naming the variable: an idempotency value other
 // than "none" or "execution_scoped" (the strategies that need more than a
-// name cannot be chosen here) turns idempotency off, and a worker identity
-// variable that is not valid UTF-8 counts as unset. DATABASE_URL is never
+// name cannot be chosen here) turns idempotency off, a worker count that is
+// not a plain number ("1x", "-3", blanks, a lone sign, an overflow, bytes
+// that are not UTF-8) gives 1, and a worker identity variable that is not
+// valid UTF-8 counts as unset. DATABASE_URL is never
 // read. Every function here is thread-safe; reading the process environment
 // races only with code that changes it.
 #pragma once
@@ -68,7 +69,8 @@ struct InfraConfig {
   // LocalFile, whatever `workers` says. Any other URL: SharedState below
   // two workers, MultiWorker from two on.
   InfraLevel level() const noexcept;
-  // "per_node" PerNode, "per_level" PerLevel, anything else Never (from_env
+  // "per_node" PerNode, "per_level" PerLevel, anything else Never, so a
+  // hand-built config with another name runs without checkpoints (from_env
   // lets no other name through).
   core::CheckpointPolicy parsed_checkpoint_policy() const noexcept;
   // "execution_scoped" turns on the execution-scoped strategy; anything else is off.

@@ -8,7 +8,7 @@
 namespace quorvel::tamrix {
 namespace {
 
-using common::plain_float;
+using common::shortest_float;
 
 constexpr const char* kFinancial = "financial";
 constexpr const char* kTemporal = "temporal";
@@ -71,14 +71,14 @@ EnvelopeSplitError EnvelopeSplitError::unbounded_parent_dimension(std::string di
 std::string EnvelopeSplitError::to_string() const {
   switch (kind_) {
     case Kind::RatioSumExceeded:
-      return "ratio sum exceeds 1.0 for dimension " + dimension_ + ": total = " + plain_float(value_);
+      return "ratio sum exceeds 1.0 for dimension " + dimension_ + ": total = " + shortest_float(value_);
     case Kind::NegativeRatio:
-      return "negative ratio for child " + child_ + ", dimension " + dimension_ + ": " + plain_float(value_);
+      return "negative ratio for child " + child_ + ", dimension " + dimension_ + ": " + shortest_float(value_);
     case Kind::NonFiniteRatio:
-      return "non-finite ratio for child " + child_ + ", dimension " + dimension_ + ": " + plain_float(value_);
+      return "non-finite ratio for child " + child_ + ", dimension " + dimension_ + ": " + shortest_float(value_);
     case Kind::OverrideNotTighter:
       return "override for child " + child_ + ", dimension " + dimension_ + " is not tighter than parent";
-    case Kind::InvalidReserve: return "reserve percentage is invalid: " + plain_float(value_);
+    case Kind::InvalidReserve: return "reserve percentage is invalid: " + shortest_float(value_);
     case Kind::NoAllocations: return "at least one allocation is required";
     case Kind::UnboundedParentDimension:
       return "parent dimension " + dimension_ + " is unbounded, cannot allocate ratio";

@@ -57,7 +57,7 @@ double train_slope(const std::vector<EpochRecord>& epochs) {
 }  // namespace
 
 DlDiagnosticsError DlDiagnosticsError::invalid_threshold(double value) {
-  return DlDiagnosticsError(Kind::InvalidThreshold, common::plain_float(value));
+  return DlDiagnosticsError(Kind::InvalidThreshold, common::shortest_float(value));
 }
 
 std::string_view diagnostic_severity_name(DiagnosticSeverity severity) noexcept {

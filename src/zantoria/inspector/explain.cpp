@@ -31,7 +31,7 @@ std::string param_text(const Value& v) {
   if (v.is_null()) return "NULL";
   if (const bool* b = v.as_bool()) return *b ? "true" : "false";
   if (const std::int64_t* i = v.as_integer()) return std::to_string(*i);
-  if (const double* f = v.as_float()) return common::plain_float(*f);
+  if (const double* f = v.as_float()) return common::shortest_float(*f);
   if (const auto* s = v.as_string()) return "'" + s->str() + "'";
   if (const auto* b = v.as_bytes()) return "<" + std::to_string(b->size()) + " bytes>";
   if (const auto* a = v.as_array()) return "[" + std::to_string(a->size()) + " items]";

@@ -113,7 +113,7 @@ std::string value_debug(const core::Value& v) {
     case K::Null: return "Null";
     case K::Bool: return std::string("Bool(") + (*v.as_bool() ? "true" : "false") + ")";
     case K::Integer: return "Integer(" + std::to_string(*v.as_integer()) + ")";
-    case K::Float: return "Float(" + common::plain_float(*v.as_float()) + ")";
+    case K::Float: return "Float(" + common::shortest_float(*v.as_float()) + ")";
     case K::String: return "String(" + common::quoted(v.as_string()->view()) + ")";
     case K::Bytes: return "Bytes(" + std::to_string(v.as_bytes()->size()) + " bytes)";
     case K::Array: return "Array(" + v.to_text() + ")";

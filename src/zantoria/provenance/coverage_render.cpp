@@ -1,6 +1,9 @@
 #include "zantoria/provenance/coverage_render.hpp"
 
 #include <cmath>
+#include <memory>
+#include <mutex>
+#include <optional>
 
 #include "common/log.hpp"
 #include "core/value/json.hpp"
@@ -218,7 +221,24 @@ AnnotatedCoverageReport annotate_corpus_coverage(const CorpusCoverage& corpus, s
 boost::asio::awaitable<Result<AnnotatedCoverageReport, ZantoriaError>> render_corpus_coverage(
     std::shared_ptr<ZantoriaExpress> ex, std::optional<std::string> tenant_id, std::string scope_label,
     AnchorResolver resolver) {
-  auto corpus = co_await compute_corpus_coverage(ex, tenant_id, std::move(scope_label), std::move(resolver));
+  // A failed resolver call must not hide a failure of the render's own
+  // reads behind it: the call only skips its anchor here (as the sweep
+  // does), the first failure is kept, and it is returned once everything
+  // else has been read.
+  struct ResolverFailure {
+    std::mutex mu;
+    std::optional<ZantoriaError> first;
+  };
+  auto failure = std::make_shared<ResolverFailure>();
+  AnchorResolver keeping = [failure, resolver = std::move(resolver)](std::string_view anchor)
+      -> Result<bool, ZantoriaError> {
+    auto resolves = resolver(anchor);
+    if (resolves) return resolves;
+    const std::lock_guard lock(failure->mu);
+    if (!failure->first) failure->first = std::move(resolves).error();
+    return true;  // a resolving anchor is not orphaned: skipped
+  };
+  auto corpus = co_await compute_corpus_coverage(ex, tenant_id, std::move(scope_label), std::move(keeping));
   if (!corpus) co_return Err(std::move(corpus).error());
   auto rows_listing = ex->list_records(std::string(kIndexEntry), tenant_id, express::ListQuery{});
   auto rows = co_await std::move(rows_listing);
@@ -229,6 +249,10 @@ boost::asio::awaitable<Result<AnnotatedCoverageReport, ZantoriaError>> render_co
     auto entry = decode_index_description(row);
     if (!entry) co_return Err(std::move(entry).error());
     entries.push_back(std::move(*entry));
+  }
+  {
+    const std::lock_guard lock(failure->mu);
+    if (failure->first) co_return Err(std::move(*failure->first));
   }
   AnnotatedCoverageReport report = annotate_corpus_coverage(*corpus, std::move(entries));
   if (common::log::enabled(common::log::Level::Debug)) {

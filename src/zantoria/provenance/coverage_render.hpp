@@ -100,7 +100,10 @@ AnnotatedCoverageReport annotate_corpus_coverage(const CorpusCoverage& corpus, s
 
 // The corpus coverage, then the IndexEntry listing decoded in order, then
 // annotate_corpus_coverage and the DEBUG event "rendered annotated coverage
-// report" on quorvel_zantoria::rag_provenance::coverage_render.
+// report" on quorvel_zantoria::rag_provenance::coverage_render. A failed
+// resolver call skips its anchor and the pass goes on; the first such
+// failure is returned only when every read succeeded, so a failure of the
+// render's own wins over it.
 boost::asio::awaitable<Result<AnnotatedCoverageReport, ZantoriaError>> render_corpus_coverage(
     std::shared_ptr<ZantoriaExpress> ex, std::optional<std::string> tenant_id, std::string scope_label,
     AnchorResolver resolver);

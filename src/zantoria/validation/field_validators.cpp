@@ -236,10 +236,10 @@ std::optional<FieldValidationError> LengthValidator::check(std::string_view fiel
 std::optional<FieldValidationError> RangeValidator::check(std::string_view field, double value) const {
   if (!std::isfinite(value)) return failure(field, kName, "value is not a finite number");
   if (min_ && value < *min_) {
-    return failure(field, kName, "value " + common::plain_float(value) + " is less than minimum " + common::plain_float(*min_));
+    return failure(field, kName, "value " + common::shortest_float(value) + " is less than minimum " + common::shortest_float(*min_));
   }
   if (max_ && value > *max_) {
-    return failure(field, kName, "value " + common::plain_float(value) + " exceeds maximum " + common::plain_float(*max_));
+    return failure(field, kName, "value " + common::shortest_float(value) + " exceeds maximum " + common::shortest_float(*max_));
   }
   return std::nullopt;
 }

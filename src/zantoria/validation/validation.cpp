@@ -59,7 +59,7 @@ std::string wrong_kind(std::string_view rule, std::string_view expected, const V
 
 std::string own_number_text(const Value& v) {
   if (const auto* i = v.as_integer()) return std::to_string(*i);
-  return common::plain_float(*v.as_float());
+  return common::shortest_float(*v.as_float());
 }
 
 // -1, 0, 1, or nothing when the pair cannot be compared.
@@ -143,8 +143,8 @@ std::optional<std::string> ValidationRule::check(const Value& v) const {
               return wrong_kind("range", "a number", v);
             }
             if (!(r.min > x) && !(x > r.max)) return std::nullopt;
-            return "value " + own_number_text(v) + " is outside range [" + common::plain_float(r.min) + ", " +
-                   common::plain_float(r.max) + "]";
+            return "value " + own_number_text(v) + " is outside range [" + common::shortest_float(r.min) + ", " +
+                   common::shortest_float(r.max) + "]";
           },
           [&](const OneOf& r) -> std::optional<std::string> {
             if (!s) return wrong_kind("one_of", "a string", v);
@@ -184,7 +184,7 @@ std::string value_text(const Value& value) {
 }
 
 std::string display_value(const Value& value) {
-  if (const auto* f = value.as_float()) return common::plain_float(*f);
+  if (const auto* f = value.as_float()) return common::shortest_float(*f);
   if (const auto* s = value.as_string()) {
     if (s->size() <= 30) return "\"" + s->str() + "\"";
     return "\"" + std::string(cut_at_char(s->view(), 30)) + "...\"";

@@ -468,5 +468,30 @@ TEST(PostgresTypedParameters, EachValueGoesWithItsType) {
   EXPECT_EQ(is_null->row().get_bool(0).value(), true);
 }
 
+// A text parameter goes untyped: the server infers its type from where it
+// stands, and a place with nothing to infer from needs a cast.
+TEST(PostgresTypedParameters, TextGoesUntypedForTheServerToInfer) {
+  QV_REQUIRE_POSTGRES(url);
+  auto conn = Connection::open(url);
+  ASSERT_TRUE(conn) << conn.error().message;
+  auto compared = conn->prepare("SELECT 5 = $1, pg_typeof($1::text)::text");
+  ASSERT_TRUE(compared);
+  ASSERT_TRUE(compared->bind_text(1, "5"));
+  auto row = compared->step();
+  ASSERT_TRUE(row && *row) << (row ? "no row" : row.error().message);
+  EXPECT_EQ(compared->row().get_bool(0).value(), true);
+  EXPECT_EQ(compared->row().text(1), "text");
+
+  std::string failure;
+  if (auto bare = conn->prepare("SELECT pg_typeof($1)::text"); !bare) {
+    failure = bare.error().message;
+  } else if (auto bound = bare->bind_text(1, "x"); !bound) {
+    failure = bound.error().message;
+  } else if (auto stepped = bare->step(); !stepped) {
+    failure = stepped.error().message;
+  }
+  EXPECT_NE(failure.find("could not determine data type of parameter $1"), std::string::npos) << failure;
+}
+
 }  // namespace
 }  // namespace quorvel::common::sql

@@ -389,6 +389,150 @@ TEST(ValueSharing, AWriteThroughOneCopyIsNeverSeenThroughAnother) {
   }
 }
 
+// A reference handed out by a mutating member, then the container copied,
+// then a write through the reference: the write reaches only the container
+// the reference came from.
+struct LateWriteCase {
+  const char* name;
+  // Takes the reference from `v`, copies `v` (or the container the
+  // reference points into) into `copy`, writes.
+  void (*run)(Value& v, Value& copy);
+  std::string after;   // the text of `v` afterwards
+  std::string copied;  // the text of `copy`: as it was when copied
+};
+
+TEST(ValueSharing, AReferenceKeptAcrossACopyWritesOnlyItsOwnContainer) {
+  const std::vector<LateWriteCase> cases = {
+      {"operator[]", [](Value& v, Value& copy) { Value& r = (*v.as_array())[0]; copy = v; r = Value(9); },
+       R"([9, [2, 3], {"k": 4}])", R"([1, [2, 3], {"k": 4}])"},
+      {"at", [](Value& v, Value& copy) { Value& r = v.as_array()->at(0); copy = v; r = Value(9); },
+       R"([9, [2, 3], {"k": 4}])", R"([1, [2, 3], {"k": 4}])"},
+      {"front", [](Value& v, Value& copy) { Value& r = v.as_array()->front(); copy = v; r = Value(9); },
+       R"([9, [2, 3], {"k": 4}])", R"([1, [2, 3], {"k": 4}])"},
+      {"back", [](Value& v, Value& copy) { Value& r = v.as_array()->back(); copy = v; r = Value(9); },
+       R"([1, [2, 3], 9])", R"([1, [2, 3], {"k": 4}])"},
+      {"iterator", [](Value& v, Value& copy) { auto it = v.as_array()->begin(); copy = v; *it = Value(9); },
+       R"([9, [2, 3], {"k": 4}])", R"([1, [2, 3], {"k": 4}])"},
+      {"data()", [](Value& v, Value& copy) { Value* p = v.as_array()->data(); copy = v; p[1] = Value(9); },
+       R"([1, 9, {"k": 4}])", R"([1, [2, 3], {"k": 4}])"},
+      {"emplace_back", [](Value& v, Value& copy) {
+         Value& r = v.as_array()->emplace_back(0);
+         copy = v;
+         r = Value(9);
+       },
+       R"([1, [2, 3], {"k": 4}, 9])", R"([1, [2, 3], {"k": 4}, 0])"},
+      {"insert", [](Value& v, Value& copy) {
+         auto it = v.as_array()->insert(std::as_const(*v.as_array()).begin(), Value(0));
+         copy = v;
+         *it = Value(9);
+       }, R"([9, 1, [2, 3], {"k": 4}])", R"([0, 1, [2, 3], {"k": 4}])"},
+      {"copy constructed", [](Value& v, Value& copy) {
+         Value& r = (*v.as_array())[0];
+         Value c(v);
+         copy = std::move(c);
+         r = Value(9);
+       },
+       R"([9, [2, 3], {"k": 4}])", R"([1, [2, 3], {"k": 4}])"},
+      {"Array copied alone", [](Value& v, Value& copy) {
+         Value& r = (*v.as_array())[0];
+         Array a = *v.as_array();
+         copy = Value(std::move(a));
+         r = Value(9);
+       },
+       R"([9, [2, 3], {"k": 4}])", R"([1, [2, 3], {"k": 4}])"},
+      {"inner array, outer copied", [](Value& v, Value& copy) {
+         Value& r = (*(*v.as_array())[1].as_array())[0];
+         copy = v;
+         r = Value(9);
+       }, R"([1, [9, 3], {"k": 4}])", R"([1, [2, 3], {"k": 4}])"},
+      {"inner array push_back after", [](Value& v, Value& copy) {
+         Array* inner = (*v.as_array())[1].as_array();
+         copy = v;
+         inner->push_back(Value(9));
+       }, R"([1, [2, 3, 9], {"k": 4}])", R"([1, [2, 3], {"k": 4}])"},
+      {"map get", [](Value& v, Value& copy) {
+         Value* p = (*v.as_array())[2].as_object()->get("k");
+         copy = v;
+         *p = Value(9);
+       }, R"([1, [2, 3], {"k": 9}])", R"([1, [2, 3], {"k": 4}])"},
+      {"map iterator", [](Value& v, Value& copy) {
+         auto it = (*v.as_array())[2].as_object()->begin();
+         copy = v;
+         it->second = Value(9);
+       }, R"([1, [2, 3], {"k": 9}])", R"([1, [2, 3], {"k": 4}])"},
+      {"map copied alone", [](Value& v, Value& copy) {
+         ValueMap& m = *(*v.as_array())[2].as_object();
+         Value* p = m.get("k");
+         copy = Value(ValueMap(m));
+         *p = Value(9);
+       }, R"([1, [2, 3], {"k": 9}])", R"({"k": 4})"},
+  };
+  for (const LateWriteCase& c : cases) {
+    Value v = arr({Value(1), arr({Value(2), Value(3)}), Value(ValueMap{{"k", 4}})});
+    Value copy;
+    c.run(v, copy);
+    EXPECT_EQ(v.to_text(), c.after) << c.name;
+    EXPECT_EQ(copy.to_text(), c.copied) << c.name;
+  }
+}
+
+// Only a container that handed out a mutable reference pays for it: other
+// copies still share, and clear() lifts the mark.
+TEST(ValueSharing, OnlyMarkedContainersCopyDeep) {
+  Array plain{Value(1), Value(2)};
+  plain.push_back(Value(3));
+  Array shared = plain;
+  EXPECT_EQ(plain.use_count(), 2);
+
+  Array marked{Value(arr({Value(1)})), Value("x")};
+  (void)marked[1];
+  Array first = marked;
+  EXPECT_EQ(marked.use_count(), 1);
+  EXPECT_EQ(first.use_count(), 1);
+  // The clone is one level deep: unmarked children are shared with it.
+  EXPECT_EQ(std::as_const(marked)[0].as_array()->use_count(), 2);
+  EXPECT_EQ(std::as_const(marked)[1].as_string()->data(), std::as_const(first)[1].as_string()->data());
+  // The clone itself is unmarked: copying it shares.
+  Array second = first;
+  EXPECT_EQ(first.use_count(), 2);
+
+  marked.clear();
+  marked.push_back(Value(1));
+  Array after_clear = marked;
+  EXPECT_EQ(marked.use_count(), 2);
+
+  // Built through references, then moved into a Value: building is over,
+  // and copies share again.
+  Array rows;
+  rows.emplace_back(ValueMap{{"id", 1}});
+  (*rows.back().as_object()->get("id")) = Value(2);
+  Value built(std::move(rows));
+  Value built_copy = built;
+  EXPECT_EQ(std::as_const(built).as_array()->use_count(), 2);
+
+  ValueMap m{{"k", 1}};
+  ValueMap m_shared = m;
+  EXPECT_EQ(m.use_count(), 2);
+  EXPECT_EQ(m.get("absent"), nullptr);  // found nothing, handed out nothing
+  ValueMap m_again = m;
+  EXPECT_EQ(m.use_count(), 3);
+}
+
+// Marked containers nested deep are cloned on a work list, not by recursion.
+TEST(ValueDeep, DeepMarkedChainCopies) {
+  Value root = arr({});
+  Value* cur = &root;
+  for (std::size_t i = 0; i < 200000; ++i) cur = &cur->as_array()->emplace_back(Array{});
+  *cur = Value("leaf");
+  Value copy = root;
+  EXPECT_TRUE(copy == root);
+  *cur = Value("changed");
+  EXPECT_FALSE(copy == root);
+  const Value* leaf = &copy;
+  while (const Array* a = leaf->as_array()) leaf = &(*a)[0];
+  EXPECT_EQ(leaf->to_text(), "\"leaf\"");
+}
+
 // Two references to one representation compare as the same walk of two
 // independently built values would, NaN included.
 TEST(ValueSharing, SharedValuesCompareLikeUnsharedOnes) {

@@ -215,7 +215,6 @@ def test_each_call_reads_the_environment_afresh(tmp_path):
     assert (second["kind"], second["worker_id"]) == ("local_file", "second")
 
 
-NUMBER = " must be an unsigned decimal number without blanks, got "
 POLICY = " must be one of never, per_node, per_level, got "
 
 
@@ -223,18 +222,6 @@ POLICY = " must be one of never, per_node, per_level, got "
 @pytest.mark.parametrize(
     "variable, value, message",
     [
-        ("QUORVEL_WORKERS", "2 ", 'QUORVEL_WORKERS' + NUMBER + '"2 "'),
-        ("QUORVEL_WORKERS", " 2", 'QUORVEL_WORKERS' + NUMBER + '" 2"'),
-        ("QUORVEL_WORKERS", "\t2", 'QUORVEL_WORKERS' + NUMBER + '"\\x092"'),
-        ("QUORVEL_WORKERS", "-2", 'QUORVEL_WORKERS' + NUMBER + '"-2"'),
-        ("QUORVEL_WORKERS", "+", 'QUORVEL_WORKERS' + NUMBER + '"+"'),
-        ("QUORVEL_WORKERS", "two", 'QUORVEL_WORKERS' + NUMBER + '"two"'),
-        (
-            "QUORVEL_WORKERS",
-            "18446744073709551616",
-            'QUORVEL_WORKERS must be at most 18446744073709551615, got "18446744073709551616"',
-        ),
-        ("QUORVEL_WORKERS", b"2\xff", "QUORVEL_WORKERS is not valid UTF-8"),
         ("QUORVEL_CHECKPOINT_POLICY", "always", 'QUORVEL_CHECKPOINT_POLICY' + POLICY + '"always"'),
         ("QUORVEL_CHECKPOINT_POLICY", "per_n\u00f6de", 'QUORVEL_CHECKPOINT_POLICY' + POLICY + '"per_n\u00f6de"'),
         ("QUORVEL_CHECKPOINT_POLICY", " per_node", 'QUORVEL_CHECKPOINT_POLICY' + POLICY + '" per_node"'),
@@ -245,7 +232,7 @@ POLICY = " must be one of never, per_node, per_level, got "
 )
 def test_unreadable_settings_are_refused(function, variable, value, message):
     # Read as anything else, each would have lowered durability silently:
-    # fewer checkpoints, one worker, or no database at all.
+    # fewer checkpoints or no database at all.
     text = configure_error({variable: value}, function)
     assert text == "invalid config: " + message
     assert "sekrit" not in text
@@ -257,6 +244,11 @@ def test_unreadable_settings_are_refused(function, variable, value, message):
         ({"QUORVEL_IDEMPOTENCY": "input_scoped"}, "idempotency", "None", "QUORVEL_IDEMPOTENCY"),
         ({"QUORVEL_IDEMPOTENCY": b"execution_scoped\xff"}, "idempotency", "None", "QUORVEL_IDEMPOTENCY"),
         ({"QUORVEL_WORKER_ID": b"w\xff", "HOSTNAME": "box"}, "worker_id", "box-{pid}", "QUORVEL_WORKER_ID"),
+        # The worker count only picks the level: anything but a number is 1.
+        *(
+            ({"QUORVEL_WORKERS": workers, "QUORVEL_WORKER_ID": "w"}, "workers", "1", "QUORVEL_WORKERS")
+            for workers in ("1x", "-3", "2 ", " 2", "\t2", "+", "two", "18446744073709551616", b"2\xff")
+        ),
     ],
 )
 def test_kept_fallbacks_warn_naming_the_variable(env, field, value, variable):

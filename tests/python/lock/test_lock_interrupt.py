@@ -9,8 +9,12 @@ import sys
 import time
 
 SCRIPT = r"""
+# Started from a background shell or nohup, the child inherits SIGINT
+# ignored and Python then installs no KeyboardInterrupt handler.
+import signal
 from quorvel import _quorvel as q
 
+signal.signal(signal.SIGINT, signal.default_int_handler)
 lock = q.InMemoryDistributedLock()
 held = lock.try_acquire("k", 60.0)
 print("waiting", flush=True)

@@ -136,6 +136,32 @@ def test_a_core_failure_is_a_runtime_error_whatever_the_resolver_does(entries):
         q.compute_corpus_coverage(entries, "t1", "s", resolver)
 
 
+def test_a_render_failure_after_the_sweep_wins_over_the_resolver(entries):
+    # The coverage read takes no chunk_refs from an IndexEntry; the render's
+    # second read does, so this entry fails the render only after the
+    # resolver has raised.
+    add_anchor(entries, "t1", "a1", "\u00a71", ["c"], "distilled")
+    entries.create_scoped("IndexEntry", {"id": "odd", "description": "d", "chunk_refs": {"not": "a list"},
+                                         "accountability_anchors": [], "coverage_status": "distilled",
+                                         "classification": "public", "owning_level": "team",
+                                         "cascade_scope": "scoped", "distill_session": "s1"}, True, scope("t1"))
+    asked = []
+
+    def resolver(anchor):
+        asked.append(anchor)
+        raise KeyError(anchor)
+
+    with pytest.raises(RuntimeError) as e:
+        q.render_corpus_coverage(entries, "t1", "s", resolver)
+    assert str(e.value).startswith("coverage render failed: query build error: IndexEntry `odd`: chunk_refs ")
+    assert asked == ["\u00a71"]
+    # Without the bad entry the resolver's own exception is what surfaces.
+    add_anchor(entries, "t2", "a2", "\u00a72", ["c"], "distilled")
+    with pytest.raises(KeyError) as e:
+        q.render_corpus_coverage(entries, "t2", "s", resolver)
+    assert e.value.args == ("\u00a72",)
+
+
 def render(ex, tenant="t1", resolver=lambda a: True):
     return q.render_corpus_coverage(ex, tenant, "approved", resolver)
 

@@ -10,10 +10,14 @@ import time
 import pytest
 
 SCRIPT = r"""
+# Started from a background shell or nohup, the child inherits SIGINT
+# ignored and Python then installs no KeyboardInterrupt handler.
+import signal
 import sys
 import time
 from quorvel import _quorvel as q
 
+signal.signal(signal.SIGINT, signal.default_int_handler)
 kind, call = sys.argv[1], sys.argv[2]
 registry = q.NodeRegistry()
 registry.register_callback("Sleep", lambda i: time.sleep(30) or {}, [], [])

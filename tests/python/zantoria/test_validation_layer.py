@@ -59,6 +59,9 @@ def test_length_rules_report_dicts_in_key_order_and_skip_absent_or_none():
     ("range", [0, 100], 100, None),
     ("range", [0, 100], float("nan"), None),
     ("range", [0.5, 1e21], 0.25, "value 0.25 is outside range [0.5, 1000000000000000000000]"),
+    # Whole floats past 2^53 in their shortest digits, not every binary digit.
+    ("range", [0, 100], 1e23, "value 100000000000000000000000 is outside range [0, 100]"),
+    ("range", [-(2.0 ** 64), 0], 2.0 ** 64, "value 18446744073709552000 is outside range [-18446744073709552000, 0]"),
     ("range", [0, 100], True, "rule 'range' cannot be evaluated: expected a number, got boolean"),
     ("range", [0, 100], "5", "rule 'range' cannot be evaluated: expected a number, got string"),
     ("pattern", "^ab", 3.5, "rule 'pattern' cannot be evaluated: expected a string, got float"),

@@ -77,7 +77,7 @@ std::string log_data_summary(const Value* data) {
     case ValueKind::Null: return "null";
     case ValueKind::Bool: return *data->as_bool() ? "true" : "false";
     case ValueKind::Integer: return std::to_string(*data->as_integer());
-    case ValueKind::Float: return common::plain_float(*data->as_float());
+    case ValueKind::Float: return common::shortest_float(*data->as_float());
     case ValueKind::String: return log_node_detail::string_summary(data->as_string()->view());
     case ValueKind::Bytes: return "<bytes: " + std::to_string(data->as_bytes()->size()) + " bytes>";
     case ValueKind::Array: return "<array: " + std::to_string(data->as_array()->size()) + " items>";

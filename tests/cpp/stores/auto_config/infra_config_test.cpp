@@ -175,20 +175,8 @@ TEST(InfraConfigFromEnv, UnreadableSettingsAreConfigErrorsNamingTheVariable) {
     std::string value;
     std::string message;
   };
-  const std::string number = " must be an unsigned decimal number without blanks, got ";
   const std::string policy = " must be one of never, per_node, per_level, got ";
   const Case cases[] = {
-      {"QUORVEL_WORKERS", "2 ", "QUORVEL_WORKERS" + number + "\"2 \""},
-      {"QUORVEL_WORKERS", " 2", "QUORVEL_WORKERS" + number + "\" 2\""},
-      {"QUORVEL_WORKERS", "2\n", "QUORVEL_WORKERS" + number + "\"2\\x0a\""},
-      {"QUORVEL_WORKERS", "+", "QUORVEL_WORKERS" + number + "\"+\""},
-      {"QUORVEL_WORKERS", "1x", "QUORVEL_WORKERS" + number + "\"1x\""},
-      {"QUORVEL_WORKERS", "-3", "QUORVEL_WORKERS" + number + "\"-3\""},
-      {"QUORVEL_WORKERS", "0x10", "QUORVEL_WORKERS" + number + "\"0x10\""},
-      {"QUORVEL_WORKERS", "1e3", "QUORVEL_WORKERS" + number + "\"1e3\""},
-      {"QUORVEL_WORKERS", "18446744073709551616",
-       "QUORVEL_WORKERS must be at most 18446744073709551615, got \"18446744073709551616\""},
-      {"QUORVEL_WORKERS", "\xff", "QUORVEL_WORKERS is not valid UTF-8"},
       {"QUORVEL_CHECKPOINT_POLICY", "always", "QUORVEL_CHECKPOINT_POLICY" + policy + "\"always\""},
       {"QUORVEL_CHECKPOINT_POLICY", "per_n\xc3\xb6" "de",
        "QUORVEL_CHECKPOINT_POLICY" + policy + "\"per_n\xc3\xb6" "de\""},
@@ -244,6 +232,51 @@ TEST(InfraConfigFromEnv, KeptFallbacksWarnNamingTheVariable) {
       }
     }
     EXPECT_EQ(warned, c.warned);
+  }
+}
+
+// The worker count only chooses the level: anything but a plain number
+// gives one worker, with a WARN naming the variable.
+TEST(InfraConfigFromEnv, WorkersThatAreNotANumberGiveOneWithAWarning) {
+  const std::string values[] = {"1x",   "-3", "2 ",   " 2", "2\n", "+", "-", "0x10", "1e3", "two",
+                                "18446744073709551616", "\xff", "2\xff"};
+  auto capture = CaptureSink::install();
+  for (const std::string& value : values) {
+    SCOPED_TRACE(value);
+    capture->clear();
+    FakeEnv env{{{"QUORVEL_WORKERS", value}}};
+    auto read = InfraConfig::from_env(env.lookup());
+    ASSERT_TRUE(read) << read.error().to_string();
+    EXPECT_EQ(read->workers, 1u);
+    std::vector<std::string> warned;
+    for (const auto& e : capture->events()) {
+      if (e.level != common::log::Level::Warn) continue;
+      EXPECT_EQ(e.target, core::store_log::kInfraConfigTarget);
+      for (const auto& f : e.fields) {
+        if (f.key == "variable") warned.push_back(f.value);
+      }
+    }
+    EXPECT_EQ(warned, std::vector<std::string>{"QUORVEL_WORKERS"});
+  }
+}
+
+// A hand-built config is not checked by from_env: any other name runs
+// without checkpoints rather than failing.
+TEST(InfraLevelChoice, HandBuiltConfigMapsAnUnknownPolicyToNever) {
+  struct Case {
+    const char* policy;
+    core::CheckpointPolicy want;
+  };
+  const Case cases[] = {
+      {"per_node", core::CheckpointPolicy::PerNode}, {"per_level", core::CheckpointPolicy::PerLevel},
+      {"never", core::CheckpointPolicy::Never},      {"always", core::CheckpointPolicy::Never},
+      {"PER_NODE", core::CheckpointPolicy::Never},   {"", core::CheckpointPolicy::Never},
+  };
+  for (const Case& c : cases) {
+    InfraConfig config;
+    config.checkpoint_policy = c.policy;
+    EXPECT_EQ(config.parsed_checkpoint_policy(), c.want) << c.policy;
+    EXPECT_EQ(infra_runtime_config(config).checkpoint_policy, c.want) << c.policy;
   }
 }
 

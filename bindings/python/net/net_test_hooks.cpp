@@ -1,7 +1,7 @@
 // _set_test_routes(routes, ca_file=None): routes every HttpClient request
 // for the named hosts to loopback ports, for tests. Private: set on the
-// module but kept out of __all__, and not part of the documented surface.
-#include "net/register.hpp"
+// module but kept out of __all__, not part of the documented surface, and
+// built only with the module's test hooks.
 
 #include <unistd.h>
 
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/register.hpp"
 #include "frame/frame.hpp"
 #include "frame/method_call.hpp"
 #include "net/test_routes.hpp"
@@ -88,6 +89,6 @@ PyMethodDef kFunctions[] = {
 
 }  // namespace
 
-bool register_net(PyObject* module) { return PyModule_AddFunctions(module, kFunctions) == 0; }
+bool add_net_test_hooks(PyObject* module) { return PyModule_AddFunctions(module, kFunctions) == 0; }
 
 }  // namespace quorvel::python
