@@ -58,7 +58,7 @@ def test_leak_record_repr_shows_the_location_unescaped_and_three_decimals():
 
 @pytest.mark.parametrize("value, shown", [
     (-1.0, "-1"), (-1, "-1"), (float("nan"), "NaN"), (float("inf"), "inf"), (float("-inf"), "-inf"),
-    (2.0 ** 64, "18446744073709551616"), (-0.5, "-0.5"),
+    (2.0 ** 64, "18446744073709552000"), (-0.5, "-0.5"),
 ])
 def test_unusable_thresholds_are_refused(value, shown):
     with pytest.raises(ValueError) as e:

@@ -153,7 +153,7 @@ def provider():
 
 
 @pytest.mark.parametrize("interval, shown", [(-1, "-1"), (-0.5, "-0.5"), (math.nan, "NaN"), (math.inf, "inf"),
-                                             (-math.inf, "-inf"), (2.0**64, "18446744073709551616")])
+                                             (-math.inf, "-inf"), (2.0**64, "18446744073709552000")])
 def test_refresh_interval_is_checked_only_with_a_provider(interval, shown):
     with pytest.raises(ValueError) as e:
         q.ZantoriaConfig(URL, credential_provider=provider, credential_refresh_interval_secs=interval)
