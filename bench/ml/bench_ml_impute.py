@@ -11,7 +11,7 @@
 3. Normalizer (L2) on 10^6 x 20. Goal: at most 0.8x.
 4. IterativeImputer fit_transform on 10,000 x 10 correlated columns, the
    peer given Ridge(alpha=1e-8) (our fixed ridge), mean start, "ascending"
-   order (column j has 100 + 50 j missing entries, so the peer's order by
+   order (column j has 50 + 25 j missing entries, so the peer's order by
    missing count is ours by index), 20 rounds with tol 0 so that both run
    every round. Filled values must agree within 1e-6: the peer returns the
    fit's last round, ours replays the last models from the initial fill,
@@ -126,11 +126,12 @@ def main():
 
         if wanted("iterative"):
             rows, cols = 10_000, 10
+            rng = np.random.default_rng(13)  # the same data whichever cases run before
             z = rng.standard_normal((rows, 4))
             x = z @ rng.standard_normal((4, cols)) + rng.standard_normal((rows, cols))
             missing = np.zeros(x.shape, dtype=bool)
             for j in range(cols):
-                missing[rng.choice(rows, 100 + 50 * j, replace=False), j] = True
+                missing[rng.choice(rows, 50 + 25 * j, replace=False), j] = True
             x[missing] = np.nan
 
             def peer():
