@@ -47,6 +47,22 @@ Result<FitTransformResult, MlError> fit_transform_set(const Self& self, const Da
 }  // namespace
 
 Matrix Normalizer::transform(MatrixView x) const {
+  if (x.is_contiguous_row_major()) {
+    // Written straight from the input: a copy first would zero and fill the
+    // whole output before the pass that divides it.
+    const std::size_t cols = x.cols();
+    std::vector<double> values = detail::output_room(x.size());
+    for (std::size_t i = 0; i < x.rows(); ++i) {
+      const double* row = x.data() + i * cols;
+      const double norm = row_norm(row, cols, norm_);
+      if (norm > 0.0) {
+        for (std::size_t j = 0; j < cols; ++j) values.push_back(row[j] / norm);
+      } else {
+        values.insert(values.end(), row, row + cols);
+      }
+    }
+    return std::move(*Matrix::from_values(x.rows(), cols, std::move(values)));
+  }
   Matrix out = x.to_matrix();
   const std::size_t cols = out.cols();
   double* data = out.values().data();
