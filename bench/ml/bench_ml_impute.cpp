@@ -24,30 +24,19 @@
 #include <vector>
 
 #include "ml/preprocessing/preprocessing.hpp"
+#include "ml_bench_inputs.hpp"
 
 namespace {
 
 using namespace quorvel::ml;
 using namespace quorvel::ml::preprocessing;
-
-const char* env(const char* variable) {
-  const char* v = std::getenv(variable);
-  if (v == nullptr) {
-    std::cerr << "bench_ml_impute: set " << variable << " (bench_ml_impute.py does)\n";
-    std::exit(2);
-  }
-  return v;
-}
+using namespace quorvel::bench::ml_inputs;
 
 const Matrix& input() {
   static const Matrix x = [] {
     std::size_t rows = 0, cols = 0;
     std::istringstream(env("QUORVEL_ML_SHAPE")) >> rows >> cols;
-    std::ifstream in(env("QUORVEL_ML_X"), std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-    std::vector<double> values(bytes.size() / sizeof(double));
-    std::memcpy(values.data(), bytes.data(), values.size() * sizeof(double));
-    auto m = Matrix::from_values(rows, cols, std::move(values));
+    auto m = Matrix::from_values(rows, cols, doubles_of("QUORVEL_ML_X"));
     if (!m.ok()) {
       std::cerr << "QUORVEL_ML_X: " << m.error().to_string() << "\n";
       std::exit(2);
@@ -55,14 +44,6 @@ const Matrix& input() {
     return std::move(*m);
   }();
   return x;
-}
-
-void write_once(const std::string& name, std::span<const double> values) {
-  const std::string path = std::string(env("QUORVEL_ML_OUT")) + "/" + name + ".f64";
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return;
-  std::fwrite(values.data(), sizeof(double), values.size(), f);
-  std::fclose(f);
 }
 
 template <class Imputer>
@@ -75,7 +56,7 @@ void fit_transform(benchmark::State& state, const Imputer& t, const char* name) 
       state.SkipWithError(once.error().to_string().c_str());
       return;
     }
-    write_once(name, once->transformed.values());
+    save(name, once->transformed.values());
   }
   for (auto _ : state) {
     auto out = t.fit_transform(x);
@@ -110,7 +91,7 @@ void BM_KNNUniform(benchmark::State& state) {
       state.SkipWithError(once.error().to_string().c_str());
       return;
     }
-    write_once("BM_KNNUniform", once->values());
+    save("BM_KNNUniform", once->values());
   }
   for (auto _ : state) {
     auto out = run();
@@ -124,7 +105,7 @@ void BM_Iterative(benchmark::State& s) {
 void BM_NormalizerL2(benchmark::State& state) {
   const MatrixView x = input();
   const Normalizer t(NormKind::L2);
-  write_once("BM_NormalizerL2", t.transform(x).values());
+  save("BM_NormalizerL2", t.transform(x).values());
   for (auto _ : state) {
     auto out = t.transform(x);
     benchmark::DoNotOptimize(out);

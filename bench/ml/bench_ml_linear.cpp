@@ -21,39 +21,13 @@
 #include <vector>
 
 #include "ml/linear/linear.hpp"
+#include "ml_bench_inputs.hpp"
 
 namespace {
 
+using namespace quorvel::bench::ml_inputs;
 using namespace quorvel::ml;
 using namespace quorvel::ml::linear;
-
-const char* env(const char* variable) {
-  const char* v = std::getenv(variable);
-  if (v == nullptr) {
-    std::cerr << "bench_ml_linear: set " << variable << " (bench_ml_linear.py does)\n";
-    std::exit(2);
-  }
-  return v;
-}
-
-std::vector<double> doubles_of(const char* variable) {
-  std::ifstream in(env(variable), std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-  std::vector<double> out(bytes.size() / sizeof(double));
-  std::memcpy(out.data(), bytes.data(), out.size() * sizeof(double));
-  return out;
-}
-
-template <class... T>
-void numbers_of(const char* variable, T&... out) {
-  std::istringstream in(env(variable));
-  (in >> ... >> out);
-}
-
-void save(const std::string& name, std::vector<double> values) {
-  std::ofstream out(std::string(env("QUORVEL_ML_OUT")) + "/" + name + ".f64", std::ios::binary);
-  out.write(reinterpret_cast<const char*>(values.data()), static_cast<std::streamsize>(values.size() * sizeof(double)));
-}
 
 struct Data {
   Matrix x;

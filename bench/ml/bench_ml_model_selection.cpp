@@ -22,33 +22,13 @@
 
 #include "ml/linear/linear.hpp"
 #include "ml/model_selection/model_selection.hpp"
+#include "ml_bench_inputs.hpp"
 
 namespace {
 
+using namespace quorvel::bench::ml_inputs;
 using namespace quorvel::ml;
 using namespace quorvel::ml::model_selection;
-
-const char* env(const char* variable) {
-  const char* v = std::getenv(variable);
-  if (v == nullptr) {
-    std::cerr << "bench_ml_model_selection: set " << variable << " (bench_ml_model_selection.py does)\n";
-    std::exit(2);
-  }
-  return v;
-}
-
-std::vector<double> doubles_of(const char* variable) {
-  std::ifstream in(env(variable), std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-  std::vector<double> out(bytes.size() / sizeof(double));
-  std::memcpy(out.data(), bytes.data(), out.size() * sizeof(double));
-  return out;
-}
-
-void save(const std::string& name, const std::vector<double>& values) {
-  std::ofstream out(std::string(env("QUORVEL_ML_OUT")) + "/" + name + ".f64", std::ios::binary);
-  out.write(reinterpret_cast<const char*>(values.data()), static_cast<std::streamsize>(values.size() * sizeof(double)));
-}
 
 void BM_GridSearchRidge(benchmark::State& state) {
   std::size_t rows = 0, cols = 0;

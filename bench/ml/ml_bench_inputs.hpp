@@ -1,0 +1,53 @@
+// What the ML benchmark programs share: their Python driver (bench/ml/*.py)
+// writes the inputs as raw float64 files and passes their paths, shapes and
+// settings in environment variables, and reads back what a program saves
+// under QUORVEL_ML_OUT to check it against the peer before any time counts.
+//   env(var)                 the variable's text; a missing one ends the
+//                            program with exit code 2 (run it through its
+//                            driver script)
+//   doubles_of(var)          the float64 values of the file named by var
+//   numbers_of(var, a, b...) the blank-separated numbers of var's text
+//   save(name, values)       values written to QUORVEL_ML_OUT/<name>.f64
+#pragma once
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <span>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace quorvel::bench::ml_inputs {
+
+inline const char* env(const char* variable) {
+  const char* v = std::getenv(variable);
+  if (v == nullptr) {
+    std::cerr << "set " << variable << " (the benchmark's driver script in bench/ml/ does)\n";
+    std::exit(2);
+  }
+  return v;
+}
+
+inline std::vector<double> doubles_of(const char* variable) {
+  std::ifstream in(env(variable), std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  std::vector<double> out(bytes.size() / sizeof(double));
+  std::memcpy(out.data(), bytes.data(), out.size() * sizeof(double));
+  return out;
+}
+
+template <class... T>
+void numbers_of(const char* variable, T&... out) {
+  std::istringstream in(env(variable));
+  (in >> ... >> out);
+}
+
+inline void save(const std::string& name, std::span<const double> values) {
+  std::ofstream out(std::string(env("QUORVEL_ML_OUT")) + "/" + name + ".f64", std::ios::binary);
+  out.write(reinterpret_cast<const char*>(values.data()), static_cast<std::streamsize>(values.size_bytes()));
+}
+
+}  // namespace quorvel::bench::ml_inputs
