@@ -1,7 +1,7 @@
 // The core classes: NodeRegistry, WorkflowBuilder, Workflow and the
 // ExecutionContext handed to Python callback nodes. NodeRegistry and
 // Workflow, which other areas take as arguments, are declared in
-// bridge/engine_classes.hpp; their specs are defined here in core/.
+// bridge/engine_classes.hpp; their ClassSpecs are defined here in core/.
 #pragma once
 
 #include <memory>

@@ -18,7 +18,7 @@
 // exception is set.
 //
 // Binding areas reach the C API only through this frame (no pybind11).
-// Class<Def>: metaclass type; __module__ comes from the spec's full name
+// Class<Def>: metaclass type; __module__ comes from the full dotted name in the class's ClassSpec
 // ("builtins.X" or "quorvel.X").
 #pragma once
 

@@ -12,7 +12,7 @@
 // error text. The client's default time limits stay, so a silent service
 // cannot hold an execution for ever.
 //
-// Kept as specified: every status is an answer (a 401 with a JSON body is a
+// Deliberate behaviour: every status is an answer (a 401 with a JSON body is a
 // normal result; a 204 without a body fails to parse wherever the operation
 // parses); bearer_token and api_key travel only in the Authorization header,
 // and a value holding a control byte fails as request-failed with nothing

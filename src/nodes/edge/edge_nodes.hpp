@@ -1,7 +1,7 @@
 // The edge family's registration: its thirteen types in their fixed order,
 // category "edge".
 //
-// Kept as specified across the family: machines, clusters, migrations and
+// Deliberate across the family: machines, clusters, migrations and
 // data entries are never removed and their histories grow for the life of
 // the process; refusals (undeclared target, forbidden move, empty-cluster
 // election, a step out of place, deleting a missing key) are results with

@@ -11,7 +11,7 @@
 //
 // A record whose created_at is absent, not a number, or a NaN float has an
 // unknown age and is never expired; the retention period saturates rather
-// than wraps. Kept as specified: a second revoke of one assignment reports
+// than wraps. Deliberate behaviour: a second revoke of one assignment reports
 // assigned true; GDPR erasure, export and trail reads walk the whole store;
 // the resource ownership table has no writer in a workflow, so
 // check_isolation is false there; list_tenants fills user_tenants with objects.

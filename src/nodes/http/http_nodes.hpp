@@ -10,7 +10,7 @@
 // Records and factories are immutable once made; create may run from any
 // thread. Run register_http_nodes on the thread that builds the registry.
 //
-// Kept as specified: RateLimitedAPINode names no request limit, so its
+// Deliberate behaviour: RateLimitedAPINode names no request limit, so its
 // request has the shared client's default 30-second one.
 #pragma once
 

@@ -9,7 +9,7 @@
 // (`anomaly_threshold`); no create fails. Nodes are immutable; executions
 // may run at once. Secrets, keys and plaintexts never reach logs or errors.
 //
-// Kept as specified: a caller-given AES-GCM nonce is used as given (reuse
+// Deliberate behaviour: a caller-given AES-GCM nonce is used as given (reuse
 // under one key is not detected); masks count bytes, not characters; the
 // phone pattern has no leading word boundary (it matches the last ten
 // digits of a longer run); the compliance check looks only at field names

@@ -55,7 +55,7 @@ Result<SelectStatement, ZantoriaError> aggregate_statement(const ModelDefinition
                                                            const classification::ReadContext& caller);
 
 // The outputs computed from a field: none for count_by, "sum" from the
-// summed field for sum_by, each spec's output name from its field (not "*")
+// summed field for sum_by, each aggregate's output name from its field (not "*")
 // for aggregate.
 std::vector<MaskingSource> masking_sources(const AggregateQuery& query);
 

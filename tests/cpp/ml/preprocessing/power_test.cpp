@@ -130,7 +130,7 @@ TEST(PowerTransformer, StandardisedOutputAndEdges) {
 namespace quorvel::ml::preprocessing {
 namespace {
 
-// The grid search as written: every point evaluated with the kernels.
+// The plain grid search: every grid point evaluated with the kernels, no screening.
 double exhaustive_lambda(const std::vector<double>& v, bool box) {
   auto nll = [&](double l) { return box ? box_cox_neg_log_likelihood(v, l) : yeo_johnson_neg_log_likelihood(v, l); };
   double best = std::numeric_limits<double>::infinity(), best_lambda = 1.0;
