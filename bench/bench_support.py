@@ -17,6 +17,9 @@ skips it). A script run as `python3 bench/bench_x.py` finds it beside itself.
     sample(fn, n)                                   n timed calls
     await sample_async(round_fn, n)                 n timed rounds of a coroutine function
     alternate(ours_fn, peer_fn, n)                  n rounds, ours then the peer
+    section_wanted(name)                            a section named on the command line, or all
+    require_equal(ok, what)                         prints the held-equal check; exits if it fails
+    compare_ms(ours, peer, goal, peer_name="peer")  both medians, the ratio and the goal's verdict
     timed_ns(fn, n, warmup=0)                       nanoseconds of n calls
     best(fn, number, repeat=5)                      seconds per call of the fastest round
     percentiles(samples)                            (p50, p99)
@@ -237,6 +240,25 @@ def compare_peers(label, mine, peers, fmt=fmt_us, width=44):
         else:
             print(f"    ops/s ours / {name}: {p / m:5.2f}x (goal >= {goal}x: {verdict(p / m >= goal, missed='MISSED')})")
     return m
+
+
+def section_wanted(name):
+    """Sections named on the command line run alone (all by default)."""
+    return len(sys.argv) < 2 or name in sys.argv[1:]
+
+
+def require_equal(ok, what):
+    """Timing means nothing unless both sides computed the same thing."""
+    print(f"   check: {what}: {'equal' if ok else 'DIFFERENT'}")
+    if not ok:
+        raise SystemExit(f"{what}: the results differ")
+
+
+def compare_ms(ours_samples, peer_samples, goal, peer_name="peer"):
+    report_ms("ours", ours_samples, digits=2)
+    report_ms(peer_name, peer_samples, digits=2)
+    mo, mp = statistics.median(ours_samples), statistics.median(peer_samples)
+    print(f"   time (ours/peer): {mo / mp:.2f}x  goal <= {goal}x  {verdict(mo / mp <= goal, missed='MISSED')}")
 
 
 def report_ms(name, times, ours=None, digits=1):

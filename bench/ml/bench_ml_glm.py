@@ -19,7 +19,6 @@ Run after a build, with the peers unpacked by the shared script:
   PYTHONPATH=python:$(../shared/tools/ml-peers.sh) /usr/bin/python3 bench/ml/bench_ml_glm.py [section...]
 """
 import os
-import statistics
 import sys
 import tempfile
 
@@ -43,23 +42,6 @@ SGD_SHAPE = (1_000_000, 20)
 SGD_ETA0, SGD_ALPHA = 0.001, 0.0001
 GLM_SHAPE = (100_000, 20)
 POISSON_ALPHA, POISSON_TOL, POISSON_MAX_ITER = 0.01, 1e-8, 1000
-
-
-def require(ok, what):
-    print(f"   check: {what}: {'equal' if ok else 'DIFFERENT'}")
-    if not ok:
-        raise SystemExit(f"{what}: the results differ")
-
-
-def wanted(section):
-    return len(sys.argv) < 2 or section in sys.argv[1:]
-
-
-def compare(ours_samples, peer_samples, goal, peer_name="peer"):
-    bs.report_ms("ours", ours_samples, digits=2)
-    bs.report_ms(peer_name, peer_samples, digits=2)
-    mo, mp = statistics.median(ours_samples), statistics.median(peer_samples)
-    print(f"   time (ours/peer): {mo / mp:.2f}x  goal <= {goal}x  {bs.verdict(mo / mp <= goal, missed='MISSED')}")
 
 
 def sgd_replay(x, y, order, eta, alpha):
@@ -106,7 +88,7 @@ def main():
         def out(name):
             return np.fromfile(os.path.join(tmp, name + ".f64"))
 
-        if wanted("logistic"):
+        if bs.section_wanted("logistic"):
             cols = LOGISTIC_SHAPE[1]
             print(f"LogisticRegression lbfgs {LOGISTIC_SHAPE[0]:,} x {cols} (C {LOGISTIC_C}, tol {LOGISTIC_TOL:g}, "
                   f"max_iter {LOGISTIC_MAX_ITER}) beside sklearn")
@@ -125,11 +107,11 @@ def main():
             loss_peer = log_loss(ly, peer.predict_proba(lx)[:, 1])
             print(f"   iterations: ours {int(got[-1])}, peer {peer.n_iter_[0]}; log loss ours {loss_ours:.12f}, "
                   f"peer {loss_peer:.12f}")
-            require(acc_ours == acc_peer, "training accuracy")
-            require(abs(loss_ours - loss_peer) <= 1e-6 * loss_peer, "log loss (1e-6 relative)")
-            compare(t, bs.sample(peer_fit, ROUNDS), 1.0)
+            bs.require_equal(acc_ours == acc_peer, "training accuracy")
+            bs.require_equal(abs(loss_ours - loss_peer) <= 1e-6 * loss_peer, "log loss (1e-6 relative)")
+            bs.compare_ms(t, bs.sample(peer_fit, ROUNDS), 1.0)
 
-        if wanted("sgd"):
+        if bs.section_wanted("sgd"):
             print(f"one SGD epoch {SGD_SHAPE[0]:,} x {SGD_SHAPE[1]} (squared error, l2 alpha {SGD_ALPHA:g}, constant "
                   f"eta0 {SGD_ETA0:g}) beside sklearn SGDRegressor.partial_fit")
             t = ours("BM_SgdEpoch")
@@ -138,15 +120,15 @@ def main():
             w, b = sgd_replay(sx, sy, order, SGD_ETA0, SGD_ALPHA)
             diff = max(np.max(np.abs(got[:-1] - w)), abs(got[-1] - b))
             print(f"   largest difference to the numpy replay: {diff:.3g}")
-            require(diff <= 1e-6, "coefficients against the numpy replay (1e-6)")
+            bs.require_equal(diff <= 1e-6, "coefficients against the numpy replay (1e-6)")
 
             def peer_epoch():
                 return SGDRegressor(loss="squared_error", penalty="l2", alpha=SGD_ALPHA, learning_rate="constant",
                                     eta0=SGD_ETA0, random_state=0).partial_fit(sx, sy)
 
-            compare(t, bs.sample(peer_epoch, ROUNDS), 1.0)
+            bs.compare_ms(t, bs.sample(peer_epoch, ROUNDS), 1.0)
 
-        if wanted("poisson"):
+        if bs.section_wanted("poisson"):
             cols = GLM_SHAPE[1]
             print(f"PoissonRegressor lbfgs {GLM_SHAPE[0]:,} x {cols} (alpha {POISSON_ALPHA:g}, tol {POISSON_TOL:g}) "
                   f"beside sklearn")
@@ -162,8 +144,8 @@ def main():
             dev_peer = mean_poisson_deviance(gy, peer.predict(gx))
             print(f"   iterations: ours {int(got[-1])}, peer {peer.n_iter_}; deviance ours {dev_ours:.12f}, "
                   f"peer {dev_peer:.12f}")
-            require(abs(dev_ours - dev_peer) <= 1e-6 * dev_peer, "mean Poisson deviance (1e-6 relative)")
-            compare(t, bs.sample(peer_fit, ROUNDS), 1.5)
+            bs.require_equal(abs(dev_ours - dev_peer) <= 1e-6 * dev_peer, "mean Poisson deviance (1e-6 relative)")
+            bs.compare_ms(t, bs.sample(peer_fit, ROUNDS), 1.5)
 
 
 if __name__ == "__main__":

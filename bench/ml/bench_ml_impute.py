@@ -54,15 +54,6 @@ BIG = int(os.environ.get("QUORVEL_BENCH_IMPUTE_ROWS", "1000000"))
 COLS = 20
 
 
-def wanted(case):
-    return len(sys.argv) < 2 or case in sys.argv[1:]
-
-
-def require(ok, what):
-    if not ok:
-        raise SystemExit(f"not equal to the peer: {what}")
-
-
 def worst_difference(ours, peer):
     return float(np.max(np.abs(ours - peer) / np.maximum(1.0, np.abs(peer)))) if peer.size else 0.0
 
@@ -92,7 +83,7 @@ def main():
             if where is not None:
                 got, want = got[where], want[where]
             worst = worst_difference(got, want)
-            require(worst <= check, f"{bench}: largest difference {worst:.1e}")
+            bs.require_equal(worst <= check, f"{bench}: largest difference {worst:.1e}")
             del got, want
             ours, theirs = [first], []
             for r in range(ROUNDS):
@@ -104,27 +95,27 @@ def main():
             mp = bs.report_ms("peer sklearn", theirs, digits=1)
             print(f"   time (ours/peer): {mo / mp:.2f}x  goal <= {goal}x  {bs.verdict(mo / mp <= goal, missed='MISSED')}")
 
-        if wanted("simple"):
+        if bs.section_wanted("simple"):
             x = with_missing(rng, rng.standard_normal((BIG, COLS)) * np.arange(1, COLS + 1) + np.arange(COLS), 0.1)
             for bench, strategy in (("BM_SimpleMean", "mean"), ("BM_SimpleMedian", "median")):
                 run(bench, x, lambda: ski.SimpleImputer(strategy=strategy).fit_transform(x), 0.8,
                     f"SimpleImputer({strategy}) fit_transform {BIG:,} x {COLS}, 10% missing")
             del x
 
-        if wanted("knn"):
+        if bs.section_wanted("knn"):
             train = rng.standard_normal((5000, COLS))
             test = with_missing(rng, rng.standard_normal((5000, COLS)), 0.1)
             x = np.concatenate([train, test])
             run("BM_KNNUniform", x, lambda: ski.KNNImputer(n_neighbors=5).fit(train).transform(test), 0.5,
                 f"KNNImputer(5, uniform) fit 5,000 x {COLS} complete, transform 5,000 x {COLS}, 10% missing")
 
-        if wanted("normalizer"):
+        if bs.section_wanted("normalizer"):
             x = rng.standard_normal((BIG, COLS))
             run("BM_NormalizerL2", x, lambda: skp.Normalizer().fit_transform(x), 0.8,
                 f"Normalizer(l2) fit_transform {BIG:,} x {COLS}")
             del x
 
-        if wanted("iterative"):
+        if bs.section_wanted("iterative"):
             rows, cols = 10_000, 10
             rng = np.random.default_rng(13)  # the same data whichever cases run before
             z = rng.standard_normal((rows, 4))

@@ -44,12 +44,6 @@ ROUNDS = bs.rounds(5)
 PROGRAM = "ml/bench_ml_linalg"
 
 
-def require(ok, what):
-    print(f"   check: {what}: {'equal' if ok else 'DIFFERENT'}")
-    if not ok:
-        raise SystemExit(f"{what}: the results differ")
-
-
 def close(a, b, tol):
     return np.max(np.abs(a - b)) <= tol * max(1.0, np.max(np.abs(b)))
 
@@ -71,11 +65,6 @@ def cd_loop(x, y, sweeps, alpha, l1_ratio):
         r = y - x @ w
         history.append(0.5 * (r @ r) + l1 * np.abs(w).sum() + 0.5 * l2 * (w @ w))
     return np.array(history), w
-
-
-def wanted(section):
-    """Sections named on the command line run alone (all by default)."""
-    return len(sys.argv) < 2 or section in sys.argv[1:]
 
 
 def main():
@@ -119,39 +108,39 @@ def main():
                 print(f"   time (ours/peer): {mo / mp:.2f}x  goal <= {goal}x  "
                       f"{bs.verdict(mo / mp <= goal, missed='MISSED')}")
 
-        if wanted("svd"):
+        if bs.section_wanted("svd"):
             print("svd 2,000 x 500 (full U) beside numpy.linalg.svd")
             t = ours("BM_Svd")
             u, s, vt = out("svd_u", (2000, 2000)), out("svd_s"), out("svd_vt", (500, 500))
             ps = np.linalg.svd(a, compute_uv=False)
-            require(close((u[:, :500] * s) @ vt, a, 1e-12), "U diag(s) Vt rebuilds A")
-            require(np.max(np.abs(s - ps)) <= 1e-12 * ps[0], "singular values")
+            bs.require_equal(close((u[:, :500] * s) @ vt, a, 1e-12), "U diag(s) Vt rebuilds A")
+            bs.require_equal(np.max(np.abs(s - ps)) <= 1e-12 * ps[0], "singular values")
             compare("svd", t, bs.sample(lambda: np.linalg.svd(a, full_matrices=True), ROUNDS), 1.2, "time")
 
-        if wanted("qr"):
+        if bs.section_wanted("qr"):
             print("qr 2,000 x 500 (reduced) beside numpy.linalg.qr")
             t = ours("BM_Qr")
             q, r = out("qr_q", (2000, 500)), out("qr_r", (500, 500))
             pr = np.linalg.qr(a)[1]
-            require(close(q @ r, a, 1e-12), "Q R rebuilds A")
-            require(close(np.abs(np.diag(r)), np.abs(np.diag(pr)), 1e-12), "|diag R|")
+            bs.require_equal(close(q @ r, a, 1e-12), "Q R rebuilds A")
+            bs.require_equal(close(np.abs(np.diag(r)), np.abs(np.diag(pr)), 1e-12), "|diag R|")
             compare("qr", t, bs.sample(lambda: np.linalg.qr(a), ROUNDS), 1.2, "time")
 
-        if wanted("pinv"):
+        if bs.section_wanted("pinv"):
             print("pinv 2,000 x 500 beside numpy.linalg.pinv")
             t = ours("BM_Pinv")
-            require(close(out("pinv_p", (500, 2000)), np.linalg.pinv(a), 1e-12), "pseudo-inverse")
+            bs.require_equal(close(out("pinv_p", (500, 2000)), np.linalg.pinv(a), 1e-12), "pseudo-inverse")
             compare("pinv", t, bs.sample(lambda: np.linalg.pinv(a), ROUNDS), 1.2, "time")
 
-        if wanted("solve"):
+        if bs.section_wanted("solve"):
             print(f"solve {n:,} x {n:,} with 500 right-hand sides beside numpy.linalg.solve")
             t = ours("BM_Solve")
             x = out("solve_x", (n, 500))
-            require(close(x, np.linalg.solve(square, rhs), 1e-12), "solution")
-            require(close(square @ x, rhs, 1e-12), "a x = b")
+            bs.require_equal(close(x, np.linalg.solve(square, rhs), 1e-12), "solution")
+            bs.require_equal(close(square @ x, rhs, 1e-12), "a x = b")
             compare("solve", t, bs.sample(lambda: np.linalg.solve(square, rhs), ROUNDS), 1.2, "time")
 
-        if wanted("randomized_svd"):
+        if bs.section_wanted("randomized_svd"):
             print("randomized_svd 10,000 x 1,000, 20 components, beside sklearn.utils.extmath.randomized_svd")
             t = ours("BM_RandomizedSvd")
 
@@ -161,15 +150,15 @@ def main():
                                       random_state=0)
 
             peer_s = peer_rsvd()[1]
-            require(np.max(np.abs(out("rsvd_s") - peer_s) / peer_s) <= 1e-9, "singular values (1e-9 relative)")
+            bs.require_equal(np.max(np.abs(out("rsvd_s") - peer_s) / peer_s) <= 1e-9, "singular values (1e-9 relative)")
             compare("randomized_svd", t, bs.sample(peer_rsvd, ROUNDS), 1.0, "time")
 
-        if wanted("coordinate_descent"):
+        if bs.section_wanted("coordinate_descent"):
             print(f"coordinate_descent 10,000 x 100, {sweeps} sweeps, beside a numpy loop of the same sweeps")
             t = ours("BM_CoordinateDescent")
             history, coef = cd_loop(cd_x, cd_y, sweeps, alpha, l1_ratio)
-            require(np.max(np.abs(out("cd_history") - history) / np.abs(history)) <= 1e-12, "objective histories")
-            require(close(out("cd_coef"), coef, 1e-12), "coefficients")
+            bs.require_equal(np.max(np.abs(out("cd_history") - history) / np.abs(history)) <= 1e-12, "objective histories")
+            bs.require_equal(close(out("cd_coef"), coef, 1e-12), "coefficients")
             compare("coordinate_descent", t, bs.sample(lambda: cd_loop(cd_x, cd_y, sweeps, alpha, l1_ratio), 3), 10.0,
                     "faster")
 

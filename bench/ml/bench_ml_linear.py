@@ -24,7 +24,6 @@ Run after a build, with the peers unpacked by the shared script:
   PYTHONPATH=python:$(../shared/tools/ml-peers.sh) /usr/bin/python3 bench/ml/bench_ml_linear.py [section...]
 """
 import os
-import statistics
 import sys
 import tempfile
 
@@ -48,27 +47,9 @@ LASSO_ALPHA = 0.01
 TOL, MAX_ITER = 1e-6, 1000
 
 
-def require(ok, what):
-    print(f"   check: {what}: {'equal' if ok else 'DIFFERENT'}")
-    if not ok:
-        raise SystemExit(f"{what}: the results differ")
-
-
 def close(a, b, tol=1e-8):
     scale = max(np.max(np.abs(b)), 1e-300)
     return a.shape == b.shape and np.max(np.abs(a - b)) <= tol * scale
-
-
-def wanted(section):
-    """Sections named on the command line run alone (all by default)."""
-    return len(sys.argv) < 2 or section in sys.argv[1:]
-
-
-def compare(ours_samples, peer_samples, goal, peer_name="peer"):
-    bs.report_ms("ours", ours_samples, digits=2)
-    bs.report_ms(peer_name, peer_samples, digits=2)
-    mo, mp = statistics.median(ours_samples), statistics.median(peer_samples)
-    print(f"   time (ours/peer): {mo / mp:.2f}x  goal <= {goal}x  {bs.verdict(mo / mp <= goal, missed='MISSED')}")
 
 
 def main():
@@ -96,26 +77,26 @@ def main():
             return np.fromfile(os.path.join(tmp, name + ".f64"))
 
         def check_model(got, model, what):
-            require(close(got[:COLS], model.coef_), f"{what} coefficients (1e-8 relative)")
-            require(close(got[COLS:COLS + 1], np.array([model.intercept_])), f"{what} intercept (1e-8 relative)")
+            bs.require_equal(close(got[:COLS], model.coef_), f"{what} coefficients (1e-8 relative)")
+            bs.require_equal(close(got[COLS:COLS + 1], np.array([model.intercept_])), f"{what} intercept (1e-8 relative)")
 
-        if wanted("ols"):
+        if bs.section_wanted("ols"):
             print(f"LinearRegression fit {ROWS:,} x {COLS} beside sklearn LinearRegression")
             t = ours("BM_LinearRegressionFit")
             peer = LinearRegression().fit(x, y)
             check_model(out("ols"), peer, "LinearRegression")
-            compare(t, bs.sample(lambda: LinearRegression().fit(x, y), ROUNDS), 1.0)
+            bs.compare_ms(t, bs.sample(lambda: LinearRegression().fit(x, y), ROUNDS), 1.0)
 
-        if wanted("ridge"):
+        if bs.section_wanted("ridge"):
             print(f"Ridge fit (alpha {RIDGE_ALPHA}) {ROWS:,} x {COLS} beside sklearn Ridge")
             t = ours("BM_RidgeFit")
             for solver, goal in (("svd", 1.5), ("auto", 3.0)):
                 peer = Ridge(alpha=RIDGE_ALPHA, solver=solver).fit(x, y)
                 check_model(out("ridge"), peer, f"Ridge {solver}")
                 print(f"  solver {solver!r}")
-                compare(t, bs.sample(lambda: Ridge(alpha=RIDGE_ALPHA, solver=solver).fit(x, y), ROUNDS), goal)
+                bs.compare_ms(t, bs.sample(lambda: Ridge(alpha=RIDGE_ALPHA, solver=solver).fit(x, y), ROUNDS), goal)
 
-        if wanted("enet"):
+        if bs.section_wanted("enet"):
             print(f"ElasticNet fit (peer alpha {ENET_ALPHA}, ours {ENET_ALPHA * ROWS:g}; l1_ratio {ENET_L1_RATIO}, "
                   f"tol {TOL:g}) beside sklearn ElasticNet")
             t = ours("BM_ElasticNetFit")
@@ -127,9 +108,9 @@ def main():
             peer = peer_enet()
             check_model(got, peer, "ElasticNet")
             print(f"   sweeps: ours {int(got[-1])}, peer {peer.n_iter_}")
-            compare(t, bs.sample(peer_enet, ROUNDS), 1.0)
+            bs.compare_ms(t, bs.sample(peer_enet, ROUNDS), 1.0)
 
-        if wanted("lasso"):
+        if bs.section_wanted("lasso"):
             print(f"lasso fit (peer alpha {LASSO_ALPHA}, ours {LASSO_ALPHA * ROWS:g}; tol {TOL:g}) beside sklearn Lasso")
             t = ours("BM_LassoFit")
 
@@ -141,15 +122,15 @@ def main():
             check_model(got, peer, "Lasso")
             print(f"   sweeps: ours {int(got[-1])}, peer {peer.n_iter_}; zero coefficients: ours "
                   f"{int(np.sum(got[:COLS] == 0))}, peer {int(np.sum(peer.coef_ == 0))}")
-            compare(t, bs.sample(peer_lasso, ROUNDS), 1.0)
+            bs.compare_ms(t, bs.sample(peer_lasso, ROUNDS), 1.0)
 
-        if wanted("predict"):
+        if bs.section_wanted("predict"):
             print(f"predict {ROWS:,} x {COLS} beside numpy X @ w + b")
             t = ours("BM_Predict")
             model = out("predict_model")
             w, b = model[:COLS], model[COLS]
-            require(close(out("predict"), x @ w + b), "predictions (1e-8 relative)")
-            compare(t, bs.sample(lambda: x @ w + b, ROUNDS), 1.0, peer_name="numpy")
+            bs.require_equal(close(out("predict"), x @ w + b), "predictions (1e-8 relative)")
+            bs.compare_ms(t, bs.sample(lambda: x @ w + b, ROUNDS), 1.0, peer_name="numpy")
 
 
 if __name__ == "__main__":

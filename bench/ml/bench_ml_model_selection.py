@@ -14,7 +14,6 @@ Run after a build, with the peers unpacked by the shared script:
   PYTHONPATH=python:$(../shared/tools/ml-peers.sh) /usr/bin/python3 bench/ml/bench_ml_model_selection.py [grid|kfold]
 """
 import os
-import statistics
 import sys
 import tempfile
 
@@ -37,23 +36,6 @@ ALPHAS = [10.0 ** (-3 + 0.7 * i) for i in range(10)]
 KFOLD_ROWS = 1_000_000
 
 
-def require(ok, what):
-    print(f"   check: {what}: {'equal' if ok else 'DIFFERENT'}")
-    if not ok:
-        raise SystemExit(f"{what}: the results differ")
-
-
-def wanted(section):
-    return len(sys.argv) < 2 or section in sys.argv[1:]
-
-
-def compare(ours_samples, peer_samples, goal, peer_name="peer"):
-    bs.report_ms("ours", ours_samples, digits=2)
-    bs.report_ms(peer_name, peer_samples, digits=2)
-    mo, mp = statistics.median(ours_samples), statistics.median(peer_samples)
-    print(f"   time (ours/peer): {mo / mp:.2f}x  goal <= {goal}x  {bs.verdict(mo / mp <= goal, missed='MISSED')}")
-
-
 def main():
     rng = np.random.default_rng(11)
     x = rng.standard_normal((ROWS, COLS))
@@ -74,7 +56,7 @@ def main():
         def out(name):
             return np.fromfile(os.path.join(tmp, name + ".f64"))
 
-        if wanted("grid"):
+        if bs.section_wanted("grid"):
             print(f"GridSearchCV Ridge, 20 candidates x 5 folds on {ROWS:,} x {COLS}, beside sklearn GridSearchCV")
             t = ours("BM_GridSearchRidge")
             grid = {"alpha": ALPHAS, "fit_intercept": [True, False]}
@@ -86,22 +68,22 @@ def main():
             reference = peer(1)
             # sklearn orders candidates by sorted names, the last fastest, as we do.
             means = reference.cv_results_["mean_test_score"]
-            require(np.max(np.abs(got[:-1] - means)) <= 1e-12, "mean scores (1e-12)")
-            require(int(got[-1]) == reference.best_index_, "best candidate")
+            bs.require_equal(np.max(np.abs(got[:-1] - means)) <= 1e-12, "mean scores (1e-12)")
+            bs.require_equal(int(got[-1]) == reference.best_index_, "best candidate")
             for n_jobs, goal in ((1, 0.33), (-1, 0.67)):
                 print(f"  n_jobs={n_jobs}")
                 peer(n_jobs)
-                compare(t, bs.sample(lambda: peer(n_jobs), ROUNDS), goal)
+                bs.compare_ms(t, bs.sample(lambda: peer(n_jobs), ROUNDS), goal)
 
-        if wanted("kfold"):
+        if bs.section_wanted("kfold"):
             print(f"KFold(5) split of {KFOLD_ROWS:,} rows beside list(KFold(5).split(X))")
             t = ours("BM_KFoldSplit")
             xs = np.zeros((KFOLD_ROWS, 1))
             parts = []
             for train, test in KFold(5).split(xs):
                 parts += [test, [-1], train, [-2]]
-            require(np.array_equal(out("kfold"), np.concatenate(parts).astype(float)), "folds")
-            compare(t, bs.sample(lambda: list(KFold(5).split(xs)), ROUNDS), 1.0)
+            bs.require_equal(np.array_equal(out("kfold"), np.concatenate(parts).astype(float)), "folds")
+            bs.compare_ms(t, bs.sample(lambda: list(KFold(5).split(xs)), ROUNDS), 1.0)
 
 
 if __name__ == "__main__":

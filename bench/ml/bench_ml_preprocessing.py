@@ -26,7 +26,6 @@ Run after a build, with the peers unpacked by the shared script:
 (cases: scalers onehot quantile polynomial power; all by default).
 """
 import os
-import statistics
 import sys
 import tempfile
 
@@ -47,15 +46,6 @@ ROUNDS = bs.rounds(5)
 BIG = int(os.environ.get("QUORVEL_BENCH_PREP_ROWS", "1000000"))
 SMALL = BIG // 10
 COLS = 20
-
-
-def wanted(case):
-    return len(sys.argv) < 2 or case in sys.argv[1:]
-
-
-def require(ok, what):
-    if not ok:
-        raise SystemExit(f"not equal to the peer: {what}")
 
 
 def worst_difference(ours, peer):
@@ -117,31 +107,31 @@ def main():
             mp = bs.report_ms("peer sklearn", peer_samples, digits=1)
             print(f"   time (ours/peer): {mo / mp:.2f}x  goal <= {goal}x  {bs.verdict(mo / mp <= goal, missed='MISSED')}")
 
-        if wanted("scalers"):
+        if bs.section_wanted("scalers"):
             x = rng.standard_normal((BIG, COLS)) * np.arange(1, COLS + 1) + np.arange(COLS)
             for bench, peer in (("BM_StandardScaler", sk.StandardScaler), ("BM_MinMaxScaler", sk.MinMaxScaler),
                                 ("BM_RobustScaler", sk.RobustScaler), ("BM_MaxAbsScaler", sk.MaxAbsScaler)):
                 t = ours(bench, x)
                 want = peer().fit_transform(x)
                 worst = worst_difference(output(bench, x.shape), want)
-                require(worst <= 1e-12, bench)
+                bs.require_equal(worst <= 1e-12, bench)
                 del want
                 compare(f"{peer.__name__} fit_transform {BIG:,} x {COLS}", t,
                         bs.sample(lambda: peer().fit_transform(x), ROUNDS), 0.8, worst)
 
-        if wanted("onehot"):
+        if bs.section_wanted("onehot"):
             x = np.stack([rng.integers(0, 2 + j % 3, BIG) for j in range(COLS)], axis=1).astype(np.float64)
             t = ours("BM_OneHotEncoder", x)
             want = sk.OneHotEncoder(sparse_output=False).fit_transform(x)
             worst = worst_difference(output("BM_OneHotEncoder", want.shape), want)
-            require(worst == 0.0, "one-hot")
+            bs.require_equal(worst == 0.0, "one-hot")
             del want
             compare(f"OneHotEncoder fit_transform {BIG:,} x {COLS}, dense", t,
                     bs.sample(lambda: sk.OneHotEncoder(sparse_output=False).fit_transform(x), ROUNDS), 0.8, worst)
 
-        if wanted("quantile"):
+        if bs.section_wanted("quantile"):
             x = rng.standard_normal((BIG, COLS)) * np.arange(1, COLS + 1)
-            require(all(len(np.unique(x[:, j])) == BIG for j in range(COLS)), "data without ties")
+            bs.require_equal(all(len(np.unique(x[:, j])) == BIG for j in range(COLS)), "data without ties")
             t = ours("BM_QuantileUniform", x)
 
             def peer():
@@ -149,30 +139,30 @@ def main():
 
             want = peer()
             worst = worst_difference(output("BM_QuantileUniform", x.shape), want)
-            require(worst <= 1e-12, "quantile uniform")
+            bs.require_equal(worst <= 1e-12, "quantile uniform")
             del want
             compare(f"QuantileTransformer fit_transform {BIG:,} x {COLS}, uniform", t, bs.sample(peer, ROUNDS), 1.0,
                     worst)
 
-        if wanted("polynomial"):
+        if bs.section_wanted("polynomial"):
             x = rng.uniform(-2, 2, (SMALL, COLS))
             t = ours("BM_Polynomial3", x)
             peer = sk.PolynomialFeatures(degree=3).fit(x)
             order = {tuple(p): k for k, p in enumerate(peer.powers_)}
             columns = [order[tuple(p)] for p in our_term_exponents(COLS, 3)]
-            require(len(columns) == peer.n_output_features_, "term count")
+            bs.require_equal(len(columns) == peer.n_output_features_, "term count")
             got = output("BM_Polynomial3", (SMALL, len(columns)))
             want = peer.transform(x)
             worst = 0.0
             for start in range(0, SMALL, 10_000):
                 part = want[start:start + 10_000][:, columns]
                 worst = max(worst, worst_difference(got[start:start + 10_000], part))
-            require(worst <= 1e-12, "polynomial degree 3")
+            bs.require_equal(worst <= 1e-12, "polynomial degree 3")
             del got, want
             compare(f"PolynomialFeatures(3) fit_transform {SMALL:,} x {COLS} -> {len(columns)} columns", t,
                     bs.sample(lambda: sk.PolynomialFeatures(degree=3).fit_transform(x), ROUNDS), 1.0, worst)
 
-        if wanted("power"):
+        if bs.section_wanted("power"):
             x = np.concatenate([rng.lognormal(0, 0.2 + 0.05 * j, (SMALL, 1)) - (j % 4) for j in range(COLS)], axis=1)
             t = ours("BM_PowerFit", x)
             ours_lambdas = output("BM_PowerFit")
