@@ -47,23 +47,6 @@ def noop(inputs):
     return {"data": inputs.get("data")}
 
 
-def grid(levels, width):
-    """The same graph as a workflow of NoOpNodes and as a networkx DiGraph."""
-    reg = q.NodeRegistry()
-    b = q.WorkflowBuilder()
-    g = nx.DiGraph()
-    for lv in range(levels):
-        for i in range(width):
-            node = f"n{lv}_{i}"
-            b.add_node("NoOpNode", node)
-            g.add_node(node)
-            if lv:
-                src = f"n{lv - 1}_{i}"
-                b.connect(src, "data", node, "data")
-                g.add_edge(src, node)
-    return reg, b.build(reg), g
-
-
 def bare_loop(g, inputs):
     """The goals' peer: a loop over networkx.topological_generations calling
     a no-op per node."""
@@ -101,7 +84,7 @@ def line(name, unit, ours, peer, scale, goal_text):
 
 
 def bench_chain(length=100, runs=200):
-    reg, wf, g = grid(length, 1)
+    reg, wf, g = bs.noop_grid(length, 1)
     rt = q.Runtime(reg)
     inputs = {"data": 1}
     rt.execute(wf, inputs)
@@ -129,7 +112,7 @@ def bench_chain(length=100, runs=200):
 
 
 def bench_grid(levels=100, width=100):
-    reg, wf, g = grid(levels, width)
+    reg, wf, g = bs.noop_grid(levels, width)
     rt = q.Runtime(reg)
     inputs = {"data": 1}
     rt.execute(wf, inputs)
@@ -145,7 +128,7 @@ def bench_grid(levels=100, width=100):
 
 
 def bench_threads(threads=16, runs=200, length=100):
-    reg, wf, _ = grid(length, 1)
+    reg, wf, _ = bs.noop_grid(length, 1)
     rt = q.Runtime(reg)
     rt.execute(wf)
 

@@ -112,19 +112,7 @@ def bench_callback_chain(length=100, reps=50):
 
 
 def bench_wide_noop(levels=100, width=100, reps=5):
-    reg = q.NodeRegistry()
-    b = q.WorkflowBuilder()
-    g = nx.DiGraph()
-    for lv in range(levels):
-        for i in range(width):
-            node = f"n{lv}_{i}"
-            b.add_node("NoOpNode", node)
-            g.add_node(node)
-            if lv:
-                src = f"n{lv - 1}_{i}"
-                b.connect(src, "data", node, "data")
-                g.add_edge(src, node)
-    wf = b.build(reg)
+    reg, wf, g = bs.noop_grid(levels, width)
     rt = q.Runtime(reg)
     rt.execute(wf)
 

@@ -20,6 +20,7 @@ skips it). A script run as `python3 bench/bench_x.py` finds it beside itself.
     section_wanted(name)                            a section named on the command line, or all
     require_equal(ok, what)                         prints the held-equal check; exits if it fails
     compare_ms(ours, peer, goal, peer_name="peer")  both medians, the ratio and the goal's verdict
+    noop_grid(levels, width)                        a NoOpNode grid as (registry, workflow, networkx graph)
     timed_ns(fn, n, warmup=0)                       nanoseconds of n calls
     best(fn, number, repeat=5)                      seconds per call of the fastest round
     percentiles(samples)                            (p50, p99)
@@ -451,6 +452,28 @@ def serve_http_client_bench(threads, build=None):
         proc.kill()
         sys.exit(f"bench_http_client --serve gave {line!r}")
     return proc, int(line[1])
+
+
+def noop_grid(levels, width):
+    """`levels` levels of `width` NoOpNodes, each fed by the node above it, as
+    (registry, workflow) and as the same networkx DiGraph for the Python loop
+    the engine benches compare with."""
+    import networkx as nx
+    from quorvel import _quorvel as q
+
+    reg = q.NodeRegistry()
+    b = q.WorkflowBuilder()
+    g = nx.DiGraph()
+    for lv in range(levels):
+        for i in range(width):
+            node = f"n{lv}_{i}"
+            b.add_node("NoOpNode", node)
+            g.add_node(node)
+            if lv:
+                src = f"n{lv - 1}_{i}"
+                b.connect(src, "data", node, "data")
+                g.add_edge(src, node)
+    return reg, b.build(reg), g
 
 
 def node_workflow(registry, type_name, config=None):
