@@ -44,6 +44,10 @@ using namespace std::chrono_literals;
 struct Probe {
   std::atomic<int> running{0};
   std::atomic<int> max_running{0};
+  // "Meet" nodes wait for one another, not for any node: an earlier level's
+  // overlap must not let them pass alone.
+  std::atomic<int> meets_running{0};
+  std::atomic<int> max_meets_running{0};
   std::atomic<bool> gave_up{false};  // a "Meet" node waited in vain; the others need not
   std::atomic<InFlightRuns*> in_flight{nullptr};
   std::mutex mu;
@@ -51,11 +55,13 @@ struct Probe {
   std::map<std::string, std::thread::id> ran_on;  // node id -> the thread of its last run
   std::unique_ptr<ExecutionContext> kept;          // a "Keep" node's copy of its context
 
-  void enter(const std::string& node_id) {
-    const int now = running.fetch_add(1) + 1;
-    int seen = max_running.load();
-    while (now > seen && !max_running.compare_exchange_weak(seen, now)) {
+  static void raise_max(std::atomic<int>& max, int now) {
+    int seen = max.load();
+    while (now > seen && !max.compare_exchange_weak(seen, now)) {
     }
+  }
+  void enter(const std::string& node_id) {
+    raise_max(max_running, running.fetch_add(1) + 1);
     std::lock_guard lock(mu);
     ++executions[node_id];
     ran_on[node_id] = std::this_thread::get_id();
@@ -86,7 +92,7 @@ const std::vector<ParamDef>& value_params() {
   return p;
 }
 
-// Never waits. "Meet" stays inside until another node is inside too (or a
+// Never waits. "Meet" stays inside until another Meet is inside too (or a
 // generous bound passes, so a serialised level fails instead of hanging);
 // "Spin" stays inside for a while, giving others the chance to overlap;
 // "Echo" leaves at once; "CancelRun" cancels its own run, then returns.
@@ -112,11 +118,13 @@ class ProbeNode final : public SyncNode {
   Result<ValueMap, NodeError> execute_now(ValueMap inputs, const ExecutionContext& ctx) const override {
     probe_->enter(ctx.node_id());
     if (kind_ == Kind::Meet) {
+      Probe::raise_max(probe_->max_meets_running, probe_->meets_running.fetch_add(1) + 1);
       const auto give_up = std::chrono::steady_clock::now() + 10s;
-      while (probe_->max_running.load() < 2 && !probe_->gave_up.load()) {
+      while (probe_->max_meets_running.load() < 2 && !probe_->gave_up.load()) {
         if (std::chrono::steady_clock::now() > give_up) probe_->gave_up = true;
         std::this_thread::yield();
       }
+      probe_->meets_running.fetch_sub(1);
     } else if (kind_ == Kind::Spin) {
       for (int i = 0; i < 2000; ++i) std::this_thread::yield();
     } else if (kind_ == Kind::CancelRun) {
