@@ -8,9 +8,9 @@ std::vector<ParamDef> metadata_params(const std::vector<ParamRow>& rows) {
   std::vector<ParamDef> out;
   out.reserve(rows.size());
   for (const ParamRow& r : rows) {
-    out.push_back(ParamDef{r.type,
-                           r.describe_in_metadata ? std::optional<std::string>(std::string(r.description)) : std::nullopt,
-                           r.default_in_metadata ? r.default_value : std::nullopt, SharedText(r.name), r.required});
+    out.push_back(
+        ParamDef{r.type, r.describe_in_metadata ? std::optional<std::string>(std::string(r.description)) : std::nullopt,
+                 r.default_in_metadata ? r.default_value : std::nullopt, SharedText(r.name), r.required});
   }
   return out;
 }
