@@ -7,12 +7,14 @@
 #include "common/hash.hpp"
 #include "common/uuid.hpp"
 #include "ovex/canonical.hpp"
+#include "ovex/delegation/signing.hpp"
 
 namespace quorvel::ovex::chain {
 
 namespace {
 
 using records::Capability;
+using delegation::kReasoningTag;
 using records::JsonValue;
 
 std::string_view bytes_of(const Digest& d) { return {reinterpret_cast<const char*>(d.data()), d.size()}; }

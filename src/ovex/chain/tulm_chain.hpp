@@ -54,7 +54,6 @@ using records::TrustPosture;
 using records::UtcDateTime;
 
 inline constexpr std::string_view kHeadTag = "OVEX-TULMCHAIN-HEAD-v1:";
-inline constexpr std::string_view kReasoningTag = "OVEX-REASONING-v1:";
 inline constexpr std::uint64_t kMaxChainBlocks = 10'000'000;
 
 // The posture a trust level grants (capabilities, flags and limits rise
