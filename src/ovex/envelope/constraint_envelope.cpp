@@ -70,6 +70,7 @@ std::optional<std::vector<std::string>> allow_list(const std::vector<std::string
   if (a.empty()) return b;
   if (b.empty()) return a;
   std::vector<std::string> out;
+  out.reserve(a.size());
   for (const auto& e : a) {
     if (std::find(b.begin(), b.end(), e) != b.end()) out.push_back(e);
   }
@@ -94,7 +95,9 @@ Result<std::vector<std::string>, OvexError> allow_list_or_refuse(const std::vect
 }
 
 std::vector<std::string> union_list(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-  std::vector<std::string> out = a;
+  std::vector<std::string> out;
+  out.reserve(a.size() + b.size());
+  out.assign(a.begin(), a.end());
   for (const auto& e : b) {
     if (std::find(out.begin(), out.end(), e) == out.end()) out.push_back(e);
   }
@@ -238,10 +241,13 @@ CircuitState circuit_state(const TemporalConstraints& t) noexcept {
 Result<void, OvexError> GradientThresholds::validate() const {
   const std::pair<std::string_view, double> bands[] = {{"auto_approve", auto_approve}, {"flag", flag}, {"hold", hold}};
   for (const auto& [name, value] : bands) {
-    const std::string head = "gradient threshold '" + std::string(name) + "' ";
-    if (!std::isfinite(value)) return Err(violation(head + "is not finite: " + float_text(value)));
-    if (value < 0.0) return Err(violation(head + "is negative: " + float_text(value)));
-    if (value > 1.0) return Err(violation(head + "exceeds 1.0: " + float_text(value)));
+    const char* fault = !std::isfinite(value) ? "is not finite: "
+                        : value < 0.0         ? "is negative: "
+                        : value > 1.0         ? "exceeds 1.0: "
+                                              : nullptr;
+    if (fault) {
+      return Err(violation("gradient threshold '" + std::string(name) + "' " + fault + float_text(value)));
+    }
   }
   if (auto_approve > flag) {
     return Err(
