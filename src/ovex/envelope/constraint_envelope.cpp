@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 
+#include "common/float_text.hpp"
 #include "common/quote.hpp"
 #include "common/uuid.hpp"
 
@@ -30,13 +30,9 @@ namespace {
 
 inline constexpr std::string_view kEnvelopeTag = "OVEX-CONSTRAINT-ENVELOPE-v1:";
 
-// A float as messages show it: shortest digits, a whole number without a
-// fraction ("2", "0.5", "inf", "NaN").
-std::string float_text(double v) {
-  if (std::isnan(v)) return "NaN";
-  char buf[32];
-  return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
-}
+// Floats in messages: shortest digits, no exponent, a whole number
+// without a fraction ("2", "0.5", "inf", "NaN").
+std::string float_text(double v) { return common::shortest_float(v); }
 
 OvexError violation(std::string text) { return OvexError::DelegationConstraintViolation{std::move(text)}; }
 
@@ -285,6 +281,11 @@ Result<ConstraintEnvelope, OvexError> read_constraint_envelope(std::string_view 
   auto read = read_text<ConstraintEnvelope>(text);
   if (!read) return Err(serialization_error(read.error()));
   return std::move(*read);
+}
+
+Result<ConstraintEnvelope, OvexError> constraint_envelope_from_value(const JsonValue& value) {
+  QV_TRY_ASSIGN(std::string text, canonical::canonicalize(value));
+  return read_constraint_envelope(text);
 }
 
 Result<std::string, OvexError> write_constraint_envelope(const ConstraintEnvelope& envelope) {

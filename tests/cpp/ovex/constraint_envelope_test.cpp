@@ -80,6 +80,12 @@ TEST(ConstraintEnvelopeJson, FullEnvelopeWritesInTableOrderAndReadsBackEqual) {
   auto back = read_constraint_envelope(*text);
   ASSERT_TRUE(back) << back.error().message();
   EXPECT_EQ(*back, e);
+  auto from_value = constraint_envelope_from_value(to_json_value(e));
+  ASSERT_TRUE(from_value) << from_value.error().message();
+  EXPECT_EQ(*from_value, e);
+  JsonValue extra = to_json_value(e);
+  extra.set("extra", 1);
+  EXPECT_NE(error_text(constraint_envelope_from_value(extra)).find("unknown field `extra`"), std::string::npos);
 }
 
 TEST(ConstraintEnvelopeJson, RequiredKeysOnlyReadAndWriteTheNullAndOmittedForms) {
@@ -233,6 +239,7 @@ TEST(GradientThresholdsValidate, FirstFailureInOrder) {
       {{-0.1, 0.5, 0.9, std::nullopt}, "gradient threshold 'auto_approve' is negative: -0.1"},
       {{0.1, inf, 0.9, std::nullopt}, "gradient threshold 'flag' is not finite: inf"},
       {{0.9, 0.2, 1.5, std::nullopt}, "gradient threshold 'hold' exceeds 1.0: 1.5"},
+      {{0.1, 0.2, 1e16, std::nullopt}, "gradient threshold 'hold' exceeds 1.0: 10000000000000000"},
   };
   for (const auto& c : cases) {
     auto r = c.t.validate();
