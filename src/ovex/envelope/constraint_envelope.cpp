@@ -26,6 +26,25 @@ std::string_view word(PostureLevel p) noexcept {
   return kWords[static_cast<std::size_t>(p) - 1];
 }
 
+std::string_view variant_name(SubjectType t) noexcept { return word(t); }
+std::string_view variant_name(DataClassification c) noexcept {
+  static constexpr std::string_view kNames[] = {"Public", "Restricted", "Confidential", "Secret", "TopSecret"};
+  return kNames[static_cast<std::size_t>(c)];
+}
+std::string_view variant_name(PiiHandling p) noexcept {
+  static constexpr std::string_view kNames[] = {"None", "Anonymized", "Pseudonymized", "Encrypted", "FullAccess"};
+  return kNames[static_cast<std::size_t>(p)];
+}
+std::string_view variant_name(PostureLevel p) noexcept {
+  static constexpr std::string_view kNames[] = {"PseudoAgent", "Supervised", "SharedPlanning", "ContinuousInsight",
+                                                "Delegated"};
+  return kNames[static_cast<std::size_t>(p) - 1];
+}
+
+std::string debug_text(const ConstraintEnvelope& envelope, bool pretty) {
+  return envelope::debug_text<ConstraintEnvelope>(envelope, pretty);
+}
+
 namespace {
 
 inline constexpr std::string_view kEnvelopeTag = "OVEX-CONSTRAINT-ENVELOPE-v1:";

@@ -77,6 +77,13 @@ enum class PostureLevel : std::uint8_t {
 // The written form: "pseudo_agent", ..., "delegated".
 std::string_view word(PostureLevel p) noexcept;
 
+// The variant names debug renderings show: "Agent", "TopSecret",
+// "FullAccess", "SharedPlanning", ...
+std::string_view variant_name(SubjectType t) noexcept;
+std::string_view variant_name(DataClassification c) noexcept;
+std::string_view variant_name(PiiHandling p) noexcept;
+std::string_view variant_name(PostureLevel p) noexcept;
+
 struct Subject {
   SubjectType subject_type = SubjectType::Agent;
   std::string id;
@@ -238,6 +245,10 @@ Result<ConstraintEnvelope, OvexError> read_constraint_envelope(std::string_view 
 Result<ConstraintEnvelope, OvexError> constraint_envelope_from_value(const JsonValue& value);
 // The compact text, keys in table order.
 Result<std::string, OvexError> write_constraint_envelope(const ConstraintEnvelope& envelope);
+
+// "ConstraintEnvelope { envelope_id: 3f2b..., version: \"1\", ... }", or
+// the pretty form, one field a line.
+std::string debug_text(const ConstraintEnvelope& envelope, bool pretty = false);
 
 JsonValue to_json_value(const ConstraintEnvelope& envelope);
 JsonValue to_json_value(const Subject& subject);
@@ -450,6 +461,7 @@ template <>
 struct RecordCodec<GradientThresholds> {
   // Read unchecked, then validated: a set that fails never becomes a record.
   static constexpr std::string_view kName = "GradientThresholdsUnchecked";
+  static constexpr std::string_view kDebugName = "GradientThresholds";
   static constexpr UnknownFields kUnknown = UnknownFields::Skip;
   static constexpr auto fields() {
     using R = GradientThresholds;

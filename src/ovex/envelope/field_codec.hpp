@@ -24,10 +24,19 @@
 // (a JsonValue, as signing inputs want) or TextWriter (compact text with
 // keys in table order).
 //
+// The same tables give the debug rendering: "Name { field: value, ... }"
+// (or the pretty form, one field a line, indented four blanks a level),
+// texts quoted, UUIDs and timestamps bare, enumerations by variant name,
+// Some(...)/None, lists in brackets, maps in braces, floats with a fraction
+// or an exponent ("30.0", "1e16"). A record may name itself differently
+// there (kDebugName).
+//
 // Pure templates; readers and sinks belong to one thread.
 #pragma once
 
 #include <array>
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -39,6 +48,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/quote.hpp"
 #include "common/result.hpp"
 #include "common/time/utc_date_time.hpp"
 #include "common/uuid.hpp"
@@ -348,7 +358,146 @@ void emit_value(Sink& sink, const T& v) {
   }
 }
 
+
+// A float as its debug form shows it: the shortest digits, with a ".0"
+// for a whole number, an exponent outside 1e-4 <= |v| < 1e16.
+inline std::string debug_float(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+  char buf[64];
+  const double a = std::fabs(v);
+  if (a == 0.0 || (a >= 1e-4 && a < 1e16)) {
+    std::string out(buf, std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed).ptr);
+    if (out.find('.') == std::string::npos) out += ".0";
+    return out;
+  }
+  std::string out(buf, std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific).ptr);
+  const std::size_t e = out.find('e');
+  std::string exponent = out.substr(e + 1);
+  const bool negative = exponent[0] == '-';
+  exponent.erase(0, exponent.find_first_not_of("+-"));
+  exponent.erase(0, std::min(exponent.find_first_not_of('0'), exponent.size() - 1));
+  return out.substr(0, e) + "e" + (negative ? "-" : "") + exponent;
+}
+
+template <class T>
+void debug_value(std::string& out, const T& v, bool pretty, int indent, records::Form form = records::Form::Natural);
+
+inline void debug_break(std::string& out, int indent) {
+  out += '\n';
+  out.append(static_cast<std::size_t>(indent) * 4, ' ');
+}
+
+template <class R>
+void debug_record(std::string& out, const R& record, bool pretty, int indent) {
+  using Codec = RecordCodec<R>;
+  if constexpr (requires { Codec::kDebugName; }) {
+    out += Codec::kDebugName;
+  } else {
+    out += Codec::kName;
+  }
+  out += pretty ? " {" : " { ";
+  bool first = true;
+  std::apply(
+      [&](const auto&... f) {
+        (
+            [&] {
+              if (pretty) {
+                debug_break(out, indent + 1);
+              } else if (!first) {
+                out += ", ";
+              }
+              first = false;
+              out += f.name;
+              out += ": ";
+              debug_value(out, record.*f.member, pretty, indent + 1, f.form);
+              if (pretty) out += ',';
+            }(),
+            ...);
+      },
+      Codec::fields());
+  if (pretty) {
+    debug_break(out, indent);
+    out += '}';
+  } else {
+    out += " }";
+  }
+}
+
+template <class T>
+void debug_value(std::string& out, const T& v, bool pretty, int indent, records::Form form) {
+  using common::time::UtcDateTime;
+  if constexpr (records::is_optional<T>::value) {
+    if (!v) {
+      out += "None";
+      return;
+    }
+    out += "Some(";
+    if (pretty) debug_break(out, indent + 1);
+    debug_value(out, *v, pretty, indent + 1, form);
+    if (pretty) {
+      out += ',';
+      debug_break(out, indent);
+    }
+    out += ')';
+  } else if constexpr (CodecRecord<T>) {
+    debug_record(out, v, pretty, indent);
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    if (form == kUuidText) {
+      out += v;
+    } else {
+      common::append_quoted(out, v);
+    }
+  } else if constexpr (std::is_same_v<T, bool>) {
+    out += v ? "true" : "false";
+  } else if constexpr (kIsUnsigned<T>) {
+    out += std::to_string(v);
+  } else if constexpr (std::is_same_v<T, double>) {
+    out += debug_float(v);
+  } else if constexpr (std::is_same_v<T, UtcDateTime>) {
+    out += v.to_rfc3339();
+  } else if constexpr (std::is_enum_v<T>) {
+    if constexpr (requires { variant_name(v); }) {
+      out += variant_name(v);
+    } else {
+      out += word(v);  // the trust records' enumerations write their variant names
+    }
+  } else if constexpr (records::is_vector<T>::value || records::is_string_map<T>::value) {
+    constexpr bool kMap = records::is_string_map<T>::value;
+    out += kMap ? '{' : '[';
+    bool first = true;
+    for (const auto& e : v) {
+      if (pretty) {
+        debug_break(out, indent + 1);
+      } else if (!first) {
+        out += ", ";
+      }
+      first = false;
+      if constexpr (kMap) {
+        common::append_quoted(out, e.first);
+        out += ": ";
+        debug_value(out, e.second, pretty, indent + 1);
+      } else {
+        debug_value(out, e, pretty, indent + 1, form);
+      }
+      if (pretty) out += ',';
+    }
+    if (pretty && !v.empty()) debug_break(out, indent);
+    out += kMap ? '}' : ']';
+  } else {
+    static_assert(sizeof(T) == 0, "no debug form for this member type");
+  }
+}
+
 }  // namespace codec_detail
+
+// The record's debug rendering, compact or pretty.
+template <class R>
+std::string debug_text(const R& record, bool pretty = false) {
+  std::string out;
+  codec_detail::debug_record(out, record, pretty, 0);
+  return out;
+}
 
 // Reads one record from `text` (only whitespace may follow it).
 template <class R>

@@ -460,5 +460,44 @@ TEST(ConstraintEnvelopeIntersect, WithItselfDoublesOnlyTheAppendedLists) {
   EXPECT_FALSE(r->signature || r->signed_by || r->signed_at || r->reasoning_trace);
 }
 
+TEST(ConstraintEnvelopeDebug, CompactAndPrettyForms) {
+  ConstraintEnvelope e = bare("org");
+  e.subject.name = "say \"hi\"\n";
+  e.dimensions.operational = OperationalConstraints{{"read"}, {}, {{"cpu", 4}}, std::nullopt, {}};
+  e.dimensions.temporal = TemporalConstraints{std::nullopt, std::nullopt, {}, {}, 5u, 30.0, 1e16};
+  e.gradient_thresholds = GradientThresholds{0.25, 0.5, 1.0, std::nullopt};
+  e.posture_ceiling = PostureLevel::SharedPlanning;
+  e.signature = std::vector<std::uint8_t>{1, 255};
+  const std::string compact = debug_text(e);
+  EXPECT_EQ(compact,
+            "ConstraintEnvelope { envelope_id: " + kId +
+                ", version: \"v\", issued_at: 2024-05-01T01:00:00Z, expires_at: None, issuer: \"org\", subject: "
+                "Subject { subject_type: Agent, id: \"s\", name: Some(\"say \\\"hi\\\"\\n\") }, dimensions: "
+                "Dimensions { financial: None, operational: Some(OperationalConstraints { allowed_operations: "
+                "[\"read\"], denied_operations: [], resource_limits: {\"cpu\": 4}, max_concurrent_operations: None, "
+                "require_approval_for: [] }), temporal: Some(TemporalConstraints { operating_hours: None, "
+                "max_duration_seconds: None, rate_limits: [], blackout_periods: [], circuit_failure_threshold: Some(5), "
+                "circuit_window_seconds: Some(30.0), circuit_cooldown_seconds: Some(1e16) }), data_access: None, "
+                "communication: None }, chain_ref: None, context: None, reasoning_trace: None, signed_by: None, "
+                "signed_at: None, signature: Some([1, 255]), gradient_thresholds: Some(GradientThresholds { "
+                "auto_approve: 0.25, flag: 0.5, hold: 1.0, confidence_threshold: None }), posture_ceiling: "
+                "Some(SharedPlanning) }");
+  ConstraintEnvelope small = bare("org");
+  small.gradient_thresholds = GradientThresholds{0.0, 0.5, 1.0, 1e-5};
+  const std::string pretty = debug_text(small, true);
+  EXPECT_NE(pretty.find("ConstraintEnvelope {\n    envelope_id: " + kId + ",\n    version: \"v\",\n"), std::string::npos)
+      << pretty;
+  EXPECT_NE(pretty.find("    subject: Subject {\n        subject_type: Agent,\n        id: \"s\",\n        name: None,\n    },\n"),
+            std::string::npos)
+      << pretty;
+  EXPECT_NE(pretty.find("    gradient_thresholds: Some(\n        GradientThresholds {\n            auto_approve: 0.0,\n"),
+            std::string::npos)
+      << pretty;
+  EXPECT_NE(pretty.find("            confidence_threshold: Some(\n                1e-5,\n            ),\n        },\n    ),\n"),
+            std::string::npos)
+      << pretty;
+  EXPECT_EQ(pretty.substr(pretty.size() - 28), "    posture_ceiling: None,\n}");
+}
+
 }  // namespace
 }  // namespace quorvel::ovex::envelope
