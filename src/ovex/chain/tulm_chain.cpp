@@ -76,24 +76,36 @@ TrustPosture posture_for_level(TrustLevel level) {
   return p;
 }
 
-Result<Digest, OvexError> posture_hash(const TrustPosture& posture, const std::optional<UtcDateTime>& expires_at) {
+namespace {
+
+Result<Digest, OvexError> posture_hash_of(JsonValue posture, const std::optional<UtcDateTime>& expires_at) {
   JsonValue v = JsonValue::object();
-  v.set("posture", records::to_json_value(posture));
+  v.set("posture", std::move(posture));
   v.set("expires_at", offset_time_or_null(expires_at));
   return canonical_sha256(v);
 }
 
-Result<Digest, OvexError> payload_hash(const TrustBlock& block) {
+Result<Digest, OvexError> payload_hash_of(const TrustBlock& block, JsonValue constraints) {
   JsonValue v = JsonValue::object();
   v.set("block_id", block.block_id);
   v.set("parent_hash", canonical::encode_hex(block.parent_hash));
   v.set("agent_id", block.agent_id);
   v.set("trust_level", std::string(records::word(block.trust_level)));
-  v.set("constraints", records::to_json_value(block.constraints));
+  v.set("constraints", std::move(constraints));
   v.set("issued_by", block.issued_by);
   v.set("issued_at", block.issued_at.to_rfc3339_offset());
   v.set("posture_hash", block.posture_hash ? JsonValue(canonical::encode_hex(*block.posture_hash)) : JsonValue());
   return canonical_sha256(v);
+}
+
+}  // namespace
+
+Result<Digest, OvexError> posture_hash(const TrustPosture& posture, const std::optional<UtcDateTime>& expires_at) {
+  return posture_hash_of(records::to_json_value(posture), expires_at);
+}
+
+Result<Digest, OvexError> payload_hash(const TrustBlock& block) {
+  return payload_hash_of(block, records::to_json_value(block.constraints));
 }
 
 Digest head_digest(std::uint64_t block_count, const Digest& head_hash) {
@@ -104,13 +116,16 @@ Digest head_digest(std::uint64_t block_count, const Digest& head_hash) {
 }
 
 Result<void, OvexError> verify_block(const TrustBlock& block, const PublicKey& key) {
-  QV_TRY(canonical::check_digest_bounds(records::to_json_value(block)));
+  // One JSON form serves the bounds and both hashes.
+  JsonValue whole = records::to_json_value(block);
+  QV_TRY(canonical::check_digest_bounds(whole));
   if (!block.posture_hash) {
     return Err(integrity("missing posture rerozaation — unrerozaed (pre-F5) block rejected; re-issue required"));
   }
-  QV_TRY_ASSIGN(Digest posture, posture_hash(block.posture, block.expires_at));
+  auto& members = *whole.as_object();
+  QV_TRY_ASSIGN(Digest posture, posture_hash_of(std::move(members["posture"]), block.expires_at));
   if (posture != *block.posture_hash) return Err(integrity("posture rerozaation hash mismatch"));
-  QV_TRY_ASSIGN(Digest payload, payload_hash(block));
+  QV_TRY_ASSIGN(Digest payload, payload_hash_of(block, std::move(members["constraints"])));
   if (payload != block.payload_hash) return Err(integrity("payload hash mismatch"));
   QV_TRY(verify_strict(block.signature, key, bytes_of(block.payload_hash)));
   const bool trace = block.reasoning_trace.has_value(), hash = block.reasoning_trace_hash.has_value(),
