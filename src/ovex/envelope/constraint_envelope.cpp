@@ -61,9 +61,6 @@ std::string debug_list(const std::vector<std::string>& items) {
   return out;
 }
 
-// Milliseconds of a duration in seconds, rounded half away from zero.
-bool at_least_one_millisecond(double seconds) { return std::round(seconds * 1000.0) >= 1.0; }
-
 template <class T>
 std::optional<T> smaller_set(const std::optional<T>& a, const std::optional<T>& b) {
   if (a && b) return std::min(*a, *b);
@@ -172,25 +169,10 @@ Result<OperationalConstraints, OvexError> intersect_operational(const Operationa
 
 TemporalConstraints intersect_temporal(const TemporalConstraints& a, const TemporalConstraints& b) {
   TemporalConstraints r;
-  const CircuitState sa = circuit_state(a), sb = circuit_state(b);
-  auto take_circuit = [&r](const TemporalConstraints& from) {
-    r.circuit_failure_threshold = from.circuit_failure_threshold;
-    r.circuit_window_seconds = from.circuit_window_seconds;
-    r.circuit_cooldown_seconds = from.circuit_cooldown_seconds;
-  };
-  if (sa == CircuitState::Invalid) {
-    take_circuit(a);
-  } else if (sb == CircuitState::Invalid) {
-    take_circuit(b);
-  } else if (sa == CircuitState::Valid && sb == CircuitState::Valid) {
-    r.circuit_failure_threshold = std::min(*a.circuit_failure_threshold, *b.circuit_failure_threshold);
-    r.circuit_window_seconds = std::max(*a.circuit_window_seconds, *b.circuit_window_seconds);
-    r.circuit_cooldown_seconds = std::max(*a.circuit_cooldown_seconds, *b.circuit_cooldown_seconds);
-  } else if (sa == CircuitState::Valid) {
-    take_circuit(a);
-  } else if (sb == CircuitState::Valid) {
-    take_circuit(b);
-  }
+  const CircuitBreakerFields circuit = compose_circuit_breakers(a, b);
+  r.circuit_failure_threshold = circuit.failure_threshold;
+  r.circuit_window_seconds = circuit.window_seconds;
+  r.circuit_cooldown_seconds = circuit.cooldown_seconds;
   r.operating_hours = a.operating_hours ? a.operating_hours : b.operating_hours;
   r.max_duration_seconds = smaller_set(a.max_duration_seconds, b.max_duration_seconds);
   r.rate_limits = a.rate_limits;
@@ -241,17 +223,6 @@ Result<CommunicationConstraints, OvexError> intersect_communication(const Commun
 UtcDateTime utc_now() { return UtcDateTime::from_system(std::chrono::system_clock::now()); }
 
 }  // namespace
-
-CircuitState circuit_state(const TemporalConstraints& t) noexcept {
-  const auto& n = t.circuit_failure_threshold;
-  const auto& w = t.circuit_window_seconds;
-  const auto& c = t.circuit_cooldown_seconds;
-  if (!n && !w && !c) return CircuitState::Absent;
-  if (!n || !w || !c) return CircuitState::Invalid;
-  if (!std::isfinite(*w) || !std::isfinite(*c) || *n < 1 || *w <= 0.0 || *c <= 0.0) return CircuitState::Invalid;
-  if (!at_least_one_millisecond(*w) || !at_least_one_millisecond(*c)) return CircuitState::Invalid;
-  return CircuitState::Valid;
-}
 
 Result<void, OvexError> GradientThresholds::validate() const {
   const std::pair<std::string_view, double> bands[] = {{"auto_approve", auto_approve}, {"flag", flag}, {"hold", hold}};

@@ -29,6 +29,10 @@
 // everything), deny-lists the union, flags the stricter. The result is
 // unsigned, with a fresh id, the current time and the issuer "a∩b".
 //
+// The temporal dimension's circuit settings are classified, composed and
+// compared as one unit (circuit_breaker.cpp), the same rules governance's
+// envelope checks use.
+//
 // Plain values; every function is pure (intersect reads the clock and the
 // random source) and safe from any thread.
 #pragma once
@@ -62,8 +66,8 @@ std::string_view word(SubjectType t) noexcept;
 enum class DataClassification : std::uint8_t { Public, Restricted, Confidential, Secret, TopSecret };
 std::string_view word(DataClassification c) noexcept;
 
-// Later = more access.
-enum class PiiHandling : std::uint8_t { None, Anonymized, Pseudonymized, Encrypted, FullAccess };
+// Later = more access; written "none" ... "full_access".
+enum class PiiHandling : std::uint8_t { Forbidden, Anonymized, Pseudonymized, Encrypted, Allowed };
 std::string_view word(PiiHandling p) noexcept;
 
 // Least autonomy first; the stored values are the numeric levels 1-5.
@@ -142,22 +146,51 @@ struct TemporalConstraints {
   std::optional<std::uint64_t> max_duration_seconds;
   std::vector<RateLimit> rate_limits;
   std::vector<TimeWindow> blackout_periods;
-  // The circuit settings, absent, valid or invalid as one unit (see
-  // circuit_state below).
+  // The circuit settings, classified as one unit (classify_circuit_breaker).
   std::optional<std::uint32_t> circuit_failure_threshold;
   std::optional<double> circuit_window_seconds;
   std::optional<double> circuit_cooldown_seconds;
   friend bool operator==(const TemporalConstraints&, const TemporalConstraints&) = default;
 };
 
-enum class CircuitState : std::uint8_t { Absent, Valid, Invalid };
-// Valid: all three present, threshold >= 1, window and cooldown finite,
-// above 0 and at least one millisecond once rounded to milliseconds.
-CircuitState circuit_state(const TemporalConstraints& t) noexcept;
+// Why circuit settings are unusable, in the order they are tested.
+enum class CircuitBreakerDefect : std::uint8_t { Incomplete, NonFinite, OutOfRange, BelowOneMillisecond };
+// "circuit breaker config incomplete: all of ... must be set together", ...
+std::string_view display_text(CircuitBreakerDefect defect) noexcept;
+
+struct CircuitBreakerClass {
+  enum class Kind : std::uint8_t { NotConfigured, Configured, Defective };
+  Kind kind = Kind::NotConfigured;
+  CircuitBreakerDefect defect = CircuitBreakerDefect::Incomplete;  // when Defective
+};
+// Configured: all three present, threshold >= 1, window and cooldown
+// finite, above 0 and at least one millisecond once rounded half away from
+// zero to milliseconds. Not configured: all three absent.
+CircuitBreakerClass classify_circuit_breaker(const TemporalConstraints& t) noexcept;
+
+struct CircuitBreakerFields {
+  std::optional<std::uint32_t> failure_threshold;
+  std::optional<double> window_seconds;
+  std::optional<double> cooldown_seconds;
+  friend bool operator==(const CircuitBreakerFields&, const CircuitBreakerFields&) = default;
+};
+// The circuit settings of two dimensions combined no looser than either: a
+// defective side (the first before the second) is kept unchanged so the
+// defect is not hidden; both configured give the smaller threshold and the
+// larger window and cooldown; one configured gives its values.
+CircuitBreakerFields compose_circuit_breakers(const TemporalConstraints& a, const TemporalConstraints& b) noexcept;
+// A child's settings trip no later and stay open no shorter than its
+// parent's; a defect of the parent, then of the child, is returned instead.
+Result<bool, CircuitBreakerDefect> circuit_breaker_at_least_as_tight(const TemporalConstraints& parent,
+                                                                     const TemporalConstraints& child) noexcept;
+// The same start and end texts and the same days, an absent day list and
+// one naming all seven days (trimmed, in any ASCII case) both meaning every
+// day; other lists compare as sets of their trimmed lower-cased entries.
+bool blackout_windows_equal(const TimeWindow& a, const TimeWindow& b);
 
 struct DataAccessConstraints {
   std::vector<DataClassification> data_classifications;
-  PiiHandling pii_handling = PiiHandling::None;
+  PiiHandling pii_handling = PiiHandling::Forbidden;
   std::vector<std::string> allowed_data_sources;  // empty = no restriction
   std::vector<std::string> denied_data_sources;
   std::optional<std::uint32_t> max_data_retention_days;
@@ -276,11 +309,11 @@ struct EnumSpellings<DataClassification> {
 template <>
 struct EnumSpellings<PiiHandling> {
   using P = PiiHandling;
-  static constexpr std::array<Spelling<P>, 5> kTable{{{"none", P::None},
+  static constexpr std::array<Spelling<P>, 5> kTable{{{"none", P::Forbidden},
                                                       {"anonymized", P::Anonymized},
                                                       {"pseudonymized", P::Pseudonymized},
                                                       {"encrypted", P::Encrypted},
-                                                      {"full_access", P::FullAccess}}};
+                                                      {"full_access", P::Allowed}}};
 };
 template <>
 struct EnumSpellings<PostureLevel> {

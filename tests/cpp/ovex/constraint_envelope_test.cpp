@@ -376,7 +376,7 @@ TEST(ConstraintEnvelopeIntersect, AllowListsAndRefusals) {
 
   auto sources = [](Strings allowed) {
     ConstraintEnvelope e = bare("x");
-    e.dimensions.data_access = DataAccessConstraints{{}, PiiHandling::None, std::move(allowed), {}, std::nullopt};
+    e.dimensions.data_access = DataAccessConstraints{{}, PiiHandling::Forbidden, std::move(allowed), {}, std::nullopt};
     return e;
   };
   EXPECT_NE(intersect_error(sources({"a"}), sources({"b"})).find("data_access allow-lists are disjoint: [\"a\"] vs [\"b\"]"),
@@ -392,7 +392,7 @@ TEST(ConstraintEnvelopeIntersect, FieldCombinations) {
   a.dimensions.temporal = TemporalConstraints{std::nullopt, 10u, {}, {}, 5u, 60.0, 30.0};
   b.dimensions.temporal = TemporalConstraints{OperatingHours{"UTC", {}}, 20u, {}, {}, 3u, 120.0, 10.0};
   a.dimensions.data_access = DataAccessConstraints{{DataClassification::Secret, DataClassification::Public},
-                                                   PiiHandling::FullAccess, {}, {}, std::nullopt};
+                                                   PiiHandling::Allowed, {}, {}, std::nullopt};
   b.dimensions.data_access =
       DataAccessConstraints{{DataClassification::Public, DataClassification::Secret}, PiiHandling::Anonymized, {}, {}, 9u};
   b.dimensions.communication = CommunicationConstraints{{}, {}, {}, {}, true, 10u, {}};
@@ -497,6 +497,80 @@ TEST(ConstraintEnvelopeDebug, CompactAndPrettyForms) {
             std::string::npos)
       << pretty;
   EXPECT_EQ(pretty.substr(pretty.size() - 28), "    posture_ceiling: None,\n}");
+}
+
+}  // namespace
+}  // namespace quorvel::ovex::envelope
+
+namespace quorvel::ovex::envelope {
+namespace {
+
+TemporalConstraints circuit(std::optional<std::uint32_t> n, std::optional<double> w, std::optional<double> c) {
+  TemporalConstraints t;
+  t.circuit_failure_threshold = n;
+  t.circuit_window_seconds = w;
+  t.circuit_cooldown_seconds = c;
+  return t;
+}
+
+TEST(CircuitBreaker, ClassifiedInOrder) {
+  using Kind = CircuitBreakerClass::Kind;
+  using D = CircuitBreakerDefect;
+  const double nan = std::nan("");
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    TemporalConstraints t;
+    Kind kind;
+    D defect;
+  };
+  const std::vector<Case> cases = {
+      {circuit(std::nullopt, std::nullopt, std::nullopt), Kind::NotConfigured, D::Incomplete},
+      {circuit(5, 60.0, 30.0), Kind::Configured, D::Incomplete},
+      {circuit(1, 0.0005, 0.0005), Kind::Configured, D::Incomplete},  // rounds half away to 1 ms
+      {circuit(std::nullopt, 60.0, std::nullopt), Kind::Defective, D::Incomplete},
+      {circuit(5, 60.0, std::nullopt), Kind::Defective, D::Incomplete},
+      {circuit(0, inf, 30.0), Kind::Defective, D::NonFinite},
+      {circuit(5, 60.0, nan), Kind::Defective, D::NonFinite},
+      {circuit(0, 60.0, 30.0), Kind::Defective, D::OutOfRange},
+      {circuit(5, -1.0, 30.0), Kind::Defective, D::OutOfRange},
+      {circuit(5, 0.0004, 30.0), Kind::Defective, D::BelowOneMillisecond},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const CircuitBreakerClass got = classify_circuit_breaker(cases[i].t);
+    EXPECT_EQ(got.kind, cases[i].kind) << i;
+    if (got.kind == Kind::Defective) EXPECT_EQ(got.defect, cases[i].defect) << i;
+  }
+  EXPECT_EQ(display_text(D::OutOfRange), "circuit breaker values out of range: threshold must be \u2265 1, window/cooldown > 0");
+}
+
+TEST(CircuitBreaker, ComposeAndTightness) {
+  const auto absent = circuit(std::nullopt, std::nullopt, std::nullopt);
+  const auto loose = circuit(5, 60.0, 30.0), tight = circuit(3, 120.0, 10.0), broken = circuit(5, 0.0004, 30.0);
+  EXPECT_EQ(compose_circuit_breakers(loose, tight), (CircuitBreakerFields{3, 120.0, 30.0}));
+  EXPECT_EQ(compose_circuit_breakers(broken, tight), (CircuitBreakerFields{5, 0.0004, 30.0}));
+  EXPECT_EQ(compose_circuit_breakers(tight, broken), (CircuitBreakerFields{5, 0.0004, 30.0}));
+  EXPECT_EQ(compose_circuit_breakers(absent, tight), (CircuitBreakerFields{3, 120.0, 10.0}));
+  EXPECT_EQ(compose_circuit_breakers(absent, absent), CircuitBreakerFields{});
+
+  EXPECT_TRUE(*circuit_breaker_at_least_as_tight(absent, absent));
+  EXPECT_TRUE(*circuit_breaker_at_least_as_tight(absent, loose));
+  EXPECT_FALSE(*circuit_breaker_at_least_as_tight(loose, absent));
+  EXPECT_TRUE(*circuit_breaker_at_least_as_tight(loose, circuit(5, 60.0, 30.0)));
+  EXPECT_TRUE(*circuit_breaker_at_least_as_tight(loose, circuit(2, 90.0, 31.0)));
+  EXPECT_FALSE(*circuit_breaker_at_least_as_tight(loose, tight));  // cooldown shorter
+  EXPECT_EQ(circuit_breaker_at_least_as_tight(broken, circuit(1, std::nullopt, 1.0)).error(),
+            CircuitBreakerDefect::BelowOneMillisecond);
+  EXPECT_EQ(circuit_breaker_at_least_as_tight(loose, circuit(1, std::nullopt, 1.0)).error(),
+            CircuitBreakerDefect::Incomplete);
+}
+
+TEST(BlackoutWindows, EqualityOfDays) {
+  const std::vector<std::string> week = {" Monday", "tuesday ", "WEDNESDAY", "thursday", "friday", "saturday", "sunday"};
+  EXPECT_TRUE(blackout_windows_equal({std::nullopt, "00:00", "01:00"}, {week, "00:00", "01:00"}));
+  EXPECT_FALSE(blackout_windows_equal({std::nullopt, "00:00", "01:00"}, {week, "00:00", "01:01"}));
+  EXPECT_TRUE(blackout_windows_equal({{{"Mon", "tue"}}, "a", "b"}, {{{" TUE", "mon", "mon"}}, "a", "b"}));
+  EXPECT_FALSE(blackout_windows_equal({{{"mon"}}, "a", "b"}, {std::nullopt, "a", "b"}));
+  EXPECT_FALSE(blackout_windows_equal({{{"mon"}}, "a", "b"}, {{std::vector<std::string>{}}, "a", "b"}));
 }
 
 }  // namespace
