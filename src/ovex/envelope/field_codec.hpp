@@ -234,7 +234,15 @@ Result<void, json::Error> read_value(json::Reader& r, T& out, records::Form form
     QV_TRY_ASSIGN(out, json::read_u32(r));
     return {};
   } else if constexpr (kIsUnsigned<T>) {
-    QV_TRY_ASSIGN(std::uint64_t n, json::read_u64(r));
+    auto read = json::read_u64(r);
+    if (!read) {
+      // A negative number names the narrower type, as one above its range does.
+      json::Error e = std::move(read.error());
+      constexpr std::string_view kWide = "expected u64";
+      if (e.reason.ends_with(kWide)) e.reason.replace(e.reason.size() - 3, 3, unsigned_name<T>());
+      return Err(std::move(e));
+    }
+    const std::uint64_t n = *read;
     if (n > static_cast<std::uint64_t>(static_cast<T>(~T{}))) {
       return Err(r.error("invalid value: integer `" + std::to_string(n) + "`, expected " +
                          std::string(unsigned_name<T>())));

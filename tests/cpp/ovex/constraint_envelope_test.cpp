@@ -140,6 +140,8 @@ TEST(ConstraintEnvelopeJson, ReaderCases) {
        "invalid type"},
       {"signature byte above 255", with(R"("dimensions":{})", R"("dimensions":{},"signature":[1,256])"),
        "invalid value: integer `256`, expected u8"},
+      {"negative signature byte", with(R"("dimensions":{})", R"("dimensions":{},"signature":[-1])"),
+       "invalid value: integer `-1`, expected u8"},
       {"empty signature", with(R"("dimensions":{})", R"("dimensions":{},"signature":[])"), ""},
       {"thresholds out of order", with(R"("dimensions":{})", R"("dimensions":{},"gradient_thresholds":{"auto_approve":0.6,"flag":0.5,"hold":0.9}})"),
        "delegation constraint violation: auto_approve (0.6) must be <= flag (0.5)"},
