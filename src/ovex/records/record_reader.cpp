@@ -43,6 +43,23 @@ ReadError unknown_variant_error(Reader& r, std::string_view text, std::span<cons
 Result<void, ReadError> read_digest(Reader& r, Digest& out) {
   static constexpr std::string_view kExpecting = "an array of length 32";
   if (r.peek() != Token::ArrayStart) return Err(r.invalid_type(kExpecting));
+  // The common case, 32 plain integers in range, in one pass of the reader;
+  // anything else is read again element by element for its error.
+  {
+    Reader whole = r;
+    if (auto v = whole.read_value(); v && v->as_array() && v->as_array()->size() == out.size()) {
+      std::size_t i = 0;
+      for (const core::Value& e : *v->as_array()) {
+        const std::int64_t* n = e.as_integer();
+        if (n == nullptr || *n < 0 || *n > 255) break;
+        out[i++] = static_cast<std::uint8_t>(*n);
+      }
+      if (i == out.size()) {
+        r = whole;
+        return {};
+      }
+    }
+  }
   QV_TRY(r.begin_array());
   for (std::size_t i = 0; i < out.size(); ++i) {
     QV_TRY_ASSIGN(bool more, r.has_next_element());
