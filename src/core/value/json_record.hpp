@@ -2,7 +2,9 @@
 // json::Reader, so that every record codec reports errors alike: duplicate,
 // missing and unknown fields, unknown variants, arrays of the wrong length,
 // unsigned integer fields read exactly, and whole records given either as an
-// object or as an array of their fields in order.
+// object or as an array of their fields in order (trailing optional fields
+// may be left out of both when the record says so, and a field may have a
+// second name it is also read under).
 //
 // Errors are placed as the reader places its own: after what was read.
 // All functions are reentrant.
@@ -32,6 +34,8 @@ Error duplicate_field(const Reader& r, std::size_t offset, std::string_view fiel
 // <fields> as expected_one_of() writes them.
 Error unknown_field(const Reader& r, std::size_t offset, std::string_view key,
                     std::span<const std::string_view> fields);
+// The text of unknown_field, for readers that match keys without a Reader.
+std::string unknown_field_text(std::string_view key, std::span<const std::string_view> fields);
 
 // "missing field `<field>`"
 std::string missing_field(std::string_view field);
@@ -40,6 +44,9 @@ std::string unknown_variant(std::string_view name, std::span<const std::string_v
 // "invalid length <found>, expected <what> with <count> element(s)", e.g.
 // what = "struct Duration".
 std::string invalid_length(std::size_t found, std::string_view what, std::size_t count);
+// "invalid length <found>, expected fewer elements in array": an array form
+// longer than its record, for records whose array may be shorter.
+std::string too_many_elements(std::size_t found);
 // "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
 std::string expected_one_of(std::span<const std::string_view> names);
 
@@ -49,6 +56,10 @@ std::string expected_one_of(std::span<const std::string_view> names);
 // one above the type's range, is "invalid value: integer `N`, expected u64".
 Result<std::uint64_t, Error> read_u64(Reader& r);
 Result<std::uint32_t, Error> read_u32(Reader& r);
+// A signed 32-bit integer. A float (fraction or exponent) or another JSON type
+// is "invalid type: ..., expected i32"; an integer outside the range is
+// "invalid value: integer `N`, expected i32".
+Result<std::int32_t, Error> read_i32(Reader& r);
 
 // Reads a string into `out`.
 Result<void, Error> read_string_into(Reader& r, std::string& out);
@@ -56,12 +67,37 @@ Result<void, Error> read_string_into(Reader& r, std::string& out);
 // What an object-form record does with a key that is none of its fields.
 enum class UnknownFields { Skip, Deny };
 
-// Reads a record given as an object (keys in any order, every field required
-// once) or as an array of its fields in order. `read_field(i)` reads the value
-// of fields[i] from `r`. `record` names it in messages: "struct <record>".
+// A second name a field is also read under (never written), e.g.
+// {"input_schema", 2} beside the field "inputSchema". A field given under both
+// names is a "duplicate field" naming fields[field].
+struct FieldAlias {
+  std::string_view name;
+  std::size_t field;
+};
+
+inline constexpr std::size_t kAllFields = static_cast<std::size_t>(-1);
+
+// How read_record reads a record whose trailing fields are optional. The
+// defaults give the plain form: every field required in both forms.
+struct RecordForm {
+  UnknownFields unknown = UnknownFields::Skip;
+  // Object form: the fields from this index on may be missing; read_field is
+  // not called for them and the caller keeps their defaults.
+  std::size_t required_fields = kAllFields;
+  // Array form: the fewest elements; the fields after them may be left out at
+  // the end. When this is below the field count, an array longer than the
+  // record fails with too_many_elements() instead of invalid_length().
+  std::size_t min_elements = kAllFields;
+  std::span<const FieldAlias> aliases = {};
+};
+
+// Reads a record given as an object (keys in any order, each field at most
+// once, the required ones present) or as an array of its fields in order.
+// `read_field(i)` reads the value of fields[i] from `r`. `record` names it in
+// messages: "struct <record>".
 template <std::size_t N, class ReadField>
 Result<void, Error> read_record(Reader& r, std::string_view record, const std::array<std::string_view, N>& fields,
-                                ReadField&& read_field, UnknownFields unknown = UnknownFields::Skip) {
+                                ReadField&& read_field, const RecordForm& form) {
   using Token = Reader::Token;
   const Token t = r.peek();
   if (t == Token::ObjectStart) {
@@ -73,7 +109,15 @@ Result<void, Error> read_record(Reader& r, std::string_view record, const std::a
       std::size_t i = 0;
       while (i < N && fields[i] != *key) ++i;
       if (i == N) {
-        if (unknown == UnknownFields::Deny) return Err(unknown_field(r, r.offset(), *key, fields));
+        for (const FieldAlias& alias : form.aliases) {
+          if (alias.name == *key) {
+            i = alias.field;
+            break;
+          }
+        }
+      }
+      if (i >= N) {
+        if (form.unknown == UnknownFields::Deny) return Err(unknown_field(r, r.offset(), *key, fields));
         QV_TRY(r.skip_value());
         continue;
       }
@@ -81,7 +125,8 @@ Result<void, Error> read_record(Reader& r, std::string_view record, const std::a
       seen[i] = true;
       QV_TRY(read_field(i));
     }
-    for (std::size_t i = 0; i < N; ++i) {
+    const std::size_t required = form.required_fields < N ? form.required_fields : N;
+    for (std::size_t i = 0; i < required; ++i) {
       if (!seen[i]) return Err(r.error(missing_field(fields[i])));
     }
     return {};
@@ -89,20 +134,34 @@ Result<void, Error> read_record(Reader& r, std::string_view record, const std::a
   const std::string what = "struct " + std::string(record);
   if (t != Token::ArrayStart) return Err(r.invalid_type(what));
   QV_TRY(r.begin_array());
-  for (std::size_t i = 0; i < N; ++i) {
+  const std::size_t min_elements = form.min_elements < N ? form.min_elements : N;
+  std::size_t count = 0;
+  for (; count < N; ++count) {
     QV_TRY_ASSIGN(bool more, r.has_next_element());
-    if (!more) return Err(r.error(invalid_length(i, what, N)));
-    QV_TRY(read_field(i));
+    if (!more) {
+      if (count < min_elements) return Err(r.error(invalid_length(count, what, N)));
+      return {};
+    }
+    QV_TRY(read_field(count));
   }
-  std::size_t count = N;
   for (;;) {
     QV_TRY_ASSIGN(bool more, r.has_next_element());
     if (!more) break;
     QV_TRY(r.skip_value());
     ++count;
   }
-  if (count != N) return Err(r.error(invalid_length(count, what, N)));
+  if (count != N) {
+    return Err(r.error(min_elements < N ? too_many_elements(count) : invalid_length(count, what, N)));
+  }
   return {};
+}
+
+// The plain form: every field required, keys that are no field skipped or
+// refused as `unknown` says.
+template <std::size_t N, class ReadField>
+Result<void, Error> read_record(Reader& r, std::string_view record, const std::array<std::string_view, N>& fields,
+                                ReadField&& read_field, UnknownFields unknown = UnknownFields::Skip) {
+  return read_record(r, record, fields, std::forward<ReadField>(read_field), RecordForm{.unknown = unknown});
 }
 
 // Reads all of `text` as one T with `read(reader, out)`; only whitespace may
