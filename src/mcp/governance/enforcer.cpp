@@ -145,19 +145,39 @@ struct RateKey {
   std::string tenant;
   std::string agent;
   std::string tool;
-  friend bool operator==(const RateKey&, const RateKey&) = default;
+};
+
+// A key looked up without building its strings.
+struct RateKeyView {
+  std::string_view tenant;
+  std::string_view agent;
+  std::string_view tool;
 };
 
 // Keyed per process, so that clients choosing agent ids cannot aim at one
 // bucket of the map.
 struct RateKeyHash {
+  using is_transparent = void;
   std::size_t seed;
-  std::size_t operator()(const RateKey& k) const noexcept {
+  std::size_t operator()(const RateKeyView& k) const noexcept {
     std::size_t h = seed;
-    for (const std::string* part : {&k.tenant, &k.agent, &k.tool}) {
-      h ^= std::hash<std::string>{}(*part) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    for (std::string_view part : {k.tenant, k.agent, k.tool}) {
+      h ^= std::hash<std::string_view>{}(part) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
     }
     return h;
+  }
+  std::size_t operator()(const RateKey& k) const noexcept { return (*this)(RateKeyView{k.tenant, k.agent, k.tool}); }
+};
+
+struct RateKeyEqual {
+  using is_transparent = void;
+  static RateKeyView view(const RateKey& k) noexcept { return {k.tenant, k.agent, k.tool}; }
+  static RateKeyView view(const RateKeyView& k) noexcept { return k; }
+  template <class A, class B>
+  bool operator()(const A& a, const B& b) const noexcept {
+    const RateKeyView x = view(a);
+    const RateKeyView y = view(b);
+    return x.tool == y.tool && x.agent == y.agent && x.tenant == y.tenant;
   }
 };
 
@@ -322,10 +342,15 @@ std::string GovernanceDecision::to_json() const { return json::write(to_value())
 struct McpGovernanceEnforcer::State {
   McpGovernanceConfig config;
   const common::async::Clock* clock = nullptr;
-  std::map<std::string, Value, std::less<>> snapshots;  // per policy, built once
+  // Each policy with its snapshot, built once: one lookup per call.
+  struct GovernedTool {
+    const McpToolPolicy* policy;
+    Value snapshot;
+  };
+  std::map<std::string, GovernedTool, std::less<>> governed;
 
   mutable std::mutex rate_mu;
-  mutable std::unordered_map<RateKey, RateWindow, RateKeyHash> rates;
+  mutable std::unordered_map<RateKey, RateWindow, RateKeyHash, RateKeyEqual> rates;
   mutable std::size_t checks_since_sweep = 0;
 
   mutable std::mutex audit_mu;
@@ -346,8 +371,10 @@ Result<McpGovernanceEnforcer, std::string> McpGovernanceEnforcer::create(McpGove
   }
   auto state = std::make_shared<State>(static_cast<std::size_t>(std::random_device{}()) << 32 ^ std::random_device{}());
   state->clock = options.clock != nullptr ? options.clock : &common::async::system_clock();
-  for (const auto& [name, policy] : config.tool_policies) state->snapshots.emplace(name, policy_snapshot(policy));
   state->config = std::move(config);
+  for (const auto& [name, policy] : state->config.tool_policies) {
+    state->governed.emplace(name, State::GovernedTool{&policy, policy_snapshot(policy)});
+  }
   (void)kAuditPreallocateMax;  // a deque grows in blocks; nothing to reserve
   return McpGovernanceEnforcer(std::move(state));
 }
@@ -371,8 +398,8 @@ GovernanceDecision McpGovernanceEnforcer::State::evaluate(const McpActionContext
     return blocked(ctx, std::move(*refusal), true, std::nullopt);
   }
   // Layer 1.5: registration.
-  const auto found = config.tool_policies.find(ctx.tool_name);
-  if (found == config.tool_policies.end()) {
+  const auto found = governed.find(ctx.tool_name);
+  if (found == governed.end()) {
     if (config.default_policy == DefaultPolicy::Allow) {
       GovernanceDecision d;
       d.level = DecisionLevel::AutoApproved;
@@ -386,8 +413,8 @@ GovernanceDecision McpGovernanceEnforcer::State::evaluate(const McpActionContext
     }
     return blocked(ctx, "tool is not registered \u2014 default-deny policy (Layer 1.5)", true, std::nullopt);
   }
-  const McpToolPolicy& policy = found->second;
-  const Value& snapshot = snapshots.find(policy.tool_name)->second;
+  const McpToolPolicy& policy = *found->second.policy;
+  const Value& snapshot = found->second.snapshot;
   auto block = [&](std::string reason) { return blocked(ctx, std::move(reason), false, snapshot); };
 
   // Layer 3: cost sanity, with or without max_cost.
@@ -469,7 +496,8 @@ void McpGovernanceEnforcer::State::apply_rate_limit(const McpActionContext& ctx,
   if (!limit) return;
   const UtcDateTime now = ctx.timestamp;
   const UtcDateTime cutoff = reach_back(now, limit->window_seconds);
-  RateKey key{tenant_of(ctx.metadata).value_or(std::string()), ctx.agent_id, ctx.tool_name};
+  const std::optional<std::string> tenant = tenant_of(ctx.metadata);
+  const RateKeyView key{tenant ? std::string_view(*tenant) : std::string_view(), ctx.agent_id, ctx.tool_name};
   bool admitted = false;
   {
     std::lock_guard lock(rate_mu);
@@ -482,7 +510,12 @@ void McpGovernanceEnforcer::State::apply_rate_limit(const McpActionContext& ctx,
       }
       checks_since_sweep = 0;
     }
-    RateWindow& window = rates[std::move(key)];
+    auto found = rates.find(key);
+    if (found == rates.end()) {
+      found = rates.emplace(RateKey{std::string(key.tenant), std::string(key.agent), std::string(key.tool)}, RateWindow{})
+                  .first;
+    }
+    RateWindow& window = found->second;
     window.window_seconds = limit->window_seconds;
     while (!window.calls.empty() && window.calls.front() <= cutoff) window.calls.pop_front();
     if (window.calls.size() < limit->max) {
@@ -521,13 +554,19 @@ GovernanceDecision McpGovernanceEnforcer::check_tool_call(const McpActionContext
   if (s.config.audit_enabled) {
     // The context's metadata first, then the audited argument names over it,
     // so a client cannot forge the names the log shows.
-    ValueMap metadata;
-    if (const ValueMap* m = ctx.metadata.as_object()) metadata = *m;
+    std::vector<ValueMap::Entry> entries;
+    const ValueMap* given = ctx.metadata.as_object();
+    entries.reserve((given != nullptr ? given->size() : 0) + 1);
+    if (given != nullptr) entries.assign(given->begin(), given->end());
     std::vector<Value> keys;
-    for (std::string_view n : arg_names(ctx.args)) keys.emplace_back(n);
-    metadata.insert("args_keys", Value(Array(std::move(keys))));
-    s.record(McpAuditEntry{ctx.cost_estimate, d.tool_name, d.agent_id, d.level, d.reason, Value(std::move(metadata)),
-                           d.timestamp});
+    if (const ValueMap* args = ctx.args.as_object()) {
+      keys.reserve(args->size());
+      for (const auto& [key, value] : *args) keys.emplace_back(key);
+    }
+    static const core::SharedText kArgsKeys("args_keys");
+    entries.emplace_back(kArgsKeys, Value(Array(std::move(keys))));  // last: it wins
+    s.record(McpAuditEntry{ctx.cost_estimate, d.tool_name, d.agent_id, d.level, d.reason,
+                           Value(ValueMap::from_entries(std::move(entries))), d.timestamp});
   }
   return d;
 }
@@ -552,6 +591,11 @@ GovernanceDecision McpGovernanceEnforcer::check_resource_access(std::string_view
     s.record(McpAuditEntry{std::nullopt, d.tool_name, d.agent_id, d.level, d.reason, Value(), d.timestamp});
   }
   return d;
+}
+
+std::size_t McpGovernanceEnforcer::rate_key_count() const {
+  std::lock_guard lock(state_->rate_mu);
+  return state_->rates.size();
 }
 
 std::vector<McpAuditEntry> McpGovernanceEnforcer::audit_entries() const {

@@ -141,6 +141,10 @@ class McpGovernanceEnforcer {
                                            const std::optional<std::string>& tenant_id) const;
   // A copy, oldest first.
   std::vector<McpAuditEntry> audit_entries() const;
+  // How many rate keys the limiter holds (a sweep every 256 checks drops the
+  // keys left with no call inside their window once there are more than
+  // 1024); for monitoring and tests.
+  std::size_t rate_key_count() const;
   const McpGovernanceConfig& config() const noexcept;
 
  private:

@@ -256,6 +256,28 @@ TEST(GovernanceEnforcer, RateWindows) {
   EXPECT_EQ(calls_admitted(R"({"rate_limit":{"max_count":1,"window_seconds":-5}})", 70), 60);
 }
 
+// Keys whose calls have all left their window are swept once there are more
+// than 1024 of them, at most every 256 checks; live keys stay.
+TEST(GovernanceEnforcer, SweepDropsIdleRateKeys) {
+  McpToolPolicy t = policy("t");
+  t.rate_limit = 5;
+  McpGovernanceConfig config = with_policies({t});
+  config.audit_enabled = false;
+  const McpGovernanceEnforcer e = enforcer(config);
+  for (int i = 0; i < 1100; ++i) e.check_tool_call(context("t", "idle-" + std::to_string(i), Value(), Value(), std::nullopt, kT0));
+  EXPECT_EQ(e.rate_key_count(), 1100u);
+  // A sweep among those checks found every key inside its window; within the
+  // next 256 checks, 100 s later, one sweeps the idle keys away.
+  std::size_t lowest = e.rate_key_count();
+  for (int i = 0; i < 256; ++i) {
+    e.check_tool_call(context("t", "live", Value(), Value(), std::nullopt, kT0 + 100));
+    lowest = std::min(lowest, e.rate_key_count());
+  }
+  EXPECT_EQ(lowest, 1u);
+  EXPECT_EQ(e.check_tool_call(context("t", "live", Value(), Value(), std::nullopt, kT0 + 100)).level,
+            DecisionLevel::Blocked);  // the live key kept its calls
+}
+
 // A caller window longer than the time range reaches back to the earliest
 // instant: every retained call of the key counts, and nothing overflows.
 TEST(GovernanceEnforcer, RateWindowTooLongForTheTimeRangeSaturates) {
