@@ -186,6 +186,23 @@ struct RateWindow {
   std::uint64_t window_seconds = 0;
 };
 
+// A tool call's audited metadata: the context's metadata, then "args_keys"
+// (the argument names in byte order) written over it, so a client cannot
+// forge the names the log shows; the client's other members stay.
+Value audit_metadata(const Value& metadata, const Value& args) {
+  std::vector<ValueMap::Entry> entries;
+  const ValueMap* given = metadata.as_object();
+  entries.reserve((given != nullptr ? given->size() : 0) + 1);
+  if (given != nullptr) entries.assign(given->begin(), given->end());
+  std::vector<Value> keys;
+  if (const ValueMap* map = args.as_object()) {
+    keys.reserve(map->size());
+    for (const auto& [key, value] : *map) keys.emplace_back(key);
+  }
+  entries.emplace_back(core::SharedText("args_keys"), Value(Array(std::move(keys))));  // last: it wins
+  return Value(ValueMap::from_entries(std::move(entries)));
+}
+
 GovernanceDecision blocked(const McpActionContext& ctx, std::string reason, bool policy_not_configured,
                            std::optional<Value> snapshot) {
   GovernanceDecision d;
@@ -353,14 +370,22 @@ struct McpGovernanceEnforcer::State {
   mutable std::unordered_map<RateKey, RateWindow, RateKeyHash, RateKeyEqual> rates;
   mutable std::size_t checks_since_sweep = 0;
 
+  // An audit entry as kept: a tool call's metadata is merged with its
+  // argument names only when the log is read, so a check shares the
+  // context's values instead of building a map.
+  struct AuditRecord {
+    McpAuditEntry entry;  // metadata: the context's, unmerged
+    Value args;
+    bool tool_call = false;
+  };
   mutable std::mutex audit_mu;
-  mutable std::deque<McpAuditEntry> audit;
+  mutable std::deque<AuditRecord> audit;
 
   explicit State(std::size_t seed) : rates(16, RateKeyHash{seed}) {}
 
   GovernanceDecision evaluate(const McpActionContext& ctx) const;
   void apply_rate_limit(const McpActionContext& ctx, const McpToolPolicy& policy, GovernanceDecision& d) const;
-  void record(McpAuditEntry entry) const;
+  void record(AuditRecord entry) const;
 };
 
 Result<McpGovernanceEnforcer, std::string> McpGovernanceEnforcer::create(McpGovernanceConfig config,
@@ -531,7 +556,7 @@ void McpGovernanceEnforcer::State::apply_rate_limit(const McpActionContext& ctx,
   d.timestamp = now;
 }
 
-void McpGovernanceEnforcer::State::record(McpAuditEntry entry) const {
+void McpGovernanceEnforcer::State::record(AuditRecord entry) const {
   std::lock_guard lock(audit_mu);
   if (!audit.empty() && audit.size() >= config.max_audit_entries) audit.pop_front();
   audit.push_back(std::move(entry));
@@ -552,21 +577,9 @@ GovernanceDecision McpGovernanceEnforcer::check_tool_call(const McpActionContext
     log::warn(kEnforcerLogTarget, "mcp.governance.held_with_no_review_queue", {{"tool", ctx.tool_name}});
   }
   if (s.config.audit_enabled) {
-    // The context's metadata first, then the audited argument names over it,
-    // so a client cannot forge the names the log shows.
-    std::vector<ValueMap::Entry> entries;
-    const ValueMap* given = ctx.metadata.as_object();
-    entries.reserve((given != nullptr ? given->size() : 0) + 1);
-    if (given != nullptr) entries.assign(given->begin(), given->end());
-    std::vector<Value> keys;
-    if (const ValueMap* args = ctx.args.as_object()) {
-      keys.reserve(args->size());
-      for (const auto& [key, value] : *args) keys.emplace_back(key);
-    }
-    static const core::SharedText kArgsKeys("args_keys");
-    entries.emplace_back(kArgsKeys, Value(Array(std::move(keys))));  // last: it wins
-    s.record(McpAuditEntry{ctx.cost_estimate, d.tool_name, d.agent_id, d.level, d.reason,
-                           Value(ValueMap::from_entries(std::move(entries))), d.timestamp});
+    s.record(State::AuditRecord{
+        McpAuditEntry{ctx.cost_estimate, d.tool_name, d.agent_id, d.level, d.reason, ctx.metadata, d.timestamp},
+        ctx.args, true});
   }
   return d;
 }
@@ -588,7 +601,8 @@ GovernanceDecision McpGovernanceEnforcer::check_resource_access(std::string_view
     mark_not_configured(d);
   }
   if (s.config.audit_enabled) {
-    s.record(McpAuditEntry{std::nullopt, d.tool_name, d.agent_id, d.level, d.reason, Value(), d.timestamp});
+    s.record(State::AuditRecord{
+        McpAuditEntry{std::nullopt, d.tool_name, d.agent_id, d.level, d.reason, Value(), d.timestamp}, Value(), false});
   }
   return d;
 }
@@ -599,8 +613,18 @@ std::size_t McpGovernanceEnforcer::rate_key_count() const {
 }
 
 std::vector<McpAuditEntry> McpGovernanceEnforcer::audit_entries() const {
-  std::lock_guard lock(state_->audit_mu);
-  return std::vector<McpAuditEntry>(state_->audit.begin(), state_->audit.end());
+  std::vector<State::AuditRecord> records;
+  {
+    std::lock_guard lock(state_->audit_mu);
+    records.assign(state_->audit.begin(), state_->audit.end());
+  }
+  std::vector<McpAuditEntry> out;
+  out.reserve(records.size());
+  for (State::AuditRecord& r : records) {
+    if (r.tool_call) r.entry.metadata = audit_metadata(r.entry.metadata, r.args);
+    out.push_back(std::move(r.entry));
+  }
+  return out;
 }
 
 }  // namespace quorvel::mcp
