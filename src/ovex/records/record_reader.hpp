@@ -184,11 +184,16 @@ Result<void, ReadError> read_json(Reader& r, R& out) {
   static constexpr std::size_t N = std::tuple_size_v<std::remove_cvref_t<decltype(table.fields)>>;
   static constexpr auto names = std::apply(
       [](const auto&... f) { return std::array<std::string_view, N>{f.name...}; }, table.fields);
-  static constexpr auto absence = std::apply(
+  static constexpr core::json::RecordForm form = std::apply(
       [](const auto&... f) {
-        return std::array<core::json::FieldAbsence, N>{core::json::FieldAbsence{
-            f.defaulted || is_optional<typename std::remove_cvref_t<decltype(f)>::value_type>::value,
-            f.defaulted}...};
+        std::uint64_t in_object = 0, in_array = 0, bit = 1;
+        ((in_object |= (f.defaulted || is_optional<typename std::remove_cvref_t<decltype(f)>::value_type>::value)
+                           ? bit
+                           : 0,
+          in_array |= f.defaulted ? bit : 0, bit <<= 1),
+         ...);
+        return core::json::RecordForm{
+            .unknown = table.unknown, .optional_in_object = in_object, .optional_in_array = in_array};
       },
       table.fields);
   auto read_field = [&](std::size_t i) -> Result<void, ReadError> {
@@ -201,7 +206,7 @@ Result<void, ReadError> read_json(Reader& r, R& out) {
         table.fields);
     return result;
   };
-  return core::json::read_record(r, table.name, names, read_field, table.unknown, absence);
+  return core::json::read_record(r, table.name, names, read_field, form);
 }
 
 // All of `text` as one R; only whitespace may follow ("trailing characters").
