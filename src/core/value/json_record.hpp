@@ -92,8 +92,9 @@ struct RecordForm {
   // Bit i: field i may be left off the end of the array form (an array that
   // stops early must leave off only such fields).
   std::uint64_t optional_in_array = 0;
-  // An array longer than the record fails with too_many_elements() ("expected
-  // fewer elements in array") instead of invalid_length().
+  // An array longer than a record with a shortened array form fails with
+  // too_many_elements() ("expected fewer elements in array") instead of
+  // invalid_length().
   bool too_long_says_fewer = false;
   std::span<const FieldAlias> aliases = {};
 };
@@ -159,7 +160,9 @@ Result<void, Error> read_record(Reader& r, std::string_view record, const std::a
     ++count;
   }
   if (count != N) {
-    return Err(r.error(form.too_long_says_fewer ? too_many_elements(count) : invalid_length(count, what, N)));
+    const bool shortenable = (form.optional_in_array & ~fields_from(N)) != 0;
+    return Err(r.error(form.too_long_says_fewer && shortenable ? too_many_elements(count)
+                                                               : invalid_length(count, what, N)));
   }
   return {};
 }
