@@ -11,7 +11,6 @@ namespace {
 constexpr std::string_view kNoDiscovery =
     "OIDC discovery document not loaded; call set_discovery() or fetch_discovery()";
 constexpr std::string_view kNonceIsOidcOnly = "nonce is an OIDC-only mechanism; SAML2 does not define an id_token nonce";
-constexpr std::string_view kSamlNotBuilt = "SAML 2.0 service-provider messages are not available in this build";
 
 Result<void, SsoError> validate(const SsoConfig& c) {
   auto fail = [](std::string m) { return Result<void, SsoError>(Err(SsoError::configuration(std::move(m)))); };
@@ -70,7 +69,7 @@ Result<std::string, SsoError> SsoProvider::oidc_authorization_url(std::string_vi
 }
 
 Result<std::string, SsoError> SsoProvider::saml_login_url(std::string_view) const {
-  return Err(SsoError::configuration(std::string(kSamlNotBuilt)));
+  return Err(SsoError::configuration(std::string(kSamlUnavailable)));
 }
 
 Result<std::string, SsoError> SsoProvider::login_url_for(std::string_view state) const {
@@ -183,7 +182,7 @@ Result<std::string, SsoError> SsoProvider::saml_metadata() const {
     return Err(SsoError::configuration("SP metadata is a SAML 2.0 concept; this provider is configured for OIDC"));
   }
   if (!saml_) return Err(SsoError::configuration("SAML handler not initialized"));
-  return Err(SsoError::configuration(std::string(kSamlNotBuilt)));
+  return Err(SsoError::configuration(std::string(kSamlUnavailable)));
 }
 
 void SsoProvider::set_oidc_discovery(OidcDiscovery discovery) {

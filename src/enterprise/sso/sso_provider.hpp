@@ -40,6 +40,9 @@ namespace quorvel::enterprise::sso {
 
 inline constexpr std::string_view kProviderTarget = "quorvel_enterprise::sso::provider";
 inline constexpr std::string_view kOidcTarget = "quorvel_enterprise::sso::oidc";
+// The Configuration message of the SAML operations this build does not have.
+inline constexpr std::string_view kSamlUnavailable =
+    "SAML 2.0 service-provider messages are not available in this build";
 
 // What an OIDC provider holds beside its configuration. Both slots start
 // absent and are replaced whole by the provider's setters.
