@@ -35,9 +35,7 @@ std::string claims(std::string_view aud = "app-client", std::string_view iss = "
 }
 
 std::string sign(Algorithm alg, const jwt::Key& key, const std::string& payload, std::optional<std::string> kid) {
-  jwt::Header header;
-  header.alg = alg;
-  header.kid = std::move(kid);
+  const jwt::Header header{alg, "JWT", std::move(kid)};
   return *jwt::encode(header, payload, key);
 }
 

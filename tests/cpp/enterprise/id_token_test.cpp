@@ -26,9 +26,7 @@ std::string claims_json(std::int64_t exp_offset = 3600, std::int64_t iat_offset 
 }
 
 std::string sign(Algorithm alg, const jwt::Key& key, const std::string& claims, std::optional<std::string> kid = {}) {
-  jwt::Header header;
-  header.alg = alg;
-  header.kid = std::move(kid);
+  const jwt::Header header{alg, "JWT", std::move(kid)};
   auto token = jwt::encode(header, claims, key);
   if (!token) ADD_FAILURE() << token.error().to_string();
   return testing::secret(*token);
