@@ -479,8 +479,11 @@ namespace {
 
 using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)>;
 
-// A public key of `type` from `params`, checked by OpenSSL's public-key
-// check (for EC: on the curve, not the point at infinity).
+// A public key of `type` from `params`. An EC point must lie on the curve
+// (the quick check; both curves have cofactor 1, so that is the whole
+// check). RSA keys get no check here: OpenSSL's full RSA public check tests
+// the modulus for primality, milliseconds per key, and verification refuses
+// unusable parameters anyway.
 Result<std::shared_ptr<EVP_PKEY>, JwtError> public_key_from(const char* type, OSSL_PARAM* params) {
   PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, type, nullptr), &EVP_PKEY_CTX_free);
   EVP_PKEY* raw = nullptr;
@@ -489,9 +492,11 @@ Result<std::shared_ptr<EVP_PKEY>, JwtError> public_key_from(const char* type, OS
     return Err(error(Kind::InvalidKey, openssl_error("the key parameters do not form a public key")));
   }
   std::shared_ptr<EVP_PKEY> pkey(raw, &EVP_PKEY_free);
-  PkeyCtx check(EVP_PKEY_CTX_new_from_pkey(nullptr, raw, nullptr), &EVP_PKEY_CTX_free);
-  if (!check || EVP_PKEY_public_check(check.get()) != 1) {
-    return Err(error(Kind::InvalidKey, openssl_error("the public key fails its check")));
+  if (std::string_view(type) == "EC") {
+    PkeyCtx check(EVP_PKEY_CTX_new_from_pkey(nullptr, raw, nullptr), &EVP_PKEY_CTX_free);
+    if (!check || EVP_PKEY_public_check_quick(check.get()) != 1) {
+      return Err(error(Kind::InvalidKey, openssl_error("the point is not on the curve")));
+    }
   }
   return pkey;
 }
@@ -631,15 +636,35 @@ Result<std::string, JwtError> encode(const Header& header, std::string_view clai
 }
 
 std::optional<std::string> base64url_decode(std::string_view text) {
-  std::string s(text);
-  for (char& c : s) {
-    if (c == '+' || c == '/' || c == '=') return std::nullopt;
-    if (c == '-') c = '+';
-    if (c == '_') c = '/';
+  // Every token verification decodes three parts, so this reads the URL
+  // alphabet directly rather than through a padded copy in the standard one.
+  static constexpr auto kTable = [] {
+    std::array<std::int8_t, 256> t{};
+    t.fill(-1);
+    constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    for (std::size_t i = 0; i < kAlphabet.size(); ++i) t[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::int8_t>(i);
+    return t;
+  }();
+  const std::size_t rest = text.size() % 4;
+  if (rest == 1) return std::nullopt;
+  std::string out;
+  out.reserve(text.size() / 4 * 3 + 2);
+  std::uint32_t v = 0;
+  int bits = 0;
+  for (const char c : text) {
+    const std::int8_t d = kTable[static_cast<unsigned char>(c)];
+    if (d < 0) return std::nullopt;
+    v = (v << 6) | static_cast<std::uint32_t>(d);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>((v >> bits) & 0xff));
+    }
   }
-  if (s.size() % 4 == 1) return std::nullopt;
-  while (s.size() % 4 != 0) s.push_back('=');
-  return common::base64_decode(s);
+  // Bits past the last whole byte must be zero, so every byte string has
+  // exactly one accepted encoding.
+  if ((v & ((1u << bits) - 1)) != 0) return std::nullopt;
+  return out;
 }
 
 Result<Header, JwtError> decode_header(std::string_view token) {

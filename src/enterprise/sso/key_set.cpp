@@ -162,6 +162,13 @@ Result<KeySet, RequestAuthError> parse_key_set(std::string_view text, const comm
   }
   KeySet out;
   out.keys = std::move(keys).value();
+  for (Jwk& key : out.keys) {
+    const Algorithm as = key.kty == Jwk::Type::Rsa ? Algorithm::RS256
+                         : key.crv == "P-384"      ? Algorithm::ES384
+                                                   : Algorithm::ES256;
+    if (key.kty != Jwk::Type::Rsa && !(key.kty == Jwk::Type::Ec && key.crv != "P-521")) continue;
+    if (auto built = jwk_to_key(key, as)) key.built = std::make_shared<const auth::jwt::Key>(std::move(built).value());
+  }
   out.parsed_at = common::time::UtcDateTime::from_system(clock.system_now());
   return out;
 }
@@ -197,6 +204,7 @@ Result<auth::jwt::Key, JwkKeyError> jwk_to_key(const Jwk& key, Algorithm alg) {
     if (!bytes) return Err(JwkKeyError{false, std::string(what) + " is not base64url"});
     return std::move(*bytes);
   };
+  if (key.built && key.built->fits(alg)) return *key.built;
   if (key.kty == Jwk::Type::Rsa && is_rsa(alg)) {
     QV_TRY_ASSIGN(std::string n, decode(key.n, "RSA modulus `n`"));
     QV_TRY_ASSIGN(std::string e, decode(key.e, "RSA exponent `e`"));

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,8 +53,15 @@ struct Jwk {
   std::string crv;      // EC ("P-256", "P-384", "P-521") and OKP
   std::string x, y;     // EC; OKP has x only
   std::string k;        // oct
+  // The public key as read (RSA, or EC on the curve "crv" names), so that
+  // verification need not rebuild it; absent when it could not be built.
+  // A copy of the key shares it. Not part of equality.
+  std::shared_ptr<const auth::jwt::Key> built;
 
-  friend bool operator==(const Jwk&, const Jwk&) = default;
+  friend bool operator==(const Jwk& a, const Jwk& b) {
+    return a.kty == b.kty && a.kid == b.kid && a.use == b.use && a.alg == b.alg && a.n == b.n && a.e == b.e &&
+           a.crv == b.crv && a.x == b.x && a.y == b.y && a.k == b.k;
+  }
 };
 
 inline constexpr std::size_t kMaxKeySetKeys = 64;
@@ -102,7 +110,8 @@ struct JwkKeyError {
 };
 // The public key for `alg` from `key`'s parameters: RSA from "n" and "e",
 // EC from "x" and "y" on the algorithm's curve (P-256 for ES256, P-384 for
-// ES384); "crv" is not consulted.
+// ES384); "crv" is not consulted, so a key already built on another curve
+// is built again on the algorithm's.
 Result<auth::jwt::Key, JwkKeyError> jwk_to_key(const Jwk& key, auth::jwt::Algorithm alg);
 
 }  // namespace quorvel::enterprise::sso

@@ -237,6 +237,35 @@ TEST(Jwt, PublicKeysFromJwkParametersVerify) {
   EXPECT_FALSE(Key::from_ec_components(Key::Family::Rsa, std::string(32, 'a'), std::string(32, 'a')));
 }
 
+// The URL-alphabet decoder agrees with the strict padded decoder of common
+// on every text: the same bytes, or both refuse.
+TEST(Jwt, Base64UrlDecodingAgreesWithThePaddedDecoder) {
+  auto reference = [](std::string s) -> std::optional<std::string> {
+    for (char& c : s) {
+      if (c == '+' || c == '/' || c == '=') return std::nullopt;
+      c = c == '-' ? '+' : c == '_' ? '/' : c;
+    }
+    if (s.size() % 4 == 1) return std::nullopt;
+    while (s.size() % 4 != 0) s.push_back('=');
+    return common::base64_decode(s);
+  };
+  const std::string kChars = "AQgw-_zZ09+/=.!\x80 ";
+  std::uint32_t seed = 7;
+  for (int i = 0; i < 20000; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    std::string text(seed % 11, 'A');
+    for (char& c : text) {
+      seed = seed * 1664525u + 1013904223u;
+      c = kChars[(seed >> 16) % kChars.size()];
+    }
+    ASSERT_EQ(base64url_decode(text), reference(text)) << text;
+  }
+  EXPECT_EQ(base64url_decode(""), std::optional<std::string>(""));
+  EXPECT_EQ(base64url_decode("AQ"), std::optional<std::string>("\x01"));
+  EXPECT_EQ(base64url_decode("AR"), std::nullopt);  // a stray low bit
+  EXPECT_EQ(base64url_decode("_-8"), std::optional<std::string>("\xff\xef"));
+}
+
 // Only the header is read: alg and kid, with "none" and unknown names refused.
 TEST(Jwt, DecodeHeaderReadsAlgorithmAndKid) {
   auto head = [](std::string_view json) { return b64url(json) + ".e30.sig"; };
