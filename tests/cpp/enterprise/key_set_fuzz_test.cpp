@@ -3,11 +3,12 @@
 // type, and selecting, checking and building a key from any of them for any
 // algorithm never fails in another way than by returning an error. In the
 // test suite it runs a fixed corpus and seeded random inputs; for long runs
-// build it with libFuzzer, e.g.
+// build it with libFuzzer over a built common library, e.g.
 //   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -DQUORVEL_KEY_SET_LIBFUZZER -Isrc
-//     tests/cpp/enterprise/key_set_fuzz_test.cpp src/enterprise/sso/*.cpp src/auth/*.cpp src/core/value/*.cpp
-//     src/common/*.cpp ... -lcrypto -licuuc ...
-// and run the binary.
+//     -Itests/cpp/enterprise tests/cpp/enterprise/key_set_fuzz_test.cpp src/enterprise/sso/*.cpp
+//     src/auth/jwt.cpp src/core/value/*.cpp build/src/common/libquorvel_common.a -lcrypto -licuuc -licui18n
+//     -lspdlog -lfmt -lb2 -lsodium -lre2 -lsqlite3 -lpq -lmariadb -lpthread -o key_set_fuzz
+// and run the binary (ASAN_OPTIONS=detect_leaks=0).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
