@@ -44,6 +44,9 @@ esac
 "$dir/tests/cpp/ovex_tests"
 # The MCP wire records: the corpus and random inputs of their fuzz target.
 "$dir/tests/cpp/mcp_tests"
+# Single sign-on: the corpus and random inputs of the key-set and ID-token
+# fuzz targets, the forged-token table.
+"$dir/tests/cpp/enterprise_tests"
 
 # The soak through Python, with the sanitizer runtime loaded first.
 LD_PRELOAD=$runtime PYTHONPATH="$dir/python" $PYTHON tests/soak/soak.py --processes 4 --seconds "$seconds"
