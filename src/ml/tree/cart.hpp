@@ -35,6 +35,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "common/result.hpp"
@@ -50,7 +51,7 @@ inline constexpr std::uint64_t kDefaultDepthLimit = 100;
 
 struct DecisionTreeRegressorParams {
   // Unset: the limit of 100.
-  std::optional<std::int64_t> max_depth;
+  std::optional<std::int64_t> max_depth = std::nullopt;
   std::int64_t min_samples_split = 2;
   // A node is split only when it holds more rows than this.
   std::int64_t min_node_size = 1;
@@ -58,7 +59,7 @@ struct DecisionTreeRegressorParams {
 };
 
 struct DecisionTreeClassifierParams {
-  std::optional<std::int64_t> max_depth;
+  std::optional<std::int64_t> max_depth = std::nullopt;
   std::int64_t min_samples_split = 2;
   friend bool operator==(const DecisionTreeClassifierParams&, const DecisionTreeClassifierParams&) = default;
 };
@@ -97,6 +98,10 @@ class FittedDecisionTreeClassifier {
   std::size_t n_features_;
   std::size_t n_classes_;
 };
+
+// The Gini impurity of class counts summing to total: 1 - sum of
+// (c_k / total)^2 in class order; 0 when total is 0.
+double gini(std::span<const std::uint64_t> counts, std::uint64_t total);
 
 // X: n x d, any strides, read in place; y: n targets or labels. The options
 // are accepted and not read.

@@ -1,5 +1,7 @@
 #include "ml/tree/splitter.hpp"
 
+#include "ml/tree/cart.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -40,6 +42,9 @@ double gini_sum(std::span<const std::uint64_t> a, std::span<const std::uint64_t>
 }
 
 }  // namespace
+}  // namespace quorvel::ml::tree::detail
+
+namespace quorvel::ml::tree {
 
 double gini(std::span<const std::uint64_t> counts, std::uint64_t total) {
   if (total == 0) return 0.0;
@@ -51,6 +56,10 @@ double gini(std::span<const std::uint64_t> counts, std::uint64_t total) {
   }
   return 1.0 - s;
 }
+
+}  // namespace quorvel::ml::tree
+
+namespace quorvel::ml::tree::detail {
 
 std::optional<SplitCandidate> best_regression_split(MatrixView x, std::span<const std::size_t> rows,
                                                     std::span<const double> ys, double mean, SplitScratch& scratch) {

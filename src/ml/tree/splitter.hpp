@@ -45,7 +45,4 @@ std::optional<SplitCandidate> best_classification_split(MatrixView x, std::span<
                                                         std::span<const std::uint32_t> labels, std::size_t n_classes,
                                                         SplitScratch& scratch);
 
-// 1 - sum of (c_k / total)^2 in class order; 0 for an empty count vector.
-double gini(std::span<const std::uint64_t> counts, std::uint64_t total);
-
 }  // namespace quorvel::ml::tree::detail

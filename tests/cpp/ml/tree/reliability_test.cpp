@@ -106,7 +106,9 @@ TEST(TreeReliability, EdgeValuesGiveTypedErrorsOrFiniteTrees) {
     ASSERT_TRUE(cls.ok()) << error_text(cls);
     for (const auto* tree : {&reg->tree(), &cls->tree()}) {
       for (const TreeNode& node : tree->nodes()) {
-        if (node.is_leaf()) EXPECT_TRUE(std::isfinite(node.value));
+        if (node.is_leaf()) {
+          EXPECT_TRUE(std::isfinite(node.value));
+        }
       }
     }
     auto p = cls->predict(c.x);
