@@ -2,9 +2,9 @@
 // (rows, then columns, of the training data) and the prediction passes over
 // fitted members.
 //
-// Predictions go by fixed blocks of rows on the member runner; inside a
-// block every member answers in member order, so each row's sum and votes
-// are formed in member order whatever the thread count. A member is any
+// Predictions: the members answer as tasks on the member runner, and each
+// row's sum and votes are formed afterwards in member order, so they do
+// not depend on the thread count. A member is any
 // type with `double predict_row(MatrixView x, std::size_t row) const`
 // that reads only its own columns of x.
 #pragma once
@@ -25,7 +25,28 @@
 
 namespace quorvel::ml::ensemble::detail {
 
-inline constexpr std::size_t kRowBlock = 256;
+// Predictions go chunk by chunk of rows: within a chunk every member is one
+// task that walks all the chunk's rows (its nodes stay in the core's cache),
+// then each row's answers are combined in member order. A chunk holds at
+// most this many answers.
+inline constexpr std::size_t kAnswersPerChunk = std::size_t{1} << 21;
+
+// answers[i * rows + r] = members[i].predict_row(x, lo + r) for the chunk
+// of rows lo .. lo + rows - 1.
+template <class Member>
+void member_answers(MatrixView x, const std::vector<Member>& members, std::size_t lo, std::size_t rows,
+                    std::vector<double>& answers) {
+  answers.resize(members.size() * rows);
+  kit::run_indexed(members.size(), [&](std::size_t i) {
+    double* out = answers.data() + i * rows;
+    for (std::size_t r = 0; r < rows; ++r) out[r] = members[i].predict_row(x, lo + r);
+  });
+}
+
+template <class Member>
+std::size_t chunk_rows(const std::vector<Member>& members) {
+  return std::max<std::size_t>(1, kAnswersPerChunk / std::max<std::size_t>(1, members.size()));
+}
 
 // The checked counts of a fit: n_estimators >= 1 (an ensemble of no members
 // has no prediction), the others >= 0.
@@ -60,15 +81,16 @@ void normalise(std::vector<double>& importances);
 // the member count.
 template <class Member>
 std::vector<double> mean_prediction(MatrixView x, const std::vector<Member>& members) {
-  const std::size_t m = x.rows();
-  std::vector<double> sum(m, 0.0);
-  const std::size_t blocks = (m + kRowBlock - 1) / kRowBlock;
-  kit::run_indexed(blocks, [&](std::size_t b) {
-    const std::size_t lo = b * kRowBlock, hi = std::min(m, lo + kRowBlock);
-    for (const Member& member : members) {
-      for (std::size_t r = lo; r < hi; ++r) sum[r] += member.predict_row(x, r);
+  const std::size_t m = x.rows(), chunk = chunk_rows(members);
+  std::vector<double> sum(m, 0.0), answers;
+  for (std::size_t lo = 0; lo < m; lo += chunk) {
+    const std::size_t rows = std::min(chunk, m - lo);
+    member_answers(x, members, lo, rows, answers);
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      const double* a = answers.data() + i * rows;
+      for (std::size_t r = 0; r < rows; ++r) sum[lo + r] += a[r];
     }
-  });
+  }
   const double count = static_cast<double>(members.size());
   for (double& s : sum) s /= count;
   return sum;
@@ -79,18 +101,19 @@ std::vector<double> mean_prediction(MatrixView x, const std::vector<Member>& mem
 // divided by the member count.
 template <class Member>
 Matrix vote_shares(MatrixView x, const std::vector<Member>& members, const kit::ClassList& classes) {
-  const std::size_t m = x.rows();
-  const std::size_t k = classes.size();
-  Matrix votes(m, k);
-  const std::size_t blocks = (m + kRowBlock - 1) / kRowBlock;
-  kit::run_indexed(blocks, [&](std::size_t b) {
-    const std::size_t lo = b * kRowBlock, hi = std::min(m, lo + kRowBlock);
-    for (const Member& member : members) {
-      for (std::size_t r = lo; r < hi; ++r) {
-        if (const auto c = classes.index_of(member.predict_row(x, r))) votes(r, *c) += 1.0;
+  const std::size_t m = x.rows(), chunk = chunk_rows(members);
+  Matrix votes(m, classes.size());
+  std::vector<double> answers;
+  for (std::size_t lo = 0; lo < m; lo += chunk) {
+    const std::size_t rows = std::min(chunk, m - lo);
+    member_answers(x, members, lo, rows, answers);
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      const double* a = answers.data() + i * rows;
+      for (std::size_t r = 0; r < rows; ++r) {
+        if (const auto c = classes.index_of(a[r])) votes(lo + r, *c) += 1.0;
       }
     }
-  });
+  }
   const double count = static_cast<double>(members.size());
   for (double& v : votes.values()) v /= count;
   return votes;
