@@ -50,9 +50,9 @@ Result<std::vector<BaggedTree<Tree>>, MlError> fit_members(MatrixView x, VectorV
           rows = shuffled_indices(g, n, plan.n_draw);
         }
         std::vector<std::size_t> columns = shuffled_indices(g, d, plan.k);
-        const Matrix xm = detail::member_matrix(x, rows, columns);
+        const Matrix xm = detail::member_columns(x, rows, columns);
         const std::vector<double> ym = detail::member_targets(y, rows);
-        QV_TRY_ASSIGN(Tree fitted, fit_tree(xm, ym));
+        QV_TRY_ASSIGN(Tree fitted, fit_tree(xm.view().transposed(), ym));
         return BaggedTree<Tree>{std::move(columns), std::move(fitted)};
       });
   std::vector<BaggedTree<Tree>> members;
@@ -83,7 +83,7 @@ Result<FittedBaggingRegressor, MlError> fit_bagging_regressor(const BaggingParam
   const tree::DecisionTreeRegressorParams member{plan.max_depth, 2, 1};
   FittedBaggingRegressor out;
   QV_TRY_ASSIGN(out.estimators, fit_members<tree::FittedDecisionTreeRegressor>(
-                                    x, y, plan, [&](const Matrix& xm, const std::vector<double>& ym) {
+                                    x, y, plan, [&](MatrixView xm, const std::vector<double>& ym) {
                                       return tree::fit_decision_tree_regressor(member, xm, ym);
                                     }));
   out.n_features = x.cols();
@@ -99,7 +99,7 @@ Result<FittedBaggingClassifier, MlError> fit_bagging_classifier(const BaggingPar
   FittedBaggingClassifier out;
   out.classes = kit::ClassList::of_labels(y);
   QV_TRY_ASSIGN(out.estimators, fit_members<tree::FittedDecisionTreeClassifier>(
-                                    x, y, plan, [&](const Matrix& xm, const std::vector<double>& ym) {
+                                    x, y, plan, [&](MatrixView xm, const std::vector<double>& ym) {
                                       return tree::fit_decision_tree_classifier(member, xm, ym);
                                     }));
   out.n_features = x.cols();

@@ -20,6 +20,14 @@
 // formed in member order afterwards, so results never depend on the thread
 // count. Predicts refuse a matrix narrower than the training one and ignore
 // surplus columns. Trees grow and are walked without recursion.
+//
+// bench/ml/ensemble/bench_ml_ensemble.py beside scikit-learn 1.2.1
+// (n_jobs=-1; 100 trees, all 20 columns, 20,000 x 20; held-out scores
+// within 0.03 first), load 22-39 on 16 cores: forest fits 0.95-1.14x the
+// peer's time (its members weight unique bootstrap rows, ours fit the
+// duplicated rows), predicts 0.36-0.39x; extra trees fit 0.67-0.76x,
+// predict 0.41-0.44x. Columns are drawn once per tree: with ceil(sqrt(d))
+// of 20 a forest of ours held R^2 0.39 where the peer's per-node draw gave 0.90.
 #pragma once
 
 #include "ml/ensemble/bagging.hpp"

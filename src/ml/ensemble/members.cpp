@@ -32,10 +32,10 @@ Result<void, MlError> check_predict_width(std::size_t n_features, MatrixView x) 
   return {};
 }
 
-Matrix member_matrix(MatrixView x, std::span<const std::size_t> rows, std::span<const std::size_t> columns) {
-  Matrix out(rows.size(), columns.size());
+Matrix member_columns(MatrixView x, std::span<const std::size_t> rows, std::span<const std::size_t> columns) {
+  Matrix out(columns.size(), rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    for (std::size_t j = 0; j < columns.size(); ++j) out(i, j) = x(rows[i], columns[j]);
+    for (std::size_t j = 0; j < columns.size(); ++j) out(j, i) = x(rows[i], columns[j]);
   }
   return out;
 }

@@ -66,8 +66,10 @@ Result<std::optional<std::size_t>, MlError> check_optional_count(std::string_vie
 Result<void, MlError> check_predict_width(std::size_t n_features, MatrixView x);
 
 // x's rows at `rows` (in that order, duplicates kept), then of those the
-// columns at `columns`, as a contiguous matrix; y at the same rows.
-Matrix member_matrix(MatrixView x, std::span<const std::size_t> rows, std::span<const std::size_t> columns);
+// columns at `columns`, stored column after column: the result's
+// transposed view is the member's matrix. A tree's split search reads one
+// column at a time, so each column's values lie together.
+Matrix member_columns(MatrixView x, std::span<const std::size_t> rows, std::span<const std::size_t> columns);
 std::vector<double> member_targets(VectorView y, std::span<const std::size_t> rows);
 
 // "{prefix} {index} {middle}: {error}" as InvalidInput, e.g. "tree 3 failed

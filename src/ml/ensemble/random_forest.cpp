@@ -150,9 +150,9 @@ Result<std::vector<ForestTree<Tree>>, MlError> fit_members(MatrixView x, VectorV
   auto results = kit::run_members<Result<ForestTree<Tree>, MlError>>(
       plan.seeds.size(), [&](std::size_t i) -> Result<ForestTree<Tree>, MlError> {
         MemberDraws draws = draw_member(plan, i, n, d);
-        const Matrix xm = detail::member_matrix(x, draws.rows, draws.columns);
+        const Matrix xm = detail::member_columns(x, draws.rows, draws.columns);
         const std::vector<double> ym = detail::member_targets(y, draws.rows);
-        QV_TRY_ASSIGN(Tree fitted, fit_tree(xm, ym));
+        QV_TRY_ASSIGN(Tree fitted, fit_tree(xm.view().transposed(), ym));
         return ForestTree<Tree>{std::move(draws.columns), std::move(draws.oob), std::move(fitted)};
       });
   std::vector<ForestTree<Tree>> trees;
@@ -196,7 +196,7 @@ Result<FittedRandomForestRegressor, MlError> fit_random_forest_regressor(const R
                                                    params.random_state, params.oob_score));
   const tree::DecisionTreeRegressorParams member{counts.max_depth, counts.min_samples_split, 1};
   QV_TRY_ASSIGN(auto trees, fit_members<tree::FittedDecisionTreeRegressor>(
-                                x, y, plan, "failed to fit", [&](const Matrix& xm, const std::vector<double>& ym) {
+                                x, y, plan, "failed to fit", [&](MatrixView xm, const std::vector<double>& ym) {
                                   return tree::fit_decision_tree_regressor(member, xm, ym);
                                 }));
   FittedRandomForestRegressor out;
@@ -219,7 +219,7 @@ Result<FittedRandomForestClassifier, MlError> fit_random_forest_classifier(
                                                    params.random_state, params.oob_score));
   const tree::DecisionTreeClassifierParams member{counts.max_depth, counts.min_samples_split};
   QV_TRY_ASSIGN(auto trees, fit_members<tree::FittedDecisionTreeClassifier>(
-                                x, y, plan, "failed", [&](const Matrix& xm, const std::vector<double>& ym) {
+                                x, y, plan, "failed", [&](MatrixView xm, const std::vector<double>& ym) {
                                   return tree::fit_decision_tree_classifier(member, xm, ym);
                                 }));
   FittedRandomForestClassifier out;
