@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Keeps the maps readable: a Markdown document past 40 KB or a table cell past
 # 300 characters has stopped being a map and become the detail that belongs in
-# a front header. Checks docs/, bench/README.md and every README.md under src/.
+# a front header. Checks docs/, bench/README.md and every README.md under src/,
+# and that the map's table of libraries says what the CMakeLists link.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 /usr/bin/python3 - "$@" <<'PY'
-import pathlib, sys
+import pathlib, re, sys
 
 MAX_DOC_BYTES = 40 * 1024
 MAX_CELL_CHARS = 300
@@ -41,6 +42,32 @@ for doc in documents():
             if len(cell) > MAX_CELL_CHARS:
                 faults.append(f"{doc}:{number}: table cell of {len(cell)} characters "
                               f"(limit {MAX_CELL_CHARS}): {cell[:60]}...")
+# The libraries table: one row per quorvel_component, naming the quorvel::
+# libraries it links (or "-").
+built = {}
+for cmake in pathlib.Path("src").rglob("CMakeLists.txt"):
+    for m in re.finditer(r"quorvel_component\(\s*(\S+)\s+DEPENDS([^)]*)\)", cmake.read_text(encoding="utf-8")):
+        built[m.group(1)] = {d[len("quorvel::"):] for d in m.group(2).split() if d.startswith("quorvel::")}
+mapped, in_table = {}, False
+for line in pathlib.Path("docs/architecture.md").read_text(encoding="utf-8").splitlines():
+    if line.startswith("| library | links (of ours) |"):
+        in_table = True
+        continue
+    if in_table and not line.startswith("|"):
+        break
+    m = re.match(r"\|\s*`(\w+)`\s*\|\s*(.*?)\s*\|\s*$", line) if in_table else None
+    if m:
+        mapped[m.group(1)] = set() if m.group(2) == "-" else {d.strip() for d in m.group(2).split(",")}
+if not in_table:
+    faults.append("docs/architecture.md: no libraries table (| library | links (of ours) |)")
+for name in sorted(built.keys() - mapped.keys()):
+    faults.append(f"docs/architecture.md: library `{name}` has no row in the libraries table")
+for name in sorted(mapped.keys() - built.keys()):
+    faults.append(f"docs/architecture.md: library `{name}` is in the table but no CMakeLists builds it")
+for name in sorted(built.keys() & mapped.keys()):
+    if built[name] != mapped[name]:
+        faults.append(f"docs/architecture.md: library `{name}` links {sorted(built[name])}, the table says {sorted(mapped[name])}")
+
 for fault in faults:
     print(fault)
 print(f"check_docs: {len(faults)} fault(s)")

@@ -1,6 +1,6 @@
 #include "auth/credential_decode.hpp"
 
-#include "common/ascii.hpp"
+#include "common/percent_decode.hpp"
 #include "common/utf8.hpp"
 
 namespace quorvel::auth {
@@ -19,27 +19,7 @@ std::string_view to_string(CredentialDecodeError error) noexcept {
 }
 
 Result<std::string, CredentialDecodeError> decode_credential(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const char c = text[i];
-    if (c == '+') {
-      out.push_back(' ');
-      ++i;
-      continue;
-    }
-    if (c == '%' && text.size() - i >= 3) {
-      const int high = common::hex_digit(text[i + 1]);
-      const int low = common::hex_digit(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        out.push_back(static_cast<char>(high * 16 + low));
-        i += 3;
-        continue;
-      }
-    }
-    out.push_back(c);
-    ++i;
-  }
+  const std::string out = *common::percent_decode(text, {.plus_is_space = true});
   if (out.find('\0') != std::string::npos) return Err(CredentialDecodeError::NulByte);
   if (!common::is_valid_utf8(out)) return Err(CredentialDecodeError::InvalidUtf8);
   return out;

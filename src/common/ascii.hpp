@@ -53,6 +53,9 @@ constexpr int hex_digit(char c) noexcept {
   return -1;
 }
 
+// The bytes C's isspace accepts in the "C" locale.
+inline constexpr std::string_view kCWhiteSpace = " \t\n\v\f\r";
+
 // `s` without leading and trailing bytes from `set` (by default ASCII blank,
 // tab, CR and LF: the optional white space of HTTP and of most text headers).
 constexpr std::string_view trim(std::string_view s, std::string_view set = " \t\r\n") noexcept {

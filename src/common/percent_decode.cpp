@@ -4,24 +4,26 @@
 
 namespace quorvel::common {
 
-namespace {
-
-}  // namespace
-
-std::string percent_decode(std::string_view text) {
+std::optional<std::string> percent_decode(std::string_view text, PercentDecoding how) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int hi = hex_digit(text[i + 1]);
-      const int lo = hex_digit(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
+    const char c = text[i];
+    if (c == '+' && how.plus_is_space) {
+      out.push_back(' ');
+      continue;
+    }
+    if (c == '%') {
+      const int hi = i + 2 < text.size() ? hex_digit(text[i + 1]) : -1;
+      const int lo = hi >= 0 ? hex_digit(text[i + 2]) : -1;
+      if (lo >= 0) {
         out.push_back(static_cast<char>(hi * 16 + lo));
         i += 2;
         continue;
       }
+      if (how.refuse_broken_escape) return std::nullopt;
     }
-    out.push_back(text[i]);
+    out.push_back(c);
   }
   return out;
 }

@@ -279,6 +279,6 @@ std::string form_urlencode(const std::vector<std::pair<std::string, std::string>
   return out;
 }
 
-std::string percent_decode(std::string_view value) { return common::percent_decode(value); }
+std::string percent_decode(std::string_view value) { return *common::percent_decode(value); }
 
 }  // namespace quorvel::net

@@ -14,6 +14,7 @@ bool add_checkpoint_store_class(PyObject* module);   // InMemoryCheckpointStore
 bool add_execution_classes(PyObject* module);        // ExecutionStatus, ExecutionRecord, ExecutionQuery
 bool add_execution_store_class(PyObject* module);    // InMemoryExecutionStore
 bool add_dead_letter_classes(PyObject* module);      // DeadLetterEntry, InMemoryDlq
+bool add_in_memory_dlq_class(PyObject* module);      // InMemoryDlq (bindings/python/stores/)
 bool add_version_classes(PyObject* module);          // VersionKey, VersionInfo, VersionedWorkflowRegistry
 bool add_runtime_metrics_class(PyObject* module);    // RuntimeMetrics
 bool add_resource_registry_class(PyObject* module);  // ResourceRegistry

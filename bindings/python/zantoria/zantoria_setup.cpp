@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "bridge/engine_classes.hpp"
+#include "common/ascii.hpp"
 #include "common/log.hpp"
 #include "frame/method_call.hpp"
 #include "zantoria/area_support.hpp"
@@ -17,13 +18,6 @@ namespace {
 using ::quorvel::zantoria::PoolSize;
 using ::quorvel::zantoria::Zantoria;
 using ::quorvel::zantoria::ZantoriaError;
-
-std::string_view trimmed(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\r\f\v";
-  const auto first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
 
 constexpr frame::Param kRegisterModelParams[] = {{"model"}};
 constexpr frame::Signature kRegisterModelSig{"Zantoria.register_model()", kRegisterModelParams, 1};
@@ -38,7 +32,7 @@ constexpr frame::Signature kResolveSig{"Zantoria.resolve_pool_size()", kResolveP
 
 bool run_table_statements(ZantoriaState& state, const char* op, std::vector<std::string> statements) {
   for (std::string& statement : statements) {
-    std::string sql(trimmed(statement));
+    std::string sql(common::trim(statement, common::kCWhiteSpace));
     if (sql.empty()) continue;
     auto done = run_zantoria(state, [sql = std::move(sql)](Zantoria& db) { return db.execute_statement(sql); });
     if (!done) return false;

@@ -27,8 +27,8 @@ Credentials url_credentials(std::string_view url) {
   if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
     const std::string_view info = authority.substr(0, at);
     const auto colon = info.find(':');
-    out.users.push_back(common::percent_decode(info.substr(0, colon)));
-    if (colon != std::string_view::npos) out.passwords.push_back(common::percent_decode(info.substr(colon + 1)));
+    out.users.push_back(*common::percent_decode(info.substr(0, colon)));
+    if (colon != std::string_view::npos) out.passwords.push_back(*common::percent_decode(info.substr(colon + 1)));
   }
   if (const auto q = url.find('?'); q != std::string_view::npos) {
     std::string_view query = url.substr(q + 1);
@@ -38,8 +38,8 @@ Credentials url_credentials(std::string_view url) {
       const std::string_view pair = query.substr(0, amp);
       if (const auto eq = pair.find('='); eq != std::string_view::npos) {
         const std::string_view key = pair.substr(0, eq);
-        if (key == "user") out.users.push_back(common::percent_decode(pair.substr(eq + 1)));
-        if (key == "password") out.passwords.push_back(common::percent_decode(pair.substr(eq + 1)));
+        if (key == "user") out.users.push_back(*common::percent_decode(pair.substr(eq + 1)));
+        if (key == "password") out.passwords.push_back(*common::percent_decode(pair.substr(eq + 1)));
       }
       if (amp == std::string_view::npos) break;
       query.remove_prefix(amp + 1);

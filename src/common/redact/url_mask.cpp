@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <optional>
 
+#include "common/ascii.hpp"
+#include "common/percent_decode.hpp"
+
 namespace quorvel::common::redact {
 namespace {
 
@@ -41,14 +44,6 @@ const RE2& windows_path_re() {
       compiled(R"re((?i)[a-z]:[\\/](?:[^\s:"'`,()\[\]\\/]+[\\/]){1,}[^\s:"'`,()\[\]\\/]+)re",
                "static windows-path regex compiles");
   return re;
-}
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = lower(c);
-  return out;
 }
 
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -110,7 +105,7 @@ std::optional<ParsedUrl> parse_url(std::string_view url) {
   const auto sep = url.find("://");
   if (sep == std::string_view::npos || sep == 0) return std::nullopt;
   ParsedUrl out;
-  out.scheme = lower_ascii(url.substr(0, sep));
+  out.scheme = to_lower(url.substr(0, sep));
   const bool special = is_special(out.scheme);
   std::string_view rest = url.substr(sep + 3);
   auto is_auth_end = [&](char c) { return c == '/' || c == '?' || c == '#' || (special && c == '\\'); };
@@ -152,7 +147,7 @@ std::optional<ParsedUrl> parse_url(std::string_view url) {
     }
   }
   if (special && out.scheme != "file" && host.empty()) return std::nullopt;
-  out.host = special ? lower_ascii(host) : std::string(host);
+  out.host = special ? to_lower(host) : std::string(host);
 
   if (has_port && !port.empty()) {
     unsigned value = 0;
@@ -237,7 +232,7 @@ bool is_sensitive_file_name(std::string_view name) {
                                                 "id_dsa",   "id_ed25519", "known_hosts", "authorized_keys"};
   static constexpr std::string_view kSuffixes[] = {".pem", ".key", ".p12", ".pfx",      ".jks",
                                                    ".keystore", ".truststore", ".crt", ".cer", ".der"};
-  const std::string lowered = lower_ascii(name);
+  const std::string lowered = to_lower(name);
   for (auto e : kExact) {
     if (lowered == e) return true;
   }
@@ -252,7 +247,7 @@ bool is_config_file_name(std::string_view name) {
   if (name.size() < 4) return false;
   static constexpr std::string_view kSuffixes[] = {".toml", ".yaml", ".yml", ".json", ".conf",
                                                    ".cfg",  ".ini",  ".log", ".txt"};
-  const std::string lowered = lower_ascii(name);
+  const std::string lowered = to_lower(name);
   for (auto s : kSuffixes) {
     if (lowered.ends_with(s)) return true;
   }
@@ -317,29 +312,10 @@ bool is_url_end(char c) {
   return is_ascii_ws(c) || c == '"' || c == '\'' || c == '`' || c == '<' || c == '>' || c == ')';
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The parameter name as a server would read it: percent-decoded, "+" as a
 // space, lower-cased, so "API%5FKEY" cannot slip past.
 std::string decoded_lower_name(std::string_view name) {
-  std::string out;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    char c = name[i];
-    if (c == '%' && i + 2 < name.size() && hex_value(name[i + 1]) >= 0 &&
-        hex_value(name[i + 2]) >= 0) {
-      c = static_cast<char>(hex_value(name[i + 1]) * 16 + hex_value(name[i + 2]));
-      i += 2;
-    } else if (c == '+') {
-      c = ' ';
-    }
-    out += lower(c);
-  }
-  return out;
+  return to_lower(*percent_decode(name, {.plus_is_space = true}));
 }
 
 bool is_key_like_param(std::string_view name) {

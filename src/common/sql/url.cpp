@@ -3,14 +3,11 @@
 #include <cctype>
 #include <optional>
 
+#include "common/ascii.hpp"
+#include "common/percent_decode.hpp"
+
 namespace quorvel::common::sql {
 namespace {
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // A letter, then letters, digits, "+", "-" or ".".
 bool is_scheme(std::string_view s) noexcept {
@@ -23,38 +20,12 @@ bool is_scheme(std::string_view s) noexcept {
 
 constexpr std::string_view kCacheKey = "statement_cache";
 
-int hex_digit(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Percent-decodes `text`; nullopt on a broken escape. "+" stays "+".
-std::optional<std::string> percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    if (i + 2 >= text.size()) return std::nullopt;
-    const int hi = hex_digit(text[i + 1]);
-    const int lo = hex_digit(text[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out += static_cast<char>(hi * 16 + lo);
-    i += 2;
-  }
-  return out;
-}
-
 SqlError mariadb_url_error(std::string_view what) {
   return SqlError{0, "invalid MariaDB URL: " + std::string(what)};
 }
 
 Result<std::string, SqlError> decoded(std::string_view text, std::string_view part) {
-  auto out = percent_decode(text);
+  auto out = common::percent_decode(text, {.refuse_broken_escape = true});
   if (!out) return Err(mariadb_url_error("broken percent-encoding in the " + std::string(part)));
   if (out->find('\0') != std::string::npos) {
     return Err(mariadb_url_error("nul byte in the " + std::string(part)));
@@ -63,7 +34,7 @@ Result<std::string, SqlError> decoded(std::string_view text, std::string_view pa
 }
 
 Result<SslMode, SqlError> parse_ssl_mode(std::string_view value) {
-  std::string v = lower_ascii(value);
+  std::string v = common::to_lower(value);
   for (char& c : v) {
     if (c == '-') c = '_';
   }
@@ -81,7 +52,7 @@ Result<MariadbOptions, SqlError> parse_mariadb_url(std::string_view url) {
   MariadbOptions out;
   const auto sep = url.find("://");
   if (sep == std::string_view::npos) return Err(mariadb_url_error("expected mysql:// or mariadb://"));
-  const std::string scheme = lower_ascii(url.substr(0, sep));
+  const std::string scheme = common::to_lower(url.substr(0, sep));
   if (scheme != "mysql" && scheme != "mariadb") return Err(mariadb_url_error("expected mysql:// or mariadb://"));
   std::string_view rest = url.substr(sep + 3);
 
@@ -174,7 +145,7 @@ Result<MariadbOptions, SqlError> parse_mariadb_url(std::string_view url) {
       }
       out.statement_cache_capacity = n;
     } else if (key == kCacheKey) {
-      const std::string v = lower_ascii(value);
+      const std::string v = common::to_lower(value);
       if (v == "off") {
         out.statement_cache_capacity = 0;
       } else if (v != "on") {
@@ -227,7 +198,7 @@ Result<StatementCacheKey, SqlError> take_statement_cache_key(std::string_view ur
     const std::string_view pair = query.substr(0, amp);
     const auto eq = pair.find('=');
     if (pair.substr(0, eq) == kCacheKey) {
-      const std::string value = lower_ascii(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+      const std::string value = common::to_lower(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
       if (value == "on") {
         out.enabled = true;
       } else if (value == "off") {
@@ -252,7 +223,7 @@ Result<StatementCacheKey, SqlError> take_statement_cache_key(std::string_view ur
 Result<ConnectTarget, SqlError> parse_connect_url(std::string_view url, UrlSchemes schemes) {
   const auto colon = url.find(':');
   const std::string_view head = url.substr(0, colon == std::string_view::npos ? 0 : colon);
-  const std::string scheme = lower_ascii(head);
+  const std::string scheme = common::to_lower(head);
   // The text before the first ":" of a URL written without its scheme is the
   // user name, or "user:password@host": it is never put in a message.
   const bool has_scheme =

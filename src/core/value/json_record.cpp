@@ -86,6 +86,16 @@ Result<std::uint32_t, Error> read_u32(Reader& r) {
   return static_cast<std::uint32_t>(value);
 }
 
+Result<std::uint16_t, Error> read_u16(Reader& r) {
+  QV_TRY_ASSIGN(std::uint64_t value, read_unsigned(r, std::numeric_limits<std::uint16_t>::max(), "u16"));
+  return static_cast<std::uint16_t>(value);
+}
+
+Result<std::uint8_t, Error> read_u8(Reader& r) {
+  QV_TRY_ASSIGN(std::uint64_t value, read_unsigned(r, std::numeric_limits<std::uint8_t>::max(), "u8"));
+  return static_cast<std::uint8_t>(value);
+}
+
 Result<void, Error> read_string_into(Reader& r, std::string& out) {
   QV_TRY_ASSIGN(out, r.read_string());
   return {};

@@ -49,6 +49,8 @@ std::string expected_one_of(std::span<const std::string_view> names);
 // one above the type's range, is "invalid value: integer `N`, expected u64".
 Result<std::uint64_t, Error> read_u64(Reader& r);
 Result<std::uint32_t, Error> read_u32(Reader& r);
+Result<std::uint16_t, Error> read_u16(Reader& r);
+Result<std::uint8_t, Error> read_u8(Reader& r);
 
 // Reads a string into `out`.
 Result<void, Error> read_string_into(Reader& r, std::string& out);
@@ -56,12 +58,23 @@ Result<void, Error> read_string_into(Reader& r, std::string& out);
 // What an object-form record does with a key that is none of its fields.
 enum class UnknownFields { Skip, Deny };
 
-// Reads a record given as an object (keys in any order, every field required
-// once) or as an array of its fields in order. `read_field(i)` reads the value
-// of fields[i] from `r`. `record` names it in messages: "struct <record>".
+// Which fields a record can go without: `in_object` ones may be missing
+// from the object form; `in_array` ones may be left off the end of the
+// array form (an array that stops early must leave off only such fields).
+struct FieldAbsence {
+  bool in_object = false;
+  bool in_array = false;
+};
+
+// Reads a record given as an object (keys in any order, each at most once,
+// the fields without `in_object` absence required) or as an array of its
+// fields in order. `read_field(i)` reads the value of fields[i] from `r`.
+// `record` names it in messages: "struct <record>". A short array fails with
+// the number of elements it holds.
 template <std::size_t N, class ReadField>
 Result<void, Error> read_record(Reader& r, std::string_view record, const std::array<std::string_view, N>& fields,
-                                ReadField&& read_field, UnknownFields unknown = UnknownFields::Skip) {
+                                ReadField&& read_field, UnknownFields unknown,
+                                const std::array<FieldAbsence, N>& absence) {
   using Token = Reader::Token;
   const Token t = r.peek();
   if (t == Token::ObjectStart) {
@@ -82,7 +95,7 @@ Result<void, Error> read_record(Reader& r, std::string_view record, const std::a
       QV_TRY(read_field(i));
     }
     for (std::size_t i = 0; i < N; ++i) {
-      if (!seen[i]) return Err(r.error(missing_field(fields[i])));
+      if (!seen[i] && !absence[i].in_object) return Err(r.error(missing_field(fields[i])));
     }
     return {};
   }
@@ -91,7 +104,12 @@ Result<void, Error> read_record(Reader& r, std::string_view record, const std::a
   QV_TRY(r.begin_array());
   for (std::size_t i = 0; i < N; ++i) {
     QV_TRY_ASSIGN(bool more, r.has_next_element());
-    if (!more) return Err(r.error(invalid_length(i, what, N)));
+    if (!more) {
+      for (std::size_t j = i; j < N; ++j) {
+        if (!absence[j].in_array) return Err(r.error(invalid_length(i, what, N)));
+      }
+      return {};
+    }
     QV_TRY(read_field(i));
   }
   std::size_t count = N;
@@ -103,6 +121,13 @@ Result<void, Error> read_record(Reader& r, std::string_view record, const std::a
   }
   if (count != N) return Err(r.error(invalid_length(count, what, N)));
   return {};
+}
+
+// A record every one of whose fields is required.
+template <std::size_t N, class ReadField>
+Result<void, Error> read_record(Reader& r, std::string_view record, const std::array<std::string_view, N>& fields,
+                                ReadField&& read_field, UnknownFields unknown = UnknownFields::Skip) {
+  return read_record(r, record, fields, std::forward<ReadField>(read_field), unknown, std::array<FieldAbsence, N>{});
 }
 
 // Reads all of `text` as one T with `read(reader, out)`; only whitespace may

@@ -1,14 +1,10 @@
 #include "nodes/enterprise/audit_signing.hpp"
 
-#include <openssl/evp.h>
-#include <openssl/core_names.h>
-#include <openssl/params.h>
-
 #include <charconv>
-#include <cstdlib>
+#include <mutex>
 
+#include "common/hmac.hpp"
 #include "core/value/json.hpp"
-#include "nodes/security/security_frame.hpp"
 
 namespace quorvel::nodes::enterprise {
 
@@ -45,41 +41,18 @@ std::string audit_signing_message(const EnterpriseAuditEntry& entry) {
 }
 
 struct AuditSigner::State {
-  EVP_MAC_CTX* keyed = nullptr;
+  explicit State(std::string_view key) : mac(common::HmacDigest::Sha256, key) {}
+  std::mutex lock;  // one keyed state, re-initialised per tag
+  common::Hmac mac;
 };
 
-namespace {
+AuditSigner::AuditSigner(std::string_view key) : state_(std::make_unique<State>(key)) {}
 
-// Failures here mean OpenSSL lacks HMAC or SHA-256 or memory ran out; no
-// entry could be signed at all, and an unsigned entry must never be stored.
-[[noreturn]] void signing_unavailable() { std::abort(); }
-
-}  // namespace
-
-AuditSigner::AuditSigner(std::string_view key) : state_(std::make_unique<State>()) {
-  static EVP_MAC* const kHmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-  if (kHmac == nullptr) signing_unavailable();
-  state_->keyed = EVP_MAC_CTX_new(kHmac);
-  char digest[] = "SHA256";
-  const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digest, 0), OSSL_PARAM_construct_end()};
-  if (state_->keyed == nullptr ||
-      EVP_MAC_init(state_->keyed, reinterpret_cast<const unsigned char*>(key.data()), key.size(), params) != 1) {
-    signing_unavailable();
-  }
-}
-
-AuditSigner::~AuditSigner() { EVP_MAC_CTX_free(state_->keyed); }
+AuditSigner::~AuditSigner() = default;
 
 std::string AuditSigner::sign_message(std::string_view message) const {
-  EVP_MAC_CTX* ctx = EVP_MAC_CTX_dup(state_->keyed);
-  unsigned char tag[32];
-  std::size_t tag_len = 0;
-  if (ctx == nullptr || EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1 ||
-      EVP_MAC_final(ctx, tag, &tag_len, sizeof tag) != 1 || tag_len != sizeof tag) {
-    signing_unavailable();
-  }
-  EVP_MAC_CTX_free(ctx);
-  return security::hex_encode(std::string_view(reinterpret_cast<const char*>(tag), tag_len));
+  std::lock_guard hold(state_->lock);
+  return state_->mac.hex_tag(message);
 }
 
 std::string AuditSigner::sign(const EnterpriseAuditEntry& entry) const {

@@ -57,8 +57,8 @@ std::string audit_signing_message(const EnterpriseAuditEntry& entry);
 std::string sign_audit_entry(std::string_view key, const EnterpriseAuditEntry& entry);
 
 // The same signing under one key, keyed once: it keeps a keyed MAC state
-// (the key itself is not kept) and copies it for each signature, so
-// signing may run from any number of threads at once.
+// (the key itself is not kept), re-initialised under a lock for each
+// signature, so signing may run from any number of threads at once.
 class AuditSigner {
  public:
   explicit AuditSigner(std::string_view key);

@@ -1,18 +1,17 @@
 #include "nodes/identity/mfa_node.hpp"
 
-#include <openssl/core_names.h>
-#include <openssl/evp.h>
-#include <openssl/params.h>
 #include <openssl/rand.h>
 
 #include <array>
 #include <chrono>
 #include <cstdlib>
 #include <limits>
+#include <span>
 #include <utility>
 
 #include "auth/api_key.hpp"
 #include "common/blake3.hpp"
+#include "common/hmac.hpp"
 #include "common/white_space.hpp"
 #include "core/nodes/node_support.hpp"
 #include "nodes/identity/identity_nodes.hpp"
@@ -101,40 +100,19 @@ std::uint32_t random_backup_number() {
   }
 }
 
-// HMAC-SHA-1 keyed once and re-initialised per message, so a window scan
-// pays the algorithm lookup and the key schedule once instead of per step.
+// HMAC-SHA-1 keyed once, so a window scan pays the algorithm lookup and
+// the key schedule once instead of per step.
 class OtpMac {
  public:
-  explicit OtpMac(std::string_view key) {
-    static EVP_MAC* const kHmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-    ctx_ = kHmac == nullptr ? nullptr : EVP_MAC_CTX_new(kHmac);
-    char digest[] = "SHA1";
-    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-                                 OSSL_PARAM_construct_end()};
-    // An empty key is a valid HMAC key; OpenSSL wants a non-null pointer for it.
-    static constexpr unsigned char kEmpty = 0;
-    const auto* data = key.empty() ? &kEmpty : reinterpret_cast<const unsigned char*>(key.data());
-    if (ctx_ == nullptr || EVP_MAC_init(ctx_, data, key.size(), params) != 1) std::abort();
-  }
-  ~OtpMac() { EVP_MAC_CTX_free(ctx_); }
-  OtpMac(const OtpMac&) = delete;
-  OtpMac& operator=(const OtpMac&) = delete;
+  explicit OtpMac(std::string_view key) : mac_(common::HmacDigest::Sha1, key) {}
 
   std::string code(std::uint64_t counter, std::uint32_t digits) {
-    std::array<unsigned char, 8> message{};
+    std::array<char, 8> message{};
     for (int i = 7; i >= 0; --i) {
-      message[static_cast<std::size_t>(i)] = static_cast<unsigned char>(counter & 0xFF);
+      message[static_cast<std::size_t>(i)] = static_cast<char>(counter & 0xFF);
       counter >>= 8;
     }
-    std::array<unsigned char, EVP_MAX_MD_SIZE> mac{};
-    std::size_t mac_len = 0;
-    // SHA-1 HMAC over 8 bytes cannot fail short of a broken library.
-    if (!first_ && EVP_MAC_init(ctx_, nullptr, 0, nullptr) != 1) std::abort();
-    first_ = false;
-    if (EVP_MAC_update(ctx_, message.data(), message.size()) != 1 ||
-        EVP_MAC_final(ctx_, mac.data(), &mac_len, mac.size()) != 1 || mac_len != 20) {
-      std::abort();
-    }
+    const std::span<const unsigned char> mac = mac_.tag(std::string_view(message.data(), message.size()));
     const unsigned offset = mac[19] & 0x0F;
     const std::uint32_t value = ((std::uint32_t{mac[offset]} & 0x7F) << 24) | (std::uint32_t{mac[offset + 1]} << 16) |
                                 (std::uint32_t{mac[offset + 2]} << 8) | std::uint32_t{mac[offset + 3]};
@@ -146,8 +124,7 @@ class OtpMac {
   }
 
  private:
-  EVP_MAC_CTX* ctx_ = nullptr;
-  bool first_ = true;
+  common::Hmac mac_;
 };
 
 class MfaNode final : public core::nodes::SyncParamListNode {

@@ -1,27 +1,15 @@
-// Parameter tables of library node types. Each type writes one row per
-// parameter; the registration record and the node instance build their two
-// lists from the same rows: the instance's carries every description, the
-// record's only those of rows marked `in_metadata` (the AI family's
-// `ungoverned`).
+// Parameter tables of library node types: the rows of core/node/param_rows.hpp
+// (a row marked `describe_in_metadata` is described in the registration
+// record too: the AI family's `ungoverned`), and the row every AI node shares.
 #pragma once
 
-#include <string_view>
-#include <vector>
-
-#include "core/node/param.hpp"
+#include "core/node/param_rows.hpp"
 
 namespace quorvel::nodes {
 
-struct ParamRow {
-  std::string_view name;
-  core::ParamType type;
-  std::string_view description;
-  bool required = false;
-  bool describe_in_metadata = false;
-};
-
-std::vector<core::ParamDef> metadata_params(const std::vector<ParamRow>& rows);
-std::vector<core::ParamDef> instance_params(const std::vector<ParamRow>& rows);
+using core::instance_params;
+using core::metadata_params;
+using core::ParamRow;
 
 // The optional boolean `ungoverned` input every AI node declares, described
 // in its registration record too.

@@ -5,6 +5,7 @@
 
 #include "common/ascii.hpp"
 #include "common/log.hpp"
+#include "common/percent_decode.hpp"
 #include "common/sql/url.hpp"
 #include "zantoria/log_events.hpp"
 
@@ -54,24 +55,7 @@ std::string bracketed(const std::array<std::string_view, N>& set) {
   return out + "]";
 }
 
-// Form decoding: '+' is a blank, "%XX" a byte, a stray '%' stays.
-std::string form_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const char c = s[i];
-    if (c == '+') {
-      out += ' ';
-    } else if (c == '%' && i + 2 < s.size() && common::hex_digit(s[i + 1]) >= 0 &&
-               common::hex_digit(s[i + 2]) >= 0) {
-      out += static_cast<char>(common::hex_digit(s[i + 1]) * 16 + common::hex_digit(s[i + 2]));
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
+std::string form_decode(std::string_view s) { return *common::percent_decode(s, {.plus_is_space = true}); }
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "common/ascii.hpp"
 #include "common/log.hpp"
 #include "common/white_space.hpp"
 #include "common/utf8.hpp"
@@ -14,20 +15,12 @@ namespace {
 constexpr std::string_view kConnectionTarget = "quorvel_zantoria::connection";
 constexpr std::string_view kPolicyEnv = "ZANTORIA_MYSQL_SSL_POLICY";
 
-bool is_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && is_space(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
 
 MysqlSslPolicy mysql_ssl_policy_from_env(MysqlSslPolicy fallback) {
   const char* raw = std::getenv(std::string(kPolicyEnv).c_str());
   if (raw == nullptr || !common::is_valid_utf8(raw)) return fallback;
-  const std::string_view trimmed = trim(raw);
+  const std::string_view trimmed = common::trim(raw, common::kCWhiteSpace);
   if (trimmed.empty()) return fallback;
   std::string normal(trimmed);
   for (char& c : normal) {

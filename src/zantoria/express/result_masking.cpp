@@ -1,12 +1,8 @@
 #include "zantoria/express/result_masking.hpp"
 
-#include <openssl/evp.h>
-#include <openssl/core_names.h>
 #include <openssl/crypto.h>
-#include <openssl/hmac.h>
-#include <openssl/params.h>
 
-#include "common/hash.hpp"
+#include "common/hmac.hpp"
 #include "zantoria/classification/masking.hpp"
 
 namespace quorvel::zantoria::express {
@@ -50,58 +46,24 @@ Verdict aggregate_verdict(const FieldDef& f, bool honour_query_reference) {
 namespace {
 
 // The HMAC-SHA256 state of one thread, keyed with the salt it last saw. A
-// masking run hashes many values under one salt, and fetching the algorithm
-// and keying it (two SHA-256 blocks) cost more than hashing a short value;
-// a key already set is reused by initialising with no key.
+// masking run hashes many values under one salt, and keying (two SHA-256
+// blocks) costs more than hashing a short value.
 class ThreadHmac {
  public:
-  ThreadHmac() = default;
-  ThreadHmac(const ThreadHmac&) = delete;
-  ThreadHmac& operator=(const ThreadHmac&) = delete;
-  ~ThreadHmac() {
-    EVP_MAC_CTX_free(ctx_);
-    OPENSSL_cleanse(salt_.data(), salt_.size());
-  }
+  ~ThreadHmac() { OPENSSL_cleanse(salt_.data(), salt_.size()); }
 
-  // The digest as hex; nullopt when OpenSSL refused a step.
-  std::optional<std::string> hex(std::string_view salt, std::string_view text) {
-    if (ctx_ == nullptr && !make()) return std::nullopt;
-    const bool same_key = keyed_ && salt == salt_;
-    if (!same_key) {
+  std::string hex(std::string_view salt, std::string_view text) {
+    if (!mac_ || salt != salt_) {
       OPENSSL_cleanse(salt_.data(), salt_.size());
       salt_.assign(salt);
-      keyed_ = false;
+      mac_.emplace(common::HmacDigest::Sha256, salt);
     }
-    char digest_name[] = "SHA256";
-    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digest_name, 0), OSSL_PARAM_construct_end()};
-    // A key pointer of null re-initialises with the key already set; an
-    // empty salt is still a key (of length zero), so its pointer is never null.
-    const int init = same_key ? EVP_MAC_init(ctx_, nullptr, 0, nullptr)
-                              : EVP_MAC_init(ctx_, reinterpret_cast<const unsigned char*>(salt_.c_str()),
-                                             salt_.size(), params);
-    if (init != 1) return std::nullopt;
-    keyed_ = true;
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    std::size_t len = 0;
-    if (EVP_MAC_update(ctx_, reinterpret_cast<const unsigned char*>(text.data()), text.size()) != 1 ||
-        EVP_MAC_final(ctx_, digest, &len, sizeof digest) != 1) {
-      keyed_ = false;
-      return std::nullopt;
-    }
-    return common::hex_encode(std::string_view(reinterpret_cast<const char*>(digest), len));
+    return mac_->hex_tag(text);
   }
 
  private:
-  bool make() {
-    static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);  // kept for the process
-    if (mac == nullptr) return false;
-    ctx_ = EVP_MAC_CTX_new(mac);
-    return ctx_ != nullptr;
-  }
-
-  EVP_MAC_CTX* ctx_ = nullptr;
+  std::optional<common::Hmac> mac_;
   std::string salt_;
-  bool keyed_ = false;
 };
 
 }  // namespace
@@ -113,17 +75,7 @@ void append_masked_text_salted(MaskingStrategy strategy, std::string_view text, 
     return;
   }
   thread_local ThreadHmac hmac;
-  if (auto hex = hmac.hex(*salt, text)) {
-    out.append(*hex);
-    return;
-  }
-  // The one-shot form, should the kept state have failed; HMAC reduces a key
-  // longer than the block (64 bytes) by SHA-256 itself.
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  HMAC(EVP_sha256(), salt->data(), static_cast<int>(salt->size()), reinterpret_cast<const unsigned char*>(text.data()),
-       text.size(), digest, &len);
-  out.append(common::hex_encode(std::string_view(reinterpret_cast<const char*>(digest), len)));
+  out.append(hmac.hex(*salt, text));
 }
 
 std::string mask_text_salted(MaskingStrategy strategy, std::string_view text, std::optional<std::string_view> salt) {

@@ -6,16 +6,11 @@
 #include <cstdio>
 #include <ctime>
 
+#include "common/ascii.hpp"
+
 namespace quorvel::zantoria {
 
 namespace {
-
-std::string_view trim_ws(std::string_view s) {
-  const auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 bool parse_finite(std::string_view s, double& out) {
   if (s.empty()) return false;
@@ -68,17 +63,18 @@ Result<std::string, ZantoriaError> quote_identifier(std::string_view name, Datab
 }
 
 Result<void, VectorLiteralError> parse_vector_literal(std::string_view text) {
-  const std::string_view t = trim_ws(text);
+  const std::string_view t = common::trim(text, common::kCWhiteSpace);
   if (t.size() < 2 || t.front() != '[' || t.back() != ']') {
     return Err(VectorLiteralError(VectorLiteralErrorKinds::NotBracketed{std::string(t)}));
   }
-  const std::string_view body = trim_ws(t.substr(1, t.size() - 2));
+  const std::string_view body = common::trim(t.substr(1, t.size() - 2), common::kCWhiteSpace);
   if (body.empty()) return {};
   std::size_t start = 0;
   while (true) {
     const std::size_t comma = body.find(',', start);
     const std::string_view element =
-        trim_ws(body.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+        common::trim(body.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start),
+                     common::kCWhiteSpace);
     double v = 0;
     if (!parse_finite(element, v)) {
       return Err(VectorLiteralError(VectorLiteralErrorKinds::ElementNotFinite{std::string(element)}));

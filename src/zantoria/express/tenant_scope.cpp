@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/ascii.hpp"
+#include "common/percent_decode.hpp"
 #include "common/quote.hpp"
 #include "common/white_space.hpp"
 #include "net/url.hpp"
@@ -16,18 +18,7 @@ namespace {
 using core::Value;
 using core::ValueMap;
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
-
-std::string form_decode(std::string_view text) {
-  std::string plus_as_space(text);
-  std::replace(plus_as_space.begin(), plus_as_space.end(), '+', ' ');
-  return net::percent_decode(plus_as_space);
-}
+std::string form_decode(std::string_view text) { return *common::percent_decode(text, {.plus_is_space = true}); }
 
 bool url_proves(std::string_view text, const TenantScope& pair) {
   if (pair.level_bound || pair.column.empty() || pair.value.empty()) return false;
@@ -42,7 +33,7 @@ bool url_proves(std::string_view text, const TenantScope& pair) {
     if (piece.empty()) continue;
     const auto eq = piece.find('=');
     const std::string name = form_decode(piece.substr(0, eq));
-    if (!ascii_iequal(name, pair.column)) continue;
+    if (!common::iequals(name, pair.column)) continue;
     const std::string value = eq == std::string_view::npos ? std::string() : form_decode(piece.substr(eq + 1));
     // A second, different value for the column would let the server pick
     // either one: the proof fails at once.

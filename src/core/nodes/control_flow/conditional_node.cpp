@@ -13,14 +13,14 @@ constexpr std::string_view kType = "ConditionalNode";
 
 std::vector<ParamRow> input_rows() {
   return {
-      {"condition", ParamType::Kind::Any, true, std::nullopt, "The condition to evaluate for truthiness"},
-      {"if_value", ParamType::Kind::Any, false, std::nullopt, "Value returned when condition is truthy"},
-      {"else_value", ParamType::Kind::Any, false, std::nullopt, "Value returned when condition is falsy"},
+      {"condition", ParamType::Kind::Any, "The condition to evaluate for truthiness", true},
+      {"if_value", ParamType::Kind::Any, "Value returned when condition is truthy", false},
+      {"else_value", ParamType::Kind::Any, "Value returned when condition is falsy", false},
   };
 }
 
 std::vector<ParamRow> output_rows() {
-  return {{"result", ParamType::Kind::Any, false, std::nullopt, "The selected value based on the condition"}};
+  return {{"result", ParamType::Kind::Any, "The selected value based on the condition", false}};
 }
 
 class ConditionalNode final : public SyncParamListNode {

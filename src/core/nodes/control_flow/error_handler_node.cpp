@@ -13,15 +13,15 @@ constexpr std::string_view kType = "ErrorHandlerNode";
 
 std::vector<ParamRow> input_rows() {
   return {
-      {"data", ParamType::Kind::Any, false, std::nullopt, "Primary data input"},
-      {"fallback_value", ParamType::Kind::Any, false, std::nullopt, "Fallback value when data is missing"},
+      {"data", ParamType::Kind::Any, "Primary data input", false},
+      {"fallback_value", ParamType::Kind::Any, "Fallback value when data is missing", false},
   };
 }
 
 std::vector<ParamRow> output_rows() {
   return {
-      {"result", ParamType::Kind::Any, false, std::nullopt, "Forwarded data or fallback value"},
-      {"error", ParamType::Kind::Any, false, std::nullopt, "Null if no error, string description if error"},
+      {"result", ParamType::Kind::Any, "Forwarded data or fallback value", false},
+      {"error", ParamType::Kind::Any, "Null if no error, string description if error", false},
   };
 }
 

@@ -15,15 +15,15 @@ constexpr std::int64_t kDefaultLimit = 100;
 
 std::vector<ParamRow> input_rows() {
   return {
-      {"items", ParamType::array(ParamType::Kind::Any), true, std::nullopt, "The array to iterate over"},
-      {"max_iterations", ParamType::Kind::Integer, false, Value(kDefaultLimit), "Maximum number of iterations"},
+      {"items", ParamType::array(ParamType::Kind::Any), "The array to iterate over", true},
+      {"max_iterations", ParamType::Kind::Integer, "Maximum number of iterations", false, false, Value(kDefaultLimit)},
   };
 }
 
 std::vector<ParamRow> output_rows() {
   return {
-      {"results", ParamType::array(ParamType::Kind::Any), false, std::nullopt, "Accumulated items from the loop"},
-      {"count", ParamType::Kind::Integer, false, std::nullopt, "Number of iterations performed"},
+      {"results", ParamType::array(ParamType::Kind::Any), "Accumulated items from the loop", false},
+      {"count", ParamType::Kind::Integer, "Number of iterations performed", false},
   };
 }
 

@@ -12,7 +12,7 @@ using namespace control_flow_detail;
 constexpr std::string_view kType = "MergeNode";
 
 std::vector<ParamRow> output_rows() {
-  return {{"merged", ParamType::Kind::Object, false, std::nullopt, "Object containing all non-null inputs"}};
+  return {{"merged", ParamType::Kind::Object, "Object containing all non-null inputs", false}};
 }
 
 class MergeNode final : public SyncParamListNode {

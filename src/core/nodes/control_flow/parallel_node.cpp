@@ -12,12 +12,12 @@ using namespace control_flow_detail;
 constexpr std::string_view kType = "ParallelNode";
 
 std::vector<ParamRow> input_rows() {
-  return {{"data", ParamType::Kind::Any, true, std::nullopt, "Data to fork to all branches"}};
+  return {{"data", ParamType::Kind::Any, "Data to fork to all branches", true}};
 }
 
 std::vector<ParamRow> output_rows() {
-  return {{"results", ParamType::Kind::Object, false, std::nullopt,
-           "Keys are branch names, values are copies of data"}};
+  return {{"results", ParamType::Kind::Object,
+           "Keys are branch names, values are copies of data", false}};
 }
 
 class ParallelNode final : public SyncParamListNode {

@@ -19,20 +19,20 @@ constexpr double kDefaultMultiplier = 2.0;
 
 std::vector<ParamRow> input_rows() {
   return {
-      {"data", ParamType::Kind::Any, true, std::nullopt, "Data to process"},
+      {"data", ParamType::Kind::Any, "Data to process", true},
       // The instance documents the default; the registration record does not.
-      {"attempt", ParamType::Kind::Integer, false, Value(0), "Current attempt number (0-based, default 0)", false},
-      {"error", ParamType::Kind::Any, false, std::nullopt,
-       "Error from a previous attempt; if absent the operation is treated as successful"},
+      {"attempt", ParamType::Kind::Integer, "Current attempt number (0-based, default 0)", false, false, Value(0), false},
+      {"error", ParamType::Kind::Any,
+       "Error from a previous attempt; if absent the operation is treated as successful", false},
   };
 }
 
 std::vector<ParamRow> output_rows() {
   return {
-      {"result", ParamType::Kind::Any, false, std::nullopt, "Forwarded data"},
-      {"attempts", ParamType::Kind::Integer, false, std::nullopt, "Number of attempts made"},
-      {"retry", ParamType::Kind::Boolean, false, std::nullopt, "Whether a retry was performed"},
-      {"delay_ms", ParamType::Kind::Integer, false, std::nullopt, "Backoff delay applied in milliseconds"},
+      {"result", ParamType::Kind::Any, "Forwarded data", false},
+      {"attempts", ParamType::Kind::Integer, "Number of attempts made", false},
+      {"retry", ParamType::Kind::Boolean, "Whether a retry was performed", false},
+      {"delay_ms", ParamType::Kind::Integer, "Backoff delay applied in milliseconds", false},
   };
 }
 

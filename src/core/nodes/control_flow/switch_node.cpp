@@ -15,15 +15,15 @@ constexpr std::string_view kType = "SwitchNode";
 
 std::vector<ParamRow> input_rows() {
   return {
-      {"condition", ParamType::Kind::Any, true, std::nullopt, "The value to match against case keys"},
-      {"data", ParamType::Kind::Any, false, std::nullopt, "Data forwarded to the selected branch"},
+      {"condition", ParamType::Kind::Any, "The value to match against case keys", true},
+      {"data", ParamType::Kind::Any, "Data forwarded to the selected branch", false},
   };
 }
 
 std::vector<ParamRow> output_rows() {
   return {
-      {"matched", ParamType::Kind::Any, false, std::nullopt, "The matched branch name"},
-      {"data", ParamType::Kind::Any, false, std::nullopt, "Forwarded input data"},
+      {"matched", ParamType::Kind::Any, "The matched branch name", false},
+      {"data", ParamType::Kind::Any, "Forwarded input data", false},
   };
 }
 

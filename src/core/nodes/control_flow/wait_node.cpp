@@ -15,14 +15,14 @@ constexpr std::uint64_t kDefaultDurationMs = 1000;
 
 std::vector<ParamRow> input_rows() {
   return {
-      {"data", ParamType::Kind::Any, false, std::nullopt, "Data forwarded after the delay"},
-      {"duration_ms", ParamType::Kind::Integer, false, std::nullopt,
-       "Delay in milliseconds (overrides configured default)"},
+      {"data", ParamType::Kind::Any, "Data forwarded after the delay", false},
+      {"duration_ms", ParamType::Kind::Integer,
+       "Delay in milliseconds (overrides configured default)", false},
   };
 }
 
 std::vector<ParamRow> output_rows() {
-  return {{"data", ParamType::Kind::Any, false, std::nullopt, "Forwarded input data"}};
+  return {{"data", ParamType::Kind::Any, "Forwarded input data", false}};
 }
 
 // An integer as a millisecond count; negative counts as zero.

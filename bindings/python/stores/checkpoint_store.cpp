@@ -1,21 +1,42 @@
-// SqliteCheckpointStore (a local SQLite file) and PostgresCheckpointStore
-// (the shared `_quorvel_checkpoints` table behind a pool): the same six
-// blocking methods over a core checkpoint store.
+// The Python checkpoint-store classes, one method set over every back end of
+// core::CheckpointStore: InMemoryCheckpointStore (the engine's in-memory
+// store), SqliteCheckpointStore (a local SQLite file) and
+// PostgresCheckpointStore (the shared `_quorvel_checkpoints` table behind a
+// pool). A back end is a row: its class, call policy, constructor, repr and
+// documentation.
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
 
+#include "bridge/call.hpp"
 #include "common/sql/pool.hpp"
+#include "core_types/core_types.hpp"
 #include "core_types/record_codecs.hpp"
 #include "durable/durable.hpp"
 #include "frame/method_call.hpp"
+#include "stores/checkpoint/in_memory_checkpoint_store.hpp"
 #include "stores/checkpoint/postgres_checkpoint_store.hpp"
 #include "stores/checkpoint/sqlite_checkpoint_store.hpp"
 
-namespace quorvel::python::durable {
+namespace quorvel::python {
 
 namespace {
+
+using durable::construct_pool_store;
+
+struct InMemoryCheckpointStoreClass {
+  using Value = std::shared_ptr<stores::InMemoryCheckpointStore>;
+  static constexpr const char* kName = "InMemoryCheckpointStore";
+  static constexpr const char* kSave = "InMemoryCheckpointStore.save()";
+  static constexpr const char* kLoad = "InMemoryCheckpointStore.load()";
+  static constexpr const char* kLoadLatest = "InMemoryCheckpointStore.load_latest()";
+  static constexpr const char* kListIncomplete = "InMemoryCheckpointStore.list_incomplete()";
+  static constexpr const char* kDelete = "InMemoryCheckpointStore.delete()";
+  static constexpr const char* kGc = "InMemoryCheckpointStore.gc()";
+  static frame::ClassSpec spec();
+};
+
 
 struct SqliteCheckpointStoreClass {
   using Value = std::shared_ptr<stores::SqliteCheckpointStore>;
@@ -41,22 +62,27 @@ struct PostgresCheckpointStoreClass {
   static frame::ClassSpec spec();
 };
 
+using PyInMemoryCheckpointStore = frame::Class<InMemoryCheckpointStoreClass>;
 using PySqliteCheckpointStore = frame::Class<SqliteCheckpointStoreClass>;
 using PyPostgresCheckpointStore = frame::Class<PostgresCheckpointStoreClass>;
 
-// Every method is one store call on the calling thread (the durability
-// runtime where this thread cannot drive its loop); the operation uses the
-// store the caller holds, so Ctrl-C waits for its end.
-constexpr bridge::Policy kCalls{bridge::here(ProcessRuntime::Durable), bridge::Interrupted::finish};
+// Every method of the in-memory store is one call that never waits: run on
+// the calling thread; holding the store, so Ctrl-C may leave it to finish.
+constexpr bridge::Policy kMemoryCalls{bridge::here(ProcessRuntime::Core), bridge::Interrupted::leave};
+// Every method of the durable stores is one store call on the calling thread
+// (the durability runtime where this thread cannot drive its loop); the
+// operation uses the store the caller holds, so Ctrl-C waits for its end.
+constexpr bridge::Policy kDurableCalls{bridge::here(ProcessRuntime::Durable), bridge::Interrupted::finish};
 
 constexpr frame::Param kCheckpointParam[] = {{"checkpoint"}};
 constexpr frame::Param kCheckpointIdParam[] = {{"checkpoint_id"}};
 constexpr frame::Param kRunIdParam[] = {{"run_id"}};
 constexpr frame::Param kMaxAgeParam[] = {{"max_age_secs"}};
 
-// The six methods of both classes; each converts its argument, runs one
-// store operation with the interpreter lock released and converts the result.
-template <class Def>
+// The six methods of every class; each converts its argument, runs one
+// store operation as `Calls` says, with the store held until it ends, and
+// converts the result.
+template <class Def, const bridge::Policy& Calls>
 struct CheckpointMethods {
   using Py = frame::Class<Def>;
 
@@ -75,8 +101,7 @@ struct CheckpointMethods {
     if (!call.begin(sig, self, args, nargs, kwnames)) return nullptr;
     std::string_view text;
     if (!frame::arg_str(call[0], param, text)) return nullptr;
-    typename Def::Value store = call.value();
-    return op(store, std::string(text));
+    return op(call.value(), std::string(text));
   }
 
   static PyObject* save(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -84,20 +109,23 @@ struct CheckpointMethods {
     if (!call.begin(kSaveSig, self, args, nargs, kwnames)) return nullptr;
     auto checkpoint = extract_workflow_checkpoint_arg(call[0], "checkpoint");
     if (!checkpoint) return nullptr;
-    typename Def::Value store = call.value();
-    return outcome_to_py(bridge::call(kCalls, store->save(std::move(*checkpoint))),
+    return outcome_to_py(bridge::call_holding(Calls, call.value(),
+                                              [&](core::CheckpointStore& s) { return s.save(std::move(*checkpoint)); }),
                          [](const std::string& id) { return frame::str(id); });
   }
 
   static PyObject* load(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return by_text(self, kLoadSig, "checkpoint_id", args, nargs, kwnames, [](auto& store, std::string id) {
-      return outcome_to_py(bridge::call(kCalls, store->load(std::move(id))), &found_workflow_checkpoint_to_py);
+    return by_text(self, kLoadSig, "checkpoint_id", args, nargs, kwnames, [](const auto& store, std::string id) {
+      return outcome_to_py(
+          bridge::call_holding(Calls, store, [&](core::CheckpointStore& s) { return s.load(std::move(id)); }),
+          &found_workflow_checkpoint_to_py);
     });
   }
 
   static PyObject* load_latest(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return by_text(self, kLoadLatestSig, "run_id", args, nargs, kwnames, [](auto& store, std::string run_id) {
-      return outcome_to_py(bridge::call(kCalls, store->load_latest(std::move(run_id))),
+    return by_text(self, kLoadLatestSig, "run_id", args, nargs, kwnames, [](const auto& store, std::string run_id) {
+      return outcome_to_py(bridge::call_holding(
+                               Calls, store, [&](core::CheckpointStore& s) { return s.load_latest(std::move(run_id)); }),
                            &found_workflow_checkpoint_to_py);
     });
   }
@@ -105,13 +133,16 @@ struct CheckpointMethods {
   static PyObject* list_incomplete(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     frame::MethodCall<Py> call;
     if (!call.begin(kListSig, self, args, nargs, kwnames)) return nullptr;
-    typename Def::Value store = call.value();
-    return outcome_to_py(bridge::call(kCalls, store->list_incomplete()), &workflow_checkpoints_to_pylist);
+    return outcome_to_py(
+        bridge::call_holding(Calls, call.value(), [](core::CheckpointStore& s) { return s.list_incomplete(); }),
+        &workflow_checkpoints_to_pylist);
   }
 
   static PyObject* delete_checkpoint(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return by_text(self, kDeleteSig, "checkpoint_id", args, nargs, kwnames, [](auto& store, std::string id) {
-      return outcome_to_py(bridge::call(kCalls, store->delete_checkpoint(std::move(id))), frame::none);
+    return by_text(self, kDeleteSig, "checkpoint_id", args, nargs, kwnames, [](const auto& store, std::string id) {
+      return outcome_to_py(
+          bridge::call_holding(Calls, store, [&](core::CheckpointStore& s) { return s.delete_checkpoint(std::move(id)); }),
+          frame::none);
     });
   }
 
@@ -120,8 +151,8 @@ struct CheckpointMethods {
     if (!call.begin(kGcSig, self, args, nargs, kwnames)) return nullptr;
     std::uint64_t max_age_secs = 0;
     if (!frame::arg_u64(call[0], "max_age_secs", max_age_secs)) return nullptr;
-    typename Def::Value store = call.value();
-    return outcome_to_py(bridge::call(kCalls, store->gc(max_age_secs)),
+    return outcome_to_py(
+        bridge::call_holding(Calls, call.value(), [&](core::CheckpointStore& s) { return s.gc(max_age_secs); }),
                          [](std::uint64_t removed) { return PyLong_FromUnsignedLongLong(removed); });
   }
 
@@ -132,8 +163,46 @@ struct CheckpointMethods {
   }
 };
 
-using SqliteMethods = CheckpointMethods<SqliteCheckpointStoreClass>;
-using PostgresMethods = CheckpointMethods<PostgresCheckpointStoreClass>;
+using InMemoryMethods = CheckpointMethods<InMemoryCheckpointStoreClass, kMemoryCalls>;
+using SqliteMethods = CheckpointMethods<SqliteCheckpointStoreClass, kDurableCalls>;
+using PostgresMethods = CheckpointMethods<PostgresCheckpointStoreClass, kDurableCalls>;
+
+// InMemoryCheckpointStore -------------------------------------------------------------
+
+constexpr frame::Signature kInMemoryNewSig{"InMemoryCheckpointStore.__new__()", {}, 0};
+
+PyObject* in_memory_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::Args<> a;
+  if (!a.parse(kInMemoryNewSig, args, nargs, kwnames)) return nullptr;
+  return PyInMemoryCheckpointStore::create_in(type, std::make_shared<stores::InMemoryCheckpointStore>());
+}
+
+PyObject* in_memory_repr(PyObject*) { return frame::str("InMemoryCheckpointStore()"); }
+
+PyMethodDef kInMemoryMethods[] = {
+    frame::method<&InMemoryMethods::save>("save",
+                                          "save($self, checkpoint)\n--\n\nPersist a checkpoint and return its ID."),
+    frame::method<&InMemoryMethods::load>("load",
+                                          "load($self, checkpoint_id)\n--\n\nLoad a checkpoint by ID. Returns None "
+                                          "if not found."),
+    frame::method<&InMemoryMethods::load_latest>(
+        "load_latest", "load_latest($self, run_id)\n--\n\nLoad the most recent checkpoint for a run ID."),
+    frame::method<&InMemoryMethods::list_incomplete>(
+        "list_incomplete", "list_incomplete($self)\n--\n\nList all checkpoints with pending nodes."),
+    frame::method<&InMemoryMethods::delete_checkpoint>("delete",
+                                                       "delete($self, checkpoint_id)\n--\n\nDelete a checkpoint by "
+                                                       "ID."),
+    frame::method<&InMemoryMethods::gc>("gc",
+                                        "gc($self, max_age_secs)\n--\n\nGarbage-collect checkpoints older than "
+                                        "max_age_secs.\nReturns the number of checkpoints deleted."),
+    frame::end_of_methods(),
+};
+
+PyType_Slot kInMemorySlots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(&frame::new_trampoline<&in_memory_new>)},
+    {Py_tp_repr, reinterpret_cast<void*>(&frame::unary_trampoline<&in_memory_repr>)},
+    {0, nullptr},
+};
 
 // SqliteCheckpointStore ---------------------------------------------------------------
 
@@ -216,6 +285,14 @@ PyType_Slot kPostgresSlots[] = {
     {0, nullptr},
 };
 
+frame::ClassSpec InMemoryCheckpointStoreClass::spec() {
+  return {"builtins.InMemoryCheckpointStore",
+          "InMemoryCheckpointStore()\n--\n\nIn-memory checkpoint store backed by a concurrent map.\n\n"
+          "Suitable for testing and development.\n\nExample:\n\n```python\nstore = InMemoryCheckpointStore()\n"
+          "cp = WorkflowCheckpoint(\"run-1\", \"hash-1\")\ncp_id = store.save(cp)\nloaded = store.load(cp_id)\n```",
+          kInMemoryMethods, nullptr, kInMemorySlots};
+}
+
 frame::ClassSpec SqliteCheckpointStoreClass::spec() {
   return {"builtins.SqliteCheckpointStore",
           "SqliteCheckpointStore(path)\n--\n\n"
@@ -257,6 +334,10 @@ frame::ClassSpec PostgresCheckpointStoreClass::spec() {
 
 }  // namespace
 
+bool add_checkpoint_store_class(PyObject* module) { return frame::add_class<InMemoryCheckpointStoreClass>(module); }
+
+namespace durable {
+
 bool add_sqlite_checkpoint_store_class(PyObject* module) {
   return frame::add_class<SqliteCheckpointStoreClass>(module);
 }
@@ -265,4 +346,6 @@ bool add_postgres_checkpoint_store_class(PyObject* module) {
   return frame::add_class<PostgresCheckpointStoreClass>(module);
 }
 
-}  // namespace quorvel::python::durable
+}  // namespace durable
+
+}  // namespace quorvel::python

@@ -1,0 +1,186 @@
+#include "ovex/chain/tulm_chain.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace quorvel::ovex::chain {
+namespace {
+
+using records::Capability;
+
+KeyPair owner_keys() {
+  common::ed25519::Seed seed{};
+  seed.fill(9);
+  return *KeyPair::from_seed(seed);
+}
+
+GenesisBlock genesis_record() {
+  GenesisBlock g;
+  g.org_id = "org-1";
+  g.public_key_hex = owner_keys().public_key_hex();
+  g.created_at = *UtcDateTime::from_civil(2025, 1, 1);
+  g.capabilities = {Capability::LlmCall};
+  return g;
+}
+
+TulmChain signed_chain(std::size_t blocks) {
+  TulmChain c(owner_keys());
+  c.set_genesis(genesis_record());
+  EXPECT_TRUE(c.sign_genesis());
+  for (std::size_t i = 0; i < blocks; ++i) {
+    const TrustPosture p = posture_for_level(TrustLevel::Supervised);
+    EXPECT_TRUE(c.issue_trust("agent-" + std::to_string(i), p, p.constraints));
+  }
+  return c;
+}
+
+TulmChain with_blocks(const TulmChain& c, std::vector<TrustBlock> blocks) {
+  return TulmChain::from_parts(owner_keys(), c.genesis(), c.genesis_hash(), c.genesis_signature(), std::move(blocks),
+                               c.head_signature());
+}
+
+std::string verify_text(TulmChain c) {
+  auto r = c.verify();
+  return r ? std::string() : r.error().message();
+}
+
+TEST(TrustPostureForLevel, LevelsGrantTheirTable) {
+  const TrustPosture two = posture_for_level(TrustLevel::Supervised);
+  EXPECT_EQ(two.capabilities, (std::vector<Capability>{Capability::LlmCall, Capability::ToolCall,
+                                                      Capability::ExternalApiCall, Capability::DatabaseRead,
+                                                      Capability::DatabaseWrite}));
+  EXPECT_TRUE(two.constraints.allow_network && two.constraints.allow_state_mutation);
+  EXPECT_FALSE(two.constraints.allow_filesystem || two.constraints.allow_delegation);
+  EXPECT_FALSE(two.constraints.allowed_tools.has_value());
+  EXPECT_EQ(two.resource_limits, (records::ResourceLimits{50, 20, 100000, 300}));
+  EXPECT_TRUE(posture_for_level(TrustLevel::Untrusted).capabilities.empty());
+  EXPECT_EQ(posture_for_level(TrustLevel::Restricted).capabilities, std::vector<Capability>{Capability::LlmCall});
+  EXPECT_EQ(posture_for_level(TrustLevel::Restricted).constraints.allowed_tools, std::vector<std::string>{});
+  EXPECT_EQ(posture_for_level(TrustLevel::Autonomous).capabilities.size(), 8u);
+  const TrustPosture full = posture_for_level(TrustLevel::Full);
+  EXPECT_EQ(full.capabilities.size(), 10u);
+  EXPECT_TRUE(full.constraints.allow_code_execution);
+  EXPECT_EQ(full.resource_limits.max_llm_calls, UINT64_MAX);
+  EXPECT_EQ(full.constraints.max_context_tokens, 131072u);
+}
+
+TEST(TulmChain, HeadDigestMatchesHashlib) {
+  Digest h{};
+  for (std::size_t i = 0; i < 32; ++i) h[i] = static_cast<std::uint8_t>(i);
+  EXPECT_EQ(canonical::encode_hex(head_digest(3, h)),
+            "88ed39011fbac378a22f154c8a551ae80366cf67f0608f2ebe37f66144e96160");
+  h.fill(0xff);
+  EXPECT_EQ(canonical::encode_hex(head_digest(0x0102030405060708, h)),
+            "896e3e968a6e7016de11f1fb025f1a4e1a3b6895340eb4d3eb7a46722c735e7b");
+}
+
+TEST(TulmChain, IssueAndVerify) {
+  TulmChain empty(owner_keys());
+  EXPECT_EQ(empty.sign_genesis().error().message(), "invalid genesis block: no genesis block set");
+  EXPECT_EQ(empty.issue_trust("a", posture_for_level(TrustLevel::Full), {}).error().kind(),
+            OvexError::Kind::EmptyChain);
+  EXPECT_EQ(verify_text(empty), "chain is empty");
+
+  TulmChain c = signed_chain(0);
+  ASSERT_TRUE(c.verify());  // no blocks: count 0 and the genesis hash
+  EXPECT_TRUE(c.verified());
+  records::ReasoningTrace trace{"grant", "audited", records::ConfidentialityLevel::Public, {}, {}, std::nullopt,
+                                9000, *UtcDateTime::from_civil(2025, 1, 2)};
+  auto b = c.issue_trust("agent-x", posture_for_level(TrustLevel::Autonomous), {}, std::nullopt, trace);
+  ASSERT_TRUE(b) << b.error().message();
+  EXPECT_FALSE(c.verified());
+  EXPECT_EQ(b->parent_hash, *c.genesis_hash());
+  EXPECT_EQ(b->issued_by, "org-1");
+  EXPECT_EQ(b->trust_level, TrustLevel::Autonomous);
+  EXPECT_TRUE(b->reasoning_signature.has_value());
+  auto second = c.issue_trust("agent-y", posture_for_level(TrustLevel::Restricted), {});
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->parent_hash, b->payload_hash);
+  auto ok = c.verify();
+  EXPECT_TRUE(ok) << ok.error().message();
+  EXPECT_TRUE(c.verified());
+  trace.rationale.clear();
+  EXPECT_EQ(c.issue_trust("z", posture_for_level(TrustLevel::Full), {}, std::nullopt, trace).error().message(),
+            "invalid reasoning trace: rationale must not be empty");
+}
+
+TEST(TulmChain, TamperingIsDetected) {
+  const TulmChain c = signed_chain(3);
+  ASSERT_EQ(verify_text(c), "");
+  struct Case {
+    std::string name;
+    std::function<void(std::vector<TrustBlock>&)> change;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"posture field", [](auto& b) { b[0].posture.resource_limits.max_llm_calls = 51; },
+       "chain integrity violation: block 0 posture rerozaation hash mismatch"},
+      {"expiry", [](auto& b) { b[1].expires_at = UtcDateTime{}; },
+       "chain integrity violation: block 1 posture rerozaation hash mismatch"},
+      {"agent id", [](auto& b) { b[2].agent_id = "mallory"; }, "chain integrity violation: block 2 payload hash mismatch"},
+      {"no posture hash", [](auto& b) { b[0].posture_hash.reset(); },
+       "chain integrity violation: block 0 missing posture rerozaation — unrerozaed (pre-F5) block rejected; re-issue "
+       "required"},
+      {"signature", [](auto& b) { b[1].signature.bytes[5] ^= 1; },
+       "signature verification failed: signature error: Verification equation was not satisfied"},
+      {"half a reasoning triple", [](auto& b) { b[0].reasoning_trace_hash = Digest{}; },
+       "chain integrity violation: block 0 incomplete reasoning binding (trace/hash/signature must be all-present or "
+       "all-absent)"},
+      {"last block removed", [](auto& b) { b.pop_back(); },
+       "chain integrity violation: chain head commitment mismatch (truncation or rollback detected)"},
+  };
+  for (const auto& k : cases) {
+    std::vector<TrustBlock> blocks = c.blocks();
+    k.change(blocks);
+    EXPECT_EQ(verify_text(with_blocks(c, blocks)), k.error) << k.name;
+  }
+  TulmChain no_head = TulmChain::from_parts(owner_keys(), c.genesis(), c.genesis_hash(), c.genesis_signature(),
+                                            c.blocks(), std::nullopt);
+  EXPECT_EQ(verify_text(no_head), "chain integrity violation: missing chain head commitment");
+  GenesisBlock edited = *c.genesis();
+  edited.org_id = "org-2";
+  EXPECT_EQ(verify_text(TulmChain::from_parts(owner_keys(), edited, c.genesis_hash(), c.genesis_signature(),
+                                              c.blocks(), c.head_signature())),
+            "chain integrity violation: genesis block hash mismatch");
+}
+
+TEST(TulmChain, BreaksAreExplained) {
+  const TulmChain c = signed_chain(3);
+  std::vector<TrustBlock> blocks = c.blocks();
+  blocks.erase(blocks.begin() + 1);
+  const std::string removed = verify_text(with_blocks(c, blocks));
+  EXPECT_EQ(removed, "chain integrity violation: block 1 parent hash mismatch — block 1 (" + blocks[1].block_id +
+                         ") declares a parent that is not the block before it and is not present anywhere in the "
+                         "stored chain. That is a REMOVED or REPLACED block — truncation or tampering — NOT a fork, "
+                         "and it is not resolvable by choosing a branch. Restore the store from a backup taken before "
+                         "the break");
+
+  // Two writers issued against block 0 at once: both branches are owner-signed.
+  TulmChain other = with_blocks(c, {c.blocks()[0]});
+  auto rival = other.issue_trust("agent-r", posture_for_level(TrustLevel::Full), {});
+  ASSERT_TRUE(rival);
+  std::vector<TrustBlock> forked = {c.blocks()[0], c.blocks()[1], *rival};
+  const std::string text = verify_text(with_blocks(c, forked));
+  EXPECT_EQ(text.find("chain integrity violation: block 2 parent hash mismatch — the chain is FORKED 2 ways. block 1 (" +
+                      forked[1].block_id + ", agent agent-1, issued "),
+            0u)
+      << text;
+  EXPECT_NE(text.find("; block 2 (" + rival->block_id + ", agent agent-r, issued "), std::string::npos);
+  EXPECT_NE(text.find(" UTC) — ALL descend from block 0, so the stored chain"), std::string::npos);
+  EXPECT_NE(text.find("<one of: " + forked[1].block_id + ", " + rival->block_id +
+                      ">`. The branches you do not keep are ARCHIVED, not deleted"),
+            std::string::npos);
+
+  // A fork straight after the genesis names it as the ancestor.
+  TulmChain fresh = with_blocks(c, {});
+  auto first = fresh.issue_trust("agent-f", posture_for_level(TrustLevel::Full), {});
+  const std::string from_genesis = verify_text(with_blocks(c, {c.blocks()[0], *first}));
+  EXPECT_NE(from_genesis.find("block 1 parent hash mismatch — the chain is FORKED 2 ways."), std::string::npos);
+  EXPECT_NE(from_genesis.find("ALL descend from the genesis block,"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorvel::ovex::chain
