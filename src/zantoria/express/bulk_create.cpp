@@ -19,6 +19,7 @@
 #include "zantoria/express/sql_text.hpp"
 #include "zantoria/express/write_statements.hpp"
 #include "zantoria/parameter_binding.hpp"
+#include "zantoria/record_sink.hpp"
 
 namespace quorvel::zantoria {
 
@@ -79,6 +80,9 @@ struct BulkInsertJob {
   BoundInserts statements;
   std::size_t expected_rows = 0;
   std::shared_ptr<const core::Array> items;  // for statements built again under a byte bound
+  // When set, the stored rows go straight to it as they come back and the
+  // job's list stays empty: what the caller may see needs no masking.
+  std::shared_ptr<sql::RowSink> sink;
 
   Result<Outcome, sql::SqlError> operator()(sql::Connection& conn) const { return Outcome(run(conn)); }
 
@@ -105,7 +109,7 @@ struct BulkInsertJob {
       tx.emplace(std::move(*begun));
     }
     Rows rows;
-    rows.reserve(expected_rows);
+    if (!sink) rows.reserve(expected_rows);
     for (const BoundInsert& st : *to_run) {
       auto stmt = conn.prepare(st.sql);
       if (!stmt) return Err(ZantoriaError::database(std::move(stmt).error()));
@@ -118,8 +122,15 @@ struct BulkInsertJob {
         if (!has) return Err(ZantoriaError::database(std::move(has).error()));
         if (!*has) break;
         const sql::Row row = stmt->row();
-        if (!decoder) decoder.emplace(row, *model);
-        rows.push_back(decoder->decode(row));
+        if (!decoder) {
+          decoder.emplace(row, *model);
+          if (sink) sink->keys(decoder->keys());
+        }
+        if (sink) {
+          decoder->emit(row, *sink);
+        } else {
+          rows.push_back(decoder->decode(row));
+        }
       }
     }
     if (tx) {
@@ -130,11 +141,12 @@ struct BulkInsertJob {
 };
 
 Result<BulkInsertJob, ZantoriaError> make_bulk_insert_job(const std::shared_ptr<const ModelDefinition>& model,
-                                                          std::shared_ptr<const core::Array> items) {
+                                                          std::shared_ptr<const core::Array> items,
+                                                          std::shared_ptr<sql::RowSink> sink) {
   auto statements = bound_inserts(*model, *items, static_cast<std::size_t>(-1));
   if (!statements) return Err(std::move(statements).error());
   const std::size_t n = items->size();
-  return BulkInsertJob{model, std::move(*statements), n, std::move(items)};
+  return BulkInsertJob{model, std::move(*statements), n, std::move(items), std::move(sink)};
 }
 
 }  // namespace
@@ -157,7 +169,8 @@ boost::asio::awaitable<Result<std::vector<ValueMap>, ZantoriaError>> ZantoriaExp
 }
 
 boost::asio::awaitable<Result<std::vector<ValueMap>, ZantoriaError>> ZantoriaExpress::bulk_create_in_scope(
-    std::string model_name, std::vector<ValueMap> items, express::WriteScope scope) {
+    std::string model_name, std::vector<ValueMap> items, express::WriteScope scope,
+    std::shared_ptr<sql::RowSink> rows_to) {
   auto frame = enter(model_name);
   if (!frame) co_return Err(std::move(frame).error());
   const std::shared_ptr<const ModelDefinition> model = frame->model;
@@ -179,7 +192,10 @@ boost::asio::awaitable<Result<std::vector<ValueMap>, ZantoriaError>> ZantoriaExp
     if (auto checked = run_write_checks(*model, *item.as_object()); !checked) co_return Err(std::move(checked).error());
   }
   auto shared_batch = std::make_shared<const core::Array>(std::move(batch));
-  auto job = make_bulk_insert_job(model, shared_batch);
+  // Rows the caller may see as stored go to the sink as they are read;
+  // rows to be masked are masked first and then fed.
+  const bool masks = express::needs_read_classification(*model);
+  auto job = make_bulk_insert_job(model, shared_batch, masks ? nullptr : rows_to);
   if (!job) co_return Err(std::move(job).error());
   auto ran = co_await db_->acquire(std::move(*job));
   if (!ran) co_return Err(ZantoriaError::database(std::move(ran).error()));
@@ -193,6 +209,11 @@ boost::asio::awaitable<Result<std::vector<ValueMap>, ZantoriaError>> ZantoriaExp
   std::string operation = "bulk_create";
   co_await publish_write_event(std::move(event_model), std::move(operation), Value(std::move(payload)));
   for (ValueMap& row : rows) row = express::mask_decoded_record(*model, std::move(row), frame->caller);
+  if (rows_to && masks) {
+    RecordFeed feed(*rows_to);
+    for (const ValueMap& row : rows) feed.feed(row);
+    rows.clear();
+  }
   co_return rows;
 }
 
