@@ -5,6 +5,8 @@
 // MySQL) is split, and its statements share one transaction, so the caller
 // gets all rows or none. On MySQL a statement is also kept within the
 // server's max_allowed_packet, read on the connection that runs the batch.
+// On SQLite the statements are of a fixed number of rows, so the batches
+// of one shape share one compiled statement.
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -39,12 +41,22 @@ struct BoundInsert {
 };
 using BoundInserts = std::shared_ptr<const std::vector<BoundInsert>>;
 
+// SQLite runs statements in process, so nothing is saved by making them
+// long: batches of one modest size share one compiled statement (the
+// connection's cache hands the same text its compiled form again) instead
+// of compiling a statement of thousands of rows for each batch.
+std::size_t rows_per_statement(DatabaseDialect dialect) {
+  constexpr std::size_t kSqliteRows = 128;
+  return dialect == DatabaseDialect::Sqlite ? kSqliteRows : static_cast<std::size_t>(-1);
+}
+
 // The items as INSERT ... RETURNING statements under the dialect's
 // parameter count and `max_bytes`.
 Result<BoundInserts, ZantoriaError> bound_inserts(const ModelDefinition& m, const core::Array& items,
                                                   std::size_t max_bytes) {
   auto built = express::build_bulk_insert_batches(m, items.data(), items.size(), std::nullopt,
-                                                  express::max_bound_parameters(m.dialect), max_bytes);
+                                                  express::max_bound_parameters(m.dialect), max_bytes,
+                                                  rows_per_statement(m.dialect));
   if (!built) return Err(std::move(built).error());
   auto returning = express::returning_clause(m);
   if (!returning) return Err(std::move(returning).error());
