@@ -1,5 +1,5 @@
 // The ML linear models: the seventeen linear estimators of the registry,
-// their shared numerics, and the fits built so far (twelve of them).
+// their shared numerics, and their fits.
 //
 //   params.hpp         the parameter records and defaults; get_params /
 //                      with_params (exposed names only, infallible)
@@ -18,6 +18,12 @@
 //                      by L-BFGS
 //   sgd.hpp            SGDClassifier, Perceptron, SGDRegressor: seeded
 //                      per-sample gradient descent, one-vs-rest
+//   robust/robust.hpp  HuberRegressor (reweighted least squares),
+//                      RANSACRegressor (seeded consensus trials),
+//                      TheilSenRegressor (medians of pair or subset fits)
+//   bayes/bayes.hpp    BayesianRidge and ARDRegression: evidence
+//                      maximisation, ARD pruning above lambda 1e10
+//   normal_equations.hpp  X^T X and X^T y by blocks on the shared pool
 //   estimators.hpp     LinearEstimator<Params> and FittedLinearModel<Fitted>,
 //                      the DynEstimator / DynFittedModel glue
 //   registration.hpp   the seventeen registrations (the "linear" row of
@@ -54,6 +60,7 @@
 // thread count.
 #pragma once
 
+#include "ml/linear/bayes/bayes.hpp"
 #include "ml/linear/elastic_net.hpp"
 #include "ml/linear/estimators.hpp"
 #include "ml/linear/glm.hpp"
@@ -63,4 +70,5 @@
 #include "ml/linear/params.hpp"
 #include "ml/linear/predict.hpp"
 #include "ml/linear/registration.hpp"
+#include "ml/linear/robust/robust.hpp"
 #include "ml/linear/sgd.hpp"
