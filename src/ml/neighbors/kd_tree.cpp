@@ -1,0 +1,144 @@
+#include "ml/neighbors/kd_tree.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+#include "ml/core/checks.hpp"
+
+namespace quorvel::ml::neighbors {
+
+double euclidean_distance(const double* a, const double* b, std::size_t n) noexcept {
+  double s0 = 0.0, s1 = 0.0;
+  std::size_t j = 0;
+  for (; j + 2 <= n; j += 2) {
+    const double d0 = a[j] - b[j];
+    const double d1 = a[j + 1] - b[j + 1];
+    s0 += d0 * d0;
+    s1 += d1 * d1;
+  }
+  if (j < n) {
+    const double d = a[j] - b[j];
+    s0 += d * d;
+  }
+  return std::sqrt(s0 + s1);
+}
+
+bool nearer(const Neighbor& a, const Neighbor& b) noexcept {
+  if (nan_last_less(a.distance, b.distance)) return true;
+  if (nan_last_less(b.distance, a.distance)) return false;
+  return a.index < b.index;
+}
+
+KdTree KdTree::build(MatrixView x, std::size_t leaf_size) {
+  KdTree tree;
+  tree.data_ = x.to_matrix();
+  tree.leaf_size_ = leaf_size;
+  const std::size_t n = x.rows();
+  const std::size_t p = x.cols();
+  // A leaf size of 0 would split single rows forever.
+  const std::size_t leaf = std::max<std::size_t>(leaf_size, 1);
+  tree.order_.resize(n);
+  std::iota(tree.order_.begin(), tree.order_.end(), std::size_t{0});
+  tree.nodes_.push_back(Node{0, n, 0, 0, 0, 0.0, true});
+  struct Pending {
+    std::size_t node;
+    std::size_t depth;
+  };
+  std::vector<Pending> stack{{0, 0}};
+  const Matrix& data = tree.data_;
+  while (!stack.empty()) {
+    const Pending at = stack.back();
+    stack.pop_back();
+    const std::size_t begin = tree.nodes_[at.node].begin;
+    const std::size_t end = tree.nodes_[at.node].end;
+    const std::size_t m = end - begin;
+    if (m <= leaf || p == 0) continue;  // stays a Leaf
+    const std::size_t dimension = at.depth % p;
+    const auto first = tree.order_.begin() + static_cast<std::ptrdiff_t>(begin);
+    std::stable_sort(first, first + static_cast<std::ptrdiff_t>(m), [&](std::size_t a, std::size_t b) {
+      return nan_last_less(data(a, dimension), data(b, dimension));
+    });
+    const std::size_t middle = begin + m / 2;
+    const std::size_t left = tree.nodes_.size();
+    tree.nodes_.push_back(Node{begin, middle, 0, 0, 0, 0.0, true});
+    tree.nodes_.push_back(Node{middle, end, 0, 0, 0, 0.0, true});
+    Node& split = tree.nodes_[at.node];
+    split.leaf = false;
+    split.left = left;
+    split.right = left + 1;
+    split.dimension = dimension;
+    split.value = data(tree.order_[middle], dimension);
+    stack.push_back({left + 1, at.depth + 1});
+    stack.push_back({left, at.depth + 1});
+  }
+  return tree;
+}
+
+std::vector<Neighbor> KdTree::query_k(std::span<const double> query, std::size_t k) const {
+  std::vector<Neighbor> heap;  // a max-heap under `nearer`: the worst kept first
+  if (k == 0 || nodes_.empty()) return heap;
+  heap.reserve(std::min(k, data_.rows()));
+  const std::size_t p = data_.cols();
+  struct Visit {
+    std::size_t node;
+    double bound;  // |diff| of the split this far side lies behind
+    bool far;
+  };
+  std::vector<Visit> stack{{0, 0.0, false}};
+  while (!stack.empty()) {
+    const Visit visit = stack.back();
+    stack.pop_back();
+    // Every row behind the split is at least |diff| away: skip it only when
+    // the k kept are all strictly nearer (a row exactly |diff| away may
+    // still win on its lower index).
+    if (visit.far && heap.size() == k && heap.front().distance < visit.bound) continue;
+    const Node& node = nodes_[visit.node];
+    if (node.leaf) {
+      for (std::size_t i = node.begin; i < node.end; ++i) {
+        const std::size_t row = order_[i];
+        const Neighbor candidate{row, euclidean_distance(query.data(), data_.values().data() + row * p, p)};
+        if (heap.size() < k) {
+          heap.push_back(candidate);
+          std::push_heap(heap.begin(), heap.end(), nearer);
+        } else if (nearer(candidate, heap.front())) {
+          std::pop_heap(heap.begin(), heap.end(), nearer);
+          heap.back() = candidate;
+          std::push_heap(heap.begin(), heap.end(), nearer);
+        }
+      }
+      continue;
+    }
+    const double diff = query[node.dimension] - node.value;
+    const bool left_first = diff <= 0.0;
+    stack.push_back({left_first ? node.right : node.left, std::fabs(diff), true});
+    stack.push_back({left_first ? node.left : node.right, 0.0, false});
+  }
+  std::sort_heap(heap.begin(), heap.end(), nearer);
+  return heap;
+}
+
+std::vector<std::size_t> KdTree::search_radius(std::span<const double> query, double radius) const {
+  std::vector<std::size_t> found;
+  if (nodes_.empty()) return found;
+  const std::size_t p = data_.cols();
+  std::vector<std::size_t> stack{0};
+  while (!stack.empty()) {
+    const Node& node = nodes_[stack.back()];
+    stack.pop_back();
+    if (node.leaf) {
+      for (std::size_t i = node.begin; i < node.end; ++i) {
+        const std::size_t row = order_[i];
+        if (radius >= euclidean_distance(query.data(), data_.values().data() + row * p, p)) found.push_back(row);
+      }
+      continue;
+    }
+    const double diff = query[node.dimension] - node.value;
+    const bool left_first = diff <= 0.0;
+    if (radius >= std::fabs(diff)) stack.push_back(left_first ? node.right : node.left);
+    stack.push_back(left_first ? node.left : node.right);
+  }
+  return found;
+}
+
+}  // namespace quorvel::ml::neighbors
