@@ -4,9 +4,10 @@
 // scikit-learn:
 //   BM_HuberFit, BM_RansacFit, BM_TheilSenFit, BM_BayesianRidgeFit, BM_ArdFit
 // each reading QUORVEL_ML_<NAME>_X / _Y / _TEST (QUORVEL_ML_<NAME>_SHAPE
-// "rows cols test_rows"). Before timing, each saves its held-out
-// predictions and (RANSAC) its trial count under QUORVEL_ML_OUT for the
-// script to score against the peer's.
+// "rows cols test_rows"; RANSAC also QUORVEL_ML_RANSAC_TRIALS). Before
+// timing, each saves its held-out predictions (and its iteration count,
+// where it has one) under QUORVEL_ML_OUT for the script to score against
+// the peer's.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -42,7 +43,13 @@ Data load(const std::string& name) {
   return Data{std::move(*x), doubles_of((prefix + "_Y").c_str()), std::move(*test)};
 }
 
-template <class Params>
+// The iterations a fitted model ran, where it counts them.
+template <class Fitted>
+double iterations_of(const DynFittedModel& model) {
+  return static_cast<double>(dynamic_cast<const FittedLinearModel<Fitted>&>(model).model().n_iter);
+}
+
+template <class Fitted, class Params>
 void fit_bench(benchmark::State& state, const char* name, const Params& params) {
   const Data d = load(name);
   const LinearEstimator<Params> estimator(params);
@@ -57,14 +64,27 @@ void fit_bench(benchmark::State& state, const char* name, const Params& params) 
     return;
   }
   save(name, *predicted);
+  if constexpr (requires(const Fitted& f) { f.n_iter; }) {
+    const double n_iter = iterations_of<Fitted>(**once);
+    save(std::string(name) + "_n_iter", std::span<const double>(&n_iter, 1));
+  }
   for (auto _ : state) benchmark::DoNotOptimize(estimator.fit(d.x, d.y, {}));
 }
 
-void BM_HuberFit(benchmark::State& state) { fit_bench(state, "HUBER", HuberRegressorParams{}); }
-void BM_RansacFit(benchmark::State& state) { fit_bench(state, "RANSAC", RANSACRegressorParams{}); }
-void BM_TheilSenFit(benchmark::State& state) { fit_bench(state, "THEILSEN", TheilSenRegressorParams{}); }
-void BM_BayesianRidgeFit(benchmark::State& state) { fit_bench(state, "BAYES", BayesianRidgeParams{}); }
-void BM_ArdFit(benchmark::State& state) { fit_bench(state, "ARD", ARDRegressionParams{}); }
+void BM_HuberFit(benchmark::State& state) { fit_bench<FittedHuberRegressor>(state, "HUBER", HuberRegressorParams{}); }
+// As many trials as the peer ran (its dynamic stop cannot be turned off).
+void BM_RansacFit(benchmark::State& state) {
+  RANSACRegressorParams params;
+  numbers_of("QUORVEL_ML_RANSAC_TRIALS", params.max_trials);
+  fit_bench<FittedRANSACRegressor>(state, "RANSAC", params);
+}
+void BM_TheilSenFit(benchmark::State& state) {
+  fit_bench<FittedTheilSenRegressor>(state, "THEILSEN", TheilSenRegressorParams{});
+}
+void BM_BayesianRidgeFit(benchmark::State& state) {
+  fit_bench<FittedBayesianRidge>(state, "BAYES", BayesianRidgeParams{});
+}
+void BM_ArdFit(benchmark::State& state) { fit_bench<FittedARDRegression>(state, "ARD", ARDRegressionParams{}); }
 
 BENCHMARK(BM_HuberFit)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RansacFit)->Unit(benchmark::kMillisecond);

@@ -29,6 +29,11 @@ NormalEquations normal_equations(const Matrix& x, std::span<const double> y) {
   const std::size_t p = x.cols();
   NormalEquations out{Matrix(p, p), std::vector<double>(p, 0.0)};
   if (n == 0 || p == 0) return out;
+  // Taking the pool makes the BLAS single-threaded (pool.hpp) even when the
+  // blocks then run here: a BLAS splitting the product over threads of its
+  // own would sum in a thread-dependent order, and under load its spinning
+  // workers cost more than they save.
+  tbb::task_arena& arena = pool();
   const std::size_t max_blocks = std::clamp<std::size_t>(kPartialValues / (p * p), 1, kMaxBlocks);
   const std::size_t block_rows = std::max(kBlockRows, (n + max_blocks - 1) / max_blocks);
   const std::size_t blocks = (n + block_rows - 1) / block_rows;
@@ -45,7 +50,7 @@ NormalEquations normal_equations(const Matrix& x, std::span<const double> y) {
     Eigen::Map<Eigen::VectorXd>(partial_xty.data() + k * p, ep).noalias() = xb.transpose() * yb;
   };
   if (blocks > 1 && n * p >= kParallelValues) {
-    pool().execute([&] { tbb::parallel_for(std::size_t{0}, blocks, block); });
+    arena.execute([&] { tbb::parallel_for(std::size_t{0}, blocks, block); });
   } else {
     for (std::size_t k = 0; k < blocks; ++k) block(k);
   }

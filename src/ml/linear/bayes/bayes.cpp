@@ -1,4 +1,8 @@
+#define EIGEN_USE_BLAS
 #include "ml/linear/bayes/bayes.hpp"
+
+#include <Eigen/Cholesky>
+#include <Eigen/Core>
 
 #include <algorithm>
 #include <cmath>
@@ -68,6 +72,41 @@ Result<std::vector<double>, MlError> solve_weights(const Matrix& a, const std::v
 Result<Matrix, MlError> pseudo_inverse(const Matrix& a) {
   if (a.rows() == 0) return Matrix();
   return linalg::pinv(a);
+}
+
+// One ARD step's weights and the diagonal of S = A^-1. A = alpha G +
+// diag(lambda) is symmetric positive definite (lambda >= 1e-15 > 0), so one
+// Cholesky factor gives both, where an LU solve and an SVD for the
+// pseudo-inverse would cost several times more per iteration; its
+// pseudo-inverse is its inverse. A factor that fails numerically (lambda
+// near the floor against a huge alpha G) falls back to solve and pinv.
+struct WeightsAndDiagonal {
+  std::vector<double> w;
+  std::vector<double> s_diagonal;
+};
+Result<WeightsAndDiagonal, MlError> ard_step(const Matrix& a, const std::vector<double>& t, double alpha) {
+  using RowMajor = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+  const std::size_t p = t.size();
+  WeightsAndDiagonal out;
+  if (p == 0) return out;
+  const auto ep = static_cast<Eigen::Index>(p);
+  const Eigen::Map<const RowMajor> am(a.values().data(), ep, ep);
+  const Eigen::LLT<Eigen::MatrixXd> factor(am);
+  if (factor.info() == Eigen::Success) {
+    const Eigen::MatrixXd inverse = factor.solve(Eigen::MatrixXd::Identity(ep, ep));
+    if (inverse.allFinite()) {
+      const Eigen::VectorXd w = inverse * (alpha * Eigen::Map<const Eigen::VectorXd>(t.data(), ep));
+      out.w.assign(w.data(), w.data() + p);
+      out.s_diagonal.resize(p);
+      for (std::size_t j = 0; j < p; ++j) out.s_diagonal[j] = inverse.diagonal()[static_cast<Eigen::Index>(j)];
+      return out;
+    }
+  }
+  QV_TRY_ASSIGN(out.w, solve_weights(a, t, alpha));
+  QV_TRY_ASSIGN(const Matrix s, pseudo_inverse(a));
+  out.s_diagonal.resize(p);
+  for (std::size_t j = 0; j < p; ++j) out.s_diagonal[j] = s(j, j);
+  return out;
 }
 
 // |yc - Xc w|^2, by the pooled linear predict.
@@ -156,12 +195,12 @@ Result<FittedARDRegression, MlError> fit_ard(const ARDRegressionParams& params, 
   std::vector<double> next(p);
   while (out.n_iter < max_iter) {
     const Matrix a = system_of(problem.normal.gram, out.alpha, out.lambda);
-    QV_TRY_ASSIGN(out.coef, solve_weights(a, problem.normal.xty, out.alpha));
-    QV_TRY_ASSIGN(const Matrix s, pseudo_inverse(a));
+    QV_TRY_ASSIGN(WeightsAndDiagonal step, ard_step(a, problem.normal.xty, out.alpha));
+    out.coef = std::move(step.w);
     double gamma_sum = 0.0;
     double change = 0.0;
     for (std::size_t j = 0; j < p; ++j) {
-      const double gamma = 1.0 - out.lambda[j] * s(j, j);
+      const double gamma = 1.0 - out.lambda[j] * step.s_diagonal[j];
       gamma_sum += gamma;
       next[j] = std::max((gamma + 2.0 * params.lambda_1) / (out.coef[j] * out.coef[j] + 2.0 * params.lambda_2),
                          kPrecisionFloor);

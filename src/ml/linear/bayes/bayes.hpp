@@ -13,7 +13,10 @@
 // negative), and updates
 //   gamma  BayesianRidge: sum alpha e_i / (lambda + alpha e_i), e the
 //          singular values of G (one SVD before the loop);
-//          ARD: gamma_i = 1 - lambda_i S_ii, S = pinv(alpha G + diag(lambda))
+//          ARD: gamma_i = 1 - lambda_i S_ii, S = pinv(alpha G + diag(lambda)),
+//          which for this positive definite matrix is its inverse: one
+//          Cholesky factor gives w and S together (solve and pinv only where
+//          the factor fails numerically)
 //   alpha  (n - sum gamma + 2 alpha_1) / (rss + 2 alpha_2), floored at 1e-15
 //   lambda (gamma + 2 lambda_1) / (|w|^2 + 2 lambda_2) (ARD: per feature,
 //          w_i^2), floored at 1e-15
