@@ -80,19 +80,28 @@ std::vector<Neighbor> KdTree::query_k(std::span<const double> query, std::size_t
   if (k == 0 || nodes_.empty()) return heap;
   heap.reserve(std::min(k, data_.rows()));
   const std::size_t p = data_.cols();
+  // Each pending node carries the squared distance from the query to its
+  // cell as far as the splits above tell (the sum of the squared offsets
+  // per dimension, the offsets kept in `offsets`, p per pending node in
+  // stack order): every row of the cell is at least that far, a tighter
+  // bound than the last split's |diff| alone, and it prunes nothing that
+  // could still enter the heap.
   struct Visit {
     std::size_t node;
-    double bound;  // |diff| of the split this far side lies behind
-    bool far;
+    double bound;  // squared distance to the cell
   };
-  std::vector<Visit> stack{{0, 0.0, false}};
+  std::vector<Visit> stack{{0, 0.0}};
+  std::vector<double> offsets(p, 0.0);
+  std::vector<double> current(p, 0.0);
   while (!stack.empty()) {
     const Visit visit = stack.back();
     stack.pop_back();
-    // Every row behind the split is at least |diff| away: skip it only when
-    // the k kept are all strictly nearer (a row exactly |diff| away may
-    // still win on its lower index).
-    if (visit.far && heap.size() == k && heap.front().distance < visit.bound) continue;
+    std::copy_n(offsets.end() - static_cast<std::ptrdiff_t>(p), p, current.begin());
+    offsets.resize(offsets.size() - p);
+    // Skip only when the k kept are all strictly nearer than the cell (a
+    // row exactly at the bound may still win on its lower index); a NaN on
+    // either side visits.
+    if (heap.size() == k && heap.front().distance < std::sqrt(visit.bound)) continue;
     const Node& node = nodes_[visit.node];
     if (node.leaf) {
       for (std::size_t i = node.begin; i < node.end; ++i) {
@@ -111,8 +120,15 @@ std::vector<Neighbor> KdTree::query_k(std::span<const double> query, std::size_t
     }
     const double diff = query[node.dimension] - node.value;
     const bool left_first = diff <= 0.0;
-    stack.push_back({left_first ? node.right : node.left, std::fabs(diff), true});
-    stack.push_back({left_first ? node.left : node.right, 0.0, false});
+    // The far cell lies beyond the split plane: its offset in this
+    // dimension becomes |diff|.
+    const double old = current[node.dimension];
+    const double far_bound = visit.bound - old * old + diff * diff;
+    offsets.insert(offsets.end(), current.begin(), current.end());
+    offsets[offsets.size() - p + node.dimension] = std::fabs(diff);
+    stack.push_back({left_first ? node.right : node.left, far_bound});
+    offsets.insert(offsets.end(), current.begin(), current.end());
+    stack.push_back({left_first ? node.left : node.right, visit.bound});
   }
   std::sort_heap(heap.begin(), heap.end(), nearer);
   return heap;

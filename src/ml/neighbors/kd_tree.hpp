@@ -16,10 +16,11 @@
 //   query_k(q, k)        the k nearest rows, ascending by (distance, row
 //                        index) in the NaN-last order, so ties go to the
 //                        lower row and the result equals a brute-force
-//                        scan's; the far side is visited unless the k found
-//                        so far are all strictly nearer than |diff| (a NaN
-//                        distance or diff visits it). k = 0 gives none, k
-//                        >= n every row.
+//                        scan's; a far side is visited unless the k found
+//                        so far are all strictly nearer than its cell (the
+//                        distance the splits above bound it by, never less
+//                        than the split's |diff|; a NaN visits it). k = 0
+//                        gives none, k >= n every row.
 //   search_radius(q, r)  every row with distance <= r, in traversal order;
 //                        the far side when r >= |diff|. A NaN r finds none.
 // Both run on explicit stacks. The query row must have n_features values
