@@ -55,7 +55,10 @@
 // load 21-22: LogisticRegression 100,000 x 50 at 0.60-0.95x the peer's
 // time, one SGD epoch on 10^6 x 20 at 0.91-1.08x partial_fit (both bound by
 // the random rows' memory latency), PoissonRegressor 100,000 x 20 at
-// 0.05-0.09x. The smooth losses read X once per evaluation, by fixed row
+// 0.05-0.09x. bench/ml/bench_ml_robust.py (held-out R^2 equal first), load
+// 29-37: Huber 0.29x, RANSAC 0.09x, Theil-Sen 0.56x (the serial shuffles
+// dominate), BayesianRidge 0.13x, ARD far below the peer's swinging times.
+// The smooth losses read X once per evaluation, by fixed row
 // blocks on the pool (fused_linear_pass), so a fit never depends on the
 // thread count.
 #pragma once
