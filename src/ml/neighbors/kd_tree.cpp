@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 
 #include "ml/core/checks.hpp"
@@ -23,6 +24,35 @@ double euclidean_distance(const double* a, const double* b, std::size_t n) noexc
   }
   return std::sqrt(s0 + s1);
 }
+
+namespace {
+
+// euclidean_distance's sum in the same order, given up (+inf) once the
+// partial sum passes `limit`: the terms only add, so the full distance
+// would be beyond it too. A row that stays within gets exactly
+// euclidean_distance's value.
+double distance_within(const double* a, const double* b, std::size_t n, double limit) noexcept {
+  double s0 = 0.0, s1 = 0.0;
+  std::size_t j = 0;
+  for (; j + 2 <= n; j += 2) {
+    const double d0 = a[j] - b[j];
+    const double d1 = a[j + 1] - b[j + 1];
+    s0 += d0 * d0;
+    s1 += d1 * d1;
+    if (s0 + s1 > limit) return std::numeric_limits<double>::infinity();
+  }
+  if (j < n) {
+    const double d = a[j] - b[j];
+    s0 += d * d;
+  }
+  return std::sqrt(s0 + s1);
+}
+
+// Above the square of the k-th distance by far more than the rounding of a
+// square root, so no row that could tie or beat it is given up.
+constexpr double kLimitMargin = 1.0 + 1e-12;
+
+}  // namespace
 
 bool nearer(const Neighbor& a, const Neighbor& b) noexcept {
   if (nan_last_less(a.distance, b.distance)) return true;
@@ -106,7 +136,15 @@ std::vector<Neighbor> KdTree::query_k(std::span<const double> query, std::size_t
     if (node.leaf) {
       for (std::size_t i = node.begin; i < node.end; ++i) {
         const std::size_t row = order_[i];
-        const Neighbor candidate{row, euclidean_distance(query.data(), data_.values().data() + row * p, p)};
+        const double* values = data_.values().data() + row * p;
+        const bool full = heap.size() == k;
+        const double worst = full ? heap.front().distance : 0.0;
+        // With k kept, a row is only measured as far as it can still enter
+        // (a NaN k-th distance measures every row).
+        const double distance = full && !std::isnan(worst)
+                                    ? distance_within(query.data(), values, p, worst * worst * kLimitMargin)
+                                    : euclidean_distance(query.data(), values, p);
+        const Neighbor candidate{row, distance};
         if (heap.size() < k) {
           heap.push_back(candidate);
           std::push_heap(heap.begin(), heap.end(), nearer);

@@ -20,7 +20,9 @@
 //                        so far are all strictly nearer than its cell (the
 //                        distance the splits above bound it by, never less
 //                        than the split's |diff|; a NaN visits it). k = 0
-//                        gives none, k >= n every row.
+//                        gives none, k >= n every row. Once k rows are
+//                        kept, a leaf row's sum stops as soon as it passes
+//                        the k-th distance.
 //   search_radius(q, r)  every row with distance <= r, in traversal order;
 //                        the far side when r >= |diff|. A NaN r finds none.
 // Both run on explicit stacks. The query row must have n_features values

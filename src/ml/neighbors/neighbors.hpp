@@ -18,7 +18,7 @@
 //
 // bench/ml/bench_ml_neighbors.py beside scikit-learn 1.2.1 (the same
 // neighbours first), load 33-41 of 16: KNeighborsRegressor fit + predict,
-// k 5, 100,000 x 8 with 10,000 queries by kd-tree at 0.25x the peer's
+// k 5, 100,000 x 8 with 10,000 queries by kd-tree at 0.15x the peer's
 // time; 20,000 x 64 by brute force at 1.19x (goal 2x).
 #pragma once
 
