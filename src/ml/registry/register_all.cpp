@@ -3,6 +3,7 @@
 #include <array>
 
 #include "ml/linear/registration.hpp"
+#include "ml/neighbors/registration.hpp"
 #include "ml/text/registration.hpp"
 #include "ml/tree/registration.hpp"
 
@@ -23,6 +24,7 @@ namespace {
 //   trees                   DecisionTreeRegressor, DecisionTreeClassifier
 constexpr std::array<RegisterFamily, 3> kFamilies{
     &linear::register_linear_estimators,
+    &neighbors::register_neighbors_estimators,
     &text::register_text_transformers,
     &tree::register_tree_estimators,
 };
