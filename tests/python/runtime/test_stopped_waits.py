@@ -150,6 +150,10 @@ def stop_over_and_over(kinds):
         check_next_run_works()
         # A stopped request's connection is closed (the server never answered
         # it); the kept-alive one of /ok stays: a bounded number of our sockets.
+        # Left behind means still open a moment later, not closing right now.
+        settle_by = time.monotonic() + 1.0
+        while client_sockets() > 2 and time.monotonic() < settle_by:
+            time.sleep(0.01)
         assert client_sockets() <= 2, (i, kind, client_sockets())
         assert fds() <= base_fds + 4, (i, kind, fds(), base_fds)
         assert os_threads() <= base_threads + 2, (i, kind, os_threads(), base_threads)
