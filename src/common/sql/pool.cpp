@@ -18,6 +18,7 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "common/process/fork_generation.hpp"
 #include "common/sql/backend.hpp"
 #include "common/sql/url.hpp"
 
@@ -72,19 +73,6 @@ struct Waiter {
   bool served() const noexcept { return handed != nullptr || may_open || closed; }
 };
 
-// Forks of this process so far, counted in each child, so that a pool
-// tells it was forked away without a system call on every call.
-std::atomic<std::uint64_t> g_forks{0};
-void count_fork() noexcept { g_forks.fetch_add(1, std::memory_order_relaxed); }
-bool fork_count_kept() noexcept {
-  static const bool kept = ::pthread_atfork(nullptr, nullptr, &count_fork) == 0;
-  return kept;
-}
-std::uint64_t fork_count() noexcept {
-  (void)fork_count_kept();
-  return g_forks.load(std::memory_order_relaxed);
-}
-
 // "sqlite::memory:" names a database of the pool's own. Each SQLite
 // connection to ":memory:" would see a database of its own, so the pool's
 // connections open one named in-memory database in a shared cache instead;
@@ -124,16 +112,11 @@ struct Pool::State {
   std::vector<std::thread> threads;
   std::size_t busy_threads = 0;  // inside a job's work()
   std::size_t thread_cap = 1;
-  // The process whose threads and connections these are. A forked child
-  // has neither threads nor a connection of its own to use.
-  pid_t owner = ::getpid();
-  std::uint64_t owner_forks = fork_count();
+  // The fork generation whose threads and connections these are. A forked
+  // child has neither threads nor a connection of its own to use.
+  std::uint64_t owner_forks = common::fork_generation();
 
-  bool forked_away() const noexcept {
-    // A fork bumps the count in the child; only when the count cannot be
-    // kept is the process id asked every time.
-    return fork_count_kept() ? fork_count() != owner_forks : ::getpid() != owner;
-  }
+  bool forked_away() const noexcept { return common::fork_generation() != owner_forks; }
 
   std::shared_ptr<const ConnectTarget> current_target() const {
     std::lock_guard lock(mu);

@@ -22,7 +22,7 @@ namespace {
 //   support-vector machines OneClassSVM
 //   text                    CountVectorizer, HashingVectorizer, TfidfTransformer, TfidfVectorizer (transformers)
 //   trees                   DecisionTreeRegressor, DecisionTreeClassifier
-constexpr std::array<RegisterFamily, 3> kFamilies{
+constexpr std::array<RegisterFamily, 4> kFamilies{
     &linear::register_linear_estimators,
     &neighbors::register_neighbors_estimators,
     &text::register_text_transformers,
