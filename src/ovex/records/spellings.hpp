@@ -119,7 +119,17 @@ enum class Capability : std::uint8_t {
 
 enum class ConfidentialityLevel : std::uint8_t { Public, Restricted, Confidential, Secret, TopSecret };
 enum class DataClassification : std::uint8_t { Public, Restricted, Confidential, Secret, TopSecret };
-enum class PiiHandling : std::uint8_t { None, Anonymized, Pseudonymized, Encrypted, FullAccess };
+// Later = more access. Forbidden and Allowed are the constraint envelope's
+// names for the two ends.
+enum class PiiHandling : std::uint8_t {
+  None,
+  Anonymized,
+  Pseudonymized,
+  Encrypted,
+  FullAccess,
+  Forbidden = None,
+  Allowed = FullAccess,
+};
 enum class ClassificationLevel : std::uint8_t { Public, Restricted, Confidential, Secret, TopSecret };
 enum class VettingStatus : std::uint8_t { Pending, Active, Suspended, Expired, Revoked };
 enum class KnowledgeLifecycle : std::uint8_t { Draft, Review, Published, Archived, Retracted };
@@ -152,6 +162,12 @@ enum class JudgeVerdict : std::uint8_t { Pass, Fail, Pending };
 // "delegated".
 std::string_view text_form(ConfidentialityLevel level) noexcept;
 std::string_view text_form(PostureLevel level) noexcept;
+
+// The variant names debug renderings show where they differ from the
+// written spelling: "TopSecret", "FullAccess", "SharedPlanning", ...
+std::string_view variant_name(DataClassification c) noexcept;
+std::string_view variant_name(PiiHandling p) noexcept;
+std::string_view variant_name(PostureLevel p) noexcept;
 
 // --- the tables -----------------------------------------------------------------
 
