@@ -5,8 +5,8 @@
 //   debug_text(envelope, true)  // one field a line, indented four blanks a level
 //
 // Texts are quoted; UUID texts (Form::Uuid) and timestamps bare;
-// enumerations by variant name (variant_name() where it differs from the
-// spelling, the written word otherwise); Some(...)/None; lists in
+// enumerations by variant name (the spelling table's variant_name(), or an
+// enumeration's own variant_name() found by argument-dependent lookup); Some(...)/None; lists in
 // brackets, maps in braces; floats with a fraction or an exponent ("30.0",
 // "1e16"). A table's `.shown_as()` name heads its rendering.
 //
@@ -123,11 +123,7 @@ void debug_value(std::string& out, const T& v, bool pretty, int indent, Form for
   } else if constexpr (std::is_same_v<T, UtcDateTime>) {
     out += v.to_rfc3339();
   } else if constexpr (std::is_enum_v<T>) {
-    if constexpr (requires { variant_name(v); }) {
-      out += variant_name(v);
-    } else {
-      out += word(v);  // most enumerations write their variant names
-    }
+    out += variant_name(v);  // the spelling table's, or the enumeration's own
   } else if constexpr (is_vector<T>::value || is_string_map<T>::value) {
     constexpr bool kMap = is_string_map<T>::value;
     out += kMap ? '{' : '[';

@@ -19,20 +19,4 @@ std::string_view text_form(PostureLevel level) noexcept {
   return kTexts[static_cast<std::size_t>(level) - 1];
 }
 
-std::string_view variant_name(DataClassification c) noexcept {
-  static constexpr std::string_view kNames[] = {"Public", "Restricted", "Confidential", "Secret", "TopSecret"};
-  return kNames[static_cast<std::size_t>(c)];
-}
-
-std::string_view variant_name(PiiHandling p) noexcept {
-  static constexpr std::string_view kNames[] = {"None", "Anonymized", "Pseudonymized", "Encrypted", "FullAccess"};
-  return kNames[static_cast<std::size_t>(p)];
-}
-
-std::string_view variant_name(PostureLevel p) noexcept {
-  static constexpr std::string_view kNames[] = {"PseudoAgent", "Supervised", "SharedPlanning", "ContinuousInsight",
-                                                "Delegated"};
-  return kNames[static_cast<std::size_t>(p) - 1];
-}
-
 }  // namespace quorvel::ovex::records

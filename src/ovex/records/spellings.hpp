@@ -44,12 +44,25 @@ struct SpellingTable {
   std::array<std::string_view, Variants> written;
   std::array<std::string_view, Accepted> accepted;
   std::array<E, Accepted> accepted_variant;
+  // The variant names debug renderings show, where they differ from `written`.
+  std::array<std::string_view, Variants> shown{};
 
   constexpr std::string_view spelling(E e) const noexcept {
     for (std::size_t i = 0; i < Variants; ++i) {
       if (variants[i] == e) return written[i];
     }
     return {};
+  }
+  constexpr std::string_view variant_name(E e) const noexcept {
+    for (std::size_t i = 0; i < Variants; ++i) {
+      if (variants[i] == e) return shown[i].empty() ? written[i] : shown[i];
+    }
+    return {};
+  }
+  constexpr SpellingTable shown_as(const std::array<std::string_view, Variants>& names) const {
+    SpellingTable t = *this;
+    t.shown = names;
+    return t;
   }
   constexpr std::optional<E> match(std::string_view text) const noexcept {
     for (std::size_t i = 0; i < Accepted; ++i) {
@@ -75,6 +88,13 @@ concept Spelled = std::is_enum_v<E> && requires { spellings(std::type_identity<E
 template <Spelled E>
 constexpr std::string_view word(E e) noexcept {
   return spellings(std::type_identity<E>{}).spelling(e);
+}
+
+// The variant name debug renderings show ("TopSecret", "FullAccess",
+// "SharedPlanning"); the written spelling unless the table says otherwise.
+template <Spelled E>
+constexpr std::string_view variant_name(E e) noexcept {
+  return spellings(std::type_identity<E>{}).variant_name(e);
 }
 
 // "unknown variant `<text>`, expected <accepted spellings in table order>".
@@ -163,12 +183,6 @@ enum class JudgeVerdict : std::uint8_t { Pass, Fail, Pending };
 std::string_view text_form(ConfidentialityLevel level) noexcept;
 std::string_view text_form(PostureLevel level) noexcept;
 
-// The variant names debug renderings show where they differ from the
-// written spelling: "TopSecret", "FullAccess", "SharedPlanning", ...
-std::string_view variant_name(DataClassification c) noexcept;
-std::string_view variant_name(PiiHandling p) noexcept;
-std::string_view variant_name(PostureLevel p) noexcept;
-
 // --- the tables -----------------------------------------------------------------
 
 namespace spelling_tables {
@@ -188,7 +202,8 @@ inline constexpr SpellingTable<PostureLevel, 5, 14> kPostureLevel{
     {PostureLevel::PseudoAgent, PostureLevel::PseudoAgent, PostureLevel::PseudoAgent, PostureLevel::Supervised,
      PostureLevel::Supervised, PostureLevel::Supervised, PostureLevel::SharedPlanning, PostureLevel::SharedPlanning,
      PostureLevel::ContinuousInsight, PostureLevel::ContinuousInsight, PostureLevel::ContinuousInsight,
-     PostureLevel::Delegated, PostureLevel::Delegated, PostureLevel::Delegated}};
+     PostureLevel::Delegated, PostureLevel::Delegated, PostureLevel::Delegated},
+    {"PseudoAgent", "Supervised", "SharedPlanning", "ContinuousInsight", "Delegated"}};
 
 inline constexpr auto kTrustLevel = spelled_as_written(
     "TrustLevel",
@@ -214,13 +229,15 @@ inline constexpr auto kDataClassification = spelled_as_written(
     "DataClassification",
     std::array{DataClassification::Public, DataClassification::Restricted, DataClassification::Confidential,
                DataClassification::Secret, DataClassification::TopSecret},
-    std::array{"public"sv, "restricted"sv, "confidential"sv, "secret"sv, "top_secret"sv});
+    std::array{"public"sv, "restricted"sv, "confidential"sv, "secret"sv, "top_secret"sv})
+    .shown_as({"Public", "Restricted", "Confidential", "Secret", "TopSecret"});
 
 inline constexpr auto kPiiHandling = spelled_as_written(
     "PiiHandling",
     std::array{PiiHandling::None, PiiHandling::Anonymized, PiiHandling::Pseudonymized, PiiHandling::Encrypted,
                PiiHandling::FullAccess},
-    std::array{"none"sv, "anonymized"sv, "pseudonymized"sv, "encrypted"sv, "full_access"sv});
+    std::array{"none"sv, "anonymized"sv, "pseudonymized"sv, "encrypted"sv, "full_access"sv})
+    .shown_as({"None", "Anonymized", "Pseudonymized", "Encrypted", "FullAccess"});
 
 inline constexpr SpellingTable<ClassificationLevel, 5, 10> kClassificationLevel{
     "ClassificationLevel",
