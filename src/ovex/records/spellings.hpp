@@ -14,7 +14,9 @@
 // one variant. Most enumerations accept what they write; ClassificationLevel
 // and VettingStatus also take the capitalised names, PostureLevel takes
 // fourteen aliases and writes the snake-case one. PostureLevel's values are
-// its numeric levels 1 to 5; the others count from 0.
+// its numeric levels 1 to 5; the others count from 0. A table may name its
+// variants for debug renderings where they differ from the written words
+// (variant_name(DataClassification::TopSecret) is "TopSecret").
 //
 // The JSON forms (a string, or `{"<spelling>": null}`) are read by the
 // record reader (record_reader.hpp) through match_spelling.
