@@ -6,9 +6,9 @@
 //
 // Texts are quoted; UUID texts (Form::Uuid) and timestamps bare;
 // enumerations by variant name (the spelling table's variant_name(), or an
-// enumeration's own variant_name() found by argument-dependent lookup); Some(...)/None; lists in
-// brackets, maps in braces; floats with a fraction or an exponent ("30.0",
-// "1e16"). A table's `.shown_as()` name heads its rendering.
+// enumeration's own found by argument-dependent lookup); Some(...)/None;
+// lists in brackets, maps in braces; floats with a fraction or an exponent
+// ("30.0", "1e16"). A table's `.shown_as()` name heads its rendering.
 //
 // Pure templates; any thread.
 #pragma once
