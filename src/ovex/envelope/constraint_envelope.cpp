@@ -8,41 +8,13 @@
 #include "common/float_text.hpp"
 #include "common/quote.hpp"
 #include "common/uuid.hpp"
+#include "ovex/records/record_debug.hpp"
+#include "ovex/records/record_reader.hpp"
 
 namespace quorvel::ovex::envelope {
 
-std::string_view word(SubjectType t) noexcept {
-  return EnumSpellings<SubjectType>::kTable[static_cast<std::size_t>(t)].text;
-}
-std::string_view word(DataClassification c) noexcept {
-  return EnumSpellings<DataClassification>::kTable[static_cast<std::size_t>(c)].text;
-}
-std::string_view word(PiiHandling p) noexcept {
-  return EnumSpellings<PiiHandling>::kTable[static_cast<std::size_t>(p)].text;
-}
-std::string_view word(PostureLevel p) noexcept {
-  static constexpr std::string_view kWords[] = {"pseudo_agent", "supervised", "shared_planning", "continuous_insight",
-                                                "delegated"};
-  return kWords[static_cast<std::size_t>(p) - 1];
-}
-
-std::string_view variant_name(SubjectType t) noexcept { return word(t); }
-std::string_view variant_name(DataClassification c) noexcept {
-  static constexpr std::string_view kNames[] = {"Public", "Restricted", "Confidential", "Secret", "TopSecret"};
-  return kNames[static_cast<std::size_t>(c)];
-}
-std::string_view variant_name(PiiHandling p) noexcept {
-  static constexpr std::string_view kNames[] = {"None", "Anonymized", "Pseudonymized", "Encrypted", "FullAccess"};
-  return kNames[static_cast<std::size_t>(p)];
-}
-std::string_view variant_name(PostureLevel p) noexcept {
-  static constexpr std::string_view kNames[] = {"PseudoAgent", "Supervised", "SharedPlanning", "ContinuousInsight",
-                                                "Delegated"};
-  return kNames[static_cast<std::size_t>(p) - 1];
-}
-
 std::string debug_text(const ConstraintEnvelope& envelope, bool pretty) {
-  return envelope::debug_text<ConstraintEnvelope>(envelope, pretty);
+  return records::debug_text(envelope, pretty);
 }
 
 namespace {
@@ -252,23 +224,19 @@ Result<void, OvexError> GradientThresholds::validate() const {
   return {};
 }
 
-std::optional<std::string> RecordCodec<GradientThresholds>::check(const GradientThresholds& t) {
+std::optional<std::string> check_after_read(const GradientThresholds& t) {
   auto ok = t.validate();
   if (ok) return std::nullopt;
   return ok.error().message();
 }
 
-JsonValue to_json_value(const ConstraintEnvelope& envelope) { return to_value(envelope); }
-JsonValue to_json_value(const Subject& subject) { return to_value(subject); }
-JsonValue to_json_value(const Dimensions& dimensions) { return to_value(dimensions); }
-JsonValue to_json_value(const std::vector<TimeWindow>& windows) {
-  records::ValueBuilder b;
-  codec_detail::emit_value(b, windows);
-  return b.take();
-}
+JsonValue to_json_value(const ConstraintEnvelope& envelope) { return records::to_value(envelope); }
+JsonValue to_json_value(const Subject& subject) { return records::to_value(subject); }
+JsonValue to_json_value(const Dimensions& dimensions) { return records::to_value(dimensions); }
+JsonValue to_json_value(const std::vector<TimeWindow>& windows) { return records::to_value(windows); }
 
 Result<ConstraintEnvelope, OvexError> read_constraint_envelope(std::string_view text) {
-  auto read = read_text<ConstraintEnvelope>(text);
+  auto read = records::read_json_text<ConstraintEnvelope>(text);
   if (!read) return Err(serialization_error(read.error()));
   return std::move(*read);
 }
@@ -279,7 +247,7 @@ Result<ConstraintEnvelope, OvexError> constraint_envelope_from_value(const JsonV
 }
 
 Result<std::string, OvexError> write_constraint_envelope(const ConstraintEnvelope& envelope) {
-  return to_text(envelope);
+  return records::to_text(envelope);
 }
 
 Result<std::string, OvexError> ConstraintEnvelope::signing_payload() const {

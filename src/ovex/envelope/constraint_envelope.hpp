@@ -9,7 +9,10 @@
 //   auto narrower = env->intersect(other);         // no wider than either
 //   auto ok = env->verify_signature(key);          // fails closed unsigned
 //
-// JSON form: the tables at the end of this file, in wire order. Unknown keys
+// JSON form: the member tables at the end of this file, in wire order, read
+// and written by the trust records' reader and writers (record_reader.hpp,
+// record_fields.hpp), the enumerations by their spelling tables
+// (spellings.hpp), the debug text by record_debug.hpp. Unknown keys
 // are refused by the envelope and the five dimension records (and the
 // records nested in them) and skipped by Subject, Dimensions and the
 // gradient thresholds; every record also reads from an array of its values,
@@ -47,46 +50,27 @@
 
 #include "common/result.hpp"
 #include "common/time/utc_date_time.hpp"
-#include "ovex/envelope/field_codec.hpp"
 #include "ovex/error.hpp"
 #include "ovex/keys.hpp"
 #include "ovex/records/reasoning_trace.hpp"
+#include "ovex/records/record_fields.hpp"
+#include "ovex/records/spellings.hpp"
 
 namespace quorvel::ovex::envelope {
 
-using common::time::UtcDateTime;
 using canonical::JsonValue;
+using common::time::UtcDateTime;
 using records::field;
+using records::Form;
+using records::Presence;
 using records::ReasoningTrace;
+using records::record_table;
 
-enum class SubjectType : std::uint8_t { Agent, Delegation, Operation, Workflow };
-std::string_view word(SubjectType t) noexcept;
-
-// Least access first.
-enum class DataClassification : std::uint8_t { Public, Restricted, Confidential, Secret, TopSecret };
-std::string_view word(DataClassification c) noexcept;
-
-// Later = more access; written "none" ... "full_access".
-enum class PiiHandling : std::uint8_t { Forbidden, Anonymized, Pseudonymized, Encrypted, Allowed };
-std::string_view word(PiiHandling p) noexcept;
-
-// Least autonomy first; the stored values are the numeric levels 1-5.
-enum class PostureLevel : std::uint8_t {
-  PseudoAgent = 1,
-  Supervised = 2,
-  SharedPlanning = 3,
-  ContinuousInsight = 4,
-  Delegated = 5
-};
-// The written form: "pseudo_agent", ..., "delegated".
-std::string_view word(PostureLevel p) noexcept;
-
-// The variant names debug renderings show: "Agent", "TopSecret",
-// "FullAccess", "SharedPlanning", ...
-std::string_view variant_name(SubjectType t) noexcept;
-std::string_view variant_name(DataClassification c) noexcept;
-std::string_view variant_name(PiiHandling p) noexcept;
-std::string_view variant_name(PostureLevel p) noexcept;
+// The enumerations and their spellings are the trust records' (spellings.hpp).
+using records::DataClassification;
+using records::PiiHandling;  // Forbidden ("none") ... Allowed ("full_access")
+using records::PostureLevel;
+using records::SubjectType;
 
 struct Subject {
   SubjectType subject_type = SubjectType::Agent;
@@ -105,7 +89,7 @@ struct FinancialConstraints {
   std::uint64_t max_transaction_cents = 0;
   std::uint64_t max_cumulative_cents = 0;
   std::optional<std::string> cumulative_period;
-  std::uint64_t approval_threshold_cents = 0;  // 0 = no threshold
+  std::uint64_t approval_threshold_cents = 0;   // 0 = no threshold
   std::vector<std::string> allowed_currencies;  // empty = any
   bool spending_allowed = false;
   std::optional<TransactionValueConstraint> transaction_value;
@@ -234,6 +218,8 @@ struct GradientThresholds {
   Result<void, OvexError> validate() const;
   friend bool operator==(const GradientThresholds&, const GradientThresholds&) = default;
 };
+// validate()'s text, run by the record reader once a set is read.
+std::optional<std::string> check_after_read(const GradientThresholds& t);
 
 struct ConstraintEnvelope {
   std::string envelope_id;  // hyphenated lower-case UUID
@@ -288,259 +274,130 @@ JsonValue to_json_value(const Subject& subject);
 JsonValue to_json_value(const Dimensions& dimensions);
 JsonValue to_json_value(const std::vector<TimeWindow>& windows);
 
-// --- enumeration spellings ---------------------------------------------------
-
-template <>
-struct EnumSpellings<SubjectType> {
-  static constexpr std::array<Spelling<SubjectType>, 4> kTable{{{"Agent", SubjectType::Agent},
-                                                                {"Delegation", SubjectType::Delegation},
-                                                                {"Operation", SubjectType::Operation},
-                                                                {"Workflow", SubjectType::Workflow}}};
-};
-template <>
-struct EnumSpellings<DataClassification> {
-  using D = DataClassification;
-  static constexpr std::array<Spelling<D>, 5> kTable{{{"public", D::Public},
-                                                      {"restricted", D::Restricted},
-                                                      {"confidential", D::Confidential},
-                                                      {"secret", D::Secret},
-                                                      {"top_secret", D::TopSecret}}};
-};
-template <>
-struct EnumSpellings<PiiHandling> {
-  using P = PiiHandling;
-  static constexpr std::array<Spelling<P>, 5> kTable{{{"none", P::Forbidden},
-                                                      {"anonymized", P::Anonymized},
-                                                      {"pseudonymized", P::Pseudonymized},
-                                                      {"encrypted", P::Encrypted},
-                                                      {"full_access", P::Allowed}}};
-};
-template <>
-struct EnumSpellings<PostureLevel> {
-  using P = PostureLevel;
-  static constexpr std::array<Spelling<P>, 14> kTable{{{"PseudoAgent", P::PseudoAgent},
-                                                       {"pseudo", P::PseudoAgent},
-                                                       {"pseudo_agent", P::PseudoAgent},
-                                                       {"Supervised", P::Supervised},
-                                                       {"supervised", P::Supervised},
-                                                       {"tool", P::Supervised},
-                                                       {"SharedPlanning", P::SharedPlanning},
-                                                       {"shared_planning", P::SharedPlanning},
-                                                       {"ContinuousInsight", P::ContinuousInsight},
-                                                       {"autonomous", P::ContinuousInsight},
-                                                       {"continuous_insight", P::ContinuousInsight},
-                                                       {"Delegated", P::Delegated},
-                                                       {"delegated", P::Delegated},
-                                                       {"delegating", P::Delegated}}};
-};
-template <>
-struct EnumSpellings<records::ConfidentialityLevel> {
-  using C = records::ConfidentialityLevel;
-  static constexpr std::array<Spelling<C>, 5> kTable{{{"Public", C::Public},
-                                                      {"Restricted", C::Restricted},
-                                                      {"Confidential", C::Confidential},
-                                                      {"Secret", C::Secret},
-                                                      {"TopSecret", C::TopSecret}}};
-};
-
 // --- member tables, in wire order --------------------------------------------
+
+// An "omitted when absent" member may also be left off the end of the
+// array form (or_default), as the signer's fields and the later additions
+// are. The reasoning trace is a trust record with its own table.
 
 inline constexpr Presence kNull = Presence::NullWhenAbsent;
 inline constexpr Presence kOmit = Presence::OmittedWhenAbsent;
-using json::UnknownFields;
 
-template <>
-struct RecordCodec<Subject> {
-  static constexpr std::string_view kName = "Subject";
-  static constexpr UnknownFields kUnknown = UnknownFields::Skip;
-  static constexpr auto fields() {
-    using R = Subject;
-    return std::tuple{field("subject_type", &R::subject_type), field("id", &R::id), field("name", &R::name, kNull)};
-  }
-};
+constexpr auto record_fields(std::type_identity<Subject>) {
+  using R = Subject;
+  return record_table("Subject", field("subject_type", &R::subject_type), field("id", &R::id),
+                      field("name", &R::name, kNull));
+}
 
-template <>
-struct RecordCodec<TransactionValueConstraint> {
-  static constexpr std::string_view kName = "TransactionValueConstraint";
-  static constexpr UnknownFields kUnknown = UnknownFields::Deny;
-  static constexpr auto fields() {
-    using R = TransactionValueConstraint;
-    return std::tuple{field("max_cents", &R::max_cents),
-                      field("approval_threshold_cents", &R::approval_threshold_cents)};
-  }
-};
+constexpr auto record_fields(std::type_identity<TransactionValueConstraint>) {
+  using R = TransactionValueConstraint;
+  return record_table("TransactionValueConstraint", field("max_cents", &R::max_cents),
+                      field("approval_threshold_cents", &R::approval_threshold_cents))
+      .refusing_unknown_keys();
+}
 
-template <>
-struct RecordCodec<FinancialConstraints> {
-  static constexpr std::string_view kName = "FinancialConstraints";
-  static constexpr UnknownFields kUnknown = UnknownFields::Deny;
-  static constexpr auto fields() {
-    using R = FinancialConstraints;
-    return std::tuple{field("max_transaction_cents", &R::max_transaction_cents),
+constexpr auto record_fields(std::type_identity<FinancialConstraints>) {
+  using R = FinancialConstraints;
+  return record_table("FinancialConstraints", field("max_transaction_cents", &R::max_transaction_cents),
                       field("max_cumulative_cents", &R::max_cumulative_cents),
                       field("cumulative_period", &R::cumulative_period, kNull),
                       field("approval_threshold_cents", &R::approval_threshold_cents),
                       field("allowed_currencies", &R::allowed_currencies),
                       field("spending_allowed", &R::spending_allowed),
-                      field("transaction_value", &R::transaction_value, kOmit)};
-  }
-};
+                      field("transaction_value", &R::transaction_value, kOmit).or_default())
+      .refusing_unknown_keys();
+}
 
-template <>
-struct RecordCodec<OperationalConstraints> {
-  static constexpr std::string_view kName = "OperationalConstraints";
-  static constexpr UnknownFields kUnknown = UnknownFields::Deny;
-  static constexpr auto fields() {
-    using R = OperationalConstraints;
-    return std::tuple{field("allowed_operations", &R::allowed_operations),
-                      field("denied_operations", &R::denied_operations),
-                      field("resource_limits", &R::resource_limits),
+constexpr auto record_fields(std::type_identity<OperationalConstraints>) {
+  using R = OperationalConstraints;
+  return record_table("OperationalConstraints", field("allowed_operations", &R::allowed_operations),
+                      field("denied_operations", &R::denied_operations), field("resource_limits", &R::resource_limits),
                       field("max_concurrent_operations", &R::max_concurrent_operations, kNull),
-                      field("require_approval_for", &R::require_approval_for)};
-  }
-};
+                      field("require_approval_for", &R::require_approval_for))
+      .refusing_unknown_keys();
+}
 
-template <>
-struct RecordCodec<TimeWindow> {
-  static constexpr std::string_view kName = "TimeWindow";
-  static constexpr UnknownFields kUnknown = UnknownFields::Deny;
-  static constexpr auto fields() {
-    using R = TimeWindow;
-    return std::tuple{field("day_of_week", &R::day_of_week, kNull), field("start_time", &R::start_time),
-                      field("end_time", &R::end_time)};
-  }
-};
+constexpr auto record_fields(std::type_identity<TimeWindow>) {
+  using R = TimeWindow;
+  return record_table("TimeWindow", field("day_of_week", &R::day_of_week, kNull), field("start_time", &R::start_time),
+                      field("end_time", &R::end_time))
+      .refusing_unknown_keys();
+}
 
-template <>
-struct RecordCodec<OperatingHours> {
-  static constexpr std::string_view kName = "OperatingHours";
-  static constexpr UnknownFields kUnknown = UnknownFields::Deny;
-  static constexpr auto fields() {
-    using R = OperatingHours;
-    return std::tuple{field("timezone", &R::timezone), field("windows", &R::windows)};
-  }
-};
+constexpr auto record_fields(std::type_identity<OperatingHours>) {
+  using R = OperatingHours;
+  return record_table("OperatingHours", field("timezone", &R::timezone), field("windows", &R::windows))
+      .refusing_unknown_keys();
+}
 
-template <>
-struct RecordCodec<RateLimit> {
-  static constexpr std::string_view kName = "RateLimit";
-  static constexpr UnknownFields kUnknown = UnknownFields::Deny;
-  static constexpr auto fields() {
-    using R = RateLimit;
-    return std::tuple{field("operation", &R::operation), field("max_count", &R::max_count),
-                      field("window_seconds", &R::window_seconds)};
-  }
-};
+constexpr auto record_fields(std::type_identity<RateLimit>) {
+  using R = RateLimit;
+  return record_table("RateLimit", field("operation", &R::operation), field("max_count", &R::max_count),
+                      field("window_seconds", &R::window_seconds))
+      .refusing_unknown_keys();
+}
 
-template <>
-struct RecordCodec<TemporalConstraints> {
-  static constexpr std::string_view kName = "TemporalConstraints";
-  static constexpr UnknownFields kUnknown = UnknownFields::Deny;
-  static constexpr auto fields() {
-    using R = TemporalConstraints;
-    return std::tuple{field("operating_hours", &R::operating_hours, kNull),
+constexpr auto record_fields(std::type_identity<TemporalConstraints>) {
+  using R = TemporalConstraints;
+  return record_table("TemporalConstraints", field("operating_hours", &R::operating_hours, kNull),
                       field("max_duration_seconds", &R::max_duration_seconds, kNull),
-                      field("rate_limits", &R::rate_limits),
-                      field("blackout_periods", &R::blackout_periods),
-                      field("circuit_failure_threshold", &R::circuit_failure_threshold, kOmit),
-                      field("circuit_window_seconds", &R::circuit_window_seconds, kOmit),
-                      field("circuit_cooldown_seconds", &R::circuit_cooldown_seconds, kOmit)};
-  }
-};
+                      field("rate_limits", &R::rate_limits), field("blackout_periods", &R::blackout_periods),
+                      field("circuit_failure_threshold", &R::circuit_failure_threshold, kOmit).or_default(),
+                      field("circuit_window_seconds", &R::circuit_window_seconds, kOmit).or_default(),
+                      field("circuit_cooldown_seconds", &R::circuit_cooldown_seconds, kOmit).or_default())
+      .refusing_unknown_keys();
+}
 
-template <>
-struct RecordCodec<DataAccessConstraints> {
-  static constexpr std::string_view kName = "DataAccessConstraints";
-  static constexpr UnknownFields kUnknown = UnknownFields::Deny;
-  static constexpr auto fields() {
-    using R = DataAccessConstraints;
-    return std::tuple{field("data_classifications", &R::data_classifications),
-                      field("pii_handling", &R::pii_handling),
-                      field("allowed_data_sources", &R::allowed_data_sources),
+constexpr auto record_fields(std::type_identity<DataAccessConstraints>) {
+  using R = DataAccessConstraints;
+  return record_table("DataAccessConstraints", field("data_classifications", &R::data_classifications),
+                      field("pii_handling", &R::pii_handling), field("allowed_data_sources", &R::allowed_data_sources),
                       field("denied_data_sources", &R::denied_data_sources),
-                      field("max_data_retention_days", &R::max_data_retention_days, kNull)};
-  }
-};
+                      field("max_data_retention_days", &R::max_data_retention_days, kNull))
+      .refusing_unknown_keys();
+}
 
-template <>
-struct RecordCodec<CommunicationConstraints> {
-  static constexpr std::string_view kName = "CommunicationConstraints";
-  static constexpr UnknownFields kUnknown = UnknownFields::Deny;
-  static constexpr auto fields() {
-    using R = CommunicationConstraints;
-    return std::tuple{field("allowed_channels", &R::allowed_channels),
-                      field("denied_channels", &R::denied_channels),
-                      field("allowed_recipients", &R::allowed_recipients),
-                      field("denied_recipients", &R::denied_recipients),
-                      field("require_approval_for_external", &R::require_approval_for_external),
-                      field("max_message_length", &R::max_message_length, kNull),
-                      field("content_filters", &R::content_filters)};
-  }
-};
+constexpr auto record_fields(std::type_identity<CommunicationConstraints>) {
+  using R = CommunicationConstraints;
+  return record_table(
+             "CommunicationConstraints", field("allowed_channels", &R::allowed_channels),
+             field("denied_channels", &R::denied_channels), field("allowed_recipients", &R::allowed_recipients),
+             field("denied_recipients", &R::denied_recipients),
+             field("require_approval_for_external", &R::require_approval_for_external),
+             field("max_message_length", &R::max_message_length, kNull), field("content_filters", &R::content_filters))
+      .refusing_unknown_keys();
+}
 
-template <>
-struct RecordCodec<Dimensions> {
-  static constexpr std::string_view kName = "Dimensions";
-  static constexpr UnknownFields kUnknown = UnknownFields::Skip;
-  static constexpr auto fields() {
-    using R = Dimensions;
-    return std::tuple{field("financial", &R::financial, kNull), field("operational", &R::operational, kNull),
-                      field("temporal", &R::temporal, kNull), field("data_access", &R::data_access, kNull),
-                      field("communication", &R::communication, kNull)};
-  }
-};
+constexpr auto record_fields(std::type_identity<Dimensions>) {
+  using R = Dimensions;
+  return record_table("Dimensions", field("financial", &R::financial, kNull),
+                      field("operational", &R::operational, kNull), field("temporal", &R::temporal, kNull),
+                      field("data_access", &R::data_access, kNull), field("communication", &R::communication, kNull));
+}
 
-template <>
-struct RecordCodec<GradientThresholds> {
+constexpr auto record_fields(std::type_identity<GradientThresholds>) {
+  using R = GradientThresholds;
   // Read unchecked, then validated: a set that fails never becomes a record.
-  static constexpr std::string_view kName = "GradientThresholdsUnchecked";
-  static constexpr std::string_view kDebugName = "GradientThresholds";
-  static constexpr UnknownFields kUnknown = UnknownFields::Skip;
-  static constexpr auto fields() {
-    using R = GradientThresholds;
-    return std::tuple{field("auto_approve", &R::auto_approve), field("flag", &R::flag), field("hold", &R::hold),
-                      field("confidence_threshold", &R::confidence_threshold, kOmit)};
-  }
-  static std::optional<std::string> check(const GradientThresholds& t);
-};
+  return record_table("GradientThresholdsUnchecked", field("auto_approve", &R::auto_approve), field("flag", &R::flag),
+                      field("hold", &R::hold),
+                      field("confidence_threshold", &R::confidence_threshold, kOmit).or_default())
+      .shown_as("GradientThresholds");
+}
 
-// The reasoning trace and its references are trust records: read through
-// their own reader, written and rendered from their own member tables.
-template <>
-struct RecordCodec<records::EvidenceReference> {
-  static constexpr std::string_view kName = "EvidenceReference";
-  static constexpr UnknownFields kUnknown = UnknownFields::Skip;
-  static constexpr auto fields() { return record_fields(std::type_identity<records::EvidenceReference>{}).fields; }
-};
-template <>
-struct RecordCodec<ReasoningTrace> {
-  static constexpr std::string_view kName = "ReasoningTrace";
-  static constexpr UnknownFields kUnknown = UnknownFields::Skip;
-  static constexpr auto fields() { return record_fields(std::type_identity<ReasoningTrace>{}).fields; }
-};
-
-template <>
-struct RecordCodec<ConstraintEnvelope> {
-  static constexpr std::string_view kName = "ConstraintEnvelope";
-  static constexpr UnknownFields kUnknown = UnknownFields::Deny;
-  static constexpr auto fields() {
-    using R = ConstraintEnvelope;
-    return std::tuple{field("envelope_id", &R::envelope_id, Presence::Always, kUuidText),
-                      field("version", &R::version),
-                      field("issued_at", &R::issued_at),
-                      field("expires_at", &R::expires_at, kNull),
-                      field("issuer", &R::issuer),
-                      field("subject", &R::subject),
-                      field("dimensions", &R::dimensions),
-                      field("chain_ref", &R::chain_ref, kNull),
-                      field("context", &R::context, kNull),
-                      field("reasoning_trace", &R::reasoning_trace, kOmit),
-                      field("signed_by", &R::signed_by, kOmit),
-                      field("signed_at", &R::signed_at, kOmit),
-                      field("signature", &R::signature, kOmit),
-                      field("gradient_thresholds", &R::gradient_thresholds, kOmit),
-                      field("posture_ceiling", &R::posture_ceiling, kOmit)};
-  }
-};
+constexpr auto record_fields(std::type_identity<ConstraintEnvelope>) {
+  using R = ConstraintEnvelope;
+  return record_table("ConstraintEnvelope", field("envelope_id", &R::envelope_id, Presence::Always, Form::Uuid),
+                      field("version", &R::version), field("issued_at", &R::issued_at),
+                      field("expires_at", &R::expires_at, kNull), field("issuer", &R::issuer),
+                      field("subject", &R::subject), field("dimensions", &R::dimensions),
+                      field("chain_ref", &R::chain_ref, kNull), field("context", &R::context, kNull),
+                      field("reasoning_trace", &R::reasoning_trace, kOmit).or_default(),
+                      field("signed_by", &R::signed_by, kOmit).or_default(),
+                      field("signed_at", &R::signed_at, kOmit).or_default(),
+                      field("signature", &R::signature, kOmit).or_default(),
+                      field("gradient_thresholds", &R::gradient_thresholds, kOmit).or_default(),
+                      field("posture_ceiling", &R::posture_ceiling, kOmit).or_default())
+      .refusing_unknown_keys();
+}
 
 }  // namespace quorvel::ovex::envelope

@@ -15,9 +15,12 @@
 //
 // The table's name is the record's expecting text ("struct DelegationScope")
 // and `.refusing_unknown_keys()` makes its reader refuse keys it does not
-// name (they are skipped otherwise).
+// name (they are skipped otherwise); `.shown_as("Name")` gives debug
+// renderings another name than the reader's. A record may also have
+// `check_after_read(const R&)` (found by argument-dependent lookup)
+// returning an error text, which the reader runs once the record is read.
 //
-// A member's C++ type decides its JSON form (text, unsigned number, bool,
+// A member's C++ type decides its JSON form (text, unsigned number, float, bool,
 // date-time with "Z", 32-byte digest as 32 numbers, Signature as 128 hex
 // digits, byte list as numbers, list, set, map in key order, JsonValue,
 // enumeration word, nested record); `Form` overrides it where the wire
@@ -110,12 +113,19 @@ struct RecordTable {
   std::string_view name;
   std::tuple<F...> fields;
   core::json::UnknownFields unknown = core::json::UnknownFields::Skip;
+  std::string_view shown = {};  // the name debug renderings show, when not `name`
 
   constexpr RecordTable refusing_unknown_keys() const {
     RecordTable t = *this;
     t.unknown = core::json::UnknownFields::Deny;
     return t;
   }
+  constexpr RecordTable shown_as(std::string_view debug_name) const {
+    RecordTable t = *this;
+    t.shown = debug_name;
+    return t;
+  }
+  constexpr std::string_view debug_name() const noexcept { return shown.empty() ? name : shown; }
 };
 
 template <class... F>
@@ -223,6 +233,8 @@ void write_value(Sink& sink, const T& v, Form form = Form::Natural) {
     sink.boolean(v);
   } else if constexpr (std::unsigned_integral<T>) {
     sink.number(v);
+  } else if constexpr (std::same_as<T, double>) {
+    sink.json(JsonValue(v));  // the shortest digits; a non-finite value is null
   } else if constexpr (std::same_as<T, UtcDateTime>) {
     sink.string(form == Form::OffsetTime ? v.to_rfc3339_offset() : v.to_rfc3339());
   } else if constexpr (std::same_as<T, Digest>) {

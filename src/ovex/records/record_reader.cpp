@@ -83,6 +83,19 @@ Result<void, ReadError> read_signature(Reader& r, Signature& out) {
   return {};
 }
 
+Result<void, ReadError> read_float(Reader& r, double& out) {
+  if (r.peek() != Token::Number) return Err(r.invalid_type("f64"));
+  QV_TRY_ASSIGN(core::Value v, r.read_value());
+  if (const double* d = v.as_float()) {
+    out = *d;
+  } else if (const std::int64_t* i = v.as_integer()) {
+    out = static_cast<double>(*i);
+  } else {
+    return Err(r.error("invalid type: expected f64"));
+  }
+  return {};
+}
+
 Result<void, ReadError> read_date_time(Reader& r, common::time::UtcDateTime& out) {
   QV_TRY_ASSIGN(std::string text, r.read_string("a formatted date and time string or a unix timestamp"));
   auto instant = common::time::UtcDateTime::parse_rfc3339(text, {.accept_utc_zone = true});

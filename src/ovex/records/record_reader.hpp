@@ -21,6 +21,7 @@
 //   unsigned integer   a JSON integer in the member's width; a fraction or
 //                      exponent is an invalid type, a negative or too large
 //                      integer an invalid value (past 64 bits: invalid type)
+//   double             a JSON number, an integer taken as its value
 //   bool               true or false
 //   date-time          an RFC 3339 string with any offset (or "UTC"),
 //                      held in UTC; the parser's reason otherwise
@@ -32,7 +33,8 @@
 //   list, set, map     an array, an array, an object (a repeated map key
 //                      keeps the later value)
 //   std::optional      null gives none
-//   record             its own table
+//   record             its own table, then its check_after_read() if it
+//                      has one (the text fails the read where it stopped)
 //   other              `read_custom(reader, value)` found by ADL
 //
 // At most 127 arrays and objects may be open at once, counted from the
@@ -88,6 +90,7 @@ ReadError unknown_variant_error(Reader& r, std::string_view text, std::span<cons
 // Members of the fixed wire shapes.
 Result<void, ReadError> read_digest(Reader& r, Digest& out);
 Result<void, ReadError> read_signature(Reader& r, Signature& out);
+Result<void, ReadError> read_float(Reader& r, double& out);
 Result<void, ReadError> read_date_time(Reader& r, common::time::UtcDateTime& out);
 Result<void, ReadError> read_uuid_text(Reader& r, std::string& out);
 Result<void, ReadError> read_json_member(Reader& r, JsonValue& out);
@@ -121,6 +124,8 @@ Result<void, ReadError> read_member(Reader& r, T& out, Form form = Form::Natural
   } else if constexpr (std::same_as<T, std::uint8_t>) {
     QV_TRY_ASSIGN(out, core::json::read_u8(r));
     return {};
+  } else if constexpr (std::same_as<T, double>) {
+    return read_float(r, out);
   } else if constexpr (std::same_as<T, UtcDateTime>) {
     return read_date_time(r, out);
   } else if constexpr (std::same_as<T, Digest>) {
@@ -206,7 +211,13 @@ Result<void, ReadError> read_json(Reader& r, R& out) {
         table.fields);
     return result;
   };
-  return core::json::read_record(r, table.name, names, read_field, form);
+  QV_TRY(core::json::read_record(r, table.name, names, read_field, form));
+  if constexpr (requires(const R& v) {
+                  { check_after_read(v) } -> std::same_as<std::optional<std::string>>;
+                }) {
+    if (std::optional<std::string> fault = check_after_read(out)) return Err(r.error(std::move(*fault)));
+  }
+  return {};
 }
 
 // All of `text` as one R; only whitespace may follow ("trailing characters").

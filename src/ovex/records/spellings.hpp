@@ -14,7 +14,9 @@
 // one variant. Most enumerations accept what they write; ClassificationLevel
 // and VettingStatus also take the capitalised names, PostureLevel takes
 // fourteen aliases and writes the snake-case one. PostureLevel's values are
-// its numeric levels 1 to 5; the others count from 0.
+// its numeric levels 1 to 5; the others count from 0. A table may name its
+// variants for debug renderings where they differ from the written words
+// (variant_name(DataClassification::TopSecret) is "TopSecret").
 //
 // The JSON forms (a string, or `{"<spelling>": null}`) are read by the
 // record reader (record_reader.hpp) through match_spelling.
@@ -44,12 +46,25 @@ struct SpellingTable {
   std::array<std::string_view, Variants> written;
   std::array<std::string_view, Accepted> accepted;
   std::array<E, Accepted> accepted_variant;
+  // The variant names debug renderings show, where they differ from `written`.
+  std::array<std::string_view, Variants> shown{};
 
   constexpr std::string_view spelling(E e) const noexcept {
     for (std::size_t i = 0; i < Variants; ++i) {
       if (variants[i] == e) return written[i];
     }
     return {};
+  }
+  constexpr std::string_view variant_name(E e) const noexcept {
+    for (std::size_t i = 0; i < Variants; ++i) {
+      if (variants[i] == e) return shown[i].empty() ? written[i] : shown[i];
+    }
+    return {};
+  }
+  constexpr SpellingTable shown_as(const std::array<std::string_view, Variants>& names) const {
+    SpellingTable t = *this;
+    t.shown = names;
+    return t;
   }
   constexpr std::optional<E> match(std::string_view text) const noexcept {
     for (std::size_t i = 0; i < Accepted; ++i) {
@@ -75,6 +90,13 @@ concept Spelled = std::is_enum_v<E> && requires { spellings(std::type_identity<E
 template <Spelled E>
 constexpr std::string_view word(E e) noexcept {
   return spellings(std::type_identity<E>{}).spelling(e);
+}
+
+// The variant name debug renderings show ("TopSecret", "FullAccess",
+// "SharedPlanning"); the written spelling unless the table says otherwise.
+template <Spelled E>
+constexpr std::string_view variant_name(E e) noexcept {
+  return spellings(std::type_identity<E>{}).variant_name(e);
 }
 
 // "unknown variant `<text>`, expected <accepted spellings in table order>".
@@ -119,7 +141,17 @@ enum class Capability : std::uint8_t {
 
 enum class ConfidentialityLevel : std::uint8_t { Public, Restricted, Confidential, Secret, TopSecret };
 enum class DataClassification : std::uint8_t { Public, Restricted, Confidential, Secret, TopSecret };
-enum class PiiHandling : std::uint8_t { None, Anonymized, Pseudonymized, Encrypted, FullAccess };
+// Later = more access. Forbidden and Allowed are the constraint envelope's
+// names for the two ends.
+enum class PiiHandling : std::uint8_t {
+  None,
+  Anonymized,
+  Pseudonymized,
+  Encrypted,
+  FullAccess,
+  Forbidden = None,
+  Allowed = FullAccess,
+};
 enum class ClassificationLevel : std::uint8_t { Public, Restricted, Confidential, Secret, TopSecret };
 enum class VettingStatus : std::uint8_t { Pending, Active, Suspended, Expired, Revoked };
 enum class KnowledgeLifecycle : std::uint8_t { Draft, Review, Published, Archived, Retracted };
@@ -172,7 +204,8 @@ inline constexpr SpellingTable<PostureLevel, 5, 14> kPostureLevel{
     {PostureLevel::PseudoAgent, PostureLevel::PseudoAgent, PostureLevel::PseudoAgent, PostureLevel::Supervised,
      PostureLevel::Supervised, PostureLevel::Supervised, PostureLevel::SharedPlanning, PostureLevel::SharedPlanning,
      PostureLevel::ContinuousInsight, PostureLevel::ContinuousInsight, PostureLevel::ContinuousInsight,
-     PostureLevel::Delegated, PostureLevel::Delegated, PostureLevel::Delegated}};
+     PostureLevel::Delegated, PostureLevel::Delegated, PostureLevel::Delegated},
+    {"PseudoAgent", "Supervised", "SharedPlanning", "ContinuousInsight", "Delegated"}};
 
 inline constexpr auto kTrustLevel = spelled_as_written(
     "TrustLevel",
@@ -198,13 +231,15 @@ inline constexpr auto kDataClassification = spelled_as_written(
     "DataClassification",
     std::array{DataClassification::Public, DataClassification::Restricted, DataClassification::Confidential,
                DataClassification::Secret, DataClassification::TopSecret},
-    std::array{"public"sv, "restricted"sv, "confidential"sv, "secret"sv, "top_secret"sv});
+    std::array{"public"sv, "restricted"sv, "confidential"sv, "secret"sv, "top_secret"sv})
+    .shown_as({"Public", "Restricted", "Confidential", "Secret", "TopSecret"});
 
 inline constexpr auto kPiiHandling = spelled_as_written(
     "PiiHandling",
     std::array{PiiHandling::None, PiiHandling::Anonymized, PiiHandling::Pseudonymized, PiiHandling::Encrypted,
                PiiHandling::FullAccess},
-    std::array{"none"sv, "anonymized"sv, "pseudonymized"sv, "encrypted"sv, "full_access"sv});
+    std::array{"none"sv, "anonymized"sv, "pseudonymized"sv, "encrypted"sv, "full_access"sv})
+    .shown_as({"None", "Anonymized", "Pseudonymized", "Encrypted", "FullAccess"});
 
 inline constexpr SpellingTable<ClassificationLevel, 5, 10> kClassificationLevel{
     "ClassificationLevel",

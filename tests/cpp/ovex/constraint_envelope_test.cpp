@@ -207,6 +207,45 @@ TEST(ConstraintEnvelopeJson, ValuesReadAsTheirNormalForms) {
   EXPECT_NE(text->find(R"("issued_at":"2024-05-01T10:00:00.000001Z")"), std::string::npos);
 }
 
+// The envelope's enumerations are the trust records' and read through their
+// spelling tables: every accepted spelling, the {"<spelling>": null} form,
+// and the written words for the PII ends the envelope calls Forbidden and
+// Allowed.
+TEST(ConstraintEnvelopeJson, EnumerationsReadThroughTheSharedSpellings) {
+  std::string t = kRequiredOnly;
+  t.replace(t.find(R"("subject_type":"Agent")"), 22, R"("subject_type":{"Workflow":null})");
+  t.replace(t.find(R"("dimensions":{})"), 15,
+            R"("dimensions":{"data_access":{"data_classifications":["top_secret",{"public":null}],)"
+            R"("pii_handling":"full_access","allowed_data_sources":[],"denied_data_sources":[],)"
+            R"("max_data_retention_days":null}},"posture_ceiling":"tool")");
+  auto e = read_constraint_envelope(t);
+  ASSERT_TRUE(e) << e.error().message();
+  EXPECT_EQ(e->subject.subject_type, SubjectType::Workflow);
+  EXPECT_EQ(e->dimensions.data_access->data_classifications,
+            (std::vector<DataClassification>{DataClassification::TopSecret, DataClassification::Public}));
+  EXPECT_EQ(e->dimensions.data_access->pii_handling, PiiHandling::Allowed);
+  EXPECT_EQ(e->posture_ceiling, PostureLevel::Supervised);
+  auto text = write_constraint_envelope(*e);
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->find(R"("subject_type":"Workflow")"), std::string::npos) << *text;
+  EXPECT_NE(text->find(R"("data_classifications":["top_secret","public"],"pii_handling":"full_access")"),
+            std::string::npos)
+      << *text;
+  EXPECT_NE(text->find(R"("posture_ceiling":"supervised")"), std::string::npos) << *text;
+  e->dimensions.data_access->pii_handling = PiiHandling::Forbidden;
+  EXPECT_NE(write_constraint_envelope(*e)->find(R"("pii_handling":"none")"), std::string::npos);
+
+  std::string bad = kRequiredOnly;
+  bad.replace(bad.find(R"("dimensions":{})"), 15, R"("dimensions":{},"posture_ceiling":"Pseudo")");
+  EXPECT_NE(error_text(read_constraint_envelope(bad))
+                .find("unknown variant `Pseudo`, expected one of `PseudoAgent`, `pseudo`, `pseudo_agent`, "
+                      "`Supervised`, `supervised`, `tool`, `SharedPlanning`, `shared_planning`, "
+                      "`ContinuousInsight`, `autonomous`, `continuous_insight`, `Delegated`, `delegated`, "
+                      "`delegating`"),
+            std::string::npos)
+      << error_text(read_constraint_envelope(bad));
+}
+
 TEST(ConstraintEnvelopeJson, ArrayFormNeedsItsFirstNinePositions) {
   const std::string nine = R"([")" + kId +
                            R"(","1","2024-05-01T12:00:00Z",null,"org",["Agent","a1",null],[null,null,null,null,null],null,null])";
