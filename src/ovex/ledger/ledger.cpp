@@ -43,40 +43,46 @@ Result<std::string, OvexError> entry_preimage(const LedgerEntry& entry) {
   in.sequence = entry.sequence;
   in.previous_hash = entry.prev_entry_hash ? canonical::encode_hex(std::span<const std::uint8_t>(*entry.prev_entry_hash))
                                            : std::string(64, '0');
-  JsonValue content;
+  const JsonValue* content = nullptr;
+  JsonValue block_json;
   switch (entry.content.kind()) {
     case LedgerContent::Kind::Evidence: {
-      const auto& v = std::get<LedgerContent::Evidence>(entry.content.value).value;
-      in.agent_id = actor_of(v, "unknown-agent");
+      content = &std::get<LedgerContent::Evidence>(entry.content.value).value;
+      in.agent_id = actor_of(*content, "unknown-agent");
       in.action = "evidence_recorded";
-      content = v;
       break;
     }
     case LedgerContent::Kind::TrustBlock: {
       const auto& block = std::get<records::TrustBlock>(entry.content.value);
       in.agent_id = block.agent_id;
       in.action = "trust_block_issued";
-      content = records::to_json_value(block);
+      block_json = records::to_json_value(block);
+      content = &block_json;
       break;
     }
     case LedgerContent::Kind::PolicyDecision: {
-      const auto& v = std::get<LedgerContent::PolicyDecision>(entry.content.value).value;
-      in.agent_id = actor_of(v, "policy-engine");
+      content = &std::get<LedgerContent::PolicyDecision>(entry.content.value).value;
+      in.agent_id = actor_of(*content, "policy-engine");
       in.action = "policy_decision";
-      content = v;
       break;
     }
   }
   in.verification_level = "AUTO_APPROVED";
   in.result = "success";
   in.timestamp = entry.timestamp.to_rfc3339_micros_offset();
-  JsonValue::Object meta;
-  meta.emplace("content", std::move(content));
-  meta.emplace("variant", std::string(LedgerContent::kVariantNames[entry.content.value.index()]));
-  in.metadata = JsonValue(std::move(meta));
-  auto text = AnchorInput::canonical_form("ledger-entry", in);
-  if (!text) return Err(OvexError(OvexError::Serialization{text.error().message()}));
-  return std::move(*text);
+  // The metadata {"content": ..., "variant": ...} is written in place, in
+  // the anchor form and its key order, rather than copied into an object
+  // first: the content is the bulk of the entry.
+  std::string out;
+  auto fields = AnchorInput::append_canonical_form("ledger-entry", in, out);
+  if (!fields) return Err(OvexError(OvexError::Serialization{fields.error().message()}));
+  out += ":{\"content\":";
+  auto written = canonical::write_anchor_json(*content, out);
+  if (!written) return Err(std::move(written).error());
+  out += ",\"variant\":\"";
+  out += LedgerContent::kVariantNames[entry.content.value.index()];
+  out += "\"}";
+  return out;
 }
 
 Result<Digest, OvexError> compute_entry_hash(const LedgerEntry& entry) {
