@@ -8,7 +8,8 @@ texts), each row's key summed, in batches of 1,000, beside peers:
       goal: at least 2x its rows/s;
   SQLite (a file in a temporary folder):
     - Zantoria.stream_keyset on the key beside stdlib sqlite3 fetchmany(1000)
-      of the same ordered statement; goal: at most 1.5x its time.
+      of the same ordered statement, rounds alternating; goal: at most 1.2x
+      its time.
 
 Several rounds each side: median, spread (min..max) and the ratio.
 
@@ -47,7 +48,7 @@ def ensure_pg_table(url):
             conn.execute(f"VACUUM ANALYZE {TABLE}")
 
 
-def ours_stream(db, sql, keyset):
+def ours_round(db, sql, keyset):
     def round_():
         total = 0
         s = db.stream_keyset(sql, key_column="id", batch_size=BATCH) if keyset else db.stream(sql, batch_size=BATCH)
@@ -56,7 +57,11 @@ def ours_stream(db, sql, keyset):
                 total += row["id"]
         assert total == KEY_SUM
 
-    return bs.sample(round_, ROUNDS)
+    return round_
+
+
+def ours_stream(db, sql, keyset):
+    return bs.sample(ours_round(db, sql, keyset), ROUNDS)
 
 
 def psycopg_named(url):
@@ -113,9 +118,7 @@ def make_sqlite(path):
     conn.close()
 
 
-def sqlite_fetchmany(path):
-    conn = sqlite3.connect(path)
-
+def sqlite_fetchmany_round(conn):
     def round_():
         total = 0
         cur = conn.execute(SQL + " ORDER BY id")
@@ -124,10 +127,7 @@ def sqlite_fetchmany(path):
                 total += row[0]
         assert total == KEY_SUM
 
-    try:
-        return bs.sample(round_, ROUNDS)
-    finally:
-        conn.close()
+    return round_
 
 
 def main():
@@ -137,9 +137,12 @@ def main():
         path = os.path.join(tmp, "stream.db")
         make_sqlite(path)
         db = q.Zantoria(f"sqlite://{path}")
-        print(f"SQLite: {ROWS} rows of 5 columns in batches of {BATCH}, {ROUNDS} rounds each")
-        bs.compare_peers("ours: Zantoria.stream_keyset", ours_stream(db, SQL, True),
-                         {"sqlite3 fetchmany(1000)": (sqlite_fetchmany(path), 1.5, "time")}, fmt=fmt)
+        conn = sqlite3.connect(path)
+        print(f"SQLite: {ROWS} rows of 5 columns in batches of {BATCH}, {ROUNDS} alternating rounds")
+        ours_t, peer_t = bs.alternate(ours_round(db, SQL, True), sqlite_fetchmany_round(conn), ROUNDS)
+        bs.compare_peers("ours: Zantoria.stream_keyset", ours_t,
+                         {"sqlite3 fetchmany(1000)": (peer_t, 1.2, "time")}, fmt=fmt)
+        conn.close()
         db.close()
     url = bs.service_url("postgres")
     if not url:

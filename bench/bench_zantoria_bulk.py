@@ -32,7 +32,7 @@ def ours(env):
     return bs.by_run(bs.gbench("bench_zantoria_bulk", ROUNDS, env=env, skip_errors=True), base=True)
 
 
-def sqlite3_peer(path):
+def sqlite3_peer(path, rounds=ROUNDS):
     conn = sqlite3.connect(path, isolation_level=None)
     for p in bs.SQLITE_PRAGMAS:
         conn.execute(p)
@@ -41,7 +41,7 @@ def sqlite3_peer(path):
                  "email TEXT NOT NULL, score INTEGER)")
     data = rows()
     times = []
-    for _ in range(ROUNDS):
+    for _ in range(rounds):
         conn.execute("DELETE FROM qv_bench_bulk_raw")
 
         def run():

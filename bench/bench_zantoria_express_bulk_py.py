@@ -11,8 +11,9 @@ ZantoriaExpress's blocking method where noted):
       SQLAlchemy 1.4 ORM add_all       goal: ours >= 5x
   - MariaDB (QUORVEL_TEST_MYSQL_URL, plaintext on loopback): PyMySQL
     executemany (one multi-row INSERT) in one transaction, goal >= 0.8x.
-Every side starts from an empty table and gets its rows prebuilt. Each
-side: median of its rounds, spread (min..max), ratio.
+Every side starts from an empty table and gets its rows prebuilt; ours and
+the first peer of each database alternate round by round. Each side: median
+of its rounds, spread (min..max), ratio.
 
     PYTHONPATH=python /usr/bin/python3 bench/bench_zantoria_express_bulk_py.py
 """
@@ -39,12 +40,12 @@ def bench_model():
     return m
 
 
-def ours(url, cls="ZantoriaExpressSync"):
+def ours(url, cls="ZantoriaExpressSync", rounds=ROUNDS):
     ex = getattr(q, cls)(url)
     ex.register_model(bench_model())
     items = [{"name": n, "email": e, "score": s} for n, e, s in node_bench.rows()]
     times = []
-    for _ in range(ROUNDS):
+    for _ in range(rounds):
         ex.execute_raw_blocking(f"DELETE FROM {TABLE}")
         out = []
         times.append(bs.timed(lambda: out.append(ex.bulk_create("BenchRow", items))))
@@ -54,13 +55,23 @@ def ours(url, cls="ZantoriaExpressSync"):
     return times
 
 
+def alternating(ours_round, peer_round):
+    """One round of each side in turn (each call sets up and times one
+    round), so that drift of a loaded machine hits both alike."""
+    ours_t, peer_t = [], []
+    for _ in range(ROUNDS):
+        ours_t += ours_round(1)
+        peer_t += peer_round(1)
+    return ours_t, peer_t
+
+
 def compare(title, mine, peers):
     print(title)
     bs.compare_peers("ours", mine, {name: (samples, goal, "rate") for name, (samples, goal) in peers.items()},
                      lambda seconds: f"{ROWS / seconds:10.0f} rows/s")
 
 
-def psycopg_copy_peer(url):
+def psycopg_copy_peer(url, rounds=ROUNDS):
     import psycopg
 
     data = node_bench.rows()
@@ -69,7 +80,7 @@ def psycopg_copy_peer(url):
         conn.execute("DROP TABLE IF EXISTS qv_bench_bulk_pcopy")
         conn.execute("CREATE TABLE qv_bench_bulk_pcopy (id BIGSERIAL PRIMARY KEY, name TEXT NOT NULL, "
                      "email TEXT NOT NULL, score BIGINT)")
-        for _ in range(ROUNDS):
+        for _ in range(rounds):
             conn.execute("TRUNCATE qv_bench_bulk_pcopy")
 
             def run():
@@ -93,7 +104,7 @@ def mysql_plain(url):
     return base, args
 
 
-def pymysql_peer(args):
+def pymysql_peer(args, rounds=ROUNDS):
     import pymysql
 
     data = node_bench.rows()
@@ -103,7 +114,7 @@ def pymysql_peer(args):
         c.execute("DROP TABLE IF EXISTS qv_bench_bulk_my")
         c.execute("CREATE TABLE qv_bench_bulk_my (id BIGINT AUTO_INCREMENT PRIMARY KEY, name TEXT NOT NULL, "
                   "email TEXT NOT NULL, score BIGINT)")
-        for _ in range(ROUNDS):
+        for _ in range(rounds):
             c.execute("TRUNCATE qv_bench_bulk_my")
 
             def run():
@@ -119,13 +130,16 @@ def pymysql_peer(args):
 def main():
     url = bs.service_url("postgres")
     with tempfile.TemporaryDirectory() as tmp:
-        compare(f"SQLite: ZantoriaExpressSync.bulk_create of {ROWS} rows, {ROUNDS} rounds each",
-                ours(f"sqlite://{tmp}/ours.db"),
-                {"sqlite3 executemany": (node_bench.sqlite3_peer(os.path.join(tmp, "peer.db")), 1.0)})
+        mine, peer = alternating(lambda n: ours(f"sqlite://{tmp}/ours.db", rounds=n),
+                                 lambda n: node_bench.sqlite3_peer(os.path.join(tmp, "peer.db"), n))
+        compare(f"SQLite: ZantoriaExpressSync.bulk_create of {ROWS} rows, {ROUNDS} alternating rounds",
+                mine, {"sqlite3 executemany": (peer, 1.0)})
     if url:
-        compare(f"PostgreSQL: ZantoriaExpressSync.bulk_create of {ROWS} rows, {ROUNDS} rounds each",
-                ours(bs.without_tls(url)),
-                {"psycopg 3 COPY FROM STDIN": (psycopg_copy_peer(url), 0.8),
+        mine, copy = alternating(lambda n: ours(bs.without_tls(url), rounds=n), lambda n: psycopg_copy_peer(url, n))
+        compare(f"PostgreSQL: ZantoriaExpressSync.bulk_create of {ROWS} rows, {ROUNDS} rounds alternating with "
+                "psycopg's",
+                mine,
+                {"psycopg 3 COPY FROM STDIN": (copy, 0.8),
                  "asyncpg copy_records_to_table": (node_bench.asyncpg_peer(url), 0.7),
                  "SQLAlchemy 1.4 ORM add_all": (node_bench.sqlalchemy_peer(url), 5)})
     else:
@@ -134,8 +148,9 @@ def main():
     if my:
         base, args = mysql_plain(my)
         os.environ.setdefault("ZANTORIA_MYSQL_SSL_POLICY", "allow-plaintext")
-        compare(f"MariaDB: ZantoriaExpressSync.bulk_create of {ROWS} rows, {ROUNDS} rounds each",
-                ours(base + "?ssl-mode=DISABLED"), {"PyMySQL executemany": (pymysql_peer(args), 0.8)})
+        mine, peer = alternating(lambda n: ours(base + "?ssl-mode=DISABLED", rounds=n), lambda n: pymysql_peer(args, n))
+        compare(f"MariaDB: ZantoriaExpressSync.bulk_create of {ROWS} rows, {ROUNDS} alternating rounds",
+                mine, {"PyMySQL executemany": (peer, 0.8)})
     else:
         print("QUORVEL_TEST_MYSQL_URL is not set: MariaDB rows left out", file=sys.stderr)
     return 0

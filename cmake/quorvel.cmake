@@ -7,11 +7,19 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
 endif()
 
 # quorvel_component(<name> DEPENDS <targets...>)
-# One static library per component: every .cpp under src/<name>/ (recursively),
-# namespace quorvel::<name>, includes rooted at src/ ("core/value/value.hpp").
+# One static library per component: every .cpp under src/<name>/ (recursively,
+# except in a nested folder with a CMakeLists.txt of its own, which is a
+# component of its own), namespace quorvel::<name>, includes rooted at src/
+# ("core/value/value.hpp").
 function(quorvel_component name)
   cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  file(GLOB_RECURSE nested CONFIGURE_DEPENDS RELATIVE "${CMAKE_CURRENT_SOURCE_DIR}"
+       "${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt")
+  foreach(list_file ${nested})
+    get_filename_component(folder "${list_file}" DIRECTORY)
+    list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${folder}/")
+  endforeach()
   add_library(quorvel_${name} STATIC ${sources})
   add_library(quorvel::${name} ALIAS quorvel_${name})
   target_include_directories(quorvel_${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")

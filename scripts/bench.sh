@@ -31,7 +31,7 @@ done
 # The ML scripts run beside Debian's scikit-learn and SciPy, which the shared
 # script unpacks (never installs) and whose folder it prints.
 ml_peers="${QUORVEL_ML_PEERS_SCRIPT:-../shared/tools/ml-peers.sh}"
-for p in bench/ml/bench_*.py; do
+for p in bench/ml/bench_*.py bench/ml/*/bench_*.py; do
   [ -f "$p" ] || continue
   if [ ! -x "$ml_peers" ]; then
     echo "bench: $ml_peers not found, so $p is left out" >&2

@@ -42,6 +42,11 @@ esac
 # The trust protocol: canonical JSON 100,000 levels deep, the corpus and
 # random inputs of its fuzz targets, the Ed25519 differential.
 "$dir/tests/cpp/ovex_tests"
+# The MCP wire records: the corpus and random inputs of their fuzz target.
+"$dir/tests/cpp/mcp_tests"
+# Single sign-on: the corpus and random inputs of the key-set and ID-token
+# fuzz targets, the forged-token table.
+"$dir/tests/cpp/enterprise_tests"
 
 # The soak through Python, with the sanitizer runtime loaded first.
 LD_PRELOAD=$runtime PYTHONPATH="$dir/python" $PYTHON tests/soak/soak.py --processes 4 --seconds "$seconds"

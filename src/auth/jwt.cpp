@@ -8,7 +8,9 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/param_build.h>
 #include <openssl/pem.h>
+#include <openssl/rsa.h>
 
 #include <algorithm>
 #include <array>
@@ -59,6 +61,7 @@ struct AlgParams {
   Key::Family family;
   const EVP_MD* (*md)();
   std::size_t ec_half;  // byte length of r and s for ES*
+  bool pss = false;      // RSA-PSS padding (PS*) rather than PKCS#1 v1.5
 };
 
 AlgParams params_of(Algorithm alg) {
@@ -72,6 +75,9 @@ AlgParams params_of(Algorithm alg) {
     case Algorithm::ES256: return {Key::Family::EcP256, EVP_sha256, 32};
     case Algorithm::ES384: return {Key::Family::EcP384, EVP_sha384, 48};
     case Algorithm::EdDSA: return {Key::Family::Ed25519, nullptr, 0};
+    case Algorithm::PS256: return {Key::Family::Rsa, EVP_sha256, 0, true};
+    case Algorithm::PS384: return {Key::Family::Rsa, EVP_sha384, 0, true};
+    case Algorithm::PS512: return {Key::Family::Rsa, EVP_sha512, 0, true};
   }
   return {Key::Family::Hmac, EVP_sha256, 0};
 }
@@ -80,21 +86,19 @@ AlgParams params_of(Algorithm alg) {
 
 std::string b64url_encode(std::string_view bytes) { return common::base64url_encode(bytes); }
 
-std::optional<std::string> b64url_decode(std::string_view text) {
-  std::string s(text);
-  for (char& c : s) {
-    if (c == '+' || c == '/' || c == '=') return std::nullopt;
-    if (c == '-') c = '+';
-    if (c == '_') c = '/';
-  }
-  if (s.size() % 4 == 1) return std::nullopt;
-  while (s.size() % 4 != 0) s.push_back('=');
-  return common::base64_decode(s);
-}
+std::optional<std::string> b64url_decode(std::string_view text) { return base64url_decode(text); }
 
 // --- OpenSSL signing -------------------------------------------------------
 
 using MdCtx = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+
+// PS* sets PSS padding with a digest-length salt on the context that
+// Digest{Sign,Verify}Init handed out; PKCS#1 v1.5 is OpenSSL's default.
+bool set_padding(const AlgParams& params, EVP_PKEY_CTX* pctx) {
+  if (!params.pss) return true;
+  return EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PSS_PADDING) == 1 &&
+         EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, RSA_PSS_SALTLEN_DIGEST) == 1;
+}
 using EcSig = std::unique_ptr<ECDSA_SIG, decltype(&ECDSA_SIG_free)>;
 
 Result<std::string, JwtError> hmac(const AlgParams& params, const Key::Data& key, std::string_view message) {
@@ -154,7 +158,9 @@ class OpenSslProvider final : public CryptoProvider {
     if (!k.has_private) return Err(error(Kind::InvalidKey, "a public key cannot sign"));
 
     MdCtx ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, params.md ? params.md() : nullptr, nullptr, k.pkey.get()) != 1) {
+    EVP_PKEY_CTX* pctx = nullptr;
+    if (!ctx || EVP_DigestSignInit(ctx.get(), &pctx, params.md ? params.md() : nullptr, nullptr, k.pkey.get()) != 1 ||
+        !set_padding(params, pctx)) {
       return Err(error(Kind::Crypto, openssl_error("signing setup failed")));
     }
     const auto* data = reinterpret_cast<const unsigned char*>(message.data());
@@ -202,7 +208,9 @@ class OpenSslProvider final : public CryptoProvider {
       sig = std::move(*der);
     }
     MdCtx ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, params.md ? params.md() : nullptr, nullptr, k.pkey.get()) != 1) {
+    EVP_PKEY_CTX* pctx = nullptr;
+    if (!ctx || EVP_DigestVerifyInit(ctx.get(), &pctx, params.md ? params.md() : nullptr, nullptr, k.pkey.get()) != 1 ||
+        !set_padding(params, pctx)) {
       return Err(error(Kind::Crypto, openssl_error("verification setup failed")));
     }
     const int rc = EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(sig.data()), sig.size(),
@@ -400,13 +408,17 @@ std::string_view algorithm_name(Algorithm alg) noexcept {
     case Algorithm::ES256: return "ES256";
     case Algorithm::ES384: return "ES384";
     case Algorithm::EdDSA: return "EdDSA";
+    case Algorithm::PS256: return "PS256";
+    case Algorithm::PS384: return "PS384";
+    case Algorithm::PS512: return "PS512";
   }
   return "HS256";
 }
 
 std::optional<Algorithm> parse_algorithm(std::string_view name) noexcept {
   for (const Algorithm a : {Algorithm::HS256, Algorithm::HS384, Algorithm::HS512, Algorithm::RS256, Algorithm::RS384,
-                            Algorithm::RS512, Algorithm::ES256, Algorithm::ES384, Algorithm::EdDSA}) {
+                            Algorithm::RS512, Algorithm::ES256, Algorithm::ES384, Algorithm::EdDSA, Algorithm::PS256,
+                            Algorithm::PS384, Algorithm::PS512}) {
     if (algorithm_name(a) == name) return a;
   }
   return std::nullopt;
@@ -460,6 +472,80 @@ Result<Key, JwtError> Key::from_pem(std::string_view pem) {
   } else {
     return Err(error(Kind::InvalidKey, "unsupported key type"));
   }
+  return Key(std::move(data));
+}
+
+namespace {
+
+using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)>;
+
+// A public key of `type` from `params`. An EC point must lie on the curve
+// (the quick check; both curves have cofactor 1, so that is the whole
+// check). RSA keys get no check here: OpenSSL's full RSA public check tests
+// the modulus for primality, milliseconds per key, and verification refuses
+// unusable parameters anyway.
+Result<std::shared_ptr<EVP_PKEY>, JwtError> public_key_from(const char* type, OSSL_PARAM* params) {
+  PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, type, nullptr), &EVP_PKEY_CTX_free);
+  EVP_PKEY* raw = nullptr;
+  if (!ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
+      EVP_PKEY_fromdata(ctx.get(), &raw, EVP_PKEY_PUBLIC_KEY, params) != 1) {
+    return Err(error(Kind::InvalidKey, openssl_error("the key parameters do not form a public key")));
+  }
+  std::shared_ptr<EVP_PKEY> pkey(raw, &EVP_PKEY_free);
+  if (std::string_view(type) == "EC") {
+    PkeyCtx check(EVP_PKEY_CTX_new_from_pkey(nullptr, raw, nullptr), &EVP_PKEY_CTX_free);
+    if (!check || EVP_PKEY_public_check_quick(check.get()) != 1) {
+      return Err(error(Kind::InvalidKey, openssl_error("the point is not on the curve")));
+    }
+  }
+  return pkey;
+}
+
+bool all_zero(std::string_view bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == 0; });
+}
+
+}  // namespace
+
+Result<Key, JwtError> Key::from_rsa_components(std::string_view modulus, std::string_view exponent) {
+  if (all_zero(modulus) || all_zero(exponent)) return Err(error(Kind::InvalidKey, "RSA modulus or exponent is zero"));
+  using Bn = std::unique_ptr<BIGNUM, decltype(&BN_free)>;
+  Bn n(BN_bin2bn(reinterpret_cast<const unsigned char*>(modulus.data()), static_cast<int>(modulus.size()), nullptr),
+       &BN_free);
+  Bn e(BN_bin2bn(reinterpret_cast<const unsigned char*>(exponent.data()), static_cast<int>(exponent.size()), nullptr),
+       &BN_free);
+  std::unique_ptr<OSSL_PARAM_BLD, decltype(&OSSL_PARAM_BLD_free)> build(OSSL_PARAM_BLD_new(), &OSSL_PARAM_BLD_free);
+  if (!n || !e || !build || OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_N, n.get()) != 1 ||
+      OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_E, e.get()) != 1) {
+    return Err(error(Kind::Crypto, openssl_error("RSA parameters could not be built")));
+  }
+  std::unique_ptr<OSSL_PARAM, decltype(&OSSL_PARAM_free)> params(OSSL_PARAM_BLD_to_param(build.get()), &OSSL_PARAM_free);
+  if (!params) return Err(error(Kind::Crypto, openssl_error("RSA parameters could not be built")));
+  QV_TRY_ASSIGN(std::shared_ptr<EVP_PKEY> pkey, public_key_from("RSA", params.get()));
+  auto data = std::make_shared<Data>();
+  data->family = Family::Rsa;
+  data->pkey = std::move(pkey);
+  return Key(std::move(data));
+}
+
+Result<Key, JwtError> Key::from_ec_components(Family curve, std::string_view x, std::string_view y) {
+  if (curve != Family::EcP256 && curve != Family::EcP384) return Err(error(Kind::InvalidKey, "not an EC curve"));
+  const std::size_t width = curve == Family::EcP256 ? 32 : 48;
+  const char* name = curve == Family::EcP256 ? "P-256" : "P-384";
+  if (x.size() != width || y.size() != width) {
+    return Err(error(Kind::InvalidKey, std::string("EC coordinates do not fit curve ") + name));
+  }
+  std::string point = "\x04";
+  point.append(x).append(y);
+  OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, const_cast<char*>(name), 0),
+      OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size()),
+      OSSL_PARAM_construct_end(),
+  };
+  QV_TRY_ASSIGN(std::shared_ptr<EVP_PKEY> pkey, public_key_from("EC", params));
+  auto data = std::make_shared<Data>();
+  data->family = curve;
+  data->pkey = std::move(pkey);
   return Key(std::move(data));
 }
 
@@ -547,6 +633,64 @@ Result<std::string, JwtError> encode(const Header& header, std::string_view clai
   token.push_back('.');
   token += b64url_encode(signature);
   return token;
+}
+
+std::optional<std::string> base64url_decode(std::string_view text) {
+  // Every token verification decodes three parts, so this reads the URL
+  // alphabet directly rather than through a padded copy in the standard one.
+  static constexpr auto kTable = [] {
+    std::array<std::int8_t, 256> t{};
+    t.fill(-1);
+    constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    for (std::size_t i = 0; i < kAlphabet.size(); ++i) t[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::int8_t>(i);
+    return t;
+  }();
+  const std::size_t rest = text.size() % 4;
+  if (rest == 1) return std::nullopt;
+  std::string out;
+  out.reserve(text.size() / 4 * 3 + 2);
+  std::uint32_t v = 0;
+  int bits = 0;
+  for (const char c : text) {
+    const std::int8_t d = kTable[static_cast<unsigned char>(c)];
+    if (d < 0) return std::nullopt;
+    v = (v << 6) | static_cast<std::uint32_t>(d);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>((v >> bits) & 0xff));
+    }
+  }
+  // Bits past the last whole byte must be zero, so every byte string has
+  // exactly one accepted encoding.
+  if ((v & ((1u << bits) - 1)) != 0) return std::nullopt;
+  return out;
+}
+
+Result<Header, JwtError> decode_header(std::string_view token) {
+  const std::size_t last = token.rfind('.');
+  const std::size_t second = last == std::string_view::npos || last == 0 ? std::string_view::npos
+                                                                          : token.rfind('.', last - 1);
+  if (second == std::string_view::npos) return Err(error(Kind::InvalidToken, "token has fewer than two dots"));
+  auto head_text = b64url_decode(token.substr(0, second));
+  if (!head_text) return Err(error(Kind::InvalidToken, "header is not base64url"));
+  auto head = read_members(*head_text);
+  if (!head) return Err(error(Kind::InvalidToken, "header: " + head.error().to_string()));
+  const core::Value* alg_value = head->get("alg");
+  const auto* alg_text = alg_value ? alg_value->as_string() : nullptr;
+  if (alg_text == nullptr) return Err(error(Kind::InvalidToken, "header has no algorithm"));
+  const auto alg = parse_algorithm(alg_text->view());
+  if (!alg) {
+    return Err(error(Kind::InvalidAlgorithm, alg_text->view() == "none" ? "algorithm not accepted: none"
+                                                                        : "algorithm not accepted: unknown algorithm"));
+  }
+  Header out;
+  out.alg = *alg;
+  if (const core::Value* kid = head->get("kid"); kid != nullptr && !kid->is_null()) {
+    if (kid->as_string() == nullptr) return Err(error(Kind::InvalidToken, "header: `kid` is not a text"));
+    out.kid = kid->as_string()->str();
+  }
+  return out;
 }
 
 Result<Decoded, JwtError> decode(std::string_view token, const Key& key, const Validation& validation,

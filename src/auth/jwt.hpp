@@ -29,9 +29,11 @@
 
 namespace quorvel::auth::jwt {
 
-enum class Algorithm : std::uint8_t { HS256, HS384, HS512, RS256, RS384, RS512, ES256, ES384, EdDSA };
+// PS* is RSA-PSS with MGF1 of the same hash and a salt as long as the hash
+// (RFC 7518 section 3.5); it takes the same RSA keys as RS*.
+enum class Algorithm : std::uint8_t { HS256, HS384, HS512, RS256, RS384, RS512, ES256, ES384, EdDSA, PS256, PS384, PS512 };
 
-// "HS256", ..., "EdDSA".
+// "HS256", ..., "EdDSA", "PS256", ....
 std::string_view algorithm_name(Algorithm alg) noexcept;
 // Exact, case-sensitive; "none" and unknown names give nullopt.
 std::optional<Algorithm> parse_algorithm(std::string_view name) noexcept;
@@ -75,8 +77,9 @@ class JwtError : public common::MessageError<JwtErrorKinds> {
 
 // A signing or checking key. An HMAC secret signs and checks HS*; a PEM key
 // (PKCS#8 or traditional private key, or SubjectPublicKeyInfo public key)
-// serves RS* (RSA), ES256 (P-256), ES384 (P-384) or EdDSA (Ed25519). A
-// private key can also check; a public key cannot sign.
+// serves RS* and PS* (RSA), ES256 (P-256), ES384 (P-384) or EdDSA (Ed25519).
+// A private key can also check; a public key cannot sign. Public keys are
+// also built from the parameters a JSON Web Key carries.
 class Key {
  public:
   enum class Family : std::uint8_t { Hmac, Rsa, EcP256, EcP384, Ed25519 };
@@ -84,6 +87,15 @@ class Key {
   static Key hmac(std::string_view secret);
   // Error InvalidKey when the text is no PEM key of a supported type.
   static Result<Key, JwtError> from_pem(std::string_view pem);
+  // An RSA public key from its modulus and public exponent, both unsigned
+  // big-endian bytes (a JWK's decoded "n" and "e"). Error InvalidKey when
+  // either is zero or OpenSSL refuses the pair.
+  static Result<Key, JwtError> from_rsa_components(std::string_view modulus, std::string_view exponent);
+  // An EC public key on `curve` (EcP256 or EcP384) from its affine
+  // coordinates, each exactly the curve's field length in big-endian bytes
+  // (a JWK's decoded "x" and "y"). Error InvalidKey for another family, a
+  // coordinate of another length, or a point that is not on the curve.
+  static Result<Key, JwtError> from_ec_components(Family curve, std::string_view x, std::string_view y);
 
   Family family() const noexcept;
   bool has_private() const noexcept;
@@ -152,11 +164,23 @@ const CryptoProvider& provider(ProviderSlot& slot = default_provider_slot());
 Result<void, std::string> probe_crypto_provider(ProviderSlot& slot, std::ostream& warnings);
 Result<void, std::string> probe_crypto_provider();
 
+// Unpadded base64url ("-_" alphabet) as JOSE writes it; nullopt when a
+// character is outside the alphabet, "=" is present or the length cannot be.
+std::optional<std::string> base64url_decode(std::string_view text);
+
 struct Header {
   Algorithm alg = Algorithm::HS256;
   std::string typ = "JWT";
   std::optional<std::string> kid;
 };
+
+// Reads only the header of `token`: the text before the second-to-last "."
+// as base64url of a JSON object whose every member appears once, with "alg"
+// naming an algorithm of the table ("none" and unknown names fail) and an
+// optional text "kid" ("typ" is left at its default). Checks no signature.
+// Error InvalidToken (fewer than two dots, not base64url, not such an
+// object) or InvalidAlgorithm.
+Result<Header, JwtError> decode_header(std::string_view token);
 
 // Signs `claims_json` (a JSON object, written into the token as given).
 Result<std::string, JwtError> encode(const Header& header, std::string_view claims_json, const Key& key,

@@ -1,7 +1,5 @@
 #include "common/uuid.hpp"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -11,17 +9,11 @@
 #include <vector>
 
 #include "common/ascii.hpp"
+#include "common/process/fork_generation.hpp"
 
 namespace quorvel::common {
 namespace {
 
-// Bumped in the child of every fork(). A child starts with a copy of each
-// generator's state, so without a fresh seed parent and child would draw the
-// same ids; each thread's generator compares this with the value it was
-// seeded under, which costs one relaxed load per draw.
-std::atomic<std::uint64_t> g_fork_generation{0};
-
-void bump_fork_generation() noexcept { g_fork_generation.fetch_add(1, std::memory_order_relaxed); }
 
 std::mt19937_64 fresh_generator() {
   // One random_device word would give only 2^32 distinct streams.
@@ -36,10 +28,10 @@ struct ThreadGenerator {
 };
 
 std::mt19937_64& generator() {
-  // Registered before any generator exists, so no state can cross a fork unseen.
-  [[maybe_unused]] static const bool watching_forks = pthread_atfork(nullptr, nullptr, &bump_fork_generation) == 0;
-  thread_local ThreadGenerator g{fresh_generator(), g_fork_generation.load(std::memory_order_relaxed)};
-  const std::uint64_t now = g_fork_generation.load(std::memory_order_relaxed);
+  // A child starts with a copy of each generator's state, so without a fresh
+  // seed parent and child would draw the same ids.
+  thread_local ThreadGenerator g{fresh_generator(), fork_generation()};
+  const std::uint64_t now = fork_generation();
   if (g.seeded_in != now) {
     g.gen = fresh_generator();
     g.seeded_in = now;

@@ -23,8 +23,10 @@
 #include <iterator>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "common/log.hpp"
+#include "common/process/fork_generation.hpp"
 #include "common/redact/url_mask.hpp"
 #include "common/utf8.hpp"
 #include "net/test_routes.hpp"
@@ -297,6 +299,83 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
 
 }  // namespace
 
+// One curl multi handle and the connections it keeps alive. While a client
+// has requests running it holds the set (`bound`), and every curl call on
+// the set is made on that client's strand; given back, the set sits in its
+// pool with no descriptor registered anywhere (curl watches no idle
+// connection), so any client may take it next.
+struct ConnectionSet {
+  CURLM* multi = nullptr;
+  HttpClient::Impl* bound = nullptr;
+  // The sockets curl opened through open_socket and has not closed: the
+  // connections' own descriptors, as against a resolver's wake-up pipe.
+  std::unordered_set<int> opened;
+  std::uint64_t fork_generation = 0;
+
+  ConnectionSet(const ClientOptions& options);
+  ~ConnectionSet() {
+    // Closes the kept connections through close_socket, unbound: plain closes.
+    bound = nullptr;
+    if (multi != nullptr) curl_multi_cleanup(multi);
+  }
+  ConnectionSet(const ConnectionSet&) = delete;
+  ConnectionSet& operator=(const ConnectionSet&) = delete;
+};
+
+class ConnectionPool {
+ public:
+  explicit ConnectionPool(std::size_t kept_sets) : kept_sets_(kept_sets) {}
+  ~ConnectionPool() {
+    // A set made before a fork holds the parent's connections: left alone.
+    for (auto& set : idle_) {
+      if (set->fork_generation != common::fork_generation()) static_cast<void>(set.release());
+    }
+  }
+  ConnectionPool(const ConnectionPool&) = delete;
+  ConnectionPool& operator=(const ConnectionPool&) = delete;
+
+  // The set given back last (its connections the warmest), or a new one.
+  std::unique_ptr<ConnectionSet> take(const ClientOptions& options) {
+    const std::uint64_t generation = common::fork_generation();
+    {
+      std::lock_guard lock(mutex_);
+      while (!idle_.empty()) {
+        std::unique_ptr<ConnectionSet> set = std::move(idle_.back());
+        idle_.pop_back();
+        if (set->fork_generation == generation) return set;
+        static_cast<void>(set.release());
+      }
+    }
+    auto set = std::make_unique<ConnectionSet>(options);
+    if (set->multi == nullptr) return nullptr;
+    return set;
+  }
+
+  void give_back(std::unique_ptr<ConnectionSet> set) {
+    if (set->fork_generation != common::fork_generation()) {
+      static_cast<void>(set.release());
+      return;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      if (idle_.size() < kept_sets_) {
+        idle_.push_back(std::move(set));
+        return;
+      }
+    }
+    set.reset();  // closed outside the lock
+  }
+
+ private:
+  const std::size_t kept_sets_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<ConnectionSet>> idle_;
+};
+
+std::shared_ptr<ConnectionPool> make_connection_pool(std::size_t kept_sets) {
+  return std::make_shared<ConnectionPool>(std::max<std::size_t>(1, kept_sets));
+}
+
 struct HttpClient::Impl : std::enable_shared_from_this<Impl> {
   struct Socket {
     explicit Socket(asio::strand<asio::io_context::executor_type>& s, int fd, bool own)
@@ -309,41 +388,42 @@ struct HttpClient::Impl : std::enable_shared_from_this<Impl> {
   };
 
   Impl(asio::io_context& io, const ClientOptions& options)
-      : strand(asio::make_strand(io)), timer(strand), options(options) {
+      : strand(asio::make_strand(io)),
+        timer(strand),
+        options(options),
+        pool(options.connections ? options.connections : make_connection_pool(1)) {
     curl_global_once();
-    multi = curl_multi_init();
-    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Impl::socket_callback);
-    curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
-    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Impl::timer_callback);
-    curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
-    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, options.max_idle_connections);
   }
 
   ~Impl() {
-    // Closes the cached connections through close_socket, so the sockets
-    // table must still be alive.
-    curl_multi_cleanup(multi);
-    for (auto& [fd, s] : sockets) {
-      if (!s->owned) {
-        s->descriptor.release();
-      }
-    }
+    if (!held) return;
+    // Transfers still in the set (their waiters gone with the io_context)
+    // leave it first; curl closes their half-used connections.
+    for (auto& [easy, t] : active) curl_multi_remove_handle(held->multi, easy);
+    active.clear();
+    give_back();
   }
 
-  // --- curl's callbacks; all run inside curl_multi_* calls on the strand.
+  // --- curl's callbacks; all run inside curl_multi_* calls on the strand of
+  // the client holding the set, or unbound inside the set's cleanup.
 
   static curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* address) {
-    auto* self = static_cast<Impl*>(user);
+    auto* set = static_cast<ConnectionSet*>(user);
     const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
     if (fd < 0) return CURL_SOCKET_BAD;
-    self->forget(fd);
-    auto s = std::make_shared<Socket>(self->strand, fd, true);
-    self->sockets[fd] = std::move(s);
+    set->opened.insert(fd);
+    if (Impl* self = set->bound) {
+      self->forget(fd);
+      self->sockets[fd] = std::make_shared<Socket>(self->strand, fd, true);
+    }
     return fd;
   }
 
   static int close_socket(void* user, curl_socket_t fd) {
-    auto* self = static_cast<Impl*>(user);
+    auto* set = static_cast<ConnectionSet*>(user);
+    set->opened.erase(fd);
+    Impl* self = set->bound;
+    if (self == nullptr) return ::close(fd);
     auto it = self->sockets.find(fd);
     if (it == self->sockets.end()) return ::close(fd);
     auto s = std::move(it->second);
@@ -368,7 +448,8 @@ struct HttpClient::Impl : std::enable_shared_from_this<Impl> {
   }
 
   static int socket_callback(CURL*, curl_socket_t fd, int what, void* user, void*) {
-    auto* self = static_cast<Impl*>(user);
+    Impl* self = static_cast<ConnectionSet*>(user)->bound;
+    if (self == nullptr) return 0;
     auto it = self->sockets.find(fd);
     if (what == CURL_POLL_REMOVE) {
       if (it == self->sockets.end()) return 0;
@@ -383,7 +464,9 @@ struct HttpClient::Impl : std::enable_shared_from_this<Impl> {
       return 0;
     }
     if (it == self->sockets.end()) {
-      it = self->sockets.emplace(fd, std::make_shared<Socket>(self->strand, fd, false)).first;
+      // A kept connection made under another client is owned all the same.
+      const bool owned = self->held->opened.contains(fd);
+      it = self->sockets.emplace(fd, std::make_shared<Socket>(self->strand, fd, owned)).first;
     }
     it->second->want = what;
     self->arm(fd, it->second);
@@ -410,53 +493,98 @@ struct HttpClient::Impl : std::enable_shared_from_this<Impl> {
   }
 
   void on_ready(int fd, const std::shared_ptr<Socket>& s, boost::system::error_code ec, int direction) {
-    if (ec) return;
+    if (ec || !held) return;
     auto it = sockets.find(fd);
     if (it == sockets.end() || it->second != s) return;
     const int wanted = direction == CURL_CSELECT_IN ? CURL_POLL_IN : CURL_POLL_OUT;
     if ((s->want & wanted) == 0) return;
     int running = 0;
-    curl_multi_socket_action(multi, fd, direction, &running);
+    curl_multi_socket_action(held->multi, fd, direction, &running);
     collect_done();
     it = sockets.find(fd);
     if (it != sockets.end() && it->second == s) arm(fd, s);
+    settle();
   }
 
   static int timer_callback(CURLM*, long timeout_ms, void* user) {
-    auto* self = static_cast<Impl*>(user);
+    Impl* self = static_cast<ConnectionSet*>(user)->bound;
+    if (self == nullptr) return 0;
     self->timer.cancel();
     if (timeout_ms < 0) return 0;
     self->timer.expires_after(std::chrono::milliseconds(timeout_ms));
     self->timer.async_wait([weak = self->weak_from_this()](boost::system::error_code ec) {
       if (ec) return;
-      if (auto self = weak.lock()) {
-        int running = 0;
-        curl_multi_socket_action(self->multi, CURL_SOCKET_TIMEOUT, 0, &running);
-        self->collect_done();
-      }
+      auto self = weak.lock();
+      if (!self || !self->held) return;
+      int running = 0;
+      curl_multi_socket_action(self->held->multi, CURL_SOCKET_TIMEOUT, 0, &running);
+      self->collect_done();
+      self->settle();
     });
     return 0;
+  }
+
+  // --- the connection set
+
+  // Takes a set from the pool for the transfers about to run.
+  bool hold() {
+    if (held) return true;
+    held = pool->take(options);
+    if (!held) return false;
+    held->bound = this;
+    return true;
+  }
+
+  // After each round of curl calls: once no transfer runs, the set goes
+  // back to the pool (every descriptor let go of this io_context; kept
+  // connections stay open, curl owns them; the timer stopped). Only then are
+  // the finished transfers handed to their waiters, so a waiter's next
+  // request, on whatever io_context, finds the connection it just used.
+  void settle() {
+    if (held && active.empty()) give_back();
+    std::vector<std::shared_ptr<Transfer>> done;
+    done.swap(finished);
+    for (auto& t : done) {
+      auto complete = std::move(t->complete);
+      t->complete = nullptr;
+      if (complete) complete(t);
+    }
+  }
+
+  void give_back() {
+    for (auto& [fd, s] : sockets) s->descriptor.release();
+    sockets.clear();
+    timer.cancel();
+    held->bound = nullptr;
+    pool->give_back(std::move(held));
   }
 
   // --- transfers
 
   void start(std::shared_ptr<Transfer> t) {
+    if (!hold()) {
+      t->code = CURLE_FAILED_INIT;
+      finish(t);
+      settle();
+      return;
+    }
     curl_easy_setopt(t->easy, CURLOPT_OPENSOCKETFUNCTION, &Impl::open_socket);
-    curl_easy_setopt(t->easy, CURLOPT_OPENSOCKETDATA, this);
+    curl_easy_setopt(t->easy, CURLOPT_OPENSOCKETDATA, held.get());
     curl_easy_setopt(t->easy, CURLOPT_CLOSESOCKETFUNCTION, &Impl::close_socket);
-    curl_easy_setopt(t->easy, CURLOPT_CLOSESOCKETDATA, this);
+    curl_easy_setopt(t->easy, CURLOPT_CLOSESOCKETDATA, held.get());
     curl_easy_setopt(t->easy, CURLOPT_PRIVATE, t.get());
     active.emplace(t->easy, t);
-    if (curl_multi_add_handle(multi, t->easy) != CURLM_OK) {
+    if (curl_multi_add_handle(held->multi, t->easy) != CURLM_OK) {
       active.erase(t->easy);
       t->code = CURLE_FAILED_INIT;
       finish(t);
     }
+    settle();
   }
 
   void collect_done() {
     int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+    while (CURLMsg* msg = curl_multi_info_read(held->multi, &left)) {
       if (msg->msg != CURLMSG_DONE) continue;
       auto it = active.find(msg->easy_handle);
       if (it == active.end()) continue;
@@ -466,18 +594,16 @@ struct HttpClient::Impl : std::enable_shared_from_this<Impl> {
     }
   }
 
-  // Takes the transfer out of the multi handle and hands it to its waiter.
+  // Takes the transfer out of the multi handle; settle() hands it to its
+  // waiter.
   void finish(const std::shared_ptr<Transfer>& t) {
     if (t->done) return;
     t->done = true;
-    active.erase(t->easy);
-    curl_multi_remove_handle(multi, t->easy);
+    if (active.erase(t->easy) > 0) curl_multi_remove_handle(held->multi, t->easy);
     curl_off_t connect_us = 0;
     curl_easy_getinfo(t->easy, CURLINFO_CONNECT_TIME_T, &connect_us);
     t->connected = connect_us > 0;
-    auto complete = std::move(t->complete);
-    t->complete = nullptr;
-    if (complete) complete(t);
+    finished.push_back(t);
   }
 
   void cancel(const std::shared_ptr<Transfer>& t) {
@@ -485,6 +611,7 @@ struct HttpClient::Impl : std::enable_shared_from_this<Impl> {
     t->cancelled = true;
     t->code = CURLE_ABORTED_BY_CALLBACK;
     finish(t);
+    settle();
   }
 
   void shutdown() {
@@ -496,10 +623,24 @@ struct HttpClient::Impl : std::enable_shared_from_this<Impl> {
   asio::strand<asio::io_context::executor_type> strand;
   asio::steady_timer timer;
   ClientOptions options;
-  CURLM* multi = nullptr;
+  std::shared_ptr<ConnectionPool> pool;
+  // The set this client drives while it has transfers; null between them.
+  std::unique_ptr<ConnectionSet> held;
   std::unordered_map<int, std::shared_ptr<Socket>> sockets;
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> active;
+  // Out of the set, not yet handed to their waiters (see settle()).
+  std::vector<std::shared_ptr<Transfer>> finished;
 };
+
+ConnectionSet::ConnectionSet(const ClientOptions& options) : fork_generation(common::fork_generation()) {
+  multi = curl_multi_init();
+  if (multi == nullptr) return;
+  curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &HttpClient::Impl::socket_callback);
+  curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+  curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &HttpClient::Impl::timer_callback);
+  curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+  curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, options.max_idle_connections);
+}
 
 namespace {
 

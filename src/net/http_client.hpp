@@ -7,6 +7,14 @@
 // strand. Destroy the client before its io_context; requests still running
 // then complete with Cancelled once the io_context runs again.
 //
+// Kept-alive connections belong to a ConnectionPool, not to the io_context:
+// a client takes a set of them (one curl multi handle) when a request starts
+// and gives it back, with no descriptor registered on its io_context, when
+// its last request ends. So an idle connection ties no loop (a thread's own
+// loop, driven only while that thread waits on a call) and clients on other
+// io_contexts sharing the pool reuse it. A set is only ever driven by the
+// one client holding it.
+//
 // Safe forms, always on: only http and https (anything else fails with
 // UnsupportedScheme before any I/O, for redirects too); no redirects unless
 // asked, and then followed hop by hop here, never carrying credentials
@@ -21,6 +29,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -134,6 +143,14 @@ struct Response {
   Result<std::string_view, NetError> json_text() const;
 };
 
+// Sets of kept-alive connections shared by the clients given the pool
+// (ClientOptions::connections). Up to `kept_sets` unused sets are kept; a
+// set given back past that is closed. After a fork() the parent's sets are
+// left alone (their connections are the parent's) and fresh ones made.
+// Thread-safe.
+class ConnectionPool;
+std::shared_ptr<ConnectionPool> make_connection_pool(std::size_t kept_sets = 8);
+
 struct ClientOptions {
   std::chrono::milliseconds timeout{std::chrono::seconds(30)};
   std::chrono::milliseconds connect_timeout{std::chrono::seconds(10)};
@@ -145,6 +162,10 @@ struct ClientOptions {
   // A PEM file of CA certificates trusted besides the system roots.
   std::optional<std::string> extra_ca_file;
   std::string user_agent = "quorvel";
+  // Where the kept-alive connections live; unset: a pool of the client's
+  // own. Clients sharing a pool should agree on the two idle settings above:
+  // a set keeps those of the client that made it.
+  std::shared_ptr<ConnectionPool> connections;
 };
 
 // Receives each chunk of a streamed 2xx body; an error stops the transfer

@@ -478,10 +478,10 @@ using Token = Reader::Token;
 // The number at the reader's position, sliced as the record readers slice
 // theirs (json::read_u64): the reader validates the text, the digits are
 // converted here so that no integer is rounded through a double.
-Result<JsonValue, OvexError> read_number(Reader& r) {
+Result<JsonValue, core::json::Error> read_number(Reader& r) {
   const std::size_t start = r.offset();
   Reader after = r;
-  if (auto skipped = after.skip_value(); !skipped) return Err(serialization_error(skipped.error()));
+  QV_TRY(after.skip_value());
   const std::string_view number = r.text().substr(start, after.offset() - start);
   const bool negative = number.front() == '-';
   if (number.find_first_of(".eE") == std::string_view::npos) {
@@ -508,10 +508,10 @@ Result<JsonValue, OvexError> read_number(Reader& r) {
   if (ec == std::errc::result_out_of_range) {
     const std::size_t e = number.find_first_of("eE");
     const bool tiny = e != std::string_view::npos && e + 1 < number.size() && number[e + 1] == '-';
-    if (!tiny) return Err(serialization_error(core::json::error_at(r.text(), after.offset(), "number out of range")));
+    if (!tiny) return Err(core::json::error_at(r.text(), after.offset(), "number out of range"));
     d = negative ? -0.0 : 0.0;
   } else if (ec != std::errc()) {
-    return Err(serialization_error(core::json::error_at(r.text(), after.offset(), "invalid number")));
+    return Err(core::json::error_at(r.text(), after.offset(), "invalid number"));
   }
   r = after;
   return JsonValue(d);
@@ -519,9 +519,7 @@ Result<JsonValue, OvexError> read_number(Reader& r) {
 
 }  // namespace
 
-Result<JsonValue, OvexError> parse_json(std::string_view text) {
-  Reader r(text);
-  auto fail = [](const core::json::Error& e) { return Err(serialization_error(e)); };
+Result<JsonValue, core::json::Error> read_json_value(Reader& r) {
   // Containers being filled; a finished value goes into the top one.
   struct Open {
     JsonValue value;
@@ -546,43 +544,38 @@ Result<JsonValue, OvexError> parse_json(std::string_view text) {
     if (!stack.empty()) {
       Open& top = stack.back();
       if (top.value.as_array()) {
-        auto more = r.has_next_element();
-        if (!more) return fail(more.error());
-        if (!*more) {
+        QV_TRY_ASSIGN(bool more, r.has_next_element());
+        if (!more) {
           JsonValue done = std::move(top.value);
           stack.pop_back();
           place(std::move(done));
           continue;
         }
       } else {
-        auto key = r.next_key();
-        if (!key) return fail(key.error());
-        if (!*key) {
+        QV_TRY_ASSIGN(std::optional<std::string> key, r.next_key());
+        if (!key) {
           JsonValue done = std::move(top.value);
           stack.pop_back();
           place(std::move(done));
           continue;
         }
-        top.key = std::move(**key);
+        top.key = std::move(*key);
       }
     }
     switch (r.peek()) {
       case Token::Null: {
-        auto v = r.read_value();
-        if (!v) return fail(v.error());
+        QV_TRY(r.skip_value());
         place(JsonValue());
         break;
       }
       case Token::Bool: {
-        auto b = r.read_bool();
-        if (!b) return fail(b.error());
-        place(JsonValue(*b));
+        QV_TRY_ASSIGN(bool b, r.read_bool());
+        place(JsonValue(b));
         break;
       }
       case Token::String: {
-        auto s = r.read_string();
-        if (!s) return fail(s.error());
-        place(JsonValue(std::move(*s)));
+        QV_TRY_ASSIGN(std::string s, r.read_string());
+        place(JsonValue(std::move(s)));
         break;
       }
       case Token::Number: {
@@ -591,25 +584,31 @@ Result<JsonValue, OvexError> parse_json(std::string_view text) {
         break;
       }
       case Token::ArrayStart: {
-        if (auto b = r.begin_array(); !b) return fail(b.error());
+        QV_TRY(r.begin_array());
         stack.push_back({JsonValue::array(), {}});
         break;
       }
       case Token::ObjectStart: {
-        if (auto b = r.begin_object(); !b) return fail(b.error());
+        QV_TRY(r.begin_object());
         stack.push_back({JsonValue::object(), {}});
         break;
       }
       default: {
         // Not a value: the reader says why.
-        auto v = r.skip_value();
-        if (!v) return fail(v.error());
-        return Err(serialization_error(core::json::error_at(text, r.offset(), "expected value")));
+        QV_TRY(r.skip_value());
+        return Err(core::json::error_at(r.text(), r.offset(), "expected value"));
       }
     }
   }
-  if (auto end = r.finish(); !end) return fail(end.error());
   return root;
+}
+
+Result<JsonValue, OvexError> parse_json(std::string_view text) {
+  Reader r(text);
+  auto value = read_json_value(r);
+  if (!value) return Err(serialization_error(value.error()));
+  if (auto end = r.finish(); !end) return Err(serialization_error(end.error()));
+  return std::move(*value);
 }
 
 }  // namespace quorvel::ovex::canonical

@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "core/value/json_reader.hpp"
 #include "ovex/error.hpp"
 
 namespace quorvel::ovex::canonical {
@@ -194,5 +195,9 @@ Result<void, OvexError> check_digest_bounds(const JsonValue& value);
 // as Serialization "<reason> at line L column C"; a number too large for a
 // double is "number out of range" (one too small is zero).
 Result<JsonValue, OvexError> parse_json(std::string_view text);
+
+// The one JSON value at the reader's position, read as parse_json reads a
+// text; the reader is left after it. Errors are the reader's.
+Result<JsonValue, core::json::Error> read_json_value(core::json::Reader& r);
 
 }  // namespace quorvel::ovex::canonical

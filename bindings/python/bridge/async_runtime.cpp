@@ -12,6 +12,7 @@
 #include "bridge/callback_pool.hpp"
 #include "common/async/runtime_owner.hpp"
 #include "common/log.hpp"
+#include "common/process/fork_generation.hpp"
 #include "frame/frame.hpp"
 
 namespace quorvel::python {
@@ -103,7 +104,7 @@ Result<std::shared_ptr<AsyncRuntime>, std::string> AsyncRuntime::create(std::siz
   return shared;
 }
 
-AsyncRuntime::AsyncRuntime() : owner_pid_(getpid()) {}
+AsyncRuntime::AsyncRuntime() : owner_fork_generation_(common::fork_generation()) {}
 
 AsyncRuntime::~AsyncRuntime() {
   if (forked_away()) {
@@ -127,7 +128,7 @@ AsyncRuntime::~AsyncRuntime() {
 
 bool AsyncRuntime::is_worker_thread() const noexcept { return t_current.runtime == this; }
 
-bool AsyncRuntime::forked_away() const noexcept { return getpid() != owner_pid_; }
+bool AsyncRuntime::forked_away() const noexcept { return common::fork_generation() != owner_fork_generation_; }
 
 std::string forked_runtime_message(std::string_view owner) {
   return std::string(owner) +

@@ -31,6 +31,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -74,7 +75,7 @@ class AsyncRuntime {
 
  private:
   AsyncRuntime();
-  const pid_t owner_pid_;
+  const std::uint64_t owner_fork_generation_;
   boost::asio::io_context io_;
   std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
   std::vector<std::thread> workers_;

@@ -171,6 +171,13 @@ inline AsyncRuntime* runtime_of(const Where& where) {
 }
 }  // namespace call_detail
 
+// True when `call(policy, ...)` from this thread, now, runs on the calling
+// thread's loop: for an operation placed differently there (a run that
+// takes that loop as its strand).
+inline bool runs_here(const Policy& policy) noexcept {
+  return policy.where.kind == Where::Kind::ThreadLoop && can_drive_here();
+}
+
 // Runs `op` as `policy` says; `cancel` is what Ctrl-C calls (see above).
 // `start` installs what the operation's first step must see (a caller's
 // thread-local context) on whichever thread takes it: block_on.hpp's Start.
@@ -179,7 +186,7 @@ std::optional<T> call(const Policy& policy, boost::asio::awaitable<T> op, std::f
                       Start start = {}) {
   const OnInterrupt on_interrupt = call_detail::on_interrupt(policy.on_interrupt, std::move(cancel));
   std::optional<T> out;
-  if (policy.where.kind == Where::Kind::ThreadLoop && can_drive_here()) {
+  if (runs_here(policy)) {
     out.emplace(drive_here(std::move(op), on_interrupt, std::move(start)));
   } else {
     AsyncRuntime* rt = call_detail::runtime_of(policy.where);

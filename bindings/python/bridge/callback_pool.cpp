@@ -9,6 +9,7 @@
 #include "bridge/async_runtime.hpp"
 #include "bridge/interpreter_exit.hpp"
 #include "common/log.hpp"
+#include "common/process/fork_generation.hpp"
 #include "core/runtime/runtime_config.hpp"
 
 namespace quorvel::python {
@@ -222,12 +223,12 @@ CallbackPool& callback_pool_for_current_thread() {
   // counts threads that were not copied by fork() as running or idle.
   struct ProcessPool {
     CallbackPool pool;
-    pid_t pid;
+    std::uint64_t fork_generation;
   };
   static std::atomic<ProcessPool*> slot{nullptr};
-  const pid_t self = getpid();
+  const std::uint64_t self = common::fork_generation();
   ProcessPool* current = slot.load(std::memory_order_acquire);
-  while (current == nullptr || current->pid != self) {
+  while (current == nullptr || current->fork_generation != self) {
     auto* made = new ProcessPool{{core::available_cpus(), nullptr}, self};
     if (slot.compare_exchange_strong(current, made, std::memory_order_acq_rel)) return made->pool;
     delete made;  // another thread installed one; it started no thread

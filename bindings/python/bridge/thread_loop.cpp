@@ -1,20 +1,12 @@
 #include "bridge/thread_loop.hpp"
 
-#include <pthread.h>
-
-#include <atomic>
 #include <thread>
+
+#include "common/process/fork_generation.hpp"
 
 namespace quorvel::python::bridge {
 
 namespace {
-
-// Counts the forks this process came through (bumped in each child); read
-// instead of asking for the process id, which is a system call.
-std::atomic<std::uint64_t> g_fork_generation{0};
-[[maybe_unused]] const bool g_watching_forks = pthread_atfork(nullptr, nullptr, [] {
-  g_fork_generation.fetch_add(1, std::memory_order_relaxed);
-}) == 0;
 
 // Kept, never destroyed: a loop of the parent, or one no thread could take.
 void park(std::shared_ptr<boost::asio::io_context> io) noexcept {
@@ -25,7 +17,7 @@ void park(std::shared_ptr<boost::asio::io_context> io) noexcept {
 
 ThreadLoop& thread_loop() {
   thread_local ThreadLoop loop;
-  const std::uint64_t generation = g_fork_generation.load(std::memory_order_relaxed);
+  const std::uint64_t generation = common::fork_generation();
   if (!loop.io_ || loop.generation_ != generation) {
     if (loop.io_) park(std::move(loop.io_));
     loop.io_ = std::make_shared<boost::asio::io_context>(1);

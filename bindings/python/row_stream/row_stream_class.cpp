@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bridge/call.hpp"
+#include "convert/row_dicts.hpp"
 #include "frame/method_call.hpp"
 #include "zantoria/express_args.hpp"
 #include "zantoria/zantoria_error.hpp"
@@ -15,7 +16,6 @@ namespace {
 
 using ::quorvel::zantoria::RowStream;
 using ::quorvel::zantoria::ZantoriaError;
-using Rows = std::vector<core::ValueMap>;
 
 std::atomic<std::uint64_t> g_fetches{0};
 
@@ -30,9 +30,12 @@ std::unique_lock<std::mutex> lock_state(RowStreamState& state) {
   return lock;
 }
 
-boost::asio::awaitable<Result<Rows, ZantoriaError>> fetch_body(std::shared_ptr<RowStreamState> state) {
-  auto rows = co_await state->stream->next_batch();
-  co_return rows;
+// The stream is borrowed: the caller holds the state lock until the fetch
+// has finished (fetches are never left).
+boost::asio::awaitable<Result<std::uint64_t, ZantoriaError>> fetch_body(RowStream* stream,
+                                                                       std::shared_ptr<DictRows> rows) {
+  auto n = co_await stream->next_batch(std::move(rows));
+  co_return n;
 }
 
 // Owns the stream: it is out of the state whatever the outcome.
@@ -50,18 +53,19 @@ bridge::Policy calls_of(RowStreamValue& v) {
   return {bridge::on(*rt), bridge::Interrupted::finish};
 }
 
-// One batch from the open stream, the state lock held by the caller; empty
-// when no rows remain, nullopt with the error raised.
-std::optional<Rows> fetch(RowStreamValue& v) {
+// One batch from the open stream as a list of dicts, the state lock held by
+// the caller; empty when no rows remain, nullptr with the error raised.
+PyObject* fetch(RowStreamValue& v) {
   RowStreamState& s = *v.state;
   if (!s.stream->exhausted() && !s.stream->closed()) g_fetches.fetch_add(1, std::memory_order_relaxed);
-  std::optional<Result<Rows, ZantoriaError>> out = bridge::call(calls_of(v), fetch_body(v.state));
-  if (!out) return std::nullopt;
+  auto rows = std::make_shared<DictRows>();
+  std::optional<Result<std::uint64_t, ZantoriaError>> out = bridge::call(calls_of(v), fetch_body(&*s.stream, rows));
+  if (!out) return nullptr;
   if (!*out) {
     zantoria_err_to_py("stream.next_batch", out->error());
-    return std::nullopt;
+    return nullptr;
   }
-  return std::move(**out);
+  return rows->to_list();
 }
 
 PyObject* stream_next(PyObject* self) {
@@ -70,19 +74,19 @@ PyObject* stream_next(PyObject* self) {
   RowStreamValue& v = PyRowStream::of(self)->value;
   auto lock = lock_state(*v.state);
   RowStreamState& s = *v.state;
-  if (s.buffer.empty()) {
+  if (!s.buffer || s.next >= PyList_GET_SIZE(s.buffer.get())) {
+    s.buffer = frame::Ref();
+    s.next = 0;
     if (s.exhausted || !s.stream) return nullptr;  // StopIteration
-    std::optional<Rows> rows = fetch(v);
+    frame::Ref rows = frame::Ref::steal(fetch(v));
     if (!rows) return nullptr;
-    if (rows->empty()) {
+    if (PyList_GET_SIZE(rows.get()) == 0) {
       s.exhausted = true;
       return nullptr;
     }
-    for (auto& row : *rows) s.buffer.push_back(std::move(row));
+    s.buffer = std::move(rows);
   }
-  core::ValueMap row = std::move(s.buffer.front());
-  s.buffer.pop_front();
-  return record_to_dict(row);
+  return Py_NewRef(PyList_GET_ITEM(s.buffer.get(), s.next++));
 }
 
 constexpr frame::Signature kNextBatchSig{"RowStream.next_batch()", {}, 0};
@@ -97,13 +101,13 @@ PyObject* stream_next_batch(PyObject* self, PyObject* const* args, Py_ssize_t na
   RowStreamValue& v = call.value();
   auto lock = lock_state(*v.state);
   if (!v.state->stream) return frame::none();
-  std::optional<Rows> rows = fetch(v);
+  frame::Ref rows = frame::Ref::steal(fetch(v));
   if (!rows) return nullptr;
-  if (rows->empty()) {
+  if (PyList_GET_SIZE(rows.get()) == 0) {
     v.state->exhausted = true;
     return frame::none();
   }
-  return records_to_list(*rows);
+  return rows.release();
 }
 
 // close() and __exit__: the buffer goes and the stream leaves the state
@@ -111,7 +115,8 @@ PyObject* stream_next_batch(PyObject* self, PyObject* const* args, Py_ssize_t na
 bool close_stream(RowStreamValue& v) {
   auto lock = lock_state(*v.state);
   RowStreamState& s = *v.state;
-  s.buffer.clear();
+  s.buffer = frame::Ref();
+  s.next = 0;
   s.exhausted = true;
   if (!s.stream) return true;
   RowStream taken = std::move(*s.stream);

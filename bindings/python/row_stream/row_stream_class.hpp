@@ -17,7 +17,6 @@
 #include <Python.h>
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,9 +28,12 @@
 
 namespace quorvel::python {
 
+// Owned by the Python object alone (a fetch borrows the stream under `mu`),
+// so its buffered dicts go with the interpreter lock held.
 struct RowStreamState {
   std::mutex mu;
-  std::deque<core::ValueMap> buffer;
+  frame::Ref buffer;  // a list of the batch's dicts, handed out from `next`
+  Py_ssize_t next = 0;
   std::optional<::quorvel::zantoria::RowStream> stream;  // none once closed
   bool exhausted = false;
 };

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "bridge/interpreter_exit.hpp"
-#include "bridge/run_here.hpp"
+#include "bridge/call.hpp"
 #include "core/workflow/workflow.hpp"
 #include "bridge/memory_release.hpp"
 #include "frame/exceptions.hpp"
@@ -159,17 +159,19 @@ bool start(RunAwaitableData& d) {
   if (!fut) return false;
   Ref iter = Ref::steal(PyObject_CallMethod(fut.get(), "__await__", nullptr));
   if (!iter) return false;
-  if (small_run(*d.workflow) && can_run_here()) {
-    // A run this short takes microseconds with nothing to wait for: done
-    // right here it spares the loop a hand-off to the runtime's threads and
-    // the wake-up back, and the loop is never held up for long.
+  // A run this short takes microseconds with nothing to wait for: done right
+  // here (the asyncio loop's thread driving its own loop) it spares the loop
+  // a hand-off to the runtime's threads and the wake-up back, and the loop is
+  // never held up for long. Ctrl-C cancels it and waits for its end.
+  const bridge::Policy short_runs{bridge::here(*d.runtime), bridge::Interrupted::finish};
+  if (small_run(*d.workflow) && bridge::runs_here(short_runs)) {
     core::RunHandles handles;
     core::RunHandles control = handles;
     control.state_tx.reset();  // the run's entry alone keeps its state broadcast open
-    const OnInterrupt on_interrupt{[control] { control.cancel_with(core::CancelCause::Requested); }, false};
-    RunResult result = run_here(run_op(d.engine, d.workflow, std::move(*inputs), std::nullopt, std::move(handles)),
-                                on_interrupt);
-    if (!settle_here(fut.get(), result)) return false;
+    std::optional<RunResult> result =
+        bridge::call(short_runs, run_op(d.engine, d.workflow, std::move(*inputs), std::nullopt, std::move(handles)),
+                     [control] { control.cancel_with(core::CancelCause::Requested); });
+    if (!result || !settle_here(fut.get(), *result)) return false;
     d.iter = std::move(iter);
     return true;
   }

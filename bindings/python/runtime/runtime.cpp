@@ -5,10 +5,9 @@
 #include <string>
 #include <utility>
 
-#include "bridge/blocking_call.hpp"
+#include "bridge/call.hpp"
 #include "bridge/engine_classes.hpp"
 #include "bridge/memory_release.hpp"
-#include "bridge/run_here.hpp"
 #include "convert/convert.hpp"
 #include "core/runtime/execute_opts.hpp"
 #include "frame/exceptions.hpp"
@@ -183,12 +182,15 @@ bool small_run(const core::Workflow& workflow) {
 
 namespace {
 
-bool never_waits(const core::Workflow& workflow) {
-  for (std::size_t i = 0; i < workflow.node_count(); ++i) {
-    if (workflow.node(i).instance->suspends()) return false;
-  }
-  return true;
-}
+// A blocking run, from a plain Python thread, goes on that thread's own loop
+// (thread_loop.hpp), however large and whether its nodes wait or not: only a
+// level worth spreading (level_executor.cpp) borrows the runtime's workers,
+// and a waiting node's HTTP requests complete right there, over the
+// kept-alive connections every client of the process shares. From a thread
+// that cannot drive its loop the run waits on the runtime's workers. Ctrl-C
+// cancels the run as a cancel request does; the operation owns the engine,
+// the workflow and the inputs, so after the grace it may be left to wind down.
+bridge::Policy blocking_runs(AsyncRuntime& rt) { return {bridge::here(rt), bridge::Interrupted::cancel}; }
 
 // The blocking run shared by execute and execute_with_opts, for the runtime
 // `d` their prologue holds.
@@ -207,29 +209,22 @@ PyObject* run_blocking_call(const RuntimeData& d, PyObject* workflow_arg, PyObje
   if (rt->forked_away()) return frame::raise(PyExc_RuntimeError, forked_runtime_message(kThisRuntime)), nullptr;
   const bool soft = opts.has_value();
   core::RunHandles handles = opts ? core::RunHandles::for_opts(*opts) : core::RunHandles();
-  // Ctrl-C cancels the run as a cancel request does; the operation owns the
-  // engine, the workflow and the inputs, so it may be left to wind down.
   core::RunHandles control = handles;
   control.state_tx.reset();  // the run's entry alone keeps its state broadcast open
-  const OnInterrupt on_interrupt{[control] { control.cancel_with(core::CancelCause::Requested); }, true};
-  // From a plain Python thread a run of nodes that never wait goes on that
-  // thread's own loop, however large: only a level worth spreading
-  // (level_executor.cpp) borrows the runtime's workers. A run with a waiting
-  // node stays with the workers: its HTTP requests share the runtime's
-  // client and kept-alive connections with every other run of the runtime
-  // (execute_async included), which a client of the calling thread's loop
-  // would not.
-  const bool here = never_waits(*wf->value) && can_run_here();
-  if (here) handles.level_workers = rt->io().get_executor();
-  auto op = run_op(d.engine, wf->value, std::move(inputs), std::move(opts), std::move(handles));
-  RunResult result = here ? run_here(std::move(op), on_interrupt) : wait_released(*rt, std::move(op), on_interrupt);
-  if (!result) {
-    raise_run_error(result.error(), soft);
+  const bridge::Policy policy = blocking_runs(*rt);
+  if (bridge::runs_here(policy)) handles.level_workers = rt->io().get_executor();
+  std::optional<RunResult> result =
+      bridge::call(policy, run_op(d.engine, wf->value, std::move(inputs), std::move(opts), std::move(handles)),
+                   [control] { control.cancel_with(core::CancelCause::Requested); });
+  if (!result) return nullptr;
+  if (!*result) {
+    raise_run_error(result->error(), soft);
     return nullptr;
   }
   PyObject* out = nullptr;
   {
-    const RunResult done = std::move(result);  // gone before the trim
+    const RunResult done = std::move(*result);  // gone before the trim
+    result.reset();
     out = run_result_to_py(*done);
   }
   if (const std::size_t nodes = wf->value->node_count(); nodes >= kTrimAfterNodes) {

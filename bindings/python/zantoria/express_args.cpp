@@ -74,13 +74,27 @@ bool dict_to_record(PyObject* o, const char* param, core::ValueMap& out) {
   return true;
 }
 
-PyObject* record_to_dict(const core::ValueMap& record) { return value_map_to_py_dict(record); }
+// A record's keys are its own: a key cache (value_map_to_py_dict's) would
+// cost more to set up than it saves.
+PyObject* record_to_dict(const core::ValueMap& record) {
+  Ref dict = Ref::steal(_PyDict_NewPresized(static_cast<Py_ssize_t>(record.size())));
+  if (!dict) return nullptr;
+  for (const auto& [key, v] : record) {
+    Ref k = Ref::steal(frame::str(key.view()));
+    if (!k) return nullptr;
+    Ref item = Ref::steal(value_to_py(v));
+    if (!item || PyDict_SetItem(dict.get(), k.get(), item.get()) < 0) return nullptr;
+  }
+  return dict.release();
+}
 
 PyObject* records_to_list(const std::vector<core::ValueMap>& records) {
   Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(records.size())));
   if (!list) return nullptr;
+  // One key cache for the list: its rows share their keys.
+  MapConverter convert;
   for (std::size_t i = 0; i < records.size(); ++i) {
-    PyObject* row = record_to_dict(records[i]);
+    PyObject* row = convert.dict(records[i]);
     if (row == nullptr) return nullptr;
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), row);  // steals
   }

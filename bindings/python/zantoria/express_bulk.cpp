@@ -3,6 +3,8 @@
 
 #include <cstddef>
 #include <initializer_list>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "convert/convert.hpp"
+#include "convert/row_dicts.hpp"
 #include "frame/binding_helpers.hpp"
 #include "zantoria/express_args.hpp"
 #include "zantoria/express_call.hpp"
@@ -125,7 +128,6 @@ constexpr frame::Param kModelRecordsTenantConflict[] = {
 constexpr frame::Param kModelRecordsConflictScope[] = {
     {"model_name"}, {"records"}, {"conflict_columns", false}, {"scope"}};
 
-PyObject* rows_to_list(const std::vector<Record>& rows) { return records_to_list(rows); }
 
 }  // namespace
 
@@ -182,18 +184,40 @@ PyObject* bulk_result_to_py(const BulkResult& result) {
 
 using S = Slot;
 
-QUORVEL_BULK_METHOD(bulk_create, kModelItems, 2, QUORVEL_SLOTS(S::model, S::items),
-                    QUORVEL_TEXTS("bulk_create", nullptr, "items", "bulk_create items must be dicts"),
-                    ex.bulk_create(std::move(a.model), std::move(a.items)), rows_to_list)
-QUORVEL_BULK_METHOD(bulk_create_with_tenant, kModelItemsTenant, 3, QUORVEL_SLOTS(S::model, S::items, S::tenant),
+// The bulk creates: the stored rows go straight to dicts through a row
+// sink, which the operation holds, so a Ctrl-C'd wait may leave it.
+#define QUORVEL_BULK_CREATE(NAME, PARAMS, SLOTS, TEXTS, SCOPE)                                             \
+  PyObject* express_##NAME(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {   \
+    static constexpr frame::Signature sig{"ZantoriaExpress." #NAME "()", PARAMS, std::size(PARAMS)};       \
+    static constexpr BulkTexts texts TEXTS;                                                                \
+    BulkCall call;                                                                                         \
+    BulkArgs a;                                                                                            \
+    if (!begin_bulk_call(call, sig, SLOTS, texts, self, args, nargs, kwnames, a)) return nullptr;          \
+    auto rows = std::make_shared<DictRows>();                                                              \
+    return express_call(                                                                                   \
+        call, #NAME,                                                                                       \
+        [a = std::move(a), rows](ZantoriaExpress& ex) mutable {                                            \
+          WriteScope scope = SCOPE;                                                                        \
+          return ex.bulk_create_in_scope(std::move(a.model), std::move(a.items), std::move(scope), rows);  \
+        },                                                                                                 \
+        [&rows](const std::vector<Record>&) { return rows->to_list(); });                                  \
+  }
+
+WriteScope tenant_scope(std::string tenant) {
+  WriteScope scope;
+  scope.tenant_id = std::move(tenant);
+  return scope;
+}
+
+QUORVEL_BULK_CREATE(bulk_create, kModelItems, QUORVEL_SLOTS(S::model, S::items),
+                    QUORVEL_TEXTS("bulk_create", nullptr, "items", "bulk_create items must be dicts"), WriteScope())
+QUORVEL_BULK_CREATE(bulk_create_with_tenant, kModelItemsTenant, QUORVEL_SLOTS(S::model, S::items, S::tenant),
                     QUORVEL_TEXTS("bulk_create_with_tenant", "bulk_create_scoped",
                                   "items", "bulk_create_with_tenant items must be dicts"),
-                    ex.bulk_create_with_tenant(std::move(a.model), std::move(a.items), std::move(a.tenant)),
-                    rows_to_list)
-QUORVEL_BULK_METHOD(bulk_create_scoped, kModelItemsScope, 3, QUORVEL_SLOTS(S::model, S::items, S::scope),
+                    tenant_scope(std::move(a.tenant)))
+QUORVEL_BULK_CREATE(bulk_create_scoped, kModelItemsScope, QUORVEL_SLOTS(S::model, S::items, S::scope),
                     QUORVEL_TEXTS("bulk_create_scoped", nullptr, "items", "bulk_create_scoped items must be dicts"),
-                    ex.bulk_create_scoped(std::move(a.model), std::move(a.items), std::move(a.scope)),
-                    rows_to_list)
+                    std::move(a.scope))
 QUORVEL_BULK_METHOD(bulk_update, kModelFilterUpdates, 3, QUORVEL_SLOTS(S::model, S::update_filter, S::updates),
                     QUORVEL_TEXTS("bulk_update"),
                     ex.bulk_update(std::move(a.model), std::move(a.filter), std::move(a.updates)), bulk_result_to_py)
@@ -230,6 +254,7 @@ QUORVEL_BULK_METHOD(bulk_upsert_scoped, kModelRecordsConflictScope, 3,
 #undef QUORVEL_TEXTS
 #undef QUORVEL_SLOTS
 #undef QUORVEL_BULK_METHOD
+#undef QUORVEL_BULK_CREATE
 
 #define QUORVEL_TENANT_RULES                                                                                 \
   "On a multi-tenant model the tenant must be non-empty after trimming white space, else\n"                 \

@@ -40,7 +40,7 @@ template <class T, class Convert>
 PyObject* raw_outcome(const std::shared_ptr<AsyncRuntime>& runtime, boost::asio::awaitable<Result<T, ZantoriaError>> op,
                       Convert convert, std::string_view failure_prefix) {
   if (!runtime) throw frame::CallError("GuardedRuntime dereferenced after its Drop took the runtime");
-  std::optional<Result<T, ZantoriaError>> out = wait_released(*runtime, std::move(op), OnInterrupt{{}, true});
+  std::optional<Result<T, ZantoriaError>> out = bridge::call(database_calls(*runtime), std::move(op));
   return outcome_to_py(std::move(out), std::move(convert), [failure_prefix](const ZantoriaError& e) {
     frame::raise(PyExc_RuntimeError, std::string(failure_prefix) + e.to_string());
   });

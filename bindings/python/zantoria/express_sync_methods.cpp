@@ -2,6 +2,7 @@
 #include "zantoria/express_sync_methods.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -9,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "convert/row_dicts.hpp"
 #include "zantoria/area_support.hpp"
 #include "zantoria/connection/raw_blocking.hpp"
 #include "zantoria/express_args.hpp"
@@ -237,9 +239,11 @@ PyObject* sync_bulk_create(PyObject* self, PyObject* const* args, Py_ssize_t nar
       !frame::arg_list(call[1], "items") || !items_to_records(call[1], "bulk_create items must be dicts", items)) {
     return nullptr;
   }
+  // The stored rows come straight to dicts, with no engine map between.
+  auto rows = std::make_shared<DictRows>();
   return sync_call(
-      call, [&](ZantoriaExpressSync& s) { return s.bulk_create(std::move(model), std::move(items)); },
-      records_to_list, raise_as("bulk_create"));
+      call, [&](ZantoriaExpressSync& s) { return s.bulk_create(std::move(model), std::move(items), rows); },
+      [&rows](const std::vector<Record>&) { return rows->to_list(); }, raise_as("bulk_create"));
 }
 
 PyObject* sync_count_by(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

@@ -5,9 +5,10 @@
 // call_on_runtime reads the calling thread's reservoir binding, caller
 // clearance and tenant-bypass authority, takes a reference to the object's
 // runtime, releases the interpreter lock and runs the operation through
-// the async bridge (a plain thread waits while the runtime runs it, a
-// runtime worker blocks in place, a callback thread keeps serving its
-// pool, a thread inside a current-thread runtime waits on a side thread).
+// bridge::call under database_calls (a plain thread waits while the
+// runtime runs it, a runtime worker blocks in place, a callback thread
+// keeps serving its pool, a thread inside a current-thread runtime waits on
+// a side thread).
 // The captured values are installed around the operation's first step on
 // whichever runtime thread takes it, so the framework never reads a pooled
 // worker's own. With the lock back, the result is converted, or the error
@@ -30,7 +31,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "bridge/async_runtime.hpp"
-#include "bridge/blocking_call.hpp"
+#include "bridge/call.hpp"
 #include "common/result.hpp"
 #include "frame/frame.hpp"
 #include "zantoria/error.hpp"
@@ -38,6 +39,15 @@
 #include "zantoria/zantoria_error.hpp"
 
 namespace quorvel::python {
+
+// The policy of every database object that owns a runtime (the express
+// object, the database object and what is built over them: migrations,
+// schema cache, pool monitor, the provenance store): its operations run on
+// that runtime, where its pools live; on Ctrl-C the wait ends and the
+// operation, owning its arguments and holding the object, finishes there.
+inline bridge::Policy database_calls(AsyncRuntime& runtime) {
+  return {bridge::on(runtime), bridge::Interrupted::leave};
+}
 
 namespace runtime_call_detail {
 
@@ -74,9 +84,8 @@ auto run_on_runtime_as(const GuardedRuntime& runtime, const std::shared_ptr<Held
   if (!rt) throw frame::CallError("GuardedRuntime dereferenced after its Drop took the runtime");
   auto op = make(*held);
   auto framed = runtime_call_detail::holding(held, std::move(op));
-  auto out = wait_released(*rt, std::move(framed), OnInterrupt{{}, true},
-                           runtime_call_detail::InCallerContext{std::move(caller)});
-  return out;
+  return bridge::call(database_calls(*rt), std::move(framed), {},
+                      runtime_call_detail::InCallerContext{std::move(caller)});
 }
 
 // run_on_runtime_as under the calling thread's own context.

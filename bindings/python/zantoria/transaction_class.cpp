@@ -91,7 +91,7 @@ template <class T>
 std::optional<Outcome<T>> run_body(TransactionState& state, boost::asio::awaitable<Outcome<T>> body) {
   const std::shared_ptr<AsyncRuntime>& runtime = state.runtime.handle();
   if (!runtime) throw frame::CallError("GuardedRuntime dereferenced after its Drop took the runtime");
-  return wait_released(*runtime, std::move(body), OnInterrupt{{}, true});
+  return bridge::call(database_calls(*runtime), std::move(body));
 }
 
 template <class T, class Convert>
@@ -223,7 +223,9 @@ constexpr frame::Signature kZantoriaTenantSig{"Zantoria.transaction_with_tenant(
 PyObject* begin_transaction_object(const std::shared_ptr<AsyncRuntime>& runtime, std::shared_ptr<Zantoria> db,
                                    std::optional<std::string> tenant, std::string_view failure_prefix) {
   if (!runtime) throw frame::CallError("GuardedRuntime dereferenced after its Drop took the runtime");
-  auto begun = wait_released(*runtime, begin_body(std::move(db), std::move(tenant)), OnInterrupt{{}, true});
+  auto begun_or = bridge::call(database_calls(*runtime), begin_body(std::move(db), std::move(tenant)));
+  if (!begun_or) return nullptr;
+  auto begun = std::move(*begun_or);
   if (!begun) {
     frame::raise(PyExc_RuntimeError, std::string(failure_prefix) + begun.error().to_string());
     return nullptr;

@@ -51,7 +51,11 @@ Error duplicate_field(const Reader& r, std::size_t offset, std::string_view fiel
 
 Error unknown_field(const Reader& r, std::size_t offset, std::string_view key,
                     std::span<const std::string_view> fields) {
-  return key_error(r, offset, "unknown field `" + std::string(key) + "`, expected " + expected_one_of(fields));
+  return key_error(r, offset, unknown_field_text(key, fields));
+}
+
+std::string unknown_field_text(std::string_view key, std::span<const std::string_view> fields) {
+  return "unknown field `" + std::string(key) + "`, expected " + expected_one_of(fields);
 }
 
 std::string missing_field(std::string_view field) { return "missing field `" + std::string(field) + "`"; }
@@ -63,6 +67,10 @@ std::string unknown_variant(std::string_view name, std::span<const std::string_v
 std::string invalid_length(std::size_t found, std::string_view what, std::size_t count) {
   return "invalid length " + std::to_string(found) + ", expected " + std::string(what) + " with " +
          std::to_string(count) + (count == 1 ? " element" : " elements");
+}
+
+std::string too_many_elements(std::size_t found) {
+  return "invalid length " + std::to_string(found) + ", expected fewer elements in array";
 }
 
 std::string expected_one_of(std::span<const std::string_view> names) {
@@ -84,6 +92,35 @@ Result<std::uint64_t, Error> read_u64(Reader& r) {
 Result<std::uint32_t, Error> read_u32(Reader& r) {
   QV_TRY_ASSIGN(std::uint64_t value, read_unsigned(r, std::numeric_limits<std::uint32_t>::max(), "u32"));
   return static_cast<std::uint32_t>(value);
+}
+
+Result<std::uint16_t, Error> read_u16(Reader& r) {
+  QV_TRY_ASSIGN(std::uint64_t value, read_unsigned(r, std::numeric_limits<std::uint16_t>::max(), "u16"));
+  return static_cast<std::uint16_t>(value);
+}
+
+Result<std::uint8_t, Error> read_u8(Reader& r) {
+  QV_TRY_ASSIGN(std::uint64_t value, read_unsigned(r, std::numeric_limits<std::uint8_t>::max(), "u8"));
+  return static_cast<std::uint8_t>(value);
+}
+
+Result<std::int32_t, Error> read_i32(Reader& r) {
+  constexpr std::string_view kExpected = "i32";
+  if (r.peek() != Reader::Token::Number) return Err(r.invalid_type(kExpected));
+  Reader after = r;
+  QV_TRY(after.skip_value());  // also rejects malformed numbers such as 01
+  const std::string_view number = r.text().substr(r.offset(), after.offset() - r.offset());
+  if (number.find_first_of(".eE") != std::string_view::npos) return Err(r.invalid_type(kExpected));
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+  (void)end;
+  if (ec != std::errc() || value < std::numeric_limits<std::int32_t>::min() ||
+      value > std::numeric_limits<std::int32_t>::max()) {
+    return Err(error_at(r.text(), after.offset(),
+                        "invalid value: integer `" + std::string(number) + "`, expected " + std::string(kExpected)));
+  }
+  r = after;
+  return static_cast<std::int32_t>(value);
 }
 
 Result<void, Error> read_string_into(Reader& r, std::string& out) {

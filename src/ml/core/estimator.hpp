@@ -95,6 +95,29 @@ class ParamReader {
   const ParamMap& map_;
 };
 
+// get_params' side of ParamReader: the same calls write the fields out
+// (Bool, Int, Float; an unset optional as None), so one list of exposed
+// fields serves both directions.
+class ParamWriter {
+ public:
+  ParamWriter& flag(std::string_view name, const bool& field) { return put(name, ParamValue::boolean(field)); }
+  ParamWriter& count(std::string_view name, const std::int64_t& field) {
+    return put(name, ParamValue::integer(field));
+  }
+  ParamWriter& real(std::string_view name, const double& field) { return put(name, ParamValue::real(field)); }
+  ParamWriter& optional_real(std::string_view name, const std::optional<double>& field) {
+    return put(name, field ? ParamValue::real(*field) : ParamValue::none());
+  }
+  ParamMap take() { return std::move(map_); }
+
+ private:
+  ParamWriter& put(std::string_view name, ParamValue value) {
+    map_.insert_or_assign(std::string(name), std::move(value));
+    return *this;
+  }
+  ParamMap map_;
+};
+
 // The estimator kinds by code; no estimator reports 2.
 enum class EstimatorKind : std::uint64_t { Classifier = 0, Regressor = 1, Clusterer = 3, OutlierDetector = 4 };
 

@@ -133,12 +133,16 @@ MlRng fork_rng(MlRng& parent) { return MlRng(parent.next_u64()); }
 std::vector<std::size_t> shuffled_indices(MlRng& rng, std::size_t n, std::size_t k) {
   std::vector<std::size_t> order(n);
   std::iota(order.begin(), order.end(), std::size_t{0});
-  for (std::size_t i = n; i-- > 1;) {
+  shuffle_indices(rng, order);
+  if (k < n) order.resize(k);
+  return order;
+}
+
+void shuffle_indices(MlRng& rng, std::span<std::size_t> order) {
+  for (std::size_t i = order.size(); i-- > 1;) {
     const auto j = static_cast<std::size_t>(rng.below(static_cast<std::uint64_t>(i) + 1));
     std::swap(order[i], order[j]);
   }
-  if (k < n) order.resize(k);
-  return order;
 }
 
 }  // namespace quorvel::ml

@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace quorvel::ml {
@@ -57,6 +58,9 @@ MlRng fork_rng(MlRng& parent);
 // then the first min(k, n). The generator advances by the whole shuffle
 // whatever k is; n of 0 or 1 draws nothing.
 std::vector<std::size_t> shuffled_indices(MlRng& rng, std::size_t n, std::size_t k);
+// The same Fisher-Yates shuffle over `order` in place, so repeated calls
+// continue from the previous order (epochs, consensus trials, subsets).
+void shuffle_indices(MlRng& rng, std::span<std::size_t> order);
 
 // One 64-bit value from the operating system's entropy (getrandom). For
 // seeds and temporary names, never for the model streams.

@@ -1,7 +1,6 @@
 #include "ml/linear/estimators.hpp"
 
 #include <cstdint>
-#include <initializer_list>
 #include <string>
 #include <utility>
 
@@ -11,7 +10,9 @@
 #include "ml/linear/least_squares.hpp"
 #include "ml/linear/logistic.hpp"
 #include "ml/linear/numerics.hpp"
+#include "ml/linear/robust/robust.hpp"
 #include "ml/linear/sgd.hpp"
+#include "ml/linear/bayes/bayes.hpp"
 
 namespace quorvel::ml::linear {
 namespace {
@@ -20,16 +21,6 @@ template <class Fitted>
 Result<std::unique_ptr<DynFittedModel>, MlError> boxed(Result<Fitted, MlError> fitted) {
   if (!fitted) return Err(std::move(fitted).error());
   return std::unique_ptr<DynFittedModel>(std::make_unique<FittedLinearModel<Fitted>>(std::move(*fitted)));
-}
-
-// The fits still to come: the checks every fit of the family makes, then a
-// plain refusal, so no caller mistakes an unfitted record for a model.
-template <class Params>
-Result<std::unique_ptr<DynFittedModel>, MlError> not_available(const Params&, MatrixView x, VectorView y,
-                                                               std::initializer_list<std::pair<const char*, std::int64_t>> counts) {
-  QV_TRY(check_fit_inputs(x, y));
-  for (const auto& [name, value] : counts) QV_TRY(check_count<std::uint64_t>(name, value, 0));
-  return Err(MlError::unsupported(std::string(LinearEntry<Params>::name) + " fit is not available yet"));
 }
 
 }  // namespace
@@ -72,24 +63,24 @@ Result<std::unique_ptr<DynFittedModel>, MlError> fit_boxed(const PerceptronParam
   return boxed(fit_sgd_classifier(as_sgd_classifier(p), x, y, options));
 }
 Result<std::unique_ptr<DynFittedModel>, MlError> fit_boxed(const BayesianRidgeParams& p, MatrixView x, VectorView y,
-                                                           const FitOptions&) {
-  return not_available(p, x, y, {{"max_iter", p.max_iter}});
+                                                           const FitOptions& options) {
+  return boxed(fit_bayesian_ridge(p, x, y, options));
 }
 Result<std::unique_ptr<DynFittedModel>, MlError> fit_boxed(const ARDRegressionParams& p, MatrixView x, VectorView y,
-                                                           const FitOptions&) {
-  return not_available(p, x, y, {{"max_iter", p.max_iter}});
+                                                           const FitOptions& options) {
+  return boxed(fit_ard(p, x, y, options));
 }
 Result<std::unique_ptr<DynFittedModel>, MlError> fit_boxed(const HuberRegressorParams& p, MatrixView x, VectorView y,
-                                                           const FitOptions&) {
-  return not_available(p, x, y, {{"max_iter", p.max_iter}});
+                                                           const FitOptions& options) {
+  return boxed(fit_huber(p, x, y, options));
 }
 Result<std::unique_ptr<DynFittedModel>, MlError> fit_boxed(const RANSACRegressorParams& p, MatrixView x,
-                                                           VectorView y, const FitOptions&) {
-  return not_available(p, x, y, {{"max_trials", p.max_trials}});
+                                                           VectorView y, const FitOptions& options) {
+  return boxed(fit_ransac(p, x, y, options));
 }
 Result<std::unique_ptr<DynFittedModel>, MlError> fit_boxed(const TheilSenRegressorParams& p, MatrixView x,
-                                                           VectorView y, const FitOptions&) {
-  return not_available(p, x, y, {{"max_subpopulation", p.max_subpopulation}});
+                                                           VectorView y, const FitOptions& options) {
+  return boxed(fit_theil_sen(p, x, y, options));
 }
 Result<std::unique_ptr<DynFittedModel>, MlError> fit_boxed(const TweedieRegressorParams& p, MatrixView x,
                                                            VectorView y, const FitOptions& options) {

@@ -7,13 +7,10 @@
 // the record; kind is the entry's. The estimator is never changed, so one
 // may be fitted from many threads at once.
 //
-// Fits of LinearRegression, Ridge, RidgeCV, RidgeClassifier, ElasticNet,
-// LogisticRegression, the three GLMs, SGDClassifier, SGDRegressor and
-// Perceptron are built (least_squares.hpp, elastic_net.hpp, logistic.hpp,
-// glm.hpp, sgd.hpp). The other five run the shared input checks and their
-// count checks (max_iter, max_trials, max_subpopulation: check_count, least
-// 0) and then answer Unsupported "{name} fit is not available yet". RidgeCV
-// and ElasticNet read no FitOptions.
+// Every record's fit is built (least_squares.hpp, elastic_net.hpp,
+// logistic.hpp, glm.hpp, sgd.hpp, robust/robust.hpp, bayes/bayes.hpp).
+// RidgeCV and ElasticNet read no FitOptions; the robust and Bayesian fits
+// only check sample_weight.
 #pragma once
 
 #include <memory>
@@ -22,10 +19,12 @@
 
 #include "common/result.hpp"
 #include "ml/core/estimator.hpp"
+#include "ml/linear/bayes/bayes.hpp"
 #include "ml/linear/glm.hpp"
 #include "ml/linear/logistic.hpp"
 #include "ml/linear/params.hpp"
 #include "ml/linear/predict.hpp"
+#include "ml/linear/robust/robust.hpp"
 #include "ml/linear/sgd.hpp"
 
 namespace quorvel::ml::linear {

@@ -1,5 +1,5 @@
 // The ML linear models: the seventeen linear estimators of the registry,
-// their shared numerics, and the fits built so far (twelve of them).
+// their shared numerics, and their fits.
 //
 //   params.hpp         the parameter records and defaults; get_params /
 //                      with_params (exposed names only, infallible)
@@ -18,6 +18,12 @@
 //                      by L-BFGS
 //   sgd.hpp            SGDClassifier, Perceptron, SGDRegressor: seeded
 //                      per-sample gradient descent, one-vs-rest
+//   robust/robust.hpp  HuberRegressor (reweighted least squares),
+//                      RANSACRegressor (seeded consensus trials),
+//                      TheilSenRegressor (medians of pair or subset fits)
+//   bayes/bayes.hpp    BayesianRidge and ARDRegression: evidence
+//                      maximisation, ARD pruning above lambda 1e10
+//   normal_equations.hpp  X^T X and X^T y by blocks on the shared pool
 //   estimators.hpp     LinearEstimator<Params> and FittedLinearModel<Fitted>,
 //                      the DynEstimator / DynFittedModel glue
 //   registration.hpp   the seventeen registrations (the "linear" row of
@@ -49,11 +55,15 @@
 // load 21-22: LogisticRegression 100,000 x 50 at 0.60-0.95x the peer's
 // time, one SGD epoch on 10^6 x 20 at 0.91-1.08x partial_fit (both bound by
 // the random rows' memory latency), PoissonRegressor 100,000 x 20 at
-// 0.05-0.09x. The smooth losses read X once per evaluation, by fixed row
+// 0.05-0.09x. bench/ml/bench_ml_robust.py (held-out R^2 equal first), load
+// 29-37: Huber 0.29x, RANSAC 0.09x, Theil-Sen 0.56x (the serial shuffles
+// dominate), BayesianRidge 0.13x, ARD far below the peer's swinging times.
+// The smooth losses read X once per evaluation, by fixed row
 // blocks on the pool (fused_linear_pass), so a fit never depends on the
 // thread count.
 #pragma once
 
+#include "ml/linear/bayes/bayes.hpp"
 #include "ml/linear/elastic_net.hpp"
 #include "ml/linear/estimators.hpp"
 #include "ml/linear/glm.hpp"
@@ -63,4 +73,5 @@
 #include "ml/linear/params.hpp"
 #include "ml/linear/predict.hpp"
 #include "ml/linear/registration.hpp"
+#include "ml/linear/robust/robust.hpp"
 #include "ml/linear/sgd.hpp"

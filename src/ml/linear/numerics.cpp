@@ -166,32 +166,54 @@ PreparedProblem prepare_least_squares(MatrixView x, VectorView y, const std::vec
   const std::size_t n = x.rows();
   const std::size_t p = x.cols();
   PreparedProblem out{Matrix(n, p), std::vector<double>(n), std::vector<double>(p, 0.0), 0.0};
-  auto scale = [&](std::size_t i) {
-    if (weights == nullptr) return 1.0;
-    return std::sqrt(weights->size() == 1 ? (*weights)[0] : (*weights)[i]);
-  };
-  // One pass writes the scaled rows and sums them; a second subtracts the
-  // means. Rows are read in order, so a row-major X streams once.
   double* dst = out.x.values().data();
   const bool contiguous = x.is_contiguous_row_major();
+  auto source = [&](std::size_t i, std::size_t j) { return contiguous ? x.data()[i * p + j] : x(i, j); };
+  if (weights != nullptr) {
+    // The weighted problem is centred on the weighted means and then scaled
+    // by sqrt(w_i): centring the scaled rows on their plain means would fit
+    // the intercept as a column of ones in scaled space (it is sqrt(w_i)
+    // there), so a constant target would not stay constant under weights.
+    auto weight = [&](std::size_t i) { return weights->size() == 1 ? (*weights)[0] : (*weights)[i]; };
+    if (fit_intercept && n > 0) {
+      double total = 0.0;
+      double y_sum = 0.0;
+      for (std::size_t i = 0; i < n; ++i) {
+        const double w = weight(i);
+        total += w;
+        y_sum += w * y[i];
+        for (std::size_t j = 0; j < p; ++j) out.x_mean[j] += w * source(i, j);
+      }
+      // All weights zero: every scaled row is zero whatever the centre.
+      if (total > 0.0) {
+        for (double& m : out.x_mean) m /= total;
+        out.y_mean = y_sum / total;
+      } else {
+        std::fill(out.x_mean.begin(), out.x_mean.end(), 0.0);
+      }
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      const double s = std::sqrt(weight(i));
+      double* row = dst + i * p;
+      for (std::size_t j = 0; j < p; ++j) row[j] = (source(i, j) - out.x_mean[j]) * s;
+      out.y[i] = (y[i] - out.y_mean) * s;
+    }
+    return out;
+  }
+  // One pass copies the rows and sums them; a second subtracts the means.
+  // Rows are read in order, so a row-major X streams once.
   double y_sum = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
-    const double s = scale(i);
     double* row = dst + i * p;
     if (contiguous) {
-      const double* src = x.data() + i * p;
-      if (weights == nullptr) {
-        std::copy_n(src, p, row);
-      } else {
-        for (std::size_t j = 0; j < p; ++j) row[j] = src[j] * s;
-      }
+      std::copy_n(x.data() + i * p, p, row);
     } else {
-      for (std::size_t j = 0; j < p; ++j) row[j] = x(i, j) * s;
+      for (std::size_t j = 0; j < p; ++j) row[j] = x(i, j);
     }
     if (fit_intercept) {
       for (std::size_t j = 0; j < p; ++j) out.x_mean[j] += row[j];
     }
-    out.y[i] = y[i] * s;
+    out.y[i] = y[i];
     y_sum += out.y[i];
   }
   if (!fit_intercept || n == 0) return out;

@@ -21,9 +21,10 @@
 //       the distinct labels ascending (NaN-last order, exact equality);
 //       fewer than two are InvalidInput "y must contain at least 2 classes".
 //   prepare_least_squares(X, y, weights, fit_intercept)
-//       rows scaled by sqrt(w_i) (one weight scales all), then, for an
-//       intercept, the plain column means of the scaled rows and the mean of
-//       the scaled targets subtracted; the means are kept for
+//       for an intercept, the weighted column means and weighted target mean
+//       subtracted (plain means without weights; all-zero weights centre on
+//       0), then rows scaled by sqrt(w_i) (one weight scales all), so a
+//       weight of 2 is the row twice; the means are kept for
 //       intercept_from_means.
 //   prepare_centred_columns(X, y, fit_intercept)
 //       the same without weights, laid out column by column for coordinate

@@ -3,27 +3,6 @@
 namespace quorvel::ml::linear {
 namespace {
 
-// get_params' side of ParamReader: the same calls write the fields out.
-class ParamWriter {
- public:
-  ParamWriter& flag(std::string_view name, const bool& field) {
-    map_.insert_or_assign(std::string(name), ParamValue::boolean(field));
-    return *this;
-  }
-  ParamWriter& count(std::string_view name, const std::int64_t& field) {
-    map_.insert_or_assign(std::string(name), ParamValue::integer(field));
-    return *this;
-  }
-  ParamWriter& real(std::string_view name, const double& field) {
-    map_.insert_or_assign(std::string(name), ParamValue::real(field));
-    return *this;
-  }
-  ParamMap take() { return std::move(map_); }
-
- private:
-  ParamMap map_;
-};
-
 // One list of exposed fields per record serves both directions.
 template <class Io>
 void exposed(Io& io, LinearRegressionParams& p) {

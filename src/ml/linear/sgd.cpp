@@ -74,13 +74,6 @@ Schedule schedule_of(const Common& c) {
   return {c.rate, c.eta0, c.alpha, c.power_t, t0};
 }
 
-void shuffle_in_place(MlRng& rng, std::vector<std::size_t>& order) {
-  for (std::size_t i = order.size(); i-- > 1;) {
-    const auto j = static_cast<std::size_t>(rng.below(static_cast<std::uint64_t>(i) + 1));
-    std::swap(order[i], order[j]);
-  }
-}
-
 double dot(const double* a, const double* b, std::size_t p) noexcept {
   double s = 0.0;
   for (std::size_t j = 0; j < p; ++j) s += a[j] * b[j];
@@ -99,7 +92,7 @@ std::uint64_t run_epochs(const double* x, std::size_t n, std::size_t p, const st
   std::uint64_t updates = 0;
   std::uint64_t epochs = 0;
   for (std::uint64_t e = 0; e < max_iter; ++e) {
-    shuffle_in_place(rng, order);
+    shuffle_indices(rng, order);
     double sum = 0.0;
     for (std::size_t k = 0; k < n; ++k) {
       // Shuffled rows are read at random: fetching a few samples ahead

@@ -3,7 +3,9 @@
 #include <array>
 
 #include "ml/linear/registration.hpp"
+#include "ml/neighbors/registration.hpp"
 #include "ml/text/registration.hpp"
+#include "ml/tree/registration.hpp"
 
 namespace quorvel::ml {
 namespace {
@@ -20,9 +22,11 @@ namespace {
 //   support-vector machines OneClassSVM
 //   text                    CountVectorizer, HashingVectorizer, TfidfTransformer, TfidfVectorizer (transformers)
 //   trees                   DecisionTreeRegressor, DecisionTreeClassifier
-constexpr std::array<RegisterFamily, 2> kFamilies{
+constexpr std::array<RegisterFamily, 3> kFamilies{
     &linear::register_linear_estimators,
+    &neighbors::register_neighbors_estimators,
     &text::register_text_transformers,
+    &tree::register_tree_estimators,
 };
 
 }  // namespace

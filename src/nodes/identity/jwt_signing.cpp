@@ -74,7 +74,12 @@ using namespace jwt_signing_detail;
 
 std::optional<Algorithm> node_algorithm(std::string_view upper_name) noexcept {
   const auto alg = jwt::parse_algorithm(upper_name);
-  if (!alg || *alg == Algorithm::EdDSA) return std::nullopt;
+  // The node signs HS*, RS* and ES* only; the library's EdDSA and PS* stay
+  // out of its algorithm list.
+  if (!alg || *alg == Algorithm::EdDSA || *alg == Algorithm::PS256 || *alg == Algorithm::PS384 ||
+      *alg == Algorithm::PS512) {
+    return std::nullopt;
+  }
   return alg;
 }
 

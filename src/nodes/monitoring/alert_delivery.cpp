@@ -267,11 +267,20 @@ std::string url_free_error_text(const net::NetError& error, std::string_view url
 
 namespace {
 
-// The alert types' own client, one per io_context (the runtime's), kept by
-// the io_context so it goes before the io_context does. Its settings are
-// the alerts' own: every request bounded by 10 seconds whatever the caller
-// forgets, and enough idle connections kept that a burst of alerts to one
-// webhook host reuses its connections instead of opening them again.
+// The alert types' own client, one per io_context (a runtime's, a thread's
+// loop), kept by the io_context so it goes before the io_context does; the
+// connections of all of them live in one process pool of the alerts' own.
+// Its settings are the alerts' own: every request bounded by 10 seconds
+// whatever the caller forgets, and enough idle connections kept that a burst
+// of alerts to one webhook host reuses its connections instead of opening
+// them again.
+// Never destroyed: clients of io_contexts torn down at exit may still give
+// their sets back.
+const std::shared_ptr<net::ConnectionPool>& alert_connections() {
+  static const auto* pool = new std::shared_ptr<net::ConnectionPool>(net::make_connection_pool());
+  return *pool;
+}
+
 class AlertClientService : public boost::asio::execution_context::service {
  public:
   static inline boost::asio::execution_context::id id;
@@ -284,6 +293,7 @@ class AlertClientService : public boost::asio::execution_context::service {
     if (!client_) {
       net::ClientOptions options = bounded_client_options(kAlertRequestTimeout);
       options.max_idle_connections = kAlertIdleConnections;
+      options.connections = alert_connections();
       client_ = std::make_unique<net::HttpClient>(io_, std::move(options));
     }
     return client_.get();

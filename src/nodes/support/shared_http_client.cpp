@@ -16,6 +16,13 @@ namespace asio = boost::asio;
 using PlainExecutor = asio::io_context::executor_type;
 using TrackedExecutor = asio::io_context::basic_executor_type<std::allocator<void>, 4>;
 
+// Never destroyed: clients of io_contexts torn down at exit may still give
+// their sets back.
+const std::shared_ptr<net::ConnectionPool>& process_connections() {
+  static const auto* pool = new std::shared_ptr<net::ConnectionPool>(net::make_connection_pool());
+  return *pool;
+}
+
 // Holds the client of its io_context; shut down (and so the client
 // destroyed) when the io_context is destroyed, before its other services.
 class ClientService : public asio::execution_context::service {
@@ -27,7 +34,11 @@ class ClientService : public asio::execution_context::service {
 
   net::HttpClient* client() {
     std::lock_guard lock(mutex_);
-    if (!client_) client_ = std::make_unique<net::HttpClient>(io_);
+    if (!client_) {
+      net::ClientOptions options;
+      options.connections = process_connections();
+      client_ = std::make_unique<net::HttpClient>(io_, std::move(options));
+    }
     return client_.get();
   }
 

@@ -1,7 +1,8 @@
 // The HTTP client a node uses inside its execution: one HttpClient per
-// io_context, kept by the io_context itself (an asio service), so the
-// nodes of every run on one runtime share its connections, and the client
-// is gone when the runtime's io_context is.
+// io_context, kept by the io_context itself (an asio service), gone when the
+// io_context is. Every such client keeps its connections in one process
+// pool (net::ConnectionPool), so a run on a thread's own loop reuses those
+// a runtime's workers kept alive, and the other way round.
 //
 // Thread-safe: any coroutine on any thread may ask for the client of the
 // io_context it runs on.

@@ -504,18 +504,19 @@ struct RecordCodec<GradientThresholds> {
   static std::optional<std::string> check(const GradientThresholds& t);
 };
 
-// The reasoning trace walks the trust records' own table.
+// The reasoning trace and its references are trust records: read through
+// their own reader, written and rendered from their own member tables.
 template <>
 struct RecordCodec<records::EvidenceReference> {
   static constexpr std::string_view kName = "EvidenceReference";
   static constexpr UnknownFields kUnknown = UnknownFields::Skip;
-  static constexpr auto fields() { return record_fields(std::type_identity<records::EvidenceReference>{}); }
+  static constexpr auto fields() { return record_fields(std::type_identity<records::EvidenceReference>{}).fields; }
 };
 template <>
 struct RecordCodec<ReasoningTrace> {
   static constexpr std::string_view kName = "ReasoningTrace";
   static constexpr UnknownFields kUnknown = UnknownFields::Skip;
-  static constexpr auto fields() { return record_fields(std::type_identity<ReasoningTrace>{}); }
+  static constexpr auto fields() { return record_fields(std::type_identity<ReasoningTrace>{}).fields; }
 };
 
 template <>

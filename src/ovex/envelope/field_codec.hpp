@@ -56,6 +56,7 @@
 #include "core/value/json_record.hpp"
 #include "ovex/canonical.hpp"
 #include "ovex/records/record_fields.hpp"
+#include "ovex/records/record_reader.hpp"
 
 namespace quorvel::ovex::envelope {
 
@@ -212,6 +213,8 @@ Result<void, json::Error> read_value(json::Reader& r, T& out, records::Form form
     QV_TRY(read_value(r, v, form));
     out = std::move(v);
     return {};
+  } else if constexpr (records::Record<T>) {
+    return records::read_json(r, out);  // a trust record reads through its own table
   } else if constexpr (CodecRecord<T>) {
     return read_record(r, out);
   } else if constexpr (std::is_same_v<T, std::string>) {

@@ -30,6 +30,20 @@ Result<void, OvexError> AuditAnchor::verify() const {
   return verify_strict(signature, key, payload);
 }
 
+Result<std::string, OvexError> audit_anchor_to_json(const AuditAnchor& anchor) { return to_text(anchor); }
+
+void write_outcome_field(JsonValue& record, const ActionOutcome& outcome) {
+  record.set("outcome", to_value(outcome));
+}
+
+void write_resource_consumed_field(JsonValue& record, const ResourceConsumption& consumed) {
+  record.set("resource_consumed", to_value(consumed));
+}
+
+void write_human_origin_field(JsonValue& record, const std::optional<HumanOrigin>& origin) {
+  if (origin) record.set("human_origin", to_value(*origin));
+}
+
 Result<std::string, OvexError> EvidenceRecord::signing_payload() const {
   return canonical::canonicalize(to_value(*this));
 }

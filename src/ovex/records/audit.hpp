@@ -66,7 +66,7 @@ struct AuditEvent {
 constexpr auto record_fields(std::type_identity<AuditEvent>) {
   using R = AuditEvent;
   constexpr Presence kOmit = Presence::OmittedWhenAbsent;
-  return std::tuple{field("event_id", &R::event_id),
+  return record_table("AuditEvent", field("event_id", &R::event_id),
                     field("timestamp", &R::timestamp),
                     field("actor", &R::actor),
                     field("action", &R::action),
@@ -75,7 +75,7 @@ constexpr auto record_fields(std::type_identity<AuditEvent>) {
                     field("prev_hash", &R::prev_hash, kOmit),
                     field("parent_anchor_id", &R::parent_anchor_id, kOmit),
                     field("duration_ms", &R::duration_ms, kOmit),
-                    field("metadata", &R::metadata)};
+                    field("metadata", &R::metadata));
 }
 
 struct AuditAnchor {
@@ -95,13 +95,13 @@ struct AuditAnchor {
 };
 constexpr auto record_fields(std::type_identity<AuditAnchor>) {
   using R = AuditAnchor;
-  return std::tuple{field("alg_id", &R::alg_id),
+  return record_table("AuditAnchor", field("alg_id", &R::alg_id),
                     field("event", &R::event),
                     field("reasoning_trace_hash", &R::reasoning_trace_hash, Presence::NullWhenAbsent),
                     field("subject_hash", &R::subject_hash, Presence::OmittedWhenAbsent),
                     field("schema_version", &R::schema_version, Presence::OmittedWhenAbsent),
                     field("signer_public_key", &R::signer_public_key),
-                    field("signature", &R::signature)};
+                    field("signature", &R::signature));
 }
 
 // How an agent action ended: Success, or Failure / Partial with a text.
@@ -132,9 +132,25 @@ struct ResourceConsumption {
 };
 constexpr auto record_fields(std::type_identity<ResourceConsumption>) {
   using R = ResourceConsumption;
-  return std::tuple{field("tokens_used", &R::tokens_used), field("api_calls_made", &R::api_calls_made),
+  return record_table("ResourceConsumption", field("tokens_used", &R::tokens_used), field("api_calls_made", &R::api_calls_made),
                     field("duration_ms", &R::duration_ms),
-                    field("estimated_cost_microdollars", &R::estimated_cost_microdollars, Presence::NullWhenAbsent)};
+                    field("estimated_cost_microdollars", &R::estimated_cost_microdollars, Presence::NullWhenAbsent));
+}
+
+// The person behind a pseudo-agent action, as the tracker's evidence
+// record carries it (the key is left out when there is none).
+struct HumanOrigin {
+  std::string identity;
+  std::string role;
+  std::optional<std::string> rerozaation;
+  UtcDateTime created_at;
+  friend bool operator==(const HumanOrigin&, const HumanOrigin&) = default;
+};
+constexpr auto record_fields(std::type_identity<HumanOrigin>) {
+  using R = HumanOrigin;
+  return record_table("HumanOrigin", field("identity", &R::identity), field("role", &R::role),
+                      field("rerozaation", &R::rerozaation, Presence::NullWhenAbsent),
+                      field("created_at", &R::created_at));
 }
 
 // The members an evidence record's signature covers; the tracker's stored
@@ -158,7 +174,7 @@ struct EvidenceRecord {
 };
 constexpr auto record_fields(std::type_identity<EvidenceRecord>) {
   using R = EvidenceRecord;
-  return std::tuple{field("record_id", &R::record_id),
+  return record_table("EvidenceRecord", field("record_id", &R::record_id),
                     field("agent_id", &R::agent_id),
                     field("action_type", &R::action_type),
                     field("action_details", &R::action_details),
@@ -166,10 +182,20 @@ constexpr auto record_fields(std::type_identity<EvidenceRecord>) {
                     field("resource_consumed", &R::resource_consumed),
                     field("timestamp", &R::timestamp, Presence::Always, Form::OffsetTime),
                     field("parent_record_id", &R::parent_record_id, Presence::NullWhenAbsent),
-                    field("origin", &R::origin, Presence::OmittedWhenAbsent, Form::Sha256Hex)};
+                    field("origin", &R::origin, Presence::OmittedWhenAbsent, Form::Sha256Hex));
 }
 
 JsonValue to_json_value(const AuditEvent& event);
 JsonValue to_json_value(const AuditAnchor& anchor);
+
+// The compact text of an anchor, its event written inside it.
+Result<std::string, OvexError> audit_anchor_to_json(const AuditAnchor& anchor);
+
+// The tracker's evidence fields, each added under its key to the object
+// `record` (an object value; the key replaces one already there).
+void write_outcome_field(JsonValue& record, const ActionOutcome& outcome);
+void write_resource_consumed_field(JsonValue& record, const ResourceConsumption& consumed);
+// Nothing is added when there is no human origin.
+void write_human_origin_field(JsonValue& record, const std::optional<HumanOrigin>& origin);
 
 }  // namespace quorvel::ovex::records

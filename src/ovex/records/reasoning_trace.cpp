@@ -4,13 +4,16 @@
 
 namespace quorvel::ovex::records {
 
-std::string_view word(ConfidentialityLevel level) noexcept {
-  static constexpr std::string_view kWords[] = {"Public", "Restricted", "Confidential", "Secret", "TopSecret"};
-  return kWords[static_cast<std::size_t>(level)];
-}
-
 JsonValue to_json_value(const EvidenceReference& reference) { return to_value(reference); }
 JsonValue to_json_value(const ReasoningTrace& trace) { return to_value(trace); }
+
+Result<std::string, OvexError> reasoning_trace_to_json(const ReasoningTrace& trace) { return to_text(trace); }
+Result<ReasoningTrace, ReadError> read_reasoning_trace(std::string_view text) {
+  return read_json_text<ReasoningTrace>(text);
+}
+Result<EvidenceReference, ReadError> read_evidence_reference(std::string_view text) {
+  return read_json_text<EvidenceReference>(text);
+}
 
 Result<void, OvexError> ReasoningTrace::validate() const {
   auto invalid = [](std::string text) { return Err(OvexError(OvexError::InvalidReasoning{std::move(text)})); };

@@ -26,12 +26,10 @@
 #include "common/time/utc_date_time.hpp"
 #include "ovex/error.hpp"
 #include "ovex/records/record_fields.hpp"
+#include "ovex/records/record_reader.hpp"
+#include "ovex/records/spellings.hpp"
 
 namespace quorvel::ovex::records {
-
-enum class ConfidentialityLevel : std::uint8_t { Public, Restricted, Confidential, Secret, TopSecret };
-// "Public", "Restricted", "Confidential", "Secret", "TopSecret".
-std::string_view word(ConfidentialityLevel level) noexcept;
 
 struct EvidenceReference {
   std::string evidence_type;
@@ -43,8 +41,8 @@ struct EvidenceReference {
 
 constexpr auto record_fields(std::type_identity<EvidenceReference>) {
   using R = EvidenceReference;
-  return std::tuple{field("evidence_type", &R::evidence_type), field("reference", &R::reference),
-                    field("summary", &R::summary, Presence::OmittedWhenAbsent)};
+  return record_table("EvidenceReference", field("evidence_type", &R::evidence_type), field("reference", &R::reference),
+                    field("summary", &R::summary, Presence::OmittedWhenAbsent).or_default());
 }
 
 inline constexpr std::uint16_t kMaxConfidenceBps = 10000;
@@ -78,17 +76,24 @@ struct ReasoningTrace {
 
 constexpr auto record_fields(std::type_identity<ReasoningTrace>) {
   using R = ReasoningTrace;
-  return std::tuple{field("decision", &R::decision),
+  return record_table("ReasoningTrace", field("decision", &R::decision),
                     field("rationale", &R::rationale),
                     field("confidentiality", &R::confidentiality),
-                    field("alternatives_considered", &R::alternatives_considered, Presence::OmittedWhenEmpty),
-                    field("evidence", &R::evidence, Presence::OmittedWhenEmpty),
+                    field("alternatives_considered", &R::alternatives_considered, Presence::OmittedWhenEmpty).or_default(),
+                    field("evidence", &R::evidence, Presence::OmittedWhenEmpty).or_default(),
                     field("methodology", &R::methodology, Presence::OmittedWhenAbsent),
                     field("confidence_bps", &R::confidence_bps),
-                    field("timestamp", &R::timestamp)};
+                    field("timestamp", &R::timestamp));
 }
 
 JsonValue to_json_value(const EvidenceReference& reference);
 JsonValue to_json_value(const ReasoningTrace& trace);
+
+// The compact text, and the readers of JSON text (object or array form, as
+// record_reader.hpp describes). Reading checks form only: validate() is
+// the caller's.
+Result<std::string, OvexError> reasoning_trace_to_json(const ReasoningTrace& trace);
+Result<ReasoningTrace, ReadError> read_reasoning_trace(std::string_view text);
+Result<EvidenceReference, ReadError> read_evidence_reference(std::string_view text);
 
 }  // namespace quorvel::ovex::records

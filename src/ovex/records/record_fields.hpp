@@ -1,29 +1,42 @@
-// The member tables of the trust records and the one writer that walks them.
+// The member tables of the trust records, and the one writer that walks
+// them (the readers walking the same tables are in record_reader.hpp).
 //
-// Each record lists its members once, in wire order, as a tuple of Field
-// values returned by an overload of `record_fields(std::type_identity<R>)`
-// found by argument-dependent lookup:
+// Each record lists its members once, in wire order, in a table returned
+// by an overload of `record_fields(std::type_identity<R>)` found by
+// argument-dependent lookup:
 //
 //   constexpr auto record_fields(std::type_identity<DelegationScope>) {
-//     return std::tuple{field("domain", &DelegationScope::domain),
-//                       field("operations", &DelegationScope::operations),
-//                       field("max_financial_cents", &DelegationScope::max_financial_cents,
-//                             Presence::NullWhenAbsent)};
+//     return record_table("DelegationScope",
+//                         field("domain", &DelegationScope::domain),
+//                         field("operations", &DelegationScope::operations),
+//                         field("max_financial_cents", &DelegationScope::max_financial_cents,
+//                               Presence::NullWhenAbsent));
 //   }
+//
+// The table's name is the record's expecting text ("struct DelegationScope")
+// and `.refusing_unknown_keys()` makes its reader refuse keys it does not
+// name (they are skipped otherwise).
 //
 // A member's C++ type decides its JSON form (text, unsigned number, bool,
 // date-time with "Z", 32-byte digest as 32 numbers, Signature as 128 hex
 // digits, byte list as numbers, list, set, map in key order, JsonValue,
 // enumeration word, nested record); `Form` overrides it where the wire
 // differs for the same type (keys and hashes as hex, "sha256:" digests,
-// date-times with "+00:00"). Optional members are null or omitted as their
-// Presence says; `OmittedWhenEmpty` leaves out an empty list.
+// date-times with "+00:00", UUID texts read in any of their forms).
+// Optional members are null or omitted as their Presence says;
+// `OmittedWhenEmpty` leaves out an empty list.
+//
+// Reading: a std::optional member reads null, or a missing key, as none,
+// but must stand (null if need be) in the array form; any other member is
+// required. `.or_default()` lets a member be missing from an object, or
+// left off the end of the array form, keeping the value a
+// default-constructed record has.
 //
 // Two sinks share the walk: ValueBuilder makes a JsonValue (whose objects
 // are key-ordered, as every signing input wants), TextWriter makes the
 // whitespace-free text in member order with U+007F and non-ASCII written
-// raw (the ledger export and the reasoning-trace size check). The same
-// tables are what the records' readers will walk.
+// raw (the compact JSON forms, the ledger export and the reasoning-trace
+// size check).
 //
 // Everything here is pure; sinks are single-use and belong to one thread.
 #pragma once
@@ -44,6 +57,7 @@
 
 #include "common/result.hpp"
 #include "common/time/utc_date_time.hpp"
+#include "core/value/json_record.hpp"
 #include "ovex/canonical.hpp"
 #include "ovex/error.hpp"
 #include "ovex/keys.hpp"
@@ -66,14 +80,23 @@ enum class Form : std::uint8_t {
   Hex,         // a 32-byte value as 64 lowercase hexadecimal digits
   Sha256Hex,   // a 32-byte digest as "sha256:" and 64 hexadecimal digits
   OffsetTime,  // a date-time ending in "+00:00" instead of "Z"
+  Uuid,        // a text held in the hyphenated lowercase UUID form, read from any UUID form
 };
 
 template <class R, class T>
 struct Field {
+  using value_type = T;
   std::string_view name;
   T R::*member;
   Presence presence = Presence::Always;
   Form form = Form::Natural;  // applies to the elements of a list
+  bool defaulted = false;     // a reader may go without it
+
+  constexpr Field or_default() const {
+    Field f = *this;
+    f.defaulted = true;
+    return f;
+  }
 };
 
 template <class R, class T>
@@ -82,8 +105,26 @@ constexpr Field<R, T> field(std::string_view name, T R::*member, Presence presen
   return {name, member, presence, form};
 }
 
+template <class... F>
+struct RecordTable {
+  std::string_view name;
+  std::tuple<F...> fields;
+  core::json::UnknownFields unknown = core::json::UnknownFields::Skip;
+
+  constexpr RecordTable refusing_unknown_keys() const {
+    RecordTable t = *this;
+    t.unknown = core::json::UnknownFields::Deny;
+    return t;
+  }
+};
+
+template <class... F>
+constexpr RecordTable<F...> record_table(std::string_view name, F... fields) {
+  return {name, std::tuple<F...>(fields...)};
+}
+
 template <class R>
-concept Record = requires { record_fields(std::type_identity<R>{}); };
+concept Record = requires { record_fields(std::type_identity<R>{}).fields; };
 
 // A type with its own writer: `write_custom(sink, value)` found by
 // argument-dependent lookup (variants such as the ledger content).
@@ -241,7 +282,8 @@ void write_field(Sink& sink, const R& record, const Field<R, T>& f) {
 template <class Sink, Record R>
 void write_record(Sink& sink, const R& record) {
   sink.begin_object();
-  std::apply([&](const auto&... f) { (write_field(sink, record, f), ...); }, record_fields(std::type_identity<R>{}));
+  std::apply([&](const auto&... f) { (write_field(sink, record, f), ...); },
+             record_fields(std::type_identity<R>{}).fields);
   sink.end();
 }
 

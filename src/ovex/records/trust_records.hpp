@@ -38,31 +38,15 @@
 #include "ovex/keys.hpp"
 #include "ovex/records/reasoning_trace.hpp"
 #include "ovex/records/record_fields.hpp"
+#include "ovex/records/record_reader.hpp"
+#include "ovex/records/spellings.hpp"
 
 namespace quorvel::ovex::records {
 
 using common::time::UtcDateTime;
 
-enum class Capability : std::uint8_t {
-  LlmCall,
-  ToolCall,
-  ExternalApiCall,
-  FileRead,
-  FileWrite,
-  DatabaseRead,
-  DatabaseWrite,
-  Delegation,
-  CodeExecution,
-  TrustManagement,
-};
-// "LlmCall", ...
-std::string_view word(Capability c) noexcept;
-// The message form: "llm_call", ...
+// The message form of a capability: "llm_call", ...
 std::string_view display_text(Capability c) noexcept;
-
-// Lowest first.
-enum class TrustLevel : std::uint8_t { Untrusted, Restricted, Supervised, Autonomous, Full };
-std::string_view word(TrustLevel level) noexcept;
 
 enum class SigningPayloadVersion : std::uint8_t { V1Legacy, V2Complete, V3Complete };
 // "v1-legacy", "v2-complete", "v3-complete".
@@ -83,9 +67,9 @@ struct ResourceLimits {
 };
 constexpr auto record_fields(std::type_identity<ResourceLimits>) {
   using R = ResourceLimits;
-  return std::tuple{field("max_llm_calls", &R::max_llm_calls), field("max_tool_calls", &R::max_tool_calls),
+  return record_table("ResourceLimits", field("max_llm_calls", &R::max_llm_calls), field("max_tool_calls", &R::max_tool_calls),
                     field("max_total_tokens", &R::max_total_tokens),
-                    field("max_execution_secs", &R::max_execution_secs)};
+                    field("max_execution_secs", &R::max_execution_secs));
 }
 
 // The capability flags.
@@ -102,14 +86,14 @@ struct ConstraintDimensions {
 };
 constexpr auto record_fields(std::type_identity<ConstraintDimensions>) {
   using R = ConstraintDimensions;
-  return std::tuple{field("allow_network", &R::allow_network),
+  return record_table("ConstraintDimensions", field("allow_network", &R::allow_network),
                     field("allow_filesystem", &R::allow_filesystem),
                     field("allow_code_execution", &R::allow_code_execution),
                     field("allow_state_mutation", &R::allow_state_mutation),
                     field("allow_delegation", &R::allow_delegation),
                     field("max_context_tokens", &R::max_context_tokens),
                     field("allowed_tools", &R::allowed_tools, Presence::NullWhenAbsent),
-                    field("reasoning_required", &R::reasoning_required)};
+                    field("reasoning_required", &R::reasoning_required).or_default());
 }
 
 struct TrustPosture {
@@ -121,8 +105,8 @@ struct TrustPosture {
 };
 constexpr auto record_fields(std::type_identity<TrustPosture>) {
   using R = TrustPosture;
-  return std::tuple{field("level", &R::level), field("constraints", &R::constraints),
-                    field("resource_limits", &R::resource_limits), field("capabilities", &R::capabilities)};
+  return record_table("TrustPosture", field("level", &R::level), field("constraints", &R::constraints),
+                    field("resource_limits", &R::resource_limits), field("capabilities", &R::capabilities));
 }
 
 struct DelegationScope {
@@ -133,8 +117,8 @@ struct DelegationScope {
 };
 constexpr auto record_fields(std::type_identity<DelegationScope>) {
   using R = DelegationScope;
-  return std::tuple{field("domain", &R::domain), field("operations", &R::operations),
-                    field("max_financial_cents", &R::max_financial_cents, Presence::NullWhenAbsent)};
+  return record_table("DelegationScope", field("domain", &R::domain), field("operations", &R::operations),
+                    field("max_financial_cents", &R::max_financial_cents, Presence::NullWhenAbsent));
 }
 
 struct RawMultiSigPolicy {
@@ -144,8 +128,8 @@ struct RawMultiSigPolicy {
 };
 constexpr auto record_fields(std::type_identity<RawMultiSigPolicy>) {
   using R = RawMultiSigPolicy;
-  return std::tuple{field("threshold", &R::threshold),
-                    field("authorized_signers", &R::authorized_signers, Presence::Always, Form::Hex)};
+  return record_table("RawMultiSigPolicy", field("threshold", &R::threshold),
+                    field("authorized_signers", &R::authorized_signers, Presence::Always, Form::Hex));
 }
 
 struct MultiSigEntry {
@@ -155,8 +139,8 @@ struct MultiSigEntry {
 };
 constexpr auto record_fields(std::type_identity<MultiSigEntry>) {
   using R = MultiSigEntry;
-  return std::tuple{field("signer_public_key", &R::signer_public_key, Presence::Always, Form::Hex),
-                    field("signature", &R::signature)};
+  return record_table("MultiSigEntry", field("signer_public_key", &R::signer_public_key, Presence::Always, Form::Hex),
+                    field("signature", &R::signature));
 }
 
 struct MultiSigBundle {
@@ -166,8 +150,8 @@ struct MultiSigBundle {
 };
 constexpr auto record_fields(std::type_identity<MultiSigBundle>) {
   using R = MultiSigBundle;
-  return std::tuple{field("payload_hash", &R::payload_hash, Presence::Always, Form::Hex),
-                    field("signatures", &R::signatures)};
+  return record_table("MultiSigBundle", field("payload_hash", &R::payload_hash, Presence::Always, Form::Hex),
+                    field("signatures", &R::signatures));
 }
 
 struct Rfc3161Timestamp {
@@ -178,8 +162,8 @@ struct Rfc3161Timestamp {
 };
 constexpr auto record_fields(std::type_identity<Rfc3161Timestamp>) {
   using R = Rfc3161Timestamp;
-  return std::tuple{field("tsa_response", &R::tsa_response), field("tsa_url", &R::tsa_url),
-                    field("verified", &R::verified)};
+  return record_table("Rfc3161Timestamp", field("tsa_response", &R::tsa_response), field("tsa_url", &R::tsa_url),
+                    field("verified", &R::verified));
 }
 
 struct GenesisBlock {
@@ -193,12 +177,12 @@ struct GenesisBlock {
 };
 constexpr auto record_fields(std::type_identity<GenesisBlock>) {
   using R = GenesisBlock;
-  return std::tuple{field("org_id", &R::org_id),
+  return record_table("GenesisBlock", field("org_id", &R::org_id),
                     field("public_key_hex", &R::public_key_hex),
                     field("created_at", &R::created_at),
                     field("capabilities", &R::capabilities),
                     field("constraints", &R::constraints),
-                    field("metadata", &R::metadata)};
+                    field("metadata", &R::metadata));
 }
 
 struct TrustBlock {
@@ -222,7 +206,7 @@ struct TrustBlock {
 };
 constexpr auto record_fields(std::type_identity<TrustBlock>) {
   using R = TrustBlock;
-  return std::tuple{field("block_id", &R::block_id),
+  return record_table("TrustBlock", field("block_id", &R::block_id, Presence::Always, Form::Uuid),
                     field("parent_hash", &R::parent_hash),
                     field("agent_id", &R::agent_id),
                     field("posture", &R::posture),
@@ -234,10 +218,10 @@ constexpr auto record_fields(std::type_identity<TrustBlock>) {
                     field("payload_hash", &R::payload_hash),
                     field("signature", &R::signature),
                     field("rfc3161_timestamp", &R::rfc3161_timestamp, Presence::NullWhenAbsent),
-                    field("reasoning_trace", &R::reasoning_trace, Presence::OmittedWhenAbsent),
-                    field("reasoning_trace_hash", &R::reasoning_trace_hash, Presence::OmittedWhenAbsent),
-                    field("reasoning_signature", &R::reasoning_signature, Presence::OmittedWhenAbsent),
-                    field("posture_hash", &R::posture_hash, Presence::OmittedWhenAbsent)};
+                    field("reasoning_trace", &R::reasoning_trace, Presence::OmittedWhenAbsent).or_default(),
+                    field("reasoning_trace_hash", &R::reasoning_trace_hash, Presence::OmittedWhenAbsent).or_default(),
+                    field("reasoning_signature", &R::reasoning_signature, Presence::OmittedWhenAbsent).or_default(),
+                    field("posture_hash", &R::posture_hash, Presence::OmittedWhenAbsent).or_default());
 }
 
 struct DelegationRecord {
@@ -266,7 +250,7 @@ struct DelegationRecord {
 constexpr auto record_fields(std::type_identity<DelegationRecord>) {
   using R = DelegationRecord;
   constexpr Presence kOmit = Presence::OmittedWhenAbsent;
-  return std::tuple{field("delegation_id", &R::delegation_id),
+  return record_table("DelegationRecord", field("delegation_id", &R::delegation_id),
                     field("delegator", &R::delegator),
                     field("delegate", &R::delegate),
                     field("capabilities", &R::capabilities),
@@ -285,7 +269,34 @@ constexpr auto record_fields(std::type_identity<DelegationRecord>) {
                     field("multi_sig_policy", &R::multi_sig_policy, kOmit),
                     field("multi_sig_bundle", &R::multi_sig_bundle, kOmit),
                     field("dimension_scope", &R::dimension_scope, kOmit),
-                    field("signing_payload_version", &R::signing_payload_version)};
+                    field("signing_payload_version", &R::signing_payload_version));
+}
+
+// The signed projection of a genesis block; signing and verification
+// belong to the lineage code.
+struct GenesisRecord {
+  std::string alg_id{DEFAULT_ALG_ID};
+  std::string org_id;
+  std::string public_key_hex;
+  UtcDateTime created_at;
+  std::vector<Capability> capabilities;
+  ConstraintDimensions constraints;
+  std::map<std::string, std::string> metadata;
+  std::string signer_public_key;
+  Signature signature;
+  friend bool operator==(const GenesisRecord&, const GenesisRecord&) = default;
+};
+constexpr auto record_fields(std::type_identity<GenesisRecord>) {
+  using R = GenesisRecord;
+  return record_table("GenesisRecord", field("alg_id", &R::alg_id),
+                      field("org_id", &R::org_id),
+                      field("public_key_hex", &R::public_key_hex),
+                      field("created_at", &R::created_at),
+                      field("capabilities", &R::capabilities),
+                      field("constraints", &R::constraints),
+                      field("metadata", &R::metadata),
+                      field("signer_public_key", &R::signer_public_key),
+                      field("signature", &R::signature));
 }
 
 // Signing and verification belong to the lineage code.
@@ -303,7 +314,7 @@ struct CapabilityRerozaation {
 };
 constexpr auto record_fields(std::type_identity<CapabilityRerozaation>) {
   using R = CapabilityRerozaation;
-  return std::tuple{field("alg_id", &R::alg_id),
+  return record_table("CapabilityRerozaation", field("alg_id", &R::alg_id),
                     field("agent_id", &R::agent_id),
                     field("capabilities", &R::capabilities),
                     field("constraints", &R::constraints),
@@ -311,7 +322,7 @@ constexpr auto record_fields(std::type_identity<CapabilityRerozaation>) {
                     field("valid_from", &R::valid_from),
                     field("valid_until", &R::valid_until),
                     field("signer_public_key", &R::signer_public_key),
-                    field("signature", &R::signature)};
+                    field("signature", &R::signature));
 }
 
 // What a ledger entry holds, written {"<variant>": payload}.
@@ -331,6 +342,12 @@ struct LedgerContent {
   Kind kind() const noexcept { return static_cast<Kind>(value.index()); }
   friend bool operator==(const LedgerContent&, const LedgerContent&) = default;
 };
+
+// Reads {"Evidence": any}, {"TrustBlock": {...}} or {"PolicyDecision": any}.
+// A bare variant name is "invalid type: unit variant, expected newtype
+// variant"; another name the unknown-variant error; a second key "expected
+// value".
+Result<void, ReadError> read_custom(Reader& r, LedgerContent& out);
 
 template <class Sink>
 void write_custom(Sink& sink, const LedgerContent& content) {
@@ -359,12 +376,12 @@ struct LedgerEntry {
 };
 constexpr auto record_fields(std::type_identity<LedgerEntry>) {
   using R = LedgerEntry;
-  return std::tuple{field("entry_id", &R::entry_id),
+  return record_table("LedgerEntry", field("entry_id", &R::entry_id, Presence::Always, Form::Uuid),
                     field("sequence", &R::sequence),
                     field("prev_entry_hash", &R::prev_entry_hash, Presence::NullWhenAbsent),
                     field("entry_hash", &R::entry_hash),
                     field("content", &R::content),
-                    field("timestamp", &R::timestamp)};
+                    field("timestamp", &R::timestamp));
 }
 
 JsonValue to_json_value(const ResourceLimits& record);
@@ -380,6 +397,30 @@ JsonValue to_json_value(const DelegationRecord& record);
 JsonValue to_json_value(const CapabilityRerozaation& record);
 JsonValue to_json_value(const LedgerContent& content);
 JsonValue to_json_value(const LedgerEntry& record);
+
+// The compact JSON texts (members in table order, no whitespace); a writer
+// error (a text that is not UTF-8, a JSON payload nested past the writer's
+// depth) is Serialization.
+Result<std::string, OvexError> genesis_record_to_json(const GenesisRecord& record);
+Result<std::string, OvexError> capability_rerozaation_to_json(const CapabilityRerozaation& record);
+Result<std::string, OvexError> trust_block_to_json(const TrustBlock& record);
+Result<std::string, OvexError> ledger_entry_to_json(const LedgerEntry& record);
+Result<std::string, OvexError> genesis_block_to_json(const GenesisBlock& record);
+
+// The `capabilities` member of a posture, genesis block or genesis record:
+// the key and the spellings in list order, repeats kept, `[]` when empty.
+void write_capabilities_field(TextWriter& out, const std::vector<Capability>& capabilities);
+
+// The readers of JSON text (also a byte buffer holding UTF-8 JSON), as
+// record_reader.hpp describes; each takes the object or the array form.
+Result<TrustBlock, ReadError> read_trust_block(std::string_view text);
+Result<TrustPosture, ReadError> read_trust_posture(std::string_view text);
+Result<ConstraintDimensions, ReadError> read_constraint_dimensions(std::string_view text);
+Result<ResourceLimits, ReadError> read_resource_limits(std::string_view text);
+Result<Rfc3161Timestamp, ReadError> read_rfc3161_timestamp(std::string_view text);
+Result<GenesisBlock, ReadError> deserialize_genesis_block(std::string_view text);
+Result<LedgerEntry, ReadError> read_ledger_entry(std::string_view text);
+Result<LedgerContent, ReadError> read_ledger_content(std::string_view text);
 
 // The ledger's export: a whitespace-free array of the entries in member
 // order; Serialization when a text is not UTF-8 or a payload is nested

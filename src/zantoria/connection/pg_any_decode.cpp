@@ -5,6 +5,7 @@
 #include "core/value/json_parser.hpp"
 #include "zantoria/log_events.hpp"
 #include "zantoria/parameter_binding.hpp"
+#include "zantoria/record_sink.hpp"
 
 namespace quorvel::zantoria {
 
@@ -29,51 +30,52 @@ Decoder decoder_of(const sql::Row& row, int column, sql::Backend backend) {
   return backend == sql::Backend::Postgres ? pg_decoder(row.type_name(column)) : Decoder::Dynamic;
 }
 
-// A text as row_to_json renders it, read back: a JSON value when the text is
-// one, else the text.
-core::Value json_or_text(std::string_view text) {
-  auto parsed = core::json::read(text);
-  if (parsed) return std::move(*parsed);
-  return core::Value(text);
-}
-
-core::Value decode_with(Decoder decoder, const sql::Row& row, int column) {
-  if (row.is_null(column)) return core::Value();
+// The value as `decoder` reads it, given to `sink`.
+void emit_with(Decoder decoder, const sql::Row& row, int column, sql::RowSink& sink) {
+  if (row.is_null(column)) return sink.null();
   switch (decoder) {
     case Decoder::Bool:
-      return core::Value(row.text(column) == "t");
+      return sink.boolean(row.text(column) == "t");
     case Decoder::Integer:
-      return core::Value(row.int64(column));
+      return sink.integer(row.int64(column));
     case Decoder::Float:
-      return core::Value(row.float64(column));
+      return sink.real(row.float64(column));
     case Decoder::Text:
     case Decoder::OtherText:
-      return core::Value(row.text(column));
+      return sink.text(row.text(column));
     case Decoder::Bytes:
-      return core::Value::bytes(row.blob(column));
+      return sink.bytes(row.blob(column));
     case Decoder::Numeric: {
       // NaN and the infinities are no JSON numbers; they stay text.
-      core::Value v = json_or_text(row.text(column));
-      if (v.kind() == core::ValueKind::Integer || v.kind() == core::ValueKind::Float) return v;
-      return core::Value(row.text(column));
+      const std::string_view text = row.text(column);
+      core::Value v = json_or_text(text);
+      if (const auto* i = v.as_integer()) return sink.integer(*i);
+      if (const auto* f = v.as_float()) return sink.real(*f);
+      return sink.text(text);
     }
     case Decoder::Json:
-      return json_or_text(row.text(column));
+      return sink.json(row.text(column));
     case Decoder::Dynamic:
       switch (row.type(column)) {
         case sql::ColumnType::Null:
-          return core::Value();
+          return sink.null();
         case sql::ColumnType::Integer:
-          return core::Value(row.int64(column));
+          return sink.integer(row.int64(column));
         case sql::ColumnType::Float:
-          return core::Value(row.float64(column));
+          return sink.real(row.float64(column));
         case sql::ColumnType::Text:
-          return core::Value(row.text(column));
+          return sink.text(row.text(column));
         case sql::ColumnType::Blob:
-          return core::Value::bytes(row.blob(column));
+          return sink.bytes(row.blob(column));
       }
   }
-  return core::Value();
+  sink.null();
+}
+
+core::Value decode_with(Decoder decoder, const sql::Row& row, int column) {
+  ValueCapture one;
+  emit_with(decoder, row, column, one);
+  return std::move(one.value);
 }
 
 bool ident_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || (c & 0x80); }
@@ -145,8 +147,14 @@ std::size_t skip_opaque(std::string_view s, std::size_t i) {
 
 }  // namespace
 
+void emit_row_value(const sql::Row& row, int column, sql::Backend backend, sql::RowSink& sink) {
+  emit_with(decoder_of(row, column, backend), row, column, sink);
+}
+
 core::Value decode_row_value(const sql::Row& row, int column, sql::Backend backend) {
-  return decode_with(decoder_of(row, column, backend), row, column);
+  ValueCapture one;
+  emit_row_value(row, column, backend, one);
+  return std::move(one.value);
 }
 
 namespace pg_any_decode {

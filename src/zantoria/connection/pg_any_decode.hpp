@@ -37,6 +37,7 @@
 #include "common/result.hpp"
 #include "common/sql/connection.hpp"
 #include "common/sql/error.hpp"
+#include "common/sql/row_sink.hpp"
 #include "common/sql/pool.hpp"
 #include "core/value/value.hpp"
 #include "zantoria/dialect.hpp"
@@ -121,6 +122,10 @@ boost::asio::awaitable<Result<std::vector<RowMap>, ZantoriaError>> fetch_all_wit
 // its text as row_to_json renders it: numeric as a number (text when it is
 // not finite), json and jsonb parsed, anything else as a String. Never fails.
 core::Value decode_row_value(const common::sql::Row& row, int column, common::sql::Backend backend);
+// The same value given to `sink` (json and jsonb as json(), for the sink to
+// read).
+void emit_row_value(const common::sql::Row& row, int column, common::sql::Backend backend,
+                    common::sql::RowSink& sink);
 
 // The name the row fetch is known by in the framework.
 inline boost::asio::awaitable<Result<std::vector<RowMap>, ZantoriaError>> fetch_rows_with_pg_fallback(

@@ -5,6 +5,8 @@
 // MySQL) is split, and its statements share one transaction, so the caller
 // gets all rows or none. On MySQL a statement is also kept within the
 // server's max_allowed_packet, read on the connection that runs the batch.
+// On SQLite the statements are of a fixed number of rows, so the batches
+// of one shape share one compiled statement.
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -19,6 +21,7 @@
 #include "zantoria/express/sql_text.hpp"
 #include "zantoria/express/write_statements.hpp"
 #include "zantoria/parameter_binding.hpp"
+#include "zantoria/record_sink.hpp"
 
 namespace quorvel::zantoria {
 
@@ -38,12 +41,22 @@ struct BoundInsert {
 };
 using BoundInserts = std::shared_ptr<const std::vector<BoundInsert>>;
 
+// SQLite runs statements in process, so nothing is saved by making them
+// long: batches of one modest size share one compiled statement (the
+// connection's cache hands the same text its compiled form again) instead
+// of compiling a statement of thousands of rows for each batch.
+std::size_t rows_per_statement(DatabaseDialect dialect) {
+  constexpr std::size_t kSqliteRows = 128;
+  return dialect == DatabaseDialect::Sqlite ? kSqliteRows : static_cast<std::size_t>(-1);
+}
+
 // The items as INSERT ... RETURNING statements under the dialect's
 // parameter count and `max_bytes`.
 Result<BoundInserts, ZantoriaError> bound_inserts(const ModelDefinition& m, const core::Array& items,
                                                   std::size_t max_bytes) {
   auto built = express::build_bulk_insert_batches(m, items.data(), items.size(), std::nullopt,
-                                                  express::max_bound_parameters(m.dialect), max_bytes);
+                                                  express::max_bound_parameters(m.dialect), max_bytes,
+                                                  rows_per_statement(m.dialect));
   if (!built) return Err(std::move(built).error());
   auto returning = express::returning_clause(m);
   if (!returning) return Err(std::move(returning).error());
@@ -79,6 +92,9 @@ struct BulkInsertJob {
   BoundInserts statements;
   std::size_t expected_rows = 0;
   std::shared_ptr<const core::Array> items;  // for statements built again under a byte bound
+  // When set, the stored rows go straight to it as they come back and the
+  // job's list stays empty: what the caller may see needs no masking.
+  std::shared_ptr<sql::RowSink> sink;
 
   Result<Outcome, sql::SqlError> operator()(sql::Connection& conn) const { return Outcome(run(conn)); }
 
@@ -105,7 +121,7 @@ struct BulkInsertJob {
       tx.emplace(std::move(*begun));
     }
     Rows rows;
-    rows.reserve(expected_rows);
+    if (!sink) rows.reserve(expected_rows);
     for (const BoundInsert& st : *to_run) {
       auto stmt = conn.prepare(st.sql);
       if (!stmt) return Err(ZantoriaError::database(std::move(stmt).error()));
@@ -118,8 +134,15 @@ struct BulkInsertJob {
         if (!has) return Err(ZantoriaError::database(std::move(has).error()));
         if (!*has) break;
         const sql::Row row = stmt->row();
-        if (!decoder) decoder.emplace(row, *model);
-        rows.push_back(decoder->decode(row));
+        if (!decoder) {
+          decoder.emplace(row, *model);
+          if (sink) sink->keys(decoder->keys());
+        }
+        if (sink) {
+          decoder->emit(row, *sink);
+        } else {
+          rows.push_back(decoder->decode(row));
+        }
       }
     }
     if (tx) {
@@ -130,11 +153,12 @@ struct BulkInsertJob {
 };
 
 Result<BulkInsertJob, ZantoriaError> make_bulk_insert_job(const std::shared_ptr<const ModelDefinition>& model,
-                                                          std::shared_ptr<const core::Array> items) {
+                                                          std::shared_ptr<const core::Array> items,
+                                                          std::shared_ptr<sql::RowSink> sink) {
   auto statements = bound_inserts(*model, *items, static_cast<std::size_t>(-1));
   if (!statements) return Err(std::move(statements).error());
   const std::size_t n = items->size();
-  return BulkInsertJob{model, std::move(*statements), n, std::move(items)};
+  return BulkInsertJob{model, std::move(*statements), n, std::move(items), std::move(sink)};
 }
 
 }  // namespace
@@ -157,7 +181,8 @@ boost::asio::awaitable<Result<std::vector<ValueMap>, ZantoriaError>> ZantoriaExp
 }
 
 boost::asio::awaitable<Result<std::vector<ValueMap>, ZantoriaError>> ZantoriaExpress::bulk_create_in_scope(
-    std::string model_name, std::vector<ValueMap> items, express::WriteScope scope) {
+    std::string model_name, std::vector<ValueMap> items, express::WriteScope scope,
+    std::shared_ptr<sql::RowSink> rows_to) {
   auto frame = enter(model_name);
   if (!frame) co_return Err(std::move(frame).error());
   const std::shared_ptr<const ModelDefinition> model = frame->model;
@@ -179,7 +204,10 @@ boost::asio::awaitable<Result<std::vector<ValueMap>, ZantoriaError>> ZantoriaExp
     if (auto checked = run_write_checks(*model, *item.as_object()); !checked) co_return Err(std::move(checked).error());
   }
   auto shared_batch = std::make_shared<const core::Array>(std::move(batch));
-  auto job = make_bulk_insert_job(model, shared_batch);
+  // Rows the caller may see as stored go to the sink as they are read;
+  // rows to be masked are masked first and then fed.
+  const bool masks = express::needs_read_classification(*model);
+  auto job = make_bulk_insert_job(model, shared_batch, masks ? nullptr : rows_to);
   if (!job) co_return Err(std::move(job).error());
   auto ran = co_await db_->acquire(std::move(*job));
   if (!ran) co_return Err(ZantoriaError::database(std::move(ran).error()));
@@ -193,6 +221,11 @@ boost::asio::awaitable<Result<std::vector<ValueMap>, ZantoriaError>> ZantoriaExp
   std::string operation = "bulk_create";
   co_await publish_write_event(std::move(event_model), std::move(operation), Value(std::move(payload)));
   for (ValueMap& row : rows) row = express::mask_decoded_record(*model, std::move(row), frame->caller);
+  if (rows_to && masks) {
+    RecordFeed feed(*rows_to);
+    for (const ValueMap& row : rows) feed.feed(row);
+    rows.clear();
+  }
   co_return rows;
 }
 

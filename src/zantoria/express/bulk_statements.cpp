@@ -66,7 +66,8 @@ std::size_t bound_bytes(std::string_view sql, const std::vector<core::Value>& pa
 
 Result<std::vector<WriteStatement>, ZantoriaError> build_bulk_insert_batches(
     const ModelDefinition& model, const core::Value* items, std::size_t count,
-    std::optional<std::string_view> excluded_column, std::size_t max_params, std::size_t max_bytes) {
+    std::optional<std::string_view> excluded_column, std::size_t max_params, std::size_t max_bytes,
+    std::size_t max_rows) {
   if (count == 0) return Err(ZantoriaError::query_build("bulk insert requires at least one item"));
   const std::string_view pk = model.primary_key_name();
   const std::vector<const FieldDef*> writable = model.writable_fields();
@@ -150,7 +151,8 @@ Result<std::vector<WriteStatement>, ZantoriaError> build_bulk_insert_batches(
       for (const core::Value& v : values) row_bytes += value_bytes(v);
     }
     if (out.empty() || (rows_in_statement > 0 && (out.back().params.size() + values.size() > max_params ||
-                                                  statement_bytes + row_bytes > max_bytes))) {
+                                                  statement_bytes + row_bytes > max_bytes ||
+                                                  rows_in_statement >= max_rows))) {
       out.emplace_back();
       out.back().sql = head;
       rows_in_statement = 0;

@@ -51,11 +51,13 @@ Result<WriteStatement, ZantoriaError> build_bulk_insert_sql(const ModelDefinitio
 // The same batch, checked whole before anything is built, as INSERTs of
 // consecutive items that each bind at most `max_params` values and, by
 // bound_bytes(), send at most `max_bytes` (a single item over either gets a
-// statement of its own).
+// statement of its own), and hold at most `max_rows` items: statements of
+// as many rows with the same NULLs have the same text, so a connection's
+// statement cache compiles that shape once.
 Result<std::vector<WriteStatement>, ZantoriaError> build_bulk_insert_batches(
     const ModelDefinition& model, const core::Value* items, std::size_t count,
     std::optional<std::string_view> excluded_column, std::size_t max_params,
-    std::size_t max_bytes = static_cast<std::size_t>(-1));
+    std::size_t max_bytes = static_cast<std::size_t>(-1), std::size_t max_rows = static_cast<std::size_t>(-1));
 
 // About what a statement's text and bound values take on the wire, erring
 // high (a length prefix and type per value, numbers at 8 bytes, JSON at

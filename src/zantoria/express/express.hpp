@@ -31,6 +31,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "common/result.hpp"
+#include "common/sql/row_sink.hpp"
 #include "core/store_api/domain_event_bus.hpp"
 #include "core/value/value.hpp"
 #include "zantoria/classification.hpp"
@@ -167,7 +168,9 @@ class ZantoriaExpress : public std::enable_shared_from_this<ZantoriaExpress> {
   // as each INSERT's RETURNING gives them, in item order and masked for the
   // caller; never other rows of the table. Then the model's cached reads are
   // dropped and one event "zantoria.{model}.bulk_create" with "count"
-  // published.
+  // published. Given `rows_to`, the records go to that sink instead (same
+  // keys, values and order) and the list answered is empty: for a caller
+  // that builds its own form of them without an engine map in between.
   boost::asio::awaitable<Result<std::vector<Record>, ZantoriaError>> bulk_create(std::string model_name,
                                                                                  std::vector<Record> items);
   boost::asio::awaitable<Result<std::vector<Record>, ZantoriaError>> bulk_create_with_tenant(
@@ -176,7 +179,8 @@ class ZantoriaExpress : public std::enable_shared_from_this<ZantoriaExpress> {
                                                                                         std::vector<Record> items,
                                                                                         express::WriteScope scope);
   boost::asio::awaitable<Result<std::vector<Record>, ZantoriaError>> bulk_create_in_scope(
-      std::string model_name, std::vector<Record> items, express::WriteScope scope);
+      std::string model_name, std::vector<Record> items, express::WriteScope scope,
+      std::shared_ptr<common::sql::RowSink> rows_to = nullptr);
 
   // Upsert: the frame, tenant and classification merged into the record,
   // write checks, one insert-or-update by primary key whose conflict guard

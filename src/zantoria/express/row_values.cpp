@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "zantoria/express/sql_text.hpp"
+#include "zantoria/record_sink.hpp"
 
 namespace quorvel::zantoria::express {
 
@@ -17,16 +18,44 @@ int column_index(const common::sql::Row& row, std::string_view column) {
 
 }  // namespace
 
-core::Value decode_row_value(const common::sql::Row& row, int column) {
-  if (column < 0 || column >= row.size() || row.is_null(column)) return core::Value();
-  if (auto v = row.get_int64(column)) return core::Value(*v);
-  if (auto v = row.get_text(column)) return core::Value(*v);
-  if (auto v = row.get_float64(column)) return core::Value(*v);
-  if (auto v = row.get_bool(column)) return core::Value(*v);
+void emit_column_value(const common::sql::Row& row, int column, common::sql::RowSink& sink) {
+  if (column < 0 || column >= row.size() || row.is_null(column)) return sink.null();
+  if (auto v = row.get_int64(column)) return sink.integer(*v);
+  if (auto v = row.get_text(column)) return sink.text(*v);
+  if (auto v = row.get_float64(column)) return sink.real(*v);
+  if (auto v = row.get_bool(column)) return sink.boolean(*v);
   // Bytes stay bytes: a binary value read as Null would lose what the
   // caller stored.
-  if (auto v = row.get_bytes(column)) return core::Value::bytes(*v);
-  return core::Value();
+  if (auto v = row.get_bytes(column)) return sink.bytes(*v);
+  sink.null();
+}
+
+void emit_field_value(const common::sql::Row& row, int i, const FieldType& type, common::sql::RowSink& sink) {
+  if (i < 0 || i >= row.size()) return sink.null();
+  switch (type.inner_type().kind()) {
+    case FieldType::Kind::Integer:
+      if (auto v = row.get_int64(i)) return sink.integer(*v);
+      break;
+    case FieldType::Kind::Float:
+      if (auto v = row.get_float64(i)) return sink.real(*v);
+      if (auto v = row.get_int64(i)) return sink.real(static_cast<double>(*v));
+      break;
+    case FieldType::Kind::Boolean:
+      if (auto v = row.get_bool(i)) return sink.boolean(*v);
+      if (auto v = row.get_int64(i)) return sink.boolean(*v != 0);
+      if (auto v = row.get_int32(i)) return sink.boolean(*v != 0);
+      if (auto v = row.get_int16(i)) return sink.boolean(*v != 0);
+      break;
+    default:
+      if (auto v = row.get_text(i)) return sink.text(*v);
+  }
+  emit_column_value(row, i, sink);
+}
+
+core::Value decode_row_value(const common::sql::Row& row, int column) {
+  ValueCapture one;
+  emit_column_value(row, column, one);
+  return std::move(one.value);
 }
 
 core::Value decode_row_value(const common::sql::Row& row, std::string_view column, common::sql::Backend) {
@@ -34,25 +63,9 @@ core::Value decode_row_value(const common::sql::Row& row, std::string_view colum
 }
 
 core::Value decode_field_value(const common::sql::Row& row, int i, const FieldType& type) {
-  if (i < 0 || i >= row.size()) return core::Value();
-  switch (type.inner_type().kind()) {
-    case FieldType::Kind::Integer:
-      if (auto v = row.get_int64(i)) return core::Value(*v);
-      break;
-    case FieldType::Kind::Float:
-      if (auto v = row.get_float64(i)) return core::Value(*v);
-      if (auto v = row.get_int64(i)) return core::Value(static_cast<double>(*v));
-      break;
-    case FieldType::Kind::Boolean:
-      if (auto v = row.get_bool(i)) return core::Value(*v);
-      if (auto v = row.get_int64(i)) return core::Value(*v != 0);
-      if (auto v = row.get_int32(i)) return core::Value(*v != 0);
-      if (auto v = row.get_int16(i)) return core::Value(*v != 0);
-      break;
-    default:
-      if (auto v = row.get_text(i)) return core::Value(*v);
-  }
-  return decode_row_value(row, i);
+  ValueCapture one;
+  emit_field_value(row, i, type, one);
+  return std::move(one.value);
 }
 
 core::Value decode_sqlite_value(const common::sql::Row& row, std::string_view column, const FieldType& type,
@@ -95,6 +108,24 @@ core::ValueMap RecordDecoder::decode(const common::sql::Row& row) const {
                                         : decode_row_value(row, c.index));
   }
   return core::ValueMap::from_entries(std::move(entries));
+}
+
+std::vector<std::string_view> RecordDecoder::keys() const {
+  std::vector<std::string_view> out;
+  out.reserve(columns_.size());
+  for (const Column& c : columns_) out.push_back(c.key.view());
+  return out;
+}
+
+void RecordDecoder::emit(const common::sql::Row& row, common::sql::RowSink& sink) const {
+  for (const Column& c : columns_) {
+    if (c.field) {
+      emit_field_value(row, c.index, c.field->field_type, sink);
+    } else {
+      emit_column_value(row, c.index, sink);
+    }
+  }
+  sink.end_row();
 }
 
 bool needs_read_classification(const ModelDefinition& model) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/sql/connection.hpp"
+#include "common/sql/row_sink.hpp"
 #include "core/value/value.hpp"
 #include "zantoria/classification/masking.hpp"
 #include "zantoria/model/model.hpp"
@@ -27,12 +28,15 @@ namespace quorvel::zantoria::express {
 // or the row has no such column.
 core::Value decode_row_value(const common::sql::Row& row, std::string_view column, common::sql::Backend backend);
 core::Value decode_row_value(const common::sql::Row& row, int column);
+// The same values given to a row sink (common/sql/row_sink.hpp) instead.
+void emit_column_value(const common::sql::Row& row, int column, common::sql::RowSink& sink);
 
 // The column read as `type` asks (Integer: 64-bit integer; Float: float, an
 // integer column converted; Boolean: boolean, then 64-, 32- and 16-bit
 // integers as "not zero"; Provenance: its inner type; any other: text);
 // decode_row_value when the typed reads fail. Never fails.
 core::Value decode_field_value(const common::sql::Row& row, int column, const FieldType& type);
+void emit_field_value(const common::sql::Row& row, int column, const FieldType& type, common::sql::RowSink& sink);
 core::Value decode_sqlite_value(const common::sql::Row& row, std::string_view column, const FieldType& type,
                                 common::sql::Backend backend);
 // The same for the column at `index` (from 0), for callers that found the
@@ -53,6 +57,10 @@ class RecordDecoder {
  public:
   RecordDecoder(const common::sql::Row& first, const ModelDefinition& model);
   core::ValueMap decode(const common::sql::Row& row) const;
+  // The record's keys in order, and one row's values given in that order to
+  // `sink`, ended with end_row(): what decode() would put in the map.
+  std::vector<std::string_view> keys() const;
+  void emit(const common::sql::Row& row, common::sql::RowSink& sink) const;
 
  private:
   struct Column {

@@ -99,8 +99,9 @@ Result<std::int64_t, ZantoriaError> ZantoriaExpressSync::count(
 }
 
 Result<std::vector<ZantoriaExpressSync::Record>, ZantoriaError> ZantoriaExpressSync::bulk_create(
-    std::string model_name, std::vector<Record> items) {
-  return express_sync::run_blocking(*runtime_, inner_->bulk_create(std::move(model_name), std::move(items)));
+    std::string model_name, std::vector<Record> items, std::shared_ptr<common::sql::RowSink> rows_to) {
+  return express_sync::run_blocking(*runtime_, inner_->bulk_create_in_scope(std::move(model_name), std::move(items),
+                                                                            express::WriteScope(), std::move(rows_to)));
 }
 
 Result<std::vector<ZantoriaExpressSync::Record>, ZantoriaError> ZantoriaExpressSync::count_by(

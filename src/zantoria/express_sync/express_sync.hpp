@@ -84,7 +84,10 @@ class ZantoriaExpressSync {
                                             std::optional<std::vector<express::FilterCondition>> filters = std::nullopt,
                                             std::optional<std::string> tenant_id = std::nullopt,
                                             bool include_deleted = false);
-  Result<std::vector<Record>, ZantoriaError> bulk_create(std::string model_name, std::vector<Record> items);
+  // Given `rows_to`, the records go to that sink and the list is empty
+  // (ZantoriaExpress::bulk_create_in_scope).
+  Result<std::vector<Record>, ZantoriaError> bulk_create(std::string model_name, std::vector<Record> items,
+                                                         std::shared_ptr<common::sql::RowSink> rows_to = nullptr);
   Result<std::vector<Record>, ZantoriaError> count_by(
       std::string model_name, std::string group_by,
       std::optional<std::vector<express::FilterCondition>> filters = std::nullopt);

@@ -10,6 +10,7 @@
 #include "zantoria/express/sql_text.hpp"
 #include "zantoria/parameter_binding.hpp"
 #include "zantoria/placeholder_translation.hpp"
+#include "zantoria/record_sink.hpp"
 #include "zantoria/transaction/held_connection.hpp"
 
 namespace quorvel::zantoria {
@@ -42,40 +43,59 @@ Result<sql::Statement, ZantoriaError> prepare_chunk(sql::Connection& conn, const
 }
 
 // The keys of a chunk's rows, made once per chunk: the column names in key
-// order (of two equal names the later column's value wins, as inserting
-// them one after the other would give).
+// order, one per name (of two equal names the later column's value wins,
+// as inserting them one after the other would give).
 struct ChunkKeys {
-  std::vector<core::SharedText> names;  // by column
-  std::vector<int> order;               // columns by name, stable
+  std::vector<std::string> names;  // in key order
+  std::vector<int> columns;        // the column giving each name's value
+  int key_at = -1;                 // the position of the keyset column in `names`
 
-  explicit ChunkKeys(const sql::Row& row, int columns) {
-    names.reserve(static_cast<std::size_t>(columns));
-    order.reserve(static_cast<std::size_t>(columns));
-    for (int c = 0; c < columns; ++c) {
-      names.emplace_back(row.name(c));
-      order.push_back(c);
+  ChunkKeys(const sql::Row& row, int count, const std::optional<std::string>& key_column) {
+    std::vector<int> order(static_cast<std::size_t>(count));
+    for (int c = 0; c < count; ++c) order[static_cast<std::size_t>(c)] = c;
+    std::stable_sort(order.begin(), order.end(), [&row](int a, int b) { return row.name(a) < row.name(b); });
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      if (i + 1 < order.size() && row.name(order[i]) == row.name(order[i + 1])) continue;
+      names.emplace_back(row.name(order[i]));
+      columns.push_back(order[i]);
+      if (key_column && names.back() == *key_column) key_at = static_cast<int>(names.size()) - 1;
     }
-    std::stable_sort(order.begin(), order.end(),
-                     [this](int a, int b) { return names[a].view() < names[b].view(); });
   }
 };
 
-Result<Chunk, ZantoriaError> read_chunk(sql::Statement& stmt, sql::Connection& conn) {
-  Chunk rows;
+// What a chunk gave besides its rows: how many, and the last row's value
+// of the keyset column (none when there is no keyset column or the rows
+// lack it).
+struct ChunkRead {
+  std::uint64_t rows = 0;
+  std::optional<core::Value> last_key;
+};
+
+// The rows of one chunk, straight to `sink`.
+Result<ChunkRead, ZantoriaError> read_chunk(sql::Statement& stmt, sql::Connection& conn, sql::RowSink& sink,
+                                            const std::optional<std::string>& key_column) {
+  ChunkRead out;
   const sql::Backend backend = conn.backend();
   std::optional<ChunkKeys> keys;
+  std::vector<std::string_view> views;
   for (;;) {
     auto has = stmt.step();
     if (!has) return Err(ZantoriaError::database(std::move(has).error()));
     if (!*has) break;
     const sql::Row row = stmt.row();
-    if (!keys) keys.emplace(row, stmt.column_count());
-    std::vector<core::ValueMap::Entry> entries;
-    entries.reserve(keys->order.size());
-    for (int c : keys->order) entries.emplace_back(keys->names[c], decode_row_value(row, c, backend));
-    rows.push_back(core::ValueMap::from_entries(std::move(entries)));
+    if (!keys) {
+      keys.emplace(row, stmt.column_count(), key_column);
+      for (const std::string& n : keys->names) views.push_back(n);
+      sink.keys(views);
+    }
+    for (int c : keys->columns) emit_row_value(row, c, backend, sink);
+    sink.end_row();
+    ++out.rows;
+    if (keys->key_at >= 0) {
+      out.last_key = decode_row_value(row, keys->columns[static_cast<std::size_t>(keys->key_at)], backend);
+    }
   }
-  return rows;
+  return out;
 }
 
 ZantoriaError no_connection() { return ZantoriaError::query_build("row stream has no connection"); }
@@ -199,8 +219,15 @@ std::string RowStream::next_chunk_sql() const {
 }
 
 boost::asio::awaitable<Result<Chunk, ZantoriaError>> RowStream::next_batch() {
+  auto rows = std::make_shared<RecordRows>();
+  auto n = co_await next_batch(rows);
+  if (!n) co_return Err(std::move(n).error());
+  co_return rows->take();
+}
+
+boost::asio::awaitable<Result<std::uint64_t, ZantoriaError>> RowStream::next_batch(std::shared_ptr<sql::RowSink> sink) {
   if (failure_) co_return Err(*failure_);
-  if (exhausted_ || closed_ || !held_) co_return Chunk{};
+  if (exhausted_ || closed_ || !held_) co_return std::uint64_t{0};
   std::string text = next_chunk_sql();
   std::vector<core::Value> params;
   if (dialect_ != DatabaseDialect::Postgres) {
@@ -224,9 +251,10 @@ boost::asio::awaitable<Result<Chunk, ZantoriaError>> RowStream::next_batch() {
         }
         return prepare_chunk(conn, text, params, dialect);
       };
-  std::function<Result<Chunk, ZantoriaError>(sql::Statement&, sql::Connection&)> read =
-      [held, keeps, text = std::move(text)](sql::Statement& stmt, sql::Connection& conn) -> Result<Chunk, ZantoriaError> {
-        auto rows = read_chunk(stmt, conn);
+  std::function<Result<ChunkRead, ZantoriaError>(sql::Statement&, sql::Connection&)> read =
+      [held, keeps, text = std::move(text), sink, key = key_column_](
+          sql::Statement& stmt, sql::Connection& conn) -> Result<ChunkRead, ZantoriaError> {
+        auto rows = read_chunk(stmt, conn, *sink, key);
         if (rows && keeps) {
           held->kept.emplace(std::move(stmt));
           held->kept_sql = text;
@@ -234,12 +262,11 @@ boost::asio::awaitable<Result<Chunk, ZantoriaError>> RowStream::next_batch() {
         return rows;
       };
   ZantoriaError gone = no_connection();
-  auto fetched = co_await detail::run_on_held<Chunk>(held_, std::move(make), std::move(read), std::move(gone));
+  auto fetched = co_await detail::run_on_held<ChunkRead>(held_, std::move(make), std::move(read), std::move(gone));
   if (!fetched) co_return Err(std::move(fetched).error());
-  Chunk rows = std::move(*fetched);
-  const std::uint64_t n = rows.size();
+  const std::uint64_t n = fetched->rows;
   if (key_column_ && n > 0) {
-    const core::Value* key = rows.back().get(*key_column_);
+    const core::Value* key = fetched->last_key ? &*fetched->last_key : nullptr;
     if (n == chunk_size_ && (!key || key->is_null())) {
       // Paging on from nothing would read the first chunk again.
       failure_ = ZantoriaError::query_build("keyset stream: the last row of a chunk has no value in key column '" +
@@ -256,7 +283,7 @@ boost::asio::awaitable<Result<Chunk, ZantoriaError>> RowStream::next_batch() {
     auto given = co_await give_back();
     if (!given) give_back_failure_ = std::move(given).error();
   }
-  co_return rows;
+  co_return n;
 }
 
 boost::asio::awaitable<Result<void, ZantoriaError>> RowStream::give_back() {

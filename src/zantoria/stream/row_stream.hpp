@@ -40,6 +40,7 @@
 
 #include "common/result.hpp"
 #include "common/sql/pool.hpp"
+#include "common/sql/row_sink.hpp"
 #include "core/value/value.hpp"
 #include "zantoria/dialect.hpp"
 #include "zantoria/error.hpp"
@@ -69,6 +70,11 @@ class RowStream {
   ~RowStream();
 
   boost::asio::awaitable<Result<std::vector<core::ValueMap>, ZantoriaError>> next_batch();
+  // The next chunk's rows given to `sink` (common/sql/row_sink.hpp) as the
+  // records next_batch() gives, keys in ascending byte order; answers how
+  // many (0: no rows remain). The sink is fed on the thread that reads the
+  // chunk and must live until the answer.
+  boost::asio::awaitable<Result<std::uint64_t, ZantoriaError>> next_batch(std::shared_ptr<common::sql::RowSink> sink);
   // Ends the stream and gives its connection back; later calls succeed and
   // send nothing. PostgreSQL: a failed COMMIT (here or when the rows ran
   // out) is the error.

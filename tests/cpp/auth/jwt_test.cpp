@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
@@ -124,6 +126,9 @@ TEST(Jwt, InteroperatesWithPyJwtBothWays) {
       {Algorithm::HS512, secret, secret},
       {Algorithm::RS256, rsa.private_pem, rsa.public_pem},
       {Algorithm::RS384, rsa.private_pem, rsa.public_pem},
+      {Algorithm::PS256, rsa.private_pem, rsa.public_pem},
+      {Algorithm::PS384, rsa.private_pem, rsa.public_pem},
+      {Algorithm::PS512, rsa.private_pem, rsa.public_pem},
       {Algorithm::ES256, p256.private_pem, p256.public_pem},
       {Algorithm::ES384, p384.private_pem, p384.public_pem},
       {Algorithm::EdDSA, ed.private_pem, ed.public_pem},
@@ -159,6 +164,120 @@ TEST(Jwt, InteroperatesWithPyJwtBothWays) {
     EXPECT_EQ(refused.error().kind(), JwtError::Kind::InvalidSignature) << name;
     EXPECT_EQ(python.verify(name, c.verifying, tampered), "") << name;
   }
+}
+
+std::string b64url(std::string_view bytes);
+
+// The public parameters of `pkey` as a JWK carries them (raw big-endian).
+std::string bn_param(EVP_PKEY* pkey, const char* name) {
+  BIGNUM* bn = nullptr;
+  EXPECT_EQ(EVP_PKEY_get_bn_param(pkey, name, &bn), 1);
+  std::string out(static_cast<std::size_t>(BN_num_bytes(bn)), '\0');
+  BN_bn2bin(bn, reinterpret_cast<unsigned char*>(out.data()));
+  BN_free(bn);
+  return out;
+}
+
+std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> read_private(const std::string& pem) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
+  return {PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr), &EVP_PKEY_free};
+}
+
+// Keys built from JWK parameters check what the PEM private key signed, on
+// the right curve only; a point off the curve or a zero modulus is refused.
+TEST(Jwt, PublicKeysFromJwkParametersVerify) {
+  const KeyPair rsa = generate("RSA");
+  const KeyPair p256 = generate("EC", "P-256");
+  const KeyPair p384 = generate("EC", "P-384");
+  const std::string claims = R"({"exp":4102444800,"sub":"user-1"})";
+
+  auto rsa_pkey = read_private(rsa.private_pem);
+  const Key rsa_public = must(Key::from_rsa_components(bn_param(rsa_pkey.get(), OSSL_PKEY_PARAM_RSA_N),
+                                                       bn_param(rsa_pkey.get(), OSSL_PKEY_PARAM_RSA_E)));
+  EXPECT_FALSE(rsa_public.has_private());
+  for (const Algorithm alg : {Algorithm::RS256, Algorithm::PS256, Algorithm::PS512}) {
+    Header header;
+    header.alg = alg;
+    auto token = encode(header, claims, must(Key::from_pem(rsa.private_pem)));
+    ASSERT_TRUE(token);
+    EXPECT_TRUE(decode(*token, rsa_public, accepting(alg))) << algorithm_name(alg);
+  }
+
+  struct EcCase {
+    const KeyPair* pair;
+    Key::Family family;
+    Algorithm alg;
+    std::size_t width;
+  };
+  for (const EcCase& c : {EcCase{&p256, Key::Family::EcP256, Algorithm::ES256, 32},
+                          EcCase{&p384, Key::Family::EcP384, Algorithm::ES384, 48}}) {
+    auto pkey = read_private(c.pair->private_pem);
+    std::string pad_x = bn_param(pkey.get(), OSSL_PKEY_PARAM_EC_PUB_X);
+    std::string pad_y = bn_param(pkey.get(), OSSL_PKEY_PARAM_EC_PUB_Y);
+    pad_x.insert(0, c.width - pad_x.size(), '\0');
+    pad_y.insert(0, c.width - pad_y.size(), '\0');
+    const Key pub = must(Key::from_ec_components(c.family, pad_x, pad_y));
+    Header header;
+    header.alg = c.alg;
+    auto token = encode(header, claims, must(Key::from_pem(c.pair->private_pem)));
+    ASSERT_TRUE(token);
+    EXPECT_TRUE(decode(*token, pub, accepting(c.alg)));
+
+    // The other curve's width, and a point moved off the curve.
+    const Key::Family other = c.family == Key::Family::EcP256 ? Key::Family::EcP384 : Key::Family::EcP256;
+    EXPECT_FALSE(Key::from_ec_components(other, pad_x, pad_y));
+    std::string off = pad_y;
+    off.back() = static_cast<char>(off.back() ^ 1);
+    auto refused = Key::from_ec_components(c.family, pad_x, off);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), JwtError::Kind::InvalidKey);
+  }
+  EXPECT_FALSE(Key::from_rsa_components(std::string(256, '\0'), "\x01\x00\x01"));
+  EXPECT_FALSE(Key::from_rsa_components("\x01", ""));
+  EXPECT_FALSE(Key::from_ec_components(Key::Family::Rsa, std::string(32, 'a'), std::string(32, 'a')));
+}
+
+// The URL-alphabet decoder agrees with the strict padded decoder of common
+// on every text: the same bytes, or both refuse.
+TEST(Jwt, Base64UrlDecodingAgreesWithThePaddedDecoder) {
+  auto reference = [](std::string s) -> std::optional<std::string> {
+    for (char& c : s) {
+      if (c == '+' || c == '/' || c == '=') return std::nullopt;
+      c = c == '-' ? '+' : c == '_' ? '/' : c;
+    }
+    if (s.size() % 4 == 1) return std::nullopt;
+    while (s.size() % 4 != 0) s.push_back('=');
+    return common::base64_decode(s);
+  };
+  const std::string kChars = "AQgw-_zZ09+/=.!\x80 ";
+  std::uint32_t seed = 7;
+  for (int i = 0; i < 20000; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    std::string text(seed % 11, 'A');
+    for (char& c : text) {
+      seed = seed * 1664525u + 1013904223u;
+      c = kChars[(seed >> 16) % kChars.size()];
+    }
+    ASSERT_EQ(base64url_decode(text), reference(text)) << text;
+  }
+  EXPECT_EQ(base64url_decode(""), std::optional<std::string>(""));
+  EXPECT_EQ(base64url_decode("AQ"), std::optional<std::string>("\x01"));
+  EXPECT_EQ(base64url_decode("AR"), std::nullopt);  // a stray low bit
+  EXPECT_EQ(base64url_decode("_-8"), std::optional<std::string>("\xff\xef"));
+}
+
+// Only the header is read: alg and kid, with "none" and unknown names refused.
+TEST(Jwt, DecodeHeaderReadsAlgorithmAndKid) {
+  auto head = [](std::string_view json) { return b64url(json) + ".e30.sig"; };
+  auto ok = decode_header(head(R"({"alg":"PS384","kid":"k-1"})"));
+  ASSERT_TRUE(ok) << ok.error().to_string();
+  EXPECT_EQ(ok->alg, Algorithm::PS384);
+  EXPECT_EQ(ok->kid, std::optional<std::string>("k-1"));
+  EXPECT_EQ(decode_header(head(R"({"alg":"HS256"})"))->kid, std::nullopt);
+  const std::string refused[] = {head(R"({"alg":"none"})"), head(R"({"alg":"HS257"})"), head(R"({"kid":"x"})"),
+                                 head(R"({"alg":"HS256","alg":"HS256"})"), head(R"({"alg":"HS256","kid":7})"),
+                                 head("[]"), "", "abc.def", "!!.e30.x"};
+  for (const auto& token : refused) EXPECT_FALSE(decode_header(token)) << token;
 }
 
 std::string b64url(std::string_view bytes) {

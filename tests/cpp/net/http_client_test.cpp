@@ -683,6 +683,59 @@ TEST_F(HttpClientTest, CancellationMidRequestEndsItAndKeepsTheClientUsable) {
   EXPECT_EQ(after->status, 200);
 }
 
+// Kept-alive connections live in their pool, not on the io_context that
+// last used them: clients on other io_contexts reuse them while that one is
+// never run again, and requests in flight on two io_contexts at once each
+// hold a set of their own.
+TEST(ConnectionPoolTest, IdleConnectionsServeClientsOnOtherIoContexts) {
+  FakeHttpServer server;
+  auto pool = make_connection_pool();
+  ClientOptions options;
+  options.connections = pool;
+  asio::io_context first, second, third;
+  auto send_on = [&](asio::io_context& io, HttpClient& client, std::string path) {
+    Request r;
+    r.url = server.url(path);
+    return common::async::run_blocking(io, client.send(std::move(r)));
+  };
+  {
+    HttpClient a(first, options), b(second, options), c(third, options);
+    ASSERT_TRUE(send_on(first, a, "/a"));
+    // `first` is never run again: what its client left there ties nothing.
+    ASSERT_TRUE(send_on(second, b, "/b"));
+    ASSERT_TRUE(send_on(third, c, "/c"));
+    ASSERT_TRUE(send_on(second, b, "/d"));
+    const auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 4u);
+    for (const auto& r : seen) EXPECT_EQ(r.remote_port, seen[0].remote_port) << r.target;
+
+    // Two requests in flight at once on two io_contexts, each run by a
+    // thread of its own.
+    Reply slow;
+    slow.delay = 500ms;
+    server.route("/slow", slow);
+    std::optional<Result<Response, NetError>> on_b, on_c;
+    std::thread tb([&] { on_b.emplace(send_on(second, b, "/slow")); });
+    std::thread tc([&] { on_c.emplace(send_on(third, c, "/slow")); });
+    tb.join();
+    tc.join();
+    ASSERT_TRUE(on_b && *on_b && on_c && *on_c);
+    EXPECT_EQ(server.max_in_flight(), 2);
+    // Both sets are back in the pool; the next request takes one of them.
+    ASSERT_TRUE(send_on(first, a, "/e"));
+    const auto all = server.requests();
+    ASSERT_EQ(all.size(), 7u);
+    EXPECT_TRUE(all[6].remote_port == all[4].remote_port || all[6].remote_port == all[5].remote_port);
+  }
+  // The clients' shutdowns, then the sets' connections close with the pool.
+  for (auto* io : {&first, &second, &third}) {
+    io->restart();
+    io->run();
+  }
+  pool.reset();
+  options.connections.reset();
+}
+
 class HttpsTest : public ::testing::Test {
  protected:
   ::quorvel::testing::TempDir dir_;

@@ -635,6 +635,10 @@ TEST(JwtAuthNode, InputChecksInOrderAndRefusedTokensAreResults) {
       {{{"secret", Value(kSecret)}, {"algorithm", Value("HS257")}},
        "invalid input 'algorithm': expected one of: HS256, HS384, HS512, RS256, RS384, RS512, ES256, ES384, got "
        "HS257"},
+      // The JWT library's RSA-PSS algorithms are not the node's.
+      {{{"secret", Value(kSecret)}, {"algorithm", Value("PS256")}},
+       "invalid input 'algorithm': expected one of: HS256, HS384, HS512, RS256, RS384, RS512, ES256, ES384, got "
+       "PS256"},
       {{{"secret", Value(std::string(31, 'x'))}, {"mode", Value("bad")}},
        "invalid input 'secret': expected at least 32 characters for HMAC algorithms, got 31 characters"},
       // Eleven two-byte characters: 22 bytes.

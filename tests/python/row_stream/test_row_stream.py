@@ -318,3 +318,39 @@ def test_a_million_rows_stream_within_a_few_batches_of_memory(make_db):
     assert n == 1000000 and total == 1000000 * 1000001 // 2
     assert grown_kib < 32 * 1024, grown_kib  # a batch of these rows is well under 1 MiB
     db.close()
+
+
+def test_streamed_rows_have_the_values_types_and_key_order_of_execute_raw(zdb):
+    """Rows go from the driver straight to dicts: each must equal the row
+    execute_raw gives for the same statement, value types and key order
+    included (keys in byte order; on PostgreSQL, whose cursor runs the
+    statement as given, a repeated name keeps the later column), with
+    keyset paging too."""
+    db, d = zdb
+    blob = {"sqlite": "x'00ff'", "postgres": "'\\x00ff'::bytea", "mariadb": "x'00ff'"}[d.kind]
+    extra = ", 'first' AS dup, 'second' AS dup" if d.kind == "postgres" else ""
+    db.execute_raw("INSERT INTO t (id, v) VALUES (1, 'one'), (2, NULL), (3, 'é3')")
+    # A PostgreSQL numeric would send execute_raw through its JSON fallback.
+    real = "2.5::float8" if d.kind == "postgres" else "2.5"
+    sql = f"SELECT v AS zeta, id, {real} AS Alpha, NULL AS nil, {blob} AS b, id * 2 AS _under{extra} FROM t"
+    expected = db.execute_raw(sql + " ORDER BY id")
+    assert len(expected) == 3
+
+    def shape(rows):
+        return [[(k, type(v), v) for k, v in row.items()] for row in rows]
+
+    for s in (db.stream(sql + " ORDER BY id", batch_size=2), db.stream_keyset(sql, key_column="id", batch_size=2)):
+        with s:
+            got = list(s)
+        assert shape(got) == shape(expected)
+        assert list(got[0]) == sorted(got[0], key=lambda k: k.encode())
+        assert got[0]["b"] == b"\x00\xff" and got[1]["zeta"] is None and got[2]["zeta"] == "é3"
+    with db.stream(sql + " ORDER BY id", batch_size=5) as s:
+        assert shape(s.next_batch()) == shape(expected)
+    if d.kind == "postgres":
+        assert got[0]["dup"] == "second"
+        # json is read as JSON, numeric as a number unless it is none.
+        with db.stream("SELECT '{\"a\": [1, 2.5, null]}'::jsonb AS j, 12.50::numeric AS num, "
+                       "'NaN'::numeric AS nan, 7::numeric AS whole") as s:
+            assert [[(k, type(v), v) for k, v in r.items()] for r in s] == [[
+                ("j", dict, {"a": [1, 2.5, None]}), ("nan", str, "NaN"), ("num", float, 12.5), ("whole", int, 7)]]

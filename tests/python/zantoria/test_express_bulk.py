@@ -412,3 +412,25 @@ def test_a_batch_over_the_servers_packet_bound_is_split_and_lands_whole(tmp_path
         e.close()
     finally:
         d.close()
+
+
+@pytest.mark.parametrize("cls", ["ZantoriaExpress", "ZantoriaExpressSync"])
+def test_a_bulk_create_of_many_statements_stores_all_rows_in_order_or_none(express_db, cls):
+    """A batch longer than one statement (SQLite runs it as statements of a
+    fixed number of rows, the others under their parameter bounds) answers
+    every row in item order with the values given, rows lacking an optional
+    field included; a failure in a late statement leaves no row of the batch."""
+    e = getattr(q, cls)(express_db.url)
+    try:
+        e.register_model(users())
+        items = [{"name": f"u{i}"} if i % 3 else {"name": f"u{i}", "age": i} for i in range(1000)]
+        rows = e.bulk_create("User", items)
+        assert [(r["name"], r["age"]) for r in rows] == [(f"u{i}", None if i % 3 else i) for i in range(1000)]
+        assert [r["id"] for r in rows] == sorted(r["id"] for r in rows) and len({r["id"] for r in rows}) == 1000
+        taken = rows[-1]["id"]
+        keyed = [{"id": taken + 1 + i, "name": f"k{i}"} for i in range(999)] + [{"id": taken, "name": "clash"}]
+        with pytest.raises(Exception):
+            e.bulk_create("User", keyed)
+        assert e.count("User") == 1000
+    finally:
+        e.close()

@@ -421,3 +421,28 @@ def test_later_calls_meet_the_closed_pool(mem):
     e = raised(mem.create, "User", {"name": "b"}, exc=RuntimeError)
     assert e.args == ("create failed: database error: connection pool is closed",)
     assert repr(mem) == "ZantoriaExpressSync(url=sqlite::memory:)"  # the object stays
+
+
+def test_bulk_create_answers_each_stored_row_as_read_gives_it(express_db):
+    """The stored rows reach Python without an engine map between: each
+    answered row equals what read() gives for its key, with the same value
+    types and key order, masked alike where the model masks (fields with no
+    classification) and unmasked where it does not."""
+    s = q.ZantoriaExpressSync(express_db.url)
+    plain = public_model("Typed", "typed_rows", ("name", FT.text()), ("score", FT.float()), ("n", FT.integer()),
+                         ("flag", FT.boolean()))
+    masked = model("Masked", "masked_rows", ("name", FT.text()), ("n", FT.integer()))
+    items = [{"name": "alice", "score": 1.5, "n": 3, "flag": True}, {"name": "é", "score": 2.0, "n": None, "flag": False},
+             {"name": None, "score": None, "n": -7, "flag": None}]
+    try:
+        for m, rows_in in ((plain, items), (masked, [{"name": r["name"], "n": r["n"]} for r in items])):
+            s.register_model(m)
+            rows = s.bulk_create(m.name, rows_in)
+            assert len(rows) == 3
+            for row in rows:
+                again = s.read(m.name, row["id"])
+                assert [(k, type(v), v) for k, v in row.items()] == [(k, type(v), v) for k, v in again.items()]
+        assert [r["name"] for r in s.list("Typed")] == ["alice", "é", None]
+        assert s.read("Masked", rows[0]["id"])["name"] != "alice"  # masked for a Public caller
+    finally:
+        s.close()

@@ -161,6 +161,23 @@ TEST(LinearRegressionFit, SampleWeights) {
   auto by_copy = fit_linear_regression({false}, doubled, y13, {});
   ASSERT_TRUE(by_weight.ok() && by_copy.ok());
   expect_near_vector(by_weight->coef, by_copy->coef, 1e-12);
+  // With an intercept as well: the centre is the weighted mean, so the
+  // weighted fit is the fit of the repeated row (ridge alike), and a
+  // constant target stays constant under any weights.
+  auto with_intercept = fit_linear_regression({}, x, y, weighted(w));
+  auto copied = fit_linear_regression({}, doubled, y13, {});
+  ASSERT_TRUE(with_intercept.ok() && copied.ok());
+  expect_near_vector(with_intercept->coef, copied->coef, 1e-12);
+  EXPECT_NEAR(with_intercept->intercept, copied->intercept, 1e-12);
+  auto ridge_weighted = fit_ridge({0.5, true}, x, y, weighted(w));
+  auto ridge_copied = fit_ridge({0.5, true}, doubled, y13, {});
+  ASSERT_TRUE(ridge_weighted.ok() && ridge_copied.ok());
+  expect_near_vector(ridge_weighted->coef, ridge_copied->coef, 1e-12);
+  EXPECT_NEAR(ridge_weighted->intercept, ridge_copied->intercept, 1e-12);
+  auto flat = fit_linear_regression({}, matrix_of({{0.0}, {1.0}}), std::vector<double>{1.0, 1.0}, weighted({1.0, 4.0}));
+  ASSERT_TRUE(flat.ok());
+  EXPECT_NEAR(flat->coef[0], 0.0, 1e-15);
+  EXPECT_NEAR(flat->intercept, 1.0, 1e-15);
 
   const Matrix five = random_matrix(5, 2, 4);
   const std::vector<double> y5{1, 2, 3, 4, 5};

@@ -115,7 +115,7 @@ TEST(ExtractClasses, AscendingDistinctExact) {
   EXPECT_EQ(*three, (std::vector<double>{-1e300, 5, 1e300}));
 }
 
-TEST(PrepareLeastSquares, WeightsScaleRowsBeforePlainMeans) {
+TEST(PrepareLeastSquares, WeightsCentreOnWeightedMeansThenScaleRows) {
   const Matrix x = matrix_of({{1, 2}, {3, 4}, {5, 9}});
   const std::vector<double> y{1, 2, 6};
   const std::vector<double> fours{4, 4, 4};
@@ -129,14 +129,22 @@ TEST(PrepareLeastSquares, WeightsScaleRowsBeforePlainMeans) {
   const std::vector<double> one{4};
   EXPECT_EQ(prepare_least_squares(x, y, &one, false).x, scaled.x);
 
-  // Means of the scaled rows, not weight-normalised ones.
+  // Weighted means, then the centred rows scaled by sqrt(w): the plain
+  // means of the scaled rows would fit the intercept as a column of ones
+  // in scaled space, where it is sqrt(w).
   const std::vector<double> w{1, 4, 0};
   auto centred = prepare_least_squares(x, y, &w, true);
-  EXPECT_DOUBLE_EQ(centred.x_mean[0], (1.0 + 6.0 + 0.0) / 3.0);
-  EXPECT_DOUBLE_EQ(centred.y_mean, (1.0 + 4.0 + 0.0) / 3.0);
-  EXPECT_DOUBLE_EQ(centred.x(1, 0), 6.0 - 7.0 / 3.0);
+  EXPECT_DOUBLE_EQ(centred.x_mean[0], (1.0 + 12.0 + 0.0) / 5.0);
+  EXPECT_DOUBLE_EQ(centred.y_mean, (1.0 + 8.0 + 0.0) / 5.0);
+  EXPECT_DOUBLE_EQ(centred.x(1, 0), (3.0 - 13.0 / 5.0) * 2.0);
+  EXPECT_EQ(centred.x(2, 1), 0.0);  // weight 0: the row drops out
   EXPECT_EQ(intercept_from_means(centred, std::vector<double>{1, 0}, false), 0.0);
-  EXPECT_DOUBLE_EQ(intercept_from_means(centred, std::vector<double>{1, 0}, true), 5.0 / 3.0 - 7.0 / 3.0);
+  EXPECT_DOUBLE_EQ(intercept_from_means(centred, std::vector<double>{1, 0}, true), 9.0 / 5.0 - 13.0 / 5.0);
+  // Every weight zero: nothing to centre on, and no 0 / 0.
+  const std::vector<double> zeros{0, 0, 0};
+  auto empty = prepare_least_squares(x, y, &zeros, true);
+  EXPECT_EQ(empty.x_mean, (std::vector<double>{0, 0}));
+  EXPECT_EQ(empty.y_mean, 0.0);
 
   // A constant column centres to exact zeros.
   const Matrix constant = matrix_of({{2.0, 0.1}, {2.0, 0.7}, {2.0, 0.3}, {2.0, 0.9}, {2.0, 0.2}, {2.0, 0.4}, {2.0, 0.6}});

@@ -199,27 +199,19 @@ TEST(LinearRegistrations, PerceptronMapsToAnSgdClassifierRecord) {
   EXPECT_EQ(s.learning_rate, LearningRate::Constant);
 }
 
-// The fits still to come answer Unsupported after the shared checks; the
-// built ones fit.
-TEST(LinearRegistrations, FitsNotYetBuiltAnswerUnsupported) {
+// Every registered fit fits and predicts, after the shared input checks.
+TEST(LinearRegistrations, EveryRegisteredFitFitsAndPredicts) {
   const Matrix x = matrix_of({{0, 1}, {1, 0}, {2, 2}, {3, 1}});
   const std::vector<double> y{0, 1, 0, 1};
-  const std::vector<std::string_view> pending{
-      "BayesianRidge", "ARDRegression", "HuberRegressor", "RANSACRegressor", "TheilSenRegressor"};
   for (std::string_view name : kTableOrder) {
     SCOPED_TRACE(std::string(name));
     auto fitted = make(name)->fit(x, y, {});
-    if (std::find(pending.begin(), pending.end(), name) != pending.end()) {
-      EXPECT_EQ(error_text(fitted), "unsupported operation: " + std::string(name) + " fit is not available yet");
-      // The shared input checks still come first.
-      EXPECT_EQ(error_text(make(name)->fit(x, std::vector<double>{0, 1, 2}, {})),
-                "dimension mismatch: expected X has 4 samples, got y has 3 samples");
-    } else {
-      ASSERT_TRUE(fitted.ok()) << error_text(fitted);
-      auto predicted = (*fitted)->predict(x);
-      ASSERT_TRUE(predicted.ok());
-      EXPECT_EQ(predicted->size(), 4u);
-    }
+    ASSERT_TRUE(fitted.ok()) << error_text(fitted);
+    auto predicted = (*fitted)->predict(x);
+    ASSERT_TRUE(predicted.ok());
+    EXPECT_EQ(predicted->size(), 4u);
+    EXPECT_EQ(error_text(make(name)->fit(x, std::vector<double>{0, 1, 2}, {})),
+              "dimension mismatch: expected X has 4 samples, got y has 3 samples");
   }
 }
 

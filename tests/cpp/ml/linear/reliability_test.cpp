@@ -18,6 +18,7 @@
 #include "ml/linear/logistic.hpp"
 #include "ml/linear/sgd.hpp"
 #include "ml/linear/registration.hpp"
+#include "ml/linear/robust/robust.hpp"
 
 namespace quorvel::ml::linear {
 namespace {
@@ -192,6 +193,57 @@ TEST(LinearReliability, ConcurrentFitsOfOneEstimatorAgree) {
     ASSERT_EQ(predictions[0].size(), 7000u);
     for (const auto& p : predictions) EXPECT_EQ(p, predictions[0]);
   }
+}
+
+}  // namespace
+}  // namespace quorvel::ml::linear
+
+namespace quorvel::ml::linear {
+namespace {
+
+// The robust and Bayesian fits on ties, infinities in X, NaN targets, the
+// smallest problem and, for Theil-Sen, 10^5 rows in subset mode: a typed
+// error or a finite model each.
+TEST(LinearReliability, RobustAndBayesianFitsOnHardData) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  Matrix ties(40, 2);
+  std::vector<double> tied_y(40);
+  for (std::size_t i = 0; i < 40; ++i) {
+    ties(i, 0) = static_cast<double>(i % 3);
+    ties(i, 1) = static_cast<double>(i % 2);
+    tied_y[i] = static_cast<double>(i % 4);
+  }
+  Matrix infinite = ties;
+  infinite(7, 1) = -inf;
+  std::vector<double> nan_y = tied_y;
+  nan_y[3] = nan;
+  const Matrix two = testing::matrix_of({{1.0}, {2.0}});
+  for (const char* name : {"HuberRegressor", "RANSACRegressor", "TheilSenRegressor", "BayesianRidge", "ARDRegression"}) {
+    const EstimatorRegistration* r = nullptr;
+    for (const EstimatorRegistration& entry : kLinearRegistrations) {
+      if (entry.name == name) r = &entry;
+    }
+    ASSERT_NE(r, nullptr);
+    expect_finite_or_typed(*r, ties, tied_y, {}, "ties");
+    expect_finite_or_typed(*r, two, {3.0, 5.0}, {}, "2 rows, 1 column");
+    auto estimator = r->constructor({});
+    ASSERT_TRUE(estimator.ok());
+    EXPECT_EQ(error_text((*estimator)->fit(infinite, tied_y, {})),
+              "invalid input: input contains Inf \xe2\x80\x94 scale or clip extreme values")
+        << name;
+    EXPECT_EQ(error_text((*estimator)->fit(ties, nan_y, {})),
+              "invalid input: input contains NaN \xe2\x80\x94 preprocess with imputation or removal")
+        << name;
+  }
+  // 10^5 rows: subsets of d rows, never the 5 * 10^9 pairs.
+  const Matrix big = random_matrix(100000, 1, 77);
+  const std::vector<double> big_y = testing::linear_targets(big, {4.0}, -1.0, 0.01);
+  TheilSenRegressorParams p;
+  p.max_subpopulation = 200;
+  auto fitted = fit_theil_sen(p, big, big_y, {});
+  ASSERT_TRUE(fitted.ok()) << error_text(fitted);
+  EXPECT_NEAR(fitted->coef[0], 4.0, 0.05);
 }
 
 }  // namespace

@@ -1,0 +1,111 @@
+#include "convert/row_dicts.hpp"
+
+#include "convert/convert.hpp"
+#include "core/value/json_parser.hpp"
+#include "frame/frame.hpp"
+
+namespace quorvel::python {
+
+using frame::Ref;
+
+void DictRows::keys(std::span<const std::string_view> names) {
+  if (!keysets_.empty()) {
+    const std::vector<std::string>& last = keysets_.back();
+    bool same = last.size() == names.size();
+    for (std::size_t i = 0; same && i < names.size(); ++i) same = last[i] == names[i];
+    if (same) return;
+  }
+  keysets_.emplace_back(names.begin(), names.end());
+}
+
+void DictRows::integer(std::int64_t v) {
+  Cell c{Kind::Integer, {}};
+  c.v.i = v;
+  cells_.push_back(c);
+}
+
+void DictRows::real(double v) {
+  Cell c{Kind::Float, {}};
+  c.v.f = v;
+  cells_.push_back(c);
+}
+
+void DictRows::boolean(bool v) {
+  Cell c{Kind::Bool, {}};
+  c.v.b = v;
+  cells_.push_back(c);
+}
+
+void DictRows::add_bytes(Kind kind, std::string_view bytes) {
+  Cell c{kind, {}};
+  c.v.span.at = bytes_.size();
+  c.v.span.size = bytes.size();
+  bytes_.append(bytes);
+  cells_.push_back(c);
+}
+
+void DictRows::end_row() {
+  rows_.push_back(RowAt{row_first_, static_cast<std::uint32_t>(keysets_.empty() ? 0 : keysets_.size() - 1)});
+  row_first_ = cells_.size();
+}
+
+std::string_view DictRows::bytes_of(const Cell& c) const noexcept {
+  return std::string_view(bytes_).substr(c.v.span.at, c.v.span.size);
+}
+
+PyObject* DictRows::cell_to_py(const Cell& c) const {
+  switch (c.kind) {
+    case Kind::Null:
+      Py_RETURN_NONE;
+    case Kind::Integer:
+      return PyLong_FromLongLong(c.v.i);
+    case Kind::Float:
+      return PyFloat_FromDouble(c.v.f);
+    case Kind::Bool:
+      return PyBool_FromLong(c.v.b);
+    case Kind::Text:
+      return frame::str(bytes_of(c));
+    case Kind::Bytes: {
+      const std::string_view b = bytes_of(c);
+      return PyBytes_FromStringAndSize(b.data(), static_cast<Py_ssize_t>(b.size()));
+    }
+    case Kind::Json: {
+      const std::string_view text = bytes_of(c);
+      auto parsed = core::json::read(text);
+      if (parsed) return value_to_py(*parsed);
+      return frame::str(text);
+    }
+  }
+  Py_RETURN_NONE;
+}
+
+PyObject* DictRows::to_list() const {
+  std::vector<Ref> keys;  // of the keyset being built
+  std::size_t keys_of = static_cast<std::size_t>(-1);
+  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(rows_.size())));
+  if (!list) return nullptr;
+  for (std::size_t r = 0; r < rows_.size(); ++r) {
+    const RowAt& row = rows_[r];
+    if (row.keyset != keys_of) {
+      keys.clear();
+      static const std::vector<std::string> kNone;  // rows ended before any keys
+      for (const std::string& k : keysets_.empty() ? kNone : keysets_[row.keyset]) {
+        Ref key = Ref::steal(frame::str(k));
+        if (!key) return nullptr;
+        keys.push_back(std::move(key));
+      }
+      keys_of = row.keyset;
+    }
+    Ref dict = Ref::steal(_PyDict_NewPresized(static_cast<Py_ssize_t>(keys.size())));
+    if (!dict) return nullptr;
+    const std::size_t end = r + 1 < rows_.size() ? rows_[r + 1].first : cells_.size();
+    for (std::size_t i = 0; i < keys.size() && row.first + i < end; ++i) {
+      Ref value = Ref::steal(cell_to_py(cells_[row.first + i]));
+      if (!value || PyDict_SetItem(dict.get(), keys[i].get(), value.get()) < 0) return nullptr;
+    }
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(r), dict.release());  // steals
+  }
+  return list.release();
+}
+
+}  // namespace quorvel::python

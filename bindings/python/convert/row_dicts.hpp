@@ -1,0 +1,76 @@
+// Result rows straight to Python dicts: the binding's row sink
+// (common/sql/row_sink.hpp). The SQL layer feeds it from the driver's row
+// with the interpreter lock released, keeping each value as it came (texts
+// and bytes copied into one buffer); with the lock taken, to_list() builds
+// one dict per row, its keys made once per set of keys rather than once per
+// row. The dicts are those value_to_py gives for the same records: keys in
+// the order fed, None, bool, int, float, str, bytes, and a json value as
+// parsed (its text as a str when it is no JSON).
+//
+//   auto rows = std::make_shared<DictRows>();
+//   ... run the operation with `rows` as its sink, lock released ...
+//   PyObject* list = rows->to_list();   // lock held
+//
+// Fed by one thread at a time; to_list needs the interpreter lock. Holds
+// no Python object, so it may be dropped anywhere.
+#pragma once
+
+#include <Python.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/sql/row_sink.hpp"
+
+namespace quorvel::python {
+
+class DictRows final : public common::sql::RowSink {
+ public:
+  void keys(std::span<const std::string_view> names) override;
+  void null() override { cells_.push_back(Cell{Kind::Null, {}}); }
+  void integer(std::int64_t v) override;
+  void real(double v) override;
+  void boolean(bool v) override;
+  void text(std::string_view v) override { add_bytes(Kind::Text, v); }
+  void bytes(std::string_view v) override { add_bytes(Kind::Bytes, v); }
+  void json(std::string_view text) override { add_bytes(Kind::Json, text); }
+  void end_row() override;
+
+  std::size_t size() const noexcept { return rows_.size(); }
+  // A new list of one dict per row, or nullptr with an error set.
+  PyObject* to_list() const;
+
+ private:
+  enum class Kind : std::uint8_t { Null, Integer, Float, Bool, Text, Bytes, Json };
+  struct Cell {
+    Kind kind;
+    union {
+      std::int64_t i;
+      double f;
+      bool b;
+      struct {
+        std::size_t at;  // in bytes_
+        std::size_t size;
+      } span;
+    } v;
+  };
+  struct RowAt {
+    std::size_t first;    // its first cell
+    std::uint32_t keyset;  // index into keysets_
+  };
+  void add_bytes(Kind kind, std::string_view bytes);
+  std::string_view bytes_of(const Cell& c) const noexcept;
+  PyObject* cell_to_py(const Cell& c) const;
+
+  std::vector<std::vector<std::string>> keysets_;
+  std::vector<Cell> cells_;
+  std::vector<RowAt> rows_;
+  std::size_t row_first_ = 0;
+  std::string bytes_;  // the texts and bytes, one after the other
+};
+
+}  // namespace quorvel::python

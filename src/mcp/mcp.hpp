@@ -1,0 +1,45 @@
+// The Model Context Protocol component: what every MCP message and record is
+// made of. Include this header for all of it.
+//
+//   mcp_error.hpp        McpError, the component's one error type (sixteen
+//                        kinds, fixed display texts, texts URL-masked)
+//   json_rpc.hpp         JsonRpcId, JsonRpcRequest, JsonRpcResponse,
+//                        JsonRpcError and their one codec; the McpError to
+//                        wire-error table
+//   server_records.hpp   McpToolInfo, McpResourceInfo, ServerInfo,
+//                        ServerCapabilities and its member records
+//   http_allow_lists.hpp host_allowed and check_origin for MCP over HTTP
+//   caller_identity.hpp  CallerIdentity, the verified identity of a peer
+//   auth/permission_manager.hpp
+//                        PermissionManager: scopes to tools, fail-closed,
+//                        and the tool-call permission gate
+//   governance/governance_config.hpp
+//                        McpToolPolicy, DefaultPolicy, McpGovernanceConfig
+//   governance/enforcer.hpp
+//                        McpGovernanceEnforcer: the layered tool-call
+//                        decision, rate windows, audit ring, resource access
+//   governance/call_gates.hpp
+//                        gate_tool_call and gate_resource_read of the server
+//
+// Authorization never raises: every refusal is a value whose reason names
+// the layer, and a configured check that lacks an input refuses.
+//
+// Everything reads and writes JSON through core's one codec (json::Reader and
+// the record helpers of core/value/json_record.hpp), so the messages a peer
+// sees on bad input are the reader's own. Readers take bytes from outside:
+// they refuse rather than crash on any input, never recurse past core's depth
+// limit and never return a partly filled record.
+//
+// Records are plain values, safe to copy and share between threads; all
+// functions are reentrant.
+#pragma once
+
+#include "mcp/auth/permission_manager.hpp"
+#include "mcp/caller_identity.hpp"
+#include "mcp/governance/call_gates.hpp"
+#include "mcp/governance/enforcer.hpp"
+#include "mcp/governance/governance_config.hpp"
+#include "mcp/http_allow_lists.hpp"
+#include "mcp/json_rpc.hpp"
+#include "mcp/mcp_error.hpp"
+#include "mcp/server_records.hpp"
