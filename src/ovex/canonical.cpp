@@ -139,7 +139,17 @@ int decode_utf8(std::string_view s, std::size_t i, std::uint32_t& cp) noexcept {
   return 0;
 }
 
-void write_number(const JsonValue& v, std::string& out) {
+bool write_string(std::string_view text, std::string& out, bool ascii, bool raw_delete = false);
+
+// How write_value spells what the canonical form and its two relatives
+// write differently.
+enum class Style : std::uint8_t {
+  Canonical,  // ASCII only, exponent sign always written
+  Utf8,       // U+007F and non-ASCII raw
+  Anchor,     // U+007F raw, the rest escaped; doubles exactly as the codec
+};
+
+void write_number(const JsonValue& v, std::string& out, Style style) {
   char buf[32];
   if (const auto* u = v.as_unsigned()) {
     out.append(buf, std::to_chars(buf, buf + sizeof buf, *u).ptr);
@@ -151,6 +161,7 @@ void write_number(const JsonValue& v, std::string& out) {
     // writes 1e16).
     const std::size_t start = out.size();
     core::json::write_float(out, *v.as_double());
+    if (style == Style::Anchor) return;
     const std::size_t e = out.find('e', start);
     if (e != std::string::npos && out[e + 1] != '-') out.insert(e + 1, 1, '+');
   }
@@ -159,9 +170,15 @@ void write_number(const JsonValue& v, std::string& out) {
 // The writer behind write_ascii_json and canonicalize; `depth_text` is the
 // message a value at MAX_DEPTH or deeper fails with.
 Result<void, OvexError> write_value(const JsonValue& root, std::string& out, std::size_t depth,
-                                    std::string_view depth_text, bool ascii = true) {
-  auto string = [ascii, &out](std::string_view text) {
-    return ascii ? write_json_string(text, out) : write_json_string_utf8(text, out);
+                                    std::string_view depth_text, Style style = Style::Canonical) {
+  const bool ascii = style != Style::Utf8;
+  auto string = [style, &out](std::string_view text) {
+    switch (style) {
+      case Style::Canonical: return write_json_string(text, out);
+      case Style::Utf8: return write_json_string_utf8(text, out);
+      case Style::Anchor: break;
+    }
+    return write_anchor_json_string(text, out);
   };
   struct Frame {
     const JsonValue* container;
@@ -179,7 +196,7 @@ Result<void, OvexError> write_value(const JsonValue& root, std::string& out, std
       case JsonValue::Kind::Bool: out += *v.as_bool() ? "true" : "false"; break;
       case JsonValue::Kind::Unsigned:
       case JsonValue::Kind::Negative:
-      case JsonValue::Kind::Double: write_number(v, out); break;
+      case JsonValue::Kind::Double: write_number(v, out, style); break;
       case JsonValue::Kind::String:
         if (!string(*v.as_string())) return Err(serialization(ascii ? kInvalidUtf8 : kUtf8TextInvalid));
         break;
@@ -351,7 +368,7 @@ namespace {
 
 // The canonical string writer; `ascii` false copies U+007F and every
 // non-ASCII character as its UTF-8 bytes instead of escaping it.
-bool write_string(std::string_view text, std::string& out, bool ascii) {
+bool write_string(std::string_view text, std::string& out, bool ascii, bool raw_delete) {
   out += '"';
   std::size_t i = 0;
   while (i < text.size()) {
@@ -364,7 +381,7 @@ bool write_string(std::string_view text, std::string& out, bool ascii) {
     std::uint32_t cp = 0;
     const int n = decode_utf8(text, i, cp);
     if (n == 0) return false;
-    if (!ascii && cp >= 0x7F) {
+    if ((!ascii && cp >= 0x7F) || (raw_delete && cp == 0x7F)) {
       out.append(text.data() + i, static_cast<std::size_t>(n));
       i += static_cast<std::size_t>(n);
       continue;
@@ -398,8 +415,14 @@ bool write_json_string(std::string_view text, std::string& out) { return write_s
 
 bool write_json_string_utf8(std::string_view text, std::string& out) { return write_string(text, out, false); }
 
+bool write_anchor_json_string(std::string_view text, std::string& out) { return write_string(text, out, true, true); }
+
 Result<void, OvexError> write_utf8_json(const JsonValue& value, std::string& out, std::size_t depth) {
-  return write_value(value, out, depth, kUtf8Depth, false);
+  return write_value(value, out, depth, kUtf8Depth, Style::Utf8);
+}
+
+Result<void, OvexError> write_anchor_json(const JsonValue& value, std::string& out) {
+  return write_value(value, out, 0, kWriteDepth, Style::Anchor);
 }
 
 std::string encode_hex(std::string_view bytes) { return common::hex_encode(bytes); }

@@ -166,6 +166,16 @@ Result<void, OvexError> write_utf8_json(const JsonValue& value, std::string& out
 // non-ASCII characters, copied as they are. False when `text` is not UTF-8.
 bool write_json_string_utf8(std::string_view text, std::string& out);
 
+// The text audit anchors and ledger entries hash their metadata in: keys
+// in byte order, no whitespace, non-ASCII as \u escapes (surrogate pairs
+// above U+FFFF), but U+007F raw and doubles exactly as core's JSON codec
+// writes them (1.0, 1e16): not the canonical form above. Errors as
+// write_ascii_json's.
+Result<void, OvexError> write_anchor_json(const JsonValue& value, std::string& out);
+// Appends `text` quoted as write_anchor_json quotes strings; false when
+// `text` is not UTF-8.
+bool write_anchor_json_string(std::string_view text, std::string& out);
+
 // Appends \u and four lowercase hexadecimal digits.
 void write_unicode_escape(std::uint16_t unit, std::string& out);
 
