@@ -97,8 +97,7 @@ TEST(ShortestFloat, ReadsBackAndNeverLongerThanPlain) {
   }
 }
 
-}  // namespace
-}  // namespace TEST(ExponentFloat, TwoDecimalsAndABareExponent) {
+TEST(ExponentFloat, TwoDecimalsAndABareExponent) {
   const struct {
     double value;
     int decimals;
@@ -122,3 +121,4 @@ TEST(ShortestFloat, ReadsBackAndNeverLongerThanPlain) {
 }
 
 }  // namespace
+}  // namespace quorvel::common
