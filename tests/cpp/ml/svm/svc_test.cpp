@@ -132,6 +132,24 @@ TEST(SVC, LabelsCloserThanTheEncodingToleranceStayTwoClasses) {
   EXPECT_EQ(value_of(m.predict(x)), (std::vector<double>(3, 1.0 + 1e-12)));
 }
 
+TEST(SVC, AStridedViewFitsAndPredictsAsTheContiguousRows) {
+  const Matrix x = testing::walk_features();
+  const std::vector<double> y = testing::walk_labels(x);
+  Matrix columns(x.cols(), x.rows());
+  for (std::size_t i = 0; i < x.rows(); ++i) {
+    for (std::size_t j = 0; j < x.cols(); ++j) columns(j, i) = x(i, j);
+  }
+  const MatrixView strided = columns.view().transposed();
+  const FittedSVC a = value_of(fit_svc(SVCParams{}, x, y));
+  const FittedSVC b = value_of(fit_svc(SVCParams{}, strided, y));
+  EXPECT_EQ(a.support, b.support);
+  EXPECT_EQ(a.support_vectors, b.support_vectors);
+  for (std::size_t k = 0; k < a.dual_coef.size(); ++k) EXPECT_NEAR(a.dual_coef[k], b.dual_coef[k], 1e-12);
+  const std::vector<double> da = value_of(a.decision_function(x));
+  const std::vector<double> db = value_of(a.decision_function(strided));
+  for (std::size_t i = 0; i < da.size(); ++i) EXPECT_NEAR(da[i], db[i], 1e-12);
+}
+
 TEST(SVC, Params) {
   SVCParams p;
   p.degree = 4;
