@@ -57,4 +57,21 @@ std::string shortest_float(double value) {
   return out;
 }
 
+std::string exponent_float(double value, int decimals) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  std::array<char, 400> buf;
+  const auto res = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::scientific,
+                                 decimals < 0 ? 0 : decimals);
+  const std::string_view sci(buf.data(), static_cast<std::size_t>(res.ptr - buf.data()));
+  const std::size_t e = sci.find('e');
+  std::string out(sci.substr(0, e + 1));
+  std::string_view exp_text = sci.substr(e + 1);
+  if (exp_text.front() == '-') out.push_back('-');
+  exp_text.remove_prefix(1);  // to_chars always writes the sign
+  while (exp_text.size() > 1 && exp_text.front() == '0') exp_text.remove_prefix(1);
+  out += exp_text;
+  return out;
+}
+
 }  // namespace quorvel::common

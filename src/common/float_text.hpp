@@ -22,4 +22,10 @@ std::string plain_float(double value);
 // plain_float.
 std::string shortest_float(double value);
 
+// Exponent form with `decimals` digits after the point and the exponent
+// written bare (no '+', no leading zeros): 0.001 at 2 -> "1.00e-3",
+// 1500 at 2 -> "1.50e3", 0 -> "0.00e0"; "NaN", "inf", "-inf" as above.
+// For tolerances in messages.
+std::string exponent_float(double value, int decimals);
+
 }  // namespace quorvel::common

@@ -97,5 +97,28 @@ TEST(ShortestFloat, ReadsBackAndNeverLongerThanPlain) {
   }
 }
 
+TEST(ExponentFloat, TwoDecimalsAndABareExponent) {
+  const struct {
+    double value;
+    int decimals;
+    const char* text;
+  } cases[] = {
+      {0.001, 2, "1.00e-3"},
+      {1e-4, 2, "1.00e-4"},
+      {0.0015, 2, "1.50e-3"},
+      {1500.0, 2, "1.50e3"},
+      {1.0, 2, "1.00e0"},
+      {0.0, 2, "0.00e0"},
+      {-2.5e-12, 2, "-2.50e-12"},
+      {1e300, 2, "1.00e300"},
+      {0.999, 2, "9.99e-1"},
+      {0.9999, 2, "1.00e0"},
+      {12345.0, 0, "1e4"},
+      {std::numeric_limits<double>::quiet_NaN(), 2, "NaN"},
+      {-std::numeric_limits<double>::infinity(), 2, "-inf"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(exponent_float(c.value, c.decimals), c.text) << c.text;
+}
+
 }  // namespace
 }  // namespace quorvel::common

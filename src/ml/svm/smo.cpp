@@ -1,0 +1,245 @@
+#include "ml/svm/smo.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "common/float_text.hpp"
+
+namespace quorvel::ml::svm {
+namespace {
+
+double classification_intercept(MatrixView x, VectorView y, std::span<const double> alpha, double C,
+                                const KernelFn& kernel) {
+  const std::size_t n = alpha.size();
+  std::vector<double> weight(n);
+  for (std::size_t k = 0; k < n; ++k) weight[k] = alpha[k] * y[k];
+  double free_sum = 0.0;
+  std::size_t free_count = 0;
+  for (std::size_t j = 0; j < n; ++j) {
+    if (alpha[j] > kFreeEps && alpha[j] < C - kFreeEps) {
+      free_sum += y[j] - training_output(x, weight, j, kernel);
+      ++free_count;
+    }
+  }
+  if (free_count > 0) return free_sum / static_cast<double>(free_count);
+  double lb = -std::numeric_limits<double>::infinity();
+  double ub = std::numeric_limits<double>::infinity();
+  for (std::size_t j = 0; j < n; ++j) {
+    if (!(alpha[j] > kActiveEps)) continue;
+    const double t = y[j] - training_output(x, weight, j, kernel);
+    if (std::isnan(t)) continue;
+    if (y[j] > 0) {
+      lb = std::max(lb, t);
+    } else {
+      ub = std::min(ub, t);
+    }
+  }
+  const bool lb_finite = std::isfinite(lb);
+  const bool ub_finite = std::isfinite(ub);
+  if (lb_finite && ub_finite) return (lb + ub) * 0.5;
+  if (lb_finite) return lb;
+  if (ub_finite) return ub;
+  return 0.0;
+}
+
+Result<SmoSolution, MlError> solve_classification(const SmoParams& params, MatrixView x, VectorView y,
+                                                  const KernelFn& kernel) {
+  const std::size_t n = x.rows();
+  const double C = params.C;
+  std::vector<double> alpha(n, 0.0);
+  std::vector<double> grad(n, -1.0);
+  QV_TRY_ASSIGN(KernelCache cache, training_cache(n));
+  std::uint64_t n_iter = 0;
+  bool converged = false;
+  for (std::uint64_t t = 1; t <= params.max_iter; ++t) {
+    const auto pair = select_working_set(params, alpha, grad, y, C);
+    if (!pair) {
+      converged = true;
+      n_iter = t;
+      break;
+    }
+    const auto [i, j] = *pair;
+    QV_TRY_ASSIGN(KernelRow row_i, cache.row(x, i, kernel));
+    QV_TRY_ASSIGN(KernelRow row_j, cache.row(x, j, kernel));
+    const std::vector<double>& ki = *row_i;
+    const std::vector<double>& kj = *row_j;
+    const double yi = y[i];
+    const double yj = y[j];
+    const double ai = alpha[i];
+    const double aj = alpha[j];
+    double lo;
+    double hi;
+    if (yi != yj) {
+      lo = std::max(0.0, aj - ai);
+      hi = std::min(C, C + aj - ai);
+    } else {
+      lo = std::max(0.0, ai + aj - C);
+      hi = std::min(C, ai + aj);
+    }
+    if (std::fabs(hi - lo) < kBoundEps) continue;
+    const double eta = kj[j] + ki[i] - 2.0 * ki[j];
+    double aj_new;
+    if (eta > 0) {
+      aj_new = std::clamp((yi * grad[i] - yj * grad[j]) * yj / eta + aj, lo, hi);
+    } else {
+      aj_new = (lo - aj) * grad[j] < (hi - aj) * grad[j] ? lo : hi;
+    }
+    if (std::fabs(aj_new - aj) < kBoundEps) continue;
+    const double ai_new = ai + yi * yj * (aj - aj_new);
+    alpha[i] = ai_new;
+    alpha[j] = aj_new;
+    const double di = ai_new - ai;
+    const double dj = aj_new - aj;
+    const double sj = yj * dj;
+    const double si = yi * di;
+    for (std::size_t k = 0; k < n; ++k) grad[k] += y[k] * (kj[k] * sj + ki[k] * si);
+  }
+  if (!converged) return Err(not_converged("SMO", params.max_iter, params.tol));
+  SmoSolution solution;
+  solution.intercept = classification_intercept(x, y, alpha, C, kernel);
+  solution.coef = std::move(alpha);
+  solution.n_iter = n_iter;
+  if (!all_finite(solution.coef, solution.intercept)) return Err(kernel_not_finite());
+  return solution;
+}
+
+Result<SmoSolution, MlError> solve_regression(const SmoParams& params, MatrixView x, VectorView y,
+                                              const KernelFn& kernel) {
+  const std::size_t n = x.rows();
+  const double C = params.C;
+  const double eps = params.epsilon;
+  std::vector<double> up(n, 0.0);
+  std::vector<double> down(n, 0.0);
+  QV_TRY_ASSIGN(KernelCache cache, training_cache(n));
+  std::uint64_t n_iter = 0;
+  bool converged = false;
+  for (std::uint64_t t = 1; t <= params.max_iter; ++t) {
+    double max_change = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+      QV_TRY_ASSIGN(KernelRow row_i, cache.row(x, i, kernel));
+      const std::vector<double>& ki = *row_i;
+      const double kii = std::max(ki[i], 1e-12);
+      double f = 0.0;
+      for (std::size_t j = 0; j < n; ++j) {
+        const double beta = up[j] - down[j];
+        if (std::fabs(beta) > 1e-15) f += beta * ki[j];
+      }
+      const double r = y[i] - f;
+      if ((up[i] < C - kBoundEps && r - eps > 0) || (up[i] > kBoundEps && r - eps < 0)) {
+        const double old = up[i];
+        up[i] = std::clamp(old + (r - eps) / kii, 0.0, C);
+        max_change = std::max(max_change, std::fabs(up[i] - old));
+      }
+      const double g = -r - eps;
+      if ((g > 0 && down[i] < C - kBoundEps) || (g < 0 && down[i] > kBoundEps)) {
+        const double old = down[i];
+        down[i] = std::clamp(old + g / kii, 0.0, C);
+        max_change = std::max(max_change, std::fabs(down[i] - old));
+      }
+      if (up[i] > 0 && down[i] > 0) {
+        const double both = std::min(up[i], down[i]);
+        up[i] -= both;
+        down[i] -= both;
+      }
+    }
+    if (params.tol > max_change) {
+      converged = true;
+      n_iter = t;
+      break;
+    }
+  }
+  if (!converged) return Err(not_converged("SMO (SVR)", params.max_iter, params.tol));
+  std::vector<double> coef(n);
+  for (std::size_t i = 0; i < n; ++i) coef[i] = up[i] - down[i];
+  double sum = 0.0;
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const bool up_free = up[i] > kFreeEps && up[i] < C - kFreeEps;
+    const bool down_free = down[i] > kFreeEps && down[i] < C - kFreeEps;
+    if (!up_free && !down_free) continue;
+    const double residual = y[i] - training_output(x, coef, i, kernel);
+    if (up_free) {
+      sum += residual - eps;
+      ++count;
+    }
+    if (down_free) {
+      sum += residual + eps;
+      ++count;
+    }
+  }
+  double intercept = 0.0;
+  if (count > 0) {
+    intercept = sum / static_cast<double>(count);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (std::fabs(coef[i]) > kActiveEps) {
+        sum += y[i] - training_output(x, coef, i, kernel);
+        ++count;
+      }
+    }
+    if (count > 0) intercept = sum / static_cast<double>(count);
+  }
+  if (!all_finite(coef, intercept)) return Err(kernel_not_finite());
+  return SmoSolution{std::move(coef), intercept, n_iter};
+}
+
+}  // namespace
+
+std::optional<std::pair<std::size_t, std::size_t>> select_working_set(const SmoParams& params,
+                                                                       std::span<const double> alpha,
+                                                                       std::span<const double> gradient,
+                                                                       VectorView y, double C) {
+  bool have_up = false;
+  bool have_low = false;
+  std::size_t i = 0;
+  std::size_t j = 0;
+  double m = 0.0;
+  double M = 0.0;
+  for (std::size_t t = 0; t < alpha.size(); ++t) {
+    const double yt = y[t];
+    const double v = -yt * gradient[t];
+    const bool up = (yt > 0 && alpha[t] < C - kBoundEps) || (yt < 0 && alpha[t] > kBoundEps);
+    const bool low = (yt > 0 && alpha[t] > kBoundEps) || (yt < 0 && alpha[t] < C - kBoundEps);
+    if (up && (!have_up || v > m)) {
+      have_up = true;
+      m = v;
+      i = t;
+    }
+    if (low && (!have_low || v < M)) {
+      have_low = true;
+      M = v;
+      j = t;
+    }
+  }
+  if (!have_up || !have_low) return std::nullopt;
+  if (params.tol > m - M) return std::nullopt;
+  return std::pair{i, j};
+}
+
+Result<SmoSolution, MlError> smo_solve(const SmoParams& params, MatrixView x, VectorView y,
+                                       const KernelFn& kernel) {
+  return params.regression ? solve_regression(params, x, y, kernel) : solve_classification(params, x, y, kernel);
+}
+
+double training_output(MatrixView x, std::span<const double> weight, std::size_t j, const KernelFn& kernel) {
+  double f = 0.0;
+  for (std::size_t k = 0; k < weight.size(); ++k) {
+    if (std::fabs(weight[k]) > kActiveEps) f += weight[k] * kernel(x, k, x, j);
+  }
+  return f;
+}
+
+bool all_finite(std::span<const double> values, double intercept) {
+  return std::isfinite(intercept) &&
+         std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
+}
+
+MlError not_converged(const char* what, std::uint64_t max_iter, double tol) {
+  return MlError::convergence_failed(max_iter, std::string(what) + " did not converge in " +
+                                                   std::to_string(max_iter) +
+                                                   " iterations (tol=" + common::exponent_float(tol, 2) + ")");
+}
+
+}  // namespace quorvel::ml::svm
