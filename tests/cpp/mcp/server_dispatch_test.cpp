@@ -6,7 +6,6 @@
 #include <string>
 
 #include "core/value/json.hpp"
-#include "mcp/json_rpc.hpp"
 #include "mcp/server/server_core.hpp"
 #include "mcp/support/test_server_handler.hpp"
 
@@ -14,22 +13,13 @@ namespace {
 
 namespace json = quorvel::core::json;
 using quorvel::core::Value;
-using quorvel::mcp::JsonRpcError;
-using quorvel::mcp::JsonRpcRequest;
 using quorvel::mcp::McpServerCore;
 using quorvel::mcp::McpToolInfo;
 using quorvel::mcp::ServerSession;
-using quorvel::mcp::testing::run_task;
 using quorvel::mcp::testing::TestServerHandler;
 
-// The result as JSON text, or "error " and the wire error object.
 std::string reply(ServerSession& session, const std::string& method, const char* params = nullptr) {
-  JsonRpcRequest request;
-  request.method = method;
-  if (params != nullptr) request.params = *json::read(params);
-  auto outcome = run_task(quorvel::mcp::dispatch_request(session, std::move(request), std::nullopt));
-  if (!outcome) return "error " + JsonRpcError::from_mcp_error(outcome.error()).to_json();
-  return json::write(*outcome);
+  return quorvel::mcp::testing::dispatch_reply(session, method, params);
 }
 
 std::shared_ptr<ServerSession> session_over(std::unique_ptr<TestServerHandler> handler) {

@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "core/value/json.hpp"
+#include "mcp/json_rpc.hpp"
+
 namespace quorvel::mcp::testing {
 
 using core::Value;
@@ -69,6 +72,20 @@ McpTask<Value> TestServerHandler::read_resource(std::string uri) {
     co_return Value(core::ValueMap{{"contents", Value(core::Array{Value(std::move(item))})}});
   }
   co_return Err(McpError::json_rpc(-32602, "resource not found: " + uri));
+}
+
+std::string dispatch_reply(ServerSession& session, std::string method, const char* params,
+                           std::optional<CallerIdentity> caller) {
+  JsonRpcRequest request;
+  request.method = std::move(method);
+  if (params != nullptr) {
+    auto parsed = core::json::read(params);
+    if (!parsed) return "unreadable test params";
+    request.params = std::move(*parsed);
+  }
+  auto outcome = run_task(dispatch_request(session, std::move(request), std::move(caller)));
+  if (!outcome) return "error " + JsonRpcError::from_mcp_error(outcome.error()).to_json();
+  return core::json::write(*outcome);
 }
 
 }  // namespace quorvel::mcp::testing

@@ -7,7 +7,9 @@
 // no completions of its own (the interface's -32601). Register before the
 // handler is shared; the calls then only read and are safe from any thread.
 //
-// run_task drives one coroutine to its end on a private io_context.
+// run_task drives one coroutine to its end on a private io_context;
+// dispatch_reply dispatches one request that way and gives the result as
+// JSON text, or "error " and the wire error object.
 #pragma once
 
 #include <functional>
@@ -21,6 +23,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/detached.hpp>
 
+#include "mcp/caller_identity.hpp"
+#include "mcp/server/server_core.hpp"
 #include "mcp/server/server_handler.hpp"
 
 namespace quorvel::mcp::testing {
@@ -77,5 +81,9 @@ T run_task(boost::asio::awaitable<T> task) {
   io.run();
   return std::move(*out);
 }
+
+// `params` is JSON text, or null for a request without params.
+std::string dispatch_reply(ServerSession& session, std::string method, const char* params = nullptr,
+                           std::optional<CallerIdentity> caller = std::nullopt);
 
 }  // namespace quorvel::mcp::testing
