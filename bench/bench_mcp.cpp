@@ -8,18 +8,31 @@
 //       layer configured (caller allow-list, tenant grants, a policy with
 //       denied and allowed arguments, clearance, max_cost and a rate limit;
 //       auditing on), one call a millisecond of the context's clock so the
-//       rate window holds its steady 60,000 calls. The label is the level.
+//       rate window holds its steady 60,000 calls. The label is the level;
+//   BM_DispatchToolCall  the server's whole answer to that request: read it,
+//       dispatch_request through both gates (a scope the verified caller
+//       holds; governance with a caller allow-list, a policy for the tool and
+//       auditing) to a tool that echoes its arguments, and write the
+//       response. The label is the response's length and text.
 #include <benchmark/benchmark.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/value/json.hpp"
 #include "mcp/governance/enforcer.hpp"
 #include "mcp/json_rpc.hpp"
+#include "mcp/server/server_core.hpp"
 
 namespace {
 
@@ -80,6 +93,76 @@ void BM_CheckToolCall(benchmark::State& state) {
   state.SetLabel(std::string(decision_level_text(level)));
 }
 BENCHMARK(BM_CheckToolCall)->MinTime(0.5);
+
+// Every tool answers its arguments.
+class EchoHandler : public quorvel::mcp::McpServerHandler {
+ public:
+  using Value = quorvel::core::Value;
+  template <class T>
+  using Task = quorvel::mcp::McpTask<T>;
+  quorvel::mcp::ServerInfo server_info() const override { return {"bench", "1", {}}; }
+  bool has_tools() const override { return true; }
+  bool has_resources() const override { return false; }
+  bool has_prompts() const override { return false; }
+  Task<std::vector<quorvel::mcp::McpToolInfo>> list_tools() override { co_return std::vector<quorvel::mcp::McpToolInfo>{}; }
+  Task<Value> call_tool(std::string, Value arguments) override { co_return arguments; }
+  Task<std::vector<quorvel::mcp::McpPromptInfo>> list_prompts() override {
+    co_return std::vector<quorvel::mcp::McpPromptInfo>{};
+  }
+  Task<Value> get_prompt(std::string, Value) override { co_return Value(); }
+  Task<std::vector<quorvel::mcp::McpResourceInfo>> list_resources() override {
+    co_return std::vector<quorvel::mcp::McpResourceInfo>{};
+  }
+  Task<Value> read_resource(std::string) override { co_return Value(); }
+};
+
+void BM_DispatchToolCall(benchmark::State& state) {
+  using namespace quorvel::mcp;
+  namespace asio = boost::asio;
+  const std::string text = request_text();
+  McpGovernanceConfig config;
+  config.caller_allow_list = {{"agent-1", {"read_table"}}};
+  McpToolPolicy policy;
+  policy.tool_name = "read_table";
+  config.tool_policies.emplace("read_table", policy);
+  auto permissions = std::make_shared<PermissionManager>();
+  permissions->register_tool("tools:read", "read_table");
+  McpServerCoreOptions options;
+  options.enforcer = std::make_shared<const McpGovernanceEnforcer>(*McpGovernanceEnforcer::create(config));
+  options.permission_manager = permissions;
+  ServerSession session(std::make_shared<McpServerCore>(std::make_unique<EchoHandler>(), std::move(options)));
+  const CallerIdentity caller{"agent-1", {"tools:read"}, "bench-issuer", std::nullopt, std::nullopt};
+  asio::io_context io;
+  std::string written;
+  bool failed = false;
+  for (auto _ : state) {
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+          auto request = json_rpc_request_from_json(text);
+          if (!request) {
+            failed = true;
+            co_return;
+          }
+          JsonRpcResponse response;
+          response.id = request->id;
+          auto outcome = co_await dispatch_request(session, std::move(*request), caller);
+          if (outcome) {
+            response.result = std::move(*outcome);
+          } else {
+            response.error = JsonRpcError::from_mcp_error(outcome.error());
+          }
+          written = response.to_json();
+        },
+        asio::detached);
+    io.run();
+    io.restart();
+    benchmark::DoNotOptimize(written.data());
+  }
+  if (failed) state.SkipWithError("the request did not read");
+  state.SetLabel(std::to_string(written.size()) + " " + written);
+}
+BENCHMARK(BM_DispatchToolCall)->MinTime(0.5);
 
 }  // namespace
 

@@ -18,6 +18,12 @@ in Python; rounds alternate between the two sides.
            Goals: ours at least 1,000,000 decisions a second on one thread,
            and at least 20x the Python. Both sides decide the same call a
            millisecond apart on the context's clock; the levels are compared.
+  dispatch the server's whole answer to the request (read, dispatch through
+           the permission and governance gates to a tool echoing its
+           arguments, wrap, write the response) beside a plain Python
+           JSON-RPC handler: json, a dict of method functions, the same scope
+           check and PyEnforcer (caller allow-list, one policy, auditing).
+           Goal: ours at least 10x faster. The responses are compared.
 
 Prints the median and spread of each side and the ratio of the medians.
 
@@ -166,12 +172,53 @@ def py_governance_round(calls):
     return (time.perf_counter() - start) / calls, level
 
 
+class PyServer:
+    """A JSON-RPC handler as a Python developer would write it."""
+
+    def __init__(self):
+        policy = {"tool_name": "read_table", "allowed_args": set(), "denied_args": set(), "max_cost": None,
+                  "clearance_required": None, "rate_limit": None, "description": "", "requires_approval": False}
+        self.enforcer = PyEnforcer({"agent-1": {"read_table"}}, {}, policy)
+        self.tool_scopes = {"read_table": {"tools:read"}}
+        self.tools = {"read_table": lambda args: args}
+        self.methods = {"ping": lambda params, caller: {}, "tools/call": self.call_tool}
+
+    def call_tool(self, params, caller):
+        if not isinstance(params, dict) or not isinstance(params.get("name"), str):
+            raise ValueError("tools/call missing name")
+        name, args = params["name"], params.get("arguments")
+        if not self.tool_scopes.get(name, set()) & set(caller["scopes"]):
+            raise PermissionError("permission denied")
+        meta = params.get("metadata") if isinstance(params.get("metadata"), dict) else {}
+        ctx = {"tool_name": name, "agent_id": caller["subject"], "args": args, "cost_estimate": None,
+               "metadata": meta, "timestamp": time.time()}
+        decision = self.enforcer.check_tool_call(ctx)
+        if decision["level"] not in ("auto_approved", "flagged"):
+            raise PermissionError(decision["reason"])
+        result = self.tools[name](args)
+        if isinstance(result, dict) and "content" in result:
+            return result
+        text = result if isinstance(result, str) else json.dumps(result, separators=(",", ":"), sort_keys=True)
+        return {"content": [{"text": text, "type": "text"}], "isError": False}
+
+    def handle(self, text, caller):
+        request = json.loads(text)
+        method = self.methods.get(request["method"])
+        if method is None:
+            reply = {"code": -32601, "message": "Method not found: " + request["method"]}
+            return json.dumps({"jsonrpc": "2.0", "id": request.get("id"), "error": reply}, separators=(",", ":"))
+        result = method(request.get("params"), caller)
+        return json.dumps({"jsonrpc": "2.0", "id": request.get("id"), "result": result}, separators=(",", ":"))
+
+
 def main():
     text = make_request()
     with tempfile.NamedTemporaryFile("w", suffix=".json", delete=False) as f:
         f.write(text)
         path = f.name
-    ours, peers, ours_gov, peers_gov = [], [], [], []
+    ours, peers, ours_gov, peers_gov, ours_dispatch, peers_dispatch = [], [], [], [], [], []
+    server = PyServer()
+    caller = {"subject": "agent-1", "scopes": ["tools:read"], "issuer": "bench-issuer"}
     try:
         for i in range(ROUNDS):
             records = bs.gbench("bench_mcp", 1, env={"QUORVEL_BENCH_MCP_REQUEST": path})
@@ -182,6 +229,12 @@ def main():
                 bs.require_equal(written == peer(text) and int(size) == len(written), "written request text")
             ours += runs["BM_RequestReadWrite"]
             ours_gov += runs["BM_CheckToolCall"]
+            ours_dispatch += runs["BM_DispatchToolCall"]
+            if i == 0:
+                size, written = labels["BM_DispatchToolCall"].split(" ", 1)
+                bs.require_equal(written == server.handle(text, caller) and int(size) == len(written),
+                                 "written tools/call response")
+            peers_dispatch.append(per_call(lambda: server.handle(text, caller), 20000))
             peers.append(per_call(lambda: peer(text), 20000))
             seconds, level = py_governance_round(100_000)
             if i == 0:
@@ -194,6 +247,8 @@ def main():
                    ours, peers, 1, "request", 5)
     bs.report_pair("check_tool_call, every layer, beside the same layers in Python (goal >= 20x)",
                    ours_gov, peers_gov, 1, "decision", 20)
+    bs.report_pair("tools/call dispatch through both gates beside a plain Python handler (goal >= 10x)",
+                   ours_dispatch, peers_dispatch, 1, "request", 10)
     rate = 1 / sorted(ours_gov)[len(ours_gov) // 2]
     print(f"  decisions a second (ours, one thread): {rate:,.0f}  goal >= 1,000,000  "
           f"{bs.verdict(rate >= 1_000_000, missed='MISSED')}")

@@ -20,6 +20,11 @@
 //                        decision, rate windows, audit ring, resource access
 //   governance/call_gates.hpp
 //                        gate_tool_call and gate_resource_read of the server
+//   server/server_handler.hpp
+//                        McpServerHandler, the embedder's tools, prompts,
+//                        resources and completions; McpTask
+//   server/server_core.hpp
+//                        McpServerCore, ServerSession, dispatch_request
 //
 // Authorization never raises: every refusal is a value whose reason names
 // the layer, and a configured check that lacks an input refuses.
@@ -42,4 +47,6 @@
 #include "mcp/http_allow_lists.hpp"
 #include "mcp/json_rpc.hpp"
 #include "mcp/mcp_error.hpp"
+#include "mcp/server/server_core.hpp"
+#include "mcp/server/server_handler.hpp"
 #include "mcp/server_records.hpp"
