@@ -3,6 +3,7 @@
 #include <array>
 
 #include "ml/linear/registration.hpp"
+#include "ml/probabilistic/registration.hpp"
 #include "ml/text/registration.hpp"
 #include "ml/tree/registration.hpp"
 
@@ -21,8 +22,9 @@ namespace {
 //   support-vector machines OneClassSVM
 //   text                    CountVectorizer, HashingVectorizer, TfidfTransformer, TfidfVectorizer (transformers)
 //   trees                   DecisionTreeRegressor, DecisionTreeClassifier
-constexpr std::array<RegisterFamily, 3> kFamilies{
+constexpr std::array<RegisterFamily, 4> kFamilies{
     &linear::register_linear_estimators,
+    &probabilistic::register_probabilistic_estimators,
     &text::register_text_transformers,
     &tree::register_tree_estimators,
 };
