@@ -1,6 +1,7 @@
 #include "ml/probabilistic/naive_bayes.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -41,6 +42,11 @@ Result<void, MlError> check_features(std::size_t fitted, MatrixView x) {
 
 // Row i of X into `out` (contiguous, so the per-feature loops vectorise).
 void read_row(MatrixView x, std::size_t i, std::vector<double>& out) {
+  if (x.col_stride() == 1 && x.cols() > 0) {
+    const double* src = x.data() + static_cast<std::ptrdiff_t>(i) * x.row_stride();
+    std::copy(src, src + x.cols(), out.begin());
+    return;
+  }
   for (std::size_t j = 0; j < x.cols(); ++j) out[j] = x(i, j);
 }
 
@@ -263,24 +269,44 @@ Result<Matrix, MlError> FittedDiscreteNB::joint_log_likelihood(MatrixView x) con
       complement(c, j) = std::log(rest > 1e-300 ? rest : 1e-300);
     }
   }
+  // Rows are scored in blocks held feature-major (feature j of the block's
+  // rows side by side), so each class's pass runs the block's sums as
+  // independent chains in vector lanes; every sum still adds its features
+  // in column order.
+  constexpr std::size_t kBlock = 8;
   Matrix jll(x.rows(), k);
+  std::vector<double> block(kBlock * d, 0.0);
   std::vector<double> row(d);
-  for (std::size_t i = 0; i < x.rows(); ++i) {
-    if (binarize) {
-      for (std::size_t j = 0; j < d; ++j) row[j] = binarized(x(i, j), *binarize);
-    } else {
-      read_row(x, i, row);
+  std::array<double, kBlock> acc{};
+  for (std::size_t first = 0; first < x.rows(); first += kBlock) {
+    const std::size_t count = std::min(kBlock, x.rows() - first);
+    for (std::size_t r = 0; r < count; ++r) {
+      read_row(x, first + r, row);
+      if (binarize) {
+        for (std::size_t j = 0; j < d; ++j) block[j * kBlock + r] = binarized(row[j], *binarize);
+      } else {
+        for (std::size_t j = 0; j < d; ++j) block[j * kBlock + r] = row[j];
+      }
     }
     for (std::size_t c = 0; c < k; ++c) {
+      acc.fill(class_log_prior[c]);
       const double* p = row_of(feature_log_prob, c);
-      double score = class_log_prior[c];
       if (bernoulli) {
         const double* q = row_of(complement, c);
-        for (std::size_t j = 0; j < d; ++j) score += (1.0 - row[j]) * q[j] + p[j] * row[j];
+        for (std::size_t j = 0; j < d; ++j) {
+          const double pj = p[j];
+          const double qj = q[j];
+          const double* xs = &block[j * kBlock];
+          for (std::size_t r = 0; r < kBlock; ++r) acc[r] += (1.0 - xs[r]) * qj + pj * xs[r];
+        }
       } else {
-        for (std::size_t j = 0; j < d; ++j) score += row[j] * p[j];
+        for (std::size_t j = 0; j < d; ++j) {
+          const double pj = p[j];
+          const double* xs = &block[j * kBlock];
+          for (std::size_t r = 0; r < kBlock; ++r) acc[r] += xs[r] * pj;
+        }
       }
-      jll(i, c) = score;
+      for (std::size_t r = 0; r < count; ++r) jll(first + r, c) = acc[r];
     }
   }
   return jll;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -246,6 +247,39 @@ TEST(NaiveBayes, ReadsStridedViews) {
   ASSERT_TRUE(g1.ok() && g2.ok());
   EXPECT_EQ(g1->var, g2->var);
   EXPECT_EQ(*g1->predict(x), *g2->predict(xt.view().transposed()));
+}
+
+TEST(NaiveBayes, BlocksOfRowsScoreAsSingleRows) {
+  // 21 rows span blocks of several rows and a partial last one; each row's
+  // scores are the same as when it is scored alone.
+  const Matrix x = testing::random_matrix(21, 5, 3);
+  Matrix counts(21, 5);
+  for (std::size_t i = 0; i < 21; ++i) {
+    for (std::size_t j = 0; j < 5; ++j) counts(i, j) = std::floor(std::fabs(x(i, j)) * 3);
+  }
+  std::vector<double> y(21);
+  for (std::size_t i = 0; i < 21; ++i) y[i] = static_cast<double>(i % 3);
+  const auto m = fit_multinomial_nb({}, counts, y);
+  const auto b = fit_bernoulli_nb({.binarize = 1.0}, counts, y);
+  ASSERT_TRUE(m.ok() && b.ok());
+  for (const FittedDiscreteNB* model : {&*m, &*b}) {
+    const auto all = model->joint_log_likelihood(counts);
+    ASSERT_TRUE(all.ok());
+    for (std::size_t i = 0; i < 21; ++i) {
+      Matrix one(1, 5);
+      for (std::size_t j = 0; j < 5; ++j) one(0, j) = counts(i, j);
+      const auto alone = model->joint_log_likelihood(one);
+      ASSERT_TRUE(alone.ok());
+      for (std::size_t c = 0; c < 3; ++c) EXPECT_EQ((*all)(i, c), (*alone)(0, c)) << i;
+      double want = model->class_log_prior[0];
+      for (std::size_t j = 0; j < 5; ++j) {
+        const double v = model->bernoulli ? (counts(i, j) > 1.0 ? 1.0 : 0.0) : counts(i, j);
+        const double p = model->feature_log_prob(0, j);
+        want += model->bernoulli ? (1.0 - v) * std::log(std::max(1.0 - std::exp(p), 1e-300)) + p * v : v * p;
+      }
+      EXPECT_EQ((*all)(i, 0), want) << i;
+    }
+  }
 }
 
 }  // namespace
