@@ -50,7 +50,10 @@ void read_row(MatrixView x, std::size_t i, std::vector<double>& out) {
   for (std::size_t j = 0; j < x.cols(); ++j) out[j] = x(i, j);
 }
 
+// Row r's first entry; with no columns a pointer never read (not a
+// reference into an empty buffer).
 const double* row_of(const Matrix& m, std::size_t r) { return m.values().data() + r * m.cols(); }
+double* row_of(Matrix& m, std::size_t r) { return m.values().data() + r * m.cols(); }
 
 double binarized(double v, double threshold) { return v > threshold ? 1.0 : 0.0; }
 
@@ -115,8 +118,8 @@ Result<FittedGaussianNB, MlError> fit_gaussian_nb(const GaussianNBParams& params
   for (std::size_t c = 0; c < k; ++c) {
     const auto& rows = groups.rows[c];
     const double count = static_cast<double>(rows.size());
-    double* mean = &fitted.theta(c, 0);
-    double* var = &fitted.var(c, 0);
+    double* mean = row_of(fitted.theta, c);
+    double* var = row_of(fitted.var, c);
     for (std::size_t i : rows) {
       read_row(x, i, row);
       for (std::size_t j = 0; j < d; ++j) mean[j] += row[j];
@@ -198,7 +201,7 @@ FittedDiscreteNB count_by_class(MatrixView x, VectorView y, bool fit_prior, Valu
   fitted.feature_log_prob = Matrix(k, d);
   std::vector<double> row(d);
   for (std::size_t c = 0; c < k; ++c) {
-    double* sums = &fitted.feature_count(c, 0);
+    double* sums = row_of(fitted.feature_count, c);
     for (std::size_t i : groups.rows[c]) {
       for (std::size_t j = 0; j < d; ++j) row[j] = value(x(i, j));
       for (std::size_t j = 0; j < d; ++j) sums[j] += row[j];
