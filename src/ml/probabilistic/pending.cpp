@@ -19,31 +19,31 @@ ParamValue PendingParam::default_value() const {
   return ParamValue::none();
 }
 
-ParamMap pending_defaults(const PendingSpec& spec) {
+ParamMap pending_defaults(const PendingEntry& entry) {
   ParamMap values;
-  for (const PendingParam& p : spec.params) values.emplace(std::string(p.name), p.default_value());
+  for (const PendingParam& p : entry.params) values.emplace(std::string(p.name), p.default_value());
   return values;
 }
 
-Result<ParamMap, MlError> pending_with_params(const PendingSpec& spec, ParamMap values, const ParamMap& map) {
-  for (const PendingParam& p : spec.params) {
+Result<ParamMap, MlError> pending_with_params(const PendingEntry& entry, ParamMap values, const ParamMap& map) {
+  for (const PendingParam& p : entry.params) {
     const auto found = map.find(p.name);
     if (found == map.end()) continue;
     if (found->second.kind() == p.kind || (p.optional && found->second.is_none())) {
       values.insert_or_assign(std::string(p.name), found->second);
     }
   }
-  if (spec.check != nullptr) QV_TRY(spec.check(values));
+  if (entry.check != nullptr) QV_TRY(entry.check(values));
   return values;
 }
 
-MlError pending_fit_error(const PendingSpec& spec, const ParamMap& values) {
+MlError pending_fit_error(const PendingEntry& entry, const ParamMap& values) {
   for (const auto& [name, value] : values) {
     if (const std::int64_t* count = value.as_int()) {
       if (auto checked = check_count(name, *count, 0); !checked.ok()) return std::move(checked).error();
     }
   }
-  return MlError::unsupported("fitting " + std::string(spec.name) + " is not available yet");
+  return MlError::unsupported("fitting " + std::string(entry.name) + " is not available yet");
 }
 
 Result<std::vector<double>, MlError> NoFittedModel::predict(MatrixView) const {
@@ -52,11 +52,11 @@ Result<std::vector<double>, MlError> NoFittedModel::predict(MatrixView) const {
 
 Result<FitTransformResult, MlError> PendingTransformer::dyn_fit_transform(const DataSet&,
                                                                           std::optional<VectorView>) const {
-  return Err(pending_fit_error(*spec_, values_));
+  return Err(pending_fit_error(*entry_, values_));
 }
 
 Result<DataSet, MlError> PendingTransformer::dyn_transform(const DataSet&) const {
-  return Err(MlError::not_fitted(std::string(spec_->name)));
+  return Err(MlError::not_fitted(std::string(entry_->name)));
 }
 
 }  // namespace quorvel::ml::probabilistic

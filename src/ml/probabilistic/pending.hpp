@@ -1,9 +1,9 @@
 // The families of this component whose fits are not built yet, registered
-// now so the registration order holds. Each is described by a PendingSpec:
+// now so the registration order holds. Each is described by a PendingEntry:
 // its name, kind and the parameters its constructor reads (name, kind,
 // default). The adapter keeps those parameters as a ParamMap and applies the
 // common with_params rule to them (the expected kind replaces, an optional
-// one is also cleared by None, anything else is ignored), then the spec's
+// one is also cleared by None, anything else is ignored), then the entry's
 // check if it has one (CalibratedClassifierCV's method). get_params gives the
 // map. fit refuses a negative Int count with check_count's error, so -1 is
 // never read as a huge count, and otherwise answers Unsupported
@@ -65,7 +65,7 @@ constexpr PendingParam pending_unset(std::string_view name, ParamValue::Kind kin
   return p;
 }
 
-struct PendingSpec {
+struct PendingEntry {
   std::string_view name;
   EstimatorKind kind;
   std::span<const PendingParam> params;
@@ -73,52 +73,52 @@ struct PendingSpec {
   Result<void, MlError> (*check)(const ParamMap& values) = nullptr;
 };
 
-ParamMap pending_defaults(const PendingSpec& spec);
-Result<ParamMap, MlError> pending_with_params(const PendingSpec& spec, ParamMap values, const ParamMap& map);
-MlError pending_fit_error(const PendingSpec& spec, const ParamMap& values);
+ParamMap pending_defaults(const PendingEntry& entry);
+Result<ParamMap, MlError> pending_with_params(const PendingEntry& entry, ParamMap values, const ParamMap& map);
+MlError pending_fit_error(const PendingEntry& entry, const ParamMap& values);
 
 struct NoFittedModel {
   Result<std::vector<double>, MlError> predict(MatrixView) const;
 };
 
-template <const PendingSpec& Spec>
+template <const PendingEntry& Entry>
 struct PendingFamily {
   struct Params {
-    ParamMap values = pending_defaults(Spec);
+    ParamMap values = pending_defaults(Entry);
   };
   using Fitted = NoFittedModel;
   static Result<Fitted, MlError> fit(const Params& p, MatrixView, VectorView) {
-    return Err(pending_fit_error(Spec, p.values));
+    return Err(pending_fit_error(Entry, p.values));
   }
   static ParamMap get_params(const Params& p) { return p.values; }
   static Result<Params, MlError> with_params(Params p, const ParamMap& map) {
-    QV_TRY_ASSIGN(p.values, pending_with_params(Spec, std::move(p.values), map));
+    QV_TRY_ASSIGN(p.values, pending_with_params(Entry, std::move(p.values), map));
     return p;
   }
-  static EstimatorKind kind(const Params&) { return Spec.kind; }
+  static EstimatorKind kind(const Params&) { return Entry.kind; }
 };
 
 // The one transformer of the component, behind DynTransformer the same way.
 class PendingTransformer final : public DynTransformer {
  public:
-  PendingTransformer(const PendingSpec& spec, ParamMap values) : spec_(&spec), values_(std::move(values)) {}
+  PendingTransformer(const PendingEntry& entry, ParamMap values) : entry_(&entry), values_(std::move(values)) {}
   Result<FitTransformResult, MlError> dyn_fit_transform(const DataSet& x, std::optional<VectorView> y) const override;
   Result<DataSet, MlError> dyn_transform(const DataSet& x) const override;
   std::unique_ptr<DynTransformer> clone_box() const override { return std::make_unique<PendingTransformer>(*this); }
   const ParamMap& params() const noexcept { return values_; }
 
  private:
-  const PendingSpec* spec_;
+  const PendingEntry* entry_;
   ParamMap values_;
 };
 
-template <const PendingSpec& Spec>
+template <const PendingEntry& Entry>
 Result<std::unique_ptr<DynTransformer>, MlError> construct_pending_transformer(const ParamMap& map) {
-  ParamMap values = pending_defaults(Spec);
+  ParamMap values = pending_defaults(Entry);
   if (!map.empty()) {
-    QV_TRY_ASSIGN(values, pending_with_params(Spec, std::move(values), map));
+    QV_TRY_ASSIGN(values, pending_with_params(Entry, std::move(values), map));
   }
-  return std::unique_ptr<DynTransformer>(std::make_unique<PendingTransformer>(Spec, std::move(values)));
+  return std::unique_ptr<DynTransformer>(std::make_unique<PendingTransformer>(Entry, std::move(values)));
 }
 
 }  // namespace quorvel::ml::probabilistic

@@ -42,21 +42,21 @@ Result<void, MlError> check_calibration_method(const ParamMap& values) {
 
 }  // namespace
 
-const PendingSpec kLinearDiscriminantSpec{"LinearDiscriminantAnalysis", EstimatorKind::Classifier, kLdaParams};
-const PendingSpec kQuadraticDiscriminantSpec{"QuadraticDiscriminantAnalysis", EstimatorKind::Classifier, kQdaParams};
-const PendingSpec kGaussianProcessRegressorSpec{"GaussianProcessRegressor", EstimatorKind::Regressor, kGprParams};
-const PendingSpec kMlpClassifierSpec{"MLPClassifier", EstimatorKind::Classifier, kMlpParams};
-const PendingSpec kMlpRegressorSpec{"MLPRegressor", EstimatorKind::Regressor, kMlpParams};
-const PendingSpec kCalibratedClassifierSpec{"CalibratedClassifierCV", EstimatorKind::Classifier, kCalibratedParams,
+const PendingEntry kLinearDiscriminantEntry{"LinearDiscriminantAnalysis", EstimatorKind::Classifier, kLdaParams};
+const PendingEntry kQuadraticDiscriminantEntry{"QuadraticDiscriminantAnalysis", EstimatorKind::Classifier, kQdaParams};
+const PendingEntry kGaussianProcessRegressorEntry{"GaussianProcessRegressor", EstimatorKind::Regressor, kGprParams};
+const PendingEntry kMlpClassifierEntry{"MLPClassifier", EstimatorKind::Classifier, kMlpParams};
+const PendingEntry kMlpRegressorEntry{"MLPRegressor", EstimatorKind::Regressor, kMlpParams};
+const PendingEntry kCalibratedClassifierEntry{"CalibratedClassifierCV", EstimatorKind::Classifier, kCalibratedParams,
                                             &check_calibration_method};
-const PendingSpec kIsotonicRegressionSpec{"IsotonicRegression", EstimatorKind::Regressor, kIsotonicParams};
-const PendingSpec kPlsRegressionSpec{"PLSRegression", EstimatorKind::Regressor, kPlsParams};
-const PendingSpec kPlsCanonicalSpec{"PLSCanonical", EstimatorKind::Regressor, kPlsParams};
-const PendingSpec kCcaSpec{"CCA", EstimatorKind::Regressor, kCcaParams};
-const PendingSpec kLabelPropagationSpec{"LabelPropagation", EstimatorKind::Classifier, kPropagationParams};
-const PendingSpec kLabelSpreadingSpec{"LabelSpreading", EstimatorKind::Classifier, kSpreadingParams};
+const PendingEntry kIsotonicRegressionEntry{"IsotonicRegression", EstimatorKind::Regressor, kIsotonicParams};
+const PendingEntry kPlsRegressionEntry{"PLSRegression", EstimatorKind::Regressor, kPlsParams};
+const PendingEntry kPlsCanonicalEntry{"PLSCanonical", EstimatorKind::Regressor, kPlsParams};
+const PendingEntry kCcaEntry{"CCA", EstimatorKind::Regressor, kCcaParams};
+const PendingEntry kLabelPropagationEntry{"LabelPropagation", EstimatorKind::Classifier, kPropagationParams};
+const PendingEntry kLabelSpreadingEntry{"LabelSpreading", EstimatorKind::Classifier, kSpreadingParams};
 // A transformer has no kind; the field is not read.
-const PendingSpec kBernoulliRbmSpec{"BernoulliRBM", EstimatorKind::Regressor, kRbmParams};
+const PendingEntry kBernoulliRbmEntry{"BernoulliRBM", EstimatorKind::Regressor, kRbmParams};
 
 ParamMap no_params() { return {}; }
 
@@ -64,37 +64,37 @@ const std::array<EstimatorRegistration, 15> kProbabilisticRegistrations{
     EstimatorRegistration{"GaussianNB", &construct_family<GaussianNBFamily>, &no_params, EstimatorKind::Classifier},
     EstimatorRegistration{"BernoulliNB", &construct_family<BernoulliNBFamily>, &no_params,
                           EstimatorKind::Classifier},
-    EstimatorRegistration{"LinearDiscriminantAnalysis", &construct_family<PendingFamily<kLinearDiscriminantSpec>>,
+    EstimatorRegistration{"LinearDiscriminantAnalysis", &construct_family<PendingFamily<kLinearDiscriminantEntry>>,
                           &no_params, EstimatorKind::Classifier},
     EstimatorRegistration{"QuadraticDiscriminantAnalysis",
-                          &construct_family<PendingFamily<kQuadraticDiscriminantSpec>>, &no_params,
+                          &construct_family<PendingFamily<kQuadraticDiscriminantEntry>>, &no_params,
                           EstimatorKind::Classifier},
     EstimatorRegistration{"GaussianProcessRegressor",
-                          &construct_family<PendingFamily<kGaussianProcessRegressorSpec>>, &no_params,
+                          &construct_family<PendingFamily<kGaussianProcessRegressorEntry>>, &no_params,
                           EstimatorKind::Regressor},
-    EstimatorRegistration{"MLPClassifier", &construct_family<PendingFamily<kMlpClassifierSpec>>, &no_params,
+    EstimatorRegistration{"MLPClassifier", &construct_family<PendingFamily<kMlpClassifierEntry>>, &no_params,
                           EstimatorKind::Classifier},
-    EstimatorRegistration{"MLPRegressor", &construct_family<PendingFamily<kMlpRegressorSpec>>, &no_params,
+    EstimatorRegistration{"MLPRegressor", &construct_family<PendingFamily<kMlpRegressorEntry>>, &no_params,
                           EstimatorKind::Regressor},
-    EstimatorRegistration{"CalibratedClassifierCV", &construct_family<PendingFamily<kCalibratedClassifierSpec>>,
+    EstimatorRegistration{"CalibratedClassifierCV", &construct_family<PendingFamily<kCalibratedClassifierEntry>>,
                           &no_params, EstimatorKind::Classifier},
-    EstimatorRegistration{"IsotonicRegression", &construct_family<PendingFamily<kIsotonicRegressionSpec>>,
+    EstimatorRegistration{"IsotonicRegression", &construct_family<PendingFamily<kIsotonicRegressionEntry>>,
                           &no_params, EstimatorKind::Regressor},
-    EstimatorRegistration{"PLSRegression", &construct_family<PendingFamily<kPlsRegressionSpec>>, &no_params,
+    EstimatorRegistration{"PLSRegression", &construct_family<PendingFamily<kPlsRegressionEntry>>, &no_params,
                           EstimatorKind::Regressor},
-    EstimatorRegistration{"PLSCanonical", &construct_family<PendingFamily<kPlsCanonicalSpec>>, &no_params,
+    EstimatorRegistration{"PLSCanonical", &construct_family<PendingFamily<kPlsCanonicalEntry>>, &no_params,
                           EstimatorKind::Regressor},
     EstimatorRegistration{"MultinomialNB", &construct_family<MultinomialNBFamily>, &no_params,
                           EstimatorKind::Classifier},
-    EstimatorRegistration{"CCA", &construct_family<PendingFamily<kCcaSpec>>, &no_params, EstimatorKind::Regressor},
-    EstimatorRegistration{"LabelPropagation", &construct_family<PendingFamily<kLabelPropagationSpec>>, &no_params,
+    EstimatorRegistration{"CCA", &construct_family<PendingFamily<kCcaEntry>>, &no_params, EstimatorKind::Regressor},
+    EstimatorRegistration{"LabelPropagation", &construct_family<PendingFamily<kLabelPropagationEntry>>, &no_params,
                           EstimatorKind::Classifier},
-    EstimatorRegistration{"LabelSpreading", &construct_family<PendingFamily<kLabelSpreadingSpec>>, &no_params,
+    EstimatorRegistration{"LabelSpreading", &construct_family<PendingFamily<kLabelSpreadingEntry>>, &no_params,
                           EstimatorKind::Classifier},
 };
 
 const TransformerRegistration kBernoulliRbmRegistration{
-    "BernoulliRBM", &construct_pending_transformer<kBernoulliRbmSpec>, &no_params};
+    "BernoulliRBM", &construct_pending_transformer<kBernoulliRbmEntry>, &no_params};
 
 void register_probabilistic_estimators() {
   for (const EstimatorRegistration& record : kProbabilisticRegistrations) register_estimator(record);

@@ -25,20 +25,20 @@ namespace quorvel::ml::probabilistic {
 extern const std::array<EstimatorRegistration, 15> kProbabilisticRegistrations;
 extern const TransformerRegistration kBernoulliRbmRegistration;
 
-// The pending families' specifications.
-extern const PendingSpec kLinearDiscriminantSpec;
-extern const PendingSpec kQuadraticDiscriminantSpec;
-extern const PendingSpec kGaussianProcessRegressorSpec;
-extern const PendingSpec kMlpClassifierSpec;
-extern const PendingSpec kMlpRegressorSpec;
-extern const PendingSpec kCalibratedClassifierSpec;
-extern const PendingSpec kIsotonicRegressionSpec;
-extern const PendingSpec kPlsRegressionSpec;
-extern const PendingSpec kPlsCanonicalSpec;
-extern const PendingSpec kCcaSpec;
-extern const PendingSpec kLabelPropagationSpec;
-extern const PendingSpec kLabelSpreadingSpec;
-extern const PendingSpec kBernoulliRbmSpec;
+// The pending families' descriptions.
+extern const PendingEntry kLinearDiscriminantEntry;
+extern const PendingEntry kQuadraticDiscriminantEntry;
+extern const PendingEntry kGaussianProcessRegressorEntry;
+extern const PendingEntry kMlpClassifierEntry;
+extern const PendingEntry kMlpRegressorEntry;
+extern const PendingEntry kCalibratedClassifierEntry;
+extern const PendingEntry kIsotonicRegressionEntry;
+extern const PendingEntry kPlsRegressionEntry;
+extern const PendingEntry kPlsCanonicalEntry;
+extern const PendingEntry kCcaEntry;
+extern const PendingEntry kLabelPropagationEntry;
+extern const PendingEntry kLabelSpreadingEntry;
+extern const PendingEntry kBernoulliRbmEntry;
 
 // The shared default-parameters function: {}.
 ParamMap no_params();
