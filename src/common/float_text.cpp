@@ -74,4 +74,36 @@ std::string exponent_float(double value, int decimals) {
   return out;
 }
 
+namespace {
+
+template <class F>
+std::string debug_float_of(F value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  std::array<char, 64> buf{};
+  const F mag = std::fabs(value);
+  if ((mag == 0 || mag >= F(1e-4)) && mag < F(1e16)) {
+    const auto res = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed);
+    std::string out(buf.data(), res.ptr);
+    if (out.find('.') == std::string::npos) out += ".0";
+    return out;
+  }
+  // "1.5e-05" -> "1.5e-5", "1e+16" -> "1e16".
+  const auto res = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::scientific);
+  const std::string_view text(buf.data(), static_cast<std::size_t>(res.ptr - buf.data()));
+  const std::size_t e = text.find('e');
+  std::string out(text.substr(0, e + 1));
+  std::string_view exp = text.substr(e + 1);
+  if (exp.front() == '-') out += '-';
+  if (exp.front() == '-' || exp.front() == '+') exp.remove_prefix(1);
+  while (exp.size() > 1 && exp.front() == '0') exp.remove_prefix(1);
+  out += exp;
+  return out;
+}
+
+}  // namespace
+
+std::string debug_float(double value) { return debug_float_of(value); }
+std::string debug_float(float value) { return debug_float_of(value); }
+
 }  // namespace quorvel::common

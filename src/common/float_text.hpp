@@ -27,5 +27,15 @@ std::string shortest_float(double value);
 // 1500 at 2 -> "1.50e3", 0 -> "0.00e0"; "NaN", "inf", "-inf" as above.
 // For tolerances in messages.
 std::string exponent_float(double value, int decimals);
+// The debug form of a float, which record renderings (`__repr__`, error
+// details) show: always with a point or an exponent so it reads as a float.
+// Positional with at least one fraction digit for a magnitude of 1e-4 up to
+// 1e16 (and zero): 1.0 -> "1.0", -0.0 -> "-0.0", 0.25 -> "0.25"; otherwise
+// scientific with the exponent's sign only when negative and no leading
+// zeros: 1e-10 -> "1e-10", 1.5e16 -> "1.5e16"; "NaN", "inf" and "-inf" for
+// the special values. The digits are the shortest that read back as the same
+// value of the given type (so a float prints 0.1f as "0.1").
+std::string debug_float(double value);
+std::string debug_float(float value);
 
 }  // namespace quorvel::common

@@ -3,6 +3,8 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "common/float_text.hpp"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -242,28 +244,7 @@ void write_float(DebugWriter& w, F value) {
     }
     // Too long for the buffer (a huge value): fall through to the shortest form.
   }
-  std::array<char, 64> buf{};
-  const F mag = std::fabs(value);
-  if ((mag == 0 || mag >= F(1e-4)) && mag < F(1e16)) {
-    auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed);
-    (void)ec;
-    std::string_view text(buf.data(), static_cast<std::size_t>(end - buf.data()));
-    w.write(text);
-    if (text.find('.') == std::string_view::npos) w.write(".0");
-    return;
-  }
-  // "1.5e-05" -> "1.5e-5", "1e+16" -> "1e16".
-  auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::scientific);
-  (void)ec;
-  std::string_view text(buf.data(), static_cast<std::size_t>(end - buf.data()));
-  const std::size_t e = text.find('e');
-  std::string out(text.substr(0, e + 1));
-  std::string_view exp = text.substr(e + 1);
-  if (exp.front() == '-') out += '-';
-  if (exp.front() == '-' || exp.front() == '+') exp.remove_prefix(1);
-  while (exp.size() > 1 && exp.front() == '0') exp.remove_prefix(1);
-  out += exp;
-  w.write(out);
+  w.write(common::debug_float(value));
 }
 
 // `integer.fraction<unit>`: the fraction is `fraction / (divisor * 10)`, its

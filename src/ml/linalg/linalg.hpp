@@ -6,6 +6,7 @@
 //                       randomized_svd, svd_flip
 //   solvers.hpp         solve (LU, partial pivoting), lstsq, pinv,
 //                       coordinate_descent (elastic net)
+//   determinant.hpp     det (elimination with partial pivoting), slogdet
 //   rows.hpp            softmax_rows, squared_row_norms, euclidean_distances
 //
 // Inputs are read-only MatrixView / VectorView (any strides, also negative);
@@ -41,5 +42,6 @@
 #pragma once
 
 #include "ml/linalg/decompositions.hpp"
+#include "ml/linalg/determinant.hpp"
 #include "ml/linalg/rows.hpp"
 #include "ml/linalg/solvers.hpp"

@@ -4,6 +4,7 @@
 
 #include "ml/linear/registration.hpp"
 #include "ml/neighbors/registration.hpp"
+#include "ml/probabilistic/registration.hpp"
 #include "ml/text/registration.hpp"
 #include "ml/tree/registration.hpp"
 
@@ -22,8 +23,9 @@ namespace {
 //   support-vector machines OneClassSVM
 //   text                    CountVectorizer, HashingVectorizer, TfidfTransformer, TfidfVectorizer (transformers)
 //   trees                   DecisionTreeRegressor, DecisionTreeClassifier
-constexpr std::array<RegisterFamily, 4> kFamilies{
+constexpr std::array<RegisterFamily, 5> kFamilies{
     &linear::register_linear_estimators,
+    &probabilistic::register_probabilistic_estimators,
     &neighbors::register_neighbors_estimators,
     &text::register_text_transformers,
     &tree::register_tree_estimators,

@@ -120,5 +120,21 @@ TEST(ExponentFloat, TwoDecimalsAndABareExponent) {
   for (const auto& c : cases) EXPECT_EQ(exponent_float(c.value, c.decimals), c.text) << c.text;
 }
 
+TEST(DebugFloat, ReadsAsAFloat) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  const Case cases[] = {{1.0, "1.0"},      {-0.0, "-0.0"},          {0.25, "0.25"},      {1e-4, "0.0001"},
+                        {1e-10, "1e-10"},  {1.5e16, "1.5e16"},      {-2.5e300, "-2.5e300"},
+                        {std::numeric_limits<double>::infinity(), "inf"},
+                        {-std::numeric_limits<double>::infinity(), "-inf"},
+                        {std::numeric_limits<double>::quiet_NaN(), "NaN"}};
+  for (const Case& c : cases) EXPECT_EQ(debug_float(c.value), c.text) << c.text;
+  // A float keeps its own shortest digits, not those of its widened double.
+  EXPECT_EQ(debug_float(0.1f), "0.1");
+  EXPECT_EQ(debug_float(static_cast<double>(0.1f)), "0.10000000149011612");
+}
+
 }  // namespace
 }  // namespace quorvel::common
