@@ -1,5 +1,6 @@
 #include "governance/address.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "common/overloaded.hpp"

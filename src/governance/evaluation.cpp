@@ -23,8 +23,9 @@ void raise(Zone& zone, Zone to) noexcept { zone = std::max(zone, to); }
 // Reasons show numbers positionally with the fewest digits that read back.
 std::string number(double value) { return common::shortest_float(value); }
 
-// The ratio as a whole percentage, ties to even (the default rounding mode).
-std::string percent(double ratio) { return number(std::nearbyint(ratio * 100.0)); }
+// The ratio (at most 1 where shown) as a whole percentage, ties to even
+// (the default rounding mode); an integer, so -0.0 shows as 0.
+std::string percent(double ratio) { return std::to_string(static_cast<long long>(std::nearbyint(ratio * 100.0))); }
 
 // Exact conversion of the cents, then division.
 double currency(std::uint64_t cents) noexcept { return static_cast<double>(cents) / 100.0; }

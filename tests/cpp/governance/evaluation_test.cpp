@@ -241,6 +241,9 @@ TEST(Evaluation, FinancialDimension) {
       {"flag threshold from the envelope", with_thresholds(with_financial(spending(100000)), 0.5),
        {{"transaction_amount", 500}}, GradientZone::Flagged,
        "action 'a' is near a boundary: financial: flagged (transaction 500 is 50% of limit 1000)"},
+      {"a negative zero ratio shows 0%", with_thresholds(with_financial(spending(100000)), 0.0),
+       {{"transaction_amount", -0.0}}, GradientZone::Flagged,
+       "action 'a' is near a boundary: financial: flagged (transaction -0 is 0% of limit 1000)"},
       {"empty context reads nothing", with_financial(no_spending), {}, GradientZone::AutoApproved,
        "action 'a' is within all limits"},
   };
