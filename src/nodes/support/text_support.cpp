@@ -8,42 +8,9 @@
 
 #include "common/float_text.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 namespace quorvel::nodes {
 
 namespace {
-
-bool is_ascii(std::string_view text) noexcept {
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
-// ASCII text takes a byte loop, which gives what ICU would without building
-// ICU strings.
-std::string case_map(std::string_view text, bool upper) {
-  if (is_ascii(text)) {
-    std::string out(text);
-    for (char& c : out) {
-      if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-      if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-  }
-  icu::UnicodeString u =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  if (upper) {
-    u.toUpper(icu::Locale::getRoot());
-  } else {
-    u.toLower(icu::Locale::getRoot());
-  }
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
 
 // The length of the well-formed UTF-8 sequence at `i`, or 0.
 std::size_t sequence_length(std::string_view s, std::size_t i) noexcept {
@@ -195,9 +162,6 @@ std::string value_debug_text(const core::Value& root) {
   }
   return out;
 }
-
-std::string unicode_upper(std::string_view text) { return case_map(text, true); }
-std::string unicode_lower(std::string_view text) { return case_map(text, false); }
 
 Result<void, core::NodeError> check_case_mapping_size(std::size_t bytes) {
   if (bytes > kMaxCaseMappingBytes) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/case_mapping.hpp"
 #include "common/result.hpp"
 #include "common/utf8.hpp"
 #include "core/node/node_error.hpp"
@@ -25,13 +26,11 @@ using common::is_valid_utf8;
 // U+FFFD, as Unicode recommends (and Python's "replace" handler does).
 std::string decode_utf8_lossy(std::string_view bytes);
 
-// Unicode default full case mappings of the whole text (ICU, root locale:
-// one character may become several, "ß" upper-cases to "SS"). Invalid UTF-8
-// sequences become U+FFFD. ICU's lengths are 32-bit: a caller that may be
-// given text past check_case_mapping_size refuses it first, since ICU
-// would silently map only a part.
-std::string unicode_upper(std::string_view text);
-std::string unicode_lower(std::string_view text);
+// Unicode default full case mappings, the common ones (case_mapping.hpp):
+// a caller that may be given text past check_case_mapping_size refuses it
+// first, since ICU would silently map only a part.
+using common::unicode_lower;
+using common::unicode_upper;
 
 // The most bytes of text the case mappings take.
 inline constexpr std::size_t kMaxCaseMappingBytes = 2147483647;
