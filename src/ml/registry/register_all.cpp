@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "ml/cluster/registration.hpp"
 #include "ml/linear/registration.hpp"
 #include "ml/neighbors/registration.hpp"
 #include "ml/text/registration.hpp"
@@ -22,7 +23,8 @@ namespace {
 //   support-vector machines OneClassSVM
 //   text                    CountVectorizer, HashingVectorizer, TfidfTransformer, TfidfVectorizer (transformers)
 //   trees                   DecisionTreeRegressor, DecisionTreeClassifier
-constexpr std::array<RegisterFamily, 3> kFamilies{
+constexpr std::array<RegisterFamily, 5> kFamilies{
+    &cluster::register_cluster_estimators,
     &linear::register_linear_estimators,
     &neighbors::register_neighbors_estimators,
     &text::register_text_transformers,
