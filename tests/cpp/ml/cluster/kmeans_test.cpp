@@ -12,6 +12,7 @@
 #include "ml/cluster/frame.hpp"
 #include "ml/core/checks.hpp"
 #include "ml/core/rng.hpp"
+#include "blobs.hpp"
 #include "support/ml/matrices.hpp"
 
 namespace quorvel::ml::cluster {
@@ -28,19 +29,7 @@ std::string error_text(const Result<T, MlError>& r) {
   return r.ok() ? std::string("answered") : r.error().to_string();
 }
 
-// Three blobs of 12 rows (row i in blob i % 3): the data the scikit-learn
-// 1.2.1 figures below were taken on (algorithm "lloyd", n_init 10, tol 1e-4).
-Matrix blobs() {
-  Matrix x(36, 2);
-  const double dx[3] = {0, 5, 0};
-  const double dy[3] = {0, 0, 6};
-  for (std::size_t i = 0; i < 36; ++i) {
-    const double d = static_cast<double>(i);
-    x(i, 0) = dx[i % 3] + 0.4 * std::sin(1.3 * d);
-    x(i, 1) = dy[i % 3] + 0.4 * std::cos(0.7 * d + 0.2);
-  }
-  return x;
-}
+using testing::blobs;
 
 double recomputed_inertia(MatrixView x, const FittedKMeans& fitted) {
   double total = 0.0;
@@ -124,6 +113,9 @@ TEST(KMeans, MatchesThePeerOnSeparatedBlobs) {
       EXPECT_NEAR(centres[j][1], c.centres[j][1], 1e-9);
     }
     EXPECT_EQ(fitted.value().inertia, recomputed_inertia(x, fitted.value()));
+    if (c.k == 3) {
+      EXPECT_TRUE(testing::is_blob_partition(fitted.value().labels));
+    }
   }
 }
 
