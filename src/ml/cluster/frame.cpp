@@ -9,16 +9,39 @@
 
 namespace quorvel::ml::cluster {
 
+CentreTable::CentreTable(MatrixView centres, std::size_t cols)
+    : k_(centres.rows()), cols_(cols), by_feature_(cols * centres.rows()) {
+  for (std::size_t f = 0; f < cols; ++f) {
+    for (std::size_t j = 0; j < k_; ++j) by_feature_[f * k_ + j] = centres(j, f);
+  }
+}
+
+void CentreTable::distances(MatrixView x, std::size_t i, double* row, double* out) const noexcept {
+  for (std::size_t f = 0; f < cols_; ++f) row[f] = x(i, f);
+  std::fill(out, out + k_, 0.0);
+  const double* centre = by_feature_.data();
+  for (std::size_t f = 0; f < cols_; ++f, centre += k_) {
+    const double v = row[f];
+    for (std::size_t j = 0; j < k_; ++j) {
+      const double diff = v - centre[j];
+      out[j] += diff * diff;
+    }
+  }
+}
+
 std::vector<std::uint64_t> nearest_centre_labels(MatrixView centres, MatrixView x) {
   const std::size_t cols = std::min(x.cols(), centres.cols());
+  const CentreTable table(centres, cols);
   std::vector<std::uint64_t> labels(x.rows(), 0);
+  std::vector<double> row(cols);
+  std::vector<double> dist(table.size());
   for (std::size_t i = 0; i < x.rows(); ++i) {
+    table.distances(x, i, row.data(), dist.data());
     double best = std::numeric_limits<double>::max();
     std::uint64_t label = 0;
-    for (std::size_t j = 0; j < centres.rows(); ++j) {
-      const double d = squared_distance(x, i, centres, j, cols);
-      if (d < best) {
-        best = d;
+    for (std::size_t j = 0; j < dist.size(); ++j) {
+      if (dist[j] < best) {
+        best = dist[j];
         label = j;
       }
     }
@@ -58,17 +81,16 @@ Matrix kmeans_plus_plus(MatrixView x, std::size_t k, MlRng& rng) {
   copy_row(static_cast<std::size_t>(uniform_index_u64(rng, n)), 0);
   if (k < 2) return centres;
   const MatrixView chosen = centres.view();
-  std::vector<double> nearest(n);
+  // The smallest distance to centres 0 .. c-1 is kept from one centre to the
+  // next and lowered by the newest one only: a minimum does not round, so it
+  // equals the full rescan from the largest double.
+  std::vector<double> nearest(n, std::numeric_limits<double>::max());
   for (std::size_t c = 1; c < k; ++c) {
     double total = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
-      double best = std::numeric_limits<double>::max();
-      for (std::size_t j = 0; j < c; ++j) {
-        const double dist = squared_distance(x, i, chosen, j, d);
-        if (dist < best) best = dist;
-      }
-      nearest[i] = best;
-      total += best;
+      const double dist = squared_distance(x, i, chosen, c - 1, d);
+      if (dist < nearest[i]) nearest[i] = dist;
+      total += nearest[i];
     }
     const double u = static_cast<double>(rng.next_u64() >> 11) * 0x1p-53;
     const double target = total * u;

@@ -110,6 +110,29 @@ inline double squared_distance(MatrixView x, std::size_t i, MatrixView c, std::s
   return d;
 }
 
+// The centres laid out feature by feature (first `cols` columns only), so
+// the distances of one row to every centre are computed side by side while
+// each distance still sums its features in column order: the same values as
+// squared_distance, bit for bit, whatever the layout of X.
+
+// The centres laid out feature by feature (first `cols` columns only), so
+// the distances of one row to every centre are computed side by side while
+// each distance still sums its features in column order: the same values as
+// squared_distance, bit for bit, whatever the layout of X.
+class CentreTable {
+ public:
+  CentreTable(MatrixView centres, std::size_t cols);
+  std::size_t size() const noexcept { return k_; }
+  // The squared distance of row i of X to each centre, into `out` (size()
+  // values); `row` is scratch of at least cols values.
+  void distances(MatrixView x, std::size_t i, double* row, double* out) const noexcept;
+
+ private:
+  std::size_t k_ = 0;
+  std::size_t cols_ = 0;
+  std::vector<double> by_feature_;  // cols x k
+};
+
 // The count check of the k-means members: Int counts that are negative are
 // refused rather than read as huge unsigned values.
 Result<std::size_t, MlError> cluster_count(std::string_view name, std::int64_t value);

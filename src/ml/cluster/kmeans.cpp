@@ -20,15 +20,17 @@ FittedKMeans kmeans_single_run(MatrixView x, std::size_t k, std::size_t max_iter
   Matrix centres = kmeans_plus_plus(x, k, rng);
   std::vector<std::uint64_t> labels(n, 0);
   std::vector<std::size_t> counts(k);
+  std::vector<double> row(d);
+  std::vector<double> dist(k);
   std::size_t t = 0;
   while (t < max_iter) {
-    const MatrixView current = centres.view();
+    const CentreTable table(centres.view(), d);
     for (std::size_t i = 0; i < n; ++i) {
+      table.distances(x, i, row.data(), dist.data());
       double best = std::numeric_limits<double>::max();
       for (std::size_t j = 0; j < k; ++j) {
-        const double dist = squared_distance(x, i, current, j, d);
-        if (dist < best) {
-          best = dist;
+        if (dist[j] < best) {
+          best = dist[j];
           labels[i] = j;
         }
       }
