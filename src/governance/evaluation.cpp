@@ -375,7 +375,7 @@ GovernanceVerdict evaluate_against_envelope(std::string_view action, std::string
       const unsigned level = !(p > 0) ? 0u : p >= 255 ? 255u : static_cast<unsigned>(p);
       const auto ceiling = *envelope.posture_ceiling;
       if (level > static_cast<unsigned>(ceiling)) {
-        const std::string name(ovex::envelope::word(ceiling));
+        const std::string name(ovex::records::word(ceiling));
         details["check"] = "posture_ceiling";
         details["posture"] = "caller posture " + std::to_string(level) + " exceeds ceiling " + name;
         return verdict("caller posture level " + std::to_string(level) + " exceeds envelope posture_ceiling '" + name +

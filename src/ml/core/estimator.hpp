@@ -105,6 +105,9 @@ class ParamWriter {
     return put(name, ParamValue::integer(field));
   }
   ParamWriter& real(std::string_view name, const double& field) { return put(name, ParamValue::real(field)); }
+  ParamWriter& optional_count(std::string_view name, const std::optional<std::int64_t>& field) {
+    return put(name, field ? ParamValue::integer(*field) : ParamValue::none());
+  }
   ParamWriter& optional_real(std::string_view name, const std::optional<double>& field) {
     return put(name, field ? ParamValue::real(*field) : ParamValue::none());
   }

@@ -1,0 +1,143 @@
+// What the clustering members share: the label conventions, the
+// nearest-centre rule, the DynEstimator / DynFittedModel glue of a
+// registered clusterer and the k-means++ seeding of the k-means members.
+//
+// Labels: centre- and graph-based members give unsigned cluster numbers from
+// 0; density-based members and affinity propagation give signed ones, with
+// kNoiseLabel (-1) for a row in no cluster. Through DynFittedModel::predict
+// every label leaves as a float of the same value.
+//
+// A registered member plugs into the glue with its config record, which has
+//   static fit(const Config&, MatrixView)     -> Result<Fitted, MlError>
+//   get_params() const                        -> ParamMap (sorted by key)
+//   with_params(const ParamMap&) const        -> Config (never fails; only
+//                                                known keys of the expected kind)
+//   static predict(const Fitted&, MatrixView) -> std::vector<double> (never fails)
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "common/result.hpp"
+#include "ml/core/estimator.hpp"
+#include "ml/core/matrix.hpp"
+#include "ml/core/ml_error.hpp"
+#include "ml/core/rng.hpp"
+
+namespace quorvel::ml::cluster {
+
+inline constexpr std::int64_t kNoiseLabel = -1;
+
+// For each row of X, the index of the nearest centre by squared Euclidean
+// distance over the first min(X.cols, centres.cols) columns, summed in
+// column order. The search starts from the largest finite double with label
+// 0 and moves only on a strictly smaller distance, so ties go to the lower
+// centre and a row with no centres (or no common columns) gets 0.
+std::vector<std::uint64_t> nearest_centre_labels(MatrixView centres, MatrixView x);
+
+// Labels as the floats predict gives.
+std::vector<double> labels_as_floats(const std::vector<std::uint64_t>& labels);
+std::vector<double> labels_as_floats(const std::vector<std::int64_t>& labels);
+
+// The nearest-centre predict of the centre-based registered members; with no
+// centres every row gets `empty_label`.
+std::vector<double> predict_nearest_centre(MatrixView centres, MatrixView x, double empty_label);
+
+template <class Config, class Fitted>
+class FittedClusterer final : public DynFittedModel {
+ public:
+  explicit FittedClusterer(Fitted fitted) : fitted_(std::move(fitted)) {}
+  Result<std::vector<double>, MlError> predict(MatrixView x) const override { return Config::predict(fitted_, x); }
+  const Fitted& fitted() const noexcept { return fitted_; }
+
+ private:
+  Fitted fitted_;
+};
+
+// A registered clusterer: fit ignores y and the options and passes the
+// member's error on unchanged.
+template <class Config>
+class ClustererEstimator final : public DynEstimator {
+ public:
+  ClustererEstimator() = default;
+  explicit ClustererEstimator(Config config) : config_(std::move(config)) {}
+
+  Result<std::unique_ptr<DynFittedModel>, MlError> fit(MatrixView x, VectorView /*y*/,
+                                                       const FitOptions& /*options*/) const override {
+    auto fitted = Config::fit(config_, x);
+    if (!fitted.ok()) return Err(std::move(fitted).error());
+    using Fitted = std::decay_t<decltype(fitted.value())>;
+    return std::unique_ptr<DynFittedModel>(
+        std::make_unique<FittedClusterer<Config, Fitted>>(std::move(fitted).value()));
+  }
+  ParamMap get_params() const override { return config_.get_params(); }
+  Result<std::unique_ptr<DynEstimator>, MlError> with_params(const ParamMap& params) const override {
+    return std::unique_ptr<DynEstimator>(std::make_unique<ClustererEstimator>(config_.with_params(params)));
+  }
+  std::unique_ptr<DynEstimator> clone_box() const override { return std::make_unique<ClustererEstimator>(config_); }
+  EstimatorKind kind() const override { return EstimatorKind::Clusterer; }  // clusterer_kind()
+
+  const Config& config() const noexcept { return config_; }
+
+ private:
+  Config config_;
+};
+
+// The k-means++ seeding shared by KMeans and MiniBatchKMeans: centre 0 is a
+// uniform row, each further centre a row drawn with probability
+// proportional to its squared distance to the nearest chosen centre (a
+// total that the running sum never reaches falls back to row 0). Gives the
+// k x d centres; draws from `rng` in that order.
+Matrix kmeans_plus_plus(MatrixView x, std::size_t k, MlRng& rng);
+
+// A uniform index in [0, n) (n > 0) from 64-bit draws by widening
+// multiplication with rejection, whatever the size of n.
+std::uint64_t uniform_index_u64(MlRng& rng, std::uint64_t n) noexcept;
+
+// Squared Euclidean distance between row i of X and row j of the centres
+// over the first `cols` columns, summed in column order.
+inline double squared_distance(MatrixView x, std::size_t i, MatrixView c, std::size_t j, std::size_t cols) noexcept {
+  double d = 0.0;
+  for (std::size_t f = 0; f < cols; ++f) {
+    const double diff = x(i, f) - c(j, f);
+    d += diff * diff;
+  }
+  return d;
+}
+
+// The centres laid out feature by feature (first `cols` columns only), so
+// the distances of one row to every centre are computed side by side while
+// each distance still sums its features in column order: the same values as
+// squared_distance, bit for bit, whatever the layout of X.
+
+// The centres laid out feature by feature (first `cols` columns only), so
+// the distances of one row to every centre are computed side by side while
+// each distance still sums its features in column order: the same values as
+// squared_distance, bit for bit, whatever the layout of X.
+class CentreTable {
+ public:
+  CentreTable(MatrixView centres, std::size_t cols);
+  std::size_t size() const noexcept { return k_; }
+  // The squared distance of row i of X to each centre, into `out` (size()
+  // values); `row` is scratch of at least cols values.
+  void distances(MatrixView x, std::size_t i, double* row, double* out) const noexcept;
+
+ private:
+  std::size_t k_ = 0;
+  std::size_t cols_ = 0;
+  std::vector<double> by_feature_;  // cols x k
+};
+
+// The count check of the k-means members: Int counts that are negative are
+// refused rather than read as huge unsigned values.
+Result<std::size_t, MlError> cluster_count(std::string_view name, std::int64_t value);
+
+// The shared range check of n_clusters: "must be in [1, {n}], got {k}".
+Result<std::size_t, MlError> check_n_clusters(std::int64_t n_clusters, std::size_t n_samples);
+
+}  // namespace quorvel::ml::cluster
