@@ -5,7 +5,7 @@
    and var within 1e-9 relative, and at least 99.9% of the predictions
    alike. Goal: ours at most 0.33x the peer's time.
 2. MultinomialNB and BernoulliNB (alpha 1; Bernoulli threshold 0) fit and
-   predict on 50,000 x 1,000 Poisson counts (a quarter of the issue's
+   predict on 50,000 x 1,000 Poisson counts (a quarter of the goal's
    200,000 rows, so the dense input and the peer's copy stay well inside a
    shared machine's memory) beside sklearn's. Held equal first:
    feature_log_prob and the log-probabilities of the first 1,000 rows
