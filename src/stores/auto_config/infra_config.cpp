@@ -1,13 +1,10 @@
 #include "stores/auto_config/infra_config.hpp"
 
-#include <unicode/umachine.h>
-#include <unicode/ustring.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
-#include <vector>
 
 #include "auth/credential_decode.hpp"
 #include "common/log.hpp"
@@ -134,36 +131,6 @@ Result<std::optional<std::uint64_t>, InfraError> env_unsigned(const EnvLookup& e
   }
   return Err(InfraError::config(std::string(name) + " must be an unsigned decimal number without blanks, got " +
                                 quoted(*raw)));
-}
-
-std::string unicode_lower(std::string_view text) {
-  bool ascii = true;
-  for (const char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  if (ascii) {
-    std::string out(text);
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-  }
-  if (text.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max() / 4)) return std::string(text);
-  const auto len = static_cast<int32_t>(text.size());
-  UErrorCode status = U_ZERO_ERROR;
-  std::vector<UChar> wide(static_cast<std::size_t>(len) + 1);
-  int32_t wide_len = 0;
-  u_strFromUTF8(wide.data(), static_cast<int32_t>(wide.size()), &wide_len, text.data(), len, &status);
-  if (U_FAILURE(status)) return std::string(text);
-  // Lower-casing may lengthen a text (at most threefold per unit).
-  std::vector<UChar> lower(static_cast<std::size_t>(wide_len) * 3 + 1);
-  const int32_t lower_len =
-      u_strToLower(lower.data(), static_cast<int32_t>(lower.size()), wide.data(), wide_len, "", &status);
-  if (U_FAILURE(status)) return std::string(text);
-  std::string out(static_cast<std::size_t>(lower_len) * 3, '\0');
-  int32_t out_len = 0;
-  u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &out_len, lower.data(), lower_len, &status);
-  if (U_FAILURE(status)) return std::string(text);
-  out.resize(static_cast<std::size_t>(out_len));
-  return out;
 }
 
 Result<InfraConfig, InfraError> InfraConfig::from_env() { return from_env(process_env); }

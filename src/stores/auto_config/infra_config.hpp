@@ -33,6 +33,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/case_mapping.hpp"
 #include "common/result.hpp"
 #include "core/runtime/runtime_config.hpp"
 #include "stores/sql_support/infra_schema.hpp"
@@ -89,7 +90,8 @@ std::optional<std::uint64_t> parse_env_unsigned(std::string_view text, std::uint
 Result<std::optional<std::uint64_t>, InfraError> env_unsigned(const EnvLookup& env, std::string_view name,
                                                               std::uint64_t max);
 
-// Unicode lower case of a UTF-8 text (locale-independent).
-std::string unicode_lower(std::string_view text);
+// Unicode lower case of a UTF-8 text (locale-independent): the one ICU case
+// mapping of common, which reads the environment names here.
+using common::unicode_lower;
 
 }  // namespace quorvel::stores
