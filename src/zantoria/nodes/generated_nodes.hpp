@@ -25,7 +25,7 @@
 #include "common/result.hpp"
 #include "core/node/node.hpp"
 #include "core/node/node_registry.hpp"
-#include "zantoria/error.hpp"
+#include "zantoria/error/error.hpp"
 #include "zantoria/model/model.hpp"
 #include "zantoria/model/registration.hpp"
 #include "zantoria/nodes/crud/frame.hpp"

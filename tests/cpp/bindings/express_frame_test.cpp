@@ -14,7 +14,7 @@
 
 #include "bridge/async_runtime.hpp"
 #include "zantoria/classification/masking.hpp"
-#include "zantoria/express_call.hpp"
+#include "zantoria/express/express_call.hpp"
 #include "zantoria/reservoir/reservoir.hpp"
 #include "zantoria/tenancy/bypass.hpp"
 

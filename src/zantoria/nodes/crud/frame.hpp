@@ -35,12 +35,12 @@
 #include "core/runtime/execution_context.hpp"
 #include "core/value/value.hpp"
 #include "zantoria/connection/zantoria.hpp"
-#include "zantoria/error.hpp"
+#include "zantoria/error/error.hpp"
 #include "zantoria/model/model.hpp"
 #include "zantoria/nodes/crud/tenant_gate.hpp"
 #include "zantoria/observability/pool_metrics.hpp"
-#include "zantoria/parameter_binding.hpp"
-#include "zantoria/sql_cast_hints.hpp"
+#include "zantoria/statement/parameter_binding.hpp"
+#include "zantoria/statement/sql_cast_hints.hpp"
 #include "zantoria/tenancy/node_scope.hpp"
 
 namespace quorvel::zantoria::crud {
