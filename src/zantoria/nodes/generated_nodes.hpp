@@ -28,7 +28,7 @@
 #include "zantoria/error/error.hpp"
 #include "zantoria/model/model.hpp"
 #include "zantoria/model/registration.hpp"
-#include "zantoria/nodes/crud/frame.hpp"
+#include "zantoria/nodes/crud/crud_shared.hpp"
 
 namespace quorvel::zantoria {
 class Zantoria;

@@ -1,4 +1,4 @@
-#include "zantoria/nodes/crud/frame.hpp"
+#include "zantoria/nodes/crud/crud_shared.hpp"
 
 #include "common/log.hpp"
 #include "zantoria/express/row_values.hpp"
