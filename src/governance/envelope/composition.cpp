@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cmath>
 #include <map>
-#include <set>
 #include <string_view>
 
 #include "common/hash.hpp"
@@ -28,21 +27,28 @@ std::string listed(const StringList& items) {
   return out;
 }
 
-// Views into the lists, so the sets copy no text.
-std::set<std::string_view> set_of(const StringList& items) { return {items.begin(), items.end()}; }
+// The entries as sorted, distinct views, so the set operations copy no
+// text until the composed list is built.
+std::vector<std::string_view> sorted_views(const StringList& items) {
+  std::vector<std::string_view> v(items.begin(), items.end());
+  std::sort(v.begin(), v.end());
+  v.erase(std::unique(v.begin(), v.end()), v.end());
+  return v;
+}
 
 StringList sorted_intersection(const StringList& a, const StringList& b) {
-  const std::set<std::string_view> in_b = set_of(b);
-  std::set<std::string_view> both;
-  for (const std::string& e : a) {
-    if (in_b.contains(e)) both.insert(e);
-  }
+  const std::vector<std::string_view> va = sorted_views(a), vb = sorted_views(b);
+  std::vector<std::string_view> both;
+  std::set_intersection(va.begin(), va.end(), vb.begin(), vb.end(), std::back_inserter(both));
   return {both.begin(), both.end()};
 }
 
 StringList sorted_union(const StringList& a, const StringList& b) {
-  std::set<std::string_view> all = set_of(a);
-  all.insert(b.begin(), b.end());
+  if (a.empty() && b.empty()) return {};
+  const std::vector<std::string_view> va = sorted_views(a), vb = sorted_views(b);
+  std::vector<std::string_view> all;
+  all.reserve(va.size() + vb.size());
+  std::set_union(va.begin(), va.end(), vb.begin(), vb.end(), std::back_inserter(all));
   return {all.begin(), all.end()};
 }
 
@@ -126,10 +132,11 @@ Result<OperationalConstraints, EnvelopeError> compose_operational(const Operatio
   r.require_approval_for = sorted_union(a.require_approval_for, b.require_approval_for);
   // Deny overrides allow: a denied operation leaves the composed allow-list.
   if (!r.denied_operations.empty() && !allowed->empty()) {
-    const std::set<std::string_view> denied = set_of(r.denied_operations);
+    const StringList& denied = r.denied_operations;  // sorted and distinct
     StringList kept;
+    kept.reserve(allowed->size());
     for (std::string& op : *allowed) {
-      if (!denied.contains(op)) kept.push_back(std::move(op));
+      if (!std::binary_search(denied.begin(), denied.end(), op)) kept.push_back(std::move(op));
     }
     if (kept.empty()) {
       return Err(widening("the operational deny-override filter emptied the composed allow-list: " +
@@ -169,12 +176,12 @@ TemporalConstraints compose_temporal(const TemporalConstraints& a, const Tempora
 Result<DataAccessConstraints, EnvelopeError> compose_data_access(const DataAccessConstraints& a,
                                                                  const DataAccessConstraints& b) {
   DataAccessConstraints r;
-  const std::set<DataClassification> in_b(b.data_classifications.begin(), b.data_classifications.end());
-  std::set<DataClassification> both;
-  for (DataClassification c : a.data_classifications) {
-    if (in_b.contains(c)) both.insert(c);
+  unsigned in_a = 0, in_b = 0;
+  for (DataClassification c : a.data_classifications) in_a |= 1u << static_cast<unsigned>(c);
+  for (DataClassification c : b.data_classifications) in_b |= 1u << static_cast<unsigned>(c);
+  for (unsigned c = 0; c < 5; ++c) {
+    if ((in_a & in_b) >> c & 1u) r.data_classifications.push_back(static_cast<DataClassification>(c));
   }
-  r.data_classifications.assign(both.begin(), both.end());
   r.pii_handling = std::min(a.pii_handling, b.pii_handling);
   auto allowed = allow_list(a.allowed_data_sources, b.allowed_data_sources);
   if (!allowed) {
@@ -240,18 +247,23 @@ std::optional<PostureLevel> fold_ceiling(const std::optional<PostureLevel>& a, c
   return min_present(a, b);
 }
 
+Result<Dimensions, EnvelopeError> compose(const Dimensions& a, const Dimensions& b) {
+  Dimensions r;
+  QV_TRY_ASSIGN(r.financial, compose_dimension(a.financial, b.financial, compose_financial));
+  QV_TRY_ASSIGN(r.operational, compose_dimension(a.operational, b.operational, compose_operational));
+  QV_TRY_ASSIGN(r.temporal, compose_dimension(a.temporal, b.temporal, compose_temporal));
+  QV_TRY_ASSIGN(r.data_access, compose_dimension(a.data_access, b.data_access, compose_data_access));
+  QV_TRY_ASSIGN(r.communication, compose_dimension(a.communication, b.communication, compose_communication));
+  return r;
+}
+
 struct Accumulator {
   Dimensions dimensions;
   std::optional<GradientThresholds> thresholds;
   std::optional<PostureLevel> ceiling;
 
-  ConstraintEnvelope as_envelope() const {
-    ConstraintEnvelope e;
-    e.dimensions = dimensions;
-    return e;
-  }
   Result<void, EnvelopeError> fold(const ConstraintEnvelope& next) {
-    QV_TRY_ASSIGN(dimensions, compose_dimensions(as_envelope(), next));
+    QV_TRY_ASSIGN(dimensions, compose(dimensions, next.dimensions));
     thresholds = fold_thresholds(thresholds, next.gradient_thresholds);
     ceiling = fold_ceiling(ceiling, next.posture_ceiling);
     return {};
@@ -264,15 +276,7 @@ UtcDateTime system_envelope_clock() { return UtcDateTime::from_system(std::chron
 
 Result<Dimensions, EnvelopeError> compose_dimensions(const ConstraintEnvelope& first,
                                                      const ConstraintEnvelope& second) {
-  const Dimensions& a = first.dimensions;
-  const Dimensions& b = second.dimensions;
-  Dimensions r;
-  QV_TRY_ASSIGN(r.financial, compose_dimension(a.financial, b.financial, compose_financial));
-  QV_TRY_ASSIGN(r.operational, compose_dimension(a.operational, b.operational, compose_operational));
-  QV_TRY_ASSIGN(r.temporal, compose_dimension(a.temporal, b.temporal, compose_temporal));
-  QV_TRY_ASSIGN(r.data_access, compose_dimension(a.data_access, b.data_access, compose_data_access));
-  QV_TRY_ASSIGN(r.communication, compose_dimension(a.communication, b.communication, compose_communication));
-  return r;
+  return compose(first.dimensions, second.dimensions);
 }
 
 std::array<std::uint8_t, 32> chain_version_hash(std::span<const RoleEnvelope> roles) {
@@ -295,7 +299,9 @@ Result<EffectiveEnvelopeSnapshot, EnvelopeError> compute_effective_envelope(std:
                   roles[0].envelope.posture_ceiling};
   for (std::size_t i = 1; i < roles.size(); ++i) QV_TRY(acc.fold(roles[i].envelope));
   if (task) {
-    if (auto finding = check_monotonic_tightening(acc.as_envelope(), task->envelope)) {
+    ConstraintEnvelope composed;
+    composed.dimensions = acc.dimensions;
+    if (auto finding = check_monotonic_tightening(composed, task->envelope)) {
       return Err(widening("task envelope widens role envelope: " + finding->display()));
     }
     QV_TRY(acc.fold(task->envelope));
