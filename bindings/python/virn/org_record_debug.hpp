@@ -17,6 +17,8 @@
 #pragma once
 
 #include <concepts>
+#include <string>
+#include <string_view>
 #include <type_traits>
 
 #include "frame/debug_render.hpp"
@@ -45,6 +47,21 @@ template <class T>
 struct Member {
   const T& value;
 };
+
+// The variant name of a snake-case spelling: "top_secret" -> "TopSecret".
+inline std::string camel_case(std::string_view word) {
+  std::string out;
+  bool upper = true;
+  for (char c : word) {
+    if (c == '_') {
+      upper = true;
+      continue;
+    }
+    out += upper && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    upper = false;
+  }
+  return out;
+}
 
 template <class T>
 void debug_fmt(frame::DebugWriter& w, const Member<T>& m) {
@@ -80,6 +97,9 @@ void debug_fmt(frame::DebugWriter& w, const Member<T>& m) {
     w.write(ovex::envelope::debug_text(v, w.pretty()));
   } else if constexpr (std::same_as<T, gov::BridgeType>) {
     w.write(records::word(v));  // the written names are the variant names
+  } else if constexpr (std::same_as<T, gov::ClassificationLevel> || std::same_as<T, gov::VettingStatus> ||
+                       std::same_as<T, gov::KnowledgeLifecycle>) {
+    w.write(camel_case(records::word(v)));  // "top_secret" is TopSecret
   } else if constexpr (records::Spelled<T>) {
     w.write(records::variant_name(v));
   } else if constexpr (std::same_as<T, common::time::UtcDateTime>) {
@@ -101,7 +121,7 @@ void debug_fmt(frame::DebugWriter& w, const Member<T>& m) {
 
 template <class R>
 void render_record(frame::DebugWriter& w, const R& record) {
-  static constexpr auto table = records::record_fields(std::type_identity<R>{});
+  static constexpr auto table = record_fields(std::type_identity<R>{});  // found by ADL
   frame::DebugRecord out = w.record(table.debug_name());
   std::apply(
       [&](const auto&... f) {
