@@ -144,3 +144,52 @@ TEST(YamlRecordReader, AliasExpansionStopsAtTheNodeBudget) {
 
 }  // namespace
 }  // namespace quorvel::ovex::records
+
+namespace quorvel::ovex::records {
+namespace {
+
+// The envelope's own YAML form: the same keys as its JSON form; only
+// Dimensions skips keys it does not know.
+TEST(YamlConstraintEnvelope, KeysWidthsAndSkippedDimensions) {
+  const std::string head =
+      "envelope_id: 3F2B8C1E9A4D4E7FB2C61D0E5A7F9B3C\nversion: 2\nissued_at: 2024-05-01 12:00:00+02:00\n"
+      "issuer: org\nsubject: {subject_type: Workflow, id: 42, extra: x}\n";
+  auto e = read_yaml_text<envelope::ConstraintEnvelope>(
+      head + "dimensions:\n  later: {x: 1}\n  communication: {allowed_channels: [], denied_channels: [],"
+             " allowed_recipients: [], denied_recipients: [], require_approval_for_external: false,"
+             " max_message_length: 4294967295, content_filters: []}\n"
+             "gradient_thresholds: {auto_approve: 0.1, flag: 0.5, hold: .9}\nposture_ceiling: tool\n");
+  ASSERT_TRUE(e) << e.error().to_string();
+  EXPECT_EQ(e->envelope_id, "3f2b8c1e-9a4d-4e7f-b2c6-1d0e5a7f9b3c");
+  EXPECT_EQ(e->version, "2");
+  EXPECT_EQ(e->issued_at.to_rfc3339(), "2024-05-01T10:00:00Z");
+  EXPECT_EQ(e->subject.id, "42");
+  EXPECT_EQ(e->dimensions.communication->max_message_length, 4294967295u);
+  EXPECT_EQ(e->posture_ceiling, PostureLevel::Supervised);
+  struct Case {
+    std::string tail, error;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"dimensions: {communication: {max_message_length: 4294967296}}\n",
+            "invalid value: integer `4294967296`, expected u32"},
+           {"dimensions: {}\nbogus: 1\n", "unknown field `bogus`, expected one of `envelope_id`, `version`, "
+                                          "`issued_at`, `expires_at`, `issuer`, `subject`, `dimensions`, `chain_ref`, "
+                                          "`context`, `reasoning_trace`, `signed_by`, `signed_at`, `signature`, "
+                                          "`gradient_thresholds`, `posture_ceiling`"},
+           {"dimensions:\ngradient_thresholds: {auto_approve: 0.6, flag: 0.5, hold: 0.9}\n",
+            "delegation constraint violation: auto_approve (0.6) must be <= flag (0.5)"},
+           {"dimensions: {financial: {max_transaction_cents: -5}}\n", "invalid value: integer `-5`, expected u64"},
+       }) {
+    auto r = read_yaml_text<envelope::ConstraintEnvelope>(head + c.tail);
+    ASSERT_FALSE(r) << c.tail;
+    EXPECT_EQ(r.error().reason, c.error) << c.tail;
+  }
+  auto empty_subject = read_yaml_text<envelope::ConstraintEnvelope>(
+      "envelope_id: 3f2b8c1e-9a4d-4e7f-b2c6-1d0e5a7f9b3c\nversion: 1\nissued_at: 2024-05-01T12:00:00Z\n"
+      "issuer: o\nsubject:\ndimensions:\n");
+  ASSERT_FALSE(empty_subject);
+  EXPECT_EQ(empty_subject.error().reason, "missing field `subject_type`");
+}
+
+}  // namespace
+}  // namespace quorvel::ovex::records
