@@ -246,7 +246,10 @@ Result<void, YamlError> read_yaml_date_time(YamlReader& y, const YamlNode& n, co
 Result<std::string, YamlError> read_yaml_spelling(YamlReader& y, const YamlNode& n) {
   if (n.kind != YamlNode::Kind::Scalar) return Err(y.invalid_type(n, "a plain variant name"));
   if (n.tag.empty()) return n.text;
-  if (!n.text.empty() || n.tag.size() < 2 || n.tag[0] != '!') {
+  // The tag names the variant on an empty or null value (`!public`, `!public ~`).
+  const bool null_value = n.plain && (n.text.empty() || n.text == "~" || n.text == "null" || n.text == "Null" ||
+                                      n.text == "NULL");
+  if (!null_value || n.tag.size() < 2 || n.tag[0] != '!') {
     return Err(y.error(n, "unexpected tag `" + n.tag + "`"));
   }
   return n.tag.substr(1);

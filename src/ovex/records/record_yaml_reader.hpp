@@ -25,8 +25,8 @@
 //   double     a plain number, or .inf, -.inf, +.inf, .nan in the three
 //              cases the core schema allows
 //   date-time  an RFC 3339 text with an offset, held in UTC
-//   enumeration  a scalar holding an accepted spelling, or an empty value
-//              tagged with one (`!public`)
+//   enumeration  a scalar holding an accepted spelling, or an empty or null
+//              value tagged with one (`!public`, `!public ~`)
 //   optional   null (`~`, `null`, `Null`, `NULL`) or an empty value gives none
 //   list, set  a sequence; an empty value is empty, a written-out null an
 //              invalid type

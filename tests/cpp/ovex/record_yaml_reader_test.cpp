@@ -92,11 +92,12 @@ TEST(YamlRecordReader, FloatsNullsAndRefusedKeys) {
 
 TEST(YamlRecordReader, EnumerationsTakeSpellingsOrATagOnAnEmptyValue) {
   auto d = read_yaml_text<DataAccessConstraints>(
-      "data_classifications: [public, !secret , 'top_secret']\npii_handling: !encrypted\n"
+      "data_classifications: [public, !secret , 'top_secret', !restricted ~]\npii_handling: !encrypted\n"
       "allowed_data_sources: []\ndenied_data_sources: []\n");
   ASSERT_TRUE(d) << d.error().to_string();
   EXPECT_EQ(d->data_classifications,
-            (std::vector{DataClassification::Public, DataClassification::Secret, DataClassification::TopSecret}));
+            (std::vector{DataClassification::Public, DataClassification::Secret, DataClassification::TopSecret,
+                         DataClassification::Restricted}));
   EXPECT_EQ(d->pii_handling, PiiHandling::Encrypted);
   EXPECT_EQ(error_of<DataAccessConstraints>("data_classifications: [Public]\n"),
             "unknown variant `Public`, expected one of `public`, `restricted`, `confidential`, `secret`, "
