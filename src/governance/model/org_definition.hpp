@@ -60,6 +60,15 @@ struct DepartmentConfig {
   std::vector<TeamConfig> teams;
   std::vector<RoleConfig> roles;
   std::vector<DepartmentConfig> departments;
+
+  DepartmentConfig() = default;
+  DepartmentConfig(const DepartmentConfig&) = default;
+  DepartmentConfig(DepartmentConfig&&) noexcept = default;
+  DepartmentConfig& operator=(const DepartmentConfig&) = default;
+  DepartmentConfig& operator=(DepartmentConfig&&) noexcept = default;
+  // Releases nested sub-departments from a list of its own rather than by
+  // recursion, so a tree of any depth built in C++ cannot overflow the stack.
+  ~DepartmentConfig();
   friend bool operator==(const DepartmentConfig&, const DepartmentConfig&) = default;
 };
 
