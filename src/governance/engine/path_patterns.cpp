@@ -1,6 +1,8 @@
 #include "governance/engine/path_patterns.hpp"
 
 #include <cstdint>
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "governance/declared_names.hpp"
@@ -35,12 +37,6 @@ std::vector<char32_t> code_points(std::string_view s) {
   return out;
 }
 
-enum class Piece : std::uint8_t { Literal, Star, DoubleStar };
-struct Token {
-  Piece piece;
-  char32_t c = 0;
-};
-
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029; }
 
 std::optional<std::string> operational_problem(std::string_view entry) {
@@ -59,48 +55,82 @@ VirnError governance_error(std::string text) { return VirnError(VirnError::Gover
 
 bool path_pattern_matches(std::string_view pattern, std::string_view path) {
   if (pattern == "**" || pattern == "**/*") return true;
-  const std::vector<char32_t> p = code_points(pattern);
-  const std::vector<char32_t> s = code_points(path);
-  std::vector<Token> tokens;
-  for (std::size_t i = 0; i < p.size(); ++i) {
-    if (p[i] == U'*' && i + 1 < p.size() && p[i + 1] == U'*') {
-      tokens.push_back({Piece::DoubleStar});
-      ++i;
-      if (i + 1 < p.size() && p[i + 1] == U'/') ++i;  // the "/" after "**" belongs to it
-    } else if (p[i] == U'*') {
-      tokens.push_back({Piece::Star});
-    } else {
-      tokens.push_back({Piece::Literal, p[i]});
+  // Pieces over bytes: a literal run of the pattern is a run of whole UTF-8
+  // sequences, and no sequence matches inside another, so comparing bytes is
+  // comparing code points; "/" is ASCII and never inside a sequence.
+  struct Piece {
+    enum Kind : std::uint8_t { Literal, Star, DoubleStar } kind;
+    std::string_view text;
+  };
+  std::vector<Piece> pieces;
+  for (std::size_t i = 0; i < pattern.size();) {
+    if (pattern[i] == '*') {
+      if (i + 1 < pattern.size() && pattern[i + 1] == '*') {
+        i += 2;
+        if (i < pattern.size() && pattern[i] == '/') ++i;  // the "/" after "**" belongs to it
+        pieces.push_back({Piece::DoubleStar, {}});
+      } else {
+        ++i;
+        pieces.push_back({Piece::Star, {}});
+      }
+      continue;
     }
+    const std::size_t end = std::min(pattern.find('*', i), pattern.size());
+    pieces.push_back({Piece::Literal, pattern.substr(i, end - i)});
+    i = end;
   }
-  // reach[i]: the pattern read so far can end exactly before path position i.
-  std::vector<char> reach(s.size() + 1, 0), next(s.size() + 1, 0);
-  reach[0] = 1;
-  for (const Token& t : tokens) {
-    std::fill(next.begin(), next.end(), 0);
-    bool any = false;
-    switch (t.piece) {
+  // The path positions the pattern read so far can end at, as sorted,
+  // disjoint closed intervals: one pass per piece over reachable positions,
+  // so no pattern costs more than pieces x path steps.
+  using Span = std::pair<std::size_t, std::size_t>;
+  std::vector<Span> reach{{0, 0}}, next;
+  const std::size_t n = path.size();
+  for (const Piece& piece : pieces) {
+    next.clear();
+    auto add = [&](std::size_t a, std::size_t b) {
+      if (!next.empty() && a <= next.back().second + 1) {
+        next.back().second = std::max(next.back().second, b);
+      } else {
+        next.emplace_back(a, b);
+      }
+    };
+    switch (piece.kind) {
       case Piece::Literal:
-        for (std::size_t i = 0; i < s.size(); ++i) {
-          if (reach[i] && s[i] == t.c) any = next[i + 1] = 1;
+        for (const auto& [a, b] : reach) {
+          for (std::size_t at = path.find(piece.text, a); at != std::string_view::npos && at <= b;
+               at = path.find(piece.text, at + 1)) {
+            add(at + piece.text.size(), at + piece.text.size());
+          }
         }
         break;
       case Piece::Star:
-        for (std::size_t i = 0; i <= s.size(); ++i) {
-          // A reachable position stays reachable and carries across non-"/" characters.
-          if (reach[i] || (i > 0 && next[i - 1] && s[i - 1] != U'/')) any = next[i] = 1;
+        for (const auto& [a, b] : reach) {
+          // From every reachable position up to the next "/" after it.
+          const std::size_t slash = path.find('/', a);
+          const std::size_t stop = slash == std::string_view::npos ? n : slash;
+          if (stop >= b) {
+            add(a, stop);
+          } else {
+            // The interval crosses a "/": each stretch between separators is its own.
+            std::size_t from = a;
+            while (from <= b) {
+              const std::size_t s2 = path.find('/', from);
+              const std::size_t to = s2 == std::string_view::npos ? n : s2;
+              add(from, to);
+              if (s2 == std::string_view::npos) break;
+              from = s2 + 1;
+            }
+          }
         }
         break;
       case Piece::DoubleStar:
-        for (std::size_t i = 0; i <= s.size(); ++i) {
-          if (reach[i] || (i > 0 && next[i - 1])) any = next[i] = 1;
-        }
+        add(reach.front().first, n);
         break;
     }
-    if (!any) return false;
+    if (next.empty()) return false;
     reach.swap(next);
   }
-  return reach[s.size()] != 0;
+  return reach.back().second == n;
 }
 
 Result<void, VirnError> check_inert_entries(const ovex::envelope::ConstraintEnvelope& envelope) {

@@ -174,7 +174,15 @@ TEST(GovernanceEngine, ConcurrentEnvelopeWritesAndReads) {
       while (!stop) {
         const std::string& at = chain[(static_cast<std::size_t>(w) + v) % chain.size()];
         // Limits from {100, 200, ..., 800}; some are refused as widenings.
-        (void)e.set_role_envelope(envelope_at(at, 100 * (1 + (v + static_cast<std::uint64_t>(w)) % 8), {"read"}, ++v));
+        const std::uint64_t limit = 100 * (1 + (v + static_cast<std::uint64_t>(w)) % 8);
+        if (v % 3 == 0) {
+          TaskEnvelope task;
+          task.task_id = "task" + std::to_string(w);
+          task.role_address = *Address::parse(chain.back());
+          task.envelope = envelope_at(chain.back(), limit).envelope;
+          (void)e.set_task_envelope(std::move(task));
+        }
+        (void)e.set_role_envelope(envelope_at(at, limit, {"read"}, ++v));
       }
     });
   }
@@ -185,6 +193,11 @@ TEST(GovernanceEngine, ConcurrentEnvelopeWritesAndReads) {
           const std::uint64_t max_tx = snap->envelope.dimensions.financial->max_transaction_cents;
           EXPECT_TRUE(max_tx % 100 == 0 && max_tx >= 100 && max_tx <= 800) << max_tx;
           ++computed;
+        }
+        if (auto snap = e.compute_envelope(chain.back(), "task" + std::to_string(computed % 8))) {
+          const std::uint64_t max_tx = snap->envelope.dimensions.financial->max_transaction_cents;
+          EXPECT_TRUE(max_tx % 100 == 0 && max_tx >= 100 && max_tx <= 800) << max_tx;
+          EXPECT_TRUE(e.is_envelope_chain_current(chain.back(), *snap));  // answers, current or not
         }
         (void)e.get_context(chain[1], TrustPostureLevel::Supervised);
       }

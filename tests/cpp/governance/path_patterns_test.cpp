@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,45 @@ TEST(PathPatterns, BacktrackingHeavyPatternsFinish) {
   EXPECT_FALSE(path_pattern_matches("**a**a**a**a**a**a**a**a**b", path));
   EXPECT_TRUE(path_pattern_matches("**a**a**a**a**a**a**a**a**", path));
   EXPECT_FALSE(path_pattern_matches("*a*a*a*a*a*a*a*a*a*a*b", path));
+}
+
+// The rule as written: shortest runs first, with backtracking.
+bool reference_match(std::string_view p, std::string_view s) {
+  if (p.empty()) return s.empty();
+  if (p.starts_with("**")) {
+    std::string_view rest = p.substr(2);
+    if (rest.starts_with("/")) rest.remove_prefix(1);
+    for (std::size_t k = 0; k <= s.size(); ++k) {
+      if (reference_match(rest, s.substr(k))) return true;
+    }
+    return false;
+  }
+  if (p[0] == '*') {
+    for (std::size_t k = 0; k <= s.size(); ++k) {
+      if (k > 0 && s[k - 1] == '/') break;
+      if (reference_match(p.substr(1), s.substr(k))) return true;
+    }
+    return false;
+  }
+  return !s.empty() && s[0] == p[0] && reference_match(p.substr(1), s.substr(1));
+}
+
+TEST(PathPatterns, AgreesWithTheBacktrackingRuleOnRandomInputs) {
+  std::mt19937 g(7);
+  const std::string alphabet = "ab/*";
+  auto text = [&](std::size_t max, bool stars) {
+    std::string out;
+    const std::size_t len = std::uniform_int_distribution<std::size_t>(0, max)(g);
+    for (std::size_t i = 0; i < len; ++i) {
+      out += alphabet[std::uniform_int_distribution<std::size_t>(0, stars ? 3 : 2)(g)];
+    }
+    return out;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    const std::string pattern = text(7, true), path = text(9, false);
+    if (pattern == "**" || pattern == "**/*") continue;
+    ASSERT_EQ(path_pattern_matches(pattern, path), reference_match(pattern, path)) << pattern << " ~ " << path;
+  }
 }
 
 ConstraintEnvelope with_lists(std::vector<std::string> denied_sources, std::vector<std::string> denied_ops,
