@@ -137,6 +137,9 @@ struct AddressSegment {
 
 class Address {
  public:
+  // The empty address: what a record holds before its reader fills it in.
+  // No parse or conversion ever yields it.
+  Address() = default;
   static Result<Address, AddressError> parse(std::string_view text);
   // More than 100 segments: MalformedSegment "address has N segments,
   // maximum is 100"; none: EmptyAddress; then the grammar.

@@ -45,8 +45,10 @@ Error key_error(const Reader& r, std::size_t offset, std::string reason) {
   return error_at(text, offset, std::move(reason));
 }
 
+std::string duplicate_field_text(std::string_view field) { return "duplicate field `" + std::string(field) + "`"; }
+
 Error duplicate_field(const Reader& r, std::size_t offset, std::string_view field) {
-  return key_error(r, offset, "duplicate field `" + std::string(field) + "`");
+  return key_error(r, offset, duplicate_field_text(field));
 }
 
 Error unknown_field(const Reader& r, std::size_t offset, std::string_view key,

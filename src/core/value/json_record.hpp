@@ -30,6 +30,8 @@ namespace quorvel::core::json {
 Error key_error(const Reader& r, std::size_t offset, std::string reason);
 // "duplicate field `<field>`", placed as key_error places it.
 Error duplicate_field(const Reader& r, std::size_t offset, std::string_view field);
+// Its text, for readers that match keys without a Reader.
+std::string duplicate_field_text(std::string_view field);
 // "unknown field `<key>`, expected <fields>", placed as key_error places it;
 // <fields> as expected_one_of() writes them.
 Error unknown_field(const Reader& r, std::size_t offset, std::string_view key,

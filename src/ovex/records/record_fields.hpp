@@ -75,7 +75,7 @@ enum class Presence : std::uint8_t {
   Always,
   NullWhenAbsent,     // an optional member: written as null when empty
   OmittedWhenAbsent,  // an optional member: left out when empty
-  OmittedWhenEmpty,   // a list: left out when it has no element
+  OmittedWhenEmpty,   // a list or set: left out when it has no element
 };
 
 enum class Form : std::uint8_t {
@@ -283,7 +283,7 @@ void write_field(Sink& sink, const R& record, const Field<R, T>& f) {
     sink.key(f.name);
     write_value(sink, *v, f.form);
   } else {
-    if constexpr (is_vector<T>::value) {
+    if constexpr (is_vector<T>::value || is_set<T>::value) {
       if (f.presence == Presence::OmittedWhenEmpty && v.empty()) return;
     }
     sink.key(f.name);

@@ -1,0 +1,158 @@
+// The governance engine's core: one organisation compiled once, its stores,
+// and the queries and envelope, clearance and vacancy mutations the other
+// governance operations build on.
+//
+//   auto engine = GovernanceEngine::create(definition);            // Result<GovernanceEngine, VirnError>
+//   QV_TRY(engine->set_role_envelope(role_envelope));              // tightening against the nearest ancestor
+//   auto ctx = engine->get_context("D1-R1", TrustPostureLevel::Supervised);
+//   ctx->is_action_allowed("read");
+//   auto snap = engine->compute_envelope("D1-R1-T1-R1", "task-7");
+//   engine->is_envelope_chain_current("D1-R1-T1-R1", *snap);
+//
+// Thread safety: a GovernanceEngine is a cheap handle to one shared state
+// behind one reader-writer lock; every operation here takes it shared
+// (stores and the envelope cache serialise their own writers), so any
+// number of threads may call any operation at once. Two concurrent
+// set_role_envelope calls on a parent and a child may each pass their
+// check against the state they read, and an ancestor envelope set later is
+// never compared with its descendants: kept so, since the effective
+// envelope composes the tighter of all of them, so no role runs under a
+// wider envelope than its ancestors allow.
+//
+// Contracts:
+//   create: compile_org; its failure is VirnError Compilation.
+//   get_context: Address error for a text that does not parse; Access
+//     RoleNotFound ("role not found: '<text as given>'") for no such node.
+//     An envelope that cannot be computed is logged (WARN) and gives a
+//     context that allows no action; a clearance that cannot be read counts
+//     as none.
+//   compute_envelope: the role envelopes of the address's valid ancestors,
+//     shortest first, then its own, and the task's when one is stored;
+//     Envelope MissingAncestor when none is stored anywhere; Store errors.
+//   set_role_envelope / set_task_envelope: RoleNotFound; check_inert_entries
+//     (path_patterns.hpp); InvalidAction for unusable gradient thresholds;
+//     Envelope WideningViolation "role D1-R1-R2 widens ancestor D1-R1: ..."
+//     against the nearest ancestor holding an envelope (a task against its
+//     role's: "task t widens role D1-R1: ..."); then the store write, then
+//     the cache invalidation with its INFO event on "virn.n2".
+//   delete_task_envelope: clears the whole cache.
+//   Clearances by role id or address; vacancy answers use the text exactly
+//     as given (" D1-R1" names no node: none).
+//   is_envelope_chain_current: whether the stored chain's version
+//     fingerprint still equals the snapshot's.
+//
+// The envelope cache (10,000 entries, 60 s) is filled by no operation here;
+// its invalidations run and are logged. Invalidating D1-R1's subtree also
+// drops D1-R10 (a byte-prefix test): a recomputation, never a wrong answer.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.hpp"
+#include "governance/engine/compiled_org.hpp"
+#include "governance/envelope/composition.hpp"
+#include "governance/store/governance_stores.hpp"
+
+namespace quorvel::governance {
+
+enum class EnforcementMode : std::uint8_t { Enforce, Audit, Disabled };
+
+inline constexpr std::size_t kEnvelopeCacheCapacity = 10000;
+inline constexpr std::chrono::seconds kEnvelopeCacheTtl{60};
+
+// An insertion-ordered cache of effective envelopes by role address text.
+// Thread-safe (its own reader-writer lock).
+class EnvelopeCache {
+ public:
+  // Every entry whose key begins with `prefix` (a byte-prefix test).
+  void invalidate_subtree(std::string_view prefix);
+  // The entry whose key equals `key`.
+  void invalidate_role(std::string_view key);
+  void invalidate_all();
+
+  void put(std::string key, ConstraintEnvelope envelope, UtcDateTime stored_at);
+  // A copy, when an entry younger than the time to live is held.
+  std::optional<ConstraintEnvelope> get(std::string_view key, UtcDateTime now) const;
+  std::size_t size() const;
+
+ private:
+  struct Entry {
+    std::string key;
+    ConstraintEnvelope envelope;
+    UtcDateTime stored_at;
+  };
+  mutable std::shared_mutex mutex_;
+  std::vector<Entry> entries_;  // in insertion order
+};
+
+// A frozen snapshot of one role's governance state.
+struct GovernanceContext {
+  Address role_address;
+  TrustPostureLevel posture = TrustPostureLevel::PseudoAgent;
+  std::optional<ConstraintEnvelope> effective_envelope;
+  std::optional<RoleClearance> clearance;
+  std::optional<ClassificationLevel> effective_clearance;  // the lower of posture and clearance
+  std::set<std::string> allowed_actions;
+  std::set<std::string> compartments;
+  std::string org_id;
+  UtcDateTime created_at;
+
+  bool is_action_allowed(std::string_view action) const;
+  bool has_compartment(std::string_view name) const;
+  bool has_clearance_for(ClassificationLevel level) const;
+};
+
+// Whether a designation still covers its role at `now` (its expiry inclusive).
+bool is_active(const VacancyDesignation& designation, const UtcDateTime& now) noexcept;
+
+using EngineClock = std::function<UtcDateTime()>;
+using HeldActionListener = std::function<void(const HeldAction&)>;
+
+class GovernanceEngine {
+ public:
+  static Result<GovernanceEngine, VirnError> create(OrgDefinition definition);
+
+  Result<GovernanceContext, VirnError> get_context(std::string_view role_address, TrustPostureLevel posture) const;
+  Result<EffectiveEnvelopeSnapshot, VirnError> compute_envelope(std::string_view role_address,
+                                                                std::optional<std::string> task_id = {}) const;
+  Result<std::optional<RoleEnvelope>, VirnError> get_role_envelope(std::string_view role_address) const;
+  // A node's address text gives its role id; a role id gives itself.
+  std::optional<std::string> resolve_role_identifier(std::string_view identifier) const;
+
+  Result<void, VirnError> set_role_envelope(RoleEnvelope envelope);
+  Result<void, VirnError> set_task_envelope(TaskEnvelope envelope);
+  Result<void, VirnError> delete_task_envelope(const std::string& task_id);
+
+  Result<void, VirnError> grant_clearance_by_identifier(std::string_view identifier, ClassificationLevel level);
+  Result<void, VirnError> grant_clearance(RoleClearance clearance);
+  Result<void, VirnError> revoke_clearance(std::string_view identifier);
+  std::optional<bool> is_role_vacant(std::string_view role_address) const;
+  std::optional<bool> is_role_suspended(std::string_view role_address) const;
+  Result<void, VirnError> set_vacancy_designation(VacancyDesignation designation);
+
+  Result<bool, VirnError> is_envelope_chain_current(std::string_view role_address,
+                                                    const EffectiveEnvelopeSnapshot& snapshot) const;
+
+  const CompiledOrg& compiled_org() const noexcept;
+  EnforcementMode enforcement_mode() const noexcept;
+  void set_enforcement_mode(EnforcementMode mode) noexcept;
+  void set_held_action_listener(std::shared_ptr<HeldActionListener> listener);
+  void set_clock(EngineClock clock);
+  const EnvelopeCache& envelope_cache() const noexcept;
+
+ private:
+  struct State;
+  explicit GovernanceEngine(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace quorvel::governance
