@@ -3,6 +3,7 @@
 #include <array>
 
 #include "ml/cluster/registration.hpp"
+#include "ml/ensemble/registration.hpp"
 #include "ml/linear/registration.hpp"
 #include "ml/neighbors/registration.hpp"
 #include "ml/probabilistic/registration.hpp"
@@ -24,8 +25,9 @@ namespace {
 //   support-vector machines OneClassSVM
 //   text                    CountVectorizer, HashingVectorizer, TfidfTransformer, TfidfVectorizer (transformers)
 //   trees                   DecisionTreeRegressor, DecisionTreeClassifier
-constexpr std::array<RegisterFamily, 6> kFamilies{
+constexpr std::array<RegisterFamily, 7> kFamilies{
     &cluster::register_cluster_estimators,
+    &ensemble::register_ensemble_estimators,
     &linear::register_linear_estimators,
     &probabilistic::register_probabilistic_estimators,
     &neighbors::register_neighbors_estimators,
