@@ -7,6 +7,7 @@
 #include "ml/linear/registration.hpp"
 #include "ml/neighbors/registration.hpp"
 #include "ml/probabilistic/registration.hpp"
+#include "ml/svm/registration.hpp"
 #include "ml/text/registration.hpp"
 #include "ml/tree/registration.hpp"
 
@@ -25,12 +26,13 @@ namespace {
 //   support-vector machines OneClassSVM
 //   text                    CountVectorizer, HashingVectorizer, TfidfTransformer, TfidfVectorizer (transformers)
 //   trees                   DecisionTreeRegressor, DecisionTreeClassifier
-constexpr std::array<RegisterFamily, 7> kFamilies{
+constexpr std::array<RegisterFamily, 8> kFamilies{
     &cluster::register_cluster_estimators,
     &ensemble::register_ensemble_estimators,
     &linear::register_linear_estimators,
     &probabilistic::register_probabilistic_estimators,
     &neighbors::register_neighbors_estimators,
+    &svm::register_svm_estimators,
     &text::register_text_transformers,
     &tree::register_tree_estimators,
 };
