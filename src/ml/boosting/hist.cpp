@@ -49,6 +49,56 @@ FeatureBins bin_one(MatrixView x, std::size_t f, std::uint8_t max_bins, bool uni
   return out;
 }
 
+// One code's running sums with their Kahan compensation terms.
+struct Accumulator {
+  double g = 0.0, comp_g = 0.0, h = 0.0, comp_h = 0.0;
+  std::uint32_t count = 0;
+};
+
+inline void accumulate(Accumulator& a, double g, double h) noexcept {
+  const double yg = g - a.comp_g;
+  const double sg = a.g + yg;
+  a.comp_g = (sg - a.g) - yg;
+  a.g = sg;
+  const double yh = h - a.comp_h;
+  const double sh = a.h + yh;
+  a.comp_h = (sh - a.h) - yh;
+  a.h = sh;
+  ++a.count;
+}
+
+// The histograms of `group` features at once, over one pass of the rows:
+// each feature's sums still run in list order (the same numbers as one
+// feature at a time), but the features' chains are independent, so they
+// overlap in the core.
+template <std::size_t Group>
+void accumulate_group(const std::uint8_t* const* codes, Accumulator* const* hist, std::span<const double> g,
+                      std::span<const double> h, std::span<const std::size_t> rows) {
+  for (const std::size_t r : rows) {
+    const double gr = g[r], hr = h[r];
+    for (std::size_t k = 0; k < Group; ++k) accumulate(hist[k][codes[k][r]], gr, hr);
+  }
+}
+
+// The same when every hessian is 1.0: a compensated sum of ones is exactly
+// the count, so only the gradients are summed (the hessian sums are set
+// from the counts afterwards).
+template <std::size_t Group>
+void accumulate_group_unit(const std::uint8_t* const* codes, Accumulator* const* hist, std::span<const double> g,
+                           std::span<const std::size_t> rows) {
+  for (const std::size_t r : rows) {
+    const double gr = g[r];
+    for (std::size_t k = 0; k < Group; ++k) {
+      Accumulator& a = hist[k][codes[k][r]];
+      const double yg = gr - a.comp_g;
+      const double sg = a.g + yg;
+      a.comp_g = (sg - a.g) - yg;
+      a.g = sg;
+      ++a.count;
+    }
+  }
+}
+
 struct Pending {
   std::size_t begin = 0, end = 0, depth = 0;
   std::uint32_t parent = HistNode::kLeaf;
@@ -69,7 +119,9 @@ class Grower {
     for (std::size_t f = 0; f < binned.n_features; ++f) offsets_[f + 1] = offsets_[f] + binned.feature_bins[f].n_bins;
   }
 
-  HistTree grow(std::span<const std::size_t> samples) {
+  HistTree grow(std::span<const std::size_t> samples, std::span<double> row_values) {
+    row_values_ = row_values;
+    unit_hessians_ = std::all_of(samples.begin(), samples.end(), [&](std::size_t r) { return h_[r] == 1.0; });
     rows_.assign(samples.begin(), samples.end());
     scratch_.resize(rows_.size());
     std::vector<Pending> stack;
@@ -85,24 +137,54 @@ class Grower {
  private:
   void append(const HistNode& node, const Pending& p) {
     const auto index = static_cast<std::uint32_t>(tree_.size());
+    if (node.is_leaf() && !row_values_.empty()) {
+      for (std::size_t i = p.begin; i < p.end; ++i) row_values_[rows_[i]] = node.value;
+    }
     tree_.push_back(node);
     if (p.parent != HistNode::kLeaf) (p.is_left ? tree_[p.parent].left : tree_[p.parent].right) = index;
   }
 
   std::vector<HistBin> histograms(std::size_t begin, std::size_t end) const {
-    std::vector<HistBin> out(offsets_.back());
     const std::span<const std::size_t> rows(rows_.data() + begin, end - begin);
-    const auto one = [&](std::size_t f) {
-      const auto hist = build_histogram(binned_.codes[f], g_, h_, rows, binned_.feature_bins[f].n_bins);
-      std::copy(hist.begin(), hist.end(), out.begin() + static_cast<std::ptrdiff_t>(offsets_[f]));
+    std::vector<Accumulator> sums(offsets_.back());
+    const std::size_t d = binned_.n_features, groups = (d + kGroup - 1) / kGroup;
+    const auto group = [&](std::size_t gi) {
+      const std::size_t lo = gi * kGroup, count = std::min(kGroup, d - lo);
+      const std::uint8_t* codes[kGroup];
+      Accumulator* hist[kGroup];
+      for (std::size_t k = 0; k < count; ++k) {
+        codes[k] = binned_.codes[lo + k].data();
+        hist[k] = sums.data() + offsets_[lo + k];
+      }
+      if (unit_hessians_) {
+        switch (count) {
+          case 4: return accumulate_group_unit<4>(codes, hist, g_, rows);
+          case 3: return accumulate_group_unit<3>(codes, hist, g_, rows);
+          case 2: return accumulate_group_unit<2>(codes, hist, g_, rows);
+          default: return accumulate_group_unit<1>(codes, hist, g_, rows);
+        }
+      }
+      switch (count) {
+        case 4: return accumulate_group<4>(codes, hist, g_, h_, rows);
+        case 3: return accumulate_group<3>(codes, hist, g_, h_, rows);
+        case 2: return accumulate_group<2>(codes, hist, g_, h_, rows);
+        default: return accumulate_group<1>(codes, hist, g_, h_, rows);
+      }
     };
-    if (rows.size() * binned_.n_features >= kParallelHistogramWork && binned_.n_features > 1) {
-      ensemble::kit::run_indexed(binned_.n_features, one);
+    if (rows.size() * d >= kParallelHistogramWork && groups > 1) {
+      ensemble::kit::run_indexed(groups, group);
     } else {
-      for (std::size_t f = 0; f < binned_.n_features; ++f) one(f);
+      for (std::size_t gi = 0; gi < groups; ++gi) group(gi);
+    }
+    std::vector<HistBin> out(sums.size());
+    for (std::size_t k = 0; k < sums.size(); ++k) {
+      const double h = unit_hessians_ ? static_cast<double>(sums[k].count) : sums[k].h;
+      out[k] = HistBin{sums[k].g, h, sums[k].count};
     }
     return out;
   }
+
+  static constexpr std::size_t kGroup = 4;
 
   Split best_split(const std::vector<HistBin>& hist, std::size_t n, double G, double H) const {
     const double lambda = s_.l2_regularization;
@@ -188,6 +270,8 @@ class Grower {
   const GrowSettings& s_;
   std::vector<std::size_t> offsets_;
   std::vector<std::size_t> rows_, scratch_;
+  std::span<double> row_values_;
+  bool unit_hessians_ = false;
   HistTree tree_;
 };
 
@@ -226,27 +310,17 @@ std::vector<std::vector<std::uint8_t>> bin_rows(MatrixView x, const std::vector<
 std::vector<HistBin> build_histogram(std::span<const std::uint8_t> codes, std::span<const double> gradients,
                                      std::span<const double> hessians, std::span<const std::size_t> samples,
                                      std::size_t n_bins) {
+  std::vector<Accumulator> sums(n_bins);
+  for (const std::size_t i : samples) accumulate(sums[codes[i]], gradients[i], hessians[i]);
   std::vector<HistBin> out(n_bins);
-  std::vector<double> comp_g(n_bins, 0.0), comp_h(n_bins, 0.0);
-  for (const std::size_t i : samples) {
-    const std::uint8_t c = codes[i];
-    HistBin& bin = out[c];
-    const double yg = gradients[i] - comp_g[c];
-    const double sg = bin.sum_gradients + yg;
-    comp_g[c] = (sg - bin.sum_gradients) - yg;
-    bin.sum_gradients = sg;
-    const double yh = hessians[i] - comp_h[c];
-    const double sh = bin.sum_hessians + yh;
-    comp_h[c] = (sh - bin.sum_hessians) - yh;
-    bin.sum_hessians = sh;
-    ++bin.count;
-  }
+  for (std::size_t k = 0; k < n_bins; ++k) out[k] = HistBin{sums[k].g, sums[k].h, sums[k].count};
   return out;
 }
 
 HistTree grow_tree(const BinnedData& binned, std::span<const double> gradients, std::span<const double> hessians,
-                   std::span<const std::size_t> samples, const GrowSettings& settings) {
-  return Grower(binned, gradients, hessians, settings).grow(samples);
+                   std::span<const std::size_t> samples, const GrowSettings& settings,
+                   std::span<double> row_values) {
+  return Grower(binned, gradients, hessians, settings).grow(samples, row_values);
 }
 
 double evaluate_tree(const HistTree& tree, const std::vector<std::vector<std::uint8_t>>& codes,

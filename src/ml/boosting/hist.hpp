@@ -34,8 +34,9 @@
 // evaluate_tree: from node 0, left when the row's code <= threshold_bin.
 //
 // Everything is a pure function of its inputs. grow_tree builds the
-// histograms of one node's features as tasks on the shared pool, each
-// feature's sums in list order, so trees do not depend on the thread count.
+// histograms of one node's features in groups of four per pass over its
+// rows, the groups as tasks on the shared pool, each feature's sums in
+// list order, so trees do not depend on the thread count.
 #pragma once
 
 #include <cstddef>
@@ -100,8 +101,11 @@ std::vector<HistBin> build_histogram(std::span<const std::uint8_t> codes, std::s
                                      std::span<const double> hessians, std::span<const std::size_t> samples,
                                      std::size_t n_bins);
 
+// With row_values (one slot per training row), each sampled row's slot
+// gets the value of the leaf it ends in (what evaluate_tree would give it).
 HistTree grow_tree(const BinnedData& binned, std::span<const double> gradients, std::span<const double> hessians,
-                   std::span<const std::size_t> samples, const GrowSettings& settings);
+                   std::span<const std::size_t> samples, const GrowSettings& settings,
+                   std::span<double> row_values = {});
 
 // The leaf value of training row `row` of `codes` (codes[f][row]).
 double evaluate_tree(const HistTree& tree, const std::vector<std::vector<std::uint8_t>>& codes,

@@ -62,19 +62,39 @@ Result<void, MlError> check_width(std::size_t n_features, MatrixView x) {
 // Rows are scored in chunks of this many on the pool.
 constexpr std::size_t kRowsPerTask = 1024;
 
+// Without a branch on the direction, so the walks of neighbouring rows
+// overlap instead of waiting on mispredicted jumps.
+double evaluate_row(const HistTree& tree, const std::uint8_t* row) noexcept {
+  std::uint32_t i = 0;
+  while (!tree[i].is_leaf()) {
+    const HistNode& node = tree[i];
+    const bool right = row[node.feature] > node.threshold_bin;
+    i = node.left + static_cast<std::uint32_t>(right) * (node.right - node.left);
+  }
+  return tree[i].value;
+}
+
 // out[r * columns + k] gains learning_rate times each tree of *lists[k],
-// in order, for every row.
+// in order, for every row. A chunk's codes are laid out row by row first,
+// so a row's walks read one short run of bytes.
 void add_trees(const std::vector<const std::vector<HistTree>*>& lists,
                const std::vector<std::vector<std::uint8_t>>& codes, std::size_t m, double learning_rate,
                std::vector<double>& out) {
-  const std::size_t columns = lists.size();
+  const std::size_t columns = lists.size(), d = codes.size();
   ensemble::kit::run_indexed((m + kRowsPerTask - 1) / kRowsPerTask, [&](std::size_t chunk) {
     const std::size_t lo = chunk * kRowsPerTask, hi = std::min(m, lo + kRowsPerTask);
-    for (std::size_t r = lo; r < hi; ++r) {
-      for (std::size_t k = 0; k < columns; ++k) {
-        double score = out[r * columns + k];
-        for (const HistTree& tree : *lists[k]) score = score + evaluate_tree(tree, codes, r) * learning_rate;
-        out[r * columns + k] = score;
+    std::vector<std::uint8_t> rows((hi - lo) * d);
+    for (std::size_t f = 0; f < d; ++f) {
+      for (std::size_t r = lo; r < hi; ++r) rows[(r - lo) * d + f] = codes[f][r];
+    }
+    // Tree by tree over the chunk's rows: each row still sums its trees in
+    // order, and one tree's nodes stay in cache for all the rows.
+    for (std::size_t k = 0; k < columns; ++k) {
+      for (const HistTree& tree : *lists[k]) {
+        for (std::size_t r = lo; r < hi; ++r) {
+          double& score = out[r * columns + k];
+          score = score + evaluate_row(tree, rows.data() + (r - lo) * d) * learning_rate;
+        }
       }
     }
   });
@@ -175,7 +195,8 @@ Result<FittedHistGradientBoostingRegressor, MlError> fit_hist_gradient_boosting_
   double sum = 0.0;
   for (std::size_t i = 0; i < n; ++i) sum += y[i];
   out.base_score = sum / static_cast<double>(n);
-  std::vector<double> f(n, out.base_score), g(n), h(n);
+  std::vector<double> f(n, out.base_score), g(n), h(n), leaf(n);
+  std::vector<char> sampled(n);
   MlRng rng = make_rng(params.random_state);
   const std::vector<std::size_t> every = all_rows(n);
   for (std::size_t round = 0; round < s.rounds; ++round) {
@@ -184,8 +205,17 @@ Result<FittedHistGradientBoostingRegressor, MlError> fit_hist_gradient_boosting_
       h[i] = 1.0;
     }
     const std::vector<std::size_t> samples = params.goss ? goss_samples(*params.goss, g, h, rng) : every;
-    HistTree tree = grow_tree(binned, g, h, samples, s.grow);
-    for (std::size_t i = 0; i < n; ++i) f[i] = f[i] + params.learning_rate * evaluate_tree(tree, binned.codes, i);
+    HistTree tree = grow_tree(binned, g, h, samples, s.grow, leaf);
+    // The rows the tree was grown on know their leaf; the others (GOSS)
+    // walk it.
+    if (params.goss) {
+      std::fill(sampled.begin(), sampled.end(), 0);
+      for (const std::size_t r : samples) sampled[r] = 1;
+      for (std::size_t i = 0; i < n; ++i) {
+        if (!sampled[i]) leaf[i] = evaluate_tree(tree, binned.codes, i);
+      }
+    }
+    for (std::size_t i = 0; i < n; ++i) f[i] = f[i] + params.learning_rate * leaf[i];
     out.trees.push_back(std::move(tree));
   }
   out.feature_bins = binned.feature_bins;
@@ -219,7 +249,7 @@ Result<FittedHistGradientBoostingClassifier, MlError> fit_hist_gradient_boosting
     for (std::size_t k = 0; k < columns; ++k) f(i, k) = out.initial_scores[k];
   }
   out.trees.resize(columns);
-  std::vector<double> g(n), h(n);
+  std::vector<double> g(n), h(n), leaf(n);
   const std::vector<std::size_t> every = all_rows(n);
   for (std::size_t round = 0; round < s.rounds; ++round) {
     for (std::size_t k = 0; k < columns; ++k) {
@@ -236,8 +266,8 @@ Result<FittedHistGradientBoostingClassifier, MlError> fit_hist_gradient_boosting
           h[i] = std::max(p(i, k) * (1.0 - p(i, k)), 1e-15);
         }
       }
-      HistTree tree = grow_tree(binned, g, h, every, s.grow);
-      for (std::size_t i = 0; i < n; ++i) f(i, k) = f(i, k) + params.learning_rate * evaluate_tree(tree, binned.codes, i);
+      HistTree tree = grow_tree(binned, g, h, every, s.grow, leaf);
+      for (std::size_t i = 0; i < n; ++i) f(i, k) = f(i, k) + params.learning_rate * leaf[i];
       out.trees[k].push_back(std::move(tree));
     }
   }
