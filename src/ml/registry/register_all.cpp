@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "ml/boosting/registration.hpp"
 #include "ml/cluster/registration.hpp"
 #include "ml/ensemble/registration.hpp"
 #include "ml/linear/registration.hpp"
@@ -26,7 +27,8 @@ namespace {
 //   support-vector machines OneClassSVM
 //   text                    CountVectorizer, HashingVectorizer, TfidfTransformer, TfidfVectorizer (transformers)
 //   trees                   DecisionTreeRegressor, DecisionTreeClassifier
-constexpr std::array<RegisterFamily, 8> kFamilies{
+constexpr std::array<RegisterFamily, 9> kFamilies{
+    &boosting::register_boosting_estimators,
     &cluster::register_cluster_estimators,
     &ensemble::register_ensemble_estimators,
     &linear::register_linear_estimators,
