@@ -10,12 +10,21 @@ their median.
    OMP_NUM_THREADS=1). Held equal first: held-out R^2 within 0.02. Goals:
    fit at most 1.5x, predict of the held-out rows at most 1.0x. Then the
    classifier, held-out accuracy within 0.01, fit time reported.
+2. classic: GradientBoostingRegressor fit on the first 10,000 rows, 100
+   stages, depth 3, rate 0.1, subsample 1.0, beside the peer's
+   GradientBoostingRegressor with the same settings: held-out R^2 within
+   0.02 first, goal at most 1.5x. GradientBoostingClassifier on their
+   labels: held-out accuracy compared (within 0.01) but not required, as
+   its leaves take a gradient step where the peer's take a Newton step;
+   goal at most 1.5x.
+   DartRegressor (drop_rate 0.1, skip_drop 0.5): time and R^2 reported
+   only (the peer has none).
 
 Rounds alternate: one Google Benchmark repetition of ours (a fresh program
 run, its own timer), then one timed call of the peer.
 
 Run after a build, with the peers unpacked by the shared script:
-  PYTHONPATH=python:$(../shared/tools/ml-peers.sh) /usr/bin/python3 bench/ml/boosting/bench_ml_boosting.py [hist]
+  PYTHONPATH=python:$(../shared/tools/ml-peers.sh) /usr/bin/python3 bench/ml/boosting/bench_ml_boosting.py [hist|classic]
 """
 import os
 import sys
@@ -30,7 +39,8 @@ import bench_support as bs  # noqa: E402
 
 try:
     from sklearn.datasets import make_friedman1
-    from sklearn.ensemble import HistGradientBoostingClassifier, HistGradientBoostingRegressor
+    from sklearn.ensemble import (GradientBoostingClassifier, GradientBoostingRegressor,
+                                  HistGradientBoostingClassifier, HistGradientBoostingRegressor)
     from sklearn.metrics import accuracy_score, r2_score
 except ImportError:
     raise SystemExit("bench_ml_boosting: the peers are missing; run with "
@@ -38,7 +48,7 @@ except ImportError:
 
 ROUNDS = bs.rounds(5)
 PROGRAM = "ml/bench_ml_boosting"
-ROWS, COLS = 100_000, 20
+ROWS, COLS, SMALL = 100_000, 20, 10_000
 
 
 def alternated(env, bench, peer_fn):
@@ -57,7 +67,7 @@ def main():
     yc, test_yc = (y > cut).astype(np.float64), (test_y > cut).astype(np.float64)
     with tempfile.TemporaryDirectory() as tmp:
         env = {"QUORVEL_ML_OUT": tmp, "QUORVEL_ML_SHAPE": f"{ROWS} {COLS}", "QUORVEL_ML_TEST_SHAPE": f"{ROWS} {COLS}",
-               "QUORVEL_ML_THREADS": "1"}
+               "QUORVEL_ML_THREADS": "1", "QUORVEL_ML_SMALL_ROWS": str(SMALL)}
         for name, array in (("X", x), ("Y", y), ("YC", yc), ("TEST_X", test_x)):
             path = os.path.join(tmp, name.lower() + ".in")
             np.ascontiguousarray(array, dtype=np.float64).tofile(path)
@@ -89,6 +99,34 @@ def main():
             bs.require_equal(abs(mine - theirs) <= 0.01, "held-out accuracy (within 0.01)")
             mo, mp = bs.report_ms("ours", ours), bs.report_ms("peer", theirs_t)
             print(f"   time (ours/peer): {mo / mp:.2f}x  (report only)")
+        if bs.section_wanted("classic"):
+            sx, sy, syc = x[:SMALL], y[:SMALL], yc[:SMALL]
+            settings = dict(n_estimators=100, max_depth=3, learning_rate=0.1, subsample=1.0, random_state=0)
+            print(f"GradientBoostingRegressor 100 stages, depth 3, {SMALL:,} x {COLS}")
+            ours, peer_t = alternated(env, "BM_GradientBoostingRegressorFit",
+                                      lambda: GradientBoostingRegressor(**settings).fit(sx, sy))
+            mine = r2_score(test_y, out("gbr"))
+            theirs = r2_score(test_y, GradientBoostingRegressor(**settings).fit(sx, sy).predict(test_x))
+            print(f"   held-out R^2: ours {mine:.4f}, peer {theirs:.4f}")
+            bs.require_equal(abs(mine - theirs) <= 0.02, "held-out R^2 (within 0.02)")
+            bs.compare_ms(ours, peer_t, 1.5)
+            print(f"GradientBoostingClassifier 100 stages, depth 3, two classes, {SMALL:,} x {COLS}")
+            ours, peer_t = alternated(env, "BM_GradientBoostingClassifierFit",
+                                      lambda: GradientBoostingClassifier(**settings).fit(sx, syc))
+            mine = accuracy_score(test_yc, out("gbc"))
+            theirs = accuracy_score(test_yc, GradientBoostingClassifier(**settings).fit(sx, syc).predict(test_x))
+            print(f"   held-out accuracy: ours {mine:.4f}, peer {theirs:.4f}")
+            # Not required: our leaves are the residuals' means (a gradient
+            # step), the peer's one Newton step (sum r / sum p (1 - p), at
+            # least four times larger), so at equal stages ours lags.
+            equal = abs(mine - theirs) <= 0.01
+            print(f"   check: held-out accuracy (within 0.01): {'equal' if equal else 'DIFFERENT (times not comparable)'}")
+            bs.compare_ms(ours, peer_t, 1.5)
+            print(f"DartRegressor 100 stages, depth 3, drop_rate 0.1, skip_drop 0.5 (report only, no peer)")
+            times = [bs.seconds(bs.gbench(PROGRAM, 1, args=["--benchmark_filter=^BM_DartRegressorFit$"], env=env)[0])
+                     for _ in range(ROUNDS)]
+            print(f"   held-out R^2 {r2_score(test_y, out('dart')):.4f}")
+            bs.report_ms("ours", times)
 
 
 def out_or_fit(env, out, bench, name):
