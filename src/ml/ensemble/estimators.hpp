@@ -1,19 +1,26 @@
-// The DynEstimator / DynFittedModel glue of the six tree ensembles, their
-// parameter maps and kinds. Their registrations are made with the other
-// ensembles'.
+// The DynEstimator / DynFittedModel glue of the thirteen tree ensembles,
+// their parameter maps and kinds (their registrations: registration.hpp).
 //
 //   record                  get_params                         with_params reads
 //   RandomForest*           n_estimators (Int), oob_score (Bool) n_estimators (Int)
 //   ExtraTrees*             n_estimators (Int)                 n_estimators (Int)
 //   Bagging*                n_estimators (Int), max_samples,   n_estimators (Int)
 //                           max_features (Float)
+//   AdaBoostRegressor       n_estimators (Int),                n_estimators (Int)
+//                           learning_rate (Float)
+//   AdaBoostClassifier      the same                           n_estimators (Int), learning_rate (Float)
+//   Voting*                 n_estimators (Int): the members    nothing
+//   Stacking*               cv, n_estimators (Int): the base   cv (Int), passthrough (Bool)
+//                           trees, passthrough (Bool)
+//   IsolationForest         n_estimators (Int),                n_estimators (Int),
+//                           contamination (Float)              contamination (Float)
 //
-// with_params copies the record and replaces n_estimators only when the
-// map holds it as an Int (kept as given; the fit refuses one below 1);
-// every other name and kind is ignored, and it never fails. Kinds: the
-// regressors 1, the classifiers 0. Fits read no FitOptions. Estimators and
-// fitted models are immutable; one estimator may be fitted from many
-// threads at once.
+// with_params copies the record and replaces a field only when the map
+// holds its name with that kind (counts kept as given; the fit checks
+// them); every other name and kind is ignored, and it never fails. Kinds:
+// the regressors 1, the classifiers 0, IsolationForest 4. Fits read no
+// FitOptions (and IsolationForest no y). Estimators and fitted models are
+// immutable; one estimator may be fitted from many threads at once.
 #pragma once
 
 #include <memory>
@@ -22,9 +29,13 @@
 
 #include "common/result.hpp"
 #include "ml/core/estimator.hpp"
+#include "ml/ensemble/adaboost.hpp"
 #include "ml/ensemble/bagging.hpp"
 #include "ml/ensemble/extra_trees.hpp"
+#include "ml/ensemble/isolation_forest.hpp"
 #include "ml/ensemble/random_forest.hpp"
+#include "ml/ensemble/stacking.hpp"
+#include "ml/ensemble/voting.hpp"
 
 namespace quorvel::ml::ensemble {
 
@@ -36,6 +47,24 @@ RandomForestRegressorParams with_params(RandomForestRegressorParams params, cons
 RandomForestClassifierParams with_params(RandomForestClassifierParams params, const ParamMap& map);
 ExtraTreesParams with_params(ExtraTreesParams params, const ParamMap& map);
 BaggingParams with_params(BaggingParams params, const ParamMap& map);
+ParamMap get_params(const AdaBoostRegressorParams& params);
+ParamMap get_params(const AdaBoostClassifierParams& params);
+ParamMap get_params(const VotingRegressorParams& params);
+ParamMap get_params(const VotingClassifierParams& params);
+ParamMap get_params(const StackingParams& params);
+ParamMap get_params(const IsolationForestParams& params);
+AdaBoostRegressorParams with_params(AdaBoostRegressorParams params, const ParamMap& map);
+AdaBoostClassifierParams with_params(AdaBoostClassifierParams params, const ParamMap& map);
+VotingRegressorParams with_params(VotingRegressorParams params, const ParamMap& map);
+VotingClassifierParams with_params(VotingClassifierParams params, const ParamMap& map);
+StackingParams with_params(StackingParams params, const ParamMap& map);
+IsolationForestParams with_params(IsolationForestParams params, const ParamMap& map);
+
+// The isolation forest fitted as a DynEstimator: y is not read.
+inline Result<FittedIsolationForest, MlError> fit_isolation_forest_ignoring_y(const IsolationForestParams& params,
+                                                                              MatrixView x, VectorView /*y*/) {
+  return fit_isolation_forest(params, x);
+}
 
 // Per estimator: its record, fitted model, name, kind and fit.
 #define QV_ENSEMBLE_TRAITS(Traits, Record, FittedModel, entry_name, entry_kind, fit_fn)           \
@@ -58,6 +87,20 @@ QV_ENSEMBLE_TRAITS(BaggingRegressorTraits, BaggingParams, FittedBaggingRegressor
                    fit_bagging_regressor)
 QV_ENSEMBLE_TRAITS(BaggingClassifierTraits, BaggingParams, FittedBaggingClassifier, "BaggingClassifier", Classifier,
                    fit_bagging_classifier)
+QV_ENSEMBLE_TRAITS(AdaBoostRegressorTraits, AdaBoostRegressorParams, FittedAdaBoostRegressor, "AdaBoostRegressor",
+                   Regressor, fit_adaboost_regressor)
+QV_ENSEMBLE_TRAITS(AdaBoostClassifierTraits, AdaBoostClassifierParams, FittedAdaBoostClassifier,
+                   "AdaBoostClassifier", Classifier, fit_adaboost_classifier)
+QV_ENSEMBLE_TRAITS(VotingRegressorTraits, VotingRegressorParams, FittedVotingRegressor, "VotingRegressor", Regressor,
+                   fit_voting_regressor)
+QV_ENSEMBLE_TRAITS(VotingClassifierTraits, VotingClassifierParams, FittedVotingClassifier, "VotingClassifier",
+                   Classifier, fit_voting_classifier)
+QV_ENSEMBLE_TRAITS(StackingClassifierTraits, StackingParams, FittedStackingClassifier, "StackingClassifier",
+                   Classifier, fit_stacking_classifier)
+QV_ENSEMBLE_TRAITS(StackingRegressorTraits, StackingParams, FittedStackingRegressor, "StackingRegressor", Regressor,
+                   fit_stacking_regressor)
+QV_ENSEMBLE_TRAITS(IsolationForestTraits, IsolationForestParams, FittedIsolationForest, "IsolationForest",
+                   OutlierDetector, fit_isolation_forest_ignoring_y)
 #undef QV_ENSEMBLE_TRAITS
 
 // A fitted ensemble behind the DynFittedModel table.
@@ -105,5 +148,12 @@ using ExtraTreesRegressor = EnsembleEstimator<ExtraTreesRegressorTraits>;
 using ExtraTreesClassifier = EnsembleEstimator<ExtraTreesClassifierTraits>;
 using BaggingRegressor = EnsembleEstimator<BaggingRegressorTraits>;
 using BaggingClassifier = EnsembleEstimator<BaggingClassifierTraits>;
+using AdaBoostRegressor = EnsembleEstimator<AdaBoostRegressorTraits>;
+using AdaBoostClassifier = EnsembleEstimator<AdaBoostClassifierTraits>;
+using VotingRegressor = EnsembleEstimator<VotingRegressorTraits>;
+using VotingClassifier = EnsembleEstimator<VotingClassifierTraits>;
+using StackingClassifier = EnsembleEstimator<StackingClassifierTraits>;
+using StackingRegressor = EnsembleEstimator<StackingRegressorTraits>;
+using IsolationForest = EnsembleEstimator<IsolationForestTraits>;
 
 }  // namespace quorvel::ml::ensemble

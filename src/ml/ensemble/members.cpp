@@ -32,6 +32,14 @@ Result<void, MlError> check_predict_width(std::size_t n_features, MatrixView x) 
   return {};
 }
 
+Result<void, MlError> check_exact_width(std::size_t n_features, MatrixView x) {
+  if (x.cols() != n_features) {
+    return Err(MlError::dimension_mismatch(std::to_string(n_features) + " features",
+                                           std::to_string(x.cols()) + " features"));
+  }
+  return {};
+}
+
 Matrix member_columns(MatrixView x, std::span<const std::size_t> rows, std::span<const std::size_t> columns) {
   Matrix out(columns.size(), rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {

@@ -64,6 +64,9 @@ Result<std::optional<std::size_t>, MlError> check_optional_count(std::string_vie
 // DimensionMismatch("{n_features} features", "{cols} features") when x is
 // narrower than the training data; wider is fine (the surplus is unread).
 Result<void, MlError> check_predict_width(std::size_t n_features, MatrixView x);
+// The same error unless x has exactly the training column count (the
+// boosted, voting, stacking and isolation ensembles).
+Result<void, MlError> check_exact_width(std::size_t n_features, MatrixView x);
 
 // x's rows at `rows` (in that order, duplicates kept), then of those the
 // columns at `columns`, stored column after column: the result's

@@ -2,10 +2,13 @@
 
 #include <array>
 
+#include "ml/boosting/registration.hpp"
 #include "ml/cluster/registration.hpp"
+#include "ml/ensemble/registration.hpp"
 #include "ml/linear/registration.hpp"
 #include "ml/neighbors/registration.hpp"
 #include "ml/probabilistic/registration.hpp"
+#include "ml/svm/registration.hpp"
 #include "ml/text/registration.hpp"
 #include "ml/tree/registration.hpp"
 
@@ -24,11 +27,14 @@ namespace {
 //   support-vector machines OneClassSVM
 //   text                    CountVectorizer, HashingVectorizer, TfidfTransformer, TfidfVectorizer (transformers)
 //   trees                   DecisionTreeRegressor, DecisionTreeClassifier
-constexpr std::array<RegisterFamily, 6> kFamilies{
+constexpr std::array<RegisterFamily, 9> kFamilies{
+    &boosting::register_boosting_estimators,
     &cluster::register_cluster_estimators,
+    &ensemble::register_ensemble_estimators,
     &linear::register_linear_estimators,
     &probabilistic::register_probabilistic_estimators,
     &neighbors::register_neighbors_estimators,
+    &svm::register_svm_estimators,
     &text::register_text_transformers,
     &tree::register_tree_estimators,
 };

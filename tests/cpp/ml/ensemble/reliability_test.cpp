@@ -1,4 +1,4 @@
-// Seeded fits of the six ensembles on random small shapes (no columns to
+// Seeded fits of the thirteen ensembles on random small shapes (no columns to
 // five, one row to fifty, NaN cells), predicted on narrow and wide
 // matrices, under arenas of 1 and 8 threads: each gives a typed error or
 // the same model and predictions for its seed. Run under the address and
@@ -92,6 +92,51 @@ TEST(EnsembleReliability, SeededFitsOfEverySixAreTypedOrIdentical) {
   expect_stable("BaggingClassifier", [](const Shape& s, std::uint64_t seed) {
     return fit_bagging_classifier({.random_state = seed, .n_estimators = 4, .bootstrap = false}, s.x, s.y);
   });
+}
+
+// The NaN outputs the methods keep, which the checks below let through:
+// none reaches a predict here (an isolation forest of one row scores NaN
+// but labels every row 1; its tests show it).
+TEST(EnsembleReliability, SeededFitsOfTheBoostedVotingStackedAndIsolationEnsembles) {
+  expect_stable("AdaBoostRegressor", [](const Shape& s, std::uint64_t seed) {
+    return fit_adaboost_regressor({.random_state = seed, .n_estimators = 4}, s.x, s.y);
+  });
+  expect_stable("AdaBoostClassifier", [](const Shape& s, std::uint64_t seed) {
+    return fit_adaboost_classifier({.random_state = seed, .n_estimators = 4, .max_depth = 2}, s.x, s.y);
+  });
+  expect_stable("VotingRegressor", [](const Shape& s, std::uint64_t) { return fit_voting_regressor({}, s.x, s.y); });
+  expect_stable("VotingClassifier", [](const Shape& s, std::uint64_t) { return fit_voting_classifier({}, s.x, s.y); });
+  expect_stable("StackingRegressor", [](const Shape& s, std::uint64_t seed) {
+    return fit_stacking_regressor({.cv = static_cast<std::int64_t>(seed % 4), .passthrough = seed % 2 == 0}, s.x, s.y);
+  });
+  expect_stable("StackingClassifier", [](const Shape& s, std::uint64_t seed) {
+    return fit_stacking_classifier({.passthrough = seed % 2 == 1}, s.x, s.y);
+  });
+  expect_stable("IsolationForest", [](const Shape& s, std::uint64_t seed) {
+    IsolationForestParams p{.random_state = seed, .n_estimators = 5};
+    if (seed % 3 == 0) p.max_samples = 2 + static_cast<std::int64_t>(seed % 7);
+    Matrix clean = s.x;
+    if (seed % 2 == 0) {
+      for (double& v : clean.values()) v = std::isnan(v) ? 0.0 : v;
+    }
+    return fit_isolation_forest(p, clean);
+  });
+}
+
+TEST(EnsembleReliability, VotingWeightsOfZeroNegativeZeroAndNaNAreRefused) {
+  const Shape s = random_shape(3);
+  const std::vector<std::vector<double>> refused{{0, 0, 0}, {-0.0, 0.0, -0.0}, {kNaN, 1, 1}, {1, -1, 0}};
+  for (const auto& w : refused) {
+    EXPECT_EQ(error_text(fit_voting_regressor({.weights = w}, s.x, s.y)),
+              "invalid parameter `weights`: must have a non-zero finite sum");
+    EXPECT_EQ(error_text(fit_voting_classifier({.weights = w}, s.x, s.y)),
+              "invalid parameter `weights`: must have a non-zero finite sum");
+  }
+  auto kept = fit_voting_regressor({.weights = std::vector<double>{0, -0.0, 2}}, s.x, s.y);
+  ASSERT_TRUE(kept.ok());
+  const auto p = kept->predict(s.x);
+  ASSERT_TRUE(p.ok());
+  for (double v : *p) EXPECT_TRUE(std::isfinite(v));
 }
 
 }  // namespace

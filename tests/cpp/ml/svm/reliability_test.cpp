@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "ml/core/rng.hpp"
+#include "ml/svm/linear.hpp"
 #include "ml/svm/nu.hpp"
+#include "ml/svm/one_class.hpp"
 #include "ml/svm/svc.hpp"
 #include "ml/svm/svr.hpp"
 #include "svm_test_support.hpp"
@@ -125,6 +127,49 @@ TEST(SvmReliability, AnOverflowingKernelIsRefusedNotFittedAsNothing) {
   SVCParams linear;
   linear.kernel = SvmKernel::Linear;
   EXPECT_TRUE(fit_svc(linear, no_columns, y).ok());
+}
+
+// The linear and one-class machines on the same draws, 1 to 300 rows, with
+// three labels for LinearSVC on every fifth: typed errors or finite
+// models, in a bounded number of passes.
+TEST(SvmReliability, LinearAndOneClassMachinesOnAwkwardData) {
+  std::size_t fitted = 0;
+  for (std::uint64_t seed = 1; seed <= 100; ++seed) {
+    Draw draw = awkward_data(seed);
+    const std::string what = "seed " + std::to_string(seed) + " " + std::to_string(draw.x.rows()) + " x " +
+                             std::to_string(draw.x.cols());
+    if (seed % 5 == 0) {
+      for (std::size_t i = 0; i < draw.labels.size(); ++i) draw.labels[i] = static_cast<double>(i % 3);
+    }
+    const auto svc = fit_linear_svc({.max_iter = 200}, draw.x, draw.labels);
+    const auto svr = fit_linear_svr({.epsilon = 0.1, .max_iter = 200}, draw.x, draw.targets);
+    NuSVCParams one;
+    one.kernel = static_cast<SvmKernel>(seed % 4);
+    one.nu = 0.05 + static_cast<double>(seed % 10) * 0.1;
+    one.max_iter = 2000;
+    const auto oc = fit_one_class_svm(one, draw.x);
+    if (seed % 5 == 0 && draw.labels.size() >= 3) {
+      EXPECT_NE(error_text(svc).find("found 3 classes"), std::string::npos) << what;
+    }
+    for (const std::string& e : {error_text(svc), error_text(svr), error_text(oc)}) EXPECT_FALSE(e.empty()) << what;
+    if (svc.ok()) {
+      for (double w : svc->coef) EXPECT_TRUE(std::isfinite(w)) << what;
+      const auto p = svc->predict(draw.x);
+      ASSERT_TRUE(p.ok());
+      for (double v : *p) EXPECT_TRUE(v == svc->classes[0] || v == svc->classes[1]) << what;
+    }
+    if (svr.ok()) {
+      EXPECT_TRUE(std::isfinite(svr->intercept)) << what;
+      for (double w : svr->coef) EXPECT_TRUE(std::isfinite(w)) << what;
+    }
+    if (oc.ok()) {
+      EXPECT_TRUE(std::isfinite(oc->rho)) << what;
+      for (double a : oc->dual_coef) EXPECT_TRUE(std::isfinite(a)) << what;
+      EXPECT_EQ(oc->support_vectors.rows(), oc->support.size()) << what;
+    }
+    fitted += svc.ok() + svr.ok() + oc.ok();
+  }
+  EXPECT_GT(fitted, 100u);
 }
 
 }  // namespace
