@@ -76,11 +76,11 @@ PyObject* lazy_repr(PyObject* self) {
 }
 
 PyMethodDef kMethods[] = {
-    frame::method<&lazy_get>("get",
-                             "get($self)\n--\n\nInitialize the underlying connection pool.\n\nConnects on the first "
-                             "call; later calls return at once. Threads calling together make one attempt at a "
-                             "time and share its connection. A failed attempt is not remembered: the next call "
-                             "tries again.\n\nRaises:\n    RuntimeError: If the connection cannot be established."),
+    frame::method<&lazy_get>(
+        "get", kGetSig,
+        "Initialize the underlying connection pool.\n\nConnects on the first call; later calls return at once. Threads "
+        "calling together make one attempt at a time and share its connection. A failed attempt is not remembered: the "
+        "next call tries again.\n\nRaises:\n    RuntimeError: If the connection cannot be established."),
     frame::end_of_methods(),
 };
 
@@ -99,8 +99,9 @@ PyType_Slot kSlots[] = {
 
 frame::ClassSpec LazyZantoriaClass::spec() {
   return {"builtins.LazyZantoria",
-          "LazyZantoria(database_url)\n--\n\nA database handle that connects on first use.\n\nNo database "
-          "connection is established until ``get()`` is called.",
+          frame::class_doc("LazyZantoria", kNewSig,
+                           "A database handle that connects on first use.\n\nNo database connection is established "
+                           "until ``get()`` is called."),
           kMethods, kGetSets, kSlots};
 }
 

@@ -34,12 +34,11 @@ PyObject* auto_size(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
 }
 
 PyMethodDef kPoolSizeMethods[] = {
-    frame::static_method<&auto_size>(
-        "auto_", "auto_()\n--\n\nAuto-detect pool size (SQLite = 5, PG/MySQL = 10)."),
+    frame::static_method<&auto_size>("auto_", kAutoSig, "Auto-detect pool size (SQLite = 5, PG/MySQL = 10)."),
     frame::static_method<&zantoria_area::counted_constructor<PyPoolSize, &PoolSize::fixed, kFixedSig>>(
-        "fixed", "fixed(n)\n--\n\nFixed number of pool connections."),
+        "fixed", kFixedSig, "Fixed number of pool connections."),
     frame::static_method<&zantoria_area::counted_constructor<PyPoolSize, &PoolSize::per_worker, kPerWorkerSig>>(
-        "per_worker", "per_worker(n)\n--\n\nPer-worker connections (multiplied by detected worker count)."),
+        "per_worker", kPerWorkerSig, "Per-worker connections (multiplied by detected worker count)."),
     frame::end_of_methods(),
 };
 
@@ -131,8 +130,7 @@ bool add_pool_size_class(PyObject* module) {
 }
 
 frame::ClassSpec CacheStatsClass::spec() {
-  return {"builtins.CacheStats",
-          "CacheStats(hits, misses, evictions, entries, hit_rate)\n--\n\nSnapshot of query cache statistics.",
+  return {"builtins.CacheStats", frame::class_doc("CacheStats", kStatsNewSig, "Snapshot of query cache statistics."),
           nullptr, kStatsGetSets, kStatsSlots};
 }
 

@@ -77,17 +77,12 @@ PyObject* enhancer_repr(PyObject*) { return frame::str("ErrorEnhancer()"); }
 
 PyMethodDef kMethods[] = {
     frame::static_method<&enhance>(
-        "enhance",
-        "enhance(error_message, model=None, table=None, sql=None, known_columns=None)\n--\n\n"
-        "Enhance an error message with context and suggestions.\n\n"
-        "Args:\n"
-        "    error_message: the error text to enhance.\n"
-        "    model: the model name for the context, or None.\n"
-        "    table: the table name for the context, or None.\n"
-        "    sql: the failing SQL text, or None (kept with the context, shown by no message).\n"
-        "    known_columns: a sequence of column names for the did-you-mean suggestion, or None.\n\n"
-        "Returns:\n"
-        "    dict with \"original_message\" (str), \"context\" (str) and \"suggestion\" (str or None)."),
+        "enhance", kEnhanceSig,
+        "Enhance an error message with context and suggestions.\n\nArgs:\n    error_message: the error text to "
+        "enhance.\n    model: the model name for the context, or None.\n    table: the table name for the context, or "
+        "None.\n    sql: the failing SQL text, or None (kept with the context, shown by no message).\n    "
+        "known_columns: a sequence of column names for the did-you-mean suggestion, or None.\n\nReturns:\n    dict "
+        "with \"original_message\" (str), \"context\" (str) and \"suggestion\" (str or None)."),
     frame::end_of_methods(),
 };
 

@@ -299,11 +299,10 @@ std::string value_list_notation(const std::vector<core::Value>& values) {
 
 frame::ClassSpec FilterConditionClass::spec() {
   return {"builtins.FilterCondition",
-          "FilterCondition(column, operator, value=None)\n--\n\n"
-          "A filter condition for queries.\n\n"
-          "Operators: eq (==, =), ne (!=, <>), gt (>), gte (>=), lt (<), lte (<=), like, in,\n"
-          "is_null, is_not_null. A list value gives one operand per element; any other\n"
-          "value is one operand.",
+          frame::class_doc("FilterCondition", kNewSig,
+                           "A filter condition for queries.\n\nOperators: eq (==, =), ne (!=, <>), gt (>), gte (>=), "
+                           "lt (<), lte (<=), like, in,\nis_null, is_not_null. A list value gives one operand per "
+                           "element; any other\nvalue is one operand."),
           kMethods, kGetSets, kSlots};
 }
 

@@ -93,11 +93,10 @@ bool extract_write_scope(PyObject* o, const char* param, WriteScope& out) {
 
 frame::ClassSpec WriteScopeClass::spec() {
   return {"builtins.WriteScope",
-          "WriteScope(tenant_id=None, classification=None)\n--\n\n"
-          "The scoping a caller declares for a write through the `*_scoped` express methods.\n\n"
-          "Args:\n"
-          "    tenant_id: The owning tenant, for a multi-tenant model.\n"
-          "    classification: The row's DataClassification, for a row-classified model.",
+          frame::class_doc("WriteScope", kNewSig,
+                           "The scoping a caller declares for a write through the `*_scoped` express "
+                           "methods.\n\nArgs:\n    tenant_id: The owning tenant, for a multi-tenant model.\n    "
+                           "classification: The row's DataClassification, for a row-classified model."),
           nullptr, kGetSets, kSlots};
 }
 

@@ -29,7 +29,7 @@ PyObject* express_sync_fault(PyObject*, PyObject* const* args, Py_ssize_t nargs,
 }
 
 PyMethodDef kHooks[] = {
-    frame::method<&express_sync_fault>("_express_sync_fault", "_express_sync_fault(express)\n--\n\n"),
+    frame::function<&express_sync_fault>("_express_sync_fault", kFaultSig, ""),
     frame::end_of_methods(),
 };
 

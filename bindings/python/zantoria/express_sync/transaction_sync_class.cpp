@@ -178,23 +178,17 @@ PyObject* tx_repr(PyObject* self) {
 }
 
 constexpr const char kExecuteDoc[] =
-    "execute_raw($self, sql, params=None)\n--\n\n"
-    "Run one statement inside the transaction.\n\n"
-    "Args:\n"
-    "    sql: the statement; \"?\" placeholders are bound from params (on PostgreSQL rewritten to $1, $2, ...).\n"
-    "    params: None, or a list of values (a tuple is refused).\n\n"
-    "Returns:\n"
-    "    int: the number of rows affected, when params is omitted or None;\n"
-    "    list[dict]: one dict per result row when params is a list (empty for a statement without rows).";
+    "Run one statement inside the transaction.\n\nArgs:\n    sql: the statement; \"?\" placeholders are bound from "
+    "params (on PostgreSQL rewritten to $1, $2, ...).\n    params: None, or a list of values (a tuple is "
+    "refused).\n\nReturns:\n    int: the number of rows affected, when params is omitted or None;\n    list[dict]: one "
+    "dict per result row when params is a list (empty for a statement without rows).";
 
 PyMethodDef kMethods[] = {
-    frame::method<&tx_execute_raw>("execute_raw", kExecuteDoc),
-    frame::method<&tx_commit>("commit", "commit($self)\n--\n\nCommit the transaction."),
-    frame::method<&tx_rollback>("rollback", "rollback($self)\n--\n\nRoll back the transaction."),
-    frame::method<&tx_enter>("__enter__", "__enter__($self)\n--\n\nContext manager entry: returns self."),
-    frame::method<&tx_exit>("__exit__",
-                            "__exit__($self, exc_type=None, _exc_val=None, _exc_tb=None)\n--\n\n"
-                            "Context manager exit: commits on success, rolls back on exception."),
+    frame::method<&tx_execute_raw>("execute_raw", kExecuteSig, kExecuteDoc),
+    frame::method<&tx_commit>("commit", kCommitSig, "Commit the transaction."),
+    frame::method<&tx_rollback>("rollback", kRollbackSig, "Roll back the transaction."),
+    frame::method<&tx_enter>("__enter__", kEnterSig, "Context manager entry: returns self."),
+    frame::method<&tx_exit>("__exit__", kExitSig, "Context manager exit: commits on success, rolls back on exception."),
     frame::end_of_methods(),
 };
 

@@ -177,7 +177,8 @@ PyObject* layer_add_rule(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   return frame::none();
 }
 
-constexpr frame::Param kAddCustomParams[] = {{"model"}, {"field"}, {"callable"}, {"error_message", false}};
+constexpr frame::Param kAddCustomParams[] = {
+    {"model"}, {"field"}, {"callable"}, {"error_message", false, "'custom validation failed'"}};
 constexpr frame::Signature kAddCustomSig{"ValidationLayer.add_custom_rule()", kAddCustomParams, 4};
 
 PyObject* layer_add_custom_rule(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -268,32 +269,25 @@ PyObject* layer_repr(PyObject* self) {
 
 PyMethodDef kLayerMethods[] = {
     frame::method<&layer_add_rule>(
-        "add_rule",
-        "add_rule($self, model, field, rule_type, value)\n--\n\nAdd a validation rule for a model field.\n\n"
-        "Args:\n    model: Model name (e.g. \"User\").\n    field: Field name (e.g. \"email\").\n"
-        "    rule_type: One of \"min_length\", \"max_length\", \"pattern\", \"range\", \"one_of\".\n"
-        "    value: Rule parameter: int for min_length/max_length, str for pattern,\n"
-        "        [min, max] for range, list[str] for one_of.\n\n"
-        "Rules are kept in the order added and all of them run."),
+        "add_rule", kAddRuleSig,
+        "Add a validation rule for a model field.\n\nArgs:\n    model: Model name (e.g. \"User\").\n    field: Field "
+        "name (e.g. \"email\").\n    rule_type: One of \"min_length\", \"max_length\", \"pattern\", \"range\", "
+        "\"one_of\".\n    value: Rule parameter: int for min_length/max_length, str for pattern,\n        [min, max] "
+        "for range, list[str] for one_of.\n\nRules are kept in the order added and all of them run."),
     frame::method<&layer_add_custom_rule>(
-        "add_custom_rule",
-        "add_custom_rule($self, model, field, callable, error_message='custom validation failed')\n--\n\n"
-        "Add a Python callable as a validation rule for a model field.\n\n"
-        "The callable gets the field's value and must return a bool: True passes, False reports\n"
-        "``error_message``. Fail-closed: an Exception it raises, or a result that is not a bool,\n"
-        "is reported as a violation; KeyboardInterrupt and SystemExit end ``validate``.\n"
-        "An absent or None field does not reach the callable\n"
-        "(nullability is the concern of StrictMode, not of a rule).\n\n"
-        "The callable runs on the thread that calls ``validate`` with the interpreter lock held,\n"
-        "so it should be short and must not wait for a thread that needs the lock."),
-    frame::method<&layer_validate>(
-        "validate",
-        "validate($self, model, data)\n--\n\nValidate a record dict against the model's rules.\n\n"
-        "Returns a list of {\"field\", \"rule\", \"message\"} dicts, empty when the record is valid."),
-    frame::method<&layer_has_rules>("has_rules",
-                                    "has_rules($self, model)\n--\n\nWhether any rule is registered for the model."),
-    frame::method<&layer_rule_count>(
-        "rule_count", "rule_count($self, model)\n--\n\nThe number of rules registered for the model, over all its fields."),
+        "add_custom_rule", kAddCustomSig,
+        "Add a Python callable as a validation rule for a model field.\n\nThe callable gets the field's value and must "
+        "return a bool: True passes, False reports\n``error_message``. Fail-closed: an Exception it raises, or a "
+        "result that is not a bool,\nis reported as a violation; KeyboardInterrupt and SystemExit end "
+        "``validate``.\nAn absent or None field does not reach the callable\n(nullability is the concern of "
+        "StrictMode, not of a rule).\n\nThe callable runs on the thread that calls ``validate`` with the interpreter "
+        "lock held,\nso it should be short and must not wait for a thread that needs the lock."),
+    frame::method<&layer_validate>("validate", kValidateSig,
+                                   "Validate a record dict against the model's rules.\n\nReturns a list of {\"field\", "
+                                   "\"rule\", \"message\"} dicts, empty when the record is valid."),
+    frame::method<&layer_has_rules>("has_rules", kHasRulesSig, "Whether any rule is registered for the model."),
+    frame::method<&layer_rule_count>("rule_count", kRuleCountSig,
+                                     "The number of rules registered for the model, over all its fields."),
     frame::end_of_methods(),
 };
 
@@ -411,31 +405,33 @@ PyType_Slot kCrossSlots[] = {
 
 frame::ClassSpec ValidationLayerClass::spec() {
   return {"builtins.ValidationLayer",
-          "ValidationLayer()\n--\n\nCustom validation rules for Zantoria model fields.\n\n"
-          "Register rules per model/field and validate data before database operations.\n\n"
-          "Example:\n    layer = ValidationLayer()\n    layer.add_rule(\"User\", \"name\", \"min_length\", 2)\n"
-          "    layer.add_rule(\"User\", \"name\", \"max_length\", 100)\n"
-          "    layer.add_rule(\"User\", \"status\", \"one_of\", [\"active\", \"inactive\"])\n"
-          "    errors = layer.validate(\"User\", {\"name\": \"A\", \"status\": \"active\"})",
+          frame::class_doc(
+              "ValidationLayer", kLayerNewSig,
+              "Custom validation rules for Zantoria model fields.\n\nRegister rules per model/field and validate data "
+              "before database operations.\n\nExample:\n    layer = ValidationLayer()\n    layer.add_rule(\"User\", "
+              "\"name\", \"min_length\", 2)\n    layer.add_rule(\"User\", \"name\", \"max_length\", 100)\n    "
+              "layer.add_rule(\"User\", \"status\", \"one_of\", [\"active\", \"inactive\"])\n    errors = "
+              "layer.validate(\"User\", {\"name\": \"A\", \"status\": \"active\"})"),
           kLayerMethods, nullptr, kLayerSlots};
 }
 
 frame::ClassSpec FieldValidationErrorClass::spec() {
   return {"builtins.FieldValidationError",
-          "FieldValidationError(field, message, validator)\n--\n\nA validation error for a single field.\n\n"
-          "Attributes:\n    field: The field that failed validation.\n    message: A human-readable error message.\n"
-          "    validator: The name of the validator that produced the error.\n\n"
-          "Example:\n    err = FieldValidationError(\"email\", \"not a valid email\", \"email\")",
+          frame::class_doc(
+              "FieldValidationError", kErrorNewSig,
+              "A validation error for a single field.\n\nAttributes:\n    field: The field that failed validation.\n   "
+              " message: A human-readable error message.\n    validator: The name of the validator that produced the "
+              "error.\n\nExample:\n    err = FieldValidationError(\"email\", \"not a valid email\", \"email\")"),
           nullptr, kErrorGetSets, kErrorSlots};
 }
 
 frame::ClassSpec CrossFieldRuleClass::spec() {
   return {"builtins.CrossFieldRule",
-          "CrossFieldRule(field_a, field_b, comparison, message)\n--\n\nA cross-field validation rule comparing two "
-          "fields, such as an end date that must come after a start date.\n\n"
-          "Args:\n    field_a: The first field.\n    field_b: The second field.\n"
-          "    comparison: The comparison operator, e.g. \"lt\", \"lte\", \"gt\", \"gte\", \"eq\" or \"neq\".\n"
-          "    message: The error message when validation fails.",
+          frame::class_doc("CrossFieldRule", kCrossNewSig,
+                           "A cross-field validation rule comparing two fields, such as an end date that must come "
+                           "after a start date.\n\nArgs:\n    field_a: The first field.\n    field_b: The second "
+                           "field.\n    comparison: The comparison operator, e.g. \"lt\", \"lte\", \"gt\", \"gte\", "
+                           "\"eq\" or \"neq\".\n    message: The error message when validation fails."),
           nullptr, kCrossGetSets, kCrossSlots};
 }
 
