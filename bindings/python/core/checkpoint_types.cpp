@@ -140,20 +140,23 @@ PyType_Slot kCheckpointSlots[] = {
 
 frame::ClassSpec CheckpointPolicyClass::spec() {
   return {"builtins.CheckpointPolicy",
-          "CheckpointPolicy(kind)\n--\n\nControls when the runtime persists workflow checkpoints.\n\n"
-          "Variants: \"never\" (default), \"per_level\", \"per_node\".\n\nExample:\n\n```python\n"
-          "policy = CheckpointPolicy(\"per_level\")\nassert policy.kind == \"per_level\"\n```",
+          frame::class_doc("CheckpointPolicy", kPolicySig,
+                           "Controls when the runtime persists workflow checkpoints.\n\nVariants: \"never\" (default), "
+                           "\"per_level\", \"per_node\".\n\nExample:\n\n```python\npolicy = "
+                           "CheckpointPolicy(\"per_level\")\nassert policy.kind == \"per_level\"\n```"),
           nullptr, kPolicyGetSets, kPolicySlots};
 }
 
 frame::ClassSpec WorkflowCheckpointClass::spec() {
-  return {"builtins.WorkflowCheckpoint",
-          "WorkflowCheckpoint(run_id, workflow_hash)\n--\n\nCaptured state of a workflow execution at a point in "
-          "time.\n\nContains enough information to resume execution from the exact point\nwhere the checkpoint was "
-          "taken.\n\nArgs:\n    run_id: The workflow run ID.\n    workflow_hash: Hash of the workflow definition.\n\n"
-          "Example:\n\n```python\ncp = WorkflowCheckpoint(\"run-001\", \"abc123\")\nassert cp.run_id == \"run-001\"\n"
-          "assert cp.version == 1\n```",
-          nullptr, kCheckpointGetSets, kCheckpointSlots};
+  return {
+      "builtins.WorkflowCheckpoint",
+      frame::class_doc(
+          "WorkflowCheckpoint", kCheckpointSig,
+          "Captured state of a workflow execution at a point in time.\n\nContains enough information to resume "
+          "execution from the exact point\nwhere the checkpoint was taken.\n\nArgs:\n    run_id: The workflow run "
+          "ID.\n    workflow_hash: Hash of the workflow definition.\n\nExample:\n\n```python\ncp = "
+          "WorkflowCheckpoint(\"run-001\", \"abc123\")\nassert cp.run_id == \"run-001\"\nassert cp.version == 1\n```"),
+      nullptr, kCheckpointGetSets, kCheckpointSlots};
 }
 
 bool add_checkpoint_classes(PyObject* module) {

@@ -87,12 +87,14 @@ PyType_Slot kEntrySlots[] = {
 }  // namespace
 
 frame::ClassSpec DeadLetterEntryClass::spec() {
-  return {"builtins.DeadLetterEntry",
-          "DeadLetterEntry(run_id, workflow_hash, error)\n--\n\nA single entry in the dead letter queue representing a "
-          "failed execution.\n\nArgs:\n    run_id: The run ID of the failed execution.\n    workflow_hash: The "
-          "workflow definition hash.\n    error: The error message.\n\nExample:\n\n```python\nentry = "
-          "DeadLetterEntry(\"run-123\", \"abc123\", \"node 'transform' failed\")\nassert entry.retry_count == 0\n```",
-          nullptr, kEntryGetSets, kEntrySlots};
+  return {
+      "builtins.DeadLetterEntry",
+      frame::class_doc("DeadLetterEntry", kEntrySig,
+                       "A single entry in the dead letter queue representing a failed execution.\n\nArgs:\n    run_id: "
+                       "The run ID of the failed execution.\n    workflow_hash: The workflow definition hash.\n    "
+                       "error: The error message.\n\nExample:\n\n```python\nentry = DeadLetterEntry(\"run-123\", "
+                       "\"abc123\", \"node 'transform' failed\")\nassert entry.retry_count == 0\n```"),
+      nullptr, kEntryGetSets, kEntrySlots};
 }
 
 bool add_dead_letter_classes(PyObject* module) {

@@ -263,17 +263,11 @@ PyObject* query_repr(PyObject* self) {
 }
 
 PyMethodDef kQueryMethods[] = {
-    frame::method<&query_with_status>("with_status", "with_status($self, status)\n--\n\nFilter by execution status."),
-    frame::method<&query_with_since>("with_since",
-                                     "with_since($self, since)\n--\n\nFilter by start time lower bound (ISO 8601 "
-                                     "string)."),
-    frame::method<&query_with_until>("with_until",
-                                     "with_until($self, until)\n--\n\nFilter by start time upper bound (ISO 8601 "
-                                     "string)."),
-    frame::method<&query_with_limit>("with_limit",
-                                     "with_limit($self, limit)\n--\n\nSet the maximum number of results."),
-    frame::method<&query_with_hash>("with_workflow_hash",
-                                    "with_workflow_hash($self, hash)\n--\n\nFilter by workflow hash."),
+    frame::method<&query_with_status>("with_status", kWithStatusSig, "Filter by execution status."),
+    frame::method<&query_with_since>("with_since", kSinceSig, "Filter by start time lower bound (ISO 8601 string)."),
+    frame::method<&query_with_until>("with_until", kUntilSig, "Filter by start time upper bound (ISO 8601 string)."),
+    frame::method<&query_with_limit>("with_limit", kWithLimitSig, "Set the maximum number of results."),
+    frame::method<&query_with_hash>("with_workflow_hash", kHashSig, "Filter by workflow hash."),
     frame::end_of_methods(),
 };
 
@@ -294,27 +288,30 @@ std::optional<core::ExecutionStatus> parse_status_word(std::string_view word) no
 
 frame::ClassSpec ExecutionStatusClass::spec() {
   return {"builtins.ExecutionStatus",
-          "ExecutionStatus(kind)\n--\n\nStatus of a workflow execution.\n\n"
-          "Variants: \"running\", \"completed\", \"failed\", \"cancelled\".\n\n"
-          "Example:\n\n```python\nstatus = ExecutionStatus(\"running\")\nassert status.kind == \"Running\"\n```",
+          frame::class_doc("ExecutionStatus", kStatusSig,
+                           "Status of a workflow execution.\n\nVariants: \"running\", \"completed\", \"failed\", "
+                           "\"cancelled\".\n\nExample:\n\n```python\nstatus = ExecutionStatus(\"running\")\nassert "
+                           "status.kind == \"Running\"\n```"),
           nullptr, kStatusGetSets, kStatusSlots};
 }
 
 frame::ClassSpec ExecutionRecordClass::spec() {
   return {"builtins.ExecutionRecord",
-          "ExecutionRecord(run_id, workflow_hash, status, node_count)\n--\n\nA record of a single workflow "
-          "execution.\n\nArgs:\n    run_id: Unique run ID.\n    workflow_hash: Hash of the workflow definition.\n"
-          "    status: Execution status string.\n    node_count: Number of nodes in the workflow.\n\n"
-          "Example:\n\n```python\nrecord = ExecutionRecord(\"run-001\", \"abc123\", \"running\", 5)\n"
-          "assert record.run_id == \"run-001\"\n```",
+          frame::class_doc(
+              "ExecutionRecord", kRecordSig,
+              "A record of a single workflow execution.\n\nArgs:\n    run_id: Unique run ID.\n    workflow_hash: Hash "
+              "of the workflow definition.\n    status: Execution status string.\n    node_count: Number of nodes in "
+              "the workflow.\n\nExample:\n\n```python\nrecord = ExecutionRecord(\"run-001\", \"abc123\", \"running\", "
+              "5)\nassert record.run_id == \"run-001\"\n```"),
           nullptr, kRecordGetSets, kRecordSlots};
 }
 
 frame::ClassSpec ExecutionQueryClass::spec() {
   return {"builtins.ExecutionQuery",
-          "ExecutionQuery()\n--\n\nQuery parameters for searching execution records.\n\n"
-          "All fields are optional filters (logical AND). An empty query matches all.\n\n"
-          "Example:\n\n```python\nquery = ExecutionQuery().with_status(\"failed\").with_limit(10)\n```",
+          frame::class_doc("ExecutionQuery", kQuerySig,
+                           "Query parameters for searching execution records.\n\nAll fields are optional filters "
+                           "(logical AND). An empty query matches all.\n\nExample:\n\n```python\nquery = "
+                           "ExecutionQuery().with_status(\"failed\").with_limit(10)\n```"),
           kQueryMethods, nullptr, kQuerySlots};
 }
 

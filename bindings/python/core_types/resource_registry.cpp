@@ -81,12 +81,11 @@ PyObject* registry_repr(PyObject* self) {
 }
 
 PyMethodDef kMethods[] = {
-    frame::method<&registry_count>("count",
-                                   "count($self)\n--\n\nReturns the number of registered resources.\n\n# Errors\n\n"
-                                   "`RuntimeError` if the shared core runtime cannot be acquired. This failure used "
-                                   "to end the interpreter; it is now raised."),
-    frame::method<&registry_shutdown_all>("shutdown_all",
-                                          "shutdown_all($self)\n--\n\nShut down all resources in LIFO order."),
+    frame::method<&registry_count>(
+        "count", kCountSig,
+        "Returns the number of registered resources.\n\n# Errors\n\n`RuntimeError` if the shared core runtime cannot "
+        "be acquired. This failure used to end the interpreter; it is now raised."),
+    frame::method<&registry_shutdown_all>("shutdown_all", kShutdownSig, "Shut down all resources in LIFO order."),
     frame::end_of_methods(),
 };
 

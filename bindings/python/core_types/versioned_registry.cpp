@@ -209,21 +209,17 @@ PyObject* registry_repr(PyObject* self) {
 }
 
 PyMethodDef kRegistryMethods[] = {
-    frame::method<&registry_register>("register",
-                                      "register($self, name, version, definition_json)\n--\n\n"
+    frame::method<&registry_register>("register", kRegisterSig,
                                       "Register a workflow definition. Returns the computed hash."),
-    frame::method<&registry_get>("get",
-                                 "get($self, name, version)\n--\n\n"
+    frame::method<&registry_get>("get", kGetSig,
                                  "Get a workflow definition by name and version as JSON.\nReturns None if not found."),
-    frame::method<&registry_list_versions>("list_versions",
-                                           "list_versions($self, name)\n--\n\nList all versions of a workflow."),
-    frame::method<&registry_latest_version>(
-        "latest_version", "latest_version($self, name)\n--\n\nGet the latest version of a workflow as JSON."),
-    frame::method<&registry_lookup_hash>(
-        "lookup_hash", "lookup_hash($self, hash)\n--\n\nLook up the workflow name and version for a hash."),
-    frame::method<&registry_workflow_count>(
-        "workflow_count",
-        "workflow_count($self)\n--\n\nReturns the total number of registered workflow definitions."),
+    frame::method<&registry_list_versions>("list_versions", kListSig, "List all versions of a workflow."),
+    frame::method<&registry_latest_version>("latest_version", kLatestSig,
+                                            "Get the latest version of a workflow as JSON."),
+    frame::method<&registry_lookup_hash>("lookup_hash", kLookupHashSig,
+                                         "Look up the workflow name and version for a hash."),
+    frame::method<&registry_workflow_count>("workflow_count", kCountSig,
+                                            "Returns the total number of registered workflow definitions."),
     frame::end_of_methods(),
 };
 
@@ -238,9 +234,10 @@ PyType_Slot kRegistrySlots[] = {
 
 frame::ClassSpec VersionKeyClass::spec() {
   return {"builtins.VersionKey",
-          "VersionKey(name, version)\n--\n\nA composite key of workflow name and version.\n\n"
-          "Args:\n    name: The workflow name.\n    version: The semantic version string.\n\n"
-          "Example:\n\n```python\nkey = VersionKey(\"my-wf\", \"1.0.0\")\nassert str(key) == \"my-wf@1.0.0\"\n```",
+          frame::class_doc("VersionKey", kKeySig,
+                           "A composite key of workflow name and version.\n\nArgs:\n    name: The workflow name.\n    "
+                           "version: The semantic version string.\n\nExample:\n\n```python\nkey = "
+                           "VersionKey(\"my-wf\", \"1.0.0\")\nassert str(key) == \"my-wf@1.0.0\"\n```"),
           nullptr, kKeyGetSets, kKeySlots};
 }
 
@@ -252,12 +249,14 @@ frame::ClassSpec VersionInfoClass::spec() {
 }
 
 frame::ClassSpec VersionedRegistryClass::spec() {
-  return {"builtins.VersionedWorkflowRegistry",
-          "VersionedWorkflowRegistry()\n--\n\nRegistry for managing multiple versions of workflow definitions.\n\n"
-          "Example:\n\n```python\nregistry = VersionedWorkflowRegistry()\n"
-          "workflow_hash = registry.register(\"my-wf\", \"1.0.0\", definition_json)\n"
-          "for info in registry.list_versions(\"my-wf\"):\n    print(info.version, info.workflow_hash)\n```",
-          kRegistryMethods, nullptr, kRegistrySlots};
+  return {
+      "builtins.VersionedWorkflowRegistry",
+      frame::class_doc(
+          "VersionedWorkflowRegistry", kRegistrySig,
+          "Registry for managing multiple versions of workflow definitions.\n\nExample:\n\n```python\nregistry = "
+          "VersionedWorkflowRegistry()\nworkflow_hash = registry.register(\"my-wf\", \"1.0.0\", definition_json)\nfor "
+          "info in registry.list_versions(\"my-wf\"):\n    print(info.version, info.workflow_hash)\n```"),
+      kRegistryMethods, nullptr, kRegistrySlots};
 }
 
 bool add_version_classes(PyObject* module) {

@@ -200,7 +200,7 @@ constexpr auto kSqlSigs =
                          "PostgresDlq.len()", "PostgresDlq.is_empty()", "PostgresDlq.remove()");
 using SqlMethods = Methods<PySqlDlq, kSqlCalls, kSqlSigs>;
 
-constexpr frame::Param kSqlNewParams[] = {{"database_url"}, {"capacity", false}};
+constexpr frame::Param kSqlNewParams[] = {{"database_url"}, {"capacity", false, "1000"}};
 constexpr frame::Signature kSqlNewSig{"PostgresDlq.__new__()", kSqlNewParams, 2};
 
 PyObject* sql_dlq_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -254,23 +254,17 @@ frame::ClassSpec MemoryDlqClass::spec() {
 }
 
 frame::ClassSpec SqlDlqClass::spec() {
-  return {"builtins.PostgresDlq",
-          "PostgresDlq(database_url, capacity=1000)\n--\n\n"
-          "Dead letter queue backed by PostgreSQL or SQLite.\n\n"
-          "Stores failed workflow executions for later inspection or retry.\n"
-          "FIFO ordering is maintained via the `created_at` column.\n\n"
-          "Args:\n"
-          "    database_url: Connection string.\n"
-          "    capacity: Maximum number of entries (soft limit, default 1000).\n\n"
-          "Raises:\n"
-          "    RuntimeError: If the pool cannot connect or the schema cannot be initialised.\n\n"
-          "Example:\n\n"
-          "```python\n"
-          "dlq = PostgresDlq(\"postgresql://user:pass@localhost/quorvel\", capacity=500)\n"
-          "dlq.push(DeadLetterEntry(\"run-001\", \"abc123\", \"node failed\"))\n"
-          "entry = dlq.pop()\n"
-          "```",
-          kSqlMethods, nullptr, kSqlSlots};
+  return {
+      "builtins.PostgresDlq",
+      frame::class_doc(
+          "PostgresDlq", kSqlNewSig,
+          "Dead letter queue backed by PostgreSQL or SQLite.\n\nStores failed workflow executions for later inspection "
+          "or retry.\nFIFO ordering is maintained via the `created_at` column.\n\nArgs:\n    database_url: Connection "
+          "string.\n    capacity: Maximum number of entries (soft limit, default 1000).\n\nRaises:\n    RuntimeError: "
+          "If the pool cannot connect or the schema cannot be initialised.\n\nExample:\n\n```python\ndlq = "
+          "PostgresDlq(\"postgresql://user:pass@localhost/quorvel\", "
+          "capacity=500)\ndlq.push(DeadLetterEntry(\"run-001\", \"abc123\", \"node failed\"))\nentry = dlq.pop()\n```"),
+      kSqlMethods, nullptr, kSqlSlots};
 }
 
 bool add_in_memory_dlq_class(PyObject* module) { return frame::add_class<MemoryDlqClass>(module); }

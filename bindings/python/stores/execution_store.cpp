@@ -211,28 +211,24 @@ PyType_Slot kSqlSlots[] = {
 
 frame::ClassSpec MemoryStoreClass::spec() {
   return {"builtins.InMemoryExecutionStore",
-          "InMemoryExecutionStore()\n--\n\nIn-memory execution store backed by a concurrent hash map.\n\n"
-          "Suitable for testing and development.\n\nExample:\n\n```python\nstore = InMemoryExecutionStore()\n"
-          "record = ExecutionRecord(\"run-1\", \"hash\", \"running\", 3)\nstore.record(record)\n"
-          "loaded = store.get(\"run-1\")\n```",
+          frame::class_doc("InMemoryExecutionStore", kMemoryNewSig,
+                           "In-memory execution store backed by a concurrent hash map.\n\nSuitable for testing and "
+                           "development.\n\nExample:\n\n```python\nstore = InMemoryExecutionStore()\nrecord = "
+                           "ExecutionRecord(\"run-1\", \"hash\", \"running\", 3)\nstore.record(record)\nloaded = "
+                           "store.get(\"run-1\")\n```"),
           kMemoryMethods, nullptr, kMemorySlots};
 }
 
 frame::ClassSpec SqlStoreClass::spec() {
   return {"builtins.PostgresExecutionStore",
-          "PostgresExecutionStore(database_url)\n--\n\n"
-          "Execution record store backed by PostgreSQL or SQLite.\n\n"
-          "Keeps the history of workflow executions (status, timing, node count, error\n"
-          "messages) so that operators can audit and replay past runs.\n\n"
-          "Args:\n"
-          "    database_url: Connection string.\n\n"
-          "Raises:\n"
-          "    RuntimeError: If the pool cannot connect or the schema cannot be initialised.\n\n"
-          "Example:\n\n"
-          "```python\n"
-          "store = PostgresExecutionStore(\"postgresql://user:pass@localhost/quorvel\")\n"
-          "store.record(ExecutionRecord(\"run-001\", \"abc123\", \"running\", 3))\n"
-          "```",
+          frame::class_doc(
+              "PostgresExecutionStore", kSqlNewSig,
+              "Execution record store backed by PostgreSQL or SQLite.\n\nKeeps the history of workflow executions "
+              "(status, timing, node count, error\nmessages) so that operators can audit and replay past "
+              "runs.\n\nArgs:\n    database_url: Connection string.\n\nRaises:\n    RuntimeError: If the pool cannot "
+              "connect or the schema cannot be initialised.\n\nExample:\n\n```python\nstore = "
+              "PostgresExecutionStore(\"postgresql://user:pass@localhost/"
+              "quorvel\")\nstore.record(ExecutionRecord(\"run-001\", \"abc123\", \"running\", 3))\n```"),
           kSqlMethods, nullptr, kSqlSlots};
 }
 
