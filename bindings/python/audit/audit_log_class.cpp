@@ -210,48 +210,40 @@ PyObject* log_generate_report(PyObject* self, PyObject* const* args, Py_ssize_t 
 }
 
 PyMethodDef kMethods[] = {
-    frame::method<&log_append>(
-        "append",
-        "append($self, event_type, actor, action, resource, outcome, metadata=None)\n--\n\nAppends an entry stamped "
-        "with the current UTC time and chained to the last\nentry's hash; returns a copy of it. `metadata` is None "
-        "or a dict of str to str."),
-    frame::method<&log_get>("get",
-                            "get($self, sequence_number)\n--\n\nThe entry at that position (0 is the oldest entry "
-                            "still in the log),\nor None past the end."),
-    frame::method<&log_reader<kLenSig, &len_body>>("len", "len($self)\n--\n\nThe number of entries."),
-    frame::method<&log_reader<kIsEmptySig, &is_empty_body>>("is_empty",
-                                                            "is_empty($self)\n--\n\nTrue when the log holds no "
-                                                            "entries."),
-    frame::method<&log_reader<kEntriesSig, &entries_body>>("entries",
-                                                           "entries($self)\n--\n\nCopies of all entries, oldest "
-                                                           "first."),
+    frame::method<&log_append>("append", kAppendSig,
+                               "Appends an entry stamped with the current UTC time and chained to the last\nentry's "
+                               "hash; returns a copy of it. `metadata` is None or a dict of str to str."),
+    frame::method<&log_get>(
+        "get", kGetSig, "The entry at that position (0 is the oldest entry still in the log),\nor None past the end."),
+    frame::method<&log_reader<kLenSig, &len_body>>("len", kLenSig, "The number of entries."),
+    frame::method<&log_reader<kIsEmptySig, &is_empty_body>>("is_empty", kIsEmptySig,
+                                                            "True when the log holds no entries."),
+    frame::method<&log_reader<kEntriesSig, &entries_body>>("entries", kEntriesSig,
+                                                           "Copies of all entries, oldest first."),
     frame::method<&log_reader<kLastEntrySig, &last_entry_body>>(
-        "last_entry", "last_entry($self)\n--\n\nA copy of the newest entry, or None for an empty log."),
+        "last_entry", kLastEntrySig, "A copy of the newest entry, or None for an empty log."),
     frame::method<&log_reader<kVerifyChainSig, &verify_chain_body>>(
-        "verify_chain",
-        "verify_chain($self)\n--\n\nVerifies the integrity of the full hash chain.\n\n\"not_determined\" for an "
-        "empty log. After retention removed entries the\nchain reports the gap they left as a failure."),
-    frame::method<&log_verify_range>("verify_range",
-                                     "verify_range($self, start, end)\n--\n\nVerifies the entries at positions start "
-                                     "to end, both included. A range\nthat does not fit is a failed verdict, not an "
-                                     "exception."),
+        "verify_chain", kVerifyChainSig,
+        "Verifies the integrity of the full hash chain.\n\n\"not_determined\" for an empty log. After retention "
+        "removed entries the\nchain reports the gap they left as a failure."),
+    frame::method<&log_verify_range>("verify_range", kVerifyRangeSig,
+                                     "Verifies the entries at positions start to end, both included. A range\nthat "
+                                     "does not fit is a failed verdict, not an exception."),
     frame::method<&log_apply_retention>(
-        "apply_retention",
-        "apply_retention($self, policies)\n--\n\nRemoves the entries that a policy of their event type finds older "
-        "than\nits maximum age, and returns them in log order.\n\nEntries protected by any active LegalHold are "
-        "never removed. \"archive\"\nand \"delete\" behave alike: the caller keeps what is returned."),
-    frame::method<&log_add_legal_hold>("add_legal_hold",
-                                       "add_legal_hold($self, hold)\n--\n\nAdds a copy of the hold; its range of "
-                                       "sequence numbers is kept\nfrom retention until the hold is removed."),
-    frame::method<&log_remove_legal_hold>("remove_legal_hold",
-                                          "remove_legal_hold($self, hold_id)\n--\n\nRemoves every hold with this id; "
-                                          "an unknown id changes nothing."),
-    frame::method<&log_reader<kLegalHoldsSig, &legal_holds_body>>(
-        "legal_holds", "legal_holds($self)\n--\n\nCopies of the holds, in the order added."),
-    frame::method<&log_generate_report>(
-        "generate_report",
-        "generate_report($self, start_iso, end_iso)\n--\n\nA compliance report over the entries stamped from "
-        "start_iso (included)\nto end_iso (excluded), both RFC 3339 date-times with an offset."),
+        "apply_retention", kApplyRetentionSig,
+        "Removes the entries that a policy of their event type finds older than\nits maximum age, and returns them in "
+        "log order.\n\nEntries protected by any active LegalHold are never removed. \"archive\"\nand \"delete\" behave "
+        "alike: the caller keeps what is returned."),
+    frame::method<&log_add_legal_hold>(
+        "add_legal_hold", kAddHoldSig,
+        "Adds a copy of the hold; its range of sequence numbers is kept\nfrom retention until the hold is removed."),
+    frame::method<&log_remove_legal_hold>("remove_legal_hold", kRemoveHoldSig,
+                                          "Removes every hold with this id; an unknown id changes nothing."),
+    frame::method<&log_reader<kLegalHoldsSig, &legal_holds_body>>("legal_holds", kLegalHoldsSig,
+                                                                  "Copies of the holds, in the order added."),
+    frame::method<&log_generate_report>("generate_report", kReportSig,
+                                        "A compliance report over the entries stamped from start_iso (included)\nto "
+                                        "end_iso (excluded), both RFC 3339 date-times with an offset."),
     frame::end_of_methods(),
 };
 
@@ -266,11 +258,13 @@ PyType_Slot kSlots[] = {
 
 frame::ClassSpec AuditLogClass::spec() {
   return {"builtins.AuditLog",
-          "AuditLog()\n--\n\nAn append-only, hash-chained audit log.\n\nEach appended entry receives a SHA-256 hash "
-          "computed from its core fields\nand the hash of the entry before it, forming a tamper-evident chain. The "
-          "log\nhas no clear, delete or update methods; only retention removes entries.\n\nExample:\n\n```python\n"
-          "log = AuditLog()\nlog.append(AuditEventType(\"WorkflowStarted\"), \"user-1\", \"start_workflow\",\n"
-          "           \"wf-001\", \"success\")\nassert log.verify_chain().is_verified\n```",
+          frame::class_doc(
+              "AuditLog", kNewSig,
+              "An append-only, hash-chained audit log.\n\nEach appended entry receives a SHA-256 hash computed from "
+              "its core fields\nand the hash of the entry before it, forming a tamper-evident chain. The log\nhas no "
+              "clear, delete or update methods; only retention removes entries.\n\nExample:\n\n```python\nlog = "
+              "AuditLog()\nlog.append(AuditEventType(\"WorkflowStarted\"), \"user-1\", \"start_workflow\",\n           "
+              "\"wf-001\", \"success\")\nassert log.verify_chain().is_verified\n```"),
           kMethods, nullptr, kSlots};
 }
 

@@ -289,8 +289,7 @@ PyObject* report_to_json(PyObject* self, PyObject* const* args, Py_ssize_t nargs
 }
 
 PyMethodDef kReportMethods[] = {
-    frame::method<&report_to_json>("to_json",
-                                   "to_json($self)\n--\n\nThe report as indented JSON, times in UTC ending in \"Z\"."),
+    frame::method<&report_to_json>("to_json", kToJsonSig, "The report as indented JSON, times in UTC ending in \"Z\"."),
     frame::end_of_methods(),
 };
 PyGetSetDef kReportGetSets[] = {
@@ -319,25 +318,27 @@ PyType_Slot kReportSlots[] = {
 }  // namespace
 
 frame::ClassSpec AuditRetentionActionClass::spec() {
-  return {"builtins.AuditRetentionAction",
-          "AuditRetentionAction(action)\n--\n\nWhat a retention policy is meant to do with due entries: \"archive\" "
-          "or\n\"delete\". Carried and reported only: `AuditLog.apply_retention` removes\nand returns due entries "
-          "either way.",
-          nullptr, kActionGetSets, kActionSlots};
+  return {
+      "builtins.AuditRetentionAction",
+      frame::class_doc("AuditRetentionAction", kActionNewSig,
+                       "What a retention policy is meant to do with due entries: \"archive\" or\n\"delete\". Carried "
+                       "and reported only: `AuditLog.apply_retention` removes\nand returns due entries either way."),
+      nullptr, kActionGetSets, kActionSlots};
 }
 
 frame::ClassSpec AuditRetentionPolicyClass::spec() {
   return {"builtins.AuditRetentionPolicy",
-          "AuditRetentionPolicy(event_type, max_age_secs, action)\n--\n\nAge-based retention for one event type: "
-          "entries older than `max_age_secs`\nseconds are due. `max_age_secs` must be finite, non-negative and below "
-          "2^64.",
+          frame::class_doc("AuditRetentionPolicy", kPolicyNewSig,
+                           "Age-based retention for one event type: entries older than `max_age_secs`\nseconds are "
+                           "due. `max_age_secs` must be finite, non-negative and below 2^64."),
           nullptr, kPolicyGetSets, kPolicySlots};
 }
 
 frame::ClassSpec LegalHoldClass::spec() {
   return {"builtins.LegalHold",
-          "LegalHold(hold_id, reason, start_seq, end_seq)\n--\n\nShields the entries with sequence numbers from "
-          "`start_seq` to `end_seq`,\nboth included, from retention while the hold is in the log.",
+          frame::class_doc("LegalHold", kHoldNewSig,
+                           "Shields the entries with sequence numbers from `start_seq` to `end_seq`,\nboth included, "
+                           "from retention while the hold is in the log."),
           nullptr, kHoldGetSets, kHoldSlots};
 }
 

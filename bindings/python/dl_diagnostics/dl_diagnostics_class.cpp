@@ -167,16 +167,14 @@ PyObject* report(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
 }
 
 PyMethodDef kMethods[] = {
-    frame::method<&record_batch>(
-        "record_batch",
-        "record_batch($self, loss, lr=None)\n--\n\nRecord one per-batch scalar training signal.\n\nArgs:\n    "
-        "loss: The batch's training loss after the backward pass.\n    lr: The current learning rate; stored as "
-        "the string \"NaN\" when None so that the emitted dict keeps its shape."),
+    frame::method<&record_batch>("record_batch", kBatchSig,
+                                 "Record one per-batch scalar training signal.\n\nArgs:\n    loss: The batch's "
+                                 "training loss after the backward pass.\n    lr: The current learning rate; stored as "
+                                 "the string \"NaN\" when None so that the emitted dict keeps its shape."),
     frame::method<&record_epoch>(
-        "record_epoch",
-        "record_epoch($self, train_loss=None, val_loss=None)\n--\n\nRecord one per-epoch summary.\n\nArgs:\n    "
-        "train_loss: The epoch's mean training loss; when None, computed from the batches recorded during this "
-        "epoch.\n    val_loss: The validation loss at the end of the epoch."),
+        "record_epoch", kEpochSig,
+        "Record one per-epoch summary.\n\nArgs:\n    train_loss: The epoch's mean training loss; when None, computed "
+        "from the batches recorded during this epoch.\n    val_loss: The validation loss at the end of the epoch."),
     frame::method<&batches>("batches",
                             "batches($self)\n--\n\nThe captured batch records in insertion order; NaN encoded as the "
                             "string \"NaN\"."),

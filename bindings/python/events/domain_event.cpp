@@ -199,32 +199,26 @@ PyObject* event_repr(PyObject* self) {
 }
 
 PyMethodDef kMethods[] = {
-    frame::method<&with_correlation>(
-        "with_correlation",
-        "with_correlation($self, correlation_id)\n--\n\nSet the correlation ID (overrides the default, which equals "
-        "the event ID)."),
-    frame::method<&with_causation>(
-        "with_causation",
-        "with_causation($self, causation_id)\n--\n\nSet the causation ID (which event caused this one)."),
-    frame::method<&with_metadata>(
-        "with_metadata",
-        "with_metadata($self, key, value)\n--\n\nAdd a metadata key-value pair. Returns a new event (immutable "
-        "pattern)."),
+    frame::method<&with_correlation>("with_correlation", kCorrelationSig,
+                                     "Set the correlation ID (overrides the default, which equals the event ID)."),
+    frame::method<&with_causation>("with_causation", kCausationSig,
+                                   "Set the causation ID (which event caused this one)."),
+    frame::method<&with_metadata>("with_metadata", kMetadataSig,
+                                  "Add a metadata key-value pair. Returns a new event (immutable pattern)."),
     frame::static_method<&tenant_topic>(
-        "tenant_topic",
-        "tenant_topic(tenant_id, event_type)\n--\n\nBuild the canonical tenant-scoped topic for a `(tenant_id, "
-        "event_type)` pair.\n\nUse this mapping for per-tenant isolation on the exact-match `InMemoryEventBus`: "
-        "subscribe and publish on the same tenant-prefixed topic, so that a publish fans out only to subscribers "
-        "within that tenant. Keep `event_type` the bare type and set the event's `topic` to this value.\n\n"
-        "The canonical form is \"{tenant_id}:{event_type}\". The mapping is fail-closed against cross-tenant "
-        "collision: '%' and the ':' delimiter inside `tenant_id` are percent-escaped (to %25 and %3A), so the "
-        "mapping is injective and a tenant id holding ':' cannot alias another tenant's topic. A conventional "
-        "tenant id (a UUID, or a slug without ':' and '%') is unchanged, which keeps the canonical form and "
-        "byte-parity with the core `DomainEvent::tenant_topic`.\n\nExample:\n\n```python\nbus = "
-        "InMemoryEventBus()\nreceived = []\ntopic = DomainEvent.tenant_topic(\"acme\", \"order.created\")\n"
-        "bus.subscribe(topic, received.append)\nfor tenant in (\"acme\", \"globex\"):\n    bus.publish(DomainEvent("
-        "\"order.created\", DomainEvent.tenant_topic(tenant, \"order.created\"), \"api\"))\n"
-        "# only the acme event reaches the acme subscriber\n```"),
+        "tenant_topic", kTenantTopicSig,
+        "Build the canonical tenant-scoped topic for a `(tenant_id, event_type)` pair.\n\nUse this mapping for "
+        "per-tenant isolation on the exact-match `InMemoryEventBus`: subscribe and publish on the same tenant-prefixed "
+        "topic, so that a publish fans out only to subscribers within that tenant. Keep `event_type` the bare type and "
+        "set the event's `topic` to this value.\n\nThe canonical form is \"{tenant_id}:{event_type}\". The mapping is "
+        "fail-closed against cross-tenant collision: '%' and the ':' delimiter inside `tenant_id` are percent-escaped "
+        "(to %25 and %3A), so the mapping is injective and a tenant id holding ':' cannot alias another tenant's "
+        "topic. A conventional tenant id (a UUID, or a slug without ':' and '%') is unchanged, which keeps the "
+        "canonical form and byte-parity with the core `DomainEvent::tenant_topic`.\n\nExample:\n\n```python\nbus = "
+        "InMemoryEventBus()\nreceived = []\ntopic = DomainEvent.tenant_topic(\"acme\", "
+        "\"order.created\")\nbus.subscribe(topic, received.append)\nfor tenant in (\"acme\", \"globex\"):\n    "
+        "bus.publish(DomainEvent(\"order.created\", DomainEvent.tenant_topic(tenant, \"order.created\"), \"api\"))\n# "
+        "only the acme event reaches the acme subscriber\n```"),
     frame::end_of_methods(),
 };
 
@@ -253,13 +247,14 @@ PyType_Slot kSlots[] = {
 
 frame::ClassSpec DomainEventClass::spec() {
   return {"builtins.DomainEvent",
-          "DomainEvent(event_type, topic, actor, payload=None)\n--\n\nA structured domain event that flows through "
-          "the event bus.\n\nEach event has a unique ID, correlation/causation tracking for distributed tracing, a "
-          "schema version for evolution, and an arbitrary JSON payload.\n\nArgs:\n    event_type: The event type "
-          "name (e.g. \"order.created\").\n    topic: The topic for routing.\n    actor: Who or what triggered the "
-          "event.\n    payload: The event payload as a dict.\n\nExample:\n\n```python\nevent = DomainEvent(\""
-          "order.created\", \"orders\", \"api-gateway\", {\"order_id\": 42})\nevent = event.with_metadata(\"env\", "
-          "\"production\")\n```",
+          frame::class_doc(
+              "DomainEvent", kNewSig,
+              "A structured domain event that flows through the event bus.\n\nEach event has a unique ID, "
+              "correlation/causation tracking for distributed tracing, a schema version for evolution, and an "
+              "arbitrary JSON payload.\n\nArgs:\n    event_type: The event type name (e.g. \"order.created\").\n    "
+              "topic: The topic for routing.\n    actor: Who or what triggered the event.\n    payload: The event "
+              "payload as a dict.\n\nExample:\n\n```python\nevent = DomainEvent(\"order.created\", \"orders\", "
+              "\"api-gateway\", {\"order_id\": 42})\nevent = event.with_metadata(\"env\", \"production\")\n```"),
           kMethods, kGetSets, kSlots};
 }
 

@@ -141,15 +141,14 @@ PyObject* bridge_repr(PyObject* self) {
 
 PyMethodDef kMethods[] = {
     frame::method<&route_execution_event>(
-        "route_execution_event",
-        "route_execution_event($self, event_dict)\n--\n\nRoute an execution event through the bridge.\n\nThe event "
-        "dict must have a \"type\" key with one of: \"WorkflowStarted\", \"NodeStarted\", \"NodeCompleted\", "
-        "\"NodeFailed\", \"WorkflowCompleted\".\n\nAdditional required keys depend on the type:\n    - "
-        "WorkflowStarted: run_id (str), node_count (int)\n    - NodeStarted: node_id (str), type_name (str)\n    - "
-        "NodeCompleted: node_id (str), type_name (str), duration_ms (int)\n    - NodeFailed: node_id (str), "
-        "type_name (str), error (str)\n    - WorkflowCompleted: run_id (str), duration_ms (int), nodes_executed "
-        "(int)\n\nRaises:\n    ValueError: If the event dict is invalid.\n    RuntimeError: If the bus publish "
-        "fails."),
+        "route_execution_event", kRouteSig,
+        "Route an execution event through the bridge.\n\nThe event dict must have a \"type\" key with one of: "
+        "\"WorkflowStarted\", \"NodeStarted\", \"NodeCompleted\", \"NodeFailed\", \"WorkflowCompleted\".\n\nAdditional "
+        "required keys depend on the type:\n    - WorkflowStarted: run_id (str), node_count (int)\n    - NodeStarted: "
+        "node_id (str), type_name (str)\n    - NodeCompleted: node_id (str), type_name (str), duration_ms (int)\n    - "
+        "NodeFailed: node_id (str), type_name (str), error (str)\n    - WorkflowCompleted: run_id (str), duration_ms "
+        "(int), nodes_executed (int)\n\nRaises:\n    ValueError: If the event dict is invalid.\n    RuntimeError: If "
+        "the bus publish fails."),
     frame::end_of_methods(),
 };
 
@@ -163,11 +162,13 @@ PyType_Slot kSlots[] = {
 
 frame::ClassSpec EventBridgeClass::spec() {
   return {"builtins.EventBridge",
-          "EventBridge(bus)\n--\n\nA bridge that converts ExecutionEvents into DomainEvents and publishes them.\n\n"
-          "It connects the workflow execution lifecycle to the event bus, enabling downstream systems to react to "
-          "workflow events.\n\nArgs:\n    bus: An InMemoryEventBus to publish events to.\n\nExample:\n\n```python\n"
-          "bus = InMemoryEventBus()\nbridge = EventBridge(bus)\nbridge.route_execution_event({\n    \"type\": "
-          "\"WorkflowStarted\",\n    \"run_id\": \"run-1\",\n    \"node_count\": 5,\n})\n```",
+          frame::class_doc(
+              "EventBridge", kNewSig,
+              "A bridge that converts ExecutionEvents into DomainEvents and publishes them.\n\nIt connects the "
+              "workflow execution lifecycle to the event bus, enabling downstream systems to react to workflow "
+              "events.\n\nArgs:\n    bus: An InMemoryEventBus to publish events to.\n\nExample:\n\n```python\nbus = "
+              "InMemoryEventBus()\nbridge = EventBridge(bus)\nbridge.route_execution_event({\n    \"type\": "
+              "\"WorkflowStarted\",\n    \"run_id\": \"run-1\",\n    \"node_count\": 5,\n})\n```"),
           kMethods, nullptr, kSlots};
 }
 

@@ -80,10 +80,9 @@ PyMethodDef kMethods[] = {
         "subscription_id is not a valid UUID.\n    RuntimeError: If the subscription was not found."),
     frame::method<&BusMethods::subscription_count>(
         "subscription_count", "subscription_count($self)\n--\n\nReturns the number of active subscriptions."),
-    frame::method<&bus_shutdown>(
-        "shutdown", "shutdown($self)\n--\n\nShut down the bus, preventing further publish and subscribe operations."),
-    frame::method<&bus_is_shutdown>(
-        "is_shutdown", "is_shutdown($self)\n--\n\nReturns True if the bus has been shut down."),
+    frame::method<&bus_shutdown>("shutdown", kShutdownSig,
+                                 "Shut down the bus, preventing further publish and subscribe operations."),
+    frame::method<&bus_is_shutdown>("is_shutdown", kIsShutdownSig, "Returns True if the bus has been shut down."),
     frame::end_of_methods(),
 };
 
@@ -98,11 +97,13 @@ PyType_Slot kSlots[] = {
 
 frame::ClassSpec InMemoryEventBusClass::spec() {
   return {"builtins.InMemoryEventBus",
-          "InMemoryEventBus()\n--\n\nAn in-memory event bus for publishing and subscribing to domain events.\n\n"
-          "Subscriptions use exact topic matching. Handler dispatch is fully concurrent: each handler is started "
-          "as its own asynchronous task.\n\nExample:\n\n```python\nbus = InMemoryEventBus()\n\ndef handler(event):\n"
-          "    print(event[\"event_type\"])\n\nsub_id = bus.subscribe(\"orders\", handler)\nbus.publish(DomainEvent("
-          "\"order.created\", \"orders\", \"api\", {\"id\": 1}))\nbus.unsubscribe(sub_id)\n```",
+          frame::class_doc("InMemoryEventBus", kNewSig,
+                           "An in-memory event bus for publishing and subscribing to domain events.\n\nSubscriptions "
+                           "use exact topic matching. Handler dispatch is fully concurrent: each handler is started as "
+                           "its own asynchronous task.\n\nExample:\n\n```python\nbus = InMemoryEventBus()\n\ndef "
+                           "handler(event):\n    print(event[\"event_type\"])\n\nsub_id = bus.subscribe(\"orders\", "
+                           "handler)\nbus.publish(DomainEvent(\"order.created\", \"orders\", \"api\", {\"id\": "
+                           "1}))\nbus.unsubscribe(sub_id)\n```"),
           kMethods, nullptr, kSlots};
 }
 

@@ -124,10 +124,10 @@ bool extract_allocation_requests(PyObject* o, std::vector<AllocationRequest>& ou
 
 frame::ClassSpec AllocationRequestClass::spec() {
   return {"builtins.AllocationRequest",
-          "AllocationRequest(child_id, financial_ratio, temporal_ratio)\n--\n\nA request to allocate a portion of a "
-          "parent's envelope to a child.\n\nArgs:\n    child_id: Identifier for this child.\n    financial_ratio: "
-          "Fraction of parent's financial budget (0.0-1.0).\n    temporal_ratio: Fraction of parent's temporal "
-          "budget (0.0-1.0).",
+          frame::class_doc("AllocationRequest", kNewSig,
+                           "A request to allocate a portion of a parent's envelope to a child.\n\nArgs:\n    child_id: "
+                           "Identifier for this child.\n    financial_ratio: Fraction of parent's financial budget "
+                           "(0.0-1.0).\n    temporal_ratio: Fraction of parent's temporal budget (0.0-1.0)."),
           nullptr, kGetSets, kSlots};
 }
 

@@ -207,16 +207,15 @@ PyMethodDef kMethods[] = {
     frame::method<&BusMethods::subscription_count>(
         "subscription_count", "subscription_count($self)\n--\n\nReturns the number of active subscriptions."),
     frame::method<&bus_max_payload_bytes>(
-        "max_payload_bytes",
-        "max_payload_bytes($self)\n--\n\nReturns the broker-negotiated maximum serialized payload size in bytes "
-        "(the server's announced maximum payload), or None for a back end that imposes no limit. This class "
-        "always returns an int."),
+        "max_payload_bytes", kMaxPayloadSig,
+        "Returns the broker-negotiated maximum serialized payload size in bytes (the server's announced maximum "
+        "payload), or None for a back end that imposes no limit. This class always returns an int."),
     frame::method<&bus_shutdown>(
-        "shutdown",
-        "shutdown($self, timeout_secs=None)\n--\n\nShut the bus down with a bounded drain.\n\nStops accepting new "
-        "work, waits up to timeout_secs (or the configured shutdown_drain_secs when None; 30 s unless set at "
-        "construction) for publishes in flight to settle, then aborts the subscription tasks.\n\nRaises:\n    "
-        "RuntimeError: If the deadline passes with publishes still pending."),
+        "shutdown", kShutdownSig,
+        "Shut the bus down with a bounded drain.\n\nStops accepting new work, waits up to timeout_secs (or the "
+        "configured shutdown_drain_secs when None; 30 s unless set at construction) for publishes in flight to settle, "
+        "then aborts the subscription tasks.\n\nRaises:\n    RuntimeError: If the deadline passes with publishes still "
+        "pending."),
     frame::end_of_methods(),
 };
 

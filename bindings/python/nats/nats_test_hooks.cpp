@@ -40,7 +40,7 @@ PyObject* nats_publish_detached(PyObject*, PyObject* const* args, Py_ssize_t nar
 }
 
 PyMethodDef kHooks[] = {
-    frame::method<&nats_publish_detached>("_nats_publish_detached", "_nats_publish_detached(bus, event)\n--\n\n"),
+    frame::function<&nats_publish_detached>("_nats_publish_detached", kDetachedSig, ""),
     frame::end_of_methods(),
 };
 

@@ -83,7 +83,7 @@ PyObject* set_test_routes(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
 }
 
 PyMethodDef kFunctions[] = {
-    frame::method<&set_test_routes>("_set_test_routes", "_set_test_routes(routes, ca_file=None)\n--\n\n"),
+    frame::function<&set_test_routes>("_set_test_routes", kSetRoutesSig, ""),
     frame::end_of_methods(),
 };
 

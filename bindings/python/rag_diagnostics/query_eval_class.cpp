@@ -209,11 +209,11 @@ PyObject* diagnostics_compute(PyObject* self, PyObject* const* args, Py_ssize_t 
 
 PyMethodDef kDiagMethods[] = {
     frame::method<&diagnostics_compute>(
-        "compute",
-        "compute($self, batch)\n--\n\nAggregate a batch of QueryEval into a report dict with the keys "
-        "recall_at_k_mean, precision_at_k_mean, mrr, ndcg_at_k_mean, utilization_mean, k and query_count.\n\n"
-        "NaN values are encoded as the string \"NaN\".\n\nRaises:\n    ValueError: on a length mismatch in any "
-        "per-query NDCG input.\n    TypeError: if an element is not a QueryEval."),
+        "compute", kComputeSig,
+        "Aggregate a batch of QueryEval into a report dict with the keys recall_at_k_mean, precision_at_k_mean, mrr, "
+        "ndcg_at_k_mean, utilization_mean, k and query_count.\n\nNaN values are encoded as the string "
+        "\"NaN\".\n\nRaises:\n    ValueError: on a length mismatch in any per-query NDCG input.\n    TypeError: if an "
+        "element is not a QueryEval."),
     frame::end_of_methods(),
 };
 

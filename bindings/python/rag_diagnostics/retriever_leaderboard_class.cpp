@@ -264,10 +264,9 @@ PyObject* board_repr(PyObject* self) {
 }
 
 PyMethodDef kMethods[] = {
-    frame::method<&board_push>(
-        "push",
-        "push($self, retriever, report)\n--\n\nAppend a retriever's report.\n\n`report` is a dict produced by "
-        "RAGDiagnostics.compute; NaN given as the string \"NaN\" is accepted."),
+    frame::method<&board_push>("push", kPushSig,
+                               "Append a retriever's report.\n\n`report` is a dict produced by RAGDiagnostics.compute; "
+                               "NaN given as the string \"NaN\" is accepted."),
     frame::method<&board_rows>("rows",
                                "rows($self)\n--\n\nThe raw rows as a list of {\"retriever\", \"report\"} dicts, in "
                                "push order."),
@@ -278,8 +277,8 @@ PyMethodDef kMethods[] = {
     frame::method<&board_to_json>("to_json",
                                   "to_json($self)\n--\n\nDeterministic JSON; field order fixed to the shared "
                                   "fixture; NaN as \"NaN\"."),
-    frame::static_method<&board_from_json>(
-        "from_json", "from_json(json)\n--\n\nRebuild a leaderboard from the text that to_json writes."),
+    frame::static_method<&board_from_json>("from_json", kFromJsonSig,
+                                           "Rebuild a leaderboard from the text that to_json writes."),
     frame::end_of_methods(),
 };
 

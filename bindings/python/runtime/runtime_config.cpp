@@ -373,26 +373,20 @@ frame::ClassSpec RuntimeConfigClass::spec() {
 
 frame::ClassSpec ExecuteOptsClass::spec() {
   return {"quorvel.ExecuteOpts",
-          "ExecuteOpts(soft_time_limit=None, time_limit=None)\n--\n\n"
-          "Per-invocation options for `Runtime.execute_with_opts()`.\n\n"
-          "Mirrors the engine's per-run options.\n\n"
-          "soft_time_limit (seconds, optional): a watchdog cancels an internal token after this\n"
-          "duration; long-running callback bodies that poll their context's `check_cancellation()`\n"
-          "receive `SoftTimeLimitExceeded` and can flush state, write a checkpoint or close handles\n"
-          "before returning (cooperative cancellation).\n\n"
-          "time_limit (seconds, optional): the entire workflow is wrapped in a hard timeout; on elapse\n"
-          "the runtime raises `RuntimeError` (workflow execution timed out), with no chance to flush state.\n\n"
-          "Setting only one is valid. When both are set the soft limit fires first (graceful wind-down)\n"
-          "and the hard limit aborts whatever is still running. A soft limit of 0.0 is treated as None,\n"
-          "matching stored task and schedule records (`WorkflowTask`, `WorkflowSchedule`).\n\n"
-          "Example:\n\n"
-          "```python\n"
-          "opts = ExecuteOpts(soft_time_limit=300.0, time_limit=600.0)\n"
-          "try:\n"
-          "    result = runtime.execute_with_opts(workflow, inputs, opts)\n"
-          "except SoftTimeLimitExceeded:\n"
-          "    save_checkpoint()\n"
-          "```",
+          frame::class_doc(
+              "ExecuteOpts", kOptsSig,
+              "Per-invocation options for `Runtime.execute_with_opts()`.\n\nMirrors the engine's per-run "
+              "options.\n\nsoft_time_limit (seconds, optional): a watchdog cancels an internal token after "
+              "this\nduration; long-running callback bodies that poll their context's `check_cancellation()`\nreceive "
+              "`SoftTimeLimitExceeded` and can flush state, write a checkpoint or close handles\nbefore returning "
+              "(cooperative cancellation).\n\ntime_limit (seconds, optional): the entire workflow is wrapped in a hard "
+              "timeout; on elapse\nthe runtime raises `RuntimeError` (workflow execution timed out), with no chance to "
+              "flush state.\n\nSetting only one is valid. When both are set the soft limit fires first (graceful "
+              "wind-down)\nand the hard limit aborts whatever is still running. A soft limit of 0.0 is treated as "
+              "None,\nmatching stored task and schedule records (`WorkflowTask`, "
+              "`WorkflowSchedule`).\n\nExample:\n\n```python\nopts = ExecuteOpts(soft_time_limit=300.0, "
+              "time_limit=600.0)\ntry:\n    result = runtime.execute_with_opts(workflow, inputs, opts)\nexcept "
+              "SoftTimeLimitExceeded:\n    save_checkpoint()\n```"),
           nullptr, kOptsGetSets, kOptsSlots};
 }
 

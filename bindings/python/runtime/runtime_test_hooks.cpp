@@ -65,12 +65,11 @@ PyObject* hook_with_state_lock(PyObject*, PyObject* const* args, Py_ssize_t narg
 }
 
 PyMethodDef kHooks[] = {
-    frame::method<&hook_with_state_lock>("_with_state_lock", "_with_state_lock(fn)\n--\n\n"),
-    frame::method<&hook_thread_name>("_thread_name_for_os", "_thread_name_for_os(name)\n--\n\n"),
-    frame::method<&hook_fail_next_drop>("_fail_next_drop_thread", "_fail_next_drop_thread()\n--\n\n"),
-    frame::method<&hook_drop_counts>("_runtime_drop_counts", "_runtime_drop_counts()\n--\n\n"),
-    frame::method<&hook_in_current_thread_runtime>("_in_current_thread_runtime",
-                                                   "_in_current_thread_runtime(fn)\n--\n\n"),
+    frame::function<&hook_with_state_lock>("_with_state_lock", kWithLockSig, ""),
+    frame::function<&hook_thread_name>("_thread_name_for_os", kNameSig, ""),
+    frame::function<&hook_fail_next_drop>("_fail_next_drop_thread", kNoArgsSig, ""),
+    frame::function<&hook_drop_counts>("_runtime_drop_counts", kNoArgsSig, ""),
+    frame::function<&hook_in_current_thread_runtime>("_in_current_thread_runtime", kFnSig, ""),
     frame::end_of_methods(),
 };
 
