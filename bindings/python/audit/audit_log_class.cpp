@@ -60,11 +60,11 @@ PyObject* log_append(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   frame::MutatingCall<PyAuditLog, 6> call;
   if (!call.begin(kAppendSig, self, args, nargs, kwnames)) return nullptr;
   frame::SharedBorrow type_holder;
-  auto* type = PyAuditEventType::extract(call[0], "event_type", type_holder);
+  auto* type = PyAuditEventType::extract(call[0], call.name(0), type_holder);
   if (type == nullptr) return nullptr;
   std::string_view actor, action, resource, outcome;
-  if (!frame::arg_str(call[1], "actor", actor) || !frame::arg_str(call[2], "action", action) ||
-      !frame::arg_str(call[3], "resource", resource) || !frame::arg_str(call[4], "outcome", outcome)) {
+  if (!frame::arg_str(call[1], call.name(1), actor) || !frame::arg_str(call[2], call.name(2), action) ||
+      !frame::arg_str(call[3], call.name(3), resource) || !frame::arg_str(call[4], call.name(4), outcome)) {
     return nullptr;
   }
   stores::AuditMetadata metadata;
@@ -86,7 +86,7 @@ constexpr frame::Signature kVerifyRangeSig{"AuditLog.verify_range()", kRangePara
 PyObject* log_get(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyAuditLog, 1> call;
   std::uint64_t position = 0;
-  if (!call.begin(kGetSig, self, args, nargs, kwnames) || !frame::arg_u64(call[0], "sequence_number", position)) {
+  if (!call.begin(kGetSig, self, args, nargs, kwnames) || !frame::arg_u64(call[0], call.name(0), position)) {
     return nullptr;
   }
   const stores::AuditLog& log = call.value();
@@ -115,8 +115,8 @@ PyObject* legal_holds_body(const stores::AuditLog& log) { return frame::list_of_
 PyObject* log_verify_range(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyAuditLog, 2> call;
   std::uint64_t start = 0, end = 0;
-  if (!call.begin(kVerifyRangeSig, self, args, nargs, kwnames) || !frame::arg_u64(call[0], "start", start) ||
-      !frame::arg_u64(call[1], "end", end)) {
+  if (!call.begin(kVerifyRangeSig, self, args, nargs, kwnames) || !frame::arg_u64(call[0], call.name(0), start) ||
+      !frame::arg_u64(call[1], call.name(1), end)) {
     return nullptr;
   }
   return PyChainVerificationResult::create(call.value().verify_range(start, end));
@@ -150,7 +150,7 @@ constexpr frame::Signature kReportSig{"AuditLog.generate_report()", kReportParam
 PyObject* log_apply_retention(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MutatingCall<PyAuditLog, 1> call;
   if (!call.begin(kApplyRetentionSig, self, args, nargs, kwnames)) return nullptr;
-  if (!frame::arg_sequence(call[0], "policies")) return nullptr;
+  if (!frame::arg_sequence(call[0], call.name(0))) return nullptr;
   const Py_ssize_t n = PySequence_Size(call[0]);
   if (n < 0) return frame::add_param_note("policies"), nullptr;
   std::vector<stores::AuditRetentionPolicy> policies;
@@ -170,7 +170,7 @@ PyObject* log_add_legal_hold(PyObject* self, PyObject* const* args, Py_ssize_t n
   frame::MutatingCall<PyAuditLog, 1> call;
   if (!call.begin(kAddHoldSig, self, args, nargs, kwnames)) return nullptr;
   frame::SharedBorrow holder;
-  auto* hold = PyLegalHold::extract(call[0], "hold", holder);
+  auto* hold = PyLegalHold::extract(call[0], call.name(0), holder);
   if (hold == nullptr) return nullptr;
   call.value().add_legal_hold(hold->value);
   return frame::none();
@@ -179,7 +179,7 @@ PyObject* log_add_legal_hold(PyObject* self, PyObject* const* args, Py_ssize_t n
 PyObject* log_remove_legal_hold(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MutatingCall<PyAuditLog, 1> call;
   std::string_view hold_id;
-  if (!call.begin(kRemoveHoldSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], "hold_id", hold_id)) {
+  if (!call.begin(kRemoveHoldSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], call.name(0), hold_id)) {
     return nullptr;
   }
   call.value().remove_legal_hold(hold_id);
@@ -202,8 +202,8 @@ bool parse_bound(PyObject* o, const char* param, common::time::UtcDateTime& out)
 PyObject* log_generate_report(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyAuditLog, 2> call;
   common::time::UtcDateTime start, end;
-  if (!call.begin(kReportSig, self, args, nargs, kwnames) || !parse_bound(call[0], "start_iso", start) ||
-      !parse_bound(call[1], "end_iso", end)) {
+  if (!call.begin(kReportSig, self, args, nargs, kwnames) || !parse_bound(call[0], call.name(0), start) ||
+      !parse_bound(call[1], call.name(1), end)) {
     return nullptr;
   }
   return PyAuditComplianceReport::create(call.value().generate_report(start, end));

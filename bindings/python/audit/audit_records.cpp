@@ -31,7 +31,7 @@ constexpr frame::Signature kCustomSig{"custom()", kNameParams, 1};
 PyObject* event_type_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::Args<1> a;
   std::string_view name;
-  if (!a.parse(kEventTypeNewSig, args, nargs, kwnames) || !frame::arg_str(a[0], "name", name)) {
+  if (!a.parse(kEventTypeNewSig, args, nargs, kwnames) || !frame::arg_str(a[0], a.name(0), name)) {
     return nullptr;
   }
   for (EventKind kind : kNamedKinds) {
@@ -43,7 +43,7 @@ PyObject* event_type_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t n
 PyObject* event_type_custom(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::Args<1> a;
   std::string_view name;
-  if (!a.parse(kCustomSig, args, nargs, kwnames) || !frame::arg_str(a[0], "name", name)) return nullptr;
+  if (!a.parse(kCustomSig, args, nargs, kwnames) || !frame::arg_str(a[0], a.name(0), name)) return nullptr;
   return PyAuditEventType::create(stores::AuditEventType::custom(std::string(name)));
 }
 

@@ -21,7 +21,7 @@ PyObject* policy_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs
   frame::Args<1> a;
   if (!a.parse(kPolicySig, args, nargs, kwnames)) return nullptr;
   std::string_view text;
-  if (!frame::arg_str(a[0], "kind", text)) return nullptr;
+  if (!frame::arg_str(a[0], a.name(0), text)) return nullptr;
   auto kind = core::parse_checkpoint_policy(text);
   if (!kind) {
     frame::raise(PyExc_ValueError,
@@ -64,7 +64,7 @@ PyObject* checkpoint_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t n
   frame::Args<2> a;
   if (!a.parse(kCheckpointSig, args, nargs, kwnames)) return nullptr;
   std::string_view run_id, hash;
-  if (!frame::arg_str(a[0], "run_id", run_id) || !frame::arg_str(a[1], "workflow_hash", hash)) return nullptr;
+  if (!frame::arg_str(a[0], a.name(0), run_id) || !frame::arg_str(a[1], a.name(1), hash)) return nullptr;
   return PyWorkflowCheckpoint::create_in(type, core::WorkflowCheckpoint::create(std::string(run_id), std::string(hash)));
 }
 

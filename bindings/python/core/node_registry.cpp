@@ -48,7 +48,7 @@ PyObject* registry_has_type(PyObject* self, PyObject* const* args, Py_ssize_t na
   frame::MethodCall<PyNodeRegistry, 1> call;
   if (!call.begin(kHasTypeSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view name;
-  if (!frame::arg_str(call[0], "type_name", name)) return nullptr;
+  if (!frame::arg_str(call[0], call.name(0), name)) return nullptr;
   return frame::boolean(call.value()->has_type(name));
 }
 
@@ -124,8 +124,8 @@ PyObject* registry_register_callback(PyObject* self, PyObject* const* args, Py_s
   auto* obj = call.object();
   std::string_view name;
   std::vector<std::string> inputs, outputs;
-  if (!frame::arg_str(call[0], "name", name) || !str_list(call[2], "inputs", inputs) ||
-      !str_list(call[3], "outputs", outputs)) {
+  if (!frame::arg_str(call[0], call.name(0), name) || !str_list(call[2], call.name(2), inputs) ||
+      !str_list(call[3], call.name(3), outputs)) {
     return nullptr;
   }
   bool context = accepts_context(call[1]);

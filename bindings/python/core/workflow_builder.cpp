@@ -52,8 +52,9 @@ PyObject* builder_add_node(PyObject* self, PyObject* const* args, Py_ssize_t nar
   frame::MutatingCall<PyWorkflowBuilder, 3> call;
   if (!call.begin(kAddNodeSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view type_name, node_id;
-  if (!frame::arg_str(call[0], "type_name", type_name) || !frame::arg_str(call[1], "node_id", node_id)) return nullptr;
-  if (frame::given(call[2]) && !frame::arg_dict(call[2], "config")) return nullptr;
+  if (!frame::arg_str(call[0], call.name(0), type_name) || !frame::arg_str(call[1], call.name(1), node_id))
+    return nullptr;
+  if (frame::given(call[2]) && !frame::arg_dict(call[2], call.name(2))) return nullptr;
   core::WorkflowBuilder* builder = live(call.value());
   if (builder == nullptr) return nullptr;
   core::ValueMap config;
@@ -69,8 +70,8 @@ PyObject* builder_add_node_auto_id(PyObject* self, PyObject* const* args, Py_ssi
   frame::MutatingCall<PyWorkflowBuilder, 2> call;
   if (!call.begin(kAutoSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view type_name;
-  if (!frame::arg_str(call[0], "type_name", type_name)) return nullptr;
-  if (frame::given(call[1]) && !frame::arg_dict(call[1], "config")) return nullptr;
+  if (!frame::arg_str(call[0], call.name(0), type_name)) return nullptr;
+  if (frame::given(call[1]) && !frame::arg_dict(call[1], call.name(1))) return nullptr;
   core::WorkflowBuilder* builder = live(call.value());
   if (builder == nullptr) return nullptr;
   core::ValueMap config;
@@ -85,7 +86,7 @@ PyObject* builder_enable_cycles(PyObject* self, PyObject* const* args, Py_ssize_
   frame::MutatingCall<PyWorkflowBuilder, 1> call;
   if (!call.begin(kCyclesSig, self, args, nargs, kwnames)) return nullptr;
   bool enabled = false;
-  if (!frame::arg_bool(call[0], "enabled", enabled)) return nullptr;
+  if (!frame::arg_bool(call[0], call.name(0), enabled)) return nullptr;
   core::WorkflowBuilder* builder = live(call.value());
   if (builder == nullptr) return nullptr;
   builder->set_enable_cycles(enabled);
@@ -124,7 +125,7 @@ PyObject* builder_build(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
   frame::MutatingCall<PyWorkflowBuilder, 1> call;
   if (!call.begin(kBuildSig, self, args, nargs, kwnames)) return nullptr;
   frame::SharedBorrow registry_borrow;
-  auto* registry = PyNodeRegistry::extract(call[0], "registry", registry_borrow);
+  auto* registry = PyNodeRegistry::extract(call[0], call.name(0), registry_borrow);
   if (registry == nullptr) return nullptr;
   auto& slot = call.value();
   if (!slot) {
@@ -166,7 +167,7 @@ PyObject* builder_from_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
   frame::Args<1> a;
   if (!a.parse(kFromJsonSig, args, nargs, kwnames)) return nullptr;
   std::string_view text;
-  if (!frame::arg_str(a[0], "json_str", text)) return nullptr;
+  if (!frame::arg_str(a[0], a.name(0), text)) return nullptr;
   auto definition = core::WorkflowDefinition::from_json(text);
   if (!definition) {
     frame::raise(PyExc_RuntimeError, "deserialization failed: " + definition.error().to_string());

@@ -28,8 +28,8 @@ PyObject* entry_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs,
   frame::Args<3> a;
   if (!a.parse(kEntrySig, args, nargs, kwnames)) return nullptr;
   std::string_view run_id, hash, error;
-  if (!frame::arg_str(a[0], "run_id", run_id) || !frame::arg_str(a[1], "workflow_hash", hash) ||
-      !frame::arg_str(a[2], "error", error)) {
+  if (!frame::arg_str(a[0], a.name(0), run_id) || !frame::arg_str(a[1], a.name(1), hash) ||
+      !frame::arg_str(a[2], a.name(2), error)) {
     return nullptr;
   }
   core::DeadLetterEntry entry;

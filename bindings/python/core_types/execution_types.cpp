@@ -52,7 +52,7 @@ PyObject* status_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs
   frame::Args<1> a;
   if (!a.parse(kStatusSig, args, nargs, kwnames)) return nullptr;
   std::string_view kind;
-  if (!frame::arg_str(a[0], "kind", kind)) return nullptr;
+  if (!frame::arg_str(a[0], a.name(0), kind)) return nullptr;
   auto status = parse_status_word(kind);
   if (!status) {
     frame::raise(PyExc_ValueError, "execution status must be 'running', 'completed', 'failed', or 'cancelled', got " +
@@ -101,8 +101,8 @@ PyObject* record_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs
   std::string_view status_text;
   std::uint64_t node_count = 0;
   // Every argument converts before the status word is judged.
-  if (!text_arg(a[0], "run_id", record.run_id) || !text_arg(a[1], "workflow_hash", record.workflow_hash) ||
-      !frame::arg_str(a[2], "status", status_text) || !frame::arg_u64(a[3], "node_count", node_count)) {
+  if (!text_arg(a[0], a.name(0), record.run_id) || !text_arg(a[1], a.name(1), record.workflow_hash) ||
+      !frame::arg_str(a[2], a.name(2), status_text) || !frame::arg_u64(a[3], a.name(3), node_count)) {
     return nullptr;
   }
   auto status = parse_status_word(status_text);
@@ -236,7 +236,7 @@ PyObject* query_with_status(PyObject* self, PyObject* const* args, Py_ssize_t na
   frame::MethodCall<PyExecutionQuery, 1> call;
   if (!call.begin(kWithStatusSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view word;
-  if (!frame::arg_str(call[0], "status", word)) return nullptr;
+  if (!frame::arg_str(call[0], call.name(0), word)) return nullptr;
   auto status = parse_status_word(word);
   if (!status) {
     raise_invalid_status(word);
@@ -252,7 +252,7 @@ PyObject* query_with_limit(PyObject* self, PyObject* const* args, Py_ssize_t nar
   frame::MethodCall<PyExecutionQuery, 1> call;
   if (!call.begin(kWithLimitSig, self, args, nargs, kwnames)) return nullptr;
   std::uint64_t limit = 0;
-  if (!frame::arg_u64(call[0], "limit", limit)) return nullptr;
+  if (!frame::arg_u64(call[0], call.name(0), limit)) return nullptr;
   return with_changed(call.value(), [&](core::ExecutionQuery& q) { q.limit = static_cast<std::size_t>(limit); });
 }
 

@@ -65,14 +65,14 @@ PyObject* schedule_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nar
   frame::Args<5> a;
   if (!a.parse(kScheduleSig, args, nargs, kwnames)) return nullptr;
   std::string_view id, cron, hash;
-  if (!frame::arg_str(a[0], "schedule_id", id) || !frame::arg_str(a[1], "cron_expr", cron) ||
-      !frame::arg_str(a[2], "workflow_hash", hash)) {
+  if (!frame::arg_str(a[0], a.name(0), id) || !frame::arg_str(a[1], a.name(1), cron) ||
+      !frame::arg_str(a[2], a.name(2), hash)) {
     return nullptr;
   }
   core::WorkflowSchedule s;
-  if (a[3] != nullptr && !frame::arg_bool(a[3], "enabled", s.enabled)) return nullptr;
+  if (a[3] != nullptr && !frame::arg_bool(a[3], a.name(3), s.enabled)) return nullptr;
   if (frame::given(a[4])) {
-    if (!frame::arg_dict(a[4], "inputs") || !py_dict_to_value_map(a[4], s.inputs)) return nullptr;
+    if (!frame::arg_dict(a[4], a.name(4)) || !py_dict_to_value_map(a[4], s.inputs)) return nullptr;
   }
   s.schedule_id = std::string(id);
   s.cron_expr = std::string(cron);  // parsed only when added to a Scheduler
@@ -133,7 +133,7 @@ PyObject* cron_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, 
   frame::Args<1> a;
   if (!a.parse(kCronSig, args, nargs, kwnames)) return nullptr;
   std::string_view text;
-  if (!frame::arg_str(a[0], "expr", text)) return nullptr;
+  if (!frame::arg_str(a[0], a.name(0), text)) return nullptr;
   auto parsed = core::CronExpression::parse(text);
   if (!parsed) {
     frame::raise(PyExc_ValueError, parsed.error().to_string());
@@ -208,7 +208,7 @@ PyObject* scheduler_add(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
   frame::MethodCall<PyScheduler, 1> call;
   if (!call.begin(kAddSig, self, args, nargs, kwnames)) return nullptr;
   frame::SharedBorrow record_borrow;
-  auto* record = PyWorkflowSchedule::extract(call[0], "schedule", record_borrow);
+  auto* record = PyWorkflowSchedule::extract(call[0], call.name(0), record_borrow);
   if (record == nullptr) return nullptr;
   core::Scheduler* scheduler = call.value().get();
   auto added = scheduler->add_schedule(record->value);  // the table keeps its own copy
@@ -226,7 +226,7 @@ PyObject* scheduler_remove(PyObject* self, PyObject* const* args, Py_ssize_t nar
   frame::MethodCall<PyScheduler, 1> call;
   if (!call.begin(kRemoveSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view id;
-  if (!frame::arg_str(call[0], "schedule_id", id)) return nullptr;
+  if (!frame::arg_str(call[0], call.name(0), id)) return nullptr;
   core::Scheduler* scheduler = call.value().get();
   return frame::boolean(scheduler->remove_schedule(id));
 }
@@ -257,7 +257,7 @@ PyObject* scheduler_set_enabled(PyObject* self, PyObject* const* args, Py_ssize_
   if (!call.begin(kSetEnabledSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view id;
   bool enabled = false;
-  if (!frame::arg_str(call[0], "schedule_id", id) || !frame::arg_bool(call[1], "enabled", enabled)) return nullptr;
+  if (!frame::arg_str(call[0], call.name(0), id) || !frame::arg_bool(call[1], call.name(1), enabled)) return nullptr;
   core::Scheduler* scheduler = call.value().get();
   auto done = scheduler->set_enabled(id, enabled);
   if (!done) {

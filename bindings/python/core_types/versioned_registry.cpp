@@ -44,7 +44,7 @@ PyObject* key_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, P
   frame::Args<2> a;
   if (!a.parse(kKeySig, args, nargs, kwnames)) return nullptr;
   std::string_view name, version;
-  if (!frame::arg_str(a[0], "name", name) || !frame::arg_str(a[1], "version", version)) return nullptr;
+  if (!frame::arg_str(a[0], a.name(0), name) || !frame::arg_str(a[1], a.name(1), version)) return nullptr;
   return PyVersionKey::create_in(type, core::VersionKey{std::string(name), std::string(version)});
 }
 
@@ -131,8 +131,8 @@ PyObject* registry_register(PyObject* self, PyObject* const* args, Py_ssize_t na
   frame::MutatingCall<PyVersionedRegistry, 3> call;
   if (!call.begin(kRegisterSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view name, version, text;
-  if (!frame::arg_str(call[0], "name", name) || !frame::arg_str(call[1], "version", version) ||
-      !frame::arg_str(call[2], "definition_json", text)) {
+  if (!frame::arg_str(call[0], call.name(0), name) || !frame::arg_str(call[1], call.name(1), version) ||
+      !frame::arg_str(call[2], call.name(2), text)) {
     return nullptr;
   }
   auto definition = core::WorkflowDefinition::from_json(text);
@@ -151,7 +151,7 @@ PyObject* registry_get(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
   frame::MethodCall<PyVersionedRegistry, 2> call;
   if (!call.begin(kGetSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view name, version;
-  if (!frame::arg_str(call[0], "name", name) || !frame::arg_str(call[1], "version", version)) return nullptr;
+  if (!frame::arg_str(call[0], call.name(0), name) || !frame::arg_str(call[1], call.name(1), version)) return nullptr;
   return definition_json_or_none(call.value().lookup(name, version));
 }
 
@@ -162,7 +162,7 @@ PyObject* registry_list_versions(PyObject* self, PyObject* const* args, Py_ssize
   frame::MethodCall<PyVersionedRegistry, 1> call;
   if (!call.begin(kListSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view name;
-  if (!frame::arg_str(call[0], "name", name)) return nullptr;
+  if (!frame::arg_str(call[0], call.name(0), name)) return nullptr;
   return frame::list_of_new<PyVersionInfo>(call.value().list_versions(name));
 }
 
@@ -172,7 +172,7 @@ PyObject* registry_latest_version(PyObject* self, PyObject* const* args, Py_ssiz
   frame::MethodCall<PyVersionedRegistry, 1> call;
   if (!call.begin(kLatestSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view name;
-  if (!frame::arg_str(call[0], "name", name)) return nullptr;
+  if (!frame::arg_str(call[0], call.name(0), name)) return nullptr;
   return definition_json_or_none(call.value().latest(name));
 }
 
@@ -183,7 +183,7 @@ PyObject* registry_lookup_hash(PyObject* self, PyObject* const* args, Py_ssize_t
   frame::MethodCall<PyVersionedRegistry, 1> call;
   if (!call.begin(kLookupHashSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view hash;
-  if (!frame::arg_str(call[0], "hash", hash)) return nullptr;
+  if (!frame::arg_str(call[0], call.name(0), hash)) return nullptr;
   auto key = call.value().lookup_hash(hash);
   return key ? PyVersionKey::create(std::move(*key)) : frame::none();
 }

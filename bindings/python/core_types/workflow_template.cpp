@@ -39,7 +39,7 @@ PyObject* template_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nar
   frame::Args<1> a;
   if (!a.parse(kNewSig, args, nargs, kwnames)) return nullptr;
   std::string_view text;
-  if (!frame::arg_str(a[0], "definition_json", text)) return nullptr;
+  if (!frame::arg_str(a[0], a.name(0), text)) return nullptr;
   auto definition = core::WorkflowDefinition::from_json(text);
   if (!definition) {
     frame::raise(PyExc_ValueError, "invalid workflow definition: " + definition.error().to_string());
@@ -82,7 +82,7 @@ PyObject* template_with_defaults(PyObject* self, PyObject* const* args, Py_ssize
   frame::MethodCall<PyWorkflowTemplate, 1> call;
   if (!call.begin(kWithDefaultsSig, self, args, nargs, kwnames)) return nullptr;
   core::ValueMap defaults;
-  if (!value_map_arg(call[0], "defaults", defaults)) return nullptr;
+  if (!value_map_arg(call[0], call.name(0), defaults)) return nullptr;
   core::WorkflowTemplate copy = call.value();
   copy.defaults = std::move(defaults);  // replaced, not merged
   return PyWorkflowTemplate::create(std::move(copy));
@@ -103,7 +103,7 @@ PyObject* template_instantiate(PyObject* self, PyObject* const* args, Py_ssize_t
   frame::MethodCall<PyWorkflowTemplate, 1> call;
   if (!call.begin(kInstantiateSig, self, args, nargs, kwnames)) return nullptr;
   core::ValueMap params;
-  if (!value_map_arg(call[0], "params", params)) return nullptr;
+  if (!value_map_arg(call[0], call.name(0), params)) return nullptr;
   auto definition = call.value().instantiate(params);
   if (!definition) {
     frame::raise(PyExc_ValueError, "template instantiation failed: " + definition.error().to_string());
@@ -136,7 +136,7 @@ PyObject* template_from_json(PyObject*, PyObject* const* args, Py_ssize_t nargs,
   frame::Args<1> a;
   if (!a.parse(kFromJsonSig, args, nargs, kwnames)) return nullptr;
   std::string_view text;
-  if (!frame::arg_str(a[0], "json_str", text)) return nullptr;
+  if (!frame::arg_str(a[0], a.name(0), text)) return nullptr;
   auto t = core::WorkflowTemplate::from_json(text);
   if (!t) {
     frame::raise(PyExc_ValueError, "deserialization failed: " + t.error().to_string());

@@ -66,14 +66,14 @@ PyObject* diagnostics_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t 
   std::optional<std::string> run_id;
   double threshold = 0.5;
   std::uint64_t window = 64;
-  if (!frame::arg_str(a[0], "agent_id", agent)) return nullptr;
+  if (!frame::arg_str(a[0], a.name(0), agent)) return nullptr;
   if (frame::given(a[1])) {
     std::string_view id;
-    if (!frame::arg_str(a[1], "run_id", id)) return nullptr;
+    if (!frame::arg_str(a[1], a.name(1), id)) return nullptr;
     run_id = std::string(id);
   }
-  if ((a[2] != nullptr && !frame::arg_f64(a[2], "dead_neuron_threshold", threshold)) ||
-      (a[3] != nullptr && !frame::arg_u64(a[3], "window", window))) {
+  if ((a[2] != nullptr && !frame::arg_f64(a[2], a.name(2), threshold)) ||
+      (a[3] != nullptr && !frame::arg_u64(a[3], a.name(3), window))) {
     return nullptr;
   }
   auto session = DlDiagnostics::create(std::string(agent), std::move(run_id), threshold, window);
@@ -107,7 +107,7 @@ PyObject* record_batch(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
   if (!call.begin(kBatchSig, self, args, nargs, kwnames)) return nullptr;
   double loss = 0;
   std::optional<double> lr;
-  if (!frame::arg_f64(call[0], "loss", loss) || !optional_f64(call[1], "lr", lr)) return nullptr;
+  if (!frame::arg_f64(call[0], call.name(0), loss) || !optional_f64(call[1], call.name(1), lr)) return nullptr;
   call.value()->record_batch(loss, lr);
   return frame::none();
 }
@@ -119,7 +119,7 @@ PyObject* record_epoch(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
   frame::MethodCall<PyDLDiagnostics, 2> call;
   if (!call.begin(kEpochSig, self, args, nargs, kwnames)) return nullptr;
   std::optional<double> train, val;
-  if (!optional_f64(call[0], "train_loss", train) || !optional_f64(call[1], "val_loss", val)) return nullptr;
+  if (!optional_f64(call[0], call.name(0), train) || !optional_f64(call[1], call.name(1), val)) return nullptr;
   call.value()->record_epoch(train, val);
   return frame::none();
 }

@@ -77,13 +77,13 @@ PyObject* event_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs,
   frame::Args<4> a;
   if (!a.parse(kNewSig, args, nargs, kwnames)) return nullptr;
   std::string_view event_type, topic, actor;
-  if (!frame::arg_str(a[0], "event_type", event_type) || !frame::arg_str(a[1], "topic", topic) ||
-      !frame::arg_str(a[2], "actor", actor)) {
+  if (!frame::arg_str(a[0], a.name(0), event_type) || !frame::arg_str(a[1], a.name(1), topic) ||
+      !frame::arg_str(a[2], a.name(2), actor)) {
     return nullptr;
   }
   core::ValueMap payload;
   if (frame::given(a[3])) {
-    if (!frame::arg_dict(a[3], "payload") || !py_dict_to_json_payload(a[3], payload)) return nullptr;
+    if (!frame::arg_dict(a[3], a.name(3)) || !py_dict_to_json_payload(a[3], payload)) return nullptr;
   }
   return PyDomainEvent::create_in(
       type, core::DomainEvent::new_record(std::string(event_type), std::string(topic), std::string(actor),
@@ -112,7 +112,7 @@ PyObject* with_correlation(PyObject* self, PyObject* const* args, Py_ssize_t nar
   frame::MethodCall<PyDomainEvent, 1> call;
   if (!call.begin(kCorrelationSig, self, args, nargs, kwnames)) return nullptr;
   std::string id;
-  if (!arg_uuid(call[0], "correlation_id", id)) return nullptr;
+  if (!arg_uuid(call[0], call.name(0), id)) return nullptr;
   return derive(call.value(), [&](core::DomainEvent& e) {
     e.correlation_id = std::move(id);
     return true;
@@ -126,7 +126,7 @@ PyObject* with_causation(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   frame::MethodCall<PyDomainEvent, 1> call;
   if (!call.begin(kCausationSig, self, args, nargs, kwnames)) return nullptr;
   std::string id;
-  if (!arg_uuid(call[0], "causation_id", id)) return nullptr;
+  if (!arg_uuid(call[0], call.name(0), id)) return nullptr;
   return derive(call.value(), [&](core::DomainEvent& e) {
     e.causation_id = std::move(id);
     return true;
@@ -140,7 +140,7 @@ PyObject* with_metadata(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
   frame::MethodCall<PyDomainEvent, 2> call;
   if (!call.begin(kMetadataSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view key, value;
-  if (!frame::arg_str(call[0], "key", key) || !frame::arg_str(call[1], "value", value)) return nullptr;
+  if (!frame::arg_str(call[0], call.name(0), key) || !frame::arg_str(call[1], call.name(1), value)) return nullptr;
   return derive(call.value(), [&](core::DomainEvent& e) {
     e.metadata.insert_or_assign(std::string(key), std::string(value));
     return true;
@@ -154,7 +154,7 @@ PyObject* tenant_topic(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
   frame::Args<2> a;
   if (!a.parse(kTenantTopicSig, args, nargs, kwnames)) return nullptr;
   std::string_view tenant_id, event_type;
-  if (!frame::arg_str(a[0], "tenant_id", tenant_id) || !frame::arg_str(a[1], "event_type", event_type)) {
+  if (!frame::arg_str(a[0], a.name(0), tenant_id) || !frame::arg_str(a[1], a.name(1), event_type)) {
     return nullptr;
   }
   return frame::str(core::DomainEvent::tenant_topic(tenant_id, event_type));

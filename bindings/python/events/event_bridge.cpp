@@ -110,7 +110,7 @@ PyObject* bridge_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs
   frame::Args<1> a;
   if (!a.parse(kNewSig, args, nargs, kwnames)) return nullptr;
   frame::SharedBorrow bus_borrow;
-  auto* bus = PyInMemoryEventBus::extract(a[0], "bus", bus_borrow);
+  auto* bus = PyInMemoryEventBus::extract(a[0], a.name(0), bus_borrow);
   if (bus == nullptr) return nullptr;
   return PyEventBridge::create_in(type, EventBridgeData{core::EventBridge(bus->value.bus)});
 }
@@ -121,7 +121,7 @@ constexpr frame::Signature kRouteSig{"EventBridge.route_execution_event()", kRou
 PyObject* route_execution_event(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyEventBridge, 1> call;
   if (!call.begin(kRouteSig, self, args, nargs, kwnames)) return nullptr;
-  if (!frame::arg_dict(call[0], "event_dict")) return nullptr;
+  if (!frame::arg_dict(call[0], call.name(0))) return nullptr;
   Ref dict = Ref::borrow(call[0]);
   core::ExecutionEvent event;
   if (!read_execution_event(dict.get(), event)) return nullptr;

@@ -40,7 +40,7 @@ PyObject* make_strategy(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
 PyObject* from_input(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::Args<1> a;
   std::string_view key;
-  if (!a.parse(kFromInputSig, args, nargs, kwnames) || !frame::arg_str(a[0], "key", key)) return nullptr;
+  if (!a.parse(kFromInputSig, args, nargs, kwnames) || !frame::arg_str(a[0], a.name(0), key)) return nullptr;
   return PyIdempotencyKeyStrategy::create(core::IdempotencyKeyStrategy::from_input(std::string(key)));
 }
 

@@ -115,11 +115,11 @@ PyObject* step_def_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nar
   frame::Args<2> a;
   if (!a.parse(kStepDefSig, args, nargs, kwnames)) return nullptr;
   std::string_view name;
-  if (!frame::arg_str(a[0], "step_name", name)) return nullptr;
+  if (!frame::arg_str(a[0], a.name(0), name)) return nullptr;
   std::optional<std::string> compensation;
   if (frame::given(a[1])) {
     std::string_view text;
-    if (!frame::arg_str(a[1], "compensation_action", text)) return nullptr;
+    if (!frame::arg_str(a[1], a.name(1), text)) return nullptr;
     compensation.emplace(text);
   }
   return PySagaStepDef::create_in(type, core::SagaStepDef{std::string(name), std::move(compensation)});
@@ -184,7 +184,7 @@ PyObject* definition_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t n
   frame::Args<3> a;
   if (!a.parse(kDefinitionSig, args, nargs, kwnames)) return nullptr;
   std::string_view saga_id, run_id;
-  if (!frame::arg_str(a[0], "saga_id", saga_id) || !frame::arg_str(a[1], "workflow_run_id", run_id)) return nullptr;
+  if (!frame::arg_str(a[0], a.name(0), saga_id) || !frame::arg_str(a[1], a.name(1), run_id)) return nullptr;
   std::vector<core::SagaStepDef> steps;
   if (!extract_steps(a[2], steps)) return nullptr;
   return PySagaDefinition::create_in(type,
@@ -232,7 +232,7 @@ PyObject* step_status_failed(PyObject*, PyObject* const* args, Py_ssize_t nargs,
   frame::Args<1> a;
   if (!a.parse(kFailedSig, args, nargs, kwnames)) return nullptr;
   std::string_view error;
-  if (!frame::arg_str(a[0], "error", error)) return nullptr;
+  if (!frame::arg_str(a[0], a.name(0), error)) return nullptr;
   return PySagaStepStatus::create(core::SagaStepStatus::failed(std::string(error)));
 }
 
@@ -432,7 +432,7 @@ PyObject* store_create(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
   core::SagaDefinition definition;
   {
     frame::SharedBorrow holder;
-    auto* def = PySagaDefinition::extract(call[0], "definition", holder);
+    auto* def = PySagaDefinition::extract(call[0], call.name(0), holder);
     if (def == nullptr) return nullptr;
     definition = def->value;
   }
@@ -444,7 +444,7 @@ PyObject* store_create(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
 PyObject* store_get(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PySagaStore, 1> call;
   std::string_view id;
-  if (!call.begin(kGetSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], "saga_id", id)) return nullptr;
+  if (!call.begin(kGetSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], call.name(0), id)) return nullptr;
   auto r = bridge::call_holding(kStoreCalls, call.value(), [saga_id = std::string(id)](core::SagaStore& s) mutable {
     return s.get(std::move(saga_id));
   });
@@ -473,8 +473,8 @@ PyObject* store_step_failed(PyObject* self, PyObject* const* args, Py_ssize_t na
   frame::MethodCall<PySagaStore, 3> call;
   std::string_view id, error;
   std::uint64_t index = 0;
-  if (!call.begin(kStepFailedSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], "saga_id", id) ||
-      !frame::arg_u64(call[1], "step_index", index) || !frame::arg_str(call[2], "error", error)) {
+  if (!call.begin(kStepFailedSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], call.name(0), id) ||
+      !frame::arg_u64(call[1], call.name(1), index) || !frame::arg_str(call[2], call.name(2), error)) {
     return nullptr;
   }
   auto r =
@@ -488,7 +488,7 @@ PyObject* store_step_failed(PyObject* self, PyObject* const* args, Py_ssize_t na
 PyObject* store_steps_to_compensate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PySagaStore, 1> call;
   std::string_view id;
-  if (!call.begin(kToCompensateSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], "saga_id", id)) {
+  if (!call.begin(kToCompensateSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], call.name(0), id)) {
     return nullptr;
   }
   auto r = bridge::call_holding(kStoreCalls, call.value(), [saga_id = std::string(id)](core::SagaStore& s) mutable {
@@ -506,7 +506,7 @@ PyObject* store_steps_to_compensate(PyObject* self, PyObject* const* args, Py_ss
 PyObject* store_mark_compensated(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PySagaStore, 1> call;
   std::string_view id;
-  if (!call.begin(kMarkCompensatedSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], "saga_id", id)) {
+  if (!call.begin(kMarkCompensatedSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], call.name(0), id)) {
     return nullptr;
   }
   auto r = bridge::call_holding(kStoreCalls, call.value(), [saga_id = std::string(id)](core::SagaStore& s) mutable {

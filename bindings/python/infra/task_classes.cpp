@@ -145,7 +145,7 @@ PyObject* task_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, 
   frame::Args<6> a;
   if (!a.parse(kTaskSig, args, nargs, kwnames)) return nullptr;
   std::string_view task_id, workflow_hash;
-  if (!frame::arg_str(a[0], "task_id", task_id) || !frame::arg_str(a[1], "workflow_hash", workflow_hash)) {
+  if (!frame::arg_str(a[0], a.name(0), task_id) || !frame::arg_str(a[1], a.name(1), workflow_hash)) {
     return nullptr;
   }
   PyObject* inputs = frame::given(a[2]) ? a[2] : nullptr;
@@ -154,7 +154,7 @@ PyObject* task_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, 
   if (a[3] != nullptr && !arg_priority(a[3], task.priority)) return nullptr;
   if (frame::given(a[4])) {
     std::string_view queue;
-    if (!frame::arg_str(a[4], "queue", queue)) return nullptr;
+    if (!frame::arg_str(a[4], a.name(4), queue)) return nullptr;
     task.queue_name = std::string(queue);
   }
   PyObject* metadata = frame::given(a[5]) ? a[5] : nullptr;
@@ -344,7 +344,7 @@ PyObject* queue_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs,
   frame::Args<1> a;
   if (!a.parse(kQueueNewSig, args, nargs, kwnames)) return nullptr;
   std::uint64_t capacity = stores::InProcessTaskQueue::kDefaultCapacity;
-  if (a[0] != nullptr && !frame::arg_u64(a[0], "capacity", capacity)) return nullptr;
+  if (a[0] != nullptr && !frame::arg_u64(a[0], a.name(0), capacity)) return nullptr;
   return PyTaskQueue::create_in(type, std::make_shared<stores::InProcessTaskQueue>(capacity));
 }
 
@@ -364,7 +364,7 @@ constexpr frame::Signature kPendingCountSig{"InProcessTaskQueue.pending_count()"
 PyObject* queue_submit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyTaskQueue, 1> call;
   core::WorkflowTask task;
-  if (!call.begin(kSubmitSig, self, args, nargs, kwnames) || !extract_workflow_task_arg(call[0], "task", task)) {
+  if (!call.begin(kSubmitSig, self, args, nargs, kwnames) || !extract_workflow_task_arg(call[0], call.name(0), task)) {
     return nullptr;
   }
   auto r = bridge::call_holding(kQueueCalls, call.value(),
@@ -375,7 +375,7 @@ PyObject* queue_submit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
 PyObject* queue_claim(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyTaskQueue, 1> call;
   std::string_view worker_id;
-  if (!call.begin(kClaimSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], "worker_id", worker_id)) {
+  if (!call.begin(kClaimSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], call.name(0), worker_id)) {
     return nullptr;
   }
   auto r = bridge::call_holding(kQueueCalls, call.value(), [id = std::string(worker_id)](core::TaskQueue& q) mutable {
@@ -387,8 +387,8 @@ PyObject* queue_claim(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
 PyObject* queue_complete(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyTaskQueue, 2> call;
   std::string_view task_id, run_id;
-  if (!call.begin(kCompleteSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], "task_id", task_id) ||
-      !frame::arg_str(call[1], "run_id", run_id)) {
+  if (!call.begin(kCompleteSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], call.name(0), task_id) ||
+      !frame::arg_str(call[1], call.name(1), run_id)) {
     return nullptr;
   }
   auto r = bridge::call_holding(kQueueCalls, call.value(),
@@ -401,8 +401,8 @@ PyObject* queue_complete(PyObject* self, PyObject* const* args, Py_ssize_t nargs
 PyObject* queue_fail(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyTaskQueue, 2> call;
   std::string_view task_id, error;
-  if (!call.begin(kFailSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], "task_id", task_id) ||
-      !frame::arg_str(call[1], "error", error)) {
+  if (!call.begin(kFailSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], call.name(0), task_id) ||
+      !frame::arg_str(call[1], call.name(1), error)) {
     return nullptr;
   }
   auto r = bridge::call_holding(kQueueCalls, call.value(),
@@ -415,7 +415,7 @@ PyObject* queue_fail(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
 PyObject* queue_status(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyTaskQueue, 1> call;
   std::string_view task_id;
-  if (!call.begin(kStatusSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], "task_id", task_id)) {
+  if (!call.begin(kStatusSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], call.name(0), task_id)) {
     return nullptr;
   }
   auto r = bridge::call_holding(kQueueCalls, call.value(), [id = std::string(task_id)](core::TaskQueue& q) mutable {

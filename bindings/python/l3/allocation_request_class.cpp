@@ -22,8 +22,8 @@ PyObject* request_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t narg
   if (!a.parse(kNewSig, args, nargs, kwnames)) return nullptr;
   std::string_view child;
   AllocationRequest r;
-  if (!frame::arg_str(a[0], "child_id", child) || !frame::arg_f64(a[1], "financial_ratio", r.financial_ratio) ||
-      !frame::arg_f64(a[2], "temporal_ratio", r.temporal_ratio)) {
+  if (!frame::arg_str(a[0], a.name(0), child) || !frame::arg_f64(a[1], a.name(1), r.financial_ratio) ||
+      !frame::arg_f64(a[2], a.name(2), r.temporal_ratio)) {
     return nullptr;
   }
   r.child_id = std::string(child);

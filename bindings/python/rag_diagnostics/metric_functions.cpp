@@ -53,8 +53,8 @@ constexpr frame::Signature kMrrSig{"mean_reciprocal_rank()", kMrrParams, 2};
 PyObject* mean_reciprocal_rank(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::Args<2> a;
   std::vector<IdList> retrieved, relevant;
-  if (!a.parse(kMrrSig, args, nargs, kwnames) || !str_list_list_arg(a[0], "retrieved_batches", retrieved) ||
-      !str_list_list_arg(a[1], "relevant_per_query", relevant)) {
+  if (!a.parse(kMrrSig, args, nargs, kwnames) || !str_list_list_arg(a[0], a.name(0), retrieved) ||
+      !str_list_list_arg(a[1], a.name(1), relevant)) {
     return nullptr;
   }
   return outcome(tools::mrr_kernel(retrieved, relevant));
@@ -68,8 +68,8 @@ PyObject* ndcg_at_k(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
   IdList retrieved;
   std::vector<double> scores;
   std::uint64_t k = 0;
-  if (!a.parse(kNdcgSig, args, nargs, kwnames) || !frame::arg_u64(a[2], "k", k) ||
-      !str_list_arg(a[0], "retrieved", retrieved) || !float_list_arg(a[1], "relevance_scores", scores)) {
+  if (!a.parse(kNdcgSig, args, nargs, kwnames) || !frame::arg_u64(a[2], a.name(2), k) ||
+      !str_list_arg(a[0], a.name(0), retrieved) || !float_list_arg(a[1], a.name(1), scores)) {
     return nullptr;
   }
   return outcome(tools::ndcg_kernel(retrieved.size(), scores, k));
@@ -81,8 +81,8 @@ constexpr frame::Signature kUtilizationSig{"context_utilization()", kUtilization
 PyObject* context_utilization(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::Args<2> a;
   std::uint64_t used = 0, retrieved = 0;
-  if (!a.parse(kUtilizationSig, args, nargs, kwnames) || !frame::arg_u64(a[0], "context_tokens_used", used) ||
-      !frame::arg_u64(a[1], "context_tokens_retrieved", retrieved)) {
+  if (!a.parse(kUtilizationSig, args, nargs, kwnames) || !frame::arg_u64(a[0], a.name(0), used) ||
+      !frame::arg_u64(a[1], a.name(1), retrieved)) {
     return nullptr;
   }
   if (retrieved == 0) return metric_value(std::numeric_limits<double>::quiet_NaN());

@@ -136,12 +136,12 @@ PyObject* runtime_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t narg
   frame::Args<2> a;
   if (!a.parse(kNewSig, args, nargs, kwnames)) return nullptr;
   frame::SharedBorrow registry_borrow;
-  auto* registry = PyNodeRegistry::extract(a[0], "registry", registry_borrow);
+  auto* registry = PyNodeRegistry::extract(a[0], a.name(0), registry_borrow);
   if (registry == nullptr) return nullptr;
   core::RuntimeConfig config;
   if (frame::given(a[1])) {
     frame::SharedBorrow config_borrow;
-    auto* cfg = PyRuntimeConfig::extract(a[1], "config", config_borrow);
+    auto* cfg = PyRuntimeConfig::extract(a[1], a.name(1), config_borrow);
     if (cfg == nullptr) return nullptr;
     config = cfg->value.config;
   }
@@ -254,11 +254,11 @@ PyObject* runtime_execute_with_opts(PyObject* self, PyObject* const* args, Py_ss
     frame::SharedBorrow wf_borrow;
     if (extract_workflow(call[0], wf_borrow) == nullptr) return nullptr;
   }
-  if (frame::given(call[1]) && !frame::arg_dict(call[1], "inputs")) return nullptr;
+  if (frame::given(call[1]) && !frame::arg_dict(call[1], call.name(1))) return nullptr;
   core::ExecuteOpts opts;
   if (frame::given(call[2])) {
     frame::SharedBorrow opts_borrow;
-    auto* o = PyExecuteOpts::extract(call[2], "opts", opts_borrow);
+    auto* o = PyExecuteOpts::extract(call[2], call.name(2), opts_borrow);
     if (o == nullptr) return nullptr;
     if (o->value.soft_time_limit) opts.soft_time_limit = run_limit(*o->value.soft_time_limit);
     if (o->value.time_limit) opts.time_limit = run_limit(*o->value.time_limit);

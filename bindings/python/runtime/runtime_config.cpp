@@ -101,21 +101,20 @@ PyObject* config_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs
   double node_timeout = 0, workflow_timeout = 0;
   const bool has_node_timeout = frame::given(a[9]);
   const bool has_workflow_timeout = frame::given(a[10]);
-  if (a[0] && !frame::arg_flag(a[0], "debug", debug)) return nullptr;
-  if (a[1] && !frame::arg_u64(a[1], "max_concurrent_nodes", nodes)) return nullptr;
-  if (a[2] && !frame::arg_flag(a[2], "enable_cycles", cycles)) return nullptr;
-  if (a[3] && !frame::arg_str(a[3], "conditional_execution", conditional)) return nullptr;
+  if (a[0] && !frame::arg_flag(a[0], a.name(0), debug)) return nullptr;
+  if (a[1] && !frame::arg_u64(a[1], a.name(1), nodes)) return nullptr;
+  if (a[2] && !frame::arg_flag(a[2], a.name(2), cycles)) return nullptr;
+  if (a[3] && !frame::arg_str(a[3], a.name(3), conditional)) return nullptr;
   if (frame::given(a[4])) {
-    if (!frame::arg_str(a[4], "connection_validation", validation)) return nullptr;
+    if (!frame::arg_str(a[4], a.name(4), validation)) return nullptr;
     has_validation = true;
   }
-  if (!opt_flag(a[5], "enable_monitoring", d.enable_monitoring) ||
-      !opt_flag(a[6], "enable_resource_limits", d.enable_resource_limits) ||
-      !opt_flag(a[7], "enable_security", d.enable_security) || !opt_flag(a[8], "enable_audit", d.enable_audit)) {
+  if (!opt_flag(a[5], a.name(5), d.enable_monitoring) || !opt_flag(a[6], a.name(6), d.enable_resource_limits) ||
+      !opt_flag(a[7], a.name(7), d.enable_security) || !opt_flag(a[8], a.name(8), d.enable_audit)) {
     return nullptr;
   }
-  if (has_node_timeout && !frame::arg_f64(a[9], "node_timeout", node_timeout)) return nullptr;
-  if (has_workflow_timeout && !frame::arg_f64(a[10], "workflow_timeout", workflow_timeout)) return nullptr;
+  if (has_node_timeout && !frame::arg_f64(a[9], a.name(9), node_timeout)) return nullptr;
+  if (has_workflow_timeout && !frame::arg_f64(a[10], a.name(10), workflow_timeout)) return nullptr;
 
   if (!parse_conditional(conditional, d.config.conditional_execution)) return nullptr;
   if (has_validation) {
@@ -301,7 +300,7 @@ PyObject* opts_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, 
   frame::Args<2> a;
   if (!a.parse(kOptsSig, args, nargs, kwnames)) return nullptr;
   ExecuteOptsData d;
-  if (!opts_limit(a[0], "soft_time_limit", d.soft_time_limit) || !opts_limit(a[1], "time_limit", d.time_limit)) {
+  if (!opts_limit(a[0], a.name(0), d.soft_time_limit) || !opts_limit(a[1], a.name(1), d.time_limit)) {
     return nullptr;
   }
   return PyExecuteOpts::create_in(type, d);

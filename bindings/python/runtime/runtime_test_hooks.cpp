@@ -19,7 +19,7 @@ PyObject* hook_thread_name(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
   frame::Args<1> a;
   if (!a.parse(kNameSig, args, nargs, kwnames)) return nullptr;
   std::string_view name;
-  if (!frame::arg_str(a[0], "name", name)) return nullptr;
+  if (!frame::arg_str(a[0], a.name(0), name)) return nullptr;
   return frame::str(thread_name_for_os(name));
 }
 

@@ -138,18 +138,18 @@ PyObject* schedule_cron(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
   frame::MethodCall<PyWorkflowScheduler, 4> call;
   if (!call.begin(kScheduleCronSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view workflow_hash, cron_expr;
-  if (!frame::arg_str(call[0], "workflow_hash", workflow_hash) || !frame::arg_str(call[1], "cron_expr", cron_expr)) {
+  if (!frame::arg_str(call[0], call.name(0), workflow_hash) || !frame::arg_str(call[1], call.name(1), cron_expr)) {
     return nullptr;
   }
-  if (frame::given(call[2]) && !frame::arg_dict(call[2], "inputs")) return nullptr;
+  if (frame::given(call[2]) && !frame::arg_dict(call[2], call.name(2))) return nullptr;
   std::optional<std::string_view> queue_name;
   if (frame::given(call[3])) {
     std::string_view name;
-    if (!frame::arg_str(call[3], "queue_name", name)) return nullptr;
+    if (!frame::arg_str(call[3], call.name(3), name)) return nullptr;
     queue_name = name;
   }
   core::WorkflowSchedule schedule;
-  if (!inputs_arg(call[2], "inputs", schedule.inputs)) return nullptr;
+  if (!inputs_arg(call[2], call.name(2), schedule.inputs)) return nullptr;
   schedule.schedule_id = common::uuid_v4();
   if (queue_name) schedule.inputs.insert(kQueueOverrideKey, core::Value(*queue_name));
   schedule.cron_expr = std::string(cron_expr);
@@ -182,7 +182,7 @@ bool required_text(PyObject* dict, const char* key, std::string& out) {
 
 PyObject* add_schedule(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyWorkflowScheduler, 1> call;
-  if (!call.begin(kAddSig, self, args, nargs, kwnames) || !frame::arg_dict(call[0], "schedule")) return nullptr;
+  if (!call.begin(kAddSig, self, args, nargs, kwnames) || !frame::arg_dict(call[0], call.name(0))) return nullptr;
   PyObject* dict = call[0];
   core::WorkflowSchedule schedule;
   if (!required_text(dict, "schedule_id", schedule.schedule_id) ||
@@ -202,7 +202,7 @@ PyObject* add_schedule(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
 PyObject* remove(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyWorkflowScheduler, 1> call;
   std::string_view id;
-  if (!call.begin(kRemoveSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], "schedule_id", id)) {
+  if (!call.begin(kRemoveSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], call.name(0), id)) {
     return nullptr;
   }
   return frame::boolean(call.value()->scheduler().remove_schedule(id));
@@ -212,8 +212,8 @@ PyObject* set_enabled(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
   frame::MethodCall<PyWorkflowScheduler, 2> call;
   std::string_view id;
   bool enabled = false;
-  if (!call.begin(kSetEnabledSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], "schedule_id", id) ||
-      !frame::arg_bool(call[1], "enabled", enabled)) {
+  if (!call.begin(kSetEnabledSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], call.name(0), id) ||
+      !frame::arg_bool(call[1], call.name(1), enabled)) {
     return nullptr;
   }
   return check(call.value()->scheduler().set_enabled(id, enabled));
@@ -292,8 +292,8 @@ PyObject* admin_by_id(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
 PyObject* update_cron(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyWorkflowScheduler, 2> call;
   std::string_view id, cron_expr;
-  if (!call.begin(kUpdateCronSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], "schedule_id", id) ||
-      !frame::arg_str(call[1], "cron_expr", cron_expr)) {
+  if (!call.begin(kUpdateCronSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], call.name(0), id) ||
+      !frame::arg_str(call[1], call.name(1), cron_expr)) {
     return nullptr;
   }
   return run_admin_op(call.value(), [id = std::string(id), cron = std::string(cron_expr)](core::WorkflowScheduler& s) mutable {

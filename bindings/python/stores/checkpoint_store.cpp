@@ -107,7 +107,7 @@ struct CheckpointMethods {
   static PyObject* save(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     frame::MethodCall<Py, 1> call;
     if (!call.begin(kSaveSig, self, args, nargs, kwnames)) return nullptr;
-    auto checkpoint = extract_workflow_checkpoint_arg(call[0], "checkpoint");
+    auto checkpoint = extract_workflow_checkpoint_arg(call[0], call.name(0));
     if (!checkpoint) return nullptr;
     return outcome_to_py(bridge::call_holding(Calls, call.value(),
                                               [&](core::CheckpointStore& s) { return s.save(std::move(*checkpoint)); }),
@@ -150,7 +150,7 @@ struct CheckpointMethods {
     frame::MethodCall<Py, 1> call;
     if (!call.begin(kGcSig, self, args, nargs, kwnames)) return nullptr;
     std::uint64_t max_age_secs = 0;
-    if (!frame::arg_u64(call[0], "max_age_secs", max_age_secs)) return nullptr;
+    if (!frame::arg_u64(call[0], call.name(0), max_age_secs)) return nullptr;
     return outcome_to_py(
         bridge::call_holding(Calls, call.value(), [&](core::CheckpointStore& s) { return s.gc(max_age_secs); }),
                          [](std::uint64_t removed) { return PyLong_FromUnsignedLongLong(removed); });
@@ -210,7 +210,7 @@ PyObject* sqlite_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs
   frame::Args<1> a;
   if (!a.parse(kSqliteNewSig, args, nargs, kwnames)) return nullptr;
   std::string_view path_arg;
-  if (!frame::arg_str(a[0], "path", path_arg)) return nullptr;
+  if (!frame::arg_str(a[0], a.name(0), path_arg)) return nullptr;
   const std::string path(path_arg);
   // Opening may wait on another process's lock of the file (busy timeout).
   auto opened = bridge::call_released([&path] { return stores::SqliteCheckpointStore::open(path); });
@@ -252,7 +252,7 @@ PyObject* postgres_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nar
   frame::Args<1> a;
   if (!a.parse(kPostgresNewSig, args, nargs, kwnames)) return nullptr;
   std::string_view url;
-  if (!frame::arg_str(a[0], "database_url", url)) return nullptr;
+  if (!frame::arg_str(a[0], a.name(0), url)) return nullptr;
   return construct_pool_store<PyPostgresCheckpointStore>(
       type, url,
       [](std::shared_ptr<common::sql::Pool> pool) {

@@ -207,9 +207,9 @@ PyObject* sql_dlq_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t narg
   frame::Args<2> a;
   if (!a.parse(kSqlNewSig, args, nargs, kwnames)) return nullptr;
   std::string_view url;
-  if (!frame::arg_str(a[0], "database_url", url)) return nullptr;
+  if (!frame::arg_str(a[0], a.name(0), url)) return nullptr;
   std::uint64_t capacity = SqlQueue::kDefaultCapacity;
-  if (a[1] != nullptr && !frame::arg_u64(a[1], "capacity", capacity)) return nullptr;
+  if (a[1] != nullptr && !frame::arg_u64(a[1], a.name(1), capacity)) return nullptr;
   return durable::construct_pool_store<PySqlDlq>(
       type, url,
       [capacity](std::shared_ptr<common::sql::Pool> pool) {

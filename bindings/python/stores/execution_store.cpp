@@ -180,7 +180,7 @@ PyObject* sql_store_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t na
   frame::Args<1> a;
   if (!a.parse(kSqlNewSig, args, nargs, kwnames)) return nullptr;
   std::string_view url;
-  if (!frame::arg_str(a[0], "database_url", url)) return nullptr;
+  if (!frame::arg_str(a[0], a.name(0), url)) return nullptr;
   return durable::construct_pool_store<PySqlStore>(
       type, url, [](std::shared_ptr<common::sql::Pool> pool) { return std::make_shared<SqlStore>(std::move(pool)); },
       [](const std::string& text) { return core::StoreError::storage(text).to_string(); });

@@ -87,8 +87,8 @@ PyObject* queue_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs,
   std::string_view url_arg;
   std::string_view worker_arg;
   std::uint64_t visibility = stores::SqlxTaskQueue::kDefaultVisibilityTimeoutSecs;
-  if (!frame::arg_str(a[0], "database_url", url_arg) || !frame::arg_str(a[1], "worker_id", worker_arg)) return nullptr;
-  if (a[2] != nullptr && !frame::arg_u64(a[2], "visibility_timeout_secs", visibility)) return nullptr;
+  if (!frame::arg_str(a[0], a.name(0), url_arg) || !frame::arg_str(a[1], a.name(1), worker_arg)) return nullptr;
+  if (a[2] != nullptr && !frame::arg_u64(a[2], a.name(2), visibility)) return nullptr;
   const std::string url(url_arg);
   std::string worker_id(worker_arg);
   auto opened = bridge::call_released([&] { return open_queue(url, std::move(worker_id), visibility); });
@@ -109,7 +109,7 @@ PyObject* queue_heartbeat(PyObject* self, PyObject* const* args, Py_ssize_t narg
   frame::MethodCall<PyQueue, 1> call;
   if (!call.begin(kHeartbeatSig, self, args, nargs, kwnames)) return nullptr;
   std::int64_t task_count = 0;
-  if (!frame::arg_i64(call[0], "task_count", task_count)) return nullptr;
+  if (!frame::arg_i64(call[0], call.name(0), task_count)) return nullptr;
   return outcome_to_py(bridge::call(kCalls, call.value()->heartbeat(task_count)), frame::none);
 }
 
@@ -117,7 +117,7 @@ PyObject* queue_reap_dead_workers(PyObject* self, PyObject* const* args, Py_ssiz
   frame::MethodCall<PyQueue, 1> call;
   if (!call.begin(kReapDeadSig, self, args, nargs, kwnames)) return nullptr;
   std::uint64_t timeout_secs = 0;
-  if (!frame::arg_u64(call[0], "timeout_secs", timeout_secs)) return nullptr;
+  if (!frame::arg_u64(call[0], call.name(0), timeout_secs)) return nullptr;
   return outcome_to_py(bridge::call(kCalls, call.value()->reap_dead_workers(timeout_secs)), count_result);
 }
 
@@ -132,8 +132,7 @@ PyObject* queue_extend_visibility(PyObject* self, PyObject* const* args, Py_ssiz
   if (!call.begin(kExtendSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view task_id;
   std::uint64_t additional_secs = 0;
-  if (!frame::arg_str(call[0], "task_id", task_id) ||
-      !frame::arg_u64(call[1], "additional_secs", additional_secs)) {
+  if (!frame::arg_str(call[0], call.name(0), task_id) || !frame::arg_u64(call[1], call.name(1), additional_secs)) {
     return nullptr;
   }
   return outcome_to_py(bridge::call(kCalls, call.value()->extend_visibility(std::string(task_id), additional_secs)),
@@ -144,7 +143,7 @@ PyObject* queue_submit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
   frame::MethodCall<PyQueue, 1> call;
   if (!call.begin(kSubmitSig, self, args, nargs, kwnames)) return nullptr;
   core::WorkflowTask task;
-  if (!extract_workflow_task_arg(call[0], "task", task)) return nullptr;
+  if (!extract_workflow_task_arg(call[0], call.name(0), task)) return nullptr;
   return outcome_to_py(bridge::call(kCalls, call.value()->submit(std::move(task))), frame::none);
 }
 
@@ -159,7 +158,7 @@ PyObject* queue_complete(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   if (!call.begin(kCompleteSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view task_id;
   std::string_view run_id;
-  if (!frame::arg_str(call[0], "task_id", task_id) || !frame::arg_str(call[1], "run_id", run_id)) {
+  if (!frame::arg_str(call[0], call.name(0), task_id) || !frame::arg_str(call[1], call.name(1), run_id)) {
     return nullptr;
   }
   return outcome_to_py(bridge::call(kCalls, call.value()->complete(std::string(task_id), std::string(run_id))),
@@ -171,7 +170,7 @@ PyObject* queue_fail(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   if (!call.begin(kFailSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view task_id;
   std::string_view error;
-  if (!frame::arg_str(call[0], "task_id", task_id) || !frame::arg_str(call[1], "error", error)) {
+  if (!frame::arg_str(call[0], call.name(0), task_id) || !frame::arg_str(call[1], call.name(1), error)) {
     return nullptr;
   }
   return outcome_to_py(bridge::call(kCalls, call.value()->fail(std::string(task_id), std::string(error))),
@@ -182,7 +181,7 @@ PyObject* queue_status(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
   frame::MethodCall<PyQueue, 1> call;
   if (!call.begin(kStatusSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view task_id;
-  if (!frame::arg_str(call[0], "task_id", task_id)) return nullptr;
+  if (!frame::arg_str(call[0], call.name(0), task_id)) return nullptr;
   return outcome_to_py(bridge::call(kCalls, call.value()->status(std::string(task_id))), &found_task_info_to_py);
 }
 

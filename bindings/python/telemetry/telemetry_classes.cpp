@@ -96,7 +96,7 @@ PyObject* exporter_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nar
   frame::Args<1> a;
   if (!a.parse(kExporterSig, args, nargs, kwnames)) return nullptr;
   std::string_view name;
-  if (!frame::arg_str(a[0], "name", name)) return nullptr;
+  if (!frame::arg_str(a[0], a.name(0), name)) return nullptr;
   const std::optional<ExporterKind> kind = parse_exporter(name);
   if (!kind) {
     frame::raise(PyExc_ValueError, "exporter type must be 'otlp', 'jaeger', or 'stdout', got " + common::quoted(name));
@@ -147,17 +147,17 @@ PyObject* config_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs
   TracingSettings s = default_settings();
   std::string_view text;
   if (a[0] != nullptr) {
-    if (!frame::arg_str(a[0], "service_name", text)) return nullptr;
+    if (!frame::arg_str(a[0], a.name(0), text)) return nullptr;
     s.service_name = std::string(text);
   }
   if (a[1] != nullptr) {
-    if (!frame::arg_str(a[1], "endpoint", text)) return nullptr;
+    if (!frame::arg_str(a[1], a.name(1), text)) return nullptr;
     s.endpoint = std::string(text);
   }
   std::string_view exporter = "otlp";
-  if (a[2] != nullptr && !frame::arg_str(a[2], "exporter_type", exporter)) return nullptr;
-  if (a[3] != nullptr && !frame::arg_bool(a[3], "enable_metrics", s.enable_metrics)) return nullptr;
-  if (a[4] != nullptr && !frame::arg_f64(a[4], "sampling_ratio", s.sampling_ratio)) return nullptr;
+  if (a[2] != nullptr && !frame::arg_str(a[2], a.name(2), exporter)) return nullptr;
+  if (a[3] != nullptr && !frame::arg_bool(a[3], a.name(3), s.enable_metrics)) return nullptr;
+  if (a[4] != nullptr && !frame::arg_f64(a[4], a.name(4), s.sampling_ratio)) return nullptr;
   const std::optional<ExporterKind> kind = parse_exporter(exporter);
   if (!kind) {
     frame::raise(PyExc_ValueError,
@@ -175,7 +175,7 @@ PyObject* config_with_service_name(PyObject*, PyObject* const* args, Py_ssize_t 
   frame::Args<1> a;
   if (!a.parse(kWithNameSig, args, nargs, kwnames)) return nullptr;
   std::string_view name;
-  if (!frame::arg_str(a[0], "name", name)) return nullptr;
+  if (!frame::arg_str(a[0], a.name(0), name)) return nullptr;
   TracingSettings s = default_settings();
   s.service_name = std::string(name);
   return PyTracingConfig::create(std::move(s));

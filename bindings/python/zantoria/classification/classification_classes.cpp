@@ -108,11 +108,11 @@ PyObject* strategy_apply(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   frame::MethodCall<PyMaskingStrategy, 2> call;
   if (!call.begin(kApplySig, self, args, nargs, kwnames)) return nullptr;
   std::string_view value;
-  if (!frame::arg_str(call[0], "value", value)) return nullptr;
+  if (!frame::arg_str(call[0], call.name(0), value)) return nullptr;
   std::optional<std::string_view> salt;
   if (frame::given(call[1])) {
     std::string_view s;
-    if (!frame::arg_str(call[1], "salt", s)) return nullptr;
+    if (!frame::arg_str(call[1], call.name(1), s)) return nullptr;
     salt = s;
   }
   // One buffer per thread: a masking loop allocates only the str it returns.
@@ -208,8 +208,8 @@ PyObject* policy_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs
   frame::Args<2> a;
   if (!a.parse(kPolicyNewSig, args, nargs, kwnames)) return nullptr;
   zantoria::ClassificationPolicy policy;
-  if (!arg_value<PyDataClassification>(a[0], "mask_threshold", policy.mask_threshold)) return nullptr;
-  if (a[1] != nullptr && !frame::arg_flag(a[1], "audit_access", policy.audit_access)) return nullptr;
+  if (!arg_value<PyDataClassification>(a[0], a.name(0), policy.mask_threshold)) return nullptr;
+  if (a[1] != nullptr && !frame::arg_flag(a[1], a.name(1), policy.audit_access)) return nullptr;
   return PyDataClassificationPolicy::create_in(type, policy);
 }
 
@@ -242,7 +242,7 @@ PyObject* policy_requires_masking(PyObject* self, PyObject* const* args, Py_ssiz
   frame::MethodCall<PyDataClassificationPolicy, 1> call;
   if (!call.begin(kRequiresMaskingSig, self, args, nargs, kwnames)) return nullptr;
   Level level{};
-  if (!arg_value<PyDataClassification>(call[0], "classification", level)) return nullptr;
+  if (!arg_value<PyDataClassification>(call[0], call.name(0), level)) return nullptr;
   return frame::boolean(call.value().requires_masking(level));
 }
 

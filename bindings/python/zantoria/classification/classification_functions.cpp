@@ -57,7 +57,7 @@ PyObject* mask_value(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
   if (!a.parse(kMaskSig, args, nargs, kwnames)) return nullptr;
   DataClassification level{};
   std::optional<MaskingStrategy> strategy;
-  if (!classification_arg(a[1], "classification", level) || !strategy_arg(a[2], "strategy", strategy)) return nullptr;
+  if (!classification_arg(a[1], a.name(1), level) || !strategy_arg(a[2], a.name(2), strategy)) return nullptr;
   core::Value value;
   if (!py_to_value(a[0], value)) {
     frame::add_param_note("value");
@@ -216,7 +216,7 @@ PyObject* apply_read_classification(PyObject*, PyObject* const* args, Py_ssize_t
   frame::SharedBorrow hold;
   const zantoria::ModelDefinition* model = zantoria_area::arg_model(a[0], hold);
   if (model == nullptr) return nullptr;
-  if (!frame::arg_dict(a[1], "record")) return nullptr;
+  if (!frame::arg_dict(a[1], a.name(1))) return nullptr;
   RecordEntries entries;
   if (!entries.take(a[1])) {
     frame::add_param_note("record");
@@ -308,7 +308,7 @@ PyObject* apply_classification_to_record(PyObject*, PyObject* const* args, Py_ss
   frame::Args<2> a;
   if (!a.parse(kRecordSig, args, nargs, kwnames)) return nullptr;
   core::ValueMap record;
-  if (!dict_to_record(a[0], "record", record)) return nullptr;
+  if (!dict_to_record(a[0], a.name(0), record)) return nullptr;
   PyObject* rules_dict = a[1];
   if (!frame::arg_dict(rules_dict, "field_classifications")) return nullptr;
   std::vector<std::pair<std::string, FieldRule>> rules;

@@ -141,8 +141,7 @@ PyObject* enforcer_add_policy(PyObject* self, PyObject* const* args, Py_ssize_t 
   if (!call.begin(kAddSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view pattern;
   Policy policy;
-  if (!frame::arg_str(call[0], "field_pattern", pattern) ||
-      !arg_value<PyRetentionPolicy>(call[1], "policy", policy)) {
+  if (!frame::arg_str(call[0], call.name(0), pattern) || !arg_value<PyRetentionPolicy>(call[1], call.name(1), policy)) {
     return nullptr;
   }
   call.value().add_policy(std::string(pattern), policy);
@@ -157,7 +156,7 @@ PyObject* enforcer_check(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   if (!call.begin(kCheckSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view field;
   std::uint32_t age = 0;
-  if (!frame::arg_str(call[0], "field_name", field) || !frame::arg_u32(call[1], "age_days", age)) return nullptr;
+  if (!frame::arg_str(call[0], call.name(0), field) || !frame::arg_u32(call[1], call.name(1), age)) return nullptr;
   return PyRetentionAction::create(call.value().check_retention(field, age));
 }
 
@@ -168,7 +167,7 @@ PyObject* enforcer_fields(PyObject* self, PyObject* const* args, Py_ssize_t narg
   frame::MethodCall<PyDataRetentionEnforcer, 1> call;
   if (!call.begin(kFieldsSig, self, args, nargs, kwnames)) return nullptr;
   std::uint32_t age = 0;
-  if (!frame::arg_u32(call[0], "age_days", age)) return nullptr;
+  if (!frame::arg_u32(call[0], call.name(0), age)) return nullptr;
   return frame::list_of(call.value().fields_requiring_action(age), [](auto& entry) -> PyObject* {
     frame::Ref name = frame::Ref::steal(frame::str(entry.first));
     if (!name) return nullptr;
@@ -211,17 +210,17 @@ PyObject* model_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs,
   ModelRetention r;
   if (frame::given(a[0])) {
     std::uint32_t v = 0;
-    if (!frame::arg_u32(a[0], "max_age_days", v)) return nullptr;
+    if (!frame::arg_u32(a[0], a.name(0), v)) return nullptr;
     r.max_age_days = v;
   }
   if (frame::given(a[1])) {
     std::uint64_t v = 0;
-    if (!frame::arg_u64(a[1], "max_rows", v)) return nullptr;
+    if (!frame::arg_u64(a[1], a.name(1), v)) return nullptr;
     r.max_rows = v;
   }
   if (frame::given(a[2])) {
     std::string_view v;
-    if (!frame::arg_str(a[2], "archive_to", v)) return nullptr;
+    if (!frame::arg_str(a[2], a.name(2), v)) return nullptr;
     r.archive_to.emplace(v);
   }
   return PyModelRetentionPolicy::create_in(type, std::move(r));

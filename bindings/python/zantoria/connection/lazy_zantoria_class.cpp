@@ -24,7 +24,7 @@ PyObject* lazy_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, 
   frame::Args<1> a;
   if (!a.parse(kNewSig, args, nargs, kwnames)) return nullptr;
   std::string_view url;
-  if (!frame::arg_str(a[0], "database_url", url)) return nullptr;
+  if (!frame::arg_str(a[0], a.name(0), url)) return nullptr;
   auto runtime = make_shared_runtime(core::available_cpus(), kRuntimeThreadName);
   if (!runtime) {
     frame::raise(PyExc_RuntimeError, "failed to create the async runtime: " + runtime.error());

@@ -58,9 +58,9 @@ PyObject* cache_stats_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t 
   frame::Args<5> a;
   if (!a.parse(kStatsNewSig, args, nargs, kwnames)) return nullptr;
   CacheStats s;
-  if (!frame::arg_u64(a[0], "hits", s.hits) || !frame::arg_u64(a[1], "misses", s.misses) ||
-      !frame::arg_u64(a[2], "evictions", s.evictions) || !frame::arg_u64(a[3], "entries", s.entries) ||
-      !frame::arg_f64(a[4], "hit_rate", s.hit_rate)) {
+  if (!frame::arg_u64(a[0], a.name(0), s.hits) || !frame::arg_u64(a[1], a.name(1), s.misses) ||
+      !frame::arg_u64(a[2], a.name(2), s.evictions) || !frame::arg_u64(a[3], a.name(3), s.entries) ||
+      !frame::arg_f64(a[4], a.name(4), s.hit_rate)) {
     return nullptr;
   }
   return PyCacheStats::create_in(type, s);

@@ -56,11 +56,11 @@ PyObject* zantoria_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nar
   std::string_view url;
   bool auto_migrate = false;
   bool test_mode = false;
-  if (!frame::arg_str(a[0], "database_url", url)) return nullptr;
+  if (!frame::arg_str(a[0], a.name(0), url)) return nullptr;
   std::optional<ZantoriaConfig> given;
-  if (!arg_optional_config(a[1], "config", given)) return nullptr;
-  if (a[2] != nullptr && !frame::arg_bool(a[2], "auto_migrate", auto_migrate)) return nullptr;
-  if (a[3] != nullptr && !frame::arg_bool(a[3], "test_mode", test_mode)) return nullptr;
+  if (!arg_optional_config(a[1], a.name(1), given)) return nullptr;
+  if (a[2] != nullptr && !frame::arg_bool(a[2], a.name(2), auto_migrate)) return nullptr;
+  if (a[3] != nullptr && !frame::arg_bool(a[3], a.name(3), test_mode)) return nullptr;
   ZantoriaConfig config = effective_config(std::move(given), url, auto_migrate, test_mode);
   auto runtime = make_shared_runtime(core::available_cpus(), kRuntimeThreadName);
   if (!runtime) {

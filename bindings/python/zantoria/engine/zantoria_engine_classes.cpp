@@ -65,8 +65,8 @@ PyObject* engine_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs
   if (!a.parse(kNewSig, args, nargs, kwnames)) return nullptr;
   std::string_view url;
   std::uint64_t threshold_ms = 1000;
-  if (!frame::arg_str(a[0], "database_url", url)) return nullptr;
-  if (a[1] != nullptr && !frame::arg_u64(a[1], "slow_query_threshold_ms", threshold_ms)) return nullptr;
+  if (!frame::arg_str(a[0], a.name(0), url)) return nullptr;
+  if (a[1] != nullptr && !frame::arg_u64(a[1], a.name(1), threshold_ms)) return nullptr;
   ZantoriaEngineBuilder builder{std::string(url)};
   builder.slow_query_threshold_ms(threshold_ms);
   return construct(type, builder);
@@ -79,7 +79,7 @@ PyObject* engine_builder(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
   frame::Args<1> a;
   if (!a.parse(kBuilderSig, args, nargs, kwnames)) return nullptr;
   std::string_view url;
-  if (!frame::arg_str(a[0], "database_url", url)) return nullptr;
+  if (!frame::arg_str(a[0], a.name(0), url)) return nullptr;
   return PyZantoriaEngineBuilder::create(ZantoriaEngineBuilder{std::string(url)});
 }
 
@@ -142,8 +142,8 @@ PyObject* builder_enable_classification(PyObject* self, PyObject* const* args, P
   if (!call.begin(kEnableClassificationSig, self, args, nargs, kwnames)) return nullptr;
   zantoria::DataClassification threshold = zantoria::DataClassification::Sensitive;
   bool audit = false;
-  if (frame::given(call[0]) && !arg_value<PyDataClassification>(call[0], "mask_threshold", threshold)) return nullptr;
-  if (call[1] != nullptr && !frame::arg_bool(call[1], "audit_access", audit)) return nullptr;
+  if (frame::given(call[0]) && !arg_value<PyDataClassification>(call[0], call.name(0), threshold)) return nullptr;
+  if (call[1] != nullptr && !frame::arg_bool(call[1], call.name(1), audit)) return nullptr;
   call.value().enable_classification(threshold, audit);
   return same_builder(self);
 }
@@ -155,7 +155,7 @@ PyObject* builder_slow_query_threshold_ms(PyObject* self, PyObject* const* args,
   frame::MutatingCall<PyZantoriaEngineBuilder, 1> call;
   if (!call.begin(kSlowSig, self, args, nargs, kwnames)) return nullptr;
   std::uint64_t ms = 0;
-  if (!frame::arg_u64(call[0], "ms", ms)) return nullptr;
+  if (!frame::arg_u64(call[0], call.name(0), ms)) return nullptr;
   call.value().slow_query_threshold_ms(ms);
   return same_builder(self);
 }

@@ -83,12 +83,12 @@ PyObject* spec_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, 
   AggregateSpec spec;
   {
     frame::SharedBorrow b;
-    PyAggregateOp::Obj* op = PyAggregateOp::extract(a[0], "op", b);
+    PyAggregateOp::Obj* op = PyAggregateOp::extract(a[0], a.name(0), b);
     if (op == nullptr) return nullptr;
     spec.op = op->value;
   }
   std::string_view field;
-  if (!frame::arg_str(a[1], "field", field) || !zantoria_area::opt_str(a[2], "alias", spec.alias)) return nullptr;
+  if (!frame::arg_str(a[1], a.name(1), field) || !zantoria_area::opt_str(a[2], a.name(2), spec.alias)) return nullptr;
   spec.field = std::string(field);
   return PyAggregateSpec::create_in(type, std::move(spec));
 }

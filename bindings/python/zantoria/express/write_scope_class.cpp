@@ -25,12 +25,12 @@ PyObject* write_scope_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t 
   WriteScope scope;
   if (frame::given(a[0])) {
     std::string_view tenant;
-    if (!frame::arg_str(a[0], "tenant_id", tenant)) return nullptr;
+    if (!frame::arg_str(a[0], a.name(0), tenant)) return nullptr;
     scope.tenant_id = std::string(tenant);
   }
   if (frame::given(a[1])) {
     zantoria::DataClassification level{};
-    if (!zantoria_area::arg_value<zantoria_area::PyDataClassification>(a[1], "classification", level)) return nullptr;
+    if (!zantoria_area::arg_value<zantoria_area::PyDataClassification>(a[1], a.name(1), level)) return nullptr;
     scope.classification = level;
   }
   return PyWriteScope::create_in(type, std::move(scope));

@@ -66,11 +66,11 @@ PyObject* tx_execute_raw(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   frame::MethodCall<PyZantoriaTransactionSync, 2> call;
   if (!call.begin(kExecuteSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view sql_arg;
-  if (!frame::arg_str(call[0], "sql", sql_arg)) return nullptr;
+  if (!frame::arg_str(call[0], call.name(0), sql_arg)) return nullptr;
   std::optional<std::vector<core::Value>> params;
   if (frame::given(call[1])) {
     params.emplace();
-    if (!zantoria_area::arg_params(call[1], "params", *params)) return nullptr;
+    if (!zantoria_area::arg_params(call[1], call.name(1), *params)) return nullptr;
   }
   std::string sql(sql_arg);
   auto out = locked<Executed>(*call.value().slot, [&](TransactionSyncSlot& slot, Outcome<Executed>& o) {

@@ -63,9 +63,9 @@ PyObject* fabric_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs
   std::string_view url_arg;
   bool auto_migrate = true;
   std::uint64_t threshold_ms = 1000;
-  if (!frame::arg_str(a[0], "database_url", url_arg)) return nullptr;
-  if (a[1] != nullptr && !frame::arg_bool(a[1], "auto_migrate", auto_migrate)) return nullptr;
-  if (a[2] != nullptr && !frame::arg_u64(a[2], "slow_query_threshold_ms", threshold_ms)) return nullptr;
+  if (!frame::arg_str(a[0], a.name(0), url_arg)) return nullptr;
+  if (a[1] != nullptr && !frame::arg_bool(a[1], a.name(1), auto_migrate)) return nullptr;
+  if (a[2] != nullptr && !frame::arg_u64(a[2], a.name(2), threshold_ms)) return nullptr;
   // Seconds and nanoseconds as the engine builder holds them; a threshold
   // beyond what nanoseconds hold (about 292 years) saturates.
   const auto threshold = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -200,10 +200,10 @@ PyObject* fabric_list(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
   // The direction is passed as given: the listing reads "desc" in any case
   // as descending and every other text as ascending. Filters never.
   if (!call.begin(kListSig, self, args, nargs, kwnames) || !model_name_arg(call[0], model) ||
-      !zantoria_area::opt_i64(call[1], "limit", query.limit) ||
-      !zantoria_area::opt_i64(call[2], "offset", query.offset) ||
-      !zantoria_area::opt_str(call[3], "order_by", query.order_by) ||
-      !zantoria_area::opt_str(call[4], "order_dir", query.order_dir)) {
+      !zantoria_area::opt_i64(call[1], call.name(1), query.limit) ||
+      !zantoria_area::opt_i64(call[2], call.name(2), query.offset) ||
+      !zantoria_area::opt_str(call[3], call.name(3), query.order_by) ||
+      !zantoria_area::opt_str(call[4], call.name(4), query.order_dir)) {
     return nullptr;
   }
   return record_call(
@@ -247,8 +247,8 @@ PyObject* fabric_fetch_source(PyObject* self, PyObject* const* args, Py_ssize_t 
   frame::MethodCall<PyDataFabricEngine, 2> call;
   std::string_view name;
   std::optional<std::string> query;
-  if (!call.begin(kFetchSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], "name", name) ||
-      !zantoria_area::opt_str(call[1], "query", query)) {
+  if (!call.begin(kFetchSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], call.name(0), name) ||
+      !zantoria_area::opt_str(call[1], call.name(1), query)) {
     return nullptr;
   }
   auto outcome = run_fabric(call.value(), [n = std::string(name), q = std::move(query)](DataFabricEngine& e) mutable {
@@ -338,16 +338,16 @@ PyObject* fabric_register_rest_source(PyObject* self, PyObject* const* args, Py_
   PyObject* descriptor = nullptr;
   std::uint64_t timeout_secs = 30;
   bool allow_private = false;
-  if (!call.begin(kRestSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], "name", name) ||
-      !frame::arg_str(call[1], "url", url)) {
+  if (!call.begin(kRestSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], call.name(0), name) ||
+      !frame::arg_str(call[1], call.name(1), url)) {
     return nullptr;
   }
   if (frame::given(call[2])) {
-    if (!frame::arg_dict(call[2], "auth")) return nullptr;
+    if (!frame::arg_dict(call[2], call.name(2))) return nullptr;
     descriptor = call[2];
   }
-  if (frame::given(call[3]) && !frame::arg_u64(call[3], "timeout_secs", timeout_secs)) return nullptr;
-  if (call[4] != nullptr && !frame::arg_bool(call[4], "allow_private_networks", allow_private)) return nullptr;
+  if (frame::given(call[3]) && !frame::arg_u64(call[3], call.name(3), timeout_secs)) return nullptr;
+  if (call[4] != nullptr && !frame::arg_bool(call[4], call.name(4), allow_private)) return nullptr;
   ::quorvel::zantoria::RestSourceConfig config;
   if (!auth_from_descriptor(descriptor, config.auth)) return nullptr;
   config.base_url.assign(url);
@@ -394,7 +394,7 @@ PyObject* fabric_classify_field(PyObject* self, PyObject* const* args, Py_ssize_
   std::string model;
   std::string_view field;
   if (!call.begin(kClassifySig, self, args, nargs, kwnames) || !model_name_arg(call[0], model) ||
-      !frame::arg_str(call[1], "field_name", field)) {
+      !frame::arg_str(call[1], call.name(1), field)) {
     return nullptr;
   }
   auto outcome = run_fabric(call.value(), [m = std::move(model), f = std::string(field)](DataFabricEngine& e) mutable {
@@ -407,8 +407,8 @@ PyObject* fabric_check_retention(PyObject* self, PyObject* const* args, Py_ssize
   frame::MethodCall<PyDataFabricEngine, 2> call;
   std::string_view field;
   std::uint32_t age_days = 0;
-  if (!call.begin(kRetentionSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], "field_name", field) ||
-      !frame::arg_u32(call[1], "age_days", age_days)) {
+  if (!call.begin(kRetentionSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], call.name(0), field) ||
+      !frame::arg_u32(call[1], call.name(1), age_days)) {
     return nullptr;
   }
   auto outcome = run_fabric(call.value(), [f = std::string(field), age_days](DataFabricEngine& e) mutable {

@@ -130,7 +130,7 @@ PyObject* diagnose(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
   frame::MethodCall<PyDebugAgent, 1> call;
   if (!call.begin(kDiagnoseSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view message;
-  if (!frame::arg_str(call[0], "error_message", message)) return nullptr;
+  if (!frame::arg_str(call[0], call.name(0), message)) return nullptr;
   frame::SharedBorrow hold;
   ZantoriaState* db = held_zantoria(call.value(), hold);
   if (db == nullptr) return nullptr;

@@ -34,7 +34,7 @@ PyObject* cache_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs,
   std::optional<std::chrono::nanoseconds> ttl;
   if (frame::given(a[0])) {
     DurationArg d;
-    if (!arg_duration_secs(a[0], "ttl_secs", DurationUnit::Seconds, d)) return nullptr;
+    if (!arg_duration_secs(a[0], a.name(0), DurationUnit::Seconds, d)) return nullptr;
     ttl = d.saturated();
   }
   auto runtime = make_shared_runtime(core::available_cpus(), kRuntimeThreadName);
@@ -141,7 +141,7 @@ PyObject* cache_invalidate_table(PyObject* self, PyObject* const* args, Py_ssize
   frame::Args<1> a;
   if (!a.parse(kInvalidateTableSig, args, nargs, kwnames)) return nullptr;
   std::string_view table;
-  if (!frame::arg_str(a[0], "table", table)) return nullptr;
+  if (!frame::arg_str(a[0], a.name(0), table)) return nullptr;
   frame::SharedBorrow hold;
   if (!hold.take(PySchemaCache::of(self)->borrow)) return nullptr;
   PySchemaCache::of(self)->value.cache->invalidate_table(std::string(table));

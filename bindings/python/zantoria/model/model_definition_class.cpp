@@ -32,7 +32,7 @@ PyObject* model_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs,
   frame::Args<2> a;
   if (!a.parse(kNewSig, args, nargs, kwnames)) return nullptr;
   std::string_view name, table;
-  if (!frame::arg_str(a[0], "name", name) || !frame::arg_str(a[1], "table", table)) return nullptr;
+  if (!frame::arg_str(a[0], a.name(0), name) || !frame::arg_str(a[1], a.name(1), table)) return nullptr;
   auto made = CoreModel::create(std::string(name), std::string(table));
   if (!made) {
     frame::raise(PyExc_ValueError, made.error().to_string());
@@ -187,19 +187,19 @@ PyObject* model_field(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
   frame::MutatingCall<PyModelDefinition, 13> call;
   if (!call.begin(kFieldSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view name;
-  if (!frame::arg_str(call[0], "name", name)) return nullptr;
+  if (!frame::arg_str(call[0], call.name(0), name)) return nullptr;
   frame::SharedBorrow type_hold;
-  auto* type = PyFieldType::extract(call[1], "field_type", type_hold);
+  auto* type = PyFieldType::extract(call[1], call.name(1), type_hold);
   if (type == nullptr) return nullptr;
   bool primary_key = false, nullable = false, required = false, soft_delete = false, unique = false, index = false,
        allow_query_reference = false;
   FieldOptions options;
-  if (!optional_bool(call[2], "primary_key", primary_key) || !optional_bool(call[3], "nullable", nullable) ||
-      !optional_bool(call[4], "required", required) || !optional_bool(call[5], "soft_delete", soft_delete) ||
-      !default_value_arg(call[6], options) || !optional_bool(call[7], "unique", unique) ||
-      !optional_bool(call[8], "index", index) || !references_arg(call[9], options) ||
+  if (!optional_bool(call[2], call.name(2), primary_key) || !optional_bool(call[3], call.name(3), nullable) ||
+      !optional_bool(call[4], call.name(4), required) || !optional_bool(call[5], call.name(5), soft_delete) ||
+      !default_value_arg(call[6], options) || !optional_bool(call[7], call.name(7), unique) ||
+      !optional_bool(call[8], call.name(8), index) || !references_arg(call[9], options) ||
       !classification_arg(call[10], options) || !masking_arg(call[11], options) ||
-      !optional_bool(call[12], "allow_query_reference", allow_query_reference)) {
+      !optional_bool(call[12], call.name(12), allow_query_reference)) {
     return nullptr;
   }
   if (primary_key) options.primary_key();
@@ -221,7 +221,7 @@ PyObject* model_soft_delete(PyObject* self, PyObject* const* args, Py_ssize_t na
   frame::MutatingCall<PyModelDefinition, 1> call;
   if (!call.begin(kSoftDeleteSig, self, args, nargs, kwnames)) return nullptr;
   bool enabled = true;
-  if (!optional_bool(call[0], "enabled", enabled)) return nullptr;
+  if (!optional_bool(call[0], call.name(0), enabled)) return nullptr;
   call.value() = std::move(call.value()).soft_delete(enabled);
   return frame::none();
 }
@@ -247,7 +247,7 @@ PyObject* model_pg_type_mode(PyObject* self, PyObject* const* args, Py_ssize_t n
   frame::MutatingCall<PyModelDefinition, 1> call;
   if (!call.begin(kModeSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view text;
-  if (!frame::arg_str(call[0], "mode", text)) return nullptr;
+  if (!frame::arg_str(call[0], call.name(0), text)) return nullptr;
   auto mode = ::quorvel::zantoria::parse_pg_type_mode(text);
   if (!mode) {
     // The refusal's own words, without the configuration kind's prefix.

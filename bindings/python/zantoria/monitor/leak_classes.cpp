@@ -24,7 +24,7 @@ PyObject* detector_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nar
   frame::Args<1> a;
   if (!a.parse(kNewSig, args, nargs, kwnames)) return nullptr;
   DurationArg threshold;
-  if (!arg_duration_secs(a[0], "threshold_secs", DurationUnit::Seconds, threshold)) return nullptr;
+  if (!arg_duration_secs(a[0], a.name(0), DurationUnit::Seconds, threshold)) return nullptr;
   return PyLeakDetector::create_in(type, std::make_shared<LeakDetector>(threshold.saturated()));
 }
 
@@ -35,7 +35,7 @@ PyObject* detector_checkout(PyObject* self, PyObject* const* args, Py_ssize_t na
   frame::MethodCall<PyLeakDetector, 1> call;
   if (!call.begin(kCheckoutSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view location;
-  if (!frame::arg_str(call[0], "location", location)) return nullptr;
+  if (!frame::arg_str(call[0], call.name(0), location)) return nullptr;
   return PyLong_FromUnsignedLongLong(call.value()->checkout(location));
 }
 
@@ -46,7 +46,7 @@ PyObject* detector_checkin(PyObject* self, PyObject* const* args, Py_ssize_t nar
   frame::MethodCall<PyLeakDetector, 1> call;
   if (!call.begin(kCheckinSig, self, args, nargs, kwnames)) return nullptr;
   std::uint64_t id = 0;
-  if (!frame::arg_u64(call[0], "id", id)) return nullptr;
+  if (!frame::arg_u64(call[0], call.name(0), id)) return nullptr;
   call.value()->checkin(id);
   return frame::none();
 }
@@ -136,10 +136,10 @@ PyObject* guard_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs,
   frame::Args<2> a;
   if (!a.parse(kGuardNewSig, args, nargs, kwnames)) return nullptr;
   frame::SharedBorrow hold;
-  auto* detector = PyLeakDetector::extract(a[0], "detector", hold);
+  auto* detector = PyLeakDetector::extract(a[0], a.name(0), hold);
   if (detector == nullptr) return nullptr;
   std::string_view location;
-  if (!frame::arg_str(a[1], "location", location)) return nullptr;
+  if (!frame::arg_str(a[1], a.name(1), location)) return nullptr;
   // Should making the object fail, the checkout goes with the value.
   const std::uint64_t id = detector->value->checkout(location);
   return PyCheckoutGuard::create_in(type, Checkout(detector->value, id));

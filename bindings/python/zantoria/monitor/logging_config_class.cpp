@@ -33,10 +33,10 @@ PyObject* custom(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
   if (!a.parse(kCustomSig, args, nargs, kwnames)) return nullptr;
   bool queries = true, results = false, timing = true;
   std::string_view level_text = "debug";
-  if ((a[0] != nullptr && !frame::arg_bool(a[0], "log_queries", queries)) ||
-      (a[1] != nullptr && !frame::arg_bool(a[1], "log_results", results)) ||
-      (a[2] != nullptr && !frame::arg_bool(a[2], "log_timing", timing)) ||
-      (a[3] != nullptr && !frame::arg_str(a[3], "level", level_text))) {
+  if ((a[0] != nullptr && !frame::arg_bool(a[0], a.name(0), queries)) ||
+      (a[1] != nullptr && !frame::arg_bool(a[1], a.name(1), results)) ||
+      (a[2] != nullptr && !frame::arg_bool(a[2], a.name(2), timing)) ||
+      (a[3] != nullptr && !frame::arg_str(a[3], a.name(3), level_text))) {
     return nullptr;
   }
   auto level = ::quorvel::zantoria::parse_log_level(level_text);

@@ -77,7 +77,7 @@ PyObject* handle_spawn(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
   ZantoriaState* db = arg_zantoria(a[0], db_hold);
   if (db == nullptr) return nullptr;
   DurationArg interval;
-  if (!arg_duration_secs(a[1], "interval_secs", DurationUnit::Seconds, interval)) return nullptr;
+  if (!arg_duration_secs(a[1], a.name(1), DurationUnit::Seconds, interval)) return nullptr;
   auto runtime = make_shared_runtime(kMonitorWorkers, kMonitorThreadName);
   if (!runtime) {
     frame::raise(PyExc_RuntimeError, "failed to create the async runtime: " + runtime.error());

@@ -84,7 +84,7 @@ PyObject* engine_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs
   frame::Args<1> a;
   if (!a.parse(kNewSig, args, nargs, kwnames)) return nullptr;
   DurationArg threshold;
-  if (!arg_duration_secs(a[0], "slow_threshold_ms", DurationUnit::Millis, threshold)) return nullptr;
+  if (!arg_duration_secs(a[0], a.name(0), DurationUnit::Millis, threshold)) return nullptr;
   return PyQueryEngine::create_in(type, QueryEngine(threshold.saturated()));
 }
 
@@ -96,8 +96,8 @@ PyObject* engine_record_query(PyObject* self, PyObject* const* args, Py_ssize_t 
   if (!call.begin(kRecordSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view query;
   DurationArg duration;
-  if (!frame::arg_str(call[0], "query", query) ||
-      !arg_duration_secs(call[1], "duration_ms", DurationUnit::Millis, duration)) {
+  if (!frame::arg_str(call[0], call.name(0), query) ||
+      !arg_duration_secs(call[1], call.name(1), DurationUnit::Millis, duration)) {
     return nullptr;
   }
   call.value().record_query(query, duration.saturated());

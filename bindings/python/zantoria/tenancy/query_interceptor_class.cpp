@@ -27,13 +27,13 @@ PyObject* interceptor_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t 
   TenantContext ctx;
   {
     frame::SharedBorrow hold;
-    auto* given = PyTenantContext::extract(a[0], "tenant_context", hold);
+    auto* given = PyTenantContext::extract(a[0], a.name(0), hold);
     if (given == nullptr) return nullptr;
     ctx = given->value;
   }
   if (frame::given(a[1])) {
     std::string_view column;
-    if (!frame::arg_str(a[1], "column_name_override", column)) return nullptr;
+    if (!frame::arg_str(a[1], a.name(1), column)) return nullptr;
     if (!tenant_column_or_raise(column, ctx.column_name)) return nullptr;
   }
   return PyQueryInterceptor::create_in(type, std::move(ctx));

@@ -24,9 +24,9 @@ PyObject* tenant_context_new(PyTypeObject* type, PyObject* const* args, Py_ssize
   std::string_view tenant;
   std::string_view column = "tenant_id";
   bool bypass = false;
-  if (!frame::arg_str(a[0], "tenant_id", tenant)) return nullptr;
-  if (a[1] != nullptr && !frame::arg_str(a[1], "column_name", column)) return nullptr;
-  if (a[2] != nullptr && !frame::arg_flag(a[2], "bypass", bypass)) return nullptr;
+  if (!frame::arg_str(a[0], a.name(0), tenant)) return nullptr;
+  if (a[1] != nullptr && !frame::arg_str(a[1], a.name(1), column)) return nullptr;
+  if (a[2] != nullptr && !frame::arg_flag(a[2], a.name(2), bypass)) return nullptr;
   TenantContext ctx;
   ctx.tenant_id = std::string(tenant);
   if (!tenant_column_or_raise(column, ctx.column_name)) return nullptr;

@@ -251,7 +251,7 @@ PyObject* zantoria_transaction_with_tenant(PyObject* self, PyObject* const* args
                                            PyObject* kwnames) {
   frame::MethodCall<PyZantoria, 1> call;
   std::string_view tenant;
-  if (!call.begin(kZantoriaTenantSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], "tenant_id", tenant)) {
+  if (!call.begin(kZantoriaTenantSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], call.name(0), tenant)) {
     return nullptr;
   }
   ZantoriaState& state = call.value();

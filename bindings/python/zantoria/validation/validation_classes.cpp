@@ -167,8 +167,8 @@ PyObject* layer_add_rule(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   frame::MutatingCall<PyValidationLayer, 4> call;
   if (!call.begin(kAddRuleSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view model, field, rule_type;
-  if (!frame::arg_str(call[0], "model", model) || !frame::arg_str(call[1], "field", field) ||
-      !frame::arg_str(call[2], "rule_type", rule_type)) {
+  if (!frame::arg_str(call[0], call.name(0), model) || !frame::arg_str(call[1], call.name(1), field) ||
+      !frame::arg_str(call[2], call.name(2), rule_type)) {
     return nullptr;
   }
   auto rule = rule_from(rule_type, call[3]);
@@ -185,8 +185,8 @@ PyObject* layer_add_custom_rule(PyObject* self, PyObject* const* args, Py_ssize_
   frame::MutatingCall<PyValidationLayer, 4> call;
   if (!call.begin(kAddCustomSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view model, field, message = "custom validation failed";
-  if (!frame::arg_str(call[0], "model", model) || !frame::arg_str(call[1], "field", field) ||
-      (call[3] != nullptr && !frame::arg_str(call[3], "error_message", message))) {
+  if (!frame::arg_str(call[0], call.name(0), model) || !frame::arg_str(call[1], call.name(1), field) ||
+      (call[3] != nullptr && !frame::arg_str(call[3], call.name(3), message))) {
     return nullptr;
   }
   if (!PyCallable_Check(call[2])) {
@@ -229,7 +229,7 @@ PyObject* layer_validate(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   frame::MethodCall<PyValidationLayer, 2> call;
   if (!call.begin(kValidateSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view model;
-  if (!frame::arg_str(call[0], "model", model) || !frame::arg_dict(call[1], "data")) return nullptr;
+  if (!frame::arg_str(call[0], call.name(0), model) || !frame::arg_dict(call[1], call.name(1))) return nullptr;
   core::ValueMap record;
   if (!py_dict_to_value_map(call[1], record)) {
     frame::add_param_note("data");
@@ -249,7 +249,7 @@ PyObject* layer_has_rules(PyObject* self, PyObject* const* args, Py_ssize_t narg
   frame::MethodCall<PyValidationLayer, 1> call;
   if (!call.begin(kHasRulesSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view model;
-  if (!frame::arg_str(call[0], "model", model)) return nullptr;
+  if (!frame::arg_str(call[0], call.name(0), model)) return nullptr;
   return frame::boolean(call.value().has_rules_for(model));
 }
 
@@ -257,7 +257,7 @@ PyObject* layer_rule_count(PyObject* self, PyObject* const* args, Py_ssize_t nar
   frame::MethodCall<PyValidationLayer, 1> call;
   if (!call.begin(kRuleCountSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view model;
-  if (!frame::arg_str(call[0], "model", model)) return nullptr;
+  if (!frame::arg_str(call[0], call.name(0), model)) return nullptr;
   return PyLong_FromSize_t(call.value().rule_count(model));
 }
 
@@ -313,8 +313,8 @@ PyObject* error_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs,
   frame::Args<3> a;
   if (!a.parse(kErrorNewSig, args, nargs, kwnames)) return nullptr;
   std::string_view field, message, validator;
-  if (!frame::arg_str(a[0], "field", field) || !frame::arg_str(a[1], "message", message) ||
-      !frame::arg_str(a[2], "validator", validator)) {
+  if (!frame::arg_str(a[0], a.name(0), field) || !frame::arg_str(a[1], a.name(1), message) ||
+      !frame::arg_str(a[2], a.name(2), validator)) {
     return nullptr;
   }
   return PyFieldValidationError::create_in(
@@ -366,8 +366,8 @@ PyObject* cross_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs,
   frame::Args<4> a;
   if (!a.parse(kCrossNewSig, args, nargs, kwnames)) return nullptr;
   std::string_view field_a, field_b, comparison, message;
-  if (!frame::arg_str(a[0], "field_a", field_a) || !frame::arg_str(a[1], "field_b", field_b) ||
-      !frame::arg_str(a[2], "comparison", comparison) || !frame::arg_str(a[3], "message", message)) {
+  if (!frame::arg_str(a[0], a.name(0), field_a) || !frame::arg_str(a[1], a.name(1), field_b) ||
+      !frame::arg_str(a[2], a.name(2), comparison) || !frame::arg_str(a[3], a.name(3), message)) {
     return nullptr;
   }
   return PyCrossFieldRule::create_in(type, CrossFieldRuleTexts{std::string(field_a), std::string(field_b),
