@@ -158,17 +158,14 @@ Py_ssize_t memory_dlq_length(PyObject* self) {
 }
 
 PyMethodDef kMemoryMethods[] = {
-    frame::method<&MemoryMethods::push>("push",
-                                        "push($self, entry)\n--\n\nPush a failed execution entry onto the queue."),
-    frame::method<&MemoryMethods::pop>("pop", "pop($self)\n--\n\nPop the oldest entry. Returns None if empty."),
-    frame::method<&MemoryMethods::peek>("peek",
-                                        "peek($self, limit)\n--\n\nPeek at up to ``limit`` entries without removing "
-                                        "them."),
-    frame::method<&MemoryMethods::len>("len", "len($self)\n--\n\nReturns the number of entries in the queue."),
-    frame::method<&MemoryMethods::is_empty>("is_empty", "is_empty($self)\n--\n\nReturns True if the queue is empty."),
-    frame::method<&MemoryMethods::remove>("remove",
-                                          "remove($self, id)\n--\n\nRemove an entry by its ID. Returns None if not "
-                                          "found."),
+    frame::method<&MemoryMethods::push>("push", kMemorySigs.push, "Push a failed execution entry onto the queue."),
+    frame::method<&MemoryMethods::pop>("pop", kMemorySigs.pop, "Pop the oldest entry. Returns None if empty."),
+    frame::method<&MemoryMethods::peek>("peek", kMemorySigs.peek,
+                                        "Peek at up to ``limit`` entries without removing them."),
+    frame::method<&MemoryMethods::len>("len", kMemorySigs.len, "Returns the number of entries in the queue."),
+    frame::method<&MemoryMethods::is_empty>("is_empty", kMemorySigs.is_empty, "Returns True if the queue is empty."),
+    frame::method<&MemoryMethods::remove>("remove", kMemorySigs.remove,
+                                          "Remove an entry by its ID. Returns None if not found."),
     frame::end_of_methods(),
 };
 
@@ -225,15 +222,14 @@ PyObject* sql_dlq_repr(PyObject* self) {
 }
 
 PyMethodDef kSqlMethods[] = {
-    frame::method<&SqlMethods::push>("push", "push($self, entry)\n--\n\n"),
-    frame::method<&SqlMethods::pop>("pop", "pop($self)\n--\n\n"),
-    frame::method<&SqlMethods::peek>("peek", "peek($self, limit)\n--\n\n"),
-    frame::method<&SqlMethods::list>("list",
-                                     "list($self, limit)\n--\n\nAlias for peek, provided for dashboard API "
-                                     "compatibility."),
-    frame::method<&SqlMethods::len>("len", "len($self)\n--\n\n"),
-    frame::method<&SqlMethods::is_empty>("is_empty", "is_empty($self)\n--\n\n"),
-    frame::method<&SqlMethods::remove>("remove", "remove($self, id)\n--\n\n"),
+    frame::method<&SqlMethods::push>("push", kSqlSigs.push, ""),
+    frame::method<&SqlMethods::pop>("pop", kSqlSigs.pop, ""),
+    frame::method<&SqlMethods::peek>("peek", kSqlSigs.peek, ""),
+    frame::method<&SqlMethods::list>("list", kSqlSigs.list,
+                                     "Alias for peek, provided for dashboard API compatibility."),
+    frame::method<&SqlMethods::len>("len", kSqlSigs.len, ""),
+    frame::method<&SqlMethods::is_empty>("is_empty", kSqlSigs.is_empty, ""),
+    frame::method<&SqlMethods::remove>("remove", kSqlSigs.remove, ""),
     frame::end_of_methods(),
 };
 

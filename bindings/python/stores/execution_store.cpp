@@ -129,20 +129,15 @@ PyObject* memory_store_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t
 PyObject* memory_store_repr(PyObject*) { return frame::str("InMemoryExecutionStore()"); }
 
 PyMethodDef kMemoryMethods[] = {
-    frame::method<&MemoryMethods::record>("record",
-                                          "record($self, record)\n--\n\nRecord a new execution or update an existing "
-                                          "one."),
-    frame::method<&MemoryMethods::get>("get",
-                                       "get($self, run_id)\n--\n\nGet an execution record by run ID. Returns None if "
-                                       "not found."),
-    frame::method<&MemoryMethods::search>("search",
-                                          "search($self, query)\n--\n\nSearch execution records matching a query."),
-    frame::method<&MemoryMethods::list_recent>("list_recent",
-                                               "list_recent($self, limit)\n--\n\nList the most recent execution "
-                                               "records."),
-    frame::method<&MemoryMethods::remove>("delete",
-                                          "delete($self, run_id)\n--\n\nDelete an execution record. Returns True if "
-                                          "found."),
+    frame::method<&MemoryMethods::record>("record", kMemorySigs.record,
+                                          "Record a new execution or update an existing one."),
+    frame::method<&MemoryMethods::get>("get", kMemorySigs.get,
+                                       "Get an execution record by run ID. Returns None if not found."),
+    frame::method<&MemoryMethods::search>("search", kMemorySigs.search, "Search execution records matching a query."),
+    frame::method<&MemoryMethods::list_recent>("list_recent", kMemorySigs.list_recent,
+                                               "List the most recent execution records."),
+    frame::method<&MemoryMethods::remove>("delete", kMemorySigs.remove,
+                                          "Delete an execution record. Returns True if found."),
     frame::end_of_methods(),
 };
 
@@ -193,11 +188,11 @@ PyObject* sql_store_repr(PyObject* self) {
 }
 
 PyMethodDef kSqlMethods[] = {
-    frame::method<&SqlMethods::record>("record", "record($self, record)\n--\n\n"),
-    frame::method<&SqlMethods::get>("get", "get($self, run_id)\n--\n\n"),
-    frame::method<&SqlMethods::search>("search", "search($self, query)\n--\n\n"),
-    frame::method<&SqlMethods::list_recent>("list_recent", "list_recent($self, limit)\n--\n\n"),
-    frame::method<&SqlMethods::remove>("delete", "delete($self, run_id)\n--\n\n"),
+    frame::method<&SqlMethods::record>("record", kSqlSigs.record, ""),
+    frame::method<&SqlMethods::get>("get", kSqlSigs.get, ""),
+    frame::method<&SqlMethods::search>("search", kSqlSigs.search, ""),
+    frame::method<&SqlMethods::list_recent>("list_recent", kSqlSigs.list_recent, ""),
+    frame::method<&SqlMethods::remove>("delete", kSqlSigs.remove, ""),
     frame::end_of_methods(),
 };
 
