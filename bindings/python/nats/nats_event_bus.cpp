@@ -184,28 +184,26 @@ PyObject* bus_repr(PyObject* self) {
 
 PyMethodDef kMethods[] = {
     frame::method<&BusMethods::publish>(
-        "publish",
-        "publish($self, event)\n--\n\nPublish an event to the broker, at least once, through JetStream.\n\nBlocks "
-        "until the broker acknowledges storing it or a typed error (backpressure, acknowledgement timeout, payload too "
-        "large, shutdown) is raised.\n\nArgs:\n    event: A DomainEvent.\n\nRaises:\n    RuntimeError: On "
-        "backpressure, an acknowledgement that did not come in time, an oversized payload, or a bus that has been "
-        "shut down."),
+        "publish", kBusSigs.publish,
+        "Publish an event to the broker, at least once, through JetStream.\n\nBlocks until the broker acknowledges "
+        "storing it or a typed error (backpressure, acknowledgement timeout, payload too large, shutdown) is "
+        "raised.\n\nArgs:\n    event: A DomainEvent.\n\nRaises:\n    RuntimeError: On backpressure, an acknowledgement "
+        "that did not come in time, an oversized payload, or a bus that has been shut down."),
     frame::method<&BusMethods::subscribe>(
-        "subscribe",
-        "subscribe($self, topic, callback)\n--\n\nSubscribe a Python callback to events on the topic.\n\nThe "
-        "callback receives one dict with the keys \"id\", \"event_type\", \"topic\", \"actor\", \"schema_version\", "
-        "\"correlation_id\", \"causation_id\", \"timestamp\", \"payload\" and \"metadata\": the same dict as "
-        "InMemoryEventBus.subscribe delivers, from the same converter.\n\nArgs:\n    topic: The topic pattern, used "
-        "as the JetStream subject filter.\n    callback: Called with each event's dict.\n\nReturns:\n    The "
-        "subscription ID (a UUID string).\n\nRaises:\n    RuntimeError: If the durable consumer cannot be created "
-        "or the bus has been shut down."),
+        "subscribe", kBusSigs.subscribe,
+        "Subscribe a Python callback to events on the topic.\n\nThe callback receives one dict with the keys \"id\", "
+        "\"event_type\", \"topic\", \"actor\", \"schema_version\", \"correlation_id\", \"causation_id\", "
+        "\"timestamp\", \"payload\" and \"metadata\": the same dict as InMemoryEventBus.subscribe delivers, from the "
+        "same converter.\n\nArgs:\n    topic: The topic pattern, used as the JetStream subject filter.\n    callback: "
+        "Called with each event's dict.\n\nReturns:\n    The subscription ID (a UUID string).\n\nRaises:\n    "
+        "RuntimeError: If the durable consumer cannot be created or the bus has been shut down."),
     frame::method<&BusMethods::unsubscribe>(
-        "unsubscribe",
-        "unsubscribe($self, subscription_id)\n--\n\nUnsubscribe a handler by its subscription ID.\n\nArgs:\n    "
-        "subscription_id: The UUID string returned by subscribe().\n\nRaises:\n    ValueError: If the "
-        "subscription_id is not a valid UUID.\n    RuntimeError: If the subscription was not found."),
-    frame::method<&BusMethods::subscription_count>(
-        "subscription_count", "subscription_count($self)\n--\n\nReturns the number of active subscriptions."),
+        "unsubscribe", kBusSigs.unsubscribe,
+        "Unsubscribe a handler by its subscription ID.\n\nArgs:\n    subscription_id: The UUID string returned by "
+        "subscribe().\n\nRaises:\n    ValueError: If the subscription_id is not a valid UUID.\n    RuntimeError: If "
+        "the subscription was not found."),
+    frame::method<&BusMethods::subscription_count>("subscription_count", kBusSigs.subscription_count,
+                                                   "Returns the number of active subscriptions."),
     frame::method<&bus_max_payload_bytes>(
         "max_payload_bytes", kMaxPayloadSig,
         "Returns the broker-negotiated maximum serialized payload size in bytes (the server's announced maximum "
