@@ -99,11 +99,13 @@ PyType_Slot kSlots[] = {
 }  // namespace
 
 frame::ClassSpec ResourceRegistryClass::spec() {
-  return {"builtins.ResourceRegistry",
-          "ResourceRegistry(max_entries=None)\n--\n\nRegistry for managing the lifecycle of resources.\n\n"
-          "Resources are shut down in reverse registration order (LIFO).\n\nExample:\n\n```python\n"
-          "registry = ResourceRegistry()\nassert registry.count() == 0\n```",
-          kMethods, nullptr, kSlots};
+  return {
+      "builtins.ResourceRegistry",
+      frame::class_doc(
+          "ResourceRegistry", kNewSig,
+          "Registry for managing the lifecycle of resources.\n\nResources are shut down in reverse registration order "
+          "(LIFO).\n\nExample:\n\n```python\nregistry = ResourceRegistry()\nassert registry.count() == 0\n```"),
+      kMethods, nullptr, kSlots};
 }
 
 bool add_resource_registry_class(PyObject* module) { return frame::add_class<ResourceRegistryClass>(module); }

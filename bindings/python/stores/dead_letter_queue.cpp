@@ -136,7 +136,7 @@ constexpr auto kMemorySigs =
                          "InMemoryDlq.len()", "InMemoryDlq.is_empty()", "InMemoryDlq.remove()");
 using MemoryMethods = Methods<PyMemoryDlq, kMemoryCalls, kMemorySigs>;
 
-constexpr frame::Param kMemoryNewParams[] = {{"capacity", /*required=*/false}};
+constexpr frame::Param kMemoryNewParams[] = {{"capacity", false, "1000"}};
 constexpr frame::Signature kMemoryNewSig{"InMemoryDlq.__new__()", kMemoryNewParams, 1};
 
 PyObject* memory_dlq_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -242,11 +242,13 @@ PyType_Slot kSqlSlots[] = {
 }  // namespace
 
 frame::ClassSpec MemoryDlqClass::spec() {
-  return {"builtins.InMemoryDlq",
-          "InMemoryDlq(capacity=1000)\n--\n\nIn-memory, bounded dead letter queue.\n\nArgs:\n    capacity: Maximum "
-          "number of entries (default 1000).\n\nExample:\n\n```python\ndlq = InMemoryDlq(100)\nentry = "
-          "DeadLetterEntry(\"run-1\", \"hash\", \"failed\")\ndlq.push(entry)\nassert dlq.len() == 1\n```",
-          kMemoryMethods, nullptr, kMemorySlots};
+  return {
+      "builtins.InMemoryDlq",
+      frame::class_doc("InMemoryDlq", kMemoryNewSig,
+                       "In-memory, bounded dead letter queue.\n\nArgs:\n    capacity: Maximum number of entries "
+                       "(default 1000).\n\nExample:\n\n```python\ndlq = InMemoryDlq(100)\nentry = "
+                       "DeadLetterEntry(\"run-1\", \"hash\", \"failed\")\ndlq.push(entry)\nassert dlq.len() == 1\n```"),
+      kMemoryMethods, nullptr, kMemorySlots};
 }
 
 frame::ClassSpec SqlDlqClass::spec() {
