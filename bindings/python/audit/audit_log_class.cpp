@@ -60,11 +60,11 @@ PyObject* log_append(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   frame::MutatingCall<PyAuditLog, 6> call;
   if (!call.begin(kAppendSig, self, args, nargs, kwnames)) return nullptr;
   frame::SharedBorrow type_holder;
-  auto* type = PyAuditEventType::extract(call[0], "event_type", type_holder);
+  auto* type = PyAuditEventType::extract(call[0], call.name(0), type_holder);
   if (type == nullptr) return nullptr;
   std::string_view actor, action, resource, outcome;
-  if (!frame::arg_str(call[1], "actor", actor) || !frame::arg_str(call[2], "action", action) ||
-      !frame::arg_str(call[3], "resource", resource) || !frame::arg_str(call[4], "outcome", outcome)) {
+  if (!frame::arg_str(call[1], call.name(1), actor) || !frame::arg_str(call[2], call.name(2), action) ||
+      !frame::arg_str(call[3], call.name(3), resource) || !frame::arg_str(call[4], call.name(4), outcome)) {
     return nullptr;
   }
   stores::AuditMetadata metadata;
@@ -86,7 +86,7 @@ constexpr frame::Signature kVerifyRangeSig{"AuditLog.verify_range()", kRangePara
 PyObject* log_get(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyAuditLog, 1> call;
   std::uint64_t position = 0;
-  if (!call.begin(kGetSig, self, args, nargs, kwnames) || !frame::arg_u64(call[0], "sequence_number", position)) {
+  if (!call.begin(kGetSig, self, args, nargs, kwnames) || !frame::arg_u64(call[0], call.name(0), position)) {
     return nullptr;
   }
   const stores::AuditLog& log = call.value();
@@ -115,8 +115,8 @@ PyObject* legal_holds_body(const stores::AuditLog& log) { return frame::list_of_
 PyObject* log_verify_range(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyAuditLog, 2> call;
   std::uint64_t start = 0, end = 0;
-  if (!call.begin(kVerifyRangeSig, self, args, nargs, kwnames) || !frame::arg_u64(call[0], "start", start) ||
-      !frame::arg_u64(call[1], "end", end)) {
+  if (!call.begin(kVerifyRangeSig, self, args, nargs, kwnames) || !frame::arg_u64(call[0], call.name(0), start) ||
+      !frame::arg_u64(call[1], call.name(1), end)) {
     return nullptr;
   }
   return PyChainVerificationResult::create(call.value().verify_range(start, end));
@@ -150,7 +150,7 @@ constexpr frame::Signature kReportSig{"AuditLog.generate_report()", kReportParam
 PyObject* log_apply_retention(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MutatingCall<PyAuditLog, 1> call;
   if (!call.begin(kApplyRetentionSig, self, args, nargs, kwnames)) return nullptr;
-  if (!frame::arg_sequence(call[0], "policies")) return nullptr;
+  if (!frame::arg_sequence(call[0], call.name(0))) return nullptr;
   const Py_ssize_t n = PySequence_Size(call[0]);
   if (n < 0) return frame::add_param_note("policies"), nullptr;
   std::vector<stores::AuditRetentionPolicy> policies;
@@ -170,7 +170,7 @@ PyObject* log_add_legal_hold(PyObject* self, PyObject* const* args, Py_ssize_t n
   frame::MutatingCall<PyAuditLog, 1> call;
   if (!call.begin(kAddHoldSig, self, args, nargs, kwnames)) return nullptr;
   frame::SharedBorrow holder;
-  auto* hold = PyLegalHold::extract(call[0], "hold", holder);
+  auto* hold = PyLegalHold::extract(call[0], call.name(0), holder);
   if (hold == nullptr) return nullptr;
   call.value().add_legal_hold(hold->value);
   return frame::none();
@@ -179,7 +179,7 @@ PyObject* log_add_legal_hold(PyObject* self, PyObject* const* args, Py_ssize_t n
 PyObject* log_remove_legal_hold(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MutatingCall<PyAuditLog, 1> call;
   std::string_view hold_id;
-  if (!call.begin(kRemoveHoldSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], "hold_id", hold_id)) {
+  if (!call.begin(kRemoveHoldSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], call.name(0), hold_id)) {
     return nullptr;
   }
   call.value().remove_legal_hold(hold_id);
@@ -202,56 +202,48 @@ bool parse_bound(PyObject* o, const char* param, common::time::UtcDateTime& out)
 PyObject* log_generate_report(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyAuditLog, 2> call;
   common::time::UtcDateTime start, end;
-  if (!call.begin(kReportSig, self, args, nargs, kwnames) || !parse_bound(call[0], "start_iso", start) ||
-      !parse_bound(call[1], "end_iso", end)) {
+  if (!call.begin(kReportSig, self, args, nargs, kwnames) || !parse_bound(call[0], call.name(0), start) ||
+      !parse_bound(call[1], call.name(1), end)) {
     return nullptr;
   }
   return PyAuditComplianceReport::create(call.value().generate_report(start, end));
 }
 
 PyMethodDef kMethods[] = {
-    frame::method<&log_append>(
-        "append",
-        "append($self, event_type, actor, action, resource, outcome, metadata=None)\n--\n\nAppends an entry stamped "
-        "with the current UTC time and chained to the last\nentry's hash; returns a copy of it. `metadata` is None "
-        "or a dict of str to str."),
-    frame::method<&log_get>("get",
-                            "get($self, sequence_number)\n--\n\nThe entry at that position (0 is the oldest entry "
-                            "still in the log),\nor None past the end."),
-    frame::method<&log_reader<kLenSig, &len_body>>("len", "len($self)\n--\n\nThe number of entries."),
-    frame::method<&log_reader<kIsEmptySig, &is_empty_body>>("is_empty",
-                                                            "is_empty($self)\n--\n\nTrue when the log holds no "
-                                                            "entries."),
-    frame::method<&log_reader<kEntriesSig, &entries_body>>("entries",
-                                                           "entries($self)\n--\n\nCopies of all entries, oldest "
-                                                           "first."),
+    frame::method<&log_append>("append", kAppendSig,
+                               "Appends an entry stamped with the current UTC time and chained to the last\nentry's "
+                               "hash; returns a copy of it. `metadata` is None or a dict of str to str."),
+    frame::method<&log_get>(
+        "get", kGetSig, "The entry at that position (0 is the oldest entry still in the log),\nor None past the end."),
+    frame::method<&log_reader<kLenSig, &len_body>>("len", kLenSig, "The number of entries."),
+    frame::method<&log_reader<kIsEmptySig, &is_empty_body>>("is_empty", kIsEmptySig,
+                                                            "True when the log holds no entries."),
+    frame::method<&log_reader<kEntriesSig, &entries_body>>("entries", kEntriesSig,
+                                                           "Copies of all entries, oldest first."),
     frame::method<&log_reader<kLastEntrySig, &last_entry_body>>(
-        "last_entry", "last_entry($self)\n--\n\nA copy of the newest entry, or None for an empty log."),
+        "last_entry", kLastEntrySig, "A copy of the newest entry, or None for an empty log."),
     frame::method<&log_reader<kVerifyChainSig, &verify_chain_body>>(
-        "verify_chain",
-        "verify_chain($self)\n--\n\nVerifies the integrity of the full hash chain.\n\n\"not_determined\" for an "
-        "empty log. After retention removed entries the\nchain reports the gap they left as a failure."),
-    frame::method<&log_verify_range>("verify_range",
-                                     "verify_range($self, start, end)\n--\n\nVerifies the entries at positions start "
-                                     "to end, both included. A range\nthat does not fit is a failed verdict, not an "
-                                     "exception."),
+        "verify_chain", kVerifyChainSig,
+        "Verifies the integrity of the full hash chain.\n\n\"not_determined\" for an empty log. After retention "
+        "removed entries the\nchain reports the gap they left as a failure."),
+    frame::method<&log_verify_range>("verify_range", kVerifyRangeSig,
+                                     "Verifies the entries at positions start to end, both included. A range\nthat "
+                                     "does not fit is a failed verdict, not an exception."),
     frame::method<&log_apply_retention>(
-        "apply_retention",
-        "apply_retention($self, policies)\n--\n\nRemoves the entries that a policy of their event type finds older "
-        "than\nits maximum age, and returns them in log order.\n\nEntries protected by any active LegalHold are "
-        "never removed. \"archive\"\nand \"delete\" behave alike: the caller keeps what is returned."),
-    frame::method<&log_add_legal_hold>("add_legal_hold",
-                                       "add_legal_hold($self, hold)\n--\n\nAdds a copy of the hold; its range of "
-                                       "sequence numbers is kept\nfrom retention until the hold is removed."),
-    frame::method<&log_remove_legal_hold>("remove_legal_hold",
-                                          "remove_legal_hold($self, hold_id)\n--\n\nRemoves every hold with this id; "
-                                          "an unknown id changes nothing."),
-    frame::method<&log_reader<kLegalHoldsSig, &legal_holds_body>>(
-        "legal_holds", "legal_holds($self)\n--\n\nCopies of the holds, in the order added."),
-    frame::method<&log_generate_report>(
-        "generate_report",
-        "generate_report($self, start_iso, end_iso)\n--\n\nA compliance report over the entries stamped from "
-        "start_iso (included)\nto end_iso (excluded), both RFC 3339 date-times with an offset."),
+        "apply_retention", kApplyRetentionSig,
+        "Removes the entries that a policy of their event type finds older than\nits maximum age, and returns them in "
+        "log order.\n\nEntries protected by any active LegalHold are never removed. \"archive\"\nand \"delete\" behave "
+        "alike: the caller keeps what is returned."),
+    frame::method<&log_add_legal_hold>(
+        "add_legal_hold", kAddHoldSig,
+        "Adds a copy of the hold; its range of sequence numbers is kept\nfrom retention until the hold is removed."),
+    frame::method<&log_remove_legal_hold>("remove_legal_hold", kRemoveHoldSig,
+                                          "Removes every hold with this id; an unknown id changes nothing."),
+    frame::method<&log_reader<kLegalHoldsSig, &legal_holds_body>>("legal_holds", kLegalHoldsSig,
+                                                                  "Copies of the holds, in the order added."),
+    frame::method<&log_generate_report>("generate_report", kReportSig,
+                                        "A compliance report over the entries stamped from start_iso (included)\nto "
+                                        "end_iso (excluded), both RFC 3339 date-times with an offset."),
     frame::end_of_methods(),
 };
 
@@ -266,11 +258,13 @@ PyType_Slot kSlots[] = {
 
 frame::ClassSpec AuditLogClass::spec() {
   return {"builtins.AuditLog",
-          "AuditLog()\n--\n\nAn append-only, hash-chained audit log.\n\nEach appended entry receives a SHA-256 hash "
-          "computed from its core fields\nand the hash of the entry before it, forming a tamper-evident chain. The "
-          "log\nhas no clear, delete or update methods; only retention removes entries.\n\nExample:\n\n```python\n"
-          "log = AuditLog()\nlog.append(AuditEventType(\"WorkflowStarted\"), \"user-1\", \"start_workflow\",\n"
-          "           \"wf-001\", \"success\")\nassert log.verify_chain().is_verified\n```",
+          frame::class_doc(
+              "AuditLog", kNewSig,
+              "An append-only, hash-chained audit log.\n\nEach appended entry receives a SHA-256 hash computed from "
+              "its core fields\nand the hash of the entry before it, forming a tamper-evident chain. The log\nhas no "
+              "clear, delete or update methods; only retention removes entries.\n\nExample:\n\n```python\nlog = "
+              "AuditLog()\nlog.append(AuditEventType(\"WorkflowStarted\"), \"user-1\", \"start_workflow\",\n           "
+              "\"wf-001\", \"success\")\nassert log.verify_chain().is_verified\n```"),
           kMethods, nullptr, kSlots};
 }
 

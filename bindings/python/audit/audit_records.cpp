@@ -31,7 +31,7 @@ constexpr frame::Signature kCustomSig{"custom()", kNameParams, 1};
 PyObject* event_type_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::Args<1> a;
   std::string_view name;
-  if (!a.parse(kEventTypeNewSig, args, nargs, kwnames) || !frame::arg_str(a[0], "name", name)) {
+  if (!a.parse(kEventTypeNewSig, args, nargs, kwnames) || !frame::arg_str(a[0], a.name(0), name)) {
     return nullptr;
   }
   for (EventKind kind : kNamedKinds) {
@@ -43,7 +43,7 @@ PyObject* event_type_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t n
 PyObject* event_type_custom(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::Args<1> a;
   std::string_view name;
-  if (!a.parse(kCustomSig, args, nargs, kwnames) || !frame::arg_str(a[0], "name", name)) return nullptr;
+  if (!a.parse(kCustomSig, args, nargs, kwnames) || !frame::arg_str(a[0], a.name(0), name)) return nullptr;
   return PyAuditEventType::create(stores::AuditEventType::custom(std::string(name)));
 }
 
@@ -58,8 +58,7 @@ PyObject* event_type_repr(PyObject* self) {
 
 PyMethodDef kEventTypeMethods[] = {
     frame::static_method<&event_type_custom>(
-        "custom",
-        "custom(name)\n--\n\nA custom event type carrying `name`, even when `name` is a built-in type's name."),
+        "custom", kCustomSig, "A custom event type carrying `name`, even when `name` is a built-in type's name."),
     frame::end_of_methods(),
 };
 PyGetSetDef kEventTypeGetSets[] = {
@@ -221,10 +220,12 @@ PyType_Slot kResultSlots[] = {
 
 frame::ClassSpec AuditEventTypeClass::spec() {
   return {"builtins.AuditEventType",
-          "AuditEventType(name)\n--\n\nClassification of an audit entry.\n\nA built-in type when `name` is exactly one "
-          "of WorkflowStarted, WorkflowCompleted,\nWorkflowFailed, NodeStarted, NodeCompleted, NodeFailed, "
-          "AccessGranted,\nAccessDenied, ConfigChanged, ResourceCreated or ResourceDeleted; any other\nname gives a "
-          "custom type, shown as Custom(name). A custom type never\nequals a built-in one.",
+          frame::class_doc(
+              "AuditEventType", kEventTypeNewSig,
+              "Classification of an audit entry.\n\nA built-in type when `name` is exactly one of WorkflowStarted, "
+              "WorkflowCompleted,\nWorkflowFailed, NodeStarted, NodeCompleted, NodeFailed, "
+              "AccessGranted,\nAccessDenied, ConfigChanged, ResourceCreated or ResourceDeleted; any other\nname gives "
+              "a custom type, shown as Custom(name). A custom type never\nequals a built-in one."),
           kEventTypeMethods, kEventTypeGetSets, kEventTypeSlots};
 }
 

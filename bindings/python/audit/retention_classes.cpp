@@ -35,7 +35,7 @@ constexpr frame::Signature kActionNewSig{"AuditRetentionAction.__new__()", kActi
 PyObject* action_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::Args<1> a;
   std::string_view text;
-  if (!a.parse(kActionNewSig, args, nargs, kwnames) || !frame::arg_str(a[0], "action", text)) {
+  if (!a.parse(kActionNewSig, args, nargs, kwnames) || !frame::arg_str(a[0], a.name(0), text)) {
     return nullptr;
   }
   if (text == "archive") return PyAuditRetentionAction::create_in(type, stores::AuditRetentionAction::Archive);
@@ -109,12 +109,12 @@ PyObject* policy_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs
   if (!a.parse(kPolicyNewSig, args, nargs, kwnames)) return nullptr;
   stores::AuditRetentionPolicy policy;
   frame::SharedBorrow type_holder, action_holder;
-  auto* event_type = PyAuditEventType::extract(a[0], "event_type", type_holder);
+  auto* event_type = PyAuditEventType::extract(a[0], a.name(0), type_holder);
   if (event_type == nullptr) return nullptr;
   policy.event_type = event_type->value;
   double secs = 0;
-  if (!frame::arg_f64(a[1], "max_age_secs", secs) || !max_age_from(secs, policy)) return nullptr;
-  auto* action = PyAuditRetentionAction::extract(a[2], "action", action_holder);
+  if (!frame::arg_f64(a[1], a.name(1), secs) || !max_age_from(secs, policy)) return nullptr;
+  auto* action = PyAuditRetentionAction::extract(a[2], a.name(2), action_holder);
   if (action == nullptr) return nullptr;
   policy.action = action->value;
   return PyAuditRetentionPolicy::create_in(type, std::move(policy));
@@ -162,9 +162,9 @@ PyObject* hold_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, 
   frame::Args<4> a;
   std::string_view id, reason;
   stores::LegalHold hold;
-  if (!a.parse(kHoldNewSig, args, nargs, kwnames) || !frame::arg_str(a[0], "hold_id", id) ||
-      !frame::arg_str(a[1], "reason", reason) || !frame::arg_u64(a[2], "start_seq", hold.start_seq) ||
-      !frame::arg_u64(a[3], "end_seq", hold.end_seq)) {
+  if (!a.parse(kHoldNewSig, args, nargs, kwnames) || !frame::arg_str(a[0], a.name(0), id) ||
+      !frame::arg_str(a[1], a.name(1), reason) || !frame::arg_u64(a[2], a.name(2), hold.start_seq) ||
+      !frame::arg_u64(a[3], a.name(3), hold.end_seq)) {
     return nullptr;
   }
   hold.hold_id = std::string(id);
@@ -289,8 +289,7 @@ PyObject* report_to_json(PyObject* self, PyObject* const* args, Py_ssize_t nargs
 }
 
 PyMethodDef kReportMethods[] = {
-    frame::method<&report_to_json>("to_json",
-                                   "to_json($self)\n--\n\nThe report as indented JSON, times in UTC ending in \"Z\"."),
+    frame::method<&report_to_json>("to_json", kToJsonSig, "The report as indented JSON, times in UTC ending in \"Z\"."),
     frame::end_of_methods(),
 };
 PyGetSetDef kReportGetSets[] = {
@@ -319,25 +318,27 @@ PyType_Slot kReportSlots[] = {
 }  // namespace
 
 frame::ClassSpec AuditRetentionActionClass::spec() {
-  return {"builtins.AuditRetentionAction",
-          "AuditRetentionAction(action)\n--\n\nWhat a retention policy is meant to do with due entries: \"archive\" "
-          "or\n\"delete\". Carried and reported only: `AuditLog.apply_retention` removes\nand returns due entries "
-          "either way.",
-          nullptr, kActionGetSets, kActionSlots};
+  return {
+      "builtins.AuditRetentionAction",
+      frame::class_doc("AuditRetentionAction", kActionNewSig,
+                       "What a retention policy is meant to do with due entries: \"archive\" or\n\"delete\". Carried "
+                       "and reported only: `AuditLog.apply_retention` removes\nand returns due entries either way."),
+      nullptr, kActionGetSets, kActionSlots};
 }
 
 frame::ClassSpec AuditRetentionPolicyClass::spec() {
   return {"builtins.AuditRetentionPolicy",
-          "AuditRetentionPolicy(event_type, max_age_secs, action)\n--\n\nAge-based retention for one event type: "
-          "entries older than `max_age_secs`\nseconds are due. `max_age_secs` must be finite, non-negative and below "
-          "2^64.",
+          frame::class_doc("AuditRetentionPolicy", kPolicyNewSig,
+                           "Age-based retention for one event type: entries older than `max_age_secs`\nseconds are "
+                           "due. `max_age_secs` must be finite, non-negative and below 2^64."),
           nullptr, kPolicyGetSets, kPolicySlots};
 }
 
 frame::ClassSpec LegalHoldClass::spec() {
   return {"builtins.LegalHold",
-          "LegalHold(hold_id, reason, start_seq, end_seq)\n--\n\nShields the entries with sequence numbers from "
-          "`start_seq` to `end_seq`,\nboth included, from retention while the hold is in the log.",
+          frame::class_doc("LegalHold", kHoldNewSig,
+                           "Shields the entries with sequence numbers from `start_seq` to `end_seq`,\nboth included, "
+                           "from retention while the hold is in the log."),
           nullptr, kHoldGetSets, kHoldSlots};
 }
 

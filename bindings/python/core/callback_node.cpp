@@ -372,11 +372,10 @@ PyObject* ctx_check_cancellation(PyObject* self, PyObject* const* args, Py_ssize
 
 PyMethodDef kContextMethods[] = {
     frame::method<&ctx_check_cancellation>(
-        "check_cancellation",
-        "check_cancellation($self)\n--\n\nPoll the soft-watchdog and external-cancel tokens.\n\n"
-        "Raises `SoftTimeLimitExceeded` once the workflow's soft time-limit watchdog has fired, and\n"
-        "`RuntimeError` once the run was cancelled. Long-running callback bodies should poll it\n"
-        "between batches to wind down gracefully before the hard timeout aborts the workflow."),
+        "check_cancellation", kCheckSig,
+        "Poll the soft-watchdog and external-cancel tokens.\n\nRaises `SoftTimeLimitExceeded` once the workflow's soft "
+        "time-limit watchdog has fired, and\n`RuntimeError` once the run was cancelled. Long-running callback bodies "
+        "should poll it\nbetween batches to wind down gracefully before the hard timeout aborts the workflow."),
     frame::end_of_methods(),
 };
 

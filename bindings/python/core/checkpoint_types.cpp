@@ -21,7 +21,7 @@ PyObject* policy_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs
   frame::Args<1> a;
   if (!a.parse(kPolicySig, args, nargs, kwnames)) return nullptr;
   std::string_view text;
-  if (!frame::arg_str(a[0], "kind", text)) return nullptr;
+  if (!frame::arg_str(a[0], a.name(0), text)) return nullptr;
   auto kind = core::parse_checkpoint_policy(text);
   if (!kind) {
     frame::raise(PyExc_ValueError,
@@ -64,7 +64,7 @@ PyObject* checkpoint_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t n
   frame::Args<2> a;
   if (!a.parse(kCheckpointSig, args, nargs, kwnames)) return nullptr;
   std::string_view run_id, hash;
-  if (!frame::arg_str(a[0], "run_id", run_id) || !frame::arg_str(a[1], "workflow_hash", hash)) return nullptr;
+  if (!frame::arg_str(a[0], a.name(0), run_id) || !frame::arg_str(a[1], a.name(1), hash)) return nullptr;
   return PyWorkflowCheckpoint::create_in(type, core::WorkflowCheckpoint::create(std::string(run_id), std::string(hash)));
 }
 
@@ -140,20 +140,23 @@ PyType_Slot kCheckpointSlots[] = {
 
 frame::ClassSpec CheckpointPolicyClass::spec() {
   return {"builtins.CheckpointPolicy",
-          "CheckpointPolicy(kind)\n--\n\nControls when the runtime persists workflow checkpoints.\n\n"
-          "Variants: \"never\" (default), \"per_level\", \"per_node\".\n\nExample:\n\n```python\n"
-          "policy = CheckpointPolicy(\"per_level\")\nassert policy.kind == \"per_level\"\n```",
+          frame::class_doc("CheckpointPolicy", kPolicySig,
+                           "Controls when the runtime persists workflow checkpoints.\n\nVariants: \"never\" (default), "
+                           "\"per_level\", \"per_node\".\n\nExample:\n\n```python\npolicy = "
+                           "CheckpointPolicy(\"per_level\")\nassert policy.kind == \"per_level\"\n```"),
           nullptr, kPolicyGetSets, kPolicySlots};
 }
 
 frame::ClassSpec WorkflowCheckpointClass::spec() {
-  return {"builtins.WorkflowCheckpoint",
-          "WorkflowCheckpoint(run_id, workflow_hash)\n--\n\nCaptured state of a workflow execution at a point in "
-          "time.\n\nContains enough information to resume execution from the exact point\nwhere the checkpoint was "
-          "taken.\n\nArgs:\n    run_id: The workflow run ID.\n    workflow_hash: Hash of the workflow definition.\n\n"
-          "Example:\n\n```python\ncp = WorkflowCheckpoint(\"run-001\", \"abc123\")\nassert cp.run_id == \"run-001\"\n"
-          "assert cp.version == 1\n```",
-          nullptr, kCheckpointGetSets, kCheckpointSlots};
+  return {
+      "builtins.WorkflowCheckpoint",
+      frame::class_doc(
+          "WorkflowCheckpoint", kCheckpointSig,
+          "Captured state of a workflow execution at a point in time.\n\nContains enough information to resume "
+          "execution from the exact point\nwhere the checkpoint was taken.\n\nArgs:\n    run_id: The workflow run "
+          "ID.\n    workflow_hash: Hash of the workflow definition.\n\nExample:\n\n```python\ncp = "
+          "WorkflowCheckpoint(\"run-001\", \"abc123\")\nassert cp.run_id == \"run-001\"\nassert cp.version == 1\n```"),
+      nullptr, kCheckpointGetSets, kCheckpointSlots};
 }
 
 bool add_checkpoint_classes(PyObject* module) {

@@ -48,7 +48,7 @@ PyObject* registry_has_type(PyObject* self, PyObject* const* args, Py_ssize_t na
   frame::MethodCall<PyNodeRegistry, 1> call;
   if (!call.begin(kHasTypeSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view name;
-  if (!frame::arg_str(call[0], "type_name", name)) return nullptr;
+  if (!frame::arg_str(call[0], call.name(0), name)) return nullptr;
   return frame::boolean(call.value()->has_type(name));
 }
 
@@ -124,8 +124,8 @@ PyObject* registry_register_callback(PyObject* self, PyObject* const* args, Py_s
   auto* obj = call.object();
   std::string_view name;
   std::vector<std::string> inputs, outputs;
-  if (!frame::arg_str(call[0], "name", name) || !str_list(call[2], "inputs", inputs) ||
-      !str_list(call[3], "outputs", outputs)) {
+  if (!frame::arg_str(call[0], call.name(0), name) || !str_list(call[2], call.name(2), inputs) ||
+      !str_list(call[3], call.name(3), outputs)) {
     return nullptr;
   }
   bool context = accepts_context(call[1]);
@@ -149,22 +149,17 @@ PyObject* registry_register_callback(PyObject* self, PyObject* const* args, Py_s
 }
 
 PyMethodDef kMethods[] = {
-    frame::method<&registry_has_type>("has_type",
-                                      "has_type($self, type_name)\n--\n\nCheck if a node type is registered."),
-    frame::method<&registry_list_types>("list_types",
-                                        "list_types($self)\n--\n\nReturns a list of all registered node type names."),
+    frame::method<&registry_has_type>("has_type", kHasTypeSig, "Check if a node type is registered."),
+    frame::method<&registry_list_types>("list_types", kListTypesSig,
+                                        "Returns a list of all registered node type names."),
     frame::method<&registry_register_callback>(
-        "register_callback",
-        "register_callback($self, name, callback, inputs, outputs)\n--\n\n"
-        "Register a Python callable as a workflow node type.\n\n"
-        "The callable takes the inputs `dict` and returns the outputs `dict`. Exceptions raised by\n"
-        "the callable are caught and turned into workflow errors. Call this before a `Runtime` is\n"
-        "created from the registry; afterwards it raises `RuntimeError`. Raises `TypeError` when\n"
-        "`inputs` or `outputs` are not lists of strings.\n\n"
-        "Example::\n\n"
-        "    def upper(inputs):\n"
-        "        return {\"result\": inputs[\"text\"].upper()}\n\n"
-        "    registry.register_callback(\"UppercaseNode\", upper, [\"text\"], [\"result\"])"),
+        "register_callback", kRegisterSig,
+        "Register a Python callable as a workflow node type.\n\nThe callable takes the inputs `dict` and returns the "
+        "outputs `dict`. Exceptions raised by\nthe callable are caught and turned into workflow errors. Call this "
+        "before a `Runtime` is\ncreated from the registry; afterwards it raises `RuntimeError`. Raises `TypeError` "
+        "when\n`inputs` or `outputs` are not lists of strings.\n\nExample::\n\n    def upper(inputs):\n        return "
+        "{\"result\": inputs[\"text\"].upper()}\n\n    registry.register_callback(\"UppercaseNode\", upper, "
+        "[\"text\"], [\"result\"])"),
     frame::end_of_methods(),
 };
 
@@ -179,10 +174,11 @@ PyType_Slot kSlots[] = {
 
 frame::ClassSpec NodeRegistryClass::spec() {
   return {"builtins.NodeRegistry",
-          "NodeRegistry()\n--\n\nA registry of available node types.\n\n"
-          "Construction registers all built-in Quorvel nodes: the core nodes (system, control flow,\n"
-          "transform) and the extended nodes from `quorvel-nodes` (HTTP, SQL, File, AI, Auth,\n"
-          "Security, Monitoring, Admin, Edge, Transaction, Enterprise, Code).",
+          frame::class_doc(
+              "NodeRegistry", kNewSig,
+              "A registry of available node types.\n\nConstruction registers all built-in Quorvel nodes: the core "
+              "nodes (system, control flow,\ntransform) and the extended nodes from `quorvel-nodes` (HTTP, SQL, File, "
+              "AI, Auth,\nSecurity, Monitoring, Admin, Edge, Transaction, Enterprise, Code)."),
           kMethods, nullptr, kSlots};
 }
 

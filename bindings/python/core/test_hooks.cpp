@@ -43,9 +43,9 @@ PyObject* noop(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
 }
 
 PyMethodDef kHooks[] = {
-    frame::method<&value_round_trip>("_value_round_trip", "_value_round_trip(value)\n--\n\n"),
-    frame::method<&value_from_py>("_value_from_py", "_value_from_py(value)\n--\n\n"),
-    frame::method<&noop>("_noop", "_noop()\n--\n\n"),
+    frame::function<&value_round_trip>("_value_round_trip", kRoundTripSig, ""),
+    frame::function<&value_from_py>("_value_from_py", kFromPySig, ""),
+    frame::function<&noop>("_noop", kNoopSig, ""),
     frame::end_of_methods(),
 };
 

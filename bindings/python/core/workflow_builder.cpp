@@ -52,8 +52,9 @@ PyObject* builder_add_node(PyObject* self, PyObject* const* args, Py_ssize_t nar
   frame::MutatingCall<PyWorkflowBuilder, 3> call;
   if (!call.begin(kAddNodeSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view type_name, node_id;
-  if (!frame::arg_str(call[0], "type_name", type_name) || !frame::arg_str(call[1], "node_id", node_id)) return nullptr;
-  if (frame::given(call[2]) && !frame::arg_dict(call[2], "config")) return nullptr;
+  if (!frame::arg_str(call[0], call.name(0), type_name) || !frame::arg_str(call[1], call.name(1), node_id))
+    return nullptr;
+  if (frame::given(call[2]) && !frame::arg_dict(call[2], call.name(2))) return nullptr;
   core::WorkflowBuilder* builder = live(call.value());
   if (builder == nullptr) return nullptr;
   core::ValueMap config;
@@ -69,8 +70,8 @@ PyObject* builder_add_node_auto_id(PyObject* self, PyObject* const* args, Py_ssi
   frame::MutatingCall<PyWorkflowBuilder, 2> call;
   if (!call.begin(kAutoSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view type_name;
-  if (!frame::arg_str(call[0], "type_name", type_name)) return nullptr;
-  if (frame::given(call[1]) && !frame::arg_dict(call[1], "config")) return nullptr;
+  if (!frame::arg_str(call[0], call.name(0), type_name)) return nullptr;
+  if (frame::given(call[1]) && !frame::arg_dict(call[1], call.name(1))) return nullptr;
   core::WorkflowBuilder* builder = live(call.value());
   if (builder == nullptr) return nullptr;
   core::ValueMap config;
@@ -85,7 +86,7 @@ PyObject* builder_enable_cycles(PyObject* self, PyObject* const* args, Py_ssize_
   frame::MutatingCall<PyWorkflowBuilder, 1> call;
   if (!call.begin(kCyclesSig, self, args, nargs, kwnames)) return nullptr;
   bool enabled = false;
-  if (!frame::arg_bool(call[0], "enabled", enabled)) return nullptr;
+  if (!frame::arg_bool(call[0], call.name(0), enabled)) return nullptr;
   core::WorkflowBuilder* builder = live(call.value());
   if (builder == nullptr) return nullptr;
   builder->set_enable_cycles(enabled);
@@ -124,7 +125,7 @@ PyObject* builder_build(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
   frame::MutatingCall<PyWorkflowBuilder, 1> call;
   if (!call.begin(kBuildSig, self, args, nargs, kwnames)) return nullptr;
   frame::SharedBorrow registry_borrow;
-  auto* registry = PyNodeRegistry::extract(call[0], "registry", registry_borrow);
+  auto* registry = PyNodeRegistry::extract(call[0], call.name(0), registry_borrow);
   if (registry == nullptr) return nullptr;
   auto& slot = call.value();
   if (!slot) {
@@ -166,7 +167,7 @@ PyObject* builder_from_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
   frame::Args<1> a;
   if (!a.parse(kFromJsonSig, args, nargs, kwnames)) return nullptr;
   std::string_view text;
-  if (!frame::arg_str(a[0], "json_str", text)) return nullptr;
+  if (!frame::arg_str(a[0], a.name(0), text)) return nullptr;
   auto definition = core::WorkflowDefinition::from_json(text);
   if (!definition) {
     frame::raise(PyExc_RuntimeError, "deserialization failed: " + definition.error().to_string());
@@ -221,37 +222,27 @@ PyObject* builder_get_connections(PyObject* self, PyObject* const* args, Py_ssiz
 }
 
 PyMethodDef kBuilderMethods[] = {
-    frame::method<&builder_add_node>("add_node",
-                                     "add_node($self, type_name, node_id, config=None)\n--\n\nAdd a node to the workflow."),
-    frame::method<&builder_add_node_auto_id>(
-        "add_node_auto_id", "add_node_auto_id($self, type_name, config=None)\n--\n\nAdd a node with an auto-generated ID."),
+    frame::method<&builder_add_node>("add_node", kAddNodeSig, "Add a node to the workflow."),
+    frame::method<&builder_add_node_auto_id>("add_node_auto_id", kAutoSig, "Add a node with an auto-generated ID."),
     frame::method<&builder_enable_cycles>(
-        "enable_cycles",
-        "enable_cycles($self, enabled)\n--\n\nEnable or disable cycle support for this workflow.\n\n"
-        "A cyclic workflow must also be executed with a `RuntimeConfig` whose `enable_cycles` is true."),
-    frame::method<&builder_connect>(
-        "connect",
-        "connect($self, source, source_output, target, target_input)\n--\n\n"
-        "Connect an output port of one node to an input port of another."),
-    frame::method<&builder_add_connection>(
-        "add_connection",
-        "add_connection($self, source, source_output, target, target_input)\n--\n\nAlias for `connect()`."),
-    frame::method<&builder_build>(
-        "build",
-        "build($self, registry)\n--\n\nBuild and validate the workflow.\n\n"
-        "Consumes the builder: later calls raise `RuntimeError`. Raises `RuntimeError` when the\n"
-        "workflow fails validation."),
+        "enable_cycles", kCyclesSig,
+        "Enable or disable cycle support for this workflow.\n\nA cyclic workflow must also be executed with a "
+        "`RuntimeConfig` whose `enable_cycles` is true."),
+    frame::method<&builder_connect>("connect", kConnectSig,
+                                    "Connect an output port of one node to an input port of another."),
+    frame::method<&builder_add_connection>("add_connection", kAddConnectionSig, "Alias for `connect()`."),
+    frame::method<&builder_build>("build", kBuildSig,
+                                  "Build and validate the workflow.\n\nConsumes the builder: later calls raise "
+                                  "`RuntimeError`. Raises `RuntimeError` when the\nworkflow fails validation."),
     frame::method<&builder_to_json>(
-        "to_json",
-        "to_json($self)\n--\n\nSerialize the workflow builder state to a JSON string.\n\nThe builder is not consumed."),
+        "to_json", kToJsonSig,
+        "Serialize the workflow builder state to a JSON string.\n\nThe builder is not consumed."),
     frame::static_method<&builder_from_json>(
-        "from_json",
-        "from_json(json_str)\n--\n\nCreate a `WorkflowBuilder` from a JSON string.\n\n"
-        "Accepts the text of an earlier `to_json()` call."),
-    frame::method<&builder_get_node_ids>("get_node_ids",
-                                         "get_node_ids($self)\n--\n\nGet the list of all node IDs in the workflow."),
-    frame::method<&builder_get_connections>(
-        "get_connections", "get_connections($self)\n--\n\nGet the list of all connections in the workflow."),
+        "from_json", kFromJsonSig,
+        "Create a `WorkflowBuilder` from a JSON string.\n\nAccepts the text of an earlier `to_json()` call."),
+    frame::method<&builder_get_node_ids>("get_node_ids", kNodeIdsSig, "Get the list of all node IDs in the workflow."),
+    frame::method<&builder_get_connections>("get_connections", kConnectionsSig,
+                                            "Get the list of all connections in the workflow."),
     frame::end_of_methods(),
 };
 
@@ -321,16 +312,16 @@ PyObject* wf_repr(PyObject* self) {
 }
 
 PyMethodDef kWorkflowMethods[] = {
-    frame::method<&wf_node_count>("node_count", "node_count($self)\n--\n\nReturns the number of nodes in the workflow."),
-    frame::method<&wf_connection_count>(
-        "connection_count", "connection_count($self)\n--\n\nReturns the number of connections in the workflow."),
-    frame::method<&wf_level_count>(
-        "level_count", "level_count($self)\n--\n\nReturns the number of execution levels for parallel execution."),
-    frame::method<&wf_has_cycles>("has_cycles",
-                                  "has_cycles($self)\n--\n\nReturns ``True`` if the workflow graph contains cycles."),
-    frame::method<&wf_to_json>("to_json", "to_json($self)\n--\n\nSerialize the workflow to a JSON string."),
-    frame::method<&wf_to_definition>("to_definition",
-                                     "to_definition($self)\n--\n\nGet the workflow definition as a Python dict."),
+    frame::method<&wf_node_count>("node_count", kNodeCountSig, "Returns the number of nodes in the workflow."),
+    frame::method<&wf_connection_count>("connection_count", kConnectionCountSig,
+                                        "Returns the number of connections in the workflow."),
+    frame::method<&wf_level_count>("level_count", kLevelCountSig,
+                                   "Returns the number of execution levels for parallel execution."),
+    frame::method<&wf_has_cycles>("has_cycles", kHasCyclesSig,
+                                  "Returns ``True`` if the workflow graph contains cycles."),
+    frame::method<&wf_to_json>("to_json", kWfToJsonSig, "Serialize the workflow to a JSON string."),
+    frame::method<&wf_to_definition>("to_definition", kToDefinitionSig,
+                                     "Get the workflow definition as a Python dict."),
     frame::end_of_methods(),
 };
 
@@ -343,9 +334,10 @@ PyType_Slot kWorkflowSlots[] = {
 
 frame::ClassSpec WorkflowBuilderClass::spec() {
   return {"builtins.WorkflowBuilder",
-          "WorkflowBuilder()\n--\n\nBuilder for constructing validated workflow DAGs.\n\n"
-          "Add nodes by type name and unique identifier, connect them by naming source and target\n"
-          "ports, then call `build()` to validate and produce an immutable `Workflow`.",
+          frame::class_doc("WorkflowBuilder", kNewSig,
+                           "Builder for constructing validated workflow DAGs.\n\nAdd nodes by type name and unique "
+                           "identifier, connect them by naming source and target\nports, then call `build()` to "
+                           "validate and produce an immutable `Workflow`."),
           kBuilderMethods, nullptr, kBuilderSlots};
 }
 

@@ -28,8 +28,8 @@ PyObject* entry_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs,
   frame::Args<3> a;
   if (!a.parse(kEntrySig, args, nargs, kwnames)) return nullptr;
   std::string_view run_id, hash, error;
-  if (!frame::arg_str(a[0], "run_id", run_id) || !frame::arg_str(a[1], "workflow_hash", hash) ||
-      !frame::arg_str(a[2], "error", error)) {
+  if (!frame::arg_str(a[0], a.name(0), run_id) || !frame::arg_str(a[1], a.name(1), hash) ||
+      !frame::arg_str(a[2], a.name(2), error)) {
     return nullptr;
   }
   core::DeadLetterEntry entry;
@@ -87,12 +87,14 @@ PyType_Slot kEntrySlots[] = {
 }  // namespace
 
 frame::ClassSpec DeadLetterEntryClass::spec() {
-  return {"builtins.DeadLetterEntry",
-          "DeadLetterEntry(run_id, workflow_hash, error)\n--\n\nA single entry in the dead letter queue representing a "
-          "failed execution.\n\nArgs:\n    run_id: The run ID of the failed execution.\n    workflow_hash: The "
-          "workflow definition hash.\n    error: The error message.\n\nExample:\n\n```python\nentry = "
-          "DeadLetterEntry(\"run-123\", \"abc123\", \"node 'transform' failed\")\nassert entry.retry_count == 0\n```",
-          nullptr, kEntryGetSets, kEntrySlots};
+  return {
+      "builtins.DeadLetterEntry",
+      frame::class_doc("DeadLetterEntry", kEntrySig,
+                       "A single entry in the dead letter queue representing a failed execution.\n\nArgs:\n    run_id: "
+                       "The run ID of the failed execution.\n    workflow_hash: The workflow definition hash.\n    "
+                       "error: The error message.\n\nExample:\n\n```python\nentry = DeadLetterEntry(\"run-123\", "
+                       "\"abc123\", \"node 'transform' failed\")\nassert entry.retry_count == 0\n```"),
+      nullptr, kEntryGetSets, kEntrySlots};
 }
 
 bool add_dead_letter_classes(PyObject* module) {

@@ -52,7 +52,7 @@ PyObject* status_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs
   frame::Args<1> a;
   if (!a.parse(kStatusSig, args, nargs, kwnames)) return nullptr;
   std::string_view kind;
-  if (!frame::arg_str(a[0], "kind", kind)) return nullptr;
+  if (!frame::arg_str(a[0], a.name(0), kind)) return nullptr;
   auto status = parse_status_word(kind);
   if (!status) {
     frame::raise(PyExc_ValueError, "execution status must be 'running', 'completed', 'failed', or 'cancelled', got " +
@@ -101,8 +101,8 @@ PyObject* record_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs
   std::string_view status_text;
   std::uint64_t node_count = 0;
   // Every argument converts before the status word is judged.
-  if (!text_arg(a[0], "run_id", record.run_id) || !text_arg(a[1], "workflow_hash", record.workflow_hash) ||
-      !frame::arg_str(a[2], "status", status_text) || !frame::arg_u64(a[3], "node_count", node_count)) {
+  if (!text_arg(a[0], a.name(0), record.run_id) || !text_arg(a[1], a.name(1), record.workflow_hash) ||
+      !frame::arg_str(a[2], a.name(2), status_text) || !frame::arg_u64(a[3], a.name(3), node_count)) {
     return nullptr;
   }
   auto status = parse_status_word(status_text);
@@ -236,7 +236,7 @@ PyObject* query_with_status(PyObject* self, PyObject* const* args, Py_ssize_t na
   frame::MethodCall<PyExecutionQuery, 1> call;
   if (!call.begin(kWithStatusSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view word;
-  if (!frame::arg_str(call[0], "status", word)) return nullptr;
+  if (!frame::arg_str(call[0], call.name(0), word)) return nullptr;
   auto status = parse_status_word(word);
   if (!status) {
     raise_invalid_status(word);
@@ -252,7 +252,7 @@ PyObject* query_with_limit(PyObject* self, PyObject* const* args, Py_ssize_t nar
   frame::MethodCall<PyExecutionQuery, 1> call;
   if (!call.begin(kWithLimitSig, self, args, nargs, kwnames)) return nullptr;
   std::uint64_t limit = 0;
-  if (!frame::arg_u64(call[0], "limit", limit)) return nullptr;
+  if (!frame::arg_u64(call[0], call.name(0), limit)) return nullptr;
   return with_changed(call.value(), [&](core::ExecutionQuery& q) { q.limit = static_cast<std::size_t>(limit); });
 }
 
@@ -263,17 +263,11 @@ PyObject* query_repr(PyObject* self) {
 }
 
 PyMethodDef kQueryMethods[] = {
-    frame::method<&query_with_status>("with_status", "with_status($self, status)\n--\n\nFilter by execution status."),
-    frame::method<&query_with_since>("with_since",
-                                     "with_since($self, since)\n--\n\nFilter by start time lower bound (ISO 8601 "
-                                     "string)."),
-    frame::method<&query_with_until>("with_until",
-                                     "with_until($self, until)\n--\n\nFilter by start time upper bound (ISO 8601 "
-                                     "string)."),
-    frame::method<&query_with_limit>("with_limit",
-                                     "with_limit($self, limit)\n--\n\nSet the maximum number of results."),
-    frame::method<&query_with_hash>("with_workflow_hash",
-                                    "with_workflow_hash($self, hash)\n--\n\nFilter by workflow hash."),
+    frame::method<&query_with_status>("with_status", kWithStatusSig, "Filter by execution status."),
+    frame::method<&query_with_since>("with_since", kSinceSig, "Filter by start time lower bound (ISO 8601 string)."),
+    frame::method<&query_with_until>("with_until", kUntilSig, "Filter by start time upper bound (ISO 8601 string)."),
+    frame::method<&query_with_limit>("with_limit", kWithLimitSig, "Set the maximum number of results."),
+    frame::method<&query_with_hash>("with_workflow_hash", kHashSig, "Filter by workflow hash."),
     frame::end_of_methods(),
 };
 
@@ -294,27 +288,30 @@ std::optional<core::ExecutionStatus> parse_status_word(std::string_view word) no
 
 frame::ClassSpec ExecutionStatusClass::spec() {
   return {"builtins.ExecutionStatus",
-          "ExecutionStatus(kind)\n--\n\nStatus of a workflow execution.\n\n"
-          "Variants: \"running\", \"completed\", \"failed\", \"cancelled\".\n\n"
-          "Example:\n\n```python\nstatus = ExecutionStatus(\"running\")\nassert status.kind == \"Running\"\n```",
+          frame::class_doc("ExecutionStatus", kStatusSig,
+                           "Status of a workflow execution.\n\nVariants: \"running\", \"completed\", \"failed\", "
+                           "\"cancelled\".\n\nExample:\n\n```python\nstatus = ExecutionStatus(\"running\")\nassert "
+                           "status.kind == \"Running\"\n```"),
           nullptr, kStatusGetSets, kStatusSlots};
 }
 
 frame::ClassSpec ExecutionRecordClass::spec() {
   return {"builtins.ExecutionRecord",
-          "ExecutionRecord(run_id, workflow_hash, status, node_count)\n--\n\nA record of a single workflow "
-          "execution.\n\nArgs:\n    run_id: Unique run ID.\n    workflow_hash: Hash of the workflow definition.\n"
-          "    status: Execution status string.\n    node_count: Number of nodes in the workflow.\n\n"
-          "Example:\n\n```python\nrecord = ExecutionRecord(\"run-001\", \"abc123\", \"running\", 5)\n"
-          "assert record.run_id == \"run-001\"\n```",
+          frame::class_doc(
+              "ExecutionRecord", kRecordSig,
+              "A record of a single workflow execution.\n\nArgs:\n    run_id: Unique run ID.\n    workflow_hash: Hash "
+              "of the workflow definition.\n    status: Execution status string.\n    node_count: Number of nodes in "
+              "the workflow.\n\nExample:\n\n```python\nrecord = ExecutionRecord(\"run-001\", \"abc123\", \"running\", "
+              "5)\nassert record.run_id == \"run-001\"\n```"),
           nullptr, kRecordGetSets, kRecordSlots};
 }
 
 frame::ClassSpec ExecutionQueryClass::spec() {
   return {"builtins.ExecutionQuery",
-          "ExecutionQuery()\n--\n\nQuery parameters for searching execution records.\n\n"
-          "All fields are optional filters (logical AND). An empty query matches all.\n\n"
-          "Example:\n\n```python\nquery = ExecutionQuery().with_status(\"failed\").with_limit(10)\n```",
+          frame::class_doc("ExecutionQuery", kQuerySig,
+                           "Query parameters for searching execution records.\n\nAll fields are optional filters "
+                           "(logical AND). An empty query matches all.\n\nExample:\n\n```python\nquery = "
+                           "ExecutionQuery().with_status(\"failed\").with_limit(10)\n```"),
           kQueryMethods, nullptr, kQuerySlots};
 }
 

@@ -81,12 +81,11 @@ PyObject* registry_repr(PyObject* self) {
 }
 
 PyMethodDef kMethods[] = {
-    frame::method<&registry_count>("count",
-                                   "count($self)\n--\n\nReturns the number of registered resources.\n\n# Errors\n\n"
-                                   "`RuntimeError` if the shared core runtime cannot be acquired. This failure used "
-                                   "to end the interpreter; it is now raised."),
-    frame::method<&registry_shutdown_all>("shutdown_all",
-                                          "shutdown_all($self)\n--\n\nShut down all resources in LIFO order."),
+    frame::method<&registry_count>(
+        "count", kCountSig,
+        "Returns the number of registered resources.\n\n# Errors\n\n`RuntimeError` if the shared core runtime cannot "
+        "be acquired. This failure used to end the interpreter; it is now raised."),
+    frame::method<&registry_shutdown_all>("shutdown_all", kShutdownSig, "Shut down all resources in LIFO order."),
     frame::end_of_methods(),
 };
 
@@ -100,11 +99,13 @@ PyType_Slot kSlots[] = {
 }  // namespace
 
 frame::ClassSpec ResourceRegistryClass::spec() {
-  return {"builtins.ResourceRegistry",
-          "ResourceRegistry(max_entries=None)\n--\n\nRegistry for managing the lifecycle of resources.\n\n"
-          "Resources are shut down in reverse registration order (LIFO).\n\nExample:\n\n```python\n"
-          "registry = ResourceRegistry()\nassert registry.count() == 0\n```",
-          kMethods, nullptr, kSlots};
+  return {
+      "builtins.ResourceRegistry",
+      frame::class_doc(
+          "ResourceRegistry", kNewSig,
+          "Registry for managing the lifecycle of resources.\n\nResources are shut down in reverse registration order "
+          "(LIFO).\n\nExample:\n\n```python\nregistry = ResourceRegistry()\nassert registry.count() == 0\n```"),
+      kMethods, nullptr, kSlots};
 }
 
 bool add_resource_registry_class(PyObject* module) { return frame::add_class<ResourceRegistryClass>(module); }

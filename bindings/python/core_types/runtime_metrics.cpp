@@ -133,19 +133,18 @@ PyObject* metrics_repr(PyObject* self) {
 }
 
 PyMethodDef kMethods[] = {
-    frame::method<&m_start>("record_workflow_start", "record_workflow_start($self)\n--\n\n"),
-    frame::method<&m_complete>("record_workflow_complete", "record_workflow_complete($self, duration_us)\n--\n\n"),
-    frame::method<&m_failed>("record_workflow_failed", "record_workflow_failed($self, duration_us)\n--\n\n"),
-    frame::method<&m_node_executed>("record_node_executed", "record_node_executed($self)\n--\n\n"),
-    frame::method<&m_node_failed>("record_node_failed", "record_node_failed($self)\n--\n\n"),
-    frame::method<&m_started>("workflows_started", "workflows_started($self)\n--\n\n"),
-    frame::method<&m_completed>("workflows_completed", "workflows_completed($self)\n--\n\n"),
-    frame::method<&m_workflows_failed>("workflows_failed", "workflows_failed($self)\n--\n\n"),
-    frame::method<&m_nodes_executed>("nodes_executed", "nodes_executed($self)\n--\n\n"),
-    frame::method<&m_nodes_failed>("nodes_failed", "nodes_failed($self)\n--\n\n"),
-    frame::method<&m_total>("total_execution_us", "total_execution_us($self)\n--\n\n"),
-    frame::method<&m_to_prometheus>("to_prometheus",
-                                    "to_prometheus($self)\n--\n\nExport metrics in Prometheus text format."),
+    frame::method<&m_start>("record_workflow_start", kStartSig, ""),
+    frame::method<&m_complete>("record_workflow_complete", kCompleteSig, ""),
+    frame::method<&m_failed>("record_workflow_failed", kWorkflowFailedSig, ""),
+    frame::method<&m_node_executed>("record_node_executed", kNodeExecutedSig, ""),
+    frame::method<&m_node_failed>("record_node_failed", kNodeFailedSig, ""),
+    frame::method<&m_started>("workflows_started", kStartedSig, ""),
+    frame::method<&m_completed>("workflows_completed", kCompletedSig, ""),
+    frame::method<&m_workflows_failed>("workflows_failed", kFailedSig, ""),
+    frame::method<&m_nodes_executed>("nodes_executed", kNodesExecutedSig, ""),
+    frame::method<&m_nodes_failed>("nodes_failed", kNodesFailedSig, ""),
+    frame::method<&m_total>("total_execution_us", kTotalSig, ""),
+    frame::method<&m_to_prometheus>("to_prometheus", kPrometheusSig, "Export metrics in Prometheus text format."),
     frame::end_of_methods(),
 };
 
@@ -159,11 +158,12 @@ PyType_Slot kSlots[] = {
 
 frame::ClassSpec RuntimeMetricsClass::spec() {
   return {"builtins.RuntimeMetrics",
-          "RuntimeMetrics()\n--\n\nProcess-level metrics for the Quorvel workflow runtime.\n\n"
-          "Lock-free atomic counters with zero overhead on the hot path.\n\n"
-          "Example:\n\n```python\nmetrics = RuntimeMetrics()\nmetrics.record_workflow_start()\n"
-          "metrics.record_node_executed()\nmetrics.record_workflow_complete(1200)\n"
-          "assert metrics.workflows_started() == 1\nprint(metrics.to_prometheus())\n```",
+          frame::class_doc(
+              "RuntimeMetrics", kNewSig,
+              "Process-level metrics for the Quorvel workflow runtime.\n\nLock-free atomic counters with zero overhead "
+              "on the hot path.\n\nExample:\n\n```python\nmetrics = "
+              "RuntimeMetrics()\nmetrics.record_workflow_start()\nmetrics.record_node_executed()\nmetrics.record_"
+              "workflow_complete(1200)\nassert metrics.workflows_started() == 1\nprint(metrics.to_prometheus())\n```"),
           kMethods, nullptr, kSlots};
 }
 

@@ -58,21 +58,21 @@ const char* flag_text(bool b) { return b ? "true" : "false"; }
 // WorkflowSchedule
 
 constexpr frame::Param kScheduleParams[] = {
-    {"schedule_id"}, {"cron_expr"}, {"workflow_hash"}, {"enabled", false}, {"inputs", false}};
+    {"schedule_id"}, {"cron_expr"}, {"workflow_hash"}, {"enabled", false, "True"}, {"inputs", false}};
 constexpr frame::Signature kScheduleSig{"WorkflowSchedule.__new__()", kScheduleParams, 5};
 
 PyObject* schedule_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::Args<5> a;
   if (!a.parse(kScheduleSig, args, nargs, kwnames)) return nullptr;
   std::string_view id, cron, hash;
-  if (!frame::arg_str(a[0], "schedule_id", id) || !frame::arg_str(a[1], "cron_expr", cron) ||
-      !frame::arg_str(a[2], "workflow_hash", hash)) {
+  if (!frame::arg_str(a[0], a.name(0), id) || !frame::arg_str(a[1], a.name(1), cron) ||
+      !frame::arg_str(a[2], a.name(2), hash)) {
     return nullptr;
   }
   core::WorkflowSchedule s;
-  if (a[3] != nullptr && !frame::arg_bool(a[3], "enabled", s.enabled)) return nullptr;
+  if (a[3] != nullptr && !frame::arg_bool(a[3], a.name(3), s.enabled)) return nullptr;
   if (frame::given(a[4])) {
-    if (!frame::arg_dict(a[4], "inputs") || !py_dict_to_value_map(a[4], s.inputs)) return nullptr;
+    if (!frame::arg_dict(a[4], a.name(4)) || !py_dict_to_value_map(a[4], s.inputs)) return nullptr;
   }
   s.schedule_id = std::string(id);
   s.cron_expr = std::string(cron);  // parsed only when added to a Scheduler
@@ -133,7 +133,7 @@ PyObject* cron_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, 
   frame::Args<1> a;
   if (!a.parse(kCronSig, args, nargs, kwnames)) return nullptr;
   std::string_view text;
-  if (!frame::arg_str(a[0], "expr", text)) return nullptr;
+  if (!frame::arg_str(a[0], a.name(0), text)) return nullptr;
   auto parsed = core::CronExpression::parse(text);
   if (!parsed) {
     frame::raise(PyExc_ValueError, parsed.error().to_string());
@@ -168,11 +168,10 @@ PyObject* cron_str(PyObject* self) {
 }
 
 PyMethodDef kCronMethods[] = {
-    frame::method<&cron_matches>(
-        "matches",
-        "matches($self, sec, min, hour, day, month, dow)\n--\n\nCheck if the given time components match this "
-        "expression.\n\nArgs:\n    sec: Second (0-59).\n    min: Minute (0-59).\n    hour: Hour (0-23).\n    day: "
-        "Day of month (1-31).\n    month: Month (1-12).\n    dow: Day of week (0=Sun, 6=Sat)."),
+    frame::method<&cron_matches>("matches", kMatchesSig,
+                                 "Check if the given time components match this expression.\n\nArgs:\n    sec: Second "
+                                 "(0-59).\n    min: Minute (0-59).\n    hour: Hour (0-23).\n    day: Day of month "
+                                 "(1-31).\n    month: Month (1-12).\n    dow: Day of week (0=Sun, 6=Sat)."),
     frame::end_of_methods(),
 };
 
@@ -209,7 +208,7 @@ PyObject* scheduler_add(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
   frame::MethodCall<PyScheduler, 1> call;
   if (!call.begin(kAddSig, self, args, nargs, kwnames)) return nullptr;
   frame::SharedBorrow record_borrow;
-  auto* record = PyWorkflowSchedule::extract(call[0], "schedule", record_borrow);
+  auto* record = PyWorkflowSchedule::extract(call[0], call.name(0), record_borrow);
   if (record == nullptr) return nullptr;
   core::Scheduler* scheduler = call.value().get();
   auto added = scheduler->add_schedule(record->value);  // the table keeps its own copy
@@ -227,7 +226,7 @@ PyObject* scheduler_remove(PyObject* self, PyObject* const* args, Py_ssize_t nar
   frame::MethodCall<PyScheduler, 1> call;
   if (!call.begin(kRemoveSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view id;
-  if (!frame::arg_str(call[0], "schedule_id", id)) return nullptr;
+  if (!frame::arg_str(call[0], call.name(0), id)) return nullptr;
   core::Scheduler* scheduler = call.value().get();
   return frame::boolean(scheduler->remove_schedule(id));
 }
@@ -258,7 +257,7 @@ PyObject* scheduler_set_enabled(PyObject* self, PyObject* const* args, Py_ssize_
   if (!call.begin(kSetEnabledSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view id;
   bool enabled = false;
-  if (!frame::arg_str(call[0], "schedule_id", id) || !frame::arg_bool(call[1], "enabled", enabled)) return nullptr;
+  if (!frame::arg_str(call[0], call.name(0), id) || !frame::arg_bool(call[1], call.name(1), enabled)) return nullptr;
   core::Scheduler* scheduler = call.value().get();
   auto done = scheduler->set_enabled(id, enabled);
   if (!done) {
@@ -293,17 +292,13 @@ PyObject* scheduler_repr(PyObject* self) {
 }
 
 PyMethodDef kSchedulerMethods[] = {
-    frame::method<&scheduler_add>("add", "add($self, schedule)\n--\n\nAdds a workflow schedule."),
-    frame::method<&scheduler_remove>(
-        "remove", "remove($self, schedule_id)\n--\n\nRemoves a schedule by its ID. Returns True if found and removed."),
-    frame::method<&scheduler_count>("schedule_count",
-                                    "schedule_count($self)\n--\n\nReturns the number of registered schedules."),
-    frame::method<&scheduler_list>("list_schedules",
-                                   "list_schedules($self)\n--\n\nReturns a list of all registered schedules."),
-    frame::method<&scheduler_set_enabled>("set_enabled",
-                                          "set_enabled($self, schedule_id, enabled)\n--\n\nEnables or disables a "
-                                          "schedule."),
-    frame::method<&scheduler_stop>("stop", "stop($self)\n--\n\nStops the scheduler background task."),
+    frame::method<&scheduler_add>("add", kAddSig, "Adds a workflow schedule."),
+    frame::method<&scheduler_remove>("remove", kRemoveSig,
+                                     "Removes a schedule by its ID. Returns True if found and removed."),
+    frame::method<&scheduler_count>("schedule_count", kCountSig, "Returns the number of registered schedules."),
+    frame::method<&scheduler_list>("list_schedules", kListSig, "Returns a list of all registered schedules."),
+    frame::method<&scheduler_set_enabled>("set_enabled", kSetEnabledSig, "Enables or disables a schedule."),
+    frame::method<&scheduler_stop>("stop", kStopSig, "Stops the scheduler background task."),
     frame::end_of_methods(),
 };
 
@@ -318,31 +313,35 @@ PyType_Slot kSchedulerSlots[] = {
 
 frame::ClassSpec WorkflowScheduleClass::spec() {
   return {"builtins.WorkflowSchedule",
-          "WorkflowSchedule(schedule_id, cron_expr, workflow_hash, enabled=True, inputs=None)\n--\n\nA scheduled "
-          "workflow execution definition.\n\nAssociates a cron expression with a workflow (identified by hash) "
-          "and\noptional inputs.\n\nArgs:\n    schedule_id: Unique identifier for this schedule.\n    cron_expr: "
-          "Cron expression (6-field: sec min hour dom month dow).\n    workflow_hash: Hash identifying which "
-          "workflow to execute.\n    enabled: Whether this schedule is active (default True).\n\nExample:\n\n"
-          "```python\nsched = WorkflowSchedule(\"hourly-sync\", \"0 0 * * * *\", \"hash-abc\")\n"
-          "assert sched.schedule_id == \"hourly-sync\"\nassert sched.enabled == True\n```",
+          frame::class_doc(
+              "WorkflowSchedule", kScheduleSig,
+              "A scheduled workflow execution definition.\n\nAssociates a cron expression with a workflow (identified "
+              "by hash) and\noptional inputs.\n\nArgs:\n    schedule_id: Unique identifier for this schedule.\n    "
+              "cron_expr: Cron expression (6-field: sec min hour dom month dow).\n    workflow_hash: Hash identifying "
+              "which workflow to execute.\n    enabled: Whether this schedule is active (default "
+              "True).\n\nExample:\n\n```python\nsched = WorkflowSchedule(\"hourly-sync\", \"0 0 * * * *\", "
+              "\"hash-abc\")\nassert sched.schedule_id == \"hourly-sync\"\nassert sched.enabled == True\n```"),
           nullptr, kScheduleGetSets, kScheduleSlots};
 }
 
 frame::ClassSpec CronExpressionClass::spec() {
   return {"builtins.CronExpression",
-          "CronExpression(expr)\n--\n\nA parsed cron expression for matching against timestamps.\n\nSupports 6 "
-          "fields: second, minute, hour, day-of-month, month, day-of-week.\n\nArgs:\n    expr: A 6-field cron "
-          "expression string.\n\nExample:\n\n```python\ncron = CronExpression(\"0 */5 * * * *\")  # every 5 "
-          "minutes\nassert cron.matches(0, 5, 12, 15, 6, 3)  # True\n```",
+          frame::class_doc("CronExpression", kCronSig,
+                           "A parsed cron expression for matching against timestamps.\n\nSupports 6 fields: second, "
+                           "minute, hour, day-of-month, month, day-of-week.\n\nArgs:\n    expr: A 6-field cron "
+                           "expression string.\n\nExample:\n\n```python\ncron = CronExpression(\"0 */5 * * * *\")  # "
+                           "every 5 minutes\nassert cron.matches(0, 5, 12, 15, 6, 3)  # True\n```"),
           kCronMethods, nullptr, kCronSlots};
 }
 
 frame::ClassSpec SchedulerClass::spec() {
   return {"builtins.Scheduler",
-          "Scheduler()\n--\n\nA lightweight cron-based workflow scheduler.\n\nManages a set of WorkflowSchedules "
-          "and checks them against the current\ntime once per second when started.\n\nExample:\n\n```python\n"
-          "scheduler = Scheduler()\nscheduler.add(WorkflowSchedule(\"daily\", \"0 0 9 * * *\", \"hash1\"))\n"
-          "assert scheduler.schedule_count() == 1\n```",
+          frame::class_doc(
+              "Scheduler", kSchedulerNewSig,
+              "A lightweight cron-based workflow scheduler.\n\nManages a set of WorkflowSchedules and checks them "
+              "against the current\ntime once per second when started.\n\nExample:\n\n```python\nscheduler = "
+              "Scheduler()\nscheduler.add(WorkflowSchedule(\"daily\", \"0 0 9 * * *\", \"hash1\"))\nassert "
+              "scheduler.schedule_count() == 1\n```"),
           kSchedulerMethods, nullptr, kSchedulerSlots};
 }
 

@@ -44,7 +44,7 @@ PyObject* key_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, P
   frame::Args<2> a;
   if (!a.parse(kKeySig, args, nargs, kwnames)) return nullptr;
   std::string_view name, version;
-  if (!frame::arg_str(a[0], "name", name) || !frame::arg_str(a[1], "version", version)) return nullptr;
+  if (!frame::arg_str(a[0], a.name(0), name) || !frame::arg_str(a[1], a.name(1), version)) return nullptr;
   return PyVersionKey::create_in(type, core::VersionKey{std::string(name), std::string(version)});
 }
 
@@ -131,8 +131,8 @@ PyObject* registry_register(PyObject* self, PyObject* const* args, Py_ssize_t na
   frame::MutatingCall<PyVersionedRegistry, 3> call;
   if (!call.begin(kRegisterSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view name, version, text;
-  if (!frame::arg_str(call[0], "name", name) || !frame::arg_str(call[1], "version", version) ||
-      !frame::arg_str(call[2], "definition_json", text)) {
+  if (!frame::arg_str(call[0], call.name(0), name) || !frame::arg_str(call[1], call.name(1), version) ||
+      !frame::arg_str(call[2], call.name(2), text)) {
     return nullptr;
   }
   auto definition = core::WorkflowDefinition::from_json(text);
@@ -151,7 +151,7 @@ PyObject* registry_get(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
   frame::MethodCall<PyVersionedRegistry, 2> call;
   if (!call.begin(kGetSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view name, version;
-  if (!frame::arg_str(call[0], "name", name) || !frame::arg_str(call[1], "version", version)) return nullptr;
+  if (!frame::arg_str(call[0], call.name(0), name) || !frame::arg_str(call[1], call.name(1), version)) return nullptr;
   return definition_json_or_none(call.value().lookup(name, version));
 }
 
@@ -162,7 +162,7 @@ PyObject* registry_list_versions(PyObject* self, PyObject* const* args, Py_ssize
   frame::MethodCall<PyVersionedRegistry, 1> call;
   if (!call.begin(kListSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view name;
-  if (!frame::arg_str(call[0], "name", name)) return nullptr;
+  if (!frame::arg_str(call[0], call.name(0), name)) return nullptr;
   return frame::list_of_new<PyVersionInfo>(call.value().list_versions(name));
 }
 
@@ -172,7 +172,7 @@ PyObject* registry_latest_version(PyObject* self, PyObject* const* args, Py_ssiz
   frame::MethodCall<PyVersionedRegistry, 1> call;
   if (!call.begin(kLatestSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view name;
-  if (!frame::arg_str(call[0], "name", name)) return nullptr;
+  if (!frame::arg_str(call[0], call.name(0), name)) return nullptr;
   return definition_json_or_none(call.value().latest(name));
 }
 
@@ -183,7 +183,7 @@ PyObject* registry_lookup_hash(PyObject* self, PyObject* const* args, Py_ssize_t
   frame::MethodCall<PyVersionedRegistry, 1> call;
   if (!call.begin(kLookupHashSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view hash;
-  if (!frame::arg_str(call[0], "hash", hash)) return nullptr;
+  if (!frame::arg_str(call[0], call.name(0), hash)) return nullptr;
   auto key = call.value().lookup_hash(hash);
   return key ? PyVersionKey::create(std::move(*key)) : frame::none();
 }
@@ -209,21 +209,17 @@ PyObject* registry_repr(PyObject* self) {
 }
 
 PyMethodDef kRegistryMethods[] = {
-    frame::method<&registry_register>("register",
-                                      "register($self, name, version, definition_json)\n--\n\n"
+    frame::method<&registry_register>("register", kRegisterSig,
                                       "Register a workflow definition. Returns the computed hash."),
-    frame::method<&registry_get>("get",
-                                 "get($self, name, version)\n--\n\n"
+    frame::method<&registry_get>("get", kGetSig,
                                  "Get a workflow definition by name and version as JSON.\nReturns None if not found."),
-    frame::method<&registry_list_versions>("list_versions",
-                                           "list_versions($self, name)\n--\n\nList all versions of a workflow."),
-    frame::method<&registry_latest_version>(
-        "latest_version", "latest_version($self, name)\n--\n\nGet the latest version of a workflow as JSON."),
-    frame::method<&registry_lookup_hash>(
-        "lookup_hash", "lookup_hash($self, hash)\n--\n\nLook up the workflow name and version for a hash."),
-    frame::method<&registry_workflow_count>(
-        "workflow_count",
-        "workflow_count($self)\n--\n\nReturns the total number of registered workflow definitions."),
+    frame::method<&registry_list_versions>("list_versions", kListSig, "List all versions of a workflow."),
+    frame::method<&registry_latest_version>("latest_version", kLatestSig,
+                                            "Get the latest version of a workflow as JSON."),
+    frame::method<&registry_lookup_hash>("lookup_hash", kLookupHashSig,
+                                         "Look up the workflow name and version for a hash."),
+    frame::method<&registry_workflow_count>("workflow_count", kCountSig,
+                                            "Returns the total number of registered workflow definitions."),
     frame::end_of_methods(),
 };
 
@@ -238,9 +234,10 @@ PyType_Slot kRegistrySlots[] = {
 
 frame::ClassSpec VersionKeyClass::spec() {
   return {"builtins.VersionKey",
-          "VersionKey(name, version)\n--\n\nA composite key of workflow name and version.\n\n"
-          "Args:\n    name: The workflow name.\n    version: The semantic version string.\n\n"
-          "Example:\n\n```python\nkey = VersionKey(\"my-wf\", \"1.0.0\")\nassert str(key) == \"my-wf@1.0.0\"\n```",
+          frame::class_doc("VersionKey", kKeySig,
+                           "A composite key of workflow name and version.\n\nArgs:\n    name: The workflow name.\n    "
+                           "version: The semantic version string.\n\nExample:\n\n```python\nkey = "
+                           "VersionKey(\"my-wf\", \"1.0.0\")\nassert str(key) == \"my-wf@1.0.0\"\n```"),
           nullptr, kKeyGetSets, kKeySlots};
 }
 
@@ -252,12 +249,14 @@ frame::ClassSpec VersionInfoClass::spec() {
 }
 
 frame::ClassSpec VersionedRegistryClass::spec() {
-  return {"builtins.VersionedWorkflowRegistry",
-          "VersionedWorkflowRegistry()\n--\n\nRegistry for managing multiple versions of workflow definitions.\n\n"
-          "Example:\n\n```python\nregistry = VersionedWorkflowRegistry()\n"
-          "workflow_hash = registry.register(\"my-wf\", \"1.0.0\", definition_json)\n"
-          "for info in registry.list_versions(\"my-wf\"):\n    print(info.version, info.workflow_hash)\n```",
-          kRegistryMethods, nullptr, kRegistrySlots};
+  return {
+      "builtins.VersionedWorkflowRegistry",
+      frame::class_doc(
+          "VersionedWorkflowRegistry", kRegistrySig,
+          "Registry for managing multiple versions of workflow definitions.\n\nExample:\n\n```python\nregistry = "
+          "VersionedWorkflowRegistry()\nworkflow_hash = registry.register(\"my-wf\", \"1.0.0\", definition_json)\nfor "
+          "info in registry.list_versions(\"my-wf\"):\n    print(info.version, info.workflow_hash)\n```"),
+      kRegistryMethods, nullptr, kRegistrySlots};
 }
 
 bool add_version_classes(PyObject* module) {

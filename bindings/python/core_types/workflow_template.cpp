@@ -39,7 +39,7 @@ PyObject* template_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nar
   frame::Args<1> a;
   if (!a.parse(kNewSig, args, nargs, kwnames)) return nullptr;
   std::string_view text;
-  if (!frame::arg_str(a[0], "definition_json", text)) return nullptr;
+  if (!frame::arg_str(a[0], a.name(0), text)) return nullptr;
   auto definition = core::WorkflowDefinition::from_json(text);
   if (!definition) {
     frame::raise(PyExc_ValueError, "invalid workflow definition: " + definition.error().to_string());
@@ -82,7 +82,7 @@ PyObject* template_with_defaults(PyObject* self, PyObject* const* args, Py_ssize
   frame::MethodCall<PyWorkflowTemplate, 1> call;
   if (!call.begin(kWithDefaultsSig, self, args, nargs, kwnames)) return nullptr;
   core::ValueMap defaults;
-  if (!value_map_arg(call[0], "defaults", defaults)) return nullptr;
+  if (!value_map_arg(call[0], call.name(0), defaults)) return nullptr;
   core::WorkflowTemplate copy = call.value();
   copy.defaults = std::move(defaults);  // replaced, not merged
   return PyWorkflowTemplate::create(std::move(copy));
@@ -103,7 +103,7 @@ PyObject* template_instantiate(PyObject* self, PyObject* const* args, Py_ssize_t
   frame::MethodCall<PyWorkflowTemplate, 1> call;
   if (!call.begin(kInstantiateSig, self, args, nargs, kwnames)) return nullptr;
   core::ValueMap params;
-  if (!value_map_arg(call[0], "params", params)) return nullptr;
+  if (!value_map_arg(call[0], call.name(0), params)) return nullptr;
   auto definition = call.value().instantiate(params);
   if (!definition) {
     frame::raise(PyExc_ValueError, "template instantiation failed: " + definition.error().to_string());
@@ -136,7 +136,7 @@ PyObject* template_from_json(PyObject*, PyObject* const* args, Py_ssize_t nargs,
   frame::Args<1> a;
   if (!a.parse(kFromJsonSig, args, nargs, kwnames)) return nullptr;
   std::string_view text;
-  if (!frame::arg_str(a[0], "json_str", text)) return nullptr;
+  if (!frame::arg_str(a[0], a.name(0), text)) return nullptr;
   auto t = core::WorkflowTemplate::from_json(text);
   if (!t) {
     frame::raise(PyExc_ValueError, "deserialization failed: " + t.error().to_string());
@@ -157,20 +157,16 @@ PyObject* template_repr(PyObject* self) {
 }
 
 PyMethodDef kMethods[] = {
-    frame::method<&template_with_name>("with_name", "with_name($self, name)\n--\n\nSet the template name."),
-    frame::method<&template_with_description>(
-        "with_description", "with_description($self, description)\n--\n\nSet the template description."),
-    frame::method<&template_with_defaults>("with_defaults",
-                                           "with_defaults($self, defaults)\n--\n\nSet default parameter values."),
-    frame::method<&template_parameters>(
-        "parameters", "parameters($self)\n--\n\nExtract all parameter names found in ``{{...}}`` placeholders."),
-    frame::method<&template_instantiate>(
-        "instantiate",
-        "instantiate($self, params)\n--\n\nInstantiate the template with concrete parameter values.\n\n"
-        "Returns a JSON string of the resulting workflow definition."),
-    frame::method<&template_to_json>("to_json", "to_json($self)\n--\n\nSerialize the template to JSON."),
-    frame::static_method<&template_from_json>("from_json",
-                                              "from_json(json_str)\n--\n\nDeserialize a template from JSON."),
+    frame::method<&template_with_name>("with_name", kWithNameSig, "Set the template name."),
+    frame::method<&template_with_description>("with_description", kWithDescriptionSig, "Set the template description."),
+    frame::method<&template_with_defaults>("with_defaults", kWithDefaultsSig, "Set default parameter values."),
+    frame::method<&template_parameters>("parameters", kParametersSig,
+                                        "Extract all parameter names found in ``{{...}}`` placeholders."),
+    frame::method<&template_instantiate>("instantiate", kInstantiateSig,
+                                         "Instantiate the template with concrete parameter values.\n\nReturns a JSON "
+                                         "string of the resulting workflow definition."),
+    frame::method<&template_to_json>("to_json", kToJsonSig, "Serialize the template to JSON."),
+    frame::static_method<&template_from_json>("from_json", kFromJsonSig, "Deserialize a template from JSON."),
     frame::end_of_methods(),
 };
 
@@ -190,15 +186,13 @@ PyType_Slot kSlots[] = {
 
 frame::ClassSpec WorkflowTemplateClass::spec() {
   return {"builtins.WorkflowTemplate",
-          "WorkflowTemplate(definition_json)\n--\n\n"
-          "A parameterized workflow definition with ``{{variable}}`` placeholders.\n\n"
-          "Templates wrap a WorkflowDefinition and allow substituting placeholder\n"
-          "values in node configs with concrete parameters.\n\n"
-          "Args:\n    definition_json: JSON string of the workflow definition.\n\n"
-          "Example:\n\n```python\n"
-          "template = WorkflowTemplate(definition_json).with_name(\"greeter\")\n"
-          "template.parameters()  # e.g. [\"who\"]\n"
-          "workflow_json = template.instantiate({\"who\": \"Ann\"})\n```",
+          frame::class_doc("WorkflowTemplate", kNewSig,
+                           "A parameterized workflow definition with ``{{variable}}`` placeholders.\n\nTemplates wrap "
+                           "a WorkflowDefinition and allow substituting placeholder\nvalues in node configs with "
+                           "concrete parameters.\n\nArgs:\n    definition_json: JSON string of the workflow "
+                           "definition.\n\nExample:\n\n```python\ntemplate = "
+                           "WorkflowTemplate(definition_json).with_name(\"greeter\")\ntemplate.parameters()  # e.g. "
+                           "[\"who\"]\nworkflow_json = template.instantiate({\"who\": \"Ann\"})\n```"),
           kMethods, kGetSets, kSlots};
 }
 

@@ -66,14 +66,14 @@ PyObject* diagnostics_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t 
   std::optional<std::string> run_id;
   double threshold = 0.5;
   std::uint64_t window = 64;
-  if (!frame::arg_str(a[0], "agent_id", agent)) return nullptr;
+  if (!frame::arg_str(a[0], a.name(0), agent)) return nullptr;
   if (frame::given(a[1])) {
     std::string_view id;
-    if (!frame::arg_str(a[1], "run_id", id)) return nullptr;
+    if (!frame::arg_str(a[1], a.name(1), id)) return nullptr;
     run_id = std::string(id);
   }
-  if ((a[2] != nullptr && !frame::arg_f64(a[2], "dead_neuron_threshold", threshold)) ||
-      (a[3] != nullptr && !frame::arg_u64(a[3], "window", window))) {
+  if ((a[2] != nullptr && !frame::arg_f64(a[2], a.name(2), threshold)) ||
+      (a[3] != nullptr && !frame::arg_u64(a[3], a.name(3), window))) {
     return nullptr;
   }
   auto session = DlDiagnostics::create(std::string(agent), std::move(run_id), threshold, window);
@@ -107,7 +107,7 @@ PyObject* record_batch(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
   if (!call.begin(kBatchSig, self, args, nargs, kwnames)) return nullptr;
   double loss = 0;
   std::optional<double> lr;
-  if (!frame::arg_f64(call[0], "loss", loss) || !optional_f64(call[1], "lr", lr)) return nullptr;
+  if (!frame::arg_f64(call[0], call.name(0), loss) || !optional_f64(call[1], call.name(1), lr)) return nullptr;
   call.value()->record_batch(loss, lr);
   return frame::none();
 }
@@ -119,7 +119,7 @@ PyObject* record_epoch(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
   frame::MethodCall<PyDLDiagnostics, 2> call;
   if (!call.begin(kEpochSig, self, args, nargs, kwnames)) return nullptr;
   std::optional<double> train, val;
-  if (!optional_f64(call[0], "train_loss", train) || !optional_f64(call[1], "val_loss", val)) return nullptr;
+  if (!optional_f64(call[0], call.name(0), train) || !optional_f64(call[1], call.name(1), val)) return nullptr;
   call.value()->record_epoch(train, val);
   return frame::none();
 }
@@ -167,16 +167,14 @@ PyObject* report(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
 }
 
 PyMethodDef kMethods[] = {
-    frame::method<&record_batch>(
-        "record_batch",
-        "record_batch($self, loss, lr=None)\n--\n\nRecord one per-batch scalar training signal.\n\nArgs:\n    "
-        "loss: The batch's training loss after the backward pass.\n    lr: The current learning rate; stored as "
-        "the string \"NaN\" when None so that the emitted dict keeps its shape."),
+    frame::method<&record_batch>("record_batch", kBatchSig,
+                                 "Record one per-batch scalar training signal.\n\nArgs:\n    loss: The batch's "
+                                 "training loss after the backward pass.\n    lr: The current learning rate; stored as "
+                                 "the string \"NaN\" when None so that the emitted dict keeps its shape."),
     frame::method<&record_epoch>(
-        "record_epoch",
-        "record_epoch($self, train_loss=None, val_loss=None)\n--\n\nRecord one per-epoch summary.\n\nArgs:\n    "
-        "train_loss: The epoch's mean training loss; when None, computed from the batches recorded during this "
-        "epoch.\n    val_loss: The validation loss at the end of the epoch."),
+        "record_epoch", kEpochSig,
+        "Record one per-epoch summary.\n\nArgs:\n    train_loss: The epoch's mean training loss; when None, computed "
+        "from the batches recorded during this epoch.\n    val_loss: The validation loss at the end of the epoch."),
     frame::method<&batches>("batches",
                             "batches($self)\n--\n\nThe captured batch records in insertion order; NaN encoded as the "
                             "string \"NaN\"."),

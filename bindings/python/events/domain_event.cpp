@@ -77,13 +77,13 @@ PyObject* event_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs,
   frame::Args<4> a;
   if (!a.parse(kNewSig, args, nargs, kwnames)) return nullptr;
   std::string_view event_type, topic, actor;
-  if (!frame::arg_str(a[0], "event_type", event_type) || !frame::arg_str(a[1], "topic", topic) ||
-      !frame::arg_str(a[2], "actor", actor)) {
+  if (!frame::arg_str(a[0], a.name(0), event_type) || !frame::arg_str(a[1], a.name(1), topic) ||
+      !frame::arg_str(a[2], a.name(2), actor)) {
     return nullptr;
   }
   core::ValueMap payload;
   if (frame::given(a[3])) {
-    if (!frame::arg_dict(a[3], "payload") || !py_dict_to_json_payload(a[3], payload)) return nullptr;
+    if (!frame::arg_dict(a[3], a.name(3)) || !py_dict_to_json_payload(a[3], payload)) return nullptr;
   }
   return PyDomainEvent::create_in(
       type, core::DomainEvent::new_record(std::string(event_type), std::string(topic), std::string(actor),
@@ -112,7 +112,7 @@ PyObject* with_correlation(PyObject* self, PyObject* const* args, Py_ssize_t nar
   frame::MethodCall<PyDomainEvent, 1> call;
   if (!call.begin(kCorrelationSig, self, args, nargs, kwnames)) return nullptr;
   std::string id;
-  if (!arg_uuid(call[0], "correlation_id", id)) return nullptr;
+  if (!arg_uuid(call[0], call.name(0), id)) return nullptr;
   return derive(call.value(), [&](core::DomainEvent& e) {
     e.correlation_id = std::move(id);
     return true;
@@ -126,7 +126,7 @@ PyObject* with_causation(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   frame::MethodCall<PyDomainEvent, 1> call;
   if (!call.begin(kCausationSig, self, args, nargs, kwnames)) return nullptr;
   std::string id;
-  if (!arg_uuid(call[0], "causation_id", id)) return nullptr;
+  if (!arg_uuid(call[0], call.name(0), id)) return nullptr;
   return derive(call.value(), [&](core::DomainEvent& e) {
     e.causation_id = std::move(id);
     return true;
@@ -140,7 +140,7 @@ PyObject* with_metadata(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
   frame::MethodCall<PyDomainEvent, 2> call;
   if (!call.begin(kMetadataSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view key, value;
-  if (!frame::arg_str(call[0], "key", key) || !frame::arg_str(call[1], "value", value)) return nullptr;
+  if (!frame::arg_str(call[0], call.name(0), key) || !frame::arg_str(call[1], call.name(1), value)) return nullptr;
   return derive(call.value(), [&](core::DomainEvent& e) {
     e.metadata.insert_or_assign(std::string(key), std::string(value));
     return true;
@@ -154,7 +154,7 @@ PyObject* tenant_topic(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
   frame::Args<2> a;
   if (!a.parse(kTenantTopicSig, args, nargs, kwnames)) return nullptr;
   std::string_view tenant_id, event_type;
-  if (!frame::arg_str(a[0], "tenant_id", tenant_id) || !frame::arg_str(a[1], "event_type", event_type)) {
+  if (!frame::arg_str(a[0], a.name(0), tenant_id) || !frame::arg_str(a[1], a.name(1), event_type)) {
     return nullptr;
   }
   return frame::str(core::DomainEvent::tenant_topic(tenant_id, event_type));
@@ -199,32 +199,26 @@ PyObject* event_repr(PyObject* self) {
 }
 
 PyMethodDef kMethods[] = {
-    frame::method<&with_correlation>(
-        "with_correlation",
-        "with_correlation($self, correlation_id)\n--\n\nSet the correlation ID (overrides the default, which equals "
-        "the event ID)."),
-    frame::method<&with_causation>(
-        "with_causation",
-        "with_causation($self, causation_id)\n--\n\nSet the causation ID (which event caused this one)."),
-    frame::method<&with_metadata>(
-        "with_metadata",
-        "with_metadata($self, key, value)\n--\n\nAdd a metadata key-value pair. Returns a new event (immutable "
-        "pattern)."),
+    frame::method<&with_correlation>("with_correlation", kCorrelationSig,
+                                     "Set the correlation ID (overrides the default, which equals the event ID)."),
+    frame::method<&with_causation>("with_causation", kCausationSig,
+                                   "Set the causation ID (which event caused this one)."),
+    frame::method<&with_metadata>("with_metadata", kMetadataSig,
+                                  "Add a metadata key-value pair. Returns a new event (immutable pattern)."),
     frame::static_method<&tenant_topic>(
-        "tenant_topic",
-        "tenant_topic(tenant_id, event_type)\n--\n\nBuild the canonical tenant-scoped topic for a `(tenant_id, "
-        "event_type)` pair.\n\nUse this mapping for per-tenant isolation on the exact-match `InMemoryEventBus`: "
-        "subscribe and publish on the same tenant-prefixed topic, so that a publish fans out only to subscribers "
-        "within that tenant. Keep `event_type` the bare type and set the event's `topic` to this value.\n\n"
-        "The canonical form is \"{tenant_id}:{event_type}\". The mapping is fail-closed against cross-tenant "
-        "collision: '%' and the ':' delimiter inside `tenant_id` are percent-escaped (to %25 and %3A), so the "
-        "mapping is injective and a tenant id holding ':' cannot alias another tenant's topic. A conventional "
-        "tenant id (a UUID, or a slug without ':' and '%') is unchanged, which keeps the canonical form and "
-        "byte-parity with the core `DomainEvent::tenant_topic`.\n\nExample:\n\n```python\nbus = "
-        "InMemoryEventBus()\nreceived = []\ntopic = DomainEvent.tenant_topic(\"acme\", \"order.created\")\n"
-        "bus.subscribe(topic, received.append)\nfor tenant in (\"acme\", \"globex\"):\n    bus.publish(DomainEvent("
-        "\"order.created\", DomainEvent.tenant_topic(tenant, \"order.created\"), \"api\"))\n"
-        "# only the acme event reaches the acme subscriber\n```"),
+        "tenant_topic", kTenantTopicSig,
+        "Build the canonical tenant-scoped topic for a `(tenant_id, event_type)` pair.\n\nUse this mapping for "
+        "per-tenant isolation on the exact-match `InMemoryEventBus`: subscribe and publish on the same tenant-prefixed "
+        "topic, so that a publish fans out only to subscribers within that tenant. Keep `event_type` the bare type and "
+        "set the event's `topic` to this value.\n\nThe canonical form is \"{tenant_id}:{event_type}\". The mapping is "
+        "fail-closed against cross-tenant collision: '%' and the ':' delimiter inside `tenant_id` are percent-escaped "
+        "(to %25 and %3A), so the mapping is injective and a tenant id holding ':' cannot alias another tenant's "
+        "topic. A conventional tenant id (a UUID, or a slug without ':' and '%') is unchanged, which keeps the "
+        "canonical form and byte-parity with the core `DomainEvent::tenant_topic`.\n\nExample:\n\n```python\nbus = "
+        "InMemoryEventBus()\nreceived = []\ntopic = DomainEvent.tenant_topic(\"acme\", "
+        "\"order.created\")\nbus.subscribe(topic, received.append)\nfor tenant in (\"acme\", \"globex\"):\n    "
+        "bus.publish(DomainEvent(\"order.created\", DomainEvent.tenant_topic(tenant, \"order.created\"), \"api\"))\n# "
+        "only the acme event reaches the acme subscriber\n```"),
     frame::end_of_methods(),
 };
 
@@ -253,13 +247,14 @@ PyType_Slot kSlots[] = {
 
 frame::ClassSpec DomainEventClass::spec() {
   return {"builtins.DomainEvent",
-          "DomainEvent(event_type, topic, actor, payload=None)\n--\n\nA structured domain event that flows through "
-          "the event bus.\n\nEach event has a unique ID, correlation/causation tracking for distributed tracing, a "
-          "schema version for evolution, and an arbitrary JSON payload.\n\nArgs:\n    event_type: The event type "
-          "name (e.g. \"order.created\").\n    topic: The topic for routing.\n    actor: Who or what triggered the "
-          "event.\n    payload: The event payload as a dict.\n\nExample:\n\n```python\nevent = DomainEvent(\""
-          "order.created\", \"orders\", \"api-gateway\", {\"order_id\": 42})\nevent = event.with_metadata(\"env\", "
-          "\"production\")\n```",
+          frame::class_doc(
+              "DomainEvent", kNewSig,
+              "A structured domain event that flows through the event bus.\n\nEach event has a unique ID, "
+              "correlation/causation tracking for distributed tracing, a schema version for evolution, and an "
+              "arbitrary JSON payload.\n\nArgs:\n    event_type: The event type name (e.g. \"order.created\").\n    "
+              "topic: The topic for routing.\n    actor: Who or what triggered the event.\n    payload: The event "
+              "payload as a dict.\n\nExample:\n\n```python\nevent = DomainEvent(\"order.created\", \"orders\", "
+              "\"api-gateway\", {\"order_id\": 42})\nevent = event.with_metadata(\"env\", \"production\")\n```"),
           kMethods, kGetSets, kSlots};
 }
 

@@ -110,7 +110,7 @@ PyObject* bridge_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs
   frame::Args<1> a;
   if (!a.parse(kNewSig, args, nargs, kwnames)) return nullptr;
   frame::SharedBorrow bus_borrow;
-  auto* bus = PyInMemoryEventBus::extract(a[0], "bus", bus_borrow);
+  auto* bus = PyInMemoryEventBus::extract(a[0], a.name(0), bus_borrow);
   if (bus == nullptr) return nullptr;
   return PyEventBridge::create_in(type, EventBridgeData{core::EventBridge(bus->value.bus)});
 }
@@ -121,7 +121,7 @@ constexpr frame::Signature kRouteSig{"EventBridge.route_execution_event()", kRou
 PyObject* route_execution_event(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyEventBridge, 1> call;
   if (!call.begin(kRouteSig, self, args, nargs, kwnames)) return nullptr;
-  if (!frame::arg_dict(call[0], "event_dict")) return nullptr;
+  if (!frame::arg_dict(call[0], call.name(0))) return nullptr;
   Ref dict = Ref::borrow(call[0]);
   core::ExecutionEvent event;
   if (!read_execution_event(dict.get(), event)) return nullptr;
@@ -141,15 +141,14 @@ PyObject* bridge_repr(PyObject* self) {
 
 PyMethodDef kMethods[] = {
     frame::method<&route_execution_event>(
-        "route_execution_event",
-        "route_execution_event($self, event_dict)\n--\n\nRoute an execution event through the bridge.\n\nThe event "
-        "dict must have a \"type\" key with one of: \"WorkflowStarted\", \"NodeStarted\", \"NodeCompleted\", "
-        "\"NodeFailed\", \"WorkflowCompleted\".\n\nAdditional required keys depend on the type:\n    - "
-        "WorkflowStarted: run_id (str), node_count (int)\n    - NodeStarted: node_id (str), type_name (str)\n    - "
-        "NodeCompleted: node_id (str), type_name (str), duration_ms (int)\n    - NodeFailed: node_id (str), "
-        "type_name (str), error (str)\n    - WorkflowCompleted: run_id (str), duration_ms (int), nodes_executed "
-        "(int)\n\nRaises:\n    ValueError: If the event dict is invalid.\n    RuntimeError: If the bus publish "
-        "fails."),
+        "route_execution_event", kRouteSig,
+        "Route an execution event through the bridge.\n\nThe event dict must have a \"type\" key with one of: "
+        "\"WorkflowStarted\", \"NodeStarted\", \"NodeCompleted\", \"NodeFailed\", \"WorkflowCompleted\".\n\nAdditional "
+        "required keys depend on the type:\n    - WorkflowStarted: run_id (str), node_count (int)\n    - NodeStarted: "
+        "node_id (str), type_name (str)\n    - NodeCompleted: node_id (str), type_name (str), duration_ms (int)\n    - "
+        "NodeFailed: node_id (str), type_name (str), error (str)\n    - WorkflowCompleted: run_id (str), duration_ms "
+        "(int), nodes_executed (int)\n\nRaises:\n    ValueError: If the event dict is invalid.\n    RuntimeError: If "
+        "the bus publish fails."),
     frame::end_of_methods(),
 };
 
@@ -163,11 +162,13 @@ PyType_Slot kSlots[] = {
 
 frame::ClassSpec EventBridgeClass::spec() {
   return {"builtins.EventBridge",
-          "EventBridge(bus)\n--\n\nA bridge that converts ExecutionEvents into DomainEvents and publishes them.\n\n"
-          "It connects the workflow execution lifecycle to the event bus, enabling downstream systems to react to "
-          "workflow events.\n\nArgs:\n    bus: An InMemoryEventBus to publish events to.\n\nExample:\n\n```python\n"
-          "bus = InMemoryEventBus()\nbridge = EventBridge(bus)\nbridge.route_execution_event({\n    \"type\": "
-          "\"WorkflowStarted\",\n    \"run_id\": \"run-1\",\n    \"node_count\": 5,\n})\n```",
+          frame::class_doc(
+              "EventBridge", kNewSig,
+              "A bridge that converts ExecutionEvents into DomainEvents and publishes them.\n\nIt connects the "
+              "workflow execution lifecycle to the event bus, enabling downstream systems to react to workflow "
+              "events.\n\nArgs:\n    bus: An InMemoryEventBus to publish events to.\n\nExample:\n\n```python\nbus = "
+              "InMemoryEventBus()\nbridge = EventBridge(bus)\nbridge.route_execution_event({\n    \"type\": "
+              "\"WorkflowStarted\",\n    \"run_id\": \"run-1\",\n    \"node_count\": 5,\n})\n```"),
           kMethods, nullptr, kSlots};
 }
 

@@ -19,7 +19,7 @@ PyObject* event_dispatch_stats(PyObject*, PyObject* const* args, Py_ssize_t narg
 }
 
 PyMethodDef kHooks[] = {
-    frame::method<&event_dispatch_stats>("_event_dispatch_stats", "_event_dispatch_stats()\n--\n\n"),
+    frame::function<&event_dispatch_stats>("_event_dispatch_stats", kStatsSig, ""),
     frame::end_of_methods(),
 };
 

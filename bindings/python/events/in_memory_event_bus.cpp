@@ -62,28 +62,25 @@ PyObject* bus_repr(PyObject* self) {
 }
 
 PyMethodDef kMethods[] = {
-    frame::method<&BusMethods::publish>(
-        "publish",
-        "publish($self, event)\n--\n\nPublish an event to the bus.\n\nAll subscribers whose topic matches the "
-        "event's topic will be notified.\n\nArgs:\n    event: A DomainEvent to publish.\n\nRaises:\n    "
-        "RuntimeError: If the bus has been shut down."),
+    frame::method<&BusMethods::publish>("publish", kBusSigs.publish,
+                                        "Publish an event to the bus.\n\nAll subscribers whose topic matches the "
+                                        "event's topic will be notified.\n\nArgs:\n    event: A DomainEvent to "
+                                        "publish.\n\nRaises:\n    RuntimeError: If the bus has been shut down."),
     frame::method<&BusMethods::subscribe>(
-        "subscribe",
-        "subscribe($self, topic, callback)\n--\n\nSubscribe a Python callback to events on the given topic.\n\n"
-        "The callback receives a single dict argument with the event's fields: \"id\", \"event_type\", \"topic\", "
-        "\"actor\", \"schema_version\", \"correlation_id\", \"causation_id\", \"timestamp\", \"payload\", "
-        "\"metadata\"."),
+        "subscribe", kBusSigs.subscribe,
+        "Subscribe a Python callback to events on the given topic.\n\nThe callback receives a single dict argument "
+        "with the event's fields: \"id\", \"event_type\", \"topic\", \"actor\", \"schema_version\", "
+        "\"correlation_id\", \"causation_id\", \"timestamp\", \"payload\", \"metadata\"."),
     frame::method<&BusMethods::unsubscribe>(
-        "unsubscribe",
-        "unsubscribe($self, subscription_id)\n--\n\nUnsubscribe a handler by its subscription ID.\n\nArgs:\n    "
-        "subscription_id: The UUID string returned by subscribe().\n\nRaises:\n    ValueError: If the "
-        "subscription_id is not a valid UUID.\n    RuntimeError: If the subscription was not found."),
-    frame::method<&BusMethods::subscription_count>(
-        "subscription_count", "subscription_count($self)\n--\n\nReturns the number of active subscriptions."),
-    frame::method<&bus_shutdown>(
-        "shutdown", "shutdown($self)\n--\n\nShut down the bus, preventing further publish and subscribe operations."),
-    frame::method<&bus_is_shutdown>(
-        "is_shutdown", "is_shutdown($self)\n--\n\nReturns True if the bus has been shut down."),
+        "unsubscribe", kBusSigs.unsubscribe,
+        "Unsubscribe a handler by its subscription ID.\n\nArgs:\n    subscription_id: The UUID string returned by "
+        "subscribe().\n\nRaises:\n    ValueError: If the subscription_id is not a valid UUID.\n    RuntimeError: If "
+        "the subscription was not found."),
+    frame::method<&BusMethods::subscription_count>("subscription_count", kBusSigs.subscription_count,
+                                                   "Returns the number of active subscriptions."),
+    frame::method<&bus_shutdown>("shutdown", kShutdownSig,
+                                 "Shut down the bus, preventing further publish and subscribe operations."),
+    frame::method<&bus_is_shutdown>("is_shutdown", kIsShutdownSig, "Returns True if the bus has been shut down."),
     frame::end_of_methods(),
 };
 
@@ -98,11 +95,13 @@ PyType_Slot kSlots[] = {
 
 frame::ClassSpec InMemoryEventBusClass::spec() {
   return {"builtins.InMemoryEventBus",
-          "InMemoryEventBus()\n--\n\nAn in-memory event bus for publishing and subscribing to domain events.\n\n"
-          "Subscriptions use exact topic matching. Handler dispatch is fully concurrent: each handler is started "
-          "as its own asynchronous task.\n\nExample:\n\n```python\nbus = InMemoryEventBus()\n\ndef handler(event):\n"
-          "    print(event[\"event_type\"])\n\nsub_id = bus.subscribe(\"orders\", handler)\nbus.publish(DomainEvent("
-          "\"order.created\", \"orders\", \"api\", {\"id\": 1}))\nbus.unsubscribe(sub_id)\n```",
+          frame::class_doc("InMemoryEventBus", kNewSig,
+                           "An in-memory event bus for publishing and subscribing to domain events.\n\nSubscriptions "
+                           "use exact topic matching. Handler dispatch is fully concurrent: each handler is started as "
+                           "its own asynchronous task.\n\nExample:\n\n```python\nbus = InMemoryEventBus()\n\ndef "
+                           "handler(event):\n    print(event[\"event_type\"])\n\nsub_id = bus.subscribe(\"orders\", "
+                           "handler)\nbus.publish(DomainEvent(\"order.created\", \"orders\", \"api\", {\"id\": "
+                           "1}))\nbus.unsubscribe(sub_id)\n```"),
           kMethods, nullptr, kSlots};
 }
 

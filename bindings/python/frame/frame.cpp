@@ -1,6 +1,7 @@
 #include "frame/frame.hpp"
 
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -249,6 +250,31 @@ std::string quoted_list(const std::vector<const char*>& names) {
 void raise_type_error(const std::string& msg) { raise(PyExc_TypeError, msg); }
 
 }  // namespace
+
+const char* signed_doc(const char* name, const char* receiver, const Signature& sig, const char* doc) {
+  std::string text = std::string(name) + "(";
+  const char* separator = "";
+  auto item = [&](std::string_view part) {
+    text += separator;
+    text += part;
+    separator = ", ";
+  };
+  if (receiver != nullptr) item(receiver);
+  for (std::size_t i = 0; i < sig.params.size(); ++i) {
+    if (i == sig.max_positional) item("*");
+    const Param& p = sig.params[i];
+    item(p.required ? std::string(p.name) : std::string(p.name) + "=" + (p.default_text ? p.default_text : "None"));
+    if (i + 1 == sig.positional_only) item("/");
+  }
+  text += ")\n--\n\n";
+  text += doc;
+  // Method tables are built while the module loads, before any thread of
+  // Python's could race; the lock keeps the store sound should one not be.
+  static std::mutex mutex;
+  static std::deque<std::string> texts;  // a deque never moves what it holds
+  std::lock_guard lock(mutex);
+  return texts.emplace_back(std::move(text)).c_str();
+}
 
 bool parse_args(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out) {
   const std::size_t nparams = sig.params.size();

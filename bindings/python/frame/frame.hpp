@@ -238,8 +238,18 @@ PyObject* new_trampoline(PyTypeObject* type, PyObject* args, PyObject* kwargs) n
   return call_new(F, type, args, kwargs);
 }
 
+struct Signature;
+// The doc text CPython reads a text signature from, written from the
+// signature's parameters as argument clinic writes it: "<name>(<receiver>,
+// <params>)\n--\n\n<doc>", with "/" after the positional-only parameters,
+// "*" before the keyword-only ones and each optional parameter shown with
+// its default. `receiver` is "$self" for instance methods, else nullptr.
+// The text lives for the process.
+const char* signed_doc(const char* name, const char* receiver, const Signature& sig, const char* doc);
+
 // Method-table entries. `doc` starts with the text signature, e.g.
-// "has_type($self, type_name)\n--\n\nCheck if a node type is registered.".
+// "has_type($self, type_name)\n--\n\nCheck if a node type is registered.",
+// unless the entry is given its Signature, which then writes it.
 template <FastFn F>
 constexpr PyMethodDef method(const char* name, const char* doc) {
   return {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&fastcall_trampoline<F>)),
@@ -249,6 +259,23 @@ template <FastFn F>
 constexpr PyMethodDef static_method(const char* name, const char* doc) {
   return {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&fastcall_trampoline<F>)),
           METH_FASTCALL | METH_KEYWORDS | METH_STATIC, doc};
+}
+template <FastFn F>
+PyMethodDef method(const char* name, const Signature& sig, const char* doc) {
+  return method<F>(name, signed_doc(name, "$self", sig, doc));
+}
+template <FastFn F>
+PyMethodDef static_method(const char* name, const Signature& sig, const char* doc) {
+  return static_method<F>(name, signed_doc(name, nullptr, sig, doc));
+}
+// A module-level function: no receiver in its text signature.
+template <FastFn F>
+PyMethodDef function(const char* name, const Signature& sig, const char* doc) {
+  return method<F>(name, signed_doc(name, nullptr, sig, doc));
+}
+// A class doc whose text signature is its constructor's.
+inline const char* class_doc(const char* name, const Signature& new_sig, const char* doc) {
+  return signed_doc(name, nullptr, new_sig, doc);
 }
 constexpr PyMethodDef end_of_methods() { return {nullptr, nullptr, 0, nullptr}; }
 
@@ -268,6 +295,9 @@ constexpr PyGetSetDef end_of_getsets() { return {nullptr, nullptr, nullptr, null
 struct Param {
   const char* name;
   bool required = true;
+  // The default an optional parameter shows in the text signature, as Python
+  // source; nullptr shows None.
+  const char* default_text = nullptr;
 };
 
 // A callable's parameters: the first `max_positional` may come by position

@@ -8,7 +8,8 @@
 //   3. extract: the body converts each argument, whose errors carry the note
 //               "while processing '<name>'".
 //
-// A method is then its signature row plus its body:
+// A method is then its signature row plus its body; its method-table entry
+// takes the same row, so each parameter name is written once:
 //
 //   constexpr frame::Param kExtendParams[] = {{"lease"}, {"ttl_secs"}};
 //   constexpr frame::Signature kExtendSig{"Lock.extend()", kExtendParams, 2};
@@ -17,9 +18,11 @@
 //     frame::MethodCall<PyLock, 2> call;
 //     if (!call.begin(kExtendSig, self, args, nargs, kwnames)) return nullptr;
 //     double ttl = 0;
-//     if (!frame::arg_f64(call[1], "ttl_secs", ttl)) return nullptr;
+//     if (!frame::arg_f64(call[1], call.name(1), ttl)) return nullptr;
 //     return ...(call.value(), ...);
 //   }
+//
+//   frame::method<&lock_extend>("extend", kExtendSig, "Extends the lease."),
 //
 // A class whose documented behaviour takes the borrow before looking at the
 // arguments says so at the call: `call.begin(sig, ..., Order::borrow_first)`.
@@ -52,14 +55,18 @@ class Args {
     // A signature longer than the array is a binding bug, not a caller's
     // mistake: it must not write past the array.
     if (sig.params.size() > N) throw std::logic_error("method signature has more parameters than its call holds");
+    sig_ = &sig;
     return parse_args(sig, args, nargs, kwnames, N == 0 ? nullptr : slots_.data());
   }
   PyObject* operator[](std::size_t i) const noexcept { return slots_[i]; }
+  // The name of parameter i, for the extractors' "while processing" note.
+  const char* name(std::size_t i) const noexcept { return sig_->params[i].name; }
   // All N slots in parameter order, for converters shared by several classes.
   PyObject* const* data() const noexcept { return slots_.data(); }
 
  private:
   std::array<PyObject*, (N == 0 ? 1 : N)> slots_{};
+  const Signature* sig_ = nullptr;
 };
 
 // True when an optional argument was given and is not None.
@@ -83,6 +90,7 @@ class MethodCall {
   }
 
   PyObject* operator[](std::size_t i) const noexcept { return args_[i]; }
+  const char* name(std::size_t i) const noexcept { return args_.name(i); }
   PyObject* const* args() const noexcept { return args_.data(); }
   Value& value() const noexcept { return obj_->value; }
   Obj* object() const noexcept { return obj_; }

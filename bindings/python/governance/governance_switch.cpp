@@ -38,29 +38,27 @@ PyObject* clear_governance_required_override(PyObject*, PyObject* const* args, P
 }
 
 PyMethodDef kFunctions[] = {
-    frame::method<&is_governance_required>(
-        "is_governance_required",
-        "is_governance_required()\n--\n\nRead whether the opt-in `governance_required` posture is currently "
-        "ACTIVE\n(override, then env var, then the OFF default). Exposed to Python as\n"
-        "`quorvel.is_governance_required()`."),
-    frame::method<&set_governance_required>(
-        "set_governance_required",
-        "set_governance_required(value)\n--\n\nSet the process-global `governance_required` posture override, "
-        "superseding\nthe `QUORVEL_GOVERNANCE_REQUIRED` env var. `True` forces the posture ON,\n`False` forces it "
-        "OFF. Exposed to Python as\n`quorvel.set_governance_required(value)` so tests and embedders can toggle\nthe "
-        "posture deterministically without env mutation.\n\nWrites the ONE process-global override in "
-        "`quorvel-core`, so a Python caller\nand a Ruby caller in the same process observe the same posture."),
-    frame::method<&clear_governance_required_override>(
-        "clear_governance_required_override",
-        "clear_governance_required_override()\n--\n\nClear the process-global override, restoring "
-        "`QUORVEL_GOVERNANCE_REQUIRED`\nresolution. Exposed to Python as\n"
-        "`quorvel.clear_governance_required_override()`.\n\n# Why this needs its own binding rather than "
+    frame::function<&is_governance_required>(
+        "is_governance_required", kIsRequiredSig,
+        "Read whether the opt-in `governance_required` posture is currently ACTIVE\n(override, then env var, then the "
+        "OFF default). Exposed to Python as\n`quorvel.is_governance_required()`."),
+    frame::function<&set_governance_required>(
+        "set_governance_required", kSetSig,
+        "Set the process-global `governance_required` posture override, superseding\nthe `QUORVEL_GOVERNANCE_REQUIRED` "
+        "env var. `True` forces the posture ON,\n`False` forces it OFF. Exposed to Python "
+        "as\n`quorvel.set_governance_required(value)` so tests and embedders can toggle\nthe posture deterministically "
+        "without env mutation.\n\nWrites the ONE process-global override in `quorvel-core`, so a Python caller\nand a "
+        "Ruby caller in the same process observe the same posture."),
+    frame::function<&clear_governance_required_override>(
+        "clear_governance_required_override", kClearSig,
+        "Clear the process-global override, restoring `QUORVEL_GOVERNANCE_REQUIRED`\nresolution. Exposed to Python "
+        "as\n`quorvel.clear_governance_required_override()`.\n\n# Why this needs its own binding rather than "
         "`set_governance_required(False)`\n\nThe override is TRI-state (unset / forced-OFF / forced-ON) and only "
-        "`unset`\nconsults the env var. `set_governance_required(False)` writes forced-OFF,\nwhich is NOT a reset: "
-        "it MASKS the operator's `QUORVEL_GOVERNANCE_REQUIRED=1`\nfor every subsequent construction in the "
-        "process. A test teardown or a\nlibrary initializer that \"cleaned up\" that way would silently disable "
-        "the\nposture deployment-wide, so the restore operation is bound explicitly rather\nthan left to a falsy "
-        "write that reads like one."),
+        "`unset`\nconsults the env var. `set_governance_required(False)` writes forced-OFF,\nwhich is NOT a reset: it "
+        "MASKS the operator's `QUORVEL_GOVERNANCE_REQUIRED=1`\nfor every subsequent construction in the process. A "
+        "test teardown or a\nlibrary initializer that \"cleaned up\" that way would silently disable the\nposture "
+        "deployment-wide, so the restore operation is bound explicitly rather\nthan left to a falsy write that reads "
+        "like one."),
     frame::end_of_methods(),
 };
 

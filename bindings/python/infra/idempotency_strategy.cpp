@@ -40,7 +40,7 @@ PyObject* make_strategy(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
 PyObject* from_input(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::Args<1> a;
   std::string_view key;
-  if (!a.parse(kFromInputSig, args, nargs, kwnames) || !frame::arg_str(a[0], "key", key)) return nullptr;
+  if (!a.parse(kFromInputSig, args, nargs, kwnames) || !frame::arg_str(a[0], a.name(0), key)) return nullptr;
   return PyIdempotencyKeyStrategy::create(core::IdempotencyKeyStrategy::from_input(std::string(key)));
 }
 
@@ -68,18 +68,17 @@ PyObject* strategy_repr(PyObject* self) {
 
 PyMethodDef kMethods[] = {
     frame::static_method<&make_strategy<kNoneSig, &core::IdempotencyKeyStrategy::none>>(
-        "none", "none()\n--\n\nNo idempotency: every node execution runs (the default)."),
+        "none", kNoneSig, "No idempotency: every node execution runs (the default)."),
     frame::static_method<&make_strategy<kExecutionScopedSig, &core::IdempotencyKeyStrategy::execution_scoped>>(
-        "execution_scoped",
-        "execution_scoped()\n--\n\nKeys scoped to one execution: tenant, workflow hash, run ID and node ID."),
+        "execution_scoped", kExecutionScopedSig,
+        "Keys scoped to one execution: tenant, workflow hash, run ID and node ID."),
     frame::static_method<&make_strategy<kInputScopedSig, &core::IdempotencyKeyStrategy::input_scoped>>(
-        "input_scoped",
-        "input_scoped()\n--\n\nKeys from the node's configuration and inputs, shared across runs of a workflow.\n\n"
-        "Needs a declared tenant; without one the node runs uncached."),
-    frame::static_method<&from_input>(
-        "from_input",
-        "from_input(key)\n--\n\nKeys from the value of the input field named `key`, shared across runs.\n\n"
-        "Needs a declared tenant; without one the node runs uncached."),
+        "input_scoped", kInputScopedSig,
+        "Keys from the node's configuration and inputs, shared across runs of a workflow.\n\nNeeds a declared tenant; "
+        "without one the node runs uncached."),
+    frame::static_method<&from_input>("from_input", kFromInputSig,
+                                      "Keys from the value of the input field named `key`, shared across "
+                                      "runs.\n\nNeeds a declared tenant; without one the node runs uncached."),
     frame::end_of_methods(),
 };
 

@@ -83,13 +83,13 @@ PyObject* level_repr(PyObject* self) {
 
 PyMethodDef kLevelMethods[] = {
     frame::static_method<&make_level<kInMemorySig, stores::InfraLevel::InMemory>>(
-        "in_memory", "in_memory()\n--\n\nLevel 0: no database, every store in memory."),
+        "in_memory", kInMemorySig, "Level 0: no database, every store in memory."),
     frame::static_method<&make_level<kLocalFileSig, stores::InfraLevel::LocalFile>>(
-        "local_file", "local_file()\n--\n\nLevel 0.5: checkpoints in a local SQLite file."),
+        "local_file", kLocalFileSig, "Level 0.5: checkpoints in a local SQLite file."),
     frame::static_method<&make_level<kSharedStateSig, stores::InfraLevel::SharedState>>(
-        "shared_state", "shared_state()\n--\n\nLevel 1: every store on a shared database."),
+        "shared_state", kSharedStateSig, "Level 1: every store on a shared database."),
     frame::static_method<&make_level<kMultiWorkerSig, stores::InfraLevel::MultiWorker>>(
-        "multi_worker", "multi_worker()\n--\n\nLevel 2: shared state plus multi-worker coordination."),
+        "multi_worker", kMultiWorkerSig, "Level 2: shared state plus multi-worker coordination."),
     frame::end_of_methods(),
 };
 PyGetSetDef kLevelGetSets[] = {
@@ -226,16 +226,14 @@ PyObject* configure_from_env_full(PyObject*, PyObject* const* args, Py_ssize_t n
 }
 
 PyMethodDef kConfigureFunctions[] = {
-    frame::method<&configure_from_env>(
-        "configure_from_env",
-        "configure_from_env(registry)\n--\n\nBuilds a `Runtime` configured from the environment.\n\n"
-        "Reads QUORVEL_DATABASE_URL, QUORVEL_CHECKPOINT_POLICY, QUORVEL_IDEMPOTENCY,\nQUORVEL_WORKERS and "
-        "QUORVEL_WORKER_ID, detects the infrastructure level and\nattaches the stores of that level. Raises "
-        "RuntimeError when configuration fails."),
-    frame::method<&configure_from_env_full>(
-        "configure_from_env_full",
-        "configure_from_env_full(registry)\n--\n\nLike `configure_from_env`, but returns a `ConfiguredInfra` "
-        "holding the\nruntime, the detected level and the worker identity."),
+    frame::function<&configure_from_env>(
+        "configure_from_env", kConfigureSig,
+        "Builds a `Runtime` configured from the environment.\n\nReads QUORVEL_DATABASE_URL, QUORVEL_CHECKPOINT_POLICY, "
+        "QUORVEL_IDEMPOTENCY,\nQUORVEL_WORKERS and QUORVEL_WORKER_ID, detects the infrastructure level and\nattaches "
+        "the stores of that level. Raises RuntimeError when configuration fails."),
+    frame::function<&configure_from_env_full>("configure_from_env_full", kConfigureFullSig,
+                                              "Like `configure_from_env`, but returns a `ConfiguredInfra` holding "
+                                              "the\nruntime, the detected level and the worker identity."),
 };
 
 }  // namespace

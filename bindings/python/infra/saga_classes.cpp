@@ -115,11 +115,11 @@ PyObject* step_def_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nar
   frame::Args<2> a;
   if (!a.parse(kStepDefSig, args, nargs, kwnames)) return nullptr;
   std::string_view name;
-  if (!frame::arg_str(a[0], "step_name", name)) return nullptr;
+  if (!frame::arg_str(a[0], a.name(0), name)) return nullptr;
   std::optional<std::string> compensation;
   if (frame::given(a[1])) {
     std::string_view text;
-    if (!frame::arg_str(a[1], "compensation_action", text)) return nullptr;
+    if (!frame::arg_str(a[1], a.name(1), text)) return nullptr;
     compensation.emplace(text);
   }
   return PySagaStepDef::create_in(type, core::SagaStepDef{std::string(name), std::move(compensation)});
@@ -184,7 +184,7 @@ PyObject* definition_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t n
   frame::Args<3> a;
   if (!a.parse(kDefinitionSig, args, nargs, kwnames)) return nullptr;
   std::string_view saga_id, run_id;
-  if (!frame::arg_str(a[0], "saga_id", saga_id) || !frame::arg_str(a[1], "workflow_run_id", run_id)) return nullptr;
+  if (!frame::arg_str(a[0], a.name(0), saga_id) || !frame::arg_str(a[1], a.name(1), run_id)) return nullptr;
   std::vector<core::SagaStepDef> steps;
   if (!extract_steps(a[2], steps)) return nullptr;
   return PySagaDefinition::create_in(type,
@@ -232,7 +232,7 @@ PyObject* step_status_failed(PyObject*, PyObject* const* args, Py_ssize_t nargs,
   frame::Args<1> a;
   if (!a.parse(kFailedSig, args, nargs, kwnames)) return nullptr;
   std::string_view error;
-  if (!frame::arg_str(a[0], "error", error)) return nullptr;
+  if (!frame::arg_str(a[0], a.name(0), error)) return nullptr;
   return PySagaStepStatus::create(core::SagaStepStatus::failed(std::string(error)));
 }
 
@@ -254,14 +254,14 @@ PyObject* step_status_repr(PyObject* self) {
 
 PyMethodDef kStepStatusMethods[] = {
     frame::static_method<&make_without_args<PySagaStepStatus, kPendingSig, &core::SagaStepStatus::pending>>(
-        "pending", "pending()\n--\n\nCreates a `Pending` status."),
+        "pending", kPendingSig, "Creates a `Pending` status."),
     frame::static_method<&make_without_args<PySagaStepStatus, kCompletedStatusSig, &core::SagaStepStatus::completed>>(
-        "completed", "completed()\n--\n\nCreates a `Completed` status."),
-    frame::static_method<&step_status_failed>("failed",
-                                              "failed(error)\n--\n\nCreates a `Failed` status with the given error "
-                                              "message."),
-    frame::static_method<&make_without_args<PySagaStepStatus, kCompensatedStatusSig, &core::SagaStepStatus::compensated>>(
-        "compensated", "compensated()\n--\n\nCreates a `Compensated` status."),
+        "completed", kCompletedStatusSig, "Creates a `Completed` status."),
+    frame::static_method<&step_status_failed>("failed", kFailedSig,
+                                              "Creates a `Failed` status with the given error message."),
+    frame::static_method<
+        &make_without_args<PySagaStepStatus, kCompensatedStatusSig, &core::SagaStepStatus::compensated>>(
+        "compensated", kCompensatedStatusSig, "Creates a `Compensated` status."),
     frame::end_of_methods(),
 };
 PyGetSetDef kStepStatusGetSets[] = {
@@ -330,13 +330,15 @@ PyObject* saga_status_repr(PyObject* self) {
 
 PyMethodDef kSagaStatusMethods[] = {
     frame::static_method<&make_without_args<PySagaStatus, kRunningSig, &saga_status<core::SagaStatus::Running>>>(
-        "running", "running()\n--\n\nCreates a `Running` status."),
-    frame::static_method<&make_without_args<PySagaStatus, kCompletedStatusSig, &saga_status<core::SagaStatus::Completed>>>(
-        "completed", "completed()\n--\n\nCreates a `Completed` status."),
+        "running", kRunningSig, "Creates a `Running` status."),
+    frame::static_method<
+        &make_without_args<PySagaStatus, kCompletedStatusSig, &saga_status<core::SagaStatus::Completed>>>(
+        "completed", kCompletedStatusSig, "Creates a `Completed` status."),
     frame::static_method<&make_without_args<PySagaStatus, kFailedStatusSig, &saga_status<core::SagaStatus::Failed>>>(
-        "failed", "failed()\n--\n\nCreates a `Failed` status."),
-    frame::static_method<&make_without_args<PySagaStatus, kCompensatedStatusSig, &saga_status<core::SagaStatus::Compensated>>>(
-        "compensated", "compensated()\n--\n\nCreates a `Compensated` status."),
+        "failed", kFailedStatusSig, "Creates a `Failed` status."),
+    frame::static_method<
+        &make_without_args<PySagaStatus, kCompensatedStatusSig, &saga_status<core::SagaStatus::Compensated>>>(
+        "compensated", kCompensatedStatusSig, "Creates a `Compensated` status."),
     frame::end_of_methods(),
 };
 PyGetSetDef kSagaStatusGetSets[] = {
@@ -430,7 +432,7 @@ PyObject* store_create(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
   core::SagaDefinition definition;
   {
     frame::SharedBorrow holder;
-    auto* def = PySagaDefinition::extract(call[0], "definition", holder);
+    auto* def = PySagaDefinition::extract(call[0], call.name(0), holder);
     if (def == nullptr) return nullptr;
     definition = def->value;
   }
@@ -442,7 +444,7 @@ PyObject* store_create(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
 PyObject* store_get(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PySagaStore, 1> call;
   std::string_view id;
-  if (!call.begin(kGetSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], "saga_id", id)) return nullptr;
+  if (!call.begin(kGetSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], call.name(0), id)) return nullptr;
   auto r = bridge::call_holding(kStoreCalls, call.value(), [saga_id = std::string(id)](core::SagaStore& s) mutable {
     return s.get(std::move(saga_id));
   });
@@ -471,8 +473,8 @@ PyObject* store_step_failed(PyObject* self, PyObject* const* args, Py_ssize_t na
   frame::MethodCall<PySagaStore, 3> call;
   std::string_view id, error;
   std::uint64_t index = 0;
-  if (!call.begin(kStepFailedSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], "saga_id", id) ||
-      !frame::arg_u64(call[1], "step_index", index) || !frame::arg_str(call[2], "error", error)) {
+  if (!call.begin(kStepFailedSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], call.name(0), id) ||
+      !frame::arg_u64(call[1], call.name(1), index) || !frame::arg_str(call[2], call.name(2), error)) {
     return nullptr;
   }
   auto r =
@@ -486,7 +488,7 @@ PyObject* store_step_failed(PyObject* self, PyObject* const* args, Py_ssize_t na
 PyObject* store_steps_to_compensate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PySagaStore, 1> call;
   std::string_view id;
-  if (!call.begin(kToCompensateSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], "saga_id", id)) {
+  if (!call.begin(kToCompensateSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], call.name(0), id)) {
     return nullptr;
   }
   auto r = bridge::call_holding(kStoreCalls, call.value(), [saga_id = std::string(id)](core::SagaStore& s) mutable {
@@ -504,7 +506,7 @@ PyObject* store_steps_to_compensate(PyObject* self, PyObject* const* args, Py_ss
 PyObject* store_mark_compensated(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PySagaStore, 1> call;
   std::string_view id;
-  if (!call.begin(kMarkCompensatedSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], "saga_id", id)) {
+  if (!call.begin(kMarkCompensatedSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], call.name(0), id)) {
     return nullptr;
   }
   auto r = bridge::call_holding(kStoreCalls, call.value(), [saga_id = std::string(id)](core::SagaStore& s) mutable {
@@ -523,29 +525,23 @@ PyObject* store_list_active(PyObject* self, PyObject* const* args, Py_ssize_t na
 }
 
 PyMethodDef kStoreMethods[] = {
-    frame::method<&store_create>("create",
-                                 "create($self, definition)\n--\n\nCreates a new saga with the given definition.\n\n"
-                                 "All steps start in `Pending` status."),
-    frame::method<&store_get>("get",
-                              "get($self, saga_id)\n--\n\nRetrieves the current state of a saga by ID.\n\n"
-                              "Returns `None` if the saga does not exist."),
-    frame::method<&store_step<kCompletedSig, &core::SagaStore::step_completed>>(
-        "step_completed", "step_completed($self, saga_id, step_index)\n--\n\nMarks a step as completed."),
-    frame::method<&store_step_failed>("step_failed",
-                                      "step_failed($self, saga_id, step_index, error)\n--\n\nMarks a step as failed, "
-                                      "transitioning the saga to `Failed` status."),
+    frame::method<&store_create>(
+        "create", kCreateSig, "Creates a new saga with the given definition.\n\nAll steps start in `Pending` status."),
+    frame::method<&store_get>(
+        "get", kGetSig, "Retrieves the current state of a saga by ID.\n\nReturns `None` if the saga does not exist."),
+    frame::method<&store_step<kCompletedSig, &core::SagaStore::step_completed>>("step_completed", kCompletedSig,
+                                                                                "Marks a step as completed."),
+    frame::method<&store_step_failed>("step_failed", kStepFailedSig,
+                                      "Marks a step as failed, transitioning the saga to `Failed` status."),
     frame::method<&store_steps_to_compensate>(
-        "steps_to_compensate",
-        "steps_to_compensate($self, saga_id)\n--\n\nReturns the list of steps that need compensation.\n\n"
-        "Returns a list of `(step_index, SagaStepState)` tuples for completed\nsteps with compensation actions, in "
-        "reverse order."),
-    frame::method<&store_step<kCompensatedSig, &core::SagaStore::step_compensated>>(
-        "step_compensated", "step_compensated($self, saga_id, step_index)\n--\n\nMarks a step as compensated."),
-    frame::method<&store_mark_compensated>("mark_compensated",
-                                           "mark_compensated($self, saga_id)\n--\n\nMarks the entire saga as "
-                                           "compensated."),
-    frame::method<&store_list_active>("list_active",
-                                      "list_active($self)\n--\n\nLists all active (Running or Failed) sagas."),
+        "steps_to_compensate", kToCompensateSig,
+        "Returns the list of steps that need compensation.\n\nReturns a list of `(step_index, SagaStepState)` tuples "
+        "for completed\nsteps with compensation actions, in reverse order."),
+    frame::method<&store_step<kCompensatedSig, &core::SagaStore::step_compensated>>("step_compensated", kCompensatedSig,
+                                                                                    "Marks a step as compensated."),
+    frame::method<&store_mark_compensated>("mark_compensated", kMarkCompensatedSig,
+                                           "Marks the entire saga as compensated."),
+    frame::method<&store_list_active>("list_active", kListActiveSig, "Lists all active (Running or Failed) sagas."),
     frame::end_of_methods(),
 };
 PyType_Slot kStoreSlots[] = {
@@ -558,16 +554,17 @@ PyType_Slot kStoreSlots[] = {
 
 frame::ClassSpec SagaStepDefClass::spec() {
   return {"builtins.SagaStepDef",
-          "SagaStepDef(step_name, compensation_action=None)\n--\n\nDefinition of a single saga step.\n\n"
-          "Each step has a name and an optional compensation action that is executed\nif the saga needs to roll "
-          "back.",
+          frame::class_doc("SagaStepDef", kStepDefSig,
+                           "Definition of a single saga step.\n\nEach step has a name and an optional compensation "
+                           "action that is executed\nif the saga needs to roll back."),
           nullptr, kStepDefGetSets, kStepDefSlots};
 }
 
 frame::ClassSpec SagaDefinitionClass::spec() {
   return {"builtins.SagaDefinition",
-          "SagaDefinition(saga_id, workflow_run_id, steps)\n--\n\nInitial definition of a saga, provided at "
-          "creation time.\n\nContains the saga ID, the owning workflow run ID, and the ordered list\nof steps.",
+          frame::class_doc("SagaDefinition", kDefinitionSig,
+                           "Initial definition of a saga, provided at creation time.\n\nContains the saga ID, the "
+                           "owning workflow run ID, and the ordered list\nof steps."),
           nullptr, kDefinitionGetSets, kDefinitionSlots};
 }
 
@@ -600,11 +597,12 @@ frame::ClassSpec SagaStateClass::spec() {
 
 frame::ClassSpec InMemorySagaStoreClass::spec() {
   return {"builtins.InMemorySagaStore",
-          "InMemorySagaStore()\n--\n\nIn-memory saga store for managing saga state.\n\nSuitable for testing and "
-          "single-process deployments.\n\nExample:\n\n```python\nstore = InMemorySagaStore()\n"
-          "store.create(SagaDefinition(\"saga-001\", \"run-001\", [\n    SagaStepDef(\"charge\", \"refund\"),\n"
-          "    SagaStepDef(\"ship\", \"cancel\"),\n]))\nstate = store.get(\"saga-001\")\n"
-          "assert state.status.kind == \"running\"\n```",
+          frame::class_doc("InMemorySagaStore", kStoreNewSig,
+                           "In-memory saga store for managing saga state.\n\nSuitable for testing and single-process "
+                           "deployments.\n\nExample:\n\n```python\nstore = "
+                           "InMemorySagaStore()\nstore.create(SagaDefinition(\"saga-001\", \"run-001\", [\n    "
+                           "SagaStepDef(\"charge\", \"refund\"),\n    SagaStepDef(\"ship\", \"cancel\"),\n]))\nstate = "
+                           "store.get(\"saga-001\")\nassert state.status.kind == \"running\"\n```"),
           kStoreMethods, nullptr, kStoreSlots};
 }
 

@@ -121,11 +121,10 @@ PyObject* token_repr(PyObject* self) {
 }
 
 PyMethodDef kTokenMethods[] = {
-    frame::method<&token_cancel>("cancel",
-                                 "cancel($self)\n--\n\nSignals shutdown. Workers polling `is_cancelled()` see True "
-                                 "from now on;\nfurther calls have no effect."),
-    frame::method<&token_is_cancelled>("is_cancelled",
-                                       "is_cancelled($self)\n--\n\nTrue once `cancel()` has been called."),
+    frame::method<&token_cancel>(
+        "cancel", kCancelSig,
+        "Signals shutdown. Workers polling `is_cancelled()` see True from now on;\nfurther calls have no effect."),
+    frame::method<&token_is_cancelled>("is_cancelled", kIsCancelledSig, "True once `cancel()` has been called."),
     frame::end_of_methods(),
 };
 PyType_Slot kTokenSlots[] = {
@@ -212,14 +211,13 @@ PyObject* watchdog_repr(PyObject* self) {
 }
 
 PyMethodDef kWatchdogMethods[] = {
-    frame::method<&watchdog_start>("start",
-                                   "start($self)\n--\n\nStarts the watchdog task on the shared \"infra\" runtime.\n\n"
-                                   "Does nothing when a task is already held (until `stop()`)."),
-    frame::method<&watchdog_stop>("stop",
-                                  "stop($self)\n--\n\nAborts the watchdog task, if any, without waiting for it. Safe "
-                                  "to call\nwhen never started."),
-    frame::method<&watchdog_is_running>("is_running",
-                                        "is_running($self)\n--\n\nTrue while a started task has not finished."),
+    frame::method<&watchdog_start>("start", kStartSig,
+                                   "Starts the watchdog task on the shared \"infra\" runtime.\n\nDoes nothing when a "
+                                   "task is already held (until `stop()`)."),
+    frame::method<&watchdog_stop>(
+        "stop", kStopSig,
+        "Aborts the watchdog task, if any, without waiting for it. Safe to call\nwhen never started."),
+    frame::method<&watchdog_is_running>("is_running", kIsRunningSig, "True while a started task has not finished."),
     frame::end_of_methods(),
 };
 PyGetSetDef kWatchdogGetSets[] = {
@@ -242,10 +240,12 @@ PyType_Slot kWatchdogSlots[] = {
 }  // namespace
 
 frame::ClassSpec ShutdownTokenClass::spec() {
-  return {"builtins.ShutdownToken",
-          "ShutdownToken()\n--\n\nCancellation token for graceful worker shutdown.\n\nHand it to your own background "
-          "workers; they poll `is_cancelled()` and stop\nonce `cancel()` was called. Safe to use from any thread.",
-          kTokenMethods, nullptr, kTokenSlots};
+  return {
+      "builtins.ShutdownToken",
+      frame::class_doc("ShutdownToken", kTokenNewSig,
+                       "Cancellation token for graceful worker shutdown.\n\nHand it to your own background workers; "
+                       "they poll `is_cancelled()` and stop\nonce `cancel()` was called. Safe to use from any thread."),
+      kTokenMethods, nullptr, kTokenSlots};
 }
 
 frame::ClassSpec EventLoopWatchdogClass::spec() {

@@ -97,8 +97,8 @@ std::string_view status_kind(const core::TaskStatus& s) noexcept {
 // ---------------------------------------------------------------------------
 // WorkflowTask
 
-constexpr frame::Param kTaskParams[] = {{"task_id"},       {"workflow_hash"}, {"inputs", false},
-                                        {"priority", false}, {"queue", false},  {"metadata", false}};
+constexpr frame::Param kTaskParams[] = {
+    {"task_id"}, {"workflow_hash"}, {"inputs", false}, {"priority", false, "0"}, {"queue", false}, {"metadata", false}};
 constexpr frame::Signature kTaskSig{"WorkflowTask.__new__()", kTaskParams, 6};
 
 // A signed 32-bit priority: an int or an __index__ object; OverflowError
@@ -145,7 +145,7 @@ PyObject* task_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, 
   frame::Args<6> a;
   if (!a.parse(kTaskSig, args, nargs, kwnames)) return nullptr;
   std::string_view task_id, workflow_hash;
-  if (!frame::arg_str(a[0], "task_id", task_id) || !frame::arg_str(a[1], "workflow_hash", workflow_hash)) {
+  if (!frame::arg_str(a[0], a.name(0), task_id) || !frame::arg_str(a[1], a.name(1), workflow_hash)) {
     return nullptr;
   }
   PyObject* inputs = frame::given(a[2]) ? a[2] : nullptr;
@@ -154,7 +154,7 @@ PyObject* task_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, 
   if (a[3] != nullptr && !arg_priority(a[3], task.priority)) return nullptr;
   if (frame::given(a[4])) {
     std::string_view queue;
-    if (!frame::arg_str(a[4], "queue", queue)) return nullptr;
+    if (!frame::arg_str(a[4], a.name(4), queue)) return nullptr;
     task.queue_name = std::string(queue);
   }
   PyObject* metadata = frame::given(a[5]) ? a[5] : nullptr;
@@ -267,13 +267,13 @@ PyObject* status_repr(PyObject* self) {
 }
 
 PyMethodDef kStatusMethods[] = {
-    frame::static_method<&status_pending>("pending", "pending()\n--\n\nCreates a `Pending` status."),
+    frame::static_method<&status_pending>("pending", kPendingSig, "Creates a `Pending` status."),
     frame::static_method<&status_with_text<kRunningSig, &core::TaskStatus::running>>(
-        "running", "running(worker_id)\n--\n\nCreates a `Running` status with the given worker ID."),
+        "running", kRunningSig, "Creates a `Running` status with the given worker ID."),
     frame::static_method<&status_with_text<kCompletedSig, &core::TaskStatus::completed>>(
-        "completed", "completed(run_id)\n--\n\nCreates a `Completed` status with the given run ID."),
+        "completed", kCompletedSig, "Creates a `Completed` status with the given run ID."),
     frame::static_method<&status_with_text<kFailedSig, &core::TaskStatus::failed>>(
-        "failed", "failed(error)\n--\n\nCreates a `Failed` status with the given error message."),
+        "failed", kFailedSig, "Creates a `Failed` status with the given error message."),
     frame::end_of_methods(),
 };
 PyGetSetDef kStatusGetSets[] = {
@@ -337,14 +337,14 @@ PyType_Slot kInfoSlots[] = {
 // ---------------------------------------------------------------------------
 // InProcessTaskQueue
 
-constexpr frame::Param kQueueNewParams[] = {{"capacity", false}};
+constexpr frame::Param kQueueNewParams[] = {{"capacity", false, "100"}};
 constexpr frame::Signature kQueueNewSig{"InProcessTaskQueue.__new__()", kQueueNewParams, 1};
 
 PyObject* queue_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::Args<1> a;
   if (!a.parse(kQueueNewSig, args, nargs, kwnames)) return nullptr;
   std::uint64_t capacity = stores::InProcessTaskQueue::kDefaultCapacity;
-  if (a[0] != nullptr && !frame::arg_u64(a[0], "capacity", capacity)) return nullptr;
+  if (a[0] != nullptr && !frame::arg_u64(a[0], a.name(0), capacity)) return nullptr;
   return PyTaskQueue::create_in(type, std::make_shared<stores::InProcessTaskQueue>(capacity));
 }
 
@@ -364,7 +364,7 @@ constexpr frame::Signature kPendingCountSig{"InProcessTaskQueue.pending_count()"
 PyObject* queue_submit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyTaskQueue, 1> call;
   core::WorkflowTask task;
-  if (!call.begin(kSubmitSig, self, args, nargs, kwnames) || !extract_workflow_task_arg(call[0], "task", task)) {
+  if (!call.begin(kSubmitSig, self, args, nargs, kwnames) || !extract_workflow_task_arg(call[0], call.name(0), task)) {
     return nullptr;
   }
   auto r = bridge::call_holding(kQueueCalls, call.value(),
@@ -375,7 +375,7 @@ PyObject* queue_submit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
 PyObject* queue_claim(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyTaskQueue, 1> call;
   std::string_view worker_id;
-  if (!call.begin(kClaimSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], "worker_id", worker_id)) {
+  if (!call.begin(kClaimSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], call.name(0), worker_id)) {
     return nullptr;
   }
   auto r = bridge::call_holding(kQueueCalls, call.value(), [id = std::string(worker_id)](core::TaskQueue& q) mutable {
@@ -387,8 +387,8 @@ PyObject* queue_claim(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
 PyObject* queue_complete(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyTaskQueue, 2> call;
   std::string_view task_id, run_id;
-  if (!call.begin(kCompleteSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], "task_id", task_id) ||
-      !frame::arg_str(call[1], "run_id", run_id)) {
+  if (!call.begin(kCompleteSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], call.name(0), task_id) ||
+      !frame::arg_str(call[1], call.name(1), run_id)) {
     return nullptr;
   }
   auto r = bridge::call_holding(kQueueCalls, call.value(),
@@ -401,8 +401,8 @@ PyObject* queue_complete(PyObject* self, PyObject* const* args, Py_ssize_t nargs
 PyObject* queue_fail(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyTaskQueue, 2> call;
   std::string_view task_id, error;
-  if (!call.begin(kFailSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], "task_id", task_id) ||
-      !frame::arg_str(call[1], "error", error)) {
+  if (!call.begin(kFailSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], call.name(0), task_id) ||
+      !frame::arg_str(call[1], call.name(1), error)) {
     return nullptr;
   }
   auto r = bridge::call_holding(kQueueCalls, call.value(),
@@ -415,7 +415,7 @@ PyObject* queue_fail(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
 PyObject* queue_status(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyTaskQueue, 1> call;
   std::string_view task_id;
-  if (!call.begin(kStatusSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], "task_id", task_id)) {
+  if (!call.begin(kStatusSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], call.name(0), task_id)) {
     return nullptr;
   }
   auto r = bridge::call_holding(kQueueCalls, call.value(), [id = std::string(task_id)](core::TaskQueue& q) mutable {
@@ -432,21 +432,17 @@ PyObject* queue_pending_count(PyObject* self, PyObject* const* args, Py_ssize_t 
 }
 
 PyMethodDef kQueueMethods[] = {
-    frame::method<&queue_submit>("submit", "submit($self, task)\n--\n\nSubmits a task to the queue."),
-    frame::method<&queue_claim>("claim",
-                                "claim($self, worker_id)\n--\n\nClaims the next available task for a worker.\n\n"
-                                "Returns the claimed `WorkflowTask`, or `None` if no tasks are available."),
-    frame::method<&queue_complete>("complete", "complete($self, task_id, run_id)\n--\n\nMarks a task as completed."),
-    frame::method<&queue_fail>("fail",
-                               "fail($self, task_id, error)\n--\n\nMarks a task as failed.\n\n"
-                               "Returns `None` when the task transitions terminally to `Failed`, or\nthe integer "
-                               "next-attempt number when the queue's retry policy\nrequeued the task. Callers that "
-                               "ignore the return value keep working\nunchanged."),
-    frame::method<&queue_status>("status",
-                                 "status($self, task_id)\n--\n\nReturns the status of a task, or `None` if not "
-                                 "found."),
-    frame::method<&queue_pending_count>("pending_count",
-                                        "pending_count($self)\n--\n\nReturns the number of pending tasks."),
+    frame::method<&queue_submit>("submit", kSubmitSig, "Submits a task to the queue."),
+    frame::method<&queue_claim>("claim", kClaimSig,
+                                "Claims the next available task for a worker.\n\nReturns the claimed `WorkflowTask`, "
+                                "or `None` if no tasks are available."),
+    frame::method<&queue_complete>("complete", kCompleteSig, "Marks a task as completed."),
+    frame::method<&queue_fail>("fail", kFailSig,
+                               "Marks a task as failed.\n\nReturns `None` when the task transitions terminally to "
+                               "`Failed`, or\nthe integer next-attempt number when the queue's retry policy\nrequeued "
+                               "the task. Callers that ignore the return value keep working\nunchanged."),
+    frame::method<&queue_status>("status", kStatusSig, "Returns the status of a task, or `None` if not found."),
+    frame::method<&queue_pending_count>("pending_count", kPendingCountSig, "Returns the number of pending tasks."),
     frame::end_of_methods(),
 };
 PyType_Slot kQueueSlots[] = {
@@ -458,14 +454,15 @@ PyType_Slot kQueueSlots[] = {
 }  // namespace
 
 frame::ClassSpec WorkflowTaskClass::spec() {
-  return {"builtins.WorkflowTask",
-          "WorkflowTask(task_id, workflow_hash, inputs=None, priority=0, queue=None, metadata=None)\n--\n\n"
-          "A unit of work submitted to a task queue.\n\nRepresents a workflow that needs to be executed by a "
-          "worker.\n\nArgs:\n    task_id: Unique task identifier.\n    workflow_hash: Hash of the workflow "
-          "definition to execute.\n    inputs: Workflow inputs as a dict (default empty).\n    priority: Lower "
-          "values are claimed first (default 0).\n    queue: Named queue to route the task to (default "
-          "\"default\").\n    metadata: A dict of str to str carried with the task.",
-          nullptr, kTaskGetSets, kTaskSlots};
+  return {
+      "builtins.WorkflowTask",
+      frame::class_doc("WorkflowTask", kTaskSig,
+                       "A unit of work submitted to a task queue.\n\nRepresents a workflow that needs to be executed "
+                       "by a worker.\n\nArgs:\n    task_id: Unique task identifier.\n    workflow_hash: Hash of the "
+                       "workflow definition to execute.\n    inputs: Workflow inputs as a dict (default empty).\n    "
+                       "priority: Lower values are claimed first (default 0).\n    queue: Named queue to route the "
+                       "task to (default \"default\").\n    metadata: A dict of str to str carried with the task."),
+      nullptr, kTaskGetSets, kTaskSlots};
 }
 
 frame::ClassSpec TaskStatusClass::spec() {
@@ -482,11 +479,13 @@ frame::ClassSpec TaskInfoClass::spec() {
 
 frame::ClassSpec InProcessTaskQueueClass::spec() {
   return {"builtins.InProcessTaskQueue",
-          "InProcessTaskQueue(capacity=100)\n--\n\nIn-process task queue for distributing workflow tasks to "
-          "workers.\n\nSuitable for single-process deployments.\n\nArgs:\n    capacity: Maximum number of pending "
-          "tasks (default 100).\n\nExample:\n\n```python\nqueue = InProcessTaskQueue(capacity=10)\n"
-          "queue.submit(WorkflowTask(\"task-1\", \"hash\"))\nassert queue.pending_count() == 1\n"
-          "task = queue.claim(\"worker-1\")\nassert task.task_id == \"task-1\"\n```",
+          frame::class_doc(
+              "InProcessTaskQueue", kQueueNewSig,
+              "In-process task queue for distributing workflow tasks to workers.\n\nSuitable for single-process "
+              "deployments.\n\nArgs:\n    capacity: Maximum number of pending tasks (default "
+              "100).\n\nExample:\n\n```python\nqueue = "
+              "InProcessTaskQueue(capacity=10)\nqueue.submit(WorkflowTask(\"task-1\", \"hash\"))\nassert "
+              "queue.pending_count() == 1\ntask = queue.claim(\"worker-1\")\nassert task.task_id == \"task-1\"\n```"),
           kQueueMethods, nullptr, kQueueSlots};
 }
 

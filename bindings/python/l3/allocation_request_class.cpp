@@ -22,8 +22,8 @@ PyObject* request_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t narg
   if (!a.parse(kNewSig, args, nargs, kwnames)) return nullptr;
   std::string_view child;
   AllocationRequest r;
-  if (!frame::arg_str(a[0], "child_id", child) || !frame::arg_f64(a[1], "financial_ratio", r.financial_ratio) ||
-      !frame::arg_f64(a[2], "temporal_ratio", r.temporal_ratio)) {
+  if (!frame::arg_str(a[0], a.name(0), child) || !frame::arg_f64(a[1], a.name(1), r.financial_ratio) ||
+      !frame::arg_f64(a[2], a.name(2), r.temporal_ratio)) {
     return nullptr;
   }
   r.child_id = std::string(child);
@@ -124,10 +124,10 @@ bool extract_allocation_requests(PyObject* o, std::vector<AllocationRequest>& ou
 
 frame::ClassSpec AllocationRequestClass::spec() {
   return {"builtins.AllocationRequest",
-          "AllocationRequest(child_id, financial_ratio, temporal_ratio)\n--\n\nA request to allocate a portion of a "
-          "parent's envelope to a child.\n\nArgs:\n    child_id: Identifier for this child.\n    financial_ratio: "
-          "Fraction of parent's financial budget (0.0-1.0).\n    temporal_ratio: Fraction of parent's temporal "
-          "budget (0.0-1.0).",
+          frame::class_doc("AllocationRequest", kNewSig,
+                           "A request to allocate a portion of a parent's envelope to a child.\n\nArgs:\n    child_id: "
+                           "Identifier for this child.\n    financial_ratio: Fraction of parent's financial budget "
+                           "(0.0-1.0).\n    temporal_ratio: Fraction of parent's temporal budget (0.0-1.0)."),
           nullptr, kGetSets, kSlots};
 }
 

@@ -75,15 +75,14 @@ PyObject* validate_split(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
 }
 
 PyMethodDef kFunctions[] = {
-    frame::method<&split_envelope>(
-        "split_envelope",
-        "split_envelope(parent, requests, reserve_pct)\n--\n\nSplits a parent envelope into child envelopes "
-        "according to allocation requests.\n\nArgs:\n    parent: The parent ConstraintEnvelope.\n    requests: List "
-        "of AllocationRequest objects.\n    reserve_pct: Fraction of budget reserved for the parent (0.0-1.0).\n\n"
-        "Returns:\n    List of child ConstraintEnvelope objects."),
-    frame::method<&validate_split>("validate_split",
-                                   "validate_split(parent, requests, reserve_pct)\n--\n\nValidates a split without "
-                                   "applying it. Returns None if valid, or raises ValueError."),
+    frame::function<&split_envelope>(
+        "split_envelope", kSplitSig,
+        "Splits a parent envelope into child envelopes according to allocation requests.\n\nArgs:\n    parent: The "
+        "parent ConstraintEnvelope.\n    requests: List of AllocationRequest objects.\n    reserve_pct: Fraction of "
+        "budget reserved for the parent (0.0-1.0).\n\nReturns:\n    List of child ConstraintEnvelope objects."),
+    frame::function<&validate_split>(
+        "validate_split", kValidateSig,
+        "Validates a split without applying it. Returns None if valid, or raises ValueError."),
     frame::end_of_methods(),
 };
 

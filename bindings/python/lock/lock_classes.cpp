@@ -243,7 +243,7 @@ PyObject* sqlx_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, 
   frame::Args<1> a;
   if (!a.parse(kSqlxNewSig, args, nargs, kwnames)) return nullptr;
   std::string_view url_arg;
-  if (!frame::arg_str(a[0], "database_url", url_arg)) return nullptr;
+  if (!frame::arg_str(a[0], a.name(0), url_arg)) return nullptr;
   const std::string url(url_arg);
   auto opened = bridge::call_released([&url] { return open_sqlx_lock(url); });
   if (!opened) {

@@ -82,17 +82,17 @@ PyObject* bus_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, P
 
   events_nats::NatsBusConfig config;
   std::string_view text;
-  if (!frame::arg_str(a[0], "url", text)) return nullptr;
+  if (!frame::arg_str(a[0], a.name(0), text)) return nullptr;
   config.url = text;
   if (frame::given(a[1])) {
-    if (!frame::arg_str(a[1], "stream", text)) return nullptr;
+    if (!frame::arg_str(a[1], a.name(1), text)) return nullptr;
     config.stream = text;
   }
   bool allow_plaintext = false;
-  if (a[2] != nullptr && !frame::arg_bool(a[2], "allow_plaintext", allow_plaintext)) return nullptr;
+  if (a[2] != nullptr && !frame::arg_bool(a[2], a.name(2), allow_plaintext)) return nullptr;
   if (frame::given(a[3])) {
     std::uint64_t buffer = 0;
-    if (!frame::arg_u64(a[3], "publish_buffer", buffer)) return nullptr;
+    if (!frame::arg_u64(a[3], a.name(3), buffer)) return nullptr;
     if (buffer > events_nats::kMaxPublishBuffer) {
       frame::raise(PyExc_OverflowError, "publish_buffer must be at most " +
                                             std::to_string(events_nats::kMaxPublishBuffer) + " (got " +
@@ -110,10 +110,10 @@ PyObject* bus_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, P
     out = v;
     return true;
   };
-  if (!seconds(a[4], "backpressure_timeout_secs", backpressure)) return nullptr;
+  if (!seconds(a[4], a.name(4), backpressure)) return nullptr;
   if (frame::given(a[5])) {
     std::uint64_t budget = 0;
-    if (!frame::arg_u64(a[5], "max_redeliveries", budget)) return nullptr;
+    if (!frame::arg_u64(a[5], a.name(5), budget)) return nullptr;
     if (budget > std::numeric_limits<std::uint32_t>::max()) {
       frame::raise(PyExc_OverflowError, "out of range integral type conversion attempted");
       frame::add_param_note("max_redeliveries");
@@ -121,7 +121,7 @@ PyObject* bus_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, P
     }
     config.max_redeliveries = static_cast<std::uint32_t>(budget);
   }
-  if (!seconds(a[6], "shutdown_drain_secs", drain) || !seconds(a[7], "connect_timeout_secs", connect_timeout)) {
+  if (!seconds(a[6], a.name(6), drain) || !seconds(a[7], a.name(7), connect_timeout)) {
     return nullptr;
   }
   config.require_tls = !allow_plaintext;
@@ -163,7 +163,7 @@ PyObject* bus_shutdown(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
   if (frame::given(call[0])) {
     double secs = 0;
     std::chrono::nanoseconds t{};
-    if (!frame::arg_f64(call[0], "timeout_secs", secs) || !seconds_value(secs, t)) return nullptr;
+    if (!frame::arg_f64(call[0], call.name(0), secs) || !seconds_value(secs, t)) return nullptr;
     deadline = t;
   }
   const NatsBusData& d = call.value();
@@ -184,39 +184,36 @@ PyObject* bus_repr(PyObject* self) {
 
 PyMethodDef kMethods[] = {
     frame::method<&BusMethods::publish>(
-        "publish",
-        "publish($self, event)\n--\n\nPublish an event to the broker, at least once, through JetStream.\n\nBlocks "
-        "until the broker acknowledges storing it or a typed error (backpressure, acknowledgement timeout, payload too "
-        "large, shutdown) is raised.\n\nArgs:\n    event: A DomainEvent.\n\nRaises:\n    RuntimeError: On "
-        "backpressure, an acknowledgement that did not come in time, an oversized payload, or a bus that has been "
-        "shut down."),
+        "publish", kBusSigs.publish,
+        "Publish an event to the broker, at least once, through JetStream.\n\nBlocks until the broker acknowledges "
+        "storing it or a typed error (backpressure, acknowledgement timeout, payload too large, shutdown) is "
+        "raised.\n\nArgs:\n    event: A DomainEvent.\n\nRaises:\n    RuntimeError: On backpressure, an acknowledgement "
+        "that did not come in time, an oversized payload, or a bus that has been shut down."),
     frame::method<&BusMethods::subscribe>(
-        "subscribe",
-        "subscribe($self, topic, callback)\n--\n\nSubscribe a Python callback to events on the topic.\n\nThe "
-        "callback receives one dict with the keys \"id\", \"event_type\", \"topic\", \"actor\", \"schema_version\", "
-        "\"correlation_id\", \"causation_id\", \"timestamp\", \"payload\" and \"metadata\": the same dict as "
-        "InMemoryEventBus.subscribe delivers, from the same converter.\n\nArgs:\n    topic: The topic pattern, used "
-        "as the JetStream subject filter.\n    callback: Called with each event's dict.\n\nReturns:\n    The "
-        "subscription ID (a UUID string).\n\nRaises:\n    RuntimeError: If the durable consumer cannot be created "
-        "or the bus has been shut down."),
+        "subscribe", kBusSigs.subscribe,
+        "Subscribe a Python callback to events on the topic.\n\nThe callback receives one dict with the keys \"id\", "
+        "\"event_type\", \"topic\", \"actor\", \"schema_version\", \"correlation_id\", \"causation_id\", "
+        "\"timestamp\", \"payload\" and \"metadata\": the same dict as InMemoryEventBus.subscribe delivers, from the "
+        "same converter.\n\nArgs:\n    topic: The topic pattern, used as the JetStream subject filter.\n    callback: "
+        "Called with each event's dict.\n\nReturns:\n    The subscription ID (a UUID string).\n\nRaises:\n    "
+        "RuntimeError: If the durable consumer cannot be created or the bus has been shut down."),
     frame::method<&BusMethods::unsubscribe>(
-        "unsubscribe",
-        "unsubscribe($self, subscription_id)\n--\n\nUnsubscribe a handler by its subscription ID.\n\nArgs:\n    "
-        "subscription_id: The UUID string returned by subscribe().\n\nRaises:\n    ValueError: If the "
-        "subscription_id is not a valid UUID.\n    RuntimeError: If the subscription was not found."),
-    frame::method<&BusMethods::subscription_count>(
-        "subscription_count", "subscription_count($self)\n--\n\nReturns the number of active subscriptions."),
+        "unsubscribe", kBusSigs.unsubscribe,
+        "Unsubscribe a handler by its subscription ID.\n\nArgs:\n    subscription_id: The UUID string returned by "
+        "subscribe().\n\nRaises:\n    ValueError: If the subscription_id is not a valid UUID.\n    RuntimeError: If "
+        "the subscription was not found."),
+    frame::method<&BusMethods::subscription_count>("subscription_count", kBusSigs.subscription_count,
+                                                   "Returns the number of active subscriptions."),
     frame::method<&bus_max_payload_bytes>(
-        "max_payload_bytes",
-        "max_payload_bytes($self)\n--\n\nReturns the broker-negotiated maximum serialized payload size in bytes "
-        "(the server's announced maximum payload), or None for a back end that imposes no limit. This class "
-        "always returns an int."),
+        "max_payload_bytes", kMaxPayloadSig,
+        "Returns the broker-negotiated maximum serialized payload size in bytes (the server's announced maximum "
+        "payload), or None for a back end that imposes no limit. This class always returns an int."),
     frame::method<&bus_shutdown>(
-        "shutdown",
-        "shutdown($self, timeout_secs=None)\n--\n\nShut the bus down with a bounded drain.\n\nStops accepting new "
-        "work, waits up to timeout_secs (or the configured shutdown_drain_secs when None; 30 s unless set at "
-        "construction) for publishes in flight to settle, then aborts the subscription tasks.\n\nRaises:\n    "
-        "RuntimeError: If the deadline passes with publishes still pending."),
+        "shutdown", kShutdownSig,
+        "Shut the bus down with a bounded drain.\n\nStops accepting new work, waits up to timeout_secs (or the "
+        "configured shutdown_drain_secs when None; 30 s unless set at construction) for publishes in flight to settle, "
+        "then aborts the subscription tasks.\n\nRaises:\n    RuntimeError: If the deadline passes with publishes still "
+        "pending."),
     frame::end_of_methods(),
 };
 

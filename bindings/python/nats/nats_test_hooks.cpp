@@ -31,16 +31,16 @@ PyObject* nats_publish_detached(PyObject*, PyObject* const* args, Py_ssize_t nar
   frame::Args<2> a;
   if (!a.parse(kDetachedSig, args, nargs, kwnames)) return nullptr;
   frame::SharedBorrow bus_borrow, event_borrow;
-  auto* bus = PyNatsEventBus::extract(a[0], "bus", bus_borrow);
+  auto* bus = PyNatsEventBus::extract(a[0], a.name(0), bus_borrow);
   if (bus == nullptr) return nullptr;
-  auto* event = PyDomainEvent::extract(a[1], "event", event_borrow);
+  auto* event = PyDomainEvent::extract(a[1], a.name(1), event_borrow);
   if (event == nullptr) return nullptr;
   asio::co_spawn(bus->value.home->io(), publish_detached(bus->value.bus, event->value), asio::detached);
   return frame::none();
 }
 
 PyMethodDef kHooks[] = {
-    frame::method<&nats_publish_detached>("_nats_publish_detached", "_nats_publish_detached(bus, event)\n--\n\n"),
+    frame::function<&nats_publish_detached>("_nats_publish_detached", kDetachedSig, ""),
     frame::end_of_methods(),
 };
 

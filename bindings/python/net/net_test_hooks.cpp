@@ -55,7 +55,7 @@ PyObject* set_test_routes(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
   if (!a.parse(kSetRoutesSig, args, nargs, kwnames)) return nullptr;
   std::vector<net::TestRoute> routes;
   if (a[0] != Py_None) {
-    if (!frame::arg_dict(a[0], "routes")) return nullptr;
+    if (!frame::arg_dict(a[0], a.name(0))) return nullptr;
     PyObject* key = nullptr;
     PyObject* value = nullptr;
     Py_ssize_t pos = 0;
@@ -68,7 +68,7 @@ PyObject* set_test_routes(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
   std::optional<std::string> ca_file;
   if (frame::given(a[1])) {
     std::string_view path;
-    if (!frame::arg_str(a[1], "ca_file", path)) return nullptr;
+    if (!frame::arg_str(a[1], a.name(1), path)) return nullptr;
     ca_file = std::string(path);
     // Checked now, so a wrong path fails here rather than as a TLS error
     // on some later request.
@@ -83,7 +83,7 @@ PyObject* set_test_routes(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
 }
 
 PyMethodDef kFunctions[] = {
-    frame::method<&set_test_routes>("_set_test_routes", "_set_test_routes(routes, ca_file=None)\n--\n\n"),
+    frame::function<&set_test_routes>("_set_test_routes", kSetRoutesSig, ""),
     frame::end_of_methods(),
 };
 

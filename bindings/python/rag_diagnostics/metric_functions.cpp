@@ -53,8 +53,8 @@ constexpr frame::Signature kMrrSig{"mean_reciprocal_rank()", kMrrParams, 2};
 PyObject* mean_reciprocal_rank(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::Args<2> a;
   std::vector<IdList> retrieved, relevant;
-  if (!a.parse(kMrrSig, args, nargs, kwnames) || !str_list_list_arg(a[0], "retrieved_batches", retrieved) ||
-      !str_list_list_arg(a[1], "relevant_per_query", relevant)) {
+  if (!a.parse(kMrrSig, args, nargs, kwnames) || !str_list_list_arg(a[0], a.name(0), retrieved) ||
+      !str_list_list_arg(a[1], a.name(1), relevant)) {
     return nullptr;
   }
   return outcome(tools::mrr_kernel(retrieved, relevant));
@@ -68,8 +68,8 @@ PyObject* ndcg_at_k(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
   IdList retrieved;
   std::vector<double> scores;
   std::uint64_t k = 0;
-  if (!a.parse(kNdcgSig, args, nargs, kwnames) || !frame::arg_u64(a[2], "k", k) ||
-      !str_list_arg(a[0], "retrieved", retrieved) || !float_list_arg(a[1], "relevance_scores", scores)) {
+  if (!a.parse(kNdcgSig, args, nargs, kwnames) || !frame::arg_u64(a[2], a.name(2), k) ||
+      !str_list_arg(a[0], a.name(0), retrieved) || !float_list_arg(a[1], a.name(1), scores)) {
     return nullptr;
   }
   return outcome(tools::ndcg_kernel(retrieved.size(), scores, k));
@@ -81,8 +81,8 @@ constexpr frame::Signature kUtilizationSig{"context_utilization()", kUtilization
 PyObject* context_utilization(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::Args<2> a;
   std::uint64_t used = 0, retrieved = 0;
-  if (!a.parse(kUtilizationSig, args, nargs, kwnames) || !frame::arg_u64(a[0], "context_tokens_used", used) ||
-      !frame::arg_u64(a[1], "context_tokens_retrieved", retrieved)) {
+  if (!a.parse(kUtilizationSig, args, nargs, kwnames) || !frame::arg_u64(a[0], a.name(0), used) ||
+      !frame::arg_u64(a[1], a.name(1), retrieved)) {
     return nullptr;
   }
   if (retrieved == 0) return metric_value(std::numeric_limits<double>::quiet_NaN());
@@ -91,32 +91,27 @@ PyObject* context_utilization(PyObject*, PyObject* const* args, Py_ssize_t nargs
 
 // In the module's order.
 PyMethodDef kFunctions[] = {
-    frame::method<&recall_at_k>(
-        "recall_at_k",
-        "recall_at_k(retrieved, relevant, k)\n--\n\nFraction of the relevant ids captured in the top k retrieved.\n\n"
-        "Returns the string \"NaN\" when `relevant` is empty (recall is undefined) and 0.0 when `retrieved` is "
-        "empty.\n\nRaises:\n    ValueError: if k is 0."),
-    frame::method<&precision_at_k>(
-        "precision_at_k",
-        "precision_at_k(retrieved, relevant, k)\n--\n\nFraction of the top-k retrieved ids that are relevant.\n\n"
-        "The denominator is always `k`, even when fewer than k ids were retrieved (the convention shared with "
-        "other implementations).\n\nRaises:\n    ValueError: if k is 0."),
-    frame::method<&mean_reciprocal_rank>(
-        "mean_reciprocal_rank",
-        "mean_reciprocal_rank(retrieved_batches, relevant_per_query)\n--\n\nMean reciprocal rank over a batch of "
-        "queries: 1/p for the first relevant id at 1-based position p (no cut-off), 0 when none is found.\n\n"
-        "Returns the string \"NaN\" on an empty batch.\n\nRaises:\n    ValueError: if the two lists differ in "
-        "length."),
-    frame::method<&ndcg_at_k>(
-        "ndcg_at_k",
-        "ndcg_at_k(retrieved, relevance_scores, k)\n--\n\nNormalised discounted cumulative gain at k, with the "
-        "scores as linear gains aligned with `retrieved`.\n\nRaises:\n    ValueError: if k is 0 or the two lists "
-        "differ in length."),
-    frame::method<&context_utilization>(
-        "context_utilization",
-        "context_utilization(context_tokens_used, context_tokens_retrieved)\n--\n\nFraction of the retrieved "
-        "context tokens that were consumed.\n\nReturns the string \"NaN\" when nothing was retrieved; values above "
-        "1.0 are returned unchanged (capping is left to the caller)."),
+    frame::function<&recall_at_k>(
+        "recall_at_k", kRecallSig,
+        "Fraction of the relevant ids captured in the top k retrieved.\n\nReturns the string \"NaN\" when `relevant` "
+        "is empty (recall is undefined) and 0.0 when `retrieved` is empty.\n\nRaises:\n    ValueError: if k is 0."),
+    frame::function<&precision_at_k>("precision_at_k", kPrecisionSig,
+                                     "Fraction of the top-k retrieved ids that are relevant.\n\nThe denominator is "
+                                     "always `k`, even when fewer than k ids were retrieved (the convention shared "
+                                     "with other implementations).\n\nRaises:\n    ValueError: if k is 0."),
+    frame::function<&mean_reciprocal_rank>(
+        "mean_reciprocal_rank", kMrrSig,
+        "Mean reciprocal rank over a batch of queries: 1/p for the first relevant id at 1-based position p (no "
+        "cut-off), 0 when none is found.\n\nReturns the string \"NaN\" on an empty batch.\n\nRaises:\n    ValueError: "
+        "if the two lists differ in length."),
+    frame::function<&ndcg_at_k>(
+        "ndcg_at_k", kNdcgSig,
+        "Normalised discounted cumulative gain at k, with the scores as linear gains aligned with "
+        "`retrieved`.\n\nRaises:\n    ValueError: if k is 0 or the two lists differ in length."),
+    frame::function<&context_utilization>(
+        "context_utilization", kUtilizationSig,
+        "Fraction of the retrieved context tokens that were consumed.\n\nReturns the string \"NaN\" when nothing was "
+        "retrieved; values above 1.0 are returned unchanged (capping is left to the caller)."),
     frame::end_of_methods(),
 };
 

@@ -59,15 +59,15 @@ PyObject* query_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs,
   if (!a.parse(kQuerySig, args, nargs, kwnames)) return nullptr;
   auto q = std::make_shared<QueryRecord>();
   std::string_view id;
-  if (!frame::arg_str(a[0], "query_id", id) || !optional_u64(a[4], "context_tokens_used", q->context_tokens_used) ||
-      !optional_u64(a[5], "context_tokens_retrieved", q->context_tokens_retrieved) ||
-      !str_list_arg(a[1], "retrieved", q->retrieved) || !str_list_arg(a[2], "relevant", q->relevant)) {
+  if (!frame::arg_str(a[0], a.name(0), id) || !optional_u64(a[4], a.name(4), q->context_tokens_used) ||
+      !optional_u64(a[5], a.name(5), q->context_tokens_retrieved) || !str_list_arg(a[1], a.name(1), q->retrieved) ||
+      !str_list_arg(a[2], a.name(2), q->relevant)) {
     return nullptr;
   }
   q->query_id = std::string(id);
   if (frame::given(a[3])) {
     std::vector<double> scores;
-    if (!float_list_arg(a[3], "relevance_scores", scores)) return nullptr;
+    if (!float_list_arg(a[3], a.name(3), scores)) return nullptr;
     q->relevance_scores = std::move(scores);
   }
   return PyQueryEval::create_in(type, std::move(q));
@@ -143,7 +143,7 @@ constexpr frame::Signature kDiagSig{"RAGDiagnostics.__new__()", kDiagParams, 1};
 PyObject* diagnostics_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::Args<1> a;
   std::uint64_t k = 0;
-  if (!a.parse(kDiagSig, args, nargs, kwnames) || !frame::arg_u64(a[0], "k", k)) return nullptr;
+  if (!a.parse(kDiagSig, args, nargs, kwnames) || !frame::arg_u64(a[0], a.name(0), k)) return nullptr;
   if (k == 0) {
     frame::raise(PyExc_ValueError, "k must be >= 1");
     return nullptr;
@@ -209,11 +209,11 @@ PyObject* diagnostics_compute(PyObject* self, PyObject* const* args, Py_ssize_t 
 
 PyMethodDef kDiagMethods[] = {
     frame::method<&diagnostics_compute>(
-        "compute",
-        "compute($self, batch)\n--\n\nAggregate a batch of QueryEval into a report dict with the keys "
-        "recall_at_k_mean, precision_at_k_mean, mrr, ndcg_at_k_mean, utilization_mean, k and query_count.\n\n"
-        "NaN values are encoded as the string \"NaN\".\n\nRaises:\n    ValueError: on a length mismatch in any "
-        "per-query NDCG input.\n    TypeError: if an element is not a QueryEval."),
+        "compute", kComputeSig,
+        "Aggregate a batch of QueryEval into a report dict with the keys recall_at_k_mean, precision_at_k_mean, mrr, "
+        "ndcg_at_k_mean, utilization_mean, k and query_count.\n\nNaN values are encoded as the string "
+        "\"NaN\".\n\nRaises:\n    ValueError: on a length mismatch in any per-query NDCG input.\n    TypeError: if an "
+        "element is not a QueryEval."),
     frame::end_of_methods(),
 };
 

@@ -201,7 +201,7 @@ PyObject* board_push(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   frame::MutatingCall<PyLeaderboard, 2> call;
   if (!call.begin(kPushSig, self, args, nargs, kwnames, frame::Order::borrow_first)) return nullptr;
   std::string_view label;
-  if (!frame::arg_str(call[0], "retriever", label) || !frame::arg_dict(call[1], "report")) return nullptr;
+  if (!frame::arg_str(call[0], call.name(0), label) || !frame::arg_dict(call[1], call.name(1))) return nullptr;
   LeaderboardRow row{std::string(label), {}};
   if (!report_from_dict(call[1], row.report)) return nullptr;
   call.value().push_back(std::move(row));
@@ -242,7 +242,7 @@ constexpr frame::Signature kFromJsonSig{"from_json()", kFromJsonParams, 1};
 PyObject* board_from_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::Args<1> a;
   std::string_view text;
-  if (!a.parse(kFromJsonSig, args, nargs, kwnames) || !frame::arg_str(a[0], "json", text)) return nullptr;
+  if (!a.parse(kFromJsonSig, args, nargs, kwnames) || !frame::arg_str(a[0], a.name(0), text)) return nullptr;
   auto rows = json::read_document<RetrieverLeaderboard>(text, read_leaderboard);
   if (!rows) {
     frame::raise(PyExc_ValueError, "invalid leaderboard JSON: " + rows.error().to_string());
@@ -264,10 +264,9 @@ PyObject* board_repr(PyObject* self) {
 }
 
 PyMethodDef kMethods[] = {
-    frame::method<&board_push>(
-        "push",
-        "push($self, retriever, report)\n--\n\nAppend a retriever's report.\n\n`report` is a dict produced by "
-        "RAGDiagnostics.compute; NaN given as the string \"NaN\" is accepted."),
+    frame::method<&board_push>("push", kPushSig,
+                               "Append a retriever's report.\n\n`report` is a dict produced by RAGDiagnostics.compute; "
+                               "NaN given as the string \"NaN\" is accepted."),
     frame::method<&board_rows>("rows",
                                "rows($self)\n--\n\nThe raw rows as a list of {\"retriever\", \"report\"} dicts, in "
                                "push order."),
@@ -278,8 +277,8 @@ PyMethodDef kMethods[] = {
     frame::method<&board_to_json>("to_json",
                                   "to_json($self)\n--\n\nDeterministic JSON; field order fixed to the shared "
                                   "fixture; NaN as \"NaN\"."),
-    frame::static_method<&board_from_json>(
-        "from_json", "from_json(json)\n--\n\nRebuild a leaderboard from the text that to_json writes."),
+    frame::static_method<&board_from_json>("from_json", kFromJsonSig,
+                                           "Rebuild a leaderboard from the text that to_json writes."),
     frame::end_of_methods(),
 };
 

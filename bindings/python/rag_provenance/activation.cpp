@@ -77,8 +77,8 @@ PyObject* render_activation_report(PyObject*, PyObject* const* args, Py_ssize_t 
   ExpressState* state = arg_express(a[0], hold);
   std::string tenant, scope;
   std::uint64_t threshold = 0;
-  if (state == nullptr || !arg_text(a[1], "tenant_id", tenant) || !arg_text(a[2], "scope_label", scope) ||
-      !frame::arg_u64(a[3], "threshold", threshold)) {
+  if (state == nullptr || !arg_text(a[1], a.name(1), tenant) || !arg_text(a[2], a.name(2), scope) ||
+      !frame::arg_u64(a[3], a.name(3), threshold)) {
     return nullptr;
   }
   auto out = run_express(*state, [ex = state->express, t = std::move(tenant), l = std::move(scope),

@@ -98,8 +98,8 @@ PyObject* compute_source_coverage(PyObject*, PyObject* const* args, Py_ssize_t n
   if (!a.parse(kSourceSig, args, nargs, kwnames)) return nullptr;
   ExpressState* state = arg_express(a[0], hold);
   std::string tenant, source, scope;
-  if (state == nullptr || !arg_text(a[1], "tenant_id", tenant) || !arg_text(a[2], "source_id", source) ||
-      !arg_text(a[3], "scope_label", scope)) {
+  if (state == nullptr || !arg_text(a[1], a.name(1), tenant) || !arg_text(a[2], a.name(2), source) ||
+      !arg_text(a[3], a.name(3), scope)) {
     return nullptr;
   }
   auto out = run_express(*state, [ex = state->express, t = std::move(tenant), s = std::move(source),

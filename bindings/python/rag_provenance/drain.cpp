@@ -41,7 +41,7 @@ PyObject* drain_artifact_activation_events(PyObject*, PyObject* const* args, Py_
   if (!a.parse(kDrainSig, args, nargs, kwnames)) return nullptr;
   ZantoriaState* state = arg_zantoria(a[0], hold, "zt");
   std::string tenant, directory;
-  if (state == nullptr || !arg_text(a[1], "tenant_id", tenant) || !arg_text(a[2], "directory", directory)) {
+  if (state == nullptr || !arg_text(a[1], a.name(1), tenant) || !arg_text(a[2], a.name(2), directory)) {
     return nullptr;
   }
   auto outcome = run_zantoria(*state, [db = state->core, t = std::move(tenant),

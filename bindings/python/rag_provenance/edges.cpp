@@ -45,13 +45,13 @@ constexpr frame::Signature kEdgeSig{"DerivesFromEdge.__new__()", kEdgeParams, 4}
 PyObject* edge_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::Args<4> a;
   prov::DerivesFromEdge edge;
-  if (!a.parse(kEdgeSig, args, nargs, kwnames) || !arg_text(a[0], "id", edge.id) ||
-      !arg_text(a[1], "artifact", edge.artifact) || !arg_text(a[2], "endpoint", edge.endpoint)) {
+  if (!a.parse(kEdgeSig, args, nargs, kwnames) || !arg_text(a[0], a.name(0), edge.id) ||
+      !arg_text(a[1], a.name(1), edge.artifact) || !arg_text(a[2], a.name(2), edge.endpoint)) {
     return nullptr;
   }
   if (frame::given(a[3])) {
     std::string by;
-    if (!arg_text(a[3], "emitted_by", by)) return nullptr;
+    if (!arg_text(a[3], a.name(3), by)) return nullptr;
     edge.emitted_by = std::move(by);
   }
   return PyDerivesFromEdge::create_in(type, std::move(edge));
@@ -113,7 +113,7 @@ constexpr frame::Signature kValidateSig{"validate_provenance_anchor()", kValidat
 PyObject* validate_provenance_anchor(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::Args<1> a;
   std::string_view anchor;
-  if (!a.parse(kValidateSig, args, nargs, kwnames) || !frame::arg_str(a[0], "anchor", anchor)) return nullptr;
+  if (!a.parse(kValidateSig, args, nargs, kwnames) || !frame::arg_str(a[0], a.name(0), anchor)) return nullptr;
   auto checked = prov::validate_anchor(anchor);
   if (!checked) return raise_failed(PyExc_ValueError, "", checked.error().to_string());
   return frame::none();
@@ -128,9 +128,9 @@ PyObject* persist_derives_from_edge(PyObject*, PyObject* const* args, Py_ssize_t
   if (!a.parse(kPersistSig, args, nargs, kwnames)) return nullptr;
   ExpressState* state = arg_express(a[0], express_hold);
   if (state == nullptr) return nullptr;
-  auto* edge = PyDerivesFromEdge::extract(a[1], "edge", edge_hold);
+  auto* edge = PyDerivesFromEdge::extract(a[1], a.name(1), edge_hold);
   std::string tenant;
-  if (edge == nullptr || !arg_text(a[2], "tenant_id", tenant)) return nullptr;
+  if (edge == nullptr || !arg_text(a[2], a.name(2), tenant)) return nullptr;
   auto outcome = run_express(*state, [ex = state->express, e = edge->value, t = std::move(tenant)](auto&) mutable {
     return prov::persist_derives_from_edge(ex, std::move(e), std::move(t));
   });

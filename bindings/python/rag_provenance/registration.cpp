@@ -127,7 +127,7 @@ PyObject* cascade_scope_resolve(PyObject*, PyObject* const* args, Py_ssize_t nar
   std::optional<std::string_view> stored;
   if (frame::given(a[0])) {
     std::string_view text;
-    if (!frame::arg_str(a[0], "stored", text)) return nullptr;
+    if (!frame::arg_str(a[0], a.name(0), text)) return nullptr;
     stored = text;
   }
   return frame::str(prov::cascade_scope_resolve(stored));
@@ -139,7 +139,7 @@ constexpr frame::Signature kTierSig{"observation_tier_parse()", kTierParams, 1};
 PyObject* observation_tier_parse(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::Args<1> a;
   std::string_view tier;
-  if (!a.parse(kTierSig, args, nargs, kwnames) || !frame::arg_str(a[0], "tier", tier)) return nullptr;
+  if (!a.parse(kTierSig, args, nargs, kwnames) || !frame::arg_str(a[0], a.name(0), tier)) return nullptr;
   auto parsed = prov::observation_tier_parse(tier);
   return parsed ? frame::str(*parsed) : frame::none();
 }

@@ -21,7 +21,7 @@ PyObject* sweep_unbacked_anchors(PyObject*, PyObject* const* args, Py_ssize_t na
   if (!a.parse(kUnbackedSig, args, nargs, kwnames)) return nullptr;
   ExpressState* state = arg_express(a[0], hold);
   std::string tenant;
-  if (state == nullptr || !arg_text(a[1], "tenant_id", tenant)) return nullptr;
+  if (state == nullptr || !arg_text(a[1], a.name(1), tenant)) return nullptr;
   auto outcome = run_express(*state, [ex = state->express, t = std::move(tenant)](auto&) mutable {
     return prov::sweep_unbacked_anchors(ex, std::move(t));
   });
@@ -39,7 +39,7 @@ PyObject* sweep_orphaned_chunks(PyObject*, PyObject* const* args, Py_ssize_t nar
   if (!a.parse(kOrphanedSig, args, nargs, kwnames)) return nullptr;
   ExpressState* state = arg_express(a[0], hold);
   std::string tenant;
-  if (state == nullptr || !arg_text(a[1], "tenant_id", tenant)) return nullptr;
+  if (state == nullptr || !arg_text(a[1], a.name(1), tenant)) return nullptr;
   auto resolver = PythonResolver::from_arg(a[2]);
   if (!resolver) return nullptr;
   auto outcome = run_express(*state, [ex = state->express, t = std::move(tenant),

@@ -152,20 +152,17 @@ PyObject* stream_exit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
 
 PyMethodDef kMethods[] = {
     frame::method<&stream_next_batch>(
-        "next_batch",
-        "next_batch($self)\n--\n\nFetch the next batch of rows: a list of 1 to batch-size dicts while rows remain, "
-        "None once the result is exhausted (and after close, without a round trip). Mixing next_batch with "
-        "iteration is not recommended: it fetches past the rows iteration has buffered, which iteration still "
-        "yields."),
+        "next_batch", kNextBatchSig,
+        "Fetch the next batch of rows: a list of 1 to batch-size dicts while rows remain, None once the result is "
+        "exhausted (and after close, without a round trip). Mixing next_batch with iteration is not recommended: it "
+        "fetches past the rows iteration has buffered, which iteration still yields."),
     frame::method<&stream_close>(
-        "close",
-        "close($self)\n--\n\nClose the stream and give its connection back. Optional (dropping the stream gives "
-        "the connection back too) but preferred: on PostgreSQL it ends the read with a clean COMMIT and reports "
-        "its error. Idempotent."),
-    frame::method<&stream_enter>("__enter__", "__enter__($self)\n--\n\nReturns the stream itself."),
-    frame::method<&stream_exit>("__exit__",
-                                "__exit__($self, _exc_type=None, _exc_value=None, _traceback=None)\n--\n\nClose the "
-                                "stream on leaving a with block; returns False, so an exception propagates."),
+        "close", kCloseSig,
+        "Close the stream and give its connection back. Optional (dropping the stream gives the connection back too) "
+        "but preferred: on PostgreSQL it ends the read with a clean COMMIT and reports its error. Idempotent."),
+    frame::method<&stream_enter>("__enter__", kEnterSig, "Returns the stream itself."),
+    frame::method<&stream_exit>("__exit__", kExitSig,
+                                "Close the stream on leaving a with block; returns False, so an exception propagates."),
     frame::end_of_methods(),
 };
 

@@ -257,9 +257,9 @@ PyObject* awaitable_close(PyObject* self, PyObject* const* args, Py_ssize_t narg
 }
 
 PyMethodDef kAwaitableMethods[] = {
-    frame::method<&awaitable_send>("send", "send($self, value)\n--\n\nResume the awaitable."),
-    frame::method<&awaitable_throw>("throw", "throw($self, typ, val=None, tb=None)\n--\n\nRaise inside the awaitable."),
-    frame::method<&awaitable_close>("close", "close($self)\n--\n\nClose the awaitable; a run not yet started never starts."),
+    frame::method<&awaitable_send>("send", kSendSig, "Resume the awaitable."),
+    frame::method<&awaitable_throw>("throw", kThrowSig, "Raise inside the awaitable."),
+    frame::method<&awaitable_close>("close", kCloseSig, "Close the awaitable; a run not yet started never starts."),
     frame::end_of_methods(),
 };
 

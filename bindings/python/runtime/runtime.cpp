@@ -136,12 +136,12 @@ PyObject* runtime_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t narg
   frame::Args<2> a;
   if (!a.parse(kNewSig, args, nargs, kwnames)) return nullptr;
   frame::SharedBorrow registry_borrow;
-  auto* registry = PyNodeRegistry::extract(a[0], "registry", registry_borrow);
+  auto* registry = PyNodeRegistry::extract(a[0], a.name(0), registry_borrow);
   if (registry == nullptr) return nullptr;
   core::RuntimeConfig config;
   if (frame::given(a[1])) {
     frame::SharedBorrow config_borrow;
-    auto* cfg = PyRuntimeConfig::extract(a[1], "config", config_borrow);
+    auto* cfg = PyRuntimeConfig::extract(a[1], a.name(1), config_borrow);
     if (cfg == nullptr) return nullptr;
     config = cfg->value.config;
   }
@@ -254,11 +254,11 @@ PyObject* runtime_execute_with_opts(PyObject* self, PyObject* const* args, Py_ss
     frame::SharedBorrow wf_borrow;
     if (extract_workflow(call[0], wf_borrow) == nullptr) return nullptr;
   }
-  if (frame::given(call[1]) && !frame::arg_dict(call[1], "inputs")) return nullptr;
+  if (frame::given(call[1]) && !frame::arg_dict(call[1], call.name(1))) return nullptr;
   core::ExecuteOpts opts;
   if (frame::given(call[2])) {
     frame::SharedBorrow opts_borrow;
-    auto* o = PyExecuteOpts::extract(call[2], "opts", opts_borrow);
+    auto* o = PyExecuteOpts::extract(call[2], call.name(2), opts_borrow);
     if (o == nullptr) return nullptr;
     if (o->value.soft_time_limit) opts.soft_time_limit = run_limit(*o->value.soft_time_limit);
     if (o->value.time_limit) opts.time_limit = run_limit(*o->value.time_limit);
@@ -285,60 +285,33 @@ PyObject* runtime_execute_async(PyObject* self, PyObject* const* args, Py_ssize_
 
 PyMethodDef kRuntimeMethods[] = {
     frame::method<&runtime_execute>(
-        "execute",
-        "execute($self, workflow, inputs=None)\n--\n\n"
-        "Execute a workflow synchronously, returning a result dict.\n\n"
-        "The interpreter lock is released during execution.\n\n"
-        "Args:\n"
-        "    workflow: The validated Workflow to execute.\n"
-        "    inputs: Optional dict of workflow-level inputs.\n\n"
-        "Returns:\n"
-        "    A dict with \"results\" (node ids mapped to their output dicts), \"run_id\" (unique\n"
-        "    string identifier of the execution) and \"metadata\" (execution timing information).\n\n"
-        "Raises:\n"
-        "    RuntimeError: If workflow execution fails."),
+        "execute", kExecSig,
+        "Execute a workflow synchronously, returning a result dict.\n\nThe interpreter lock is released during "
+        "execution.\n\nArgs:\n    workflow: The validated Workflow to execute.\n    inputs: Optional dict of "
+        "workflow-level inputs.\n\nReturns:\n    A dict with \"results\" (node ids mapped to their output dicts), "
+        "\"run_id\" (unique\n    string identifier of the execution) and \"metadata\" (execution timing "
+        "information).\n\nRaises:\n    RuntimeError: If workflow execution fails."),
     frame::method<&runtime_execute_with_opts>(
-        "execute_with_opts",
-        "execute_with_opts($self, workflow, inputs=None, opts=None)\n--\n\n"
-        "Execute a workflow with per-invocation options\n\n"
-        "Extends `execute()` with the soft time limit of the options (a watchdog cancels an internal\n"
-        "token after the soft duration; callback bodies that poll their context's\n"
-        "`check_cancellation()` receive `SoftTimeLimitExceeded` and can flush state before returning;\n"
-        "a soft limit of 0.0 disables it, the same as None) and their hard time limit (the whole\n"
-        "workflow is wrapped in a hard timeout whose elapse raises `RuntimeError`: execution timed\n"
-        "out, with no chance to flush state). When both are set the soft limit fires first and the\n"
-        "hard limit aborts whatever is still running.\n\n"
-        "Raises:\n"
-        "    SoftTimeLimitExceeded: A node wound down after the soft limit fired.\n"
-        "    RuntimeError: If workflow execution fails or the hard limit elapses.\n\n"
-        "Example:\n\n"
-        "```python\n"
-        "opts = ExecuteOpts(soft_time_limit=300.0, time_limit=600.0)\n"
-        "try:\n"
-        "    result = runtime.execute_with_opts(workflow, inputs, opts)\n"
-        "except SoftTimeLimitExceeded:\n"
-        "    save_checkpoint()\n"
-        "```"),
+        "execute_with_opts", kOptsSig,
+        "Execute a workflow with per-invocation options\n\nExtends `execute()` with the soft time limit of the options "
+        "(a watchdog cancels an internal\ntoken after the soft duration; callback bodies that poll their "
+        "context's\n`check_cancellation()` receive `SoftTimeLimitExceeded` and can flush state before returning;\na "
+        "soft limit of 0.0 disables it, the same as None) and their hard time limit (the whole\nworkflow is wrapped in "
+        "a hard timeout whose elapse raises `RuntimeError`: execution timed\nout, with no chance to flush state). When "
+        "both are set the soft limit fires first and the\nhard limit aborts whatever is still running.\n\nRaises:\n    "
+        "SoftTimeLimitExceeded: A node wound down after the soft limit fired.\n    RuntimeError: If workflow execution "
+        "fails or the hard limit elapses.\n\nExample:\n\n```python\nopts = ExecuteOpts(soft_time_limit=300.0, "
+        "time_limit=600.0)\ntry:\n    result = runtime.execute_with_opts(workflow, inputs, opts)\nexcept "
+        "SoftTimeLimitExceeded:\n    save_checkpoint()\n```"),
     frame::method<&runtime_execute_async>(
-        "execute_async",
-        "execute_async($self, workflow, inputs=None)\n--\n\n"
-        "Execute a workflow asynchronously, returning a Python awaitable.\n\n"
-        "Await the result in an asyncio event loop. The interpreter lock is released while the\n"
-        "engine runs, so other coroutines and threads keep running; the run executes on this\n"
-        "runtime's own threads and completes the awaiting task through the loop, which is never\n"
-        "blocked. The awaitable resolves to the same dict as `execute`.\n\n"
-        "Raises:\n"
-        "    RuntimeError: If workflow execution fails.\n\n"
-        "Example:\n\n"
-        "```python\n"
-        "registry = NodeRegistry()\n"
-        "builder = WorkflowBuilder()\n"
-        "builder.add_node(\"NoOpNode\", \"noop1\")\n"
-        "workflow = builder.build(registry)\n"
-        "runtime = Runtime(registry)\n"
-        "result = await runtime.execute_async(workflow)\n"
-        "print(result[\"run_id\"])\n"
-        "```"),
+        "execute_async", kAsyncSig,
+        "Execute a workflow asynchronously, returning a Python awaitable.\n\nAwait the result in an asyncio event "
+        "loop. The interpreter lock is released while the\nengine runs, so other coroutines and threads keep running; "
+        "the run executes on this\nruntime's own threads and completes the awaiting task through the loop, which is "
+        "never\nblocked. The awaitable resolves to the same dict as `execute`.\n\nRaises:\n    RuntimeError: If "
+        "workflow execution fails.\n\nExample:\n\n```python\nregistry = NodeRegistry()\nbuilder = "
+        "WorkflowBuilder()\nbuilder.add_node(\"NoOpNode\", \"noop1\")\nworkflow = builder.build(registry)\nruntime = "
+        "Runtime(registry)\nresult = await runtime.execute_async(workflow)\nprint(result[\"run_id\"])\n```"),
     frame::end_of_methods(),
 };
 
@@ -354,20 +327,16 @@ std::size_t runtime_worker_count() noexcept { return core::available_cpus(); }
 
 frame::ClassSpec RuntimeClass::spec() {
   return {"builtins.Runtime",
-          "Runtime(registry, config=None)\n--\n\n"
-          "The workflow execution engine.\n\n"
-          "Executes validated workflows using level-based parallelism. Nodes within\n"
-          "the same execution level run concurrently, bounded by the configured\n"
-          "semaphore.\n\n"
-          "Synchronous execution is available through `execute()` and asynchronous execution through\n"
-          "`execute_async()`, whose result is a Python awaitable; both release the interpreter lock\n"
-          "while the engine runs.\n\n"
-          "A persistent asynchronous runtime is created once at construction and reused for all later\n"
-          "`execute()` / `execute_async()` calls, which saves the runtime's creation and teardown on\n"
-          "every call.\n\n"
-          "Args:\n"
-          "    registry: The `NodeRegistry` for type resolution.\n"
-          "    config: Optional `RuntimeConfig` (uses defaults if not provided).",
+          frame::class_doc(
+              "Runtime", kNewSig,
+              "The workflow execution engine.\n\nExecutes validated workflows using level-based parallelism. Nodes "
+              "within\nthe same execution level run concurrently, bounded by the configured\nsemaphore.\n\nSynchronous "
+              "execution is available through `execute()` and asynchronous execution through\n`execute_async()`, whose "
+              "result is a Python awaitable; both release the interpreter lock\nwhile the engine runs.\n\nA persistent "
+              "asynchronous runtime is created once at construction and reused for all later\n`execute()` / "
+              "`execute_async()` calls, which saves the runtime's creation and teardown on\nevery call.\n\nArgs:\n    "
+              "registry: The `NodeRegistry` for type resolution.\n    config: Optional `RuntimeConfig` (uses defaults "
+              "if not provided)."),
           kRuntimeMethods, nullptr, kRuntimeSlots};
 }
 

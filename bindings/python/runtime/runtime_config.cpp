@@ -101,21 +101,20 @@ PyObject* config_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs
   double node_timeout = 0, workflow_timeout = 0;
   const bool has_node_timeout = frame::given(a[9]);
   const bool has_workflow_timeout = frame::given(a[10]);
-  if (a[0] && !frame::arg_flag(a[0], "debug", debug)) return nullptr;
-  if (a[1] && !frame::arg_u64(a[1], "max_concurrent_nodes", nodes)) return nullptr;
-  if (a[2] && !frame::arg_flag(a[2], "enable_cycles", cycles)) return nullptr;
-  if (a[3] && !frame::arg_str(a[3], "conditional_execution", conditional)) return nullptr;
+  if (a[0] && !frame::arg_flag(a[0], a.name(0), debug)) return nullptr;
+  if (a[1] && !frame::arg_u64(a[1], a.name(1), nodes)) return nullptr;
+  if (a[2] && !frame::arg_flag(a[2], a.name(2), cycles)) return nullptr;
+  if (a[3] && !frame::arg_str(a[3], a.name(3), conditional)) return nullptr;
   if (frame::given(a[4])) {
-    if (!frame::arg_str(a[4], "connection_validation", validation)) return nullptr;
+    if (!frame::arg_str(a[4], a.name(4), validation)) return nullptr;
     has_validation = true;
   }
-  if (!opt_flag(a[5], "enable_monitoring", d.enable_monitoring) ||
-      !opt_flag(a[6], "enable_resource_limits", d.enable_resource_limits) ||
-      !opt_flag(a[7], "enable_security", d.enable_security) || !opt_flag(a[8], "enable_audit", d.enable_audit)) {
+  if (!opt_flag(a[5], a.name(5), d.enable_monitoring) || !opt_flag(a[6], a.name(6), d.enable_resource_limits) ||
+      !opt_flag(a[7], a.name(7), d.enable_security) || !opt_flag(a[8], a.name(8), d.enable_audit)) {
     return nullptr;
   }
-  if (has_node_timeout && !frame::arg_f64(a[9], "node_timeout", node_timeout)) return nullptr;
-  if (has_workflow_timeout && !frame::arg_f64(a[10], "workflow_timeout", workflow_timeout)) return nullptr;
+  if (has_node_timeout && !frame::arg_f64(a[9], a.name(9), node_timeout)) return nullptr;
+  if (has_workflow_timeout && !frame::arg_f64(a[10], a.name(10), workflow_timeout)) return nullptr;
 
   if (!parse_conditional(conditional, d.config.conditional_execution)) return nullptr;
   if (has_validation) {
@@ -301,7 +300,7 @@ PyObject* opts_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, 
   frame::Args<2> a;
   if (!a.parse(kOptsSig, args, nargs, kwnames)) return nullptr;
   ExecuteOptsData d;
-  if (!opts_limit(a[0], "soft_time_limit", d.soft_time_limit) || !opts_limit(a[1], "time_limit", d.time_limit)) {
+  if (!opts_limit(a[0], a.name(0), d.soft_time_limit) || !opts_limit(a[1], a.name(1), d.time_limit)) {
     return nullptr;
   }
   return PyExecuteOpts::create_in(type, d);
@@ -373,26 +372,20 @@ frame::ClassSpec RuntimeConfigClass::spec() {
 
 frame::ClassSpec ExecuteOptsClass::spec() {
   return {"quorvel.ExecuteOpts",
-          "ExecuteOpts(soft_time_limit=None, time_limit=None)\n--\n\n"
-          "Per-invocation options for `Runtime.execute_with_opts()`.\n\n"
-          "Mirrors the engine's per-run options.\n\n"
-          "soft_time_limit (seconds, optional): a watchdog cancels an internal token after this\n"
-          "duration; long-running callback bodies that poll their context's `check_cancellation()`\n"
-          "receive `SoftTimeLimitExceeded` and can flush state, write a checkpoint or close handles\n"
-          "before returning (cooperative cancellation).\n\n"
-          "time_limit (seconds, optional): the entire workflow is wrapped in a hard timeout; on elapse\n"
-          "the runtime raises `RuntimeError` (workflow execution timed out), with no chance to flush state.\n\n"
-          "Setting only one is valid. When both are set the soft limit fires first (graceful wind-down)\n"
-          "and the hard limit aborts whatever is still running. A soft limit of 0.0 is treated as None,\n"
-          "matching stored task and schedule records (`WorkflowTask`, `WorkflowSchedule`).\n\n"
-          "Example:\n\n"
-          "```python\n"
-          "opts = ExecuteOpts(soft_time_limit=300.0, time_limit=600.0)\n"
-          "try:\n"
-          "    result = runtime.execute_with_opts(workflow, inputs, opts)\n"
-          "except SoftTimeLimitExceeded:\n"
-          "    save_checkpoint()\n"
-          "```",
+          frame::class_doc(
+              "ExecuteOpts", kOptsSig,
+              "Per-invocation options for `Runtime.execute_with_opts()`.\n\nMirrors the engine's per-run "
+              "options.\n\nsoft_time_limit (seconds, optional): a watchdog cancels an internal token after "
+              "this\nduration; long-running callback bodies that poll their context's `check_cancellation()`\nreceive "
+              "`SoftTimeLimitExceeded` and can flush state, write a checkpoint or close handles\nbefore returning "
+              "(cooperative cancellation).\n\ntime_limit (seconds, optional): the entire workflow is wrapped in a hard "
+              "timeout; on elapse\nthe runtime raises `RuntimeError` (workflow execution timed out), with no chance to "
+              "flush state.\n\nSetting only one is valid. When both are set the soft limit fires first (graceful "
+              "wind-down)\nand the hard limit aborts whatever is still running. A soft limit of 0.0 is treated as "
+              "None,\nmatching stored task and schedule records (`WorkflowTask`, "
+              "`WorkflowSchedule`).\n\nExample:\n\n```python\nopts = ExecuteOpts(soft_time_limit=300.0, "
+              "time_limit=600.0)\ntry:\n    result = runtime.execute_with_opts(workflow, inputs, opts)\nexcept "
+              "SoftTimeLimitExceeded:\n    save_checkpoint()\n```"),
           nullptr, kOptsGetSets, kOptsSlots};
 }
 

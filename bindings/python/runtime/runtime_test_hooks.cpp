@@ -19,7 +19,7 @@ PyObject* hook_thread_name(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
   frame::Args<1> a;
   if (!a.parse(kNameSig, args, nargs, kwnames)) return nullptr;
   std::string_view name;
-  if (!frame::arg_str(a[0], "name", name)) return nullptr;
+  if (!frame::arg_str(a[0], a.name(0), name)) return nullptr;
   return frame::str(thread_name_for_os(name));
 }
 
@@ -65,12 +65,11 @@ PyObject* hook_with_state_lock(PyObject*, PyObject* const* args, Py_ssize_t narg
 }
 
 PyMethodDef kHooks[] = {
-    frame::method<&hook_with_state_lock>("_with_state_lock", "_with_state_lock(fn)\n--\n\n"),
-    frame::method<&hook_thread_name>("_thread_name_for_os", "_thread_name_for_os(name)\n--\n\n"),
-    frame::method<&hook_fail_next_drop>("_fail_next_drop_thread", "_fail_next_drop_thread()\n--\n\n"),
-    frame::method<&hook_drop_counts>("_runtime_drop_counts", "_runtime_drop_counts()\n--\n\n"),
-    frame::method<&hook_in_current_thread_runtime>("_in_current_thread_runtime",
-                                                   "_in_current_thread_runtime(fn)\n--\n\n"),
+    frame::function<&hook_with_state_lock>("_with_state_lock", kWithLockSig, ""),
+    frame::function<&hook_thread_name>("_thread_name_for_os", kNameSig, ""),
+    frame::function<&hook_fail_next_drop>("_fail_next_drop_thread", kNoArgsSig, ""),
+    frame::function<&hook_drop_counts>("_runtime_drop_counts", kNoArgsSig, ""),
+    frame::function<&hook_in_current_thread_runtime>("_in_current_thread_runtime", kFnSig, ""),
     frame::end_of_methods(),
 };
 

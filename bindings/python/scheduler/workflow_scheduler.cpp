@@ -112,9 +112,9 @@ PyObject* builder_build(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
 }
 
 PyMethodDef kBuilderMethods[] = {
-    frame::method<&builder_build>("build",
-                                  "build($self)\n--\n\nBuilds the `WorkflowScheduler`. A builder builds once; a "
-                                  "second call\nraises RuntimeError."),
+    frame::method<&builder_build>(
+        "build", kBuildSig,
+        "Builds the `WorkflowScheduler`. A builder builds once; a second call\nraises RuntimeError."),
     frame::end_of_methods(),
 };
 PyType_Slot kBuilderSlots[] = {{0, nullptr}};
@@ -138,18 +138,18 @@ PyObject* schedule_cron(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
   frame::MethodCall<PyWorkflowScheduler, 4> call;
   if (!call.begin(kScheduleCronSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view workflow_hash, cron_expr;
-  if (!frame::arg_str(call[0], "workflow_hash", workflow_hash) || !frame::arg_str(call[1], "cron_expr", cron_expr)) {
+  if (!frame::arg_str(call[0], call.name(0), workflow_hash) || !frame::arg_str(call[1], call.name(1), cron_expr)) {
     return nullptr;
   }
-  if (frame::given(call[2]) && !frame::arg_dict(call[2], "inputs")) return nullptr;
+  if (frame::given(call[2]) && !frame::arg_dict(call[2], call.name(2))) return nullptr;
   std::optional<std::string_view> queue_name;
   if (frame::given(call[3])) {
     std::string_view name;
-    if (!frame::arg_str(call[3], "queue_name", name)) return nullptr;
+    if (!frame::arg_str(call[3], call.name(3), name)) return nullptr;
     queue_name = name;
   }
   core::WorkflowSchedule schedule;
-  if (!inputs_arg(call[2], "inputs", schedule.inputs)) return nullptr;
+  if (!inputs_arg(call[2], call.name(2), schedule.inputs)) return nullptr;
   schedule.schedule_id = common::uuid_v4();
   if (queue_name) schedule.inputs.insert(kQueueOverrideKey, core::Value(*queue_name));
   schedule.cron_expr = std::string(cron_expr);
@@ -182,7 +182,7 @@ bool required_text(PyObject* dict, const char* key, std::string& out) {
 
 PyObject* add_schedule(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyWorkflowScheduler, 1> call;
-  if (!call.begin(kAddSig, self, args, nargs, kwnames) || !frame::arg_dict(call[0], "schedule")) return nullptr;
+  if (!call.begin(kAddSig, self, args, nargs, kwnames) || !frame::arg_dict(call[0], call.name(0))) return nullptr;
   PyObject* dict = call[0];
   core::WorkflowSchedule schedule;
   if (!required_text(dict, "schedule_id", schedule.schedule_id) ||
@@ -202,7 +202,7 @@ PyObject* add_schedule(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
 PyObject* remove(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyWorkflowScheduler, 1> call;
   std::string_view id;
-  if (!call.begin(kRemoveSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], "schedule_id", id)) {
+  if (!call.begin(kRemoveSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], call.name(0), id)) {
     return nullptr;
   }
   return frame::boolean(call.value()->scheduler().remove_schedule(id));
@@ -212,8 +212,8 @@ PyObject* set_enabled(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
   frame::MethodCall<PyWorkflowScheduler, 2> call;
   std::string_view id;
   bool enabled = false;
-  if (!call.begin(kSetEnabledSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], "schedule_id", id) ||
-      !frame::arg_bool(call[1], "enabled", enabled)) {
+  if (!call.begin(kSetEnabledSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], call.name(0), id) ||
+      !frame::arg_bool(call[1], call.name(1), enabled)) {
     return nullptr;
   }
   return check(call.value()->scheduler().set_enabled(id, enabled));
@@ -292,8 +292,8 @@ PyObject* admin_by_id(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
 PyObject* update_cron(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyWorkflowScheduler, 2> call;
   std::string_view id, cron_expr;
-  if (!call.begin(kUpdateCronSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], "schedule_id", id) ||
-      !frame::arg_str(call[1], "cron_expr", cron_expr)) {
+  if (!call.begin(kUpdateCronSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], call.name(0), id) ||
+      !frame::arg_str(call[1], call.name(1), cron_expr)) {
     return nullptr;
   }
   return run_admin_op(call.value(), [id = std::string(id), cron = std::string(cron_expr)](core::WorkflowScheduler& s) mutable {
@@ -302,47 +302,32 @@ PyObject* update_cron(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
 }
 
 PyMethodDef kSchedulerMethods[] = {
-    frame::static_method<&scheduler_builder>("builder",
-                                             "builder()\n--\n\nReturns a new `WorkflowSchedulerBuilder`; call "
-                                             "`build()` on it."),
+    frame::static_method<&scheduler_builder>("builder", kBuilderSig,
+                                             "Returns a new `WorkflowSchedulerBuilder`; call `build()` on it."),
     frame::method<&schedule_cron>(
-        "schedule_cron",
-        "schedule_cron($self, workflow_hash, cron_expr, inputs=None, queue_name=None)\n--\n\nAdds an enabled "
-        "schedule and returns its new ID (a random UUID).\n\n`cron_expr` has six fields: second minute hour "
-        "day-of-month month\nday-of-week. A `queue_name` travels in the inputs under\n\"__queue_override__\". "
+        "schedule_cron", kScheduleCronSig,
+        "Adds an enabled schedule and returns its new ID (a random UUID).\n\n`cron_expr` has six fields: second minute "
+        "hour day-of-month month\nday-of-week. A `queue_name` travels in the inputs under\n\"__queue_override__\". "
         "Raises `InvalidCron` for a bad expression."),
-    frame::method<&add_schedule>(
-        "add_schedule",
-        "add_schedule($self, schedule)\n--\n\nAdds a schedule from a dict with \"schedule_id\", \"cron_expr\" and "
-        "\"workflow_hash\",\nand optionally \"enabled\" (default True) and \"inputs\". A schedule with\nthe same ID "
-        "is replaced. Raises `InvalidCron` for a bad expression."),
-    frame::method<&remove>("remove",
-                           "remove($self, schedule_id)\n--\n\nRemoves a schedule. Returns True when one was "
-                           "removed."),
-    frame::method<&set_enabled>("set_enabled",
-                                "set_enabled($self, schedule_id, enabled)\n--\n\nEnables or disables a schedule. "
-                                "Raises `ScheduleNotFound` for an unknown ID."),
-    frame::method<&list_schedules>("list_schedules",
-                                   "list_schedules($self)\n--\n\nReturns every schedule as a dict, in no particular "
-                                   "order."),
+    frame::method<&add_schedule>("add_schedule", kAddSig,
+                                 "Adds a schedule from a dict with \"schedule_id\", \"cron_expr\" and "
+                                 "\"workflow_hash\",\nand optionally \"enabled\" (default True) and \"inputs\". A "
+                                 "schedule with\nthe same ID is replaced. Raises `InvalidCron` for a bad expression."),
+    frame::method<&remove>("remove", kRemoveSig, "Removes a schedule. Returns True when one was removed."),
+    frame::method<&set_enabled>("set_enabled", kSetEnabledSig,
+                                "Enables or disables a schedule. Raises `ScheduleNotFound` for an unknown ID."),
+    frame::method<&list_schedules>("list_schedules", kListSig,
+                                   "Returns every schedule as a dict, in no particular order."),
     frame::method<&admin_by_id<kPauseSig, &core::WorkflowScheduler::pause_schedule>>(
-        "pause_schedule",
-        "pause_schedule($self, schedule_id)\n--\n\nDisables a schedule. Raises `ScheduleNotFound` for an unknown "
-        "ID."),
+        "pause_schedule", kPauseSig, "Disables a schedule. Raises `ScheduleNotFound` for an unknown ID."),
     frame::method<&admin_by_id<kResumeSig, &core::WorkflowScheduler::resume_schedule>>(
-        "resume_schedule",
-        "resume_schedule($self, schedule_id)\n--\n\nEnables a schedule. Raises `ScheduleNotFound` for an unknown "
-        "ID."),
-    frame::method<&update_cron>(
-        "update_cron",
-        "update_cron($self, schedule_id, cron_expr)\n--\n\nReplaces a schedule's cron expression. The expression "
-        "is parsed first:\n`InvalidCron` leaves the schedule as it was; an unknown ID raises\n`ScheduleNotFound`."),
+        "resume_schedule", kResumeSig, "Enables a schedule. Raises `ScheduleNotFound` for an unknown ID."),
+    frame::method<&update_cron>("update_cron", kUpdateCronSig,
+                                "Replaces a schedule's cron expression. The expression is parsed first:\n`InvalidCron` "
+                                "leaves the schedule as it was; an unknown ID raises\n`ScheduleNotFound`."),
     frame::method<&admin_by_id<kDeleteSig, &core::WorkflowScheduler::delete_schedule>>(
-        "delete_schedule",
-        "delete_schedule($self, schedule_id)\n--\n\nDeletes a schedule. Raises `ScheduleNotFound` for an unknown "
-        "ID."),
-    frame::method<&schedule_count>("schedule_count",
-                                   "schedule_count($self)\n--\n\nReturns the number of schedules."),
+        "delete_schedule", kDeleteSig, "Deletes a schedule. Raises `ScheduleNotFound` for an unknown ID."),
+    frame::method<&schedule_count>("schedule_count", kCountSig, "Returns the number of schedules."),
     frame::end_of_methods(),
 };
 PyType_Slot kSchedulerSlots[] = {

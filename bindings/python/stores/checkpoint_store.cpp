@@ -107,7 +107,7 @@ struct CheckpointMethods {
   static PyObject* save(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     frame::MethodCall<Py, 1> call;
     if (!call.begin(kSaveSig, self, args, nargs, kwnames)) return nullptr;
-    auto checkpoint = extract_workflow_checkpoint_arg(call[0], "checkpoint");
+    auto checkpoint = extract_workflow_checkpoint_arg(call[0], call.name(0));
     if (!checkpoint) return nullptr;
     return outcome_to_py(bridge::call_holding(Calls, call.value(),
                                               [&](core::CheckpointStore& s) { return s.save(std::move(*checkpoint)); }),
@@ -150,7 +150,7 @@ struct CheckpointMethods {
     frame::MethodCall<Py, 1> call;
     if (!call.begin(kGcSig, self, args, nargs, kwnames)) return nullptr;
     std::uint64_t max_age_secs = 0;
-    if (!frame::arg_u64(call[0], "max_age_secs", max_age_secs)) return nullptr;
+    if (!frame::arg_u64(call[0], call.name(0), max_age_secs)) return nullptr;
     return outcome_to_py(
         bridge::call_holding(Calls, call.value(), [&](core::CheckpointStore& s) { return s.gc(max_age_secs); }),
                          [](std::uint64_t removed) { return PyLong_FromUnsignedLongLong(removed); });
@@ -180,21 +180,18 @@ PyObject* in_memory_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t na
 PyObject* in_memory_repr(PyObject*) { return frame::str("InMemoryCheckpointStore()"); }
 
 PyMethodDef kInMemoryMethods[] = {
-    frame::method<&InMemoryMethods::save>("save",
-                                          "save($self, checkpoint)\n--\n\nPersist a checkpoint and return its ID."),
-    frame::method<&InMemoryMethods::load>("load",
-                                          "load($self, checkpoint_id)\n--\n\nLoad a checkpoint by ID. Returns None "
-                                          "if not found."),
-    frame::method<&InMemoryMethods::load_latest>(
-        "load_latest", "load_latest($self, run_id)\n--\n\nLoad the most recent checkpoint for a run ID."),
-    frame::method<&InMemoryMethods::list_incomplete>(
-        "list_incomplete", "list_incomplete($self)\n--\n\nList all checkpoints with pending nodes."),
-    frame::method<&InMemoryMethods::delete_checkpoint>("delete",
-                                                       "delete($self, checkpoint_id)\n--\n\nDelete a checkpoint by "
-                                                       "ID."),
-    frame::method<&InMemoryMethods::gc>("gc",
-                                        "gc($self, max_age_secs)\n--\n\nGarbage-collect checkpoints older than "
-                                        "max_age_secs.\nReturns the number of checkpoints deleted."),
+    frame::method<&InMemoryMethods::save>("save", InMemoryMethods::kSaveSig, "Persist a checkpoint and return its ID."),
+    frame::method<&InMemoryMethods::load>("load", InMemoryMethods::kLoadSig,
+                                          "Load a checkpoint by ID. Returns None if not found."),
+    frame::method<&InMemoryMethods::load_latest>("load_latest", InMemoryMethods::kLoadLatestSig,
+                                                 "Load the most recent checkpoint for a run ID."),
+    frame::method<&InMemoryMethods::list_incomplete>("list_incomplete", InMemoryMethods::kListSig,
+                                                     "List all checkpoints with pending nodes."),
+    frame::method<&InMemoryMethods::delete_checkpoint>("delete", InMemoryMethods::kDeleteSig,
+                                                       "Delete a checkpoint by ID."),
+    frame::method<&InMemoryMethods::gc>(
+        "gc", InMemoryMethods::kGcSig,
+        "Garbage-collect checkpoints older than max_age_secs.\nReturns the number of checkpoints deleted."),
     frame::end_of_methods(),
 };
 
@@ -213,7 +210,7 @@ PyObject* sqlite_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs
   frame::Args<1> a;
   if (!a.parse(kSqliteNewSig, args, nargs, kwnames)) return nullptr;
   std::string_view path_arg;
-  if (!frame::arg_str(a[0], "path", path_arg)) return nullptr;
+  if (!frame::arg_str(a[0], a.name(0), path_arg)) return nullptr;
   const std::string path(path_arg);
   // Opening may wait on another process's lock of the file (busy timeout).
   auto opened = bridge::call_released([&path] { return stores::SqliteCheckpointStore::open(path); });
@@ -226,22 +223,17 @@ PyObject* sqlite_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs
 }
 
 PyMethodDef kSqliteMethods[] = {
-    frame::method<&SqliteMethods::save>("save",
-                                        "save($self, checkpoint)\n--\n\nPersist a checkpoint and return its ID."),
-    frame::method<&SqliteMethods::load>("load",
-                                        "load($self, checkpoint_id)\n--\n\nLoad a checkpoint by ID. Returns None if "
-                                        "not found."),
-    frame::method<&SqliteMethods::load_latest>("load_latest",
-                                               "load_latest($self, run_id)\n--\n\nLoad the most recent checkpoint "
-                                               "for a run ID."),
-    frame::method<&SqliteMethods::list_incomplete>("list_incomplete",
-                                                   "list_incomplete($self)\n--\n\nList all checkpoints with pending "
-                                                   "nodes."),
-    frame::method<&SqliteMethods::delete_checkpoint>("delete",
-                                                     "delete($self, checkpoint_id)\n--\n\nDelete a checkpoint by ID."),
-    frame::method<&SqliteMethods::gc>("gc",
-                                      "gc($self, max_age_secs)\n--\n\nGarbage-collect checkpoints older than "
-                                      "`max_age_secs`.\nReturns the number of checkpoints deleted."),
+    frame::method<&SqliteMethods::save>("save", SqliteMethods::kSaveSig, "Persist a checkpoint and return its ID."),
+    frame::method<&SqliteMethods::load>("load", SqliteMethods::kLoadSig,
+                                        "Load a checkpoint by ID. Returns None if not found."),
+    frame::method<&SqliteMethods::load_latest>("load_latest", SqliteMethods::kLoadLatestSig,
+                                               "Load the most recent checkpoint for a run ID."),
+    frame::method<&SqliteMethods::list_incomplete>("list_incomplete", SqliteMethods::kListSig,
+                                                   "List all checkpoints with pending nodes."),
+    frame::method<&SqliteMethods::delete_checkpoint>("delete", SqliteMethods::kDeleteSig, "Delete a checkpoint by ID."),
+    frame::method<&SqliteMethods::gc>(
+        "gc", SqliteMethods::kGcSig,
+        "Garbage-collect checkpoints older than `max_age_secs`.\nReturns the number of checkpoints deleted."),
     frame::end_of_methods(),
 };
 
@@ -260,7 +252,7 @@ PyObject* postgres_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nar
   frame::Args<1> a;
   if (!a.parse(kPostgresNewSig, args, nargs, kwnames)) return nullptr;
   std::string_view url;
-  if (!frame::arg_str(a[0], "database_url", url)) return nullptr;
+  if (!frame::arg_str(a[0], a.name(0), url)) return nullptr;
   return construct_pool_store<PyPostgresCheckpointStore>(
       type, url,
       [](std::shared_ptr<common::sql::Pool> pool) {
@@ -270,12 +262,12 @@ PyObject* postgres_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nar
 }
 
 PyMethodDef kPostgresMethods[] = {
-    frame::method<&PostgresMethods::save>("save", "save($self, checkpoint)\n--\n\n"),
-    frame::method<&PostgresMethods::load>("load", "load($self, checkpoint_id)\n--\n\n"),
-    frame::method<&PostgresMethods::load_latest>("load_latest", "load_latest($self, run_id)\n--\n\n"),
-    frame::method<&PostgresMethods::list_incomplete>("list_incomplete", "list_incomplete($self)\n--\n\n"),
-    frame::method<&PostgresMethods::delete_checkpoint>("delete", "delete($self, checkpoint_id)\n--\n\n"),
-    frame::method<&PostgresMethods::gc>("gc", "gc($self, max_age_secs)\n--\n\n"),
+    frame::method<&PostgresMethods::save>("save", PostgresMethods::kSaveSig, ""),
+    frame::method<&PostgresMethods::load>("load", PostgresMethods::kLoadSig, ""),
+    frame::method<&PostgresMethods::load_latest>("load_latest", PostgresMethods::kLoadLatestSig, ""),
+    frame::method<&PostgresMethods::list_incomplete>("list_incomplete", PostgresMethods::kListSig, ""),
+    frame::method<&PostgresMethods::delete_checkpoint>("delete", PostgresMethods::kDeleteSig, ""),
+    frame::method<&PostgresMethods::gc>("gc", PostgresMethods::kGcSig, ""),
     frame::end_of_methods(),
 };
 
@@ -287,48 +279,38 @@ PyType_Slot kPostgresSlots[] = {
 
 frame::ClassSpec InMemoryCheckpointStoreClass::spec() {
   return {"builtins.InMemoryCheckpointStore",
-          "InMemoryCheckpointStore()\n--\n\nIn-memory checkpoint store backed by a concurrent map.\n\n"
-          "Suitable for testing and development.\n\nExample:\n\n```python\nstore = InMemoryCheckpointStore()\n"
-          "cp = WorkflowCheckpoint(\"run-1\", \"hash-1\")\ncp_id = store.save(cp)\nloaded = store.load(cp_id)\n```",
+          frame::class_doc(
+              "InMemoryCheckpointStore", kInMemoryNewSig,
+              "In-memory checkpoint store backed by a concurrent map.\n\nSuitable for testing and "
+              "development.\n\nExample:\n\n```python\nstore = InMemoryCheckpointStore()\ncp = "
+              "WorkflowCheckpoint(\"run-1\", \"hash-1\")\ncp_id = store.save(cp)\nloaded = store.load(cp_id)\n```"),
           kInMemoryMethods, nullptr, kInMemorySlots};
 }
 
 frame::ClassSpec SqliteCheckpointStoreClass::spec() {
   return {"builtins.SqliteCheckpointStore",
-          "SqliteCheckpointStore(path)\n--\n\n"
-          "SQLite-backed workflow checkpoint store with WAL mode for crash safety.\n\n"
-          "Args:\n"
-          "    path: File-system path of the SQLite database file, or \":memory:\" for an\n"
-          "        in-memory database.\n\n"
-          "Raises:\n"
-          "    RuntimeError: If the database cannot be opened or the schema cannot be created.\n\n"
-          "Example:\n\n"
-          "```python\n"
-          "store = SqliteCheckpointStore(\"/tmp/checkpoints.db\")\n"
-          "cp = WorkflowCheckpoint(\"run-001\", \"abc123\")\n"
-          "cp_id = store.save(cp)\n"
-          "loaded = store.load(cp_id)\n"
-          "```",
+          frame::class_doc(
+              "SqliteCheckpointStore", kSqliteNewSig,
+              "SQLite-backed workflow checkpoint store with WAL mode for crash safety.\n\nArgs:\n    path: File-system "
+              "path of the SQLite database file, or \":memory:\" for an\n        in-memory database.\n\nRaises:\n    "
+              "RuntimeError: If the database cannot be opened or the schema cannot be "
+              "created.\n\nExample:\n\n```python\nstore = SqliteCheckpointStore(\"/tmp/checkpoints.db\")\ncp = "
+              "WorkflowCheckpoint(\"run-001\", \"abc123\")\ncp_id = store.save(cp)\nloaded = store.load(cp_id)\n```"),
           kSqliteMethods, nullptr, kSqliteSlots};
 }
 
 frame::ClassSpec PostgresCheckpointStoreClass::spec() {
   return {"builtins.PostgresCheckpointStore",
-          "PostgresCheckpointStore(database_url)\n--\n\n"
-          "Workflow checkpoint store backed by PostgreSQL or, through the same pool, SQLite.\n\n"
-          "The store's connection pool takes PostgreSQL and SQLite URLs transparently.\n"
-          "Construction initialises the schema with `CREATE TABLE IF NOT EXISTS`, so it is\n"
-          "safe to call from several concurrent workers.\n\n"
-          "Args:\n"
-          "    database_url: Connection string, e.g. \"postgresql://user:pass@host/db\" or\n"
-          "        \"sqlite::memory:\".\n\n"
-          "Raises:\n"
-          "    RuntimeError: If the pool cannot connect or the schema cannot be initialised.\n\n"
-          "Example:\n\n"
-          "```python\n"
-          "store = PostgresCheckpointStore(\"postgresql://user:pass@localhost/quorvel\")\n"
-          "cp_id = store.save(WorkflowCheckpoint(\"run-001\", \"abc123\"))\n"
-          "```",
+          frame::class_doc(
+              "PostgresCheckpointStore", kPostgresNewSig,
+              "Workflow checkpoint store backed by PostgreSQL or, through the same pool, SQLite.\n\nThe store's "
+              "connection pool takes PostgreSQL and SQLite URLs transparently.\nConstruction initialises the schema "
+              "with `CREATE TABLE IF NOT EXISTS`, so it is\nsafe to call from several concurrent workers.\n\nArgs:\n   "
+              " database_url: Connection string, e.g. \"postgresql://user:pass@host/db\" or\n        "
+              "\"sqlite::memory:\".\n\nRaises:\n    RuntimeError: If the pool cannot connect or the schema cannot be "
+              "initialised.\n\nExample:\n\n```python\nstore = "
+              "PostgresCheckpointStore(\"postgresql://user:pass@localhost/quorvel\")\ncp_id = "
+              "store.save(WorkflowCheckpoint(\"run-001\", \"abc123\"))\n```"),
           kPostgresMethods, nullptr, kPostgresSlots};
 }
 

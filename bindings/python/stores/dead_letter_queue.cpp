@@ -136,7 +136,7 @@ constexpr auto kMemorySigs =
                          "InMemoryDlq.len()", "InMemoryDlq.is_empty()", "InMemoryDlq.remove()");
 using MemoryMethods = Methods<PyMemoryDlq, kMemoryCalls, kMemorySigs>;
 
-constexpr frame::Param kMemoryNewParams[] = {{"capacity", /*required=*/false}};
+constexpr frame::Param kMemoryNewParams[] = {{"capacity", false, "1000"}};
 constexpr frame::Signature kMemoryNewSig{"InMemoryDlq.__new__()", kMemoryNewParams, 1};
 
 PyObject* memory_dlq_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -158,17 +158,14 @@ Py_ssize_t memory_dlq_length(PyObject* self) {
 }
 
 PyMethodDef kMemoryMethods[] = {
-    frame::method<&MemoryMethods::push>("push",
-                                        "push($self, entry)\n--\n\nPush a failed execution entry onto the queue."),
-    frame::method<&MemoryMethods::pop>("pop", "pop($self)\n--\n\nPop the oldest entry. Returns None if empty."),
-    frame::method<&MemoryMethods::peek>("peek",
-                                        "peek($self, limit)\n--\n\nPeek at up to ``limit`` entries without removing "
-                                        "them."),
-    frame::method<&MemoryMethods::len>("len", "len($self)\n--\n\nReturns the number of entries in the queue."),
-    frame::method<&MemoryMethods::is_empty>("is_empty", "is_empty($self)\n--\n\nReturns True if the queue is empty."),
-    frame::method<&MemoryMethods::remove>("remove",
-                                          "remove($self, id)\n--\n\nRemove an entry by its ID. Returns None if not "
-                                          "found."),
+    frame::method<&MemoryMethods::push>("push", kMemorySigs.push, "Push a failed execution entry onto the queue."),
+    frame::method<&MemoryMethods::pop>("pop", kMemorySigs.pop, "Pop the oldest entry. Returns None if empty."),
+    frame::method<&MemoryMethods::peek>("peek", kMemorySigs.peek,
+                                        "Peek at up to ``limit`` entries without removing them."),
+    frame::method<&MemoryMethods::len>("len", kMemorySigs.len, "Returns the number of entries in the queue."),
+    frame::method<&MemoryMethods::is_empty>("is_empty", kMemorySigs.is_empty, "Returns True if the queue is empty."),
+    frame::method<&MemoryMethods::remove>("remove", kMemorySigs.remove,
+                                          "Remove an entry by its ID. Returns None if not found."),
     frame::end_of_methods(),
 };
 
@@ -200,16 +197,16 @@ constexpr auto kSqlSigs =
                          "PostgresDlq.len()", "PostgresDlq.is_empty()", "PostgresDlq.remove()");
 using SqlMethods = Methods<PySqlDlq, kSqlCalls, kSqlSigs>;
 
-constexpr frame::Param kSqlNewParams[] = {{"database_url"}, {"capacity", false}};
+constexpr frame::Param kSqlNewParams[] = {{"database_url"}, {"capacity", false, "1000"}};
 constexpr frame::Signature kSqlNewSig{"PostgresDlq.__new__()", kSqlNewParams, 2};
 
 PyObject* sql_dlq_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::Args<2> a;
   if (!a.parse(kSqlNewSig, args, nargs, kwnames)) return nullptr;
   std::string_view url;
-  if (!frame::arg_str(a[0], "database_url", url)) return nullptr;
+  if (!frame::arg_str(a[0], a.name(0), url)) return nullptr;
   std::uint64_t capacity = SqlQueue::kDefaultCapacity;
-  if (a[1] != nullptr && !frame::arg_u64(a[1], "capacity", capacity)) return nullptr;
+  if (a[1] != nullptr && !frame::arg_u64(a[1], a.name(1), capacity)) return nullptr;
   return durable::construct_pool_store<PySqlDlq>(
       type, url,
       [capacity](std::shared_ptr<common::sql::Pool> pool) {
@@ -225,15 +222,14 @@ PyObject* sql_dlq_repr(PyObject* self) {
 }
 
 PyMethodDef kSqlMethods[] = {
-    frame::method<&SqlMethods::push>("push", "push($self, entry)\n--\n\n"),
-    frame::method<&SqlMethods::pop>("pop", "pop($self)\n--\n\n"),
-    frame::method<&SqlMethods::peek>("peek", "peek($self, limit)\n--\n\n"),
-    frame::method<&SqlMethods::list>("list",
-                                     "list($self, limit)\n--\n\nAlias for peek, provided for dashboard API "
-                                     "compatibility."),
-    frame::method<&SqlMethods::len>("len", "len($self)\n--\n\n"),
-    frame::method<&SqlMethods::is_empty>("is_empty", "is_empty($self)\n--\n\n"),
-    frame::method<&SqlMethods::remove>("remove", "remove($self, id)\n--\n\n"),
+    frame::method<&SqlMethods::push>("push", kSqlSigs.push, ""),
+    frame::method<&SqlMethods::pop>("pop", kSqlSigs.pop, ""),
+    frame::method<&SqlMethods::peek>("peek", kSqlSigs.peek, ""),
+    frame::method<&SqlMethods::list>("list", kSqlSigs.list,
+                                     "Alias for peek, provided for dashboard API compatibility."),
+    frame::method<&SqlMethods::len>("len", kSqlSigs.len, ""),
+    frame::method<&SqlMethods::is_empty>("is_empty", kSqlSigs.is_empty, ""),
+    frame::method<&SqlMethods::remove>("remove", kSqlSigs.remove, ""),
     frame::end_of_methods(),
 };
 
@@ -246,31 +242,27 @@ PyType_Slot kSqlSlots[] = {
 }  // namespace
 
 frame::ClassSpec MemoryDlqClass::spec() {
-  return {"builtins.InMemoryDlq",
-          "InMemoryDlq(capacity=1000)\n--\n\nIn-memory, bounded dead letter queue.\n\nArgs:\n    capacity: Maximum "
-          "number of entries (default 1000).\n\nExample:\n\n```python\ndlq = InMemoryDlq(100)\nentry = "
-          "DeadLetterEntry(\"run-1\", \"hash\", \"failed\")\ndlq.push(entry)\nassert dlq.len() == 1\n```",
-          kMemoryMethods, nullptr, kMemorySlots};
+  return {
+      "builtins.InMemoryDlq",
+      frame::class_doc("InMemoryDlq", kMemoryNewSig,
+                       "In-memory, bounded dead letter queue.\n\nArgs:\n    capacity: Maximum number of entries "
+                       "(default 1000).\n\nExample:\n\n```python\ndlq = InMemoryDlq(100)\nentry = "
+                       "DeadLetterEntry(\"run-1\", \"hash\", \"failed\")\ndlq.push(entry)\nassert dlq.len() == 1\n```"),
+      kMemoryMethods, nullptr, kMemorySlots};
 }
 
 frame::ClassSpec SqlDlqClass::spec() {
-  return {"builtins.PostgresDlq",
-          "PostgresDlq(database_url, capacity=1000)\n--\n\n"
-          "Dead letter queue backed by PostgreSQL or SQLite.\n\n"
-          "Stores failed workflow executions for later inspection or retry.\n"
-          "FIFO ordering is maintained via the `created_at` column.\n\n"
-          "Args:\n"
-          "    database_url: Connection string.\n"
-          "    capacity: Maximum number of entries (soft limit, default 1000).\n\n"
-          "Raises:\n"
-          "    RuntimeError: If the pool cannot connect or the schema cannot be initialised.\n\n"
-          "Example:\n\n"
-          "```python\n"
-          "dlq = PostgresDlq(\"postgresql://user:pass@localhost/quorvel\", capacity=500)\n"
-          "dlq.push(DeadLetterEntry(\"run-001\", \"abc123\", \"node failed\"))\n"
-          "entry = dlq.pop()\n"
-          "```",
-          kSqlMethods, nullptr, kSqlSlots};
+  return {
+      "builtins.PostgresDlq",
+      frame::class_doc(
+          "PostgresDlq", kSqlNewSig,
+          "Dead letter queue backed by PostgreSQL or SQLite.\n\nStores failed workflow executions for later inspection "
+          "or retry.\nFIFO ordering is maintained via the `created_at` column.\n\nArgs:\n    database_url: Connection "
+          "string.\n    capacity: Maximum number of entries (soft limit, default 1000).\n\nRaises:\n    RuntimeError: "
+          "If the pool cannot connect or the schema cannot be initialised.\n\nExample:\n\n```python\ndlq = "
+          "PostgresDlq(\"postgresql://user:pass@localhost/quorvel\", "
+          "capacity=500)\ndlq.push(DeadLetterEntry(\"run-001\", \"abc123\", \"node failed\"))\nentry = dlq.pop()\n```"),
+      kSqlMethods, nullptr, kSqlSlots};
 }
 
 bool add_in_memory_dlq_class(PyObject* module) { return frame::add_class<MemoryDlqClass>(module); }

@@ -129,20 +129,15 @@ PyObject* memory_store_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t
 PyObject* memory_store_repr(PyObject*) { return frame::str("InMemoryExecutionStore()"); }
 
 PyMethodDef kMemoryMethods[] = {
-    frame::method<&MemoryMethods::record>("record",
-                                          "record($self, record)\n--\n\nRecord a new execution or update an existing "
-                                          "one."),
-    frame::method<&MemoryMethods::get>("get",
-                                       "get($self, run_id)\n--\n\nGet an execution record by run ID. Returns None if "
-                                       "not found."),
-    frame::method<&MemoryMethods::search>("search",
-                                          "search($self, query)\n--\n\nSearch execution records matching a query."),
-    frame::method<&MemoryMethods::list_recent>("list_recent",
-                                               "list_recent($self, limit)\n--\n\nList the most recent execution "
-                                               "records."),
-    frame::method<&MemoryMethods::remove>("delete",
-                                          "delete($self, run_id)\n--\n\nDelete an execution record. Returns True if "
-                                          "found."),
+    frame::method<&MemoryMethods::record>("record", kMemorySigs.record,
+                                          "Record a new execution or update an existing one."),
+    frame::method<&MemoryMethods::get>("get", kMemorySigs.get,
+                                       "Get an execution record by run ID. Returns None if not found."),
+    frame::method<&MemoryMethods::search>("search", kMemorySigs.search, "Search execution records matching a query."),
+    frame::method<&MemoryMethods::list_recent>("list_recent", kMemorySigs.list_recent,
+                                               "List the most recent execution records."),
+    frame::method<&MemoryMethods::remove>("delete", kMemorySigs.remove,
+                                          "Delete an execution record. Returns True if found."),
     frame::end_of_methods(),
 };
 
@@ -180,7 +175,7 @@ PyObject* sql_store_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t na
   frame::Args<1> a;
   if (!a.parse(kSqlNewSig, args, nargs, kwnames)) return nullptr;
   std::string_view url;
-  if (!frame::arg_str(a[0], "database_url", url)) return nullptr;
+  if (!frame::arg_str(a[0], a.name(0), url)) return nullptr;
   return durable::construct_pool_store<PySqlStore>(
       type, url, [](std::shared_ptr<common::sql::Pool> pool) { return std::make_shared<SqlStore>(std::move(pool)); },
       [](const std::string& text) { return core::StoreError::storage(text).to_string(); });
@@ -193,11 +188,11 @@ PyObject* sql_store_repr(PyObject* self) {
 }
 
 PyMethodDef kSqlMethods[] = {
-    frame::method<&SqlMethods::record>("record", "record($self, record)\n--\n\n"),
-    frame::method<&SqlMethods::get>("get", "get($self, run_id)\n--\n\n"),
-    frame::method<&SqlMethods::search>("search", "search($self, query)\n--\n\n"),
-    frame::method<&SqlMethods::list_recent>("list_recent", "list_recent($self, limit)\n--\n\n"),
-    frame::method<&SqlMethods::remove>("delete", "delete($self, run_id)\n--\n\n"),
+    frame::method<&SqlMethods::record>("record", kSqlSigs.record, ""),
+    frame::method<&SqlMethods::get>("get", kSqlSigs.get, ""),
+    frame::method<&SqlMethods::search>("search", kSqlSigs.search, ""),
+    frame::method<&SqlMethods::list_recent>("list_recent", kSqlSigs.list_recent, ""),
+    frame::method<&SqlMethods::remove>("delete", kSqlSigs.remove, ""),
     frame::end_of_methods(),
 };
 
@@ -211,28 +206,24 @@ PyType_Slot kSqlSlots[] = {
 
 frame::ClassSpec MemoryStoreClass::spec() {
   return {"builtins.InMemoryExecutionStore",
-          "InMemoryExecutionStore()\n--\n\nIn-memory execution store backed by a concurrent hash map.\n\n"
-          "Suitable for testing and development.\n\nExample:\n\n```python\nstore = InMemoryExecutionStore()\n"
-          "record = ExecutionRecord(\"run-1\", \"hash\", \"running\", 3)\nstore.record(record)\n"
-          "loaded = store.get(\"run-1\")\n```",
+          frame::class_doc("InMemoryExecutionStore", kMemoryNewSig,
+                           "In-memory execution store backed by a concurrent hash map.\n\nSuitable for testing and "
+                           "development.\n\nExample:\n\n```python\nstore = InMemoryExecutionStore()\nrecord = "
+                           "ExecutionRecord(\"run-1\", \"hash\", \"running\", 3)\nstore.record(record)\nloaded = "
+                           "store.get(\"run-1\")\n```"),
           kMemoryMethods, nullptr, kMemorySlots};
 }
 
 frame::ClassSpec SqlStoreClass::spec() {
   return {"builtins.PostgresExecutionStore",
-          "PostgresExecutionStore(database_url)\n--\n\n"
-          "Execution record store backed by PostgreSQL or SQLite.\n\n"
-          "Keeps the history of workflow executions (status, timing, node count, error\n"
-          "messages) so that operators can audit and replay past runs.\n\n"
-          "Args:\n"
-          "    database_url: Connection string.\n\n"
-          "Raises:\n"
-          "    RuntimeError: If the pool cannot connect or the schema cannot be initialised.\n\n"
-          "Example:\n\n"
-          "```python\n"
-          "store = PostgresExecutionStore(\"postgresql://user:pass@localhost/quorvel\")\n"
-          "store.record(ExecutionRecord(\"run-001\", \"abc123\", \"running\", 3))\n"
-          "```",
+          frame::class_doc(
+              "PostgresExecutionStore", kSqlNewSig,
+              "Execution record store backed by PostgreSQL or SQLite.\n\nKeeps the history of workflow executions "
+              "(status, timing, node count, error\nmessages) so that operators can audit and replay past "
+              "runs.\n\nArgs:\n    database_url: Connection string.\n\nRaises:\n    RuntimeError: If the pool cannot "
+              "connect or the schema cannot be initialised.\n\nExample:\n\n```python\nstore = "
+              "PostgresExecutionStore(\"postgresql://user:pass@localhost/"
+              "quorvel\")\nstore.record(ExecutionRecord(\"run-001\", \"abc123\", \"running\", 3))\n```"),
           kSqlMethods, nullptr, kSqlSlots};
 }
 

@@ -41,7 +41,7 @@ constexpr bridge::Policy kCalls{bridge::here(ProcessRuntime::TaskQueue), bridge:
 
 PyObject* count_result(std::uint64_t n) { return PyLong_FromUnsignedLongLong(n); }
 
-constexpr frame::Param kNewParams[] = {{"database_url"}, {"worker_id"}, {"visibility_timeout_secs", false}};
+constexpr frame::Param kNewParams[] = {{"database_url"}, {"worker_id"}, {"visibility_timeout_secs", false, "1800"}};
 constexpr frame::Signature kNewSig{"SqlxTaskQueue.__new__()", kNewParams, 3};
 constexpr frame::Signature kRegisterSig{"SqlxTaskQueue.register_worker()", {}, 0};
 constexpr frame::Param kHeartbeatParams[] = {{"task_count"}};
@@ -87,8 +87,8 @@ PyObject* queue_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs,
   std::string_view url_arg;
   std::string_view worker_arg;
   std::uint64_t visibility = stores::SqlxTaskQueue::kDefaultVisibilityTimeoutSecs;
-  if (!frame::arg_str(a[0], "database_url", url_arg) || !frame::arg_str(a[1], "worker_id", worker_arg)) return nullptr;
-  if (a[2] != nullptr && !frame::arg_u64(a[2], "visibility_timeout_secs", visibility)) return nullptr;
+  if (!frame::arg_str(a[0], a.name(0), url_arg) || !frame::arg_str(a[1], a.name(1), worker_arg)) return nullptr;
+  if (a[2] != nullptr && !frame::arg_u64(a[2], a.name(2), visibility)) return nullptr;
   const std::string url(url_arg);
   std::string worker_id(worker_arg);
   auto opened = bridge::call_released([&] { return open_queue(url, std::move(worker_id), visibility); });
@@ -109,7 +109,7 @@ PyObject* queue_heartbeat(PyObject* self, PyObject* const* args, Py_ssize_t narg
   frame::MethodCall<PyQueue, 1> call;
   if (!call.begin(kHeartbeatSig, self, args, nargs, kwnames)) return nullptr;
   std::int64_t task_count = 0;
-  if (!frame::arg_i64(call[0], "task_count", task_count)) return nullptr;
+  if (!frame::arg_i64(call[0], call.name(0), task_count)) return nullptr;
   return outcome_to_py(bridge::call(kCalls, call.value()->heartbeat(task_count)), frame::none);
 }
 
@@ -117,7 +117,7 @@ PyObject* queue_reap_dead_workers(PyObject* self, PyObject* const* args, Py_ssiz
   frame::MethodCall<PyQueue, 1> call;
   if (!call.begin(kReapDeadSig, self, args, nargs, kwnames)) return nullptr;
   std::uint64_t timeout_secs = 0;
-  if (!frame::arg_u64(call[0], "timeout_secs", timeout_secs)) return nullptr;
+  if (!frame::arg_u64(call[0], call.name(0), timeout_secs)) return nullptr;
   return outcome_to_py(bridge::call(kCalls, call.value()->reap_dead_workers(timeout_secs)), count_result);
 }
 
@@ -132,8 +132,7 @@ PyObject* queue_extend_visibility(PyObject* self, PyObject* const* args, Py_ssiz
   if (!call.begin(kExtendSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view task_id;
   std::uint64_t additional_secs = 0;
-  if (!frame::arg_str(call[0], "task_id", task_id) ||
-      !frame::arg_u64(call[1], "additional_secs", additional_secs)) {
+  if (!frame::arg_str(call[0], call.name(0), task_id) || !frame::arg_u64(call[1], call.name(1), additional_secs)) {
     return nullptr;
   }
   return outcome_to_py(bridge::call(kCalls, call.value()->extend_visibility(std::string(task_id), additional_secs)),
@@ -144,7 +143,7 @@ PyObject* queue_submit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
   frame::MethodCall<PyQueue, 1> call;
   if (!call.begin(kSubmitSig, self, args, nargs, kwnames)) return nullptr;
   core::WorkflowTask task;
-  if (!extract_workflow_task_arg(call[0], "task", task)) return nullptr;
+  if (!extract_workflow_task_arg(call[0], call.name(0), task)) return nullptr;
   return outcome_to_py(bridge::call(kCalls, call.value()->submit(std::move(task))), frame::none);
 }
 
@@ -159,7 +158,7 @@ PyObject* queue_complete(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   if (!call.begin(kCompleteSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view task_id;
   std::string_view run_id;
-  if (!frame::arg_str(call[0], "task_id", task_id) || !frame::arg_str(call[1], "run_id", run_id)) {
+  if (!frame::arg_str(call[0], call.name(0), task_id) || !frame::arg_str(call[1], call.name(1), run_id)) {
     return nullptr;
   }
   return outcome_to_py(bridge::call(kCalls, call.value()->complete(std::string(task_id), std::string(run_id))),
@@ -171,7 +170,7 @@ PyObject* queue_fail(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   if (!call.begin(kFailSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view task_id;
   std::string_view error;
-  if (!frame::arg_str(call[0], "task_id", task_id) || !frame::arg_str(call[1], "error", error)) {
+  if (!frame::arg_str(call[0], call.name(0), task_id) || !frame::arg_str(call[1], call.name(1), error)) {
     return nullptr;
   }
   return outcome_to_py(bridge::call(kCalls, call.value()->fail(std::string(task_id), std::string(error))),
@@ -182,7 +181,7 @@ PyObject* queue_status(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
   frame::MethodCall<PyQueue, 1> call;
   if (!call.begin(kStatusSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view task_id;
-  if (!frame::arg_str(call[0], "task_id", task_id)) return nullptr;
+  if (!frame::arg_str(call[0], call.name(0), task_id)) return nullptr;
   return outcome_to_py(bridge::call(kCalls, call.value()->status(std::string(task_id))), &found_task_info_to_py);
 }
 
@@ -200,43 +199,34 @@ PyObject* queue_repr(PyObject* self) {
 }
 
 PyMethodDef kMethods[] = {
-    frame::method<&queue_register_worker>("register_worker",
-                                          "register_worker($self)\n--\n\n"
-                                          "Register this worker in the `_quorvel_workers` table.\n\n"
-                                          "Safe to call on restart; uses upsert semantics."),
-    frame::method<&queue_heartbeat>("heartbeat",
-                                    "heartbeat($self, task_count)\n--\n\n"
-                                    "Send a heartbeat for this worker.\n\n"
-                                    "Args:\n"
-                                    "    task_count: Number of tasks currently being processed."),
-    frame::method<&queue_reap_dead_workers>("reap_dead_workers",
-                                            "reap_dead_workers($self, timeout_secs)\n--\n\n"
-                                            "Reap workers whose last heartbeat is older than `timeout_secs`.\n\n"
-                                            "Returns the number of tasks reclaimed from dead workers."),
-    frame::method<&queue_reap_timed_out_tasks>("reap_timed_out_tasks",
-                                               "reap_timed_out_tasks($self)\n--\n\n"
-                                               "Reap tasks whose visibility timeout has expired.\n\n"
-                                               "Returns the number of tasks reclaimed."),
-    frame::method<&queue_extend_visibility>("extend_visibility",
-                                            "extend_visibility($self, task_id, additional_secs)\n--\n\n"
-                                            "Extend the visibility timeout for a task currently being processed.\n\n"
-                                            "Long-running tasks should call this periodically so that the\n"
-                                            "reaper does not reclaim them."),
-    frame::method<&queue_submit>("submit", "submit($self, task)\n--\n\nSubmit a task to the queue."),
-    frame::method<&queue_claim>("claim",
-                                "claim($self)\n--\n\n"
-                                "Claim the next available task.\n\n"
-                                "Returns the claimed `WorkflowTask`, or None if no tasks are available."),
-    frame::method<&queue_complete>("complete", "complete($self, task_id, run_id)\n--\n\nMark a task as completed."),
-    frame::method<&queue_fail>("fail",
-                               "fail($self, task_id, error)\n--\n\n"
-                               "Mark a task as failed.\n\n"
-                               "Returns `None` when the task transitions terminally to Failed, or the\n"
-                               "integer next-attempt number when the queue's retry policy requeued the\n"
-                               "task. Callers that ignore the return value remain compatible."),
-    frame::method<&queue_status>("status", "status($self, task_id)\n--\n\nReturn the status of a task."),
-    frame::method<&queue_pending_count>("pending_count",
-                                        "pending_count($self)\n--\n\nReturn the number of pending tasks."),
+    frame::method<&queue_register_worker>(
+        "register_worker", kRegisterSig,
+        "Register this worker in the `_quorvel_workers` table.\n\nSafe to call on restart; uses upsert semantics."),
+    frame::method<&queue_heartbeat>(
+        "heartbeat", kHeartbeatSig,
+        "Send a heartbeat for this worker.\n\nArgs:\n    task_count: Number of tasks currently being processed."),
+    frame::method<&queue_reap_dead_workers>(
+        "reap_dead_workers", kReapDeadSig,
+        "Reap workers whose last heartbeat is older than `timeout_secs`.\n\nReturns the number of tasks reclaimed from "
+        "dead workers."),
+    frame::method<&queue_reap_timed_out_tasks>(
+        "reap_timed_out_tasks", kReapTimedOutSig,
+        "Reap tasks whose visibility timeout has expired.\n\nReturns the number of tasks reclaimed."),
+    frame::method<&queue_extend_visibility>(
+        "extend_visibility", kExtendSig,
+        "Extend the visibility timeout for a task currently being processed.\n\nLong-running tasks should call this "
+        "periodically so that the\nreaper does not reclaim them."),
+    frame::method<&queue_submit>("submit", kSubmitSig, "Submit a task to the queue."),
+    frame::method<&queue_claim>(
+        "claim", kClaimSig,
+        "Claim the next available task.\n\nReturns the claimed `WorkflowTask`, or None if no tasks are available."),
+    frame::method<&queue_complete>("complete", kCompleteSig, "Mark a task as completed."),
+    frame::method<&queue_fail>("fail", kFailSig,
+                               "Mark a task as failed.\n\nReturns `None` when the task transitions terminally to "
+                               "Failed, or the\ninteger next-attempt number when the queue's retry policy requeued "
+                               "the\ntask. Callers that ignore the return value remain compatible."),
+    frame::method<&queue_status>("status", kStatusSig, "Return the status of a task."),
+    frame::method<&queue_pending_count>("pending_count", kPendingSig, "Return the number of pending tasks."),
     frame::end_of_methods(),
 };
 
@@ -247,30 +237,21 @@ PyType_Slot kSlots[] = {
 };
 
 frame::ClassSpec SqlxTaskQueueClass::spec() {
-  return {"builtins.SqlxTaskQueue",
-          "SqlxTaskQueue(database_url, worker_id, visibility_timeout_secs=1800)\n--\n\n"
-          "Distributed task queue backed by PostgreSQL or SQLite.\n\n"
-          "On PostgreSQL, claiming uses `SELECT ... FOR UPDATE SKIP LOCKED` so that\n"
-          "workers claim without contention. On SQLite it falls back to a\n"
-          "compare-and-swap pattern that is safe under SQLite's serialised writes.\n\n"
-          "Args:\n"
-          "    database_url: Connection string (e.g. \"postgresql://user:pass@host/db\"\n"
-          "        or \"sqlite::memory:\").\n"
-          "    worker_id: Unique identifier of this worker process.\n"
-          "    visibility_timeout_secs: How long (in seconds) before an uncompleted\n"
-          "        claimed task becomes reclaimable. Default 1800 (30 minutes).\n\n"
-          "Raises:\n"
-          "    RuntimeError: If the pool cannot connect or the schema cannot be initialised.\n\n"
-          "Example:\n\n"
-          "```python\n"
-          "queue = SqlxTaskQueue(\"postgresql://user:pass@localhost/quorvel\", \"worker-1\")\n"
-          "queue.register_worker()\n"
-          "queue.submit(WorkflowTask(\"task-1\", \"hash-1\"))\n"
-          "task = queue.claim()\n"
-          "if task is not None:\n"
-          "    queue.complete(task.task_id, \"run-abc\")\n"
-          "```",
-          kMethods, nullptr, kSlots};
+  return {
+      "builtins.SqlxTaskQueue",
+      frame::class_doc(
+          "SqlxTaskQueue", kNewSig,
+          "Distributed task queue backed by PostgreSQL or SQLite.\n\nOn PostgreSQL, claiming uses `SELECT ... FOR "
+          "UPDATE SKIP LOCKED` so that\nworkers claim without contention. On SQLite it falls back to "
+          "a\ncompare-and-swap pattern that is safe under SQLite's serialised writes.\n\nArgs:\n    database_url: "
+          "Connection string (e.g. \"postgresql://user:pass@host/db\"\n        or \"sqlite::memory:\").\n    "
+          "worker_id: Unique identifier of this worker process.\n    visibility_timeout_secs: How long (in seconds) "
+          "before an uncompleted\n        claimed task becomes reclaimable. Default 1800 (30 minutes).\n\nRaises:\n    "
+          "RuntimeError: If the pool cannot connect or the schema cannot be "
+          "initialised.\n\nExample:\n\n```python\nqueue = SqlxTaskQueue(\"postgresql://user:pass@localhost/quorvel\", "
+          "\"worker-1\")\nqueue.register_worker()\nqueue.submit(WorkflowTask(\"task-1\", \"hash-1\"))\ntask = "
+          "queue.claim()\nif task is not None:\n    queue.complete(task.task_id, \"run-abc\")\n```"),
+      kMethods, nullptr, kSlots};
 }
 
 }  // namespace

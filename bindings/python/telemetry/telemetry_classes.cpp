@@ -96,7 +96,7 @@ PyObject* exporter_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nar
   frame::Args<1> a;
   if (!a.parse(kExporterSig, args, nargs, kwnames)) return nullptr;
   std::string_view name;
-  if (!frame::arg_str(a[0], "name", name)) return nullptr;
+  if (!frame::arg_str(a[0], a.name(0), name)) return nullptr;
   const std::optional<ExporterKind> kind = parse_exporter(name);
   if (!kind) {
     frame::raise(PyExc_ValueError, "exporter type must be 'otlp', 'jaeger', or 'stdout', got " + common::quoted(name));
@@ -147,17 +147,17 @@ PyObject* config_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs
   TracingSettings s = default_settings();
   std::string_view text;
   if (a[0] != nullptr) {
-    if (!frame::arg_str(a[0], "service_name", text)) return nullptr;
+    if (!frame::arg_str(a[0], a.name(0), text)) return nullptr;
     s.service_name = std::string(text);
   }
   if (a[1] != nullptr) {
-    if (!frame::arg_str(a[1], "endpoint", text)) return nullptr;
+    if (!frame::arg_str(a[1], a.name(1), text)) return nullptr;
     s.endpoint = std::string(text);
   }
   std::string_view exporter = "otlp";
-  if (a[2] != nullptr && !frame::arg_str(a[2], "exporter_type", exporter)) return nullptr;
-  if (a[3] != nullptr && !frame::arg_bool(a[3], "enable_metrics", s.enable_metrics)) return nullptr;
-  if (a[4] != nullptr && !frame::arg_f64(a[4], "sampling_ratio", s.sampling_ratio)) return nullptr;
+  if (a[2] != nullptr && !frame::arg_str(a[2], a.name(2), exporter)) return nullptr;
+  if (a[3] != nullptr && !frame::arg_bool(a[3], a.name(3), s.enable_metrics)) return nullptr;
+  if (a[4] != nullptr && !frame::arg_f64(a[4], a.name(4), s.sampling_ratio)) return nullptr;
   const std::optional<ExporterKind> kind = parse_exporter(exporter);
   if (!kind) {
     frame::raise(PyExc_ValueError,
@@ -175,7 +175,7 @@ PyObject* config_with_service_name(PyObject*, PyObject* const* args, Py_ssize_t 
   frame::Args<1> a;
   if (!a.parse(kWithNameSig, args, nargs, kwnames)) return nullptr;
   std::string_view name;
-  if (!frame::arg_str(a[0], "name", name)) return nullptr;
+  if (!frame::arg_str(a[0], a.name(0), name)) return nullptr;
   TracingSettings s = default_settings();
   s.service_name = std::string(name);
   return PyTracingConfig::create(std::move(s));
@@ -256,12 +256,10 @@ PyObject* config_repr(PyObject* self) {
 
 PyMethodDef kConfigMethods[] = {
     frame::static_method<&config_with_service_name>(
-        "with_service_name",
-        "with_service_name(name)\n--\n\nCreates a TracingConfig with just a service name and defaults for "
-        "everything else."),
-    frame::method<&config_is_valid>("is_valid_sampling_ratio",
-                                    "is_valid_sampling_ratio($self)\n--\n\nReturns True if the sampling ratio is "
-                                    "within the valid range [0.0, 1.0]."),
+        "with_service_name", kWithNameSig,
+        "Creates a TracingConfig with just a service name and defaults for everything else."),
+    frame::method<&config_is_valid>("is_valid_sampling_ratio", kIsValidSig,
+                                    "Returns True if the sampling ratio is within the valid range [0.0, 1.0]."),
     frame::end_of_methods(),
 };
 
@@ -349,25 +347,22 @@ using C = TelemetryCounters;
 
 PyMethodDef kMetricsMethods[] = {
     frame::method<&metrics_record<&C::workflows_started, kRecordStartedSig>>(
-        "record_workflow_started",
-        "record_workflow_started($self)\n--\n\nRecords that a workflow execution has started."),
+        "record_workflow_started", kRecordStartedSig, "Records that a workflow execution has started."),
     frame::method<&metrics_record<&C::workflows_completed, kRecordCompletedSig>>(
-        "record_workflow_completed",
-        "record_workflow_completed($self)\n--\n\nRecords that a workflow execution completed successfully."),
-    frame::method<&metrics_record<&C::workflows_failed, kRecordFailedSig>>(
-        "record_workflow_failed", "record_workflow_failed($self)\n--\n\nRecords that a workflow execution failed."),
-    frame::method<&metrics_record<&C::nodes_executed, kRecordNodeSig>>(
-        "record_node_executed", "record_node_executed($self)\n--\n\nRecords that a single node was executed."),
+        "record_workflow_completed", kRecordCompletedSig, "Records that a workflow execution completed successfully."),
+    frame::method<&metrics_record<&C::workflows_failed, kRecordFailedSig>>("record_workflow_failed", kRecordFailedSig,
+                                                                           "Records that a workflow execution failed."),
+    frame::method<&metrics_record<&C::nodes_executed, kRecordNodeSig>>("record_node_executed", kRecordNodeSig,
+                                                                       "Records that a single node was executed."),
     frame::method<&metrics_get<&C::workflows_started, kGetStartedSig>>(
-        "get_workflows_started", "get_workflows_started($self)\n--\n\nReturns the current count of started workflows."),
+        "get_workflows_started", kGetStartedSig, "Returns the current count of started workflows."),
     frame::method<&metrics_get<&C::workflows_completed, kGetCompletedSig>>(
-        "get_workflows_completed",
-        "get_workflows_completed($self)\n--\n\nReturns the current count of completed workflows."),
-    frame::method<&metrics_get<&C::workflows_failed, kGetFailedSig>>(
-        "get_workflows_failed", "get_workflows_failed($self)\n--\n\nReturns the current count of failed workflows."),
-    frame::method<&metrics_get<&C::nodes_executed, kGetNodesSig>>(
-        "get_nodes_executed", "get_nodes_executed($self)\n--\n\nReturns the current count of executed nodes."),
-    frame::method<&metrics_reset>("reset", "reset($self)\n--\n\nResets all counters to zero."),
+        "get_workflows_completed", kGetCompletedSig, "Returns the current count of completed workflows."),
+    frame::method<&metrics_get<&C::workflows_failed, kGetFailedSig>>("get_workflows_failed", kGetFailedSig,
+                                                                     "Returns the current count of failed workflows."),
+    frame::method<&metrics_get<&C::nodes_executed, kGetNodesSig>>("get_nodes_executed", kGetNodesSig,
+                                                                  "Returns the current count of executed nodes."),
+    frame::method<&metrics_reset>("reset", kResetSig, "Resets all counters to zero."),
     frame::end_of_methods(),
 };
 
@@ -381,9 +376,10 @@ PyType_Slot kMetricsSlots[] = {
 
 frame::ClassSpec ExporterTypeClass::spec() {
   return {"builtins.ExporterType",
-          "ExporterType(name)\n--\n\nThe exporter protocol used to send traces to the collector.\n\nVariants: "
-          "\"otlp\" (default, OTLP gRPC), \"jaeger\", \"stdout\".\n\nExample:\n\n```python\ne = "
-          "ExporterType(\"otlp\")\ne = ExporterType(\"jaeger\")\ne = ExporterType(\"stdout\")\n```",
+          frame::class_doc("ExporterType", kExporterSig,
+                           "The exporter protocol used to send traces to the collector.\n\nVariants: \"otlp\" "
+                           "(default, OTLP gRPC), \"jaeger\", \"stdout\".\n\nExample:\n\n```python\ne = "
+                           "ExporterType(\"otlp\")\ne = ExporterType(\"jaeger\")\ne = ExporterType(\"stdout\")\n```"),
           nullptr, kExporterGetSets, kExporterSlots};
 }
 
@@ -403,12 +399,13 @@ frame::ClassSpec TracingConfigClass::spec() {
 
 frame::ClassSpec TelemetryMetricsClass::spec() {
   return {"builtins.TelemetryMetrics",
-          "TelemetryMetrics()\n--\n\nAtomic counters that bridge Quorvel runtime events to metrics.\n\nAll "
-          "operations are lock-free. Thread-safe (any thread may record or read at any time).\n\nExample:\n\n"
-          "```python\nmetrics = TelemetryMetrics()\nmetrics.record_workflow_started()\n"
-          "metrics.record_workflow_completed()\nmetrics.record_node_executed()\n"
-          "print(metrics.get_workflows_started())   # 1\nprint(metrics.get_nodes_executed())       # 1\n"
-          "metrics.reset()\n```",
+          frame::class_doc(
+              "TelemetryMetrics", kMetricsNewSig,
+              "Atomic counters that bridge Quorvel runtime events to metrics.\n\nAll operations are lock-free. "
+              "Thread-safe (any thread may record or read at any time).\n\nExample:\n\n```python\nmetrics = "
+              "TelemetryMetrics()\nmetrics.record_workflow_started()\nmetrics.record_workflow_completed()\nmetrics."
+              "record_node_executed()\nprint(metrics.get_workflows_started())   # "
+              "1\nprint(metrics.get_nodes_executed())       # 1\nmetrics.reset()\n```"),
           kMetricsMethods, nullptr, kMetricsSlots};
 }
 

@@ -285,9 +285,8 @@ PyMethodDef kMethods[] = {
     QV_SETTER(set_requires_review, kSetRequiresReview, "required", "Require review of communication or not."),
     QV_SETTER(set_blocked_channels, kSetBlockedChannels, "channels", "Set the communication blocked channels."),
     frame::method<&is_tighter_than>(
-        "is_tighter_than",
-        "is_tighter_than($self, other)\n--\n\nTrue when this envelope is at least as restrictive as `other` in "
-        "every dimension."),
+        "is_tighter_than", kTighterSig,
+        "True when this envelope is at least as restrictive as `other` in every dimension."),
     QV_READER(get_allowed_actions, kGetAllowedActions, "The operational allowed actions, or None when unrestricted."),
     QV_READER(get_blocked_paths, kGetBlockedPaths, "The data-access blocked paths."),
     QV_READER(get_blocked_patterns, kGetBlockedPatterns, "The data-access blocked glob patterns."),
@@ -328,8 +327,8 @@ PyConstraintEnvelope::Obj* extract_constraint_envelope(PyObject* o) {
 
 frame::ClassSpec ConstraintEnvelopeClass::spec() {
   return {"builtins.ConstraintEnvelope",
-          "ConstraintEnvelope()\n--\n\nA signed container for all five constraint dimensions.", kMethods, nullptr,
-          kSlots};
+          frame::class_doc("ConstraintEnvelope", kNewSig, "A signed container for all five constraint dimensions."),
+          kMethods, nullptr, kSlots};
 }
 
 }  // namespace quorvel::python

@@ -83,45 +83,47 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 #else
 #include <gtest/gtest.h>
 
+#include "support/random_json.hpp"
+
 namespace {
 
 // A random JSON text made mostly of the records' own member names and of
 // what matters to the grammar: nesting, escapes, number shapes, bad bytes.
-std::string random_json(std::mt19937& rng, int depth) {
-  static const char* const kNumbers[] = {"0", "-0", "1", "-1", "7.0", "1e3", "-32601", "2147483647", "2147483648",
-                                         "-2147483648", "-2147483649", "9223372036854775807", "9223372036854775808",
-                                         "18446744073709551615", "-1.5", "1e400", "01"};
-  static const char* const kKeys[] = {"\"jsonrpc\"", "\"method\"", "\"params\"", "\"id\"", "\"result\"",
-                                      "\"error\"", "\"code\"", "\"message\"", "\"data\"", "\"name\"",
-                                      "\"description\"", "\"inputSchema\"", "\"input_schema\"", "\"uri\"",
-                                      "\"mimeType\"", "\"mime_type\"", "\"version\"", "\"capabilities\"",
-                                      "\"tools\"", "\"resources\"", "\"prompts\"", "\"logging\"", "\"completions\"",
-                                      "\"elicitation\"", "\"listChanged\"", "\"list_changed\"", "\"subscribe\"",
-                                      "\"extra\""};
-  static const char* const kStrings[] = {"\"2.0\"", "\"ping\"", "\"\"", "\"\\u00e9\"", "\"\\ud83d\\ude00\"",
-                                         "\"\xc3\xa9\"", "\"\\t\\n\\\\\\\"/\"", "\"\\u0000\"", "\"\\udc00\"",
-                                         "\"\xff\"", "\"https://u:p@h/?token=t\""};
-  switch (depth > 5 ? rng() % 4 : rng() % 7) {
-    case 0: return kNumbers[rng() % std::size(kNumbers)];
-    case 1: return kStrings[rng() % std::size(kStrings)];
-    case 2: return rng() % 2 ? "true" : "null";
-    case 3: return rng() % 2 ? "false" : "[]";
-    case 4: {
-      std::string out = "[";
-      const int n = static_cast<int>(rng() % 6);
-      for (int i = 0; i < n; ++i) out += (i ? "," : "") + random_json(rng, depth + 1);
-      return out + "]";
-    }
-    default: {
-      std::string out = "{";
-      const int n = static_cast<int>(rng() % 6);
-      for (int i = 0; i < n; ++i) {
-        out += (i ? "," : "") + std::string(kKeys[rng() % std::size(kKeys)]) + ":" + random_json(rng, depth + 1);
-      }
-      return out + "}";
-    }
-  }
-}
+constexpr const char* kNumbers[] = {"0",
+                                    "-0",
+                                    "1",
+                                    "-1",
+                                    "7.0",
+                                    "1e3",
+                                    "-32601",
+                                    "2147483647",
+                                    "2147483648",
+                                    "-2147483648",
+                                    "-2147483649",
+                                    "9223372036854775807",
+                                    "9223372036854775808",
+                                    "18446744073709551615",
+                                    "-1.5",
+                                    "1e400",
+                                    "01"};
+constexpr const char* kKeys[] = {
+    "\"jsonrpc\"",      "\"method\"",       "\"params\"",    "\"id\"",        "\"result\"",      "\"error\"",
+    "\"code\"",         "\"message\"",      "\"data\"",      "\"name\"",      "\"description\"", "\"inputSchema\"",
+    "\"input_schema\"", "\"uri\"",          "\"mimeType\"",  "\"mime_type\"", "\"version\"",     "\"capabilities\"",
+    "\"tools\"",        "\"resources\"",    "\"prompts\"",   "\"logging\"",   "\"completions\"", "\"elicitation\"",
+    "\"listChanged\"",  "\"list_changed\"", "\"subscribe\"", "\"extra\""};
+constexpr const char* kStrings[] = {"\"2.0\"",
+                                    "\"ping\"",
+                                    "\"\"",
+                                    "\"\\u00e9\"",
+                                    "\"\\ud83d\\ude00\"",
+                                    "\"\xc3\xa9\"",
+                                    "\"\\t\\n\\\\\\\"/\"",
+                                    "\"\\u0000\"",
+                                    "\"\\udc00\"",
+                                    "\"\xff\"",
+                                    "\"https://u:p@h/?token=t\""};
+const quorvel::testing::RandomJsonAlphabet kAlphabet{kNumbers, kStrings, kKeys, 5, 6};
 
 // An object or array shaped like one of the records: its members mostly
 // present and mostly of the right type, so that reading gets past the first
@@ -163,7 +165,7 @@ std::string record_json(std::mt19937& rng) {
     if (!first) out += ',';
     first = false;
     if (!as_array) out += std::string(m.key) + ":";
-    out += rng() % 5 == 0 ? random_json(rng, 1) : m.typed[rng() % 3];
+    out += rng() % 5 == 0 ? quorvel::testing::random_json(rng, kAlphabet, 1) : m.typed[rng() % 3];
   }
   return out + (as_array ? "]" : "}");
 }
@@ -193,16 +195,8 @@ TEST(McpWireFuzz, CorpusAndRandomInputsAreRefusedOrReadBack) {
 
   std::mt19937 rng(2803);
   for (int i = 0; i < 4000; ++i) {
-    std::string input = i % 2 ? random_json(rng, 0) : record_json(rng);
-    // Now and then a byte is changed, dropped or repeated.
-    if (rng() % 4 == 0 && !input.empty()) {
-      const std::size_t at = rng() % input.size();
-      switch (rng() % 3) {
-        case 0: input[at] = static_cast<char>(rng() % 256); break;
-        case 1: input.erase(at, 1); break;
-        default: input.insert(at, 1, input[at]);
-      }
-    }
+    std::string input = i % 2 ? quorvel::testing::random_json(rng, kAlphabet) : record_json(rng);
+    quorvel::testing::damage_now_and_then(rng, input);
     ASSERT_EQ(check_mcp_input(input), "") << ::testing::PrintToString(input);
   }
 }

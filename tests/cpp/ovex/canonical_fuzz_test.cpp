@@ -55,38 +55,42 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 #else
 #include <gtest/gtest.h>
 
+#include "support/random_json.hpp"
+
 namespace {
 
 // A random JSON text made mostly of what matters to the grammar and to
 // the canonical form: nesting, escapes, non-ASCII text, number shapes.
-std::string random_json(std::mt19937& rng, int depth) {
-  static const char* const kNumbers[] = {"0", "-0", "1", "-1", "1.0", "1e16", "1E-6", "0.00001", "123456789.125",
-                                         "18446744073709551615", "18446744073709551616", "-9223372036854775808",
-                                         "-9223372036854775809", "1e308", "1e-320", "2.5e-7", "-0.0", "1e400"};
-  static const char* const kStrings[] = {"\"\"", "\"a\"", "\"\\u00e9\"", "\"\\ud83d\\ude00\"", "\"\xc3\xa9\"",
-                                         "\"\xf0\x9f\x98\x80\"", "\"\\t\\n\\\\\\\"/\"", "\"\\u0000\"", "\"\xef\xbf\xbf\"",
-                                         "\"\\udc00\"", "\"\xff\""};
-  switch (depth > 6 ? rng() % 4 : rng() % 7) {
-    case 0: return kNumbers[rng() % std::size(kNumbers)];
-    case 1: return kStrings[rng() % std::size(kStrings)];
-    case 2: return rng() % 2 ? "true" : "null";
-    case 3: return rng() % 2 ? "false" : "[]";
-    case 4: {
-      std::string out = "[";
-      const int n = static_cast<int>(rng() % 5);
-      for (int i = 0; i < n; ++i) out += (i ? "," : "") + random_json(rng, depth + 1);
-      return out + "]";
-    }
-    default: {
-      std::string out = "{";
-      const int n = static_cast<int>(rng() % 5);
-      for (int i = 0; i < n; ++i) {
-        out += (i ? "," : "") + std::string(kStrings[rng() % std::size(kStrings)]) + ":" + random_json(rng, depth + 1);
-      }
-      return out + "}";
-    }
-  }
-}
+constexpr const char* kNumbers[] = {"0",
+                                    "-0",
+                                    "1",
+                                    "-1",
+                                    "1.0",
+                                    "1e16",
+                                    "1E-6",
+                                    "0.00001",
+                                    "123456789.125",
+                                    "18446744073709551615",
+                                    "18446744073709551616",
+                                    "-9223372036854775808",
+                                    "-9223372036854775809",
+                                    "1e308",
+                                    "1e-320",
+                                    "2.5e-7",
+                                    "-0.0",
+                                    "1e400"};
+constexpr const char* kStrings[] = {"\"\"",
+                                    "\"a\"",
+                                    "\"\\u00e9\"",
+                                    "\"\\ud83d\\ude00\"",
+                                    "\"\xc3\xa9\"",
+                                    "\"\xf0\x9f\x98\x80\"",
+                                    "\"\\t\\n\\\\\\\"/\"",
+                                    "\"\\u0000\"",
+                                    "\"\xef\xbf\xbf\"",
+                                    "\"\\udc00\"",
+                                    "\"\xff\""};
+const quorvel::testing::RandomJsonAlphabet kAlphabet{kNumbers, kStrings, {}, 6, 5};
 
 TEST(CanonicalFuzz, CorpusAndRandomInputsReachAFixedPoint) {
   const std::string corpus[] = {
@@ -106,16 +110,8 @@ TEST(CanonicalFuzz, CorpusAndRandomInputsReachAFixedPoint) {
 
   std::mt19937 rng(191);
   for (int i = 0; i < 3000; ++i) {
-    std::string input = random_json(rng, 0);
-    // Now and then a byte is changed, dropped or repeated.
-    if (rng() % 4 == 0 && !input.empty()) {
-      const std::size_t at = rng() % input.size();
-      switch (rng() % 3) {
-        case 0: input[at] = static_cast<char>(rng() % 256); break;
-        case 1: input.erase(at, 1); break;
-        default: input.insert(at, 1, input[at]);
-      }
-    }
+    std::string input = quorvel::testing::random_json(rng, kAlphabet);
+    quorvel::testing::damage_now_and_then(rng, input);
     ASSERT_EQ(check_canonical_input(input), "") << ::testing::PrintToString(input);
   }
 }

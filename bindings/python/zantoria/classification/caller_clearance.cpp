@@ -33,11 +33,9 @@ PyObject* guard_exit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
 }
 
 PyMethodDef kGuardMethods[] = {
-    frame::method<&guard_enter>("__enter__", "__enter__($self)\n--\n\nInstall the clearance on this thread."),
-    frame::method<&guard_exit>(
-        "__exit__",
-        "__exit__($self, _exc_type=None, _exc_val=None, _exc_tb=None)\n--\n\nRestore the clearance saved on "
-        "entry; an exception raised in the block propagates."),
+    frame::method<&guard_enter>("__enter__", kEnterSig, "Install the clearance on this thread."),
+    frame::method<&guard_exit>("__exit__", kExitSig,
+                               "Restore the clearance saved on entry; an exception raised in the block propagates."),
     frame::end_of_methods(),
 };
 
@@ -87,28 +85,25 @@ PyObject* with_caller_clearance(PyObject*, PyObject* const* args, Py_ssize_t nar
   return PyCallerClearanceGuard::create(std::make_unique<CallerClearanceGuard>(level, CallerClearanceGuard::deferred));
 }
 
-PyMethodDef kCurrentDef = frame::method<&current_caller_clearance>(
-    "current_caller_clearance",
-    "current_caller_clearance()\n--\n\nReturns the caller clearance currently in force on this thread.\n\n"
-    "Defaults to DataClassification.public(), the most restrictive level, so that callers that forget to "
-    "install a clearance fail closed: every field above Public reads masked.");
-PyMethodDef kSetDef = frame::method<&set_caller_clearance>(
-    "set_caller_clearance",
-    "set_caller_clearance(clearance)\n--\n\nInstall `clearance` on this thread with no restoration.\n\n"
-    "It stays until something installs another level or reset_caller_clearance() restores Public. On a "
-    "host that reuses threads for several units of work, reset it at the work-unit boundary, or the next "
-    "unit of work on this thread inherits it.");
-PyMethodDef kResetDef = frame::method<&reset_caller_clearance>(
-    "reset_caller_clearance",
-    "reset_caller_clearance()\n--\n\nRestore this thread's caller clearance to the fail-closed floor "
-    "(Public).\n\nThe teardown step of a unit of work on a pooled thread: call it from a `finally` block so "
-    "that an elevated clearance never outlives the request that installed it. Idempotent, and safe on a "
-    "thread that never set a clearance.");
-PyMethodDef kWithDef = frame::method<&with_caller_clearance>(
-    "with_caller_clearance",
-    "with_caller_clearance(clearance)\n--\n\nA context manager that installs `clearance` on this thread for "
-    "the duration of a `with` block.\n\nNothing is installed until the block is entered; leaving it, also "
-    "by an exception, restores the level in force before.");
+PyMethodDef kCurrentDef = frame::function<&current_caller_clearance>(
+    "current_caller_clearance", kCurrentSig,
+    "Returns the caller clearance currently in force on this thread.\n\nDefaults to DataClassification.public(), the "
+    "most restrictive level, so that callers that forget to install a clearance fail closed: every field above Public "
+    "reads masked.");
+PyMethodDef kSetDef = frame::function<&set_caller_clearance>(
+    "set_caller_clearance", kSetSig,
+    "Install `clearance` on this thread with no restoration.\n\nIt stays until something installs another level or "
+    "reset_caller_clearance() restores Public. On a host that reuses threads for several units of work, reset it at "
+    "the work-unit boundary, or the next unit of work on this thread inherits it.");
+PyMethodDef kResetDef = frame::function<&reset_caller_clearance>(
+    "reset_caller_clearance", kResetSig,
+    "Restore this thread's caller clearance to the fail-closed floor (Public).\n\nThe teardown step of a unit of work "
+    "on a pooled thread: call it from a `finally` block so that an elevated clearance never outlives the request that "
+    "installed it. Idempotent, and safe on a thread that never set a clearance.");
+PyMethodDef kWithDef = frame::function<&with_caller_clearance>(
+    "with_caller_clearance", kWithSig,
+    "A context manager that installs `clearance` on this thread for the duration of a `with` block.\n\nNothing is "
+    "installed until the block is entered; leaving it, also by an exception, restores the level in force before.");
 
 }  // namespace
 

@@ -51,18 +51,17 @@ PyObject* sensitivity_level(PyObject* self) {
 
 PyMethodDef kClassificationMethods[] = {
     frame::static_method<&variant_constructor<PyDataClassification, Level::Public, kPublicSig>>(
-        "public", "public()\n--\n\nPublic -- data that can be freely shared externally."),
+        "public", kPublicSig, "Public -- data that can be freely shared externally."),
     frame::static_method<&variant_constructor<PyDataClassification, Level::Internal, kInternalSig>>(
-        "internal", "internal()\n--\n\nInternal -- restricted to internal use within the organization."),
+        "internal", kInternalSig, "Internal -- restricted to internal use within the organization."),
     frame::static_method<&variant_constructor<PyDataClassification, Level::Sensitive, kSensitiveSig>>(
-        "sensitive", "sensitive()\n--\n\nSensitive -- requires access controls but not personally identifiable."),
+        "sensitive", kSensitiveSig, "Sensitive -- requires access controls but not personally identifiable."),
     frame::static_method<&variant_constructor<PyDataClassification, Level::PII, kPiiSig>>(
-        "pii", "pii()\n--\n\nPII -- Personally Identifiable Information."),
+        "pii", kPiiSig, "PII -- Personally Identifiable Information."),
     frame::static_method<&variant_constructor<PyDataClassification, Level::GDPR, kGdprLevelSig>>(
-        "gdpr", "gdpr()\n--\n\nGDPR -- data subject to GDPR-specific handling requirements."),
+        "gdpr", kGdprLevelSig, "GDPR -- data subject to GDPR-specific handling requirements."),
     frame::static_method<&variant_constructor<PyDataClassification, Level::HighlyConfidential, kHighlySig>>(
-        "highly_confidential",
-        "highly_confidential()\n--\n\nHighly Confidential -- top-secret data requiring strictest controls."),
+        "highly_confidential", kHighlySig, "Highly Confidential -- top-secret data requiring strictest controls."),
     frame::end_of_methods(),
 };
 
@@ -109,11 +108,11 @@ PyObject* strategy_apply(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   frame::MethodCall<PyMaskingStrategy, 2> call;
   if (!call.begin(kApplySig, self, args, nargs, kwnames)) return nullptr;
   std::string_view value;
-  if (!frame::arg_str(call[0], "value", value)) return nullptr;
+  if (!frame::arg_str(call[0], call.name(0), value)) return nullptr;
   std::optional<std::string_view> salt;
   if (frame::given(call[1])) {
     std::string_view s;
-    if (!frame::arg_str(call[1], "salt", s)) return nullptr;
+    if (!frame::arg_str(call[1], call.name(1), s)) return nullptr;
     salt = s;
   }
   // One buffer per thread: a masking loop allocates only the str it returns.
@@ -128,28 +127,28 @@ PyObject* strategy_apply(PyObject* self, PyObject* const* args, Py_ssize_t nargs
 
 PyMethodDef kStrategyMethods[] = {
     frame::static_method<&variant_constructor<PyMaskingStrategy, Strategy::None, kNoneSig>>(
-        "none_", "none_()\n--\n\nNo masking -- value returned as-is."),
+        "none_", kNoneSig, "No masking -- value returned as-is."),
     frame::static_method<&variant_constructor<PyMaskingStrategy, Strategy::Hash, kHashSig>>(
-        "hash", "hash()\n--\n\nReplace the value with its SHA-256 hex digest."),
+        "hash", kHashSig, "Replace the value with its SHA-256 hex digest."),
     frame::static_method<&variant_constructor<PyMaskingStrategy, Strategy::Redact, kRedactSig>>(
-        "redact", "redact()\n--\n\nReplace the value with \"[REDACTED]\"."),
+        "redact", kRedactSig, "Replace the value with \"[REDACTED]\"."),
     frame::static_method<&variant_constructor<PyMaskingStrategy, Strategy::LastFour, kLastFourSig>>(
-        "last_four", "last_four()\n--\n\nKeep the last 4 characters and mask the rest with ``*``.\n\nA value of "
-                     "four characters or fewer is returned unchanged."),
+        "last_four", kLastFourSig,
+        "Keep the last 4 characters and mask the rest with ``*``.\n\nA value of four characters or fewer is returned "
+        "unchanged."),
     frame::static_method<&variant_constructor<PyMaskingStrategy, Strategy::Encrypt, kEncryptSig>>(
-        "encrypt", "encrypt()\n--\n\nReplace the value with \"[ENCRYPTED]\".\n\nThis is a label, not a cipher: "
-                   "no key is used and the output does not depend on the value, so nothing can be decrypted "
-                   "from it."),
+        "encrypt", kEncryptSig,
+        "Replace the value with \"[ENCRYPTED]\".\n\nThis is a label, not a cipher: no key is used and the output does "
+        "not depend on the value, so nothing can be decrypted from it."),
     frame::method<&strategy_apply>(
-        "apply",
-        "apply($self, value, salt=None)\n--\n\nApply this strategy to an arbitrary string, returning the masked "
-        "form.\n\n- ``none_``: the value unchanged.\n- ``hash``: the SHA-256 of the value's UTF-8 bytes as 64 "
-        "lowercase hex digits; with a ``salt`` (any str, the empty one included) the HMAC-SHA256 of the value "
-        "keyed with the salt instead.\n- ``redact``: \"[REDACTED]\".\n- ``last_four``: one ``*`` per character "
-        "but the last four, which stay; a value of four characters or fewer comes back unchanged.\n- "
-        "``encrypt``: \"[ENCRYPTED]\", a label rather than a cipher: no key, and the output does not depend on "
-        "the value.\n\nThe salt gives cross-context unlinkability, not secrecy: this is pseudonymisation, not "
-        "encryption. It is a no-op for every strategy but ``hash``."),
+        "apply", kApplySig,
+        "Apply this strategy to an arbitrary string, returning the masked form.\n\n- ``none_``: the value "
+        "unchanged.\n- ``hash``: the SHA-256 of the value's UTF-8 bytes as 64 lowercase hex digits; with a ``salt`` "
+        "(any str, the empty one included) the HMAC-SHA256 of the value keyed with the salt instead.\n- ``redact``: "
+        "\"[REDACTED]\".\n- ``last_four``: one ``*`` per character but the last four, which stay; a value of four "
+        "characters or fewer comes back unchanged.\n- ``encrypt``: \"[ENCRYPTED]\", a label rather than a cipher: no "
+        "key, and the output does not depend on the value.\n\nThe salt gives cross-context unlinkability, not secrecy: "
+        "this is pseudonymisation, not encryption. It is a no-op for every strategy but ``hash``."),
     frame::end_of_methods(),
 };
 
@@ -177,13 +176,13 @@ constexpr frame::Signature kSoc2Sig{"ComplianceTag.soc2()", {}, 0};
 
 PyMethodDef kTagMethods[] = {
     frame::static_method<&variant_constructor<PyComplianceTag, Tag::Gdpr, kGdprSig>>(
-        "gdpr", "gdpr()\n--\n\nEU General Data Protection Regulation."),
+        "gdpr", kGdprSig, "EU General Data Protection Regulation."),
     frame::static_method<&variant_constructor<PyComplianceTag, Tag::Ccpa, kCcpaSig>>(
-        "ccpa", "ccpa()\n--\n\nCalifornia Consumer Privacy Act."),
+        "ccpa", kCcpaSig, "California Consumer Privacy Act."),
     frame::static_method<&variant_constructor<PyComplianceTag, Tag::Hipaa, kHipaaSig>>(
-        "hipaa", "hipaa()\n--\n\nHealth Insurance Portability and Accountability Act."),
-    frame::static_method<&variant_constructor<PyComplianceTag, Tag::Soc2, kSoc2Sig>>(
-        "soc2", "soc2()\n--\n\nService Organization Control 2."),
+        "hipaa", kHipaaSig, "Health Insurance Portability and Accountability Act."),
+    frame::static_method<&variant_constructor<PyComplianceTag, Tag::Soc2, kSoc2Sig>>("soc2", kSoc2Sig,
+                                                                                     "Service Organization Control 2."),
     frame::end_of_methods(),
 };
 
@@ -202,15 +201,15 @@ PyType_Slot kTagSlots[] = {
 // ---------------------------------------------------------------------------
 // DataClassificationPolicy
 
-constexpr frame::Param kPolicyParams[] = {{"mask_threshold"}, {"audit_access", false}};
+constexpr frame::Param kPolicyParams[] = {{"mask_threshold"}, {"audit_access", false, "False"}};
 constexpr frame::Signature kPolicyNewSig{"DataClassificationPolicy.__new__()", kPolicyParams, 2};
 
 PyObject* policy_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::Args<2> a;
   if (!a.parse(kPolicyNewSig, args, nargs, kwnames)) return nullptr;
   zantoria::ClassificationPolicy policy;
-  if (!arg_value<PyDataClassification>(a[0], "mask_threshold", policy.mask_threshold)) return nullptr;
-  if (a[1] != nullptr && !frame::arg_flag(a[1], "audit_access", policy.audit_access)) return nullptr;
+  if (!arg_value<PyDataClassification>(a[0], a.name(0), policy.mask_threshold)) return nullptr;
+  if (a[1] != nullptr && !frame::arg_flag(a[1], a.name(1), policy.audit_access)) return nullptr;
   return PyDataClassificationPolicy::create_in(type, policy);
 }
 
@@ -243,15 +242,14 @@ PyObject* policy_requires_masking(PyObject* self, PyObject* const* args, Py_ssiz
   frame::MethodCall<PyDataClassificationPolicy, 1> call;
   if (!call.begin(kRequiresMaskingSig, self, args, nargs, kwnames)) return nullptr;
   Level level{};
-  if (!arg_value<PyDataClassification>(call[0], "classification", level)) return nullptr;
+  if (!arg_value<PyDataClassification>(call[0], call.name(0), level)) return nullptr;
   return frame::boolean(call.value().requires_masking(level));
 }
 
 PyMethodDef kPolicyMethods[] = {
     frame::method<&policy_requires_masking>(
-        "sensitivity_requires_masking",
-        "sensitivity_requires_masking($self, classification)\n--\n\nReturns True if the given classification "
-        "meets or exceeds the mask threshold."),
+        "sensitivity_requires_masking", kRequiresMaskingSig,
+        "Returns True if the given classification meets or exceeds the mask threshold."),
     frame::end_of_methods(),
 };
 
@@ -297,12 +295,13 @@ frame::ClassSpec ComplianceTagClass::spec() {
 
 frame::ClassSpec DataClassificationPolicyClass::spec() {
   return {"builtins.DataClassificationPolicy",
-          "DataClassificationPolicy(mask_threshold, audit_access=False)\n--\n\nPolicy deciding masking and export "
-          "rules from a field's classification level.\n\nA classification at or above ``mask_threshold`` must be "
-          "masked; ``audit_access`` records whether access to classified data is to be audited.\n\n    >>> p = "
-          "DataClassificationPolicy(DataClassification.sensitive(), True)\n    >>> "
-          "p.sensitivity_requires_masking(DataClassification.public())\n    False\n    >>> "
-          "p.sensitivity_requires_masking(DataClassification.pii())\n    True",
+          frame::class_doc(
+              "DataClassificationPolicy", kPolicyNewSig,
+              "Policy deciding masking and export rules from a field's classification level.\n\nA classification at or "
+              "above ``mask_threshold`` must be masked; ``audit_access`` records whether access to classified data is "
+              "to be audited.\n\n    >>> p = DataClassificationPolicy(DataClassification.sensitive(), True)\n    >>> "
+              "p.sensitivity_requires_masking(DataClassification.public())\n    False\n    >>> "
+              "p.sensitivity_requires_masking(DataClassification.pii())\n    True"),
           kPolicyMethods, kPolicyGetSets, kPolicySlots};
 }
 

@@ -57,7 +57,7 @@ PyObject* mask_value(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
   if (!a.parse(kMaskSig, args, nargs, kwnames)) return nullptr;
   DataClassification level{};
   std::optional<MaskingStrategy> strategy;
-  if (!classification_arg(a[1], "classification", level) || !strategy_arg(a[2], "strategy", strategy)) return nullptr;
+  if (!classification_arg(a[1], a.name(1), level) || !strategy_arg(a[2], a.name(2), strategy)) return nullptr;
   core::Value value;
   if (!py_to_value(a[0], value)) {
     frame::add_param_note("value");
@@ -216,7 +216,7 @@ PyObject* apply_read_classification(PyObject*, PyObject* const* args, Py_ssize_t
   frame::SharedBorrow hold;
   const zantoria::ModelDefinition* model = zantoria_area::arg_model(a[0], hold);
   if (model == nullptr) return nullptr;
-  if (!frame::arg_dict(a[1], "record")) return nullptr;
+  if (!frame::arg_dict(a[1], a.name(1))) return nullptr;
   RecordEntries entries;
   if (!entries.take(a[1])) {
     frame::add_param_note("record");
@@ -308,7 +308,7 @@ PyObject* apply_classification_to_record(PyObject*, PyObject* const* args, Py_ss
   frame::Args<2> a;
   if (!a.parse(kRecordSig, args, nargs, kwnames)) return nullptr;
   core::ValueMap record;
-  if (!dict_to_record(a[0], "record", record)) return nullptr;
+  if (!dict_to_record(a[0], a.name(0), record)) return nullptr;
   PyObject* rules_dict = a[1];
   if (!frame::arg_dict(rules_dict, "field_classifications")) return nullptr;
   std::vector<std::pair<std::string, FieldRule>> rules;
@@ -354,26 +354,24 @@ PyObject* format_record_id_for_event(PyObject*, PyObject* const* args, Py_ssize_
   return frame::str(zantoria::event_payload::format_record_id_for_event(model->fields, id ? &*id : nullptr));
 }
 
-PyMethodDef kReadDef = frame::method<&apply_read_classification>(
-    "apply_read_classification",
-    "apply_read_classification(model, record)\n--\n\nMask `record` as the read path masks a row of `model` for "
-    "this thread's caller clearance.\n\nA field without a classification counts as HighlyConfidential unless "
-    "it is the primary key, auto-managed or the soft-delete field; a masked field whose strategy is none or "
-    "unset is redacted. Keys that name no field pass through. Returns a new dict, keys in byte order.");
-PyMethodDef kMaskDef = frame::method<&mask_value>(
-    "mask_value",
-    "mask_value(value, classification, strategy=None)\n--\n\nMask `value` with `strategy` (None: redact) "
-    "when `classification` is above this thread's caller clearance; otherwise return it unmasked.");
-PyMethodDef kRecordDef = frame::method<&apply_classification_to_record>(
-    "apply_classification_to_record",
-    "apply_classification_to_record(record, field_classifications)\n--\n\nMask the fields of `record` named in "
-    "`field_classifications` (field name -> (DataClassification, MaskingStrategy or None)) as mask_value "
-    "does; other fields pass through. Returns a new dict, keys in byte order.");
-PyMethodDef kRecordIdDef = frame::method<&format_record_id_for_event>(
-    "format_record_id_for_event",
-    "format_record_id_for_event(model, record_id=None)\n--\n\nThe record id text of write events and "
-    "messages: \"<missing>\" without an id, integers in decimal, a string key as it is when the key field is "
-    "Public, else \"sha256:\" and the first 8 hex digits of its digest.");
+PyMethodDef kReadDef = frame::function<&apply_read_classification>(
+    "apply_read_classification", kReadSig,
+    "Mask `record` as the read path masks a row of `model` for this thread's caller clearance.\n\nA field without a "
+    "classification counts as HighlyConfidential unless it is the primary key, auto-managed or the soft-delete field; "
+    "a masked field whose strategy is none or unset is redacted. Keys that name no field pass through. Returns a new "
+    "dict, keys in byte order.");
+PyMethodDef kMaskDef =
+    frame::function<&mask_value>("mask_value", kMaskSig,
+                                 "Mask `value` with `strategy` (None: redact) when `classification` is above this "
+                                 "thread's caller clearance; otherwise return it unmasked.");
+PyMethodDef kRecordDef = frame::function<&apply_classification_to_record>(
+    "apply_classification_to_record", kRecordSig,
+    "Mask the fields of `record` named in `field_classifications` (field name -> (DataClassification, MaskingStrategy "
+    "or None)) as mask_value does; other fields pass through. Returns a new dict, keys in byte order.");
+PyMethodDef kRecordIdDef = frame::function<&format_record_id_for_event>(
+    "format_record_id_for_event", kRecordIdSig,
+    "The record id text of write events and messages: \"<missing>\" without an id, integers in decimal, a string key "
+    "as it is when the key field is Public, else \"sha256:\" and the first 8 hex digits of its digest.");
 
 }  // namespace
 

@@ -58,15 +58,15 @@ constexpr Policy kUntilConsentRevoked = {Policy::Kind::UntilConsentRevoked, 0};
 
 PyMethodDef kPolicyMethods[] = {
     frame::static_method<&variant_constructor<PyRetentionPolicy, kIndefinite, kIndefiniteSig>>(
-        "indefinite", "indefinite()\n--\n\nData is kept forever. No automatic expiry."),
+        "indefinite", kIndefiniteSig, "Data is kept forever. No automatic expiry."),
     frame::static_method<&counted_constructor<PyRetentionPolicy, &Policy::days, kDaysSig>>(
-        "days", "days(n)\n--\n\nData expires after the specified number of days."),
+        "days", kDaysSig, "Data expires after the specified number of days."),
     frame::static_method<&counted_constructor<PyRetentionPolicy, &Policy::years, kYearsSig>>(
-        "years", "years(n)\n--\n\nData expires after the specified number of years.\n\nA year is 365 days; "
-                 "a count whose window exceeds 4294967295 days never expires data."),
+        "years", kYearsSig,
+        "Data expires after the specified number of years.\n\nA year is 365 days; a count whose window exceeds "
+        "4294967295 days never expires data."),
     frame::static_method<&variant_constructor<PyRetentionPolicy, kUntilConsentRevoked, kConsentSig>>(
-        "until_consent_revoked",
-        "until_consent_revoked()\n--\n\nData retained until consent is revoked (GDPR right-to-erasure)."),
+        "until_consent_revoked", kConsentSig, "Data retained until consent is revoked (GDPR right-to-erasure)."),
     frame::end_of_methods(),
 };
 
@@ -96,14 +96,15 @@ constexpr frame::Signature kRequiresConsentSig{"RetentionAction.requires_consent
 
 PyMethodDef kActionMethods[] = {
     frame::static_method<&variant_constructor<PyRetentionAction, Action::Retain, kRetainSig>>(
-        "retain", "retain()\n--\n\nData is within retention window."),
+        "retain", kRetainSig, "Data is within retention window."),
     frame::static_method<&variant_constructor<PyRetentionAction, Action::Archive, kArchiveSig>>(
-        "archive", "archive()\n--\n\nData should be archived.\n\nNo retention policy yields this action; it exists "
-                   "for callers that decide archiving themselves."),
+        "archive", kArchiveSig,
+        "Data should be archived.\n\nNo retention policy yields this action; it exists for callers that decide "
+        "archiving themselves."),
     frame::static_method<&variant_constructor<PyRetentionAction, Action::Delete, kDeleteSig>>(
-        "delete", "delete()\n--\n\nData should be deleted."),
+        "delete", kDeleteSig, "Data should be deleted."),
     frame::static_method<&variant_constructor<PyRetentionAction, Action::RequiresConsent, kRequiresConsentSig>>(
-        "requires_consent", "requires_consent()\n--\n\nRetention requires consent verification."),
+        "requires_consent", kRequiresConsentSig, "Retention requires consent verification."),
     frame::end_of_methods(),
 };
 
@@ -140,8 +141,7 @@ PyObject* enforcer_add_policy(PyObject* self, PyObject* const* args, Py_ssize_t 
   if (!call.begin(kAddSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view pattern;
   Policy policy;
-  if (!frame::arg_str(call[0], "field_pattern", pattern) ||
-      !arg_value<PyRetentionPolicy>(call[1], "policy", policy)) {
+  if (!frame::arg_str(call[0], call.name(0), pattern) || !arg_value<PyRetentionPolicy>(call[1], call.name(1), policy)) {
     return nullptr;
   }
   call.value().add_policy(std::string(pattern), policy);
@@ -156,7 +156,7 @@ PyObject* enforcer_check(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   if (!call.begin(kCheckSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view field;
   std::uint32_t age = 0;
-  if (!frame::arg_str(call[0], "field_name", field) || !frame::arg_u32(call[1], "age_days", age)) return nullptr;
+  if (!frame::arg_str(call[0], call.name(0), field) || !frame::arg_u32(call[1], call.name(1), age)) return nullptr;
   return PyRetentionAction::create(call.value().check_retention(field, age));
 }
 
@@ -167,7 +167,7 @@ PyObject* enforcer_fields(PyObject* self, PyObject* const* args, Py_ssize_t narg
   frame::MethodCall<PyDataRetentionEnforcer, 1> call;
   if (!call.begin(kFieldsSig, self, args, nargs, kwnames)) return nullptr;
   std::uint32_t age = 0;
-  if (!frame::arg_u32(call[0], "age_days", age)) return nullptr;
+  if (!frame::arg_u32(call[0], call.name(0), age)) return nullptr;
   return frame::list_of(call.value().fields_requiring_action(age), [](auto& entry) -> PyObject* {
     frame::Ref name = frame::Ref::steal(frame::str(entry.first));
     if (!name) return nullptr;
@@ -178,18 +178,17 @@ PyObject* enforcer_fields(PyObject* self, PyObject* const* args, Py_ssize_t narg
 }
 
 PyMethodDef kEnforcerMethods[] = {
-    frame::method<&enforcer_add_policy>(
-        "add_policy", "add_policy($self, field_pattern, policy)\n--\n\nAdd a retention policy for a field "
-                      "pattern.\n\nPatterns are matched exactly against field names. First match wins."),
-    frame::method<&enforcer_check>(
-        "check_retention",
-        "check_retention($self, field_name, age_days)\n--\n\nCheck the retention action for a field at the given "
-        "data age.\n\nThe first policy added for exactly this name decides; a field without one is retained."),
+    frame::method<&enforcer_add_policy>("add_policy", kAddSig,
+                                        "Add a retention policy for a field pattern.\n\nPatterns are matched exactly "
+                                        "against field names. First match wins."),
+    frame::method<&enforcer_check>("check_retention", kCheckSig,
+                                   "Check the retention action for a field at the given data age.\n\nThe first policy "
+                                   "added for exactly this name decides; a field without one is retained."),
     frame::method<&enforcer_fields>(
-        "fields_requiring_action",
-        "fields_requiring_action($self, age_days)\n--\n\nReturns all fields requiring action at the given data "
-        "age.\n\nOnly returns fields where the action is NOT ``Retain``. Every policy added is evaluated on its "
-        "own, so a pattern added twice may be listed twice.\n\nReturns:\n    list[tuple[str, RetentionAction]]"),
+        "fields_requiring_action", kFieldsSig,
+        "Returns all fields requiring action at the given data age.\n\nOnly returns fields where the action is NOT "
+        "``Retain``. Every policy added is evaluated on its own, so a pattern added twice may be listed "
+        "twice.\n\nReturns:\n    list[tuple[str, RetentionAction]]"),
     frame::end_of_methods(),
 };
 
@@ -211,17 +210,17 @@ PyObject* model_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs,
   ModelRetention r;
   if (frame::given(a[0])) {
     std::uint32_t v = 0;
-    if (!frame::arg_u32(a[0], "max_age_days", v)) return nullptr;
+    if (!frame::arg_u32(a[0], a.name(0), v)) return nullptr;
     r.max_age_days = v;
   }
   if (frame::given(a[1])) {
     std::uint64_t v = 0;
-    if (!frame::arg_u64(a[1], "max_rows", v)) return nullptr;
+    if (!frame::arg_u64(a[1], a.name(1), v)) return nullptr;
     r.max_rows = v;
   }
   if (frame::given(a[2])) {
     std::string_view v;
-    if (!frame::arg_str(a[2], "archive_to", v)) return nullptr;
+    if (!frame::arg_str(a[2], a.name(2), v)) return nullptr;
     r.archive_to.emplace(v);
   }
   return PyModelRetentionPolicy::create_in(type, std::move(r));
@@ -289,19 +288,22 @@ frame::ClassSpec RetentionActionClass::spec() {
 
 frame::ClassSpec DataRetentionEnforcerClass::spec() {
   return {"builtins.DataRetentionEnforcer",
-          "DataRetentionEnforcer()\n--\n\nEvaluates field data age against configured retention policies.\n\n"
-          "    >>> e = DataRetentionEnforcer()\n    >>> e.add_policy(\"email\", RetentionPolicy.days(365))\n"
-          "    >>> e.add_policy(\"ssn\", RetentionPolicy.years(7))\n    >>> e.check_retention(\"email\", 100)\n"
-          "    RetentionAction.Retain\n    >>> e.check_retention(\"email\", 400)\n    RetentionAction.Delete",
+          frame::class_doc(
+              "DataRetentionEnforcer", kEnforcerNewSig,
+              "Evaluates field data age against configured retention policies.\n\n    >>> e = "
+              "DataRetentionEnforcer()\n    >>> e.add_policy(\"email\", RetentionPolicy.days(365))\n    >>> "
+              "e.add_policy(\"ssn\", RetentionPolicy.years(7))\n    >>> e.check_retention(\"email\", 100)\n    "
+              "RetentionAction.Retain\n    >>> e.check_retention(\"email\", 400)\n    RetentionAction.Delete"),
           kEnforcerMethods, nullptr, kEnforcerSlots};
 }
 
 frame::ClassSpec ModelRetentionPolicyClass::spec() {
   return {"builtins.ModelRetentionPolicy",
-          "ModelRetentionPolicy(max_age_days=None, max_rows=None, archive_to=None)\n--\n\nRetention policy of a "
-          "database model: how long its data is kept and where it goes when expired.\n\nArgs:\n    max_age_days: "
-          "maximum age in days before data is purged.\n    max_rows: maximum number of rows to retain.\n    "
-          "archive_to: name of the table expired rows are archived to.",
+          frame::class_doc(
+              "ModelRetentionPolicy", kModelNewSig,
+              "Retention policy of a database model: how long its data is kept and where it goes when "
+              "expired.\n\nArgs:\n    max_age_days: maximum age in days before data is purged.\n    max_rows: maximum "
+              "number of rows to retain.\n    archive_to: name of the table expired rows are archived to."),
           nullptr, kModelGetSets, kModelSlots};
 }
 

@@ -24,7 +24,7 @@ PyObject* lazy_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, 
   frame::Args<1> a;
   if (!a.parse(kNewSig, args, nargs, kwnames)) return nullptr;
   std::string_view url;
-  if (!frame::arg_str(a[0], "database_url", url)) return nullptr;
+  if (!frame::arg_str(a[0], a.name(0), url)) return nullptr;
   auto runtime = make_shared_runtime(core::available_cpus(), kRuntimeThreadName);
   if (!runtime) {
     frame::raise(PyExc_RuntimeError, "failed to create the async runtime: " + runtime.error());
@@ -76,11 +76,11 @@ PyObject* lazy_repr(PyObject* self) {
 }
 
 PyMethodDef kMethods[] = {
-    frame::method<&lazy_get>("get",
-                             "get($self)\n--\n\nInitialize the underlying connection pool.\n\nConnects on the first "
-                             "call; later calls return at once. Threads calling together make one attempt at a "
-                             "time and share its connection. A failed attempt is not remembered: the next call "
-                             "tries again.\n\nRaises:\n    RuntimeError: If the connection cannot be established."),
+    frame::method<&lazy_get>(
+        "get", kGetSig,
+        "Initialize the underlying connection pool.\n\nConnects on the first call; later calls return at once. Threads "
+        "calling together make one attempt at a time and share its connection. A failed attempt is not remembered: the "
+        "next call tries again.\n\nRaises:\n    RuntimeError: If the connection cannot be established."),
     frame::end_of_methods(),
 };
 
@@ -99,8 +99,9 @@ PyType_Slot kSlots[] = {
 
 frame::ClassSpec LazyZantoriaClass::spec() {
   return {"builtins.LazyZantoria",
-          "LazyZantoria(database_url)\n--\n\nA database handle that connects on first use.\n\nNo database "
-          "connection is established until ``get()`` is called.",
+          frame::class_doc("LazyZantoria", kNewSig,
+                           "A database handle that connects on first use.\n\nNo database connection is established "
+                           "until ``get()`` is called."),
           kMethods, kGetSets, kSlots};
 }
 

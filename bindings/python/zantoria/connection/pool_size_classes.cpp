@@ -34,12 +34,11 @@ PyObject* auto_size(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
 }
 
 PyMethodDef kPoolSizeMethods[] = {
-    frame::static_method<&auto_size>(
-        "auto_", "auto_()\n--\n\nAuto-detect pool size (SQLite = 5, PG/MySQL = 10)."),
+    frame::static_method<&auto_size>("auto_", kAutoSig, "Auto-detect pool size (SQLite = 5, PG/MySQL = 10)."),
     frame::static_method<&zantoria_area::counted_constructor<PyPoolSize, &PoolSize::fixed, kFixedSig>>(
-        "fixed", "fixed(n)\n--\n\nFixed number of pool connections."),
+        "fixed", kFixedSig, "Fixed number of pool connections."),
     frame::static_method<&zantoria_area::counted_constructor<PyPoolSize, &PoolSize::per_worker, kPerWorkerSig>>(
-        "per_worker", "per_worker(n)\n--\n\nPer-worker connections (multiplied by detected worker count)."),
+        "per_worker", kPerWorkerSig, "Per-worker connections (multiplied by detected worker count)."),
     frame::end_of_methods(),
 };
 
@@ -59,9 +58,9 @@ PyObject* cache_stats_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t 
   frame::Args<5> a;
   if (!a.parse(kStatsNewSig, args, nargs, kwnames)) return nullptr;
   CacheStats s;
-  if (!frame::arg_u64(a[0], "hits", s.hits) || !frame::arg_u64(a[1], "misses", s.misses) ||
-      !frame::arg_u64(a[2], "evictions", s.evictions) || !frame::arg_u64(a[3], "entries", s.entries) ||
-      !frame::arg_f64(a[4], "hit_rate", s.hit_rate)) {
+  if (!frame::arg_u64(a[0], a.name(0), s.hits) || !frame::arg_u64(a[1], a.name(1), s.misses) ||
+      !frame::arg_u64(a[2], a.name(2), s.evictions) || !frame::arg_u64(a[3], a.name(3), s.entries) ||
+      !frame::arg_f64(a[4], a.name(4), s.hit_rate)) {
     return nullptr;
   }
   return PyCacheStats::create_in(type, s);
@@ -131,8 +130,7 @@ bool add_pool_size_class(PyObject* module) {
 }
 
 frame::ClassSpec CacheStatsClass::spec() {
-  return {"builtins.CacheStats",
-          "CacheStats(hits, misses, evictions, entries, hit_rate)\n--\n\nSnapshot of query cache statistics.",
+  return {"builtins.CacheStats", frame::class_doc("CacheStats", kStatsNewSig, "Snapshot of query cache statistics."),
           nullptr, kStatsGetSets, kStatsSlots};
 }
 

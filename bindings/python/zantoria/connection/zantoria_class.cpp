@@ -33,7 +33,7 @@ using ::quorvel::zantoria::ZantoriaExpress;
 constexpr const char* kRuntimeThreadName = "quorvel-zantoria";
 
 constexpr frame::Param kNewParams[] = {
-    {"database_url"}, {"config", false}, {"auto_migrate", false}, {"test_mode", false}};
+    {"database_url"}, {"config", false}, {"auto_migrate", false, "False"}, {"test_mode", false, "False"}};
 constexpr frame::Signature kNewSig{"Zantoria.__new__()", kNewParams, 4};
 
 // The configuration the constructor connects with: the given one as it
@@ -56,11 +56,11 @@ PyObject* zantoria_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nar
   std::string_view url;
   bool auto_migrate = false;
   bool test_mode = false;
-  if (!frame::arg_str(a[0], "database_url", url)) return nullptr;
+  if (!frame::arg_str(a[0], a.name(0), url)) return nullptr;
   std::optional<ZantoriaConfig> given;
-  if (!arg_optional_config(a[1], "config", given)) return nullptr;
-  if (a[2] != nullptr && !frame::arg_bool(a[2], "auto_migrate", auto_migrate)) return nullptr;
-  if (a[3] != nullptr && !frame::arg_bool(a[3], "test_mode", test_mode)) return nullptr;
+  if (!arg_optional_config(a[1], a.name(1), given)) return nullptr;
+  if (a[2] != nullptr && !frame::arg_bool(a[2], a.name(2), auto_migrate)) return nullptr;
+  if (a[3] != nullptr && !frame::arg_bool(a[3], a.name(3), test_mode)) return nullptr;
   ZantoriaConfig config = effective_config(std::move(given), url, auto_migrate, test_mode);
   auto runtime = make_shared_runtime(core::available_cpus(), kRuntimeThreadName);
   if (!runtime) {
@@ -178,33 +178,30 @@ PyMethodDef kMethods[] = {
     frame::method<&zantoria_register_model>("register_model", kZantoriaRegisterModelDoc),
     frame::method<&zantoria_register_nodes>("register_nodes", kZantoriaRegisterNodesDoc),
     frame::method<&zantoria_resolve_pool_size>("resolve_pool_size", kZantoriaResolvePoolSizeDoc),
-    frame::method<&zantoria_create_tables>(
-        "create_tables", "create_tables($self)\n--\n\nCreate database tables for all registered models."),
-    frame::method<&zantoria_close>("close", "close($self)\n--\n\nClose the connection pool."),
+    frame::method<&zantoria_create_tables>("create_tables", kCreateTablesSig,
+                                           "Create database tables for all registered models."),
+    frame::method<&zantoria_close>("close", kCloseSig, "Close the connection pool."),
     frame::method<&zantoria_health_check>(
-        "health_check",
-        "health_check($self)\n--\n\nCheck database connectivity: True when a pool connection answers a round trip "
-        "now."),
-    frame::method<&zantoria_is_connected>(
-        "is_connected", "is_connected($self)\n--\n\nReturns True if the connection pool has been established."),
-    frame::method<&zantoria_pool_status>("pool_status",
-                                         "pool_status($self)\n--\n\nReturns connection pool status as a dict."),
+        "health_check", kHealthSig,
+        "Check database connectivity: True when a pool connection answers a round trip now."),
+    frame::method<&zantoria_is_connected>("is_connected", kIsConnectedSig,
+                                          "Returns True if the connection pool has been established."),
+    frame::method<&zantoria_pool_status>("pool_status", kPoolStatusSig, "Returns connection pool status as a dict."),
     frame::method<&zantoria_area::zantoria_pool_metrics>(
         "pool_metrics",
         "pool_metrics($self)\n--\n\nReturns the latest pool metrics snapshot, or None if monitoring is "
         "disabled."),
-    frame::method<&zantoria_database_url_redacted>(
-        "database_url_redacted",
-        "database_url_redacted($self)\n--\n\nReturns the database URL with credentials redacted."),
+    frame::method<&zantoria_database_url_redacted>("database_url_redacted", kUrlRedactedSig,
+                                                   "Returns the database URL with credentials redacted."),
     frame::method<&zantoria_transaction>("transaction", kZantoriaTransactionDoc),
     frame::method<&zantoria_transaction_with_tenant>("transaction_with_tenant", kZantoriaTransactionWithTenantDoc),
     frame::method<&zantoria_execute_raw>("execute_raw", kZantoriaExecuteRawDoc),
     frame::method<&zantoria_execute_raw_params_affected>("execute_raw_params_affected",
-                                                          kZantoriaExecuteRawParamsAffectedDoc),
+                                                         kZantoriaExecuteRawParamsAffectedDoc),
     frame::method<&zantoria_execute_lightweight>("execute_lightweight", kZantoriaExecuteLightweightDoc),
     frame::method<&zantoria_execute_raw_blocking>("execute_raw_blocking", kZantoriaExecuteRawBlockingDoc),
     frame::method<&zantoria_execute_lightweight_blocking>("execute_lightweight_blocking",
-                                                           kZantoriaExecuteLightweightBlockingDoc),
+                                                          kZantoriaExecuteLightweightBlockingDoc),
     frame::method<&zantoria_stream>("stream", kZantoriaStreamDoc),
     frame::method<&zantoria_stream_keyset>("stream_keyset", kZantoriaStreamKeysetDoc),
     frame::end_of_methods(),
@@ -231,9 +228,8 @@ PyType_Slot kSlots[] = {
 
 frame::ClassSpec ZantoriaClass::spec() {
   return {"builtins.Zantoria",
-          "Zantoria(database_url, config=None, auto_migrate=False, test_mode=False)\n--\n\n"
-          "Database connection and model management for Zantoria.",
-          kMethods, kGetSets, kSlots};
+          frame::class_doc("Zantoria", kNewSig, "Database connection and model management for Zantoria."), kMethods,
+          kGetSets, kSlots};
 }
 
 ZantoriaState* arg_zantoria(PyObject* o, frame::SharedBorrow& holder, const char* param) {

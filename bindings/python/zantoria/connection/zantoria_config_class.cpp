@@ -319,10 +319,9 @@ PyObject* get_pool_size(PyObject* self) {
 
 PyMethodDef kMethods[] = {
     frame::static_method<&config_test>(
-        "test", "test()\n--\n\nCreate a test configuration: in-memory SQLite with auto_migrate and test_mode."),
-    frame::method<&config_database_url_redacted>(
-        "database_url_redacted",
-        "database_url_redacted($self)\n--\n\nReturns the database URL with credentials redacted."),
+        "test", kTestSig, "Create a test configuration: in-memory SQLite with auto_migrate and test_mode."),
+    frame::method<&config_database_url_redacted>("database_url_redacted", kRedactedSig,
+                                                 "Returns the database URL with credentials redacted."),
     frame::end_of_methods(),
 };
 

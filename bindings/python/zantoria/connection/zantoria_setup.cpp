@@ -112,7 +112,7 @@ PyObject* zantoria_resolve_pool_size(PyObject* self, PyObject* const* args, Py_s
   PoolSize size = state.core->config().pool_size;
   if (frame::given(call[0])) {
     frame::SharedBorrow hold;
-    auto* given = PyPoolSize::extract(call[0], "pool_size", hold);
+    auto* given = PyPoolSize::extract(call[0], call.name(0), hold);
     if (given == nullptr) return nullptr;
     size = given->value;
   }

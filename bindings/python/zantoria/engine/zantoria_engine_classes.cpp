@@ -57,7 +57,7 @@ PyObject* construct(PyTypeObject* type, const ZantoriaEngineBuilder& builder) {
 
 // --- ZantoriaEngine
 
-constexpr frame::Param kNewParams[] = {{"database_url"}, {"slow_query_threshold_ms", false}};
+constexpr frame::Param kNewParams[] = {{"database_url"}, {"slow_query_threshold_ms", false, "1000"}};
 constexpr frame::Signature kNewSig{"ZantoriaEngine.__new__()", kNewParams, 2};
 
 PyObject* engine_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -65,8 +65,8 @@ PyObject* engine_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs
   if (!a.parse(kNewSig, args, nargs, kwnames)) return nullptr;
   std::string_view url;
   std::uint64_t threshold_ms = 1000;
-  if (!frame::arg_str(a[0], "database_url", url)) return nullptr;
-  if (a[1] != nullptr && !frame::arg_u64(a[1], "slow_query_threshold_ms", threshold_ms)) return nullptr;
+  if (!frame::arg_str(a[0], a.name(0), url)) return nullptr;
+  if (a[1] != nullptr && !frame::arg_u64(a[1], a.name(1), threshold_ms)) return nullptr;
   ZantoriaEngineBuilder builder{std::string(url)};
   builder.slow_query_threshold_ms(threshold_ms);
   return construct(type, builder);
@@ -79,7 +79,7 @@ PyObject* engine_builder(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
   frame::Args<1> a;
   if (!a.parse(kBuilderSig, args, nargs, kwnames)) return nullptr;
   std::string_view url;
-  if (!frame::arg_str(a[0], "database_url", url)) return nullptr;
+  if (!frame::arg_str(a[0], a.name(0), url)) return nullptr;
   return PyZantoriaEngineBuilder::create(ZantoriaEngineBuilder{std::string(url)});
 }
 
@@ -103,8 +103,7 @@ PyObject* engine_repr(PyObject* self) {
 }
 
 PyMethodDef kEngineMethods[] = {
-    frame::static_method<&engine_builder>("builder",
-                                          "builder(database_url)\n--\n\nReturns a builder for fluent configuration."),
+    frame::static_method<&engine_builder>("builder", kBuilderSig, "Returns a builder for fluent configuration."),
     frame::end_of_methods(),
 };
 
@@ -133,7 +132,7 @@ PyObject* builder_enable_validation(PyObject* self, PyObject* const* args, Py_ss
   return same_builder(self);
 }
 
-constexpr frame::Param kEnableClassificationParams[] = {{"mask_threshold", false}, {"audit_access", false}};
+constexpr frame::Param kEnableClassificationParams[] = {{"mask_threshold", false}, {"audit_access", false, "False"}};
 constexpr frame::Signature kEnableClassificationSig{"ZantoriaEngineBuilder.enable_classification()",
                                                     kEnableClassificationParams, 2};
 
@@ -143,8 +142,8 @@ PyObject* builder_enable_classification(PyObject* self, PyObject* const* args, P
   if (!call.begin(kEnableClassificationSig, self, args, nargs, kwnames)) return nullptr;
   zantoria::DataClassification threshold = zantoria::DataClassification::Sensitive;
   bool audit = false;
-  if (frame::given(call[0]) && !arg_value<PyDataClassification>(call[0], "mask_threshold", threshold)) return nullptr;
-  if (call[1] != nullptr && !frame::arg_bool(call[1], "audit_access", audit)) return nullptr;
+  if (frame::given(call[0]) && !arg_value<PyDataClassification>(call[0], call.name(0), threshold)) return nullptr;
+  if (call[1] != nullptr && !frame::arg_bool(call[1], call.name(1), audit)) return nullptr;
   call.value().enable_classification(threshold, audit);
   return same_builder(self);
 }
@@ -156,7 +155,7 @@ PyObject* builder_slow_query_threshold_ms(PyObject* self, PyObject* const* args,
   frame::MutatingCall<PyZantoriaEngineBuilder, 1> call;
   if (!call.begin(kSlowSig, self, args, nargs, kwnames)) return nullptr;
   std::uint64_t ms = 0;
-  if (!frame::arg_u64(call[0], "ms", ms)) return nullptr;
+  if (!frame::arg_u64(call[0], call.name(0), ms)) return nullptr;
   call.value().slow_query_threshold_ms(ms);
   return same_builder(self);
 }
@@ -185,20 +184,15 @@ PyObject* builder_repr(PyObject* self) {
 }
 
 PyMethodDef kBuilderMethods[] = {
-    frame::method<&builder_enable_validation>(
-        "enable_validation",
-        "enable_validation($self)\n--\n\nEnable write-side validation with a default empty layer."),
+    frame::method<&builder_enable_validation>("enable_validation", kEnableValidationSig,
+                                              "Enable write-side validation with a default empty layer."),
     frame::method<&builder_enable_classification>(
-        "enable_classification",
-        "enable_classification($self, mask_threshold=None, audit_access=False)\n--\n\n"
-        "Enable read-side classification masking. Values at or above `mask_threshold` (a\n"
-        "DataClassification; sensitive when None) are masked on read; `audit_access` logs access\n"
-        "to classified data."),
-    frame::method<&builder_slow_query_threshold_ms>(
-        "slow_query_threshold_ms",
-        "slow_query_threshold_ms($self, ms)\n--\n\nSet the slow-query threshold in milliseconds (default: 1000)."),
-    frame::method<&builder_build>("build",
-                                  "build($self)\n--\n\nBuild the engine, opening the database connection."),
+        "enable_classification", kEnableClassificationSig,
+        "Enable read-side classification masking. Values at or above `mask_threshold` (a\nDataClassification; "
+        "sensitive when None) are masked on read; `audit_access` logs access\nto classified data."),
+    frame::method<&builder_slow_query_threshold_ms>("slow_query_threshold_ms", kSlowSig,
+                                                    "Set the slow-query threshold in milliseconds (default: 1000)."),
+    frame::method<&builder_build>("build", kBuildSig, "Build the engine, opening the database connection."),
     frame::end_of_methods(),
 };
 
@@ -210,14 +204,14 @@ PyType_Slot kBuilderSlots[] = {
 }  // namespace
 
 frame::ClassSpec ZantoriaEngineClass::spec() {
-  return {"builtins.ZantoriaEngine",
-          "ZantoriaEngine(database_url, slow_query_threshold_ms=1000)\n--\n\n"
-          "Unified engine that combines connection, validation, classification and query tracking.\n\n"
-          "Wraps a database object with these features as a single entry point for production\n"
-          "database operations.\n\n"
-          "Raises:\n"
-          "    RuntimeError: \"ZantoriaEngine connection failed: ...\" when connecting fails.",
-          kEngineMethods, kEngineGetSets, kEngineSlots};
+  return {
+      "builtins.ZantoriaEngine",
+      frame::class_doc(
+          "ZantoriaEngine", kNewSig,
+          "Unified engine that combines connection, validation, classification and query tracking.\n\nWraps a database "
+          "object with these features as a single entry point for production\ndatabase operations.\n\nRaises:\n    "
+          "RuntimeError: \"ZantoriaEngine connection failed: ...\" when connecting fails."),
+      kEngineMethods, kEngineGetSets, kEngineSlots};
 }
 
 frame::ClassSpec ZantoriaEngineBuilderClass::spec() {

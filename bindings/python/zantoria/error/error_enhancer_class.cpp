@@ -55,13 +55,12 @@ PyObject* enhance(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
   if (!a.parse(kEnhanceSig, args, nargs, kwnames)) return nullptr;
   std::string_view message;
   ErrorContext context;
-  if (!frame::arg_str(a[0], "error_message", message) ||
-      !zantoria_area::opt_str(a[1], "model", context.model) ||
-      !zantoria_area::opt_str(a[2], "table", context.table) ||
-      !zantoria_area::opt_str(a[3], "sql", context.sql)) {
+  if (!frame::arg_str(a[0], a.name(0), message) || !zantoria_area::opt_str(a[1], a.name(1), context.model) ||
+      !zantoria_area::opt_str(a[2], a.name(2), context.table) ||
+      !zantoria_area::opt_str(a[3], a.name(3), context.sql)) {
     return nullptr;
   }
-  if (frame::given(a[4]) && !str_sequence_from_py(a[4], "known_columns", context.known_columns)) return nullptr;
+  if (frame::given(a[4]) && !str_sequence_from_py(a[4], a.name(4), context.known_columns)) return nullptr;
 
   const auto enhanced = ErrorEnhancer::enhance(categorised(redacted(message)), context);
   frame::Ref dict = frame::Ref::steal(PyDict_New());
@@ -77,17 +76,12 @@ PyObject* enhancer_repr(PyObject*) { return frame::str("ErrorEnhancer()"); }
 
 PyMethodDef kMethods[] = {
     frame::static_method<&enhance>(
-        "enhance",
-        "enhance(error_message, model=None, table=None, sql=None, known_columns=None)\n--\n\n"
-        "Enhance an error message with context and suggestions.\n\n"
-        "Args:\n"
-        "    error_message: the error text to enhance.\n"
-        "    model: the model name for the context, or None.\n"
-        "    table: the table name for the context, or None.\n"
-        "    sql: the failing SQL text, or None (kept with the context, shown by no message).\n"
-        "    known_columns: a sequence of column names for the did-you-mean suggestion, or None.\n\n"
-        "Returns:\n"
-        "    dict with \"original_message\" (str), \"context\" (str) and \"suggestion\" (str or None)."),
+        "enhance", kEnhanceSig,
+        "Enhance an error message with context and suggestions.\n\nArgs:\n    error_message: the error text to "
+        "enhance.\n    model: the model name for the context, or None.\n    table: the table name for the context, or "
+        "None.\n    sql: the failing SQL text, or None (kept with the context, shown by no message).\n    "
+        "known_columns: a sequence of column names for the did-you-mean suggestion, or None.\n\nReturns:\n    dict "
+        "with \"original_message\" (str), \"context\" (str) and \"suggestion\" (str or None)."),
     frame::end_of_methods(),
 };
 

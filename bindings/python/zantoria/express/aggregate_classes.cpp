@@ -83,12 +83,12 @@ PyObject* spec_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, 
   AggregateSpec spec;
   {
     frame::SharedBorrow b;
-    PyAggregateOp::Obj* op = PyAggregateOp::extract(a[0], "op", b);
+    PyAggregateOp::Obj* op = PyAggregateOp::extract(a[0], a.name(0), b);
     if (op == nullptr) return nullptr;
     spec.op = op->value;
   }
   std::string_view field;
-  if (!frame::arg_str(a[1], "field", field) || !zantoria_area::opt_str(a[2], "alias", spec.alias)) return nullptr;
+  if (!frame::arg_str(a[1], a.name(1), field) || !zantoria_area::opt_str(a[2], a.name(2), spec.alias)) return nullptr;
   spec.field = std::string(field);
   return PyAggregateSpec::create_in(type, std::move(spec));
 }
@@ -175,8 +175,8 @@ PyObject* spec_repr(PyObject* self) {
 
 PyMethodDef kSpecMethods[] = {
     frame::static_method<&spec_from_dict>(
-        "from_dict", "from_dict(dict)\n--\n\nBuild an AggregateSpec from a dict with keys \"op\", \"field\" and "
-                     "optionally \"alias\"."),
+        "from_dict", kFromDictSig,
+        "Build an AggregateSpec from a dict with keys \"op\", \"field\" and optionally \"alias\"."),
     frame::end_of_methods(),
 };
 
@@ -203,9 +203,9 @@ frame::ClassSpec AggregateOpClass::spec() {
 
 frame::ClassSpec AggregateSpecClass::spec() {
   return {"builtins.AggregateSpec",
-          "AggregateSpec(op, field, alias=None)\n--\n\n"
-          "One aggregate output column: an AggregateOp over a field (\"*\" for all rows), named by\n"
-          "the alias, or by default \"<op>_<field>\" (\"count_star\" for COUNT(*)).",
+          frame::class_doc("AggregateSpec", kNewSig,
+                           "One aggregate output column: an AggregateOp over a field (\"*\" for all rows), named "
+                           "by\nthe alias, or by default \"<op>_<field>\" (\"count_star\" for COUNT(*))."),
           kSpecMethods, kSpecGetSets, kSpecSlots};
 }
 

@@ -26,7 +26,7 @@ using ::quorvel::zantoria::ZantoriaExpress;
 
 constexpr const char* kRuntimeThreadName = "quorvel-express";
 
-constexpr frame::Param kNewParams[] = {{"database_url"}, {"auto_migrate", false}};
+constexpr frame::Param kNewParams[] = {{"database_url"}, {"auto_migrate", false, "True"}};
 constexpr frame::Signature kNewSig{"ZantoriaExpress.__new__()", kNewParams, 2};
 
 PyObject* express_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -85,12 +85,10 @@ PyObject* express_close(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
 }
 
 PyMethodDef kMethods[] = {
-    frame::method<&express_register_model>(
-        "register_model",
-        "register_model($self, model)\n--\n\n"
-        "Register a model definition. With auto_migrate, the tables of every registered model are created\n"
-        "(CREATE TABLE IF NOT EXISTS)."),
-    frame::method<&express_close>("close", "close($self)\n--\n\nClose the connection pools."),
+    frame::method<&express_register_model>("register_model", kRegisterSig,
+                                           "Register a model definition. With auto_migrate, the tables of every "
+                                           "registered model are created\n(CREATE TABLE IF NOT EXISTS)."),
+    frame::method<&express_close>("close", kCloseSig, "Close the connection pools."),
     frame::method<&express_list>("list", kExpressListDoc),
     frame::method<&express_list_with_tenant>("list_with_tenant", kExpressListWithTenantDoc),
     frame::method<&express_count>("count", kExpressCountDoc),
@@ -165,16 +163,13 @@ std::optional<OwnedExpress> connect_on_own_runtime(std::string url, bool auto_mi
 
 frame::ClassSpec ZantoriaExpressClass::spec() {
   return {"builtins.ZantoriaExpress",
-          "ZantoriaExpress(database_url, auto_migrate=True)\n--\n\n"
-          "Convenience wrapper over a database with direct CRUD methods, no workflow to build.\n\n"
-          "    express = ZantoriaExpress(\"sqlite::memory:\")\n"
-          "    user = ModelDefinition(\"User\", \"users\")\n"
-          "    ...  # add fields\n"
-          "    express.register_model(user)\n"
-          "    row = express.create(\"User\", {\"name\": \"Alice\"})\n"
-          "    express.read(\"User\", row[\"id\"])\n"
-          "    express.update(\"User\", row[\"id\"], {\"name\": \"Bob\"})\n"
-          "    express.delete(\"User\", row[\"id\"])",
+          frame::class_doc(
+              "ZantoriaExpress", kNewSig,
+              "Convenience wrapper over a database with direct CRUD methods, no workflow to build.\n\n    express = "
+              "ZantoriaExpress(\"sqlite::memory:\")\n    user = ModelDefinition(\"User\", \"users\")\n    ...  # add "
+              "fields\n    express.register_model(user)\n    row = express.create(\"User\", {\"name\": \"Alice\"})\n   "
+              " express.read(\"User\", row[\"id\"])\n    express.update(\"User\", row[\"id\"], {\"name\": \"Bob\"})\n  "
+              "  express.delete(\"User\", row[\"id\"])"),
           kMethods, nullptr, kSlots};
 }
 

@@ -254,7 +254,7 @@ PyObject* express_update_async(PyObject* self, PyObject* const* args, Py_ssize_t
   core::Value id;
   Record data;
   if (!call.begin(kUpdateSig, self, args, nargs, kwnames) || !model_name_arg(call[0], model) ||
-      !py_to_value(call[1], id) || !dict_to_record(call[2], "data", data)) {
+      !py_to_value(call[1], id) || !dict_to_record(call[2], call.name(2), data)) {
     return nullptr;
   }
   return defer(
@@ -302,7 +302,7 @@ PyObject* express_bulk_create_async(PyObject* self, PyObject* const* args, Py_ss
   std::string model;
   std::vector<Record> items;
   if (!call.begin(kBulkCreateSig, self, args, nargs, kwnames) || !model_name_arg(call[0], model) ||
-      !frame::arg_list(call[1], "items") || !items_to_records(call[1], "bulk_create items must be dicts", items)) {
+      !frame::arg_list(call[1], call.name(1)) || !items_to_records(call[1], "bulk_create items must be dicts", items)) {
     return nullptr;
   }
   return defer(

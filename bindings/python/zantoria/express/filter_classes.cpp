@@ -153,7 +153,7 @@ PyObject* filter_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs
   frame::Args<3> a;
   if (!a.parse(kNewSig, args, nargs, kwnames)) return nullptr;
   std::string_view column, op_text;
-  if (!frame::arg_str(a[0], "column", column) || !frame::arg_str(a[1], "operator", op_text)) return nullptr;
+  if (!frame::arg_str(a[0], a.name(0), column) || !frame::arg_str(a[1], a.name(1), op_text)) return nullptr;
   const auto op = parse_operator(op_text);
   if (!op) {
     frame::raise(PyExc_ValueError, "unknown filter operator: " + quoted(op_text));
@@ -299,11 +299,10 @@ std::string value_list_notation(const std::vector<core::Value>& values) {
 
 frame::ClassSpec FilterConditionClass::spec() {
   return {"builtins.FilterCondition",
-          "FilterCondition(column, operator, value=None)\n--\n\n"
-          "A filter condition for queries.\n\n"
-          "Operators: eq (==, =), ne (!=, <>), gt (>), gte (>=), lt (<), lte (<=), like, in,\n"
-          "is_null, is_not_null. A list value gives one operand per element; any other\n"
-          "value is one operand.",
+          frame::class_doc("FilterCondition", kNewSig,
+                           "A filter condition for queries.\n\nOperators: eq (==, =), ne (!=, <>), gt (>), gte (>=), "
+                           "lt (<), lte (<=), like, in,\nis_null, is_not_null. A list value gives one operand per "
+                           "element; any other\nvalue is one operand."),
           kMethods, kGetSets, kSlots};
 }
 

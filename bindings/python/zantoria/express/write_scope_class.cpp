@@ -25,12 +25,12 @@ PyObject* write_scope_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t 
   WriteScope scope;
   if (frame::given(a[0])) {
     std::string_view tenant;
-    if (!frame::arg_str(a[0], "tenant_id", tenant)) return nullptr;
+    if (!frame::arg_str(a[0], a.name(0), tenant)) return nullptr;
     scope.tenant_id = std::string(tenant);
   }
   if (frame::given(a[1])) {
     zantoria::DataClassification level{};
-    if (!zantoria_area::arg_value<zantoria_area::PyDataClassification>(a[1], "classification", level)) return nullptr;
+    if (!zantoria_area::arg_value<zantoria_area::PyDataClassification>(a[1], a.name(1), level)) return nullptr;
     scope.classification = level;
   }
   return PyWriteScope::create_in(type, std::move(scope));
@@ -93,11 +93,10 @@ bool extract_write_scope(PyObject* o, const char* param, WriteScope& out) {
 
 frame::ClassSpec WriteScopeClass::spec() {
   return {"builtins.WriteScope",
-          "WriteScope(tenant_id=None, classification=None)\n--\n\n"
-          "The scoping a caller declares for a write through the `*_scoped` express methods.\n\n"
-          "Args:\n"
-          "    tenant_id: The owning tenant, for a multi-tenant model.\n"
-          "    classification: The row's DataClassification, for a row-classified model.",
+          frame::class_doc("WriteScope", kNewSig,
+                           "The scoping a caller declares for a write through the `*_scoped` express "
+                           "methods.\n\nArgs:\n    tenant_id: The owning tenant, for a multi-tenant model.\n    "
+                           "classification: The row's DataClassification, for a row-classified model."),
           nullptr, kGetSets, kSlots};
 }
 

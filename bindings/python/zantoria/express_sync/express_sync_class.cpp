@@ -22,7 +22,7 @@ using ::quorvel::zantoria::ZantoriaError;
 using ::quorvel::zantoria::ZantoriaExpressSync;
 using ::quorvel::zantoria::ZantoriaTransactionSync;
 
-constexpr frame::Param kNewParams[] = {{"database_url"}, {"auto_migrate", false}};
+constexpr frame::Param kNewParams[] = {{"database_url"}, {"auto_migrate", false, "True"}};
 constexpr frame::Signature kNewSig{"ZantoriaExpressSync.__new__()", kNewParams, 2};
 
 PyObject* sync_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -116,18 +116,15 @@ PyMethodDef kMethods[] = {
     frame::method<&sync_sum_by>("sum_by", kSyncSumByDoc),
     frame::method<&sync_aggregate>("aggregate", kSyncAggregateDoc),
     frame::method<&sync_execute_raw_blocking>("execute_raw_blocking", kSyncExecuteRawBlockingDoc),
-    frame::method<&sync_create_tables>(
-        "create_tables",
-        "create_tables($self)\n--\n\nCreate the tables and indexes of every registered model (IF NOT EXISTS)."),
-    frame::method<&sync_transaction>(
-        "transaction",
-        "transaction($self)\n--\n\nBegin a transaction: a ZantoriaTransactionSync context manager that commits on\n"
-        "a normal exit and rolls back on an exception."),
-    frame::method<&sync_close>("close",
-                               "close($self)\n--\n\nClose the connection pools. Transactions handed out by "
-                               "transaction() that are still open are rolled back first (each after the statement "
-                               "running on it); their later calls raise \"transaction already committed or rolled "
-                               "back\"."),
+    frame::method<&sync_create_tables>("create_tables", kCreateTablesSig,
+                                       "Create the tables and indexes of every registered model (IF NOT EXISTS)."),
+    frame::method<&sync_transaction>("transaction", kTransactionSig,
+                                     "Begin a transaction: a ZantoriaTransactionSync context manager that commits "
+                                     "on\na normal exit and rolls back on an exception."),
+    frame::method<&sync_close>("close", kCloseSig,
+                               "Close the connection pools. Transactions handed out by transaction() that are still "
+                               "open are rolled back first (each after the statement running on it); their later calls "
+                               "raise \"transaction already committed or rolled back\"."),
     frame::end_of_methods(),
 };
 
@@ -141,22 +138,17 @@ PyType_Slot kSlots[] = {
 
 frame::ClassSpec ZantoriaExpressSyncClass::spec() {
   return {"builtins.ZantoriaExpressSync",
-          "ZantoriaExpressSync(database_url, auto_migrate=True)\n--\n\n"
-          "Synchronous CRUD wrapper without async runtime overhead.\n\n"
-          "ZantoriaExpress manages an internal asynchronous runtime to bridge async operations; this class\n"
-          "wraps the blocking express type, which handles its own blocking bridge. That makes it simpler\n"
-          "and more appropriate for scripts, CLI tools and synchronous Python code.\n\n"
-          "    sync = ZantoriaExpressSync(\"sqlite::memory:\", auto_migrate=True)\n"
-          "    user = ModelDefinition(\"User\", \"users\")\n"
-          "    user.field(\"id\", FieldType.integer(), primary_key=True)\n"
-          "    user.field(\"name\", FieldType.text())\n"
-          "    user.auto_timestamps()\n"
-          "    sync.register_model(user)\n"
-          "    row = sync.create(\"User\", {\"name\": \"Alice\"})\n"
-          "    sync.read(\"User\", row[\"id\"])\n"
-          "    sync.update(\"User\", row[\"id\"], {\"name\": \"Bob\"})\n"
-          "    sync.delete(\"User\", row[\"id\"])\n"
-          "    sync.close()",
+          frame::class_doc(
+              "ZantoriaExpressSync", kNewSig,
+              "Synchronous CRUD wrapper without async runtime overhead.\n\nZantoriaExpress manages an internal "
+              "asynchronous runtime to bridge async operations; this class\nwraps the blocking express type, which "
+              "handles its own blocking bridge. That makes it simpler\nand more appropriate for scripts, CLI tools and "
+              "synchronous Python code.\n\n    sync = ZantoriaExpressSync(\"sqlite::memory:\", auto_migrate=True)\n    "
+              "user = ModelDefinition(\"User\", \"users\")\n    user.field(\"id\", FieldType.integer(), "
+              "primary_key=True)\n    user.field(\"name\", FieldType.text())\n    user.auto_timestamps()\n    "
+              "sync.register_model(user)\n    row = sync.create(\"User\", {\"name\": \"Alice\"})\n    "
+              "sync.read(\"User\", row[\"id\"])\n    sync.update(\"User\", row[\"id\"], {\"name\": \"Bob\"})\n    "
+              "sync.delete(\"User\", row[\"id\"])\n    sync.close()"),
           kMethods, nullptr, kSlots};
 }
 

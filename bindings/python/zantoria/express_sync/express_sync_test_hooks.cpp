@@ -17,7 +17,7 @@ PyObject* express_sync_fault(PyObject*, PyObject* const* args, Py_ssize_t nargs,
   frame::Args<1> a;
   if (!a.parse(kFaultSig, args, nargs, kwnames)) return nullptr;
   frame::SharedBorrow hold;
-  auto* obj = PyZantoriaExpressSync::extract(a[0], "express", hold);
+  auto* obj = PyZantoriaExpressSync::extract(a[0], a.name(0), hold);
   if (obj == nullptr) return nullptr;
   auto out = run_sync(
       *obj->value.inner,
@@ -29,7 +29,7 @@ PyObject* express_sync_fault(PyObject*, PyObject* const* args, Py_ssize_t nargs,
 }
 
 PyMethodDef kHooks[] = {
-    frame::method<&express_sync_fault>("_express_sync_fault", "_express_sync_fault(express)\n--\n\n"),
+    frame::function<&express_sync_fault>("_express_sync_fault", kFaultSig, ""),
     frame::end_of_methods(),
 };
 

@@ -66,11 +66,11 @@ PyObject* tx_execute_raw(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   frame::MethodCall<PyZantoriaTransactionSync, 2> call;
   if (!call.begin(kExecuteSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view sql_arg;
-  if (!frame::arg_str(call[0], "sql", sql_arg)) return nullptr;
+  if (!frame::arg_str(call[0], call.name(0), sql_arg)) return nullptr;
   std::optional<std::vector<core::Value>> params;
   if (frame::given(call[1])) {
     params.emplace();
-    if (!zantoria_area::arg_params(call[1], "params", *params)) return nullptr;
+    if (!zantoria_area::arg_params(call[1], call.name(1), *params)) return nullptr;
   }
   std::string sql(sql_arg);
   auto out = locked<Executed>(*call.value().slot, [&](TransactionSyncSlot& slot, Outcome<Executed>& o) {
@@ -178,23 +178,17 @@ PyObject* tx_repr(PyObject* self) {
 }
 
 constexpr const char kExecuteDoc[] =
-    "execute_raw($self, sql, params=None)\n--\n\n"
-    "Run one statement inside the transaction.\n\n"
-    "Args:\n"
-    "    sql: the statement; \"?\" placeholders are bound from params (on PostgreSQL rewritten to $1, $2, ...).\n"
-    "    params: None, or a list of values (a tuple is refused).\n\n"
-    "Returns:\n"
-    "    int: the number of rows affected, when params is omitted or None;\n"
-    "    list[dict]: one dict per result row when params is a list (empty for a statement without rows).";
+    "Run one statement inside the transaction.\n\nArgs:\n    sql: the statement; \"?\" placeholders are bound from "
+    "params (on PostgreSQL rewritten to $1, $2, ...).\n    params: None, or a list of values (a tuple is "
+    "refused).\n\nReturns:\n    int: the number of rows affected, when params is omitted or None;\n    list[dict]: one "
+    "dict per result row when params is a list (empty for a statement without rows).";
 
 PyMethodDef kMethods[] = {
-    frame::method<&tx_execute_raw>("execute_raw", kExecuteDoc),
-    frame::method<&tx_commit>("commit", "commit($self)\n--\n\nCommit the transaction."),
-    frame::method<&tx_rollback>("rollback", "rollback($self)\n--\n\nRoll back the transaction."),
-    frame::method<&tx_enter>("__enter__", "__enter__($self)\n--\n\nContext manager entry: returns self."),
-    frame::method<&tx_exit>("__exit__",
-                            "__exit__($self, exc_type=None, _exc_val=None, _exc_tb=None)\n--\n\n"
-                            "Context manager exit: commits on success, rolls back on exception."),
+    frame::method<&tx_execute_raw>("execute_raw", kExecuteSig, kExecuteDoc),
+    frame::method<&tx_commit>("commit", kCommitSig, "Commit the transaction."),
+    frame::method<&tx_rollback>("rollback", kRollbackSig, "Roll back the transaction."),
+    frame::method<&tx_enter>("__enter__", kEnterSig, "Context manager entry: returns self."),
+    frame::method<&tx_exit>("__exit__", kExitSig, "Context manager exit: commits on success, rolls back on exception."),
     frame::end_of_methods(),
 };
 

@@ -54,7 +54,7 @@ PyObject* text_or_none(std::optional<std::string_view> text) { return text ? fra
 // --- construction and repr ---
 
 constexpr frame::Param kNewParams[] = {
-    {"database_url"}, {"auto_migrate", false}, {"slow_query_threshold_ms", false}};
+    {"database_url"}, {"auto_migrate", false, "True"}, {"slow_query_threshold_ms", false, "1000"}};
 constexpr frame::Signature kNewSig{"DataFabricEngine.__new__()", kNewParams, 3};
 
 PyObject* fabric_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -63,9 +63,9 @@ PyObject* fabric_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs
   std::string_view url_arg;
   bool auto_migrate = true;
   std::uint64_t threshold_ms = 1000;
-  if (!frame::arg_str(a[0], "database_url", url_arg)) return nullptr;
-  if (a[1] != nullptr && !frame::arg_bool(a[1], "auto_migrate", auto_migrate)) return nullptr;
-  if (a[2] != nullptr && !frame::arg_u64(a[2], "slow_query_threshold_ms", threshold_ms)) return nullptr;
+  if (!frame::arg_str(a[0], a.name(0), url_arg)) return nullptr;
+  if (a[1] != nullptr && !frame::arg_bool(a[1], a.name(1), auto_migrate)) return nullptr;
+  if (a[2] != nullptr && !frame::arg_u64(a[2], a.name(2), threshold_ms)) return nullptr;
   // Seconds and nanoseconds as the engine builder holds them; a threshold
   // beyond what nanoseconds hold (about 292 years) saturates.
   const auto threshold = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -200,10 +200,10 @@ PyObject* fabric_list(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
   // The direction is passed as given: the listing reads "desc" in any case
   // as descending and every other text as ascending. Filters never.
   if (!call.begin(kListSig, self, args, nargs, kwnames) || !model_name_arg(call[0], model) ||
-      !zantoria_area::opt_i64(call[1], "limit", query.limit) ||
-      !zantoria_area::opt_i64(call[2], "offset", query.offset) ||
-      !zantoria_area::opt_str(call[3], "order_by", query.order_by) ||
-      !zantoria_area::opt_str(call[4], "order_dir", query.order_dir)) {
+      !zantoria_area::opt_i64(call[1], call.name(1), query.limit) ||
+      !zantoria_area::opt_i64(call[2], call.name(2), query.offset) ||
+      !zantoria_area::opt_str(call[3], call.name(3), query.order_by) ||
+      !zantoria_area::opt_str(call[4], call.name(4), query.order_dir)) {
     return nullptr;
   }
   return record_call(
@@ -247,8 +247,8 @@ PyObject* fabric_fetch_source(PyObject* self, PyObject* const* args, Py_ssize_t 
   frame::MethodCall<PyDataFabricEngine, 2> call;
   std::string_view name;
   std::optional<std::string> query;
-  if (!call.begin(kFetchSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], "name", name) ||
-      !zantoria_area::opt_str(call[1], "query", query)) {
+  if (!call.begin(kFetchSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], call.name(0), name) ||
+      !zantoria_area::opt_str(call[1], call.name(1), query)) {
     return nullptr;
   }
   auto outcome = run_fabric(call.value(), [n = std::string(name), q = std::move(query)](DataFabricEngine& e) mutable {
@@ -262,7 +262,7 @@ PyObject* fabric_fetch_source(PyObject* self, PyObject* const* args, Py_ssize_t 
 // --- REST sources ---
 
 constexpr frame::Param kRestParams[] = {
-    {"name"}, {"url"}, {"auth", false}, {"timeout_secs", false}, {"allow_private_networks", false}};
+    {"name"}, {"url"}, {"auth", false}, {"timeout_secs", false}, {"allow_private_networks", false, "False"}};
 constexpr frame::Signature kRestSig{"DataFabricEngine.register_rest_source()", kRestParams, 5};
 
 // A timeout beyond any a request could use (about 31 years) is held at that,
@@ -338,16 +338,16 @@ PyObject* fabric_register_rest_source(PyObject* self, PyObject* const* args, Py_
   PyObject* descriptor = nullptr;
   std::uint64_t timeout_secs = 30;
   bool allow_private = false;
-  if (!call.begin(kRestSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], "name", name) ||
-      !frame::arg_str(call[1], "url", url)) {
+  if (!call.begin(kRestSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], call.name(0), name) ||
+      !frame::arg_str(call[1], call.name(1), url)) {
     return nullptr;
   }
   if (frame::given(call[2])) {
-    if (!frame::arg_dict(call[2], "auth")) return nullptr;
+    if (!frame::arg_dict(call[2], call.name(2))) return nullptr;
     descriptor = call[2];
   }
-  if (frame::given(call[3]) && !frame::arg_u64(call[3], "timeout_secs", timeout_secs)) return nullptr;
-  if (call[4] != nullptr && !frame::arg_bool(call[4], "allow_private_networks", allow_private)) return nullptr;
+  if (frame::given(call[3]) && !frame::arg_u64(call[3], call.name(3), timeout_secs)) return nullptr;
+  if (call[4] != nullptr && !frame::arg_bool(call[4], call.name(4), allow_private)) return nullptr;
   ::quorvel::zantoria::RestSourceConfig config;
   if (!auth_from_descriptor(descriptor, config.auth)) return nullptr;
   config.base_url.assign(url);
@@ -394,7 +394,7 @@ PyObject* fabric_classify_field(PyObject* self, PyObject* const* args, Py_ssize_
   std::string model;
   std::string_view field;
   if (!call.begin(kClassifySig, self, args, nargs, kwnames) || !model_name_arg(call[0], model) ||
-      !frame::arg_str(call[1], "field_name", field)) {
+      !frame::arg_str(call[1], call.name(1), field)) {
     return nullptr;
   }
   auto outcome = run_fabric(call.value(), [m = std::move(model), f = std::string(field)](DataFabricEngine& e) mutable {
@@ -407,8 +407,8 @@ PyObject* fabric_check_retention(PyObject* self, PyObject* const* args, Py_ssize
   frame::MethodCall<PyDataFabricEngine, 2> call;
   std::string_view field;
   std::uint32_t age_days = 0;
-  if (!call.begin(kRetentionSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], "field_name", field) ||
-      !frame::arg_u32(call[1], "age_days", age_days)) {
+  if (!call.begin(kRetentionSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], call.name(0), field) ||
+      !frame::arg_u32(call[1], call.name(1), age_days)) {
     return nullptr;
   }
   auto outcome = run_fabric(call.value(), [f = std::string(field), age_days](DataFabricEngine& e) mutable {
@@ -419,72 +419,49 @@ PyObject* fabric_check_retention(PyObject* self, PyObject* const* args, Py_ssize
 
 PyMethodDef kMethods[] = {
     frame::method<&fabric_register_model>(
-        "register_model",
-        "register_model($self, model)\n--\n\n"
-        "Register a model definition; with auto_migrate its table and indexes are created\n"
-        "(CREATE TABLE IF NOT EXISTS), one statement at a time. A model whose table statements\n"
-        "fail stays registered."),
+        "register_model", kRegisterSig,
+        "Register a model definition; with auto_migrate its table and indexes are created\n(CREATE TABLE IF NOT "
+        "EXISTS), one statement at a time. A model whose table statements\nfail stays registered."),
     frame::method<&fabric_fetch_source>(
-        "fetch_source",
-        "fetch_source($self, name, query=None)\n--\n\n"
-        "Fetch data from a registered source through its circuit breaker. query is adapter-specific\n"
-        "(for a REST source, a query appended to its URL). Returns native Python data (dict, list or\n"
-        "scalar). Raises RuntimeError when the source is not registered, the breaker is open with no\n"
-        "earlier value to serve, or the fetch fails."),
+        "fetch_source", kFetchSig,
+        "Fetch data from a registered source through its circuit breaker. query is adapter-specific\n(for a REST "
+        "source, a query appended to its URL). Returns native Python data (dict, list or\nscalar). Raises RuntimeError "
+        "when the source is not registered, the breaker is open with no\nearlier value to serve, or the fetch fails."),
     frame::method<&fabric_register_rest_source>(
-        "register_rest_source",
-        "register_rest_source($self, name, url, auth=None, timeout_secs=None, allow_private_networks=False)\n--\n\n"
-        "Register a REST data-source adapter under `name` (RW-2 / D-WHEEL).\n\n"
-        "The REST source is enabled in the default build. Once registered, fetch_source(name) pulls\n"
-        "data from it through the engine's circuit breaker; the first fetch connects it.\n\n"
-        "Args:\n"
-        "    name: the source name to register under (unique per engine).\n"
-        "    url: the REST endpoint URL.\n"
-        "    auth: {\"type\": \"bearer\", \"token\": ...}, {\"type\": \"api_key\", \"header\": ..., \"key\": ...},\n"
-        "        {\"type\": \"basic\", \"username\": ..., \"password\": ...}, or None for no authentication.\n"
-        "    timeout_secs: optional per-request timeout in seconds (30 by default; 0 fails every request).\n"
-        "    allow_private_networks: private, loopback and link-local addresses are refused by default.\n\n"
-        "Raises:\n"
-        "    ValueError: a malformed auth descriptor.\n"
-        "    RuntimeError: the adapter cannot be constructed, or the name is already registered."),
-    frame::method<&fabric_source_names>("source_names",
-                                        "source_names($self)\n--\n\nThe names of every registered data source."),
-    frame::method<&fabric_create>(
-        "create",
-        "create($self, model_name, data)\n--\n\n"
-        "Insert a record and return the created row with its generated key and timestamps.\n"
-        "An empty data dict is refused before anything is written."),
-    frame::method<&fabric_read>("read",
-                                "read($self, model_name, id)\n--\n\n"
-                                "Read one record by primary key; None when there is none."),
-    frame::method<&fabric_update>("update",
-                                  "update($self, model_name, id, data)\n--\n\n"
+        "register_rest_source", kRestSig,
+        "Register a REST data-source adapter under `name` (RW-2 / D-WHEEL).\n\nThe REST source is enabled in the "
+        "default build. Once registered, fetch_source(name) pulls\ndata from it through the engine's circuit breaker; "
+        "the first fetch connects it.\n\nArgs:\n    name: the source name to register under (unique per engine).\n    "
+        "url: the REST endpoint URL.\n    auth: {\"type\": \"bearer\", \"token\": ...}, {\"type\": \"api_key\", "
+        "\"header\": ..., \"key\": ...},\n        {\"type\": \"basic\", \"username\": ..., \"password\": ...}, or None "
+        "for no authentication.\n    timeout_secs: optional per-request timeout in seconds (30 by default; 0 fails "
+        "every request).\n    allow_private_networks: private, loopback and link-local addresses are refused by "
+        "default.\n\nRaises:\n    ValueError: a malformed auth descriptor.\n    RuntimeError: the adapter cannot be "
+        "constructed, or the name is already registered."),
+    frame::method<&fabric_source_names>("source_names", kSourceNamesSig, "The names of every registered data source."),
+    frame::method<&fabric_create>("create", kCreateSig,
+                                  "Insert a record and return the created row with its generated key and "
+                                  "timestamps.\nAn empty data dict is refused before anything is written."),
+    frame::method<&fabric_read>("read", kReadSig, "Read one record by primary key; None when there is none."),
+    frame::method<&fabric_update>("update", kUpdateSig,
                                   "Update one record by primary key and return the updated record."),
-    frame::method<&fabric_delete>("delete",
-                                  "delete($self, model_name, id)\n--\n\n"
+    frame::method<&fabric_delete>("delete", kDeleteSig,
                                   "Delete one record by primary key; True when a record was deleted."),
-    frame::method<&fabric_list>(
-        "list",
-        "list($self, model_name, limit=None, offset=None, order_by=None, order_dir=None)\n--\n\n"
-        "List records with optional pagination and sorting: order_dir \"desc\" in any case sorts\n"
-        "descending, any other text ascending; no limit and offset 0 by default."),
-    frame::method<&fabric_count>("count",
-                                 "count($self, model_name)\n--\n\n"
-                                 "Count records matching optional filters.\n\n"
-                                 "model_name: The registered model name.\n\n"
-                                 "Returns int: Number of matching records."),
+    frame::method<&fabric_list>("list", kListSig,
+                                "List records with optional pagination and sorting: order_dir \"desc\" in any case "
+                                "sorts\ndescending, any other text ascending; no limit and offset 0 by default."),
+    frame::method<&fabric_count>("count", kCountSig,
+                                 "Count records matching optional filters.\n\nmodel_name: The registered model "
+                                 "name.\n\nReturns int: Number of matching records."),
     frame::method<&fabric_classify_field>(
-        "classify_field",
-        "classify_field($self, model_name, field_name)\n--\n\n"
-        "Get the classification of a specific field.\n\n"
-        "model_name: The registered model name.\nfield_name: The field to classify.\n\n"
-        "Returns Optional[str]: Classification name (e.g., \"PII\", \"Public\"), or None."),
+        "classify_field", kClassifySig,
+        "Get the classification of a specific field.\n\nmodel_name: The registered model name.\nfield_name: The field "
+        "to classify.\n\nReturns Optional[str]: Classification name (e.g., \"PII\", \"Public\"), or None."),
     frame::method<&fabric_check_retention>(
-        "check_retention",
-        "check_retention($self, field_name, age_days)\n--\n\n"
-        "Check retention action for a field given its age in days.\n\n"
-        "field_name: The field name to check.\nage_days: Age of the data in days.\n\n"
-        "Returns Optional[str]: Action name (\"Retain\", \"Delete\", \"Archive\", \"RequiresConsent\"), or None."),
+        "check_retention", kRetentionSig,
+        "Check retention action for a field given its age in days.\n\nfield_name: The field name to check.\nage_days: "
+        "Age of the data in days.\n\nReturns Optional[str]: Action name (\"Retain\", \"Delete\", \"Archive\", "
+        "\"RequiresConsent\"), or None."),
     frame::end_of_methods(),
 };
 
@@ -498,17 +475,14 @@ PyType_Slot kSlots[] = {
 
 frame::ClassSpec DataFabricEngineClass::spec() {
   return {"builtins.DataFabricEngine",
-          "DataFabricEngine(database_url, auto_migrate=True, slow_query_threshold_ms=1000)\n--\n\n"
-          "Unified Data Fabric engine: the database connection, the express API, the query engine,\n"
-          "classification and retention in one entry point, the highest-abstraction layer for\n"
-          "database operations: CRUD operations, classification checks and retention policy\n"
-          "enforcement through one object.\n\n"
-          "    engine = DataFabricEngine(\"sqlite::memory:\", auto_migrate=True)\n"
-          "    user = ModelDefinition(\"User\", \"users\")\n"
-          "    user.field(\"id\", FieldType.integer(), primary_key=True)\n"
-          "    user.field(\"name\", FieldType.text())\n"
-          "    engine.register_model(user)\n"
-          "    engine.create(\"User\", {\"name\": \"Alice\"})",
+          frame::class_doc(
+              "DataFabricEngine", kNewSig,
+              "Unified Data Fabric engine: the database connection, the express API, the query engine,\nclassification "
+              "and retention in one entry point, the highest-abstraction layer for\ndatabase operations: CRUD "
+              "operations, classification checks and retention policy\nenforcement through one object.\n\n    engine = "
+              "DataFabricEngine(\"sqlite::memory:\", auto_migrate=True)\n    user = ModelDefinition(\"User\", "
+              "\"users\")\n    user.field(\"id\", FieldType.integer(), primary_key=True)\n    user.field(\"name\", "
+              "FieldType.text())\n    engine.register_model(user)\n    engine.create(\"User\", {\"name\": \"Alice\"})"),
           kMethods, nullptr, kSlots};
 }
 

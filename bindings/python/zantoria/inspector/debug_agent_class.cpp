@@ -130,7 +130,7 @@ PyObject* diagnose(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
   frame::MethodCall<PyDebugAgent, 1> call;
   if (!call.begin(kDiagnoseSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view message;
-  if (!frame::arg_str(call[0], "error_message", message)) return nullptr;
+  if (!frame::arg_str(call[0], call.name(0), message)) return nullptr;
   frame::SharedBorrow hold;
   ZantoriaState* db = held_zantoria(call.value(), hold);
   if (db == nullptr) return nullptr;
@@ -196,35 +196,28 @@ PyObject* health_check(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
 
 PyMethodDef kMethods[] = {
     frame::method<&explain_query>(
-        "explain_query",
-        "explain_query($self, model_name, operation, data, tenant_id=None)\n--\n\n"
-        "Explain what SQL would be generated for an operation.\n\n"
-        "The explanation is what the executing surface would run, tenant scoping included: pass the\n"
-        "same tenant_id as to the tenant-scoped read and write methods; for a multi-tenant model\n"
-        "omitting it fails, as the un-scoped executing entry points refuse. Operations are \"insert\",\n"
-        "\"select\", \"update\" and \"delete\"; \"create\" is accepted for \"insert\" and \"read\" for \"select\".\n\n"
-        "Returns:\n    dict with \"sql\" (str), \"params\" (list of str) and \"estimated_rows\" (int).\n\n"
-        "Raises:\n    RuntimeError: \"explain_query failed: \" and the error."),
+        "explain_query", kExplainSig,
+        "Explain what SQL would be generated for an operation.\n\nThe explanation is what the executing surface would "
+        "run, tenant scoping included: pass the\nsame tenant_id as to the tenant-scoped read and write methods; for a "
+        "multi-tenant model\nomitting it fails, as the un-scoped executing entry points refuse. Operations are "
+        "\"insert\",\n\"select\", \"update\" and \"delete\"; \"create\" is accepted for \"insert\" and \"read\" for "
+        "\"select\".\n\nReturns:\n    dict with \"sql\" (str), \"params\" (list of str) and \"estimated_rows\" "
+        "(int).\n\nRaises:\n    RuntimeError: \"explain_query failed: \" and the error."),
     frame::method<&dry_run>(
-        "dry_run",
-        "dry_run($self, model_name, operation, data, tenant_id=None)\n--\n\n"
-        "Validate inputs and show planned SQL without executing.\n\n"
-        "Takes the arguments of explain_query, with the same tenant scoping; a multi-tenant model\n"
-        "without a tenant_id is reported as not valid.\n\n"
-        "Returns:\n    dict with \"valid\" (bool), \"sql\" (str), \"params\" (list of str) and \"warnings\"\n"
-        "    (list of str).\n\n"
-        "Raises:\n    RuntimeError: \"dry_run failed: \" when the model is not registered."),
-    frame::method<&diagnose>("diagnose",
-                             "diagnose($self, error_message)\n--\n\n"
-                             "Analyze an error and provide root cause analysis.\n\n"
-                             "Returns:\n    dict with \"root_cause\", \"details\" and \"suggested_fix\" (all str)."),
+        "dry_run", kDryRunSig,
+        "Validate inputs and show planned SQL without executing.\n\nTakes the arguments of explain_query, with the "
+        "same tenant scoping; a multi-tenant model\nwithout a tenant_id is reported as not valid.\n\nReturns:\n    "
+        "dict with \"valid\" (bool), \"sql\" (str), \"params\" (list of str) and \"warnings\"\n    (list of "
+        "str).\n\nRaises:\n    RuntimeError: \"dry_run failed: \" when the model is not registered."),
+    frame::method<&diagnose>("diagnose", kDiagnoseSig,
+                             "Analyze an error and provide root cause analysis.\n\nReturns:\n    dict with "
+                             "\"root_cause\", \"details\" and \"suggested_fix\" (all str)."),
     frame::method<&health_check>(
-        "health_check",
-        "health_check($self)\n--\n\n"
-        "Check database connectivity and schema consistency.\n\n"
-        "Returns:\n    dict with \"connected\" (bool), \"tables\" (one dict per registered model with \"name\",\n"
-        "    \"exists\", \"row_count\" and its own \"issues\") and \"issues\" (problems of no single table).\n\n"
-        "Raises:\n    RuntimeError: \"health_check failed: \" when the check itself is refused."),
+        "health_check", kHealthSig,
+        "Check database connectivity and schema consistency.\n\nReturns:\n    dict with \"connected\" (bool), "
+        "\"tables\" (one dict per registered model with \"name\",\n    \"exists\", \"row_count\" and its own "
+        "\"issues\") and \"issues\" (problems of no single table).\n\nRaises:\n    RuntimeError: \"health_check "
+        "failed: \" when the check itself is refused."),
     frame::end_of_methods(),
 };
 
@@ -238,15 +231,13 @@ PyType_Slot kSlots[] = {
 
 frame::ClassSpec DebugAgentClass::spec() {
   return {"builtins.DebugAgent",
-          "DebugAgent(zantoria)\n--\n\n"
-          "Interactive debugging helper for Zantoria operations.\n\n"
-          "Inspects, validates and diagnoses operations without executing them against the database.\n\n"
-          "Example:\n"
-          "    agent = DebugAgent(db)\n"
-          "    print(agent.explain_query(\"User\", \"insert\", {\"name\": \"Alice\"})[\"sql\"])\n"
-          "    report = agent.dry_run(\"User\", \"insert\", {\"name\": \"Alice\"})\n"
-          "    print(report[\"valid\"], report[\"warnings\"])\n"
-          "    print(agent.health_check()[\"connected\"])",
+          frame::class_doc(
+              "DebugAgent", kNewSig,
+              "Interactive debugging helper for Zantoria operations.\n\nInspects, validates and diagnoses operations "
+              "without executing them against the database.\n\nExample:\n    agent = DebugAgent(db)\n    "
+              "print(agent.explain_query(\"User\", \"insert\", {\"name\": \"Alice\"})[\"sql\"])\n    report = "
+              "agent.dry_run(\"User\", \"insert\", {\"name\": \"Alice\"})\n    print(report[\"valid\"], "
+              "report[\"warnings\"])\n    print(agent.health_check()[\"connected\"])"),
           kMethods, nullptr, kSlots};
 }
 

@@ -64,7 +64,7 @@ constexpr frame::Param kTableParams[] = {{"zantoria"}, {"table"}};
 constexpr frame::Signature kIndexesSig{"indexes()", kTableParams, 2};
 constexpr frame::Signature kRowCountSig{"row_count()", kTableParams, 2};
 constexpr frame::Signature kTableInfoSig{"table_info()", kTableParams, 2};
-constexpr frame::Param kSampleParams[] = {{"zantoria"}, {"table"}, {"limit", false}};
+constexpr frame::Param kSampleParams[] = {{"zantoria"}, {"table"}, {"limit", false, "10"}};
 constexpr frame::Signature kSampleSig{"sample()", kSampleParams, 3};
 
 // The parsed call: the Zantoria held shared until the call object goes,
@@ -143,42 +143,32 @@ PyObject* table_info(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
 PyObject* inspector_repr(PyObject*) { return frame::str("ZantoriaInspector()"); }
 
 PyMethodDef kMethods[] = {
-    frame::static_method<&tables>("tables",
-                                  "tables(zantoria)\n--\n\n"
-                                  "List all user-created table names in the database.\n\n"
-                                  "Internal and system tables (such as SQLite's own) are excluded.\n\n"
-                                  "Args:\n    zantoria: a connected Zantoria.\n\n"
-                                  "Returns:\n    list of str, in catalogue order.\n\n"
-                                  "Raises:\n    RuntimeError: \"inspector tables failed: \" and the error."),
-    frame::static_method<&indexes>("indexes",
-                                   "indexes(zantoria, table)\n--\n\n"
-                                   "List indexes for a specific table.\n\n"
-                                   "Args:\n    zantoria: a connected Zantoria.\n    table: the table name.\n\n"
-                                   "Returns:\n    list of dict with \"name\", \"table\", \"columns\" (list of str) "
-                                   "and \"is_unique\"; empty for a table without indexes or that does not exist.\n\n"
-                                   "Raises:\n    RuntimeError: \"inspector indexes failed: \" and the error."),
-    frame::static_method<&row_count>("row_count",
-                                     "row_count(zantoria, table)\n--\n\n"
-                                     "Get the number of rows in a table.\n\n"
-                                     "Args:\n    zantoria: a connected Zantoria.\n    table: the table name.\n\n"
-                                     "Returns:\n    int.\n\n"
-                                     "Raises:\n    RuntimeError: \"inspector row_count failed: \" and the error."),
-    frame::static_method<&sample>("sample",
-                                  "sample(zantoria, table, limit=10)\n--\n\n"
-                                  "Get a sample of rows from a table.\n\n"
-                                  "Args:\n    zantoria: a connected Zantoria.\n    table: the table name.\n"
-                                  "    limit: the most rows to return (0 to 2**64-1).\n\n"
-                                  "Returns:\n    list of dict, one per row, column name to value.\n\n"
-                                  "Raises:\n    RuntimeError: \"inspector sample failed: \" and the error."),
+    frame::static_method<&tables>(
+        "tables", kTablesSig,
+        "List all user-created table names in the database.\n\nInternal and system tables (such as SQLite's own) are "
+        "excluded.\n\nArgs:\n    zantoria: a connected Zantoria.\n\nReturns:\n    list of str, in catalogue "
+        "order.\n\nRaises:\n    RuntimeError: \"inspector tables failed: \" and the error."),
+    frame::static_method<&indexes>(
+        "indexes", kIndexesSig,
+        "List indexes for a specific table.\n\nArgs:\n    zantoria: a connected Zantoria.\n    table: the table "
+        "name.\n\nReturns:\n    list of dict with \"name\", \"table\", \"columns\" (list of str) and \"is_unique\"; "
+        "empty for a table without indexes or that does not exist.\n\nRaises:\n    RuntimeError: \"inspector indexes "
+        "failed: \" and the error."),
+    frame::static_method<&row_count>(
+        "row_count", kRowCountSig,
+        "Get the number of rows in a table.\n\nArgs:\n    zantoria: a connected Zantoria.\n    table: the table "
+        "name.\n\nReturns:\n    int.\n\nRaises:\n    RuntimeError: \"inspector row_count failed: \" and the error."),
+    frame::static_method<&sample>(
+        "sample", kSampleSig,
+        "Get a sample of rows from a table.\n\nArgs:\n    zantoria: a connected Zantoria.\n    table: the table "
+        "name.\n    limit: the most rows to return (0 to 2**64-1).\n\nReturns:\n    list of dict, one per row, column "
+        "name to value.\n\nRaises:\n    RuntimeError: \"inspector sample failed: \" and the error."),
     frame::static_method<&table_info>(
-        "table_info",
-        "table_info(zantoria, table)\n--\n\n"
-        "Get detailed metadata for a specific table.\n\n"
-        "Args:\n    zantoria: a connected Zantoria.\n    table: the table name.\n\n"
-        "Returns:\n    dict with \"name\", \"columns\" and \"row_count\" (int, or None when counting failed); "
-        "each column a dict with \"name\", \"data_type\", \"is_nullable\", \"is_primary_key\" and "
-        "\"default_value\".\n\n"
-        "Raises:\n    RuntimeError: \"inspector table_info failed: \" and the error."),
+        "table_info", kTableInfoSig,
+        "Get detailed metadata for a specific table.\n\nArgs:\n    zantoria: a connected Zantoria.\n    table: the "
+        "table name.\n\nReturns:\n    dict with \"name\", \"columns\" and \"row_count\" (int, or None when counting "
+        "failed); each column a dict with \"name\", \"data_type\", \"is_nullable\", \"is_primary_key\" and "
+        "\"default_value\".\n\nRaises:\n    RuntimeError: \"inspector table_info failed: \" and the error."),
     frame::end_of_methods(),
 };
 

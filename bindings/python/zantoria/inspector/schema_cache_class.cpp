@@ -34,7 +34,7 @@ PyObject* cache_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs,
   std::optional<std::chrono::nanoseconds> ttl;
   if (frame::given(a[0])) {
     DurationArg d;
-    if (!arg_duration_secs(a[0], "ttl_secs", DurationUnit::Seconds, d)) return nullptr;
+    if (!arg_duration_secs(a[0], a.name(0), DurationUnit::Seconds, d)) return nullptr;
     ttl = d.saturated();
   }
   auto runtime = make_shared_runtime(core::available_cpus(), kRuntimeThreadName);
@@ -141,7 +141,7 @@ PyObject* cache_invalidate_table(PyObject* self, PyObject* const* args, Py_ssize
   frame::Args<1> a;
   if (!a.parse(kInvalidateTableSig, args, nargs, kwnames)) return nullptr;
   std::string_view table;
-  if (!frame::arg_str(a[0], "table", table)) return nullptr;
+  if (!frame::arg_str(a[0], a.name(0), table)) return nullptr;
   frame::SharedBorrow hold;
   if (!hold.take(PySchemaCache::of(self)->borrow)) return nullptr;
   PySchemaCache::of(self)->value.cache->invalidate_table(std::string(table));
@@ -166,22 +166,20 @@ PyObject* cache_repr(PyObject* self) {
 }
 
 PyMethodDef kMethods[] = {
-    frame::method<&cache_get_tables>("get_tables",
-                                     "get_tables($self, zantoria)\n--\n\nThe table names of the database, from the "
-                                     "cache while fresh.\n\nRaises:\n    RuntimeError: If the lookup fails."),
-    frame::method<&cache_get_columns>(
-        "get_columns",
-        "get_columns($self, zantoria, table)\n--\n\nThe columns of `table` as dicts with the keys name, data_type, "
-        "is_nullable, is_primary_key and default_value, from the cache while fresh.\n\nRaises:\n    RuntimeError: "
-        "If the lookup fails, the table is missing or has no columns."),
+    frame::method<&cache_get_tables>("get_tables", kTablesSig,
+                                     "The table names of the database, from the cache while fresh.\n\nRaises:\n    "
+                                     "RuntimeError: If the lookup fails."),
+    frame::method<&cache_get_columns>("get_columns", kColumnsSig,
+                                      "The columns of `table` as dicts with the keys name, data_type, is_nullable, "
+                                      "is_primary_key and default_value, from the cache while fresh.\n\nRaises:\n    "
+                                      "RuntimeError: If the lookup fails, the table is missing or has no columns."),
     frame::method<&cache_get_indexes>(
-        "get_indexes",
-        "get_indexes($self, zantoria, table)\n--\n\nThe indexes of `table` as dicts with the keys name, table, "
-        "columns and is_unique, from the cache while fresh.\n\nRaises:\n    RuntimeError: If the lookup fails."),
-    frame::method<&cache_invalidate_table>("invalidate_table",
-                                           "invalidate_table($self, table)\n--\n\nForgets the cached columns and "
-                                           "indexes of `table`, and the table list."),
-    frame::method<&cache_invalidate>("invalidate", "invalidate($self)\n--\n\nClears the entire cache."),
+        "get_indexes", kIndexesSig,
+        "The indexes of `table` as dicts with the keys name, table, columns and is_unique, from the cache while "
+        "fresh.\n\nRaises:\n    RuntimeError: If the lookup fails."),
+    frame::method<&cache_invalidate_table>("invalidate_table", kInvalidateTableSig,
+                                           "Forgets the cached columns and indexes of `table`, and the table list."),
+    frame::method<&cache_invalidate>("invalidate", kInvalidateSig, "Clears the entire cache."),
     frame::end_of_methods(),
 };
 
@@ -195,9 +193,10 @@ PyType_Slot kSlots[] = {
 
 frame::ClassSpec SchemaCacheClass::spec() {
   return {"builtins.SchemaCache",
-          "SchemaCache(ttl_secs=None)\n--\n\nThread-safe cache for schema introspection results.\n\nWithout "
-          "`ttl_secs` entries stay until invalidated; with it, an entry that old is fetched again. Entries are "
-          "keyed by table name only: one cache serves one database.",
+          frame::class_doc("SchemaCache", kNewSig,
+                           "Thread-safe cache for schema introspection results.\n\nWithout `ttl_secs` entries stay "
+                           "until invalidated; with it, an entry that old is fetched again. Entries are keyed by table "
+                           "name only: one cache serves one database."),
           kMethods, nullptr, kSlots};
 }
 

@@ -141,22 +141,16 @@ frame::ClassSpec MigrationClass::spec() {
 
 frame::ClassSpec MigrationManagerClass::spec() {
   return {"builtins.MigrationManager",
-          "MigrationManager()\n--\n\n"
-          "Schema migration manager for the database framework.\n\n"
-          "Compares the registered ModelDefinition schemas against the actual database,\n"
-          "generates CREATE TABLE / ALTER TABLE migration steps and tracks applied\n"
-          "migrations in the _quorvel_migrations table of that database.\n\n"
-          "Example:\n"
-          "    mgr = MigrationManager()\n"
-          "    m = mgr.generate_migration(db)\n"
-          "    mgr.apply(m, db)\n"
-          "    print(mgr.list_applied(db))\n"
-          "    mgr.rollback(m.version, db)\n\n"
-          "On PostgreSQL and SQLite apply and rollback are atomic: their statements and\n"
-          "the tracking row are written in one transaction, so a failing statement\n"
-          "leaves nothing applied and nothing recorded. MariaDB commits each DDL\n"
-          "statement on its own: there the statements before a failing one stay\n"
-          "applied and nothing is recorded.",
+          frame::class_doc(
+              "MigrationManager", kManagerNewSig,
+              "Schema migration manager for the database framework.\n\nCompares the registered ModelDefinition schemas "
+              "against the actual database,\ngenerates CREATE TABLE / ALTER TABLE migration steps and tracks "
+              "applied\nmigrations in the _quorvel_migrations table of that database.\n\nExample:\n    mgr = "
+              "MigrationManager()\n    m = mgr.generate_migration(db)\n    mgr.apply(m, db)\n    "
+              "print(mgr.list_applied(db))\n    mgr.rollback(m.version, db)\n\nOn PostgreSQL and SQLite apply and "
+              "rollback are atomic: their statements and\nthe tracking row are written in one transaction, so a "
+              "failing statement\nleaves nothing applied and nothing recorded. MariaDB commits each DDL\nstatement on "
+              "its own: there the statements before a failing one stay\napplied and nothing is recorded."),
           kManagerMethods, kManagerGetSets, kManagerSlots};
 }
 

@@ -93,7 +93,7 @@ PyObject* manager_apply(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
   frame::MethodCall<PyMigrationManager, 2> call;
   if (!call.begin(kApplySig, self, args, nargs, kwnames)) return nullptr;
   mig::Migration migration;
-  if (!arg_value<PyMigration>(call[0], "migration", migration)) return nullptr;
+  if (!arg_value<PyMigration>(call[0], call.name(0), migration)) return nullptr;
   frame::SharedBorrow hold;
   ZantoriaState* db = arg_zantoria(call[1], hold, "zantoria");
   if (db == nullptr) return nullptr;
@@ -109,7 +109,7 @@ PyObject* manager_rollback(PyObject* self, PyObject* const* args, Py_ssize_t nar
   frame::MethodCall<PyMigrationManager, 2> call;
   if (!call.begin(kRollbackSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view version;
-  if (!frame::arg_str(call[0], "version", version)) return nullptr;
+  if (!frame::arg_str(call[0], call.name(0), version)) return nullptr;
   frame::SharedBorrow hold;
   ZantoriaState* db = arg_zantoria(call[1], hold, "zantoria");
   if (db == nullptr) return nullptr;

@@ -32,7 +32,7 @@ PyObject* model_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs,
   frame::Args<2> a;
   if (!a.parse(kNewSig, args, nargs, kwnames)) return nullptr;
   std::string_view name, table;
-  if (!frame::arg_str(a[0], "name", name) || !frame::arg_str(a[1], "table", table)) return nullptr;
+  if (!frame::arg_str(a[0], a.name(0), name) || !frame::arg_str(a[1], a.name(1), table)) return nullptr;
   auto made = CoreModel::create(std::string(name), std::string(table));
   if (!made) {
     frame::raise(PyExc_ValueError, made.error().to_string());
@@ -187,19 +187,19 @@ PyObject* model_field(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
   frame::MutatingCall<PyModelDefinition, 13> call;
   if (!call.begin(kFieldSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view name;
-  if (!frame::arg_str(call[0], "name", name)) return nullptr;
+  if (!frame::arg_str(call[0], call.name(0), name)) return nullptr;
   frame::SharedBorrow type_hold;
-  auto* type = PyFieldType::extract(call[1], "field_type", type_hold);
+  auto* type = PyFieldType::extract(call[1], call.name(1), type_hold);
   if (type == nullptr) return nullptr;
   bool primary_key = false, nullable = false, required = false, soft_delete = false, unique = false, index = false,
        allow_query_reference = false;
   FieldOptions options;
-  if (!optional_bool(call[2], "primary_key", primary_key) || !optional_bool(call[3], "nullable", nullable) ||
-      !optional_bool(call[4], "required", required) || !optional_bool(call[5], "soft_delete", soft_delete) ||
-      !default_value_arg(call[6], options) || !optional_bool(call[7], "unique", unique) ||
-      !optional_bool(call[8], "index", index) || !references_arg(call[9], options) ||
+  if (!optional_bool(call[2], call.name(2), primary_key) || !optional_bool(call[3], call.name(3), nullable) ||
+      !optional_bool(call[4], call.name(4), required) || !optional_bool(call[5], call.name(5), soft_delete) ||
+      !default_value_arg(call[6], options) || !optional_bool(call[7], call.name(7), unique) ||
+      !optional_bool(call[8], call.name(8), index) || !references_arg(call[9], options) ||
       !classification_arg(call[10], options) || !masking_arg(call[11], options) ||
-      !optional_bool(call[12], "allow_query_reference", allow_query_reference)) {
+      !optional_bool(call[12], call.name(12), allow_query_reference)) {
     return nullptr;
   }
   if (primary_key) options.primary_key();
@@ -214,14 +214,14 @@ PyObject* model_field(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
   return frame::none();
 }
 
-constexpr frame::Param kSoftDeleteParams[] = {{"enabled", false}};
+constexpr frame::Param kSoftDeleteParams[] = {{"enabled", false, "True"}};
 constexpr frame::Signature kSoftDeleteSig{"ModelDefinition.soft_delete()", kSoftDeleteParams, 1};
 
 PyObject* model_soft_delete(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MutatingCall<PyModelDefinition, 1> call;
   if (!call.begin(kSoftDeleteSig, self, args, nargs, kwnames)) return nullptr;
   bool enabled = true;
-  if (!optional_bool(call[0], "enabled", enabled)) return nullptr;
+  if (!optional_bool(call[0], call.name(0), enabled)) return nullptr;
   call.value() = std::move(call.value()).soft_delete(enabled);
   return frame::none();
 }
@@ -247,7 +247,7 @@ PyObject* model_pg_type_mode(PyObject* self, PyObject* const* args, Py_ssize_t n
   frame::MutatingCall<PyModelDefinition, 1> call;
   if (!call.begin(kModeSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view text;
-  if (!frame::arg_str(call[0], "mode", text)) return nullptr;
+  if (!frame::arg_str(call[0], call.name(0), text)) return nullptr;
   auto mode = ::quorvel::zantoria::parse_pg_type_mode(text);
   if (!mode) {
     // The refusal's own words, without the configuration kind's prefix.
@@ -318,43 +318,37 @@ PyMethodDef kMethods[] = {
         "positions above the caller's clearance while its values stay redacted.\n\n"
         "Raises ValueError when name is not a valid SQL identifier of at most\n"
         "63 bytes; the model is then unchanged."),
-    frame::method<&model_soft_delete>("soft_delete",
-                                      "soft_delete($self, enabled=True)\n--\n\n"
-                                      "Make sure a soft-delete marker column exists: an existing `deleted_at`\n"
-                                      "becomes the marker, else a nullable `deleted_at` Timestamp is appended.\n"
-                                      "Does nothing when disabled or when a marker already exists."),
+    frame::method<&model_soft_delete>(
+        "soft_delete", kSoftDeleteSig,
+        "Make sure a soft-delete marker column exists: an existing `deleted_at`\nbecomes the marker, else a nullable "
+        "`deleted_at` Timestamp is appended.\nDoes nothing when disabled or when a marker already exists."),
     frame::method<&model_flag_builder<&CoreModel::auto_timestamps, kAutoTimestampsName>>(
         "auto_timestamps",
         "auto_timestamps($self)\n--\n\n"
         "Manage `created_at` and `updated_at` automatically, appending each as a\n"
         "Timestamp field when the model does not declare it."),
-    frame::method<&model_pg_type_mode>("pg_type_mode",
-                                       "pg_type_mode($self, mode)\n--\n\n"
-                                       "Set how Timestamp, Json and Uuid columns render on PostgreSQL:\n"
-                                       "\"native\" (TIMESTAMPTZ, JSONB, UUID) or \"any_compat\" (TEXT)."),
+    frame::method<&model_pg_type_mode>("pg_type_mode", kModeSig,
+                                       "Set how Timestamp, Json and Uuid columns render on PostgreSQL:\n\"native\" "
+                                       "(TIMESTAMPTZ, JSONB, UUID) or \"any_compat\" (TEXT)."),
     frame::method<&model_flag_builder<&CoreModel::multi_tenant, kMultiTenantName>>(
         "multi_tenant",
         "multi_tenant($self)\n--\n\n"
         "Declare tenant isolation on the tenant column (`tenant_id` unless\n"
         "multi_tenant_on named another)."),
     frame::method<&model_column_builder<&CoreModel::multi_tenant_on, &kMultiTenantOnSig, kTenantContext>>(
-        "multi_tenant_on",
-        "multi_tenant_on($self, column)\n--\n\n"
-        "Declare tenant isolation on `column`, which must also be declared with\n"
-        "field() (validate() checks it)."),
+        "multi_tenant_on", kMultiTenantOnSig,
+        "Declare tenant isolation on `column`, which must also be declared with\nfield() (validate() checks it)."),
     frame::method<&model_flag_builder<&CoreModel::row_classified, kRowClassifiedName>>(
         "row_classified",
         "row_classified($self)\n--\n\n"
         "Declare that rows carry their own classification level (in\n"
         "`classification_level` unless row_classified_on named another column)."),
     frame::method<&model_column_builder<&CoreModel::row_classified_on, &kRowClassifiedOnSig, kRowClassContext>>(
-        "row_classified_on",
-        "row_classified_on($self, column)\n--\n\n"
+        "row_classified_on", kRowClassifiedOnSig,
         "Declare per-row classification carried by the Integer field `column`."),
-    frame::method<&model_validate>("validate",
-                                   "validate($self)\n--\n\n"
-                                   "Check the whole definition; raises RuntimeError \"model validation\n"
-                                   "failed: ...\" at the first problem and changes nothing."),
+    frame::method<&model_validate>("validate", kValidateSig,
+                                   "Check the whole definition; raises RuntimeError \"model validation\nfailed: ...\" "
+                                   "at the first problem and changes nothing."),
     frame::end_of_methods(),
 };
 
@@ -387,14 +381,14 @@ PyType_Slot kSlots[] = {
 }  // namespace
 
 frame::ClassSpec ModelDefinition::spec() {
-  return {"builtins.ModelDefinition",
-          "ModelDefinition(name, table)\n--\n\n"
-          "Runtime model definition: the schema of one database table.\n\n"
-          "Fields are added with the builder methods (`field`, `auto_timestamps`,\n"
-          "...), which change the definition in place and return None.\n\n"
-          "Raises ValueError when `table` is not a valid SQL identifier of at most\n"
-          "63 bytes, or when `name` is empty.",
-          kMethods, kGetSets, kSlots};
+  return {
+      "builtins.ModelDefinition",
+      frame::class_doc(
+          "ModelDefinition", kNewSig,
+          "Runtime model definition: the schema of one database table.\n\nFields are added with the builder methods "
+          "(`field`, `auto_timestamps`,\n...), which change the definition in place and return None.\n\nRaises "
+          "ValueError when `table` is not a valid SQL identifier of at most\n63 bytes, or when `name` is empty."),
+      kMethods, kGetSets, kSlots};
 }
 
 const ModelDefinition::Value* ModelDefinition::extract_ref(PyObject* arg, const char* param,

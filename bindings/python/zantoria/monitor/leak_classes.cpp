@@ -24,7 +24,7 @@ PyObject* detector_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nar
   frame::Args<1> a;
   if (!a.parse(kNewSig, args, nargs, kwnames)) return nullptr;
   DurationArg threshold;
-  if (!arg_duration_secs(a[0], "threshold_secs", DurationUnit::Seconds, threshold)) return nullptr;
+  if (!arg_duration_secs(a[0], a.name(0), DurationUnit::Seconds, threshold)) return nullptr;
   return PyLeakDetector::create_in(type, std::make_shared<LeakDetector>(threshold.saturated()));
 }
 
@@ -35,7 +35,7 @@ PyObject* detector_checkout(PyObject* self, PyObject* const* args, Py_ssize_t na
   frame::MethodCall<PyLeakDetector, 1> call;
   if (!call.begin(kCheckoutSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view location;
-  if (!frame::arg_str(call[0], "location", location)) return nullptr;
+  if (!frame::arg_str(call[0], call.name(0), location)) return nullptr;
   return PyLong_FromUnsignedLongLong(call.value()->checkout(location));
 }
 
@@ -46,7 +46,7 @@ PyObject* detector_checkin(PyObject* self, PyObject* const* args, Py_ssize_t nar
   frame::MethodCall<PyLeakDetector, 1> call;
   if (!call.begin(kCheckinSig, self, args, nargs, kwnames)) return nullptr;
   std::uint64_t id = 0;
-  if (!frame::arg_u64(call[0], "id", id)) return nullptr;
+  if (!frame::arg_u64(call[0], call.name(0), id)) return nullptr;
   call.value()->checkin(id);
   return frame::none();
 }
@@ -68,19 +68,16 @@ PyObject* detector_active_count(PyObject* self, PyObject* const* args, Py_ssize_
 }
 
 PyMethodDef kDetectorMethods[] = {
-    frame::method<&detector_checkout>("checkout",
-                                      "checkout($self, location)\n--\n\nRecord a connection checkout.\n\n"
-                                      "Returns the checkout's identifier: 1 for the first, then 2, 3 and so on, "
-                                      "never reused."),
-    frame::method<&detector_checkin>("checkin",
-                                     "checkin($self, id)\n--\n\nRecord a connection checkin.\n\nAn identifier "
-                                     "that is not open (never issued, or already checked in) is ignored."),
-    frame::method<&detector_check_leaks>("check_leaks",
-                                         "check_leaks($self)\n--\n\nReturns all connections held longer than the "
-                                         "configured threshold."),
-    frame::method<&detector_active_count>("active_count",
-                                          "active_count($self)\n--\n\nReturns the number of currently active "
-                                          "(checked-out) connections."),
+    frame::method<&detector_checkout>("checkout", kCheckoutSig,
+                                      "Record a connection checkout.\n\nReturns the checkout's identifier: 1 for the "
+                                      "first, then 2, 3 and so on, never reused."),
+    frame::method<&detector_checkin>("checkin", kCheckinSig,
+                                     "Record a connection checkin.\n\nAn identifier that is not open (never issued, or "
+                                     "already checked in) is ignored."),
+    frame::method<&detector_check_leaks>("check_leaks", kCheckLeaksSig,
+                                         "Returns all connections held longer than the configured threshold."),
+    frame::method<&detector_active_count>("active_count", kActiveCountSig,
+                                          "Returns the number of currently active (checked-out) connections."),
     frame::end_of_methods(),
 };
 
@@ -139,10 +136,10 @@ PyObject* guard_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs,
   frame::Args<2> a;
   if (!a.parse(kGuardNewSig, args, nargs, kwnames)) return nullptr;
   frame::SharedBorrow hold;
-  auto* detector = PyLeakDetector::extract(a[0], "detector", hold);
+  auto* detector = PyLeakDetector::extract(a[0], a.name(0), hold);
   if (detector == nullptr) return nullptr;
   std::string_view location;
-  if (!frame::arg_str(a[1], "location", location)) return nullptr;
+  if (!frame::arg_str(a[1], a.name(1), location)) return nullptr;
   // Should making the object fail, the checkout goes with the value.
   const std::uint64_t id = detector->value->checkout(location);
   return PyCheckoutGuard::create_in(type, Checkout(detector->value, id));
@@ -167,11 +164,10 @@ PyObject* guard_exit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
 }
 
 PyMethodDef kGuardMethods[] = {
-    frame::method<&guard_enter>("__enter__", "__enter__($self)\n--\n\nEnter the context manager (returns self)."),
-    frame::method<&guard_exit>("__exit__",
-                               "__exit__($self, _exc_type=None, _exc_val=None, _exc_tb=None)\n--\n\nExit the "
-                               "context manager: checks in the connection.\n\nAn exception raised in the block "
-                               "propagates."),
+    frame::method<&guard_enter>("__enter__", kEnterSig, "Enter the context manager (returns self)."),
+    frame::method<&guard_exit>(
+        "__exit__", kExitSig,
+        "Exit the context manager: checks in the connection.\n\nAn exception raised in the block propagates."),
     frame::end_of_methods(),
 };
 
@@ -184,8 +180,9 @@ PyType_Slot kGuardSlots[] = {
 
 frame::ClassSpec LeakDetectorClass::spec() {
   return {"builtins.LeakDetector",
-          "LeakDetector(threshold_secs)\n--\n\nTracks connection checkouts and reports those held too long.\n\n"
-          "A leak is defined as a connection held longer than the configured threshold.",
+          frame::class_doc("LeakDetector", kNewSig,
+                           "Tracks connection checkouts and reports those held too long.\n\nA leak is defined as a "
+                           "connection held longer than the configured threshold."),
           kDetectorMethods, nullptr, kDetectorSlots};
 }
 
@@ -195,11 +192,13 @@ frame::ClassSpec LeakRecordClass::spec() {
 }
 
 frame::ClassSpec CheckoutGuardClass::spec() {
-  return {"builtins.CheckoutGuard",
-          "CheckoutGuard(detector, location)\n--\n\nRAII guard that auto-checks-in a connection when dropped.\n\n"
-          "The checkout is recorded when the guard is made and checked in exactly once: when its `with` block "
-          "ends, or when the guard is collected without one.",
-          kGuardMethods, nullptr, kGuardSlots};
+  return {
+      "builtins.CheckoutGuard",
+      frame::class_doc(
+          "CheckoutGuard", kGuardNewSig,
+          "RAII guard that auto-checks-in a connection when dropped.\n\nThe checkout is recorded when the guard is "
+          "made and checked in exactly once: when its `with` block ends, or when the guard is collected without one."),
+      kGuardMethods, nullptr, kGuardSlots};
 }
 
 }  // namespace quorvel::python::zantoria_area

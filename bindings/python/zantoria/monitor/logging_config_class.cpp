@@ -22,8 +22,10 @@ PyObject* preset(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
   return PyLoggingConfig::create(Make());
 }
 
-constexpr frame::Param kCustomParams[] = {
-    {"log_queries", false}, {"log_results", false}, {"log_timing", false}, {"level", false}};
+constexpr frame::Param kCustomParams[] = {{"log_queries", false, "True"},
+                                          {"log_results", false, "False"},
+                                          {"log_timing", false, "True"},
+                                          {"level", false, "\"debug\""}};
 constexpr frame::Signature kCustomSig{"LoggingConfig.custom()", kCustomParams, 4};
 
 PyObject* custom(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -31,10 +33,10 @@ PyObject* custom(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
   if (!a.parse(kCustomSig, args, nargs, kwnames)) return nullptr;
   bool queries = true, results = false, timing = true;
   std::string_view level_text = "debug";
-  if ((a[0] != nullptr && !frame::arg_bool(a[0], "log_queries", queries)) ||
-      (a[1] != nullptr && !frame::arg_bool(a[1], "log_results", results)) ||
-      (a[2] != nullptr && !frame::arg_bool(a[2], "log_timing", timing)) ||
-      (a[3] != nullptr && !frame::arg_str(a[3], "level", level_text))) {
+  if ((a[0] != nullptr && !frame::arg_bool(a[0], a.name(0), queries)) ||
+      (a[1] != nullptr && !frame::arg_bool(a[1], a.name(1), results)) ||
+      (a[2] != nullptr && !frame::arg_bool(a[2], a.name(2), timing)) ||
+      (a[3] != nullptr && !frame::arg_str(a[3], a.name(3), level_text))) {
     return nullptr;
   }
   auto level = ::quorvel::zantoria::parse_log_level(level_text);
@@ -79,21 +81,18 @@ PyObject* config_repr(PyObject* self) {
 
 PyMethodDef kMethods[] = {
     frame::static_method<&preset<&LoggingConfig::production, &kProductionSig>>(
-        "production", "production()\n--\n\nProduction preset: errors only, no SQL logging."),
+        "production", kProductionSig, "Production preset: errors only, no SQL logging."),
     frame::static_method<&preset<&LoggingConfig::development, &kDevelopmentSig>>(
-        "development",
-        "development()\n--\n\nDevelopment preset: SQL queries at DEBUG, results at TRACE, timing enabled."),
-    frame::static_method<&preset<&LoggingConfig::quiet, &kQuietSig>>("quiet",
-                                                                     "quiet()\n--\n\nQuiet preset: no logging at all."),
+        "development", kDevelopmentSig, "Development preset: SQL queries at DEBUG, results at TRACE, timing enabled."),
+    frame::static_method<&preset<&LoggingConfig::quiet, &kQuietSig>>("quiet", kQuietSig,
+                                                                     "Quiet preset: no logging at all."),
     frame::static_method<&custom>(
-        "custom",
-        "custom(log_queries=True, log_results=False, log_timing=True, level=\"debug\")\n--\n\nCustom preset with "
-        "full control.\n\n`level` is one of \"error\", \"warn\" (or \"warning\"), \"info\", \"debug\" and "
-        "\"trace\", exactly as written.\n\nRaises:\n    ValueError: For any other level text."),
-    frame::method<&apply>("apply",
-                          "apply($self)\n--\n\nApply this logging configuration globally.\n\nAnnounces the "
-                          "configuration as one INFO event on the target quorvel_zantoria::logging; no log level "
-                          "or output of the process is changed."),
+        "custom", kCustomSig,
+        "Custom preset with full control.\n\n`level` is one of \"error\", \"warn\" (or \"warning\"), \"info\", "
+        "\"debug\" and \"trace\", exactly as written.\n\nRaises:\n    ValueError: For any other level text."),
+    frame::method<&apply>("apply", kApplySig,
+                          "Apply this logging configuration globally.\n\nAnnounces the configuration as one INFO event "
+                          "on the target quorvel_zantoria::logging; no log level or output of the process is changed."),
     frame::end_of_methods(),
 };
 

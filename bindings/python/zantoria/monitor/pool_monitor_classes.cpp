@@ -77,7 +77,7 @@ PyObject* handle_spawn(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
   ZantoriaState* db = arg_zantoria(a[0], db_hold);
   if (db == nullptr) return nullptr;
   DurationArg interval;
-  if (!arg_duration_secs(a[1], "interval_secs", DurationUnit::Seconds, interval)) return nullptr;
+  if (!arg_duration_secs(a[1], a.name(1), DurationUnit::Seconds, interval)) return nullptr;
   auto runtime = make_shared_runtime(kMonitorWorkers, kMonitorThreadName);
   if (!runtime) {
     frame::raise(PyExc_RuntimeError, "failed to create the async runtime: " + runtime.error());
@@ -133,20 +133,18 @@ PyObject* handle_shutdown(PyObject* self, PyObject* const* args, Py_ssize_t narg
 
 PyMethodDef kHandleMethods[] = {
     frame::static_method<&handle_spawn>(
-        "spawn",
-        "spawn(zantoria, interval_secs)\n--\n\nSpawn a background pool monitor for the given Zantoria.\n\n"
-        "The first sample is taken at once; the task then samples the main pool every `interval_secs` seconds "
-        "on a runtime of its own, logging utilisation at 80 % and 95 %. An interval that is zero, or rounds to "
-        "zero nanoseconds, never spins: the first sample is taken and the task ends, and metrics() keeps "
-        "returning that sample.\n\nRaises:\n    TypeError: If `zantoria` is not a Zantoria.\n    ValueError: "
-        "If `interval_secs` is negative, NaN or infinite."),
-    frame::method<&handle_metrics>("metrics",
-                                   "metrics($self)\n--\n\nReturns the latest pool metrics snapshot.\n\nRaises:\n"
-                                   "    RuntimeError: If the monitor has been shut down."),
-    frame::method<&handle_shutdown>("shutdown",
-                                    "shutdown($self)\n--\n\nStop the background monitor gracefully.\n\n"
-                                    "Waits until the sampling task has ended. Idempotent: calling after shutdown "
-                                    "is a no-op."),
+        "spawn", kSpawnSig,
+        "Spawn a background pool monitor for the given Zantoria.\n\nThe first sample is taken at once; the task then "
+        "samples the main pool every `interval_secs` seconds on a runtime of its own, logging utilisation at 80 % and "
+        "95 %. An interval that is zero, or rounds to zero nanoseconds, never spins: the first sample is taken and the "
+        "task ends, and metrics() keeps returning that sample.\n\nRaises:\n    TypeError: If `zantoria` is not a "
+        "Zantoria.\n    ValueError: If `interval_secs` is negative, NaN or infinite."),
+    frame::method<&handle_metrics>(
+        "metrics", kMetricsSig,
+        "Returns the latest pool metrics snapshot.\n\nRaises:\n    RuntimeError: If the monitor has been shut down."),
+    frame::method<&handle_shutdown>("shutdown", kShutdownSig,
+                                    "Stop the background monitor gracefully.\n\nWaits until the sampling task has "
+                                    "ended. Idempotent: calling after shutdown is a no-op."),
     frame::end_of_methods(),
 };
 

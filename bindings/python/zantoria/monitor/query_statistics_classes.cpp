@@ -84,7 +84,7 @@ PyObject* engine_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs
   frame::Args<1> a;
   if (!a.parse(kNewSig, args, nargs, kwnames)) return nullptr;
   DurationArg threshold;
-  if (!arg_duration_secs(a[0], "slow_threshold_ms", DurationUnit::Millis, threshold)) return nullptr;
+  if (!arg_duration_secs(a[0], a.name(0), DurationUnit::Millis, threshold)) return nullptr;
   return PyQueryEngine::create_in(type, QueryEngine(threshold.saturated()));
 }
 
@@ -96,8 +96,8 @@ PyObject* engine_record_query(PyObject* self, PyObject* const* args, Py_ssize_t 
   if (!call.begin(kRecordSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view query;
   DurationArg duration;
-  if (!frame::arg_str(call[0], "query", query) ||
-      !arg_duration_secs(call[1], "duration_ms", DurationUnit::Millis, duration)) {
+  if (!frame::arg_str(call[0], call.name(0), query) ||
+      !arg_duration_secs(call[1], call.name(1), DurationUnit::Millis, duration)) {
     return nullptr;
   }
   call.value().record_query(query, duration.saturated());
@@ -157,20 +157,16 @@ PyObject* engine_repr(PyObject* self) {
 }
 
 PyMethodDef kEngineMethods[] = {
-    frame::method<&engine_record_query>("record_query",
-                                        "record_query($self, query, duration_ms)\n--\n\n"
-                                        "Record one execution of `query` (its exact text) that took `duration_ms`\n"
-                                        "milliseconds. Once 4096 texts are tracked a new text is ignored."),
-    frame::method<&engine_stats>("stats",
-                                 "stats($self)\n--\n\n"
-                                 "Every tracked query as (text, QueryStats), most executed first."),
-    frame::method<&engine_slow_queries>("slow_queries",
-                                        "slow_queries($self)\n--\n\n"
-                                        "The queries whose average duration is above the slow threshold, as\n"
-                                        "(text, QueryStats), slowest first."),
-    frame::method<&engine_clear_stats>("clear_stats", "clear_stats($self)\n--\n\nRemove every tracked query."),
-    frame::method<&engine_query_count>("query_count",
-                                       "query_count($self)\n--\n\nThe number of distinct tracked queries."),
+    frame::method<&engine_record_query>(
+        "record_query", kRecordSig,
+        "Record one execution of `query` (its exact text) that took `duration_ms`\nmilliseconds. Once 4096 texts are "
+        "tracked a new text is ignored."),
+    frame::method<&engine_stats>("stats", kStatsSig, "Every tracked query as (text, QueryStats), most executed first."),
+    frame::method<&engine_slow_queries>(
+        "slow_queries", kSlowSig,
+        "The queries whose average duration is above the slow threshold, as\n(text, QueryStats), slowest first."),
+    frame::method<&engine_clear_stats>("clear_stats", kClearSig, "Remove every tracked query."),
+    frame::method<&engine_query_count>("query_count", kCountSig, "The number of distinct tracked queries."),
     frame::end_of_methods(),
 };
 
@@ -189,15 +185,14 @@ frame::ClassSpec QueryStatsClass::spec() {
 }
 
 frame::ClassSpec QueryEngineClass::spec() {
-  return {"builtins.QueryEngine",
-          "QueryEngine(slow_threshold_ms)\n--\n\n"
-          "Execution statistics per SQL text, with slow-query reporting.\n\n"
-          "Texts are kept exactly as given (case and spacing distinguish them), at most 4096.\n\n"
-          "Args:\n"
-          "    slow_threshold_ms: Average duration in milliseconds above which a query is slow.\n\n"
-          "Raises:\n"
-          "    ValueError: slow_threshold_ms is negative, NaN or infinite.",
-          kEngineMethods, nullptr, kEngineSlots};
+  return {
+      "builtins.QueryEngine",
+      frame::class_doc(
+          "QueryEngine", kNewSig,
+          "Execution statistics per SQL text, with slow-query reporting.\n\nTexts are kept exactly as given (case and "
+          "spacing distinguish them), at most 4096.\n\nArgs:\n    slow_threshold_ms: Average duration in milliseconds "
+          "above which a query is slow.\n\nRaises:\n    ValueError: slow_threshold_ms is negative, NaN or infinite."),
+      kEngineMethods, nullptr, kEngineSlots};
 }
 
 }  // namespace quorvel::python::zantoria_area

@@ -27,13 +27,13 @@ PyObject* interceptor_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t 
   TenantContext ctx;
   {
     frame::SharedBorrow hold;
-    auto* given = PyTenantContext::extract(a[0], "tenant_context", hold);
+    auto* given = PyTenantContext::extract(a[0], a.name(0), hold);
     if (given == nullptr) return nullptr;
     ctx = given->value;
   }
   if (frame::given(a[1])) {
     std::string_view column;
-    if (!frame::arg_str(a[1], "column_name_override", column)) return nullptr;
+    if (!frame::arg_str(a[1], a.name(1), column)) return nullptr;
     if (!tenant_column_or_raise(column, ctx.column_name)) return nullptr;
   }
   return PyQueryInterceptor::create_in(type, std::move(ctx));
@@ -93,11 +93,10 @@ PyObject* intercept_select(PyObject* self, PyObject* const* args, Py_ssize_t nar
 }
 
 PyMethodDef kMethods[] = {
-    frame::method<&intercept_query>(
-        "intercept_query",
-        "intercept_query($self, sql)\n--\n\nIntercept a SQL query, auto-detecting the statement type.\n\nReturns "
-        "a dict with ``sql`` (modified query) and ``params`` (additional bind values)."),
-    frame::method<&intercept_select>("intercept_select", "intercept_select($self, sql)\n--\n\nIntercept a SELECT query."),
+    frame::method<&intercept_query>("intercept_query", kQuerySig,
+                                    "Intercept a SQL query, auto-detecting the statement type.\n\nReturns a dict with "
+                                    "``sql`` (modified query) and ``params`` (additional bind values)."),
+    frame::method<&intercept_select>("intercept_select", kSelectSig, "Intercept a SELECT query."),
     frame::end_of_methods(),
 };
 
@@ -117,23 +116,18 @@ PyType_Slot kSlots[] = {
 
 frame::ClassSpec QueryInterceptorClass::spec() {
   return {"builtins.QueryInterceptor",
-          "QueryInterceptor(tenant_context, column_name_override=None)\n--\n\n"
-          "SQL query interceptor for multi-tenancy.\n\n"
-          "Automatically injects tenant conditions into SQL queries (SELECT, INSERT, UPDATE, DELETE) based on "
-          "the associated TenantContext. A statement that cannot be proven to be one statement the condition "
-          "covers (chained statements, comments, set operators, a WHERE inside a literal) is refused.\n\n"
-          "Args:\n"
-          "    tenant_context: The tenant context to use for interception.\n\n"
-          "Example:\n"
-          "    ctx = TenantContext(\"acme-001\")\n"
-          "    interceptor = QueryInterceptor(ctx)\n"
-          "    result = interceptor.intercept_query(\"SELECT * FROM orders\")\n"
-          "    # result[\"sql\"] holds the tenant-filtered query\n\n"
-          "Raises:\n"
-          "    ValueError: column_name_override is not a valid SQL identifier of at most 63 bytes. It is a\n"
-          "        second entry point to the check TenantContext makes on its column, and refuses the same\n"
-          "        way.\n\n"
-          "Maintainers: the signature line above is the constructor's; change the two together.",
+          frame::class_doc(
+              "QueryInterceptor", kNewSig,
+              "SQL query interceptor for multi-tenancy.\n\nAutomatically injects tenant conditions into SQL queries "
+              "(SELECT, INSERT, UPDATE, DELETE) based on the associated TenantContext. A statement that cannot be "
+              "proven to be one statement the condition covers (chained statements, comments, set operators, a WHERE "
+              "inside a literal) is refused.\n\nArgs:\n    tenant_context: The tenant context to use for "
+              "interception.\n\nExample:\n    ctx = TenantContext(\"acme-001\")\n    interceptor = "
+              "QueryInterceptor(ctx)\n    result = interceptor.intercept_query(\"SELECT * FROM orders\")\n    # "
+              "result[\"sql\"] holds the tenant-filtered query\n\nRaises:\n    ValueError: column_name_override is not "
+              "a valid SQL identifier of at most 63 bytes. It is a\n        second entry point to the check "
+              "TenantContext makes on its column, and refuses the same\n        way.\n\nMaintainers: the signature "
+              "line above is the constructor's; change the two together."),
           kMethods, kGetSets, kSlots};
 }
 

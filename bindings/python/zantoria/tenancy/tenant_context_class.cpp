@@ -14,7 +14,8 @@ namespace {
 
 using zantoria::TenantContext;
 
-constexpr frame::Param kNewParams[] = {{"tenant_id"}, {"column_name", false}, {"bypass", false}};
+constexpr frame::Param kNewParams[] = {
+    {"tenant_id"}, {"column_name", false, "\"tenant_id\""}, {"bypass", false, "False"}};
 constexpr frame::Signature kNewSig{"TenantContext.__new__()", kNewParams, 3};
 
 PyObject* tenant_context_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -23,9 +24,9 @@ PyObject* tenant_context_new(PyTypeObject* type, PyObject* const* args, Py_ssize
   std::string_view tenant;
   std::string_view column = "tenant_id";
   bool bypass = false;
-  if (!frame::arg_str(a[0], "tenant_id", tenant)) return nullptr;
-  if (a[1] != nullptr && !frame::arg_str(a[1], "column_name", column)) return nullptr;
-  if (a[2] != nullptr && !frame::arg_flag(a[2], "bypass", bypass)) return nullptr;
+  if (!frame::arg_str(a[0], a.name(0), tenant)) return nullptr;
+  if (a[1] != nullptr && !frame::arg_str(a[1], a.name(1), column)) return nullptr;
+  if (a[2] != nullptr && !frame::arg_flag(a[2], a.name(2), bypass)) return nullptr;
   TenantContext ctx;
   ctx.tenant_id = std::string(tenant);
   if (!tenant_column_or_raise(column, ctx.column_name)) return nullptr;
@@ -61,8 +62,7 @@ PyObject* tenant_context_repr(PyObject* self) {
 }
 
 PyMethodDef kMethods[] = {
-    frame::method<&is_bypass>("is_bypass",
-                              "is_bypass($self)\n--\n\nWhether tenant filtering is bypassed (admin mode)."),
+    frame::method<&is_bypass>("is_bypass", kIsBypassSig, "Whether tenant filtering is bypassed (admin mode)."),
     frame::end_of_methods(),
 };
 
@@ -91,16 +91,13 @@ bool tenant_column_or_raise(std::string_view column, std::string& out) {
 
 frame::ClassSpec TenantContextClass::spec() {
   return {"builtins.TenantContext",
-          "TenantContext(tenant_id, column_name=\"tenant_id\", bypass=False)\n--\n\n"
-          "Multi-tenancy context for Zantoria queries.\n\n"
-          "Provides tenant isolation by injecting tenant ID conditions into SQL queries.\n\n"
-          "Args:\n"
-          "    tenant_id: The tenant identifier, taken as given.\n"
-          "    column_name: The column that holds tenant identifiers (default \"tenant_id\").\n"
-          "    bypass: Skip tenant filtering (admin mode).\n\n"
-          "Raises:\n"
-          "    ValueError: column_name is not a valid SQL identifier of at most 63 bytes; the message\n"
-          "        names the column only by its fingerprint.",
+          frame::class_doc(
+              "TenantContext", kNewSig,
+              "Multi-tenancy context for Zantoria queries.\n\nProvides tenant isolation by injecting tenant ID "
+              "conditions into SQL queries.\n\nArgs:\n    tenant_id: The tenant identifier, taken as given.\n    "
+              "column_name: The column that holds tenant identifiers (default \"tenant_id\").\n    bypass: Skip tenant "
+              "filtering (admin mode).\n\nRaises:\n    ValueError: column_name is not a valid SQL identifier of at "
+              "most 63 bytes; the message\n        names the column only by its fingerprint."),
           kMethods, kGetSets, kSlots};
 }
 

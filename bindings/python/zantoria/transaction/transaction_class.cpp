@@ -189,16 +189,13 @@ boost::asio::awaitable<Result<ZantoriaTransaction, ZantoriaError>> begin_body(st
 
 PyMethodDef kMethods[] = {
     frame::method<&tx_execute_raw>(
-        "execute_raw",
-        "execute_raw($self, sql, params=None)\n--\n\nRun one statement inside the transaction, \"?\" placeholders "
-        "bound in order from the list `params`; returns the rows as a list of dicts ([] without a result set). "
-        "A failed statement leaves the transaction open."),
-    frame::method<&tx_commit>("commit", "commit($self)\n--\n\nCommit the transaction."),
-    frame::method<&tx_rollback>("rollback", "rollback($self)\n--\n\nRoll back the transaction."),
-    frame::method<&tx_enter>("__enter__", "__enter__($self)\n--\n\nContext manager entry: returns self."),
-    frame::method<&tx_exit>("__exit__",
-                            "__exit__($self, exc_type=None, _exc_val=None, _exc_tb=None)\n--\n\nContext manager "
-                            "exit: commits on success, rolls back on exception."),
+        "execute_raw", kExecuteSig,
+        "Run one statement inside the transaction, \"?\" placeholders bound in order from the list `params`; returns "
+        "the rows as a list of dicts ([] without a result set). A failed statement leaves the transaction open."),
+    frame::method<&tx_commit>("commit", kCommitSig, "Commit the transaction."),
+    frame::method<&tx_rollback>("rollback", kRollbackSig, "Roll back the transaction."),
+    frame::method<&tx_enter>("__enter__", kEnterSig, "Context manager entry: returns self."),
+    frame::method<&tx_exit>("__exit__", kExitSig, "Context manager exit: commits on success, rolls back on exception."),
     frame::end_of_methods(),
 };
 
@@ -254,7 +251,7 @@ PyObject* zantoria_transaction_with_tenant(PyObject* self, PyObject* const* args
                                            PyObject* kwnames) {
   frame::MethodCall<PyZantoria, 1> call;
   std::string_view tenant;
-  if (!call.begin(kZantoriaTenantSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], "tenant_id", tenant)) {
+  if (!call.begin(kZantoriaTenantSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], call.name(0), tenant)) {
     return nullptr;
   }
   ZantoriaState& state = call.value();

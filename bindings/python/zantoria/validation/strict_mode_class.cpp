@@ -70,17 +70,16 @@ PyObject* validate_update(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
 }
 
 PyMethodDef kMethods[] = {
-    frame::static_method<&enable>("enable", "enable()\n--\n\nSet the strict-mode flag (no check consults it)."),
-    frame::static_method<&disable>("disable", "disable()\n--\n\nClear the strict-mode flag."),
-    frame::static_method<&is_enabled>("is_enabled", "is_enabled()\n--\n\nThe strict-mode flag's current value."),
+    frame::static_method<&enable>("enable", kEnableSig, "Set the strict-mode flag (no check consults it)."),
+    frame::static_method<&disable>("disable", kDisableSig, "Clear the strict-mode flag."),
+    frame::static_method<&is_enabled>("is_enabled", kIsEnabledSig, "The strict-mode flag's current value."),
     frame::static_method<&validate_insert>(
-        "validate_insert",
-        "validate_insert(model, data)\n--\n\nCheck `data` against `model` for an insert: unknown keys, missing "
-        "required fields, value types and auto-managed fields. Raises RuntimeError listing every problem."),
-    frame::static_method<&validate_update>(
-        "validate_update",
-        "validate_update(model, data)\n--\n\nCheck `data` against `model` for an update: unknown keys, the "
-        "primary key, auto-managed fields and value types. An empty dict passes."),
+        "validate_insert", kInsertSig,
+        "Check `data` against `model` for an insert: unknown keys, missing required fields, value types and "
+        "auto-managed fields. Raises RuntimeError listing every problem."),
+    frame::static_method<&validate_update>("validate_update", kUpdateSig,
+                                           "Check `data` against `model` for an update: unknown keys, the primary key, "
+                                           "auto-managed fields and value types. An empty dict passes."),
     frame::end_of_methods(),
 };
 

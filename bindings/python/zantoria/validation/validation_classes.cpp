@@ -167,8 +167,8 @@ PyObject* layer_add_rule(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   frame::MutatingCall<PyValidationLayer, 4> call;
   if (!call.begin(kAddRuleSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view model, field, rule_type;
-  if (!frame::arg_str(call[0], "model", model) || !frame::arg_str(call[1], "field", field) ||
-      !frame::arg_str(call[2], "rule_type", rule_type)) {
+  if (!frame::arg_str(call[0], call.name(0), model) || !frame::arg_str(call[1], call.name(1), field) ||
+      !frame::arg_str(call[2], call.name(2), rule_type)) {
     return nullptr;
   }
   auto rule = rule_from(rule_type, call[3]);
@@ -177,15 +177,16 @@ PyObject* layer_add_rule(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   return frame::none();
 }
 
-constexpr frame::Param kAddCustomParams[] = {{"model"}, {"field"}, {"callable"}, {"error_message", false}};
+constexpr frame::Param kAddCustomParams[] = {
+    {"model"}, {"field"}, {"callable"}, {"error_message", false, "'custom validation failed'"}};
 constexpr frame::Signature kAddCustomSig{"ValidationLayer.add_custom_rule()", kAddCustomParams, 4};
 
 PyObject* layer_add_custom_rule(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MutatingCall<PyValidationLayer, 4> call;
   if (!call.begin(kAddCustomSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view model, field, message = "custom validation failed";
-  if (!frame::arg_str(call[0], "model", model) || !frame::arg_str(call[1], "field", field) ||
-      (call[3] != nullptr && !frame::arg_str(call[3], "error_message", message))) {
+  if (!frame::arg_str(call[0], call.name(0), model) || !frame::arg_str(call[1], call.name(1), field) ||
+      (call[3] != nullptr && !frame::arg_str(call[3], call.name(3), message))) {
     return nullptr;
   }
   if (!PyCallable_Check(call[2])) {
@@ -228,7 +229,7 @@ PyObject* layer_validate(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   frame::MethodCall<PyValidationLayer, 2> call;
   if (!call.begin(kValidateSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view model;
-  if (!frame::arg_str(call[0], "model", model) || !frame::arg_dict(call[1], "data")) return nullptr;
+  if (!frame::arg_str(call[0], call.name(0), model) || !frame::arg_dict(call[1], call.name(1))) return nullptr;
   core::ValueMap record;
   if (!py_dict_to_value_map(call[1], record)) {
     frame::add_param_note("data");
@@ -248,7 +249,7 @@ PyObject* layer_has_rules(PyObject* self, PyObject* const* args, Py_ssize_t narg
   frame::MethodCall<PyValidationLayer, 1> call;
   if (!call.begin(kHasRulesSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view model;
-  if (!frame::arg_str(call[0], "model", model)) return nullptr;
+  if (!frame::arg_str(call[0], call.name(0), model)) return nullptr;
   return frame::boolean(call.value().has_rules_for(model));
 }
 
@@ -256,7 +257,7 @@ PyObject* layer_rule_count(PyObject* self, PyObject* const* args, Py_ssize_t nar
   frame::MethodCall<PyValidationLayer, 1> call;
   if (!call.begin(kRuleCountSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view model;
-  if (!frame::arg_str(call[0], "model", model)) return nullptr;
+  if (!frame::arg_str(call[0], call.name(0), model)) return nullptr;
   return PyLong_FromSize_t(call.value().rule_count(model));
 }
 
@@ -268,32 +269,25 @@ PyObject* layer_repr(PyObject* self) {
 
 PyMethodDef kLayerMethods[] = {
     frame::method<&layer_add_rule>(
-        "add_rule",
-        "add_rule($self, model, field, rule_type, value)\n--\n\nAdd a validation rule for a model field.\n\n"
-        "Args:\n    model: Model name (e.g. \"User\").\n    field: Field name (e.g. \"email\").\n"
-        "    rule_type: One of \"min_length\", \"max_length\", \"pattern\", \"range\", \"one_of\".\n"
-        "    value: Rule parameter: int for min_length/max_length, str for pattern,\n"
-        "        [min, max] for range, list[str] for one_of.\n\n"
-        "Rules are kept in the order added and all of them run."),
+        "add_rule", kAddRuleSig,
+        "Add a validation rule for a model field.\n\nArgs:\n    model: Model name (e.g. \"User\").\n    field: Field "
+        "name (e.g. \"email\").\n    rule_type: One of \"min_length\", \"max_length\", \"pattern\", \"range\", "
+        "\"one_of\".\n    value: Rule parameter: int for min_length/max_length, str for pattern,\n        [min, max] "
+        "for range, list[str] for one_of.\n\nRules are kept in the order added and all of them run."),
     frame::method<&layer_add_custom_rule>(
-        "add_custom_rule",
-        "add_custom_rule($self, model, field, callable, error_message='custom validation failed')\n--\n\n"
-        "Add a Python callable as a validation rule for a model field.\n\n"
-        "The callable gets the field's value and must return a bool: True passes, False reports\n"
-        "``error_message``. Fail-closed: an Exception it raises, or a result that is not a bool,\n"
-        "is reported as a violation; KeyboardInterrupt and SystemExit end ``validate``.\n"
-        "An absent or None field does not reach the callable\n"
-        "(nullability is the concern of StrictMode, not of a rule).\n\n"
-        "The callable runs on the thread that calls ``validate`` with the interpreter lock held,\n"
-        "so it should be short and must not wait for a thread that needs the lock."),
-    frame::method<&layer_validate>(
-        "validate",
-        "validate($self, model, data)\n--\n\nValidate a record dict against the model's rules.\n\n"
-        "Returns a list of {\"field\", \"rule\", \"message\"} dicts, empty when the record is valid."),
-    frame::method<&layer_has_rules>("has_rules",
-                                    "has_rules($self, model)\n--\n\nWhether any rule is registered for the model."),
-    frame::method<&layer_rule_count>(
-        "rule_count", "rule_count($self, model)\n--\n\nThe number of rules registered for the model, over all its fields."),
+        "add_custom_rule", kAddCustomSig,
+        "Add a Python callable as a validation rule for a model field.\n\nThe callable gets the field's value and must "
+        "return a bool: True passes, False reports\n``error_message``. Fail-closed: an Exception it raises, or a "
+        "result that is not a bool,\nis reported as a violation; KeyboardInterrupt and SystemExit end "
+        "``validate``.\nAn absent or None field does not reach the callable\n(nullability is the concern of "
+        "StrictMode, not of a rule).\n\nThe callable runs on the thread that calls ``validate`` with the interpreter "
+        "lock held,\nso it should be short and must not wait for a thread that needs the lock."),
+    frame::method<&layer_validate>("validate", kValidateSig,
+                                   "Validate a record dict against the model's rules.\n\nReturns a list of {\"field\", "
+                                   "\"rule\", \"message\"} dicts, empty when the record is valid."),
+    frame::method<&layer_has_rules>("has_rules", kHasRulesSig, "Whether any rule is registered for the model."),
+    frame::method<&layer_rule_count>("rule_count", kRuleCountSig,
+                                     "The number of rules registered for the model, over all its fields."),
     frame::end_of_methods(),
 };
 
@@ -319,8 +313,8 @@ PyObject* error_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs,
   frame::Args<3> a;
   if (!a.parse(kErrorNewSig, args, nargs, kwnames)) return nullptr;
   std::string_view field, message, validator;
-  if (!frame::arg_str(a[0], "field", field) || !frame::arg_str(a[1], "message", message) ||
-      !frame::arg_str(a[2], "validator", validator)) {
+  if (!frame::arg_str(a[0], a.name(0), field) || !frame::arg_str(a[1], a.name(1), message) ||
+      !frame::arg_str(a[2], a.name(2), validator)) {
     return nullptr;
   }
   return PyFieldValidationError::create_in(
@@ -372,8 +366,8 @@ PyObject* cross_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs,
   frame::Args<4> a;
   if (!a.parse(kCrossNewSig, args, nargs, kwnames)) return nullptr;
   std::string_view field_a, field_b, comparison, message;
-  if (!frame::arg_str(a[0], "field_a", field_a) || !frame::arg_str(a[1], "field_b", field_b) ||
-      !frame::arg_str(a[2], "comparison", comparison) || !frame::arg_str(a[3], "message", message)) {
+  if (!frame::arg_str(a[0], a.name(0), field_a) || !frame::arg_str(a[1], a.name(1), field_b) ||
+      !frame::arg_str(a[2], a.name(2), comparison) || !frame::arg_str(a[3], a.name(3), message)) {
     return nullptr;
   }
   return PyCrossFieldRule::create_in(type, CrossFieldRuleTexts{std::string(field_a), std::string(field_b),
@@ -411,31 +405,33 @@ PyType_Slot kCrossSlots[] = {
 
 frame::ClassSpec ValidationLayerClass::spec() {
   return {"builtins.ValidationLayer",
-          "ValidationLayer()\n--\n\nCustom validation rules for Zantoria model fields.\n\n"
-          "Register rules per model/field and validate data before database operations.\n\n"
-          "Example:\n    layer = ValidationLayer()\n    layer.add_rule(\"User\", \"name\", \"min_length\", 2)\n"
-          "    layer.add_rule(\"User\", \"name\", \"max_length\", 100)\n"
-          "    layer.add_rule(\"User\", \"status\", \"one_of\", [\"active\", \"inactive\"])\n"
-          "    errors = layer.validate(\"User\", {\"name\": \"A\", \"status\": \"active\"})",
+          frame::class_doc(
+              "ValidationLayer", kLayerNewSig,
+              "Custom validation rules for Zantoria model fields.\n\nRegister rules per model/field and validate data "
+              "before database operations.\n\nExample:\n    layer = ValidationLayer()\n    layer.add_rule(\"User\", "
+              "\"name\", \"min_length\", 2)\n    layer.add_rule(\"User\", \"name\", \"max_length\", 100)\n    "
+              "layer.add_rule(\"User\", \"status\", \"one_of\", [\"active\", \"inactive\"])\n    errors = "
+              "layer.validate(\"User\", {\"name\": \"A\", \"status\": \"active\"})"),
           kLayerMethods, nullptr, kLayerSlots};
 }
 
 frame::ClassSpec FieldValidationErrorClass::spec() {
   return {"builtins.FieldValidationError",
-          "FieldValidationError(field, message, validator)\n--\n\nA validation error for a single field.\n\n"
-          "Attributes:\n    field: The field that failed validation.\n    message: A human-readable error message.\n"
-          "    validator: The name of the validator that produced the error.\n\n"
-          "Example:\n    err = FieldValidationError(\"email\", \"not a valid email\", \"email\")",
+          frame::class_doc(
+              "FieldValidationError", kErrorNewSig,
+              "A validation error for a single field.\n\nAttributes:\n    field: The field that failed validation.\n   "
+              " message: A human-readable error message.\n    validator: The name of the validator that produced the "
+              "error.\n\nExample:\n    err = FieldValidationError(\"email\", \"not a valid email\", \"email\")"),
           nullptr, kErrorGetSets, kErrorSlots};
 }
 
 frame::ClassSpec CrossFieldRuleClass::spec() {
   return {"builtins.CrossFieldRule",
-          "CrossFieldRule(field_a, field_b, comparison, message)\n--\n\nA cross-field validation rule comparing two "
-          "fields, such as an end date that must come after a start date.\n\n"
-          "Args:\n    field_a: The first field.\n    field_b: The second field.\n"
-          "    comparison: The comparison operator, e.g. \"lt\", \"lte\", \"gt\", \"gte\", \"eq\" or \"neq\".\n"
-          "    message: The error message when validation fails.",
+          frame::class_doc("CrossFieldRule", kCrossNewSig,
+                           "A cross-field validation rule comparing two fields, such as an end date that must come "
+                           "after a start date.\n\nArgs:\n    field_a: The first field.\n    field_b: The second "
+                           "field.\n    comparison: The comparison operator, e.g. \"lt\", \"lte\", \"gt\", \"gte\", "
+                           "\"eq\" or \"neq\".\n    message: The error message when validation fails."),
           nullptr, kCrossGetSets, kCrossSlots};
 }
 

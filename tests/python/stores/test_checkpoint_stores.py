@@ -1,8 +1,11 @@
-"""SqliteCheckpointStore and PostgresCheckpointStore (on a SQLite file and on
-PostgreSQL): the six methods, their edge cases and their errors."""
+"""The checkpoint stores over one table of back ends: InMemoryCheckpointStore,
+SqliteCheckpointStore on a file, PostgresCheckpointStore on a SQLite file and
+on PostgreSQL. The six methods, their edge cases and their errors run on
+every back end; what only a back end with rows of its own shows runs on those."""
 import datetime
 import json
 import threading
+import time
 import uuid
 
 import pytest
@@ -29,6 +32,15 @@ def checkpoint_json(run_id="run", created_at=None, pending=(), level=0, complete
         "created_at": created_at or utc(),
         "version": 1,
     }
+
+
+class InMemory:
+    """InMemoryCheckpointStore: no rows to write beside it."""
+
+    kind = "memory"
+
+    def __init__(self):
+        self.store = q.InMemoryCheckpointStore()
 
 
 class LocalFile:
@@ -83,11 +95,34 @@ class SharedTable:
         return self.db.execute("SELECT COUNT(*) FROM _quorvel_checkpoints")[0][0]
 
 
+def make_view(kind, make_db):
+    if kind == "memory":
+        return InMemory()
+    if kind == "local":
+        return LocalFile(make_db("sqlite"))
+    return SharedTable(make_db(kind.split("-")[1]))
+
+
+# Every back end, for what the interface promises.
+@pytest.fixture(params=["memory", "local", "shared-sqlite", "shared-postgres"])
+def any_cps(request, make_db):
+    return make_view(request.param, make_db)
+
+
+# The back ends with rows of their own, written beside the store.
 @pytest.fixture(params=["local", "shared-sqlite", "shared-postgres"])
 def cps(request, make_db):
-    if request.param == "local":
-        return LocalFile(make_db("sqlite"))
-    return SharedTable(make_db(request.param.split("-")[1]))
+    return make_view(request.param, make_db)
+
+
+def utc_now_text():
+    return datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
+
+
+def early_in_a_second():
+    """Waits until at least half a second of the current second remains."""
+    while time.time() % 1.0 > 0.5:
+        time.sleep(0.05)
 
 
 def fields(cp):
@@ -103,15 +138,17 @@ def fields(cp):
     )
 
 
-def test_save_and_load_round_trip(cps):
+def test_save_and_load_round_trip(any_cps):
     cp = q.WorkflowCheckpoint("run-1", "hash-1")
-    assert cps.store.save(cp) == cp.checkpoint_id
-    loaded = cps.store.load(cp.checkpoint_id)
-    assert loaded is not cps.store.load(cp.checkpoint_id)
-    assert fields(loaded) == fields(cp)
-    assert fields(cps.store.load_latest("run-1")) == fields(cp)
+    assert any_cps.store.save(cp) == cp.checkpoint_id
+    loaded = any_cps.store.load(cp.checkpoint_id)
+    by_keyword = any_cps.store.load(checkpoint_id=cp.checkpoint_id)
+    assert loaded is not by_keyword and loaded is not cp
+    assert fields(loaded) == fields(cp) and fields(by_keyword) == fields(cp)
+    assert fields(any_cps.store.load_latest("run-1")) == fields(cp)
 
-    # A checkpoint with every field filled comes back whole.
+
+def test_a_full_checkpoint_comes_back_whole(cps):
     full = checkpoint_json("run-2", pending=["b", "c"], level=3, completed={"a": {"x": 1, "y": [True, None]}},
                            inputs={"k": "v"})
     cps.insert(full)
@@ -122,20 +159,86 @@ def test_save_and_load_round_trip(cps):
     assert got.completed_nodes == {"a": {"x": 1, "y": [True, None]}}
 
 
-def test_missing_checkpoints_are_not_errors(cps):
-    assert cps.store.load("nope") is None
-    assert cps.store.load_latest("no-run") is None
-    assert cps.store.delete("nope") is None
-    assert cps.store.gc(0) == 0
-    assert cps.store.list_incomplete() == []
+def test_missing_checkpoints_are_not_errors(any_cps):
+    assert any_cps.store.load("nope") is None
+    assert any_cps.store.load_latest("no-run") is None
+    assert any_cps.store.delete("nope") is None
+    assert any_cps.store.gc(0) == 0
+    assert any_cps.store.list_incomplete() == []
 
 
-def test_save_twice_keeps_one_row(cps):
+def test_save_twice_keeps_one_row(any_cps):
     cp = q.WorkflowCheckpoint("run", "hash")
-    assert cps.store.save(cp) == cps.store.save(cp) == cp.checkpoint_id
-    assert cps.count() == 1
-    assert cps.store.delete(cp.checkpoint_id) is None
-    assert cps.count() == 0 and cps.store.load(cp.checkpoint_id) is None
+    assert any_cps.store.save(cp) == any_cps.store.save(checkpoint=cp) == cp.checkpoint_id
+    if any_cps.kind != "memory":
+        assert any_cps.count() == 1
+    assert any_cps.store.delete(cp.checkpoint_id) is None
+    assert any_cps.store.load(cp.checkpoint_id) is None and any_cps.store.load_latest("run") is None
+    if any_cps.kind != "memory":
+        assert any_cps.count() == 0
+
+
+def test_delete_touches_only_its_record(any_cps):
+    s = any_cps.store
+    keep, drop = q.WorkflowCheckpoint("r", "h"), q.WorkflowCheckpoint("r", "h")
+    s.save(keep)
+    s.save(drop)
+    s.delete(drop.checkpoint_id)
+    s.delete("never-saved")
+    assert s.load(drop.checkpoint_id) is None
+    assert fields(s.load(keep.checkpoint_id)) == fields(keep)
+    assert fields(s.load_latest("r")) == fields(keep)
+
+
+def test_load_latest_picks_a_record_of_its_run(any_cps):
+    s = any_cps.store
+    mine = [q.WorkflowCheckpoint("mine", "h") for _ in range(3)]
+    for cp in mine + [q.WorkflowCheckpoint("other", "h")]:
+        s.save(cp)
+    latest = s.load_latest("mine")
+    assert latest.run_id == "mine"
+    assert latest.checkpoint_id in {cp.checkpoint_id for cp in mine}
+    assert latest.created_at == max(cp.created_at for cp in mine)
+
+
+def test_constructed_checkpoints_are_never_incomplete(any_cps):
+    for i in range(5):
+        any_cps.store.save(q.WorkflowCheckpoint(f"r{i}", "h"))
+    assert any_cps.store.list_incomplete() == []
+
+
+def test_gc_keeps_records_of_the_current_second(any_cps):
+    early_in_a_second()
+    cp = q.WorkflowCheckpoint("r", "h")
+    any_cps.store.save(cp)
+    assert cp.created_at == utc_now_text()
+    assert any_cps.store.gc(0) == 0
+    assert any_cps.store.load(cp.checkpoint_id) is not None
+
+
+@pytest.mark.parametrize("age", [60, 10**10, 2**64 - 1, True])
+def test_gc_with_a_long_age_removes_nothing(any_cps, age):
+    cp = q.WorkflowCheckpoint("r", "h")
+    any_cps.store.save(cp)
+    assert any_cps.store.gc(age) == 0
+    assert any_cps.store.load(cp.checkpoint_id) is not None
+
+
+def test_gc_removes_records_of_earlier_seconds(any_cps):
+    s = any_cps.store
+    old = q.WorkflowCheckpoint("r", "h")
+    s.save(old)
+    while utc_now_text() == old.created_at:
+        time.sleep(0.05)
+    fresh = q.WorkflowCheckpoint("r", "h")
+    s.save(fresh)
+    removed = s.gc(max_age_secs=0)
+    still_current = fresh.created_at == utc_now_text()
+    fresh_kept = s.load(fresh.checkpoint_id) is not None
+    assert s.load(old.checkpoint_id) is None
+    # The fresh one may have aged past its second meanwhile, and is gone only then.
+    assert removed == (1 if fresh_kept else 2)
+    assert fresh_kept or not still_current
 
 
 def test_list_incomplete_newest_first(cps):
@@ -173,17 +276,75 @@ def test_gc_measures_age_from_created_at(cps):
         (lambda s: s.gc(1.5), TypeError, "max_age_secs"),
         (lambda s: s.gc("3"), TypeError, "max_age_secs"),
         (lambda s: s.load(3), TypeError, "checkpoint_id"),
+        (lambda s: s.load(1), TypeError, "checkpoint_id"),
         (lambda s: s.delete(None), TypeError, "checkpoint_id"),
+        (lambda s: s.delete(3), TypeError, "checkpoint_id"),
         (lambda s: s.load_latest(b"run"), TypeError, "run_id"),
+        (lambda s: s.load_latest(None), TypeError, "run_id"),
         (lambda s: s.save({"run_id": "r"}), TypeError, "checkpoint"),
+        (lambda s: s.save("cp"), TypeError, "checkpoint"),
+        (lambda s: s.save(None), TypeError, "checkpoint"),
     ],
 )
-def test_argument_errors_touch_nothing(cps, call, exc, param):
-    cps.insert(checkpoint_json("old", "2000-01-01T00:00:00Z"))
+def test_argument_errors_touch_nothing(any_cps, call, exc, param):
+    if any_cps.kind == "memory":
+        kept = q.WorkflowCheckpoint("old", "h")
+        any_cps.store.save(kept)
+    else:
+        any_cps.insert(checkpoint_json("old", "2000-01-01T00:00:00Z"))
     with pytest.raises(exc) as e:
-        call(cps.store)
+        call(any_cps.store)
     assert e.value.__notes__ == [f"while processing '{param}'"]
-    assert cps.count() == 1
+    if any_cps.kind == "memory":
+        assert any_cps.store.load(kept.checkpoint_id) is not None
+    else:
+        assert any_cps.count() == 1
+
+
+def test_signature_errors(any_cps):
+    name = type(any_cps.store).__name__
+    with pytest.raises(TypeError, match=rf"^{name}.list_incomplete\(\) takes 0 positional"):
+        any_cps.store.list_incomplete(1)
+    with pytest.raises(TypeError, match=r"'str' object is not an instance of 'WorkflowCheckpoint'"):
+        any_cps.store.save("x")
+
+
+def test_in_memory_constructor_takes_no_arguments():
+    with pytest.raises(TypeError, match=r"^InMemoryCheckpointStore.__new__\(\) takes 0 positional"):
+        q.InMemoryCheckpointStore(1)
+
+
+def test_in_memory_stores_are_independent_and_repr_is_fixed():
+    a, b = q.InMemoryCheckpointStore(), q.InMemoryCheckpointStore()
+    cp = q.WorkflowCheckpoint("r", "h")
+    a.save(cp)
+    assert b.load(cp.checkpoint_id) is None and b.load_latest("r") is None
+    assert repr(a) == repr(b) == "InMemoryCheckpointStore()"
+
+
+def test_concurrent_calls_on_one_in_memory_store():
+    s = q.InMemoryCheckpointStore()
+    saved, errors = [], []
+
+    def work():
+        try:
+            for _ in range(200):
+                cp = q.WorkflowCheckpoint("shared", "h")
+                s.save(cp)
+                saved.append(cp.checkpoint_id)
+                assert s.load(cp.checkpoint_id) is not None
+                s.load_latest("shared")
+                s.list_incomplete()
+        except BaseException as exc:  # noqa: BLE001 - reported below
+            errors.append(exc)
+
+    threads = [threading.Thread(target=work) for _ in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(60)
+    assert errors == [] and len(saved) == 1600
+    assert all(s.load(i) is not None for i in saved)
 
 
 def test_gc_and_keyword_arguments(cps):
