@@ -255,12 +255,7 @@ boost::asio::awaitable<bool> use_cached_result(NodeRun& n) {
   {
     auto guard = co_await n.run.results->mutex.lock();
     if (!guard) co_return true;
-    n.run.results->outputs.insert_or_assign(n.node_id, std::move(**cached));
-  }
-  {
-    auto guard = co_await n.run.durations.mutex.lock();
-    if (!guard) co_return true;
-    n.run.durations.values.insert_or_assign(n.node_id, n.elapsed());
+    n.run.results->store(n.step.node_index, std::move(**cached), n.elapsed());
   }
   count_success(n);
   co_return true;
@@ -374,24 +369,27 @@ boost::asio::awaitable<void> record_success(NodeRun& n, ValueMap& outputs, nanos
   }
 
   // An empty guard: the lock wait was cancelled, the run gave up on this
-  // step, and the maps must not be touched without their locks.
+  // step, and the results must not be touched without their lock.
   auto results_guard = run.results->mutex.try_lock();
   if (!results_guard) results_guard = co_await run.results->mutex.lock();
   if (!results_guard) co_return;
-  run.results->outputs.insert_or_assign(n.node_id, std::move(outputs));
-  auto durations_guard = run.durations.mutex.try_lock();
-  if (!durations_guard) durations_guard = co_await run.durations.mutex.lock();
-  if (!durations_guard) co_return;
-  run.durations.values.insert_or_assign(n.node_id, duration);
+  const bool checkpoints = n.config.checkpoint_policy == CheckpointPolicy::PerNode && services.stores.checkpoint;
+  common::async::AsyncMutex::Guard order_guard;
+  if (checkpoints) {
+    order_guard = run.checkpoint_order.try_lock();
+    if (!order_guard) order_guard = co_await run.checkpoint_order.lock();
+    if (!order_guard) co_return;
+  }
+  run.results->store(n.step.node_index, std::move(outputs), duration);
   count_success(n);
-  if (n.config.checkpoint_policy == CheckpointPolicy::PerNode && services.stores.checkpoint) {
+  if (checkpoints) {
     // The level's other steps may have completed meanwhile: they are taken in too.
     auto checkpoint =
         take_run_checkpoint(run, run.workflow->levels()[n.step.level_index], n.step.level_index, services.clock);
     results_guard.unlock();
     co_await save_checkpoint_best_effort(services.stores.checkpoint, std::move(checkpoint));
   }
-  durations_guard.unlock();
+  order_guard.unlock();
   results_guard.unlock();
 }
 
