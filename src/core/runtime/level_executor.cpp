@@ -205,8 +205,9 @@ std::optional<StepResult> run_inline_alone(RunShared& run, NodeStep& step, std::
     if (result) {
       // The results may have a reader outside (the in-flight registry hands
       // them out): stored only when their lock is free at once.
-      if (auto results_guard = run.results->mutex.try_lock()) {
+      if (run.results->mutex.try_lock_plain()) {
         store_one(run, step.node_index, std::move(outputs), duration, completed);
+        run.results->mutex.unlock_plain();
         published = true;
       }
     }
@@ -438,7 +439,7 @@ asio::awaitable<Result<void, RuntimeExecutionError>> execute_levels(std::shared_
       steps.push_back(NodeStep{services.get(), run.get(), n, level, std::move(inputs),
                                config.node_timeout_for(node.id), no_incoming,
                                config.idempotency_exempt_types.contains(node.instance->type_name()),
-                               own_token ? run->cancel.child() : run->cancel});
+                               own_token ? std::optional(run->cancel.child()) : std::nullopt});
     }
 
     std::optional<RuntimeExecutionError> failure;

@@ -170,7 +170,7 @@ boost::asio::awaitable<Result<common::async::Permit, RuntimeExecutionError>> tak
     permit = co_await n.services.node_semaphore.acquire();
   }
   if (!permit) co_return Err(RuntimeExecutionError::internal("semaphore closed unexpectedly"));
-  if (n.step.step_token.is_cancelled()) {
+  if (n.step.step_token().is_cancelled()) {
     co_return Err(cancellation_error(n.node_id, n.run.cancel, n.run.cancel_cause.get()));
   }
   announce_start(n);
@@ -195,7 +195,7 @@ void open_node_span(NodeRun& n, std::optional<log::ScopedSpan>& node_span) {
 }
 
 ExecutionContext make_context(NodeRun& n) {
-  return ExecutionContext(n.run.context_view, n.node_id, n.step.step_token, n.span);
+  return ExecutionContext(n.run.context_view, n.node_id, n.step.step_token(), n.span);
 }
 
 // The refusal of inputs the node does not declare, when the check applies.
@@ -304,7 +304,7 @@ boost::asio::awaitable<Result<ValueMap, RuntimeExecutionError>> run_node(NodeRun
     if (step.timeout) {
       const auto deadline =
           common::async::saturating_add(n.start, common::async::saturating_nanoseconds(*step.timeout));
-      auto raced = co_await (std::move(exec) || n.services.clock.sleep_until(deadline) || step.step_token.cancelled());
+      auto raced = co_await (std::move(exec) || n.services.clock.sleep_until(deadline) || step.step_token().cancelled());
       if (raced.index() == 0) {
         auto& r = std::get<0>(raced);
         if (r) outcome = std::move(*r);
@@ -315,7 +315,7 @@ boost::asio::awaitable<Result<ValueMap, RuntimeExecutionError>> run_node(NodeRun
         outcome = Err(cancellation_error(n.node_id, n.run.cancel, n.run.cancel_cause.get()));
       }
     } else {
-      auto raced = co_await (std::move(exec) || step.step_token.cancelled());
+      auto raced = co_await (std::move(exec) || step.step_token().cancelled());
       if (raced.index() == 0) {
         auto& r = std::get<0>(raced);
         if (r) outcome = std::move(*r);
@@ -430,7 +430,7 @@ bool runs_inline(const RuntimeServices& services, const NodeStep& step) {
 Result<void, RuntimeExecutionError> execute_node_now(NodeStep& step, const common::async::TaskGroup* group,
                                                      ValueMap& outputs, nanoseconds& duration) {
   NodeRun n(step);
-  if (step.step_token.is_cancelled()) return Err(cancellation_error(n.node_id, n.run.cancel, n.run.cancel_cause.get()));
+  if (step.step_token().is_cancelled()) return Err(cancellation_error(n.node_id, n.run.cancel, n.run.cancel_cause.get()));
   announce_start(n);
   std::optional<log::ScopedSpan> node_span;
   open_node_span(n, node_span);
@@ -643,7 +643,7 @@ asio::awaitable<void> execute_dispatched(std::vector<NodeStep>& steps, std::vect
       DispatchedStep& item = *items[k];
       NodeRun& n = item.run;
       item.permit = std::move(*permit);
-      if (n.step.step_token.is_cancelled()) {
+      if (n.step.step_token().is_cancelled()) {
         end_item(k, Err(cancelled_error(k)));
         continue;
       }
