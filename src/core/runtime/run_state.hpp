@@ -7,11 +7,12 @@
 //
 // Thread safety: RuntimeServices is read-only after construction except for
 // its atomics and internally synchronised members. The steps of one level
-// run on several threads at once: RunShared's maps are guarded by their
-// async mutexes (lock order is results before checkpoint_order, and the
-// history buffer is always locked alone), its counters are atomics, the event
-// sender and the cancellation handles are safe from any thread, and the
-// rest is written before the first level starts.
+// run on several threads at once: RunShared's results (a slot per node)
+// and history are guarded by their async mutexes (lock order is results
+// before checkpoint_order, and the history buffer is always locked alone),
+// its counters are atomics, the event sender and the cancellation handles
+// are safe from any thread, and the rest is written before the first level
+// starts.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
