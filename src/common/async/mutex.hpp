@@ -24,6 +24,10 @@ class AsyncMutex {
   boost::asio::awaitable<Guard> lock();
   // The lock if it is free and nobody is queued, else an empty guard.
   Guard try_lock();
+  // The same without a guard, for a caller that unlocks before it next
+  // waits or returns: true when taken. Touches the lock's count only.
+  bool try_lock_plain() { return sem_.try_take(1); }
+  void unlock_plain() { sem_.release(1); }
   bool is_locked() const;
 
  private:

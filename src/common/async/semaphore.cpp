@@ -34,6 +34,11 @@ class SemaphoreState : public std::enable_shared_from_this<SemaphoreState> {
     return Outcome(Permit(shared_from_this(), n));
   }
 
+  bool try_take(std::size_t n) {
+    if (closed_.load() || queued_.load() != 0) return false;
+    return take(n);
+  }
+
   void park(Waiter<Outcome>&& waiter, asio::cancellation_slot& slot, std::size_t n) {
     std::unique_lock lock(mu_);
     if (closed_.load()) {
@@ -187,6 +192,8 @@ Result<Permit, AsyncError> Semaphore::try_acquire(std::size_t n) {
   if (auto now = state_->try_now(n)) return std::move(*now);
   return Err(AsyncError::NoPermits);
 }
+
+bool Semaphore::try_take(std::size_t n) { return n == 0 ? !state_->closed() : state_->try_take(n); }
 
 void Semaphore::release(std::size_t n) { state_->release(n); }
 

@@ -70,6 +70,10 @@ class Semaphore {
   // Takes `n` permits if that needs no wait. Errors: Closed; NoPermits when
   // too few are free or others are already queued (queued waiters go first).
   Result<Permit, AsyncError> try_acquire(std::size_t n = 1);
+  // The same without a Permit (no count of the shared state touched): true
+  // when the `n` permits were taken; the caller gives them back with
+  // release(n).
+  bool try_take(std::size_t n = 1);
 
   // Adds `n` permits (also used for permits that were forgotten) and serves
   // queued waiters in order.

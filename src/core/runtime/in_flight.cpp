@@ -158,6 +158,14 @@ std::shared_ptr<std::atomic<std::uint8_t>> InFlightRuns::cancel_cause(std::strin
   return it == shard.map.end() ? nullptr : it->second.cancel_cause;
 }
 
+const ValueMap* RunResults::store(std::size_t index, ValueMap outputs, std::chrono::nanoseconds duration) {
+  Completed& slot = nodes[index];
+  if (!slot.outputs) ++completed;
+  slot.outputs = std::move(outputs);
+  slot.duration = duration;
+  return &*slot.outputs;
+}
+
 std::shared_ptr<RunResults> InFlightRuns::results(std::string_view run_id) const {
   const Shard& shard = shard_for(run_id);
   std::shared_lock lock(shard.mu);

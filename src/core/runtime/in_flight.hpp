@@ -19,6 +19,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -44,12 +45,27 @@ namespace quorvel::core {
 class RunCheckpoints;
 class RuntimeMetrics;
 
-// The outputs of a run's completed nodes by node id, shared by the run, the
-// level executor, the terminal transition and the run's in-flight entry.
+// The outputs and execution time of a run's completed nodes, by node index
+// of the run's workflow, shared by the run, the level executor, the terminal
+// transition and the run's in-flight entry. The slots are made once, with
+// the run, and never move; node ids are attached once, when the run's
+// result is built (a map by id costs string compares and a node per insert).
 struct RunResults {
+  struct Completed {
+    std::optional<ValueMap> outputs;  // none: not completed
+    std::chrono::nanoseconds duration{0};
+  };
+
+  explicit RunResults(std::size_t node_count = 0) : nodes(node_count) {}
+
+  // Records node `index`'s outputs and time (a node run again, in a cycle,
+  // replaces both); gives where the outputs now are. Needs `mutex`.
+  const ValueMap* store(std::size_t index, ValueMap outputs, std::chrono::nanoseconds duration);
+
   common::async::AsyncMutex mutex;
   // Guarded by `mutex`.
-  std::map<std::string, ValueMap, std::less<>> outputs;
+  std::vector<Completed> nodes;
+  std::size_t completed = 0;  // slots with outputs
   // What the run's checkpoints share (run_checkpoint.hpp), made by its
   // first checkpoint; guarded by `mutex`.
   std::shared_ptr<RunCheckpoints> checkpoints;

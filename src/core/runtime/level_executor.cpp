@@ -38,8 +38,8 @@ RuntimeExecutionError run_cancelled(const std::atomic<std::uint8_t>& marker) {
 // Records where a step that published its own outputs left them; the
 // caller holds the results lock.
 void note_completed(RunShared& run, std::size_t node_index, std::vector<const ValueMap*>& completed) {
-  const auto it = run.results->outputs.find(run.workflow->node(node_index).id);
-  if (it != run.results->outputs.end()) completed[node_index] = &it->second;
+  const auto& slot = run.results->nodes[node_index];
+  if (slot.outputs) completed[node_index] = &*slot.outputs;
 }
 
 // A step that takes longer than this is worth a thread of its own: a level
@@ -179,28 +179,19 @@ asio::awaitable<void> run_dispatched_steps(std::shared_ptr<LevelRun> level, std:
 }
 
 // Stores the outputs and duration of an inline step in the run; the caller
-// holds the results lock, and the durations lock unless no other step of
-// the run can be under way.
+// holds the results lock.
 void store_one(RunShared& run, std::size_t node_index, ValueMap outputs, std::chrono::nanoseconds duration,
                std::vector<const ValueMap*>& completed) {
-  const std::string& id = run.workflow->node(node_index).id;
-  const auto [it, inserted] = run.results->outputs.insert_or_assign(id, std::move(outputs));
-  completed[node_index] = &it->second;
-  run.durations.values.insert_or_assign(id, duration);
+  completed[node_index] = run.results->store(node_index, std::move(outputs), duration);
 }
 
 // Publishes the outputs and duration of an inline step to the run.
 asio::awaitable<void> publish_one(RunShared& run, std::size_t node_index, ValueMap outputs,
                                   std::chrono::nanoseconds duration, std::vector<const ValueMap*>& completed) {
-  const std::string& id = run.workflow->node(node_index).id;
   auto results_guard = run.results->mutex.try_lock();
   if (!results_guard) results_guard = co_await run.results->mutex.lock();
   if (!results_guard) co_return;  // cancelled: the run gave up on the level
-  const auto [it, inserted] = run.results->outputs.insert_or_assign(id, std::move(outputs));
-  completed[node_index] = &it->second;
-  auto durations_guard = run.durations.mutex.try_lock();
-  if (!durations_guard) durations_guard = co_await run.durations.mutex.lock();
-  if (durations_guard) run.durations.values.insert_or_assign(id, duration);
+  store_one(run, node_index, std::move(outputs), duration, completed);
 }
 
 // A level of one step that runs inline, as a plain call; the caller holds a
@@ -212,12 +203,11 @@ std::optional<StepResult> run_inline_alone(RunShared& run, NodeStep& step, std::
   try {
     auto result = execute_node_now(step, nullptr, outputs, duration);
     if (result) {
-      // The durations without their lock: no other step of the run is under
-      // way (this level has one, the levels before are joined) and nothing
-      // outside the run reads them before it ends. The results may have a
-      // reader outside (the in-flight registry hands them out).
-      if (auto results_guard = run.results->mutex.try_lock()) {
+      // The results may have a reader outside (the in-flight registry hands
+      // them out): stored only when their lock is free at once.
+      if (run.results->mutex.try_lock_plain()) {
         store_one(run, step.node_index, std::move(outputs), duration, completed);
+        run.results->mutex.unlock_plain();
         published = true;
       }
     }
@@ -232,8 +222,8 @@ std::optional<StepResult> run_inline_alone(RunShared& run, NodeStep& step, std::
 // calls run_inline_alone).
 // Steps that run inline are spread over the pool (the level's coroutine
 // takes its share); each step that waits runs as a coroutine on a strand of
-// its own. Inline outputs and durations are published to the run in one go
-// once every step has ended. `steps` and `outcomes` belong to the caller,
+// its own. Inline and dispatched outputs and durations are published to the
+// run in one go, under one lock, once every step has ended. `steps` and `outcomes` belong to the caller,
 // which keeps them from level to level: a level of one step then allocates
 // neither.
 asio::awaitable<void> run_together(RuntimeServices& services, RunShared& run, std::vector<NodeStep>& steps,
@@ -306,8 +296,8 @@ asio::awaitable<void> run_together(RuntimeServices& services, RunShared& run, st
   level->next_inline.exchange(width);
   (void)co_await level->group.wait();
 
-  // One lock for the level's outputs, one for its inline steps' durations.
-  // Steps that waited published their own.
+  // One lock for the level's outputs and durations. Steps that waited
+  // published their own.
   bool any = false;
   for (const auto& o : level->outcomes) any = any || (o && *o);
   if (any) {
@@ -321,23 +311,9 @@ asio::awaitable<void> run_together(RuntimeServices& services, RunShared& run, st
     for (std::size_t i = 0; i < level->steps.size(); ++i) {
       const std::size_t node_index = level->steps[i].node_index;
       if (level->outputs[i]) {
-        const std::string& id = run.workflow->node(node_index).id;
-        const auto [it, inserted] = run.results->outputs.insert_or_assign(id, std::move(*level->outputs[i]));
-        completed[node_index] = &it->second;
+        store_one(run, node_index, std::move(*level->outputs[i]), level->durations[i], completed);
       } else if (level->outcomes[i] && *level->outcomes[i]) {
         note_completed(run, node_index, completed);
-      }
-    }
-    auto durations_guard = run.durations.mutex.try_lock();
-    if (!durations_guard) durations_guard = co_await run.durations.mutex.lock();
-    if (durations_guard) {
-      for (const auto* published : {&level->inline_steps, &level->dispatched_steps}) {
-        for (const std::size_t i : *published) {
-          if (level->outcomes[i] && *level->outcomes[i]) {
-            run.durations.values.insert_or_assign(run.workflow->node(level->steps[i].node_index).id,
-                                                  level->durations[i]);
-          }
-        }
       }
     }
   }
@@ -385,17 +361,15 @@ asio::awaitable<Result<void, RuntimeExecutionError>> execute_levels(std::shared_
   if (!marker) marker = std::make_shared<std::atomic<std::uint8_t>>(RunHandles::kCauseUnset);
 
   // Where each completed node's outputs sit in the run's results, by node
-  // index: looked up once instead of by id for every reader (entries of the
-  // map never move, and nothing removes them during the run).
+  // index: read without the lock by this coroutine, the only one that adds
+  // results between levels (slots never move, and nothing empties them
+  // during the run).
   std::vector<const ValueMap*> completed(workflow.node_count(), nullptr);
   {
     auto guard = run->results->mutex.try_lock();
     if (!guard) guard = co_await run->results->mutex.lock();
-    if (!run->results->outputs.empty()) {
-      for (std::size_t i = 0; i < workflow.node_count(); ++i) {
-        const auto it = run->results->outputs.find(workflow.node(i).id);
-        if (it != run->results->outputs.end()) completed[i] = &it->second;
-      }
+    if (run->results->completed != 0) {
+      for (std::size_t i = 0; i < workflow.node_count(); ++i) note_completed(*run, i, completed);
     }
   }
 
@@ -465,7 +439,7 @@ asio::awaitable<Result<void, RuntimeExecutionError>> execute_levels(std::shared_
       steps.push_back(NodeStep{services.get(), run.get(), n, level, std::move(inputs),
                                config.node_timeout_for(node.id), no_incoming,
                                config.idempotency_exempt_types.contains(node.instance->type_name()),
-                               own_token ? run->cancel.child() : run->cancel});
+                               own_token ? std::optional(run->cancel.child()) : std::nullopt});
     }
 
     std::optional<RuntimeExecutionError> failure;

@@ -170,7 +170,7 @@ boost::asio::awaitable<Result<common::async::Permit, RuntimeExecutionError>> tak
     permit = co_await n.services.node_semaphore.acquire();
   }
   if (!permit) co_return Err(RuntimeExecutionError::internal("semaphore closed unexpectedly"));
-  if (n.step.step_token.is_cancelled()) {
+  if (n.step.step_token().is_cancelled()) {
     co_return Err(cancellation_error(n.node_id, n.run.cancel, n.run.cancel_cause.get()));
   }
   announce_start(n);
@@ -195,7 +195,7 @@ void open_node_span(NodeRun& n, std::optional<log::ScopedSpan>& node_span) {
 }
 
 ExecutionContext make_context(NodeRun& n) {
-  return ExecutionContext(n.run.context_view, n.node_id, n.step.step_token, n.span);
+  return ExecutionContext(n.run.context_view, n.node_id, n.step.step_token(), n.span);
 }
 
 // The refusal of inputs the node does not declare, when the check applies.
@@ -255,12 +255,7 @@ boost::asio::awaitable<bool> use_cached_result(NodeRun& n) {
   {
     auto guard = co_await n.run.results->mutex.lock();
     if (!guard) co_return true;
-    n.run.results->outputs.insert_or_assign(n.node_id, std::move(**cached));
-  }
-  {
-    auto guard = co_await n.run.durations.mutex.lock();
-    if (!guard) co_return true;
-    n.run.durations.values.insert_or_assign(n.node_id, n.elapsed());
+    n.run.results->store(n.step.node_index, std::move(**cached), n.elapsed());
   }
   count_success(n);
   co_return true;
@@ -309,7 +304,7 @@ boost::asio::awaitable<Result<ValueMap, RuntimeExecutionError>> run_node(NodeRun
     if (step.timeout) {
       const auto deadline =
           common::async::saturating_add(n.start, common::async::saturating_nanoseconds(*step.timeout));
-      auto raced = co_await (std::move(exec) || n.services.clock.sleep_until(deadline) || step.step_token.cancelled());
+      auto raced = co_await (std::move(exec) || n.services.clock.sleep_until(deadline) || step.step_token().cancelled());
       if (raced.index() == 0) {
         auto& r = std::get<0>(raced);
         if (r) outcome = std::move(*r);
@@ -320,7 +315,7 @@ boost::asio::awaitable<Result<ValueMap, RuntimeExecutionError>> run_node(NodeRun
         outcome = Err(cancellation_error(n.node_id, n.run.cancel, n.run.cancel_cause.get()));
       }
     } else {
-      auto raced = co_await (std::move(exec) || step.step_token.cancelled());
+      auto raced = co_await (std::move(exec) || step.step_token().cancelled());
       if (raced.index() == 0) {
         auto& r = std::get<0>(raced);
         if (r) outcome = std::move(*r);
@@ -374,24 +369,27 @@ boost::asio::awaitable<void> record_success(NodeRun& n, ValueMap& outputs, nanos
   }
 
   // An empty guard: the lock wait was cancelled, the run gave up on this
-  // step, and the maps must not be touched without their locks.
+  // step, and the results must not be touched without their lock.
   auto results_guard = run.results->mutex.try_lock();
   if (!results_guard) results_guard = co_await run.results->mutex.lock();
   if (!results_guard) co_return;
-  run.results->outputs.insert_or_assign(n.node_id, std::move(outputs));
-  auto durations_guard = run.durations.mutex.try_lock();
-  if (!durations_guard) durations_guard = co_await run.durations.mutex.lock();
-  if (!durations_guard) co_return;
-  run.durations.values.insert_or_assign(n.node_id, duration);
+  const bool checkpoints = n.config.checkpoint_policy == CheckpointPolicy::PerNode && services.stores.checkpoint;
+  common::async::AsyncMutex::Guard order_guard;
+  if (checkpoints) {
+    order_guard = run.checkpoint_order.try_lock();
+    if (!order_guard) order_guard = co_await run.checkpoint_order.lock();
+    if (!order_guard) co_return;
+  }
+  run.results->store(n.step.node_index, std::move(outputs), duration);
   count_success(n);
-  if (n.config.checkpoint_policy == CheckpointPolicy::PerNode && services.stores.checkpoint) {
+  if (checkpoints) {
     // The level's other steps may have completed meanwhile: they are taken in too.
     auto checkpoint =
         take_run_checkpoint(run, run.workflow->levels()[n.step.level_index], n.step.level_index, services.clock);
     results_guard.unlock();
     co_await save_checkpoint_best_effort(services.stores.checkpoint, std::move(checkpoint));
   }
-  durations_guard.unlock();
+  order_guard.unlock();
   results_guard.unlock();
 }
 
@@ -432,7 +430,7 @@ bool runs_inline(const RuntimeServices& services, const NodeStep& step) {
 Result<void, RuntimeExecutionError> execute_node_now(NodeStep& step, const common::async::TaskGroup* group,
                                                      ValueMap& outputs, nanoseconds& duration) {
   NodeRun n(step);
-  if (step.step_token.is_cancelled()) return Err(cancellation_error(n.node_id, n.run.cancel, n.run.cancel_cause.get()));
+  if (step.step_token().is_cancelled()) return Err(cancellation_error(n.node_id, n.run.cancel, n.run.cancel_cause.get()));
   announce_start(n);
   std::optional<log::ScopedSpan> node_span;
   open_node_span(n, node_span);
@@ -645,7 +643,7 @@ asio::awaitable<void> execute_dispatched(std::vector<NodeStep>& steps, std::vect
       DispatchedStep& item = *items[k];
       NodeRun& n = item.run;
       item.permit = std::move(*permit);
-      if (n.step.step_token.is_cancelled()) {
+      if (n.step.step_token().is_cancelled()) {
         end_item(k, Err(cancelled_error(k)));
         continue;
       }

@@ -42,9 +42,12 @@ struct NodeStep {
   bool no_incoming = false;
   bool idempotency_exempt = false;
   // A child of the run's token for a step that waits or is handed to a
-  // dispatcher (it may be cancelled alone); the run's own token for a step
-  // that runs as a plain call, which nothing cancels but the run.
-  common::async::CancellationToken step_token;
+  // dispatcher (it may be cancelled alone); none for a step that runs as a
+  // plain call, which nothing cancels but the run: it borrows the run's
+  // token (one token per run, no count touched per step).
+  std::optional<common::async::CancellationToken> own_token;
+
+  const common::async::CancellationToken& step_token() const noexcept { return own_token ? *own_token : run->cancel; }
 };
 
 // The error of a cancelled step: Cancelled (DrainTimeout when the marker

@@ -77,21 +77,24 @@ RunCheckpoints::RunCheckpoints(const Workflow& workflow, std::string_view run_id
   workflow_hash_ = SharedText(workflow_hash);
 }
 
-void RunCheckpoints::take_in(const Workflow& workflow, const NodeOutputs& results,
+void RunCheckpoints::take_in(const Workflow& workflow, const RunResults& results,
                              std::span<const std::size_t> touched, std::span<const ValueMap* const> completed) {
+  const auto outputs_of = [&](std::size_t index) -> const ValueMap* {
+    if (index < completed.size()) return completed[index];
+    const auto& slot = results.nodes[index];
+    return slot.outputs ? &*slot.outputs : nullptr;
+  };
   for (std::size_t index : touched) {
-    if (index >= workflow.node_count()) continue;
-    const std::string& id = workflow.node(index).id;
-    if (index < completed.size()) {
-      if (completed[index] != nullptr) take_one(id, *completed[index], index);
-    } else if (auto it = results.find(id); it != results.end()) {
-      take_one(id, it->second, index);
-    }
+    if (index >= workflow.node_count() || index >= results.nodes.size()) continue;
+    if (const ValueMap* outputs = outputs_of(index)) take_one(workflow.node(index).id, *outputs, index);
   }
-  // Entries are only ever added to a run's results, so equal counts mean
-  // every one is in.
-  if (distinct_ == results.size()) return;
-  for (const auto& [id, outputs] : results) take_one(id, outputs, workflow.index_of(id));
+  // Slots are only ever filled during a run, so equal counts mean every one
+  // is in.
+  if (distinct_ == results.completed) return;
+  for (std::size_t index = 0; index < results.nodes.size() && index < workflow.node_count(); ++index) {
+    const auto& slot = results.nodes[index];
+    if (slot.outputs) take_one(workflow.node(index).id, *slot.outputs, index);
+  }
 }
 
 void RunCheckpoints::take_one(const std::string& node_id, const ValueMap& outputs,
@@ -157,7 +160,7 @@ SharedCheckpoint take_run_checkpoint(RunShared& run, std::span<const std::size_t
     results.checkpoints = std::make_shared<RunCheckpoints>(*run.workflow, run.run_id, run.workflow_hash);
   }
   RunCheckpoints& shared = *results.checkpoints;
-  shared.take_in(*run.workflow, results.outputs, touched, completed);
+  shared.take_in(*run.workflow, results, touched, completed);
   SharedCheckpoint cp;
   cp.checkpoint_id = SharedText(common::uuid_v4());
   cp.run_id = shared.run_id();

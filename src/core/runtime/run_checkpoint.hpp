@@ -31,6 +31,7 @@ namespace quorvel::core {
 
 class CheckpointStore;
 class Workflow;
+struct RunResults;
 struct RunShared;
 
 // A checkpoint of a run's state: `node_results` become completed_nodes;
@@ -54,14 +55,13 @@ class RunCheckpoints {
  public:
   RunCheckpoints(const Workflow& workflow, std::string_view run_id, std::string_view workflow_hash);
 
-  // Takes in `results`, the run's outputs by node id: first the nodes
+  // Takes in `results`, the run's outputs by node index: first the nodes
   // `touched` (indices of nodes that may have completed since the last
-  // call), then, should the counts still differ, every entry (outputs the
-  // run held before its first checkpoint, ids outside the workflow). An
-  // entry that still holds the same outputs is kept as it is.
-  // `completed`, when not empty, holds the touched nodes' entries of
-  // `results` by node index (null for none).
-  void take_in(const Workflow& workflow, const NodeOutputs& results, std::span<const std::size_t> touched,
+  // call), then, should the counts still differ, every slot (outputs the
+  // run held before its first checkpoint). An entry that still holds the
+  // same outputs is kept as it is. `completed`, when not empty, holds the
+  // touched nodes' outputs in `results` by node index (null for none).
+  void take_in(const Workflow& workflow, const RunResults& results, std::span<const std::size_t> touched,
                std::span<const ValueMap* const> completed = {});
 
   // Every output taken in so far.

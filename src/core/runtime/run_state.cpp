@@ -4,8 +4,24 @@
 
 #include "core/resource/resource_registry.hpp"
 #include "core/runtime/runtime_metrics.hpp"
+#include "core/workflow/workflow.hpp"
 
 namespace quorvel::core {
+
+RunShared::RunShared(std::string id, std::shared_ptr<const Workflow> wf, std::string hash, ValueMap run_inputs,
+                     const RunHandles& handles)
+    : run_id(std::move(id)),
+      workflow(std::move(wf)),
+      workflow_hash(std::move(hash)),
+      inputs(std::make_shared<const ValueMap>(std::move(run_inputs))),
+      results(std::make_shared<RunResults>(workflow ? workflow->node_count() : 0)),
+      cancel(handles.cancel),
+      cancel_cause(handles.cancel_cause),
+      state_rx(handles.state_rx),
+      soft_limit(handles.soft_limit),
+      paused(handles.paused),
+      resume_notifier(handles.resume_notifier),
+      paused_at_level(handles.paused_at_level) {}
 
 RuntimeServices::RuntimeServices(RuntimeConfig resolved_config, RuntimeStores runtime_stores,
                                  RuntimeExtensions runtime_extensions, common::async::Clock& runtime_clock)

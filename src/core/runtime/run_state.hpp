@@ -7,11 +7,12 @@
 //
 // Thread safety: RuntimeServices is read-only after construction except for
 // its atomics and internally synchronised members. The steps of one level
-// run on several threads at once: RunShared's maps are guarded by their
-// async mutexes (lock order is results before durations, and the history
-// buffer is always locked alone), its counters are atomics, the event
-// sender and the cancellation handles are safe from any thread, and the
-// rest is written before the first level starts.
+// run on several threads at once: RunShared's results (a slot per node)
+// and history are guarded by their async mutexes (lock order is results
+// before checkpoint_order, and the history buffer is always locked alone),
+// its counters are atomics, the event sender and the cancellation handles
+// are safe from any thread, and the rest is written before the first level
+// starts.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -85,12 +86,6 @@ struct RuntimeServices {
   std::atomic<bool> draining{false};
 };
 
-// Node id -> execution time of that node.
-struct NodeDurations {
-  common::async::AsyncMutex mutex;
-  std::map<std::string, std::chrono::nanoseconds, std::less<>> values;  // under mutex
-};
-
 // The node history entries of a run and the redaction hit tallies, filled by
 // the node steps when a history store exists, read by the terminal transition.
 struct RunHistoryBuffer {
@@ -106,8 +101,11 @@ struct RunShared {
   std::shared_ptr<const Workflow> workflow;
   std::string workflow_hash;  // computed once per run
   std::shared_ptr<const ValueMap> inputs;  // never null; shared with every node's context
-  std::shared_ptr<RunResults> results = std::make_shared<RunResults>();
-  NodeDurations durations;
+  std::shared_ptr<RunResults> results;  // a slot per node of `workflow`
+  // Taken after the results lock and held over a per-node checkpoint's
+  // save, so that the saves of a level's steps reach the store in the order
+  // their checkpoints were taken.
+  common::async::AsyncMutex checkpoint_order;
   std::atomic<std::uint64_t> nodes_executed{0};
   RunHistoryBuffer history;
   // From the run's RunHandles.
@@ -133,18 +131,7 @@ struct RunShared {
   ExecutionContext::RunView context_view;
 
   RunShared(std::string id, std::shared_ptr<const Workflow> wf, std::string hash, ValueMap run_inputs,
-           const RunHandles& handles)
-      : run_id(std::move(id)),
-        workflow(std::move(wf)),
-        workflow_hash(std::move(hash)),
-        inputs(std::make_shared<const ValueMap>(std::move(run_inputs))),
-        cancel(handles.cancel),
-        cancel_cause(handles.cancel_cause),
-        state_rx(handles.state_rx),
-        soft_limit(handles.soft_limit),
-        paused(handles.paused),
-        resume_notifier(handles.resume_notifier),
-        paused_at_level(handles.paused_at_level) {}
+            const RunHandles& handles);
 
   // Offers `event` without waiting; dropped when full, closed or absent.
   void offer(ExecutionEvent event);

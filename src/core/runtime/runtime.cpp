@@ -244,16 +244,18 @@ asio::awaitable<ExecutionResult> completed_result(const RuntimeConfig& config, R
   result.run_id = run.run_id;
   {
     // The terminal transition has taken what it keeps of them and the run
-    // is over: nothing reads them after this, so they are moved out.
+    // is over: nothing reads them after this, so they are moved out, in id
+    // order (each insert lands at the end of the maps).
     auto lock = run.results->mutex.try_lock();
     if (!lock) lock = co_await run.results->mutex.lock();
-    result.results = std::move(run.results->outputs);
-  }
-  {
-    // Nothing outside the run sees its durations, so they are moved out.
-    auto lock = run.durations.mutex.try_lock();
-    if (!lock) lock = co_await run.durations.mutex.lock();
-    result.node_durations = std::move(run.durations.values);
+    const Workflow& workflow = *run.workflow;
+    for (const std::size_t index : workflow.ids_in_order()) {
+      auto& slot = run.results->nodes[index];
+      if (!slot.outputs) continue;
+      const std::string& id = workflow.node(index).id;
+      result.results.emplace_hint(result.results.end(), id, std::move(*slot.outputs));
+      result.node_durations.emplace_hint(result.node_durations.end(), id, slot.duration);
+    }
   }
   result.nodes_executed = run.nodes_executed.load();
   result.levels_executed = run.workflow->level_count();

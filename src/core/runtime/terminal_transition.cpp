@@ -81,7 +81,11 @@ boost::asio::awaitable<void> record_terminal_transition(std::shared_ptr<RuntimeS
     NodeOutputs copy;
     {
       auto guard = co_await run->results->mutex.lock();
-      copy = run->results->outputs;
+      const Workflow& workflow = *run->workflow;
+      for (const std::size_t index : workflow.ids_in_order()) {
+        const auto& slot = run->results->nodes[index];
+        if (slot.outputs) copy.emplace_hint(copy.end(), workflow.node(index).id, *slot.outputs);
+      }
     }
     DeadLetterEntry entry;
     entry.run_id = run->run_id;

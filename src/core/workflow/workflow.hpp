@@ -58,6 +58,9 @@ class Workflow {
   const WorkflowNode& node(std::size_t index) const { return nodes_[index]; }
   std::span<const WorkflowNode> nodes() const noexcept { return nodes_; }
   std::optional<std::size_t> index_of(std::string_view node_id) const;
+  // Every node index, in the order of the nodes' ids: a run's outputs, kept
+  // by index, become a map by id in one ordered pass.
+  std::span<const std::size_t> ids_in_order() const noexcept { return id_order_; }
 
   // Connections in the order they were added.
   std::span<const WorkflowConnection> connections() const noexcept { return connections_; }
@@ -98,6 +101,7 @@ class Workflow {
   std::vector<WorkflowConnection> connections_;
   graph::Digraph graph_;
   std::unordered_map<std::string, std::size_t, IdHash, std::equal_to<>> index_by_id_;
+  std::vector<std::size_t> id_order_;
   std::vector<std::size_t> topological_order_;
   std::vector<std::vector<std::size_t>> levels_;
   std::vector<std::size_t> incoming_offsets_;

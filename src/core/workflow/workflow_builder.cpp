@@ -1,5 +1,6 @@
 #include "core/workflow/workflow_builder.hpp"
 
+#include <algorithm>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
@@ -142,6 +143,10 @@ Result<std::shared_ptr<const Workflow>, WorkflowError> WorkflowBuilder::build(co
     wf->index_by_id_.emplace(n.node_id, wf->nodes_.size());
     wf->nodes_.push_back({n.node_id, std::move(created).value(), n.config});
   }
+  wf->id_order_.resize(wf->nodes_.size());
+  for (std::size_t i = 0; i < wf->id_order_.size(); ++i) wf->id_order_[i] = i;
+  std::sort(wf->id_order_.begin(), wf->id_order_.end(),
+            [&nodes = wf->nodes_](std::size_t a, std::size_t b) { return nodes[a].id < nodes[b].id; });
 
   std::vector<graph::Edge> edges;
   edges.reserve(connections_.size());

@@ -88,6 +88,53 @@ TEST(AsyncMutexTest, TryLockFailsWhileHeldAndUnlockHandsOver) {
   EXPECT_TRUE(mutex.is_locked());
 }
 
+// The plain try-lock is the same lock as the guarded one: each excludes the
+// other, and unlock_plain hands over to a queued waiter. Half the coroutines
+// below take it plainly (no wait may fall inside), half through guards.
+TEST(AsyncMutexTest, PlainTryLockExcludesGuardsAndHandsOver) {
+  asio::io_context io;
+  AsyncMutex mutex;
+  ASSERT_TRUE(mutex.try_lock_plain());
+  EXPECT_TRUE(mutex.is_locked());
+  EXPECT_FALSE(mutex.try_lock());
+  EXPECT_FALSE(mutex.try_lock_plain());
+  auto waiting = start(io, mutex.lock());
+  drain(io);
+  EXPECT_FALSE(waiting->has_value());
+  mutex.unlock_plain();
+  drain(io);
+  ASSERT_TRUE(waiting->has_value());
+  EXPECT_TRUE(**waiting);
+  EXPECT_FALSE(mutex.try_lock_plain());  // the waiter holds it now
+  waiting->reset();
+  EXPECT_FALSE(mutex.is_locked());
+
+  long counter = 0;  // deliberately not atomic: the mutex is the only guard
+  std::atomic<int> inside{0};
+  std::atomic<int> overlaps{0};
+  run_on_four_threads(32, [&](int task) -> asio::awaitable<void> {
+    for (int r = 0; r < 200; ++r) {
+      if (task % 2 == 0 && mutex.try_lock_plain()) {
+        if (inside.fetch_add(1) != 0) overlaps.fetch_add(1);
+        ++counter;
+        inside.fetch_sub(1);
+        mutex.unlock_plain();
+        continue;
+      }
+      auto guard = co_await mutex.lock();
+      EXPECT_TRUE(guard);
+      if (inside.fetch_add(1) != 0) overlaps.fetch_add(1);
+      const long seen = counter;
+      co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+      counter = seen + 1;
+      inside.fetch_sub(1);
+    }
+  });
+  EXPECT_EQ(counter, 32L * 200);
+  EXPECT_EQ(overlaps.load(), 0);
+  EXPECT_FALSE(mutex.is_locked());
+}
+
 class RwLockTest : public ::testing::Test {
  protected:
   asio::awaitable<void> enter(bool writer, std::string name) {

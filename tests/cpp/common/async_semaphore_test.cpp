@@ -153,6 +153,37 @@ TEST_F(SemaphoreTest, CancelledHeadWaiterLeavesAndUnblocksTheOnesBehind) {
   EXPECT_EQ(sem.waiting(), 0u);
 }
 
+// try_take is try_acquire without a Permit: it takes what is free and
+// nobody queued for, refuses otherwise, and release() gives the permits back
+// to the queue in order.
+TEST_F(SemaphoreTest, TryTakeTakesOnlyWhatTryAcquireWould) {
+  Semaphore sem(2);
+  EXPECT_TRUE(sem.try_take(2));
+  EXPECT_EQ(sem.available(), 0u);
+  EXPECT_FALSE(sem.try_take(1));  // none free
+  EXPECT_TRUE(sem.try_take(0));
+  start(io, take(sem, 1, "a"));
+  drain(io);
+  EXPECT_EQ(sem.waiting(), 1u);
+  sem.release(1);  // to the queued waiter, not to a later try_take
+  drain(io);
+  EXPECT_EQ(order, (std::vector<std::string>{"a"}));
+  EXPECT_EQ(sem.available(), 0u);
+  start(io, take(sem, 2, "b"));
+  drain(io);
+  sem.release(1);  // one free, but b is queued for two
+  EXPECT_EQ(sem.available(), 1u);
+  EXPECT_FALSE(sem.try_take(1));
+  held.clear();  // a's permit back: b gets both
+  drain(io);
+  EXPECT_EQ(order, (std::vector<std::string>{"a", "b"}));
+  held.clear();
+  sem.close();
+  EXPECT_EQ(sem.available(), 2u);
+  EXPECT_FALSE(sem.try_take(1));  // closed
+  EXPECT_FALSE(sem.try_take(0));
+}
+
 TEST_F(SemaphoreTest, PermitGrantedToAWaitCancelledBeforeItResumesGoesBack) {
   Semaphore sem(0);
   asio::cancellation_signal cancel;

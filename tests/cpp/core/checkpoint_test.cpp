@@ -317,8 +317,15 @@ class SharedCheckpoints : public FromRunState {
  protected:
   SharedCheckpoints() {
     // Levels: [r], [x1 .. x5], [y]; y is fed by x3.
+    wide_ = build(false);
+    // The same with a node of level 0 whose id needs escaping.
+    ghostly_ = build(true);
+  }
+
+  std::shared_ptr<const Workflow> build(bool ghost) {
     WorkflowBuilder b;
     b.add_node("PassNode", "r", {});
+    if (ghost) b.add_node("PassNode", kGhost, {});
     for (const char* id : {"x1", "x2", "x3", "x4", "x5"}) {
       b.add_node("PassNode", id, {});
       b.add_connection("r", "out", id, "in");
@@ -327,46 +334,66 @@ class SharedCheckpoints : public FromRunState {
     b.add_connection("x3", "out", "y", "in");
     auto wf = b.build(registry_);
     EXPECT_TRUE(wf);
-    if (wf) wide_ = std::move(wf).value();
+    return wf ? std::move(wf).value() : nullptr;
   }
 
-  std::shared_ptr<RunShared> run_of(const ValueMap& inputs) {
-    return std::make_shared<RunShared>("run-7", wide_, "hash", inputs, handles_);
+  std::shared_ptr<RunShared> run_of(const ValueMap& inputs, std::shared_ptr<const Workflow> workflow = nullptr) {
+    return std::make_shared<RunShared>("run-7", workflow ? std::move(workflow) : wide_, "hash", inputs, handles_);
+  }
+
+  // Stores `outputs` as node `id`'s in the run's results; gives where they are.
+  static const ValueMap* store(RunShared& run, std::string_view id, ValueMap outputs) {
+    const auto index = run.workflow->index_of(id);
+    EXPECT_TRUE(index) << id;
+    return index ? run.results->store(*index, std::move(outputs), {}) : nullptr;
+  }
+
+  // The run's results by node id, as checkpoint_from_run_state takes them.
+  static NodeOutputs by_id(const RunShared& run) {
+    NodeOutputs out;
+    for (std::size_t i = 0; i < run.results->nodes.size(); ++i) {
+      if (run.results->nodes[i].outputs) out.insert_or_assign(run.workflow->node(i).id, *run.results->nodes[i].outputs);
+    }
+    return out;
   }
 
   // The full checkpoint of the run's results, under the shared one's id.
   WorkflowCheckpoint full(const RunShared& run, const SharedCheckpoint& shared) {
-    WorkflowCheckpoint cp = checkpoint_from_run_state(run.run_id, *wide_, run.workflow_hash, run.results->outputs,
+    WorkflowCheckpoint cp = checkpoint_from_run_state(run.run_id, *run.workflow, run.workflow_hash, by_id(run),
                                                       *run.inputs, shared.current_level, clock_);
     cp.checkpoint_id = shared.checkpoint_id.str();
     return cp;
   }
 
+  static constexpr const char* kGhost = "ghost \"\xc3\xbc\"";
   RunHandles handles_;
   std::shared_ptr<const Workflow> wide_;
+  std::shared_ptr<const Workflow> ghostly_;
 };
 
 TEST_F(SharedCheckpoints, EncodeAsTheFullCheckpointAfterEveryNode) {
-  ASSERT_TRUE(wide_);
-  ASSERT_EQ(wide_->level_count(), 3u);
+  ASSERT_TRUE(ghostly_);
+  const Workflow& wf = *ghostly_;
+  ASSERT_EQ(wf.level_count(), 3u);
   for (const auto& c : shared_cases()) {
     SCOPED_TRACE(c.name);
-    auto run = run_of(c.inputs);
-    // A result the run held before its first checkpoint, of an id outside
-    // the workflow that needs escaping.
-    run->results->outputs.insert_or_assign("ghost \"\xc3\xbc\"", ValueMap{{"v", 2.0}});
+    auto run = run_of(c.inputs, ghostly_);
+    // A result the run held before its first checkpoint, of an id that
+    // needs escaping, which the level checkpoints' `completed` never holds.
+    store(*run, kGhost, ValueMap{{"v", 2.0}});
     std::size_t checkpoints = 0;
     // Where each node's outputs sit in the results, as the level executor
     // keeps it; the level checkpoints read the touched nodes through it.
-    std::vector<const ValueMap*> completed(wide_->node_count(), nullptr);
-    for (std::size_t level = 0; level < wide_->level_count(); ++level) {
-      const auto& nodes = wide_->levels()[level];
+    std::vector<const ValueMap*> completed(wf.node_count(), nullptr);
+    for (std::size_t level = 0; level < wf.level_count(); ++level) {
+      const auto& nodes = wf.levels()[level];
       // Last to first, so that the pending ids of a level split.
       for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
-        const std::string& id = wide_->node(*it).id;
+        const std::string& id = wf.node(*it).id;
+        if (id == kGhost) continue;
         const auto found = std::find_if(c.outputs.begin(), c.outputs.end(), [&](const auto& o) { return o.first == id; });
         if (found == c.outputs.end()) continue;
-        completed[*it] = &run->results->outputs.insert_or_assign(id, found->second).first->second;
+        completed[*it] = store(*run, id, found->second);
         const SharedCheckpoint shared = take_run_checkpoint(*run, nodes, level, clock_);
         const WorkflowCheckpoint plain = full(*run, shared);
         EXPECT_EQ(shared.encode(), plain.encode()) << "after " << id;
@@ -375,8 +402,9 @@ TEST_F(SharedCheckpoints, EncodeAsTheFullCheckpointAfterEveryNode) {
         EXPECT_EQ(shared.pending_node_ids.empty(), plain.pending_node_ids.empty()) << "after " << id;
         ++checkpoints;
       }
-      // A level's checkpoint, and a result of another id the level left.
-      if (level == 1) run->results->outputs.insert_or_assign("late", ValueMap{{"n", 1}});
+      // A level's checkpoint, and a result of a node of a later level the
+      // level left.
+      if (level == 1) store(*run, "y", ValueMap{{"n", 1}});
       const SharedCheckpoint shared = take_run_checkpoint(*run, nodes, level + 1, clock_, completed);
       const WorkflowCheckpoint plain = full(*run, shared);
       EXPECT_EQ(shared.encode(), plain.encode()) << "level " << level;
@@ -386,7 +414,7 @@ TEST_F(SharedCheckpoints, EncodeAsTheFullCheckpointAfterEveryNode) {
       EXPECT_EQ(decoded->encode(), plain.encode());
       ++checkpoints;
     }
-    EXPECT_EQ(checkpoints, wide_->level_count() + c.outputs.size());
+    EXPECT_EQ(checkpoints, wf.level_count() + c.outputs.size());
   }
 }
 
@@ -405,7 +433,7 @@ TEST_F(SharedCheckpoints, ARunsCheckpointsShareEachCompletedOutput) {
   std::vector<SharedCheckpoint> taken;
   for (std::size_t level = 0; level < wide_->level_count(); ++level) {
     for (std::size_t i : wide_->levels()[level]) {
-      run->results->outputs.insert_or_assign(wide_->node(i).id, ValueMap{{"out", wide_->node(i).id}});
+      store(*run, wide_->node(i).id, ValueMap{{"out", wide_->node(i).id}});
     }
     taken.push_back(take_run_checkpoint(*run, wide_->levels()[level], level + 1, clock_));
     // Taking the same state again adds nothing.
@@ -422,7 +450,7 @@ TEST_F(SharedCheckpoints, ARunsCheckpointsShareEachCompletedOutput) {
     EXPECT_EQ(entry_of(cp, "r"), r);
     EXPECT_EQ(entry_of(cp, "r")->json_member().data(), piece.data());
     // The values themselves are the run's, not copies.
-    EXPECT_EQ(r->outputs().begin(), std::as_const(run->results->outputs).at("r").begin());
+    EXPECT_EQ(r->outputs().begin(), std::as_const(*run->results->nodes[*wide_->index_of("r")].outputs).begin());
   }
   EXPECT_EQ(entry_of(taken[2], "x4"), entry_of(taken[5], "x4"));
   EXPECT_EQ(taken[5].completed_nodes.entries(), 7u);

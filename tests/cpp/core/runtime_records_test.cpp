@@ -212,7 +212,9 @@ TEST_F(RuntimeRecordsTest, StepAbandonedWhileWaitingToRecordLeavesNothing) {
   advance(1s);
   ASSERT_TRUE(pending->result.has_value());
   EXPECT_EQ(pending->result->error().kind(), RuntimeExecutionError::Kind::Timeout);
-  EXPECT_FALSE(results->outputs.contains("n"));
+  ASSERT_EQ(results->nodes.size(), 1u);
+  EXPECT_FALSE(results->nodes[0].outputs.has_value());
+  EXPECT_EQ(results->completed, 0u);
   EXPECT_EQ(rt.metrics().nodes_executed(), 0u);
 }
 
