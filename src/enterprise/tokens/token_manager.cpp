@@ -279,19 +279,19 @@ TokenValidation TokenManager::validate(std::string_view token) const {
 }
 
 TokenValidation TokenManager::validate_stored(std::string_view token) const {
-  std::vector<IssuedToken> candidates = storage_->list_active();
-  if (auto found = storage_->get(token)) {
-    bool listed = false;
-    for (const auto& c : candidates) listed = listed || c.value == found->value;
-    if (!listed) candidates.push_back(std::move(*found));
-  }
+  const std::vector<IssuedToken> active = storage_->list_active();
+  // What get finds holds `token` itself; appended after the active ones
+  // when they lack it (it is expired or revoked), so it only counts when
+  // no active one matched.
+  const std::optional<IssuedToken> stored = storage_->get(token);
   const IssuedToken* match = nullptr;
-  for (const auto& c : candidates) {
+  for (const auto& c : active) {
     if (c.value.size() == token.size() && auth::constant_time_equal(c.value, token)) {
       match = &c;
       break;
     }
   }
+  if (match == nullptr && stored && auth::constant_time_equal(stored->value, token)) match = &*stored;
   if (match == nullptr) return TokenValidation::invalid("token not found");
   const UtcDateTime now = UtcDateTime::from_system(clock_->system_now());
   if (match->expires_at && *match->expires_at < now) return TokenValidation::expired();

@@ -89,6 +89,7 @@ std::vector<IssuedToken> InMemoryTokenStorage::list_active() const {
   std::shared_lock revoked_lock(revoked_lock_.mu);
   if (tokens_lock_.damaged || revoked_lock_.damaged) return {};
   std::vector<IssuedToken> out;
+  out.reserve(tokens_.size());
   for (const auto& t : tokens_) {
     if (revoked_.contains(t.value)) continue;
     if (t.expires_at && *t.expires_at <= now) continue;
