@@ -4,7 +4,7 @@
 
 namespace quorvel::common {
 
-bool is_valid_utf8(std::string_view bytes) noexcept {
+std::size_t valid_utf8_prefix(std::string_view bytes) noexcept {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
   std::size_t i = 0;
@@ -27,17 +27,19 @@ bool is_valid_utf8(std::string_view bytes) noexcept {
       if (c == 0xF0) lo = 0x90;       // overlong
       if (c == 0xF4) hi = 0x8F;       // above U+10FFFF
     } else {
-      return false;
+      return i;
     }
-    if (n - i < len) return false;
-    if (p[i + 1] < lo || p[i + 1] > hi) return false;
+    if (n - i < len) return i;
+    if (p[i + 1] < lo || p[i + 1] > hi) return i;
     for (std::size_t k = 2; k < len; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return false;
+      if ((p[i + k] & 0xC0) != 0x80) return i;
     }
     i += len;
   }
-  return true;
+  return n;
 }
+
+bool is_valid_utf8(std::string_view bytes) noexcept { return valid_utf8_prefix(bytes) == bytes.size(); }
 
 void append_utf8(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {

@@ -781,6 +781,9 @@ Result<std::shared_ptr<Transfer>, NetError> make_transfer(const HopPlan& plan, c
     curl_easy_setopt(e, CURLOPT_SHARE, t->dns);
     for (const auto& pin : *plan.pins) t->resolve = curl_slist_append(t->resolve, resolve_entry(pin).c_str());
     curl_easy_setopt(e, CURLOPT_RESOLVE, t->resolve);
+    // A proxy (curl takes one from http_proxy, https_proxy, all_proxy)
+    // would look the name up itself and dial what it finds, not the pin.
+    curl_easy_setopt(e, CURLOPT_PROXY, "");
   }
   curl_easy_setopt(e, CURLOPT_USERAGENT, options.user_agent.c_str());
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);

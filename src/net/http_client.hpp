@@ -91,8 +91,9 @@ using RequestBody = std::variant<std::monostate, BytesBody, JsonBody, FormBody, 
 // names the host, so Host, TLS server name and certificate check use it.
 // Checking a name's addresses and then letting the connection look the
 // name up again would let a changed DNS answer slip past the check; a pin
-// connects to the addresses that were checked. A test route for the host
-// still wins over a pin.
+// connects to the addresses that were checked. A request with a pin never
+// goes through a proxy from the environment, which would look the name up
+// itself. A test route for the host still wins over a pin.
 struct HostPin {
   std::string host;
   std::uint16_t port = 0;

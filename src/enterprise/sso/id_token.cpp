@@ -148,7 +148,8 @@ Result<void, SsoError> check_advertised_algorithm(const OidcHandler& handler, Al
                              "); rejecting to prevent an algorithm-confusion downgrade"));
 }
 
-Result<OidcIdTokenClaims, SsoError> verify_id_token(const SsoProvider& provider, std::string_view token) {
+Result<std::optional<OidcIdTokenClaims>, SsoError> verify_id_token_unless_key_set(const SsoProvider& provider,
+                                                                                   std::string_view token) {
   const OidcHandler* handler = provider.oidc();
   if (handler == nullptr) return Err(SsoError::configuration("OIDC handler not initialized"));
   QV_TRY_ASSIGN(jwt::Header header, read_header(token));
@@ -161,15 +162,25 @@ Result<OidcIdTokenClaims, SsoError> verify_id_token(const SsoProvider& provider,
   const SsoConfig& config = provider.config();
   if (is_hmac(header.alg)) {
     if (!config.client_secret) return Err(SsoError::configuration("HS* ID token requires a configured client_secret"));
-    return verify_id_token_with_secret(config, token, *config.client_secret, header.alg, provider.clock());
+    QV_TRY_ASSIGN(OidcIdTokenClaims claims,
+                  verify_id_token_with_secret(config, token, *config.client_secret, header.alg, provider.clock()));
+    return std::optional<OidcIdTokenClaims>(std::move(claims));
   }
+  return std::optional<OidcIdTokenClaims>();
+}
+
+Result<OidcIdTokenClaims, SsoError> verify_id_token(const SsoProvider& provider, std::string_view token) {
+  QV_TRY_ASSIGN(std::optional<OidcIdTokenClaims> claims, verify_id_token_unless_key_set(provider, token));
+  if (claims) return std::move(*claims);
   // The synchronous path never downloads and never reads a downloaded set.
-  if (!handler->configured_key_set) {
-    return Err(SsoError::configuration(alg_name(header.alg) +
+  const OidcHandler& handler = *provider.oidc();
+  if (!handler.configured_key_set) {
+    const auto header = jwt::decode_header(token);
+    return Err(SsoError::configuration(alg_name(header->alg) +
                                        " ID token requires the IdP JWKS; call set_oidc_jwks(jwks_json) with the IdP "
                                        "JWKS document"));
   }
-  return verify_id_token_with_key_set(config, token, *handler->configured_key_set, provider.clock());
+  return verify_id_token_with_key_set(provider.config(), token, *handler.configured_key_set, provider.clock());
 }
 
 Result<OidcIdTokenClaims, SsoError> verify_id_token_with_key_set(const SsoConfig& config, std::string_view token,

@@ -70,6 +70,12 @@ struct OidcIdTokenClaims {
 // initialized".
 Result<OidcIdTokenClaims, SsoError> verify_id_token(const SsoProvider& provider, std::string_view token);
 
+// verify_id_token up to the choice of key set: the claims of an HS* token,
+// or nothing for an asymmetric one, which the caller verifies against the
+// installed set or a downloaded one (key_set_fetch.hpp).
+Result<std::optional<OidcIdTokenClaims>, SsoError> verify_id_token_unless_key_set(const SsoProvider& provider,
+                                                                                   std::string_view token);
+
 // Succeeds when no discovery document is installed, it advertises nothing,
 // or it lists `alg`'s name exactly; else Token "ID token algorithm <alg> is
 // not advertised by the IdP (id_token_signing_alg_values_supported =

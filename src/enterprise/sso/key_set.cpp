@@ -223,4 +223,17 @@ Result<auth::jwt::Key, JwkKeyError> jwk_to_key(const Jwk& key, Algorithm alg) {
   return Err(JwkKeyError{false, "key type does not fit " + std::string(auth::jwt::algorithm_name(alg))});
 }
 
+std::optional<KeySet> KeySetCache::fresh(std::string_view jwks_uri, common::async::SteadyTime now) const {
+  std::lock_guard lock(mu_);
+  if (!entry_ || entry_->jwks_uri != jwks_uri) return std::nullopt;
+  if (now > entry_->fetched_at && now - entry_->fetched_at >= kKeySetLifetime) return std::nullopt;
+  return entry_->keys;
+}
+
+void KeySetCache::store(std::string jwks_uri, KeySet keys, common::async::SteadyTime fetched_at) {
+  Entry entry{std::move(jwks_uri), std::move(keys), fetched_at};
+  std::lock_guard lock(mu_);
+  entry_ = std::move(entry);
+}
+
 }  // namespace quorvel::enterprise::sso

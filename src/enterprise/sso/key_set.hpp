@@ -2,14 +2,16 @@
 // provider installs, the key-set reader with its 64-key cap, and the choice
 // of one key for a token by "kid", intended use and key type.
 //
-// Key sets are only read here from documents the application hands in;
-// nothing is downloaded.
+// Key sets are read here from documents the application hands in or that
+// key_set_fetch.hpp downloaded; nothing here touches the network.
 //
 // Records are plain values; the functions are pure and thread-safe.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,6 +73,31 @@ struct KeySet {
   common::time::UtcDateTime parsed_at;
 
   friend bool operator==(const KeySet&, const KeySet&) = default;
+};
+
+// The key set downloaded last, kept for kKeySetLifetime from its download
+// (steady time) for the jwks_uri it came from: another URI finds nothing,
+// so once the discovery document points elsewhere the old keys are never
+// used again. Readers get a copy; the lock is held only to copy or store,
+// never across a download. Thread-safe.
+inline constexpr std::chrono::seconds kKeySetLifetime{300};
+
+class KeySetCache {
+ public:
+  // The set for `jwks_uri` while less than kKeySetLifetime old at `now`
+  // (a `now` before the download counts as age zero).
+  std::optional<KeySet> fresh(std::string_view jwks_uri, common::async::SteadyTime now) const;
+  // Replaces the entry, whatever URI it had.
+  void store(std::string jwks_uri, KeySet keys, common::async::SteadyTime fetched_at);
+
+ private:
+  struct Entry {
+    std::string jwks_uri;
+    KeySet keys;
+    common::async::SteadyTime fetched_at;
+  };
+  mutable std::mutex mu_;
+  std::optional<Entry> entry_;
 };
 
 // Reads a key-set document: one JSON object whose "keys" member is an array

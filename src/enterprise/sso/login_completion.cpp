@@ -76,6 +76,15 @@ Result<OidcTokenResponse, json::Error> OidcTokenResponse::from_json(std::string_
   return json::read_document<OidcTokenResponse>(text, read_response);
 }
 
+std::optional<UtcDateTime> seconds_after(UtcDateTime now, std::uint64_t seconds) {
+  constexpr std::uint64_t kTwoTo63 = std::uint64_t{1} << 63;
+  if (seconds >= kTwoTo63 || now.seconds > max_seconds() ||
+      seconds > static_cast<std::uint64_t>(max_seconds() - now.seconds)) {
+    return std::nullopt;
+  }
+  return UtcDateTime{now.seconds + static_cast<std::int64_t>(seconds), now.nanos};
+}
+
 ClaimSet claims_to_attributes(const OidcIdTokenClaims& claims) {
   ClaimSet out;
   out.insert("sub", core::Value(claims.sub));
@@ -100,12 +109,10 @@ SsoSession build_oidc_session(const OidcIdTokenClaims& claims, SsoUser user, con
   s.refresh_token = response.refresh_token;
   if (!response.id_token.empty()) s.id_token = response.id_token;
   const UtcDateTime now = UtcDateTime::from_system(clock.system_now());
-  constexpr std::uint64_t kTwoTo63 = std::uint64_t{1} << 63;
   // An expires_in too large to add to now counts as absent, as does 2^63
   // or more; then exp, then an hour from now.
-  if (response.expires_in && *response.expires_in < kTwoTo63 && now.seconds <= max_seconds() &&
-      *response.expires_in <= static_cast<std::uint64_t>(max_seconds() - now.seconds)) {
-    s.expires_at = UtcDateTime{now.seconds + static_cast<std::int64_t>(*response.expires_in), now.nanos};
+  if (auto at = response.expires_in ? seconds_after(now, *response.expires_in) : std::nullopt) {
+    s.expires_at = *at;
   } else if (claims.exp >= min_seconds() && claims.exp <= max_seconds()) {
     s.expires_at = UtcDateTime{claims.exp, 0};
   } else {
@@ -114,14 +121,20 @@ SsoSession build_oidc_session(const OidcIdTokenClaims& claims, SsoUser user, con
   return s;
 }
 
-Result<SsoSession, SsoError> complete_login(const SsoProvider& provider, const OidcTokenResponse& response,
-                                            const std::optional<std::string>& expected_nonce) {
-  QV_TRY_ASSIGN(OidcIdTokenClaims claims, verify_id_token(provider, response.id_token));
+Result<SsoSession, SsoError> finish_login(const SsoProvider& provider, const OidcIdTokenClaims& claims,
+                                          const OidcTokenResponse& response,
+                                          const std::optional<std::string>& expected_nonce) {
   QV_TRY(check_id_token_claims(provider.config(), claims, expected_nonce, provider.clock()));
   const ClaimSet attributes = claims_to_attributes(claims);
   QV_TRY_ASSIGN(SsoUser user,
                 map_claims_to_user(provider.config().provider_name, provider.config().attribute_mapping, attributes));
   return build_oidc_session(claims, std::move(user), response, provider.clock());
+}
+
+Result<SsoSession, SsoError> complete_login(const SsoProvider& provider, const OidcTokenResponse& response,
+                                            const std::optional<std::string>& expected_nonce) {
+  QV_TRY_ASSIGN(OidcIdTokenClaims claims, verify_id_token(provider, response.id_token));
+  return finish_login(provider, claims, response, expected_nonce);
 }
 
 }  // namespace quorvel::enterprise::sso

@@ -1,7 +1,7 @@
 // The end of an OIDC login: a token response's ID token verified, its
 // claims checked, turned into attributes, mapped to a user and made into
 // the session. Nothing here touches the network; the key set is the one
-// installed on the provider.
+// installed on the provider (key_set_fetch.hpp has the downloading form).
 //
 // Pure functions over the caller's values; any number may run at once.
 #pragma once
@@ -49,6 +49,16 @@ ClaimSet claims_to_attributes(const OidcIdTokenClaims& claims);
 // (keeping now's fraction), else exp when representable, else now + 1 h.
 SsoSession build_oidc_session(const OidcIdTokenClaims& claims, SsoUser user, const OidcTokenResponse& response,
                               const common::async::Clock& clock);
+
+// `now` plus `seconds`, keeping now's fraction, when `seconds` is below
+// 2^63 and the sum lies within UtcDateTime's range; else nothing.
+std::optional<common::time::UtcDateTime> seconds_after(common::time::UtcDateTime now, std::uint64_t seconds);
+
+// What follows verification: check_id_token_claims with `expected_nonce`,
+// claims_to_attributes, map_claims_to_user, build_oidc_session.
+Result<SsoSession, SsoError> finish_login(const SsoProvider& provider, const OidcIdTokenClaims& claims,
+                                          const OidcTokenResponse& response,
+                                          const std::optional<std::string>& expected_nonce);
 
 // verify_id_token, check_id_token_claims with `expected_nonce`,
 // claims_to_attributes, map_claims_to_user, build_oidc_session; the first

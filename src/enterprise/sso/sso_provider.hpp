@@ -6,8 +6,10 @@
 // and a PKCE challenge when asked), turns callbacks into sessions
 // (callback.hpp), builds the logout URL and holds the discovery document
 // and key set the application installs (key_set.hpp). Nothing here touches
-// the network: ID tokens are verified against installed documents only
-// (id_token.hpp).
+// the network: the synchronous path verifies ID tokens against installed
+// documents only (id_token.hpp); the asynchronous flows exchange codes and
+// refresh tokens at the token endpoint and download the key set behind the
+// address guard (token_exchange.hpp, key_set_fetch.hpp).
 //
 //   auto provider = SsoProvider::create(config);            // or SsoError
 //   provider->set_oidc_discovery(discovery);
@@ -26,6 +28,7 @@
 // the two setters need the provider to themselves.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,9 +49,12 @@ inline constexpr std::string_view kSamlUnavailable =
 
 // What an OIDC provider holds beside its configuration. Both slots start
 // absent and are replaced whole by the provider's setters.
+// The key-set cache is the one part the asynchronous flows update; copies
+// of a provider share it.
 struct OidcHandler {
   std::optional<OidcDiscovery> discovery;
   std::optional<KeySet> configured_key_set;
+  std::shared_ptr<KeySetCache> key_set_cache = std::make_shared<KeySetCache>();
 };
 
 // What a SAML provider holds beside its configuration. Building the

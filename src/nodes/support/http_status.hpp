@@ -1,12 +1,10 @@
-// The text of an HTTP status in messages: the code, a blank and the standard
-// reason phrase ("503 Service Unavailable"); a code without a registered
-// phrase reads "<unknown status code>". Pure; safe from any thread.
+// The nodes' name for the network layer's status text (net/http_status.hpp).
 #pragma once
 
-#include <string>
+#include "net/http_status.hpp"
 
 namespace quorvel::nodes {
 
-std::string status_text(int code);
+using net::status_text;
 
 }  // namespace quorvel::nodes

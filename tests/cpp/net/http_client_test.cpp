@@ -9,6 +9,7 @@
 #include <boost/asio/write.hpp>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -216,6 +217,43 @@ TEST_F(HttpClientTest, PinnedHostConnectsToThePinnedAddressUnderItsOwnName) {
   ASSERT_FALSE(unpinned);
   EXPECT_EQ(unpinned.error().kind(), Kind::Connect) << unpinned.error().to_string();
   EXPECT_EQ(server_.request_count(), 2u);
+}
+
+// A proxy taken from the environment would look the pinned name up on its
+// own and dial whatever it finds: a pinned request goes straight to the pin.
+// The unpinned request shows the proxy setting is live.
+TEST_F(HttpClientTest, PinnedRequestNeverGoesThroughAnEnvironmentProxy) {
+  FakeHttpServer proxy;
+  proxy.script({body_reply("via proxy")});
+  server_.script({body_reply("direct")});
+  struct ProxyVariable {
+    explicit ProxyVariable(const std::string& url) {
+      if (const char* old = std::getenv("http_proxy")) saved = old;
+      ::setenv("http_proxy", url.c_str(), 1);
+    }
+    ~ProxyVariable() {
+      if (saved) {
+        ::setenv("http_proxy", saved->c_str(), 1);
+      } else {
+        ::unsetenv("http_proxy");
+      }
+    }
+    std::optional<std::string> saved;
+  } variable("http://127.0.0.1:" + std::to_string(proxy.port()));
+  const std::string url = "http://pinned.test:" + std::to_string(server_.port()) + "/p";
+
+  auto through_proxy = get(url);
+  ASSERT_TRUE(through_proxy) << through_proxy.error().to_string();
+  EXPECT_EQ(through_proxy->body, "via proxy");
+
+  Request r;
+  r.url = url;
+  r.pins = {{"pinned.test", server_.port(), {"127.0.0.1"}}};
+  auto pinned = send(r);
+  ASSERT_TRUE(pinned) << pinned.error().to_string();
+  EXPECT_EQ(pinned->body, "direct");
+  EXPECT_EQ(proxy.request_count(), 1u);
+  EXPECT_EQ(server_.request_count(), 1u);
 }
 
 TEST_F(HttpClientTest, PinForAnotherHostOrPortLeavesTheRequestAlone) {

@@ -16,6 +16,7 @@
 #include "common/hash.hpp"
 #include "common/redact/url_mask.hpp"
 #include "core/value/json_parser.hpp"
+#include "net/address_guard.hpp"
 #include "net/test_routes.hpp"
 #include "net/url.hpp"
 #include "zantoria/express/tenant_scope.hpp"
@@ -28,37 +29,6 @@ namespace asio = boost::asio;
 namespace ip = boost::asio::ip;
 
 ZantoriaError config_error(std::string text) { return ZantoriaError::config(std::move(text)); }
-
-bool in_v4(std::uint32_t a, std::uint32_t net, int bits) {
-  const std::uint32_t mask = bits == 0 ? 0 : ~std::uint32_t{0} << (32 - bits);
-  return (a & mask) == (net & mask);
-}
-
-constexpr std::uint32_t v4(unsigned a, unsigned b, unsigned c, unsigned d) {
-  return (std::uint32_t{a} << 24) | (std::uint32_t{b} << 16) | (std::uint32_t{c} << 8) | std::uint32_t{d};
-}
-
-bool private_v4(std::uint32_t a) {
-  return in_v4(a, v4(0, 0, 0, 0), 8) || in_v4(a, v4(10, 0, 0, 0), 8) || in_v4(a, v4(127, 0, 0, 0), 8) ||
-         in_v4(a, v4(100, 64, 0, 0), 10) || in_v4(a, v4(172, 16, 0, 0), 12) || in_v4(a, v4(192, 168, 0, 0), 16) ||
-         in_v4(a, v4(169, 254, 0, 0), 16) || in_v4(a, v4(224, 0, 0, 0), 4) || in_v4(a, v4(198, 18, 0, 0), 15) ||
-         a == v4(255, 255, 255, 255);
-}
-
-bool prefix_is(const ip::address_v6::bytes_type& b, std::initializer_list<unsigned char> head) {
-  std::size_t i = 0;
-  for (unsigned char h : head)
-    if (b[i++] != h) return false;
-  return true;
-}
-
-bool in_v6(const ip::address_v6::bytes_type& b, const ip::address_v6::bytes_type& net, int bits) {
-  for (int i = 0; i < 16 && bits > 0; ++i, bits -= 8) {
-    const unsigned mask = bits >= 8 ? 0xFFu : (0xFFu << (8 - bits)) & 0xFFu;
-    if ((b[i] & mask) != (net[i] & mask)) return false;
-  }
-  return true;
-}
 
 // Standard reason phrases of the statuses an endpoint plausibly answers.
 std::string_view standard_reason(int status) {
@@ -150,7 +120,7 @@ Result<net::Url, ZantoriaError> parse_http_url(std::string_view text) {
 // that hold the request to the addresses checked.
 asio::awaitable<Result<std::vector<net::HostPin>, ZantoriaError>> check_addresses(const net::Url& url) {
   const std::string host = common::to_lower(url.host);
-  if (host == "localhost" || host.ends_with(".localhost"))
+  if (net::is_local_hostname(host))
     co_return Err(config_error("SSRF protection: requests to " + host + " are blocked"));
   const std::string bare(strip_brackets(host));
   boost::system::error_code parse_error;
@@ -176,23 +146,7 @@ asio::awaitable<Result<std::vector<net::HostPin>, ZantoriaError>> check_addresse
 
 }  // namespace
 
-bool is_private_address(const ip::address& address) noexcept {
-  if (address.is_v4()) return private_v4(address.to_v4().to_uint());
-  const auto b = address.to_v6().to_bytes();
-  const bool mapped = prefix_is(b, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF});
-  const bool translated = prefix_is(b, {0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0, 0});
-  const bool nat64 = prefix_is(b, {0, 0x64, 0xFF, 0x9B, 0, 0, 0, 0, 0, 0, 0, 0});
-  if (mapped || translated || nat64) return private_v4(v4(b[12], b[13], b[14], b[15]));
-  const ip::address_v6::bytes_type zero{};
-  ip::address_v6::bytes_type fe80{};
-  fe80[0] = 0xFE;
-  fe80[1] = 0x80;
-  ip::address_v6::bytes_type fc00{};
-  fc00[0] = 0xFC;
-  ip::address_v6::bytes_type ff00{};
-  ff00[0] = 0xFF;
-  return in_v6(b, zero, 96) || in_v6(b, fe80, 10) || in_v6(b, fc00, 7) || in_v6(b, ff00, 8);
-}
+bool is_private_address(const ip::address& address) noexcept { return net::is_blocked_address(address, false); }
 
 Result<std::vector<net::HostPin>, ZantoriaError> pin_checked_addresses(const net::Url& url,
                                                                        const std::vector<ip::address>& resolved) {

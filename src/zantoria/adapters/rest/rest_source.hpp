@@ -114,11 +114,7 @@ struct RestSourceConfig {
   std::uint64_t max_body_bytes = std::uint64_t{16} << 20;
 };
 
-// True for the addresses no outbound request may reach: for IPv4 0/8, 10/8,
-// 127/8, 100.64/10, 172.16/12, 192.168/16, 169.254/16, 224/4, 198.18/15
-// and 255.255.255.255; for IPv6 ::/96, fe80::/10, fc00::/7 and ff00::/8,
-// and IPv4-mapped (::ffff:0:0/96), IPv4-translated (::ffff:0:0:0/96) and
-// 64:ff9b::/96 addresses judged by their IPv4 part.
+// net::is_blocked_address without the loopback exemption.
 bool is_private_address(const boost::asio::ip::address& address) noexcept;
 
 // The guard's last step for a URL whose host (a name, not a literal

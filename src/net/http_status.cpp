@@ -1,8 +1,8 @@
-#include "nodes/support/http_status.hpp"
+#include "net/http_status.hpp"
 
 #include <string_view>
 
-namespace quorvel::nodes {
+namespace quorvel::net {
 
 namespace {
 
@@ -83,4 +83,4 @@ std::string status_text(int code) {
   return out;
 }
 
-}  // namespace quorvel::nodes
+}  // namespace quorvel::net

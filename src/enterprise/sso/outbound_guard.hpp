@@ -1,0 +1,50 @@
+// The check of a discovery document's jwks_uri before the key set is
+// downloaded from it: a hostile or compromised document must not point the
+// download at an internal service, a loopback port or a cloud
+// instance-metadata endpoint.
+//
+// The URL text is checked here (metadata markers, scheme, literal
+// addresses, local names); a host name that passes is checked again when it
+// is resolved (net/address_guard.hpp), and the download dials only the
+// addresses that passed (key_set_fetch.hpp).
+//
+// Pure; safe from any thread.
+#pragma once
+
+#include <array>
+#include <string_view>
+
+#include "common/result.hpp"
+#include "enterprise/sso/sso_error.hpp"
+
+namespace quorvel::enterprise::sso {
+
+// Texts that mark a cloud instance-metadata endpoint wherever they appear in
+// the lower-cased URL: one vendor's metadata host name cut after its second
+// label (so every name under it matches), another vendor's metadata host
+// name, a third vendor's metadata IPv4 address, and the hexadecimal
+// IPv4-mapped IPv6 spelling of 169.254.0.0/16 as URL text holds it.
+inline constexpr std::array<std::string_view, 4> kCloudMetadataMarkers = {
+    "metadata.google.",
+    "metadata.azure.com",
+    "100.100.100.200",
+    "[::ffff:a9fe",
+};
+
+// Succeeds or fails with Configuration, first refusal only, no I/O:
+//   "refusing JWKS auto-fetch: jwks_uri '<uri>' targets a known
+//    cloud-metadata endpoint (SSRF blocked)"
+//   "refusing JWKS auto-fetch: invalid jwks_uri: <reason>"
+//   "refusing JWKS auto-fetch: jwks_uri scheme '<scheme>' is not allowed
+//    (HTTPS required)"
+//   "refusing JWKS auto-fetch: jwks_uri has no host"
+//   "refusing JWKS auto-fetch: jwks_uri host '<host>' is a private,
+//    loopback, link-local, or cloud-metadata address (SSRF blocked)"
+//   "refusing JWKS auto-fetch: jwks_uri host '<host>' is a loopback
+//    hostname (SSRF blocked)"
+// The host is judged as a browser serialises it (net::serialize_url_host:
+// "2130706433" is 127.0.0.1) and named so in the message; the URI is shown
+// with its secrets masked.
+Result<void, SsoError> check_jwks_uri(std::string_view uri);
+
+}  // namespace quorvel::enterprise::sso
