@@ -203,7 +203,11 @@ Result<std::uint64_t, OvexError> FilesystemStore::block_count_blocking() const {
 }
 
 boost::asio::awaitable<Result<std::uint64_t, OvexError>> FilesystemStore::block_count() {
-  auto counted = co_await detail::run_blocking_work([chain = base_ / "chain"] { return count_json_entries(chain); });
+  // A named task: GCC 12 may destroy a temporary in a co_await expression
+  // twice.
+  const fs::path chain = base_ / "chain";
+  auto task = [&chain] { return count_json_entries(chain); };
+  auto counted = co_await detail::run_blocking_work(task);
   if (!counted) co_return Err(store_error("task join failed: " + counted.error()));
   co_return std::move(counted).value();
 }

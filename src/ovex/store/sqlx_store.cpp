@@ -87,7 +87,8 @@ boost::asio::awaitable<Result<std::shared_ptr<SqlxStore>, std::string>> SqlxStor
   options.max_lifetime = std::chrono::seconds(1800);
   options.mariadb = true;
   // Opening connects once (blocking), so it runs off the caller's thread.
-  auto opened = co_await detail::run_blocking_work([&] { return sql::Pool::open(database_url, options); });
+  auto open = [&database_url, &options] { return sql::Pool::open(database_url, options); };
+  auto opened = co_await detail::run_blocking_work(open);
   if (!opened) co_return Err(masked(opened.error(), database_url));
   if (!*opened) co_return Err(masked(opened->error().message, database_url));
   std::shared_ptr<sql::Pool> pool = std::move(*opened).value();
