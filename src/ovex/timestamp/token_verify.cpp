@@ -47,7 +47,6 @@ struct Deleter {
 using Cms = std::unique_ptr<CMS_ContentInfo, Deleter<CMS_ContentInfo, CMS_ContentInfo_free>>;
 using TstInfo = std::unique_ptr<TS_TST_INFO, Deleter<TS_TST_INFO, TS_TST_INFO_free>>;
 using Cert = std::unique_ptr<X509, Deleter<X509, X509_free>>;
-using PKey = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
 using Octets = std::unique_ptr<ASN1_OCTET_STRING, Deleter<ASN1_OCTET_STRING, ASN1_OCTET_STRING_free>>;
 using Eku = std::unique_ptr<EXTENDED_KEY_USAGE, Deleter<EXTENDED_KEY_USAGE, EXTENDED_KEY_USAGE_free>>;
 using EcSig = std::unique_ptr<ECDSA_SIG, Deleter<ECDSA_SIG, ECDSA_SIG_free>>;
@@ -74,14 +73,23 @@ std::string der_of(const T* value, int (*encode)(const T*, unsigned char**)) {
   return s;
 }
 
+// Fetched once: an implicit fetch per call (EVP_sha256()) takes the
+// provider store's locks every time.
+const EVP_MD* sha2(int bits) {
+  static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  static EVP_MD* const sha384 = EVP_MD_fetch(nullptr, "SHA384", nullptr);
+  static EVP_MD* const sha512 = EVP_MD_fetch(nullptr, "SHA512", nullptr);
+  return bits == 256 ? sha256 : bits == 384 ? sha384 : sha512;
+}
+
 const EVP_MD* digest_by_nid(int nid) {
   switch (nid) {
     case NID_sha256:
-      return EVP_sha256();
+      return sha2(256);
     case NID_sha384:
-      return EVP_sha384();
+      return sha2(384);
     case NID_sha512:
-      return EVP_sha512();
+      return sha2(512);
     default:
       return nullptr;
   }
@@ -218,22 +226,22 @@ Result<void, OvexError> check_signature(CMS_SignerInfo* si, X509* cert, X509_ALG
   bool ecdsa = false;
   switch (sig_nid) {
     case NID_ecdsa_with_SHA256:
-      md = EVP_sha256(), ecdsa = true;
+      md = sha2(256), ecdsa = true;
       break;
     case NID_ecdsa_with_SHA384:
-      md = EVP_sha384(), ecdsa = true;
+      md = sha2(384), ecdsa = true;
       break;
     case NID_ecdsa_with_SHA512:
-      md = EVP_sha512(), ecdsa = true;
+      md = sha2(512), ecdsa = true;
       break;
     case NID_sha256WithRSAEncryption:
-      md = EVP_sha256();
+      md = sha2(256);
       break;
     case NID_sha384WithRSAEncryption:
-      md = EVP_sha384();
+      md = sha2(384);
       break;
     case NID_sha512WithRSAEncryption:
-      md = EVP_sha512();
+      md = sha2(512);
       break;
     case NID_rsaEncryption: {
       const ASN1_OBJECT* d = nullptr;
@@ -264,26 +272,23 @@ Result<void, OvexError> check_signature(CMS_SignerInfo* si, X509* cert, X509_ALG
       return Err(rfc3161("unsupported EC curve " + dotted(curve) + " (only P-256 and P-384 are supported)"));
     }
     const std::string name = curve_nid == NID_secp384r1 ? "P-384" : "P-256";
-    const std::string spki_der = der_of(spki, i2d_X509_PUBKEY);
-    if (spki_der.empty()) return Err(rfc3161("re-encode signer SPKI: " + openssl_reason()));
-    const auto* p = reinterpret_cast<const unsigned char*>(spki_der.data());
-    PKey key(d2i_PUBKEY(nullptr, &p, static_cast<long>(spki_der.size())));
-    if (!key) return Err(rfc3161("parse " + name + " public key: " + openssl_reason()));
+    // The key the certificate's parse decoded already: decoding it again
+    // through OpenSSL's decoder framework costs more than the verification.
+    EVP_PKEY* key = X509_get0_pubkey(cert);
+    if (key == nullptr) return Err(rfc3161("parse " + name + " public key: " + openssl_reason()));
     const auto* s = reinterpret_cast<const unsigned char*>(signature.data());
     EcSig parsed(d2i_ECDSA_SIG(nullptr, &s, static_cast<long>(signature.size())));
     if (!parsed || s != reinterpret_cast<const unsigned char*>(signature.data() + signature.size())) {
       return Err(rfc3161("parse " + name + " signature: " + (parsed ? std::string("trailing data") : openssl_reason())));
     }
-    return verify_with(key.get(), md, signature, signed_attrs, "TSA ECDSA (" + name + ") signature verification failed: ");
+    return verify_with(key, md, signature, signed_attrs, "TSA ECDSA (" + name + ") signature verification failed: ");
   }
   if (OBJ_obj2nid(key_alg_obj) != NID_rsaEncryption) {
     return Err(rfc3161("signer certificate public key is not RSA: " + dotted(key_alg_obj)));
   }
-  const std::string spki_der = der_of(spki, i2d_X509_PUBKEY);
-  const auto* p = reinterpret_cast<const unsigned char*>(spki_der.data());
-  PKey key(spki_der.empty() ? nullptr : d2i_PUBKEY(nullptr, &p, static_cast<long>(spki_der.size())));
-  if (!key) return Err(rfc3161("parse RSA public key: " + openssl_reason()));
-  return verify_with(key.get(), md, signature, signed_attrs, "TSA RSA signature verification failed: ");
+  EVP_PKEY* key = X509_get0_pubkey(cert);
+  if (key == nullptr) return Err(rfc3161("parse RSA public key: " + openssl_reason()));
+  return verify_with(key, md, signature, signed_attrs, "TSA RSA signature verification failed: ");
 }
 
 }  // namespace
