@@ -68,10 +68,7 @@ class Tsa {
                    "ess_cert_id_chain = no\ness_cert_id_alg = sha256\n");
   }
   bool ok() const { return ok_; }
-  const std::string& dir_path() const {
-    static const std::string* path = new std::string(dir_.file(""));
-    return *path;
-  }
+  const std::string& dir_path() const { return dir_path_; }
   std::string cert_der(const std::string& signer) const {
     const std::string out = dir_.file(signer + ".der");
     sh("openssl x509 -in " + dir_.file(signer + ".pem") + " -outform DER -out " + out);
@@ -129,13 +126,15 @@ class Tsa {
   }
 
   testing::TempDir dir_;
+  const std::string dir_path_ = dir_.file("");
   std::mutex mu_;
   bool ok_ = true;
 };
 
+// Made once per process and removed at its exit, private keys included.
 Tsa& tsa() {
-  static Tsa* made = new Tsa();
-  return *made;
+  static Tsa made;
+  return made;
 }
 
 // The eContent (TSTInfo DER) of a token, read with the CMS calls.
