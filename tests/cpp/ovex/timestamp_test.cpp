@@ -299,6 +299,11 @@ TEST(TimestampResponse, StatusesAndMalformedBodies) {
   EXPECT_EQ(busy.error().message(), prefix + "TSA did not grant the timestamp (PKIStatus=2): no");
   auto rejected = parse_timestamp_response(std::string("\x30\x05\x30\x03\x02\x01\x05", 7));
   EXPECT_EQ(rejected.error().message(), prefix + "TSA did not grant the timestamp (PKIStatus=5): ");
+  // Granted with modifications, with a token: the token comes out whole.
+  const std::string token_bytes("\x30\x03\x02\x01\x07", 5);
+  auto modified = parse_timestamp_response(std::string("\x30\x0a\x30\x03\x02\x01\x01", 7) + token_bytes);
+  ASSERT_TRUE(modified) << modified.error().message();
+  EXPECT_EQ(*modified, token_bytes);
   auto granted_empty = parse_timestamp_response(std::string("\x30\x05\x30\x03\x02\x01\x01", 7));
   EXPECT_EQ(granted_empty.error().message(), prefix + "TSA returned granted PKIStatus=1 but no TimeStampToken");
   for (const std::string& body : {std::string("not der"), std::string(), std::string("\x30\x80\x00\x00", 4),
