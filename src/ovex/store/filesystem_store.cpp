@@ -9,11 +9,9 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "common/hash.hpp"
 #include "ovex/store/blocking_work.hpp"
 
 namespace quorvel::ovex::store {
@@ -135,20 +133,11 @@ int flock_retrying(int fd, int op) {
 
 }  // namespace
 
-std::string id_fingerprint(std::string_view key_id) {
-  std::string bytes(key_id);
-  bytes.push_back('\xff');
-  const auto h = static_cast<unsigned>(common::siphash13(0, 0, bytes) & 0xffff);
-  char out[5];
-  std::snprintf(out, sizeof out, "%04x", h);
-  return out;
-}
-
 Result<void, OvexError> validate_id(std::string_view key_id) {
   if (key_id.empty() || key_id.size() > kMaxIdLength) return Err(store_error("ID length must be 1-255 chars"));
   for (const char c : key_id) {
     const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-    if (!ok) return Err(store_error("Invalid ID characters (fingerprint=" + id_fingerprint(key_id) + ")"));
+    if (!ok) return Err(store_error("Invalid ID characters (fingerprint=" + text_fingerprint(key_id) + ")"));
   }
   return {};
 }

@@ -59,10 +59,8 @@ struct FilesystemStoreOptions {
 };
 
 // StoreError "ID length must be 1-255 chars" or "Invalid ID characters
-// (fingerprint=xxxx)".
+// (fingerprint=xxxx)", the id's text_fingerprint (ovex/error.hpp).
 Result<void, OvexError> validate_id(std::string_view key_id);
-// The four hexadecimal digits of that fingerprint.
-std::string id_fingerprint(std::string_view key_id);
 // base / "keys" / file_name, once its resolved form is shown to lie inside
 // the resolved base: StoreError "path has no parent", "failed to
 // canonicalize <dir>: <err>", "path has no filename", "failed to

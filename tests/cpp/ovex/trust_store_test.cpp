@@ -274,9 +274,9 @@ TEST(FilesystemStore, IdentifiersAreRefusedBeforeAnyFileIsTouchedAndShowOnlyAFin
       {"a.b", "store error: Invalid ID characters (fingerprint=080a)"},
       {"", "store error: ID length must be 1-255 chars"},
       {std::string(256, 'a'), "store error: ID length must be 1-255 chars"},
-      {"../etc", "store error: Invalid ID characters (fingerprint=" + id_fingerprint("../etc") + ")"},
-      {"a/b", "store error: Invalid ID characters (fingerprint=" + id_fingerprint("a/b") + ")"},
-      {"caf\xc3\xa9", "store error: Invalid ID characters (fingerprint=" + id_fingerprint("caf\xc3\xa9") + ")"},
+      {"../etc", "store error: Invalid ID characters (fingerprint=" + text_fingerprint("../etc") + ")"},
+      {"a/b", "store error: Invalid ID characters (fingerprint=" + text_fingerprint("a/b") + ")"},
+      {"caf\xc3\xa9", "store error: Invalid ID characters (fingerprint=" + text_fingerprint("caf\xc3\xa9") + ")"},
   };
   for (const auto& c : cases) {
     auto stored = store->store_key(c.id, "bytes");
