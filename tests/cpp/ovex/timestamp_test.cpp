@@ -291,6 +291,47 @@ TEST_F(TimestampTest, SignerCertificatesNeedACriticalTimeStampingUsageAndTokensS
             "RFC 3161 timestamp error: signer certificate lacks the Extended Key Usage extension");
 }
 
+// Every single-byte change, and every cut, of a real response and token
+// either still verifies or fails with an Rfc3161 error: never a crash, never
+// another kind.
+TEST_F(TimestampTest, MangledResponsesAndTokensFailClosed) {
+  TsaConfig config;
+  config.nonce = false;
+  auto request = build_timestamp_request(config, hash_);
+  ASSERT_TRUE(request);
+  const std::string response = tsa().reply(request->der, "p256");
+  auto token = parse_timestamp_response(response);
+  ASSERT_TRUE(token);
+  std::uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  const std::string signed_content = tst_info_of(*token);
+  for (int round = 0; round < 3000; ++round) {
+    std::string mangled = round % 2 == 0 ? response : *token;
+    if (round % 7 == 0) {
+      mangled.resize(next() % mangled.size());
+    } else {
+      mangled[next() % mangled.size()] ^= static_cast<char>(1 + next() % 255);
+    }
+    if (round % 2 == 0) {
+      auto parsed = parse_timestamp_response(mangled);
+      if (!parsed) {
+        EXPECT_EQ(parsed.error().kind(), OvexError::Kind::Rfc3161);
+        continue;
+      }
+      mangled = *parsed;
+    }
+    auto r = verify_timestamp_token(mangled, hash_, now(), std::nullopt, config);
+    if (r) {
+      // What still verifies was changed outside the signed content: in the
+      // embedded certificate beside its key (which nothing vouches for
+      // unless it is pinned) or in an unsigned field.
+      EXPECT_EQ(tst_info_of(mangled), signed_content) << round;
+    } else {
+      EXPECT_EQ(r.error().kind(), OvexError::Kind::Rfc3161);
+    }
+  }
+}
+
 TEST(TimestampResponse, StatusesAndMalformedBodies) {
   const std::string prefix = "RFC 3161 timestamp error: ";
   // status 2 with the text "busy"
@@ -324,6 +365,15 @@ struct EventSink : common::log::Sink {
   std::vector<common::log::Event> events;
 };
 
+// A scripted reply of the fake TSA.
+net::testing::Reply tsa_reply(int status, std::string body, std::string content_type = "text/plain") {
+  net::testing::Reply r;
+  r.status = status;
+  r.body = std::move(body);
+  r.content_type = std::move(content_type);
+  return r;
+}
+
 class TsaExchangeTest : public TimestampTest {
  protected:
   Result<records::Rfc3161Timestamp, OvexError> request(const TsaConfig& config) {
@@ -345,9 +395,7 @@ TEST_F(TsaExchangeTest, AGrantedTokenIsVerifiedAndReturnedWithMaskedEvents) {
   auto expected_request = build_timestamp_request(config, hash_);
   ASSERT_TRUE(expected_request);
   net::testing::FakeHttpServer server;
-  server.script({net::testing::Reply{.status = 200,
-                                     .body = tsa().reply(expected_request->der, "rsa"),
-                                     .content_type = "application/timestamp-reply"}});
+  server.script({tsa_reply(200, tsa().reply(expected_request->der, "rsa"), "application/timestamp-reply")});
   config.url = secret_url(server);
   auto sink = std::make_shared<EventSink>();
   const auto sink_id = common::log::add_sink(sink);
@@ -389,16 +437,12 @@ TEST_F(TsaExchangeTest, FailuresOfTheExchangeMaskTheUrl) {
     bool whole = true;     // false: a prefix of the message
   };
   std::vector<Case> cases;
-  cases.push_back({net::testing::Reply{.status = 500, .body = "internal"}, "TSA <url> returned HTTP 500"});
-  cases.push_back({net::testing::Reply{.status = 200, .body = std::string("\x30\x0d\x30\x0b\x02\x01\x02\x30\x06\x0c\x04"
-                                                                            "busy",
-                                                                            15)},
+  cases.push_back({tsa_reply(500, "internal"), "TSA <url> returned HTTP 500"});
+  cases.push_back({tsa_reply(200, std::string("\x30\x0d\x30\x0b\x02\x01\x02\x30\x06\x0c\x04" "busy", 15)),
                    "TSA did not grant the timestamp (PKIStatus=2): busy"});
-  cases.push_back({net::testing::Reply{.status = 200, .body = "<html>not der</html>"}, "decode TimeStampResp: ", false});
-  cases.push_back({net::testing::Reply{.status = 200, .body = std::string(1048577, '\x30')},
-                   "read TSA response body: response exceeds 1048576 bytes"});
-  cases.push_back({net::testing::Reply{.status = 200, .body = std::string(1048576, '\x30')}, "decode TimeStampResp: ",
-                   false});
+  cases.push_back({tsa_reply(200, "<html>not der</html>"), "decode TimeStampResp: ", false});
+  cases.push_back({tsa_reply(200, std::string(1048577, '\x30')), "read TSA response body: response exceeds 1048576 bytes"});
+  cases.push_back({tsa_reply(200, std::string(1048576, '\x30')), "decode TimeStampResp: ", false});
   for (const auto& c : cases) {
     net::testing::FakeHttpServer server;
     server.script({c.reply});

@@ -345,6 +345,31 @@ TEST(FilesystemStore, LoadFailuresNameTheirStageAndHoldNoSecret) {
   EXPECT_EQ(with(bad_mac), "store error: age decryption failed: bad header MAC");
 }
 
+// Every single-byte change and every cut of an age file fails at one of the
+// three stages (or, for a change the format ignores, still decrypts to the
+// same bytes): never a crash, never other plaintext.
+TEST(AgeFile, MangledFilesFailClosed) {
+  const std::string plain(70000, 'p');
+  auto file = age_encrypt(plain, "pw", AgeEncryptOptions{.work_factor = 1});
+  ASSERT_TRUE(file);
+  std::uint32_t seed = 777;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  for (int round = 0; round < 400; ++round) {
+    std::string mangled = *file;
+    // Most changes go into the header, where the parser is.
+    const std::size_t span = round % 3 == 0 ? mangled.size() : 160;
+    if (round % 5 == 0) {
+      mangled.resize(next() % span);
+    } else {
+      mangled[next() % span] ^= static_cast<char>(1 + next() % 255);
+    }
+    auto r = age_decrypt(mangled, "pw", {});
+    if (r) {
+      EXPECT_EQ(*r, plain) << round;
+    }
+  }
+}
+
 TEST(FilesystemStore, AWriteKilledBeforeTheRenameLeavesTheOldKeyReadable) {
   testing::TempDir dir;
   auto store = open_store(dir.file("s"));
