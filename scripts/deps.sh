@@ -50,6 +50,8 @@ PACKAGES=(
   # python
   python3 python3-dev python3-numpy python3-pytest python3-psycopg python3-jwt python3-cryptography
   python3-networkx python3-pip python3-setuptools
+  # the trust store's key files are checked against the age command
+  age
   # the edge warming benchmark's peer, ApacheBench (ab)
   apache2-utils
   # the BLAKE3 digests are checked against b3sum; the identity benchmark runs it as the peer

@@ -11,6 +11,7 @@
 #include "l3/register.hpp"
 #include "lock/register.hpp"
 #include "nats/register.hpp"
+#include "ovex/register.hpp"
 #include "rag_diagnostics/register.hpp"
 #include "rag_provenance/register.hpp"
 #include "row_stream/register.hpp"
@@ -70,7 +71,7 @@ constexpr Registration kAreas[] = {
     // &register_ml,
     &register_dl_diagnostics,
     // &register_rl,
-    // &register_ovex,
+    &register_ovex,
     // &register_a2a,
     // &register_quorvel_mcp,
     // &register_quorvel_mcp_client,

@@ -1,5 +1,6 @@
 #include "ovex/error.hpp"
 
+#include "common/hash.hpp"
 #include "common/overloaded.hpp"
 #include "common/quote.hpp"
 #include "core/value/json_parser.hpp"
@@ -846,6 +847,14 @@ OvexError serialization_error(const core::json::Error& error) {
   if (error.line == 0) return OvexError::Serialization{error.reason};
   return OvexError::Serialization{error.reason + " at line " + std::to_string(error.line) + " column " +
                                   std::to_string(error.column)};
+}
+
+std::string text_fingerprint(std::string_view text) {
+  std::string bytes(text);
+  bytes.push_back('\xff');
+  const auto h = static_cast<unsigned>(common::siphash13(0, 0, bytes) & 0xffff);
+  static constexpr char kHex[] = "0123456789abcdef";
+  return {kHex[h >> 12], kHex[(h >> 8) & 15], kHex[(h >> 4) & 15], kHex[h & 15]};
 }
 
 }  // namespace quorvel::ovex

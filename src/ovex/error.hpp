@@ -596,6 +596,12 @@ class OvexError : public common::ErrorBase<OvexErrorKinds> {
   std::string debug() const;
 };
 
+// Four lower-case hexadecimal digits standing in for a text that must not
+// be shown (an error's display text, a key identifier): the low 16 bits of
+// SipHash-1-3 with zero keys over the text's bytes and one 0xFF byte. For
+// correlation only: anyone who can guess the text can confirm the guess.
+std::string text_fingerprint(std::string_view text);
+
 // A JSON reading or writing failure as Serialization: "<reason> at line L
 // column C", or the bare reason when the error has no position (line 0).
 OvexError serialization_error(const core::json::Error& error);

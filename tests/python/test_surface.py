@@ -209,6 +209,12 @@ SURFACE = [
     ("split_envelope", FUNCTION, "(parent, requests, reserve_pct)", None),
     ("validate_split", FUNCTION, "(parent, requests, reserve_pct)", None),
     ("DLDiagnostics", CLASS, "(agent_id, run_id=None, dead_neuron_threshold=0.5, window=64)", FINAL),
+    ("OvexError", EXCEPTION, None, OPEN),
+    ("OvexValidationError", EXCEPTION, None, OPEN),
+    ("OvexAuthorityError", EXCEPTION, None, OPEN),
+    ("OvexEnvelopeError", EXCEPTION, None, OPEN),
+    ("OvexConstraintError", EXCEPTION, None, OPEN),
+    ("OvexDelegationError", EXCEPTION, None, OPEN),
 ]
 
 

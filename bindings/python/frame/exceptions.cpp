@@ -75,6 +75,27 @@ const ExceptionDef kDefs[] = {
      &PyExc_RuntimeError, kNone,
      "Raised when an MCP elicitation/create request is pending and the underlying transport is re-bound. Callers "
      "must re-issue against the new transport (McpError::TransportRebound)."},
+    {ExceptionId::OvexError, "_quorvel.OvexError", &PyExc_Exception, kNone,
+     "Root of all trust-protocol errors.\n\nEvery trust-layer failure derives from this class, so one `except "
+     "OvexError` handles any of them. The message names the error's kind and carries a fingerprint and the length "
+     "of its text, never the text itself."},
+    {ExceptionId::OvexValidationError, "_quorvel.OvexValidationError", nullptr, ExceptionId::OvexError,
+     "Structural or semantic validation failures of trust records: invalid genesis block, invalid evidence, invalid "
+     "reasoning trace, invalid configuration."},
+    {ExceptionId::OvexAuthorityError, "_quorvel.OvexAuthorityError", nullptr, ExceptionId::OvexError,
+     "An authority that cannot be resolved, or a failed trust-chain verification: signature verification and "
+     "signing failures, chain integrity violations, empty-chain access, block index out of range, duplicate blocks, "
+     "chain resolution failures."},
+    {ExceptionId::OvexEnvelopeError, "_quorvel.OvexEnvelopeError", nullptr, ExceptionId::OvexError,
+     "Denied envelope, posture or capability transitions: posture transition denied, capability denied, resource "
+     "limit exceeded, revoked records, expired credentials, replayed nonces, expired challenges."},
+    {ExceptionId::OvexConstraintError, "_quorvel.OvexConstraintError", nullptr, ExceptionId::OvexError,
+     "A constraint dimension (financial, temporal, data access, operational, communication) rejecting an "
+     "operation, and the generic constraint-violation wrapper."},
+    {ExceptionId::OvexDelegationError, "_quorvel.OvexDelegationError", nullptr, ExceptionId::OvexError,
+     "Delegations that cannot be created, resolved or honoured: delegation constraint violations (tightening "
+     "failures), delegation not found, revoked or expired delegations, multi-signature failures, human-intervention "
+     "failures."},
 };
 static_assert(std::size(kDefs) == static_cast<std::size_t>(ExceptionId::kCount));
 

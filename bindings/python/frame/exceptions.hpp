@@ -31,6 +31,12 @@ enum class ExceptionId {
   ElicitationSchemaValidationError,
   ElicitationTimeoutError,
   ElicitationTransportReboundError,
+  OvexError,
+  OvexValidationError,
+  OvexAuthorityError,
+  OvexEnvelopeError,
+  OvexConstraintError,
+  OvexDelegationError,
   kCount,
 };
 

@@ -1,0 +1,53 @@
+#include "ovex/register.hpp"
+
+#include <initializer_list>
+
+#include "frame/exceptions.hpp"
+
+namespace quorvel::python {
+namespace {
+
+using Registration = bool (*)(PyObject*);
+
+// The family, bases first.
+bool add_ovex_exceptions(PyObject* module) {
+  using Id = frame::ExceptionId;
+  for (const Id id : {Id::OvexError, Id::OvexValidationError, Id::OvexAuthorityError, Id::OvexEnvelopeError,
+                      Id::OvexConstraintError, Id::OvexDelegationError}) {
+    if (!frame::add_exception(module, id)) return false;
+  }
+  return true;
+}
+
+// In this order; each later issue fills the row of its group.
+constexpr Registration kGroups[] = {
+    // 1. AlgorithmId, SignedArtifact, OvexKeyPair, OvexSignature, OvexOrgId, OvexAgentId,
+    //    OvexConstraintDimensions, OvexResourceLimits, OvexConfidentialityLevel, OvexEvidenceReference,
+    //    OvexReasoningTrace, OvexTulmChain, OvexNonceTracker
+    // 2. ovex_create_challenge
+    // 3. OvexActionType, OvexActionOutcome, OvexResourceConsumption, OvexTracker, OvexDelegationScope,
+    //    OvexDelegationChain, OvexDelegationRecord, OvexConstraintEnvelope, OvexGenesisRecord, OvexAuditAnchor,
+    //    OvexCapabilityRerozaation, OvexTrustLineageChain, OvexHumanOrigin, OvexHoldQueue,
+    //    OvexPseudoAgentConfig, OvexPseudoAgent, OvexTrustScoreConfig
+    // 4. ovex_posture_score, ovex_chain_depth_score, ovex_constraint_coverage_score, ovex_track_record_score
+    // 5. OvexEuAiActArticle, OvexOwaspAgenticItem
+    // 6. ovex_suggest_eu_ai_act_articles
+    // 7. OvexSubjectType, OvexRotationStatus, OvexRotationConfig, OvexReasoningVerificationLevel,
+    //    OvexVerifyOptions, OvexMemoryStore, OvexFilesystemStore, OvexSqlxStore, OvexTsaConfig,
+    //    OvexInMemoryLedger, LedgerIntegrity, OvexGovernedTaodConfig, OvexJwtClaims,
+    //    OvexOrganizationalAuthority, OvexAuthorityRegistry, OvexVerdict, OvexStrictEnforcer,
+    //    OvexHeldBehavior, OvexTrustOperations
+    // 8. the exception family
+    &add_ovex_exceptions,
+};
+
+}  // namespace
+
+bool register_ovex(PyObject* module) {
+  for (const Registration group : kGroups) {
+    if (!group(module)) return false;
+  }
+  return true;
+}
+
+}  // namespace quorvel::python
