@@ -25,6 +25,9 @@
 //                        resources and completions; McpTask
 //   server/server_core.hpp
 //                        McpServerCore, ServerSession, dispatch_request
+//   advanced/elicitation.hpp
+//                        ElicitationSystem: the server asking its client
+//                        for input, awaited, validated, cancelled, timed out
 //
 // Authorization never raises: every refusal is a value whose reason names
 // the layer, and a configured check that lacks an input refuses.
@@ -39,6 +42,7 @@
 // functions are reentrant.
 #pragma once
 
+#include "mcp/advanced/elicitation.hpp"
 #include "mcp/auth/permission_manager.hpp"
 #include "mcp/caller_identity.hpp"
 #include "mcp/governance/call_gates.hpp"
