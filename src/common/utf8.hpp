@@ -3,7 +3,9 @@
 // references, UTF-16 cells of spreadsheets) share.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,6 +14,18 @@ namespace quorvel::common {
 // True when `bytes` is well-formed UTF-8: no overlong forms, no surrogates,
 // nothing above U+10FFFF, no cut sequence at the end. Pure, thread-safe.
 bool is_valid_utf8(std::string_view bytes) noexcept;
+
+// Where well-formed UTF-8 ends: the index after the last whole character,
+// and the length of the bad sequence there (the bytes that began a
+// well-formed one, at least 1), or 0 when the text ends inside a sequence.
+struct Utf8Fault {
+  std::size_t valid_up_to = 0;
+  std::size_t length = 0;
+};
+std::optional<Utf8Fault> first_utf8_fault(std::string_view bytes) noexcept;
+// "invalid utf-8 sequence of N bytes from index I", or "incomplete utf-8
+// byte sequence from index I".
+std::string describe_utf8_fault(const Utf8Fault& fault);
 
 // Appends the one- to four-byte form of `cp`. The caller has checked it is
 // a scalar value (no surrogate, nothing above U+10FFFF); others are written
