@@ -28,6 +28,14 @@
 //   advanced/elicitation.hpp
 //                        ElicitationSystem: the server asking its client
 //                        for input, awaited, validated, cancelled, timed out
+//   client/client.hpp    ClientTransport, McpClient: numbered, timed
+//                        requests, the handshake, tools and resources
+//   transport/command_validator.hpp
+//                        CommandValidator: which launchers may be started
+//   transport/frame_reader.hpp
+//                        FrameReader: bounded Content-Length frames
+//   transport/stdio_transport.hpp
+//                        StdioTransport: a server run as a child process
 //
 // Authorization never raises: every refusal is a value whose reason names
 // the layer, and a configured check that lacks an input refuses.
@@ -45,6 +53,7 @@
 #include "mcp/advanced/elicitation.hpp"
 #include "mcp/auth/permission_manager.hpp"
 #include "mcp/caller_identity.hpp"
+#include "mcp/client/client.hpp"
 #include "mcp/governance/call_gates.hpp"
 #include "mcp/governance/enforcer.hpp"
 #include "mcp/governance/governance_config.hpp"
@@ -54,3 +63,6 @@
 #include "mcp/server/server_core.hpp"
 #include "mcp/server/server_handler.hpp"
 #include "mcp/server_records.hpp"
+#include "mcp/transport/command_validator.hpp"
+#include "mcp/transport/frame_reader.hpp"
+#include "mcp/transport/stdio_transport.hpp"

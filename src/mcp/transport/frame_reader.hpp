@@ -7,7 +7,7 @@
 // for the next read.
 //
 // Bounds, so nothing from the peer is held whole before it is checked: a
-// header line of more than 8,192 bytes, or more than 32 header lines, is
+// header line of more than 8,192 bytes besides its line end, or more than 32 header lines, is
 // refused as soon as it is seen; a body above 67,108,864 bytes is refused
 // before anything is allocated for it. The error texts are those of the
 // stdio transport (stdio_transport.hpp).
