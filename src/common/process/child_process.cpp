@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -504,6 +505,14 @@ asio::awaitable<Result<void, ChildError>> ChildSession::write(std::string data) 
   (void)n;
   if (ec) co_return Err(ChildError{ChildErrorKind::Io, os_error_text(ec.value())});
   co_return Result<void, ChildError>();
+}
+
+asio::awaitable<Result<void, ChildSession::PartialWrite>> ChildSession::write(std::string_view first,
+                                                                              std::string_view second) {
+  const std::array<asio::const_buffer, 2> buffers{asio::buffer(first), asio::buffer(second)};
+  auto [ec, n] = co_await asio::async_write(state_->in, buffers, asio::as_tuple(asio::use_awaitable));
+  if (ec) co_return Err(PartialWrite{ChildError{ChildErrorKind::Io, os_error_text(ec.value())}, n});
+  co_return Result<void, PartialWrite>();
 }
 
 asio::awaitable<Result<std::size_t, ChildError>> ChildSession::read_some(char* buf, std::size_t size) {

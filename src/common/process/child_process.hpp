@@ -194,6 +194,14 @@ class ChildSession {
   int pid() const noexcept;
   // Writes all of `data` to the child's standard input.
   boost::asio::awaitable<Result<void, ChildError>> write(std::string data);
+  // Writes all of `first` then all of `second` as one gathered write (one
+  // wake-up of the reader, no copy into one buffer); on failure, how many
+  // bytes went out before it. Both must stay alive until it returns.
+  struct PartialWrite {
+    ChildError error;
+    std::size_t written = 0;
+  };
+  boost::asio::awaitable<Result<void, PartialWrite>> write(std::string_view first, std::string_view second);
   // Reads what the child's standard output has ready into `buf`, waiting
   // for at least one byte; 0 when the child closed its output.
   boost::asio::awaitable<Result<std::size_t, ChildError>> read_some(char* buf, std::size_t size);

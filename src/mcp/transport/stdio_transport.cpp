@@ -89,10 +89,14 @@ Result<void, McpError> StdioTransport::usable() const {
 }
 
 McpTask<void> StdioTransport::write_frame(const std::string& message) {
-  auto header = co_await child_->write(frame_header(message.size()));
-  if (!header) co_return Err(McpError::connection("failed to write header: " + header.error().text));
-  auto body = co_await child_->write(message);
-  if (!body) co_return Err(McpError::connection("failed to write body: " + body.error().text));
+  // Header and body in one gathered write: the peer wakes once per frame.
+  const std::string header = frame_header(message.size());
+  auto written = co_await child_->write(header, message);
+  if (!written) {
+    const bool in_header = written.error().written < header.size();
+    co_return Err(McpError::connection((in_header ? "failed to write header: " : "failed to write body: ") +
+                                       written.error().error.text));
+  }
   co_return Result<void, McpError>();
 }
 

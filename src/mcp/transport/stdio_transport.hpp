@@ -11,8 +11,8 @@
 // address-space limit unless the caller sets one, the launcher's other
 // limits kept.
 //
-// send writes one frame under the writer lock (header and body as two
-// writes), then reads the next frame under the reader lock, taken before
+// send writes one frame under the writer lock (header and body gathered
+// into one write, neither copied), then reads the next frame under the reader lock, taken before
 // the writer lock is let go, so exchanges read in the order they wrote;
 // both locks grant in order of asking. Replies are not matched by id.
 // send_one_way writes only. Errors: McpError::Connection for the child and
