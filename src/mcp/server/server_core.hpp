@@ -46,6 +46,7 @@
 #include "mcp/caller_identity.hpp"
 #include "mcp/governance/enforcer.hpp"
 #include "mcp/json_rpc.hpp"
+#include "mcp/server/pending_requests.hpp"
 #include "mcp/server/server_handler.hpp"
 
 namespace quorvel::common::async {
@@ -98,6 +99,8 @@ class ServerSession {
   const McpServerCore& core() const noexcept { return *core_; }
   ElicitationSystem& elicitation() const noexcept { return *elicitation_; }
   const std::shared_ptr<ElicitationSystem>& shared_elicitation() const noexcept { return elicitation_; }
+  // The requests this server sent its client and awaits answers to.
+  PendingServerRequests& pending_requests() noexcept { return pending_requests_; }
 
   McpLogLevel log_level() const noexcept { return static_cast<McpLogLevel>(log_level_.load()); }
   void set_log_level(McpLogLevel level) noexcept { log_level_.store(static_cast<std::uint8_t>(level)); }
@@ -114,6 +117,7 @@ class ServerSession {
  private:
   std::shared_ptr<const McpServerCore> core_;
   std::shared_ptr<ElicitationSystem> elicitation_;
+  PendingServerRequests pending_requests_;
   std::atomic<std::uint8_t> log_level_{static_cast<std::uint8_t>(McpLogLevel::Info)};
   mutable std::mutex subscriptions_mutex_;
   std::set<std::string> subscriptions_;
