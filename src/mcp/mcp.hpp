@@ -25,6 +25,14 @@
 //                        resources and completions; McpTask
 //   server/server_core.hpp
 //                        McpServerCore, ServerSession, dispatch_request
+//   server/inbound.hpp   handle_inbound: one message text routed, dispatched,
+//                        measured and answered; RequestScope
+//   server/pending_requests.hpp
+//                        PendingServerRequests, ResolveOutcome
+//   server/stdio_server.hpp
+//                        StdioServer: the core served one line per message
+//   observability/request_metrics.hpp
+//                        metrics_label, record_dispatch
 //   advanced/elicitation.hpp
 //                        ElicitationSystem: the server asking its client
 //                        for input, awaited, validated, cancelled, timed out
@@ -60,7 +68,11 @@
 #include "mcp/http_allow_lists.hpp"
 #include "mcp/json_rpc.hpp"
 #include "mcp/mcp_error.hpp"
+#include "mcp/observability/request_metrics.hpp"
+#include "mcp/server/inbound.hpp"
+#include "mcp/server/pending_requests.hpp"
 #include "mcp/server/server_core.hpp"
+#include "mcp/server/stdio_server.hpp"
 #include "mcp/server/server_handler.hpp"
 #include "mcp/server_records.hpp"
 #include "mcp/transport/command_validator.hpp"

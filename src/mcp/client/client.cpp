@@ -87,7 +87,8 @@ McpTask<ServerInfo> McpClient::initialize() {
   Value params(ValueMap{{"capabilities", Value(ValueMap{})},
                         {"clientInfo", std::move(client_info)},
                         {"protocolVersion", Value(kMcpClientProtocolVersion)}});
-  auto result = co_await request(std::string("initialize"), std::move(params));
+  std::string method("initialize");
+  auto result = co_await request(std::move(method), std::move(params));
   if (!result) co_return Err(std::move(result).error());
   const Value* version = member(*result, "protocolVersion");
   const core::SharedText* negotiated = version == nullptr ? nullptr : version->as_string();
@@ -109,25 +110,31 @@ McpTask<ServerInfo> McpClient::initialize() {
     if (auto read = ServerCapabilities::from_value(*capabilities)) info.capabilities = std::move(read).value();
   }
   JsonRpcRequest initialized{.method = "notifications/initialized"};
-  (void)co_await transport_->send_one_way(initialized.to_json());
+  // Arguments of a co_await built beforehand: GCC 12 destroys a temporary
+  // of a co_await expression twice.
+  std::string notification = initialized.to_json();
+  (void)co_await transport_->send_one_way(std::move(notification));
   co_return info;
 }
 
 McpTask<std::vector<McpToolInfo>> McpClient::list_tools() {
-  auto result = co_await request(std::string("tools/list"), std::nullopt);
+  std::string method("tools/list");
+  auto result = co_await request(std::move(method), std::nullopt);
   if (!result) co_return Err(std::move(result).error());
   co_return listed<McpToolInfo>(*result, "tools");
 }
 
 McpTask<std::vector<McpResourceInfo>> McpClient::list_resources() {
-  auto result = co_await request(std::string("resources/list"), std::nullopt);
+  std::string method("resources/list");
+  auto result = co_await request(std::move(method), std::nullopt);
   if (!result) co_return Err(std::move(result).error());
   co_return listed<McpResourceInfo>(*result, "resources");
 }
 
 McpTask<Value> McpClient::call_tool(std::string name, Value arguments) {
   Value params(ValueMap{{"arguments", std::move(arguments)}, {"name", Value(name)}});
-  auto result = co_await request(std::string("tools/call"), std::move(params));
+  std::string method("tools/call");
+  auto result = co_await request(std::move(method), std::move(params));
   if (result) co_return result;
   const McpError& e = result.error();
   if (const auto* rpc = e.get<McpErrorKinds::JsonRpc>()) {
@@ -138,14 +145,14 @@ McpTask<Value> McpClient::call_tool(std::string name, Value arguments) {
 }
 
 McpTask<Value> McpClient::read_resource(std::string uri) {
-  // Built outside the co_await: GCC miscompiles a braced list of string
-  // literals inside one.
   Value params(ValueMap{{"uri", Value(std::move(uri))}});
-  co_return co_await request(std::string("resources/read"), std::move(params));
+  std::string method("resources/read");
+  co_return co_await request(std::move(method), std::move(params));
 }
 
 McpTask<void> McpClient::ping() {
-  auto result = co_await request(std::string("ping"), std::nullopt);
+  std::string method("ping");
+  auto result = co_await request(std::move(method), std::nullopt);
   if (!result) co_return Err(std::move(result).error());
   co_return Result<void, McpError>();
 }
