@@ -111,6 +111,8 @@ class LineReader {
 // A request whose id is null: handled as -1 (the reader would take null
 // for no id, a notification), answered with null again.
 std::optional<std::string> with_placeholder_id(const std::string& line) {
+  // A null id is written "null": a line without the word needs no parse.
+  if (line.find("null") == std::string::npos) return std::nullopt;
   auto parsed = core::json::read(line);
   if (!parsed) return std::nullopt;
   core::ValueMap* object = parsed->as_object();
