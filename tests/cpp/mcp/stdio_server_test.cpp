@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -171,6 +172,72 @@ TEST(StdioServer, TheLineLimitCountsTheLineEnd) {
             "\n");
   ASSERT_FALSE(over.result);
   EXPECT_EQ(over.result.error(), McpError::transport("inbound message exceeded max_message_bytes (67108864)"));
+}
+
+// Peak resident memory of this process in KiB since the last reset.
+long peak_kib() {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  char line[256];
+  long kib = -1;
+  while (f != nullptr && std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
+  }
+  if (f != nullptr) std::fclose(f);
+  return kib;
+}
+
+TEST(StdioServerSecurity, AGibibyteLineIsRefusedWithoutBeingHeld) {
+  ::signal(SIGPIPE, SIG_IGN);
+  int in_fds[2], out_fds[2];
+  ASSERT_EQ(::pipe(in_fds), 0);
+  ASSERT_EQ(::pipe(out_fds), 0);
+  {
+    std::FILE* reset = std::fopen("/proc/self/clear_refs", "w");
+    ASSERT_NE(reset, nullptr);
+    std::fputs("5", reset);
+    std::fclose(reset);
+  }
+  const long before = peak_kib();
+  std::thread feeder([fd = in_fds[1]] {
+    const std::string chunk(1 << 20, 'a');
+    for (int i = 0; i < 1024; ++i) {
+      std::size_t at = 0;
+      while (at < chunk.size()) {
+        const ssize_t n = ::write(fd, chunk.data() + at, chunk.size() - at);
+        if (n <= 0) {
+          ::close(fd);
+          return;
+        }
+        at += static_cast<std::size_t>(n);
+      }
+    }
+    ::close(fd);
+  });
+  std::string output;
+  std::thread drainer([&, fd = out_fds[0]] {
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) output.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+  });
+  Result<void, McpError> result = Result<void, McpError>();
+  {
+    StdioServer server(echo_core());
+    asio::io_context io;
+    asio::co_spawn(
+        io, [&]() -> asio::awaitable<void> { result = co_await server.run(in_fds[0], out_fds[1]); }, asio::detached);
+    io.run();
+  }
+  ::close(in_fds[0]);
+  ::close(out_fds[1]);
+  feeder.join();
+  drainer.join();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), McpError::transport("inbound message exceeded max_message_bytes (67108864)"));
+  EXPECT_NE(output.find("\"maxMessageBytes\":67108864"), std::string::npos);
+  // The line buffer stops one read past the limit; allow for the feeder's
+  // chunk, the allocator's slack and the rest of the process.
+  const long grown = peak_kib() - before;
+  EXPECT_LT(grown, 160L * 1024) << "peak grew by " << grown << " KiB";
 }
 
 TEST(StdioServer, TheFixtureAnswersPipelinedPingsInOrder) {
