@@ -109,7 +109,7 @@ McpTask<ServerInfo> McpClient::initialize() {
     // A malformed capabilities object never fails the handshake.
     if (auto read = ServerCapabilities::from_value(*capabilities)) info.capabilities = std::move(read).value();
   }
-  JsonRpcRequest initialized{.method = "notifications/initialized"};
+  JsonRpcRequest initialized{.method = "notifications/initialized", .params = std::nullopt, .id = std::nullopt};
   // Arguments of a co_await built beforehand: GCC 12 destroys a temporary
   // of a co_await expression twice.
   std::string notification = initialized.to_json();

@@ -56,8 +56,9 @@ boost::asio::awaitable<std::optional<std::string>> handle_inbound(RequestContext
   const bool notification = request->is_notification();
   const std::optional<JsonRpcId> id = request->id;
   const RequestScope scope{progress_token_of(*request), &session, std::move(context.sender)};
-  JsonRpcRequest measured{.method = request->method, .params = request->method == "tools/call" ? request->params
-                                                                                                 : std::nullopt};
+  JsonRpcRequest measured{.method = request->method,
+                          .params = request->method == "tools/call" ? request->params : std::nullopt,
+                          .id = std::nullopt};
   const auto start = std::chrono::steady_clock::now();
   auto outcome = co_await dispatch_request(session, std::move(*request), std::move(context.caller));
   const auto elapsed = std::max(std::chrono::steady_clock::now() - start, std::chrono::steady_clock::duration::zero());

@@ -75,7 +75,9 @@ TEST(CommandValidator, DefaultRules) {
       {"/usr/bin/bash", unlisted("bash")},
   };
   for (const Case& c : cases) EXPECT_EQ(verdict(v, c.command), c.refusal) << c.command;
-  if (std::filesystem::exists("/bin/python3")) EXPECT_EQ(verdict(v, "/bin/python3"), "");
+  if (std::filesystem::exists("/bin/python3")) {
+    EXPECT_EQ(verdict(v, "/bin/python3"), "");
+  }
 }
 
 TEST(CommandValidator, AListedNameOutsideTheVettedDirectoriesFailsEvenThroughALink) {

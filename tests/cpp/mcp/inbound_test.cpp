@@ -121,7 +121,7 @@ TEST(Inbound, ProgressTokenFromTheParamsMeta) {
       {"[1]", nullptr},
   };
   for (const Case& c : cases) {
-    JsonRpcRequest r{.method = "ping", .params = *json::read(c.params)};
+    JsonRpcRequest r{.method = "ping", .params = *json::read(c.params), .id = std::nullopt};
     auto token = quorvel::mcp::progress_token_of(r);
     EXPECT_EQ(token ? json::write(*token) : "none", c.token ? c.token : "none") << c.params;
   }
@@ -146,7 +146,7 @@ TEST(RequestMetrics, LabelsByMethodAndToolName) {
       {"Ping", nullptr, false, "unknown"},
   };
   for (const Case& c : cases) {
-    JsonRpcRequest r{.method = c.method};
+    JsonRpcRequest r{.method = c.method, .params = std::nullopt, .id = std::nullopt};
     if (c.params) r.params = *json::read(c.params);
     EXPECT_EQ(quorvel::mcp::metrics_label(r, c.failed), c.label) << c.method;
   }

@@ -23,6 +23,7 @@
 #include "common/async/clock.hpp"
 #include "common/process/child_process.hpp"
 #include "mcp/server/stdio_server.hpp"
+#include "mcp/transport/stdio_transport.hpp"
 #include "mcp/support/test_server_handler.hpp"
 
 namespace {
@@ -234,10 +235,11 @@ TEST(StdioServerSecurity, AGibibyteLineIsRefusedWithoutBeingHeld) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), McpError::transport("inbound message exceeded max_message_bytes (67108864)"));
   EXPECT_NE(output.find("\"maxMessageBytes\":67108864"), std::string::npos);
-  // The line buffer stops one read past the limit; allow for the feeder's
-  // chunk, the allocator's slack and the rest of the process.
+  // The line buffer stops one read past the limit; allow for its growth by
+  // doubling, the feeder's chunk and a sanitizer's quarantine, far below the
+  // gibibyte the line would take.
   const long grown = peak_kib() - before;
-  EXPECT_LT(grown, 160L * 1024) << "peak grew by " << grown << " KiB";
+  EXPECT_LT(grown, 256L * 1024) << "peak grew by " << grown << " KiB";
 }
 
 TEST(StdioServer, TheFixtureAnswersPipelinedPingsInOrder) {
@@ -245,6 +247,9 @@ TEST(StdioServer, TheFixtureAnswersPipelinedPingsInOrder) {
   quorvel::common::process::ChildSpec spec;
   spec.program = QUORVEL_MCP_STDIO_FIXTURE;
   spec.capture_stderr = false;
+  // A server's limits: no address-space cap, which a sanitized build's
+  // shadow memory would pass.
+  spec.limits = quorvel::mcp::StdioTransportOptions::long_running_limits();
   auto child = quorvel::common::process::ChildSession::start(spec, io.get_executor());
   ASSERT_TRUE(child) << child.error().text;
   constexpr int kPings = 10000;

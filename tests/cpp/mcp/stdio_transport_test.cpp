@@ -178,7 +178,9 @@ TEST(StdioTransportSecurity, AStubbornPeerIsTerminatedThenKilledAndReaped) {
   asio::io_context io;
   auto work = asio::make_work_guard(io);
   std::thread runner([&] { io.run(); });
-  auto transport = open_peer(io, "stubborn", StdioTransportOptions{.clock = &clock});
+  StdioTransportOptions options;
+  options.clock = &clock;
+  auto transport = open_peer(io, "stubborn", std::move(options));
   ASSERT_TRUE(transport);
   const int pid = transport->pid();
   // Its answer says SIGTERM is ignored by now.
