@@ -4,7 +4,7 @@
 
 namespace quorvel::common {
 
-std::size_t valid_utf8_prefix(std::string_view bytes) noexcept {
+std::optional<Utf8Fault> first_utf8_fault(std::string_view bytes) noexcept {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
   std::size_t i = 0;
@@ -27,19 +27,27 @@ std::size_t valid_utf8_prefix(std::string_view bytes) noexcept {
       if (c == 0xF0) lo = 0x90;       // overlong
       if (c == 0xF4) hi = 0x8F;       // above U+10FFFF
     } else {
-      return i;
+      return Utf8Fault{i, 1};
     }
-    if (n - i < len) return i;
-    if (p[i + 1] < lo || p[i + 1] > hi) return i;
-    for (std::size_t k = 2; k < len; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return i;
+    // The bytes that begin a well-formed sequence count into the fault.
+    for (std::size_t k = 1; k < len; ++k) {
+      if (i + k >= n) return Utf8Fault{i, 0};
+      const unsigned char b = p[i + k];
+      const bool fits = k == 1 ? (b >= lo && b <= hi) : (b & 0xC0) == 0x80;
+      if (!fits) return Utf8Fault{i, k};
     }
     i += len;
   }
-  return n;
+  return std::nullopt;
 }
 
-bool is_valid_utf8(std::string_view bytes) noexcept { return valid_utf8_prefix(bytes) == bytes.size(); }
+bool is_valid_utf8(std::string_view bytes) noexcept { return !first_utf8_fault(bytes).has_value(); }
+
+std::string describe_utf8_fault(const Utf8Fault& fault) {
+  if (fault.length == 0) return "incomplete utf-8 byte sequence from index " + std::to_string(fault.valid_up_to);
+  return "invalid utf-8 sequence of " + std::to_string(fault.length) + " bytes from index " +
+         std::to_string(fault.valid_up_to);
+}
 
 void append_utf8(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {

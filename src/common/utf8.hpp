@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,9 +15,17 @@ namespace quorvel::common {
 // nothing above U+10FFFF, no cut sequence at the end. Pure, thread-safe.
 bool is_valid_utf8(std::string_view bytes) noexcept;
 
-// The length of the longest well-formed prefix of `bytes`: where the first
-// ill-formed sequence starts (bytes.size() when there is none).
-std::size_t valid_utf8_prefix(std::string_view bytes) noexcept;
+// Where well-formed UTF-8 ends: the index after the last whole character,
+// and the length of the bad sequence there (the bytes that began a
+// well-formed one, at least 1), or 0 when the text ends inside a sequence.
+struct Utf8Fault {
+  std::size_t valid_up_to = 0;
+  std::size_t length = 0;
+};
+std::optional<Utf8Fault> first_utf8_fault(std::string_view bytes) noexcept;
+// "invalid utf-8 sequence of N bytes from index I", or "incomplete utf-8
+// byte sequence from index I".
+std::string describe_utf8_fault(const Utf8Fault& fault);
 
 // Appends the one- to four-byte form of `cp`. The caller has checked it is
 // a scalar value (no surrogate, nothing above U+10FFFF); others are written

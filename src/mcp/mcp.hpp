@@ -25,6 +25,25 @@
 //                        resources and completions; McpTask
 //   server/server_core.hpp
 //                        McpServerCore, ServerSession, dispatch_request
+//   server/inbound.hpp   handle_inbound: one message text routed, dispatched,
+//                        measured and answered; RequestScope
+//   server/pending_requests.hpp
+//                        PendingServerRequests, ResolveOutcome
+//   server/stdio_server.hpp
+//                        StdioServer: the core served one line per message
+//   observability/request_metrics.hpp
+//                        metrics_label, record_dispatch
+//   advanced/elicitation.hpp
+//                        ElicitationSystem: the server asking its client
+//                        for input, awaited, validated, cancelled, timed out
+//   client/client.hpp    ClientTransport, McpClient: numbered, timed
+//                        requests, the handshake, tools and resources
+//   transport/command_validator.hpp
+//                        CommandValidator: which launchers may be started
+//   transport/frame_reader.hpp
+//                        FrameReader: bounded Content-Length frames
+//   transport/stdio_transport.hpp
+//                        StdioTransport: a server run as a child process
 //
 // Authorization never raises: every refusal is a value whose reason names
 // the layer, and a configured check that lacks an input refuses.
@@ -39,14 +58,23 @@
 // functions are reentrant.
 #pragma once
 
+#include "mcp/advanced/elicitation.hpp"
 #include "mcp/auth/permission_manager.hpp"
 #include "mcp/caller_identity.hpp"
+#include "mcp/client/client.hpp"
 #include "mcp/governance/call_gates.hpp"
 #include "mcp/governance/enforcer.hpp"
 #include "mcp/governance/governance_config.hpp"
 #include "mcp/http_allow_lists.hpp"
 #include "mcp/json_rpc.hpp"
 #include "mcp/mcp_error.hpp"
+#include "mcp/observability/request_metrics.hpp"
+#include "mcp/server/inbound.hpp"
+#include "mcp/server/pending_requests.hpp"
 #include "mcp/server/server_core.hpp"
+#include "mcp/server/stdio_server.hpp"
 #include "mcp/server/server_handler.hpp"
 #include "mcp/server_records.hpp"
+#include "mcp/transport/command_validator.hpp"
+#include "mcp/transport/frame_reader.hpp"
+#include "mcp/transport/stdio_transport.hpp"

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+
+#include "common/async/clock.hpp"
+#include "common/async/on_strand.hpp"
 
 extern char** environ;
 
@@ -420,11 +424,19 @@ asio::awaitable<Result<ChildOutcome, ChildError>> run_started(ChildSpec spec);
 
 struct ChildSession::State {
   Reaper reaper;
+  asio::posix::stream_descriptor pidfd;
   asio::local::stream_protocol::socket in;
   asio::posix::stream_descriptor out;
-  State(asio::any_io_executor ex) : in(ex), out(ex) {}
+  State(asio::any_io_executor ex) : pidfd(ex), in(ex), out(ex) {}
   // The streams close before the reaper kills and reaps (members go in
   // reverse order), so a child blocked on a full pipe is not left waiting.
+
+  // The kernel holds the child's exit (a zombie), not yet collected.
+  bool exited() const {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(reaper.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+           info.si_pid != 0;
+  }
 };
 
 ChildSession::ChildSession(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -443,14 +455,47 @@ Result<std::unique_ptr<ChildSession>, ChildError> ChildSession::start(const Chil
   Started s = std::move(started).value();
   auto state = std::make_unique<State>(executor);
   state->reaper.pid = s.pid;
-  // The pidfd is not needed: the destructor reaps with a blocking wait
-  // right after SIGKILL, which cannot be ignored.
-  s.pidfd.reset();
   boost::system::error_code ec;
-  state->in.assign(asio::local::stream_protocol(), s.in.release(), ec);
+  state->pidfd.assign(s.pidfd.release(), ec);
+  if (!ec) state->in.assign(asio::local::stream_protocol(), s.in.release(), ec);
   if (!ec) state->out.assign(s.out.release(), ec);
   if (ec) return Err(ChildError{ChildErrorKind::Io, os_error_text(ec.value())});
   return std::unique_ptr<ChildSession>(new ChildSession(std::move(state)));
+}
+
+void ChildSession::close_input() noexcept {
+  boost::system::error_code ignored;
+  state_->in.close(ignored);
+}
+
+void ChildSession::terminate_group() noexcept {
+  if (state_->reaper.reaped) return;
+  ::kill(-state_->reaper.pid, SIGTERM);
+  ::kill(state_->reaper.pid, SIGTERM);
+}
+
+void ChildSession::kill_group() noexcept { state_->reaper.kill_group(); }
+
+bool ChildSession::reaped() const noexcept { return state_->reaper.reaped; }
+
+asio::awaitable<bool> ChildSession::wait_exit(async::Clock& clock, async::SteadyTime deadline) {
+  using namespace asio::experimental::awaitable_operators;
+  State& state = *state_;
+  auto readable = [](asio::posix::stream_descriptor& pidfd) -> asio::awaitable<void> {
+    co_await pidfd.async_wait(asio::posix::descriptor_base::wait_read, asio::as_tuple(asio::use_awaitable));
+  };
+  for (;;) {
+    if (state.reaper.reaped) co_return true;
+    if (state.exited()) {
+      // Still a zombie, so the group id is its own: what it left running
+      // in the group goes with it.
+      ::kill(-state.reaper.pid, SIGKILL);
+      state.reaper.collect();
+      co_return true;
+    }
+    if (clock.steady_now() >= deadline) co_return false;
+    co_await async::on_strand(readable(state.pidfd) || clock.sleep_until(deadline));
+  }
 }
 
 int ChildSession::pid() const noexcept { return state_->reaper.pid; }
@@ -460,6 +505,14 @@ asio::awaitable<Result<void, ChildError>> ChildSession::write(std::string data) 
   (void)n;
   if (ec) co_return Err(ChildError{ChildErrorKind::Io, os_error_text(ec.value())});
   co_return Result<void, ChildError>();
+}
+
+asio::awaitable<Result<void, ChildSession::PartialWrite>> ChildSession::write(std::string_view first,
+                                                                              std::string_view second) {
+  const std::array<asio::const_buffer, 2> buffers{asio::buffer(first), asio::buffer(second)};
+  auto [ec, n] = co_await asio::async_write(state_->in, buffers, asio::as_tuple(asio::use_awaitable));
+  if (ec) co_return Err(PartialWrite{ChildError{ChildErrorKind::Io, os_error_text(ec.value())}, n});
+  co_return Result<void, PartialWrite>();
 }
 
 asio::awaitable<Result<std::size_t, ChildError>> ChildSession::read_some(char* buf, std::size_t size) {

@@ -75,6 +75,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "common/async/clock.hpp"
 #include "common/result.hpp"
 
 namespace quorvel::common::process {
@@ -174,6 +175,10 @@ boost::asio::awaitable<Result<ChildOutcome, ChildError>> run_child(ChildSpec spe
 // a failure or the destruction of the coroutine that owns it, kills the
 // whole process group and reaps the child before the destructor returns.
 //
+// Ending it gently: close_input, then wait_exit under a deadline, then
+// terminate_group (SIGTERM) and wait again; dropping the session is the
+// SIGKILL that always works.
+//
 // A session belongs to one coroutine at a time; at most one read and one
 // write may be outstanding. A spec with a confinement or a result channel is
 // refused (Spawn, "Invalid argument (os error 22)").
@@ -189,9 +194,30 @@ class ChildSession {
   int pid() const noexcept;
   // Writes all of `data` to the child's standard input.
   boost::asio::awaitable<Result<void, ChildError>> write(std::string data);
+  // Writes all of `first` then all of `second` as one gathered write (one
+  // wake-up of the reader, no copy into one buffer); on failure, how many
+  // bytes went out before it. Both must stay alive until it returns.
+  struct PartialWrite {
+    ChildError error;
+    std::size_t written = 0;
+  };
+  boost::asio::awaitable<Result<void, PartialWrite>> write(std::string_view first, std::string_view second);
   // Reads what the child's standard output has ready into `buf`, waiting
   // for at least one byte; 0 when the child closed its output.
   boost::asio::awaitable<Result<std::size_t, ChildError>> read_some(char* buf, std::size_t size);
+
+  // Closes the child's standard input: a server that ends on end of input
+  // ends now.
+  void close_input() noexcept;
+  // SIGTERM to the child's process group, while the child is not reaped.
+  void terminate_group() noexcept;
+  // SIGKILL to the group, while the child is not reaped; wait_exit reaps.
+  void kill_group() noexcept;
+  // True once the child has exited and been reaped (its group killed as
+  // run_child kills it); false when `deadline` on `clock` came first. The
+  // clock must outlive the wait.
+  boost::asio::awaitable<bool> wait_exit(async::Clock& clock, async::SteadyTime deadline);
+  bool reaped() const noexcept;
 
  private:
   struct State;

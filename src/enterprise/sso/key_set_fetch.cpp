@@ -75,10 +75,9 @@ asio::awaitable<Result<KeySet, SsoError>> download_key_set(asio::io_context& io,
     co_return Err(SsoError::provider_unavailable("JWKS fetch from '" + shown + "' returned HTTP " +
                                                  net::status_text(sent->status)));
   }
-  const std::size_t valid = common::valid_utf8_prefix(sent->body);
-  if (valid != sent->body.size()) {
+  if (const auto fault = common::first_utf8_fault(sent->body)) {
     co_return Err(SsoError::token("JWKS response body is not valid UTF-8: invalid UTF-8 sequence starting at byte " +
-                                  std::to_string(valid)));
+                                  std::to_string(fault->valid_up_to)));
   }
   auto keys = parse_key_set(sent->body, provider.clock());
   if (!keys) co_return Err(SsoError::token(std::string(keys.error().message())));

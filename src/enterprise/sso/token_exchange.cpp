@@ -89,10 +89,9 @@ asio::awaitable<Result<OidcTokenResponse, SsoError>> post_token_request(asio::io
     }
     co_return Err(SsoError::provider_unavailable("token request to '" + shown + "' failed: " + sent.error().to_string()));
   }
-  const std::size_t valid = common::valid_utf8_prefix(sent->body);
-  if (valid != sent->body.size()) {
+  if (const auto fault = common::first_utf8_fault(sent->body)) {
     co_return Err(SsoError::token("token response body is not valid UTF-8: invalid UTF-8 sequence starting at byte " +
-                                  std::to_string(valid)));
+                                  std::to_string(fault->valid_up_to)));
   }
   if (sent->status < 200 || sent->status > 299) co_return Err(error_answer(*sent, shown));
   auto response = OidcTokenResponse::from_json(sent->body);

@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "common/log.hpp"
 #include "common/quote.hpp"
 #include "common/white_space.hpp"
 #include "core/value/json_writer.hpp"
@@ -21,6 +22,8 @@ constexpr std::array<std::string_view, 8> kLogLevelNames = {"debug", "info",    
                                                             "error", "critical", "alert",  "emergency"};
 
 constexpr std::size_t kMaxCompletionValues = 100;
+
+constexpr std::string_view kCoreTarget = "quorvel_mcp::server::core";
 
 const Value* member(const std::optional<Value>& params, std::string_view key) {
   if (!params) return nullptr;
@@ -149,6 +152,7 @@ Value initialize(ServerSession& session, const std::optional<Value>& params) {
     announced.insert("resources", Value(ValueMap{{"listChanged", Value(false)}, {"subscribe", Value(false)}}));
   }
   if (handler.has_prompts()) announced.insert("prompts", Value(ValueMap{{"listChanged", Value(false)}}));
+  if (session.elicitation().has_transport()) announced.insert("elicitation", Value(ValueMap{}));
   return Value(ValueMap{{"protocolVersion", Value(negotiate_version(params))},
                         {"capabilities", Value(std::move(announced))},
                         {"serverInfo", Value(ValueMap{{"name", Value(info.name)}, {"version", Value(info.version)}})}});
@@ -257,6 +261,28 @@ Result<Value, McpError> change_subscription(ServerSession& session, const std::o
   return Value(ValueMap{});
 }
 
+Result<Value, McpError> elicitation_result(ServerSession& session, const std::optional<Value>& params) {
+  if (!has_params(params)) return protocol_error("elicitation/result requires params");
+  const core::SharedText* id = string_member(params, "requestId");
+  if (id == nullptr) return protocol_error("elicitation/result missing requestId");
+  const bool delivered = session.elicitation().provide_input(id->view(), member_or_null(params, "content"));
+  if (!delivered) {
+    common::log::debug(kCoreTarget, "elicitation/result for unknown or already-resolved request",
+                       {{"request_id", id->str()}});
+  }
+  return Value(ValueMap{{"delivered", Value(delivered)}, {"requestId", Value(*id)}});
+}
+
+Result<Value, McpError> elicitation_cancel(ServerSession& session, const std::optional<Value>& params) {
+  if (!has_params(params)) return protocol_error("elicitation/cancel requires params");
+  const core::SharedText* id = string_member(params, "requestId");
+  if (id == nullptr) return protocol_error("elicitation/cancel missing requestId");
+  const core::SharedText* reason = string_member(params, "reason");
+  const bool cancelled =
+      session.elicitation().cancel_request(id->view(), reason != nullptr ? reason->view() : "client cancelled");
+  return Value(ValueMap{{"cancelled", Value(cancelled)}, {"requestId", Value(*id)}});
+}
+
 }  // namespace
 
 McpTask<McpCompletion> McpServerHandler::complete(core::Value, core::Value) {
@@ -277,7 +303,9 @@ std::string_view mcp_log_level_name(McpLogLevel level) noexcept {
 McpServerCore::McpServerCore(std::unique_ptr<McpServerHandler> handler, McpServerCoreOptions options)
     : handler_(std::move(handler)), options_(std::move(options)) {}
 
-ServerSession::ServerSession(std::shared_ptr<const McpServerCore> core) : core_(std::move(core)) {}
+ServerSession::ServerSession(std::shared_ptr<const McpServerCore> core, std::shared_ptr<ElicitationSystem> elicitation)
+    : core_(std::move(core)),
+      elicitation_(elicitation != nullptr ? std::move(elicitation) : std::make_shared<ElicitationSystem>()) {}
 
 bool ServerSession::subscribe(std::string uri) {
   std::lock_guard lock(subscriptions_mutex_);
@@ -321,6 +349,8 @@ McpTask<Value> dispatch_request(ServerSession& session, JsonRpcRequest request, 
   if (method == "resources/unsubscribe") co_return change_subscription(session, params, false);
   if (method == "logging/setLevel") co_return set_level(session, params);
   if (method == "completion/complete") co_return co_await complete(session, params);
+  if (method == "elicitation/result") co_return elicitation_result(session, params);
+  if (method == "elicitation/cancel") co_return elicitation_cancel(session, params);
   co_return Err(McpError::json_rpc(-32601, "Method not found: " + std::string(method)));
 }
 

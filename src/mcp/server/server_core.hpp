@@ -7,8 +7,9 @@
 // Methods are matched byte for byte: ping, shutdown,
 // notifications/initialized, initialize, tools/list, tools/call,
 // prompts/list, prompts/get, resources/list, resources/read,
-// resources/subscribe, resources/unsubscribe, logging/setLevel and
-// completion/complete; anything else is -32601 "Method not found: <name>".
+// resources/subscribe, resources/unsubscribe, logging/setLevel,
+// completion/complete, elicitation/result and elicitation/cancel (which
+// answer and cancel the session's pending elicitations); anything else is -32601 "Method not found: <name>".
 // Parameter errors are McpError::Protocol (-32602) with a fixed text, the
 // checks of a method in a fixed order, the first failure ending the request.
 // "tools/call" and "resources/read" pass the call gates first; a denial is
@@ -18,7 +19,8 @@
 // than once, and "shutdown" changes nothing. initialize negotiates
 // "2024-11-05" or "2025-03-26" when asked for exactly those, otherwise
 // "2025-06-18", and never fails; it announces tools, resources and prompts
-// as the handler has them, never logging or completions.
+// as the handler has them, elicitation while the session's elicitation
+// system has a transport bound, never logging or completions.
 //
 // Results of tools/call, prompts/get and resources/read that lack their
 // "content", "messages" or "contents" member are wrapped as one text item
@@ -39,10 +41,12 @@
 #include <string>
 #include <string_view>
 
+#include "mcp/advanced/elicitation.hpp"
 #include "mcp/auth/permission_manager.hpp"
 #include "mcp/caller_identity.hpp"
 #include "mcp/governance/enforcer.hpp"
 #include "mcp/json_rpc.hpp"
+#include "mcp/server/pending_requests.hpp"
 #include "mcp/server/server_handler.hpp"
 
 namespace quorvel::common::async {
@@ -84,12 +88,19 @@ class McpServerCore {
 };
 
 // One run of a server; shared by every request of the run. Keeps its core
-// alive.
+// and its elicitation system alive.
 class ServerSession {
  public:
-  explicit ServerSession(std::shared_ptr<const McpServerCore> core);
+  // Without an elicitation system the session makes its own, with no
+  // transport bound.
+  explicit ServerSession(std::shared_ptr<const McpServerCore> core,
+                         std::shared_ptr<ElicitationSystem> elicitation = nullptr);
 
   const McpServerCore& core() const noexcept { return *core_; }
+  ElicitationSystem& elicitation() const noexcept { return *elicitation_; }
+  const std::shared_ptr<ElicitationSystem>& shared_elicitation() const noexcept { return elicitation_; }
+  // The requests this server sent its client and awaits answers to.
+  PendingServerRequests& pending_requests() noexcept { return pending_requests_; }
 
   McpLogLevel log_level() const noexcept { return static_cast<McpLogLevel>(log_level_.load()); }
   void set_log_level(McpLogLevel level) noexcept { log_level_.store(static_cast<std::uint8_t>(level)); }
@@ -105,6 +116,8 @@ class ServerSession {
 
  private:
   std::shared_ptr<const McpServerCore> core_;
+  std::shared_ptr<ElicitationSystem> elicitation_;
+  PendingServerRequests pending_requests_;
   std::atomic<std::uint8_t> log_level_{static_cast<std::uint8_t>(McpLogLevel::Info)};
   mutable std::mutex subscriptions_mutex_;
   std::set<std::string> subscriptions_;

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "common/async/clock.hpp"
 #include "common/process/child_process.hpp"
 
 namespace {
@@ -339,6 +341,46 @@ TEST(ChildSession, ExchangesOverOpenPipesWithOnlyTheThreeStreams) {
     write_all(io, **session, line);
     EXPECT_EQ(read_until(io, **session, line), line);
   }
+}
+
+// Ending a session gently: closed input first, then SIGTERM, each with its
+// deadline on a manual clock, the reap when the child exits.
+TEST(ChildSession, ClosedInputThenTerminationEndTheChild) {
+  quorvel::common::async::ManualClock clock;
+  boost::asio::io_context io;
+  auto wait = [&](process::ChildSession& s) {
+    std::optional<bool> exited;
+    boost::asio::co_spawn(
+        io,
+        [&]() -> boost::asio::awaitable<void> {
+          exited = co_await s.wait_exit(clock, clock.deadline_after(std::chrono::seconds(5)));
+        },
+        boost::asio::detached);
+    for (int i = 0; i < 2000 && !exited; ++i) {
+      io.run_for(std::chrono::milliseconds(10));
+      if (i == 50) clock.advance(std::chrono::seconds(5));
+    }
+    io.restart();
+    return exited;
+  };
+  auto reader = process::ChildSession::start(sh("exec cat"), io.get_executor());
+  ASSERT_TRUE(reader) << reader.error().text;
+  (*reader)->close_input();
+  EXPECT_EQ(wait(**reader), std::optional<bool>(true));
+  EXPECT_TRUE((*reader)->reaped());
+
+  auto stubborn = process::ChildSession::start(sh("trap '' TERM; echo up; while :; do sleep 1; done"),
+                                               io.get_executor());
+  ASSERT_TRUE(stubborn) << stubborn.error().text;
+  EXPECT_EQ(read_until(io, **stubborn, "up\n"), "up\n");
+  (*stubborn)->close_input();
+  EXPECT_EQ(wait(**stubborn), std::optional<bool>(false));
+  (*stubborn)->terminate_group();
+  EXPECT_EQ(wait(**stubborn), std::optional<bool>(false));
+  const pid_t pid = (*stubborn)->pid();
+  (*stubborn)->kill_group();
+  EXPECT_EQ(wait(**stubborn), std::optional<bool>(true));
+  EXPECT_FALSE(alive(pid));
 }
 
 TEST(ChildSession, DroppedSessionKillsAndReapsTheGroup) {

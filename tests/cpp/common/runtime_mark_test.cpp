@@ -9,8 +9,11 @@
 #include <string>
 #include <thread>
 
+#include "async_test_util.hpp"
+#include "common/async/clock.hpp"
 #include "common/async/oneshot.hpp"
 #include "common/async/runtime_mark.hpp"
+#include "common/async/timeout.hpp"
 
 namespace quorvel::common::async {
 namespace {
@@ -100,6 +103,70 @@ TEST(OneShot, DeliversAcrossThreadsAndReportsASenderGoneWithoutValue) {
     { auto rx = std::move(pair.second); }
     EXPECT_FALSE(tx.send(1));
   }
+}
+
+TEST(OneShot, SuspendedReceiverWakesOnTheValueOrTheSendersEnd) {
+  using testing::drain;
+  using testing::start;
+  {
+    boost::asio::io_context io;
+    auto [tx, rx] = make_oneshot<std::string>();
+    auto got = start(io, rx.recv());
+    drain(io);
+    EXPECT_FALSE(got->has_value());
+    std::thread([tx = std::move(tx)]() mutable { EXPECT_TRUE(tx.send("rows")); }).join();
+    drain(io);
+    ASSERT_TRUE(got->has_value());
+    ASSERT_TRUE(**got);
+    EXPECT_EQ(***got, "rows");
+  }
+  {
+    boost::asio::io_context io;
+    auto pair = make_oneshot<int>();
+    auto got = start(io, pair.second.recv());
+    drain(io);
+    { auto tx = std::move(pair.first); }
+    drain(io);
+    ASSERT_TRUE(got->has_value());
+    ASSERT_FALSE(**got);
+    EXPECT_EQ((**got).error(), AsyncError::Closed);
+  }
+}
+
+TEST(OneShot, ReceiverThatLostARaceLeavesALateValueForTryRecv) {
+  boost::asio::io_context io;
+  ManualClock clock;
+  auto pair = make_oneshot<int>();
+  auto got = testing::start(io, timeout(pair.second.recv(), std::chrono::seconds(1), clock));
+  testing::drain(io);
+  EXPECT_FALSE(pair.second.try_recv());
+  clock.advance(std::chrono::seconds(1));
+  testing::drain(io);
+  ASSERT_TRUE(got->has_value());
+  ASSERT_FALSE(**got);
+  EXPECT_EQ((**got).error(), AsyncError::TimedOut);
+  // The cancelled wait left the slot usable: the value still reaches the
+  // receiver, once.
+  EXPECT_TRUE(pair.first.send(5));
+  EXPECT_EQ(pair.second.try_recv(), std::optional<int>(5));
+  EXPECT_FALSE(pair.second.try_recv());
+}
+
+TEST(OneShot, ReceiverThatLostARaceNeverTakesAValueThatCameMeanwhile) {
+  boost::asio::io_context io;
+  ManualClock clock;
+  auto pair = make_oneshot<int>();
+  auto got = testing::start(io, timeout(pair.second.recv(), std::chrono::seconds(1), clock));
+  testing::drain(io);
+  // The deadline's wake-up is queued first, the value's second: the wait
+  // loses, and is resumed with the value already there.
+  clock.advance(std::chrono::seconds(1));
+  EXPECT_TRUE(pair.first.send(5));
+  testing::drain(io);
+  ASSERT_TRUE(got->has_value());
+  ASSERT_FALSE(**got);
+  EXPECT_EQ((**got).error(), AsyncError::TimedOut);
+  EXPECT_EQ(pair.second.try_recv(), std::optional<int>(5));
 }
 
 }  // namespace

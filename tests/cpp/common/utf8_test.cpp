@@ -59,5 +59,34 @@ TEST(Utf8, AppendWritesTheShortestFormAtEachLengthEdge) {
   }
 }
 
+TEST(Utf8, FirstFaultNamesWhereAndHowLong) {
+  struct Case {
+    std::string_view bytes;
+    const char* described;  // null: well-formed
+  };
+  const Case cases[] = {
+      {"plain \xc3\xa9", nullptr},
+      {"\xc3\x28", "invalid utf-8 sequence of 1 bytes from index 0"},
+      {"ab\xff", "invalid utf-8 sequence of 1 bytes from index 2"},
+      {"a\xe2\x82", "incomplete utf-8 byte sequence from index 1"},
+      {"a\xe2\x82x", "invalid utf-8 sequence of 2 bytes from index 1"},
+      {"\xf0\x9f\x98x", "invalid utf-8 sequence of 3 bytes from index 0"},
+      {"\xe0\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"},   // overlong
+      {"\xed\xa0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},   // surrogate
+      {"\xf4\x90\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"},  // past U+10FFFF
+      {"\xc2", "incomplete utf-8 byte sequence from index 0"},
+  };
+  for (const Case& c : cases) {
+    const std::optional<Utf8Fault> fault = first_utf8_fault(c.bytes);
+    EXPECT_EQ(is_valid_utf8(c.bytes), c.described == nullptr);
+    if (c.described == nullptr) {
+      EXPECT_FALSE(fault.has_value());
+    } else {
+      ASSERT_TRUE(fault.has_value()) << c.described;
+      EXPECT_EQ(describe_utf8_fault(*fault), c.described);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::common

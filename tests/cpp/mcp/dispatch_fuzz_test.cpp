@@ -98,13 +98,14 @@ namespace {
 const char* const kMethods[] = {"ping", "shutdown", "notifications/initialized", "initialize", "tools/list",
                                 "tools/call", "prompts/list", "prompts/get", "resources/list", "resources/read",
                                 "resources/subscribe", "resources/unsubscribe", "logging/setLevel",
-                                "completion/complete", "elicitation/result", "foo/bar", ""};
+                                "completion/complete", "elicitation/result", "elicitation/cancel", "foo/bar", ""};
 
 // A params value made of the members the methods read, mostly well typed.
 std::string random_params(std::mt19937& rng, int depth) {
   static const char* const kKeys[] = {"\"name\"", "\"arguments\"", "\"uri\"", "\"level\"", "\"ref\"",
                                       "\"argument\"", "\"capabilities\"", "\"protocolVersion\"", "\"agent_id\"",
-                                      "\"metadata\"", "\"tenant_id\"", "\"cost_estimate\"", "\"requestId\""};
+                                      "\"metadata\"", "\"tenant_id\"", "\"cost_estimate\"", "\"requestId\"",
+                                      "\"content\"", "\"reason\""};
   static const char* const kScalars[] = {"\"echo\"", "\"p\"", "\"mem://a\"", "\"mem://zz\"", "\"debug\"",
                                          "\"Debug\"", "\"2024-11-05\"", "\"acme\"", "\"  \"", "\"\\u00a0\"",
                                          "\"\xc3\xa9\\\"\\n\"", "0", "-1", "1e308", "9223372036854775807",
