@@ -47,6 +47,10 @@ esac
 # Single sign-on: the corpus and random inputs of the key-set and ID-token
 # fuzz targets, the forged-token table.
 "$dir/tests/cpp/enterprise_tests"
+# Governance: the organisation model readers' fuzz, the stores and the engine
+# under 16 threads; the organisation document loader.
+"$dir/tests/cpp/governance_tests"
+"$dir/tests/cpp/virn_tests"
 
 # The soak through Python, with the sanitizer runtime loaded first.
 LD_PRELOAD=$runtime PYTHONPATH="$dir/python" $PYTHON tests/soak/soak.py --processes 4 --seconds "$seconds"
