@@ -218,6 +218,14 @@ class ZantoriaExpress : public std::enable_shared_from_this<ZantoriaExpress> {
                                                                                         bool include_deleted = false);
   boost::asio::awaitable<Result<std::optional<Record>, ZantoriaError>> read_record(
       std::string model_name, core::Value id, std::optional<std::string> tenant_id, bool include_deleted);
+  // read_record run to its end on the calling thread, blocking it: the
+  // read pool's connection taken there and the statement run there
+  // (Pool::statement_here), for a blocking caller on a database whose
+  // driver calls block anyway (SQLite). The caller's context is read from
+  // this thread.
+  Result<std::optional<Record>, ZantoriaError> read_here(const std::string& model_name, const core::Value& id,
+                                                        const std::optional<std::string>& tenant_id,
+                                                        bool include_deleted);
 
   // Delete by key: a DELETE, or on a model with a soft-delete column an
   // UPDATE stamping it (and updated_at) unless it is stamped already; a

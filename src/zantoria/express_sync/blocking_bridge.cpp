@@ -108,6 +108,10 @@ CallerContextScope::~CallerContextScope() {
   set_caller_clearance(previous_clearance_);
 }
 
+bool statements_run_here(const ZantoriaExpress& express) noexcept {
+  return async::current_runtime().io == nullptr && express.handle()->pool()->backend() == common::sql::Backend::Sqlite;
+}
+
 namespace detail {
 
 Route choose_route(boost::asio::io_context*& multi_thread_io) noexcept {

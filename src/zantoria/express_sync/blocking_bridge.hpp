@@ -58,6 +58,7 @@
 #include "common/sql/pool.hpp"
 #include "zantoria/classification.hpp"
 #include "zantoria/error.hpp"
+#include "zantoria/express/express.hpp"
 #include "zantoria/tenancy/bypass.hpp"
 
 namespace quorvel::zantoria::express_sync {
@@ -214,6 +215,12 @@ boost::asio::awaitable<T> await_with_context(CallerContext ctx, boost::asio::awa
       init, boost::asio::use_awaitable, std::move(ctx), std::move(op));
   co_return std::move(*out->value);
 }
+
+// True when a call from this thread may skip the runtime altogether and
+// run its statements on this thread to their end: a thread of no runtime,
+// on a database whose driver calls block anyway (SQLite), so the runtime
+// would only pass the work back to it.
+bool statements_run_here(const ZantoriaExpress& express) noexcept;
 
 // Runs `op` to completion as described above; T is the operation's result
 // (a Result<..., ZantoriaError>), returned as it came.

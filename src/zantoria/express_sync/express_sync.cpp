@@ -62,6 +62,9 @@ Result<ZantoriaExpressSync::Record, ZantoriaError> ZantoriaExpressSync::create(s
 
 Result<std::optional<ZantoriaExpressSync::Record>, ZantoriaError> ZantoriaExpressSync::read(
     std::string model_name, core::Value id, std::optional<std::string> tenant_id, bool include_deleted) {
+  if (express_sync::statements_run_here(*inner_)) {
+    return inner_->read_here(model_name, id, tenant_id, include_deleted);
+  }
   if (tenant_id) {
     return express_sync::run_blocking(
         *runtime_, inner_->read_with_tenant(std::move(model_name), std::move(id), std::move(*tenant_id), include_deleted));
