@@ -5,7 +5,10 @@
 // the database.
 #include "zantoria/express/read.hpp"
 
+#include <array>
 #include <charconv>
+#include <memory>
+#include <mutex>
 
 #include "zantoria/express/create.hpp"
 #include "zantoria/express/express.hpp"
@@ -99,21 +102,83 @@ namespace {
 
 using Found = std::optional<ValueMap>;
 
-// The statement of one read, rendered for the dialect, with its arguments.
-struct ReadPlan {
+// What every read by key of one model without a tenant shares: its SELECT,
+// rendered for the dialect, and the decoder of its rows, made from the first
+// row read (every row of one statement text has the same columns). Building
+// the text costs more than SQLite takes to run it.
+struct ReadShape {
   std::string sql;
-  SqlArguments args;
+  mutable std::once_flag decoder_made;
+  mutable std::optional<express::RecordDecoder> decoder;
 };
 
-Result<ReadPlan, ZantoriaError> plan_read(const ModelDefinition& model, const Value& id,
+// The shapes of the models read last, process-wide; an entry names its model
+// by its control block, so a model gone is never mistaken for a new one at
+// the same address.
+class ReadShapes {
+ public:
+  std::shared_ptr<const ReadShape> find(const std::shared_ptr<const ModelDefinition>& model, bool include_deleted) {
+    std::lock_guard lock(mu_);
+    for (const Entry& e : entries_) {
+      if (e.shape && e.include_deleted == include_deleted && same_owner(e.model, model)) return e.shape;
+    }
+    return nullptr;
+  }
+  void keep(const std::shared_ptr<const ModelDefinition>& model, bool include_deleted,
+            std::shared_ptr<const ReadShape> shape) {
+    std::lock_guard lock(mu_);
+    entries_[next_] = Entry{model, include_deleted, std::move(shape)};
+    next_ = (next_ + 1) % entries_.size();
+  }
+
+ private:
+  struct Entry {
+    std::weak_ptr<const ModelDefinition> model;
+    bool include_deleted = false;
+    std::shared_ptr<const ReadShape> shape;
+  };
+  static bool same_owner(const std::weak_ptr<const ModelDefinition>& a,
+                         const std::shared_ptr<const ModelDefinition>& b) noexcept {
+    return !a.owner_before(b) && !b.owner_before(a);
+  }
+  std::mutex mu_;
+  std::array<Entry, 16> entries_;
+  std::size_t next_ = 0;
+};
+
+ReadShapes& read_shapes() {
+  static ReadShapes* shapes = new ReadShapes();  // never destroyed: reads may run during exit
+  return *shapes;
+}
+
+// The statement of one read with its arguments.
+struct ReadPlan {
+  std::shared_ptr<const ReadShape> shape;
+  SqlArguments args;
+  const std::string& sql() const noexcept { return shape->sql; }
+};
+
+Result<ReadPlan, ZantoriaError> plan_read(const std::shared_ptr<const ModelDefinition>& model_ptr, const Value& id,
                                           const std::optional<std::string>& tenant_id,
                                           const std::optional<express::TenantScope>& pair, std::string_view source,
                                           bool include_deleted) {
-  QV_TRY_ASSIGN(auto statement, express::build_read_statement(model, id, tenant_id, include_deleted));
-  QV_TRY(express::prove_tenant_scope(source, model.multi_tenant_enabled, pair ? &*pair : nullptr, statement.sql,
+  const ModelDefinition& model = *model_ptr;
+  std::shared_ptr<const ReadShape> shape = tenant_id ? nullptr : read_shapes().find(model_ptr, include_deleted);
+  std::vector<Value> values;
+  if (shape) {
+    values.push_back(id);
+  } else {
+    QV_TRY_ASSIGN(auto statement, express::build_read_statement(model, id, tenant_id, include_deleted));
+    auto made = std::make_shared<ReadShape>();
+    made->sql = std::move(statement.sql);
+    values = std::move(statement.values);
+    shape = std::move(made);
+    if (!tenant_id) read_shapes().keep(model_ptr, include_deleted, shape);
+  }
+  QV_TRY(express::prove_tenant_scope(source, model.multi_tenant_enabled, pair ? &*pair : nullptr, shape->sql,
                                      express::ScopeProofKind::Sql));
-  ReadPlan plan{std::move(statement.sql), SqlArguments(model.dialect)};
-  for (const Value& v : statement.values) bind_json_value(plan.args, v);
+  ReadPlan plan{std::move(shape), SqlArguments(model.dialect)};
+  for (const Value& v : values) bind_json_value(plan.args, v);
   return plan;
 }
 
@@ -125,11 +190,14 @@ struct BindRead {
 };
 struct ReadRow {
   std::shared_ptr<const ModelDefinition> model;
+  std::shared_ptr<const ReadPlan> plan;
   Result<Found, sql::SqlError> operator()(sql::Statement& stmt) const {
     auto has = stmt.step();
     if (!has) return Err(std::move(has).error());
     if (!*has) return Found();
-    ValueMap row = express::decode_record(stmt.row(), *model);
+    const ReadShape& shape = *plan->shape;
+    std::call_once(shape.decoder_made, [&] { shape.decoder.emplace(stmt.row(), *model); });
+    ValueMap row = shape.decoder->decode(stmt.row());
     (void)stmt.reset();
     return Found(std::move(row));
   }
@@ -213,7 +281,7 @@ ReadStart start_read(const ZantoriaExpress& ex, const std::string& model_name, c
     // invalidates the model keeps this read's row out of the cache.
     p.epoch = p.cache->invalidation_epoch();
   }
-  auto planned = plan_read(model, *coerced, tenant_id, pair, model_name, include_deleted);
+  auto planned = plan_read(p.model, *coerced, tenant_id, pair, model_name, include_deleted);
   if (!planned) return refused(std::move(planned).error());
   p.plan = std::make_shared<const ReadPlan>(std::move(*planned));
   return ReadStart{std::nullopt, std::move(p)};
@@ -241,9 +309,9 @@ boost::asio::awaitable<Result<std::optional<ValueMap>, ZantoriaError>> ZantoriaE
   if (start.answered) co_return std::move(*start.answered);
   const PendingRead& p = start.pending;
   std::shared_ptr<sql::Pool> pool = primary ? db_->pool() : db_->read_pool();
-  std::string text = p.plan->sql;
+  std::string text = p.plan->sql();
   BindRead bind{p.plan};
-  ReadRow read{p.model};
+  ReadRow read{p.model, p.plan};
   auto row = co_await pool->statement(std::move(text), std::move(bind), std::move(read));
   co_return finish_read(p, model_name, std::move(row));
 }
@@ -256,8 +324,8 @@ Result<std::optional<ValueMap>, ZantoriaError> ZantoriaExpress::read_here(const 
   if (start.answered) return std::move(*start.answered);
   const PendingRead& p = start.pending;
   BindRead bind{p.plan};
-  ReadRow read{p.model};
-  return finish_read(p, model_name, db_->read_pool()->statement_here(p.plan->sql, bind, read));
+  ReadRow read{p.model, p.plan};
+  return finish_read(p, model_name, db_->read_pool()->statement_here(p.plan->sql(), bind, read));
 }
 
 }  // namespace quorvel::zantoria
