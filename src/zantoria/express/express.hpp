@@ -158,6 +158,10 @@ class ZantoriaExpress : public std::enable_shared_from_this<ZantoriaExpress> {
                                                                       bool validate, express::WriteScope scope);
   boost::asio::awaitable<Result<Record, ZantoriaError>> create_in_scope(std::string model_name, Record data,
                                                                         bool validate, express::WriteScope scope);
+  // create run to its end on the calling thread, blocking it (a primary
+  // connection leased there), for a blocking caller on SQLite; only for an
+  // object without an event sink, whose write events need a runtime.
+  Result<Record, ZantoriaError> create_here(const std::string& model_name, Record data);
 
   // Bulk create: the frame, the tenant and classification requirements and
   // merges (a caller's tenant or classification value in an item is

@@ -57,6 +57,9 @@ void ZantoriaExpressSync::close() {
 
 Result<ZantoriaExpressSync::Record, ZantoriaError> ZantoriaExpressSync::create(std::string model_name,
                                                                              Record data) {
+  if (!inner_->event_sink() && express_sync::statements_run_here(*inner_)) {
+    return inner_->create_here(model_name, std::move(data));
+  }
   return express_sync::run_blocking(*runtime_, inner_->create(std::move(model_name), std::move(data)));
 }
 
