@@ -282,6 +282,14 @@ boost::asio::awaitable<Outcome> run_keyed_write(std::shared_ptr<Zantoria> db, Ke
   co_return std::move(*ran);
 }
 
+Outcome run_keyed_write_here(Zantoria& db, const KeyedWriteJob& job) {
+  auto lease = db.acquire_blocking();
+  if (!lease) return Err(ZantoriaError::database(std::move(lease).error()));
+  auto ran = job(**lease);
+  if (!ran) return Err(ZantoriaError::database(std::move(ran).error()));
+  return std::move(*ran);
+}
+
 }  // namespace
 
 namespace express {
@@ -292,6 +300,12 @@ boost::asio::awaitable<Result<ValueMap, ZantoriaError>> write_and_read_back(std:
   auto made = keyed_write_job(std::move(model), std::move(plan));
   if (!made) co_return Err(std::move(made).error());
   co_return co_await run_keyed_write(std::move(db), std::move(*made));
+}
+
+Result<ValueMap, ZantoriaError> write_and_read_back_here(Zantoria& db, std::shared_ptr<const ModelDefinition> model,
+                                                         KeyedWrite plan) {
+  QV_TRY_ASSIGN(auto job, keyed_write_job(std::move(model), std::move(plan)));
+  return run_keyed_write_here(db, job);
 }
 
 }  // namespace express
@@ -359,11 +373,7 @@ boost::asio::awaitable<Result<ValueMap, ZantoriaError>> ZantoriaExpress::create_
 
 Result<ValueMap, ZantoriaError> ZantoriaExpress::create_here(const std::string& model_name, ValueMap data) {
   QV_TRY_ASSIGN(auto started, start_create(*this, model_name, std::move(data), true, express::WriteScope()));
-  auto lease = db_->acquire_blocking();
-  if (!lease) return Err(ZantoriaError::database(std::move(lease).error()));
-  auto ran = started.job(**lease);
-  if (!ran) return Err(ZantoriaError::database(std::move(ran).error()));
-  QV_TRY_ASSIGN(ValueMap record, std::move(*ran));
+  QV_TRY_ASSIGN(ValueMap record, run_keyed_write_here(*db_, started.job));
   return express::mask_decoded_record(*started.frame.model, std::move(record), started.frame.caller);
 }
 

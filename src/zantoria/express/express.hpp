@@ -266,6 +266,8 @@ class ZantoriaExpress : public std::enable_shared_from_this<ZantoriaExpress> {
   boost::asio::awaitable<Result<Record, ZantoriaError>> update_in_scope(std::string model_name, core::Value id,
                                                                         Record patch, express::WriteScope scope,
                                                                         bool validate);
+  // update run to its end on the calling thread, as create_here.
+  Result<Record, ZantoriaError> update_here(const std::string& model_name, const core::Value& id, Record patch);
 
   // List: the frame (an offset below 0 is refused before the model lookup),
   // the tenant (required and non-blank on a multi-tenant model; its column

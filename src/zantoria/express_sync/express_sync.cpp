@@ -77,6 +77,9 @@ Result<std::optional<ZantoriaExpressSync::Record>, ZantoriaError> ZantoriaExpres
 
 Result<ZantoriaExpressSync::Record, ZantoriaError> ZantoriaExpressSync::update(std::string model_name, core::Value id,
                                                                              Record data) {
+  if (!inner_->event_sink() && express_sync::statements_run_here(*inner_)) {
+    return inner_->update_here(model_name, id, std::move(data));
+  }
   return express_sync::run_blocking(*runtime_, inner_->update(std::move(model_name), std::move(id), std::move(data)));
 }
 
