@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "zantoria/placeholder_translation.hpp"
+#include "zantoria/statement/placeholder_translation.hpp"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <string_view>
 
 #include "frame/frame.hpp"
-#include "zantoria/express_call.hpp"
-#include "zantoria/zantoria_class.hpp"
+#include "zantoria/express/express_call.hpp"
+#include "zantoria/connection/zantoria_class.hpp"
 
 namespace quorvel::python::rag_provenance {
 

@@ -24,7 +24,7 @@
 #include <optional>
 #include <vector>
 
-#include "zantoria/error.hpp"
+#include "zantoria/error/error.hpp"
 #include "zantoria/provenance/sweeps.hpp"
 
 namespace quorvel::python::rag_provenance {

@@ -8,8 +8,8 @@
 #include "bridge/call.hpp"
 #include "convert/row_dicts.hpp"
 #include "frame/method_call.hpp"
-#include "zantoria/express_args.hpp"
-#include "zantoria/zantoria_error.hpp"
+#include "zantoria/express/express_args.hpp"
+#include "zantoria/error/zantoria_error.hpp"
 
 namespace quorvel::python {
 namespace {

@@ -34,9 +34,9 @@
 #include "bridge/call.hpp"
 #include "common/result.hpp"
 #include "frame/frame.hpp"
-#include "zantoria/error.hpp"
+#include "zantoria/error/error.hpp"
 #include "zantoria/express_sync/blocking_bridge.hpp"
-#include "zantoria/zantoria_error.hpp"
+#include "zantoria/error/zantoria_error.hpp"
 
 namespace quorvel::python {
 

@@ -33,7 +33,7 @@
 #include "common/async/sharded_map.hpp"
 #include "common/result.hpp"
 #include "core/value/value.hpp"
-#include "zantoria/error.hpp"
+#include "zantoria/error/error.hpp"
 #include "zantoria/model/model.hpp"
 
 namespace quorvel::zantoria::cache {

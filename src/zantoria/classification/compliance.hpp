@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "zantoria/classification.hpp"
+#include "zantoria/classification/classification.hpp"
 
 namespace quorvel::zantoria {
 

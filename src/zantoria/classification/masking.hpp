@@ -28,9 +28,9 @@
 #include <vector>
 
 #include "core/value/value.hpp"
-#include "zantoria/classification.hpp"
+#include "zantoria/classification/classification.hpp"
 #include "zantoria/model/model.hpp"
-#include "zantoria/validation_error.hpp"
+#include "zantoria/validation/validation_error.hpp"
 
 namespace quorvel::zantoria {
 

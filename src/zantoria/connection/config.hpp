@@ -23,8 +23,8 @@
 #include "common/result.hpp"
 #include "common/sql/error.hpp"
 #include "common/sql/pool.hpp"
-#include "zantoria/dialect.hpp"
-#include "zantoria/error.hpp"
+#include "zantoria/statement/dialect.hpp"
+#include "zantoria/error/error.hpp"
 
 namespace quorvel::zantoria {
 

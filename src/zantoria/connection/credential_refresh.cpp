@@ -17,7 +17,7 @@
 #include "common/async/periodic_timer.hpp"
 #include "common/log.hpp"
 #include "zantoria/connection/tls_policy.hpp"
-#include "zantoria/log_events.hpp"
+#include "zantoria/observability/log_events.hpp"
 
 namespace quorvel::zantoria {
 

@@ -28,7 +28,7 @@
 #include "common/sql/pool.hpp"
 #include "zantoria/connection/config.hpp"
 #include "zantoria/connection/secret_text.hpp"
-#include "zantoria/dialect.hpp"
+#include "zantoria/statement/dialect.hpp"
 
 namespace quorvel::zantoria {
 

@@ -19,7 +19,7 @@
 #include "common/result.hpp"
 #include "common/sql/connection.hpp"
 #include "common/sql/error.hpp"
-#include "zantoria/dialect.hpp"
+#include "zantoria/statement/dialect.hpp"
 
 namespace quorvel::zantoria {
 

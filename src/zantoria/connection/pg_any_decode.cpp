@@ -3,9 +3,9 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "core/value/json_parser.hpp"
-#include "zantoria/log_events.hpp"
-#include "zantoria/parameter_binding.hpp"
-#include "zantoria/record_sink.hpp"
+#include "zantoria/observability/log_events.hpp"
+#include "zantoria/statement/parameter_binding.hpp"
+#include "zantoria/statement/record_sink.hpp"
 
 namespace quorvel::zantoria {
 

@@ -40,8 +40,8 @@
 #include "common/sql/row_sink.hpp"
 #include "common/sql/pool.hpp"
 #include "core/value/value.hpp"
-#include "zantoria/dialect.hpp"
-#include "zantoria/error.hpp"
+#include "zantoria/statement/dialect.hpp"
+#include "zantoria/error/error.hpp"
 
 namespace quorvel::zantoria {
 

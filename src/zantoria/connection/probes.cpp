@@ -9,7 +9,7 @@
 #include "common/redact/url_mask.hpp"
 #include "zantoria/connection/config.hpp"
 #include "zantoria/connection/zantoria.hpp"
-#include "zantoria/log_events.hpp"
+#include "zantoria/observability/log_events.hpp"
 
 namespace quorvel::zantoria {
 

@@ -14,9 +14,9 @@
 #include "common/async/run_blocking.hpp"
 #include "common/async/runtime_mark.hpp"
 #include "common/log.hpp"
-#include "zantoria/identifier_fingerprint.hpp"
-#include "zantoria/log_events.hpp"
-#include "zantoria/placeholder_translation.hpp"
+#include "zantoria/error/identifier_fingerprint.hpp"
+#include "zantoria/observability/log_events.hpp"
+#include "zantoria/statement/placeholder_translation.hpp"
 
 namespace quorvel::zantoria {
 

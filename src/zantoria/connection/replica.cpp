@@ -9,7 +9,7 @@
 #include "zantoria/connection/probes.hpp"
 #include "zantoria/connection/secret_text.hpp"
 #include "zantoria/connection/tls_policy.hpp"
-#include "zantoria/log_events.hpp"
+#include "zantoria/observability/log_events.hpp"
 
 namespace quorvel::zantoria {
 

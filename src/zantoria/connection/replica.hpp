@@ -24,7 +24,7 @@
 #include "common/async/clock.hpp"
 #include "common/sql/pool.hpp"
 #include "zantoria/connection/config.hpp"
-#include "zantoria/dialect.hpp"
+#include "zantoria/statement/dialect.hpp"
 
 namespace quorvel::zantoria {
 

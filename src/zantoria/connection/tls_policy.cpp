@@ -7,7 +7,7 @@
 #include "common/log.hpp"
 #include "common/percent_decode.hpp"
 #include "common/sql/url.hpp"
-#include "zantoria/log_events.hpp"
+#include "zantoria/observability/log_events.hpp"
 
 namespace quorvel::zantoria {
 

@@ -33,8 +33,8 @@
 #include "common/result.hpp"
 #include "zantoria/connection/config.hpp"
 #include "zantoria/connection/secret_text.hpp"
-#include "zantoria/dialect.hpp"
-#include "zantoria/error.hpp"
+#include "zantoria/statement/dialect.hpp"
+#include "zantoria/error/error.hpp"
 
 namespace quorvel::zantoria {
 

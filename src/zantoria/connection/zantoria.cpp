@@ -24,9 +24,9 @@
 #include "zantoria/connection/replica.hpp"
 #include "zantoria/connection/secret_text.hpp"
 #include "zantoria/connection/tls_policy.hpp"
-#include "zantoria/log_events.hpp"
-#include "zantoria/parameter_binding.hpp"
-#include "zantoria/placeholder_translation.hpp"
+#include "zantoria/observability/log_events.hpp"
+#include "zantoria/statement/parameter_binding.hpp"
+#include "zantoria/statement/placeholder_translation.hpp"
 
 namespace quorvel::zantoria {
 

@@ -24,9 +24,9 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "common/result.hpp"
-#include "zantoria/classification.hpp"
+#include "zantoria/classification/classification.hpp"
 #include "zantoria/connection/zantoria.hpp"
-#include "zantoria/error.hpp"
+#include "zantoria/error/error.hpp"
 #include "zantoria/observability/query_metrics.hpp"
 #include "zantoria/validation/validation.hpp"
 

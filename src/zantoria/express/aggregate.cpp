@@ -7,7 +7,7 @@
 #include "zantoria/express/express.hpp"
 #include "zantoria/express/list.hpp"
 #include "zantoria/express/row_values.hpp"
-#include "zantoria/nodes/crud/frame.hpp"
+#include "zantoria/nodes/crud/crud_shared.hpp"
 
 namespace quorvel::zantoria {
 

@@ -20,7 +20,7 @@
 #include "common/sql/connection.hpp"
 #include "core/value/value.hpp"
 #include "zantoria/classification/masking.hpp"
-#include "zantoria/error.hpp"
+#include "zantoria/error/error.hpp"
 #include "zantoria/express/aggregate_statements.hpp"
 #include "zantoria/express/filter.hpp"
 #include "zantoria/express/result_masking.hpp"

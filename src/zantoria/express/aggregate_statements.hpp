@@ -26,8 +26,8 @@
 
 #include "common/result.hpp"
 #include "zantoria/classification/masking.hpp"
-#include "zantoria/dialect.hpp"
-#include "zantoria/error.hpp"
+#include "zantoria/statement/dialect.hpp"
+#include "zantoria/error/error.hpp"
 #include "zantoria/express/filter.hpp"
 #include "zantoria/express/select_statement.hpp"
 #include "zantoria/model/model.hpp"

@@ -20,8 +20,8 @@
 #include "zantoria/express/select_statement.hpp"
 #include "zantoria/express/sql_text.hpp"
 #include "zantoria/express/write_statements.hpp"
-#include "zantoria/parameter_binding.hpp"
-#include "zantoria/record_sink.hpp"
+#include "zantoria/statement/parameter_binding.hpp"
+#include "zantoria/statement/record_sink.hpp"
 
 namespace quorvel::zantoria {
 

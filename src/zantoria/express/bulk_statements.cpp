@@ -6,7 +6,7 @@
 #include "zantoria/express/insert_statement.hpp"
 #include "zantoria/express/sql_text.hpp"
 #include "zantoria/express/tenant_scope.hpp"
-#include "zantoria/identifier_fingerprint.hpp"
+#include "zantoria/error/identifier_fingerprint.hpp"
 
 namespace quorvel::zantoria::express {
 

@@ -18,7 +18,7 @@
 
 #include "common/result.hpp"
 #include "core/value/value.hpp"
-#include "zantoria/error.hpp"
+#include "zantoria/error/error.hpp"
 #include "zantoria/express/select_statement.hpp"
 #include "zantoria/express/upsert_statement.hpp"
 #include "zantoria/express/write_statements.hpp"

@@ -17,7 +17,7 @@
 #include "zantoria/express/upsert_run.hpp"
 #include "zantoria/express/upsert_statement.hpp"
 #include "zantoria/nodes/crud/record_id.hpp"
-#include "zantoria/parameter_binding.hpp"
+#include "zantoria/statement/parameter_binding.hpp"
 
 namespace quorvel::zantoria {
 

@@ -3,7 +3,7 @@
 #include "common/redact/driver_error.hpp"
 #include "zantoria/express/sql_text.hpp"
 #include "zantoria/nodes/bulk/bulk_outcome.hpp"
-#include "zantoria/nodes/crud/frame.hpp"
+#include "zantoria/nodes/crud/crud_shared.hpp"
 
 namespace quorvel::zantoria::express {
 

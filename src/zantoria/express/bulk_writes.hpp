@@ -32,7 +32,7 @@
 #include "common/result.hpp"
 #include "common/sql/pool.hpp"
 #include "core/value/value.hpp"
-#include "zantoria/error.hpp"
+#include "zantoria/error/error.hpp"
 #include "zantoria/express/filter.hpp"
 #include "zantoria/express/tenant_scope.hpp"
 #include "zantoria/express/write_statements.hpp"

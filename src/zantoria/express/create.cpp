@@ -14,7 +14,7 @@
 #include "zantoria/express/write_statements.hpp"
 #include "zantoria/nodes/crud/record_id.hpp"
 #include "zantoria/observability/pool_metrics.hpp"
-#include "zantoria/parameter_binding.hpp"
+#include "zantoria/statement/parameter_binding.hpp"
 
 namespace quorvel::zantoria {
 

@@ -13,12 +13,12 @@
 
 #include "common/result.hpp"
 #include "core/value/value.hpp"
-#include "zantoria/dialect.hpp"
-#include "zantoria/error.hpp"
+#include "zantoria/statement/dialect.hpp"
+#include "zantoria/error/error.hpp"
 #include "zantoria/express/express.hpp"
 #include "zantoria/express/select_statement.hpp"
 #include "zantoria/model/model.hpp"
-#include "zantoria/parameter_binding.hpp"
+#include "zantoria/statement/parameter_binding.hpp"
 
 namespace quorvel::zantoria::express {
 

@@ -7,7 +7,7 @@
 #include "zantoria/express/express.hpp"
 #include "zantoria/express/read.hpp"
 #include "zantoria/express/sql_text.hpp"
-#include "zantoria/nodes/crud/frame.hpp"
+#include "zantoria/nodes/crud/crud_shared.hpp"
 #include "zantoria/nodes/crud/record_id.hpp"
 
 namespace quorvel::zantoria {

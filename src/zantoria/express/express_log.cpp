@@ -1,6 +1,6 @@
 #include "zantoria/express/express_log.hpp"
 
-#include "zantoria/log_events.hpp"
+#include "zantoria/observability/log_events.hpp"
 
 namespace quorvel::zantoria::express {
 

@@ -31,8 +31,8 @@
 #include "common/result.hpp"
 #include "core/value/value.hpp"
 #include "zantoria/classification/masking.hpp"
-#include "zantoria/dialect.hpp"
-#include "zantoria/error.hpp"
+#include "zantoria/statement/dialect.hpp"
+#include "zantoria/error/error.hpp"
 #include "zantoria/model/model.hpp"
 
 namespace quorvel::zantoria::express {

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "zantoria/express/sql_text.hpp"
-#include "zantoria/identifier_fingerprint.hpp"
+#include "zantoria/error/identifier_fingerprint.hpp"
 
 namespace quorvel::zantoria::express {
 

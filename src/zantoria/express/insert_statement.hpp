@@ -14,9 +14,9 @@
 
 #include "common/result.hpp"
 #include "core/value/value.hpp"
-#include "zantoria/error.hpp"
+#include "zantoria/error/error.hpp"
 #include "zantoria/model/model.hpp"
-#include "zantoria/sql_cast_hints.hpp"
+#include "zantoria/statement/sql_cast_hints.hpp"
 
 namespace quorvel::zantoria::express {
 

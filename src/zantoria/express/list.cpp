@@ -11,7 +11,7 @@
 #include "zantoria/express/row_values.hpp"
 #include "zantoria/express/sql_text.hpp"
 #include "zantoria/express/tenant_scope.hpp"
-#include "zantoria/nodes/crud/frame.hpp"
+#include "zantoria/nodes/crud/crud_shared.hpp"
 #include "zantoria/nodes/crud/select_assembly.hpp"
 
 namespace quorvel::zantoria {

@@ -18,7 +18,7 @@
 
 #include "common/result.hpp"
 #include "zantoria/classification/masking.hpp"
-#include "zantoria/error.hpp"
+#include "zantoria/error/error.hpp"
 #include "zantoria/express/filter.hpp"
 #include "zantoria/express/select_statement.hpp"
 #include "zantoria/express/tenant_scope.hpp"

@@ -18,7 +18,7 @@
 #include "zantoria/express/sql_text.hpp"
 #include "zantoria/express/tenant_scope.hpp"
 #include "zantoria/nodes/crud/record_id.hpp"
-#include "zantoria/parameter_binding.hpp"
+#include "zantoria/statement/parameter_binding.hpp"
 
 namespace quorvel::zantoria {
 

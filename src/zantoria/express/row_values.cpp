@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "zantoria/express/sql_text.hpp"
-#include "zantoria/record_sink.hpp"
+#include "zantoria/statement/record_sink.hpp"
 
 namespace quorvel::zantoria::express {
 

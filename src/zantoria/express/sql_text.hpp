@@ -16,10 +16,10 @@
 
 #include "common/result.hpp"
 #include "core/value/value.hpp"
-#include "zantoria/dialect.hpp"
-#include "zantoria/error.hpp"
+#include "zantoria/statement/dialect.hpp"
+#include "zantoria/error/error.hpp"
 #include "zantoria/model/model.hpp"
-#include "zantoria/vector_literal_error.hpp"
+#include "zantoria/provenance/vector_literal_error.hpp"
 
 namespace quorvel::zantoria {
 

@@ -20,7 +20,7 @@
 #include "common/result.hpp"
 #include "core/value/value.hpp"
 #include "zantoria/classification/masking.hpp"
-#include "zantoria/error.hpp"
+#include "zantoria/error/error.hpp"
 #include "zantoria/express/write_statements.hpp"
 #include "zantoria/model/model.hpp"
 

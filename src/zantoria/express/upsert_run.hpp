@@ -29,7 +29,7 @@
 #include "common/sql/connection.hpp"
 #include "core/value/value.hpp"
 #include "zantoria/model/model.hpp"
-#include "zantoria/parameter_binding.hpp"
+#include "zantoria/statement/parameter_binding.hpp"
 
 namespace quorvel::zantoria::express {
 

@@ -30,8 +30,8 @@
 
 #include "common/result.hpp"
 #include "core/value/value.hpp"
-#include "zantoria/dialect.hpp"
-#include "zantoria/error.hpp"
+#include "zantoria/statement/dialect.hpp"
+#include "zantoria/error/error.hpp"
 #include "zantoria/express/write_statements.hpp"
 #include "zantoria/model/model.hpp"
 #include "zantoria/tenancy/node_scope.hpp"

@@ -5,7 +5,7 @@
 #include "zantoria/express/row_values.hpp"
 #include "zantoria/express/sql_text.hpp"
 #include "zantoria/express/tenant_scope.hpp"
-#include "zantoria/identifier_fingerprint.hpp"
+#include "zantoria/error/identifier_fingerprint.hpp"
 
 namespace quorvel::zantoria::express {
 

@@ -22,10 +22,10 @@
 #include "common/result.hpp"
 #include "core/value/value.hpp"
 #include "zantoria/classification/masking.hpp"
-#include "zantoria/error.hpp"
+#include "zantoria/error/error.hpp"
 #include "zantoria/model/model.hpp"
-#include "zantoria/parameter_binding.hpp"
-#include "zantoria/sql_cast_hints.hpp"
+#include "zantoria/statement/parameter_binding.hpp"
+#include "zantoria/statement/sql_cast_hints.hpp"
 
 namespace quorvel::zantoria::express {
 

@@ -6,6 +6,7 @@
 #include "common/async/runtime_mark.hpp"
 #include "common/async/runtime_owner.hpp"
 #include "zantoria/classification/masking.hpp"
+#include "zantoria/express/express.hpp"
 #include "zantoria/reservoir/reservoir.hpp"
 
 namespace quorvel::zantoria::express_sync {

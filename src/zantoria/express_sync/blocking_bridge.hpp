@@ -56,10 +56,13 @@
 #include "common/async/runtime_mark.hpp"
 #include "common/result.hpp"
 #include "common/sql/pool.hpp"
-#include "zantoria/classification.hpp"
-#include "zantoria/error.hpp"
-#include "zantoria/express/express.hpp"
+#include "zantoria/classification/classification.hpp"
+#include "zantoria/error/error.hpp"
 #include "zantoria/tenancy/bypass.hpp"
+
+namespace quorvel::zantoria {
+class ZantoriaExpress;
+}  // namespace quorvel::zantoria
 
 namespace quorvel::zantoria::express_sync {
 

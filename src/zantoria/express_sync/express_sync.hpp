@@ -37,7 +37,7 @@
 
 #include "common/result.hpp"
 #include "core/value/value.hpp"
-#include "zantoria/error.hpp"
+#include "zantoria/error/error.hpp"
 #include "zantoria/express/express.hpp"
 #include "zantoria/express_sync/blocking_bridge.hpp"
 #include "zantoria/express_sync/transaction_sync.hpp"

@@ -47,7 +47,7 @@
 #include "core/value/value.hpp"
 #include "zantoria/classification/retention.hpp"
 #include "zantoria/engine/engine.hpp"
-#include "zantoria/error.hpp"
+#include "zantoria/error/error.hpp"
 #include "zantoria/express/express.hpp"
 #include "zantoria/fabric/source_adapter.hpp"
 #include "zantoria/fabric/write_guard.hpp"

@@ -23,7 +23,7 @@
 #include <string_view>
 
 #include "common/result.hpp"
-#include "zantoria/error.hpp"
+#include "zantoria/error/error.hpp"
 
 namespace quorvel::zantoria::fabric {
 

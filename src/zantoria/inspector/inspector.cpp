@@ -8,7 +8,7 @@
 
 #include "common/quote.hpp"
 #include "common/white_space.hpp"
-#include "zantoria/identifier_fingerprint.hpp"
+#include "zantoria/error/identifier_fingerprint.hpp"
 #include "zantoria/migration/naming.hpp"
 #include "zantoria/model/field_type.hpp"
 

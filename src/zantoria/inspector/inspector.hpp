@@ -28,7 +28,7 @@
 
 #include "common/result.hpp"
 #include "zantoria/connection/zantoria.hpp"
-#include "zantoria/error.hpp"
+#include "zantoria/error/error.hpp"
 
 namespace quorvel::zantoria {
 

@@ -3,7 +3,7 @@
 #include <cctype>
 
 #include "zantoria/express/sql_text.hpp"
-#include "zantoria/identifier_fingerprint.hpp"
+#include "zantoria/error/identifier_fingerprint.hpp"
 #include "zantoria/migration/naming.hpp"
 
 namespace quorvel::zantoria::migration {

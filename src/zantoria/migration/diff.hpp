@@ -37,7 +37,7 @@
 
 #include "common/result.hpp"
 #include "zantoria/connection/zantoria.hpp"
-#include "zantoria/error.hpp"
+#include "zantoria/error/error.hpp"
 #include "zantoria/model/model.hpp"
 
 namespace quorvel::zantoria::migration {

@@ -35,7 +35,7 @@
 #include "common/result.hpp"
 #include "common/time/utc_date_time.hpp"
 #include "zantoria/connection/zantoria.hpp"
-#include "zantoria/error.hpp"
+#include "zantoria/error/error.hpp"
 #include "zantoria/migration/diff.hpp"
 
 namespace quorvel::zantoria::migration {

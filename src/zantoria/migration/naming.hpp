@@ -16,7 +16,7 @@
 #include "common/async/clock.hpp"
 #include "common/result.hpp"
 #include "core/value/value.hpp"
-#include "zantoria/error.hpp"
+#include "zantoria/error/error.hpp"
 
 namespace quorvel::zantoria::migration {
 

@@ -14,8 +14,8 @@
 #include <string_view>
 
 #include "common/result.hpp"
-#include "zantoria/dialect.hpp"
-#include "zantoria/error.hpp"
+#include "zantoria/statement/dialect.hpp"
+#include "zantoria/error/error.hpp"
 
 namespace quorvel::zantoria {
 

@@ -5,7 +5,7 @@
 #include "common/hash.hpp"
 #include "common/quote.hpp"
 #include "zantoria/express/sql_text.hpp"
-#include "zantoria/identifier_fingerprint.hpp"
+#include "zantoria/error/identifier_fingerprint.hpp"
 
 namespace quorvel::zantoria {
 

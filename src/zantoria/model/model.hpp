@@ -25,10 +25,10 @@
 
 #include "common/result.hpp"
 #include "core/value/value.hpp"
-#include "zantoria/classification.hpp"
+#include "zantoria/classification/classification.hpp"
 #include "zantoria/classification/masking_strategy.hpp"
-#include "zantoria/dialect.hpp"
-#include "zantoria/error.hpp"
+#include "zantoria/statement/dialect.hpp"
+#include "zantoria/error/error.hpp"
 #include "zantoria/model/field_type.hpp"
 #include "zantoria/validation/validation.hpp"
 

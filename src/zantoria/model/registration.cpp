@@ -1,7 +1,7 @@
 #include "zantoria/model/registration.hpp"
 
 #include "common/log.hpp"
-#include "zantoria/identifier_fingerprint.hpp"
+#include "zantoria/error/identifier_fingerprint.hpp"
 
 namespace quorvel::zantoria {
 

@@ -31,8 +31,8 @@
 #include <vector>
 
 #include "common/result.hpp"
-#include "zantoria/classification.hpp"
-#include "zantoria/error.hpp"
+#include "zantoria/classification/classification.hpp"
+#include "zantoria/error/error.hpp"
 #include "zantoria/model/model.hpp"
 #include "zantoria/validation/validation.hpp"
 

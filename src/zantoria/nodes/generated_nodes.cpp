@@ -7,7 +7,7 @@
 #include "zantoria/connection/zantoria.hpp"
 #include "zantoria/nodes/bulk/bulk_nodes.hpp"
 #include "zantoria/nodes/crud/crud_nodes.hpp"
-#include "zantoria/nodes/crud/frame.hpp"
+#include "zantoria/nodes/crud/crud_shared.hpp"
 
 namespace quorvel::zantoria::generated {
 

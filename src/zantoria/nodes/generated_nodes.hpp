@@ -25,10 +25,10 @@
 #include "common/result.hpp"
 #include "core/node/node.hpp"
 #include "core/node/node_registry.hpp"
-#include "zantoria/error.hpp"
+#include "zantoria/error/error.hpp"
 #include "zantoria/model/model.hpp"
 #include "zantoria/model/registration.hpp"
-#include "zantoria/nodes/crud/frame.hpp"
+#include "zantoria/nodes/crud/crud_shared.hpp"
 
 namespace quorvel::zantoria {
 class Zantoria;

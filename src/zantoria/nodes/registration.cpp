@@ -6,8 +6,8 @@
 #include "common/log.hpp"
 #include "core/node/node_registry.hpp"
 #include "zantoria/connection/zantoria.hpp"
-#include "zantoria/edit_distance.hpp"
-#include "zantoria/identifier_fingerprint.hpp"
+#include "zantoria/error/edit_distance.hpp"
+#include "zantoria/error/identifier_fingerprint.hpp"
 #include "zantoria/nodes/generated_nodes.hpp"
 
 namespace quorvel::zantoria {

@@ -21,7 +21,7 @@
 
 #include "common/result.hpp"
 #include "core/value/value.hpp"
-#include "zantoria/error.hpp"
+#include "zantoria/error/error.hpp"
 #include "zantoria/provenance/coverage.hpp"
 
 namespace quorvel::zantoria::provenance {

@@ -30,7 +30,7 @@
 #include "zantoria/express/insert_statement.hpp"
 #include "zantoria/express/sql_text.hpp"
 #include "zantoria/express/write_statements.hpp"
-#include "zantoria/parameter_binding.hpp"
+#include "zantoria/statement/parameter_binding.hpp"
 #include "zantoria/provenance/store.hpp"
 #include "zantoria/tenancy/interceptor.hpp"
 

@@ -40,8 +40,8 @@
 #include "common/sql/connection.hpp"
 #include "core/value/json_parser.hpp"
 #include "core/value/value.hpp"
-#include "zantoria/activation_drain_error.hpp"
-#include "zantoria/error.hpp"
+#include "zantoria/provenance/activation_drain_error.hpp"
+#include "zantoria/error/error.hpp"
 
 namespace quorvel::zantoria {
 class Zantoria;

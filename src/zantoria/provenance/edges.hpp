@@ -25,7 +25,7 @@
 #include "common/result.hpp"
 #include "common/trace/tracer.hpp"
 #include "core/value/value.hpp"
-#include "zantoria/error.hpp"
+#include "zantoria/error/error.hpp"
 #include "zantoria/provenance/anchors.hpp"
 
 namespace quorvel::zantoria {

@@ -26,7 +26,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "common/result.hpp"
-#include "zantoria/error.hpp"
+#include "zantoria/error/error.hpp"
 #include "zantoria/migration/manager.hpp"
 #include "zantoria/model/model.hpp"
 #include "zantoria/provenance_models/provenance_models.hpp"

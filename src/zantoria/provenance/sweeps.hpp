@@ -23,7 +23,7 @@
 
 #include "common/result.hpp"
 #include "core/value/value.hpp"
-#include "zantoria/error.hpp"
+#include "zantoria/error/error.hpp"
 
 namespace quorvel::zantoria {
 class ZantoriaExpress;

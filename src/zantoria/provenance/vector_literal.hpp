@@ -17,7 +17,7 @@
 
 #include "common/result.hpp"
 #include "zantoria/nodes/crud/vector_query_error.hpp"
-#include "zantoria/vector_literal_error.hpp"
+#include "zantoria/provenance/vector_literal_error.hpp"
 
 namespace quorvel::zantoria::provenance {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "common/result.hpp"
-#include "zantoria/error.hpp"
+#include "zantoria/error/error.hpp"
 #include "zantoria/model/model.hpp"
 
 namespace quorvel::zantoria {

@@ -8,9 +8,9 @@
 #include "common/log.hpp"
 #include "zantoria/connection/pg_any_decode.hpp"
 #include "zantoria/express/sql_text.hpp"
-#include "zantoria/parameter_binding.hpp"
-#include "zantoria/placeholder_translation.hpp"
-#include "zantoria/record_sink.hpp"
+#include "zantoria/statement/parameter_binding.hpp"
+#include "zantoria/statement/placeholder_translation.hpp"
+#include "zantoria/statement/record_sink.hpp"
 #include "zantoria/transaction/held_connection.hpp"
 
 namespace quorvel::zantoria {

@@ -16,7 +16,7 @@
 
 #include "common/result.hpp"
 #include "core/value/value.hpp"
-#include "zantoria/error.hpp"
+#include "zantoria/error/error.hpp"
 #include "zantoria/model/field_type.hpp"
 #include "zantoria/model/model.hpp"
 

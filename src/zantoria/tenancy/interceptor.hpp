@@ -32,8 +32,8 @@
 #include "common/error_skeleton.hpp"
 #include "common/result.hpp"
 #include "core/value/value.hpp"
-#include "zantoria/dialect.hpp"
-#include "zantoria/sql_cast_hints.hpp"
+#include "zantoria/statement/dialect.hpp"
+#include "zantoria/statement/sql_cast_hints.hpp"
 #include "zantoria/tenancy/tenant_context.hpp"
 
 namespace quorvel::zantoria {

@@ -23,7 +23,7 @@
 #include "core/node/node_error.hpp"
 #include "core/value/value.hpp"
 #include "zantoria/model/model.hpp"
-#include "zantoria/sql_cast_hints.hpp"
+#include "zantoria/statement/sql_cast_hints.hpp"
 #include "zantoria/tenancy/tenant_context.hpp"
 
 namespace quorvel::zantoria {

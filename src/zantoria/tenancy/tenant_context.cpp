@@ -1,7 +1,7 @@
 #include "zantoria/tenancy/tenant_context.hpp"
 
 #include "zantoria/express/sql_text.hpp"
-#include "zantoria/identifier_fingerprint.hpp"
+#include "zantoria/error/identifier_fingerprint.hpp"
 
 namespace quorvel::zantoria {
 

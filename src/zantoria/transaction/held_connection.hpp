@@ -36,7 +36,7 @@
 #include "common/async/mutex.hpp"
 #include "common/async/outside_completion.hpp"
 #include "common/sql/pool.hpp"
-#include "zantoria/error.hpp"
+#include "zantoria/error/error.hpp"
 
 namespace quorvel::zantoria::detail {
 

@@ -11,8 +11,8 @@
 #include "zantoria/connection/pg_any_decode.hpp"
 #include "zantoria/express/insert_statement.hpp"
 #include "zantoria/express/sql_text.hpp"
-#include "zantoria/parameter_binding.hpp"
-#include "zantoria/placeholder_translation.hpp"
+#include "zantoria/statement/parameter_binding.hpp"
+#include "zantoria/statement/placeholder_translation.hpp"
 #include "zantoria/transaction/held_connection.hpp"
 
 namespace quorvel::zantoria {

@@ -42,10 +42,10 @@
 #include "common/result.hpp"
 #include "common/sql/pool.hpp"
 #include "core/value/value.hpp"
-#include "zantoria/dialect.hpp"
-#include "zantoria/error.hpp"
+#include "zantoria/statement/dialect.hpp"
+#include "zantoria/error/error.hpp"
 #include "zantoria/model/model.hpp"
-#include "zantoria/sql_cast_hints.hpp"
+#include "zantoria/statement/sql_cast_hints.hpp"
 
 namespace quorvel::zantoria {
 

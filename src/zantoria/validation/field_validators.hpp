@@ -19,7 +19,7 @@
 #include <string_view>
 
 #include "core/value/value.hpp"
-#include "zantoria/validation_error.hpp"
+#include "zantoria/validation/validation_error.hpp"
 
 namespace re2 {
 class RE2;

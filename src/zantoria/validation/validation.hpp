@@ -30,7 +30,7 @@
 
 #include "core/value/value.hpp"
 #include "zantoria/validation/field_validators.hpp"
-#include "zantoria/validation_error.hpp"
+#include "zantoria/validation/validation_error.hpp"
 
 namespace quorvel::zantoria {
 

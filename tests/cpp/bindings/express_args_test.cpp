@@ -9,9 +9,9 @@
 
 #include "pending_error.hpp"
 #include "frame/frame.hpp"
-#include "zantoria/aggregate_classes.hpp"
-#include "zantoria/express_args.hpp"
-#include "zantoria/filter_classes.hpp"
+#include "zantoria/express/aggregate_classes.hpp"
+#include "zantoria/express/express_args.hpp"
+#include "zantoria/express/filter_classes.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "frame/frame.hpp"
-#include "zantoria/field_classes.hpp"
+#include "zantoria/model/field_classes.hpp"
 
 namespace {
 

@@ -10,9 +10,9 @@
 
 #include "pending_error.hpp"
 #include "frame/frame.hpp"
-#include "zantoria/classification_classes.hpp"
-#include "zantoria/field_classes.hpp"
-#include "zantoria/model_definition_class.hpp"
+#include "zantoria/classification/classification_classes.hpp"
+#include "zantoria/model/field_classes.hpp"
+#include "zantoria/model/model_definition_class.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "common/redact/driver_error.hpp"
 #include "frame/exceptions.hpp"
 #include "frame/frame.hpp"
-#include "zantoria/zantoria_error.hpp"
+#include "zantoria/error/zantoria_error.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/log.hpp"
-#include "zantoria/identifier_fingerprint.hpp"
+#include "zantoria/error/identifier_fingerprint.hpp"
 #include "zantoria/nodes/crud/tenant_gate.hpp"
 
 namespace quorvel::zantoria {

@@ -9,7 +9,7 @@
 #include "crud_node_harness.hpp"
 #include "nodes/node_runner.hpp"
 #include "support/temp_dir.hpp"
-#include "zantoria/identifier_fingerprint.hpp"
+#include "zantoria/error/identifier_fingerprint.hpp"
 #include "zantoria/nodes/crud/tenant_gate.hpp"
 #include "zantoria/tenancy/bypass.hpp"
 

@@ -8,7 +8,7 @@
 #include "zantoria/express/select_statement.hpp"
 #include "zantoria/express/sql_text.hpp"
 #include "zantoria/express/write_statements.hpp"
-#include "zantoria/identifier_fingerprint.hpp"
+#include "zantoria/error/identifier_fingerprint.hpp"
 #include "zantoria/nodes/crud/record_id.hpp"
 #include "zantoria/nodes/crud/select_assembly.hpp"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "zantoria/dialect.hpp"
+#include "zantoria/statement/dialect.hpp"
 
 namespace quorvel::zantoria {
 namespace {

@@ -11,7 +11,7 @@
 #include "common/async/clock.hpp"
 #include "zantoria/cache/query_cache.hpp"
 #include "zantoria/express/insert_statement.hpp"
-#include "zantoria/identifier_fingerprint.hpp"
+#include "zantoria/error/identifier_fingerprint.hpp"
 #include "zantoria/reservoir/reservoir.hpp"
 
 namespace quorvel::zantoria {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "zantoria/edit_distance.hpp"
-#include "zantoria/error_enhancer.hpp"
+#include "zantoria/error/edit_distance.hpp"
+#include "zantoria/error/error_enhancer.hpp"
 
 namespace quorvel::zantoria {
 namespace {

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "common/redact/driver_error.hpp"
-#include "zantoria/activation_drain_error.hpp"
-#include "zantoria/error.hpp"
-#include "zantoria/vector_literal_error.hpp"
+#include "zantoria/provenance/activation_drain_error.hpp"
+#include "zantoria/error/error.hpp"
+#include "zantoria/provenance/vector_literal_error.hpp"
 
 namespace quorvel::zantoria {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "zantoria/express/aggregate.hpp"
 #include "zantoria/express/aggregate_statements.hpp"
-#include "zantoria/identifier_fingerprint.hpp"
+#include "zantoria/error/identifier_fingerprint.hpp"
 
 namespace quorvel::zantoria {
 namespace {

@@ -9,7 +9,7 @@
 #include "zantoria/express/bulk_statements.hpp"
 #include "zantoria/express/express.hpp"
 #include "zantoria/express/sql_text.hpp"
-#include "zantoria/identifier_fingerprint.hpp"
+#include "zantoria/error/identifier_fingerprint.hpp"
 
 namespace quorvel::zantoria {
 namespace {

@@ -10,7 +10,7 @@
 #include "express_test_util.hpp"
 #include "zantoria/express/express.hpp"
 #include "zantoria/express/list.hpp"
-#include "zantoria/identifier_fingerprint.hpp"
+#include "zantoria/error/identifier_fingerprint.hpp"
 
 namespace quorvel::zantoria {
 namespace {

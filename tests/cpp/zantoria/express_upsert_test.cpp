@@ -7,7 +7,7 @@
 #include "express_test_util.hpp"
 #include "zantoria/express/express.hpp"
 #include "zantoria/express/upsert_statement.hpp"
-#include "zantoria/identifier_fingerprint.hpp"
+#include "zantoria/error/identifier_fingerprint.hpp"
 
 namespace quorvel::zantoria {
 namespace {

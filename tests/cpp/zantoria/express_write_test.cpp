@@ -11,7 +11,7 @@
 #include "zantoria/express/tenant_scope.hpp"
 #include "zantoria/express/update.hpp"
 #include "zantoria/express/write_statements.hpp"
-#include "zantoria/identifier_fingerprint.hpp"
+#include "zantoria/error/identifier_fingerprint.hpp"
 
 namespace quorvel::zantoria {
 namespace {

@@ -12,7 +12,7 @@
 #include "server_test_util.hpp"
 #include "watchers_test_util.hpp"
 #include "zantoria/connection/zantoria.hpp"
-#include "zantoria/identifier_fingerprint.hpp"
+#include "zantoria/error/identifier_fingerprint.hpp"
 #include "zantoria/inspector/health.hpp"
 #include "zantoria/inspector/inspector.hpp"
 #include "zantoria/inspector/schema_cache.hpp"

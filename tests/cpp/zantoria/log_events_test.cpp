@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/log.hpp"
-#include "zantoria/log_events.hpp"
+#include "zantoria/observability/log_events.hpp"
 
 namespace quorvel::zantoria {
 namespace {

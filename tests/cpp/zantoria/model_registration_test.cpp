@@ -10,7 +10,7 @@
 #include "connection_test_util.hpp"
 #include "zantoria/classification/masking.hpp"
 #include "zantoria/connection/zantoria.hpp"
-#include "zantoria/identifier_fingerprint.hpp"
+#include "zantoria/error/identifier_fingerprint.hpp"
 
 namespace quorvel::zantoria {
 namespace {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <functional>
 
-#include "zantoria/identifier_fingerprint.hpp"
+#include "zantoria/error/identifier_fingerprint.hpp"
 #include "zantoria/model/model.hpp"
 
 namespace quorvel::zantoria {

@@ -10,7 +10,7 @@
 #include "crud_node_harness.hpp"
 #include "support/temp_dir.hpp"
 #include "zantoria/nodes/generated_nodes.hpp"
-#include "zantoria/identifier_fingerprint.hpp"
+#include "zantoria/error/identifier_fingerprint.hpp"
 #include "zantoria/nodes/registration.hpp"
 
 namespace quorvel::zantoria {

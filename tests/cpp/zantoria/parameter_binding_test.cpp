@@ -14,8 +14,8 @@
 #include "common/sql/connection.hpp"
 #include "core/value/json_parser.hpp"
 #include "support/temp_dir.hpp"
-#include "zantoria/parameter_binding.hpp"
-#include "zantoria/placeholder_translation.hpp"
+#include "zantoria/statement/parameter_binding.hpp"
+#include "zantoria/statement/placeholder_translation.hpp"
 
 namespace quorvel::zantoria {
 namespace {

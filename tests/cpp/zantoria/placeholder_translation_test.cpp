@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "zantoria/placeholder_translation.hpp"
+#include "zantoria/statement/placeholder_translation.hpp"
 
 namespace quorvel::zantoria {
 namespace {

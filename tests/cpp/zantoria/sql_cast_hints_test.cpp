@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "zantoria/sql_cast_hints.hpp"
+#include "zantoria/statement/sql_cast_hints.hpp"
 
 namespace quorvel::zantoria {
 namespace {

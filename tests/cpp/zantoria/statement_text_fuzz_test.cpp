@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "zantoria/dialect.hpp"
-#include "zantoria/placeholder_translation.hpp"
-#include "zantoria/sql_cast_hints.hpp"
+#include "zantoria/statement/dialect.hpp"
+#include "zantoria/statement/placeholder_translation.hpp"
+#include "zantoria/statement/sql_cast_hints.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "zantoria/identifier_fingerprint.hpp"
+#include "zantoria/error/identifier_fingerprint.hpp"
 #include "zantoria/tenancy/interceptor.hpp"
 #include "zantoria/tenancy/tenant_scope.hpp"
 

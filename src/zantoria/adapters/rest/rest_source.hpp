@@ -50,7 +50,7 @@
 #include "core/value/value.hpp"
 #include "net/http_client.hpp"
 #include "net/url.hpp"
-#include "zantoria/error.hpp"
+#include "zantoria/error/error.hpp"
 #include "zantoria/fabric/source_adapter.hpp"
 #include "zantoria/tenancy/tenant_context.hpp"
 

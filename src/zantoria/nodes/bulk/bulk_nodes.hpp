@@ -1,7 +1,7 @@
 // The generated many-record node types of a model X: BulkCreateX,
 // BulkUpdateX, BulkDeleteX and BulkUpsertX, and the single-record UpsertX.
 // They share the generated nodes' frame (tenant gate, scoping, statement
-// path, node errors: crud/frame.hpp) and add:
+// path, node errors: crud/crud_shared.hpp) and add:
 //
 //   - one transaction per run for BulkCreate, BulkUpdate and BulkUpsert:
 //     the first failure ends the run and nothing of it stays written;
@@ -34,7 +34,7 @@
 #include "core/node/node.hpp"
 #include "zantoria/model/model.hpp"
 #include "zantoria/nodes/bulk/bulk_outcome.hpp"
-#include "zantoria/nodes/crud/frame.hpp"
+#include "zantoria/nodes/crud/crud_shared.hpp"
 
 namespace quorvel::zantoria::bulk {
 

@@ -2,7 +2,7 @@
 // after a node holds its body.
 #pragma once
 
-#include "zantoria/nodes/crud/frame.hpp"
+#include "zantoria/nodes/crud/crud_shared.hpp"
 
 namespace quorvel::zantoria::crud {
 

@@ -26,7 +26,7 @@
 #include <string_view>
 
 #include "core/node/node.hpp"
-#include "zantoria/nodes/crud/frame.hpp"
+#include "zantoria/nodes/crud/crud_shared.hpp"
 
 namespace quorvel::zantoria::crud {
 

@@ -21,7 +21,7 @@
 #include "common/result.hpp"
 #include "core/value/value.hpp"
 #include "zantoria/classification/masking.hpp"
-#include "zantoria/error.hpp"
+#include "zantoria/error/error.hpp"
 #include "zantoria/express/select_statement.hpp"
 #include "zantoria/model/model.hpp"
 

@@ -1,7 +1,7 @@
 #include "zantoria/nodes/crud/tenant_gate.hpp"
 
 #include "common/log.hpp"
-#include "zantoria/identifier_fingerprint.hpp"
+#include "zantoria/error/identifier_fingerprint.hpp"
 #include "zantoria/model/field_type.hpp"
 
 namespace quorvel::zantoria {

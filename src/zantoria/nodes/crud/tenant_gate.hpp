@@ -26,7 +26,7 @@
 #include "core/runtime/execution_context.hpp"
 #include "core/value/value.hpp"
 #include "zantoria/classification/masking.hpp"
-#include "zantoria/error.hpp"
+#include "zantoria/error/error.hpp"
 #include "zantoria/model/model.hpp"
 #include "zantoria/tenancy/bypass.hpp"
 #include "zantoria/tenancy/tenant_context.hpp"

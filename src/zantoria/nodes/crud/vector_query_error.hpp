@@ -13,7 +13,7 @@
 #include <variant>
 
 #include "common/error_skeleton.hpp"
-#include "zantoria/error.hpp"
+#include "zantoria/error/error.hpp"
 
 namespace quorvel::zantoria {
 

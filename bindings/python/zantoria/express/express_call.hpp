@@ -1,0 +1,92 @@
+// The ZantoriaExpress object and the one call frame its blocking methods
+// share.
+//
+// A method is its signature row, the prologue of frame/method_call.hpp
+// (parse, shared borrow, then each argument extracted into an owned value),
+// and one express_call:
+//
+//   frame::MethodCall<PyZantoriaExpress, 2> call;
+//   if (!call.begin(kCreateSig, self, args, nargs, kwnames)) return nullptr;
+//   std::string_view model;
+//   core::ValueMap data;
+//   if (!frame::arg_str(call[0], "model_name", model) || !dict_to_record(call[1], "data", data)) return nullptr;
+//   return express_call(call, "create",
+//                       [m = std::string(model), d = std::move(data)](ZantoriaExpress& ex) mutable {
+//                         return ex.create(std::move(m), std::move(d));
+//                       },
+//                       record_to_dict);
+//
+// express_call runs the operation through the database objects' one call
+// frame (runtime_call.hpp) on the express object's runtime. The borrow is
+// the caller's `call`, released when it goes, on every path.
+//
+// Everything here needs the interpreter lock; nullptr / nullopt means a
+// Python exception is set.
+#pragma once
+
+#include <Python.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "bridge/async_runtime.hpp"
+#include "bridge/blocking_call.hpp"
+#include "common/result.hpp"
+#include "core/value/value.hpp"
+#include "frame/frame.hpp"
+#include "frame/method_call.hpp"
+#include "zantoria/error/error.hpp"
+#include "zantoria/express/express.hpp"
+#include "zantoria/express/express_args.hpp"
+#include "zantoria/runtime_call.hpp"
+
+namespace quorvel::python {
+
+// What a ZantoriaExpress instance holds. The runtime is declared first so
+// that it is released last: the express object's pools and tasks go while
+// their runtime still runs.
+struct ExpressState {
+  GuardedRuntime runtime;
+  std::shared_ptr<::quorvel::zantoria::ZantoriaExpress> express;
+};
+
+struct ZantoriaExpressClass {
+  using Value = ExpressState;
+  static constexpr const char* kName = "ZantoriaExpress";
+  static frame::ClassSpec spec();
+};
+using PyZantoriaExpress = frame::Class<ZantoriaExpressClass>;
+
+// A runtime of the object's own (one worker per CPU, named `thread_name`)
+// and an express object connected to `url` on it, whatever the calling
+// thread is: the pool watchers connect starts belong to that runtime. On
+// failure nullopt with RuntimeError set, "<label> connection failed: <text>"
+// for a refused connection; the runtime goes and nothing stays open.
+struct OwnedExpress {
+  std::shared_ptr<AsyncRuntime> runtime;
+  std::shared_ptr<::quorvel::zantoria::ZantoriaExpress> express;
+};
+std::optional<OwnedExpress> connect_on_own_runtime(std::string url, bool auto_migrate, const char* thread_name,
+                                                   const char* label);
+
+// The operation `make(express)` run as call_on_runtime runs it; its
+// Result as it came, or nullopt (Python error set) when it could not run.
+template <class Make>
+auto run_express(ExpressState& state, Make make)
+    -> std::optional<typename decltype(make(*state.express))::value_type> {
+  return run_on_runtime(state.runtime, state.express, std::move(make));
+}
+
+// run_express, then `convert(value)` (`convert()` for void) or the error
+// raised by zantoria_err_to_py under the method's name `op`.
+template <class Py, std::size_t N, class Borrow, class Make, class Convert>
+PyObject* express_call(frame::MethodCall<Py, N, Borrow>& call, const char* op, Make make, Convert convert) {
+  ExpressState& state = call.value();
+  return call_on_runtime(state.runtime, state.express, op, std::move(make), std::move(convert));
+}
+
+}  // namespace quorvel::python

@@ -1,0 +1,181 @@
+// ZantoriaExpress: construction (its own runtime, then the connection),
+// repr, register_model and close. The data methods of the class follow
+// the same frame (express_call.hpp).
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "common/redact/url_credentials.hpp"
+#include "core/runtime/runtime_config.hpp"
+#include "frame/class_helpers.hpp"
+#include "zantoria/express/express_call.hpp"
+#include "zantoria/area_support.hpp"
+#include "zantoria/express/express_bulk.hpp"
+#include "zantoria/express/express_coroutines.hpp"
+#include "zantoria/express/express_raw.hpp"
+#include "zantoria/express/express_queries.hpp"
+#include "zantoria/express/express_records.hpp"
+#include "zantoria/transaction/transaction_class.hpp"
+
+namespace quorvel::python {
+namespace {
+
+using ::quorvel::zantoria::ZantoriaError;
+using ::quorvel::zantoria::ZantoriaExpress;
+
+constexpr const char* kRuntimeThreadName = "quorvel-express";
+
+constexpr frame::Param kNewParams[] = {{"database_url"}, {"auto_migrate", false}};
+constexpr frame::Signature kNewSig{"ZantoriaExpress.__new__()", kNewParams, 2};
+
+PyObject* express_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::Args<2> a;
+  if (!a.parse(kNewSig, args, nargs, kwnames)) return nullptr;
+  std::string_view url_arg;
+  bool auto_migrate = true;
+  if (!connect_args_from_py(a[0], a[1], url_arg, auto_migrate)) return nullptr;
+  auto made = connect_on_own_runtime(std::string(url_arg), auto_migrate, kRuntimeThreadName, "ZantoriaExpress");
+  if (!made) return nullptr;
+  return PyZantoriaExpress::create_in(type, ExpressState{GuardedRuntime(std::move(made->runtime)),
+                                                         std::move(made->express)});
+}
+
+PyObject* express_repr(PyObject* self) {
+  return frame::read_shared<PyZantoriaExpress>(self, [](const ExpressState& s) {
+    const std::string& url = s.express->handle()->config().database_url;
+    return frame::str("ZantoriaExpress(url=" + common::redact::mask_db_url_for_display(url) + ")");
+  });
+}
+
+constexpr frame::Param kRegisterParams[] = {{"model"}};
+constexpr frame::Signature kRegisterSig{"ZantoriaExpress.register_model()", kRegisterParams, 1};
+
+PyObject* express_register_model(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::MutatingCall<PyZantoriaExpress, 1> call;
+  if (!call.begin(kRegisterSig, self, args, nargs, kwnames)) return nullptr;
+  std::optional<::quorvel::zantoria::ModelDefinition> model = zantoria_area::arg_model_copy(call[0]);
+  if (!model) return nullptr;
+  ExpressState& state = call.value();
+  // Another holder is an operation still running (an awaitable not yet
+  // finished): the registry must not change under it.
+  if (state.express.use_count() != 1) {
+    frame::raise(PyExc_RuntimeError, "cannot register model: async operations are still in flight");
+    return nullptr;
+  }
+  if (auto added = state.express->add_model(std::move(*model)); !added) {
+    frame::raise(PyExc_RuntimeError, "model registration failed: " + added.error().to_string());
+    return nullptr;
+  }
+  if (!state.express->handle()->config().auto_migrate) return frame::none();
+  auto made = run_express(state, [](ZantoriaExpress& ex) { return ex.create_tables(); });
+  return outcome_to_py(
+      std::move(made), [] { return frame::none(); },
+      [](const ZantoriaError& e) {
+        frame::raise(PyExc_RuntimeError, "auto-migrate create table failed: " + e.to_string());
+      });
+}
+
+constexpr frame::Signature kCloseSig{"ZantoriaExpress.close()", {}, 0};
+
+PyObject* express_close(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::MethodCall<PyZantoriaExpress> call;
+  if (!call.begin(kCloseSig, self, args, nargs, kwnames)) return nullptr;
+  return express_call(call, "close", [](ZantoriaExpress& ex) { return close_quietly(ex); }, [] { return frame::none(); });
+}
+
+PyMethodDef kMethods[] = {
+    frame::method<&express_register_model>(
+        "register_model",
+        "register_model($self, model)\n--\n\n"
+        "Register a model definition. With auto_migrate, the tables of every registered model are created\n"
+        "(CREATE TABLE IF NOT EXISTS)."),
+    frame::method<&express_close>("close", "close($self)\n--\n\nClose the connection pools."),
+    frame::method<&express_list>("list", kExpressListDoc),
+    frame::method<&express_list_with_tenant>("list_with_tenant", kExpressListWithTenantDoc),
+    frame::method<&express_count>("count", kExpressCountDoc),
+    frame::method<&express_count_with_tenant>("count_with_tenant", kExpressCountWithTenantDoc),
+    frame::method<&express_count_by>("count_by", kExpressCountByDoc),
+    frame::method<&express_count_by_with_tenant>("count_by_with_tenant", kExpressCountByWithTenantDoc),
+    frame::method<&express_sum_by>("sum_by", kExpressSumByDoc),
+    frame::method<&express_sum_by_with_tenant>("sum_by_with_tenant", kExpressSumByWithTenantDoc),
+    frame::method<&express_aggregate>("aggregate", kExpressAggregateDoc),
+    frame::method<&express_aggregate_with_tenant>("aggregate_with_tenant", kExpressAggregateWithTenantDoc),
+    frame::method<&express_create>("create", kExpressCreateDoc),
+    frame::method<&express_create_with_tenant>("create_with_tenant", kExpressCreateWithTenantDoc),
+    frame::method<&express_create_scoped>("create_scoped", kExpressCreateScopedDoc),
+    frame::method<&express_read>("read", kExpressReadDoc),
+    frame::method<&express_read_with_tenant>("read_with_tenant", kExpressReadWithTenantDoc),
+    frame::method<&express_update>("update", kExpressUpdateDoc),
+    frame::method<&express_update_with_tenant>("update_with_tenant", kExpressUpdateWithTenantDoc),
+    frame::method<&express_update_scoped>("update_scoped", kExpressUpdateScopedDoc),
+    frame::method<&express_delete>("delete", kExpressDeleteDoc),
+    frame::method<&express_delete_with_tenant>("delete_with_tenant", kExpressDeleteWithTenantDoc),
+    frame::method<&express_restore>("restore", kExpressRestoreDoc),
+    frame::method<&express_restore_with_tenant>("restore_with_tenant", kExpressRestoreWithTenantDoc),
+    frame::method<&express_upsert>("upsert", kExpressUpsertDoc),
+    frame::method<&express_upsert_with_tenant>("upsert_with_tenant", kExpressUpsertWithTenantDoc),
+    frame::method<&express_upsert_scoped>("upsert_scoped", kExpressUpsertScopedDoc),
+    frame::method<&express_bulk_create>("bulk_create", kExpressBulkCreateDoc),
+    frame::method<&express_bulk_create_with_tenant>("bulk_create_with_tenant", kExpressBulkCreateWithTenantDoc),
+    frame::method<&express_bulk_create_scoped>("bulk_create_scoped", kExpressBulkCreateScopedDoc),
+    frame::method<&express_bulk_update>("bulk_update", kExpressBulkUpdateDoc),
+    frame::method<&express_bulk_update_with_tenant>("bulk_update_with_tenant", kExpressBulkUpdateWithTenantDoc),
+    frame::method<&express_bulk_delete>("bulk_delete", kExpressBulkDeleteDoc),
+    frame::method<&express_bulk_delete_with_tenant>("bulk_delete_with_tenant", kExpressBulkDeleteWithTenantDoc),
+    frame::method<&express_bulk_upsert>("bulk_upsert", kExpressBulkUpsertDoc),
+    frame::method<&express_bulk_upsert_with_tenant>("bulk_upsert_with_tenant", kExpressBulkUpsertWithTenantDoc),
+    frame::method<&express_bulk_upsert_scoped>("bulk_upsert_scoped", kExpressBulkUpsertScopedDoc),
+    frame::method<&express_create_async>("create_async", kExpressCreateAsyncDoc),
+    frame::method<&express_read_async>("read_async", kExpressReadAsyncDoc),
+    frame::method<&express_update_async>("update_async", kExpressUpdateAsyncDoc),
+    frame::method<&express_delete_async>("delete_async", kExpressDeleteAsyncDoc),
+    frame::method<&express_list_async>("list_async", kExpressListAsyncDoc),
+    frame::method<&express_count_async>("count_async", kExpressCountAsyncDoc),
+    frame::method<&express_upsert_async>("upsert_async", kExpressUpsertAsyncDoc),
+    frame::method<&express_bulk_create_async>("bulk_create_async", kExpressBulkCreateAsyncDoc),
+    frame::method<&express_execute_raw>("execute_raw", kExpressExecuteRawDoc),
+    frame::method<&express_transaction>("transaction", kExpressTransactionDoc),
+    frame::end_of_methods(),
+};
+
+PyType_Slot kSlots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(&frame::new_trampoline<&express_new>)},
+    {Py_tp_repr, reinterpret_cast<void*>(&frame::unary_trampoline<&express_repr>)},
+    {0, nullptr},
+};
+
+}  // namespace
+
+std::optional<OwnedExpress> connect_on_own_runtime(std::string url, bool auto_migrate, const char* thread_name,
+                                                   const char* label) {
+  auto runtime = make_shared_runtime(core::available_cpus(), thread_name);
+  if (!runtime) {
+    frame::raise(PyExc_RuntimeError, "failed to create the async runtime: " + runtime.error());
+    return std::nullopt;
+  }
+  auto connected = wait_released_spawned(**runtime, ZantoriaExpress::create_new(std::move(url), auto_migrate));
+  if (!connected) {
+    // The runtime goes with `runtime`, off this thread if it is a runtime's.
+    frame::raise(PyExc_RuntimeError, std::string(label) + " connection failed: " + connected.error().to_string());
+    return std::nullopt;
+  }
+  return OwnedExpress{std::move(*runtime), std::move(*connected)};
+}
+
+frame::ClassSpec ZantoriaExpressClass::spec() {
+  return {"builtins.ZantoriaExpress",
+          "ZantoriaExpress(database_url, auto_migrate=True)\n--\n\n"
+          "Convenience wrapper over a database with direct CRUD methods, no workflow to build.\n\n"
+          "    express = ZantoriaExpress(\"sqlite::memory:\")\n"
+          "    user = ModelDefinition(\"User\", \"users\")\n"
+          "    ...  # add fields\n"
+          "    express.register_model(user)\n"
+          "    row = express.create(\"User\", {\"name\": \"Alice\"})\n"
+          "    express.read(\"User\", row[\"id\"])\n"
+          "    express.update(\"User\", row[\"id\"], {\"name\": \"Bob\"})\n"
+          "    express.delete(\"User\", row[\"id\"])",
+          kMethods, nullptr, kSlots};
+}
+
+}  // namespace quorvel::python

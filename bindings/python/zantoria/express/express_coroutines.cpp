@@ -1,0 +1,339 @@
+// The coroutine methods of ZantoriaExpress on the one call frame, run later
+// through asyncio.to_thread.
+#include "zantoria/express/express_coroutines.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "bridge/interpreter_exit.hpp"
+#include "convert/convert.hpp"
+#include "zantoria/express/express_bulk.hpp"
+#include "zantoria/express/express_call.hpp"
+#include "zantoria/express/express_queries.hpp"
+#include "zantoria/express/express_records.hpp"
+
+namespace quorvel::python {
+namespace {
+
+using ::quorvel::zantoria::ZantoriaError;
+using ::quorvel::zantoria::ZantoriaExpress;
+using ::quorvel::zantoria::express_sync::CallerContext;
+using Record = ZantoriaExpress::Record;
+
+// The converted inputs of one awaitable with the operation they feed,
+// taken out by its one run.
+class PendingWork {
+ public:
+  virtual ~PendingWork() = default;
+  // Runs the operation on `runtime` with the interpreter lock released and
+  // converts its result (nullptr: a Python exception is set).
+  virtual PyObject* run(const GuardedRuntime& runtime, const std::shared_ptr<ZantoriaExpress>& express) = 0;
+};
+
+// A SQLite database's operation runs on the executor thread that awaits it,
+// as the blocking object runs its calls: on a private runtime of that
+// thread's own, which only it drives, its statements in place (no hop to
+// the object's runtime or to a pool thread and back). Never on the main
+// thread, whose waits must stay open to Ctrl-C; the other backends go
+// through the object's runtime.
+bool runs_on_this_thread(const ZantoriaExpress& express) {
+  return _PyOS_IsMainThread() == 0 && express.handle()->pool()->backend() == ::quorvel::common::sql::Backend::Sqlite;
+}
+
+// This thread's private runtime; null when it cannot be built (the object's
+// runtime then serves).
+::quorvel::zantoria::express_sync::PrivateRuntime* this_thread_runtime() {
+  thread_local std::shared_ptr<::quorvel::zantoria::express_sync::PrivateRuntime> runtime = [] {
+    auto built = ::quorvel::zantoria::express_sync::PrivateRuntime::build();
+    return built ? std::move(*built) : nullptr;
+  }();
+  return runtime.get();
+}
+
+template <class Make, class Convert>
+class Work final : public PendingWork {
+ public:
+  Work(const char* op, CallerContext caller, Make make, Convert convert)
+      : op_(op), caller_(std::move(caller)), make_(std::move(make)), convert_(std::move(convert)) {}
+
+  PyObject* run(const GuardedRuntime& runtime, const std::shared_ptr<ZantoriaExpress>& express) override {
+    using Out = typename std::invoke_result_t<Make&, ZantoriaExpress&>::value_type;
+    std::optional<Out> outcome;
+    ::quorvel::zantoria::express_sync::PrivateRuntime* here =
+        runs_on_this_thread(*express) ? this_thread_runtime() : nullptr;
+    if (here != nullptr) {
+      WaitGilRelease released;
+      ::quorvel::zantoria::express_sync::CallerContextScope scope(caller_);
+      outcome.emplace(::quorvel::zantoria::express_sync::run_blocking(*here, make_(*express)));
+    } else {
+      outcome = run_on_runtime_as(runtime, express, std::move(caller_), std::move(make_));
+    }
+    const char* op = op_;
+    return outcome_to_py(std::move(outcome), convert_, [op](const ZantoriaError& e) { zantoria_err_to_py(op, e); });
+  }
+
+ private:
+  const char* op_;
+  CallerContext caller_;
+  Make make_;
+  Convert convert_;
+};
+
+// The pending-inputs cell: its lock is held only to take the work out.
+struct PendingInputs {
+  std::mutex mu;
+  std::unique_ptr<PendingWork> work;
+};
+
+// What the operation callable owns. The runtime is declared first so that
+// it is released last.
+struct Operation {
+  GuardedRuntime runtime;
+  std::shared_ptr<ZantoriaExpress> express;
+  std::shared_ptr<PendingInputs> inputs;
+  const char* method;
+};
+
+constexpr const char* kOperationCapsule = "quorvel.express_operation";
+
+void operation_free(PyObject* capsule) {
+  delete static_cast<Operation*>(PyCapsule_GetPointer(capsule, kOperationCapsule));
+}
+
+PyObject* operation_run(PyObject* capsule) {
+  auto* op = static_cast<Operation*>(PyCapsule_GetPointer(capsule, kOperationCapsule));
+  if (op == nullptr) return nullptr;
+  std::unique_ptr<PendingWork> work;
+  {
+    std::lock_guard lock(op->inputs->mu);
+    work = std::move(op->inputs->work);
+  }
+  if (!work) {
+    frame::raise(PyExc_RuntimeError, std::string(op->method) + " coroutine was awaited more than once");
+    return nullptr;
+  }
+  return work->run(op->runtime, op->express);
+}
+
+PyObject* operation_call(PyObject* self, PyObject*) noexcept {
+  return frame::guarded<PyObject*>(nullptr, [&] { return operation_run(self); });
+}
+
+PyMethodDef kOperationDef = {"express_operation", &operation_call, METH_NOARGS,
+                             "Runs one awaitable's express operation; called once by asyncio.to_thread."};
+
+// The awaitable asyncio.to_thread makes of the operation callable around
+// `work`.
+PyObject* to_thread(ExpressState& state, const char* method, std::unique_ptr<PendingWork> work) {
+  auto inputs = std::make_shared<PendingInputs>();
+  inputs->work = std::move(work);
+  auto* op = new Operation{state.runtime, state.express, std::move(inputs), method};
+  frame::Ref capsule = frame::Ref::steal(PyCapsule_New(op, kOperationCapsule, &operation_free));
+  if (!capsule) {
+    delete op;
+    return nullptr;
+  }
+  frame::Ref callable = frame::Ref::steal(PyCFunction_New(&kOperationDef, capsule.get()));
+  if (!callable) return nullptr;
+  frame::Ref asyncio = frame::Ref::steal(PyImport_ImportModule("asyncio"));
+  if (!asyncio) return nullptr;
+  frame::Ref run_in_thread = frame::Ref::steal(PyObject_GetAttrString(asyncio.get(), "to_thread"));
+  if (!run_in_thread) return nullptr;
+  return PyObject_CallOneArg(run_in_thread.get(), callable.get());
+}
+
+using Call = frame::MethodCall<PyZantoriaExpress, 6>;
+
+// The awaitable of `method`, running `make` under the operation name `op`;
+// the caller's context is captured here, on the calling thread.
+template <class Make, class Convert>
+PyObject* defer(Call& call, const char* method, const char* op, Make make, Convert convert) {
+  std::unique_ptr<PendingWork> work =
+      std::make_unique<Work<Make, Convert>>(op, CallerContext::capture(), std::move(make), std::move(convert));
+  return to_thread(call.value(), method, std::move(work));
+}
+
+PyObject* row_or_none(const std::optional<Record>& row) { return row ? record_to_dict(*row) : frame::none(); }
+PyObject* flag(bool changed) { return frame::boolean(changed); }
+PyObject* count_to_py(std::int64_t n) { return PyLong_FromLongLong(n); }
+
+constexpr frame::Param kModelData[] = {{"model_name"}, {"data"}};
+constexpr frame::Param kModelId[] = {{"model_name"}, {"id"}};
+constexpr frame::Param kModelIdData[] = {{"model_name"}, {"id"}, {"data"}};
+constexpr frame::Param kModelItems[] = {{"model_name"}, {"items"}};
+constexpr frame::Param kList[] = {{"model_name"},      {"filters", false}, {"order_by", false},
+                                  {"order_dir", false}, {"limit", false},   {"offset", false}};
+constexpr frame::Param kCount[] = {{"model_name"}, {"filters", false}};
+
+constexpr frame::Signature kCreateSig{"ZantoriaExpress.create_async()", kModelData, 2};
+constexpr frame::Signature kReadSig{"ZantoriaExpress.read_async()", kModelId, 2};
+constexpr frame::Signature kUpdateSig{"ZantoriaExpress.update_async()", kModelIdData, 3};
+constexpr frame::Signature kDeleteSig{"ZantoriaExpress.delete_async()", kModelId, 2};
+constexpr frame::Signature kListSig{"ZantoriaExpress.list_async()", kList, 6};
+constexpr frame::Signature kCountSig{"ZantoriaExpress.count_async()", kCount, 2};
+constexpr frame::Signature kUpsertSig{"ZantoriaExpress.upsert_async()", kModelData, 2};
+constexpr frame::Signature kBulkCreateSig{"ZantoriaExpress.bulk_create_async()", kModelItems, 2};
+
+// create_async and upsert_async: model_name, data.
+template <class Run>
+PyObject* model_data_call(const frame::Signature& sig, const char* method, const char* op, Run run, PyObject* self,
+                          PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  Call call;
+  std::string model;
+  Record data;
+  if (!call.begin(sig, self, args, nargs, kwnames) || !model_name_arg(call[0], model) ||
+      !dict_to_record(call[1], "data", data)) {
+    return nullptr;
+  }
+  return defer(
+      call, method, op,
+      [m = std::move(model), d = std::move(data), run](ZantoriaExpress& ex) mutable { return run(ex, std::move(m), std::move(d)); },
+      record_to_dict);
+}
+
+// read_async and delete_async: model_name, id.
+template <class Run, class Convert>
+PyObject* model_id_call(const frame::Signature& sig, const char* method, const char* op, Run run, Convert convert,
+                        PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  Call call;
+  std::string model;
+  core::Value id;
+  if (!call.begin(sig, self, args, nargs, kwnames) || !model_name_arg(call[0], model) || !py_to_value(call[1], id)) {
+    return nullptr;
+  }
+  return defer(
+      call, method, op,
+      [m = std::move(model), id = std::move(id), run](ZantoriaExpress& ex) mutable { return run(ex, std::move(m), std::move(id)); },
+      convert);
+}
+
+}  // namespace
+
+PyObject* express_create_async(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return model_data_call(
+      kCreateSig, "create_async", "create",
+      [](ZantoriaExpress& ex, std::string m, Record d) { return ex.create(std::move(m), std::move(d)); }, self, args,
+      nargs, kwnames);
+}
+
+PyObject* express_upsert_async(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return model_data_call(
+      kUpsertSig, "upsert_async", "upsert",
+      [](ZantoriaExpress& ex, std::string m, Record d) { return ex.upsert(std::move(m), std::move(d)); }, self, args,
+      nargs, kwnames);
+}
+
+PyObject* express_read_async(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return model_id_call(
+      kReadSig, "read_async", "read",
+      [](ZantoriaExpress& ex, std::string m, core::Value id) {
+        return ex.read_record(std::move(m), std::move(id), std::nullopt, false);
+      },
+      row_or_none, self, args, nargs, kwnames);
+}
+
+PyObject* express_delete_async(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return model_id_call(
+      kDeleteSig, "delete_async", "delete",
+      [](ZantoriaExpress& ex, std::string m, core::Value id) {
+        return ex.delete_(std::move(m), std::move(id), std::nullopt);
+      },
+      flag, self, args, nargs, kwnames);
+}
+
+PyObject* express_update_async(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  Call call;
+  std::string model;
+  core::Value id;
+  Record data;
+  if (!call.begin(kUpdateSig, self, args, nargs, kwnames) || !model_name_arg(call[0], model) ||
+      !py_to_value(call[1], id) || !dict_to_record(call[2], "data", data)) {
+    return nullptr;
+  }
+  return defer(
+      call, "update_async", "update",
+      [m = std::move(model), id = std::move(id), d = std::move(data)](ZantoriaExpress& ex) mutable {
+        return one_empty_patch_text(ex.update(std::move(m), std::move(id), std::move(d)));
+      },
+      record_to_dict);
+}
+
+PyObject* express_list_async(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  Call call;
+  std::string model;
+  ::quorvel::zantoria::express::ListQuery query;
+  if (!call.begin(kListSig, self, args, nargs, kwnames) || !model_name_arg(call[0], model) ||
+      !list_query_args(call[1], call[2], call[3], call[4], call[5], query)) {
+    return nullptr;
+  }
+  return defer(
+      call, "list_async", "list",
+      [m = std::move(model), q = std::move(query)](ZantoriaExpress& ex) mutable {
+        return ex.list_records(std::move(m), std::nullopt, std::move(q));
+      },
+      records_to_list);
+}
+
+PyObject* express_count_async(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  Call call;
+  std::string model;
+  std::optional<std::vector<::quorvel::zantoria::express::FilterCondition>> filters;
+  if (!call.begin(kCountSig, self, args, nargs, kwnames) || !model_name_arg(call[0], model) ||
+      !optional_filters_arg(call[1], filters)) {
+    return nullptr;
+  }
+  return defer(
+      call, "count_async", "count",
+      [m = std::move(model), f = std::move(filters)](ZantoriaExpress& ex) mutable {
+        return ex.count(std::move(m), std::nullopt, std::move(f), false);
+      },
+      count_to_py);
+}
+
+PyObject* express_bulk_create_async(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  Call call;
+  std::string model;
+  std::vector<Record> items;
+  if (!call.begin(kBulkCreateSig, self, args, nargs, kwnames) || !model_name_arg(call[0], model) ||
+      !frame::arg_list(call[1], "items") || !items_to_records(call[1], "bulk_create items must be dicts", items)) {
+    return nullptr;
+  }
+  return defer(
+      call, "bulk_create_async", "bulk_create",
+      [m = std::move(model), i = std::move(items)](ZantoriaExpress& ex) mutable { return ex.bulk_create(std::move(m), std::move(i)); },
+      records_to_list);
+}
+
+#define QV_AWAITABLE_DOC \
+  "\n\nReturns an awaitable; the arguments are converted now, the database is reached only when it is awaited,\n" \
+  "in a worker thread of the event loop's default executor (asyncio.to_thread). Await it once."
+
+const char kExpressCreateAsyncDoc[] =
+    "create_async($self, model_name, data)\n--\n\nAwaitable create: the created row as a dict." QV_AWAITABLE_DOC;
+const char kExpressReadAsyncDoc[] =
+    "read_async($self, model_name, id)\n--\n\nAwaitable read: the live record `id` as a dict, or None." QV_AWAITABLE_DOC;
+const char kExpressUpdateAsyncDoc[] =
+    "update_async($self, model_name, id, data)\n--\n\nAwaitable update: the row after the write." QV_AWAITABLE_DOC;
+const char kExpressDeleteAsyncDoc[] =
+    "delete_async($self, model_name, id)\n--\n\nAwaitable delete: True when a row was deleted." QV_AWAITABLE_DOC;
+const char kExpressListAsyncDoc[] =
+    "list_async($self, model_name, filters=None, order_by=None, order_dir=None, limit=None, offset=None)\n--\n\n"
+    "Awaitable list of the live rows as dicts." QV_AWAITABLE_DOC;
+const char kExpressCountAsyncDoc[] =
+    "count_async($self, model_name, filters=None)\n--\n\nAwaitable count of the live rows." QV_AWAITABLE_DOC;
+const char kExpressUpsertAsyncDoc[] =
+    "upsert_async($self, model_name, data)\n--\n\nAwaitable upsert: the row after the write." QV_AWAITABLE_DOC;
+const char kExpressBulkCreateAsyncDoc[] =
+    "bulk_create_async($self, model_name, items)\n--\n\nAwaitable bulk create: the inserted rows as dicts, in the "
+    "order of `items`." QV_AWAITABLE_DOC;
+
+#undef QV_AWAITABLE_DOC
+
+}  // namespace quorvel::python

@@ -1,0 +1,163 @@
+// ZantoriaExpressSync: construction, repr, create_tables, transaction and
+// close, and the class's method table. The data methods are in
+// express_sync_methods.cpp.
+#include "zantoria/express_sync/express_sync_class.hpp"
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "common/redact/url_credentials.hpp"
+#include "zantoria/express/express_args.hpp"
+#include "zantoria/express_sync/express_sync_methods.hpp"
+#include "zantoria/express_sync/transaction_sync_class.hpp"
+
+namespace quorvel::python {
+
+void raise_lock_poisoned() { frame::raise(PyExc_RuntimeError, std::string(kLockPoisoned) + kPoisonText); }
+
+namespace {
+
+using ::quorvel::zantoria::ZantoriaError;
+using ::quorvel::zantoria::ZantoriaExpressSync;
+using ::quorvel::zantoria::ZantoriaTransactionSync;
+
+constexpr frame::Param kNewParams[] = {{"database_url"}, {"auto_migrate", false}};
+constexpr frame::Signature kNewSig{"ZantoriaExpressSync.__new__()", kNewParams, 2};
+
+PyObject* sync_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::Args<2> a;
+  if (!a.parse(kNewSig, args, nargs, kwnames)) return nullptr;
+  std::string_view url_arg;
+  bool auto_migrate = true;
+  if (!connect_args_from_py(a[0], a[1], url_arg, auto_migrate)) return nullptr;
+  std::string url(url_arg);
+  std::optional<Result<ZantoriaExpressSync, ZantoriaError>> connected;
+  {
+    WaitGilRelease released;
+    connected.emplace(ZantoriaExpressSync::create_new(std::move(url), auto_migrate));
+  }
+  if (!*connected) {
+    frame::raise(PyExc_RuntimeError, "ZantoriaExpressSync connection failed: " + connected->error().to_string());
+    return nullptr;
+  }
+  ExpressSyncState state;
+  state.inner.reset(new ExpressSyncInner{{}, std::move(**connected)});
+  return PyZantoriaExpressSync::create_in(type, std::move(state));
+}
+
+// Waits for `inner` like every other method, with the interpreter lock
+// released: a call in progress delays only this thread's text.
+PyObject* sync_repr(PyObject* self) {
+  frame::SharedBorrow borrow;
+  auto* obj = PyZantoriaExpressSync::of(self);
+  if (!borrow.take(obj->borrow)) return nullptr;
+  ExpressSyncInner& inner = *obj->value.inner;
+  std::optional<std::string> url;
+  {
+    WaitGilRelease released;
+    PoisonLock::Hold hold(inner.lock);
+    if (!hold.poisoned()) url = inner.sync.inner()->handle()->config().database_url;
+  }
+  if (!url) return frame::str("ZantoriaExpressSync(<locked>)");
+  return frame::str("ZantoriaExpressSync(url=" + common::redact::mask_db_url_for_display(*url) + ")");
+}
+
+constexpr frame::Signature kCreateTablesSig{"ZantoriaExpressSync.create_tables()", {}, 0};
+
+PyObject* sync_create_tables(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::MethodCall<PyZantoriaExpressSync> call;
+  if (!call.begin(kCreateTablesSig, self, args, nargs, kwnames)) return nullptr;
+  return sync_call(
+      call, [](ZantoriaExpressSync& s) { return s.create_tables(); }, [] { return frame::none(); },
+      raise_as("create_tables"));
+}
+
+constexpr frame::Signature kTransactionSig{"ZantoriaExpressSync.transaction()", {}, 0};
+
+PyObject* sync_transaction(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::MethodCall<PyZantoriaExpressSync> call;
+  if (!call.begin(kTransactionSig, self, args, nargs, kwnames)) return nullptr;
+  return sync_call(
+      call, [](ZantoriaExpressSync& s) { return s.transaction(); },
+      [](ZantoriaTransactionSync tx) { return new_transaction_sync(std::move(tx)); },
+      [](const ZantoriaError& e) {
+        frame::raise(PyExc_RuntimeError, "failed to begin transaction: " + e.to_string());
+      });
+}
+
+constexpr frame::Signature kCloseSig{"ZantoriaExpressSync.close()", {}, 0};
+
+// A poisoned `inner` leaves the pools as they are and raises nothing.
+PyObject* sync_close(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::MethodCall<PyZantoriaExpressSync> call;
+  if (!call.begin(kCloseSig, self, args, nargs, kwnames)) return nullptr;
+  ExpressSyncInner& inner = *call.value().inner;
+  {
+    WaitGilRelease released;
+    PoisonLock::Hold hold(inner.lock);
+    if (!hold.poisoned()) inner.sync.close();
+  }
+  return frame::none();
+}
+
+PyMethodDef kMethods[] = {
+    frame::method<&sync_register_model>("register_model", kSyncRegisterModelDoc),
+    frame::method<&sync_create>("create", kSyncCreateDoc),
+    frame::method<&sync_read>("read", kSyncReadDoc),
+    frame::method<&sync_update>("update", kSyncUpdateDoc),
+    frame::method<&sync_delete>("delete", kSyncDeleteDoc),
+    frame::method<&sync_restore>("restore", kSyncRestoreDoc),
+    frame::method<&sync_upsert>("upsert", kSyncUpsertDoc),
+    frame::method<&sync_list>("list", kSyncListDoc),
+    frame::method<&sync_count>("count", kSyncCountDoc),
+    frame::method<&sync_bulk_create>("bulk_create", kSyncBulkCreateDoc),
+    frame::method<&sync_count_by>("count_by", kSyncCountByDoc),
+    frame::method<&sync_sum_by>("sum_by", kSyncSumByDoc),
+    frame::method<&sync_aggregate>("aggregate", kSyncAggregateDoc),
+    frame::method<&sync_execute_raw_blocking>("execute_raw_blocking", kSyncExecuteRawBlockingDoc),
+    frame::method<&sync_create_tables>(
+        "create_tables",
+        "create_tables($self)\n--\n\nCreate the tables and indexes of every registered model (IF NOT EXISTS)."),
+    frame::method<&sync_transaction>(
+        "transaction",
+        "transaction($self)\n--\n\nBegin a transaction: a ZantoriaTransactionSync context manager that commits on\n"
+        "a normal exit and rolls back on an exception."),
+    frame::method<&sync_close>("close",
+                               "close($self)\n--\n\nClose the connection pools. Transactions handed out by "
+                               "transaction() that are still open are rolled back first (each after the statement "
+                               "running on it); their later calls raise \"transaction already committed or rolled "
+                               "back\"."),
+    frame::end_of_methods(),
+};
+
+PyType_Slot kSlots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(&frame::new_trampoline<&sync_new>)},
+    {Py_tp_repr, reinterpret_cast<void*>(&frame::unary_trampoline<&sync_repr>)},
+    {0, nullptr},
+};
+
+}  // namespace
+
+frame::ClassSpec ZantoriaExpressSyncClass::spec() {
+  return {"builtins.ZantoriaExpressSync",
+          "ZantoriaExpressSync(database_url, auto_migrate=True)\n--\n\n"
+          "Synchronous CRUD wrapper without async runtime overhead.\n\n"
+          "ZantoriaExpress manages an internal asynchronous runtime to bridge async operations; this class\n"
+          "wraps the blocking express type, which handles its own blocking bridge. That makes it simpler\n"
+          "and more appropriate for scripts, CLI tools and synchronous Python code.\n\n"
+          "    sync = ZantoriaExpressSync(\"sqlite::memory:\", auto_migrate=True)\n"
+          "    user = ModelDefinition(\"User\", \"users\")\n"
+          "    user.field(\"id\", FieldType.integer(), primary_key=True)\n"
+          "    user.field(\"name\", FieldType.text())\n"
+          "    user.auto_timestamps()\n"
+          "    sync.register_model(user)\n"
+          "    row = sync.create(\"User\", {\"name\": \"Alice\"})\n"
+          "    sync.read(\"User\", row[\"id\"])\n"
+          "    sync.update(\"User\", row[\"id\"], {\"name\": \"Bob\"})\n"
+          "    sync.delete(\"User\", row[\"id\"])\n"
+          "    sync.close()",
+          kMethods, nullptr, kSlots};
+}
+
+}  // namespace quorvel::python
