@@ -213,6 +213,13 @@ class Pool {
   template <class Bind, class Read>
   auto statement(std::string sql, Bind bind, Read read)
       -> boost::asio::awaitable<std::invoke_result_t<Read&, Statement&>>;
+  // statement() for a caller that waits for the answer on its own thread
+  // anyway (a blocking call on SQLite): a connection taken there (acquire(),
+  // its waits and timeout included), the statement prepared, bound and read
+  // there, and the connection given back before it returns. No runtime, no
+  // hop to the pool's threads; the calling thread blocks for all of it.
+  template <class Bind, class Read>
+  auto statement_here(std::string_view sql, Bind& bind, Read& read) -> std::invoke_result_t<Read&, Statement&>;
 
   // An idle connection that may be lent right away without a round trip
   // (no caller waiting before this one, not due for a test, not expired);
@@ -360,6 +367,18 @@ auto Pool::statement(std::string sql, Bind bind, Read read)
   if (auto bound = bind(*stmt); !bound) co_return R(Err(std::move(bound).error()));
   if (auto ran = co_await run_nonblocking(**lease, *stmt); !ran) co_return R(Err(std::move(ran).error()));
   co_return read(*stmt);
+}
+
+template <class Bind, class Read>
+auto Pool::statement_here(std::string_view sql, Bind& bind, Read& read) -> std::invoke_result_t<Read&, Statement&> {
+  using R = std::invoke_result_t<Read&, Statement&>;
+  auto lease = acquire();
+  if (!lease) return R(Err(std::move(lease).error()));
+  // Declared after the lease, so it goes first.
+  auto stmt = (*lease)->prepare(sql);
+  if (!stmt) return R(Err(std::move(stmt).error()));
+  if (auto bound = bind(*stmt); !bound) return R(Err(std::move(bound).error()));
+  return read(*stmt);
 }
 
 template <class F>

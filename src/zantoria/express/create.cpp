@@ -268,14 +268,11 @@ ValueMap create_payload(const ModelDefinition& model, const ValueMap& record) {
 
 }  // namespace
 
-namespace express {
+namespace {
 
-boost::asio::awaitable<Result<ValueMap, ZantoriaError>> write_and_read_back(std::shared_ptr<Zantoria> db,
-                                                                          std::shared_ptr<const ModelDefinition> model,
-                                                                          KeyedWrite plan) {
-  auto made = keyed_write_job(std::move(model), std::move(plan));
-  if (!made) co_return Err(std::move(made).error());
-  KeyedWriteJob job = std::move(*made);
+// The job where its backend runs it: a returning write on PostgreSQL from
+// the caller's thread, anything else on the pool's threads.
+boost::asio::awaitable<Outcome> run_keyed_write(std::shared_ptr<Zantoria> db, KeyedWriteJob job) {
   if (job.plan->returns_row && db->pool()->backend() == common::sql::Backend::Postgres) {
     std::shared_ptr<sql::Pool> pool = db->pool();
     co_return co_await returning_write_nonblocking(std::move(pool), std::move(job));
@@ -283,6 +280,32 @@ boost::asio::awaitable<Result<ValueMap, ZantoriaError>> write_and_read_back(std:
   auto ran = co_await db->acquire(std::move(job));
   if (!ran) co_return Err(ZantoriaError::database(std::move(ran).error()));
   co_return std::move(*ran);
+}
+
+Outcome run_keyed_write_here(Zantoria& db, const KeyedWriteJob& job) {
+  auto lease = db.acquire_blocking();
+  if (!lease) return Err(ZantoriaError::database(std::move(lease).error()));
+  auto ran = job(**lease);
+  if (!ran) return Err(ZantoriaError::database(std::move(ran).error()));
+  return std::move(*ran);
+}
+
+}  // namespace
+
+namespace express {
+
+boost::asio::awaitable<Result<ValueMap, ZantoriaError>> write_and_read_back(std::shared_ptr<Zantoria> db,
+                                                                          std::shared_ptr<const ModelDefinition> model,
+                                                                          KeyedWrite plan) {
+  auto made = keyed_write_job(std::move(model), std::move(plan));
+  if (!made) co_return Err(std::move(made).error());
+  co_return co_await run_keyed_write(std::move(db), std::move(*made));
+}
+
+Result<ValueMap, ZantoriaError> write_and_read_back_here(Zantoria& db, std::shared_ptr<const ModelDefinition> model,
+                                                         KeyedWrite plan) {
+  QV_TRY_ASSIGN(auto job, keyed_write_job(std::move(model), std::move(plan)));
+  return run_keyed_write_here(db, job);
 }
 
 }  // namespace express
@@ -305,34 +328,53 @@ boost::asio::awaitable<Result<ValueMap, ZantoriaError>> ZantoriaExpress::create_
   return create_in_scope(std::move(model_name), std::move(data), validate, std::move(scope));
 }
 
+namespace {
+
+// A create up to its statement: the frame it runs under and its job.
+struct CreateStart {
+  express::CallFrame frame;
+  KeyedWriteJob job;
+};
+
+Result<CreateStart, ZantoriaError> start_create(const ZantoriaExpress& ex, const std::string& model_name,
+                                                ValueMap data, bool validate, const express::WriteScope& scope) {
+  QV_TRY_ASSIGN(auto frame, ex.enter(model_name));
+  const ModelDefinition& model = *frame.model;
+  QV_TRY(ZantoriaExpress::require_write_scope(model, scope));
+  express::merge_tenant_id(model, data, scope.tenant_id);
+  if (model.row_classified_enabled && scope.classification) {
+    const auto level = static_cast<std::int64_t>(static_cast<int>(*scope.classification));
+    data.insert(model.row_classification_column_name(), Value(level));
+  }
+  if (validate) QV_TRY(ex.run_write_checks(model, data));
+  QV_TRY_ASSIGN(auto plan, make_create_plan(model, data, scope));
+  QV_TRY_ASSIGN(auto job, keyed_write_job(frame.model, std::move(plan)));
+  return CreateStart{std::move(frame), std::move(job)};
+}
+
+}  // namespace
+
 boost::asio::awaitable<Result<ValueMap, ZantoriaError>> ZantoriaExpress::create_in_scope(std::string model_name,
                                                                                        ValueMap data, bool validate,
                                                                                        express::WriteScope scope) {
-  auto frame = enter(model_name);
-  if (!frame) co_return Err(std::move(frame).error());
-  const std::shared_ptr<const ModelDefinition> model = frame->model;
-  if (auto ok = require_write_scope(*model, scope); !ok) co_return Err(std::move(ok).error());
-
-  express::merge_tenant_id(*model, data, scope.tenant_id);
-  if (model->row_classified_enabled && scope.classification) {
-    const auto level = static_cast<std::int64_t>(static_cast<int>(*scope.classification));
-    data.insert(model->row_classification_column_name(), Value(level));
-  }
-  if (validate) {
-    if (auto checked = run_write_checks(*model, data); !checked) co_return Err(std::move(checked).error());
-  }
-  auto plan = make_create_plan(*model, data, scope);
-  if (!plan) co_return Err(std::move(plan).error());
+  auto started = start_create(*this, model_name, std::move(data), validate, scope);
+  if (!started) co_return Err(std::move(started).error());
+  const std::shared_ptr<const ModelDefinition> model = started->frame.model;
   std::shared_ptr<Zantoria> db = db_;
-  express::KeyedWrite write = std::move(*plan);
-  Outcome made = co_await express::write_and_read_back(std::move(db), model, std::move(write));
+  Outcome made = co_await run_keyed_write(std::move(db), std::move(started->job));
   if (!made) co_return Err(std::move(made).error());
   ValueMap record = std::move(*made);
   Value payload(create_payload(*model, record));
   std::string event_model = model->name;
   std::string operation = "create";
   co_await publish_write_event(std::move(event_model), std::move(operation), std::move(payload));
-  co_return express::mask_decoded_record(*model, std::move(record), frame->caller);
+  co_return express::mask_decoded_record(*model, std::move(record), started->frame.caller);
+}
+
+Result<ValueMap, ZantoriaError> ZantoriaExpress::create_here(const std::string& model_name, ValueMap data) {
+  QV_TRY_ASSIGN(auto started, start_create(*this, model_name, std::move(data), true, express::WriteScope()));
+  QV_TRY_ASSIGN(ValueMap record, run_keyed_write_here(*db_, started.job));
+  return express::mask_decoded_record(*started.frame.model, std::move(record), started.frame.caller);
 }
 
 }  // namespace quorvel::zantoria

@@ -73,5 +73,10 @@ struct KeyedWrite {
 // driver failures are Database.
 boost::asio::awaitable<Result<core::ValueMap, ZantoriaError>> write_and_read_back(
     std::shared_ptr<Zantoria> db, std::shared_ptr<const ModelDefinition> model, KeyedWrite plan);
+// The same run to its end on the calling thread, blocking it (a primary
+// connection leased there): for a blocking caller on SQLite.
+Result<core::ValueMap, ZantoriaError> write_and_read_back_here(Zantoria& db,
+                                                               std::shared_ptr<const ModelDefinition> model,
+                                                               KeyedWrite plan);
 
 }  // namespace quorvel::zantoria::express

@@ -158,6 +158,10 @@ class ZantoriaExpress : public std::enable_shared_from_this<ZantoriaExpress> {
                                                                       bool validate, express::WriteScope scope);
   boost::asio::awaitable<Result<Record, ZantoriaError>> create_in_scope(std::string model_name, Record data,
                                                                         bool validate, express::WriteScope scope);
+  // create run to its end on the calling thread, blocking it (a primary
+  // connection leased there), for a blocking caller on SQLite; only for an
+  // object without an event sink, whose write events need a runtime.
+  Result<Record, ZantoriaError> create_here(const std::string& model_name, Record data);
 
   // Bulk create: the frame, the tenant and classification requirements and
   // merges (a caller's tenant or classification value in an item is
@@ -218,6 +222,14 @@ class ZantoriaExpress : public std::enable_shared_from_this<ZantoriaExpress> {
                                                                                         bool include_deleted = false);
   boost::asio::awaitable<Result<std::optional<Record>, ZantoriaError>> read_record(
       std::string model_name, core::Value id, std::optional<std::string> tenant_id, bool include_deleted);
+  // read_record run to its end on the calling thread, blocking it: the
+  // read pool's connection taken there and the statement run there
+  // (Pool::statement_here), for a blocking caller on a database whose
+  // driver calls block anyway (SQLite). The caller's context is read from
+  // this thread.
+  Result<std::optional<Record>, ZantoriaError> read_here(const std::string& model_name, const core::Value& id,
+                                                        const std::optional<std::string>& tenant_id,
+                                                        bool include_deleted);
 
   // Delete by key: a DELETE, or on a model with a soft-delete column an
   // UPDATE stamping it (and updated_at) unless it is stamped already; a
@@ -254,6 +266,8 @@ class ZantoriaExpress : public std::enable_shared_from_this<ZantoriaExpress> {
   boost::asio::awaitable<Result<Record, ZantoriaError>> update_in_scope(std::string model_name, core::Value id,
                                                                         Record patch, express::WriteScope scope,
                                                                         bool validate);
+  // update run to its end on the calling thread, as create_here.
+  Result<Record, ZantoriaError> update_here(const std::string& model_name, const core::Value& id, Record patch);
 
   // List: the frame (an offset below 0 is refused before the model lookup),
   // the tenant (required and non-blank on a multi-tenant model; its column

@@ -86,47 +86,77 @@ boost::asio::awaitable<Result<ValueMap, ZantoriaError>> ZantoriaExpress::update_
   return update_in_scope(std::move(model_name), std::move(id), std::move(patch), std::move(scope), true);
 }
 
+namespace {
+
+// An update up to its statement: the frame, the coerced key, the tenant it
+// runs under, the changed-field summary and the write.
+struct UpdateStart {
+  express::CallFrame frame;
+  Value key;
+  std::optional<std::string> tenant_id;
+  decltype(express::KeyedUpdate::changed) changed;
+  express::KeyedWrite write;
+};
+
+Result<UpdateStart, ZantoriaError> start_update(const ZantoriaExpress& ex, const std::string& model_name,
+                                                const Value& id, const ValueMap& patch,
+                                                const express::WriteScope& scope, bool validate) {
+  QV_TRY_ASSIGN(auto frame, ex.enter(model_name));
+  const ModelDefinition& model = *frame.model;
+  QV_TRY(ZantoriaExpress::require_tenant(model, scope.tenant_id));
+  if (validate) QV_TRY(ex.run_write_checks(model, patch));
+  QV_TRY_ASSIGN(Value key, express::coerce_primary_key(model, id));
+  std::optional<std::string> tenant_id = model.multi_tenant_enabled ? scope.tenant_id : std::nullopt;
+  QV_TRY_ASSIGN(auto planned, express::keyed_update(model, key, patch, tenant_id, frame.caller));
+  QV_TRY_ASSIGN(auto write, update_write(model, std::move(planned.statement), key, tenant_id));
+  return UpdateStart{std::move(frame), std::move(key), std::move(tenant_id), std::move(planned.changed),
+                     std::move(write)};
+}
+
+Value update_event(const ModelDefinition& model, const std::string& model_name, const UpdateStart& u) {
+  core::Array names;
+  for (auto& n : u.changed.names) names.push_back(Value(n));
+  ValueMap payload;
+  payload.insert("model", Value(model_name));
+  payload.insert("operation", Value("update"));
+  payload.insert("record_id", Value(event_payload::format_record_id_for_event(model.fields, &u.key)));
+  payload.insert("fields_changed", Value(std::move(names)));
+  payload.insert("classified_fields_changed_count", Value(static_cast<std::int64_t>(u.changed.classified_count)));
+  return Value(std::move(payload));
+}
+
+}  // namespace
+
 boost::asio::awaitable<Result<ValueMap, ZantoriaError>> ZantoriaExpress::update_in_scope(std::string model_name,
                                                                                        Value id, ValueMap patch,
                                                                                        express::WriteScope scope,
                                                                                        bool validate) {
-  auto frame = enter(model_name);
-  if (!frame) co_return Err(std::move(frame).error());
-  const std::shared_ptr<const ModelDefinition> model = frame->model;
-  if (auto ok = require_tenant(*model, scope.tenant_id); !ok) co_return Err(std::move(ok).error());
-  if (validate) {
-    if (auto checked = run_write_checks(*model, patch); !checked) co_return Err(std::move(checked).error());
-  }
-  auto key = express::coerce_primary_key(*model, id);
-  if (!key) co_return Err(std::move(key).error());
-  std::optional<std::string> tenant_id = model->multi_tenant_enabled ? scope.tenant_id : std::nullopt;
-  auto planned = express::keyed_update(*model, *key, patch, tenant_id, frame->caller);
-  if (!planned) co_return Err(std::move(planned).error());
-
-  auto plan = update_write(*model, std::move(planned->statement), *key, tenant_id);
-  if (!plan) co_return Err(std::move(plan).error());
+  auto started = start_update(*this, model_name, id, patch, scope, validate);
+  if (!started) co_return Err(std::move(started).error());
+  const std::shared_ptr<const ModelDefinition> model = started->frame.model;
   // Named locals only inside co_await: g++ 12 mishandles temporaries there.
   std::shared_ptr<Zantoria> db = db_;
-  express::KeyedWrite write = std::move(*plan);
+  express::KeyedWrite write = std::move(started->write);
   auto written = co_await express::write_and_read_back(std::move(db), model, std::move(write));
   // The statement may have run even when the call failed (a lost answer to
   // a commit), so the cache forgets the model either way.
-  invalidate_after_write(*model, tenant_id);
+  invalidate_after_write(*model, started->tenant_id);
   if (!written) co_return Err(std::move(written).error());
-  ValueMap record = express::mask_decoded_record(*model, std::move(*written), frame->caller);
-
-  core::Array names;
-  for (auto& n : planned->changed.names) names.push_back(Value(n));
-  ValueMap payload;
-  payload.insert("model", Value(model_name));
-  payload.insert("operation", Value("update"));
-  payload.insert("record_id", Value(event_payload::format_record_id_for_event(model->fields, &*key)));
-  payload.insert("fields_changed", Value(std::move(names)));
-  payload.insert("classified_fields_changed_count", Value(static_cast<std::int64_t>(planned->changed.classified_count)));
+  ValueMap record = express::mask_decoded_record(*model, std::move(*written), started->frame.caller);
   std::string operation = "update";
-  Value event(std::move(payload));
+  Value event = update_event(*model, model_name, *started);
   co_await publish_write_event(std::move(model_name), std::move(operation), std::move(event));
   co_return record;
+}
+
+Result<ValueMap, ZantoriaError> ZantoriaExpress::update_here(const std::string& model_name, const Value& id,
+                                                            ValueMap patch) {
+  QV_TRY_ASSIGN(auto started, start_update(*this, model_name, id, patch, express::WriteScope(), true));
+  const std::shared_ptr<const ModelDefinition> model = started.frame.model;
+  auto written = express::write_and_read_back_here(*db_, model, std::move(started.write));
+  invalidate_after_write(*model, started.tenant_id);
+  if (!written) return Err(std::move(written).error());
+  return express::mask_decoded_record(*model, std::move(*written), started.frame.caller);
 }
 
 }  // namespace quorvel::zantoria

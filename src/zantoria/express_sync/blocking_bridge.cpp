@@ -6,6 +6,7 @@
 #include "common/async/runtime_mark.hpp"
 #include "common/async/runtime_owner.hpp"
 #include "zantoria/classification/masking.hpp"
+#include "zantoria/express/express.hpp"
 #include "zantoria/reservoir/reservoir.hpp"
 
 namespace quorvel::zantoria::express_sync {
@@ -106,6 +107,10 @@ CallerContextScope::~CallerContextScope() {
     reservoir::unbind_current_thread();
   }
   set_caller_clearance(previous_clearance_);
+}
+
+bool statements_run_here(const ZantoriaExpress& express) noexcept {
+  return async::current_runtime().io == nullptr && express.handle()->pool()->backend() == common::sql::Backend::Sqlite;
 }
 
 namespace detail {

@@ -60,6 +60,10 @@
 #include "zantoria/error/error.hpp"
 #include "zantoria/tenancy/bypass.hpp"
 
+namespace quorvel::zantoria {
+class ZantoriaExpress;
+}  // namespace quorvel::zantoria
+
 namespace quorvel::zantoria::express_sync {
 
 inline constexpr const char* kCurrentThreadRefusal =
@@ -214,6 +218,12 @@ boost::asio::awaitable<T> await_with_context(CallerContext ctx, boost::asio::awa
       init, boost::asio::use_awaitable, std::move(ctx), std::move(op));
   co_return std::move(*out->value);
 }
+
+// True when a call from this thread may skip the runtime altogether and
+// run its statements on this thread to their end: a thread of no runtime,
+// on a database whose driver calls block anyway (SQLite), so the runtime
+// would only pass the work back to it.
+bool statements_run_here(const ZantoriaExpress& express) noexcept;
 
 // Runs `op` to completion as described above; T is the operation's result
 // (a Result<..., ZantoriaError>), returned as it came.

@@ -57,11 +57,17 @@ void ZantoriaExpressSync::close() {
 
 Result<ZantoriaExpressSync::Record, ZantoriaError> ZantoriaExpressSync::create(std::string model_name,
                                                                              Record data) {
+  if (!inner_->event_sink() && express_sync::statements_run_here(*inner_)) {
+    return inner_->create_here(model_name, std::move(data));
+  }
   return express_sync::run_blocking(*runtime_, inner_->create(std::move(model_name), std::move(data)));
 }
 
 Result<std::optional<ZantoriaExpressSync::Record>, ZantoriaError> ZantoriaExpressSync::read(
     std::string model_name, core::Value id, std::optional<std::string> tenant_id, bool include_deleted) {
+  if (express_sync::statements_run_here(*inner_)) {
+    return inner_->read_here(model_name, id, tenant_id, include_deleted);
+  }
   if (tenant_id) {
     return express_sync::run_blocking(
         *runtime_, inner_->read_with_tenant(std::move(model_name), std::move(id), std::move(*tenant_id), include_deleted));
@@ -71,6 +77,9 @@ Result<std::optional<ZantoriaExpressSync::Record>, ZantoriaError> ZantoriaExpres
 
 Result<ZantoriaExpressSync::Record, ZantoriaError> ZantoriaExpressSync::update(std::string model_name, core::Value id,
                                                                              Record data) {
+  if (!inner_->event_sink() && express_sync::statements_run_here(*inner_)) {
+    return inner_->update_here(model_name, id, std::move(data));
+  }
   return express_sync::run_blocking(*runtime_, inner_->update(std::move(model_name), std::move(id), std::move(data)));
 }
 

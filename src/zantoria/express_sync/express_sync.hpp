@@ -21,7 +21,11 @@
 //
 // Threads: operations may be called from any thread; they share the
 // private runtime (one thread drives it at a time, the bridge says how).
-// Their SQLite statements run on the calling thread itself.
+// Their SQLite statements run on the calling thread itself; read, and
+// create and update on an object without an event sink, called from a
+// thread of no runtime skip the private runtime altogether there
+// (express_sync::statements_run_here): the call is the express operation's
+// steps run to their end on that thread, on a connection leased there.
 // register_model needs exclusive access.
 #pragma once
 

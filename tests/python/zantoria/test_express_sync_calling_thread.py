@@ -195,3 +195,36 @@ def test_a_process_killed_during_bulk_create_leaves_whole_batches(kind, tmp_path
     assert total % batch == 0, f"{total} rows: a batch was cut"
     s.close()
     d.close()
+
+
+def test_reads_by_key_answer_each_models_own_columns(tmp_path):
+    # Reads by key share their statement and row decoder per model: models of
+    # one name on several objects (one made after another is gone, which may
+    # reuse its memory), read in turns, each answer with their own table and
+    # columns; a soft-deleted row stays hidden unless asked for.
+    from express_support import public_model
+    ft = q.FieldType
+    shapes = [
+        ("a.db", "users_a", (("name", ft.text()),), {"name": "ada"}),
+        ("b.db", "users_b", (("email", ft.text()), ("age", ft.integer())), {"email": "b@x", "age": 3}),
+    ]
+    objects = []
+    for file, table, fields, data in shapes:
+        s = q.ZantoriaExpressSync("sqlite://" + str(tmp_path / file))
+        s.register_model(public_model("User", table, *fields, soft=True))
+        objects.append((s, s.create("User", data)))
+    for _ in range(3):
+        for s, row in objects:
+            assert s.read("User", row["id"]) == row
+    s, row = objects[1]
+    assert s.delete("User", row["id"]) is True
+    assert s.read("User", row["id"]) is None
+    assert s.read("User", row["id"], include_deleted=True)["email"] == "b@x"
+    assert s.read("User", row["id"]) is None
+    for s, _ in objects:
+        s.close()
+    later = q.ZantoriaExpressSync("sqlite://" + str(tmp_path / "c.db"))
+    later.register_model(public_model("User", "users_c", ("title", ft.text())))
+    made = later.create("User", {"title": "t"})
+    assert later.read("User", made["id"]) == {"id": made["id"], "title": "t"}
+    later.close()
