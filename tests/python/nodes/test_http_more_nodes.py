@@ -151,13 +151,17 @@ def test_batch_fail_fast_cancels_what_has_not_begun(fake):
 
 
 def test_batch_of_1000_against_a_server_dropping_a_third(fake):
-    fake.script([Reply(200, "a"), Reply(200, "b"), Reply(raw_body=b"")] * 334)
+    # No reply keeps its connection: a drop on a kept-alive connection is
+    # re-sent once by the transport (the server may never have read it), which
+    # would make the count below depend on how connections were shared.
+    close = [("Connection", "close")]
+    fake.script([Reply(200, "a", headers=close), Reply(200, "b", headers=close), Reply(raw_body=b"")] * 334)
     requests = [{"id": str(i), "url": fake.url(f"/{i}")} for i in range(1000)]
     out = run("HTTPBatchNode", {"max_concurrent": 50}, {"requests": requests})
     assert [r["id"] for r in out["results"]] == [str(i) for i in range(1000)]
     assert out["success_count"] + out["error_count"] == 1000
     assert out["error_count"] == sum(1 for r in out["results"] if "error" in r)
-    assert out["error_count"] == 333  # every third reply drops; none is retried
+    assert out["error_count"] == 333, len(fake.requests)  # every third reply drops; the node retries none
     assert len(fake.requests) == 1000
 
 
