@@ -1,10 +1,14 @@
 #include "ml/cluster/dbscan.hpp"
 
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+
 #include <utility>
 
 #include "ml/cluster/frame.hpp"
 #include "ml/cluster/pairwise_distance.hpp"
 #include "ml/core/checks.hpp"
+#include "ml/core/pool.hpp"
 
 namespace quorvel::ml::cluster {
 
@@ -16,13 +20,20 @@ Result<FittedDBSCAN, MlError> DBSCAN::fit(const DBSCAN& config, MatrixView x) {
   QV_TRY_ASSIGN(const Matrix distances, pairwise_distance_matrix(x));
   const std::size_t n = x.rows();
 
+  // Each row's neighbour list is its own task's result, kept by row index.
   std::vector<std::vector<std::size_t>> neighbours(n);
+  pool().execute([&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n), [&](const tbb::blocked_range<std::size_t>& r) {
+      for (std::size_t i = r.begin(); i != r.end(); ++i) {
+        for (std::size_t j = 0; j < n; ++j) {
+          if (distances(i, j) <= config.eps) neighbours[i].push_back(j);
+        }
+      }
+    });
+  });
   std::vector<char> core(n, 0);
   FittedDBSCAN fitted;
   for (std::size_t i = 0; i < n; ++i) {
-    for (std::size_t j = 0; j < n; ++j) {
-      if (distances(i, j) <= config.eps) neighbours[i].push_back(j);
-    }
     if (neighbours[i].size() >= min_samples) {
       core[i] = 1;
       fitted.core_sample_indices.push_back(i);

@@ -3,6 +3,7 @@
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -42,9 +43,24 @@ Result<Matrix, MlError> pairwise_distance_matrix(MatrixView x) {
       }
     });
   });
-  for (std::size_t i = 0; i < n; ++i) {
-    for (std::size_t j = i + 1; j < n; ++j) out[j * n + i] = out[i * n + j];
-  }
+  // The mirror copies tile by tile: a task owns one band of destination
+  // rows, and reads of the upper part stay within a few cache lines.
+  constexpr std::size_t kTile = 64;
+  const std::size_t tiles = (n + kTile - 1) / kTile;
+  pool().execute([&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, tiles), [&](const tbb::blocked_range<std::size_t>& r) {
+      for (std::size_t band = r.begin(); band != r.end(); ++band) {
+        const std::size_t j0 = band * kTile;
+        const std::size_t j1 = std::min(n, j0 + kTile);
+        for (std::size_t i0 = 0; i0 < j1; i0 += kTile) {
+          const std::size_t i1 = std::min(n, i0 + kTile);
+          for (std::size_t j = j0; j < j1; ++j) {
+            for (std::size_t i = i0; i < std::min(i1, j); ++i) out[j * n + i] = out[i * n + j];
+          }
+        }
+      }
+    });
+  });
   return m;
 }
 
