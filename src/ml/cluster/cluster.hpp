@@ -5,7 +5,10 @@
 //   kmeans.hpp             KMeans (not registered), kmeans_single_run
 //   mini_batch_kmeans.hpp  MiniBatchKMeans
 //   spectral.hpp           SpectralClustering, jacobi_eigen
-//   optics.hpp, birch.hpp, affinity_propagation.hpp, meanshift.hpp
+//   pairwise_distance.hpp  the dense distance matrix of the density members
+//   dbscan.hpp, optics.hpp, hdbscan.hpp
+//                          density clustering (noise -1); OPTICS registered
+//   birch.hpp, affinity_propagation.hpp, meanshift.hpp
 //                          records and parameter maps; fit answers
 //                          Unsupported for now
 //   registration.hpp       the six registry entries, in load order
@@ -18,10 +21,13 @@
 
 #include "ml/cluster/affinity_propagation.hpp"
 #include "ml/cluster/birch.hpp"
+#include "ml/cluster/dbscan.hpp"
 #include "ml/cluster/frame.hpp"
+#include "ml/cluster/hdbscan.hpp"
 #include "ml/cluster/kmeans.hpp"
 #include "ml/cluster/meanshift.hpp"
 #include "ml/cluster/mini_batch_kmeans.hpp"
 #include "ml/cluster/optics.hpp"
+#include "ml/cluster/pairwise_distance.hpp"
 #include "ml/cluster/registration.hpp"
 #include "ml/cluster/spectral.hpp"

@@ -56,14 +56,15 @@ TEST(ClusterRegistry, SixClusterersWalkNewestFirstWithKindThree) {
 }
 
 TEST(ClusterRegistry, MembersStillToComeAnswerUnsupported) {
-  // These four are registered for their names and kinds; their algorithms
+  // These three are registered for their names and kinds; their algorithms
   // land later, and until then their fit says so rather than answering.
   const Matrix x = matrix_of({{0, 0}, {1, 1}, {5, 5}});
-  for (std::string_view name : {"OPTICS", "Birch", "AffinityPropagation", "MeanShift"}) {
+  for (std::string_view name : {"Birch", "AffinityPropagation", "MeanShift"}) {
     auto fitted = registered(name)->fit(x, {}, FitOptions{});
     ASSERT_FALSE(fitted.ok()) << name;
     EXPECT_EQ(fitted.error().kind(), MlError::Kind::Unsupported) << name;
   }
+  EXPECT_TRUE(registered("OPTICS")->fit(x, {}, FitOptions{}).ok());
   for (std::string_view name : {"MiniBatchKMeans", "SpectralClustering"}) {
     auto two = registered(name)->with_params({{"n_clusters", ParamValue::integer(2)}});
     auto fitted = two.value()->fit(x, {}, FitOptions{});

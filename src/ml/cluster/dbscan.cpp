@@ -1,0 +1,65 @@
+#include "ml/cluster/dbscan.hpp"
+
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+
+#include <utility>
+
+#include "ml/cluster/frame.hpp"
+#include "ml/cluster/pairwise_distance.hpp"
+#include "ml/core/checks.hpp"
+#include "ml/core/pool.hpp"
+
+namespace quorvel::ml::cluster {
+
+Result<FittedDBSCAN, MlError> DBSCAN::fit(const DBSCAN& config, MatrixView x) {
+  QV_TRY(check_finite(x));
+  QV_TRY(check_not_nan("eps", config.eps));
+  if (config.eps <= 0.0) return Err(MlError::invalid_parameter("eps", "must be > 0"));
+  QV_TRY_ASSIGN(const std::size_t min_samples, check_count<std::size_t>("min_samples", config.min_samples, 1));
+  QV_TRY_ASSIGN(const Matrix distances, pairwise_distance_matrix(x));
+  const std::size_t n = x.rows();
+
+  // Each row's neighbour list is its own task's result, kept by row index.
+  std::vector<std::vector<std::size_t>> neighbours(n);
+  pool().execute([&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n), [&](const tbb::blocked_range<std::size_t>& r) {
+      for (std::size_t i = r.begin(); i != r.end(); ++i) {
+        for (std::size_t j = 0; j < n; ++j) {
+          if (distances(i, j) <= config.eps) neighbours[i].push_back(j);
+        }
+      }
+    });
+  });
+  std::vector<char> core(n, 0);
+  FittedDBSCAN fitted;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (neighbours[i].size() >= min_samples) {
+      core[i] = 1;
+      fitted.core_sample_indices.push_back(i);
+    }
+  }
+
+  fitted.labels.assign(n, kNoiseLabel);
+  std::vector<std::size_t> queue;
+  std::int64_t next = 0;
+  for (const std::size_t start : fitted.core_sample_indices) {
+    if (fitted.labels[start] != kNoiseLabel) continue;
+    fitted.labels[start] = next;
+    queue.assign(1, start);
+    for (std::size_t head = 0; head < queue.size(); ++head) {
+      for (const std::size_t j : neighbours[queue[head]]) {
+        if (fitted.labels[j] != kNoiseLabel) continue;
+        fitted.labels[j] = next;
+        if (core[j]) queue.push_back(j);
+      }
+    }
+    ++next;
+  }
+  fitted.n_clusters = static_cast<std::size_t>(next);
+  return fitted;
+}
+
+ParamMap DBSCAN::get_params() const { return ParamWriter().real("eps", eps).count("min_samples", min_samples).take(); }
+
+}  // namespace quorvel::ml::cluster
