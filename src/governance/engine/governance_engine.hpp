@@ -142,6 +142,15 @@ class GovernanceEngine {
   Result<bool, VirnError> is_envelope_chain_current(std::string_view role_address,
                                                     const EffectiveEnvelopeSnapshot& snapshot) const;
 
+  // Action verification (governance/decision/action_verification.hpp).
+  Result<GovernanceVerdict, VirnError> verify_action(std::string_view role_address, std::string_view action,
+                                                     const Context& context,
+                                                     const std::optional<RiskDeclaration>& risk = std::nullopt,
+                                                     std::optional<std::string_view> resource = std::nullopt) const;
+  Result<std::vector<GovernanceVerdict>, VirnError> verify_action_chain(
+      std::string_view role_address, std::string_view action, const Context& context,
+      std::optional<std::string_view> resource = std::nullopt) const;
+
   const CompiledOrg& compiled_org() const noexcept;
   EnforcementMode enforcement_mode() const noexcept;
   void set_enforcement_mode(EnforcementMode mode) noexcept;
