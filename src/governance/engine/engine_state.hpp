@@ -34,6 +34,8 @@ struct GovernanceEngine::State {
   EngineClock clock = [] { return system_envelope_clock(); };
   std::shared_ptr<HeldActionListener> listener;
   std::atomic<EnforcementMode> mode{EnforcementMode::Enforce};
+  // Appended only under the exclusive lock.
+  std::vector<CanonicalAnchorEntry> anchors;
 
   const OrgNode* node(std::string_view address_text) const {
     auto it = compiled->nodes.find(address_text);

@@ -58,6 +58,7 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "governance/decision/audit_anchor_chain.hpp"
 #include "governance/engine/compiled_org.hpp"
 #include "governance/envelope/composition.hpp"
 #include "governance/store/governance_stores.hpp"
@@ -150,6 +151,19 @@ class GovernanceEngine {
   Result<std::vector<GovernanceVerdict>, VirnError> verify_action_chain(
       std::string_view role_address, std::string_view action, const Context& context,
       std::optional<std::string_view> resource = std::nullopt) const;
+
+  // Held actions and the audit-anchor chain (governance/decision/held_actions.hpp).
+  Result<void, VirnError> approve_held_action(std::uint64_t action_id, std::string_view approver) const;
+  Result<void, VirnError> reject_held_action(std::uint64_t action_id, std::string_view rejector,
+                                             std::string_view reason) const;
+  Result<GovernanceVerdict, VirnError> retry_held_action(std::uint64_t action_id) const;
+  Result<std::vector<HeldAction>, VirnError> list_held_actions(bool pending_only) const;
+  Result<CanonicalAnchorEntry, AnchorInputError> record_audit_anchor(AnchorInput input);
+  std::vector<CanonicalAnchorEntry> iter_audit_anchors() const;
+  EnvelopeSnapshot envelope_snapshot(std::string_view envelope_id) const;
+  AnchorChainVerification verify_audit_chain() const;
+  std::optional<std::string> last_audit_anchor_hash() const;
+  std::size_t audit_anchor_count() const;
 
   const CompiledOrg& compiled_org() const noexcept;
   EnforcementMode enforcement_mode() const noexcept;

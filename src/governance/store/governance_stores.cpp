@@ -192,6 +192,16 @@ StoreResult<void> MemoryHeldActionStore::set_held_action_state(std::uint64_t act
   return {};
 }
 
+StoreResult<ApprovalState> MemoryHeldActionStore::replace_pending_held_action_state(std::uint64_t action_id,
+                                                                                  ApprovalState state) {
+  Exclusive lock(mutex_);
+  auto it = actions_.find(action_id);
+  if (it == actions_.end()) return Err(not_found("held action " + std::to_string(action_id)));
+  ApprovalState found = it->second.state;
+  if (std::holds_alternative<ApprovalState::Pending>(found.state)) it->second.state = std::move(state);
+  return found;
+}
+
 StoreResult<std::vector<HeldAction>> MemoryHeldActionStore::list_held_actions(bool pending_only) const {
   std::vector<HeldAction> out;
   Shared lock(mutex_);

@@ -132,6 +132,11 @@ class HeldActionStore {
   virtual StoreResult<std::uint64_t> insert_held_action(HeldAction action) = 0;
   virtual StoreResult<std::optional<HeldAction>> get_held_action(std::uint64_t action_id) const = 0;
   virtual StoreResult<void> set_held_action_state(std::uint64_t action_id, ApprovalState state) = 0;
+  // Replaces the state only while it is still Pending, in one step under
+  // the store's lock, and returns the state found: of concurrent
+  // decisions on one action exactly one sees Pending.
+  virtual StoreResult<ApprovalState> replace_pending_held_action_state(std::uint64_t action_id,
+                                                                       ApprovalState state) = 0;
   virtual StoreResult<std::vector<HeldAction>> list_held_actions(bool pending_only) const = 0;
 };
 
@@ -271,6 +276,8 @@ class MemoryHeldActionStore final : public HeldActionStore {
   StoreResult<std::uint64_t> insert_held_action(HeldAction action) override;
   StoreResult<std::optional<HeldAction>> get_held_action(std::uint64_t action_id) const override;
   StoreResult<void> set_held_action_state(std::uint64_t action_id, ApprovalState state) override;
+  StoreResult<ApprovalState> replace_pending_held_action_state(std::uint64_t action_id,
+                                                               ApprovalState state) override;
   StoreResult<std::vector<HeldAction>> list_held_actions(bool pending_only) const override;
 
  private:
