@@ -36,11 +36,16 @@ struct GovernanceEngine::State {
   std::atomic<EnforcementMode> mode{EnforcementMode::Enforce};
   // Appended only under the exclusive lock.
   std::vector<CanonicalAnchorEntry> anchors;
+  mutable RateControlTables controls;
 
   const OrgNode* node(std::string_view address_text) const {
     auto it = compiled->nodes.find(address_text);
     return it == compiled->nodes.end() ? nullptr : &it->second;
   }
+
+  // The temporal dimension of the effective envelope, none when no envelope
+  // is stored on the chain or it has none; the caller holds the lock.
+  Result<std::optional<ovex::envelope::TemporalConstraints>, std::string> effective_temporal(const Address& a) const;
 
   // compute_envelope without taking the lock.
   Result<EffectiveEnvelopeSnapshot, VirnError> compute(const Address& a, const std::optional<std::string>& task) const {

@@ -59,6 +59,7 @@
 
 #include "common/result.hpp"
 #include "governance/decision/audit_anchor_chain.hpp"
+#include "governance/decision/rate_controls.hpp"
 #include "governance/engine/compiled_org.hpp"
 #include "governance/envelope/composition.hpp"
 #include "governance/store/governance_stores.hpp"
@@ -164,6 +165,18 @@ class GovernanceEngine {
   AnchorChainVerification verify_audit_chain() const;
   std::optional<std::string> last_audit_anchor_hash() const;
   std::size_t audit_anchor_count() const;
+
+  // Circuit breakers and rate limits (governance/decision/rate_controls.hpp).
+  // No breaker: none; an unusable configuration: its error text.
+  Result<std::optional<CircuitConfig>, std::string> resolve_circuit_config(const Address& subject) const;
+  // None admits; otherwise the hold message.
+  std::optional<std::string> check_circuit_breaker(const Address& subject, std::string_view operation) const;
+  void record_circuit_outcome(const Address& subject, std::string_view operation, bool failed) const;
+  RateLimitOutcome enforce_rate_limit(const Address& subject, std::string_view operation) const;
+  // The agent executor's entry points, for an address text.
+  std::optional<std::string> circuit_breaker_check(std::string_view subject, std::string_view operation) const;
+  RateLimitOutcome enforce_rate_limit_for_text(std::string_view subject, std::string_view operation) const;
+  void record_circuit_breaker_outcome(std::string_view subject, std::string_view operation, bool failed) const;
 
   const CompiledOrg& compiled_org() const noexcept;
   EnforcementMode enforcement_mode() const noexcept;
