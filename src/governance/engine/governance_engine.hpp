@@ -178,6 +178,15 @@ class GovernanceEngine {
   RateLimitOutcome enforce_rate_limit_for_text(std::string_view subject, std::string_view operation) const;
   void record_circuit_breaker_outcome(std::string_view subject, std::string_view operation, bool failed) const;
 
+  // Bridges (governance/decision/bridges.hpp).
+  Result<void, VirnError> create_bridge(VirnBridge bridge) const;
+  Result<std::string, VirnError> request_bridge(VirnBridge bridge) const;
+  Result<void, VirnError> approve_bridge(std::string_view bridge_id, std::string_view approver) const;
+  Result<void, VirnError> reject_bridge(std::string_view bridge_id, std::string_view rejector,
+                                        std::string_view reason) const;
+  Result<std::vector<VirnBridge>, VirnError> overdue_bridges() const;
+  Result<Address, VirnError> compute_bridge_lca(std::string_view role_a, std::string_view role_b) const;
+
   const CompiledOrg& compiled_org() const noexcept;
   EnforcementMode enforcement_mode() const noexcept;
   void set_enforcement_mode(EnforcementMode mode) noexcept;
@@ -187,6 +196,9 @@ class GovernanceEngine {
 
  private:
   struct State;
+  // approve_bridge and reject_bridge: one check sequence, two outcomes.
+  Result<void, VirnError> decide_bridge(std::string_view bridge_id, std::string_view actor, bool approve,
+                                        std::string_view reason) const;
   explicit GovernanceEngine(std::shared_ptr<State> state) : state_(std::move(state)) {}
   std::shared_ptr<State> state_;
 };

@@ -119,6 +119,18 @@ StoreResult<void> MemoryAccessPolicyStore::update_bridge(const std::string& id, 
   return {};
 }
 
+StoreResult<std::optional<BridgeApprovalStatus>> MemoryAccessPolicyStore::update_pending_bridge(const std::string& id,
+                                                                                                 VirnBridge bridge) {
+  Exclusive lock(mutex_);
+  const VirnBridge* stored = bridges_.find(id);
+  if (stored == nullptr) return Err(not_found("bridge '" + id + "' not found"));
+  if (stored->approval_status.kind != BridgeApprovalStatus::Kind::Pending) {
+    return std::optional<BridgeApprovalStatus>(stored->approval_status);
+  }
+  bridges_.replace(id, std::move(bridge));
+  return std::optional<BridgeApprovalStatus>();
+}
+
 StoreResult<void> MemoryAccessPolicyStore::delete_bridge(const std::string& id) {
   Exclusive lock(mutex_);
   bridges_.remove(id);
