@@ -102,9 +102,12 @@ Result<GovernanceVerdict, VirnError> GovernanceEngine::verify_action(std::string
   }
 
   GovernanceVerdict verdict;
-  auto snapshot = compute_envelope(role_address);
-  if (!snapshot) {
-    const std::string error = snapshot.error().message();
+  auto envelope = [&] {
+    std::shared_lock lock(state_->mutex);
+    return state_->cached_role_envelope(*parsed);
+  }();
+  if (!envelope) {
+    const std::string error = envelope.error().message();
     common::log::warn(kEngineTarget,
                       "failed to compute the effective envelope; blocking fail-closed. A WideningViolation here means "
                       "two envelopes in the chain compose to an empty allow-list rather than that anyone attempted to "
@@ -115,12 +118,13 @@ Result<GovernanceVerdict, VirnError> GovernanceEngine::verify_action(std::string
                           std::string(role_address) + "'",
                       {{"error", "failed to compute effective envelope"}});
   } else {
-    verdict = evaluate_against_envelope(action, role_address, snapshot->envelope, context, risk, resource);
+    verdict = evaluate_against_envelope(action, role_address, *envelope, context, risk, resource);
   }
 
   if (verdict.zone == GradientZone::Held || verdict.zone == GradientZone::Blocked) {
     std::shared_lock lock(state_->mutex);
-    state_->cache.invalidate_role(role_address);
+    // The rendered text is the key the envelope was cached under.
+    state_->cache.invalidate_role(parsed->render());
     common::log::info(kCacheTarget, "envelope_cache.invalidate_on_held_blocked",
                       {{"role", std::string(role_address)},
                        {"action", std::string(action)},

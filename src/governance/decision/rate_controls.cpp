@@ -79,12 +79,18 @@ RateLimiter::Check RateLimiter::check_and_record_at(std::string_view operation, 
 
 Result<std::optional<ovex::envelope::TemporalConstraints>, std::string> GovernanceEngine::State::effective_temporal(
     const Address& a) const {
+  std::string key = a.render();
+  const UtcDateTime now = clock();
+  if (auto hit = cache.get(key, now)) return hit->dimensions.temporal;
+  const std::uint64_t generation = cache.generation();
   auto roles = envelopes->get_role_envelopes(chain_of(a));
   if (!roles) return Err("ancestor envelope fetch failed: " + VirnError(roles.error()).message());
   if (roles->empty()) return std::optional<ovex::envelope::TemporalConstraints>();
   auto snap = compute_effective_envelope(*roles, std::nullopt);
   if (!snap) return Err("effective-envelope computation failed: " + VirnError(snap.error()).message());
-  return snap->envelope.dimensions.temporal;
+  auto temporal = snap->envelope.dimensions.temporal;
+  cache.put_if_unchanged(std::move(key), std::move(snap->envelope), now, generation);
+  return temporal;
 }
 
 Result<std::optional<CircuitConfig>, std::string> GovernanceEngine::resolve_circuit_config(

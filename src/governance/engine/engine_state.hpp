@@ -24,7 +24,7 @@ struct GovernanceEngine::State {
   mutable std::shared_mutex mutex;
   OrgDefinition org_definition;
   std::shared_ptr<const CompiledOrg> compiled;
-  EnvelopeCache cache;
+  mutable EnvelopeCache cache;  // filled by readers under the shared lock
   std::unique_ptr<EnvelopeStore> envelopes = std::make_unique<MemoryEnvelopeStore>();
   std::unique_ptr<ClearanceStore> clearances = std::make_unique<MemoryClearanceStore>();
   std::unique_ptr<AccessPolicyStore> access_policies = std::make_unique<MemoryAccessPolicyStore>();
@@ -46,6 +46,18 @@ struct GovernanceEngine::State {
   // The temporal dimension of the effective envelope, none when no envelope
   // is stored on the chain or it has none; the caller holds the lock.
   Result<std::optional<ovex::envelope::TemporalConstraints>, std::string> effective_temporal(const Address& a) const;
+
+  // The role's effective envelope (no task) through the envelope cache,
+  // keyed by the rendered address; the caller holds the lock.
+  Result<ConstraintEnvelope, VirnError> cached_role_envelope(const Address& a) const {
+    std::string key = a.render();
+    const UtcDateTime now = clock();
+    if (auto hit = cache.get(key, now)) return std::move(*hit);
+    const std::uint64_t generation = cache.generation();
+    QV_TRY_ASSIGN(EffectiveEnvelopeSnapshot snap, compute(a, std::nullopt));
+    cache.put_if_unchanged(std::move(key), snap.envelope, now, generation);
+    return std::move(snap.envelope);
+  }
 
   // compute_envelope without taking the lock.
   Result<EffectiveEnvelopeSnapshot, VirnError> compute(const Address& a, const std::optional<std::string>& task) const {

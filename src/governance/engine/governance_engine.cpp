@@ -41,21 +41,38 @@ std::size_t posture_ordinal(TrustPostureLevel p) {
 
 void EnvelopeCache::invalidate_subtree(std::string_view prefix) {
   std::unique_lock lock(mutex_);
+  ++generation_;
   std::erase_if(entries_, [&](const Entry& e) { return std::string_view(e.key).starts_with(prefix); });
 }
 
 void EnvelopeCache::invalidate_role(std::string_view key) {
   std::unique_lock lock(mutex_);
+  ++generation_;
   std::erase_if(entries_, [&](const Entry& e) { return e.key == key; });
 }
 
 void EnvelopeCache::invalidate_all() {
   std::unique_lock lock(mutex_);
+  ++generation_;
   entries_.clear();
 }
 
 void EnvelopeCache::put(std::string key, ConstraintEnvelope envelope, UtcDateTime stored_at) {
   std::unique_lock lock(mutex_);
+  std::erase_if(entries_, [&](const Entry& e) { return e.key == key; });
+  if (entries_.size() >= kEnvelopeCacheCapacity) entries_.erase(entries_.begin());
+  entries_.push_back({std::move(key), std::move(envelope), stored_at});
+}
+
+std::uint64_t EnvelopeCache::generation() const {
+  std::shared_lock lock(mutex_);
+  return generation_;
+}
+
+void EnvelopeCache::put_if_unchanged(std::string key, ConstraintEnvelope envelope, UtcDateTime stored_at,
+                                     std::uint64_t generation) {
+  std::unique_lock lock(mutex_);
+  if (generation != generation_) return;
   std::erase_if(entries_, [&](const Entry& e) { return e.key == key; });
   if (entries_.size() >= kEnvelopeCacheCapacity) entries_.erase(entries_.begin());
   entries_.push_back({std::move(key), std::move(envelope), stored_at});

@@ -41,8 +41,9 @@
 //   is_envelope_chain_current: whether the stored chain's version
 //     fingerprint still equals the snapshot's.
 //
-// The envelope cache (10,000 entries, 60 s) is filled by no operation here;
-// its invalidations run and are logged. Invalidating D1-R1's subtree also
+// The envelope cache (10,000 entries, 60 s) holds role effective envelopes
+// by rendered address text; action verification and the rate controls fill
+// it (governance/decision/), every invalidation here runs and is logged. Invalidating D1-R1's subtree also
 // drops D1-R10 (a byte-prefix test): a recomputation, never a wrong answer.
 #pragma once
 
@@ -82,6 +83,11 @@ class EnvelopeCache {
   void invalidate_all();
 
   void put(std::string key, ConstraintEnvelope envelope, UtcDateTime stored_at);
+  // Bumped by every invalidation. A value computed from the stores is put
+  // with put_if_unchanged and the generation read before the computation,
+  // so an invalidation that raced the computation keeps the stale value out.
+  std::uint64_t generation() const;
+  void put_if_unchanged(std::string key, ConstraintEnvelope envelope, UtcDateTime stored_at, std::uint64_t generation);
   // A copy, when an entry younger than the time to live is held.
   std::optional<ConstraintEnvelope> get(std::string_view key, UtcDateTime now) const;
   std::size_t size() const;
@@ -94,6 +100,7 @@ class EnvelopeCache {
   };
   mutable std::shared_mutex mutex_;
   std::vector<Entry> entries_;  // in insertion order
+  std::uint64_t generation_ = 0;
 };
 
 // A frozen snapshot of one role's governance state.

@@ -250,3 +250,32 @@ TEST(ActionVerification, CheckVacancyAndDeclaredResource) {
 
 }  // namespace
 }  // namespace quorvel::governance
+
+namespace quorvel::governance {
+namespace {
+
+// Verification fills the envelope cache; a tightened envelope is seen by the
+// next decision, and a value computed across an invalidation is never cached.
+TEST(ActionVerification, CachedEnvelopesFollowEnvelopeChanges) {
+  Fixture f;
+  ASSERT_EQ(f.engine.verify_action("D1-R1-T1-R1", "wire", {})->zone, GradientZone::Held);
+  ASSERT_EQ(f.engine.verify_action("D1-R1", "read", {})->zone, GradientZone::AutoApproved);
+  ASSERT_EQ(f.engine.verify_action("D1-R1-R2", "read", {})->zone, GradientZone::AutoApproved);  // inherits the head's
+  EXPECT_EQ(f.engine.envelope_cache().size(), 2u);  // the held lead's entry was dropped again
+  // The head stops allowing read: its entry and its subtree's are recomputed.
+  ASSERT_TRUE(f.engine.set_role_envelope(envelope_at("D1-R1", {"wire"})));
+  EXPECT_FALSE(zone_allows(f.engine.verify_action("D1-R1", "read", {})->zone));
+  EXPECT_FALSE(zone_allows(f.engine.verify_action("D1-R1-R2", "read", {})->zone));
+
+  EnvelopeCache cache;
+  const UtcDateTime now = *UtcDateTime::from_civil(2024, 5, 1);
+  const std::uint64_t before = cache.generation();
+  cache.invalidate_subtree("D1-R1");  // a write landed while the value was computed
+  cache.put_if_unchanged("D1-R1", ConstraintEnvelope{}, now, before);
+  EXPECT_EQ(cache.size(), 0u);
+  cache.put_if_unchanged("D1-R1", ConstraintEnvelope{}, now, cache.generation());
+  EXPECT_EQ(cache.size(), 1u);
+}
+
+}  // namespace
+}  // namespace quorvel::governance
