@@ -328,6 +328,10 @@ std::optional<std::pair<std::string, double>> first_non_finite_context_entry(con
   return std::nullopt;
 }
 
+std::optional<std::string_view> action_text_refusal(std::string_view action) noexcept {
+  return refused_action_word(action);
+}
+
 GovernanceVerdict evaluate_against_envelope(std::string_view action, std::string_view role_address,
                                             const ConstraintEnvelope& envelope, const Context& context,
                                             const std::optional<RiskDeclaration>& risk,

@@ -86,6 +86,12 @@ struct GovernanceVerdict {
   friend bool operator==(const GovernanceVerdict&, const GovernanceVerdict&) = default;
 };
 
+// Why an action text is refused before any decision, as a fixed text, or
+// none: "empty", "exceeds maximum length" (over 640 bytes), "contains a
+// line-breaking or control character" (below U+0020, U+007F..U+009F, U+2028,
+// U+2029).
+std::optional<std::string_view> action_text_refusal(std::string_view action) noexcept;
+
 // The first entry, in key order, whose value is NaN or infinite.
 std::optional<std::pair<std::string, double>> first_non_finite_context_entry(const Context& context);
 

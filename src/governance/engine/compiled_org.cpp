@@ -235,4 +235,13 @@ Result<CompiledOrg, CompilationError> compile_org(const OrgDefinition& definitio
   return out;
 }
 
+std::optional<std::string> CompiledOrg::check_vacancy(std::string_view address_text) const {
+  auto it = nodes.find(address_text);
+  if (it == nodes.end()) return std::nullopt;
+  const std::string quoted = "role at address '" + std::string(address_text) + "' ";
+  if (it->second.suspended) return quoted + "is suspended due to vacant parent with auto_suspend_on_vacancy";
+  if (it->second.is_vacant) return quoted + "is vacant with no acting designation";
+  return std::string();
+}
+
 }  // namespace quorvel::governance

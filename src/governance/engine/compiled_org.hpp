@@ -67,6 +67,13 @@ struct CompiledOrg {
   std::map<std::string, Address, std::less<>> role_index;  // by role id
 
   const OrgNode* node_by_role_id(std::string_view role_id) const;
+
+  // Whether the node keyed byte for byte by `address_text` may act: none
+  // when there is no such node, else an empty text (usable) or why not, the
+  // suspension tested before the vacancy ("role at address '<text>' is
+  // suspended due to vacant parent with auto_suspend_on_vacancy", "... is
+  // vacant with no acting designation").
+  std::optional<std::string> check_vacancy(std::string_view address_text) const;
 };
 
 Result<CompiledOrg, CompilationError> compile_org(const OrgDefinition& definition);

@@ -1,5 +1,7 @@
 #include "governance/engine/governance_engine.hpp"
 
+#include "governance/engine/engine_state.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -17,13 +19,6 @@ constexpr std::string_view kEngineTarget = "quorvel_governance::engine";
 
 VirnError role_not_found(std::string text) { return AccessError(AccessError::RoleNotFound{std::move(text)}); }
 VirnError invalid_action(std::string reason) { return VirnError(VirnError::InvalidAction{std::move(reason)}); }
-
-// The valid proper ancestors, shortest first, then the address itself.
-std::vector<Address> chain_of(const Address& a) {
-  std::vector<Address> chain = a.ancestors();
-  chain.push_back(a);
-  return chain;
-}
 
 Result<void, VirnError> check_thresholds(const ConstraintEnvelope& e) {
   if (!e.gradient_thresholds) return {};
@@ -46,21 +41,38 @@ std::size_t posture_ordinal(TrustPostureLevel p) {
 
 void EnvelopeCache::invalidate_subtree(std::string_view prefix) {
   std::unique_lock lock(mutex_);
+  ++generation_;
   std::erase_if(entries_, [&](const Entry& e) { return std::string_view(e.key).starts_with(prefix); });
 }
 
 void EnvelopeCache::invalidate_role(std::string_view key) {
   std::unique_lock lock(mutex_);
+  ++generation_;
   std::erase_if(entries_, [&](const Entry& e) { return e.key == key; });
 }
 
 void EnvelopeCache::invalidate_all() {
   std::unique_lock lock(mutex_);
+  ++generation_;
   entries_.clear();
 }
 
 void EnvelopeCache::put(std::string key, ConstraintEnvelope envelope, UtcDateTime stored_at) {
   std::unique_lock lock(mutex_);
+  std::erase_if(entries_, [&](const Entry& e) { return e.key == key; });
+  if (entries_.size() >= kEnvelopeCacheCapacity) entries_.erase(entries_.begin());
+  entries_.push_back({std::move(key), std::move(envelope), stored_at});
+}
+
+std::uint64_t EnvelopeCache::generation() const {
+  std::shared_lock lock(mutex_);
+  return generation_;
+}
+
+void EnvelopeCache::put_if_unchanged(std::string key, ConstraintEnvelope envelope, UtcDateTime stored_at,
+                                     std::uint64_t generation) {
+  std::unique_lock lock(mutex_);
+  if (generation != generation_) return;
   std::erase_if(entries_, [&](const Entry& e) { return e.key == key; });
   if (entries_.size() >= kEnvelopeCacheCapacity) entries_.erase(entries_.begin());
   entries_.push_back({std::move(key), std::move(envelope), stored_at});
@@ -101,40 +113,6 @@ bool is_active(const VacancyDesignation& designation, const UtcDateTime& now) no
 }
 
 // --- engine ------------------------------------------------------------------------
-
-struct GovernanceEngine::State {
-  mutable std::shared_mutex mutex;
-  OrgDefinition org_definition;
-  std::shared_ptr<const CompiledOrg> compiled;
-  EnvelopeCache cache;
-  std::unique_ptr<EnvelopeStore> envelopes = std::make_unique<MemoryEnvelopeStore>();
-  std::unique_ptr<ClearanceStore> clearances = std::make_unique<MemoryClearanceStore>();
-  std::unique_ptr<AccessPolicyStore> access_policies = std::make_unique<MemoryAccessPolicyStore>();
-  std::unique_ptr<VacancyStore> vacancies = std::make_unique<MemoryVacancyStore>();
-  std::unique_ptr<HeldActionStore> held_actions = std::make_unique<MemoryHeldActionStore>();
-  std::unique_ptr<OrgStore> org_store;
-  EngineClock clock = [] { return system_envelope_clock(); };
-  std::shared_ptr<HeldActionListener> listener;
-  std::atomic<EnforcementMode> mode{EnforcementMode::Enforce};
-
-  const OrgNode* node(std::string_view address_text) const {
-    auto it = compiled->nodes.find(address_text);
-    return it == compiled->nodes.end() ? nullptr : &it->second;
-  }
-
-  // compute_envelope without taking the lock.
-  Result<EffectiveEnvelopeSnapshot, VirnError> compute(const Address& a, const std::optional<std::string>& task) const {
-    const std::vector<Address> chain = chain_of(a);
-    QV_TRY_ASSIGN(std::vector<RoleEnvelope> roles, envelopes->get_role_envelopes(chain));
-    std::optional<TaskEnvelope> task_envelope;
-    if (task) {
-      QV_TRY_ASSIGN(task_envelope, envelopes->get_task_envelope(*task));
-    }
-    auto snap = compute_effective_envelope(roles, task_envelope);
-    if (!snap) return Err(VirnError(std::move(snap).error()));
-    return std::move(*snap);
-  }
-};
 
 Result<GovernanceEngine, VirnError> GovernanceEngine::create(OrgDefinition definition) {
   auto compiled = compile_org(definition);

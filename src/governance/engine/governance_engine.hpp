@@ -41,8 +41,9 @@
 //   is_envelope_chain_current: whether the stored chain's version
 //     fingerprint still equals the snapshot's.
 //
-// The envelope cache (10,000 entries, 60 s) is filled by no operation here;
-// its invalidations run and are logged. Invalidating D1-R1's subtree also
+// The envelope cache (10,000 entries, 60 s) holds role effective envelopes
+// by rendered address text; action verification and the rate controls fill
+// it (governance/decision/), every invalidation here runs and is logged. Invalidating D1-R1's subtree also
 // drops D1-R10 (a byte-prefix test): a recomputation, never a wrong answer.
 #pragma once
 
@@ -58,6 +59,8 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "governance/decision/audit_anchor_chain.hpp"
+#include "governance/decision/rate_controls.hpp"
 #include "governance/engine/compiled_org.hpp"
 #include "governance/envelope/composition.hpp"
 #include "governance/store/governance_stores.hpp"
@@ -80,6 +83,11 @@ class EnvelopeCache {
   void invalidate_all();
 
   void put(std::string key, ConstraintEnvelope envelope, UtcDateTime stored_at);
+  // Bumped by every invalidation. A value computed from the stores is put
+  // with put_if_unchanged and the generation read before the computation,
+  // so an invalidation that raced the computation keeps the stale value out.
+  std::uint64_t generation() const;
+  void put_if_unchanged(std::string key, ConstraintEnvelope envelope, UtcDateTime stored_at, std::uint64_t generation);
   // A copy, when an entry younger than the time to live is held.
   std::optional<ConstraintEnvelope> get(std::string_view key, UtcDateTime now) const;
   std::size_t size() const;
@@ -92,6 +100,7 @@ class EnvelopeCache {
   };
   mutable std::shared_mutex mutex_;
   std::vector<Entry> entries_;  // in insertion order
+  std::uint64_t generation_ = 0;
 };
 
 // A frozen snapshot of one role's governance state.
@@ -142,6 +151,49 @@ class GovernanceEngine {
   Result<bool, VirnError> is_envelope_chain_current(std::string_view role_address,
                                                     const EffectiveEnvelopeSnapshot& snapshot) const;
 
+  // Action verification (governance/decision/action_verification.hpp).
+  Result<GovernanceVerdict, VirnError> verify_action(std::string_view role_address, std::string_view action,
+                                                     const Context& context,
+                                                     const std::optional<RiskDeclaration>& risk = std::nullopt,
+                                                     std::optional<std::string_view> resource = std::nullopt) const;
+  Result<std::vector<GovernanceVerdict>, VirnError> verify_action_chain(
+      std::string_view role_address, std::string_view action, const Context& context,
+      std::optional<std::string_view> resource = std::nullopt) const;
+
+  // Held actions and the audit-anchor chain (governance/decision/held_actions.hpp).
+  Result<void, VirnError> approve_held_action(std::uint64_t action_id, std::string_view approver) const;
+  Result<void, VirnError> reject_held_action(std::uint64_t action_id, std::string_view rejector,
+                                             std::string_view reason) const;
+  Result<GovernanceVerdict, VirnError> retry_held_action(std::uint64_t action_id) const;
+  Result<std::vector<HeldAction>, VirnError> list_held_actions(bool pending_only) const;
+  Result<CanonicalAnchorEntry, AnchorInputError> record_audit_anchor(AnchorInput input);
+  std::vector<CanonicalAnchorEntry> iter_audit_anchors() const;
+  EnvelopeSnapshot envelope_snapshot(std::string_view envelope_id) const;
+  AnchorChainVerification verify_audit_chain() const;
+  std::optional<std::string> last_audit_anchor_hash() const;
+  std::size_t audit_anchor_count() const;
+
+  // Circuit breakers and rate limits (governance/decision/rate_controls.hpp).
+  // No breaker: none; an unusable configuration: its error text.
+  Result<std::optional<CircuitConfig>, std::string> resolve_circuit_config(const Address& subject) const;
+  // None admits; otherwise the hold message.
+  std::optional<std::string> check_circuit_breaker(const Address& subject, std::string_view operation) const;
+  void record_circuit_outcome(const Address& subject, std::string_view operation, bool failed) const;
+  RateLimitOutcome enforce_rate_limit(const Address& subject, std::string_view operation) const;
+  // The agent executor's entry points, for an address text.
+  std::optional<std::string> circuit_breaker_check(std::string_view subject, std::string_view operation) const;
+  RateLimitOutcome enforce_rate_limit_for_text(std::string_view subject, std::string_view operation) const;
+  void record_circuit_breaker_outcome(std::string_view subject, std::string_view operation, bool failed) const;
+
+  // Bridges (governance/decision/bridges.hpp).
+  Result<void, VirnError> create_bridge(VirnBridge bridge) const;
+  Result<std::string, VirnError> request_bridge(VirnBridge bridge) const;
+  Result<void, VirnError> approve_bridge(std::string_view bridge_id, std::string_view approver) const;
+  Result<void, VirnError> reject_bridge(std::string_view bridge_id, std::string_view rejector,
+                                        std::string_view reason) const;
+  Result<std::vector<VirnBridge>, VirnError> overdue_bridges() const;
+  Result<Address, VirnError> compute_bridge_lca(std::string_view role_a, std::string_view role_b) const;
+
   const CompiledOrg& compiled_org() const noexcept;
   EnforcementMode enforcement_mode() const noexcept;
   void set_enforcement_mode(EnforcementMode mode) noexcept;
@@ -151,6 +203,9 @@ class GovernanceEngine {
 
  private:
   struct State;
+  // approve_bridge and reject_bridge: one check sequence, two outcomes.
+  Result<void, VirnError> decide_bridge(std::string_view bridge_id, std::string_view actor, bool approve,
+                                        std::string_view reason) const;
   explicit GovernanceEngine(std::shared_ptr<State> state) : state_(std::move(state)) {}
   std::shared_ptr<State> state_;
 };

@@ -119,6 +119,18 @@ StoreResult<void> MemoryAccessPolicyStore::update_bridge(const std::string& id, 
   return {};
 }
 
+StoreResult<std::optional<BridgeApprovalStatus>> MemoryAccessPolicyStore::update_pending_bridge(const std::string& id,
+                                                                                                 VirnBridge bridge) {
+  Exclusive lock(mutex_);
+  const VirnBridge* stored = bridges_.find(id);
+  if (stored == nullptr) return Err(not_found("bridge '" + id + "' not found"));
+  if (stored->approval_status.kind != BridgeApprovalStatus::Kind::Pending) {
+    return std::optional<BridgeApprovalStatus>(stored->approval_status);
+  }
+  bridges_.replace(id, std::move(bridge));
+  return std::optional<BridgeApprovalStatus>();
+}
+
 StoreResult<void> MemoryAccessPolicyStore::delete_bridge(const std::string& id) {
   Exclusive lock(mutex_);
   bridges_.remove(id);
@@ -190,6 +202,16 @@ StoreResult<void> MemoryHeldActionStore::set_held_action_state(std::uint64_t act
   if (it == actions_.end()) return Err(not_found("held action " + std::to_string(action_id)));
   it->second.state = std::move(state);
   return {};
+}
+
+StoreResult<ApprovalState> MemoryHeldActionStore::replace_pending_held_action_state(std::uint64_t action_id,
+                                                                                  ApprovalState state) {
+  Exclusive lock(mutex_);
+  auto it = actions_.find(action_id);
+  if (it == actions_.end()) return Err(not_found("held action " + std::to_string(action_id)));
+  ApprovalState found = it->second.state;
+  if (std::holds_alternative<ApprovalState::Pending>(found.state)) it->second.state = std::move(state);
+  return found;
 }
 
 StoreResult<std::vector<HeldAction>> MemoryHeldActionStore::list_held_actions(bool pending_only) const {

@@ -110,6 +110,11 @@ class AccessPolicyStore {
   virtual StoreResult<std::optional<VirnBridge>> get_bridge(const std::string& id) const = 0;
   // Replaces the bridge stored under `id` in place (its write order kept).
   virtual StoreResult<void> update_bridge(const std::string& id, VirnBridge bridge) = 0;
+  // Replaces the stored bridge only while its status is still Pending, in
+  // one step under the store's lock: none when replaced, else the status
+  // found (NotFound for no such id).
+  virtual StoreResult<std::optional<BridgeApprovalStatus>> update_pending_bridge(const std::string& id,
+                                                                                 VirnBridge bridge) = 0;
   virtual StoreResult<void> delete_bridge(const std::string& id) = 0;
   virtual StoreResult<std::vector<KnowledgeSharePolicy>> list_ksps() const = 0;
   virtual StoreResult<void> save_ksp(KnowledgeSharePolicy policy) = 0;
@@ -132,6 +137,11 @@ class HeldActionStore {
   virtual StoreResult<std::uint64_t> insert_held_action(HeldAction action) = 0;
   virtual StoreResult<std::optional<HeldAction>> get_held_action(std::uint64_t action_id) const = 0;
   virtual StoreResult<void> set_held_action_state(std::uint64_t action_id, ApprovalState state) = 0;
+  // Replaces the state only while it is still Pending, in one step under
+  // the store's lock, and returns the state found: of concurrent
+  // decisions on one action exactly one sees Pending.
+  virtual StoreResult<ApprovalState> replace_pending_held_action_state(std::uint64_t action_id,
+                                                                       ApprovalState state) = 0;
   virtual StoreResult<std::vector<HeldAction>> list_held_actions(bool pending_only) const = 0;
 };
 
@@ -243,6 +253,8 @@ class MemoryAccessPolicyStore final : public AccessPolicyStore {
   StoreResult<void> save_bridge(VirnBridge bridge) override;
   StoreResult<std::optional<VirnBridge>> get_bridge(const std::string& id) const override;
   StoreResult<void> update_bridge(const std::string& id, VirnBridge bridge) override;
+  StoreResult<std::optional<BridgeApprovalStatus>> update_pending_bridge(const std::string& id,
+                                                                         VirnBridge bridge) override;
   StoreResult<void> delete_bridge(const std::string& id) override;
   StoreResult<std::vector<KnowledgeSharePolicy>> list_ksps() const override;
   StoreResult<void> save_ksp(KnowledgeSharePolicy policy) override;
@@ -271,6 +283,8 @@ class MemoryHeldActionStore final : public HeldActionStore {
   StoreResult<std::uint64_t> insert_held_action(HeldAction action) override;
   StoreResult<std::optional<HeldAction>> get_held_action(std::uint64_t action_id) const override;
   StoreResult<void> set_held_action_state(std::uint64_t action_id, ApprovalState state) override;
+  StoreResult<ApprovalState> replace_pending_held_action_state(std::uint64_t action_id,
+                                                               ApprovalState state) override;
   StoreResult<std::vector<HeldAction>> list_held_actions(bool pending_only) const override;
 
  private:
