@@ -1,12 +1,14 @@
 // The probabilistic models: the naive Bayes classifiers (naive_bayes.hpp),
 // the adapter every family of the component enters the estimator tables
 // through (adapter.hpp, naive_bayes_estimators.hpp), the families still to
-// be built (pending.hpp), the Gaussian mixture (mixture/gaussian_mixture.hpp)
-// and the component's sixteen registrations (registration.hpp).
+// be built (pending.hpp), the Gaussian mixture (mixture/gaussian_mixture.hpp),
+// the multilayer perceptron (mlp/mlp.hpp) and the component's sixteen
+// registrations (registration.hpp).
 #pragma once
 
 #include "ml/probabilistic/adapter.hpp"
 #include "ml/probabilistic/mixture/gaussian_mixture.hpp"
+#include "ml/probabilistic/mlp/mlp.hpp"
 #include "ml/probabilistic/naive_bayes.hpp"
 #include "ml/probabilistic/naive_bayes_estimators.hpp"
 #include "ml/probabilistic/pending.hpp"

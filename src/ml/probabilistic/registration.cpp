@@ -3,6 +3,7 @@
 #include <string>
 
 #include "ml/probabilistic/adapter.hpp"
+#include "ml/probabilistic/mlp/mlp.hpp"
 #include "ml/probabilistic/naive_bayes_estimators.hpp"
 
 namespace quorvel::ml::probabilistic {
@@ -15,9 +16,6 @@ constexpr PendingParam kLdaParams[] = {pending_unset("n_components", Kind::Int),
 constexpr PendingParam kQdaParams[] = {pending_real("reg_param", 0.0)};
 constexpr PendingParam kGprParams[] = {pending_real("alpha", 1e-10), pending_count("n_restarts_optimizer", 5),
                                        pending_flag("optimize_hyperparameters", true)};
-// MLPClassifier and MLPRegressor read the same parameters.
-constexpr PendingParam kMlpParams[] = {pending_real("alpha", 1e-4), pending_real("learning_rate_init", 0.001),
-                                       pending_count("max_iter", 200), pending_real("tol", 1e-4)};
 constexpr PendingParam kCalibratedParams[] = {pending_count("cv", 5), pending_text("method", "sigmoid")};
 constexpr PendingParam kIsotonicParams[] = {pending_flag("increasing", true)};
 // PLSRegression and PLSCanonical read the same parameters.
@@ -45,8 +43,6 @@ Result<void, MlError> check_calibration_method(const ParamMap& values) {
 const PendingEntry kLinearDiscriminantEntry{"LinearDiscriminantAnalysis", EstimatorKind::Classifier, kLdaParams};
 const PendingEntry kQuadraticDiscriminantEntry{"QuadraticDiscriminantAnalysis", EstimatorKind::Classifier, kQdaParams};
 const PendingEntry kGaussianProcessRegressorEntry{"GaussianProcessRegressor", EstimatorKind::Regressor, kGprParams};
-const PendingEntry kMlpClassifierEntry{"MLPClassifier", EstimatorKind::Classifier, kMlpParams};
-const PendingEntry kMlpRegressorEntry{"MLPRegressor", EstimatorKind::Regressor, kMlpParams};
 const PendingEntry kCalibratedClassifierEntry{"CalibratedClassifierCV", EstimatorKind::Classifier, kCalibratedParams,
                                             &check_calibration_method};
 const PendingEntry kIsotonicRegressionEntry{"IsotonicRegression", EstimatorKind::Regressor, kIsotonicParams};
@@ -72,9 +68,9 @@ const std::array<EstimatorRegistration, 15> kProbabilisticRegistrations{
     EstimatorRegistration{"GaussianProcessRegressor",
                           &construct_family<PendingFamily<kGaussianProcessRegressorEntry>>, &no_params,
                           EstimatorKind::Regressor},
-    EstimatorRegistration{"MLPClassifier", &construct_family<PendingFamily<kMlpClassifierEntry>>, &no_params,
+    EstimatorRegistration{"MLPClassifier", &construct_family<MlpClassifierFamily>, &no_params,
                           EstimatorKind::Classifier},
-    EstimatorRegistration{"MLPRegressor", &construct_family<PendingFamily<kMlpRegressorEntry>>, &no_params,
+    EstimatorRegistration{"MLPRegressor", &construct_family<MlpRegressorFamily>, &no_params,
                           EstimatorKind::Regressor},
     EstimatorRegistration{"CalibratedClassifierCV", &construct_family<PendingFamily<kCalibratedClassifierEntry>>,
                           &no_params, EstimatorKind::Classifier},

@@ -29,8 +29,6 @@ extern const TransformerRegistration kBernoulliRbmRegistration;
 extern const PendingEntry kLinearDiscriminantEntry;
 extern const PendingEntry kQuadraticDiscriminantEntry;
 extern const PendingEntry kGaussianProcessRegressorEntry;
-extern const PendingEntry kMlpClassifierEntry;
-extern const PendingEntry kMlpRegressorEntry;
 extern const PendingEntry kCalibratedClassifierEntry;
 extern const PendingEntry kIsotonicRegressionEntry;
 extern const PendingEntry kPlsRegressionEntry;
