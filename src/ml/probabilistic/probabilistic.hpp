@@ -2,11 +2,13 @@
 // the adapter every family of the component enters the estimator tables
 // through (adapter.hpp, naive_bayes_estimators.hpp), the families still to
 // be built (pending.hpp), the Gaussian mixture (mixture/gaussian_mixture.hpp),
-// the multilayer perceptron (mlp/mlp.hpp) and the component's sixteen
-// registrations (registration.hpp).
+// the multilayer perceptron (mlp/mlp.hpp), partial least squares and CCA
+// (cross_decomposition/pls.hpp) and the component's sixteen registrations
+// (registration.hpp).
 #pragma once
 
 #include "ml/probabilistic/adapter.hpp"
+#include "ml/probabilistic/cross_decomposition/pls.hpp"
 #include "ml/probabilistic/mixture/gaussian_mixture.hpp"
 #include "ml/probabilistic/mlp/mlp.hpp"
 #include "ml/probabilistic/naive_bayes.hpp"

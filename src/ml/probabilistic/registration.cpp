@@ -3,6 +3,7 @@
 #include <string>
 
 #include "ml/probabilistic/adapter.hpp"
+#include "ml/probabilistic/cross_decomposition/pls.hpp"
 #include "ml/probabilistic/mlp/mlp.hpp"
 #include "ml/probabilistic/naive_bayes_estimators.hpp"
 
@@ -18,11 +19,6 @@ constexpr PendingParam kGprParams[] = {pending_real("alpha", 1e-10), pending_cou
                                        pending_flag("optimize_hyperparameters", true)};
 constexpr PendingParam kCalibratedParams[] = {pending_count("cv", 5), pending_text("method", "sigmoid")};
 constexpr PendingParam kIsotonicParams[] = {pending_flag("increasing", true)};
-// PLSRegression and PLSCanonical read the same parameters.
-constexpr PendingParam kPlsParams[] = {pending_count("max_iter", 500), pending_count("n_components", 2),
-                                       pending_flag("scale", true), pending_real("tol", 1e-6)};
-constexpr PendingParam kCcaParams[] = {pending_count("max_iter", 500), pending_count("n_components", 2),
-                                       pending_real("tol", 1e-6)};
 constexpr PendingParam kPropagationParams[] = {pending_real("gamma", 20.0), pending_count("max_iter", 1000),
                                                pending_count("n_neighbors", 7), pending_real("tol", 1e-3)};
 constexpr PendingParam kSpreadingParams[] = {pending_real("alpha", 0.2), pending_real("gamma", 20.0),
@@ -46,9 +42,6 @@ const PendingEntry kGaussianProcessRegressorEntry{"GaussianProcessRegressor", Es
 const PendingEntry kCalibratedClassifierEntry{"CalibratedClassifierCV", EstimatorKind::Classifier, kCalibratedParams,
                                             &check_calibration_method};
 const PendingEntry kIsotonicRegressionEntry{"IsotonicRegression", EstimatorKind::Regressor, kIsotonicParams};
-const PendingEntry kPlsRegressionEntry{"PLSRegression", EstimatorKind::Regressor, kPlsParams};
-const PendingEntry kPlsCanonicalEntry{"PLSCanonical", EstimatorKind::Regressor, kPlsParams};
-const PendingEntry kCcaEntry{"CCA", EstimatorKind::Regressor, kCcaParams};
 const PendingEntry kLabelPropagationEntry{"LabelPropagation", EstimatorKind::Classifier, kPropagationParams};
 const PendingEntry kLabelSpreadingEntry{"LabelSpreading", EstimatorKind::Classifier, kSpreadingParams};
 // A transformer has no kind; the field is not read.
@@ -76,13 +69,13 @@ const std::array<EstimatorRegistration, 15> kProbabilisticRegistrations{
                           &no_params, EstimatorKind::Classifier},
     EstimatorRegistration{"IsotonicRegression", &construct_family<PendingFamily<kIsotonicRegressionEntry>>,
                           &no_params, EstimatorKind::Regressor},
-    EstimatorRegistration{"PLSRegression", &construct_family<PendingFamily<kPlsRegressionEntry>>, &no_params,
+    EstimatorRegistration{"PLSRegression", &construct_family<PlsRegressionFamily>, &no_params,
                           EstimatorKind::Regressor},
-    EstimatorRegistration{"PLSCanonical", &construct_family<PendingFamily<kPlsCanonicalEntry>>, &no_params,
+    EstimatorRegistration{"PLSCanonical", &construct_family<PlsCanonicalFamily>, &no_params,
                           EstimatorKind::Regressor},
     EstimatorRegistration{"MultinomialNB", &construct_family<MultinomialNBFamily>, &no_params,
                           EstimatorKind::Classifier},
-    EstimatorRegistration{"CCA", &construct_family<PendingFamily<kCcaEntry>>, &no_params, EstimatorKind::Regressor},
+    EstimatorRegistration{"CCA", &construct_family<CcaFamily>, &no_params, EstimatorKind::Regressor},
     EstimatorRegistration{"LabelPropagation", &construct_family<PendingFamily<kLabelPropagationEntry>>, &no_params,
                           EstimatorKind::Classifier},
     EstimatorRegistration{"LabelSpreading", &construct_family<PendingFamily<kLabelSpreadingEntry>>, &no_params,
