@@ -3,8 +3,8 @@
 // through (adapter.hpp, naive_bayes_estimators.hpp), the families still to
 // be built (pending.hpp), the Gaussian mixture (mixture/gaussian_mixture.hpp),
 // the multilayer perceptron (mlp/mlp.hpp), partial least squares and CCA
-// (cross_decomposition/pls.hpp) and the component's sixteen registrations
-// (registration.hpp).
+// (cross_decomposition/pls.hpp), the Bernoulli RBM (rbm/bernoulli_rbm.hpp)
+// and the component's sixteen registrations (registration.hpp).
 #pragma once
 
 #include "ml/probabilistic/adapter.hpp"
@@ -14,4 +14,5 @@
 #include "ml/probabilistic/naive_bayes.hpp"
 #include "ml/probabilistic/naive_bayes_estimators.hpp"
 #include "ml/probabilistic/pending.hpp"
+#include "ml/probabilistic/rbm/bernoulli_rbm.hpp"
 #include "ml/probabilistic/registration.hpp"

@@ -6,6 +6,7 @@
 #include "ml/probabilistic/cross_decomposition/pls.hpp"
 #include "ml/probabilistic/mlp/mlp.hpp"
 #include "ml/probabilistic/naive_bayes_estimators.hpp"
+#include "ml/probabilistic/rbm/bernoulli_rbm.hpp"
 
 namespace quorvel::ml::probabilistic {
 namespace {
@@ -24,8 +25,6 @@ constexpr PendingParam kPropagationParams[] = {pending_real("gamma", 20.0), pend
 constexpr PendingParam kSpreadingParams[] = {pending_real("alpha", 0.2), pending_real("gamma", 20.0),
                                              pending_count("max_iter", 1000), pending_count("n_neighbors", 7),
                                              pending_real("tol", 1e-3)};
-constexpr PendingParam kRbmParams[] = {pending_count("batch_size", 10), pending_real("learning_rate", 0.1),
-                                       pending_count("n_components", 256), pending_count("n_iter", 10)};
 
 // The comparison is exact and case-sensitive: "Sigmoid" is refused.
 Result<void, MlError> check_calibration_method(const ParamMap& values) {
@@ -44,8 +43,6 @@ const PendingEntry kCalibratedClassifierEntry{"CalibratedClassifierCV", Estimato
 const PendingEntry kIsotonicRegressionEntry{"IsotonicRegression", EstimatorKind::Regressor, kIsotonicParams};
 const PendingEntry kLabelPropagationEntry{"LabelPropagation", EstimatorKind::Classifier, kPropagationParams};
 const PendingEntry kLabelSpreadingEntry{"LabelSpreading", EstimatorKind::Classifier, kSpreadingParams};
-// A transformer has no kind; the field is not read.
-const PendingEntry kBernoulliRbmEntry{"BernoulliRBM", EstimatorKind::Regressor, kRbmParams};
 
 ParamMap no_params() { return {}; }
 
@@ -83,7 +80,7 @@ const std::array<EstimatorRegistration, 15> kProbabilisticRegistrations{
 };
 
 const TransformerRegistration kBernoulliRbmRegistration{
-    "BernoulliRBM", &construct_pending_transformer<kBernoulliRbmEntry>, &no_params};
+    "BernoulliRBM", &construct_bernoulli_rbm, &no_params};
 
 void register_probabilistic_estimators() {
   for (const EstimatorRegistration& record : kProbabilisticRegistrations) register_estimator(record);

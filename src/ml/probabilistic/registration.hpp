@@ -10,8 +10,9 @@
 // CalibratedClassifierCV's can fail (a method other than "sigmoid" or
 // "isotonic"). The default-parameters function of all sixteen gives {}.
 //
-// The naive Bayes entries fit; the others are pending families
-// (pending.hpp) whose fit answers Unsupported until their family is built.
+// The naive Bayes, perceptron, PLS and CCA entries and BernoulliRBM fit; the
+// others are pending families (pending.hpp) whose fit answers Unsupported
+// until their family is built.
 #pragma once
 
 #include <array>
@@ -33,7 +34,6 @@ extern const PendingEntry kCalibratedClassifierEntry;
 extern const PendingEntry kIsotonicRegressionEntry;
 extern const PendingEntry kLabelPropagationEntry;
 extern const PendingEntry kLabelSpreadingEntry;
-extern const PendingEntry kBernoulliRbmEntry;
 
 // The shared default-parameters function: {}.
 ParamMap no_params();

@@ -15,6 +15,7 @@
 #include "ml/core/registration.hpp"
 #include "ml/probabilistic/adapter.hpp"
 #include "ml/probabilistic/naive_bayes_estimators.hpp"
+#include "ml/probabilistic/rbm/bernoulli_rbm.hpp"
 #include "ml/registry/register_all.hpp"
 #include "support/ml/matrices.hpp"
 
@@ -111,9 +112,9 @@ TEST(ProbabilisticRegistrations, ConstructorDefaults) {
   }
   auto rbm = kBernoulliRbmRegistration.constructor({});
   ASSERT_TRUE(rbm.ok());
-  const auto* pending = dynamic_cast<const PendingTransformer*>(rbm->get());
-  ASSERT_NE(pending, nullptr);
-  EXPECT_EQ(pending->params(), (ParamMap{{"batch_size", I(10)}, {"learning_rate", F(0.1)},
+  const auto* machine = dynamic_cast<const BernoulliRbmTransformer*>(rbm->get());
+  ASSERT_NE(machine, nullptr);
+  EXPECT_EQ(machine->params().get_params(), (ParamMap{{"batch_size", I(10)}, {"learning_rate", F(0.1)},
                                          {"n_components", I(256)}, {"n_iter", I(10)}}));
 }
 
@@ -203,11 +204,6 @@ TEST(ProbabilisticAdapter, PendingFamiliesAnswerUnsupportedAfterTheCountCheck) {
     EXPECT_EQ(fitted.error().to_string(),
               "unsupported operation: fitting " + std::string(name) + " is not available yet");
   }
-  auto rbm = kBernoulliRbmRegistration.constructor({});
-  ASSERT_TRUE(rbm.ok());
-  auto data = DataSet::dense(x);
-  ASSERT_TRUE(data.ok());
-  EXPECT_EQ((*rbm)->dyn_fit_transform(*data, std::nullopt).error().kind(), MlError::Kind::Unsupported);
   // A negative count is refused, never read as a huge one.
   const struct {
     std::string_view name;
