@@ -3,12 +3,14 @@
 // through (adapter.hpp, naive_bayes_estimators.hpp), the families still to
 // be built (pending.hpp), the Gaussian mixture (mixture/gaussian_mixture.hpp),
 // the multilayer perceptron (mlp/mlp.hpp), partial least squares and CCA
-// (cross_decomposition/pls.hpp), the Bernoulli RBM (rbm/bernoulli_rbm.hpp)
+// (cross_decomposition/pls.hpp), linear and quadratic discriminants
+// (discriminant/discriminant.hpp), the Bernoulli RBM (rbm/bernoulli_rbm.hpp)
 // and the component's sixteen registrations (registration.hpp).
 #pragma once
 
 #include "ml/probabilistic/adapter.hpp"
 #include "ml/probabilistic/cross_decomposition/pls.hpp"
+#include "ml/probabilistic/discriminant/discriminant.hpp"
 #include "ml/probabilistic/mixture/gaussian_mixture.hpp"
 #include "ml/probabilistic/mlp/mlp.hpp"
 #include "ml/probabilistic/naive_bayes.hpp"

@@ -4,6 +4,7 @@
 
 #include "ml/probabilistic/adapter.hpp"
 #include "ml/probabilistic/cross_decomposition/pls.hpp"
+#include "ml/probabilistic/discriminant/discriminant.hpp"
 #include "ml/probabilistic/mlp/mlp.hpp"
 #include "ml/probabilistic/naive_bayes_estimators.hpp"
 #include "ml/probabilistic/rbm/bernoulli_rbm.hpp"
@@ -13,9 +14,6 @@ namespace {
 
 using Kind = ParamValue::Kind;
 
-constexpr PendingParam kLdaParams[] = {pending_unset("n_components", Kind::Int),
-                                       pending_unset("shrinkage", Kind::Float)};
-constexpr PendingParam kQdaParams[] = {pending_real("reg_param", 0.0)};
 constexpr PendingParam kGprParams[] = {pending_real("alpha", 1e-10), pending_count("n_restarts_optimizer", 5),
                                        pending_flag("optimize_hyperparameters", true)};
 constexpr PendingParam kCalibratedParams[] = {pending_count("cv", 5), pending_text("method", "sigmoid")};
@@ -35,8 +33,6 @@ Result<void, MlError> check_calibration_method(const ParamMap& values) {
 
 }  // namespace
 
-const PendingEntry kLinearDiscriminantEntry{"LinearDiscriminantAnalysis", EstimatorKind::Classifier, kLdaParams};
-const PendingEntry kQuadraticDiscriminantEntry{"QuadraticDiscriminantAnalysis", EstimatorKind::Classifier, kQdaParams};
 const PendingEntry kGaussianProcessRegressorEntry{"GaussianProcessRegressor", EstimatorKind::Regressor, kGprParams};
 const PendingEntry kCalibratedClassifierEntry{"CalibratedClassifierCV", EstimatorKind::Classifier, kCalibratedParams,
                                             &check_calibration_method};
@@ -50,10 +46,10 @@ const std::array<EstimatorRegistration, 15> kProbabilisticRegistrations{
     EstimatorRegistration{"GaussianNB", &construct_family<GaussianNBFamily>, &no_params, EstimatorKind::Classifier},
     EstimatorRegistration{"BernoulliNB", &construct_family<BernoulliNBFamily>, &no_params,
                           EstimatorKind::Classifier},
-    EstimatorRegistration{"LinearDiscriminantAnalysis", &construct_family<PendingFamily<kLinearDiscriminantEntry>>,
+    EstimatorRegistration{"LinearDiscriminantAnalysis", &construct_family<LdaFamily>,
                           &no_params, EstimatorKind::Classifier},
     EstimatorRegistration{"QuadraticDiscriminantAnalysis",
-                          &construct_family<PendingFamily<kQuadraticDiscriminantEntry>>, &no_params,
+                          &construct_family<QdaFamily>, &no_params,
                           EstimatorKind::Classifier},
     EstimatorRegistration{"GaussianProcessRegressor",
                           &construct_family<PendingFamily<kGaussianProcessRegressorEntry>>, &no_params,

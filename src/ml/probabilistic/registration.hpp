@@ -10,7 +10,7 @@
 // CalibratedClassifierCV's can fail (a method other than "sigmoid" or
 // "isotonic"). The default-parameters function of all sixteen gives {}.
 //
-// The naive Bayes, perceptron, PLS and CCA entries and BernoulliRBM fit; the
+// The naive Bayes, discriminant, perceptron, PLS and CCA entries and BernoulliRBM fit; the
 // others are pending families (pending.hpp) whose fit answers Unsupported
 // until their family is built.
 #pragma once
@@ -27,8 +27,6 @@ extern const std::array<EstimatorRegistration, 15> kProbabilisticRegistrations;
 extern const TransformerRegistration kBernoulliRbmRegistration;
 
 // The pending families' descriptions.
-extern const PendingEntry kLinearDiscriminantEntry;
-extern const PendingEntry kQuadraticDiscriminantEntry;
 extern const PendingEntry kGaussianProcessRegressorEntry;
 extern const PendingEntry kCalibratedClassifierEntry;
 extern const PendingEntry kIsotonicRegressionEntry;

@@ -32,8 +32,7 @@ constexpr std::string_view kTableOrder[] = {
 
 // The entries whose family is still to be built: their fit answers Unsupported.
 constexpr std::string_view kPending[] = {
-    "LinearDiscriminantAnalysis", "QuadraticDiscriminantAnalysis", "GaussianProcessRegressor",
-    "CalibratedClassifierCV", "IsotonicRegression", "LabelPropagation", "LabelSpreading"};
+    "GaussianProcessRegressor", "CalibratedClassifierCV", "IsotonicRegression", "LabelPropagation", "LabelSpreading"};
 
 const EstimatorRegistration& entry(std::string_view name) {
   register_all();
