@@ -4,11 +4,13 @@
 // be built (pending.hpp), the Gaussian mixture (mixture/gaussian_mixture.hpp),
 // the multilayer perceptron (mlp/mlp.hpp), partial least squares and CCA
 // (cross_decomposition/pls.hpp), linear and quadratic discriminants
-// (discriminant/discriminant.hpp), the Bernoulli RBM (rbm/bernoulli_rbm.hpp)
+// (discriminant/discriminant.hpp), the covariance estimators
+// (covariance/covariance.hpp), the Bernoulli RBM (rbm/bernoulli_rbm.hpp)
 // and the component's sixteen registrations (registration.hpp).
 #pragma once
 
 #include "ml/probabilistic/adapter.hpp"
+#include "ml/probabilistic/covariance/covariance.hpp"
 #include "ml/probabilistic/cross_decomposition/pls.hpp"
 #include "ml/probabilistic/discriminant/discriminant.hpp"
 #include "ml/probabilistic/mixture/gaussian_mixture.hpp"
