@@ -92,13 +92,43 @@ class Scorer {
 
 double log_weight(double w) { return std::log(std::max(w, kFloor)); }
 
-std::vector<double> row_log_likelihoods(const MixtureParameters& m, MatrixView x) {
+// lp[i][k] = ln density of row i under component k + ln weight k: what the
+// responsibilities and the log-likelihoods both fold (x + y == y + x, so one
+// matrix serves both orders of the sum).
+Matrix log_prob_matrix(const MixtureParameters& m, MatrixView x) {
+  const std::size_t n = x.rows();
+  const std::size_t k_count = m.n_components();
+  Matrix lp(n, k_count);
   Scorer scorer(m);
-  std::vector<double> out(x.rows());
-  for (std::size_t i = 0; i < x.rows(); ++i) {
+  for (std::size_t k = 0; k < k_count; ++k) {
+    const double lw = log_weight(m.weights[k]);
+    for (std::size_t i = 0; i < n; ++i) lp(i, k) = scorer.log_density(x, i, k) + lw;
+  }
+  return lp;
+}
+
+Matrix responsibilities_from(Matrix lp) {
+  const std::size_t k_count = lp.cols();
+  for (std::size_t i = 0; i < lp.rows(); ++i) {
+    double top = kNegInf;
+    for (std::size_t k = 0; k < k_count; ++k) {
+      const double v = lp(i, k);
+      if (!std::isnan(v) && v > top) top = v;
+    }
+    double s = 0.0;
+    for (std::size_t k = 0; k < k_count; ++k) s += std::exp(lp(i, k) - top);
+    const double t = top + std::log(s);
+    for (std::size_t k = 0; k < k_count; ++k) lp(i, k) = std::exp(lp(i, k) - t);
+  }
+  return lp;
+}
+
+std::vector<double> row_log_likelihoods_from(const Matrix& lp) {
+  std::vector<double> out(lp.rows());
+  for (std::size_t i = 0; i < lp.rows(); ++i) {
     double acc = kNegInf;
-    for (std::size_t k = 0; k < m.n_components(); ++k) {
-      const double v = log_weight(m.weights[k]) + scorer.log_density(x, i, k);
+    for (std::size_t k = 0; k < lp.cols(); ++k) {
+      const double v = lp(i, k);
       if (v > acc) {
         acc = v + std::log(std::exp(acc - v) + 1.0);
       } else {
@@ -108,6 +138,12 @@ std::vector<double> row_log_likelihoods(const MixtureParameters& m, MatrixView x
     out[i] = acc;
   }
   return out;
+}
+
+double mean_of(const std::vector<double>& rows, std::size_t n) {
+  double total = 0.0;
+  for (double v : rows) total += v;
+  return total / static_cast<double>(n);
 }
 
 void add_to_diagonal(Matrix& m, std::size_t p, double value) {
@@ -244,8 +280,11 @@ Run fit_run(const GaussianMixtureParams& params, MatrixView x, std::size_t k_cou
   std::size_t it = 0;
   std::vector<double> nk(k_count);
   std::vector<double> acc(p);
+  // The log-probabilities behind one step's lower bound are those of the
+  // next step's responsibilities (the parameters have not changed between).
+  Matrix lp = log_prob_matrix(m, x);
   while (true) {
-    const Matrix resp = estimate_responsibilities(m, x);
+    const Matrix resp = responsibilities_from(std::move(lp));
     std::fill(nk.begin(), nk.end(), 0.0);
     for (std::size_t i = 0; i < n; ++i) {
       for (std::size_t k = 0; k < k_count; ++k) nk[k] += resp(i, k);
@@ -262,7 +301,8 @@ Run fit_run(const GaussianMixtureParams& params, MatrixView x, std::size_t k_cou
       for (std::size_t j = 0; j < p; ++j) m.means(k, j) = acc[j] / nk[k];
     }
     update_covariances(m, x, resp, nk, params.reg_covar);
-    const double lb = mean_log_likelihood(m, x);
+    lp = log_prob_matrix(m, x);
+    const double lb = mean_of(row_log_likelihoods_from(lp), n);
     if (std::abs(lb - prev) < params.tol) {
       run.converged = true;
       run.n_iter = it;
@@ -286,32 +326,11 @@ double log_gaussian_density(const MixtureParameters& mixture, MatrixView x, std:
 }
 
 Matrix estimate_responsibilities(const MixtureParameters& m, MatrixView x) {
-  const std::size_t n = x.rows();
-  const std::size_t k_count = m.n_components();
-  Matrix lp(n, k_count);
-  Scorer scorer(m);
-  for (std::size_t k = 0; k < k_count; ++k) {
-    const double lw = log_weight(m.weights[k]);
-    for (std::size_t i = 0; i < n; ++i) lp(i, k) = scorer.log_density(x, i, k) + lw;
-  }
-  for (std::size_t i = 0; i < n; ++i) {
-    double top = kNegInf;
-    for (std::size_t k = 0; k < k_count; ++k) {
-      const double v = lp(i, k);
-      if (!std::isnan(v) && v > top) top = v;
-    }
-    double s = 0.0;
-    for (std::size_t k = 0; k < k_count; ++k) s += std::exp(lp(i, k) - top);
-    const double t = top + std::log(s);
-    for (std::size_t k = 0; k < k_count; ++k) lp(i, k) = std::exp(lp(i, k) - t);
-  }
-  return lp;
+  return responsibilities_from(log_prob_matrix(m, x));
 }
 
 double mean_log_likelihood(const MixtureParameters& m, MatrixView x) {
-  double total = 0.0;
-  for (double v : row_log_likelihoods(m, x)) total += v;
-  return total / static_cast<double>(x.rows());
+  return mean_of(row_log_likelihoods_from(log_prob_matrix(m, x)), x.rows());
 }
 
 Result<Matrix, MlError> FittedGaussianMixture::predict_proba(MatrixView x) const {
@@ -339,7 +358,7 @@ Result<double, MlError> FittedGaussianMixture::score(MatrixView x) const {
 
 Result<std::vector<double>, MlError> FittedGaussianMixture::score_samples(MatrixView x) const {
   QV_TRY(check_columns(*this, x));
-  return row_log_likelihoods(mixture, x);
+  return row_log_likelihoods_from(log_prob_matrix(mixture, x));
 }
 
 ParamMap GaussianMixtureParams::get_params() const {
