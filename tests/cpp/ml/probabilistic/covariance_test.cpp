@@ -161,8 +161,12 @@ TEST(Covariance, DegenerateDataStaysFinite) {
   for (std::size_t i = 0; i < 8; ++i) dup(i, 1) = 5.0;
   const Matrix wide = testing::random_matrix(3, 6, 3);
   for (const Matrix* x : {static_cast<const Matrix*>(&dup), &wide}) {
-    for (double v : fit_empirical_covariance({}, *x)->precision.values()) EXPECT_TRUE(std::isfinite(v));
-    for (double v : fit_ledoit_wolf({}, *x)->precision.values()) EXPECT_TRUE(std::isfinite(v));
+    const auto empirical = fit_empirical_covariance({}, *x);
+    ASSERT_TRUE(empirical.ok());
+    for (double v : empirical->precision.values()) EXPECT_TRUE(std::isfinite(v));
+    const auto shrunk = fit_ledoit_wolf({}, *x);
+    ASSERT_TRUE(shrunk.ok());
+    for (double v : shrunk->precision.values()) EXPECT_TRUE(std::isfinite(v));
     const auto lasso = fit_graphical_lasso({}, *x);
     ASSERT_TRUE(lasso.ok());
     for (double v : lasso->precision.values()) EXPECT_TRUE(std::isfinite(v));

@@ -162,7 +162,9 @@ TEST(Discriminant, DegenerateDataGivesErrorsOrFiniteModels) {
   const std::vector<double> wide_y{0, 1, 0, 1};
   const auto lda = fit_lda({}, d.x, d.y);
   ASSERT_TRUE(lda.ok());
-  for (double v : *lda->predict(d.x)) EXPECT_TRUE(std::isfinite(v));
+  const auto lda_labels = lda->predict(d.x);
+  ASSERT_TRUE(lda_labels.ok());
+  for (double v : *lda_labels) EXPECT_TRUE(std::isfinite(v));
   const auto lda_wide = fit_lda({.shrinkage = 0.3}, wide, wide_y);
   ASSERT_TRUE(lda_wide.ok());
   for (double v : lda_wide->coef.values()) EXPECT_TRUE(std::isfinite(v));

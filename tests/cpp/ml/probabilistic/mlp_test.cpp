@@ -257,7 +257,9 @@ TEST(Mlp, TinyFitsStayFinite) {
     const auto r = fit_mlp_regressor(p, x, y);
     if (r.ok()) {
       EXPECT_LE(r->n_iter, static_cast<std::size_t>(p.max_iter));
-      for (double v : *r->predict(x)) EXPECT_TRUE(std::isfinite(v));
+      const auto predicted = r->predict(x);
+      ASSERT_TRUE(predicted.ok());
+      for (double v : *predicted) EXPECT_TRUE(std::isfinite(v));
     } else {
       EXPECT_EQ(r.error().kind(), MlError::Kind::InvalidInput);
     }

@@ -126,7 +126,9 @@ TEST(Pls, DegenerateInputs) {
   ASSERT_TRUE(w.ok());
   EXPECT_EQ(w->y_std, 1.0);
   for (double s : w->x_std) EXPECT_EQ(s, 1.0);
-  for (double v : *w->predict(wide)) EXPECT_TRUE(std::isfinite(v));
+  const auto wide_predicted = w->predict(wide);
+  ASSERT_TRUE(wide_predicted.ok());
+  for (double v : *wide_predicted) EXPECT_TRUE(std::isfinite(v));
 }
 
 TEST(Pls, ParameterMaps) {
