@@ -50,13 +50,4 @@ Result<std::vector<double>, MlError> NoFittedModel::predict(MatrixView) const {
   return Err(MlError::unsupported("no fitted model of this family exists yet"));
 }
 
-Result<FitTransformResult, MlError> PendingTransformer::dyn_fit_transform(const DataSet&,
-                                                                          std::optional<VectorView>) const {
-  return Err(pending_fit_error(*entry_, values_));
-}
-
-Result<DataSet, MlError> PendingTransformer::dyn_transform(const DataSet&) const {
-  return Err(MlError::not_fitted(std::string(entry_->name)));
-}
-
 }  // namespace quorvel::ml::probabilistic

@@ -98,27 +98,4 @@ struct PendingFamily {
   static EstimatorKind kind(const Params&) { return Entry.kind; }
 };
 
-// The one transformer of the component, behind DynTransformer the same way.
-class PendingTransformer final : public DynTransformer {
- public:
-  PendingTransformer(const PendingEntry& entry, ParamMap values) : entry_(&entry), values_(std::move(values)) {}
-  Result<FitTransformResult, MlError> dyn_fit_transform(const DataSet& x, std::optional<VectorView> y) const override;
-  Result<DataSet, MlError> dyn_transform(const DataSet& x) const override;
-  std::unique_ptr<DynTransformer> clone_box() const override { return std::make_unique<PendingTransformer>(*this); }
-  const ParamMap& params() const noexcept { return values_; }
-
- private:
-  const PendingEntry* entry_;
-  ParamMap values_;
-};
-
-template <const PendingEntry& Entry>
-Result<std::unique_ptr<DynTransformer>, MlError> construct_pending_transformer(const ParamMap& map) {
-  ParamMap values = pending_defaults(Entry);
-  if (!map.empty()) {
-    QV_TRY_ASSIGN(values, pending_with_params(Entry, std::move(values), map));
-  }
-  return std::unique_ptr<DynTransformer>(std::make_unique<PendingTransformer>(Entry, std::move(values)));
-}
-
 }  // namespace quorvel::ml::probabilistic

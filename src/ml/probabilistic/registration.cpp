@@ -3,35 +3,26 @@
 #include <string>
 
 #include "ml/probabilistic/adapter.hpp"
+#include "ml/probabilistic/cross_decomposition/pls.hpp"
+#include "ml/probabilistic/discriminant/discriminant.hpp"
+#include "ml/probabilistic/mlp/mlp.hpp"
 #include "ml/probabilistic/naive_bayes_estimators.hpp"
+#include "ml/probabilistic/rbm/bernoulli_rbm.hpp"
 
 namespace quorvel::ml::probabilistic {
 namespace {
 
 using Kind = ParamValue::Kind;
 
-constexpr PendingParam kLdaParams[] = {pending_unset("n_components", Kind::Int),
-                                       pending_unset("shrinkage", Kind::Float)};
-constexpr PendingParam kQdaParams[] = {pending_real("reg_param", 0.0)};
 constexpr PendingParam kGprParams[] = {pending_real("alpha", 1e-10), pending_count("n_restarts_optimizer", 5),
                                        pending_flag("optimize_hyperparameters", true)};
-// MLPClassifier and MLPRegressor read the same parameters.
-constexpr PendingParam kMlpParams[] = {pending_real("alpha", 1e-4), pending_real("learning_rate_init", 0.001),
-                                       pending_count("max_iter", 200), pending_real("tol", 1e-4)};
 constexpr PendingParam kCalibratedParams[] = {pending_count("cv", 5), pending_text("method", "sigmoid")};
 constexpr PendingParam kIsotonicParams[] = {pending_flag("increasing", true)};
-// PLSRegression and PLSCanonical read the same parameters.
-constexpr PendingParam kPlsParams[] = {pending_count("max_iter", 500), pending_count("n_components", 2),
-                                       pending_flag("scale", true), pending_real("tol", 1e-6)};
-constexpr PendingParam kCcaParams[] = {pending_count("max_iter", 500), pending_count("n_components", 2),
-                                       pending_real("tol", 1e-6)};
 constexpr PendingParam kPropagationParams[] = {pending_real("gamma", 20.0), pending_count("max_iter", 1000),
                                                pending_count("n_neighbors", 7), pending_real("tol", 1e-3)};
 constexpr PendingParam kSpreadingParams[] = {pending_real("alpha", 0.2), pending_real("gamma", 20.0),
                                              pending_count("max_iter", 1000), pending_count("n_neighbors", 7),
                                              pending_real("tol", 1e-3)};
-constexpr PendingParam kRbmParams[] = {pending_count("batch_size", 10), pending_real("learning_rate", 0.1),
-                                       pending_count("n_components", 256), pending_count("n_iter", 10)};
 
 // The comparison is exact and case-sensitive: "Sigmoid" is refused.
 Result<void, MlError> check_calibration_method(const ParamMap& values) {
@@ -42,21 +33,12 @@ Result<void, MlError> check_calibration_method(const ParamMap& values) {
 
 }  // namespace
 
-const PendingEntry kLinearDiscriminantEntry{"LinearDiscriminantAnalysis", EstimatorKind::Classifier, kLdaParams};
-const PendingEntry kQuadraticDiscriminantEntry{"QuadraticDiscriminantAnalysis", EstimatorKind::Classifier, kQdaParams};
 const PendingEntry kGaussianProcessRegressorEntry{"GaussianProcessRegressor", EstimatorKind::Regressor, kGprParams};
-const PendingEntry kMlpClassifierEntry{"MLPClassifier", EstimatorKind::Classifier, kMlpParams};
-const PendingEntry kMlpRegressorEntry{"MLPRegressor", EstimatorKind::Regressor, kMlpParams};
 const PendingEntry kCalibratedClassifierEntry{"CalibratedClassifierCV", EstimatorKind::Classifier, kCalibratedParams,
                                             &check_calibration_method};
 const PendingEntry kIsotonicRegressionEntry{"IsotonicRegression", EstimatorKind::Regressor, kIsotonicParams};
-const PendingEntry kPlsRegressionEntry{"PLSRegression", EstimatorKind::Regressor, kPlsParams};
-const PendingEntry kPlsCanonicalEntry{"PLSCanonical", EstimatorKind::Regressor, kPlsParams};
-const PendingEntry kCcaEntry{"CCA", EstimatorKind::Regressor, kCcaParams};
 const PendingEntry kLabelPropagationEntry{"LabelPropagation", EstimatorKind::Classifier, kPropagationParams};
 const PendingEntry kLabelSpreadingEntry{"LabelSpreading", EstimatorKind::Classifier, kSpreadingParams};
-// A transformer has no kind; the field is not read.
-const PendingEntry kBernoulliRbmEntry{"BernoulliRBM", EstimatorKind::Regressor, kRbmParams};
 
 ParamMap no_params() { return {}; }
 
@@ -64,29 +46,29 @@ const std::array<EstimatorRegistration, 15> kProbabilisticRegistrations{
     EstimatorRegistration{"GaussianNB", &construct_family<GaussianNBFamily>, &no_params, EstimatorKind::Classifier},
     EstimatorRegistration{"BernoulliNB", &construct_family<BernoulliNBFamily>, &no_params,
                           EstimatorKind::Classifier},
-    EstimatorRegistration{"LinearDiscriminantAnalysis", &construct_family<PendingFamily<kLinearDiscriminantEntry>>,
+    EstimatorRegistration{"LinearDiscriminantAnalysis", &construct_family<LdaFamily>,
                           &no_params, EstimatorKind::Classifier},
     EstimatorRegistration{"QuadraticDiscriminantAnalysis",
-                          &construct_family<PendingFamily<kQuadraticDiscriminantEntry>>, &no_params,
+                          &construct_family<QdaFamily>, &no_params,
                           EstimatorKind::Classifier},
     EstimatorRegistration{"GaussianProcessRegressor",
                           &construct_family<PendingFamily<kGaussianProcessRegressorEntry>>, &no_params,
                           EstimatorKind::Regressor},
-    EstimatorRegistration{"MLPClassifier", &construct_family<PendingFamily<kMlpClassifierEntry>>, &no_params,
+    EstimatorRegistration{"MLPClassifier", &construct_family<MlpClassifierFamily>, &no_params,
                           EstimatorKind::Classifier},
-    EstimatorRegistration{"MLPRegressor", &construct_family<PendingFamily<kMlpRegressorEntry>>, &no_params,
+    EstimatorRegistration{"MLPRegressor", &construct_family<MlpRegressorFamily>, &no_params,
                           EstimatorKind::Regressor},
     EstimatorRegistration{"CalibratedClassifierCV", &construct_family<PendingFamily<kCalibratedClassifierEntry>>,
                           &no_params, EstimatorKind::Classifier},
     EstimatorRegistration{"IsotonicRegression", &construct_family<PendingFamily<kIsotonicRegressionEntry>>,
                           &no_params, EstimatorKind::Regressor},
-    EstimatorRegistration{"PLSRegression", &construct_family<PendingFamily<kPlsRegressionEntry>>, &no_params,
+    EstimatorRegistration{"PLSRegression", &construct_family<PlsRegressionFamily>, &no_params,
                           EstimatorKind::Regressor},
-    EstimatorRegistration{"PLSCanonical", &construct_family<PendingFamily<kPlsCanonicalEntry>>, &no_params,
+    EstimatorRegistration{"PLSCanonical", &construct_family<PlsCanonicalFamily>, &no_params,
                           EstimatorKind::Regressor},
     EstimatorRegistration{"MultinomialNB", &construct_family<MultinomialNBFamily>, &no_params,
                           EstimatorKind::Classifier},
-    EstimatorRegistration{"CCA", &construct_family<PendingFamily<kCcaEntry>>, &no_params, EstimatorKind::Regressor},
+    EstimatorRegistration{"CCA", &construct_family<CcaFamily>, &no_params, EstimatorKind::Regressor},
     EstimatorRegistration{"LabelPropagation", &construct_family<PendingFamily<kLabelPropagationEntry>>, &no_params,
                           EstimatorKind::Classifier},
     EstimatorRegistration{"LabelSpreading", &construct_family<PendingFamily<kLabelSpreadingEntry>>, &no_params,
@@ -94,7 +76,7 @@ const std::array<EstimatorRegistration, 15> kProbabilisticRegistrations{
 };
 
 const TransformerRegistration kBernoulliRbmRegistration{
-    "BernoulliRBM", &construct_pending_transformer<kBernoulliRbmEntry>, &no_params};
+    "BernoulliRBM", &construct_bernoulli_rbm, &no_params};
 
 void register_probabilistic_estimators() {
   for (const EstimatorRegistration& record : kProbabilisticRegistrations) register_estimator(record);

@@ -10,8 +10,9 @@
 // CalibratedClassifierCV's can fail (a method other than "sigmoid" or
 // "isotonic"). The default-parameters function of all sixteen gives {}.
 //
-// The naive Bayes entries fit; the others are pending families
-// (pending.hpp) whose fit answers Unsupported until their family is built.
+// The naive Bayes, discriminant, perceptron, PLS and CCA entries and BernoulliRBM fit; the
+// others are pending families (pending.hpp) whose fit answers Unsupported
+// until their family is built.
 #pragma once
 
 #include <array>
@@ -26,19 +27,11 @@ extern const std::array<EstimatorRegistration, 15> kProbabilisticRegistrations;
 extern const TransformerRegistration kBernoulliRbmRegistration;
 
 // The pending families' descriptions.
-extern const PendingEntry kLinearDiscriminantEntry;
-extern const PendingEntry kQuadraticDiscriminantEntry;
 extern const PendingEntry kGaussianProcessRegressorEntry;
-extern const PendingEntry kMlpClassifierEntry;
-extern const PendingEntry kMlpRegressorEntry;
 extern const PendingEntry kCalibratedClassifierEntry;
 extern const PendingEntry kIsotonicRegressionEntry;
-extern const PendingEntry kPlsRegressionEntry;
-extern const PendingEntry kPlsCanonicalEntry;
-extern const PendingEntry kCcaEntry;
 extern const PendingEntry kLabelPropagationEntry;
 extern const PendingEntry kLabelSpreadingEntry;
-extern const PendingEntry kBernoulliRbmEntry;
 
 // The shared default-parameters function: {}.
 ParamMap no_params();
