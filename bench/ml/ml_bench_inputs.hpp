@@ -8,6 +8,10 @@
 //   doubles_of(var)          the float64 values of the file named by var
 //   numbers_of(var, a, b...) the blank-separated numbers of var's text
 //   save(name, values)       values written to QUORVEL_ML_OUT/<name>.f64
+//   matrix_of(var, shape)    the file named by var as a Matrix of shape's
+//                            "rows cols" (exit code 2 when they disagree)
+//   checked(result)          the value of a fit or predict, or exit code 2
+//                            with its error
 #pragma once
 
 #include <cstdlib>
@@ -19,6 +23,10 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "common/result.hpp"
+#include "ml/core/matrix.hpp"
+#include "ml/core/ml_error.hpp"
 
 namespace quorvel::bench::ml_inputs {
 
@@ -48,6 +56,26 @@ void numbers_of(const char* variable, T&... out) {
 inline void save(const std::string& name, std::span<const double> values) {
   std::ofstream out(std::string(env("QUORVEL_ML_OUT")) + "/" + name + ".f64", std::ios::binary);
   out.write(reinterpret_cast<const char*>(values.data()), static_cast<std::streamsize>(values.size_bytes()));
+}
+
+inline ml::Matrix matrix_of(const char* file, const char* shape) {
+  std::size_t rows = 0, cols = 0;
+  numbers_of(shape, rows, cols);
+  auto m = ml::Matrix::from_values(rows, cols, doubles_of(file));
+  if (!m.ok()) {
+    std::cerr << file << ": " << m.error().to_string() << "\n";
+    std::exit(2);
+  }
+  return std::move(*m);
+}
+
+template <class Fitted>
+Fitted checked(Result<Fitted, ml::MlError> r) {
+  if (!r.ok()) {
+    std::cerr << r.error().to_string() << "\n";
+    std::exit(2);
+  }
+  return std::move(*r);
 }
 
 }  // namespace quorvel::bench::ml_inputs

@@ -30,26 +30,6 @@ using namespace quorvel::ml;
 using namespace quorvel::ml::boosting;
 using quorvel::Result;
 
-Matrix matrix_of(const char* file, const char* shape) {
-  std::size_t rows = 0, cols = 0;
-  numbers_of(shape, rows, cols);
-  auto m = Matrix::from_values(rows, cols, doubles_of(file));
-  if (!m.ok()) {
-    std::cerr << file << ": " << m.error().to_string() << "\n";
-    std::exit(2);
-  }
-  return std::move(*m);
-}
-
-template <class Fitted>
-Fitted checked(Result<Fitted, MlError> r) {
-  if (!r.ok()) {
-    std::cerr << r.error().to_string() << "\n";
-    std::exit(2);
-  }
-  return std::move(*r);
-}
-
 struct Data {
   Matrix x, test;
   std::vector<double> y, yc;

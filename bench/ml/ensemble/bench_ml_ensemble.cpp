@@ -59,15 +59,6 @@ const Data& data() {
   return d;
 }
 
-template <class Fitted>
-Fitted checked(Result<Fitted, MlError> r) {
-  if (!r.ok()) {
-    std::cerr << r.error().to_string() << "\n";
-    std::exit(2);
-  }
-  return std::move(*r);
-}
-
 // The fit of each bench, run once for the saved predictions.
 auto forest_regressor() {
   const Data& d = data();

@@ -25,26 +25,6 @@ using namespace quorvel::ml;
 using namespace quorvel::ml::ensemble;
 using quorvel::Result;
 
-Matrix matrix_of(const char* file, const char* shape) {
-  std::size_t rows = 0, cols = 0;
-  numbers_of(shape, rows, cols);
-  auto m = Matrix::from_values(rows, cols, doubles_of(file));
-  if (!m.ok()) {
-    std::cerr << file << ": " << m.error().to_string() << "\n";
-    std::exit(2);
-  }
-  return std::move(*m);
-}
-
-template <class Fitted>
-Fitted checked(Result<Fitted, MlError> r) {
-  if (!r.ok()) {
-    std::cerr << r.error().to_string() << "\n";
-    std::exit(2);
-  }
-  return std::move(*r);
-}
-
 auto isolation() {
   static const Matrix x = matrix_of("QUORVEL_ML_IX", "QUORVEL_ML_ISHAPE");
   auto forest = checked(fit_isolation_forest({.max_samples = 256, .random_state = 1, .n_estimators = 100}, x));

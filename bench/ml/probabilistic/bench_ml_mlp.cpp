@@ -22,17 +22,6 @@ using namespace quorvel::bench::ml_inputs;
 using namespace quorvel::ml;
 using namespace quorvel::ml::probabilistic;
 
-Matrix matrix_of(const char* file, const char* shape) {
-  std::size_t rows = 0, cols = 0;
-  numbers_of(shape, rows, cols);
-  auto m = Matrix::from_values(rows, cols, doubles_of(file));
-  if (!m.ok()) {
-    std::cerr << file << ": " << m.error().to_string() << "\n";
-    std::exit(2);
-  }
-  return std::move(*m);
-}
-
 const Matrix& x() {
   static const Matrix m = matrix_of("QUORVEL_ML_X", "QUORVEL_ML_SHAPE");
   return m;

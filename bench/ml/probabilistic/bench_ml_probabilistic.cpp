@@ -31,17 +31,6 @@ using namespace quorvel::bench::ml_inputs;
 using namespace quorvel::ml;
 using namespace quorvel::ml::probabilistic;
 
-Matrix matrix_of(const char* file, const char* shape) {
-  std::size_t rows = 0, cols = 0;
-  numbers_of(shape, rows, cols);
-  auto m = Matrix::from_values(rows, cols, doubles_of(file));
-  if (!m.ok()) {
-    std::cerr << file << ": " << m.error().to_string() << "\n";
-    std::exit(2);
-  }
-  return std::move(*m);
-}
-
 template <class R>
 auto checked(R r) {
   if (!r.ok()) {
