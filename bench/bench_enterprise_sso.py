@@ -32,13 +32,6 @@ ROUNDS = bs.rounds(5)
 SECRET = "bench-client-secret-0123456789abcdef"
 
 
-def per_call(fn, calls):
-    start = time.perf_counter()
-    for _ in range(calls):
-        fn()
-    return (time.perf_counter() - start) / calls
-
-
 def main():
     rsa_key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
     ec_key = ec.generate_private_key(ec.SECP256R1())
@@ -81,7 +74,7 @@ def main():
             runs = bs.by_run(bs.gbench("bench_enterprise_sso", 1, env=env))
             for alg in tokens:
                 ours[alg] += runs[f"BM_VerifyIdToken_{alg}"]
-                peers[alg].append(per_call(peer(alg), 300 if alg != "HS256" else 3000))
+                peers[alg].append(bs.per_call(peer(alg), 300 if alg != "HS256" else 3000))
 
     print(f"ID-token verification beside PyJWT {jwt.__version__} jwt.decode, {ROUNDS} rounds")
     for alg in tokens:

@@ -30,13 +30,6 @@ ROUNDS = bs.rounds(5)
 SECRET = "bench-client-secret-0123456789abcdef"
 
 
-def per_call(fn, calls):
-    start = time.perf_counter()
-    for _ in range(calls):
-        fn()
-    return (time.perf_counter() - start) / calls
-
-
 def main():
     rsa_key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
     ec_key = ec.generate_private_key(ec.SECP256R1())
@@ -77,7 +70,7 @@ def main():
             runs = bs.by_run(bs.gbench("bench_enterprise_tokens", 1, env=env))
             for alg in keys:
                 ours[alg] += runs[f"BM_CreateValidate_{alg}"]
-                peers[alg].append(per_call(peer(alg), 200 if alg == "RS256" else 2000))
+                peers[alg].append(bs.per_call(peer(alg), 200 if alg == "RS256" else 2000))
             opaque += runs["BM_ValidateOpaque10k"]
 
     print(f"Token manager beside PyJWT {jwt.__version__} encode + decode, {ROUNDS} rounds")

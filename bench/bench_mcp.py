@@ -63,13 +63,6 @@ def peer(text):
     return json.dumps(json.loads(text), separators=(",", ":"))
 
 
-def per_call(fn, calls):
-    start = time.perf_counter()
-    for _ in range(calls):
-        fn()
-    return (time.perf_counter() - start) / calls
-
-
 CLEARANCE = {"public": 0, "restricted": 1, "confidential": 2, "secret": 3, "top_secret": 4}
 
 
@@ -234,8 +227,8 @@ def main():
                 size, written = labels["BM_DispatchToolCall"].split(" ", 1)
                 bs.require_equal(written == server.handle(text, caller) and int(size) == len(written),
                                  "written tools/call response")
-            peers_dispatch.append(per_call(lambda: server.handle(text, caller), 20000))
-            peers.append(per_call(lambda: peer(text), 20000))
+            peers_dispatch.append(bs.per_call(lambda: server.handle(text, caller), 20000))
+            peers.append(bs.per_call(lambda: peer(text), 20000))
             seconds, level = py_governance_round(100_000)
             if i == 0:
                 bs.require_equal(level == labels["BM_CheckToolCall"], "decision level")

@@ -27,7 +27,6 @@ import hashlib
 import json
 import os
 import tempfile
-import time
 
 import bench_support as bs
 import jwt
@@ -53,13 +52,6 @@ def make_record():
 
 def peer_canonical(record):
     return hashlib.sha256(json.dumps(record, sort_keys=True, separators=(",", ":")).encode()).hexdigest()
-
-
-def per_call(fn, calls):
-    start = time.perf_counter()
-    for _ in range(calls):
-        fn()
-    return (time.perf_counter() - start) / calls
 
 
 def main():
@@ -90,8 +82,8 @@ def main():
             ours["sodium"] += runs["BM_SodiumVerifyDetached"]
             ours["canonical"] += runs["BM_CanonicalSha256"]
             ours["artifact"] += runs["BM_ArtifactSignVerify"]
-            peers["canonical"].append(per_call(lambda: peer_canonical(record), 2000))
-            peers["jwt"].append(per_call(jwt_round, 500))
+            peers["canonical"].append(bs.per_call(lambda: peer_canonical(record), 2000))
+            peers["jwt"].append(bs.per_call(jwt_round, 500))
     finally:
         os.unlink(path)
 

@@ -25,7 +25,6 @@ import os
 import statistics
 import struct
 import tempfile
-import time
 
 import bench_support as bs
 from nacl.signing import VerifyKey
@@ -69,13 +68,6 @@ def load(path):
     return delegations, chain
 
 
-def per_call(fn, calls):
-    start = time.perf_counter()
-    for _ in range(calls):
-        fn()
-    return (time.perf_counter() - start) / calls
-
-
 def main():
     with tempfile.NamedTemporaryFile(suffix=".json", delete=False) as f:
         path = f.name
@@ -91,8 +83,8 @@ def main():
             ours["delegations"] += runs["BM_ValidateDelegationChain"]
             ours["trust"] += runs["BM_VerifyTrustChain"]
             ours["intersect"] += runs["BM_IntersectEnvelopes"]
-            peers["delegations"].append(per_call(lambda: peer_delegations(delegations), 5))
-            peers["trust"].append(per_call(lambda: peer_trust_chain(chain), 1))
+            peers["delegations"].append(bs.per_call(lambda: peer_delegations(delegations), 5))
+            peers["trust"].append(bs.per_call(lambda: peer_trust_chain(chain), 1))
     finally:
         os.unlink(path)
 

@@ -20,7 +20,6 @@ import hashlib
 import json
 import os
 import tempfile
-import time
 
 import bench_support as bs
 from nacl.signing import SigningKey
@@ -37,13 +36,6 @@ def peer_ledger(preimages):
 def peer_record(key, payload, preimage):
     key.sign(payload)
     hashlib.sha256(preimage).digest()
-
-
-def per_call(fn, calls):
-    start = time.perf_counter()
-    for _ in range(calls):
-        fn()
-    return (time.perf_counter() - start) / calls
 
 
 def main():
@@ -67,8 +59,8 @@ def main():
         runs = bs.by_run(bs.gbench("bench_ovex_ledger", 1))
         ours["ledger"] += runs["BM_LedgerAppendAndVerify"]
         ours["record"] += runs["BM_RecordAction"]
-        peers["ledger"].append(per_call(lambda: peer_ledger(preimages), 1))
-        peers["record"].append(per_call(lambda: peer_record(key, payload, record_preimage), 2000))
+        peers["ledger"].append(bs.per_call(lambda: peer_ledger(preimages), 1))
+        peers["record"].append(bs.per_call(lambda: peer_record(key, payload, record_preimage), 2000))
 
     print(f"ledger and tracker, {ROUNDS} rounds")
     bs.report_pair("100,000 ledger appends + verify beside hashlib x2 over the pre-images (goal >= 5x)",

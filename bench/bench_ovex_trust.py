@@ -21,7 +21,6 @@ import os
 import sqlite3
 import subprocess
 import tempfile
-import time
 
 import bench_support as bs
 
@@ -78,13 +77,6 @@ def openssl_verify(d, digest):
        "-CAfile", f"{d}/ca.pem", "-untrusted", f"{d}/tsa.pem")
 
 
-def per_call(fn, calls):
-    start = time.perf_counter()
-    for _ in range(calls):
-        fn()
-    return (time.perf_counter() - start) / calls
-
-
 def main():
     ours = {"verify": [], "count": [], "count_in_place": []}
     peers = {"verify": [], "count": []}
@@ -97,8 +89,8 @@ def main():
             ours["verify"] += runs["BM_VerifyToken"]
             ours["count"] += runs["BM_SqliteBlockCount/0"]
             ours["count_in_place"] += runs["BM_SqliteBlockCount/1"]
-            peers["verify"].append(per_call(lambda: openssl_verify(d, digest), 20))
-            peers["count"].append(per_call(
+            peers["verify"].append(bs.per_call(lambda: openssl_verify(d, digest), 20))
+            peers["count"].append(bs.per_call(
                 lambda: db.execute("SELECT COUNT(*) as cnt FROM trust_chain_blocks").fetchone()[0], 2000))
         db.close()
     print(f"trust stores and timestamps, {ROUNDS} rounds")

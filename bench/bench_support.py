@@ -141,6 +141,14 @@ def sqlalchemy_postgres(url):
     return f"postgresql+psycopg2://{u.netloc}{u.path}?sslmode=disable"
 
 
+def per_call(fn, calls):
+    """Mean seconds a call of fn over `calls` calls in a row."""
+    start = time.perf_counter()
+    for _ in range(calls):
+        fn()
+    return (time.perf_counter() - start) / calls
+
+
 def timed(fn):
     start = time.perf_counter()
     fn()

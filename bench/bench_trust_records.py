@@ -25,7 +25,6 @@ import hashlib
 import json
 import os
 import tempfile
-import time
 
 import bench_support as bs
 from nacl.signing import SigningKey
@@ -69,13 +68,6 @@ def compact(d):
     return json.dumps(d, separators=(",", ":"))
 
 
-def per_call(fn, calls):
-    start = time.perf_counter()
-    for _ in range(calls):
-        fn()
-    return (time.perf_counter() - start) / calls
-
-
 def main():
     lines = [compact(block(i)) for i in range(BLOCKS)]
     with tempfile.NamedTemporaryFile("w", suffix=".jsonl", delete=False) as f:
@@ -108,8 +100,8 @@ def main():
                 bs.require_equal(labels["BM_SignHashBlock"] == peer_canonical, "the canonical bytes")
             ours["rw"] += runs["BM_ReadWriteBlocks"]
             ours["sign"] += runs["BM_SignHashBlock"]
-            peers["rw"].append(per_call(peer_read_write, 1))
-            peers["sign"].append(per_call(peer_sign_hash, 2000))
+            peers["rw"].append(bs.per_call(peer_read_write, 1))
+            peers["sign"].append(bs.per_call(peer_sign_hash, 2000))
     finally:
         os.unlink(path)
 
