@@ -106,7 +106,10 @@ TEST(CompileOrg, DeepDefinitionsFailAtTheAddressLimitWithoutRecursion) {
       "integer, got: 'address has 102 segments, maximum is 100'";
   EXPECT_EQ(error_of(org({nested(51)})), grammar);
   {
-    OrgDefinition deep = org({nested(10000)});
+    // Moved in, never copied: a copy of a tree this deep recurses once a level.
+    std::vector<DepartmentConfig> departments;
+    departments.push_back(nested(10000));
+    OrgDefinition deep = org(std::move(departments));
     EXPECT_EQ(error_of(deep), grammar);
   }  // released here, iteratively
 }

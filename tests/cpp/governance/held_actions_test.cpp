@@ -88,7 +88,9 @@ TEST(HeldActions, ApproveRejectRetry) {
 
   const std::uint64_t second = e.list_held_actions(true)->back().action_id;  // the retry held again
   ASSERT_TRUE(e.reject_held_action(second, " ops ", " too large "));
-  const auto& rejected = std::get<ApprovalState::Rejected>(e.list_held_actions(false)->at(1).state.state);
+  const auto held = e.list_held_actions(false);  // kept: the state below is read from it
+  ASSERT_TRUE(held);
+  const auto& rejected = std::get<ApprovalState::Rejected>(held->at(1).state.state);
   EXPECT_EQ(rejected.rejected_by, " ops ");
   EXPECT_EQ(rejected.reason, " too large ");
   EXPECT_TRUE(e.retry_held_action(second).error().message().find("state is Rejected {") != std::string::npos);
