@@ -25,19 +25,8 @@ JsonResult read_response(json::Reader& r, OidcTokenResponse& out) {
   static constexpr std::array<std::string_view, 6> kFields = {"access_token",  "token_type", "id_token",
                                                               "refresh_token", "expires_in", "scope"};
   if (r.peek() != json::Reader::Token::ObjectStart) return Err(r.invalid_type("struct OIDCTokenResponse"));
-  QV_TRY(r.begin_object());
-  std::array<bool, kFields.size()> seen{};
-  for (;;) {
-    QV_TRY_ASSIGN(std::optional<std::string> key, r.next_key());
-    if (!key) break;
-    std::size_t i = 0;
-    while (i < kFields.size() && kFields[i] != *key) ++i;
-    if (i == kFields.size()) {
-      QV_TRY(r.skip_value());
-      continue;
-    }
-    if (seen[i]) return Err(json::duplicate_field(r, r.offset(), kFields[i]));
-    seen[i] = true;
+  // The object form only: an array is no token response.
+  return json::read_record(r, "OIDCTokenResponse", kFields, [&](std::size_t i) -> JsonResult {
     switch (i) {
       case 0: QV_TRY(json::read_string_into(r, out.access_token)); break;
       case 1: QV_TRY(json::read_string_into(r, out.token_type)); break;
@@ -53,11 +42,8 @@ JsonResult read_response(json::Reader& r, OidcTokenResponse& out) {
         break;
       default: QV_TRY(read_nullable_text(r, out.scope)); break;
     }
-  }
-  for (const std::size_t required : {0, 1}) {
-    if (!seen[required]) return Err(r.error(json::missing_field(kFields[required])));
-  }
-  return {};
+    return JsonResult{};
+  }, json::RecordForm{.optional_in_object = json::fields_from(2)});
 }
 
 // The seconds bounds of UtcDateTime.

@@ -118,19 +118,8 @@ JsonResult read_payload(json::Reader& r, JwtPayload& out) {
   static constexpr std::array<std::string_view, 8> kFields = {"jti",    "sub",    "iss", "aud",
                                                               "scopes", "custom", "iat", "exp"};
   if (r.peek() != json::Reader::Token::ObjectStart) return Err(r.invalid_type("struct JwtPayload"));
-  QV_TRY(r.begin_object());
-  std::array<bool, kFields.size()> seen{};
-  for (;;) {
-    QV_TRY_ASSIGN(std::optional<std::string> key, r.next_key());
-    if (!key) break;
-    std::size_t i = 0;
-    while (i < kFields.size() && kFields[i] != *key) ++i;
-    if (i == kFields.size()) {
-      QV_TRY(r.skip_value());
-      continue;
-    }
-    if (seen[i]) return Err(json::duplicate_field(r, r.offset(), kFields[i]));
-    seen[i] = true;
+  // The object form only: an array is no token payload.
+  return json::read_record(r, "JwtPayload", kFields, [&](std::size_t i) -> JsonResult {
     switch (i) {
       case 0: QV_TRY(json::read_string_into(r, out.jti)); break;
       case 1: QV_TRY(json::read_string_into(r, out.claims.subject)); break;
@@ -160,11 +149,8 @@ JsonResult read_payload(json::Reader& r, JwtPayload& out) {
           out.exp = exp;
         }
     }
-  }
-  for (const std::size_t required : {std::size_t{1}, std::size_t{6}}) {
-    if (!seen[required]) return Err(r.error(json::missing_field(kFields[required])));
-  }
-  return {};
+    return JsonResult{};
+  }, json::RecordForm{.optional_in_object = ~(std::uint64_t{1} << 1 | std::uint64_t{1} << 6)});
 }
 
 Result<JwtPayload, json::Error> parse_payload(std::string_view text) {
