@@ -57,7 +57,8 @@ void BM_EgressDecision(benchmark::State& state) {
   ovex::envelope::OperationalConstraints ops;
   for (int i = 0; i < 10; ++i) ops.denied_operations.push_back("tool_call:blocked-" + std::to_string(i));
   env.dimensions.operational = ops;
-  env.dimensions.temporal = ovex::envelope::TemporalConstraints{.rate_limits = {{"tool_call:send", 5, 60}}};
+  env.dimensions.temporal.emplace();
+  env.dimensions.temporal->rate_limits = {{"tool_call:send", 5, 60}};
   const OutboundEffect effect{OutboundEffectKind::ToolCall, "search"};
   std::optional<EgressInterceptor> gate;
   std::size_t on_chain = 0;

@@ -51,9 +51,9 @@ using ovex::records::LedgerEntry;
 // deployment tier ("on_prem", "cloud" or a custom text) and an optional
 // 32-byte chain value.
 struct ChainIdentity {
-  std::string spec_version;
+  std::string spec_version{};
   std::string tier = "on_prem";
-  std::optional<std::array<std::uint8_t, 32>> value;
+  std::optional<std::array<std::uint8_t, 32>> value{};
   friend bool operator==(const ChainIdentity&, const ChainIdentity&) = default;
 };
 

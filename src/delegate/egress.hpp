@@ -165,19 +165,19 @@ class ConstraintEvaluator {
 };
 
 struct GovernedRuntimeOptions {
-  ConstraintEnvelope envelope;
+  ConstraintEnvelope envelope{};
   // The delegate posture, shared with the delegate's posture machinery; a
   // new cell at `posture` when null.
-  std::shared_ptr<PostureCell> delegate_posture;
+  std::shared_ptr<PostureCell> delegate_posture{};
   // Where a new runtime starts (the floor unless told otherwise); the
   // egress posture starts at the delegate posture's level.
   PostureLevel posture = PostureLevel::PseudoAgent;
   // The spine chain every decision is recorded on (required).
-  std::shared_ptr<const AuditChainEngine> spine;
+  std::shared_ptr<const AuditChainEngine> spine{};
   // Where posture downgrades are recorded; the spine when null.
-  std::shared_ptr<const AuditChainEngine> posture_chain;
+  std::shared_ptr<const AuditChainEngine> posture_chain{};
   // Hyphenated lower-case UUID; a new random one when empty.
-  std::string delegate_id;
+  std::string delegate_id{};
   // The rate limiter's clock; the system clock when null. Must outlive
   // the runtime.
   const common::async::Clock* clock = nullptr;

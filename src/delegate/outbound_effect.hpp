@@ -73,7 +73,7 @@ class EgressRefused : public common::ErrorBase<EgressRefusedKinds> {
 struct OutboundEffect {
   OutboundEffectKind kind = OutboundEffectKind::LlmCall;
   // The model of an LLM call, the tool of a tool call, the name of a memory write.
-  std::optional<std::string> target;
+  std::optional<std::string> target{};
 
   std::string_view target_text() const noexcept { return target ? std::string_view(*target) : default_target(kind); }
   // The gate: asks `adjudicator` and refuses the effect with its text.

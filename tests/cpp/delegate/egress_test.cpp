@@ -25,16 +25,22 @@ using ovex::envelope::TemporalConstraints;
 constexpr const char* kDelegate = "0b9a8c7d-6e5f-4a3b-9c2d-1e0f9a8b7c6d";
 
 struct Ops {
-  std::vector<std::string> allowed, denied, approval;
+  std::vector<std::string> allowed{}, denied{}, approval{};
 };
 
 ConstraintEnvelope envelope(Ops ops, std::vector<RateLimit> limits = {}) {
   ConstraintEnvelope e;
   e.envelope_id = "5d7f7f57-0c8e-4b36-9d43-6a8f3b1f2e10";
-  e.dimensions.operational = OperationalConstraints{.allowed_operations = std::move(ops.allowed),
-                                                    .denied_operations = std::move(ops.denied),
-                                                    .require_approval_for = std::move(ops.approval)};
-  if (!limits.empty()) e.dimensions.temporal = TemporalConstraints{.rate_limits = std::move(limits)};
+  OperationalConstraints operational;
+  operational.allowed_operations = std::move(ops.allowed);
+  operational.denied_operations = std::move(ops.denied);
+  operational.require_approval_for = std::move(ops.approval);
+  e.dimensions.operational = std::move(operational);
+  if (!limits.empty()) {
+    TemporalConstraints temporal;
+    temporal.rate_limits = std::move(limits);
+    e.dimensions.temporal = std::move(temporal);
+  }
   return e;
 }
 
@@ -97,8 +103,11 @@ TEST(OutboundEffect, TheGateRefusesWithTheAdjudicatorsText) {
 TEST(ConstraintEvaluator, FoldsOperationAmountAndRateTheStricterWinning) {
   auto env = envelope({.allowed = {"read", "both", "ask", "pay"}, .denied = {"both", "gone"}, .approval = {"both", "ask"}},
                       {{"limited", 0, 60}});
-  env.dimensions.financial = FinancialConstraints{
-      .max_transaction_cents = 1000, .approval_threshold_cents = 500, .spending_allowed = true};
+  FinancialConstraints financial;
+  financial.max_transaction_cents = 1000;
+  financial.approval_threshold_cents = 500;
+  financial.spending_allowed = true;
+  env.dimensions.financial = financial;
   ConstraintEvaluator evaluator(std::make_shared<const ConstraintEnvelope>(env), ConstraintEvaluator::Mode::DenyOnLimit);
   struct Case {
     std::optional<std::string_view> operation;
@@ -292,6 +301,22 @@ TEST(EgressInterceptor, TheDowngradeIsRecordedOnThePostureChain) {
   EXPECT_TRUE(egress_errors(*sink).empty());
 }
 
+TEST(EgressInterceptor, ATargetTheChainCannotStoreIsDeniedNotLetThrough) {
+  auto sink = common::log::CaptureSink::install();
+  auto chain = healthy_chain();
+  auto rt = runtime(envelope({}), PostureLevel::Delegated, chain);
+  // A tool name that is not UTF-8 cannot be written into the decision's record.
+  EXPECT_EQ(EgressInterceptor(rt).intercept({Kind::ToolCall, "bad\xff"}), kEgressDenied);
+  EXPECT_EQ(rt->delegate_posture()->get(), PostureLevel::PseudoAgent);
+  const JsonValue downgrade = recorded(*chain);
+  EXPECT_EQ(downgrade.as_object()->at("event"), JsonValue("delegate.posture.downgraded"));
+  EXPECT_EQ(downgrade.as_object()->at("from"), JsonValue("delegated"));
+  EXPECT_TRUE(downgrade.as_object()->at("cause").as_string()->starts_with(
+      "posture auto-downgrade: audit failure -- serialization error: "));
+  EXPECT_EQ(chain->verify_integrity()->entries_checked, 1u);
+  EXPECT_TRUE(egress_errors(*sink).empty());
+}
+
 TEST(EgressInterceptor, ConcurrentInterceptionsLeaveOneEntryPerDecision) {
   auto chain = healthy_chain();
   auto rt = runtime(envelope({.denied = {"tool_call:rm"}}), PostureLevel::Supervised, chain);
@@ -319,7 +344,10 @@ TEST(GovernedRuntime, CompositionChecksItsParts) {
   ASSERT_FALSE(no_spine);
   EXPECT_EQ(no_spine.error().kind(), OvexError::Kind::InvalidConfiguration);
   auto env = envelope({});
-  env.gradient_thresholds = ovex::envelope::GradientThresholds{.auto_approve = 0.5, .flag = 0.3, .hold = 0.9};
+  env.gradient_thresholds.emplace();
+  env.gradient_thresholds->auto_approve = 0.5;
+  env.gradient_thresholds->flag = 0.3;
+  env.gradient_thresholds->hold = 0.9;
   auto bad = GovernedRuntime::create({.envelope = env, .spine = healthy_chain()});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind(), OvexError::Kind::DelegationConstraintViolation);

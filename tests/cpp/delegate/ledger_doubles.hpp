@@ -26,7 +26,7 @@ class ScriptedLedger final : public ovex::ledger::KnowledgeLedger {
     // Appends numbered from 1; this one and every later one fail (0: none).
     std::uint64_t fail_from = 0;
     bool lose_entries = false;  // get_entry finds nothing
-    std::string export_override;  // returned by export_json when not empty
+    std::string export_override{};  // returned by export_json when not empty
   };
   explicit ScriptedLedger(Script script) : script_(std::move(script)) {}
 
