@@ -132,7 +132,7 @@ EvaluationVerdict ConstraintEvaluator::evaluate_fields(std::optional<std::string
 
 // --- the runtime --------------------------------------------------------------------
 
-GovernedRuntime::GovernedRuntime(Options options, std::shared_ptr<const ConstraintEnvelope> envelope)
+GovernedRuntime::GovernedRuntime(Key, Options options, std::shared_ptr<const ConstraintEnvelope> envelope)
     : evaluator_(std::move(envelope), ConstraintEvaluator::Mode::DenyOnLimit, options.clock),
       delegate_posture_(options.delegate_posture ? std::move(options.delegate_posture)
                                                  : std::make_shared<PostureCell>(options.posture)),
@@ -145,7 +145,7 @@ Result<std::shared_ptr<GovernedRuntime>, OvexError> GovernedRuntime::create(Opti
   if (!options.spine) return Err(OvexError(OvexError::InvalidConfiguration{"governed runtime needs a spine chain"}));
   if (options.envelope.gradient_thresholds) QV_TRY(options.envelope.gradient_thresholds->validate());
   auto envelope = std::make_shared<const ConstraintEnvelope>(std::move(options.envelope));
-  return std::make_shared<GovernedRuntime>(std::move(options), std::move(envelope));
+  return std::make_shared<GovernedRuntime>(Key{}, std::move(options), std::move(envelope));
 }
 
 PostureLevel effective_posture_level(const GovernedRuntime& runtime) noexcept {

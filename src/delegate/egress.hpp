@@ -198,7 +198,12 @@ class GovernedRuntime {
   const std::shared_ptr<const AuditChainEngine>& posture_chain() const noexcept { return posture_chain_; }
   const std::string& delegate_id() const noexcept { return delegate_id_; }
 
-  GovernedRuntime(Options options, std::shared_ptr<const ConstraintEnvelope> envelope);
+  // Only create() makes the key, so every runtime has passed its checks.
+  class Key {
+    friend class GovernedRuntime;
+    Key() = default;
+  };
+  GovernedRuntime(Key, Options options, std::shared_ptr<const ConstraintEnvelope> envelope);
 
  private:
   friend class EgressInterceptor;
