@@ -173,13 +173,12 @@ PyObject* signature_verify(PyObject* self, PyObject* const* args, Py_ssize_t nar
   std::string_view key_hex;
   BytesArg message;
   if (!frame::arg_str(call[0], call.name(0), key_hex) || !arg_bytes(call[1], call.name(1), message)) return nullptr;
-  auto key = parse_verify_key(key_hex);
-  if (!key) {
-    frame::raise(PyExc_ValueError, key.error());
+  auto verdict = verify_under_key_hex(call.value(), key_hex, message.view());
+  if (!verdict) {
+    frame::raise(PyExc_ValueError, verdict.error());
     return nullptr;
   }
-  // Any failure of the signature itself is a plain "no".
-  return frame::boolean(static_cast<bool>(ovex::verify_strict(call.value(), key->bytes(), message.view())));
+  return frame::boolean(*verdict);
 }
 
 PyObject* signature_repr(PyObject* self) {
@@ -215,18 +214,22 @@ PyType_Slot kSignatureSlots[] = {
 
 }  // namespace
 
-Result<ovex::VerifyingKey, std::string> parse_verify_key(std::string_view public_key_hex) {
-  auto bytes = ovex::decode_public_key_hex(public_key_hex);
-  if (!bytes) {
+Result<bool, std::string> verify_under_key_hex(const ovex::Signature& signature, std::string_view public_key_hex,
+                                               std::string_view message) {
+  auto key = ovex::decode_public_key_hex(public_key_hex);
+  if (!key) {
     // The decoder's own refusals keep their text; its length refusal gets
     // the length found.
-    std::string text = bytes.error().get<ovex::OvexError::SignatureVerification>()->value;
+    std::string text = key.error().get<ovex::OvexError::SignatureVerification>()->value;
     if (text.starts_with("invalid public key hex: ")) return Err(std::move(text));
     return Err("public key must be 32 bytes, got " + std::to_string(public_key_hex.size() / 2));
   }
-  auto key = ovex::VerifyingKey::from_bytes(*bytes);
-  if (!key) return Err("invalid Ed25519 key: " + key.error());
-  return std::move(*key);
+  // A key the strict check accepts is a canonical curve point, so decoding
+  // it again would only repeat work (about as much as the check itself);
+  // only a failed check asks whether the key was a point at all.
+  if (ovex::verify_strict(signature, *key, message)) return true;
+  if (auto point = ovex::VerifyingKey::from_bytes(*key); !point) return Err("invalid Ed25519 key: " + point.error());
+  return false;
 }
 
 frame::ClassSpec OvexKeyPairClass::spec() {

@@ -66,11 +66,14 @@ struct SignedArtifactClass {
 };
 using PySignedArtifact = frame::Class<SignedArtifactClass>;
 
-// The public key of a verify call, read as the verify methods read it:
+// The verdict of `signature` over `message` under a public key given as
+// hexadecimal, as every verify method with that contract reads the key:
 // hexadecimal of either case ("invalid public key hex: <decoder's text>"),
 // 32 bytes ("public key must be 32 bytes, got <n>"), a valid point
-// ("invalid Ed25519 key: <library's text>"). Err holds the ValueError text.
-Result<ovex::VerifyingKey, std::string> parse_verify_key(std::string_view public_key_hex);
+// ("invalid Ed25519 key: <library's text>"); Err holds that ValueError
+// text. Otherwise true or false from the strict check.
+Result<bool, std::string> verify_under_key_hex(const ovex::Signature& signature, std::string_view public_key_hex,
+                                               std::string_view message);
 
 // Adds AlgorithmId, SignedArtifact, OvexKeyPair and OvexSignature, in that
 // order.

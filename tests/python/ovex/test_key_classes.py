@@ -161,6 +161,7 @@ def test_verify_says_false_for_every_wrong_signature():
         ("", "public key must be 32 bytes, got 0"),
         ("a" * 66, "public key must be 32 bytes, got 33"),
         (OFF_CURVE, "invalid Ed25519 key: signature error: Cannot decompress Edwards point"),
+        ("ed" + "ff" * 30 + "7f", "invalid Ed25519 key: signature error: Cannot decompress Edwards point"),  # y = p
     ],
 )
 def test_verify_refuses_bad_keys(key, message):

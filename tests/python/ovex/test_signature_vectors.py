@@ -112,6 +112,9 @@ def test_small_order_keys_and_r_are_refused_as_nacl_refuses_them():
     good = signer.sign(message).signature
     good_key = bytes(signer.verify_key)
     cases = []
+    # y = p and y = p + 1: the small-order points 0 and 1 written past the prime.
+    for key in (bytes.fromhex("ed" + "ff" * 30 + "7f"), bytes.fromhex("ee" + "ff" * 30 + "7f")):
+        cases += [(key, key + bytes(32)), (key, good)]
     for point in SMALL_ORDER:
         # A small-order key with a forged R = the same point and S = 0: the
         # RFC 8032 equation holds for it, a strict verifier says no.
