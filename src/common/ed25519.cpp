@@ -1,9 +1,7 @@
 #include "common/ed25519.hpp"
 
 #include <openssl/bn.h>
-#include <openssl/crypto.h>
 #include <openssl/err.h>
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <sodium.h>
 
@@ -19,12 +17,6 @@ struct BnFree {
 using Bn = std::unique_ptr<BIGNUM, BnFree>;
 struct CtxFree {
   void operator()(BN_CTX* c) const noexcept { BN_CTX_free(c); }
-};
-struct PkeyFree {
-  void operator()(EVP_PKEY* k) const noexcept { EVP_PKEY_free(k); }
-};
-struct MdFree {
-  void operator()(EVP_MD_CTX* c) const noexcept { EVP_MD_CTX_free(c); }
 };
 
 Bn bn() { return Bn(BN_new()); }
@@ -134,46 +126,44 @@ Result<void, std::string> decode_point(const PublicKey& key) {
   return {};
 }
 
-namespace {
+// libsodium's expanded secret: the seed, then the public key.
+struct SigningKey::Secret {
+  unsigned char bytes[crypto_sign_SECRETKEYBYTES];
+  Secret() = default;
+  Secret(const Secret&) = delete;
+  Secret& operator=(const Secret&) = delete;
+  ~Secret() { sodium_memzero(bytes, sizeof bytes); }
+};
 
-Result<SignatureBytes, std::string> sign_with(EVP_PKEY* pkey, std::string_view data) {
-  std::unique_ptr<EVP_MD_CTX, MdFree> md(EVP_MD_CTX_new());
+Result<SigningKey, std::string> SigningKey::from_seed(const Seed& seed) {
+  if (!sodium_ready()) return Err(std::string("signature library failure: libsodium did not initialise"));
+  auto secret = std::make_shared<Secret>();
+  PublicKey pub{};
+  if (crypto_sign_seed_keypair(pub.data(), secret->bytes, seed.data()) != 0) {
+    return Err(std::string("signature library failure: cannot derive the key pair"));
+  }
+  return SigningKey(std::move(secret), pub);
+}
+
+Result<SignatureBytes, std::string> SigningKey::sign(std::string_view data) const {
   SignatureBytes sig{};
-  std::size_t len = sig.size();
-  if (!pkey || !md || EVP_DigestSignInit(md.get(), nullptr, nullptr, nullptr, pkey) != 1 ||
-      EVP_DigestSign(md.get(), sig.data(), &len, reinterpret_cast<const unsigned char*>(data.data()), data.size()) !=
-          1) {
-    return Err(openssl_text());
+  if (crypto_sign_detached(sig.data(), nullptr, reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+                           key_->bytes) != 0) {
+    return Err(std::string("signature library failure: signing failed"));
   }
   return sig;
 }
 
-}  // namespace
-
 Result<SignatureBytes, std::string> sign(const Seed& seed, std::string_view data) {
-  std::unique_ptr<EVP_PKEY, PkeyFree> pkey(
-      EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()));
-  return sign_with(pkey.get(), data);
+  auto key = SigningKey::from_seed(seed);
+  if (!key) return Err(std::move(key).error());
+  return key->sign(data);
 }
-
-Result<SigningKey, std::string> SigningKey::from_seed(const Seed& seed) {
-  std::shared_ptr<EVP_PKEY> pkey(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()),
-                                 PkeyFree{});
-  PublicKey pub{};
-  std::size_t len = pub.size();
-  if (!pkey || EVP_PKEY_get_raw_public_key(pkey.get(), pub.data(), &len) != 1) return Err(openssl_text());
-  return SigningKey(std::move(pkey), pub);
-}
-
-Result<SignatureBytes, std::string> SigningKey::sign(std::string_view data) const { return sign_with(key_.get(), data); }
 
 Result<PublicKey, std::string> public_key_of(const Seed& seed) {
-  std::unique_ptr<EVP_PKEY, PkeyFree> pkey(
-      EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()));
-  PublicKey pub{};
-  std::size_t len = pub.size();
-  if (!pkey || EVP_PKEY_get_raw_public_key(pkey.get(), pub.data(), &len) != 1) return Err(openssl_text());
-  return pub;
+  auto key = SigningKey::from_seed(seed);
+  if (!key) return Err(std::move(key).error());
+  return key->public_key();
 }
 
 Result<Seed, std::string> random_seed() {
