@@ -1,6 +1,10 @@
 #include "enterprise/audit/audit_logger.hpp"
 
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <utility>
 
@@ -15,38 +19,14 @@ namespace log = common::log;
 
 namespace {
 
-// Lower-cases member names into one reused buffer; names of ASCII alone
-// (nearly all of them) skip the Unicode mapping.
-class NameMatcher {
- public:
-  explicit NameMatcher(const std::vector<std::string>& fields) : fields_(fields) {}
+unsigned char lowered(char c) noexcept { return static_cast<unsigned char>(common::to_lower(c)); }
 
-  bool redacts(std::string_view name) {
-    if (fields_.empty()) return false;
-    bool ascii = true;
-    for (char c : name) {
-      if (static_cast<unsigned char>(c) >= 0x80) {
-        ascii = false;
-        break;
-      }
-    }
-    // ICU takes 32-bit lengths; a name past that is lowered byte by byte.
-    if (ascii || name.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
-      lower_.assign(name);
-      for (char& c : lower_) c = common::to_lower(c);
-    } else {
-      lower_ = common::unicode_lower(name);
-    }
-    for (const std::string& field : fields_) {
-      if (lower_.find(field) != std::string::npos) return true;
-    }
-    return false;
-  }
-
- private:
-  const std::vector<std::string>& fields_;
-  std::string lower_;
-};
+bool matches_at(const std::string& field, std::string_view text, std::size_t i, unsigned char c) noexcept {
+  if (field.empty() || static_cast<unsigned char>(field[0]) != c || field.size() > text.size() - i) return false;
+  std::size_t j = 1;
+  while (j < field.size() && lowered(text[i + j]) == static_cast<unsigned char>(field[j])) ++j;
+  return j == field.size();
+}
 
 bool is_container(const core::Value& v) noexcept {
   return v.kind() == core::ValueKind::Array || v.kind() == core::ValueKind::Object;
@@ -80,14 +60,16 @@ struct Frame {
     }
   }
 
-  // Takes the (possibly rebuilt) value of child `next` and moves on.
-  void accept(core::Value child, bool child_changed) {
+  // Takes the (possibly rebuilt) value of child `next` and moves on; an
+  // unchanged child is copied (shared) only once the container is copied.
+  template <class V>
+  void accept(V&& child, bool child_changed) {
     if (child_changed) start_copy();
     if (changed) {
       if (array() != nullptr) {
-        items.push_back(std::move(child));
+        items.emplace_back(std::forward<V>(child));
       } else {
-        entries.emplace_back(object()->begin()[next].first, std::move(child));
+        entries.emplace_back(object()->begin()[next].first, std::forward<V>(child));
       }
     }
     ++next;
@@ -102,11 +84,57 @@ struct Frame {
 
 }  // namespace
 
+DetailsRedactor::DetailsRedactor(std::vector<std::string> fields) : fields_(std::move(fields)) {
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    const std::string& field = fields_[i];
+    if (field.empty()) {
+      match_all_ = true;  // "" is a substring of every name
+    } else {
+      // Bit i names field i; the last bit stands for every field past 63.
+      starts_[static_cast<unsigned char>(field[0])] |= std::uint64_t{1} << std::min<std::size_t>(i, 63);
+    }
+  }
+}
+
+bool DetailsRedactor::contains_field(std::string_view text) const noexcept {
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned char c = lowered(text[i]);
+    for (std::uint64_t bits = starts_[c]; bits != 0; bits &= bits - 1) {
+      const auto first = static_cast<std::size_t>(std::countr_zero(bits));
+      const std::size_t last = first == 63 ? fields_.size() : first + 1;
+      for (std::size_t f = first; f < last; ++f) {
+        if (matches_at(fields_[f], text, i, c)) return true;
+      }
+    }
+  }
+  return false;
+}
+
+bool DetailsRedactor::redacts_name(std::string_view name) const {
+  if (match_all_) return true;
+  if (fields_.empty()) return false;
+  // ASCII names (nearly all) are lowered on the fly while scanning, once
+  // for every field; others take the Unicode mapping first. ICU takes
+  // 32-bit lengths, so a longer name is lowered byte by byte.
+  for (char c : name) {
+    if (static_cast<unsigned char>(c) >= 0x80 &&
+        name.size() <= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+      return contains_field(common::unicode_lower(name));
+    }
+  }
+  return contains_field(name);
+}
+
 core::Value redact_details(const core::Value& details, const std::vector<std::string>& fields) {
-  if (!is_container(details)) return details;
-  NameMatcher matcher(fields);
+  return DetailsRedactor(fields).redact(details);
+}
+
+core::Value DetailsRedactor::redact(const core::Value& details) const {
+  if (!is_container(details) || (fields_.empty() && !match_all_)) return details;
   const core::Value redacted{kRedactedText};
   std::vector<Frame> stack;
+  stack.reserve(8);
   stack.emplace_back(&details);
   for (;;) {
     Frame& top = stack.back();
@@ -124,7 +152,7 @@ core::Value redact_details(const core::Value& details, const std::vector<std::st
       const auto* m = top.object();
       while (top.next < m->size()) {
         const auto& [name, child] = m->begin()[top.next];
-        if (matcher.redacts(name.view())) {
+        if (redacts_name(name.view())) {
           top.accept(redacted, true);
         } else if (is_container(child)) {
           descend = &child;
@@ -147,7 +175,7 @@ core::Value redact_details(const core::Value& details, const std::vector<std::st
 }
 
 AuditLogger::AuditLogger(std::shared_ptr<AuditStorage> storage, AuditConfig config)
-    : storage_(std::move(storage)), config_(std::move(config)) {}
+    : storage_(std::move(storage)), config_(std::move(config)), redactor_(config_.redact_fields) {}
 
 bool AuditLogger::captures(const AuditEvent& event) const noexcept {
   switch (config_.capture) {
@@ -164,7 +192,7 @@ bool AuditLogger::captures(const AuditEvent& event) const noexcept {
 
 asio::awaitable<Result<void, EnterpriseError>> AuditLogger::log(AuditEvent event) {
   if (!captures(event)) co_return Result<void, EnterpriseError>{};
-  if (event.details) event.details = redact_details(*event.details, config_.redact_fields);
+  if (event.details) event.details = redactor_.redact(*event.details);
   if (config_.emit_log && log::enabled(log::Level::Info)) {
     log::info(kLoggerTarget, "audit event logged",
               {{"audit", "true"},

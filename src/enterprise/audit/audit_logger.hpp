@@ -34,6 +34,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -59,9 +60,25 @@ struct AuditConfig {
   AuditCapture capture = AuditCapture::All;
 };
 
-// `details` with every member named like one of `fields` redacted (see the
-// header comment). Never fails; a document with nothing to redact comes
-// back shared, not copied.
+// The redaction of `details` over a list of fields (see the header
+// comment), prepared once. Never fails; a document with nothing to redact
+// comes back shared, not copied. Safe to share between threads.
+class DetailsRedactor {
+ public:
+  explicit DetailsRedactor(std::vector<std::string> fields);
+  core::Value redact(const core::Value& details) const;
+  // Whether a member of this name has its value replaced.
+  bool redacts_name(std::string_view name) const;
+
+ private:
+  bool contains_field(std::string_view lowered_or_ascii) const noexcept;
+
+  std::vector<std::string> fields_;
+  bool match_all_ = false;
+  std::array<std::uint64_t, 256> starts_{};  // by first byte: which fields start with it
+};
+
+// DetailsRedactor(fields).redact(details).
 core::Value redact_details(const core::Value& details, const std::vector<std::string>& fields);
 
 class AuditLogger {
@@ -81,6 +98,7 @@ class AuditLogger {
  private:
   std::shared_ptr<AuditStorage> storage_;
   AuditConfig config_;
+  DetailsRedactor redactor_;
 };
 
 }  // namespace quorvel::enterprise::audit

@@ -359,6 +359,13 @@ TEST_F(AuditTest, RedactionFieldsAreUsedAsGivenAndNothingToRedactIsShared) {
   EXPECT_EQ(core::json::write(redact_details(doc, {"c"})), R"({"Token":1,"a":{"b":[1,{"c":"[REDACTED]"}]}})");
   // An empty entry is a substring of every name.
   EXPECT_EQ(core::json::write(redact_details(doc, {""})), R"({"Token":"[REDACTED]","a":"[REDACTED]"})");
+  // Past 64 entries every one is still tried, also those sharing a first letter.
+  std::vector<std::string> many;
+  for (int i = 0; i < 70; ++i) many.push_back("cx" + std::to_string(i));
+  many[68] = "c";
+  EXPECT_EQ(core::json::write(redact_details(doc, many)), R"({"Token":1,"a":{"b":[1,{"c":"[REDACTED]"}]}})");
+  many[68] = "oke";
+  EXPECT_EQ(core::json::write(redact_details(doc, many)), R"({"Token":"[REDACTED]","a":{"b":[1,{"c":2}]}})");
   // Non-ASCII names are lower-cased as Unicode text.
   EXPECT_EQ(core::json::write(redact_details(json(R"({"ПАРОЛЬ":1,"SÉCRET":2})"), {"пароль", "sécret"})),
             R"({"SÉCRET":"[REDACTED]","ПАРОЛЬ":"[REDACTED]"})");
