@@ -381,11 +381,16 @@ TEST_F(AuditTest, ManyThreadsLogAndQueryTogether) {
   AuditLogger logger(storage, AuditConfig{.emit_log = false});
   constexpr int kThreads = 8;
   constexpr int kEach = 200;
+  // One io_context a thread, alive until every thread is joined: a lock
+  // released on one thread still touches the woken waiter's io_context
+  // after handing it the wake-up.
+  std::vector<std::unique_ptr<asio::io_context>> ios;
+  for (int t = 0; t < kThreads; ++t) ios.push_back(std::make_unique<asio::io_context>());
   std::vector<std::thread> threads;
   std::atomic<int> bad_pages{0};
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      asio::io_context io;
+      asio::io_context& io = *ios[t];
       for (int i = 0; i < kEach; ++i) {
         auto ok = common::async::run_blocking(
             io, logger.log(AuditEvent::create(AuditEventType::DataAccess, AuditActor::user("u" + std::to_string(t)),

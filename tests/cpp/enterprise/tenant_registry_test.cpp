@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -113,10 +114,15 @@ TEST_F(TenantRegistryTest, ConcurrentRegistrationsOfOneIdHaveOneWinner) {
   std::atomic<int> won{0};
   std::atomic<int> refused{0};
   std::atomic<int> other{0};
+  // One io_context a thread, alive until every thread is joined: a lock
+  // released on one thread still touches the woken waiter's io_context
+  // after handing it the wake-up.
+  std::vector<std::unique_ptr<asio::io_context>> ios;
+  for (int t = 0; t < kThreads; ++t) ios.push_back(std::make_unique<asio::io_context>());
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      asio::io_context io;
+      asio::io_context& io = *ios[t];
       ready.fetch_add(1);
       while (ready.load() < kThreads) std::this_thread::yield();
       auto r = common::async::run_blocking(io, registry_.register_tenant(TenantInfo("shared", std::to_string(t))));
@@ -139,11 +145,16 @@ TEST_F(TenantRegistryTest, ConcurrentRegistrationsOfOneIdHaveOneWinner) {
 TEST_F(TenantRegistryTest, ReadersAndWritersFromManyThreadsAgree) {
   constexpr int kThreads = 8;
   constexpr int kEach = 100;
+  // One io_context a thread, alive until every thread is joined: a lock
+  // released on one thread still touches the woken waiter's io_context
+  // after handing it the wake-up.
+  std::vector<std::unique_ptr<asio::io_context>> ios;
+  for (int t = 0; t < kThreads; ++t) ios.push_back(std::make_unique<asio::io_context>());
   std::vector<std::thread> threads;
   std::atomic<int> faults{0};
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      asio::io_context io;
+      asio::io_context& io = *ios[t];
       for (int i = 0; i < kEach; ++i) {
         const std::string id = std::to_string(t) + "-" + std::to_string(i);
         if (!common::async::run_blocking(io, registry_.register_tenant(TenantInfo(id, "n")))) ++faults;
