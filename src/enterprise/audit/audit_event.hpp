@@ -123,7 +123,8 @@ struct AuditEvent {
 };
 
 // Every criterion optional; an absent one accepts everything. limit and
-// offset shape a query only; matches ignores them.
+// offset shape a query only; matches ignores them. The builders chain on
+// a temporary; a named filter sets its fields directly.
 struct AuditFilter {
   std::optional<std::uint64_t> limit{};
   std::optional<std::uint64_t> offset{};
