@@ -32,9 +32,19 @@ constexpr std::string_view kTokenNames[] = {"Ident", "StringLit", "IntLit", "Flo
 struct Token {
   TokenKind kind = TokenKind::Eof;
   std::string_view text;  // Ident, StringLit: a view into the source
-  std::int64_t integer = 0;
-  double number = 0;
+  union {
+    std::int64_t integer;  // IntLit
+    double number;         // FloatLit
+  };
 };
+
+Token token(TokenKind kind, std::string_view text = {}) {
+  Token t;
+  t.integer = 0;
+  t.kind = kind;
+  t.text = text;
+  return t;
+}
 
 EnterpriseError failure(std::string message) { return EnterpriseError::policy_expression(std::move(message)); }
 
@@ -67,7 +77,7 @@ std::string character_at(std::string_view s, std::size_t at) {
 // A number without a point or exponent too long for an int64 has no other
 // reading; one with a point reads as a double, saturating to infinity.
 Result<Token, EnterpriseError> number_token(std::string_view digits, bool is_float) {
-  Token t;
+  Token t = token(TokenKind::IntLit);
   if (!is_float) {
     t.kind = TokenKind::IntLit;
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), t.integer);
@@ -95,15 +105,20 @@ Result<Token, EnterpriseError> number_token(std::string_view digits, bool is_flo
   return t;
 }
 
-Result<std::vector<Token>, EnterpriseError> tokenize(std::string_view s) {
-  std::vector<Token> tokens;
+// Fills `tokens` (cleared first).
+Result<void, EnterpriseError> tokenize(std::string_view s, std::vector<Token>& tokens) {
+  tokens.clear();
   std::size_t i = 0;
   const std::size_t n = s.size();
   auto simple = [&](TokenKind kind, std::size_t width) {
-    tokens.push_back(Token{kind, {}, 0, 0});
+    tokens.push_back(token(kind));
     i += width;
   };
   while (i < n) {
+    if (s[i] == ' ') {
+      ++i;
+      continue;
+    }
     if (const std::size_t ws = common::white_space_at(s, i); ws != 0) {
       i += ws;
       continue;
@@ -125,7 +140,7 @@ Result<std::vector<Token>, EnterpriseError> tokenize(std::string_view s) {
       case '"': {
         const std::size_t close = s.find('"', i + 1);
         if (close == std::string_view::npos) return Err(failure("unterminated string literal"));
-        tokens.push_back(Token{TokenKind::StringLit, s.substr(i + 1, close - i - 1), 0, 0});
+        tokens.push_back(token(TokenKind::StringLit, s.substr(i + 1, close - i - 1)));
         i = close + 1;
         continue;
       }
@@ -155,87 +170,96 @@ Result<std::vector<Token>, EnterpriseError> tokenize(std::string_view s) {
       else if (word == "AND") kind = TokenKind::And;
       else if (word == "OR") kind = TokenKind::Or;
       else if (word == "NOT") kind = TokenKind::Not;
-      tokens.push_back(Token{kind, word, 0, 0});
+      tokens.push_back(token(kind, word));
       i = j;
       continue;
     }
     return Err(failure("unexpected character: " + character_at(s, i)));
   }
-  tokens.push_back(Token{});
-  return tokens;
+  tokens.push_back(token(TokenKind::Eof));
+  return {};
 }
 
 // The program in postfix order: each instruction takes its operands from
-// the value stack and pushes its result.
+// the value stack and pushes its result. Texts are views into the source.
 struct Instruction {
-  enum class Op : std::uint8_t { Literal, Path, Compare, And, Or, Not };
+  enum class Op : std::uint8_t { Literal, Text, Path, Compare, And, Or, Not };
   Op op = Op::Literal;
   TokenKind compare = TokenKind::Eq;  // Compare: Eq .. Lt
-  Value literal;
-  std::string_view head;
+  Value literal;                      // Literal: a number or a boolean
+  std::string_view head;              // Text: the text; Path: the head
   std::optional<std::string_view> member;
 };
 
+// Without a program the parser only checks the grammar and emits nothing
+// (validation keeps no program). Each rule returns false after setting
+// `error_`.
 class Parser {
  public:
-  explicit Parser(const std::vector<Token>& tokens) : tokens_(tokens) {}
+  Parser(const std::vector<Token>& tokens, std::vector<Instruction>* program) : tokens_(tokens), program_(program) {}
 
-  Result<std::vector<Instruction>, EnterpriseError> parse() {
-    QV_TRY(or_expression());
+  Result<void, EnterpriseError> parse() {
+    if (!or_expression()) return Err(std::move(*error_));
     if (peek().kind != TokenKind::Eof) return Err(failure("unexpected token after expression: " + render(peek())));
-    return std::move(program_);
+    return {};
   }
 
  private:
   const Token& peek() const { return tokens_[pos_]; }
   const Token& next() { return tokens_[pos_ == tokens_.size() - 1 ? pos_ : pos_++]; }
-  void emit(Instruction::Op op) { program_.push_back(Instruction{op, TokenKind::Eq, {}, {}, std::nullopt}); }
-
-  Result<void, EnterpriseError> or_expression() {
-    QV_TRY(and_expression());
-    while (peek().kind == TokenKind::Or) {
-      next();
-      QV_TRY(and_expression());
-      emit(Instruction::Op::Or);
-    }
-    return {};
+  void emit(Instruction::Op op, TokenKind compare = TokenKind::Eq) {
+    if (program_ != nullptr) program_->push_back(Instruction{op, compare, {}, {}, std::nullopt});
+  }
+  bool fail(std::string message) {
+    error_ = failure(std::move(message));
+    return false;
   }
 
-  Result<void, EnterpriseError> and_expression() {
-    QV_TRY(not_expression());
+  bool or_expression() {
+    if (!and_expression()) return false;
+    while (peek().kind == TokenKind::Or) {
+      next();
+      if (!and_expression()) return false;
+      emit(Instruction::Op::Or);
+    }
+    return true;
+  }
+
+  bool and_expression() {
+    if (!not_expression()) return false;
     while (peek().kind == TokenKind::And) {
       next();
-      QV_TRY(not_expression());
+      if (!not_expression()) return false;
       emit(Instruction::Op::And);
     }
-    return {};
+    return true;
   }
 
   // NOT NOT ... comparison: the NOTs are counted, not recursed into.
-  Result<void, EnterpriseError> not_expression() {
+  bool not_expression() {
     std::size_t nots = 0;
     while (peek().kind == TokenKind::Not) {
       next();
       ++nots;
     }
-    QV_TRY(comparison());
+    if (!comparison()) return false;
     for (; nots > 0; --nots) emit(Instruction::Op::Not);
-    return {};
+    return true;
   }
 
-  Result<void, EnterpriseError> comparison() {
-    QV_TRY(value());
+  bool comparison() {
+    if (!value()) return false;
     const TokenKind k = peek().kind;
     if (k == TokenKind::Eq || k == TokenKind::Ne || k == TokenKind::Ge || k == TokenKind::Gt || k == TokenKind::Le ||
         k == TokenKind::Lt) {
       next();
-      QV_TRY(value());
-      program_.push_back(Instruction{Instruction::Op::Compare, k, {}, {}, std::nullopt});
+      if (!value()) return false;
+      emit(Instruction::Op::Compare, k);
     }
-    return {};
+    return true;
   }
 
-  Result<void, EnterpriseError> value() {
+  bool value() {
     const Token& t = next();
     Instruction in;
     switch (t.kind) {
@@ -245,34 +269,43 @@ class Parser {
         if (peek().kind == TokenKind::Dot) {
           next();
           const Token& member = next();
-          if (member.kind != TokenKind::Ident) return Err(failure("expected identifier after '.'"));
+          if (member.kind != TokenKind::Ident) return fail("expected identifier after '.'");
           in.member = member.text;
         }
         break;
-      case TokenKind::StringLit: in.literal = Value(t.text); break;
+      case TokenKind::StringLit:
+        in.op = Instruction::Op::Text;
+        in.head = t.text;
+        break;
       case TokenKind::IntLit: in.literal = Value(t.integer); break;
       case TokenKind::FloatLit: in.literal = Value(t.number); break;
       case TokenKind::True: in.literal = Value(true); break;
       case TokenKind::False: in.literal = Value(false); break;
-      default: return Err(failure("unexpected token in value position: " + render(t)));
+      default: return fail("unexpected token in value position: " + render(t));
     }
-    program_.push_back(std::move(in));
-    return {};
+    if (program_ != nullptr) program_->push_back(std::move(in));
+    return true;
   }
 
   const std::vector<Token>& tokens_;
+  std::vector<Instruction>* program_;
   std::size_t pos_ = 0;
-  std::vector<Instruction> program_;
+  std::optional<EnterpriseError> error_;
 };
 
-Result<std::vector<Instruction>, EnterpriseError> compile(std::string_view source) {
+// Checks `source` and, given a program, fills it (cleared first).
+Result<void, EnterpriseError> compile(std::string_view source, std::vector<Instruction>* program) {
   if (source.empty()) return Err(failure("expression must not be empty"));
   if (source.size() > kMaxExpressionBytes) {
     return Err(failure("expression exceeds maximum length of " + std::to_string(kMaxExpressionBytes) +
                        " characters (got " + std::to_string(source.size()) + ")"));
   }
-  QV_TRY_ASSIGN(std::vector<Token> tokens, tokenize(source));
-  return Parser(tokens).parse();
+  // The token list of the last call on this thread, reused so that a call
+  // allocates nothing once warm; tokens only view the source.
+  thread_local std::vector<Token> tokens;
+  QV_TRY(tokenize(source, tokens));
+  if (program != nullptr) program->clear();
+  return Parser(tokens, program).parse();
 }
 
 Value resolve(const Instruction& in, const EvaluationContext& ctx) {
@@ -303,12 +336,12 @@ bool compare(TokenKind op, const Value& a, const Value& b) noexcept {
   }
 }
 
-Result<bool, EnterpriseError> run(const std::vector<Instruction>& program, const EvaluationContext& ctx) {
-  std::vector<Value> stack;
-  stack.reserve(program.size());
+Result<bool, EnterpriseError> run(const std::vector<Instruction>& program, const EvaluationContext& ctx,
+                                  std::vector<Value>& stack) {
   for (const Instruction& in : program) {
     switch (in.op) {
       case Instruction::Op::Literal: stack.push_back(in.literal); break;
+      case Instruction::Op::Text: stack.push_back(Value(in.head)); break;
       case Instruction::Op::Path: stack.push_back(resolve(in, ctx)); break;
       case Instruction::Op::Compare: {
         const bool r = compare(in.compare, stack[stack.size() - 2], stack.back());
@@ -347,13 +380,18 @@ Result<bool, EnterpriseError> run(const std::vector<Instruction>& program, const
 }  // namespace
 
 Result<void, EnterpriseError> validate_expression(std::string_view source) {
-  QV_TRY(compile(source));
-  return {};
+  return compile(source, nullptr);
 }
 
 Result<bool, EnterpriseError> evaluate_expression(std::string_view source, const EvaluationContext& context) {
-  QV_TRY_ASSIGN(std::vector<Instruction> program, compile(source));
-  return run(program, context);
+  // Reused per thread like the tokens; the stack is emptied after each
+  // call, so no value outlives it.
+  thread_local std::vector<Instruction> program;
+  thread_local std::vector<Value> stack;
+  QV_TRY(compile(source, &program));
+  auto result = run(program, context, stack);
+  stack.clear();
+  return result;
 }
 
 }  // namespace quorvel::enterprise::policy

@@ -1,7 +1,6 @@
 #include "enterprise/rbac/rbac.hpp"
 
 #include <algorithm>
-#include <deque>
 #include <unordered_set>
 #include <utility>
 
@@ -13,8 +12,6 @@ using core::Value;
 using core::ValueMap;
 
 namespace {
-
-using NameSet = std::unordered_set<std::string_view>;
 
 bool condition_holds(const PermissionCondition& c, const ValueMap& attributes) {
   const Value* actual = attributes.get(c.attribute);
@@ -41,24 +38,32 @@ bool key_less(const Permission& p, std::string_view resource, std::string_view a
   return std::string_view(p.action) < action;
 }
 
-// Visits the roles reachable from `start` breadth-first, each name once;
-// `visit(role)` returns true to stop. Unknown names are passed over.
+// Visits the roles reachable from `start` breadth-first, each once;
+// `visit(role)` returns true to stop. Unknown names contribute nothing (and
+// have no parents), so only known roles are queued and marked, by address.
 template <class Visit>
 void walk_roles(const RbacEvaluator& evaluator, const std::vector<std::string>& start, Visit&& visit) {
-  NameSet seen;
-  std::deque<std::string_view> queue;
-  for (const std::string& name : start) {
-    if (seen.insert(name).second) queue.push_back(name);
-  }
-  while (!queue.empty()) {
-    const std::string_view name = queue.front();
-    queue.pop_front();
+  // Every role ever queued stays in `queue`; a short queue is searched,
+  // a long one indexed by `seen`, filled once the queue outgrows the scan.
+  constexpr std::size_t kScan = 32;
+  std::vector<const Role*> queue;
+  std::unordered_set<const Role*> seen;
+  auto enqueue = [&](std::string_view name) {
     const Role* role = evaluator.find_role(name);
-    if (role == nullptr) continue;
-    if (visit(*role)) return;
-    for (const std::string& parent : role->inherits) {
-      if (seen.insert(parent).second) queue.push_back(parent);
+    if (role == nullptr) return;
+    if (queue.size() <= kScan) {
+      if (std::find(queue.begin(), queue.end(), role) != queue.end()) return;
+    } else {
+      if (seen.empty()) seen.insert(queue.begin(), queue.end());
+      if (!seen.insert(role).second) return;
     }
+    queue.push_back(role);
+  };
+  for (const std::string& name : start) enqueue(name);
+  for (std::size_t head = 0; head < queue.size(); ++head) {
+    const Role& role = *queue[head];
+    if (visit(role)) return;
+    for (const std::string& parent : role.inherits) enqueue(parent);
   }
 }
 
