@@ -7,7 +7,7 @@
 #include "common/quote.hpp"
 #include "core/node/param_rows.hpp"
 #include "core/nodes/node_support.hpp"
-#include "nodes/support/text_support.hpp"
+#include "core/value/value_debug.hpp"
 
 namespace quorvel::enterprise::abac {
 
@@ -44,7 +44,7 @@ std::vector<ParamRow> output_rows() {
 
 Result<AbacCondition, NodeError> read_condition(const Value& element) {
   const ValueMap* c = element.as_object();
-  if (c == nullptr) return Err(NodeError::invalid_input("condition", "Object", nodes::value_debug_text(element)));
+  if (c == nullptr) return Err(NodeError::invalid_input("condition", "Object", core::value_debug_text(element)));
   const Value* attribute = c->get("attribute");
   if (attribute == nullptr || attribute->as_string() == nullptr) {
     return Err(NodeError::invalid_input("condition.attribute", "String", "missing"));
@@ -83,7 +83,7 @@ std::optional<std::string> optional_text(const ValueMap& policy, std::string_vie
 
 Result<AbacPolicy, NodeError> read_policy(const Value& element) {
   const ValueMap* p = element.as_object();
-  if (p == nullptr) return Err(NodeError::invalid_input("policies[]", "Object", nodes::value_debug_text(element)));
+  if (p == nullptr) return Err(NodeError::invalid_input("policies[]", "Object", core::value_debug_text(element)));
   AbacPolicy policy;
   const Value* id = p->get("id");
   if (id == nullptr || id->as_string() == nullptr) {

@@ -13,7 +13,7 @@
 #include "common/utf8.hpp"
 #include "common/white_space.hpp"
 #include "enterprise/abac/abac_evaluator.hpp"
-#include "nodes/support/text_support.hpp"
+#include "core/value/value_debug.hpp"
 
 namespace quorvel::enterprise::policy {
 
@@ -372,7 +372,7 @@ Result<bool, EnterpriseError> run(const std::vector<Instruction>& program, const
   }
   const bool* result = stack.back().as_bool();
   if (result == nullptr) {
-    return Err(failure("expression must evaluate to a boolean, got " + nodes::value_debug_text(stack.back())));
+    return Err(failure("expression must evaluate to a boolean, got " + core::value_debug_text(stack.back())));
   }
   return *result;
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -314,9 +315,14 @@ TEST(AbacEvaluatorSecurity, DistinctPatternsKeepTheCacheBounded) {
   run(4'000, 100'000);
   EXPECT_EQ(regex_cache_size(), kRegexCacheCapacity);
   // 96,000 more patterns kept would be well past this; a bounded cache
-  // holds what it held.
+  // holds what it held. (A sanitizer's quarantine of freed blocks grows
+  // the resident size by itself, so there only the bound is checked.)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   const std::size_t after = resident_bytes();
   EXPECT_LT(after, before + (std::size_t{32} << 20)) << before << " -> " << after;
+#else
+  (void)before;
+#endif
 }
 
 TEST(AbacEvaluatorSecurity, NestedQuantifiersRunInLinearTime) {
@@ -324,6 +330,36 @@ TEST(AbacEvaluatorSecurity, NestedQuantifiersRunInLinearTime) {
   const std::string text = std::string(50'000, 'a') + "!";
   EXPECT_FALSE(evaluate_condition(AbacOperator::RegexMatch, Value(text), Value("(a+)+$")));
   EXPECT_TRUE(evaluate_condition(AbacOperator::RegexMatch, Value(text), Value("(a+)+!$")));
+}
+
+TEST(AbacEvaluatorConcurrency, ThreadsShareOnePolicyListAndThePatternCache) {
+  // Eight threads over one list whose patterns overlap and churn the cache.
+  std::vector<AbacPolicy> ps;
+  for (int i = 0; i < 40; ++i) {
+    ps.push_back(policy("p" + std::to_string(i), i % 2 == 0 ? AbacEffect::Allow : AbacEffect::Deny, "read",
+                        {{"name", AbacOperator::RegexMatch, Value("^u" + std::to_string(i % 7) + "-")}}));
+  }
+  std::vector<std::string> expected;
+  for (int u = 0; u < 7; ++u) {
+    expected.push_back(decide(ps, AbacStrategy::DenyOverride, ValueMap{{"name", Value("u" + std::to_string(u) + "-x")}})
+                           .reason);
+  }
+  std::vector<int> wrong(8, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 200; ++round) {
+        const int u = (t + round) % 7;
+        const ValueMap subject{{"name", Value("u" + std::to_string(u) + "-x")}};
+        if (decide(ps, AbacStrategy::DenyOverride, subject).reason != expected[u]) ++wrong[t];
+        // Distinct patterns of this thread, to make the cache evict.
+        (void)evaluate_condition(AbacOperator::RegexMatch, Value("x"),
+                                 Value("t" + std::to_string(t) + "-" + std::to_string(round)));
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong, std::vector<int>(8, 0));
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 // libFuzzer over the built libraries, e.g.
 //   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -DQUORVEL_ABAC_POLICY_LIBFUZZER -Isrc
 //     tests/cpp/enterprise/abac_policy_fuzz_test.cpp src/enterprise/abac/*.cpp src/common/regex/*.cpp
-//     build/src/nodes/libquorvel_nodes.a build/src/core/libquorvel_core.a build/src/common/libquorvel_common.a
+//     build/src/core/libquorvel_core.a build/src/common/libquorvel_common.a
 //     -lre2 -licuuc -licui18n -lspdlog -lfmt -lcrypto -lb2 -lsodium -lsqlite3 -lpq -lmariadb -lpthread -o abac_fuzz
 // and run the binary (ASAN_OPTIONS=detect_leaks=0).
 #include <cstddef>

@@ -9,7 +9,7 @@
 //   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -DQUORVEL_POLICY_EXPRESSION_LIBFUZZER -Isrc
 //     tests/cpp/enterprise/policy_expression_fuzz_test.cpp src/enterprise/policy/*.cpp
 //     src/enterprise/abac/*.cpp src/enterprise/error/*.cpp src/common/regex/*.cpp
-//     build/src/nodes/libquorvel_nodes.a build/src/core/libquorvel_core.a build/src/common/libquorvel_common.a
+//     build/src/core/libquorvel_core.a build/src/common/libquorvel_common.a
 //     -lre2 -licuuc -licui18n -lspdlog -lfmt -lcrypto -lb2 -lsodium -lsqlite3 -lpq -lmariadb -lpthread -o expr_fuzz
 // and run the binary (ASAN_OPTIONS=detect_leaks=0).
 #include <cstddef>
