@@ -5,7 +5,8 @@
    and its fifth fails, except the last policy's, so all 500 conditions are
    tested), beside a pure-Python evaluator of the same policies over the
    same dicts (the same operators, early exit per policy, first
-   applicable). Goal: ours at least 10x faster.
+   applicable). Goal: ours at least 10x faster. The same inputs through
+   NoOpNode are timed beside, for what the hand-over costs alone.
 2. A nested-quantifier pattern: regex_match of "(a+)+$" against 50,000 "a"
    and "!" through the node (RE2, linear time). Goal: under 1 s a request.
 3. RbacEvaluator::check on a 50-role hierarchy (bench_enterprise_access.cpp)
@@ -144,11 +145,17 @@ def bench_node():
     ours_out = runtime.execute(workflow, inputs)["results"]["n"]
     peer_out = peer_evaluate(policies, SUBJECT, {}, "read", {})
     bs.require_equal(ours_out == peer_out and ours_out["matched_policy"] == "p99", "node and peer decisions")
-    ours, peer = [], []
+    # The same inputs into a node that does nothing: what handing the
+    # policies over and running a workflow costs by itself.
+    noop_runtime, noop_workflow = bs.one_node("NoOpNode")
+    ours, peer, noop = [], [], []
     for _ in range(ROUNDS):
         ours.append(bs.per_call(lambda: runtime.execute(workflow, inputs), NODE_CALLS))
         peer.append(bs.per_call(lambda: peer_evaluate(policies, SUBJECT, {}, "read", {}), NODE_CALLS))
+        noop.append(bs.per_call(lambda: noop_runtime.execute(noop_workflow, inputs), NODE_CALLS))
     bs.report_pair("ABAC node, 100 policies x 5 conditions (goal >= 10x)", ours, peer, 1, "request", 10)
+    med, lo, hi = bs.summary(noop)
+    print(f"  the same inputs through NoOpNode: median {med * 1e6:.2f} us/request  spread {lo * 1e6:.2f}..{hi * 1e6:.2f}")
 
 
 def bench_regex():
