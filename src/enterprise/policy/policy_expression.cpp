@@ -12,8 +12,8 @@
 #include "common/quote.hpp"
 #include "common/utf8.hpp"
 #include "common/white_space.hpp"
-#include "enterprise/abac/abac_evaluator.hpp"
 #include "core/value/value_debug.hpp"
+#include "enterprise/abac/abac_evaluator.hpp"
 
 namespace quorvel::enterprise::policy {
 
