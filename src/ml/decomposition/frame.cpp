@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ml/core/checks.hpp"
+#include "ml/core/pool.hpp"
 
 namespace quorvel::ml::decomposition {
 namespace {
@@ -48,6 +49,7 @@ Matrix centred(MatrixView x, std::span<const double> mean) {
 }
 
 Matrix multiply(MatrixView a, MatrixView b) {
+  blas_in_fixed_order();
   const Matrix ca = a.is_contiguous_row_major() ? Matrix() : a.to_matrix();
   const Matrix cb = b.is_contiguous_row_major() ? Matrix() : b.to_matrix();
   Matrix out(a.rows(), b.cols());
@@ -63,6 +65,7 @@ Matrix multiply(MatrixView a, MatrixView b) {
 }
 
 Matrix project(MatrixView x, std::span<const double> mean, const Matrix& components) {
+  blas_in_fixed_order();
   Matrix out(x.rows(), components.rows());
   if (out.size() == 0) return out;
   if (x.cols() == 0) return out;
@@ -77,6 +80,8 @@ Result<std::size_t, MlError> positive_count(std::string_view name, std::int64_t 
   if (value == 0) return Err(MlError::invalid_parameter(std::string(name), "must be >= 1"));
   return check_count<std::size_t>(name, value, 1);
 }
+
+void blas_in_fixed_order() { (void)pool(); }
 
 ParamMap empty_default_params() { return {}; }
 

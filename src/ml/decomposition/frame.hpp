@@ -55,6 +55,13 @@ Matrix project(MatrixView x, std::span<const double> mean, const Matrix& compone
 // a · b through BLAS (a.cols() == b.rows()).
 Matrix multiply(MatrixView a, MatrixView b);
 
+// Takes the shared pool once, which makes BLAS single-threaded for the
+// process: a BLAS that split its work over threads of its own would sum in
+// an order that depends on the thread count (and, on a loaded machine,
+// makes the small decompositions of a batched fit many times slower).
+// Every fit calls it before its first decomposition or product.
+void blas_in_fixed_order();
+
 // A count that must be at least 1: 0 gives InvalidParameter(name, "must
 // be >= 1"), a negative Int check_count's "must be >= 1, got {v}".
 Result<std::size_t, MlError> positive_count(std::string_view name, std::int64_t value);

@@ -76,6 +76,7 @@ Result<FittedIncrementalPCA, MlError> IncrementalPCA::fit(const IncrementalPCA& 
 }
 
 Result<void, MlError> IncrementalPCA::partial_fit(FittedIncrementalPCA& state, MatrixView x) {
+  blas_in_fixed_order();
   QV_TRY(check_finite(x));
   const std::size_t n = x.rows();
   const std::size_t p = x.cols();

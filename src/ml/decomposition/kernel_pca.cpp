@@ -1,15 +1,45 @@
 #include "ml/decomposition/kernel_pca.hpp"
 
+#include <lapacke.h>
+
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 #include <string>
 #include <utility>
 
 #include "ml/core/checks.hpp"
-#include "ml/linalg/decompositions.hpp"
 
 namespace quorvel::ml::decomposition {
+namespace {
+
+struct SymmetricSpectrum {
+  std::vector<double> values;   // n eigenvalues, ascending
+  std::vector<double> vectors;  // eigenvector j at [j * n, (j + 1) * n)
+};
+
+// The eigendecomposition of a symmetric n x n matrix (dsyevd: the same
+// singular values and vectors as an SVD of it, several times faster). A
+// matrix holding a non-finite entry gives NaN eigenvalues, as the SVD does.
+Result<SymmetricSpectrum, MlError> symmetric_spectrum(Matrix k) {
+  const std::size_t n = k.rows();
+  SymmetricSpectrum out;
+  out.values.assign(n, std::numeric_limits<double>::quiet_NaN());
+  bool finite = true;
+  for (double v : k.values()) finite = finite && std::isfinite(v);
+  std::vector<double> buffer(k.values().begin(), k.values().end());
+  if (finite && n > 0) {
+    // Symmetric, so the row-major buffer is its own column-major form.
+    const lapack_int info = LAPACKE_dsyevd(LAPACK_COL_MAJOR, 'V', 'U', static_cast<lapack_int>(n), buffer.data(),
+                                           static_cast<lapack_int>(n), out.values.data());
+    if (info != 0) return Err(MlError::linear_algebra("eigendecomposition did not converge"));
+  }
+  out.vectors = std::move(buffer);
+  return out;
+}
+
+}  // namespace
 
 Matrix kernel_matrix(MatrixView a, MatrixView b, const KernelSpec& kernel) {
   const std::size_t na = a.rows();
@@ -81,6 +111,7 @@ Result<FittedKernelPCA, MlError> KernelPCA::fit(const KernelPCA& config, MatrixV
   const bool uses_gamma = kernel.kernel == KernelPCAKernel::Rbf || kernel.kernel == KernelPCAKernel::Poly ||
                           kernel.kernel == KernelPCAKernel::Sigmoid;
   if (uses_gamma && kernel.gamma <= 0) kernel.gamma = 1.0 / static_cast<double>(p);
+  blas_in_fixed_order();
   QV_TRY(check_dense_size(n, n));
   Matrix k = kernel_matrix(x, x, kernel);
 
@@ -103,22 +134,28 @@ Result<FittedKernelPCA, MlError> KernelPCA::fit(const KernelPCA& config, MatrixV
   for (std::size_t i = 0; i < n; ++i) {
     for (std::size_t j = 0; j < n; ++j) k(i, j) = k(i, j) - r[i] - c[j] + mu;
   }
-  QV_TRY_ASSIGN(linalg::SvdResult f, linalg::svd(k));
+  QV_TRY_ASSIGN(const SymmetricSpectrum spectrum, symmetric_spectrum(std::move(k)));
 
-  std::vector<std::size_t> order(f.s.size());
+  // The singular values of the symmetric Kc are the magnitudes of its
+  // eigenvalues, each with its eigenvector as the left singular vector (up
+  // to sign): sorted largest first, stably.
+  std::vector<std::size_t> order(n);
   std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return f.s[a] > f.s[b]; });
-  const std::size_t kept = std::min(f.s.size(), wanted);
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return std::fabs(spectrum.values[a]) > std::fabs(spectrum.values[b]);
+  });
+  const std::size_t kept = std::min(n, wanted);
   FittedKernelPCA fitted;
   fitted.embedding = Matrix(n, kept);
   fitted.eigenvalues.assign(kept, 0.0);
   for (std::size_t j = 0; j < kept; ++j) {
-    const double value = f.s[order[j]];
+    const double value = std::fabs(spectrum.values[order[j]]);
     const double lambda = value > 0 ? value : 0.0;  // a NaN becomes 0 too
     fitted.eigenvalues[j] = lambda;
     if (!(lambda > 1e-15)) continue;
     const double scale = std::sqrt(lambda);
-    for (std::size_t i = 0; i < n; ++i) fitted.embedding(i, j) = f.u(i, order[j]) * scale;
+    const double* vector = spectrum.vectors.data() + order[j] * n;
+    for (std::size_t i = 0; i < n; ++i) fitted.embedding(i, j) = vector[i] * scale;
   }
   fitted.kernel = kernel;
   fitted.x_fit = x.to_matrix();

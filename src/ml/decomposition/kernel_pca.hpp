@@ -1,6 +1,7 @@
 // KernelPCA: PCA in a kernel feature space. The n x n kernel matrix of the
 // training rows is centred (K - row means - column means + grand mean) and
-// decomposed; its singular values, sorted largest first (stable), are the
+// decomposed; its singular values (the magnitudes of its eigenvalues, by a
+// symmetric eigendecomposition), sorted largest first (stable), are the
 // eigenvalues, and column j of the embedding is U's column times
 // sqrt(lambda_j) (all zeros when lambda_j <= 1e-15). New rows are embedded
 // through their kernel values against the kept training rows.

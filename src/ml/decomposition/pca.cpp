@@ -16,6 +16,7 @@ SvdSolver PCA::resolve_solver(SvdSolver solver, std::size_t n, std::size_t p, st
 }
 
 Result<FittedPCA, MlError> PCA::fit(const PCA& config, MatrixView x) {
+  blas_in_fixed_order();
   QV_TRY(check_finite(x));
   const std::size_t n = x.rows();
   const std::size_t p = x.cols();

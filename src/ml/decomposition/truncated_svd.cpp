@@ -22,6 +22,7 @@ Result<FittedTruncatedSVD, MlError> TruncatedSVD::fit(const TruncatedSVD& config
   }
   QV_TRY_ASSIGN(const std::size_t n_iter, check_count<std::size_t>("n_iter", config.n_iter, 0));
   QV_TRY_ASSIGN(const std::size_t oversamples, check_count<std::size_t>("n_oversamples", config.n_oversamples, 0));
+  blas_in_fixed_order();
   MlRng rng = make_rng(config.random_state);
   QV_TRY_ASSIGN(linalg::SvdResult f, linalg::randomized_svd(x, k, oversamples, n_iter, rng));
   linalg::svd_flip(f.u, f.vt);
