@@ -189,6 +189,12 @@ Result<FittedFactorAnalysis, MlError> FactorAnalysis::fit(const FactorAnalysis& 
     if (it >= 1 && std::fabs(ll - previous) < config.tol) break;
     previous = ll;
   }
+  // Entries near the top of the double range overflow the variances; a
+  // model of infinities and NaNs is not reported as fitted.
+  bool finite = true;
+  for (double v : w.values()) finite = finite && std::isfinite(v);
+  for (double v : psi) finite = finite && std::isfinite(v);
+  if (!finite) return Err(MlError::numerical("FactorAnalysis loadings overflowed \u2014 scale the input down"));
   fitted.components = std::move(w);
   fitted.noise_variance = std::move(psi);
   return fitted;

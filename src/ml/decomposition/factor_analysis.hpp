@@ -4,7 +4,8 @@
 // M = I + Wᵀ Psi⁻¹ W) changes by less than tol; noise variances never go
 // below 1e-12. transform gives the posterior mean of the latent factors.
 // Nothing is random. The p x p covariance the model stands for is sized
-// through check_dense_size first.
+// through check_dense_size first; loadings or variances that overflow
+// (entries near the top of the double range) are a Numerical error.
 #pragma once
 
 #include <cstdint>

@@ -38,6 +38,13 @@ double frobenius_error(MatrixView x, const Matrix& w, const Matrix& h) {
   return std::sqrt(sum);
 }
 
+bool all_finite(const Matrix& m) {
+  for (double v : m.values()) {
+    if (!std::isfinite(v)) return false;
+  }
+  return true;
+}
+
 double mean_of(MatrixView x) {
   double sum = 0.0;
   for (std::size_t i = 0; i < x.rows(); ++i) {
@@ -85,6 +92,11 @@ Result<FittedNMF, MlError> NMF::fit(const NMF& config, MatrixView x) {
     previous = err;
   }
   fitted.n_iter = count;
+  // Entries near the top of the double range overflow the products; a
+  // model of infinities and NaNs is not reported as fitted.
+  if (!all_finite(fitted.w) || !all_finite(fitted.components)) {
+    return Err(MlError::numerical("NMF factors overflowed \u2014 scale the input down"));
+  }
   return fitted;
 }
 

@@ -2,7 +2,8 @@
 // Seung, from seeded uniform factors scaled by sqrt(mean(X) / k); stops when
 // the relative change of ‖X - W·H‖ falls below tol or after max_iter
 // iterations (max_iter 0 reports error +inf). transform runs 100 W updates
-// against the fixed components from a constant start.
+// against the fixed components from a constant start. Factors that overflow
+// (entries near the top of the double range) are a Numerical error.
 #pragma once
 
 #include <cstdint>

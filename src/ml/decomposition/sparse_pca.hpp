@@ -1,8 +1,13 @@
 // SparsePCA and DictionaryLearning: a dictionary of unit-norm atoms learnt
-// with sparse codes. Both are registered transformers ("SparsePCA",
-// "DictionaryLearning"); their records, parameter maps and registry
-// constructors are in place, and their fits answer Unsupported until the
-// algorithm lands.
+// from the centred rows by alternating sparse codes (sparse_encode) and
+// atom updates, from a seeded standard normal start, until the cost changes
+// by less than tol. Both are registered transformers ("SparsePCA",
+// "DictionaryLearning"). SparsePCA's transform encodes with penalty 1.0
+// whatever alpha was; DictionaryLearning's with the fitted alpha.
+//
+// Checks in order: non-finite input, n_components (>= 1, <= n_features),
+// no rows ("X has 0 samples", before any allocation or division), a NaN
+// alpha or tol, max_iter (>= 0).
 #pragma once
 
 #include <cstdint>
@@ -18,6 +23,14 @@
 #include "ml/decomposition/frame.hpp"
 
 namespace quorvel::ml::decomposition {
+
+// The codes (n x k) of the rows of X against the dictionary D (k x p): per
+// row, coordinate descent on the L1-penalised least squares from zeros, at
+// most 100 sweeps, done when a sweep changes no code by 1e-6 or more. Works
+// from D·Dᵀ and D·Xᵀ, formed once.
+Matrix sparse_encode(MatrixView x, const Matrix& d, double alpha);
+// Every row scaled to Euclidean norm 1, rows of norm <= 1e-15 left alone.
+void normalize_atoms(Matrix& m);
 
 struct FittedSparsePCA {
   Matrix components;  // k x n_features

@@ -193,12 +193,34 @@ TEST(DecompositionSlots, UnfittedSlotTwoRefusesWhateverX) {
 TEST(DecompositionSlots, MembersStillToComeAnswerUnsupported) {
   // Registered for their names; their fits land later and say so until then.
   const DataSet x = dense_set(matrix_of({{0, 1}, {1, 0}, {2, 2}}));
-  for (std::string_view name : {"RBFSampler", "SparsePCA", "DictionaryLearning", "Nystroem"}) {
+  for (std::string_view name : {"RBFSampler", "Nystroem"}) {
     auto out = registered(name)->dyn_fit_transform(x, std::nullopt);
     ASSERT_FALSE(out.ok()) << name;
     EXPECT_EQ(out.error().kind(), MlError::Kind::Unsupported) << name;
-    // The dense requirement comes first.
+  }
+  // The dense requirement comes first for all four.
+  for (std::string_view name : {"RBFSampler", "SparsePCA", "DictionaryLearning", "Nystroem"}) {
     EXPECT_EQ(registered(name)->dyn_fit_transform(sparse_set(), std::nullopt).error().to_string(), kSparse) << name;
+  }
+}
+
+TEST(DecompositionSlots, DictionaryMembersFitThroughTheRegistry) {
+  const Matrix train = matrix_of({{1, 2, 0}, {3, 1, 1}, {0, 0, 4}, {2, 5, 1}, {1, 1, 1}});
+  for (std::string_view name : {"SparsePCA", "DictionaryLearning"}) {
+    auto first = registered(name)->dyn_fit_transform(dense_set(train), std::nullopt);
+    ASSERT_TRUE(first.ok()) << name << ": " << first.error().to_string();
+    const Matrix codes = *first->transformed.dense_matrix();
+    EXPECT_EQ(codes.rows(), 5u);
+    EXPECT_EQ(codes.cols(), 2u);
+    std::unique_ptr<DynTransformer> copy = first->fitted->clone_box();
+    first->fitted.reset();
+    auto again = copy->dyn_fit_transform(dense_set(train), std::nullopt);
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(*again->transformed.dense_matrix(), codes);
+    EXPECT_EQ(*copy->dyn_transform(dense_set(train)).value().dense_matrix(), codes);
+    EXPECT_EQ(copy->dyn_transform(dense_set(matrix_of({{1, 2}}))).error().to_string(),
+              "dimension mismatch: expected 3 features, got 2 features");
+    EXPECT_EQ(copy->dyn_transform(sparse_set()).error().to_string(), kSparse);
   }
 }
 
