@@ -1,10 +1,14 @@
-// RBFSampler (random Fourier features) and Nystroem (landmark rows): the
-// kernel approximations, both registered transformers. Their records,
-// parameter maps and registry constructors are in place; their fits answer
-// Unsupported until the algorithms land.
+// RBFSampler (random Fourier features: cos(X·Wᵀ + b)·sqrt(2 / n_components)
+// with seeded normal weights scaled by sqrt(2 gamma) and uniform phases) and
+// Nystroem (seeded landmark rows and the normalisation U·diag(1/sqrt(s)) of
+// their kernel matrix): the kernel approximations, both registered
+// transformers.
 //
-// Nystroem's "gamma" is written only when set, and with_params sets it from
-// a Float; nothing clears it.
+// Checks in order: non-finite input, n_components (>= 1), gamma (NaN, then
+// > 0 for RBFSampler; NaN when set for Nystroem, whose unset gamma is
+// 1 / max(n_features, 1)). The weights and every output are sized through
+// check_dense_size first. Nystroem's "gamma" is written only when set, and
+// with_params sets it from a Float; nothing clears it.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +25,10 @@
 
 namespace quorvel::ml::decomposition {
 
+// K[i][j] = exp((D[i][j] · -gamma) · D[i][j]) with D the Euclidean
+// distances of the rows of a and b.
+Result<Matrix, MlError> rbf_kernel(MatrixView a, MatrixView b, double gamma);
+
 struct FittedRBFSampler {
   Matrix random_weights;  // n_components x n_features
   std::vector<double> random_offset;
@@ -35,6 +43,7 @@ struct RBFSampler {
   double gamma = 1.0;
   std::int64_t n_components = 100;
 
+  static Result<FittedRBFSampler, MlError> fit(const RBFSampler& config, MatrixView x);
   static Result<Fitting<FittedRBFSampler>, MlError> fit_transform(const RBFSampler& config, MatrixView x);
   static Result<Matrix, MlError> transform(const FittedRBFSampler& fitted, MatrixView x);
   ParamMap get_params() const;
@@ -57,6 +66,7 @@ struct Nystroem {
   std::optional<std::uint64_t> random_state = std::nullopt;
   std::int64_t n_components = 100;
 
+  static Result<FittedNystroem, MlError> fit(const Nystroem& config, MatrixView x);
   static Result<Fitting<FittedNystroem>, MlError> fit_transform(const Nystroem& config, MatrixView x);
   static Result<Matrix, MlError> transform(const FittedNystroem& fitted, MatrixView x);
   ParamMap get_params() const;

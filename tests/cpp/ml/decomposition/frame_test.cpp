@@ -190,28 +190,26 @@ TEST(DecompositionSlots, UnfittedSlotTwoRefusesWhateverX) {
   EXPECT_EQ(UnfittedTransformer<PCA>().dyn_transform(some).error().to_string(), kNotFitted);
 }
 
-TEST(DecompositionSlots, MembersStillToComeAnswerUnsupported) {
-  // Registered for their names; their fits land later and say so until then.
-  const DataSet x = dense_set(matrix_of({{0, 1}, {1, 0}, {2, 2}}));
-  for (std::string_view name : {"RBFSampler", "Nystroem"}) {
-    auto out = registered(name)->dyn_fit_transform(x, std::nullopt);
-    ASSERT_FALSE(out.ok()) << name;
-    EXPECT_EQ(out.error().kind(), MlError::Kind::Unsupported) << name;
-  }
-  // The dense requirement comes first for all four.
+TEST(DecompositionSlots, DenseRequirementComesFirst) {
   for (std::string_view name : {"RBFSampler", "SparsePCA", "DictionaryLearning", "Nystroem"}) {
     EXPECT_EQ(registered(name)->dyn_fit_transform(sparse_set(), std::nullopt).error().to_string(), kSparse) << name;
   }
 }
 
-TEST(DecompositionSlots, DictionaryMembersFitThroughTheRegistry) {
+TEST(DecompositionSlots, RegisteredMembersFitAndTheirCopiesOutliveThem) {
   const Matrix train = matrix_of({{1, 2, 0}, {3, 1, 1}, {0, 0, 4}, {2, 5, 1}, {1, 1, 1}});
-  for (std::string_view name : {"SparsePCA", "DictionaryLearning"}) {
+  struct Case {
+    std::string_view name;
+    std::size_t cols;
+  };
+  for (const Case& c : {Case{"SparsePCA", 2}, Case{"DictionaryLearning", 2}, Case{"RBFSampler", 100},
+                        Case{"Nystroem", 5}}) {
+    const std::string_view name = c.name;
     auto first = registered(name)->dyn_fit_transform(dense_set(train), std::nullopt);
     ASSERT_TRUE(first.ok()) << name << ": " << first.error().to_string();
     const Matrix codes = *first->transformed.dense_matrix();
     EXPECT_EQ(codes.rows(), 5u);
-    EXPECT_EQ(codes.cols(), 2u);
+    EXPECT_EQ(codes.cols(), c.cols) << name;
     std::unique_ptr<DynTransformer> copy = first->fitted->clone_box();
     first->fitted.reset();
     auto again = copy->dyn_fit_transform(dense_set(train), std::nullopt);
