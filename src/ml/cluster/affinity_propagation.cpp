@@ -80,6 +80,7 @@ Result<FittedAffinityPropagation, MlError> AffinityPropagation::fit(const Affini
   Matrix r(n, n);
   Matrix a(n, n);
   std::vector<double> column_sum(n);
+  std::vector<double> self_plus_sum(n);
   std::vector<std::size_t> previous;
   std::size_t unchanged = 0;
   std::uint64_t t = 0;
@@ -89,6 +90,8 @@ Result<FittedAffinityPropagation, MlError> AffinityPropagation::fit(const Affini
     ++t;
     // Responsibilities, row by row: max over l != k of A + S is the row's
     // largest value unless k is where it sits, then the second largest.
+    // The loops run over whole rows (the one exceptional column fixed
+    // after), so they vectorise.
     for (std::size_t i = 0; i < n; ++i) {
       const double* ai = &a(i, 0);
       const double* si = &s(i, 0);
@@ -106,28 +109,28 @@ Result<FittedAffinityPropagation, MlError> AffinityPropagation::fit(const Affini
         }
       }
       double* ri = &r(i, 0);
-      for (std::size_t k = 0; k < n; ++k) {
-        const double rnew = si[k] - (k == at ? second : first);
-        ri[k] = take * rnew + keep * ri[k];
-      }
+      const double at_old = ri[at];
+      for (std::size_t k = 0; k < n; ++k) ri[k] = take * (si[k] - first) + keep * ri[k];
+      ri[at] = take * (si[at] - second) + keep * at_old;
     }
     // Availabilities: column sums of the positive responsibilities off the
-    // diagonal, summed in row order.
+    // diagonal, summed in row order; R[k][k] + sum_k read beside R, not
+    // down its diagonal.
     std::fill(column_sum.begin(), column_sum.end(), 0.0);
+    double* sums = column_sum.data();
     for (std::size_t i = 0; i < n; ++i) {
       const double* ri = &r(i, 0);
-      for (std::size_t k = 0; k < n; ++k) {
-        if (k != i) column_sum[k] += std::max(ri[k], 0.0);
-      }
+      for (std::size_t k = 0; k < i; ++k) sums[k] += std::max(ri[k], 0.0);
+      for (std::size_t k = i + 1; k < n; ++k) sums[k] += std::max(ri[k], 0.0);
     }
+    for (std::size_t k = 0; k < n; ++k) self_plus_sum[k] = r(k, k) + column_sum[k];
+    const double* base = self_plus_sum.data();
     for (std::size_t i = 0; i < n; ++i) {
       const double* ri = &r(i, 0);
       double* ai = &a(i, 0);
-      for (std::size_t k = 0; k < n; ++k) {
-        const double anew =
-            k == i ? column_sum[k] : std::min(r(k, k) + column_sum[k] - std::max(ri[k], 0.0), 0.0);
-        ai[k] = take * anew + keep * ai[k];
-      }
+      const double at_old = ai[i];
+      for (std::size_t k = 0; k < n; ++k) ai[k] = take * std::min(base[k] - std::max(ri[k], 0.0), 0.0) + keep * ai[k];
+      ai[i] = take * sums[i] + keep * at_old;
     }
     std::vector<std::size_t> current = exemplar_indices(a, r);
     if (current == previous) {
