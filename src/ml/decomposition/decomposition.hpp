@@ -7,10 +7,15 @@
 //   incremental_pca.hpp     IncrementalPCA, partial_fit committing on success
 //   truncated_svd.hpp       TruncatedSVD (randomized, sign rule)
 //   kernel_pca.hpp          KernelPCA, kernel_matrix
-//   sparse_pca.hpp          SparsePCA, DictionaryLearning (registered)
-//   kernel_approximation.hpp RBFSampler, Nystroem (registered)
-//   factor_analysis.hpp, fastica.hpp, nmf.hpp, lda.hpp, tsne.hpp
-//                           records and parameter maps; the fits come later
+//   sparse_pca.hpp          SparsePCA, DictionaryLearning (registered),
+//                           sparse_encode
+//   kernel_approximation.hpp RBFSampler, Nystroem (registered), rbf_kernel
+//   lda.hpp                 LatentDirichletAllocation, check_non_negative
+//   nmf.hpp, factor_analysis.hpp, fastica.hpp
+//                           NMF, FactorAnalysis (EM), FastICA
+//   feature_selection.hpp   SelectKBest, f_classif, f_regression, chi2
+//   tsne.hpp                the t-SNE record and parameter map; its fit
+//                           comes later
 //   registration.hpp        the four transformer registrations, in load order
 //
 // Every fit opens with check_finite (its error unchanged), then its size and
@@ -25,6 +30,7 @@
 
 #include "ml/decomposition/factor_analysis.hpp"
 #include "ml/decomposition/fastica.hpp"
+#include "ml/decomposition/feature_selection.hpp"
 #include "ml/decomposition/frame.hpp"
 #include "ml/decomposition/incremental_pca.hpp"
 #include "ml/decomposition/kernel_approximation.hpp"

@@ -13,6 +13,24 @@ namespace {
 
 using RowMajor = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
 
+using ColMajor = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::ColMajor>;
+
+// Calls f with an Eigen map of the view: in place when it is row-major or
+// column-major with no gaps, else of a row-major copy kept in `store`.
+template <class F>
+void with_map(MatrixView v, Matrix& store, F&& f) {
+  const auto rows = static_cast<Eigen::Index>(v.rows());
+  const auto cols = static_cast<Eigen::Index>(v.cols());
+  if (v.is_contiguous_row_major()) {
+    f(Eigen::Map<const RowMajor>(v.data(), rows, cols));
+  } else if (v.transposed().is_contiguous_row_major()) {
+    f(Eigen::Map<const ColMajor>(v.data(), rows, cols));
+  } else {
+    store = v.to_matrix();
+    f(Eigen::Map<const RowMajor>(store.values().data(), rows, cols));
+  }
+}
+
 Eigen::Map<const RowMajor> map_of(const Matrix& m) {
   return {m.values().data(), static_cast<Eigen::Index>(m.rows()), static_cast<Eigen::Index>(m.cols())};
 }
@@ -50,17 +68,14 @@ Matrix centred(MatrixView x, std::span<const double> mean) {
 
 Matrix multiply(MatrixView a, MatrixView b) {
   blas_in_fixed_order();
-  const Matrix ca = a.is_contiguous_row_major() ? Matrix() : a.to_matrix();
-  const Matrix cb = b.is_contiguous_row_major() ? Matrix() : b.to_matrix();
   Matrix out(a.rows(), b.cols());
   if (out.size() == 0 || a.cols() == 0) return out;
-  const Eigen::Map<const RowMajor> ma(a.is_contiguous_row_major() ? a.data() : ca.values().data(),
-                                      static_cast<Eigen::Index>(a.rows()), static_cast<Eigen::Index>(a.cols()));
-  const Eigen::Map<const RowMajor> mb(b.is_contiguous_row_major() ? b.data() : cb.values().data(),
-                                      static_cast<Eigen::Index>(b.rows()), static_cast<Eigen::Index>(b.cols()));
   Eigen::Map<RowMajor> o(out.values().data(), static_cast<Eigen::Index>(out.rows()),
                          static_cast<Eigen::Index>(out.cols()));
-  o.noalias() = ma * mb;
+  // Row-major views and transposed row-major views (column-major) are read
+  // in place; any other layout is copied first.
+  Matrix store_a, store_b;
+  with_map(a, store_a, [&](const auto& ma) { with_map(b, store_b, [&](const auto& mb) { o.noalias() = ma * mb; }); });
   return out;
 }
 
