@@ -26,6 +26,29 @@ std::map<std::int64_t, std::vector<std::size_t>> classes_of(VectorView y) {
 // The modified Lentz clamp.
 double clamp_tiny(double v) { return std::fabs(v) < 1e-30 ? 1e-30 : v; }
 
+// The continued fraction of the regularised incomplete beta function
+// I_x(a, b) by the modified Lentz method (at most 200 steps, done at a
+// relative change below 1e-14).
+double beta_fraction(double a, double b, double x) {
+  double c = 1.0;
+  double d = 1.0 / clamp_tiny(1 - (a + b) * x / (a + 1));
+  double h = d;
+  for (int m = 1; m <= 200; ++m) {
+    const double dm = m;
+    double alpha = dm * (b - dm) * x / ((a + 2 * dm - 1) * (a + 2 * dm));
+    d = 1.0 / clamp_tiny(1 + alpha * d);
+    c = clamp_tiny(1 + alpha / c);
+    h *= d * c;
+    alpha = -(a + dm) * (a + b + dm) * x / ((a + 2 * dm) * (a + 2 * dm + 1));
+    d = 1.0 / clamp_tiny(1 + alpha * d);
+    c = clamp_tiny(1 + alpha / c);
+    const double delta = d * c;
+    h *= delta;
+    if (std::fabs(delta - 1) < 1e-14) break;
+  }
+  return h;
+}
+
 }  // namespace
 
 double ln_gamma(double x) {
@@ -49,23 +72,11 @@ double f_distribution_sf(double f, double d1, double d2) {
   const double a = d2 / 2;
   const double b = d1 / 2;
   const double front = std::exp(b * std::log(1 - x) + a * std::log(x) - (ln_gamma(a) + ln_gamma(b) - ln_gamma(a + b)));
-  double c = 1.0;
-  double d = 1.0 / clamp_tiny(1 - (a + b) * x / (a + 1));
-  double h = d;
-  for (int m = 1; m <= 200; ++m) {
-    const double dm = m;
-    double alpha = dm * (b - dm) * x / ((a + 2 * dm - 1) * (a + 2 * dm));
-    d = 1.0 / clamp_tiny(1 + alpha * d);
-    c = clamp_tiny(1 + alpha / c);
-    h *= d * c;
-    alpha = -(a + dm) * (a + b + dm) * x / ((a + 2 * dm) * (a + 2 * dm + 1));
-    d = 1.0 / clamp_tiny(1 + alpha * d);
-    c = clamp_tiny(1 + alpha / c);
-    const double delta = d * c;
-    h *= delta;
-    if (std::fabs(delta - 1) < 1e-14) break;
-  }
-  const double v = (front / a) * h;
+  // The continued fraction converges only below (a + 1) / (a + b + 2);
+  // above it (a large d2 with a small F: most f_regression features) it is
+  // taken for the mirrored I_{1-x}(b, a) and subtracted from 1.
+  const double v = x < (a + 1) / (a + b + 2) ? (front / a) * beta_fraction(a, b, x)
+                                             : 1.0 - (front / b) * beta_fraction(b, a, 1 - x);
   return std::isnan(v) ? v : std::min(1.0, std::max(0.0, v));
 }
 
@@ -108,24 +119,52 @@ Result<FeatureScores, MlError> f_classif(MatrixView x, VectorView y) {
   if (classes.size() < 2) return Err(MlError::invalid_input("f_classif requires at least 2 classes"));
   const std::size_t n = x.rows();
   const std::size_t p = x.cols();
-  const double g = static_cast<double>(classes.size());
-  const double df_between = g - 1;
-  const double df_within = static_cast<double>(n) - g;
+  const std::size_t g = classes.size();
+  // Each row's class position; every sum below runs over the rows in row
+  // order, row by row (so X is read along its rows), which is each
+  // feature's and each class's row order too.
+  std::vector<std::size_t> class_of(n);
+  std::vector<double> class_size;
+  for (const auto& [key, rows] : classes) {
+    for (std::size_t i : rows) class_of[i] = class_size.size();
+    class_size.push_back(static_cast<double>(rows.size()));
+  }
+  std::vector<double> total(p, 0.0);
+  std::vector<double> class_sum(g * p, 0.0);
+  for (std::size_t i = 0; i < n; ++i) {
+    double* sum = class_sum.data() + class_of[i] * p;
+    for (std::size_t j = 0; j < p; ++j) {
+      const double v = x(i, j);
+      total[j] += v;
+      sum[j] += v;
+    }
+  }
+  std::vector<double> class_mean(g * p);
+  for (std::size_t c = 0; c < g; ++c) {
+    for (std::size_t j = 0; j < p; ++j) class_mean[c * p + j] = class_sum[c * p + j] / class_size[c];
+  }
+  // SSW per class, then summed over the classes in key order.
+  std::vector<double> class_ssw(g * p, 0.0);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double* mean = class_mean.data() + class_of[i] * p;
+    double* ssw = class_ssw.data() + class_of[i] * p;
+    for (std::size_t j = 0; j < p; ++j) {
+      const double d = x(i, j) - mean[j];
+      ssw[j] += d * d;
+    }
+  }
+  const double df_between = static_cast<double>(g) - 1;
+  const double df_within = static_cast<double>(n) - static_cast<double>(g);
   FeatureScores out{std::vector<double>(p), std::vector<double>(p)};
   for (std::size_t j = 0; j < p; ++j) {
-    double total = 0.0;
-    for (std::size_t i = 0; i < n; ++i) total += x(i, j);
-    const double mean = total / static_cast<double>(n);
+    const double mean = total[j] / static_cast<double>(n);
     double ssb = 0.0, ssw = 0.0;
-    for (const auto& [key, rows] : classes) {
-      double sum = 0.0;
-      for (std::size_t i : rows) sum += x(i, j);
-      const double nc = static_cast<double>(rows.size());
-      const double mc = sum / nc;
-      ssb += nc * (mc - mean) * (mc - mean);
-      for (std::size_t i : rows) ssw += (x(i, j) - mc) * (x(i, j) - mc);
+    for (std::size_t c = 0; c < g; ++c) {
+      const double mc = class_mean[c * p + j];
+      ssb += class_size[c] * (mc - mean) * (mc - mean);
+      ssw += class_ssw[c * p + j];
     }
-    if (n == classes.size() || ssw == 0) {
+    if (n == g || ssw == 0) {
       out.scores[j] = ssb > 0 ? kInf : 0.0;
       out.pvalues[j] = ssb > 0 ? 0.0 : 1.0;
     } else {
@@ -152,18 +191,24 @@ Result<FeatureScores, MlError> f_regression(MatrixView x, VectorView y) {
   }
   FeatureScores out{std::vector<double>(p, 0.0), std::vector<double>(p, 1.0)};
   if (syy == 0) return out;
-  for (std::size_t j = 0; j < p; ++j) {
-    double sum = 0.0;
-    for (std::size_t i = 0; i < n; ++i) sum += x(i, j);
-    const double mean = sum / static_cast<double>(n);
-    double sxx = 0.0, sxy = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-      const double d = x(i, j) - mean;
-      sxx += d * d;
-      sxy += d * yc[i];
+  // Column sums, then the centred products, each over the rows in row
+  // order, read row by row.
+  std::vector<double> mean(p, 0.0);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = 0; j < p; ++j) mean[j] += x(i, j);
+  }
+  for (double& m : mean) m /= static_cast<double>(n);
+  std::vector<double> sxx(p, 0.0), sxy(p, 0.0);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = 0; j < p; ++j) {
+      const double d = x(i, j) - mean[j];
+      sxx[j] += d * d;
+      sxy[j] += d * yc[i];
     }
-    if (sxx == 0) continue;
-    const double r = sxy / std::sqrt(syy * sxx);
+  }
+  for (std::size_t j = 0; j < p; ++j) {
+    if (sxx[j] == 0) continue;
+    const double r = sxy[j] / std::sqrt(syy * sxx[j]);
     const double rest = 1 - r * r;
     const double f = r * r / (rest > 1e-15 ? rest : 1e-15) * (static_cast<double>(n) - 2);
     out.scores[j] = f;

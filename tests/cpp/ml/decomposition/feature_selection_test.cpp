@@ -70,6 +70,16 @@ TEST(SelectKBest, RanksHighestFirstTiesByIndexAndKeepsAscending) {
 TEST(SelectKBest, DistributionTails) {
   for (double s : {0.5, 1.0, 3.0, 10.0}) EXPECT_NEAR(chi2_distribution_sf(s, 2), std::exp(-s / 2), 1e-12) << s;
   for (double f : {0.5, 1.0, 3.0, 10.0}) EXPECT_NEAR(f_distribution_sf(f, 2, 2), 1 / (1 + f), 1e-12) << f;
+  // Beside SciPy 1.10's f.sf, also where x = d2 / (d1 F + d2) lies above
+  // (a + 1) / (a + b + 2), where the fraction at x itself does not converge.
+  struct Tail {
+    double f, d1, d2, want;
+  };
+  for (const Tail& t : {Tail{3.85, 1, 1000, 0.05002300567792381}, Tail{0.5, 1, 99998, 0.47950176996728633},
+                        Tail{10.0, 4, 99995, 4.344112254307132e-08}, Tail{2.0, 3, 7, 0.2026936424866509},
+                        Tail{0.01, 1, 50, 0.9207442136529743}}) {
+    EXPECT_NEAR(f_distribution_sf(t.f, t.d1, t.d2), t.want, 1e-9 * std::max(1.0, t.want)) << t.f << " " << t.d2;
+  }
   EXPECT_EQ(f_distribution_sf(kInf, 1, 3), 0.0);
   EXPECT_EQ(f_distribution_sf(kNan, 1, 3), 1.0);
   EXPECT_EQ(chi2_distribution_sf(0.0, 3), 1.0);
