@@ -14,8 +14,7 @@
 //   nmf.hpp, factor_analysis.hpp, fastica.hpp
 //                           NMF, FactorAnalysis (EM), FastICA
 //   feature_selection.hpp   SelectKBest, f_classif, f_regression, chi2
-//   tsne.hpp                the t-SNE record and parameter map; its fit
-//                           comes later
+//   tsne.hpp                TSNE (exact and Barnes-Hut gradients)
 //   registration.hpp        the four transformer registrations, in load order
 //
 // Every fit opens with check_finite (its error unchanged), then its size and
