@@ -1,4 +1,4 @@
-// RBFSampler, Nystroem and SelectKBest, driven by bench_ml_selection.py,
+// TSNE, RBFSampler, Nystroem and SelectKBest, driven by bench_ml_selection.py,
 // which writes the rows (float64, row-major) and sets, per benchmark,
 // QUORVEL_ML_<NAME>_X and QUORVEL_ML_<NAME>_SHAPE ("rows cols k"), and
 // QUORVEL_ML_SELECT_Y for the targets. Before timing, each saves what the
@@ -62,6 +62,14 @@ void BM_SelectKBest(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(SelectKBest::fit(config, in.x, y));
 }
 
+void BM_Tsne(benchmark::State& state) {
+  const Input in = input_of("TSNE");
+  const TSNE config{.random_state = 0, .perplexity = 30.0, .n_iter = in.k, .theta = 0.5};
+  save("TSNE", std::vector<double>{checked(TSNE::fit_transform(config, in.x)).kl_divergence});
+  for (auto _ : state) benchmark::DoNotOptimize(TSNE::fit_transform(config, in.x));
+}
+
+BENCHMARK(BM_Tsne)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_RbfSampler)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Nystroem)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SelectKBest<ScoreFunc::FClassif>)->Name("BM_SelectKBestClassif")->Unit(benchmark::kMillisecond);

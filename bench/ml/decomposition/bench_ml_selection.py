@@ -1,4 +1,9 @@
-"""RBFSampler, Nystroem and SelectKBest beside scikit-learn 1.2.1.
+"""TSNE, RBFSampler, Nystroem and SelectKBest beside scikit-learn 1.2.1.
+
+0. TSNE 5,000 x 10 around 5 centres, perplexity 30, 1,000 iterations,
+   Barnes-Hut angle 0.5 on both sides (the peer's affinities from its
+   3 x perplexity nearest neighbours, ours from all pairs). Final KL
+   divergence within 10% of the peer's first. Goal >= 1x.
 
 1. RBFSampler and Nystroem, 100,000 x 50 -> 500 features, gamma 0.02, fit
    and transform. The kernel-approximation error |Z Z^T - K| (Frobenius) on
@@ -21,6 +26,7 @@ import bench_support as bs  # noqa: E402
 
 try:
     from sklearn.feature_selection import SelectKBest, f_classif, f_regression
+    from sklearn.manifold import TSNE
     from sklearn.kernel_approximation import Nystroem, RBFSampler
     from sklearn.metrics.pairwise import rbf_kernel
 except ImportError:
@@ -48,6 +54,21 @@ def main():
     rng = np.random.default_rng(46)
     with tempfile.TemporaryDirectory() as tmp:
         env = {"QUORVEL_ML_OUT": tmp}
+        if bs.section_wanted("tsne"):
+            centres = rng.standard_normal((5, 10)) * 8
+            x = centres[rng.integers(0, 5, 5_000)] + rng.standard_normal((5_000, 10))
+            write(tmp, env, "TSNE", x, 1000)
+            print("TSNE 5,000 x 10, perplexity 30, 1,000 iterations, angle 0.5")
+            times = ours(env, "BM_Tsne")
+
+            def peer_fit():
+                return TSNE(2, perplexity=30.0, n_iter=1000, angle=0.5, method="barnes_hut", init="random",
+                            learning_rate=200.0, random_state=0).fit(x)
+            peer = peer_fit()
+            kl = np.fromfile(os.path.join(tmp, "TSNE.f64"))[0]
+            print(f"   KL divergence ours {kl:.4f}, peer {peer.kl_divergence_:.4f}")
+            bs.require_equal(abs(kl - peer.kl_divergence_) <= 0.1 * peer.kl_divergence_, "KL within 10%")
+            bs.compare_ms(times, bs.sample(peer_fit, ROUNDS), 1.0)
         if bs.section_wanted("kernel"):
             x = rng.standard_normal((100_000, 50))
             write(tmp, env, "KERNEL", x, 500)

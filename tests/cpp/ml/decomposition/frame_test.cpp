@@ -190,9 +190,14 @@ TEST(DecompositionSlots, UnfittedSlotTwoRefusesWhateverX) {
   EXPECT_EQ(UnfittedTransformer<PCA>().dyn_transform(some).error().to_string(), kNotFitted);
 }
 
-TEST(DecompositionSlots, DenseRequirementComesFirst) {
+TEST(DecompositionSlots, DenseRequirementComesFirstThenTheMembersChecks) {
   for (std::string_view name : {"RBFSampler", "SparsePCA", "DictionaryLearning", "Nystroem"}) {
     EXPECT_EQ(registered(name)->dyn_fit_transform(sparse_set(), std::nullopt).error().to_string(), kSparse) << name;
+    // A count of -1 through the map is refused at fit, never read as 2^64 - 1.
+    auto negative = registered(name, {{"n_components", ParamValue::integer(-1)}})
+                        ->dyn_fit_transform(dense_set(matrix_of({{1, 2}, {3, 4}})), std::nullopt);
+    ASSERT_FALSE(negative.ok()) << name;
+    EXPECT_EQ(negative.error().to_string(), "invalid parameter `n_components`: must be >= 1, got -1") << name;
   }
 }
 
