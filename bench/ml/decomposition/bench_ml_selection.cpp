@@ -69,7 +69,7 @@ void BM_Tsne(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(TSNE::fit_transform(config, in.x));
 }
 
-BENCHMARK(BM_Tsne)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Tsne)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RbfSampler)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Nystroem)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SelectKBest<ScoreFunc::FClassif>)->Name("BM_SelectKBestClassif")->Unit(benchmark::kMillisecond);
