@@ -8,9 +8,10 @@
 //   pairwise_distance.hpp  the dense distance matrix of the density members
 //   dbscan.hpp, optics.hpp, hdbscan.hpp
 //                          density clustering (noise -1); OPTICS registered
-//   birch.hpp, affinity_propagation.hpp, meanshift.hpp
-//                          records and parameter maps; fit answers
-//                          Unsupported for now
+//   affinity_propagation.hpp  exemplars by damped messages (noise -1)
+//   agglomerative.hpp      Ward merges with cached row minima (not registered)
+//   birch.hpp              clustering features, leaf list, global step
+//   meanshift.hpp          flat-kernel modes, estimated bandwidth
 //   registration.hpp       the six registry entries, in load order
 //
 // Every fit opens with check_finite (its error unchanged), then its size
@@ -20,6 +21,7 @@
 #pragma once
 
 #include "ml/cluster/affinity_propagation.hpp"
+#include "ml/cluster/agglomerative.hpp"
 #include "ml/cluster/birch.hpp"
 #include "ml/cluster/dbscan.hpp"
 #include "ml/cluster/frame.hpp"

@@ -1,7 +1,15 @@
-// MeanShift: modes of a flat kernel; predict is the nearest-centre rule over the modes, 0 for every row when there are none.
-// Its configuration record and parameter map are in place; the fit answers
-// Unsupported until the algorithm lands, and the registered entry reaches it
-// through the shared glue (frame.hpp).
+// MeanShift: every row shifted to the mean of the rows within bandwidth of
+// its position (flat kernel, inclusive, summed in row order) until its
+// squared shift falls below tol^2 or max_iter passes; the modes are then
+// grouped in row order against the centres found so far, each taking the
+// first centre (in creation order) strictly within (bandwidth / 2)^2, and
+// every centre becomes the mean of its members' modes. Without a bandwidth
+// it is estimated: the upper median over the rows of each row's
+// max(n / 3, 1)-th nearest distance (1.0 for one row). predict is the
+// nearest-centre rule, 0 for every row when there are no centres.
+//
+// Checks in order: non-finite input, no rows, bandwidth when given (NaN,
+// then > 0), max_iter (>= 0).
 #pragma once
 
 #include <cstdint>
@@ -19,6 +27,9 @@ namespace quorvel::ml::cluster {
 struct FittedMeanShift {
   std::vector<std::uint64_t> labels;
   Matrix cluster_centers;
+  std::size_t n_clusters = 0;
+  double bandwidth = 0.0;
+  std::uint64_t n_iter = 0;  // the most iterations any seed ran
 };
 
 struct MeanShift {
@@ -32,5 +43,8 @@ struct MeanShift {
   ParamMap get_params() const;
   MeanShift with_params(const ParamMap& params) const;
 };
+
+// The bandwidth estimate of a fit without one (n >= 1 rows).
+double estimate_bandwidth(MatrixView x);
 
 }  // namespace quorvel::ml::cluster

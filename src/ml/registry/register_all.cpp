@@ -4,6 +4,7 @@
 
 #include "ml/boosting/registration.hpp"
 #include "ml/cluster/registration.hpp"
+#include "ml/decomposition/registration.hpp"
 #include "ml/ensemble/registration.hpp"
 #include "ml/linear/registration.hpp"
 #include "ml/neighbors/registration.hpp"
@@ -27,9 +28,10 @@ namespace {
 //   support-vector machines OneClassSVM
 //   text                    CountVectorizer, HashingVectorizer, TfidfTransformer, TfidfVectorizer (transformers)
 //   trees                   DecisionTreeRegressor, DecisionTreeClassifier
-constexpr std::array<RegisterFamily, 9> kFamilies{
+constexpr std::array<RegisterFamily, 10> kFamilies{
     &boosting::register_boosting_estimators,
     &cluster::register_cluster_estimators,
+    &decomposition::register_decomposition_transformers,
     &ensemble::register_ensemble_estimators,
     &linear::register_linear_estimators,
     &probabilistic::register_probabilistic_estimators,

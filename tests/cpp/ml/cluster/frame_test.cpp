@@ -55,16 +55,12 @@ TEST(ClusterRegistry, SixClusterersWalkNewestFirstWithKindThree) {
   EXPECT_EQ(clusterer_kind(), EstimatorKind::Clusterer);
 }
 
-TEST(ClusterRegistry, MembersStillToComeAnswerUnsupported) {
-  // These three are registered for their names and kinds; their algorithms
-  // land later, and until then their fit says so rather than answering.
+TEST(ClusterRegistry, EveryRegisteredMemberFits) {
   const Matrix x = matrix_of({{0, 0}, {1, 1}, {5, 5}});
-  for (std::string_view name : {"Birch", "AffinityPropagation", "MeanShift"}) {
+  for (std::string_view name : {"Birch", "AffinityPropagation", "MeanShift", "OPTICS"}) {
     auto fitted = registered(name)->fit(x, {}, FitOptions{});
-    ASSERT_FALSE(fitted.ok()) << name;
-    EXPECT_EQ(fitted.error().kind(), MlError::Kind::Unsupported) << name;
+    EXPECT_TRUE(fitted.ok()) << name << ": " << fitted.error().to_string();
   }
-  EXPECT_TRUE(registered("OPTICS")->fit(x, {}, FitOptions{}).ok());
   for (std::string_view name : {"MiniBatchKMeans", "SpectralClustering"}) {
     auto two = registered(name)->with_params({{"n_clusters", ParamValue::integer(2)}});
     auto fitted = two.value()->fit(x, {}, FitOptions{});

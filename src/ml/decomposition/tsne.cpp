@@ -1,0 +1,315 @@
+#include "ml/decomposition/tsne.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "ml/core/checks.hpp"
+#include "ml/core/rng.hpp"
+#include "ml/decomposition/frame.hpp"
+#include "ml/linalg/rows.hpp"
+
+namespace quorvel::ml::decomposition {
+namespace {
+
+struct Gradient {
+  Matrix g;
+  double kl = 0.0;
+};
+
+Gradient exact_gradient(const Matrix& y, const Matrix& p, double x) {
+  const std::size_t n = y.rows();
+  const std::size_t c = y.cols();
+  Matrix q(n, n);
+  double z = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = i + 1; j < n; ++j) {
+      double d2 = 0.0;
+      for (std::size_t f = 0; f < c; ++f) d2 += (y(i, f) - y(j, f)) * (y(i, f) - y(j, f));
+      const double v = 1.0 / (1.0 + d2);
+      q(i, j) = v;
+      q(j, i) = v;
+    }
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = 0; j < n; ++j) {
+      if (j != i) z += q(i, j);
+    }
+  }
+  Gradient out{Matrix(n, c), 0.0};
+  if (z < 1e-300) return out;
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = 0; j < n; ++j) {
+      if (j == i) continue;
+      const double qn = std::max(q(i, j) / z, 1e-12);
+      const double xp = x * p(i, j);
+      if (p(i, j) > 1e-300) out.kl += xp * std::log(xp / qn);
+      const double w = 4.0 * (xp - qn) * q(i, j);
+      for (std::size_t f = 0; f < c; ++f) out.g(i, f) += w * (y(i, f) - y(j, f));
+    }
+  }
+  return out;
+}
+
+// The Barnes-Hut quadtree, its nodes in one pool (children four in a row).
+class QuadTree {
+ public:
+  QuadTree(double x_min, double x_max, double y_min, double y_max) { nodes_.push_back(Node{x_min, x_max, y_min, y_max}); }
+
+  void insert(std::size_t node, std::size_t point, int depth, double x, double y) {
+    {
+      const Node& nd = nodes_[node];
+      if (!(x >= nd.x_min && x <= nd.x_max && y >= nd.y_min && y <= nd.y_max)) return;  // NaN is outside
+    }
+    if (nodes_[node].mass == 0) {
+      Node& nd = nodes_[node];
+      nd.leaf = true;
+      nd.point = point;
+      nd.cx = x;
+      nd.cy = y;
+      nd.mass = 1;
+      return;
+    }
+    if (depth > 49) {
+      absorb(node, x, y);
+      return;
+    }
+    if (nodes_[node].first_child == kNone) {
+      const std::size_t first = nodes_.size();
+      Node vacant;
+      vacant.vacant = true;
+      nodes_.resize(first + 4, vacant);
+      Node& nd = nodes_[node];
+      nd.first_child = first;
+      if (nd.leaf) {
+        nd.leaf = false;
+        insert_into_child(node, nd.point, depth + 1, nd.cx, nd.cy);
+      }
+    }
+    insert_into_child(node, point, depth + 1, x, y);
+    absorb(node, x, y);
+  }
+
+  // The node's share of the normaliser; adds its repulsion on (x, y).
+  double repulsion(std::size_t node, double& fx, double& fy, double x, double y, double theta) const {
+    const Node& nd = nodes_[node];
+    if (nd.mass == 0) return 0.0;
+    const double dx = x - nd.cx;
+    const double dy = y - nd.cy;
+    const double d2 = dx * dx + dy * dy;
+    const double s = std::max(nd.x_max - nd.x_min, nd.y_max - nd.y_min);
+    if (nd.first_child == kNone || theta * theta * d2 > s * s) {
+      const double q = 1.0 / (1.0 + d2);
+      fx += dx * nd.mass * q * q;
+      fy += dy * nd.mass * q * q;
+      return nd.mass * q;
+    }
+    double sum = 0.0;
+    for (std::size_t k = 0; k < 4; ++k) {
+      if (!nodes_[nd.first_child + k].vacant) sum += repulsion(nd.first_child + k, fx, fy, x, y, theta);
+    }
+    return sum;
+  }
+
+ private:
+  static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+  struct Node {
+    double x_min = 0, x_max = 0, y_min = 0, y_max = 0;
+    double cx = 0, cy = 0, mass = 0;
+    std::size_t point = 0;
+    std::size_t first_child = kNone;
+    bool leaf = false;
+    bool vacant = false;
+  };
+
+  void absorb(std::size_t node, double x, double y) {
+    Node& nd = nodes_[node];
+    nd.cx = (x + nd.mass * nd.cx) / (nd.mass + 1);
+    nd.cy = (y + nd.mass * nd.cy) / (nd.mass + 1);
+    nd.mass += 1;
+  }
+
+  void insert_into_child(std::size_t node, std::size_t point, int depth, double x, double y) {
+    const Node nd = nodes_[node];
+    const double x_mid = (nd.x_min + nd.x_max) / 2;
+    const double y_mid = (nd.y_min + nd.y_max) / 2;
+    const std::size_t quadrant = (x >= x_mid ? 1 : 0) + (y >= y_mid ? 2 : 0);
+    const std::size_t child = nd.first_child + quadrant;
+    if (nodes_[child].vacant) {
+      // A vacant slot receives its box and becomes an empty node.
+      nodes_[child] = Node{quadrant & 1 ? x_mid : nd.x_min, quadrant & 1 ? nd.x_max : x_mid,
+                           quadrant & 2 ? y_mid : nd.y_min, quadrant & 2 ? nd.y_max : y_mid};
+    }
+    insert(child, point, depth, x, y);
+  }
+
+  std::vector<Node> nodes_;
+};
+
+Gradient barnes_hut_gradient(const Matrix& y, const Matrix& p, double theta, double x) {
+  const std::size_t n = y.rows();
+  double x_min = std::numeric_limits<double>::infinity(), x_max = -x_min;
+  double y_min = x_min, y_max = -x_min;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!std::isnan(y(i, 0))) {
+      x_min = std::min(x_min, y(i, 0));
+      x_max = std::max(x_max, y(i, 0));
+    }
+    if (!std::isnan(y(i, 1))) {
+      y_min = std::min(y_min, y(i, 1));
+      y_max = std::max(y_max, y(i, 1));
+    }
+  }
+  QuadTree tree(x_min - 1e-5, x_max + 1e-5, y_min - 1e-5, y_max + 1e-5);
+  for (std::size_t i = 0; i < n; ++i) tree.insert(0, i, 0, y(i, 0), y(i, 1));
+  Gradient out{Matrix(n, 2), 0.0};
+  std::vector<double> rx(n, 0.0), ry(n, 0.0);
+  double z = 0.0;
+  for (std::size_t i = 0; i < n; ++i) z += tree.repulsion(0, rx[i], ry[i], y(i, 0), y(i, 1), theta);
+  if (z < 1e-300) return out;
+  std::vector<double> ax(n, 0.0), ay(n, 0.0);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = i + 1; j < n; ++j) {
+      if (!(p(i, j) >= 1e-300)) continue;
+      const double pe = x * p(i, j);
+      const double dx = y(i, 0) - y(j, 0);
+      const double dy = y(i, 1) - y(j, 1);
+      const double t = 1.0 / (1.0 + dx * dx + dy * dy);
+      if (pe > 1e-300) out.kl += 2 * pe * std::log(pe / std::max(t / z, 1e-12));
+      ax[i] += dx * pe * t;
+      ay[i] += dy * pe * t;
+      ax[j] -= dx * pe * t;
+      ay[j] -= dy * pe * t;
+    }
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    out.g(i, 0) = 4 * (ax[i] - rx[i] / z);
+    out.g(i, 1) = 4 * (ay[i] - ry[i] / z);
+  }
+  return out;
+}
+
+std::string shortest(double v) {
+  char buffer[32];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, v);
+  return std::string(buffer, result.ptr);
+}
+
+}  // namespace
+
+Matrix joint_probabilities(const Matrix& distances, double perplexity) {
+  const std::size_t n = distances.rows();
+  const double target = std::log(perplexity);
+  Matrix cond(n, n);
+  std::vector<double> e(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    double lo = 1e-10, hi = 10000;
+    double* row = &cond(i, 0);
+    for (int step = 0; step < 50; ++step) {
+      const double sigma = (lo + hi) / 2;
+      double sum = 0.0;
+      for (std::size_t j = 0; j < n; ++j) {
+        if (j == i) {
+          e[j] = 0.0;
+          continue;
+        }
+        const double d = distances(i, j);
+        e[j] = std::exp(-d * d / (2 * sigma * sigma));
+        sum += e[j];
+      }
+      if (sum < 1e-300) {
+        lo = sigma;
+        std::copy(e.begin(), e.end(), row);
+        continue;
+      }
+      double entropy = 0.0;
+      for (std::size_t j = 0; j < n; ++j) {
+        row[j] = j == i ? 0.0 : e[j] / sum;
+        if (row[j] > 1e-300) entropy -= row[j] * std::log(row[j]);
+      }
+      if (entropy > target) {
+        hi = sigma;
+      } else {
+        lo = sigma;
+      }
+    }
+  }
+  Matrix p(n, n);
+  const double scale = 2.0 * static_cast<double>(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = 0; j < n; ++j) {
+      if (i != j) p(i, j) = std::max((cond(i, j) + cond(j, i)) / scale, 1e-12);
+    }
+  }
+  return p;
+}
+
+Result<FittedTSNE, MlError> TSNE::fit_transform(const TSNE& config, MatrixView x) {
+  QV_TRY(check_finite(x));
+  const std::size_t n = x.rows();
+  if (n < 2) return Err(MlError::invalid_input("t-SNE requires at least 2 samples"));
+  QV_TRY_ASSIGN(const std::size_t c, positive_count("n_components", config.n_components));
+  QV_TRY(check_not_nan("perplexity", config.perplexity));
+  if (config.perplexity <= 0) return Err(MlError::invalid_parameter("perplexity", "must be positive"));
+  if (config.perplexity >= static_cast<double>(n)) {
+    return Err(MlError::invalid_parameter("perplexity", "perplexity (" + shortest(config.perplexity) +
+                                                            ") must be less than n_samples (" + std::to_string(n) +
+                                                            ")"));
+  }
+  QV_TRY(check_not_nan("learning_rate", config.learning_rate));
+  QV_TRY(check_not_nan("theta", config.theta));
+  QV_TRY_ASSIGN(const std::uint64_t n_iter, check_count<std::uint64_t>("n_iter", config.n_iter, 0));
+  QV_TRY_ASSIGN(const std::uint64_t early,
+                check_count<std::uint64_t>("early_exaggeration_iters", config.early_exaggeration_iters, 0));
+  QV_TRY(check_dense_size(n, n));
+  QV_TRY(check_dense_size(n, c));
+  QV_TRY_ASSIGN(const Matrix d, linalg::euclidean_distances(x, x));
+  const Matrix p = joint_probabilities(d, config.perplexity);
+  MlRng rng = make_rng(config.random_state);
+  FittedTSNE fitted;
+  Matrix& y = fitted.embedding;
+  y = Matrix(n, c);
+  for (double& v : y.values()) v = static_cast<double>(rng.next_u64() >> 11) * 0x1p-53 * 1e-4;
+  Matrix gains(n, c);
+  for (double& v : gains.values()) v = 1.0;
+  Matrix update(n, c);
+  const bool barnes_hut = config.theta > 0 && c == 2;
+  for (std::uint64_t t = 0; t < n_iter; ++t) {
+    const double exaggeration = t < early ? config.early_exaggeration : 1.0;
+    const Gradient g = barnes_hut ? barnes_hut_gradient(y, p, config.theta, exaggeration)
+                                  : exact_gradient(y, p, exaggeration);
+    const double momentum = t < 250 ? 0.5 : 0.8;
+    for (std::size_t k = 0; k < y.size(); ++k) {
+      const double gk = g.g.values()[k];
+      double& gain = gains.values()[k];
+      double& u = update.values()[k];
+      gain = ((gk > 0) != (u > 0)) ? std::min(gain + 0.2, 10.0) : std::max(gain * 0.8, 0.01);
+      u = momentum * u - gk * (gain * config.learning_rate);
+      y.values()[k] += u;
+    }
+    for (std::size_t f = 0; f < c; ++f) {
+      double mean = 0.0;
+      for (std::size_t i = 0; i < n; ++i) mean += y(i, f);
+      mean /= static_cast<double>(n);
+      for (std::size_t i = 0; i < n; ++i) y(i, f) -= mean;
+    }
+    fitted.kl_divergence = g.kl;
+  }
+  fitted.n_iter = n_iter;
+  return fitted;
+}
+
+ParamMap TSNE::get_params() const {
+  return ParamWriter()
+      .count("n_components", n_components)
+      .real("perplexity", perplexity)
+      .real("learning_rate", learning_rate)
+      .count("n_iter", n_iter)
+      .real("theta", theta)
+      .take();
+}
+
+}  // namespace quorvel::ml::decomposition

@@ -1,0 +1,148 @@
+#include "ml/decomposition/tsne.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "decomposition_support.hpp"
+#include "support/ml/matrices.hpp"
+
+namespace quorvel::ml::decomposition {
+namespace {
+
+using ml::testing::matrix_of;
+constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+
+// Two groups of rows far apart.
+Matrix two_groups(std::size_t per_group, std::uint64_t seed) {
+  Matrix x = ml::testing::random_matrix(2 * per_group, 3, seed);
+  for (std::size_t i = per_group; i < 2 * per_group; ++i) x(i, 0) += 20.0;
+  return x;
+}
+
+TEST(Tsne, RefusalsInTheirOrder) {
+  struct Case {
+    const char* what;
+    Matrix x;
+    TSNE config;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"one row", matrix_of({{1, 2}}), TSNE{.n_components = 0}, "invalid input: t-SNE requires at least 2 samples"},
+      {"k 0", Matrix(5, 2), TSNE{.n_components = 0}, "invalid parameter `n_components`: must be >= 1"},
+      {"k -1", Matrix(5, 2), TSNE{.n_components = -1}, "invalid parameter `n_components`: must be >= 1, got -1"},
+      {"perplexity 0", Matrix(5, 2), TSNE{.perplexity = 0.0}, "invalid parameter `perplexity`: must be positive"},
+      {"perplexity NaN", Matrix(5, 2), TSNE{.perplexity = kNan}, "invalid parameter `perplexity`: must not be NaN"},
+      {"default perplexity on 30 rows", Matrix(30, 2), TSNE{},
+       "invalid parameter `perplexity`: perplexity (30) must be less than n_samples (30)"},
+      {"fractional perplexity", Matrix(3, 2), TSNE{.perplexity = 3.5},
+       "invalid parameter `perplexity`: perplexity (3.5) must be less than n_samples (3)"},
+      {"learning_rate NaN", Matrix(5, 2), TSNE{.perplexity = 2, .learning_rate = kNan},
+       "invalid parameter `learning_rate`: must not be NaN"},
+      {"theta NaN", Matrix(5, 2), TSNE{.perplexity = 2, .theta = kNan}, "invalid parameter `theta`: must not be NaN"},
+      {"n_iter -1", Matrix(5, 2), TSNE{.perplexity = 2, .n_iter = -1},
+       "invalid parameter `n_iter`: must be >= 0, got -1"},
+  };
+  for (const Case& c : cases) {
+    auto fitted = TSNE::fit_transform(c.config, c.x);
+    ASSERT_FALSE(fitted.ok()) << c.what;
+    EXPECT_EQ(fitted.error().to_string(), c.message) << c.what;
+  }
+}
+
+TEST(Tsne, StartAndSeed) {
+  const Matrix x = ml::testing::random_matrix(31, 3, 2);
+  const auto none = TSNE::fit_transform(TSNE{.random_state = 4, .n_iter = 0}, x).value();
+  EXPECT_EQ(none.kl_divergence, 0.0);
+  for (double v : none.embedding.values()) {
+    EXPECT_GE(v, 0.0);
+    EXPECT_LT(v, 1e-4);
+  }
+  const TSNE short_run{.random_state = 4, .n_iter = 60, .early_exaggeration_iters = 20};
+  const auto a = TSNE::fit_transform(short_run, x).value();
+  EXPECT_EQ(a.n_iter, 60u);
+  EXPECT_EQ(TSNE::fit_transform(short_run, x).value().embedding, a.embedding);
+  for (std::size_t f = 0; f < 2; ++f) {
+    double mean = 0;
+    for (std::size_t i = 0; i < 31; ++i) mean += a.embedding(i, f);
+    EXPECT_NEAR(mean / 31, 0.0, 1e-12);
+  }
+}
+
+TEST(Tsne, AffinitiesAreSymmetricAndNormalised) {
+  const Matrix x = ml::testing::random_matrix(20, 3, 6);
+  Matrix d(20, 20);
+  for (std::size_t i = 0; i < 20; ++i) {
+    for (std::size_t j = 0; j < 20; ++j) {
+      double s = 0;
+      for (std::size_t f = 0; f < 3; ++f) s += (x(i, f) - x(j, f)) * (x(i, f) - x(j, f));
+      d(i, j) = std::sqrt(s);
+    }
+  }
+  const Matrix p = joint_probabilities(d, 5.0);
+  double total = 0;
+  for (std::size_t i = 0; i < 20; ++i) {
+    EXPECT_EQ(p(i, i), 0.0);
+    for (std::size_t j = 0; j < 20; ++j) {
+      EXPECT_EQ(p(i, j), p(j, i));
+      total += p(i, j);
+    }
+  }
+  EXPECT_NEAR(total, 1.0, 1e-6);
+}
+
+TEST(Tsne, BothGradientsSeparateTwoGroups) {
+  const Matrix x = two_groups(20, 3);
+  for (double theta : {0.0, 0.5}) {
+    const auto fitted =
+        TSNE::fit_transform(TSNE{.random_state = 1, .perplexity = 5, .n_iter = 1000, .theta = theta}, x).value();
+    // Every row's nearest neighbour in the embedding is of its own group.
+    for (std::size_t i = 0; i < 40; ++i) {
+      std::size_t nearest = i == 0 ? 1 : 0;
+      for (std::size_t j = 0; j < 40; ++j) {
+        const auto dist = [&](std::size_t k) {
+          return std::hypot(fitted.embedding(i, 0) - fitted.embedding(k, 0),
+                            fitted.embedding(i, 1) - fitted.embedding(k, 1));
+        };
+        if (j != i && dist(j) < dist(nearest)) nearest = j;
+      }
+      EXPECT_EQ(nearest < 20, i < 20) << theta << " row " << i;
+    }
+    EXPECT_TRUE(std::isfinite(fitted.kl_divergence));
+    EXPECT_GT(fitted.kl_divergence, 0.0);
+  }
+  // Three output columns take the exact gradient whatever theta is.
+  EXPECT_EQ(TSNE::fit_transform(TSNE{.random_state = 1, .n_components = 3, .perplexity = 5, .n_iter = 5}, x)
+                .value()
+                .embedding.cols(),
+            3u);
+}
+
+TEST(Tsne, CoincidentRowsGiveAFiniteEmbedding) {
+  // 100 identical rows beside 100 spread ones: the quadtree merges the
+  // coincident points below depth 50 instead of splitting for ever.
+  Matrix x(200, 2);
+  const Matrix spread = ml::testing::random_matrix(100, 2, 8);
+  for (std::size_t i = 0; i < 100; ++i) {
+    x(i, 0) = 1.0;
+    x(i, 1) = 1.0;
+    x(100 + i, 0) = 5 * spread(i, 0);
+    x(100 + i, 1) = 5 * spread(i, 1);
+  }
+  const auto fitted = TSNE::fit_transform(TSNE{.random_state = 2, .n_iter = 50}, x).value();
+  for (double v : fitted.embedding.values()) ASSERT_TRUE(std::isfinite(v));
+  EXPECT_TRUE(std::isfinite(fitted.kl_divergence));
+  EXPECT_EQ(TSNE::fit_transform(TSNE{.random_state = 2, .n_iter = 50}, x).value().embedding, fitted.embedding);
+}
+
+TEST(Tsne, AffinitiesPastTheSizeLimitAreRefused) {
+  const std::vector<double> column(46'341, 0.5);
+  const MatrixView x = MatrixView::row_major(column, 46'341, 1).value();
+  EXPECT_EQ(TSNE::fit_transform(TSNE{}, x).error().to_string(),
+            "invalid input: 46341 x 46341 result is too large to allocate");
+}
+
+}  // namespace
+}  // namespace quorvel::ml::decomposition
