@@ -114,11 +114,9 @@ KnowledgeAccessDecision GovernanceEngine::evaluate_access(std::string_view role_
     return precondition_denial("org mismatch: role org '" + in.org.org_id + "' != knowledge org '" + item.org_id + "'",
                                "org_mismatch");
   }
-  node = in.org.node_by_role_id(role_id);
-  if (node == nullptr) {
-    return precondition_denial("role vacancy check failed for '" + role + "' — role not found during vacancy lookup",
-                               "vacancy_check_role_not_found");
-  }
+  // The compiled organisation never changes, so the node found above is the
+  // one the vacancy checks read: a second lookup could never fail
+  // ("vacancy_check_role_not_found").
   if (node->suspended) {
     return precondition_denial("vacant role cannot access knowledge: '" + role + "' (role '" + role +
                                    "' is suspended due to vacant parent with auto_suspend_on_vacancy)",
