@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <thread>
+
 #include "access_fixture.hpp"
 
 namespace quorvel::governance {
@@ -384,6 +388,47 @@ TEST(AccessCheck, BridgeAccessThroughTheCommonAncestor) {
   f.fail->role_envelopes = false;
   ASSERT_TRUE(f.engine.set_role_envelope(envelope_at("D1-R1", {}, std::nullopt, true)));
   EXPECT_EQ(f.engine.verify_bridge_access("D1-R1-R2", "D3-R1-R2", "a")->details.at("failure"), "no_common_ancestor");
+}
+
+}  // namespace
+}  // namespace quorvel::governance
+
+namespace quorvel::governance {
+namespace {
+
+using namespace access_test;
+
+// Readers check, explain and export while a writer adds policies: every
+// read sees a consistent list and same-unit grants never waver.
+TEST(AccessCheck, ConcurrentChecksBesidePolicyWrites) {
+  Fixture f;
+  f.clear("m1", ClassificationLevel::Secret);
+  f.clear("dev1", ClassificationLevel::Secret);
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&, t] {
+      const KnowledgeItem same = item("D1-R1", ClassificationLevel::Restricted, std::nullopt,
+                                         t % 2 ? std::optional<std::string>("memo") : std::nullopt);
+      while (!stop) {
+        if (!f.engine.check_access("dev1", same, TrustPostureLevel::Delegated).allowed) ++wrong;
+        auto shared = f.engine.check_access("m1", item("D3-R1-R2"), TrustPostureLevel::Delegated);
+        if (shared.step_reached != 4 && shared.step_reached != 3) ++wrong;
+        if (f.engine.explain_access("m1", item("D3-R1-R2"), TrustPostureLevel::Delegated).steps.size() < 4) ++wrong;
+      }
+    });
+  }
+  for (int i = 0; i < 200; ++i) {
+    KnowledgeSharePolicy p = policy("k" + std::to_string(i), "D3-R1", "D1-R1");
+    p.shared_types = {"never"};
+    ASSERT_TRUE(f.engine.create_ksp(p));
+  }
+  stop = true;
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(wrong, 0);
+  auto last = f.engine.check_access("m1", item("D3-R1-R2"), TrustPostureLevel::Delegated);
+  EXPECT_EQ(last.reason, "knowledge share policy 'k0' denies access (scope: ksp_type_scope)");
 }
 
 }  // namespace
