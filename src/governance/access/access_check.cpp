@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <shared_mutex>
 
+#include "core/value/json_writer.hpp"
 #include "governance/decision/bridges.hpp"
 #include "governance/engine/engine_state.hpp"
 #include "governance/envelope/envelope_health.hpp"
@@ -75,6 +76,30 @@ KnowledgeAccessDecision KnowledgeAccessDecision::step3_grant(std::string reason,
 KnowledgeAccessDecision& KnowledgeAccessDecision::with(std::string key, std::string value) {
   audit_details.insert_or_assign(std::move(key), std::move(value));
   return *this;
+}
+
+std::string KnowledgeAccessDecision::to_json() const {
+  std::string out = "{\"allowed\":";
+  out += allowed ? "true" : "false";
+  out += ",\"reason\":";
+  core::json::write_string(out, reason);
+  out += ",\"step_reached\":" + std::to_string(step_reached) + ",\"access_path\":";
+  if (access_path) {
+    core::json::write_string(out, *access_path);
+  } else {
+    out += "null";
+  }
+  out += ",\"audit_details\":{";
+  bool first = true;
+  for (const auto& [key, value] : audit_details) {
+    if (!first) out += ',';
+    first = false;
+    core::json::write_string(out, key);
+    out += ':';
+    core::json::write_string(out, value);
+  }
+  out += "}}";
+  return out;
 }
 
 // --- sub-path tests ---------------------------------------------------------------

@@ -44,7 +44,10 @@
 // bridge check required"); otherwise the lowest common ancestor's stored
 // role envelope must exist, be readable and allow_bridge ("lca_no_envelope",
 // "lca_store_error", "bridge_not_allowed", or "no_common_ancestor" when the
-// ancestor cannot be computed).
+// ancestor cannot be computed). Every address of a compiled organisation
+// begins with its top department, so two different first segments share no
+// ancestor: with such an organisation the envelope checks are never reached
+// and a cross-department pair is always "no_common_ancestor".
 //
 // Thread safety: as the engine's (governance_engine.hpp).
 #pragma once

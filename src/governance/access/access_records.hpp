@@ -38,6 +38,9 @@ struct KnowledgeAccessDecision {
   static KnowledgeAccessDecision step3_grant(std::string reason, std::string access_path);
   // Adds or replaces one detail.
   KnowledgeAccessDecision& with(std::string key, std::string value);
+  // One line, no white space between tokens: allowed, reason, step_reached,
+  // access_path (null when absent), audit_details, in that order.
+  std::string to_json() const;
   friend bool operator==(const KnowledgeAccessDecision&, const KnowledgeAccessDecision&) = default;
 };
 

@@ -51,6 +51,13 @@ TEST(AccessCheck, PreconditionsAndTheClearanceGate) {
   EXPECT_EQ(pub.step_reached, 1);
   EXPECT_EQ(pub.access_path, "1: public");
   EXPECT_EQ(pub.audit_details, (Details{{"classification", "PUBLIC"}, {"step", "1: public_shortcut"}}));
+  EXPECT_EQ(pub.to_json(),
+            "{\"allowed\":true,\"reason\":\"public knowledge is accessible org-wide\",\"step_reached\":1,"
+            "\"access_path\":\"1: public\",\"audit_details\":{\"classification\":\"PUBLIC\",\"step\":\"1: "
+            "public_shortcut\"}}");
+  EXPECT_EQ(f.engine.check_access("x\"", restricted, TP::Delegated).to_json(),
+            "{\"allowed\":false,\"reason\":\"role not found: 'x\\\"' — default deny\",\"step_reached\":0,"
+            "\"access_path\":null,\"audit_details\":{}}");
 
   const Details gate{{"failure", "insufficient_clearance"}, {"step", "2: clearance"}};
   auto capped = f.engine.check_access("cto", restricted, TP::PseudoAgent);
