@@ -28,4 +28,11 @@ using ClassificationLevel = ovex::records::ClassificationLevel;
 // public, restricted, confidential, secret, top_secret" when refused.
 Result<ClassificationLevel, std::string> parse_classification_level(std::string_view text);
 
+// The highest level an agent at `posture` may read: the level of the same
+// ordinal (pseudo_agent public, ..., delegated top_secret).
+constexpr ClassificationLevel posture_ceiling(ovex::records::PostureLevel posture) noexcept {
+  const auto rank = static_cast<unsigned>(posture);
+  return static_cast<ClassificationLevel>(rank >= 1 ? rank - 1 : 0);
+}
+
 }  // namespace quorvel::governance

@@ -4,6 +4,7 @@
 
 #include "governance/envelope/envelope_health.hpp"
 #include "governance/engine/engine_state.hpp"
+#include "governance/engine/path_patterns.hpp"
 
 namespace quorvel::governance {
 
@@ -11,6 +12,15 @@ namespace {
 
 VirnError invalid_action(std::string reason) { return VirnError(VirnError::InvalidAction{std::move(reason)}); }
 VirnError role_not_found(std::string text) { return AccessError(AccessError::RoleNotFound{std::move(text)}); }
+
+bool path_allowed(const std::optional<std::vector<std::string>>& patterns, std::string_view path) {
+  if (has_parent_component(path)) return false;
+  if (!patterns) return true;
+  for (const std::string& pattern : *patterns) {
+    if (path_pattern_matches(pattern, path)) return true;
+  }
+  return false;
+}
 
 bool at_or_above(const Address& actor, const Address& lca) {
   const auto& a = actor.segments();
@@ -30,6 +40,25 @@ bool is_bridge_usable(const VirnBridge& bridge, const UtcDateTime& now) noexcept
   if (bridge.one_time_use && bridge.used_at) return false;
   if (bridge.suspend_on_overdue && bridge.next_review_at && now > *bridge.next_review_at) return false;
   return true;
+}
+
+bool has_parent_component(std::string_view path) noexcept {
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t slash = path.find('/', start);
+    const std::string_view part = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (part == "..") return true;
+    if (slash == std::string_view::npos) return false;
+    start = slash + 1;
+  }
+}
+
+bool bridge_path_allowed_for_read(const VirnBridge& bridge, std::string_view path) {
+  return path_allowed(bridge.read_paths, path);
+}
+
+bool bridge_path_allowed_for_write(const VirnBridge& bridge, std::string_view path) {
+  return path_allowed(bridge.write_paths, path);
 }
 
 Result<void, VirnError> GovernanceEngine::create_bridge(VirnBridge bridge) const {

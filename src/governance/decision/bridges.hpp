@@ -28,4 +28,14 @@ namespace quorvel::governance {
 // its review when suspend_on_overdue (the exact instants still usable).
 bool is_bridge_usable(const VirnBridge& bridge, const UtcDateTime& now) noexcept;
 
+// Whether the bridge lets `path` be read (written): never for a path with a
+// ".." component; always without read_paths (write_paths); otherwise when
+// one of its patterns matches (path_patterns.hpp), so an empty list admits
+// nothing.
+bool bridge_path_allowed_for_read(const VirnBridge& bridge, std::string_view path);
+bool bridge_path_allowed_for_write(const VirnBridge& bridge, std::string_view path);
+
+// Whether a "/"-separated component of `path` is exactly "..".
+bool has_parent_component(std::string_view path) noexcept;
+
 }  // namespace quorvel::governance

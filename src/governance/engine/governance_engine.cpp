@@ -30,11 +30,6 @@ Result<void, VirnError> check_thresholds(const ConstraintEnvelope& e) {
   return {};
 }
 
-std::size_t posture_ordinal(TrustPostureLevel p) {
-  const auto rank = static_cast<std::size_t>(p);
-  return rank >= 1 ? rank - 1 : 0;
-}
-
 }  // namespace
 
 // --- cache -------------------------------------------------------------------------
@@ -114,10 +109,14 @@ bool is_active(const VacancyDesignation& designation, const UtcDateTime& now) no
 
 // --- engine ------------------------------------------------------------------------
 
-Result<GovernanceEngine, VirnError> GovernanceEngine::create(OrgDefinition definition) {
+Result<GovernanceEngine, VirnError> GovernanceEngine::create(OrgDefinition definition, EngineStores stores) {
   auto compiled = compile_org(definition);
   if (!compiled) return Err(VirnError(std::move(compiled).error()));
   auto state = std::make_shared<State>();
+  if (stores.envelopes) state->envelopes = std::move(stores.envelopes);
+  if (stores.clearances) state->clearances = std::move(stores.clearances);
+  if (stores.access_policies) state->access_policies = std::move(stores.access_policies);
+  if (stores.vacancies) state->vacancies = std::move(stores.vacancies);
   state->compiled = std::make_shared<const CompiledOrg>(std::move(*compiled));
   state->org_definition = std::move(definition);
   state->org_store = std::make_unique<MemoryOrgStore>(state->compiled);
@@ -136,8 +135,7 @@ Result<GovernanceContext, VirnError> GovernanceEngine::get_context(std::string_v
   ctx.posture = posture;
   if (auto clearance = state_->clearances->get_clearance(node->node_id); clearance && *clearance) {
     ctx.clearance = **clearance;
-    ctx.effective_clearance = static_cast<ClassificationLevel>(
-        std::min(posture_ordinal(posture), static_cast<std::size_t>(ctx.clearance->max_clearance)));
+    ctx.effective_clearance = std::min(posture_ceiling(posture), ctx.clearance->max_clearance);
     ctx.compartments = ctx.clearance->compartments;
   }
   auto snap = state_->compute(*parsed, std::nullopt);

@@ -59,6 +59,7 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "governance/access/access_records.hpp"
 #include "governance/decision/audit_anchor_chain.hpp"
 #include "governance/decision/rate_controls.hpp"
 #include "governance/engine/compiled_org.hpp"
@@ -126,9 +127,19 @@ bool is_active(const VacancyDesignation& designation, const UtcDateTime& now) no
 using EngineClock = std::function<UtcDateTime()>;
 using HeldActionListener = std::function<void(const HeldAction&)>;
 
+// Stores an engine starts with in place of the in-memory ones (a store left
+// empty is in-memory), so an engine can run on other backends and tests
+// can put a failing store in.
+struct EngineStores {
+  std::unique_ptr<EnvelopeStore> envelopes;
+  std::unique_ptr<ClearanceStore> clearances;
+  std::unique_ptr<AccessPolicyStore> access_policies;
+  std::unique_ptr<VacancyStore> vacancies;
+};
+
 class GovernanceEngine {
  public:
-  static Result<GovernanceEngine, VirnError> create(OrgDefinition definition);
+  static Result<GovernanceEngine, VirnError> create(OrgDefinition definition, EngineStores stores = {});
 
   Result<GovernanceContext, VirnError> get_context(std::string_view role_address, TrustPostureLevel posture) const;
   Result<EffectiveEnvelopeSnapshot, VirnError> compute_envelope(std::string_view role_address,
@@ -193,6 +204,32 @@ class GovernanceEngine {
                                         std::string_view reason) const;
   Result<std::vector<VirnBridge>, VirnError> overdue_bridges() const;
   Result<Address, VirnError> compute_bridge_lca(std::string_view role_a, std::string_view role_b) const;
+
+  // Knowledge access (governance/access/access_check.hpp,
+  // knowledge_share.hpp). check_access judges policies at `now` (absent: the
+  // clock); it never fails, every failure is a denial.
+  KnowledgeAccessDecision check_access(std::string_view role_id, const KnowledgeItem& item, TrustPostureLevel posture,
+                                       std::optional<UtcDateTime> now = std::nullopt) const;
+  static KnowledgeAccessDecision evaluate_access(std::string_view role_id, const KnowledgeItem& item,
+                                                 TrustPostureLevel posture, const AccessInputs& inputs);
+  static std::optional<KnowledgeAccessDecision> evaluate_policies(const OrgNode& role, const Address& owner,
+                                                                  const KnowledgeItem& item,
+                                                                  std::span<const KnowledgeSharePolicy> policies,
+                                                                  const UtcDateTime& now,
+                                                                  ClassificationLevel raw_max_clearance,
+                                                                  TrustPostureLevel posture);
+  Result<void, VirnError> create_ksp(KnowledgeSharePolicy policy) const;
+  Result<GovernanceVerdict, VirnError> verify_bridge_access(std::string_view source_address,
+                                                            std::string_view target_address,
+                                                            std::string_view action) const;
+
+  // Explanations and the access matrix (governance/access/explanations.hpp,
+  // rbac_matrix.hpp).
+  ExplainedAccessDecision explain_access(std::string_view role_id, const KnowledgeItem& item,
+                                         TrustPostureLevel posture) const;
+  Result<std::string, VirnError> explain_envelope(std::string_view role_address) const;
+  Result<std::string, VirnError> describe_address(std::string_view address) const;
+  RbacMatrix export_rbac_matrix() const;
 
   const CompiledOrg& compiled_org() const noexcept;
   EnforcementMode enforcement_mode() const noexcept;
