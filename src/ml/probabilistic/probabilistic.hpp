@@ -5,14 +5,18 @@
 // the multilayer perceptron (mlp/mlp.hpp), partial least squares and CCA
 // (cross_decomposition/pls.hpp), linear and quadratic discriminants
 // (discriminant/discriminant.hpp), the covariance estimators
-// (covariance/covariance.hpp), the Bernoulli RBM (rbm/bernoulli_rbm.hpp)
-// and the component's sixteen registrations (registration.hpp).
+// (covariance/covariance.hpp), the Bernoulli RBM (rbm/bernoulli_rbm.hpp),
+// the Gaussian-process kernels and regressor (gaussian_process/), label
+// propagation and spreading (semi_supervised/label_propagation.hpp) and the
+// component's sixteen registrations (registration.hpp).
 #pragma once
 
 #include "ml/probabilistic/adapter.hpp"
 #include "ml/probabilistic/covariance/covariance.hpp"
 #include "ml/probabilistic/cross_decomposition/pls.hpp"
 #include "ml/probabilistic/discriminant/discriminant.hpp"
+#include "ml/probabilistic/gaussian_process/kernels.hpp"
+#include "ml/probabilistic/gaussian_process/regressor.hpp"
 #include "ml/probabilistic/mixture/gaussian_mixture.hpp"
 #include "ml/probabilistic/mlp/mlp.hpp"
 #include "ml/probabilistic/naive_bayes.hpp"
@@ -20,3 +24,4 @@
 #include "ml/probabilistic/pending.hpp"
 #include "ml/probabilistic/rbm/bernoulli_rbm.hpp"
 #include "ml/probabilistic/registration.hpp"
+#include "ml/probabilistic/semi_supervised/label_propagation.hpp"

@@ -10,9 +10,10 @@
 // CalibratedClassifierCV's can fail (a method other than "sigmoid" or
 // "isotonic"). The default-parameters function of all sixteen gives {}.
 //
-// The naive Bayes, discriminant, perceptron, PLS and CCA entries and BernoulliRBM fit; the
-// others are pending families (pending.hpp) whose fit answers Unsupported
-// until their family is built.
+// The naive Bayes, discriminant, Gaussian-process, perceptron, PLS, CCA and
+// label propagation and spreading entries and BernoulliRBM fit; the others
+// are pending families (pending.hpp) whose fit answers Unsupported until
+// their family is built.
 #pragma once
 
 #include <array>
@@ -27,11 +28,8 @@ extern const std::array<EstimatorRegistration, 15> kProbabilisticRegistrations;
 extern const TransformerRegistration kBernoulliRbmRegistration;
 
 // The pending families' descriptions.
-extern const PendingEntry kGaussianProcessRegressorEntry;
 extern const PendingEntry kCalibratedClassifierEntry;
 extern const PendingEntry kIsotonicRegressionEntry;
-extern const PendingEntry kLabelPropagationEntry;
-extern const PendingEntry kLabelSpreadingEntry;
 
 // The shared default-parameters function: {}.
 ParamMap no_params();

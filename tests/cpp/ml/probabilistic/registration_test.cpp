@@ -31,8 +31,7 @@ constexpr std::string_view kTableOrder[] = {
     "LabelSpreading"};
 
 // The entries whose family is still to be built: their fit answers Unsupported.
-constexpr std::string_view kPending[] = {
-    "GaussianProcessRegressor", "CalibratedClassifierCV", "IsotonicRegression", "LabelPropagation", "LabelSpreading"};
+constexpr std::string_view kPending[] = {"CalibratedClassifierCV", "IsotonicRegression"};
 
 const EstimatorRegistration& entry(std::string_view name) {
   register_all();
@@ -207,7 +206,7 @@ TEST(ProbabilisticAdapter, PendingFamiliesAnswerUnsupportedAfterTheCountCheck) {
   const struct {
     std::string_view name;
     const char* param;
-  } negatives[] = {{"CalibratedClassifierCV", "cv"}, {"LabelPropagation", "n_neighbors"}, {"MLPClassifier", "max_iter"}};
+  } negatives[] = {{"CalibratedClassifierCV", "cv"}, {"MLPClassifier", "max_iter"}};
   for (const auto& c : negatives) {
     auto fitted = make(c.name, {{c.param, I(-1)}})->fit(x, y, {});
     ASSERT_FALSE(fitted.ok());
