@@ -7,6 +7,7 @@
 
 #include "ml/core/checks.hpp"
 #include "ml/core/rng.hpp"
+#include "ml/linalg/solvers.hpp"
 
 namespace quorvel::ml::probabilistic {
 namespace {
@@ -47,28 +48,7 @@ double likelihood_or_minus_inf(double alpha, const GpKernel& kernel, MatrixView 
 
 }  // namespace
 
-Result<Matrix, MlError> cholesky(const Matrix& a) {
-  if (a.rows() != a.cols()) return Err(MlError::invalid_input("Cholesky requires a square matrix"));
-  const std::size_t n = a.rows();
-  Matrix l(n, n);
-  for (std::size_t i = 0; i < n; ++i) {
-    for (std::size_t j = 0; j <= i; ++j) {
-      double s = 0.0;
-      for (std::size_t k = 0; k < j; ++k) s += l(i, k) * l(j, k);
-      if (j < i) {
-        l(i, j) = (a(i, j) - s) / l(j, j);
-        continue;
-      }
-      const double d = a(i, i) - s;
-      // Written so a NaN pivot fails too.
-      if (!(d > 0.0)) {
-        return Err(MlError::linear_algebra("Cholesky decomposition failed — matrix is not positive definite"));
-      }
-      l(i, i) = std::sqrt(d);
-    }
-  }
-  return l;
-}
+Result<Matrix, MlError> cholesky(const Matrix& a) { return linalg::cholesky(a); }
 
 Result<double, MlError> log_marginal_likelihood(double alpha, const GpKernel& kernel, MatrixView x,
                                                 std::span<const double> yc) {

@@ -13,9 +13,10 @@
 // check_dense_size. Tuning never fails: a likelihood whose Cholesky fails
 // counts as -inf. The final Cholesky's error ends the fit.
 //
-// cholesky refuses a pivot that is not strictly positive, NaN included, with
-// LinearAlgebra "Cholesky decomposition failed — matrix is not positive
-// definite" (a NaN pivot would otherwise factor into a NaN model).
+// cholesky (linalg::cholesky, LAPACK's blocked factorisation) refuses a
+// pivot that is not strictly positive, NaN included, with LinearAlgebra
+// "Cholesky decomposition failed — matrix is not positive definite" (a NaN
+// pivot would otherwise factor into a NaN model).
 //
 // Everything runs on the calling thread; fitted records are immutable, and
 // with random_state set equal inputs give equal models.
@@ -59,7 +60,7 @@ struct FittedGaussianProcessRegressor {
   Result<std::vector<double>, MlError> predict(MatrixView x) const;
 };
 
-// Lower-triangular L with A = L L', row by row.
+// Lower-triangular L with A = L L'.
 Result<Matrix, MlError> cholesky(const Matrix& a);
 // -0.5 yc'a - sum ln L_ii - n/2 ln 2 pi for the kernel's K(X, X) + alpha I.
 Result<double, MlError> log_marginal_likelihood(double alpha, const GpKernel& kernel, MatrixView x,

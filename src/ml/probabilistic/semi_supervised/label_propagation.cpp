@@ -25,15 +25,23 @@ double squared_distance(MatrixView a, std::size_t i, MatrixView b, std::size_t j
   return s;
 }
 
-// Indices 0 .. n-1 without `skip` (n when none), ordered by distance, NaN
-// last, equal distances by index.
-std::vector<std::size_t> by_distance(const std::vector<double>& d, std::size_t skip) {
+// The first `count` of the indices 0 .. n-1 without `skip` (n when none)
+// ordered by distance, NaN last, equal distances by index: what a stable
+// sort of all of them would put first, at the cost of a partial one.
+std::vector<std::size_t> nearest(const std::vector<double>& d, std::size_t skip, std::size_t count) {
   std::vector<std::size_t> order;
   order.reserve(d.size());
   for (std::size_t i = 0; i < d.size(); ++i) {
     if (i != skip) order.push_back(i);
   }
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return nan_last_less(d[a], d[b]); });
+  count = std::min(count, order.size());
+  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(count), order.end(),
+                    [&](std::size_t a, std::size_t b) {
+                      if (nan_last_less(d[a], d[b])) return true;
+                      if (nan_last_less(d[b], d[a])) return false;
+                      return a < b;
+                    });
+  order.resize(count);
   return order;
 }
 
@@ -73,9 +81,7 @@ Result<FittedLabelPropagation, MlError> fit_graph(std::int64_t n_neighbors_param
   std::vector<double> d(n);
   for (std::size_t j = 0; j < n; ++j) {
     for (std::size_t i = 0; i < n; ++i) d[i] = squared_distance(x, j, x, i);
-    const std::vector<std::size_t> order = by_distance(d, j);
-    for (std::size_t r = 0; r < n_neighbors; ++r) {
-      const std::size_t i = order[r];
+    for (const std::size_t i : nearest(d, j, n_neighbors)) {
       const double weight = std::exp(-gamma * d[i]);
       w(j, i) = weight;
       w(i, j) = weight;
@@ -110,6 +116,24 @@ Result<FittedLabelPropagation, MlError> fit_graph(std::int64_t n_neighbors_param
     const auto at = std::lower_bound(classes.begin(), classes.end(), keys[i]);
     y0(i, static_cast<std::size_t>(at - classes.begin())) = 1.0;
   }
+  // The graph has about 2 n_neighbors entries a row: the product walks only
+  // those. With finite label values a zero weight adds +0.0 to a sum of
+  // non-negative products, so the sums are those of the dense product bit
+  // for bit (a NaN row, from an infinite gamma, no longer reaches rows that
+  // give it no weight).
+  std::vector<std::size_t> starts{0};
+  std::vector<std::size_t> columns;
+  std::vector<double> weights;
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = 0; j < n; ++j) {
+      if (w(i, j) == 0.0) continue;
+      columns.push_back(j);
+      weights.push_back(w(i, j));
+    }
+    starts.push_back(columns.size());
+  }
+  w = Matrix();
+
   Matrix current = y0;
   Matrix next(n, k);
   const double keep = 1.0 - rule.alpha;
@@ -117,7 +141,7 @@ Result<FittedLabelPropagation, MlError> fit_graph(std::int64_t n_neighbors_param
     for (std::size_t i = 0; i < n; ++i) {
       for (std::size_t c = 0; c < k; ++c) {
         double s = 0.0;
-        for (std::size_t j = 0; j < n; ++j) s += w(i, j) * current(j, c);
+        for (std::size_t e = starts[i]; e < starts[i + 1]; ++e) s += weights[e] * current(columns[e], c);
         next(i, c) = rule.spreading ? rule.alpha * s + keep * y0(i, c) : s;
       }
     }
@@ -166,10 +190,8 @@ Result<std::vector<double>, MlError> FittedLabelPropagation::predict(MatrixView 
   std::vector<double> score(k);
   for (std::size_t q = 0; q < x.rows(); ++q) {
     for (std::size_t i = 0; i < n; ++i) d[i] = squared_distance(x, q, x_train.view(), i);
-    const std::vector<std::size_t> order = by_distance(d, n);
     std::fill(score.begin(), score.end(), 0.0);
-    for (std::size_t r = 0; r < take; ++r) {
-      const std::size_t i = order[r];
+    for (const std::size_t i : nearest(d, n, take)) {
       const double weight = std::exp(-gamma * d[i]);
       for (std::size_t c = 0; c < k; ++c) score[c] += weight * label_distributions(i, c);
     }

@@ -59,6 +59,14 @@ TEST(LabelPropagation, TwoGroupsLabelTheirNeighbourhoods) {
   EXPECT_EQ(error_of(truncated.predict(Matrix(1, 2))), "dimension mismatch: expected 1 features, got 2 features");
 }
 
+TEST(LabelPropagation, EqualDistancesTakeTheLowerIndex) {
+  // With one neighbour, 1 is as near to row 0 as to row 1, and 3 to rows 1
+  // and 2: the lower index is the one taken.
+  const std::vector<double> y{0, 1, 1};
+  const auto fitted = fit_label_propagation({.n_neighbors = 1, .gamma = 0.1}, column({0, 2, 4}), y).value();
+  EXPECT_EQ(fitted.predict(column({1, 3})).value(), (std::vector<double>{0, 1}));
+}
+
 TEST(LabelPropagation, IterationLimitsAndFullyLabeledData) {
   const Matrix x = column({0, 1, 2, 10, 11, 12});
   const std::vector<double> y{0, -1, -1, 1, -1, -1};
