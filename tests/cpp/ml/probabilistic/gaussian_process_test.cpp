@@ -186,5 +186,30 @@ TEST(GpRegressor, LikelihoodTuningAndPosteriorMeans) {
             0);
 }
 
+// Duplicate rows, alpha 0 or NaN and every restart count up to 5: a typed
+// error or a model whose means are finite.
+TEST(GpReliability, DegenerateFitsGiveTypedErrorsOrFiniteModels) {
+  const Matrix x = matrix_of({{0, 1}, {0, 1}, {2, 0}, {2, 0}, {1, 1}});
+  const std::vector<double> y{1, 1, -2, -2, 0.5};
+  for (const double alpha : {0.0, 1e-10, 1e-3, kNaN}) {
+    for (std::int64_t restarts = 0; restarts <= 5; ++restarts) {
+      GaussianProcessParams p;
+      p.kernel = GpKernel::sum(GpKernel::rbf(1.0), GpKernel::white(alpha == 1e-3 ? 0.1 : 0.0));
+      p.alpha = alpha;
+      p.n_restarts_optimizer = restarts;
+      p.random_state = static_cast<std::uint64_t>(restarts);
+      const auto fitted = fit_gaussian_process(p, x, y);
+      if (!fitted.ok()) {
+        const auto kind = fitted.error().kind();
+        EXPECT_TRUE(kind == MlError::Kind::LinearAlgebra || kind == MlError::Kind::InvalidParameter)
+            << fitted.error().to_string();
+        continue;
+      }
+      const std::vector<double> means = fitted->predict(x).value();
+      for (const double v : means) EXPECT_TRUE(std::isfinite(v)) << alpha << " " << restarts;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::ml::probabilistic

@@ -15,6 +15,7 @@ namespace {
 
 using testing::matrix_of;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
 
 template <class R>
 std::string error_of(const R& r) {
@@ -127,6 +128,23 @@ TEST(LabelPropagation, Parameters) {
   EXPECT_EQ(changed.tol, 1e-3);
   EXPECT_EQ(changed.n_neighbors, 3);
   EXPECT_EQ(LabelPropagationParams{}.get_params().size(), 4u);
+}
+
+// Duplicate rows with infinite or huge gammas: the weights become 0, inf or
+// NaN, and the labels given are still classes of the fit.
+TEST(LabelPropagation, ExtremeGammasStillPredictClasses) {
+  const Matrix x = column({0, 0, 1, 5, 5, 6});
+  const std::vector<double> y{0, -1, -1, 3, -1, -1};
+  const Matrix queries = column({0, 5, 2.5, 100});
+  for (const double gamma : {kInf, -kInf, 1e300, 0.0}) {
+    const auto propagated = fit_label_propagation({.n_neighbors = 2, .gamma = gamma}, x, y);
+    const auto spread = fit_label_spreading({.n_neighbors = 2, .gamma = gamma}, x, y);
+    for (const auto* fitted : {&propagated, &spread}) {
+      ASSERT_TRUE(fitted->ok()) << gamma;
+      const std::vector<double> labels = (*fitted)->predict(queries).value();
+      for (const double v : labels) EXPECT_TRUE(v == 0.0 || v == 3.0) << gamma << " gave " << v;
+    }
+  }
 }
 
 }  // namespace
