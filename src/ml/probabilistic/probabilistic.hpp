@@ -7,7 +7,8 @@
 // (discriminant/discriminant.hpp), the covariance estimators
 // (covariance/covariance.hpp), the Bernoulli RBM (rbm/bernoulli_rbm.hpp),
 // the Gaussian-process kernels and regressor (gaussian_process/), label
-// propagation and spreading (semi_supervised/label_propagation.hpp) and the
+// propagation and spreading (semi_supervised/label_propagation.hpp),
+// isotonic regression (isotonic/isotonic.hpp) and the
 // component's sixteen registrations (registration.hpp).
 #pragma once
 
@@ -17,6 +18,7 @@
 #include "ml/probabilistic/discriminant/discriminant.hpp"
 #include "ml/probabilistic/gaussian_process/kernels.hpp"
 #include "ml/probabilistic/gaussian_process/regressor.hpp"
+#include "ml/probabilistic/isotonic/isotonic.hpp"
 #include "ml/probabilistic/mixture/gaussian_mixture.hpp"
 #include "ml/probabilistic/mlp/mlp.hpp"
 #include "ml/probabilistic/naive_bayes.hpp"

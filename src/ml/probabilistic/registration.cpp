@@ -6,6 +6,7 @@
 #include "ml/probabilistic/cross_decomposition/pls.hpp"
 #include "ml/probabilistic/discriminant/discriminant.hpp"
 #include "ml/probabilistic/gaussian_process/regressor.hpp"
+#include "ml/probabilistic/isotonic/isotonic.hpp"
 #include "ml/probabilistic/mlp/mlp.hpp"
 #include "ml/probabilistic/naive_bayes_estimators.hpp"
 #include "ml/probabilistic/rbm/bernoulli_rbm.hpp"
@@ -17,7 +18,6 @@ namespace {
 using Kind = ParamValue::Kind;
 
 constexpr PendingParam kCalibratedParams[] = {pending_count("cv", 5), pending_text("method", "sigmoid")};
-constexpr PendingParam kIsotonicParams[] = {pending_flag("increasing", true)};
 
 // The comparison is exact and case-sensitive: "Sigmoid" is refused.
 Result<void, MlError> check_calibration_method(const ParamMap& values) {
@@ -30,7 +30,6 @@ Result<void, MlError> check_calibration_method(const ParamMap& values) {
 
 const PendingEntry kCalibratedClassifierEntry{"CalibratedClassifierCV", EstimatorKind::Classifier, kCalibratedParams,
                                             &check_calibration_method};
-const PendingEntry kIsotonicRegressionEntry{"IsotonicRegression", EstimatorKind::Regressor, kIsotonicParams};
 
 ParamMap no_params() { return {}; }
 
@@ -52,7 +51,7 @@ const std::array<EstimatorRegistration, 15> kProbabilisticRegistrations{
                           EstimatorKind::Regressor},
     EstimatorRegistration{"CalibratedClassifierCV", &construct_family<PendingFamily<kCalibratedClassifierEntry>>,
                           &no_params, EstimatorKind::Classifier},
-    EstimatorRegistration{"IsotonicRegression", &construct_family<PendingFamily<kIsotonicRegressionEntry>>,
+    EstimatorRegistration{"IsotonicRegression", &construct_family<IsotonicFamily>,
                           &no_params, EstimatorKind::Regressor},
     EstimatorRegistration{"PLSRegression", &construct_family<PlsRegressionFamily>, &no_params,
                           EstimatorKind::Regressor},

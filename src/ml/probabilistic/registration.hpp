@@ -10,10 +10,9 @@
 // CalibratedClassifierCV's can fail (a method other than "sigmoid" or
 // "isotonic"). The default-parameters function of all sixteen gives {}.
 //
-// The naive Bayes, discriminant, Gaussian-process, perceptron, PLS, CCA and
-// label propagation and spreading entries and BernoulliRBM fit; the others
-// are pending families (pending.hpp) whose fit answers Unsupported until
-// their family is built.
+// Every entry but CalibratedClassifierCV fits, and BernoulliRBM; that one
+// is a pending family (pending.hpp) whose fit answers Unsupported until it
+// is built.
 #pragma once
 
 #include <array>
@@ -29,7 +28,6 @@ extern const TransformerRegistration kBernoulliRbmRegistration;
 
 // The pending families' descriptions.
 extern const PendingEntry kCalibratedClassifierEntry;
-extern const PendingEntry kIsotonicRegressionEntry;
 
 // The shared default-parameters function: {}.
 ParamMap no_params();

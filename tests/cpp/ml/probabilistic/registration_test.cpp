@@ -31,7 +31,7 @@ constexpr std::string_view kTableOrder[] = {
     "LabelSpreading"};
 
 // The entries whose family is still to be built: their fit answers Unsupported.
-constexpr std::string_view kPending[] = {"CalibratedClassifierCV", "IsotonicRegression"};
+constexpr std::string_view kPending[] = {"CalibratedClassifierCV"};
 
 const EstimatorRegistration& entry(std::string_view name) {
   register_all();
