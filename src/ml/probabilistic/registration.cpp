@@ -1,8 +1,7 @@
 #include "ml/probabilistic/registration.hpp"
 
-#include <string>
-
 #include "ml/probabilistic/adapter.hpp"
+#include "ml/probabilistic/calibration/calibration.hpp"
 #include "ml/probabilistic/cross_decomposition/pls.hpp"
 #include "ml/probabilistic/discriminant/discriminant.hpp"
 #include "ml/probabilistic/gaussian_process/regressor.hpp"
@@ -13,23 +12,6 @@
 #include "ml/probabilistic/semi_supervised/label_propagation.hpp"
 
 namespace quorvel::ml::probabilistic {
-namespace {
-
-using Kind = ParamValue::Kind;
-
-constexpr PendingParam kCalibratedParams[] = {pending_count("cv", 5), pending_text("method", "sigmoid")};
-
-// The comparison is exact and case-sensitive: "Sigmoid" is refused.
-Result<void, MlError> check_calibration_method(const ParamMap& values) {
-  const std::string* method = values.at("method").as_text();
-  if (*method == "sigmoid" || *method == "isotonic") return {};
-  return Err(MlError::invalid_parameter("method", "expected 'sigmoid' or 'isotonic', got '" + *method + "'"));
-}
-
-}  // namespace
-
-const PendingEntry kCalibratedClassifierEntry{"CalibratedClassifierCV", EstimatorKind::Classifier, kCalibratedParams,
-                                            &check_calibration_method};
 
 ParamMap no_params() { return {}; }
 
@@ -49,7 +31,7 @@ const std::array<EstimatorRegistration, 15> kProbabilisticRegistrations{
                           EstimatorKind::Classifier},
     EstimatorRegistration{"MLPRegressor", &construct_family<MlpRegressorFamily>, &no_params,
                           EstimatorKind::Regressor},
-    EstimatorRegistration{"CalibratedClassifierCV", &construct_family<PendingFamily<kCalibratedClassifierEntry>>,
+    EstimatorRegistration{"CalibratedClassifierCV", &construct_family<CalibrationFamily>,
                           &no_params, EstimatorKind::Classifier},
     EstimatorRegistration{"IsotonicRegression", &construct_family<IsotonicFamily>,
                           &no_params, EstimatorKind::Regressor},

@@ -10,24 +10,18 @@
 // CalibratedClassifierCV's can fail (a method other than "sigmoid" or
 // "isotonic"). The default-parameters function of all sixteen gives {}.
 //
-// Every entry but CalibratedClassifierCV fits, and BernoulliRBM; that one
-// is a pending family (pending.hpp) whose fit answers Unsupported until it
-// is built.
+// Every entry fits.
 #pragma once
 
 #include <array>
 
 #include "ml/core/registration.hpp"
-#include "ml/probabilistic/pending.hpp"
 
 namespace quorvel::ml::probabilistic {
 
 // The records, in push order.
 extern const std::array<EstimatorRegistration, 15> kProbabilisticRegistrations;
 extern const TransformerRegistration kBernoulliRbmRegistration;
-
-// The pending families' descriptions.
-extern const PendingEntry kCalibratedClassifierEntry;
 
 // The shared default-parameters function: {}.
 ParamMap no_params();
