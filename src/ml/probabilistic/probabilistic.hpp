@@ -9,7 +9,8 @@
 // the Gaussian-process kernels and regressor (gaussian_process/), label
 // propagation and spreading (semi_supervised/label_propagation.hpp),
 // isotonic regression (isotonic/isotonic.hpp), probability calibration
-// (calibration/calibration.hpp) and the component's sixteen registrations
+// (calibration/calibration.hpp), one-vs-rest and one-vs-one
+// (multiclass/multiclass.hpp) and the component's sixteen registrations
 // (registration.hpp).
 #pragma once
 
@@ -22,6 +23,7 @@
 #include "ml/probabilistic/gaussian_process/regressor.hpp"
 #include "ml/probabilistic/isotonic/isotonic.hpp"
 #include "ml/probabilistic/mixture/gaussian_mixture.hpp"
+#include "ml/probabilistic/multiclass/multiclass.hpp"
 #include "ml/probabilistic/mlp/mlp.hpp"
 #include "ml/probabilistic/naive_bayes.hpp"
 #include "ml/probabilistic/naive_bayes_estimators.hpp"
