@@ -83,5 +83,30 @@ TEST(Calibration, RefusalsAndParameters) {
   EXPECT_EQ(changed.cv, 3);
 }
 
+// 0 to 12 rows under every cv from -1 to 14, both methods: a typed error or
+// probabilities in [0, 1] from as many calibrators as the fold rule gives.
+TEST(Calibration, EveryRowCountAndFoldCount) {
+  for (std::size_t n = 0; n <= 12; ++n) {
+    V d(n), y(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      d[i] = std::sin(static_cast<double>(i));
+      y[i] = i % 3 == 0 ? 1.0 : 0.0;
+    }
+    for (std::int64_t cv = -1; cv <= 14; ++cv) {
+      for (const CalibrationMethod method : {CalibrationMethod::Sigmoid, CalibrationMethod::Isotonic}) {
+        const auto fitted = fit_calibrated({.method = method, .cv = cv}, d, y);
+        if (!fitted.ok()) {
+          EXPECT_TRUE(n == 0 || cv < 0) << fitted.error().to_string();
+          continue;
+        }
+        const std::size_t want = (cv < 2 || n < static_cast<std::size_t>(cv)) ? 1 : static_cast<std::size_t>(cv);
+        EXPECT_EQ(fitted->calibrators.size(), want) << n << " " << cv;
+        const Matrix p = fitted->predict_proba(d).value();
+        for (std::size_t i = 0; i < n; ++i) EXPECT_TRUE(p(i, 1) >= 0.0 && p(i, 1) <= 1.0) << n << " " << cv;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::ml::probabilistic
