@@ -9,6 +9,11 @@
 3. HDBSCAN min_cluster_size 25, min_samples 10: the peer has none; under
    2 s, with the planted clusters recovered at an index >= 0.99.
 
+The peer runs with OPENBLAS_NUM_THREADS=1 and OMP_NUM_THREADS=1 (unless
+set): at the default thread counts its OPTICS spends minutes in contended
+threads on a busy machine (74 s for 1,000 rows at load 30 of 16, against
+1.5 s on one thread). Ours uses the shared pool.
+
 Run after a build, with the peers unpacked by the shared script:
   PYTHONPATH=python:$(../shared/tools/ml-peers.sh) /usr/bin/python3 bench/ml/cluster/bench_ml_density.py [section...]
 """
@@ -16,7 +21,9 @@ import os
 import sys
 import tempfile
 
-import numpy as np
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+os.environ.setdefault("OMP_NUM_THREADS", "1")
+import numpy as np  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 import bench_support as bs  # noqa: E402

@@ -4,6 +4,7 @@
 #include <oneapi/tbb/parallel_for.h>
 
 #include <utility>
+#include <vector>
 
 #include "ml/cluster/frame.hpp"
 #include "ml/cluster/pairwise_distance.hpp"
@@ -17,16 +18,22 @@ Result<FittedDBSCAN, MlError> DBSCAN::fit(const DBSCAN& config, MatrixView x) {
   QV_TRY(check_not_nan("eps", config.eps));
   if (config.eps <= 0.0) return Err(MlError::invalid_parameter("eps", "must be > 0"));
   QV_TRY_ASSIGN(const std::size_t min_samples, check_count<std::size_t>("min_samples", config.min_samples, 1));
-  QV_TRY_ASSIGN(const Matrix distances, pairwise_distance_matrix(x));
   const std::size_t n = x.rows();
+  // The neighbourhoods need each distance once and in no order, so they are
+  // read off distance rows computed on the fly rather than off a stored
+  // n x n matrix; the limit on that matrix still applies, as before.
+  QV_TRY(check_dense_size(n, n));
+  QV_TRY_ASSIGN(const DistanceRows rows, DistanceRows::of(x));
 
   // Each row's neighbour list is its own task's result, kept by row index.
   std::vector<std::vector<std::size_t>> neighbours(n);
   pool().execute([&] {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n), [&](const tbb::blocked_range<std::size_t>& r) {
+      std::vector<double> row(n);
       for (std::size_t i = r.begin(); i != r.end(); ++i) {
+        rows.distances(i, 0, n, row.data());
         for (std::size_t j = 0; j < n; ++j) {
-          if (distances(i, j) <= config.eps) neighbours[i].push_back(j);
+          if (row[j] <= config.eps) neighbours[i].push_back(j);
         }
       }
     });

@@ -1,6 +1,8 @@
-// DBSCAN: density-connected clusters over the pairwise distance matrix,
-// rows in no cluster labelled kNoiseLabel (-1). Not registered; the Python
-// class calls fit directly.
+// DBSCAN: density-connected clusters over the pairwise distances (each
+// row's distances computed on the fly on the pool, with the bits of
+// pairwise_distance_matrix, and never stored as a matrix), rows in no cluster
+// labelled kNoiseLabel (-1). Not registered; the Python class calls fit
+// directly.
 //
 // Neighbourhoods are inclusive (a distance equal to eps makes a neighbour)
 // and count the row itself. Clusters grow breadth-first from the core rows

@@ -53,8 +53,11 @@ struct Merge {
   double distance;
 };
 
+// A cluster of the condensed tree: the hierarchy node it was born as and
+// how many of that node's rows have not yet left it.
 struct CondensedCluster {
-  std::vector<std::size_t> members;
+  std::size_t node = 0;
+  std::size_t remaining = 0;
   std::vector<std::size_t> children;
   double lambda_birth = 0.0;
   double stability = 0.0;
@@ -221,63 +224,74 @@ Result<FittedHDBSCAN, MlError> HDBSCAN::fit(const HDBSCAN& config, MatrixView x)
     node_of_root[sets.find(e.from)] = node;
   }
 
-  // Condensed tree, root (node 2n - 2) first.
+  // Condensed tree, root (node 2n - 2) first. A cluster's stability is the
+  // mass its rows keep while they belong to it: each row adds
+  // (lambda at which it leaves - lambda_birth), whether it leaves by falling
+  // out in a small subtree, by the cluster splitting, or when the cluster's
+  // last big node parts into two small ones. Counting only the rows still
+  // there at a split undervalued every leaf that sheds rows on the way down,
+  // so the root outweighed well-separated groups and took every row.
+  const double smallest_positive = [&] {
+    for (const Edge& e : edges) {
+      if (e.weight > 0.0) return e.weight;
+    }
+    return 1.0;
+  }();
+  // Rows at distance 0 leave at the largest finite lambda of the tree, so
+  // duplicates add finite mass.
+  auto lambda_of = [&](double w) { return w > 0.0 ? 1.0 / w : 1.0 / smallest_positive; };
   std::vector<CondensedCluster> clusters(1);
-  node_rows(merges, n, 2 * n - 2, clusters[0].members);
+  clusters[0].node = 2 * n - 2;
+  clusters[0].remaining = n;
   std::unordered_map<std::size_t, std::size_t> cluster_of_node{{2 * n - 2, 0}};
   auto big = [&](std::size_t node) { return node >= n && size[node] >= m; };
-  std::vector<char> falling(n, 0);
+  // Rows that fell out of the root before its split: the only rows a
+  // selected root leaves as noise.
+  std::vector<char> out_of_root(n, 0);
   std::vector<std::size_t> rows;
-  auto fall_out = [&](std::size_t cluster, std::size_t node) {
+  auto leave = [&](std::size_t cluster, std::size_t count, double lambda) {
+    CondensedCluster& c = clusters[cluster];
+    c.stability += static_cast<double>(count) * (lambda - c.lambda_birth);
+  };
+  auto fall_out = [&](std::size_t cluster, std::size_t node, double lambda) {
+    leave(cluster, size[node], lambda);
+    clusters[cluster].remaining -= size[node];
+    if (cluster != 0) return;
     rows.clear();
     node_rows(merges, n, node, rows);
-    for (const std::size_t r : rows) falling[r] = 1;
-    auto& members = clusters[cluster].members;
-    members.erase(std::remove_if(members.begin(), members.end(), [&](std::size_t r) { return falling[r] != 0; }),
-                  members.end());
-    for (const std::size_t r : rows) falling[r] = 0;
+    for (const std::size_t r : rows) out_of_root[r] = 1;
   };
   for (std::size_t k = merges.size(); k-- > 0;) {
     const auto found = cluster_of_node.find(n + k);
     if (found == cluster_of_node.end()) continue;
     const std::size_t s_index = found->second;
     const Merge merge = merges[k];
-    const double lambda = merge.distance > 0.0 ? 1.0 / merge.distance : kInf;
+    const double lambda = lambda_of(merge.distance);
     const bool left_big = big(merge.left);
     const bool right_big = big(merge.right);
     if (left_big && right_big && merge.distance > eps) {
-      CondensedCluster& parent = clusters[s_index];
-      if (!std::isinf(lambda) && lambda > parent.lambda_birth) {
-        parent.stability += static_cast<double>(parent.members.size()) * (lambda - parent.lambda_birth);
-      }
+      leave(s_index, clusters[s_index].remaining, lambda);
       const std::size_t first = clusters.size();
       for (const std::size_t child : {merge.left, merge.right}) {
-        CondensedCluster next;
-        node_rows(merges, n, child, next.members);
-        next.lambda_birth = lambda;
         cluster_of_node[child] = clusters.size();
-        clusters.push_back(std::move(next));
+        clusters.push_back(CondensedCluster{.node = child, .remaining = size[child], .children = {}, .lambda_birth = lambda, .stability = 0.0});
       }
       clusters[s_index].children = {first, first + 1};
     } else if (left_big && !right_big) {
-      fall_out(s_index, merge.right);
+      fall_out(s_index, merge.right, lambda);
       cluster_of_node[merge.left] = s_index;
     } else if (!left_big && right_big) {
-      fall_out(s_index, merge.left);
+      fall_out(s_index, merge.left, lambda);
       cluster_of_node[merge.right] = s_index;
     } else if (left_big && right_big) {
       cluster_of_node[merge.left] = s_index;
       cluster_of_node[merge.right] = s_index;
+    } else {
+      // The cluster's last rows part here; they stay its members.
+      leave(s_index, size[n + k], lambda);
     }
   }
 
-  const double smallest = edges.front().weight;
-  const double lambda_max = smallest > 0.0 ? 1.0 / smallest : 1.0;
-  for (CondensedCluster& c : clusters) {
-    if (c.children.empty() && lambda_max > c.lambda_birth) {
-      c.stability = static_cast<double>(c.members.size()) * (lambda_max - c.lambda_birth);
-    }
-  }
   std::vector<char> selected(clusters.size(), 0);
   for (std::size_t c = clusters.size(); c-- > 0;) {
     if (clusters[c].children.empty()) {
@@ -294,10 +308,17 @@ Result<FittedHDBSCAN, MlError> HDBSCAN::fit(const HDBSCAN& config, MatrixView x)
     }
   }
 
+  // A selected cluster takes every row of its node, the rows that fell out
+  // of it on the way down included; a selected root leaves the rows that
+  // fell out of it before any split as noise.
   std::int64_t next = 0;
   for (std::size_t c = 0; c < clusters.size(); ++c) {
-    if (!selected[c] || clusters[c].members.size() < m) continue;
-    for (const std::size_t r : clusters[c].members) {
+    if (!selected[c]) continue;
+    rows.clear();
+    node_rows(merges, n, clusters[c].node, rows);
+    if (c == 0) std::erase_if(rows, [&](std::size_t r) { return out_of_root[r] != 0; });
+    if (rows.size() < m) continue;
+    for (const std::size_t r : rows) {
       fitted.labels[r] = next;
       fitted.probabilities[r] = 1.0;
     }

@@ -1,10 +1,16 @@
 // HDBSCAN: clusters of varying density. The minimum spanning tree of the
 // mutual-reachability graph (Prim's method from row 0 over the dense
 // matrix) becomes a single-linkage hierarchy, condensed with the minimum
-// cluster size, scored by stability and cut by excess of mass; when no
-// selected cluster keeps enough rows, the largest gap between sorted edge
-// weights decides. Not registered; the Python class calls fit directly.
+// cluster size, scored by stability and cut by excess of mass (the root may
+// win); when no selected cluster keeps enough rows, the largest gap between
+// sorted edge weights decides. Not registered; the Python class calls fit
+// directly.
 //
+// Stability sums, over a cluster's rows, lambda at leaving minus lambda at
+// birth (lambda = 1 / distance; distance 0 counts as the largest finite
+// lambda of the tree). A selected cluster labels every row of its node,
+// those that fell out of it on the way down included; a selected root
+// leaves the rows that fell out of it before any split as noise.
 // Probabilities are 1.0 for every labelled row and 0.0 for noise (no soft
 // membership). Checks, in order: check_finite, min_cluster_size (a count
 // >= 2), min_samples (unset: min_cluster_size; else a count >= 1),

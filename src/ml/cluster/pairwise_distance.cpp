@@ -11,36 +11,67 @@
 #include "ml/core/pool.hpp"
 
 namespace quorvel::ml::cluster {
+namespace {
+
+// One block of target rows: the sums stay in the first cache level while
+// the features pass over them. Each lane adds its features in order and the
+// wide build has no fused multiply-add, so both builds give the scalar bits.
+constexpr std::size_t kBlock = 256;
+
+__attribute__((target_clones("avx2", "default"))) void distance_block(const double* xi, const double* by_column,
+                                                                        std::size_t n, std::size_t d,
+                                                                        std::size_t begin, std::size_t count,
+                                                                        double* __restrict out) {
+  for (std::size_t j = 0; j < count; ++j) out[j] = 0.0;
+  for (std::size_t k = 0; k < d; ++k) {
+    const double v = xi[k];
+    const double* __restrict column = by_column + k * n + begin;
+    for (std::size_t j = 0; j < count; ++j) {
+      const double diff = v - column[j];
+      out[j] += diff * diff;
+    }
+  }
+  for (std::size_t j = 0; j < count; ++j) out[j] = std::sqrt(out[j]);
+}
+
+}  // namespace
+
+Result<DistanceRows, MlError> DistanceRows::of(MatrixView x) {
+  DistanceRows rows;
+  rows.n_ = x.rows();
+  rows.d_ = x.cols();
+  QV_TRY(check_dense_size(rows.n_, rows.d_));
+  rows.by_row_.resize(rows.n_ * rows.d_);
+  rows.by_column_.resize(rows.n_ * rows.d_);
+  for (std::size_t i = 0; i < rows.n_; ++i) {
+    for (std::size_t k = 0; k < rows.d_; ++k) {
+      const double v = x(i, k);
+      rows.by_row_[i * rows.d_ + k] = v;
+      rows.by_column_[k * rows.n_ + i] = v;
+    }
+  }
+  return rows;
+}
+
+void DistanceRows::distances(std::size_t i, std::size_t begin, std::size_t end, double* out) const noexcept {
+  const double* xi = by_row_.data() + i * d_;
+  for (std::size_t j = begin; j < end; j += kBlock) {
+    const std::size_t count = std::min(kBlock, end - j);
+    distance_block(xi, by_column_.data(), n_, d_, j, count, out + (j - begin));
+  }
+}
 
 Result<Matrix, MlError> pairwise_distance_matrix(MatrixView x) {
   const std::size_t n = x.rows();
-  const std::size_t d = x.cols();
   QV_TRY(check_dense_size(n, n));
-  QV_TRY(check_dense_size(n, d));
-  std::vector<double> rows(n * d);
-  for (std::size_t i = 0; i < n; ++i) {
-    for (std::size_t k = 0; k < d; ++k) rows[i * d + k] = x(i, k);
-  }
+  QV_TRY_ASSIGN(const DistanceRows rows, DistanceRows::of(x));
   Matrix m(n, n);
   // Each task writes only the upper part of its own row; the mirror is
   // filled afterwards, so no two tasks touch the same entry.
   double* out = m.values().data();
-  const double* buffer = rows.data();
   pool().execute([&] {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n), [&](const tbb::blocked_range<std::size_t>& r) {
-      for (std::size_t i = r.begin(); i != r.end(); ++i) {
-        const double* xi = buffer + i * d;
-        double* row = out + i * n;
-        for (std::size_t j = i + 1; j < n; ++j) {
-          const double* xj = buffer + j * d;
-          double sum = 0.0;
-          for (std::size_t k = 0; k < d; ++k) {
-            const double diff = xi[k] - xj[k];
-            sum += diff * diff;
-          }
-          row[j] = std::sqrt(sum);
-        }
-      }
+      for (std::size_t i = r.begin(); i != r.end(); ++i) rows.distances(i, i + 1, n, out + i * n + i + 1);
     });
   });
   // The mirror copies tile by tile: a task owns one band of destination

@@ -112,6 +112,24 @@ Result<Matrix, MlError> solve(MatrixView a, MatrixView b) {
   return dense::from_column_major(x.data(), n, k, n);
 }
 
+Result<Matrix, MlError> cholesky(MatrixView a) {
+  const std::size_t n = a.rows();
+  if (a.cols() != n) return Err(MlError::invalid_input("Cholesky requires a square matrix"));
+  QV_TRY(check_dense_size(n, n));
+  if (n == 0) return Matrix(0, 0);
+  std::vector<double> l = dense::column_major(a);
+  // A positive info is the order of the first leading minor whose pivot is
+  // not positive; LAPACK counts a NaN pivot there too.
+  if (LAPACKE_dpotrf(LAPACK_COL_MAJOR, 'L', lp(n), l.data(), lp(n)) != 0) {
+    return Err(MlError::linear_algebra("Cholesky decomposition failed — matrix is not positive definite"));
+  }
+  Matrix out = dense::from_column_major(l.data(), n, n, n);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = i + 1; j < n; ++j) out(i, j) = 0.0;
+  }
+  return out;
+}
+
 Result<Matrix, MlError> lstsq(MatrixView a, MatrixView b) {
   if (b.rows() != a.rows()) return Err(MlError::dimension_mismatch(rows_text(a.rows()), rows_text(b.rows())));
   QV_TRY(check_dense_size(a.cols(), b.cols()));

@@ -18,6 +18,13 @@ namespace quorvel::ml::linalg {
 // returned as they are, without an error. Shapes are the caller's to match.
 Result<Matrix, MlError> solve(MatrixView a, MatrixView b);
 
+// Lower-triangular L (row-major, zeros above the diagonal) with a = L L',
+// by LAPACK's dpotrf on a's lower triangle. A pivot that is not strictly
+// positive, NaN included, gives LinearAlgebra "Cholesky decomposition
+// failed — matrix is not positive definite"; a non-square a InvalidInput
+// "Cholesky requires a square matrix".
+Result<Matrix, MlError> cholesky(MatrixView a);
+
 // The minimum-norm least-squares x (n x k) of a x = b, a m x n, b m x k,
 // through the thin SVD; singular values with |s| <= 1e-15 (absolute, so
 // exactly 1e-15 counts as zero) are dropped.

@@ -1,44 +1,17 @@
 #include "ml/probabilistic/registration.hpp"
 
-#include <string>
-
 #include "ml/probabilistic/adapter.hpp"
+#include "ml/probabilistic/calibration/calibration.hpp"
 #include "ml/probabilistic/cross_decomposition/pls.hpp"
 #include "ml/probabilistic/discriminant/discriminant.hpp"
+#include "ml/probabilistic/gaussian_process/regressor.hpp"
+#include "ml/probabilistic/isotonic/isotonic.hpp"
 #include "ml/probabilistic/mlp/mlp.hpp"
 #include "ml/probabilistic/naive_bayes_estimators.hpp"
 #include "ml/probabilistic/rbm/bernoulli_rbm.hpp"
+#include "ml/probabilistic/semi_supervised/label_propagation.hpp"
 
 namespace quorvel::ml::probabilistic {
-namespace {
-
-using Kind = ParamValue::Kind;
-
-constexpr PendingParam kGprParams[] = {pending_real("alpha", 1e-10), pending_count("n_restarts_optimizer", 5),
-                                       pending_flag("optimize_hyperparameters", true)};
-constexpr PendingParam kCalibratedParams[] = {pending_count("cv", 5), pending_text("method", "sigmoid")};
-constexpr PendingParam kIsotonicParams[] = {pending_flag("increasing", true)};
-constexpr PendingParam kPropagationParams[] = {pending_real("gamma", 20.0), pending_count("max_iter", 1000),
-                                               pending_count("n_neighbors", 7), pending_real("tol", 1e-3)};
-constexpr PendingParam kSpreadingParams[] = {pending_real("alpha", 0.2), pending_real("gamma", 20.0),
-                                             pending_count("max_iter", 1000), pending_count("n_neighbors", 7),
-                                             pending_real("tol", 1e-3)};
-
-// The comparison is exact and case-sensitive: "Sigmoid" is refused.
-Result<void, MlError> check_calibration_method(const ParamMap& values) {
-  const std::string* method = values.at("method").as_text();
-  if (*method == "sigmoid" || *method == "isotonic") return {};
-  return Err(MlError::invalid_parameter("method", "expected 'sigmoid' or 'isotonic', got '" + *method + "'"));
-}
-
-}  // namespace
-
-const PendingEntry kGaussianProcessRegressorEntry{"GaussianProcessRegressor", EstimatorKind::Regressor, kGprParams};
-const PendingEntry kCalibratedClassifierEntry{"CalibratedClassifierCV", EstimatorKind::Classifier, kCalibratedParams,
-                                            &check_calibration_method};
-const PendingEntry kIsotonicRegressionEntry{"IsotonicRegression", EstimatorKind::Regressor, kIsotonicParams};
-const PendingEntry kLabelPropagationEntry{"LabelPropagation", EstimatorKind::Classifier, kPropagationParams};
-const PendingEntry kLabelSpreadingEntry{"LabelSpreading", EstimatorKind::Classifier, kSpreadingParams};
 
 ParamMap no_params() { return {}; }
 
@@ -52,15 +25,15 @@ const std::array<EstimatorRegistration, 15> kProbabilisticRegistrations{
                           &construct_family<QdaFamily>, &no_params,
                           EstimatorKind::Classifier},
     EstimatorRegistration{"GaussianProcessRegressor",
-                          &construct_family<PendingFamily<kGaussianProcessRegressorEntry>>, &no_params,
+                          &construct_family<GaussianProcessFamily>, &no_params,
                           EstimatorKind::Regressor},
     EstimatorRegistration{"MLPClassifier", &construct_family<MlpClassifierFamily>, &no_params,
                           EstimatorKind::Classifier},
     EstimatorRegistration{"MLPRegressor", &construct_family<MlpRegressorFamily>, &no_params,
                           EstimatorKind::Regressor},
-    EstimatorRegistration{"CalibratedClassifierCV", &construct_family<PendingFamily<kCalibratedClassifierEntry>>,
+    EstimatorRegistration{"CalibratedClassifierCV", &construct_family<CalibrationFamily>,
                           &no_params, EstimatorKind::Classifier},
-    EstimatorRegistration{"IsotonicRegression", &construct_family<PendingFamily<kIsotonicRegressionEntry>>,
+    EstimatorRegistration{"IsotonicRegression", &construct_family<IsotonicFamily>,
                           &no_params, EstimatorKind::Regressor},
     EstimatorRegistration{"PLSRegression", &construct_family<PlsRegressionFamily>, &no_params,
                           EstimatorKind::Regressor},
@@ -69,9 +42,9 @@ const std::array<EstimatorRegistration, 15> kProbabilisticRegistrations{
     EstimatorRegistration{"MultinomialNB", &construct_family<MultinomialNBFamily>, &no_params,
                           EstimatorKind::Classifier},
     EstimatorRegistration{"CCA", &construct_family<CcaFamily>, &no_params, EstimatorKind::Regressor},
-    EstimatorRegistration{"LabelPropagation", &construct_family<PendingFamily<kLabelPropagationEntry>>, &no_params,
+    EstimatorRegistration{"LabelPropagation", &construct_family<LabelPropagationFamily>, &no_params,
                           EstimatorKind::Classifier},
-    EstimatorRegistration{"LabelSpreading", &construct_family<PendingFamily<kLabelSpreadingEntry>>, &no_params,
+    EstimatorRegistration{"LabelSpreading", &construct_family<LabelSpreadingFamily>, &no_params,
                           EstimatorKind::Classifier},
 };
 

@@ -10,28 +10,18 @@
 // CalibratedClassifierCV's can fail (a method other than "sigmoid" or
 // "isotonic"). The default-parameters function of all sixteen gives {}.
 //
-// The naive Bayes, discriminant, perceptron, PLS and CCA entries and BernoulliRBM fit; the
-// others are pending families (pending.hpp) whose fit answers Unsupported
-// until their family is built.
+// Every entry fits.
 #pragma once
 
 #include <array>
 
 #include "ml/core/registration.hpp"
-#include "ml/probabilistic/pending.hpp"
 
 namespace quorvel::ml::probabilistic {
 
 // The records, in push order.
 extern const std::array<EstimatorRegistration, 15> kProbabilisticRegistrations;
 extern const TransformerRegistration kBernoulliRbmRegistration;
-
-// The pending families' descriptions.
-extern const PendingEntry kGaussianProcessRegressorEntry;
-extern const PendingEntry kCalibratedClassifierEntry;
-extern const PendingEntry kIsotonicRegressionEntry;
-extern const PendingEntry kLabelPropagationEntry;
-extern const PendingEntry kLabelSpreadingEntry;
 
 // The shared default-parameters function: {}.
 ParamMap no_params();

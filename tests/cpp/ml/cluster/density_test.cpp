@@ -28,6 +28,33 @@ Matrix column(const std::vector<double>& values) {
   return m;
 }
 
+// Five round groups of 20 rows, far apart (row i in group i % 5, laid on a
+// sunflower spiral of radius 1 around a centre on a circle of radius 20):
+// every group is much denser than the gaps between them.
+Matrix planted_groups() {
+  Matrix x(100, 2);
+  for (std::size_t i = 0; i < 100; ++i) {
+    const double group = static_cast<double>(i % 5);
+    const double k = static_cast<double>(i / 5);
+    const double r = std::sqrt((k + 0.5) / 20.0);
+    x(i, 0) = 20.0 * std::cos(1.2566370614359172 * group) + r * std::cos(2.399963 * k);
+    x(i, 1) = 20.0 * std::sin(1.2566370614359172 * group) + r * std::sin(2.399963 * k);
+  }
+  return x;
+}
+
+// True when the labels put rows i and j together exactly when their groups
+// agree, and leave no row as noise.
+bool is_planted_partition(const std::vector<std::int64_t>& labels) {
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    if (labels[i] < 0) return false;
+    for (std::size_t j = 0; j < labels.size(); ++j) {
+      if ((labels[i] == labels[j]) != (i % 5 == j % 5)) return false;
+    }
+  }
+  return labels.size() == 100;
+}
+
 template <class R>
 std::string error_text(const R& result) {
   return result.ok() ? std::string("ok") : result.error().to_string();
@@ -173,6 +200,21 @@ TEST(HDBSCANFit, HandCheckedHierarchies) {
   EXPECT_EQ(noisy.labels, (std::vector<std::int64_t>{0, 0, 1, 1, -1}));
   EXPECT_EQ(noisy.probabilities, (std::vector<double>{1, 1, 1, 1, 0}));
   EXPECT_EQ(HDBSCAN{}.get_params().at("min_samples"), ParamValue::none());
+}
+
+// Every group of the planted fixture becomes one cluster, whole, for the
+// default sizes and for a minimum cluster size near the group size; the
+// groups lose rows one by one as the distance falls, and those rows are
+// part of the group's mass.
+TEST(HDBSCANFit, RecoversPlantedGroups) {
+  const Matrix x = planted_groups();
+  for (const HDBSCAN& config : {HDBSCAN{}, HDBSCAN{.min_cluster_size = 15, .min_samples = 5},
+                                HDBSCAN{.min_cluster_size = 5, .min_samples = 1}}) {
+    const FittedHDBSCAN fitted = HDBSCAN::fit(config, x).value();
+    EXPECT_EQ(fitted.n_clusters, 5u) << config.min_cluster_size;
+    EXPECT_TRUE(is_planted_partition(fitted.labels)) << config.min_cluster_size;
+    EXPECT_EQ(fitted.probabilities, std::vector<double>(100, 1.0)) << config.min_cluster_size;
+  }
 }
 
 TEST(UnionFindRanks, EqualRanksPutBUnderA) {

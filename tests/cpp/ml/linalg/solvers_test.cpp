@@ -66,6 +66,30 @@ TEST(Solve, RefusesShapesItWouldReadPast) {
   EXPECT_FALSE(lstsq(Matrix(3, 2), Matrix(4, 1)).ok());
 }
 
+TEST(Cholesky, FactorsPositiveDefiniteMatricesAndRefusesTheRest) {
+  // A random symmetric positive definite matrix, read from its lower half.
+  const Matrix g = random_matrix(30, 30, 7);
+  Matrix a = product(g, g.view().transposed());
+  for (std::size_t i = 0; i < 30; ++i) a(i, i) += 30.0;
+  const Matrix l = cholesky(a).value();
+  for (std::size_t i = 0; i < 30; ++i) {
+    EXPECT_GT(l(i, i), 0.0);
+    for (std::size_t j = i + 1; j < 30; ++j) EXPECT_EQ(l(i, j), 0.0);
+  }
+  expect_near_matrix(product(l, l.view().transposed()), a, 1e-9);
+  EXPECT_EQ(cholesky(Matrix(0, 0)).value().rows(), 0u);
+
+  const std::string refused = "linear algebra error: Cholesky decomposition failed — matrix is not positive definite";
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (const Matrix& bad : {matrix_of({{1, 2}, {2, 1}}), matrix_of({{0}}), matrix_of({{nan}}),
+                            matrix_of({{4, nan}, {nan, 4}}), matrix_of({{1, 1}, {1, 1}})}) {
+    const auto r = cholesky(bad);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().to_string(), refused);
+  }
+  EXPECT_EQ(cholesky(Matrix(2, 3)).error().to_string(), "invalid input: Cholesky requires a square matrix");
+}
+
 TEST(PseudoInverse, DropsZeroSingularValues) {
   auto p = pinv(matrix_of({{2, 0}, {0, 0}}));
   ASSERT_TRUE(p.ok());

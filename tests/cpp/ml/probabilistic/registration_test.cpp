@@ -30,9 +30,6 @@ constexpr std::string_view kTableOrder[] = {
     "IsotonicRegression", "PLSRegression", "PLSCanonical", "MultinomialNB", "CCA", "LabelPropagation",
     "LabelSpreading"};
 
-// The entries whose family is still to be built: their fit answers Unsupported.
-constexpr std::string_view kPending[] = {
-    "GaussianProcessRegressor", "CalibratedClassifierCV", "IsotonicRegression", "LabelPropagation", "LabelSpreading"};
 
 const EstimatorRegistration& entry(std::string_view name) {
   register_all();
@@ -193,25 +190,32 @@ TEST(ProbabilisticAdapter, WithParamsStartsFromTheCurrentRecordAndFittedModelsSt
   EXPECT_EQ(model->fitted().var(0, 0), 1.0 + 0.5);
 }
 
-TEST(ProbabilisticAdapter, PendingFamiliesAnswerUnsupportedAfterTheCountCheck) {
+TEST(ProbabilisticAdapter, EveryEntryFitsAndRefusesNegativeCounts) {
   const Matrix x = matrix_of({{0, 1}, {1, 0}, {2, 2}});
   const std::vector<double> y{0, 1, 0};
-  for (std::string_view name : kPending) {
+  // No entry answers Unsupported any more: each fits these rows (or, for
+  // the one-column families and the two-row graph, refuses them with a
+  // typed error of its own).
+  for (std::string_view name : kTableOrder) {
     SCOPED_TRACE(std::string(name));
     auto fitted = make(name)->fit(x, y, {});
-    ASSERT_FALSE(fitted.ok());
-    EXPECT_EQ(fitted.error().to_string(),
-              "unsupported operation: fitting " + std::string(name) + " is not available yet");
+    if (!fitted.ok()) {
+      EXPECT_NE(fitted.error().kind(), MlError::Kind::Unsupported) << fitted.error().to_string();
+    }
   }
   // A negative count is refused, never read as a huge one.
+  const Matrix column = matrix_of({{0}, {1}, {2}});
   const struct {
     std::string_view name;
     const char* param;
-  } negatives[] = {{"CalibratedClassifierCV", "cv"}, {"LabelPropagation", "n_neighbors"}, {"MLPClassifier", "max_iter"}};
+    const char* least;
+  } negatives[] = {{"CalibratedClassifierCV", "cv", "0"}, {"MLPClassifier", "max_iter", "0"},
+                   {"LabelPropagation", "n_neighbors", "1"}, {"GaussianProcessRegressor", "n_restarts_optimizer", "0"}};
   for (const auto& c : negatives) {
-    auto fitted = make(c.name, {{c.param, I(-1)}})->fit(x, y, {});
-    ASSERT_FALSE(fitted.ok());
-    EXPECT_EQ(fitted.error().to_string(), std::string("invalid parameter `") + c.param + "`: must be >= 0, got -1");
+    auto fitted = make(c.name, {{c.param, I(-1)}})->fit(column, y, {});
+    ASSERT_FALSE(fitted.ok()) << c.name;
+    EXPECT_EQ(fitted.error().to_string(),
+              std::string("invalid parameter `") + c.param + "`: must be >= " + c.least + ", got -1");
   }
   // The naive Bayes entries do fit.
   for (std::string_view name : {"GaussianNB", "BernoulliNB", "MultinomialNB"}) {
