@@ -110,17 +110,13 @@ def durable():
         return
     import psycopg
 
-    gen = bs.postgres_scratch_schema("qv_bench_meter")
-    _, schema_url, schema = next(gen)
-    try:
+    with bs.postgres_scratch_schema("qv_bench_meter") as (_, schema_url, schema):
         q.DurableMeteringEngine(schema_url)
         conn = psycopg.connect(url, autocommit=True, prepare_threshold=0)
         conn.execute(f"SET search_path TO {schema}")
         durable_pair("durable PostgreSQL: record beside psycopg INSERT (goal <= 1.1x)", schema_url,
                      lambda row: conn.execute(INSERT_PG, row))
         conn.close()
-    finally:
-        next(gen, None)
 
 
 def peer_rollup(key, verify_key, tenant, rows):

@@ -1,7 +1,6 @@
 #include "governance/metering/period_bucket.hpp"
 
 #include <charconv>
-#include <cstdio>
 
 #include "common/quote.hpp"
 
@@ -86,19 +85,34 @@ Result<Granularity, std::string> parse_granularity(std::string_view text) {
   return Err("invalid metering granularity " + common::quoted(lower) + ": expected 'hour' or 'day'");
 }
 
+namespace {
+
+void append_two_digits(std::string& out, unsigned v) {
+  out += static_cast<char>('0' + v / 10);
+  out += static_cast<char>('0' + v % 10);
+}
+
+}  // namespace
+
+// Written by hand: this runs once per recorded event.
 PeriodBucket PeriodBucket::make(const common::time::UtcDateTime& instant, Granularity granularity) {
   const Civil c = civil_of(instant);
-  char buf[48];
-  int n = 0;
+  std::string label;
+  label.reserve(16);
   // Four digits at least, the sign outside them.
-  const char* sign = c.year < 0 ? "-" : "";
-  const auto year = static_cast<long long>(c.year < 0 ? -c.year : c.year);
+  if (c.year < 0) label += '-';
+  const std::string digits = std::to_string(c.year < 0 ? -c.year : c.year);
+  if (digits.size() < 4) label.append(4 - digits.size(), '0');
+  label += digits;
+  label += '-';
+  append_two_digits(label, c.month);
+  label += '-';
+  append_two_digits(label, c.day);
   if (granularity == Granularity::Hour) {
-    n = std::snprintf(buf, sizeof buf, "%s%04lld-%02u-%02uT%02u", sign, year, c.month, c.day, c.hour);
-  } else {
-    n = std::snprintf(buf, sizeof buf, "%s%04lld-%02u-%02u", sign, year, c.month, c.day);
+    label += 'T';
+    append_two_digits(label, c.hour);
   }
-  return PeriodBucket(std::string(buf, static_cast<std::size_t>(n)), granularity);
+  return PeriodBucket(std::move(label), granularity);
 }
 
 std::optional<common::time::UtcDateTime> PeriodBucket::window_start() const {
