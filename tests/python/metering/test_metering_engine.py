@@ -186,5 +186,7 @@ def test_verify_key_errors(signed):
         r.verify("ab" * 31)
     with pytest.raises(ValueError, match="^invalid public key hex: "):
         r.verify("zz" * 32)
+    with pytest.raises(ValueError, match="^invalid Ed25519 key: "):
+        r.verify("ed" + "ff" * 30 + "7f")  # y = p: no curve point
     with pytest.raises(TypeError):
         r.verify(b"\x00" * 32)
