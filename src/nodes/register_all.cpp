@@ -20,7 +20,6 @@
 #include "nodes/security/security_nodes.hpp"
 #include "nodes/sql/sql_nodes.hpp"
 #include "nodes/streaming/streaming_nodes.hpp"
-#include "nodes/support/library_factory.hpp"
 #include "nodes/transaction/transaction_nodes.hpp"
 
 namespace quorvel::nodes {
@@ -48,12 +47,6 @@ void register_all(core::NodeRegistry& registry) {
   datastore::register_vector_nodes(registry);
   datastore::register_graph_db_node(registry);
   datastore::register_document_store_node(registry);
-}
-
-void register_abac_evaluator_placeholder(core::NodeRegistry& registry) {
-  register_placeholder(registry, "ABACPermissionEvaluatorNode", "admin",
-                       "Attribute-based access control evaluation with 16 operators",
-                       {"admin", "abac", "authorization", "security", "attribute"});
 }
 
 }  // namespace quorvel::nodes

@@ -30,9 +30,4 @@ namespace quorvel::nodes {
 
 void register_all(core::NodeRegistry& registry);
 
-// The attribute-based permission evaluator the registry's owner adds after
-// the library ("ABACPermissionEvaluatorNode", category "admin"), as a
-// placeholder until its own component provides it.
-void register_abac_evaluator_placeholder(core::NodeRegistry& registry);
-
 }  // namespace quorvel::nodes

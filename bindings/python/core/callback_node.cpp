@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "bridge/callback_pool.hpp"
+#include "common/async/detail/waiter.hpp"
 #include "bridge/interpreter_exit.hpp"
 #include "convert/convert.hpp"
 #include "core/register.hpp"
@@ -76,8 +77,7 @@ class CallbackCall final : public CallbackJob {
       : node_(std::move(node)),
         inputs_(std::move(inputs)),
         context_(std::move(context)),
-        work_(asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked)),
-        handler_(std::forward<Handler>(handler)) {}
+        waiter_(std::forward<Handler>(handler)) {}
 
   void run() noexcept override;
   void abandon() noexcept override {
@@ -88,10 +88,7 @@ class CallbackCall final : public CallbackJob {
   // Resumes the waiter through its executor unless the call was claimed.
   void finish(CallResult result) noexcept {
     if (claimed_.exchange(true, std::memory_order_acq_rel)) return;
-    asio::any_io_executor executor = std::move(work_);
-    asio::post(executor, [handler = std::move(handler_), result = std::move(result)]() mutable {
-      std::move(handler)(std::move(result));
-    });
+    waiter_.complete(std::move(result));
   }
 
   bool claimed() const noexcept { return claimed_.load(std::memory_order_acquire); }
@@ -101,8 +98,7 @@ class CallbackCall final : public CallbackJob {
   core::ValueMap inputs_;
   std::optional<ExecutionContextData> context_;
   std::atomic<bool> claimed_{false};
-  asio::any_io_executor work_;
-  asio::any_completion_handler<void(CallResult)> handler_;
+  common::async::detail::Waiter<CallResult> waiter_;
 };
 
 // In the waiting coroutine's cancellation slot.

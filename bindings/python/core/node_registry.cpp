@@ -6,6 +6,7 @@
 #include "frame/method_call.hpp"
 
 #include "core/nodes/builtin_nodes.hpp"
+#include "enterprise/abac/abac_node.hpp"
 #include "nodes/register_all.hpp"
 
 namespace quorvel::python {
@@ -25,7 +26,7 @@ PyObject* registry_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nar
   // A fresh registry refuses nothing; the owner ignores refusals anyway.
   (void)core::nodes::register_builtin_nodes(*registry);
   nodes::register_all(*registry);
-  nodes::register_abac_evaluator_placeholder(*registry);
+  enterprise::register_abac_node(*registry);
   return PyNodeRegistry::create_in(type, std::move(registry));
 }
 

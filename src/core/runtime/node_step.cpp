@@ -19,6 +19,7 @@
 #include <utility>
 #include <variant>
 
+#include "common/async/detail/waiter.hpp"
 #include "common/duration.hpp"
 #include "common/log.hpp"
 #include "core/log_targets.hpp"
@@ -486,7 +487,7 @@ class DispatchInbox final : public DispatchReceiver, public std::enable_shared_f
       finished_.emplace_back(slot, std::move(outcome));  // never grows past the reserved slots
       woken = std::exchange(parked_, std::nullopt);
     }
-    if (woken) woken->resume(true);
+    if (woken) woken->complete(true);
   }
 
   bool abandoned(std::size_t slot) const noexcept override {
@@ -508,15 +509,8 @@ class DispatchInbox final : public DispatchReceiver, public std::enable_shared_f
   }
 
  private:
-  struct Parked {
-    asio::any_io_executor work;
-    asio::any_completion_handler<void(bool)> handler;
-
-    void resume(bool arrived) {
-      asio::any_io_executor executor = std::move(work);
-      asio::post(executor, [h = std::move(handler), arrived]() mutable { std::move(h)(arrived); });
-    }
-  };
+  // Resumed with true when an outcome arrived, false when cancelled.
+  using Parked = common::async::detail::Waiter<bool>;
 
   struct CancelWait {
     std::weak_ptr<DispatchInbox> inbox;
@@ -530,8 +524,7 @@ class DispatchInbox final : public DispatchReceiver, public std::enable_shared_f
   template <class Handler>
   void park(Handler&& handler) {
     auto slot = asio::get_associated_cancellation_slot(handler);
-    auto work = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
-    Parked parked{std::move(work), std::forward<Handler>(handler)};
+    Parked parked(std::forward<Handler>(handler));
     {
       std::lock_guard lock(mu_);
       if (finished_.empty()) {
@@ -541,7 +534,7 @@ class DispatchInbox final : public DispatchReceiver, public std::enable_shared_f
         return;
       }
     }
-    parked.resume(true);
+    parked.complete(true);
   }
 
   void cancel_wait(std::uint64_t id) {
@@ -551,7 +544,7 @@ class DispatchInbox final : public DispatchReceiver, public std::enable_shared_f
       if (id != wait_id_) return;
       woken = std::exchange(parked_, std::nullopt);
     }
-    if (woken) woken->resume(false);
+    if (woken) woken->complete(false);
   }
 
   std::mutex mu_;

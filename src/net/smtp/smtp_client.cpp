@@ -557,12 +557,13 @@ struct Worker {
 
   void operator()() {
     run_exchange(*job, [this](Result<Reply, NetError> result) {
+      // The work guard goes with the wake-up, released on the waiter's
+      // thread: once posted, the waiter may finish and drop its io_context.
       auto ex = work.get_executor();
-      asio::post(ex, [h = std::move(handler), r = std::move(result)]() mutable {
+      asio::post(ex, [h = std::move(handler), r = std::move(result), w = std::move(work)]() mutable {
         asio::get_associated_cancellation_slot(h).clear();
         std::move(h)(std::move(r));
       });
-      work.reset();
     });
   }
 };

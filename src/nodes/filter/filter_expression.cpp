@@ -1,11 +1,10 @@
 #include "nodes/filter/filter_expression.hpp"
 
-#include <list>
-#include <mutex>
-#include <unordered_map>
 #include <variant>
 
 #include <re2/re2.h>
+
+#include "common/regex/pattern_cache.hpp"
 
 namespace quorvel::nodes::filter {
 
@@ -122,42 +121,9 @@ bool numeric_equal(const Value& a, const Value& b) noexcept {
 
 namespace {
 
-// The process-wide pattern cache: pattern text to its compiled form or its
-// compile error, least recently used first out.
-class RegexCache {
- public:
-  using Entry = std::variant<std::shared_ptr<const re2::RE2>, std::string>;
-
-  Entry get(const std::string& pattern) {
-    std::lock_guard lock(mutex_);
-    if (auto it = index_.find(pattern); it != index_.end()) {
-      order_.splice(order_.begin(), order_, it->second);
-      return it->second->second;
-    }
-    auto compiled = std::make_shared<const re2::RE2>(pattern, re2::RE2::Quiet);
-    Entry entry = compiled->ok() ? Entry(compiled) : Entry(compiled->error());
-    order_.emplace_front(pattern, entry);
-    index_[pattern] = order_.begin();
-    if (order_.size() > kRegexCacheSize) {
-      index_.erase(order_.back().first);
-      order_.pop_back();
-    }
-    return entry;
-  }
-
-  std::size_t size() {
-    std::lock_guard lock(mutex_);
-    return order_.size();
-  }
-
- private:
-  std::mutex mutex_;
-  std::list<std::pair<std::string, Entry>> order_;
-  std::unordered_map<std::string, std::list<std::pair<std::string, Entry>>::iterator> index_;
-};
-
-RegexCache& regex_cache() {
-  static RegexCache* cache = new RegexCache();  // never destroyed: used until exit
+// The process-wide pattern cache; never destroyed: used until exit.
+common::regex::PatternCache& regex_cache() {
+  static auto* cache = new common::regex::PatternCache({.capacity = kRegexCacheSize});
   return *cache;
 }
 

@@ -7,7 +7,7 @@
 //
 // Regular expressions (RE2) come from one process-wide cache of compiled
 // patterns and compile errors, a least-recently-used map of at most
-// kRegexCacheSize entries behind a mutex; matching runs outside the lock on
+// kRegexCacheSize entries (common/regex); matching runs outside its lock on
 // a shared handle. A parsed expression is immutable and may be evaluated
 // from several threads at once.
 #pragma once

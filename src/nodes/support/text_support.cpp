@@ -41,44 +41,6 @@ std::size_t sequence_length(std::string_view s, std::size_t i) noexcept {
   return n;
 }
 
-void append_quoted(std::string& out, std::string_view text) {
-  out += '"';
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char buf[12];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
-          out += buf;
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-}
-
-void append_float(std::string& out, double d) {
-  std::string text = common::plain_float(d);
-  if (std::isfinite(d) && text.find('.') == std::string::npos) text += ".0";
-  out += text;
-}
-
-// One pending piece of the rendering: a value, a literal, or an object key
-// (written quoted and followed by ": ").
-struct Piece {
-  const core::Value* value;
-  std::string_view literal;
-  bool key = false;
-};
-
 }  // namespace
 
 std::string_view cut_at_char_boundary(std::string_view text, std::size_t max_bytes) noexcept {
@@ -96,71 +58,6 @@ std::optional<std::string> env_text(const char* name) {
   std::string_view value(raw);
   if (!is_valid_utf8(value)) return std::nullopt;
   return std::string(value);
-}
-
-std::string value_debug_text(const core::Value& root) {
-  std::string out;
-  // An explicit work list, so deep values never recurse on the stack.
-  std::vector<Piece> work{{&root, {}}};
-  while (!work.empty()) {
-    const Piece piece = work.back();
-    work.pop_back();
-    if (piece.key) {
-      append_quoted(out, piece.literal);
-      out += ": ";
-      continue;
-    }
-    if (piece.value == nullptr) {
-      out += piece.literal;
-      continue;
-    }
-    const core::Value& v = *piece.value;
-    if (v.is_null()) {
-      out += "Null";
-    } else if (const bool* b = v.as_bool()) {
-      out += *b ? "Bool(true)" : "Bool(false)";
-    } else if (const std::int64_t* i = v.as_integer()) {
-      out += "Integer(" + std::to_string(*i) + ")";
-    } else if (const double* d = v.as_float()) {
-      out += "Float(";
-      append_float(out, *d);
-      out += ")";
-    } else if (const auto* s = v.as_string()) {
-      out += "String(";
-      append_quoted(out, s->view());
-      out += ")";
-    } else if (const auto* bytes = v.as_bytes()) {
-      out += "Bytes([";
-      bool first = true;
-      for (char c : bytes->view()) {
-        if (!first) out += ", ";
-        first = false;
-        out += std::to_string(static_cast<unsigned char>(c));
-      }
-      out += "])";
-    } else if (const core::Array* a = v.as_array()) {
-      out += "Array([";
-      work.push_back({nullptr, "])"});
-      for (std::size_t k = a->size(); k-- > 0;) {
-        work.push_back({&(*a)[k], {}});
-        if (k > 0) work.push_back({nullptr, ", "});
-      }
-    } else if (const core::ValueMap* m = v.as_object()) {
-      out += "Object({";
-      work.push_back({nullptr, "})"});
-      std::vector<Piece> entries;
-      bool first = true;
-      for (const auto& [key, value] : *m) {
-        if (!first) entries.push_back({nullptr, ", "});
-        first = false;
-        entries.push_back({nullptr, key.view(), true});
-        entries.push_back({&value, {}});
-      }
-      // Pushed in reverse, so they pop in order.
-      for (auto it = entries.rbegin(); it != entries.rend(); ++it) work.push_back(*it);
-    }
-  }
-  return out;
 }
 
 Result<void, core::NodeError> check_case_mapping_size(std::size_t bytes) {

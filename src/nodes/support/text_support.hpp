@@ -16,6 +16,7 @@
 #include "common/utf8.hpp"
 #include "core/node/node_error.hpp"
 #include "core/value/value.hpp"
+#include "core/value/value_debug.hpp"
 
 namespace quorvel::nodes {
 
@@ -48,11 +49,7 @@ std::string_view cut_at_char_boundary(std::string_view text, std::size_t max_byt
 // The variable `name` when it is set and valid UTF-8 (possibly empty).
 std::optional<std::string> env_text(const char* name);
 
-// The debug rendering of a value: the variant name and, except for Null, its
-// payload in parentheses: Null, Bool(true), Integer(5), Float(0.5),
-// String("x"), Bytes([1, 2]), Array([Bool(true)]), Object({"k": Integer(1)}).
-// Strings are quoted with \" \\ \t \r \n \0 escapes and other control
-// characters as \u{hex}.
-std::string value_debug_text(const core::Value& value);
+// The debug rendering of a value (core/value/value_debug.hpp).
+using core::value_debug_text;
 
 }  // namespace quorvel::nodes

@@ -239,5 +239,31 @@ TEST(RunBlockingTest, ReturnsTheValueAndRethrows) {
                std::runtime_error);
 }
 
+// A wake-up handed from one thread to a waiter whose io_context is driven by
+// run_blocking: the waiter's thread may finish its task and destroy that
+// context the moment the wake-up runs, so the waking thread must not touch
+// the context after handing it over.
+TEST(RunBlockingTest, AContextDroppedRightAfterItsTaskSurvivesWakeUpsFromOtherThreads) {
+  constexpr int kThreads = 8;
+  constexpr int kEach = 400;
+  AsyncMutex mutex;
+  std::atomic<int> done{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kEach; ++i) {
+        asio::io_context io;  // one per call, gone as soon as the call returns
+        run_blocking(io, [&]() -> asio::awaitable<void> {
+          auto guard = co_await mutex.lock();
+          std::this_thread::yield();  // hold it long enough for others to queue
+        }());
+        done.fetch_add(1);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(done.load(), kThreads * kEach);
+}
+
 }  // namespace
 }  // namespace quorvel::common::async

@@ -11,6 +11,7 @@
 
 #include "core/node/node_registry.hpp"
 #include "core/nodes/builtin_nodes.hpp"
+#include "enterprise/abac/abac_node.hpp"
 #include "nodes/edge/cloud.hpp"
 #include "nodes/edge/docker.hpp"
 #include "nodes/edge/edge_warming.hpp"
@@ -78,7 +79,7 @@ TEST(NodeLibraryRegistration, EveryLibraryTypeIsBuiltAndRecordedAlike) {
   const auto before = registry.list_types();
   const std::set<std::string> core_names(before.begin(), before.end());
   quorvel::nodes::register_all(registry);
-  quorvel::nodes::register_abac_evaluator_placeholder(registry);
+  quorvel::enterprise::register_abac_node(registry);
   ASSERT_EQ(registry.size(), 138u);
 
   for (const std::string& type : registry.list_types()) {
@@ -90,12 +91,6 @@ TEST(NodeLibraryRegistration, EveryLibraryTypeIsBuiltAndRecordedAlike) {
     EXPECT_EQ(m->version, "0.1.0");
     EXPECT_EQ(m->author, "Quorvel Authors");
     auto node = registry.create(type, {});
-    if (type == "ABACPermissionEvaluatorNode") {
-      EXPECT_EQ(m->category, "admin");
-      ASSERT_FALSE(node.ok());
-      EXPECT_EQ(node.error().to_string(), "internal node error: node type not built yet: " + type);
-      continue;
-    }
     // A type may refuse an empty configuration for reasons of its own,
     // never for not being built; one it builds reports its own name.
     if (node.ok()) {

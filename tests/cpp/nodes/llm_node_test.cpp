@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/node/node_registry.hpp"
+#include "enterprise/abac/abac_node.hpp"
 #include "nodes/ai/llm_node.hpp"
 #include "nodes/register_all.hpp"
 #include "nodes/support/library_factory.hpp"
@@ -148,12 +149,11 @@ TEST(RegisterAll, EveryLibraryNameOnceWithTheLibraryConventions) {
   EXPECT_EQ(registry.get_metadata("FilterNode")->category, "transform");
   EXPECT_EQ(registry.get_metadata("UserManagementNode")->category, "admin");
   EXPECT_EQ(registry.get_metadata("RAGPipelineNode")->category, "rag");
-  // The permission evaluator is the one placeholder left.
-  register_abac_evaluator_placeholder(registry);
+  // The permission evaluator, registered after the library, is built too.
+  quorvel::enterprise::register_abac_node(registry);
   auto made = registry.create("ABACPermissionEvaluatorNode", {});
-  ASSERT_FALSE(made.ok());
-  EXPECT_EQ(made.error().kind(), NodeError::Kind::Internal);
-  EXPECT_EQ(made.error().to_string(), "internal node error: node type not built yet: ABACPermissionEvaluatorNode");
+  ASSERT_TRUE(made.ok()) << made.error().to_string();
+  EXPECT_EQ((*made)->type_name(), "ABACPermissionEvaluatorNode");
   EXPECT_TRUE(registry.create("KubernetesNode", {}).ok());
 }
 
@@ -163,7 +163,7 @@ TEST(RegisterAll, AnEarlierRegistrationOfALibraryNameStays) {
   register_all(registry);
   EXPECT_EQ(registry.size(), 119u);
   EXPECT_EQ(registry.get_metadata("LLMNode")->category, "mine");
-  register_abac_evaluator_placeholder(registry);
+  quorvel::enterprise::register_abac_node(registry);
   EXPECT_EQ(registry.size(), 120u);
   EXPECT_EQ(registry.get_metadata("ABACPermissionEvaluatorNode")->category, "admin");
 }

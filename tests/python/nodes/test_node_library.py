@@ -1,6 +1,6 @@
 """NodeRegistry() holds the core types, the node library and the permission
-evaluator; every library type is built, the evaluator is still a
-placeholder that refuses to be built."""
+evaluator; every one of them is built (the evaluator's behaviour is in
+test_abac_node.py)."""
 import pytest
 from quorvel import _quorvel as q
 
@@ -51,13 +51,10 @@ def test_registry_holds_core_library_and_evaluator():
     assert repr(registry) == "NodeRegistry(types=138)"
 
 
-def test_the_permission_evaluator_is_not_built_yet():
-    # The build error names the node and type; the factory's own refusal is
-    # its cause.
-    type_name = "ABACPermissionEvaluatorNode"
-    with pytest.raises(RuntimeError, match=rf"^workflow build failed: failed to create node 'n' \(type: {type_name}\)$") as info:
-        build(type_name)
-    assert str(info.value.__cause__) == f"internal node error: node type not built yet: {type_name}"
+def test_the_permission_evaluator_is_built():
+    registry, workflow = build("ABACPermissionEvaluatorNode")
+    assert workflow is not None
+    assert registry.has_type("ABACPermissionEvaluatorNode")
 
 
 def test_no_library_type_is_a_placeholder():

@@ -61,12 +61,15 @@ class Waiter {
   Waiter(Waiter&&) noexcept = default;
   Waiter& operator=(Waiter&&) noexcept = default;
 
-  // Resumes the waiter with `result` through its own executor.
+  // Resumes the waiter with `result` through its own executor. The tracked
+  // work travels inside the posted function and is released on the waiter's
+  // own thread: once the wake-up is queued, that thread may finish its task
+  // and destroy its io_context (run_blocking callers do), so this thread
+  // must not touch the context again, not even to release work on it.
   void complete(R result) {
-    boost::asio::any_io_executor executor = std::move(work_);
-    boost::asio::post(executor, [handler = std::move(handler_), result = std::move(result)]() mutable {
-      std::move(handler)(std::move(result));
-    });
+    auto executor = boost::asio::prefer(work_, boost::asio::execution::outstanding_work.untracked);
+    boost::asio::post(executor, [work = std::move(work_), handler = std::move(handler_),
+                                 result = std::move(result)]() mutable { std::move(handler)(std::move(result)); });
   }
 
  private:

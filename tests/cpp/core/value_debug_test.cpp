@@ -1,0 +1,42 @@
+// The debug rendering of values: each variant, escapes, nesting, and a
+// value deeper than any stack would take.
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core/value/value_debug.hpp"
+
+namespace quorvel::core {
+namespace {
+
+TEST(ValueDebug, RendersEachVariant) {
+  struct Case {
+    Value value;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {Value(), "Null"},
+      {Value(true), "Bool(true)"},
+      {Value(-5), "Integer(-5)"},
+      {Value(0.5), "Float(0.5)"},
+      {Value(2.0), "Float(2.0)"},
+      {Value("a\"b\\\n\x01"), "String(\"a\\\"b\\\\\\n\\u{1}\")"},
+      {Value::bytes("\x01\xff"), "Bytes([1, 255])"},
+      {Value(Array{Value(1), Value("x")}), "Array([Integer(1), String(\"x\")])"},
+      {Value(ValueMap{{"k", Value(Array{})}, {"a", Value()}}), "Object({\"a\": Null, \"k\": Array([])})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(value_debug_text(c.value), c.text);
+}
+
+TEST(ValueDebug, DeepValuesRenderWithoutRecursion) {
+  Value v(1);
+  for (int i = 0; i < 200'000; ++i) v = Value(Array{v});
+  const std::string text = value_debug_text(v);
+  EXPECT_TRUE(text.starts_with("Array([Array(["));
+  EXPECT_EQ(text.size(), 200'000 * 9 + std::string("Integer(1)").size());
+}
+
+}  // namespace
+}  // namespace quorvel::core
