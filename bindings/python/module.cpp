@@ -10,6 +10,7 @@
 #include "infra/register.hpp"
 #include "l3/register.hpp"
 #include "lock/register.hpp"
+#include "metering/register.hpp"
 #include "nats/register.hpp"
 #include "ovex/register.hpp"
 #include "rag_diagnostics/register.hpp"
@@ -39,7 +40,7 @@ constexpr Registration kAreas[] = {
     &register_audit_log,
     &register_core_types,
     &register_event_bus,
-    // &register_metering,
+    &register_metering,
     &register_nats_event_bus,
     // &register_observability,
     &register_telemetry,

@@ -57,6 +57,9 @@ SURFACE = [
     ("DomainEvent", CLASS, "(event_type, topic, actor, payload=None)", FINAL),
     ("InMemoryEventBus", CLASS, "()", FINAL),
     ("EventBridge", CLASS, "(bus)", FINAL),
+    ("MeteringEngine", CLASS, '(granularity="hour")', FINAL),
+    ("RerozaedRollup", CLASS, None, FINAL),
+    ("DurableMeteringEngine", CLASS, '(database_url, granularity="hour", max_connections=1)', FINAL),
     ("NatsEventBus", CLASS,
      "(url, *, stream=None, allow_plaintext=False, publish_buffer=None, backpressure_timeout_secs=None, "
      "max_redeliveries=None, shutdown_drain_secs=None, connect_timeout_secs=None)", FINAL),

@@ -30,6 +30,7 @@ constexpr RuntimeRow kRuntimes[] = {
     // the dispatch thread), so two workers serve any number of publishers.
     {ProcessRuntime::Events, 2, "quorvel-bus-rt", "event-bus"},
     {ProcessRuntime::Nats, 0, "quorvel-nats-rt", "NATS event-bus"},
+    {ProcessRuntime::DurableMetering, 2, "quorvel-metering", "\"durable-metering\""},
 };
 constexpr std::size_t kRuntimeCount = std::size(kRuntimes);
 

@@ -214,8 +214,9 @@ PyType_Slot kSignatureSlots[] = {
 
 }  // namespace
 
-Result<bool, std::string> verify_under_key_hex(const ovex::Signature& signature, std::string_view public_key_hex,
-                                               std::string_view message) {
+namespace {
+
+Result<ovex::PublicKey, std::string> public_key_bytes_from_hex(std::string_view public_key_hex) {
   auto key = ovex::decode_public_key_hex(public_key_hex);
   if (!key) {
     // The decoder's own refusals keep their text; its length refusal gets
@@ -224,6 +225,22 @@ Result<bool, std::string> verify_under_key_hex(const ovex::Signature& signature,
     if (text.starts_with("invalid public key hex: ")) return Err(std::move(text));
     return Err("public key must be 32 bytes, got " + std::to_string(public_key_hex.size() / 2));
   }
+  return *key;
+}
+
+}  // namespace
+
+Result<ovex::VerifyingKey, std::string> verifying_key_from_hex(std::string_view public_key_hex) {
+  QV_TRY_ASSIGN(ovex::PublicKey bytes, public_key_bytes_from_hex(public_key_hex));
+  auto point = ovex::VerifyingKey::from_bytes(bytes);
+  if (!point) return Err("invalid Ed25519 key: " + point.error());
+  return std::move(*point);
+}
+
+Result<bool, std::string> verify_under_key_hex(const ovex::Signature& signature, std::string_view public_key_hex,
+                                               std::string_view message) {
+  auto key = public_key_bytes_from_hex(public_key_hex);
+  if (!key) return Err(std::move(key).error());
   // A key the strict check accepts is a canonical curve point, so decoding
   // it again would only repeat work (about as much as the check itself);
   // only a failed check asks whether the key was a point at all.

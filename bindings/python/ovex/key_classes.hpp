@@ -75,6 +75,10 @@ using PySignedArtifact = frame::Class<SignedArtifactClass>;
 Result<bool, std::string> verify_under_key_hex(const ovex::Signature& signature, std::string_view public_key_hex,
                                                std::string_view message);
 
+// The key of a verify method that answers True or False, read with the
+// texts above; Err holds the ValueError text.
+Result<ovex::VerifyingKey, std::string> verifying_key_from_hex(std::string_view public_key_hex);
+
 // Adds AlgorithmId, SignedArtifact, OvexKeyPair and OvexSignature, in that
 // order.
 bool add_key_classes(PyObject* module);
