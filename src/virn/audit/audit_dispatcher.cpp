@@ -91,20 +91,34 @@ Result<std::optional<std::size_t>, AuditError> TieredAuditDispatcher::verify_env
     std::string_view envelope_id) const {
   QV_TRY_ASSIGN(std::vector<TieredAuditEvent> events, router_->events_for_envelope(envelope_id));
   if (events.empty()) return std::optional<std::size_t>();
-  std::stable_sort(events.begin(), events.end(), [](const TieredAuditEvent& a, const TieredAuditEvent& b) {
-    if (a.sequence != b.sequence) return a.sequence < b.sequence;
-    return a.timestamp < b.timestamp;
+  // Sorting positions rather than the events themselves: an event is
+  // fourteen members, a position one word.
+  std::vector<const TieredAuditEvent*> order;
+  order.reserve(events.size());
+  for (const auto& e : events) order.push_back(&e);
+  std::stable_sort(order.begin(), order.end(), [](const TieredAuditEvent* a, const TieredAuditEvent* b) {
+    if (a->sequence != b->sequence) return a->sequence < b->sequence;
+    return a->timestamp < b->timestamp;
   });
-  QV_TRY_ASSIGN(std::size_t walked, verify_sorted_chain(envelope_id, events));
+  QV_TRY_ASSIGN(std::size_t walked, verify_sorted_chain(envelope_id, order));
   return std::optional<std::size_t>(walked);
 }
 
 Result<std::size_t, AuditError> verify_sorted_chain(std::string_view envelope_id,
                                                     const std::vector<TieredAuditEvent>& events) {
+  std::vector<const TieredAuditEvent*> order;
+  order.reserve(events.size());
+  for (const auto& e : events) order.push_back(&e);
+  return verify_sorted_chain(envelope_id, order);
+}
+
+Result<std::size_t, AuditError> verify_sorted_chain(std::string_view envelope_id,
+                                                    const std::vector<const TieredAuditEvent*>& events) {
   const std::string env(envelope_id);
   std::string previous_hash;
   std::uint64_t position = 0;
-  for (const TieredAuditEvent& event : events) {
+  for (const TieredAuditEvent* walked : events) {
+    const TieredAuditEvent& event = *walked;
     if (event.sequence != position) {
       return Err(AuditError::chain("sequence gap in envelope '" + env + "': expected " + std::to_string(position) +
                                    ", anchor '" + event.event_id + "' carries " + std::to_string(event.sequence)));

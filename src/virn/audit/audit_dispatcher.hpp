@@ -79,5 +79,7 @@ class TieredAuditDispatcher {
 // them (for callers holding events of their own).
 Result<std::size_t, AuditError> verify_sorted_chain(std::string_view envelope_id,
                                                     const std::vector<TieredAuditEvent>& events);
+Result<std::size_t, AuditError> verify_sorted_chain(std::string_view envelope_id,
+                                                    const std::vector<const TieredAuditEvent*>& events);
 
 }  // namespace quorvel::virn

@@ -65,15 +65,23 @@ Result<void, AuditError> TieredAuditRouter::append(const TieredAuditEvent& event
 
 Result<std::vector<TieredAuditEvent>, AuditError> TieredAuditRouter::events_for_envelope(
     std::string_view envelope_id) const {
-  std::vector<TieredAuditEvent> kept;
-  std::unordered_set<std::string> seen;
+  std::vector<std::vector<TieredAuditEvent>> read;
+  std::size_t total = 0;
   for (const auto& store : stores_) {
     if (!store) continue;
     QV_TRY_ASSIGN(std::vector<TieredAuditEvent> events, store->read_all());
+    total += events.size();
+    read.push_back(std::move(events));
+  }
+  // Reserved up front, so the views of kept ids stay valid while it fills.
+  std::vector<TieredAuditEvent> kept;
+  kept.reserve(total);
+  std::unordered_set<std::string_view> seen;
+  for (auto& events : read) {
     for (auto& event : events) {
-      if (event.envelope_id != envelope_id) continue;
-      if (!seen.insert(event.event_id).second) continue;
+      if (event.envelope_id != envelope_id || seen.contains(event.event_id)) continue;
       kept.push_back(std::move(event));
+      seen.insert(kept.back().event_id);
     }
   }
   return kept;
