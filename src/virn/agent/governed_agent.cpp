@@ -1,11 +1,8 @@
 #include "virn/agent/governed_agent.hpp"
 
-#include <chrono>
-
 #include "common/float_text.hpp"
 #include "common/log.hpp"
 #include "common/quote.hpp"
-#include "common/time/utc_date_time.hpp"
 
 namespace quorvel::virn {
 namespace {
@@ -174,8 +171,8 @@ Result<void, VirnError> GovernedAgent::record_decision(const GovernanceVerdict& 
   Evidence evidence;
   evidence.schema = "virn.governance.verdict.v1";
   evidence.source = role_text_;
-  evidence.timestamp =
-      common::time::UtcDateTime::from_system(std::chrono::system_clock::now()).to_rfc3339_micros_offset();
+  // The decision's one instant, already in the audit event's form.
+  evidence.timestamp = event.timestamp;
   evidence.gradient = verdict.zone;
   evidence.action = verdict.action;
   auto details = ovex::canonical::JsonValue::object();

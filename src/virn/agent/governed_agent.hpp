@@ -33,7 +33,8 @@
 //      action '{a}' could not be recorded at the audit stage: {error};
 //      refusing the action because it cannot be audited (engine verdict was
 //      {zone})";
-//   2. the evidence ("virn.governance.verdict.v1", the role address, now,
+//   2. the evidence ("virn.governance.verdict.v1", the role address, the
+//      event's timestamp,
 //      the zone, the action, {"details", "reason", "role_address"}) through
 //      the sink: on failure "virn.agent.observation.emit.error" and the same
 //      text with "observation"; the audit event already written stays.

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
+#include <charconv>
 #include <mutex>
 
 #include "common/float_text.hpp"
@@ -17,18 +17,17 @@ std::string optional_limit_text(const std::optional<double>& limit) {
   return limit ? "Some(" + common::debug_float(*limit) + ")" : "None";
 }
 
-std::string money(double v) {
-  char buf[512];
-  std::snprintf(buf, sizeof buf, "%.2f", v);
-  return buf;
+// Fixed notation, correctly rounded from the exact binary value (as printf
+// rounds), without printf's cost. Callers pass finite amounts only.
+std::string fixed(double v, int decimals) {
+  if (std::isnan(v)) return "NaN";
+  char buf[400];  // the longest finite double in fixed form is 309 digits
+  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+  return std::string(buf, r.ptr);
 }
 
-std::string percent(double v) {
-  if (std::isnan(v)) return "NaN";
-  char buf[512];
-  std::snprintf(buf, sizeof buf, "%.0f", v);
-  return buf;
-}
+std::string money(double v) { return fixed(v, 2); }
+std::string percent(double v) { return fixed(v, 0); }
 
 std::string_view level_word(ClassificationLevel level) { return ovex::records::word(level); }
 
