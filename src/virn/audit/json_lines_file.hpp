@@ -72,18 +72,14 @@ Result<void, LineScanError> scan_json_lines(const std::string& path, Parse&& par
     pos = terminated ? nl + 1 : text.size();
     if (terminated && !line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty()) continue;
+    const bool utf8 = common::is_valid_utf8(line);
+    if (!utf8 && terminated) return Err(LineScanError{.kind = LineScanError::Kind::NotUtf8});
     if (failed) {
       return Err(LineScanError{.kind = LineScanError::Kind::CorruptFollowed,
                                .failed_line_bytes = failed_bytes,
                                .following_line_bytes = line.size()});
     }
-    if (!common::is_valid_utf8(line)) {
-      if (terminated) return Err(LineScanError{.kind = LineScanError::Kind::NotUtf8});
-      failed = true;
-      failed_bytes = line.size();
-      continue;
-    }
-    if (!parse(line)) {
+    if (!utf8 || !parse(line)) {
       failed = true;
       failed_bytes = line.size();
     }

@@ -80,6 +80,15 @@ TEST(FileAuditStore, AppendWritesOneLineAndReadsBack) {
   EXPECT_EQ(ids(*all), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ((*all)[0], a);
   EXPECT_EQ(*store.count(), 2u);
+
+  // A text that is not UTF-8 cannot be written as JSON; nothing is appended.
+  const std::string before = slurp(store.path());
+  auto bad = event("c");
+  bad.reason = "\xff";
+  auto refused = store.append(bad);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), AuditError::Kind::Json);
+  EXPECT_EQ(slurp(store.path()), before);
 }
 
 TEST(FileAuditStore, TornAndOddLines) {
@@ -108,8 +117,10 @@ TEST(FileAuditStore, TornAndOddLines) {
     EXPECT_EQ(ids(*all), k.ids) << k.name;
   }
 
-  write_raw(path, a + "\n" + "\xff\xfe" + "\n");
-  EXPECT_EQ(store.read_all().error().message(), "audit I/O error: stream did not contain valid UTF-8");
+  for (const std::string& content : {a + "\n" + "\xff\xfe" + "\n", torn + "\n" + "\xff\n" + a + "\n"}) {
+    write_raw(path, content);
+    EXPECT_EQ(store.read_all().error().message(), "audit I/O error: stream did not contain valid UTF-8");
+  }
 
   // The next append closes the torn line, which is then no longer last.
   write_raw(path, a + "\n" + torn);
