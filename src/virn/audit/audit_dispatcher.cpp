@@ -13,6 +13,37 @@ bool same_bytes_constant_time(std::string_view a, std::string_view b) noexcept {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
+// Walks events already in chain order. Each event's texts move into its
+// link hash's input once the event is checked: the events are the walk's
+// own copies.
+Result<std::size_t, AuditError> walk_chain(std::string_view envelope_id, const std::vector<TieredAuditEvent*>& events) {
+  const std::string env(envelope_id);
+  std::string previous_hash;
+  std::uint64_t position = 0;
+  for (TieredAuditEvent* walked : events) {
+    TieredAuditEvent& event = *walked;
+    if (event.sequence != position) {
+      return Err(AuditError::chain("sequence gap in envelope '" + env + "': expected " + std::to_string(position) +
+                                   ", anchor '" + event.event_id + "' carries " + std::to_string(event.sequence)));
+    }
+    if (position == 0) {
+      if (!same_bytes_constant_time(event.prev_hash, GENESIS_PREV_HASH)) {
+        return Err(AuditError::chain("genesis anchor '" + event.event_id + "' in envelope '" + env +
+                                     "' has non-zero prev_hash"));
+      }
+    } else if (!same_bytes_constant_time(event.prev_hash, previous_hash)) {
+      return Err(AuditError::chain("chain break at sequence " + std::to_string(event.sequence) + " in envelope '" +
+                                   env + "': anchor '" + event.event_id +
+                                   "' prev_hash does not match predecessor hash"));
+    }
+    auto link = event_chain_hash(std::move(event));
+    if (!link) return Err(AuditError(AuditError::Conformance{std::move(link.error())}));
+    previous_hash = std::move(*link);
+    ++position;
+  }
+  return static_cast<std::size_t>(position);
+}
+
 }  // namespace
 
 std::string_view persistence_tier_text(PersistenceTier tier) noexcept {
@@ -93,52 +124,22 @@ Result<std::optional<std::size_t>, AuditError> TieredAuditDispatcher::verify_env
   if (events.empty()) return std::optional<std::size_t>();
   // Sorting positions rather than the events themselves: an event is
   // fourteen members, a position one word.
-  std::vector<const TieredAuditEvent*> order;
+  std::vector<TieredAuditEvent*> order;
   order.reserve(events.size());
-  for (const auto& e : events) order.push_back(&e);
+  for (auto& e : events) order.push_back(&e);
   std::stable_sort(order.begin(), order.end(), [](const TieredAuditEvent* a, const TieredAuditEvent* b) {
     if (a->sequence != b->sequence) return a->sequence < b->sequence;
     return a->timestamp < b->timestamp;
   });
-  QV_TRY_ASSIGN(std::size_t walked, verify_sorted_chain(envelope_id, order));
+  QV_TRY_ASSIGN(std::size_t walked, walk_chain(envelope_id, order));
   return std::optional<std::size_t>(walked);
 }
 
-Result<std::size_t, AuditError> verify_sorted_chain(std::string_view envelope_id,
-                                                    const std::vector<TieredAuditEvent>& events) {
-  std::vector<const TieredAuditEvent*> order;
+Result<std::size_t, AuditError> verify_sorted_chain(std::string_view envelope_id, std::vector<TieredAuditEvent> events) {
+  std::vector<TieredAuditEvent*> order;
   order.reserve(events.size());
-  for (const auto& e : events) order.push_back(&e);
-  return verify_sorted_chain(envelope_id, order);
-}
-
-Result<std::size_t, AuditError> verify_sorted_chain(std::string_view envelope_id,
-                                                    const std::vector<const TieredAuditEvent*>& events) {
-  const std::string env(envelope_id);
-  std::string previous_hash;
-  std::uint64_t position = 0;
-  for (const TieredAuditEvent* walked : events) {
-    const TieredAuditEvent& event = *walked;
-    if (event.sequence != position) {
-      return Err(AuditError::chain("sequence gap in envelope '" + env + "': expected " + std::to_string(position) +
-                                   ", anchor '" + event.event_id + "' carries " + std::to_string(event.sequence)));
-    }
-    if (position == 0) {
-      if (!same_bytes_constant_time(event.prev_hash, GENESIS_PREV_HASH)) {
-        return Err(AuditError::chain("genesis anchor '" + event.event_id + "' in envelope '" + env +
-                                     "' has non-zero prev_hash"));
-      }
-    } else if (!same_bytes_constant_time(event.prev_hash, previous_hash)) {
-      return Err(AuditError::chain("chain break at sequence " + std::to_string(event.sequence) + " in envelope '" +
-                                   env + "': anchor '" + event.event_id +
-                                   "' prev_hash does not match predecessor hash"));
-    }
-    auto link = event_chain_hash(event);
-    if (!link) return Err(AuditError(AuditError::Conformance{std::move(link.error())}));
-    previous_hash = std::move(*link);
-    ++position;
-  }
-  return static_cast<std::size_t>(position);
+  for (auto& e : events) order.push_back(&e);
+  return walk_chain(envelope_id, order);
 }
 
 }  // namespace quorvel::virn

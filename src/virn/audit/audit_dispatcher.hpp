@@ -77,9 +77,6 @@ class TieredAuditDispatcher {
 
 // The chain walk over events already sorted as verify_envelope_chain sorts
 // them (for callers holding events of their own).
-Result<std::size_t, AuditError> verify_sorted_chain(std::string_view envelope_id,
-                                                    const std::vector<TieredAuditEvent>& events);
-Result<std::size_t, AuditError> verify_sorted_chain(std::string_view envelope_id,
-                                                    const std::vector<const TieredAuditEvent*>& events);
+Result<std::size_t, AuditError> verify_sorted_chain(std::string_view envelope_id, std::vector<TieredAuditEvent> events);
 
 }  // namespace quorvel::virn

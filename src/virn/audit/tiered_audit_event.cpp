@@ -63,26 +63,35 @@ std::string_view zone_label(GradientZone zone) noexcept {
   return "BLOCKED";
 }
 
-ovex::ledger::AnchorInput chain_hash_input(const TieredAuditEvent& event) {
+ovex::ledger::AnchorInput chain_hash_input(TieredAuditEvent&& event) {
   ovex::ledger::AnchorInput in;
-  in.anchor_id = event.event_id;
   in.sequence = event.sequence;
-  in.previous_hash = event.prev_hash;
-  in.agent_id = event.agent_id.value_or(event.role_address);
+  in.agent_id = event.agent_id ? std::move(*event.agent_id) : event.role_address;
   in.action = event.action;
   in.verification_level = std::string(zone_label(event.zone));
-  in.envelope_id = event.envelope_id;
   in.result = governance::zone_allows(event.zone) ? "success" : "failure";
-  in.timestamp = event.timestamp;
+  in.anchor_id = std::move(event.event_id);
+  in.previous_hash = std::move(event.prev_hash);
+  in.envelope_id = std::move(event.envelope_id);
+  in.timestamp = std::move(event.timestamp);
   auto metadata = ovex::canonical::JsonValue::object();
-  metadata.set("virn_action", event.action);
-  metadata.set("role_address", event.role_address);
+  metadata.set("virn_action", std::move(event.action));
+  metadata.set("role_address", std::move(event.role_address));
   in.metadata = std::move(metadata);
   return in;
 }
 
+ovex::ledger::AnchorInput chain_hash_input(const TieredAuditEvent& event) {
+  return chain_hash_input(TieredAuditEvent(event));
+}
+
 Result<std::string, ovex::ledger::AnchorInputError> event_chain_hash(const TieredAuditEvent& event) {
-  QV_TRY_ASSIGN(std::string preimage, ovex::ledger::AnchorInput::canonical_form(event.event_id, chain_hash_input(event)));
+  return event_chain_hash(TieredAuditEvent(event));
+}
+
+Result<std::string, ovex::ledger::AnchorInputError> event_chain_hash(TieredAuditEvent&& event) {
+  const ovex::ledger::AnchorInput in = chain_hash_input(std::move(event));
+  QV_TRY_ASSIGN(std::string preimage, ovex::ledger::AnchorInput::canonical_form(in.anchor_id, in));
   return common::sha256_hex(preimage);
 }
 

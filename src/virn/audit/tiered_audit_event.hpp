@@ -93,11 +93,14 @@ Result<TieredAuditEvent, core::json::Error> read_tiered_audit_event(std::string_
 
 // "AUTO_APPROVED", "FLAGGED", "HELD", "BLOCKED".
 std::string_view zone_label(GradientZone zone) noexcept;
-// The anchor input the link hash is taken over.
+// The anchor input the link hash is taken over; the rvalue forms take the
+// event's texts instead of copying them (the chain walk's own copies).
 ovex::ledger::AnchorInput chain_hash_input(const TieredAuditEvent& event);
+ovex::ledger::AnchorInput chain_hash_input(TieredAuditEvent&& event);
 // The link hash: 64 lowercase hex digits; the pre-image's error names the
 // event id.
 Result<std::string, ovex::ledger::AnchorInputError> event_chain_hash(const TieredAuditEvent& event);
+Result<std::string, ovex::ledger::AnchorInputError> event_chain_hash(TieredAuditEvent&& event);
 
 }  // namespace quorvel::virn
 
