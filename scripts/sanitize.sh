@@ -51,6 +51,9 @@ esac
 # under 16 threads; the organisation document loader.
 "$dir/tests/cpp/governance_tests"
 "$dir/tests/cpp/virn_tests"
+# Delegated execution: the audit chain, a shared lifecycle and the egress
+# interceptor under eight threads.
+"$dir/tests/cpp/delegate_tests"
 
 # The soak through Python, with the sanitizer runtime loaded first.
 LD_PRELOAD=$runtime PYTHONPATH="$dir/python" $PYTHON tests/soak/soak.py --processes 4 --seconds "$seconds"

@@ -1,11 +1,12 @@
 // Ed25519 (RFC 8032, pure: no pre-hash, no context), the one Ed25519 code of
-// quorvel: keys from a 32-byte seed, deterministic signing on OpenSSL, the
-// strict decoding of a public key's point, and strict verification on
-// libsodium.
+// quorvel: keys from a 32-byte seed, deterministic signing and strict
+// verification on libsodium, the strict decoding of a public key's point
+// and random seeds on OpenSSL.
 //
-// Why two libraries: OpenSSL 3.0 verifies against small-order public keys
-// (a forgery with the identity key and R = identity, S = 0 passes), so no
-// verdict is taken from it. libsodium's crypto_sign_verify_detached refuses
+// Why not OpenSSL for the curve: OpenSSL 3.0 verifies against small-order
+// public keys (a forgery with the identity key and R = identity, S = 0
+// passes), so no verdict is taken from it, and its signing takes about
+// twice libsodium's time. libsodium's crypto_sign_verify_detached refuses
 // small-order and non-canonical keys, small-order R and S not below the
 // group order; verify_strict checks S first itself so that its cause text
 // tells a non-canonical scalar from a failed equation.
@@ -27,8 +28,6 @@
 
 #include "common/result.hpp"
 
-struct evp_pkey_st;  // OpenSSL's EVP_PKEY
-
 namespace quorvel::common::ed25519 {
 
 using Seed = std::array<std::uint8_t, 32>;
@@ -45,9 +44,10 @@ Result<PublicKey, std::string> public_key_of(const Seed& seed);
 // bytes for the same seed and data every time.
 Result<SignatureBytes, std::string> sign(const Seed& seed, std::string_view data);
 // A seed made ready for signing once: the public key derived and the
-// library's key object kept, so that each signature costs one signing.
-// Immutable; copies share the key object; safe to sign with from many
-// threads at once. The library wipes the secret when the last copy goes.
+// expanded secret kept in libsodium's guarded memory, so that each
+// signature costs one signing. Immutable; copies share the secret; safe to
+// sign with from many threads at once. The secret is wiped when the last
+// copy goes.
 class SigningKey {
  public:
   // Err holds the library's text.
@@ -57,8 +57,9 @@ class SigningKey {
   Result<SignatureBytes, std::string> sign(std::string_view data) const;
 
  private:
-  SigningKey(std::shared_ptr<evp_pkey_st> key, const PublicKey& pub) : key_(std::move(key)), public_(pub) {}
-  std::shared_ptr<evp_pkey_st> key_;
+  struct Secret;
+  SigningKey(std::shared_ptr<const Secret> key, const PublicKey& pub) : key_(std::move(key)), public_(pub) {}
+  std::shared_ptr<const Secret> key_;
   PublicKey public_;
 };
 

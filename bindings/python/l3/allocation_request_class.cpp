@@ -6,12 +6,12 @@
 #include <utility>
 
 #include "common/float_text.hpp"
+#include "convert/sequence_args.hpp"
 #include "frame/method_call.hpp"
 
 namespace quorvel::python {
 namespace {
 
-using frame::Ref;
 using tamrix::AllocationRequest;
 
 constexpr frame::Param kNewParams[] = {{"child_id"}, {"financial_ratio"}, {"temporal_ratio"}};
@@ -67,59 +67,10 @@ PyType_Slot kSlots[] = {
     {0, nullptr},
 };
 
-// list and tuple outright; any other object must pass the interpreter's
-// sequence check and be a collections.abc.Sequence, so that an object with a
-// bare __getitem__ is not taken for a list of requests.
-bool is_sequence(PyObject* o) {
-  if (PyList_Check(o) || PyTuple_Check(o)) return true;
-  if (!PySequence_Check(o)) return false;
-  Ref abc = Ref::steal(PyImport_ImportModule("collections.abc"));
-  if (!abc) return false;
-  Ref sequence = Ref::steal(PyObject_GetAttrString(abc.get(), "Sequence"));
-  if (!sequence) return false;
-  const int is = PyObject_IsInstance(o, sequence.get());
-  if (is < 0) PyErr_Clear();
-  return is == 1;
-}
-
 }  // namespace
 
 bool extract_allocation_requests(PyObject* o, std::vector<AllocationRequest>& out) {
-  constexpr const char* kParam = "requests";
-  if (PyUnicode_Check(o)) {
-    frame::raise(PyExc_TypeError, "Can't extract `str` to `Vec`");
-    frame::add_param_note(kParam);
-    return false;
-  }
-  if (!is_sequence(o)) {
-    if (PyErr_Occurred()) PyErr_Clear();
-    frame::raise_not_instance(o, "Sequence", kParam);
-    return false;
-  }
-  std::vector<AllocationRequest> requests;
-  const Py_ssize_t hint = PySequence_Size(o);
-  if (hint < 0) {
-    PyErr_Clear();
-  } else {
-    requests.reserve(static_cast<std::size_t>(hint));
-  }
-  Ref iter = Ref::steal(PyObject_GetIter(o));
-  if (!iter) {
-    frame::add_param_note(kParam);
-    return false;
-  }
-  while (Ref item = Ref::steal(PyIter_Next(iter.get()))) {
-    frame::SharedBorrow b;
-    PyAllocationRequest::Obj* request = PyAllocationRequest::extract(item.get(), kParam, b);
-    if (request == nullptr) return false;
-    requests.push_back(request->value);
-  }
-  if (PyErr_Occurred()) {
-    frame::add_param_note(kParam);
-    return false;
-  }
-  out = std::move(requests);
-  return true;
+  return arg_record_list<PyAllocationRequest>(o, "requests", out);
 }
 
 frame::ClassSpec AllocationRequestClass::spec() {

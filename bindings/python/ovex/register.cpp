@@ -3,6 +3,7 @@
 #include <initializer_list>
 
 #include "frame/exceptions.hpp"
+#include "ovex/key_classes.hpp"
 
 namespace quorvel::python {
 namespace {
@@ -21,9 +22,10 @@ bool add_ovex_exceptions(PyObject* module) {
 
 // In this order; each later issue fills the row of its group.
 constexpr Registration kGroups[] = {
-    // 1. AlgorithmId, SignedArtifact, OvexKeyPair, OvexSignature, OvexOrgId, OvexAgentId,
+    // 1. AlgorithmId, SignedArtifact, OvexKeyPair, OvexSignature, then OvexOrgId, OvexAgentId,
     //    OvexConstraintDimensions, OvexResourceLimits, OvexConfidentialityLevel, OvexEvidenceReference,
     //    OvexReasoningTrace, OvexTulmChain, OvexNonceTracker
+    &add_key_classes,
     // 2. ovex_create_challenge
     // 3. OvexActionType, OvexActionOutcome, OvexResourceConsumption, OvexTracker, OvexDelegationScope,
     //    OvexDelegationChain, OvexDelegationRecord, OvexConstraintEnvelope, OvexGenesisRecord, OvexAuditAnchor,

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "convert/sequence_args.hpp"
 #include "frame/method_call.hpp"
 
 namespace quorvel::python {
@@ -29,38 +30,11 @@ void raise_arg(const char* param, std::string_view reason) {
   frame::raise(PyExc_TypeError, std::string("argument '") + param + "': " + std::string(reason));
 }
 
-// A sequence of str (list, tuple or other sequence), but never a str itself.
+// A sequence of str, never a str itself, in this class's error form.
 bool arg_text_list(PyObject* o, const char* param, TextList& out) {
-  if (PyUnicode_Check(o)) {
-    raise_arg(param, "Can't extract `str` to `Vec`");
-    return false;
-  }
-  if (!PySequence_Check(o)) {
-    raise_arg(param, "'" + frame::type_name(o) + "' object cannot be converted to 'Sequence'");
-    return false;
-  }
-  Ref iter = Ref::steal(PyObject_GetIter(o));
-  if (!iter) {
-    prefix_type_error(param);
-    return false;
-  }
-  TextList items;
-  while (Ref item = Ref::steal(PyIter_Next(iter.get()))) {
-    if (!PyUnicode_Check(item.get())) {
-      raise_arg(param, "'" + frame::type_name(item.get()) + "' object cannot be converted to 'PyString'");
-      return false;
-    }
-    Py_ssize_t n = 0;
-    const char* s = PyUnicode_AsUTF8AndSize(item.get(), &n);
-    if (s == nullptr) return false;
-    items.emplace_back(s, static_cast<std::size_t>(n));
-  }
-  if (PyErr_Occurred()) {
-    prefix_type_error(param);
-    return false;
-  }
-  out = std::move(items);
-  return true;
+  if (arg_str_list(o, param, out)) return true;
+  prefix_type_error(param);
+  return false;
 }
 
 // None, or anything the float conversion accepts; stored without a range check.

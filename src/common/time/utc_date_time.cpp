@@ -1,6 +1,5 @@
 #include "common/time/utc_date_time.hpp"
 
-#include <cstdio>
 
 namespace quorvel::common::time {
 namespace {
@@ -69,39 +68,66 @@ namespace {
 // How many fraction digits a text form writes.
 enum class Fraction { Fewest, Six, Nine };
 
+// `width` decimal digits of `v`, zero-padded (v < 10^width).
+char* put_digits(char* p, std::uint64_t v, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    p[i] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  }
+  return p + width;
+}
+
 // The date, `separator`, the time of day and the fraction, without a zone.
+// Written digit by digit: every ledger entry and record stamp passes here,
+// where snprintf's format parsing was most of the cost.
 std::string date_time_text(const UtcDateTime& t, char separator, Fraction fraction) {
   const std::int64_t days = floor_div(t.seconds, kSecondsPerDay);
   const std::int64_t sod = t.seconds - days * kSecondsPerDay;
   const Civil c = civil_from_days(days);
 
   char buf[64];
-  int n = 0;
+  char* p = buf;
   if (c.year >= 0 && c.year <= 9999) {
-    n = std::snprintf(buf, sizeof buf, "%04lld", static_cast<long long>(c.year));
+    p = put_digits(p, static_cast<std::uint64_t>(c.year), 4);
   } else {
-    n = std::snprintf(buf, sizeof buf, "%+05lld", static_cast<long long>(c.year));
+    // A sign, then at least four digits.
+    *p++ = c.year < 0 ? '-' : '+';
+    const std::uint64_t magnitude =
+        c.year < 0 ? static_cast<std::uint64_t>(-(c.year + 1)) + 1 : static_cast<std::uint64_t>(c.year);
+    int width = 4;
+    for (std::uint64_t limit = 10'000; magnitude >= limit && width < 20; limit *= 10) ++width;
+    p = put_digits(p, magnitude, width);
   }
-  n += std::snprintf(buf + n, sizeof buf - static_cast<std::size_t>(n), "-%02u-%02u%c%02lld:%02lld:%02lld", c.month,
-                     c.day, separator, static_cast<long long>(sod / 3600), static_cast<long long>(sod / 60 % 60),
-                     static_cast<long long>(sod % 60));
-  const auto rest = sizeof buf - static_cast<std::size_t>(n);
+  *p++ = '-';
+  p = put_digits(p, c.month, 2);
+  *p++ = '-';
+  p = put_digits(p, c.day, 2);
+  *p++ = separator;
+  p = put_digits(p, static_cast<std::uint64_t>(sod / 3600), 2);
+  *p++ = ':';
+  p = put_digits(p, static_cast<std::uint64_t>(sod / 60 % 60), 2);
+  *p++ = ':';
+  p = put_digits(p, static_cast<std::uint64_t>(sod % 60), 2);
   const std::uint32_t nanos = t.nanos;
+  auto fraction_digits = [&](std::uint64_t value, int width) {
+    *p++ = '.';
+    p = put_digits(p, value, width);
+  };
   switch (fraction) {
-    case Fraction::Six: n += std::snprintf(buf + n, rest, ".%06u", nanos / 1'000); break;
-    case Fraction::Nine: n += std::snprintf(buf + n, rest, ".%09u", nanos); break;
+    case Fraction::Six: fraction_digits(nanos / 1'000, 6); break;
+    case Fraction::Nine: fraction_digits(nanos, 9); break;
     case Fraction::Fewest:
       if (nanos == 0) break;
       if (nanos % 1'000'000 == 0) {
-        n += std::snprintf(buf + n, rest, ".%03u", nanos / 1'000'000);
+        fraction_digits(nanos / 1'000'000, 3);
       } else if (nanos % 1'000 == 0) {
-        n += std::snprintf(buf + n, rest, ".%06u", nanos / 1'000);
+        fraction_digits(nanos / 1'000, 6);
       } else {
-        n += std::snprintf(buf + n, rest, ".%09u", nanos);
+        fraction_digits(nanos, 9);
       }
       break;
   }
-  return std::string(buf, static_cast<std::size_t>(n));
+  return std::string(buf, static_cast<std::size_t>(p - buf));
 }
 
 }  // namespace

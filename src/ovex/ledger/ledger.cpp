@@ -121,8 +121,10 @@ Result<std::string, OvexError> InMemoryLedger::append(LedgerContent content) {
 
 std::optional<LedgerEntry> InMemoryLedger::get_entry(std::string_view entry_id) const {
   std::shared_lock lock(mutex_);
-  for (const auto& e : entries_) {
-    if (e.entry_id == entry_id) return e;
+  // Newest first: callers mostly read back the entry they just appended,
+  // which a walk from the oldest reached only after the whole retention.
+  for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+    if (it->entry_id == entry_id) return *it;
   }
   return std::nullopt;
 }

@@ -72,7 +72,8 @@ class KnowledgeLedger {
   virtual ~KnowledgeLedger() = default;
   // The new entry's entry_id.
   virtual Result<std::string, OvexError> append(LedgerContent content) = 0;
-  // A copy of the oldest entry with this id.
+  // A copy of the entry with this id (ids are drawn fresh for every
+  // append, so there is at most one).
   virtual std::optional<LedgerEntry> get_entry(std::string_view entry_id) const = 0;
   // Copies of the entries stamped within from..to (both ends), oldest first.
   virtual std::vector<LedgerEntry> entries_between(const UtcDateTime& from, const UtcDateTime& to) const = 0;

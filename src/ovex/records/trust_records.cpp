@@ -108,6 +108,11 @@ Result<LedgerContent, ReadError> read_ledger_content(std::string_view text) {
   return core::json::read_document<LedgerContent>(text, [](Reader& r, LedgerContent& out) { return read_custom(r, out); });
 }
 
+Result<std::vector<LedgerEntry>, ReadError> read_ledger_export(std::string_view text) {
+  return core::json::read_document<std::vector<LedgerEntry>>(
+      text, [](Reader& r, std::vector<LedgerEntry>& out) { return read_member(r, out); });
+}
+
 Result<std::string, OvexError> ledger_export_text(std::span<const LedgerEntry> entries) {
   TextWriter w;
   w.begin_array();

@@ -426,5 +426,8 @@ Result<LedgerContent, ReadError> read_ledger_content(std::string_view text);
 // order; Serialization when a text is not UTF-8 or a payload is nested
 // past the writer's depth.
 Result<std::string, OvexError> ledger_export_text(std::span<const LedgerEntry> entries);
+// That export read back: one array of entries, whitespace around it
+// allowed, anything else after it "trailing characters".
+Result<std::vector<LedgerEntry>, ReadError> read_ledger_export(std::string_view text);
 
 }  // namespace quorvel::ovex::records

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "ovex/canonical.hpp"
 
@@ -117,6 +121,36 @@ TEST(Ed25519Strict, SmallOrderAndNonCanonicalEncodingsNeverVerify) {
     ASSERT_FALSE(key) << hex;
     EXPECT_EQ(key.error(), "signature error: Cannot decompress Edwards point");
   }
+}
+
+// Point decoding shares the field's constants between threads; many
+// threads decoding good and bad keys at once get the answers one thread gets.
+TEST(VerifyingKeyDecoding, ConcurrentDecodingAgreesWithOneThread) {
+  std::vector<PublicKey> keys;
+  for (std::uint8_t i = 0; i < 16; ++i) {
+    common::ed25519::Seed seed{};
+    seed[0] = i;
+    keys.push_back(KeyPair::from_seed(seed)->public_key());
+    PublicKey y{};
+    y[0] = static_cast<std::uint8_t>(i + 2);  // y = 2..17: some on the curve, some not
+    keys.push_back(y);
+  }
+  std::vector<bool> expected;
+  for (const auto& k : keys) expected.push_back(static_cast<bool>(VerifyingKey::from_bytes(k)));
+  ASSERT_NE(std::count(expected.begin(), expected.end(), false), 0);
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int round = 0; round < 20; ++round) {
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+          if (static_cast<bool>(VerifyingKey::from_bytes(keys[i])) != expected[i]) ++mismatches;
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(mismatches.load(), 0);
 }
 
 TEST(Signature, FromHex) {

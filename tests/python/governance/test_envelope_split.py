@@ -172,7 +172,7 @@ def test_envelope_setter_errors_leave_it_unchanged():
     e.set_blocked_actions(["deploy"])
     with pytest.raises(TypeError, match=r"^argument 'actions': Can't extract `str` to `Vec`$"):
         e.set_blocked_actions("deploy-all")
-    with pytest.raises(TypeError, match=r"^argument 'actions': 'int' object cannot be converted to 'PyString'$"):
+    with pytest.raises(TypeError, match=r"^argument 'actions': 'int' object is not an instance of 'str'$"):
         e.set_blocked_actions(["a", 1])
     with pytest.raises(TypeError, match=r"^argument 'limit': "):
         e.set_max_cost_per_action("5")
@@ -181,6 +181,26 @@ def test_envelope_setter_errors_leave_it_unchanged():
     with pytest.raises(TypeError, match=r"^argument 'other': 'dict' object is not an instance"):
         e.is_tighter_than({})
     assert e.get_blocked_actions() == ["deploy"]
+
+
+@pytest.mark.parametrize(
+    "value, message",
+    [
+        (5, "'int' object is not an instance of 'Sequence'"),
+        (FakeSequence(), "'FakeSequence' object is not an instance of 'Sequence'"),
+        ({"a": 1}, "'dict' object is not an instance of 'Sequence'"),
+        (iter(["a"]), "'list_iterator' object is not an instance of 'Sequence'"),
+        ([b"a"], "'bytes' object is not an instance of 'str'"),
+    ],
+)
+def test_envelope_text_lists_take_only_sequences_of_str(value, message):
+    # The one sequence-of-str converter, in this class's "argument '<name>': " form.
+    e = q.ConstraintEnvelope()
+    with pytest.raises(TypeError) as caught:
+        e.set_blocked_actions(value)
+    assert str(caught.value) == "argument 'actions': " + message
+    e.set_blocked_actions(range(0))  # any other sequence is read
+    assert e.get_blocked_actions() == []
 
 
 def test_envelope_setter_meets_an_outstanding_borrow():
