@@ -27,7 +27,9 @@
 // differs for the same type (keys and hashes as hex, "sha256:" digests,
 // date-times with "+00:00", UUID texts read in any of their forms).
 // Optional members are null or omitted as their Presence says;
-// `OmittedWhenEmpty` leaves out an empty list.
+// `OmittedWhenEmpty` leaves out an empty list, `OmittedWhenDefault` a member
+// holding what a default-constructed record holds (pair it with
+// `.or_default()` so the reader restores it).
 //
 // Reading: a std::optional member reads null, or a missing key, as none,
 // but must stand (null if need be) in the array form; any other member is
@@ -76,6 +78,7 @@ enum class Presence : std::uint8_t {
   NullWhenAbsent,     // an optional member: written as null when empty
   OmittedWhenAbsent,  // an optional member: left out when empty
   OmittedWhenEmpty,   // a list or set: left out when it has no element
+  OmittedWhenDefault, // left out when equal to the member of a default-constructed record
 };
 
 enum class Form : std::uint8_t {
@@ -285,6 +288,12 @@ void write_field(Sink& sink, const R& record, const Field<R, T>& f) {
   } else {
     if constexpr (is_vector<T>::value || is_set<T>::value) {
       if (f.presence == Presence::OmittedWhenEmpty && v.empty()) return;
+    }
+    if constexpr (std::equality_comparable<T> && std::default_initializable<R>) {
+      if (f.presence == Presence::OmittedWhenDefault) {
+        static const R kDefault{};
+        if (v == kDefault.*f.member) return;
+      }
     }
     sink.key(f.name);
     write_value(sink, v, f.form);
