@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "bench_governance_support.hpp"
 #include "virn/agent/governed_agent.hpp"
 #include "virn/mcp_bridge/mcp_governance_bridge.hpp"
 
@@ -16,43 +17,10 @@ using namespace quorvel::governance;
 using namespace quorvel::ovex::envelope;
 using namespace quorvel::virn;
 
-// D1-R1 > D1-R1-D1-R1 > ... five nested heads, an envelope at each level
-// (the shape bench_governance_decision uses); the deepest address.
-std::string five_levels(std::optional<GovernanceEngine>& engine) {
-  DepartmentConfig top;
-  DepartmentConfig* d = &top;
-  for (int i = 0; i < 5; ++i) {
-    d->id = d->head_role_id = "h" + std::to_string(i);
-    d->name = "D";
-    RoleConfig r;
-    r.id = d->head_role_id;
-    r.name = "Role";
-    d->roles = {r};
-    if (i < 4) {
-      d->departments.emplace_back();
-      d = &d->departments.back();
-    }
-  }
-  engine.emplace(std::move(*GovernanceEngine::create(OrgDefinition{"o", "Org", {top}})));
-  std::string address = "D1-R1";
-  for (int i = 0; i < 5; ++i) {
-    RoleEnvelope r;
-    r.role_address = *Address::parse(address);
-    r.set_by = r.role_address;
-    r.version = static_cast<std::uint64_t>(i + 1);
-    r.envelope.envelope_id = "3f2b8c1e-9a4d-4e7f-b2c6-1d0e5a7f9b3c";
-    r.envelope.dimensions.financial =
-        FinancialConstraints{1000u - 100u * static_cast<unsigned>(i), 10000, "daily", 0, {"USD"}, true, std::nullopt};
-    r.envelope.dimensions.operational = OperationalConstraints{{"read", "write", "send"}, {"drop"}, {}, 10u, {}};
-    (void)engine->set_role_envelope(std::move(r));
-    if (i < 4) address += "-D1-R1";
-  }
-  return address;
-}
 
 void BM_CheckToolRecorded(benchmark::State& state) {
   std::optional<GovernanceEngine> engine;
-  const std::string address = five_levels(engine);
+  const std::string address = quorvel::bench::five_level_org(engine);
   auto recorder = DecisionRecorder::in_memory(*engine);
   auto agent = std::move(*GovernedAgent::with_recorder(recorder, address, TrustPostureLevel::Supervised));
   (void)agent->register_tool("send", 2.5);
