@@ -1,4 +1,5 @@
-// The engine's one JSON codec, over Value: the writer (json_writer.hpp), the
+// The engine's one JSON codec, over Value: the writer (json_writer.hpp) and
+// its pretty form (json_pretty.hpp), the
 // document parser with its error type (json_parser.hpp) and the pull reader
 // for typed records (json_reader.hpp). Include this header to use any of them.
 //
@@ -14,5 +15,6 @@
 #pragma once
 
 #include "core/value/json_parser.hpp"
+#include "core/value/json_pretty.hpp"
 #include "core/value/json_reader.hpp"
 #include "core/value/json_writer.hpp"

@@ -115,8 +115,6 @@ std::optional<std::string> fill_table(toml::table& out, const ValueMap& map) {
   return std::nullopt;
 }
 
-void indent(std::string& out, int depth) { out.append(static_cast<std::size_t>(depth) * 2, ' '); }
-
 }  // namespace
 
 std::string_view format_name(FileFormat format) noexcept {
@@ -217,45 +215,7 @@ Result<Value, NodeError> decode_file_content(std::string_view bytes, FileFormat 
 }
 
 void write_pretty_json(std::string& out, const Value& value, int depth) {
-  if (const auto* a = value.as_array()) {
-    if (a->empty()) {
-      out += "[]";
-      return;
-    }
-    out += "[\n";
-    bool first = true;
-    for (const Value& e : *a) {
-      if (!first) out += ",\n";
-      first = false;
-      indent(out, depth + 1);
-      write_pretty_json(out, e, depth + 1);
-    }
-    out += '\n';
-    indent(out, depth);
-    out += ']';
-    return;
-  }
-  if (const auto* m = value.as_object()) {
-    if (m->empty()) {
-      out += "{}";
-      return;
-    }
-    out += "{\n";
-    bool first = true;
-    for (const auto& [k, e] : *m) {
-      if (!first) out += ",\n";
-      first = false;
-      indent(out, depth + 1);
-      core::json::write_string(out, k.view());
-      out += ": ";
-      write_pretty_json(out, e, depth + 1);
-    }
-    out += '\n';
-    indent(out, depth);
-    out += '}';
-    return;
-  }
-  core::json::write(out, value);
+  core::json::PrettyWriter(out, depth).value(value);
 }
 
 Result<std::string, NodeError> encode_file_content(const Value& value, FileFormat format) {

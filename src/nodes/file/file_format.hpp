@@ -48,7 +48,8 @@ Result<core::Value, core::NodeError> decode_file_content(std::string_view bytes,
 Result<std::string, core::NodeError> encode_file_content(const core::Value& value, FileFormat format);
 
 // The pretty JSON form of `value`'s document form: one member or element per
-// line, two spaces per level, "{}" and "[]" for empty containers.
+// line, two spaces per level, "{}" and "[]" for empty containers (the
+// codec's PrettyWriter).
 void write_pretty_json(std::string& out, const core::Value& value, int depth = 0);
 
 }  // namespace quorvel::nodes::file
