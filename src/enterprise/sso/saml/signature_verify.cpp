@@ -56,18 +56,6 @@ constexpr int kMinRsaBits = 2048;
 
 SamlVerifyError fail(Kind kind, std::string text = {}) { return {kind, std::move(text), 0}; }
 
-// The decoder's account of why `text` is not padded standard base64.
-std::string base64_fault(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    const bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-                          c == '/' || c == '=';
-    if (!alphabet) return "invalid symbol " + common::quoted(std::string_view(&c, 1)) + " at offset " + std::to_string(i);
-  }
-  if (text.size() % 4 != 0) return "invalid length " + std::to_string(text.size()) + " (padding is required)";
-  return "invalid padding";
-}
-
 Result<std::string, SamlVerifyError> decode_value(const xml::XmlElement& e) {
   std::string compact;
   const std::string text = e.text();
@@ -79,7 +67,7 @@ Result<std::string, SamlVerifyError> decode_value(const xml::XmlElement& e) {
     }
   }
   if (auto bytes = common::base64_decode(compact)) return std::move(*bytes);
-  return Err(fail(Kind::MalformedSignature, "base64: " + base64_fault(compact)));
+  return Err(fail(Kind::MalformedSignature, "base64: " + describe_base64_fault(compact)));
 }
 
 bool constant_time_equal(std::string_view a, std::string_view b) {
@@ -186,6 +174,17 @@ xml::InclusivePrefixes inclusive_prefixes_of(const xml::XmlElement& transform_or
 }
 
 }  // namespace
+
+std::string describe_base64_fault(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+                          c == '/' || c == '=';
+    if (!alphabet) return "invalid symbol " + common::quoted(std::string_view(&c, 1)) + " at offset " + std::to_string(i);
+  }
+  if (text.size() % 4 != 0) return "invalid length " + std::to_string(text.size()) + " (padding is required)";
+  return "invalid padding";
+}
 
 std::string SamlVerifyError::to_string() const {
   switch (kind) {

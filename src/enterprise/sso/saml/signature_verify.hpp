@@ -58,6 +58,10 @@ struct SamlVerifyError {
   std::string to_string() const;
 };
 
+// Why `text` is not padded standard base64: "invalid symbol ... at offset
+// N", "invalid length N (padding is required)" or "invalid padding".
+std::string describe_base64_fault(std::string_view text);
+
 Result<AssertionFields, SamlVerifyError> verify_saml_response(
     std::string_view xml, std::string_view idp_certificate_pem,
     const common::async::Clock& clock = common::async::system_clock());
