@@ -56,6 +56,9 @@ PACKAGES=(
   apache2-utils
   # the BLAKE3 digests are checked against b3sum; the identity benchmark runs it as the peer
   b3sum
+  # SAML: raw DEFLATE of the AuthnRequest; xmlsec1 signs the verifier's test responses, python3-xmlsec and
+  # python3-lxml are its benchmark peers and the canonical-form cross-check
+  zlib1g-dev xmlsec1 python3-xmlsec python3-lxml
   # the ML library: dense and sparse linear algebra, BLAS and LAPACK behind it, the data-parallel pool
   libeigen3-dev libopenblas-dev liblapacke-dev libtbb-dev
 )

@@ -69,9 +69,13 @@ Result<SsoSession, SsoError> handle_oidc_callback(const SsoProvider& provider, s
   return complete_login(provider, data.token_response, expected_nonce);
 }
 
-Result<SsoSession, SsoError> handle_saml_callback(const SsoProvider& provider, std::string_view) {
-  if (provider.saml() == nullptr) return Err(SsoError::configuration("SAML handler not initialized"));
-  return Err(SsoError::configuration(std::string(kSamlUnavailable)));
+Result<SsoSession, SsoError> handle_saml_callback(const SsoProvider& provider, std::string_view callback_data) {
+  const SamlHandler* saml = provider.saml();
+  if (saml == nullptr) return Err(SsoError::configuration("SAML handler not initialized"));
+  QV_TRY_ASSIGN(const SamlAssertion assertion, saml->process_response(callback_data));
+  const auto& config = provider.config();
+  QV_TRY_ASSIGN(SsoUser user, map_claims_to_user(config.provider_name, config.attribute_mapping, saml_claims(assertion)));
+  return saml_session(assertion, std::move(user), provider.clock());
 }
 
 Result<SsoSession, SsoError> handle_callback(const SsoProvider& provider, std::string_view callback_data) {

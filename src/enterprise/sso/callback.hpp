@@ -51,8 +51,8 @@ Result<SsoSession, SsoError> handle_oidc_callback(const SsoProvider& provider, s
                                                   const std::optional<std::string>& expected_nonce);
 
 // The SAML path: Configuration "SAML handler not initialized" for an OIDC
-// provider; reading SAML responses is not part of this build, so a SAML
-// provider fails with Configuration kSamlUnavailable.
+// provider; otherwise SamlHandler::process_response, saml_claims,
+// map_claims_to_user and saml_session, the first failure returned as is.
 Result<SsoSession, SsoError> handle_saml_callback(const SsoProvider& provider, std::string_view callback_data);
 
 // By protocol, with no state check and no expected nonce.

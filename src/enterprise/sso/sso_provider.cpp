@@ -43,7 +43,7 @@ SsoProvider::SsoProvider(SsoConfig config, common::async::Clock& clock)
   if (config_.protocol == SsoProtocol::Oidc) {
     oidc_.emplace();
   } else {
-    saml_.emplace();
+    saml_.emplace(config_, clock);
   }
 }
 
@@ -68,8 +68,8 @@ Result<std::string, SsoError> SsoProvider::oidc_authorization_url(std::string_vi
   return url;
 }
 
-Result<std::string, SsoError> SsoProvider::saml_login_url(std::string_view) const {
-  return Err(SsoError::configuration(std::string(kSamlUnavailable)));
+Result<std::string, SsoError> SsoProvider::saml_login_url(std::string_view state) const {
+  return saml_->authn_request_url(state);
 }
 
 Result<std::string, SsoError> SsoProvider::login_url_for(std::string_view state) const {
@@ -145,6 +145,7 @@ Result<LoginRequest, SsoError> SsoProvider::login_url_with_pkce_and_nonce() cons
 }
 
 std::optional<std::string> SsoProvider::logout_url(const SsoSession& session) const {
+  if (config_.protocol == SsoProtocol::Saml2) return saml_ ? saml_->logout_url(session) : std::nullopt;
   if (config_.protocol != SsoProtocol::Oidc || !oidc_ || !oidc_->discovery ||
       !oidc_->discovery->end_session_endpoint) {
     return std::nullopt;
@@ -182,7 +183,7 @@ Result<std::string, SsoError> SsoProvider::saml_metadata() const {
     return Err(SsoError::configuration("SP metadata is a SAML 2.0 concept; this provider is configured for OIDC"));
   }
   if (!saml_) return Err(SsoError::configuration("SAML handler not initialized"));
-  return Err(SsoError::configuration(std::string(kSamlUnavailable)));
+  return saml_->metadata_xml();
 }
 
 void SsoProvider::set_oidc_discovery(OidcDiscovery discovery) {

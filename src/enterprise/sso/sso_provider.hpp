@@ -36,6 +36,7 @@
 #include "common/async/clock.hpp"
 #include "common/result.hpp"
 #include "enterprise/sso/key_set.hpp"
+#include "enterprise/sso/saml/saml_handler.hpp"
 #include "enterprise/sso/sso_error.hpp"
 #include "enterprise/sso/sso_records.hpp"
 
@@ -43,9 +44,6 @@ namespace quorvel::enterprise::sso {
 
 inline constexpr std::string_view kProviderTarget = "quorvel_enterprise::sso::provider";
 inline constexpr std::string_view kOidcTarget = "quorvel_enterprise::sso::oidc";
-// The Configuration message of the SAML operations this build does not have.
-inline constexpr std::string_view kSamlUnavailable =
-    "SAML 2.0 service-provider messages are not available in this build";
 
 // What an OIDC provider holds beside its configuration. Both slots start
 // absent and are replaced whole by the provider's setters.
@@ -55,13 +53,6 @@ struct OidcHandler {
   std::optional<OidcDiscovery> discovery;
   std::optional<KeySet> configured_key_set;
   std::shared_ptr<KeySetCache> key_set_cache = std::make_shared<KeySetCache>();
-};
-
-// What a SAML provider holds beside its configuration. Building the
-// AuthnRequest, metadata and response intake are not part of this build
-// yet; the operations that need them fail with a Configuration error.
-struct SamlHandler {
-  std::int64_t clock_skew_seconds = 120;
 };
 
 // A login URL with the values embedded in it (before percent-encoding),
@@ -116,7 +107,7 @@ class SsoProvider {
   // ID token, then "&post_logout_redirect_uri="; a session without an ID
   // token gets only "?post_logout_redirect_uri=" (no other token stands in
   // for it). No discovery document or no end_session_endpoint: no URL.
-  // SAML: no URL (the single-logout request is not part of this build).
+  // SAML: a LogoutRequest redirect to metadata_url (saml_handler.hpp).
   std::optional<std::string> logout_url(const SsoSession& session) const;
 
   // True when the user id and the token are not empty and now is strictly
@@ -129,8 +120,7 @@ class SsoProvider {
   Result<SsoSession, SsoError> refresh_session(const SsoSession& session) const;
 
   // An OIDC provider: Configuration "SP metadata is a SAML 2.0 concept; this
-  // provider is configured for OIDC". A SAML provider: Configuration, since
-  // the metadata writer is not part of this build.
+  // provider is configured for OIDC". A SAML provider: the SP metadata.
   Result<std::string, SsoError> saml_metadata() const;
 
   // Replace the discovery document / installed key set; a SAML provider

@@ -235,9 +235,11 @@ TEST_F(CallbackTest, OnlyTheStatefulCallbackChecksTheState) {
                   .error()
                   .message()
                   .starts_with("failed to parse callback data as JSON for state validation: "));
-  auto unavailable = handle_callback_with_state(*saml, R"({"state":"s"})", "s", "nonce");
-  ASSERT_FALSE(unavailable);
-  EXPECT_EQ(unavailable.error().kind(), SsoError::Kind::Configuration);
+  // What passes the state check is JSON, which the SAML reading refuses.
+  auto json = handle_callback_with_state(*saml, R"({"state":"s"})", "s", "nonce");
+  ASSERT_FALSE(json);
+  EXPECT_EQ(json.error().kind(), SsoError::Kind::Authentication);
+  EXPECT_TRUE(json.error().message().starts_with("SAML payload is neither XML nor valid base64: ")) << json.error().message();
   EXPECT_EQ(handle_saml_callback(provider(), "x").error().message(), "SAML handler not initialized");
 }
 

@@ -302,8 +302,11 @@ TEST(SsoProvider, LogoutUrlCarriesOnlyTheSessionsOwnIdToken) {
   p.set_oidc_discovery(d);
   EXPECT_EQ(p.logout_url(session), std::nullopt);
   EXPECT_EQ(must(SsoProvider::create(oidc_config())).logout_url(session), std::nullopt);
-  SsoConfig no_metadata = saml_config();
-  EXPECT_EQ(must(SsoProvider::create(no_metadata)).logout_url(session), std::nullopt);
+  // SAML: a LogoutRequest redirect to the IdP (saml_handler_test.cpp reads it).
+  const auto saml_logout = must(SsoProvider::create(saml_config())).logout_url(session);
+  ASSERT_TRUE(saml_logout.has_value());
+  EXPECT_TRUE(saml_logout->starts_with("https://idp.example/sso?SAMLRequest=")) << *saml_logout;
+  EXPECT_TRUE(saml_logout->ends_with("&RelayState=logout")) << *saml_logout;
 }
 
 TEST(SsoProvider, SettersAreIgnoredBySamlProviders) {
@@ -312,7 +315,7 @@ TEST(SsoProvider, SettersAreIgnoredBySamlProviders) {
   saml.set_oidc_jwks(KeySet{});
   EXPECT_EQ(saml.oidc(), nullptr);
   ASSERT_NE(saml.saml(), nullptr);
-  EXPECT_EQ(saml.saml()->clock_skew_seconds, 120);
+  EXPECT_EQ(saml.saml()->clock_skew_seconds(), 120);
 }
 
 TEST(SsoRecords, DebugFormsShowSecretsOnlyAsFingerprints) {

@@ -109,7 +109,7 @@ TEST_F(TokenExchange, NothingIsSentBeforeTheStateAndPrerequisitesHold) {
       {"no discovery", std::make_shared<SsoProvider>(std::move(bare).value()), callback("c"),
        "SSO configuration error: OIDC discovery document not loaded; call set_discovery() or fetch_discovery()"},
       {"saml", std::make_shared<SsoProvider>(std::move(saml).value()), R"({"state":"state-1"})",
-       "SSO configuration error: " + std::string(kSamlUnavailable)},
+       "SSO authentication failed: SAML payload is neither XML nor valid base64: invalid symbol \"{\" at offset 0"},
   };
   for (const auto& c : cases) {
     auto out = exchange(c.provider, c.data);
