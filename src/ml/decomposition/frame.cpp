@@ -1,41 +1,12 @@
 #include "ml/decomposition/frame.hpp"
 
-#define EIGEN_USE_BLAS
-#include <Eigen/Core>
-
 #include <string>
 
 #include "ml/core/checks.hpp"
 #include "ml/core/pool.hpp"
+#include "ml/linalg/dense.hpp"
 
 namespace quorvel::ml::decomposition {
-namespace {
-
-using RowMajor = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
-
-using ColMajor = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::ColMajor>;
-
-// Calls f with an Eigen map of the view: in place when it is row-major or
-// column-major with no gaps, else of a row-major copy kept in `store`.
-template <class F>
-void with_map(MatrixView v, Matrix& store, F&& f) {
-  const auto rows = static_cast<Eigen::Index>(v.rows());
-  const auto cols = static_cast<Eigen::Index>(v.cols());
-  if (v.is_contiguous_row_major()) {
-    f(Eigen::Map<const RowMajor>(v.data(), rows, cols));
-  } else if (v.transposed().is_contiguous_row_major()) {
-    f(Eigen::Map<const ColMajor>(v.data(), rows, cols));
-  } else {
-    store = v.to_matrix();
-    f(Eigen::Map<const RowMajor>(store.values().data(), rows, cols));
-  }
-}
-
-Eigen::Map<const RowMajor> map_of(const Matrix& m) {
-  return {m.values().data(), static_cast<Eigen::Index>(m.rows()), static_cast<Eigen::Index>(m.cols())};
-}
-
-}  // namespace
 
 MlError unfitted_transform_error() {
   return MlError::not_fitted_text("transformer has not been fitted \u2014 call dyn_fit_transform first");
@@ -68,27 +39,13 @@ Matrix centred(MatrixView x, std::span<const double> mean) {
 
 Matrix multiply(MatrixView a, MatrixView b) {
   blas_in_fixed_order();
-  Matrix out(a.rows(), b.cols());
-  if (out.size() == 0 || a.cols() == 0) return out;
-  Eigen::Map<RowMajor> o(out.values().data(), static_cast<Eigen::Index>(out.rows()),
-                         static_cast<Eigen::Index>(out.cols()));
-  // Row-major views and transposed row-major views (column-major) are read
-  // in place; any other layout is copied first.
-  Matrix store_a, store_b;
-  with_map(a, store_a, [&](const auto& ma) { with_map(b, store_b, [&](const auto& mb) { o.noalias() = ma * mb; }); });
-  return out;
+  return linalg::dense::multiply(a, b);
 }
 
 Matrix project(MatrixView x, std::span<const double> mean, const Matrix& components) {
-  blas_in_fixed_order();
-  Matrix out(x.rows(), components.rows());
-  if (out.size() == 0) return out;
-  if (x.cols() == 0) return out;
+  if (x.rows() == 0 || components.rows() == 0 || x.cols() == 0) return Matrix(x.rows(), components.rows());
   const Matrix xc = centred(x, mean);
-  Eigen::Map<RowMajor> o(out.values().data(), static_cast<Eigen::Index>(out.rows()),
-                         static_cast<Eigen::Index>(out.cols()));
-  o.noalias() = map_of(xc) * map_of(components).transpose();
-  return out;
+  return multiply(xc, components.view().transposed());
 }
 
 Result<std::size_t, MlError> positive_count(std::string_view name, std::int64_t value) {

@@ -1,6 +1,6 @@
-// Internal to the linear algebra: the copies between views and the
-// column-major buffers LAPACK works on, and the one matrix product. No Eigen
-// type appears here.
+// The copies between views and the column-major buffers LAPACK works on,
+// and the one matrix product, which the decomposition frame uses too. No
+// Eigen type appears here.
 #pragma once
 
 #include <cstddef>
