@@ -29,7 +29,7 @@ constexpr LifecycleState kSteps[] = {LifecycleState::Instantiated, LifecycleStat
                                      LifecycleState::Active, LifecycleState::Retired, LifecycleState::Archived};
 
 std::shared_ptr<AuditChainEngine> chain() {
-  return AuditChainEngine::in_memory({.spec_version = "delegate-spec-1.0"}, kLifecycles * 5);
+  return AuditChainEngine::in_memory({.spec_version = "delegate-1.0"}, kLifecycles * 5);
 }
 
 Result<void, LifecycleError> run_lifecycles(const std::shared_ptr<AuditChainEngine>& spine) {
@@ -67,7 +67,7 @@ void BM_EgressDecision(benchmark::State& state) {
     // start evicting (and warning) on every append.
     if (on_chain % 10'000 == 0) {
       state.PauseTiming();
-      auto spine = AuditChainEngine::in_memory({.spec_version = "delegate-spec-1.0"});
+      auto spine = AuditChainEngine::in_memory({.spec_version = "delegate-1.0"});
       gate.emplace(*GovernedRuntime::create({.envelope = env, .posture = PostureLevel::Supervised, .spine = spine}));
       state.ResumeTiming();
     }

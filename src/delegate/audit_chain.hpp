@@ -4,7 +4,7 @@
 // (egress.hpp) is one LedgerEntry on it, its content the Evidence variant
 // holding the JSON value that was recorded.
 //
-//   auto chain = AuditChainEngine::in_memory({.spec_version = "delegate-spec-1.0"});
+//   auto chain = AuditChainEngine::in_memory({.spec_version = "delegate-1.0"});
 //   auto entry = chain->record(content);   // the entry as the ledger stored it
 //   auto head = chain->head();             // the newest entry, none when empty
 //
@@ -47,7 +47,7 @@ using ovex::ledger::KnowledgeLedger;
 using ovex::ledger::LedgerIntegrity;
 using ovex::records::LedgerEntry;
 
-// Which chain this is: the Delegate spec version it was rooted under, the
+// Which chain this is: the Delegate protocol version it was rooted under, the
 // deployment tier ("on_prem", "cloud" or a custom text) and an optional
 // 32-byte chain value.
 struct ChainIdentity {

@@ -18,7 +18,7 @@
 //
 // A governed delegate end to end:
 //
-//   auto spine = AuditChainEngine::in_memory({.spec_version = "delegate-spec-1.0"});
+//   auto spine = AuditChainEngine::in_memory({.spec_version = "delegate-1.0"});
 //   DelegateLifecycle life(spine);
 //   life.transition(LifecycleState::Instantiated);        // entry 0 on the spine
 //   auto runtime = *GovernedRuntime::create({.envelope = envelope,

@@ -17,7 +17,7 @@ std::string optional_debug(const std::optional<std::string>& text) {
 
 std::string DelegateConformanceError::message() const {
   return std::visit(Overloaded{
-                        [](const InvalidSpecAnchor& e) { return "invalid spec-§ anchor: " + e.text; },
+                        [](const InvalidSpecAnchor& e) { return "invalid section anchor: " + e.text; },
                         [](const EmptyField& e) {
                           return "conformance vector field `" + e.field + "` is empty -- " + e.description;
                         },
@@ -45,8 +45,8 @@ std::string GenesisRootingError::message() const {
           },
           [](const ChainIntegrity& e) { return "genesis chain-integrity verification failed: " + e.error.message(); },
           [](const SpecVersionMismatch& e) {
-            return "genesis-proof spec-version mismatch: the RehydrationProof was minted under spec version " +
-                   e.proof + " but the Delegate metadata declares spec version " + e.declared +
+            return "genesis-proof protocol-version mismatch: the RehydrationProof was minted under protocol version " +
+                   e.proof + " but the Delegate metadata declares protocol version " + e.declared +
                    " -- the verified genesis does not authorise this Delegate and instantiation is rejected "
                    "fail-closed";
           },

@@ -55,7 +55,7 @@ struct DelegateConformanceErrorKinds {
   static constexpr std::string_view kKindNames[] = {"InvalidSpecAnchor", "EmptyField", "DuplicateId"};
 };
 
-// "invalid spec-§ anchor: {text}", "conformance vector field `{field}` is
+// "invalid section anchor: {text}", "conformance vector field `{field}` is
 // empty -- {description}", "duplicate conformance vector id `{id}` --
 // vector ids MUST be unique within a set".
 class DelegateConformanceError : public common::ErrorBase<DelegateConformanceErrorKinds> {
@@ -96,9 +96,9 @@ struct GenesisRootingErrorKinds {
 // "tampered genesis: the genesis block declares chain-owner key {declared}
 // but the supplied chain-owner keypair's public key is {supplied} -- ...";
 // ChainIntegrity "genesis chain-integrity verification failed: {error}";
-// SpecVersionMismatch "genesis-proof spec-version mismatch: the
-// RehydrationProof was minted under spec version {proof} but the Delegate
-// metadata declares spec version {declared} -- ...".
+// SpecVersionMismatch "genesis-proof protocol-version mismatch: the
+// RehydrationProof was minted under protocol version {proof} but the Delegate
+// metadata declares protocol version {declared} -- ...".
 class GenesisRootingError : public common::ErrorBase<GenesisRootingErrorKinds> {
  public:
   template <class Payload>

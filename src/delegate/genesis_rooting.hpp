@@ -37,7 +37,7 @@
 namespace quorvel::delegate {
 
 // A delegate's genesis: the trust protocol's genesis block, the Delegate
-// spec version it was minted under and its seed capabilities.
+// protocol version it was minted under and its seed capabilities.
 struct DelegateGenesisRecord {
   ovex::records::GenesisBlock block;
   std::string spec_version;
@@ -46,7 +46,7 @@ struct DelegateGenesisRecord {
 };
 
 // What a successful rooting proves: the owner key as the genesis declares
-// it, and the spec version.
+// it, and the protocol version.
 struct RehydrationProof {
   std::string verified_genesis_owner;
   std::string spec_version;

@@ -24,7 +24,7 @@ const JsonValue& evidence_of(const LedgerEntry& e) {
   return std::get<ovex::records::LedgerContent::Evidence>(e.content.value).value;
 }
 
-ChainIdentity identity() { return {.spec_version = "delegate-spec-1.0"}; }
+ChainIdentity identity() { return {.spec_version = "delegate-1.0"}; }
 
 TEST(AuditChainEngine, RecordsEvidenceAndReadsTheHeadBack) {
   auto chain = AuditChainEngine::in_memory(identity());

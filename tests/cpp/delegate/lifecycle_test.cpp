@@ -18,7 +18,7 @@ using testing::ScriptedLedger;
 constexpr S kAll[] = {S::Proposed, S::Instantiated, S::PostureGraded, S::Active, S::Retired, S::Archived};
 constexpr const char* kDelegate = "6f1c2d3e-4a5b-4c6d-8e7f-0a1b2c3d4e5f";
 
-std::shared_ptr<AuditChainEngine> chain() { return AuditChainEngine::in_memory({.spec_version = "delegate-spec-1.0"}); }
+std::shared_ptr<AuditChainEngine> chain() { return AuditChainEngine::in_memory({.spec_version = "delegate-1.0"}); }
 
 std::size_t length(const AuditChainEngine& c) {
   auto head = c.head().value();

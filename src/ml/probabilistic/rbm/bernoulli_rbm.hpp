@@ -3,7 +3,7 @@
 // transform gives each row's hidden activation probabilities.
 //
 // Fit, in order: check_finite(X); n_components >= 1 and batch_size >= 1
-// (the Part's "must be >= 1", so -1 is refused as well as 0), n_iter >= 0
+// ("must be >= 1": -1 is refused as well as 0), n_iter >= 0
 // (check_count), learning_rate not NaN; the h x p weights and the batch x h
 // and n x h activations within check_dense_size. Then the generator
 // (make_rng): 2 h p draws for the weights, each cos(2 pi u2) sqrt(-2 ln u1)
