@@ -2,39 +2,15 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <string_view>
 #include <vector>
 
 #include "common/float_text.hpp"
+#include "common/quote.hpp"
 
 namespace quorvel::core {
 
 namespace {
-
-void append_quoted(std::string& out, std::string_view text) {
-  out += '"';
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char buf[12];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
-          out += buf;
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-}
 
 void append_float(std::string& out, double d) {
   std::string text = common::plain_float(d);
@@ -60,7 +36,7 @@ std::string value_debug_text(const Value& root) {
     const Piece piece = work.back();
     work.pop_back();
     if (piece.key) {
-      append_quoted(out, piece.literal);
+      common::append_quoted(out, piece.literal);
       out += ": ";
       continue;
     }
@@ -81,7 +57,7 @@ std::string value_debug_text(const Value& root) {
       out += ")";
     } else if (const auto* s = v.as_string()) {
       out += "String(";
-      append_quoted(out, s->view());
+      common::append_quoted(out, s->view());
       out += ")";
     } else if (const auto* bytes = v.as_bytes()) {
       out += "Bytes([";
