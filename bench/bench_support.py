@@ -303,6 +303,23 @@ def seconds(record):
     return record["real_time"] * _UNITS[record["time_unit"]]
 
 
+def benchmark_seconds(name, repetitions, benchmark, env=None):
+    """The seconds of each repetition of one benchmark of a program (its
+    name matched whole)."""
+    return [seconds(r) for r in gbench(name, repetitions, args=[f"--benchmark_filter=^{benchmark}$"], env=env)]
+
+
+def write_matrix_and_count(directory, env, name, x, k):
+    """Writes x (float64, row-major) for an ML benchmark program and sets
+    QUORVEL_ML_<name>_X and QUORVEL_ML_<name>_SHAPE ("rows cols k") in env,
+    as ml_bench_inputs.hpp's matrix_and_count_of reads them."""
+    import numpy as np
+    path = os.path.join(directory, name.lower() + ".in")
+    np.ascontiguousarray(x, dtype=np.float64).tofile(path)
+    env[f"QUORVEL_ML_{name}_X"] = path
+    env[f"QUORVEL_ML_{name}_SHAPE"] = f"{x.shape[0]} {x.shape[1]} {k}"
+
+
 def by_run(records, value=seconds, base=False):
     """base: key by the name before its first '/', dropping arguments."""
     runs = {}

@@ -14,6 +14,7 @@
 //                            with its error
 #pragma once
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -76,6 +77,21 @@ Fitted checked(Result<Fitted, ml::MlError> r) {
     std::exit(2);
   }
   return std::move(*r);
+}
+
+// The matrix under QUORVEL_ML_<NAME>_X whose QUORVEL_ML_<NAME>_SHAPE is
+// "rows cols k", with k: the count the benchmark passes to its estimator.
+struct MatrixAndCount {
+  ml::Matrix x;
+  std::int64_t k = 0;
+};
+
+inline MatrixAndCount matrix_and_count_of(const std::string& name) {
+  const std::string prefix = "QUORVEL_ML_" + name;
+  std::size_t rows = 0, cols = 0, k = 0;
+  numbers_of((prefix + "_SHAPE").c_str(), rows, cols, k);
+  return MatrixAndCount{checked(ml::Matrix::from_values(rows, cols, doubles_of((prefix + "_X").c_str()))),
+                        static_cast<std::int64_t>(k)};
 }
 
 }  // namespace quorvel::bench::ml_inputs

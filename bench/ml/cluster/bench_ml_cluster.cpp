@@ -20,30 +20,14 @@ using namespace quorvel::bench::ml_inputs;
 using namespace quorvel::ml;
 using namespace quorvel::ml::cluster;
 
-struct Input {
-  Matrix x;
-  std::size_t k = 0;
-};
-
-Input input_of(const std::string& name) {
-  const std::string prefix = "QUORVEL_ML_" + name;
-  std::size_t rows = 0, cols = 0, k = 0;
-  numbers_of((prefix + "_SHAPE").c_str(), rows, cols, k);
-  auto x = Matrix::from_values(rows, cols, doubles_of((prefix + "_X").c_str()));
-  if (!x.ok()) {
-    std::cerr << "bad shape for " << name << "\n";
-    std::exit(2);
-  }
-  return Input{std::move(x).value(), k};
-}
 
 std::vector<double> as_doubles(const std::vector<std::uint64_t>& labels) {
   return std::vector<double>(labels.begin(), labels.end());
 }
 
 void BM_KMeansFit(benchmark::State& state) {
-  const Input in = input_of("KMEANS");
-  const KMeans config{.random_state = 0, .n_clusters = static_cast<std::int64_t>(in.k), .max_iter = 300,
+  const auto in = matrix_and_count_of("KMEANS");
+  const KMeans config{.random_state = 0, .n_clusters = in.k, .max_iter = 300,
                       .tol = 1e-4, .n_init = 10};
   auto fitted = KMeans::fit(config, in.x);
   if (!fitted.ok()) return state.SkipWithError(fitted.error().to_string().c_str());
@@ -52,16 +36,16 @@ void BM_KMeansFit(benchmark::State& state) {
 }
 
 void BM_KMeansPredict(benchmark::State& state) {
-  const Input in = input_of("PREDICT");
-  auto centres = Matrix::from_values(in.k, in.x.cols(), doubles_of("QUORVEL_ML_PREDICT_C"));
+  const auto in = matrix_and_count_of("PREDICT");
+  auto centres = Matrix::from_values(static_cast<std::size_t>(in.k), in.x.cols(), doubles_of("QUORVEL_ML_PREDICT_C"));
   if (!centres.ok()) return state.SkipWithError("bad centres");
   save("PREDICT", as_doubles(nearest_centre_labels(*centres, in.x)));
   for (auto _ : state) benchmark::DoNotOptimize(nearest_centre_labels(*centres, in.x));
 }
 
 void BM_MiniBatchFit(benchmark::State& state) {
-  const Input in = input_of("MINIBATCH");
-  const MiniBatchKMeans config{.random_state = 0, .n_clusters = static_cast<std::int64_t>(in.k), .batch_size = 1024,
+  const auto in = matrix_and_count_of("MINIBATCH");
+  const MiniBatchKMeans config{.random_state = 0, .n_clusters = in.k, .batch_size = 1024,
                                .max_iter = 100, .tol = 1e-4, .n_init = 3};
   auto fitted = MiniBatchKMeans::fit(config, in.x);
   if (!fitted.ok()) return state.SkipWithError(fitted.error().to_string().c_str());
@@ -70,8 +54,8 @@ void BM_MiniBatchFit(benchmark::State& state) {
 }
 
 void BM_SpectralFit(benchmark::State& state) {
-  const Input in = input_of("SPECTRAL");
-  const SpectralClustering config{.random_state = 0, .n_clusters = static_cast<std::int64_t>(in.k), .gamma = 1.0};
+  const auto in = matrix_and_count_of("SPECTRAL");
+  const SpectralClustering config{.random_state = 0, .n_clusters = in.k, .gamma = 1.0};
   auto fitted = SpectralClustering::fit(config, in.x);
   if (!fitted.ok()) return state.SkipWithError(fitted.error().to_string().c_str());
   save("SPECTRAL", as_doubles(fitted->labels));

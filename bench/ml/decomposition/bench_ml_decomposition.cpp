@@ -18,18 +18,6 @@ using namespace quorvel::bench::ml_inputs;
 using namespace quorvel::ml;
 using namespace quorvel::ml::decomposition;
 
-struct Input {
-  Matrix x;
-  std::int64_t k = 0;
-};
-
-Input input_of(const std::string& name) {
-  const std::string prefix = "QUORVEL_ML_" + name;
-  std::size_t rows = 0, cols = 0, k = 0;
-  numbers_of((prefix + "_SHAPE").c_str(), rows, cols, k);
-  return Input{checked(Matrix::from_values(rows, cols, doubles_of((prefix + "_X").c_str()))),
-               static_cast<std::int64_t>(k)};
-}
 
 void save_fit(const std::string& name, const Matrix& components, const std::vector<double>& values) {
   save(name + "_C", components.values());
@@ -37,7 +25,7 @@ void save_fit(const std::string& name, const Matrix& components, const std::vect
 }
 
 void BM_PcaFitTransform(benchmark::State& state) {
-  const Input in = input_of("PCA");
+  const auto in = matrix_and_count_of("PCA");
   const PCA config{.n_components = in.k};
   const auto both = checked(PCA::fit_transform(config, in.x));
   save_fit("PCA", both.fitted.components, both.fitted.explained_variance_ratio);
@@ -45,7 +33,7 @@ void BM_PcaFitTransform(benchmark::State& state) {
 }
 
 void BM_TruncatedSvdFit(benchmark::State& state) {
-  const Input in = input_of("TSVD");
+  const auto in = matrix_and_count_of("TSVD");
   const TruncatedSVD config{.random_state = 0, .n_components = in.k, .n_iter = 5, .n_oversamples = 10};
   const auto fitted = checked(TruncatedSVD::fit(config, in.x));
   save_fit("TSVD", fitted.components, fitted.explained_variance_ratio);
@@ -53,7 +41,7 @@ void BM_TruncatedSvdFit(benchmark::State& state) {
 }
 
 void BM_IncrementalPcaFit(benchmark::State& state) {
-  const Input in = input_of("IPCA");
+  const auto in = matrix_and_count_of("IPCA");
   const IncrementalPCA config{.batch_size = 1000, .n_components = in.k};
   const auto fitted = checked(IncrementalPCA::fit(config, in.x));
   save_fit("IPCA", fitted.components, fitted.explained_variance);
@@ -61,7 +49,7 @@ void BM_IncrementalPcaFit(benchmark::State& state) {
 }
 
 void BM_KernelPcaFit(benchmark::State& state) {
-  const Input in = input_of("KPCA");
+  const auto in = matrix_and_count_of("KPCA");
   const KernelPCA config{.n_components = in.k};
   const auto fitted = checked(KernelPCA::fit(config, in.x));
   save("KPCA_V", fitted.eigenvalues);

@@ -36,18 +36,6 @@ ROUNDS = bs.rounds(3)
 PROGRAM = "ml/bench_ml_decomposition"
 
 
-def write(tmp, env, name, x, k):
-    path = os.path.join(tmp, name.lower() + ".in")
-    np.ascontiguousarray(x).tofile(path)
-    env[f"QUORVEL_ML_{name}_X"] = path
-    env[f"QUORVEL_ML_{name}_SHAPE"] = f"{x.shape[0]} {x.shape[1]} {k}"
-
-
-def ours(env, bench):
-    records = bs.gbench(PROGRAM, ROUNDS, args=[f"--benchmark_filter=^{bench}$"], env=env)
-    return [bs.seconds(r) for r in records]
-
-
 def up_to_sign(a, b):
     """The largest difference of a's rows from b's, each row's sign chosen."""
     return max(min(np.abs(ra - rb).max(), np.abs(ra + rb).max()) for ra, rb in zip(a, b))
@@ -70,9 +58,9 @@ def main():
         if bs.section_wanted("pca"):
             scales = np.linspace(3.0, 0.5, 50)
             x = rng.standard_normal((200_000, 50)) * scales + rng.standard_normal(50)
-            write(tmp, env, "PCA", x, 10)
+            bs.write_matrix_and_count(tmp, env, "PCA", x, 10)
             print("PCA fit + transform 200,000 x 50, k 10, full solver")
-            times = ours(env, "BM_PcaFitTransform")
+            times = bs.benchmark_seconds(PROGRAM, ROUNDS, "BM_PcaFitTransform", env)
             peer = PCA(10, svd_solver="full").fit(x)
             check_fit(tmp, "PCA", 10, 50, peer.components_, peer.explained_variance_ratio_)
             bs.compare_ms(times, bs.sample(lambda: PCA(10, svd_solver="full").fit_transform(x), ROUNDS), 1 / 2)
@@ -84,9 +72,9 @@ def main():
             s = 1000.0 * 0.93 ** np.arange(rank)
             x = (u * s) @ v.T
             del u
-            write(tmp, env, "TSVD", x, 50)
+            bs.write_matrix_and_count(tmp, env, "TSVD", x, 50)
             print("TruncatedSVD 100,000 x 1,000, k 50, n_iter 5, rank-60 rows")
-            times = ours(env, "BM_TruncatedSvdFit")
+            times = bs.benchmark_seconds(PROGRAM, ROUNDS, "BM_TruncatedSvdFit", env)
 
             def peer_fit():
                 return TruncatedSVD(50, algorithm="randomized", n_iter=5, n_oversamples=10, random_state=0).fit(x)
@@ -100,17 +88,17 @@ def main():
         if bs.section_wanted("ipca"):
             scales = np.linspace(3.0, 0.5, 50)
             x = rng.standard_normal((100_000, 50)) * scales + rng.standard_normal(50)
-            write(tmp, env, "IPCA", x, 10)
+            bs.write_matrix_and_count(tmp, env, "IPCA", x, 10)
             print("IncrementalPCA 100,000 x 50, k 10, batches of 1,000")
-            times = ours(env, "BM_IncrementalPcaFit")
+            times = bs.benchmark_seconds(PROGRAM, ROUNDS, "BM_IncrementalPcaFit", env)
             peer = IncrementalPCA(10, batch_size=1000).fit(x)
             check_fit(tmp, "IPCA", 10, 50, peer.components_, peer.explained_variance_, relative=True)
             bs.compare_ms(times, bs.sample(lambda: IncrementalPCA(10, batch_size=1000).fit(x), ROUNDS), 1 / 1.5)
         if bs.section_wanted("kpca"):
             x = rng.standard_normal((2_000, 10))
-            write(tmp, env, "KPCA", x, 2)
+            bs.write_matrix_and_count(tmp, env, "KPCA", x, 2)
             print("KernelPCA 2,000 x 10, rbf, gamma 1/p, k 2 (timed only)")
-            times = ours(env, "BM_KernelPcaFit")
+            times = bs.benchmark_seconds(PROGRAM, ROUNDS, "BM_KernelPcaFit", env)
 
             def peer_fit():
                 return KernelPCA(2, kernel="rbf", gamma=0.1, eigen_solver="dense").fit(x)

@@ -17,21 +17,9 @@ using namespace quorvel::bench::ml_inputs;
 using namespace quorvel::ml;
 using namespace quorvel::ml::decomposition;
 
-struct Input {
-  Matrix x;
-  std::int64_t k = 0;
-};
-
-Input input_of(const std::string& name) {
-  const std::string prefix = "QUORVEL_ML_" + name;
-  std::size_t rows = 0, cols = 0, k = 0;
-  numbers_of((prefix + "_SHAPE").c_str(), rows, cols, k);
-  return Input{checked(Matrix::from_values(rows, cols, doubles_of((prefix + "_X").c_str()))),
-               static_cast<std::int64_t>(k)};
-}
 
 void BM_NmfFit(benchmark::State& state) {
-  const Input in = input_of("NMF");
+  const auto in = matrix_and_count_of("NMF");
   const NMF config{.random_state = 0, .n_components = in.k, .max_iter = 200, .tol = 0.0};
   const auto fitted = checked(NMF::fit(config, in.x));
   save("NMF", std::vector<double>{fitted.reconstruction_err, static_cast<double>(fitted.n_iter)});
@@ -39,7 +27,7 @@ void BM_NmfFit(benchmark::State& state) {
 }
 
 void BM_FastIcaFit(benchmark::State& state) {
-  const Input in = input_of("ICA");
+  const auto in = matrix_and_count_of("ICA");
   const FastICA config{.n_components = in.k, .random_state = 0, .max_iter = 200, .tol = 1e-4};
   const auto fitted = checked(FastICA::fit(config, in.x));
   save("ICA", checked(FastICA::transform(fitted, in.x)).values());
@@ -47,7 +35,7 @@ void BM_FastIcaFit(benchmark::State& state) {
 }
 
 void BM_FactorAnalysisFit(benchmark::State& state) {
-  const Input in = input_of("FA");
+  const auto in = matrix_and_count_of("FA");
   const FactorAnalysis config{.n_components = in.k, .max_iter = 1000, .tol = 1e-6};
   const auto fitted = checked(FactorAnalysis::fit(config, in.x));
   save("FA", std::vector<double>{fitted.log_likelihood, static_cast<double>(fitted.n_iter)});
@@ -55,14 +43,14 @@ void BM_FactorAnalysisFit(benchmark::State& state) {
 }
 
 void BM_LdaFit(benchmark::State& state) {
-  const Input in = input_of("LDA");
+  const auto in = matrix_and_count_of("LDA");
   const LatentDirichletAllocation config{.random_state = 0, .n_components = in.k, .max_iter = 10};
   (void)checked(LatentDirichletAllocation::fit(config, in.x));
   for (auto _ : state) benchmark::DoNotOptimize(LatentDirichletAllocation::fit(config, in.x));
 }
 
 void BM_DictionaryLearningFit(benchmark::State& state) {
-  const Input in = input_of("DL");
+  const auto in = matrix_and_count_of("DL");
   const DictionaryLearning config{.random_state = 0, .n_components = in.k, .alpha = 1.0, .max_iter = 100};
   (void)checked(DictionaryLearning::fit_transform(config, in.x));
   for (auto _ : state) benchmark::DoNotOptimize(DictionaryLearning::fit_transform(config, in.x));

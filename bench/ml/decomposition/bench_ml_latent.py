@@ -39,18 +39,6 @@ ROUNDS = bs.rounds(3)
 PROGRAM = "ml/bench_ml_latent"
 
 
-def write(tmp, env, name, x, k):
-    path = os.path.join(tmp, name.lower() + ".in")
-    np.ascontiguousarray(x).tofile(path)
-    env[f"QUORVEL_ML_{name}_X"] = path
-    env[f"QUORVEL_ML_{name}_SHAPE"] = f"{x.shape[0]} {x.shape[1]} {k}"
-
-
-def ours(env, bench):
-    records = bs.gbench(PROGRAM, ROUNDS, args=[f"--benchmark_filter=^{bench}$"], env=env)
-    return [bs.seconds(r) for r in records]
-
-
 def main():
     rng = np.random.default_rng(45)
     with tempfile.TemporaryDirectory() as tmp:
@@ -58,9 +46,9 @@ def main():
         saved = lambda name: np.fromfile(os.path.join(tmp, name + ".f64"))  # noqa: E731
         if bs.section_wanted("nmf"):
             x = rng.poisson(2.0, (5_000, 500)).astype(float)
-            write(tmp, env, "NMF", x, 10)
+            bs.write_matrix_and_count(tmp, env, "NMF", x, 10)
             print("NMF 5,000 x 500, k 10, mu, 200 iterations")
-            times = ours(env, "BM_NmfFit")
+            times = bs.benchmark_seconds(PROGRAM, ROUNDS, "BM_NmfFit", env)
 
             def peer_fit():
                 return NMF(10, solver="mu", init="random", max_iter=200, tol=0.0, random_state=0).fit(x)
@@ -75,9 +63,9 @@ def main():
             n, p = 20_000, 50
             sources = np.concatenate([rng.uniform(-1, 1, (n, p // 2)), rng.laplace(0, 1, (n, p - p // 2))], axis=1)
             x = sources @ rng.standard_normal((p, p))
-            write(tmp, env, "ICA", x, p)
+            bs.write_matrix_and_count(tmp, env, "ICA", x, p)
             print("FastICA 20,000 x 50, all components, logcosh, parallel")
-            times = ours(env, "BM_FastIcaFit")
+            times = bs.benchmark_seconds(PROGRAM, ROUNDS, "BM_FastIcaFit", env)
 
             def peer_fit():
                 return FastICA(p, algorithm="parallel", whiten="unit-variance", fun="logcosh", max_iter=200,
@@ -93,9 +81,9 @@ def main():
             n, p, k = 20_000, 50, 10
             x = rng.standard_normal((n, k)) @ rng.standard_normal((k, p)) + rng.standard_normal((n, p)) * \
                 rng.uniform(0.5, 2.0, p)
-            write(tmp, env, "FA", x, k)
+            bs.write_matrix_and_count(tmp, env, "FA", x, k)
             print("FactorAnalysis 20,000 x 50, k 10, tol 1e-6")
-            times = ours(env, "BM_FactorAnalysisFit")
+            times = bs.benchmark_seconds(PROGRAM, ROUNDS, "BM_FactorAnalysisFit", env)
 
             def peer_fit():
                 return FactorAnalysis(k, tol=1e-6, max_iter=1000, svd_method="lapack").fit(x)
@@ -108,16 +96,16 @@ def main():
             bs.compare_ms(times, bs.sample(peer_fit, ROUNDS), 1 / 3)
         if bs.section_wanted("lda"):
             x = rng.poisson(0.3, (2_000, 1_000)).astype(float)
-            write(tmp, env, "LDA", x, 10)
+            bs.write_matrix_and_count(tmp, env, "LDA", x, 10)
             print("LatentDirichletAllocation 2,000 x 1,000, 10 topics, 10 passes (timed only)")
-            times = ours(env, "BM_LdaFit")
+            times = bs.benchmark_seconds(PROGRAM, ROUNDS, "BM_LdaFit", env)
             bs.compare_ms(times, bs.sample(lambda: LatentDirichletAllocation(
                 10, max_iter=10, learning_method="batch", random_state=0).fit(x), ROUNDS), float("inf"))
         if bs.section_wanted("dl"):
             x = rng.standard_normal((1_000, 20))
-            write(tmp, env, "DL", x, 10)
+            bs.write_matrix_and_count(tmp, env, "DL", x, 10)
             print("DictionaryLearning 1,000 x 20, 10 atoms, alpha 1, 100 iterations (timed only)")
-            times = ours(env, "BM_DictionaryLearningFit")
+            times = bs.benchmark_seconds(PROGRAM, ROUNDS, "BM_DictionaryLearningFit", env)
             bs.compare_ms(times, bs.sample(lambda: DictionaryLearning(
                 10, alpha=1.0, max_iter=100, fit_algorithm="cd", random_state=0).fit(x), ROUNDS), float("inf"))
 

@@ -17,18 +17,6 @@ using namespace quorvel::bench::ml_inputs;
 using namespace quorvel::ml;
 using namespace quorvel::ml::decomposition;
 
-struct Input {
-  Matrix x;
-  std::int64_t k = 0;
-};
-
-Input input_of(const std::string& name) {
-  const std::string prefix = "QUORVEL_ML_" + name;
-  std::size_t rows = 0, cols = 0, k = 0;
-  numbers_of((prefix + "_SHAPE").c_str(), rows, cols, k);
-  return Input{checked(Matrix::from_values(rows, cols, doubles_of((prefix + "_X").c_str()))),
-               static_cast<std::int64_t>(k)};
-}
 
 // The first 1,000 rows' features, for the kernel-approximation error.
 void save_head(const std::string& name, const Matrix& z) {
@@ -37,14 +25,14 @@ void save_head(const std::string& name, const Matrix& z) {
 }
 
 void BM_RbfSampler(benchmark::State& state) {
-  const Input in = input_of("KERNEL");
+  const auto in = matrix_and_count_of("KERNEL");
   const RBFSampler config{.random_state = 0, .gamma = 0.02, .n_components = in.k};
   save_head("RBF", checked(RBFSampler::fit_transform(config, in.x)).transformed);
   for (auto _ : state) benchmark::DoNotOptimize(RBFSampler::fit_transform(config, in.x));
 }
 
 void BM_Nystroem(benchmark::State& state) {
-  const Input in = input_of("KERNEL");
+  const auto in = matrix_and_count_of("KERNEL");
   const Nystroem config{.gamma = 0.02, .random_state = 0, .n_components = in.k};
   save_head("NYSTROEM", checked(Nystroem::fit_transform(config, in.x)).transformed);
   for (auto _ : state) benchmark::DoNotOptimize(Nystroem::fit_transform(config, in.x));
@@ -52,7 +40,7 @@ void BM_Nystroem(benchmark::State& state) {
 
 template <ScoreFunc Func>
 void BM_SelectKBest(benchmark::State& state) {
-  const Input in = input_of("SELECT");
+  const auto in = matrix_and_count_of("SELECT");
   const std::vector<double> y = doubles_of("QUORVEL_ML_SELECT_Y");
   const SelectKBest config{.k = in.k, .score_func = Func};
   const auto fitted = checked(SelectKBest::fit(config, in.x, y));
@@ -63,7 +51,7 @@ void BM_SelectKBest(benchmark::State& state) {
 }
 
 void BM_Tsne(benchmark::State& state) {
-  const Input in = input_of("TSNE");
+  const auto in = matrix_and_count_of("TSNE");
   const TSNE config{.random_state = 0, .perplexity = 30.0, .n_iter = in.k, .theta = 0.5};
   save("TSNE", std::vector<double>{checked(TSNE::fit_transform(config, in.x)).kl_divergence});
   for (auto _ : state) benchmark::DoNotOptimize(TSNE::fit_transform(config, in.x));

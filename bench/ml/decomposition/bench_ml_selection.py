@@ -38,18 +38,6 @@ PROGRAM = "ml/bench_ml_selection"
 GAMMA = 0.02
 
 
-def write(tmp, env, name, x, k):
-    path = os.path.join(tmp, name.lower() + ".in")
-    np.ascontiguousarray(x).tofile(path)
-    env[f"QUORVEL_ML_{name}_X"] = path
-    env[f"QUORVEL_ML_{name}_SHAPE"] = f"{x.shape[0]} {x.shape[1]} {k}"
-
-
-def ours(env, bench):
-    records = bs.gbench(PROGRAM, ROUNDS, args=[f"--benchmark_filter=^{bench}$"], env=env)
-    return [bs.seconds(r) for r in records]
-
-
 def main():
     rng = np.random.default_rng(46)
     with tempfile.TemporaryDirectory() as tmp:
@@ -57,9 +45,9 @@ def main():
         if bs.section_wanted("tsne"):
             centres = rng.standard_normal((5, 10)) * 8
             x = centres[rng.integers(0, 5, 5_000)] + rng.standard_normal((5_000, 10))
-            write(tmp, env, "TSNE", x, 1000)
+            bs.write_matrix_and_count(tmp, env, "TSNE", x, 1000)
             print("TSNE 5,000 x 10, perplexity 30, 1,000 iterations, angle 0.5")
-            times = ours(env, "BM_Tsne")
+            times = bs.benchmark_seconds(PROGRAM, ROUNDS, "BM_Tsne", env)
 
             def peer_fit():
                 return TSNE(2, perplexity=30.0, n_iter=1000, angle=0.5, method="barnes_hut", init="random",
@@ -71,11 +59,11 @@ def main():
             bs.compare_ms(times, bs.sample(peer_fit, ROUNDS), 1.0)
         if bs.section_wanted("kernel"):
             x = rng.standard_normal((100_000, 50))
-            write(tmp, env, "KERNEL", x, 500)
+            bs.write_matrix_and_count(tmp, env, "KERNEL", x, 500)
             k = rbf_kernel(x[:1000], gamma=GAMMA)
             for name, bench, peer_cls in (("RBF", "BM_RbfSampler", RBFSampler), ("NYSTROEM", "BM_Nystroem", Nystroem)):
                 print(f"{peer_cls.__name__} 100,000 x 50 -> 500, gamma {GAMMA}")
-                times = ours(env, bench)
+                times = bs.benchmark_seconds(PROGRAM, ROUNDS, bench, env)
 
                 def peer_fit():
                     return peer_cls(gamma=GAMMA, n_components=500, random_state=0).fit_transform(x)
@@ -90,7 +78,7 @@ def main():
             x = rng.standard_normal((100_000, 500))
             y_class = rng.integers(0, 5, 100_000).astype(float)
             x[:, :20] += y_class[:, None] * 0.05
-            write(tmp, env, "SELECT", x, 50)
+            bs.write_matrix_and_count(tmp, env, "SELECT", x, 50)
             for name, bench, func, y in (("CLASSIF", "BM_SelectKBestClassif", f_classif, y_class),
                                          ("REGRESSION", "BM_SelectKBestRegression", f_regression,
                                           x[:, :10].sum(axis=1) + rng.standard_normal(100_000))):
@@ -98,7 +86,7 @@ def main():
                 np.ascontiguousarray(y).tofile(path)
                 env["QUORVEL_ML_SELECT_Y"] = path
                 print(f"SelectKBest 100,000 x 500, k 50, {func.__name__}")
-                times = ours(env, bench)
+                times = bs.benchmark_seconds(PROGRAM, ROUNDS, bench, env)
                 got = np.fromfile(os.path.join(tmp, name + ".f64"))
                 scores, pvalues = func(x, y)
                 ds = np.max(np.abs(got[:500] - scores) / np.maximum(np.abs(scores), 1e-300))
