@@ -20,8 +20,11 @@ using saml::testing::AssertionTemplate;
 using saml::testing::signed_response;
 using saml::testing::signing_key;
 
-// Wall time on a whole second inside the test certificates' validity.
+// Wall time on a whole second inside the test certificate's validity. The
+// certificate is made first: its validity starts at the second it is made,
+// which may be later than a time read before it.
 common::async::SystemTime test_now() {
+  (void)signing_key("rsa2048");
   return std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
 }
 
