@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Keeps the maps readable: a Markdown document past 40 KB or a table cell past
 # 300 characters has stopped being a map and become the detail that belongs in
-# a front header. Checks docs/, bench/README.md and every README.md under src/,
+# a front header. Checks docs/ and every README.md under bench/ and src/,
 # and that the map's table of libraries says what the CMakeLists link.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -13,7 +13,7 @@ MAX_CELL_CHARS = 300
 
 def documents():
     yield from sorted(pathlib.Path("docs").rglob("*.md"))
-    yield from (p for p in [pathlib.Path("bench/README.md")] if p.exists())
+    yield from sorted(pathlib.Path("bench").rglob("README.md"))
     yield from sorted(pathlib.Path("src").rglob("README.md"))
 
 def cells(line):
