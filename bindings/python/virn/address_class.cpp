@@ -137,12 +137,10 @@ PyMethodDef kMethods[] = {
     frame::method<&address_team_segment>(
         "team_segment", kTeamSegmentSig,
         "The nearest team together with its lead role (D1-R1-T1-R1-R5 gives D1-R1-T1-R1), or None."),
-    frame::method<&address_containment_unit>(
-        "containment_unit", kContainmentUnitSig,
-        "The nearest department or team together with its head role, or None."),
-    frame::method<&address_department_segment>(
-        "department_segment", kDepartmentSegmentSig,
-        "The nearest department together with its head role, or None."),
+    frame::method<&address_containment_unit>("containment_unit", kContainmentUnitSig,
+                                             "The nearest department or team together with its head role, or None."),
+    frame::method<&address_department_segment>("department_segment", kDepartmentSegmentSig,
+                                               "The nearest department together with its head role, or None."),
     frame::end_of_methods(),
 };
 

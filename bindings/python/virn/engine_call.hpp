@@ -63,9 +63,7 @@ class EngineCall : public frame::MethodCall<PyVirnGovernanceEngine, N> {
     return true;
   }
   // Argument i as a str that passes the address shape check under its own name.
-  bool address(std::size_t i, std::string_view& out) const {
-    return arg_address_text((*this)[i], this->name(i), out);
-  }
+  bool address(std::size_t i, std::string_view& out) const { return arg_address_text((*this)[i], this->name(i), out); }
 };
 
 // Raises RuntimeError with the error's display text; returns nullptr.

@@ -51,9 +51,8 @@ PyObject* level_value(PyObject* self) {
       self, [](gov::ClassificationLevel l) { return PyLong_FromLong(static_cast<long>(l)); });
 }
 PyObject* level_repr(PyObject* self) {
-  return read_shared<PyVirnClassificationLevel>(self, [](gov::ClassificationLevel l) {
-    return str("VirnClassificationLevel(" + std::string(word(l)) + ")");
-  });
+  return read_shared<PyVirnClassificationLevel>(
+      self, [](gov::ClassificationLevel l) { return str("VirnClassificationLevel(" + std::string(word(l)) + ")"); });
 }
 
 PyMethodDef kLevelMethods[] = {
@@ -164,8 +163,7 @@ PyMethodDef kVettingMethods[] = {
                                                                      "The active status (grants access)."),
     frame::static_method<&vetting_make<kSuspendedSig, Vetting::Suspended>>("suspended", kSuspendedSig,
                                                                            "The suspended status."),
-    frame::static_method<&vetting_make<kExpiredSig, Vetting::Expired>>("expired", kExpiredSig,
-                                                                       "The expired status."),
+    frame::static_method<&vetting_make<kExpiredSig, Vetting::Expired>>("expired", kExpiredSig, "The expired status."),
     frame::static_method<&vetting_make<kRevokedSig, Vetting::Revoked>>("revoked", kRevokedSig,
                                                                        "The revoked status (terminal)."),
     frame::static_method<&vetting_from_str>(
@@ -225,9 +223,8 @@ PyObject* posture_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t narg
   for (const PostureText& p : kPostureTexts) {
     if (p.text == text) return PyTrustPostureLevel::create_in(type, p.level);
   }
-  frame::raise(PyExc_ValueError,
-               "unknown posture level: " + common::quoted(text) +
-                   "; expected pseudo_agent/supervised/shared_planning/continuous_insight/delegated");
+  frame::raise(PyExc_ValueError, "unknown posture level: " + common::quoted(text) +
+                                     "; expected pseudo_agent/supervised/shared_planning/continuous_insight/delegated");
   return nullptr;
 }
 
@@ -310,9 +307,9 @@ PyObject* clearance_granted_by(PyObject* self) {
 }
 PyObject* clearance_repr(PyObject* self) {
   return read_clearance(self, [](const gov::RoleClearance& c) {
-    return str("VirnRoleClearance(role_id='" + c.role_id + "', max=" +
-               std::to_string(static_cast<int>(c.max_clearance)) + ", vetting=" +
-               kVettingUpper[static_cast<std::size_t>(c.vetting_status)] + ")");
+    return str("VirnRoleClearance(role_id='" + c.role_id +
+               "', max=" + std::to_string(static_cast<int>(c.max_clearance)) +
+               ", vetting=" + kVettingUpper[static_cast<std::size_t>(c.vetting_status)] + ")");
   });
 }
 

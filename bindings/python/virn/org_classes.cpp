@@ -134,9 +134,8 @@ PyObject* node_is_external(PyObject* self) {
   return read_node(self, [](const gov::OrgNode& n) { return frame::boolean(n.is_external); });
 }
 PyObject* node_parent_address(PyObject* self) {
-  return read_node(self, [](const gov::OrgNode& n) {
-    return n.parent_address ? address_text(*n.parent_address) : frame::none();
-  });
+  return read_node(
+      self, [](const gov::OrgNode& n) { return n.parent_address ? address_text(*n.parent_address) : frame::none(); });
 }
 PyObject* node_children(PyObject* self) {
   return read_node(self, [](const gov::OrgNode& n) { return frame::list_of(n.children, address_text); });
@@ -199,15 +198,15 @@ PyType_Slot kSummarySlots[] = {
 // VirnGovernanceContext
 
 PyObject* context_role_address(PyObject* self) {
-  return read_shared<PyVirnGovernanceContext>(self,
-                                              [](const gov::GovernanceContext& c) { return address_text(c.role_address); });
+  return read_shared<PyVirnGovernanceContext>(
+      self, [](const gov::GovernanceContext& c) { return address_text(c.role_address); });
 }
 PyObject* context_org_id(PyObject* self) {
   return read_shared<PyVirnGovernanceContext>(self, [](const gov::GovernanceContext& c) { return str(c.org_id); });
 }
 PyObject* context_posture(PyObject* self) {
-  return read_shared<PyVirnGovernanceContext>(self,
-                                              [](const gov::GovernanceContext& c) { return str(posture_name(c.posture)); });
+  return read_shared<PyVirnGovernanceContext>(
+      self, [](const gov::GovernanceContext& c) { return str(posture_name(c.posture)); });
 }
 PyObject* context_repr(PyObject* self) {
   return read_shared<PyVirnGovernanceContext>(self, [](const gov::GovernanceContext& c) {
@@ -231,25 +230,32 @@ PyType_Slot kContextSlots[] = {
 }  // namespace
 
 frame::ClassSpec VirnCompiledOrgClass::spec() {
-  return {"builtins.VirnCompiledOrg", "An immutable, validated, address-assigned organizational structure.",
+  return {"builtins.VirnCompiledOrg",
+          "An immutable, validated, address-assigned organizational structure.\n\nThe repr shows its texts as stored: "
+          "a quote inside one is not escaped.",
           kOrgMethods, kOrgGetSets, kOrgSlots};
 }
 
 frame::ClassSpec VirnOrgNodeClass::spec() {
-  return {"builtins.VirnOrgNode", "A node in a compiled organizational tree.", nullptr, kNodeGetSets, kNodeSlots};
+  return {"builtins.VirnOrgNode",
+          "A node in a compiled organizational tree.\n\nThe repr shows its texts as stored: a quote inside one is not "
+          "escaped.",
+          nullptr, kNodeGetSets, kNodeSlots};
 }
 
 frame::ClassSpec VirnRoleSummaryClass::spec() {
   return {"builtins.VirnRoleSummary",
           "Summary information about one role of the compiled organisation.\n\nReturned by "
-          "`VirnGovernanceEngine.list_roles()` as a quick overview of all roles with their D/T/R addresses.",
+          "`VirnGovernanceEngine.list_roles()` as a quick overview of all roles with their D/T/R addresses.\n\nThe "
+          "repr shows its texts as stored: a quote inside one is not escaped.",
           nullptr, kSummaryGetSets, kSummarySlots};
 }
 
 frame::ClassSpec VirnGovernanceContextClass::spec() {
   return {"builtins.VirnGovernanceContext",
           "A frozen, read-only governance context.\n\nIt has no mutating methods: a context cannot change after "
-          "creation. Obtained from the engine's `get_context()`.",
+          "creation. Obtained from the engine's `get_context()`.\n\nThe repr shows its texts as stored: a quote inside "
+          "one is not escaped.",
           nullptr, kContextGetSets, kContextSlots};
 }
 

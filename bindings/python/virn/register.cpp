@@ -8,7 +8,9 @@ namespace {
 using Registration = bool (*)(PyObject*);
 using namespace virn;
 
-// In this order, which is the area's order in the module's __all__.
+// In this order, which is the area's order in the module's __all__; one
+// entry a line, built or not.
+// clang-format off
 constexpr Registration kCatalogue[] = {
     &frame::add_class<VirnGovernanceEngineClass>,
     &frame::add_class<VirnGovernanceContextClass>,
@@ -55,6 +57,7 @@ constexpr Registration kCatalogue[] = {
     // VirnChainVerificationResult
     // VirnEnvelopeSnapshot
 };
+// clang-format on
 
 }  // namespace
 

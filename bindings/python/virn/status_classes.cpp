@@ -85,11 +85,11 @@ PyMethodDef kApprovalMethods[] = {
     frame::static_method<&approval_rejected>("rejected", kApprovalRejectedSig,
                                              "The rejected status with its reason (any text, empty allowed)."),
     frame::method<&approval_is<kIsPendingSig, Approval::Kind::Pending>>("is_pending", kIsPendingSig,
-                                                                         "Whether the status is pending."),
+                                                                        "Whether the status is pending."),
     frame::method<&approval_is<kIsApprovedSig, Approval::Kind::Approved>>("is_approved", kIsApprovedSig,
-                                                                           "Whether the status is approved."),
+                                                                          "Whether the status is approved."),
     frame::method<&approval_is<kIsRejectedSig, Approval::Kind::Rejected>>("is_rejected", kIsRejectedSig,
-                                                                           "Whether the status is rejected."),
+                                                                          "Whether the status is rejected."),
     frame::end_of_methods(),
 };
 PyGetSetDef kApprovalGetSets[] = {

@@ -174,3 +174,11 @@ def test_nodes_outlive_the_engine():
     node = engine.get_node("D1-R1-T1-R1")
     del engine
     assert node.children == ["D1-R1-T1-R1-R2"]
+
+
+def test_documented_contracts():
+    # What callers are told and may rely on.
+    assert "byte for byte" in q.VirnGovernanceEngine.get_node.__doc__
+    assert "never compare equal" in q.TrustPostureLevel.__doc__
+    for cls in (q.VirnOrgNode, q.VirnCompiledOrg, q.VirnRoleSummary, q.VirnGovernanceContext):
+        assert "not escaped" in cls.__doc__

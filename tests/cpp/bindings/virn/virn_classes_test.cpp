@@ -35,7 +35,8 @@ std::string text_of(PyObject* o, const char* attr = nullptr, bool as_repr = fals
 std::string repr_of(PyObject* o, const char* attr = nullptr) { return text_of(o, attr, true); }
 
 std::string call_text(PyObject* o, const char* method, const char* arg = nullptr) {
-  frame::Ref r = frame::Ref::steal(arg ? PyObject_CallMethod(o, method, "s", arg) : PyObject_CallMethod(o, method, nullptr));
+  frame::Ref r =
+      frame::Ref::steal(arg ? PyObject_CallMethod(o, method, "s", arg) : PyObject_CallMethod(o, method, nullptr));
   if (!r) return "<error: " + take_pending_error().text + ">";
   return repr_of(r.get());
 }
