@@ -12,6 +12,7 @@
 #include "frame/frame.hpp"
 #include "governance/engine/compiled_org.hpp"
 #include "virn/address_args.hpp"
+#include "virn/engine_call.hpp"
 #include "virn/virn_classes.hpp"
 
 namespace {
@@ -122,6 +123,32 @@ TEST(VirnRoleClearance, AttributesInTheirConversionsAndRepr) {
   EXPECT_EQ(repr_of(other.get(), "granted_by"), "''");  // recorded empty is not absent
   EXPECT_EQ(repr_of(other.get(), "nda_signed"), "True");
   EXPECT_EQ(repr_of(other.get()), "VirnRoleClearance(role_id='r1', max=3, vetting=REVOKED)");
+}
+
+// The engine methods' error step: a core failure is RuntimeError with the
+// error's display text, a success goes to the conversion.
+TEST(EngineResult, CoreFailureIsRuntimeErrorWithTheDisplayText) {
+  using Result = quorvel::Result<std::string, gov::VirnError>;
+  gov::VirnError failure = gov::StoreError(gov::StoreError::CapacityExceeded{10001, 10000});
+  bool converted = false;
+  EXPECT_EQ(virn::engine_result(Result(quorvel::Err(failure)),
+                                [&](std::string) {
+                                  converted = true;
+                                  return frame::none();
+                                }),
+            nullptr);
+  EXPECT_FALSE(converted);
+  const auto error = take_pending_error();
+  EXPECT_EQ(error.type, "RuntimeError");
+  EXPECT_EQ(error.text, "store capacity exceeded: 10001 items (max 10000)");
+
+  frame::Ref ok = frame::Ref::steal(
+      virn::engine_result(Result(std::string("D1-R1")), [](std::string text) { return frame::str(text); }));
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(text_of(ok.get()), "D1-R1");
+  frame::Ref done =
+      frame::Ref::steal(virn::engine_result(quorvel::Result<void, gov::VirnError>(), [] { return frame::none(); }));
+  EXPECT_EQ(done.get(), Py_None);
 }
 
 TEST(ValidateDtrAddress, Boundaries) {
