@@ -108,4 +108,4 @@ def test_walks_from_eight_threads_give_one_verdict_and_leave_python_running():
         spinner.join()
     assert all(seen == {expected} for seen, _ in results)
     assert sum(moved for _, moved in results) >= 24, results
-    assert releases_gil(ledger.verify_integrity, attempts=50)
+    assert releases_gil(ledger.verify_integrity, attempts=50) and releases_gil(ledger.export, attempts=50)
