@@ -123,6 +123,10 @@ class RbacEvaluator {
   // first gathered counts), each with its conditions over the user's
   // attributes.
   bool check(const User& user, std::string_view resource, std::string_view action) const;
+  // The same with `context` laid over the user's attributes: on an equal
+  // name the context's value is the one conditions see.
+  bool check(const User& user, std::string_view resource, std::string_view action,
+             const core::ValueMap& context) const;
 
   // The same search with `context` laid over the user's attributes, noting
   // each matching permission whose conditions fail; role permissions are
@@ -140,6 +144,9 @@ class RbacEvaluator {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
   };
+  bool check_against(const User& user, std::string_view resource, std::string_view action,
+                     const core::ValueMap& attributes) const;
+
   std::unordered_map<std::string, Role, NameHash, std::equal_to<>> roles_;
 };
 
