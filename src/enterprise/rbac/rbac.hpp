@@ -10,9 +10,10 @@
 // Patterns: resource "*" covers every resource; "x:*" covers "x:*" itself
 // and every "x:" + at least one more character; anything else only itself
 // (byte comparison; "docs*" is literal). Action "*" covers every action.
-// Conditions read the user's attributes (explain() lays a context over
-// them): a missing attribute fails every operator; values compare with
-// Value equality (an integer never equals a float).
+// Conditions read the user's attributes (explain() and check() with a
+// context lay the context over them, the context winning on a name): a
+// missing attribute fails every operator; values compare with Value
+// equality (an integer never equals a float).
 //
 // Permissions of a role or a user form a set keyed by resource and action,
 // walked in byte order of (resource, action): adding a permission whose
