@@ -81,8 +81,7 @@ constexpr frame::Signature kWithActionSig{"AbacPolicy.with_action()", kActionPar
 constexpr frame::Param kConditionParams[] = {{"attribute"}, {"operator"}, {"value"}};
 constexpr frame::Signature kSubjectConditionSig{"AbacPolicy.with_subject_condition()", kConditionParams, 3};
 constexpr frame::Signature kResourceConditionSig{"AbacPolicy.with_resource_condition()", kConditionParams, 3};
-constexpr frame::Signature kEnvironmentConditionSig{"AbacPolicy.with_environment_condition()", kConditionParams,
-                                                    3};
+constexpr frame::Signature kEnvironmentConditionSig{"AbacPolicy.with_environment_condition()", kConditionParams, 3};
 constexpr frame::Signature kIsConstrainedSig{"AbacPolicy.is_constrained()", {}, 0};
 
 PyObject* policy_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -158,8 +157,8 @@ PyObject* policy_id(PyObject* self) {
 
 PyObject* policy_repr(PyObject* self) {
   return frame::read_shared<PyAbacPolicy>(self, [](const abac::AbacPolicy& p) {
-    return frame::str("AbacPolicy(" + quoted(p.id) + ", effect=" +
-                      quoted(p.effect == abac::AbacEffect::Allow ? "allow" : "deny") + ")");
+    return frame::str("AbacPolicy(" + quoted(p.id) +
+                      ", effect=" + quoted(p.effect == abac::AbacEffect::Allow ? "allow" : "deny") + ")");
   });
 }
 
@@ -340,24 +339,19 @@ PyType_Slot kEvaluatorSlots[] = {
 // AccessDecision
 
 PyObject* decision_allowed(PyObject* self) {
-  return frame::read_shared<PyAccessDecision>(self, [](const AccessDecisionRecord& d) {
-    return frame::boolean(d.allowed);
-  });
+  return frame::read_shared<PyAccessDecision>(self,
+                                              [](const AccessDecisionRecord& d) { return frame::boolean(d.allowed); });
 }
 PyObject* decision_reason(PyObject* self) {
-  return frame::read_shared<PyAccessDecision>(self, [](const AccessDecisionRecord& d) {
-    return frame::str(d.reason);
-  });
+  return frame::read_shared<PyAccessDecision>(self, [](const AccessDecisionRecord& d) { return frame::str(d.reason); });
 }
 PyObject* decision_matched_rule(PyObject* self) {
-  return frame::read_shared<PyAccessDecision>(self, [](const AccessDecisionRecord& d) {
-    return frame::optional_str(d.matched_rule);
-  });
+  return frame::read_shared<PyAccessDecision>(
+      self, [](const AccessDecisionRecord& d) { return frame::optional_str(d.matched_rule); });
 }
 PyObject* decision_time(PyObject* self) {
-  return frame::read_shared<PyAccessDecision>(self, [](const AccessDecisionRecord& d) {
-    return PyLong_FromUnsignedLongLong(d.evaluation_time_us);
-  });
+  return frame::read_shared<PyAccessDecision>(
+      self, [](const AccessDecisionRecord& d) { return PyLong_FromUnsignedLongLong(d.evaluation_time_us); });
 }
 
 int decision_bool(PyObject* self) noexcept {

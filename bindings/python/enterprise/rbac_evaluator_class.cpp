@@ -32,12 +32,15 @@ struct CheckArgs {
   std::string_view resource;
   std::string_view action;
 
+  bool read_user(PyObject* arg, const char* param) {
+    const auto* obj = PyUser::extract(arg, param, user_borrow);
+    if (obj != nullptr) user = &obj->value;
+    return obj != nullptr;
+  }
   bool read(PyObject* user_arg, const char* user_param, PyObject* resource_arg, const char* resource_param,
             PyObject* action_arg, const char* action_param) {
-    const auto* obj = PyUser::extract(user_arg, user_param, user_borrow);
-    if (obj == nullptr) return false;
-    user = &obj->value;
-    return frame::arg_str(resource_arg, resource_param, resource) && frame::arg_str(action_arg, action_param, action);
+    return read_user(user_arg, user_param) && frame::arg_str(resource_arg, resource_param, resource) &&
+           frame::arg_str(action_arg, action_param, action);
   }
 };
 
@@ -110,19 +113,13 @@ PyObject* evaluator_check_with_context(PyObject* self, PyObject* const* args, Py
   return frame::boolean(evaluator->check(*c.user, c.resource, c.action, context));
 }
 
-PyObject* evaluator_check_app_permission(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                                         PyObject* kwnames) {
+PyObject* evaluator_check_app_permission(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyRbacEvaluator, 4> call;
   if (!call.begin(kCheckAppSig, self, args, nargs, kwnames)) return nullptr;
   CheckArgs c;
   std::string_view app_id;
-  {
-    const auto* obj = PyUser::extract(call[0], call.name(0), c.user_borrow);
-    if (obj == nullptr) return nullptr;
-    c.user = &obj->value;
-  }
-  if (!frame::arg_str(call[1], call.name(1), app_id) || !frame::arg_str(call[2], call.name(2), c.resource) ||
-      !frame::arg_str(call[3], call.name(3), c.action)) {
+  if (!c.read_user(call[0], call.name(0)) || !frame::arg_str(call[1], call.name(1), app_id) ||
+      !frame::arg_str(call[2], call.name(2), c.resource) || !frame::arg_str(call[3], call.name(3), c.action)) {
     return nullptr;
   }
   const rbac::RbacEvaluator* evaluator = rbac_state(*call.object());
@@ -140,8 +137,7 @@ PyObject* explanation_to_py(const rbac::Explanation& e) {
   };
   if (!set("allowed", frame::boolean(e.allowed))) return nullptr;
   if (e.matching_permission &&
-      !set("matching_permission",
-           frame::str(e.matching_permission->resource + ":" + e.matching_permission->action))) {
+      !set("matching_permission", frame::str(e.matching_permission->resource + ":" + e.matching_permission->action))) {
     return nullptr;
   }
   if (e.role_source && !set("role_source", frame::str(*e.role_source))) return nullptr;

@@ -208,9 +208,8 @@ PyObject* role_builder_wildcard(PyObject* self, PyObject* const* args, Py_ssize_
   if (!call.begin(kWildcardSig, self, args, nargs, kwnames)) return nullptr;
   std::string_view resource;
   if (!frame::arg_str(call[0], call.name(0), resource)) return nullptr;
-  return next_role_builder(call.value(), [&](RoleDraft& d) {
-    d.permissions.push_back(rbac::Permission::wildcard(std::string(resource)));
-  });
+  return next_role_builder(
+      call.value(), [&](RoleDraft& d) { d.permissions.push_back(rbac::Permission::wildcard(std::string(resource))); });
 }
 
 PyObject* role_builder_global_wildcard(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

@@ -62,8 +62,7 @@ PyObject* permission_repr(PyObject* self) {
 
 PyMethodDef kPermissionMethods[] = {
     frame::static_method<&permission_global_wildcard>(
-        "global_wildcard", kGlobalWildcardSig,
-        "Creates a global wildcard permission (all resources, all actions)."),
+        "global_wildcard", kGlobalWildcardSig, "Creates a global wildcard permission (all resources, all actions)."),
     frame::static_method<&permission_wildcard>("wildcard", kWildcardSig,
                                                "Creates a wildcard permission (all actions) for a resource."),
     frame::method<&permission_matches>(
