@@ -22,6 +22,7 @@
 #include "task_queue/register.hpp"
 #include "telemetry/register.hpp"
 #include "trust_directory/register.hpp"
+#include "virn/register.hpp"
 #include "zantoria/register.hpp"
 
 namespace quorvel::python {
@@ -64,7 +65,7 @@ constexpr Registration kAreas[] = {
     // &register_eval_harness,
     &register_scheduler,
     &register_trust_directory,
-    // &register_virn,
+    &register_virn,
     // &register_delegate,
     &register_l3,
     &add_envelope_split_functions,

@@ -4,6 +4,7 @@
 
 #include "frame/exceptions.hpp"
 #include "ovex/key_classes.hpp"
+#include "ovex/trust_classes.hpp"
 
 namespace quorvel::python {
 namespace {
@@ -26,11 +27,14 @@ constexpr Registration kGroups[] = {
     //    OvexConstraintDimensions, OvexResourceLimits, OvexConfidentialityLevel, OvexEvidenceReference,
     //    OvexReasoningTrace, OvexTulmChain, OvexNonceTracker
     &add_key_classes,
+    &add_constraint_dimensions_class,
+    &add_tulm_chain_class,
     // 2. ovex_create_challenge
     // 3. OvexActionType, OvexActionOutcome, OvexResourceConsumption, OvexTracker, OvexDelegationScope,
     //    OvexDelegationChain, OvexDelegationRecord, OvexConstraintEnvelope, OvexGenesisRecord, OvexAuditAnchor,
     //    OvexCapabilityRerozaation, OvexTrustLineageChain, OvexHumanOrigin, OvexHoldQueue,
     //    OvexPseudoAgentConfig, OvexPseudoAgent, OvexTrustScoreConfig
+    &add_delegation_classes,
     // 4. ovex_posture_score, ovex_chain_depth_score, ovex_constraint_coverage_score, ovex_track_record_score
     // 5. OvexEuAiActArticle, OvexOwaspAgenticItem
     // 6. ovex_suggest_eu_ai_act_articles
@@ -39,6 +43,7 @@ constexpr Registration kGroups[] = {
     //    OvexInMemoryLedger, LedgerIntegrity, OvexGovernedTaodConfig, OvexJwtClaims,
     //    OvexOrganizationalAuthority, OvexAuthorityRegistry, OvexVerdict, OvexStrictEnforcer,
     //    OvexHeldBehavior, OvexTrustOperations
+    &add_ledger_classes,
     // 8. the exception family
     &add_ovex_exceptions,
 };

@@ -52,6 +52,11 @@ AREAS = [
         s.pause_schedule(sid)
         s.resume_schedule(sid)
     """),
+    # The trust bindings' ledger walks, however many ledgers there are.
+    ("quorvel-ovex", len(os.sched_getaffinity(0)), False, """
+        for ledger in (q.OvexInMemoryLedger(), q.OvexInMemoryLedger()):
+            assert not ledger.verify_integrity() and ledger.export() == b"[]"
+    """),
 ]
 NAMES = [name for name, _, _, _ in AREAS]
 
