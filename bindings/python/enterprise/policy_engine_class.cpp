@@ -27,21 +27,22 @@ using policy::PolicyEngine;
 // ---------------------------------------------------------------------------
 // Dict lookups
 
-// The entry `key` of `dict` (borrowed), or nullptr when absent; false when
-// the lookup itself raised. A key holding None counts as present.
-bool find(PyObject* dict, const char* key, PyObject*& out) {
+// The entry `key` of `dict`, or empty when absent; false when the lookup
+// itself raised. A key holding None counts as present. The entry is held:
+// converting it may run Python code that changes the dict.
+bool find(PyObject* dict, const char* key, frame::Ref& out) {
   frame::Ref k = frame::Ref::steal(PyUnicode_FromString(key));
   if (!k) return false;
-  out = PyDict_GetItemWithError(dict, k.get());
-  return out != nullptr || PyErr_Occurred() == nullptr;
+  out = frame::Ref::borrow(PyDict_GetItemWithError(dict, k.get()));
+  return out || PyErr_Occurred() == nullptr;
 }
 
 void raise_key_error(std::string_view message) { frame::raise(PyExc_KeyError, message); }
 
 // A required entry: KeyError `missing` when absent.
-bool require(PyObject* dict, const char* key, std::string_view missing, PyObject*& out) {
+bool require(PyObject* dict, const char* key, std::string_view missing, frame::Ref& out) {
   if (!find(dict, key, out)) return false;
-  if (out == nullptr) {
+  if (!out) {
     raise_key_error(missing);
     return false;
   }
@@ -49,21 +50,21 @@ bool require(PyObject* dict, const char* key, std::string_view missing, PyObject
 }
 
 bool required_text(PyObject* dict, const char* key, std::string_view missing, std::string& out) {
-  PyObject* item = nullptr;
+  frame::Ref item;
   std::string_view text;
-  if (!require(dict, key, missing, item) || !frame::arg_str(item, key, text)) return false;
+  if (!require(dict, key, missing, item) || !frame::arg_str(item.get(), key, text)) return false;
   out = std::string(text);
   return true;
 }
 
 // An optional str entry; `present` tells whether it was there.
 bool optional_text(PyObject* dict, const char* key, std::string& out, bool& present) {
-  PyObject* item = nullptr;
+  frame::Ref item;
   if (!find(dict, key, item)) return false;
-  present = item != nullptr;
+  present = static_cast<bool>(item);
   if (!present) return true;
   std::string_view text;
-  if (!frame::arg_str(item, key, text)) return false;
+  if (!frame::arg_str(item.get(), key, text)) return false;
   out = std::string(text);
   return true;
 }
@@ -90,9 +91,9 @@ bool read_rule(PyObject* o, policy::PolicyRule& out) {
   }
   if (type == "abac") {
     policy::AbacRule rule;
-    PyObject* value = nullptr;
+    frame::Ref value;
     if (!required_text(o, "attribute", "abac rule missing 'attribute'", rule.attribute) ||
-        !require(o, "value", "abac rule missing 'value'", value) || !py_to_value(value, rule.value) ||
+        !require(o, "value", "abac rule missing 'value'", value) || !py_to_value(value.get(), rule.value) ||
         !required_text(o, "resource", "abac rule missing 'resource'", rule.resource)) {
       return false;
     }
@@ -144,17 +145,17 @@ bool read_policy(PyObject* o, Policy& out) {
       return false;
     }
   }
-  PyObject* rules = nullptr;
+  frame::Ref rules;
   if (!find(o, "rules", rules)) return false;
-  if (rules != nullptr) {
-    if (!PyList_Check(rules)) {
+  if (rules) {
+    if (!PyList_Check(rules.get())) {
       frame::raise(PyExc_TypeError, "rules must be a list");
       return false;
     }
     // By index, re-reading the length: a rule's conversion may run Python
     // code that changes the list.
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(rules); ++i) {
-      frame::Ref item = frame::Ref::borrow(PyList_GET_ITEM(rules, i));
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(rules.get()); ++i) {
+      frame::Ref item = frame::Ref::borrow(PyList_GET_ITEM(rules.get(), i));
       policy::PolicyRule rule;
       if (!read_rule(item.get(), rule)) return false;
       p.rules.push_back(std::move(rule));
@@ -169,14 +170,14 @@ bool read_policy(PyObject* o, Policy& out) {
 
 // A dict of engine values under `key` of `dict`, when present.
 bool optional_value_map(PyObject* dict, const char* key, const char* not_a_dict, core::ValueMap& out) {
-  PyObject* item = nullptr;
+  frame::Ref item;
   if (!find(dict, key, item)) return false;
-  if (item == nullptr) return true;
-  if (!PyDict_Check(item)) {
+  if (!item) return true;
+  if (!PyDict_Check(item.get())) {
     frame::raise(PyExc_TypeError, not_a_dict);
     return false;
   }
-  return py_dict_to_value_map(item, out);
+  return py_dict_to_value_map(item.get(), out);
 }
 
 bool read_context(PyObject* o, EvaluationContext& out) {
@@ -184,19 +185,18 @@ bool read_context(PyObject* o, EvaluationContext& out) {
     frame::raise(PyExc_TypeError, "context must be a dict");
     return false;
   }
-  PyObject* user = nullptr;
+  frame::Ref user;
   if (!require(o, "user", "context missing 'user'", user)) return false;
-  if (!PyDict_Check(user)) {
+  if (!PyDict_Check(user.get())) {
     frame::raise(PyExc_TypeError, "context['user'] must be a dict");
     return false;
   }
-  frame::Ref user_held = frame::Ref::borrow(user);
   policy::ContextUser who;
-  if (!required_text(user, "user_id", "user dict missing 'user_id'", who.user_id)) return false;
-  PyObject* roles = nullptr;
-  if (!find(user, "roles", roles)) return false;
-  if (roles != nullptr && !arg_str_list(roles, "roles", who.roles)) return false;
-  if (!optional_value_map(user, "attributes", "user['attributes'] must be a dict", who.attributes)) return false;
+  if (!required_text(user.get(), "user_id", "user dict missing 'user_id'", who.user_id)) return false;
+  frame::Ref roles;
+  if (!find(user.get(), "roles", roles)) return false;
+  if (roles && !arg_str_list(roles.get(), "roles", who.roles)) return false;
+  if (!optional_value_map(user.get(), "attributes", "user['attributes'] must be a dict", who.attributes)) return false;
   std::string resource, action;
   if (!required_text(o, "resource", "context missing 'resource'", resource) ||
       !required_text(o, "action", "context missing 'action'", action)) {

@@ -275,3 +275,29 @@ def test_threads_evaluating_one_engine_agree_with_one_thread():
     for t in threads:
         t.join()
     assert results == [expected] * 8
+
+
+def test_dicts_changed_while_they_are_read_are_read_as_they_were():
+    # A value's conversion runs Python code, which here drops the entries
+    # being read; the reader holds what it reads, so nothing is freed under it.
+    policy = {"id": "c", "name": "C"}
+    context = ctx(attributes={})
+
+    class DropsRules(datetime.date):
+        def isoformat(self):
+            policy.pop("rules", None)
+            return "2026-01-01"
+
+    class DropsUser(datetime.date):
+        def isoformat(self):
+            context["user"].pop("attributes", None)
+            context.pop("user", None)
+            return "2026-01-01"
+
+    policy["rules"] = [{"type": "abac", "attribute": "when", "value": DropsRules(2026, 1, 1), "resource": "*"},
+                       rbac("admin")] + [rbac(f"r{i}") for i in range(50)]
+    e = engine_with(policy)
+    assert len(e.get_policy("c")["rules"]) == 52
+    context["user"]["attributes"] = {"when": DropsUser(2026, 1, 1), **{f"k{i}": [i] * 10 for i in range(50)}}
+    # The attribute was read: rule 0 (its date equals the rule's) and rule 1 pass.
+    assert e.evaluate("c", context) == {"deny": "policy 'c' denied: rule 2 failed (all_must_pass)"}
