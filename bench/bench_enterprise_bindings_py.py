@@ -11,6 +11,12 @@
    the subject handed over as a dict per call, beside the plain-Python
    evaluator of bench_enterprise_access.py over the same policies as dicts.
    Goal: ours at least 10x.
+3. PolicyEngine.evaluate of one policy of ten rules (four rbac, three abac,
+   three custom expressions), the context handed over as a dict per call,
+   beside a plain-Python evaluator of the same rules over dicts whose
+   custom rules use bench_enterprise_policy.py's recursive-descent
+   evaluator, parsing each expression on every evaluation as the engine
+   does. Goal: ours at least 5x.
 
 Each part runs several rounds, ours and the peer alternating; it prints the
 median and the spread (lowest to highest round) of each and the ratio of
@@ -19,6 +25,7 @@ the medians (peer time / our time: above 1 means ours is faster).
 Run after a build: PYTHONPATH=python /usr/bin/python3 bench/bench_enterprise_bindings_py.py
 """
 import bench_enterprise_access as peer
+import bench_enterprise_policy as expression_peer
 import bench_support as bs
 
 from quorvel import _quorvel as q
@@ -93,11 +100,72 @@ def bench_abac():
                    10)
 
 
+POLICY_CALLS = 5_000
+POLICY_RULES = [
+    {"type": "rbac", "role": "viewer", "resource": "*", "action": "read"},
+    {"type": "rbac", "role": "editor", "resource": "docs", "action": "*"},
+    {"type": "rbac", "role": "eng", "resource": "docs", "action": "read"},
+    {"type": "rbac", "role": "staff", "resource": "*", "action": "*"},
+    {"type": "abac", "attribute": "department", "value": "eng", "resource": "docs"},
+    {"type": "abac", "attribute": "level", "value": 5, "resource": "*"},
+    {"type": "abac", "attribute": "team", "value": "data", "resource": "docs"},
+] + [{"type": "custom", "expression": text} for text in expression_peer.RULES[:3]]
+POLICY_CONTEXT = {**expression_peer.CONTEXT,
+                  "user": {**expression_peer.CONTEXT["user"], "roles": ["staff", "viewer", "editor", "eng"]}}
+
+
+def same_value(a, b):
+    # The engine's value equality: 3 is not 3.0, True is not 1.
+    return type(a) is type(b) and a == b
+
+
+def peer_policy_evaluate(rules, ctx):
+    user = ctx["user"]
+    first_failed = None
+    for i, rule in enumerate(rules):
+        kind = rule["type"]
+        if kind == "rbac":
+            ok = (rule["role"] in user["roles"] and rule["resource"] in ("*", ctx["resource"]) and
+                  rule["action"] in ("*", ctx["action"]))
+        elif kind == "abac":
+            attributes = user["attributes"]
+            ok = (rule["resource"] in ("*", ctx["resource"]) and rule["attribute"] in attributes and
+                  same_value(attributes[rule["attribute"]], rule["value"]))
+        else:
+            try:
+                ok = expression_peer.evaluate(
+                    expression_peer.Parser(expression_peer.tokenize(rule["expression"])).parse(), ctx) is True
+            except ValueError:
+                ok = False
+        if not ok and first_failed is None:
+            first_failed = i
+    if first_failed is None:
+        return "allow"
+    return {"deny": f"policy 'p' denied: rule {first_failed} failed (all_must_pass)"}
+
+
+def bench_policy():
+    engine = q.PolicyEngine()
+    engine.add_policy({"id": "p", "name": "P", "rules": POLICY_RULES})
+    denied = {**POLICY_CONTEXT, "action": "write"}
+    for ctx in (POLICY_CONTEXT, denied):
+        got = (engine.evaluate("p", ctx), peer_policy_evaluate(POLICY_RULES, ctx))
+        bs.require_equal(got[0] == got[1], f"both sides decide {ctx['action']}: {got}")
+    ours, theirs = [], []
+    for _ in range(ROUNDS):
+        ours.append(bs.per_call(lambda: engine.evaluate("p", POLICY_CONTEXT), POLICY_CALLS))
+        theirs.append(bs.per_call(lambda: peer_policy_evaluate(POLICY_RULES, POLICY_CONTEXT), POLICY_CALLS))
+    bs.report_pair("PolicyEngine.evaluate, 10 rules: rbac, abac, custom (goal >= 5x)", ours, theirs, 1,
+                   "evaluation", 5)
+
+
 def main():
     if bs.section_wanted("rbac"):
         bench_rbac()
     if bs.section_wanted("abac"):
         bench_abac()
+    if bs.section_wanted("policy"):
+        bench_policy()
 
 
 if __name__ == "__main__":

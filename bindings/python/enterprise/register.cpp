@@ -1,6 +1,8 @@
 #include "enterprise/register.hpp"
 
 #include "enterprise/abac_classes.hpp"
+#include "enterprise/compliance_classes.hpp"
+#include "enterprise/policy_engine_class.hpp"
 #include "enterprise/rbac_classes.hpp"
 
 namespace quorvel::python {
@@ -21,17 +23,17 @@ constexpr Registration kEntries[] = {
     // AuditLogger
     // AuditFilter
     &frame::add_class<eb::AccessDecisionClass>,
-    // TenantStatus
-    // TenantInfo
-    // EnterpriseTenantContext
-    // TenantRegistry
+    &frame::add_class<eb::TenantStatusClass>,
+    &frame::add_class<eb::TenantInfoClass>,
+    &frame::add_class<eb::EnterpriseTenantContextClass>,
+    &frame::add_class<eb::TenantRegistryClass>,
     &frame::add_class<eb::RbacPolicyClass>,
     &frame::add_class<eb::RbacPolicyBuilderClass>,
     &frame::add_class<eb::RoleBuilderClass>,
-    // SecurityClassification
-    // EnterpriseContext
-    // PolicyEngine
-    // ComplianceManager
+    &frame::add_class<eb::SecurityClassificationClass>,
+    &frame::add_class<eb::EnterpriseContextClass>,
+    &frame::add_class<eb::PolicyEngineClass>,
+    &frame::add_class<eb::ComplianceManagerClass>,
     // TokenManager
     // SSOProvider
     // AuditEvent

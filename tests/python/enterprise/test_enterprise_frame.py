@@ -18,8 +18,13 @@ AREA = [
     "AuditResource", "app_admin_role", "app_operator_role",
 ]
 BUILT = ["Permission", "Role", "User", "RbacEvaluator", "AbacPolicy", "AbacEvaluator", "AccessDecision",
-         "RbacPolicy", "RbacPolicyBuilder", "RoleBuilder", "app_admin_role", "app_operator_role"]
-NOT_CONSTRUCTIBLE = ["RbacPolicy", "RbacPolicyBuilder", "RoleBuilder", "AccessDecision"]
+         "TenantStatus", "TenantInfo", "EnterpriseTenantContext", "TenantRegistry", "RbacPolicy",
+         "RbacPolicyBuilder", "RoleBuilder", "SecurityClassification", "EnterpriseContext", "PolicyEngine",
+         "ComplianceManager", "app_admin_role", "app_operator_role"]
+NOT_CONSTRUCTIBLE = ["RbacPolicy", "RbacPolicyBuilder", "RoleBuilder", "AccessDecision", "TenantStatus",
+                     "SecurityClassification"]
+# Values compared by ==, and therefore not hashable.
+UNHASHABLE = (q.TenantStatus, q.SecurityClassification)
 
 
 def instances():
@@ -28,7 +33,9 @@ def instances():
     return [
         q.Permission("r", "a"), q.Role("r"), u, ev, q.AbacPolicy("p", "allow"), q.AbacEvaluator([]),
         ev.evaluate_combined(u, "r", "a", q.AbacEvaluator([]), {}), q.RbacPolicy.admin_all(),
-        q.RbacPolicy.builder(), q.RbacPolicy.builder().role("x"),
+        q.RbacPolicy.builder(), q.RbacPolicy.builder().role("x"), q.TenantStatus.active(),
+        q.TenantInfo("t", "T"), q.EnterpriseTenantContext("t"), q.TenantRegistry(),
+        q.SecurityClassification.public(), q.EnterpriseContext(), q.PolicyEngine(), q.ComplianceManager(),
     ]
 
 
@@ -49,7 +56,11 @@ def test_classes_are_final_builtins_without_dict_or_weakrefs():
             obj.extra = 1
         with pytest.raises(TypeError):
             weakref.ref(obj)
-        assert hash(obj) == object.__hash__(obj)
+        if isinstance(obj, UNHASHABLE):
+            with pytest.raises(TypeError, match="unhashable"):
+                hash(obj)
+        else:
+            assert hash(obj) == object.__hash__(obj)
     for name in NOT_CONSTRUCTIBLE:
         with pytest.raises(TypeError):
             getattr(q, name)()

@@ -57,6 +57,12 @@ AREAS = [
         for ledger in (q.OvexInMemoryLedger(), q.OvexInMemoryLedger()):
             assert not ledger.verify_integrity() and ledger.export() == b"[]"
     """),
+    # The enterprise objects' waits, however many registries there are.
+    ("quorvel-enterpr", 2, False, """
+        for registry in (q.TenantRegistry(), q.TenantRegistry()):
+            registry.register(q.TenantInfo("t", "T"))
+            assert registry.count() == 1 and registry.get("t").name == "T"
+    """),
 ]
 NAMES = [name for name, _, _, _ in AREAS]
 
