@@ -30,10 +30,13 @@ using ovex::records::ResourceLimits;
 using ovex::tracker::ActionTracker;
 using ovex::tracker::TrackedRecord;
 
-// The tracker's work is signing and short critical sections: on the shared
-// OVEX runtime with the interpreter lock released, the tracker held for
-// the call, so Ctrl-C may leave an operation to finish by itself.
-constexpr bridge::Policy kTrackerCalls{bridge::on(ProcessRuntime::Ovex), bridge::Interrupted::leave};
+// The tracker's work is signing and short critical sections, which never
+// wait: driven on the calling thread's loop with the interpreter lock
+// released (a thread that cannot drive its loop waits on the shared OVEX
+// runtime instead), so that concurrent callers sign side by side and no
+// call pays a hop to another thread. The tracker is held for the call, so
+// Ctrl-C may leave an operation to finish by itself.
+constexpr bridge::Policy kTrackerCalls{bridge::here(ProcessRuntime::Ovex), bridge::Interrupted::leave};
 
 // ---------------------------------------------------------------------------
 // OvexActionType
