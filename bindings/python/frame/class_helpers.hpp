@@ -1,7 +1,7 @@
 // Small pieces most binding classes need around their native value: reading
-// it under a shared borrow and writing it under an exclusive one, value
-// and integer equality for the comparison slot, and the usual conversions of optional
-// texts and lists.
+// it under a shared borrow and writing it under an exclusive one, value and
+// integer equality for the comparison slot, and the usual conversions of
+// optional texts and lists.
 //
 // Every function needs the interpreter lock; nullptr means a Python
 // exception is set.

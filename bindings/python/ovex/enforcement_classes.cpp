@@ -306,9 +306,8 @@ PyObject* on_verdict(const frame::Signature& sig, PyObject* self, PyObject* cons
 }
 
 PyObject* enforcer_permits(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return on_verdict(kPermitsSig, self, args, nargs, kwnames, [](const StrictEnforcer&, Verdict v) {
-    return frame::boolean(v == Verdict::AutoApproved);
-  });
+  return on_verdict(kPermitsSig, self, args, nargs, kwnames,
+                    [](const StrictEnforcer&, Verdict v) { return frame::boolean(v == Verdict::AutoApproved); });
 }
 PyObject* enforcer_classify(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return on_verdict(kClassifySig, self, args, nargs, kwnames, [](const StrictEnforcer&, Verdict v) {
@@ -327,8 +326,7 @@ PyObject* enforcer_enforce(PyObject* self, PyObject* const* args, Py_ssize_t nar
   return on_verdict(kEnforceSig, self, args, nargs, kwnames, &record_decision);
 }
 
-PyObject* enforcer_enforce_classification(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                                          PyObject* kwnames) {
+PyObject* enforcer_enforce_classification(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyOvexStrictEnforcer, 2> call;
   if (!call.begin(kEnforceClassificationSig, self, args, nargs, kwnames, frame::Order::borrow_first)) {
     return nullptr;

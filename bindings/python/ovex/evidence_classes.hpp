@@ -5,6 +5,7 @@
 //                                    per process, reached as class attributes
 //                                    (AutoApproved, ..., Queue, ...) and from_str;
 //                                    int() and == with ints give the member number
+//                                    (a bool is an int: Flagged == True)
 //   OvexStrictEnforcer               OvexStrictEnforcer(on_held=None): permits,
 //                                    classify, apply (stateless), enforce and
 //                                    enforce_classification (logged), records,

@@ -34,7 +34,8 @@ template <ConfidentialityLevel L>
 PyObject* level_make(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr const char* kNames[] = {"OvexConfidentialityLevel.public()", "OvexConfidentialityLevel.restricted()",
                                            "OvexConfidentialityLevel.confidential()",
-                                           "OvexConfidentialityLevel.secret()", "OvexConfidentialityLevel.top_secret()"};
+                                           "OvexConfidentialityLevel.secret()",
+                                           "OvexConfidentialityLevel.top_secret()"};
   const frame::Signature sig{kNames[static_cast<std::size_t>(L)], {}, 0};
   frame::Args<> a;
   if (!a.parse(sig, args, nargs, kwnames)) return nullptr;
@@ -56,8 +57,7 @@ constexpr frame::Signature kNoArgs{"()", {}, 0};
 PyMethodDef kLevelMethods[] = {
     frame::static_method<&level_make<ConfidentialityLevel::Public>>("public", kNoArgs, "Public (0)."),
     frame::static_method<&level_make<ConfidentialityLevel::Restricted>>("restricted", kNoArgs, "Restricted (1)."),
-    frame::static_method<&level_make<ConfidentialityLevel::Confidential>>("confidential", kNoArgs,
-                                                                          "Confidential (2)."),
+    frame::static_method<&level_make<ConfidentialityLevel::Confidential>>("confidential", kNoArgs, "Confidential (2)."),
     frame::static_method<&level_make<ConfidentialityLevel::Secret>>("secret", kNoArgs, "Secret (3)."),
     frame::static_method<&level_make<ConfidentialityLevel::TopSecret>>("top_secret", kNoArgs, "Top secret (4)."),
     frame::end_of_methods(),
@@ -109,8 +109,8 @@ PyMethodDef kVerificationMethods[] = {
                                                                                 "No reasoning checks."),
     frame::static_method<&verification_make<ReasoningVerificationLevel::Standard>>("standard", kNoArgs,
                                                                                    "Presence check only."),
-    frame::static_method<&verification_make<ReasoningVerificationLevel::Full>>(
-        "full", kNoArgs, "Full hash and signature verification."),
+    frame::static_method<&verification_make<ReasoningVerificationLevel::Full>>("full", kNoArgs,
+                                                                               "Full hash and signature verification."),
     frame::end_of_methods(),
 };
 
@@ -144,10 +144,12 @@ PyObject* options_dry_run(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
   return PyOvexVerifyOptions::create(VerifyOptions{true, false});
 }
 PyObject* options_is_dry_run(PyObject* self) {
-  return frame::read_shared<PyOvexVerifyOptions>(self, [](const VerifyOptions& o) { return frame::boolean(o.dry_run); });
+  return frame::read_shared<PyOvexVerifyOptions>(self,
+                                                 [](const VerifyOptions& o) { return frame::boolean(o.dry_run); });
 }
 PyObject* options_is_verbose(PyObject* self) {
-  return frame::read_shared<PyOvexVerifyOptions>(self, [](const VerifyOptions& o) { return frame::boolean(o.verbose); });
+  return frame::read_shared<PyOvexVerifyOptions>(self,
+                                                 [](const VerifyOptions& o) { return frame::boolean(o.verbose); });
 }
 PyObject* options_repr(PyObject* self) {
   return frame::read_shared<PyOvexVerifyOptions>(self, [](const VerifyOptions& o) {
@@ -157,9 +159,8 @@ PyObject* options_repr(PyObject* self) {
 }
 
 PyMethodDef kOptionsMethods[] = {
-    frame::static_method<&options_dry_run>(
-        "dry_run", kDryRunSig,
-        "Creates options for a dry-run evaluation: dry run true, verbose false."),
+    frame::static_method<&options_dry_run>("dry_run", kDryRunSig,
+                                           "Creates options for a dry-run evaluation: dry run true, verbose false."),
     frame::end_of_methods(),
 };
 PyGetSetDef kOptionsGetSets[] = {
@@ -367,10 +368,10 @@ frame::ClassSpec OvexReasoningVerificationLevelClass::spec() {
 }
 
 frame::ClassSpec OvexVerifyOptionsClass::spec() {
-  return {"builtins.OvexVerifyOptions",
-          frame::class_doc("OvexVerifyOptions", kOptionsNewSig,
-                           "Verification options for dry-run and verbose evaluation."),
-          kOptionsMethods, kOptionsGetSets, kOptionsSlots};
+  return {
+      "builtins.OvexVerifyOptions",
+      frame::class_doc("OvexVerifyOptions", kOptionsNewSig, "Verification options for dry-run and verbose evaluation."),
+      kOptionsMethods, kOptionsGetSets, kOptionsSlots};
 }
 
 frame::ClassSpec OvexEvidenceReferenceClass::spec() {

@@ -43,8 +43,8 @@ constexpr bridge::Policy kTrackerCalls{bridge::here(ProcessRuntime::Ovex), bridg
 
 template <ActionType T>
 PyObject* action_type_make(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const char* kNames[] = {"OvexActionType.llm_call()",        "OvexActionType.tool_call()",
-                                           "OvexActionType.data_access()",     "OvexActionType.sub_agent_spawn()",
+  static constexpr const char* kNames[] = {"OvexActionType.llm_call()",         "OvexActionType.tool_call()",
+                                           "OvexActionType.data_access()",      "OvexActionType.sub_agent_spawn()",
                                            "OvexActionType.user_interaction()", "OvexActionType.policy_decision()"};
   const frame::Signature sig{kNames[static_cast<std::size_t>(T)], {}, 0};
   frame::Args<> a;
@@ -148,10 +148,9 @@ constexpr frame::Signature kLimitsNewSig{"OvexResourceLimits.__new__()", kLimitP
 constexpr frame::Param kLevelParams[] = {{"level"}};
 constexpr frame::Signature kForLevelSig{"OvexResourceLimits.for_level()", kLevelParams, 1};
 
-constexpr std::uint64_t ResourceLimits::*kLimitFields[] = {&ResourceLimits::max_llm_calls,
-                                                           &ResourceLimits::max_tool_calls,
-                                                           &ResourceLimits::max_total_tokens,
-                                                           &ResourceLimits::max_execution_secs};
+constexpr std::uint64_t ResourceLimits::*kLimitFields[] = {
+    &ResourceLimits::max_llm_calls, &ResourceLimits::max_tool_calls, &ResourceLimits::max_total_tokens,
+    &ResourceLimits::max_execution_secs};
 
 PyObject* limits_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::Args<4> a;
@@ -240,15 +239,13 @@ PyObject* consumption_field(PyObject* self) {
 }
 PyObject* consumption_cost(PyObject* self) {
   return frame::read_shared<PyOvexResourceConsumption>(self, [](const ResourceConsumption& c) {
-    return c.estimated_cost_microdollars ? PyLong_FromUnsignedLongLong(*c.estimated_cost_microdollars)
-                                         : frame::none();
+    return c.estimated_cost_microdollars ? PyLong_FromUnsignedLongLong(*c.estimated_cost_microdollars) : frame::none();
   });
 }
 PyObject* consumption_repr(PyObject* self) {
   return frame::read_shared<PyOvexResourceConsumption>(self, [](const ResourceConsumption& c) {
-    return frame::str("OvexResourceConsumption(tokens=" + std::to_string(c.tokens_used) +
-                      ", api_calls=" + std::to_string(c.api_calls_made) + ", ms=" + std::to_string(c.duration_ms) +
-                      ")");
+    return frame::str("OvexResourceConsumption(tokens=" + std::to_string(c.tokens_used) + ", api_calls=" +
+                      std::to_string(c.api_calls_made) + ", ms=" + std::to_string(c.duration_ms) + ")");
   });
 }
 
@@ -350,15 +347,13 @@ void raise_full_text(const OvexError& error) { frame::raise(PyExc_ValueError, er
 // The bridge runs awaitables; the tracker's own operations are plain calls
 // under its locks.
 boost::asio::awaitable<Result<TrackedRecord, OvexError>> record(ActionTracker& t, ActionType type, JsonValue details,
-                                                                 ActionOutcome outcome, ResourceConsumption used) {
+                                                                ActionOutcome outcome, ResourceConsumption used) {
   co_return t.record_action(type, std::move(details), std::move(outcome), used);
 }
 boost::asio::awaitable<Result<void, OvexError>> check_limits(ActionTracker& t, ResourceLimits limits) {
   co_return t.check_resource_limits(limits);
 }
-boost::asio::awaitable<Result<std::size_t, OvexError>> count(ActionTracker& t) {
-  co_return t.record_count();
-}
+boost::asio::awaitable<Result<std::size_t, OvexError>> count(ActionTracker& t) { co_return t.record_count(); }
 
 PyObject* tracker_record_action(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyOvexTracker, 4> call;
@@ -392,7 +387,8 @@ PyObject* tracker_record_action(PyObject* self, PyObject* const* args, Py_ssize_
   auto done = bridge::call_holding(kTrackerCalls, call.value(), [&](ActionTracker& t) {
     return record(t, type, std::move(details), std::move(outcome), used);
   });
-  return outcome_to_py(std::move(done), [](const TrackedRecord& r) { return summary_dict(r); }, &raise_full_text);
+  return outcome_to_py(
+      std::move(done), [](const TrackedRecord& r) { return summary_dict(r); }, &raise_full_text);
 }
 
 PyObject* tracker_check_resource_limits(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -407,14 +403,16 @@ PyObject* tracker_check_resource_limits(PyObject* self, PyObject* const* args, P
   }
   auto done =
       bridge::call_holding(kTrackerCalls, call.value(), [&](ActionTracker& t) { return check_limits(t, limits); });
-  return outcome_to_py(std::move(done), [] { return frame::none(); }, &raise_full_text);
+  return outcome_to_py(
+      std::move(done), [] { return frame::none(); }, &raise_full_text);
 }
 
 PyObject* tracker_record_count(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyOvexTracker> call;
   if (!call.begin(kRecordCountSig, self, args, nargs, kwnames)) return nullptr;
   auto done = bridge::call_holding(kTrackerCalls, call.value(), [](ActionTracker& t) { return count(t); });
-  return outcome_to_py(std::move(done), [](std::size_t n) { return PyLong_FromSize_t(n); }, &raise_full_text);
+  return outcome_to_py(
+      std::move(done), [](std::size_t n) { return PyLong_FromSize_t(n); }, &raise_full_text);
 }
 
 PyObject* tracker_repr(PyObject* self) {
