@@ -14,7 +14,8 @@
 //                                    static constructors, equal by level
 //   OvexEvidenceReference, OvexReasoningTrace, OvexVerifyOptions
 //                                    immutable values; a trace keeps its
-//                                    confidence as basis points only
+//                                    confidence as basis points only, and
+//                                    signs the tag and its content hash
 //   OvexActionType, OvexActionOutcome static constructors, equal by value
 //   OvexResourceLimits, OvexResourceConsumption
 //                                    unsigned fields; for_level reads the

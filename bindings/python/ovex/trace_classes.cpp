@@ -13,7 +13,10 @@
 #include "convert/sequence_args.hpp"
 #include "frame/class_helpers.hpp"
 #include "frame/method_call.hpp"
+#include "ovex/delegation/signing.hpp"
 #include "ovex/evidence_classes.hpp"
+#include "ovex/key_classes.hpp"
+#include "ovex/ovex_errors.hpp"
 
 namespace quorvel::python {
 namespace {
@@ -242,6 +245,8 @@ constexpr frame::Param kTraceParams[] = {{"decision"},
 constexpr frame::Signature kTraceNewSig{"OvexReasoningTrace.__new__()", kTraceParams, 6};
 constexpr frame::Signature kContentHashSig{"OvexReasoningTrace.content_hash()", {}, 0};
 constexpr frame::Signature kIsRedactedSig{"OvexReasoningTrace.is_redacted()", {}, 0};
+constexpr frame::Param kKeypairParams[] = {{"keypair"}};
+constexpr frame::Signature kSignSig{"OvexReasoningTrace.sign()", kKeypairParams, 1};
 
 PyObject* trace_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::Args<6> a;
@@ -314,6 +319,26 @@ PyObject* trace_content_hash(PyObject* self, PyObject* const* args, Py_ssize_t n
   return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(digest->data()),
                                    static_cast<Py_ssize_t>(digest->size()));
 }
+// The signature binds the reasoning-trace tag and the content hash, the
+// pre-image the trust chains and delegations verify.
+PyObject* trace_sign(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::MethodCall<PyOvexReasoningTrace, 1> call;
+  if (!call.begin(kSignSig, self, args, nargs, kwnames)) return nullptr;
+  frame::SharedBorrow key_borrow;
+  auto* keypair = PyOvexKeyPair::extract(call[0], call.name(0), key_borrow);
+  if (keypair == nullptr) return nullptr;
+  auto digest = call.value().hash();
+  if (!digest) {
+    frame::raise(PyExc_ValueError, digest.error().message());
+    return nullptr;
+  }
+  std::string message(ovex::delegation::kReasoningTag);
+  message.append(reinterpret_cast<const char*>(digest->data()), digest->size());
+  auto signature = keypair->value.sign(message);
+  if (!signature) return ovex_error_to_pyerr(signature.error());
+  return PyOvexSignature::create(*signature);
+}
+
 PyObject* trace_is_redacted(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyOvexReasoningTrace> call;
   if (!call.begin(kIsRedactedSig, self, args, nargs, kwnames)) return nullptr;
@@ -333,6 +358,10 @@ PyMethodDef kTraceMethods[] = {
         "content_hash", kContentHashSig,
         "Computes the SHA-256 content hash (deterministic): 32 raw bytes over the canonical JSON of the trace, "
         "its timestamp included.\n\nRaises:\n    ValueError: the hash cannot be computed."),
+    frame::method<&trace_sign>(
+        "sign", kSignSig,
+        "Signs the reasoning trace with the given key pair: an OvexSignature over the reasoning-trace domain "
+        "tag followed by the 32-byte content hash.\n\nRaises:\n    ValueError: the hash cannot be computed."),
     frame::method<&trace_is_redacted>("is_redacted", kIsRedactedSig,
                                       "Returns True if this trace has been redacted (its decision is exactly "
                                       "\"[REDACTED]\")."),

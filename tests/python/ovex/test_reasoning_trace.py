@@ -130,6 +130,22 @@ def test_content_hash():
     assert T("d", "r", 0.9, "secret", ["a"], "m").content_hash() != h
 
 
+def test_sign_covers_the_tag_and_the_content_hash():
+    import nacl.signing
+
+    kp = q.OvexKeyPair.from_seed(bytes(range(32)))
+    t = T("grant", "audited", 0.9)
+    sig = t.sign(kp)
+    assert isinstance(sig, q.OvexSignature)
+    message = b"OVEX-REASONING-v1:" + t.content_hash()
+    assert sig.verify(kp.public_key_hex(), message)
+    nacl.signing.VerifyKey(kp.public_key_bytes()).verify(message, sig.as_bytes())
+    assert t.sign(keypair=kp).as_bytes() == sig.as_bytes()
+    assert not sig.verify(kp.public_key_hex(), t.content_hash())
+    with pytest.raises(TypeError):
+        t.sign("kp")
+
+
 @pytest.mark.parametrize("decision, redacted", [("[REDACTED]", True), ("[redacted]", False),
                                                 (" [REDACTED]", False), ("[REDACTED] ", False)])
 def test_is_redacted(decision, redacted):
