@@ -30,16 +30,21 @@ class SharedMembers {
   bool install() {
     PyTypeObject* tp = Py::type();
     if (tp == nullptr) return false;
-    // Making the type may have let another thread install them.
     if (objects_[0] != nullptr) return true;
     std::array<frame::Ref, N> made;
     for (std::size_t i = 0; i < N; ++i) {
       made[i] = frame::Ref::steal(Py::create(static_cast<typename Py::Value>(i)));
-      if (!made[i] || PyDict_SetItemString(tp->tp_dict, names_[i], made[i].get()) < 0) return false;
+      if (!made[i]) return false;
     }
-    // The type is immutable to Python; its attributes go in here only.
-    PyType_Modified(tp);
+    // Allocating may have run Python code (a collection's finalizers), and
+    // so another thread's install: the first to publish is the only one.
+    if (objects_[0] != nullptr) return true;
     for (std::size_t i = 0; i < N; ++i) objects_[i] = made[i].release();
+    // The type is immutable to Python; its attributes go in here only.
+    for (std::size_t i = 0; i < N; ++i) {
+      if (PyDict_SetItemString(tp->tp_dict, names_[i], objects_[i]) < 0) return false;
+    }
+    PyType_Modified(tp);
     return true;
   }
 
