@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "frame/class_helpers.hpp"
 #include "frame/exceptions.hpp"
@@ -347,21 +348,28 @@ PyObject* enforcer_enforce_classification(PyObject* self, PyObject* const* args,
   return record_decision(call.value(), levels[0] > levels[1] ? Verdict::Blocked : Verdict::AutoApproved);
 }
 
-// The dicts are built while the log is locked, so a walk sees one moment.
+// A walk sees one moment: the log is copied under its lock (four bytes a
+// record) and the dicts are built after it is let go. Building them can run
+// Python code (a collection's callbacks and finalizers) that enforces on
+// this enforcer, from this thread or from one that takes the interpreter
+// lock meanwhile; holding the log's lock then would never end.
 PyObject* decisions(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                     const frame::Signature& sig, bool only_denied) {
   frame::MethodCall<PyOvexStrictEnforcer> call;
   if (!call.begin(sig, self, args, nargs, kwnames)) return nullptr;
   DecisionLog& log = *call.value().log;
-  std::lock_guard lock(log.mu);
-  frame::Ref list = frame::Ref::steal(PyList_New(0));
-  if (!list) return nullptr;
-  for (const EnforcedDecision& d : log.records) {
-    if (only_denied && d.allowed) continue;
-    frame::Ref dict = frame::Ref::steal(decision_dict(d));
-    if (!dict || PyList_Append(list.get(), dict.get()) < 0) return nullptr;
+  std::vector<EnforcedDecision> taken;
+  {
+    std::lock_guard lock(log.mu);
+    if (only_denied) {
+      for (const EnforcedDecision& d : log.records) {
+        if (!d.allowed) taken.push_back(d);
+      }
+    } else {
+      taken = log.records;
+    }
   }
-  return list.release();
+  return frame::list_of(taken, [](const EnforcedDecision& d) { return decision_dict(d); });
 }
 PyObject* enforcer_records(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return decisions(self, args, nargs, kwnames, kRecordsSig, false);

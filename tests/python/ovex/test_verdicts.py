@@ -241,3 +241,37 @@ def test_enforce_from_threads():
     # Two threads per verdict; AutoApproved is the only one allowed.
     assert len(e.review_queue()) == 6 * per_thread
     assert sum(r["input"] == "flagged" for r in records) == 2 * per_thread
+
+
+REENTRANT_WALK = """
+import gc
+from quorvel import _quorvel as q
+e = q.OvexStrictEnforcer()
+for _ in range(200):
+    e.enforce(q.OvexVerdict.Held)
+calls = []
+def during_collection(phase, info):
+    if phase == "start" and len(calls) < 5:
+        calls.append(e.enforce(q.OvexVerdict.Flagged))
+gc.set_threshold(1)
+gc.callbacks.append(during_collection)
+walked = e.records()
+queued = e.review_queue()
+gc.callbacks.remove(during_collection)
+assert calls, "no collection ran during the walks"
+assert len(walked) >= 200 and len(queued) >= 200
+print("ok", len(e.records()))
+"""
+
+
+def test_python_code_run_while_the_log_is_walked_may_enforce():
+    # Building the dicts can run a collection, and so Python code that
+    # enforces on the same enforcer: the walk must not hold the log's lock
+    # meanwhile (it would wait on itself, or on a thread waiting for the
+    # interpreter lock).
+    import subprocess
+    import sys
+
+    done = subprocess.run([sys.executable, "-c", REENTRANT_WALK], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.startswith("ok ")
