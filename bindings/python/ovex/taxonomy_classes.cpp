@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -133,7 +134,12 @@ PyObject* score_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs,
     if (a[i] == nullptr) continue;  // None is no float: only an omitted weight takes its default
     double value = 0;
     if (!frame::arg_f64(a[i], a.name(i), value)) return nullptr;
-    w.weights[i] = static_cast<float>(value);
+    // Beyond float's range the weight is an infinity of its sign (the cast
+    // alone is undefined there).
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    w.weights[i] = std::isfinite(value) && std::fabs(value) > std::numeric_limits<float>::max()
+                       ? (value > 0 ? kInf : -kInf)
+                       : static_cast<float>(value);
   }
   return PyOvexTrustScoreConfig::create_in(type, w);
 }

@@ -61,6 +61,8 @@ def test_enumerations_never_equal_across_classes():
     ((0.245, 0.245, 0.245, 0.245, 0.0), None, False),
     ((math.nan, 0.25, 0.25, 0.25, 0.0), None, False),
     ((-1.0, 1.0, 0.5, 0.5, 0), None, True),
+    ((1e300, -1e300, 0, 0, 0), "OvexTrustScoreConfig(posture=inf, chain=-inf, constraint=0, track=0, reasoning=0)",
+     False),
 ])
 def test_trust_score_config(weights, text, valid):
     config = q.OvexTrustScoreConfig(*weights)
