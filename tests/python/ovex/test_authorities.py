@@ -85,6 +85,12 @@ def test_from_chain():
     assert a.capabilities and all(isinstance(c, str) for c in a.capabilities)
     with pytest.raises(TypeError):
         q.OvexOrganizationalAuthority.from_chain(kp)
+    # A failed sign_genesis consumes the chain.
+    consumed = q.OvexTulmChain(kp)
+    with pytest.raises(ValueError):
+        consumed.sign_genesis()
+    with pytest.raises(q.OvexAuthorityError, match="^chain consumed$"):
+        q.OvexOrganizationalAuthority.from_chain(consumed)
 
 
 def test_registry_refuses_silent_overwrites():
