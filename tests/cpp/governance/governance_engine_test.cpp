@@ -144,7 +144,7 @@ TEST(GovernanceEngine, IdentifiersClearancesAndVacancies) {
   d.role_address = *Address::parse("D1-R1");
   d.acting_occupant = "dev1";
   EXPECT_EQ(e.set_vacancy_designation(d).error().message(),
-            "action refused: cannot set vacancy designation: role at 'D1-R1' is neither vacant nor suspended");
+            "governance: cannot set vacancy designation: role at 'D1-R1' is neither vacant nor suspended");
   d.role_address = *Address::parse("D2-R1");
   d.acting_occupant = "nobody";
   EXPECT_NE(e.set_vacancy_designation(d).error().message().find("acting occupant 'nobody' is not a known role"),
