@@ -4,6 +4,7 @@
 #include "core_types/register.hpp"
 #include "dl_diagnostics/register.hpp"
 #include "durable/register.hpp"
+#include "enterprise/register.hpp"
 #include "events/register.hpp"
 #include "frame/frame.hpp"
 #include "governance/register.hpp"
@@ -48,7 +49,7 @@ constexpr Registration kAreas[] = {
     &register_zantoria,
     &register_row_stream,
     &register_durability,
-    // &register_enterprise,
+    &register_enterprise,
     // &register_audit_anchor,
     &register_infra,
     &register_distributed_lock,

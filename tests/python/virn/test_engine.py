@@ -5,7 +5,7 @@ import json
 
 import pytest
 
-from conftest import ACME, ACME_ADDRESSES
+from virn_org import ACME, ACME_ADDRESSES
 from quorvel import _quorvel as q
 
 EMPTY = '{"org_id":"test","name":"Test","departments":[]}'

@@ -2,7 +2,7 @@
 thread does."""
 import json
 
-from conftest import ACME, ACME_ADDRESSES
+from virn_org import ACME, ACME_ADDRESSES
 from quorvel import _quorvel as q
 from thread_support import run_threads
 
