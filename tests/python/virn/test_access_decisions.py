@@ -4,7 +4,7 @@ the frozen context with its three questions."""
 import json
 import pytest
 
-from conftest import ACME
+from virn_org import ACME
 from quorvel import _quorvel as q
 
 

@@ -3,7 +3,7 @@ and a path-scope setter racing readers of one bridge."""
 import json
 import threading
 
-from conftest import ACME
+from virn_org import ACME
 from quorvel import _quorvel as q
 from thread_support import run_threads
 
@@ -52,9 +52,12 @@ def test_decisions_agree_with_single_threaded_answers_while_designations_change(
     finally:
         stop.set()
         churner.join()
+    # The two calls of a round may each see a different designation state,
+    # so each answer is judged on its own.
     for answers in results:
-        for k, answer in answers:
-            assert answer in (allowed[0][k], allowed[1][k])
+        for k, (access, verdict) in answers:
+            assert access in (allowed[0][k][0], allowed[1][k][0])
+            assert verdict in (allowed[0][k][1], allowed[1][k][1])
 
 
 def test_scope_setter_racing_readers_fails_whole():
