@@ -66,7 +66,8 @@ PyObject* check_access_at(EngineCall<4>& call, bool with_env) {
   if (with_env && !call.optional_text(3, now_text)) return nullptr;
   gov::TrustPostureLevel posture{};
   if (!read_posture(posture_text, posture)) return nullptr;
-  UtcDateTime now = utc_now();
+  // Without a request time the engine reads its own clock, the wall clock.
+  std::optional<UtcDateTime> now;
   if (now_text) {
     auto parsed = UtcDateTime::parse_rfc3339(*now_text);
     if (!parsed) {
