@@ -195,9 +195,7 @@ template <class F>
 PyObject* read_chain(PyObject* self, F f) {
   return read_shared<PyVirnChainVerificationResult>(self, f);
 }
-PyObject* optional_count(const std::optional<std::size_t>& n) {
-  return n ? PyLong_FromSize_t(*n) : frame::none();
-}
+PyObject* optional_count(const std::optional<std::size_t>& n) { return n ? PyLong_FromSize_t(*n) : frame::none(); }
 PyObject* chain_status(PyObject* self) {
   return read_chain(self, [](const Chain& c) { return str(gov::status_text(c.status)); });
 }
@@ -230,7 +228,8 @@ PyObject* chain_verified_at(PyObject* self) {
 PyObject* chain_repr(PyObject* self) {
   return read_chain(self, [](const Chain& c) {
     std::string text = "VirnChainVerificationResult(status=" + std::string(gov::status_text(c.status));
-    if (c.status != ChainStatus::NotDetermined) text += ", verified_count=" + std::to_string(c.verified_count.value_or(0));
+    if (c.status != ChainStatus::NotDetermined)
+      text += ", verified_count=" + std::to_string(c.verified_count.value_or(0));
     return str(text + ")");
   });
 }
@@ -248,10 +247,10 @@ PyGetSetDef kChainGetSets[] = {
     frame::getter<&chain_is_verified>("is_verified", "Whether the chain was walked and held."),
     frame::getter<&chain_is_not_determined>("is_not_determined",
                                             "Whether nothing was walked (an engine with no anchors)."),
-    frame::getter<&chain_verified_count>("verified_count",
-                                         "The number of anchors the verdict was earned over; None when not determined."),
-    frame::getter<&chain_broken_at>("broken_at_seq",
-                                    "The chain-relative sequence index of the first failed anchor; None unless failed."),
+    frame::getter<&chain_verified_count>(
+        "verified_count", "The number of anchors the verdict was earned over; None when not determined."),
+    frame::getter<&chain_broken_at>(
+        "broken_at_seq", "The chain-relative sequence index of the first failed anchor; None unless failed."),
     frame::getter<&chain_break_reason>("first_break_reason", "Why the chain broke; None unless failed."),
     frame::getter<&chain_verified_at>(
         "verified_at",
@@ -293,8 +292,8 @@ PyObject* error_repr(PyObject* self) {
 }
 
 PyGetSetDef kErrorGetSets[] = {
-    frame::getter<&error_variant>(
-        "variant", "The error variant: Address, Compilation, Access, Envelope, Store or Governance."),
+    frame::getter<&error_variant>("variant",
+                                  "The error variant: Address, Compilation, Access, Envelope, Store or Governance."),
     frame::getter<&error_message>("message", "The error message."),
     frame::end_of_getsets(),
 };

@@ -32,9 +32,7 @@ std::optional<Dimension> read_dimension(std::string_view text) {
   return std::nullopt;
 }
 
-bool is_active(const DelegationRecord& r) {
-  return !r.revoked && (!r.expires_at || utc_now() <= *r.expires_at);
-}
+bool is_active(const DelegationRecord& r) { return !r.revoked && (!r.expires_at || utc_now() <= *r.expires_at); }
 
 constexpr frame::Param kDelegationNewParams[] = {
     {"delegation_id"}, {"delegator"}, {"delegate"}, {"dimension_scope", false}};
@@ -247,8 +245,8 @@ PyObject* status_repr(PyObject* self) {
   return read_status(self, [](const Status& s) {
     std::array<char, 64> rate{};
     std::snprintf(rate.data(), rate.size(), "%.1f", s.vacancy_rate * 100.0);
-    return str("VirnVacancyStatus(total=" + std::to_string(s.total_roles) + ", vacant=" +
-               std::to_string(s.vacant_roles) + ", rate=" + rate.data() + "%)");
+    return str("VirnVacancyStatus(total=" + std::to_string(s.total_roles) +
+               ", vacant=" + std::to_string(s.vacant_roles) + ", rate=" + rate.data() + "%)");
   });
 }
 

@@ -18,7 +18,7 @@ constexpr frame::Signature kVerifyActionSig{"VirnGovernanceEngine.verify_action(
 constexpr frame::Param kCheckAccessParams[] = {{"role_id"}, {"knowledge_item"}, {"posture"}, {"now", false}};
 // check_access takes the first three.
 constexpr frame::Signature kCheckAccessSig{"VirnGovernanceEngine.check_access()",
-                                          std::span<const frame::Param>(kCheckAccessParams, 3), 3};
+                                           std::span<const frame::Param>(kCheckAccessParams, 3), 3};
 constexpr frame::Signature kCheckAccessWithEnvSig{"VirnGovernanceEngine.check_access_with_env()", kCheckAccessParams,
                                                   4};
 constexpr frame::Param kBridgeAccessParams[] = {{"source_address"}, {"target_address"}, {"action"}};
@@ -32,8 +32,7 @@ constexpr frame::Param kSetDesignationParams[] = {
     {"role_address"}, {"acting_occupant"}, {"designated_by"}, {"expiry_hours", false, "24"}};
 constexpr frame::Signature kSetDesignationSig{"VirnGovernanceEngine.set_vacancy_designation()", kSetDesignationParams,
                                               4};
-constexpr frame::Signature kGetDesignationSig{"VirnGovernanceEngine.get_vacancy_designation()", kRoleAddressParams,
-                                              1};
+constexpr frame::Signature kGetDesignationSig{"VirnGovernanceEngine.get_vacancy_designation()", kRoleAddressParams, 1};
 constexpr frame::Signature kRemoveDesignationSig{"VirnGovernanceEngine.remove_vacancy_designation()",
                                                  kRoleAddressParams, 1};
 constexpr frame::Signature kVacancyStatusSig{"VirnGovernanceEngine.get_vacancy_status()", {}, 0};

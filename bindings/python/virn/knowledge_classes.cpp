@@ -144,9 +144,8 @@ PyObject* bridge_approved_at(PyObject* self) {
   return read_bridge(self, [](const gov::VirnBridge& b) { return optional_instant(b.approved_at); });
 }
 PyObject* bridge_lca_address(PyObject* self) {
-  return read_bridge(self, [](const gov::VirnBridge& b) {
-    return b.lca_address ? address_text(*b.lca_address) : frame::none();
-  });
+  return read_bridge(
+      self, [](const gov::VirnBridge& b) { return b.lca_address ? address_text(*b.lca_address) : frame::none(); });
 }
 PyObject* scope_list(const std::optional<std::vector<std::string>>& scope) {
   if (!scope) return frame::none();
@@ -182,8 +181,8 @@ PyObject* bridge_last_reviewed_at(PyObject* self) {
 }
 PyObject* bridge_repr(PyObject* self) {
   return read_bridge(self, [](const gov::VirnBridge& b) {
-    return str("VirnBridge(id='" + b.id + "', bilateral=" + bool_word(b.bilateral) + ", active=" +
-               bool_word(b.active) + ", status='" + gov::approval_status_text(b.approval_status) + "')");
+    return str("VirnBridge(id='" + b.id + "', bilateral=" + bool_word(b.bilateral) + ", active=" + bool_word(b.active) +
+               ", status='" + gov::approval_status_text(b.approval_status) + "')");
   });
 }
 
@@ -230,8 +229,8 @@ PyGetSetDef kBridgeGetSets[] = {
         "Glob patterns restricting write access paths, or None if no write scope is configured; the three "
         "states are those of read_paths."),
     frame::getter<&bridge_one_time_use>("one_time_use", "Whether this bridge can only be used once."),
-    frame::getter<&bridge_review_interval_days>(
-        "review_interval_days", "Review interval in days, or None if no periodic review is required."),
+    frame::getter<&bridge_review_interval_days>("review_interval_days",
+                                                "Review interval in days, or None if no periodic review is required."),
     frame::getter<&bridge_last_reviewed_at>("last_reviewed_at",
                                             "Timestamp of the last review, or None if never reviewed."),
     frame::end_of_getsets(),
@@ -272,8 +271,7 @@ PyObject* item_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, 
   std::optional<std::vector<std::string>> compartments;
   gov::KnowledgeItem item;
   if (!frame::arg_str(a[0], a.name(0), id) || !frame::arg_str(a[1], a.name(1), owner) ||
-      !frame::arg_str(a[2], a.name(2), classification) ||
-      !arg_optional_str_list(a[3], a.name(3), compartments) ||
+      !frame::arg_str(a[2], a.name(2), classification) || !arg_optional_str_list(a[3], a.name(3), compartments) ||
       (a[4] && !frame::arg_str(a[4], a.name(4), org_id)) || !optional_str_arg(a[5], a.name(5), item.name) ||
       !optional_str_arg(a[6], a.name(6), item.path) || !optional_str_arg(a[7], a.name(7), item.knowledge_type)) {
     return nullptr;
@@ -303,7 +301,8 @@ PyObject* item_owner(PyObject* self) {
   return read_item(self, [](const gov::KnowledgeItem& i) { return address_text(i.owner_address); });
 }
 PyObject* item_classification(PyObject* self) {
-  return read_item(self, [](const gov::KnowledgeItem& i) { return PyVirnClassificationLevel::create(i.classification); });
+  return read_item(self,
+                   [](const gov::KnowledgeItem& i) { return PyVirnClassificationLevel::create(i.classification); });
 }
 PyObject* item_compartments(PyObject* self) {
   return read_item(self, [](const gov::KnowledgeItem& i) { return text_set(i.compartments); });
@@ -319,8 +318,8 @@ PyObject* item_knowledge_type(PyObject* self) {
 }
 PyObject* item_repr(PyObject* self) {
   return read_item(self, [](const gov::KnowledgeItem& i) {
-    return str("VirnKnowledgeItem(id='" + i.id + "', classification=" +
-               std::to_string(static_cast<int>(i.classification)) + ")");
+    return str("VirnKnowledgeItem(id='" + i.id +
+               "', classification=" + std::to_string(static_cast<int>(i.classification)) + ")");
   });
 }
 
@@ -357,9 +356,8 @@ PyObject* policy_target(PyObject* self) {
   return read_policy(self, [](const gov::KnowledgeSharePolicy& p) { return address_text(p.target_unit_address); });
 }
 PyObject* policy_max_classification(PyObject* self) {
-  return read_policy(self, [](const gov::KnowledgeSharePolicy& p) {
-    return PyVirnClassificationLevel::create(p.max_classification);
-  });
+  return read_policy(
+      self, [](const gov::KnowledgeSharePolicy& p) { return PyVirnClassificationLevel::create(p.max_classification); });
 }
 PyObject* policy_is_active(PyObject* self) {
   return read_policy(self, [](const gov::KnowledgeSharePolicy& p) { return frame::boolean(p.is_active); });
@@ -410,8 +408,7 @@ PyGetSetDef kPolicyGetSets[] = {
     frame::getter<&policy_max_classification>("max_classification", nullptr),
     frame::getter<&policy_is_active>("is_active", nullptr),
     frame::getter<&policy_shared_paths>("shared_paths", "Path prefixes this policy is scoped to; empty matches all."),
-    frame::getter<&policy_shared_types>("shared_types",
-                                        "Knowledge types this policy is scoped to; empty matches all."),
+    frame::getter<&policy_shared_types>("shared_types", "Knowledge types this policy is scoped to; empty matches all."),
     frame::getter<&policy_shared_classifications>(
         "shared_classifications",
         "The exact set of classifications this policy authorizes; empty falls back to the max_classification "

@@ -94,8 +94,8 @@ PyObject* zone_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, 
     if (folded == gov::zone_text(z)) return PyVirnGradientZone::create_in(type, z);
   }
   if (folded == "autoapproved") return PyVirnGradientZone::create_in(type, Zone::AutoApproved);
-  frame::raise(PyExc_ValueError, "unknown gradient zone: '" + std::string(name) +
-                                     "' (expected: auto_approved, flagged, held, blocked)");
+  frame::raise(PyExc_ValueError,
+               "unknown gradient zone: '" + std::string(name) + "' (expected: auto_approved, flagged, held, blocked)");
   return nullptr;
 }
 PyObject* zone_name(PyObject* self) {
@@ -197,9 +197,9 @@ frame::ClassSpec VirnGradientZoneClass::spec() {
 }
 
 frame::ClassSpec VirnEnforcementModeClass::spec() {
-  static const char* const doc = frame::class_doc(
-      "VirnEnforcementMode", kModeNewSig,
-      "Governance enforcement mode: \"enforce\", \"audit\" or \"disabled\" (in any case).");
+  static const char* const doc =
+      frame::class_doc("VirnEnforcementMode", kModeNewSig,
+                       "Governance enforcement mode: \"enforce\", \"audit\" or \"disabled\" (in any case).");
   return {"builtins.VirnEnforcementMode", doc, nullptr, kModeGetSets, kModeSlots};
 }
 

@@ -43,8 +43,8 @@
 #include <string>
 #include <string_view>
 
-#include "frame/frame.hpp"
 #include "common/time/utc_date_time.hpp"
+#include "frame/frame.hpp"
 #include "governance/engine/governance_engine.hpp"
 #include "ovex/records/trust_records.hpp"
 

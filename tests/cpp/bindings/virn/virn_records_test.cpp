@@ -30,7 +30,9 @@ std::string text_of(PyObject* o, const char* attr = nullptr, bool as_repr = fals
 }
 std::string repr_of(PyObject* o, const char* attr = nullptr) { return text_of(o, attr, true); }
 
-UtcDateTime at(unsigned second, std::uint32_t nanos = 0) { return *UtcDateTime::from_civil(2025, 1, 1, 0, 0, second, nanos); }
+UtcDateTime at(unsigned second, std::uint32_t nanos = 0) {
+  return *UtcDateTime::from_civil(2025, 1, 1, 0, 0, second, nanos);
+}
 
 gov::HeldAction held_action() {
   gov::HeldAction h;
@@ -53,7 +55,8 @@ TEST(VirnHeldAction, AttributesReprAndTheRecordList) {
   EXPECT_EQ(text_of(held.get()), repr_of(held.get()));
   EXPECT_EQ(repr_of(held.get(), "action_id"), "7");
   EXPECT_EQ(repr_of(held.get(), "state"), "VirnApprovalState('pending')");
-  EXPECT_EQ(repr_of(held.get(), "original_verdict"), "VirnGovernanceVerdict(zone='held', allowed=false, action='transfer')");
+  EXPECT_EQ(repr_of(held.get(), "original_verdict"),
+            "VirnGovernanceVerdict(zone='held', allowed=false, action='transfer')");
   EXPECT_EQ(text_of(held.get(), "created_at"), "2025-01-01T00:00:05.500+00:00");
   EXPECT_EQ(repr_of(held.get(), "data_source"), "None");
   // The context as a dict of floats (compared as a sorted list: no key order is promised).
