@@ -32,6 +32,11 @@
 // those with one (VirnAddress, VirnVettingStatus, VirnBridgeApprovalStatus,
 // VirnDimensionName, TrustPostureLevel) are unhashable.
 //
+// Record lists (held actions, bridges, audit anchors) cross as
+// frame::list_of_new<PyX>(std::move(records)): a list of the final length,
+// one new object per record in order, and on a failure no list at all.
+// Maps read as dicts through value_args.hpp, without a promised key order.
+//
 // Needs the interpreter lock; nullptr means a Python exception is set.
 #pragma once
 
