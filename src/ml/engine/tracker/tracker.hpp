@@ -124,6 +124,9 @@ class ExperimentTracker {
   Result<void, MlError> kill_run(std::string_view run_id) { return backend_->kill_run(run_id); }
   Result<LocalRunRecord, MlError> get_run(std::string_view run_id) { return backend_->get_run(run_id); }
   Result<std::vector<LocalRunRecord>, MlError> list_runs() { return backend_->list_runs(); }
+  // The run's training history as SVG (training_history.hpp); the back
+  // end's get_run error unchanged, or "run '<id>' has no metrics to plot".
+  Result<std::string, MlError> plot_training_history(std::string_view run_id);
 
  private:
   std::unique_ptr<TrackerBackend> backend_;
