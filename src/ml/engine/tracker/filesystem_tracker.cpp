@@ -43,9 +43,7 @@ bool names_run_file(std::string_view run_id) noexcept {
          run_id.find('\0') == std::string_view::npos;
 }
 
-fs::path run_file(const State& s, std::string_view run_id) {
-  return s.dir / (std::string(run_id) + ".json");
-}
+fs::path run_file(const State& s, std::string_view run_id) { return s.dir / (std::string(run_id) + ".json"); }
 
 // The whole file, or nothing when it cannot be read.
 std::optional<std::string> read_file(const fs::path& path) {

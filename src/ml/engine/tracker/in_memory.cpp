@@ -66,8 +66,7 @@ Result<std::string, MlError> InMemoryTracker::start_run(std::string_view name) {
   return create_run(*state_, name, std::nullopt);
 }
 
-Result<std::string, MlError> InMemoryTracker::start_experiment_run(std::string_view experiment,
-                                                                   std::string_view name) {
+Result<std::string, MlError> InMemoryTracker::start_experiment_run(std::string_view experiment, std::string_view name) {
   return create_run(*state_, name, std::string(experiment));
 }
 
@@ -108,8 +107,7 @@ Result<void, MlError> InMemoryTracker::log_artifact(std::string_view run_id, std
   });
 }
 
-Result<void, MlError> InMemoryTracker::set_tag(std::string_view run_id, std::string_view key,
-                                               std::string_view value) {
+Result<void, MlError> InMemoryTracker::set_tag(std::string_view run_id, std::string_view key, std::string_view value) {
   return with_run(*state_, run_id, [&](LocalRunRecord& r) -> Result<void, MlError> {
     run_changes::set_tag(r, key, value);
     return {};
@@ -177,8 +175,7 @@ Result<void, MlError> ExperimentTracker::log_metric_at(std::string_view run_id, 
 Result<void, MlError> ExperimentTracker::log_artifact(std::string_view run_id, std::string_view name,
                                                       std::span<const std::uint8_t> data) {
   if (name.empty()) return Err(MlError::invalid_input("artifact name must not be empty"));
-  if (name.find('\0') != std::string_view::npos || name.find("..") != std::string_view::npos ||
-      name.starts_with('/')) {
+  if (name.find('\0') != std::string_view::npos || name.find("..") != std::string_view::npos || name.starts_with('/')) {
     return Err(MlError::invalid_input("artifact name '" + std::string(name) +
                                       "' is invalid: must not contain null bytes, traversal '..', or leading '/'"));
   }

@@ -106,8 +106,7 @@ class ExperimentTracker {
     return backend_->log_params(run_id, params);
   }
   Result<void, MlError> log_metric(std::string_view run_id, std::string_view key, double value);
-  Result<void, MlError> log_metric_at(std::string_view run_id, std::string_view key, double value,
-                                      std::uint64_t step);
+  Result<void, MlError> log_metric_at(std::string_view run_id, std::string_view key, double value, std::uint64_t step);
   Result<void, MlError> log_metrics(std::string_view run_id, const MetricMap& metrics) {
     return backend_->log_metrics(run_id, metrics);
   }

@@ -105,9 +105,10 @@ TEST(FilesystemTracker, ANewRunFileHoldsSevenMembers) {
   ASSERT_EQ(*t.start_run("first"), "run-1");
   const std::string text = read_text(dir.file("run-1.json"));
   const LocalRunRecord r = *t.get_run("run-1");
-  EXPECT_EQ(text, "{\n  \"run_id\": \"run-1\",\n  \"name\": \"first\",\n  \"params\": {},\n  \"metrics\": {},\n"
-                  "  \"status\": \"RUNNING\",\n  \"start_time_ms\": " +
-                      std::to_string(to_epoch_ms(r.start_time)) + ",\n  \"end_time_ms\": null\n}");
+  EXPECT_EQ(text,
+            "{\n  \"run_id\": \"run-1\",\n  \"name\": \"first\",\n  \"params\": {},\n  \"metrics\": {},\n"
+            "  \"status\": \"RUNNING\",\n  \"start_time_ms\": " +
+                std::to_string(to_epoch_ms(r.start_time)) + ",\n  \"end_time_ms\": null\n}");
   ASSERT_EQ(*t.start_experiment_run("exp", "second"), "run-2");
   EXPECT_EQ(t.get_run("run-2")->experiment_name, "exp");
   // Nothing else is left in the directory: no temporary files.
