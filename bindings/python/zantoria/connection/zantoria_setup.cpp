@@ -46,7 +46,6 @@ bool run_table_statements(ZantoriaState& state, const char* op, std::vector<std:
 }
 
 const char* const kZantoriaRegisterModelDoc =
-    ""
     "Register a copy of a model definition. With auto_migrate, its table and indexes are created at once\n"
     "(CREATE TABLE IF NOT EXISTS, CREATE INDEX IF NOT EXISTS).";
 
@@ -70,7 +69,6 @@ PyObject* zantoria_register_model(PyObject* self, PyObject* const* args, Py_ssiz
 }
 
 const char* const kZantoriaRegisterNodesDoc =
-    ""
     "Register the eleven generated node types of every registered model (CreateUser ... BulkUpsertUser for a\n"
     "model named User) in a NodeRegistry not yet shared with a Runtime. A model whose node types cannot be\n"
     "registered is skipped with a logged warning.";
@@ -100,7 +98,6 @@ PyObject* zantoria_register_nodes(PyObject* self, PyObject* const* args, Py_ssiz
 }
 
 const char* const kZantoriaResolvePoolSizeDoc =
-    ""
     "The connection count a pool sizing strategy gives on this database (default: the configured one).\n\n"
     "Fixed n gives n; per_worker n gives n times the worker count (WEB_CONCURRENCY, UVICORN_WORKERS or\n"
     "WORKERS, the first that holds a positive number; 1 otherwise); Auto gives 70 % of the server's\n"

@@ -319,9 +319,7 @@ const char kExpressCreateAsyncDoc[] = "Awaitable create: the created row as a di
 const char kExpressReadAsyncDoc[] = "Awaitable read: the live record `id` as a dict, or None." QV_AWAITABLE_DOC;
 const char kExpressUpdateAsyncDoc[] = "Awaitable update: the row after the write." QV_AWAITABLE_DOC;
 const char kExpressDeleteAsyncDoc[] = "Awaitable delete: True when a row was deleted." QV_AWAITABLE_DOC;
-const char kExpressListAsyncDoc[] =
-    ""
-    "Awaitable list of the live rows as dicts." QV_AWAITABLE_DOC;
+const char kExpressListAsyncDoc[] = "Awaitable list of the live rows as dicts." QV_AWAITABLE_DOC;
 const char kExpressCountAsyncDoc[] = "Awaitable count of the live rows." QV_AWAITABLE_DOC;
 const char kExpressUpsertAsyncDoc[] = "Awaitable upsert: the row after the write." QV_AWAITABLE_DOC;
 const char kExpressBulkCreateAsyncDoc[] =

@@ -277,43 +277,29 @@ PyObject* express_aggregate_with_tenant(PyObject* self, PyObject* const* args, P
   "Soft-deleted rows are always left out; rows whose group value is NULL form one group keyed None.\n" \
   "Each result dict has its keys in ascending byte order.\n"
 
-const char kExpressListDoc[] =
-    ""
-    "The rows of the model that match the filters.\n\n" QV_LIST_ARGS_DOC;
-const char kExpressListWithTenantDoc[] =
-    ""
-    "list confined to one tenant's rows.\n\n" QV_TENANT_DOC QV_LIST_ARGS_DOC;
-const char kExpressCountDoc[] =
-    ""
-    "The number (int) of rows of the model that match the filters.\n\n" QV_FILTERS_DOC
-    "include_deleted: bool; soft-deleted rows are left out unless it is True.\n";
-const char kExpressCountWithTenantDoc[] =
-    ""
-    "count confined to one tenant's rows.\n\n" QV_TENANT_DOC QV_FILTERS_DOC
-    "include_deleted: bool; soft-deleted rows are left out unless it is True.\n";
+const char kExpressListDoc[] = "The rows of the model that match the filters.\n\n" QV_LIST_ARGS_DOC;
+const char kExpressListWithTenantDoc[] = "list confined to one tenant's rows.\n\n" QV_TENANT_DOC QV_LIST_ARGS_DOC;
+const char kExpressCountDoc[] = "The number (int) of rows of the model that match the filters.\n\n" QV_FILTERS_DOC
+                                "include_deleted: bool; soft-deleted rows are left out unless it is True.\n";
+const char kExpressCountWithTenantDoc[] = "count confined to one tenant's rows.\n\n" QV_TENANT_DOC QV_FILTERS_DOC
+                                          "include_deleted: bool; soft-deleted rows are left out unless it is True.\n";
 const char kExpressCountByDoc[] =
-    ""
     "One dict per value of the column group_by, with that column and \"count\".\n\n" QV_FILTERS_DOC QV_GROUPED_DOC;
 const char kExpressCountByWithTenantDoc[] =
-    ""
     "count_by confined to one tenant's rows.\n\n" QV_TENANT_DOC QV_FILTERS_DOC QV_GROUPED_DOC;
 const char kExpressSumByDoc[] =
-    ""
     "One dict per value of the column group_by, with that column and \"sum\", the sum of field\n"
     "(an int over an integer column, a float over a float one, None over only NULLs).\n\n" QV_FILTERS_DOC
         QV_GROUPED_DOC;
 const char kExpressSumByWithTenantDoc[] =
-    ""
     "sum_by confined to one tenant's rows.\n\n" QV_TENANT_DOC QV_FILTERS_DOC QV_GROUPED_DOC;
 const char kExpressAggregateDoc[] =
-    ""
     "Aggregates per combination of the group columns.\n\n"
     "specs: a non-empty sequence of AggregateSpec (ValueError when empty); each adds its alias or\n"
     "\"<op>_<field>\" (\"count_star\" for count over \"*\").\n"
     "group_by: a sequence of column names (not a str); empty gives exactly one row over all rows.\n" QV_FILTERS_DOC
         QV_GROUPED_DOC;
 const char kExpressAggregateWithTenantDoc[] =
-    ""
     "aggregate confined to one tenant's rows.\n\n" QV_TENANT_DOC QV_FILTERS_DOC QV_GROUPED_DOC;
 
 #undef QV_FILTERS_DOC

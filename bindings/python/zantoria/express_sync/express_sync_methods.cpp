@@ -321,29 +321,24 @@ PyObject* sync_execute_raw_blocking(PyObject* self, PyObject* const* args, Py_ss
 #define QV_GROUPED_NOTE "Each result dict has its keys in ascending byte order.\n\n"
 
 const char kSyncRegisterModelDoc[] =
-    ""
     "Register a model definition.\n\n"
     "When ``auto_migrate`` is enabled, the table is created automatically.";
 const char kSyncCreateDoc[] =
-    ""
     "Insert a record and return the created row as a dict.\n\n"
     "Args:\n" QV_MODEL_ARG
     "    data: a dict of column values.\n\n"
     "Returns:\n    dict: The created record with auto-generated id and timestamps.";
 const char kSyncReadDoc[] =
-    ""
     "Read a single record by primary key.\n\n"
     "Args:\n" QV_MODEL_ARG QV_ID_ARG
     "    include_deleted: bool; when True a soft-deleted (tombstoned) row is returned instead of None.\n\n"
     "Returns:\n    Optional[dict]: The record, or None if not found.";
 const char kSyncUpdateDoc[] =
-    ""
     "Update a record by primary key.\n\n"
     "Args:\n" QV_MODEL_ARG QV_ID_ARG
     "    data: a dict of the columns to change.\n\n"
     "Returns:\n    dict: The updated record.";
 const char kSyncDeleteDoc[] =
-    ""
     "Delete a record by primary key.\n\n"
     "For soft-delete models, sets the deleted_at timestamp.\n"
     "For hard-delete models, removes the record.\n\n"
@@ -351,7 +346,6 @@ const char kSyncDeleteDoc[] =
     "\n"
     "Returns:\n    bool: True if a record was deleted/soft-deleted.";
 const char kSyncRestoreDoc[] =
-    ""
     "Restore (un-delete) a soft-deleted record by primary key\n\n"
     "The soft-delete column is cleared, so the row is visible to default reads again; restoring a\n"
     "live or non-existent row is a no-op returning False.\n\n"
@@ -359,13 +353,11 @@ const char kSyncRestoreDoc[] =
     "\n"
     "Returns:\n    bool: True if a tombstoned record was restored.";
 const char kSyncUpsertDoc[] =
-    ""
     "Insert or update a record based on primary key conflict.\n\n"
     "Args:\n" QV_MODEL_ARG
     "    data: a dict of column values; include the primary key to update.\n\n"
     "Returns:\n    dict: The upserted record.";
 const char kSyncListDoc[] =
-    ""
     "List records with optional filters, pagination, and sorting.\n\n"
     "Args:\n" QV_MODEL_ARG QV_FILTERS_ARG
     "    order_by: None or a column to sort by.\n"
@@ -375,38 +367,31 @@ const char kSyncListDoc[] =
     "    include_deleted: bool; include soft-deleted rows.\n\n"
     "Returns:\n    list[dict]: All matching records.";
 const char kSyncCountDoc[] =
-    ""
     "Count records with optional filters.\n\n"
     "Args:\n" QV_MODEL_ARG QV_FILTERS_ARG
     "    include_deleted: bool; count soft-deleted rows too.\n\n"
     "Returns:\n    int: The count of matching records.";
 const char kSyncBulkCreateDoc[] =
-    ""
     "Insert multiple records in a single batch.\n\n"
     "Args:\n" QV_MODEL_ARG
     "    items: a list of dicts, one per record.\n\n"
     "Returns:\n    list[dict]: All inserted records.";
-const char kSyncCountByDoc[] =
-    ""
-    "Count records grouped by a column.\n\n" QV_GROUPED_NOTE "Args:\n" QV_MODEL_ARG
-    "    group_by: the column to group by.\n" QV_FILTERS_ARG
-    "\n"
-    "Returns:\n    list[dict]: One dict per group with the group column and \"count\".";
+const char kSyncCountByDoc[] = "Count records grouped by a column.\n\n" QV_GROUPED_NOTE "Args:\n" QV_MODEL_ARG
+                               "    group_by: the column to group by.\n" QV_FILTERS_ARG
+                               "\n"
+                               "Returns:\n    list[dict]: One dict per group with the group column and \"count\".";
 const char kSyncSumByDoc[] =
-    ""
     "Sum a numeric column grouped by another column.\n\n" QV_GROUPED_NOTE "Args:\n" QV_MODEL_ARG
     "    field: the numeric column to sum.\n    group_by: the column to group by.\n" QV_FILTERS_ARG
     "\n"
     "Returns:\n    list[dict]: One dict per group with the group column and \"sum\".";
 const char kSyncAggregateDoc[] =
-    ""
     "Execute a generic aggregate query.\n\n" QV_GROUPED_NOTE "Args:\n" QV_MODEL_ARG
     "    specs: a non-empty sequence of AggregateSpec.\n"
     "    group_by: a list of column names.\n" QV_FILTERS_ARG
     "\n"
     "Returns:\n    list[dict]: One dict per group with the group columns and the aggregated values.";
 const char kSyncExecuteRawBlockingDoc[] =
-    ""
     "Execute raw SQL through the inner Zantoria's sync blocking bridge.\n\n"
     "Mirrors Zantoria.execute_raw_blocking, so that callers holding a ZantoriaExpressSync can run set-up\n"
     "DDL or read rows without a separate Zantoria handle. params: None or a list of values bound to the\n"

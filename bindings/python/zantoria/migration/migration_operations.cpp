@@ -137,13 +137,11 @@ PyObject* manager_status(PyObject* self, PyObject* const* args, Py_ssize_t nargs
 }
 
 const char kGenerateMigrationDoc[] =
-    ""
     "Diff the registered models against the live database and return a new pending Migration.\n\n"
     "Nothing is written to the database. Raises RuntimeError when there are no schema\n"
     "differences or introspection fails.";
 
 const char kApplyDoc[] =
-    ""
     "Run all up_sql statements and record the migration in the tracking table.\n\n"
     "Raises RuntimeError if the migration has already been applied or SQL fails. On\n"
     "PostgreSQL and SQLite the statements and the tracking row are written in one\n"
@@ -152,18 +150,14 @@ const char kApplyDoc[] =
     "one stay applied and nothing is recorded. The migration passed in is not changed.";
 
 const char kRollbackDoc[] =
-    ""
     "Run the recorded down_sql of one version and remove it from tracking.\n\n"
     "Raises RuntimeError if the version is not found or SQL fails. On PostgreSQL and\n"
     "SQLite a failure undoes the down statements run so far and keeps the row; on\n"
     "MariaDB the statements before a failing one stay applied and the row stays.";
 
-const char kListAppliedDoc[] =
-    ""
-    "Return the applied migrations as a list of Migration, ordered by version, ascending.";
+const char kListAppliedDoc[] = "Return the applied migrations as a list of Migration, ordered by version, ascending.";
 
 const char kStatusDoc[] =
-    ""
     "Return a dict with applied_count (int), last_applied_version (str or None),\n"
     "has_pending (bool) and pending_count (int).";
 
