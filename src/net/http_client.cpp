@@ -655,6 +655,7 @@ struct HopPlan {
   std::uint64_t stream_cap = 0;
   const BodySink* sink = nullptr;
   const std::vector<HostPin>* pins = nullptr;  // checked already
+  bool direct = false;
 };
 
 Result<void, NetError> add_body(Transfer& t, const RequestBody& body, Headers& headers) {
@@ -783,6 +784,8 @@ Result<std::shared_ptr<Transfer>, NetError> make_transfer(const HopPlan& plan, c
     curl_easy_setopt(e, CURLOPT_RESOLVE, t->resolve);
     // A proxy (curl takes one from http_proxy, https_proxy, all_proxy)
     // would look the name up itself and dial what it finds, not the pin.
+    curl_easy_setopt(e, CURLOPT_PROXY, "");
+  } else if (plan.direct) {
     curl_easy_setopt(e, CURLOPT_PROXY, "");
   }
   curl_easy_setopt(e, CURLOPT_USERAGENT, options.user_agent.c_str());
@@ -938,6 +941,7 @@ asio::awaitable<Result<Response, NetError>> HttpClient::send_streaming(Request r
   plan.stream_cap = request.max_streamed_bytes.value_or(plan.cap);
   plan.sink = sink ? &sink : nullptr;
   plan.pins = &request.pins;
+  plan.direct = request.direct;
   int hops = 0;
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
