@@ -27,7 +27,11 @@ Result<net::Url, McpError> validate_transport_url(std::string_view text) {
   auto host = net::serialize_url_host(url->host);
   if (!host) return Err(McpError::transport("invalid URL: " + host.error()));
   url->host = std::move(host).value();
-  if (is_blocked_host(url->host)) return Err(McpError::transport("URL points to private network"));
+  // A name is judged with its escapes decoded too, as a browser reads
+  // "%6c%6fcalhost".
+  if (is_blocked_host(url->host) || is_local_hostname(net::percent_decode(url->host))) {
+    return Err(McpError::transport("URL points to private network"));
+  }
   return std::move(url).value();
 }
 
