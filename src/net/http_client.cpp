@@ -808,14 +808,16 @@ Result<std::shared_ptr<Transfer>, NetError> make_transfer(const HopPlan& plan, c
     }
     curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, plan.method.c_str());
   }
-  // No "Expect: 100-continue" round trip.
-  headers.push_back({"Expect", ""});
   for (const auto& h : headers) {
     const std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
     t->header_list = curl_slist_append(t->header_list, line.c_str());
   }
-  // "Name:" with nothing after the colon removes a header curl adds itself.
+  // "Name:" with nothing after the colon removes a header curl adds itself
+  // ("Name;" would send it empty). No "Expect: 100-continue" round trip, and
+  // no empty Expect either, which servers holding the expectation rules
+  // refuse with 417.
   if (t->no_content_type) t->header_list = curl_slist_append(t->header_list, "Content-Type:");
+  if (!has_header(headers, "expect")) t->header_list = curl_slist_append(t->header_list, "Expect:");
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list);
   return t;
 }

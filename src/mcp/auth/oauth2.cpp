@@ -69,17 +69,6 @@ JsonResult read_token(json::Reader& r, OAuth2TokenResponse& out) {
       json::RecordForm{.optional_in_object = json::fields_from(1), .optional_in_array = json::fields_from(1)});
 }
 
-// The OAuth error code of a refusal body: its "error" string, when the body
-// is a JSON object that has one.
-std::string oauth_error_of(std::string_view body) {
-  auto parsed = json::read(body);
-  if (!parsed) return "unknown_error";
-  const core::ValueMap* object = parsed->as_object();
-  const core::Value* error = object != nullptr ? object->get("error") : nullptr;
-  const core::SharedText* text = error != nullptr ? error->as_string() : nullptr;
-  return text != nullptr ? text->str() : "unknown_error";
-}
-
 OAuth2Error send_failure(const net::NetError& e) {
   if (e.kind() == net::NetError::Kind::BodyTooLarge) {
     return fail(Kind::Transport, "failed to read response body: " + e.to_string());
@@ -188,6 +177,15 @@ std::optional<PkcePair> generate_pkce_pair() {
 
 bool OAuth2TokenResponse::is_expired(std::uint64_t now_seconds, std::uint64_t skew_seconds) const noexcept {
   return saturating_add(now_seconds, skew_seconds) >= expires_at;
+}
+
+std::string oauth_error_code(std::string_view body) {
+  auto parsed = json::read(body);
+  if (!parsed) return "unknown_error";
+  const core::ValueMap* object = parsed->as_object();
+  const core::Value* error = object != nullptr ? object->get("error") : nullptr;
+  const core::SharedText* text = error != nullptr ? error->as_string() : nullptr;
+  return text != nullptr ? text->str() : "unknown_error";
 }
 
 Result<OAuth2TokenResponse, std::string> read_token_reply(std::string_view text) {
@@ -303,7 +301,7 @@ asio::awaitable<Result<OAuth2TokenResponse, OAuth2Error>> OAuth2Client::post_tok
   if (!sent) co_return Err(send_failure(sent.error()));
   if (sent->status < 200 || sent->status > 299) {
     co_return Err(fail(Kind::TokenEndpointRejected, "status=" + std::to_string(sent->status) +
-                                                        " oauth_error=" + oauth_error_of(sent->body)));
+                                                        " oauth_error=" + oauth_error_code(sent->body)));
   }
   auto token = read_token_reply(sent->body);
   if (!token) co_return Err(fail(Kind::MalformedTokenResponse, "error decoding response body: " + token.error()));

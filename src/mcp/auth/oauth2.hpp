@@ -139,6 +139,10 @@ struct OAuth2TokenResponse {
 // array of the six values in order; surrounding white space only.
 Result<OAuth2TokenResponse, std::string> read_token_reply(std::string_view text);
 
+// The OAuth error code of a refusal body: its "error" member when the body
+// is a JSON object whose "error" is a string, else "unknown_error".
+std::string oauth_error_code(std::string_view body);
+
 // The cache behind get_valid_token.
 class TokenStore {
  public:
