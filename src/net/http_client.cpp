@@ -109,10 +109,21 @@ bool is_pinnable_host(std::string_view host) {
   });
 }
 
+// A pin of a bracketed IPv6 literal to that one address: nothing to look
+// up, but like every pin it keeps the request off a proxy from the
+// environment, for a caller that checked the address. (An IPv4 literal is
+// pinnable as it stands.)
+bool is_literal_pin(const HostPin& pin) {
+  const std::string_view host = pin.host;
+  if (host.size() < 3 || host.front() != '[' || host.back() != ']') return false;
+  const std::string inner(host.substr(1, host.size() - 2));
+  return is_ipv6(inner) && pin.addresses.size() == 1 && pin.addresses[0] == inner;
+}
+
 // Why the pins cannot be used, or nothing.
 std::optional<std::string> pin_fault(const std::vector<HostPin>& pins) {
   for (const auto& pin : pins) {
-    if (!is_pinnable_host(pin.host)) return "a pinned host is not a DNS name";
+    if (!is_pinnable_host(pin.host) && !is_literal_pin(pin)) return "a pinned host is not a DNS name";
     if (pin.port == 0) return "pin for " + pin.host + " has no port";
     if (pin.addresses.empty()) {
       return "pin for " + pin.host + " has no address";
@@ -655,7 +666,6 @@ struct HopPlan {
   std::uint64_t stream_cap = 0;
   const BodySink* sink = nullptr;
   const std::vector<HostPin>* pins = nullptr;  // checked already
-  bool direct = false;
 };
 
 Result<void, NetError> add_body(Transfer& t, const RequestBody& body, Headers& headers) {
@@ -780,12 +790,12 @@ Result<std::shared_ptr<Transfer>, NetError> make_transfer(const HopPlan& plan, c
       return Err(NetError::make(Kind::Transport, "cannot create a transfer"));
     }
     curl_easy_setopt(e, CURLOPT_SHARE, t->dns);
-    for (const auto& pin : *plan.pins) t->resolve = curl_slist_append(t->resolve, resolve_entry(pin).c_str());
+    for (const auto& pin : *plan.pins) {
+      if (!is_literal_pin(pin)) t->resolve = curl_slist_append(t->resolve, resolve_entry(pin).c_str());
+    }
     curl_easy_setopt(e, CURLOPT_RESOLVE, t->resolve);
     // A proxy (curl takes one from http_proxy, https_proxy, all_proxy)
     // would look the name up itself and dial what it finds, not the pin.
-    curl_easy_setopt(e, CURLOPT_PROXY, "");
-  } else if (plan.direct) {
     curl_easy_setopt(e, CURLOPT_PROXY, "");
   }
   curl_easy_setopt(e, CURLOPT_USERAGENT, options.user_agent.c_str());
@@ -943,7 +953,6 @@ asio::awaitable<Result<Response, NetError>> HttpClient::send_streaming(Request r
   plan.stream_cap = request.max_streamed_bytes.value_or(plan.cap);
   plan.sink = sink ? &sink : nullptr;
   plan.pins = &request.pins;
-  plan.direct = request.direct;
   int hops = 0;
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());

@@ -124,9 +124,6 @@ struct Request {
   // empty or malformed pin is InvalidRequest. A kept-alive connection of
   // this client to the same host and port may serve the request.
   std::vector<HostPin> pins;
-  // Never through a proxy from the environment (a request with pins is
-  // never, whatever this says): for a request whose address was checked.
-  bool direct = false;
 };
 
 struct Response {

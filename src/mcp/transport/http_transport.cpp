@@ -77,12 +77,24 @@ net::Headers post_headers(const std::string& session_id) {
   return headers;
 }
 
+// An address host pinned to itself: nothing is looked up, and a pinned
+// request never goes through a proxy from the environment.
+std::optional<net::HostPin> literal_pin(const net::Url& url) {
+  const auto address = net::host_address(url.host);
+  if (!address) return std::nullopt;
+  net::HostPin pin;
+  pin.host = url.host;
+  pin.port = url.effective_port();
+  pin.addresses.push_back(address->is_v6() ? net::ipv6_text(address->to_v6()) : address->to_string());
+  return pin;
+}
+
 struct Refused {
   std::string message;
 };
 
 // The request to `url_text`, pinned to the addresses the guard kept for a
-// host name (an address literal was judged by the URL check already); a
+// host name, or to its address (judged by the URL check already); so a
 // guarded request never goes through a proxy from the environment.
 asio::awaitable<Result<net::Request, Refused>> post_request(const std::optional<DnsGuard>& guard,
                                                             std::string url_text, std::uint64_t max_body_bytes) {
@@ -91,10 +103,11 @@ asio::awaitable<Result<net::Request, Refused>> post_request(const std::optional<
   request.max_body_bytes = max_body_bytes;
   request.max_redirects = 0;
   if (guard) {
-    request.direct = true;
     auto url = net::parse_url(url_text);
     if (!url) co_return Err(Refused{url.error().to_string()});
-    if (!net::host_address(url->host)) {
+    if (auto literal = literal_pin(*url)) {
+      request.pins.push_back(std::move(*literal));
+    } else {
       auto kept = co_await guard->resolve(url->host, url->effective_port());
       if (!kept) co_return Err(Refused{std::move(kept.error().message)});
       request.pins.push_back(std::move(kept->pin));
