@@ -6,8 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/this_coro.hpp>
 
@@ -36,9 +34,6 @@ std::optional<std::vector<std::string>> stdio_pieces(std::string_view endpoint) 
   return pieces;
 }
 
-// Holds the transport until its close has run.
-asio::awaitable<void> close_child(std::shared_ptr<StdioTransport> transport) { (void)co_await transport->close(); }
-
 McpTask<core::Value> over_stdio(std::vector<std::string> pieces, std::string tool, core::Value arguments,
                                 McpClientOptions client_options, StdioTransportOptions options) {
   const auto executor = co_await asio::this_coro::executor;
@@ -57,7 +52,9 @@ McpTask<core::Value> over_stdio(std::vector<std::string> pieces, std::string too
       outcome = Err(std::move(initialized).error());
     }
   }
-  asio::co_spawn(executor, close_child(std::move(transport)), asio::detached);
+  // The call ends with the child: a loop that is driven only while a call
+  // waits (a thread's own) would never run a close left behind.
+  (void)co_await transport->close();
   co_return outcome;
 }
 

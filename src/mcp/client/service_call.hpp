@@ -19,10 +19,10 @@
 // is bounded by `timeout` on its own. Errors are the client's and the
 // transports'; nothing is retried.
 //
-// A child started here ends through StdioTransport::close (grace, SIGTERM,
-// SIGKILL, reaped), which runs on the caller's executor after the result is
-// handed back; if that run is dropped (its io_context destroyed first), the
-// transport's own kill reaps the child at once.
+// A child started here ends with the call, through StdioTransport::close
+// once the client has handed back its result (input closed, a grace period,
+// SIGTERM, the grace again, SIGKILL; reaped); a call dropped before that
+// leaves it to the transport's own kill, which reaps it at once.
 #pragma once
 
 #include <chrono>

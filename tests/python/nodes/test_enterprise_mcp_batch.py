@@ -254,13 +254,13 @@ def test_primary_without_capabilities_has_no_candidates(peer_dir):
 def test_crash_and_timeout_leave_no_child_and_the_next_call_works(peer_dir):
     crash = register(f"{PEER}/crash", [cap()])
     text = fails("EnterpriseMCPExecutorNode", {"service_id": crash, "tool_name": "t"})
-    assert "transport error: server closed the connection" in text
+    assert text.endswith("MCP connection error: failed to read message body (500 bytes): early eof")
     assert reaped(int((peer_dir / "crash.pid").read_text()))
 
     slow = register(f"{PEER}/slow", [cap()])
     started = time.monotonic()
     text = fails("EnterpriseMCPExecutorNode", {"service_id": slow, "tool_name": "t", "timeout_seconds": 1})
-    assert "request 'tools/call' timed out after 1s" in text
+    assert text.endswith("MCP operation timed out after 1000ms")
     assert time.monotonic() - started < 30
     assert reaped(int((peer_dir / "slow.pid").read_text()))
 
