@@ -1,6 +1,6 @@
 """The client scenarios of the MCP conformance suite (@modelcontextprotocol/
-conformance 0.1.10, the last release that runs on Debian's nodejs 20) that
-this client covers, run against mcp_http_client_fixture (the MCP client over
+conformance 0.1.10, the last release that runs on Debian's nodejs 20, with
+the SDK release it was made for) that this client covers, run against mcp_http_client_fixture (the MCP client over
 the HTTP transport as a command): "initialize" and "tools_call". Each must
 pass every check the suite makes.
 
@@ -28,6 +28,11 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", "..")
 FIXTURE = os.environ.get("QUORVEL_MCP_HTTP_CLIENT_FIXTURE",
                          os.path.join(ROOT, "build", "tests", "cpp", "mcp_http_client_fixture"))
 SUITE = "@modelcontextprotocol/conformance@0.1.10"
+# The lowest SDK release the suite asks for (^1.25.2). Its tools_call server
+# connects one SDK Server to a fresh transport per POST, which later SDK
+# releases refuse after the first ("Already connected to a transport"), so
+# with the newest SDK that scenario fails whatever the client.
+SUITE_SDK = "@modelcontextprotocol/sdk@1.25.2"
 
 
 def need(condition, why):
@@ -43,7 +48,7 @@ def suite_dir(tmp_path_factory):
     need(shutil.which("node") and shutil.which("npm"), "node and npm are needed")
     need(os.access(FIXTURE, os.X_OK), f"the fixture binary is needed: {FIXTURE}")
     folder = tmp_path_factory.mktemp("mcp-conformance")
-    done = subprocess.run(["npm", "install", "--no-audit", "--no-fund", "--prefix", str(folder), SUITE],
+    done = subprocess.run(["npm", "install", "--no-audit", "--no-fund", "--prefix", str(folder), SUITE, SUITE_SDK],
                           capture_output=True, text=True, timeout=300)
     need(done.returncode == 0, f"npm install {SUITE} failed: {done.stderr[-500:]}")
     return folder
