@@ -103,9 +103,12 @@ def bench_round_trip():
     tmp = tempfile.mkdtemp(prefix="quorvel-mcp-bench-")
     try:
         shutil.copyfile(PEER, os.path.join(tmp, "fake_mcp_peer.py"))
-        # "python3 -m" finds the module in the working directory.
-        previous = os.getcwd()
+        # "python3 -m" finds the module in the working directory; both sides
+        # start Debian's python3 (a version manager's shim first on PATH
+        # would add its own start-up to ours alone).
+        previous, previous_path = os.getcwd(), os.environ.get("PATH", "")
         os.chdir(tmp)
+        os.environ["PATH"] = "/usr/bin" + os.pathsep + previous_path
         reg_rt, reg_wf = one_node("MCPServiceDiscoveryNode")
         sid = reg_rt.execute(reg_wf, {"operation": "register", "service_name": "bench",
                                       "service_endpoint": "stdio://python3/-m/fake_mcp_peer/echo",
@@ -134,6 +137,7 @@ def bench_round_trip():
         report("tools/call round trip over stdio vs subprocess.run of the same peer",
                ours, peer, CALLS, "call")
         os.chdir(previous)
+        os.environ["PATH"] = previous_path
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 
