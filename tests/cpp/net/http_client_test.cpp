@@ -285,6 +285,9 @@ TEST_F(HttpClientTest, MalformedPinsAreRefusedBeforeAnyIo) {
       {"host with colon", {"pinned.test:1", port, {"127.0.0.1"}}},
       {"host with comma", {"a.test,b.test", port, {"127.0.0.1"}}},
       {"zero port", {"pinned.test", 0, {"127.0.0.1"}}},
+      {"literal to another address", {"[::1]", port, {"::2"}}},
+      {"literal to two addresses", {"[::1]", port, {"::1", "::1"}}},
+      {"unbracketed literal", {"::1", port, {"::1"}}},
   };
   for (const auto& [name, pin] : cases) {
     Request r;
@@ -295,6 +298,13 @@ TEST_F(HttpClientTest, MalformedPinsAreRefusedBeforeAnyIo) {
     EXPECT_EQ(out.error().kind(), Kind::InvalidRequest) << name << ": " << out.error().to_string();
   }
   EXPECT_EQ(server_.request_count(), 0u);
+  // A bracketed IPv6 literal pinned to its one address is well formed.
+  Request r;
+  r.url = server_.url("/");
+  r.pins = {HostPin{"[::1]", port, {"::1"}}};
+  auto out = send(r);
+  ASSERT_TRUE(out) << out.error().to_string();
+  EXPECT_EQ(server_.request_count(), 1u);
 }
 
 TEST_F(HttpClientTest, TabAndHighBytesInValuesPassAsSent) {
