@@ -137,7 +137,7 @@ TEST(McpSdkHttpInterop, InitializeListAndCallAgainstTheOfficialServer) {
   }
   testing::TempDir dir;
   const std::string folder = dir.file("");
-  const std::string install = "npm install --no-audit --no-fund --prefix '" + folder + "' " + kSdk + " > '" + folder +
+  const std::string install = "timeout 300 npm install --no-audit --no-fund --prefix '" + folder + "' " + kSdk + " > '" + folder +
                               "/npm.log' 2>&1";
   ASSERT_EQ(std::system(install.c_str()), 0) << "npm install " << kSdk << " failed; see " << folder << "/npm.log";
   const std::string script = folder + "/server.mjs";
