@@ -245,16 +245,18 @@ asio::awaitable<ExecutionResult> completed_result(const RuntimeConfig& config, R
   {
     // The terminal transition has taken what it keeps of them and the run
     // is over: nothing reads them after this, so they are moved out, in id
-    // order (each insert lands at the end of the maps).
+    // order (each one appended at the end).
     auto lock = run.results->mutex.try_lock();
     if (!lock) lock = co_await run.results->mutex.lock();
     const Workflow& workflow = *run.workflow;
+    result.results.reserve(run.results->completed);
+    result.node_durations.reserve(run.results->completed);
     for (const std::size_t index : workflow.ids_in_order()) {
       auto& slot = run.results->nodes[index];
       if (!slot.outputs) continue;
       const std::string& id = workflow.node(index).id;
-      result.results.emplace_hint(result.results.end(), id, std::move(*slot.outputs));
-      result.node_durations.emplace_hint(result.node_durations.end(), id, slot.duration);
+      result.results.append(id, std::move(*slot.outputs));
+      result.node_durations.append(id, slot.duration);
     }
   }
   result.nodes_executed = run.nodes_executed.load();
