@@ -146,18 +146,26 @@ void help(const std::shared_ptr<LevelRun>& level) {
   // Two more each: the level reaches its width in a few hops.
   add_helper(level);
   add_helper(level);
+  // The permit taken is kept from step to step while nobody queues for
+  // one: a step is a plain call, so nothing waits while it is held.
+  common::async::Semaphore& permits = level->node_semaphore;
+  bool holding = false;
   while (!level->group.stop_requested()) {
-    auto permit = level->node_semaphore.try_acquire();
-    if (!permit) return;
+    if (!holding && !(holding = permits.try_take(1))) return;
     level->group.hold();
     const std::size_t k = level->next_inline.fetch_add(1);
     if (k >= level->inline_steps.size()) {
       level->group.release();
-      return;
+      break;
     }
     level->run_inline(k);
     level->group.release();
+    if (permits.has_waiters()) {
+      permits.release(1);
+      holding = false;
+    }
   }
+  if (holding) permits.release(1);
 }
 
 void add_helper(const std::shared_ptr<LevelRun>& level) {
@@ -272,13 +280,19 @@ asio::awaitable<void> run_together(RuntimeServices& services, RunShared& run, st
   }
 
   // The level's own share. Only nodes that run hold permits: a permit is
-  // taken per step, not per worker.
+  // taken for running steps, not per worker, and kept from one step to the
+  // next while nobody queues for one (as a chain keeps its own), so a level
+  // of quick steps touches the runtime-wide count about once. Nothing waits
+  // while it is held: a step here is a plain call.
+  common::async::Semaphore& permits = services.node_semaphore;
+  bool holding = false;
   while (level->inline_left() && !level->group.stop_requested()) {
-    auto permit = services.node_semaphore.try_acquire();
-    if (!permit && permit.error() == common::async::AsyncError::NoPermits) {
-      permit = co_await services.node_semaphore.acquire();
+    if (!holding && !(holding = permits.try_take(1))) {
+      auto permit = co_await permits.acquire();
+      if (!permit) break;  // cancelled (the run gave up on the level) or closed
+      permit->forget();    // handed back by release(1) below, as a taken one
+      holding = true;
     }
-    if (!permit) break;  // cancelled (the run gave up on the level) or closed
     const std::size_t k = level->next_inline.fetch_add(1);
     if (k >= width) break;
     level->run_inline(k);
@@ -287,7 +301,12 @@ asio::awaitable<void> run_together(RuntimeServices& services, RunShared& run, st
     if (level->slow.load(std::memory_order_relaxed) && level->helpers.load(std::memory_order_relaxed) <= 1) {
       add_helper(level);
     }
+    if (permits.has_waiters()) {
+      permits.release(1);
+      holding = false;
+    }
   }
+  if (holding) permits.release(1);
   // A helper that takes its hold after the wait below has ended is not
   // waited for, and the level then hands its slots away: after a
   // cancellation cut this loop short, such a helper would run a step into
