@@ -136,19 +136,14 @@ bool optional_i64_item(PyObject* dict, const char* key, std::optional<std::int64
   return true;
 }
 
-// "ttl_secs" and "exp"; a lifetime past the duration range is refused here,
-// before anything adds it to a time.
+// "ttl_secs" and "exp"; the manager refuses a lifetime past the duration
+// range ("token expiry overflow: ttl too large") without adding it to a time.
 bool read_options(PyObject* o, tokens::TokenOptions& out) {
   if (!PyDict_Check(o)) {
     frame::raise(PyExc_TypeError, "claims must be a dict");
     return false;
   }
-  if (!optional_i64_item(o, "ttl_secs", out.ttl_secs)) return false;
-  if (out.ttl_secs && (*out.ttl_secs > tokens::kMaxTtlSeconds || *out.ttl_secs < -tokens::kMaxTtlSeconds)) {
-    frame::raise(PyExc_RuntimeError, EnterpriseError::token("token expiry overflow: ttl too large").to_string());
-    return false;
-  }
-  return optional_i64_item(o, "exp", out.exp);
+  return optional_i64_item(o, "ttl_secs", out.ttl_secs) && optional_i64_item(o, "exp", out.exp);
 }
 
 // ---------------------------------------------------------------------------
