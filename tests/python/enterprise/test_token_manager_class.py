@@ -13,7 +13,7 @@ import threading
 import jwt as pyjwt
 import pytest
 from cryptography.hazmat.primitives import serialization
-from cryptography.hazmat.primitives.asymmetric import rsa
+from cryptography.hazmat.primitives.asymmetric import ec, rsa
 
 from quorvel import _quorvel as q
 
@@ -56,6 +56,8 @@ def b64(part):
     ({"algorithm": "ES256"}, ValueError,
      "asymmetric algorithm ES256 requires `jwks` or `public_key` (verify-only) or `private_key`+`public_key` "
      "(sign)"),
+    ({"algorithm": "RS256", "jwks": '{"keys": []}'}, ValueError, "Token error: JWKS contains no keys"),
+    ({"algorithm": "RS256", "public_key": "not a pem"}, ValueError, "Token error: invalid key material: "),
     ({"secret": "x", "rotation_policy": "ON_REFRESH"}, ValueError,
      "rotation_policy must be 'none' or 'on_refresh', got \"ON_REFRESH\""),
     ({"secret": "x", "default_ttl_secs": 9223372036854776}, ValueError, "Token error: ttl out of range"),
@@ -95,6 +97,20 @@ def test_rs256_sign_and_verify_only():
     assert verifier.validate(token)["status"] == "valid"
     with pytest.raises(RuntimeError, match="verify-only"):
         verifier.create_jwt({"subject": "u"})
+
+
+def test_es256_sign_and_verify():
+    key = ec.generate_private_key(ec.SECP256R1())
+    private = key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
+                                serialization.NoEncryption()).decode()
+    public = key.public_key().public_bytes(serialization.Encoding.PEM,
+                                           serialization.PublicFormat.SubjectPublicKeyInfo).decode()
+    signer = q.TokenManager({"algorithm": "ES256", "private_key": private, "public_key": public})
+    token = signer.create_jwt({"subject": "u"})["value"]
+    assert pyjwt.decode(token, public, algorithms=["ES256"])["sub"] == "u"
+    assert q.TokenManager({"algorithm": "ES256", "public_key": public}).validate(token)["status"] == "valid"
+    assert q.TokenManager({"algorithm": "RS256", "public_key": rsa_pems(2048)[1]}).validate(token)["status"] == \
+        "invalid"
 
 
 def test_create_jwt_dict_and_signature():
