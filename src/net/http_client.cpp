@@ -25,6 +25,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "common/ascii.hpp"
 #include "common/log.hpp"
 #include "common/process/fork_generation.hpp"
 #include "common/redact/url_mask.hpp"
@@ -47,15 +48,7 @@ void curl_global_once() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
+using common::iequals;
 
 bool is_tchar(unsigned char c) {
   if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
@@ -128,8 +121,7 @@ std::optional<std::string> pin_fault(const std::vector<HostPin>& pins) {
 
 // curl's "host:port:addr[,addr]" form; IPv6 addresses go in brackets.
 std::string resolve_entry(const HostPin& pin) {
-  std::string entry;
-  for (char c : pin.host) entry.push_back(lower(c));
+  std::string entry = common::to_lower(pin.host);
   entry += ':' + std::to_string(pin.port) + ':';
   for (std::size_t i = 0; i < pin.addresses.size(); ++i) {
     if (i > 0) entry.push_back(',');
@@ -177,7 +169,7 @@ Result<std::string_view, NetError> Response::json_text() const {
   std::string type(header("content-type").value_or(""));
   type = type.substr(0, type.find(';'));
   while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.pop_back();
-  for (char& c : type) c = lower(c);
+  type = common::to_lower(type);
   if (type != "application/json" && !type.ends_with("+json")) {
     return Err(NetError::make(Kind::InvalidText, "JSON (media type '" + type + "')"));
   }

@@ -13,9 +13,12 @@ PyObject* regex_cache_size(PyObject*, PyObject*) noexcept {
   return PyLong_FromSize_t(enterprise::abac::regex_cache_size());
 }
 
+constexpr frame::Signature kCacheSizeSig{"_abac_regex_cache_size()", {}, 0};
+
 PyMethodDef kHooks[] = {
     {"_abac_regex_cache_size", &regex_cache_size, METH_NOARGS,
-     "_abac_regex_cache_size()\n--\n\nCompiled patterns the ABAC evaluator's cache holds now."},
+     frame::signed_doc("_abac_regex_cache_size", nullptr, kCacheSizeSig,
+                       "Compiled patterns the ABAC evaluator's cache holds now.")},
     frame::end_of_methods(),
 };
 

@@ -14,6 +14,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "common/ascii.hpp"
 #include "common/process/child_process.hpp"
 #include "common/redact/url_mask.hpp"
 #include "core/value/json.hpp"
@@ -122,12 +123,8 @@ class StdioConnection {
       headers = eol == std::string_view::npos ? std::string_view() : headers.substr(eol + 2);
       const std::size_t colon = line.find(':');
       if (colon == std::string_view::npos) continue;
-      std::string name(line.substr(0, colon));
-      for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-      if (name != "content-length") continue;
-      std::string_view v = line.substr(colon + 1);
-      while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-      while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+      if (!common::iequals(line.substr(0, colon), "content-length")) continue;
+      const std::string_view v = common::trim(line.substr(colon + 1), " \t");
       std::size_t n = 0;
       const auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
       if (ec != std::errc() || ptr != v.data() + v.size() || v.empty()) {
