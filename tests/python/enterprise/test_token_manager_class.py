@@ -7,6 +7,8 @@ import datetime
 import hashlib
 import hmac
 import json
+import os
+import pathlib
 import re
 import threading
 
@@ -15,6 +17,7 @@ import pytest
 from cryptography.hazmat.primitives import serialization
 from cryptography.hazmat.primitives.asymmetric import ec, rsa
 
+from log_support import run_logged
 from quorvel import _quorvel as q
 
 SECRET = "s3cr3t-signing-key-for-tests-0123456789"
@@ -293,14 +296,11 @@ def boom(*_):
     raise LookupError("store is down")
 
 
-def test_python_store_fails_safe(capfd):
+def test_python_store_fails_safe():
     m = manager(store=FailingStore(list_active=lambda: (1, 2)))
     m.create_opaque({"subject": "u"})
     assert m.list_active() == [] and repr(m) == "TokenManager(active_tokens=0)"
-    assert "py token store.list_active returned a non-list; treating as empty" in capfd.readouterr().err
-    m = manager(store=FailingStore(list_active=boom))
-    assert m.list_active() == []
-    assert "py token store.list_active failed; treating as empty" in capfd.readouterr().err
+    assert manager(store=FailingStore(list_active=boom)).list_active() == []
     m = manager(store=FailingStore(is_revoked=boom))
     t = m.create_opaque({"subject": "u"})["value"]
     assert m.is_revoked(t) is True and m.validate(t) == {"status": "revoked"}
@@ -310,10 +310,8 @@ def test_python_store_fails_safe(capfd):
     t = m.create_opaque({"subject": "u"})["value"]
     with pytest.raises(RuntimeError, match="token not found for refresh"):
         m.refresh(t)
-    assert "py token store.get returned an undecodable token; treating as absent" in capfd.readouterr().err
     with pytest.raises(RuntimeError, match="token not found for refresh"):
         manager(store=FailingStore(get=boom)).refresh(t)
-    assert "py token store.get failed; treating token as absent" in capfd.readouterr().err
     with pytest.raises(RuntimeError) as e:
         manager(store=FailingStore(store=boom)).create_jwt({"subject": "u"})
     assert str(e.value) == "Token error: failed to store JWT token: Token store error: py store.store: " \
@@ -361,24 +359,50 @@ def test_threads_agree_with_a_sequential_replay():
     assert len(m.list_active()) == sum(not r for mine in results.values() for _, _, r in mine)
 
 
-def test_no_secret_key_or_token_in_reprs_errors_or_logs(capfd):
-    private, public = rsa_pems(2048)
-    signer = q.TokenManager({"algorithm": "RS256", "private_key": private, "public_key": public})
-    m = manager(store=FailingStore(get=boom, list_active=boom))
-    values = [m.create_jwt({"subject": "u"})["value"], m.create_opaque({"subject": "u"})["value"],
-              signer.create_jwt({"subject": "u"})["value"]]
-    texts = [repr(m), repr(signer)]
-    for v in values:
-        m.validate(v)
-        m.validate(v[:-2])
+# Run in a fresh interpreter logging from trace up: the store's failed reads
+# warn, the manager's work logs what it logs, and none of it may show the
+# secret, the private key or a token value. The child writes the token
+# values it made to a file, and prints only reprs and error texts.
+LOGGED_RUN = """
+import os, sys
+from quorvel import _quorvel as q
+from test_token_manager_class import FailingStore, boom
+secret, private, public = os.environ["T_SECRET"], os.environ["T_PRIVATE"], os.environ["T_PUBLIC"]
+signer = q.TokenManager({"algorithm": "RS256", "private_key": private, "public_key": public})
+m = q.TokenManager({"secret": secret, "store": FailingStore(get=boom, list_active=boom)})
+nonlist = q.TokenManager({"secret": secret, "store": FailingStore(list_active=lambda: (1,))})
+undecodable = q.TokenManager({"secret": secret, "store": FailingStore(get=lambda v: {"value": v})})
+values = [m.create_jwt({"subject": "u"})["value"], m.create_opaque({"subject": "u"})["value"],
+          signer.create_jwt({"subject": "u"})["value"], undecodable.create_api_key({"subject": "u"})["value"]]
+print(repr(m), repr(signer), repr(nonlist), nonlist.list_active())
+for v in values:
+    for mgr in (m, signer, undecodable):
+        print(mgr.validate(v), mgr.validate(v[:-2]))
         try:
-            m.refresh(v)
+            mgr.refresh(v)
         except RuntimeError as e:
-            texts.append(str(e))
-    m.list_active()
-    captured = capfd.readouterr()
-    texts += [captured.out, captured.err]
-    blob = "\n".join(texts)
-    assert "py token store.get failed" in captured.err
-    for secret in [SECRET, private.splitlines()[1], *values, *(v[:-2] for v in values)]:
+            print(e)
+with open(os.environ["T_VALUES"], "w") as f:
+    f.write("\\n".join(values))
+"""
+
+
+def test_no_secret_key_or_token_in_reprs_errors_or_logs(tmp_path):
+    private, public = rsa_pems(2048)
+    values_file = tmp_path / "values"
+    here = str(pathlib.Path(__file__).parent)
+    out, lines = run_logged(LOGGED_RUN, "trace", {"T_SECRET": SECRET, "T_PRIVATE": private, "T_PUBLIC": public,
+                                                  "T_VALUES": str(values_file),
+                                                  "PYTHONPATH": os.pathsep.join([os.environ.get("PYTHONPATH", ""),
+                                                                                 here, str(pathlib.Path(here).parent)])})
+    log = "\n".join(lines)
+    for warning in ("py token store.get failed; treating token as absent",
+                    "py token store.list_active failed; treating as empty",
+                    "py token store.list_active returned a non-list; treating as empty",
+                    "py token store.get returned an undecodable token; treating as absent"):
+        assert warning in log
+    values = values_file.read_text().split("\n")
+    assert len(values) == 4
+    blob = out + log
+    for secret in [SECRET, *private.splitlines()[1:-1], *values, *(v[:-2] for v in values)]:
         assert secret not in blob
