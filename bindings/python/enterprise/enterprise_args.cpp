@@ -16,6 +16,21 @@ bool arg_attribute_map(PyObject* o, const char* param, core::ValueMap& out) {
   return frame::arg_dict(o, param) && py_dict_to_value_map(o, out);
 }
 
+frame::Ref dict_item(PyObject* dict, const char* key, bool& failed) {
+  failed = false;
+  frame::Ref name = frame::Ref::steal(PyUnicode_FromString(key));
+  if (!name) {
+    failed = true;
+    return {};
+  }
+  PyObject* item = PyDict_GetItemWithError(dict, name.get());
+  if (item == nullptr) {
+    failed = PyErr_Occurred() != nullptr;
+    return {};
+  }
+  return frame::Ref::steal(Py_NewRef(item));
+}
+
 DictWriter::DictWriter() : dict_(frame::Ref::steal(PyDict_New())) { ok_ = static_cast<bool>(dict_); }
 
 DictWriter& DictWriter::set(const char* key, PyObject* value) {

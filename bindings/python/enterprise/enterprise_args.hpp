@@ -24,6 +24,11 @@ std::string quoted(std::string_view text);
 // conversion's own error, both without a note.
 bool arg_attribute_map(PyObject* o, const char* param, core::ValueMap& out);
 
+// The entry of `dict` under `key`, held by the caller while it is read (a
+// conversion of it may run Python that drops it from the dict); an empty
+// Ref when absent, with `failed` set when the lookup raised.
+frame::Ref dict_item(PyObject* dict, const char* key, bool& failed);
+
 // A new dict filled entry by entry in the order set (the order the area's
 // dicts show their keys in); `value` is a new reference or nullptr, and the
 // first failure sticks: done() is then nullptr with the error set.

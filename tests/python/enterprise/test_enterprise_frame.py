@@ -17,14 +17,11 @@ AREA = [
     "ComplianceManager", "TokenManager", "SSOProvider", "AuditEvent", "AuditOutcome", "AuditActor",
     "AuditResource", "app_admin_role", "app_operator_role",
 ]
-BUILT = ["Permission", "Role", "User", "RbacEvaluator", "AbacPolicy", "AbacEvaluator", "AccessDecision",
-         "TenantStatus", "TenantInfo", "EnterpriseTenantContext", "TenantRegistry", "RbacPolicy",
-         "RbacPolicyBuilder", "RoleBuilder", "SecurityClassification", "EnterpriseContext", "PolicyEngine",
-         "ComplianceManager", "app_admin_role", "app_operator_role"]
+BUILT = [n for n in AREA if n != "SSOProvider"]
 NOT_CONSTRUCTIBLE = ["RbacPolicy", "RbacPolicyBuilder", "RoleBuilder", "AccessDecision", "TenantStatus",
-                     "SecurityClassification"]
+                     "SecurityClassification", "AuditOutcome"]
 # Values compared by ==, and therefore not hashable.
-UNHASHABLE = (q.TenantStatus, q.SecurityClassification)
+UNHASHABLE = (q.TenantStatus, q.SecurityClassification, q.AuditOutcome)
 
 
 def instances():
@@ -36,6 +33,9 @@ def instances():
         q.RbacPolicy.builder(), q.RbacPolicy.builder().role("x"), q.TenantStatus.active(),
         q.TenantInfo("t", "T"), q.EnterpriseTenantContext("t"), q.TenantRegistry(),
         q.SecurityClassification.public(), q.EnterpriseContext(), q.PolicyEngine(), q.ComplianceManager(),
+        q.AuditLogger(), q.AuditFilter(), q.TokenManager({"secret": "k"}),
+        q.AuditEvent("authentication", q.AuditActor.system(), q.AuditResource("r"), "a", q.AuditOutcome.unknown()),
+        q.AuditOutcome.success(), q.AuditActor.system(), q.AuditResource("r"),
     ]
 
 
