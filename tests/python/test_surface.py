@@ -161,6 +161,7 @@ SURFACE = [
     ("EnterpriseContext", CLASS, "()", FINAL),
     ("PolicyEngine", CLASS, "()", FINAL),
     ("ComplianceManager", CLASS, "()", FINAL),
+    ("SSOProvider", CLASS, "(config)", FINAL),
     ("app_admin_role", FUNCTION, "(app_id)", None),
     ("app_operator_role", FUNCTION, "(app_id)", None),
     ("SagaStepDef", CLASS, "(step_name, compensation_action=None)", FINAL),

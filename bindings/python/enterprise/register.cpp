@@ -4,6 +4,7 @@
 #include "enterprise/compliance_classes.hpp"
 #include "enterprise/policy_engine_class.hpp"
 #include "enterprise/rbac_classes.hpp"
+#include "enterprise/sso_provider_class.hpp"
 
 namespace quorvel::python {
 namespace {
@@ -35,7 +36,7 @@ constexpr Registration kEntries[] = {
     &frame::add_class<eb::PolicyEngineClass>,
     &frame::add_class<eb::ComplianceManagerClass>,
     // TokenManager
-    // SSOProvider
+    &frame::add_class<eb::SsoProviderClass>,
     // AuditEvent
     // AuditOutcome
     // AuditActor
