@@ -5,6 +5,8 @@ import datetime
 import gc
 import json
 import re
+import threading
+import time
 from urllib.parse import parse_qs, urlsplit
 
 import pytest
@@ -28,6 +30,12 @@ def user_with(**changes):
     u = dict(session_dict()["user"])
     u.update(changes)
     return u
+
+
+def native_threads():
+    """Threads Python did not start: the fake's connection threads and the
+    executor's come and go on their own."""
+    return thread_count() - threading.active_count()
 
 
 @pytest.fixture
@@ -238,7 +246,7 @@ def test_providers_made_and_dropped_leave_no_threads(idp):
     endpoint = idp.url("/token")
     asyncio.run(ready_provider(token_endpoint=endpoint).handle_callback_async(
         json.dumps({"code": "warm", "state": "s"}), "s"))
-    before = thread_count()
+    before = native_threads()
 
     async def main():
         pending = []
@@ -251,7 +259,10 @@ def test_providers_made_and_dropped_leave_no_threads(idp):
 
     assert len(asyncio.run(main())) == 20
     gc.collect()
-    assert thread_count() == before
+    deadline = time.monotonic() + 10
+    while native_threads() != before and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert native_threads() == before
 
 
 def test_token_endpoint_over_plain_http_only_for_loopback():
