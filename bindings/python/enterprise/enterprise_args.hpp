@@ -41,8 +41,7 @@ bool require_entry(PyObject* dict, const char* key, std::string_view missing, fr
 bool entry_text(PyObject* o, std::string& out);
 bool required_entry_text(PyObject* dict, const char* key, std::string_view missing, std::string& out);
 // An optional str entry; with `none_is_absent` a None value is no entry.
-bool optional_entry_text(PyObject* dict, const char* key, std::optional<std::string>& out,
-                         bool none_is_absent = false);
+bool optional_entry_text(PyObject* dict, const char* key, std::optional<std::string>& out, bool none_is_absent = false);
 // An optional list entry (any sequence of str, a str itself refused);
 // absent leaves `out` as it is.
 bool optional_entry_texts(PyObject* dict, const char* key, std::vector<std::string>& out);

@@ -143,14 +143,10 @@ PyObject* login(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
   const SsoProvider& provider = *call.value();
   Result<sso::LoginRequest, SsoError> made = [&] {
     switch (S) {
-      case Shape::PkceState:
-        return provider.login_url_with_pkce();
-      case Shape::StateNonce:
-        return provider.login_url_with_generated_state_and_nonce();
-      case Shape::PkceStateNonce:
-        return provider.login_url_with_pkce_and_nonce();
-      default:
-        return provider.login_url_with_generated_state();
+      case Shape::PkceState: return provider.login_url_with_pkce();
+      case Shape::StateNonce: return provider.login_url_with_generated_state_and_nonce();
+      case Shape::PkceStateNonce: return provider.login_url_with_pkce_and_nonce();
+      default: return provider.login_url_with_generated_state();
     }
   }();
   constexpr bool pkce = S == Shape::PkceState || S == Shape::PkceStateNonce;
@@ -257,8 +253,8 @@ PyObject* login_with_state_nonce(PyObject* self, PyObject* const* args, Py_ssize
 constexpr frame::Param kCallbackParams[] = {{"callback_data"}};
 constexpr frame::Signature kCallbackSig{"SSOProvider.handle_callback()", kCallbackParams, 1};
 constexpr frame::Param kWithStateCallbackParams[] = {{"callback_data"}, {"expected_state"}, {"expected_nonce", false}};
-constexpr frame::Signature kCallbackWithStateSig{"SSOProvider.handle_callback_with_state()",
-                                                 kWithStateCallbackParams, 3};
+constexpr frame::Signature kCallbackWithStateSig{"SSOProvider.handle_callback_with_state()", kWithStateCallbackParams,
+                                                 3};
 constexpr frame::Param kAsyncCallbackParams[] = {
     {"callback_data"}, {"expected_state"}, {"expected_nonce", false}, {"code_verifier", false}};
 constexpr frame::Signature kCallbackAsyncSig{"SSOProvider.handle_callback_async()", kAsyncCallbackParams, 4};
@@ -538,9 +534,8 @@ PyMethodDef kMethods[] = {
         "refresh_session_async", kRefreshAsyncSig,
         "Refresh an OIDC session at the token endpoint.\n\nReturns an awaitable (asyncio.to_thread) resolving to "
         "the refreshed session dict."),
-    frame::method<&set_oidc_discovery>(
-        "set_oidc_discovery", kDiscoverySig,
-        "Set the OIDC discovery document (for testing or pre-fetched discovery)."),
+    frame::method<&set_oidc_discovery>("set_oidc_discovery", kDiscoverySig,
+                                       "Set the OIDC discovery document (for testing or pre-fetched discovery)."),
     frame::method<&set_oidc_jwks>("set_oidc_jwks", kJwksSig,
                                   "Set the IdP key set (JWKS JSON) used to verify ID tokens."),
     frame::method<&protocol_of>("protocol", kProtocolSig, "The protocol: \"oidc\" or \"saml2\"."),
