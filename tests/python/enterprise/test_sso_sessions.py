@@ -308,3 +308,19 @@ def test_log_lines_hold_no_secret():
     for secret in [CLIENT_SECRET, "at-secret-77", "rt-secret-77", "code-secret-77", "code-secret-78",
                    values["verifier"], values["id_token"], values["id_token"].split(".")[2]]:
         assert secret not in text
+
+
+def test_the_loop_runs_while_an_exchange_waits(idp):
+    idp.script([Reply(200, token_response(), delay=0.5)])
+    p = ready_provider(token_endpoint=idp.url("/token"))
+
+    async def main():
+        ticks = 0
+        task = asyncio.ensure_future(p.handle_callback_async(json.dumps({"code": "k", "state": "s"}), "s"))
+        while not task.done():
+            await asyncio.sleep(0.01)
+            ticks += 1
+        return ticks, task.result()
+
+    ticks, session = asyncio.run(main())
+    assert session["token"] == "at-1" and ticks >= 10
