@@ -87,6 +87,8 @@ def test_config_repr_and_no_secret():
                           "has_client_secret": True}
     assert list(p.config()) == ["protocol", "provider_name", "client_id", "redirect_uri", "metadata_url", "issuer",
                                 "scopes", "has_client_secret"]
+    bare = SSOProvider(without(config(), "issuer")).config()
+    assert bare["issuer"] is None and bare["metadata_url"] is None
     assert repr(SSOProvider(config(provider_name='a"b'))) == 'SSOProvider(protocol="oidc", provider="a\\"b")'
     saml = SSOProvider(saml_config())
     text = repr(saml) + repr(saml.config()) + repr(p.config())
