@@ -164,6 +164,7 @@ SURFACE = [
     ("PolicyEngine", CLASS, "()", FINAL),
     ("ComplianceManager", CLASS, "()", FINAL),
     ("TokenManager", CLASS, "(config)", FINAL),
+    ("SSOProvider", CLASS, "(config)", FINAL),
     ("AuditEvent", CLASS, "(event_type, actor, resource, action, outcome)", FINAL),
     ("AuditOutcome", CLASS, None, FINAL),
     ("AuditActor", CLASS, "(actor_type, actor_id, role=None)", FINAL),

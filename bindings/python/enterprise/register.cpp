@@ -6,6 +6,7 @@
 #include "enterprise/policy_engine_class.hpp"
 #include "enterprise/rbac_classes.hpp"
 #include "enterprise/token_manager_class.hpp"
+#include "enterprise/sso_provider_class.hpp"
 
 namespace quorvel::python {
 namespace {
@@ -37,7 +38,7 @@ constexpr Registration kEntries[] = {
     &frame::add_class<eb::PolicyEngineClass>,
     &frame::add_class<eb::ComplianceManagerClass>,
     &frame::add_class<eb::TokenManagerClass>,
-    // SSOProvider
+    &frame::add_class<eb::SsoProviderClass>,
     &frame::add_class<eb::AuditEventClass>,
     &frame::add_class<eb::AuditOutcomeClass>,
     &frame::add_class<eb::AuditActorClass>,
