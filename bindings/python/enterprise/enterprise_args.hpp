@@ -7,8 +7,10 @@
 
 #include <Python.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/value/value.hpp"
 #include "frame/frame.hpp"
@@ -23,6 +25,29 @@ std::string quoted(std::string_view text);
 // TypeError "dict keys must be strings", a value with no engine form the
 // conversion's own error, both without a note.
 bool arg_attribute_map(PyObject* o, const char* param, core::ValueMap& out);
+
+// Reading the entries of a configuration or record dict. A key holding None
+// counts as present unless a reader says otherwise; a value of the wrong
+// type raises the frame's TypeError without a note (the entries are no
+// named parameters). The entry read is held while it is converted:
+// converting may run Python code that changes the dict.
+
+// The entry `key` of `dict`, or empty when absent; false when the lookup
+// itself raised.
+bool find_entry(PyObject* dict, const char* key, frame::Ref& out);
+// A required entry: KeyError `missing` when absent.
+bool require_entry(PyObject* dict, const char* key, std::string_view missing, frame::Ref& out);
+// `o` as text: TypeError naming 'str' otherwise.
+bool entry_text(PyObject* o, std::string& out);
+bool required_entry_text(PyObject* dict, const char* key, std::string_view missing, std::string& out);
+// An optional str entry; with `none_is_absent` a None value is no entry.
+bool optional_entry_text(PyObject* dict, const char* key, std::optional<std::string>& out, bool none_is_absent = false);
+// An optional list entry (any sequence of str, a str itself refused);
+// absent leaves `out` as it is.
+bool optional_entry_texts(PyObject* dict, const char* key, std::vector<std::string>& out);
+// `find_entry` for callers that test the lookup's failure afterwards: an
+// empty Ref when absent, with `failed` set when the lookup raised.
+frame::Ref dict_item(PyObject* dict, const char* key, bool& failed);
 
 // A new dict filled entry by entry in the order set (the order the area's
 // dicts show their keys in); `value` is a new reference or nullptr, and the

@@ -27,32 +27,10 @@ using policy::PolicyEngine;
 // ---------------------------------------------------------------------------
 // Dict lookups
 
-// The entry `key` of `dict`, or empty when absent; false when the lookup
-// itself raised. A key holding None counts as present. The entry is held:
-// converting it may run Python code that changes the dict.
-bool find(PyObject* dict, const char* key, frame::Ref& out) {
-  frame::Ref k = frame::Ref::steal(PyUnicode_FromString(key));
-  if (!k) return false;
-  out = frame::Ref::borrow(PyDict_GetItemWithError(dict, k.get()));
-  return out || PyErr_Occurred() == nullptr;
-}
-
-void raise_key_error(std::string_view message) { frame::raise(PyExc_KeyError, message); }
-
-// A required entry: KeyError `missing` when absent.
-bool require(PyObject* dict, const char* key, std::string_view missing, frame::Ref& out) {
-  if (!find(dict, key, out)) return false;
-  if (!out) {
-    raise_key_error(missing);
-    return false;
-  }
-  return true;
-}
-
 bool required_text(PyObject* dict, const char* key, std::string_view missing, std::string& out) {
   frame::Ref item;
   std::string_view text;
-  if (!require(dict, key, missing, item) || !frame::arg_str(item.get(), key, text)) return false;
+  if (!require_entry(dict, key, missing, item) || !frame::arg_str(item.get(), key, text)) return false;
   out = std::string(text);
   return true;
 }
@@ -60,7 +38,7 @@ bool required_text(PyObject* dict, const char* key, std::string_view missing, st
 // An optional str entry; `present` tells whether it was there.
 bool optional_text(PyObject* dict, const char* key, std::string& out, bool& present) {
   frame::Ref item;
-  if (!find(dict, key, item)) return false;
+  if (!find_entry(dict, key, item)) return false;
   present = static_cast<bool>(item);
   if (!present) return true;
   std::string_view text;
@@ -93,7 +71,7 @@ bool read_rule(PyObject* o, policy::PolicyRule& out) {
     policy::AbacRule rule;
     frame::Ref value;
     if (!required_text(o, "attribute", "abac rule missing 'attribute'", rule.attribute) ||
-        !require(o, "value", "abac rule missing 'value'", value) || !py_to_value(value.get(), rule.value) ||
+        !require_entry(o, "value", "abac rule missing 'value'", value) || !py_to_value(value.get(), rule.value) ||
         !required_text(o, "resource", "abac rule missing 'resource'", rule.resource)) {
       return false;
     }
@@ -146,7 +124,7 @@ bool read_policy(PyObject* o, Policy& out) {
     }
   }
   frame::Ref rules;
-  if (!find(o, "rules", rules)) return false;
+  if (!find_entry(o, "rules", rules)) return false;
   if (rules) {
     if (!PyList_Check(rules.get())) {
       frame::raise(PyExc_TypeError, "rules must be a list");
@@ -171,7 +149,7 @@ bool read_policy(PyObject* o, Policy& out) {
 // A dict of engine values under `key` of `dict`, when present.
 bool optional_value_map(PyObject* dict, const char* key, const char* not_a_dict, core::ValueMap& out) {
   frame::Ref item;
-  if (!find(dict, key, item)) return false;
+  if (!find_entry(dict, key, item)) return false;
   if (!item) return true;
   if (!PyDict_Check(item.get())) {
     frame::raise(PyExc_TypeError, not_a_dict);
@@ -186,7 +164,7 @@ bool read_context(PyObject* o, EvaluationContext& out) {
     return false;
   }
   frame::Ref user;
-  if (!require(o, "user", "context missing 'user'", user)) return false;
+  if (!require_entry(o, "user", "context missing 'user'", user)) return false;
   if (!PyDict_Check(user.get())) {
     frame::raise(PyExc_TypeError, "context['user'] must be a dict");
     return false;
@@ -194,7 +172,7 @@ bool read_context(PyObject* o, EvaluationContext& out) {
   policy::ContextUser who;
   if (!required_text(user.get(), "user_id", "user dict missing 'user_id'", who.user_id)) return false;
   frame::Ref roles;
-  if (!find(user.get(), "roles", roles)) return false;
+  if (!find_entry(user.get(), "roles", roles)) return false;
   if (roles && !arg_str_list(roles.get(), "roles", who.roles)) return false;
   if (!optional_value_map(user.get(), "attributes", "user['attributes'] must be a dict", who.attributes)) return false;
   std::string resource, action;

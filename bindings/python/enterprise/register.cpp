@@ -1,9 +1,12 @@
 #include "enterprise/register.hpp"
 
 #include "enterprise/abac_classes.hpp"
+#include "enterprise/audit_classes.hpp"
 #include "enterprise/compliance_classes.hpp"
 #include "enterprise/policy_engine_class.hpp"
 #include "enterprise/rbac_classes.hpp"
+#include "enterprise/token_manager_class.hpp"
+#include "enterprise/sso_provider_class.hpp"
 
 namespace quorvel::python {
 namespace {
@@ -20,8 +23,8 @@ constexpr Registration kEntries[] = {
     &frame::add_class<eb::RbacEvaluatorClass>,
     &frame::add_class<eb::AbacPolicyClass>,
     &frame::add_class<eb::AbacEvaluatorClass>,
-    // AuditLogger
-    // AuditFilter
+    &frame::add_class<eb::AuditLoggerClass>,
+    &frame::add_class<eb::AuditFilterClass>,
     &frame::add_class<eb::AccessDecisionClass>,
     &frame::add_class<eb::TenantStatusClass>,
     &frame::add_class<eb::TenantInfoClass>,
@@ -34,12 +37,12 @@ constexpr Registration kEntries[] = {
     &frame::add_class<eb::EnterpriseContextClass>,
     &frame::add_class<eb::PolicyEngineClass>,
     &frame::add_class<eb::ComplianceManagerClass>,
-    // TokenManager
-    // SSOProvider
-    // AuditEvent
-    // AuditOutcome
-    // AuditActor
-    // AuditResource
+    &frame::add_class<eb::TokenManagerClass>,
+    &frame::add_class<eb::SsoProviderClass>,
+    &frame::add_class<eb::AuditEventClass>,
+    &frame::add_class<eb::AuditOutcomeClass>,
+    &frame::add_class<eb::AuditActorClass>,
+    &frame::add_class<eb::AuditResourceClass>,
     &eb::add_app_admin_role,
     &eb::add_app_operator_role,
 };

@@ -48,6 +48,9 @@ class EngineCall : public frame::MethodCall<PyVirnGovernanceEngine, N> {
 
  public:
   const gov::GovernanceEngine& engine() const noexcept { return this->value(); }
+  // For the engine's mutations: the handle's state takes its own locks, so
+  // the shared borrow of the Python object is still the right one.
+  gov::GovernanceEngine& engine_to_change() const noexcept { return this->value(); }
 
   // Argument i as a str.
   bool text(std::size_t i, std::string_view& out) const { return frame::arg_str((*this)[i], this->name(i), out); }

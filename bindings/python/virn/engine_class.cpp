@@ -1,11 +1,15 @@
 // VirnGovernanceEngine: the constructor, the repr and the organisation
-// lookups; the other engine methods join kEngineMethods with their issues,
-// each through EngineCall.
+// lookups; the other engine methods live in their own files
+// (engine_methods.hpp) and are joined into one table here, each through
+// EngineCall.
+#include <span>
 #include <string>
+#include <vector>
 
 #include "frame/class_helpers.hpp"
 #include "governance/model/org_model.hpp"
 #include "virn/engine_call.hpp"
+#include "virn/engine_methods.hpp"
 
 namespace quorvel::python::virn {
 
@@ -73,7 +77,7 @@ PyObject* engine_resolve_role_id(PyObject* self, PyObject* const* args, Py_ssize
   return frame::optional_str(call.engine().resolve_role_identifier(identifier));
 }
 
-PyMethodDef kEngineMethods[] = {
+const PyMethodDef kLookupMethods[] = {
     frame::method<&engine_get_node>(
         "get_node", kGetNodeSig,
         "Get a node by D/T/R address string.\n\nThe text is matched byte for byte against the compiled node "
@@ -88,8 +92,20 @@ PyMethodDef kEngineMethods[] = {
         "resolve_role_id", kResolveRoleIdSig,
         "Resolve a D/T/R address or a configuration role ID to the canonical configuration role ID.\n\nThe "
         "identifier is tried first as a node address, then as a role ID. Returns None if neither succeeds."),
-    frame::end_of_methods(),
 };
+
+// One table for the type, joined from the rows each file holds.
+PyMethodDef* engine_methods() {
+  static std::vector<PyMethodDef> table = [] {
+    std::vector<PyMethodDef> rows;
+    const auto append = [&](std::span<const PyMethodDef> part) { rows.insert(rows.end(), part.begin(), part.end()); };
+    append(engine_decision_methods());
+    append(kLookupMethods);
+    rows.push_back(frame::end_of_methods());
+    return rows;
+  }();
+  return table.data();
+}
 
 PyType_Slot kEngineSlots[] = {
     {Py_tp_new, reinterpret_cast<void*>(&frame::new_trampoline<&engine_new>)},
@@ -108,7 +124,7 @@ frame::ClassSpec VirnGovernanceEngineClass::spec() {
       "state.\n\nExample:\n    engine = VirnGovernanceEngine('{\"org_id\":\"test\",\"name\":\"Test\","
       "\"departments\":[]}')\n    status = engine.get_vacancy_status()\n\nRaises:\n    ValueError: the JSON is "
       "invalid or the organisation fails to compile.");
-  return {"builtins.VirnGovernanceEngine", doc, kEngineMethods, nullptr, kEngineSlots};
+  return {"builtins.VirnGovernanceEngine", doc, engine_methods(), nullptr, kEngineSlots};
 }
 
 }  // namespace quorvel::python::virn

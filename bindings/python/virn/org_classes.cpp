@@ -5,6 +5,7 @@
 #include "frame/class_helpers.hpp"
 #include "frame/method_call.hpp"
 #include "ovex/records/spellings.hpp"
+#include "virn/value_args.hpp"
 #include "virn/virn_classes.hpp"
 
 namespace quorvel::python::virn {
@@ -215,6 +216,56 @@ PyObject* context_repr(PyObject* self) {
   });
 }
 
+constexpr frame::Param kActionParams[] = {{"action"}};
+constexpr frame::Signature kIsActionAllowedSig{"VirnGovernanceContext.is_action_allowed()", kActionParams, 1};
+constexpr frame::Param kCompartmentParams[] = {{"compartment"}};
+constexpr frame::Signature kHasCompartmentSig{"VirnGovernanceContext.has_compartment()", kCompartmentParams, 1};
+constexpr frame::Param kLevelParams[] = {{"level"}};
+constexpr frame::Signature kHasClearanceSig{"VirnGovernanceContext.has_clearance_for()", kLevelParams, 1};
+
+// The frozen snapshot answers alone: none of these goes back to the engine.
+PyObject* context_is_action_allowed(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::MethodCall<PyVirnGovernanceContext, 1> call;
+  std::string_view action;
+  if (!call.begin(kIsActionAllowedSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], call.name(0), action)) {
+    return nullptr;
+  }
+  return frame::boolean(call.value().is_action_allowed(action));
+}
+PyObject* context_has_compartment(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::MethodCall<PyVirnGovernanceContext, 1> call;
+  std::string_view compartment;
+  if (!call.begin(kHasCompartmentSig, self, args, nargs, kwnames) ||
+      !frame::arg_str(call[0], call.name(0), compartment)) {
+    return nullptr;
+  }
+  return frame::boolean(call.value().has_compartment(compartment));
+}
+PyObject* context_has_clearance_for(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::MethodCall<PyVirnGovernanceContext, 1> call;
+  std::string_view text;
+  gov::ClassificationLevel level{};
+  if (!call.begin(kHasClearanceSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], call.name(0), text) ||
+      !read_classification(text, level)) {
+    return nullptr;
+  }
+  return frame::boolean(call.value().has_clearance_for(level));
+}
+
+PyMethodDef kContextMethods[] = {
+    frame::method<&context_is_action_allowed>(
+        "is_action_allowed", kIsActionAllowedSig,
+        "Whether the context's allowed actions hold exactly this text (case-sensitive)."),
+    frame::method<&context_has_clearance_for>(
+        "has_clearance_for", kHasClearanceSig,
+        "Whether the effective clearance (the lower of the role's clearance and the posture's ceiling) reaches "
+        "`level`, a classification name in any case. A role without a clearance has none.\n\nRaises:\n    "
+        "ValueError: an unknown level name."),
+    frame::method<&context_has_compartment>("has_compartment", kHasCompartmentSig,
+                                            "Whether the role's clearance holds this compartment (exact text)."),
+    frame::end_of_methods(),
+};
+
 PyGetSetDef kContextGetSets[] = {
     frame::getter<&context_role_address>("role_address", "Role address this context was created for."),
     frame::getter<&context_org_id>("org_id", "Organization ID."),
@@ -256,7 +307,7 @@ frame::ClassSpec VirnGovernanceContextClass::spec() {
           "A frozen, read-only governance context.\n\nIt has no mutating methods: a context cannot change after "
           "creation. Obtained from the engine's `get_context()`.\n\nThe repr shows its texts as stored: a quote inside "
           "one is not escaped.",
-          nullptr, kContextGetSets, kContextSlots};
+          kContextMethods, kContextGetSets, kContextSlots};
 }
 
 }  // namespace quorvel::python::virn

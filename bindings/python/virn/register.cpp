@@ -14,8 +14,8 @@ using namespace virn;
 constexpr Registration kCatalogue[] = {
     &frame::add_class<VirnGovernanceEngineClass>,
     &frame::add_class<VirnGovernanceContextClass>,
-    // VirnGovernanceVerdict
-    // VirnAccessDecision
+    &frame::add_class<VirnGovernanceVerdictClass>,
+    &frame::add_class<VirnAccessDecisionClass>,
     &frame::add_class<VirnAddressClass>,
     &frame::add_class<VirnCompiledOrgClass>,
     &frame::add_class<VirnOrgNodeClass>,
@@ -25,36 +25,36 @@ constexpr Registration kCatalogue[] = {
     // VirnRoleEnvelope
     // VirnTaskEnvelope
     // VirnEffectiveEnvelopeSnapshot
-    // VirnBridge
-    // VirnKnowledgeItem
-    // VirnKnowledgeSharePolicy
-    // VirnVacancyStatus
+    &frame::add_class<VirnBridgeClass>,
+    &frame::add_class<VirnKnowledgeItemClass>,
+    &frame::add_class<VirnKnowledgeSharePolicyClass>,
+    &frame::add_class<VirnVacancyStatusClass>,
     // RbacCell
     // RbacMatrix
     &frame::add_class<VirnDimensionNameClass>,
-    // VirnVacancyDesignation
+    &frame::add_class<VirnVacancyDesignationClass>,
     &frame::add_class<VirnBridgeApprovalStatusClass>,
     // VirnGovernedAgent
     // VirnRecorder
-    // VirnEnforcementMode
-    // VirnGradientZone
+    &frame::add_class<VirnEnforcementModeClass>,
+    &frame::add_class<VirnGradientZoneClass>,
     &frame::add_class<VirnApprovalStateClass>,
-    // VirnHeldAction
+    &frame::add_class<VirnHeldActionClass>,
     // VirnMemoryHeldActionStore
     &frame::add_class<VirnVettingStatusClass>,
-    // VirnExplainStep
-    // VirnExplainedAccessDecision
-    // VirnGovernanceError
+    &frame::add_class<VirnExplainStepClass>,
+    &frame::add_class<VirnExplainedAccessDecisionClass>,
+    &frame::add_class<VirnGovernanceErrorClass>,
     // VirnFiniteF64
     // VirnMonotonicTighteningError
     // VirnEnvelopeWarning
     // VirnDimensionVerdict
-    // VirnDelegationRecord
+    &frame::add_class<VirnDelegationRecordClass>,
     // VirnDegenerateWarning
     &frame::add_class<TrustPostureLevelClass>,
     // virn_intersect_envelopes (the module function)
     // VirnTieredAuditDispatcher
-    // VirnChainVerificationResult
+    &frame::add_class<VirnChainVerificationResultClass>,
     // VirnEnvelopeSnapshot
 };
 // clang-format on

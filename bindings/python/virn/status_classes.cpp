@@ -8,6 +8,13 @@
 #include "virn/virn_classes.hpp"
 
 namespace quorvel::python::virn {
+
+const char* approval_state_name(const gov::ApprovalState& s) noexcept {
+  if (std::holds_alternative<gov::ApprovalState::Pending>(s.state)) return "pending";
+  if (std::holds_alternative<gov::ApprovalState::Approved>(s.state)) return "approved";
+  return "rejected";
+}
+
 namespace {
 
 using frame::read_shared;
@@ -189,11 +196,7 @@ PyType_Slot kDimensionSlots[] = {
 
 using State = gov::ApprovalState;
 
-const char* state_name(const State& s) {
-  if (std::holds_alternative<State::Pending>(s.state)) return "pending";
-  if (std::holds_alternative<State::Approved>(s.state)) return "approved";
-  return "rejected";
-}
+const char* state_name(const State& s) { return approval_state_name(s); }
 
 constexpr frame::Signature kStatePendingSig{"VirnApprovalState.pending()", {}, 0};
 

@@ -7,6 +7,7 @@ import weakref
 import pytest
 
 from quorvel import _quorvel as q
+from sso_idp import config as sso_config
 
 # The area's names in their registration order; the ones built so far are
 # checked to appear as one run in this order.
@@ -17,14 +18,11 @@ AREA = [
     "ComplianceManager", "TokenManager", "SSOProvider", "AuditEvent", "AuditOutcome", "AuditActor",
     "AuditResource", "app_admin_role", "app_operator_role",
 ]
-BUILT = ["Permission", "Role", "User", "RbacEvaluator", "AbacPolicy", "AbacEvaluator", "AccessDecision",
-         "TenantStatus", "TenantInfo", "EnterpriseTenantContext", "TenantRegistry", "RbacPolicy",
-         "RbacPolicyBuilder", "RoleBuilder", "SecurityClassification", "EnterpriseContext", "PolicyEngine",
-         "ComplianceManager", "app_admin_role", "app_operator_role"]
+BUILT = list(AREA)
 NOT_CONSTRUCTIBLE = ["RbacPolicy", "RbacPolicyBuilder", "RoleBuilder", "AccessDecision", "TenantStatus",
-                     "SecurityClassification"]
+                     "SecurityClassification", "AuditOutcome"]
 # Values compared by ==, and therefore not hashable.
-UNHASHABLE = (q.TenantStatus, q.SecurityClassification)
+UNHASHABLE = (q.TenantStatus, q.SecurityClassification, q.AuditOutcome)
 
 
 def instances():
@@ -36,6 +34,10 @@ def instances():
         q.RbacPolicy.builder(), q.RbacPolicy.builder().role("x"), q.TenantStatus.active(),
         q.TenantInfo("t", "T"), q.EnterpriseTenantContext("t"), q.TenantRegistry(),
         q.SecurityClassification.public(), q.EnterpriseContext(), q.PolicyEngine(), q.ComplianceManager(),
+        q.AuditLogger(), q.AuditFilter(), q.TokenManager({"secret": "k"}),
+        q.AuditEvent("authentication", q.AuditActor.system(), q.AuditResource("r"), "a", q.AuditOutcome.unknown()),
+        q.AuditOutcome.success(), q.AuditActor.system(), q.AuditResource("r"),
+        q.SSOProvider(sso_config()),
     ]
 
 
@@ -78,6 +80,13 @@ def test_classes_are_final_builtins_without_dict_or_weakrefs():
      "Evaluate a combined RBAC+ABAC access decision."),
     (q.AbacPolicy.with_subject_condition, "($self, attribute, operator, value)", "Add a subject attribute"),
     (q.app_admin_role, "(app_id)", "Create an application admin role with full access"),
+    (q.SSOProvider, "(config)", "Single Sign-On (SSO) provider supporting OIDC and SAML 2.0 protocols."),
+    (q.SSOProvider.handle_callback_async, "($self, callback_data, expected_state, expected_nonce=None, "
+     "code_verifier=None)", "Process the IdP callback, exchanging"),
+    (q.SSOProvider.handle_callback_with_state, "($self, callback_data, expected_state, expected_nonce=None)",
+     "Process the IdP callback after checking its state"),
+    (q.SSOProvider.login_url_with_state, "($self, state)", "Generate a login URL"),
+    (q.SSOProvider.protocol, "($self)", "The protocol"),
 ])
 def test_signatures_and_docs(obj, signature, doc_start):
     assert obj.__text_signature__ == signature
@@ -100,6 +109,10 @@ def test_classes_without_constructor_document_prose_alone():
     (lambda: q.AbacEvaluator([q.Permission("r", "a")]), "'Permission' object is not an instance of 'AbacPolicy'",
      "policies"),
     (lambda: q.RbacEvaluator(["x"]), "'str' object is not an instance of 'Role'", "roles"),
+    (lambda: q.SSOProvider(sso_config()).handle_callback_async(1, "s"), "'int' object is not an instance of 'str'",
+     "callback_data"),
+    (lambda: q.SSOProvider(sso_config()).handle_callback_with_state("{}", "s", 5),
+     "'int' object is not an instance of 'str'", "expected_nonce"),
 ])
 def test_argument_errors_name_the_parameter(call, message, note):
     with pytest.raises(TypeError) as e:
@@ -144,3 +157,23 @@ def test_a_write_while_the_object_is_read_is_refused_and_leaves_it_as_it_was():
     # The borrow is let go once the call returns.
     ev.add_role(q.Role("later"))
     assert ev.role_count() == 2
+
+
+def test_sso_setters_hold_the_provider_exclusively():
+    p = q.SSOProvider(sso_config())
+    seen = []
+
+    class Scopes(list):
+        # Read while set_oidc_discovery holds `p` exclusively.
+        def __iter__(self):
+            try:
+                p.login_url()
+            except RuntimeError as e:
+                seen.append(str(e))
+            return iter(["openid"])
+
+    p.set_oidc_discovery({"issuer": "https://idp.test", "authorization_endpoint": "https://idp.test/a",
+                          "token_endpoint": "https://idp.test/t", "jwks_uri": "https://idp.test/j",
+                          "scopes_supported": Scopes()})
+    assert seen == ["Already mutably borrowed"]
+    assert p.login_url().startswith("https://idp.test/a?")

@@ -20,9 +20,12 @@ CATALOGUE = [
 ]
 
 BUILT = [
-    "VirnGovernanceEngine", "VirnGovernanceContext", "VirnAddress", "VirnCompiledOrg", "VirnOrgNode",
-    "VirnRoleSummary", "VirnClassificationLevel", "VirnRoleClearance", "VirnDimensionName",
-    "VirnBridgeApprovalStatus", "VirnApprovalState", "VirnVettingStatus", "TrustPostureLevel",
+    "VirnGovernanceEngine", "VirnGovernanceContext", "VirnGovernanceVerdict", "VirnAccessDecision", "VirnAddress",
+    "VirnCompiledOrg", "VirnOrgNode", "VirnRoleSummary", "VirnClassificationLevel", "VirnRoleClearance",
+    "VirnBridge", "VirnKnowledgeItem", "VirnKnowledgeSharePolicy", "VirnVacancyStatus", "VirnDimensionName",
+    "VirnVacancyDesignation", "VirnBridgeApprovalStatus", "VirnEnforcementMode", "VirnGradientZone",
+    "VirnApprovalState", "VirnHeldAction", "VirnVettingStatus", "VirnExplainStep", "VirnExplainedAccessDecision",
+    "VirnGovernanceError", "VirnDelegationRecord", "TrustPostureLevel", "VirnChainVerificationResult",
 ]
 
 
@@ -49,7 +52,9 @@ def test_type_behaviour(name):
 @pytest.mark.parametrize(
     "name", ["VirnGovernanceContext", "VirnAddress", "VirnCompiledOrg", "VirnOrgNode", "VirnRoleSummary",
              "VirnClassificationLevel", "VirnRoleClearance", "VirnDimensionName", "VirnBridgeApprovalStatus",
-             "VirnApprovalState", "VirnVettingStatus"],
+             "VirnApprovalState", "VirnVettingStatus", "VirnGovernanceVerdict", "VirnAccessDecision",
+             "VirnKnowledgeSharePolicy", "VirnVacancyStatus", "VirnHeldAction", "VirnExplainStep",
+             "VirnExplainedAccessDecision", "VirnChainVerificationResult"],
 )
 def test_classes_without_a_constructor_cannot_be_called(name):
     cls = getattr(q, name)
