@@ -10,7 +10,17 @@
 //                                       whose blocks have no expiry, as the
 //                                       chain benchmark's peers read them
 //                                       (bench/bench_ovex_chains.py)
+//   _ovex_delegation_chain_accept(chain, delegator, parent=None, expired=False)
+//                                       puts an unsigned delegation from
+//                                       `delegator` into the chain (expired:
+//                                       an expiry an hour past) and returns
+//                                       its id; revocation never looks at
+//                                       signatures
+#include <chrono>
 #include <string>
+
+#include "common/time/utc_date_time.hpp"
+#include "common/uuid.hpp"
 
 #include "ovex/canonical.hpp"
 
@@ -129,7 +139,40 @@ PyObject* tulm_chain_dump(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
   return frame::str(*text);
 }
 
+constexpr frame::Param kAcceptParams[] = {{"chain"}, {"delegator"}, {"parent", false}, {"expired", false, "False"}};
+constexpr frame::Signature kAcceptSig{"_ovex_delegation_chain_accept()", kAcceptParams, 4};
+
+PyObject* delegation_chain_accept(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::Args<4> a;
+  if (!a.parse(kAcceptSig, args, nargs, kwnames)) return nullptr;
+  if (!PyOvexDelegationChain::check(a[0])) {
+    frame::raise_not_instance(a[0], OvexDelegationChainClass::kName, a.name(0));
+    return nullptr;
+  }
+  ovex::records::DelegationRecord record;
+  std::string_view delegator;
+  if (!frame::arg_str(a[1], a.name(1), delegator)) return nullptr;
+  record.delegator = std::string(delegator);
+  record.delegate = "agent-" + record.delegator;
+  if (frame::given(a[2]) && a[2] != Py_None) {
+    std::string_view parent;
+    if (!frame::arg_str(a[2], a.name(2), parent)) return nullptr;
+    record.parent_delegation_id = std::string(parent);
+  }
+  bool expired = false;
+  if (frame::given(a[3]) && !frame::arg_bool(a[3], a.name(3), expired)) return nullptr;
+  record.created_at = common::time::UtcDateTime::from_system(std::chrono::system_clock::now());
+  if (expired) record.expires_at = common::time::UtcDateTime::from_system(std::chrono::system_clock::now() - std::chrono::hours(1));
+  record.delegation_id = common::uuid_v4();
+  std::string id = record.delegation_id;
+  frame::ExclusiveBorrow borrow;
+  if (!borrow.take(PyOvexDelegationChain::of(a[0])->borrow)) return nullptr;
+  PyOvexDelegationChain::of(a[0])->value.chain.accept(std::move(record));
+  return frame::str(id);
+}
+
 PyMethodDef kHooks[] = {
+    frame::function<&delegation_chain_accept>("_ovex_delegation_chain_accept", kAcceptSig, ""),
     frame::function<&ledger_append>("_ovex_ledger_append", kAppendSig, ""),
     frame::function<&ledger_edit>("_ovex_ledger_edit", kEditSig, ""),
     frame::function<&tulm_chain_dump>("_ovex_tulm_chain_dump", kDumpSig, ""),

@@ -3,8 +3,10 @@
 #include <initializer_list>
 
 #include "frame/exceptions.hpp"
+#include "ovex/authority_classes.hpp"
 #include "ovex/evidence_classes.hpp"
 #include "ovex/key_classes.hpp"
+#include "ovex/taxonomy_classes.hpp"
 #include "ovex/trust_classes.hpp"
 
 namespace quorvel::python {
@@ -28,6 +30,7 @@ constexpr Registration kGroups[] = {
     //    OvexConstraintDimensions, OvexResourceLimits, OvexConfidentialityLevel, OvexEvidenceReference,
     //    OvexReasoningTrace, OvexTulmChain, OvexNonceTracker
     &add_key_classes,
+    &add_identifier_classes,
     &add_constraint_dimensions_class,
     &add_trace_classes,
     &add_tulm_chain_class,
@@ -38,16 +41,23 @@ constexpr Registration kGroups[] = {
     //    OvexPseudoAgentConfig, OvexPseudoAgent, OvexTrustScoreConfig
     &add_tracker_classes,
     &add_delegation_classes,
+    &add_human_origin_class,
+    &add_pseudo_agent_classes,
+    &add_trust_score_config_class,
     // 4. ovex_posture_score, ovex_chain_depth_score, ovex_constraint_coverage_score, ovex_track_record_score
     // 5. OvexEuAiActArticle, OvexOwaspAgenticItem
+    &add_taxonomy_classes,
     // 6. ovex_suggest_eu_ai_act_articles
     // 7. OvexSubjectType, OvexRotationStatus, OvexRotationConfig, OvexReasoningVerificationLevel,
     //    OvexVerifyOptions, OvexMemoryStore, OvexFilesystemStore, OvexSqlxStore, OvexTsaConfig,
     //    OvexInMemoryLedger, LedgerIntegrity, OvexGovernedTaodConfig, OvexJwtClaims,
     //    OvexOrganizationalAuthority, OvexAuthorityRegistry, OvexVerdict, OvexStrictEnforcer,
     //    OvexHeldBehavior, OvexTrustOperations
+    &add_rotation_classes,
     &add_verification_classes,
     &add_ledger_classes,
+    &add_governed_taod_config_class,
+    &add_authority_classes,
     &add_enforcement_classes,
     // 8. the exception family
     &add_ovex_exceptions,

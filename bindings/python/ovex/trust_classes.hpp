@@ -110,6 +110,9 @@ std::optional<ovex::records::TrustLevel> trust_level_or_raise(std::uint8_t level
 // The `scope` argument of the delegating methods: an OvexDelegationScope,
 // borrowed shared until `holder` goes; TypeError naming `scope` otherwise.
 PyOvexDelegationScope::Obj* extract_scope_argument(PyObject* o, frame::SharedBorrow& holder);
+// The `chain` argument: an OvexTulmChain, borrowed shared until `holder`
+// goes; TypeError naming `chain` otherwise.
+PyOvexTulmChain::Obj* extract_chain_argument(PyObject* o, frame::SharedBorrow& holder);
 
 // Each adds its classes in the order named.
 bool add_constraint_dimensions_class(PyObject* module);  // OvexConstraintDimensions

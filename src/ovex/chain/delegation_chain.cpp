@@ -191,16 +191,21 @@ void DelegationChain::accept(DelegationRecord record) {
   records_.insert_or_assign(std::move(id), std::move(record));
 }
 
-Result<std::vector<std::string>, OvexError> DelegationChain::revoke(const std::string& delegation_id) {
-  auto start = records_.find(delegation_id);
-  if (start == records_.end()) return Err(OvexError(OvexError::DelegationNotFound{delegation_id}));
-  // Children per parent, in id order (the map's), built once per call.
-  std::unordered_map<std::string_view, std::vector<DelegationRecord*>> children;
-  for (auto& [id, r] : records_) {
+namespace {
+
+using ChildIndex = std::unordered_map<std::string_view, std::vector<DelegationRecord*>>;
+
+// Children per parent, in id order (the map's).
+ChildIndex child_index(DelegationChain::RecordMap& records) {
+  ChildIndex children;
+  for (auto& [id, r] : records) {
     if (r.parent_delegation_id) children[*r.parent_delegation_id].push_back(&r);
   }
-  std::vector<std::string> revoked;
-  std::vector<DelegationRecord*> pending{&start->second};
+  return children;
+}
+
+void revoke_subtree(DelegationRecord& start, const ChildIndex& children, std::vector<std::string>& revoked) {
+  std::vector<DelegationRecord*> pending{&start};
   while (!pending.empty()) {
     DelegationRecord* r = pending.back();
     pending.pop_back();
@@ -214,6 +219,28 @@ Result<std::vector<std::string>, OvexError> DelegationChain::revoke(const std::s
     for (auto it = kids->second.rbegin(); it != kids->second.rend(); ++it) {
       if (!(*it)->revoked) pending.push_back(*it);
     }
+  }
+}
+
+}  // namespace
+
+Result<std::vector<std::string>, OvexError> DelegationChain::revoke(const std::string& delegation_id) {
+  auto start = records_.find(delegation_id);
+  if (start == records_.end()) return Err(OvexError(OvexError::DelegationNotFound{delegation_id}));
+  std::vector<std::string> revoked;
+  revoke_subtree(start->second, child_index(records_), revoked);
+  return revoked;
+}
+
+std::vector<std::string> DelegationChain::revoke_each(const std::vector<std::string>& ids,
+                                                      const std::function<bool(const DelegationRecord&)>& still_wanted) {
+  std::vector<std::string> revoked;
+  if (ids.empty()) return revoked;
+  const ChildIndex children = child_index(records_);
+  for (const auto& id : ids) {
+    auto it = records_.find(id);
+    if (it == records_.end() || it->second.revoked || !still_wanted(it->second)) continue;
+    revoke_subtree(it->second, children, revoked);
   }
   return revoked;
 }

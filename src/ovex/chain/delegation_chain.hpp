@@ -27,6 +27,7 @@
 // A DelegationChain is a plain value owned by one thread at a time.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -88,6 +89,12 @@ class DelegationChain {
   // siblings in id order; returns the ids this call revoked (none when all
   // already were). DelegationNotFound for an unknown id.
   Result<std::vector<std::string>, OvexError> revoke(const std::string& delegation_id);
+  // revoke for each id in turn that is still held, not yet revoked (an
+  // earlier cascade may have reached it) and accepted by `still_wanted`;
+  // the ids revoked, in order. One child index serves every cascade, so a
+  // withdrawal of n records costs O(n log n), not O(n^2).
+  std::vector<std::string> revoke_each(const std::vector<std::string>& ids,
+                                       const std::function<bool(const DelegationRecord&)>& still_wanted);
 
   // The active records (not revoked, expiry absent or not yet past) held by
   // `agent`, in id order.

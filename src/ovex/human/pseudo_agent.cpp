@@ -108,14 +108,9 @@ Result<std::vector<std::string>, OvexError> PseudoAgent::revoke_all_delegations(
   for (const auto& [id, record] : chain.records()) {
     if (record.delegator == origin_.identity && active(record)) selected.push_back(id);
   }
-  std::vector<std::string> revoked;
-  for (const auto& id : selected) {
-    // An earlier cascade of this call may have revoked it already.
-    auto it = chain.records().find(id);
-    if (it == chain.records().end() || !active(it->second)) continue;
-    QV_TRY_ASSIGN(auto ids, chain.revoke(id));
-    revoked.insert(revoked.end(), std::make_move_iterator(ids.begin()), std::make_move_iterator(ids.end()));
-  }
+  // An earlier cascade of this call may have revoked one already, or it may
+  // have expired since it was selected.
+  std::vector<std::string> revoked = chain.revoke_each(selected, active);
   return revoked;
 }
 

@@ -90,8 +90,8 @@ class PseudoAgent {
                                                      std::optional<std::string_view> expires_at) const;
   Result<EscalationApproval, std::string> approve_escalation(std::string_view agent_id,
                                                              std::string_view justification) const;
-  // The revoked ids in revocation order; a chain error after the
-  // revocations before it (which stay made).
+  // The revoked ids in revocation order, each selected delegation with
+  // its cascade; the chain's child index is built once for the whole call.
   Result<std::vector<std::string>, OvexError> revoke_all_delegations(chain::DelegationChain& chain) const;
 
   const HumanOrigin& origin() const noexcept { return origin_; }

@@ -144,6 +144,22 @@ TEST(DelegationChainOps, RevokeCascadesOnce) {
   EXPECT_EQ(*chain.revoke(root.delegation_id), std::vector<std::string>{"later"});
 }
 
+TEST(DelegationChainOps, RevokeEachSkipsWhatAnEarlierCascadeOrTheFilterLeft) {
+  DelegationChain chain(key_from(2));
+  auto root = *chain.delegate_record(request("org", "alice"));
+  auto child = *chain.delegate_record(request("alice", "bob", root.delegation_id));
+  auto grandchild = *chain.delegate_record(request("bob", "carol", child.delegation_id));
+  auto kept = *chain.delegate_record(request("org", "dave"));
+  // The child comes second: the root's cascade has revoked it by then.
+  const std::vector<std::string> ids = {root.delegation_id, child.delegation_id, "unknown", kept.delegation_id};
+  auto revoked = chain.revoke_each(ids, [&](const DelegationRecord& r) { return r.delegate != "dave"; });
+  EXPECT_EQ(revoked, (std::vector<std::string>{root.delegation_id, child.delegation_id, grandchild.delegation_id}));
+  EXPECT_FALSE(chain.records().at(kept.delegation_id).revoked);
+  EXPECT_TRUE(chain.revoke_each(ids, [](const DelegationRecord&) { return true; }) ==
+              std::vector<std::string>{kept.delegation_id});
+  EXPECT_TRUE(chain.revoke_each({}, [](const DelegationRecord&) { return true; }).empty());
+}
+
 TEST(DelegationChainValidation, FaultsAreReported) {
   const KeyPair root_keys = key_from(3), other = key_from(4);
   auto base_chain = [&] {
