@@ -375,7 +375,9 @@ TEST(InferenceServer, AModelMayCallBackIntoItsServer) {
   });
   ASSERT_EQ(done.wait_for(60s), std::future_status::ready) << "deadlock";
   EXPECT_EQ(*done.get(), std::vector<double>{3.0});  // the model the request started with
-  // Its answer was computed by a replaced model, so it was not cached.
+  // Its answer was computed by a replaced model, so it was not cached (only
+  // the helper's is).
+  EXPECT_EQ(server.cached_prediction_count(), 1u);
   EXPECT_EQ(*server.predict("m", kRow), std::vector<double>{8.0});
 }
 
