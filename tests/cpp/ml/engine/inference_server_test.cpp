@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <future>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -129,6 +130,18 @@ TEST(InferenceServer, EntryExpiresExactlyAtItsInstantAndIsReplaced) {
   EXPECT_EQ(probe->calls.load(), 2);
   EXPECT_EQ(server.get_metrics().cache_misses, 2u);
   EXPECT_EQ(server.get_metrics().cache_hits, 2u);
+}
+
+TEST(InferenceServer, ATtlPastTheClocksRangeNeverExpires) {
+  FakeClock clock;
+  InferenceServer server(InferenceConfig{.cache_ttl_secs = std::numeric_limits<std::uint64_t>::max()},
+                         no_metrics(clock));
+  auto probe = std::make_shared<ModelProbe>();
+  ASSERT_TRUE(server.load_model("m", tagged(0, probe)));
+  ASSERT_TRUE(server.predict("m", kRow));
+  clock.advance(std::chrono::hours(24 * 365 * 100));
+  ASSERT_TRUE(server.predict("m", kRow));
+  EXPECT_EQ(probe->calls.load(), 1);
 }
 
 TEST(InferenceServer, CacheKeyIsTheFullInputNotItsLayoutOrHash) {
