@@ -5,8 +5,11 @@
 //              back end and the checking facade (tracker.hpp), the file
 //              back end (filesystem_tracker.hpp) and the training-history
 //              chart (training_history.hpp).
+//   inference/ the inference server with its prediction cache and request
+//              metrics (inference_server.hpp).
 #pragma once
 
+#include "ml/engine/inference/inference_server.hpp"
 #include "ml/engine/tracker/filesystem_tracker.hpp"
 #include "ml/engine/tracker/run_record.hpp"
 #include "ml/engine/tracker/tracker.hpp"
