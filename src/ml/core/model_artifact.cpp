@@ -277,6 +277,16 @@ Result<ModelArtifact, MlError> ModelArtifact::decode(std::span<const std::uint8_
 }
 
 Result<void, MlError> ModelArtifact::save(const std::filesystem::path& path, const SaveOptions& options) const {
+  QV_TRY(write_to(path, options, false));
+  return {};
+}
+
+Result<bool, MlError> ModelArtifact::save_new(const std::filesystem::path& path, const SaveOptions& options) const {
+  return write_to(path, options, true);
+}
+
+Result<bool, MlError> ModelArtifact::write_to(const std::filesystem::path& path, const SaveOptions& options,
+                                              bool keep_existing) const {
   // Refuse what load would refuse, rather than write a file that cannot be
   // read back.
   if (!common::is_valid_utf8(algorithm_name)) {
@@ -299,9 +309,9 @@ Result<void, MlError> ModelArtifact::save(const std::filesystem::path& path, con
   DurableWriteOptions durable;
   durable.name_after_target = false;
   durable.rename_context = "failed to persist temporary file: ";
+  durable.keep_existing = keep_existing;
   durable.before_rename = options.before_rename;
-  QV_TRY(write_file_durably(path, pieces, durable));
-  return {};
+  return write_file_durably(path, pieces, durable);
 }
 
 Result<ModelArtifact, MlError> ModelArtifact::load(const std::filesystem::path& path,

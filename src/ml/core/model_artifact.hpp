@@ -91,10 +91,17 @@ struct ModelArtifact {
   static Result<ModelArtifact, MlError> decode(std::span<const std::uint8_t> bytes);
 
   Result<void, MlError> save(const std::filesystem::path& path, const SaveOptions& options = {}) const;
+  // As save, but never replaces a file: false, writing nothing under the
+  // name, when `path` already exists.
+  Result<bool, MlError> save_new(const std::filesystem::path& path, const SaveOptions& options = {}) const;
   static Result<ModelArtifact, MlError> load(const std::filesystem::path& path,
                                              std::optional<std::string_view> expected_algorithm = std::nullopt);
 
   friend bool operator==(const ModelArtifact&, const ModelArtifact&) = default;
+
+ private:
+  Result<bool, MlError> write_to(const std::filesystem::path& path, const SaveOptions& options,
+                                 bool keep_existing) const;
 };
 
 }  // namespace quorvel::ml

@@ -5,8 +5,16 @@
 //              back end and the checking facade (tracker.hpp), the file
 //              back end (filesystem_tracker.hpp) and the training-history
 //              chart (training_history.hpp).
+//   registry/  the model registry: stages and their table (model_stage.hpp),
+//              the back-end operations, the in-memory back end and the facade
+//              (registry.hpp), the version files (version_meta.hpp) and the
+//              file back end (filesystem_registry.hpp).
 #pragma once
 
+#include "ml/engine/registry/filesystem_registry.hpp"
+#include "ml/engine/registry/model_stage.hpp"
+#include "ml/engine/registry/registry.hpp"
+#include "ml/engine/registry/version_meta.hpp"
 #include "ml/engine/tracker/filesystem_tracker.hpp"
 #include "ml/engine/tracker/run_record.hpp"
 #include "ml/engine/tracker/tracker.hpp"
