@@ -9,8 +9,10 @@
 //              the back-end operations, the in-memory back end and the facade
 //              (registry.hpp), the version files (version_meta.hpp) and the
 //              file back end (filesystem_registry.hpp).
+//   feature_store/  the feature set's metadata.json (feature_metadata.hpp).
 #pragma once
 
+#include "ml/engine/feature_store/feature_metadata.hpp"
 #include "ml/engine/registry/filesystem_registry.hpp"
 #include "ml/engine/registry/model_stage.hpp"
 #include "ml/engine/registry/registry.hpp"
