@@ -20,7 +20,11 @@ constexpr int kTemporaryNameAttempts = 65536;
 std::string temporary_name(const std::filesystem::path& target, bool name_after_target) {
   static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   MlRng rng(entropy_u64());
-  std::string name = name_after_target ? "." + target.filename().string() + ".tmp" : std::string(".tmp");
+  // A file name is at most 255 bytes: the target's part is cut so that the
+  // temporary of a long name can still be made.
+  constexpr std::size_t kTargetPart = 255 - std::string_view(".").size() - std::string_view(".tmp").size() - 6;
+  std::string name = name_after_target ? "." + target.filename().string().substr(0, kTargetPart) + ".tmp"
+                                       : std::string(".tmp");
   for (int i = 0; i < 6; ++i) name += kChars[rng.below(62)];
   return name;
 }

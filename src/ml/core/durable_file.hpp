@@ -10,8 +10,9 @@
 // metadata files and the tracker's run files all go through it. A symbolic
 // link at the target's name is replaced by the file, never written through.
 //
-// Temporary names: "." + the target's file name + ".tmp" + 6 random letters
-// or digits, or ".tmp" + 6 of them with name_after_target = false; up to
+// Temporary names: "." + the target's file name (its first 244 bytes, so the
+// name fits in 255) + ".tmp" + 6 random letters or digits, or ".tmp" + 6 of
+// them with name_after_target = false; up to
 // 65,536 names are tried, then Io "too many temporary files exist". Neither
 // form has the extension of the target, so listings by extension never take
 // a temporary for a finished file. Reentrant.

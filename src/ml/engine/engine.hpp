@@ -10,9 +10,12 @@
 //              (registry.hpp), the version files (version_meta.hpp) and the
 //              file back end (filesystem_registry.hpp).
 //   feature_store/  the feature set's metadata.json (feature_metadata.hpp).
+//   onnx/      ONNX-style JSON model documents and their guarded export
+//              (onnx_export.hpp).
 #pragma once
 
 #include "ml/engine/feature_store/feature_metadata.hpp"
+#include "ml/engine/onnx/onnx_export.hpp"
 #include "ml/engine/registry/filesystem_registry.hpp"
 #include "ml/engine/registry/model_stage.hpp"
 #include "ml/engine/registry/registry.hpp"

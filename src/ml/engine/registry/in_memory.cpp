@@ -29,6 +29,14 @@ Result<std::vector<ModelVersion>, MlError> ModelRegistry::compare_versions(std::
   return out;
 }
 
+Result<OnnxMetadata, MlError> ModelRegistry::export_to_onnx(std::string_view name, std::string_view output_path,
+                                                           const std::vector<std::string>& allowed_roots,
+                                                           std::optional<std::uint32_t> version,
+                                                           std::int64_t opset_version) {
+  QV_TRY_ASSIGN(const ModelVersion found, backend_->get(name, version));
+  return export_artifact_to_onnx(found.artifact, opset_version, output_path, allowed_roots);
+}
+
 namespace {
 
 struct StoredVersion {

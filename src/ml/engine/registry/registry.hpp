@@ -39,6 +39,7 @@
 #include "common/result.hpp"
 #include "ml/core/ml_error.hpp"
 #include "ml/core/model_artifact.hpp"
+#include "ml/engine/onnx/onnx_export.hpp"
 #include "ml/engine/registry/model_stage.hpp"
 
 namespace quorvel::ml::engine {
@@ -135,6 +136,12 @@ class ModelRegistry {
   // Every version, ascending: list_versions, then get of each; the first
   // error is given and no partial list.
   Result<std::vector<ModelVersion>, MlError> compare_versions(std::string_view name);
+  // get (the latest without a version), then export_artifact_to_onnx of its
+  // artifact (onnx_export.hpp); either's error unchanged.
+  Result<OnnxMetadata, MlError> export_to_onnx(std::string_view name, std::string_view output_path,
+                                               const std::vector<std::string>& allowed_roots,
+                                               std::optional<std::uint32_t> version = std::nullopt,
+                                               std::int64_t opset_version = 17);
 
  private:
   std::unique_ptr<ModelRegistryBackend> backend_;
