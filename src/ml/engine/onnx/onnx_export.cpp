@@ -133,7 +133,8 @@ Result<void, MlError> check_target(const fs::path& target, const std::vector<fs:
   }
   if (!within_any(target, roots)) return Err(traversal());
   const std::size_t dot = file_name.rfind('.');
-  std::string extension = dot == std::string_view::npos || dot == 0 ? std::string() : std::string(file_name.substr(dot + 1));
+  std::string extension;
+  if (dot != std::string_view::npos && dot != 0) extension = file_name.substr(dot + 1);
   for (char& c : extension) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
