@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "common/utf8.hpp"
-#include "ml/core/rng.hpp"
+#include "ml/core/durable_file.hpp"
 
 namespace quorvel::ml {
 namespace {
@@ -19,7 +19,6 @@ namespace {
 static_assert(std::endian::native == std::endian::little, "the artifact codec copies little-endian words as they are");
 
 constexpr unsigned char kMagic[4] = {'Q', 'M', 'L', 'F'};
-constexpr std::uint32_t kTemporaryNameAttempts = 65'536;
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
@@ -196,19 +195,6 @@ class Fd {
   int fd_;
 };
 
-Result<void, MlError> write_all(int fd, const std::uint8_t* p, std::size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return Err(MlError::io(last_error()));
-    }
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return {};
-}
-
 // Reads up to n bytes; fewer only at the end of the file.
 Result<std::size_t, MlError> read_up_to(int fd, std::uint8_t* p, std::size_t n) {
   std::size_t got = 0;
@@ -222,15 +208,6 @@ Result<std::size_t, MlError> read_up_to(int fd, std::uint8_t* p, std::size_t n) 
     got += static_cast<std::size_t>(r);
   }
   return got;
-}
-
-// ".tmp" and 6 characters of A-Z, a-z, 0-9, uniform, from fresh entropy.
-std::string temporary_name() {
-  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  MlRng rng(entropy_u64());
-  std::string name = ".tmp";
-  for (int i = 0; i < 6; ++i) name += kChars[rng.below(62)];
-  return name;
 }
 
 }  // namespace
@@ -300,6 +277,16 @@ Result<ModelArtifact, MlError> ModelArtifact::decode(std::span<const std::uint8_
 }
 
 Result<void, MlError> ModelArtifact::save(const std::filesystem::path& path, const SaveOptions& options) const {
+  QV_TRY(write_to(path, options, false));
+  return {};
+}
+
+Result<bool, MlError> ModelArtifact::save_new(const std::filesystem::path& path, const SaveOptions& options) const {
+  return write_to(path, options, true);
+}
+
+Result<bool, MlError> ModelArtifact::write_to(const std::filesystem::path& path, const SaveOptions& options,
+                                              bool keep_existing) const {
   // Refuse what load would refuse, rather than write a file that cannot be
   // read back.
   if (!common::is_valid_utf8(algorithm_name)) {
@@ -314,38 +301,17 @@ Result<void, MlError> ModelArtifact::save(const std::filesystem::path& path, con
   if (size > kMaxArtifactBytes) return Err(too_large(size));
   const std::vector<std::uint8_t> head = encode_up_to_model_bytes(*this, 0);
 
-  std::filesystem::path dir = path.parent_path();
-  if (dir.empty()) dir = ".";
-  std::filesystem::path temporary;
-  int fd = -1;
-  for (std::uint32_t attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-    temporary = dir / temporary_name();
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) break;
-    if (errno != EEXIST && errno != EADDRINUSE && errno != EINTR) return Err(MlError::io(last_error()));
-  }
-  if (fd < 0) return Err(MlError::io_text("too many temporary files exist"));
-
-  Fd file(fd);
-  auto fail = [&](MlError e) -> Result<void, MlError> {
-    file.close();
-    ::unlink(temporary.c_str());
-    return Err(std::move(e));
+  const auto as_text = [](const std::uint8_t* p, std::size_t n) {
+    return std::string_view(reinterpret_cast<const char*>(p), n);
   };
-  if (auto w = write_all(file.get(), head.data(), head.size()); !w) return fail(std::move(w).error());
-  if (auto w = write_all(file.get(), model_bytes.data(), model_bytes.size()); !w) return fail(std::move(w).error());
-  if (::fsync(file.get()) != 0) return fail(MlError::io(last_error()));
-  if (file.close() != 0) return fail(MlError::io(last_error()));
-  if (options.before_rename) options.before_rename(temporary);
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    return fail(MlError::io(last_error(), "failed to persist temporary file: "));
-  }
-  // The rename is durable only once the directory entry is.
-  Fd directory(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (directory.get() < 0 || ::fsync(directory.get()) != 0) {
-    return Err(MlError::io(last_error(), "failed to sync the directory: "));
-  }
-  return {};
+  const std::string_view pieces[] = {as_text(head.data(), head.size()),
+                                     as_text(model_bytes.data(), model_bytes.size())};
+  DurableWriteOptions durable;
+  durable.name_after_target = false;
+  durable.rename_context = "failed to persist temporary file: ";
+  durable.keep_existing = keep_existing;
+  durable.before_rename = options.before_rename;
+  return write_file_durably(path, pieces, durable);
 }
 
 Result<ModelArtifact, MlError> ModelArtifact::load(const std::filesystem::path& path,

@@ -21,14 +21,10 @@
 //
 // save(path): refuses what load would refuse (a name that is not UTF-8 as
 // Serialization, an encoding above the size limit as InvalidInput), then
-// writes the encoding into a new file ".tmp" + 6 random letters or digits in
-// the target's directory (created exclusively; up to 65,536 names tried,
-// then Io "too many temporary files exist"), syncs it to stable storage,
-// renames it onto the target and syncs the directory. Readers see the old
-// whole file or the new whole file; a failed save leaves the old file and
-// removes its temporary file (only a process killed between creating and
-// renaming leaves one). Errors: Io with the system's message (a failed
-// rename: "failed to persist temporary file: " + message).
+// writes the encoding through write_file_durably (durable_file.hpp) with a
+// temporary named ".tmp" + 6 random letters or digits. Readers see the old
+// whole file or the new whole file. Errors: Io with the system's message (a
+// failed rename: "failed to persist temporary file: " + message).
 //
 // load(path, expected): checks in order, each before reading further:
 //   the file's size (Io when it cannot be had);
@@ -95,10 +91,17 @@ struct ModelArtifact {
   static Result<ModelArtifact, MlError> decode(std::span<const std::uint8_t> bytes);
 
   Result<void, MlError> save(const std::filesystem::path& path, const SaveOptions& options = {}) const;
+  // As save, but never replaces a file: false, writing nothing under the
+  // name, when `path` already exists.
+  Result<bool, MlError> save_new(const std::filesystem::path& path, const SaveOptions& options = {}) const;
   static Result<ModelArtifact, MlError> load(const std::filesystem::path& path,
                                              std::optional<std::string_view> expected_algorithm = std::nullopt);
 
   friend bool operator==(const ModelArtifact&, const ModelArtifact&) = default;
+
+ private:
+  Result<bool, MlError> write_to(const std::filesystem::path& path, const SaveOptions& options,
+                                 bool keep_existing) const;
 };
 
 }  // namespace quorvel::ml

@@ -7,9 +7,22 @@
 //              chart (training_history.hpp).
 //   inference/ the inference server with its prediction cache and request
 //              metrics (inference_server.hpp).
+//   registry/  the model registry: stages and their table (model_stage.hpp),
+//              the back-end operations, the in-memory back end and the facade
+//              (registry.hpp), the version files (version_meta.hpp) and the
+//              file back end (filesystem_registry.hpp).
+//   feature_store/  the feature set's metadata.json (feature_metadata.hpp).
+//   onnx/      ONNX-style JSON model documents and their guarded export
+//              (onnx_export.hpp).
 #pragma once
 
+#include "ml/engine/feature_store/feature_metadata.hpp"
 #include "ml/engine/inference/inference_server.hpp"
+#include "ml/engine/onnx/onnx_export.hpp"
+#include "ml/engine/registry/filesystem_registry.hpp"
+#include "ml/engine/registry/model_stage.hpp"
+#include "ml/engine/registry/registry.hpp"
+#include "ml/engine/registry/version_meta.hpp"
 #include "ml/engine/tracker/filesystem_tracker.hpp"
 #include "ml/engine/tracker/run_record.hpp"
 #include "ml/engine/tracker/tracker.hpp"

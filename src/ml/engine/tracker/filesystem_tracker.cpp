@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "common/utf8.hpp"
-#include "ml/engine/tracker/durable_file.hpp"
+#include "ml/core/durable_file.hpp"
 #include "ml/engine/tracker/run_changes.hpp"
 
 namespace quorvel::ml::engine {

@@ -1,4 +1,4 @@
-#include "ml/engine/tracker/durable_file.hpp"
+#include "ml/core/durable_file.hpp"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -9,18 +9,22 @@
 
 #include "ml/core/rng.hpp"
 
-namespace quorvel::ml::engine {
+namespace quorvel::ml {
 
 namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
-constexpr int kTemporaryNameAttempts = 16;
+constexpr int kTemporaryNameAttempts = 65536;
 
-std::string temporary_name(const std::filesystem::path& target) {
+std::string temporary_name(const std::filesystem::path& target, bool name_after_target) {
   static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   MlRng rng(entropy_u64());
-  std::string name = "." + target.filename().string() + ".tmp";
+  // A file name is at most 255 bytes: the target's part is cut so that the
+  // temporary of a long name can still be made.
+  constexpr std::size_t kTargetPart = 255 - std::string_view(".").size() - std::string_view(".tmp").size() - 6;
+  std::string name = name_after_target ? "." + target.filename().string().substr(0, kTargetPart) + ".tmp"
+                                       : std::string(".tmp");
   for (int i = 0; i < 6; ++i) name += kChars[rng.below(62)];
   return name;
 }
@@ -56,14 +60,21 @@ int rename_keeping_existing(const std::filesystem::path& from, const std::filesy
 
 Result<bool, MlError> write_file_durably(const std::filesystem::path& target, std::string_view bytes,
                                          const DurableWriteOptions& options) {
+  const std::string_view pieces[] = {bytes};
+  return write_file_durably(target, pieces, options);
+}
+
+Result<bool, MlError> write_file_durably(const std::filesystem::path& target,
+                                         std::span<const std::string_view> pieces,
+                                         const DurableWriteOptions& options) {
   std::filesystem::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
   std::filesystem::path temporary;
   int fd = -1;
   for (int attempt = 0; attempt < kTemporaryNameAttempts && fd < 0; ++attempt) {
-    temporary = dir / temporary_name(target);
+    temporary = dir / temporary_name(target, options.name_after_target);
     fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST && errno != EINTR) return Err(MlError::io(last_error()));
+    if (fd < 0 && errno != EEXIST && errno != EADDRINUSE && errno != EINTR) return Err(MlError::io(last_error()));
   }
   if (fd < 0) return Err(MlError::io_text("too many temporary files exist"));
 
@@ -72,7 +83,9 @@ Result<bool, MlError> write_file_durably(const std::filesystem::path& target, st
     ::unlink(temporary.c_str());
     return Err(std::move(e));
   };
-  if (auto w = write_all(fd, bytes); !w) return fail(std::move(w).error());
+  for (const std::string_view bytes : pieces) {
+    if (auto w = write_all(fd, bytes); !w) return fail(std::move(w).error());
+  }
   if (::fsync(fd) != 0) return fail(MlError::io(last_error()));
   const int closed = ::close(fd);
   fd = -1;
@@ -87,7 +100,7 @@ Result<bool, MlError> write_file_durably(const std::filesystem::path& target, st
     }
     if (err != 0) return fail(MlError::io({err, std::generic_category()}));
   } else if (::rename(temporary.c_str(), target.c_str()) != 0) {
-    return fail(MlError::io(last_error()));
+    return fail(MlError::io(last_error(), options.rename_context));
   }
   // The rename is durable only once the directory entry is.
   const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -99,4 +112,4 @@ Result<bool, MlError> write_file_durably(const std::filesystem::path& target, st
   return true;
 }
 
-}  // namespace quorvel::ml::engine
+}  // namespace quorvel::ml

@@ -1,0 +1,52 @@
+// Whole-file replacement that a crash cannot tear: the bytes go to a fresh
+// temporary file beside the target (created exclusively under a random
+// name), are synced, and the temporary is renamed onto the target, after
+// which the directory is synced so the new name survives a power loss. A
+// reader sees the old file or the new one, never a mix; a failure leaves the
+// old file as it was and removes the temporary (only a process killed
+// between creating and renaming leaves one behind).
+//
+// The one such routine of the ML code: model artifacts, the registry's
+// metadata files and the tracker's run files all go through it. A symbolic
+// link at the target's name is replaced by the file, never written through.
+//
+// Temporary names: "." + the target's file name (its first 244 bytes, so the
+// name fits in 255) + ".tmp" + 6 random letters or digits, or ".tmp" + 6 of
+// them with name_after_target = false; up to
+// 65,536 names are tried, then Io "too many temporary files exist". Neither
+// form has the extension of the target, so listings by extension never take
+// a temporary for a finished file. Reentrant.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string_view>
+
+#include "common/result.hpp"
+#include "ml/core/ml_error.hpp"
+
+namespace quorvel::ml {
+
+struct DurableWriteOptions {
+  // Refuse to replace an existing target: the call then gives false and
+  // writes nothing under the target's name.
+  bool keep_existing = false;
+  // Whether the temporary's name carries the target's file name.
+  bool name_after_target = true;
+  // Put before the system's message when the rename fails.
+  std::string_view rename_context;
+  // Test hook: runs once the temporary is whole and synced, just before the
+  // rename, so a test can end the process in the middle of a save.
+  std::function<void(const std::filesystem::path& temporary)> before_rename;
+};
+
+// Gives true once the pieces, one after the other, are the target's content;
+// false only with keep_existing when the target already existed.
+Result<bool, MlError> write_file_durably(const std::filesystem::path& target,
+                                         std::span<const std::string_view> pieces,
+                                         const DurableWriteOptions& options = {});
+Result<bool, MlError> write_file_durably(const std::filesystem::path& target, std::string_view bytes,
+                                         const DurableWriteOptions& options = {});
+
+}  // namespace quorvel::ml
