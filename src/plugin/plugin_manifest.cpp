@@ -49,16 +49,6 @@ JsonResult read_optional_u64(json::Reader& r, std::optional<std::uint64_t>& out)
   return {};
 }
 
-JsonResult read_optional_string(json::Reader& r, std::optional<std::string>& out) {
-  if (r.peek() == Token::Null) {
-    out.reset();
-    return r.skip_value();
-  }
-  QV_TRY_ASSIGN(std::string v, r.read_string());
-  out = std::move(v);
-  return {};
-}
-
 JsonResult read_bool_into(json::Reader& r, bool& out) {
   QV_TRY_ASSIGN(bool v, r.read_bool());
   out = v;
@@ -76,7 +66,7 @@ JsonResult read_param(json::Reader& r, PluginParamDef& out) {
       case 2:
         return read_bool_into(r, out.required);
       default:
-        return read_optional_string(r, out.description);
+        return json::read_optional_string_into(r, out.description);
     }
   });
 }

@@ -178,14 +178,7 @@ PyObject* provider_name(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
 }
 
 PyObject* text_list(const std::vector<std::string>& texts) {
-  frame::Ref list = frame::Ref::steal(PyList_New(static_cast<Py_ssize_t>(texts.size())));
-  if (!list) return nullptr;
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    PyObject* item = frame::str(texts[i]);
-    if (item == nullptr) return nullptr;
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
-  }
-  return list.release();
+  return frame::list_of(texts, [](const std::string& s) { return frame::str(s); });
 }
 
 PyObject* config_of(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

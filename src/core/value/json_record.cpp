@@ -130,4 +130,14 @@ Result<void, Error> read_string_into(Reader& r, std::string& out) {
   return {};
 }
 
+Result<void, Error> read_optional_string_into(Reader& r, std::optional<std::string>& out) {
+  if (r.peek() == Reader::Token::Null) {
+    out.reset();
+    return r.skip_value();
+  }
+  QV_TRY_ASSIGN(std::string text, r.read_string());
+  out = std::move(text);
+  return {};
+}
+
 }  // namespace quorvel::core::json

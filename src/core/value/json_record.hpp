@@ -67,6 +67,8 @@ Result<std::int32_t, Error> read_i32(Reader& r);
 
 // Reads a string into `out`.
 Result<void, Error> read_string_into(Reader& r, std::string& out);
+// Reads a string or null into `out`: null leaves it empty.
+Result<void, Error> read_optional_string_into(Reader& r, std::optional<std::string>& out);
 
 // What an object-form record does with a key that is none of its fields.
 enum class UnknownFields { Skip, Deny };

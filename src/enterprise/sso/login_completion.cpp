@@ -13,14 +13,6 @@ using common::time::UtcDateTime;
 
 using JsonResult = Result<void, json::Error>;
 
-JsonResult read_nullable_text(json::Reader& r, std::optional<std::string>& out) {
-  if (r.peek() == json::Reader::Token::Null) return r.skip_value();
-  std::string s;
-  QV_TRY(json::read_string_into(r, s));
-  out = std::move(s);
-  return {};
-}
-
 JsonResult read_response(json::Reader& r, OidcTokenResponse& out) {
   static constexpr std::array<std::string_view, 6> kFields = {"access_token",  "token_type", "id_token",
                                                               "refresh_token", "expires_in", "scope"};
@@ -31,7 +23,7 @@ JsonResult read_response(json::Reader& r, OidcTokenResponse& out) {
       case 0: QV_TRY(json::read_string_into(r, out.access_token)); break;
       case 1: QV_TRY(json::read_string_into(r, out.token_type)); break;
       case 2: QV_TRY(json::read_string_into(r, out.id_token)); break;
-      case 3: QV_TRY(read_nullable_text(r, out.refresh_token)); break;
+      case 3: QV_TRY(json::read_optional_string_into(r, out.refresh_token)); break;
       case 4:
         if (r.peek() == json::Reader::Token::Null) {
           QV_TRY(r.skip_value());
@@ -40,7 +32,7 @@ JsonResult read_response(json::Reader& r, OidcTokenResponse& out) {
           out.expires_in = v;
         }
         break;
-      default: QV_TRY(read_nullable_text(r, out.scope)); break;
+      default: QV_TRY(json::read_optional_string_into(r, out.scope)); break;
     }
     return JsonResult{};
   }, json::RecordForm{.optional_in_object = json::fields_from(2)});

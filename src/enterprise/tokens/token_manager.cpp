@@ -98,14 +98,6 @@ struct JwtPayload {
 
 using JsonResult = Result<void, json::Error>;
 
-JsonResult read_nullable_text(json::Reader& r, std::optional<std::string>& out) {
-  if (r.peek() == json::Reader::Token::Null) return r.skip_value();
-  std::string s;
-  QV_TRY(json::read_string_into(r, s));
-  out = std::move(s);
-  return {};
-}
-
 JsonResult read_i64(json::Reader& r, std::int64_t& out) {
   if (r.peek() != json::Reader::Token::Number) return Err(r.invalid_type("i64"));
   QV_TRY_ASSIGN(core::Value v, r.read_value());
@@ -123,8 +115,8 @@ JsonResult read_payload(json::Reader& r, JwtPayload& out) {
     switch (i) {
       case 0: QV_TRY(json::read_string_into(r, out.jti)); break;
       case 1: QV_TRY(json::read_string_into(r, out.claims.subject)); break;
-      case 2: QV_TRY(read_nullable_text(r, out.claims.issuer)); break;
-      case 3: QV_TRY(read_nullable_text(r, out.claims.audience)); break;
+      case 2: QV_TRY(json::read_optional_string_into(r, out.claims.issuer)); break;
+      case 3: QV_TRY(json::read_optional_string_into(r, out.claims.audience)); break;
       case 4: {
         QV_TRY(r.begin_array());
         for (;;) {

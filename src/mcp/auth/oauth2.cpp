@@ -38,14 +38,6 @@ std::string joined_scopes(const std::vector<std::string>& scopes) {
   return out;
 }
 
-JsonResult read_nullable_text(json::Reader& r, std::optional<std::string>& out) {
-  if (r.peek() == json::Reader::Token::Null) return r.skip_value();
-  std::string s;
-  QV_TRY(json::read_string_into(r, s));
-  out = std::move(s);
-  return {};
-}
-
 JsonResult read_token(json::Reader& r, OAuth2TokenResponse& out) {
   static constexpr std::array<std::string_view, 6> kFields = {"access_token",  "token_type", "expires_in",
                                                               "refresh_token", "scope",      "id_token"};
@@ -60,9 +52,9 @@ JsonResult read_token(json::Reader& r, OAuth2TokenResponse& out) {
             out.expires_in = v;
             break;
           }
-          case 3: QV_TRY(read_nullable_text(r, out.refresh_token)); break;
-          case 4: QV_TRY(read_nullable_text(r, out.scope)); break;
-          default: QV_TRY(read_nullable_text(r, out.id_token)); break;
+          case 3: QV_TRY(json::read_optional_string_into(r, out.refresh_token)); break;
+          case 4: QV_TRY(json::read_optional_string_into(r, out.scope)); break;
+          default: QV_TRY(json::read_optional_string_into(r, out.id_token)); break;
         }
         return JsonResult{};
       },

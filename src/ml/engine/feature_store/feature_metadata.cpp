@@ -15,15 +15,6 @@ namespace {
 
 constexpr std::uint64_t kNanosPerSecond = 1'000'000'000;
 
-Status read_optional_string(json::Reader& r, std::optional<std::string>& out) {
-  if (r.peek() == Token::Null) {
-    out.reset();
-    return r.skip_value();
-  }
-  out.emplace();
-  return json::read_string_into(r, *out);
-}
-
 Status read_epoch_time(json::Reader& r, EpochTime& out) {
   static constexpr std::array<std::string_view, 2> kFields{"secs_since_epoch", "nanos_since_epoch"};
   std::uint64_t secs = 0;
@@ -71,8 +62,8 @@ Status read_metadata(json::Reader& r, FeatureMetadata& m) {
             QV_TRY_ASSIGN(m.col_count, json::read_u64(r));
             return {};
           }
-          case 4: return read_optional_string(r, m.source);
-          default: return read_optional_string(r, m.pipeline_hash);
+          case 4: return json::read_optional_string_into(r, m.source);
+          default: return json::read_optional_string_into(r, m.pipeline_hash);
         }
       },
       form);
