@@ -1,5 +1,6 @@
 // The member tables of the trust records, and the one writer that walks
-// them (the readers walking the same tables are in record_reader.hpp).
+// them (the readers walking the same tables: record_reader.hpp for JSON
+// text, record_value_reader.hpp for parsed values, record_yaml_reader.hpp).
 //
 // Each record lists its members once, in wire order, in a table returned
 // by an overload of `record_fields(std::type_identity<R>)` found by
@@ -25,7 +26,8 @@
 // digits, byte list as numbers, list, set, map in key order, JsonValue,
 // enumeration word, nested record); `Form` overrides it where the wire
 // differs for the same type (keys and hashes as hex, "sha256:" digests,
-// date-times with "+00:00", UUID texts read in any of their forms).
+// date-times with "+00:00", UUID texts read in any of their forms, alg_id
+// tokens, machine-word counts).
 // Optional members are null or omitted as their Presence says;
 // `OmittedWhenEmpty` leaves out an empty list, `OmittedWhenDefault` a member
 // holding what a default-constructed record holds (pair it with
@@ -87,6 +89,8 @@ enum class Form : std::uint8_t {
   Sha256Hex,   // a 32-byte digest as "sha256:" and 64 hexadecimal digits
   OffsetTime,  // a date-time ending in "+00:00" instead of "Z"
   Uuid,        // a text held in the hyphenated lowercase UUID form, read from any UUID form
+  AlgorithmId, // a text that reads only as an active algorithm token ("ovex-v1")
+  Count,       // an unsigned machine word: its messages say "usize"
 };
 
 template <class R, class T>
@@ -272,8 +276,9 @@ void write_value(Sink& sink, const T& v, Form form = Form::Natural) {
   }
 }
 
-template <class Sink, class R, class T>
-void write_field(Sink& sink, const R& record, const Field<R, T>& f) {
+// `Owner` is R or a type derived from it that adds no members.
+template <class Sink, class Owner, class R, class T>
+void write_field(Sink& sink, const Owner& record, const Field<R, T>& f) {
   const T& v = record.*f.member;
   if constexpr (is_optional<T>::value) {
     if (!v) {
