@@ -474,6 +474,143 @@ TEST(RecordValueReader, GenesisRerozaationAndLineage) {
   });
 }
 
+ConstraintEnvelope full_envelope() {
+  using namespace envelope;
+  ConstraintEnvelope e;
+  e.envelope_id = kUuid;
+  e.version = "1";
+  e.issued_at = at(12);
+  e.expires_at = at(18);
+  e.issuer = "org";
+  e.subject = {SubjectType::Workflow, "wf-1", "nightly"};
+  e.dimensions.financial =
+      FinancialConstraints{1000, 5000, "daily", 300, {"USD"}, true, TransactionValueConstraint{900, 0}};
+  e.dimensions.operational = OperationalConstraints{{"read"}, {"delete"}, {{"cpu", 4}}, 3u, {"write"}};
+  e.dimensions.temporal = TemporalConstraints{OperatingHours{"UTC", {TimeWindow{{{"Mon"}}, "09:00", "17:00"}}},
+                                              3600u,
+                                              {RateLimit{"read", 10, 60}},
+                                              {TimeWindow{std::nullopt, "00:00", "01:00"}},
+                                              5u,
+                                              60.0,
+                                              30.5};
+  e.dimensions.data_access =
+      DataAccessConstraints{{DataClassification::Public}, PiiHandling::Encrypted, {"db1"}, {"db9"}, 30u};
+  e.dimensions.communication = CommunicationConstraints{{"email"}, {"fax"}, {"ops"}, {"all"}, true, 4096u, {"pii"}};
+  e.chain_ref = "chain-1";
+  e.context = "ctx";
+  e.reasoning_trace = trace();
+  e.signed_by = "signer";
+  e.signed_at = at(12, 250'000'000);
+  e.signature = std::vector<std::uint8_t>(64, 7);
+  e.gradient_thresholds = envelope::GradientThresholds{0.2, 0.5, 0.9, 0.75};
+  e.posture_ceiling = PostureLevel::SharedPlanning;
+  return e;
+}
+
+TEST(RecordValueReader, ConstraintEnvelopeCases) {
+  const ConstraintEnvelope full = full_envelope();
+  const JsonValue doc = to_value(full);
+  EXPECT_EQ(*envelope::read_constraint_envelope_value(doc), full);
+  const std::vector<std::string> fin = {"dimensions", "financial"};
+  auto in = [](std::vector<std::string> path, std::string key) {
+    path.push_back(std::move(key));
+    return path;
+  };
+  auto thresholds = [&](std::string_view members) { return edit(doc, {"gradient_thresholds"}, members); };
+  auto of_length = [&](std::size_t n) {
+    JsonValue::Array a = *array_form(full, 15).as_array();
+    a.resize(n);
+    return JsonValue(std::move(a));
+  };
+  run_cases<ConstraintEnvelope>({
+      {"max_cents 100.0", edit(doc, in(in(fin, "transaction_value"), "max_cents"), "100.0"),
+       "invalid type: floating point `100.0`, expected u64"},
+      {"max_cents -1", edit(doc, in(in(fin, "transaction_value"), "max_cents"), "-1"),
+       "invalid value: integer `-1`, expected u64"},
+      {"max_cents true", edit(doc, in(in(fin, "transaction_value"), "max_cents"), "true"),
+       "invalid type: boolean `true`, expected u64"},
+      {"10**21 cents", edit(doc, in(fin, "max_transaction_cents"), "1000000000000000000000"),
+       "invalid type: floating point `1e21`, expected u64"},
+      {"u64 max cents", edit(doc, in(fin, "max_transaction_cents"), "18446744073709551615"), ""},
+      {"concurrency past u32", edit(doc, {"dimensions", "operational", "max_concurrent_operations"}, "4294967296"),
+       "invalid value: integer `4294967296`, expected u32"},
+      {"concurrency at u32 max", edit(doc, {"dimensions", "operational", "max_concurrent_operations"}, "4294967295"),
+       ""},
+      {"integer thresholds", thresholds(R"({"auto_approve":0,"flag":1,"hold":1})"), ""},
+      {"auto_approve over flag", thresholds(R"({"auto_approve":0.9,"flag":0.5,"hold":0.95})"),
+       "delegation constraint violation: auto_approve (0.9) must be <= flag (0.5)"},
+      {"equal thresholds", thresholds(R"({"auto_approve":0.5,"flag":0.5,"hold":0.5})"), ""},
+      {"hold 1.2", thresholds(R"({"auto_approve":0.5,"flag":0.5,"hold":1.2})"),
+       "delegation constraint violation: gradient threshold 'hold' exceeds 1.0: 1.2"},
+      {"confidence 1.5", thresholds(R"({"auto_approve":0,"flag":0,"hold":0,"confidence_threshold":1.5})"),
+       "delegation constraint violation: confidence_threshold (1.5) must be in [0.0, 1.0]"},
+      {"confidence null", thresholds(R"({"auto_approve":0,"flag":0,"hold":0,"confidence_threshold":null})"), ""},
+      {"thresholds null", edit(doc, {"gradient_thresholds"}, "null"), ""},
+      {"thresholds as 3", thresholds("[0.1,0.2,0.3]"), ""},
+      {"alg_id left in", edit(doc, {"alg_id"}, R"("ovex-v1")"), "unknown field `alg_id`, expected one of ..."},
+      {"zzz in subject", edit(doc, {"subject", "zzz"}, "[[[]]]"), ""},
+      {"zzz in dimensions", edit(doc, {"dimensions", "zzz"}, "{}"), ""},
+      {"zzz in thresholds", edit(doc, {"gradient_thresholds", "zzz"}, R"("x")"), ""},
+      {"zzz in financial", edit(doc, in(fin, "zzz"), "1"),
+       "unknown field `zzz`, expected one of `max_transaction_cents`, `max_cumulative_cents`, `cumulative_period`, "
+       "`approval_threshold_cents`, `allowed_currencies`, `spending_allowed`, `transaction_value`"},
+      {"zzz in operating_hours", edit(doc, {"dimensions", "temporal", "operating_hours", "zzz"}, "1"),
+       "unknown field `zzz`, expected `timezone` or `windows`"},
+      {"dimensions empty", edit(doc, {"dimensions"}, "{}"), ""},
+      {"dimensions null", edit(doc, {"dimensions"}, "null"), "invalid type: null, expected struct Dimensions"},
+      {"financial missing two", edit(edit(doc, in(fin, "max_transaction_cents"), ""), in(fin, "allowed_currencies"), ""),
+       "missing field `max_transaction_cents`"},
+      {"bad value before missing", edit(edit(doc, in(fin, "max_transaction_cents"), ""), in(fin, "spending_allowed"),
+                                        R"("yes")"),
+       "invalid type: string \"yes\", expected a boolean"},
+      {"Zeta sorts first", edit(edit(doc, {"version"}, "1"), {"Zeta"}, "1"), "unknown field `Zeta`, expected one of ..."},
+      {"expiry fields null", edit(edit(edit(doc, {"expires_at"}, "null"), {"signed_at"}, "null"), {"posture_ceiling"},
+                                  "null"),
+       ""},
+      {"issued_at date only", edit(doc, {"issued_at"}, R"("2025-03-01")"), "premature end of input"},
+      {"issued_at number", edit(doc, {"issued_at"}, "5"),
+       "invalid type: integer `5`, expected an RFC 3339 formatted date and time string"},
+      {"id in capitals", edit(doc, {"envelope_id"}, "\"3F2B8C1E-9A4D-4E7F-B2C6-1D0E5A7F9B3C\""), ""},
+      {"id as a URN", edit(doc, {"envelope_id"}, "\"urn:uuid:" + kUuid + "\""), ""},
+      {"id abc", edit(doc, {"envelope_id"}, R"("abc")"), "UUID parsing failed: ..."},
+      {"signature as hex", edit(doc, {"signature"}, R"("0102")"),
+       "invalid type: string \"0102\", expected a sequence"},
+      {"signature byte 256", edit(doc, {"signature"}, "[1,256]"), "invalid value: integer `256`, expected u8"},
+      {"resource limit 1.5", edit(doc, {"dimensions", "operational", "resource_limits"}, R"({"a":2,"b":1.5})"),
+       "invalid type: floating point `1.5`, expected u64"},
+      {"no resource limits", edit(doc, {"dimensions", "operational", "resource_limits"}, "{}"), ""},
+      {"window days null", edit(doc, {"dimensions", "temporal", "blackout_periods", "0", "day_of_week"}, "null"), ""},
+      {"window start no time", edit(doc, {"dimensions", "temporal", "blackout_periods", "0", "start_time"},
+                                    R"("whenever")"),
+       ""},
+      {"window null", edit(doc, {"dimensions", "temporal", "blackout_periods"}, "[null]"),
+       "invalid type: null, expected struct TimeWindow"},
+      {"array of 9", of_length(9), ""},
+      {"array of 8", of_length(8), "invalid length 8, expected struct ConstraintEnvelope with 15 elements"},
+      {"array of 16", of_length(16), "invalid length 16, expected fewer elements in array"},
+      {"financial []", edit(doc, fin, "[]"), "invalid length 0, expected struct FinancialConstraints with 7 elements"},
+      {"subject of 2", edit(doc, {"subject"}, R"(["Agent","a"])"),
+       "invalid length 2, expected struct Subject with 3 elements"},
+      {"temporal of 4", edit(doc, {"dimensions", "temporal"}, "[null,null,[],[]]"), ""},
+      {"posture as unit object", edit(doc, {"posture_ceiling"}, R"({"autonomous":null})"), ""},
+  });
+  const auto offset = envelope::read_constraint_envelope_value(edit(doc, {"issued_at"}, R"("2025-03-01T12:00:00+02:00")"));
+  ASSERT_TRUE(offset);
+  EXPECT_EQ(offset->issued_at, at(10));
+  EXPECT_EQ(envelope::read_constraint_envelope_value(edit(doc, {"signature"}, "[1,2,255]"))->signature,
+            (std::vector<std::uint8_t>{1, 2, 255}));
+  EXPECT_EQ(envelope::read_constraint_envelope_value(edit(doc, {"dimensions"}, "{}"))->dimensions, envelope::Dimensions{});
+  const auto short_form = *envelope::read_constraint_envelope_value(of_length(9));
+  EXPECT_FALSE(short_form.reasoning_trace || short_form.signed_by || short_form.signature ||
+               short_form.gradient_thresholds || short_form.posture_ceiling);
+  EXPECT_EQ(envelope::read_constraint_envelope_value(thresholds(R"({"auto_approve":0,"flag":1,"hold":1})"))
+                ->gradient_thresholds,
+            (envelope::GradientThresholds{0.0, 1.0, 1.0, std::nullopt}));
+  // The Serialization form carries the same message.
+  EXPECT_EQ(envelope::constraint_envelope_from_value(edit(doc, {"dimensions"}, "null")).error().message(),
+            "serialization error: invalid type: null, expected struct Dimensions");
+}
+
 TEST(RecordValueReader, NestingIsBoundedByTheParse) {
   // The one JSON reader refuses the value before any record reader sees it.
   std::string deep = R"({"metadata":)";
