@@ -611,6 +611,93 @@ TEST(RecordValueReader, ConstraintEnvelopeCases) {
             "serialization error: invalid type: null, expected struct Dimensions");
 }
 
+std::vector<std::string> keys_of(const JsonValue& v) {
+  std::vector<std::string> out;
+  for (const auto& [k, e] : *v.as_object()) out.push_back(k);
+  return out;
+}
+
+std::string text_of(const JsonValue& v) {
+  std::string out;
+  EXPECT_TRUE(canonical::write_utf8_json(v, out));
+  return out;
+}
+
+TEST(RecordJsonWriter, NullVersusLeftOut) {
+  DelegationRecord d = full_delegation();
+  d.reasoning_trace.reset();
+  d.multi_sig_policy.reset();
+  d.multi_sig_bundle.reset();
+  d.delegator_public_key.reset();
+  d.reasoning_trace_hash.reset();
+  d.reasoning_signature.reset();
+  d.dimension_scope.reset();
+  d.expires_at.reset();
+  d.parent_delegation_id.reset();
+  const JsonValue v = to_value(d);
+  EXPECT_EQ(keys_of(v), (std::vector<std::string>{"capabilities", "constraints", "created_at", "delegate",
+                                                  "delegation_id", "delegator", "expires_at", "parent_delegation_id",
+                                                  "resource_limits", "revoked", "scope", "signature",
+                                                  "signing_payload_version"}));
+  EXPECT_TRUE(v.as_object()->at("expires_at").is_null());
+  EXPECT_TRUE(v.as_object()->at("scope").as_object()->at("max_financial_cents").is_null());
+
+  ConstraintEnvelope e = full_envelope();
+  e.dimensions = {};
+  e.dimensions.financial = envelope::FinancialConstraints{1, 2, std::nullopt, 0, {}, false, std::nullopt};
+  e.dimensions.temporal = envelope::TemporalConstraints{};
+  e.gradient_thresholds = envelope::GradientThresholds{0.1, std::numeric_limits<double>::quiet_NaN(), 0.3, {}};
+  e.reasoning_trace->alternatives_considered.clear();
+  e.reasoning_trace->evidence.clear();
+  e.reasoning_trace->methodology.reset();
+  const JsonValue w = to_value(e);
+  const auto& dims = *w.as_object()->at("dimensions").as_object();
+  EXPECT_EQ(dims.size(), 5u);
+  EXPECT_TRUE(dims.at("operational").is_null() && dims.at("data_access").is_null() && dims.at("communication").is_null());
+  EXPECT_EQ(keys_of(dims.at("financial")),
+            (std::vector<std::string>{"allowed_currencies", "approval_threshold_cents", "cumulative_period",
+                                      "max_cumulative_cents", "max_transaction_cents", "spending_allowed"}));
+  EXPECT_TRUE(dims.at("financial").as_object()->at("cumulative_period").is_null());
+  EXPECT_EQ(keys_of(dims.at("temporal")), (std::vector<std::string>{"blackout_periods", "max_duration_seconds",
+                                                                     "operating_hours", "rate_limits"}));
+  EXPECT_EQ(text_of(w.as_object()->at("gradient_thresholds")), R"({"auto_approve":0.1,"flag":null,"hold":0.3})");
+  EXPECT_EQ(keys_of(w.as_object()->at("reasoning_trace")),
+            (std::vector<std::string>{"confidence_bps", "confidentiality", "decision", "rationale", "timestamp"}));
+}
+
+TEST(RecordJsonWriter, ValueForms) {
+  ConstraintEnvelope e = full_envelope();
+  e.dimensions.data_access->data_classifications = {DataClassification::TopSecret};
+  e.dimensions.operational->resource_limits = {{"beta", 2}, {"alpha", std::numeric_limits<std::uint64_t>::max()}};
+  e.dimensions.financial->max_transaction_cents = std::numeric_limits<std::uint64_t>::max();
+  const JsonValue w = to_value(e);
+  const auto& dims = *w.as_object()->at("dimensions").as_object();
+  EXPECT_EQ(text_of(dims.at("data_access").as_object()->at("data_classifications")), R"(["top_secret"])");
+  EXPECT_EQ(*w.as_object()->at("reasoning_trace").as_object()->at("confidentiality").as_string(), "TopSecret");
+  EXPECT_EQ(text_of(dims.at("operational").as_object()->at("resource_limits")),
+            R"({"alpha":18446744073709551615,"beta":2})");
+  EXPECT_EQ(*dims.at("financial").as_object()->at("max_transaction_cents").as_unsigned(),
+            std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(*w.as_object()->at("posture_ceiling").as_string(), "shared_planning");
+  // Instants: no fraction at a whole second, else 3, 6 or 9 digits.
+  for (const auto& [nanos, text] : std::vector<std::pair<std::uint32_t, std::string>>{
+           {0, "2025-03-01T11:00:00Z"},
+           {500'000'000, "2025-03-01T11:00:00.500Z"},
+           {1'000, "2025-03-01T11:00:00.000001Z"},
+           {1, "2025-03-01T11:00:00.000000001Z"}}) {
+    ReasoningTrace t = trace();
+    t.timestamp = at(11, nanos);
+    EXPECT_EQ(*to_value(t).as_object()->at("timestamp").as_string(), text);
+  }
+  const JsonValue bundle = to_value(full_delegation()).as_object()->at("multi_sig_bundle");
+  EXPECT_EQ(bundle.as_object()->at("payload_hash").as_string()->size(), 64u);
+  const JsonValue& entry = bundle.as_object()->at("signatures").as_array()->at(0);
+  EXPECT_EQ(entry.as_object()->at("signer_public_key").as_string()->size(), 64u);
+  EXPECT_EQ(*entry.as_object()->at("signature").as_string(), canonical::encode_hex(std::string(32, '\xaa')) +
+                                                                     canonical::encode_hex(std::string(32, '\xbb')));
+  EXPECT_EQ(text_of(to_value(full_delegation()).as_object()->at("dimension_scope")), R"(["temporal"])");
+}
+
 TEST(RecordValueReader, NestingIsBoundedByTheParse) {
   // The one JSON reader refuses the value before any record reader sees it.
   std::string deep = R"({"metadata":)";
