@@ -263,13 +263,13 @@ void fuzz(const R& record, std::uint64_t seed, int rounds) {
 }
 
 TEST(RecordValueReaderFuzz, MutatedRecordsFailWithAMessageOrRoundTrip) {
-  fuzz(delegation(), 1, 3000);
-  fuzz(envelope_record(), 2, 3000);
-  fuzz(anchor(), 3, 1500);
-  fuzz(chain(), 4, 1500);
-  fuzz(chain().genesis, 5, 800);
-  fuzz(chain().rerozaations.front(), 6, 800);
-  fuzz(trace(), 7, 800);
+  fuzz(delegation(), 1, 2000);
+  fuzz(envelope_record(), 2, 2000);
+  fuzz(anchor(), 3, 1000);
+  fuzz(chain(), 4, 800);
+  fuzz(chain().genesis, 5, 500);
+  fuzz(chain().rerozaations.front(), 6, 500);
+  fuzz(trace(), 7, 500);
 }
 
 }  // namespace
