@@ -142,6 +142,11 @@ std::string check(const JsonValue& input) {
   }
   const JsonValue second = to_value(*again);
   if (canonical_text(second) != canonical_text(first)) return "write -> read -> write changed:\n" + canonical_text(first);
+  // The key-ordered text is the tree's rendering.
+  std::string rendered;
+  if (!canonical::write_utf8_json(first, rendered)) return "the written value was not rendered";
+  auto direct = to_key_ordered_text(*record);
+  if (!direct || *direct != rendered) return "the key-ordered text differs from the tree's:\n" + rendered;
   // The written text parses back to the same value.
   auto parsed = canonical::parse_json(canonical_text(first));
   if (!parsed || !(*parsed == first)) return "the written text did not parse back:\n" + canonical_text(first);

@@ -696,6 +696,12 @@ TEST(RecordJsonWriter, ValueForms) {
   EXPECT_EQ(*entry.as_object()->at("signature").as_string(), canonical::encode_hex(std::string(32, '\xaa')) +
                                                                      canonical::encode_hex(std::string(32, '\xbb')));
   EXPECT_EQ(text_of(to_value(full_delegation()).as_object()->at("dimension_scope")), R"(["temporal"])");
+  // An audit duration is a float: twelve keeps its point, a NaN is null.
+  AuditEvent event = anchor().event;
+  event.duration_ms = 12;
+  EXPECT_EQ(text_of(to_value(event).as_object()->at("duration_ms")), "12.0");
+  event.duration_ms = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_TRUE(to_value(event).as_object()->at("duration_ms").is_null());
 }
 
 TEST(RecordValueReader, NestingIsBoundedByTheParse) {
