@@ -263,7 +263,9 @@ void fuzz(const R& record, std::uint64_t seed, int rounds) {
       changed[rng() % changed.size()] = "0\"[]{},:-e9"[rng() % 11];
       cut = std::move(changed);
     }
-    if (auto parsed = canonical::parse_json(cut)) ASSERT_EQ(check<R>(*parsed), "") << cut;
+    if (auto parsed = canonical::parse_json(cut)) {
+      ASSERT_EQ(check<R>(*parsed), "") << cut;
+    }
   }
 }
 
