@@ -1,4 +1,4 @@
-"""The batch processor and the MCP stdio stand-in beside their Python peers.
+"""The batch processor and the executor's MCP stdio call beside their Python peers.
 
 1. BatchProcessorNode over 100,000 items (integers, texts and small dicts)
    with concurrency 64 and batch size 1,000, through Runtime.execute, beside
@@ -6,8 +6,9 @@
    batch by batch, each task doing the same conversion (the item through
    json.dumps/json.loads, wrapped with status "processed"). Goal: ours at
    least 5x faster.
-2. One tools/call round trip through the stdio stand-in (start the peer,
-   initialize, notifications/initialized, tools/call, kill and reap) via
+2. One tools/call round trip over stdio (start the peer as "python3 -m
+   fake_mcp_peer", initialize, notifications/initialized, tools/call, close
+   its input, reap it) via
    EnterpriseMCPExecutorNode, printed beside subprocess.run of the same peer
    doing the same exchange from Python. No goal: both are dominated by
    starting the Python peer.
@@ -101,13 +102,16 @@ def frame(msg):
 def bench_round_trip():
     tmp = tempfile.mkdtemp(prefix="quorvel-mcp-bench-")
     try:
-        target = os.path.join(tmp, "fake-mcp-peer")
-        shutil.copyfile(PEER, target)
-        os.chmod(target, 0o755)
-        os.environ["PATH"] = tmp + os.pathsep + os.environ.get("PATH", "")
+        shutil.copyfile(PEER, os.path.join(tmp, "fake_mcp_peer.py"))
+        # "python3 -m" finds the module in the working directory; both sides
+        # start Debian's python3 (a version manager's shim first on PATH
+        # would add its own start-up to ours alone).
+        previous, previous_path = os.getcwd(), os.environ.get("PATH", "")
+        os.chdir(tmp)
+        os.environ["PATH"] = "/usr/bin" + os.pathsep + previous_path
         reg_rt, reg_wf = one_node("MCPServiceDiscoveryNode")
         sid = reg_rt.execute(reg_wf, {"operation": "register", "service_name": "bench",
-                                      "service_endpoint": "stdio://fake-mcp-peer/echo",
+                                      "service_endpoint": "stdio://python3/-m/fake_mcp_peer/echo",
                                       "capabilities": ["bench"]})["results"]["n"]["service_id"]
         runtime, workflow = one_node("EnterpriseMCPExecutorNode")
         inputs = {"service_id": sid, "tool_name": "echo", "tool_args": {"x": 1}}
@@ -122,15 +126,18 @@ def bench_round_trip():
                            "params": {"name": "echo", "arguments": {"x": 1}}}))
 
         def peer_one():
-            done = subprocess.run([target, "echo"], input=script, capture_output=True, timeout=30)
+            done = subprocess.run(["/usr/bin/python3", "-m", "fake_mcp_peer", "echo"], input=script,
+                                  capture_output=True, timeout=30)
             assert b'"tool": "echo"' in done.stdout
 
         ours, peer = [], []
         for _ in range(ROUNDS):
             ours.append(timed(lambda: [runtime.execute(workflow, inputs) for _ in range(CALLS)]))
             peer.append(timed(lambda: [peer_one() for _ in range(CALLS)]))
-        report("tools/call round trip through the stdio stand-in vs subprocess.run of the same peer",
+        report("tools/call round trip over stdio vs subprocess.run of the same peer",
                ours, peer, CALLS, "call")
+        os.chdir(previous)
+        os.environ["PATH"] = previous_path
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 

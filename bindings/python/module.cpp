@@ -4,6 +4,7 @@
 #include "core_types/register.hpp"
 #include "dl_diagnostics/register.hpp"
 #include "durable/register.hpp"
+#include "enterprise/register.hpp"
 #include "events/register.hpp"
 #include "frame/frame.hpp"
 #include "governance/register.hpp"
@@ -21,6 +22,7 @@
 #include "task_queue/register.hpp"
 #include "telemetry/register.hpp"
 #include "trust_directory/register.hpp"
+#include "virn/register.hpp"
 #include "zantoria/register.hpp"
 
 namespace quorvel::python {
@@ -47,7 +49,7 @@ constexpr Registration kAreas[] = {
     &register_zantoria,
     &register_row_stream,
     &register_durability,
-    // &register_enterprise,
+    &register_enterprise,
     // &register_audit_anchor,
     &register_infra,
     &register_distributed_lock,
@@ -63,7 +65,7 @@ constexpr Registration kAreas[] = {
     // &register_eval_harness,
     &register_scheduler,
     &register_trust_directory,
-    // &register_virn,
+    &register_virn,
     // &register_delegate,
     &register_l3,
     &add_envelope_split_functions,

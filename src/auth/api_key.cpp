@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 
 #include "auth/credential_decode.hpp"
+#include "common/ascii.hpp"
 #include "common/hash.hpp"
 #include "common/log.hpp"
 
@@ -10,17 +11,6 @@ namespace quorvel::auth {
 namespace {
 
 constexpr std::string_view kLogTarget = "quorvel_auth::api_key";
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // Header values count only when they are plain visible text.
 bool visible_ascii(std::string_view value) noexcept {
@@ -72,7 +62,7 @@ std::variant<ApiKeyIdentity, ApiKeyRejection> check_api_key(const ApiKeyConfig& 
                                                             std::string_view uri) {
   std::optional<std::string> key;
   for (const auto& [name, value] : headers) {
-    if (!equal_ignoring_ascii_case(name, config.header_name())) continue;
+    if (!common::iequals(name, config.header_name())) continue;
     // Only the first header of that name is read, as a header map's get does.
     if (visible_ascii(value)) key.emplace(value);
     break;

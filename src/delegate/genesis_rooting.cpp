@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/ascii.hpp"
 #include "ovex/canonical.hpp"
 #include "ovex/chain/tulm_chain.hpp"
 
@@ -13,20 +14,13 @@ bool char_boundary(std::string_view text, std::size_t i) {
   return i >= text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // One pair as an unsigned base-16 number: an optional "+", then digits.
 std::optional<std::uint8_t> read_pair(std::string_view pair) {
   if (pair.front() == '+') pair.remove_prefix(1);
   if (pair.empty()) return std::nullopt;
   unsigned value = 0;
   for (char c : pair) {
-    const int d = hex_digit(c);
+    const int d = common::hex_digit(c);
     if (d < 0) return std::nullopt;
     value = value * 16 + static_cast<unsigned>(d);
   }

@@ -38,12 +38,22 @@
 //                        for input, awaited, validated, cancelled, timed out
 //   client/client.hpp    ClientTransport, McpClient: numbered, timed
 //                        requests, the handshake, tools and resources
+//   client/service_call.hpp
+//                        call_mcp_service: one tool call on a stdio or
+//                        http(s) endpoint over a fresh connection
+//   auth/oauth2.hpp      OAuth2Client: PKCE authorization, token, refresh
+//                        and revocation requests, the token cache
 //   transport/command_validator.hpp
 //                        CommandValidator: which launchers may be started
 //   transport/frame_reader.hpp
 //                        FrameReader: bounded Content-Length frames
 //   transport/stdio_transport.hpp
 //                        StdioTransport: a server run as a child process
+//   transport/http_transport.hpp
+//                        HttpTransport, SseTransport: one POST per message
+//   transport/url_guard.hpp
+//                        validate_transport_url, DnsGuard: no private
+//                        address is reached
 //
 // Authorization never raises: every refusal is a value whose reason names
 // the layer, and a configured check that lacks an input refuses.
@@ -59,9 +69,11 @@
 #pragma once
 
 #include "mcp/advanced/elicitation.hpp"
+#include "mcp/auth/oauth2.hpp"
 #include "mcp/auth/permission_manager.hpp"
 #include "mcp/caller_identity.hpp"
 #include "mcp/client/client.hpp"
+#include "mcp/client/service_call.hpp"
 #include "mcp/governance/call_gates.hpp"
 #include "mcp/governance/enforcer.hpp"
 #include "mcp/governance/governance_config.hpp"
@@ -77,4 +89,6 @@
 #include "mcp/server_records.hpp"
 #include "mcp/transport/command_validator.hpp"
 #include "mcp/transport/frame_reader.hpp"
+#include "mcp/transport/http_transport.hpp"
 #include "mcp/transport/stdio_transport.hpp"
+#include "mcp/transport/url_guard.hpp"

@@ -25,6 +25,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "common/ascii.hpp"
 #include "common/log.hpp"
 #include "common/process/fork_generation.hpp"
 #include "common/redact/url_mask.hpp"
@@ -47,15 +48,7 @@ void curl_global_once() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
+using common::iequals;
 
 bool is_tchar(unsigned char c) {
   if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
@@ -109,10 +102,21 @@ bool is_pinnable_host(std::string_view host) {
   });
 }
 
+// A pin of a bracketed IPv6 literal to that one address: nothing to look
+// up, but like every pin it keeps the request off a proxy from the
+// environment, for a caller that checked the address. (An IPv4 literal is
+// pinnable as it stands.)
+bool is_literal_pin(const HostPin& pin) {
+  const std::string_view host = pin.host;
+  if (host.size() < 3 || host.front() != '[' || host.back() != ']') return false;
+  const std::string inner(host.substr(1, host.size() - 2));
+  return is_ipv6(inner) && pin.addresses.size() == 1 && pin.addresses[0] == inner;
+}
+
 // Why the pins cannot be used, or nothing.
 std::optional<std::string> pin_fault(const std::vector<HostPin>& pins) {
   for (const auto& pin : pins) {
-    if (!is_pinnable_host(pin.host)) return "a pinned host is not a DNS name";
+    if (!is_pinnable_host(pin.host) && !is_literal_pin(pin)) return "a pinned host is not a DNS name";
     if (pin.port == 0) return "pin for " + pin.host + " has no port";
     if (pin.addresses.empty()) {
       return "pin for " + pin.host + " has no address";
@@ -128,8 +132,7 @@ std::optional<std::string> pin_fault(const std::vector<HostPin>& pins) {
 
 // curl's "host:port:addr[,addr]" form; IPv6 addresses go in brackets.
 std::string resolve_entry(const HostPin& pin) {
-  std::string entry;
-  for (char c : pin.host) entry.push_back(lower(c));
+  std::string entry = common::to_lower(pin.host);
   entry += ':' + std::to_string(pin.port) + ':';
   for (std::size_t i = 0; i < pin.addresses.size(); ++i) {
     if (i > 0) entry.push_back(',');
@@ -177,7 +180,7 @@ Result<std::string_view, NetError> Response::json_text() const {
   std::string type(header("content-type").value_or(""));
   type = type.substr(0, type.find(';'));
   while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.pop_back();
-  for (char& c : type) c = lower(c);
+  type = common::to_lower(type);
   if (type != "application/json" && !type.ends_with("+json")) {
     return Err(NetError::make(Kind::InvalidText, "JSON (media type '" + type + "')"));
   }
@@ -779,7 +782,9 @@ Result<std::shared_ptr<Transfer>, NetError> make_transfer(const HopPlan& plan, c
       return Err(NetError::make(Kind::Transport, "cannot create a transfer"));
     }
     curl_easy_setopt(e, CURLOPT_SHARE, t->dns);
-    for (const auto& pin : *plan.pins) t->resolve = curl_slist_append(t->resolve, resolve_entry(pin).c_str());
+    for (const auto& pin : *plan.pins) {
+      if (!is_literal_pin(pin)) t->resolve = curl_slist_append(t->resolve, resolve_entry(pin).c_str());
+    }
     curl_easy_setopt(e, CURLOPT_RESOLVE, t->resolve);
     // A proxy (curl takes one from http_proxy, https_proxy, all_proxy)
     // would look the name up itself and dial what it finds, not the pin.
@@ -805,14 +810,16 @@ Result<std::shared_ptr<Transfer>, NetError> make_transfer(const HopPlan& plan, c
     }
     curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, plan.method.c_str());
   }
-  // No "Expect: 100-continue" round trip.
-  headers.push_back({"Expect", ""});
   for (const auto& h : headers) {
     const std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
     t->header_list = curl_slist_append(t->header_list, line.c_str());
   }
-  // "Name:" with nothing after the colon removes a header curl adds itself.
+  // "Name:" with nothing after the colon removes a header curl adds itself
+  // ("Name;" would send it empty). No "Expect: 100-continue" round trip, and
+  // no empty Expect either, which servers holding the expectation rules
+  // refuse with 417.
   if (t->no_content_type) t->header_list = curl_slist_append(t->header_list, "Content-Type:");
+  if (!has_header(headers, "expect")) t->header_list = curl_slist_append(t->header_list, "Expect:");
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list);
   return t;
 }

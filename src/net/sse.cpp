@@ -3,8 +3,9 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
-#include <cctype>
 #include <memory>
+
+#include "common/ascii.hpp"
 
 namespace quorvel::net {
 
@@ -109,11 +110,8 @@ void SseParser::line(std::string_view text, std::vector<SseEvent>& out) {
 
 boost::asio::awaitable<Result<Response, NetError>> stream_events(HttpClient& client, Request request,
                                                                   std::function<void(const SseEvent&)> on_event) {
-  const bool has_accept = std::any_of(request.headers.begin(), request.headers.end(), [](const Header& h) {
-    std::string name = h.name;
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return name == "accept";
-  });
+  const bool has_accept = std::any_of(request.headers.begin(), request.headers.end(),
+                                      [](const Header& h) { return common::iequals(h.name, "accept"); });
   if (!has_accept) request.headers.push_back({"Accept", "text/event-stream"});
   auto parser = std::make_shared<SseParser>(request.max_body_bytes.value_or(std::uint64_t{64} << 20));
   // A stream may run as long as it is wanted; what it costs in memory is

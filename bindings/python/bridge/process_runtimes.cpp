@@ -31,6 +31,12 @@ constexpr RuntimeRow kRuntimes[] = {
     {ProcessRuntime::Events, 2, "quorvel-bus-rt", "event-bus"},
     {ProcessRuntime::Nats, 0, "quorvel-nats-rt", "NATS event-bus"},
     {ProcessRuntime::DurableMetering, 2, "quorvel-metering", "\"durable-metering\""},
+    // A ledger walk keeps its worker for the whole walk: one worker per CPU
+    // lets concurrent walks run side by side.
+    {ProcessRuntime::Ovex, 0, "quorvel-ovex", "OVEX"},
+    // The tenant registry's operations wait on nothing but its lock, held
+    // for one map operation, so two workers serve every registry.
+    {ProcessRuntime::Enterprise, 2, "quorvel-enterprise", "enterprise"},
 };
 constexpr std::size_t kRuntimeCount = std::size(kRuntimes);
 

@@ -32,12 +32,14 @@ enum class ProcessRuntime {
   Events,     // InMemoryEventBus and EventBridge operations
   Nats,       // NatsEventBus: its connections, publishes and delivery tasks
   DurableMetering,  // DurableMeteringEngine's de-duplication inserts
+  Ovex,             // the trust bindings' ledger walks and exports
+  Enterprise,       // the enterprise objects' waits (tenant registry)
 };
 
 // The runtime, made on first use. Err: "failed to create the shared <what>
 // async runtime: <system error>" (<what> as "core", "\"infra\"",
 // "durability", "task-queue", "distributed-lock", "scheduler", "event-bus",
-// "NATS event-bus", "\"durable-metering\""). A failed
+// "NATS event-bus", "\"durable-metering\"", "OVEX", "enterprise"). A failed
 // attempt installs nothing, so the next call tries again.
 Result<AsyncRuntime*, std::string> process_runtime(ProcessRuntime which);
 

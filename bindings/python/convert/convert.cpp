@@ -433,27 +433,37 @@ class KeyStrings {
   KeyStrings() = default;
   KeyStrings(const KeyStrings&) = delete;
   KeyStrings& operator=(const KeyStrings&) = delete;
-  ~KeyStrings() {
-    for (auto& slot : by_address_) Py_XDECREF(slot.str);
-    for (auto& slot : by_bytes_) Py_XDECREF(slot.str);
+  ~KeyStrings() { clear(); }
+
+  // Drops every string held and empties the slots, visiting only the ones
+  // filled: a small conversion fills a few of the 256.
+  void clear() noexcept {
+    for (std::size_t i = 0; i < filled_count_; ++i) {
+      Slot& slot = slot_at(filled_[i]);
+      Py_XDECREF(slot.str);
+      slot = Slot{};
+    }
+    filled_count_ = 0;
   }
 
   // A new reference to the string for `key`, or nullptr with an error set.
   PyObject* get(std::string_view key) {
     if (key.size() > kMaxKeyBytes) return frame::str(key);
-    Slot& at = by_address_[address_index(key.data())];
+    const std::size_t at_index = address_index(key.data());
+    Slot& at = by_address_[at_index];
     if (at.str != nullptr && at.key.data() == key.data() && at.key.size() == key.size()) {
       Py_INCREF(at.str);
       return at.str;
     }
-    Slot& slot = by_bytes_[hash(key) & (kSlots - 1)];
+    const std::size_t bytes_index = hash(key) & (kSlots - 1);
+    Slot& slot = by_bytes_[bytes_index];
     if (slot.str == nullptr || slot.key != key) {
       PyObject* made = frame::str(key);
       if (made == nullptr) return nullptr;
-      fill(slot, key, made);
+      fill(slot, kSlots + bytes_index, key, made);
     }
     Py_INCREF(slot.str);
-    fill(at, key, slot.str);
+    fill(at, at_index, key, slot.str);
     Py_INCREF(slot.str);
     return slot.str;
   }
@@ -466,8 +476,11 @@ class KeyStrings {
     std::string_view key;
     PyObject* str = nullptr;
   };
-  // Takes over the reference `str`.
-  static void fill(Slot& slot, std::string_view key, PyObject* str) {
+  // Slot `index` of both tables: by address first, then by bytes.
+  Slot& slot_at(std::uint8_t index) noexcept { return index < kSlots ? by_address_[index] : by_bytes_[index - kSlots]; }
+  // Takes over the reference `str`; `index` is the slot's, as slot_at reads it.
+  void fill(Slot& slot, std::size_t index, std::string_view key, PyObject* str) {
+    if (slot.str == nullptr) filled_[filled_count_++] = static_cast<std::uint8_t>(index);
     PyObject* old = std::exchange(slot.str, str);
     slot.key = key;
     Py_XDECREF(old);
@@ -482,6 +495,9 @@ class KeyStrings {
   }
   Slot by_address_[kSlots];
   Slot by_bytes_[kSlots];
+  // Which slots hold a string, each once.
+  std::uint8_t filled_[2 * kSlots];
+  std::size_t filled_count_ = 0;
 };
 
 namespace {
@@ -586,8 +602,23 @@ PyObject* value_map_to_py_dict(const core::ValueMap& map) {
   return map_to_py(map, 0, keys);
 }
 
-MapConverter::MapConverter() : keys_(std::make_unique<KeyStrings>()) {}
-MapConverter::~MapConverter() = default;
+namespace {
+
+// A cleared key cache kept per thread for the next MapConverter: a run's
+// result is converted by one, and making the 4 KB cache each time cost more
+// than converting a small result.
+thread_local std::unique_ptr<KeyStrings> t_spare_keys;
+
+}  // namespace
+
+MapConverter::MapConverter() : keys_(t_spare_keys ? std::move(t_spare_keys) : std::make_unique<KeyStrings>()) {}
+
+MapConverter::~MapConverter() {
+  // Cleared here, under the interpreter lock: the spare holds no string, so
+  // the thread's exit frees it without touching the interpreter.
+  keys_->clear();
+  if (!t_spare_keys) t_spare_keys = std::move(keys_);
+}
 
 PyObject* MapConverter::dict(const core::ValueMap& map) { return map_to_py(map, 0, *keys_); }
 

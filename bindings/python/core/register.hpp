@@ -31,5 +31,7 @@ bool add_event_test_hooks(PyObject* module);
 bool add_nats_test_hooks(PyObject* module);
 bool add_net_test_hooks(PyObject* module);
 bool add_row_stream_test_hooks(PyObject* module);
+bool add_ovex_test_hooks(PyObject* module);
+bool add_enterprise_test_hooks(PyObject* module);
 
 }  // namespace quorvel::python

@@ -56,7 +56,7 @@ bool optional_f64(PyObject* o, const char* param, std::optional<double>& out) {
 }
 
 constexpr frame::Param kNewParams[] = {
-    {"agent_id"}, {"run_id", false}, {"dead_neuron_threshold", false}, {"window", false}};
+    {"agent_id"}, {"run_id", false}, {"dead_neuron_threshold", false, "0.5"}, {"window", false, "64"}};
 constexpr frame::Signature kNewSig{"DLDiagnostics.__new__()", kNewParams, 4};
 
 PyObject* diagnostics_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -124,10 +124,11 @@ PyObject* record_epoch(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
   return frame::none();
 }
 
+constexpr frame::Signature kBatchesSig{"DLDiagnostics.batches()", {}, 0};
+
 PyObject* batches(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr frame::Signature kSig{"DLDiagnostics.batches()", {}, 0};
   frame::MethodCall<PyDLDiagnostics> call;
-  if (!call.begin(kSig, self, args, nargs, kwnames)) return nullptr;
+  if (!call.begin(kBatchesSig, self, args, nargs, kwnames)) return nullptr;
   return frame::list_of(call.value()->batches(), [](const tools::BatchRecord& b) {
     return dict_of({"batch", "epoch", "loss", "lr"},
                    {PyLong_FromUnsignedLongLong(b.batch), PyLong_FromUnsignedLongLong(b.epoch), metric_value(b.loss),
@@ -135,20 +136,22 @@ PyObject* batches(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
   });
 }
 
+constexpr frame::Signature kEpochsSig{"DLDiagnostics.epochs()", {}, 0};
+
 PyObject* epochs(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr frame::Signature kSig{"DLDiagnostics.epochs()", {}, 0};
   frame::MethodCall<PyDLDiagnostics> call;
-  if (!call.begin(kSig, self, args, nargs, kwnames)) return nullptr;
+  if (!call.begin(kEpochsSig, self, args, nargs, kwnames)) return nullptr;
   return frame::list_of(call.value()->epochs(), [](const tools::EpochRecord& e) {
     return dict_of({"epoch", "train_loss", "val_loss"},
                    {PyLong_FromUnsignedLongLong(e.epoch), metric_value(e.train_loss), metric_value(e.val_loss)});
   });
 }
 
+constexpr frame::Signature kEventsSig{"DLDiagnostics.events()", {}, 0};
+
 PyObject* events(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr frame::Signature kSig{"DLDiagnostics.events()", {}, 0};
   frame::MethodCall<PyDLDiagnostics> call;
-  if (!call.begin(kSig, self, args, nargs, kwnames)) return nullptr;
+  if (!call.begin(kEventsSig, self, args, nargs, kwnames)) return nullptr;
   return frame::list_of(call.value()->events(), [](const tools::TraceEvent& e) {
     return dict_of({"event_type", "run_id", "agent_id", "payload_json"},
                    {frame::str(tools::trace_event_type_name(e.type)), frame::str(e.run_id), frame::str(e.agent_id),
@@ -156,10 +159,11 @@ PyObject* events(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
   });
 }
 
+constexpr frame::Signature kReportSig{"DLDiagnostics.report()", {}, 0};
+
 PyObject* report(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr frame::Signature kSig{"DLDiagnostics.report()", {}, 0};
   frame::MethodCall<PyDLDiagnostics> call;
-  if (!call.begin(kSig, self, args, nargs, kwnames)) return nullptr;
+  if (!call.begin(kReportSig, self, args, nargs, kwnames)) return nullptr;
   const tools::DlReport r = call.value()->report();
   return dict_of({"run_id", "batches", "epochs", "gradient_flow", "dead_neurons", "loss_trend"},
                  {frame::str(r.run_id), PyLong_FromUnsignedLongLong(r.batches), PyLong_FromUnsignedLongLong(r.epochs),
@@ -175,18 +179,18 @@ PyMethodDef kMethods[] = {
         "record_epoch", kEpochSig,
         "Record one per-epoch summary.\n\nArgs:\n    train_loss: The epoch's mean training loss; when None, computed "
         "from the batches recorded during this epoch.\n    val_loss: The validation loss at the end of the epoch."),
-    frame::method<&batches>("batches",
-                            "batches($self)\n--\n\nThe captured batch records in insertion order; NaN encoded as the "
+    frame::method<&batches>("batches", kBatchesSig,
+                            "The captured batch records in insertion order; NaN encoded as the "
                             "string \"NaN\"."),
-    frame::method<&epochs>("epochs",
-                           "epochs($self)\n--\n\nThe captured epoch records in insertion order; NaN encoded as the "
+    frame::method<&epochs>("epochs", kEpochsSig,
+                           "The captured epoch records in insertion order; NaN encoded as the "
                            "string \"NaN\"."),
-    frame::method<&events>("events",
-                           "events($self)\n--\n\nThe session's trace events, for correlation with the surrounding "
+    frame::method<&events>("events", kEventsSig,
+                           "The session's trace events, for correlation with the surrounding "
                            "trace."),
     frame::method<&report>(
-        "report",
-        "report($self)\n--\n\nA structured summary with the keys run_id, batches, epochs, gradient_flow, "
+        "report", kReportSig,
+        "A structured summary with the keys run_id, batches, epochs, gradient_flow, "
         "dead_neurons and loss_trend, matching field for field the report of the sibling Python implementation."),
     frame::end_of_methods(),
 };
@@ -207,14 +211,17 @@ PyType_Slot kSlots[] = {
 }  // namespace
 
 frame::ClassSpec DLDiagnosticsClass::spec() {
-  return {"quorvel.ml.dl_diagnostics.DLDiagnostics",
-          "DLDiagnostics(agent_id, run_id=None, dead_neuron_threshold=0.5, window=64)\n--\n\nThe Python wrapper of "
+  return {
+      "quorvel.ml.dl_diagnostics.DLDiagnostics",
+      frame::class_doc(
+          "DLDiagnostics", kNewSig,
+          "The Python wrapper of "
           "the trainer-driven deep-learning diagnostics adapter: the surface into which Python trainers hook.\n\n"
           "Every record_batch, record_epoch and report call also records a trace event, so that the session is "
           "correlated with the surrounding agent or workflow trace.\n\nExample:\n    diag = DLDiagnostics(\"trainer\")"
           "\n    for _ in range(32):\n        diag.record_batch(0.42, lr=0.001)\n    diag.record_epoch(val_loss=0.40)"
-          "\n    diag.report()[\"epochs\"] == 1",
-          kMethods, kGetSets, kSlots};
+          "\n    diag.report()[\"epochs\"] == 1"),
+      kMethods, kGetSets, kSlots};
 }
 
 bool register_dl_diagnostics(PyObject* module) { return frame::add_class<DLDiagnosticsClass>(module); }

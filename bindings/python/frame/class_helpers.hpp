@@ -1,7 +1,7 @@
 // Small pieces most binding classes need around their native value: reading
-// it under a shared borrow and writing it under an exclusive one, value
-// equality for the comparison slot, and the usual conversions of optional
-// texts and lists.
+// it under a shared borrow and writing it under an exclusive one, value and
+// integer equality for the comparison slot, and the usual conversions of
+// optional texts and lists.
 //
 // Every function needs the interpreter lock; nullptr means a Python
 // exception is set.
@@ -58,6 +58,40 @@ PyObject* value_richcompare(PyObject* self, PyObject* other, int op) noexcept {
       return boolean(truth == 0);
     }
     Py_RETURN_NOTIMPLEMENTED;
+  });
+}
+
+// Py_tp_richcompare of the integer-valued enumerations (Py::Value an enum):
+// `==` and `!=` compare the member numbers of two instances, or a member's
+// number with any object the index protocol turns into a signed 64-bit
+// integer (an int, a bool, an object with __index__; never a float), in
+// full, not cut to the enum's width. Anything else, an int beyond 64 bits
+// included, is NotImplemented with no error left behind, and so is every
+// ordering. Pair it with Py_tp_hash = PyObject_HashNotImplemented.
+template <class Py>
+PyObject* integer_richcompare(PyObject* self, PyObject* other, int op) noexcept {
+  return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+    if (op != Py_EQ && op != Py_NE) Py_RETURN_NOTIMPLEMENTED;
+    auto number = [](const typename Py::Value& v) {
+      return static_cast<long long>(static_cast<std::underlying_type_t<typename Py::Value>>(v));
+    };
+    SharedBorrow a;
+    if (!a.take(Py::of(self)->borrow)) return nullptr;
+    long long theirs = 0;
+    if (Py::check(other)) {
+      SharedBorrow b;
+      if (!b.take(Py::of(other)->borrow)) return nullptr;
+      theirs = number(Py::of(other)->value);
+    } else {
+      // PyLong_AsLongLong reads through __index__ only, so a float fails.
+      theirs = PyLong_AsLongLong(other);
+      if (theirs == -1 && PyErr_Occurred() != nullptr) {
+        PyErr_Clear();
+        Py_RETURN_NOTIMPLEMENTED;
+      }
+    }
+    const bool equal = number(Py::of(self)->value) == theirs;
+    return boolean(op == Py_EQ ? equal : !equal);
   });
 }
 

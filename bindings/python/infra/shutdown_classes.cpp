@@ -137,10 +137,10 @@ PyType_Slot kTokenSlots[] = {
 // ---------------------------------------------------------------------------
 // EventLoopWatchdog
 
-constexpr frame::Param kWatchdogParams[] = {{"check_interval_ms", false},
-                                            {"warn_threshold_ms", false},
-                                            {"error_threshold_ms", false},
-                                            {"startup_grace_ms", false}};
+constexpr frame::Param kWatchdogParams[] = {{"check_interval_ms", false, "100"},
+                                            {"warn_threshold_ms", false, "500"},
+                                            {"error_threshold_ms", false, "2000"},
+                                            {"startup_grace_ms", false, "30000"}};
 constexpr frame::Signature kWatchdogNewSig{"EventLoopWatchdog.__new__()", kWatchdogParams, 4};
 constexpr frame::Signature kStartSig{"EventLoopWatchdog.start()", {}, 0};
 constexpr frame::Signature kStopSig{"EventLoopWatchdog.stop()", {}, 0};
@@ -250,11 +250,12 @@ frame::ClassSpec ShutdownTokenClass::spec() {
 
 frame::ClassSpec EventLoopWatchdogClass::spec() {
   return {"builtins.EventLoopWatchdog",
-          "EventLoopWatchdog(check_interval_ms=100, warn_threshold_ms=500, error_threshold_ms=2000, "
-          "startup_grace_ms=30000)\n--\n\nObserver of asynchronous-runtime stalls.\n\nA background task on the shared "
-          "\"infra\" runtime wakes every check interval and\nlogs \"fabric.watchdog.loop_slip\" (warning) or "
-          "\"fabric.watchdog.loop_freeze\"\n(error) when a wake-up is late by the thresholds, after the startup "
-          "grace.\nIt only observes. An interval below 1 ms is taken as 1 ms.",
+          frame::class_doc(
+              "EventLoopWatchdog", kWatchdogNewSig,
+              "Observer of asynchronous-runtime stalls.\n\nA background task on the shared "
+              "\"infra\" runtime wakes every check interval and\nlogs \"fabric.watchdog.loop_slip\" (warning) or "
+              "\"fabric.watchdog.loop_freeze\"\n(error) when a wake-up is late by the thresholds, after the startup "
+              "grace.\nIt only observes. An interval below 1 ms is taken as 1 ms."),
           kWatchdogMethods, kWatchdogGetSets, kWatchdogSlots};
 }
 

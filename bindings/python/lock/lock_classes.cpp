@@ -123,30 +123,25 @@ PyObject* lock_ensure_schema(PyObject* self, PyObject* const* args, Py_ssize_t n
 }
 
 constexpr const char kTryAcquireDoc[] =
-    "try_acquire($self, key, ttl_secs)\n--\n\n"
     "Attempt to acquire `key` for `ttl_secs`, without blocking.\n\n"
     "Returns the `Lease` on success, or `None` if the lock is currently held\n"
     "(un-expired) by another holder.";
 constexpr const char kAcquireDoc[] =
-    "acquire($self, key, ttl_secs, wait_secs)\n--\n\n"
     "Acquire `key` for `ttl_secs`, polling until `wait_secs` elapses.\n\n"
     "Raises `LockAcquireTimeout` if the wait budget is exhausted.";
 constexpr const char kExtendDoc[] =
-    "extend($self, lease, ttl_secs)\n--\n\n"
     "Extend an owned `lease` by a fresh `ttl_secs`, keeping the same fence.\n\n"
     "Raises `LeaseStale` if the lease was lost.";
-constexpr const char kReleaseDoc[] =
-    "release($self, lease)\n--\n\n"
-    "Release an owned `lease`. Raises `LeaseStale` if the lease was already lost.";
+constexpr const char kReleaseDoc[] = "Release an owned `lease`. Raises `LeaseStale` if the lease was already lost.";
 
 template <class Def>
 struct Methods {
   static inline PyMethodDef table[] = {
-      frame::method<&lock_try_acquire<Def>>("try_acquire", kTryAcquireDoc),
-      frame::method<&lock_acquire<Def>>("acquire", kAcquireDoc),
-      frame::method<&lock_extend<Def>>("extend", kExtendDoc),
-      frame::method<&lock_release<Def>>("release", kReleaseDoc),
-      frame::method<&lock_ensure_schema<Def>>("ensure_schema", Def::kEnsureSchemaDoc),
+      frame::method<&lock_try_acquire<Def>>("try_acquire", Sigs<Def>::try_acquire, kTryAcquireDoc),
+      frame::method<&lock_acquire<Def>>("acquire", Sigs<Def>::acquire, kAcquireDoc),
+      frame::method<&lock_extend<Def>>("extend", Sigs<Def>::extend, kExtendDoc),
+      frame::method<&lock_release<Def>>("release", Sigs<Def>::release, kReleaseDoc),
+      frame::method<&lock_ensure_schema<Def>>("ensure_schema", Sigs<Def>::ensure_schema, Def::kEnsureSchemaDoc),
       frame::end_of_methods(),
   };
 };
@@ -163,7 +158,6 @@ struct InMemoryLockClass {
   static constexpr const char* kReleaseName = "InMemoryDistributedLock.release()";
   static constexpr const char* kEnsureSchemaName = "InMemoryDistributedLock.ensure_schema()";
   static constexpr const char* kEnsureSchemaDoc =
-      "ensure_schema($self)\n--\n\n"
       "Ensure the backing schema exists.\n"
       "A no-op for the in-memory lock; provided for API symmetry with `SqlxDistributedLock`.";
   static frame::ClassSpec spec();
@@ -184,20 +178,20 @@ PyType_Slot kInMemorySlots[] = {
 
 frame::ClassSpec InMemoryLockClass::spec() {
   return {"builtins.InMemoryDistributedLock",
-          "InMemoryDistributedLock()\n--\n\n"
-          "In-memory distributed lock — single-process, no external infrastructure.\n\n"
-          "The lock is distributed across the tasks and threads of one process only:\n"
-          "it does not survive a restart and does not coordinate across processes.\n"
-          "Use it for tests and single-process deployments; for cross-process\n"
-          "locking use `SqlxDistributedLock`.\n\n"
-          "Example:\n\n"
-          "```python\n"
-          "lock = InMemoryDistributedLock()\n"
-          "lease = lock.try_acquire(\"balance:42\", ttl_secs=30.0)\n"
-          "if lease is not None:\n"
-          "    # critical section: present lease.fence to the protected resource\n"
-          "    lock.release(lease)\n"
-          "```",
+          frame::class_doc("InMemoryDistributedLock", kInMemoryNewSig,
+                           "In-memory distributed lock — single-process, no external infrastructure.\n\n"
+                           "The lock is distributed across the tasks and threads of one process only:\n"
+                           "it does not survive a restart and does not coordinate across processes.\n"
+                           "Use it for tests and single-process deployments; for cross-process\n"
+                           "locking use `SqlxDistributedLock`.\n\n"
+                           "Example:\n\n"
+                           "```python\n"
+                           "lock = InMemoryDistributedLock()\n"
+                           "lease = lock.try_acquire(\"balance:42\", ttl_secs=30.0)\n"
+                           "if lease is not None:\n"
+                           "    # critical section: present lease.fence to the protected resource\n"
+                           "    lock.release(lease)\n"
+                           "```"),
           Methods<InMemoryLockClass>::table, nullptr, kInMemorySlots};
 }
 
@@ -213,7 +207,6 @@ struct SqlxLockClass {
   static constexpr const char* kReleaseName = "SqlxDistributedLock.release()";
   static constexpr const char* kEnsureSchemaName = "SqlxDistributedLock.ensure_schema()";
   static constexpr const char* kEnsureSchemaDoc =
-      "ensure_schema($self)\n--\n\n"
       "Ensure the `_quorvel_locks` table and `_quorvel_lock_fence` sequence exist (idempotent).\n"
       "Called eagerly by the constructor; exposed for re-runs.";
   static frame::ClassSpec spec();
@@ -263,29 +256,29 @@ PyType_Slot kSqlxSlots[] = {
 
 frame::ClassSpec SqlxLockClass::spec() {
   return {"builtins.SqlxDistributedLock",
-          "SqlxDistributedLock(database_url)\n--\n\n"
-          "PostgreSQL-backed distributed lock with fencing tokens.\n\n"
-          "Backed by the `_quorvel_locks` table and the `_quorvel_lock_fence` sequence.\n"
-          "Lease expiry is evaluated by the database clock, so the lock coordinates\n"
-          "safely across processes and hosts. This version supports PostgreSQL only:\n"
-          "constructing over the URL of another database raises `DistributedLockError`\n"
-          "from the schema step. The constructor runs `ensure_schema()` eagerly.\n\n"
-          "Args:\n"
-          "    database_url: Connection string (user, password, host and database).\n\n"
-          "Raises:\n"
-          "    RuntimeError: If the pool cannot connect (credentials are masked).\n"
-          "    DistributedLockError: If the backend is not PostgreSQL or schema\n"
-          "        creation fails.\n\n"
-          "Tenant isolation: the `_quorvel_locks` schema has no `tenant_id` column, so\n"
-          "multi-tenant deployments must use a separate connection string per tenant.\n\n"
-          "Example:\n\n"
-          "```python\n"
-          "lock = SqlxDistributedLock(\"postgresql://user:pass@localhost/quorvel\")\n"
-          "lease = lock.acquire(\"job:nightly\", ttl_secs=60.0, wait_secs=5.0)\n"
-          "# critical section: present lease.fence to the protected resource\n"
-          "lease = lock.extend(lease, ttl_secs=60.0)\n"
-          "lock.release(lease)\n"
-          "```",
+          frame::class_doc("SqlxDistributedLock", kSqlxNewSig,
+                           "PostgreSQL-backed distributed lock with fencing tokens.\n\n"
+                           "Backed by the `_quorvel_locks` table and the `_quorvel_lock_fence` sequence.\n"
+                           "Lease expiry is evaluated by the database clock, so the lock coordinates\n"
+                           "safely across processes and hosts. This version supports PostgreSQL only:\n"
+                           "constructing over the URL of another database raises `DistributedLockError`\n"
+                           "from the schema step. The constructor runs `ensure_schema()` eagerly.\n\n"
+                           "Args:\n"
+                           "    database_url: Connection string (user, password, host and database).\n\n"
+                           "Raises:\n"
+                           "    RuntimeError: If the pool cannot connect (credentials are masked).\n"
+                           "    DistributedLockError: If the backend is not PostgreSQL or schema\n"
+                           "        creation fails.\n\n"
+                           "Tenant isolation: the `_quorvel_locks` schema has no `tenant_id` column, so\n"
+                           "multi-tenant deployments must use a separate connection string per tenant.\n\n"
+                           "Example:\n\n"
+                           "```python\n"
+                           "lock = SqlxDistributedLock(\"postgresql://user:pass@localhost/quorvel\")\n"
+                           "lease = lock.acquire(\"job:nightly\", ttl_secs=60.0, wait_secs=5.0)\n"
+                           "# critical section: present lease.fence to the protected resource\n"
+                           "lease = lock.extend(lease, ttl_secs=60.0)\n"
+                           "lock.release(lease)\n"
+                           "```"),
           Methods<SqlxLockClass>::table, nullptr, kSqlxSlots};
 }
 

@@ -68,7 +68,7 @@ bool seconds_value(double secs, std::chrono::nanoseconds& out) {
 
 constexpr frame::Param kNewParams[] = {{"url"},
                                        {"stream", false},
-                                       {"allow_plaintext", false},
+                                       {"allow_plaintext", false, "False"},
                                        {"publish_buffer", false},
                                        {"backpressure_timeout_secs", false},
                                        {"max_redeliveries", false},
@@ -298,36 +298,35 @@ NatsBusData::~NatsBusData() {
 
 frame::ClassSpec NatsEventBusClass::spec() {
   return {"builtins.NatsEventBus",
-          "NatsEventBus(url, *, stream=None, allow_plaintext=False, publish_buffer=None, "
-          "backpressure_timeout_secs=None, max_redeliveries=None, shutdown_drain_secs=None, "
-          "connect_timeout_secs=None)\n--\n\n"
-          "A NATS- and JetStream-backed event bus for publishing and subscribing to domain events with "
-          "at-least-once delivery.\n\n"
-          "The broker-backed sibling of InMemoryEventBus: the same Python surface, with durable delivery across "
-          "processes.\n\n"
-          "The constructor connects synchronously: it blocks until the broker is reachable and the backing stream "
-          "is ensured, or raises.\n\n"
-          "TLS is required by default; allow_plaintext=True is meant for a local test broker only.\n\n"
-          "Args:\n"
-          "    url: The NATS connection string: a nats:// or tls:// address, or a comma-separated cluster list of "
-          "them; credentials may be given inside (nats://user:password@host:4222, percent-encoded). The caller "
-          "passes it in, for example from the environment variable QUORVEL_NATS_URL; the class itself never reads "
-          "the environment.\n"
-          "    stream: The JetStream stream behind the bus (default \"QUORVEL_EVENTS\"), created with the subjects "
-          "\"quorvel.events.>\" when missing.\n"
-          "    allow_plaintext: Connect without TLS (default False).\n"
-          "    publish_buffer: The most publishes waiting for the broker at once (default 256).\n"
-          "    backpressure_timeout_secs: How long a publish waits for a permit, and then for the broker's "
-          "acknowledgement (default 5 seconds).\n"
-          "    max_redeliveries: Redeliveries of an event before it is dead-lettered (default 3).\n"
-          "    shutdown_drain_secs: How long shutdown() waits for publishes in flight when given no timeout "
-          "(default 30 seconds).\n"
-          "    connect_timeout_secs: The connection-establishment timeout (default 10 seconds).\n\n"
-          "Example:\n\n```python\nbus = NatsEventBus(\"nats://127.0.0.1:4222\", allow_plaintext=True)\n\n"
-          "def handler(event):\n    print(event[\"event_type\"], event[\"correlation_id\"])\n\n"
-          "sub_id = bus.subscribe(\"quorvel.events.orders\", handler)\n"
-          "bus.publish(DomainEvent(\"order.created\", \"quorvel.events.orders\", \"api\", {\"id\": 1}))\n"
-          "bus.unsubscribe(sub_id)\nbus.shutdown()\n```",
+          frame::class_doc(
+              "NatsEventBus", kNewSig,
+              "A NATS- and JetStream-backed event bus for publishing and subscribing to domain events with "
+              "at-least-once delivery.\n\n"
+              "The broker-backed sibling of InMemoryEventBus: the same Python surface, with durable delivery across "
+              "processes.\n\n"
+              "The constructor connects synchronously: it blocks until the broker is reachable and the backing stream "
+              "is ensured, or raises.\n\n"
+              "TLS is required by default; allow_plaintext=True is meant for a local test broker only.\n\n"
+              "Args:\n"
+              "    url: The NATS connection string: a nats:// or tls:// address, or a comma-separated cluster list of "
+              "them; credentials may be given inside (nats://user:password@host:4222, percent-encoded). The caller "
+              "passes it in, for example from the environment variable QUORVEL_NATS_URL; the class itself never reads "
+              "the environment.\n"
+              "    stream: The JetStream stream behind the bus (default \"QUORVEL_EVENTS\"), created with the subjects "
+              "\"quorvel.events.>\" when missing.\n"
+              "    allow_plaintext: Connect without TLS (default False).\n"
+              "    publish_buffer: The most publishes waiting for the broker at once (default 256).\n"
+              "    backpressure_timeout_secs: How long a publish waits for a permit, and then for the broker's "
+              "acknowledgement (default 5 seconds).\n"
+              "    max_redeliveries: Redeliveries of an event before it is dead-lettered (default 3).\n"
+              "    shutdown_drain_secs: How long shutdown() waits for publishes in flight when given no timeout "
+              "(default 30 seconds).\n"
+              "    connect_timeout_secs: The connection-establishment timeout (default 10 seconds).\n\n"
+              "Example:\n\n```python\nbus = NatsEventBus(\"nats://127.0.0.1:4222\", allow_plaintext=True)\n\n"
+              "def handler(event):\n    print(event[\"event_type\"], event[\"correlation_id\"])\n\n"
+              "sub_id = bus.subscribe(\"quorvel.events.orders\", handler)\n"
+              "bus.publish(DomainEvent(\"order.created\", \"quorvel.events.orders\", \"api\", {\"id\": 1}))\n"
+              "bus.unsubscribe(sub_id)\nbus.shutdown()\n```"),
           kMethods, nullptr, kSlots};
 }
 

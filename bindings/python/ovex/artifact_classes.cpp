@@ -75,9 +75,12 @@ PyMethodDef kAlgorithmMethods[] = {
     frame::end_of_methods(),
 };
 
+// Equal by token; no order, and no hash (an equality without one).
 PyType_Slot kAlgorithmSlots[] = {
     {Py_tp_new, reinterpret_cast<void*>(&frame::new_trampoline<&algorithm_new>)},
     {Py_tp_repr, reinterpret_cast<void*>(&frame::unary_trampoline<&algorithm_repr>)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(&frame::value_richcompare<PyAlgorithmId>)},
+    {Py_tp_hash, reinterpret_cast<void*>(&PyObject_HashNotImplemented)},
     {0, nullptr},
 };
 

@@ -3,7 +3,9 @@
 #include <initializer_list>
 
 #include "frame/exceptions.hpp"
+#include "ovex/evidence_classes.hpp"
 #include "ovex/key_classes.hpp"
+#include "ovex/trust_classes.hpp"
 
 namespace quorvel::python {
 namespace {
@@ -26,11 +28,16 @@ constexpr Registration kGroups[] = {
     //    OvexConstraintDimensions, OvexResourceLimits, OvexConfidentialityLevel, OvexEvidenceReference,
     //    OvexReasoningTrace, OvexTulmChain, OvexNonceTracker
     &add_key_classes,
+    &add_constraint_dimensions_class,
+    &add_trace_classes,
+    &add_tulm_chain_class,
     // 2. ovex_create_challenge
     // 3. OvexActionType, OvexActionOutcome, OvexResourceConsumption, OvexTracker, OvexDelegationScope,
     //    OvexDelegationChain, OvexDelegationRecord, OvexConstraintEnvelope, OvexGenesisRecord, OvexAuditAnchor,
     //    OvexCapabilityRerozaation, OvexTrustLineageChain, OvexHumanOrigin, OvexHoldQueue,
     //    OvexPseudoAgentConfig, OvexPseudoAgent, OvexTrustScoreConfig
+    &add_tracker_classes,
+    &add_delegation_classes,
     // 4. ovex_posture_score, ovex_chain_depth_score, ovex_constraint_coverage_score, ovex_track_record_score
     // 5. OvexEuAiActArticle, OvexOwaspAgenticItem
     // 6. ovex_suggest_eu_ai_act_articles
@@ -39,6 +46,9 @@ constexpr Registration kGroups[] = {
     //    OvexInMemoryLedger, LedgerIntegrity, OvexGovernedTaodConfig, OvexJwtClaims,
     //    OvexOrganizationalAuthority, OvexAuthorityRegistry, OvexVerdict, OvexStrictEnforcer,
     //    OvexHeldBehavior, OvexTrustOperations
+    &add_verification_classes,
+    &add_ledger_classes,
+    &add_enforcement_classes,
     // 8. the exception family
     &add_ovex_exceptions,
 };

@@ -232,21 +232,23 @@ PyType_Slot kDiagSlots[] = {
 
 frame::ClassSpec QueryEvalClass::spec() {
   return {"quorvel.rag_diagnostics.QueryEval",
-          "QueryEval(query_id, retrieved, relevant, relevance_scores=None, context_tokens_used=None, "
-          "context_tokens_retrieved=None)\n--\n\nWhat one retriever returned for one query, with its ground truth.\n\n"
-          "Args:\n    query_id: Opaque grouping label; no metric uses it.\n    retrieved: Retrieved document ids, "
-          "best first (duplicates kept).\n    relevant: Ground-truth relevant ids.\n    relevance_scores: Optional "
-          "graded relevance aligned with `retrieved` (needed only for NDCG).\n    context_tokens_used: Optional "
-          "context tokens the generator consumed.\n    context_tokens_retrieved: Optional context tokens "
-          "retrieved.\n\nExample:\n    q = QueryEval(\"q1\", [\"d1\", \"d2\"], [\"d1\"])",
+          frame::class_doc(
+              "QueryEval", kQuerySig,
+              "What one retriever returned for one query, with its ground truth.\n\n"
+              "Args:\n    query_id: Opaque grouping label; no metric uses it.\n    retrieved: Retrieved document ids, "
+              "best first (duplicates kept).\n    relevant: Ground-truth relevant ids.\n    relevance_scores: Optional "
+              "graded relevance aligned with `retrieved` (needed only for NDCG).\n    context_tokens_used: Optional "
+              "context tokens the generator consumed.\n    context_tokens_retrieved: Optional context tokens "
+              "retrieved.\n\nExample:\n    q = QueryEval(\"q1\", [\"d1\", \"d2\"], [\"d1\"])"),
           nullptr, kQueryGetSets, kQuerySlots};
 }
 
 frame::ClassSpec RAGDiagnosticsClass::spec() {
   return {"quorvel.rag_diagnostics.RAGDiagnostics",
-          "RAGDiagnostics(k)\n--\n\nAggregates retrieval metrics over a batch of QueryEval.\n\nArgs:\n    k: "
-          "Cut-off used by recall_at_k / precision_at_k / ndcg_at_k; must be >= 1.\n\nExample:\n    "
-          "RAGDiagnostics(3).compute([QueryEval(\"q\", [\"a\", \"b\"], [\"a\"])])[\"mrr\"] == 1.0",
+          frame::class_doc("RAGDiagnostics", kDiagSig,
+                           "Aggregates retrieval metrics over a batch of QueryEval.\n\nArgs:\n    k: "
+                           "Cut-off used by recall_at_k / precision_at_k / ndcg_at_k; must be >= 1.\n\nExample:\n    "
+                           "RAGDiagnostics(3).compute([QueryEval(\"q\", [\"a\", \"b\"], [\"a\"])])[\"mrr\"] == 1.0"),
           kDiagMethods, kDiagGetSets, kDiagSlots};
 }
 

@@ -187,10 +187,11 @@ PyObject* rows_to_list(const RetrieverLeaderboard& rows) {
   });
 }
 
+constexpr frame::Signature kNewSig{"RetrieverLeaderboard.__new__()", {}, 0};
+
 PyObject* board_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr frame::Signature kSig{"RetrieverLeaderboard.__new__()", {}, 0};
   frame::Args<0> a;
-  if (!a.parse(kSig, args, nargs, kwnames)) return nullptr;
+  if (!a.parse(kNewSig, args, nargs, kwnames)) return nullptr;
   return PyLeaderboard::create_in(type, {});
 }
 
@@ -208,31 +209,35 @@ PyObject* board_push(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   return frame::none();
 }
 
+constexpr frame::Signature kRowsSig{"RetrieverLeaderboard.rows()", {}, 0};
+
 PyObject* board_rows(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr frame::Signature kSig{"RetrieverLeaderboard.rows()", {}, 0};
   frame::MethodCall<PyLeaderboard> call;
-  if (!call.begin(kSig, self, args, nargs, kwnames)) return nullptr;
+  if (!call.begin(kRowsSig, self, args, nargs, kwnames)) return nullptr;
   return rows_to_list(call.value());
 }
 
+constexpr frame::Signature kRankByMrrSig{"RetrieverLeaderboard.rank_by_mrr()", {}, 0};
+
 PyObject* board_rank_by_mrr(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr frame::Signature kSig{"RetrieverLeaderboard.rank_by_mrr()", {}, 0};
   frame::MethodCall<PyLeaderboard> call;
-  if (!call.begin(kSig, self, args, nargs, kwnames)) return nullptr;
+  if (!call.begin(kRankByMrrSig, self, args, nargs, kwnames)) return nullptr;
   return rows_to_list(tools::leaderboard_rank_by_mrr(call.value()));
 }
 
+constexpr frame::Signature kRankByNdcgSig{"RetrieverLeaderboard.rank_by_ndcg()", {}, 0};
+
 PyObject* board_rank_by_ndcg(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr frame::Signature kSig{"RetrieverLeaderboard.rank_by_ndcg()", {}, 0};
   frame::MethodCall<PyLeaderboard> call;
-  if (!call.begin(kSig, self, args, nargs, kwnames)) return nullptr;
+  if (!call.begin(kRankByNdcgSig, self, args, nargs, kwnames)) return nullptr;
   return rows_to_list(tools::leaderboard_rank_by_ndcg(call.value()));
 }
 
+constexpr frame::Signature kToJsonSig{"RetrieverLeaderboard.to_json()", {}, 0};
+
 PyObject* board_to_json(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr frame::Signature kSig{"RetrieverLeaderboard.to_json()", {}, 0};
   frame::MethodCall<PyLeaderboard> call;
-  if (!call.begin(kSig, self, args, nargs, kwnames)) return nullptr;
+  if (!call.begin(kToJsonSig, self, args, nargs, kwnames)) return nullptr;
   return frame::str(tools::leaderboard_to_json(call.value()));
 }
 
@@ -267,15 +272,14 @@ PyMethodDef kMethods[] = {
     frame::method<&board_push>("push", kPushSig,
                                "Append a retriever's report.\n\n`report` is a dict produced by RAGDiagnostics.compute; "
                                "NaN given as the string \"NaN\" is accepted."),
-    frame::method<&board_rows>("rows",
-                               "rows($self)\n--\n\nThe raw rows as a list of {\"retriever\", \"report\"} dicts, in "
+    frame::method<&board_rows>("rows", kRowsSig,
+                               "The raw rows as a list of {\"retriever\", \"report\"} dicts, in "
                                "push order."),
-    frame::method<&board_rank_by_mrr>("rank_by_mrr",
-                                      "rank_by_mrr($self)\n--\n\nRows sorted by MRR descending, NaN last."),
-    frame::method<&board_rank_by_ndcg>(
-        "rank_by_ndcg", "rank_by_ndcg($self)\n--\n\nRows sorted by mean NDCG at k descending, NaN last."),
-    frame::method<&board_to_json>("to_json",
-                                  "to_json($self)\n--\n\nDeterministic JSON; field order fixed to the shared "
+    frame::method<&board_rank_by_mrr>("rank_by_mrr", kRankByMrrSig, "Rows sorted by MRR descending, NaN last."),
+    frame::method<&board_rank_by_ndcg>("rank_by_ndcg", kRankByNdcgSig,
+                                       "Rows sorted by mean NDCG at k descending, NaN last."),
+    frame::method<&board_to_json>("to_json", kToJsonSig,
+                                  "Deterministic JSON; field order fixed to the shared "
                                   "fixture; NaN as \"NaN\"."),
     frame::static_method<&board_from_json>("from_json", kFromJsonSig,
                                            "Rebuild a leaderboard from the text that to_json writes."),
@@ -293,11 +297,13 @@ PyType_Slot kSlots[] = {
 
 frame::ClassSpec LeaderboardClass::spec() {
   return {"quorvel.rag_diagnostics.RetrieverLeaderboard",
-          "RetrieverLeaderboard()\n--\n\nAggregates RAGDiagnostics reports across retrievers and emits a ranked "
-          "summary.\n\nRows follow push order. Both rankings sort descending with NaN placed last (worst), a "
-          "deterministic NaN-last ordering.\n\nExample:\n    board = RetrieverLeaderboard()\n    "
-          "board.push(\"bm25\", report_a)    # mrr 0.5\n    board.push(\"dense\", report_b)   # mrr 1.0\n    "
-          "board.rank_by_mrr()[0][\"retriever\"] == \"dense\"",
+          frame::class_doc(
+              "RetrieverLeaderboard", kNewSig,
+              "Aggregates RAGDiagnostics reports across retrievers and emits a ranked "
+              "summary.\n\nRows follow push order. Both rankings sort descending with NaN placed last (worst), a "
+              "deterministic NaN-last ordering.\n\nExample:\n    board = RetrieverLeaderboard()\n    "
+              "board.push(\"bm25\", report_a)    # mrr 0.5\n    board.push(\"dense\", report_b)   # mrr 1.0\n    "
+              "board.rank_by_mrr()[0][\"retriever\"] == \"dense\""),
           kMethods, nullptr, kSlots};
 }
 

@@ -49,31 +49,33 @@ PyObject* overlap_call(const frame::Signature& sig, std::string_view prefix, PyO
 }  // namespace
 
 constexpr frame::Param kOverlapParams[] = {{"express"}, {"tenant_id"}, {"threshold"}};
-constexpr frame::Signature kIndexOverlapSig{"aggregate_index_activation_overlap()", kOverlapParams, 3};
-constexpr frame::Signature kArtifactOverlapSig{"aggregate_artifact_activation_overlap()", kOverlapParams, 3};
+constexpr frame::Signature aggregate_index_activation_overlap_sig{"aggregate_index_activation_overlap()",
+                                                                  kOverlapParams, 3};
+constexpr frame::Signature aggregate_artifact_activation_overlap_sig{"aggregate_artifact_activation_overlap()",
+                                                                     kOverlapParams, 3};
 
 PyObject* aggregate_index_activation_overlap(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return overlap_call(kIndexOverlapSig, "index-activation aggregate failed: ", args, nargs, kwnames,
-                      [](auto ex, std::string t, std::uint64_t n) {
+  return overlap_call(aggregate_index_activation_overlap_sig, "index-activation aggregate failed: ", args, nargs,
+                      kwnames, [](auto ex, std::string t, std::uint64_t n) {
                         return prov::aggregate_index_activation_overlap(ex, std::move(t), n);
                       });
 }
 
 PyObject* aggregate_artifact_activation_overlap(PyObject*, PyObject* const* args, Py_ssize_t nargs,
                                                 PyObject* kwnames) {
-  return overlap_call(kArtifactOverlapSig, "artifact-activation aggregate failed: ", args, nargs, kwnames,
-                      [](auto ex, std::string t, std::uint64_t n) {
+  return overlap_call(aggregate_artifact_activation_overlap_sig, "artifact-activation aggregate failed: ", args, nargs,
+                      kwnames, [](auto ex, std::string t, std::uint64_t n) {
                         return prov::aggregate_artifact_activation_overlap(ex, std::move(t), n);
                       });
 }
 
 constexpr frame::Param kReportParams[] = {{"express"}, {"tenant_id"}, {"scope_label"}, {"threshold"}};
-constexpr frame::Signature kReportSig{"render_activation_report()", kReportParams, 4};
+constexpr frame::Signature render_activation_report_sig{"render_activation_report()", kReportParams, 4};
 
 PyObject* render_activation_report(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::Args<4> a;
   frame::SharedBorrow hold;
-  if (!a.parse(kReportSig, args, nargs, kwnames)) return nullptr;
+  if (!a.parse(render_activation_report_sig, args, nargs, kwnames)) return nullptr;
   ExpressState* state = arg_express(a[0], hold);
   std::string tenant, scope;
   std::uint64_t threshold = 0;

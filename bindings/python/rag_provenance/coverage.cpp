@@ -90,12 +90,12 @@ PyObject* loads_json(const std::string& text) {
 }
 
 constexpr frame::Param kSourceParams[] = {{"express"}, {"tenant_id"}, {"source_id"}, {"scope_label"}};
-constexpr frame::Signature kSourceSig{"compute_source_coverage()", kSourceParams, 4};
+constexpr frame::Signature compute_source_coverage_sig{"compute_source_coverage()", kSourceParams, 4};
 
 PyObject* compute_source_coverage(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::Args<4> a;
   frame::SharedBorrow hold;
-  if (!a.parse(kSourceSig, args, nargs, kwnames)) return nullptr;
+  if (!a.parse(compute_source_coverage_sig, args, nargs, kwnames)) return nullptr;
   ExpressState* state = arg_express(a[0], hold);
   std::string tenant, source, scope;
   if (state == nullptr || !arg_text(a[1], a.name(1), tenant) || !arg_text(a[2], a.name(2), source) ||
@@ -138,12 +138,12 @@ PyObject* corpus_call(const frame::Signature& sig, std::string_view prefix, PyOb
 }  // namespace
 
 constexpr frame::Param kCorpusParams[] = {{"express"}, {"tenant_id"}, {"scope_label"}, {"resolver"}};
-constexpr frame::Signature kCorpusSig{"compute_corpus_coverage()", kCorpusParams, 4};
-constexpr frame::Signature kRenderSig{"render_corpus_coverage()", kCorpusParams, 4};
+constexpr frame::Signature compute_corpus_coverage_sig{"compute_corpus_coverage()", kCorpusParams, 4};
+constexpr frame::Signature render_corpus_coverage_sig{"render_corpus_coverage()", kCorpusParams, 4};
 
 PyObject* compute_corpus_coverage(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return corpus_call(
-      kCorpusSig, "corpus-coverage query failed: ", args, nargs, kwnames,
+      compute_corpus_coverage_sig, "corpus-coverage query failed: ", args, nargs, kwnames,
       [](auto ex, std::string t, std::string l, prov::AnchorResolver r) {
         return prov::compute_corpus_coverage(ex, std::move(t), std::move(l), std::move(r));
       },
@@ -152,7 +152,7 @@ PyObject* compute_corpus_coverage(PyObject*, PyObject* const* args, Py_ssize_t n
 
 PyObject* render_corpus_coverage(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return corpus_call(
-      kRenderSig, "coverage render failed: ", args, nargs, kwnames,
+      render_corpus_coverage_sig, "coverage render failed: ", args, nargs, kwnames,
       [](auto ex, std::string t, std::string l, prov::AnchorResolver r) {
         return prov::render_corpus_coverage(ex, std::move(t), std::move(l), std::move(r));
       },

@@ -33,12 +33,12 @@ PyObject* summary_to_dict(const prov::DrainSummary& s) {
 }  // namespace
 
 constexpr frame::Param kDrainParams[] = {{"zt"}, {"tenant_id"}, {"directory"}};
-constexpr frame::Signature kDrainSig{"drain_artifact_activation_events()", kDrainParams, 3};
+constexpr frame::Signature drain_artifact_activation_events_sig{"drain_artifact_activation_events()", kDrainParams, 3};
 
 PyObject* drain_artifact_activation_events(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::Args<3> a;
   frame::SharedBorrow hold;
-  if (!a.parse(kDrainSig, args, nargs, kwnames)) return nullptr;
+  if (!a.parse(drain_artifact_activation_events_sig, args, nargs, kwnames)) return nullptr;
   ZantoriaState* state = arg_zantoria(a[0], hold, "zt");
   std::string tenant, directory;
   if (state == nullptr || !arg_text(a[1], a.name(1), tenant) || !arg_text(a[2], a.name(2), directory)) {

@@ -108,24 +108,25 @@ PyType_Slot kEdgeSlots[] = {
 // The functions
 
 constexpr frame::Param kValidateParams[] = {{"anchor"}};
-constexpr frame::Signature kValidateSig{"validate_provenance_anchor()", kValidateParams, 1};
+constexpr frame::Signature validate_provenance_anchor_sig{"validate_provenance_anchor()", kValidateParams, 1};
 
 PyObject* validate_provenance_anchor(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::Args<1> a;
   std::string_view anchor;
-  if (!a.parse(kValidateSig, args, nargs, kwnames) || !frame::arg_str(a[0], a.name(0), anchor)) return nullptr;
+  if (!a.parse(validate_provenance_anchor_sig, args, nargs, kwnames) || !frame::arg_str(a[0], a.name(0), anchor))
+    return nullptr;
   auto checked = prov::validate_anchor(anchor);
   if (!checked) return raise_failed(PyExc_ValueError, "", checked.error().to_string());
   return frame::none();
 }
 
 constexpr frame::Param kPersistParams[] = {{"express"}, {"edge"}, {"tenant_id"}};
-constexpr frame::Signature kPersistSig{"persist_derives_from_edge()", kPersistParams, 3};
+constexpr frame::Signature persist_derives_from_edge_sig{"persist_derives_from_edge()", kPersistParams, 3};
 
 PyObject* persist_derives_from_edge(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::Args<3> a;
   frame::SharedBorrow express_hold, edge_hold;
-  if (!a.parse(kPersistSig, args, nargs, kwnames)) return nullptr;
+  if (!a.parse(persist_derives_from_edge_sig, args, nargs, kwnames)) return nullptr;
   ExpressState* state = arg_express(a[0], express_hold);
   if (state == nullptr) return nullptr;
   auto* edge = PyDerivesFromEdge::extract(a[1], a.name(1), edge_hold);
@@ -164,28 +165,30 @@ PyObject* edge_query(const frame::Signature& sig, const char* match_param, const
 }  // namespace
 
 constexpr frame::Param kForwardParams[] = {{"express"}, {"artifact"}, {"tenant_id"}};
-constexpr frame::Signature kForwardSig{"provenance_of()", kForwardParams, 3};
+constexpr frame::Signature provenance_of_sig{"provenance_of()", kForwardParams, 3};
 constexpr frame::Param kReverseParams[] = {{"express"}, {"endpoint"}, {"tenant_id"}};
-constexpr frame::Signature kReverseSig{"derived_from_endpoint()", kReverseParams, 3};
+constexpr frame::Signature derived_from_endpoint_sig{"derived_from_endpoint()", kReverseParams, 3};
 
 PyObject* provenance_of(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return edge_query(kForwardSig, "artifact", "provenance_of query failed", args, nargs, kwnames,
+  return edge_query(provenance_of_sig, "artifact", "provenance_of query failed", args, nargs, kwnames,
                     [](auto ex, std::string m, std::string t) { return prov::provenance_of(ex, m, t); });
 }
 
 PyObject* derived_from_endpoint(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return edge_query(kReverseSig, "endpoint", "derived_from_endpoint query failed", args, nargs, kwnames,
+  return edge_query(derived_from_endpoint_sig, "endpoint", "derived_from_endpoint query failed", args, nargs, kwnames,
                     [](auto ex, std::string m, std::string t) { return prov::derived_from_endpoint(ex, m, t); });
 }
 
 frame::ClassSpec DerivesFromEdgeClass::spec() {
   return {"quorvel.rag_provenance.DerivesFromEdge",
-          "DerivesFromEdge(id, artifact, endpoint, emitted_by=None)\n--\n\nA single derives-from provenance edge: "
-          "artifact X derives from one grep-stable endpoint.\n\nArgs:\n    id: Opaque edge identifier, stable per "
-          "emission; the primary key of the stored row.\n    artifact: Anchor of the derived artifact (the "
-          "subject).\n    endpoint: Anchor of the one provenance source.\n    emitted_by: The session or step that "
-          "emitted the edge; None when unrecorded.\n\nNothing is validated here: the anchors are checked when the "
-          "edge is persisted.",
+          frame::class_doc(
+              "DerivesFromEdge", kEdgeSig,
+              "A single derives-from provenance edge: "
+              "artifact X derives from one grep-stable endpoint.\n\nArgs:\n    id: Opaque edge identifier, stable per "
+              "emission; the primary key of the stored row.\n    artifact: Anchor of the derived artifact (the "
+              "subject).\n    endpoint: Anchor of the one provenance source.\n    emitted_by: The session or step that "
+              "emitted the edge; None when unrecorded.\n\nNothing is validated here: the anchors are checked when the "
+              "edge is persisted."),
           nullptr, kEdgeGetSets, kEdgeSlots};
 }
 

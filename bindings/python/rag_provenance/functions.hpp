@@ -1,14 +1,19 @@
-// The provenance module functions, each a vectorcall body for the area's
-// method table (register.cpp), which holds their docstrings.
+// The provenance module functions, each a vectorcall body and its
+// Signature for the area's method table (register.cpp), which holds their
+// docstrings and writes their text signatures from the Signatures.
 #pragma once
 
 #include <Python.h>
 
 #include <string>
 
+#include "frame/frame.hpp"
+
 namespace quorvel::python::rag_provenance {
 
-#define QV_PROVENANCE_FUNCTION(name) PyObject* name(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
+#define QV_PROVENANCE_FUNCTION(name)                                                     \
+  PyObject* name(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames); \
+  extern const frame::Signature name##_sig
 
 // registration.cpp
 QV_PROVENANCE_FUNCTION(register_rag_provenance_models);

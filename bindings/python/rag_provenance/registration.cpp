@@ -33,12 +33,12 @@ PyObject* str_list(const auto& items) {
 }  // namespace
 
 constexpr frame::Param kZtParams[] = {{"zt"}};
-constexpr frame::Signature kRegisterSig{"register_rag_provenance_models()", kZtParams, 1};
+constexpr frame::Signature register_rag_provenance_models_sig{"register_rag_provenance_models()", kZtParams, 1};
 
 PyObject* register_rag_provenance_models(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::Args<1> a;
   frame::ExclusiveBorrow hold;
-  if (!a.parse(kRegisterSig, args, nargs, kwnames)) return nullptr;
+  if (!a.parse(register_rag_provenance_models_sig, args, nargs, kwnames)) return nullptr;
   ZantoriaState* state = arg_exclusive<PyZantoria>(a[0], ZantoriaClass::kName, "zt", hold);
   if (state == nullptr) return nullptr;
   if (auto registered = ::quorvel::zantoria::provenance_models::register_rag_provenance_models(*state->core);
@@ -74,13 +74,14 @@ PyObject* register_rag_provenance_models(PyObject*, PyObject* const* args, Py_ss
 }
 
 constexpr frame::Param kExpressParams[] = {{"express"}};
-constexpr frame::Signature kRegisterExpressSig{"register_rag_provenance_models_express()", kExpressParams, 1};
+constexpr frame::Signature register_rag_provenance_models_express_sig{"register_rag_provenance_models_express()",
+                                                                      kExpressParams, 1};
 
 PyObject* register_rag_provenance_models_express(PyObject*, PyObject* const* args, Py_ssize_t nargs,
                                                  PyObject* kwnames) {
   frame::Args<1> a;
   frame::ExclusiveBorrow hold;
-  if (!a.parse(kRegisterExpressSig, args, nargs, kwnames)) return nullptr;
+  if (!a.parse(register_rag_provenance_models_express_sig, args, nargs, kwnames)) return nullptr;
   ExpressState* state = arg_exclusive<PyZantoriaExpress>(a[0], ZantoriaExpressClass::kName, "express", hold);
   if (state == nullptr) return nullptr;
   // The registry is shared with every other holder of the express state (a
@@ -102,28 +103,28 @@ PyObject* register_rag_provenance_models_express(PyObject*, PyObject* const* arg
   return frame::none();
 }
 
-constexpr frame::Signature kModelNamesSig{"rag_provenance_model_names()", {}, 0};
+constexpr frame::Signature rag_provenance_model_names_sig{"rag_provenance_model_names()", {}, 0};
 
 PyObject* rag_provenance_model_names(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::Args<0> a;
-  if (!a.parse(kModelNamesSig, args, nargs, kwnames)) return nullptr;
+  if (!a.parse(rag_provenance_model_names_sig, args, nargs, kwnames)) return nullptr;
   return str_list(prov::rag_provenance_model_names());
 }
 
-constexpr frame::Signature kEdgeFieldsSig{"derives_from_edge_fields()", {}, 0};
+constexpr frame::Signature derives_from_edge_fields_sig{"derives_from_edge_fields()", {}, 0};
 
 PyObject* derives_from_edge_fields(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::Args<0> a;
-  if (!a.parse(kEdgeFieldsSig, args, nargs, kwnames)) return nullptr;
+  if (!a.parse(derives_from_edge_fields_sig, args, nargs, kwnames)) return nullptr;
   return str_list(prov::derives_from_edge_fields());
 }
 
 constexpr frame::Param kScopeParams[] = {{"stored", false}};
-constexpr frame::Signature kScopeSig{"cascade_scope_resolve()", kScopeParams, 1};
+constexpr frame::Signature cascade_scope_resolve_sig{"cascade_scope_resolve()", kScopeParams, 1};
 
 PyObject* cascade_scope_resolve(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::Args<1> a;
-  if (!a.parse(kScopeSig, args, nargs, kwnames)) return nullptr;
+  if (!a.parse(cascade_scope_resolve_sig, args, nargs, kwnames)) return nullptr;
   std::optional<std::string_view> stored;
   if (frame::given(a[0])) {
     std::string_view text;
@@ -134,12 +135,13 @@ PyObject* cascade_scope_resolve(PyObject*, PyObject* const* args, Py_ssize_t nar
 }
 
 constexpr frame::Param kTierParams[] = {{"tier"}};
-constexpr frame::Signature kTierSig{"observation_tier_parse()", kTierParams, 1};
+constexpr frame::Signature observation_tier_parse_sig{"observation_tier_parse()", kTierParams, 1};
 
 PyObject* observation_tier_parse(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::Args<1> a;
   std::string_view tier;
-  if (!a.parse(kTierSig, args, nargs, kwnames) || !frame::arg_str(a[0], a.name(0), tier)) return nullptr;
+  if (!a.parse(observation_tier_parse_sig, args, nargs, kwnames) || !frame::arg_str(a[0], a.name(0), tier))
+    return nullptr;
   auto parsed = prov::observation_tier_parse(tier);
   return parsed ? frame::str(*parsed) : frame::none();
 }

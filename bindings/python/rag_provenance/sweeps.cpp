@@ -13,12 +13,12 @@ namespace quorvel::python::rag_provenance {
 namespace prov = ::quorvel::zantoria::provenance;
 
 constexpr frame::Param kUnbackedParams[] = {{"express"}, {"tenant_id"}};
-constexpr frame::Signature kUnbackedSig{"sweep_unbacked_anchors()", kUnbackedParams, 2};
+constexpr frame::Signature sweep_unbacked_anchors_sig{"sweep_unbacked_anchors()", kUnbackedParams, 2};
 
 PyObject* sweep_unbacked_anchors(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::Args<2> a;
   frame::SharedBorrow hold;
-  if (!a.parse(kUnbackedSig, args, nargs, kwnames)) return nullptr;
+  if (!a.parse(sweep_unbacked_anchors_sig, args, nargs, kwnames)) return nullptr;
   ExpressState* state = arg_express(a[0], hold);
   std::string tenant;
   if (state == nullptr || !arg_text(a[1], a.name(1), tenant)) return nullptr;
@@ -31,12 +31,12 @@ PyObject* sweep_unbacked_anchors(PyObject*, PyObject* const* args, Py_ssize_t na
 }
 
 constexpr frame::Param kOrphanedParams[] = {{"express"}, {"tenant_id"}, {"resolver"}};
-constexpr frame::Signature kOrphanedSig{"sweep_orphaned_chunks()", kOrphanedParams, 3};
+constexpr frame::Signature sweep_orphaned_chunks_sig{"sweep_orphaned_chunks()", kOrphanedParams, 3};
 
 PyObject* sweep_orphaned_chunks(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::Args<3> a;
   frame::SharedBorrow hold;
-  if (!a.parse(kOrphanedSig, args, nargs, kwnames)) return nullptr;
+  if (!a.parse(sweep_orphaned_chunks_sig, args, nargs, kwnames)) return nullptr;
   ExpressState* state = arg_express(a[0], hold);
   std::string tenant;
   if (state == nullptr || !arg_text(a[1], a.name(1), tenant)) return nullptr;

@@ -13,9 +13,12 @@ PyObject* fetch_count(PyObject*, PyObject*) noexcept {
   return PyLong_FromUnsignedLongLong(row_stream_detail::fetch_count());
 }
 
+constexpr frame::Signature kFetchesSig{"_row_stream_fetches()", {}, 0};
+
 PyMethodDef kHooks[] = {
     {"_row_stream_fetches", &fetch_count, METH_NOARGS,
-     "_row_stream_fetches()\n--\n\nBatch fetches RowStreams have sent to a database so far."},
+     frame::signed_doc("_row_stream_fetches", nullptr, kFetchesSig,
+                       "Batch fetches RowStreams have sent to a database so far.")},
     frame::end_of_methods(),
 };
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "bridge/call.hpp"
 #include "bridge/engine_classes.hpp"
@@ -25,13 +26,55 @@ using RunResult = core::Runtime::RunResult;
 
 double ms(std::chrono::nanoseconds d) { return static_cast<double>(d.count()) / 1e6; }
 
+// Sets dict[text] with the key made and interned once for the process
+// (PyDict_SetItemString makes and interns a string on every call, a good
+// share of converting a small run's result). False with an error set.
+bool set_fixed(PyObject* dict, PyObject*& key, const char* text, PyObject* value) {
+  if (key == nullptr) key = PyUnicode_InternFromString(text);
+  return key != nullptr && PyDict_SetItem(dict, key, value) == 0;
+}
+
+// The Python strings of the node ids of the results converted last, by
+// their place in the result: runs of one workflow give the same ids each
+// time, and a string made and hashed per node per run was a good share of
+// converting a chain's result. Guarded by the interpreter lock. Never freed:
+// it may hold its strings until the process ends, past finalisation.
+struct IdStrings {
+  static constexpr std::size_t kMaxIds = 4096;
+  std::vector<std::string> ids;
+  std::vector<PyObject*> strs;  // owned references
+};
+
+// A new reference to the string of `id`, the k-th node id of a result, or
+// nullptr with an error set.
+PyObject* id_string(std::size_t k, const std::string& id) {
+  static IdStrings* const cache = new IdStrings;
+  if (k < cache->ids.size() && cache->ids[k] == id) {
+    Py_INCREF(cache->strs[k]);
+    return cache->strs[k];
+  }
+  PyObject* made = frame::str(id);
+  if (made == nullptr) return nullptr;
+  if (k < cache->ids.size()) {
+    Py_SETREF(cache->strs[k], made);
+    cache->ids[k] = id;
+  } else if (k == cache->ids.size() && k < IdStrings::kMaxIds) {
+    cache->ids.push_back(id);
+    cache->strs.push_back(made);
+  } else {
+    return made;
+  }
+  Py_INCREF(made);
+  return made;
+}
+
 }  // namespace
 
 PyObject* run_result_to_py(const core::ExecutionResult& r) {
-  // One pass over the run's maps with one key cache: the nodes' output names
-  // become one string each for the whole result, and each node id is made
-  // once for both "results" and "node_durations_ms" (both maps are in id
-  // order, so they are walked side by side).
+  // One pass over the run's tables with one key cache: the nodes' output
+  // names become one string each for the whole result, and each node id is
+  // taken once for both "results" and "node_durations_ms" (both tables are
+  // in id order, so they are walked side by side).
   MapConverter convert;
   Ref out = Ref::steal(PyDict_New());
   Ref results = Ref::steal(_PyDict_NewPresized(static_cast<Py_ssize_t>(r.results.size())));
@@ -39,10 +82,11 @@ PyObject* run_result_to_py(const core::ExecutionResult& r) {
   Ref durations = Ref::steal(_PyDict_NewPresized(static_cast<Py_ssize_t>(r.node_durations.size())));
   if (!out || !results || !meta || !durations) return nullptr;
   auto result_it = r.results.begin();
+  std::size_t place = 0;
   for (const auto& [node, d] : r.node_durations) {
     Ref k;
     for (; result_it != r.results.end() && result_it->first <= node; ++result_it) {
-      Ref id = Ref::steal(frame::str(result_it->first));
+      Ref id = Ref::steal(id_string(place++, result_it->first));
       Ref v = Ref::steal(convert.dict(result_it->second));
       if (!id || !v || PyDict_SetItem(results.get(), id.get(), v.get()) < 0) return nullptr;
       if (result_it->first == node) k = std::move(id);
@@ -52,7 +96,7 @@ PyObject* run_result_to_py(const core::ExecutionResult& r) {
     if (!k || !v || PyDict_SetItem(durations.get(), k.get(), v.get()) < 0) return nullptr;
   }
   for (; result_it != r.results.end(); ++result_it) {
-    Ref id = Ref::steal(frame::str(result_it->first));
+    Ref id = Ref::steal(id_string(place++, result_it->first));
     Ref v = Ref::steal(convert.dict(result_it->second));
     if (!id || !v || PyDict_SetItem(results.get(), id.get(), v.get()) < 0) return nullptr;
   }
@@ -61,13 +105,21 @@ PyObject* run_result_to_py(const core::ExecutionResult& r) {
   Ref levels = Ref::steal(PyLong_FromSize_t(r.levels_executed));
   Ref run_id = Ref::steal(frame::str(r.run_id));
   if (!total || !nodes || !levels || !run_id) return nullptr;
-  if (PyDict_SetItemString(meta.get(), "total_duration_ms", total.get()) < 0 ||
-      PyDict_SetItemString(meta.get(), "nodes_executed", nodes.get()) < 0 ||
-      PyDict_SetItemString(meta.get(), "levels_executed", levels.get()) < 0 ||
-      PyDict_SetItemString(meta.get(), "node_durations_ms", durations.get()) < 0 ||
-      PyDict_SetItemString(out.get(), "results", results.get()) < 0 ||
-      PyDict_SetItemString(out.get(), "run_id", run_id.get()) < 0 ||
-      PyDict_SetItemString(out.get(), "metadata", meta.get()) < 0) {
+  // Made once, under the interpreter lock, and kept for the process.
+  static PyObject* k_total = nullptr;
+  static PyObject* k_nodes = nullptr;
+  static PyObject* k_levels = nullptr;
+  static PyObject* k_durations = nullptr;
+  static PyObject* k_results = nullptr;
+  static PyObject* k_run_id = nullptr;
+  static PyObject* k_metadata = nullptr;
+  if (!set_fixed(meta.get(), k_total, "total_duration_ms", total.get()) ||
+      !set_fixed(meta.get(), k_nodes, "nodes_executed", nodes.get()) ||
+      !set_fixed(meta.get(), k_levels, "levels_executed", levels.get()) ||
+      !set_fixed(meta.get(), k_durations, "node_durations_ms", durations.get()) ||
+      !set_fixed(out.get(), k_results, "results", results.get()) ||
+      !set_fixed(out.get(), k_run_id, "run_id", run_id.get()) ||
+      !set_fixed(out.get(), k_metadata, "metadata", meta.get())) {
     return nullptr;
   }
   return out.release();

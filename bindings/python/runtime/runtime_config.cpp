@@ -83,10 +83,12 @@ PyObject* limit_py(const std::optional<Seconds>& s) {
 // RuntimeConfig --------------------------------------------------------------
 
 constexpr frame::Param kConfigParams[] = {
-    {"debug", false},           {"max_concurrent_nodes", false}, {"enable_cycles", false},
-    {"conditional_execution", false}, {"connection_validation", false}, {"enable_monitoring", false},
-    {"enable_resource_limits", false}, {"enable_security", false}, {"enable_audit", false},
-    {"node_timeout", false},    {"workflow_timeout", false},
+    {"debug", false, "False"},         {"max_concurrent_nodes", false, "0"},
+    {"enable_cycles", false, "False"}, {"conditional_execution", false, "\"skip\""},
+    {"connection_validation", false},  {"enable_monitoring", false},
+    {"enable_resource_limits", false}, {"enable_security", false},
+    {"enable_audit", false},           {"node_timeout", false},
+    {"workflow_timeout", false},
 };
 constexpr frame::Signature kConfigSig{"RuntimeConfig.__new__()", kConfigParams, 11};
 
@@ -346,27 +348,26 @@ PyType_Slot kOptsSlots[] = {
 
 frame::ClassSpec RuntimeConfigClass::spec() {
   return {"builtins.RuntimeConfig",
-          "RuntimeConfig(debug=False, max_concurrent_nodes=0, enable_cycles=False, conditional_execution=\"skip\", "
-          "connection_validation=None, enable_monitoring=None, enable_resource_limits=None, enable_security=None, "
-          "enable_audit=None, node_timeout=None, workflow_timeout=None)\n--\n\n"
-          "Configuration for the workflow runtime.\n\n"
-          "Exposes the engine configuration fields the runtime reads, plus five deprecated arguments\n"
-          "that have no effect and remain accepted for one minor release cycle.\n\n"
-          "Args:\n"
-          "    debug: Enable debug logging (default: False).\n"
-          "    max_concurrent_nodes: Maximum parallel node execution (default: 0 = auto).\n"
-          "    enable_cycles: Allow cyclic workflow graphs (default: False).\n"
-          "    conditional_execution: How conditional branches are handled, \"skip\" or \"evaluate_all\"\n"
-          "        (default: \"skip\").\n"
-          "    node_timeout: Per-node execution timeout in seconds (default: None).\n"
-          "    workflow_timeout: Total workflow execution timeout in seconds (default: None).\n\n"
-          "Deprecated arguments (no effect; removed in 5.0.0):\n"
-          "    connection_validation, enable_monitoring, enable_resource_limits, enable_security and\n"
-          "    enable_audit were engine fields that no code path ever read, so passing one never changed\n"
-          "    execution; passing or reading one now emits a DeprecationWarning. They were removed rather\n"
-          "    than wired up because wiring them would be fail-open: resource limits, classification\n"
-          "    redaction and metrics are already unconditional, and a flag defaulting to False would turn\n"
-          "    them off for every caller who never set it.",
+          frame::class_doc(
+              "RuntimeConfig", kConfigSig,
+              "Configuration for the workflow runtime.\n\n"
+              "Exposes the engine configuration fields the runtime reads, plus five deprecated arguments\n"
+              "that have no effect and remain accepted for one minor release cycle.\n\n"
+              "Args:\n"
+              "    debug: Enable debug logging (default: False).\n"
+              "    max_concurrent_nodes: Maximum parallel node execution (default: 0 = auto).\n"
+              "    enable_cycles: Allow cyclic workflow graphs (default: False).\n"
+              "    conditional_execution: How conditional branches are handled, \"skip\" or \"evaluate_all\"\n"
+              "        (default: \"skip\").\n"
+              "    node_timeout: Per-node execution timeout in seconds (default: None).\n"
+              "    workflow_timeout: Total workflow execution timeout in seconds (default: None).\n\n"
+              "Deprecated arguments (no effect; removed in 5.0.0):\n"
+              "    connection_validation, enable_monitoring, enable_resource_limits, enable_security and\n"
+              "    enable_audit were engine fields that no code path ever read, so passing one never changed\n"
+              "    execution; passing or reading one now emits a DeprecationWarning. They were removed rather\n"
+              "    than wired up because wiring them would be fail-open: resource limits, classification\n"
+              "    redaction and metrics are already unconditional, and a flag defaulting to False would turn\n"
+              "    them off for every caller who never set it."),
           nullptr, kConfigGetSets, kConfigSlots};
 }
 

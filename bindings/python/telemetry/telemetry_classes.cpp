@@ -134,11 +134,11 @@ PyType_Slot kExporterSlots[] = {
 // ---------------------------------------------------------------------------
 // TracingConfig
 
-constexpr frame::Param kConfigParams[] = {{"service_name", false},
-                                          {"endpoint", false},
-                                          {"exporter_type", false},
-                                          {"enable_metrics", false},
-                                          {"sampling_ratio", false}};
+constexpr frame::Param kConfigParams[] = {{"service_name", false, "\"quorvel\""},
+                                          {"endpoint", false, "\"" QV_DEFAULT_ENDPOINT "\""},
+                                          {"exporter_type", false, "\"otlp\""},
+                                          {"enable_metrics", false, "False"},
+                                          {"sampling_ratio", false, "1.0"}};
 constexpr frame::Signature kConfigSig{"TracingConfig.__new__()", kConfigParams, 5};
 
 PyObject* config_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -385,15 +385,16 @@ frame::ClassSpec ExporterTypeClass::spec() {
 
 frame::ClassSpec TracingConfigClass::spec() {
   return {"builtins.TracingConfig",
-          "TracingConfig(service_name=\"quorvel\", endpoint=\"" QV_DEFAULT_ENDPOINT
-          "\", exporter_type=\"otlp\", enable_metrics=False, sampling_ratio=1.0)\n--\n\nConfiguration for "
-          "OpenTelemetry tracing integration.\n\nArgs:\n    service_name: Service name reported to the OTel "
-          "collector (default: \"quorvel\").\n    endpoint: Collector endpoint (default: \"" QV_DEFAULT_ENDPOINT
-          "\").\n    exporter_type: ExporterType or string (default: \"otlp\").\n    enable_metrics: Whether to "
-          "export metrics alongside traces (default: False).\n    sampling_ratio: Sampling ratio from 0.0 to 1.0 "
-          "(default: 1.0).\n\nExample:\n\n```python\nconfig = TracingConfig()\nconfig = "
-          "TracingConfig(service_name=\"my-service\", sampling_ratio=0.5)\nconfig = "
-          "TracingConfig(exporter_type=\"jaeger\", enable_metrics=True)\n```",
+          frame::class_doc(
+              "TracingConfig", kConfigSig,
+              "Configuration for "
+              "OpenTelemetry tracing integration.\n\nArgs:\n    service_name: Service name reported to the OTel "
+              "collector (default: \"quorvel\").\n    endpoint: Collector endpoint (default: \"" QV_DEFAULT_ENDPOINT
+              "\").\n    exporter_type: ExporterType or string (default: \"otlp\").\n    enable_metrics: Whether to "
+              "export metrics alongside traces (default: False).\n    sampling_ratio: Sampling ratio from 0.0 to 1.0 "
+              "(default: 1.0).\n\nExample:\n\n```python\nconfig = TracingConfig()\nconfig = "
+              "TracingConfig(service_name=\"my-service\", sampling_ratio=0.5)\nconfig = "
+              "TracingConfig(exporter_type=\"jaeger\", enable_metrics=True)\n```"),
           kConfigMethods, kConfigGetSets, kConfigSlots};
 }
 

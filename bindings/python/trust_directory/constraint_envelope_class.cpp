@@ -237,27 +237,25 @@ PyObject* is_tighter_than(PyObject* self, PyObject* const* args, Py_ssize_t narg
   return frame::boolean(call.value().is_tighter_than(other->value));
 }
 
-#define QV_SETTER(name, sig, param, doc) \
-  frame::method<&setter<sig, &name>>(#name, #name "($self, " param ")\n--\n\n" doc)
-#define QV_READER(name, sig, doc) frame::method<&reader<sig, &name>>(#name, #name "($self)\n--\n\n" doc)
+#define QV_SETTER(name, sig, doc) frame::method<&setter<sig, &name>>(#name, sig, doc)
+#define QV_READER(name, sig, doc) frame::method<&reader<sig, &name>>(#name, sig, doc)
 
 PyMethodDef kMethods[] = {
-    QV_SETTER(set_blocked_actions, kSetBlockedActions, "actions", "Set the operational blocked actions."),
+    QV_SETTER(set_blocked_actions, kSetBlockedActions, "Set the operational blocked actions."),
     QV_READER(get_blocked_actions, kGetBlockedActions, "The operational blocked actions."),
-    QV_SETTER(set_allowed_actions, kSetAllowedActions, "actions",
+    QV_SETTER(set_allowed_actions, kSetAllowedActions,
               "Set the operational allowed actions; None removes the allowlist (all actions permitted)."),
-    QV_SETTER(set_blocked_paths, kSetBlockedPaths, "paths", "Set the data-access blocked paths."),
-    QV_SETTER(set_blocked_patterns, kSetBlockedPatterns, "patterns",
+    QV_SETTER(set_blocked_paths, kSetBlockedPaths, "Set the data-access blocked paths."),
+    QV_SETTER(set_blocked_patterns, kSetBlockedPatterns,
               "Set the data-access blocked glob patterns (compiled when an enforcer is built)."),
-    QV_SETTER(set_max_cost_per_session, kSetCostPerSession, "limit",
+    QV_SETTER(set_max_cost_per_session, kSetCostPerSession,
               "Set the financial limit per session; None means unlimited."),
-    QV_SETTER(set_max_cost_per_action, kSetCostPerAction, "limit",
-              "Set the financial limit per action; None means unlimited."),
-    QV_SETTER(set_budget_tracking, kSetBudgetTracking, "enabled", "Turn financial budget tracking on or off."),
-    QV_SETTER(set_max_session_hours, kSetSessionHours, "hours",
+    QV_SETTER(set_max_cost_per_action, kSetCostPerAction, "Set the financial limit per action; None means unlimited."),
+    QV_SETTER(set_budget_tracking, kSetBudgetTracking, "Turn financial budget tracking on or off."),
+    QV_SETTER(set_max_session_hours, kSetSessionHours,
               "Set the temporal limit of session hours; None means unlimited."),
-    QV_SETTER(set_requires_review, kSetRequiresReview, "required", "Require review of communication or not."),
-    QV_SETTER(set_blocked_channels, kSetBlockedChannels, "channels", "Set the communication blocked channels."),
+    QV_SETTER(set_requires_review, kSetRequiresReview, "Require review of communication or not."),
+    QV_SETTER(set_blocked_channels, kSetBlockedChannels, "Set the communication blocked channels."),
     frame::method<&is_tighter_than>(
         "is_tighter_than", kTighterSig,
         "True when this envelope is at least as restrictive as `other` in every dimension."),

@@ -4,7 +4,7 @@
 //
 //   constexpr frame::Signature kPublicSig{"DataClassification.public()", {}, 0};
 //   frame::static_method<&variant_constructor<PyDataClassification, Level::Public, kPublicSig>>(
-//       "public", "public()\n--\n\nPublic -- ...");
+//       "public", kPublicSig, "Public -- ...");
 //
 // Needs the interpreter lock; nullptr means a Python exception is set.
 #pragma once

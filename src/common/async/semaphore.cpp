@@ -107,6 +107,7 @@ class SemaphoreState : public std::enable_shared_from_this<SemaphoreState> {
     std::lock_guard lock(mu_);
     return waiters_.size();
   }
+  bool has_waiters() const noexcept { return queued_.load() != 0; }
 
  private:
   // Takes `n` permits if that many are free.
@@ -204,5 +205,7 @@ bool Semaphore::is_closed() const { return state_->closed(); }
 std::size_t Semaphore::available() const { return state_->available(); }
 
 std::size_t Semaphore::waiting() const { return state_->waiting(); }
+
+bool Semaphore::has_waiters() const noexcept { return state_->has_waiters(); }
 
 }  // namespace quorvel::common::async

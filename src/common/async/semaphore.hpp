@@ -84,6 +84,9 @@ class Semaphore {
   std::size_t available() const;
   // Acquires queued right now.
   std::size_t waiting() const;
+  // Whether any acquire is queued, read without the lock: for a holder that
+  // keeps permits from one use to the next only while nobody waits.
+  bool has_waiters() const noexcept;
 
  private:
   std::shared_ptr<detail::SemaphoreState> state_;

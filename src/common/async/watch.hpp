@@ -12,6 +12,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -79,25 +80,19 @@ class WatchState : public std::enable_shared_from_this<WatchState<T>> {
 
   void cancel_waiter(std::uint64_t id) { cancel_queued(mu_, waiters_, id); }
 
-  void add_receiver() {
-    std::lock_guard lock(mu_);
-    ++receivers_;
-  }
-  void drop_receiver() {
-    std::lock_guard lock(mu_);
-    --receivers_;
-  }
-  std::size_t receivers() const {
-    std::lock_guard lock(mu_);
-    return receivers_;
-  }
+  // A count only, read by nothing that also needs the value: no lock. A
+  // receiver has no move, so each move of one (a run's handles are moved
+  // through every layer of a run's start) counts once up and once down.
+  void add_receiver() noexcept { receivers_.fetch_add(1, std::memory_order_relaxed); }
+  void drop_receiver() noexcept { receivers_.fetch_sub(1, std::memory_order_relaxed); }
+  std::size_t receivers() const noexcept { return receivers_.load(std::memory_order_relaxed); }
 
  private:
   mutable std::mutex mu_;
   T value_;
   std::uint64_t version_ = 0;
   bool closed_ = false;
-  std::size_t receivers_ = 0;
+  std::atomic<std::size_t> receivers_{0};
   WaitQueue<Wake> waiters_;
 };
 

@@ -123,6 +123,22 @@ struct LevelRun {
   }
 };
 
+// A node permit taken as a plain count (Semaphore::try_take), handed back
+// when its holder lets go or leaves, a throw included.
+struct PlainPermit {
+  common::async::Semaphore& permits;
+  bool held = false;
+  explicit PlainPermit(common::async::Semaphore& s) : permits(s) {}
+  PlainPermit(const PlainPermit&) = delete;
+  PlainPermit& operator=(const PlainPermit&) = delete;
+  ~PlainPermit() { let_go(); }
+  bool try_take() { return held = permits.try_take(1); }
+  void let_go() noexcept {
+    if (held) permits.release(1);
+    held = false;
+  }
+};
+
 // Posts one more helper while inline steps are left, the level may use
 // another thread and its steps are slow enough to be worth one. Helpers post
 // helpers, so a level of slow steps spreads over the pool in a few hops, a
@@ -146,9 +162,11 @@ void help(const std::shared_ptr<LevelRun>& level) {
   // Two more each: the level reaches its width in a few hops.
   add_helper(level);
   add_helper(level);
+  // The permit taken is kept from step to step while nobody queues for
+  // one: a step is a plain call, so nothing waits while it is held.
+  PlainPermit permit(level->node_semaphore);
   while (!level->group.stop_requested()) {
-    auto permit = level->node_semaphore.try_acquire();
-    if (!permit) return;
+    if (!permit.held && !permit.try_take()) return;
     level->group.hold();
     const std::size_t k = level->next_inline.fetch_add(1);
     if (k >= level->inline_steps.size()) {
@@ -157,6 +175,7 @@ void help(const std::shared_ptr<LevelRun>& level) {
     }
     level->run_inline(k);
     level->group.release();
+    if (permit.permits.has_waiters()) permit.let_go();
   }
 }
 
@@ -272,13 +291,18 @@ asio::awaitable<void> run_together(RuntimeServices& services, RunShared& run, st
   }
 
   // The level's own share. Only nodes that run hold permits: a permit is
-  // taken per step, not per worker.
+  // taken for running steps, not per worker, and kept from one step to the
+  // next while nobody queues for one (as a chain keeps its own), so a level
+  // of quick steps touches the runtime-wide count about once. Nothing waits
+  // while it is held: a step here is a plain call.
+  PlainPermit permit(services.node_semaphore);
   while (level->inline_left() && !level->group.stop_requested()) {
-    auto permit = services.node_semaphore.try_acquire();
-    if (!permit && permit.error() == common::async::AsyncError::NoPermits) {
-      permit = co_await services.node_semaphore.acquire();
+    if (!permit.held && !permit.try_take()) {
+      auto waited = co_await services.node_semaphore.acquire();
+      if (!waited) break;  // cancelled (the run gave up on the level) or closed
+      waited->forget();    // handed back by let_go, as a taken one
+      permit.held = true;
     }
-    if (!permit) break;  // cancelled (the run gave up on the level) or closed
     const std::size_t k = level->next_inline.fetch_add(1);
     if (k >= width) break;
     level->run_inline(k);
@@ -287,7 +311,9 @@ asio::awaitable<void> run_together(RuntimeServices& services, RunShared& run, st
     if (level->slow.load(std::memory_order_relaxed) && level->helpers.load(std::memory_order_relaxed) <= 1) {
       add_helper(level);
     }
+    if (services.node_semaphore.has_waiters()) permit.let_go();
   }
+  permit.let_go();
   // A helper that takes its hold after the wait below has ended is not
   // waited for, and the level then hands its slots away: after a
   // cancellation cut this loop short, such a helper would run a step into

@@ -245,16 +245,18 @@ asio::awaitable<ExecutionResult> completed_result(const RuntimeConfig& config, R
   {
     // The terminal transition has taken what it keeps of them and the run
     // is over: nothing reads them after this, so they are moved out, in id
-    // order (each insert lands at the end of the maps).
+    // order (each one appended at the end).
     auto lock = run.results->mutex.try_lock();
     if (!lock) lock = co_await run.results->mutex.lock();
     const Workflow& workflow = *run.workflow;
+    result.results.reserve(run.results->completed);
+    result.node_durations.reserve(run.results->completed);
     for (const std::size_t index : workflow.ids_in_order()) {
       auto& slot = run.results->nodes[index];
       if (!slot.outputs) continue;
       const std::string& id = workflow.node(index).id;
-      result.results.emplace_hint(result.results.end(), id, std::move(*slot.outputs));
-      result.node_durations.emplace_hint(result.node_durations.end(), id, slot.duration);
+      result.results.append(id, std::move(*slot.outputs));
+      result.node_durations.append(id, slot.duration);
     }
   }
   result.nodes_executed = run.nodes_executed.load();
@@ -309,7 +311,7 @@ asio::awaitable<Runtime::RunResult> Runtime::execute(std::shared_ptr<const Workf
                                  : log::Fields{});
   RunRequest request{std::move(workflow), common::uuid_v4(), std::move(inputs), std::move(handles), std::nullopt,
                      std::nullopt, span.context()};
-  co_return co_await execute_bridged(std::move(request));
+  co_return co_await execute_bridged(request);
 }
 
 asio::awaitable<Runtime::RunResult> Runtime::execute_with_opts(std::shared_ptr<const Workflow> workflow,
@@ -336,10 +338,10 @@ asio::awaitable<Runtime::RunResult> Runtime::execute_with_opts(std::shared_ptr<c
     request.time_limit = common::async::saturating_nanoseconds(*opts.time_limit);
     request.deadline = common::async::saturating_add(called, *request.time_limit);
   }
-  co_return co_await execute_bridged(std::move(request));
+  co_return co_await execute_bridged(request);
 }
 
-asio::awaitable<Runtime::RunResult> Runtime::execute_bridged(RunRequest request) {
+asio::awaitable<Runtime::RunResult> Runtime::execute_bridged(RunRequest& request) {
   // A run's coroutines, and both sides of every race it sets up (a node
   // against its timeout and its cancellation, the levels against the run's
   // time limit), run on one strand of the run's own: the side that finishes
@@ -349,14 +351,14 @@ asio::awaitable<Runtime::RunResult> Runtime::execute_bridged(RunRequest request)
   // A caller that set level workers drives its executor on one thread (its
   // own loop): that is a strand already, and a second one would only cost a
   // coroutine and a hand-off per run.
-  if (request.handles.level_workers) co_return co_await execute_on_strand(std::move(request));
+  if (request.handles.level_workers) co_return co_await execute_on_strand(request);
   auto strand = asio::make_strand(request.pool);
   std::optional<RunResult> result;  // co_spawn of a value wants a default-constructible one
-  co_await asio::co_spawn(strand, store_into(execute_on_strand(std::move(request)), &result), asio::use_awaitable);
+  co_await asio::co_spawn(strand, store_into(execute_on_strand(request), &result), asio::use_awaitable);
   co_return std::move(*result);
 }
 
-asio::awaitable<Runtime::RunResult> Runtime::execute_on_strand(RunRequest request) {
+asio::awaitable<Runtime::RunResult> Runtime::execute_on_strand(RunRequest& request) {
   // Without a bus the forwarder keeps no run id: no copy of it to make.
   const auto& bus = services_->stores.event_bus;
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
@@ -364,12 +366,12 @@ asio::awaitable<Runtime::RunResult> Runtime::execute_on_strand(RunRequest reques
   auto forwarder = EventForwarder::start(executor, bus, std::move(forwarded_id), std::nullopt);
   std::optional<ExecutionEventSender> events = forwarder.sender();
   forwarder.close();
-  auto result = co_await execute_run(std::move(request), std::move(events));
+  auto result = co_await execute_run(request, std::move(events));
   co_await forwarder.finish();
   co_return result;
 }
 
-asio::awaitable<Runtime::RunResult> Runtime::execute_run(RunRequest request,
+asio::awaitable<Runtime::RunResult> Runtime::execute_run(RunRequest& request,
                                                          std::optional<ExecutionEventSender> events) {
   RuntimeServices& services = *services_;
   common::async::Clock& clock = services.clock;

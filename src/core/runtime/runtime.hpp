@@ -81,9 +81,12 @@ class Runtime {
 
  private:
   struct RunRequest;
-  boost::asio::awaitable<RunResult> execute_bridged(RunRequest request);
-  boost::asio::awaitable<RunResult> execute_on_strand(RunRequest request);
-  boost::asio::awaitable<RunResult> execute_run(RunRequest request, std::optional<ExecutionEventSender> events);
+  // Each takes the request by reference: the entry point's frame owns it
+  // and awaits the chain at once, so each layer moving it into a frame of
+  // its own only cost copies of its handles.
+  boost::asio::awaitable<RunResult> execute_bridged(RunRequest& request);
+  boost::asio::awaitable<RunResult> execute_on_strand(RunRequest& request);
+  boost::asio::awaitable<RunResult> execute_run(RunRequest& request, std::optional<ExecutionEventSender> events);
 
   std::shared_ptr<RuntimeServices> services_;
   std::shared_ptr<const NodeRegistry> registry_;

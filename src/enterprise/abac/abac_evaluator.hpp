@@ -155,6 +155,8 @@ class AbacEvaluator {
 
   const std::vector<AbacPolicy>& policies() const noexcept { return policies_; }
   AbacStrategy strategy() const noexcept { return strategy_; }
+  // At the end of the list; ids are not checked for duplicates.
+  void add_policy(AbacPolicy policy) { policies_.push_back(std::move(policy)); }
 
   // The ids of the policies with no action and no condition (which apply
   // to nothing), in list order.

@@ -156,9 +156,30 @@ const Role* RbacEvaluator::find_role(std::string_view name) const noexcept {
   return it == roles_.end() ? nullptr : &it->second;
 }
 
+namespace {
+
+ValueMap with_context(const ValueMap& attributes, const ValueMap& context) {
+  ValueMap out = attributes;
+  for (const auto& [key, value] : context) out.insert(key, value);
+  return out;
+}
+
+}  // namespace
+
 bool RbacEvaluator::check(const User& user, std::string_view resource, std::string_view action) const {
+  return check_against(user, resource, action, user.attributes);
+}
+
+bool RbacEvaluator::check(const User& user, std::string_view resource, std::string_view action,
+                          const ValueMap& context) const {
+  if (context.empty()) return check_against(user, resource, action, user.attributes);
+  return check_against(user, resource, action, with_context(user.attributes, context));
+}
+
+bool RbacEvaluator::check_against(const User& user, std::string_view resource, std::string_view action,
+                                  const ValueMap& attributes) const {
   for (const Permission& p : user.direct_permissions) {
-    if (p.matches(resource, action) && p.conditions_hold(user.attributes)) return true;
+    if (p.matches(resource, action) && p.conditions_hold(attributes)) return true;
   }
   // Whether a permission matches depends only on its pair, so of the pairs
   // gathered only matching ones can decide, and of those only the first
@@ -171,7 +192,7 @@ bool RbacEvaluator::check(const User& user, std::string_view resource, std::stri
       const std::pair<std::string_view, std::string_view> key(p.resource, p.action);
       if (std::find(decided.begin(), decided.end(), key) != decided.end()) continue;
       decided.push_back(key);
-      if (p.conditions_hold(user.attributes)) {
+      if (p.conditions_hold(attributes)) {
         allowed = true;
         return true;
       }
@@ -183,8 +204,7 @@ bool RbacEvaluator::check(const User& user, std::string_view resource, std::stri
 
 Explanation RbacEvaluator::explain(const User& user, std::string_view resource, std::string_view action,
                                    const ValueMap& context) const {
-  ValueMap attributes = user.attributes;
-  for (const auto& [key, value] : context) attributes.insert(key, value);
+  const ValueMap attributes = with_context(user.attributes, context);
   Explanation out;
   for (const Permission& p : user.direct_permissions) {
     if (!p.matches(resource, action)) continue;

@@ -10,9 +10,10 @@
 // Patterns: resource "*" covers every resource; "x:*" covers "x:*" itself
 // and every "x:" + at least one more character; anything else only itself
 // (byte comparison; "docs*" is literal). Action "*" covers every action.
-// Conditions read the user's attributes (explain() lays a context over
-// them): a missing attribute fails every operator; values compare with
-// Value equality (an integer never equals a float).
+// Conditions read the user's attributes (explain() and check() with a
+// context lay the context over them, the context winning on a name): a
+// missing attribute fails every operator; values compare with Value
+// equality (an integer never equals a float).
 //
 // Permissions of a role or a user form a set keyed by resource and action,
 // walked in byte order of (resource, action): adding a permission whose
@@ -123,6 +124,10 @@ class RbacEvaluator {
   // first gathered counts), each with its conditions over the user's
   // attributes.
   bool check(const User& user, std::string_view resource, std::string_view action) const;
+  // The same with `context` laid over the user's attributes: on an equal
+  // name the context's value is the one conditions see.
+  bool check(const User& user, std::string_view resource, std::string_view action,
+             const core::ValueMap& context) const;
 
   // The same search with `context` laid over the user's attributes, noting
   // each matching permission whose conditions fail; role permissions are
@@ -140,6 +145,9 @@ class RbacEvaluator {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
   };
+  bool check_against(const User& user, std::string_view resource, std::string_view action,
+                     const core::ValueMap& attributes) const;
+
   std::unordered_map<std::string, Role, NameHash, std::equal_to<>> roles_;
 };
 

@@ -66,6 +66,7 @@ class Compiler {
     // One role id, one node: a second entry would hand this role's
     // envelopes and clearances to another node.
     if (!out_.role_index.emplace(node_id, *parsed).second) return Err(E(E::DuplicateRoleId{node_id}));
+    out_.role_keys.emplace(node_id, key);
     out_.nodes.insert_or_assign(key, std::move(n));
     return std::move(*parsed);
   }
@@ -160,6 +161,10 @@ Result<void, CompilationError> compile_units(Compiler& c, const OrgDefinition& d
 }  // namespace
 
 const OrgNode* CompiledOrg::node_by_role_id(std::string_view role_id) const {
+  if (auto key = role_keys.find(role_id); key != role_keys.end()) {
+    auto node = nodes.find(key->second);
+    return node == nodes.end() ? nullptr : &node->second;
+  }
   auto it = role_index.find(role_id);
   if (it == role_index.end()) return nullptr;
   auto node = nodes.find(it->second.render());

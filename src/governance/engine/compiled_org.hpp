@@ -33,6 +33,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "common/result.hpp"
@@ -65,6 +67,15 @@ struct CompiledOrg {
   std::string name;
   std::map<std::string, OrgNode, std::less<>> nodes;     // by address text
   std::map<std::string, Address, std::less<>> role_index;  // by role id
+  // The node-map key of each role id, filled by compile_org, so that a
+  // lookup by id (every access check makes several) hashes once instead of
+  // rendering the address and searching two ordered maps. An organisation
+  // assembled without it is looked up through role_index.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> role_keys;
 
   const OrgNode* node_by_role_id(std::string_view role_id) const;
 

@@ -19,6 +19,8 @@ constexpr std::string_view kEngineTarget = "quorvel_governance::engine";
 
 VirnError role_not_found(std::string text) { return AccessError(AccessError::RoleNotFound{std::move(text)}); }
 VirnError invalid_action(std::string reason) { return VirnError(VirnError::InvalidAction{std::move(reason)}); }
+// A designation refused for the organisation's sake, not for its text: "governance: ...".
+VirnError designation_refused(std::string text) { return VirnError(VirnError::Governance{std::move(text)}); }
 
 Result<void, VirnError> check_thresholds(const ConstraintEnvelope& e) {
   if (!e.gradient_thresholds) return {};
@@ -279,17 +281,50 @@ Result<void, VirnError> GovernanceEngine::set_vacancy_designation(VacancyDesigna
   const std::string role = designation.role_address.render();
   const OrgNode* node = state_->node(role);
   if (node == nullptr) {
-    return Err(invalid_action("cannot set vacancy designation: no role found at address '" + role + "'"));
+    return Err(designation_refused("cannot set vacancy designation: no role found at address '" + role + "'"));
   }
   if (!node->is_vacant && !node->suspended) {
-    return Err(invalid_action("cannot set vacancy designation: role at '" + role + "' is neither vacant nor suspended"));
+    return Err(designation_refused("cannot set vacancy designation: role at '" + role + "' is neither vacant nor suspended"));
   }
   if (state_->compiled->node_by_role_id(designation.acting_occupant) == nullptr) {
-    return Err(invalid_action("cannot set vacancy designation: acting occupant '" + designation.acting_occupant +
+    return Err(designation_refused("cannot set vacancy designation: acting occupant '" + designation.acting_occupant +
                               "' is not a known role"));
   }
   QV_TRY(state_->vacancies->save_designation(std::move(designation)));
   return {};
+}
+
+Result<std::optional<VacancyDesignation>, VirnError> GovernanceEngine::get_vacancy_designation(
+    std::string_view role_address) const {
+  std::shared_lock lock(state_->mutex);
+  QV_TRY_ASSIGN(std::optional<VacancyDesignation> found, state_->vacancies->get_designation(std::string(role_address)));
+  return found;
+}
+
+Result<void, VirnError> GovernanceEngine::remove_vacancy_designation(std::string_view role_address) const {
+  std::shared_lock lock(state_->mutex);
+  QV_TRY(state_->vacancies->remove_designation(std::string(role_address)));
+  return {};
+}
+
+VacancyStatus GovernanceEngine::vacancy_status() const {
+  // The node map is in byte order of the text (D10-R1 before D2-R1); the
+  // ids are reported in address order.
+  std::vector<const OrgNode*> vacant;
+  VacancyStatus status;
+  for (const auto& [key, node] : state_->compiled->nodes) {
+    if (node.node_type != NodeType::Role) continue;
+    ++status.total_roles;
+    if (node.is_vacant) vacant.push_back(&node);
+  }
+  std::sort(vacant.begin(), vacant.end(), [](const OrgNode* a, const OrgNode* b) { return a->address < b->address; });
+  status.vacant_roles = vacant.size();
+  status.vacant_role_ids.reserve(vacant.size());
+  for (const OrgNode* node : vacant) status.vacant_role_ids.push_back(node->node_id);
+  if (status.total_roles != 0) {
+    status.vacancy_rate = static_cast<double>(status.vacant_roles) / static_cast<double>(status.total_roles);
+  }
+  return status;
 }
 
 Result<bool, VirnError> GovernanceEngine::is_envelope_chain_current(std::string_view role_address,

@@ -121,6 +121,15 @@ struct GovernanceContext {
   bool has_clearance_for(ClassificationLevel level) const;
 };
 
+// The organisation's role nodes and which of them the definition marks
+// vacant (designations do not change it); the ids in ascending address order.
+struct VacancyStatus {
+  std::vector<std::string> vacant_role_ids;
+  std::uint64_t total_roles = 0;
+  std::uint64_t vacant_roles = 0;
+  double vacancy_rate = 0.0;  // 0.0 without roles
+};
+
 // Whether a designation still covers its role at `now` (its expiry inclusive).
 bool is_active(const VacancyDesignation& designation, const UtcDateTime& now) noexcept;
 
@@ -158,6 +167,11 @@ class GovernanceEngine {
   std::optional<bool> is_role_vacant(std::string_view role_address) const;
   std::optional<bool> is_role_suspended(std::string_view role_address) const;
   Result<void, VirnError> set_vacancy_designation(VacancyDesignation designation);
+  // The store's designation keyed by `role_address` exactly as given (an
+  // expired one too); remove is idempotent.
+  Result<std::optional<VacancyDesignation>, VirnError> get_vacancy_designation(std::string_view role_address) const;
+  Result<void, VirnError> remove_vacancy_designation(std::string_view role_address) const;
+  VacancyStatus vacancy_status() const;
 
   Result<bool, VirnError> is_envelope_chain_current(std::string_view role_address,
                                                     const EffectiveEnvelopeSnapshot& snapshot) const;

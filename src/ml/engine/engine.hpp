@@ -2,8 +2,12 @@
 //
 //   tracker/   the experiment tracker: run records and their JSON files
 //              (run_record.hpp), the back-end operations, the in-memory
-//              back end and the checking facade (tracker.hpp).
+//              back end and the checking facade (tracker.hpp), the file
+//              back end (filesystem_tracker.hpp) and the training-history
+//              chart (training_history.hpp).
 #pragma once
 
+#include "ml/engine/tracker/filesystem_tracker.hpp"
 #include "ml/engine/tracker/run_record.hpp"
 #include "ml/engine/tracker/tracker.hpp"
+#include "ml/engine/tracker/training_history.hpp"

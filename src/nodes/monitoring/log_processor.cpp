@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ascii.hpp"
 #include "core/value/json.hpp"
 #include "nodes/monitoring/monitoring_frame.hpp"
 
@@ -140,10 +141,7 @@ Level level_of(const ValueMap& entry) {
   if (v == nullptr) v = entry.get("severity");
   if (v == nullptr) v = entry.get("log_level");
   if (v == nullptr || v->as_string() == nullptr) return Level::None;
-  std::string lower(v->as_string()->view());
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = common::to_lower(v->as_string()->view());
   if (lower == "warn" || lower == "warning") return Level::Warning;
   if (lower == "error" || lower == "fatal" || lower == "critical") return Level::Error;
   return Level::None;

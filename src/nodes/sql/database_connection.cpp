@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/ascii.hpp"
 #include "common/log.hpp"
 #include "core/nodes/node_support.hpp"
 #include "core/resource/resource_registry.hpp"
@@ -274,10 +275,7 @@ std::string_view detect_dialect(std::string_view url) noexcept {
 }
 
 bool is_in_memory_url(std::string_view url) {
-  std::string lower(url);
-  for (char& ch : lower) {
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  }
+  const std::string lower = common::to_lower(url);
   return lower.find(":memory:") != std::string::npos || lower.find("mode=memory") != std::string::npos;
 }
 

@@ -303,9 +303,8 @@ Result<sql::Statement, ZantoriaError> prepare_bound(sql::Connection& conn, std::
                                                    const std::vector<core::Value>& params, DatabaseDialect dialect) {
   SqlArguments args(dialect);
   bind_all_with_hints(args, text, params);
-  auto stmt = conn.prepare(text);
+  auto stmt = prepare_bound(conn, text, args);
   if (!stmt) return Err(ZantoriaError::database(std::move(stmt).error()));
-  if (auto bound = args.bind_to(*stmt); !bound) return Err(ZantoriaError::database(std::move(bound).error()));
   return std::move(*stmt);
 }
 

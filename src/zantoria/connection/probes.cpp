@@ -1,10 +1,10 @@
 #include "zantoria/connection/probes.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <limits>
 
+#include "common/ascii.hpp"
 #include "common/log.hpp"
 #include "common/redact/url_mask.hpp"
 #include "zantoria/connection/config.hpp"
@@ -99,10 +99,7 @@ std::uint32_t auto_pool_share(std::uint32_t server_limit, std::uint32_t workers)
 }
 
 std::optional<std::uint32_t> parse_server_limit(std::string_view raw) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!raw.empty() && blank(raw.front())) raw.remove_prefix(1);
-  while (!raw.empty() && blank(raw.back())) raw.remove_suffix(1);
-  return parse_u32_setting(raw);
+  return parse_u32_setting(common::trim(raw, common::kCWhiteSpace));
 }
 
 boost::asio::awaitable<Result<std::uint32_t, ZantoriaError>> Zantoria::resolve_pool_size(
@@ -136,9 +133,7 @@ boost::asio::awaitable<Result<std::uint32_t, ZantoriaError>> Zantoria::resolve_p
     if (auto n = parse_server_limit(*raw)) {
       limit = *n;
     } else {
-      std::string_view trimmed = *raw;
-      while (!trimmed.empty() && std::isspace(static_cast<unsigned char>(trimmed.front())) != 0) trimmed.remove_prefix(1);
-      while (!trimmed.empty() && std::isspace(static_cast<unsigned char>(trimmed.back())) != 0) trimmed.remove_suffix(1);
+      const std::string_view trimmed = common::trim(*raw, common::kCWhiteSpace);
       common::log::warn(log_events::kConnectionTarget,
                         pg ? "failed to parse max_connections from PostgreSQL, falling back to 100"
                            : "failed to parse max_connections from MySQL, falling back to 151",

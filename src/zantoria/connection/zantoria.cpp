@@ -281,9 +281,8 @@ boost::asio::awaitable<Result<std::uint64_t, ZantoriaError>> Zantoria::execute_r
       pool_, [&](sql::Connection& conn) -> Result<std::uint64_t, ZantoriaError> {
         SqlArguments args(dialect);
         bind_all_with_hints(args, *translated, params);
-        auto stmt = conn.prepare(*translated);
+        auto stmt = prepare_bound(conn, *translated, args);
         if (!stmt) return Err(ZantoriaError::database(std::move(stmt).error()));
-        if (auto bound = args.bind_to(*stmt); !bound) return Err(ZantoriaError::database(std::move(bound).error()));
         auto n = stmt->run();
         if (!n) return Err(ZantoriaError::database(std::move(n).error()));
         return *n;

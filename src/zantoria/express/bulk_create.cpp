@@ -123,9 +123,8 @@ struct BulkInsertJob {
     Rows rows;
     if (!sink) rows.reserve(expected_rows);
     for (const BoundInsert& st : *to_run) {
-      auto stmt = conn.prepare(st.sql);
+      auto stmt = prepare_bound(conn, st.sql, st.args);
       if (!stmt) return Err(ZantoriaError::database(std::move(stmt).error()));
-      if (auto bound = st.args.bind_to(*stmt); !bound) return Err(ZantoriaError::database(std::move(bound).error()));
       // One decoder per statement: its columns and keys are the same on
       // every row.
       std::optional<express::RecordDecoder> decoder;

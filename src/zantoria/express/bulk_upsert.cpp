@@ -33,11 +33,10 @@ using Outcome = Result<void, ZantoriaError>;
 
 Result<sql::Statement, ZantoriaError> bound_statement(sql::Connection& conn, const ModelDefinition& model,
                                                       const express::WriteStatement& st) {
-  auto stmt = conn.prepare(express::render_placeholders(st.sql, model.dialect));
-  if (!stmt) return Err(ZantoriaError::database(std::move(stmt).error()));
   SqlArguments args(model.dialect);
   express::bind_values_with_hints(args, st.params, st.hints);
-  if (auto bound = args.bind_to(*stmt); !bound) return Err(ZantoriaError::database(std::move(bound).error()));
+  auto stmt = prepare_bound(conn, express::render_placeholders(st.sql, model.dialect), args);
+  if (!stmt) return Err(ZantoriaError::database(std::move(stmt).error()));
   return std::move(*stmt);
 }
 

@@ -58,9 +58,8 @@ using express::KeyedWrite;
 
 Result<sql::Statement, ZantoriaError> prepared(sql::Connection& conn, std::string_view text,
                                               const SqlArguments& args) {
-  auto stmt = conn.prepare(text);
+  auto stmt = prepare_bound(conn, text, args);
   if (!stmt) return Err(ZantoriaError::database(std::move(stmt).error()));
-  if (auto bound = args.bind_to(*stmt); !bound) return Err(ZantoriaError::database(std::move(bound).error()));
   return std::move(*stmt);
 }
 

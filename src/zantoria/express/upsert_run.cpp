@@ -4,9 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "common/ascii.hpp"
 #include "zantoria/express/select_statement.hpp"
 #include "zantoria/express/sql_text.hpp"
 #include "zantoria/express/upsert_statement.hpp"
+#include "zantoria/statement/parameter_binding.hpp"
 
 namespace quorvel::zantoria::express {
 
@@ -15,8 +17,7 @@ namespace sql = common::sql;
 namespace {
 
 Result<std::uint64_t, sql::SqlError> run_text(sql::Connection& conn, std::string_view text, const SqlArguments& args) {
-  QV_TRY_ASSIGN(sql::Statement stmt, conn.prepare(text));
-  QV_TRY(args.bind_to(stmt));
+  QV_TRY_ASSIGN(sql::Statement stmt, prepare_bound(conn, text, args));
   return stmt.run();
 }
 
@@ -26,8 +27,7 @@ Result<bool, sql::SqlError> key_is_stored(sql::Connection& conn, const ModelDefi
   if (!select) return Err(sql::SqlError(0, select.error().to_string()));
   SqlArguments args(model.dialect);
   for (const core::Value& v : select->params) bind_json_value(args, v);
-  QV_TRY_ASSIGN(sql::Statement stmt, conn.prepare(render_placeholders(select->sql, model.dialect)));
-  QV_TRY(args.bind_to(stmt));
+  QV_TRY_ASSIGN(sql::Statement stmt, prepare_bound(conn, render_placeholders(select->sql, model.dialect), args));
   QV_TRY_ASSIGN(bool found, stmt.step());
   QV_TRY(stmt.reset());
   return found;
@@ -37,10 +37,7 @@ std::vector<std::string_view> split_list(std::string_view list) {
   std::vector<std::string_view> out;
   while (!list.empty()) {
     const auto comma = list.find(',');
-    std::string_view item = list.substr(0, comma);
-    while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
-    while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
-    out.push_back(item);
+    out.push_back(common::trim(list.substr(0, comma), " "));
     if (comma == std::string_view::npos) break;
     list.remove_prefix(comma + 1);
   }

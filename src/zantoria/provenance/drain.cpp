@@ -283,8 +283,7 @@ boost::asio::awaitable<Result<std::uint64_t, ActivationDrainError>> run_insert(
     // MariaDB's gap locks; the server rolls the statement back, so running
     // it again is safe and keeps a competing drain from costing a line.
     for (int attempt = 1;; ++attempt) {
-      QV_TRY_ASSIGN(common::sql::Statement stmt, conn.prepare(statement->sql));
-      QV_TRY(statement->args.bind_to(stmt));
+      QV_TRY_ASSIGN(common::sql::Statement stmt, prepare_bound(conn, statement->sql, statement->args));
       auto n = stmt.run();
       if (n || attempt == kDeadlockAttempts || !is_deadlock(n.error())) return n;
       pause_before_retry(attempt);

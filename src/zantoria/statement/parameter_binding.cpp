@@ -69,6 +69,13 @@ std::optional<std::string> mysql_datetime_text(std::string_view rfc3339) {
   return out;
 }
 
+Result<common::sql::Statement, common::sql::SqlError> prepare_bound(common::sql::Connection& conn,
+                                                                    std::string_view text, const SqlArguments& args) {
+  QV_TRY_ASSIGN(common::sql::Statement stmt, conn.prepare(text));
+  QV_TRY(args.bind_to(stmt));
+  return stmt;
+}
+
 Result<void, common::sql::SqlError> SqlArguments::bind_to(common::sql::Statement& stmt) const {
   if (failure_) return Err(*failure_);
   for (std::size_t i = 0; i < params_.size(); ++i) {

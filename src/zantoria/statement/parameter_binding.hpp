@@ -4,8 +4,7 @@
 //
 //   SqlArguments args(DatabaseDialect::Postgres);
 //   bind_all_with_hints(args, translated_sql, values);
-//   QV_TRY_ASSIGN(auto stmt, conn.prepare(translated_sql));
-//   QV_TRY(args.bind_to(stmt));
+//   QV_TRY_ASSIGN(auto stmt, prepare_bound(conn, translated_sql, args));
 //
 // Value to parameter, by hint:
 //   null     Float: float64, Int4: int32, Int8: int64, Int2: int16, Bool: bool,
@@ -87,6 +86,11 @@ class SqlArguments {
   std::vector<SqlParam> params_;
   std::optional<common::sql::SqlError> failure_;
 };
+
+// `text` prepared on `conn` with `args` bound to it: the statement, or the
+// first refusal (the prepare's, the recorded failure, a bind's).
+Result<common::sql::Statement, common::sql::SqlError> prepare_bound(common::sql::Connection& conn,
+                                                                    std::string_view text, const SqlArguments& args);
 
 // Appends `value` as one typed parameter chosen by `hint`; never fails. An
 // argument list that carries a failure comes back unchanged.

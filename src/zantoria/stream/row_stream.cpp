@@ -36,9 +36,8 @@ Result<sql::Statement, ZantoriaError> prepare_chunk(sql::Connection& conn, const
                                                     const std::vector<core::Value>& params, DatabaseDialect dialect) {
   SqlArguments args(dialect);
   bind_all_with_hints(args, text, params);
-  auto stmt = conn.prepare(text);
+  auto stmt = prepare_bound(conn, text, args);
   if (!stmt) return Err(ZantoriaError::database(std::move(stmt).error()));
-  if (auto bound = args.bind_to(*stmt); !bound) return Err(ZantoriaError::database(std::move(bound).error()));
   return std::move(*stmt);
 }
 
@@ -154,9 +153,8 @@ boost::asio::awaitable<Result<RowStream, ZantoriaError>> RowStream::open(std::sh
         SqlArguments args(dialect);
         bind_all_with_hints(args, declare, params);
         auto declared = [&]() -> Result<void, ZantoriaError> {
-          auto stmt = held->conn().prepare(declare);
+          auto stmt = prepare_bound(held->conn(), declare, args);
           if (!stmt) return Err(ZantoriaError::database(std::move(stmt).error()));
-          if (auto bound = args.bind_to(*stmt); !bound) return Err(ZantoriaError::database(std::move(bound).error()));
           if (auto n = stmt->run(); !n) return Err(ZantoriaError::database(std::move(n).error()));
           return {};
         }();

@@ -47,10 +47,9 @@ Result<std::string, ZantoriaError> translate(std::string_view text, DatabaseDial
   return std::move(*translated);
 }
 
-Prepared prepare_bound(sql::Connection& conn, const std::string& text, const SqlArguments& args) {
-  auto stmt = conn.prepare(text);
+Prepared prepared(sql::Connection& conn, const std::string& text, const SqlArguments& args) {
+  auto stmt = prepare_bound(conn, text, args);
   if (!stmt) return Err(ZantoriaError::database(std::move(stmt).error()));
-  if (auto bound = args.bind_to(*stmt); !bound) return Err(ZantoriaError::database(std::move(bound).error()));
   return std::move(*stmt);
 }
 
@@ -63,7 +62,7 @@ Result<std::uint64_t, ZantoriaError> run_counted(sql::Statement& stmt, sql::Conn
 // A statement with no parameters, as it is.
 MakeStatement plain(std::string text) {
   return [text = std::move(text)](sql::Connection& conn) {
-    return prepare_bound(conn, text, SqlArguments(DatabaseDialect::Sqlite));
+    return prepared(conn, text, SqlArguments(DatabaseDialect::Sqlite));
   };
 }
 
@@ -189,7 +188,7 @@ boost::asio::awaitable<Result<std::vector<TxRowMap>, ZantoriaError>> ZantoriaTra
   MakeStatement make = [t = std::move(*translated), params = std::move(params), dialect](sql::Connection& conn) {
     SqlArguments args(dialect);
     bind_all_with_hints(args, t, params);
-    return prepare_bound(conn, t, args);
+    return prepared(conn, t, args);
   };
   std::function<Result<std::vector<TxRowMap>, ZantoriaError>(sql::Statement&, sql::Connection&)> read =
       [](sql::Statement& stmt, sql::Connection& conn) -> Result<std::vector<TxRowMap>, ZantoriaError> {
@@ -218,7 +217,7 @@ boost::asio::awaitable<Result<std::uint64_t, ZantoriaError>> ZantoriaTransaction
     for (std::size_t k = 0; k < params.size(); ++k) {
       bind_json_value_with_hint(args, params[k], k < hints.size() ? hints[k] : std::nullopt);
     }
-    return prepare_bound(conn, t, args);
+    return prepared(conn, t, args);
   };
   ReadCount count = run_counted;
   auto out = co_await on_held<std::uint64_t>(held_, std::move(make), std::move(count));
@@ -234,7 +233,7 @@ boost::asio::awaitable<Result<std::optional<TxRowMap>, ZantoriaError>> ZantoriaT
   MakeStatement make = [t = std::move(*translated), params = std::move(params), dialect](sql::Connection& conn) {
     SqlArguments args(dialect);
     for (const auto& p : params) bind_json_value(args, p);
-    return prepare_bound(conn, t, args);
+    return prepared(conn, t, args);
   };
   std::function<Result<std::optional<TxRowMap>, ZantoriaError>(sql::Statement&, sql::Connection&)> read =
       [model = model](sql::Statement& stmt, sql::Connection& conn) -> Result<std::optional<TxRowMap>, ZantoriaError> {

@@ -176,6 +176,39 @@ TEST_F(RuntimeTest, ChainRunsEndToEndAndInputsReachOnlyRoots) {
   EXPECT_EQ(rt.in_flight().size(), 0u);
 }
 
+// The result's tables are sorted vectors read like maps: the order and the
+// lookups must hold whatever order entries arrive in.
+TEST(ByNodeIdTest, KeepsIdOrderAndLooksUpLikeAMap) {
+  ByNodeId<int> t;
+  for (const auto& [id, v] : std::vector<std::pair<std::string, int>>{{"m", 1}, {"z", 2}, {"a", 3}, {"m", 9}, {"b", 4}}) {
+    t.append(id, v);
+  }
+  std::vector<std::string> ids;
+  for (const auto& [id, v] : t) ids.push_back(id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"a", "b", "m", "z"}));
+  EXPECT_EQ(t.at("m"), 1);  // a repeated id keeps its first entry
+  EXPECT_TRUE(t.contains("z"));
+  EXPECT_FALSE(t.contains("n"));
+  EXPECT_EQ(t.find("q"), t.end());
+  EXPECT_THROW((void)t.at("q"), std::out_of_range);
+  t["c"] = 5;
+  EXPECT_EQ(std::next(t.begin(), 2)->first, "c");
+  EXPECT_EQ(t.size(), 5u);
+}
+
+TEST_F(RuntimeTest, ResultsComeInIdOrderWhateverTheBuildOrder) {
+  WorkflowBuilder b;
+  for (const char* id : {"zeta", "alpha", "mid", "beta"}) b.add_node("EchoNode", id, {});
+  Runtime rt(RuntimeConfig{}, registry_);
+  auto result = run(rt, build(b), ValueMap{{"value", Value(1)}});
+  ASSERT_TRUE(result.ok()) << result.error().to_string();
+  std::vector<std::string> ids, timed;
+  for (const auto& [id, outputs] : result->results) ids.push_back(id);
+  for (const auto& [id, d] : result->node_durations) timed.push_back(id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"alpha", "beta", "mid", "zeta"}));
+  EXPECT_EQ(timed, ids);
+}
+
 TEST_F(RuntimeTest, WideLevelRunsUnderSmallConcurrency) {
   RuntimeConfig config;
   config.max_concurrent_nodes = 2;

@@ -306,6 +306,43 @@ TEST_F(RuntimeLevelTest, OnACallingThreadQuickLevelsStayAndSlowOnesSpread) {
   EXPECT_GE(probe->ran_elsewhere("meet", here), 1);
 }
 
+// A level keeps its node permit from one plain step to the next while
+// nobody queues for one. With one permit in all, runs side by side whose
+// levels mix plain steps (spread over helpers) and waiting ones must still
+// all finish, one node at a time: a kept permit goes back once a waiting
+// step of the same level, or another run, queues for it.
+TEST_F(RuntimeLevelTest, KeptLevelPermitsGoBackToWaitersUnderOnePermit) {
+  RuntimeConfig config;
+  config.max_concurrent_nodes = 1;
+  Runtime rt(config, registry);
+  WorkflowBuilder b;
+  for (int i = 0; i < 6; ++i) b.add_node("Spin", "spin" + std::to_string(i), {});
+  for (int i = 0; i < 2; ++i) b.add_node("Hop", "hop" + std::to_string(i), {});
+  auto wf = build(b);
+  ASSERT_NE(wf, nullptr);
+  probe->in_flight = &rt.in_flight();
+  constexpr int kRuns = 4;
+  std::vector<std::future<Runtime::RunResult>> done;
+  std::vector<std::promise<Runtime::RunResult>> promises(kRuns);
+  for (auto& p : promises) {
+    done.push_back(p.get_future());
+    asio::co_spawn(
+        pool,
+        [](asio::awaitable<Runtime::RunResult> run, std::promise<Runtime::RunResult>& out) -> asio::awaitable<void> {
+          out.set_value(co_await std::move(run));
+        }(rt.execute(wf, ValueMap{{"value", Value(7)}}), p),
+        asio::detached);
+  }
+  for (auto& f : done) {
+    ASSERT_EQ(f.wait_for(60s), std::future_status::ready);
+    auto result = f.get();
+    ASSERT_TRUE(result.ok()) << result.error().to_string();
+    EXPECT_EQ(result->nodes_executed, 8u);
+  }
+  EXPECT_EQ(probe->max_running.load(), 1);
+  EXPECT_EQ(rt.in_flight().size(), 0u);
+}
+
 // A node's context borrows the run's values; a copy the node keeps owns
 // them, so it still reads them once the run and its runtime are gone.
 TEST_F(RuntimeLevelTest, AKeptCopyOfAContextOutlivesItsRun) {

@@ -97,6 +97,16 @@ TEST(AbacEvaluator, APolicyWithNothingToMatchAppliesToNothing) {
   EXPECT_TRUE(decide(ps, AbacStrategy::FirstApplicable, {}, "anything").allowed());
 }
 
+TEST(AbacEvaluator, AddedPoliciesGoLastDuplicatesIncluded) {
+  AbacEvaluator e({policy("p", AbacEffect::Deny, "write")});
+  e.add_policy(policy("p", AbacEffect::Allow, "read"));
+  e.add_policy(policy("empty", AbacEffect::Allow, std::nullopt));
+  ASSERT_EQ(e.policies().size(), 3u);
+  EXPECT_EQ(e.policies()[1].effect, AbacEffect::Allow);
+  EXPECT_TRUE(e.evaluate({{}, {}, "read", {}}).allowed());
+  EXPECT_EQ(e.unconstrained_policy_ids(), std::vector<std::string>{"empty"});
+}
+
 TEST(AbacEvaluator, AbsentAttributesSatisfyOnlyIsNull) {
   struct Case {
     AbacOperator op;

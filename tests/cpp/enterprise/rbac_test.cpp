@@ -217,6 +217,21 @@ TEST(RbacEvaluator, AHundredThousandDeepChainNeedsNoStack) {
   EXPECT_FALSE(e.validate_hierarchy());
 }
 
+TEST(RbacEvaluator, AContextIsLaidOverTheUsersAttributes) {
+  RbacEvaluator e;
+  e.add_role(role("r", {perm("docs", "read", {{"application_id", ConditionOperator::Equals, Value("a")}})}));
+  const User own = user({"r"}, {{"application_id", Value("a")}});
+  EXPECT_TRUE(e.check(own, "docs", "read", {}));
+  // On an equal name the context wins, both ways.
+  EXPECT_FALSE(e.check(own, "docs", "read", ValueMap{{"application_id", Value("b")}}));
+  EXPECT_TRUE(e.check(user({"r"}, {{"application_id", Value("b")}}), "docs", "read",
+                      ValueMap{{"application_id", Value("a")}}));
+  EXPECT_TRUE(e.check(user({"r"}), "docs", "read", ValueMap{{"application_id", Value("a")}}));
+  EXPECT_FALSE(e.check(user({"r"}), "docs", "read"));
+  // The user's own map is left as it was.
+  EXPECT_EQ(own.attributes.get("application_id")->as_string()->view(), "a");
+}
+
 TEST(RbacAppRoles, AdminAndOperatorRolesCheckTheApplication) {
   auto admin = app_admin_role("crm");
   ASSERT_TRUE(admin);

@@ -57,6 +57,14 @@ TEST(CompileOrg, PositionalAddressesOfThePartsExample) {
   EXPECT_EQ(compiled->node_by_role_id("qa1")->address.render(), "D1-R1-D1-R1");
   EXPECT_EQ(compiled->node_by_role_id("cto")->name, "name-cto");
   EXPECT_EQ(compiled->node_by_role_id("nobody"), nullptr);
+  // The id index agrees with the node map; an organisation put together
+  // without it still finds its roles through role_index.
+  for (const auto& [id, key] : compiled->role_keys) EXPECT_EQ(compiled->nodes.at(key).node_id, id);
+  EXPECT_EQ(compiled->role_keys.size(), compiled->role_index.size());
+  CompiledOrg by_hand = *compiled;
+  by_hand.role_keys.clear();
+  EXPECT_EQ(by_hand.node_by_role_id("qa1")->address.render(), "D1-R1-D1-R1");
+  EXPECT_EQ(by_hand.node_by_role_id("nobody"), nullptr);
 
   std::vector<DepartmentConfig> many;
   for (int i = 0; i < 10; ++i) many.push_back(department("h" + std::to_string(i), {}));

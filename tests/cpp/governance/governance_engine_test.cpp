@@ -144,7 +144,7 @@ TEST(GovernanceEngine, IdentifiersClearancesAndVacancies) {
   d.role_address = *Address::parse("D1-R1");
   d.acting_occupant = "dev1";
   EXPECT_EQ(e.set_vacancy_designation(d).error().message(),
-            "action refused: cannot set vacancy designation: role at 'D1-R1' is neither vacant nor suspended");
+            "governance: cannot set vacancy designation: role at 'D1-R1' is neither vacant nor suspended");
   d.role_address = *Address::parse("D2-R1");
   d.acting_occupant = "nobody";
   EXPECT_NE(e.set_vacancy_designation(d).error().message().find("acting occupant 'nobody' is not a known role"),
@@ -157,6 +157,18 @@ TEST(GovernanceEngine, IdentifiersClearancesAndVacancies) {
   EXPECT_EQ(e.is_role_vacant("D2-R1"), false);
   e.set_clock([now] { return now.plus(std::chrono::seconds(1)); });
   EXPECT_EQ(e.is_role_vacant("D2-R1"), true);
+  // Read and removed by the text exactly; an expired one is still read.
+  EXPECT_EQ((*e.get_vacancy_designation("D2-R1"))->acting_occupant, "w");
+  EXPECT_FALSE(*e.get_vacancy_designation("d2-r1"));
+  ASSERT_TRUE(e.remove_vacancy_designation("d2-r1"));
+  EXPECT_TRUE(*e.get_vacancy_designation("D2-R1"));
+  ASSERT_TRUE(e.remove_vacancy_designation("D2-R1"));
+  ASSERT_TRUE(e.remove_vacancy_designation("D2-R1"));
+  EXPECT_FALSE(*e.get_vacancy_designation("D2-R1"));
+  const VacancyStatus status = e.vacancy_status();
+  EXPECT_EQ(status.vacant_roles, status.vacant_role_ids.size());
+  EXPECT_GE(status.total_roles, status.vacant_roles);
+  EXPECT_DOUBLE_EQ(status.vacancy_rate, static_cast<double>(status.vacant_roles) / status.total_roles);
 }
 
 // Writers set envelopes along one chain while readers compute: every

@@ -285,6 +285,9 @@ TEST_F(HttpClientTest, MalformedPinsAreRefusedBeforeAnyIo) {
       {"host with colon", {"pinned.test:1", port, {"127.0.0.1"}}},
       {"host with comma", {"a.test,b.test", port, {"127.0.0.1"}}},
       {"zero port", {"pinned.test", 0, {"127.0.0.1"}}},
+      {"literal to another address", {"[::1]", port, {"::2"}}},
+      {"literal to two addresses", {"[::1]", port, {"::1", "::1"}}},
+      {"unbracketed literal", {"::1", port, {"::1"}}},
   };
   for (const auto& [name, pin] : cases) {
     Request r;
@@ -295,6 +298,13 @@ TEST_F(HttpClientTest, MalformedPinsAreRefusedBeforeAnyIo) {
     EXPECT_EQ(out.error().kind(), Kind::InvalidRequest) << name << ": " << out.error().to_string();
   }
   EXPECT_EQ(server_.request_count(), 0u);
+  // A bracketed IPv6 literal pinned to its one address is well formed.
+  Request r;
+  r.url = server_.url("/");
+  r.pins = {HostPin{"[::1]", port, {"::1"}}};
+  auto out = send(r);
+  ASSERT_TRUE(out) << out.error().to_string();
+  EXPECT_EQ(server_.request_count(), 1u);
 }
 
 TEST_F(HttpClientTest, TabAndHighBytesInValuesPassAsSent) {
@@ -455,6 +465,39 @@ TEST_F(HttpClientTest, SeeOtherTurnsAPostIntoAGetWithoutBody) {
   EXPECT_EQ(seen[1].method, "GET");
   EXPECT_EQ(seen[1].body, "");
   EXPECT_FALSE(seen[1].header("Content-Type"));
+}
+
+// Servers that hold the expectation rules (Node's answers 417 to any Expect
+// other than 100-continue) refuse a request with an empty Expect header, so
+// none is sent. Read off the wire: the fake server drops empty headers.
+TEST_F(HttpClientTest, PostsCarryNoExpectHeader) {
+  asio::io_context server_io;
+  asio::ip::tcp::acceptor acceptor(server_io, {asio::ip::make_address("127.0.0.1"), 0});
+  const auto port = acceptor.local_endpoint().port();
+  std::string head;
+  std::thread server([&] {
+    asio::ip::tcp::socket socket(server_io);
+    acceptor.accept(socket);
+    char buf[4096];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      boost::system::error_code ec;
+      const std::size_t n = socket.read_some(asio::buffer(buf), ec);
+      if (ec) return;
+      head.append(buf, n);
+    }
+    boost::system::error_code ec;
+    asio::write(socket, asio::buffer(std::string_view("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n")), ec);
+  });
+  Request r;
+  r.method = "POST";
+  r.url = "http://127.0.0.1:" + std::to_string(port) + "/in";
+  r.body = JsonBody{"{}"};
+  auto out = send(r);
+  server.join();
+  ASSERT_TRUE(out) << out.error().to_string();
+  std::string lower;
+  for (char c : head) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  EXPECT_EQ(lower.find("\r\nexpect:"), std::string::npos) << head;
 }
 
 TEST_F(HttpClientTest, BodyCapFailsNamingTheCap) {

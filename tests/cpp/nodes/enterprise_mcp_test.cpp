@@ -1,6 +1,7 @@
-// The stdio stand-in of the MCP tool call, dropped in the middle of a call:
+// The executor's MCP tool call over stdio, dropped in the middle of a call:
 // the peer's whole process group is killed and reaped, and the next call
-// works.
+// works. The peer is a module started by an allowed launcher ("python3 -m"
+// from the directory holding it).
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,8 +30,7 @@ using quorvel::core::ValueMap;
 
 // A minimal peer: answers initialize; on tools/call writes its pid, then
 // either answers or sleeps, as its argument says.
-constexpr const char* kPeer = R"(#!/usr/bin/python3
-import json, os, sys, time
+constexpr const char* kPeer = R"(import json, os, sys, time
 def read():
     n = None
     while True:
@@ -61,21 +61,18 @@ while True:
         send({"jsonrpc": "2.0", "id": m["id"], "result": {"ok": True}})
 )";
 
-class StandInDrop : public ::testing::Test {
+class McpToolCallDrop : public ::testing::Test {
  protected:
   void SetUp() override {
     char tmpl[] = "/tmp/quorvel_mcp_peer_XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
-    const std::string peer = dir_ + "/quorvel-test-mcp-peer";
-    std::ofstream(peer) << kPeer;
-    ::chmod(peer.c_str(), 0755);
-    const char* path = std::getenv("PATH");
-    old_path_ = path != nullptr ? path : "";
-    ::setenv("PATH", (dir_ + ":" + old_path_).c_str(), 1);
+    std::ofstream(dir_ + "/quorvel_test_mcp_peer.py") << kPeer;
+    old_cwd_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_);
   }
   void TearDown() override {
-    ::setenv("PATH", old_path_.c_str(), 1);
+    std::filesystem::current_path(old_cwd_);
     std::filesystem::remove_all(dir_);
   }
   pid_t peer_pid() const {
@@ -87,16 +84,16 @@ class StandInDrop : public ::testing::Test {
     return static_cast<pid_t>(pid);
   }
   std::string dir_;
-  std::string old_path_;
+  std::filesystem::path old_cwd_;
 };
 
-TEST_F(StandInDrop, DroppedCallReapsThePeerAndTheNextCallWorks) {
+TEST_F(McpToolCallDrop, DroppedCallReapsThePeerAndTheNextCallWorks) {
   {
     boost::asio::io_context io;
     boost::asio::co_spawn(
         io,
         []() -> boost::asio::awaitable<void> {
-          (void)co_await ent::stdio_mcp_tool_caller().call_tool("stdio://quorvel-test-mcp-peer/busy", "t",
+          (void)co_await ent::mcp_tool_caller().call_tool("stdio://python3/-m/quorvel_test_mcp_peer/busy", "t",
                                                                Value(ValueMap{}), 60);
         },
         boost::asio::detached);
@@ -111,7 +108,7 @@ TEST_F(StandInDrop, DroppedCallReapsThePeerAndTheNextCallWorks) {
   boost::asio::co_spawn(
       io,
       [&]() -> boost::asio::awaitable<void> {
-        got.emplace(co_await ent::stdio_mcp_tool_caller().call_tool("stdio:quorvel-test-mcp-peer/answer", "t",
+        got.emplace(co_await ent::mcp_tool_caller().call_tool("stdio:python3/-m/quorvel_test_mcp_peer/answer", "t",
                                                                     Value(ValueMap{}), 30));
       },
       boost::asio::detached);

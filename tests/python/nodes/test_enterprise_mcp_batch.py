@@ -1,6 +1,7 @@
 """The MCP service registry, the tool executor with failover (through the
-stdio stand-in, against a scripted peer on a temporary PATH entry) and the
-batch processor. The registry is process-wide, so every test registers
+MCP client, against a scripted peer started as "python3 -m fake_mcp_peer"
+from a temporary working directory that holds the module) and the batch
+processor. The registry is process-wide, so every test registers
 services of its own, under capabilities of its own."""
 import os
 import shutil
@@ -10,6 +11,7 @@ import uuid
 
 import pytest
 
+from net_kit import Reply
 from node_support import build, run
 
 PEER_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fake_mcp_peer.py")
@@ -40,24 +42,31 @@ def execute(config=None, **inputs):
     return run("EnterpriseMCPExecutorNode", config or {}, inputs)
 
 
+PEER = "stdio://python3/-m/fake_mcp_peer"
+
+
 @pytest.fixture
 def peer_dir(tmp_path, monkeypatch):
-    """fake-mcp-peer on a PATH entry of its own; the directory also gets the
-    pid files the peer writes."""
-    target = tmp_path / "fake-mcp-peer"
-    shutil.copyfile(PEER_SOURCE, target)
-    target.chmod(target.stat().st_mode | stat.S_IXUSR | stat.S_IXGRP | stat.S_IXOTH)
-    monkeypatch.setenv("PATH", f"{tmp_path}{os.pathsep}{os.environ.get('PATH', '')}")
+    """fake_mcp_peer.py in the working directory, where "python3 -m" finds
+    it; the directory also gets the pid files the peer writes."""
+    shutil.copyfile(PEER_SOURCE, tmp_path / "fake_mcp_peer.py")
+    monkeypatch.chdir(tmp_path)
     return tmp_path
 
 
-def reaped(pid):
-    """True once no process (not even a zombie) has the pid."""
-    try:
-        os.kill(pid, 0)
-    except ProcessLookupError:
-        return True
-    return False
+def reaped(pid, within=20.0):
+    """True once no process (not even a zombie) has the pid. The child is
+    closed after the call's result is handed back (its input closed, then
+    a grace period before SIGTERM), so this waits a while."""
+    deadline = time.monotonic() + within
+    while True:
+        try:
+            os.kill(pid, 0)
+        except ProcessLookupError:
+            return True
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.05)
 
 
 # ---------------------------------------------------------------- discovery
@@ -116,13 +125,13 @@ def test_executor_refusals_without_a_call():
             in fails("EnterpriseMCPExecutorNode", {"service_id": "X", "tool_name": "t"}))
     assert ("tool execution failed on X and all 0 failover services: service not found: X"
             in fails("EnterpriseMCPExecutorNode", {"service_id": "X", "tool_name": "t"}, {"retry_on_failure": True}))
-    sick = register("stdio://fake-mcp-peer/echo", [cap()])
+    sick = register(f"{PEER}/echo", [cap()])
     discovery(operation="health_check", service_id=sick, filter={"healthy": False})
     assert f"service unhealthy: {sick}" in fails("EnterpriseMCPExecutorNode", {"service_id": sick, "tool_name": "t"})
 
 
-def test_stand_in_handshake_and_call(peer_dir):
-    sid = register("stdio://fake-mcp-peer/echo", [cap()])
+def test_stdio_handshake_and_call(peer_dir):
+    sid = register(f"{PEER}/echo", [cap()])
     out = execute(service_id=sid, tool_name="sum", retry_on_failure=True)
     assert out["service_used"] == sid and out["retried"] is False
     assert isinstance(out["execution_time_ms"], int) and out["execution_time_ms"] >= 0
@@ -137,41 +146,69 @@ def test_stand_in_handshake_and_call(peer_dir):
     assert reaped(result["pid"])
     # Arguments go through unchanged; "stdio:" works as well, and empty
     # pieces are dropped.
-    sid2 = register("stdio:/fake-mcp-peer//chatty/", [cap()])
+    sid2 = register("stdio:/python3//-m/fake_mcp_peer//echo/", [cap()])
     out = execute(service_id=sid2, tool_name="t", tool_args={"a": [1, "x"], "b": None})
-    assert out["result"]["arguments"] == {"a": [1, "x"], "b": None} and out["result"]["argv"] == ["chatty"]
+    assert out["result"]["arguments"] == {"a": [1, "x"], "b": None} and out["result"]["argv"] == ["echo"]
+
+
+ALLOWLIST = ("is not in the allowlist and was rejected (fail-closed MCP local-server spawn safety); allowed "
+             "commands: python, python3, uv, uvx, node, npx, deno, bun, docker. To permit unlisted commands, "
+             "construct the validator with CommandValidator::allow_arbitrary()")
 
 
 @pytest.mark.parametrize("endpoint, message", [
-    ("stdio://fake-mcp-peer/version",
-     f"server negotiated unsupported protocolVersion '1999-01-01'; this client supports: {SUPPORTED}"),
-    ("stdio://fake-mcp-peer/noversion", "initialize response missing 'protocolVersion' (handshake not negotiated)"),
-    ("stdio://fake-mcp-peer/rpcerror", "JSON-RPC error -32601: no such tool"),
-    ("stdio://fake-mcp-peer/noresult", "response missing result"),
-    ("ftp://x", "unsupported MCP service endpoint scheme: ftp://x"),
-    ("stdio://", "invalid stdio endpoint: stdio://"),
-    ("stdio:///", "invalid stdio endpoint: stdio:///"),
-    ("stdio://no-such-program-here", "failed to spawn 'no-such-program-here': No such file or directory (os error 2)"),
+    (f"{PEER}/version",
+     f"MCP protocol error: server negotiated unsupported protocolVersion '1999-01-01'; this client supports: {SUPPORTED}"),
+    (f"{PEER}/noversion",
+     "MCP protocol error: initialize response missing 'protocolVersion' (handshake not negotiated)"),
+    (f"{PEER}/rpcerror", "MCP tool not found: t: no such tool"),
+    (f"{PEER}/noresult", "MCP protocol error: response missing result"),
+    # Replies are not matched by id: a notification read in place of the
+    # reply is no JSON-RPC response.
+    (f"{PEER}/chatty", "MCP serialization error: "),
+    ("ftp://x", "MCP connection error: unsupported MCP service endpoint scheme: ftp://x"),
+    ("HTTP://x", "MCP connection error: unsupported MCP service endpoint scheme: HTTP://x"),
+    ("stdio://", "MCP connection error: invalid stdio endpoint: stdio://"),
+    ("stdio:///", "MCP connection error: invalid stdio endpoint: stdio:///"),
+    ("stdio://no-such-program-here", f"MCP transport error: command 'no-such-program-here' {ALLOWLIST}"),
+    ("stdio://bash/-c/touch started", f"MCP transport error: command 'bash' {ALLOWLIST}"),
+    ("stdio:///usr/bin/python3", f"MCP transport error: command 'usr' {ALLOWLIST}"),
 ])
-def test_stand_in_failures_reach_the_message(peer_dir, endpoint, message):
+def test_failures_reach_the_message(peer_dir, endpoint, message):
     sid = register(endpoint, [cap()])
     text = fails("EnterpriseMCPExecutorNode", {"service_id": sid, "tool_name": "t"})
     assert f"tool execution failed on {sid}: tool call on {sid}@{endpoint}: {message}" in text
+    assert not (peer_dir / "started").exists()
 
 
-def test_http_endpoint_credentials_are_masked():
+def test_http_endpoint_gets_one_tools_call(routed_https):
+    fake = routed_https(["mcp.example"])
+    fake.script([Reply(200, {"jsonrpc": "2.0", "id": 1, "result": {"content": [{"type": "text", "text": "hi"}]}})])
+    sid = register("https://mcp.example/api", [cap()])
+    out = execute(service_id=sid, tool_name="sum", tool_args={"a": 1})
+    assert out["result"] == {"content": [{"type": "text", "text": "hi"}]}
+    (request,) = fake.requests
+    assert request.method == "POST" and request.path == "/api"
+    assert request.json() == {"jsonrpc": "2.0", "method": "tools/call", "params": {"arguments": {"a": 1}, "name": "sum"},
+                              "id": 1}
+
+
+def test_http_endpoint_credentials_are_masked(routed_https):
+    fake = routed_https(["mcp.example"])
+    fake.script([Reply(500, "down")])
     sid = register("https://user:hunter2@mcp.example/api?token=abc123", [cap()])
     text = fails("EnterpriseMCPExecutorNode", {"service_id": sid, "tool_name": "t"})
     assert "hunter2" not in text and "abc123" not in text
-    assert "MCP HTTP transport is not available" in text and "mcp.example" in text
+    assert "mcp.example" in text and text.endswith("MCP protocol error: HTTP 500 Internal Server Error: down")
+    assert len(fake.requests) == 1
 
 
 @pytest.mark.parametrize("timeout", [0, -5])
 def test_zero_timeout_fails_at_once(peer_dir, timeout):
-    sid = register("stdio://fake-mcp-peer/echo", [cap()])
+    sid = register(f"{PEER}/echo", [cap()])
     started = time.monotonic()
     text = fails("EnterpriseMCPExecutorNode", {"service_id": sid, "tool_name": "t", "timeout_seconds": timeout})
-    assert "timed out after 0s" in text
+    assert "MCP operation timed out after 0ms" in text
     assert time.monotonic() - started < 20
     assert not (peer_dir / "calls.log").exists()  # nothing was started
 
@@ -183,11 +220,11 @@ def calls(peer_dir):
 
 def test_failover_tries_only_healthy_sharers_in_registry_order(peer_dir):
     shared, other = cap(), cap()
-    primary = register("stdio://fake-mcp-peer/rpcerror/p", [shared, other])
-    a = register("stdio://fake-mcp-peer/rpcerror/a", [shared])
-    b = register("stdio://fake-mcp-peer/echo/b", ["z", other])
-    register("stdio://fake-mcp-peer/echo/n", [cap()])  # shares nothing
-    sick = register("stdio://fake-mcp-peer/echo/s", [shared])
+    primary = register(f"{PEER}/rpcerror/p", [shared, other])
+    a = register(f"{PEER}/rpcerror/a", [shared])
+    b = register(f"{PEER}/echo/b", ["z", other])
+    register(f"{PEER}/echo/n", [cap()])  # shares nothing
+    sick = register(f"{PEER}/echo/s", [shared])
     discovery(operation="health_check", service_id=sick, filter={"healthy": False})
     order = [s["service_id"] for s in discovery(operation="list")["services"] if s["service_id"] in (a, b)]
     label = {a: "rpcerror a", b: "echo b"}
@@ -199,35 +236,35 @@ def test_failover_tries_only_healthy_sharers_in_registry_order(peer_dir):
     # Every candidate failing: the count, and the primary's error text.
     (peer_dir / "calls.log").unlink()
     discovery(operation="health_check", service_id=b, filter={"healthy": False})
-    c = register("stdio://fake-mcp-peer/noresult/c", [other])
+    c = register(f"{PEER}/noresult/c", [other])
     order = [s["service_id"] for s in discovery(operation="list")["services"] if s["service_id"] in (a, c)]
     label[c] = "noresult c"
     text = fails("EnterpriseMCPExecutorNode", {"service_id": primary, "tool_name": "t", "retry_on_failure": True})
     assert f"tool execution failed on {primary} and all 2 failover services: tool call on {primary}@" in text
-    assert text.endswith("JSON-RPC error -32601: no such tool")
+    assert text.endswith("MCP tool not found: t: no such tool")
     assert calls(peer_dir) == ["rpcerror p"] + [label[i] for i in order]
 
 
 def test_primary_without_capabilities_has_no_candidates(peer_dir):
-    primary = register("stdio://fake-mcp-peer/rpcerror", [])
+    primary = register(f"{PEER}/rpcerror", [])
     text = fails("EnterpriseMCPExecutorNode", {"service_id": primary, "tool_name": "t", "retry_on_failure": True})
     assert f"and all 0 failover services" in text
 
 
 def test_crash_and_timeout_leave_no_child_and_the_next_call_works(peer_dir):
-    crash = register("stdio://fake-mcp-peer/crash", [cap()])
+    crash = register(f"{PEER}/crash", [cap()])
     text = fails("EnterpriseMCPExecutorNode", {"service_id": crash, "tool_name": "t"})
-    assert "transport error: server closed the connection" in text
+    assert text.endswith("MCP connection error: failed to read message body (500 bytes): early eof")
     assert reaped(int((peer_dir / "crash.pid").read_text()))
 
-    slow = register("stdio://fake-mcp-peer/slow", [cap()])
+    slow = register(f"{PEER}/slow", [cap()])
     started = time.monotonic()
     text = fails("EnterpriseMCPExecutorNode", {"service_id": slow, "tool_name": "t", "timeout_seconds": 1})
-    assert "request 'tools/call' timed out after 1s" in text
+    assert text.endswith("MCP operation timed out after 1000ms")
     assert time.monotonic() - started < 30
     assert reaped(int((peer_dir / "slow.pid").read_text()))
 
-    ok = register("stdio://fake-mcp-peer/echo", [cap()])
+    ok = register(f"{PEER}/echo", [cap()])
     assert execute(service_id=ok, tool_name="t")["result"]["tool"] == "t"
 
 

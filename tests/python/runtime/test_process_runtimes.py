@@ -52,6 +52,17 @@ AREAS = [
         s.pause_schedule(sid)
         s.resume_schedule(sid)
     """),
+    # The trust bindings' ledger walks, however many ledgers there are.
+    ("quorvel-ovex", len(os.sched_getaffinity(0)), False, """
+        for ledger in (q.OvexInMemoryLedger(), q.OvexInMemoryLedger()):
+            assert not ledger.verify_integrity() and ledger.export() == b"[]"
+    """),
+    # The enterprise objects' waits, however many registries there are.
+    ("quorvel-enterpr", 2, False, """
+        for registry in (q.TenantRegistry(), q.TenantRegistry()):
+            registry.register(q.TenantInfo("t", "T"))
+            assert registry.count() == 1 and registry.get("t").name == "T"
+    """),
 ]
 NAMES = [name for name, _, _, _ in AREAS]
 

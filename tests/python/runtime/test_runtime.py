@@ -53,6 +53,37 @@ def test_run_result_shape(registry):
     assert rt.execute(wf)["run_id"] != rt.execute(wf)["run_id"]
 
 
+def test_results_of_alternating_workflows_keep_their_own_ids_and_keys(registry):
+    # Node id strings are kept from one result to the next and the output
+    # key cache is reused per thread: workflows whose ids share places, and
+    # outputs whose names differ, must still come back each as their own.
+    def chain(ids):
+        b = q.WorkflowBuilder()
+        for i, node in enumerate(ids):
+            b.add_node("NoOpNode", node)
+            if i:
+                b.connect(ids[i - 1], "data", node, "data")
+        return b.build(registry)
+
+    cases = [
+        (chain(["a", "b", "c"]), {"data": 1}, ["a", "b", "c"]),
+        (chain(["a", "x"]), {"data": "two", "other": 2}, ["a", "x"]),
+        (chain(["a", "b", "c", "d"]), {"data": [3]}, ["a", "b", "c", "d"]),
+        (one_node(registry, "Upper", "b"), {"text": "q"}, ["b"]),
+    ]
+    rt = q.Runtime(registry)
+    for _ in range(3):
+        for wf, inputs, ids in cases:
+            result = rt.execute(wf, inputs)
+            assert list(result["results"]) == ids
+            assert list(result["metadata"]["node_durations_ms"]) == ids
+            if ids == ["b"]:
+                assert result["results"] == {"b": {"result": "Q"}}
+            else:
+                assert result["results"][ids[0]] == inputs
+                assert all(result["results"][n] == {"data": inputs["data"]} for n in ids[1:])
+
+
 def test_callback_outputs_come_back(registry):
     rt = q.Runtime(registry)
     result = rt.execute(one_node(registry, "Upper"), {"text": "quorvel"})

@@ -175,9 +175,10 @@ PyObject* zantoria_create_tables(PyObject* self, PyObject* const* args, Py_ssize
 }
 
 PyMethodDef kMethods[] = {
-    frame::method<&zantoria_register_model>("register_model", kZantoriaRegisterModelDoc),
-    frame::method<&zantoria_register_nodes>("register_nodes", kZantoriaRegisterNodesDoc),
-    frame::method<&zantoria_resolve_pool_size>("resolve_pool_size", kZantoriaResolvePoolSizeDoc),
+    frame::method<&zantoria_register_model>("register_model", kZantoriaRegisterModelSig, kZantoriaRegisterModelDoc),
+    frame::method<&zantoria_register_nodes>("register_nodes", kZantoriaRegisterNodesSig, kZantoriaRegisterNodesDoc),
+    frame::method<&zantoria_resolve_pool_size>("resolve_pool_size", kZantoriaResolvePoolSizeSig,
+                                               kZantoriaResolvePoolSizeDoc),
     frame::method<&zantoria_create_tables>("create_tables", kCreateTablesSig,
                                            "Create database tables for all registered models."),
     frame::method<&zantoria_close>("close", kCloseSig, "Close the connection pool."),
@@ -188,22 +189,25 @@ PyMethodDef kMethods[] = {
                                           "Returns True if the connection pool has been established."),
     frame::method<&zantoria_pool_status>("pool_status", kPoolStatusSig, "Returns connection pool status as a dict."),
     frame::method<&zantoria_area::zantoria_pool_metrics>(
-        "pool_metrics",
-        "pool_metrics($self)\n--\n\nReturns the latest pool metrics snapshot, or None if monitoring is "
+        "pool_metrics", zantoria_area::kPoolMetricsSig,
+        "Returns the latest pool metrics snapshot, or None if monitoring is "
         "disabled."),
     frame::method<&zantoria_database_url_redacted>("database_url_redacted", kUrlRedactedSig,
                                                    "Returns the database URL with credentials redacted."),
-    frame::method<&zantoria_transaction>("transaction", kZantoriaTransactionDoc),
-    frame::method<&zantoria_transaction_with_tenant>("transaction_with_tenant", kZantoriaTransactionWithTenantDoc),
-    frame::method<&zantoria_execute_raw>("execute_raw", kZantoriaExecuteRawDoc),
-    frame::method<&zantoria_execute_raw_params_affected>("execute_raw_params_affected",
-                                                         kZantoriaExecuteRawParamsAffectedDoc),
-    frame::method<&zantoria_execute_lightweight>("execute_lightweight", kZantoriaExecuteLightweightDoc),
-    frame::method<&zantoria_execute_raw_blocking>("execute_raw_blocking", kZantoriaExecuteRawBlockingDoc),
-    frame::method<&zantoria_execute_lightweight_blocking>("execute_lightweight_blocking",
-                                                          kZantoriaExecuteLightweightBlockingDoc),
-    frame::method<&zantoria_stream>("stream", kZantoriaStreamDoc),
-    frame::method<&zantoria_stream_keyset>("stream_keyset", kZantoriaStreamKeysetDoc),
+    frame::method<&zantoria_transaction>("transaction", kZantoriaTransactionSig, kZantoriaTransactionDoc),
+    frame::method<&zantoria_transaction_with_tenant>("transaction_with_tenant", kZantoriaTransactionWithTenantSig,
+                                                     kZantoriaTransactionWithTenantDoc),
+    frame::method<&zantoria_execute_raw>("execute_raw", kZantoriaExecuteRawSig, kZantoriaExecuteRawDoc),
+    frame::method<&zantoria_execute_raw_params_affected>(
+        "execute_raw_params_affected", kZantoriaExecuteRawParamsAffectedSig, kZantoriaExecuteRawParamsAffectedDoc),
+    frame::method<&zantoria_execute_lightweight>("execute_lightweight", kZantoriaExecuteLightweightSig,
+                                                 kZantoriaExecuteLightweightDoc),
+    frame::method<&zantoria_execute_raw_blocking>("execute_raw_blocking", kZantoriaExecuteRawBlockingSig,
+                                                  kZantoriaExecuteRawBlockingDoc),
+    frame::method<&zantoria_execute_lightweight_blocking>(
+        "execute_lightweight_blocking", kZantoriaExecuteLightweightBlockingSig, kZantoriaExecuteLightweightBlockingDoc),
+    frame::method<&zantoria_stream>("stream", kZantoriaStreamSig, kZantoriaStreamDoc),
+    frame::method<&zantoria_stream_keyset>("stream_keyset", kZantoriaStreamKeysetSig, kZantoriaStreamKeysetDoc),
     frame::end_of_methods(),
 };
 

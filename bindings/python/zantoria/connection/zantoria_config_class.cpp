@@ -140,25 +140,25 @@ bool bool_or(PyObject* o, const char* param, bool& out) { return o == nullptr ||
 constexpr frame::Param kNewParams[] = {
     {"database_url"},
     {"max_connections", false},
-    {"min_connections", false},
-    {"connect_timeout_secs", false},
+    {"min_connections", false, "1"},
+    {"connect_timeout_secs", false, "30"},
     {"idle_timeout_secs", false},
     {"max_lifetime_secs", false},
-    {"auto_migrate", false},
-    {"test_mode", false},
+    {"auto_migrate", false, "False"},
+    {"test_mode", false, "False"},
     {"pool_size", false},
-    {"enable_pool_monitor", false},
-    {"leak_detection_threshold_secs", false},
-    {"enable_query_cache", false},
-    {"query_cache_ttl_secs", false},
-    {"query_cache_max_entries", false},
-    {"enable_lightweight_pool", false},
+    {"enable_pool_monitor", false, "True"},
+    {"leak_detection_threshold_secs", false, "30"},
+    {"enable_query_cache", false, "False"},
+    {"query_cache_ttl_secs", false, "60"},
+    {"query_cache_max_entries", false, "10000"},
+    {"enable_lightweight_pool", false, "True"},
     {"pool_timeout", false},
     {"pool_recycle", false},
     {"max_overflow", false},
     {"credential_provider", false},
     {"credential_refresh_interval_secs", false},
-    {"pg_type_mode", false},
+    {"pg_type_mode", false, "\"any_compat\""},
 };
 constexpr std::size_t kNewParamCount = std::size(kNewParams);
 constexpr frame::Signature kNewSig{"ZantoriaConfig.__new__()", kNewParams, kNewParamCount};
@@ -369,46 +369,42 @@ PyType_Slot kSlots[] = {
 frame::ClassSpec ZantoriaConfigClass::spec() {
   return {
       "builtins.ZantoriaConfig",
-      "ZantoriaConfig(database_url, max_connections=None, min_connections=1, connect_timeout_secs=30, "
-      "idle_timeout_secs=None, max_lifetime_secs=None, auto_migrate=False, test_mode=False, pool_size=None, "
-      "enable_pool_monitor=True, leak_detection_threshold_secs=30, enable_query_cache=False, "
-      "query_cache_ttl_secs=60, query_cache_max_entries=10000, enable_lightweight_pool=True, pool_timeout=None, "
-      "pool_recycle=None, max_overflow=None, credential_provider=None, credential_refresh_interval_secs=None, "
-      "pg_type_mode=\"any_compat\")\n--\n\n"
-      "Configuration for a Zantoria database connection pool.\n\n"
-      "database_url: the connection URL; its scheme selects the database.\n\n"
-      "max_connections: deprecated alias of pool_size=PoolSize.fixed(n); warns, and cannot be given together "
-      "with pool_size.\n\n"
-      "min_connections: the minimum number of pool connections (default 1).\n\n"
-      "connect_timeout_secs: the connection timeout in seconds (default 30).\n\n"
-      "idle_timeout_secs: how long a pooled connection may stay idle; None means no limit.\n\n"
-      "max_lifetime_secs: the maximum lifetime of a pooled connection; None means 1800.\n\n"
-      "auto_migrate: create the tables of a model when it is registered.\n\n"
-      "test_mode: marks a test configuration.\n\n"
-      "pool_size: a PoolSize, an int (a fixed count) or \"auto\"; default PoolSize.Auto.\n\n"
-      "enable_pool_monitor: run the background pool monitor (default True).\n\n"
-      "leak_detection_threshold_secs: checkout age after which a connection counts as leaked; 0 disables leak "
-      "detection (default 30).\n\n"
-      "enable_query_cache: read through the query cache (default False).\n\n"
-      "query_cache_ttl_secs: time-to-live of a cache entry (default 60).\n\n"
-      "query_cache_max_entries: capacity of the query cache (default 10000).\n\n"
-      "enable_lightweight_pool: open the second, read-only pool (default True).\n\n"
-      "pool_timeout: deprecated; warns and replaces connect_timeout_secs.\n\n"
-      "pool_recycle: deprecated; warns and replaces max_lifetime_secs.\n\n"
-      "max_overflow: not supported by the native connection pool; warns and is ignored: use pool_size.\n\n"
-      "credential_provider: a callable taking no arguments that returns a connection string, for token-based "
-      "authentication (Azure AD access tokens, AWS RDS IAM authentication tokens). Every pool is built from the "
-      "string it returns, and it is called again on a background cadence so that connections opened after a "
-      "token expires get a fresh credential. It fails closed: when it raises or returns something other than a "
-      "str, constructing the database object raises and no stale credential is used. The returned string is a "
-      "live secret and is never logged.\n\n"
-      "credential_refresh_interval_secs: the refresh cadence in seconds; it must be shorter than the token's "
-      "lifetime, and is ignored without a credential_provider.\n\n"
-      "pg_type_mode: \"any_compat\" (default) keeps the historical TEXT columns for timestamps, JSON and UUIDs on "
-      "PostgreSQL; \"native\" emits TIMESTAMPTZ, JSONB and UUID columns so that ordinary temporal SQL works. It "
-      "applies only to models that did not choose their own mode. On an existing deployment widen the live "
-      "columns before switching: PostgreSQL accepts the writes into text columns and silently rewrites the "
-      "stored values into the native type's output form.",
+      frame::class_doc(
+          "ZantoriaConfig", kNewSig,
+          "Configuration for a Zantoria database connection pool.\n\n"
+          "database_url: the connection URL; its scheme selects the database.\n\n"
+          "max_connections: deprecated alias of pool_size=PoolSize.fixed(n); warns, and cannot be given together "
+          "with pool_size.\n\n"
+          "min_connections: the minimum number of pool connections (default 1).\n\n"
+          "connect_timeout_secs: the connection timeout in seconds (default 30).\n\n"
+          "idle_timeout_secs: how long a pooled connection may stay idle; None means no limit.\n\n"
+          "max_lifetime_secs: the maximum lifetime of a pooled connection; None means 1800.\n\n"
+          "auto_migrate: create the tables of a model when it is registered.\n\n"
+          "test_mode: marks a test configuration.\n\n"
+          "pool_size: a PoolSize, an int (a fixed count) or \"auto\"; default PoolSize.Auto.\n\n"
+          "enable_pool_monitor: run the background pool monitor (default True).\n\n"
+          "leak_detection_threshold_secs: checkout age after which a connection counts as leaked; 0 disables leak "
+          "detection (default 30).\n\n"
+          "enable_query_cache: read through the query cache (default False).\n\n"
+          "query_cache_ttl_secs: time-to-live of a cache entry (default 60).\n\n"
+          "query_cache_max_entries: capacity of the query cache (default 10000).\n\n"
+          "enable_lightweight_pool: open the second, read-only pool (default True).\n\n"
+          "pool_timeout: deprecated; warns and replaces connect_timeout_secs.\n\n"
+          "pool_recycle: deprecated; warns and replaces max_lifetime_secs.\n\n"
+          "max_overflow: not supported by the native connection pool; warns and is ignored: use pool_size.\n\n"
+          "credential_provider: a callable taking no arguments that returns a connection string, for token-based "
+          "authentication (Azure AD access tokens, AWS RDS IAM authentication tokens). Every pool is built from the "
+          "string it returns, and it is called again on a background cadence so that connections opened after a "
+          "token expires get a fresh credential. It fails closed: when it raises or returns something other than a "
+          "str, constructing the database object raises and no stale credential is used. The returned string is a "
+          "live secret and is never logged.\n\n"
+          "credential_refresh_interval_secs: the refresh cadence in seconds; it must be shorter than the token's "
+          "lifetime, and is ignored without a credential_provider.\n\n"
+          "pg_type_mode: \"any_compat\" (default) keeps the historical TEXT columns for timestamps, JSON and UUIDs on "
+          "PostgreSQL; \"native\" emits TIMESTAMPTZ, JSONB and UUID columns so that ordinary temporal SQL works. It "
+          "applies only to models that did not choose their own mode. On an existing deployment widen the live "
+          "columns before switching: PostgreSQL accepts the writes into text columns and silently rewrites the "
+          "stored values into the native type's output form."),
       kMethods, kGetSets, kSlots};
 }
 

@@ -11,11 +11,6 @@ namespace quorvel::python {
 namespace {
 
 constexpr frame::Param kRawParams[] = {{"sql"}, {"params", false}};
-constexpr frame::Signature kExecuteRawSig{"Zantoria.execute_raw()", kRawParams, 2};
-constexpr frame::Signature kAffectedSig{"Zantoria.execute_raw_params_affected()", kRawParams, 2};
-constexpr frame::Signature kLightweightSig{"Zantoria.execute_lightweight()", kRawParams, 2};
-constexpr frame::Signature kBlockingSig{"Zantoria.execute_raw_blocking()", kRawParams, 2};
-constexpr frame::Signature kLightweightBlockingSig{"Zantoria.execute_lightweight_blocking()", kRawParams, 2};
 
 struct RawCall {
   frame::MethodCall<PyZantoria, 2> call;
@@ -45,51 +40,60 @@ PyObject* rows_blocking(const frame::Signature& sig, RawPool pool, const char* p
 
 }  // namespace
 
+constexpr frame::Signature kZantoriaExecuteRawSig{"Zantoria.execute_raw()", kRawParams, 2};
+constexpr frame::Signature kZantoriaExecuteRawParamsAffectedSig{"Zantoria.execute_raw_params_affected()", kRawParams,
+                                                                2};
+constexpr frame::Signature kZantoriaExecuteLightweightSig{"Zantoria.execute_lightweight()", kRawParams, 2};
+constexpr frame::Signature kZantoriaExecuteRawBlockingSig{"Zantoria.execute_raw_blocking()", kRawParams, 2};
+constexpr frame::Signature kZantoriaExecuteLightweightBlockingSig{"Zantoria.execute_lightweight_blocking()", kRawParams,
+                                                                  2};
+
 PyObject* zantoria_execute_raw(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return rows_on_runtime(kExecuteRawSig, RawPool::Primary, "SQL execution failed: ", self, args, nargs, kwnames);
+  return rows_on_runtime(kZantoriaExecuteRawSig, RawPool::Primary, "SQL execution failed: ", self, args, nargs,
+                         kwnames);
 }
 
 PyObject* zantoria_execute_raw_params_affected(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                                                PyObject* kwnames) {
   RawCall c;
-  if (!c.begin(kAffectedSig, self, args, nargs, kwnames)) return nullptr;
+  if (!c.begin(kZantoriaExecuteRawParamsAffectedSig, self, args, nargs, kwnames)) return nullptr;
   return raw_sql_affected(c.state().runtime.handle(), c.state().core, std::move(c.sql), std::move(c.params),
                           "SQL execution failed: ");
 }
 
 PyObject* zantoria_execute_lightweight(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return rows_on_runtime(kLightweightSig, RawPool::Lightweight, "lightweight SQL execution failed: ", self, args,
-                         nargs, kwnames);
+  return rows_on_runtime(kZantoriaExecuteLightweightSig, RawPool::Lightweight,
+                         "lightweight SQL execution failed: ", self, args, nargs, kwnames);
 }
 
 PyObject* zantoria_execute_raw_blocking(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return rows_blocking(kBlockingSig, RawPool::Primary, "SQL execution failed (blocking): ", self, args, nargs,
-                       kwnames);
+  return rows_blocking(kZantoriaExecuteRawBlockingSig, RawPool::Primary, "SQL execution failed (blocking): ", self,
+                       args, nargs, kwnames);
 }
 
 PyObject* zantoria_execute_lightweight_blocking(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                                                 PyObject* kwnames) {
-  return rows_blocking(kLightweightBlockingSig, RawPool::Lightweight, "lightweight SQL execution failed (blocking): ",
-                       self, args, nargs, kwnames);
+  return rows_blocking(kZantoriaExecuteLightweightBlockingSig, RawPool::Lightweight,
+                       "lightweight SQL execution failed (blocking): ", self, args, nargs, kwnames);
 }
 
 #define QV_RAW_ARGS_DOC \
   "\"?\" placeholders on every database, bound in order from the list `params` (None or missing: none)."
 
 const char kZantoriaExecuteRawDoc[] =
-    "execute_raw($self, sql, params=None)\n--\n\nRun one SQL statement on the main pool; returns its rows as a "
+    "Run one SQL statement on the main pool; returns its rows as a "
     "list of dicts ([] without a result set). " QV_RAW_ARGS_DOC;
 const char kZantoriaExecuteRawParamsAffectedDoc[] =
-    "execute_raw_params_affected($self, sql, params=None)\n--\n\nRun one SQL statement on the main pool; returns "
+    "Run one SQL statement on the main pool; returns "
     "the number of rows it affected. " QV_RAW_ARGS_DOC;
 const char kZantoriaExecuteLightweightDoc[] =
-    "execute_lightweight($self, sql, params=None)\n--\n\nRun one SQL statement on the lightweight pool (the main "
+    "Run one SQL statement on the lightweight pool (the main "
     "pool when there is none); returns its rows as a list of dicts. " QV_RAW_ARGS_DOC;
 const char kZantoriaExecuteRawBlockingDoc[] =
-    "execute_raw_blocking($self, sql, params=None)\n--\n\nexecute_raw without this object's runtime: safe from "
+    "execute_raw without this object's runtime: safe from "
     "synchronous code running on a worker of another runtime. " QV_RAW_ARGS_DOC;
 const char kZantoriaExecuteLightweightBlockingDoc[] =
-    "execute_lightweight_blocking($self, sql, params=None)\n--\n\nexecute_lightweight without this object's "
+    "execute_lightweight without this object's "
     "runtime. " QV_RAW_ARGS_DOC;
 
 #undef QV_RAW_ARGS_DOC

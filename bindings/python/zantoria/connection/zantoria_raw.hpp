@@ -11,6 +11,8 @@
 
 #include <Python.h>
 
+#include "frame/frame.hpp"
+
 namespace quorvel::python {
 
 PyObject* zantoria_execute_raw(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
@@ -22,9 +24,14 @@ PyObject* zantoria_execute_lightweight_blocking(PyObject* self, PyObject* const*
                                                 PyObject* kwnames);
 
 extern const char kZantoriaExecuteRawDoc[];
+extern const frame::Signature kZantoriaExecuteRawSig;
 extern const char kZantoriaExecuteRawParamsAffectedDoc[];
+extern const frame::Signature kZantoriaExecuteRawParamsAffectedSig;
 extern const char kZantoriaExecuteLightweightDoc[];
+extern const frame::Signature kZantoriaExecuteLightweightSig;
 extern const char kZantoriaExecuteRawBlockingDoc[];
+extern const frame::Signature kZantoriaExecuteRawBlockingSig;
 extern const char kZantoriaExecuteLightweightBlockingDoc[];
+extern const frame::Signature kZantoriaExecuteLightweightBlockingSig;
 
 }  // namespace quorvel::python

@@ -20,15 +20,16 @@ using ::quorvel::zantoria::Zantoria;
 using ::quorvel::zantoria::ZantoriaError;
 
 constexpr frame::Param kRegisterModelParams[] = {{"model"}};
-constexpr frame::Signature kRegisterModelSig{"Zantoria.register_model()", kRegisterModelParams, 1};
 
 constexpr frame::Param kRegisterNodesParams[] = {{"registry"}};
-constexpr frame::Signature kRegisterNodesSig{"Zantoria.register_nodes()", kRegisterNodesParams, 1};
 
 constexpr frame::Param kResolveParams[] = {{"pool_size", false}};
-constexpr frame::Signature kResolveSig{"Zantoria.resolve_pool_size()", kResolveParams, 1};
 
 }  // namespace
+
+constexpr frame::Signature kZantoriaRegisterModelSig{"Zantoria.register_model()", kRegisterModelParams, 1};
+constexpr frame::Signature kZantoriaRegisterNodesSig{"Zantoria.register_nodes()", kRegisterNodesParams, 1};
+constexpr frame::Signature kZantoriaResolvePoolSizeSig{"Zantoria.resolve_pool_size()", kResolveParams, 1};
 
 bool run_table_statements(ZantoriaState& state, const char* op, std::vector<std::string> statements) {
   for (std::string& statement : statements) {
@@ -45,13 +46,12 @@ bool run_table_statements(ZantoriaState& state, const char* op, std::vector<std:
 }
 
 const char* const kZantoriaRegisterModelDoc =
-    "register_model($self, model)\n--\n\n"
     "Register a copy of a model definition. With auto_migrate, its table and indexes are created at once\n"
     "(CREATE TABLE IF NOT EXISTS, CREATE INDEX IF NOT EXISTS).";
 
 PyObject* zantoria_register_model(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MutatingCall<PyZantoria, 1> call;
-  if (!call.begin(kRegisterModelSig, self, args, nargs, kwnames)) return nullptr;
+  if (!call.begin(kZantoriaRegisterModelSig, self, args, nargs, kwnames)) return nullptr;
   std::optional<::quorvel::zantoria::ModelDefinition> model = zantoria_area::arg_model_copy(call[0]);
   if (!model) return nullptr;
   ZantoriaState& state = call.value();
@@ -69,14 +69,13 @@ PyObject* zantoria_register_model(PyObject* self, PyObject* const* args, Py_ssiz
 }
 
 const char* const kZantoriaRegisterNodesDoc =
-    "register_nodes($self, registry)\n--\n\n"
     "Register the eleven generated node types of every registered model (CreateUser ... BulkUpsertUser for a\n"
     "model named User) in a NodeRegistry not yet shared with a Runtime. A model whose node types cannot be\n"
     "registered is skipped with a logged warning.";
 
 PyObject* zantoria_register_nodes(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyZantoria, 1> call;
-  if (!call.begin(kRegisterNodesSig, self, args, nargs, kwnames)) return nullptr;
+  if (!call.begin(kZantoriaRegisterNodesSig, self, args, nargs, kwnames)) return nullptr;
   PyNodeRegistry::Obj* registry = extract_node_registry(call[0]);
   if (registry == nullptr) {
     frame::add_param_note("registry");
@@ -99,7 +98,6 @@ PyObject* zantoria_register_nodes(PyObject* self, PyObject* const* args, Py_ssiz
 }
 
 const char* const kZantoriaResolvePoolSizeDoc =
-    "resolve_pool_size($self, pool_size=None)\n--\n\n"
     "The connection count a pool sizing strategy gives on this database (default: the configured one).\n\n"
     "Fixed n gives n; per_worker n gives n times the worker count (WEB_CONCURRENCY, UVICORN_WORKERS or\n"
     "WORKERS, the first that holds a positive number; 1 otherwise); Auto gives 70 % of the server's\n"
@@ -107,7 +105,7 @@ const char* const kZantoriaResolvePoolSizeDoc =
 
 PyObject* zantoria_resolve_pool_size(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyZantoria, 1> call;
-  if (!call.begin(kResolveSig, self, args, nargs, kwnames)) return nullptr;
+  if (!call.begin(kZantoriaResolvePoolSizeSig, self, args, nargs, kwnames)) return nullptr;
   ZantoriaState& state = call.value();
   PoolSize size = state.core->config().pool_size;
   if (frame::given(call[0])) {

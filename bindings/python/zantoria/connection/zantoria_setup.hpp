@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/frame.hpp"
 #include "zantoria/connection/zantoria_class.hpp"
 
 namespace quorvel::python {
@@ -29,7 +30,10 @@ PyObject* zantoria_register_nodes(PyObject* self, PyObject* const* args, Py_ssiz
 PyObject* zantoria_resolve_pool_size(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 
 extern const char* const kZantoriaRegisterModelDoc;
+extern const frame::Signature kZantoriaRegisterModelSig;
 extern const char* const kZantoriaRegisterNodesDoc;
+extern const frame::Signature kZantoriaRegisterNodesSig;
 extern const char* const kZantoriaResolvePoolSizeDoc;
+extern const frame::Signature kZantoriaResolvePoolSizeSig;
 
 }  // namespace quorvel::python

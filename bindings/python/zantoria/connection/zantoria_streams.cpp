@@ -18,10 +18,8 @@ using ::quorvel::zantoria::Zantoria;
 
 constexpr std::uint64_t kDefaultBatch = 1000;
 
-constexpr frame::Param kStreamParams[] = {{"sql"}, {"params", false}, {"batch_size", false}};
-constexpr frame::Signature kStreamSig{"Zantoria.stream()", kStreamParams, 3};
-constexpr frame::Param kKeysetParams[] = {{"sql"}, {"key_column"}, {"params", false}, {"batch_size", false}};
-constexpr frame::Signature kKeysetSig{"Zantoria.stream_keyset()", kKeysetParams, 1};
+constexpr frame::Param kStreamParams[] = {{"sql"}, {"params", false}, {"batch_size", false, "1000"}};
+constexpr frame::Param kKeysetParams[] = {{"sql"}, {"key_column"}, {"params", false}, {"batch_size", false, "1000"}};
 
 struct StreamArgs {
   std::string sql;
@@ -62,10 +60,14 @@ PyObject* open_stream(frame::MethodCall<PyZantoria, 4>& call, const char* op, St
 
 }  // namespace
 
+constexpr frame::Signature kZantoriaStreamSig{"Zantoria.stream()", kStreamParams, 3};
+constexpr frame::Signature kZantoriaStreamKeysetSig{"Zantoria.stream_keyset()", kKeysetParams, 1};
+
 PyObject* zantoria_stream(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyZantoria, 4> call;
   StreamArgs a;
-  if (!call.begin(kStreamSig, self, args, nargs, kwnames) || !stream_args(call[0], nullptr, call[1], call[2], a)) {
+  if (!call.begin(kZantoriaStreamSig, self, args, nargs, kwnames) ||
+      !stream_args(call[0], nullptr, call[1], call[2], a)) {
     return nullptr;
   }
   return open_stream(call, "stream", std::move(a));
@@ -74,18 +76,19 @@ PyObject* zantoria_stream(PyObject* self, PyObject* const* args, Py_ssize_t narg
 PyObject* zantoria_stream_keyset(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyZantoria, 4> call;
   StreamArgs a;
-  if (!call.begin(kKeysetSig, self, args, nargs, kwnames) || !stream_args(call[0], call[1], call[2], call[3], a)) {
+  if (!call.begin(kZantoriaStreamKeysetSig, self, args, nargs, kwnames) ||
+      !stream_args(call[0], call[1], call[2], call[3], a)) {
     return nullptr;
   }
   return open_stream(call, "stream_keyset", std::move(a));
 }
 
 const char kZantoriaStreamDoc[] =
-    "stream($self, sql, params=None, batch_size=1000)\n--\n\nStream the rows of `sql` in batches of at most "
+    "Stream the rows of `sql` in batches of at most "
     "`batch_size` (0: 1000) on one pooled connection; returns a RowStream. PostgreSQL reads through a server-side "
     "cursor; SQLite and MySQL re-run the statement with LIMIT and OFFSET for each batch.";
 const char kZantoriaStreamKeysetDoc[] =
-    "stream_keyset($self, sql, *, key_column, params=None, batch_size=1000)\n--\n\nAs stream, but SQLite and MySQL "
+    "As stream, but SQLite and MySQL "
     "page by `key_column` (a bare identifier, in the select list, unique and ascending): each batch starts after "
     "the last key seen, so rows sharing a key across a batch edge are skipped; a row without the key, or with "
     "NULL in it, fails the stream. PostgreSQL reads through its cursor as stream does.";

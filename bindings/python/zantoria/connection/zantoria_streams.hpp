@@ -11,12 +11,16 @@
 
 #include <Python.h>
 
+#include "frame/frame.hpp"
+
 namespace quorvel::python {
 
 PyObject* zantoria_stream(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* zantoria_stream_keyset(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 
 extern const char kZantoriaStreamDoc[];
+extern const frame::Signature kZantoriaStreamSig;
 extern const char kZantoriaStreamKeysetDoc[];
+extern const frame::Signature kZantoriaStreamKeysetSig;
 
 }  // namespace quorvel::python

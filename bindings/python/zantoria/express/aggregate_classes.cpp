@@ -43,11 +43,12 @@ std::string quoted(std::string_view text) {
 // ---------------------------------------------------------------------------
 // AggregateOp
 
+constexpr frame::Signature kOpMakeSig{"AggregateOp()", {}, 0};
+
 template <AggregateOp O>
 PyObject* op_make(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr frame::Signature kSig{"AggregateOp()", {}, 0};
   frame::Args<> a;
-  if (!a.parse(kSig, args, nargs, kwnames)) return nullptr;
+  if (!a.parse(kOpMakeSig, args, nargs, kwnames)) return nullptr;
   return PyAggregateOp::create(O);
 }
 
@@ -57,11 +58,11 @@ PyObject* op_repr(PyObject* self) {
 }
 
 PyMethodDef kOpMethods[] = {
-    frame::static_method<&op_make<AggregateOp::Count>>("count", "count()\n--\n\nCOUNT aggregate."),
-    frame::static_method<&op_make<AggregateOp::Sum>>("sum", "sum()\n--\n\nSUM aggregate."),
-    frame::static_method<&op_make<AggregateOp::Avg>>("avg", "avg()\n--\n\nAVG aggregate."),
-    frame::static_method<&op_make<AggregateOp::Min>>("min", "min()\n--\n\nMIN aggregate."),
-    frame::static_method<&op_make<AggregateOp::Max>>("max", "max()\n--\n\nMAX aggregate."),
+    frame::static_method<&op_make<AggregateOp::Count>>("count", kOpMakeSig, "COUNT aggregate."),
+    frame::static_method<&op_make<AggregateOp::Sum>>("sum", kOpMakeSig, "SUM aggregate."),
+    frame::static_method<&op_make<AggregateOp::Avg>>("avg", kOpMakeSig, "AVG aggregate."),
+    frame::static_method<&op_make<AggregateOp::Min>>("min", kOpMakeSig, "MIN aggregate."),
+    frame::static_method<&op_make<AggregateOp::Max>>("max", kOpMakeSig, "MAX aggregate."),
     frame::end_of_methods(),
 };
 

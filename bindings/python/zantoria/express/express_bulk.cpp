@@ -168,15 +168,15 @@ PyObject* bulk_result_to_py(const BulkResult& result) {
 
 // Each method: its signature (`positional` of its parameters by position),
 // its slots, its texts, and the operation it runs.
-#define QUORVEL_BULK_METHOD(NAME, PARAMS, POSITIONAL, SLOTS, TEXTS, OPERATION, CONVERT)                    \
-  PyObject* express_##NAME(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {   \
-    static constexpr frame::Signature sig{"ZantoriaExpress." #NAME "()", PARAMS, POSITIONAL};              \
-    static constexpr BulkTexts texts TEXTS;                                                                \
-    BulkCall call;                                                                                         \
-    BulkArgs a;                                                                                            \
-    if (!begin_bulk_call(call, sig, SLOTS, texts, self, args, nargs, kwnames, a)) return nullptr;          \
-    return express_call(                                                                                   \
-        call, #NAME, [a = std::move(a)](ZantoriaExpress& ex) mutable { return OPERATION; }, CONVERT);      \
+#define QUORVEL_BULK_METHOD(NAME, SIG, PARAMS, POSITIONAL, SLOTS, TEXTS, OPERATION, CONVERT)             \
+  constexpr frame::Signature SIG{"ZantoriaExpress." #NAME "()", PARAMS, POSITIONAL};                     \
+  PyObject* express_##NAME(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) { \
+    static constexpr BulkTexts texts TEXTS;                                                              \
+    BulkCall call;                                                                                       \
+    BulkArgs a;                                                                                          \
+    if (!begin_bulk_call(call, SIG, SLOTS, texts, self, args, nargs, kwnames, a)) return nullptr;        \
+    return express_call(                                                                                 \
+        call, #NAME, [a = std::move(a)](ZantoriaExpress& ex) mutable { return OPERATION; }, CONVERT);    \
   }
 
 #define QUORVEL_SLOTS(...) (std::initializer_list<Slot>{__VA_ARGS__})
@@ -186,21 +186,21 @@ using S = Slot;
 
 // The bulk creates: the stored rows go straight to dicts through a row
 // sink, which the operation holds, so a Ctrl-C'd wait may leave it.
-#define QUORVEL_BULK_CREATE(NAME, PARAMS, SLOTS, TEXTS, SCOPE)                                             \
-  PyObject* express_##NAME(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {   \
-    static constexpr frame::Signature sig{"ZantoriaExpress." #NAME "()", PARAMS, std::size(PARAMS)};       \
-    static constexpr BulkTexts texts TEXTS;                                                                \
-    BulkCall call;                                                                                         \
-    BulkArgs a;                                                                                            \
-    if (!begin_bulk_call(call, sig, SLOTS, texts, self, args, nargs, kwnames, a)) return nullptr;          \
-    auto rows = std::make_shared<DictRows>();                                                              \
-    return express_call(                                                                                   \
-        call, #NAME,                                                                                       \
-        [a = std::move(a), rows](ZantoriaExpress& ex) mutable {                                            \
-          WriteScope scope = SCOPE;                                                                        \
-          return ex.bulk_create_in_scope(std::move(a.model), std::move(a.items), std::move(scope), rows);  \
-        },                                                                                                 \
-        [&rows](const std::vector<Record>&) { return rows->to_list(); });                                  \
+#define QUORVEL_BULK_CREATE(NAME, SIG, PARAMS, SLOTS, TEXTS, SCOPE)                                       \
+  constexpr frame::Signature SIG{"ZantoriaExpress." #NAME "()", PARAMS, std::size(PARAMS)};               \
+  PyObject* express_##NAME(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {  \
+    static constexpr BulkTexts texts TEXTS;                                                               \
+    BulkCall call;                                                                                        \
+    BulkArgs a;                                                                                           \
+    if (!begin_bulk_call(call, SIG, SLOTS, texts, self, args, nargs, kwnames, a)) return nullptr;         \
+    auto rows = std::make_shared<DictRows>();                                                             \
+    return express_call(                                                                                  \
+        call, #NAME,                                                                                      \
+        [a = std::move(a), rows](ZantoriaExpress& ex) mutable {                                           \
+          WriteScope scope = SCOPE;                                                                       \
+          return ex.bulk_create_in_scope(std::move(a.model), std::move(a.items), std::move(scope), rows); \
+        },                                                                                                \
+        [&rows](const std::vector<Record>&) { return rows->to_list(); });                                 \
   }
 
 WriteScope tenant_scope(std::string tenant) {
@@ -209,46 +209,49 @@ WriteScope tenant_scope(std::string tenant) {
   return scope;
 }
 
-QUORVEL_BULK_CREATE(bulk_create, kModelItems, QUORVEL_SLOTS(S::model, S::items),
+QUORVEL_BULK_CREATE(bulk_create, kExpressBulkCreateSig, kModelItems, QUORVEL_SLOTS(S::model, S::items),
                     QUORVEL_TEXTS("bulk_create", nullptr, "items", "bulk_create items must be dicts"), WriteScope())
-QUORVEL_BULK_CREATE(bulk_create_with_tenant, kModelItemsTenant, QUORVEL_SLOTS(S::model, S::items, S::tenant),
-                    QUORVEL_TEXTS("bulk_create_with_tenant", "bulk_create_scoped",
-                                  "items", "bulk_create_with_tenant items must be dicts"),
+QUORVEL_BULK_CREATE(bulk_create_with_tenant, kExpressBulkCreateWithTenantSig, kModelItemsTenant,
+                    QUORVEL_SLOTS(S::model, S::items, S::tenant),
+                    QUORVEL_TEXTS("bulk_create_with_tenant", "bulk_create_scoped", "items",
+                                  "bulk_create_with_tenant items must be dicts"),
                     tenant_scope(std::move(a.tenant)))
-QUORVEL_BULK_CREATE(bulk_create_scoped, kModelItemsScope, QUORVEL_SLOTS(S::model, S::items, S::scope),
+QUORVEL_BULK_CREATE(bulk_create_scoped, kExpressBulkCreateScopedSig, kModelItemsScope,
+                    QUORVEL_SLOTS(S::model, S::items, S::scope),
                     QUORVEL_TEXTS("bulk_create_scoped", nullptr, "items", "bulk_create_scoped items must be dicts"),
                     std::move(a.scope))
-QUORVEL_BULK_METHOD(bulk_update, kModelFilterUpdates, 3, QUORVEL_SLOTS(S::model, S::update_filter, S::updates),
-                    QUORVEL_TEXTS("bulk_update"),
+QUORVEL_BULK_METHOD(bulk_update, kExpressBulkUpdateSig, kModelFilterUpdates, 3,
+                    QUORVEL_SLOTS(S::model, S::update_filter, S::updates), QUORVEL_TEXTS("bulk_update"),
                     ex.bulk_update(std::move(a.model), std::move(a.filter), std::move(a.updates)), bulk_result_to_py)
-QUORVEL_BULK_METHOD(bulk_update_with_tenant, kModelTenantFilterUpdates, 4,
+QUORVEL_BULK_METHOD(bulk_update_with_tenant, kExpressBulkUpdateWithTenantSig, kModelTenantFilterUpdates, 4,
                     QUORVEL_SLOTS(S::model, S::tenant, S::update_filter, S::updates),
                     QUORVEL_TEXTS("bulk_update_with_tenant"),
                     ex.bulk_update_with_tenant(std::move(a.tenant), std::move(a.model), std::move(a.filter),
                                                std::move(a.updates)),
                     bulk_result_to_py)
-QUORVEL_BULK_METHOD(bulk_delete, kModelFilter, 2, QUORVEL_SLOTS(S::model, S::delete_filter),
+QUORVEL_BULK_METHOD(bulk_delete, kExpressBulkDeleteSig, kModelFilter, 2, QUORVEL_SLOTS(S::model, S::delete_filter),
                     QUORVEL_TEXTS("bulk_delete"), ex.bulk_delete(std::move(a.model), std::move(*a.filter)),
                     bulk_result_to_py)
-QUORVEL_BULK_METHOD(bulk_delete_with_tenant, kModelTenantFilter, 3,
+QUORVEL_BULK_METHOD(bulk_delete_with_tenant, kExpressBulkDeleteWithTenantSig, kModelTenantFilter, 3,
                     QUORVEL_SLOTS(S::model, S::tenant, S::delete_filter), QUORVEL_TEXTS("bulk_delete_with_tenant"),
                     ex.bulk_delete_with_tenant(std::move(a.tenant), std::move(a.model), std::move(*a.filter)),
                     bulk_result_to_py)
-QUORVEL_BULK_METHOD(bulk_upsert, kModelRecordsConflict, 3, QUORVEL_SLOTS(S::model, S::items, S::conflict),
+QUORVEL_BULK_METHOD(bulk_upsert, kExpressBulkUpsertSig, kModelRecordsConflict, 3,
+                    QUORVEL_SLOTS(S::model, S::items, S::conflict),
                     QUORVEL_TEXTS("bulk_upsert", nullptr, "records", "bulk_upsert records must be dicts"),
                     ex.bulk_upsert(std::move(a.model), std::move(a.items), std::move(a.conflict)), bulk_result_to_py)
-QUORVEL_BULK_METHOD(bulk_upsert_with_tenant, kModelRecordsTenantConflict, 4,
+QUORVEL_BULK_METHOD(bulk_upsert_with_tenant, kExpressBulkUpsertWithTenantSig, kModelRecordsTenantConflict, 4,
                     QUORVEL_SLOTS(S::model, S::items, S::tenant, S::conflict),
-                    QUORVEL_TEXTS("bulk_upsert_with_tenant", "bulk_upsert_scoped",
-                                  "records", "bulk_upsert_with_tenant records must be dicts"),
+                    QUORVEL_TEXTS("bulk_upsert_with_tenant", "bulk_upsert_scoped", "records",
+                                  "bulk_upsert_with_tenant records must be dicts"),
                     ex.bulk_upsert_with_tenant(std::move(a.model), std::move(a.items), std::move(a.tenant),
                                                std::move(a.conflict)),
                     bulk_result_to_py)
-QUORVEL_BULK_METHOD(bulk_upsert_scoped, kModelRecordsConflictScope, 3,
+QUORVEL_BULK_METHOD(bulk_upsert_scoped, kExpressBulkUpsertScopedSig, kModelRecordsConflictScope, 3,
                     QUORVEL_SLOTS(S::model, S::items, S::conflict, S::scope),
                     QUORVEL_TEXTS("bulk_upsert_scoped", nullptr, "records", "bulk_upsert_scoped records must be dicts"),
                     ex.bulk_upsert_scoped(std::move(a.model), std::move(a.items), std::move(a.conflict),
-                                                     std::move(a.scope)),
+                                          std::move(a.scope)),
                     bulk_result_to_py)
 
 #undef QUORVEL_TEXTS
@@ -271,43 +274,43 @@ QUORVEL_BULK_METHOD(bulk_upsert_scoped, kModelRecordsConflictScope, 3,
   "a failure raises instead."
 
 const char kExpressBulkCreateDoc[] =
-    "bulk_create($self, model_name, items)\n--\n\nInsert the dicts of the list `items` as new records in one "
+    "Insert the dicts of the list `items` as new records in one "
     "statement, validation rules run on each; returns the inserted rows as dicts, in the order of `items`.";
 const char kExpressBulkCreateWithTenantDoc[] =
-    "bulk_create_with_tenant($self, model_name, items, tenant_id)\n--\n\nInsert the dicts of `items` for the tenant "
+    "Insert the dicts of `items` for the tenant "
     "`tenant_id`; returns the inserted rows as dicts, in order.\n\n" QUORVEL_TENANT_RULES
     "\n" QUORVEL_DEPRECATED("bulk_create_scoped");
 const char kExpressBulkCreateScopedDoc[] =
-    "bulk_create_scoped($self, model_name, items, scope)\n--\n\nInsert the dicts of `items` under the WriteScope "
+    "Insert the dicts of `items` under the WriteScope "
     "`scope`; returns the inserted rows as dicts, in order.\n\n" QUORVEL_SCOPE_RULES;
 const char kExpressBulkUpdateDoc[] =
-    "bulk_update($self, model_name, filter=None, updates=None)\n--\n\nApply the patch `updates` (a dict, required) "
+    "Apply the patch `updates` (a dict, required) "
     "to every row the FilterConditions of `filter` select together (None or empty: every row) in one statement. "
     "A multi-tenant model needs bulk_update_with_tenant.\n" QUORVEL_BULK_RESULT;
 const char kExpressBulkUpdateWithTenantDoc[] =
-    "bulk_update_with_tenant($self, model_name, tenant_id, filter=None, updates=None)\n--\n\nApply the patch "
+    "Apply the patch "
     "`updates` to every row of tenant `tenant_id` that `filter` selects; a filter whose conditions all name the "
     "tenant column is refused.\n" QUORVEL_BULK_RESULT "\n\n" QUORVEL_TENANT_RULES;
 const char kExpressBulkDeleteDoc[] =
-    "bulk_delete($self, model_name, filter)\n--\n\nDelete (soft delete where the model has a soft-delete column) "
+    "Delete (soft delete where the model has a soft-delete column) "
     "every row the FilterConditions of `filter` select together; the filter needs at least one condition. A "
     "multi-tenant model needs bulk_delete_with_tenant.\n" QUORVEL_BULK_RESULT;
 const char kExpressBulkDeleteWithTenantDoc[] =
-    "bulk_delete_with_tenant($self, model_name, tenant_id, filter)\n--\n\nDelete every row of tenant `tenant_id` "
-    "that `filter` selects; the filter needs a condition on a column other than the tenant column.\n" QUORVEL_BULK_RESULT
-    "\n\n" QUORVEL_TENANT_RULES;
+    "Delete every row of tenant `tenant_id` "
+    "that `filter` selects; the filter needs a condition on a column other than the tenant "
+    "column.\n" QUORVEL_BULK_RESULT "\n\n" QUORVEL_TENANT_RULES;
 const char kExpressBulkUpsertDoc[] =
-    "bulk_upsert($self, model_name, records, conflict_columns=None)\n--\n\nInsert or update, by primary key, each "
+    "Insert or update, by primary key, each "
     "dict of the list `records` in one transaction: all or none. `conflict_columns` may name only the primary "
     "key.\n" QUORVEL_BULK_RESULT;
 const char kExpressBulkUpsertWithTenantDoc[] =
-    "bulk_upsert_with_tenant($self, model_name, records, tenant_id, conflict_columns=None)\n--\n\nInsert or update "
-    "`records` for tenant `tenant_id` in one transaction; a key another tenant owns rolls the batch back.\n"
-    QUORVEL_BULK_RESULT "\n\n" QUORVEL_TENANT_RULES "\n" QUORVEL_DEPRECATED("bulk_upsert_scoped");
+    "Insert or update "
+    "`records` for tenant `tenant_id` in one transaction; a key another tenant owns rolls the batch "
+    "back.\n" QUORVEL_BULK_RESULT "\n\n" QUORVEL_TENANT_RULES "\n" QUORVEL_DEPRECATED("bulk_upsert_scoped");
 const char kExpressBulkUpsertScopedDoc[] =
-    "bulk_upsert_scoped($self, model_name, records, conflict_columns=None, *, scope)\n--\n\nInsert or update "
-    "`records` under the WriteScope `scope` in one transaction; a key another tenant owns rolls the batch back.\n"
-    QUORVEL_BULK_RESULT "\n\n" QUORVEL_SCOPE_RULES;
+    "Insert or update "
+    "`records` under the WriteScope `scope` in one transaction; a key another tenant owns rolls the batch "
+    "back.\n" QUORVEL_BULK_RESULT "\n\n" QUORVEL_SCOPE_RULES;
 
 #undef QUORVEL_BULK_RESULT
 #undef QUORVEL_DEPRECATED

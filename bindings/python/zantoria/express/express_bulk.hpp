@@ -21,6 +21,7 @@
 
 #include "core/value/value.hpp"
 
+#include "frame/frame.hpp"
 #include "zantoria/nodes/bulk/bulk_outcome.hpp"
 
 namespace quorvel::python {
@@ -45,16 +46,26 @@ PyObject* express_bulk_upsert_scoped(PyObject* self, PyObject* const* args, Py_s
 // and "first_error" inserted in that order.
 PyObject* bulk_result_to_py(const ::quorvel::zantoria::bulk::BulkResult& result);
 
-// Text signature first, as the method table wants it.
+// Their docstrings and Signatures; the table writes the text signature from the Signature.
 extern const char kExpressBulkCreateDoc[];
+extern const frame::Signature kExpressBulkCreateSig;
 extern const char kExpressBulkCreateWithTenantDoc[];
+extern const frame::Signature kExpressBulkCreateWithTenantSig;
 extern const char kExpressBulkCreateScopedDoc[];
+extern const frame::Signature kExpressBulkCreateScopedSig;
 extern const char kExpressBulkUpdateDoc[];
+extern const frame::Signature kExpressBulkUpdateSig;
 extern const char kExpressBulkUpdateWithTenantDoc[];
+extern const frame::Signature kExpressBulkUpdateWithTenantSig;
 extern const char kExpressBulkDeleteDoc[];
+extern const frame::Signature kExpressBulkDeleteSig;
 extern const char kExpressBulkDeleteWithTenantDoc[];
+extern const frame::Signature kExpressBulkDeleteWithTenantSig;
 extern const char kExpressBulkUpsertDoc[];
+extern const frame::Signature kExpressBulkUpsertSig;
 extern const char kExpressBulkUpsertWithTenantDoc[];
+extern const frame::Signature kExpressBulkUpsertWithTenantSig;
 extern const char kExpressBulkUpsertScopedDoc[];
+extern const frame::Signature kExpressBulkUpsertScopedSig;
 
 }  // namespace quorvel::python

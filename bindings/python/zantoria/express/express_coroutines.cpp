@@ -172,15 +172,6 @@ constexpr frame::Param kList[] = {{"model_name"},      {"filters", false}, {"ord
                                   {"order_dir", false}, {"limit", false},   {"offset", false}};
 constexpr frame::Param kCount[] = {{"model_name"}, {"filters", false}};
 
-constexpr frame::Signature kCreateSig{"ZantoriaExpress.create_async()", kModelData, 2};
-constexpr frame::Signature kReadSig{"ZantoriaExpress.read_async()", kModelId, 2};
-constexpr frame::Signature kUpdateSig{"ZantoriaExpress.update_async()", kModelIdData, 3};
-constexpr frame::Signature kDeleteSig{"ZantoriaExpress.delete_async()", kModelId, 2};
-constexpr frame::Signature kListSig{"ZantoriaExpress.list_async()", kList, 6};
-constexpr frame::Signature kCountSig{"ZantoriaExpress.count_async()", kCount, 2};
-constexpr frame::Signature kUpsertSig{"ZantoriaExpress.upsert_async()", kModelData, 2};
-constexpr frame::Signature kBulkCreateSig{"ZantoriaExpress.bulk_create_async()", kModelItems, 2};
-
 // create_async and upsert_async: model_name, data.
 template <class Run>
 PyObject* model_data_call(const frame::Signature& sig, const char* method, const char* op, Run run, PyObject* self,
@@ -216,23 +207,32 @@ PyObject* model_id_call(const frame::Signature& sig, const char* method, const c
 
 }  // namespace
 
+constexpr frame::Signature kExpressCreateAsyncSig{"ZantoriaExpress.create_async()", kModelData, 2};
+constexpr frame::Signature kExpressReadAsyncSig{"ZantoriaExpress.read_async()", kModelId, 2};
+constexpr frame::Signature kExpressUpdateAsyncSig{"ZantoriaExpress.update_async()", kModelIdData, 3};
+constexpr frame::Signature kExpressDeleteAsyncSig{"ZantoriaExpress.delete_async()", kModelId, 2};
+constexpr frame::Signature kExpressListAsyncSig{"ZantoriaExpress.list_async()", kList, 6};
+constexpr frame::Signature kExpressCountAsyncSig{"ZantoriaExpress.count_async()", kCount, 2};
+constexpr frame::Signature kExpressUpsertAsyncSig{"ZantoriaExpress.upsert_async()", kModelData, 2};
+constexpr frame::Signature kExpressBulkCreateAsyncSig{"ZantoriaExpress.bulk_create_async()", kModelItems, 2};
+
 PyObject* express_create_async(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return model_data_call(
-      kCreateSig, "create_async", "create",
+      kExpressCreateAsyncSig, "create_async", "create",
       [](ZantoriaExpress& ex, std::string m, Record d) { return ex.create(std::move(m), std::move(d)); }, self, args,
       nargs, kwnames);
 }
 
 PyObject* express_upsert_async(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return model_data_call(
-      kUpsertSig, "upsert_async", "upsert",
+      kExpressUpsertAsyncSig, "upsert_async", "upsert",
       [](ZantoriaExpress& ex, std::string m, Record d) { return ex.upsert(std::move(m), std::move(d)); }, self, args,
       nargs, kwnames);
 }
 
 PyObject* express_read_async(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return model_id_call(
-      kReadSig, "read_async", "read",
+      kExpressReadAsyncSig, "read_async", "read",
       [](ZantoriaExpress& ex, std::string m, core::Value id) {
         return ex.read_record(std::move(m), std::move(id), std::nullopt, false);
       },
@@ -241,7 +241,7 @@ PyObject* express_read_async(PyObject* self, PyObject* const* args, Py_ssize_t n
 
 PyObject* express_delete_async(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return model_id_call(
-      kDeleteSig, "delete_async", "delete",
+      kExpressDeleteAsyncSig, "delete_async", "delete",
       [](ZantoriaExpress& ex, std::string m, core::Value id) {
         return ex.delete_(std::move(m), std::move(id), std::nullopt);
       },
@@ -253,7 +253,7 @@ PyObject* express_update_async(PyObject* self, PyObject* const* args, Py_ssize_t
   std::string model;
   core::Value id;
   Record data;
-  if (!call.begin(kUpdateSig, self, args, nargs, kwnames) || !model_name_arg(call[0], model) ||
+  if (!call.begin(kExpressUpdateAsyncSig, self, args, nargs, kwnames) || !model_name_arg(call[0], model) ||
       !py_to_value(call[1], id) || !dict_to_record(call[2], call.name(2), data)) {
     return nullptr;
   }
@@ -269,7 +269,7 @@ PyObject* express_list_async(PyObject* self, PyObject* const* args, Py_ssize_t n
   Call call;
   std::string model;
   ::quorvel::zantoria::express::ListQuery query;
-  if (!call.begin(kListSig, self, args, nargs, kwnames) || !model_name_arg(call[0], model) ||
+  if (!call.begin(kExpressListAsyncSig, self, args, nargs, kwnames) || !model_name_arg(call[0], model) ||
       !list_query_args(call[1], call[2], call[3], call[4], call[5], query)) {
     return nullptr;
   }
@@ -285,7 +285,7 @@ PyObject* express_count_async(PyObject* self, PyObject* const* args, Py_ssize_t 
   Call call;
   std::string model;
   std::optional<std::vector<::quorvel::zantoria::express::FilterCondition>> filters;
-  if (!call.begin(kCountSig, self, args, nargs, kwnames) || !model_name_arg(call[0], model) ||
+  if (!call.begin(kExpressCountAsyncSig, self, args, nargs, kwnames) || !model_name_arg(call[0], model) ||
       !optional_filters_arg(call[1], filters)) {
     return nullptr;
   }
@@ -301,7 +301,7 @@ PyObject* express_bulk_create_async(PyObject* self, PyObject* const* args, Py_ss
   Call call;
   std::string model;
   std::vector<Record> items;
-  if (!call.begin(kBulkCreateSig, self, args, nargs, kwnames) || !model_name_arg(call[0], model) ||
+  if (!call.begin(kExpressBulkCreateAsyncSig, self, args, nargs, kwnames) || !model_name_arg(call[0], model) ||
       !frame::arg_list(call[1], call.name(1)) || !items_to_records(call[1], "bulk_create items must be dicts", items)) {
     return nullptr;
   }
@@ -315,23 +315,15 @@ PyObject* express_bulk_create_async(PyObject* self, PyObject* const* args, Py_ss
   "\n\nReturns an awaitable; the arguments are converted now, the database is reached only when it is awaited,\n" \
   "in a worker thread of the event loop's default executor (asyncio.to_thread). Await it once."
 
-const char kExpressCreateAsyncDoc[] =
-    "create_async($self, model_name, data)\n--\n\nAwaitable create: the created row as a dict." QV_AWAITABLE_DOC;
-const char kExpressReadAsyncDoc[] =
-    "read_async($self, model_name, id)\n--\n\nAwaitable read: the live record `id` as a dict, or None." QV_AWAITABLE_DOC;
-const char kExpressUpdateAsyncDoc[] =
-    "update_async($self, model_name, id, data)\n--\n\nAwaitable update: the row after the write." QV_AWAITABLE_DOC;
-const char kExpressDeleteAsyncDoc[] =
-    "delete_async($self, model_name, id)\n--\n\nAwaitable delete: True when a row was deleted." QV_AWAITABLE_DOC;
-const char kExpressListAsyncDoc[] =
-    "list_async($self, model_name, filters=None, order_by=None, order_dir=None, limit=None, offset=None)\n--\n\n"
-    "Awaitable list of the live rows as dicts." QV_AWAITABLE_DOC;
-const char kExpressCountAsyncDoc[] =
-    "count_async($self, model_name, filters=None)\n--\n\nAwaitable count of the live rows." QV_AWAITABLE_DOC;
-const char kExpressUpsertAsyncDoc[] =
-    "upsert_async($self, model_name, data)\n--\n\nAwaitable upsert: the row after the write." QV_AWAITABLE_DOC;
+const char kExpressCreateAsyncDoc[] = "Awaitable create: the created row as a dict." QV_AWAITABLE_DOC;
+const char kExpressReadAsyncDoc[] = "Awaitable read: the live record `id` as a dict, or None." QV_AWAITABLE_DOC;
+const char kExpressUpdateAsyncDoc[] = "Awaitable update: the row after the write." QV_AWAITABLE_DOC;
+const char kExpressDeleteAsyncDoc[] = "Awaitable delete: True when a row was deleted." QV_AWAITABLE_DOC;
+const char kExpressListAsyncDoc[] = "Awaitable list of the live rows as dicts." QV_AWAITABLE_DOC;
+const char kExpressCountAsyncDoc[] = "Awaitable count of the live rows." QV_AWAITABLE_DOC;
+const char kExpressUpsertAsyncDoc[] = "Awaitable upsert: the row after the write." QV_AWAITABLE_DOC;
 const char kExpressBulkCreateAsyncDoc[] =
-    "bulk_create_async($self, model_name, items)\n--\n\nAwaitable bulk create: the inserted rows as dicts, in the "
+    "Awaitable bulk create: the inserted rows as dicts, in the "
     "order of `items`." QV_AWAITABLE_DOC;
 
 #undef QV_AWAITABLE_DOC

@@ -168,15 +168,19 @@ PyObject* grouped_rows(const frame::Signature& sig, const char* op, bool with_te
       records_to_list);
 }
 
-constexpr frame::Param kListParams[] = {{"model_name"},        {"filters", false}, {"order_by", false},
-                                        {"order_dir", false},  {"limit", false},   {"offset", false},
-                                        {"include_deleted", false}};
-constexpr frame::Param kListTenantParams[] = {{"model_name"},       {"tenant_id"},         {"filters", false},
-                                              {"order_by", false},  {"order_dir", false},  {"limit", false},
-                                              {"offset", false},    {"include_deleted", false}};
-constexpr frame::Param kCountParams[] = {{"model_name"}, {"filters", false}, {"include_deleted", false}};
+constexpr frame::Param kListParams[] = {{"model_name"},
+                                        {"filters", false},
+                                        {"order_by", false},
+                                        {"order_dir", false},
+                                        {"limit", false},
+                                        {"offset", false},
+                                        {"include_deleted", false, "False"}};
+constexpr frame::Param kListTenantParams[] = {
+    {"model_name"},       {"tenant_id"},    {"filters", false}, {"order_by", false},
+    {"order_dir", false}, {"limit", false}, {"offset", false},  {"include_deleted", false, "False"}};
+constexpr frame::Param kCountParams[] = {{"model_name"}, {"filters", false}, {"include_deleted", false, "False"}};
 constexpr frame::Param kCountTenantParams[] = {
-    {"model_name"}, {"tenant_id"}, {"filters", false}, {"include_deleted", false}};
+    {"model_name"}, {"tenant_id"}, {"filters", false}, {"include_deleted", false, "False"}};
 constexpr frame::Param kCountByParams[] = {{"model_name"}, {"group_by"}, {"filters", false}};
 constexpr frame::Param kCountByTenantParams[] = {{"model_name"}, {"group_by"}, {"tenant_id"}, {"filters", false}};
 constexpr frame::Param kSumByParams[] = {{"model_name"}, {"field"}, {"group_by"}, {"filters", false}};
@@ -186,19 +190,20 @@ constexpr frame::Param kAggregateParams[] = {{"model_name"}, {"specs"}, {"group_
 constexpr frame::Param kAggregateTenantParams[] = {
     {"model_name"}, {"specs"}, {"group_by"}, {"tenant_id"}, {"filters", false}};
 
-constexpr frame::Signature kListSig{"ZantoriaExpress.list()", kListParams, 7};
-constexpr frame::Signature kListTenantSig{"ZantoriaExpress.list_with_tenant()", kListTenantParams, 8};
-constexpr frame::Signature kCountSig{"ZantoriaExpress.count()", kCountParams, 3};
-constexpr frame::Signature kCountTenantSig{"ZantoriaExpress.count_with_tenant()", kCountTenantParams, 4};
-constexpr frame::Signature kCountBySig{"ZantoriaExpress.count_by()", kCountByParams, 3};
-constexpr frame::Signature kCountByTenantSig{"ZantoriaExpress.count_by_with_tenant()", kCountByTenantParams, 4};
-constexpr frame::Signature kSumBySig{"ZantoriaExpress.sum_by()", kSumByParams, 4};
-constexpr frame::Signature kSumByTenantSig{"ZantoriaExpress.sum_by_with_tenant()", kSumByTenantParams, 5};
-constexpr frame::Signature kAggregateSig{"ZantoriaExpress.aggregate()", kAggregateParams, 4};
-constexpr frame::Signature kAggregateTenantSig{"ZantoriaExpress.aggregate_with_tenant()", kAggregateTenantParams,
-                                               5};
-
 }  // namespace
+
+constexpr frame::Signature kExpressListSig{"ZantoriaExpress.list()", kListParams, 7};
+constexpr frame::Signature kExpressListWithTenantSig{"ZantoriaExpress.list_with_tenant()", kListTenantParams, 8};
+constexpr frame::Signature kExpressCountSig{"ZantoriaExpress.count()", kCountParams, 3};
+constexpr frame::Signature kExpressCountWithTenantSig{"ZantoriaExpress.count_with_tenant()", kCountTenantParams, 4};
+constexpr frame::Signature kExpressCountBySig{"ZantoriaExpress.count_by()", kCountByParams, 3};
+constexpr frame::Signature kExpressCountByWithTenantSig{"ZantoriaExpress.count_by_with_tenant()", kCountByTenantParams,
+                                                        4};
+constexpr frame::Signature kExpressSumBySig{"ZantoriaExpress.sum_by()", kSumByParams, 4};
+constexpr frame::Signature kExpressSumByWithTenantSig{"ZantoriaExpress.sum_by_with_tenant()", kSumByTenantParams, 5};
+constexpr frame::Signature kExpressAggregateSig{"ZantoriaExpress.aggregate()", kAggregateParams, 4};
+constexpr frame::Signature kExpressAggregateWithTenantSig{"ZantoriaExpress.aggregate_with_tenant()",
+                                                          kAggregateTenantParams, 5};
 
 bool aggregate_query_from_py(AggregateQuery::Kind kind, PyObject* const* given, AggregateQuery& query) {
   switch (kind) {
@@ -219,36 +224,40 @@ bool check_aggregate_specs(const char* op, const AggregateQuery& query) {
 }
 
 PyObject* express_list(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return list_rows(kListSig, "list", false, self, args, nargs, kwnames);
+  return list_rows(kExpressListSig, "list", false, self, args, nargs, kwnames);
 }
 PyObject* express_list_with_tenant(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return list_rows(kListTenantSig, "list_with_tenant", true, self, args, nargs, kwnames);
+  return list_rows(kExpressListWithTenantSig, "list_with_tenant", true, self, args, nargs, kwnames);
 }
 PyObject* express_count(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return count_rows(kCountSig, "count", false, self, args, nargs, kwnames);
+  return count_rows(kExpressCountSig, "count", false, self, args, nargs, kwnames);
 }
 PyObject* express_count_with_tenant(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return count_rows(kCountTenantSig, "count_with_tenant", true, self, args, nargs, kwnames);
+  return count_rows(kExpressCountWithTenantSig, "count_with_tenant", true, self, args, nargs, kwnames);
 }
 PyObject* express_count_by(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return grouped_rows(kCountBySig, "count_by", false, 1, AggregateQuery::Kind::CountBy, self, args, nargs, kwnames);
+  return grouped_rows(kExpressCountBySig, "count_by", false, 1, AggregateQuery::Kind::CountBy, self, args, nargs,
+                      kwnames);
 }
 PyObject* express_count_by_with_tenant(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return grouped_rows(kCountByTenantSig, "count_by_with_tenant", true, 1, AggregateQuery::Kind::CountBy, self, args, nargs, kwnames);
+  return grouped_rows(kExpressCountByWithTenantSig, "count_by_with_tenant", true, 1, AggregateQuery::Kind::CountBy,
+                      self, args, nargs, kwnames);
 }
 PyObject* express_sum_by(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return grouped_rows(kSumBySig, "sum_by", false, 2, AggregateQuery::Kind::SumBy, self, args, nargs, kwnames);
+  return grouped_rows(kExpressSumBySig, "sum_by", false, 2, AggregateQuery::Kind::SumBy, self, args, nargs, kwnames);
 }
 PyObject* express_sum_by_with_tenant(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return grouped_rows(kSumByTenantSig, "sum_by_with_tenant", true, 2, AggregateQuery::Kind::SumBy, self, args, nargs, kwnames);
+  return grouped_rows(kExpressSumByWithTenantSig, "sum_by_with_tenant", true, 2, AggregateQuery::Kind::SumBy, self,
+                      args, nargs, kwnames);
 }
 PyObject* express_aggregate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return grouped_rows(kAggregateSig, "aggregate", false, 2, AggregateQuery::Kind::Aggregate, self, args, nargs, kwnames);
+  return grouped_rows(kExpressAggregateSig, "aggregate", false, 2, AggregateQuery::Kind::Aggregate, self, args, nargs,
+                      kwnames);
 }
 PyObject* express_aggregate_with_tenant(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                                         PyObject* kwnames) {
-  return grouped_rows(kAggregateTenantSig, "aggregate_with_tenant", true, 2, AggregateQuery::Kind::Aggregate, self, args, nargs,
-                      kwnames);
+  return grouped_rows(kExpressAggregateWithTenantSig, "aggregate_with_tenant", true, 2, AggregateQuery::Kind::Aggregate,
+                      self, args, nargs, kwnames);
 }
 
 // ---------------------------------------------------------------------------
@@ -268,45 +277,29 @@ PyObject* express_aggregate_with_tenant(PyObject* self, PyObject* const* args, P
   "Soft-deleted rows are always left out; rows whose group value is NULL form one group keyed None.\n" \
   "Each result dict has its keys in ascending byte order.\n"
 
-const char kExpressListDoc[] =
-    "list($self, model_name, filters=None, order_by=None, order_dir=None, limit=None, offset=None, "
-    "include_deleted=False)\n--\n\n"
-    "The rows of the model that match the filters.\n\n" QV_LIST_ARGS_DOC;
-const char kExpressListWithTenantDoc[] =
-    "list_with_tenant($self, model_name, tenant_id, filters=None, order_by=None, order_dir=None, limit=None, "
-    "offset=None, include_deleted=False)\n--\n\n"
-    "list confined to one tenant's rows.\n\n" QV_TENANT_DOC QV_LIST_ARGS_DOC;
-const char kExpressCountDoc[] =
-    "count($self, model_name, filters=None, include_deleted=False)\n--\n\n"
-    "The number (int) of rows of the model that match the filters.\n\n" QV_FILTERS_DOC
-    "include_deleted: bool; soft-deleted rows are left out unless it is True.\n";
-const char kExpressCountWithTenantDoc[] =
-    "count_with_tenant($self, model_name, tenant_id, filters=None, include_deleted=False)\n--\n\n"
-    "count confined to one tenant's rows.\n\n" QV_TENANT_DOC QV_FILTERS_DOC
-    "include_deleted: bool; soft-deleted rows are left out unless it is True.\n";
+const char kExpressListDoc[] = "The rows of the model that match the filters.\n\n" QV_LIST_ARGS_DOC;
+const char kExpressListWithTenantDoc[] = "list confined to one tenant's rows.\n\n" QV_TENANT_DOC QV_LIST_ARGS_DOC;
+const char kExpressCountDoc[] = "The number (int) of rows of the model that match the filters.\n\n" QV_FILTERS_DOC
+                                "include_deleted: bool; soft-deleted rows are left out unless it is True.\n";
+const char kExpressCountWithTenantDoc[] = "count confined to one tenant's rows.\n\n" QV_TENANT_DOC QV_FILTERS_DOC
+                                          "include_deleted: bool; soft-deleted rows are left out unless it is True.\n";
 const char kExpressCountByDoc[] =
-    "count_by($self, model_name, group_by, filters=None)\n--\n\n"
     "One dict per value of the column group_by, with that column and \"count\".\n\n" QV_FILTERS_DOC QV_GROUPED_DOC;
 const char kExpressCountByWithTenantDoc[] =
-    "count_by_with_tenant($self, model_name, group_by, tenant_id, filters=None)\n--\n\n"
     "count_by confined to one tenant's rows.\n\n" QV_TENANT_DOC QV_FILTERS_DOC QV_GROUPED_DOC;
 const char kExpressSumByDoc[] =
-    "sum_by($self, model_name, field, group_by, filters=None)\n--\n\n"
     "One dict per value of the column group_by, with that column and \"sum\", the sum of field\n"
     "(an int over an integer column, a float over a float one, None over only NULLs).\n\n" QV_FILTERS_DOC
         QV_GROUPED_DOC;
 const char kExpressSumByWithTenantDoc[] =
-    "sum_by_with_tenant($self, model_name, field, group_by, tenant_id, filters=None)\n--\n\n"
     "sum_by confined to one tenant's rows.\n\n" QV_TENANT_DOC QV_FILTERS_DOC QV_GROUPED_DOC;
 const char kExpressAggregateDoc[] =
-    "aggregate($self, model_name, specs, group_by, filters=None)\n--\n\n"
     "Aggregates per combination of the group columns.\n\n"
     "specs: a non-empty sequence of AggregateSpec (ValueError when empty); each adds its alias or\n"
     "\"<op>_<field>\" (\"count_star\" for count over \"*\").\n"
     "group_by: a sequence of column names (not a str); empty gives exactly one row over all rows.\n" QV_FILTERS_DOC
         QV_GROUPED_DOC;
 const char kExpressAggregateWithTenantDoc[] =
-    "aggregate_with_tenant($self, model_name, specs, group_by, tenant_id, filters=None)\n--\n\n"
     "aggregate confined to one tenant's rows.\n\n" QV_TENANT_DOC QV_FILTERS_DOC QV_GROUPED_DOC;
 
 #undef QV_FILTERS_DOC

@@ -1,6 +1,6 @@
 // The read-many methods of ZantoriaExpress: list, count, count_by, sum_by
 // and aggregate, each with its _with_tenant twin, as entries for the
-// class's method table (frame::method<&express_list>("list", kExpressListDoc)).
+// class's method table (frame::method<&express_list>("list", kExpressListSig, kExpressListDoc)).
 //
 // Each converts its arguments in parameter order before any database work
 // (limit and offset as 64-bit integers: -1 is a value, a float a TypeError),
@@ -15,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+#include "frame/frame.hpp"
 #include "zantoria/express/aggregate.hpp"
 #include "zantoria/express/express.hpp"
 
@@ -47,16 +48,26 @@ PyObject* express_sum_by_with_tenant(PyObject* self, PyObject* const* args, Py_s
 PyObject* express_aggregate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* express_aggregate_with_tenant(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 
-// Their docstrings, each starting with the text signature.
+// Their docstrings and Signatures; the table writes the text signature from the Signature.
 extern const char kExpressListDoc[];
+extern const frame::Signature kExpressListSig;
 extern const char kExpressListWithTenantDoc[];
+extern const frame::Signature kExpressListWithTenantSig;
 extern const char kExpressCountDoc[];
+extern const frame::Signature kExpressCountSig;
 extern const char kExpressCountWithTenantDoc[];
+extern const frame::Signature kExpressCountWithTenantSig;
 extern const char kExpressCountByDoc[];
+extern const frame::Signature kExpressCountBySig;
 extern const char kExpressCountByWithTenantDoc[];
+extern const frame::Signature kExpressCountByWithTenantSig;
 extern const char kExpressSumByDoc[];
+extern const frame::Signature kExpressSumBySig;
 extern const char kExpressSumByWithTenantDoc[];
+extern const frame::Signature kExpressSumByWithTenantSig;
 extern const char kExpressAggregateDoc[];
+extern const frame::Signature kExpressAggregateSig;
 extern const char kExpressAggregateWithTenantDoc[];
+extern const frame::Signature kExpressAggregateWithTenantSig;
 
 }  // namespace quorvel::python

@@ -47,9 +47,10 @@ PyObject* raw_outcome(const std::shared_ptr<AsyncRuntime>& runtime, boost::asio:
 }
 
 constexpr frame::Param kRawParams[] = {{"sql"}, {"params", false}};
-constexpr frame::Signature kRawSig{"ZantoriaExpress.execute_raw()", kRawParams, 2};
 
 }  // namespace
+
+constexpr frame::Signature kExpressExecuteRawSig{"ZantoriaExpress.execute_raw()", kRawParams, 2};
 
 bool raw_sql_args(PyObject* sql, PyObject* params, std::string& sql_out, std::vector<core::Value>& params_out) {
   std::string_view text;
@@ -93,13 +94,14 @@ PyObject* express_execute_raw(PyObject* self, PyObject* const* args, Py_ssize_t 
   frame::MethodCall<PyZantoriaExpress, 2> call;
   std::string sql;
   std::vector<core::Value> params;
-  if (!call.begin(kRawSig, self, args, nargs, kwnames) || !raw_sql_args(call[0], call[1], sql, params)) return nullptr;
+  if (!call.begin(kExpressExecuteRawSig, self, args, nargs, kwnames) || !raw_sql_args(call[0], call[1], sql, params))
+    return nullptr;
   ExpressState& state = call.value();
   return raw_sql_rows(state.runtime.handle(), state.express->handle(), std::move(sql), std::move(params));
 }
 
 const char kExpressExecuteRawDoc[] =
-    "execute_raw($self, sql, params=None)\n--\n\nRun one SQL statement with the positional parameters of the list "
+    "Run one SQL statement with the positional parameters of the list "
     "`params` (\"?\" placeholders on every database); returns the rows as a list of dicts, [] for a statement "
     "without rows. A failure raises RuntimeError \"SQL execution failed: ...\".";
 

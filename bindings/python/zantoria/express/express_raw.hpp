@@ -14,6 +14,7 @@
 
 #include "bridge/async_runtime.hpp"
 #include "core/value/value.hpp"
+#include "frame/frame.hpp"
 #include "zantoria/connection/zantoria.hpp"
 
 namespace quorvel::python {
@@ -49,5 +50,6 @@ PyObject* raw_sql_rows_blocking(const std::shared_ptr<::quorvel::zantoria::Zanto
 
 PyObject* express_execute_raw(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 extern const char kExpressExecuteRawDoc[];
+extern const frame::Signature kExpressExecuteRawSig;
 
 }  // namespace quorvel::python

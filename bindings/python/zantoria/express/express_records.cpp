@@ -43,8 +43,9 @@ constexpr frame::Param kModelData[] = {{"model_name"}, {"data"}};
 constexpr frame::Param kModelDataTenant[] = {{"model_name"}, {"data"}, {"tenant_id"}};
 constexpr frame::Param kModelDataValidateScope[] = {{"model_name"}, {"data"}, {"validate"}, {"scope"}};
 constexpr frame::Param kModelDataScope[] = {{"model_name"}, {"data"}, {"scope"}};
-constexpr frame::Param kModelIdDeleted[] = {{"model_name"}, {"id"}, {"include_deleted", false}};
-constexpr frame::Param kModelIdTenantDeleted[] = {{"model_name"}, {"id"}, {"tenant_id"}, {"include_deleted", false}};
+constexpr frame::Param kModelIdDeleted[] = {{"model_name"}, {"id"}, {"include_deleted", false, "False"}};
+constexpr frame::Param kModelIdTenantDeleted[] = {
+    {"model_name"}, {"id"}, {"tenant_id"}, {"include_deleted", false, "False"}};
 constexpr frame::Param kModelIdData[] = {{"model_name"}, {"id"}, {"data"}};
 constexpr frame::Param kModelIdDataTenant[] = {{"model_name"}, {"id"}, {"data"}, {"tenant_id"}};
 constexpr frame::Param kModelIdDataScope[] = {{"model_name"}, {"id"}, {"data"}, {"scope"}};
@@ -120,64 +121,69 @@ bool warn_deprecated_tenant_method(const char* method, const char* replacement) 
 }
 
 // Each method: its signature, its slots, and the operation it runs.
-#define QUORVEL_RECORD_METHOD(NAME, PARAMS, SLOTS, REPLACEMENT, OPERATION, CONVERT)                        \
-  PyObject* express_##NAME(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {   \
-    static constexpr frame::Signature sig{"ZantoriaExpress." #NAME "()", PARAMS, std::size(PARAMS)};       \
-    RecordCall call;                                                                                       \
-    RecordArgs a;                                                                                          \
-    const char* replacement = REPLACEMENT;                                                                 \
-    if (!begin_record_call(call, sig, SLOTS, self, args, nargs, kwnames, replacement ? #NAME : nullptr,    \
-                           replacement, a))                                                                \
-      return nullptr;                                                                                      \
-    return express_call(                                                                                   \
-        call, #NAME, [a = std::move(a)](ZantoriaExpress& ex) mutable { return OPERATION; }, CONVERT);      \
+#define QUORVEL_RECORD_METHOD(NAME, SIG, PARAMS, SLOTS, REPLACEMENT, OPERATION, CONVERT)                             \
+  constexpr frame::Signature SIG{"ZantoriaExpress." #NAME "()", PARAMS, std::size(PARAMS)};                          \
+  PyObject* express_##NAME(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {             \
+    RecordCall call;                                                                                                 \
+    RecordArgs a;                                                                                                    \
+    const char* replacement = REPLACEMENT;                                                                           \
+    if (!begin_record_call(call, SIG, SLOTS, self, args, nargs, kwnames, replacement ? #NAME : nullptr, replacement, \
+                           a))                                                                                       \
+      return nullptr;                                                                                                \
+    return express_call(                                                                                             \
+        call, #NAME, [a = std::move(a)](ZantoriaExpress& ex) mutable { return OPERATION; }, CONVERT);                \
   }
 
 #define QUORVEL_SLOTS(...) (std::initializer_list<Slot>{__VA_ARGS__})
 
 using S = Slot;
 
-QUORVEL_RECORD_METHOD(create, kModelData, QUORVEL_SLOTS(S::model, S::data), nullptr,
+QUORVEL_RECORD_METHOD(create, kExpressCreateSig, kModelData, QUORVEL_SLOTS(S::model, S::data), nullptr,
                       ex.create(std::move(a.model), std::move(a.data)), record_to_dict)
-QUORVEL_RECORD_METHOD(create_with_tenant, kModelDataTenant, QUORVEL_SLOTS(S::model, S::data, S::tenant),
-                      "create_scoped", ex.create_with_tenant(std::move(a.model), std::move(a.data), std::move(a.tenant)),
-                      record_to_dict)
-QUORVEL_RECORD_METHOD(create_scoped, kModelDataValidateScope,
+QUORVEL_RECORD_METHOD(create_with_tenant, kExpressCreateWithTenantSig, kModelDataTenant,
+                      QUORVEL_SLOTS(S::model, S::data, S::tenant), "create_scoped",
+                      ex.create_with_tenant(std::move(a.model), std::move(a.data), std::move(a.tenant)), record_to_dict)
+QUORVEL_RECORD_METHOD(create_scoped, kExpressCreateScopedSig, kModelDataValidateScope,
                       QUORVEL_SLOTS(S::model, S::data, S::validate, S::scope), nullptr,
                       ex.create_scoped(std::move(a.model), std::move(a.data), a.validate, std::move(a.scope)),
                       record_to_dict)
-QUORVEL_RECORD_METHOD(read, kModelIdDeleted, QUORVEL_SLOTS(S::model, S::id, S::include_deleted), nullptr,
-                      ex.read_record(std::move(a.model), std::move(a.id), std::nullopt, a.include_deleted),
+QUORVEL_RECORD_METHOD(read, kExpressReadSig, kModelIdDeleted, QUORVEL_SLOTS(S::model, S::id, S::include_deleted),
+                      nullptr, ex.read_record(std::move(a.model), std::move(a.id), std::nullopt, a.include_deleted),
                       row_or_none)
-QUORVEL_RECORD_METHOD(read_with_tenant, kModelIdTenantDeleted,
+QUORVEL_RECORD_METHOD(read_with_tenant, kExpressReadWithTenantSig, kModelIdTenantDeleted,
                       QUORVEL_SLOTS(S::model, S::id, S::tenant, S::include_deleted), nullptr,
                       ex.read_record(std::move(a.model), std::move(a.id), std::move(a.tenant), a.include_deleted),
                       row_or_none)
-QUORVEL_RECORD_METHOD(update, kModelIdData, QUORVEL_SLOTS(S::model, S::id, S::data), nullptr,
-                      one_empty_patch_text(ex.update(std::move(a.model), std::move(a.id), std::move(a.data))), record_to_dict)
-QUORVEL_RECORD_METHOD(update_with_tenant, kModelIdDataTenant, QUORVEL_SLOTS(S::model, S::id, S::data, S::tenant),
-                      "update_scoped",
-                      one_empty_patch_text(ex.update_with_tenant(std::move(a.model), std::move(a.id),
-                                                                std::move(a.data), std::move(a.tenant))),
+QUORVEL_RECORD_METHOD(update, kExpressUpdateSig, kModelIdData, QUORVEL_SLOTS(S::model, S::id, S::data), nullptr,
+                      one_empty_patch_text(ex.update(std::move(a.model), std::move(a.id), std::move(a.data))),
                       record_to_dict)
-QUORVEL_RECORD_METHOD(update_scoped, kModelIdDataScope, QUORVEL_SLOTS(S::model, S::id, S::data, S::scope), nullptr,
-                      one_empty_patch_text(
-                          ex.update_scoped(std::move(a.model), std::move(a.id), std::move(a.data), std::move(a.scope))),
+QUORVEL_RECORD_METHOD(update_with_tenant, kExpressUpdateWithTenantSig, kModelIdDataTenant,
+                      QUORVEL_SLOTS(S::model, S::id, S::data, S::tenant), "update_scoped",
+                      one_empty_patch_text(ex.update_with_tenant(std::move(a.model), std::move(a.id), std::move(a.data),
+                                                                 std::move(a.tenant))),
                       record_to_dict)
-QUORVEL_RECORD_METHOD(delete, kModelId, QUORVEL_SLOTS(S::model, S::id), nullptr,
+QUORVEL_RECORD_METHOD(update_scoped, kExpressUpdateScopedSig, kModelIdDataScope,
+                      QUORVEL_SLOTS(S::model, S::id, S::data, S::scope), nullptr,
+                      one_empty_patch_text(ex.update_scoped(std::move(a.model), std::move(a.id), std::move(a.data),
+                                                            std::move(a.scope))),
+                      record_to_dict)
+QUORVEL_RECORD_METHOD(delete, kExpressDeleteSig, kModelId, QUORVEL_SLOTS(S::model, S::id), nullptr,
                       ex.delete_(std::move(a.model), std::move(a.id), std::nullopt), flag)
-QUORVEL_RECORD_METHOD(delete_with_tenant, kModelIdTenant, QUORVEL_SLOTS(S::model, S::id, S::tenant), nullptr,
+QUORVEL_RECORD_METHOD(delete_with_tenant, kExpressDeleteWithTenantSig, kModelIdTenant,
+                      QUORVEL_SLOTS(S::model, S::id, S::tenant), nullptr,
                       ex.delete_(std::move(a.model), std::move(a.id), std::move(a.tenant)), flag)
-QUORVEL_RECORD_METHOD(restore, kModelId, QUORVEL_SLOTS(S::model, S::id), nullptr,
+QUORVEL_RECORD_METHOD(restore, kExpressRestoreSig, kModelId, QUORVEL_SLOTS(S::model, S::id), nullptr,
                       ex.restore(std::move(a.model), std::move(a.id), std::nullopt), flag)
-QUORVEL_RECORD_METHOD(restore_with_tenant, kModelIdTenant, QUORVEL_SLOTS(S::model, S::id, S::tenant), nullptr,
+QUORVEL_RECORD_METHOD(restore_with_tenant, kExpressRestoreWithTenantSig, kModelIdTenant,
+                      QUORVEL_SLOTS(S::model, S::id, S::tenant), nullptr,
                       ex.restore(std::move(a.model), std::move(a.id), std::move(a.tenant)), flag)
-QUORVEL_RECORD_METHOD(upsert, kModelData, QUORVEL_SLOTS(S::model, S::data), nullptr,
+QUORVEL_RECORD_METHOD(upsert, kExpressUpsertSig, kModelData, QUORVEL_SLOTS(S::model, S::data), nullptr,
                       ex.upsert(std::move(a.model), std::move(a.data)), record_to_dict)
-QUORVEL_RECORD_METHOD(upsert_with_tenant, kModelDataTenant, QUORVEL_SLOTS(S::model, S::data, S::tenant),
-                      "upsert_scoped", ex.upsert_with_tenant(std::move(a.model), std::move(a.data), std::move(a.tenant)),
-                      record_to_dict)
-QUORVEL_RECORD_METHOD(upsert_scoped, kModelDataScope, QUORVEL_SLOTS(S::model, S::data, S::scope), nullptr,
+QUORVEL_RECORD_METHOD(upsert_with_tenant, kExpressUpsertWithTenantSig, kModelDataTenant,
+                      QUORVEL_SLOTS(S::model, S::data, S::tenant), "upsert_scoped",
+                      ex.upsert_with_tenant(std::move(a.model), std::move(a.data), std::move(a.tenant)), record_to_dict)
+QUORVEL_RECORD_METHOD(upsert_scoped, kExpressUpsertScopedSig, kModelDataScope,
+                      QUORVEL_SLOTS(S::model, S::data, S::scope), nullptr,
                       ex.upsert_scoped(std::move(a.model), std::move(a.data), std::move(a.scope)), record_to_dict)
 
 #undef QUORVEL_SLOTS
@@ -195,50 +201,50 @@ QUORVEL_RECORD_METHOD(upsert_scoped, kModelDataScope, QUORVEL_SLOTS(S::model, S:
   "Deprecated: emits DeprecationWarning before converting anything; use " REPLACEMENT " with a WriteScope."
 
 const char kExpressCreateDoc[] =
-    "create($self, model_name, data)\n--\n\nInsert `data` (a dict) as a new record of the model; returns the row as "
+    "Insert `data` (a dict) as a new record of the model; returns the row as "
     "a dict, generated key included.";
 const char kExpressCreateWithTenantDoc[] =
-    "create_with_tenant($self, model_name, data, tenant_id)\n--\n\nInsert `data` for the tenant `tenant_id`; returns "
+    "Insert `data` for the tenant `tenant_id`; returns "
     "the row as a dict.\n\n" QUORVEL_TENANT_RULES "\n" QUORVEL_DEPRECATED("create_scoped");
 const char kExpressCreateScopedDoc[] =
-    "create_scoped($self, model_name, data, validate, scope)\n--\n\nInsert `data` under the WriteScope `scope`, "
+    "Insert `data` under the WriteScope `scope`, "
     "running the model's validation rules when `validate`; returns the row as a dict.\n\n" QUORVEL_SCOPE_RULES;
 const char kExpressReadDoc[] =
-    "read($self, model_name, id, include_deleted=False)\n--\n\nThe record with primary key `id` as a dict, or None; "
+    "The record with primary key `id` as a dict, or None; "
     "soft-deleted rows only with include_deleted.";
 const char kExpressReadWithTenantDoc[] =
-    "read_with_tenant($self, model_name, id, tenant_id, include_deleted=False)\n--\n\nThe record with primary key "
+    "The record with primary key "
     "`id` of tenant `tenant_id` as a dict, or None (another tenant's key included).\n\n" QUORVEL_TENANT_RULES;
 const char kExpressUpdateDoc[] =
-    "update($self, model_name, id, data)\n--\n\nApply the patch `data` to the record `id`; returns the row as it "
+    "Apply the patch `data` to the record `id`; returns the row as it "
     "reads after the write.";
 const char kExpressUpdateWithTenantDoc[] =
-    "update_with_tenant($self, model_name, id, data, tenant_id)\n--\n\nApply the patch `data` to tenant "
+    "Apply the patch `data` to tenant "
     "`tenant_id`'s record `id`; returns the row after the write.\n\n" QUORVEL_TENANT_RULES
     "\n" QUORVEL_DEPRECATED("update_scoped");
 const char kExpressUpdateScopedDoc[] =
-    "update_scoped($self, model_name, id, data, scope)\n--\n\nApply the patch `data` to the record `id` under the "
+    "Apply the patch `data` to the record `id` under the "
     "WriteScope `scope`; returns the row after the write.\n\n" QUORVEL_SCOPE_RULES;
 const char kExpressDeleteDoc[] =
-    "delete($self, model_name, id)\n--\n\nDelete the record `id` (soft delete where the model has a soft-delete "
+    "Delete the record `id` (soft delete where the model has a soft-delete "
     "column); True when a row was affected.";
 const char kExpressDeleteWithTenantDoc[] =
-    "delete_with_tenant($self, model_name, id, tenant_id)\n--\n\nDelete tenant `tenant_id`'s record `id`; True when "
+    "Delete tenant `tenant_id`'s record `id`; True when "
     "a row was affected.\n\n" QUORVEL_TENANT_RULES;
 const char kExpressRestoreDoc[] =
-    "restore($self, model_name, id)\n--\n\nRestore the soft-deleted record `id`; True only when a soft-deleted row "
+    "Restore the soft-deleted record `id`; True only when a soft-deleted row "
     "was restored.";
 const char kExpressRestoreWithTenantDoc[] =
-    "restore_with_tenant($self, model_name, id, tenant_id)\n--\n\nRestore tenant `tenant_id`'s soft-deleted record "
+    "Restore tenant `tenant_id`'s soft-deleted record "
     "`id`; True only when a row was restored.\n\n" QUORVEL_TENANT_RULES;
 const char kExpressUpsertDoc[] =
-    "upsert($self, model_name, data)\n--\n\nInsert `data`, or update the record with its primary key; returns the "
+    "Insert `data`, or update the record with its primary key; returns the "
     "row as it reads after the write.";
 const char kExpressUpsertWithTenantDoc[] =
-    "upsert_with_tenant($self, model_name, data, tenant_id)\n--\n\nInsert or update `data` for tenant `tenant_id`; "
+    "Insert or update `data` for tenant `tenant_id`; "
     "returns the row after the write.\n\n" QUORVEL_TENANT_RULES "\n" QUORVEL_DEPRECATED("upsert_scoped");
 const char kExpressUpsertScopedDoc[] =
-    "upsert_scoped($self, model_name, data, scope)\n--\n\nInsert or update `data` under the WriteScope `scope`; "
+    "Insert or update `data` under the WriteScope `scope`; "
     "returns the row after the write.\n\n" QUORVEL_SCOPE_RULES;
 
 #undef QUORVEL_DEPRECATED

@@ -23,6 +23,7 @@
 
 #include "common/result.hpp"
 #include "core/value/value.hpp"
+#include "frame/frame.hpp"
 #include "zantoria/error/error.hpp"
 #include "zantoria/express/express.hpp"
 
@@ -72,22 +73,37 @@ PyObject* express_upsert(PyObject* self, PyObject* const* args, Py_ssize_t nargs
 PyObject* express_upsert_with_tenant(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* express_upsert_scoped(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 
-// Text signature first, as the method table wants it.
+// Their docstrings and Signatures; the table writes the text signature from the Signature.
 extern const char kExpressCreateDoc[];
+extern const frame::Signature kExpressCreateSig;
 extern const char kExpressCreateWithTenantDoc[];
+extern const frame::Signature kExpressCreateWithTenantSig;
 extern const char kExpressCreateScopedDoc[];
+extern const frame::Signature kExpressCreateScopedSig;
 extern const char kExpressReadDoc[];
+extern const frame::Signature kExpressReadSig;
 extern const char kExpressReadWithTenantDoc[];
+extern const frame::Signature kExpressReadWithTenantSig;
 extern const char kExpressUpdateDoc[];
+extern const frame::Signature kExpressUpdateSig;
 extern const char kExpressUpdateWithTenantDoc[];
+extern const frame::Signature kExpressUpdateWithTenantSig;
 extern const char kExpressUpdateScopedDoc[];
+extern const frame::Signature kExpressUpdateScopedSig;
 extern const char kExpressDeleteDoc[];
+extern const frame::Signature kExpressDeleteSig;
 extern const char kExpressDeleteWithTenantDoc[];
+extern const frame::Signature kExpressDeleteWithTenantSig;
 extern const char kExpressRestoreDoc[];
+extern const frame::Signature kExpressRestoreSig;
 extern const char kExpressRestoreWithTenantDoc[];
+extern const frame::Signature kExpressRestoreWithTenantSig;
 extern const char kExpressUpsertDoc[];
+extern const frame::Signature kExpressUpsertSig;
 extern const char kExpressUpsertWithTenantDoc[];
+extern const frame::Signature kExpressUpsertWithTenantSig;
 extern const char kExpressUpsertScopedDoc[];
+extern const frame::Signature kExpressUpsertScopedSig;
 
 // An update `op` whose empty-patch refusal reads as the refusal of a patch
 // that named only protected columns: to a Python caller both leave nothing

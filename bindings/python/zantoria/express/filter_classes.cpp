@@ -234,26 +234,26 @@ PyObject* filter_repr(PyObject* self) {
 }
 
 PyMethodDef kMethods[] = {
-    frame::static_method<&shorthand<Op::Eq>>("eq",
-                                             "eq(column, value)\n--\n\nShorthand: FilterCondition.eq(column, value)"),
-    frame::static_method<&shorthand<Op::Ne>>("ne",
-                                             "ne(column, value)\n--\n\nShorthand: FilterCondition.ne(column, value)"),
-    frame::static_method<&shorthand<Op::Like>>(
-        "like", "like(column, pattern)\n--\n\nShorthand: FilterCondition.like(column, pattern)"),
-    frame::static_method<&shorthand<Op::IsNull>>("is_null",
-                                                 "is_null(column)\n--\n\nShorthand: FilterCondition.is_null(column)"),
-    frame::static_method<&shorthand<Op::IsNotNull>>(
-        "is_not_null", "is_not_null(column)\n--\n\nShorthand: FilterCondition.is_not_null(column)"),
-    frame::static_method<&shorthand<Op::Gt>>("gt",
-                                             "gt(column, value)\n--\n\nShorthand: FilterCondition.gt(column, value)"),
-    frame::static_method<&shorthand<Op::Gte>>(
-        "gte", "gte(column, value)\n--\n\nShorthand: FilterCondition.gte(column, value)"),
-    frame::static_method<&shorthand<Op::Lt>>("lt",
-                                             "lt(column, value)\n--\n\nShorthand: FilterCondition.lt(column, value)"),
-    frame::static_method<&shorthand<Op::Lte>>(
-        "lte", "lte(column, value)\n--\n\nShorthand: FilterCondition.lte(column, value)"),
-    frame::static_method<&shorthand<Op::In>>(
-        "in_list", "in_list(column, values)\n--\n\nShorthand: FilterCondition.in_list(column, values)"),
+    frame::static_method<&shorthand<Op::Eq>>("eq", Shorthand<Op::Eq>::kSig,
+                                             "Shorthand: FilterCondition.eq(column, value)"),
+    frame::static_method<&shorthand<Op::Ne>>("ne", Shorthand<Op::Ne>::kSig,
+                                             "Shorthand: FilterCondition.ne(column, value)"),
+    frame::static_method<&shorthand<Op::Like>>("like", Shorthand<Op::Like>::kSig,
+                                               "Shorthand: FilterCondition.like(column, pattern)"),
+    frame::static_method<&shorthand<Op::IsNull>>("is_null", Shorthand<Op::IsNull>::kSig,
+                                                 "Shorthand: FilterCondition.is_null(column)"),
+    frame::static_method<&shorthand<Op::IsNotNull>>("is_not_null", Shorthand<Op::IsNotNull>::kSig,
+                                                    "Shorthand: FilterCondition.is_not_null(column)"),
+    frame::static_method<&shorthand<Op::Gt>>("gt", Shorthand<Op::Gt>::kSig,
+                                             "Shorthand: FilterCondition.gt(column, value)"),
+    frame::static_method<&shorthand<Op::Gte>>("gte", Shorthand<Op::Gte>::kSig,
+                                              "Shorthand: FilterCondition.gte(column, value)"),
+    frame::static_method<&shorthand<Op::Lt>>("lt", Shorthand<Op::Lt>::kSig,
+                                             "Shorthand: FilterCondition.lt(column, value)"),
+    frame::static_method<&shorthand<Op::Lte>>("lte", Shorthand<Op::Lte>::kSig,
+                                              "Shorthand: FilterCondition.lte(column, value)"),
+    frame::static_method<&shorthand<Op::In>>("in_list", Shorthand<Op::In>::kSig,
+                                             "Shorthand: FilterCondition.in_list(column, values)"),
     frame::end_of_methods(),
 };
 

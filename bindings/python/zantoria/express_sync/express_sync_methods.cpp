@@ -53,14 +53,18 @@ bool include_deleted_arg(PyObject* o, bool& out) {
 
 constexpr frame::Param kModel[] = {{"model"}};
 constexpr frame::Param kModelData[] = {{"model_name"}, {"data"}};
-constexpr frame::Param kModelIdDeleted[] = {{"model_name"}, {"id"}, {"include_deleted", false}};
+constexpr frame::Param kModelIdDeleted[] = {{"model_name"}, {"id"}, {"include_deleted", false, "False"}};
 constexpr frame::Param kModelIdData[] = {{"model_name"}, {"id"}, {"data"}};
 constexpr frame::Param kModelId[] = {{"model_name"}, {"id"}};
 constexpr frame::Param kModelItems[] = {{"model_name"}, {"items"}};
-constexpr frame::Param kListParams[] = {{"model_name"},       {"filters", false}, {"order_by", false},
-                                        {"order_dir", false}, {"limit", false},   {"offset", false},
-                                        {"include_deleted", false}};
-constexpr frame::Param kCountParams[] = {{"model_name"}, {"filters", false}, {"include_deleted", false}};
+constexpr frame::Param kListParams[] = {{"model_name"},
+                                        {"filters", false},
+                                        {"order_by", false},
+                                        {"order_dir", false},
+                                        {"limit", false},
+                                        {"offset", false},
+                                        {"include_deleted", false, "False"}};
+constexpr frame::Param kCountParams[] = {{"model_name"}, {"filters", false}, {"include_deleted", false, "False"}};
 constexpr frame::Param kCountByParams[] = {{"model_name"}, {"group_by"}, {"filters", false}};
 constexpr frame::Param kSumByParams[] = {{"model_name"}, {"field"}, {"group_by"}, {"filters", false}};
 constexpr frame::Param kAggregateParams[] = {{"model_name"}, {"specs"}, {"group_by"}, {"filters", false}};
@@ -107,13 +111,14 @@ void raise_failure(const Failure& f) {
 
 }  // namespace
 
+constexpr frame::Signature kSyncRegisterModelSig = QV_SIG("register_model", kModel);
+
 // Borrows and copies the definition, so that changing it afterwards leaves
 // the registered model alone; the registration and the tables it needs are
 // one operation under `inner`.
 PyObject* sync_register_model(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr auto sig = QV_SIG("register_model", kModel);
   Call<1> call;
-  if (!call.begin(sig, self, args, nargs, kwnames)) return nullptr;
+  if (!call.begin(kSyncRegisterModelSig, self, args, nargs, kwnames)) return nullptr;
   std::optional<::quorvel::zantoria::ModelDefinition> model = zantoria_area::arg_model_copy(call[0]);
   if (!model) return nullptr;
   return sync_call(
@@ -131,21 +136,24 @@ PyObject* sync_register_model(PyObject* self, PyObject* const* args, Py_ssize_t 
       nothing, raise_failure);
 }
 
+constexpr frame::Signature kSyncCreateSig = QV_SIG("create", kModelData);
+
 PyObject* sync_create(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr auto sig = QV_SIG("create", kModelData);
   Call<2> call;
   RecordArgs a;
-  if (!begin_record(call, sig, {S::model, S::data}, self, args, nargs, kwnames, a)) return nullptr;
+  if (!begin_record(call, kSyncCreateSig, {S::model, S::data}, self, args, nargs, kwnames, a)) return nullptr;
   return sync_call(
       call, [&](ZantoriaExpressSync& s) { return s.create(std::move(a.model), std::move(a.data)); }, record_to_dict,
       raise_as("create"));
 }
 
+constexpr frame::Signature kSyncReadSig = QV_SIG("read", kModelIdDeleted);
+
 PyObject* sync_read(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr auto sig = QV_SIG("read", kModelIdDeleted);
   Call<3> call;
   RecordArgs a;
-  if (!begin_record(call, sig, {S::model, S::id, S::include_deleted}, self, args, nargs, kwnames, a)) return nullptr;
+  if (!begin_record(call, kSyncReadSig, {S::model, S::id, S::include_deleted}, self, args, nargs, kwnames, a))
+    return nullptr;
   return sync_call(
       call,
       [&](ZantoriaExpressSync& s) {
@@ -154,11 +162,12 @@ PyObject* sync_read(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
       row_or_none, raise_as("read"));
 }
 
+constexpr frame::Signature kSyncUpdateSig = QV_SIG("update", kModelIdData);
+
 PyObject* sync_update(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr auto sig = QV_SIG("update", kModelIdData);
   Call<3> call;
   RecordArgs a;
-  if (!begin_record(call, sig, {S::model, S::id, S::data}, self, args, nargs, kwnames, a)) return nullptr;
+  if (!begin_record(call, kSyncUpdateSig, {S::model, S::id, S::data}, self, args, nargs, kwnames, a)) return nullptr;
   return sync_call(
       call,
       [&](ZantoriaExpressSync& s) {
@@ -167,42 +176,46 @@ PyObject* sync_update(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
       record_to_dict, raise_as("update"));
 }
 
+constexpr frame::Signature kSyncDeleteSig = QV_SIG("delete", kModelId);
+
 PyObject* sync_delete(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr auto sig = QV_SIG("delete", kModelId);
   Call<2> call;
   RecordArgs a;
-  if (!begin_record(call, sig, {S::model, S::id}, self, args, nargs, kwnames, a)) return nullptr;
+  if (!begin_record(call, kSyncDeleteSig, {S::model, S::id}, self, args, nargs, kwnames, a)) return nullptr;
   return sync_call(
       call, [&](ZantoriaExpressSync& s) { return s.delete_(std::move(a.model), std::move(a.id)); }, flag,
       raise_as("delete"));
 }
 
+constexpr frame::Signature kSyncRestoreSig = QV_SIG("restore", kModelId);
+
 PyObject* sync_restore(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr auto sig = QV_SIG("restore", kModelId);
   Call<2> call;
   RecordArgs a;
-  if (!begin_record(call, sig, {S::model, S::id}, self, args, nargs, kwnames, a)) return nullptr;
+  if (!begin_record(call, kSyncRestoreSig, {S::model, S::id}, self, args, nargs, kwnames, a)) return nullptr;
   return sync_call(
       call, [&](ZantoriaExpressSync& s) { return s.restore(std::move(a.model), std::move(a.id)); }, flag,
       raise_as("restore"));
 }
 
+constexpr frame::Signature kSyncUpsertSig = QV_SIG("upsert", kModelData);
+
 PyObject* sync_upsert(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr auto sig = QV_SIG("upsert", kModelData);
   Call<2> call;
   RecordArgs a;
-  if (!begin_record(call, sig, {S::model, S::data}, self, args, nargs, kwnames, a)) return nullptr;
+  if (!begin_record(call, kSyncUpsertSig, {S::model, S::data}, self, args, nargs, kwnames, a)) return nullptr;
   return sync_call(
       call, [&](ZantoriaExpressSync& s) { return s.upsert(std::move(a.model), std::move(a.data)); }, record_to_dict,
       raise_as("upsert"));
 }
 
+constexpr frame::Signature kSyncListSig = QV_SIG("list", kListParams);
+
 PyObject* sync_list(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr auto sig = QV_SIG("list", kListParams);
   Call<7> call;
   std::string model;
   ListQuery query;
-  if (!call.begin(sig, self, args, nargs, kwnames) || !model_name_arg(call[0], model) ||
+  if (!call.begin(kSyncListSig, self, args, nargs, kwnames) || !model_name_arg(call[0], model) ||
       !list_query_args(call[1], call[2], call[3], call[4], call[5], query) ||
       !include_deleted_arg(call[6], query.include_deleted)) {
     return nullptr;
@@ -212,13 +225,14 @@ PyObject* sync_list(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
       raise_as("list"));
 }
 
+constexpr frame::Signature kSyncCountSig = QV_SIG("count", kCountParams);
+
 PyObject* sync_count(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr auto sig = QV_SIG("count", kCountParams);
   Call<3> call;
   std::string model;
   Filters filters;
   bool include_deleted = false;
-  if (!call.begin(sig, self, args, nargs, kwnames) || !model_name_arg(call[0], model) ||
+  if (!call.begin(kSyncCountSig, self, args, nargs, kwnames) || !model_name_arg(call[0], model) ||
       !optional_filters_arg(call[1], filters) || !include_deleted_arg(call[2], include_deleted)) {
     return nullptr;
   }
@@ -230,12 +244,13 @@ PyObject* sync_count(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
       count_to_py, raise_as("count"));
 }
 
+constexpr frame::Signature kSyncBulkCreateSig = QV_SIG("bulk_create", kModelItems);
+
 PyObject* sync_bulk_create(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr auto sig = QV_SIG("bulk_create", kModelItems);
   Call<2> call;
   std::string model;
   std::vector<Record> items;
-  if (!call.begin(sig, self, args, nargs, kwnames) || !model_name_arg(call[0], model) ||
+  if (!call.begin(kSyncBulkCreateSig, self, args, nargs, kwnames) || !model_name_arg(call[0], model) ||
       !frame::arg_list(call[1], "items") || !items_to_records(call[1], "bulk_create items must be dicts", items)) {
     return nullptr;
   }
@@ -246,37 +261,41 @@ PyObject* sync_bulk_create(PyObject* self, PyObject* const* args, Py_ssize_t nar
       [&rows](const std::vector<Record>&) { return rows->to_list(); }, raise_as("bulk_create"));
 }
 
+constexpr frame::Signature kSyncCountBySig = QV_SIG("count_by", kCountByParams);
+
 PyObject* sync_count_by(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr auto sig = QV_SIG("count_by", kCountByParams);
-  return grouped(sig, "count_by", AggregateQuery::Kind::CountBy, 1, self, args, nargs, kwnames,
+  return grouped(kSyncCountBySig, "count_by", AggregateQuery::Kind::CountBy, 1, self, args, nargs, kwnames,
                  [](ZantoriaExpressSync& s, std::string m, AggregateQuery q, Filters f) {
                    return s.count_by(std::move(m), std::move(q.group_columns[0]), std::move(f));
                  });
 }
 
+constexpr frame::Signature kSyncSumBySig = QV_SIG("sum_by", kSumByParams);
+
 PyObject* sync_sum_by(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr auto sig = QV_SIG("sum_by", kSumByParams);
-  return grouped(sig, "sum_by", AggregateQuery::Kind::SumBy, 2, self, args, nargs, kwnames,
+  return grouped(kSyncSumBySig, "sum_by", AggregateQuery::Kind::SumBy, 2, self, args, nargs, kwnames,
                  [](ZantoriaExpressSync& s, std::string m, AggregateQuery q, Filters f) {
                    return s.sum_by(std::move(m), std::move(q.sum_field), std::move(q.group_columns[0]),
                                    std::move(f));
                  });
 }
 
+constexpr frame::Signature kSyncAggregateSig = QV_SIG("aggregate", kAggregateParams);
+
 PyObject* sync_aggregate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr auto sig = QV_SIG("aggregate", kAggregateParams);
-  return grouped(sig, "aggregate", AggregateQuery::Kind::Aggregate, 2, self, args, nargs, kwnames,
+  return grouped(kSyncAggregateSig, "aggregate", AggregateQuery::Kind::Aggregate, 2, self, args, nargs, kwnames,
                  [](ZantoriaExpressSync& s, std::string m, AggregateQuery q, Filters f) {
                    return s.aggregate(std::move(m), std::move(q.specs), std::move(q.group_columns), std::move(f));
                  });
 }
 
+constexpr frame::Signature kSyncExecuteRawBlockingSig = QV_SIG("execute_raw_blocking", kRawParams);
+
 // The values are bound to the statement's placeholders, never spliced into
 // its text.
 PyObject* sync_execute_raw_blocking(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr auto sig = QV_SIG("execute_raw_blocking", kRawParams);
   Call<2> call;
-  if (!call.begin(sig, self, args, nargs, kwnames)) return nullptr;
+  if (!call.begin(kSyncExecuteRawBlockingSig, self, args, nargs, kwnames)) return nullptr;
   std::string sql;
   std::vector<core::Value> params;
   if (!raw_sql_args(call[0], call[1], sql, params)) return nullptr;
@@ -302,47 +321,43 @@ PyObject* sync_execute_raw_blocking(PyObject* self, PyObject* const* args, Py_ss
 #define QV_GROUPED_NOTE "Each result dict has its keys in ascending byte order.\n\n"
 
 const char kSyncRegisterModelDoc[] =
-    "register_model($self, model)\n--\n\n"
     "Register a model definition.\n\n"
     "When ``auto_migrate`` is enabled, the table is created automatically.";
 const char kSyncCreateDoc[] =
-    "create($self, model_name, data)\n--\n\n"
     "Insert a record and return the created row as a dict.\n\n"
-    "Args:\n" QV_MODEL_ARG "    data: a dict of column values.\n\n"
+    "Args:\n" QV_MODEL_ARG
+    "    data: a dict of column values.\n\n"
     "Returns:\n    dict: The created record with auto-generated id and timestamps.";
 const char kSyncReadDoc[] =
-    "read($self, model_name, id, include_deleted=False)\n--\n\n"
     "Read a single record by primary key.\n\n"
     "Args:\n" QV_MODEL_ARG QV_ID_ARG
     "    include_deleted: bool; when True a soft-deleted (tombstoned) row is returned instead of None.\n\n"
     "Returns:\n    Optional[dict]: The record, or None if not found.";
 const char kSyncUpdateDoc[] =
-    "update($self, model_name, id, data)\n--\n\n"
     "Update a record by primary key.\n\n"
-    "Args:\n" QV_MODEL_ARG QV_ID_ARG "    data: a dict of the columns to change.\n\n"
+    "Args:\n" QV_MODEL_ARG QV_ID_ARG
+    "    data: a dict of the columns to change.\n\n"
     "Returns:\n    dict: The updated record.";
 const char kSyncDeleteDoc[] =
-    "delete($self, model_name, id)\n--\n\n"
     "Delete a record by primary key.\n\n"
     "For soft-delete models, sets the deleted_at timestamp.\n"
     "For hard-delete models, removes the record.\n\n"
-    "Args:\n" QV_MODEL_ARG QV_ID_ARG "\n"
+    "Args:\n" QV_MODEL_ARG QV_ID_ARG
+    "\n"
     "Returns:\n    bool: True if a record was deleted/soft-deleted.";
 const char kSyncRestoreDoc[] =
-    "restore($self, model_name, id)\n--\n\n"
     "Restore (un-delete) a soft-deleted record by primary key\n\n"
     "The soft-delete column is cleared, so the row is visible to default reads again; restoring a\n"
     "live or non-existent row is a no-op returning False.\n\n"
-    "Args:\n" QV_MODEL_ARG QV_ID_ARG "\n"
+    "Args:\n" QV_MODEL_ARG QV_ID_ARG
+    "\n"
     "Returns:\n    bool: True if a tombstoned record was restored.";
 const char kSyncUpsertDoc[] =
-    "upsert($self, model_name, data)\n--\n\n"
     "Insert or update a record based on primary key conflict.\n\n"
-    "Args:\n" QV_MODEL_ARG "    data: a dict of column values; include the primary key to update.\n\n"
+    "Args:\n" QV_MODEL_ARG
+    "    data: a dict of column values; include the primary key to update.\n\n"
     "Returns:\n    dict: The upserted record.";
 const char kSyncListDoc[] =
-    "list($self, model_name, filters=None, order_by=None, order_dir=None, limit=None, offset=None, "
-    "include_deleted=False)\n--\n\n"
     "List records with optional filters, pagination, and sorting.\n\n"
     "Args:\n" QV_MODEL_ARG QV_FILTERS_ARG
     "    order_by: None or a column to sort by.\n"
@@ -352,35 +367,31 @@ const char kSyncListDoc[] =
     "    include_deleted: bool; include soft-deleted rows.\n\n"
     "Returns:\n    list[dict]: All matching records.";
 const char kSyncCountDoc[] =
-    "count($self, model_name, filters=None, include_deleted=False)\n--\n\n"
     "Count records with optional filters.\n\n"
-    "Args:\n" QV_MODEL_ARG QV_FILTERS_ARG "    include_deleted: bool; count soft-deleted rows too.\n\n"
+    "Args:\n" QV_MODEL_ARG QV_FILTERS_ARG
+    "    include_deleted: bool; count soft-deleted rows too.\n\n"
     "Returns:\n    int: The count of matching records.";
 const char kSyncBulkCreateDoc[] =
-    "bulk_create($self, model_name, items)\n--\n\n"
     "Insert multiple records in a single batch.\n\n"
-    "Args:\n" QV_MODEL_ARG "    items: a list of dicts, one per record.\n\n"
+    "Args:\n" QV_MODEL_ARG
+    "    items: a list of dicts, one per record.\n\n"
     "Returns:\n    list[dict]: All inserted records.";
-const char kSyncCountByDoc[] =
-    "count_by($self, model_name, group_by, filters=None)\n--\n\n"
-    "Count records grouped by a column.\n\n" QV_GROUPED_NOTE
-    "Args:\n" QV_MODEL_ARG "    group_by: the column to group by.\n" QV_FILTERS_ARG "\n"
-    "Returns:\n    list[dict]: One dict per group with the group column and \"count\".";
+const char kSyncCountByDoc[] = "Count records grouped by a column.\n\n" QV_GROUPED_NOTE "Args:\n" QV_MODEL_ARG
+                               "    group_by: the column to group by.\n" QV_FILTERS_ARG
+                               "\n"
+                               "Returns:\n    list[dict]: One dict per group with the group column and \"count\".";
 const char kSyncSumByDoc[] =
-    "sum_by($self, model_name, field, group_by, filters=None)\n--\n\n"
-    "Sum a numeric column grouped by another column.\n\n" QV_GROUPED_NOTE
-    "Args:\n" QV_MODEL_ARG "    field: the numeric column to sum.\n    group_by: the column to group by.\n" QV_FILTERS_ARG
+    "Sum a numeric column grouped by another column.\n\n" QV_GROUPED_NOTE "Args:\n" QV_MODEL_ARG
+    "    field: the numeric column to sum.\n    group_by: the column to group by.\n" QV_FILTERS_ARG
     "\n"
     "Returns:\n    list[dict]: One dict per group with the group column and \"sum\".";
 const char kSyncAggregateDoc[] =
-    "aggregate($self, model_name, specs, group_by, filters=None)\n--\n\n"
-    "Execute a generic aggregate query.\n\n" QV_GROUPED_NOTE
-    "Args:\n" QV_MODEL_ARG
+    "Execute a generic aggregate query.\n\n" QV_GROUPED_NOTE "Args:\n" QV_MODEL_ARG
     "    specs: a non-empty sequence of AggregateSpec.\n"
-    "    group_by: a list of column names.\n" QV_FILTERS_ARG "\n"
+    "    group_by: a list of column names.\n" QV_FILTERS_ARG
+    "\n"
     "Returns:\n    list[dict]: One dict per group with the group columns and the aggregated values.";
 const char kSyncExecuteRawBlockingDoc[] =
-    "execute_raw_blocking($self, sql, params=None)\n--\n\n"
     "Execute raw SQL through the inner Zantoria's sync blocking bridge.\n\n"
     "Mirrors Zantoria.execute_raw_blocking, so that callers holding a ZantoriaExpressSync can run set-up\n"
     "DDL or read rows without a separate Zantoria handle. params: None or a list of values bound to the\n"

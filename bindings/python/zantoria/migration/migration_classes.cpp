@@ -103,11 +103,11 @@ PyObject* manager_repr(PyObject* self) {
 }
 
 PyMethodDef kManagerMethods[] = {
-    frame::method<&manager_generate_migration>("generate_migration", kGenerateMigrationDoc),
-    frame::method<&manager_apply>("apply", kApplyDoc),
-    frame::method<&manager_rollback>("rollback", kRollbackDoc),
-    frame::method<&manager_list_applied>("list_applied", kListAppliedDoc),
-    frame::method<&manager_status>("status", kStatusDoc),
+    frame::method<&manager_generate_migration>("generate_migration", kGenerateMigrationSig, kGenerateMigrationDoc),
+    frame::method<&manager_apply>("apply", kApplySig, kApplyDoc),
+    frame::method<&manager_rollback>("rollback", kRollbackSig, kRollbackDoc),
+    frame::method<&manager_list_applied>("list_applied", kListAppliedSig, kListAppliedDoc),
+    frame::method<&manager_status>("status", kStatusSig, kStatusDoc),
     frame::end_of_methods(),
 };
 

@@ -70,19 +70,20 @@ PyObject* status_dict(const mig::MigrationStatus& s) {
 }
 
 constexpr frame::Param kDbParams[] = {{"zantoria"}};
-constexpr frame::Signature kGenerateSig{"MigrationManager.generate_migration()", kDbParams, 1};
 constexpr frame::Param kApplyParams[] = {{"migration"}, {"zantoria"}};
-constexpr frame::Signature kApplySig{"MigrationManager.apply()", kApplyParams, 2};
 constexpr frame::Param kRollbackParams[] = {{"version"}, {"zantoria"}};
+
+}  // namespace
+
+constexpr frame::Signature kGenerateMigrationSig{"MigrationManager.generate_migration()", kDbParams, 1};
+constexpr frame::Signature kApplySig{"MigrationManager.apply()", kApplyParams, 2};
 constexpr frame::Signature kRollbackSig{"MigrationManager.rollback()", kRollbackParams, 2};
 constexpr frame::Signature kListAppliedSig{"MigrationManager.list_applied()", kDbParams, 1};
 constexpr frame::Signature kStatusSig{"MigrationManager.status()", kDbParams, 1};
 
-}  // namespace
-
 PyObject* manager_generate_migration(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return database_call(
-      kGenerateSig, "generate_migration", self, args, nargs, kwnames,
+      kGenerateMigrationSig, "generate_migration", self, args, nargs, kwnames,
       [](const CoreManager& m, const std::shared_ptr<Zantoria>& core) {
         return m.generate_migration(core->models(), core);
       },
@@ -136,13 +137,11 @@ PyObject* manager_status(PyObject* self, PyObject* const* args, Py_ssize_t nargs
 }
 
 const char kGenerateMigrationDoc[] =
-    "generate_migration($self, zantoria)\n--\n\n"
     "Diff the registered models against the live database and return a new pending Migration.\n\n"
     "Nothing is written to the database. Raises RuntimeError when there are no schema\n"
     "differences or introspection fails.";
 
 const char kApplyDoc[] =
-    "apply($self, migration, zantoria)\n--\n\n"
     "Run all up_sql statements and record the migration in the tracking table.\n\n"
     "Raises RuntimeError if the migration has already been applied or SQL fails. On\n"
     "PostgreSQL and SQLite the statements and the tracking row are written in one\n"
@@ -151,18 +150,14 @@ const char kApplyDoc[] =
     "one stay applied and nothing is recorded. The migration passed in is not changed.";
 
 const char kRollbackDoc[] =
-    "rollback($self, version, zantoria)\n--\n\n"
     "Run the recorded down_sql of one version and remove it from tracking.\n\n"
     "Raises RuntimeError if the version is not found or SQL fails. On PostgreSQL and\n"
     "SQLite a failure undoes the down statements run so far and keeps the row; on\n"
     "MariaDB the statements before a failing one stay applied and the row stays.";
 
-const char kListAppliedDoc[] =
-    "list_applied($self, zantoria)\n--\n\n"
-    "Return the applied migrations as a list of Migration, ordered by version, ascending.";
+const char kListAppliedDoc[] = "Return the applied migrations as a list of Migration, ordered by version, ascending.";
 
 const char kStatusDoc[] =
-    "status($self, zantoria)\n--\n\n"
     "Return a dict with applied_count (int), last_applied_version (str or None),\n"
     "has_pending (bool) and pending_count (int).";
 

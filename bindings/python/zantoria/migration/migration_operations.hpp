@@ -14,6 +14,8 @@
 
 #include <Python.h>
 
+#include "frame/frame.hpp"
+
 namespace quorvel::python::zantoria_area {
 
 PyObject* manager_generate_migration(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
@@ -23,9 +25,14 @@ PyObject* manager_list_applied(PyObject* self, PyObject* const* args, Py_ssize_t
 PyObject* manager_status(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 
 extern const char kGenerateMigrationDoc[];
+extern const frame::Signature kGenerateMigrationSig;
 extern const char kApplyDoc[];
+extern const frame::Signature kApplySig;
 extern const char kRollbackDoc[];
+extern const frame::Signature kRollbackSig;
 extern const char kListAppliedDoc[];
+extern const frame::Signature kListAppliedSig;
 extern const char kStatusDoc[];
+extern const frame::Signature kStatusSig;
 
 }  // namespace quorvel::python::zantoria_area

@@ -43,42 +43,40 @@ PyObject* field_type_repr(PyObject* self) {
   });
 }
 
-constexpr frame::Signature kNoArgs(const char* name) { return {name, {}, 0}; }
-
 // One static constructor per constructible kind; `real` is `float` again.
-template <CoreFieldType (*Make)(), const char* Name>
+template <CoreFieldType (*Make)(), const frame::Signature* Sig>
 PyObject* make_kind(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::Args<0> a;
-  if (!a.parse(kNoArgs(Name), args, nargs, kwnames)) return nullptr;
+  if (!a.parse(*Sig, args, nargs, kwnames)) return nullptr;
   return PyFieldType::create(Make());
 }
 
-constexpr char kIntegerName[] = "integer()";
-constexpr char kFloatName[] = "float()";
-constexpr char kRealName[] = "real()";
-constexpr char kTextName[] = "text()";
-constexpr char kBooleanName[] = "boolean()";
-constexpr char kTimestampName[] = "timestamp()";
-constexpr char kJsonName[] = "json()";
-constexpr char kUuidName[] = "uuid()";
+constexpr frame::Signature kIntegerSig{"integer()", {}, 0};
+constexpr frame::Signature kFloatSig{"float()", {}, 0};
+constexpr frame::Signature kRealSig{"real()", {}, 0};
+constexpr frame::Signature kTextSig{"text()", {}, 0};
+constexpr frame::Signature kBooleanSig{"boolean()", {}, 0};
+constexpr frame::Signature kTimestampSig{"timestamp()", {}, 0};
+constexpr frame::Signature kJsonSig{"json()", {}, 0};
+constexpr frame::Signature kUuidSig{"uuid()", {}, 0};
 
 PyMethodDef kFieldTypeMethods[] = {
-    frame::static_method<&make_kind<&CoreFieldType::integer, kIntegerName>>(
-        "integer", "integer()\n--\n\nInteger column type (BIGINT / INTEGER)."),
-    frame::static_method<&make_kind<&CoreFieldType::float_, kFloatName>>(
-        "float", "float()\n--\n\nFloat column type (DOUBLE PRECISION / REAL)."),
-    frame::static_method<&make_kind<&CoreFieldType::float_, kRealName>>(
-        "real", "real()\n--\n\nFloat column type (alias for `float()`)."),
-    frame::static_method<&make_kind<&CoreFieldType::text, kTextName>>("text",
-                                                                      "text()\n--\n\nText column type (TEXT / VARCHAR)."),
-    frame::static_method<&make_kind<&CoreFieldType::boolean, kBooleanName>>("boolean",
-                                                                            "boolean()\n--\n\nBoolean column type."),
-    frame::static_method<&make_kind<&CoreFieldType::timestamp, kTimestampName>>(
-        "timestamp", "timestamp()\n--\n\nTimestamp column type (TIMESTAMPTZ / TEXT)."),
-    frame::static_method<&make_kind<&CoreFieldType::json, kJsonName>>("json",
-                                                                      "json()\n--\n\nJSON column type (JSONB / TEXT)."),
-    frame::static_method<&make_kind<&CoreFieldType::uuid, kUuidName>>("uuid",
-                                                                      "uuid()\n--\n\nUUID column type (UUID / TEXT)."),
+    frame::static_method<&make_kind<&CoreFieldType::integer, &kIntegerSig>>("integer", kIntegerSig,
+                                                                            "Integer column type (BIGINT / INTEGER)."),
+    frame::static_method<&make_kind<&CoreFieldType::float_, &kFloatSig>>(
+        "float", kFloatSig, "Float column type (DOUBLE PRECISION / REAL)."),
+    frame::static_method<&make_kind<&CoreFieldType::float_, &kRealSig>>("real", kRealSig,
+                                                                        "Float column type (alias for `float()`)."),
+    frame::static_method<&make_kind<&CoreFieldType::text, &kTextSig>>("text", kTextSig,
+                                                                      "Text column type (TEXT / VARCHAR)."),
+    frame::static_method<&make_kind<&CoreFieldType::boolean, &kBooleanSig>>("boolean", kBooleanSig,
+                                                                            "Boolean column type."),
+    frame::static_method<&make_kind<&CoreFieldType::timestamp, &kTimestampSig>>(
+        "timestamp", kTimestampSig, "Timestamp column type (TIMESTAMPTZ / TEXT)."),
+    frame::static_method<&make_kind<&CoreFieldType::json, &kJsonSig>>("json", kJsonSig,
+                                                                      "JSON column type (JSONB / TEXT)."),
+    frame::static_method<&make_kind<&CoreFieldType::uuid, &kUuidSig>>("uuid", kUuidSig,
+                                                                      "UUID column type (UUID / TEXT)."),
     frame::end_of_methods(),
 };
 

@@ -113,17 +113,17 @@ bool keep_or_raise(CoreModel& model, Checked<CoreModel> built) {
 constexpr frame::Param kFieldParams[] = {
     {"name"},
     {"field_type"},
-    {"primary_key", false},
-    {"nullable", false},
-    {"required", false},
-    {"soft_delete", false},
+    {"primary_key", false, "False"},
+    {"nullable", false, "False"},
+    {"required", false, "False"},
+    {"soft_delete", false, "False"},
     {"default_value", false},
-    {"unique", false},
-    {"index", false},
+    {"unique", false, "False"},
+    {"index", false, "False"},
     {"references", false},
     {"classification", false},
     {"masking", false},
-    {"allow_query_reference", false},
+    {"allow_query_reference", false, "False"},
 };
 constexpr frame::Signature kFieldSig{"ModelDefinition.field()", kFieldParams, 13};
 
@@ -227,18 +227,17 @@ PyObject* model_soft_delete(PyObject* self, PyObject* const* args, Py_ssize_t na
 }
 
 // The builders without arguments.
-template <CoreModel (CoreModel::*Build)() &&, const char* FullName>
+template <CoreModel (CoreModel::*Build)() &&, const frame::Signature* Sig>
 PyObject* model_flag_builder(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr frame::Signature kSig{FullName, {}, 0};
   frame::MutatingCall<PyModelDefinition, 0> call;
-  if (!call.begin(kSig, self, args, nargs, kwnames)) return nullptr;
+  if (!call.begin(*Sig, self, args, nargs, kwnames)) return nullptr;
   call.value() = (std::move(call.value()).*Build)();
   return frame::none();
 }
 
-constexpr char kAutoTimestampsName[] = "ModelDefinition.auto_timestamps()";
-constexpr char kMultiTenantName[] = "ModelDefinition.multi_tenant()";
-constexpr char kRowClassifiedName[] = "ModelDefinition.row_classified()";
+constexpr frame::Signature kAutoTimestampsSig{"ModelDefinition.auto_timestamps()", {}, 0};
+constexpr frame::Signature kMultiTenantSig{"ModelDefinition.multi_tenant()", {}, 0};
+constexpr frame::Signature kRowClassifiedSig{"ModelDefinition.row_classified()", {}, 0};
 
 constexpr frame::Param kModeParams[] = {{"mode"}};
 constexpr frame::Signature kModeSig{"ModelDefinition.pg_type_mode()", kModeParams, 1};
@@ -300,47 +299,40 @@ PyObject* model_validate(PyObject* self, PyObject* const* args, Py_ssize_t nargs
 // The class
 
 PyMethodDef kMethods[] = {
-    frame::method<&model_field>(
-        "field",
-        "field($self, name, field_type, primary_key=False, nullable=False, required=False, soft_delete=False, "
-        "default_value=None, unique=False, index=False, references=None, classification=None, masking=None, "
-        "allow_query_reference=False)\n--\n\n"
-        "Append a field (column) to the model.\n\n"
-        "primary_key marks the primary key; nullable allows NULL; required demands\n"
-        "the value on insert; soft_delete marks the soft-delete marker column;\n"
-        "default_value is used on insert when the field is missing; unique asks\n"
-        "for a UNIQUE constraint; index for a database index; references is the\n"
-        "foreign key as a (table, column) tuple; classification is the field's\n"
-        "sensitivity level, which apply_read_classification uses to redact\n"
-        "values by caller clearance; masking is how a value is masked for a\n"
-        "caller whose clearance is below that level; allow_query_reference lets\n"
-        "the column be named in grouping, filter, ordering or aggregate\n"
-        "positions above the caller's clearance while its values stay redacted.\n\n"
-        "Raises ValueError when name is not a valid SQL identifier of at most\n"
-        "63 bytes; the model is then unchanged."),
+    frame::method<&model_field>("field", kFieldSig,
+                                "Append a field (column) to the model.\n\n"
+                                "primary_key marks the primary key; nullable allows NULL; required demands\n"
+                                "the value on insert; soft_delete marks the soft-delete marker column;\n"
+                                "default_value is used on insert when the field is missing; unique asks\n"
+                                "for a UNIQUE constraint; index for a database index; references is the\n"
+                                "foreign key as a (table, column) tuple; classification is the field's\n"
+                                "sensitivity level, which apply_read_classification uses to redact\n"
+                                "values by caller clearance; masking is how a value is masked for a\n"
+                                "caller whose clearance is below that level; allow_query_reference lets\n"
+                                "the column be named in grouping, filter, ordering or aggregate\n"
+                                "positions above the caller's clearance while its values stay redacted.\n\n"
+                                "Raises ValueError when name is not a valid SQL identifier of at most\n"
+                                "63 bytes; the model is then unchanged."),
     frame::method<&model_soft_delete>(
         "soft_delete", kSoftDeleteSig,
         "Make sure a soft-delete marker column exists: an existing `deleted_at`\nbecomes the marker, else a nullable "
         "`deleted_at` Timestamp is appended.\nDoes nothing when disabled or when a marker already exists."),
-    frame::method<&model_flag_builder<&CoreModel::auto_timestamps, kAutoTimestampsName>>(
-        "auto_timestamps",
-        "auto_timestamps($self)\n--\n\n"
+    frame::method<&model_flag_builder<&CoreModel::auto_timestamps, &kAutoTimestampsSig>>(
+        "auto_timestamps", kAutoTimestampsSig,
         "Manage `created_at` and `updated_at` automatically, appending each as a\n"
         "Timestamp field when the model does not declare it."),
     frame::method<&model_pg_type_mode>("pg_type_mode", kModeSig,
                                        "Set how Timestamp, Json and Uuid columns render on PostgreSQL:\n\"native\" "
                                        "(TIMESTAMPTZ, JSONB, UUID) or \"any_compat\" (TEXT)."),
-    frame::method<&model_flag_builder<&CoreModel::multi_tenant, kMultiTenantName>>(
-        "multi_tenant",
-        "multi_tenant($self)\n--\n\n"
+    frame::method<&model_flag_builder<&CoreModel::multi_tenant, &kMultiTenantSig>>(
+        "multi_tenant", kMultiTenantSig,
         "Declare tenant isolation on the tenant column (`tenant_id` unless\n"
         "multi_tenant_on named another)."),
     frame::method<&model_column_builder<&CoreModel::multi_tenant_on, &kMultiTenantOnSig, kTenantContext>>(
         "multi_tenant_on", kMultiTenantOnSig,
         "Declare tenant isolation on `column`, which must also be declared with\nfield() (validate() checks it)."),
-    frame::method<&model_flag_builder<&CoreModel::row_classified, kRowClassifiedName>>(
-        "row_classified",
-        "row_classified($self)\n--\n\n"
+    frame::method<&model_flag_builder<&CoreModel::row_classified, &kRowClassifiedSig>>(
+        "row_classified", kRowClassifiedSig,
         "Declare that rows carry their own classification level (in\n"
         "`classification_level` unless row_classified_on named another column)."),
     frame::method<&model_column_builder<&CoreModel::row_classified_on, &kRowClassifiedOnSig, kRowClassContext>>(

@@ -30,6 +30,7 @@ using PyPoolMetrics = frame::Class<PoolMetricsClass>;
 // Zantoria.pool_metrics(): the latest sample of the object's own pool
 // monitor as a new PoolMetrics; None without a monitor or after close().
 PyObject* zantoria_pool_metrics(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+extern const frame::Signature kPoolMetricsSig;
 
 // What a PoolMonitorHandle holds. The runtime is declared first so that it
 // goes last: the monitor handle is dropped while its task's runtime still

@@ -210,12 +210,13 @@ PyType_Slot kSlots[] = {
     {0, nullptr},
 };
 
-constexpr frame::Signature kExpressTransactionSig{"ZantoriaExpress.transaction()", {}, 0};
-constexpr frame::Signature kZantoriaTransactionSig{"Zantoria.transaction()", {}, 0};
 constexpr frame::Param kTenantParams[] = {{"tenant_id"}};
-constexpr frame::Signature kZantoriaTenantSig{"Zantoria.transaction_with_tenant()", kTenantParams, 1};
 
 }  // namespace
+
+constexpr frame::Signature kExpressTransactionSig{"ZantoriaExpress.transaction()", {}, 0};
+constexpr frame::Signature kZantoriaTransactionSig{"Zantoria.transaction()", {}, 0};
+constexpr frame::Signature kZantoriaTransactionWithTenantSig{"Zantoria.transaction_with_tenant()", kTenantParams, 1};
 
 PyObject* begin_transaction_object(const std::shared_ptr<AsyncRuntime>& runtime, std::shared_ptr<Zantoria> db,
                                    std::optional<std::string> tenant, std::string_view failure_prefix) {
@@ -251,7 +252,8 @@ PyObject* zantoria_transaction_with_tenant(PyObject* self, PyObject* const* args
                                            PyObject* kwnames) {
   frame::MethodCall<PyZantoria, 1> call;
   std::string_view tenant;
-  if (!call.begin(kZantoriaTenantSig, self, args, nargs, kwnames) || !frame::arg_str(call[0], call.name(0), tenant)) {
+  if (!call.begin(kZantoriaTransactionWithTenantSig, self, args, nargs, kwnames) ||
+      !frame::arg_str(call[0], call.name(0), tenant)) {
     return nullptr;
   }
   ZantoriaState& state = call.value();
@@ -260,16 +262,16 @@ PyObject* zantoria_transaction_with_tenant(PyObject* self, PyObject* const* args
 }
 
 const char kZantoriaTransactionDoc[] =
-    "transaction($self)\n--\n\nBegin a new database transaction.\n\nReturns a ZantoriaTransaction context "
+    "Begin a new database transaction.\n\nReturns a ZantoriaTransaction context "
     "manager: it commits when the block ends normally and rolls back when it ends with an exception.\n\n"
     "    with db.transaction() as tx:\n"
     "        tx.execute_raw(\"INSERT INTO users (name) VALUES (?)\", [\"Alice\"])";
 const char kZantoriaTransactionWithTenantDoc[] =
-    "transaction_with_tenant($self, tenant_id)\n--\n\nBegin a database transaction carrying the tenant "
+    "Begin a database transaction carrying the tenant "
     "`tenant_id` (a str, reported by its tenant_id property); statements run as written, no tenant predicate is "
     "added.";
 const char kExpressTransactionDoc[] =
-    "transaction($self)\n--\n\nBegin a database transaction on one pooled connection; returns a "
+    "Begin a database transaction on one pooled connection; returns a "
     "ZantoriaTransaction context manager.\n\n"
     "    with express.transaction() as tx:\n"
     "        tx.execute_raw(\"INSERT INTO t (id) VALUES (?)\", [1])";

@@ -71,7 +71,10 @@ PyObject* zantoria_transaction(PyObject* self, PyObject* const* args, Py_ssize_t
 PyObject* zantoria_transaction_with_tenant(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                                            PyObject* kwnames);
 extern const char kExpressTransactionDoc[];
+extern const frame::Signature kExpressTransactionSig;
 extern const char kZantoriaTransactionDoc[];
+extern const frame::Signature kZantoriaTransactionSig;
 extern const char kZantoriaTransactionWithTenantDoc[];
+extern const frame::Signature kZantoriaTransactionWithTenantSig;
 
 }  // namespace quorvel::python

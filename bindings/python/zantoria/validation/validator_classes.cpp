@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,6 +40,13 @@ const frame::Signature& validate_sig() {
   return sig;
 }
 
+// The constructor's Signature; `params` is the same at every call for a class.
+template <class Def>
+const frame::Signature& new_sig(std::span<const frame::Param> params) {
+  static const frame::Signature sig{call_name<Def>("__new__"), params, params.size()};
+  return sig;
+}
+
 // validate(field_name, value) of a validator of texts.
 template <class Def>
 PyObject* text_validate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -57,16 +65,15 @@ PyObject* validator_name(PyObject* self) {
 }
 
 constexpr const char* kValidateDoc =
-    "validate($self, field_name, value)\n--\n\nValidate a field value.\n\n"
+    "Validate a field value.\n\n"
     "Returns:\n    None if valid, or a ``FieldValidationError`` if invalid.";
 constexpr const char* kNameDoc = "Returns the validator name.";
 
 // The classes without constructor arguments: email, URL, UUID and phone.
 template <class Def>
 PyObject* plain_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const frame::Signature sig{call_name<Def>("__new__"), {}, 0};
   frame::Args<0> a;
-  if (!a.parse(sig, args, nargs, kwnames)) return nullptr;
+  if (!a.parse(new_sig<Def>({}), args, nargs, kwnames)) return nullptr;
   return frame::Class<Def>::create_in(type, typename Def::Value());
 }
 
@@ -79,7 +86,7 @@ PyObject* plain_repr(PyObject* self) {
 
 template <class Def>
 frame::ClassSpec plain_spec(const char* full_name, const char* doc) {
-  static PyMethodDef methods[] = {frame::method<&text_validate<Def>>("validate", kValidateDoc),
+  static PyMethodDef methods[] = {frame::method<&text_validate<Def>>("validate", validate_sig<Def>(), kValidateDoc),
                                   frame::end_of_methods()};
   static PyGetSetDef getsets[] = {frame::getter<&validator_name<Def>>("name", kNameDoc), frame::end_of_getsets()};
   static PyType_Slot slots[] = {
@@ -87,7 +94,7 @@ frame::ClassSpec plain_spec(const char* full_name, const char* doc) {
       {Py_tp_repr, reinterpret_cast<void*>(&frame::unary_trampoline<&plain_repr<Def>>)},
       {0, nullptr},
   };
-  return {full_name, doc, methods, getsets, slots};
+  return {full_name, frame::class_doc(Def::kName, new_sig<Def>({}), doc), methods, getsets, slots};
 }
 
 // ---------------------------------------------------------------------------
@@ -113,9 +120,8 @@ PyObject* optional_u64(const std::optional<std::uint64_t>& n) {
 PyObject* optional_f64(const std::optional<double>& d) { return d ? PyFloat_FromDouble(*d) : frame::none(); }
 
 PyObject* length_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const frame::Signature sig{call_name<LengthValidatorClass>("__new__"), kBoundParams, 2};
   frame::Args<2> a;
-  if (!a.parse(sig, args, nargs, kwnames)) return nullptr;
+  if (!a.parse(new_sig<LengthValidatorClass>(kBoundParams), args, nargs, kwnames)) return nullptr;
   std::optional<std::uint64_t> bounds[2];
   if (!read_bounds(a, bounds, &frame::arg_u64)) return nullptr;
   return PyLengthValidator::create_in(type, zantoria::LengthValidator(bounds[0], bounds[1]));
@@ -135,8 +141,9 @@ PyObject* length_repr(PyObject* self) {
   });
 }
 
-PyMethodDef kLengthMethods[] = {frame::method<&text_validate<LengthValidatorClass>>("validate", kValidateDoc),
-                                frame::end_of_methods()};
+PyMethodDef kLengthMethods[] = {
+    frame::method<&text_validate<LengthValidatorClass>>("validate", validate_sig<LengthValidatorClass>(), kValidateDoc),
+    frame::end_of_methods()};
 PyGetSetDef kLengthGetSets[] = {
     frame::getter<&length_min>("min", "Minimum length, or None."),
     frame::getter<&length_max>("max", "Maximum length, or None."),
@@ -153,9 +160,8 @@ PyType_Slot kLengthSlots[] = {
 // RangeValidator
 
 PyObject* range_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const frame::Signature sig{call_name<RangeValidatorClass>("__new__"), kBoundParams, 2};
   frame::Args<2> a;
-  if (!a.parse(sig, args, nargs, kwnames)) return nullptr;
+  if (!a.parse(new_sig<RangeValidatorClass>(kBoundParams), args, nargs, kwnames)) return nullptr;
   std::optional<double> bounds[2];
   if (!read_bounds(a, bounds, &frame::arg_f64)) return nullptr;
   return PyRangeValidator::create_in(type, zantoria::RangeValidator(bounds[0], bounds[1]));
@@ -185,8 +191,8 @@ PyObject* range_repr(PyObject* self) {
 }
 
 PyMethodDef kRangeMethods[] = {
-    frame::method<&range_validate>("validate",
-                                   "validate($self, field_name, value)\n--\n\nValidate a numeric field value.\n\n"
+    frame::method<&range_validate>("validate", validate_sig<RangeValidatorClass>(),
+                                   "Validate a numeric field value.\n\n"
                                    "Returns:\n    None if valid, or a ``FieldValidationError`` if invalid."),
     frame::end_of_methods(),
 };
@@ -208,9 +214,8 @@ PyType_Slot kRangeSlots[] = {
 constexpr frame::Param kPatternParams[] = {{"pattern"}};
 
 PyObject* pattern_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const frame::Signature sig{call_name<PatternValidatorClass>("__new__"), kPatternParams, 1};
   frame::Args<1> a;
-  if (!a.parse(sig, args, nargs, kwnames)) return nullptr;
+  if (!a.parse(new_sig<PatternValidatorClass>(kPatternParams), args, nargs, kwnames)) return nullptr;
   std::string_view pattern;
   if (!frame::arg_str(a[0], "pattern", pattern)) return nullptr;
   auto compiled = zantoria::PatternValidator::compile(std::string(pattern));
@@ -235,7 +240,8 @@ PyObject* pattern_repr(PyObject* self) {
   });
 }
 
-PyMethodDef kPatternMethods[] = {frame::method<&text_validate<PatternValidatorClass>>("validate", kValidateDoc),
+PyMethodDef kPatternMethods[] = {frame::method<&text_validate<PatternValidatorClass>>(
+                                     "validate", validate_sig<PatternValidatorClass>(), kValidateDoc),
                                  frame::end_of_methods()};
 PyGetSetDef kPatternGetSets[] = {
     frame::getter<&pattern_text>("pattern", "The pattern string."),
@@ -253,50 +259,54 @@ PyType_Slot kPatternSlots[] = {
 frame::ClassSpec EmailValidatorClass::spec() {
   return plain_spec<EmailValidatorClass>(
       "builtins.EmailValidator",
-      "EmailValidator()\n--\n\nValidates e-mail addresses: exactly one \"@\" with text on both sides and a domain "
+      "Validates e-mail addresses: exactly one \"@\" with text on both sides and a domain "
       "that contains \".\" but neither starts nor ends with it.");
 }
 
 frame::ClassSpec UrlValidatorClass::spec() {
   return plain_spec<UrlValidatorClass>(
       "builtins.UrlValidator",
-      "UrlValidator()\n--\n\nValidates URLs: the text must start with \"http://\" or \"https://\" and have a host "
+      "Validates URLs: the text must start with \"http://\" or \"https://\" and have a host "
       "after the scheme.");
 }
 
 frame::ClassSpec UuidValidatorClass::spec() {
-  return plain_spec<UuidValidatorClass>(
-      "builtins.UuidValidator",
-      "UuidValidator()\n--\n\nValidates UUIDs in the 8-4-4-4-12 hexadecimal form, in either case.");
+  return plain_spec<UuidValidatorClass>("builtins.UuidValidator",
+                                        "Validates UUIDs in the 8-4-4-4-12 hexadecimal form, in either case.");
 }
 
 frame::ClassSpec PhoneValidatorClass::spec() {
   return plain_spec<PhoneValidatorClass>(
       "builtins.PhoneValidator",
-      "PhoneValidator()\n--\n\nValidates international phone numbers: a leading \"+\" and 7 to 15 digits; other "
+      "Validates international phone numbers: a leading \"+\" and 7 to 15 digits; other "
       "characters are ignored by the count.");
 }
 
 frame::ClassSpec LengthValidatorClass::spec() {
   return {"builtins.LengthValidator",
-          "LengthValidator(min=None, max=None)\n--\n\nValidates the length of a text in characters (Unicode code "
-          "points, not bytes).\n\nArgs:\n    min: Minimum length, or None.\n    max: Maximum length, or None.",
+          frame::class_doc(
+              "LengthValidator", new_sig<LengthValidatorClass>(kBoundParams),
+              "Validates the length of a text in characters (Unicode code "
+              "points, not bytes).\n\nArgs:\n    min: Minimum length, or None.\n    max: Maximum length, or None."),
           kLengthMethods, kLengthGetSets, kLengthSlots};
 }
 
 frame::ClassSpec RangeValidatorClass::spec() {
   return {"builtins.RangeValidator",
-          "RangeValidator(min=None, max=None)\n--\n\nValidates that a number is finite and within an inclusive "
-          "range.\n\nArgs:\n    min: Minimum value, or None.\n    max: Maximum value, or None.",
+          frame::class_doc("RangeValidator", new_sig<RangeValidatorClass>(kBoundParams),
+                           "Validates that a number is finite and within an inclusive "
+                           "range.\n\nArgs:\n    min: Minimum value, or None.\n    max: Maximum value, or None."),
           kRangeMethods, kRangeGetSets, kRangeSlots};
 }
 
 frame::ClassSpec PatternValidatorClass::spec() {
   return {"builtins.PatternValidator",
-          "PatternValidator(pattern)\n--\n\nValidates text against a regular expression, compiled once. The "
-          "expression matches anywhere in the text; use \"^\" and \"$\" for a full match. \\d and \\w are "
-          "Unicode-aware; look-around and backreferences are not supported.\n\nArgs:\n    pattern: The regular "
-          "expression.\n\nRaises:\n    ValueError: If the pattern does not compile.",
+          frame::class_doc(
+              "PatternValidator", new_sig<PatternValidatorClass>(kPatternParams),
+              "Validates text against a regular expression, compiled once. The "
+              "expression matches anywhere in the text; use \"^\" and \"$\" for a full match. \\d and \\w are "
+              "Unicode-aware; look-around and backreferences are not supported.\n\nArgs:\n    pattern: The regular "
+              "expression.\n\nRaises:\n    ValueError: If the pattern does not compile."),
           kPatternMethods, kPatternGetSets, kPatternSlots};
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "ml/engine/tracker/run_changes.hpp"
 #include "ml/engine/tracker/tracker.hpp"
 
 namespace quorvel::ml::engine {
@@ -32,16 +33,6 @@ struct InMemoryTracker::State {
   std::map<std::string, LocalRunRecord, std::less<>> runs;
 };
 
-namespace {
-
-MlError run_not_found(std::string_view run_id) {
-  return MlError::invalid_input("run '" + std::string(run_id) + "' not found");
-}
-
-std::uint64_t next_step(const std::vector<LocalMetricEntry>& entries) { return entries.size(); }
-
-}  // namespace
-
 InMemoryTracker::InMemoryTracker() : state_(std::make_shared<State>()) {}
 
 namespace {
@@ -50,7 +41,7 @@ template <class State, class Change>
 auto with_run(State& s, std::string_view run_id, Change&& change) -> decltype(change(std::declval<LocalRunRecord&>())) {
   std::lock_guard lock(s.runs_mutex);
   const auto it = s.runs.find(run_id);
-  if (it == s.runs.end()) return Err(run_not_found(run_id));
+  if (it == s.runs.end()) return Err(run_changes::run_not_found(run_id));
   return change(it->second);
 }
 
@@ -65,8 +56,7 @@ Result<std::string, MlError> create_run(State& s, std::string_view name, std::op
 }
 
 Result<void, MlError> close_run(LocalRunRecord& r, RunStatus status) {
-  r.status = status;
-  r.end_time = std::chrono::system_clock::now();
+  run_changes::close(r, status, std::chrono::system_clock::now());
   return {};
 }
 
@@ -76,22 +66,20 @@ Result<std::string, MlError> InMemoryTracker::start_run(std::string_view name) {
   return create_run(*state_, name, std::nullopt);
 }
 
-Result<std::string, MlError> InMemoryTracker::start_experiment_run(std::string_view experiment,
-                                                                   std::string_view name) {
+Result<std::string, MlError> InMemoryTracker::start_experiment_run(std::string_view experiment, std::string_view name) {
   return create_run(*state_, name, std::string(experiment));
 }
 
 Result<void, MlError> InMemoryTracker::log_params(std::string_view run_id, const ParamMap& params) {
   return with_run(*state_, run_id, [&](LocalRunRecord& r) -> Result<void, MlError> {
-    for (const auto& [name, value] : params) r.params.insert_or_assign(name, value);
+    run_changes::log_params(r, params);
     return {};
   });
 }
 
 Result<void, MlError> InMemoryTracker::log_metric(std::string_view run_id, std::string_view key, double value) {
   return with_run(*state_, run_id, [&](LocalRunRecord& r) -> Result<void, MlError> {
-    auto& entries = r.metrics[std::string(key)];
-    entries.push_back({next_step(entries), value, std::chrono::system_clock::now()});
+    run_changes::log_metric(r, key, value, std::nullopt, std::chrono::system_clock::now());
     return {};
   });
 }
@@ -99,18 +87,14 @@ Result<void, MlError> InMemoryTracker::log_metric(std::string_view run_id, std::
 Result<void, MlError> InMemoryTracker::log_metric_at(std::string_view run_id, std::string_view key, double value,
                                                      std::uint64_t step) {
   return with_run(*state_, run_id, [&](LocalRunRecord& r) -> Result<void, MlError> {
-    r.metrics[std::string(key)].push_back({step, value, std::chrono::system_clock::now()});
+    run_changes::log_metric(r, key, value, step, std::chrono::system_clock::now());
     return {};
   });
 }
 
 Result<void, MlError> InMemoryTracker::log_metrics(std::string_view run_id, const MetricMap& metrics) {
   return with_run(*state_, run_id, [&](LocalRunRecord& r) -> Result<void, MlError> {
-    const WallTime now = std::chrono::system_clock::now();
-    for (const auto& [key, value] : metrics) {
-      auto& entries = r.metrics[key];
-      entries.push_back({next_step(entries), value, now});
-    }
+    run_changes::log_metrics(r, metrics, std::chrono::system_clock::now());
     return {};
   });
 }
@@ -118,15 +102,14 @@ Result<void, MlError> InMemoryTracker::log_metrics(std::string_view run_id, cons
 Result<void, MlError> InMemoryTracker::log_artifact(std::string_view run_id, std::string_view name,
                                                     std::span<const std::uint8_t> data) {
   return with_run(*state_, run_id, [&](LocalRunRecord& r) -> Result<void, MlError> {
-    r.artifacts.push_back({std::string(name), std::chrono::system_clock::now(), data.size()});
+    run_changes::add_artifact(r, name, data.size(), std::chrono::system_clock::now());
     return {};
   });
 }
 
-Result<void, MlError> InMemoryTracker::set_tag(std::string_view run_id, std::string_view key,
-                                               std::string_view value) {
+Result<void, MlError> InMemoryTracker::set_tag(std::string_view run_id, std::string_view key, std::string_view value) {
   return with_run(*state_, run_id, [&](LocalRunRecord& r) -> Result<void, MlError> {
-    r.tags.insert_or_assign(std::string(key), std::string(value));
+    run_changes::set_tag(r, key, value);
     return {};
   });
 }
@@ -134,9 +117,7 @@ Result<void, MlError> InMemoryTracker::set_tag(std::string_view run_id, std::str
 Result<std::vector<LocalMetricEntry>, MlError> InMemoryTracker::get_metric_history(std::string_view run_id,
                                                                                    std::string_view key) {
   return with_run(*state_, run_id, [&](LocalRunRecord& r) -> Result<std::vector<LocalMetricEntry>, MlError> {
-    const auto it = r.metrics.find(key);
-    if (it == r.metrics.end()) return std::vector<LocalMetricEntry>{};
-    return it->second;
+    return run_changes::metric_history(r, key);
   });
 }
 
@@ -194,8 +175,7 @@ Result<void, MlError> ExperimentTracker::log_metric_at(std::string_view run_id, 
 Result<void, MlError> ExperimentTracker::log_artifact(std::string_view run_id, std::string_view name,
                                                       std::span<const std::uint8_t> data) {
   if (name.empty()) return Err(MlError::invalid_input("artifact name must not be empty"));
-  if (name.find('\0') != std::string_view::npos || name.find("..") != std::string_view::npos ||
-      name.starts_with('/')) {
+  if (name.find('\0') != std::string_view::npos || name.find("..") != std::string_view::npos || name.starts_with('/')) {
     return Err(MlError::invalid_input("artifact name '" + std::string(name) +
                                       "' is invalid: must not contain null bytes, traversal '..', or leading '/'"));
   }

@@ -14,14 +14,10 @@ using Token = json::Reader::Token;
 
 std::string_view run_status_text(RunStatus status) noexcept {
   switch (status) {
-    case RunStatus::Running:
-      return "RUNNING";
-    case RunStatus::Completed:
-      return "COMPLETED";
-    case RunStatus::Failed:
-      return "FAILED";
-    case RunStatus::Killed:
-      return "KILLED";
+    case RunStatus::Running: return "RUNNING";
+    case RunStatus::Completed: return "COMPLETED";
+    case RunStatus::Failed: return "FAILED";
+    case RunStatus::Killed: return "KILLED";
   }
   return "RUNNING";
 }
@@ -77,10 +73,10 @@ Result<std::string, MlError> encode_run_record(const LocalRunRecord& record) {
   for (const auto& [key, entries] : record.metrics) {
     for (const LocalMetricEntry& e : entries) {
       if (!std::isfinite(e.value)) {
-        return Err(MlError::invalid_input("failed to serialize run: metric '" + key + "' holds the non-finite value " +
-                                          (std::isnan(e.value) ? std::string("NaN")
-                                                               : std::string(e.value < 0 ? "-inf" : "inf")) +
-                                          ", which JSON cannot hold"));
+        return Err(MlError::invalid_input(
+            "failed to serialize run: metric '" + key + "' holds the non-finite value " +
+            (std::isnan(e.value) ? std::string("NaN") : std::string(e.value < 0 ? "-inf" : "inf")) +
+            ", which JSON cannot hold"));
       }
     }
   }
@@ -213,10 +209,8 @@ Status read_metric_entry(json::Reader& r, LocalMetricEntry& e) {
             QV_TRY_ASSIGN(e.step, json::read_u64(r));
             return {};
           }
-          case 1:
-            return read_f64(r, e.value);
-          default:
-            return read_time(r, e.timestamp);
+          case 1: return read_f64(r, e.value);
+          default: return read_time(r, e.timestamp);
         }
       },
       form);
@@ -229,32 +223,28 @@ Status read_artifact_entry(json::Reader& r, LocalArtifactEntry& a) {
       r, "LocalArtifactEntry", kFields,
       [&](std::size_t i) -> Status {
         switch (i) {
-          case 0:
-            return json::read_string_into(r, a.name);
+          case 0: return json::read_string_into(r, a.name);
           case 1: {
             QV_TRY_ASSIGN(a.size_bytes, json::read_u64(r));
             return {};
           }
-          default:
-            return read_time(r, a.timestamp);
+          default: return read_time(r, a.timestamp);
         }
       },
       form);
 }
 
 Status read_run(json::Reader& r, LocalRunRecord& rec) {
-  static constexpr std::array<std::string_view, 10> kFields{
-      "run_id", "name",      "experiment_name", "params",        "metrics",
-      "tags",   "artifacts", "status",          "start_time_ms", "end_time_ms"};
+  static constexpr std::array<std::string_view, 10> kFields{"run_id",        "name",       "experiment_name", "params",
+                                                            "metrics",       "tags",       "artifacts",       "status",
+                                                            "start_time_ms", "end_time_ms"};
   const json::RecordForm form{.optional_in_object = 1u << 2 | 1u << 5 | 1u << 6 | 1u << 9};
   return json::read_record(
       r, "LocalRunRecord", kFields,
       [&](std::size_t i) -> Status {
         switch (i) {
-          case 0:
-            return json::read_string_into(r, rec.run_id);
-          case 1:
-            return json::read_string_into(r, rec.name);
+          case 0: return json::read_string_into(r, rec.run_id);
+          case 1: return json::read_string_into(r, rec.name);
           case 2:
             if (r.peek() == Token::Null) {
               rec.experiment_name.reset();
@@ -298,8 +288,7 @@ Status read_run(json::Reader& r, LocalRunRecord& rec) {
             rec.status = parse_run_status(status);
             return {};
           }
-          case 8:
-            return read_time(r, rec.start_time);
+          case 8: return read_time(r, rec.start_time);
           default:
             if (r.peek() == Token::Null) {
               rec.end_time.reset();

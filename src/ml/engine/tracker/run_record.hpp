@@ -54,6 +54,9 @@ struct LocalArtifactEntry {
   friend bool operator==(const LocalArtifactEntry&, const LocalArtifactEntry&) = default;
 };
 
+// Metric key to its entries in logging order.
+using MetricHistories = std::map<std::string, std::vector<LocalMetricEntry>, std::less<>>;
+
 struct LocalRunRecord {
   std::string run_id;
   std::string name;
@@ -62,7 +65,7 @@ struct LocalRunRecord {
   WallTime start_time{};
   std::optional<WallTime> end_time;
   ParamMap params;
-  std::map<std::string, std::vector<LocalMetricEntry>, std::less<>> metrics;
+  MetricHistories metrics;
   std::map<std::string, std::string, std::less<>> tags;
   std::vector<LocalArtifactEntry> artifacts;
   friend bool operator==(const LocalRunRecord&, const LocalRunRecord&) = default;

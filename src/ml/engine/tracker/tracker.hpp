@@ -106,8 +106,7 @@ class ExperimentTracker {
     return backend_->log_params(run_id, params);
   }
   Result<void, MlError> log_metric(std::string_view run_id, std::string_view key, double value);
-  Result<void, MlError> log_metric_at(std::string_view run_id, std::string_view key, double value,
-                                      std::uint64_t step);
+  Result<void, MlError> log_metric_at(std::string_view run_id, std::string_view key, double value, std::uint64_t step);
   Result<void, MlError> log_metrics(std::string_view run_id, const MetricMap& metrics) {
     return backend_->log_metrics(run_id, metrics);
   }
@@ -124,6 +123,9 @@ class ExperimentTracker {
   Result<void, MlError> kill_run(std::string_view run_id) { return backend_->kill_run(run_id); }
   Result<LocalRunRecord, MlError> get_run(std::string_view run_id) { return backend_->get_run(run_id); }
   Result<std::vector<LocalRunRecord>, MlError> list_runs() { return backend_->list_runs(); }
+  // The run's training history as SVG (training_history.hpp); the back
+  // end's get_run error unchanged, or "run '<id>' has no metrics to plot".
+  Result<std::string, MlError> plot_training_history(std::string_view run_id);
 
  private:
   std::unique_ptr<TrackerBackend> backend_;

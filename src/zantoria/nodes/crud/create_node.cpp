@@ -8,6 +8,7 @@
 #include "zantoria/express/select_statement.hpp"
 #include "zantoria/nodes/crud/crud_node_types.hpp"
 #include "zantoria/nodes/crud/record_id.hpp"
+#include "zantoria/statement/parameter_binding.hpp"
 
 namespace quorvel::zantoria::crud {
 
@@ -73,9 +74,8 @@ Result<Value, NodeError> decode_inserted_id(const sql::Row& row, std::string_vie
 // One row expected from `statement`; its key.
 Result<Value, NodeError> fetch_key(sql::Connection& conn, const BoundStatement& statement, std::string_view context,
                                    std::string_view column, const ModelDefinition& model) {
-  auto stmt = conn.prepare(statement.sql);
+  auto stmt = prepare_bound(conn, statement.sql, statement.args);
   if (!stmt) return Err(driver_failure(context, stmt.error()));
-  if (auto bound = statement.args.bind_to(*stmt); !bound) return Err(driver_failure(context, bound.error()));
   auto has_row = stmt->step();
   if (!has_row) return Err(driver_failure(context, has_row.error()));
   if (!*has_row) {

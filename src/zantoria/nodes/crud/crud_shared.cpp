@@ -4,6 +4,7 @@
 #include "zantoria/express/row_values.hpp"
 #include "zantoria/express/sql_text.hpp"
 #include "zantoria/sql_log_mask/sql_log_mask.hpp"
+#include "zantoria/statement/parameter_binding.hpp"
 
 namespace quorvel::zantoria::crud {
 
@@ -63,8 +64,7 @@ BoundStatement bind_statement(const NodeStatement& statement, DatabaseDialect di
 }
 
 Result<std::uint64_t, sql::SqlError> run_on(sql::Connection& conn, const BoundStatement& statement) {
-  QV_TRY_ASSIGN(sql::Statement stmt, conn.prepare(statement.sql));
-  QV_TRY(statement.args.bind_to(stmt));
+  QV_TRY_ASSIGN(sql::Statement stmt, prepare_bound(conn, statement.sql, statement.args));
   return stmt.run();
 }
 
@@ -84,8 +84,7 @@ Result<std::optional<core::ValueMap>, sql::SqlError> read_model_row(sql::Stateme
 Result<std::optional<core::ValueMap>, sql::SqlError> fetch_model_row_on(sql::Connection& conn,
                                                                       const BoundStatement& statement,
                                                                       const ModelDefinition& model) {
-  QV_TRY_ASSIGN(sql::Statement stmt, conn.prepare(statement.sql));
-  QV_TRY(statement.args.bind_to(stmt));
+  QV_TRY_ASSIGN(sql::Statement stmt, prepare_bound(conn, statement.sql, statement.args));
   return read_model_row(stmt, model, conn.backend());
 }
 
@@ -121,8 +120,7 @@ Result<std::vector<core::ValueMap>, sql::SqlError> read_model_rows(sql::Statemen
 Result<std::vector<core::ValueMap>, sql::SqlError> fetch_model_rows_on(sql::Connection& conn,
                                                                      const BoundStatement& statement,
                                                                      const ModelDefinition& model) {
-  QV_TRY_ASSIGN(sql::Statement stmt, conn.prepare(statement.sql));
-  QV_TRY(statement.args.bind_to(stmt));
+  QV_TRY_ASSIGN(sql::Statement stmt, prepare_bound(conn, statement.sql, statement.args));
   return read_model_rows(stmt, model, conn.backend());
 }
 

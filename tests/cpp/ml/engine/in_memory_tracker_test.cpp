@@ -52,10 +52,15 @@ TEST(InMemoryTracker, AutomaticStepsCountEntriesWhateverTheirSteps) {
 TEST(InMemoryTracker, UnknownRunsAreRefusedByEveryOperation) {
   ExperimentTracker t = in_memory();
   const std::uint8_t byte = 1;
-  const std::vector<Result<void, MlError>> results = {
-      t.log_params("x", {}), t.log_metric("x", "m", 1), t.log_metric_at("x", "m", 1, 2),
-      t.log_metrics("x", {}), t.log_artifact("x", "a", {&byte, 1}), t.set_tag("x", "k", "v"),
-      t.end_run("x"),         t.fail_run("x"),                      t.kill_run("x")};
+  const std::vector<Result<void, MlError>> results = {t.log_params("x", {}),
+                                                      t.log_metric("x", "m", 1),
+                                                      t.log_metric_at("x", "m", 1, 2),
+                                                      t.log_metrics("x", {}),
+                                                      t.log_artifact("x", "a", {&byte, 1}),
+                                                      t.set_tag("x", "k", "v"),
+                                                      t.end_run("x"),
+                                                      t.fail_run("x"),
+                                                      t.kill_run("x")};
   for (const auto& r : results) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string(), "invalid input: run 'x' not found");

@@ -112,18 +112,18 @@ TEST(RunRecordFile, StatusWordsAreReadUpperCased) {
     const char* word;
     RunStatus status;
   } cases[] = {{"completed", RunStatus::Completed}, {"Failed", RunStatus::Failed}, {"KILLED", RunStatus::Killed},
-               {"Done", RunStatus::Running},         {"", RunStatus::Running},      {"RUNNING", RunStatus::Running}};
+               {"Done", RunStatus::Running},        {"", RunStatus::Running},      {"RUNNING", RunStatus::Running}};
   for (const auto& c : cases) {
-    const std::string text = std::string(R"({"run_id":"r","name":"n","params":{},"metrics":{},"status":")") +
-                             c.word + R"(","start_time_ms":1})";
+    const std::string text = std::string(R"({"run_id":"r","name":"n","params":{},"metrics":{},"status":")") + c.word +
+                             R"(","start_time_ms":1})";
     EXPECT_EQ(decoded(text).status, c.status) << c.word;
   }
   EXPECT_EQ(run_status_text(RunStatus::Completed), "COMPLETED");
 }
 
 TEST(RunRecordFile, ArrayFormsAndOptionalEntryTimes) {
-  const LocalRunRecord r = decoded(
-      R"(["run-3","n",null,{},{"m":[[4,1],{"value":2,"step":5}]},{"t":"v"},[["a",3]],"failed",10,null])");
+  const LocalRunRecord r =
+      decoded(R"(["run-3","n",null,{},{"m":[[4,1],{"value":2,"step":5}]},{"t":"v"},[["a",3]],"failed",10,null])");
   EXPECT_EQ(r.run_id, "run-3");
   ASSERT_EQ(r.metrics.at("m").size(), 2u);
   EXPECT_EQ(r.metrics.at("m")[0], (LocalMetricEntry{4, 1.0, WallTime{}}));

@@ -1,0 +1,120 @@
+// The trust protocol's stateful objects and the two small values they are
+// built from, as Python classes:
+//
+//   OvexConstraintDimensions  the dimensions of a trust level: for_level(level)
+//                             only (the core's one level table), seven readers
+//   OvexTulmChain             OvexTulmChain(keypair): set_genesis, sign_genesis,
+//                             issue_trust[_with_expiry], verify and the three
+//                             readers with their _verified twins; len is 0
+//                             once consumed
+//   OvexDelegationScope       OvexDelegationScope(domain, operations=None,
+//                             max_financial_cents=None), is_subset_of(parent)
+//   OvexDelegationChain       OvexDelegationChain(keypair); len, repr
+//   OvexInMemoryLedger        OvexInMemoryLedger(): verify_integrity, export,
+//                             run on the process runtime "OVEX" with the lock
+//                             released; no Python writer
+//   LedgerIntegrity           verified (entries_checked) or not_determined;
+//                             its truth value is is_verified
+//
+// A chain and its second key handle share one key object (ovex::KeyPair
+// copies share), so a chain keeps working after its OvexKeyPair is gone.
+// The chain methods hold the interpreter lock throughout: mutating ones
+// take the exclusive borrow, the readers the shared one (the readers verify
+// the whole chain on every call, which refreshes the chain's own verified
+// flag: no other thread can see it meanwhile).
+//
+// Needs the interpreter lock; false/nullptr means a Python exception is set.
+#pragma once
+
+#include <Python.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+#include "frame/frame.hpp"
+#include "ovex/chain/delegation_chain.hpp"
+#include "ovex/chain/tulm_chain.hpp"
+#include "ovex/keys.hpp"
+#include "ovex/ledger/ledger.hpp"
+#include "ovex/records/trust_records.hpp"
+
+namespace quorvel::python {
+
+struct OvexConstraintDimensionsClass {
+  using Value = ovex::records::ConstraintDimensions;
+  static constexpr const char* kName = "OvexConstraintDimensions";
+  static frame::ClassSpec spec();
+};
+using PyOvexConstraintDimensions = frame::Class<OvexConstraintDimensionsClass>;
+
+// The chain, or none once a failed sign_genesis consumed it, beside the
+// second handle to its key pair.
+struct HeldTulmChain {
+  std::optional<ovex::chain::TulmChain> chain;
+  ovex::KeyPair keypair;
+};
+struct OvexTulmChainClass {
+  using Value = HeldTulmChain;
+  static constexpr const char* kName = "OvexTulmChain";
+  static frame::ClassSpec spec();
+};
+using PyOvexTulmChain = frame::Class<OvexTulmChainClass>;
+
+struct OvexDelegationScopeClass {
+  using Value = ovex::records::DelegationScope;
+  static constexpr const char* kName = "OvexDelegationScope";
+  static frame::ClassSpec spec();
+};
+using PyOvexDelegationScope = frame::Class<OvexDelegationScopeClass>;
+
+struct HeldDelegationChain {
+  ovex::chain::DelegationChain chain;
+  ovex::KeyPair keypair;
+};
+struct OvexDelegationChainClass {
+  using Value = HeldDelegationChain;
+  static constexpr const char* kName = "OvexDelegationChain";
+  static frame::ClassSpec spec();
+};
+using PyOvexDelegationChain = frame::Class<OvexDelegationChainClass>;
+
+struct OvexInMemoryLedgerClass {
+  using Value = std::shared_ptr<ovex::ledger::InMemoryLedger>;
+  static constexpr const char* kName = "OvexInMemoryLedger";
+  static frame::ClassSpec spec();
+};
+using PyOvexInMemoryLedger = frame::Class<OvexInMemoryLedgerClass>;
+
+struct LedgerIntegrityClass {
+  using Value = ovex::ledger::LedgerIntegrity;
+  static constexpr const char* kName = "LedgerIntegrity";
+  static frame::ClassSpec spec();
+};
+using PyLedgerIntegrity = frame::Class<LedgerIntegrityClass>;
+
+// The capability named exactly ("llm_call", ... "trust_management"); Err is
+// the ValueError text "unknown capability: '<text>'".
+Result<ovex::records::Capability, std::string> parse_capability(std::string_view text);
+
+// A trust level argument: an int of 0-255 (TypeError for another type,
+// OverflowError outside, with the note), then 0-4 (ValueError "trust level
+// must be 0-4, got <n>", no note). The two steps apart, for methods that
+// check other things between them.
+bool arg_level_byte(PyObject* o, const char* param, std::uint8_t& out);
+std::optional<ovex::records::TrustLevel> trust_level_or_raise(std::uint8_t level);
+
+// The `scope` argument of the delegating methods: an OvexDelegationScope,
+// borrowed shared until `holder` goes; TypeError naming `scope` otherwise.
+PyOvexDelegationScope::Obj* extract_scope_argument(PyObject* o, frame::SharedBorrow& holder);
+
+// Each adds its classes in the order named.
+bool add_constraint_dimensions_class(PyObject* module);  // OvexConstraintDimensions
+bool add_tulm_chain_class(PyObject* module);             // OvexTulmChain
+bool add_delegation_classes(PyObject* module);           // OvexDelegationScope, OvexDelegationChain
+bool add_ledger_classes(PyObject* module);               // OvexInMemoryLedger, LedgerIntegrity
+
+}  // namespace quorvel::python

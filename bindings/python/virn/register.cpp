@@ -1,0 +1,71 @@
+#include "virn/register.hpp"
+
+#include "virn/virn_classes.hpp"
+
+namespace quorvel::python {
+namespace {
+
+using Registration = bool (*)(PyObject*);
+using namespace virn;
+
+// In this order, which is the area's order in the module's __all__; one
+// entry a line, built or not.
+// clang-format off
+constexpr Registration kCatalogue[] = {
+    &frame::add_class<VirnGovernanceEngineClass>,
+    &frame::add_class<VirnGovernanceContextClass>,
+    &frame::add_class<VirnGovernanceVerdictClass>,
+    &frame::add_class<VirnAccessDecisionClass>,
+    &frame::add_class<VirnAddressClass>,
+    &frame::add_class<VirnCompiledOrgClass>,
+    &frame::add_class<VirnOrgNodeClass>,
+    &frame::add_class<VirnRoleSummaryClass>,
+    &frame::add_class<VirnClassificationLevelClass>,
+    &frame::add_class<VirnRoleClearanceClass>,
+    // VirnRoleEnvelope
+    // VirnTaskEnvelope
+    // VirnEffectiveEnvelopeSnapshot
+    &frame::add_class<VirnBridgeClass>,
+    &frame::add_class<VirnKnowledgeItemClass>,
+    &frame::add_class<VirnKnowledgeSharePolicyClass>,
+    &frame::add_class<VirnVacancyStatusClass>,
+    // RbacCell
+    // RbacMatrix
+    &frame::add_class<VirnDimensionNameClass>,
+    &frame::add_class<VirnVacancyDesignationClass>,
+    &frame::add_class<VirnBridgeApprovalStatusClass>,
+    // VirnGovernedAgent
+    // VirnRecorder
+    &frame::add_class<VirnEnforcementModeClass>,
+    &frame::add_class<VirnGradientZoneClass>,
+    &frame::add_class<VirnApprovalStateClass>,
+    &frame::add_class<VirnHeldActionClass>,
+    // VirnMemoryHeldActionStore
+    &frame::add_class<VirnVettingStatusClass>,
+    &frame::add_class<VirnExplainStepClass>,
+    &frame::add_class<VirnExplainedAccessDecisionClass>,
+    &frame::add_class<VirnGovernanceErrorClass>,
+    // VirnFiniteF64
+    // VirnMonotonicTighteningError
+    // VirnEnvelopeWarning
+    // VirnDimensionVerdict
+    &frame::add_class<VirnDelegationRecordClass>,
+    // VirnDegenerateWarning
+    &frame::add_class<TrustPostureLevelClass>,
+    // virn_intersect_envelopes (the module function)
+    // VirnTieredAuditDispatcher
+    &frame::add_class<VirnChainVerificationResultClass>,
+    // VirnEnvelopeSnapshot
+};
+// clang-format on
+
+}  // namespace
+
+bool register_virn(PyObject* module) {
+  for (const Registration add : kCatalogue) {
+    if (!add(module)) return false;
+  }
+  return true;
+}
+
+}  // namespace quorvel::python

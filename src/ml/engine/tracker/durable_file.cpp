@@ -1,0 +1,102 @@
+#include "ml/engine/tracker/durable_file.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "ml/core/rng.hpp"
+
+namespace quorvel::ml::engine {
+
+namespace {
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+constexpr int kTemporaryNameAttempts = 16;
+
+std::string temporary_name(const std::filesystem::path& target) {
+  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  MlRng rng(entropy_u64());
+  std::string name = "." + target.filename().string() + ".tmp";
+  for (int i = 0; i < 6; ++i) name += kChars[rng.below(62)];
+  return name;
+}
+
+Result<void, MlError> write_all(int fd, std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t n = bytes.size();
+  while (n > 0) {
+    const ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return Err(MlError::io(last_error()));
+    }
+    if (w == 0) return Err(MlError::io(std::make_error_code(std::errc::io_error)));
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return {};
+}
+
+// 0, or the errno of the failure; EEXIST when the target was there.
+int rename_keeping_existing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  const int err = errno;
+  if (err != EINVAL && err != ENOSYS && err != ENOTSUP) return err;
+  // A file system without the flag: a hard link never replaces either.
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  ::unlink(from.c_str());
+  return 0;
+}
+
+}  // namespace
+
+Result<bool, MlError> write_file_durably(const std::filesystem::path& target, std::string_view bytes,
+                                         const DurableWriteOptions& options) {
+  std::filesystem::path dir = target.parent_path();
+  if (dir.empty()) dir = ".";
+  std::filesystem::path temporary;
+  int fd = -1;
+  for (int attempt = 0; attempt < kTemporaryNameAttempts && fd < 0; ++attempt) {
+    temporary = dir / temporary_name(target);
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST && errno != EINTR) return Err(MlError::io(last_error()));
+  }
+  if (fd < 0) return Err(MlError::io_text("too many temporary files exist"));
+
+  auto fail = [&](MlError e) -> Result<bool, MlError> {
+    if (fd >= 0) ::close(fd);
+    ::unlink(temporary.c_str());
+    return Err(std::move(e));
+  };
+  if (auto w = write_all(fd, bytes); !w) return fail(std::move(w).error());
+  if (::fsync(fd) != 0) return fail(MlError::io(last_error()));
+  const int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) return fail(MlError::io(last_error()));
+  if (options.before_rename) options.before_rename(temporary);
+
+  if (options.keep_existing) {
+    const int err = rename_keeping_existing(temporary, target);
+    if (err == EEXIST) {
+      ::unlink(temporary.c_str());
+      return false;
+    }
+    if (err != 0) return fail(MlError::io({err, std::generic_category()}));
+  } else if (::rename(temporary.c_str(), target.c_str()) != 0) {
+    return fail(MlError::io(last_error()));
+  }
+  // The rename is durable only once the directory entry is.
+  const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) return Err(MlError::io(last_error(), "failed to sync the directory: "));
+  const int synced = ::fsync(dir_fd);
+  const int sync_errno = errno;
+  ::close(dir_fd);
+  if (synced != 0) return Err(MlError::io({sync_errno, std::generic_category()}, "failed to sync the directory: "));
+  return true;
+}
+
+}  // namespace quorvel::ml::engine
