@@ -4,6 +4,7 @@
 #include <set>
 
 #include "common/hash.hpp"
+#include "ovex/records/record_value_reader.hpp"
 
 namespace quorvel::ovex::delegation {
 
@@ -30,6 +31,16 @@ Result<MultiSigPolicy, OvexError> MultiSigPolicy::create(std::uint64_t threshold
 
 Result<MultiSigPolicy, OvexError> MultiSigPolicy::from_raw(const records::RawMultiSigPolicy& raw) {
   return create(raw.threshold, raw.authorized_signers);
+}
+
+Result<std::optional<MultiSigPolicy>, std::string> MultiSigPolicy::from_json_value(const canonical::JsonValue& value) {
+  // The raw form's reader already applies create()'s checks (check_after_read).
+  QV_TRY_ASSIGN(std::optional<records::RawMultiSigPolicy> raw,
+                records::from_json_value<std::optional<records::RawMultiSigPolicy>>(value));
+  if (!raw) return std::optional<MultiSigPolicy>();
+  auto policy = from_raw(*raw);
+  if (!policy) return Err(policy.error().message());
+  return std::optional<MultiSigPolicy>(std::move(*policy));
 }
 
 bool MultiSigPolicy::authorizes(const PublicKey& key) const noexcept { return listed(signers_, key); }

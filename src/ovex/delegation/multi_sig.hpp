@@ -16,6 +16,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -37,6 +39,9 @@ class MultiSigPolicy {
   // a key listed twice "duplicate signer in policy".
   static Result<MultiSigPolicy, OvexError> create(std::uint64_t threshold, std::vector<PublicKey> signers);
   static Result<MultiSigPolicy, OvexError> from_raw(const records::RawMultiSigPolicy& raw);
+  // The policy a parsed value holds in its wire form: null gives none; the
+  // checks above run once the form has read ("multi-sig error: ...").
+  static Result<std::optional<MultiSigPolicy>, std::string> from_json_value(const canonical::JsonValue& value);
 
   std::uint64_t threshold() const noexcept { return threshold_; }
   const std::vector<PublicKey>& authorized_signers() const noexcept { return signers_; }

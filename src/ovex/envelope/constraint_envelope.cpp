@@ -10,6 +10,7 @@
 #include "common/uuid.hpp"
 #include "ovex/records/record_debug.hpp"
 #include "ovex/records/record_reader.hpp"
+#include "ovex/records/record_value_reader.hpp"
 
 namespace quorvel::ovex::envelope {
 
@@ -241,9 +242,14 @@ Result<ConstraintEnvelope, OvexError> read_constraint_envelope(std::string_view 
   return std::move(*read);
 }
 
+Result<ConstraintEnvelope, std::string> read_constraint_envelope_value(const JsonValue& value) {
+  return records::from_json_value<ConstraintEnvelope>(value);
+}
+
 Result<ConstraintEnvelope, OvexError> constraint_envelope_from_value(const JsonValue& value) {
-  QV_TRY_ASSIGN(std::string text, canonical::canonicalize(value));
-  return read_constraint_envelope(text);
+  auto read = read_constraint_envelope_value(value);
+  if (!read) return Err(OvexError(OvexError::Serialization{std::move(read).error()}));
+  return std::move(*read);
 }
 
 Result<std::string, OvexError> write_constraint_envelope(const ConstraintEnvelope& envelope) {

@@ -259,8 +259,10 @@ struct ConstraintEnvelope {
 // Read from JSON text; errors are Serialization "<reason> at line L
 // column C" with the reader's reason.
 Result<ConstraintEnvelope, OvexError> read_constraint_envelope(std::string_view text);
-// The same keys, defaults and checks for an already parsed value (whose
-// repeated keys are already merged); errors carry no useful position.
+// The same keys, defaults and checks for an already parsed value, walked
+// in key order (records/record_value_reader.hpp): the reader's message, no
+// position; as Serialization in the second form.
+Result<ConstraintEnvelope, std::string> read_constraint_envelope_value(const JsonValue& value);
 Result<ConstraintEnvelope, OvexError> constraint_envelope_from_value(const JsonValue& value);
 // The compact text, keys in table order.
 Result<std::string, OvexError> write_constraint_envelope(const ConstraintEnvelope& envelope);

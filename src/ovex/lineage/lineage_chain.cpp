@@ -3,6 +3,7 @@
 #include "common/async/clock.hpp"
 #include "common/uuid.hpp"
 #include "ovex/delegation/signing.hpp"
+#include "ovex/records/record_value_reader.hpp"
 
 namespace quorvel::ovex::lineage {
 
@@ -227,6 +228,14 @@ envelope::ConstraintEnvelope constraint_envelope_from_legacy(const records::Cons
   data.pii_handling = envelope::PiiHandling::Forbidden;
   e.dimensions.data_access = std::move(data);
   return e;
+}
+
+Result<GenesisRecord, std::string> genesis_record_from_value(const canonical::JsonValue& value) {
+  return records::from_json_value<GenesisRecord>(value);
+}
+
+Result<TrustLineageChain, std::string> trust_lineage_chain_from_value(const canonical::JsonValue& value) {
+  return records::from_json_value<TrustLineageChain>(value);
 }
 
 }  // namespace quorvel::ovex::lineage

@@ -48,17 +48,9 @@ using records::UtcDateTime;
 
 inline constexpr std::uint64_t kMaxLineageEntries = 10'000'000;
 
-struct GenesisRecord {
-  std::string alg_id{DEFAULT_ALG_ID};
-  std::string org_id;
-  std::string public_key_hex;
-  UtcDateTime created_at;
-  std::vector<records::Capability> capabilities;
-  records::ConstraintDimensions constraints;
-  std::map<std::string, std::string> metadata;
-  std::string signer_public_key;
-  Signature signature;
-
+// The members and their table are the trust record's (trust_records.hpp);
+// this adds the signing and the checks.
+struct GenesisRecord : records::GenesisRecord {
   // Signs the block's projection with `keys` (signer_public_key its
   // lowercase hex); keys other than the block's owner give a record that
   // verify refuses.
@@ -70,6 +62,9 @@ struct GenesisRecord {
   Result<void, OvexError> verify() const;
   friend bool operator==(const GenesisRecord&, const GenesisRecord&) = default;
 };
+constexpr auto record_fields(std::type_identity<GenesisRecord>) {
+  return record_fields(std::type_identity<records::GenesisRecord>{});
+}
 
 // What a capability rerozaation declares; issue_rerozaation signs it.
 struct RerozaationRequest {
@@ -109,6 +104,23 @@ struct TrustLineageChain {
   // audit_anchors=2, alg_id='ovex-v1')".
   std::string repr() const;
 };
+
+constexpr auto record_fields(std::type_identity<TrustLineageChain>) {
+  using R = TrustLineageChain;
+  using records::field;
+  return records::record_table("TrustLineageChain",
+                               field("alg_id", &R::alg_id, records::Presence::Always, records::Form::AlgorithmId),
+                               field("agent_id", &R::agent_id), field("genesis", &R::genesis),
+                               field("delegations", &R::delegations), field("envelope", &R::envelope),
+                               field("rerozaations", &R::rerozaations), field("audit_anchors", &R::audit_anchors));
+}
+
+// From parsed values (records/record_value_reader.hpp): the record or the
+// reader's message. A chain reads its children with their own readers, so
+// each embedded genesis, rerozaation and anchor needs its alg_id and the
+// embedded envelope refuses one; nothing is verified here.
+Result<GenesisRecord, std::string> genesis_record_from_value(const canonical::JsonValue& value);
+Result<TrustLineageChain, std::string> trust_lineage_chain_from_value(const canonical::JsonValue& value);
 
 envelope::ConstraintEnvelope constraint_envelope_from_legacy(const records::ConstraintDimensions& dimensions,
                                                              const records::ResourceLimits& limits,

@@ -1,11 +1,8 @@
 #include "ovex/records/audit.hpp"
 
-namespace quorvel::ovex::records {
+#include "ovex/records/record_value_reader.hpp"
 
-std::string_view word(AuditOutcome outcome) noexcept {
-  static constexpr std::string_view kWords[] = {"success", "failure", "held", "blocked", "unknown"};
-  return kWords[static_cast<std::size_t>(outcome)];
-}
+namespace quorvel::ovex::records {
 
 JsonValue to_json_value(const AuditEvent& event) { return to_value(event); }
 JsonValue to_json_value(const AuditAnchor& anchor) { return to_value(anchor); }
@@ -46,6 +43,10 @@ void write_human_origin_field(JsonValue& record, const std::optional<HumanOrigin
 
 Result<std::string, OvexError> EvidenceRecord::signing_payload() const {
   return canonical::canonicalize(to_value(*this));
+}
+
+Result<AuditAnchor, std::string> audit_anchor_from_value(const JsonValue& value) {
+  return from_json_value<AuditAnchor>(value);
 }
 
 }  // namespace quorvel::ovex::records

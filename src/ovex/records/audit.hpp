@@ -35,6 +35,7 @@
 #include "ovex/identifiers.hpp"
 #include "ovex/keys.hpp"
 #include "ovex/records/record_fields.hpp"
+#include "ovex/records/spellings.hpp"
 
 namespace quorvel::ovex {
 // The word the evidence forms write ("LlmCall", ...), found by the member
@@ -47,8 +48,12 @@ namespace quorvel::ovex::records {
 using common::time::UtcDateTime;
 
 enum class AuditOutcome : std::uint8_t { Success, Failure, Held, Blocked, Unknown };
-// "success", "failure", "held", "blocked", "unknown".
-std::string_view word(AuditOutcome outcome) noexcept;
+inline constexpr auto kAuditOutcomeSpellings = spelled_as_written(
+    "AuditEventOutcome",
+    std::array{AuditOutcome::Success, AuditOutcome::Failure, AuditOutcome::Held, AuditOutcome::Blocked,
+               AuditOutcome::Unknown},
+    std::array<std::string_view, 5>{"success", "failure", "held", "blocked", "unknown"});
+constexpr const auto& spellings(std::type_identity<AuditOutcome>) { return kAuditOutcomeSpellings; }
 
 struct AuditEvent {
   std::string event_id;
@@ -59,7 +64,7 @@ struct AuditEvent {
   AuditOutcome outcome = AuditOutcome::Success;
   std::optional<std::string> prev_hash;
   std::optional<std::string> parent_anchor_id;
-  std::optional<std::uint64_t> duration_ms;
+  std::optional<double> duration_ms;  // fractions allowed; a non-finite value is written as null
   std::map<std::string, JsonValue> metadata;
   friend bool operator==(const AuditEvent&, const AuditEvent&) = default;
 };
@@ -75,7 +80,8 @@ constexpr auto record_fields(std::type_identity<AuditEvent>) {
                     field("prev_hash", &R::prev_hash, kOmit),
                     field("parent_anchor_id", &R::parent_anchor_id, kOmit),
                     field("duration_ms", &R::duration_ms, kOmit),
-                    field("metadata", &R::metadata));
+                    field("metadata", &R::metadata).or_default())
+      .refusing_unknown_keys();
 }
 
 struct AuditAnchor {
@@ -95,11 +101,11 @@ struct AuditAnchor {
 };
 constexpr auto record_fields(std::type_identity<AuditAnchor>) {
   using R = AuditAnchor;
-  return record_table("AuditAnchor", field("alg_id", &R::alg_id),
+  return record_table("AuditAnchor", field("alg_id", &R::alg_id, Presence::Always, Form::AlgorithmId),
                     field("event", &R::event),
-                    field("reasoning_trace_hash", &R::reasoning_trace_hash, Presence::NullWhenAbsent),
-                    field("subject_hash", &R::subject_hash, Presence::OmittedWhenAbsent),
-                    field("schema_version", &R::schema_version, Presence::OmittedWhenAbsent),
+                    field("reasoning_trace_hash", &R::reasoning_trace_hash, Presence::NullWhenAbsent).or_default(),
+                    field("subject_hash", &R::subject_hash, Presence::OmittedWhenAbsent).or_default(),
+                    field("schema_version", &R::schema_version, Presence::OmittedWhenAbsent).or_default(),
                     field("signer_public_key", &R::signer_public_key),
                     field("signature", &R::signature));
 }
@@ -190,6 +196,10 @@ JsonValue to_json_value(const AuditAnchor& anchor);
 
 // The compact text of an anchor, its event written inside it.
 Result<std::string, OvexError> audit_anchor_to_json(const AuditAnchor& anchor);
+
+// The anchor from a parsed value (record_value_reader.hpp), or the
+// reader's message; its event and the event's metadata read alike.
+Result<AuditAnchor, std::string> audit_anchor_from_value(const JsonValue& value);
 
 // The tracker's evidence fields, each added under its key to the object
 // `record` (an object value; the key replaces one already there).

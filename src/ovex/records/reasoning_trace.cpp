@@ -1,6 +1,7 @@
 #include "ovex/records/reasoning_trace.hpp"
 
 #include "common/hash.hpp"
+#include "ovex/records/record_value_reader.hpp"
 
 namespace quorvel::ovex::records {
 
@@ -13,6 +14,10 @@ Result<ReasoningTrace, ReadError> read_reasoning_trace(std::string_view text) {
 }
 Result<EvidenceReference, ReadError> read_evidence_reference(std::string_view text) {
   return read_json_text<EvidenceReference>(text);
+}
+
+Result<std::optional<ReasoningTrace>, std::string> reasoning_trace_from_value(const JsonValue& value) {
+  return from_json_value<std::optional<ReasoningTrace>>(value);
 }
 
 Result<void, OvexError> ReasoningTrace::validate() const {

@@ -81,7 +81,7 @@ constexpr auto record_fields(std::type_identity<ReasoningTrace>) {
                     field("confidentiality", &R::confidentiality),
                     field("alternatives_considered", &R::alternatives_considered, Presence::OmittedWhenEmpty).or_default(),
                     field("evidence", &R::evidence, Presence::OmittedWhenEmpty).or_default(),
-                    field("methodology", &R::methodology, Presence::OmittedWhenAbsent),
+                    field("methodology", &R::methodology, Presence::OmittedWhenAbsent).or_default(),
                     field("confidence_bps", &R::confidence_bps),
                     field("timestamp", &R::timestamp));
 }
@@ -95,5 +95,7 @@ JsonValue to_json_value(const ReasoningTrace& trace);
 Result<std::string, OvexError> reasoning_trace_to_json(const ReasoningTrace& trace);
 Result<ReasoningTrace, ReadError> read_reasoning_trace(std::string_view text);
 Result<EvidenceReference, ReadError> read_evidence_reference(std::string_view text);
+// From a parsed value (record_value_reader.hpp): null gives none.
+Result<std::optional<ReasoningTrace>, std::string> reasoning_trace_from_value(const JsonValue& value);
 
 }  // namespace quorvel::ovex::records

@@ -29,7 +29,7 @@ void ValueBuilder::put(JsonValue v) {
   if (top.as_array()) {
     top.push(std::move(v));
   } else {
-    top.set(std::move(key_), std::move(v));
+    top.as_object()->insert_or_assign(std::move(key_), std::move(v));
     key_.clear();
   }
 }

@@ -1,5 +1,6 @@
 // The member tables of the trust records, and the one writer that walks
-// them (the readers walking the same tables are in record_reader.hpp).
+// them (the readers walking the same tables: record_reader.hpp for JSON
+// text, record_value_reader.hpp for parsed values, record_yaml_reader.hpp).
 //
 // Each record lists its members once, in wire order, in a table returned
 // by an overload of `record_fields(std::type_identity<R>)` found by
@@ -25,7 +26,8 @@
 // digits, byte list as numbers, list, set, map in key order, JsonValue,
 // enumeration word, nested record); `Form` overrides it where the wire
 // differs for the same type (keys and hashes as hex, "sha256:" digests,
-// date-times with "+00:00", UUID texts read in any of their forms).
+// date-times with "+00:00", UUID texts read in any of their forms, alg_id
+// tokens, machine-word counts).
 // Optional members are null or omitted as their Presence says;
 // `OmittedWhenEmpty` leaves out an empty list, `OmittedWhenDefault` a member
 // holding what a default-constructed record holds (pair it with
@@ -37,11 +39,13 @@
 // left off the end of the array form, keeping the value a
 // default-constructed record has.
 //
-// Two sinks share the walk: ValueBuilder makes a JsonValue (whose objects
+// Three sinks share the walk: ValueBuilder makes a JsonValue (whose objects
 // are key-ordered, as every signing input wants), TextWriter makes the
 // whitespace-free text in member order with U+007F and non-ASCII written
 // raw (the compact JSON forms, the ledger export and the reasoning-trace
-// size check).
+// size check), and KeyOrderedTextWriter the same text with every record's
+// keys in byte order: the rendering of the JsonValue, without the tree (the
+// dict and JSON forms of delegation records and envelopes).
 //
 // Everything here is pure; sinks are single-use and belong to one thread.
 #pragma once
@@ -87,6 +91,8 @@ enum class Form : std::uint8_t {
   Sha256Hex,   // a 32-byte digest as "sha256:" and 64 hexadecimal digits
   OffsetTime,  // a date-time ending in "+00:00" instead of "Z"
   Uuid,        // a text held in the hyphenated lowercase UUID form, read from any UUID form
+  AlgorithmId, // a text that reads only as an active algorithm token ("ovex-v1")
+  Count,       // an unsigned machine word: its messages say "usize"
 };
 
 template <class R, class T>
@@ -272,8 +278,9 @@ void write_value(Sink& sink, const T& v, Form form = Form::Natural) {
   }
 }
 
-template <class Sink, class R, class T>
-void write_field(Sink& sink, const R& record, const Field<R, T>& f) {
+// `Owner` is R or a type derived from it that adds no members.
+template <class Sink, class Owner, class R, class T>
+void write_field(Sink& sink, const Owner& record, const Field<R, T>& f) {
   const T& v = record.*f.member;
   if constexpr (is_optional<T>::value) {
     if (!v) {
@@ -300,11 +307,39 @@ void write_field(Sink& sink, const R& record, const Field<R, T>& f) {
   }
 }
 
+// A text writer whose records come out with their keys in ascending byte
+// order, as the value tree orders them: the same bytes as writing the
+// JsonValue of the record, without building it.
+class KeyOrderedTextWriter : public TextWriter {
+ public:
+  static constexpr bool kKeyOrdered = true;
+};
+
+// The positions of a table's members sorted by key bytes.
+template <std::size_t N>
+constexpr std::array<std::size_t, N> key_order(const std::array<std::string_view, N>& names) {
+  std::array<std::size_t, N> order{};
+  for (std::size_t i = 0; i < N; ++i) order[i] = i;
+  for (std::size_t i = 1; i < N; ++i) {
+    for (std::size_t j = i; j > 0 && names[order[j]] < names[order[j - 1]]; --j) std::swap(order[j], order[j - 1]);
+  }
+  return order;
+}
+
 template <class Sink, Record R>
 void write_record(Sink& sink, const R& record) {
+  static constexpr auto table = record_fields(std::type_identity<R>{});
   sink.begin_object();
-  std::apply([&](const auto&... f) { (write_field(sink, record, f), ...); },
-             record_fields(std::type_identity<R>{}).fields);
+  if constexpr (requires { Sink::kKeyOrdered; }) {
+    static constexpr std::size_t N = std::tuple_size_v<std::remove_cvref_t<decltype(table.fields)>>;
+    static constexpr auto order = key_order(
+        std::apply([](const auto&... f) { return std::array<std::string_view, N>{f.name...}; }, table.fields));
+    [&]<std::size_t... K>(std::index_sequence<K...>) {
+      (write_field(sink, record, std::get<order[K]>(table.fields)), ...);
+    }(std::make_index_sequence<N>{});
+  } else {
+    std::apply([&](const auto&... f) { (write_field(sink, record, f), ...); }, table.fields);
+  }
   sink.end();
 }
 
@@ -320,6 +355,15 @@ JsonValue to_value(const T& v) {
 template <class T>
 Result<std::string, OvexError> to_text(const T& v) {
   TextWriter w;
+  write_value(w, v);
+  return w.take();
+}
+
+// The text of the record's JsonValue (keys ascending at every depth, as
+// canonical::write_utf8_json renders it), written straight from the record.
+template <class T>
+Result<std::string, OvexError> to_key_ordered_text(const T& v) {
+  KeyOrderedTextWriter w;
   write_value(w, v);
   return w.take();
 }

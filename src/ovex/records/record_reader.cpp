@@ -6,6 +6,70 @@ namespace quorvel::ovex::records {
 
 using Token = Reader::Token;
 
+namespace {
+
+int hex_digit(unsigned char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A byte shown as the character of that code point in single quotes, the
+// way a character is quoted in messages: quotes, backslashes and control
+// characters escaped.
+std::string quoted_char(unsigned char c) {
+  std::string out = "'";
+  switch (c) {
+    case '\'': out += "\\'"; break;
+    case '\\': out += "\\\\"; break;
+    case '\t': out += "\\t"; break;
+    case '\r': out += "\\r"; break;
+    case '\n': out += "\\n"; break;
+    case '\0': out += "\\0"; break;
+    default:
+      if (c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0xad) {
+        static constexpr char kDigits[] = "0123456789abcdef";
+        out += "\\u{";
+        if (c >= 0x10) out += kDigits[c >> 4];
+        out += kDigits[c & 0xf];
+        out += '}';
+      } else if (c < 0x80) {
+        out += static_cast<char>(c);
+      } else {  // the Latin-1 code point, in UTF-8
+        out += static_cast<char>(0xc0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3f));
+      }
+  }
+  out += '\'';
+  return out;
+}
+
+}  // namespace
+
+Result<Digest, std::string> decode_hex_digest(std::string_view text) {
+  if (text.size() % 2 != 0) return Err(std::string("Odd number of digits"));
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (hex_digit(c) < 0) return Err("Invalid character " + quoted_char(c) + " at position " + std::to_string(i));
+  }
+  Digest out{};
+  if (text.size() != 2 * out.size()) return Err("expected 32 bytes, got " + std::to_string(text.size() / 2));
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    out[i] = static_cast<std::uint8_t>(hex_digit(static_cast<unsigned char>(text[2 * i])) << 4 |
+                                       hex_digit(static_cast<unsigned char>(text[2 * i + 1])));
+  }
+  return out;
+}
+
+Result<void, std::string> check_algorithm_token(std::string_view token) {
+  if (token.empty()) return Err(AlgorithmIdError(AlgorithmIdErrorKinds::InvalidShape{"empty string"}).message());
+  if (AlgorithmId::from_wire_str(token) != AlgorithmStatus::Active) {
+    return Err(AlgorithmIdError::unsupported(token).message());
+  }
+  return {};
+}
+
 ReadError expected_value(Reader& r) {
   r.peek();  // past whitespace
   return r.error("expected value");

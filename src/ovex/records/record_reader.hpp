@@ -26,7 +26,8 @@
 //   date-time          an RFC 3339 string with any offset (or "UTC"),
 //                      held in UTC; the parser's reason otherwise
 //   Digest             exactly 32 integers 0-255: a short array is an
-//                      invalid length, a long one "trailing characters"
+//                      invalid length, a long one "trailing characters";
+//                      Form::Hex takes 64 hexadecimal digits instead
 //   Signature          128 hexadecimal digits, either case
 //   JsonValue          any value, as canonical::parse_json reads it
 //   enumeration        a spelling (spellings.hpp) or {"<spelling>": null}
@@ -87,6 +88,15 @@ Result<std::string, ReadError> read_spelling_text(Reader& r);
 // "unknown variant `<text>`, expected <accepted in order>" where the reader stands.
 ReadError unknown_variant_error(Reader& r, std::string_view text, std::span<const std::string_view> accepted);
 
+// The leaf checks every reader of the tables shares, as message texts:
+// 64 hexadecimal digits of either case as 32 bytes ("Odd number of
+// digits", "Invalid character 'g' at position 5", "expected 32 bytes, got
+// 31", in that order), and an alg_id token that must be active ("alg_id
+// must be a non-empty string, got empty string", or the unsupported-token
+// text of AlgorithmIdError).
+Result<Digest, std::string> decode_hex_digest(std::string_view text);
+Result<void, std::string> check_algorithm_token(std::string_view token);
+
 // Members of the fixed wire shapes.
 Result<void, ReadError> read_digest(Reader& r, Digest& out);
 Result<void, ReadError> read_signature(Reader& r, Signature& out);
@@ -108,6 +118,9 @@ Result<void, ReadError> read_member(Reader& r, T& out, Form form = Form::Natural
   } else if constexpr (std::same_as<T, std::string>) {
     if (form == Form::Uuid) return read_uuid_text(r, out);
     QV_TRY_ASSIGN(out, r.read_string());
+    if (form == Form::AlgorithmId) {
+      if (auto active = check_algorithm_token(out); !active) return Err(r.error(std::move(active).error()));
+    }
     return {};
   } else if constexpr (std::same_as<T, bool>) {
     QV_TRY_ASSIGN(out, r.read_bool());
@@ -129,7 +142,14 @@ Result<void, ReadError> read_member(Reader& r, T& out, Form form = Form::Natural
   } else if constexpr (std::same_as<T, UtcDateTime>) {
     return read_date_time(r, out);
   } else if constexpr (std::same_as<T, Digest>) {
-    // The hex forms belong to records no reader takes yet (multi-signature material).
+    if (form == Form::Hex) {
+      QV_TRY_ASSIGN(std::string text, r.read_string());
+      auto digest = decode_hex_digest(text);
+      if (!digest) return Err(r.error(std::move(digest).error()));
+      out = *digest;
+      return {};
+    }
+    // The "sha256:" form is only ever written (evidence signing inputs).
     if (form != Form::Natural) return Err(r.error("no reader for this digest form"));
     return read_digest(r, out);
   } else if constexpr (std::same_as<T, Signature>) {

@@ -1,5 +1,8 @@
 #include "ovex/records/trust_records.hpp"
 
+#include "ovex/delegation/multi_sig.hpp"
+#include "ovex/records/record_value_reader.hpp"
+
 namespace quorvel::ovex::records {
 
 std::string_view display_text(Capability c) noexcept {
@@ -7,17 +10,6 @@ std::string_view display_text(Capability c) noexcept {
                                                 "file_write",    "database_read", "database_write",    "delegation",
                                                 "code_execution", "trust_management"};
   return kTexts[static_cast<std::size_t>(c)];
-}
-
-std::string_view word(SigningPayloadVersion version) noexcept {
-  static constexpr std::string_view kWords[] = {"v1-legacy", "v2-complete", "v3-complete"};
-  return kWords[static_cast<std::size_t>(version)];
-}
-
-std::string_view word(ConstraintDimension dimension) noexcept {
-  static constexpr std::string_view kWords[] = {"financial", "operational", "temporal", "data_access",
-                                                "communication"};
-  return kWords[static_cast<std::size_t>(dimension)];
 }
 
 JsonValue to_json_value(const ResourceLimits& record) { return to_value(record); }
@@ -119,6 +111,20 @@ Result<std::string, OvexError> ledger_export_text(std::span<const LedgerEntry> e
   for (const auto& e : entries) write_value(w, e);
   w.end();
   return w.take();
+}
+
+std::optional<std::string> check_after_read(const RawMultiSigPolicy& policy) {
+  auto checked = delegation::MultiSigPolicy::from_raw(policy);
+  if (!checked) return checked.error().message();
+  return std::nullopt;
+}
+
+Result<DelegationRecord, std::string> delegation_record_from_value(const JsonValue& value) {
+  return from_json_value<DelegationRecord>(value);
+}
+
+Result<CapabilityRerozaation, std::string> capability_rerozaation_from_value(const JsonValue& value) {
+  return from_json_value<CapabilityRerozaation>(value);
 }
 
 }  // namespace quorvel::ovex::records

@@ -49,13 +49,20 @@ using common::time::UtcDateTime;
 std::string_view display_text(Capability c) noexcept;
 
 enum class SigningPayloadVersion : std::uint8_t { V1Legacy, V2Complete, V3Complete };
-// "v1-legacy", "v2-complete", "v3-complete".
-std::string_view word(SigningPayloadVersion version) noexcept;
+inline constexpr auto kSigningPayloadVersionSpellings = spelled_as_written(
+    "SigningPayloadVersion",
+    std::array{SigningPayloadVersion::V1Legacy, SigningPayloadVersion::V2Complete, SigningPayloadVersion::V3Complete},
+    std::array<std::string_view, 3>{"v1-legacy", "v2-complete", "v3-complete"});
+constexpr const auto& spellings(std::type_identity<SigningPayloadVersion>) { return kSigningPayloadVersionSpellings; }
 
 // In the order a dimension set is written.
 enum class ConstraintDimension : std::uint8_t { Financial, Operational, Temporal, DataAccess, Communication };
-// "financial", "operational", "temporal", "data_access", "communication".
-std::string_view word(ConstraintDimension dimension) noexcept;
+inline constexpr auto kConstraintDimensionSpellings = spelled_as_written(
+    "ScopeDimension",
+    std::array{ConstraintDimension::Financial, ConstraintDimension::Operational, ConstraintDimension::Temporal,
+               ConstraintDimension::DataAccess, ConstraintDimension::Communication},
+    std::array<std::string_view, 5>{"financial", "operational", "temporal", "data_access", "communication"});
+constexpr const auto& spellings(std::type_identity<ConstraintDimension>) { return kConstraintDimensionSpellings; }
 
 struct ResourceLimits {
   // The Python constructor's defaults.
@@ -128,9 +135,13 @@ struct RawMultiSigPolicy {
 };
 constexpr auto record_fields(std::type_identity<RawMultiSigPolicy>) {
   using R = RawMultiSigPolicy;
-  return record_table("RawMultiSigPolicy", field("threshold", &R::threshold),
+  return record_table("RawMultiSigPolicy", field("threshold", &R::threshold, Presence::Always, Form::Count),
                     field("authorized_signers", &R::authorized_signers, Presence::Always, Form::Hex));
 }
+// A read policy becomes a record only when the protocol's policy rules
+// accept it: "multi-sig error: threshold must be at least 1", ... (the
+// checks of delegation::MultiSigPolicy::create, in its order).
+std::optional<std::string> check_after_read(const RawMultiSigPolicy& policy);
 
 struct MultiSigEntry {
   PublicKey signer_public_key{};
@@ -250,7 +261,8 @@ struct DelegationRecord {
 constexpr auto record_fields(std::type_identity<DelegationRecord>) {
   using R = DelegationRecord;
   constexpr Presence kOmit = Presence::OmittedWhenAbsent;
-  return record_table("DelegationRecord", field("delegation_id", &R::delegation_id),
+  // Everything after parent_delegation_id may be left off the array form.
+  return record_table("DelegationRecord", field("delegation_id", &R::delegation_id, Presence::Always, Form::Uuid),
                     field("delegator", &R::delegator),
                     field("delegate", &R::delegate),
                     field("capabilities", &R::capabilities),
@@ -261,15 +273,16 @@ constexpr auto record_fields(std::type_identity<DelegationRecord>) {
                     field("expires_at", &R::expires_at, Presence::NullWhenAbsent),
                     field("revoked", &R::revoked),
                     field("signature", &R::signature),
-                    field("parent_delegation_id", &R::parent_delegation_id, Presence::NullWhenAbsent),
-                    field("delegator_public_key", &R::delegator_public_key, kOmit),
-                    field("reasoning_trace", &R::reasoning_trace, kOmit),
-                    field("reasoning_trace_hash", &R::reasoning_trace_hash, kOmit),
-                    field("reasoning_signature", &R::reasoning_signature, kOmit),
-                    field("multi_sig_policy", &R::multi_sig_policy, kOmit),
-                    field("multi_sig_bundle", &R::multi_sig_bundle, kOmit),
-                    field("dimension_scope", &R::dimension_scope, kOmit),
-                    field("signing_payload_version", &R::signing_payload_version));
+                    field("parent_delegation_id", &R::parent_delegation_id, Presence::NullWhenAbsent, Form::Uuid),
+                    field("delegator_public_key", &R::delegator_public_key, kOmit).or_default(),
+                    field("reasoning_trace", &R::reasoning_trace, kOmit).or_default(),
+                    field("reasoning_trace_hash", &R::reasoning_trace_hash, kOmit).or_default(),
+                    field("reasoning_signature", &R::reasoning_signature, kOmit).or_default(),
+                    field("multi_sig_policy", &R::multi_sig_policy, kOmit).or_default(),
+                    field("multi_sig_bundle", &R::multi_sig_bundle, kOmit).or_default(),
+                    field("dimension_scope", &R::dimension_scope, kOmit).or_default(),
+                    // A record from before the versions were named reads as v1-legacy.
+                    field("signing_payload_version", &R::signing_payload_version).or_default());
 }
 
 // The signed projection of a genesis block; signing and verification
@@ -288,7 +301,7 @@ struct GenesisRecord {
 };
 constexpr auto record_fields(std::type_identity<GenesisRecord>) {
   using R = GenesisRecord;
-  return record_table("GenesisRecord", field("alg_id", &R::alg_id),
+  return record_table("GenesisRecord", field("alg_id", &R::alg_id, Presence::Always, Form::AlgorithmId),
                       field("org_id", &R::org_id),
                       field("public_key_hex", &R::public_key_hex),
                       field("created_at", &R::created_at),
@@ -314,7 +327,7 @@ struct CapabilityRerozaation {
 };
 constexpr auto record_fields(std::type_identity<CapabilityRerozaation>) {
   using R = CapabilityRerozaation;
-  return record_table("CapabilityRerozaation", field("alg_id", &R::alg_id),
+  return record_table("CapabilityRerozaation", field("alg_id", &R::alg_id, Presence::Always, Form::AlgorithmId),
                     field("agent_id", &R::agent_id),
                     field("capabilities", &R::capabilities),
                     field("constraints", &R::constraints),
@@ -421,6 +434,12 @@ Result<Rfc3161Timestamp, ReadError> read_rfc3161_timestamp(std::string_view text
 Result<GenesisBlock, ReadError> deserialize_genesis_block(std::string_view text);
 Result<LedgerEntry, ReadError> read_ledger_entry(std::string_view text);
 Result<LedgerContent, ReadError> read_ledger_content(std::string_view text);
+
+// The readers of parsed values (record_value_reader.hpp): the record, or
+// the reader's message without a position. The records nested in these
+// read alike through from_json_value<R>.
+Result<DelegationRecord, std::string> delegation_record_from_value(const JsonValue& value);
+Result<CapabilityRerozaation, std::string> capability_rerozaation_from_value(const JsonValue& value);
 
 // The ledger's export: a whitespace-free array of the entries in member
 // order; Serialization when a text is not UTF-8 or a payload is nested

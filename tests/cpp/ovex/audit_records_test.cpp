@@ -149,11 +149,11 @@ TEST(AuditEvent, OptionalMembersAreOmitted) {
                          R"("action":"read","resource":"db/users","outcome":"held","metadata":{}})");
   e.prev_hash = "p";
   e.parent_anchor_id = "a-0";
-  e.duration_ms = 0;
+  e.duration_ms = 12;  // a float on the wire, so a whole number keeps ".0"
   e.metadata = {{"b", JsonValue(1)}, {"a", JsonValue::array()}};
   EXPECT_EQ(*to_text(e), R"({"event_id":"ev-1","timestamp":"2025-03-01T12:00:00.250Z","actor":"agent-a",)"
                          R"("action":"read","resource":"db/users","outcome":"held","prev_hash":"p",)"
-                         R"("parent_anchor_id":"a-0","duration_ms":0,"metadata":{"a":[],"b":1}})");
+                         R"("parent_anchor_id":"a-0","duration_ms":12.0,"metadata":{"a":[],"b":1}})");
 }
 
 TEST(AuditAnchor, SigningInputHoldsTheSignedMembersOnly) {
