@@ -44,7 +44,7 @@ NODES = int(os.environ.get("QUORVEL_ML_NODES", "60000"))
 
 
 def ours(benchmark, env):
-    done = subprocess.run([BINARY, f"--benchmark_filter=^{benchmark}$", "--benchmark_format=json"],
+    done = subprocess.run([BINARY, f"--benchmark_filter=^{benchmark}/", "--benchmark_format=json"],
                           env=dict(os.environ, **env), capture_output=True, text=True)
     if done.returncode != 0:
         raise SystemExit(f"{benchmark}: exit {done.returncode}: {done.stderr.strip()}")
