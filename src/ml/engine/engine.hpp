@@ -5,8 +5,10 @@
 //              back end and the checking facade (tracker.hpp), the file
 //              back end (filesystem_tracker.hpp) and the training-history
 //              chart (training_history.hpp).
+//   device/    device texts, their parser and the resolver (device.hpp).
 #pragma once
 
+#include "ml/engine/device/device.hpp"
 #include "ml/engine/tracker/filesystem_tracker.hpp"
 #include "ml/engine/tracker/run_record.hpp"
 #include "ml/engine/tracker/tracker.hpp"
