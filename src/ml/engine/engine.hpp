@@ -6,9 +6,11 @@
 //              back end (filesystem_tracker.hpp) and the training-history
 //              chart (training_history.hpp).
 //   device/    device texts, their parser and the resolver (device.hpp).
+//   drift/     the drift monitor: PSI and KS against a reference (drift_monitor.hpp).
 #pragma once
 
 #include "ml/engine/device/device.hpp"
+#include "ml/engine/drift/drift_monitor.hpp"
 #include "ml/engine/tracker/filesystem_tracker.hpp"
 #include "ml/engine/tracker/run_record.hpp"
 #include "ml/engine/tracker/tracker.hpp"
