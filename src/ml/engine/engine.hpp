@@ -7,6 +7,7 @@
 //              chart (training_history.hpp).
 //   device/    device texts, their parser and the resolver (device.hpp).
 //   drift/     the drift monitor: PSI and KS against a reference (drift_monitor.hpp).
+//   visualiser/ the data behind evaluation charts (visualiser.hpp).
 #pragma once
 
 #include "ml/engine/device/device.hpp"
@@ -15,3 +16,4 @@
 #include "ml/engine/tracker/run_record.hpp"
 #include "ml/engine/tracker/tracker.hpp"
 #include "ml/engine/tracker/training_history.hpp"
+#include "ml/engine/visualiser/visualiser.hpp"
