@@ -91,7 +91,9 @@ def main():
         for _ in range(ROUNDS):
             seconds, err = run_ours("BM_DriftCheck", env)
             ours_samples.append(seconds)
-        edges = [np.array([float(v) for v in e]) for e in lines(err, "edges ")]
+        # Our first and last bins also take what lies outside the reference's
+        # range, so the peer's outer edges are opened to the infinities.
+        edges = [np.array([-np.inf] + [float(v) for v in e[1:-1]] + [np.inf]) for e in lines(err, "edges ")]
         counts = [np.array([int(v) for v in c]) for c in lines(err, "counts ")]
         ks = [float(k[0]) for k in lines(err, "ks ")]
         columns = [np.ascontiguousarray(ref[:, c]) for c in range(COLS)]

@@ -97,8 +97,24 @@ std::vector<std::uint64_t> count_into_bins(std::span<const double> values, std::
   return counts;
 }
 
+std::vector<std::uint64_t> count_sorted_into_bins(std::span<const double> sorted, std::span<const double> edges) {
+  const std::size_t bins = edges.size() - 1;
+  std::vector<std::uint64_t> counts(bins, 0);
+  const auto upper = edges.subspan(1);
+  // k = the number of upper edges below x, which only grows along sorted
+  // values: the same index as the binary search of count_into_bins.
+  std::size_t k = 0;
+  for (const double x : sorted) {
+    while (k < bins && upper[k] < x) ++k;
+    ++counts[std::min(k, bins - 1)];
+  }
+  return counts;
+}
+
 FeatureReference build_feature_reference(std::vector<double> values, std::size_t num_bins) {
-  std::sort(values.begin(), values.end(), nan_last_less);
+  // Values are finite here (the monitor checks them), so the plain order is
+  // a strict weak order.
+  std::sort(values.begin(), values.end());
   const double lo = values.front(), hi = values.back();
   const double b = static_cast<double>(num_bins);
   std::vector<double> edges(num_bins + 1);
@@ -110,7 +126,7 @@ FeatureReference build_feature_reference(std::vector<double> values, std::size_t
     edges[num_bins] += kLastEdgeMargin;
   }
   FeatureReference r;
-  r.bin_counts = count_into_bins(values, edges);
+  r.bin_counts = count_sorted_into_bins(values, edges);
   r.bin_edges = std::move(edges);
   r.sorted_values = std::move(values);
   return r;
@@ -118,7 +134,8 @@ FeatureReference build_feature_reference(std::vector<double> values, std::size_t
 
 FeatureDrift compare_with_reference(std::string name, std::vector<double> sample, const FeatureReference& reference,
                                     double psi_threshold, double ks_threshold) {
-  const std::vector<std::uint64_t> current = count_into_bins(sample, reference.bin_edges);
+  std::sort(sample.begin(), sample.end());
+  const std::vector<std::uint64_t> current = count_sorted_into_bins(sample, reference.bin_edges);
   std::uint64_t ref_total = 0, cur_total = 0;
   for (const auto c : reference.bin_counts) ref_total += c;
   for (const auto c : current) cur_total += c;
@@ -129,7 +146,6 @@ FeatureDrift compare_with_reference(std::string name, std::vector<double> sample
     const double p_cur = std::max(static_cast<double>(current[k]) / static_cast<double>(cur_total), kProportionFloor);
     psi += (p_cur - p_ref) * std::log(p_cur / p_ref);
   }
-  std::sort(sample.begin(), sample.end(), nan_last_less);
   const double d = ks_statistic(reference.sorted_values, sample);
   const double p = ks_p_value(d, reference.sorted_values.size(), sample.size());
   return FeatureDrift{std::move(name), psi, d, p, p < ks_threshold || psi > psi_threshold};

@@ -93,9 +93,12 @@ struct DriftReport {
 };
 
 // The pieces of a check, for callers that bin on their own. Unchecked:
-// values must be finite and non-empty, num_bins at least 1.
+// values must be finite and non-empty, num_bins at least 1. A check sorts
+// the sample once and bins and walks it sorted.
 FeatureReference build_feature_reference(std::vector<double> values, std::size_t num_bins);
 std::vector<std::uint64_t> count_into_bins(std::span<const double> values, std::span<const double> edges);
+// The same counts for ascending values, in one pass.
+std::vector<std::uint64_t> count_sorted_into_bins(std::span<const double> sorted, std::span<const double> edges);
 FeatureDrift compare_with_reference(std::string name, std::vector<double> sample, const FeatureReference& reference,
                                     double psi_threshold, double ks_threshold);
 

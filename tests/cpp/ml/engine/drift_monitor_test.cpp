@@ -82,6 +82,13 @@ TEST(DriftMonitor, ReferenceBinning) {
   EXPECT_EQ(count_into_bins(std::vector<double>{-50, 2, 2.5, 10, 1e9}, r.bin_edges),
             (std::vector<std::uint64_t>{1, 1, 1, 0, 0, 0, 0, 0, 0, 2}));
 
+  // The one-pass count of sorted values agrees with the binary search, also
+  // on edges, below the first and above the last.
+  const std::vector<double> sorted = {-50, 0, 1, 1, 1.5, 2, 9, 9.5, 10, 10, 11, 1e9};
+  EXPECT_EQ(count_sorted_into_bins(sorted, r.bin_edges), count_into_bins(sorted, r.bin_edges));
+  EXPECT_EQ(count_sorted_into_bins(sorted, r.bin_edges),
+            (std::vector<std::uint64_t>{4, 2, 0, 0, 0, 0, 0, 0, 1, 5}));
+
   const FeatureReference constant = build_feature_reference({4, 4, 4}, 4);
   EXPECT_EQ(constant.bin_edges, (std::vector<double>{3, 3.5, 4, 4.5, 5}));
   EXPECT_EQ(constant.bin_counts, (std::vector<std::uint64_t>{0, 3, 0, 0}));
