@@ -133,7 +133,8 @@ def main():
         for _ in range(ROUNDS):
             seconds, err = run_ours("BM_ClassificationReport", env)
             ours_samples.append(seconds)
-        got = np.array([[float(v) for v in row] for row in lines(err, "class ")])
+        # The benchmark function may run more than once per program run.
+        got = np.array([[float(v) for v in row] for row in lines(err, "class ")][:5])
         peer = lambda: sk.precision_recall_fscore_support(labels, guess, labels=[0, 1, 2, 3, 4],  # noqa: E731
                                                           zero_division=0)
         want = np.column_stack(peer())
