@@ -14,8 +14,13 @@
 //   feature_store/  the feature set's metadata.json (feature_metadata.hpp).
 //   onnx/      ONNX-style JSON model documents and their guarded export
 //              (onnx_export.hpp).
+//   device/    device texts, their parser and the resolver (device.hpp).
+//   drift/     the drift monitor: PSI and KS against a reference (drift_monitor.hpp).
+//   visualiser/ the data behind evaluation charts (visualiser.hpp).
 #pragma once
 
+#include "ml/engine/device/device.hpp"
+#include "ml/engine/drift/drift_monitor.hpp"
 #include "ml/engine/feature_store/feature_metadata.hpp"
 #include "ml/engine/inference/inference_server.hpp"
 #include "ml/engine/onnx/onnx_export.hpp"
@@ -27,3 +32,4 @@
 #include "ml/engine/tracker/run_record.hpp"
 #include "ml/engine/tracker/tracker.hpp"
 #include "ml/engine/tracker/training_history.hpp"
+#include "ml/engine/visualiser/visualiser.hpp"
