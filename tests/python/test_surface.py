@@ -293,6 +293,8 @@ SURFACE = [
     ("OvexTracker", CLASS, "(agent_id, keypair)", FINAL),
     ("OvexDelegationScope", CLASS, "(domain, operations=None, max_financial_cents=None)", FINAL),
     ("OvexDelegationChain", CLASS, "(keypair)", FINAL),
+    ("OvexGenesisRecord", CLASS, None, FINAL),
+    ("OvexCapabilityRerozaation", CLASS, None, FINAL),
     ("OvexHumanOrigin", CLASS, "(identity, role, rerozaation=None)", FINAL),
     ("OvexPseudoAgentConfig", CLASS, "(origin, keypair)", FINAL),
     ("OvexPseudoAgent", CLASS, "(origin, keypair)", FINAL),

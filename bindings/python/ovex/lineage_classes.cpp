@@ -1,0 +1,337 @@
+// OvexGenesisRecord and OvexCapabilityRerozaation: readers, dict and JSON
+// forms, and their re-verifying readers from dicts.
+#include "ovex/lineage_classes.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "frame/class_helpers.hpp"
+#include "frame/method_call.hpp"
+#include "ovex/canonical.hpp"
+#include "ovex/keys.hpp"
+#include "ovex/records/spellings.hpp"
+
+namespace quorvel::python {
+namespace {
+
+namespace records = ovex::records;
+namespace lineage = ovex::lineage;
+using ovex::canonical::JsonValue;
+
+PyObject* value_error(std::string_view text) {
+  frame::raise(PyExc_ValueError, text);
+  return nullptr;
+}
+
+// json.<name>(arg), the module imported on every call.
+PyObject* call_json(const char* name, PyObject* arg) {
+  frame::Ref json = frame::Ref::steal(PyImport_ImportModule("json"));
+  if (!json) return nullptr;
+  return PyObject_CallMethod(json.get(), name, "O", arg);
+}
+
+// json.loads of a text the record writer produced; a writer failure is the
+// RuntimeError "serialization failed: <detail>".
+PyObject* loads_written(const Result<std::string, ovex::OvexError>& text) {
+  if (!text) {
+    frame::raise(PyExc_RuntimeError, "serialization failed: " + text.error().message());
+    return nullptr;
+  }
+  frame::Ref doc = frame::Ref::steal(frame::str(*text));
+  if (!doc) return nullptr;
+  return call_json("loads", doc.get());
+}
+
+PyObject* dumps_of(PyObject* dict) {
+  frame::Ref owned = frame::Ref::steal(dict);
+  if (!owned) return nullptr;
+  return call_json("dumps", owned.get());
+}
+
+// What one reader from a dict says at each step.
+struct DictTexts {
+  std::string_view invalid;      // "invalid <what> dict: "
+  std::string_view not_object;   // "<what> dict must be a JSON object"
+  std::string_view missing_alg;  // "missing alg_id: ..."
+  std::string_view cannot_read;  // "cannot deserialize <record>: "
+};
+
+// Steps 1 to 7 of every reader from a dict: the parsed copy of `data`, its
+// alg_id checked (and left in), or nullopt with the ValueError or the json
+// module's own exception set.
+std::optional<JsonValue> parsed_record_dict(PyObject* data, const char* param, const DictTexts& texts) {
+  if (!frame::arg_dict(data, param)) return std::nullopt;
+  frame::Ref text = frame::Ref::steal(call_json("dumps", data));
+  if (!text) return std::nullopt;
+  Py_ssize_t size = 0;
+  const char* bytes = PyUnicode_AsUTF8AndSize(text.get(), &size);
+  if (bytes == nullptr) return std::nullopt;
+  auto parsed = ovex::canonical::parse_json(std::string_view(bytes, static_cast<std::size_t>(size)));
+  if (!parsed) {
+    const auto* serialization = parsed.error().get<ovex::OvexError::Serialization>();
+    value_error(std::string(texts.invalid) + (serialization ? serialization->value : parsed.error().message()));
+    return std::nullopt;
+  }
+  const JsonValue::Object* members = parsed->as_object();
+  if (members == nullptr) {
+    value_error(texts.not_object);
+    return std::nullopt;
+  }
+  const auto alg = members->find("alg_id");
+  if (alg == members->end()) {
+    value_error(texts.missing_alg);
+    return std::nullopt;
+  }
+  const std::string* token = alg->second.as_string();
+  if (token == nullptr) {
+    value_error("alg_id must be a string");
+    return std::nullopt;
+  }
+  if (auto active = ovex::require_active(*token); !active) {
+    value_error(active.error().message());
+    return std::nullopt;
+  }
+  return std::move(*parsed);
+}
+
+// Steps 8 to 10: the record read by `read`, verified by `verify`, then held
+// by a new instance of Py.
+template <class Py, class Read, class Verify>
+PyObject* record_from_dict(PyObject* data, const char* param, const DictTexts& texts, Read read, Verify verify) {
+  std::optional<JsonValue> value = parsed_record_dict(data, param, texts);
+  if (!value) return nullptr;
+  auto record = read(*value);
+  if (!record) return value_error(std::string(texts.cannot_read) + record.error());
+  if (auto ok = verify(*record); !ok) return value_error("signature re-verification failed: " + ok.error().message());
+  return Py::create(std::move(*record));
+}
+
+constexpr frame::Param kDataParams[] = {{"data"}};
+constexpr frame::Signature kNoArgs{"()", {}, 0};
+
+PyObject* signature_hex(const ovex::Signature& signature) { return frame::str(signature.to_hex()); }
+
+// ---------------------------------------------------------------------------
+// OvexGenesisRecord
+
+using lineage::GenesisRecord;
+
+constexpr frame::Signature kGenesisFromDictSig{"OvexGenesisRecord.from_dict()", kDataParams, 1};
+constexpr frame::Signature kGenesisToDictSig{"OvexGenesisRecord.to_dict()", {}, 0};
+constexpr frame::Signature kGenesisToJsonSig{"OvexGenesisRecord.to_json()", {}, 0};
+
+constexpr DictTexts kGenesisTexts{
+    "invalid record dict: ", "record dict must be a JSON object",
+    "missing alg_id: every L2 record dict must carry a top-level alg_id (OVEX-08 v1.1 D2a strict)",
+    "cannot deserialize genesis record: "};
+
+PyObject* genesis_from_dict(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::Args<1> a;
+  if (!a.parse(kGenesisFromDictSig, args, nargs, kwnames)) return nullptr;
+  return record_from_dict<PyOvexGenesisRecord>(
+      a[0], a.name(0), kGenesisTexts, [](const JsonValue& v) { return lineage::genesis_record_from_value(v); },
+      [](const GenesisRecord& g) { return g.verify(); });
+}
+
+template <class F>
+PyObject* genesis_read(PyObject* self, F f) {
+  return frame::read_shared<PyOvexGenesisRecord>(self, f);
+}
+template <std::string records::GenesisRecord::*Field>
+PyObject* genesis_text(PyObject* self) {
+  return genesis_read(self, [](const GenesisRecord& g) { return frame::str(g.*Field); });
+}
+PyObject* genesis_created_at(PyObject* self) {
+  return genesis_read(self, [](const GenesisRecord& g) { return frame::str(g.created_at.to_rfc3339_offset()); });
+}
+PyObject* genesis_capabilities(PyObject* self) {
+  return genesis_read(self, [](const GenesisRecord& g) {
+    return frame::list_of(g.capabilities, [](records::Capability c) { return frame::str(records::display_text(c)); });
+  });
+}
+PyObject* genesis_signature(PyObject* self) {
+  return genesis_read(self, [](const GenesisRecord& g) { return signature_hex(g.signature); });
+}
+PyObject* genesis_dict(const GenesisRecord& g) { return loads_written(records::genesis_record_to_json(g)); }
+
+PyObject* genesis_to_dict(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::MethodCall<PyOvexGenesisRecord> call;
+  if (!call.begin(kGenesisToDictSig, self, args, nargs, kwnames)) return nullptr;
+  return genesis_dict(call.value());
+}
+PyObject* genesis_to_json(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::MethodCall<PyOvexGenesisRecord> call;
+  if (!call.begin(kGenesisToJsonSig, self, args, nargs, kwnames)) return nullptr;
+  return dumps_of(genesis_dict(call.value()));
+}
+PyObject* genesis_repr(PyObject* self) {
+  return genesis_read(self, [](const GenesisRecord& g) {
+    return frame::str("OvexGenesisRecord(org_id='" + g.org_id + "', alg_id='" + g.alg_id + "')");
+  });
+}
+
+PyMethodDef kGenesisMethods[] = {
+    frame::static_method<&genesis_from_dict>(
+        "from_dict", kGenesisFromDictSig,
+        "Rebuilds a genesis record from its dict form, re-verifying it.\n\nThe record must be self-signed by the "
+        "chain owner (signer_public_key equal to public_key_hex) and its signature must verify. The dict is not "
+        "changed.\n\nRaises:\n    TypeError: data is not a dict (or json.dumps cannot write it).\n    ValueError: "
+        "\"invalid record dict: ...\", \"record dict must be a JSON object\", \"missing alg_id: ...\", \"alg_id "
+        "must be a string\", \"unsupported-algorithm: ...\", \"cannot deserialize genesis record: ...\" or "
+        "\"signature re-verification failed: ...\"."),
+    frame::method<&genesis_to_dict>("to_dict", kGenesisToDictSig,
+                                    "The wire form as a new dict, alg_id first, members in record order."),
+    frame::method<&genesis_to_json>("to_json", kGenesisToJsonSig, "json.dumps(self.to_dict())."),
+    frame::end_of_methods(),
+};
+PyGetSetDef kGenesisGetSets[] = {
+    frame::getter<&genesis_text<&records::GenesisRecord::alg_id>>("alg_id", "The algorithm token."),
+    frame::getter<&genesis_text<&records::GenesisRecord::org_id>>("org_id", "The organisation owning the chain."),
+    frame::getter<&genesis_text<&records::GenesisRecord::public_key_hex>>("public_key_hex",
+                                                                          "The chain owner's key, as held."),
+    frame::getter<&genesis_created_at>("created_at", "RFC 3339 with the offset +00:00."),
+    frame::getter<&genesis_capabilities>("capabilities", "The capabilities (\"llm_call\", ...), as a new list."),
+    frame::getter<&genesis_text<&records::GenesisRecord::signer_public_key>>("signer_public_key",
+                                                                             "The signer's key, as held."),
+    frame::getter<&genesis_signature>("signature", "128 hexadecimal digits."),
+    frame::end_of_getsets(),
+};
+PyType_Slot kGenesisSlots[] = {
+    {Py_tp_repr, reinterpret_cast<void*>(&frame::unary_trampoline<&genesis_repr>)},
+    {0, nullptr},
+};
+
+// ---------------------------------------------------------------------------
+// OvexCapabilityRerozaation
+
+using lineage::CapabilityRerozaation;
+
+constexpr frame::Signature kRerozaationFromDictSig{"OvexCapabilityRerozaation.from_dict()", kDataParams, 1};
+constexpr frame::Signature kRerozaationToDictSig{"OvexCapabilityRerozaation.to_dict()", {}, 0};
+constexpr frame::Signature kRerozaationToJsonSig{"OvexCapabilityRerozaation.to_json()", {}, 0};
+
+constexpr DictTexts kRerozaationTexts{
+    "invalid rerozaation dict: ", "rerozaation dict must be a JSON object",
+    "missing alg_id: every L2 rerozaation dict must carry a top-level alg_id (OVEX-08 v1.1 D2a strict)",
+    "cannot deserialize capability rerozaation: "};
+
+PyObject* rerozaation_from_dict(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::Args<1> a;
+  if (!a.parse(kRerozaationFromDictSig, args, nargs, kwnames)) return nullptr;
+  return record_from_dict<PyOvexCapabilityRerozaation>(
+      a[0], a.name(0), kRerozaationTexts,
+      [](const JsonValue& v) { return records::capability_rerozaation_from_value(v); },
+      [](const CapabilityRerozaation& r) { return lineage::verify_rerozaation(r); });
+}
+
+template <class F>
+PyObject* rerozaation_read(PyObject* self, F f) {
+  return frame::read_shared<PyOvexCapabilityRerozaation>(self, f);
+}
+template <std::string CapabilityRerozaation::*Field>
+PyObject* rerozaation_text(PyObject* self) {
+  return rerozaation_read(self, [](const CapabilityRerozaation& r) { return frame::str(r.*Field); });
+}
+template <records::UtcDateTime CapabilityRerozaation::*Field>
+PyObject* rerozaation_time(PyObject* self) {
+  return rerozaation_read(self,
+                          [](const CapabilityRerozaation& r) { return frame::str((r.*Field).to_rfc3339_offset()); });
+}
+PyObject* rerozaation_capabilities(PyObject* self) {
+  return rerozaation_read(self, [](const CapabilityRerozaation& r) {
+    return frame::list_of(r.capabilities, [](const std::string& c) { return frame::str(c); });
+  });
+}
+// The map written as JSON text and given to json.loads, as the dict form
+// writes it.
+PyObject* rerozaation_constraints(PyObject* self) {
+  return rerozaation_read(self, [](const CapabilityRerozaation& r) -> PyObject* {
+    JsonValue::Object map;
+    for (const auto& [k, v] : r.constraints) map.emplace(k, v);
+    using Text = Result<std::string, ovex::OvexError>;
+    std::string text;
+    if (auto written = ovex::canonical::write_utf8_json(JsonValue(std::move(map)), text); !written) {
+      return loads_written(Text(Err(written.error())));
+    }
+    return loads_written(Text(std::move(text)));
+  });
+}
+PyObject* rerozaation_signature(PyObject* self) {
+  return rerozaation_read(self, [](const CapabilityRerozaation& r) { return signature_hex(r.signature); });
+}
+PyObject* rerozaation_dict(const CapabilityRerozaation& r) {
+  return loads_written(records::capability_rerozaation_to_json(r));
+}
+
+PyObject* rerozaation_to_dict(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::MethodCall<PyOvexCapabilityRerozaation> call;
+  if (!call.begin(kRerozaationToDictSig, self, args, nargs, kwnames)) return nullptr;
+  return rerozaation_dict(call.value());
+}
+PyObject* rerozaation_to_json(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::MethodCall<PyOvexCapabilityRerozaation> call;
+  if (!call.begin(kRerozaationToJsonSig, self, args, nargs, kwnames)) return nullptr;
+  return dumps_of(rerozaation_dict(call.value()));
+}
+PyObject* rerozaation_repr(PyObject* self) {
+  return rerozaation_read(self, [](const CapabilityRerozaation& r) {
+    return frame::str("OvexCapabilityRerozaation(agent_id='" + r.agent_id +
+                      "', capabilities=" + std::to_string(r.capabilities.size()) + ", alg_id='" + r.alg_id + "')");
+  });
+}
+
+PyMethodDef kRerozaationMethods[] = {
+    frame::static_method<&rerozaation_from_dict>(
+        "from_dict", kRerozaationFromDictSig,
+        "Rebuilds a capability rerozaation from its dict form, re-verifying its signature.\n\nVerification proves "
+        "the embedded signer_public_key signed the record, not that the signer may reroza for the agent: anchor "
+        "the key and the issuer yourself. The dict is not changed.\n\nRaises:\n    TypeError: data is not a dict "
+        "(or json.dumps cannot write it).\n    ValueError: \"invalid rerozaation dict: ...\", \"rerozaation dict "
+        "must be a JSON object\", \"missing alg_id: ...\", \"alg_id must be a string\", \"unsupported-algorithm: "
+        "...\", \"cannot deserialize capability rerozaation: ...\" or \"signature re-verification failed: ...\"."),
+    frame::method<&rerozaation_to_dict>("to_dict", kRerozaationToDictSig,
+                                        "The wire form as a new dict, alg_id first, members in record order."),
+    frame::method<&rerozaation_to_json>("to_json", kRerozaationToJsonSig, "json.dumps(self.to_dict())."),
+    frame::end_of_methods(),
+};
+PyGetSetDef kRerozaationGetSets[] = {
+    frame::getter<&rerozaation_text<&CapabilityRerozaation::alg_id>>("alg_id", "The algorithm token."),
+    frame::getter<&rerozaation_text<&CapabilityRerozaation::agent_id>>("agent_id", "The agent the record is for."),
+    frame::getter<&rerozaation_capabilities>("capabilities", "The capabilities as stored, as a new list."),
+    frame::getter<&rerozaation_constraints>("constraints", "The constraint map, as a new dict."),
+    frame::getter<&rerozaation_text<&CapabilityRerozaation::issuer>>("issuer", "The issuing authority."),
+    frame::getter<&rerozaation_time<&CapabilityRerozaation::valid_from>>("valid_from",
+                                                                         "RFC 3339 with the offset +00:00."),
+    frame::getter<&rerozaation_time<&CapabilityRerozaation::valid_until>>("valid_until",
+                                                                          "RFC 3339 with the offset +00:00."),
+    frame::getter<&rerozaation_text<&CapabilityRerozaation::signer_public_key>>("signer_public_key",
+                                                                                "The signer's key, as held."),
+    frame::getter<&rerozaation_signature>("signature", "128 hexadecimal digits."),
+    frame::end_of_getsets(),
+};
+PyType_Slot kRerozaationSlots[] = {
+    {Py_tp_repr, reinterpret_cast<void*>(&frame::unary_trampoline<&rerozaation_repr>)},
+    {0, nullptr},
+};
+
+}  // namespace
+
+frame::ClassSpec OvexGenesisRecordClass::spec() {
+  return {"builtins.OvexGenesisRecord",
+          "The signed projection of a trust chain's genesis block.\n\nMade by from_dict; no constructor.",
+          kGenesisMethods, kGenesisGetSets, kGenesisSlots};
+}
+
+frame::ClassSpec OvexCapabilityRerozaationClass::spec() {
+  return {"builtins.OvexCapabilityRerozaation",
+          "A signed declaration of every capability one agent holds and the constraints on them.\n\nMade by "
+          "from_dict; no constructor.",
+          kRerozaationMethods, kRerozaationGetSets, kRerozaationSlots};
+}
+
+bool add_lineage_record_classes(PyObject* module) {
+  return frame::add_class<OvexGenesisRecordClass>(module) && frame::add_class<OvexCapabilityRerozaationClass>(module);
+}
+
+}  // namespace quorvel::python

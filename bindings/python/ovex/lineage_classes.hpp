@@ -1,0 +1,52 @@
+// The signed records of the trust lineage as Python classes:
+//
+//   OvexCapabilityRerozaation  an agent's signed list of capabilities and
+//                              the constraints on them
+//   OvexGenesisRecord          the signed, self-signed projection of a
+//                              chain's genesis block
+//
+// Neither has a constructor: instances come from from_dict(data), which
+// re-verifies the signature before it hands an object back. Every reader
+// builds new Python values from the held record; to_dict writes the record
+// in member order (instants with "Z") and gives it to json.loads, and
+// to_json is json.dumps of that dict, so both follow whatever the standard
+// json module does.
+//
+// from_dict(data), shared by every record reader of this family, in this
+// order: `data` a dict (TypeError otherwise), json.dumps(data) (its own
+// exceptions pass through), the text parsed ("invalid <what> dict: ..."),
+// an object ("<what> dict must be a JSON object"), a top-level "alg_id"
+// present ("missing alg_id: ..."), a string ("alg_id must be a string"),
+// the active token (the unsupported-algorithm text), the record read
+// ("cannot deserialize <record>: ..."), then the record's own signature
+// check ("signature re-verification failed: <error>"). All work is done on
+// the parsed copy: the caller's dict is never changed.
+//
+// Needs the interpreter lock; false/nullptr means a Python exception is set.
+#pragma once
+
+#include <Python.h>
+
+#include "frame/frame.hpp"
+#include "ovex/lineage/lineage_chain.hpp"
+
+namespace quorvel::python {
+
+struct OvexCapabilityRerozaationClass {
+  using Value = ovex::lineage::CapabilityRerozaation;
+  static constexpr const char* kName = "OvexCapabilityRerozaation";
+  static frame::ClassSpec spec();
+};
+using PyOvexCapabilityRerozaation = frame::Class<OvexCapabilityRerozaationClass>;
+
+struct OvexGenesisRecordClass {
+  using Value = ovex::lineage::GenesisRecord;
+  static constexpr const char* kName = "OvexGenesisRecord";
+  static frame::ClassSpec spec();
+};
+using PyOvexGenesisRecord = frame::Class<OvexGenesisRecordClass>;
+
+// Adds OvexGenesisRecord, OvexCapabilityRerozaation, in that order.
+bool add_lineage_record_classes(PyObject* module);
+
+}  // namespace quorvel::python

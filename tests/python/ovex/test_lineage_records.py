@@ -1,0 +1,208 @@
+"""OvexGenesisRecord and OvexCapabilityRerozaation: from_dict re-verification,
+readers, dict and JSON forms.
+
+The records are signed here in Python over the canonical JSON of every
+member but the signature (keys sorted, no whitespace, ASCII, instants with
+"+00:00"), so the bindings are checked against an independent signer.
+"""
+import copy
+import json
+
+import pytest
+
+from quorvel import _quorvel as q
+
+OWNER = q.OvexKeyPair.from_seed(bytes(range(32)))
+OTHER = q.OvexKeyPair.from_seed(bytes(range(1, 33)))
+
+DIMENSIONS = {
+    "allow_network": True,
+    "allow_filesystem": False,
+    "allow_code_execution": False,
+    "allow_state_mutation": True,
+    "allow_delegation": False,
+    "max_context_tokens": 65536,
+    "allowed_tools": ["search"],
+    "reasoning_required": False,
+}
+
+
+def canonical(value):
+    return json.dumps(value, sort_keys=True, separators=(",", ":")).encode()
+
+
+def signed(members, keypair, times):
+    """`members` signed by `keypair`: instants named in `times` are signed in
+    their "+00:00" form and exported with "Z"."""
+    payload = dict(members, signer_public_key=keypair.public_key_hex())
+    out = dict(payload)
+    for key in times:
+        out[key] = payload[key].replace("+00:00", "Z")
+    out["signature"] = keypair.sign(canonical(payload)).as_hex()
+    return out
+
+
+def genesis_dict(signer=OWNER, **changes):
+    members = {
+        "alg_id": "ovex-v1",
+        "org_id": "acme",
+        "public_key_hex": OWNER.public_key_hex(),
+        "created_at": "2024-01-01T00:00:00+00:00",
+        "capabilities": ["LlmCall", "CodeExecution"],
+        "constraints": DIMENSIONS,
+        "metadata": {"region": "eu"},
+    }
+    members.update(changes)
+    return signed(members, signer, ["created_at"])
+
+
+def rerozaation_dict(**changes):
+    members = {
+        "alg_id": "ovex-v1",
+        "agent_id": "a",
+        "capabilities": ["read", "write"],
+        "constraints": {"max_cost": 5, "ratio": 0.5, "tags": ["x"], "nested": {"k": None}},
+        "issuer": "authority",
+        "valid_from": "2024-01-01T00:00:00+00:00",
+        "valid_until": "2024-02-01T12:30:00.250+00:00",
+    }
+    members.update(changes)
+    return signed(members, OWNER, ["valid_from", "valid_until"])
+
+
+CLASSES = [
+    (q.OvexGenesisRecord, genesis_dict, "record", "genesis record"),
+    (q.OvexCapabilityRerozaation, rerozaation_dict, "rerozaation", "capability rerozaation"),
+]
+
+
+def test_genesis_round_trip_and_readers():
+    data = genesis_dict()
+    g = q.OvexGenesisRecord.from_dict(data)
+    assert g.alg_id == "ovex-v1" and g.org_id == "acme"
+    assert g.public_key_hex == g.signer_public_key == OWNER.public_key_hex()
+    assert g.created_at == "2024-01-01T00:00:00+00:00"
+    assert g.capabilities == ["llm_call", "code_execution"]
+    assert g.signature == data["signature"] and len(g.signature) == 128
+    d = g.to_dict()
+    assert list(d) == ["alg_id", "org_id", "public_key_hex", "created_at", "capabilities", "constraints",
+                       "metadata", "signer_public_key", "signature"]
+    assert d == data  # the exported form is the form it was read from
+    assert d["capabilities"] == ["LlmCall", "CodeExecution"]
+    assert g.to_json() == json.dumps(d)
+    assert repr(g) == "OvexGenesisRecord(org_id='acme', alg_id='ovex-v1')"
+    assert q.OvexGenesisRecord.from_dict(d).to_dict() == d
+    assert g.capabilities is not g.capabilities  # every read builds anew
+
+
+def test_rerozaation_round_trip_and_readers():
+    data = rerozaation_dict()
+    r = q.OvexCapabilityRerozaation.from_dict(data=data)
+    assert (r.alg_id, r.agent_id, r.issuer) == ("ovex-v1", "a", "authority")
+    assert r.capabilities == ["read", "write"]
+    assert r.constraints == {"max_cost": 5, "ratio": 0.5, "tags": ["x"], "nested": {"k": None}}
+    assert r.valid_from == "2024-01-01T00:00:00+00:00"
+    assert r.valid_until == "2024-02-01T12:30:00.250+00:00"
+    d = r.to_dict()
+    assert list(d) == ["alg_id", "agent_id", "capabilities", "constraints", "issuer", "valid_from", "valid_until",
+                       "signer_public_key", "signature"]
+    assert d["valid_from"] == "2024-01-01T00:00:00Z"
+    assert d == data
+    assert r.to_json() == json.dumps(d)
+    assert repr(r) == "OvexCapabilityRerozaation(agent_id='a', capabilities=2, alg_id='ovex-v1')"
+    r.constraints["max_cost"] = 99
+    assert r.constraints["max_cost"] == 5
+
+
+@pytest.mark.parametrize("cls, make, what, record", CLASSES)
+def test_dict_shape_and_token_errors(cls, make, what, record):
+    good = make()
+    without = {k: v for k, v in good.items() if k not in ("alg_id", "signature")}
+    cases = [
+        (without, f"missing alg_id: every L2 {what} dict must carry a top-level alg_id (OVEX-08 v1.1 D2a strict)"),
+        (dict(good, alg_id=None), "alg_id must be a string"),
+        (dict(good, alg_id=7), "alg_id must be a string"),
+        (dict(good, alg_id=""), 'unsupported-algorithm: "" is unregistered; active tokens are ["ovex-v1"] '
+                                "(OVEX-08 v1.1 §3.3)"),
+        (dict(good, alg_id="OVEX-V1"), 'unsupported-algorithm: "OVEX-V1" is unregistered'),
+        (dict(good, alg_id="ovex-v1.1"), 'unsupported-algorithm: "ovex-v1.1" is reserved;'),
+        (dict(good, alg_id="ovex-v2"), 'unsupported-algorithm: "ovex-v2" is reserved-unregistered;'),
+        (dict(good, extra=float("nan")), f"invalid {what} dict: "),
+        ({k: v for k, v in good.items() if k != "issuer" and k != "org_id"},
+         f"cannot deserialize {record}: missing field `"),
+        (dict(good, signature="zz"), f"cannot deserialize {record}: "),
+    ]
+    for data, message in cases:
+        before = copy.deepcopy(data)
+        with pytest.raises(ValueError) as info:
+            cls.from_dict(data)
+        assert str(info.value).startswith(message), (data, str(info.value))
+        assert type(info.value) is ValueError
+        assert data == before or data is before  # never changed (NaN compares unequal to itself)
+        assert "alg_id" not in before or "alg_id" in data
+    for bad in ([good], "text", None):
+        with pytest.raises(TypeError):
+            cls.from_dict(bad)
+    with pytest.raises(TypeError):  # json.dumps' own error passes through
+        cls.from_dict(dict(good, extra={1, 2}))
+
+
+def flip_hex(text):
+    return ("1" if text[0] != "1" else "2") + text[1:]
+
+
+# Every member the signatures cover, changed in the exported dict.
+SIGNED_CHANGES = [
+    (genesis_dict, "org_id", "evil"),
+    (genesis_dict, "created_at", "2024-01-01T00:00:01Z"),
+    (genesis_dict, "capabilities", ["LlmCall"]),
+    (genesis_dict, "constraints", dict(DIMENSIONS, allow_network=False)),
+    (genesis_dict, "metadata", {"region": "us"}),
+    (genesis_dict, "signature", None),
+    (rerozaation_dict, "agent_id", "b"),
+    (rerozaation_dict, "capabilities", ["read"]),
+    (rerozaation_dict, "constraints", {"max_cost": 6}),
+    (rerozaation_dict, "issuer", "someone"),
+    (rerozaation_dict, "valid_from", "2023-01-01T00:00:00Z"),
+    (rerozaation_dict, "valid_until", "2030-01-01T00:00:00Z"),
+    (rerozaation_dict, "signature", None),
+]
+
+
+@pytest.mark.parametrize("make, key, value", SIGNED_CHANGES)
+def test_a_changed_signed_member_fails_re_verification(make, key, value):
+    data = make()
+    cls = q.OvexGenesisRecord if make is genesis_dict else q.OvexCapabilityRerozaation
+    cls.from_dict(data)
+    data[key] = flip_hex(data[key]) if value is None else value
+    with pytest.raises(ValueError, match="^signature re-verification failed: signature verification failed"):
+        cls.from_dict(data)
+
+
+def test_rerozaation_signer_key_errors():
+    for key, message in [("zz" * 32, "invalid public key hex"), ("00" * 31, ""), (OTHER.public_key_hex(), "")]:
+        data = rerozaation_dict()
+        data["signer_public_key"] = key
+        with pytest.raises(ValueError, match="^signature re-verification failed: signature verification failed: "
+                           + message):
+            q.OvexCapabilityRerozaation.from_dict(data)
+
+
+def test_genesis_must_be_self_signed_by_the_owner():
+    # Validly signed, but by a key other than the chain owner's.
+    data = genesis_dict(signer=OTHER)
+    with pytest.raises(ValueError) as info:
+        q.OvexGenesisRecord.from_dict(data)
+    assert str(info.value) == (
+        "signature re-verification failed: signature verification failed: genesis signer public key does not "
+        "match chain-owner public key (genesis must be self-signed by the chain owner)")
+    # A key differing only in letter case is not the owner's either.
+    upper = genesis_dict(public_key_hex=OWNER.public_key_hex().upper())
+    with pytest.raises(ValueError, match="does not match chain-owner public key"):
+        q.OvexGenesisRecord.from_dict(upper)
+
+
+def test_no_constructor():
+    for cls in (q.OvexGenesisRecord, q.OvexCapabilityRerozaation):
+        with pytest.raises(TypeError):
+            cls()
