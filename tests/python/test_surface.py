@@ -294,6 +294,7 @@ SURFACE = [
     ("OvexDelegationScope", CLASS, "(domain, operations=None, max_financial_cents=None)", FINAL),
     ("OvexDelegationChain", CLASS, "(keypair)", FINAL),
     ("OvexGenesisRecord", CLASS, None, FINAL),
+    ("OvexAuditAnchor", CLASS, None, FINAL),
     ("OvexCapabilityRerozaation", CLASS, None, FINAL),
     ("OvexHumanOrigin", CLASS, "(identity, role, rerozaation=None)", FINAL),
     ("OvexPseudoAgentConfig", CLASS, "(origin, keypair)", FINAL),

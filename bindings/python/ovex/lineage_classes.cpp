@@ -1,4 +1,4 @@
-// OvexGenesisRecord and OvexCapabilityRerozaation: readers, dict and JSON
+// OvexGenesisRecord, OvexAuditAnchor and OvexCapabilityRerozaation: readers, dict and JSON
 // forms, and their re-verifying readers from dicts.
 #include "ovex/lineage_classes.hpp"
 
@@ -203,6 +203,99 @@ PyType_Slot kGenesisSlots[] = {
 };
 
 // ---------------------------------------------------------------------------
+// OvexAuditAnchor
+
+using records::AuditAnchor;
+
+constexpr frame::Signature kAnchorFromDictSig{"OvexAuditAnchor.from_dict()", kDataParams, 1};
+constexpr frame::Signature kAnchorToDictSig{"OvexAuditAnchor.to_dict()", {}, 0};
+constexpr frame::Signature kAnchorToJsonSig{"OvexAuditAnchor.to_json()", {}, 0};
+
+constexpr DictTexts kAnchorTexts{
+    "invalid anchor dict: ", "anchor dict must be a JSON object",
+    "missing alg_id: every L2 anchor dict must carry a top-level alg_id (OVEX-08 v1.1 D2a strict)",
+    "cannot deserialize audit anchor: "};
+
+PyObject* anchor_from_dict(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::Args<1> a;
+  if (!a.parse(kAnchorFromDictSig, args, nargs, kwnames)) return nullptr;
+  return record_from_dict<PyOvexAuditAnchor>(
+      a[0], a.name(0), kAnchorTexts, [](const JsonValue& v) { return records::audit_anchor_from_value(v); },
+      [](const AuditAnchor& anchor) { return anchor.verify(); });
+}
+
+template <class F>
+PyObject* anchor_read(PyObject* self, F f) {
+  return frame::read_shared<PyOvexAuditAnchor>(self, f);
+}
+template <std::string AuditAnchor::*Field>
+PyObject* anchor_text(PyObject* self) {
+  return anchor_read(self, [](const AuditAnchor& a) { return frame::str(a.*Field); });
+}
+template <std::string records::AuditEvent::*Field>
+PyObject* anchor_event_text(PyObject* self) {
+  return anchor_read(self, [](const AuditAnchor& a) { return frame::str(a.event.*Field); });
+}
+PyObject* anchor_prev_hash(PyObject* self) {
+  return anchor_read(self, [](const AuditAnchor& a) { return frame::optional_str(a.event.prev_hash); });
+}
+PyObject* anchor_reasoning_trace_hash(PyObject* self) {
+  return anchor_read(self, [](const AuditAnchor& a) { return frame::optional_str(a.reasoning_trace_hash); });
+}
+PyObject* anchor_signature(PyObject* self) {
+  return anchor_read(self, [](const AuditAnchor& a) { return signature_hex(a.signature); });
+}
+PyObject* anchor_dict(const AuditAnchor& a) { return loads_written(records::audit_anchor_to_json(a)); }
+
+PyObject* anchor_to_dict(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::MethodCall<PyOvexAuditAnchor> call;
+  if (!call.begin(kAnchorToDictSig, self, args, nargs, kwnames)) return nullptr;
+  return anchor_dict(call.value());
+}
+PyObject* anchor_to_json(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::MethodCall<PyOvexAuditAnchor> call;
+  if (!call.begin(kAnchorToJsonSig, self, args, nargs, kwnames)) return nullptr;
+  return dumps_of(anchor_dict(call.value()));
+}
+PyObject* anchor_repr(PyObject* self) {
+  return anchor_read(self, [](const AuditAnchor& a) {
+    return frame::str("OvexAuditAnchor(event_id='" + a.event.event_id + "', action='" + a.event.action +
+                      "', alg_id='" + a.alg_id + "')");
+  });
+}
+
+PyMethodDef kAnchorMethods[] = {
+    frame::static_method<&anchor_from_dict>(
+        "from_dict", kAnchorFromDictSig,
+        "Rebuilds an audit anchor from its dict form, re-verifying its signature.\n\nVerification proves the "
+        "embedded signer_public_key signed the anchor, not that the signer may sign for the chain: anchor the key "
+        "yourself. schema_version is not signed. The dict is not changed.\n\nRaises:\n    TypeError: data is not "
+        "a dict (or json.dumps cannot write it).\n    ValueError: \"invalid anchor dict: ...\", \"anchor dict must "
+        "be a JSON object\", \"missing alg_id: ...\", \"alg_id must be a string\", \"unsupported-algorithm: ...\", "
+        "\"cannot deserialize audit anchor: ...\" or \"signature re-verification failed: ...\"."),
+    frame::method<&anchor_to_dict>("to_dict", kAnchorToDictSig,
+                                   "The wire form as a new dict, alg_id first, members in record order."),
+    frame::method<&anchor_to_json>("to_json", kAnchorToJsonSig, "json.dumps(self.to_dict())."),
+    frame::end_of_methods(),
+};
+PyGetSetDef kAnchorGetSets[] = {
+    frame::getter<&anchor_text<&AuditAnchor::alg_id>>("alg_id", "The algorithm token."),
+    frame::getter<&anchor_event_text<&records::AuditEvent::event_id>>("event_id", "The audited event's id."),
+    frame::getter<&anchor_event_text<&records::AuditEvent::actor>>("actor", "The event's actor."),
+    frame::getter<&anchor_event_text<&records::AuditEvent::action>>("action", "The event's action."),
+    frame::getter<&anchor_event_text<&records::AuditEvent::resource>>("resource", "The event's resource."),
+    frame::getter<&anchor_prev_hash>("prev_hash", "The previous event's hash, or None for the first."),
+    frame::getter<&anchor_reasoning_trace_hash>("reasoning_trace_hash", "The bound reasoning-trace hash, or None."),
+    frame::getter<&anchor_text<&AuditAnchor::signer_public_key>>("signer_public_key", "The signer's key, as held."),
+    frame::getter<&anchor_signature>("signature", "128 hexadecimal digits."),
+    frame::end_of_getsets(),
+};
+PyType_Slot kAnchorSlots[] = {
+    {Py_tp_repr, reinterpret_cast<void*>(&frame::unary_trampoline<&anchor_repr>)},
+    {0, nullptr},
+};
+
+// ---------------------------------------------------------------------------
 // OvexCapabilityRerozaation
 
 using lineage::CapabilityRerozaation;
@@ -323,6 +416,12 @@ frame::ClassSpec OvexGenesisRecordClass::spec() {
           kGenesisMethods, kGenesisGetSets, kGenesisSlots};
 }
 
+frame::ClassSpec OvexAuditAnchorClass::spec() {
+  return {"builtins.OvexAuditAnchor",
+          "A signed projection of one audit event.\n\nMade by from_dict; no constructor.", kAnchorMethods,
+          kAnchorGetSets, kAnchorSlots};
+}
+
 frame::ClassSpec OvexCapabilityRerozaationClass::spec() {
   return {"builtins.OvexCapabilityRerozaation",
           "A signed declaration of every capability one agent holds and the constraints on them.\n\nMade by "
@@ -331,7 +430,8 @@ frame::ClassSpec OvexCapabilityRerozaationClass::spec() {
 }
 
 bool add_lineage_record_classes(PyObject* module) {
-  return frame::add_class<OvexGenesisRecordClass>(module) && frame::add_class<OvexCapabilityRerozaationClass>(module);
+  return frame::add_class<OvexGenesisRecordClass>(module) && frame::add_class<OvexAuditAnchorClass>(module) &&
+         frame::add_class<OvexCapabilityRerozaationClass>(module);
 }
 
 }  // namespace quorvel::python

@@ -4,6 +4,8 @@
 //                              the constraints on them
 //   OvexGenesisRecord          the signed, self-signed projection of a
 //                              chain's genesis block
+//   OvexAuditAnchor            the signed projection of one audit event
+//                              (schema_version is not signed)
 //
 // Neither has a constructor: instances come from from_dict(data), which
 // re-verifies the signature before it hands an object back. Every reader
@@ -32,6 +34,13 @@
 
 namespace quorvel::python {
 
+struct OvexAuditAnchorClass {
+  using Value = ovex::records::AuditAnchor;
+  static constexpr const char* kName = "OvexAuditAnchor";
+  static frame::ClassSpec spec();
+};
+using PyOvexAuditAnchor = frame::Class<OvexAuditAnchorClass>;
+
 struct OvexCapabilityRerozaationClass {
   using Value = ovex::lineage::CapabilityRerozaation;
   static constexpr const char* kName = "OvexCapabilityRerozaation";
@@ -46,7 +55,7 @@ struct OvexGenesisRecordClass {
 };
 using PyOvexGenesisRecord = frame::Class<OvexGenesisRecordClass>;
 
-// Adds OvexGenesisRecord, OvexCapabilityRerozaation, in that order.
+// Adds OvexGenesisRecord, OvexAuditAnchor, OvexCapabilityRerozaation, in that order.
 bool add_lineage_record_classes(PyObject* module);
 
 }  // namespace quorvel::python

@@ -1,4 +1,4 @@
-"""OvexGenesisRecord and OvexCapabilityRerozaation: from_dict re-verification,
+"""OvexGenesisRecord, OvexAuditAnchor and OvexCapabilityRerozaation: from_dict re-verification,
 readers, dict and JSON forms.
 
 The records are signed here in Python over the canonical JSON of every
@@ -70,7 +70,29 @@ def rerozaation_dict(**changes):
     return signed(members, OWNER, ["valid_from", "valid_until"])
 
 
+EVENT = {
+    "event_id": "ev-1",
+    "timestamp": "2024-01-01T00:00:00Z",
+    "actor": "a",
+    "action": "llm_call",
+    "resource": "model",
+    "outcome": "success",
+    "prev_hash": "sha256:" + "ab" * 32,
+    "metadata": {"k": 1},
+}
+
+
+def anchor_dict(**changes):
+    """An anchor signs alg_id, event, reasoning_trace_hash and
+    signer_public_key; schema_version is carried but not signed."""
+    members = {"alg_id": "ovex-v1", "event": EVENT, "reasoning_trace_hash": None}
+    members.update(changes)
+    out = signed(members, OWNER, [])
+    return {k: out[k] for k in ("alg_id", "event", "reasoning_trace_hash", "signer_public_key", "signature")}
+
+
 CLASSES = [
+    (q.OvexAuditAnchor, anchor_dict, "anchor", "audit anchor"),
     (q.OvexGenesisRecord, genesis_dict, "record", "genesis record"),
     (q.OvexCapabilityRerozaation, rerozaation_dict, "rerozaation", "capability rerozaation"),
 ]
@@ -128,7 +150,7 @@ def test_dict_shape_and_token_errors(cls, make, what, record):
         (dict(good, alg_id="ovex-v1.1"), 'unsupported-algorithm: "ovex-v1.1" is reserved;'),
         (dict(good, alg_id="ovex-v2"), 'unsupported-algorithm: "ovex-v2" is reserved-unregistered;'),
         (dict(good, extra=float("nan")), f"invalid {what} dict: "),
-        ({k: v for k, v in good.items() if k != "issuer" and k != "org_id"},
+        ({k: v for k, v in good.items() if k not in ("issuer", "org_id", "event")},
          f"cannot deserialize {record}: missing field `"),
         (dict(good, signature="zz"), f"cannot deserialize {record}: "),
     ]
@@ -153,6 +175,12 @@ def flip_hex(text):
 
 # Every member the signatures cover, changed in the exported dict.
 SIGNED_CHANGES = [
+    (anchor_dict, "event", dict(EVENT, event_id="ev-2")),
+    (anchor_dict, "event", dict(EVENT, actor="b")),
+    (anchor_dict, "event", dict(EVENT, metadata={"k": 2})),
+    (anchor_dict, "event", dict(EVENT, outcome="failure")),
+    (anchor_dict, "reasoning_trace_hash", "sha256:" + "cd" * 32),
+    (anchor_dict, "signature", None),
     (genesis_dict, "org_id", "evil"),
     (genesis_dict, "created_at", "2024-01-01T00:00:01Z"),
     (genesis_dict, "capabilities", ["LlmCall"]),
@@ -172,7 +200,7 @@ SIGNED_CHANGES = [
 @pytest.mark.parametrize("make, key, value", SIGNED_CHANGES)
 def test_a_changed_signed_member_fails_re_verification(make, key, value):
     data = make()
-    cls = q.OvexGenesisRecord if make is genesis_dict else q.OvexCapabilityRerozaation
+    cls = {genesis_dict: q.OvexGenesisRecord, anchor_dict: q.OvexAuditAnchor}.get(make, q.OvexCapabilityRerozaation)
     cls.from_dict(data)
     data[key] = flip_hex(data[key]) if value is None else value
     with pytest.raises(ValueError, match="^signature re-verification failed: signature verification failed"):
@@ -202,7 +230,22 @@ def test_genesis_must_be_self_signed_by_the_owner():
         q.OvexGenesisRecord.from_dict(upper)
 
 
+def test_anchor_round_trip_and_readers():
+    data = anchor_dict()
+    a = q.OvexAuditAnchor.from_dict(data)
+    assert (a.alg_id, a.event_id, a.actor, a.action, a.resource) == ("ovex-v1", "ev-1", "a", "llm_call", "model")
+    assert a.prev_hash == EVENT["prev_hash"] and a.reasoning_trace_hash is None
+    assert a.signer_public_key == OWNER.public_key_hex() and a.signature == data["signature"]
+    d = a.to_dict()
+    assert list(d) == list(data) and d == data
+    assert list(d["event"])[:6] == ["event_id", "timestamp", "actor", "action", "resource", "outcome"]
+    assert a.to_json() == json.dumps(d)
+    assert repr(a) == "OvexAuditAnchor(event_id='ev-1', action='llm_call', alg_id='ovex-v1')"
+    # schema_version is carried but not signed.
+    assert q.OvexAuditAnchor.from_dict(dict(data, schema_version="2")).to_dict()["schema_version"] == "2"
+
+
 def test_no_constructor():
-    for cls in (q.OvexGenesisRecord, q.OvexCapabilityRerozaation):
+    for cls in (q.OvexGenesisRecord, q.OvexAuditAnchor, q.OvexCapabilityRerozaation):
         with pytest.raises(TypeError):
             cls()
