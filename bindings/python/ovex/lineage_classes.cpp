@@ -1,4 +1,4 @@
-// OvexGenesisRecord, OvexAuditAnchor and OvexCapabilityRerozaation: readers, dict and JSON
+// OvexConstraintEnvelope, OvexGenesisRecord, OvexAuditAnchor and OvexCapabilityRerozaation: readers, dict and JSON
 // forms, and their re-verifying readers from dicts.
 #include "ovex/lineage_classes.hpp"
 
@@ -101,7 +101,7 @@ template <class Py, class Read, class Verify>
 PyObject* record_from_dict(PyObject* data, const char* param, const DictTexts& texts, Read read, Verify verify) {
   std::optional<JsonValue> value = parsed_record_dict(data, param, texts);
   if (!value) return nullptr;
-  auto record = read(*value);
+  auto record = read(*value);  // the parsed copy: a reader may take members out
   if (!record) return value_error(std::string(texts.cannot_read) + record.error());
   if (auto ok = verify(*record); !ok) return value_error("signature re-verification failed: " + ok.error().message());
   return Py::create(std::move(*record));
@@ -111,6 +111,104 @@ constexpr frame::Param kDataParams[] = {{"data"}};
 constexpr frame::Signature kNoArgs{"()", {}, 0};
 
 PyObject* signature_hex(const ovex::Signature& signature) { return frame::str(signature.to_hex()); }
+
+// ---------------------------------------------------------------------------
+// OvexConstraintEnvelope
+
+using ovex::envelope::ConstraintEnvelope;
+
+constexpr frame::Signature kEnvelopeFromDictSig{"OvexConstraintEnvelope.from_dict()", kDataParams, 1};
+constexpr frame::Signature kEnvelopeToDictSig{"OvexConstraintEnvelope.to_dict()", {}, 0};
+constexpr frame::Signature kEnvelopeToJsonSig{"OvexConstraintEnvelope.to_json()", {}, 0};
+
+constexpr DictTexts kEnvelopeTexts{
+    "invalid envelope dict: ", "envelope dict must be a JSON object",
+    "missing alg_id: every L2 envelope dict must carry a top-level alg_id (OVEX-08 v1.1 D2a strict)",
+    "cannot deserialize constraint envelope: "};
+
+PyObject* envelope_from_dict(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::Args<1> a;
+  if (!a.parse(kEnvelopeFromDictSig, args, nargs, kwnames)) return nullptr;
+  // The envelope holds no token and its reader refuses unknown keys: the
+  // checked alg_id is taken out before the read. Nothing is signed to verify.
+  return record_from_dict<PyOvexConstraintEnvelope>(
+      a[0], a.name(0), kEnvelopeTexts,
+      [](JsonValue& v) {
+        v.as_object()->erase("alg_id");
+        return ovex::envelope::read_constraint_envelope_value(v);
+      },
+      [](const ConstraintEnvelope&) { return Result<void, ovex::OvexError>{}; });
+}
+
+template <class F>
+PyObject* envelope_read(PyObject* self, F f) {
+  return frame::read_shared<PyOvexConstraintEnvelope>(self, f);
+}
+template <std::string ConstraintEnvelope::*Field>
+PyObject* envelope_text(PyObject* self) {
+  return envelope_read(self, [](const ConstraintEnvelope& e) { return frame::str(e.*Field); });
+}
+PyObject* envelope_subject_id(PyObject* self) {
+  return envelope_read(self, [](const ConstraintEnvelope& e) { return frame::str(e.subject.id); });
+}
+PyObject* envelope_context(PyObject* self) {
+  return envelope_read(self, [](const ConstraintEnvelope& e) { return frame::optional_str(e.context); });
+}
+// The sorted tree with the fixed token added, through json.loads.
+PyObject* envelope_dict(const ConstraintEnvelope& e) {
+  auto sorted = ovex::canonical::sort_keys(ovex::envelope::to_json_value(e));
+  if (!sorted) return loads_written(Err(sorted.error()));
+  sorted->set("alg_id", JsonValue(std::string(ovex::DEFAULT_ALG_ID)));
+  std::string text;
+  if (auto written = ovex::canonical::write_utf8_json(*sorted, text); !written) {
+    return loads_written(Err(written.error()));
+  }
+  return loads_written(std::move(text));
+}
+
+PyObject* envelope_to_dict(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::MethodCall<PyOvexConstraintEnvelope> call;
+  if (!call.begin(kEnvelopeToDictSig, self, args, nargs, kwnames)) return nullptr;
+  return envelope_dict(call.value());
+}
+PyObject* envelope_to_json(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::MethodCall<PyOvexConstraintEnvelope> call;
+  if (!call.begin(kEnvelopeToJsonSig, self, args, nargs, kwnames)) return nullptr;
+  return dumps_of(envelope_dict(call.value()));
+}
+PyObject* envelope_repr(PyObject* self) {
+  return envelope_read(self, [](const ConstraintEnvelope& e) {
+    return frame::str("OvexConstraintEnvelope(envelope_id='" + e.envelope_id + "', version='" + e.version +
+                      "', issuer='" + e.issuer + "')");
+  });
+}
+
+PyMethodDef kEnvelopeMethods[] = {
+    frame::static_method<&envelope_from_dict>(
+        "from_dict", kEnvelopeFromDictSig,
+        "Rebuilds a constraint envelope from its dict form.\n\nThe top-level alg_id is checked and removed; any "
+        "other key the envelope does not know is refused. Nothing is verified (an envelope's signature is "
+        "checked where it is enforced). The dict is not changed.\n\nRaises:\n    TypeError: data is not a dict "
+        "(or json.dumps cannot write it).\n    ValueError: \"invalid envelope dict: ...\", \"envelope dict must "
+        "be a JSON object\", \"missing alg_id: ...\", \"alg_id must be a string\", \"unsupported-algorithm: ...\" "
+        "or \"cannot deserialize constraint envelope: ...\"."),
+    frame::method<&envelope_to_dict>("to_dict", kEnvelopeToDictSig,
+                                     "The wire form as a new dict, keys sorted at every depth, alg_id \"ovex-v1\"."),
+    frame::method<&envelope_to_json>("to_json", kEnvelopeToJsonSig, "json.dumps(self.to_dict())."),
+    frame::end_of_methods(),
+};
+PyGetSetDef kEnvelopeGetSets[] = {
+    frame::getter<&envelope_text<&ConstraintEnvelope::envelope_id>>("envelope_id", "The UUID, lower case."),
+    frame::getter<&envelope_text<&ConstraintEnvelope::version>>("version", "The specification version."),
+    frame::getter<&envelope_text<&ConstraintEnvelope::issuer>>("issuer", "The issuing entity."),
+    frame::getter<&envelope_subject_id>("subject_id", "The id of the envelope's subject."),
+    frame::getter<&envelope_context>("context", "The human-readable context, or None."),
+    frame::end_of_getsets(),
+};
+PyType_Slot kEnvelopeSlots[] = {
+    {Py_tp_repr, reinterpret_cast<void*>(&frame::unary_trampoline<&envelope_repr>)},
+    {0, nullptr},
+};
 
 // ---------------------------------------------------------------------------
 // OvexGenesisRecord
@@ -410,6 +508,13 @@ PyType_Slot kRerozaationSlots[] = {
 
 }  // namespace
 
+frame::ClassSpec OvexConstraintEnvelopeClass::spec() {
+  return {"builtins.OvexConstraintEnvelope",
+          "A constraint envelope: what a subject may do along five dimensions.\n\nMade by from_dict; no "
+          "constructor.",
+          kEnvelopeMethods, kEnvelopeGetSets, kEnvelopeSlots};
+}
+
 frame::ClassSpec OvexGenesisRecordClass::spec() {
   return {"builtins.OvexGenesisRecord",
           "The signed projection of a trust chain's genesis block.\n\nMade by from_dict; no constructor.",
@@ -430,7 +535,7 @@ frame::ClassSpec OvexCapabilityRerozaationClass::spec() {
 }
 
 bool add_lineage_record_classes(PyObject* module) {
-  return frame::add_class<OvexGenesisRecordClass>(module) && frame::add_class<OvexAuditAnchorClass>(module) &&
+  return frame::add_class<OvexConstraintEnvelopeClass>(module) && frame::add_class<OvexGenesisRecordClass>(module) && frame::add_class<OvexAuditAnchorClass>(module) &&
          frame::add_class<OvexCapabilityRerozaationClass>(module);
 }
 

@@ -1,5 +1,9 @@
 // The signed records of the trust lineage as Python classes:
 //
+//   OvexConstraintEnvelope     a constraint envelope; its dict form is the
+//                              key-sorted tree with alg_id "ovex-v1" added
+//                              (the envelope holds no token), and from_dict
+//                              takes that alg_id out before the read
 //   OvexCapabilityRerozaation  an agent's signed list of capabilities and
 //                              the constraints on them
 //   OvexGenesisRecord          the signed, self-signed projection of a
@@ -7,12 +11,13 @@
 //   OvexAuditAnchor            the signed projection of one audit event
 //                              (schema_version is not signed)
 //
-// Neither has a constructor: instances come from from_dict(data), which
-// re-verifies the signature before it hands an object back. Every reader
-// builds new Python values from the held record; to_dict writes the record
-// in member order (instants with "Z") and gives it to json.loads, and
-// to_json is json.dumps of that dict, so both follow whatever the standard
-// json module does.
+// None has a constructor: instances come from from_dict(data), which
+// re-verifies a signed record before it hands an object back (an envelope
+// has nothing to verify). Every reader builds new Python values from the
+// held record; to_dict of the three signed records writes them in member
+// order (instants with "Z") and gives the text to json.loads, and to_json
+// is json.dumps of that dict, so both follow whatever the standard json
+// module does.
 //
 // from_dict(data), shared by every record reader of this family, in this
 // order: `data` a dict (TypeError otherwise), json.dumps(data) (its own
@@ -48,6 +53,13 @@ struct OvexCapabilityRerozaationClass {
 };
 using PyOvexCapabilityRerozaation = frame::Class<OvexCapabilityRerozaationClass>;
 
+struct OvexConstraintEnvelopeClass {
+  using Value = ovex::envelope::ConstraintEnvelope;
+  static constexpr const char* kName = "OvexConstraintEnvelope";
+  static frame::ClassSpec spec();
+};
+using PyOvexConstraintEnvelope = frame::Class<OvexConstraintEnvelopeClass>;
+
 struct OvexGenesisRecordClass {
   using Value = ovex::lineage::GenesisRecord;
   static constexpr const char* kName = "OvexGenesisRecord";
@@ -55,7 +67,8 @@ struct OvexGenesisRecordClass {
 };
 using PyOvexGenesisRecord = frame::Class<OvexGenesisRecordClass>;
 
-// Adds OvexGenesisRecord, OvexAuditAnchor, OvexCapabilityRerozaation, in that order.
+// Adds OvexConstraintEnvelope, OvexGenesisRecord, OvexAuditAnchor,
+// OvexCapabilityRerozaation, in that order.
 bool add_lineage_record_classes(PyObject* module);
 
 }  // namespace quorvel::python

@@ -246,6 +246,67 @@ def test_anchor_round_trip_and_readers():
 
 
 def test_no_constructor():
-    for cls in (q.OvexGenesisRecord, q.OvexAuditAnchor, q.OvexCapabilityRerozaation):
+    for cls in (q.OvexConstraintEnvelope, q.OvexGenesisRecord, q.OvexAuditAnchor, q.OvexCapabilityRerozaation):
         with pytest.raises(TypeError):
             cls()
+
+
+ENVELOPE_ID = "3f2b1c4d-5e6f-4a8b-9c0d-1e2f3a4b5c6d"
+
+
+def envelope_dict(**changes):
+    out = {
+        "alg_id": "ovex-v1",
+        "envelope_id": ENVELOPE_ID,
+        "version": "1.0",
+        "issued_at": "2024-01-01T00:00:00Z",
+        "issuer": "authority",
+        "subject": {"subject_type": "Agent", "id": "a", "name": None},
+        "dimensions": {"operational": {"allowed_operations": ["network"], "denied_operations": [],
+                                       "resource_limits": {"b": 2, "a": 1}, "max_concurrent_operations": None,
+                                       "require_approval_for": []}},
+        "context": "tests",
+    }
+    out.update(changes)
+    return out
+
+
+def test_envelope_round_trip_sorted_with_the_fixed_token():
+    data = envelope_dict()
+    before = copy.deepcopy(data)
+    e = q.OvexConstraintEnvelope.from_dict(data)
+    assert data == before  # alg_id is taken out of the parsed copy only
+    assert (e.envelope_id, e.version, e.issuer, e.subject_id, e.context) == (ENVELOPE_ID, "1.0", "authority", "a",
+                                                                              "tests")
+    d = e.to_dict()
+    assert list(d) == sorted(d) and list(d)[0] == "alg_id" and d["alg_id"] == "ovex-v1"
+    assert list(d["dimensions"]["operational"]) == sorted(d["dimensions"]["operational"])
+    assert list(d["dimensions"]["operational"]["resource_limits"]) == ["a", "b"]
+    assert d["expires_at"] is None and d["chain_ref"] is None and "signature" not in d
+    assert e.to_json() == json.dumps(d)
+    assert repr(e) == f"OvexConstraintEnvelope(envelope_id='{ENVELOPE_ID}', version='1.0', issuer='authority')"
+    again = q.OvexConstraintEnvelope.from_dict(d)
+    assert again.to_dict() == d
+    # An id in another standard form reads, and is written lower-case hyphenated.
+    upper = q.OvexConstraintEnvelope.from_dict(envelope_dict(envelope_id=ENVELOPE_ID.upper()))
+    assert upper.envelope_id == ENVELOPE_ID
+    assert q.OvexConstraintEnvelope.from_dict(envelope_dict(context=None)).context is None
+
+
+def test_envelope_reader_errors():
+    cases = [
+        ({k: v for k, v in envelope_dict().items() if k != "alg_id"},
+         "missing alg_id: every L2 envelope dict must carry a top-level alg_id (OVEX-08 v1.1 D2a strict)"),
+        (envelope_dict(alg_id=None), "alg_id must be a string"),
+        (envelope_dict(alg_id="ovex-v2"), 'unsupported-algorithm: "ovex-v2" is reserved-unregistered'),
+        (envelope_dict(x=1), "cannot deserialize constraint envelope: unknown field `x`, expected one of "
+                             "`envelope_id`, "),
+        (envelope_dict(envelope_id="nope"), "cannot deserialize constraint envelope: "),
+        (envelope_dict(issued_at=float("inf")), "invalid envelope dict: "),
+    ]
+    for data, message in cases:
+        with pytest.raises(ValueError) as info:
+            q.OvexConstraintEnvelope.from_dict(data)
+        assert str(info.value).startswith(message), str(info.value)
+    with pytest.raises(TypeError):
+        q.OvexConstraintEnvelope.from_dict([envelope_dict()])
