@@ -293,6 +293,7 @@ SURFACE = [
     ("OvexTracker", CLASS, "(agent_id, keypair)", FINAL),
     ("OvexDelegationScope", CLASS, "(domain, operations=None, max_financial_cents=None)", FINAL),
     ("OvexDelegationChain", CLASS, "(keypair)", FINAL),
+    ("OvexDelegationRecord", CLASS, None, FINAL),
     ("OvexConstraintEnvelope", CLASS, None, FINAL),
     ("OvexGenesisRecord", CLASS, None, FINAL),
     ("OvexAuditAnchor", CLASS, None, FINAL),

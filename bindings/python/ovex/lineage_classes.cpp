@@ -1,4 +1,4 @@
-// OvexConstraintEnvelope, OvexGenesisRecord, OvexAuditAnchor and OvexCapabilityRerozaation: readers, dict and JSON
+// OvexDelegationRecord, OvexConstraintEnvelope, OvexGenesisRecord, OvexAuditAnchor and OvexCapabilityRerozaation: readers, dict and JSON
 // forms, and their re-verifying readers from dicts.
 #include "ovex/lineage_classes.hpp"
 
@@ -9,6 +9,7 @@
 #include "frame/class_helpers.hpp"
 #include "frame/method_call.hpp"
 #include "ovex/canonical.hpp"
+#include "ovex/delegation/signing.hpp"
 #include "ovex/keys.hpp"
 #include "ovex/records/spellings.hpp"
 
@@ -207,6 +208,132 @@ PyGetSetDef kEnvelopeGetSets[] = {
 };
 PyType_Slot kEnvelopeSlots[] = {
     {Py_tp_repr, reinterpret_cast<void*>(&frame::unary_trampoline<&envelope_repr>)},
+    {0, nullptr},
+};
+
+// ---------------------------------------------------------------------------
+// OvexDelegationRecord
+
+using records::DelegationRecord;
+
+constexpr frame::Signature kDelegationFromDictSig{"OvexDelegationRecord.from_dict()", kDataParams, 1};
+constexpr frame::Signature kDelegationToDictSig{"OvexDelegationRecord.to_dict()", {}, 0};
+constexpr frame::Signature kDelegationToJsonSig{"OvexDelegationRecord.to_json()", {}, 0};
+
+constexpr DictTexts kDelegationTexts{
+    "invalid record dict: ", "record dict must be a JSON object",
+    "missing alg_id: every L2 record dict must carry a top-level alg_id (OVEX-08 v1.1 D2a strict)",
+    "cannot deserialize delegation record: "};
+
+PyObject* delegation_from_dict(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::Args<1> a;
+  if (!a.parse(kDelegationFromDictSig, args, nargs, kwnames)) return nullptr;
+  std::optional<JsonValue> value = parsed_record_dict(a[0], a.name(0), kDelegationTexts);
+  if (!value) return nullptr;
+  // The record holds no token (nor does the signature cover one).
+  value->as_object()->erase("alg_id");
+  auto record = records::delegation_record_from_value(*value);
+  if (!record) return value_error(std::string(kDelegationTexts.cannot_read) + record.error());
+  // The standalone check's own text, no prefix.
+  if (auto ok = ovex::delegation::verify_standalone(*record); !ok) return value_error(ok.error().message());
+  return PyOvexDelegationRecord::create(std::move(*record));
+}
+
+template <class F>
+PyObject* delegation_read(PyObject* self, F f) {
+  return frame::read_shared<PyOvexDelegationRecord>(self, f);
+}
+template <std::string DelegationRecord::*Field>
+PyObject* delegation_text(PyObject* self) {
+  return delegation_read(self, [](const DelegationRecord& d) { return frame::str(d.*Field); });
+}
+PyObject* delegation_capabilities(PyObject* self) {
+  return delegation_read(self, [](const DelegationRecord& d) {
+    return frame::list_of(d.capabilities, [](records::Capability c) { return frame::str(records::display_text(c)); });
+  });
+}
+// A new envelope on every read: a fresh id and the current time.
+PyObject* delegation_constraints(PyObject* self) {
+  return delegation_read(self, [](const DelegationRecord& d) {
+    return PyOvexConstraintEnvelope::create(
+        lineage::constraint_envelope_from_legacy(d.constraints, d.resource_limits));
+  });
+}
+PyObject* delegation_revoked(PyObject* self) {
+  return delegation_read(self, [](const DelegationRecord& d) { return frame::boolean(d.revoked); });
+}
+PyObject* delegation_parent(PyObject* self) {
+  return delegation_read(self, [](const DelegationRecord& d) { return frame::optional_str(d.parent_delegation_id); });
+}
+PyObject* delegation_signature(PyObject* self) {
+  return delegation_read(self, [](const DelegationRecord& d) { return signature_hex(d.signature); });
+}
+PyObject* delegation_payload_version(PyObject* self) {
+  return delegation_read(self, [](const DelegationRecord& d) {
+    return frame::str(records::word(d.signing_payload_version));
+  });
+}
+// The sorted tree with the fixed token added, through json.loads.
+PyObject* delegation_dict(const DelegationRecord& d) {
+  auto sorted = ovex::canonical::sort_keys(records::to_json_value(d));
+  if (!sorted) return loads_written(Err(sorted.error()));
+  sorted->set("alg_id", JsonValue(std::string(ovex::DEFAULT_ALG_ID)));
+  std::string text;
+  if (auto written = ovex::canonical::write_utf8_json(*sorted, text); !written) {
+    return loads_written(Err(written.error()));
+  }
+  return loads_written(std::move(text));
+}
+
+PyObject* delegation_to_dict(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::MethodCall<PyOvexDelegationRecord> call;
+  if (!call.begin(kDelegationToDictSig, self, args, nargs, kwnames)) return nullptr;
+  return delegation_dict(call.value());
+}
+PyObject* delegation_to_json(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::MethodCall<PyOvexDelegationRecord> call;
+  if (!call.begin(kDelegationToJsonSig, self, args, nargs, kwnames)) return nullptr;
+  return dumps_of(delegation_dict(call.value()));
+}
+PyObject* delegation_repr(PyObject* self) {
+  return delegation_read(self, [](const DelegationRecord& d) {
+    return frame::str("OvexDelegationRecord(delegation_id='" + d.delegation_id + "', delegator='" + d.delegator +
+                      "', delegate='" + d.delegate + "', revoked=" + (d.revoked ? "true" : "false") + ")");
+  });
+}
+
+PyMethodDef kDelegationMethods[] = {
+    frame::static_method<&delegation_from_dict>(
+        "from_dict", kDelegationFromDictSig,
+        "Rebuilds a delegation record from its dict form, re-verifying it standalone.\n\nThe top-level alg_id is "
+        "checked and removed. The signature covers the grant as signed; it covers neither `revoked` (the state "
+        "when the dict was made: revocation is authoritative only on the delegation chain) nor alg_id. A "
+        "v1-legacy record, or one without delegator_public_key, is refused. The dict is not changed.\n\n"
+        "Raises:\n    TypeError: data is not a dict (or json.dumps cannot write it).\n    ValueError: \"invalid "
+        "record dict: ...\", \"record dict must be a JSON object\", \"missing alg_id: ...\", \"alg_id must be a "
+        "string\", \"unsupported-algorithm: ...\", \"cannot deserialize delegation record: ...\" or the "
+        "verification error's text (\"signature verification failed: ...\")."),
+    frame::method<&delegation_to_dict>("to_dict", kDelegationToDictSig,
+                                       "The wire form as a new dict, keys sorted at every depth, alg_id \"ovex-v1\"."),
+    frame::method<&delegation_to_json>("to_json", kDelegationToJsonSig, "json.dumps(self.to_dict())."),
+    frame::end_of_methods(),
+};
+PyGetSetDef kDelegationGetSets[] = {
+    frame::getter<&delegation_text<&DelegationRecord::delegation_id>>("delegation_id", "The UUID, lower case."),
+    frame::getter<&delegation_text<&DelegationRecord::delegator>>("delegator", "The granting agent."),
+    frame::getter<&delegation_text<&DelegationRecord::delegate>>("delegate", "The receiving agent."),
+    frame::getter<&delegation_capabilities>("capabilities", "The granted capabilities (\"llm_call\", ...)."),
+    frame::getter<&delegation_constraints>(
+        "constraints", "A new OvexConstraintEnvelope from the record's dimensions and limits (fresh id each read)."),
+    frame::getter<&delegation_revoked>("revoked", "The revoked flag (not covered by the signature)."),
+    frame::getter<&delegation_parent>("parent_delegation_id", "The parent's UUID, or None for a root."),
+    frame::getter<&delegation_signature>("signature", "128 hexadecimal digits."),
+    frame::getter<&delegation_payload_version>("signing_payload_version",
+                                               "\"v1-legacy\", \"v2-complete\" or \"v3-complete\"."),
+    frame::end_of_getsets(),
+};
+PyType_Slot kDelegationSlots[] = {
+    {Py_tp_repr, reinterpret_cast<void*>(&frame::unary_trampoline<&delegation_repr>)},
     {0, nullptr},
 };
 
@@ -508,6 +635,13 @@ PyType_Slot kRerozaationSlots[] = {
 
 }  // namespace
 
+frame::ClassSpec OvexDelegationRecordClass::spec() {
+  return {"builtins.OvexDelegationRecord",
+          "A signed delegation of capabilities from a delegator to a delegate.\n\nMade by from_dict; no "
+          "constructor.",
+          kDelegationMethods, kDelegationGetSets, kDelegationSlots};
+}
+
 frame::ClassSpec OvexConstraintEnvelopeClass::spec() {
   return {"builtins.OvexConstraintEnvelope",
           "A constraint envelope: what a subject may do along five dimensions.\n\nMade by from_dict; no "
@@ -535,7 +669,7 @@ frame::ClassSpec OvexCapabilityRerozaationClass::spec() {
 }
 
 bool add_lineage_record_classes(PyObject* module) {
-  return frame::add_class<OvexConstraintEnvelopeClass>(module) && frame::add_class<OvexGenesisRecordClass>(module) && frame::add_class<OvexAuditAnchorClass>(module) &&
+  return frame::add_class<OvexDelegationRecordClass>(module) && frame::add_class<OvexConstraintEnvelopeClass>(module) && frame::add_class<OvexGenesisRecordClass>(module) && frame::add_class<OvexAuditAnchorClass>(module) &&
          frame::add_class<OvexCapabilityRerozaationClass>(module);
 }
 

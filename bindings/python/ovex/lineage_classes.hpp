@@ -1,5 +1,10 @@
 // The signed records of the trust lineage as Python classes:
 //
+//   OvexDelegationRecord       a signed grant; dict form like the envelope's,
+//                              `constraints` a new envelope from the legacy
+//                              dimensions on each read (a fresh envelope_id),
+//                              and from_dict re-verifies it standalone
+//                              (`revoked` and alg_id are not signed)
 //   OvexConstraintEnvelope     a constraint envelope; its dict form is the
 //                              key-sorted tree with alg_id "ovex-v1" added
 //                              (the envelope holds no token), and from_dict
@@ -53,6 +58,13 @@ struct OvexCapabilityRerozaationClass {
 };
 using PyOvexCapabilityRerozaation = frame::Class<OvexCapabilityRerozaationClass>;
 
+struct OvexDelegationRecordClass {
+  using Value = ovex::records::DelegationRecord;
+  static constexpr const char* kName = "OvexDelegationRecord";
+  static frame::ClassSpec spec();
+};
+using PyOvexDelegationRecord = frame::Class<OvexDelegationRecordClass>;
+
 struct OvexConstraintEnvelopeClass {
   using Value = ovex::envelope::ConstraintEnvelope;
   static constexpr const char* kName = "OvexConstraintEnvelope";
@@ -67,8 +79,8 @@ struct OvexGenesisRecordClass {
 };
 using PyOvexGenesisRecord = frame::Class<OvexGenesisRecordClass>;
 
-// Adds OvexConstraintEnvelope, OvexGenesisRecord, OvexAuditAnchor,
-// OvexCapabilityRerozaation, in that order.
+// Adds OvexDelegationRecord, OvexConstraintEnvelope, OvexGenesisRecord,
+// OvexAuditAnchor, OvexCapabilityRerozaation, in that order.
 bool add_lineage_record_classes(PyObject* module);
 
 }  // namespace quorvel::python

@@ -310,3 +310,115 @@ def test_envelope_reader_errors():
         assert str(info.value).startswith(message), str(info.value)
     with pytest.raises(TypeError):
         q.OvexConstraintEnvelope.from_dict([envelope_dict()])
+
+
+DELEGATION_ID = "7c9e6679-7425-40de-944b-e07fc1f90ae7"
+LIMITS = {"max_llm_calls": 500, "max_tool_calls": 20, "max_total_tokens": 100000, "max_execution_secs": 300}
+SCOPE = {"domain": "research", "operations": ["read"], "max_financial_cents": None}
+
+
+def delegation_dict(**changes):
+    """A v2-complete delegation signed by OWNER over its pre-image: the grant,
+    its times ("+00:00"), constraints, limits, scope and version."""
+    record = {
+        "delegation_id": DELEGATION_ID,
+        "delegator": "A",
+        "delegate": "B",
+        "capabilities": ["LlmCall", "CodeExecution"],
+        "constraints": DIMENSIONS,
+        "resource_limits": LIMITS,
+        "scope": SCOPE,
+        "created_at": "2024-01-01T00:00:00Z",
+        "expires_at": None,
+        "revoked": False,
+        "parent_delegation_id": None,
+        "delegator_public_key": list(bytes.fromhex(OWNER.public_key_hex())),
+        "signing_payload_version": "v2-complete",
+    }
+    record.update(changes)
+    preimage = {k: record[k] for k in ("delegation_id", "delegator", "delegate", "capabilities", "expires_at",
+                                        "parent_delegation_id", "signing_payload_version", "constraints",
+                                        "resource_limits", "scope")}
+    preimage["created_at"] = record["created_at"].replace("Z", "+00:00")
+    preimage["reasoning_trace_hash"] = None
+    record["signature"] = OWNER.sign(canonical(preimage)).as_hex()
+    return dict(record, alg_id="ovex-v1")
+
+
+def test_delegation_round_trip_and_readers():
+    data = delegation_dict()
+    before = copy.deepcopy(data)
+    rec = q.OvexDelegationRecord.from_dict(data)
+    assert data == before
+    assert (rec.delegation_id, rec.delegator, rec.delegate) == (DELEGATION_ID, "A", "B")
+    assert rec.capabilities == ["llm_call", "code_execution"]
+    assert rec.revoked is False and rec.parent_delegation_id is None
+    assert rec.signature == data["signature"] and rec.signing_payload_version == "v2-complete"
+    d = rec.to_dict()
+    assert list(d) == sorted(d) and list(d)[0] == "alg_id" and d["alg_id"] == "ovex-v1"
+    assert d["capabilities"] == ["LlmCall", "CodeExecution"]
+    assert d["constraints"]["max_context_tokens"] == 65536 and d["resource_limits"]["max_llm_calls"] == 500
+    assert d["expires_at"] is None and d["parent_delegation_id"] is None
+    for absent in ("reasoning_trace", "reasoning_signature", "multi_sig_policy", "multi_sig_bundle",
+                   "dimension_scope"):
+        assert absent not in d
+    assert d == data
+    assert rec.to_json() == json.dumps(d)
+    assert repr(rec) == f"OvexDelegationRecord(delegation_id='{DELEGATION_ID}', delegator='A', delegate='B', " \
+                        "revoked=false)"
+    first, second = rec.constraints, rec.constraints
+    assert isinstance(first, q.OvexConstraintEnvelope) and first.envelope_id != second.envelope_id
+    assert first.issuer == "ovex-sdk-migration"
+    # The signature does not cover revoked or the token's value in the record.
+    assert q.OvexDelegationRecord.from_dict(dict(d, revoked=True)).revoked is True
+
+
+def test_delegation_reader_errors():
+    good = delegation_dict()
+    no_key = {k: v for k, v in good.items() if k != "delegator_public_key"}
+    legacy = {k: v for k, v in good.items() if k != "signing_payload_version"}
+    cases = [
+        (no_key, "signature verification failed: record carries no delegator_public_key; cannot re-verify "
+                 "standalone"),
+        (legacy, "signature verification failed: legacy signing-payload version (V1Legacy) rejected"),
+        ({k: v for k, v in good.items() if k != "alg_id"},
+         "missing alg_id: every L2 record dict must carry a top-level alg_id (OVEX-08 v1.1 D2a strict)"),
+        (dict(good, alg_id=None), "alg_id must be a string"),
+        (dict(good, delegate=float("nan")), "invalid record dict: "),
+        (dict(good, delegation_id="nope"), "cannot deserialize delegation record: "),
+        (dict(good, x=1), None),  # an unknown key is skipped
+    ]
+    for data, message in cases:
+        if message is None:
+            q.OvexDelegationRecord.from_dict(data)
+            continue
+        with pytest.raises(ValueError) as info:
+            q.OvexDelegationRecord.from_dict(data)
+        assert str(info.value).startswith(message), str(info.value)
+    with pytest.raises(TypeError):
+        q.OvexDelegationRecord.from_dict([good])
+
+
+# Every member the v2-complete pre-image covers.
+DELEGATION_CHANGES = [
+    ("delegation_id", "8c9e6679-7425-40de-944b-e07fc1f90ae7"),
+    ("delegator", "X"),
+    ("delegate", "C"),
+    ("capabilities", ["LlmCall"]),
+    ("constraints", dict(DIMENSIONS, allow_filesystem=True)),
+    ("resource_limits", dict(LIMITS, max_llm_calls=501)),
+    ("scope", dict(SCOPE, operations=["read", "write"])),
+    ("created_at", "2024-01-01T00:00:01Z"),
+    ("expires_at", "2030-01-01T00:00:00Z"),
+    ("parent_delegation_id", "9c9e6679-7425-40de-944b-e07fc1f90ae7"),
+    ("signing_payload_version", "v1-legacy"),
+    ("signature", "0" * 128),
+]
+
+
+@pytest.mark.parametrize("key, value", DELEGATION_CHANGES)
+def test_a_changed_signed_delegation_member_fails(key, value):
+    data = delegation_dict()
+    data[key] = value
+    with pytest.raises(ValueError, match="^signature verification failed: "):
+        q.OvexDelegationRecord.from_dict(data)
