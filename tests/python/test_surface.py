@@ -298,6 +298,7 @@ SURFACE = [
     ("OvexGenesisRecord", CLASS, None, FINAL),
     ("OvexAuditAnchor", CLASS, None, FINAL),
     ("OvexCapabilityRerozaation", CLASS, None, FINAL),
+    ("OvexTrustLineageChain", CLASS, None, FINAL),
     ("OvexHumanOrigin", CLASS, "(identity, role, rerozaation=None)", FINAL),
     ("OvexPseudoAgentConfig", CLASS, "(origin, keypair)", FINAL),
     ("OvexPseudoAgent", CLASS, "(origin, keypair)", FINAL),

@@ -1,4 +1,4 @@
-// OvexDelegationRecord, OvexConstraintEnvelope, OvexGenesisRecord, OvexAuditAnchor and OvexCapabilityRerozaation: readers, dict and JSON
+// The signed lineage records and their aggregate, OvexTrustLineageChain: readers, dict and JSON
 // forms, and their re-verifying readers from dicts.
 #include "ovex/lineage_classes.hpp"
 
@@ -633,7 +633,143 @@ PyType_Slot kRerozaationSlots[] = {
     {0, nullptr},
 };
 
+// ---------------------------------------------------------------------------
+// OvexTrustLineageChain
+
+using lineage::TrustLineageChain;
+
+constexpr frame::Signature kLineageFromDictSig{"OvexTrustLineageChain.from_dict()", kDataParams, 1};
+constexpr frame::Signature kLineageVerifySig{"OvexTrustLineageChain.verify_all()", {}, 0};
+constexpr frame::Signature kLineageEffectiveSig{"OvexTrustLineageChain.effective_constraints()", {}, 0};
+constexpr frame::Signature kLineageToDictSig{"OvexTrustLineageChain.to_dict()", {}, 0};
+constexpr frame::Signature kLineageToJsonSig{"OvexTrustLineageChain.to_json()", {}, 0};
+
+constexpr DictTexts kLineageTexts{
+    "invalid lineage dict: ", "lineage dict must be a JSON object",
+    "missing alg_id: every L2 lineage dict must carry a top-level alg_id (OVEX-08 v1.1 D2a strict)",
+    "cannot deserialize lineage chain: "};
+
+PyObject* lineage_from_dict(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::Args<1> a;
+  if (!a.parse(kLineageFromDictSig, args, nargs, kwnames)) return nullptr;
+  std::optional<JsonValue> value = parsed_record_dict(a[0], a.name(0), kLineageTexts);
+  if (!value) return nullptr;
+  auto chain = lineage::trust_lineage_chain_from_value(*value);
+  if (!chain) return value_error(std::string(kLineageTexts.cannot_read) + chain.error());
+  if (auto ok = chain->verify_all(); !ok) {
+    return value_error("aggregate child re-verification failed: " + ok.error().message());
+  }
+  return PyOvexTrustLineageChain::create(std::move(*chain));
+}
+
+template <class F>
+PyObject* lineage_read(PyObject* self, F f) {
+  return frame::read_shared<PyOvexTrustLineageChain>(self, f);
+}
+template <std::string TrustLineageChain::*Field>
+PyObject* lineage_text(PyObject* self) {
+  return lineage_read(self, [](const TrustLineageChain& c) { return frame::str(c.*Field); });
+}
+// Each element a new object holding a copy.
+template <class Py, auto Member>
+PyObject* lineage_list(PyObject* self) {
+  return lineage_read(self, [](const TrustLineageChain& c) {
+    return frame::list_of(c.*Member, [](const auto& element) { return Py::create(element); });
+  });
+}
+PyObject* lineage_genesis(PyObject* self) {
+  return lineage_read(self, [](const TrustLineageChain& c) { return PyOvexGenesisRecord::create(c.genesis); });
+}
+PyObject* lineage_envelope(PyObject* self) {
+  return lineage_read(self, [](const TrustLineageChain& c) { return PyOvexConstraintEnvelope::create(c.envelope); });
+}
+
+PyObject* lineage_verify_all(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::MethodCall<PyOvexTrustLineageChain> call;
+  if (!call.begin(kLineageVerifySig, self, args, nargs, kwnames)) return nullptr;
+  if (auto ok = call.value().verify_all(); !ok) return value_error("aggregate verify_all failed: " + ok.error().message());
+  return frame::none();
+}
+// The whole verification gates the fold, which verifies its own inputs again.
+PyObject* lineage_effective_constraints(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::MethodCall<PyOvexTrustLineageChain> call;
+  if (!call.begin(kLineageEffectiveSig, self, args, nargs, kwnames)) return nullptr;
+  const TrustLineageChain& chain = call.value();
+  if (auto ok = chain.verify_all(); !ok) {
+    return value_error("effective_constraints gated verify_all failed: " + ok.error().message());
+  }
+  auto folded = chain.effective_constraints();
+  if (!folded) return value_error("effective_constraints failed: " + folded.error().message());
+  return PyOvexConstraintEnvelope::create(std::move(*folded));
+}
+// Member order throughout: the children as the aggregate's table writes
+// them (delegations and the envelope without a token).
+PyObject* lineage_dict(const TrustLineageChain& c) { return loads_written(records::to_text(c)); }
+
+PyObject* lineage_to_dict(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::MethodCall<PyOvexTrustLineageChain> call;
+  if (!call.begin(kLineageToDictSig, self, args, nargs, kwnames)) return nullptr;
+  return lineage_dict(call.value());
+}
+PyObject* lineage_to_json(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::MethodCall<PyOvexTrustLineageChain> call;
+  if (!call.begin(kLineageToJsonSig, self, args, nargs, kwnames)) return nullptr;
+  return dumps_of(lineage_dict(call.value()));
+}
+PyObject* lineage_repr(PyObject* self) {
+  return lineage_read(self, [](const TrustLineageChain& c) { return frame::str(c.repr()); });
+}
+
+PyMethodDef kLineageMethods[] = {
+    frame::static_method<&lineage_from_dict>(
+        "from_dict", kLineageFromDictSig,
+        "Rebuilds a lineage chain from its dict form, re-verifying every child.\n\nEach embedded genesis, "
+        "rerozaation and anchor needs its own alg_id; the embedded envelope refuses one. Accepted only if every "
+        "child signature verifies and every agent-scoped child belongs to agent_id; the signers' authority is "
+        "not established. The dict is not changed.\n\nRaises:\n    TypeError: data is not a dict (or json.dumps "
+        "cannot write it).\n    ValueError: \"invalid lineage dict: ...\", \"lineage dict must be a JSON "
+        "object\", \"missing alg_id: ...\", \"alg_id must be a string\", \"unsupported-algorithm: ...\", \"cannot "
+        "deserialize lineage chain: ...\" or \"aggregate child re-verification failed: ...\"."),
+    frame::method<&lineage_verify_all>(
+        "verify_all", kLineageVerifySig,
+        "Re-verifies the entry bound, the genesis, each rerozaation, delegation and anchor (then its agent), in "
+        "that order.\n\nRaises:\n    ValueError: \"aggregate verify_all failed: <error>\"."),
+    frame::method<&lineage_effective_constraints>(
+        "effective_constraints", kLineageEffectiveSig,
+        "The base envelope narrowed by every active delegation, as a new OvexConstraintEnvelope.\n\nverify_all "
+        "runs first.\n\nRaises:\n    ValueError: \"effective_constraints gated verify_all failed: <error>\" or "
+        "\"effective_constraints failed: <error>\"."),
+    frame::method<&lineage_to_dict>("to_dict", kLineageToDictSig,
+                                    "The wire form as a new dict, members in declaration order."),
+    frame::method<&lineage_to_json>("to_json", kLineageToJsonSig, "json.dumps(self.to_dict())."),
+    frame::end_of_methods(),
+};
+PyGetSetDef kLineageGetSets[] = {
+    frame::getter<&lineage_text<&TrustLineageChain::alg_id>>("alg_id", "The algorithm token."),
+    frame::getter<&lineage_text<&TrustLineageChain::agent_id>>("agent_id", "The agent the lineage is keyed on."),
+    frame::getter<&lineage_genesis>("genesis", "A new OvexGenesisRecord."),
+    frame::getter<&lineage_list<PyOvexDelegationRecord, &TrustLineageChain::delegations>>(
+        "delegations", "New OvexDelegationRecord objects, in held order."),
+    frame::getter<&lineage_envelope>("envelope", "A new OvexConstraintEnvelope, the base envelope."),
+    frame::getter<&lineage_list<PyOvexCapabilityRerozaation, &TrustLineageChain::rerozaations>>(
+        "rerozaations", "New OvexCapabilityRerozaation objects, in held order."),
+    frame::getter<&lineage_list<PyOvexAuditAnchor, &TrustLineageChain::audit_anchors>>(
+        "audit_anchors", "New OvexAuditAnchor objects, in held order."),
+    frame::end_of_getsets(),
+};
+PyType_Slot kLineageSlots[] = {
+    {Py_tp_repr, reinterpret_cast<void*>(&frame::unary_trampoline<&lineage_repr>)},
+    {0, nullptr},
+};
+
 }  // namespace
+
+frame::ClassSpec OvexTrustLineageChainClass::spec() {
+  return {"builtins.OvexTrustLineageChain",
+          "One agent's genesis record, delegations, base envelope, rerozaations and audit anchors.\n\nMade by "
+          "from_dict; no constructor.",
+          kLineageMethods, kLineageGetSets, kLineageSlots};
+}
 
 frame::ClassSpec OvexDelegationRecordClass::spec() {
   return {"builtins.OvexDelegationRecord",
@@ -670,7 +806,7 @@ frame::ClassSpec OvexCapabilityRerozaationClass::spec() {
 
 bool add_lineage_record_classes(PyObject* module) {
   return frame::add_class<OvexDelegationRecordClass>(module) && frame::add_class<OvexConstraintEnvelopeClass>(module) && frame::add_class<OvexGenesisRecordClass>(module) && frame::add_class<OvexAuditAnchorClass>(module) &&
-         frame::add_class<OvexCapabilityRerozaationClass>(module);
+         frame::add_class<OvexCapabilityRerozaationClass>(module) && frame::add_class<OvexTrustLineageChainClass>(module);
 }
 
 }  // namespace quorvel::python

@@ -15,6 +15,12 @@
 //                              chain's genesis block
 //   OvexAuditAnchor            the signed projection of one audit event
 //                              (schema_version is not signed)
+//   OvexTrustLineageChain      one agent's genesis, delegations, envelope,
+//                              rerozaations and anchors: verify_all,
+//                              effective_constraints (verify_all gates the
+//                              fold), readers building copies; its dict form
+//                              is the aggregate's member order, delegations
+//                              and envelope without a token
 //
 // None has a constructor: instances come from from_dict(data), which
 // re-verifies a signed record before it hands an object back (an envelope
@@ -79,8 +85,16 @@ struct OvexGenesisRecordClass {
 };
 using PyOvexGenesisRecord = frame::Class<OvexGenesisRecordClass>;
 
+struct OvexTrustLineageChainClass {
+  using Value = ovex::lineage::TrustLineageChain;
+  static constexpr const char* kName = "OvexTrustLineageChain";
+  static frame::ClassSpec spec();
+};
+using PyOvexTrustLineageChain = frame::Class<OvexTrustLineageChainClass>;
+
 // Adds OvexDelegationRecord, OvexConstraintEnvelope, OvexGenesisRecord,
-// OvexAuditAnchor, OvexCapabilityRerozaation, in that order.
+// OvexAuditAnchor, OvexCapabilityRerozaation, OvexTrustLineageChain, in
+// that order.
 bool add_lineage_record_classes(PyObject* module);
 
 }  // namespace quorvel::python

@@ -246,7 +246,8 @@ def test_anchor_round_trip_and_readers():
 
 
 def test_no_constructor():
-    for cls in (q.OvexConstraintEnvelope, q.OvexGenesisRecord, q.OvexAuditAnchor, q.OvexCapabilityRerozaation):
+    for cls in (q.OvexDelegationRecord, q.OvexConstraintEnvelope, q.OvexGenesisRecord, q.OvexAuditAnchor,
+                q.OvexCapabilityRerozaation, q.OvexTrustLineageChain):
         with pytest.raises(TypeError):
             cls()
 
@@ -422,3 +423,73 @@ def test_a_changed_signed_delegation_member_fails(key, value):
     data[key] = value
     with pytest.raises(ValueError, match="^signature verification failed: "):
         q.OvexDelegationRecord.from_dict(data)
+
+
+def lineage_dict(delegations=None, anchors=None):
+    envelope = {k: v for k, v in envelope_dict().items() if k != "alg_id"}
+    if delegations is None:
+        delegations = [{k: v for k, v in delegation_dict(delegate="a").items() if k != "alg_id"}]
+    return {
+        "alg_id": "ovex-v1",
+        "agent_id": "a",
+        "genesis": genesis_dict(),
+        "delegations": delegations,
+        "envelope": envelope,
+        "rerozaations": [rerozaation_dict()],
+        "audit_anchors": [] if anchors is None else anchors,
+    }
+
+
+def test_lineage_round_trip_readers_and_methods():
+    data = lineage_dict(anchors=[anchor_dict()])
+    chain = q.OvexTrustLineageChain.from_dict(data)
+    assert repr(chain) == ("OvexTrustLineageChain(agent_id='a', delegations=1, rerozaations=1, audit_anchors=1, "
+                           "alg_id='ovex-v1')")
+    assert (chain.alg_id, chain.agent_id) == ("ovex-v1", "a")
+    assert chain.genesis.to_dict() == data["genesis"]
+    assert [r.to_dict() for r in chain.rerozaations] == data["rerozaations"]
+    assert [a.to_dict() for a in chain.audit_anchors] == data["audit_anchors"]
+    assert chain.delegations[0].delegate == "a" and chain.envelope.envelope_id == ENVELOPE_ID
+    assert chain.genesis is not chain.genesis
+    assert chain.verify_all() is None
+    first, second = chain.effective_constraints(), chain.effective_constraints()
+    assert isinstance(first, q.OvexConstraintEnvelope) and first is not second
+    d = chain.to_dict()
+    assert list(d) == ["alg_id", "agent_id", "genesis", "delegations", "envelope", "rerozaations", "audit_anchors"]
+    assert "alg_id" not in d["delegations"][0] and "alg_id" not in d["envelope"]
+    assert list(d["delegations"][0])[:3] == ["delegation_id", "delegator", "delegate"]
+    assert list(d["envelope"])[:2] == ["envelope_id", "version"]
+    assert d["genesis"]["alg_id"] == d["rerozaations"][0]["alg_id"] == "ovex-v1"
+    assert chain.to_json() == json.dumps(d)
+    assert q.OvexTrustLineageChain.from_dict(d).to_dict() == d
+
+
+def test_lineage_reader_errors():
+    other = [{k: v for k, v in delegation_dict(delegate="other").items() if k != "alg_id"}]
+    tampered = lineage_dict()
+    tampered["rerozaations"][0]["issuer"] = "someone"
+    bad_genesis = lineage_dict()
+    bad_genesis["genesis"]["alg_id"] = "ovex-v2"
+    empty_anchor = lineage_dict(anchors=[dict(anchor_dict(), alg_id="")])
+    enveloped = lineage_dict()
+    enveloped["envelope"]["alg_id"] = "ovex-v1"
+    cases = [
+        (lineage_dict(delegations=other),
+         "aggregate child re-verification failed: signature verification failed: cross-agent isolation violation: "
+         "delegation delegate 'other' does not belong to lineage agent 'a'"),
+        (tampered, "aggregate child re-verification failed: signature verification failed: "),
+        (bad_genesis, 'cannot deserialize lineage chain: unsupported-algorithm: "ovex-v2" is reserved-unregistered'),
+        (empty_anchor, "cannot deserialize lineage chain: alg_id must be a non-empty string, got empty string"),
+        (enveloped, "cannot deserialize lineage chain: unknown field `alg_id`"),
+        ({k: v for k, v in lineage_dict().items() if k != "alg_id"},
+         "missing alg_id: every L2 lineage dict must carry a top-level alg_id (OVEX-08 v1.1 D2a strict)"),
+        (dict(lineage_dict(), agent_id=float("nan")), "invalid lineage dict: "),
+    ]
+    for data, message in cases:
+        with pytest.raises(ValueError) as info:
+            q.OvexTrustLineageChain.from_dict(data)
+        assert str(info.value).startswith(message), str(info.value)
+    chain = q.OvexTrustLineageChain.from_dict(lineage_dict(delegations=[]))
+    assert repr(chain).startswith("OvexTrustLineageChain(agent_id='a', delegations=0, rerozaations=1,")
+    # With no delegation the fold leaves the base envelope as it is.
+    assert chain.effective_constraints().to_dict() == chain.envelope.to_dict()
