@@ -5,8 +5,9 @@
 //                             only (the core's one level table), seven readers
 //   OvexTulmChain             OvexTulmChain(keypair): set_genesis, sign_genesis,
 //                             issue_trust[_with_expiry], verify and the three
-//                             readers with their _verified twins; len is 0
-//                             once consumed
+//                             readers with their _verified twins,
+//                             genesis_record (an OvexGenesisRecord, the
+//                             chain unverified); len is 0 once consumed
 //   OvexDelegationScope       OvexDelegationScope(domain, operations=None,
 //                             max_financial_cents=None), is_subset_of(parent)
 //   OvexDelegationChain       OvexDelegationChain(keypair); len, repr

@@ -6,6 +6,7 @@
 #include "frame/class_helpers.hpp"
 #include "frame/method_call.hpp"
 #include "ovex/key_classes.hpp"
+#include "ovex/lineage_classes.hpp"
 #include "ovex/ovex_errors.hpp"
 #include "ovex/trust_classes.hpp"
 
@@ -171,6 +172,25 @@ PyObject* tulm_issue(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
 }
 
 // ---------------------------------------------------------------------------
+// Minting
+
+constexpr frame::Signature kGenesisRecordSig{"OvexTulmChain.genesis_record()", {}, 0};
+
+// The genesis block's signed projection; the genesis need not be signed and
+// the chain is not verified.
+PyObject* tulm_genesis_record(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::MethodCall<PyOvexTulmChain> call;
+  if (!call.begin(kGenesisRecordSig, self, args, nargs, kwnames)) return nullptr;
+  const HeldTulmChain& held = call.value();
+  if (!held.chain) return value_error(kConsumed);
+  const auto& genesis = held.chain->genesis();
+  if (!genesis) return value_error("chain has no genesis block; call set_genesis() (and sign_genesis()) first");
+  auto record = ovex::lineage::GenesisRecord::issue(*genesis, std::string(ovex::DEFAULT_ALG_ID), held.keypair);
+  if (!record) return value_error(record.error().message());
+  return PyOvexGenesisRecord::create(std::move(*record));
+}
+
+// ---------------------------------------------------------------------------
 // Verification and the readers
 
 constexpr frame::Signature kVerifySig{"OvexTulmChain.verify()", {}, 0};
@@ -280,6 +300,12 @@ PyMethodDef kTulmMethods[] = {
         "block_id, agent_id, trust_level, issued_by and issued_at (RFC 3339, \"+00:00\").\n\nRaises:\n    "
         "ValueError: \"chain consumed\", an empty agent_id, a level above 4, or \"chain is empty\" before the "
         "genesis is signed.\n    OverflowError: a level outside 0-255."),
+    frame::method<&tulm_genesis_record>(
+        "genesis_record", kGenesisRecordSig,
+        "The genesis block's signed projection, as a new OvexGenesisRecord (alg_id \"ovex-v1\", signed with the "
+        "chain's key).\n\nThe genesis need not be signed and the chain is not verified.\n\nRaises:\n    "
+        "ValueError: \"chain consumed\", or \"chain has no genesis block; call set_genesis() (and sign_genesis()) "
+        "first\"."),
     frame::method<&tulm_verify>(
         "verify", kVerifySig,
         "Verifies the cryptographic integrity of the entire chain.\n\nFail-closed: integrity and signature "

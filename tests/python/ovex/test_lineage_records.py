@@ -493,3 +493,19 @@ def test_lineage_reader_errors():
     assert repr(chain).startswith("OvexTrustLineageChain(agent_id='a', delegations=0, rerozaations=1,")
     # With no delegation the fold leaves the base envelope as it is.
     assert chain.effective_constraints().to_dict() == chain.envelope.to_dict()
+
+
+def test_tulm_chain_genesis_record():
+    chain = q.OvexTulmChain(OWNER)
+    with pytest.raises(ValueError, match=r"^chain has no genesis block; call set_genesis\(\) \(and sign_genesis\(\)\) "
+                                         "first$"):
+        chain.genesis_record()
+    chain.set_genesis("acme")
+    unsigned = chain.genesis_record()  # the genesis need not be signed
+    assert (unsigned.org_id, unsigned.alg_id) == ("acme", "ovex-v1")
+    assert unsigned.public_key_hex == unsigned.signer_public_key == OWNER.public_key_hex()
+    d = unsigned.to_dict()
+    assert q.OvexGenesisRecord.from_dict(d).to_dict() == d  # self-signed: it re-verifies
+    assert unsigned.capabilities and all(c.islower() for c in unsigned.capabilities)  # reader form: "llm_call"
+    chain.sign_genesis()
+    assert chain.genesis_record().to_dict() == d  # the same block, the same deterministic signature
