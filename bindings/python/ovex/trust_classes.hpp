@@ -7,7 +7,11 @@
 //                             issue_trust[_with_expiry], verify and the three
 //                             readers with their _verified twins,
 //                             genesis_record (an OvexGenesisRecord, the
-//                             chain unverified); len is 0 once consumed
+//                             chain unverified), capability_rerozaation
+//                             (fail-closed: chain verified, current grant
+//                             required, valid_until within years 0-9999,
+//                             before anything is signed); len is 0 once
+//                             consumed
 //   OvexDelegationScope       OvexDelegationScope(domain, operations=None,
 //                             max_financial_cents=None), is_subset_of(parent)
 //   OvexDelegationChain       OvexDelegationChain(keypair); len, repr

@@ -1,6 +1,7 @@
 // OvexTulmChain: the chain of signed trust decisions, its genesis, issue,
 // verification and the fail-closed readers of an agent's current grant.
 #include <chrono>
+#include <map>
 #include <string>
 
 #include "frame/class_helpers.hpp"
@@ -190,6 +191,89 @@ PyObject* tulm_genesis_record(PyObject* self, PyObject* const* args, Py_ssize_t 
   return PyOvexGenesisRecord::create(std::move(*record));
 }
 
+
+constexpr frame::Param kRerozaationParams[] = {{"agent_id"}, {"valid_days", false, "90"}};
+constexpr frame::Signature kRerozaationSig{"OvexTulmChain.capability_rerozaation()", kRerozaationParams, 2};
+
+// `valid_days` whole days after `from`; nullopt once the instant leaves the
+// years 0000-9999 the records' texts can hold.
+std::optional<UtcDateTime> days_after(const UtcDateTime& from, std::int64_t valid_days) {
+  constexpr __int128 kFirst = -62167219200;   // 0000-01-01T00:00:00Z
+  constexpr __int128 kLast = 253402300799;    // 9999-12-31T23:59:59Z
+  const __int128 seconds = static_cast<__int128>(from.seconds) + static_cast<__int128>(valid_days) * 86400;
+  if (seconds < kFirst || seconds > kLast) return std::nullopt;
+  return UtcDateTime{static_cast<std::int64_t>(seconds), from.nanos};
+}
+
+// The rerozaation's constraint map from a grant: the dimensions' flags and
+// bounds, its tool list when it names one, three resource limits.
+std::map<std::string, ovex::canonical::JsonValue> grant_constraints(const records::TrustPosture& grant) {
+  using ovex::canonical::JsonValue;
+  const records::ConstraintDimensions& c = grant.constraints;
+  std::map<std::string, JsonValue> out;
+  out.emplace("allow_network", JsonValue(c.allow_network));
+  out.emplace("allow_filesystem", JsonValue(c.allow_filesystem));
+  out.emplace("allow_code_execution", JsonValue(c.allow_code_execution));
+  out.emplace("allow_state_mutation", JsonValue(c.allow_state_mutation));
+  out.emplace("allow_delegation", JsonValue(c.allow_delegation));
+  out.emplace("max_context_tokens", JsonValue(static_cast<std::uint64_t>(c.max_context_tokens)));
+  out.emplace("reasoning_required", JsonValue(c.reasoning_required));
+  if (c.allowed_tools) {
+    JsonValue tools = JsonValue::array();
+    for (const std::string& t : *c.allowed_tools) tools.push(t);
+    out.emplace("allowed_tools", std::move(tools));
+  }
+  out.emplace("max_total_tokens", JsonValue(static_cast<std::uint64_t>(grant.resource_limits.max_total_tokens)));
+  out.emplace("max_llm_calls", JsonValue(static_cast<std::uint64_t>(grant.resource_limits.max_llm_calls)));
+  out.emplace("max_tool_calls", JsonValue(static_cast<std::uint64_t>(grant.resource_limits.max_tool_calls)));
+  return out;
+}
+
+// Fail-closed: the chain verified and the agent's current grant found before
+// anything is signed.
+PyObject* tulm_capability_rerozaation(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::MethodCall<PyOvexTulmChain, 2> call;
+  if (!call.begin(kRerozaationSig, self, args, nargs, kwnames)) return nullptr;
+  std::string_view agent_id;
+  std::int64_t valid_days = 90;
+  if (!frame::arg_str(call[0], call.name(0), agent_id)) return nullptr;
+  if (frame::given(call[1]) && !frame::arg_i64(call[1], call.name(1), valid_days)) return nullptr;
+  HeldTulmChain& held = call.value();
+  if (!held.chain) return value_error(kConsumed);
+  if (agent_id.empty()) return value_error("agent ID must not be empty");
+  const UtcDateTime now = now_utc();
+  const std::optional<UtcDateTime> valid_until = days_after(now, valid_days);
+  if (!valid_until) {
+    return value_error("valid_days " + std::to_string(valid_days) +
+                       " is out of range: valid_until cannot be represented");
+  }
+  const auto& genesis = held.chain->genesis();
+  if (!genesis) {
+    return value_error(ovex::OvexError(ovex::OvexError::InvalidGenesis{
+                                           "chain has no genesis block; no issuer for an L2 mint"})
+                           .message());
+  }
+  if (auto ok = held.chain->verify(); !ok) return value_error(ok.error().message());
+  const records::TrustPosture* grant = current_grant(*held.chain, agent_id, now);
+  if (grant == nullptr) {
+    return value_error(ovex::OvexError(ovex::OvexError::ChainIntegrity{
+                                           "agent '" + std::string(agent_id) +
+                                           "' has no valid trust posture on this chain (unknown agent, or the "
+                                           "latest grant has expired) \u2014 refusing to mint a signed artifact"})
+                           .message());
+  }
+  ovex::lineage::RerozaationRequest request;
+  request.agent_id = std::string(agent_id);
+  for (const records::Capability c : grant->capabilities) request.capabilities.emplace_back(records::display_text(c));
+  request.constraints = grant_constraints(*grant);
+  request.issuer = genesis->org_id;
+  request.valid_from = now;
+  request.valid_until = *valid_until;
+  auto rerozaation = ovex::lineage::issue_rerozaation(std::move(request), held.keypair);
+  if (!rerozaation) return value_error(rerozaation.error().message());
+  return PyOvexCapabilityRerozaation::create(std::move(*rerozaation));
+}
+
 // ---------------------------------------------------------------------------
 // Verification and the readers
 
@@ -306,6 +390,14 @@ PyMethodDef kTulmMethods[] = {
         "chain's key).\n\nThe genesis need not be signed and the chain is not verified.\n\nRaises:\n    "
         "ValueError: \"chain consumed\", or \"chain has no genesis block; call set_genesis() (and sign_genesis()) "
         "first\"."),
+    frame::method<&tulm_capability_rerozaation>(
+        "capability_rerozaation", kRerozaationSig,
+        "Mints a signed OvexCapabilityRerozaation of the agent's current grant, valid from now for valid_days "
+        "days, issued by the genesis org_id.\n\nThe chain is verified and the latest grant required before "
+        "anything is signed.\n\nRaises:\n    ValueError: \"chain consumed\", \"agent ID must not be empty\", "
+        "\"valid_days <n> is out of range: valid_until cannot be represented\", \"invalid genesis block: ...\", "
+        "a verification failure (\"chain is empty\" for an unsigned genesis) or \"chain integrity violation: "
+        "...\".\n    OverflowError: valid_days beyond a 64-bit integer."),
     frame::method<&tulm_verify>(
         "verify", kVerifySig,
         "Verifies the cryptographic integrity of the entire chain.\n\nFail-closed: integrity and signature "

@@ -509,3 +509,62 @@ def test_tulm_chain_genesis_record():
     assert unsigned.capabilities and all(c.islower() for c in unsigned.capabilities)  # reader form: "llm_call"
     chain.sign_genesis()
     assert chain.genesis_record().to_dict() == d  # the same block, the same deterministic signature
+
+
+def signed_chain(*grants):
+    chain = q.OvexTulmChain(OWNER)
+    chain.set_genesis("acme")
+    chain.sign_genesis()
+    for agent, level in grants:
+        chain.issue_trust(agent, level)
+    return chain
+
+
+def test_capability_rerozaation_minting():
+    chain = signed_chain(("a", 2), ("b", 1), ("c", 0))
+    r = chain.capability_rerozaation("a")
+    assert (r.agent_id, r.issuer, r.alg_id) == ("a", "acme", "ovex-v1")
+    assert r.capabilities == chain.agent_capabilities("a")
+    assert "allowed_tools" not in r.constraints and "max_execution_secs" not in r.constraints
+    assert set(r.constraints) >= {"allow_network", "max_context_tokens", "max_llm_calls", "max_tool_calls",
+                                  "max_total_tokens", "reasoning_required"}
+    assert q.OvexCapabilityRerozaation.from_dict(r.to_dict()).to_dict() == r.to_dict()  # it re-verifies
+    assert chain.capability_rerozaation("b").constraints["allowed_tools"] == []
+    same = chain.capability_rerozaation("a", valid_days=0)
+    assert same.valid_until == same.valid_from
+    from datetime import datetime, timedelta
+    week = chain.capability_rerozaation("a", 7)
+    span = datetime.fromisoformat(week.valid_until) - datetime.fromisoformat(week.valid_from)
+    assert span == timedelta(days=7)
+    assert chain.capability_rerozaation("a", -1).valid_until < chain.capability_rerozaation("a", -1).valid_from
+
+
+def test_capability_rerozaation_refusals():
+    chain = signed_chain(("a", 2))
+    expiring = q.OvexTulmChain(OWNER)
+    expiring.set_genesis("acme")
+    expiring.sign_genesis()
+    expiring.issue_trust_with_expiry("a", 2, "2000-01-01T00:00:00Z")
+    unsigned = q.OvexTulmChain(OWNER)
+    unsigned.set_genesis("acme")
+    cases = [
+        (chain, ("",), "agent ID must not be empty"),
+        (chain, ("nobody",), "chain integrity violation: agent 'nobody' has no valid trust posture on this chain "
+                             "(unknown agent, or the latest grant has expired) \u2014 refusing to mint a signed "
+                             "artifact"),
+        (expiring, ("a",), "chain integrity violation: agent 'a' has no valid trust posture"),
+        (unsigned, ("a",), "chain is empty"),
+        (q.OvexTulmChain(OWNER), ("a",), "invalid genesis block: chain has no genesis block; no issuer for an L2 "
+                                          "mint"),
+        (chain, ("a", 10**15), "valid_days 1000000000000000 is out of range: valid_until cannot be represented"),
+        (chain, ("a", 3_000_000), "valid_days 3000000 is out of range: valid_until cannot be represented"),
+        (chain, ("a", -(10**15)), "valid_days -1000000000000000 is out of range"),
+    ]
+    for target, args, message in cases:
+        with pytest.raises(ValueError) as info:
+            target.capability_rerozaation(*args)
+        assert str(info.value).startswith(message), str(info.value)
+    with pytest.raises(OverflowError):
+        chain.capability_rerozaation("a", 2**63)
+    with pytest.raises(TypeError):
+        chain.capability_rerozaation("a", "7")
