@@ -10,8 +10,11 @@
 //                             chain unverified), capability_rerozaation
 //                             (fail-closed: chain verified, current grant
 //                             required, valid_until within years 0-9999,
-//                             before anything is signed); len is 0 once
-//                             consumed
+//                             before anything is signed), lineage (that
+//                             rerozaation, the genesis record, the grant's
+//                             legacy envelope and the agent's own given
+//                             delegations and anchors, copied unverified);
+//                             len is 0 once consumed
 //   OvexDelegationScope       OvexDelegationScope(domain, operations=None,
 //                             max_financial_cents=None), is_subset_of(parent)
 //   OvexDelegationChain       OvexDelegationChain(keypair); len, repr

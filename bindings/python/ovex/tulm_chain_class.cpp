@@ -229,8 +229,56 @@ std::map<std::string, ovex::canonical::JsonValue> grant_constraints(const record
   return out;
 }
 
-// Fail-closed: the chain verified and the agent's current grant found before
-// anything is signed.
+// The minting steps both minting methods share, after the consumed and
+// agent checks: the window, the issuer, the chain verified and the agent's
+// current grant found, then the rerozaation signed. Fail-closed: nothing is
+// signed before every check passed. nullopt with the ValueError set.
+struct Minted {
+  ovex::lineage::CapabilityRerozaation rerozaation;
+  records::TrustPosture grant;
+};
+std::optional<Minted> mint_rerozaation(HeldTulmChain& held, std::string_view agent_id, std::int64_t valid_days) {
+  const UtcDateTime now = now_utc();
+  const std::optional<UtcDateTime> valid_until = days_after(now, valid_days);
+  if (!valid_until) {
+    value_error("valid_days " + std::to_string(valid_days) + " is out of range: valid_until cannot be represented");
+    return std::nullopt;
+  }
+  const auto& genesis = held.chain->genesis();
+  if (!genesis) {
+    value_error(
+        ovex::OvexError(ovex::OvexError::InvalidGenesis{"chain has no genesis block; no issuer for an L2 mint"})
+            .message());
+    return std::nullopt;
+  }
+  if (auto ok = held.chain->verify(); !ok) {
+    value_error(ok.error().message());
+    return std::nullopt;
+  }
+  const records::TrustPosture* grant = current_grant(*held.chain, agent_id, now);
+  if (grant == nullptr) {
+    value_error(ovex::OvexError(ovex::OvexError::ChainIntegrity{
+                                    "agent '" + std::string(agent_id) +
+                                    "' has no valid trust posture on this chain (unknown agent, or the latest grant "
+                                    "has expired) \u2014 refusing to mint a signed artifact"})
+                    .message());
+    return std::nullopt;
+  }
+  ovex::lineage::RerozaationRequest request;
+  request.agent_id = std::string(agent_id);
+  for (const records::Capability c : grant->capabilities) request.capabilities.emplace_back(records::display_text(c));
+  request.constraints = grant_constraints(*grant);
+  request.issuer = genesis->org_id;
+  request.valid_from = now;
+  request.valid_until = *valid_until;
+  auto rerozaation = ovex::lineage::issue_rerozaation(std::move(request), held.keypair);
+  if (!rerozaation) {
+    value_error(rerozaation.error().message());
+    return std::nullopt;
+  }
+  return Minted{std::move(*rerozaation), *grant};
+}
+
 PyObject* tulm_capability_rerozaation(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyOvexTulmChain, 2> call;
   if (!call.begin(kRerozaationSig, self, args, nargs, kwnames)) return nullptr;
@@ -241,37 +289,65 @@ PyObject* tulm_capability_rerozaation(PyObject* self, PyObject* const* args, Py_
   HeldTulmChain& held = call.value();
   if (!held.chain) return value_error(kConsumed);
   if (agent_id.empty()) return value_error("agent ID must not be empty");
-  const UtcDateTime now = now_utc();
-  const std::optional<UtcDateTime> valid_until = days_after(now, valid_days);
-  if (!valid_until) {
-    return value_error("valid_days " + std::to_string(valid_days) +
-                       " is out of range: valid_until cannot be represented");
+  std::optional<Minted> minted = mint_rerozaation(held, agent_id, valid_days);
+  if (!minted) return nullptr;
+  return PyOvexCapabilityRerozaation::create(std::move(minted->rerozaation));
+}
+
+constexpr frame::Param kLineageParams[] = {
+    {"agent_id"}, {"delegations", false}, {"audit_anchors", false}, {"valid_days", false, "90"}};
+constexpr frame::Signature kLineageSig{"OvexTulmChain.lineage()", kLineageParams, 4};
+
+// The records of `o` (None: none) whose agent `keep` accepts, copied; a str
+// or an element of another class is the conversion's TypeError naming
+// `param`.
+template <class Py, class Keep>
+bool collect_records(PyObject* o, const char* param, std::vector<typename Py::Value>& out, Keep keep) {
+  if (!frame::given(o)) return true;
+  if (!frame::arg_sequence(o, param)) return false;
+  frame::Ref items = frame::Ref::steal(PySequence_Fast(o, param));
+  if (!items) return false;
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(items.get());
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    // Held while its record is copied: a list may drop it meanwhile.
+    frame::Ref item = frame::Ref::borrow(PySequence_Fast_GET_ITEM(items.get(), i));
+    frame::SharedBorrow b;
+    typename Py::Obj* record = Py::extract(item.get(), param, b);
+    if (record == nullptr) return false;
+    if (keep(record->value)) out.push_back(record->value);
   }
+  return true;
+}
+
+PyObject* tulm_lineage(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::MethodCall<PyOvexTulmChain, 4> call;
+  if (!call.begin(kLineageSig, self, args, nargs, kwnames)) return nullptr;
+  std::string_view agent_id;
+  std::int64_t valid_days = 90;
+  if (!frame::arg_str(call[0], call.name(0), agent_id)) return nullptr;
+  ovex::lineage::TrustLineageChain out;
+  out.agent_id = std::string(agent_id);
+  // Kept for the agent, copied as they are and not re-verified here.
+  if (!collect_records<PyOvexDelegationRecord>(call[1], call.name(1), out.delegations,
+                                               [&](const records::DelegationRecord& d) { return d.delegate == agent_id; }) ||
+      !collect_records<PyOvexAuditAnchor>(call[2], call.name(2), out.audit_anchors,
+                                          [&](const records::AuditAnchor& a) { return a.event.actor == agent_id; })) {
+    return nullptr;
+  }
+  if (frame::given(call[3]) && !frame::arg_i64(call[3], call.name(3), valid_days)) return nullptr;
+  HeldTulmChain& held = call.value();
+  if (!held.chain) return value_error(kConsumed);
   const auto& genesis = held.chain->genesis();
-  if (!genesis) {
-    return value_error(ovex::OvexError(ovex::OvexError::InvalidGenesis{
-                                           "chain has no genesis block; no issuer for an L2 mint"})
-                           .message());
-  }
-  if (auto ok = held.chain->verify(); !ok) return value_error(ok.error().message());
-  const records::TrustPosture* grant = current_grant(*held.chain, agent_id, now);
-  if (grant == nullptr) {
-    return value_error(ovex::OvexError(ovex::OvexError::ChainIntegrity{
-                                           "agent '" + std::string(agent_id) +
-                                           "' has no valid trust posture on this chain (unknown agent, or the "
-                                           "latest grant has expired) \u2014 refusing to mint a signed artifact"})
-                           .message());
-  }
-  ovex::lineage::RerozaationRequest request;
-  request.agent_id = std::string(agent_id);
-  for (const records::Capability c : grant->capabilities) request.capabilities.emplace_back(records::display_text(c));
-  request.constraints = grant_constraints(*grant);
-  request.issuer = genesis->org_id;
-  request.valid_from = now;
-  request.valid_until = *valid_until;
-  auto rerozaation = ovex::lineage::issue_rerozaation(std::move(request), held.keypair);
-  if (!rerozaation) return value_error(rerozaation.error().message());
-  return PyOvexCapabilityRerozaation::create(std::move(*rerozaation));
+  if (!genesis) return value_error("chain has no genesis block; call set_genesis() (and sign_genesis()) first");
+  if (agent_id.empty()) return value_error("agent ID must not be empty");
+  std::optional<Minted> minted = mint_rerozaation(held, agent_id, valid_days);
+  if (!minted) return nullptr;
+  auto genesis_record = ovex::lineage::GenesisRecord::issue(*genesis, std::string(ovex::DEFAULT_ALG_ID), held.keypair);
+  if (!genesis_record) return value_error(genesis_record.error().message());
+  out.genesis = std::move(*genesis_record);
+  out.rerozaations.push_back(std::move(minted->rerozaation));
+  out.envelope = ovex::lineage::constraint_envelope_from_legacy(minted->grant.constraints, minted->grant.resource_limits);
+  return PyOvexTrustLineageChain::create(std::move(out));
 }
 
 // ---------------------------------------------------------------------------
@@ -398,6 +474,14 @@ PyMethodDef kTulmMethods[] = {
         "\"valid_days <n> is out of range: valid_until cannot be represented\", \"invalid genesis block: ...\", "
         "a verification failure (\"chain is empty\" for an unsigned genesis) or \"chain integrity violation: "
         "...\".\n    OverflowError: valid_days beyond a 64-bit integer."),
+    frame::method<&tulm_lineage>(
+        "lineage", kLineageSig,
+        "Assembles the agent's OvexTrustLineageChain: the genesis record, one fresh rerozaation (as "
+        "capability_rerozaation mints it), the envelope derived from the current grant, and those of the given "
+        "delegations and audit anchors that belong to the agent (copied, not re-verified).\n\nRaises:\n    "
+        "TypeError: delegations or audit_anchors is not a sequence of OvexDelegationRecord / OvexAuditAnchor.\n    "
+        "ValueError: \"chain consumed\", \"chain has no genesis block; call set_genesis() (and sign_genesis()) "
+        "first\", \"agent ID must not be empty\", or capability_rerozaation's refusals."),
     frame::method<&tulm_verify>(
         "verify", kVerifySig,
         "Verifies the cryptographic integrity of the entire chain.\n\nFail-closed: integrity and signature "

@@ -568,3 +568,42 @@ def test_capability_rerozaation_refusals():
         chain.capability_rerozaation("a", 2**63)
     with pytest.raises(TypeError):
         chain.capability_rerozaation("a", "7")
+
+
+def test_lineage_minting():
+    chain = signed_chain(("a", 2), ("b", 1), ("c", 0))
+    mine = q.OvexDelegationRecord.from_dict(delegation_dict(delegate="a"))
+    theirs = q.OvexDelegationRecord.from_dict(delegation_dict(delegate="other"))
+    anchor = q.OvexAuditAnchor.from_dict(anchor_dict())
+    lineage = chain.lineage("a", [mine, theirs], (anchor,), valid_days=0)
+    assert repr(lineage) == ("OvexTrustLineageChain(agent_id='a', delegations=1, rerozaations=1, audit_anchors=1, "
+                             "alg_id='ovex-v1')")
+    assert lineage.delegations[0].to_dict() == mine.to_dict()
+    assert lineage.genesis.to_dict() == chain.genesis_record().to_dict()
+    minted = lineage.rerozaations[0]
+    assert minted.valid_until == minted.valid_from and minted.issuer == "acme"
+    envelope = lineage.envelope.to_dict()
+    assert envelope["dimensions"]["operational"]["allowed_operations"] == ["network", "state_mutation"]
+    assert envelope["issuer"] == "ovex-sdk-migration"
+    lineage.verify_all()
+    assert q.OvexTrustLineageChain.from_dict(lineage.to_dict()).to_dict() == lineage.to_dict()
+    one = chain.lineage("b").envelope.to_dict()["dimensions"]
+    assert one["operational"]["allowed_operations"] == [] and one["temporal"]["max_duration_seconds"] == 30
+    assert chain.lineage("c").envelope.to_dict()["dimensions"]["temporal"]["max_duration_seconds"] is None
+
+
+def test_lineage_refusals():
+    with pytest.raises(ValueError, match=r"^chain has no genesis block; call set_genesis\(\)"):
+        q.OvexTulmChain(OWNER).lineage("")  # before the agent check
+    chain = signed_chain(("a", 2))
+    with pytest.raises(ValueError, match="^agent ID must not be empty$"):
+        chain.lineage("")
+    with pytest.raises(ValueError, match="^chain integrity violation: agent 'z'"):
+        chain.lineage("z")
+    anchor = q.OvexAuditAnchor.from_dict(anchor_dict())
+    wrong = [("text", None, "delegations"), ([anchor], None, "delegations"), ([None], None, "delegations"),
+             (None, [q.OvexDelegationRecord.from_dict(delegation_dict(delegate="a"))], "audit_anchors")]
+    for delegations, anchors, param in wrong:
+        with pytest.raises(TypeError) as info:
+            chain.lineage("a", delegations, anchors)
+        assert any(param in note for note in getattr(info.value, "__notes__", [])), info.value
