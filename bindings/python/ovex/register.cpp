@@ -6,6 +6,7 @@
 #include "ovex/authority_classes.hpp"
 #include "ovex/evidence_classes.hpp"
 #include "ovex/key_classes.hpp"
+#include "ovex/lineage_classes.hpp"
 #include "ovex/taxonomy_classes.hpp"
 #include "ovex/trust_classes.hpp"
 
@@ -41,6 +42,7 @@ constexpr Registration kGroups[] = {
     //    OvexPseudoAgentConfig, OvexPseudoAgent, OvexTrustScoreConfig
     &add_tracker_classes,
     &add_delegation_classes,
+    &add_lineage_record_classes,
     &add_human_origin_class,
     &add_pseudo_agent_classes,
     &add_trust_score_config_class,

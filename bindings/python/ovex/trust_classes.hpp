@@ -5,8 +5,16 @@
 //                             only (the core's one level table), seven readers
 //   OvexTulmChain             OvexTulmChain(keypair): set_genesis, sign_genesis,
 //                             issue_trust[_with_expiry], verify and the three
-//                             readers with their _verified twins; len is 0
-//                             once consumed
+//                             readers with their _verified twins,
+//                             genesis_record (an OvexGenesisRecord, the
+//                             chain unverified), capability_rerozaation
+//                             (fail-closed: chain verified, current grant
+//                             required, valid_until within years 0-9999,
+//                             before anything is signed), lineage (that
+//                             rerozaation, the genesis record, the grant's
+//                             legacy envelope and the agent's own given
+//                             delegations and anchors, copied unverified);
+//                             len is 0 once consumed
 //   OvexDelegationScope       OvexDelegationScope(domain, operations=None,
 //                             max_financial_cents=None), is_subset_of(parent)
 //   OvexDelegationChain       OvexDelegationChain(keypair); len, repr

@@ -1,11 +1,13 @@
 // OvexTulmChain: the chain of signed trust decisions, its genesis, issue,
 // verification and the fail-closed readers of an agent's current grant.
 #include <chrono>
+#include <map>
 #include <string>
 
 #include "frame/class_helpers.hpp"
 #include "frame/method_call.hpp"
 #include "ovex/key_classes.hpp"
+#include "ovex/lineage_classes.hpp"
 #include "ovex/ovex_errors.hpp"
 #include "ovex/trust_classes.hpp"
 
@@ -171,6 +173,184 @@ PyObject* tulm_issue(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
 }
 
 // ---------------------------------------------------------------------------
+// Minting
+
+constexpr frame::Signature kGenesisRecordSig{"OvexTulmChain.genesis_record()", {}, 0};
+
+// The genesis block's signed projection; the genesis need not be signed and
+// the chain is not verified.
+PyObject* tulm_genesis_record(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::MethodCall<PyOvexTulmChain> call;
+  if (!call.begin(kGenesisRecordSig, self, args, nargs, kwnames)) return nullptr;
+  const HeldTulmChain& held = call.value();
+  if (!held.chain) return value_error(kConsumed);
+  const auto& genesis = held.chain->genesis();
+  if (!genesis) return value_error("chain has no genesis block; call set_genesis() (and sign_genesis()) first");
+  auto record = ovex::lineage::GenesisRecord::issue(*genesis, std::string(ovex::DEFAULT_ALG_ID), held.keypair);
+  if (!record) return value_error(record.error().message());
+  return PyOvexGenesisRecord::create(std::move(*record));
+}
+
+
+constexpr frame::Param kRerozaationParams[] = {{"agent_id"}, {"valid_days", false, "90"}};
+constexpr frame::Signature kRerozaationSig{"OvexTulmChain.capability_rerozaation()", kRerozaationParams, 2};
+
+// `valid_days` whole days after `from`; nullopt once the instant leaves the
+// years 0000-9999 the records' texts can hold.
+std::optional<UtcDateTime> days_after(const UtcDateTime& from, std::int64_t valid_days) {
+  constexpr __int128 kFirst = -62167219200;   // 0000-01-01T00:00:00Z
+  constexpr __int128 kLast = 253402300799;    // 9999-12-31T23:59:59Z
+  const __int128 seconds = static_cast<__int128>(from.seconds) + static_cast<__int128>(valid_days) * 86400;
+  if (seconds < kFirst || seconds > kLast) return std::nullopt;
+  return UtcDateTime{static_cast<std::int64_t>(seconds), from.nanos};
+}
+
+// The rerozaation's constraint map from a grant: the dimensions' flags and
+// bounds, its tool list when it names one, three resource limits.
+std::map<std::string, ovex::canonical::JsonValue> grant_constraints(const records::TrustPosture& grant) {
+  using ovex::canonical::JsonValue;
+  const records::ConstraintDimensions& c = grant.constraints;
+  std::map<std::string, JsonValue> out;
+  out.emplace("allow_network", JsonValue(c.allow_network));
+  out.emplace("allow_filesystem", JsonValue(c.allow_filesystem));
+  out.emplace("allow_code_execution", JsonValue(c.allow_code_execution));
+  out.emplace("allow_state_mutation", JsonValue(c.allow_state_mutation));
+  out.emplace("allow_delegation", JsonValue(c.allow_delegation));
+  out.emplace("max_context_tokens", JsonValue(static_cast<std::uint64_t>(c.max_context_tokens)));
+  out.emplace("reasoning_required", JsonValue(c.reasoning_required));
+  if (c.allowed_tools) {
+    JsonValue tools = JsonValue::array();
+    for (const std::string& t : *c.allowed_tools) tools.push(t);
+    out.emplace("allowed_tools", std::move(tools));
+  }
+  out.emplace("max_total_tokens", JsonValue(static_cast<std::uint64_t>(grant.resource_limits.max_total_tokens)));
+  out.emplace("max_llm_calls", JsonValue(static_cast<std::uint64_t>(grant.resource_limits.max_llm_calls)));
+  out.emplace("max_tool_calls", JsonValue(static_cast<std::uint64_t>(grant.resource_limits.max_tool_calls)));
+  return out;
+}
+
+// The minting steps both minting methods share, after the consumed and
+// agent checks: the window, the issuer, the chain verified and the agent's
+// current grant found, then the rerozaation signed. Fail-closed: nothing is
+// signed before every check passed. nullopt with the ValueError set.
+struct Minted {
+  ovex::lineage::CapabilityRerozaation rerozaation;
+  records::TrustPosture grant;
+};
+std::optional<Minted> mint_rerozaation(HeldTulmChain& held, std::string_view agent_id, std::int64_t valid_days) {
+  const UtcDateTime now = now_utc();
+  const std::optional<UtcDateTime> valid_until = days_after(now, valid_days);
+  if (!valid_until) {
+    value_error("valid_days " + std::to_string(valid_days) + " is out of range: valid_until cannot be represented");
+    return std::nullopt;
+  }
+  const auto& genesis = held.chain->genesis();
+  if (!genesis) {
+    value_error(
+        ovex::OvexError(ovex::OvexError::InvalidGenesis{"chain has no genesis block; no issuer for an L2 mint"})
+            .message());
+    return std::nullopt;
+  }
+  if (auto ok = held.chain->verify(); !ok) {
+    value_error(ok.error().message());
+    return std::nullopt;
+  }
+  const records::TrustPosture* grant = current_grant(*held.chain, agent_id, now);
+  if (grant == nullptr) {
+    value_error(ovex::OvexError(ovex::OvexError::ChainIntegrity{
+                                    "agent '" + std::string(agent_id) +
+                                    "' has no valid trust posture on this chain (unknown agent, or the latest grant "
+                                    "has expired) \u2014 refusing to mint a signed artifact"})
+                    .message());
+    return std::nullopt;
+  }
+  ovex::lineage::RerozaationRequest request;
+  request.agent_id = std::string(agent_id);
+  for (const records::Capability c : grant->capabilities) request.capabilities.emplace_back(records::display_text(c));
+  request.constraints = grant_constraints(*grant);
+  request.issuer = genesis->org_id;
+  request.valid_from = now;
+  request.valid_until = *valid_until;
+  auto rerozaation = ovex::lineage::issue_rerozaation(std::move(request), held.keypair);
+  if (!rerozaation) {
+    value_error(rerozaation.error().message());
+    return std::nullopt;
+  }
+  return Minted{std::move(*rerozaation), *grant};
+}
+
+PyObject* tulm_capability_rerozaation(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::MethodCall<PyOvexTulmChain, 2> call;
+  if (!call.begin(kRerozaationSig, self, args, nargs, kwnames)) return nullptr;
+  std::string_view agent_id;
+  std::int64_t valid_days = 90;
+  if (!frame::arg_str(call[0], call.name(0), agent_id)) return nullptr;
+  if (frame::given(call[1]) && !frame::arg_i64(call[1], call.name(1), valid_days)) return nullptr;
+  HeldTulmChain& held = call.value();
+  if (!held.chain) return value_error(kConsumed);
+  if (agent_id.empty()) return value_error("agent ID must not be empty");
+  std::optional<Minted> minted = mint_rerozaation(held, agent_id, valid_days);
+  if (!minted) return nullptr;
+  return PyOvexCapabilityRerozaation::create(std::move(minted->rerozaation));
+}
+
+constexpr frame::Param kLineageParams[] = {
+    {"agent_id"}, {"delegations", false}, {"audit_anchors", false}, {"valid_days", false, "90"}};
+constexpr frame::Signature kLineageSig{"OvexTulmChain.lineage()", kLineageParams, 4};
+
+// The records of `o` (None: none) whose agent `keep` accepts, copied; a str
+// or an element of another class is the conversion's TypeError naming
+// `param`.
+template <class Py, class Keep>
+bool collect_records(PyObject* o, const char* param, std::vector<typename Py::Value>& out, Keep keep) {
+  if (!frame::given(o)) return true;
+  if (!frame::arg_sequence(o, param)) return false;
+  frame::Ref items = frame::Ref::steal(PySequence_Fast(o, param));
+  if (!items) return false;
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(items.get());
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    // Held while its record is copied: a list may drop it meanwhile.
+    frame::Ref item = frame::Ref::borrow(PySequence_Fast_GET_ITEM(items.get(), i));
+    frame::SharedBorrow b;
+    typename Py::Obj* record = Py::extract(item.get(), param, b);
+    if (record == nullptr) return false;
+    if (keep(record->value)) out.push_back(record->value);
+  }
+  return true;
+}
+
+PyObject* tulm_lineage(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::MethodCall<PyOvexTulmChain, 4> call;
+  if (!call.begin(kLineageSig, self, args, nargs, kwnames)) return nullptr;
+  std::string_view agent_id;
+  std::int64_t valid_days = 90;
+  if (!frame::arg_str(call[0], call.name(0), agent_id)) return nullptr;
+  ovex::lineage::TrustLineageChain out;
+  out.agent_id = std::string(agent_id);
+  // Kept for the agent, copied as they are and not re-verified here.
+  if (!collect_records<PyOvexDelegationRecord>(call[1], call.name(1), out.delegations,
+                                               [&](const records::DelegationRecord& d) { return d.delegate == agent_id; }) ||
+      !collect_records<PyOvexAuditAnchor>(call[2], call.name(2), out.audit_anchors,
+                                          [&](const records::AuditAnchor& a) { return a.event.actor == agent_id; })) {
+    return nullptr;
+  }
+  if (frame::given(call[3]) && !frame::arg_i64(call[3], call.name(3), valid_days)) return nullptr;
+  HeldTulmChain& held = call.value();
+  if (!held.chain) return value_error(kConsumed);
+  const auto& genesis = held.chain->genesis();
+  if (!genesis) return value_error("chain has no genesis block; call set_genesis() (and sign_genesis()) first");
+  if (agent_id.empty()) return value_error("agent ID must not be empty");
+  std::optional<Minted> minted = mint_rerozaation(held, agent_id, valid_days);
+  if (!minted) return nullptr;
+  auto genesis_record = ovex::lineage::GenesisRecord::issue(*genesis, std::string(ovex::DEFAULT_ALG_ID), held.keypair);
+  if (!genesis_record) return value_error(genesis_record.error().message());
+  out.genesis = std::move(*genesis_record);
+  out.rerozaations.push_back(std::move(minted->rerozaation));
+  out.envelope = ovex::lineage::constraint_envelope_from_legacy(minted->grant.constraints, minted->grant.resource_limits);
+  return PyOvexTrustLineageChain::create(std::move(out));
+}
+
+// ---------------------------------------------------------------------------
 // Verification and the readers
 
 constexpr frame::Signature kVerifySig{"OvexTulmChain.verify()", {}, 0};
@@ -280,6 +460,28 @@ PyMethodDef kTulmMethods[] = {
         "block_id, agent_id, trust_level, issued_by and issued_at (RFC 3339, \"+00:00\").\n\nRaises:\n    "
         "ValueError: \"chain consumed\", an empty agent_id, a level above 4, or \"chain is empty\" before the "
         "genesis is signed.\n    OverflowError: a level outside 0-255."),
+    frame::method<&tulm_genesis_record>(
+        "genesis_record", kGenesisRecordSig,
+        "The genesis block's signed projection, as a new OvexGenesisRecord (alg_id \"ovex-v1\", signed with the "
+        "chain's key).\n\nThe genesis need not be signed and the chain is not verified.\n\nRaises:\n    "
+        "ValueError: \"chain consumed\", or \"chain has no genesis block; call set_genesis() (and sign_genesis()) "
+        "first\"."),
+    frame::method<&tulm_capability_rerozaation>(
+        "capability_rerozaation", kRerozaationSig,
+        "Mints a signed OvexCapabilityRerozaation of the agent's current grant, valid from now for valid_days "
+        "days, issued by the genesis org_id.\n\nThe chain is verified and the latest grant required before "
+        "anything is signed.\n\nRaises:\n    ValueError: \"chain consumed\", \"agent ID must not be empty\", "
+        "\"valid_days <n> is out of range: valid_until cannot be represented\", \"invalid genesis block: ...\", "
+        "a verification failure (\"chain is empty\" for an unsigned genesis) or \"chain integrity violation: "
+        "...\".\n    OverflowError: valid_days beyond a 64-bit integer."),
+    frame::method<&tulm_lineage>(
+        "lineage", kLineageSig,
+        "Assembles the agent's OvexTrustLineageChain: the genesis record, one fresh rerozaation (as "
+        "capability_rerozaation mints it), the envelope derived from the current grant, and those of the given "
+        "delegations and audit anchors that belong to the agent (copied, not re-verified).\n\nRaises:\n    "
+        "TypeError: delegations or audit_anchors is not a sequence of OvexDelegationRecord / OvexAuditAnchor.\n    "
+        "ValueError: \"chain consumed\", \"chain has no genesis block; call set_genesis() (and sign_genesis()) "
+        "first\", \"agent ID must not be empty\", or capability_rerozaation's refusals."),
     frame::method<&tulm_verify>(
         "verify", kVerifySig,
         "Verifies the cryptographic integrity of the entire chain.\n\nFail-closed: integrity and signature "
