@@ -110,7 +110,10 @@ Result<std::pair<std::uint64_t, std::uint64_t>, MlError> check_feature_file_head
 Result<Matrix, MlError> decode_feature_file(std::string_view bytes) {
   QV_TRY_ASSIGN(auto shape, check_feature_file_header(bytes, bytes.size()));
   Matrix out(shape.first, shape.second);
-  std::memcpy(out.values().data(), bytes.data() + kFeatureFileHeaderSize, out.size() * sizeof(double));
+  // An empty matrix has no storage to copy into (its data() may be null).
+  if (out.size() != 0) {
+    std::memcpy(out.values().data(), bytes.data() + kFeatureFileHeaderSize, out.size() * sizeof(double));
+  }
   values_to_native(out.values().data(), out.size());
   return out;
 }
@@ -118,13 +121,13 @@ Result<Matrix, MlError> decode_feature_file(std::string_view bytes) {
 Result<Matrix, MlError> read_feature_file(const std::filesystem::path& path) {
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return Err(MlError::io(last_error()));
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return Err(MlError::io(last_error()));
   if (S_ISDIR(st.st_mode)) return Err(MlError::io(std::make_error_code(std::errc::is_a_directory)));
   char head[kFeatureFileHeaderSize] = {};
   QV_TRY_ASSIGN(std::size_t head_size, read_fully(fd.get(), head, sizeof head));
-  QV_TRY_ASSIGN(auto shape, check_feature_file_header(std::string_view(head, head_size),
-                                                      static_cast<std::uint64_t>(st.st_size)));
+  QV_TRY_ASSIGN(auto shape,
+                check_feature_file_header(std::string_view(head, head_size), static_cast<std::uint64_t>(st.st_size)));
   Matrix out(shape.first, shape.second);
   const std::size_t body = out.size() * sizeof(double);
   QV_TRY_ASSIGN(std::size_t got, read_fully(fd.get(), reinterpret_cast<char*>(out.values().data()), body));

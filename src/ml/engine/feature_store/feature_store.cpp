@@ -40,7 +40,8 @@ Result<std::uint64_t, MlError> InMemoryFeatureStore::save(std::string_view name,
   StoredFeatures stored{features.to_matrix(), metadata};
   std::lock_guard guard(state_->mutex);
   auto it = state_->sets.find(name);
-  if (it == state_->sets.end()) it = state_->sets.emplace(std::string(name), std::map<std::uint64_t, StoredFeatures>{}).first;
+  if (it == state_->sets.end())
+    it = state_->sets.emplace(std::string(name), std::map<std::uint64_t, StoredFeatures>{}).first;
   auto& versions = it->second;
   std::uint64_t chosen = 1;
   if (version) {

@@ -84,8 +84,8 @@ class InMemoryFeatureStore final : public FeatureStoreBackend {
  public:
   InMemoryFeatureStore();
 
-  Result<std::uint64_t, MlError> save(std::string_view name, std::optional<std::uint64_t> version,
-                                      MatrixView features, const FeatureMetadata& metadata) override;
+  Result<std::uint64_t, MlError> save(std::string_view name, std::optional<std::uint64_t> version, MatrixView features,
+                                      const FeatureMetadata& metadata) override;
   Result<StoredFeatures, MlError> load(std::string_view name, std::optional<std::uint64_t> version) override;
   std::vector<FeatureSetInfo> list() override;
   Result<void, MlError> delete_set(std::string_view name, std::optional<std::uint64_t> version) override;
@@ -103,8 +103,8 @@ class FeatureStore {
 
   FeatureStoreBackend& backend() noexcept { return *backend_; }
 
-  Result<std::uint64_t, MlError> save(std::string_view name, std::optional<std::uint64_t> version,
-                                      MatrixView features, const FeatureMetadata& metadata);
+  Result<std::uint64_t, MlError> save(std::string_view name, std::optional<std::uint64_t> version, MatrixView features,
+                                      const FeatureMetadata& metadata);
   Result<StoredFeatures, MlError> load(std::string_view name, std::optional<std::uint64_t> version = std::nullopt);
   Result<void, MlError> delete_set(std::string_view name, std::optional<std::uint64_t> version = std::nullopt);
   std::vector<FeatureSetInfo> list() { return backend_->list(); }

@@ -196,8 +196,7 @@ Result<FilesystemFeatureStore, MlError> FilesystemFeatureStore::open(const fs::p
   return FilesystemFeatureStore(std::move(state));
 }
 
-Result<std::uint64_t, MlError> FilesystemFeatureStore::save(std::string_view name,
-                                                            std::optional<std::uint64_t> version,
+Result<std::uint64_t, MlError> FilesystemFeatureStore::save(std::string_view name, std::optional<std::uint64_t> version,
                                                             MatrixView features, const FeatureMetadata& metadata) {
   QV_TRY(check_set_name(name));
   State& s = *state_;
@@ -264,8 +263,7 @@ std::vector<FeatureSetInfo> FilesystemFeatureStore::list() {
   return out;
 }
 
-Result<void, MlError> FilesystemFeatureStore::delete_set(std::string_view name,
-                                                         std::optional<std::uint64_t> version) {
+Result<void, MlError> FilesystemFeatureStore::delete_set(std::string_view name, std::optional<std::uint64_t> version) {
   State& s = *state_;
   std::error_code ec;
   if (!version) {

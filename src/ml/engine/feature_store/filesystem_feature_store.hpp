@@ -62,8 +62,8 @@ class FilesystemFeatureStore final : public FeatureStoreBackend {
   static Result<FilesystemFeatureStore, MlError> open(const std::filesystem::path& root,
                                                       FilesystemFeatureStoreOptions options = {});
 
-  Result<std::uint64_t, MlError> save(std::string_view name, std::optional<std::uint64_t> version,
-                                      MatrixView features, const FeatureMetadata& metadata) override;
+  Result<std::uint64_t, MlError> save(std::string_view name, std::optional<std::uint64_t> version, MatrixView features,
+                                      const FeatureMetadata& metadata) override;
   Result<StoredFeatures, MlError> load(std::string_view name, std::optional<std::uint64_t> version) override;
   std::vector<FeatureSetInfo> list() override;
   Result<void, MlError> delete_set(std::string_view name, std::optional<std::uint64_t> version) override;

@@ -65,10 +65,8 @@ TEST(FeatureFile, RefusesMalformedFilesWithTypedErrors) {
            Case{std::string(10, 'x'), prefix + "feature file too short for header"},
            Case{header(0, 0).substr(0, 23), prefix + "feature file too short for header"},
            Case{header(0, 0, "QMLF_V02"), prefix + "invalid feature file magic bytes"},
-           Case{header(2, 2) + std::string(16, '\0'),
-                prefix + "feature file size mismatch: expected 56 bytes, got 40"},
-           Case{header(1, 1) + std::string(16, '\0'),
-                prefix + "feature file size mismatch: expected 32 bytes, got 40"},
+           Case{header(2, 2) + std::string(16, '\0'), prefix + "feature file size mismatch: expected 56 bytes, got 40"},
+           Case{header(1, 1) + std::string(16, '\0'), prefix + "feature file size mismatch: expected 32 bytes, got 40"},
            Case{header(k62, k62),
                 prefix + "feature file size mismatch: a header of 4611686018427387904 x 4611686018427387904 "
                          "values overflows, got 24 bytes"},

@@ -268,5 +268,20 @@ TEST(FilesystemFeatureStore, OpeningFailsWithAnIoErrorWhenTheRootIsAFile) {
   EXPECT_EQ(opened.error().kind(), MlError::Kind::Io);
 }
 
+TEST(FilesystemFeatureStore, WorksBehindTheFacade) {
+  testing::TempDir dir;
+  FeatureStore store(std::make_unique<FilesystemFeatureStore>(open_store(dir.path())));
+  const Matrix m = filled(3, 2, 0);
+  FeatureMetadata wrong = meta_for(m);
+  wrong.row_count = 4;
+  EXPECT_EQ(error_text(store.save("f", std::nullopt, m, wrong)), "dimension mismatch: expected (4, 2), got (3, 2)");
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+  ASSERT_EQ(*store.save("f", 4, m, meta_for(m)), 4u);
+  EXPECT_EQ(store.load("f")->features, m);
+  EXPECT_EQ(store.display(), "FeatureStore(feature_sets=1)");
+  ASSERT_TRUE(store.delete_set("f"));
+  EXPECT_EQ(store.display(), "FeatureStore(feature_sets=0)");
+}
+
 }  // namespace
 }  // namespace quorvel::ml::engine
