@@ -11,7 +11,11 @@
 //              the back-end operations, the in-memory back end and the facade
 //              (registry.hpp), the version files (version_meta.hpp) and the
 //              file back end (filesystem_registry.hpp).
-//   feature_store/  the feature set's metadata.json (feature_metadata.hpp).
+//   feature_store/  the feature store: metadata.json (feature_metadata.hpp),
+//              the back-end operations, the in-memory back end and the
+//              checking facade (feature_store.hpp), features.bin
+//              (feature_file.hpp) and the file back end
+//              (filesystem_feature_store.hpp).
 //   onnx/      ONNX-style JSON model documents and their guarded export
 //              (onnx_export.hpp).
 //   device/    device texts, their parser and the resolver (device.hpp).
@@ -21,7 +25,10 @@
 
 #include "ml/engine/device/device.hpp"
 #include "ml/engine/drift/drift_monitor.hpp"
+#include "ml/engine/feature_store/feature_file.hpp"
 #include "ml/engine/feature_store/feature_metadata.hpp"
+#include "ml/engine/feature_store/feature_store.hpp"
+#include "ml/engine/feature_store/filesystem_feature_store.hpp"
 #include "ml/engine/inference/inference_server.hpp"
 #include "ml/engine/onnx/onnx_export.hpp"
 #include "ml/engine/registry/filesystem_registry.hpp"
