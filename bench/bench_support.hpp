@@ -10,16 +10,21 @@
 //   bench_for<B>(var, prefix) one fixture B per database URL taken from an
 //                            environment variable;
 //   recreate_table(db, table, ddl)  an empty table made anew by the
-//                            database object's create_tables.
+//                            database object's create_tables;
+//   nonempty_lines_of(state, var, driver)  the non-empty lines of the file
+//                            named by `var`, which the driver script writes
+//                            (none, with the bench marked failed, when unset).
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <exception>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -31,6 +36,20 @@
 #include "core/node/node.hpp"
 
 namespace quorvel::bench {
+
+inline std::vector<std::string> nonempty_lines_of(benchmark::State& state, const char* var, const char* driver) {
+  const char* path = std::getenv(var);
+  if (path == nullptr) {
+    state.SkipWithError((std::string(var) + " names no file (" + driver + " sets it)").c_str());
+    return {};
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) lines.push_back(std::move(line));
+  }
+  return lines;
+}
 
 inline const std::vector<core::ParamDef>& pass_params() {
   static const std::vector<core::ParamDef> p = [] {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "common/hash.hpp"
 #include "ovex/canonical.hpp"
 #include "ovex/envelope/constraint_envelope.hpp"
@@ -23,17 +24,7 @@ namespace {
 using namespace quorvel;
 
 std::vector<std::string> envelope_texts(benchmark::State& state) {
-  const char* path = std::getenv("QUORVEL_BENCH_ENVELOPES");
-  if (path == nullptr) {
-    state.SkipWithError("QUORVEL_BENCH_ENVELOPES names no file (bench_trust_envelopes.py sets it)");
-    return {};
-  }
-  std::ifstream in(path, std::ios::binary);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty()) lines.push_back(std::move(line));
-  }
-  return lines;
+  return bench::nonempty_lines_of(state, "QUORVEL_BENCH_ENVELOPES", "bench_trust_envelopes.py");
 }
 
 void BM_ReadWriteEnvelopes(benchmark::State& state) {

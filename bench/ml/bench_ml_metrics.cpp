@@ -20,23 +20,14 @@
 
 #include "ml/metrics/metrics.hpp"
 
+#include "ml_bench_inputs.hpp"
+
 namespace {
 
 using namespace quorvel::ml;
 using namespace quorvel::ml::metrics;
 
-std::vector<double> doubles_of(const char* variable) {
-  const char* path = std::getenv(variable);
-  if (path == nullptr) {
-    std::cerr << "bench_ml_metrics: set " << variable << " (bench_ml_metrics.py does)\n";
-    std::exit(2);
-  }
-  std::ifstream in(path, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-  std::vector<double> out(bytes.size() / sizeof(double));
-  std::memcpy(out.data(), bytes.data(), out.size() * sizeof(double));
-  return out;
-}
+using quorvel::bench::ml_inputs::doubles_of;
 
 void print_value(const char* name, double v) {
   char text[64];

@@ -24,23 +24,14 @@
 #include "ml/engine/drift/drift_monitor.hpp"
 #include "ml/engine/visualiser/visualiser.hpp"
 
+#include "ml_bench_inputs.hpp"
+
 namespace {
 
 using namespace quorvel::ml;
 using namespace quorvel::ml::engine;
 
-std::vector<double> doubles_of(const char* variable) {
-  const char* path = std::getenv(variable);
-  if (path == nullptr) {
-    std::cerr << "bench_ml_drift: set " << variable << " (bench_ml_drift.py does)\n";
-    std::exit(2);
-  }
-  std::ifstream in(path, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-  std::vector<double> out(bytes.size() / sizeof(double));
-  std::memcpy(out.data(), bytes.data(), out.size() * sizeof(double));
-  return out;
-}
+using quorvel::bench::ml_inputs::doubles_of;
 
 std::string text(double v) {
   char out[64];

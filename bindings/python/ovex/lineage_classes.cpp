@@ -200,7 +200,8 @@ PyMethodDef kEnvelopeMethods[] = {
 };
 PyGetSetDef kEnvelopeGetSets[] = {
     frame::getter<&envelope_text<&ConstraintEnvelope::envelope_id>>("envelope_id", "The UUID, lower case."),
-    frame::getter<&envelope_text<&ConstraintEnvelope::version>>("version", "The specification version."),
+    frame::getter<&envelope_text<&ConstraintEnvelope::version>>("version",
+                                                                "The envelope format's version text, as the record holds it."),
     frame::getter<&envelope_text<&ConstraintEnvelope::issuer>>("issuer", "The issuing entity."),
     frame::getter<&envelope_subject_id>("subject_id", "The id of the envelope's subject."),
     frame::getter<&envelope_context>("context", "The human-readable context, or None."),
