@@ -4,6 +4,7 @@
 
 #include "frame/exceptions.hpp"
 #include "ovex/authority_classes.hpp"
+#include "ovex/claims_classes.hpp"
 #include "ovex/evidence_classes.hpp"
 #include "ovex/key_classes.hpp"
 #include "ovex/lineage_classes.hpp"
@@ -57,8 +58,10 @@ constexpr Registration kGroups[] = {
     //    OvexHeldBehavior, OvexTrustOperations
     &add_rotation_classes,
     &add_verification_classes,
+    &add_tsa_config_class,
     &add_ledger_classes,
     &add_governed_taod_config_class,
+    &add_jwt_claims_class,
     &add_authority_classes,
     &add_enforcement_classes,
     // 8. the exception family
