@@ -4,6 +4,7 @@
 
 #include "frame/exceptions.hpp"
 #include "ovex/authority_classes.hpp"
+#include "ovex/challenge_classes.hpp"
 #include "ovex/claims_classes.hpp"
 #include "ovex/evidence_classes.hpp"
 #include "ovex/key_classes.hpp"
@@ -36,7 +37,9 @@ constexpr Registration kGroups[] = {
     &add_constraint_dimensions_class,
     &add_trace_classes,
     &add_tulm_chain_class,
+    &add_nonce_tracker_class,
     // 2. ovex_create_challenge
+    &add_challenge_function,
     // 3. OvexActionType, OvexActionOutcome, OvexResourceConsumption, OvexTracker, OvexDelegationScope,
     //    OvexDelegationChain, OvexDelegationRecord, OvexConstraintEnvelope, OvexGenesisRecord, OvexAuditAnchor,
     //    OvexCapabilityRerozaation, OvexTrustLineageChain, OvexHumanOrigin, OvexHoldQueue,
@@ -48,9 +51,11 @@ constexpr Registration kGroups[] = {
     &add_pseudo_agent_classes,
     &add_trust_score_config_class,
     // 4. ovex_posture_score, ovex_chain_depth_score, ovex_constraint_coverage_score, ovex_track_record_score
+    &add_score_functions,
     // 5. OvexEuAiActArticle, OvexOwaspAgenticItem
     &add_taxonomy_classes,
     // 6. ovex_suggest_eu_ai_act_articles
+    &add_suggestion_function,
     // 7. OvexSubjectType, OvexRotationStatus, OvexRotationConfig, OvexReasoningVerificationLevel,
     //    OvexVerifyOptions, OvexMemoryStore, OvexFilesystemStore, OvexSqlxStore, OvexTsaConfig,
     //    OvexInMemoryLedger, LedgerIntegrity, OvexGovernedTaodConfig, OvexJwtClaims,
