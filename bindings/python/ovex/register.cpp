@@ -7,6 +7,7 @@
 #include "ovex/challenge_classes.hpp"
 #include "ovex/claims_classes.hpp"
 #include "ovex/evidence_classes.hpp"
+#include "ovex/hold_queue_class.hpp"
 #include "ovex/key_classes.hpp"
 #include "ovex/lineage_classes.hpp"
 #include "ovex/taxonomy_classes.hpp"
@@ -48,6 +49,7 @@ constexpr Registration kGroups[] = {
     &add_delegation_classes,
     &add_lineage_record_classes,
     &add_human_origin_class,
+    &add_hold_queue_class,
     &add_pseudo_agent_classes,
     &add_trust_score_config_class,
     // 4. ovex_posture_score, ovex_chain_depth_score, ovex_constraint_coverage_score, ovex_track_record_score
