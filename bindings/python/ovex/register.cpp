@@ -12,6 +12,7 @@
 #include "ovex/lineage_classes.hpp"
 #include "ovex/taxonomy_classes.hpp"
 #include "ovex/trust_classes.hpp"
+#include "ovex/trust_operations_class.hpp"
 
 namespace quorvel::python {
 namespace {
@@ -71,6 +72,7 @@ constexpr Registration kGroups[] = {
     &add_jwt_claims_class,
     &add_authority_classes,
     &add_enforcement_classes,
+    &add_trust_operations_class,
     // 8. the exception family
     &add_ovex_exceptions,
 };
