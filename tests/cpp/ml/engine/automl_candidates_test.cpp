@@ -155,9 +155,13 @@ TEST(AutoMlCandidates, ForestCandidatesTakeTheirDepthLimit) {
     for (const auto& member : model->model().trees) EXPECT_LE(member.tree.tree().depth(), 2u);
   }
   {
+    // A continuous target: every unlimited tree, whatever columns it drew,
+    // grows deeper than 2.
+    std::vector<double> sums(d.y.size());
+    for (std::size_t i = 0; i < sums.size(); ++i) sums[i] = d.x(i, 0) + d.x(i, 1) + d.x(i, 2);
     auto forest = find(regression_candidates(), "RandomForestRegressor").estimator->with_params(grid_point);
     ASSERT_TRUE(forest);
-    auto fitted = (*forest)->fit(d.x, d.y, FitOptions{});
+    auto fitted = (*forest)->fit(d.x, sums, FitOptions{});
     ASSERT_TRUE(fitted) << fitted.error().to_string();
     const auto* model =
         dynamic_cast<const ensemble::FittedEnsembleModel<ensemble::FittedRandomForestRegressor>*>(fitted->get());
@@ -167,7 +171,7 @@ TEST(AutoMlCandidates, ForestCandidatesTakeTheirDepthLimit) {
     // None lifts the limit again, and the copy is a forest candidate too.
     auto deep = (*forest)->clone_box()->with_params({{"max_depth", V::none()}});
     ASSERT_TRUE(deep);
-    auto deep_fit = (*deep)->fit(d.x, d.y, FitOptions{});
+    auto deep_fit = (*deep)->fit(d.x, sums, FitOptions{});
     ASSERT_TRUE(deep_fit);
     const auto* deep_model =
         dynamic_cast<const ensemble::FittedEnsembleModel<ensemble::FittedRandomForestRegressor>*>(deep_fit->get());
