@@ -160,6 +160,13 @@ def test_revocation_cascades(chain):
     assert chain.revoke_cascade(a) == []
     assert chain.last_delegation_record().revoked is True
 
+    line = q.OvexDelegationChain(KEY)
+    a = line.delegate("A", "B", CAPS, 3, SCOPE)
+    b = line.delegate_sub("B", "C", CAPS, 3, SCOPE, a)
+    c = line.delegate_sub("C", "D", CAPS, 3, SCOPE, b)
+    assert line.revoke_cascade(b) == [b, c]
+    assert line.revoke_cascade(a) == [a]
+
     other = q.OvexDelegationChain(KEY)
     a = other.delegate("A", "B", CAPS, 3, SCOPE)
     b = other.delegate_sub("B", "C", CAPS, 3, SCOPE, a)
