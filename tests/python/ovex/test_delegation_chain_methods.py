@@ -64,6 +64,7 @@ def test_delegate_sub_links_and_accepts_any_uuid_form(chain):
         child = chain.delegate_sub("B", "C", ["llm_call"], 2, SCOPE, form)
         rec = chain.last_delegation_record()
         assert (rec.delegation_id, rec.parent_delegation_id) == (child, parent)
+        assert "delegator_public_key" not in rec.to_dict()
     chain.verify()
 
 
