@@ -171,6 +171,7 @@ SURFACE = [
     ("AuditResource", CLASS, "(resource_type, resource_id=None, path=None)", FINAL),
     ("app_admin_role", FUNCTION, "(app_id)", None),
     ("app_operator_role", FUNCTION, "(app_id)", None),
+    ("AuditAnchor", CLASS, None, FINAL),
     ("SagaStepDef", CLASS, "(step_name, compensation_action=None)", FINAL),
     ("SagaDefinition", CLASS, "(saga_id, workflow_run_id, steps)", FINAL),
     ("SagaStepStatus", CLASS, None, FINAL),
