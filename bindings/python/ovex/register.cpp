@@ -7,6 +7,7 @@
 #include "ovex/evidence_classes.hpp"
 #include "ovex/key_classes.hpp"
 #include "ovex/lineage_classes.hpp"
+#include "ovex/store_classes.hpp"
 #include "ovex/taxonomy_classes.hpp"
 #include "ovex/trust_classes.hpp"
 
@@ -57,6 +58,7 @@ constexpr Registration kGroups[] = {
     //    OvexHeldBehavior, OvexTrustOperations
     &add_rotation_classes,
     &add_verification_classes,
+    &add_store_classes,
     &add_ledger_classes,
     &add_governed_taod_config_class,
     &add_authority_classes,
