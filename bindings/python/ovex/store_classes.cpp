@@ -20,10 +20,14 @@ using ovex::store::FilesystemStore;
 using ovex::store::MemoryStore;
 using ovex::store::SqlxStore;
 
-// A count, and the SQL store's opening, wait on the shared OVEX runtime with
-// the interpreter lock released; the operation holds its store, so Ctrl-C
-// may leave it to finish by itself.
+// The SQL store's opening waits on the shared OVEX runtime with the
+// interpreter lock released. A count is one short store call, driven on the
+// calling thread's own loop (the OVEX runtime relaying for a thread that
+// cannot drive one), since the hand-over to a runtime's workers and back
+// would be most of its time. Each operation holds its store, so Ctrl-C may
+// leave it to finish by itself.
 constexpr bridge::Policy kStoreCalls{bridge::on(ProcessRuntime::Ovex), bridge::Interrupted::leave};
+constexpr bridge::Policy kCountCalls{bridge::here(ProcessRuntime::Ovex), bridge::Interrupted::leave};
 
 void raise_ovex(const OvexError& error) { ovex_error_to_pyerr(error); }
 
@@ -54,7 +58,7 @@ PyObject* memory_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs
 // The count, 0 when the store reports an error; nullopt (RuntimeError set)
 // when the runtime could not be had.
 std::optional<std::uint64_t> memory_count(PyObject* self) {
-  auto counted = bridge::call_on_held<PyOvexMemoryStore>(kStoreCalls, self,
+  auto counted = bridge::call_on_held<PyOvexMemoryStore>(kCountCalls, self,
                                                          [](MemoryStore& s) { return s.block_count(); });
   if (!counted) return std::nullopt;
   return *counted ? **counted : 0;
@@ -112,7 +116,7 @@ PyObject* fs_block_count(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   frame::Args<> a;
   if (!a.parse(kFsCountSig, args, nargs, kwnames)) return nullptr;
   return outcome_to_py(bridge::call_on_held<PyOvexFilesystemStore>(
-                           kStoreCalls, self, [](FilesystemStore& s) { return s.block_count(); }),
+                           kCountCalls, self, [](FilesystemStore& s) { return s.block_count(); }),
                        &count_to_py, &raise_ovex);
 }
 
@@ -205,7 +209,7 @@ PyObject* sql_block_count(PyObject* self, PyObject* const* args, Py_ssize_t narg
   frame::Args<> a;
   if (!a.parse(kSqlCountSig, args, nargs, kwnames)) return nullptr;
   return outcome_to_py(
-      bridge::call_on_held<PyOvexSqlxStore>(kStoreCalls, self, [](SqlxStore& s) { return s.block_count(); }),
+      bridge::call_on_held<PyOvexSqlxStore>(kCountCalls, self, [](SqlxStore& s) { return s.block_count(); }),
       &count_to_py, &raise_ovex);
 }
 

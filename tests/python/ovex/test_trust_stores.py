@@ -318,3 +318,26 @@ def test_block_count_on_each_database(db):
     # Opening again keeps the tables and their rows.
     assert q.OvexSqlxStore(db.url).block_count() == 3
     assert repr(store) == "OvexSqlxStore()"
+
+
+def test_counts_from_many_threads_at_once(tmp_path):
+    path = tmp_path / "shared.db"
+    stores = [q.OvexSqlxStore(f"sqlite://{path}", max_connections=4), q.OvexMemoryStore(),
+              q.OvexFilesystemStore(str(tmp_path / "fs"), PASSPHRASE)]
+    (tmp_path / "fs" / "chain" / "a.json").write_text("{}")
+    results, errors = [], []
+
+    def count():
+        try:
+            for _ in range(50):
+                results.append(tuple(s.block_count() for s in stores))
+        except Exception as e:  # collected, so the assertion shows it
+            errors.append(e)
+
+    threads = [threading.Thread(target=count) for _ in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(120)
+    assert errors == []
+    assert results == [(0, 0, 1)] * 400
