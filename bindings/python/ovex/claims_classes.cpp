@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/uuid.hpp"
+#include "convert/json_scalar.hpp"
 #include "convert/sequence_args.hpp"
 #include "frame/class_helpers.hpp"
 #include "frame/method_call.hpp"
@@ -59,6 +60,10 @@ constexpr frame::Param kClaimsNewParams[] = {{"issuer"}, {"subject"}};
 constexpr frame::Signature kClaimsNewSig{"OvexJwtClaims.__new__()", kClaimsNewParams, 2};
 constexpr frame::Signature kToJsonSig{"OvexJwtClaims.to_json()", {}, 0};
 constexpr frame::Signature kToDictSig{"OvexJwtClaims.to_dict()", {}, 0};
+constexpr frame::Param kExpiryParams[] = {{"seconds_from_now"}};
+constexpr frame::Signature kWithExpirySig{"OvexJwtClaims.with_expiry()", kExpiryParams, 1};
+constexpr frame::Param kCustomParams[] = {{"key"}, {"value"}};
+constexpr frame::Signature kWithCustomSig{"OvexJwtClaims.with_custom()", kCustomParams, 2};
 
 std::int64_t unix_seconds_now() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -122,6 +127,36 @@ PyObject* claims_to_dict(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   return loads_written(jwt_claims_to_json(call.value()));
 }
 
+// A copy whose exp is now plus the seconds; the record itself never changes.
+PyObject* claims_with_expiry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::MethodCall<PyOvexJwtClaims, 1> call;
+  if (!call.begin(kWithExpirySig, self, args, nargs, kwnames)) return nullptr;
+  std::int64_t seconds = 0;
+  if (!frame::arg_i64(call[0], call.name(0), seconds)) return nullptr;
+  std::int64_t exp = 0;
+  if (__builtin_add_overflow(unix_seconds_now(), seconds, &exp)) {
+    frame::raise(PyExc_OverflowError, "exp out of range");
+    return nullptr;
+  }
+  JwtClaims out = call.value();
+  out.exp = exp;
+  return PyOvexJwtClaims::create(std::move(out));
+}
+
+// The key is taken verbatim: a registered name such as "iss" is a custom
+// claim too, so the JSON then holds that key twice.
+PyObject* claims_with_custom(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::MethodCall<PyOvexJwtClaims, 2> call;
+  if (!call.begin(kWithCustomSig, self, args, nargs, kwnames)) return nullptr;
+  std::string_view key;
+  if (!frame::arg_str(call[0], call.name(0), key)) return nullptr;
+  canonical::JsonValue value;
+  if (!py_to_json_scalar(call[1], value)) return nullptr;
+  JwtClaims out = call.value();
+  out.custom.insert_or_assign(std::string(key), std::move(value));
+  return PyOvexJwtClaims::create(std::move(out));
+}
+
 // The texts go in as they are: a quote in them is not escaped.
 PyObject* claims_repr(PyObject* self) {
   return claims_read(self, [](const JwtClaims& c) {
@@ -130,6 +165,15 @@ PyObject* claims_repr(PyObject* self) {
 }
 
 PyMethodDef kClaimsMethods[] = {
+    frame::method<&claims_with_expiry>(
+        "with_expiry", kWithExpirySig,
+        "Returns a copy whose exp is the current time plus seconds_from_now (an int; negative values allowed); "
+        "this record is unchanged.\n\nRaises:\n    OverflowError: the sum leaves the signed 64-bit range."),
+    frame::method<&claims_with_custom>(
+        "with_custom", kWithCustomSig,
+        "Returns a copy with the custom claim `key` set to `value` (replacing an earlier one of the key).\n\nThe "
+        "key is used verbatim (by convention prefixed \"ovex:\"). None, bool, int (64-bit), float (NaN and the "
+        "infinities as null) and str are kept as such; any other value becomes the text str() gives it."),
     frame::method<&claims_to_json>("to_json", kToJsonSig,
                                    "Serialize to a JSON string.\n\nMembers in the order iss, sub, exp, nbf, iat, jti "
                                    "(exp and nbf only when set), then the custom claims by key."),
@@ -217,7 +261,7 @@ frame::ClassSpec OvexTsaConfigClass::spec() {
               "back.\n\nExample:\n    tsa = OvexTsaConfig(\"https://freetsa.org/tsr\")\n    der, nonce = "
               "tsa.build_timestamp_request(hashlib.sha256(payload).digest())\n    stamp = "
               "tsa.request_timestamp(digest, \"2026-01-15T10:30:00Z\")"),
-          nullptr, nullptr, kTsaSlots};
+          tsa_config_methods(), nullptr, kTsaSlots};
 }
 
 bool add_tsa_config_class(PyObject* module) { return frame::add_class<OvexTsaConfigClass>(module); }

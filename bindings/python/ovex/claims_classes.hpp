@@ -3,7 +3,8 @@
 //
 //   OvexJwtClaims   OvexJwtClaims(issuer, subject): the registered claims
 //                   of a JWT (iss, sub, exp, nbf, iat, jti) and custom
-//                   claims, never signed here; getters, to_json (members
+//                   claims, never signed here; getters, with_expiry and
+//                   with_custom (new records), to_json (members
 //                   iss, sub, exp, nbf, iat, jti, then the custom keys in
 //                   byte order, at the top level), to_dict (json.loads of
 //                   to_json), repr. A record never changes: the methods
@@ -62,6 +63,13 @@ struct OvexTsaConfigClass {
   static frame::ClassSpec spec();
 };
 using PyOvexTsaConfig = frame::Class<OvexTsaConfigClass>;
+
+// build_timestamp_request, verify_timestamp_token, request_timestamp
+// (tsa_methods.cpp): the digest's 32 bytes and issued_at's RFC 3339 are
+// checked before any protocol call; a token failing any check verifies
+// False; the exchange runs on the OVEX runtime with the interpreter lock
+// released, its failures the root OvexError, redacted.
+PyMethodDef* tsa_config_methods();
 
 bool add_tsa_config_class(PyObject* module);  // OvexTsaConfig
 bool add_jwt_claims_class(PyObject* module);  // OvexJwtClaims

@@ -10,6 +10,7 @@
 #include "ovex/hold_queue_class.hpp"
 #include "ovex/key_classes.hpp"
 #include "ovex/lineage_classes.hpp"
+#include "ovex/store_classes.hpp"
 #include "ovex/taxonomy_classes.hpp"
 #include "ovex/trust_classes.hpp"
 #include "ovex/trust_operations_class.hpp"
@@ -66,6 +67,7 @@ constexpr Registration kGroups[] = {
     //    OvexHeldBehavior, OvexTrustOperations
     &add_rotation_classes,
     &add_verification_classes,
+    &add_store_classes,
     &add_tsa_config_class,
     &add_ledger_classes,
     &add_governed_taod_config_class,
