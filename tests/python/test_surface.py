@@ -336,6 +336,7 @@ SURFACE = [
     ("OvexVerdict", CLASS, None, FINAL),
     ("OvexStrictEnforcer", CLASS, "(on_held=None)", FINAL),
     ("OvexHeldBehavior", CLASS, None, FINAL),
+    ("OvexTrustOperations", CLASS, "(max_delegation_depth=None)", FINAL),
     ("OvexError", EXCEPTION, None, OPEN),
     ("OvexValidationError", EXCEPTION, None, OPEN),
     ("OvexAuthorityError", EXCEPTION, None, OPEN),

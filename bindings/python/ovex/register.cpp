@@ -13,6 +13,7 @@
 #include "ovex/store_classes.hpp"
 #include "ovex/taxonomy_classes.hpp"
 #include "ovex/trust_classes.hpp"
+#include "ovex/trust_operations_class.hpp"
 
 namespace quorvel::python {
 namespace {
@@ -73,6 +74,7 @@ constexpr Registration kGroups[] = {
     &add_jwt_claims_class,
     &add_authority_classes,
     &add_enforcement_classes,
+    &add_trust_operations_class,
     // 8. the exception family
     &add_ovex_exceptions,
 };

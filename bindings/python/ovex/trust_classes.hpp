@@ -126,6 +126,13 @@ PyOvexDelegationScope::Obj* extract_scope_argument(PyObject* o, frame::SharedBor
 // goes; TypeError naming `chain` otherwise.
 PyOvexTulmChain::Obj* extract_chain_argument(PyObject* o, frame::SharedBorrow& holder);
 
+// The chain's genesis block projected into a new signed OvexGenesisRecord
+// (alg_id "ovex-v1", signed with the chain's key pair): genesis_record and
+// the trust operations' establish_record. ValueError "chain consumed", "chain
+// has no genesis block; call set_genesis() (and sign_genesis()) first", or
+// the projection's full text.
+PyObject* genesis_record_of(const HeldTulmChain& held);
+
 // The delegating arguments (delegator, delegate, capabilities, level,
 // scope) converted in that order: texts, a sequence of str, an int of
 // 0-255, an OvexDelegationScope borrowed shared until `scope_borrow` goes.
