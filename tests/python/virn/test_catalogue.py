@@ -12,7 +12,7 @@ CATALOGUE = [
     "VirnRoleEnvelope", "VirnTaskEnvelope", "VirnEffectiveEnvelopeSnapshot", "VirnBridge", "VirnKnowledgeItem",
     "VirnKnowledgeSharePolicy", "VirnVacancyStatus", "RbacCell", "RbacMatrix", "VirnDimensionName",
     "VirnVacancyDesignation", "VirnBridgeApprovalStatus", "VirnGovernedAgent", "VirnRecorder", "VirnEnforcementMode",
-    "VirnGradientZone", "VirnApprovalState", "VirnHeldAction", "VirnMemoryHeldActionStore", "VirnVettingStatus",
+    "VirnGradientZone", "VirnApprovalState", "VirnHeldAction", "VirnVettingStatus",
     "VirnExplainStep", "VirnExplainedAccessDecision", "VirnGovernanceError", "VirnFiniteF64",
     "VirnMonotonicTighteningError", "VirnEnvelopeWarning", "VirnDimensionVerdict", "VirnDelegationRecord",
     "VirnDegenerateWarning", "TrustPostureLevel", "virn_intersect_envelopes", "VirnTieredAuditDispatcher",
@@ -22,10 +22,13 @@ CATALOGUE = [
 BUILT = [
     "VirnGovernanceEngine", "VirnGovernanceContext", "VirnGovernanceVerdict", "VirnAccessDecision", "VirnAddress",
     "VirnCompiledOrg", "VirnOrgNode", "VirnRoleSummary", "VirnClassificationLevel", "VirnRoleClearance",
+    "VirnRoleEnvelope", "VirnTaskEnvelope", "VirnEffectiveEnvelopeSnapshot",
     "VirnBridge", "VirnKnowledgeItem", "VirnKnowledgeSharePolicy", "VirnVacancyStatus", "VirnDimensionName",
     "VirnVacancyDesignation", "VirnBridgeApprovalStatus", "VirnEnforcementMode", "VirnGradientZone",
-    "VirnApprovalState", "VirnHeldAction", "VirnVettingStatus", "VirnExplainStep", "VirnExplainedAccessDecision",
-    "VirnGovernanceError", "VirnDelegationRecord", "TrustPostureLevel", "VirnChainVerificationResult",
+    "VirnApprovalState", "VirnHeldAction", "VirnVettingStatus", "VirnExplainStep",
+    "VirnExplainedAccessDecision", "VirnGovernanceError", "VirnFiniteF64", "VirnMonotonicTighteningError",
+    "VirnEnvelopeWarning", "VirnDimensionVerdict", "VirnDelegationRecord", "VirnDegenerateWarning",
+    "TrustPostureLevel", "VirnChainVerificationResult", "VirnEnvelopeSnapshot",
 ]
 
 
