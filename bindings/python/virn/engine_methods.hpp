@@ -10,5 +10,8 @@ namespace quorvel::python::virn {
 
 // Decisions, the context and vacancy designations (engine_decisions.cpp).
 std::span<const PyMethodDef> engine_decision_methods();
+// Envelope queries and administration, clearances, held-action decisions
+// (engine_envelopes.cpp).
+std::span<const PyMethodDef> engine_envelope_methods();
 
 }  // namespace quorvel::python::virn
