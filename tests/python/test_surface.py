@@ -264,6 +264,7 @@ SURFACE = [
     ("VirnGradientZone", CLASS, "(name)", FINAL),
     ("VirnApprovalState", CLASS, None, FINAL),
     ("VirnHeldAction", CLASS, None, FINAL),
+    ("VirnMemoryHeldActionStore", CLASS, "()", FINAL),
     ("VirnVettingStatus", CLASS, None, FINAL),
     ("VirnExplainStep", CLASS, None, FINAL),
     ("VirnExplainedAccessDecision", CLASS, None, FINAL),

@@ -40,7 +40,7 @@ constexpr Registration kCatalogue[] = {
     &frame::add_class<VirnGradientZoneClass>,
     &frame::add_class<VirnApprovalStateClass>,
     &frame::add_class<VirnHeldActionClass>,
-    // VirnMemoryHeldActionStore
+    &frame::add_class<VirnMemoryHeldActionStoreClass>,
     &frame::add_class<VirnVettingStatusClass>,
     &frame::add_class<VirnExplainStepClass>,
     &frame::add_class<VirnExplainedAccessDecisionClass>,
