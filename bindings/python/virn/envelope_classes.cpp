@@ -15,6 +15,7 @@
 #include "frame/class_helpers.hpp"
 #include "frame/debug_render.hpp"
 #include "frame/method_call.hpp"
+#include "ovex/audit_anchor_class.hpp"
 #include "ovex/canonical.hpp"
 #include "virn/envelope_json.hpp"
 #include "virn/value_args.hpp"
@@ -295,6 +296,7 @@ PyType_Slot kEffectiveSlots[] = {
 using Snapshot = gov::EnvelopeSnapshot;
 
 constexpr frame::Signature kAnchorCountSig{"VirnEnvelopeSnapshot.anchor_count()", {}, 0};
+constexpr frame::Signature kAnchorsSig{"VirnEnvelopeSnapshot.anchors()", {}, 0};
 
 template <class F>
 PyObject* read_snapshot(PyObject* self, F f) {
@@ -319,7 +321,17 @@ PyObject* snapshot_anchor_count(PyObject* self, PyObject* const* args, Py_ssize_
   return PyLong_FromSize_t(call.value().anchors.size());
 }
 
+PyObject* snapshot_anchors(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::MethodCall<PyVirnEnvelopeSnapshot> call;
+  if (!call.begin(kAnchorsSig, self, args, nargs, kwnames)) return nullptr;
+  return frame::list_of_new<PyAuditAnchor>(call.value().anchors);
+}
+
 PyMethodDef kSnapshotMethods[] = {
+    frame::method<&snapshot_anchors>(
+        "anchors", kAnchorsSig,
+        "The snapshot's anchors as new AuditAnchor copies in append order; each call copies afresh, and "
+        "changing them changes nothing here."),
     frame::method<&snapshot_anchor_count>("anchor_count", kAnchorCountSig,
                                           "The number of anchors the snapshot holds."),
     frame::end_of_methods(),
