@@ -5,8 +5,9 @@
 //                                              load_key keep age files
 //   OvexSqlxStore(database_url, max_connections=1)  SQLite or PostgreSQL
 //
-// Each has block_count(), run on the process runtime "OVEX" with the
-// interpreter lock released. The file store's constructor makes its
+// Each has block_count(), one short call driven on the calling thread's own
+// loop with the interpreter lock released (the process runtime "OVEX"
+// relaying for a thread that cannot drive one). The file store's constructor makes its
 // directories on the calling thread (FilesystemStore::create: the three
 // subdirectories always 0700, through descriptors that refuse a symbolic
 // link; the base only when it made it or it already holds the three). The

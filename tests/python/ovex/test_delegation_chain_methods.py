@@ -64,6 +64,7 @@ def test_delegate_sub_links_and_accepts_any_uuid_form(chain):
         child = chain.delegate_sub("B", "C", ["llm_call"], 2, SCOPE, form)
         rec = chain.last_delegation_record()
         assert (rec.delegation_id, rec.parent_delegation_id) == (child, parent)
+        assert "delegator_public_key" not in rec.to_dict()
     chain.verify()
 
 
@@ -159,6 +160,13 @@ def test_revocation_cascades(chain):
     assert chain.revoke(a) == 0
     assert chain.revoke_cascade(a) == []
     assert chain.last_delegation_record().revoked is True
+
+    line = q.OvexDelegationChain(KEY)
+    a = line.delegate("A", "B", CAPS, 3, SCOPE)
+    b = line.delegate_sub("B", "C", CAPS, 3, SCOPE, a)
+    c = line.delegate_sub("C", "D", CAPS, 3, SCOPE, b)
+    assert line.revoke_cascade(b) == [b, c]
+    assert line.revoke_cascade(a) == [a]
 
     other = q.OvexDelegationChain(KEY)
     a = other.delegate("A", "B", CAPS, 3, SCOPE)

@@ -300,12 +300,14 @@ def closed_port():
     return port
 
 
-def test_an_unreachable_postgres_error_hides_the_password(caplog):
+def test_an_unreachable_postgres_error_hides_the_password(caplog, capfd):
     secret = "hunter2-Sup3rSecret"
     with pytest.raises(RuntimeError) as e:
         q.OvexSqlxStore(f"postgres://trust:{secret}@127.0.0.1:{closed_port()}/db")
     assert secret not in str(e.value)
     assert all(secret not in r.getMessage() for r in caplog.records)
+    out, err = capfd.readouterr()
+    assert secret not in out and secret not in err
 
 
 def test_block_count_on_each_database(db):

@@ -162,7 +162,7 @@ def closed_port():
 
 
 @pytest.mark.parametrize("fault", ["500", "reject", "closed", "stale"])
-def test_exchange_failures_are_the_redacted_root_error(server, fault, caplog):
+def test_exchange_failures_are_the_redacted_root_error(server, fault, caplog, capfd):
     secret = "tsa-Passw0rd-xyz"
     server.mode = fault
     url = f"http://tsauser:{secret}@127.0.0.1:{closed_port() if fault == 'closed' else server.port}/tsr"
@@ -174,3 +174,5 @@ def test_exchange_failures_are_the_redacted_root_error(server, fault, caplog):
     assert REDACTED.fullmatch(str(e.value)), str(e.value)
     assert secret not in repr(tsa) and repr(tsa) == "OvexTsaConfig()"
     assert all(secret not in r.getMessage() for r in caplog.records)
+    out, err = capfd.readouterr()
+    assert secret not in out and secret not in err
