@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "common/async/sharded_map.hpp"
 #include "common/hash.hpp"
 #include "common/log.hpp"
 #include "common/siphash_words.hpp"
@@ -117,9 +118,12 @@ struct InferenceServer::Entry {
   std::unique_ptr<DynFittedModel> predictor;
 };
 
+// Both tables take writer-first locks: with std::shared_mutex a steady
+// stream of predictions kept a load or a cache insert waiting for ever. The
+// model table is read by every request and changed by loads only.
 struct InferenceServer::ModelTable {
   struct Shard {
-    mutable std::shared_mutex mu;
+    mutable common::async::ReadMostlyRwLock mu;
     std::unordered_map<std::string, std::shared_ptr<const Entry>> entries;
   };
   std::array<Shard, kShards> shards;
@@ -134,7 +138,7 @@ struct InferenceServer::PredictionCache {
     Clock::time_point expires_at;
   };
   struct Shard {
-    mutable std::shared_mutex mu;
+    mutable common::async::WriterFirstRwLock mu;
     // Input hash -> the entries sharing it (usually one).
     std::unordered_map<std::uint64_t, std::vector<Cached>> buckets;
   };

@@ -368,7 +368,8 @@ TEST(InferenceServer, InputHashIsTheOneBufferHashOfTheKey) {
     }
     return common::siphash13(0, 0, bytes);
   };
-  for (const MatrixView x : {m.view(), m.view().transposed(), Matrix(0, 4).view(), Matrix(1, 1).view()}) {
+  const Matrix empty(0, 4), one(1, 1);
+  for (const MatrixView x : {m.view(), m.view().transposed(), empty.view(), one.view()}) {
     EXPECT_EQ(inference_input_hash(x), one_buffer(x)) << x.rows() << " x " << x.cols();
   }
 }
