@@ -1,5 +1,7 @@
 #include "common/hash.hpp"
 
+#include "common/siphash_words.hpp"
+
 #include <openssl/evp.h>
 
 #include <bit>
@@ -19,19 +21,6 @@ std::uint64_t fnv1a64(std::string_view bytes) noexcept {
 
 namespace {
 
-constexpr std::uint64_t sip_rotl(std::uint64_t x, int b) noexcept { return (x << b) | (x >> (64 - b)); }
-
-struct SipState {
-  std::uint64_t v0, v1, v2, v3;
-
-  void round() noexcept {
-    v0 += v1; v1 = sip_rotl(v1, 13); v1 ^= v0; v0 = sip_rotl(v0, 32);
-    v2 += v3; v3 = sip_rotl(v3, 16); v3 ^= v2;
-    v0 += v3; v3 = sip_rotl(v3, 21); v3 ^= v0;
-    v2 += v1; v1 = sip_rotl(v1, 17); v1 ^= v2; v2 = sip_rotl(v2, 32);
-  }
-};
-
 // One unaligned load: GCC 12 leaves a byte-at-a-time loop as a loop, which
 // was half the time of hashing a map key.
 std::uint64_t sip_load_le64(const unsigned char* p) noexcept {
@@ -44,29 +33,18 @@ std::uint64_t sip_load_le64(const unsigned char* p) noexcept {
 // Rounds are template parameters so the same body serves any SipHash-c-d.
 template <int CRounds, int DRounds>
 std::uint64_t siphash_cd(std::uint64_t k0, std::uint64_t k1, std::string_view bytes) noexcept {
-  SipState s{k0 ^ 0x736f6d6570736575ULL, k1 ^ 0x646f72616e646f6dULL, k0 ^ 0x6c7967656e657261ULL,
-             k1 ^ 0x7465646279746573ULL};
+  siphash_detail::SipState s = siphash_detail::SipState::keyed(k0, k1);
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t len = bytes.size();
   const std::size_t full = len & ~std::size_t{7};
 
-  for (std::size_t i = 0; i < full; i += 8) {
-    const std::uint64_t m = sip_load_le64(p + i);
-    s.v3 ^= m;
-    for (int r = 0; r < CRounds; ++r) s.round();
-    s.v0 ^= m;
-  }
+  for (std::size_t i = 0; i < full; i += 8) s.block<CRounds>(sip_load_le64(p + i));
 
   // Last block: the remaining bytes, with the length's low byte on top.
   std::uint64_t b = static_cast<std::uint64_t>(len) << 56;
   for (std::size_t i = len - full; i > 0; --i) b |= static_cast<std::uint64_t>(p[full + i - 1]) << (8 * (i - 1));
-  s.v3 ^= b;
-  for (int r = 0; r < CRounds; ++r) s.round();
-  s.v0 ^= b;
-
-  s.v2 ^= 0xff;
-  for (int r = 0; r < DRounds; ++r) s.round();
-  return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
+  s.block<CRounds>(b);
+  return s.finish<DRounds>();
 }
 
 constexpr char kHashHexDigits[] = "0123456789abcdef";

@@ -103,6 +103,7 @@ Result<bool, MlError> write_file_durably(const std::filesystem::path& target,
     return fail(MlError::io(last_error(), options.rename_context));
   }
   // The rename is durable only once the directory entry is.
+  if (!options.sync_directory) return true;
   const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd < 0) return Err(MlError::io(last_error(), "failed to sync the directory: "));
   const int synced = ::fsync(dir_fd);

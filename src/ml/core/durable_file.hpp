@@ -34,6 +34,10 @@ struct DurableWriteOptions {
   bool keep_existing = false;
   // Whether the temporary's name carries the target's file name.
   bool name_after_target = true;
+  // Whether the directory is synced after the rename. Off only for a caller
+  // that syncs the directory itself once all its files are in (a hidden
+  // folder renamed into place afterwards), so the folder is synced once.
+  bool sync_directory = true;
   // Put before the system's message when the rename fails.
   std::string_view rename_context;
   // Test hook: runs once the temporary is whole and synced, just before the

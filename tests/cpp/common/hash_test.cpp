@@ -1,4 +1,5 @@
 #include "common/hash.hpp"
+#include "common/siphash_words.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/core_names.h>
@@ -64,6 +65,22 @@ TEST(SipHash13, KnownVectors) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(qc::siphash13(c.k0, c.k1, c.input), c.expected) << "k0=" << c.k0 << " input size " << c.input.size();
+}
+
+// Words fed one at a time hash as their little-endian bytes in one buffer,
+// for every count of words across a few keys (the empty message included).
+TEST(SipHash13, WordsFedOneAtATimeEqualTheOneBufferHash) {
+  const std::pair<std::uint64_t, std::uint64_t> keys[] = {{0, 0}, {kSeqK0, kSeqK1}, {~0ULL, 0x0123456789abcdefULL}};
+  for (const auto& [k0, k1] : keys) {
+    qc::SipHash13Words streamed(k0, k1);
+    std::string buffer;
+    for (std::uint64_t n = 0; n <= 33; ++n) {
+      EXPECT_EQ(streamed.finish(), qc::siphash13(k0, k1, buffer)) << "k0=" << k0 << " words " << n;
+      const std::uint64_t word = 0x9e3779b97f4a7c15ULL * (n + 1) ^ (n << 60);
+      streamed.add(word);
+      for (int b = 0; b < 8; ++b) buffer.push_back(static_cast<char>((word >> (8 * b)) & 0xff));
+    }
+  }
 }
 
 // OpenSSL's SipHash MAC with explicit round counts, as an independent oracle.

@@ -67,12 +67,25 @@ Result<std::size_t, MlError> read_fully(int fd, char* into, std::size_t size) {
 
 }  // namespace
 
-std::string encode_feature_file(MatrixView features) {
-  const std::size_t count = features.rows() * features.cols();
-  std::string out(kFeatureFileHeaderSize + 8 * count, '\0');
+std::string encode_feature_file_header(MatrixView features) {
+  std::string out(kFeatureFileHeaderSize, '\0');
   std::memcpy(out.data(), kFeatureFileMagic.data(), kFeatureFileMagic.size());
   put_u64(out, 8, features.rows());
   put_u64(out, 16, features.cols());
+  return out;
+}
+
+std::optional<std::string_view> feature_file_values_in_place(MatrixView features) {
+  if constexpr (std::endian::native != std::endian::little) return std::nullopt;
+  if (features.empty()) return std::string_view();
+  if (!features.is_contiguous_row_major()) return std::nullopt;
+  return std::string_view(reinterpret_cast<const char*>(features.data()), 8 * features.size());
+}
+
+std::string encode_feature_file(MatrixView features) {
+  const std::size_t count = features.rows() * features.cols();
+  std::string out = encode_feature_file_header(features);
+  out.resize(kFeatureFileHeaderSize + 8 * count, '\0');
   std::size_t at = kFeatureFileHeaderSize;
   for (std::size_t i = 0; i < features.rows(); ++i) {
     for (std::size_t j = 0; j < features.cols(); ++j, at += 8) {

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,6 +36,11 @@ inline constexpr std::string_view kFeatureFileMagic = "QMLF_V01";
 inline constexpr std::size_t kFeatureFileHeaderSize = 24;
 
 std::string encode_feature_file(MatrixView features);
+// The two parts of that file: the 24-byte header, and the values as they
+// already lie in memory when the view is one contiguous row-major run on a
+// little-endian host (nullopt otherwise), so a writer need not copy them.
+std::string encode_feature_file_header(MatrixView features);
+std::optional<std::string_view> feature_file_values_in_place(MatrixView features);
 // The (rows, cols) of a file of `file_size` bytes that starts with `head`
 // (its first bytes, at least the header's 24 when the file has them).
 Result<std::pair<std::uint64_t, std::uint64_t>, MlError> check_feature_file_header(std::string_view head,

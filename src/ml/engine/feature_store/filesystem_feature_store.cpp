@@ -11,7 +11,9 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "common/utf8.hpp"
 #include "ml/core/durable_file.hpp"
@@ -89,6 +91,16 @@ void sync_directory(const fs::path& dir) {
   ::close(fd);
 }
 
+Result<void, MlError> sync_directory_checked(const fs::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Err(MlError::io(last_error(), "failed to sync the directory: "));
+  const int synced = ::fsync(fd);
+  const int sync_errno = errno;
+  ::close(fd);
+  if (synced != 0) return Err(MlError::io({sync_errno, std::generic_category()}, "failed to sync the directory: "));
+  return {};
+}
+
 // 0, or the errno of the failure; EEXIST or ENOTEMPTY when `to` was taken.
 int rename_directory_keeping_existing(const fs::path& from, const fs::path& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
@@ -157,13 +169,32 @@ Result<fs::path, MlError> stage_version(const State& s, const fs::path& set_dir,
     fs::remove_all(staging, ec);
     return Err(std::move(error));
   };
-  if (auto written = write_file_durably(staging / "features.bin", encode_feature_file(features)); !written) {
-    return fail(std::move(written).error());
+  // Each file is synced; the hidden directory's entries once both are in,
+  // before the rename that makes them visible.
+  DurableWriteOptions in_staging;
+  in_staging.sync_directory = false;
+  {
+    // A matrix held as one run is written from where it lies, without a
+    // second copy of its bytes.
+    const std::string header = encode_feature_file_header(features);
+    std::string encoded;
+    std::vector<std::string_view> pieces;
+    if (auto values = feature_file_values_in_place(features)) {
+      pieces = {header, *values};
+    } else {
+      encoded = encode_feature_file(features);
+      pieces = {encoded};
+    }
+    if (auto written = write_file_durably(staging / "features.bin", pieces, in_staging); !written) {
+      return fail(std::move(written).error());
+    }
   }
   if (s.options.between_files) s.options.between_files(staging);
-  if (auto written = write_file_durably(staging / "metadata.json", encode_feature_metadata(metadata)); !written) {
+  if (auto written = write_file_durably(staging / "metadata.json", encode_feature_metadata(metadata), in_staging);
+      !written) {
     return fail(std::move(written).error());
   }
+  if (auto synced = sync_directory_checked(staging); !synced) return fail(std::move(synced).error());
   return staging;
 }
 

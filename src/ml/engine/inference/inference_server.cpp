@@ -10,8 +10,10 @@
 #include <unordered_map>
 #include <utility>
 
+#include "common/async/sharded_map.hpp"
 #include "common/hash.hpp"
 #include "common/log.hpp"
+#include "common/siphash_words.hpp"
 
 namespace quorvel::ml::engine {
 namespace {
@@ -38,22 +40,43 @@ std::uint64_t to_little_endian(std::uint64_t word) noexcept {
   return word;
 }
 
-// rows, cols, then each element's bit pattern row by row: the full cache key
-// after the model name, and what the hash is computed over.
+// Calls f(word) for rows, cols, then each element's bit pattern row by row:
+// the full cache key after the model name, and what the hash is computed
+// over, read straight from the view.
+template <class F>
+void for_each_input_word(MatrixView x, F&& f) {
+  f(x.rows());
+  f(x.cols());
+  for (std::size_t i = 0; i < x.rows(); ++i) {
+    for (std::size_t j = 0; j < x.cols(); ++j) f(std::bit_cast<std::uint64_t>(x(i, j)));
+  }
+}
+
+// The key's words as stored: little-endian, so a stored key reads as the
+// bytes the one-buffer hash of the header would take.
 std::vector<std::uint64_t> input_words(MatrixView x) {
   std::vector<std::uint64_t> words;
   words.reserve(2 + x.size());
-  words.push_back(to_little_endian(x.rows()));
-  words.push_back(to_little_endian(x.cols()));
-  for (std::size_t i = 0; i < x.rows(); ++i) {
-    for (std::size_t j = 0; j < x.cols(); ++j) words.push_back(to_little_endian(std::bit_cast<std::uint64_t>(x(i, j))));
-  }
+  for_each_input_word(x, [&](std::uint64_t w) { words.push_back(to_little_endian(w)); });
   return words;
 }
 
-std::uint64_t hash_words(const std::vector<std::uint64_t>& words) {
-  return common::siphash13(
-      0, 0, std::string_view(reinterpret_cast<const char*>(words.data()), words.size() * sizeof(std::uint64_t)));
+// Whether a stored key is x's, compared in place without building x's key.
+bool is_input_of(const std::vector<std::uint64_t>& words, MatrixView x) {
+  if (words.size() != 2 + x.size() || words[0] != to_little_endian(x.rows()) ||
+      words[1] != to_little_endian(x.cols())) {
+    return false;
+  }
+  const std::uint64_t* at = words.data() + 2;
+  if (std::endian::native == std::endian::little && x.is_contiguous_row_major()) {
+    return x.empty() || std::memcmp(at, x.data(), x.size() * sizeof(double)) == 0;
+  }
+  for (std::size_t i = 0; i < x.rows(); ++i) {
+    for (std::size_t j = 0; j < x.cols(); ++j) {
+      if (*at++ != to_little_endian(std::bit_cast<std::uint64_t>(x(i, j)))) return false;
+    }
+  }
+  return true;
 }
 
 std::size_t shard_of(std::uint64_t hash) noexcept { return static_cast<std::size_t>(hash >> 32) & (kShards - 1); }
@@ -62,7 +85,30 @@ std::size_t name_shard(std::string_view name) noexcept { return shard_of(common:
 
 }  // namespace
 
-std::uint64_t inference_input_hash(MatrixView x) { return hash_words(input_words(x)); }
+// A sample and the request it belongs to (n + 1; 0 while being written),
+// both atomic so a read racing a write sees either the sample whole or a
+// number that tells it to skip the slot.
+struct InferenceServer::LatencySlot {
+  std::atomic<std::uint64_t> request{0};
+  std::atomic<std::int64_t> nanos{0};
+};
+
+namespace {
+
+// How many samples the list keeps after `requests` records: all up to
+// 10,000; past that, each record at 10,000 first drops the oldest 5,000.
+std::uint64_t kept_latency_samples(std::uint64_t requests) noexcept {
+  if (requests <= kMaxLatencySamples) return requests;
+  return (kMaxLatencySamples - kLatencyTrim + 1) + (requests - kMaxLatencySamples - 1) % kLatencyTrim;
+}
+
+}  // namespace
+
+std::uint64_t inference_input_hash(MatrixView x) {
+  common::SipHash13Words hash(0, 0);
+  for_each_input_word(x, [&](std::uint64_t w) { hash.add(w); });
+  return hash.finish();
+}
 
 struct InferenceServer::Entry {
   std::string name;
@@ -72,9 +118,12 @@ struct InferenceServer::Entry {
   std::unique_ptr<DynFittedModel> predictor;
 };
 
+// Both tables take writer-first locks: with std::shared_mutex a steady
+// stream of predictions kept a load or a cache insert waiting for ever. The
+// model table is read by every request and changed by loads only.
 struct InferenceServer::ModelTable {
   struct Shard {
-    mutable std::shared_mutex mu;
+    mutable common::async::ReadMostlyRwLock mu;
     std::unordered_map<std::string, std::shared_ptr<const Entry>> entries;
   };
   std::array<Shard, kShards> shards;
@@ -89,7 +138,7 @@ struct InferenceServer::PredictionCache {
     Clock::time_point expires_at;
   };
   struct Shard {
-    mutable std::shared_mutex mu;
+    mutable common::async::WriterFirstRwLock mu;
     // Input hash -> the entries sharing it (usually one).
     std::unordered_map<std::uint64_t, std::vector<Cached>> buckets;
   };
@@ -122,7 +171,7 @@ InferenceServer::InferenceServer(InferenceConfig config, InferenceServerEnvironm
             {{"batch_size", std::to_string(config_.batch_size)},
              {"cache_ttl_secs", std::to_string(config_.cache_ttl_secs)},
              {"max_models", std::to_string(config_.max_models)}});
-  latencies_.reserve(1024);
+  latency_slots_ = std::make_unique<LatencySlot[]>(kMaxLatencySamples);
 }
 
 InferenceServer::~InferenceServer() = default;
@@ -194,11 +243,9 @@ Result<std::vector<double>, MlError> InferenceServer::predict(std::string_view n
   if (!model) {
     return Err(MlError::invalid_input("model '" + std::string(name) + "' is not loaded \u2014 call load_model() first"));
   }
-  std::vector<std::uint64_t> words;
   std::uint64_t hash = 0;
   if (cache_) {
-    words = input_words(features);
-    hash = environment_.input_hash ? environment_.input_hash(features) : hash_words(words);
+    hash = environment_.input_hash ? environment_.input_hash(features) : inference_input_hash(features);
     PredictionCache::Shard& shard = cache_->shards[shard_of(hash)];
     bool expired = false;
     {
@@ -206,7 +253,7 @@ Result<std::vector<double>, MlError> InferenceServer::predict(std::string_view n
       auto bucket = shard.buckets.find(hash);
       if (bucket != shard.buckets.end()) {
         for (const PredictionCache::Cached& c : bucket->second) {
-          if (c.model != name || c.words != words) continue;
+          if (c.model != name || !is_input_of(c.words, features)) continue;
           if (c.generation != model->generation) break;  // a replaced model's leftover: recompute
           if (now() < c.expires_at) {
             std::vector<double> copy = c.predictions;
@@ -227,7 +274,7 @@ Result<std::vector<double>, MlError> InferenceServer::predict(std::string_view n
       auto bucket = shard.buckets.find(hash);
       if (bucket != shard.buckets.end()) {
         std::erase_if(bucket->second, [&](const PredictionCache::Cached& c) {
-          return c.model == name && c.words == words && !(now() < c.expires_at);
+          return c.model == name && is_input_of(c.words, features) && !(now() < c.expires_at);
         });
         if (bucket->second.empty()) shard.buckets.erase(bucket);
       }
@@ -249,9 +296,10 @@ Result<std::vector<double>, MlError> InferenceServer::predict(std::string_view n
       const Clock::time_point expires_at =
           Clock::time_point::max() - inserted <= cache_->ttl ? Clock::time_point::max() : inserted + cache_->ttl;
       std::vector<PredictionCache::Cached>& bucket = shard.buckets[hash];
-      std::erase_if(bucket, [&](const PredictionCache::Cached& c) { return c.model == name && c.words == words; });
+      std::erase_if(bucket,
+                    [&](const PredictionCache::Cached& c) { return c.model == name && is_input_of(c.words, features); });
       bucket.push_back(
-          PredictionCache::Cached{std::string(name), model->generation, std::move(words), *computed, expires_at});
+          PredictionCache::Cached{std::string(name), model->generation, input_words(features), *computed, expires_at});
     }
   }
   record(name, now() - start, false);
@@ -285,11 +333,12 @@ void InferenceServer::record(std::string_view name, std::chrono::nanoseconds ela
   (hit ? cache_hits_ : cache_misses_).fetch_add(1, std::memory_order_relaxed);
   if (elapsed.count() < 0) elapsed = std::chrono::nanoseconds(0);
   {
-    std::lock_guard lock(latency_mu_);
-    if (latencies_.size() >= kMaxLatencySamples) {
-      latencies_.erase(latencies_.begin(), latencies_.begin() + static_cast<std::ptrdiff_t>(kLatencyTrim));
-    }
-    latencies_.push_back(elapsed);
+    const std::uint64_t request = latency_requests_.fetch_add(1, std::memory_order_relaxed);
+    LatencySlot& slot = latency_slots_[request % kMaxLatencySamples];
+    slot.request.store(0, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    slot.nanos.store(elapsed.count(), std::memory_order_relaxed);
+    slot.request.store(request + 1, std::memory_order_release);
   }
   metrics::MetricsRecorder* recorder =
       environment_.recorder ? environment_.recorder() : metrics::global_recorder();
@@ -313,9 +362,18 @@ InferenceMetricsSnapshot InferenceServer::get_metrics() const {
   s.cache_hit_rate = answered == 0 ? std::numeric_limits<double>::quiet_NaN()
                                    : static_cast<double>(s.cache_hits) / static_cast<double>(answered);
   std::vector<std::chrono::nanoseconds> sorted;
-  {
-    std::lock_guard lock(latency_mu_);
-    sorted = latencies_;
+  const std::uint64_t requests = latency_requests_.load(std::memory_order_acquire);
+  const std::uint64_t kept = kept_latency_samples(requests);
+  sorted.reserve(kept);
+  for (std::uint64_t request = requests - kept; request < requests; ++request) {
+    const LatencySlot& slot = latency_slots_[request % kMaxLatencySamples];
+    const std::uint64_t before = slot.request.load(std::memory_order_acquire);
+    const std::int64_t nanos = slot.nanos.load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    // Written by this request and not overwritten meanwhile.
+    if (before == request + 1 && slot.request.load(std::memory_order_relaxed) == before) {
+      sorted.push_back(std::chrono::nanoseconds(nanos));
+    }
   }
   if (sorted.empty()) return s;
   std::sort(sorted.begin(), sorted.end());
@@ -366,8 +424,7 @@ std::size_t InferenceServer::cached_prediction_count() const {
 }
 
 std::size_t InferenceServer::latency_sample_count() const {
-  std::lock_guard lock(latency_mu_);
-  return latencies_.size();
+  return static_cast<std::size_t>(kept_latency_samples(latency_requests_.load(std::memory_order_acquire)));
 }
 
 }  // namespace quorvel::ml::engine

@@ -27,7 +27,9 @@
 //
 // Metrics. total = hits + misses, counted only for successful requests; the
 // latency list keeps at most 10,000 samples and drops its oldest 5,000 when
-// full; percentiles use the nearest rank. When a metrics recorder is present
+// full (so it holds the latest requests' samples); percentiles use the
+// nearest rank. Requests record without a lock; a read made while requests
+// are being recorded leaves out the samples not yet written. When a metrics recorder is present
 // each request also lands in "quorvel_inference_duration_seconds" and
 // "quorvel_inference_requests_total" labelled {cache, model}, the model name
 // passed through the recorder's label-cardinality guard.
@@ -148,8 +150,11 @@ class InferenceServer {
   std::atomic<std::uint64_t> total_requests_{0};
   std::atomic<std::uint64_t> cache_hits_{0};
   std::atomic<std::uint64_t> cache_misses_{0};
-  mutable std::mutex latency_mu_;
-  std::vector<std::chrono::nanoseconds> latencies_;
+  // Latency samples by request number, without a lock: request n writes
+  // slot n mod 10,000, and a read takes the last requests the list keeps.
+  struct LatencySlot;
+  std::unique_ptr<LatencySlot[]> latency_slots_;
+  std::atomic<std::uint64_t> latency_requests_{0};
   std::once_flag metric_help_once_;
 };
 

@@ -37,6 +37,21 @@ TEST(FeatureFile, WritesTheHeaderThenTheRowsInOrder) {
   EXPECT_EQ(*decode_feature_file(transposed), *Matrix::from_values(3, 2, {1, 4, 2, 5, 3, 6}));
 }
 
+// A writer may send the header and the matrix's own memory instead of the
+// encoded file: only when that gives the same bytes.
+TEST(FeatureFile, ValuesInPlaceOnlyForOneRowMajorRun) {
+  const Matrix m = *Matrix::from_values(2, 3, {1, -0.0, 3, 4, 5, 6});
+  const auto in_place = feature_file_values_in_place(m);
+  ASSERT_TRUE(in_place.has_value());
+  EXPECT_EQ(encode_feature_file_header(m) + std::string(*in_place), encode_feature_file(m));
+  EXPECT_EQ(in_place->data(), reinterpret_cast<const char*>(m.values().data()));
+  EXPECT_FALSE(feature_file_values_in_place(m.view().transposed()).has_value());
+  const Matrix empty(0, 4);
+  const auto none = feature_file_values_in_place(empty);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_EQ(encode_feature_file_header(empty) + std::string(*none), encode_feature_file(empty));
+}
+
 TEST(FeatureFile, KeepsEveryBitAndEmptyShapes) {
   const double nan = std::bit_cast<double>(std::uint64_t{0x7FF8DEADBEEF0001});
   const Matrix odd = *Matrix::from_values(1, 4, {-0.0, nan, std::numeric_limits<double>::infinity(), 5e-324});

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <future>
@@ -11,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/hash.hpp"
 #include "common/log.hpp"
 #include "common/metrics/registry.hpp"
 #include "ml/engine/inference/inference_server.hpp"
@@ -284,6 +286,92 @@ TEST(InferenceServer, LatencyListDropsItsOlderHalfWhenFull) {
   ASSERT_TRUE(server.predict("m", kRow));
   EXPECT_EQ(server.latency_sample_count(), 5'001u);
   EXPECT_EQ(server.get_metrics().total_requests, 10'001u);
+}
+
+// The list holds the latest requests' samples: request i costs i ms, so
+// the kept ones show in the percentiles. Past each drop the oldest go first.
+TEST(InferenceServer, LatencyListKeepsTheLatestRequestsSamples) {
+  FakeClock clock;
+  InferenceServer server(InferenceConfig{.cache_ttl_secs = 0}, no_metrics(clock));
+  std::atomic<int> cost_ms{0};
+  ASSERT_TRUE(server.load_model("m", tagged(0, nullptr, [&] { clock.advance(std::chrono::milliseconds(cost_ms.load())); })));
+  struct Checkpoint {
+    int requests;
+    std::size_t kept;
+    std::chrono::milliseconds p50, p99;
+  };
+  // kept k of the latest: request r costs r ms, so the nearest-rank p50 is
+  // r - k + ceil(k / 2) and p99 r - k + ceil(0.99 k).
+  const Checkpoint checkpoints[] = {
+      {100, 100, 50ms, 99ms},
+      {10'000, 10'000, 5'000ms, 9'900ms},
+      {10'001, 5'001, 7'501ms, 9'951ms},
+      {15'000, 10'000, 10'000ms, 14'900ms},
+      {15'001, 5'001, 12'501ms, 14'951ms},
+  };
+  int done = 0;
+  for (const Checkpoint& c : checkpoints) {
+    for (; done < c.requests; ++done) {
+      cost_ms = done + 1;
+      ASSERT_TRUE(server.predict("m", kRow));
+    }
+    EXPECT_EQ(server.latency_sample_count(), c.kept) << c.requests;
+    const InferenceMetricsSnapshot m = server.get_metrics();
+    EXPECT_EQ(m.p50, c.p50) << c.requests;
+    EXPECT_EQ(m.p99, c.p99) << c.requests;
+  }
+}
+
+// Records from many threads at once, read meanwhile: the count follows the
+// list's rule, and once they are done every kept sample reads back.
+TEST(InferenceServer, LatencySamplesFromManyThreadsAtOnce) {
+  FakeClock clock;
+  InferenceServer server(InferenceConfig{.cache_ttl_secs = 300}, no_metrics(clock));
+  ASSERT_TRUE(server.load_model("m", tagged(0)));
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    while (!stop.load()) {
+      const InferenceMetricsSnapshot m = server.get_metrics();
+      EXPECT_EQ(m.p99, 0ns);  // the fake clock stands still: every sample is 0
+    }
+  });
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 2'500; ++i) EXPECT_TRUE(server.predict("m", kRow));
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  stop.store(true);
+  reader.join();
+  EXPECT_EQ(server.latency_sample_count(), 10'000u);  // 20,000 records: 5,001 + 4,999
+  clock.advance(1ms);
+  ASSERT_TRUE(server.predict("m", kRow));  // request 20,001: the drop leaves 5,001
+  EXPECT_EQ(server.latency_sample_count(), 5'001u);
+  EXPECT_EQ(server.get_metrics().p50, 0ns);
+  EXPECT_EQ(server.get_metrics().total_requests, 20'001u);
+}
+
+// The hash is the one-buffer SipHash-1-3 of the key's little-endian words,
+// streamed from the view whatever its layout.
+TEST(InferenceServer, InputHashIsTheOneBufferHashOfTheKey) {
+  const Matrix m = *Matrix::from_values(2, 3, {1.5, -0.0, 3, 4, std::numeric_limits<double>::infinity(), 6});
+  const auto one_buffer = [](MatrixView x) {
+    std::string bytes;
+    const auto put = [&](std::uint64_t w) {
+      for (int b = 0; b < 8; ++b) bytes.push_back(static_cast<char>((w >> (8 * b)) & 0xff));
+    };
+    put(x.rows());
+    put(x.cols());
+    for (std::size_t i = 0; i < x.rows(); ++i) {
+      for (std::size_t j = 0; j < x.cols(); ++j) put(std::bit_cast<std::uint64_t>(x(i, j)));
+    }
+    return common::siphash13(0, 0, bytes);
+  };
+  const Matrix empty(0, 4), one(1, 1);
+  for (const MatrixView x : {m.view(), m.view().transposed(), empty.view(), one.view()}) {
+    EXPECT_EQ(inference_input_hash(x), one_buffer(x)) << x.rows() << " x " << x.cols();
+  }
 }
 
 TEST(InferenceServer, BatchesAreCutIntoRequestsOfBatchSize) {
