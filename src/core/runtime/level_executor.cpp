@@ -383,7 +383,9 @@ asio::awaitable<Result<void, RuntimeExecutionError>> execute_levels(std::shared_
   using namespace asio::experimental::awaitable_operators;
   const RuntimeConfig& config = services->config;
   const Workflow& workflow = *run->workflow;
-  auto marker = services->in_flight->cancel_cause(run->run_id);
+  // The run's own marker is the one its in-flight entry shares; the registry
+  // is asked only for a run made without one.
+  auto marker = run->cancel_cause ? run->cancel_cause : services->in_flight->cancel_cause(run->run_id);
   if (!marker) marker = std::make_shared<std::atomic<std::uint8_t>>(RunHandles::kCauseUnset);
 
   // Where each completed node's outputs sit in the run's results, by node
