@@ -354,8 +354,25 @@ asio::awaitable<void> run_together(RuntimeServices& services, RunShared& run, st
 ValueMap gather_inputs(const Workflow& workflow, std::size_t index, const std::vector<const ValueMap*>& completed,
                        const ValueMap& workflow_inputs) {
   const WorkflowNode& node = workflow.node(index);
-  ValueMap inputs = node.config;
   const auto incoming = workflow.incoming(index);
+  // Where the inputs are a map that exists already, they share it (a map
+  // built entry by entry is two allocations at least): a node without
+  // configuration takes the workflow inputs as they are, or the outputs of
+  // its one source when that connection carries their only entry under its
+  // own name.
+  if (node.config.empty()) {
+    if (incoming.empty()) return workflow_inputs;
+    if (incoming.size() == 1) {
+      const auto& c = incoming.front();
+      const ValueMap* outputs = c.source < workflow.node_count() ? completed[c.source] : nullptr;
+      if (outputs == nullptr) return ValueMap();
+      if (outputs->size() == 1 && outputs->begin()->first.view() == c.source_output.view() &&
+          c.source_output.view() == c.target_input.view()) {
+        return *outputs;
+      }
+    }
+  }
+  ValueMap inputs = node.config;
   if (incoming.empty()) {
     for (const auto& [key, value] : workflow_inputs) inputs.insert(key, value);
     return inputs;
