@@ -147,9 +147,15 @@ struct PlainPermit {
 void add_helper(const std::shared_ptr<LevelRun>& level);
 
 // A helper on the pool: claims inline steps while it gets a permit without
-// waiting; the level's own coroutine is the one that waits for permits. A
-// helper holds the group only while it has a step claimed, so the level
-// never waits for a helper that starts after the level's work is gone.
+// waiting; the level's own coroutine is the one that waits for permits.
+//
+// The node permits belong to the runtime, which its owner may destroy as
+// soon as the run has ended, and a helper may start after that. So a helper
+// touches them only inside a hold of the level's group taken while a step
+// was still unclaimed: the level claims every step left before it waits, so
+// such a hold is waited for, and the permit goes back before the hold does.
+// A helper that finds every step claimed leaves at once, so the level never
+// waits for one that starts after its work is gone.
 void help(const std::shared_ptr<LevelRun>& level) {
   // The steps ended within the grain: too quick to be worth moving.
   if (level->steps_are_quick()) return;
@@ -159,6 +165,15 @@ void help(const std::shared_ptr<LevelRun>& level) {
     asio::post(level->workers, [level] { help(level); });
     return;
   }
+  struct Hold {
+    common::async::TaskGroup& group;
+    explicit Hold(common::async::TaskGroup& g) : group(g) { group.hold(); }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+    ~Hold() { group.release(); }
+  };
+  const Hold hold(level->group);
+  if (level->next_inline.load() >= level->inline_steps.size()) return;
   // Two more each: the level reaches its width in a few hops.
   add_helper(level);
   add_helper(level);
@@ -167,14 +182,9 @@ void help(const std::shared_ptr<LevelRun>& level) {
   PlainPermit permit(level->node_semaphore);
   while (!level->group.stop_requested()) {
     if (!permit.held && !permit.try_take()) return;
-    level->group.hold();
     const std::size_t k = level->next_inline.fetch_add(1);
-    if (k >= level->inline_steps.size()) {
-      level->group.release();
-      return;
-    }
+    if (k >= level->inline_steps.size()) return;
     level->run_inline(k);
-    level->group.release();
     if (permit.permits.has_waiters()) permit.let_go();
   }
 }
