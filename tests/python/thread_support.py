@@ -8,14 +8,30 @@ import threading
 import time
 
 
+def thread_ids():
+    """The ids of this process's threads, every live one.
+
+    The kernel lists /proc/self/task by position in the thread list, so a
+    listing made while threads end (Python threads just joined are still
+    leaving the kernel) can skip a live thread. A listing is taken only when
+    the thread count is the same before and after it and matches it.
+    """
+    for _ in range(10000):
+        before = thread_count()
+        ids = os.listdir("/proc/self/task")
+        if before == len(ids) == thread_count():
+            return ids
+    raise AssertionError("the thread list of this process never held still")
+
+
 def thread_names():
     """The kernel names (15 bytes at most) of this process's threads."""
     names = []
-    for tid in os.listdir("/proc/self/task"):
+    for tid in thread_ids():
         try:
             with open(f"/proc/self/task/{tid}/comm") as f:
                 names.append(f.read().strip())
-        except FileNotFoundError:
+        except (FileNotFoundError, ProcessLookupError):
             pass  # the thread ended meanwhile
     return names
 

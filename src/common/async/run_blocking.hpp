@@ -4,6 +4,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -27,8 +28,17 @@ boost::asio::awaitable<void> store_result(boost::asio::awaitable<T> task, std::o
 // completes; other threads may run `io` at the same time. Restarts `io` if it
 // had stopped for lack of work. An exception escaping the task is rethrown
 // here. Blocks forever if the task never completes.
+//
+// The caller may destroy `io` as soon as this returns, while a thread that
+// woke the task (a mutex handed over, a value sent) may still be inside its
+// post to `io`. A thread idling in the io_context's condition variable is
+// signalled after the scheduler's lock is let go, so the poster would touch
+// the context after the task could have ended; a thread idling in the
+// reactor is woken under the lock. So the context is given its reactor (a
+// timer made here does that, for the context's lifetime) before it is run.
 template <class T>
 T run_blocking(boost::asio::io_context& io, boost::asio::awaitable<T> task) {
+  { boost::asio::steady_timer gives_io_its_reactor(io); }
   std::atomic<bool> done{false};
   std::exception_ptr error;
   auto finish = [&done, &error](std::exception_ptr e) {

@@ -31,9 +31,28 @@ constexpr std::string_view kAbandonedMessage =
 
 std::atomic<std::uint64_t> g_run_generation{1};
 
+// A slot's key keeps its run id's hash: neither a lookup by RunKey nor the
+// removal of a slot (which finds its bucket from its key) hashes the id again.
+struct SlotKey {
+  std::string id;
+  std::size_t hash;
+};
+
+std::string_view id_of(const SlotKey& key) noexcept { return key.id; }
+std::string_view id_of(const InFlightRuns::RunKey& key) noexcept { return key.id; }
+
 struct KeyHash {
   using is_transparent = void;
-  std::size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>{}(key); }
+  std::size_t operator()(const SlotKey& key) const noexcept { return key.hash; }
+  std::size_t operator()(const InFlightRuns::RunKey& key) const noexcept { return key.hash; }
+};
+
+struct KeyEqual {
+  using is_transparent = void;
+  template <class A, class B>
+  bool operator()(const A& a, const B& b) const noexcept {
+    return id_of(a) == id_of(b);
+  }
 };
 
 void cancel_entry(const InFlightEntry& entry, CancelCause cause) {
@@ -53,23 +72,24 @@ std::uint64_t next_run_generation() noexcept { return g_run_generation.fetch_add
 
 InFlightEntry InFlightEntry::take_from(RunHandles& handles, std::shared_ptr<RunResults> results,
                                        std::uint64_t generation) {
-  InFlightEntry entry;
-  entry.cancel = handles.cancel;
-  entry.cancel_cause = handles.cancel_cause;
-  entry.state_tx = std::move(handles.state_tx);
+  // Built in one go: a default entry would make a cancellation token of its
+  // own (an allocation) only to have it replaced.
+  InFlightEntry entry{.cancel = handles.cancel,
+                      .cancel_cause = handles.cancel_cause,
+                      .state_tx = std::move(handles.state_tx),
+                      .results = std::move(results),
+                      .paused = handles.paused,
+                      .resume_notifier = handles.resume_notifier,
+                      .paused_at_level = handles.paused_at_level,
+                      .generation = generation};
   handles.state_tx.reset();
-  entry.results = std::move(results);
-  entry.paused = handles.paused;
-  entry.resume_notifier = handles.resume_notifier;
-  entry.paused_at_level = handles.paused_at_level;
-  entry.generation = generation;
   return entry;
 }
 
 // Padded to a cache line so that neighbouring shards' locks do not contend.
 struct alignas(64) InFlightRuns::Shard {
   mutable std::shared_mutex mu;
-  std::unordered_map<std::string, InFlightEntry, KeyHash, std::equal_to<>> map;
+  std::unordered_map<SlotKey, InFlightEntry, KeyHash, KeyEqual> map;
 };
 
 InFlightRuns::InFlightRuns() : InFlightRuns(std::max<std::size_t>(std::thread::hardware_concurrency(), 1) * 4) {}
@@ -79,32 +99,39 @@ InFlightRuns::InFlightRuns(std::size_t shards)
 
 InFlightRuns::~InFlightRuns() = default;
 
-InFlightRuns::Shard& InFlightRuns::shard_for(std::string_view run_id) const noexcept {
-  // The map inside a shard hashes the same key again; the high bits pick the
-  // shard so that the two do not use the same bits.
-  const std::size_t h = KeyHash{}(run_id);
-  return shards_[((h >> 32) ^ h) & mask_];
+InFlightRuns::RunKey InFlightRuns::key_of(std::string_view run_id) noexcept {
+  return RunKey{run_id, std::hash<std::string_view>{}(run_id)};
+}
+
+InFlightRuns::Shard& InFlightRuns::shard_for(std::size_t hash) const noexcept {
+  // The map inside a shard uses the same hash; the high bits pick the shard
+  // so that the two do not use the same bits.
+  return shards_[((hash >> 32) ^ hash) & mask_];
 }
 
 Result<void, RuntimeExecutionError> InFlightRuns::register_run(std::string_view run_id, InFlightEntry entry) {
-  Shard& shard = shard_for(run_id);
+  return register_run(key_of(run_id), std::move(entry));
+}
+
+Result<void, RuntimeExecutionError> InFlightRuns::register_run(RunKey key, InFlightEntry entry) {
+  Shard& shard = shard_for(key.hash);
   {
     std::unique_lock lock(shard.mu);
-    if (!shard.map.contains(run_id)) {
-      shard.map.emplace(std::string(run_id), std::move(entry));
+    if (!shard.map.contains(key)) {
+      shard.map.emplace(SlotKey{std::string(key.id), key.hash}, std::move(entry));
       return {};
     }
   }
-  log::warn(kRuntimeTarget, kRefusedMessage, {{"run_id", std::string(run_id)}});
-  return Err(RuntimeExecutionError::run_already_active(std::string(run_id)));
+  log::warn(kRuntimeTarget, kRefusedMessage, {{"run_id", std::string(key.id)}});
+  return Err(RuntimeExecutionError::run_already_active(std::string(key.id)));
 }
 
-bool InFlightRuns::remove_if_generation(std::string_view run_id, std::uint64_t generation) noexcept {
-  Shard& shard = shard_for(run_id);
+bool InFlightRuns::remove_if_generation(RunKey key, std::uint64_t generation) noexcept {
+  Shard& shard = shard_for(key.hash);
   decltype(shard.map)::node_type removed;
   {
     std::unique_lock lock(shard.mu);
-    auto it = shard.map.find(run_id);
+    auto it = shard.map.find(key);
     if (it == shard.map.end() || it->second.generation != generation) return false;
     removed = shard.map.extract(it);
   }
@@ -112,17 +139,19 @@ bool InFlightRuns::remove_if_generation(std::string_view run_id, std::uint64_t g
 }
 
 std::optional<InFlightEntry> InFlightRuns::find(std::string_view run_id) const {
-  const Shard& shard = shard_for(run_id);
+  const RunKey key = key_of(run_id);
+  const Shard& shard = shard_for(key.hash);
   std::shared_lock lock(shard.mu);
-  auto it = shard.map.find(run_id);
+  auto it = shard.map.find(key);
   if (it == shard.map.end()) return std::nullopt;
   return it->second;
 }
 
 bool InFlightRuns::contains(std::string_view run_id) const {
-  const Shard& shard = shard_for(run_id);
+  const RunKey key = key_of(run_id);
+  const Shard& shard = shard_for(key.hash);
   std::shared_lock lock(shard.mu);
-  return shard.map.contains(run_id);
+  return shard.map.contains(key);
 }
 
 std::size_t InFlightRuns::size() const {
@@ -138,23 +167,25 @@ std::vector<std::string> InFlightRuns::run_ids() const {
   std::vector<std::string> ids;
   for (std::size_t i = 0; i <= mask_; ++i) {
     std::shared_lock lock(shards_[i].mu);
-    for (const auto& [id, entry] : shards_[i].map) ids.push_back(id);
+    for (const auto& [key, entry] : shards_[i].map) ids.push_back(key.id);
   }
   return ids;
 }
 
 std::optional<std::uint64_t> InFlightRuns::generation(std::string_view run_id) const {
-  const Shard& shard = shard_for(run_id);
+  const RunKey key = key_of(run_id);
+  const Shard& shard = shard_for(key.hash);
   std::shared_lock lock(shard.mu);
-  auto it = shard.map.find(run_id);
+  auto it = shard.map.find(key);
   if (it == shard.map.end()) return std::nullopt;
   return it->second.generation;
 }
 
 std::shared_ptr<std::atomic<std::uint8_t>> InFlightRuns::cancel_cause(std::string_view run_id) const {
-  const Shard& shard = shard_for(run_id);
+  const RunKey key = key_of(run_id);
+  const Shard& shard = shard_for(key.hash);
   std::shared_lock lock(shard.mu);
-  auto it = shard.map.find(run_id);
+  auto it = shard.map.find(key);
   return it == shard.map.end() ? nullptr : it->second.cancel_cause;
 }
 
@@ -167,9 +198,10 @@ const ValueMap* RunResults::store(std::size_t index, ValueMap outputs, std::chro
 }
 
 std::shared_ptr<RunResults> InFlightRuns::results(std::string_view run_id) const {
-  const Shard& shard = shard_for(run_id);
+  const RunKey key = key_of(run_id);
+  const Shard& shard = shard_for(key.hash);
   std::shared_lock lock(shard.mu);
-  auto it = shard.map.find(run_id);
+  auto it = shard.map.find(key);
   return it == shard.map.end() ? nullptr : it->second.results;
 }
 
@@ -217,7 +249,14 @@ bool InFlightRuns::send_state(std::string_view run_id, RunState state) const {
 RunGuard::RunGuard(std::string run_id, std::shared_ptr<InFlightRuns> registry,
                    std::shared_ptr<std::atomic<bool>> terminal, std::shared_ptr<RuntimeMetrics> metrics,
                    std::uint64_t generation, common::async::SteadyTime started)
+    : RunGuard(run_id, InFlightRuns::key_of(run_id).hash, std::move(registry), std::move(terminal), std::move(metrics),
+               generation, started) {}
+
+RunGuard::RunGuard(std::string run_id, std::size_t run_hash, std::shared_ptr<InFlightRuns> registry,
+                   std::shared_ptr<std::atomic<bool>> terminal, std::shared_ptr<RuntimeMetrics> metrics,
+                   std::uint64_t generation, common::async::SteadyTime started)
     : run_id_(std::move(run_id)),
+      run_hash_(run_hash),
       registry_(std::move(registry)),
       terminal_(std::move(terminal)),
       metrics_(std::move(metrics)),
@@ -228,6 +267,7 @@ RunGuard::~RunGuard() { release(); }
 
 RunGuard::RunGuard(RunGuard&& other) noexcept
     : run_id_(std::move(other.run_id_)),
+      run_hash_(other.run_hash_),
       registry_(std::move(other.registry_)),
       terminal_(std::move(other.terminal_)),
       metrics_(std::move(other.metrics_)),
@@ -237,7 +277,7 @@ RunGuard::RunGuard(RunGuard&& other) noexcept
 void RunGuard::release() noexcept {
   if (!registry_) return;
   const auto registry = std::move(registry_);
-  registry->remove_if_generation(run_id_, generation_);
+  registry->remove_if_generation(InFlightRuns::RunKey{run_id_, run_hash_}, generation_);
   if (terminal_ && terminal_->load(std::memory_order_acquire)) return;
   if (metrics_) metrics_->record_workflow_abandoned();
   log::error(kRuntimeTarget, kAbandonedMessage, {{"run_id", run_id_}});

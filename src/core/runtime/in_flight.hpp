@@ -106,11 +106,20 @@ class InFlightRuns {
   InFlightRuns(const InFlightRuns&) = delete;
   InFlightRuns& operator=(const InFlightRuns&) = delete;
 
+  // A run id with its hash, taken once for a run's registration and the
+  // release of its slot (a run id is hashed nowhere else on the way).
+  struct RunKey {
+    std::string_view id;
+    std::size_t hash;
+  };
+  static RunKey key_of(std::string_view run_id) noexcept;
+
   // Stores `entry` as the slot of `run_id`. When the run id is already in
   // flight: logs a WARN with `run_id`, drops `entry` (releasing its handle
   // clones), leaves the present slot untouched and returns RunAlreadyActive
   // carrying the run id.
   Result<void, RuntimeExecutionError> register_run(std::string_view run_id, InFlightEntry entry);
+  Result<void, RuntimeExecutionError> register_run(RunKey key, InFlightEntry entry);
 
   bool contains(std::string_view run_id) const;
   // Runs in flight; a moment's count while other threads register and release.
@@ -142,11 +151,11 @@ class InFlightRuns {
 
   // Removes the slot of `run_id` when it belongs to `generation`; true when
   // it did. The entry is destroyed after the shard lock is released.
-  bool remove_if_generation(std::string_view run_id, std::uint64_t generation) noexcept;
+  bool remove_if_generation(RunKey key, std::uint64_t generation) noexcept;
   // A copy of the run's entry, taken under the shard's read lock, so that
   // acting on its handles never happens under the lock.
   std::optional<InFlightEntry> find(std::string_view run_id) const;
-  Shard& shard_for(std::string_view run_id) const noexcept;
+  Shard& shard_for(std::size_t hash) const noexcept;
 
   std::size_t mask_ = 0;
   std::unique_ptr<Shard[]> shards_;
@@ -161,6 +170,10 @@ class RunGuard {
   // record is written; `started` is the run's start instant.
   RunGuard(std::string run_id, std::shared_ptr<InFlightRuns> registry, std::shared_ptr<std::atomic<bool>> terminal,
            std::shared_ptr<RuntimeMetrics> metrics, std::uint64_t generation, common::async::SteadyTime started);
+  // The same with the run id's hash already taken (InFlightRuns::key_of).
+  RunGuard(std::string run_id, std::size_t run_hash, std::shared_ptr<InFlightRuns> registry,
+           std::shared_ptr<std::atomic<bool>> terminal, std::shared_ptr<RuntimeMetrics> metrics,
+           std::uint64_t generation, common::async::SteadyTime started);
   ~RunGuard();
   RunGuard(RunGuard&& other) noexcept;
   RunGuard& operator=(RunGuard&&) = delete;
@@ -180,6 +193,7 @@ class RunGuard {
 
  private:
   std::string run_id_;
+  std::size_t run_hash_;
   std::shared_ptr<InFlightRuns> registry_;
   std::shared_ptr<std::atomic<bool>> terminal_;
   std::shared_ptr<RuntimeMetrics> metrics_;

@@ -147,9 +147,15 @@ struct PlainPermit {
 void add_helper(const std::shared_ptr<LevelRun>& level);
 
 // A helper on the pool: claims inline steps while it gets a permit without
-// waiting; the level's own coroutine is the one that waits for permits. A
-// helper holds the group only while it has a step claimed, so the level
-// never waits for a helper that starts after the level's work is gone.
+// waiting; the level's own coroutine is the one that waits for permits.
+//
+// The node permits belong to the runtime, which its owner may destroy as
+// soon as the run has ended, and a helper may start after that. So a helper
+// touches them only inside a hold of the level's group taken while a step
+// was still unclaimed: the level claims every step left before it waits, so
+// such a hold is waited for, and the permit goes back before the hold does.
+// A helper that finds every step claimed leaves at once, so the level never
+// waits for one that starts after its work is gone.
 void help(const std::shared_ptr<LevelRun>& level) {
   // The steps ended within the grain: too quick to be worth moving.
   if (level->steps_are_quick()) return;
@@ -159,6 +165,15 @@ void help(const std::shared_ptr<LevelRun>& level) {
     asio::post(level->workers, [level] { help(level); });
     return;
   }
+  struct Hold {
+    common::async::TaskGroup& group;
+    explicit Hold(common::async::TaskGroup& g) : group(g) { group.hold(); }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+    ~Hold() { group.release(); }
+  };
+  const Hold hold(level->group);
+  if (level->next_inline.load() >= level->inline_steps.size()) return;
   // Two more each: the level reaches its width in a few hops.
   add_helper(level);
   add_helper(level);
@@ -167,14 +182,9 @@ void help(const std::shared_ptr<LevelRun>& level) {
   PlainPermit permit(level->node_semaphore);
   while (!level->group.stop_requested()) {
     if (!permit.held && !permit.try_take()) return;
-    level->group.hold();
     const std::size_t k = level->next_inline.fetch_add(1);
-    if (k >= level->inline_steps.size()) {
-      level->group.release();
-      return;
-    }
+    if (k >= level->inline_steps.size()) return;
     level->run_inline(k);
-    level->group.release();
     if (permit.permits.has_waiters()) permit.let_go();
   }
 }
@@ -354,8 +364,25 @@ asio::awaitable<void> run_together(RuntimeServices& services, RunShared& run, st
 ValueMap gather_inputs(const Workflow& workflow, std::size_t index, const std::vector<const ValueMap*>& completed,
                        const ValueMap& workflow_inputs) {
   const WorkflowNode& node = workflow.node(index);
-  ValueMap inputs = node.config;
   const auto incoming = workflow.incoming(index);
+  // Where the inputs are a map that exists already, they share it (a map
+  // built entry by entry is two allocations at least): a node without
+  // configuration takes the workflow inputs as they are, or the outputs of
+  // its one source when that connection carries their only entry under its
+  // own name.
+  if (node.config.empty()) {
+    if (incoming.empty()) return workflow_inputs;
+    if (incoming.size() == 1) {
+      const auto& c = incoming.front();
+      const ValueMap* outputs = c.source < workflow.node_count() ? completed[c.source] : nullptr;
+      if (outputs == nullptr) return ValueMap();
+      if (outputs->size() == 1 && outputs->begin()->first.view() == c.source_output.view() &&
+          c.source_output.view() == c.target_input.view()) {
+        return *outputs;
+      }
+    }
+  }
+  ValueMap inputs = node.config;
   if (incoming.empty()) {
     for (const auto& [key, value] : workflow_inputs) inputs.insert(key, value);
     return inputs;
@@ -383,7 +410,9 @@ asio::awaitable<Result<void, RuntimeExecutionError>> execute_levels(std::shared_
   using namespace asio::experimental::awaitable_operators;
   const RuntimeConfig& config = services->config;
   const Workflow& workflow = *run->workflow;
-  auto marker = services->in_flight->cancel_cause(run->run_id);
+  // The run's own marker is the one its in-flight entry shares; the registry
+  // is asked only for a run made without one.
+  auto marker = run->cancel_cause ? run->cancel_cause : services->in_flight->cancel_cause(run->run_id);
   if (!marker) marker = std::make_shared<std::atomic<std::uint8_t>>(RunHandles::kCauseUnset);
 
   // Where each completed node's outputs sit in the run's results, by node

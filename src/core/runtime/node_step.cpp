@@ -277,7 +277,7 @@ boost::asio::awaitable<void> record_failure(NodeRun& n, const RuntimeExecutionEr
   co_await best_effort(
       n.span, "history_store.append_node(failed) failed; continuing",
       [&] { return n.fields("operation", "append_node"); }, n.history->append_node(n.run.run_id, entry));
-  auto guard = co_await n.run.history.mutex.lock();
+  auto guard = co_await n.run.history.mutex->lock();
   if (!guard) co_return;  // cancelled: the run gave up on this step
   n.run.history.entries.push_back(std::move(entry));
 }
@@ -355,7 +355,7 @@ boost::asio::awaitable<void> record_success(NodeRun& n, ValueMap& outputs, nanos
     co_await best_effort(
         n.span, "history_store.append_node(complete) failed; continuing",
         [&] { return n.fields("operation", "append_node"); }, n.history->append_node(run.run_id, entry));
-    auto guard = co_await run.history.mutex.lock();
+    auto guard = co_await run.history.mutex->lock();
     if (!guard) co_return;  // cancelled: the run gave up on this step
     run.history.entries.push_back(std::move(entry));
     run.history.first_set_hits = saturating_inc(run.history.first_set_hits, hits.first);
@@ -377,8 +377,8 @@ boost::asio::awaitable<void> record_success(NodeRun& n, ValueMap& outputs, nanos
   const bool checkpoints = n.config.checkpoint_policy == CheckpointPolicy::PerNode && services.stores.checkpoint;
   common::async::AsyncMutex::Guard order_guard;
   if (checkpoints) {
-    order_guard = run.checkpoint_order.try_lock();
-    if (!order_guard) order_guard = co_await run.checkpoint_order.lock();
+    order_guard = run.checkpoint_order->try_lock();
+    if (!order_guard) order_guard = co_await run.checkpoint_order->lock();
     if (!order_guard) co_return;
   }
   run.results->store(n.step.node_index, std::move(outputs), duration);

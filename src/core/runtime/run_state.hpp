@@ -89,7 +89,8 @@ struct RuntimeServices {
 // The node history entries of a run and the redaction hit tallies, filled by
 // the node steps when a history store exists, read by the terminal transition.
 struct RunHistoryBuffer {
-  common::async::AsyncMutex mutex;
+  // Made by the run only when the runtime has a history store.
+  std::optional<common::async::AsyncMutex> mutex;
   std::vector<NodeHistoryEntry> entries;  // under mutex
   std::uint64_t first_set_hits = 0;       // under mutex
   std::uint64_t second_set_hits = 0;      // under mutex
@@ -105,7 +106,8 @@ struct RunShared {
   // Taken after the results lock and held over a per-node checkpoint's
   // save, so that the saves of a level's steps reach the store in the order
   // their checkpoints were taken.
-  common::async::AsyncMutex checkpoint_order;
+  // Made by the run only when the runtime has a checkpoint store.
+  std::optional<common::async::AsyncMutex> checkpoint_order;
   std::atomic<std::uint64_t> nodes_executed{0};
   RunHistoryBuffer history;
   // From the run's RunHandles.

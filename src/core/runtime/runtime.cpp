@@ -389,6 +389,10 @@ asio::awaitable<Runtime::RunResult> Runtime::execute_run(RunRequest& request,
 
   auto run = std::make_shared<RunShared>(std::move(request.run_id), request.workflow, std::string(),
                                          std::move(request.inputs), request.handles);
+  // The store-only locks are made only where their store is: each lock's
+  // state is an allocation.
+  if (services.stores.checkpoint) run->checkpoint_order.emplace();
+  if (services.stores.history) run->history.mutex.emplace();
   run->events = std::move(events);
   run->pool = std::move(request.pool);
   run->level_workers = request.handles.level_workers ? request.handles.level_workers : run->pool;
@@ -397,12 +401,13 @@ asio::awaitable<Runtime::RunResult> Runtime::execute_run(RunRequest& request,
                                                 services.config.debug, &clock};
   const std::uint64_t generation = next_run_generation();
   auto entry = InFlightEntry::take_from(request.handles, run->results, generation);
-  if (auto registered = services.in_flight->register_run(run->run_id, std::move(entry)); !registered) {
+  const InFlightRuns::RunKey key = InFlightRuns::key_of(run->run_id);
+  if (auto registered = services.in_flight->register_run(key, std::move(entry)); !registered) {
     co_return Err(std::move(registered.error()));
   }
   auto terminal = std::make_shared<std::atomic<bool>>(false);
   const SteadyTime started = clock.steady_now();
-  RunGuard guard(run->run_id, services.in_flight, terminal, services.metrics, generation, started);
+  RunGuard guard(run->run_id, key.hash, services.in_flight, terminal, services.metrics, generation, started);
   services.metrics->record_workflow_start();
   NodeCountFlush node_count{*services.metrics, *run};
 

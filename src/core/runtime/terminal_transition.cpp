@@ -152,7 +152,7 @@ boost::asio::awaitable<void> record_terminal_transition(std::shared_ptr<RuntimeS
   if (stores.history) {
     WorkflowHistoryRecord record;
     {
-      auto guard = co_await run->history.mutex.lock();
+      auto guard = co_await run->history.mutex->lock();
       record.nodes = run->history.entries;
       record.classification = {run->history.first_set_hits, run->history.second_set_hits};
     }

@@ -56,6 +56,21 @@ class EchoNode final : public Node {
   std::vector<ParamDef> params_{param("value")};
 };
 
+// Adds one to its "value" input in place and emits the inputs it changed.
+class BumpNode final : public Node {
+ public:
+  std::string_view type_name() const override { return "BumpNode"; }
+  const std::vector<ParamDef>& input_params() const override { return params_; }
+  const std::vector<ParamDef>& output_params() const override { return params_; }
+  asio::awaitable<Result<ValueMap, NodeError>> execute(ValueMap inputs, const ExecutionContext&) const override {
+    if (Value* v = inputs.get("value"); v != nullptr && v->as_integer() != nullptr) *v = Value(*v->as_integer() + 1);
+    co_return inputs;
+  }
+
+ private:
+  std::vector<ParamDef> params_{param("value")};
+};
+
 class SleepNode final : public Node {
  public:
   std::string_view type_name() const override { return "SleepNode"; }
@@ -112,6 +127,7 @@ std::unique_ptr<NodeFactory> factory() {
 std::shared_ptr<const NodeRegistry> test_registry() {
   auto registry = std::make_shared<NodeRegistry>();
   (void)registry->register_factory(factory<EchoNode>());
+  (void)registry->register_factory(factory<BumpNode>());
   (void)registry->register_factory(factory<SleepNode>());
   (void)registry->register_factory(factory<FailNode>());
   (void)registry->register_factory(factory<CancelRunNode>());
@@ -194,6 +210,31 @@ TEST(ByNodeIdTest, KeepsIdOrderAndLooksUpLikeAMap) {
   t["c"] = 5;
   EXPECT_EQ(std::next(t.begin(), 2)->first, "c");
   EXPECT_EQ(t.size(), 5u);
+}
+
+// A node's inputs may be the very map its source emitted (or the workflow
+// inputs): a node changing its inputs must change nobody else's values.
+TEST_F(RuntimeTest, ANodeChangingItsInputsLeavesItsSourcesAndTheCallersValuesAlone) {
+  WorkflowBuilder b;
+  b.add_node("EchoNode", "a", {});
+  b.add_node("BumpNode", "b", {});
+  b.add_node("BumpNode", "c", {});
+  b.add_node("BumpNode", "root", {});
+  b.add_node("BumpNode", "sibling", {});
+  b.add_connection("a", "value", "b", "value");
+  b.add_connection("b", "value", "c", "value");
+  b.add_connection("a", "value", "sibling", "value");
+  Runtime rt(RuntimeConfig{}, registry_);
+  const ValueMap inputs{{"value", Value(1)}};
+  auto result = run(rt, build(b), inputs);
+  ASSERT_TRUE(result.ok()) << result.error().to_string();
+  for (const auto& [id, want] : std::vector<std::pair<std::string, std::int64_t>>{
+           {"a", 1}, {"b", 2}, {"c", 3}, {"root", 2}, {"sibling", 2}}) {
+    const Value* v = result->results.at(id).get("value");
+    ASSERT_NE(v, nullptr) << id;
+    EXPECT_EQ(*v->as_integer(), want) << id;
+  }
+  EXPECT_EQ(*inputs.get("value")->as_integer(), 1);
 }
 
 TEST_F(RuntimeTest, ResultsComeInIdOrderWhateverTheBuildOrder) {

@@ -6,6 +6,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -291,6 +292,10 @@ TEST_F(RuntimeLevelTest, OnACallingThreadQuickLevelsStayAndSlowOnesSpread) {
   ASSERT_NE(wf, nullptr);
   probe->in_flight = &rt.in_flight();
   asio::io_context io;
+  // The context goes when this test ends, maybe while the helper that woke
+  // the run's last level is still inside its post to it: with a reactor the
+  // idle thread is woken under the scheduler's lock (see run_blocking).
+  { asio::steady_timer gives_io_its_reactor(io); }
   RunHandles handles;
   handles.level_workers = pool.get_executor();
   std::optional<Runtime::RunResult> result;

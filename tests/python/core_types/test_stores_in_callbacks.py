@@ -118,17 +118,13 @@ def run_python(code):
     return proc.stdout.strip()
 
 
-CORE_THREADS = '''
-import os
+TESTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+CORE_THREADS = f'''
+import sys
+sys.path.insert(0, {TESTS!r})
+from thread_support import thread_names
 def core_threads():
-    names = []
-    for tid in os.listdir("/proc/self/task"):
-        try:
-            with open(f"/proc/self/task/{tid}/comm") as f:
-                names.append(f.read().strip())
-        except FileNotFoundError:
-            pass
-    return names.count("quorvel-core-ru")
+    return thread_names().count("quorvel-core-ru")
 '''
 
 

@@ -67,17 +67,13 @@ AREAS = [
 NAMES = [name for name, _, _, _ in AREAS]
 
 PRELUDE = f"""
-import json, os
+import json, os, sys
+sys.path.insert(0, {os.path.join(REPO, "tests", "python")!r})
 from quorvel import _quorvel as q
+from thread_support import thread_names
 
 def counts():
-    names = []
-    for tid in os.listdir("/proc/self/task"):
-        try:
-            with open(f"/proc/self/task/{{tid}}/comm") as f:
-                names.append(f.read().strip())
-        except FileNotFoundError:
-            pass
+    names = thread_names()
     return {{n: names.count(n) for n in {NAMES!r}}}
 
 # Runs `calls` inside a callback node, on a callback thread of a runtime.
