@@ -258,6 +258,8 @@ SURFACE = [
      'knowledge_type=None)', FINAL),
     ("VirnKnowledgeSharePolicy", CLASS, None, FINAL),
     ("VirnVacancyStatus", CLASS, None, FINAL),
+    ("RbacCell", CLASS, "(allowed, zone, constraints=None)", FINAL),
+    ("RbacMatrix", CLASS, "(roles, actions, cells, org_id)", FINAL),
     ("VirnDimensionName", CLASS, None, FINAL),
     ("VirnVacancyDesignation", CLASS, "(role_address, acting_occupant, designated_by, expiry_hours=24)", FINAL),
     ("VirnBridgeApprovalStatus", CLASS, None, FINAL),

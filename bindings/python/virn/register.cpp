@@ -1,5 +1,6 @@
 #include "virn/register.hpp"
 
+#include "virn/rbac_matrix_classes.hpp"
 #include "virn/virn_classes.hpp"
 
 namespace quorvel::python {
@@ -29,8 +30,8 @@ constexpr Registration kCatalogue[] = {
     &frame::add_class<VirnKnowledgeItemClass>,
     &frame::add_class<VirnKnowledgeSharePolicyClass>,
     &frame::add_class<VirnVacancyStatusClass>,
-    // RbacCell
-    // RbacMatrix
+    &frame::add_class<RbacCellClass>,
+    &frame::add_class<RbacMatrixClass>,
     &frame::add_class<VirnDimensionNameClass>,
     &frame::add_class<VirnVacancyDesignationClass>,
     &frame::add_class<VirnBridgeApprovalStatusClass>,
