@@ -1,5 +1,6 @@
 #include "virn/register.hpp"
 
+#include "virn/agent_classes.hpp"
 #include "virn/rbac_matrix_classes.hpp"
 #include "virn/virn_classes.hpp"
 
@@ -35,8 +36,8 @@ constexpr Registration kCatalogue[] = {
     &frame::add_class<VirnDimensionNameClass>,
     &frame::add_class<VirnVacancyDesignationClass>,
     &frame::add_class<VirnBridgeApprovalStatusClass>,
-    // VirnGovernedAgent
-    // VirnRecorder
+    &frame::add_class<VirnGovernedAgentClass>,
+    &frame::add_class<VirnRecorderClass>,
     &frame::add_class<VirnEnforcementModeClass>,
     &frame::add_class<VirnGradientZoneClass>,
     &frame::add_class<VirnApprovalStateClass>,
@@ -54,7 +55,7 @@ constexpr Registration kCatalogue[] = {
     &frame::add_class<VirnDegenerateWarningClass>,
     &frame::add_class<TrustPostureLevelClass>,
     &add_intersect_envelopes,
-    // VirnTieredAuditDispatcher
+    &add_tiered_audit_dispatcher,
     &frame::add_class<VirnChainVerificationResultClass>,
     &frame::add_class<VirnEnvelopeSnapshotClass>,
 };
