@@ -196,16 +196,16 @@ const PyMethodDef kExplanationMethods[] = {
         "explain_access", kExplainAccessSig,
         "Explain an access decision step by step through the enforcement phases: preconditions, the public "
         "shortcut, the classification gate, the compartment gate, and the bridge and policy check.\n\nrole_id is "
-        "a D/T/R address or a configuration role ID.\n\nRaises:\n    ValueError: unknown posture level."),
+        "a D/T/R address or a configuration role ID. The steps' texts are the engine's, unchanged.\n\nRaises:\n    ValueError: unknown posture level."),
     frame::method<&engine_explain_envelope>(
         "explain_envelope", kExplainEnvelopeSig,
         "Show a role's ancestor chain, root first, with the envelope stored at each level, and the effective "
-        "envelope they compose, as a multi-line text.\n\nRaises:\n    ValueError: the address shape is refused.\n"
+        "envelope they compose, as a multi-line text (the engine's, unchanged).\n\nRaises:\n    ValueError: the address shape is refused.\n"
         "    RuntimeError: the address does not parse or names no role."),
     frame::method<&engine_describe_address>(
         "describe_address", kDescribeSig,
         "Render an address in human-readable form: the role, the roles above it nearest first, and the "
-        "normalised address; \"<address> (not found in org)\" when no role has it.\n\nRaises:\n    ValueError: "
+        "normalised address; \"<address> (not found in org)\" when no role has it. The engine's text, unchanged.\n\nRaises:\n    ValueError: "
         "the address shape is refused.\n    RuntimeError: the address does not parse."),
     frame::method<&engine_default_envelope>(
         "default_envelope_for_posture", kDefaultEnvelopeSig,
