@@ -102,6 +102,8 @@ PyMethodDef* engine_methods() {
     append(engine_decision_methods());
     append(engine_envelope_methods());
     append(engine_anchor_methods());
+    append(engine_bridge_methods());
+    append(engine_explanation_methods());
     append(kLookupMethods);
     rows.push_back(frame::end_of_methods());
     return rows;

@@ -15,5 +15,10 @@ std::span<const PyMethodDef> engine_decision_methods();
 std::span<const PyMethodDef> engine_envelope_methods();
 // The audit-anchor chain and the per-level action verdicts (engine_anchors.cpp).
 std::span<const PyMethodDef> engine_anchor_methods();
+// Bridges and knowledge-sharing policies (engine_bridges.cpp).
+std::span<const PyMethodDef> engine_bridge_methods();
+// Explanations, envelope diagnostics, the role list and the RBAC matrix
+// (engine_explanations.cpp).
+std::span<const PyMethodDef> engine_explanation_methods();
 
 }  // namespace quorvel::python::virn

@@ -1,5 +1,7 @@
 #include "virn/register.hpp"
 
+#include "virn/agent_classes.hpp"
+#include "virn/rbac_matrix_classes.hpp"
 #include "virn/virn_classes.hpp"
 
 namespace quorvel::python {
@@ -29,13 +31,13 @@ constexpr Registration kCatalogue[] = {
     &frame::add_class<VirnKnowledgeItemClass>,
     &frame::add_class<VirnKnowledgeSharePolicyClass>,
     &frame::add_class<VirnVacancyStatusClass>,
-    // RbacCell
-    // RbacMatrix
+    &frame::add_class<RbacCellClass>,
+    &frame::add_class<RbacMatrixClass>,
     &frame::add_class<VirnDimensionNameClass>,
     &frame::add_class<VirnVacancyDesignationClass>,
     &frame::add_class<VirnBridgeApprovalStatusClass>,
-    // VirnGovernedAgent
-    // VirnRecorder
+    &frame::add_class<VirnGovernedAgentClass>,
+    &frame::add_class<VirnRecorderClass>,
     &frame::add_class<VirnEnforcementModeClass>,
     &frame::add_class<VirnGradientZoneClass>,
     &frame::add_class<VirnApprovalStateClass>,
@@ -53,7 +55,7 @@ constexpr Registration kCatalogue[] = {
     &frame::add_class<VirnDegenerateWarningClass>,
     &frame::add_class<TrustPostureLevelClass>,
     &add_intersect_envelopes,
-    // VirnTieredAuditDispatcher
+    &add_tiered_audit_dispatcher,
     &frame::add_class<VirnChainVerificationResultClass>,
     &frame::add_class<VirnEnvelopeSnapshotClass>,
 };

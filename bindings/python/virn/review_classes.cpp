@@ -162,14 +162,9 @@ PyObject* zone_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, 
   frame::Args<1> a;
   std::string_view name;
   if (!a.parse(kZoneNewSig, args, nargs, kwnames) || !frame::arg_str(a[0], a.name(0), name)) return nullptr;
-  const std::string folded = common::unicode_lower(name);
-  for (const Zone z : {Zone::AutoApproved, Zone::Flagged, Zone::Held, Zone::Blocked}) {
-    if (folded == gov::zone_text(z)) return PyVirnGradientZone::create_in(type, z);
-  }
-  if (folded == "autoapproved") return PyVirnGradientZone::create_in(type, Zone::AutoApproved);
-  frame::raise(PyExc_ValueError,
-               "unknown gradient zone: '" + std::string(name) + "' (expected: auto_approved, flagged, held, blocked)");
-  return nullptr;
+  Zone zone{};
+  if (!read_gradient_zone(name, zone)) return nullptr;
+  return PyVirnGradientZone::create_in(type, zone);
 }
 PyObject* zone_name(PyObject* self) {
   return read_shared<PyVirnGradientZone>(self, [](Zone z) { return str(gov::zone_text(z)); });

@@ -58,6 +58,24 @@ bool read_classification(std::string_view text, gov::ClassificationLevel& out) {
   return true;
 }
 
+bool read_gradient_zone(std::string_view text, gov::GradientZone& out) {
+  using Zone = gov::GradientZone;
+  const std::string folded = common::unicode_lower(text);
+  for (const Zone z : {Zone::AutoApproved, Zone::Flagged, Zone::Held, Zone::Blocked}) {
+    if (folded == gov::zone_text(z)) {
+      out = z;
+      return true;
+    }
+  }
+  if (folded == "autoapproved") {
+    out = Zone::AutoApproved;
+    return true;
+  }
+  frame::raise(PyExc_ValueError,
+               "unknown gradient zone: '" + std::string(text) + "' (expected: auto_approved, flagged, held, blocked)");
+  return false;
+}
+
 bool parse_address_value(std::string_view text, gov::Address& out) {
   auto parsed = gov::Address::parse(text);
   if (!parsed) {

@@ -50,6 +50,10 @@ using common::time::UtcDateTime;
 
 bool read_posture(std::string_view text, gov::TrustPostureLevel& out);
 bool read_classification(std::string_view text, gov::ClassificationLevel& out);
+// Lower-cased (full Unicode mapping): auto_approved or autoapproved,
+// flagged, held, blocked; ValueError "unknown gradient zone: '<text as
+// given>' (expected: auto_approved, flagged, held, blocked)".
+bool read_gradient_zone(std::string_view text, gov::GradientZone& out);
 bool parse_address_value(std::string_view text, gov::Address& out);
 bool expiry_after_hours(std::int64_t hours, const UtcDateTime& now, UtcDateTime& out);
 

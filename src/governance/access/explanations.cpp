@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <shared_mutex>
+#include <unordered_map>
 
 #include "common/ascii.hpp"
 #include "common/hash.hpp"
@@ -451,6 +452,34 @@ Result<std::string, VirnError> GovernanceEngine::describe_address(std::string_vi
     path += entries[i];
   }
   return entries.back() + " (" + path + ") (" + text + ")";
+}
+
+std::vector<RoleListing> GovernanceEngine::list_roles() const {
+  std::shared_lock lock(state_->mutex);
+  // Role id to its department's name, walked with a list of its own so a
+  // deep tree cannot overflow the stack.
+  std::unordered_map<std::string_view, std::string_view> departments;
+  std::vector<const DepartmentConfig*> pending;
+  for (const DepartmentConfig& d : state_->org_definition.departments) pending.push_back(&d);
+  while (!pending.empty()) {
+    const DepartmentConfig* d = pending.back();
+    pending.pop_back();
+    departments.try_emplace(d->head_role_id, d->name);
+    for (const RoleConfig& r : d->roles) departments.try_emplace(r.id, d->name);
+    for (const TeamConfig& t : d->teams) {
+      departments.try_emplace(t.lead_role_id, d->name);
+      for (const RoleConfig& r : t.roles) departments.try_emplace(r.id, d->name);
+    }
+    for (const DepartmentConfig& sub : d->departments) pending.push_back(&sub);
+  }
+  std::vector<RoleListing> out;
+  for (const auto& [text, node] : state_->compiled->nodes) {
+    if (node.node_type != NodeType::Role) continue;
+    const auto found = departments.find(node.node_id);
+    out.push_back({text, node.node_id, node.name,
+                   found == departments.end() ? std::string() : std::string(found->second)});
+  }
+  return out;
 }
 
 }  // namespace quorvel::governance

@@ -186,4 +186,22 @@ Result<std::vector<VirnBridge>, VirnError> GovernanceEngine::overdue_bridges() c
   return bridges;
 }
 
+Result<std::vector<VirnBridge>, VirnError> GovernanceEngine::list_bridges() const {
+  std::shared_lock lock(state_->mutex);
+  QV_TRY_ASSIGN(std::vector<VirnBridge> bridges, state_->access_policies->list_bridges());
+  return bridges;
+}
+
+Result<void, VirnError> GovernanceEngine::remove_bridge(const std::string& bridge_id) const {
+  std::shared_lock lock(state_->mutex);
+  QV_TRY(state_->access_policies->delete_bridge(bridge_id));
+  return {};
+}
+
+Result<std::vector<KnowledgeSharePolicy>, VirnError> GovernanceEngine::list_ksps() const {
+  std::shared_lock lock(state_->mutex);
+  QV_TRY_ASSIGN(std::vector<KnowledgeSharePolicy> policies, state_->access_policies->list_ksps());
+  return policies;
+}
+
 }  // namespace quorvel::governance

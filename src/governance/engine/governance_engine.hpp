@@ -130,6 +130,15 @@ struct VacancyStatus {
   double vacancy_rate = 0.0;  // 0.0 without roles
 };
 
+// One role of the organisation, as list_roles gives it: department is the
+// name of the department whose roles, head or teams hold it (empty: none).
+struct RoleListing {
+  std::string address;
+  std::string role_id;
+  std::string name;
+  std::string department;
+};
+
 // Whether a designation still covers its role at `now` (its expiry inclusive).
 bool is_active(const VacancyDesignation& designation, const UtcDateTime& now) noexcept;
 
@@ -218,6 +227,10 @@ class GovernanceEngine {
                                         std::string_view reason) const;
   Result<std::vector<VirnBridge>, VirnError> overdue_bridges() const;
   Result<Address, VirnError> compute_bridge_lca(std::string_view role_a, std::string_view role_b) const;
+  // The stored bridges and policies in id order; removing an unknown id is no error.
+  Result<std::vector<VirnBridge>, VirnError> list_bridges() const;
+  Result<void, VirnError> remove_bridge(const std::string& bridge_id) const;
+  Result<std::vector<KnowledgeSharePolicy>, VirnError> list_ksps() const;
 
   // Knowledge access (governance/access/access_check.hpp,
   // knowledge_share.hpp). check_access judges policies at `now` (absent: the
@@ -244,6 +257,8 @@ class GovernanceEngine {
   Result<std::string, VirnError> explain_envelope(std::string_view role_address) const;
   Result<std::string, VirnError> describe_address(std::string_view address) const;
   RbacMatrix export_rbac_matrix() const;
+  // The role nodes in byte order of their address text.
+  std::vector<RoleListing> list_roles() const;
 
   const CompiledOrg& compiled_org() const noexcept;
   EnforcementMode enforcement_mode() const noexcept;

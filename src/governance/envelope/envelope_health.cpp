@@ -1,5 +1,7 @@
 #include "governance/envelope/envelope_health.hpp"
 
+#include <algorithm>
+
 #include "common/quote.hpp"
 #include "common/uuid.hpp"
 #include "governance/declared_names.hpp"
@@ -201,6 +203,24 @@ std::vector<DegenerateWarning> check_passthrough_envelope(const ConstraintEnvelo
   return {{"Passthrough", "envelope for subject '" + envelope.subject.id +
                               "' has no constraints on any dimension — it passes through the parent envelope "
                               "unchanged, adding no governance value"}};
+}
+
+std::vector<DegenerateWarning> check_gradient_dereliction(std::span<const ActionZone> action_zones,
+                                                          std::span<const std::string> never_delegated) {
+  std::vector<DegenerateWarning> out;
+  for (const ActionZone& pair : action_zones) {
+    if (std::find(never_delegated.begin(), never_delegated.end(), pair.action) == never_delegated.end()) continue;
+    if (pair.zone == GradientZone::AutoApproved) {
+      out.push_back({"Gradient", "action '" + pair.action +
+                                     "' is in NEVER_DELEGATED_ACTIONS but has zone AutoApproved — it should be Held "
+                                     "to require human review"});
+    } else if (pair.zone == GradientZone::Blocked) {
+      out.push_back({"Gradient", "action '" + pair.action +
+                                     "' is in NEVER_DELEGATED_ACTIONS but has zone Blocked — it should be Held "
+                                     "(human-reviewable), not Blocked (denied outright)"});
+    }
+  }
+  return out;
 }
 
 ConstraintEnvelope default_envelope_for_posture(TrustPostureLevel posture) {

@@ -32,11 +32,13 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "governance/evaluation.hpp"
 #include "governance/model/org_model.hpp"
 
 namespace quorvel::governance {
@@ -82,6 +84,17 @@ std::string summarize_envelope(const ConstraintEnvelope& envelope);
 std::vector<DegenerateWarning> check_passthrough_envelope(const ConstraintEnvelope& envelope);
 
 ConstraintEnvelope default_envelope_for_posture(TrustPostureLevel posture);
+
+// One (action, zone) pair of a declared gradient.
+struct ActionZone {
+  std::string action;
+  GradientZone zone = GradientZone::Held;
+};
+// A "Gradient" warning per pair, in order, whose action is exactly one of
+// `never_delegated` and whose zone is AutoApproved or Blocked (such an
+// action should be Held for human review); repeated pairs repeat it.
+std::vector<DegenerateWarning> check_gradient_dereliction(std::span<const ActionZone> action_zones,
+                                                          std::span<const std::string> never_delegated);
 
 std::string_view posture_text(TrustPostureLevel posture) noexcept;
 std::string_view posture_debug_form(TrustPostureLevel posture) noexcept;

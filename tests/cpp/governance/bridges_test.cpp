@@ -185,5 +185,31 @@ TEST(Bridges, ConcurrentApprovalsHaveOneWinner) {
   }
 }
 
+TEST(Bridges, ListingAndRemoving) {
+  GovernanceEngine e = engine();
+  ASSERT_TRUE(e.create_bridge(bridge("b2", "D1-R1", "D2-R1")));
+  ASSERT_TRUE(e.create_bridge(bridge("b1", "D1-R1", "D2-R1-R2")));
+  auto listed = e.list_bridges();
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 2u);
+  EXPECT_EQ((*listed)[0].id, "b1");  // id order, not save order
+  EXPECT_TRUE(e.remove_bridge("nope"));
+  EXPECT_TRUE(e.remove_bridge("b1"));
+  EXPECT_EQ(e.list_bridges()->size(), 1u);
+  EXPECT_TRUE(e.list_ksps()->empty());
+}
+
+TEST(Bridges, RoleListing) {
+  const std::vector<RoleListing> roles = engine().list_roles();
+  ASSERT_EQ(roles.size(), 6u);
+  EXPECT_EQ(roles[0].address, "D1-R1");
+  EXPECT_EQ(roles[0].role_id, "cto");
+  EXPECT_EQ(roles[0].department, "Eng");
+  EXPECT_EQ(roles[1].address, "D1-R1-T1-R1");
+  EXPECT_EQ(roles[1].department, "Eng");  // a team's lead belongs to the team's department
+  EXPECT_EQ(roles.back().address, "D2-R1-R3");
+  EXPECT_EQ(roles.back().department, "Ops");
+}
+
 }  // namespace
 }  // namespace quorvel::governance

@@ -419,5 +419,22 @@ TEST(ComposeDimensions, NeverAllowsWhatEitherSideRefuses) {
   EXPECT_GT(composed, 500);
 }
 
+TEST(EnvelopeHealth, GradientDereliction) {
+  const std::vector<ActionZone> pairs = {{"deploy", GradientZone::AutoApproved}, {"deploy", GradientZone::Held},
+                                         {"read", GradientZone::Blocked}, {"deploy", GradientZone::Blocked},
+                                         {"deploy", GradientZone::Flagged}};
+  const std::vector<std::string> never = {"deploy"};
+  const auto found = check_gradient_dereliction(pairs, never);
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].dimension, "Gradient");
+  EXPECT_EQ(found[0].message,
+            "action 'deploy' is in NEVER_DELEGATED_ACTIONS but has zone AutoApproved — it should be Held to require "
+            "human review");
+  EXPECT_EQ(found[1].message,
+            "action 'deploy' is in NEVER_DELEGATED_ACTIONS but has zone Blocked — it should be Held "
+            "(human-reviewable), not Blocked (denied outright)");
+  EXPECT_TRUE(check_gradient_dereliction(pairs, {}).empty());
+}
+
 }  // namespace
 }  // namespace quorvel::governance
