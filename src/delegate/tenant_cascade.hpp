@@ -66,8 +66,7 @@ class TenantScopedCascade {
 
   const TenantScope& tenant() const noexcept { return tenant_; }
 
-  Result<CascadeApproval, DelegateTrustError> cascade_child(const DelegationScope& parent,
-                                                            const DelegationScope& child,
+  Result<CascadeApproval, DelegateTrustError> cascade_child(const DelegationScope& parent, const DelegationScope& child,
                                                             const ovex::envelope::ConstraintEnvelope& parent_env,
                                                             const ovex::envelope::ConstraintEnvelope& child_env,
                                                             const TenantScope& child_tenant) const;

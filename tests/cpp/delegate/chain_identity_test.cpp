@@ -14,11 +14,16 @@ TEST(ChainIdentity, TierTextsFoldToTheirTierOrStayCustom) {
     std::string printed;
   };
   const Case cases[] = {
-      {"on_prem", ChainTier::Kind::OnPrem, "on-prem"}, {"ON-PREM", ChainTier::Kind::OnPrem, "on-prem"},
-      {"On-Prem", ChainTier::Kind::OnPrem, "on-prem"}, {"ONPREM", ChainTier::Kind::OnPrem, "on-prem"},
-      {"Cloud", ChainTier::Kind::Cloud, "cloud"},      {"c-l-o-u-d", ChainTier::Kind::Custom, "c-l-o-u-d"},
-      {"Edge-1", ChainTier::Kind::Custom, "Edge-1"},   {"Hybrid", ChainTier::Kind::Custom, "Hybrid"},
-      {"", ChainTier::Kind::Custom, ""},               {"on prem", ChainTier::Kind::Custom, "on prem"},
+      {"on_prem", ChainTier::Kind::OnPrem, "on-prem"},
+      {"ON-PREM", ChainTier::Kind::OnPrem, "on-prem"},
+      {"On-Prem", ChainTier::Kind::OnPrem, "on-prem"},
+      {"ONPREM", ChainTier::Kind::OnPrem, "on-prem"},
+      {"Cloud", ChainTier::Kind::Cloud, "cloud"},
+      {"c-l-o-u-d", ChainTier::Kind::Custom, "c-l-o-u-d"},
+      {"Edge-1", ChainTier::Kind::Custom, "Edge-1"},
+      {"Hybrid", ChainTier::Kind::Custom, "Hybrid"},
+      {"", ChainTier::Kind::Custom, ""},
+      {"on prem", ChainTier::Kind::Custom, "on prem"},
       // Only ASCII letters fold: a Turkish dotted capital I is not "i".
       {"CLOUD\xC4\xB0", ChainTier::Kind::Custom, "CLOUD\xC4\xB0"},
   };

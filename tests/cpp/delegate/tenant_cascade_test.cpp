@@ -19,8 +19,8 @@ DelegationScope scope(std::string domain, std::vector<std::string> operations = 
 ConstraintEnvelope spending(std::uint64_t max_transaction_cents) {
   ConstraintEnvelope e;
   e.envelope_id = "3f2b8c1e-9a4d-4e7f-b2c6-1d0e5a7f9b3c";
-  e.dimensions.financial = FinancialConstraints{max_transaction_cents, max_transaction_cents * 10, std::nullopt, 0,
-                                                {}, true, std::nullopt};
+  e.dimensions.financial =
+      FinancialConstraints{max_transaction_cents, max_transaction_cents * 10, std::nullopt, 0, {}, true, std::nullopt};
   return e;
 }
 
@@ -83,7 +83,8 @@ TEST(TenantScopedCascade, ScopeSubsetDecidesSecond) {
   const Case cases[] = {
       {scope("finance", {"read", "pay"}), scope("finance", {"pay"}), "<approved>"},
       {scope("finance", {"read"}), scope("x", {"read"}), widened_x},
-      {scope("finance", {"read"}), scope("Finance", {"read"}), "cascade widening: child scope is not a subset of parent (domain=Finance)"},
+      {scope("finance", {"read"}), scope("Finance", {"read"}),
+       "cascade widening: child scope is not a subset of parent (domain=Finance)"},
       {scope("finance"), scope("finance", {"read"}), widened_finance},  // operations under a parent with none
       {scope("finance", {"read"}), scope("finance", {"read", "write"}), widened_finance},
       {scope("finance", {}, 100), scope("finance", {}, 100), "<approved>"},
@@ -95,8 +96,8 @@ TEST(TenantScopedCascade, ScopeSubsetDecidesSecond) {
   };
   for (const Case& c : cases) {
     // Envelopes that would fail too: the scope error is the one reported.
-    auto r = cascade.cascade_child(c.parent, c.child, spending(100), spending(c.outcome == "<approved>" ? 100 : 900),
-                                   kAcme);
+    auto r =
+        cascade.cascade_child(c.parent, c.child, spending(100), spending(c.outcome == "<approved>" ? 100 : 900), kAcme);
     EXPECT_EQ(error_of(r), c.outcome) << c.child.domain;
   }
 }
@@ -118,8 +119,8 @@ TEST(TenantScopedCascade, ApprovalCarriesTheChildDomainAndTheCascadeTenant) {
 
   TenantScopedCascade global(TenantScope::global_());
   EXPECT_TRUE(global.tenant().is_global());
-  auto unscoped = global.cascade_child(scope("finance"), scope("finance"), spending(100), spending(100),
-                                       TenantScope::global_());
+  auto unscoped =
+      global.cascade_child(scope("finance"), scope("finance"), spending(100), spending(100), TenantScope::global_());
   ASSERT_TRUE(unscoped);
   EXPECT_EQ(*unscoped, (CascadeApproval{.tenant = std::nullopt, .child_domain = "finance"}));
 

@@ -10,6 +10,7 @@
 namespace quorvel::delegate {
 namespace {
 
+using common::time::UtcDateTime;
 using governance::Address;
 using governance::ClassificationLevel;
 using governance::DepartmentConfig;
@@ -18,7 +19,6 @@ using governance::RoleConfig;
 using governance::RoleEnvelope;
 using governance::TaskEnvelope;
 using governance::VettingStatus;
-using common::time::UtcDateTime;
 using ovex::envelope::ConstraintEnvelope;
 using ovex::envelope::FinancialConstraints;
 
@@ -79,7 +79,8 @@ TEST(CheckVirnAccess, GrantsAndDenialsOfTheFiveStepCheck) {
   const Case cases[] = {
       {"a", item(ClassificationLevel::Public, "other"), clearances_by_role({}),
        "VIRN access denied at step 0: org mismatch: role org 'acme' != knowledge org 'other'"},
-      {"zz", confidential, clearances_by_role({}), "VIRN access denied at step 0: role not found in compiled org: 'zz'"},
+      {"zz", confidential, clearances_by_role({}),
+       "VIRN access denied at step 0: role not found in compiled org: 'zz'"},
       {"a", item(ClassificationLevel::Public), clearances_by_role({}), "allowed at step 1 by 1: public"},
       {"a", confidential, clearances_by_role({}), denied_at_2},
       {"a", confidential, ClearanceLookup(), denied_at_2},
@@ -108,8 +109,8 @@ TEST(CheckVirnAccess, GrantsAndDenialsOfTheFiveStepCheck) {
 ConstraintEnvelope spending(std::uint64_t max_transaction_cents) {
   ConstraintEnvelope e;
   e.envelope_id = "3f2b8c1e-9a4d-4e7f-b2c6-1d0e5a7f9b3c";
-  e.dimensions.financial = FinancialConstraints{max_transaction_cents, max_transaction_cents * 10, std::nullopt, 0,
-                                                {}, true, std::nullopt};
+  e.dimensions.financial =
+      FinancialConstraints{max_transaction_cents, max_transaction_cents * 10, std::nullopt, 0, {}, true, std::nullopt};
   return e;
 }
 
