@@ -26,14 +26,13 @@
 // hold the same engine.
 #pragma once
 
-#include <array>
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "common/result.hpp"
+#include "delegate/chain_identity.hpp"
 #include "ovex/canonical.hpp"
 #include "ovex/error.hpp"
 #include "ovex/ledger/ledger.hpp"
@@ -46,16 +45,6 @@ using ovex::canonical::JsonValue;
 using ovex::ledger::KnowledgeLedger;
 using ovex::ledger::LedgerIntegrity;
 using ovex::records::LedgerEntry;
-
-// Which chain this is: the Delegate protocol version it was rooted under, the
-// deployment tier ("on_prem", "cloud" or a custom text) and an optional
-// 32-byte chain value.
-struct ChainIdentity {
-  std::string spec_version{};
-  std::string tier = "on_prem";
-  std::optional<std::array<std::uint8_t, 32>> value{};
-  friend bool operator==(const ChainIdentity&, const ChainIdentity&) = default;
-};
 
 class AuditChainEngine {
  public:

@@ -1,5 +1,7 @@
 // Delegated execution's core, one header per concept:
 //
+//   chain_identity.hpp   ChainIdentity: spec version, tier, major and when an
+//                        upgrade needs a re-root.
 //   audit_chain.hpp      AuditChainEngine: the hash-chained audit spine every
 //                        lifecycle step, egress decision and posture downgrade
 //                        is recorded on (over the trust protocol's ledger).
@@ -9,7 +11,14 @@
 //                        vectors and their JSON wire form.
 //   genesis_rooting.hpp  verify_rooted_genesis: the genesis's owner key is the
 //                        signing key and roots a verifying trust chain.
-//   delegate_error.hpp   the conformance, genesis and delegated-operation errors.
+//   delegate_error.hpp   the conformance, genesis and delegated-operation errors
+//                        (DelegateTrustError, six kinds).
+//   trust_gate.hpp       check_virn_access over the governance core's access
+//                        check, effective_multi_role_envelope.
+//   dispatch_engine.hpp  DispatchEngine: exactly-once dispatch by key, the
+//                        first stored value replayed.
+//   tenant_cascade.hpp   TenantScope, TenantScopedCascade::cascade_child:
+//                        tenant boundary, then scope subset, then tightening.
 //   outbound_effect.hpp  OutboundEffect and the adjudicator interface: the
 //                        agent executor's gate before every LLM, tool or
 //                        memory egress.
@@ -35,9 +44,13 @@
 #pragma once
 
 #include "delegate/audit_chain.hpp"
+#include "delegate/chain_identity.hpp"
 #include "delegate/conformance.hpp"
 #include "delegate/delegate_error.hpp"
+#include "delegate/dispatch_engine.hpp"
 #include "delegate/egress.hpp"
 #include "delegate/genesis_rooting.hpp"
 #include "delegate/lifecycle.hpp"
 #include "delegate/outbound_effect.hpp"
+#include "delegate/tenant_cascade.hpp"
+#include "delegate/trust_gate.hpp"

@@ -6,7 +6,8 @@
 //   GenesisRootingError       a genesis record that does not root a
 //                             Delegate's authority chain (genesis_rooting.hpp);
 //   DelegateOperationError    a cascade, envelope or access step of a
-//                             delegated operation refused.
+//                             delegated operation refused; the trust gate's
+//                             error, also named DelegateTrustError.
 //
 //   DelegateConformanceError(DelegateConformanceError::DuplicateId{"DV-5-001"}).message()
 //     == "duplicate conformance vector id `DV-5-001` -- vector ids MUST be unique within a set"
@@ -162,5 +163,9 @@ class DelegateOperationError : public common::ErrorBase<DelegateOperationErrorKi
   std::string message() const;
   std::string to_string() const { return message(); }
 };
+
+// The name the trust gate (trust_gate.hpp) and the tenant cascade
+// (tenant_cascade.hpp) report it under.
+using DelegateTrustError = DelegateOperationError;
 
 }  // namespace quorvel::delegate

@@ -478,7 +478,7 @@ using Token = Reader::Token;
 // The number at the reader's position, sliced as the record readers slice
 // theirs (json::read_u64): the reader validates the text, the digits are
 // converted here so that no integer is rounded through a double.
-Result<JsonValue, core::json::Error> read_number(Reader& r) {
+Result<JsonValue, core::json::Error> read_number(Reader& r, const JsonReadOptions& options) {
   const std::size_t start = r.offset();
   Reader after = r;
   QV_TRY(after.skip_value());
@@ -500,7 +500,10 @@ Result<JsonValue, core::json::Error> read_number(Reader& r) {
       }
     }
     // Past 64 bits, below -2^63, or -0: a double, as other readers of the
-    // protocol's JSON take it.
+    // protocol's JSON take it, unless the caller keeps exact integers only.
+    if (options.refuse_wide_integers && !(negative && ec == std::errc() && magnitude == 0)) {
+      return Err(core::json::error_at(r.text(), after.offset(), "number out of range"));
+    }
   }
   double d = 0;
   const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), d);
@@ -519,7 +522,7 @@ Result<JsonValue, core::json::Error> read_number(Reader& r) {
 
 }  // namespace
 
-Result<JsonValue, core::json::Error> read_json_value(Reader& r) {
+Result<JsonValue, core::json::Error> read_json_value(Reader& r, const JsonReadOptions& options) {
   // Containers being filled; a finished value goes into the top one.
   struct Open {
     JsonValue value;
@@ -579,7 +582,7 @@ Result<JsonValue, core::json::Error> read_json_value(Reader& r) {
         break;
       }
       case Token::Number: {
-        QV_TRY_ASSIGN(JsonValue n, read_number(r));
+        QV_TRY_ASSIGN(JsonValue n, read_number(r, options));
         place(std::move(n));
         break;
       }
@@ -603,9 +606,9 @@ Result<JsonValue, core::json::Error> read_json_value(Reader& r) {
   return root;
 }
 
-Result<JsonValue, OvexError> parse_json(std::string_view text) {
+Result<JsonValue, OvexError> parse_json(std::string_view text, const JsonReadOptions& options) {
   Reader r(text);
-  auto value = read_json_value(r);
+  auto value = read_json_value(r, options);
   if (!value) return Err(serialization_error(value.error()));
   if (auto end = r.finish(); !end) return Err(serialization_error(end.error()));
   return std::move(*value);

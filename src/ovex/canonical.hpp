@@ -188,16 +188,23 @@ std::string encode_hex(std::span<const std::uint8_t> bytes);
 // "digest_string_bytes"), its limit and the amount used.
 Result<void, OvexError> check_digest_bounds(const JsonValue& value);
 
+struct JsonReadOptions {
+  // An integer (no fraction or exponent) past 64 bits fails as "number out
+  // of range" instead of becoming a rounded double; for values a caller
+  // hands over to be stored and handed back exactly.
+  bool refuse_wide_integers = false;
+};
+
 // One JSON text as a JsonValue: integers without fraction or exponent are
 // Unsigned up to 2^64-1 or Negative down to -2^63 (larger magnitudes, and
 // "-0", are doubles, so -0 keeps its sign as -0.0); other numbers are
 // doubles; a repeated key keeps its last value. Errors are the reader's,
 // as Serialization "<reason> at line L column C"; a number too large for a
 // double is "number out of range" (one too small is zero).
-Result<JsonValue, OvexError> parse_json(std::string_view text);
+Result<JsonValue, OvexError> parse_json(std::string_view text, const JsonReadOptions& options = {});
 
 // The one JSON value at the reader's position, read as parse_json reads a
 // text; the reader is left after it. Errors are the reader's.
-Result<JsonValue, core::json::Error> read_json_value(core::json::Reader& r);
+Result<JsonValue, core::json::Error> read_json_value(core::json::Reader& r, const JsonReadOptions& options = {});
 
 }  // namespace quorvel::ovex::canonical

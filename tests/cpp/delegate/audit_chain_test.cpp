@@ -40,7 +40,7 @@ TEST(AuditChainEngine, RecordsEvidenceAndReadsTheHeadBack) {
   EXPECT_EQ(second->prev_entry_hash, first->entry_hash);
   EXPECT_EQ(chain->head().value(), *second);
   EXPECT_EQ(chain->verify_integrity()->entries_checked, 2u);
-  EXPECT_EQ(chain->identity().tier, "on_prem");
+  EXPECT_EQ(chain->identity().tier, ChainTier::on_prem());
 }
 
 TEST(AuditChainEngine, HeadStaysTheNewestEntryPastTheRetentionBound) {

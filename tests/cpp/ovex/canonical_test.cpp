@@ -251,5 +251,30 @@ TEST(Canonical, ReaderErrorsAreSerializationErrorsWithPositions) {
   }
 }
 
+TEST(Canonical, ReadingForExactIntegersRefusesThemPast64Bits) {
+  const JsonReadOptions exact{.refuse_wide_integers = true};
+  struct Case {
+    std::string_view json;
+    std::string_view canonical;  // empty: refused
+  };
+  const Case cases[] = {
+      {"[18446744073709551615,-9223372036854775808]", "[18446744073709551615,-9223372036854775808]"},
+      {"[-0,1.5,1e30,1e-400]", "[-0.0,1.5,1e+30,0.0]"},  // floats are as the default reader reads them
+      {"18446744073709551616", ""},
+      {"{\"a\":[-9223372036854775809]}", ""},
+  };
+  for (const Case& c : cases) {
+    auto r = parse_json(c.json, exact);
+    if (c.canonical.empty()) {
+      ASSERT_FALSE(r) << c.json;
+      EXPECT_TRUE(r.error().message().starts_with("serialization error: number out of range at line 1 column "))
+          << c.json << " -> " << r.error().message();
+    } else {
+      ASSERT_TRUE(r) << c.json << ": " << r.error().message();
+      EXPECT_EQ(canon(*r), c.canonical) << c.json;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::ovex::canonical
