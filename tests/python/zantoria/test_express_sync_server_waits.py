@@ -20,8 +20,10 @@ from thread_support import finishes
 PYTHON = sys.executable
 
 WAITER = textwrap.dedent("""
-    import sys, time
+    import signal, sys, time
     from quorvel import _quorvel as q
+    # A test run from a shell that ignores SIGINT hands that on.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     ft, public = q.FieldType, q.DataClassification.public()
     m = q.ModelDefinition("User", "users")
     m.field("id", ft.integer(), primary_key=True, classification=public)
@@ -67,7 +69,8 @@ def test_ctrl_c_ends_a_call_waiting_for_a_row_lock(server_db):
         p.send_signal(signal.SIGINT)
         line = finishes(p.stdout.readline, timeout=20).split()
         assert line[0] == "interrupted", (line, p.stderr.read())
-        assert float(line[1]) < 15
+        # Interrupted while waiting, not before the call began.
+        assert 0.2 < float(line[1]) < 15
         finishes(tx.rollback, timeout=30)
         p.stdin.write("go\n")
         p.stdin.flush()
