@@ -492,6 +492,21 @@ class Class {
     }
     return obj;
   }
+  // The same argument borrowed exclusively until `holder` goes, for a call
+  // that changes it: "Already borrowed" at once while any other borrow is
+  // held (never a wait), with the note.
+  static Obj* extract_exclusive(PyObject* o, const char* param, ExclusiveBorrow& holder) {
+    if (!check(o)) {
+      raise_not_instance(o, Def::kName, param);
+      return nullptr;
+    }
+    Obj* obj = of(o);
+    if (!holder.take(obj->borrow)) {
+      add_param_note(param);
+      return nullptr;
+    }
+    return obj;
+  }
 
  private:
   static void dealloc(PyObject* o) noexcept {

@@ -38,6 +38,22 @@ PyObject* raise_family(frame::ExceptionId id, std::string_view message) {
   return nullptr;
 }
 
+}  // namespace
+
+// The genesis values as they are: a chain's genesis was checked when it was
+// set, and the derivation takes it on trust.
+PyObject* authority_of_chain(const HeldTulmChain& held) {
+  if (!held.chain) return raise_family(frame::ExceptionId::OvexAuthorityError, "chain consumed");
+  const auto& genesis = held.chain->genesis();
+  if (!genesis) {
+    return raise_family(frame::ExceptionId::OvexAuthorityError,
+                        "chain has no genesis block — cannot derive authority");
+  }
+  return authority_into_python({genesis->org_id, genesis->public_key_hex, genesis->capabilities});
+}
+
+namespace {
+
 // ---------------------------------------------------------------------------
 // OvexOrgId, OvexAgentId: one shape, two classes that never compare equal.
 
@@ -158,21 +174,13 @@ PyObject* authority_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t na
   return PyOvexOrganizationalAuthority::create_in(type, HeldAuthority{std::move(value)});
 }
 
-// The genesis values as they are: a chain's genesis was checked when it was
-// set, and the derivation takes it on trust.
 PyObject* authority_from_chain(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::Args<1> a;
   if (!a.parse(kFromChainSig, args, nargs, kwnames)) return nullptr;
   frame::SharedBorrow chain_borrow;
   PyOvexTulmChain::Obj* chain = extract_chain_argument(a[0], chain_borrow);
   if (chain == nullptr) return nullptr;
-  if (!chain->value.chain) return raise_family(frame::ExceptionId::OvexAuthorityError, "chain consumed");
-  const auto& genesis = chain->value.chain->genesis();
-  if (!genesis) {
-    return raise_family(frame::ExceptionId::OvexAuthorityError,
-                        "chain has no genesis block — cannot derive authority");
-  }
-  return authority_into_python({genesis->org_id, genesis->public_key_hex, genesis->capabilities});
+  return authority_of_chain(chain->value);
 }
 
 PyObject* authority_has_capability(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

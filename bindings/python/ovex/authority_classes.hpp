@@ -39,6 +39,7 @@
 #include "frame/frame.hpp"
 #include "ovex/authority/authority_registry.hpp"
 #include "ovex/human/pseudo_agent.hpp"
+#include "ovex/trust_classes.hpp"
 
 namespace quorvel::python {
 
@@ -106,6 +107,11 @@ using PyOvexPseudoAgent = frame::Class<OvexPseudoAgentClass>;
 
 // A new OvexOrganizationalAuthority holding `authority`.
 PyObject* authority_into_python(ovex::authority::OrganizationalAuthority authority);
+// The authority a chain's genesis block binds, as a new
+// OvexOrganizationalAuthority: from_chain and the trust operations'
+// establish. OvexAuthorityError "chain consumed" or "chain has no genesis
+// block — cannot derive authority".
+PyObject* authority_of_chain(const HeldTulmChain& held);
 // A new OvexHumanOrigin holding a copy of `origin`.
 PyObject* human_origin_into_python(const ovex::human::HumanOrigin& origin);
 

@@ -166,6 +166,17 @@ struct OvexTrackerClass {
 };
 using PyOvexTracker = frame::Class<OvexTrackerClass>;
 
+// The one body of recording an action (OvexTracker.record_action and the
+// trust operations' audit): `values` and `params` point at action_type,
+// details, outcome and resources, converted in that order (each argument's
+// TypeError names it; details a dict with str keys), then the record made
+// on the process runtime "OVEX" with the interpreter lock released. The
+// evidence summary dict (record_id, agent_id, action_type, outcome,
+// timestamp, tokens_used), or nullptr with the error set (the trust
+// protocol's failure as ValueError, its full text).
+PyObject* record_tracked_action(const std::shared_ptr<ovex::tracker::ActionTracker>& tracker,
+                                PyObject* const* values, const frame::Param* params);
+
 // The one shared object of a member, as a new reference (the class
 // attributes are installed first when they are not yet).
 PyObject* verdict_member(Verdict verdict);

@@ -355,9 +355,10 @@ boost::asio::awaitable<Result<void, OvexError>> check_limits(ActionTracker& t, R
 }
 boost::asio::awaitable<Result<std::size_t, OvexError>> count(ActionTracker& t) { co_return t.record_count(); }
 
-PyObject* tracker_record_action(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  frame::MethodCall<PyOvexTracker, 4> call;
-  if (!call.begin(kRecordActionSig, self, args, nargs, kwnames, frame::Order::borrow_first)) return nullptr;
+}  // namespace
+
+PyObject* record_tracked_action(const std::shared_ptr<ActionTracker>& tracker, PyObject* const* values,
+                                const frame::Param* params) {
   // Each value is copied out under its borrow, so the wait touches no
   // Python object.
   ActionType type{};
@@ -365,30 +366,38 @@ PyObject* tracker_record_action(PyObject* self, PyObject* const* args, Py_ssize_
   ResourceConsumption used;
   {
     frame::SharedBorrow b;
-    auto* o = PyOvexActionType::extract(call[0], call.name(0), b);
+    auto* o = PyOvexActionType::extract(values[0], params[0].name, b);
     if (o == nullptr) return nullptr;
     type = o->value;
   }
-  if (!frame::arg_dict(call[1], call.name(1))) return nullptr;
+  if (!frame::arg_dict(values[1], params[1].name)) return nullptr;
   {
     frame::SharedBorrow b;
-    auto* o = PyOvexActionOutcome::extract(call[2], call.name(2), b);
+    auto* o = PyOvexActionOutcome::extract(values[2], params[2].name, b);
     if (o == nullptr) return nullptr;
     outcome = o->value;
   }
   {
     frame::SharedBorrow b;
-    auto* o = PyOvexResourceConsumption::extract(call[3], call.name(3), b);
+    auto* o = PyOvexResourceConsumption::extract(values[3], params[3].name, b);
     if (o == nullptr) return nullptr;
     used = o->value;
   }
   JsonValue details;
-  if (!details_object(call[1], details)) return nullptr;
-  auto done = bridge::call_holding(kTrackerCalls, call.value(), [&](ActionTracker& t) {
+  if (!details_object(values[1], details)) return nullptr;
+  auto done = bridge::call_holding(kTrackerCalls, tracker, [&](ActionTracker& t) {
     return record(t, type, std::move(details), std::move(outcome), used);
   });
   return outcome_to_py(
       std::move(done), [](const TrackedRecord& r) { return summary_dict(r); }, &raise_full_text);
+}
+
+namespace {
+
+PyObject* tracker_record_action(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::MethodCall<PyOvexTracker, 4> call;
+  if (!call.begin(kRecordActionSig, self, args, nargs, kwnames, frame::Order::borrow_first)) return nullptr;
+  return record_tracked_action(call.value(), call.args(), kRecordParams);
 }
 
 PyObject* tracker_check_resource_limits(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

@@ -17,7 +17,10 @@
 //                             len is 0 once consumed
 //   OvexDelegationScope       OvexDelegationScope(domain, operations=None,
 //                             max_financial_cents=None), is_subset_of(parent)
-//   OvexDelegationChain       OvexDelegationChain(keypair); len, repr
+//   OvexDelegationChain       OvexDelegationChain(keypair): delegate,
+//                             delegate_sub, delegate_record (the only one
+//                             embedding the key), last_delegation_record,
+//                             revoke, revoke_cascade, verify; len, repr
 //   OvexInMemoryLedger        OvexInMemoryLedger(): verify_integrity, export,
 //                             run on the process runtime "OVEX" with the lock
 //                             released; no Python writer
@@ -41,6 +44,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.hpp"
 #include "frame/frame.hpp"
@@ -121,6 +125,53 @@ PyOvexDelegationScope::Obj* extract_scope_argument(PyObject* o, frame::SharedBor
 // The `chain` argument: an OvexTulmChain, borrowed shared until `holder`
 // goes; TypeError naming `chain` otherwise.
 PyOvexTulmChain::Obj* extract_chain_argument(PyObject* o, frame::SharedBorrow& holder);
+
+// The chain's genesis block projected into a new signed OvexGenesisRecord
+// (alg_id "ovex-v1", signed with the chain's key pair): genesis_record and
+// the trust operations' establish_record. ValueError "chain consumed", "chain
+// has no genesis block; call set_genesis() (and sign_genesis()) first", or
+// the projection's full text.
+PyObject* genesis_record_of(const HeldTulmChain& held);
+
+// The delegating arguments (delegator, delegate, capabilities, level,
+// scope) converted in that order: texts, a sequence of str, an int of
+// 0-255, an OvexDelegationScope borrowed shared until `scope_borrow` goes.
+// Nothing is checked beyond conversion: delegate_on_chain checks.
+struct DelegationArguments {
+  std::string_view delegator;
+  std::string_view delegate;
+  std::vector<std::string> capabilities;
+  std::uint8_t level = 0;
+  const ovex::records::DelegationScope* scope = nullptr;
+};
+// `values` and `params` point at the five in the caller's signature.
+bool read_delegation_arguments(PyObject* const* values, const frame::Param* params, DelegationArguments& out,
+                               frame::SharedBorrow& scope_borrow);
+
+// Whether a new delegation embeds the chain key's public half (and so
+// re-verifies on its own after export).
+enum class DelegatorKey { Omitted, Embedded };
+
+// The one body of every delegating method, in order: empty delegator, then
+// delegate ("agent ID must not be empty"), level above 4, the first unknown
+// capability, a parent text that is no UUID ("invalid parent UUID: ..."),
+// then the core chain's creation (its parent checks, tightening, signing,
+// insert) whose refusal is raised with its full text. Every failure is a
+// ValueError and leaves the chain unchanged; nullopt means it is set. The
+// record is a copy of the one inserted.
+std::optional<ovex::records::DelegationRecord> delegate_on_chain(HeldDelegationChain& held,
+                                                                 const DelegationArguments& args,
+                                                                 std::optional<std::string_view> parent_text,
+                                                                 DelegatorKey key);
+
+// The one body of every revoking method: the id in any standard UUID form
+// ("invalid UUID: ..."), held ("delegation not found: <id>", lower case),
+// then the core cascade; the ids newly revoked, root first, pre-order,
+// lower-case hyphenated. nullopt means the ValueError is set.
+std::optional<std::vector<std::string>> revoke_on_chain(HeldDelegationChain& held, std::string_view id_text);
+
+// OvexDelegationChain's method table.
+PyMethodDef* delegation_chain_methods();
 
 // Each adds its classes in the order named.
 bool add_constraint_dimensions_class(PyObject* module);  // OvexConstraintDimensions

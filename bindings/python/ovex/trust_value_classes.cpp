@@ -273,7 +273,7 @@ frame::ClassSpec OvexDelegationChainClass::spec() {
                            "A delegation chain with constraint-tightening enforcement.\n\n`len` counts every "
                            "delegation held, revoked ones included. The chain shares the key pair it was made "
                            "with; deleting the OvexKeyPair object does not affect it."),
-          nullptr, nullptr, kDelegationChainSlots};
+          delegation_chain_methods(), nullptr, kDelegationChainSlots};
 }
 
 bool add_constraint_dimensions_class(PyObject* module) {

@@ -46,6 +46,20 @@ const records::TrustPosture* current_grant(const TulmChain& chain, std::string_v
   return nullptr;
 }
 
+}  // namespace
+
+// The genesis need not be signed and the chain is not verified.
+PyObject* genesis_record_of(const HeldTulmChain& held) {
+  if (!held.chain) return value_error(kConsumed);
+  const auto& genesis = held.chain->genesis();
+  if (!genesis) return value_error("chain has no genesis block; call set_genesis() (and sign_genesis()) first");
+  auto record = ovex::lineage::GenesisRecord::issue(*genesis, std::string(ovex::DEFAULT_ALG_ID), held.keypair);
+  if (!record) return value_error(record.error().message());
+  return PyOvexGenesisRecord::create(std::move(*record));
+}
+
+namespace {
+
 // ---------------------------------------------------------------------------
 // Construction, size, text form
 
@@ -177,18 +191,10 @@ PyObject* tulm_issue(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
 
 constexpr frame::Signature kGenesisRecordSig{"OvexTulmChain.genesis_record()", {}, 0};
 
-// The genesis block's signed projection; the genesis need not be signed and
-// the chain is not verified.
 PyObject* tulm_genesis_record(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyOvexTulmChain> call;
   if (!call.begin(kGenesisRecordSig, self, args, nargs, kwnames)) return nullptr;
-  const HeldTulmChain& held = call.value();
-  if (!held.chain) return value_error(kConsumed);
-  const auto& genesis = held.chain->genesis();
-  if (!genesis) return value_error("chain has no genesis block; call set_genesis() (and sign_genesis()) first");
-  auto record = ovex::lineage::GenesisRecord::issue(*genesis, std::string(ovex::DEFAULT_ALG_ID), held.keypair);
-  if (!record) return value_error(record.error().message());
-  return PyOvexGenesisRecord::create(std::move(*record));
+  return genesis_record_of(call.value());
 }
 
 

@@ -21,8 +21,14 @@
 //   device/    device texts, their parser and the resolver (device.hpp).
 //   drift/     the drift monitor: PSI and KS against a reference (drift_monitor.hpp).
 //   visualiser/ the data behind evaluation charts (visualiser.hpp).
+//   automl/    the automated model search: its candidate tables
+//              (candidates.hpp) and the search loop (automl.hpp).
+//   workflow/  the declared training run: grid search, tracking and
+//              registration against an MlEngine (workflow.hpp).
 #pragma once
 
+#include "ml/engine/automl/automl.hpp"
+#include "ml/engine/automl/candidates.hpp"
 #include "ml/engine/device/device.hpp"
 #include "ml/engine/drift/drift_monitor.hpp"
 #include "ml/engine/feature_store/feature_file.hpp"
@@ -40,3 +46,4 @@
 #include "ml/engine/tracker/tracker.hpp"
 #include "ml/engine/tracker/training_history.hpp"
 #include "ml/engine/visualiser/visualiser.hpp"
+#include "ml/engine/workflow/workflow.hpp"

@@ -20,7 +20,6 @@ UtcDateTime now_utc() { return UtcDateTime::from_system(std::chrono::system_cloc
 
 bool expired_at(const DelegationRecord& r, const UtcDateTime& now) { return r.expires_at && *r.expires_at < now; }
 
-bool active_at(const DelegationRecord& r, const UtcDateTime& now) { return !r.revoked && !expired_at(r, now); }
 
 OvexError chain_fault(const std::string& id, std::string_view text) {
   return OvexError::ChainIntegrity{"delegation " + id + " " + std::string(text)};
@@ -245,20 +244,39 @@ std::vector<std::string> DelegationChain::revoke_each(const std::vector<std::str
   return revoked;
 }
 
-std::vector<DelegationRecord> DelegationChain::delegations_for(std::string_view agent) const {
-  const UtcDateTime now = now_utc();
-  std::vector<DelegationRecord> out;
+std::vector<std::string> DelegationChain::revoke_issued_by(std::string_view delegator,
+                                                           const std::function<UtcDateTime()>& now) {
+  const auto active = [&](const DelegationRecord& r) { return !r.revoked && (!r.expires_at || *r.expires_at >= now()); };
+  std::vector<std::string> selected;
   for (const auto& [id, r] : records_) {
-    if (r.delegate == agent && active_at(r, now)) out.push_back(r);
+    if (r.delegator == delegator && active(r)) selected.push_back(id);
   }
+  return revoke_each(selected, active);
+}
+
+std::vector<DelegationRecord> DelegationChain::delegations_for(std::string_view agent) const {
+  std::vector<DelegationRecord> out;
+  visit_delegations_for(agent, [&](const DelegationRecord& r) { out.push_back(r); });
   return out;
+}
+
+void DelegationChain::visit_delegations_for(std::string_view agent,
+                                            const std::function<void(const DelegationRecord&)>& visit) const {
+  const UtcDateTime now = now_utc();
+  for (const auto& [id, r] : records_) {
+    if (r.delegate == agent && is_active(r, now)) visit(r);
+  }
 }
 
 std::optional<records::ConstraintDimensions> DelegationChain::effective_constraints(
     const std::string& delegation_id) const {
   auto found = records_.find(delegation_id);
-  if (found == records_.end() || !active_at(found->second, now_utc())) return std::nullopt;
+  if (found == records_.end() || !is_active(found->second, now_utc())) return std::nullopt;
   return found->second.constraints;
+}
+
+bool is_active(const DelegationRecord& record, const UtcDateTime& now) noexcept {
+  return !record.revoked && !expired_at(record, now);
 }
 
 }  // namespace quorvel::ovex::chain

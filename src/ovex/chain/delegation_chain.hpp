@@ -96,9 +96,20 @@ class DelegationChain {
   std::vector<std::string> revoke_each(const std::vector<std::string>& ids,
                                        const std::function<bool(const DelegationRecord&)>& still_wanted);
 
+  // Revokes, each with its descendants, every active record `delegator`
+  // issued (roots and sub-delegations alike): selected in id order at
+  // `now()`, each looked at again when its turn comes (an earlier cascade
+  // may have revoked it, or it may have expired since). The ids revoked, in
+  // order.
+  std::vector<std::string> revoke_issued_by(std::string_view delegator,
+                                            const std::function<records::UtcDateTime()>& now);
+
   // The active records (not revoked, expiry absent or not yet past) held by
   // `agent`, in id order.
   std::vector<DelegationRecord> delegations_for(std::string_view agent) const;
+  // `visit` for each record delegations_for selects, in the same order,
+  // without copying it; the chain must not change meanwhile.
+  void visit_delegations_for(std::string_view agent, const std::function<void(const DelegationRecord&)>& visit) const;
 
   // A copy of the record's constraints; none when the id is unknown, the
   // record is revoked or it has expired.
@@ -112,6 +123,10 @@ class DelegationChain {
   RecordMap records_;
   std::map<std::string, std::string> org_hierarchy_;
 };
+
+// Not revoked, and no expiry or one not earlier than `now` (a record whose
+// expiry is now is still active): the one test of every active view.
+bool is_active(const DelegationRecord& record, const records::UtcDateTime& now) noexcept;
 
 // The whole chain at once; the first fault found (see the front comment):
 // ChainIntegrity, DelegationExpired, DelegationConstraintViolation,

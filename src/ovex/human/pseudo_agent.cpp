@@ -100,18 +100,8 @@ Result<EscalationApproval, std::string> PseudoAgent::approve_escalation(std::str
 }
 
 Result<std::vector<std::string>, OvexError> PseudoAgent::revoke_all_delegations(chain::DelegationChain& chain) const {
-  auto active = [this](const records::DelegationRecord& d) {
-    if (d.revoked) return false;
-    return !d.expires_at || *d.expires_at >= UtcDateTime::from_system(clock_or_system(clock_).system_now());
-  };
-  std::vector<std::string> selected;
-  for (const auto& [id, record] : chain.records()) {
-    if (record.delegator == origin_.identity && active(record)) selected.push_back(id);
-  }
-  // An earlier cascade of this call may have revoked one already, or it may
-  // have expired since it was selected.
-  std::vector<std::string> revoked = chain.revoke_each(selected, active);
-  return revoked;
+  return chain.revoke_issued_by(origin_.identity,
+                                [this] { return UtcDateTime::from_system(clock_or_system(clock_).system_now()); });
 }
 
 }  // namespace quorvel::ovex::human

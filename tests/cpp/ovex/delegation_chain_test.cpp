@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -158,6 +159,63 @@ TEST(DelegationChainOps, RevokeEachSkipsWhatAnEarlierCascadeOrTheFilterLeft) {
   EXPECT_TRUE(chain.revoke_each(ids, [](const DelegationRecord&) { return true; }) ==
               std::vector<std::string>{kept.delegation_id});
   EXPECT_TRUE(chain.revoke_each({}, [](const DelegationRecord&) { return true; }).empty());
+}
+
+TEST(DelegationChainOps, RevokeIssuedByTakesTheIssuersActiveRecordsOnce) {
+  DelegationChain chain(key_from(2));
+  auto root = *chain.delegate_record(request("org", "alice"));
+  auto child = *chain.delegate_record(request("alice", "bob", root.delegation_id));
+  auto own = *chain.delegate_record(request("bob", "carol", child.delegation_id));
+  auto second_root = *chain.delegate_record(request("bob", "erin"));
+  DelegationRecord expired = own;
+  expired.delegation_id = "expired";
+  expired.expires_at = seconds_from_now(-3600);
+  chain.accept(expired);
+  DelegationRecord at_now = own;
+  at_now.delegation_id = "at-now";
+  at_now.expires_at = seconds_from_now(0);
+  chain.accept(at_now);
+  const UtcDateTime frozen = *at_now.expires_at;  // the expiry equal to now still counts as active
+  int reads = 0;
+  auto ids = chain.revoke_issued_by("bob", [&] {
+    ++reads;
+    return frozen;
+  });
+  std::vector<std::string> expected = {own.delegation_id, second_root.delegation_id, "at-now"};
+  std::sort(expected.begin(), expected.end());
+  auto got = ids;
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, expected);
+  EXPECT_FALSE(chain.records().at("expired").revoked);
+  EXPECT_FALSE(chain.records().at(child.delegation_id).revoked);
+  EXPECT_GT(reads, 0);  // read for the records with an expiry
+  EXPECT_TRUE(chain.revoke_issued_by("bob", [&] { return frozen; }).empty());
+  EXPECT_TRUE(chain.revoke_issued_by("nobody", [&] { return frozen; }).empty());
+  // The org's root takes its subtree along, the expired record under it
+  // included: expiry plays no part in a cascade, only in the selection.
+  auto all = chain.revoke_issued_by("org", [&] { return frozen; });
+  EXPECT_EQ(all, (std::vector<std::string>{root.delegation_id, child.delegation_id, "expired"}));
+}
+
+TEST(DelegationChainOps, VisitingAnAgentsDelegationsSeesWhatDelegationsForCopies) {
+  DelegationChain chain(key_from(2));
+  auto a = *chain.delegate_record(request("org", "alice"));
+  auto b = *chain.delegate_record(request("org2", "alice"));
+  chain.delegate_record(request("org", "bob"));
+  DelegationRecord expired = a;
+  expired.delegation_id = "expired";
+  expired.expires_at = seconds_from_now(-1);
+  chain.accept(expired);
+  ASSERT_TRUE(chain.revoke(b.delegation_id));
+  std::vector<std::string> visited;
+  chain.visit_delegations_for("alice", [&](const DelegationRecord& r) { visited.push_back(r.delegation_id); });
+  std::vector<std::string> copied;
+  for (const auto& r : chain.delegations_for("alice")) copied.push_back(r.delegation_id);
+  EXPECT_EQ(visited, std::vector<std::string>{a.delegation_id});
+  EXPECT_EQ(visited, copied);
+  EXPECT_FALSE(is_active(chain.records().at("expired"), seconds_from_now(0)));
+  EXPECT_TRUE(is_active(chain.records().at("expired"), *chain.records().at("expired").expires_at));
+  EXPECT_FALSE(is_active(chain.records().at(b.delegation_id), seconds_from_now(0)));
 }
 
 TEST(DelegationChainValidation, FaultsAreReported) {
