@@ -1,6 +1,6 @@
-// The one call frame of the database objects that own a runtime (the
-// express object, the database object): a core operation run to completion
-// on the object's runtime with the interpreter lock released.
+// The one call frame of the database objects: a core operation run to
+// completion with the interpreter lock released, where the object's policy
+// says.
 //
 // call_on_runtime reads the calling thread's reservoir binding, caller
 // clearance and tenant-bypass authority, takes a reference to the object's
@@ -8,15 +8,21 @@
 // bridge::call under database_calls (a plain thread waits while the
 // runtime runs it, a runtime worker blocks in place, a callback thread
 // keeps serving its pool, a thread inside a current-thread runtime waits on
-// a side thread).
+// a side thread). The blocking objects (ZantoriaExpressSync) and the
+// awaitables that run on their executor thread use database_calls_here
+// instead: the operation runs on the calling thread's own loop, so a
+// PostgreSQL statement costs its round trip and no thread hop, and a
+// SQLite statement runs on that thread itself (common/sql/pool.hpp,
+// CallerRunsHere), on a connection leased there.
 // The captured values are installed around the operation's first step on
-// whichever runtime thread takes it, so the framework never reads a pooled
+// whichever thread takes it, so the framework never reads a pooled
 // worker's own. With the lock back, the result is converted, or the error
 // raised through zantoria_err_to_py with the method's name.
 //
 // `make` must give an operation that owns its arguments: on the main thread
-// a Ctrl-C ends the wait and leaves the operation to finish on the runtime,
-// holding the core object until it does.
+// a Ctrl-C ends the wait and leaves the operation to finish by itself (on
+// the runtime, or on the calling thread's loop handed to a thread of its
+// own), holding the core object until it does.
 //
 // Everything here needs the interpreter lock; nullptr / nullopt means a
 // Python exception is set.
@@ -26,16 +32,19 @@
 
 #include <memory>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "bridge/async_runtime.hpp"
 #include "bridge/call.hpp"
+#include "bridge/process_runtimes.hpp"
 #include "common/result.hpp"
+#include "common/sql/pool.hpp"
 #include "frame/frame.hpp"
 #include "zantoria/error/error.hpp"
-#include "zantoria/express_sync/blocking_bridge.hpp"
+#include "zantoria/express_sync/caller_context.hpp"
 #include "zantoria/error/zantoria_error.hpp"
 
 namespace quorvel::python {
@@ -49,6 +58,19 @@ inline bridge::Policy database_calls(AsyncRuntime& runtime) {
   return {bridge::on(runtime), bridge::Interrupted::leave};
 }
 
+// The policy of the blocking database calls: on the calling thread's loop;
+// a thread that cannot drive its loop (a runtime's worker, a callback
+// thread, a call made from inside a drive) has it relayed through
+// `relay`. Ctrl-C as database_calls.
+inline bridge::Policy database_calls_here(AsyncRuntime& relay) {
+  return {bridge::here(relay), bridge::Interrupted::leave};
+}
+// The same for an object that owns no runtime: the durable stores' process
+// runtime relays, as it does for the pooled SQL stores.
+inline bridge::Policy database_calls_here() {
+  return {bridge::here(ProcessRuntime::Durable), bridge::Interrupted::leave};
+}
+
 namespace runtime_call_detail {
 
 template <class Held, class T>
@@ -59,33 +81,47 @@ boost::asio::awaitable<T> holding(std::shared_ptr<Held> held, boost::asio::await
 }
 
 // Starts the operation with `caller` installed around its first step, on
-// the runtime thread that takes it.
+// the thread that takes it. When that is the calling thread driving its own
+// loop (`caller_thread`), its SQLite statements run there too: the thread
+// waits for the answer anyway, and its loop serves nobody else meanwhile.
 struct InCallerContext {
   ::quorvel::zantoria::express_sync::CallerContext caller;
+  std::optional<std::thread::id> caller_thread;
 
   template <class Launch>
   void operator()(Launch&& launch) const {
     ::quorvel::zantoria::express_sync::CallerContextScope scope(caller);
+    std::optional<::quorvel::common::sql::CallerRunsHere> here;
+    if (caller_thread && *caller_thread == std::this_thread::get_id()) here.emplace(nullptr);
     launch();
   }
 };
 
 }  // namespace runtime_call_detail
 
-// The operation `make(*held)` run to completion on `runtime` as described
-// above, under `caller` (captured on the thread that made the call, which
-// need not be this one); its Result as it came, or nullopt (Python error
-// set) when it could not run.
+// The operation `make(*held)` run to completion as `policy` says, under
+// `caller` (captured on the thread that made the call, which need not be
+// this one); its Result as it came, or nullopt (Python error set) when it
+// could not run. A Ctrl-C ends it with frame::PythonErrorSet thrown.
+template <class Held, class Make>
+auto run_with_policy_as(const bridge::Policy& policy, const std::shared_ptr<Held>& held,
+                        ::quorvel::zantoria::express_sync::CallerContext caller, Make make)
+    -> std::optional<typename decltype(make(*held))::value_type> {
+  auto op = make(*held);
+  auto framed = runtime_call_detail::holding(held, std::move(op));
+  std::optional<std::thread::id> here;
+  if (bridge::runs_here(policy)) here = std::this_thread::get_id();
+  return bridge::call(policy, std::move(framed), {}, runtime_call_detail::InCallerContext{std::move(caller), here});
+}
+
+// run_with_policy_as on `runtime` (database_calls).
 template <class Held, class Make>
 auto run_on_runtime_as(const GuardedRuntime& runtime, const std::shared_ptr<Held>& held,
                        ::quorvel::zantoria::express_sync::CallerContext caller, Make make)
     -> std::optional<typename decltype(make(*held))::value_type> {
   std::shared_ptr<AsyncRuntime> rt = runtime.handle();
   if (!rt) throw frame::CallError("GuardedRuntime dereferenced after its Drop took the runtime");
-  auto op = make(*held);
-  auto framed = runtime_call_detail::holding(held, std::move(op));
-  return bridge::call(database_calls(*rt), std::move(framed), {},
-                      runtime_call_detail::InCallerContext{std::move(caller)});
+  return run_with_policy_as(database_calls(*rt), held, std::move(caller), std::move(make));
 }
 
 // run_on_runtime_as under the calling thread's own context.

@@ -10,6 +10,14 @@
 // The connection is opened without the found-rows flag: run() counts the
 // rows a statement changed, so a write that matched a row and changed
 // nothing counts 0, never as done.
+//
+// It is opened with the library's non-blocking mode available too: a
+// statement may also run through async_start()/async_resume()
+// (mysql_stmt_execute_start and mysql_stmt_store_result_start and their
+// _cont), which return whenever the socket would block, for a caller that
+// waits on it with its own event loop. The blocking calls work as before on
+// the same connection.
+#include <fcntl.h>
 #include <mysql.h>
 #include <mysqld_error.h>
 #include <errmsg.h>
@@ -299,6 +307,8 @@ class MyStatement final : public StatementImpl {
   int parameter_count() const override { return static_cast<int>(params_.size()); }
 
   Result<bool, SqlError> step() override;
+  Result<AsyncWait, SqlError> async_start() override;
+  Result<AsyncWait, SqlError> async_resume() override;
   std::uint64_t changes() const override { return changes_; }
   Result<void, SqlError> reset() override {
     finish();
@@ -469,9 +479,17 @@ class MyStatement final : public StatementImpl {
       stored_ = false;
     }
     has_row_ = false;
+    ran_without_rows_ = false;
   }
 
   Result<void, SqlError> execute();
+  void bind_params_to_binds();
+  // What comes once the server answered the execute (`failed`: it failed):
+  // the changed-row count, or the result's binds and the start of reading
+  // its rows.
+  Result<AsyncWait, SqlError> after_async_execute(bool failed);
+  Result<AsyncWait, SqlError> after_async_store(bool failed);
+  AsyncWait wait_for(int status);
   Result<void, SqlError> bind_results();
   Result<void, SqlError> fetch_truncated();
   SqlError error() const;
@@ -489,6 +507,12 @@ class MyStatement final : public StatementImpl {
   bool rebind_ = true;          // the handle must be given result_binds_ again
   bool stored_ = false;         // a run's rows are in the client
   bool has_row_ = false;
+  // A run made without blocking that gave no rows: the next step() reports
+  // its end instead of running the statement again.
+  bool ran_without_rows_ = false;
+  enum class AsyncPhase : std::uint8_t { None, Execute, Store };
+  AsyncPhase phase_ = AsyncPhase::None;
+  int waiting_ = 0;  // the MYSQL_WAIT_* the library asked for
   std::uint64_t changes_ = 0;
 };
 
@@ -499,6 +523,14 @@ class MyConnection final : public ConnectionImpl {
     if (options.statement_cache_capacity > 0) cache_ = std::make_unique<MyStatementCache>(options.statement_cache_capacity);
   }
   ~MyConnection() override {
+    if (in_flight_) {
+      // A statement left mid-run: its handles must not talk to the server
+      // any more (closing one would wait for the rest of that run's result),
+      // so the link goes first and leaves them to be freed.
+      mysql_close(mysql_);
+      cache_.reset();
+      return;
+    }
     cache_.reset();  // closes the prepared statements while the link is up
     mysql_close(mysql_);
   }
@@ -560,10 +592,32 @@ class MyConnection final : public ConnectionImpl {
     };
   }
 
+  int async_socket() const noexcept override {
+    return broken_ ? -1 : static_cast<int>(mysql_get_socket(mysql_));
+  }
+  // The library's non-blocking calls are there from the connection's
+  // opening, but its TLS layer reads the socket as it finds it: on a
+  // blocking socket a "non-blocking" run would block inside the TLS read.
+  // So the socket itself is switched for the run, and back for the
+  // blocking calls after it.
+  bool set_nonblocking(bool on) noexcept override {
+    if (!nonblocking_ || broken_) return false;
+    const int fd = static_cast<int>(mysql_get_socket(mysql_));
+    if (fd < 0) return false;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0) return false;
+    const int wanted = on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+    return wanted == flags || ::fcntl(fd, F_SETFL, wanted) == 0;
+  }
+  void enable_nonblocking(bool on) noexcept { nonblocking_ = on; }
+  // A run without blocking is waiting for the socket: until it ends, the
+  // connection can run nothing else.
+  void set_in_flight(bool on) noexcept { in_flight_ = on; }
+
   // Lock waits are the server's business (innodb_lock_wait_timeout).
   Result<void, SqlError> set_busy_timeout(std::chrono::milliseconds) override { return {}; }
   std::string file_path() const override { return {}; }
-  bool is_usable() const noexcept override { return !broken_; }
+  bool is_usable() const noexcept override { return !broken_ && !in_flight_; }
   // The server answers an empty query with "Query was empty"; a ping is
   // its own command (no reconnect: the option stays off).
   bool ping() override {
@@ -573,7 +627,7 @@ class MyConnection final : public ConnectionImpl {
     return false;
   }
   TransactionState transaction_state() noexcept override {
-    if (broken_ || mysql_->status != MYSQL_STATUS_READY) return TransactionState::Unknown;
+    if (broken_ || in_flight_ || mysql_->status != MYSQL_STATUS_READY) return TransactionState::Unknown;
     unsigned int status = 0;
     if (mariadb_get_infov(mysql_, MARIADB_CONNECTION_SERVER_STATUS, &status) != 0) return TransactionState::Unknown;
     return (status & SERVER_STATUS_IN_TRANS) != 0 ? TransactionState::InTransaction : TransactionState::Idle;
@@ -608,12 +662,14 @@ class MyConnection final : public ConnectionImpl {
   std::string secret_;
   MariadbOptions options_;  // for the session that sends a stop
   bool broken_ = false;
+  bool nonblocking_ = false;
+  bool in_flight_ = false;
   std::unique_ptr<MyStatementCache> cache_;  // null: the cache is off
 };
 
 SqlError MyStatement::error() const { return conn_->stmt_error(stmt_); }
 
-Result<void, SqlError> MyStatement::execute() {
+void MyStatement::bind_params_to_binds() {
   param_binds_.assign(params_.size(), MYSQL_BIND{});
   for (std::size_t i = 0; i < params_.size(); ++i) {
     ParamSlot& p = params_[i];
@@ -629,6 +685,10 @@ Result<void, SqlError> MyStatement::execute() {
       b.buffer = &p.num;
     }
   }
+}
+
+Result<void, SqlError> MyStatement::execute() {
+  bind_params_to_binds();
   if (!params_.empty() && mysql_stmt_bind_param(stmt_, param_binds_.data()) != 0) return Err(error());
   if (mysql_stmt_execute(stmt_) != 0) return Err(error());
   if (mysql_stmt_field_count(stmt_) == 0) {
@@ -727,8 +787,73 @@ Result<void, SqlError> MyStatement::fetch_truncated() {
   return {};
 }
 
+AsyncWait MyStatement::wait_for(int status) {
+  conn_->set_in_flight(true);
+  waiting_ = (status & MYSQL_WAIT_WRITE) != 0 && (status & MYSQL_WAIT_READ) == 0 ? MYSQL_WAIT_WRITE : MYSQL_WAIT_READ;
+  return waiting_ == MYSQL_WAIT_WRITE ? AsyncWait::Writable : AsyncWait::Readable;
+}
+
+Result<AsyncWait, SqlError> MyStatement::async_start() {
+  finish();
+  phase_ = AsyncPhase::None;
+  bind_params_to_binds();
+  if (!params_.empty() && mysql_stmt_bind_param(stmt_, param_binds_.data()) != 0) return Err(error());
+  int failed = 0;
+  const int status = mysql_stmt_execute_start(&failed, stmt_);
+  phase_ = AsyncPhase::Execute;
+  if (status != 0) return wait_for(status);
+  return after_async_execute(failed != 0);
+}
+
+Result<AsyncWait, SqlError> MyStatement::async_resume() {
+  int failed = 0;
+  if (phase_ == AsyncPhase::Execute) {
+    const int status = mysql_stmt_execute_cont(&failed, stmt_, waiting_);
+    if (status != 0) return wait_for(status);
+    return after_async_execute(failed != 0);
+  }
+  if (phase_ == AsyncPhase::Store) {
+    const int status = mysql_stmt_store_result_cont(&failed, stmt_, waiting_);
+    if (status != 0) return wait_for(status);
+    return after_async_store(failed != 0);
+  }
+  return Err(SqlError{0, "statement has no run in progress"});
+}
+
+Result<AsyncWait, SqlError> MyStatement::after_async_execute(bool failed) {
+  phase_ = AsyncPhase::None;
+  conn_->set_in_flight(false);
+  if (failed) return Err(error());
+  if (mysql_stmt_field_count(stmt_) == 0) {
+    const my_ulonglong n = mysql_stmt_affected_rows(stmt_);
+    changes_ = n == static_cast<my_ulonglong>(-1) ? 0 : n;
+    ran_without_rows_ = true;
+    return AsyncWait::Done;
+  }
+  changes_ = 0;
+  QV_TRY(bind_results());
+  int store_failed = 0;
+  const int status = mysql_stmt_store_result_start(&store_failed, stmt_);
+  phase_ = AsyncPhase::Store;
+  if (status != 0) return wait_for(status);
+  return after_async_store(store_failed != 0);
+}
+
+Result<AsyncWait, SqlError> MyStatement::after_async_store(bool failed) {
+  phase_ = AsyncPhase::None;
+  conn_->set_in_flight(false);
+  // As in execute(): no free after a failed store.
+  if (failed) return Err(error());
+  stored_ = true;
+  return AsyncWait::Done;
+}
+
 Result<bool, SqlError> MyStatement::step() {
   if (!stored_) {
+    if (ran_without_rows_) {
+      ran_without_rows_ = false;
+      return false;
+    }
     has_row_ = false;
     auto run = execute();
     if (!run) return Err(std::move(run).error());
@@ -799,6 +924,8 @@ Result<std::unique_ptr<ConnectionImpl>, SqlError> open_mariadb(const MariadbOpti
   // statements per query serve exec()'s batches; prepared statements never
   // take more than one.
   const unsigned long flags = CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS;
+  // Without it a connection still works, only every statement then blocks.
+  const bool nonblocking = mysql_options(mysql, MYSQL_OPT_NONBLOCK, nullptr) == 0;
   if (mysql_real_connect(mysql, options.socket.empty() ? options.host.c_str() : nullptr, c_str(options.user),
                          options.password.c_str(), c_str(options.database), options.port, c_str(options.socket),
                          flags) == nullptr) {
@@ -811,6 +938,7 @@ Result<std::unique_ptr<ConnectionImpl>, SqlError> open_mariadb(const MariadbOpti
     return fail(SqlError{2026, "TLS is required (ssl-mode), but the server did not encrypt the connection"});
   }
   auto conn = std::make_unique<MyConnection>(mysql, options);
+  conn->enable_nonblocking(nonblocking);
   // Session settings go as bound values, never spliced into SQL.
   auto set_session = [&](const char* sql, const std::string& value) -> Result<void, SqlError> {
     QV_TRY_ASSIGN(auto stmt, conn->prepare(sql));

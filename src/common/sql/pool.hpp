@@ -43,14 +43,16 @@
 // io_context destroyed first destroys the waiting coroutines itself, and the
 // results that then come back (a lent connection included) are released on
 // the pool's thread.
-// statement() runs one statement and reads its result. On PostgreSQL it
-// never leaves the awaiting coroutine's thread: it takes an idle connection
-// there, sends the statement with libpq in non-blocking mode and waits for
-// the answer on the connection's socket with the awaiting coroutine's
-// executor, so a statement costs its round trip and no thread hop (only a
-// caller that must wait for a connection, or for a new one to be opened,
-// waits on the pool's threads). On SQLite, whose calls block, it runs as
-// run() does.
+// statement() runs one statement and reads its result. On PostgreSQL and
+// MariaDB it never leaves the awaiting coroutine's thread: it takes an idle
+// connection there, sends the statement with the driver in non-blocking
+// mode (libpq; libmariadb's _start/_cont calls) and waits for the answer on
+// the connection's socket with the awaiting coroutine's executor, so a
+// statement costs its round trips and no thread hop (only a caller that
+// must wait for a connection, or for a new one to be opened, waits on the
+// pool's threads; on MariaDB a statement not yet prepared on the connection
+// is prepared there, blocking, once). On SQLite, whose calls block, it runs
+// as run() does.
 //
 // In a process forked after the pool was opened, every run() and acquire()
 // fails at once with an error naming the fork, and destroying the pool
@@ -231,8 +233,8 @@ class Pool {
   boost::asio::awaitable<Result<Lease, SqlError>> acquire_on_threads();
 
   // Runs `stmt`, prepared on `conn` and bound, without blocking, for a
-  // caller that holds `conn` (a Lease kept across awaits): on PostgreSQL it
-  // sends with libpq in non-blocking mode and waits on the connection's
+  // caller that holds `conn` (a Lease kept across awaits): on PostgreSQL and
+  // MariaDB it sends with the driver in non-blocking mode and waits on the connection's
   // socket with the awaiting coroutine's executor, as statement() does;
   // once it succeeds, stmt.step() and stmt.run() read the result that came
   // with no further round trip. The caller makes sure nothing else uses
@@ -348,7 +350,7 @@ auto Pool::statement(std::string sql, Bind bind, Read read)
     };
     co_return run_here(work, *CallerRunsHere::current());
   }
-  if (backend() != Backend::Postgres) {
+  if (backend() == Backend::Sqlite) {
     co_return co_await run([&](Connection& c) -> R {
       QV_TRY_ASSIGN(auto stmt, c.prepare(sql));
       QV_TRY(bind(stmt));

@@ -194,21 +194,82 @@ struct KeyedWriteJob {
   }
 };
 
-// A returning write on PostgreSQL, from the caller's thread: each statement
-// is sent without blocking and awaited on the connection's socket, so a
-// write costs its round trip and no hop to a pool thread and back.
-boost::asio::awaitable<Outcome> returning_write_nonblocking(std::shared_ptr<sql::Pool> pool, KeyedWriteJob job) {
+// A connection for a keyed write run from the caller's thread: an idle one
+// taken there, else one waited for on the pool's threads.
+boost::asio::awaitable<Result<sql::Pool::Lease, ZantoriaError>> lease_for_nonblocking(
+    std::shared_ptr<sql::Pool> pool) {
   const auto start = std::chrono::steady_clock::now();
   std::optional<sql::Pool::Lease> lease = pool->try_acquire_now();
   if (!lease) {
     auto got = co_await pool->acquire_on_threads();
     if (!got) {
       observability::record_pool_acquire_metrics(std::chrono::steady_clock::now() - start, false);
-      co_return Outcome(Err(ZantoriaError::database(std::move(got).error())));
+      co_return Err(ZantoriaError::database(std::move(got).error()));
     }
     lease.emplace(std::move(got).value());
   }
   observability::record_pool_acquire_metrics(std::chrono::steady_clock::now() - start, true);
+  co_return std::move(*lease);
+}
+
+// `stmt` prepared on `conn`, run without blocking; its result is read by
+// stepping it afterwards.
+boost::asio::awaitable<Result<void, ZantoriaError>> run_prepared_nonblocking(sql::Connection& conn,
+                                                                           sql::Statement& stmt) {
+  auto ran = co_await sql::Pool::run_nonblocking(conn, stmt);
+  if (!ran) co_return Err(ZantoriaError::database(std::move(ran).error()));
+  co_return Result<void, ZantoriaError>{};
+}
+
+// A write and its read-back in one transaction on MariaDB, from the
+// caller's thread: the same statements as write_then_read_back, BEGIN and
+// COMMIT included, each sent without blocking. A failure before the commit
+// leaves the transaction open, and giving the connection back rolls it
+// back (or closes it when a statement was left mid-run).
+boost::asio::awaitable<Outcome> write_then_read_back_nonblocking(std::shared_ptr<sql::Pool> pool, KeyedWriteJob job) {
+  auto got = co_await lease_for_nonblocking(std::move(pool));
+  if (!got) co_return Outcome(Err(std::move(got).error()));
+  sql::Pool::Lease lease = std::move(*got);
+  sql::Connection& conn = *lease;
+  const KeyedWriteSteps steps{*job.model, *job.plan};
+  // Declared after the lease, so each goes first.
+  auto begin = prepared(conn, "START TRANSACTION", SqlArguments(job.model->dialect));
+  if (!begin) co_return Outcome(Err(std::move(begin).error()));
+  if (auto ran = co_await run_prepared_nonblocking(conn, *begin); !ran) co_return Outcome(Err(std::move(ran).error()));
+  auto write = steps.write(conn);
+  if (!write) co_return Outcome(Err(std::move(write).error()));
+  if (auto ran = co_await run_prepared_nonblocking(conn, *write); !ran) co_return Outcome(Err(std::move(ran).error()));
+  if (auto counted = write->run(); !counted) co_return Outcome(Err(ZantoriaError::database(std::move(counted).error())));
+  std::optional<sql::Statement> last;
+  if (steps.reads_generated_key()) {
+    auto made = steps.last_insert_id(conn);
+    if (!made) co_return Outcome(Err(std::move(made).error()));
+    if (auto ran = co_await run_prepared_nonblocking(conn, *made); !ran) {
+      co_return Outcome(Err(std::move(ran).error()));
+    }
+    last.emplace(std::move(*made));
+  }
+  auto key = steps.key(last ? &*last : nullptr);
+  if (!key) co_return Outcome(Err(std::move(key).error()));
+  auto read = steps.read_back(conn, *key);
+  if (!read) co_return Outcome(Err(std::move(read).error()));
+  if (auto ran = co_await run_prepared_nonblocking(conn, *read); !ran) co_return Outcome(Err(std::move(ran).error()));
+  Outcome row = steps.row(*read, &*key);
+  if (!row) co_return row;
+  auto commit = prepared(conn, "COMMIT", SqlArguments(job.model->dialect));
+  if (!commit) co_return Outcome(Err(std::move(commit).error()));
+  if (auto ran = co_await run_prepared_nonblocking(conn, *commit); !ran) co_return Outcome(Err(std::move(ran).error()));
+  co_return row;
+}
+
+// A returning write on PostgreSQL, from the caller's thread: each statement
+// is sent without blocking and awaited on the connection's socket, so a
+// write costs its round trip and no hop to a pool thread and back.
+boost::asio::awaitable<Outcome> returning_write_nonblocking(std::shared_ptr<sql::Pool> pool, KeyedWriteJob job) {
+  auto got = co_await lease_for_nonblocking(std::move(pool));
+  if (!got) co_return Outcome(Err(std::move(got).error()));
+  std::optional<sql::Pool::Lease> lease;
+  lease.emplace(std::move(*got));
   sql::Connection& conn = **lease;
   const KeyedWriteSteps steps{*job.model, *job.plan};
 
@@ -269,12 +330,19 @@ ValueMap create_payload(const ModelDefinition& model, const ValueMap& record) {
 
 namespace {
 
-// The job where its backend runs it: a returning write on PostgreSQL from
-// the caller's thread, anything else on the pool's threads.
+// The job where its backend runs it: a returning write on PostgreSQL, and a
+// create or update read back on MariaDB, from the caller's thread; anything
+// else (SQLite, MariaDB's upsert with its second look) on the pool's
+// threads.
 boost::asio::awaitable<Outcome> run_keyed_write(std::shared_ptr<Zantoria> db, KeyedWriteJob job) {
-  if (job.plan->returns_row && db->pool()->backend() == common::sql::Backend::Postgres) {
+  const common::sql::Backend backend = db->pool()->backend();
+  if (job.plan->returns_row && backend == common::sql::Backend::Postgres) {
     std::shared_ptr<sql::Pool> pool = db->pool();
     co_return co_await returning_write_nonblocking(std::move(pool), std::move(job));
+  }
+  if (!job.plan->returns_row && !job.plan->upsert && backend == common::sql::Backend::Mariadb) {
+    std::shared_ptr<sql::Pool> pool = db->pool();
+    co_return co_await write_then_read_back_nonblocking(std::move(pool), std::move(job));
   }
   auto ran = co_await db->acquire(std::move(job));
   if (!ran) co_return Err(ZantoriaError::database(std::move(ran).error()));

@@ -56,13 +56,8 @@
 #include "common/async/runtime_mark.hpp"
 #include "common/result.hpp"
 #include "common/sql/pool.hpp"
-#include "zantoria/classification/classification.hpp"
 #include "zantoria/error/error.hpp"
-#include "zantoria/tenancy/bypass.hpp"
-
-namespace quorvel::zantoria {
-class ZantoriaExpress;
-}  // namespace quorvel::zantoria
+#include "zantoria/express_sync/caller_context.hpp"
 
 namespace quorvel::zantoria::express_sync {
 
@@ -113,30 +108,6 @@ class PrivateRuntime {
   std::condition_variable turn_;
   bool driving_ = false;
   DriverYield yield_{*this};
-};
-
-// What the express frame reads from the calling thread, carried to the
-// thread that starts the operation.
-struct CallerContext {
-  std::optional<std::string> reservoir_binding;
-  DataClassification clearance = DataClassification::Public;
-  tenancy::bypass::BypassContext bypass;
-
-  static CallerContext capture();
-};
-
-// Installs a captured caller context on the current thread while it lives.
-class CallerContextScope {
- public:
-  explicit CallerContextScope(const CallerContext& ctx);
-  ~CallerContextScope();
-  CallerContextScope(const CallerContextScope&) = delete;
-  CallerContextScope& operator=(const CallerContextScope&) = delete;
-
- private:
-  std::optional<std::string> previous_binding_;
-  DataClassification previous_clearance_;
-  tenancy::bypass::BypassScope bypass_;
 };
 
 namespace detail {
@@ -218,12 +189,6 @@ boost::asio::awaitable<T> await_with_context(CallerContext ctx, boost::asio::awa
       init, boost::asio::use_awaitable, std::move(ctx), std::move(op));
   co_return std::move(*out->value);
 }
-
-// True when a call from this thread may skip the runtime altogether and
-// run its statements on this thread to their end: a thread of no runtime,
-// on a database whose driver calls block anyway (SQLite), so the runtime
-// would only pass the work back to it.
-bool statements_run_here(const ZantoriaExpress& express) noexcept;
 
 // Runs `op` to completion as described above; T is the operation's result
 // (a Result<..., ZantoriaError>), returned as it came.

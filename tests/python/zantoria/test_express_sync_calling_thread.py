@@ -83,7 +83,7 @@ def state(s):
     return sorted((r["name"], r["age"]) for r in s.list("User", limit=100000))
 
 
-@pytest.mark.parametrize("kind", ["sqlite", "postgres"])
+@pytest.mark.parametrize("kind", ["sqlite", "postgres", "mariadb"])
 def test_eight_threads_of_mixed_calls_end_as_one_thread_does(kind, tmp_path):
     n = 2000
     for sub in ("alone", "shared"):

@@ -38,23 +38,12 @@ class PendingWork {
 };
 
 // A SQLite database's operation runs on the executor thread that awaits it,
-// as the blocking object runs its calls: on a private runtime of that
-// thread's own, which only it drives, its statements in place (no hop to
-// the object's runtime or to a pool thread and back). Never on the main
-// thread, whose waits must stay open to Ctrl-C; the other backends go
-// through the object's runtime.
+// as the blocking object runs its calls: on that thread's own loop, its
+// statements in place (no hop to the object's runtime or to a pool thread
+// and back). Never on the main thread, whose waits must stay open to
+// Ctrl-C; the other backends go through the object's runtime.
 bool runs_on_this_thread(const ZantoriaExpress& express) {
   return _PyOS_IsMainThread() == 0 && express.handle()->pool()->backend() == ::quorvel::common::sql::Backend::Sqlite;
-}
-
-// This thread's private runtime; null when it cannot be built (the object's
-// runtime then serves).
-::quorvel::zantoria::express_sync::PrivateRuntime* this_thread_runtime() {
-  thread_local std::shared_ptr<::quorvel::zantoria::express_sync::PrivateRuntime> runtime = [] {
-    auto built = ::quorvel::zantoria::express_sync::PrivateRuntime::build();
-    return built ? std::move(*built) : nullptr;
-  }();
-  return runtime.get();
 }
 
 template <class Make, class Convert>
@@ -66,12 +55,10 @@ class Work final : public PendingWork {
   PyObject* run(const GuardedRuntime& runtime, const std::shared_ptr<ZantoriaExpress>& express) override {
     using Out = typename std::invoke_result_t<Make&, ZantoriaExpress&>::value_type;
     std::optional<Out> outcome;
-    ::quorvel::zantoria::express_sync::PrivateRuntime* here =
-        runs_on_this_thread(*express) ? this_thread_runtime() : nullptr;
-    if (here != nullptr) {
-      WaitGilRelease released;
-      ::quorvel::zantoria::express_sync::CallerContextScope scope(caller_);
-      outcome.emplace(::quorvel::zantoria::express_sync::run_blocking(*here, make_(*express)));
+    if (runs_on_this_thread(*express)) {
+      std::shared_ptr<AsyncRuntime> rt = runtime.handle();
+      if (!rt) throw frame::CallError("GuardedRuntime dereferenced after its Drop took the runtime");
+      outcome = run_with_policy_as(database_calls_here(*rt), express, std::move(caller_), std::move(make_));
     } else {
       outcome = run_on_runtime_as(runtime, express, std::move(caller_), std::move(make_));
     }

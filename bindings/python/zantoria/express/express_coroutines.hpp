@@ -8,7 +8,7 @@
 // callable that runs the blocking twin's operation once, in a worker thread
 // of the event loop's default executor: on the object's runtime, or for a
 // SQLite database on that worker thread itself, as ZantoriaExpressSync runs
-// its calls (a private runtime of the thread's own, statements in place). Nothing
+// its calls (the thread's own loop, statements in place). Nothing
 // touches the database until the awaitable is awaited. Errors carry the
 // operation's name ("create failed: ..."); a second run raises
 // "<method> coroutine was awaited more than once".

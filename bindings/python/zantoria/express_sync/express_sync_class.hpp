@@ -1,23 +1,33 @@
-// ZantoriaExpressSync: the blocking express object and the one call frame
-// its methods share.
+// ZantoriaExpressSync: the blocking express object and the call frames its
+// methods share.
 //
-// The Python object keeps no runtime: the framework's blocking express owns
-// a current-thread runtime and drives it on the calling thread. One
-// poisonable lock `inner` admits one operation at a time. Every method is
+// The Python object keeps no runtime. One poisonable lock `inner` admits
+// one operation at a time. A data method is
 //
 //   frame::MethodCall<PyZantoriaExpressSync, 2> call;
 //   if (!call.begin(kCreateSig, self, args, nargs, kwnames)) return nullptr;
 //   ... convert every argument into owned values ...
-//   return sync_call(call, [&](ZantoriaExpressSync& s) { return s.create(...); },
-//                    record_to_dict, raise_as("create"));
+//   return express_sync_call(call, here, [&](ZantoriaExpress& ex) { return ex.create(...); },
+//                            record_to_dict, raise_as("create"));
 //
-// sync_call reads the caller's clearance and bypass authority, releases the
-// interpreter lock, then takes `inner` (so no thread ever waits for `inner`
-// holding the interpreter lock), runs the operation, and maps an error while
+// express_sync_call reads the caller's clearance and bypass authority,
+// releases the interpreter lock, then takes `inner` (so no thread ever
+// waits for `inner` holding the interpreter lock). Then either `here`
+// answers (the operation run to its end on the calling thread, a SQLite
+// connection leased there: express_sync::statements_run_here), or the
+// operation runs through the database objects' call frame under
+// database_calls_here (runtime_call.hpp): on the calling thread's own
+// loop, PostgreSQL's statements sent from there without blocking, SQLite's
+// run there; a Ctrl-C ends the wait as there. An error is mapped while
 // `inner` is still held: `raise_error` runs with the interpreter lock taken
-// for that moment only. Then `inner` is unlocked, the interpreter lock taken
-// back, and the result converted. A poisoned `inner` runs nothing and raises
-// RuntimeError "lock poisoned: poisoned lock: another task failed inside".
+// for that moment only. Then `inner` is unlocked, the interpreter lock
+// taken back, and the result converted. A poisoned `inner` runs nothing and
+// raises RuntimeError "lock poisoned: poisoned lock: another task failed
+// inside".
+//
+// sync_call is the same frame for what goes through the framework's
+// blocking object itself (registration, create_tables, transactions,
+// close): its private runtime, driven on the calling thread.
 //
 // Everything here needs the interpreter lock; nullptr means a Python
 // exception is set.
@@ -38,6 +48,8 @@
 #include "zantoria/express_sync/express_sync.hpp"
 #include "zantoria/poison_lock.hpp"
 #include "zantoria/error/zantoria_error.hpp"
+#include "zantoria/express_sync/caller_context.hpp"
+#include "zantoria/runtime_call.hpp"
 
 namespace quorvel::python {
 
@@ -104,6 +116,73 @@ auto run_sync(ExpressSyncInner& inner, Run run, Raise raise_error)
 template <std::size_t N, class Run, class Convert, class Raise>
 PyObject* sync_call(frame::MethodCall<PyZantoriaExpressSync, N>& call, Run run, Convert convert, Raise raise_error) {
   auto out = run_sync(*call.value().inner, std::move(run), std::move(raise_error));
+  if (!out) return nullptr;
+  if constexpr (std::is_void_v<typename std::decay_t<decltype(*out)>::value_type>) {
+    return convert();
+  } else {
+    return convert(std::move(**out));
+  }
+}
+
+// No form run to its end on the calling thread: the operation always goes
+// through the call frame.
+struct ThroughTheLoop {};
+
+// The express operation under `inner` as described above, with the
+// interpreter lock released while it runs. Its Result as it came, or
+// nullopt with the Python error set (poisoned, interrupted, or the error
+// mapped by `raise_error`). `here(express)` gives std::optional<Result>:
+// nullopt when that form does not apply now; it must leave the
+// arguments `make` moves alone then.
+template <class Here, class Make, class Raise>
+auto run_express_sync(ExpressSyncInner& inner, Here here, Make make, Raise raise_error)
+    -> std::optional<typename decltype(make(std::declval<::quorvel::zantoria::ZantoriaExpress&>()))::value_type> {
+  using Out = typename decltype(make(std::declval<::quorvel::zantoria::ZantoriaExpress&>()))::value_type;
+  const auto caller = ::quorvel::zantoria::express_sync::CallerContext::capture();
+  std::optional<Out> out;
+  bool poisoned = false;
+  {
+    WaitGilRelease released;
+    PoisonLock::Hold hold(inner.lock);
+    if (hold.poisoned()) {
+      poisoned = true;
+    } else {
+      const std::shared_ptr<::quorvel::zantoria::ZantoriaExpress> express = inner.sync.inner();
+      if constexpr (!std::is_same_v<Here, ThroughTheLoop>) {
+        ::quorvel::zantoria::express_sync::CallerContextScope scope(caller);
+        if (auto ran = here(*express)) out.emplace(std::move(*ran));
+      }
+      if (out) {
+        if (!*out) {
+          frame::GilAcquire gil;
+          raise_error(out->error());
+        }
+      } else {
+        frame::GilAcquire gil;
+        try {
+          out = run_with_policy_as(database_calls_here(), express, caller, std::move(make));
+        } catch (const frame::PythonErrorSet&) {
+          // Interrupted: the handler's exception is set; the operation
+          // finishes by itself, holding the express object.
+        }
+        if (out && !*out) raise_error(out->error());
+      }
+    }
+  }
+  if (poisoned) {
+    raise_lock_poisoned();
+    return std::nullopt;
+  }
+  if (!out || !*out) return std::nullopt;
+  return out;
+}
+
+// run_express_sync on the call's object, then `convert(value)` (`convert()`
+// for void).
+template <std::size_t N, class Here, class Make, class Convert, class Raise>
+PyObject* express_sync_call(frame::MethodCall<PyZantoriaExpressSync, N>& call, Here here, Make make, Convert convert,
+                            Raise raise_error) {
+  auto out = run_express_sync(*call.value().inner, std::move(here), std::move(make), std::move(raise_error));
   if (!out) return nullptr;
   if constexpr (std::is_void_v<typename std::decay_t<decltype(*out)>::value_type>) {
     return convert();

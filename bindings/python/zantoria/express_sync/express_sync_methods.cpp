@@ -24,7 +24,9 @@ namespace quorvel::python {
 namespace {
 
 using ::quorvel::zantoria::ZantoriaError;
+using ::quorvel::zantoria::ZantoriaExpress;
 using ::quorvel::zantoria::ZantoriaExpressSync;
+using ::quorvel::zantoria::express_sync::statements_run_here;
 using ::quorvel::zantoria::express::AggregateQuery;
 using ::quorvel::zantoria::express::ListQuery;
 using Record = ZantoriaExpressSync::Record;
@@ -88,8 +90,9 @@ PyObject* grouped(const frame::Signature& sig, const char* op, AggregateQuery::K
       !check_aggregate_specs(op, query)) {
     return nullptr;
   }
-  return sync_call(
-      call, [&](ZantoriaExpressSync& s) { return run(s, std::move(model), std::move(query), std::move(filters)); },
+  return express_sync_call(
+      call, ThroughTheLoop{},
+      [&](ZantoriaExpress& ex) { return run(ex, std::move(model), std::move(query), std::move(filters)); },
       records_to_list, raise_as(op));
 }
 
@@ -142,8 +145,13 @@ PyObject* sync_create(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
   Call<2> call;
   RecordArgs a;
   if (!begin_record(call, kSyncCreateSig, {S::model, S::data}, self, args, nargs, kwnames, a)) return nullptr;
-  return sync_call(
-      call, [&](ZantoriaExpressSync& s) { return s.create(std::move(a.model), std::move(a.data)); }, record_to_dict,
+  return express_sync_call(
+      call,
+      [&](ZantoriaExpress& ex) -> std::optional<Result<Record, ZantoriaError>> {
+        if (ex.event_sink() || !statements_run_here(ex)) return std::nullopt;
+        return ex.create_here(a.model, std::move(a.data));
+      },
+      [&](ZantoriaExpress& ex) { return ex.create(std::move(a.model), std::move(a.data)); }, record_to_dict,
       raise_as("create"));
 }
 
@@ -154,10 +162,14 @@ PyObject* sync_read(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
   RecordArgs a;
   if (!begin_record(call, kSyncReadSig, {S::model, S::id, S::include_deleted}, self, args, nargs, kwnames, a))
     return nullptr;
-  return sync_call(
+  return express_sync_call(
       call,
-      [&](ZantoriaExpressSync& s) {
-        return s.read(std::move(a.model), std::move(a.id), std::nullopt, a.include_deleted);
+      [&](ZantoriaExpress& ex) -> std::optional<Result<std::optional<Record>, ZantoriaError>> {
+        if (!statements_run_here(ex)) return std::nullopt;
+        return ex.read_here(a.model, a.id, std::nullopt, a.include_deleted);
+      },
+      [&](ZantoriaExpress& ex) {
+        return ex.read_record(std::move(a.model), std::move(a.id), std::nullopt, a.include_deleted);
       },
       row_or_none, raise_as("read"));
 }
@@ -168,10 +180,14 @@ PyObject* sync_update(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
   Call<3> call;
   RecordArgs a;
   if (!begin_record(call, kSyncUpdateSig, {S::model, S::id, S::data}, self, args, nargs, kwnames, a)) return nullptr;
-  return sync_call(
+  return express_sync_call(
       call,
-      [&](ZantoriaExpressSync& s) {
-        return one_patch_refusal_text(s.update(std::move(a.model), std::move(a.id), std::move(a.data)));
+      [&](ZantoriaExpress& ex) -> std::optional<Result<Record, ZantoriaError>> {
+        if (ex.event_sink() || !statements_run_here(ex)) return std::nullopt;
+        return one_patch_refusal_text(ex.update_here(a.model, a.id, std::move(a.data)));
+      },
+      [&](ZantoriaExpress& ex) {
+        return one_empty_patch_text(ex.update(std::move(a.model), std::move(a.id), std::move(a.data)));
       },
       record_to_dict, raise_as("update"));
 }
@@ -182,8 +198,9 @@ PyObject* sync_delete(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
   Call<2> call;
   RecordArgs a;
   if (!begin_record(call, kSyncDeleteSig, {S::model, S::id}, self, args, nargs, kwnames, a)) return nullptr;
-  return sync_call(
-      call, [&](ZantoriaExpressSync& s) { return s.delete_(std::move(a.model), std::move(a.id)); }, flag,
+  return express_sync_call(
+      call, ThroughTheLoop{},
+      [&](ZantoriaExpress& ex) { return ex.delete_(std::move(a.model), std::move(a.id), std::nullopt); }, flag,
       raise_as("delete"));
 }
 
@@ -193,8 +210,9 @@ PyObject* sync_restore(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
   Call<2> call;
   RecordArgs a;
   if (!begin_record(call, kSyncRestoreSig, {S::model, S::id}, self, args, nargs, kwnames, a)) return nullptr;
-  return sync_call(
-      call, [&](ZantoriaExpressSync& s) { return s.restore(std::move(a.model), std::move(a.id)); }, flag,
+  return express_sync_call(
+      call, ThroughTheLoop{},
+      [&](ZantoriaExpress& ex) { return ex.restore(std::move(a.model), std::move(a.id), std::nullopt); }, flag,
       raise_as("restore"));
 }
 
@@ -204,9 +222,9 @@ PyObject* sync_upsert(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
   Call<2> call;
   RecordArgs a;
   if (!begin_record(call, kSyncUpsertSig, {S::model, S::data}, self, args, nargs, kwnames, a)) return nullptr;
-  return sync_call(
-      call, [&](ZantoriaExpressSync& s) { return s.upsert(std::move(a.model), std::move(a.data)); }, record_to_dict,
-      raise_as("upsert"));
+  return express_sync_call(
+      call, ThroughTheLoop{}, [&](ZantoriaExpress& ex) { return ex.upsert(std::move(a.model), std::move(a.data)); },
+      record_to_dict, raise_as("upsert"));
 }
 
 constexpr frame::Signature kSyncListSig = QV_SIG("list", kListParams);
@@ -220,9 +238,9 @@ PyObject* sync_list(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
       !include_deleted_arg(call[6], query.include_deleted)) {
     return nullptr;
   }
-  return sync_call(
-      call, [&](ZantoriaExpressSync& s) { return s.list(std::move(model), std::move(query)); }, records_to_list,
-      raise_as("list"));
+  return express_sync_call(
+      call, ThroughTheLoop{}, [&](ZantoriaExpress& ex) { return ex.list(std::move(model), std::move(query)); },
+      records_to_list, raise_as("list"));
 }
 
 constexpr frame::Signature kSyncCountSig = QV_SIG("count", kCountParams);
@@ -236,10 +254,10 @@ PyObject* sync_count(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
       !optional_filters_arg(call[1], filters) || !include_deleted_arg(call[2], include_deleted)) {
     return nullptr;
   }
-  return sync_call(
-      call,
-      [&](ZantoriaExpressSync& s) {
-        return s.count(std::move(model), std::move(filters), std::nullopt, include_deleted);
+  return express_sync_call(
+      call, ThroughTheLoop{},
+      [&](ZantoriaExpress& ex) {
+        return ex.count(std::move(model), std::nullopt, std::move(filters), include_deleted);
       },
       count_to_py, raise_as("count"));
 }
@@ -256,8 +274,12 @@ PyObject* sync_bulk_create(PyObject* self, PyObject* const* args, Py_ssize_t nar
   }
   // The stored rows come straight to dicts, with no engine map between.
   auto rows = std::make_shared<DictRows>();
-  return sync_call(
-      call, [&](ZantoriaExpressSync& s) { return s.bulk_create(std::move(model), std::move(items), rows); },
+  return express_sync_call(
+      call, ThroughTheLoop{},
+      [&](ZantoriaExpress& ex) {
+        return ex.bulk_create_in_scope(std::move(model), std::move(items), ::quorvel::zantoria::express::WriteScope(),
+                                       rows);
+      },
       [&rows](const std::vector<Record>&) { return rows->to_list(); }, raise_as("bulk_create"));
 }
 
@@ -265,8 +287,8 @@ constexpr frame::Signature kSyncCountBySig = QV_SIG("count_by", kCountByParams);
 
 PyObject* sync_count_by(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return grouped(kSyncCountBySig, "count_by", AggregateQuery::Kind::CountBy, 1, self, args, nargs, kwnames,
-                 [](ZantoriaExpressSync& s, std::string m, AggregateQuery q, Filters f) {
-                   return s.count_by(std::move(m), std::move(q.group_columns[0]), std::move(f));
+                 [](ZantoriaExpress& ex, std::string m, AggregateQuery q, Filters f) {
+                   return ex.count_by(std::move(m), std::move(q.group_columns[0]), std::move(f));
                  });
 }
 
@@ -274,8 +296,8 @@ constexpr frame::Signature kSyncSumBySig = QV_SIG("sum_by", kSumByParams);
 
 PyObject* sync_sum_by(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return grouped(kSyncSumBySig, "sum_by", AggregateQuery::Kind::SumBy, 2, self, args, nargs, kwnames,
-                 [](ZantoriaExpressSync& s, std::string m, AggregateQuery q, Filters f) {
-                   return s.sum_by(std::move(m), std::move(q.sum_field), std::move(q.group_columns[0]),
+                 [](ZantoriaExpress& ex, std::string m, AggregateQuery q, Filters f) {
+                   return ex.sum_by(std::move(m), std::move(q.sum_field), std::move(q.group_columns[0]),
                                    std::move(f));
                  });
 }
@@ -284,8 +306,8 @@ constexpr frame::Signature kSyncAggregateSig = QV_SIG("aggregate", kAggregatePar
 
 PyObject* sync_aggregate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return grouped(kSyncAggregateSig, "aggregate", AggregateQuery::Kind::Aggregate, 2, self, args, nargs, kwnames,
-                 [](ZantoriaExpressSync& s, std::string m, AggregateQuery q, Filters f) {
-                   return s.aggregate(std::move(m), std::move(q.specs), std::move(q.group_columns), std::move(f));
+                 [](ZantoriaExpress& ex, std::string m, AggregateQuery q, Filters f) {
+                   return ex.aggregate(std::move(m), std::move(q.specs), std::move(q.group_columns), std::move(f));
                  });
 }
 
