@@ -21,6 +21,7 @@
 
 #include "common/sql/pool.hpp"
 #include "mariadb_env.hpp"
+#include "sql_pool_statement_steps.hpp"
 
 namespace quorvel::common::sql {
 namespace {
@@ -28,29 +29,10 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-template <class T>
-T block_on(asio::io_context& io, asio::awaitable<T> op) {
-  std::optional<T> out;
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> { out.emplace(co_await std::move(op)); }, [](std::exception_ptr e) {
-    if (e) std::rethrow_exception(e);
-  });
-  io.restart();
-  io.run();
-  return std::move(*out);
-}
-
-Result<void, SqlError> no_params(Statement&) { return {}; }
-
-Result<std::vector<std::int64_t>, SqlError> column0(Statement& stmt) {
-  std::vector<std::int64_t> out;
-  for (;;) {
-    QV_TRY_ASSIGN(bool row, stmt.step());
-    if (!row) return out;
-    out.push_back(stmt.row().int64(0));
-  }
-}
-
-Result<std::uint64_t, SqlError> changed(Statement& stmt) { return stmt.run(); }
+using testing::block_on;
+using testing::changed;
+using testing::column0;
+using testing::no_params;
 
 class MariadbPoolStatement : public ::testing::Test {
  protected:
