@@ -13,6 +13,7 @@
 #include "lock/register.hpp"
 #include "metering/register.hpp"
 #include "nats/register.hpp"
+#include "ovex/audit_anchor_class.hpp"
 #include "ovex/register.hpp"
 #include "rag_diagnostics/register.hpp"
 #include "rag_provenance/register.hpp"
@@ -50,7 +51,7 @@ constexpr Registration kAreas[] = {
     &register_row_stream,
     &register_durability,
     &register_enterprise,
-    // &register_audit_anchor,
+    &register_audit_anchor,
     &register_infra,
     &register_distributed_lock,
     &register_task_queue,

@@ -14,6 +14,23 @@
 #include "ovex/records/spellings.hpp"
 
 namespace quorvel::python {
+
+PyObject* call_json(const char* name, PyObject* arg) {
+  frame::Ref json = frame::Ref::steal(PyImport_ImportModule("json"));
+  if (!json) return nullptr;
+  return PyObject_CallMethod(json.get(), name, "O", arg);
+}
+
+PyObject* loads_written(const Result<std::string, ovex::OvexError>& text) {
+  if (!text) {
+    frame::raise(PyExc_RuntimeError, "serialization failed: " + text.error().message());
+    return nullptr;
+  }
+  frame::Ref doc = frame::Ref::steal(frame::str(*text));
+  if (!doc) return nullptr;
+  return call_json("loads", doc.get());
+}
+
 namespace {
 
 namespace records = ovex::records;
@@ -23,25 +40,6 @@ using ovex::canonical::JsonValue;
 PyObject* value_error(std::string_view text) {
   frame::raise(PyExc_ValueError, text);
   return nullptr;
-}
-
-// json.<name>(arg), the module imported on every call.
-PyObject* call_json(const char* name, PyObject* arg) {
-  frame::Ref json = frame::Ref::steal(PyImport_ImportModule("json"));
-  if (!json) return nullptr;
-  return PyObject_CallMethod(json.get(), name, "O", arg);
-}
-
-// json.loads of a text the record writer produced; a writer failure is the
-// RuntimeError "serialization failed: <detail>".
-PyObject* loads_written(const Result<std::string, ovex::OvexError>& text) {
-  if (!text) {
-    frame::raise(PyExc_RuntimeError, "serialization failed: " + text.error().message());
-    return nullptr;
-  }
-  frame::Ref doc = frame::Ref::steal(frame::str(*text));
-  if (!doc) return nullptr;
-  return call_json("loads", doc.get());
 }
 
 PyObject* dumps_of(PyObject* dict) {

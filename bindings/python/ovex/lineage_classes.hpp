@@ -45,6 +45,9 @@
 
 #include <Python.h>
 
+#include <string>
+
+#include "common/result.hpp"
 #include "frame/frame.hpp"
 #include "ovex/lineage/lineage_chain.hpp"
 
@@ -91,6 +94,13 @@ struct OvexTrustLineageChainClass {
   static frame::ClassSpec spec();
 };
 using PyOvexTrustLineageChain = frame::Class<OvexTrustLineageChainClass>;
+
+// json.<name>(arg), the module imported on every call; the dict forms of
+// the area go through it.
+PyObject* call_json(const char* name, PyObject* arg);
+// json.loads of a text a record writer produced; a writer failure is the
+// RuntimeError "serialization failed: <detail>".
+PyObject* loads_written(const Result<std::string, ovex::OvexError>& text);
 
 // Adds OvexDelegationRecord, OvexConstraintEnvelope, OvexGenesisRecord,
 // OvexAuditAnchor, OvexCapabilityRerozaation, OvexTrustLineageChain, in

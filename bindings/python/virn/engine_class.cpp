@@ -100,6 +100,8 @@ PyMethodDef* engine_methods() {
     std::vector<PyMethodDef> rows;
     const auto append = [&](std::span<const PyMethodDef> part) { rows.insert(rows.end(), part.begin(), part.end()); };
     append(engine_decision_methods());
+    append(engine_envelope_methods());
+    append(engine_anchor_methods());
     append(kLookupMethods);
     rows.push_back(frame::end_of_methods());
     return rows;

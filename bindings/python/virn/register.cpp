@@ -22,9 +22,9 @@ constexpr Registration kCatalogue[] = {
     &frame::add_class<VirnRoleSummaryClass>,
     &frame::add_class<VirnClassificationLevelClass>,
     &frame::add_class<VirnRoleClearanceClass>,
-    // VirnRoleEnvelope
-    // VirnTaskEnvelope
-    // VirnEffectiveEnvelopeSnapshot
+    &frame::add_class<VirnRoleEnvelopeClass>,
+    &frame::add_class<VirnTaskEnvelopeClass>,
+    &frame::add_class<VirnEffectiveEnvelopeSnapshotClass>,
     &frame::add_class<VirnBridgeClass>,
     &frame::add_class<VirnKnowledgeItemClass>,
     &frame::add_class<VirnKnowledgeSharePolicyClass>,
@@ -40,22 +40,22 @@ constexpr Registration kCatalogue[] = {
     &frame::add_class<VirnGradientZoneClass>,
     &frame::add_class<VirnApprovalStateClass>,
     &frame::add_class<VirnHeldActionClass>,
-    // VirnMemoryHeldActionStore
+    &frame::add_class<VirnMemoryHeldActionStoreClass>,
     &frame::add_class<VirnVettingStatusClass>,
     &frame::add_class<VirnExplainStepClass>,
     &frame::add_class<VirnExplainedAccessDecisionClass>,
     &frame::add_class<VirnGovernanceErrorClass>,
-    // VirnFiniteF64
-    // VirnMonotonicTighteningError
-    // VirnEnvelopeWarning
-    // VirnDimensionVerdict
+    &frame::add_class<VirnFiniteF64Class>,
+    &frame::add_class<VirnMonotonicTighteningErrorClass>,
+    &frame::add_class<VirnEnvelopeWarningClass>,
+    &frame::add_class<VirnDimensionVerdictClass>,
     &frame::add_class<VirnDelegationRecordClass>,
-    // VirnDegenerateWarning
+    &frame::add_class<VirnDegenerateWarningClass>,
     &frame::add_class<TrustPostureLevelClass>,
-    // virn_intersect_envelopes (the module function)
+    &add_intersect_envelopes,
     // VirnTieredAuditDispatcher
     &frame::add_class<VirnChainVerificationResultClass>,
-    // VirnEnvelopeSnapshot
+    &frame::add_class<VirnEnvelopeSnapshotClass>,
 };
 // clang-format on
 

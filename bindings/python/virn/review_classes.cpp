@@ -1,5 +1,7 @@
-// VirnHeldAction, VirnGradientZone and VirnEnforcementMode: the human-review
-// side of governance and its two small enumerations.
+// VirnHeldAction, VirnMemoryHeldActionStore, VirnGradientZone and
+// VirnEnforcementMode: the human-review side of governance and its two small
+// enumerations.
+#include <memory>
 #include <string>
 
 #include "common/case_mapping.hpp"
@@ -74,6 +76,77 @@ PyGetSetDef kHeldGetSets[] = {
 };
 PyType_Slot kHeldSlots[] = {
     {Py_tp_repr, reinterpret_cast<void*>(&frame::unary_trampoline<&held_repr>)},
+    {0, nullptr},
+};
+
+// ---------------------------------------------------------------------------
+// VirnMemoryHeldActionStore
+
+constexpr frame::Signature kStoreNewSig{"VirnMemoryHeldActionStore.__new__()", {}, 0};
+constexpr frame::Param kActionIdParams[] = {{"action_id"}};
+constexpr frame::Signature kStoreGetSig{"VirnMemoryHeldActionStore.get()", kActionIdParams, 1};
+constexpr frame::Signature kStoreListPendingSig{"VirnMemoryHeldActionStore.list_pending()", {}, 0};
+constexpr frame::Signature kStoreListAllSig{"VirnMemoryHeldActionStore.list_all()", {}, 0};
+
+using StoreCall = frame::MethodCall<PyVirnMemoryHeldActionStore, 1>;
+
+PyObject* raise_store_error(const gov::StoreError& error) {
+  frame::raise(PyExc_RuntimeError, error.message());
+  return nullptr;
+}
+
+PyObject* store_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::Args<> a;
+  if (!a.parse(kStoreNewSig, args, nargs, kwnames)) return nullptr;
+  return PyVirnMemoryHeldActionStore::create_in(type, std::make_shared<gov::MemoryHeldActionStore>());
+}
+
+PyObject* store_get(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  StoreCall call;
+  std::uint64_t id = 0;
+  if (!call.begin(kStoreGetSig, self, args, nargs, kwnames) || !frame::arg_u64(call[0], call.name(0), id)) {
+    return nullptr;
+  }
+  auto found = call.value()->get_held_action(id);
+  if (!found) return raise_store_error(found.error());
+  return *found ? PyVirnHeldAction::create(std::move(**found)) : frame::none();
+}
+
+PyObject* store_list(PyObject* self, const frame::Signature& sig, PyObject* const* args, Py_ssize_t nargs,
+                     PyObject* kwnames, bool pending_only) {
+  StoreCall call;
+  if (!call.begin(sig, self, args, nargs, kwnames)) return nullptr;
+  auto listed = call.value()->list_held_actions(pending_only);
+  if (!listed) return raise_store_error(listed.error());
+  return frame::list_of_new<PyVirnHeldAction>(std::move(*listed));
+}
+PyObject* store_list_pending(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return store_list(self, kStoreListPendingSig, args, nargs, kwnames, true);
+}
+PyObject* store_list_all(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return store_list(self, kStoreListAllSig, args, nargs, kwnames, false);
+}
+
+PyObject* store_repr(PyObject* self) {
+  return read_shared<PyVirnMemoryHeldActionStore>(self, [](const std::shared_ptr<gov::MemoryHeldActionStore>& s) {
+    auto listed = s->list_held_actions(false);
+    return str("VirnMemoryHeldActionStore(actions=" + std::to_string(listed ? listed->size() : 0) + ")");
+  });
+}
+
+PyMethodDef kStoreMethods[] = {
+    frame::method<&store_get>("get", kStoreGetSig,
+                              "The held action with this ID, as a copy, or None.\n\nRaises:\n    OverflowError: "
+                              "action_id is negative or beyond 64 bits.\n    TypeError: action_id is not an integer."),
+    frame::method<&store_list_pending>("list_pending", kStoreListPendingSig,
+                                       "Copies of the pending held actions, in ascending ID order."),
+    frame::method<&store_list_all>("list_all", kStoreListAllSig,
+                                   "Copies of all held actions, pending and resolved, in ascending ID order."),
+    frame::end_of_methods(),
+};
+PyType_Slot kStoreSlots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(&frame::new_trampoline<&store_new>)},
+    {Py_tp_repr, reinterpret_cast<void*>(&frame::unary_trampoline<&store_repr>)},
     {0, nullptr},
 };
 
@@ -185,6 +258,15 @@ frame::ClassSpec VirnHeldActionClass::spec() {
           "A governance held action awaiting or past human review.\n\nA snapshot: its state does not follow "
           "later approvals or rejections, and its context dict has no key order.",
           nullptr, kHeldGetSets, kHeldSlots};
+}
+
+frame::ClassSpec VirnMemoryHeldActionStoreClass::spec() {
+  static const char* const doc = frame::class_doc(
+      "VirnMemoryHeldActionStore", kStoreNewSig,
+      "A thread-safe in-memory store of held actions, keyed by action ID.\n\nIts record map is guarded by a "
+      "reader-writer lock. It offers lookups and listings only: the engine keeps and resolves its own held "
+      "actions, so a store made here stays empty.");
+  return {"builtins.VirnMemoryHeldActionStore", doc, kStoreMethods, nullptr, kStoreSlots};
 }
 
 frame::ClassSpec VirnGradientZoneClass::spec() {

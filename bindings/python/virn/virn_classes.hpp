@@ -19,10 +19,16 @@
 //   VirnAccessDecision, VirnExplainedAccessDecision, VirnExplainStep,
 //   VirnGovernanceVerdict, VirnChainVerificationResult,
 //   VirnGovernanceError     the engine's answers (decision_classes.cpp)
-//   VirnHeldAction, VirnGradientZone,
+//   VirnHeldAction, VirnMemoryHeldActionStore, VirnGradientZone,
 //   VirnEnforcementMode     review values, the context map (review_classes.cpp)
 //   VirnDelegationRecord, VirnVacancyDesignation,
 //   VirnVacancyStatus       who acts for whom (delegation_classes.cpp)
+//   VirnRoleEnvelope, VirnTaskEnvelope, VirnEffectiveEnvelopeSnapshot,
+//   VirnEnvelopeSnapshot, VirnDimensionVerdict,
+//   VirnFiniteF64           envelopes and their values (envelope_classes.cpp;
+//                           their JSON texts: envelope_json.hpp)
+//   VirnEnvelopeWarning, VirnDegenerateWarning,
+//   VirnMonotonicTighteningError  advisory findings (warning_classes.cpp)
 //
 // Every class has base object, type name "builtins.<Name>", no subclassing,
 // no __dict__ and no weak references; attribute reads and text forms take a
@@ -47,6 +53,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "common/time/utc_date_time.hpp"
 #include "frame/frame.hpp"
@@ -244,6 +252,13 @@ struct VirnHeldActionClass {
 };
 using PyVirnHeldAction = frame::Class<VirnHeldActionClass>;
 
+struct VirnMemoryHeldActionStoreClass {
+  using Value = std::shared_ptr<gov::MemoryHeldActionStore>;
+  static constexpr const char* kName = "VirnMemoryHeldActionStore";
+  static frame::ClassSpec spec();
+};
+using PyVirnMemoryHeldActionStore = frame::Class<VirnMemoryHeldActionStoreClass>;
+
 struct VirnExplainStepClass {
   using Value = gov::ExplainStep;
   static constexpr const char* kName = "VirnExplainStep";
@@ -278,6 +293,90 @@ struct VirnChainVerificationResultClass {
   static frame::ClassSpec spec();
 };
 using PyVirnChainVerificationResult = frame::Class<VirnChainVerificationResultClass>;
+
+struct VirnRoleEnvelopeClass {
+  using Value = gov::RoleEnvelope;
+  static constexpr const char* kName = "VirnRoleEnvelope";
+  static frame::ClassSpec spec();
+  // A new VirnRoleEnvelope owning `record`; nullptr (the record released)
+  // when the type or the instance cannot be made.
+  static PyObject* from_record(gov::RoleEnvelope record);
+};
+using PyVirnRoleEnvelope = frame::Class<VirnRoleEnvelopeClass>;
+
+struct VirnTaskEnvelopeClass {
+  using Value = gov::TaskEnvelope;
+  static constexpr const char* kName = "VirnTaskEnvelope";
+  static frame::ClassSpec spec();
+};
+using PyVirnTaskEnvelope = frame::Class<VirnTaskEnvelopeClass>;
+
+struct VirnEffectiveEnvelopeSnapshotClass {
+  using Value = gov::EffectiveEnvelopeSnapshot;
+  static constexpr const char* kName = "VirnEffectiveEnvelopeSnapshot";
+  static frame::ClassSpec spec();
+};
+using PyVirnEffectiveEnvelopeSnapshot = frame::Class<VirnEffectiveEnvelopeSnapshotClass>;
+
+struct VirnEnvelopeSnapshotClass {
+  using Value = gov::EnvelopeSnapshot;
+  static constexpr const char* kName = "VirnEnvelopeSnapshot";
+  static frame::ClassSpec spec();
+};
+using PyVirnEnvelopeSnapshot = frame::Class<VirnEnvelopeSnapshotClass>;
+
+// One dimension's evaluation, three texts stored as given.
+struct DimensionVerdict {
+  std::string dimension;
+  std::string zone;
+  std::string detail;
+};
+struct VirnDimensionVerdictClass {
+  using Value = DimensionVerdict;
+  static constexpr const char* kName = "VirnDimensionVerdict";
+  static frame::ClassSpec spec();
+};
+using PyVirnDimensionVerdict = frame::Class<VirnDimensionVerdictClass>;
+
+// Always finite: the constructor refuses NaN and the infinities.
+struct VirnFiniteF64Class {
+  using Value = double;
+  static constexpr const char* kName = "VirnFiniteF64";
+  static frame::ClassSpec spec();
+};
+using PyVirnFiniteF64 = frame::Class<VirnFiniteF64Class>;
+
+// An advisory finding as a value: its kind (a warning variant, a dimension
+// or a widening kind) and its message, never raised.
+struct FindingValue {
+  std::string kind;
+  std::string message;
+};
+struct VirnEnvelopeWarningClass {
+  using Value = FindingValue;
+  static constexpr const char* kName = "VirnEnvelopeWarning";
+  static frame::ClassSpec spec();
+};
+using PyVirnEnvelopeWarning = frame::Class<VirnEnvelopeWarningClass>;
+struct VirnDegenerateWarningClass {
+  using Value = FindingValue;
+  static constexpr const char* kName = "VirnDegenerateWarning";
+  static frame::ClassSpec spec();
+};
+using PyVirnDegenerateWarning = frame::Class<VirnDegenerateWarningClass>;
+struct VirnMonotonicTighteningErrorClass {
+  using Value = FindingValue;
+  static constexpr const char* kName = "VirnMonotonicTighteningError";
+  static frame::ClassSpec spec();
+};
+using PyVirnMonotonicTighteningError = frame::Class<VirnMonotonicTighteningErrorClass>;
+
+// Adds the module function virn_intersect_envelopes.
+bool add_intersect_envelopes(PyObject* module);
+
+// A new list of new VirnDegenerateWarning, one per (dimension, message)
+// pair in order; on a failure no list at all.
+PyObject* degenerate_warnings_to_list(std::vector<std::pair<std::string, std::string>> pairs);
 
 // The lower-case posture names the governance classes show: "pseudo_agent",
 // "supervised", "shared_planning", "continuous_insight", "delegated".

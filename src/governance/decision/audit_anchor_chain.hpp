@@ -13,6 +13,15 @@
 // failed: ..."), whose hash does not match ("Anchor 3: hash mismatch") or
 // whose previous_hash does not ("Anchor 0: previous_hash mismatch"); a chain
 // without anchors is not_determined, which is not a pass.
+//
+// An anchor's JSON form, which other implementations of the chain read and
+// write byte for byte: {"input":{anchor_id, sequence, previous_hash,
+// agent_id, action, verification_level, envelope_id, result, timestamp,
+// metadata},"hash":"..."} without whitespace, metadata null when absent.
+// The reader takes the members in any order, or arrays of the values in
+// that order (two at the top, nine or ten for the input); the top level
+// refuses any other member, the input skips unknown ones; a repeated member
+// fails. The hash is kept as given: reading checks form only.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +32,7 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "core/value/json_parser.hpp"
 #include "governance/virn_error.hpp"
 #include "ovex/ledger/anchor_input.hpp"
 
@@ -42,6 +52,16 @@ struct CanonicalAnchorEntry {
 
 // An anchor with its hash computed; `label` names the input in the error.
 Result<CanonicalAnchorEntry, AnchorInputError> canonical_anchor(std::string_view label, AnchorInput input);
+
+// Whether the stored hash is, byte for byte, the lowercase SHA-256 of the
+// input's canonical form; Err when the form cannot be built (the label is
+// the anchor_id). `scratch` is reused as the pre-image buffer.
+Result<bool, AnchorInputError> anchor_hash_matches(const CanonicalAnchorEntry& anchor, std::string& scratch);
+
+// The JSON form above; errors carry the reader's reason and position.
+Result<CanonicalAnchorEntry, core::json::Error> anchor_from_json(std::string_view text);
+// Fails (Serialization) only on a text that is not UTF-8.
+Result<std::string, ovex::OvexError> anchor_to_json(const CanonicalAnchorEntry& anchor);
 
 struct EnvelopeSnapshot {
   std::string envelope_id;

@@ -252,8 +252,9 @@ Result<ConstraintEnvelope, OvexError> constraint_envelope_from_value(const JsonV
   return std::move(*read);
 }
 
-Result<std::string, OvexError> write_constraint_envelope(const ConstraintEnvelope& envelope) {
-  return records::to_text(envelope);
+Result<std::string, OvexError> write_constraint_envelope(const ConstraintEnvelope& envelope,
+                                                         records::TextLayout layout) {
+  return records::to_text(envelope, layout);
 }
 
 Result<std::string, OvexError> ConstraintEnvelope::signing_payload() const {

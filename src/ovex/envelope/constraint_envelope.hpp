@@ -6,6 +6,7 @@
 //
 //   auto env = read_constraint_envelope(text);     // JSON text in
 //   auto out = write_constraint_envelope(*env);    // compact text, table order
+//   auto doc = write_constraint_envelope(*env, records::TextLayout::Indented);
 //   auto narrower = env->intersect(other);         // no wider than either
 //   auto ok = env->verify_signature(key);          // fails closed unsigned
 //
@@ -264,8 +265,10 @@ Result<ConstraintEnvelope, OvexError> read_constraint_envelope(std::string_view 
 // position; as Serialization in the second form.
 Result<ConstraintEnvelope, std::string> read_constraint_envelope_value(const JsonValue& value);
 Result<ConstraintEnvelope, OvexError> constraint_envelope_from_value(const JsonValue& value);
-// The compact text, keys in table order.
-Result<std::string, OvexError> write_constraint_envelope(const ConstraintEnvelope& envelope);
+// The text, keys in table order: compact, or indented with the same
+// members and values (records::TextLayout).
+Result<std::string, OvexError> write_constraint_envelope(
+    const ConstraintEnvelope& envelope, records::TextLayout layout = records::TextLayout::Compact);
 
 // "ConstraintEnvelope { envelope_id: 3f2b..., version: \"1\", ... }", or
 // the pretty form, one field a line.

@@ -42,6 +42,12 @@ void TextWriter::next_value() {
   if (first_.empty()) return;
   if (!first_.back()) out_ += ',';
   first_.back() = false;
+  if (indented_) line_break(first_.size());
+}
+
+void TextWriter::line_break(std::size_t depth) {
+  out_ += '\n';
+  out_.append(2 * depth, ' ');
 }
 
 void TextWriter::open(char bracket) {
@@ -52,7 +58,9 @@ void TextWriter::open(char bracket) {
 }
 
 void TextWriter::end() {
+  const bool had_members = !first_.back();
   first_.pop_back();
+  if (indented_ && had_members) line_break(first_.size());
   out_ += closers_.back();
   closers_.pop_back();
 }
@@ -62,7 +70,7 @@ void TextWriter::key(std::string_view name) {
   if (!canonical::write_json_string_utf8(name, out_) && !error_) {
     error_ = OvexError::Serialization{std::string(canonical::kUtf8TextInvalid)};
   }
-  out_ += ':';
+  out_ += indented_ ? ": " : ":";
   after_key_ = true;
 }
 
@@ -74,9 +82,40 @@ void TextWriter::string(std::string_view text) {
 }
 
 void TextWriter::json(const JsonValue& v) {
+  if (indented_ && (v.as_array() != nullptr || v.as_object() != nullptr)) {
+    json_indented(v, first_.size());
+    return;
+  }
   next_value();
   auto written = canonical::write_utf8_json(v, out_, first_.size());
   if (!written && !error_) error_ = std::move(written).error();
+}
+
+void TextWriter::json_indented(const JsonValue& v, std::size_t depth) {
+  // The compact writer's depth bound and message, so both layouts refuse
+  // the same payloads.
+  if (depth >= canonical::MAX_DEPTH) {
+    if (!error_) error_ = OvexError::Serialization{"json text: max depth exceeded (256)"};
+    return;
+  }
+  const auto member = [&](const JsonValue& c) {
+    if (c.as_array() != nullptr || c.as_object() != nullptr) {
+      json_indented(c, depth + 1);
+    } else {
+      json(c);
+    }
+  };
+  if (const auto* a = v.as_array()) {
+    begin_array();
+    for (const JsonValue& c : *a) member(c);
+  } else {
+    begin_object();
+    for (const auto& [k, c] : *v.as_object()) {
+      key(k);
+      member(c);
+    }
+  }
+  end();
 }
 
 Result<std::string, OvexError> TextWriter::take() {

@@ -45,7 +45,11 @@
 // raw (the compact JSON forms, the ledger export and the reasoning-trace
 // size check), and KeyOrderedTextWriter the same text with every record's
 // keys in byte order: the rendering of the JsonValue, without the tree (the
-// dict and JSON forms of delegation records and envelopes).
+// dict and JSON forms of delegation records and envelopes). A TextWriter
+// made with TextLayout::Indented writes the same members and values with
+// whitespace outside strings only: each member or element on its own line,
+// two blanks a level, ": " between key and value, "{}" and "[]" for empty
+// containers, no line break after the last bracket.
 //
 // Everything here is pure; sinks are single-use and belong to one thread.
 #pragma once
@@ -70,6 +74,9 @@
 #include "ovex/canonical.hpp"
 #include "ovex/error.hpp"
 #include "ovex/keys.hpp"
+// Enumerations are written by their word(), which must be declared before
+// the writer below, whatever the including file included first.
+#include "ovex/records/spellings.hpp"
 
 namespace quorvel::ovex::records {
 
@@ -192,11 +199,16 @@ class ValueBuilder {
   JsonValue result_;
 };
 
-// Appends whitespace-free JSON text in member order; the first failure
-// (a text that is not UTF-8, a payload nested too deep) is kept and the
-// rest of the walk writes nothing more that matters.
+enum class TextLayout : std::uint8_t { Compact, Indented };
+
+// Appends JSON text in member order, whitespace-free or indented; the first
+// failure (a text that is not UTF-8, a payload nested too deep) is kept and
+// the rest of the walk writes nothing more that matters.
 class TextWriter {
  public:
+  TextWriter() = default;
+  explicit TextWriter(TextLayout layout) noexcept : indented_(layout == TextLayout::Indented) {}
+
   void begin_object() { open('{'); }
   void begin_array() { open('['); }
   void end();
@@ -218,7 +230,11 @@ class TextWriter {
  private:
   void open(char bracket);
   void next_value();
+  void line_break(std::size_t depth);
+  // A JSON container member in the indented layout, walked through the sink.
+  void json_indented(const JsonValue& v, std::size_t depth);
 
+  bool indented_ = false;
   std::string out_;
   std::vector<bool> first_;  // per open container: no element written yet
   std::string closers_;      // per open container: its closing bracket
@@ -353,8 +369,8 @@ JsonValue to_value(const T& v) {
 
 // The record's text in member order, or Serialization.
 template <class T>
-Result<std::string, OvexError> to_text(const T& v) {
-  TextWriter w;
+Result<std::string, OvexError> to_text(const T& v, TextLayout layout = TextLayout::Compact) {
+  TextWriter w(layout);
   write_value(w, v);
   return w.take();
 }

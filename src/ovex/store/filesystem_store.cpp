@@ -54,10 +54,45 @@ Result<void, OvexError> make_private_dirs(const fs::path& dir) {
   return {};
 }
 
-Result<void, OvexError> ensure_dir(const fs::path& dir) {
-  QV_TRY(make_private_dirs(dir));
-  if (::chmod(dir.c_str(), 0700) != 0) {
+bool is_dir_at(int dirfd, const char* name) {
+  struct stat st {};
+  return ::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+}
+
+// 0700 on the directory `fd` holds; the path only names it in the error.
+Result<void, OvexError> set_private_mode(int fd, const fs::path& dir) {
+  if (fd < 0 || ::fchmod(fd, 0700) != 0) {
     return Err(store_error("failed to set dir perms " + dir.string() + ": " + os_error(errno)));
+  }
+  return {};
+}
+
+// The base and its three directories. Modes go through descriptors, and
+// the three are opened without following a symbolic link, so a link placed
+// there fails rather than having its target's mode changed. The base is the
+// caller's choice: one that existed keeps its mode ("." or a home directory
+// shared with other programs) unless it already is a store's base.
+Result<void, OvexError> make_store_dirs(const fs::path& base) {
+  struct stat st {};
+  const bool existed = ::stat(base.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  QV_TRY(make_private_dirs(base));
+  Fd base_fd(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (base_fd.get() < 0) return Err(store_error("failed to set dir perms " + base.string() + ": " + os_error(errno)));
+  constexpr const char* kSubdirs[] = {"chain", "delegations", "keys"};
+  bool holds_store = true;
+  for (const char* sub : kSubdirs) holds_store = holds_store && is_dir_at(base_fd.get(), sub);
+  if (!existed || holds_store) QV_TRY(set_private_mode(base_fd.get(), base));
+  for (const char* sub : kSubdirs) {
+    const fs::path dir = base / sub;
+    if (::fstatat(base_fd.get(), sub, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (::mkdirat(base_fd.get(), sub, 0700) != 0 && errno != EEXIST) {
+        return Err(store_error("failed to create dir " + dir.string() + ": " + os_error(errno)));
+      }
+    } else if (!S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)) {
+      return Err(store_error("failed to create dir " + dir.string() + ": " + os_error(EEXIST)));
+    }
+    Fd fd(::openat(base_fd.get(), sub, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    QV_TRY(set_private_mode(fd.get(), dir));
   }
   return {};
 }
@@ -177,11 +212,9 @@ FilesystemStore::~FilesystemStore() { OPENSSL_cleanse(passphrase_.data(), passph
 
 Result<std::shared_ptr<FilesystemStore>, OvexError> FilesystemStore::create(fs::path base_dir, std::string passphrase,
                                                                           FilesystemStoreOptions options) {
-  for (const fs::path& dir : {base_dir, base_dir / "chain", base_dir / "delegations", base_dir / "keys"}) {
-    if (auto made = ensure_dir(dir); !made) {
-      OPENSSL_cleanse(passphrase.data(), passphrase.size());
-      return Err(std::move(made).error());
-    }
+  if (auto made = make_store_dirs(base_dir); !made) {
+    OPENSSL_cleanse(passphrase.data(), passphrase.size());
+    return Err(std::move(made).error());
   }
   return std::shared_ptr<FilesystemStore>(
       new FilesystemStore(std::move(base_dir), std::move(passphrase), std::move(options)));

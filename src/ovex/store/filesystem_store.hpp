@@ -8,8 +8,13 @@
 //
 // create() makes the four directories with mode 0700 from the start (missing
 // parents too, so no moment exists where they are open to others) and sets
-// 0700 on each again, existing ones included: "failed to create dir <path>:
-// <os error>", "failed to set dir perms <path>: <os error>".
+// 0700 again on chain/, delegations/ and keys/, existing ones included,
+// through descriptors opened without following a link: one of them that is
+// a symbolic link fails, its target untouched. The base keeps the mode it
+// had unless create() made it or it already holds the three (a store's
+// base), since "." or a home directory is other programs' too. Errors:
+// "failed to create dir <path>: <os error>", "failed to set dir perms
+// <path>: <os error>".
 //
 // block_count() counts the entries of chain/ whose extension (the text after
 // the last '.', where a name whose only '.' leads has none) is exactly

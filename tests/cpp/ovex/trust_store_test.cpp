@@ -214,6 +214,43 @@ TEST(FilesystemStore, DirectoriesAre0700AndKeyFiles0600UnderAnyUmask) {
   EXPECT_EQ(std::distance(fs::directory_iterator(base / "keys"), fs::directory_iterator()), 1);
 }
 
+// The base directory is the caller's: closing down one it did not make
+// ("." or a home directory) would break other programs, unless it already
+// is a store's base.
+TEST(FilesystemStore, AnExistingBaseKeepsItsModeUnlessItAlreadyHoldsAStore) {
+  testing::TempDir dir;
+  Umask open_umask(0);
+  const fs::path shared = dir.file("shared");
+  fs::create_directories(shared);
+  ::chmod(shared.c_str(), 0755);
+  ASSERT_TRUE(open_store(shared));
+  EXPECT_EQ(mode_of(shared), 0755u);
+  for (const char* sub : {"chain", "delegations", "keys"}) EXPECT_EQ(mode_of(shared / sub), 0700u) << sub;
+  // Now it holds the three: opening again closes it down.
+  ::chmod(shared.c_str(), 0755);
+  ::chmod((shared / "chain").c_str(), 0777);
+  ASSERT_TRUE(open_store(shared));
+  EXPECT_EQ(mode_of(shared), 0700u);
+  EXPECT_EQ(mode_of(shared / "chain"), 0700u);
+}
+
+TEST(FilesystemStore, ASubdirectoryThatIsASymbolicLinkFailsAndItsTargetKeepsItsMode) {
+  for (const char* sub : {"chain", "delegations", "keys"}) {
+    testing::TempDir dir;
+    const fs::path outside = dir.file("outside");
+    fs::create_directories(outside);
+    ::chmod(outside.c_str(), 0755);
+    const fs::path base = dir.file("base");
+    fs::create_directories(base);
+    fs::create_directory_symlink(outside, base / sub);
+    auto store = FilesystemStore::create(base, "pw");
+    ASSERT_FALSE(store) << sub;
+    const std::string prefix = "store error: failed to set dir perms " + (base / sub).string() + ": ";
+    EXPECT_EQ(store.error().message().rfind(prefix, 0), 0u) << store.error().message();
+    EXPECT_EQ(mode_of(outside), 0755u) << sub;
+  }
+}
+
 TEST(FilesystemStore, CreateFailsOnABaseThatIsAFile) {
   testing::TempDir dir;
   std::ofstream(dir.file("file")) << "x";

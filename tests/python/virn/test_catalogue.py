@@ -22,10 +22,13 @@ CATALOGUE = [
 BUILT = [
     "VirnGovernanceEngine", "VirnGovernanceContext", "VirnGovernanceVerdict", "VirnAccessDecision", "VirnAddress",
     "VirnCompiledOrg", "VirnOrgNode", "VirnRoleSummary", "VirnClassificationLevel", "VirnRoleClearance",
+    "VirnRoleEnvelope", "VirnTaskEnvelope", "VirnEffectiveEnvelopeSnapshot",
     "VirnBridge", "VirnKnowledgeItem", "VirnKnowledgeSharePolicy", "VirnVacancyStatus", "VirnDimensionName",
     "VirnVacancyDesignation", "VirnBridgeApprovalStatus", "VirnEnforcementMode", "VirnGradientZone",
-    "VirnApprovalState", "VirnHeldAction", "VirnVettingStatus", "VirnExplainStep", "VirnExplainedAccessDecision",
-    "VirnGovernanceError", "VirnDelegationRecord", "TrustPostureLevel", "VirnChainVerificationResult",
+    "VirnApprovalState", "VirnHeldAction", "VirnMemoryHeldActionStore", "VirnVettingStatus", "VirnExplainStep",
+    "VirnExplainedAccessDecision", "VirnGovernanceError", "VirnFiniteF64", "VirnMonotonicTighteningError",
+    "VirnEnvelopeWarning", "VirnDimensionVerdict", "VirnDelegationRecord", "VirnDegenerateWarning",
+    "TrustPostureLevel", "VirnChainVerificationResult", "VirnEnvelopeSnapshot",
 ]
 
 
