@@ -24,7 +24,7 @@ CALLS = 20_000
 
 def message_text():
     items = [{"sku": f"item-{i:03d}", "qty": i % 7 + 1, "price": 19.99 + i, "tags": ["blue", "r\u00e9sum\u00e9"],
-              "ok": i % 2 == 0, "note": None} for i in range(14)]
+              "ok": i % 2 == 0, "note": None} for i in range(20)]
     msg = {"from": {"agent_id": "agent-planner-01"}, "to": {"agent_id": "agent-buyer-07"},
            "payload": {"order": "ord-2026-0001", "items": items, "total": 1234.5, "currency": "EUR"},
            "envelope_ref": "env-3f2b8c1e", "audit_ref": "aud-9a4d4e7f"}
