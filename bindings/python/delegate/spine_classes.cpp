@@ -1,6 +1,7 @@
 #include "delegate/spine_classes.hpp"
 
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "frame/class_helpers.hpp"
@@ -84,14 +85,8 @@ struct Spine {
     return *s;
   }
 
-  // `form` is "json" or "dict", as the message names it.
   static PyObject* read_into(std::string_view text, const char* form) {
-    auto read = delegate::read_spine_json<V>(text);
-    if (!read) {
-      frame::raise(PyExc_ValueError, std::string("invalid ") + Def::kName + " " + form + ": " + read.error().text);
-      return nullptr;
-    }
-    return Cls::create(std::move(*read));
+    return spine_instance_from_text<Def>(text, form);
   }
 
   static PyObject* from_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -129,6 +124,24 @@ struct Spine {
   }
 };
 
+template <class V>
+const char* from_json_doc() {
+  if constexpr (std::is_same_v<V, delegate::DelegateConstraintEnvelope>) {
+    return "Construct from the type's canonical JSON string: {\"parent\": <envelope>, \"child\": <envelope>}.\n\n"
+           "The child is kept once it tightens the parent in every dimension. This is not the shape to_json "
+           "writes ({\"inner\": ...}), so from_json cannot read its own to_json text (\"missing field "
+           "`parent`\"). Two instances read from equal texts are distinct objects: == compares identity.\n\n"
+           "Raises:\n    ValueError: \"invalid DelegateConstraintEnvelope json: <why> at line L column C\" on a "
+           "parse or shape mismatch; the tightening check's own text, without a position, for a child that widens "
+           "its parent.";
+  } else {
+    return "Construct from the type's canonical JSON string.\n\nOnly whitespace may follow the value. Payload "
+           "integers beyond 64 bits are held as floats. Two instances read from equal texts are distinct objects: "
+           "== compares identity.\n\nRaises:\n    ValueError: \"invalid <Class> json: <why> at line L column C\" "
+           "on a parse or shape mismatch.";
+  }
+}
+
 // `spine_name` is the wrapped type as its debug rendering names it.
 template <class V>
 frame::ClassSpec spine_spec(const char* spine_name) {
@@ -144,11 +157,7 @@ frame::ClassSpec spine_spec(const char* spine_name) {
           "The object goes through json.dumps, so a float NaN fails with \"expected value\", a datetime or UUID "
           "object raises json.dumps's TypeError, and positions count in the text json.dumps wrote.\n\nRaises:\n"
           "    ValueError: \"invalid <Class> dict: <why>\" on a shape mismatch."),
-      frame::static_method<&S::from_json>(
-          "from_json", sig.from_json,
-          "Construct from the type's canonical JSON string.\n\nOnly whitespace may follow the value. Payload "
-          "integers beyond 64 bits are held as floats.\n\nRaises:\n    ValueError: \"invalid <Class> json: <why> "
-          "at line L column C\" on a parse or shape mismatch."),
+      frame::static_method<&S::from_json>("from_json", sig.from_json, from_json_doc<V>()),
       frame::method<&S::to_dict>("to_dict", sig.to_dict,
                                  "Serialize to a Python object (a dict or, for identifier and enumeration value "
                                  "types, a scalar) through the canonical form: json.loads(self.to_json())."),

@@ -10,9 +10,10 @@
 // and a repr of the class name around the value's debug rendering. Equal
 // values are distinct objects: no comparison or hash of their own.
 //
-// The JSON conversions are shared with the delegation records of the other
-// binding files: spine_from_json / spine_from_dict read any record of the
-// spine reader into a new instance of a class.
+// The conversions are shared with the delegation classes of the other
+// binding files: spine_instance_from_text reads any record the spine reader
+// knows into a new instance of a class, json_dumps_text is from_dict's first
+// step, written_to_dict / written_to_str finish to_dict and to_json.
 //
 // Everything here needs the interpreter lock and never releases it.
 #pragma once
@@ -21,6 +22,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/result.hpp"
 #include "delegate/spine_records.hpp"
@@ -37,6 +39,19 @@ PyObject* json_loads_text(std::string_view text);
 // json.loads / str of the text.
 PyObject* written_to_dict(const Result<std::string, ovex::OvexError>& text);
 PyObject* written_to_str(const Result<std::string, ovex::OvexError>& text);
+
+// A new instance of frame::Class<Def> holding Def::Value read from `text`,
+// or ValueError "invalid <Def::kName> <form>: <why>" (`form` "json" or
+// "dict").
+template <class Def>
+PyObject* spine_instance_from_text(std::string_view text, const char* form) {
+  auto read = delegate::read_spine_json<typename Def::Value>(text);
+  if (!read) {
+    frame::raise(PyExc_ValueError, std::string("invalid ") + Def::kName + " " + form + ": " + read.error().text);
+    return nullptr;
+  }
+  return frame::Class<Def>::create(std::move(*read));
+}
 
 template <class V>
 struct SpineDef;

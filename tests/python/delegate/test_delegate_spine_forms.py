@@ -145,6 +145,9 @@ def test_constraint_envelope_reads_pair_writes_inner():
     assert str(info.value).startswith("invalid DelegateConstraintEnvelope json: missing field `parent`")
     with pytest.raises(ValueError, match="^invalid DelegateConstraintEnvelope dict: missing field `parent`"):
         q.DelegateConstraintEnvelope.from_dict(env.to_dict())
+    assert "cannot read its own to_json" in q.DelegateConstraintEnvelope.from_json.__doc__
+    assert "distinct objects" in q.DelegateMessage.from_json.__doc__
+    assert "json.dumps" in q.DelegateMessage.from_dict.__doc__
     assert repr(env).startswith("DelegateConstraintEnvelope(DelegateConstraintEnvelope { inner: "
                                 "ConstraintEnvelope { envelope_id: ")
 
