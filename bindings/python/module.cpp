@@ -2,6 +2,7 @@
 #include "audit/register.hpp"
 #include "core/register.hpp"
 #include "core_types/register.hpp"
+#include "delegate/register.hpp"
 #include "dl_diagnostics/register.hpp"
 #include "durable/register.hpp"
 #include "enterprise/register.hpp"
@@ -67,7 +68,7 @@ constexpr Registration kAreas[] = {
     &register_scheduler,
     &register_trust_directory,
     &register_virn,
-    // &register_delegate,
+    &register_delegate,
     &register_l3,
     &add_envelope_split_functions,
     // &register_orchestration,

@@ -24,6 +24,10 @@
 //                        memory egress.
 //   egress.hpp           GovernedRuntime and EgressInterceptor: allow, hold or
 //                        deny each effect, recorded on the spine first.
+//   spine_records.hpp    the spine's value records (identities, roles,
+//                        messages, intents, genesis and audit-chain records,
+//                        tightened envelopes) and their one JSON reader and
+//                        writer.
 //
 // A governed delegate end to end:
 //
@@ -52,5 +56,6 @@
 #include "delegate/genesis_rooting.hpp"
 #include "delegate/lifecycle.hpp"
 #include "delegate/outbound_effect.hpp"
+#include "delegate/spine_records.hpp"
 #include "delegate/tenant_cascade.hpp"
 #include "delegate/trust_gate.hpp"

@@ -146,6 +146,7 @@ bool write_string(std::string_view text, std::string& out, bool ascii, bool raw_
 enum class Style : std::uint8_t {
   Canonical,  // ASCII only, exponent sign always written
   Utf8,       // U+007F and non-ASCII raw
+  Utf8Codec,  // as Utf8, doubles exactly as the codec
   Anchor,     // U+007F raw, the rest escaped; doubles exactly as the codec
 };
 
@@ -161,7 +162,7 @@ void write_number(const JsonValue& v, std::string& out, Style style) {
     // writes 1e16).
     const std::size_t start = out.size();
     core::json::write_float(out, *v.as_double());
-    if (style == Style::Anchor) return;
+    if (style == Style::Anchor || style == Style::Utf8Codec) return;
     const std::size_t e = out.find('e', start);
     if (e != std::string::npos && out[e + 1] != '-') out.insert(e + 1, 1, '+');
   }
@@ -171,11 +172,12 @@ void write_number(const JsonValue& v, std::string& out, Style style) {
 // message a value at MAX_DEPTH or deeper fails with.
 Result<void, OvexError> write_value(const JsonValue& root, std::string& out, std::size_t depth,
                                     std::string_view depth_text, Style style = Style::Canonical) {
-  const bool ascii = style != Style::Utf8;
+  const bool ascii = style != Style::Utf8 && style != Style::Utf8Codec;
   auto string = [style, &out](std::string_view text) {
     switch (style) {
       case Style::Canonical: return write_json_string(text, out);
-      case Style::Utf8: return write_json_string_utf8(text, out);
+      case Style::Utf8:
+      case Style::Utf8Codec: return write_json_string_utf8(text, out);
       case Style::Anchor: break;
     }
     return write_anchor_json_string(text, out);
@@ -419,6 +421,10 @@ bool write_anchor_json_string(std::string_view text, std::string& out) { return 
 
 Result<void, OvexError> write_utf8_json(const JsonValue& value, std::string& out, std::size_t depth) {
   return write_value(value, out, depth, kUtf8Depth, Style::Utf8);
+}
+
+Result<void, OvexError> write_utf8_codec_json(const JsonValue& value, std::string& out, std::size_t depth) {
+  return write_value(value, out, depth, kUtf8Depth, Style::Utf8Codec);
 }
 
 Result<void, OvexError> write_anchor_json(const JsonValue& value, std::string& out) {

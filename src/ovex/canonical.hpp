@@ -161,6 +161,10 @@ bool write_json_string(std::string_view text, std::string& out);
 // max depth exceeded (256)" and kUtf8TextInvalid.
 inline constexpr std::string_view kUtf8TextInvalid = "json text: invalid UTF-8 in string";
 Result<void, OvexError> write_utf8_json(const JsonValue& value, std::string& out, std::size_t depth = 0);
+// The same text with doubles exactly as core's JSON codec writes them (1e20,
+// 1.5e-7: no sign on a positive exponent), the byte form the delegation
+// spine's records travel in.
+Result<void, OvexError> write_utf8_codec_json(const JsonValue& value, std::string& out, std::size_t depth = 0);
 
 // Appends `text` quoted with the canonical escapes but for U+007F and
 // non-ASCII characters, copied as they are. False when `text` is not UTF-8.

@@ -96,6 +96,60 @@ const ExceptionDef kDefs[] = {
      "Delegations that cannot be created, resolved or honoured: delegation constraint violations (tightening "
      "failures), delegation not found, revoked or expired delegations, multi-signature failures, human-intervention "
      "failures."},
+    {ExceptionId::DelegateError, "_quorvel.DelegateError", &PyExc_Exception, kNone,
+     "Root exception for Delegate runtime-spine operation failures.\n\nEvery specific delegate operation error "
+     "inherits from this class, so callers can catch `DelegateError` to handle any spine operation failure "
+     "uniformly."},
+    {ExceptionId::DelegateCascadeError, "_quorvel.DelegateCascadeError", nullptr, ExceptionId::DelegateError,
+     "Base class for a rejected delegation-cascade edge (`cascade_child`).\n\nEvery cascade rejection is a "
+     "subclass (tenant isolation, scope widening, envelope tightening), so a caller catches either this base or the "
+     "precise subclass. A rejected edge always raises; an accepted edge returns a truthy `DelegateCascadeApproval`.\n\n"
+     "The message names governance metadata (tenant ids, delegation-scope domains, per-dimension widening "
+     "figures): schema, not credentials. If it reaches a shared log aggregator, log it at DEBUG rather than WARN or "
+     "INFO to keep tenant and organisation labels off broad-access log surfaces."},
+    {ExceptionId::DelegateTenantIsolationError, "_quorvel.DelegateTenantIsolationError", nullptr,
+     ExceptionId::DelegateCascadeError,
+     "Raised when a cascade edge crosses a tenant boundary (Option A) \u2014 the\nchild's tenant scope differs from "
+     "the cascade's bound tenant.\n\nThe tenant check runs first and fails closed: a cascade bound to one tenant "
+     "never reaches the scope and envelope checks for a child of another tenant or of the global scope."},
+    {ExceptionId::DelegateCascadeWideningError, "_quorvel.DelegateCascadeWideningError", nullptr,
+     ExceptionId::DelegateCascadeError,
+     "Raised when a child delegation scope is NOT a subset of its parent (F1,\ndownward-only) \u2014 a wider "
+     "domain/operation set or a higher financial ceiling.\n\nNo lateral edge exists that could permit a wider "
+     "child."},
+    {ExceptionId::DelegateTighteningError, "_quorvel.DelegateTighteningError", nullptr,
+     ExceptionId::DelegateCascadeError,
+     "Raised when a child envelope WIDENS any of the 5 VIRN dimensions (financial /\noperational / temporal / "
+     "data_access / communication) relative to its parent\n(F5) \u2014 even when the `DelegationScope` subset check "
+     "passes.\n\nThis check closes the silent privilege-escalation gap that the scope-subset check alone leaves "
+     "open."},
+    {ExceptionId::DelegateEnvelopeError, "_quorvel.DelegateEnvelopeError", nullptr, ExceptionId::DelegateError,
+     "Raised when the multi-role effective-envelope computation is denied \u2014 an\nEMPTY role chain (B2: empty = "
+     "DENY) or a task envelope that WIDENS the role\nchain (the monotonic-tightening guard).\n\nA denial surfaces as "
+     "this exception, never as an empty or default snapshot and never as `None`, so a caller can tell a denial "
+     "from a missing result. The message may name per-dimension widening figures (governance metadata, no "
+     "credential); log it at DEBUG as for `DelegateCascadeError`."},
+    {ExceptionId::DelegateGenesisError, "_quorvel.DelegateGenesisError", nullptr, ExceptionId::DelegateError,
+     "Raised when Delegate genesis verification fails \u2014 the genesis is\nunrooted, forged (declared owner key != "
+     "signing keypair), tampered, or its\nspec version does not bind to the target Delegate.\n\nFail-closed "
+     "(R-genesis): a bad or absent genesis raises this exception and never yields a default or unverified proof; "
+     "a `DelegateRehydrationProof` exists only when verification succeeded."},
+    {ExceptionId::DelegateLifecycleError, "_quorvel.DelegateLifecycleError", nullptr, ExceptionId::DelegateError,
+     "Raised when a Delegate lifecycle transition is illegal \u2014 a state-skip, a\nbackward edge, a self-edge, or "
+     "an edge out of the terminal `Archived`\nstate.\n\nThe lifecycle chain is strictly linear (Proposed \u2192 "
+     "Instantiated \u2192 PostureGraded \u2192 Active \u2192 Retired \u2192 Archived); a rejected transition emits no "
+     "audit entry and leaves the state unchanged."},
+    {ExceptionId::DelegateAccessDeniedError, "_quorvel.DelegateAccessDeniedError", nullptr, ExceptionId::DelegateError,
+     "Raised when the VIRN 5-step access check (`delegate_check_virn_access`)\ndenies access \u2014 R-trust, "
+     "fail-closed.\n\nEvery path of the access algorithm that does not affirmatively grant access falls through to "
+     "step 4, default deny; a denial is this exception, never a `None` or `False` return. The message carries the "
+     "step (0 to 4) and a human-readable reason, which may name compartments or classification levels: log it at "
+     "DEBUG, not WARN or INFO, to keep organisation schema labels off broad-access log surfaces."},
+    {ExceptionId::DelegateConformanceError, "_quorvel.DelegateConformanceError", &PyExc_ValueError, kNone,
+     "Raised when a delegate conformance vector or vector set fails the\nbehavioural-vector schema \u2014 a malformed "
+     "spec-\u00a7 anchor, an empty required\nfield, or a duplicate vector id.\n\nFail-closed: a vector that does not "
+     "validate never enters the published vector set. It subclasses `ValueError` so that existing `except "
+     "ValueError` handlers still catch a badly shaped vector dict or JSON text."},
 };
 static_assert(std::size(kDefs) == static_cast<std::size_t>(ExceptionId::kCount));
 

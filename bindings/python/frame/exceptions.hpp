@@ -37,6 +37,16 @@ enum class ExceptionId {
   OvexEnvelopeError,
   OvexConstraintError,
   OvexDelegationError,
+  DelegateError,
+  DelegateCascadeError,
+  DelegateTenantIsolationError,
+  DelegateCascadeWideningError,
+  DelegateTighteningError,
+  DelegateEnvelopeError,
+  DelegateGenesisError,
+  DelegateLifecycleError,
+  DelegateAccessDeniedError,
+  DelegateConformanceError,
   kCount,
 };
 

@@ -100,6 +100,9 @@ struct RecordForm {
   // too_many_elements() ("expected fewer elements in array") instead of
   // invalid_length().
   bool too_long_says_fewer = false;
+  // An array longer than the record fails with "trailing characters" at the
+  // first surplus value instead (the text is then not read further).
+  bool surplus_is_trailing = false;
   std::span<const FieldAlias> aliases = {};
 };
 
@@ -156,6 +159,13 @@ Result<void, Error> read_record(Reader& r, std::string_view record, const std::a
       return {};
     }
     QV_TRY(read_field(count));
+  }
+  if (form.surplus_is_trailing) {
+    QV_TRY_ASSIGN(bool more, r.has_next_element());
+    if (!more) return {};
+    r.peek();  // past whitespace, to the surplus value, which counts as read
+    return Err(error_at(r.text(), r.offset() + 1 <= r.text().size() ? r.offset() + 1 : r.text().size(),
+                        "trailing characters"));
   }
   for (;;) {
     QV_TRY_ASSIGN(bool more, r.has_next_element());

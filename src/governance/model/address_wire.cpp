@@ -1,5 +1,7 @@
 #include "governance/model/address_wire.hpp"
 
+#include "ovex/records/record_debug.hpp"
+
 #include <utility>
 
 namespace quorvel::governance {
@@ -41,6 +43,10 @@ Result<void, core::json::Error> read_custom_yaml(ovex::records::YamlReader& y, c
   if (!address) return Err(y.error(n, address.error().message()));
   out = std::move(*address);
   return {};
+}
+
+void debug_custom(std::string& out, const Address& address) {
+  ovex::records::debug_detail::debug_value(out, AddressWire::from(address), false, 0);
 }
 
 }  // namespace quorvel::governance

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -59,10 +60,12 @@ constexpr const auto& spellings(std::type_identity<NodeType>) { return spelling_
 constexpr auto record_fields(std::type_identity<AddressSegmentWire>) {
   using R = AddressSegmentWire;
   return ovex::records::record_table("AddressSegmentWire", ovex::records::field("node_type", &R::node_type),
-                                     ovex::records::field("sequence", &R::sequence));
+                                     ovex::records::field("sequence", &R::sequence))
+      .shown_as("AddressSegment");
 }
 constexpr auto record_fields(std::type_identity<AddressWire>) {
-  return ovex::records::record_table("AddressWire", ovex::records::field("segments", &AddressWire::segments));
+  return ovex::records::record_table("AddressWire", ovex::records::field("segments", &AddressWire::segments))
+      .shown_as("Address");
 }
 
 // The record readers' and writer's hooks for Address members.
@@ -73,5 +76,7 @@ template <class Sink>
 void write_custom(Sink& sink, const Address& address) {
   ovex::records::write_record(sink, AddressWire::from(address));
 }
+// Address { segments: [AddressSegment { node_type: Role, sequence: 1 }] }
+void debug_custom(std::string& out, const Address& address);
 
 }  // namespace quorvel::governance

@@ -9,6 +9,10 @@
 // enumeration's own found by argument-dependent lookup); Some(...)/None;
 // lists in brackets, maps in braces; floats with a fraction or an exponent
 // ("30.0", "1e16"). A table's `.shown_as()` name heads its rendering.
+// Digests show as their list of numbers, signatures as their hex digits,
+// free JSON values as Null, Bool(true), Number(1.5), String("a"),
+// Array [...] and Object {"k": ...}; a type with its own form supplies
+// `debug_custom(std::string&, const T&)`, found by argument-dependent lookup.
 //
 // Pure templates; any thread.
 #pragma once
@@ -53,6 +57,12 @@ inline std::string debug_float(double v) {
 template <class T>
 void debug_value(std::string& out, const T& v, bool pretty, int indent, Form form = Form::Natural);
 
+template <class T>
+concept CustomDebug = requires(std::string& out, const T& v) { debug_custom(out, v); };
+
+// A free JSON value, compact.
+void debug_json(std::string& out, const JsonValue& v);
+
 inline void debug_break(std::string& out, int indent) {
   out += '\n';
   out.append(static_cast<std::size_t>(indent) * 4, ' ');
@@ -93,7 +103,20 @@ void debug_record(std::string& out, const R& record, bool pretty, int indent) {
 template <class T>
 void debug_value(std::string& out, const T& v, bool pretty, int indent, Form form) {
   using common::time::UtcDateTime;
-  if constexpr (is_optional<T>::value) {
+  if constexpr (CustomDebug<T>) {
+    debug_custom(out, v);
+  } else if constexpr (std::is_same_v<T, JsonValue>) {
+    debug_json(out, v);
+  } else if constexpr (std::is_same_v<T, Digest>) {
+    out += '[';
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      if (i != 0) out += ", ";
+      out += std::to_string(v[i]);
+    }
+    out += ']';
+  } else if constexpr (std::is_same_v<T, Signature>) {
+    out += v.to_hex();
+  } else if constexpr (is_optional<T>::value) {
     if (!v) {
       out += "None";
       return;

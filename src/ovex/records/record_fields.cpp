@@ -87,7 +87,8 @@ void TextWriter::json(const JsonValue& v) {
     return;
   }
   next_value();
-  auto written = canonical::write_utf8_json(v, out_, first_.size());
+  auto written = floats_ == Floats::Codec ? canonical::write_utf8_codec_json(v, out_, first_.size())
+                                           : canonical::write_utf8_json(v, out_, first_.size());
   if (!written && !error_) error_ = std::move(written).error();
 }
 

@@ -130,10 +130,16 @@ struct RecordTable {
   std::tuple<F...> fields;
   core::json::UnknownFields unknown = core::json::UnknownFields::Skip;
   std::string_view shown = {};  // the name debug renderings show, when not `name`
+  bool surplus_trailing = false;  // an over-long array form is "trailing characters"
 
   constexpr RecordTable refusing_unknown_keys() const {
     RecordTable t = *this;
     t.unknown = core::json::UnknownFields::Deny;
+    return t;
+  }
+  constexpr RecordTable surplus_elements_trailing() const {
+    RecordTable t = *this;
+    t.surplus_trailing = true;
     return t;
   }
   constexpr RecordTable shown_as(std::string_view debug_name) const {
@@ -206,8 +212,12 @@ enum class TextLayout : std::uint8_t { Compact, Indented };
 // the rest of the walk writes nothing more that matters.
 class TextWriter {
  public:
+  // How JsonValue doubles are laid out: the canonical form's exponent
+  // (1e+20) or the codec's (1e20).
+  enum class Floats : std::uint8_t { Canonical, Codec };
   TextWriter() = default;
   explicit TextWriter(TextLayout layout) noexcept : indented_(layout == TextLayout::Indented) {}
+  explicit TextWriter(Floats floats) noexcept : floats_(floats) {}
 
   void begin_object() { open('{'); }
   void begin_array() { open('['); }
@@ -239,6 +249,7 @@ class TextWriter {
   std::vector<bool> first_;  // per open container: no element written yet
   std::string closers_;      // per open container: its closing bracket
   bool after_key_ = false;
+  Floats floats_ = Floats::Canonical;
   std::optional<OvexError> error_;
 };
 

@@ -1,5 +1,7 @@
 #include "ovex/records/record_reader.hpp"
 
+#include <algorithm>
+
 #include "ovex/canonical.hpp"
 
 namespace quorvel::ovex::records {
@@ -72,7 +74,9 @@ Result<void, std::string> check_algorithm_token(std::string_view token) {
 
 ReadError expected_value(Reader& r) {
   r.peek();  // past whitespace
-  return r.error("expected value");
+  // The character that cannot begin a value counts as read, as the syntax
+  // failures place it.
+  return core::json::error_at(r.text(), std::min(r.offset() + 1, r.text().size()), "expected value");
 }
 
 Result<void, ReadError> close_variant_object(Reader& r) {

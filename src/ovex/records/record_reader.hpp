@@ -38,6 +38,10 @@
 //                      has one (the text fails the read where it stopped)
 //   other              `read_custom(reader, value)` found by ADL
 //
+// A table marked `.surplus_elements_trailing()` refuses an array form
+// longer than the record with "trailing characters" at the first surplus
+// value (the others name the length).
+//
 // At most 127 arrays and objects may be open at once, counted from the
 // outermost value of the text ("recursion limit exceeded"). Errors carry the
 // reason and the line and column where reading stopped; no partial record
@@ -217,8 +221,10 @@ Result<void, ReadError> read_json(Reader& r, R& out) {
                            : 0,
           in_array |= f.defaulted ? bit : 0, bit <<= 1),
          ...);
-        return core::json::RecordForm{
-            .unknown = table.unknown, .optional_in_object = in_object, .optional_in_array = in_array};
+        return core::json::RecordForm{.unknown = table.unknown,
+                                      .optional_in_object = in_object,
+                                      .optional_in_array = in_array,
+                                      .surplus_is_trailing = table.surplus_trailing};
       },
       table.fields);
   auto read_field = [&](std::size_t i) -> Result<void, ReadError> {

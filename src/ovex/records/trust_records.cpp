@@ -1,6 +1,7 @@
 #include "ovex/records/trust_records.hpp"
 
 #include "ovex/delegation/multi_sig.hpp"
+#include "ovex/records/record_debug.hpp"
 #include "ovex/records/record_value_reader.hpp"
 
 namespace quorvel::ovex::records {
@@ -125,6 +126,21 @@ Result<DelegationRecord, std::string> delegation_record_from_value(const JsonVal
 
 Result<CapabilityRerozaation, std::string> capability_rerozaation_from_value(const JsonValue& value) {
   return from_json_value<CapabilityRerozaation>(value);
+}
+
+void debug_custom(std::string& out, const LedgerContent& content) {
+  out += LedgerContent::kVariantNames[content.value.index()];
+  out += '(';
+  std::visit(
+      [&](const auto& v) {
+        if constexpr (std::same_as<std::remove_cvref_t<decltype(v)>, TrustBlock>) {
+          debug_detail::debug_value(out, v, false, 0);
+        } else {
+          debug_detail::debug_json(out, v.value);
+        }
+      },
+      content.value);
+  out += ')';
 }
 
 }  // namespace quorvel::ovex::records

@@ -378,6 +378,9 @@ void write_custom(Sink& sink, const LedgerContent& content) {
   sink.end();
 }
 
+// Evidence(<payload>), TrustBlock(<block>), PolicyDecision(<payload>).
+void debug_custom(std::string& out, const LedgerContent& content);
+
 struct LedgerEntry {
   std::string entry_id;
   std::uint64_t sequence = 0;

@@ -1,0 +1,201 @@
+#include "delegate/spine_classes.hpp"
+
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "frame/class_helpers.hpp"
+#include "frame/method_call.hpp"
+
+namespace quorvel::python {
+
+bool json_dumps_text(PyObject* obj, std::string& out) {
+  frame::Ref json = frame::Ref::steal(PyImport_ImportModule("json"));
+  if (!json) return false;
+  frame::Ref text = frame::Ref::steal(PyObject_CallMethod(json.get(), "dumps", "(O)", obj));
+  if (!text) return false;
+  if (!PyUnicode_Check(text.get())) {
+    // What the str conversion says of any other object, without a note.
+    PyErr_Format(PyExc_TypeError, "'%s' object is not an instance of 'str'", Py_TYPE(text.get())->tp_name);
+    return false;
+  }
+  Py_ssize_t n = 0;
+  const char* s = PyUnicode_AsUTF8AndSize(text.get(), &n);
+  if (s == nullptr) return false;
+  out.assign(s, static_cast<std::size_t>(n));
+  return true;
+}
+
+PyObject* json_loads_text(std::string_view text) {
+  frame::Ref json = frame::Ref::steal(PyImport_ImportModule("json"));
+  if (!json) return nullptr;
+  frame::Ref s = frame::Ref::steal(frame::str(text));
+  if (!s) return nullptr;
+  return PyObject_CallMethod(json.get(), "loads", "(O)", s.get());
+}
+
+namespace {
+
+PyObject* serialize_failed(const ovex::OvexError& error) {
+  frame::raise(PyExc_ValueError, "serialize failed: " + error.message());
+  return nullptr;
+}
+
+}  // namespace
+
+PyObject* written_to_dict(const Result<std::string, ovex::OvexError>& text) {
+  if (!text) return serialize_failed(text.error());
+  return json_loads_text(*text);
+}
+
+PyObject* written_to_str(const Result<std::string, ovex::OvexError>& text) {
+  if (!text) return serialize_failed(text.error());
+  return frame::str(*text);
+}
+
+namespace {
+
+constexpr frame::Param kObjParam[] = {{"obj"}};
+constexpr frame::Param kSParam[] = {{"s"}};
+
+// The signatures of one class's four methods, named after the class; made
+// once and kept for the process, as the method tables are.
+struct SpineSignatures {
+  std::string from_dict_name, from_json_name, to_dict_name, to_json_name;
+  frame::Signature from_dict, from_json, to_dict, to_json;
+
+  explicit SpineSignatures(std::string_view cls)
+      : from_dict_name(std::string(cls) + ".from_dict()"),
+        from_json_name(std::string(cls) + ".from_json()"),
+        to_dict_name(std::string(cls) + ".to_dict()"),
+        to_json_name(std::string(cls) + ".to_json()"),
+        from_dict{from_dict_name.c_str(), kObjParam, 1},
+        from_json{from_json_name.c_str(), kSParam, 1},
+        to_dict{to_dict_name.c_str(), {}, 0},
+        to_json{to_json_name.c_str(), {}, 0} {}
+};
+
+template <class V>
+struct Spine {
+  using Def = SpineDef<V>;
+  using Cls = frame::Class<Def>;
+
+  static const SpineSignatures& sigs() {
+    static const SpineSignatures* s = new SpineSignatures(Def::kName);
+    return *s;
+  }
+
+  static PyObject* read_into(std::string_view text, const char* form) {
+    return spine_instance_from_text<Def>(text, form);
+  }
+
+  static PyObject* from_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    frame::Args<1> a;
+    if (!a.parse(sigs().from_json, args, nargs, kwnames)) return nullptr;
+    std::string_view text;
+    if (!frame::arg_str(a[0], a.name(0), text)) return nullptr;
+    return read_into(text, "json");
+  }
+
+  static PyObject* from_dict(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    frame::Args<1> a;
+    if (!a.parse(sigs().from_dict, args, nargs, kwnames)) return nullptr;
+    std::string text;
+    if (!json_dumps_text(a[0], text)) return nullptr;
+    return read_into(text, "dict");
+  }
+
+  static PyObject* to_json(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    frame::MethodCall<Cls> call;
+    if (!call.begin(sigs().to_json, self, args, nargs, kwnames)) return nullptr;
+    return written_to_str(delegate::write_spine_json(call.value()));
+  }
+
+  static PyObject* to_dict(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    frame::MethodCall<Cls> call;
+    if (!call.begin(sigs().to_dict, self, args, nargs, kwnames)) return nullptr;
+    return written_to_dict(delegate::write_spine_json(call.value()));
+  }
+
+  static PyObject* repr(PyObject* self) {
+    return frame::read_shared<Cls>(self, [](const V& v) {
+      return frame::str(std::string(Def::kName) + "(" + delegate::spine_debug_text(v) + ")");
+    });
+  }
+};
+
+template <class V>
+const char* from_json_doc() {
+  if constexpr (std::is_same_v<V, delegate::DelegateConstraintEnvelope>) {
+    return "Construct from the type's canonical JSON string: {\"parent\": <envelope>, \"child\": <envelope>}.\n\n"
+           "The child is kept once it tightens the parent in every dimension. This is not the shape to_json "
+           "writes ({\"inner\": ...}), so from_json cannot read its own to_json text (\"missing field "
+           "`parent`\"). Two instances read from equal texts are distinct objects: == compares identity.\n\n"
+           "Raises:\n    ValueError: \"invalid DelegateConstraintEnvelope json: <why> at line L column C\" on a "
+           "parse or shape mismatch; the tightening check's own text, without a position, for a child that widens "
+           "its parent.";
+  } else {
+    return "Construct from the type's canonical JSON string.\n\nOnly whitespace may follow the value. Payload "
+           "integers beyond 64 bits are held as floats. Two instances read from equal texts are distinct objects: "
+           "== compares identity.\n\nRaises:\n    ValueError: \"invalid <Class> json: <why> at line L column C\" "
+           "on a parse or shape mismatch.";
+  }
+}
+
+// `spine_name` is the wrapped type as its debug rendering names it.
+template <class V>
+frame::ClassSpec spine_spec(const char* spine_name) {
+  using S = Spine<V>;
+  const SpineSignatures& sig = S::sigs();
+  static const std::string name = std::string("builtins.") + SpineDef<V>::kName;
+  static const std::string doc = std::string("Python wrapper for the Delegate runtime-spine `") + spine_name +
+                                 "` value type.";
+  static PyMethodDef methods[] = {
+      frame::static_method<&S::from_dict>(
+          "from_dict", sig.from_dict,
+          "Construct from a Python object (a dict, or a JSON scalar) matching the type's canonical shape.\n\n"
+          "The object goes through json.dumps, so a float NaN fails with \"expected value\", a datetime or UUID "
+          "object raises json.dumps's TypeError, and positions count in the text json.dumps wrote.\n\nRaises:\n"
+          "    ValueError: \"invalid <Class> dict: <why>\" on a shape mismatch."),
+      frame::static_method<&S::from_json>("from_json", sig.from_json, from_json_doc<V>()),
+      frame::method<&S::to_dict>("to_dict", sig.to_dict,
+                                 "Serialize to a Python object (a dict or, for identifier and enumeration value "
+                                 "types, a scalar) through the canonical form: json.loads(self.to_json())."),
+      frame::method<&S::to_json>("to_json", sig.to_json,
+                                 "Serialize to the canonical JSON string: the byte form the runtime itself emits, "
+                                 "the carrier of byte parity (S3)."),
+      frame::end_of_methods(),
+  };
+  static PyType_Slot slots[] = {
+      {Py_tp_repr, reinterpret_cast<void*>(&frame::unary_trampoline<&S::repr>)},
+      {0, nullptr},
+  };
+  return {name.c_str(), doc.c_str(), methods, nullptr, slots};
+}
+
+}  // namespace
+
+#define QUORVEL_SPINE_SPEC(V, shown) \
+  frame::ClassSpec SpineDef<V>::spec() { return spine_spec<V>(shown); }
+QUORVEL_SPINE_SPEC(delegate::DelegateId, "DelegateId")
+QUORVEL_SPINE_SPEC(delegate::RoleId, "RoleId")
+QUORVEL_SPINE_SPEC(delegate::Principal, "Principal")
+QUORVEL_SPINE_SPEC(delegate::IntentSource, "IntentSource")
+QUORVEL_SPINE_SPEC(delegate::PostureLevel, "PostureLevel")
+QUORVEL_SPINE_SPEC(delegate::SpineLifecycleState, "LifecycleState")
+QUORVEL_SPINE_SPEC(delegate::RoleLifecycleState, "RoleLifecycleState")
+QUORVEL_SPINE_SPEC(delegate::CapabilitySet, "CapabilitySet")
+QUORVEL_SPINE_SPEC(delegate::VoiceAttrs, "VoiceAttrs")
+QUORVEL_SPINE_SPEC(delegate::RoleScope, "RoleScope")
+QUORVEL_SPINE_SPEC(delegate::Role, "Role")
+QUORVEL_SPINE_SPEC(delegate::RoleBinding, "RoleBinding")
+QUORVEL_SPINE_SPEC(delegate::DelegateIdentity, "DelegateIdentity")
+QUORVEL_SPINE_SPEC(delegate::DelegateIdentityMetadata, "DelegateIdentityMetadata")
+QUORVEL_SPINE_SPEC(delegate::DelegateMessage, "DelegateMessage")
+QUORVEL_SPINE_SPEC(delegate::InboundIntentEnvelope, "InboundIntentEnvelope")
+QUORVEL_SPINE_SPEC(delegate::DelegateConstraintEnvelope, "DelegateConstraintEnvelope")
+QUORVEL_SPINE_SPEC(delegate::DelegateGenesisRecord, "GenesisRecord")
+QUORVEL_SPINE_SPEC(delegate::AuditChainRecord, "AuditChainRecord")
+#undef QUORVEL_SPINE_SPEC
+
+}  // namespace quorvel::python

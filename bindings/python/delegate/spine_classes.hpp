@@ -1,0 +1,89 @@
+// The nineteen wrappers of the delegate runtime spine's values (DelegateId,
+// DelegateRole, DelegateMessage, ...): each holds one value, has no
+// constructor, and carries the four methods
+//
+//   from_dict(obj)   static: json.dumps(obj), then read as from_json
+//   from_json(s)     static: the value's JSON text ("invalid <Class> json: <why>")
+//   to_dict()        json.loads(self.to_json())
+//   to_json()        the canonical text (delegate/spine_records.hpp)
+//
+// and a repr of the class name around the value's debug rendering. Equal
+// values are distinct objects: no comparison or hash of their own.
+//
+// The conversions are shared with the delegation classes of the other
+// binding files: spine_instance_from_text reads any record the spine reader
+// knows into a new instance of a class, json_dumps_text is from_dict's first
+// step, written_to_dict / written_to_str finish to_dict and to_json.
+//
+// Everything here needs the interpreter lock and never releases it.
+#pragma once
+
+#include <Python.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "common/result.hpp"
+#include "delegate/spine_records.hpp"
+#include "frame/frame.hpp"
+
+namespace quorvel::python {
+
+// The text of json.dumps(obj) (its exceptions pass through; a result that
+// is not a str is the str conversion's TypeError). False with the error set.
+bool json_dumps_text(PyObject* obj, std::string& out);
+// json.loads(text), imported at call time.
+PyObject* json_loads_text(std::string_view text);
+// ValueError "serialize failed: <why>" for a failed write, else
+// json.loads / str of the text.
+PyObject* written_to_dict(const Result<std::string, ovex::OvexError>& text);
+PyObject* written_to_str(const Result<std::string, ovex::OvexError>& text);
+
+// A new instance of frame::Class<Def> holding Def::Value read from `text`,
+// or ValueError "invalid <Def::kName> <form>: <why>" (`form` "json" or
+// "dict").
+template <class Def>
+PyObject* spine_instance_from_text(std::string_view text, const char* form) {
+  auto read = delegate::read_spine_json<typename Def::Value>(text);
+  if (!read) {
+    frame::raise(PyExc_ValueError, std::string("invalid ") + Def::kName + " " + form + ": " + read.error().text);
+    return nullptr;
+  }
+  return frame::Class<Def>::create(std::move(*read));
+}
+
+template <class V>
+struct SpineDef;
+
+// The classes, one per spine value; `create(value)` gives a new instance.
+#define QUORVEL_SPINE_CLASS(Py, V)             \
+  template <>                                  \
+  struct SpineDef<V> {                         \
+    using Value = V;                           \
+    static constexpr const char* kName = #Py;  \
+    static frame::ClassSpec spec();            \
+  };                                           \
+  using Py##Class = frame::Class<SpineDef<V>>;
+QUORVEL_SPINE_CLASS(DelegateId, delegate::DelegateId)
+QUORVEL_SPINE_CLASS(DelegateRoleId, delegate::RoleId)
+QUORVEL_SPINE_CLASS(DelegatePrincipal, delegate::Principal)
+QUORVEL_SPINE_CLASS(DelegateIntentSource, delegate::IntentSource)
+QUORVEL_SPINE_CLASS(DelegatePostureLevel, delegate::PostureLevel)
+QUORVEL_SPINE_CLASS(DelegateLifecycleState, delegate::SpineLifecycleState)
+QUORVEL_SPINE_CLASS(DelegateRoleLifecycleState, delegate::RoleLifecycleState)
+QUORVEL_SPINE_CLASS(DelegateCapabilitySet, delegate::CapabilitySet)
+QUORVEL_SPINE_CLASS(DelegateVoiceAttrs, delegate::VoiceAttrs)
+QUORVEL_SPINE_CLASS(DelegateRoleScope, delegate::RoleScope)
+QUORVEL_SPINE_CLASS(DelegateRole, delegate::Role)
+QUORVEL_SPINE_CLASS(DelegateRoleBinding, delegate::RoleBinding)
+QUORVEL_SPINE_CLASS(DelegateIdentity, delegate::DelegateIdentity)
+QUORVEL_SPINE_CLASS(DelegateIdentityMetadata, delegate::DelegateIdentityMetadata)
+QUORVEL_SPINE_CLASS(DelegateMessage, delegate::DelegateMessage)
+QUORVEL_SPINE_CLASS(DelegateInboundIntentEnvelope, delegate::InboundIntentEnvelope)
+QUORVEL_SPINE_CLASS(DelegateConstraintEnvelope, delegate::DelegateConstraintEnvelope)
+QUORVEL_SPINE_CLASS(DelegateGenesisRecord, delegate::DelegateGenesisRecord)
+QUORVEL_SPINE_CLASS(DelegateAuditChainRecord, delegate::AuditChainRecord)
+#undef QUORVEL_SPINE_CLASS
+
+}  // namespace quorvel::python
