@@ -251,6 +251,24 @@ constexpr auto record_fields(std::type_identity<DelegateConstraintEnvelopeWire>)
                                      ovex::records::field("child", &R::child));
 }
 
+// The governance posture level: the spine's posture enumeration under its
+// own wrapper, so the two classes stay distinct. Read, written and shown
+// as the bare level.
+struct TrustPostureValue {
+  ovex::records::TrustPostureLevel level = ovex::records::TrustPostureLevel::PseudoAgent;
+  friend bool operator==(const TrustPostureValue&, const TrustPostureValue&) = default;
+};
+inline Result<void, ReadError> read_custom(core::json::Reader& r, TrustPostureValue& out) {
+  return ovex::records::read_member(r, out.level);
+}
+template <class Sink>
+void write_custom(Sink& sink, const TrustPostureValue& value) {
+  ovex::records::write_value(sink, value.level);
+}
+inline void debug_custom(std::string& out, const TrustPostureValue& value) {
+  ovex::records::debug_detail::debug_value(out, value.level, false, 0);
+}
+
 // A spine reading failure: the reader's error (with its position) or, for
 // a constraint envelope, the tightening check's text alone.
 struct SpineReadError {

@@ -47,18 +47,26 @@ constexpr Registration kCatalogue[] = {
     &add_exception<Id::DelegateLifecycleError>,
     &add_exception<Id::DelegateAccessDeniedError>,
     // DelegateTrustKeyPair, DelegateRehydrationProof, DelegateChainId, DelegateAuditChain,
-    // DelegateLifecycle, DelegateDispatchEngine, DelegateDispatchOutcome, DelegateOrgDefinition,
-    // DelegateCompiledOrg, DelegateKnowledgeItem, DelegateRoleClearance, DelegateTrustPostureLevel,
-    // DelegateKnowledgeSharePolicy, DelegateVirnBridge, DelegateAccessDecision,
-    // delegate_verify_genesis, delegate_rooted_genesis, delegate_legal_next,
+    // DelegateLifecycle, DelegateDispatchEngine, DelegateDispatchOutcome
+    &add_spine<governance::OrgDefinition>,
+    // DelegateCompiledOrg
+    &add_spine<governance::KnowledgeItem>,
+    &add_spine<governance::RoleClearance>,
+    &add_spine<delegate::TrustPostureValue>,
+    &add_spine<governance::KnowledgeSharePolicy>,
+    &add_spine<governance::VirnBridge>,
+    // DelegateAccessDecision, delegate_verify_genesis, delegate_rooted_genesis, delegate_legal_next,
     // delegate_is_legal_transition, delegate_compile_org, delegate_check_virn_access
     &add_exception<Id::DelegateEnvelopeError>,
     &add_exception<Id::DelegateCascadeError>,
     &add_exception<Id::DelegateTenantIsolationError>,
     &add_exception<Id::DelegateCascadeWideningError>,
     &add_exception<Id::DelegateTighteningError>,
-    // DelegateRoleEnvelope, DelegateTaskEnvelope, DelegateDelegationScope,
-    // DelegateVirnConstraintEnvelope, DelegateTenantScope, DelegateEffectiveEnvelopeSnapshot,
+    &add_spine<governance::RoleEnvelope>,
+    &add_spine<governance::TaskEnvelope>,
+    &add_spine<ovex::records::DelegationScope>,
+    &add_spine<ovex::envelope::ConstraintEnvelope>,
+    // DelegateTenantScope, DelegateEffectiveEnvelopeSnapshot,
     // DelegateCascadeApproval, DelegateTenantScopedCascade, delegate_effective_multi_role_envelope
     // The conformance group.
     &add_exception<Id::DelegateConformanceError>,

@@ -124,9 +124,28 @@ struct Spine {
   }
 };
 
+// The governance values, read for form only.
+template <class V>
+constexpr bool kGovernanceValue =
+    std::is_same_v<V, governance::OrgDefinition> || std::is_same_v<V, governance::KnowledgeItem> ||
+    std::is_same_v<V, governance::RoleClearance> || std::is_same_v<V, delegate::TrustPostureValue> ||
+    std::is_same_v<V, governance::KnowledgeSharePolicy> || std::is_same_v<V, governance::VirnBridge> ||
+    std::is_same_v<V, governance::RoleEnvelope> || std::is_same_v<V, governance::TaskEnvelope> ||
+    std::is_same_v<V, ovex::records::DelegationScope> || std::is_same_v<V, ovex::envelope::ConstraintEnvelope>;
+
 template <class V>
 const char* from_json_doc() {
-  if constexpr (std::is_same_v<V, delegate::DelegateConstraintEnvelope>) {
+  if constexpr (kGovernanceValue<V>) {
+    return "Construct from the type's canonical JSON string (an object, or an array of its values in key order "
+           "whose trailing defaulted values may be left off).\n\nThe value is checked for form only: an "
+           "organisation whose role ids point nowhere reads (compiling it refuses it), an address segment's "
+           "sequence 0 reads, and a time window whose start lies after its end reads. A bridge's bare \"rejected\" "
+           "is refused: a rejection carries its reason. Every address is checked as soon as it is read (at most 100 "
+           "segments, each Department or Team segment followed by a Role). Unknown keys are skipped, except at the "
+           "top level of a constraint envelope and its dimensions. Two instances read from equal texts are distinct "
+           "objects: == compares identity.\n\nRaises:\n    ValueError: \"invalid <Class> json: <why> at line L "
+           "column C\" on a parse or shape mismatch.";
+  } else if constexpr (std::is_same_v<V, delegate::DelegateConstraintEnvelope>) {
     return "Construct from the type's canonical JSON string: {\"parent\": <envelope>, \"child\": <envelope>}.\n\n"
            "The child is kept once it tightens the parent in every dimension. This is not the shape to_json "
            "writes ({\"inner\": ...}), so from_json cannot read its own to_json text (\"missing field "
@@ -142,14 +161,23 @@ const char* from_json_doc() {
   }
 }
 
-// `spine_name` is the wrapped type as its debug rendering names it.
+// `shown` is the wrapped type as its debug rendering names it.
 template <class V>
-frame::ClassSpec spine_spec(const char* spine_name) {
+std::string class_doc(const char* shown) {
+  if constexpr (kGovernanceValue<V>) {
+    return std::string("Python wrapper for the VIRN governance `") + shown +
+           "` value type (S2b trust-check input).";
+  } else {
+    return std::string("Python wrapper for the Delegate runtime-spine `") + shown + "` value type.";
+  }
+}
+
+template <class V>
+frame::ClassSpec spine_spec(const char* shown) {
   using S = Spine<V>;
   const SpineSignatures& sig = S::sigs();
   static const std::string name = std::string("builtins.") + SpineDef<V>::kName;
-  static const std::string doc = std::string("Python wrapper for the Delegate runtime-spine `") + spine_name +
-                                 "` value type.";
+  static const std::string doc = class_doc<V>(shown);
   static PyMethodDef methods[] = {
       frame::static_method<&S::from_dict>(
           "from_dict", sig.from_dict,
@@ -196,6 +224,16 @@ QUORVEL_SPINE_SPEC(delegate::InboundIntentEnvelope, "InboundIntentEnvelope")
 QUORVEL_SPINE_SPEC(delegate::DelegateConstraintEnvelope, "DelegateConstraintEnvelope")
 QUORVEL_SPINE_SPEC(delegate::DelegateGenesisRecord, "GenesisRecord")
 QUORVEL_SPINE_SPEC(delegate::AuditChainRecord, "AuditChainRecord")
+QUORVEL_SPINE_SPEC(governance::OrgDefinition, "OrgDefinition")
+QUORVEL_SPINE_SPEC(governance::KnowledgeItem, "KnowledgeItem")
+QUORVEL_SPINE_SPEC(governance::RoleClearance, "RoleClearance")
+QUORVEL_SPINE_SPEC(delegate::TrustPostureValue, "TrustPostureLevel")
+QUORVEL_SPINE_SPEC(governance::KnowledgeSharePolicy, "KnowledgeSharePolicy")
+QUORVEL_SPINE_SPEC(governance::VirnBridge, "VirnBridge")
+QUORVEL_SPINE_SPEC(governance::RoleEnvelope, "RoleEnvelope")
+QUORVEL_SPINE_SPEC(governance::TaskEnvelope, "TaskEnvelope")
+QUORVEL_SPINE_SPEC(ovex::records::DelegationScope, "DelegationScope")
+QUORVEL_SPINE_SPEC(ovex::envelope::ConstraintEnvelope, "ConstraintEnvelope")
 #undef QUORVEL_SPINE_SPEC
 
 }  // namespace quorvel::python

@@ -1,6 +1,8 @@
 // The nineteen wrappers of the delegate runtime spine's values (DelegateId,
-// DelegateRole, DelegateMessage, ...): each holds one value, has no
-// constructor, and carries the four methods
+// DelegateRole, DelegateMessage, ...) and the ten of the governance values
+// the delegation operations take (DelegateOrgDefinition,
+// DelegateKnowledgeItem, DelegateVirnBridge, ...): each holds one value, has
+// no constructor, and carries the four methods
 //
 //   from_dict(obj)   static: json.dumps(obj), then read as from_json
 //   from_json(s)     static: the value's JSON text ("invalid <Class> json: <why>")
@@ -9,6 +11,15 @@
 //
 // and a repr of the class name around the value's debug rendering. Equal
 // values are distinct objects: no comparison or hash of their own.
+//
+// The governance values are read and written by their own member tables
+// (governance/model/org_model.hpp, org_definition.hpp, the trust records'
+// DelegationScope and the constraint envelope) through the same reader and
+// writer. They are checked for form only: an organisation whose role ids
+// point nowhere reads (compiling it is what refuses it), an address
+// segment's sequence 0 reads, a time window whose start lies after its end
+// reads, and a bridge's bare "rejected" is refused (a rejection carries its
+// reason).
 //
 // The conversions are shared with the delegation classes of the other
 // binding files: spine_instance_from_text reads any record the spine reader
@@ -27,6 +38,7 @@
 #include "common/result.hpp"
 #include "delegate/spine_records.hpp"
 #include "frame/frame.hpp"
+#include "governance/model/org_model.hpp"
 
 namespace quorvel::python {
 
@@ -84,6 +96,16 @@ QUORVEL_SPINE_CLASS(DelegateInboundIntentEnvelope, delegate::InboundIntentEnvelo
 QUORVEL_SPINE_CLASS(DelegateConstraintEnvelope, delegate::DelegateConstraintEnvelope)
 QUORVEL_SPINE_CLASS(DelegateGenesisRecord, delegate::DelegateGenesisRecord)
 QUORVEL_SPINE_CLASS(DelegateAuditChainRecord, delegate::AuditChainRecord)
+QUORVEL_SPINE_CLASS(DelegateOrgDefinition, governance::OrgDefinition)
+QUORVEL_SPINE_CLASS(DelegateKnowledgeItem, governance::KnowledgeItem)
+QUORVEL_SPINE_CLASS(DelegateRoleClearance, governance::RoleClearance)
+QUORVEL_SPINE_CLASS(DelegateTrustPostureLevel, delegate::TrustPostureValue)
+QUORVEL_SPINE_CLASS(DelegateKnowledgeSharePolicy, governance::KnowledgeSharePolicy)
+QUORVEL_SPINE_CLASS(DelegateVirnBridge, governance::VirnBridge)
+QUORVEL_SPINE_CLASS(DelegateRoleEnvelope, governance::RoleEnvelope)
+QUORVEL_SPINE_CLASS(DelegateTaskEnvelope, governance::TaskEnvelope)
+QUORVEL_SPINE_CLASS(DelegateDelegationScope, ovex::records::DelegationScope)
+QUORVEL_SPINE_CLASS(DelegateVirnConstraintEnvelope, ovex::envelope::ConstraintEnvelope)
 #undef QUORVEL_SPINE_CLASS
 
 }  // namespace quorvel::python

@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "common/quote.hpp"
+
 namespace quorvel::governance {
 
 bool KspTimeWindow::admits(const UtcDateTime& now) const noexcept {
@@ -37,6 +39,18 @@ std::optional<BridgeApprovalStatus> unit_status(std::string_view name) {
 std::string rejected_as_unit() { return "invalid type: unit variant, expected " + std::string(kRejectedExpecting); }
 
 }  // namespace
+
+void debug_custom(std::string& out, const BridgeApprovalStatus& status) {
+  switch (status.kind) {
+    case BridgeApprovalStatus::Kind::Pending: out += "Pending"; return;
+    case BridgeApprovalStatus::Kind::Approved: out += "Approved"; return;
+    case BridgeApprovalStatus::Kind::Rejected:
+      out += "Rejected { reason: ";
+      common::append_quoted(out, status.reason);
+      out += " }";
+      return;
+  }
+}
 
 Result<void, core::json::Error> read_custom(core::json::Reader& r, BridgeApprovalStatus& out) {
   switch (r.peek()) {

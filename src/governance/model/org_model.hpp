@@ -229,6 +229,8 @@ Result<std::string, ovex::OvexError> to_json(const R& record) {
 Result<void, core::json::Error> read_custom(core::json::Reader& r, BridgeApprovalStatus& out);
 Result<void, core::json::Error> read_custom_yaml(ovex::records::YamlReader& y, const ovex::records::YamlNode& n,
                                                  BridgeApprovalStatus& out);
+// Pending, Approved, or Rejected { reason: "r" }.
+void debug_custom(std::string& out, const BridgeApprovalStatus& status);
 template <class Sink>
 void write_custom(Sink& sink, const BridgeApprovalStatus& status) {
   switch (status.kind) {

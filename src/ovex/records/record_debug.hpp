@@ -147,9 +147,11 @@ void debug_value(std::string& out, const T& v, bool pretty, int indent, Form for
     out += v.to_rfc3339();
   } else if constexpr (std::is_enum_v<T>) {
     out += variant_name(v);  // the spelling table's, or the enumeration's own
-  } else if constexpr (is_vector<T>::value || is_string_map<T>::value) {
+  } else if constexpr (is_vector<T>::value || is_set<T>::value || is_string_map<T>::value) {
+    // Sets are shown in braces, in their order, like the maps.
     constexpr bool kMap = is_string_map<T>::value;
-    out += kMap ? '{' : '[';
+    constexpr bool kBraces = kMap || is_set<T>::value;
+    out += kBraces ? '{' : '[';
     bool first = true;
     for (const auto& e : v) {
       if (pretty) {
@@ -168,7 +170,7 @@ void debug_value(std::string& out, const T& v, bool pretty, int indent, Form for
       if (pretty) out += ',';
     }
     if (pretty && !v.empty()) debug_break(out, indent);
-    out += kMap ? '}' : ']';
+    out += kBraces ? '}' : ']';
   } else {
     static_assert(sizeof(T) == 0, "no debug form for this member type");
   }

@@ -251,7 +251,8 @@ inline constexpr SpellingTable<ClassificationLevel, 5, 10> kClassificationLevel{
     {ClassificationLevel::Public, ClassificationLevel::Public, ClassificationLevel::Restricted,
      ClassificationLevel::Restricted, ClassificationLevel::Confidential, ClassificationLevel::Confidential,
      ClassificationLevel::Secret, ClassificationLevel::Secret, ClassificationLevel::TopSecret,
-     ClassificationLevel::TopSecret}};
+     ClassificationLevel::TopSecret},
+    {"Public", "Restricted", "Confidential", "Secret", "TopSecret"}};
 
 inline constexpr SpellingTable<VettingStatus, 5, 10> kVettingStatus{
     "VettingStatus",
@@ -261,13 +262,15 @@ inline constexpr SpellingTable<VettingStatus, 5, 10> kVettingStatus{
     {"Pending", "pending", "Active", "active", "Suspended", "suspended", "Expired", "expired", "Revoked", "revoked"},
     {VettingStatus::Pending, VettingStatus::Pending, VettingStatus::Active, VettingStatus::Active,
      VettingStatus::Suspended, VettingStatus::Suspended, VettingStatus::Expired, VettingStatus::Expired,
-     VettingStatus::Revoked, VettingStatus::Revoked}};
+     VettingStatus::Revoked, VettingStatus::Revoked},
+    {"Pending", "Active", "Suspended", "Expired", "Revoked"}};
 
 inline constexpr auto kKnowledgeLifecycle = spelled_as_written(
     "KnowledgeLifecycle",
     std::array{KnowledgeLifecycle::Draft, KnowledgeLifecycle::Review, KnowledgeLifecycle::Published,
                KnowledgeLifecycle::Archived, KnowledgeLifecycle::Retracted},
-    std::array{"draft"sv, "review"sv, "published"sv, "archived"sv, "retracted"sv});
+    std::array{"draft"sv, "review"sv, "published"sv, "archived"sv, "retracted"sv})
+    .shown_as({"Draft", "Review", "Published", "Archived", "Retracted"});
 
 inline constexpr auto kGradientZone = spelled_as_written(
     "GradientZone",

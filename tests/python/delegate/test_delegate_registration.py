@@ -11,6 +11,13 @@ SPINE = ["DelegateId", "DelegateIdentity", "DelegateIdentityMetadata", "Delegate
          "DelegateInboundIntentEnvelope", "DelegateIntentSource", "DelegateGenesisRecord",
          "DelegateAuditChainRecord", "DelegatePrincipal", "DelegatePostureLevel"]
 
+GOVERNANCE = {"DelegateOrgDefinition": "OrgDefinition", "DelegateKnowledgeItem": "KnowledgeItem",
+              "DelegateRoleClearance": "RoleClearance", "DelegateTrustPostureLevel": "TrustPostureLevel",
+              "DelegateKnowledgeSharePolicy": "KnowledgeSharePolicy", "DelegateVirnBridge": "VirnBridge",
+              "DelegateRoleEnvelope": "RoleEnvelope", "DelegateTaskEnvelope": "TaskEnvelope",
+              "DelegateDelegationScope": "DelegationScope",
+              "DelegateVirnConstraintEnvelope": "ConstraintEnvelope"}
+
 # The whole group in its order; names another part of the area adds later
 # are checked once they exist.
 GROUP = SPINE + [
@@ -43,7 +50,7 @@ EXCEPTIONS = {
 
 def test_group_names_keep_their_relative_order_as_one_run():
     present = [n for n in GROUP if n in q.__all__]
-    assert set(SPINE + list(EXCEPTIONS)) <= set(present)
+    assert set(SPINE + list(EXCEPTIONS) + list(GOVERNANCE)) <= set(present)
     at = [q.__all__.index(n) for n in present]
     assert at == sorted(at)
     # Nothing of another area sits between the group's names.
@@ -93,12 +100,17 @@ def test_exception_classes_are_made_once():
         assert type(caught) is q.DelegateTighteningError
 
 
-@pytest.mark.parametrize("name", SPINE)
+@pytest.mark.parametrize("name", SPINE + list(GOVERNANCE))
 def test_wrapper_class_properties(name):
     cls = getattr(q, name)
     assert cls.__module__ == "builtins"
     assert cls.__bases__ == (object,)
-    assert cls.__doc__.startswith("Python wrapper for the Delegate runtime-spine `")
+    if name in GOVERNANCE:
+        assert cls.__doc__ == (f"Python wrapper for the VIRN governance `{GOVERNANCE[name]}` value type "
+                               "(S2b trust-check input).")
+        assert "checked for form only" in cls.from_json.__doc__
+    else:
+        assert cls.__doc__.startswith("Python wrapper for the Delegate runtime-spine `")
     assert "\n--\n" not in cls.__doc__
     with pytest.raises(TypeError):
         cls()

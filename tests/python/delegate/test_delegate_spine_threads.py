@@ -30,3 +30,29 @@ def test_eight_threads_agree_with_one():
     for t in threads:
         t.join()
     assert results == [{expected}] * 8
+
+
+def test_eight_threads_over_the_governance_wrappers_agree_with_one():
+    import delegate_governance_data as g
+
+    records = [(getattr(q, name), json.dumps(obj)) for name, obj in g.FILLED + g.MINIMAL]
+    expected = [(cls.from_json(text).to_json(), repr(cls.from_json(text))) for cls, text in records]
+    shared = [cls.from_json(text) for cls, text in records]
+    results = [None] * 8
+    start = threading.Barrier(8)
+
+    def work(slot):
+        start.wait()
+        seen = []
+        for _ in range(200):
+            seen = [(cls.from_json(text).to_json(), repr(value)) for (cls, text), value in zip(records, shared)]
+            if seen != expected:
+                break
+        results[slot] = seen
+
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert results == [expected] * 8
