@@ -20,42 +20,13 @@ import sys
 from urllib.parse import unquote, urlparse
 
 import bench_support as bs
-from bench_zantoria_sqlite_calls_py import fmt
+from bench_zantoria_sqlite_calls_py import fmt, model, ours_calls
 
 ROUNDS = bs.rounds(7)
 OPS = 2_000
 TABLE = "qv_bench_server_calls"
 PEER_TABLE = "qv_bench_server_calls_peer"
 ROW = ("user", "user@example.com")
-
-
-def model(q):
-    m = q.ModelDefinition("User", TABLE)
-    m.field("id", q.FieldType.integer(), primary_key=True)
-    for name in ("name", "email"):
-        m.field(name, q.FieldType.text(), classification=q.DataClassification.public())
-    return m
-
-
-def ours_calls(db):
-    data = {"name": ROW[0], "email": ROW[1]}
-    key = [db.create("User", data)["id"]]
-
-    def create():
-        for _ in range(OPS):
-            key[0] = db.create("User", data)["id"]
-
-    def read():
-        k = key[0]
-        for _ in range(OPS):
-            assert db.read("User", k) is not None
-
-    def update():
-        k = key[0]
-        for i in range(OPS):
-            db.update("User", k, {"name": "n%d" % (i & 7)})
-
-    return {"create": create, "read": read, "update": update}
 
 
 def psycopg_calls(url):
@@ -145,8 +116,8 @@ def drop_ours(q, url):
 def compare(q, label, url, peer_name, make_peer):
     drop_ours(q, url)
     db = q.ZantoriaExpressSync(url)
-    db.register_model(model(q))
-    mine = ours_calls(db)
+    db.register_model(model(q, TABLE))
+    mine, _ = ours_calls(db, OPS)
     peer, done = make_peer()
     try:
         for op in ("create", "read", "update"):

@@ -30,30 +30,30 @@ def fmt(seconds):
     return f"{seconds * 1e6:9.1f} us/op"
 
 
-def model(q):
-    m = q.ModelDefinition("User", TABLE)
+def model(q, table=TABLE):
+    m = q.ModelDefinition("User", table)
     m.field("id", q.FieldType.integer(), primary_key=True)
     for name in ("name", "email"):
         m.field(name, q.FieldType.text(), classification=q.DataClassification.public())
     return m
 
 
-def ours_calls(db):
+def ours_calls(db, ops=OPS):
     data = {"name": ROW[0], "email": ROW[1]}
     key = [db.create("User", data)["id"]]
 
     def create():
-        for _ in range(OPS):
+        for _ in range(ops):
             key[0] = db.create("User", data)["id"]
 
     def read():
         k = key[0]
-        for _ in range(OPS):
+        for _ in range(ops):
             assert db.read("User", k) is not None
 
     def update():
         k = key[0]
-        for i in range(OPS):
+        for i in range(ops):
             db.update("User", k, {"name": "n%d" % (i & 7)})
 
     return {"create": create, "read": read, "update": update}, key
