@@ -113,4 +113,24 @@ Result<bool, MlError> write_file_durably(const std::filesystem::path& target,
   return true;
 }
 
+Result<std::string, MlError> read_whole_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Err(MlError::io(last_error()));
+  std::string out;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      const std::error_code code = last_error();
+      ::close(fd);
+      return Err(MlError::io(code));
+    }
+    if (got == 0) break;
+    out.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return out;
+}
+
 }  // namespace quorvel::ml

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <functional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "common/result.hpp"
@@ -52,5 +53,9 @@ Result<bool, MlError> write_file_durably(const std::filesystem::path& target,
                                          const DurableWriteOptions& options = {});
 Result<bool, MlError> write_file_durably(const std::filesystem::path& target, std::string_view bytes,
                                          const DurableWriteOptions& options = {});
+
+// The whole content of a file, read to its end (interrupted reads resumed);
+// Io with the system's error when it cannot be opened or read.
+Result<std::string, MlError> read_whole_file(const std::filesystem::path& path);
 
 }  // namespace quorvel::ml

@@ -64,26 +64,6 @@ std::optional<std::uint64_t> parse_version_entry(std::string_view entry) {
   return value;
 }
 
-Result<std::string, MlError> read_whole_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Err(MlError::io(last_error()));
-  std::string out;
-  char buffer[16384];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      const std::error_code code = last_error();
-      ::close(fd);
-      return Err(MlError::io(code));
-    }
-    if (got == 0) break;
-    out.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return out;
-}
-
 void sync_directory(const fs::path& dir) {
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;

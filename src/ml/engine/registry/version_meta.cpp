@@ -26,25 +26,6 @@ fs::path version_file(const fs::path& root, std::string_view name, std::uint32_t
   return root / fs::path(std::string(name)) / (std::to_string(version) + std::string(ending));
 }
 
-std::optional<std::string> read_whole_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char buffer[16384];
-  for (;;) {
-    const ssize_t r = ::read(fd, buffer, sizeof buffer);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (r == 0) break;
-    text.append(buffer, static_cast<std::size_t>(r));
-  }
-  ::close(fd);
-  return text;
-}
-
 // A version number from a file stem: '+'? digits, within 32 bits.
 std::optional<std::uint32_t> parse_version_stem(std::string_view stem) {
   if (stem.starts_with('+')) stem.remove_prefix(1);
@@ -105,7 +86,7 @@ Result<void, MlError> write_version_meta(const fs::path& root, std::string_view 
 }
 
 FsVersionMeta read_version_meta(const fs::path& root, std::string_view name, std::uint32_t version) {
-  const std::optional<std::string> text = read_whole_file(version_meta_path(root, name, version));
+  const Result<std::string, MlError> text = read_whole_file(version_meta_path(root, name, version));
   if (!text || !common::is_valid_utf8(*text)) return FsVersionMeta{};
   return decode_version_meta(*text);
 }

@@ -45,29 +45,9 @@ bool names_run_file(std::string_view run_id) noexcept {
 
 fs::path run_file(const State& s, std::string_view run_id) { return s.dir / (std::string(run_id) + ".json"); }
 
-// The whole file, or nothing when it cannot be read.
-std::optional<std::string> read_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char buffer[16384];
-  for (;;) {
-    const ssize_t r = ::read(fd, buffer, sizeof buffer);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (r == 0) break;
-    text.append(buffer, static_cast<std::size_t>(r));
-  }
-  ::close(fd);
-  return text;
-}
-
 Result<LocalRunRecord, MlError> load_run(const State& s, std::string_view run_id) {
   if (!names_run_file(run_id)) return Err(run_changes::run_not_found(run_id));
-  const std::optional<std::string> text = read_file(run_file(s, run_id));
+  const Result<std::string, MlError> text = read_whole_file(run_file(s, run_id));
   if (!text || !common::is_valid_utf8(*text)) return Err(run_changes::run_not_found(run_id));
   return decode_run_record(run_id, *text);
 }
