@@ -1,6 +1,8 @@
 #include "delegate/register.hpp"
 
+#include "delegate/dispatch_classes.hpp"
 #include "delegate/spine_classes.hpp"
+#include "delegate/tenant_classes.hpp"
 #include "frame/exceptions.hpp"
 
 namespace quorvel::python {
@@ -47,7 +49,9 @@ constexpr Registration kCatalogue[] = {
     &add_exception<Id::DelegateLifecycleError>,
     &add_exception<Id::DelegateAccessDeniedError>,
     // DelegateTrustKeyPair, DelegateRehydrationProof, DelegateChainId, DelegateAuditChain,
-    // DelegateLifecycle, DelegateDispatchEngine, DelegateDispatchOutcome
+    // DelegateLifecycle
+    &frame::add_class<DelegateDispatchEngineDef>,
+    &frame::add_class<DelegateDispatchOutcomeDef>,
     &add_spine<governance::OrgDefinition>,
     // DelegateCompiledOrg
     &add_spine<governance::KnowledgeItem>,
@@ -66,8 +70,11 @@ constexpr Registration kCatalogue[] = {
     &add_spine<governance::TaskEnvelope>,
     &add_spine<ovex::records::DelegationScope>,
     &add_spine<ovex::envelope::ConstraintEnvelope>,
-    // DelegateTenantScope, DelegateEffectiveEnvelopeSnapshot,
-    // DelegateCascadeApproval, DelegateTenantScopedCascade, delegate_effective_multi_role_envelope
+    &frame::add_class<DelegateTenantScopeDef>,
+    // DelegateEffectiveEnvelopeSnapshot
+    &frame::add_class<DelegateCascadeApprovalDef>,
+    &frame::add_class<DelegateTenantScopedCascadeDef>,
+    // delegate_effective_multi_role_envelope
     // The conformance group.
     &add_exception<Id::DelegateConformanceError>,
     // DelegateConformanceVector, delegate_spec_vectors, delegate_validate_vector_set,
