@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "delegate/delegate_errors.hpp"
+#include "delegate/json_values.hpp"
 #include "delegate/spine_classes.hpp"
 #include "frame/class_helpers.hpp"
 #include "frame/method_call.hpp"
@@ -61,6 +62,15 @@ PyObject* engine_dispatch(PyObject* self, PyObject* const* args, Py_ssize_t narg
   auto outcome = engine->dispatch(key, [action] { return run_action(action); }, WaitWithoutInterpreter{});
   if (!outcome) return nullptr;
   return DelegateDispatchOutcomeClass::create(std::move(*outcome));
+}
+
+// A new object from the stored value each read: json.loads of its text.
+PyObject* json_value_to_py(const JsonValue& value) {
+  std::string text;
+  if (auto written = ovex::canonical::write_utf8_codec_json(value, text); !written) {
+    return raise_delegate(frame::ExceptionId::DelegateError, "serialize failed: " + written.error().message());
+  }
+  return json_loads_text(text);
 }
 
 PyObject* engine_repr(PyObject*) { return frame::str("DelegateDispatchEngine()"); }

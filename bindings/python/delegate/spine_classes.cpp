@@ -4,8 +4,6 @@
 #include <type_traits>
 #include <utility>
 
-#include "delegate/delegate_errors.hpp"
-#include "delegate/dispatch_engine.hpp"
 #include "frame/class_helpers.hpp"
 #include "frame/method_call.hpp"
 
@@ -34,26 +32,6 @@ PyObject* json_loads_text(std::string_view text) {
   frame::Ref s = frame::Ref::steal(frame::str(text));
   if (!s) return nullptr;
   return PyObject_CallMethod(json.get(), "loads", "(O)", s.get());
-}
-
-bool py_to_json_value(PyObject* obj, ovex::canonical::JsonValue& out) {
-  std::string text;
-  if (!json_dumps_text(obj, text)) return false;
-  auto value = delegate::read_exact_json(text);
-  if (!value) {
-    raise_delegate(frame::ExceptionId::DelegateError, "value is not JSON-serializable: " + value.error());
-    return false;
-  }
-  out = std::move(*value);
-  return true;
-}
-
-PyObject* json_value_to_py(const ovex::canonical::JsonValue& value) {
-  std::string text;
-  if (auto written = ovex::canonical::write_utf8_codec_json(value, text); !written) {
-    return raise_delegate(frame::ExceptionId::DelegateError, "serialize failed: " + written.error().message());
-  }
-  return json_loads_text(text);
 }
 
 namespace {

@@ -24,9 +24,7 @@
 // The conversions are shared with the delegation classes of the other
 // binding files: spine_instance_from_text reads any record the spine reader
 // knows into a new instance of a class, json_dumps_text is from_dict's first
-// step, written_to_dict / written_to_str finish to_dict and to_json, and
-// py_to_json_value / json_value_to_py carry the Python values the audit
-// chain and the dispatch engine keep.
+// step, written_to_dict / written_to_str finish to_dict and to_json.
 //
 // Everything here needs the interpreter lock and never releases it.
 #pragma once
@@ -41,7 +39,6 @@
 #include "delegate/spine_records.hpp"
 #include "frame/frame.hpp"
 #include "governance/model/org_model.hpp"
-#include "ovex/canonical.hpp"
 
 namespace quorvel::python {
 
@@ -54,16 +51,6 @@ PyObject* json_loads_text(std::string_view text);
 // json.loads / str of the text.
 PyObject* written_to_dict(const Result<std::string, ovex::OvexError>& text);
 PyObject* written_to_str(const Result<std::string, ovex::OvexError>& text);
-
-// The JSON value of a Python object, kept to be handed back exactly:
-// json.dumps(obj) (its exceptions pass through unchanged), then read with
-// an integer past 64 bits refused rather than rounded. A text json.dumps
-// writes that is not JSON (NaN, the infinities) or such an integer:
-// DelegateError "value is not JSON-serializable: <why> at line L column C".
-bool py_to_json_value(PyObject* obj, ovex::canonical::JsonValue& out);
-// A new object each call: json.loads of the value's text; DelegateError
-// "serialize failed: <why>" when the value cannot be written.
-PyObject* json_value_to_py(const ovex::canonical::JsonValue& value);
 
 // A new instance of frame::Class<Def> holding Def::Value read from `text`,
 // or ValueError "invalid <Def::kName> <form>: <why>" (`form` "json" or
