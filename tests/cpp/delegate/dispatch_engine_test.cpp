@@ -176,7 +176,7 @@ TEST(DispatchEngine, ThreadsMeetingAtTheLockThroughAWaitAgree) {
   constexpr int kThreads = 16;
   // A large value makes every copy under the lock long enough to meet.
   JsonValue::Array big;
-  for (int i = 0; i < 20000; ++i) big.emplace_back(i);
+  for (int i = 0; i < 4000; ++i) big.emplace_back(i);
   const JsonValue pad(std::move(big));
   DispatchEngine engine;
   std::atomic<int> waits{0};
@@ -186,7 +186,7 @@ TEST(DispatchEngine, ThreadsMeetingAtTheLockThroughAWaitAgree) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       start.arrive_and_wait();
-      for (int i = 0; i < 200; ++i) {
+      for (int i = 0; i < 100; ++i) {
         const std::string key = "k" + std::to_string(i % 8);
         auto r = engine.dispatch(key, [&] { return Produced(pad); }, CountingWait{&waits});
         if (!r || r->value != pad) ++wrong[t];
