@@ -1,5 +1,7 @@
 #include "delegate/register.hpp"
 
+#include "delegate/handle_classes.hpp"
+#include "delegate/module_functions.hpp"
 #include "delegate/spine_classes.hpp"
 #include "frame/exceptions.hpp"
 
@@ -12,6 +14,14 @@ using Id = frame::ExceptionId;
 template <class V>
 bool add_spine(PyObject* module) {
   return frame::add_class<SpineDef<V>>(module);
+}
+template <class Def>
+bool add_handle(PyObject* module) {
+  return frame::add_class<Def>(module);
+}
+template <DelegateFunction F>
+bool add_function(PyObject* module) {
+  return add_delegate_function(module, F);
 }
 template <Id E>
 bool add_exception(PyObject* module) {
@@ -46,17 +56,24 @@ constexpr Registration kCatalogue[] = {
     &add_exception<Id::DelegateGenesisError>,
     &add_exception<Id::DelegateLifecycleError>,
     &add_exception<Id::DelegateAccessDeniedError>,
-    // DelegateTrustKeyPair, DelegateRehydrationProof, DelegateChainId, DelegateAuditChain,
+    &add_handle<DelegateTrustKeyPairDef>,
+    &add_handle<DelegateRehydrationProofDef>,
+    // DelegateChainId, DelegateAuditChain,
     // DelegateLifecycle, DelegateDispatchEngine, DelegateDispatchOutcome
     &add_spine<governance::OrgDefinition>,
-    // DelegateCompiledOrg
+    &add_handle<DelegateCompiledOrgDef>,
     &add_spine<governance::KnowledgeItem>,
     &add_spine<governance::RoleClearance>,
     &add_spine<delegate::TrustPostureValue>,
     &add_spine<governance::KnowledgeSharePolicy>,
     &add_spine<governance::VirnBridge>,
-    // DelegateAccessDecision, delegate_verify_genesis, delegate_rooted_genesis, delegate_legal_next,
-    // delegate_is_legal_transition, delegate_compile_org, delegate_check_virn_access
+    &add_handle<DelegateAccessDecisionDef>,
+    &add_function<DelegateFunction::VerifyGenesis>,
+    &add_function<DelegateFunction::RootedGenesis>,
+    &add_function<DelegateFunction::LegalNext>,
+    &add_function<DelegateFunction::IsLegalTransition>,
+    &add_function<DelegateFunction::CompileOrg>,
+    &add_function<DelegateFunction::CheckVirnAccess>,
     &add_exception<Id::DelegateEnvelopeError>,
     &add_exception<Id::DelegateCascadeError>,
     &add_exception<Id::DelegateTenantIsolationError>,
@@ -66,8 +83,10 @@ constexpr Registration kCatalogue[] = {
     &add_spine<governance::TaskEnvelope>,
     &add_spine<ovex::records::DelegationScope>,
     &add_spine<ovex::envelope::ConstraintEnvelope>,
-    // DelegateTenantScope, DelegateEffectiveEnvelopeSnapshot,
-    // DelegateCascadeApproval, DelegateTenantScopedCascade, delegate_effective_multi_role_envelope
+    // DelegateTenantScope
+    &add_handle<DelegateEffectiveEnvelopeSnapshotDef>,
+    // DelegateCascadeApproval, DelegateTenantScopedCascade
+    &add_function<DelegateFunction::EffectiveMultiRoleEnvelope>,
     // The conformance group.
     &add_exception<Id::DelegateConformanceError>,
     // DelegateConformanceVector, delegate_spec_vectors, delegate_validate_vector_set,
