@@ -72,6 +72,26 @@ def test_the_operations_then_the_conformance_step_close_the_group():
     assert all(callable(getattr(q, name)) for name in CONFORMANCE)
 
 
+# The operations classes that have a public constructor; calling any other
+# class of the group is a TypeError.
+CONSTRUCTED = {"DelegateChainId", "DelegateLifecycle", "DelegateAuditChain", "DelegateDispatchEngine",
+               "DelegateTenantScopedCascade"}
+
+
+def test_every_operations_and_conformance_class_present_is_made_alike():
+    classes = [getattr(q, n) for n in OPERATIONS + CONFORMANCE
+               if n in q.__all__ and n[0].isupper() and not n.endswith("Error")]
+    assert q.DelegateConformanceVector in classes and q.DelegateVirnBridge in classes
+    for cls in classes:
+        assert cls.__module__ == "builtins" and cls.__bases__ == (object,), cls
+        assert cls.__doc__, cls
+        with pytest.raises(TypeError):
+            type("Sub", (cls,), {})
+        if cls.__name__ not in CONSTRUCTED:
+            with pytest.raises(TypeError):
+                cls()
+
+
 def test_every_name_is_an_attribute_of_the_module():
     for name in GROUP:
         if name in q.__all__:
