@@ -215,3 +215,30 @@ def test_class_and_function_surface():
         q.delegate_spec_vectors(1)
     with pytest.raises(TypeError):
         q.delegate_validate_vector_set()
+
+
+def test_eight_threads_agree_with_one():
+    import threading
+
+    shared = q.delegate_spec_vectors()
+    expected = (q.delegate_conformance_vectors_json(), [(v.id, v.expected, repr(v)) for v in shared])
+    results = [None] * 8
+    start = threading.Barrier(8)
+
+    def work(slot):
+        start.wait()
+        seen = None
+        for _ in range(300):
+            q.delegate_validate_vector_set(shared)
+            text = "[" + ",".join(V.from_json(v.to_json()).to_json() for v in q.delegate_spec_vectors()) + "]"
+            seen = (text, [(v.id, v.expected, repr(v)) for v in shared])
+            if seen != expected or q.delegate_conformance_vectors_json() != text:
+                break
+        results[slot] = seen
+
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert results == [expected] * 8
