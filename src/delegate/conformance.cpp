@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "common/quote.hpp"
 #include "common/white_space.hpp"
 
 namespace quorvel::delegate {
@@ -127,6 +128,12 @@ Result<std::string, OvexError> conformance_vectors_to_json(std::span<const Deleg
   for (const DelegateConformanceVector& v : vectors) ovex::records::write_value(w, v);
   w.end();
   return w.take();
+}
+
+void debug_custom(std::string& out, const SpecAnchor& anchor) {
+  out += "SpecAnchor { section: ";
+  common::append_quoted(out, anchor.text());
+  out += " }";
 }
 
 Result<void, ReadError> read_custom(Reader& r, SpecAnchor& out) {

@@ -26,6 +26,9 @@
 // ("invalid section anchor: ... at line 1 column 31"). A set is an array of
 // these in order.
 //
+// The debug rendering (record_debug.hpp) names the record ConformanceVector
+// and shows the anchor as SpecAnchor { section: "7.3" }.
+//
 // Plain values and pure functions; any thread.
 #pragma once
 
@@ -107,7 +110,8 @@ constexpr auto record_fields(std::type_identity<DelegateConformanceVector>) {
   using ovex::records::field;
   return ovex::records::record_table("ConformanceVectorWire", field("id", &R::id),
                                      field("spec_anchor", &R::spec_anchor), field("given", &R::given),
-                                     field("behaviour", &R::behaviour), field("expected", &R::expected));
+                                     field("behaviour", &R::behaviour), field("expected", &R::expected))
+      .shown_as("ConformanceVector");
 }
 
 // A string parsed by SpecAnchor::parse.
@@ -119,5 +123,8 @@ template <class Sink>
 void write_custom(Sink& sink, const SpecAnchor& anchor) {
   sink.string(anchor.text());
 }
+// Written as a bare string, but shown as the record it is:
+// SpecAnchor { section: "7.3" }.
+void debug_custom(std::string& out, const SpecAnchor& anchor);
 
 }  // namespace quorvel::delegate

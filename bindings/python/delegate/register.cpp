@@ -1,5 +1,6 @@
 #include "delegate/register.hpp"
 
+#include "delegate/conformance_classes.hpp"
 #include "delegate/spine_classes.hpp"
 #include "frame/exceptions.hpp"
 
@@ -70,8 +71,10 @@ constexpr Registration kCatalogue[] = {
     // DelegateCascadeApproval, DelegateTenantScopedCascade, delegate_effective_multi_role_envelope
     // The conformance group.
     &add_exception<Id::DelegateConformanceError>,
-    // DelegateConformanceVector, delegate_spec_vectors, delegate_validate_vector_set,
-    // delegate_conformance_vectors_json
+    &frame::add_class<ConformanceVectorDef>,
+    &add_delegate_spec_vectors,
+    &add_delegate_validate_vector_set,
+    &add_delegate_conformance_vectors_json,
 };
 
 }  // namespace

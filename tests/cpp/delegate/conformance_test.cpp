@@ -4,6 +4,7 @@
 
 #include "delegate/genesis_rooting.hpp"
 #include "ovex/canonical.hpp"
+#include "ovex/records/record_debug.hpp"
 
 namespace quorvel::delegate {
 namespace {
@@ -101,6 +102,13 @@ TEST(ConformanceVector, TheBuiltInSetIsTheFourVectorsInTableOrder) {
   EXPECT_TRUE((*set)[0].given.starts_with("Genesis Record G authorizes a Delegate"));
   EXPECT_TRUE((*set)[3].behaviour.ends_with("rather than silently pick a winner"));
   EXPECT_TRUE(validate_vector_set(*set));
+}
+
+TEST(ConformanceVector, DebugTextShowsTheRecordAndItsAnchor) {
+  Vector v{"DV-\"1\"", *SpecAnchor::parse("7.3"), "line\none", "b\\c", ExpectedOutcome::EscalateToHuman};
+  EXPECT_EQ(ovex::records::debug_text(v),
+            R"(ConformanceVector { id: "DV-\"1\"", spec_anchor: SpecAnchor { section: "7.3" }, given: "line\none", )"
+            R"(behaviour: "b\\c", expected: EscalateToHuman })");
 }
 
 TEST(ConformanceVector, WireFormRoundTripsAndValidatesWhileRead) {
