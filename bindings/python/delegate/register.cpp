@@ -1,5 +1,6 @@
 #include "delegate/register.hpp"
 
+#include "delegate/conformance_classes.hpp"
 #include "delegate/handle_classes.hpp"
 #include "delegate/module_functions.hpp"
 #include "delegate/spine_classes.hpp"
@@ -14,10 +15,6 @@ using Id = frame::ExceptionId;
 template <class V>
 bool add_spine(PyObject* module) {
   return frame::add_class<SpineDef<V>>(module);
-}
-template <class Def>
-bool add_handle(PyObject* module) {
-  return frame::add_class<Def>(module);
 }
 template <DelegateFunction F>
 bool add_function(PyObject* module) {
@@ -56,18 +53,18 @@ constexpr Registration kCatalogue[] = {
     &add_exception<Id::DelegateGenesisError>,
     &add_exception<Id::DelegateLifecycleError>,
     &add_exception<Id::DelegateAccessDeniedError>,
-    &add_handle<DelegateTrustKeyPairDef>,
-    &add_handle<DelegateRehydrationProofDef>,
+    &frame::add_class<DelegateTrustKeyPairDef>,
+    &frame::add_class<DelegateRehydrationProofDef>,
     // DelegateChainId, DelegateAuditChain,
     // DelegateLifecycle, DelegateDispatchEngine, DelegateDispatchOutcome
     &add_spine<governance::OrgDefinition>,
-    &add_handle<DelegateCompiledOrgDef>,
+    &frame::add_class<DelegateCompiledOrgDef>,
     &add_spine<governance::KnowledgeItem>,
     &add_spine<governance::RoleClearance>,
     &add_spine<delegate::TrustPostureValue>,
     &add_spine<governance::KnowledgeSharePolicy>,
     &add_spine<governance::VirnBridge>,
-    &add_handle<DelegateAccessDecisionDef>,
+    &frame::add_class<DelegateAccessDecisionDef>,
     &add_function<DelegateFunction::VerifyGenesis>,
     &add_function<DelegateFunction::RootedGenesis>,
     &add_function<DelegateFunction::LegalNext>,
@@ -84,13 +81,15 @@ constexpr Registration kCatalogue[] = {
     &add_spine<ovex::records::DelegationScope>,
     &add_spine<ovex::envelope::ConstraintEnvelope>,
     // DelegateTenantScope
-    &add_handle<DelegateEffectiveEnvelopeSnapshotDef>,
+    &frame::add_class<DelegateEffectiveEnvelopeSnapshotDef>,
     // DelegateCascadeApproval, DelegateTenantScopedCascade
     &add_function<DelegateFunction::EffectiveMultiRoleEnvelope>,
     // The conformance group.
     &add_exception<Id::DelegateConformanceError>,
-    // DelegateConformanceVector, delegate_spec_vectors, delegate_validate_vector_set,
-    // delegate_conformance_vectors_json
+    &frame::add_class<ConformanceVectorDef>,
+    &add_delegate_spec_vectors,
+    &add_delegate_validate_vector_set,
+    &add_delegate_conformance_vectors_json,
 };
 
 }  // namespace
