@@ -13,7 +13,6 @@
 namespace quorvel::python {
 namespace {
 
-
 std::string quoted(std::string_view text) {
   std::string out;
   frame::append_debug_quoted(out, text);
@@ -112,7 +111,8 @@ constexpr frame::Signature kAuditDetailsSig{"DelegateAccessDecision.audit_detail
 constexpr frame::Signature kDecisionToJsonSig{"DelegateAccessDecision.to_json()", {}, 0};
 
 PyObject* decision_allowed(PyObject* self) {
-  return frame::read_shared<DelegateAccessDecisionClass>(self, [](const Decision& d) { return frame::boolean(d.allowed); });
+  return frame::read_shared<DelegateAccessDecisionClass>(self,
+                                                         [](const Decision& d) { return frame::boolean(d.allowed); });
 }
 PyObject* decision_reason(PyObject* self) {
   return frame::read_shared<DelegateAccessDecisionClass>(self, [](const Decision& d) { return frame::str(d.reason); });
@@ -122,8 +122,8 @@ PyObject* decision_step(PyObject* self) {
       self, [](const Decision& d) { return PyLong_FromUnsignedLong(d.step_reached); });
 }
 PyObject* decision_path(PyObject* self) {
-  return frame::read_shared<DelegateAccessDecisionClass>(self,
-                                                         [](const Decision& d) { return frame::optional_str(d.access_path); });
+  return frame::read_shared<DelegateAccessDecisionClass>(
+      self, [](const Decision& d) { return frame::optional_str(d.access_path); });
 }
 
 PyObject* decision_audit_details(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

@@ -73,8 +73,8 @@ PyObject* compile_org(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
   return DelegateCompiledOrgClass::create(std::move(*compiled));
 }
 
-constexpr frame::Param kAccessParams[] = {{"role_id"}, {"knowledge_item"}, {"posture"}, {"compiled_org"},
-                                          {"clearances"}, {"ksps"}, {"bridges"}};
+constexpr frame::Param kAccessParams[] = {{"role_id"},    {"knowledge_item"}, {"posture"}, {"compiled_org"},
+                                          {"clearances"}, {"ksps"},           {"bridges"}};
 constexpr frame::Signature kAccessSig{"delegate_check_virn_access()", kAccessParams, 7};
 
 // The entries of a checked dict, in its own order. A key that is not a str
@@ -126,8 +126,8 @@ PyObject* check_virn_access(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
   if (!clearance_entries(a[4], clearances)) return nullptr;
   const delegate::ClearanceLookup lookup = delegate::clearances_by_role(std::move(clearances));
 
-  auto decision = delegate::check_virn_access(role_id, item->value, posture->value.level, org->value, lookup,
-                                              policies, bridges);
+  auto decision =
+      delegate::check_virn_access(role_id, item->value, posture->value.level, org->value, lookup, policies, bridges);
   if (decision) return DelegateAccessDecisionClass::create(std::move(*decision));
   if (decision.error().kind() == delegate::DelegateTrustError::Kind::AccessDenied) {
     return delegate_operation_error_to_pyerr(std::move(decision).error());
