@@ -62,7 +62,7 @@ struct RehydrationProof {
 };
 
 inline constexpr std::string_view kRootedGenesisOrgId = "org-delegate-spine";
-inline constexpr std::string_view kDefaultDelegateSpecVersion = "delegate-spec-1.0";
+inline constexpr std::string_view kDefaultDelegateVersion = "delegate-spec-1.0";
 
 // The genesis of the front comment, created at `created_at`; `spec_version`
 // is kept as given (the empty text too).

@@ -257,7 +257,7 @@ frame::ClassSpec DelegateRehydrationProofDef::spec() {
                                   "The chain-owner public key of the verified genesis, exactly as the genesis "
                                   "declares it."),
       frame::method<&proof_spec_version>("spec_version", kSpecVersionSig,
-                                         "The Delegate Spec version the verified genesis was minted under."),
+                                         "The Delegate protocol version the verified genesis was minted under."),
       frame::end_of_methods(),
   };
   return {"builtins.DelegateRehydrationProof",

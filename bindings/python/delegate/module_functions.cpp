@@ -185,7 +185,7 @@ PyObject* rooted_genesis(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
   frame::SharedBorrow owner_borrow;
   const auto* owner = DelegateTrustKeyPairClass::extract(a[0], a.name(0), owner_borrow);
   if (owner == nullptr) return nullptr;
-  std::string_view spec_version = delegate::kDefaultDelegateSpecVersion;
+  std::string_view spec_version = delegate::kDefaultDelegateVersion;
   if (a[1] != nullptr && !frame::arg_str(a[1], a.name(1), spec_version)) return nullptr;
   const auto now = common::time::UtcDateTime::from_system(std::chrono::system_clock::now());
   return DelegateGenesisRecordClass::create(delegate::rooted_genesis(owner->value, std::string(spec_version), now));
