@@ -156,7 +156,8 @@ def test_a_decision_reads_back(acme):
     assert d.allowed is True and isinstance(d.reason, str) and d.reason
     assert repr(d) == "DelegateAccessDecision(allowed=true, step_reached=3)"
     details = d.audit_details()
-    assert isinstance(details, dict) and list(details) == sorted(details)
+    assert details == {"owner_unit": "D1-R1", "role_unit": "D1-R1", "step": "3a: same_unit"}
+    assert list(details) == sorted(details)
     assert details is not d.audit_details()
     assert json.loads(d.to_json()) == {"allowed": True, "reason": d.reason, "step_reached": 3,
                                        "access_path": "3a: same_unit", "audit_details": details}
