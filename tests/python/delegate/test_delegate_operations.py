@@ -237,8 +237,10 @@ def test_the_chain_intersects_and_the_task_only_tightens():
     assert snap.chain() == ["D1-R1", "D2-R1"]
     assert repr(snap).startswith("DelegateEffectiveEnvelopeSnapshot(chain_len=2, computed_at=\"")
     assert cap(q.delegate_effective_multi_role_envelope(chain, task_envelope(50))) == 50
-    # task=None is the same as leaving it out.
-    assert q.delegate_effective_multi_role_envelope(chain, None).version_hash_hex() == snap.version_hash_hex()
+    # task=None is the same as leaving it out (the id and issue time are the snapshot's own).
+    same = lambda s: {k: v for k, v in json.loads(s.envelope_to_json()).items() if k not in ("envelope_id", "issued_at")}
+    without = q.delegate_effective_multi_role_envelope(chain, None)
+    assert same(without) == same(snap) and without.version_hash_hex() == snap.version_hash_hex()
     with pytest.raises(q.DelegateEnvelopeError) as e:
         q.delegate_effective_multi_role_envelope(chain, task=task_envelope(300))
     assert str(e.value).startswith("effective envelope computation failed: monotonic tightening violation: task "
