@@ -88,7 +88,8 @@ def test_compile_org_gives_a_new_handle_each_time():
                                                    "roles": [{"id": "a", "name": "A"}, {"id": "a", "name": "A2"}]}]},
      "duplicate role ID: 'a'"),
     ({"org_id": "o", "name": "O", "departments": [{"id": "d", "name": "D", "head_role_id": "a",
-                                                   "roles": [{"id": "a", "name": "A", "reports_to_role_id": "ghost"}]}]},
+                                                   "roles": [{"id": "a", "name": "A",
+                                                              "reports_to_role_id": "ghost"}]}]},
      "dangling reference: role 'a' references non-existent role 'ghost'"),
 ])
 def test_a_definition_that_does_not_compile_raises(definition, why):
@@ -238,7 +239,8 @@ def test_the_chain_intersects_and_the_task_only_tightens():
     assert repr(snap).startswith("DelegateEffectiveEnvelopeSnapshot(chain_len=2, computed_at=\"")
     assert cap(q.delegate_effective_multi_role_envelope(chain, task_envelope(50))) == 50
     # task=None is the same as leaving it out (the id and issue time are the snapshot's own).
-    same = lambda s: {k: v for k, v in json.loads(s.envelope_to_json()).items() if k not in ("envelope_id", "issued_at")}
+    own = ("envelope_id", "issued_at")
+    same = lambda s: {k: v for k, v in json.loads(s.envelope_to_json()).items() if k not in own}
     without = q.delegate_effective_multi_role_envelope(chain, None)
     assert same(without) == same(snap) and without.version_hash_hex() == snap.version_hash_hex()
     with pytest.raises(q.DelegateEnvelopeError) as e:
