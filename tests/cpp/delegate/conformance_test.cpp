@@ -208,6 +208,26 @@ TEST(GenesisRooting, AGenesisNamingItsOwnKeyRoots) {
   EXPECT_EQ(verify_rooted_genesis(genesis(upper), owner)->verified_genesis_owner, upper);
 }
 
+TEST(GenesisRooting, TheRootedGenesisNamesItsOwnerAndOnlyItsOwner) {
+  const auto owner = keys(3);
+  const auto at = *ovex::records::UtcDateTime::from_civil(2026, 3, 4, 5, 6, 7);
+  const DelegateGenesisRecord g = rooted_genesis(owner, "delegate-spec-1.0", at);
+  DelegateGenesisRecord want = genesis(owner.public_key_hex());
+  want.block.created_at = at;
+  want.block.constraints.max_context_tokens = 4096;
+  want.block.constraints.allowed_tools = std::vector<std::string>{};
+  want.spec_version = "delegate-spec-1.0";
+  EXPECT_EQ(g, want);
+  auto proof = verify_rooted_genesis(g, owner);
+  ASSERT_TRUE(proof) << proof.error().message();
+  EXPECT_EQ(*proof, (RehydrationProof{owner.public_key_hex(), "delegate-spec-1.0"}));
+  auto other = verify_rooted_genesis(g, keys(4));
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error().kind(), GenesisRootingError::Kind::Tampered);
+  // The version is not examined: the empty text is kept.
+  EXPECT_EQ(rooted_genesis(owner, "", at).spec_version, "");
+}
+
 TEST(GenesisRooting, KeyTextsThatDoNotNameTheOwnerKeyAreRefused) {
   const auto owner = keys(3);
   const std::string hex = owner.public_key_hex();
