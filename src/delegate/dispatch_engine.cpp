@@ -26,7 +26,7 @@ std::size_t DispatchEngine::size() const {
 }
 
 bool DispatchEngine::find_locked(std::string_view key, JsonValue& out) const {
-  auto it = cache_.find(std::string(key));
+  auto it = cache_.find(key);
   if (it == cache_.end()) return false;
   out = it->second;
   return true;

@@ -21,7 +21,8 @@
 // drops its own and reports "executed" with the first value, so every
 // caller sees the one stored value. The cache is never pruned: it grows by
 // one entry per distinct key for the engine's life, and callers bound the
-// keys they use.
+// keys they use. Keys are hashed under a key drawn for each engine
+// (common::KeyedTextHash), so keys from outside cannot be chosen to collide.
 //
 // The lock is taken at once when it is free. When another thread holds it,
 // the dispatch hands the locked step to its `wait` argument, which runs it
@@ -46,6 +47,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "common/hash.hpp"
 #include "common/result.hpp"
 #include "ovex/canonical.hpp"
 
@@ -115,7 +117,8 @@ class DispatchEngine {
   JsonValue store_first_locked(std::string key, JsonValue value);
 
   mutable std::mutex mutex_;
-  std::unordered_map<std::string, JsonValue> cache_;
+  std::unordered_map<std::string, JsonValue, common::KeyedTextHash, std::equal_to<>> cache_{
+      0, common::KeyedTextHash::random()};
 };
 
 }  // namespace quorvel::delegate
