@@ -1,0 +1,97 @@
+"""Blocking runs with a waiting node (an HTTP request) from many plain
+threads at once: each waits on its own thread's loop, and the connections
+they keep alive belong to no loop. Once those threads (and their loops) are
+gone, runs from another thread reuse the connections they left instead of
+opening new ones."""
+import socket
+import threading
+
+from quorvel import _quorvel as q
+
+BODY = b'{"ok":true}'
+RESPONSE = b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: %d\r\n\r\n%s" % (len(BODY), BODY)
+
+
+class KeepAliveServer:
+    """Answers every request at once on a kept-alive connection and counts
+    the connections it accepted."""
+
+    def __init__(self):
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(256)
+        self.port = self.listener.getsockname()[1]
+        self.accepted = 0
+        self.lock = threading.Lock()
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                conn, _ = self.listener.accept()
+            except OSError:
+                return
+            with self.lock:
+                self.accepted += 1
+            threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
+
+    @staticmethod
+    def _serve(conn):
+        buf = b""
+        with conn:
+            while True:
+                while b"\r\n\r\n" not in buf:
+                    try:
+                        chunk = conn.recv(65536)
+                    except OSError:
+                        return
+                    if not chunk:
+                        return
+                    buf += chunk
+                _, buf = buf.split(b"\r\n\r\n", 1)
+                conn.sendall(RESPONSE)
+
+    def connections(self):
+        with self.lock:
+            return self.accepted
+
+
+def test_connections_kept_by_threads_now_gone_serve_the_next_runs():
+    server = KeepAliveServer()
+    registry = q.NodeRegistry()
+    b = q.WorkflowBuilder()
+    b.add_node("HTTPRequestNode", "n", {"max_retries": 0})
+    workflow = b.build(registry)
+    runtime = q.Runtime(registry)
+    inputs = {"url": f"http://127.0.0.1:{server.port}/ok"}
+    threads_n, runs_each = 12, 5
+    start = threading.Barrier(threads_n)
+    bodies, errors = [], []
+
+    def body():
+        try:
+            start.wait(timeout=30)
+            for _ in range(runs_each):
+                bodies.append(runtime.execute(workflow, inputs)["results"]["n"]["body"])
+        except BaseException as e:  # handed to the test's thread
+            errors.append(e)
+
+    threads = [threading.Thread(target=body) for _ in range(threads_n)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(timeout=120)
+    assert not errors, errors
+    assert bodies == [{"ok": True}] * (threads_n * runs_each)
+    opened = server.connections()
+    assert 1 <= opened <= threads_n
+    # Every thread that kept those connections has ended with its loop; the
+    # next runs, here and on a fresh thread, take a kept one.
+    for _ in range(10):
+        assert runtime.execute(workflow, inputs)["results"]["n"]["body"] == {"ok": True}
+    fresh = threading.Thread(target=body)
+    start = threading.Barrier(1)
+    fresh.start()
+    fresh.join(timeout=60)
+    assert not errors, errors
+    assert server.connections() == opened
