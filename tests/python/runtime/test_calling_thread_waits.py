@@ -1,10 +1,13 @@
-"""Blocking runs with a waiting node (an HTTP request) from many plain
-threads at once: each waits on its own thread's loop, and the connections
-they keep alive belong to no loop. Once those threads (and their loops) are
-gone, runs from another thread reuse the connections they left instead of
-opening new ones."""
+"""Runs with a waiting node (an HTTP request). Blocking runs from many
+plain threads at once: each waits on its own thread's loop, and the
+connections they keep alive belong to no loop. Once those threads (and
+their loops) are gone, runs from another thread reuse the connections they
+left instead of opening new ones. Awaited runs leave the asyncio loop free
+while their requests wait."""
+import asyncio
 import socket
 import threading
+import time
 
 from quorvel import _quorvel as q
 
@@ -13,8 +16,11 @@ RESPONSE = b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length
 
 
 class KeepAliveServer:
-    """Answers every request at once on a kept-alive connection and counts
-    the connections it accepted."""
+    """Answers every request on a kept-alive connection, /slow ones after
+    SLOW seconds, the others at once, and counts the connections it
+    accepted."""
+
+    SLOW = 0.5
 
     def __init__(self):
         self.listener = socket.socket()
@@ -48,7 +54,9 @@ class KeepAliveServer:
                     if not chunk:
                         return
                     buf += chunk
-                _, buf = buf.split(b"\r\n\r\n", 1)
+                head, buf = buf.split(b"\r\n\r\n", 1)
+                if b" /slow " in head.split(b"\r\n", 1)[0]:
+                    time.sleep(KeepAliveServer.SLOW)
                 conn.sendall(RESPONSE)
 
     def connections(self):
@@ -56,13 +64,16 @@ class KeepAliveServer:
             return self.accepted
 
 
-def test_connections_kept_by_threads_now_gone_serve_the_next_runs():
-    server = KeepAliveServer()
+def http_run():
     registry = q.NodeRegistry()
     b = q.WorkflowBuilder()
     b.add_node("HTTPRequestNode", "n", {"max_retries": 0})
-    workflow = b.build(registry)
-    runtime = q.Runtime(registry)
+    return b.build(registry), q.Runtime(registry)
+
+
+def test_connections_kept_by_threads_now_gone_serve_the_next_runs():
+    server = KeepAliveServer()
+    workflow, runtime = http_run()
     inputs = {"url": f"http://127.0.0.1:{server.port}/ok"}
     threads_n, runs_each = 12, 5
     start = threading.Barrier(threads_n)
@@ -95,3 +106,32 @@ def test_connections_kept_by_threads_now_gone_serve_the_next_runs():
     fresh.join(timeout=60)
     assert not errors, errors
     assert server.connections() == opened
+
+
+def test_awaited_waiting_runs_leave_the_asyncio_loop_free():
+    server = KeepAliveServer()
+    workflow, runtime = http_run()
+    inputs = {"url": f"http://127.0.0.1:{server.port}/slow"}
+    ticks = []
+
+    async def ticker(stop):
+        while not stop.is_set():
+            ticks.append(time.monotonic())
+            await asyncio.sleep(0.01)
+
+    async def main():
+        stop = asyncio.Event()
+        tick_task = asyncio.create_task(ticker(stop))
+        start = time.monotonic()
+        results = await asyncio.gather(*(runtime.execute_async(workflow, inputs) for _ in range(4)))
+        end = time.monotonic()
+        stop.set()
+        await tick_task
+        return results, start, end
+
+    results, start, end = asyncio.run(main())
+    assert [r["results"]["n"]["body"] for r in results] == [{"ok": True}] * 4
+    # The loop went on ticking all the while the requests waited.
+    during = [t for t in ticks if start < t < end]
+    assert len(during) >= 5, (len(during), end - start)
+    assert max(b - a for a, b in zip(during, during[1:])) < KeepAliveServer.SLOW, during
