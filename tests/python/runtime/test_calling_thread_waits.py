@@ -2,9 +2,13 @@
 plain threads at once: each waits on its own thread's loop, and the
 connections they keep alive belong to no loop. Once those threads (and
 their loops) are gone, runs from another thread reuse the connections they
-left instead of opening new ones. Awaited runs leave the asyncio loop free
-while their requests wait."""
+left instead of opening new ones. A forked child never takes a connection
+its parent kept. Awaited runs leave the asyncio loop free while their
+requests wait."""
 import asyncio
+import json
+import os
+import select
 import socket
 import threading
 import time
@@ -106,6 +110,46 @@ def test_connections_kept_by_threads_now_gone_serve_the_next_runs():
     fresh.join(timeout=60)
     assert not errors, errors
     assert server.connections() == opened
+
+
+def test_a_forked_child_opens_its_own_connection_and_leaves_the_parents_alone():
+    server = KeepAliveServer()
+    workflow, runtime = http_run()
+    inputs = {"url": f"http://127.0.0.1:{server.port}/ok"}
+    assert runtime.execute(workflow, inputs)["results"]["n"]["body"] == {"ok": True}
+    assert server.connections() == 1
+    read_end, write_end = os.pipe()
+    pid = os.fork()
+    if pid == 0:  # the child: a runtime of its own (the parent's has no threads here)
+        status, out = 1, {}
+        try:
+            os.close(read_end)
+            child_workflow, child_runtime = http_run()
+            out = [child_runtime.execute(child_workflow, inputs)["results"]["n"]["body"] for _ in range(3)]
+            status = 0
+        except BaseException as e:  # noqa: BLE001 (the parent reports it)
+            out = f"{type(e).__name__}: {e}"
+        finally:
+            try:
+                os.write(write_end, json.dumps(out).encode())
+            finally:
+                os._exit(status)
+    os.close(write_end)
+    try:
+        ready, _, _ = select.select([read_end], [], [], 60)
+        if not ready:
+            os.kill(pid, 9)
+        child = os.read(read_end, 65536).decode()
+    finally:
+        os.close(read_end)
+        _, status = os.waitpid(pid, 0)
+    assert status == 0 and json.loads(child) == [{"ok": True}] * 3, child
+    # The child's requests went over a connection of its own, and the
+    # parent's kept one still serves the parent.
+    assert server.connections() == 2
+    for _ in range(3):
+        assert runtime.execute(workflow, inputs)["results"]["n"]["body"] == {"ok": True}
+    assert server.connections() == 2
 
 
 def test_awaited_waiting_runs_leave_the_asyncio_loop_free():
