@@ -33,6 +33,20 @@ std::optional<LifecycleState> legal_next(LifecycleState state) noexcept {
   return std::nullopt;
 }
 
+using SpineState = ovex::records::LifecycleState;
+#define QUORVEL_SAME_STATE(name) \
+  static_assert(static_cast<int>(LifecycleState::name) == static_cast<int>(SpineState::name));
+QUORVEL_SAME_STATE(Proposed)
+QUORVEL_SAME_STATE(Instantiated)
+QUORVEL_SAME_STATE(PostureGraded)
+QUORVEL_SAME_STATE(Active)
+QUORVEL_SAME_STATE(Retired)
+QUORVEL_SAME_STATE(Archived)
+#undef QUORVEL_SAME_STATE
+
+SpineState to_spine_state(LifecycleState state) noexcept { return static_cast<SpineState>(state); }
+LifecycleState from_spine_state(SpineState state) noexcept { return static_cast<LifecycleState>(state); }
+
 bool is_legal_transition(LifecycleState from, LifecycleState to) noexcept {
   const std::optional<LifecycleState> next = legal_next(from);
   return next && *next == to;

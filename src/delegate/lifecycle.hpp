@@ -39,6 +39,7 @@
 #include "common/error_skeleton.hpp"
 #include "common/result.hpp"
 #include "delegate/audit_chain.hpp"
+#include "ovex/records/spellings.hpp"
 
 namespace quorvel::delegate {
 
@@ -50,6 +51,12 @@ std::string_view state_name(LifecycleState state) noexcept;
 std::optional<LifecycleState> legal_next(LifecycleState state) noexcept;
 // True exactly when `to` is the successor of `from`.
 bool is_legal_transition(LifecycleState from, LifecycleState to) noexcept;
+
+// The same six states as the spine's record of a delegate carries them
+// (ovex::records::LifecycleState, what DelegateLifecycleState wraps), in
+// the same order; the two convert one to one.
+ovex::records::LifecycleState to_spine_state(LifecycleState state) noexcept;
+LifecycleState from_spine_state(ovex::records::LifecycleState state) noexcept;
 
 inline constexpr std::string_view kLifecycleEvent = "delegate.lifecycle.transition";
 

@@ -72,15 +72,19 @@ Result<AsyncRuntime*, std::string> install_once(std::atomic<AsyncRuntime*>& slot
 
 }  // namespace
 
-Result<AsyncRuntime*, std::string> process_runtime(ProcessRuntime which) {
+Result<AsyncRuntime*, std::string> process_runtime(ProcessRuntime which, std::string_view label) {
   const auto index = static_cast<std::size_t>(which);
   const RuntimeRow& row = kRuntimes[index];
   const std::size_t workers = row.workers != 0 ? row.workers : core::available_cpus();
   auto rt = install_once(g_slots[index], workers, row.thread_name);
   if (!rt) {
-    return Err("failed to create the shared " + std::string(row.what) + " async runtime: " + rt.error());
+    return Err("failed to create the shared " + std::string(label) + " async runtime: " + rt.error());
   }
   return *rt;
+}
+
+Result<AsyncRuntime*, std::string> process_runtime(ProcessRuntime which) {
+  return process_runtime(which, kRuntimes[static_cast<std::size_t>(which)].what);
 }
 
 }  // namespace quorvel::python

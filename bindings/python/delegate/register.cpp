@@ -1,5 +1,6 @@
 #include "delegate/register.hpp"
 
+#include "delegate/chain_classes.hpp"
 #include "delegate/spine_classes.hpp"
 #include "frame/exceptions.hpp"
 
@@ -46,8 +47,11 @@ constexpr Registration kCatalogue[] = {
     &add_exception<Id::DelegateGenesisError>,
     &add_exception<Id::DelegateLifecycleError>,
     &add_exception<Id::DelegateAccessDeniedError>,
-    // DelegateTrustKeyPair, DelegateRehydrationProof, DelegateChainId, DelegateAuditChain,
-    // DelegateLifecycle, DelegateDispatchEngine, DelegateDispatchOutcome
+    // DelegateTrustKeyPair, DelegateRehydrationProof
+    &frame::add_class<DelegateChainIdDef>,
+    &frame::add_class<DelegateAuditChainDef>,
+    &frame::add_class<DelegateLifecycleDef>,
+    // DelegateDispatchEngine, DelegateDispatchOutcome
     &add_spine<governance::OrgDefinition>,
     // DelegateCompiledOrg
     &add_spine<governance::KnowledgeItem>,

@@ -128,5 +128,13 @@ TEST(DelegateLifecycle, ASharedMachineAppliesEachStepOnce) {
   EXPECT_EQ(length(*c), 5u);
 }
 
+TEST(DelegateLifecycle, TheSpineStatesConvertOneToOneByName) {
+  for (auto s : {S::Proposed, S::Instantiated, S::PostureGraded, S::Active, S::Retired, S::Archived}) {
+    const ovex::records::LifecycleState spine = to_spine_state(s);
+    EXPECT_EQ(ovex::records::word(spine), state_name(s));
+    EXPECT_EQ(from_spine_state(spine), s);
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::delegate
