@@ -21,6 +21,26 @@ std::string_view state_name(LifecycleState state) noexcept {
   return i < std::size(kStateNames) ? kStateNames[i] : std::string_view{};
 }
 
+namespace {
+using RecordState = ovex::records::LifecycleState;
+template <LifecycleState S, RecordState R>
+constexpr bool kSamePlace = static_cast<int>(S) == static_cast<int>(R);
+static_assert(kSamePlace<LifecycleState::Proposed, RecordState::Proposed> &&
+              kSamePlace<LifecycleState::Instantiated, RecordState::Instantiated> &&
+              kSamePlace<LifecycleState::PostureGraded, RecordState::PostureGraded> &&
+              kSamePlace<LifecycleState::Active, RecordState::Active> &&
+              kSamePlace<LifecycleState::Retired, RecordState::Retired> &&
+              kSamePlace<LifecycleState::Archived, RecordState::Archived>);
+}  // namespace
+
+LifecycleState from_record_state(ovex::records::LifecycleState state) noexcept {
+  return static_cast<LifecycleState>(state);
+}
+
+ovex::records::LifecycleState to_record_state(LifecycleState state) noexcept {
+  return static_cast<ovex::records::LifecycleState>(state);
+}
+
 std::optional<LifecycleState> legal_next(LifecycleState state) noexcept {
   switch (state) {
     case LifecycleState::Proposed: return LifecycleState::Instantiated;
@@ -32,20 +52,6 @@ std::optional<LifecycleState> legal_next(LifecycleState state) noexcept {
   }
   return std::nullopt;
 }
-
-using SpineState = ovex::records::LifecycleState;
-#define QUORVEL_SAME_STATE(name) \
-  static_assert(static_cast<int>(LifecycleState::name) == static_cast<int>(SpineState::name));
-QUORVEL_SAME_STATE(Proposed)
-QUORVEL_SAME_STATE(Instantiated)
-QUORVEL_SAME_STATE(PostureGraded)
-QUORVEL_SAME_STATE(Active)
-QUORVEL_SAME_STATE(Retired)
-QUORVEL_SAME_STATE(Archived)
-#undef QUORVEL_SAME_STATE
-
-SpineState to_spine_state(LifecycleState state) noexcept { return static_cast<SpineState>(state); }
-LifecycleState from_spine_state(SpineState state) noexcept { return static_cast<LifecycleState>(state); }
 
 bool is_legal_transition(LifecycleState from, LifecycleState to) noexcept {
   const std::optional<LifecycleState> next = legal_next(from);

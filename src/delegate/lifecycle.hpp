@@ -52,11 +52,11 @@ std::optional<LifecycleState> legal_next(LifecycleState state) noexcept;
 // True exactly when `to` is the successor of `from`.
 bool is_legal_transition(LifecycleState from, LifecycleState to) noexcept;
 
-// The same six states as the spine's record of a delegate carries them
-// (ovex::records::LifecycleState, what DelegateLifecycleState wraps), in
-// the same order; the two convert one to one.
-ovex::records::LifecycleState to_spine_state(LifecycleState state) noexcept;
-LifecycleState from_spine_state(ovex::records::LifecycleState state) noexcept;
+// The spine's records and the Python classes hold a state as the trust
+// records' LifecycleState (ovex/records/spellings.hpp): the same six states
+// in the same order. These two are the one conversion between them.
+LifecycleState from_record_state(ovex::records::LifecycleState state) noexcept;
+ovex::records::LifecycleState to_record_state(LifecycleState state) noexcept;
 
 inline constexpr std::string_view kLifecycleEvent = "delegate.lifecycle.transition";
 

@@ -283,7 +283,7 @@ PyObject* lifecycle_delegate_id(PyObject* self, PyObject* const* args, Py_ssize_
 PyObject* lifecycle_state(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyDelegateLifecycle> call;
   if (!call.begin(kStateSig, self, args, nargs, kwnames)) return nullptr;
-  return DelegateLifecycleStateClass::create(delegate::to_spine_state(call.value()->state()));
+  return DelegateLifecycleStateClass::create(delegate::to_record_state(call.value()->state()));
 }
 
 PyObject* lifecycle_transition(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -294,7 +294,7 @@ PyObject* lifecycle_transition(PyObject* self, PyObject* const* args, Py_ssize_t
     frame::SharedBorrow held;
     auto* state = DelegateLifecycleStateClass::extract(call[0], call.name(0), held);
     if (state == nullptr) return nullptr;
-    to = delegate::from_spine_state(state->value);
+    to = delegate::from_record_state(state->value);
   }
   const auto policy = delegate_calls();
   if (!policy) return nullptr;

@@ -128,11 +128,11 @@ TEST(DelegateLifecycle, ASharedMachineAppliesEachStepOnce) {
   EXPECT_EQ(length(*c), 5u);
 }
 
-TEST(DelegateLifecycle, TheSpineStatesConvertOneToOneByName) {
+TEST(DelegateLifecycle, TheRecordStatesConvertOneToOneByName) {
   for (auto s : {S::Proposed, S::Instantiated, S::PostureGraded, S::Active, S::Retired, S::Archived}) {
-    const ovex::records::LifecycleState spine = to_spine_state(s);
-    EXPECT_EQ(ovex::records::word(spine), state_name(s));
-    EXPECT_EQ(from_spine_state(spine), s);
+    const ovex::records::LifecycleState record = to_record_state(s);
+    EXPECT_EQ(ovex::records::word(record), state_name(s));
+    EXPECT_EQ(from_record_state(record), s);
   }
 }
 
