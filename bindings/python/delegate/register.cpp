@@ -2,9 +2,11 @@
 
 #include "delegate/chain_classes.hpp"
 #include "delegate/conformance_classes.hpp"
+#include "delegate/dispatch_classes.hpp"
 #include "delegate/handle_classes.hpp"
 #include "delegate/module_functions.hpp"
 #include "delegate/spine_classes.hpp"
+#include "delegate/tenant_classes.hpp"
 #include "frame/exceptions.hpp"
 
 namespace quorvel::python {
@@ -59,7 +61,8 @@ constexpr Registration kCatalogue[] = {
     &frame::add_class<DelegateChainIdDef>,
     &frame::add_class<DelegateAuditChainDef>,
     &frame::add_class<DelegateLifecycleDef>,
-    // DelegateDispatchEngine, DelegateDispatchOutcome
+    &frame::add_class<DelegateDispatchEngineDef>,
+    &frame::add_class<DelegateDispatchOutcomeDef>,
     &add_spine<governance::OrgDefinition>,
     &frame::add_class<DelegateCompiledOrgDef>,
     &add_spine<governance::KnowledgeItem>,
@@ -83,9 +86,10 @@ constexpr Registration kCatalogue[] = {
     &add_spine<governance::TaskEnvelope>,
     &add_spine<ovex::records::DelegationScope>,
     &add_spine<ovex::envelope::ConstraintEnvelope>,
-    // DelegateTenantScope
+    &frame::add_class<DelegateTenantScopeDef>,
     &frame::add_class<DelegateEffectiveEnvelopeSnapshotDef>,
-    // DelegateCascadeApproval, DelegateTenantScopedCascade
+    &frame::add_class<DelegateCascadeApprovalDef>,
+    &frame::add_class<DelegateTenantScopedCascadeDef>,
     &add_function<DelegateFunction::EffectiveMultiRoleEnvelope>,
     // The conformance group.
     &add_exception<Id::DelegateConformanceError>,
