@@ -135,7 +135,7 @@ def test_records_count_up_from_zero_and_verify():
     assert chain.head_sequence() == 0
     verdict = chain.verify_integrity()
     assert verdict and verdict.status == "verified" and verdict.entries_checked == 1
-    second = chain.record({"n": 1})
+    second = chain.record(content={"n": 1})
     one, two = json.loads(first.to_json())["entry"], json.loads(second.to_json())["entry"]
     assert (one["sequence"], two["sequence"]) == (0, 1)
     assert one["prev_entry_hash"] is None and two["prev_entry_hash"] == one["entry_hash"]
