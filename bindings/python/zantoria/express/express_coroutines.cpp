@@ -307,19 +307,15 @@ PyObject* express_upsert_async(PyObject* self, PyObject* const* args, Py_ssize_t
 PyObject* express_read_async(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return model_id_call(
       kExpressReadAsyncSig, "read_async", "read",
-      [](ZantoriaExpress& ex, std::string m, core::Value id) {
-        return ex.read_record(std::move(m), std::move(id), std::nullopt, false);
-      },
+      [](ZantoriaExpress& ex, std::string m, core::Value id) { return ex.read(std::move(m), std::move(id)); },
       row_or_none, self, args, nargs, kwnames);
 }
 
 PyObject* express_delete_async(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return model_id_call(
       kExpressDeleteAsyncSig, "delete_async", "delete",
-      [](ZantoriaExpress& ex, std::string m, core::Value id) {
-        return ex.delete_(std::move(m), std::move(id), std::nullopt);
-      },
-      flag, self, args, nargs, kwnames);
+      [](ZantoriaExpress& ex, std::string m, core::Value id) { return ex.delete_(std::move(m), std::move(id)); }, flag,
+      self, args, nargs, kwnames);
 }
 
 PyObject* express_update_async(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -350,7 +346,7 @@ PyObject* express_list_async(PyObject* self, PyObject* const* args, Py_ssize_t n
   return defer(
       call, "list_async", "list",
       [m = std::move(model), q = std::move(query)](ZantoriaExpress& ex) mutable {
-        return ex.list_records(std::move(m), std::nullopt, std::move(q));
+        return ex.list(std::move(m), std::move(q));
       },
       records_to_list);
 }
@@ -366,7 +362,7 @@ PyObject* express_count_async(PyObject* self, PyObject* const* args, Py_ssize_t 
   return defer(
       call, "count_async", "count",
       [m = std::move(model), f = std::move(filters)](ZantoriaExpress& ex) mutable {
-        return ex.count(std::move(m), std::nullopt, std::move(f), false);
+        return ex.count(std::move(m), std::move(f));
       },
       count_to_py);
 }

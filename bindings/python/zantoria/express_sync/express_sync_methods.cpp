@@ -25,9 +25,10 @@ namespace {
 
 using ::quorvel::zantoria::ZantoriaError;
 using ::quorvel::zantoria::ZantoriaExpress;
-using ::quorvel::zantoria::express_sync::statements_run_here;
 using ::quorvel::zantoria::express::AggregateQuery;
 using ::quorvel::zantoria::express::ListQuery;
+using ::quorvel::zantoria::express::ReadOptions;
+using ::quorvel::zantoria::express_sync::statements_run_here;
 using Record = ZantoriaExpress::Record;
 using Filters = std::optional<std::vector<::quorvel::zantoria::express::FilterCondition>>;
 using S = RecordSlot;
@@ -170,10 +171,10 @@ PyObject* sync_read(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
       call,
       [&](ZantoriaExpress& ex) -> std::optional<Result<std::optional<Record>, ZantoriaError>> {
         if (!statements_run_here(ex)) return std::nullopt;
-        return ex.read_here(a.model, a.id, std::nullopt, a.include_deleted);
+        return ex.read_here(a.model, a.id, ReadOptions{std::nullopt, a.include_deleted});
       },
       [&](ZantoriaExpress& ex) {
-        return ex.read_record(std::move(a.model), std::move(a.id), std::nullopt, a.include_deleted);
+        return ex.read(std::move(a.model), std::move(a.id), ReadOptions{std::nullopt, a.include_deleted});
       },
       row_or_none, raise_as("read"));
 }
@@ -203,9 +204,8 @@ PyObject* sync_delete(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
   RecordArgs a;
   if (!begin_record(call, kSyncDeleteSig, {S::model, S::id}, self, args, nargs, kwnames, a)) return nullptr;
   return express_sync_call(
-      call, ThroughTheLoop{},
-      [&](ZantoriaExpress& ex) { return ex.delete_(std::move(a.model), std::move(a.id), std::nullopt); }, flag,
-      raise_as("delete"));
+      call, ThroughTheLoop{}, [&](ZantoriaExpress& ex) { return ex.delete_(std::move(a.model), std::move(a.id)); },
+      flag, raise_as("delete"));
 }
 
 constexpr frame::Signature kSyncRestoreSig = QV_SIG("restore", kModelId);
@@ -215,9 +215,8 @@ PyObject* sync_restore(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
   RecordArgs a;
   if (!begin_record(call, kSyncRestoreSig, {S::model, S::id}, self, args, nargs, kwnames, a)) return nullptr;
   return express_sync_call(
-      call, ThroughTheLoop{},
-      [&](ZantoriaExpress& ex) { return ex.restore(std::move(a.model), std::move(a.id), std::nullopt); }, flag,
-      raise_as("restore"));
+      call, ThroughTheLoop{}, [&](ZantoriaExpress& ex) { return ex.restore(std::move(a.model), std::move(a.id)); },
+      flag, raise_as("restore"));
 }
 
 constexpr frame::Signature kSyncUpsertSig = QV_SIG("upsert", kModelData);
@@ -237,13 +236,15 @@ PyObject* sync_list(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
   Call<7> call;
   std::string model;
   ListQuery query;
+  ReadOptions options;
   if (!call.begin(kSyncListSig, self, args, nargs, kwnames) || !model_name_arg(call[0], model) ||
       !list_query_args(call[1], call[2], call[3], call[4], call[5], query) ||
-      !include_deleted_arg(call[6], query.include_deleted)) {
+      !include_deleted_arg(call[6], options.include_deleted)) {
     return nullptr;
   }
   return express_sync_call(
-      call, ThroughTheLoop{}, [&](ZantoriaExpress& ex) { return ex.list(std::move(model), std::move(query)); },
+      call, ThroughTheLoop{},
+      [&](ZantoriaExpress& ex) { return ex.list(std::move(model), std::move(query), std::move(options)); },
       records_to_list, raise_as("list"));
 }
 
@@ -261,7 +262,7 @@ PyObject* sync_count(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   return express_sync_call(
       call, ThroughTheLoop{},
       [&](ZantoriaExpress& ex) {
-        return ex.count(std::move(model), std::nullopt, std::move(filters), include_deleted);
+        return ex.count(std::move(model), std::move(filters), ReadOptions{std::nullopt, include_deleted});
       },
       count_to_py, raise_as("count"));
 }
@@ -280,10 +281,7 @@ PyObject* sync_bulk_create(PyObject* self, PyObject* const* args, Py_ssize_t nar
   auto rows = std::make_shared<DictRows>();
   return express_sync_call(
       call, ThroughTheLoop{},
-      [&](ZantoriaExpress& ex) {
-        return ex.bulk_create_in_scope(std::move(model), std::move(items), ::quorvel::zantoria::express::WriteScope(),
-                                       rows);
-      },
+      [&](ZantoriaExpress& ex) { return ex.bulk_create(std::move(model), std::move(items), {}, rows); },
       [&rows](const std::vector<Record>&) { return rows->to_list(); }, raise_as("bulk_create"));
 }
 
@@ -292,7 +290,7 @@ constexpr frame::Signature kSyncCountBySig = QV_SIG("count_by", kCountByParams);
 PyObject* sync_count_by(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return grouped(kSyncCountBySig, "count_by", AggregateQuery::Kind::CountBy, 1, self, args, nargs, kwnames,
                  [](ZantoriaExpress& ex, std::string m, AggregateQuery q, Filters f) {
-                   return ex.count_by(std::move(m), std::move(q.group_columns[0]), std::move(f));
+                   return ex.aggregate(std::move(m), std::move(q), std::move(f));
                  });
 }
 
@@ -301,8 +299,7 @@ constexpr frame::Signature kSyncSumBySig = QV_SIG("sum_by", kSumByParams);
 PyObject* sync_sum_by(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return grouped(kSyncSumBySig, "sum_by", AggregateQuery::Kind::SumBy, 2, self, args, nargs, kwnames,
                  [](ZantoriaExpress& ex, std::string m, AggregateQuery q, Filters f) {
-                   return ex.sum_by(std::move(m), std::move(q.sum_field), std::move(q.group_columns[0]),
-                                   std::move(f));
+                   return ex.aggregate(std::move(m), std::move(q), std::move(f));
                  });
 }
 
@@ -311,7 +308,7 @@ constexpr frame::Signature kSyncAggregateSig = QV_SIG("aggregate", kAggregatePar
 PyObject* sync_aggregate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return grouped(kSyncAggregateSig, "aggregate", AggregateQuery::Kind::Aggregate, 2, self, args, nargs, kwnames,
                  [](ZantoriaExpress& ex, std::string m, AggregateQuery q, Filters f) {
-                   return ex.aggregate(std::move(m), std::move(q.specs), std::move(q.group_columns), std::move(f));
+                   return ex.aggregate(std::move(m), std::move(q), std::move(f));
                  });
 }
 
