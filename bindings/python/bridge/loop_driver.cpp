@@ -38,17 +38,41 @@ void wake(void* fd) {
   (void)!::write(static_cast<int>(reinterpret_cast<std::intptr_t>(fd)), &one, sizeof one);
 }
 
+// The drivers of live loops, found by the loop's identity; an entry goes
+// when its loop does (the weak reference's callback), taking with it the
+// operations still on it, so a connection they hold goes back to its pool.
+// Touched with the interpreter lock held only.
 struct Entry {
-  frame::SharedRef loop;
+  PyObject* loop;  // identity only: `weak` tells when it goes
+  frame::Ref weak;
   std::shared_ptr<LoopDriver> driver;
 };
 
-struct ThreadDrivers {
+struct Drivers {
   pid_t pid = 0;
   std::vector<Entry> entries;
 };
 
-thread_local ThreadDrivers t_drivers;
+Drivers& drivers() {
+  static auto* d = new Drivers();  // leaked: loops may go during finalisation
+  return *d;
+}
+
+PyObject* on_loop_gone(PyObject*, PyObject* weak) noexcept {
+  std::shared_ptr<LoopDriver> gone;
+  auto& entries = drivers().entries;
+  for (auto it = entries.begin(); it != entries.end(); ++it) {
+    if (it->weak.get() == weak) {
+      gone = std::move(it->driver);
+      entries.erase(it);
+      break;
+    }
+  }
+  gone.reset();
+  return frame::none();
+}
+
+PyMethodDef kGoneDef = {"_loop_driver_gone", &on_loop_gone, METH_O, nullptr};
 
 constexpr const char* kDriverCapsule = "quorvel.loop_driver";
 
@@ -68,35 +92,29 @@ PyObject* on_ready(PyObject* capsule, PyObject*) noexcept {
 
 PyMethodDef kReadyDef = {"_loop_driver_ready", &on_ready, METH_NOARGS, nullptr};
 
-bool is_closed(PyObject* loop) {
-  frame::Ref closed = frame::Ref::steal(PyObject_CallMethod(loop, "is_closed", nullptr));
-  if (!closed) {
-    PyErr_Clear();
-    return true;
-  }
-  return PyObject_IsTrue(closed.get()) == 1;
-}
-
 }  // namespace
 
 std::shared_ptr<LoopDriver> LoopDriver::of(PyObject* loop) {
-  ThreadDrivers& t = t_drivers;
-  if (t.pid != ::getpid()) {
+  Drivers& d = drivers();
+  if (d.pid != ::getpid()) {
     // A parent's drivers: their descriptors and loops belong to it.
-    for (Entry& e : t.entries) {
+    for (Entry& e : d.entries) {
       static_cast<void>(new std::shared_ptr<LoopDriver>(std::move(e.driver)));
+      static_cast<void>(e.weak.release());
     }
-    t.entries.clear();
-    t.pid = ::getpid();
+    d.entries.clear();
+    d.pid = ::getpid();
   }
-  for (const Entry& e : t.entries) {
-    if (e.loop.get() == loop) return e.driver;
+  for (const Entry& e : d.entries) {
+    if (e.loop == loop) return e.driver;
   }
-  // Drivers of loops closed since go now: their operations were abandoned.
-  std::erase_if(t.entries, [](const Entry& e) { return is_closed(e.loop.get()); });
+  static PyObject* gone = PyCFunction_New(&kGoneDef, nullptr);
+  if (gone == nullptr) return nullptr;
   std::shared_ptr<LoopDriver> driver(new LoopDriver());
   if (!driver->hook(loop)) return nullptr;
-  t.entries.push_back(Entry{frame::SharedRef(loop), driver});
+  frame::Ref weak = frame::Ref::steal(PyWeakref_NewRef(loop, gone));
+  if (!weak) return nullptr;
+  d.entries.push_back(Entry{loop, std::move(weak), driver});
   return driver;
 }
 

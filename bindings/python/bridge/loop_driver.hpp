@@ -20,9 +20,9 @@
 // settle() of each operation that ended, in the order they ended.
 //
 // An operation must not block (its statements are sent without blocking)
-// and owns what it uses; one still running when its loop closes is
-// destroyed with the driver, which the next use on that thread (or the
-// thread's end) lets go. A fork leaves a parent's driver alone.
+// and owns what it uses; one still running when its loop goes (the loop
+// object released) is destroyed with the driver, so what it held (a
+// pooled connection) goes back. A fork leaves a parent's drivers alone.
 //
 // Thread safety: everything here runs on the loop's thread with the
 // interpreter lock held, except what says otherwise.

@@ -4,6 +4,7 @@ with its other tasks while a statement waits, and many tasks, loops and
 threads at once each get their own answers."""
 import asyncio
 import concurrent.futures
+import gc
 import threading
 
 import pytest
@@ -188,4 +189,25 @@ def test_a_task_cancelled_mid_statement_leaves_the_object_answering(server):
 
     assert finishes(lambda: asyncio.run(main()), timeout=60) == "locked"
     assert ex.read("User", key)["name"] == "locked"
+    sync.close()
+
+
+def test_an_operation_left_on_a_loop_that_went_gives_its_connection_back(server):
+    ex, d = server
+    key = ex.create("User", {"name": "locked", "age": 1})["id"]
+    sync = q.ZantoriaExpressSync(d.url)
+    holder = sync.transaction()
+    holder.execute_raw(f"UPDATE users SET age = 2 WHERE id = {int(key)}")
+
+    async def main():
+        # Waits for the lock; asyncio.run cancels its task at the end.
+        asyncio.ensure_future(ex.update_async("User", key, {"age": 3}))
+        await asyncio.sleep(0.3)
+
+    asyncio.run(main())  # on this thread, which goes on living
+    gc.collect()
+    holder.rollback()
+    # Its statement went with the loop: nothing keeps a connection out, so
+    # the close that waits for every connection returns.
+    assert finishes(ex.close, timeout=30) is None
     sync.close()

@@ -93,7 +93,11 @@ class OnLoop final : public LoopStart {
   bool start(PyObject* loop, PyObject* fut) override {
     std::shared_ptr<bridge::LoopDriver> driver = bridge::LoopDriver::of(loop);
     if (!driver) return false;
-    auto state = std::make_shared<State>(frame::SharedRef(fut), op_, std::move(convert_));
+    // Weakly: an operation in flight keeps neither the future nor its loop
+    // alive, so a loop let go takes the operations still on it along.
+    frame::Ref weak = frame::Ref::steal(PyWeakref_NewRef(fut, nullptr));
+    if (!weak) return false;
+    auto state = std::make_shared<State>(frame::SharedRef(weak.get()), op_, std::move(convert_));
     auto op = runtime_call_detail::holding(express_, make_(*express_));
     driver->spawn(store(std::move(op), state), runtime_call_detail::InCallerContext{std::move(caller_), std::nullopt},
                   [state](std::exception_ptr error) { settle(*state, error); });
@@ -103,7 +107,7 @@ class OnLoop final : public LoopStart {
  private:
   struct State {
     State(frame::SharedRef f, const char* o, Convert c) : fut(std::move(f)), op(o), convert(std::move(c)) {}
-    frame::SharedRef fut;
+    frame::SharedRef fut;  // a weak reference to the future
     const char* op;
     Convert convert;
     std::optional<Out> result;
@@ -132,7 +136,12 @@ class OnLoop final : public LoopStart {
       value = frame::Ref::steal(state.convert(std::move(**state.result)));
     }
     state.result.reset();
-    if (!settle_future(state.fut.get(), std::move(value))) PyErr_WriteUnraisable(state.fut.get());
+    PyObject* fut = PyWeakref_GetObject(state.fut.get());  // borrowed; None once nobody awaits it
+    if (fut == nullptr || fut == Py_None) {
+      PyErr_Clear();
+    } else if (!settle_future(fut, std::move(value))) {
+      PyErr_WriteUnraisable(fut);
+    }
     state.fut.reset();
   }
 
