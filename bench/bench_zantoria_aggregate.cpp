@@ -81,7 +81,8 @@ void BM_CountByPostgres(benchmark::State& state) {
   Bench* b = postgres();
   if (!usable(state, b)) return;
   for (auto _ : state) {
-    auto groups = quorvel::bench::run_on(b->io, b->ex->count_by("Order", "category"));
+    auto groups =
+        quorvel::bench::run_on(b->io, b->ex->aggregate("Order", express::AggregateQuery::count_by("category")));
     if (!groups || groups->size() != 50) {
       state.SkipWithError(groups ? "wrong group count" : groups.error().to_string().c_str());
       return;

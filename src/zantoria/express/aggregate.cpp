@@ -4,7 +4,7 @@
 // outputs under the rule of the field they were computed from.
 #include "zantoria/express/aggregate.hpp"
 
-#include "zantoria/express/express.hpp"
+#include "zantoria/express/express_frame.hpp"
 #include "zantoria/express/list.hpp"
 #include "zantoria/express/row_values.hpp"
 #include "zantoria/nodes/crud/crud_shared.hpp"
@@ -108,56 +108,14 @@ crud::BoundStatement bound_select(express::SelectStatement statement, DatabaseDi
 
 }  // namespace
 
-boost::asio::awaitable<Result<std::vector<ValueMap>, ZantoriaError>> ZantoriaExpress::count_by(
-    std::string model_name, std::string group_by, std::optional<std::vector<express::FilterCondition>> filters) {
-  return grouped_aggregate(std::move(model_name), std::nullopt, express::AggregateQuery::count_by(std::move(group_by)),
-                           std::move(filters));
-}
-
-boost::asio::awaitable<Result<std::vector<ValueMap>, ZantoriaError>> ZantoriaExpress::count_by_with_tenant(
-    std::string model_name, std::string group_by, std::string tenant_id,
-    std::optional<std::vector<express::FilterCondition>> filters) {
-  return grouped_aggregate(std::move(model_name), std::move(tenant_id),
-                           express::AggregateQuery::count_by(std::move(group_by)), std::move(filters));
-}
-
-boost::asio::awaitable<Result<std::vector<ValueMap>, ZantoriaError>> ZantoriaExpress::sum_by(
-    std::string model_name, std::string field, std::string group_by,
-    std::optional<std::vector<express::FilterCondition>> filters) {
-  return grouped_aggregate(std::move(model_name), std::nullopt,
-                           express::AggregateQuery::sum_by(std::move(field), std::move(group_by)), std::move(filters));
-}
-
-boost::asio::awaitable<Result<std::vector<ValueMap>, ZantoriaError>> ZantoriaExpress::sum_by_with_tenant(
-    std::string model_name, std::string field, std::string group_by, std::string tenant_id,
-    std::optional<std::vector<express::FilterCondition>> filters) {
-  return grouped_aggregate(std::move(model_name), std::move(tenant_id),
-                           express::AggregateQuery::sum_by(std::move(field), std::move(group_by)), std::move(filters));
-}
-
 boost::asio::awaitable<Result<std::vector<ValueMap>, ZantoriaError>> ZantoriaExpress::aggregate(
-    std::string model_name, std::vector<express::AggregateSpec> specs, std::vector<std::string> group_by,
-    std::optional<std::vector<express::FilterCondition>> filters) {
-  return grouped_aggregate(std::move(model_name), std::nullopt,
-                           express::AggregateQuery::aggregate(std::move(specs), std::move(group_by)),
-                           std::move(filters));
-}
-
-boost::asio::awaitable<Result<std::vector<ValueMap>, ZantoriaError>> ZantoriaExpress::aggregate_with_tenant(
-    std::string model_name, std::vector<express::AggregateSpec> specs, std::vector<std::string> group_by,
-    std::string tenant_id, std::optional<std::vector<express::FilterCondition>> filters) {
-  return grouped_aggregate(std::move(model_name), std::move(tenant_id),
-                           express::AggregateQuery::aggregate(std::move(specs), std::move(group_by)),
-                           std::move(filters));
-}
-
-boost::asio::awaitable<Result<std::vector<ValueMap>, ZantoriaError>> ZantoriaExpress::grouped_aggregate(
-    std::string model_name, std::optional<std::string> tenant_id, express::AggregateQuery query,
-    std::optional<std::vector<express::FilterCondition>> filters) {
-  auto frame = enter(model_name);
+    std::string model_name, express::AggregateQuery query, std::optional<std::vector<express::FilterCondition>> filters,
+    express::ScopeOptions options) {
+  const std::optional<std::string>& tenant_id = options.tenant_id;
+  auto frame = express::enter(*this, model_name);
   if (!frame) co_return Err(std::move(frame).error());
   const std::shared_ptr<const ModelDefinition> model = frame->model;
-  if (auto ok = require_tenant(*model, tenant_id); !ok) co_return Err(std::move(ok).error());
+  if (auto ok = express::require_tenant(*model, tenant_id); !ok) co_return Err(std::move(ok).error());
   auto statement = express::aggregate_statement(*model, model_name, query, filters, tenant_id, frame->caller);
   if (!statement) co_return Err(std::move(statement).error());
 

@@ -14,7 +14,7 @@
 
 #include "zantoria/express/bulk_statements.hpp"
 #include "zantoria/express/bulk_writes.hpp"
-#include "zantoria/express/express.hpp"
+#include "zantoria/express/express_frame.hpp"
 #include "zantoria/express/insert_statement.hpp"
 #include "zantoria/express/row_values.hpp"
 #include "zantoria/express/select_statement.hpp"
@@ -163,29 +163,12 @@ Result<BulkInsertJob, ZantoriaError> make_bulk_insert_job(const std::shared_ptr<
 }  // namespace
 
 boost::asio::awaitable<Result<std::vector<ValueMap>, ZantoriaError>> ZantoriaExpress::bulk_create(
-    std::string model_name, std::vector<ValueMap> items) {
-  return bulk_create_in_scope(std::move(model_name), std::move(items), express::WriteScope());
-}
-
-boost::asio::awaitable<Result<std::vector<ValueMap>, ZantoriaError>> ZantoriaExpress::bulk_create_with_tenant(
-    std::string model_name, std::vector<ValueMap> items, std::string tenant_id) {
-  express::WriteScope scope;
-  scope.tenant_id = std::move(tenant_id);
-  return bulk_create_in_scope(std::move(model_name), std::move(items), std::move(scope));
-}
-
-boost::asio::awaitable<Result<std::vector<ValueMap>, ZantoriaError>> ZantoriaExpress::bulk_create_scoped(
-    std::string model_name, std::vector<ValueMap> items, express::WriteScope scope) {
-  return bulk_create_in_scope(std::move(model_name), std::move(items), std::move(scope));
-}
-
-boost::asio::awaitable<Result<std::vector<ValueMap>, ZantoriaError>> ZantoriaExpress::bulk_create_in_scope(
-    std::string model_name, std::vector<ValueMap> items, express::WriteScope scope,
+    std::string model_name, std::vector<ValueMap> items, express::WriteOptions scope,
     std::shared_ptr<sql::RowSink> rows_to) {
-  auto frame = enter(model_name);
+  auto frame = express::enter(*this, model_name);
   if (!frame) co_return Err(std::move(frame).error());
   const std::shared_ptr<const ModelDefinition> model = frame->model;
-  if (auto ok = require_write_scope(*model, scope); !ok) co_return Err(std::move(ok).error());
+  if (auto ok = express::require_write_scope(*model, scope); !ok) co_return Err(std::move(ok).error());
 
   std::optional<Value> level;
   if (model->row_classified_enabled && scope.classification) {
@@ -199,8 +182,10 @@ boost::asio::awaitable<Result<std::vector<ValueMap>, ZantoriaError>> ZantoriaExp
     batch.push_back(Value(std::move(item)));
   }
   items.clear();
-  for (const Value& item : batch) {
-    if (auto checked = run_write_checks(*model, *item.as_object()); !checked) co_return Err(std::move(checked).error());
+  for (std::size_t i = 0; scope.validate && i < batch.size(); ++i) {
+    if (auto checked = express::run_write_checks(*this, *model, *batch[i].as_object()); !checked) {
+      co_return Err(std::move(checked).error());
+    }
   }
   auto shared_batch = std::make_shared<const core::Array>(std::move(batch));
   // Rows the caller may see as stored go to the sink as they are read;
@@ -213,12 +198,12 @@ boost::asio::awaitable<Result<std::vector<ValueMap>, ZantoriaError>> ZantoriaExp
   if (!*ran) co_return Err(std::move(*ran).error());
   Rows rows = std::move(**ran);
 
-  invalidate_after_write(*model, scope.tenant_id);
+  express::invalidate_after_write(*this, *model, scope.tenant_id);
   ValueMap payload =
       express::bulk_event_payload(model->name, "bulk_create", "count", static_cast<std::int64_t>(shared_batch->size()));
   std::string event_model = model->name;
   std::string operation = "bulk_create";
-  co_await publish_write_event(std::move(event_model), std::move(operation), Value(std::move(payload)));
+  co_await express::publish_write_event(*this, std::move(event_model), std::move(operation), Value(std::move(payload)));
   for (ValueMap& row : rows) row = express::mask_decoded_record(*model, std::move(row), frame->caller);
   if (rows_to && masks) {
     RecordFeed feed(*rows_to);

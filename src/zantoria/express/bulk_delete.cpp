@@ -3,7 +3,7 @@
 // a call from emptying a table or a tenant's share of it: some condition,
 // and under a tenant some condition on another column than the tenant's.
 #include "zantoria/express/bulk_writes.hpp"
-#include "zantoria/express/express.hpp"
+#include "zantoria/express/express_frame.hpp"
 
 namespace quorvel::zantoria {
 
@@ -17,21 +17,16 @@ constexpr std::string_view kOperation = "bulk_delete";
 }  // namespace
 
 boost::asio::awaitable<Result<bulk::BulkResult, ZantoriaError>> ZantoriaExpress::bulk_delete(
-    std::string model_name, std::vector<express::FilterCondition> filter) {
-  auto frame = enter(model_name);
-  if (!frame) co_return Err(std::move(frame).error());
-  if (auto ok = express::refuse_unscoped_bulk(*frame->model, kOperation, "bulk_delete_with_tenant"); !ok) {
-    co_return Err(std::move(ok).error());
-  }
-  co_return co_await bulk_delete_with_tenant(std::nullopt, std::move(model_name), std::move(filter));
-}
-
-boost::asio::awaitable<Result<bulk::BulkResult, ZantoriaError>> ZantoriaExpress::bulk_delete_with_tenant(
-    std::optional<std::string> tenant_id, std::string model_name, std::vector<express::FilterCondition> filter) {
-  auto frame = enter(model_name);
+    std::string model_name, std::vector<express::FilterCondition> filter, express::ScopeOptions options) {
+  auto frame = express::enter(*this, model_name);
   if (!frame) co_return Err(std::move(frame).error());
   const std::shared_ptr<const ModelDefinition> model = frame->model;
-  auto scope = express::tenant_scope_for_bulk(*model, tenant_id);
+  if (!options.tenant_id) {
+    if (auto ok = express::refuse_unscoped_bulk(*model, kOperation, "bulk_delete_with_tenant"); !ok) {
+      co_return Err(std::move(ok).error());
+    }
+  }
+  auto scope = express::tenant_scope_for_bulk(*model, options.tenant_id);
   if (!scope) co_return Err(std::move(scope).error());
   auto where = express::scoped_bulk_filter(filter, *scope);
   if (!where) co_return Err(std::move(where).error());
@@ -47,11 +42,11 @@ boost::asio::awaitable<Result<bulk::BulkResult, ZantoriaError>> ZantoriaExpress:
   if (!ran) co_return Err(std::move(ran).error());
   const auto affected = static_cast<std::int64_t>(*ran);
 
-  invalidate_after_write(*model, std::nullopt);
+  express::invalidate_after_write(*this, *model, std::nullopt);
   ValueMap payload = express::bulk_event_payload(model_name, kOperation, "affected_count", affected);
   std::string operation(kOperation);
   Value event(std::move(payload));
-  co_await publish_write_event(model->name, std::move(operation), std::move(event));
+  co_await express::publish_write_event(*this, model->name, std::move(operation), std::move(event));
   co_return bulk::log_bulk_outcome(kOperation, model->name, affected, affected, 0, std::nullopt);
 }
 

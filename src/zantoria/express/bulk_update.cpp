@@ -2,7 +2,7 @@
 // and outside any transaction; the statement changes all of them or none,
 // so the outcome never counts a failure.
 #include "zantoria/express/bulk_writes.hpp"
-#include "zantoria/express/express.hpp"
+#include "zantoria/express/express_frame.hpp"
 
 namespace quorvel::zantoria {
 
@@ -24,24 +24,23 @@ ZantoriaError scope_swallows_filter(std::size_t conditions) {
 }  // namespace
 
 boost::asio::awaitable<Result<bulk::BulkResult, ZantoriaError>> ZantoriaExpress::bulk_update(
-    std::string model_name, std::optional<std::vector<express::FilterCondition>> filter, ValueMap patch) {
-  auto frame = enter(model_name);
-  if (!frame) co_return Err(std::move(frame).error());
-  if (auto ok = express::refuse_unscoped_bulk(*frame->model, kOperation, "bulk_update_with_tenant"); !ok) {
-    co_return Err(std::move(ok).error());
-  }
-  co_return co_await bulk_update_with_tenant(std::nullopt, std::move(model_name), std::move(filter), std::move(patch));
-}
-
-boost::asio::awaitable<Result<bulk::BulkResult, ZantoriaError>> ZantoriaExpress::bulk_update_with_tenant(
-    std::optional<std::string> tenant_id, std::string model_name,
-    std::optional<std::vector<express::FilterCondition>> filter, ValueMap patch) {
-  auto frame = enter(model_name);
+    std::string model_name, std::optional<std::vector<express::FilterCondition>> filter, ValueMap patch,
+    express::WriteOptions options) {
+  auto frame = express::enter(*this, model_name);
   if (!frame) co_return Err(std::move(frame).error());
   const std::shared_ptr<const ModelDefinition> model = frame->model;
-  auto scope = express::tenant_scope_for_bulk(*model, tenant_id);
+  if (!options.tenant_id) {
+    if (auto ok = express::refuse_unscoped_bulk(*model, kOperation, "bulk_update_with_tenant"); !ok) {
+      co_return Err(std::move(ok).error());
+    }
+  }
+  auto scope = express::tenant_scope_for_bulk(*model, options.tenant_id);
   if (!scope) co_return Err(std::move(scope).error());
-  if (auto checked = run_write_checks(*model, patch); !checked) co_return Err(std::move(checked).error());
+  if (options.validate) {
+    if (auto checked = express::run_write_checks(*this, *model, patch); !checked) {
+      co_return Err(std::move(checked).error());
+    }
+  }
   const std::vector<express::FilterCondition> conditions = filter ? std::move(*filter) : std::vector<express::FilterCondition>{};
   auto where = express::scoped_bulk_filter(conditions, *scope);
   if (!where) co_return Err(std::move(where).error());
@@ -68,7 +67,7 @@ boost::asio::awaitable<Result<bulk::BulkResult, ZantoriaError>> ZantoriaExpress:
   if (!ran) co_return Err(std::move(ran).error());
   const auto affected = static_cast<std::int64_t>(*ran);
 
-  invalidate_after_write(*model, std::nullopt);
+  express::invalidate_after_write(*this, *model, std::nullopt);
   core::Array names;
   for (const std::string& n : changed.names) names.push_back(Value(n));
   ValueMap payload = express::bulk_event_payload(model_name, kOperation, "affected_count", affected);
@@ -76,7 +75,7 @@ boost::asio::awaitable<Result<bulk::BulkResult, ZantoriaError>> ZantoriaExpress:
   payload.insert("classified_fields_changed_count", Value(static_cast<std::int64_t>(changed.classified_count)));
   std::string operation(kOperation);
   Value event(std::move(payload));
-  co_await publish_write_event(model->name, std::move(operation), std::move(event));
+  co_await express::publish_write_event(*this, model->name, std::move(operation), std::move(event));
   co_return bulk::log_bulk_outcome(kOperation, model->name, affected, affected, 0, std::nullopt);
 }
 

@@ -8,7 +8,7 @@
 #include "common/redact/driver_error.hpp"
 #include "zantoria/express/bulk_writes.hpp"
 #include "zantoria/express/create.hpp"
-#include "zantoria/express/express.hpp"
+#include "zantoria/express/express_frame.hpp"
 #include "zantoria/express/express_log.hpp"
 #include "zantoria/express/insert_statement.hpp"
 #include "zantoria/express/select_statement.hpp"
@@ -110,33 +110,11 @@ struct BulkUpsertJob {
 }  // namespace
 
 boost::asio::awaitable<Result<bulk::BulkResult, ZantoriaError>> ZantoriaExpress::bulk_upsert(
-    std::string model_name, std::vector<ValueMap> records, std::optional<std::vector<std::string>> conflict_columns) {
-  return bulk_upsert_in_scope(std::move(model_name), std::move(records), std::move(conflict_columns),
-                              express::WriteScope());
-}
-
-boost::asio::awaitable<Result<bulk::BulkResult, ZantoriaError>> ZantoriaExpress::bulk_upsert_with_tenant(
-    std::string model_name, std::vector<ValueMap> records, std::string tenant_id,
-    std::optional<std::vector<std::string>> conflict_columns) {
-  express::WriteScope scope;
-  scope.tenant_id = std::move(tenant_id);
-  return bulk_upsert_in_scope(std::move(model_name), std::move(records), std::move(conflict_columns),
-                              std::move(scope));
-}
-
-boost::asio::awaitable<Result<bulk::BulkResult, ZantoriaError>> ZantoriaExpress::bulk_upsert_scoped(
     std::string model_name, std::vector<ValueMap> records, std::optional<std::vector<std::string>> conflict_columns,
-    express::WriteScope scope) {
-  return bulk_upsert_in_scope(std::move(model_name), std::move(records), std::move(conflict_columns),
-                              std::move(scope));
-}
-
-boost::asio::awaitable<Result<bulk::BulkResult, ZantoriaError>> ZantoriaExpress::bulk_upsert_in_scope(
-    std::string model_name, std::vector<ValueMap> records, std::optional<std::vector<std::string>> conflict_columns,
-    express::WriteScope scope) {
+    express::WriteOptions scope) {
   if (auto ok = check_reservoir(); !ok) co_return Err(std::move(ok).error());
   if (records.empty()) co_return Err(ZantoriaError::query_build("bulk_upsert requires at least one record"));
-  auto frame = enter(model_name);
+  auto frame = express::enter(*this, model_name);
   if (!frame) co_return Err(std::move(frame).error());
   const std::shared_ptr<const ModelDefinition> model = frame->model;
   if (model->row_classified_enabled && !scope.classification) {
@@ -155,8 +133,10 @@ boost::asio::awaitable<Result<bulk::BulkResult, ZantoriaError>> ZantoriaExpress:
     const Value level(static_cast<std::int64_t>(static_cast<int>(*scope.classification)));
     for (ValueMap& record : records) record.insert(model->row_classification_column_name(), level);
   }
-  for (const ValueMap& record : records) {
-    if (auto checked = run_write_checks(*model, record); !checked) co_return Err(std::move(checked).error());
+  for (std::size_t i = 0; scope.validate && i < records.size(); ++i) {
+    if (auto checked = express::run_write_checks(*this, *model, records[i]); !checked) {
+      co_return Err(std::move(checked).error());
+    }
   }
   const std::string_view pk = model->primary_key_name();
   for (const std::string& column : conflict_columns.value_or(std::vector<std::string>{})) {
@@ -174,11 +154,11 @@ boost::asio::awaitable<Result<bulk::BulkResult, ZantoriaError>> ZantoriaExpress:
   if (!ran) co_return Err(ZantoriaError::database(std::move(ran).error()));
   if (!*ran) co_return Err(std::move(*ran).error());
 
-  invalidate_after_write(*model, tenant_id);
+  express::invalidate_after_write(*this, *model, tenant_id);
   ValueMap payload = express::bulk_event_payload(model->name, kOperation, "count", count);
   std::string operation(kOperation);
   Value event(std::move(payload));
-  co_await publish_write_event(model->name, std::move(operation), std::move(event));
+  co_await express::publish_write_event(*this, model->name, std::move(operation), std::move(event));
   co_return bulk::log_bulk_outcome(kOperation, model->name, count, count, 0, std::nullopt);
 }
 

@@ -6,6 +6,7 @@
 
 #include <chrono>
 
+#include "zantoria/express/express_frame.hpp"
 #include "zantoria/express/insert_statement.hpp"
 #include "zantoria/express/row_values.hpp"
 #include "zantoria/express/select_statement.hpp"
@@ -221,6 +222,27 @@ boost::asio::awaitable<Result<void, ZantoriaError>> run_prepared_nonblocking(sql
   co_return Result<void, ZantoriaError>{};
 }
 
+// express::SecondLook's statements on `conn`, each sent without blocking.
+boost::asio::awaitable<Result<void, ZantoriaError>> second_look_nonblocking(sql::Connection& conn,
+                                                                          express::SecondLook look) {
+  bool stored = false;
+  {
+    auto probe = look.probe(conn);
+    if (!probe) co_return Err(ZantoriaError::database(std::move(probe).error()));
+    if (auto ran = co_await run_prepared_nonblocking(conn, *probe); !ran) co_return Err(std::move(ran).error());
+    auto found = probe->step();
+    if (!found) co_return Err(ZantoriaError::database(std::move(found).error()));
+    stored = *found;
+    if (auto reset = probe->reset(); !reset) co_return Err(ZantoriaError::database(std::move(reset).error()));
+  }
+  auto next = look.then(conn, stored);
+  if (!next) co_return Err(ZantoriaError::database(std::move(next).error()));
+  if (!*next) co_return Result<void, ZantoriaError>{};
+  if (auto ran = co_await run_prepared_nonblocking(conn, **next); !ran) co_return Err(std::move(ran).error());
+  if (auto n = (*next)->run(); !n) co_return Err(ZantoriaError::database(std::move(n).error()));
+  co_return Result<void, ZantoriaError>{};
+}
+
 // A write and its read-back in one transaction on MariaDB, from the
 // caller's thread: the same statements as write_then_read_back, BEGIN and
 // COMMIT included, each sent without blocking. A failure before the commit
@@ -239,7 +261,17 @@ boost::asio::awaitable<Outcome> write_then_read_back_nonblocking(std::shared_ptr
   auto write = steps.write(conn);
   if (!write) co_return Outcome(Err(std::move(write).error()));
   if (auto ran = co_await run_prepared_nonblocking(conn, *write); !ran) co_return Outcome(Err(std::move(ran).error()));
-  if (auto counted = write->run(); !counted) co_return Outcome(Err(ZantoriaError::database(std::move(counted).error())));
+  auto counted = write->run();
+  if (!counted) co_return Outcome(Err(ZantoriaError::database(std::move(counted).error())));
+  // MySQL's ON DUPLICATE KEY fires on any unique key; a run the key guard
+  // kept from changing a row gets its second look here, as on the blocking
+  // path, each of its statements sent without blocking.
+  if (*counted == 0 && steps.plan.upsert) {
+    if (auto look = express::second_look(steps.model, steps.plan.sql, steps.plan.args, steps.supplied_key())) {
+      auto settled = co_await second_look_nonblocking(conn, *look);
+      if (!settled) co_return Outcome(Err(std::move(settled).error()));
+    }
+  }
   std::optional<sql::Statement> last;
   if (steps.reads_generated_key()) {
     auto made = steps.last_insert_id(conn);
@@ -302,7 +334,7 @@ Result<KeyedWriteJob, ZantoriaError> keyed_write_job(std::shared_ptr<const Model
 }
 
 Result<KeyedWrite, ZantoriaError> make_create_plan(const ModelDefinition& model, const ValueMap& data,
-                                                   const express::WriteScope& scope) {
+                                                   const express::WriteOptions& scope) {
   auto built = express::build_insert_sql(model, data);
   if (!built) return Err(std::move(built).error());
   auto returning = express::returning_clause(model);
@@ -331,16 +363,15 @@ ValueMap create_payload(const ModelDefinition& model, const ValueMap& record) {
 namespace {
 
 // The job where its backend runs it: a returning write on PostgreSQL, and a
-// create or update read back on MariaDB, from the caller's thread; anything
-// else (SQLite, MariaDB's upsert with its second look) on the pool's
-// threads.
+// create, update or upsert read back on MariaDB, from the caller's thread;
+// anything else (SQLite) on the pool's threads.
 boost::asio::awaitable<Outcome> run_keyed_write(std::shared_ptr<Zantoria> db, KeyedWriteJob job) {
   const common::sql::Backend backend = db->pool()->backend();
   if (job.plan->returns_row && backend == common::sql::Backend::Postgres) {
     std::shared_ptr<sql::Pool> pool = db->pool();
     co_return co_await returning_write_nonblocking(std::move(pool), std::move(job));
   }
-  if (!job.plan->returns_row && !job.plan->upsert && backend == common::sql::Backend::Mariadb) {
+  if (!job.plan->returns_row && backend == common::sql::Backend::Mariadb) {
     std::shared_ptr<sql::Pool> pool = db->pool();
     co_return co_await write_then_read_back_nonblocking(std::move(pool), std::move(job));
   }
@@ -377,24 +408,6 @@ Result<ValueMap, ZantoriaError> write_and_read_back_here(Zantoria& db, std::shar
 
 }  // namespace express
 
-boost::asio::awaitable<Result<ValueMap, ZantoriaError>> ZantoriaExpress::create(std::string model_name, ValueMap data) {
-  return create_in_scope(std::move(model_name), std::move(data), true, express::WriteScope());
-}
-
-boost::asio::awaitable<Result<ValueMap, ZantoriaError>> ZantoriaExpress::create_with_tenant(std::string model_name,
-                                                                                          ValueMap data,
-                                                                                          std::string tenant_id) {
-  express::WriteScope scope;
-  scope.tenant_id = std::move(tenant_id);
-  return create_in_scope(std::move(model_name), std::move(data), true, std::move(scope));
-}
-
-boost::asio::awaitable<Result<ValueMap, ZantoriaError>> ZantoriaExpress::create_scoped(std::string model_name,
-                                                                                     ValueMap data, bool validate,
-                                                                                     express::WriteScope scope) {
-  return create_in_scope(std::move(model_name), std::move(data), validate, std::move(scope));
-}
-
 namespace {
 
 // A create up to its statement: the frame it runs under and its job.
@@ -403,17 +416,17 @@ struct CreateStart {
   KeyedWriteJob job;
 };
 
-Result<CreateStart, ZantoriaError> start_create(const ZantoriaExpress& ex, const std::string& model_name,
-                                                ValueMap data, bool validate, const express::WriteScope& scope) {
-  QV_TRY_ASSIGN(auto frame, ex.enter(model_name));
+Result<CreateStart, ZantoriaError> start_create(const ZantoriaExpress& ex, const std::string& model_name, ValueMap data,
+                                                const express::WriteOptions& scope) {
+  QV_TRY_ASSIGN(auto frame, express::enter(ex, model_name));
   const ModelDefinition& model = *frame.model;
-  QV_TRY(ZantoriaExpress::require_write_scope(model, scope));
+  QV_TRY(express::require_write_scope(model, scope));
   express::merge_tenant_id(model, data, scope.tenant_id);
   if (model.row_classified_enabled && scope.classification) {
     const auto level = static_cast<std::int64_t>(static_cast<int>(*scope.classification));
     data.insert(model.row_classification_column_name(), Value(level));
   }
-  if (validate) QV_TRY(ex.run_write_checks(model, data));
+  if (scope.validate) QV_TRY(express::run_write_checks(ex, model, data));
   QV_TRY_ASSIGN(auto plan, make_create_plan(model, data, scope));
   QV_TRY_ASSIGN(auto job, keyed_write_job(frame.model, std::move(plan)));
   return CreateStart{std::move(frame), std::move(job)};
@@ -421,10 +434,9 @@ Result<CreateStart, ZantoriaError> start_create(const ZantoriaExpress& ex, const
 
 }  // namespace
 
-boost::asio::awaitable<Result<ValueMap, ZantoriaError>> ZantoriaExpress::create_in_scope(std::string model_name,
-                                                                                       ValueMap data, bool validate,
-                                                                                       express::WriteScope scope) {
-  auto started = start_create(*this, model_name, std::move(data), validate, scope);
+boost::asio::awaitable<Result<ValueMap, ZantoriaError>> ZantoriaExpress::create(std::string model_name, ValueMap data,
+                                                                                express::WriteOptions options) {
+  auto started = start_create(*this, model_name, std::move(data), options);
   if (!started) co_return Err(std::move(started).error());
   const std::shared_ptr<const ModelDefinition> model = started->frame.model;
   std::shared_ptr<Zantoria> db = db_;
@@ -434,12 +446,13 @@ boost::asio::awaitable<Result<ValueMap, ZantoriaError>> ZantoriaExpress::create_
   Value payload(create_payload(*model, record));
   std::string event_model = model->name;
   std::string operation = "create";
-  co_await publish_write_event(std::move(event_model), std::move(operation), std::move(payload));
+  co_await express::publish_write_event(*this, std::move(event_model), std::move(operation), std::move(payload));
   co_return express::mask_decoded_record(*model, std::move(record), started->frame.caller);
 }
 
-Result<ValueMap, ZantoriaError> ZantoriaExpress::create_here(const std::string& model_name, ValueMap data) {
-  QV_TRY_ASSIGN(auto started, start_create(*this, model_name, std::move(data), true, express::WriteScope()));
+Result<ValueMap, ZantoriaError> ZantoriaExpress::create_here(const std::string& model_name, ValueMap data,
+                                                             const express::WriteOptions& options) {
+  QV_TRY_ASSIGN(auto started, start_create(*this, model_name, std::move(data), options));
   QV_TRY_ASSIGN(ValueMap record, run_keyed_write_here(*db_, started.job));
   return express::mask_decoded_record(*started.frame.model, std::move(record), started.frame.caller);
 }

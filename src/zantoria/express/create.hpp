@@ -1,7 +1,7 @@
 // The pieces of create other operations reuse: the dialect's last-insert-id
 // query, the tenant predicate of a by-key statement, and one keyed write
 // (create, upsert and update by key) that answers with the row it stored.
-// The operation itself is ZantoriaExpress::create_in_scope (express.hpp).
+// The operation itself is ZantoriaExpress::create (express.hpp).
 #pragma once
 
 #include <memory>

@@ -4,7 +4,7 @@
 #include "zantoria/express/delete.hpp"
 
 #include "zantoria/express/create.hpp"
-#include "zantoria/express/express.hpp"
+#include "zantoria/express/express_frame.hpp"
 #include "zantoria/express/read.hpp"
 #include "zantoria/express/sql_text.hpp"
 #include "zantoria/nodes/crud/crud_shared.hpp"
@@ -39,33 +39,21 @@ Result<WriteStatement, ZantoriaError> keyed_change_statement(const ModelDefiniti
 }  // namespace express
 
 boost::asio::awaitable<Result<bool, ZantoriaError>> ZantoriaExpress::delete_(std::string model_name, Value id,
-                                                                             std::optional<std::string> tenant_id) {
-  return change_by_key(std::move(model_name), std::move(id), std::move(tenant_id), false);
-}
-
-boost::asio::awaitable<Result<bool, ZantoriaError>> ZantoriaExpress::delete_with_tenant(std::string model_name,
-                                                                                        Value id,
-                                                                                        std::string tenant_id) {
-  return change_by_key(std::move(model_name), std::move(id), std::move(tenant_id), false);
+                                                                             express::ScopeOptions options) {
+  return change_by_key(std::move(model_name), std::move(id), std::move(options.tenant_id), false);
 }
 
 boost::asio::awaitable<Result<bool, ZantoriaError>> ZantoriaExpress::restore(std::string model_name, Value id,
-                                                                             std::optional<std::string> tenant_id) {
-  return change_by_key(std::move(model_name), std::move(id), std::move(tenant_id), true);
-}
-
-boost::asio::awaitable<Result<bool, ZantoriaError>> ZantoriaExpress::restore_with_tenant(std::string model_name,
-                                                                                         Value id,
-                                                                                         std::string tenant_id) {
-  return change_by_key(std::move(model_name), std::move(id), std::move(tenant_id), true);
+                                                                             express::ScopeOptions options) {
+  return change_by_key(std::move(model_name), std::move(id), std::move(options.tenant_id), true);
 }
 
 boost::asio::awaitable<Result<bool, ZantoriaError>> ZantoriaExpress::change_by_key(
     std::string model_name, Value id, std::optional<std::string> tenant_id, bool restore) {
-  auto frame = enter(model_name);
+  auto frame = express::enter(*this, model_name);
   if (!frame) co_return Err(std::move(frame).error());
   const std::shared_ptr<const ModelDefinition> model = frame->model;
-  if (auto ok = require_tenant(*model, tenant_id); !ok) co_return Err(std::move(ok).error());
+  if (auto ok = express::require_tenant(*model, tenant_id); !ok) co_return Err(std::move(ok).error());
   auto key = express::coerce_primary_key(*model, id);
   if (!key) co_return Err(std::move(key).error());
   // A tenant id given for a single-tenant model restricts nothing.
@@ -82,14 +70,14 @@ boost::asio::awaitable<Result<bool, ZantoriaError>> ZantoriaExpress::change_by_k
   if (!changed) co_return Err(ZantoriaError::database(std::move(changed).error()));
   if (*changed == 0) co_return false;
 
-  invalidate_after_write(*model, tenant_id);
+  express::invalidate_after_write(*this, *model, tenant_id);
   ValueMap payload;
   payload.insert("model", Value(model_name));
   payload.insert("operation", Value(restore ? "restore" : "delete"));
   payload.insert("record_id", Value(event_payload::format_record_id_for_event(model->fields, &*key)));
   std::string operation = restore ? "restore" : "delete";
   Value event(std::move(payload));
-  co_await publish_write_event(std::move(model_name), std::move(operation), std::move(event));
+  co_await express::publish_write_event(*this, std::move(model_name), std::move(operation), std::move(event));
   co_return true;
 }
 

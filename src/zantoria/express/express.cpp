@@ -1,5 +1,7 @@
 #include "zantoria/express/express.hpp"
 
+#include "zantoria/express/express_frame.hpp"
+
 #include <cstdlib>
 
 #include "common/ascii.hpp"
@@ -119,7 +121,7 @@ boost::asio::awaitable<Result<std::uint64_t, ZantoriaError>> ZantoriaExpress::in
     std::string model_name, std::optional<std::string> tenant_id) {
   auto model = find_model(model_name);
   if (!model) co_return Err(std::move(model).error());
-  co_return invalidate_after_write(**model, tenant_id);
+  co_return express::invalidate_after_write(*this, **model, tenant_id);
 }
 
 Result<void, ZantoriaError> ZantoriaExpress::check_reservoir() const {
@@ -141,36 +143,38 @@ Result<std::shared_ptr<const ModelDefinition>, ZantoriaError> ZantoriaExpress::f
   return Err(ZantoriaError(ZantoriaError::NotFound{"model not registered: " + std::string(name)}));
 }
 
-Result<express::CallFrame, ZantoriaError> ZantoriaExpress::enter(std::string_view model_name) const {
-  express::CallFrame frame;
+namespace express {
+
+Result<CallFrame, ZantoriaError> enter(const ZantoriaExpress& ex, std::string_view model_name) {
+  CallFrame frame;
   frame.caller = classification::capture_read_context();
-  QV_TRY(check_reservoir());
-  QV_TRY_ASSIGN(frame.model, find_model(model_name));
+  QV_TRY(ex.check_reservoir());
+  QV_TRY_ASSIGN(frame.model, ex.find_model(model_name));
   return frame;
 }
 
-Result<void, ZantoriaError> ZantoriaExpress::require_tenant(const ModelDefinition& model,
-                                                            const std::optional<std::string>& tenant_id) {
+Result<void, ZantoriaError> require_tenant(const ModelDefinition& model, const std::optional<std::string>& tenant_id) {
   if (model.multi_tenant_enabled && (!tenant_id || common::trim_white_space(*tenant_id).empty())) {
     return Err(ZantoriaError(ZantoriaError::TenantRequired{model.name}));
   }
   return {};
 }
 
-Result<void, ZantoriaError> ZantoriaExpress::require_write_scope(const ModelDefinition& model,
-                                                                 const express::WriteScope& scope) {
-  QV_TRY(require_tenant(model, scope.tenant_id));
-  if (model.row_classified_enabled && !scope.classification) {
+Result<void, ZantoriaError> require_write_scope(const ModelDefinition& model, const WriteOptions& options) {
+  QV_TRY(require_tenant(model, options.tenant_id));
+  if (model.row_classified_enabled && !options.classification) {
     return Err(ZantoriaError(ZantoriaError::RowClassificationRequired{model.name}));
   }
   return {};
 }
 
-std::uint64_t ZantoriaExpress::invalidate_after_write(const ModelDefinition& model,
-                                                      const std::optional<std::string>& tenant_id) {
-  const auto& cache = db_->query_cache();
+std::uint64_t invalidate_after_write(const ZantoriaExpress& ex, const ModelDefinition& model,
+                                     const std::optional<std::string>& tenant_id) {
+  const auto& cache = ex.handle()->query_cache();
   if (!cache) return 0;
   return cache->invalidate_model(model.name, model.multi_tenant_enabled ? tenant_id : std::nullopt);
 }
+
+}  // namespace express
 
 }  // namespace quorvel::zantoria

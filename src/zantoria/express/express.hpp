@@ -6,6 +6,7 @@
 //   auto ex = co_await ZantoriaExpress::create_new("sqlite::memory:", true);
 //   (*ex)->register_model(user_model);          // auto-migrate: table made
 //   auto row = co_await (*ex)->create("User", {{"name", Value("ada")}});
+//   auto mine = co_await (*ex)->read("Doc", Value(7), {.tenant_id = "acme"});
 //
 // Every operation runs the frame first, on the thread that starts it: the
 // reservoir check and the caller's clearance are read there, once, and
@@ -56,16 +57,35 @@ MysqlSslPolicy mysql_ssl_policy_from_env(MysqlSslPolicy fallback = MysqlSslPolic
 
 namespace express {
 
-// The tenant and row classification a write runs under.
-struct WriteScope {
-  std::optional<std::string> tenant_id;
-  std::optional<DataClassification> classification;
+// What a read asks for besides its key or query: read by key, list, count.
+struct ReadOptions {
+  // The tenant the read is confined to: required, and non-blank once
+  // Unicode white space is trimmed, on a multi-tenant model (TenantRequired);
+  // used exactly as given. Other models take it as an identifier check only.
+  std::optional<std::string> tenant_id = std::nullopt;
+  // Soft-deleted rows too.
+  bool include_deleted = false;
 };
 
-// What an operation captured on its caller's thread when it started.
-struct CallFrame {
-  std::shared_ptr<const ModelDefinition> model;
-  classification::ReadContext caller;
+// What a write of records runs under: create, update, upsert and the bulk
+// writes of records and patches.
+struct WriteOptions {
+  // The tenant, written over the record's tenant column (creates, upserts)
+  // and confining the rows changed (updates); required on a multi-tenant
+  // model as ReadOptions::tenant_id is.
+  std::optional<std::string> tenant_id = std::nullopt;
+  // The row classification written over the record's classification
+  // column; required on a row-classified model by the writes that insert
+  // (RowClassificationRequired), never read by the updates.
+  std::optional<DataClassification> classification = std::nullopt;
+  // The model's validation rules run on each record or patch.
+  bool validate = true;
+};
+
+// The tenant a call with no other option is confined to: delete, restore,
+// bulk_delete and the grouped aggregates.
+struct ScopeOptions {
+  std::optional<std::string> tenant_id = std::nullopt;
 };
 
 }  // namespace express
@@ -119,134 +139,94 @@ class ZantoriaExpress : public std::enable_shared_from_this<ZantoriaExpress> {
   boost::asio::awaitable<Result<std::uint64_t, ZantoriaError>> invalidate_model_cache(
       std::string model_name, std::optional<std::string> tenant_id);
 
-  // Frame steps, for the operations.
+  // The reservoir check every operation starts with (express_frame.hpp
+  // holds the rest of an operation's frame).
   Result<void, ZantoriaError> check_reservoir() const;
+  // The registered model of that name; NotFound "model not registered:
+  // <name>" otherwise.
   Result<std::shared_ptr<const ModelDefinition>, ZantoriaError> find_model(std::string_view name) const;
-  // Reservoir check and model lookup, capturing the caller's clearance.
-  Result<express::CallFrame, ZantoriaError> enter(std::string_view model_name) const;
-  static Result<void, ZantoriaError> require_write_scope(const ModelDefinition& model,
-                                                         const express::WriteScope& scope);
-  // TenantRequired for a multi-tenant model without a tenant id, or with one
-  // that is blank once Unicode white space is trimmed; nothing for other
-  // models.
-  static Result<void, ZantoriaError> require_tenant(const ModelDefinition& model,
-                                                    const std::optional<std::string>& tenant_id);
-  std::uint64_t invalidate_after_write(const ModelDefinition& model, const std::optional<std::string>& tenant_id);
 
-  // The model's validation rules on `record`: ValidationFailed with the
-  // entries of classified fields neutralised (no value, no field name).
-  Result<void, ZantoriaError> run_write_checks(const ModelDefinition& model, const Record& record) const;
-  // Starts a detached task that publishes "zantoria.{model}.{operation}" to
-  // the sink (nothing without one); a failed publish is logged, never
-  // reported.
-  boost::asio::awaitable<void> publish_write_event(std::string model_name, std::string operation,
-                                                   core::Value payload);
+  // One entry per operation; what varies between calls of one kind (the
+  // tenant, the row classification, validation, soft-deleted rows) is its
+  // options struct, so a tenant-scoped call is the same call with
+  // `{.tenant_id = "acme"}`. A `*_here` entry is the same operation run to
+  // its end on the calling thread, blocking it (a connection leased there),
+  // for a blocking caller on SQLite: a separate entry because it answers a
+  // Result, not an awaitable, and skips the coroutine it would otherwise
+  // cost; the create and update ones only for an object without an event
+  // sink, whose write events need a runtime.
 
-  // Create: the frame, tenant and classification merged into the record,
-  // write checks (when `validate`), one INSERT ... RETURNING on one
-  // connection, whose row is the answer (an Integer key may be left to the
-  // database; any other key left out is NotFound before anything is
-  // written), the write event, and the record masked for the clearance the
-  // call started with. On PostgreSQL the statement goes out from the
-  // caller's thread without blocking; on SQLite under a blocking caller
-  // (express_sync) it runs on that caller's thread; otherwise the create
-  // runs on a pool thread.
-  boost::asio::awaitable<Result<Record, ZantoriaError>> create(std::string model_name, Record data);
-  boost::asio::awaitable<Result<Record, ZantoriaError>> create_with_tenant(std::string model_name, Record data,
-                                                                           std::string tenant_id);
-  boost::asio::awaitable<Result<Record, ZantoriaError>> create_scoped(std::string model_name, Record data,
-                                                                      bool validate, express::WriteScope scope);
-  boost::asio::awaitable<Result<Record, ZantoriaError>> create_in_scope(std::string model_name, Record data,
-                                                                        bool validate, express::WriteScope scope);
-  // create run to its end on the calling thread, blocking it (a primary
-  // connection leased there), for a blocking caller on SQLite; only for an
-  // object without an event sink, whose write events need a runtime.
-  Result<Record, ZantoriaError> create_here(const std::string& model_name, Record data);
+  // Create: the frame, the tenant and classification requirements, both
+  // merged into the record, write checks (when `validate`), one INSERT ...
+  // RETURNING on one connection, whose row is the answer (an Integer key may
+  // be left to the database; any other key left out is NotFound before
+  // anything is written), the write event, and the record masked for the
+  // clearance the call started with. On PostgreSQL the statement goes out
+  // from the caller's thread without blocking; otherwise the create runs on
+  // a pool thread.
+  boost::asio::awaitable<Result<Record, ZantoriaError>> create(std::string model_name, Record data,
+                                                               express::WriteOptions options = {});
+  Result<Record, ZantoriaError> create_here(const std::string& model_name, Record data,
+                                            const express::WriteOptions& options = {});
 
   // Bulk create: the frame, the tenant and classification requirements and
   // merges (a caller's tenant or classification value in an item is
-  // replaced), write checks on every item, then the items as multi-row
-  // INSERTs on one pooled connection: one statement while the batch binds
-  // no more parameters than the dialect allows, else several inside one
-  // transaction (all rows or none). The answer is exactly the rows inserted,
-  // as each INSERT's RETURNING gives them, in item order and masked for the
-  // caller; never other rows of the table. Then the model's cached reads are
-  // dropped and one event "zantoria.{model}.bulk_create" with "count"
-  // published. Given `rows_to`, the records go to that sink instead (same
-  // keys, values and order) and the list answered is empty: for a caller
-  // that builds its own form of them without an engine map in between.
-  boost::asio::awaitable<Result<std::vector<Record>, ZantoriaError>> bulk_create(std::string model_name,
-                                                                                 std::vector<Record> items);
-  boost::asio::awaitable<Result<std::vector<Record>, ZantoriaError>> bulk_create_with_tenant(
-      std::string model_name, std::vector<Record> items, std::string tenant_id);
-  boost::asio::awaitable<Result<std::vector<Record>, ZantoriaError>> bulk_create_scoped(std::string model_name,
-                                                                                        std::vector<Record> items,
-                                                                                        express::WriteScope scope);
-  boost::asio::awaitable<Result<std::vector<Record>, ZantoriaError>> bulk_create_in_scope(
-      std::string model_name, std::vector<Record> items, express::WriteScope scope,
+  // replaced), write checks on every item (when `validate`), then the items
+  // as multi-row INSERTs on one pooled connection: one statement while the
+  // batch binds no more parameters than the dialect allows, else several
+  // inside one transaction (all rows or none). The answer is exactly the
+  // rows inserted, as each INSERT's RETURNING gives them, in item order and
+  // masked for the caller; never other rows of the table. Then the model's
+  // cached reads are dropped and one event "zantoria.{model}.bulk_create"
+  // with "count" published. Given `rows_to`, the records go to that sink
+  // instead (same keys, values and order) and the list answered is empty:
+  // for a caller that builds its own form of them without an engine map in
+  // between.
+  boost::asio::awaitable<Result<std::vector<Record>, ZantoriaError>> bulk_create(
+      std::string model_name, std::vector<Record> items, express::WriteOptions options = {},
       std::shared_ptr<common::sql::RowSink> rows_to = nullptr);
 
   // Upsert: the frame, tenant and classification merged into the record,
-  // write checks, one insert-or-update by primary key whose conflict guard
-  // leaves a row of another tenant untouched (and never re-assigns the
-  // tenant, the row classification or created_at) and returns the row it
-  // stored (MySQL: is read back by key under the caller's tenant in the
-  // same transaction, soft-deleted rows included), the model's cached
-  // reads dropped, the write event "zantoria.{model}.upsert", and the
-  // record masked for the caller. A conflict that left the stored row
-  // alone answers with that row as the caller's tenant sees it: a key
-  // another tenant owns fails with NotFound "failed to read back upserted
-  // record with pk=<key>", never a success, and writes nothing.
-  boost::asio::awaitable<Result<Record, ZantoriaError>> upsert(std::string model_name, Record data);
-  boost::asio::awaitable<Result<Record, ZantoriaError>> upsert_with_tenant(std::string model_name, Record data,
-                                                                           std::string tenant_id);
-  boost::asio::awaitable<Result<Record, ZantoriaError>> upsert_scoped(std::string model_name, Record data,
-                                                                      express::WriteScope scope);
-  boost::asio::awaitable<Result<Record, ZantoriaError>> upsert_in_scope(std::string model_name, Record data,
-                                                                        express::WriteScope scope);
+  // write checks (when `validate`), one insert-or-update by primary key
+  // whose conflict guard leaves a row of another tenant untouched (and never
+  // re-assigns the tenant, the row classification or created_at) and
+  // returns the row it stored (MySQL: is read back by key under the
+  // caller's tenant in the same transaction, soft-deleted rows included),
+  // the model's cached reads dropped, the write event
+  // "zantoria.{model}.upsert", and the record masked for the caller. A
+  // conflict that left the stored row alone answers with that row as the
+  // caller's tenant sees it: a key another tenant owns fails with NotFound
+  // "failed to read back upserted record with pk=<key>", never a success,
+  // and writes nothing.
+  boost::asio::awaitable<Result<Record, ZantoriaError>> upsert(std::string model_name, Record data,
+                                                               express::WriteOptions options = {});
 
-  // Read by key: the frame, the tenant (required and non-blank on a
-  // multi-tenant model, used exactly as given), the key coerced for its
-  // column, then the query cache (when the handle has one and
-  // `include_deleted` is off) or one SELECT on the read pool, whose found row
-  // fills the cache. The record comes back masked for the caller's
-  // clearance at the start of the call; none when no row matches (another
-  // tenant's row and, without `include_deleted`, a soft-deleted one
-  // included). Every statement and cache key is proved to carry the tenant
-  // before rows are handed out.
+  // Read by key: the frame, the tenant, the key coerced for its column,
+  // then the query cache (when the handle has one and `include_deleted` is
+  // off) or one SELECT on the read pool, whose found row fills the cache.
+  // The record comes back masked for the caller's clearance at the start of
+  // the call; none when no row matches (another tenant's row and, without
+  // `include_deleted`, a soft-deleted one included). Every statement and
+  // cache key is proved to carry the tenant before rows are handed out.
+  // read_here reads the caller's context from its own thread.
   boost::asio::awaitable<Result<std::optional<Record>, ZantoriaError>> read(std::string model_name, core::Value id,
-                                                                            bool include_deleted = false);
-  boost::asio::awaitable<Result<std::optional<Record>, ZantoriaError>> read_with_tenant(std::string model_name,
-                                                                                        core::Value id,
-                                                                                        std::string tenant_id,
-                                                                                        bool include_deleted = false);
-  boost::asio::awaitable<Result<std::optional<Record>, ZantoriaError>> read_record(
-      std::string model_name, core::Value id, std::optional<std::string> tenant_id, bool include_deleted);
-  // read_record run to its end on the calling thread, blocking it: the
-  // read pool's connection taken there and the statement run there
-  // (Pool::statement_here), for a blocking caller on a database whose
-  // driver calls block anyway (SQLite). The caller's context is read from
-  // this thread.
+                                                                            express::ReadOptions options = {});
   Result<std::optional<Record>, ZantoriaError> read_here(const std::string& model_name, const core::Value& id,
-                                                        const std::optional<std::string>& tenant_id,
-                                                        bool include_deleted);
+                                                         const express::ReadOptions& options = {});
 
   // Delete by key: a DELETE, or on a model with a soft-delete column an
   // UPDATE stamping it (and updated_at) unless it is stamped already; a
-  // multi-tenant model's statement confined to the tenant. True when a row
-  // changed; only then are the model's cached reads dropped and one event
-  // "zantoria.{model}.delete" published. Runs on the primary pool.
+  // multi-tenant model's statement confined to the tenant (required as for
+  // a read). True when a row changed; only then are the model's cached
+  // reads dropped and one event "zantoria.{model}.delete" published. Runs on
+  // the primary pool.
   boost::asio::awaitable<Result<bool, ZantoriaError>> delete_(std::string model_name, core::Value id,
-                                                              std::optional<std::string> tenant_id);
-  boost::asio::awaitable<Result<bool, ZantoriaError>> delete_with_tenant(std::string model_name, core::Value id,
-                                                                         std::string tenant_id);
+                                                              express::ScopeOptions options = {});
   // Restore by key: the soft-delete column cleared on a soft-deleted row;
   // otherwise as delete_ (event "zantoria.{model}.restore"). A model
   // without a soft-delete column fails with QueryBuild, key or no key.
   boost::asio::awaitable<Result<bool, ZantoriaError>> restore(std::string model_name, core::Value id,
-                                                              std::optional<std::string> tenant_id);
-  boost::asio::awaitable<Result<bool, ZantoriaError>> restore_with_tenant(std::string model_name, core::Value id,
-                                                                          std::string tenant_id);
+                                                              express::ScopeOptions options = {});
 
   // Update by key: the frame, the tenant requirement, write checks (when
   // `validate`), one UPDATE of the patch confined to the key (and the
@@ -257,17 +237,11 @@ class ZantoriaExpress : public std::enable_shared_from_this<ZantoriaExpress> {
   // event "zantoria.{model}.update" naming the changed Public columns and
   // counting the others. No such row (a soft-deleted one included):
   // NotFound "record not found after update in model <name>", nothing
-  // written. The scope's classification is never read.
-  boost::asio::awaitable<Result<Record, ZantoriaError>> update(std::string model_name, core::Value id, Record patch);
-  boost::asio::awaitable<Result<Record, ZantoriaError>> update_with_tenant(std::string model_name, core::Value id,
-                                                                           Record patch, std::string tenant_id);
-  boost::asio::awaitable<Result<Record, ZantoriaError>> update_scoped(std::string model_name, core::Value id,
-                                                                      Record patch, express::WriteScope scope);
-  boost::asio::awaitable<Result<Record, ZantoriaError>> update_in_scope(std::string model_name, core::Value id,
-                                                                        Record patch, express::WriteScope scope,
-                                                                        bool validate);
-  // update run to its end on the calling thread, as create_here.
-  Result<Record, ZantoriaError> update_here(const std::string& model_name, const core::Value& id, Record patch);
+  // written. The options' classification is never read.
+  boost::asio::awaitable<Result<Record, ZantoriaError>> update(std::string model_name, core::Value id, Record patch,
+                                                               express::WriteOptions options = {});
+  Result<Record, ZantoriaError> update_here(const std::string& model_name, const core::Value& id, Record patch,
+                                            const express::WriteOptions& options = {});
 
   // List: the frame (an offset below 0 is refused before the model lookup),
   // the tenant (required and non-blank on a multi-tenant model; its column
@@ -276,120 +250,78 @@ class ZantoriaExpress : public std::enable_shared_from_this<ZantoriaExpress> {
   // masked for the caller's clearance at the start of the call, in the order
   // they came. Soft-deleted rows only with `include_deleted`.
   boost::asio::awaitable<Result<std::vector<Record>, ZantoriaError>> list(std::string model_name,
-                                                                          express::ListQuery query);
-  boost::asio::awaitable<Result<std::vector<Record>, ZantoriaError>> list_with_tenant(std::string model_name,
-                                                                                      std::string tenant_id,
-                                                                                      express::ListQuery query);
-  boost::asio::awaitable<Result<std::vector<Record>, ZantoriaError>> list_records(
-      std::string model_name, std::optional<std::string> tenant_id, express::ListQuery query);
+                                                                          express::ListQuery query = {},
+                                                                          express::ReadOptions options = {});
   // Count: as list, with "SELECT COUNT(*) as count ..."; QueryBuild "count
   // query did not return an integer" when the count column is no integer.
   boost::asio::awaitable<Result<std::int64_t, ZantoriaError>> count(
-      std::string model_name, std::optional<std::string> tenant_id,
-      std::optional<std::vector<express::FilterCondition>> filters, bool include_deleted);
-  boost::asio::awaitable<Result<std::int64_t, ZantoriaError>> count_with_tenant(
-      std::string model_name, std::string tenant_id, std::optional<std::vector<express::FilterCondition>> filters,
-      bool include_deleted);
+      std::string model_name, std::optional<std::vector<express::FilterCondition>> filters = std::nullopt,
+      express::ReadOptions options = {});
 
-  // Grouped aggregates: the frame, the tenant (required and non-blank on a
-  // multi-tenant model; its column checked whenever one is given), the
-  // statement with the filters and, on a soft-delete model, live rows only,
-  // the tenant predicate first and proved, one SELECT on the read pool, one
-  // record per row in the order the database gives (group columns decoded
-  // by their field's type), each masked for the clearance the call started
-  // with: group columns by their field's rule, every output by the rule of
-  // the field it was computed from, whatever its name.
+  // Grouped aggregates (count_by, sum_by and aggregate, as the query says):
+  // the frame, the tenant (required and non-blank on a multi-tenant model;
+  // its column checked whenever one is given), the statement with the
+  // filters and, on a soft-delete model, live rows only, the tenant
+  // predicate first and proved, one SELECT on the read pool, one record per
+  // row in the order the database gives (group columns decoded by their
+  // field's type), each masked for the clearance the call started with:
+  // group columns by their field's rule, every output by the rule of the
+  // field it was computed from, whatever its name.
   //   count_by: {<group>, "count"}; sum_by: {<group>, "sum"}; aggregate:
   //   {<groups>..., <output name per spec>...}.
-  boost::asio::awaitable<Result<std::vector<Record>, ZantoriaError>> count_by(
-      std::string model_name, std::string group_by,
-      std::optional<std::vector<express::FilterCondition>> filters = std::nullopt);
-  boost::asio::awaitable<Result<std::vector<Record>, ZantoriaError>> count_by_with_tenant(
-      std::string model_name, std::string group_by, std::string tenant_id,
-      std::optional<std::vector<express::FilterCondition>> filters = std::nullopt);
-  boost::asio::awaitable<Result<std::vector<Record>, ZantoriaError>> sum_by(
-      std::string model_name, std::string field, std::string group_by,
-      std::optional<std::vector<express::FilterCondition>> filters = std::nullopt);
-  boost::asio::awaitable<Result<std::vector<Record>, ZantoriaError>> sum_by_with_tenant(
-      std::string model_name, std::string field, std::string group_by, std::string tenant_id,
-      std::optional<std::vector<express::FilterCondition>> filters = std::nullopt);
   boost::asio::awaitable<Result<std::vector<Record>, ZantoriaError>> aggregate(
-      std::string model_name, std::vector<express::AggregateSpec> specs, std::vector<std::string> group_by,
-      std::optional<std::vector<express::FilterCondition>> filters = std::nullopt);
-  boost::asio::awaitable<Result<std::vector<Record>, ZantoriaError>> aggregate_with_tenant(
-      std::string model_name, std::vector<express::AggregateSpec> specs, std::vector<std::string> group_by,
-      std::string tenant_id, std::optional<std::vector<express::FilterCondition>> filters = std::nullopt);
-  // The one body of the six, with or without a tenant id.
-  boost::asio::awaitable<Result<std::vector<Record>, ZantoriaError>> grouped_aggregate(
-      std::string model_name, std::optional<std::string> tenant_id, express::AggregateQuery query,
-      std::optional<std::vector<express::FilterCondition>> filters);
+      std::string model_name, express::AggregateQuery query,
+      std::optional<std::vector<express::FilterCondition>> filters = std::nullopt, express::ScopeOptions options = {});
 
   // Bulk update: one patch applied by one UPDATE (no transaction) to every
   // row the filter matches, soft-deleted rows included; no filter (or an
-  // empty one) updates every row, of the tenant under one. The plain form
-  // refuses a multi-tenant model with TenantScopedMethodRequired naming
-  // bulk_update_with_tenant. Under a tenant every condition on the tenant
-  // column is replaced by the caller's tenant, and a filter whose conditions
-  // all name that column is refused (it would widen to the whole tenant);
-  // the patch never assigns the tenant or row-classification column. Write
-  // checks run on the patch. Then the model's cached reads are dropped, one
-  // event "zantoria.{model}.bulk_update" (affected_count, fields_changed,
+  // empty one) updates every row, of the tenant under one. Without a tenant
+  // a multi-tenant model is refused with TenantScopedMethodRequired naming
+  // bulk_update_with_tenant (a blank one is TenantRequired). Under a tenant
+  // every condition on the tenant column is replaced by the caller's
+  // tenant, and a filter whose conditions all name that column is refused
+  // (it would widen to the whole tenant); the patch never assigns the
+  // tenant or row-classification column. Write checks run on the patch
+  // (when `validate`). Then the model's cached reads are dropped, one event
+  // "zantoria.{model}.bulk_update" (affected_count, fields_changed,
   // classified_fields_changed_count) published and the outcome logged
   // ("zantoria.bulk.complete"): attempted = succeeded = rows changed. A
   // failed statement logs the outcome with counts 0 and fails with Database.
   boost::asio::awaitable<Result<bulk::BulkResult, ZantoriaError>> bulk_update(
-      std::string model_name, std::optional<std::vector<express::FilterCondition>> filter, Record patch);
-  boost::asio::awaitable<Result<bulk::BulkResult, ZantoriaError>> bulk_update_with_tenant(
-      std::optional<std::string> tenant_id, std::string model_name,
-      std::optional<std::vector<express::FilterCondition>> filter, Record patch);
+      std::string model_name, std::optional<std::vector<express::FilterCondition>> filter, Record patch,
+      express::WriteOptions options = {});
 
   // Bulk delete: one DELETE (or, on a soft-delete model, one UPDATE stamping
   // the rows not yet deleted) of every row the filter matches, confined to
-  // the tenant as bulk update is. The filter must name at least one column
-  // besides the tenant column ("filter-based delete requires at least one
-  // condition that the tenant scope does not overwrite"). Cached reads
-  // dropped, one event "zantoria.{model}.bulk_delete" (affected_count) and
-  // the outcome as bulk update's.
+  // the tenant as bulk update is (without one: TenantScopedMethodRequired
+  // naming bulk_delete_with_tenant). The filter must name at least one
+  // column besides the tenant column ("filter-based delete requires at
+  // least one condition that the tenant scope does not overwrite"). Cached
+  // reads dropped, one event "zantoria.{model}.bulk_delete"
+  // (affected_count) and the outcome as bulk update's.
   boost::asio::awaitable<Result<bulk::BulkResult, ZantoriaError>> bulk_delete(
-      std::string model_name, std::vector<express::FilterCondition> filter);
-  boost::asio::awaitable<Result<bulk::BulkResult, ZantoriaError>> bulk_delete_with_tenant(
-      std::optional<std::string> tenant_id, std::string model_name, std::vector<express::FilterCondition> filter);
+      std::string model_name, std::vector<express::FilterCondition> filter, express::ScopeOptions options = {});
 
   // Bulk upsert: every record checked first (the tenant merged over the
-  // caller's value, the row classification set, write checks; conflict
-  // columns other than exactly the primary key refused), then one
-  // transaction on one pooled connection running one guarded upsert per
-  // record in list order, committed only when every record landed: a failed
-  // statement (WARN "bulk_upsert.partial_failure: batch rolled back on first
-  // row error") or a key another tenant owns (WARN "...owned by another
-  // tenant..." and NotFound "bulk upsert on model '<m>': the conflict guard
-  // refused the write for primary key <key> — ...") rolls the whole batch
-  // back. A write that changed no row on a multi-tenant model is looked up
-  // by key under the tenant inside the transaction, so an unchanged row of
-  // the caller's own counts and a refused foreign one never does. Then the
-  // cached reads are dropped, one event "zantoria.{model}.bulk_upsert"
-  // ("count") published and the outcome logged: attempted = succeeded =
-  // records.
+  // caller's value, the row classification set, write checks when
+  // `validate`; conflict columns other than exactly the primary key
+  // refused), then one transaction on one pooled connection running one
+  // guarded upsert per record in list order, committed only when every
+  // record landed: a failed statement (WARN "bulk_upsert.partial_failure:
+  // batch rolled back on first row error") or a key another tenant owns
+  // (WARN "...owned by another tenant..." and NotFound "bulk upsert on
+  // model '<m>': the conflict guard refused the write for primary key <key>
+  // — ...") rolls the whole batch back. A write that changed no row on a
+  // multi-tenant model is looked up by key under the tenant inside the
+  // transaction, so an unchanged row of the caller's own counts and a
+  // refused foreign one never does. Then the cached reads are dropped, one
+  // event "zantoria.{model}.bulk_upsert" ("count") published and the
+  // outcome logged: attempted = succeeded = records.
   boost::asio::awaitable<Result<bulk::BulkResult, ZantoriaError>> bulk_upsert(
       std::string model_name, std::vector<Record> records,
-      std::optional<std::vector<std::string>> conflict_columns = std::nullopt);
-  boost::asio::awaitable<Result<bulk::BulkResult, ZantoriaError>> bulk_upsert_with_tenant(
-      std::string model_name, std::vector<Record> records, std::string tenant_id,
-      std::optional<std::vector<std::string>> conflict_columns = std::nullopt);
-  boost::asio::awaitable<Result<bulk::BulkResult, ZantoriaError>> bulk_upsert_scoped(
-      std::string model_name, std::vector<Record> records, std::optional<std::vector<std::string>> conflict_columns,
-      express::WriteScope scope);
-  boost::asio::awaitable<Result<bulk::BulkResult, ZantoriaError>> bulk_upsert_in_scope(
-      std::string model_name, std::vector<Record> records, std::optional<std::vector<std::string>> conflict_columns,
-      express::WriteScope scope);
+      std::optional<std::vector<std::string>> conflict_columns = std::nullopt, express::WriteOptions options = {});
 
  private:
-  // read_record on the read pool, or with `primary` on the primary pool (the
-  // read-back of a write, which a lagging replica could answer with the row
-  // as it was, or not at all).
-  boost::asio::awaitable<Result<std::optional<Record>, ZantoriaError>> read_by_key(
-      std::string model_name, core::Value id, std::optional<std::string> tenant_id, bool include_deleted,
-      bool primary);
   boost::asio::awaitable<Result<bool, ZantoriaError>> change_by_key(std::string model_name, core::Value id,
                                                                     std::optional<std::string> tenant_id,
                                                                     bool restore);

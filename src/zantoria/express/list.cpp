@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "zantoria/express/bulk_statements.hpp"
-#include "zantoria/express/express.hpp"
+#include "zantoria/express/express_frame.hpp"
 #include "zantoria/express/filter.hpp"
 #include "zantoria/express/row_values.hpp"
 #include "zantoria/express/sql_text.hpp"
@@ -54,7 +54,7 @@ Result<SelectStatement, ZantoriaError> scope_read_statement(const ModelDefinitio
 }
 
 Result<SelectStatement, ZantoriaError> list_statement(const ModelDefinition& model, std::string_view source,
-                                                      const ListQuery& query,
+                                                      const ListQuery& query, bool include_deleted,
                                                       const std::optional<std::string>& tenant_id,
                                                       const classification::ReadContext& caller) {
   QV_TRY_ASSIGN(auto pair, call_tenant_pair(model, tenant_id));
@@ -65,7 +65,7 @@ Result<SelectStatement, ZantoriaError> list_statement(const ModelDefinition& mod
                            query.order_dir ? std::optional<std::string_view>(*query.order_dir) : std::nullopt,
                            query.limit.value_or(std::numeric_limits<std::int64_t>::max()),
                            query.offset.value_or(0),
-                           query.include_deleted};
+                           include_deleted};
   QV_TRY_ASSIGN(SelectStatement built, build_select_sql(select, caller));
   return scope_read_statement(model, source, std::move(built), pair, tenant_id);
 }
@@ -117,27 +117,18 @@ Result<Value, common::sql::SqlError> read_count(common::sql::Statement& stmt, co
 
 }  // namespace
 
-boost::asio::awaitable<Result<std::vector<ValueMap>, ZantoriaError>> ZantoriaExpress::list(std::string model_name,
-                                                                                         express::ListQuery query) {
-  return list_records(std::move(model_name), std::nullopt, std::move(query));
-}
-
-boost::asio::awaitable<Result<std::vector<ValueMap>, ZantoriaError>> ZantoriaExpress::list_with_tenant(
-    std::string model_name, std::string tenant_id, express::ListQuery query) {
-  return list_records(std::move(model_name), std::move(tenant_id), std::move(query));
-}
-
-boost::asio::awaitable<Result<std::vector<ValueMap>, ZantoriaError>> ZantoriaExpress::list_records(
-    std::string model_name, std::optional<std::string> tenant_id, express::ListQuery query) {
+boost::asio::awaitable<Result<std::vector<ValueMap>, ZantoriaError>> ZantoriaExpress::list(
+    std::string model_name, express::ListQuery query, express::ReadOptions options) {
   if (auto ok = check_reservoir(); !ok) co_return Err(std::move(ok).error());
   if (query.offset && *query.offset < 0) {
     co_return Err(ZantoriaError::query_build("OFFSET must be non-negative, got " + std::to_string(*query.offset)));
   }
-  auto frame = enter(model_name);
+  auto frame = express::enter(*this, model_name);
   if (!frame) co_return Err(std::move(frame).error());
   const std::shared_ptr<const ModelDefinition> model = frame->model;
-  if (auto ok = require_tenant(*model, tenant_id); !ok) co_return Err(std::move(ok).error());
-  auto statement = express::list_statement(*model, model_name, query, tenant_id, frame->caller);
+  if (auto ok = express::require_tenant(*model, options.tenant_id); !ok) co_return Err(std::move(ok).error());
+  auto statement =
+      express::list_statement(*model, model_name, query, options.include_deleted, options.tenant_id, frame->caller);
   if (!statement) co_return Err(std::move(statement).error());
   // Named locals only inside co_await: g++ 12 mishandles temporaries there.
   auto read = [model](common::sql::Statement& stmt) { return read_records(stmt, *model); };
@@ -152,14 +143,14 @@ boost::asio::awaitable<Result<std::vector<ValueMap>, ZantoriaError>> ZantoriaExp
 }
 
 boost::asio::awaitable<Result<std::int64_t, ZantoriaError>> ZantoriaExpress::count(
-    std::string model_name, std::optional<std::string> tenant_id,
-    std::optional<std::vector<express::FilterCondition>> filters, bool include_deleted) {
-  auto frame = enter(model_name);
+    std::string model_name, std::optional<std::vector<express::FilterCondition>> filters,
+    express::ReadOptions options) {
+  auto frame = express::enter(*this, model_name);
   if (!frame) co_return Err(std::move(frame).error());
   const std::shared_ptr<const ModelDefinition> model = frame->model;
-  if (auto ok = require_tenant(*model, tenant_id); !ok) co_return Err(std::move(ok).error());
+  if (auto ok = express::require_tenant(*model, options.tenant_id); !ok) co_return Err(std::move(ok).error());
   auto statement =
-      express::count_statement(*model, model_name, filters, include_deleted, tenant_id, frame->caller);
+      express::count_statement(*model, model_name, filters, options.include_deleted, options.tenant_id, frame->caller);
   if (!statement) co_return Err(std::move(statement).error());
   std::shared_ptr<common::sql::Pool> pool = db_->read_pool();
   auto read = [backend = pool->backend()](common::sql::Statement& stmt) { return read_count(stmt, backend); };
@@ -168,12 +159,6 @@ boost::asio::awaitable<Result<std::int64_t, ZantoriaError>> ZantoriaExpress::cou
   if (!n) co_return Err(ZantoriaError::database(std::move(n).error()));
   if (const auto* i = n->as_integer()) co_return *i;
   co_return Err(ZantoriaError::query_build("count query did not return an integer"));
-}
-
-boost::asio::awaitable<Result<std::int64_t, ZantoriaError>> ZantoriaExpress::count_with_tenant(
-    std::string model_name, std::string tenant_id, std::optional<std::vector<express::FilterCondition>> filters,
-    bool include_deleted) {
-  return count(std::move(model_name), std::move(tenant_id), std::move(filters), include_deleted);
 }
 
 }  // namespace quorvel::zantoria

@@ -3,7 +3,7 @@
 // text:
 //
 //   list_statement(users, "User", {.order_by = "name", .order_dir = "desc"},
-//                  "acme", caller)                         // SQLite
+//                  false, "acme", caller)                        // SQLite
 //     -> SELECT "id", "org", "name" FROM "users" WHERE "org" = ?
 //        ORDER BY "name" DESC LIMIT ? OFFSET ?   values: "acme", 2^63-1, 0
 //
@@ -26,7 +26,8 @@
 
 namespace quorvel::zantoria::express {
 
-// One page of a listing. No limit is the largest 64-bit integer, no offset
+// One page of a listing (soft-deleted rows and the tenant are the call's
+// ReadOptions). No limit is the largest 64-bit integer, no offset
 // 0; order_dir "desc" in any case (exactly four characters) sorts
 // descending, anything else ascending, and is ignored without order_by.
 struct ListQuery {
@@ -35,7 +36,6 @@ struct ListQuery {
   std::optional<std::string> order_dir;
   std::optional<std::int64_t> limit;
   std::optional<std::int64_t> offset;
-  bool include_deleted = false;
 };
 
 // The tenant pair of a call given a tenant id (any model; its column
@@ -53,13 +53,14 @@ Result<SelectStatement, ZantoriaError> scope_read_statement(const ModelDefinitio
                                                             const std::optional<TenantScope>& pair,
                                                             const std::optional<std::string>& tenant_id);
 
-// The paged SELECT of `query` (build_select_sql), and on a multi-tenant model
+// The paged SELECT of `query` (build_select_sql; soft-deleted rows only
+// with `include_deleted`), and on a multi-tenant model
 // the tenant predicate spliced in as the first condition with the tenant id
 // bound first; placeholders rendered; then proved to confine the tenant.
 // `source` names the model in a TenantScopeUnproven. The tenant pair is
 // built (and its column checked) whenever a tenant id is given.
 Result<SelectStatement, ZantoriaError> list_statement(const ModelDefinition& model, std::string_view source,
-                                                      const ListQuery& query,
+                                                      const ListQuery& query, bool include_deleted,
                                                       const std::optional<std::string>& tenant_id,
                                                       const classification::ReadContext& caller);
 // The same for "SELECT COUNT(*) as count FROM ..." (build_count_sql).

@@ -11,7 +11,7 @@
 #include <mutex>
 
 #include "zantoria/express/create.hpp"
-#include "zantoria/express/express.hpp"
+#include "zantoria/express/express_frame.hpp"
 #include "zantoria/express/express_log.hpp"
 #include "zantoria/express/row_values.hpp"
 #include "zantoria/express/select_statement.hpp"
@@ -205,23 +205,6 @@ struct ReadRow {
 
 }  // namespace
 
-boost::asio::awaitable<Result<std::optional<ValueMap>, ZantoriaError>> ZantoriaExpress::read(std::string model_name,
-                                                                                           Value id,
-                                                                                           bool include_deleted) {
-  return read_record(std::move(model_name), std::move(id), std::nullopt, include_deleted);
-}
-
-boost::asio::awaitable<Result<std::optional<ValueMap>, ZantoriaError>> ZantoriaExpress::read_with_tenant(
-    std::string model_name, Value id, std::string tenant_id, bool include_deleted) {
-  return read_record(std::move(model_name), std::move(id), std::optional<std::string>(std::move(tenant_id)),
-                     include_deleted);
-}
-
-boost::asio::awaitable<Result<std::optional<ValueMap>, ZantoriaError>> ZantoriaExpress::read_record(
-    std::string model_name, Value id, std::optional<std::string> tenant_id, bool include_deleted) {
-  return read_by_key(std::move(model_name), std::move(id), std::move(tenant_id), include_deleted, false);
-}
-
 namespace {
 
 using ReadOut = Result<std::optional<ValueMap>, ZantoriaError>;
@@ -247,11 +230,11 @@ struct ReadStart {
 ReadStart start_read(const ZantoriaExpress& ex, const std::string& model_name, const Value& id,
                      const std::optional<std::string>& tenant_id, bool include_deleted) {
   auto refused = [](ZantoriaError e) { return ReadStart{ReadOut(Err(std::move(e))), {}}; };
-  auto frame = ex.enter(model_name);
+  auto frame = express::enter(ex, model_name);
   if (!frame) return refused(std::move(frame).error());
   PendingRead p{frame->model, frame->caller, nullptr, std::nullopt, 0, nullptr};
   const ModelDefinition& model = *p.model;
-  if (auto ok = ZantoriaExpress::require_tenant(model, tenant_id); !ok) return refused(std::move(ok).error());
+  if (auto ok = express::require_tenant(model, tenant_id); !ok) return refused(std::move(ok).error());
   std::optional<express::TenantScope> pair;
   if (tenant_id) {
     auto checked = express::checked_column_pair(model.tenant_column_name(), *tenant_id);
@@ -303,12 +286,12 @@ ReadOut finish_read(const PendingRead& p, const std::string& model_name, Result<
 
 }  // namespace
 
-boost::asio::awaitable<Result<std::optional<ValueMap>, ZantoriaError>> ZantoriaExpress::read_by_key(
-    std::string model_name, Value id, std::optional<std::string> tenant_id, bool include_deleted, bool primary) {
-  ReadStart start = start_read(*this, model_name, id, tenant_id, include_deleted);
+boost::asio::awaitable<Result<std::optional<ValueMap>, ZantoriaError>> ZantoriaExpress::read(
+    std::string model_name, Value id, express::ReadOptions options) {
+  ReadStart start = start_read(*this, model_name, id, options.tenant_id, options.include_deleted);
   if (start.answered) co_return std::move(*start.answered);
   const PendingRead& p = start.pending;
-  std::shared_ptr<sql::Pool> pool = primary ? db_->pool() : db_->read_pool();
+  std::shared_ptr<sql::Pool> pool = db_->read_pool();
   std::string text = p.plan->sql();
   BindRead bind{p.plan};
   ReadRow read{p.model, p.plan};
@@ -317,10 +300,9 @@ boost::asio::awaitable<Result<std::optional<ValueMap>, ZantoriaError>> ZantoriaE
 }
 
 Result<std::optional<ValueMap>, ZantoriaError> ZantoriaExpress::read_here(const std::string& model_name,
-                                                                        const Value& id,
-                                                                        const std::optional<std::string>& tenant_id,
-                                                                        bool include_deleted) {
-  ReadStart start = start_read(*this, model_name, id, tenant_id, include_deleted);
+                                                                          const Value& id,
+                                                                          const express::ReadOptions& options) {
+  ReadStart start = start_read(*this, model_name, id, options.tenant_id, options.include_deleted);
   if (start.answered) return std::move(*start.answered);
   const PendingRead& p = start.pending;
   BindRead bind{p.plan};

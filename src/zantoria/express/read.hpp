@@ -1,7 +1,6 @@
 // Read by primary key: the key coercion shared with delete, restore and
 // update, and the cache-key text of a read. The operation itself is
-// ZantoriaExpress::read_record (express.hpp), with read and
-// read_with_tenant in front of it.
+// ZantoriaExpress::read (express.hpp).
 //
 //   coerce_primary_key(user, Value("+42"))  -> Value(42)      (Integer key)
 //   coerce_primary_key(doc, Value(7))       -> QueryBuild     (Uuid key)

@@ -5,7 +5,7 @@
 #include "zantoria/express/update.hpp"
 
 #include "zantoria/express/create.hpp"
-#include "zantoria/express/express.hpp"
+#include "zantoria/express/express_frame.hpp"
 #include "zantoria/express/read.hpp"
 #include "zantoria/express/row_values.hpp"
 #include "zantoria/express/select_statement.hpp"
@@ -67,25 +67,6 @@ Result<express::KeyedWrite, ZantoriaError> update_write(const ModelDefinition& m
 
 }  // namespace
 
-boost::asio::awaitable<Result<ValueMap, ZantoriaError>> ZantoriaExpress::update(std::string model_name, Value id,
-                                                                              ValueMap patch) {
-  return update_in_scope(std::move(model_name), std::move(id), std::move(patch), express::WriteScope(), true);
-}
-
-boost::asio::awaitable<Result<ValueMap, ZantoriaError>> ZantoriaExpress::update_with_tenant(std::string model_name,
-                                                                                          Value id, ValueMap patch,
-                                                                                          std::string tenant_id) {
-  express::WriteScope scope;
-  scope.tenant_id = std::move(tenant_id);
-  return update_in_scope(std::move(model_name), std::move(id), std::move(patch), std::move(scope), true);
-}
-
-boost::asio::awaitable<Result<ValueMap, ZantoriaError>> ZantoriaExpress::update_scoped(std::string model_name,
-                                                                                     Value id, ValueMap patch,
-                                                                                     express::WriteScope scope) {
-  return update_in_scope(std::move(model_name), std::move(id), std::move(patch), std::move(scope), true);
-}
-
 namespace {
 
 // An update up to its statement: the frame, the coerced key, the tenant it
@@ -100,11 +81,11 @@ struct UpdateStart {
 
 Result<UpdateStart, ZantoriaError> start_update(const ZantoriaExpress& ex, const std::string& model_name,
                                                 const Value& id, const ValueMap& patch,
-                                                const express::WriteScope& scope, bool validate) {
-  QV_TRY_ASSIGN(auto frame, ex.enter(model_name));
+                                                const express::WriteOptions& scope) {
+  QV_TRY_ASSIGN(auto frame, express::enter(ex, model_name));
   const ModelDefinition& model = *frame.model;
-  QV_TRY(ZantoriaExpress::require_tenant(model, scope.tenant_id));
-  if (validate) QV_TRY(ex.run_write_checks(model, patch));
+  QV_TRY(express::require_tenant(model, scope.tenant_id));
+  if (scope.validate) QV_TRY(express::run_write_checks(ex, model, patch));
   QV_TRY_ASSIGN(Value key, express::coerce_primary_key(model, id));
   std::optional<std::string> tenant_id = model.multi_tenant_enabled ? scope.tenant_id : std::nullopt;
   QV_TRY_ASSIGN(auto planned, express::keyed_update(model, key, patch, tenant_id, frame.caller));
@@ -127,11 +108,10 @@ Value update_event(const ModelDefinition& model, const std::string& model_name, 
 
 }  // namespace
 
-boost::asio::awaitable<Result<ValueMap, ZantoriaError>> ZantoriaExpress::update_in_scope(std::string model_name,
-                                                                                       Value id, ValueMap patch,
-                                                                                       express::WriteScope scope,
-                                                                                       bool validate) {
-  auto started = start_update(*this, model_name, id, patch, scope, validate);
+boost::asio::awaitable<Result<ValueMap, ZantoriaError>> ZantoriaExpress::update(std::string model_name, Value id,
+                                                                                ValueMap patch,
+                                                                                express::WriteOptions options) {
+  auto started = start_update(*this, model_name, id, patch, options);
   if (!started) co_return Err(std::move(started).error());
   const std::shared_ptr<const ModelDefinition> model = started->frame.model;
   // Named locals only inside co_await: g++ 12 mishandles temporaries there.
@@ -140,21 +120,21 @@ boost::asio::awaitable<Result<ValueMap, ZantoriaError>> ZantoriaExpress::update_
   auto written = co_await express::write_and_read_back(std::move(db), model, std::move(write));
   // The statement may have run even when the call failed (a lost answer to
   // a commit), so the cache forgets the model either way.
-  invalidate_after_write(*model, started->tenant_id);
+  express::invalidate_after_write(*this, *model, started->tenant_id);
   if (!written) co_return Err(std::move(written).error());
   ValueMap record = express::mask_decoded_record(*model, std::move(*written), started->frame.caller);
   std::string operation = "update";
   Value event = update_event(*model, model_name, *started);
-  co_await publish_write_event(std::move(model_name), std::move(operation), std::move(event));
+  co_await express::publish_write_event(*this, std::move(model_name), std::move(operation), std::move(event));
   co_return record;
 }
 
 Result<ValueMap, ZantoriaError> ZantoriaExpress::update_here(const std::string& model_name, const Value& id,
-                                                            ValueMap patch) {
-  QV_TRY_ASSIGN(auto started, start_update(*this, model_name, id, patch, express::WriteScope(), true));
+                                                             ValueMap patch, const express::WriteOptions& options) {
+  QV_TRY_ASSIGN(auto started, start_update(*this, model_name, id, patch, options));
   const std::shared_ptr<const ModelDefinition> model = started.frame.model;
   auto written = express::write_and_read_back_here(*db_, model, std::move(started.write));
-  invalidate_after_write(*model, started.tenant_id);
+  express::invalidate_after_write(*this, *model, started.tenant_id);
   if (!written) return Err(std::move(written).error());
   return express::mask_decoded_record(*model, std::move(*written), started.frame.caller);
 }

@@ -3,7 +3,7 @@
 // read back under the caller's tenant in one transaction: a failed or empty
 // read-back leaves nothing written.
 #include "zantoria/express/create.hpp"
-#include "zantoria/express/express.hpp"
+#include "zantoria/express/express_frame.hpp"
 #include "zantoria/express/insert_statement.hpp"
 #include "zantoria/express/row_values.hpp"
 #include "zantoria/express/select_statement.hpp"
@@ -48,31 +48,12 @@ Result<express::KeyedWrite, ZantoriaError> upsert_plan(const ModelDefinition& mo
 
 }  // namespace
 
-boost::asio::awaitable<Result<ValueMap, ZantoriaError>> ZantoriaExpress::upsert(std::string model_name, ValueMap data) {
-  return upsert_in_scope(std::move(model_name), std::move(data), express::WriteScope());
-}
-
-boost::asio::awaitable<Result<ValueMap, ZantoriaError>> ZantoriaExpress::upsert_with_tenant(std::string model_name,
-                                                                                          ValueMap data,
-                                                                                          std::string tenant_id) {
-  express::WriteScope scope;
-  scope.tenant_id = std::move(tenant_id);
-  return upsert_in_scope(std::move(model_name), std::move(data), std::move(scope));
-}
-
-boost::asio::awaitable<Result<ValueMap, ZantoriaError>> ZantoriaExpress::upsert_scoped(std::string model_name,
-                                                                                     ValueMap data,
-                                                                                     express::WriteScope scope) {
-  return upsert_in_scope(std::move(model_name), std::move(data), std::move(scope));
-}
-
-boost::asio::awaitable<Result<ValueMap, ZantoriaError>> ZantoriaExpress::upsert_in_scope(std::string model_name,
-                                                                                       ValueMap data,
-                                                                                       express::WriteScope scope) {
-  auto frame = enter(model_name);
+boost::asio::awaitable<Result<ValueMap, ZantoriaError>> ZantoriaExpress::upsert(std::string model_name, ValueMap data,
+                                                                                express::WriteOptions scope) {
+  auto frame = express::enter(*this, model_name);
   if (!frame) co_return Err(std::move(frame).error());
   const std::shared_ptr<const ModelDefinition> model = frame->model;
-  if (auto ok = require_write_scope(*model, scope); !ok) co_return Err(std::move(ok).error());
+  if (auto ok = express::require_write_scope(*model, scope); !ok) co_return Err(std::move(ok).error());
 
   // A single-tenant model ignores the tenant id: nothing merged, no guard,
   // no tenant predicate on the read-back.
@@ -86,7 +67,10 @@ boost::asio::awaitable<Result<ValueMap, ZantoriaError>> ZantoriaExpress::upsert_
     const auto level = static_cast<std::int64_t>(static_cast<int>(*scope.classification));
     data.insert(model->row_classification_column_name(), Value(level));
   }
-  if (auto checked = run_write_checks(*model, data); !checked) co_return Err(std::move(checked).error());
+  if (scope.validate) {
+    if (auto checked = express::run_write_checks(*this, *model, data); !checked)
+      co_return Err(std::move(checked).error());
+  }
   auto plan = upsert_plan(*model, data, merged_column, tenant_id);
   if (!plan) co_return Err(std::move(plan).error());
 
@@ -96,7 +80,7 @@ boost::asio::awaitable<Result<ValueMap, ZantoriaError>> ZantoriaExpress::upsert_
   auto written = co_await express::write_and_read_back(std::move(db), model, std::move(write));
   // The statement may have run even when the call failed (a lost answer to
   // a commit), so the cache forgets the model either way.
-  invalidate_after_write(*model, tenant_id);
+  express::invalidate_after_write(*this, *model, tenant_id);
   if (!written) co_return Err(std::move(written).error());
   ValueMap record = std::move(*written);
 
@@ -108,7 +92,7 @@ boost::asio::awaitable<Result<ValueMap, ZantoriaError>> ZantoriaExpress::upsert_
   std::string event_model = model->name;
   std::string operation = "upsert";
   Value event(std::move(payload));
-  co_await publish_write_event(std::move(event_model), std::move(operation), std::move(event));
+  co_await express::publish_write_event(*this, std::move(event_model), std::move(operation), std::move(event));
   co_return express::mask_decoded_record(*model, std::move(record), frame->caller);
 }
 

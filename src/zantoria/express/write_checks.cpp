@@ -9,7 +9,7 @@
 #include "common/redact/driver_error.hpp"
 #include "common/redact/url_mask.hpp"
 #include "zantoria/classification/masking.hpp"
-#include "zantoria/express/express.hpp"
+#include "zantoria/express/express_frame.hpp"
 
 namespace quorvel::zantoria {
 
@@ -33,10 +33,13 @@ core::DomainEvent write_event(const std::string& model, const std::string& opera
 
 }  // namespace
 
-Result<void, ZantoriaError> ZantoriaExpress::run_write_checks(const ModelDefinition& model,
-                                                              const Record& record) const {
-  if (!validation_.has_rules_for(model.name)) return {};
-  std::vector<FieldValidationError> found = validation_.validate(model.name, record);
+namespace express {
+
+Result<void, ZantoriaError> run_write_checks(const ZantoriaExpress& ex, const ModelDefinition& model,
+                                             const core::ValueMap& record) {
+  const ValidationLayer& validation = ex.validation();
+  if (!validation.has_rules_for(model.name)) return {};
+  std::vector<FieldValidationError> found = validation.validate(model.name, record);
   if (found.empty()) return {};
   ValidationErrors errors;
   errors.classified_field_count = classification::redact_classified_errors(model.fields, found, &record);
@@ -44,12 +47,15 @@ Result<void, ZantoriaError> ZantoriaExpress::run_write_checks(const ModelDefinit
   return Err(ZantoriaError(ZantoriaError::ValidationFailed{std::move(errors)}));
 }
 
-boost::asio::awaitable<void> ZantoriaExpress::publish_write_event(std::string model_name, std::string operation,
-                                                                  core::Value payload) {
-  if (!sink_) co_return;
+boost::asio::awaitable<void> publish_write_event(const ZantoriaExpress& ex, std::string model_name,
+                                                 std::string operation, core::Value payload) {
+  std::shared_ptr<core::DomainEventBus> sink = ex.event_sink();
+  if (!sink) co_return;
   core::DomainEvent event = write_event(model_name, operation, std::move(payload));
   auto executor = co_await boost::asio::this_coro::executor;
-  boost::asio::co_spawn(executor, publish_detached(sink_, std::move(event)), boost::asio::detached);
+  boost::asio::co_spawn(executor, publish_detached(std::move(sink), std::move(event)), boost::asio::detached);
 }
+
+}  // namespace express
 
 }  // namespace quorvel::zantoria

@@ -55,82 +55,74 @@ void ZantoriaExpressSync::close() {
   (void)express_sync::run_on_private(*runtime_, close_express(inner_));
 }
 
-Result<ZantoriaExpressSync::Record, ZantoriaError> ZantoriaExpressSync::create(std::string model_name,
-                                                                             Record data) {
+Result<ZantoriaExpressSync::Record, ZantoriaError> ZantoriaExpressSync::create(std::string model_name, Record data,
+                                                                               express::WriteOptions options) {
   if (!inner_->event_sink() && express_sync::statements_run_here(*inner_)) {
-    return inner_->create_here(model_name, std::move(data));
+    return inner_->create_here(model_name, std::move(data), options);
   }
-  return express_sync::run_blocking(*runtime_, inner_->create(std::move(model_name), std::move(data)));
+  return express_sync::run_blocking(*runtime_,
+                                    inner_->create(std::move(model_name), std::move(data), std::move(options)));
 }
 
 Result<std::optional<ZantoriaExpressSync::Record>, ZantoriaError> ZantoriaExpressSync::read(
-    std::string model_name, core::Value id, std::optional<std::string> tenant_id, bool include_deleted) {
-  if (express_sync::statements_run_here(*inner_)) {
-    return inner_->read_here(model_name, id, tenant_id, include_deleted);
-  }
-  if (tenant_id) {
-    return express_sync::run_blocking(
-        *runtime_, inner_->read_with_tenant(std::move(model_name), std::move(id), std::move(*tenant_id), include_deleted));
-  }
-  return express_sync::run_blocking(*runtime_, inner_->read(std::move(model_name), std::move(id), include_deleted));
+    std::string model_name, core::Value id, express::ReadOptions options) {
+  if (express_sync::statements_run_here(*inner_)) return inner_->read_here(model_name, id, options);
+  return express_sync::run_blocking(*runtime_, inner_->read(std::move(model_name), std::move(id), std::move(options)));
 }
 
 Result<ZantoriaExpressSync::Record, ZantoriaError> ZantoriaExpressSync::update(std::string model_name, core::Value id,
-                                                                             Record data) {
+                                                                               Record data,
+                                                                               express::WriteOptions options) {
   if (!inner_->event_sink() && express_sync::statements_run_here(*inner_)) {
-    return inner_->update_here(model_name, id, std::move(data));
+    return inner_->update_here(model_name, id, std::move(data), options);
   }
-  return express_sync::run_blocking(*runtime_, inner_->update(std::move(model_name), std::move(id), std::move(data)));
+  return express_sync::run_blocking(
+      *runtime_, inner_->update(std::move(model_name), std::move(id), std::move(data), std::move(options)));
 }
 
-Result<bool, ZantoriaError> ZantoriaExpressSync::delete_(std::string model_name, core::Value id) {
-  return express_sync::run_blocking(*runtime_, inner_->delete_(std::move(model_name), std::move(id), std::nullopt));
+Result<bool, ZantoriaError> ZantoriaExpressSync::delete_(std::string model_name, core::Value id,
+                                                         express::ScopeOptions options) {
+  return express_sync::run_blocking(*runtime_,
+                                    inner_->delete_(std::move(model_name), std::move(id), std::move(options)));
 }
 
-Result<bool, ZantoriaError> ZantoriaExpressSync::restore(std::string model_name, core::Value id) {
-  return express_sync::run_blocking(*runtime_, inner_->restore(std::move(model_name), std::move(id), std::nullopt));
+Result<bool, ZantoriaError> ZantoriaExpressSync::restore(std::string model_name, core::Value id,
+                                                         express::ScopeOptions options) {
+  return express_sync::run_blocking(*runtime_,
+                                    inner_->restore(std::move(model_name), std::move(id), std::move(options)));
 }
 
-Result<ZantoriaExpressSync::Record, ZantoriaError> ZantoriaExpressSync::upsert(std::string model_name, Record data) {
-  return express_sync::run_blocking(*runtime_, inner_->upsert(std::move(model_name), std::move(data)));
+Result<ZantoriaExpressSync::Record, ZantoriaError> ZantoriaExpressSync::upsert(std::string model_name, Record data,
+                                                                               express::WriteOptions options) {
+  return express_sync::run_blocking(*runtime_,
+                                    inner_->upsert(std::move(model_name), std::move(data), std::move(options)));
 }
 
-Result<std::vector<ZantoriaExpressSync::Record>, ZantoriaError> ZantoriaExpressSync::list(std::string model_name,
-                                                                                         express::ListQuery query) {
-  return express_sync::run_blocking(*runtime_, inner_->list(std::move(model_name), std::move(query)));
+Result<std::vector<ZantoriaExpressSync::Record>, ZantoriaError> ZantoriaExpressSync::list(
+    std::string model_name, express::ListQuery query, express::ReadOptions options) {
+  return express_sync::run_blocking(*runtime_,
+                                    inner_->list(std::move(model_name), std::move(query), std::move(options)));
 }
 
 Result<std::int64_t, ZantoriaError> ZantoriaExpressSync::count(
     std::string model_name, std::optional<std::vector<express::FilterCondition>> filters,
-    std::optional<std::string> tenant_id, bool include_deleted) {
-  return express_sync::run_blocking(
-      *runtime_, inner_->count(std::move(model_name), std::move(tenant_id), std::move(filters), include_deleted));
+    express::ReadOptions options) {
+  return express_sync::run_blocking(*runtime_,
+                                    inner_->count(std::move(model_name), std::move(filters), std::move(options)));
 }
 
 Result<std::vector<ZantoriaExpressSync::Record>, ZantoriaError> ZantoriaExpressSync::bulk_create(
-    std::string model_name, std::vector<Record> items, std::shared_ptr<common::sql::RowSink> rows_to) {
-  return express_sync::run_blocking(*runtime_, inner_->bulk_create_in_scope(std::move(model_name), std::move(items),
-                                                                            express::WriteScope(), std::move(rows_to)));
-}
-
-Result<std::vector<ZantoriaExpressSync::Record>, ZantoriaError> ZantoriaExpressSync::count_by(
-    std::string model_name, std::string group_by, std::optional<std::vector<express::FilterCondition>> filters) {
+    std::string model_name, std::vector<Record> items, express::WriteOptions options,
+    std::shared_ptr<common::sql::RowSink> rows_to) {
   return express_sync::run_blocking(
-      *runtime_, inner_->count_by(std::move(model_name), std::move(group_by), std::move(filters)));
-}
-
-Result<std::vector<ZantoriaExpressSync::Record>, ZantoriaError> ZantoriaExpressSync::sum_by(
-    std::string model_name, std::string field, std::string group_by,
-    std::optional<std::vector<express::FilterCondition>> filters) {
-  return express_sync::run_blocking(
-      *runtime_, inner_->sum_by(std::move(model_name), std::move(field), std::move(group_by), std::move(filters)));
+      *runtime_, inner_->bulk_create(std::move(model_name), std::move(items), std::move(options), std::move(rows_to)));
 }
 
 Result<std::vector<ZantoriaExpressSync::Record>, ZantoriaError> ZantoriaExpressSync::aggregate(
-    std::string model_name, std::vector<express::AggregateSpec> specs, std::vector<std::string> group_by,
-    std::optional<std::vector<express::FilterCondition>> filters) {
-  return express_sync::run_blocking(*runtime_, inner_->aggregate(std::move(model_name), std::move(specs),
-                                                                 std::move(group_by), std::move(filters)));
+    std::string model_name, express::AggregateQuery query, std::optional<std::vector<express::FilterCondition>> filters,
+    express::ScopeOptions options) {
+  return express_sync::run_blocking(
+      *runtime_, inner_->aggregate(std::move(model_name), std::move(query), std::move(filters), std::move(options)));
 }
 
 }  // namespace quorvel::zantoria

@@ -27,6 +27,10 @@
 // (express_sync::statements_run_here): the call is the express operation's
 // steps run to their end on that thread, on a connection leased there.
 // register_model needs exclusive access.
+//
+// The Python ZantoriaExpressSync does not go through this class: it drives
+// the express object on each calling thread's own loop itself
+// (bindings/python/zantoria/express_sync), sharing TransactionLedger.
 #pragma once
 
 #include <cstdint>
@@ -72,35 +76,32 @@ class ZantoriaExpressSync {
   // connections. Their later operations fail as on a consumed transaction.
   void close();
 
-  Result<Record, ZantoriaError> create(std::string model_name, Record data);
-  // None when there is no such row. A tenant uses the tenant form.
+  // The operations, with ZantoriaExpress's entries and options.
+  Result<Record, ZantoriaError> create(std::string model_name, Record data, express::WriteOptions options = {});
+  // None when there is no such row.
   Result<std::optional<Record>, ZantoriaError> read(std::string model_name, core::Value id,
-                                                    std::optional<std::string> tenant_id = std::nullopt,
-                                                    bool include_deleted = false);
-  Result<Record, ZantoriaError> update(std::string model_name, core::Value id, Record data);
+                                                    express::ReadOptions options = {});
+  Result<Record, ZantoriaError> update(std::string model_name, core::Value id, Record data,
+                                       express::WriteOptions options = {});
   // True when a row was deleted (or soft-deleted).
-  Result<bool, ZantoriaError> delete_(std::string model_name, core::Value id);
+  Result<bool, ZantoriaError> delete_(std::string model_name, core::Value id, express::ScopeOptions options = {});
   // True when a soft-deleted row came back; false for a live or missing one.
-  Result<bool, ZantoriaError> restore(std::string model_name, core::Value id);
-  Result<Record, ZantoriaError> upsert(std::string model_name, Record data);
-  Result<std::vector<Record>, ZantoriaError> list(std::string model_name, express::ListQuery query = {});
+  Result<bool, ZantoriaError> restore(std::string model_name, core::Value id, express::ScopeOptions options = {});
+  Result<Record, ZantoriaError> upsert(std::string model_name, Record data, express::WriteOptions options = {});
+  Result<std::vector<Record>, ZantoriaError> list(std::string model_name, express::ListQuery query = {},
+                                                  express::ReadOptions options = {});
   Result<std::int64_t, ZantoriaError> count(std::string model_name,
                                             std::optional<std::vector<express::FilterCondition>> filters = std::nullopt,
-                                            std::optional<std::string> tenant_id = std::nullopt,
-                                            bool include_deleted = false);
+                                            express::ReadOptions options = {});
   // Given `rows_to`, the records go to that sink and the list is empty
-  // (ZantoriaExpress::bulk_create_in_scope).
+  // (ZantoriaExpress::bulk_create).
   Result<std::vector<Record>, ZantoriaError> bulk_create(std::string model_name, std::vector<Record> items,
+                                                         express::WriteOptions options = {},
                                                          std::shared_ptr<common::sql::RowSink> rows_to = nullptr);
-  Result<std::vector<Record>, ZantoriaError> count_by(
-      std::string model_name, std::string group_by,
-      std::optional<std::vector<express::FilterCondition>> filters = std::nullopt);
-  Result<std::vector<Record>, ZantoriaError> sum_by(
-      std::string model_name, std::string field, std::string group_by,
-      std::optional<std::vector<express::FilterCondition>> filters = std::nullopt);
+  // count_by, sum_by and aggregate, as the query says.
   Result<std::vector<Record>, ZantoriaError> aggregate(
-      std::string model_name, std::vector<express::AggregateSpec> specs, std::vector<std::string> group_by,
-      std::optional<std::vector<express::FilterCondition>> filters = std::nullopt);
+      std::string model_name, express::AggregateQuery query,
+      std::optional<std::vector<express::FilterCondition>> filters = std::nullopt, express::ScopeOptions options = {});
 
  private:
   ZantoriaExpressSync(std::shared_ptr<express_sync::PrivateRuntime> runtime, std::shared_ptr<ZantoriaExpress> inner)

@@ -193,7 +193,7 @@ boost::asio::awaitable<Result<DataFabricEngine::Record, ZantoriaError>> DataFabr
 
 boost::asio::awaitable<Result<std::optional<DataFabricEngine::Record>, ZantoriaError>> DataFabricEngine::read(
     std::string model_name, core::Value id) {
-  auto op = express_->read_record(model_name, std::move(id), std::nullopt, false);
+  auto op = express_->read(model_name, std::move(id));
   auto out = co_await recorded<std::optional<Record>>("read", std::move(model_name), std::move(op));
   co_return out;
 }
@@ -208,7 +208,7 @@ boost::asio::awaitable<Result<DataFabricEngine::Record, ZantoriaError>> DataFabr
 }
 
 boost::asio::awaitable<Result<bool, ZantoriaError>> DataFabricEngine::delete_(std::string model_name, core::Value id) {
-  auto op = express_->delete_(model_name, std::move(id), std::nullopt);
+  auto op = express_->delete_(model_name, std::move(id));
   auto out = co_await recorded<bool>("delete", std::move(model_name), std::move(op), WriteCheck{true, std::nullopt});
   co_return out;
 }
@@ -222,7 +222,7 @@ boost::asio::awaitable<Result<std::vector<DataFabricEngine::Record>, ZantoriaErr
 
 boost::asio::awaitable<Result<std::int64_t, ZantoriaError>> DataFabricEngine::count(
     std::string model_name, std::optional<std::vector<express::FilterCondition>> filters) {
-  auto op = express_->count(model_name, std::nullopt, std::move(filters), false);
+  auto op = express_->count(model_name, std::move(filters));
   auto out = co_await recorded<std::int64_t>("count", std::move(model_name), std::move(op));
   co_return out;
 }

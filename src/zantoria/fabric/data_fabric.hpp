@@ -139,7 +139,7 @@ class DataFabricEngine {
   boost::asio::awaitable<std::optional<fabric::BreakerSnapshot>> breaker(std::string name);
 
   boost::asio::awaitable<Result<Record, ZantoriaError>> create(std::string model_name, Record data);
-  // ZantoriaExpress::read_record without tenant, live rows only.
+  // ZantoriaExpress::read without tenant, live rows only.
   boost::asio::awaitable<Result<std::optional<Record>, ZantoriaError>> read(std::string model_name, core::Value id);
   boost::asio::awaitable<Result<Record, ZantoriaError>> update(std::string model_name, core::Value id, Record data);
   boost::asio::awaitable<Result<bool, ZantoriaError>> delete_(std::string model_name, core::Value id);

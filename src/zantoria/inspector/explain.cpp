@@ -12,7 +12,7 @@
 #include "zantoria/classification/masking.hpp"
 #include "zantoria/error/error_enhancer.hpp"
 #include "zantoria/express/delete.hpp"
-#include "zantoria/express/express.hpp"
+#include "zantoria/express/express_frame.hpp"
 #include "zantoria/express/insert_statement.hpp"
 #include "zantoria/express/read.hpp"
 #include "zantoria/express/sql_text.hpp"
@@ -58,7 +58,7 @@ Result<ExplainResult, ZantoriaError> explain_model(const ModelDefinition& model,
                                                    const std::optional<std::string>& given_tenant) {
   // The gate comes before the operation is looked at, as the executing
   // entry points refuse an unscoped call whatever it asks for.
-  QV_TRY(ZantoriaExpress::require_tenant(model, given_tenant));
+  QV_TRY(express::require_tenant(model, given_tenant));
   // A tenant id given for a single-tenant model restricts nothing.
   const std::optional<std::string> tenant_id = model.multi_tenant_enabled ? given_tenant : std::nullopt;
 

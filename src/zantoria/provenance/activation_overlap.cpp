@@ -70,7 +70,8 @@ boost::asio::awaitable<Result<std::vector<ActivationOverlap>, ZantoriaError>> ag
     std::string key_column, std::uint64_t threshold) {
   if (auto ok = require_store_tenant(model, tenant_id); !ok) co_return Err(std::move(ok).error());
   express::ListQuery query;  // named: g++ 12 mishandles temporaries inside a co_await
-  auto rows = co_await ex->list_records(model, std::move(tenant_id), std::move(query));
+  express::ReadOptions scope{std::move(tenant_id)};
+  auto rows = co_await ex->list(model, std::move(query), std::move(scope));
   if (!rows) co_return Err(std::move(rows).error());
   co_return group_activation_overlap(*rows, model, key_column, threshold);
 }

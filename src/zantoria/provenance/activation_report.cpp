@@ -371,17 +371,21 @@ boost::asio::awaitable<Result<ActivationRenderReport, ZantoriaError>> render_act
   input.index_overlap = std::move(*overlap);
   std::string entry_model(kIndexEntry);
   express::ListQuery entry_query;
-  auto entries = co_await ex->list_records(std::move(entry_model), tenant_id, std::move(entry_query));
+  express::ReadOptions entry_scope{tenant_id};
+  auto entries = co_await ex->list(std::move(entry_model), std::move(entry_query), std::move(entry_scope));
   if (!entries) co_return Err(std::move(entries).error());
   input.index_entries = std::move(*entries);
   std::string index_model(kIndexEvent);
   express::ListQuery index_query;
-  auto index_events = co_await ex->list_records(std::move(index_model), tenant_id, std::move(index_query));
+  express::ReadOptions index_scope{tenant_id};
+  auto index_events = co_await ex->list(std::move(index_model), std::move(index_query), std::move(index_scope));
   if (!index_events) co_return Err(std::move(index_events).error());
   input.index_events = std::move(*index_events);
   std::string artifact_model(kArtifactEvent);
   express::ListQuery artifact_query;
-  auto artifact_events = co_await ex->list_records(std::move(artifact_model), tenant_id, std::move(artifact_query));
+  express::ReadOptions artifact_scope{tenant_id};
+  auto artifact_events =
+      co_await ex->list(std::move(artifact_model), std::move(artifact_query), std::move(artifact_scope));
   if (!artifact_events) co_return Err(std::move(artifact_events).error());
   input.artifact_events = std::move(*artifact_events);
   co_return build_activation_report(std::move(scope_label), threshold, input);

@@ -230,14 +230,14 @@ struct CoverageRows {
 boost::asio::awaitable<Result<CoverageRows, ZantoriaError>> read_coverage_rows(const std::shared_ptr<ZantoriaExpress>& ex,
                                                                               const std::optional<std::string>& tenant_id) {
   if (auto ok = require_store_tenant(kChunk, tenant_id); !ok) co_return Err(std::move(ok).error());
-  auto chunk_rows_listing = ex->list_records(std::string(kChunk), tenant_id, express::ListQuery{});
+  auto chunk_rows_listing = ex->list(std::string(kChunk), express::ListQuery{}, express::ReadOptions{tenant_id});
   auto chunk_rows = co_await std::move(chunk_rows_listing);
   if (!chunk_rows) co_return Err(std::move(chunk_rows).error());
   CoverageRows out;
   auto chunks = decode_chunk_rows(*chunk_rows);
   if (!chunks) co_return Err(std::move(chunks).error());
   out.chunks = std::move(*chunks);
-  auto entry_rows_listing = ex->list_records(std::string(kIndexEntry), tenant_id, express::ListQuery{});
+  auto entry_rows_listing = ex->list(std::string(kIndexEntry), express::ListQuery{}, express::ReadOptions{tenant_id});
   auto entry_rows = co_await std::move(entry_rows_listing);
   if (!entry_rows) co_return Err(std::move(entry_rows).error());
   auto statuses = decode_index_statuses(*entry_rows);

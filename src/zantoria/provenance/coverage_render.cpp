@@ -240,7 +240,7 @@ boost::asio::awaitable<Result<AnnotatedCoverageReport, ZantoriaError>> render_co
   };
   auto corpus = co_await compute_corpus_coverage(ex, tenant_id, std::move(scope_label), std::move(keeping));
   if (!corpus) co_return Err(std::move(corpus).error());
-  auto rows_listing = ex->list_records(std::string(kIndexEntry), tenant_id, express::ListQuery{});
+  auto rows_listing = ex->list(std::string(kIndexEntry), express::ListQuery{}, express::ReadOptions{tenant_id});
   auto rows = co_await std::move(rows_listing);
   if (!rows) co_return Err(std::move(rows).error());
   std::vector<IndexDescription> entries;

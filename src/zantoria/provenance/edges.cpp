@@ -51,10 +51,10 @@ boost::asio::awaitable<Result<void, EdgeWriteError>> persist_derives_from_edge(s
                         {"artifact", core::Value(edge.artifact)},
                         {"endpoint", core::Value(edge.endpoint)}};
   if (edge.emitted_by) record.insert("emitted_by", core::Value(*edge.emitted_by));
-  express::WriteScope scope;
+  express::WriteOptions scope;
   scope.tenant_id = std::move(tenant_id);
   std::string model(kDerivesFromEdgeModel);  // named: g++ 12 mishandles temporaries inside a co_await
-  auto made = co_await ex->create_in_scope(std::move(model), std::move(record), true, std::move(scope));
+  auto made = co_await ex->create(std::move(model), std::move(record), std::move(scope));
   if (!made) co_return Err(EdgeWriteError(K::Framework{std::move(made).error()}));
   co_return Result<void, EdgeWriteError>{};
 }
@@ -85,7 +85,8 @@ boost::asio::awaitable<Result<std::vector<DerivesFromEdge>, ZantoriaError>> quer
   express::ListQuery query;
   query.filters = std::vector<express::FilterCondition>{express::FilterCondition::eq(std::move(column), core::Value(value))};
   std::string model(kDerivesFromEdgeModel);
-  auto rows = co_await ex->list_records(std::move(model), std::move(tenant_id), std::move(query));
+  express::ReadOptions scope{std::move(tenant_id)};
+  auto rows = co_await ex->list(std::move(model), std::move(query), std::move(scope));
   if (!rows) co_return Err(std::move(rows).error());
   std::vector<DerivesFromEdge> edges;
   edges.reserve(rows->size());

@@ -130,7 +130,7 @@ std::vector<AnchorRow> filter_unbacked(const std::vector<AnchorRow>& anchors) {
 boost::asio::awaitable<Result<std::vector<AnchorRow>, ZantoriaError>> read_anchor_rows(
     std::shared_ptr<ZantoriaExpress> ex, std::optional<std::string> tenant_id) {
   if (auto ok = require_store_tenant(kAnchorModel, tenant_id); !ok) co_return Err(std::move(ok).error());
-  auto rows_listing = ex->list_records(std::string(kAnchorModel), tenant_id, express::ListQuery{});
+  auto rows_listing = ex->list(std::string(kAnchorModel), express::ListQuery{}, express::ReadOptions{tenant_id});
   auto rows = co_await std::move(rows_listing);
   if (!rows) co_return Err(std::move(rows).error());
   co_return decode_anchor_rows(*rows);

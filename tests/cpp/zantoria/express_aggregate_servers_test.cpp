@@ -80,16 +80,22 @@ class AggregatesOnServers : public testing::BackendExpressTest {
     return r ? std::move(*r) : T{};
   }
   void order(const char* tenant, Value category, int qty, double amount) {
-    must(run(ex_->create_with_tenant(
-        "Order", ValueMap{{"category", std::move(category)}, {"qty", Value(qty)}, {"amount", Value(amount)}}, tenant)));
+    must(run(ex_->create("Order",
+                         ValueMap{{"category", std::move(category)}, {"qty", Value(qty)}, {"amount", Value(amount)}},
+                         {.tenant_id = tenant})));
   }
 };
 
 TEST_P(AggregatesOnServers, EmptyTable) {
-  EXPECT_TRUE(must(run(ex_->count_by_with_tenant("Order", "category", "a"))).empty());
-  EXPECT_TRUE(must(run(ex_->sum_by_with_tenant("Order", "qty", "category", "a"))).empty());
-  auto whole = must(run(ex_->aggregate_with_tenant(
-      "Order", {{AggregateOp::Count, "*", {}}, {AggregateOp::Avg, "qty", {}}}, {}, "a")));
+  EXPECT_TRUE(must(run(ex_->aggregate("Order", express::AggregateQuery::count_by("category"), std::nullopt,
+                                      {.tenant_id = "a"})))
+                  .empty());
+  EXPECT_TRUE(must(run(ex_->aggregate("Order", express::AggregateQuery::sum_by("qty", "category"), std::nullopt,
+                                      {.tenant_id = "a"})))
+                  .empty());
+  auto whole = must(run(ex_->aggregate(
+      "Order", express::AggregateQuery::aggregate({{AggregateOp::Count, "*", {}}, {AggregateOp::Avg, "qty", {}}}, {}),
+      std::nullopt, {.tenant_id = "a"})));
   ASSERT_EQ(whole.size(), 1u);
   EXPECT_EQ(whole[0], (ValueMap{{"count_star", Value(0)}, {"avg_qty", Value()}}));
 }
@@ -104,45 +110,59 @@ TEST_P(AggregatesOnServers, GroupsSumsFiltersTenantsAndSoftDelete) {
   order("a", Value("pen"), 1000, 1000.0);
   must(run(ex_->handle()->execute_raw_params("UPDATE orders SET deleted_at = '2020-01-01 00:00:00' WHERE qty = 1000", {})));
 
-  auto counts = by(must(run(ex_->count_by_with_tenant("Order", "category", "a"))), "category");
+  auto counts = by(must(run(ex_->aggregate("Order", express::AggregateQuery::count_by("category"), std::nullopt,
+                                           {.tenant_id = "a"}))),
+                   "category");
   ASSERT_EQ(counts.size(), 3u);
   EXPECT_EQ(counts[0], (ValueMap{{"category", Value()}, {"count", Value(1)}}));  // one NULL group
   EXPECT_EQ(counts[1], (ValueMap{{"category", Value("book")}, {"count", Value(2)}}));
   EXPECT_EQ(counts[2], (ValueMap{{"category", Value("pen")}, {"count", Value(1)}}));
 
   // Integer sums stay integers, float sums are doubles.
-  auto qty = by(must(run(ex_->sum_by_with_tenant("Order", "qty", "category", "a"))), "category");
+  auto qty = by(must(run(ex_->aggregate("Order", express::AggregateQuery::sum_by("qty", "category"), std::nullopt,
+                                        {.tenant_id = "a"}))),
+                "category");
   ASSERT_EQ(qty.size(), 3u);
   EXPECT_EQ(*qty[1].get("sum"), Value(5));
-  auto amount = by(must(run(ex_->sum_by_with_tenant("Order", "amount", "category", "a"))), "category");
+  auto amount = by(must(run(ex_->aggregate("Order", express::AggregateQuery::sum_by("amount", "category"), std::nullopt,
+                                           {.tenant_id = "a"}))),
+                   "category");
   ASSERT_EQ(amount.size(), 3u);
   EXPECT_EQ(*amount[1].get("sum"), Value(3.75));
 
   const std::vector<FilterCondition> big{FilterCondition::gte("qty", Value(3))};
-  auto filtered = by(must(run(ex_->aggregate_with_tenant(
-                         "Order",
-                         {{AggregateOp::Count, "*", std::string("n")}, {AggregateOp::Avg, "qty", {}},
-                          {AggregateOp::Min, "amount", {}}, {AggregateOp::Max, "qty", std::string("top")}},
-                         {"category"}, "a", big))),
-                     "category");
+  auto filtered =
+      by(must(run(ex_->aggregate("Order",
+                                 express::AggregateQuery::aggregate({{AggregateOp::Count, "*", std::string("n")},
+                                                                     {AggregateOp::Avg, "qty", {}},
+                                                                     {AggregateOp::Min, "amount", {}},
+                                                                     {AggregateOp::Max, "qty", std::string("top")}},
+                                                                    {"category"}),
+                                 big, {.tenant_id = "a"}))),
+         "category");
   ASSERT_EQ(filtered.size(), 3u);
   EXPECT_EQ(filtered[1], (ValueMap{{"category", Value("book")}, {"n", Value(1)}, {"avg_qty", Value(3.0)},
                                    {"min_amount", Value(2.25)}, {"top", Value(3)}}));
 
   // Tenant b sees its own row only; the tenant is required and used as given.
-  auto b = must(run(ex_->count_by_with_tenant("Order", "category", "b")));
+  auto b = must(
+      run(ex_->aggregate("Order", express::AggregateQuery::count_by("category"), std::nullopt, {.tenant_id = "b"})));
   EXPECT_EQ(b, (std::vector<ValueMap>{ValueMap{{"category", Value("book")}, {"count", Value(1)}}}));
-  EXPECT_TRUE(must(run(ex_->count_by_with_tenant("Order", "category", " b "))).empty());
-  auto none = run(ex_->count_by("Order", "category"));
+  EXPECT_TRUE(must(run(ex_->aggregate("Order", express::AggregateQuery::count_by("category"), std::nullopt,
+                                      {.tenant_id = " b "})))
+                  .empty());
+  auto none = run(ex_->aggregate("Order", express::AggregateQuery::count_by("category")));
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().to_string(), "tenant required: model Order is multi-tenant but no tenant_id was provided");
-  auto blank = run(ex_->sum_by_with_tenant("Order", "qty", "category", "  "));
+  auto blank = run(
+      ex_->aggregate("Order", express::AggregateQuery::sum_by("qty", "category"), std::nullopt, {.tenant_id = "  "}));
   ASSERT_FALSE(blank);
   EXPECT_EQ(blank.error().kind(), ZantoriaError::Kind::TenantRequired);
-  auto untenanted = run(ex_->aggregate("Order", {{AggregateOp::Count, "*", {}}}, {}));
+  auto untenanted =
+      run(ex_->aggregate("Order", express::AggregateQuery::aggregate({{AggregateOp::Count, "*", {}}}, {})));
   ASSERT_FALSE(untenanted);
   EXPECT_EQ(untenanted.error().kind(), ZantoriaError::Kind::TenantRequired);
-  auto unknown = run(ex_->count_by("Nope", "x"));
+  auto unknown = run(ex_->aggregate("Nope", express::AggregateQuery::count_by("x")));
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().to_string(), "not found: model not registered: Nope");
 }
@@ -155,27 +175,30 @@ TEST_P(AggregatesOnServers, OutputsAreMaskedByTheirSourceField) {
   }
   CallerClearanceGuard public_caller(DC::Public);
   // An allow_query_reference group column is shown; "count" keeps its number.
-  auto by_number = must(run(ex_->count_by("Card", "number")));
+  auto by_number = must(run(ex_->aggregate("Card", express::AggregateQuery::count_by("number"))));
   EXPECT_EQ(by_number, (std::vector<ValueMap>{ValueMap{{"number", Value(4111111111111234)}, {"count", Value(3)}}}));
   // Group columns without a classification: fail-closed, each by its strategy.
-  EXPECT_EQ(must(run(ex_->count_by("Card", "nick")))[0], (ValueMap{{"nick", Value("bo")}, {"count", Value(3)}}));
-  EXPECT_EQ(must(run(ex_->count_by("Card", "note")))[0],
+  EXPECT_EQ(must(run(ex_->aggregate("Card", express::AggregateQuery::count_by("nick"))))[0],
+            (ValueMap{{"nick", Value("bo")}, {"count", Value(3)}}));
+  EXPECT_EQ(must(run(ex_->aggregate("Card", express::AggregateQuery::count_by("note"))))[0],
             (ValueMap{{"note", Value("[REDACTED]")}, {"count", Value(3)}}));
-  EXPECT_EQ(must(run(ex_->count_by("Card", "pan")))[0],
+  EXPECT_EQ(must(run(ex_->aggregate("Card", express::AggregateQuery::count_by("pan"))))[0],
             (ValueMap{{"pan", Value("************0004")}, {"count", Value(3)}}));
 
   // A sum over the exempt column is masked, and so is an aggregate aliased
   // with a Public field's name.
-  auto sums = by(must(run(ex_->sum_by("Card", "number", "region"))), "region");
+  auto sums = by(must(run(ex_->aggregate("Card", express::AggregateQuery::sum_by("number", "region")))), "region");
   ASSERT_EQ(sums.size(), 2u);
   EXPECT_EQ(sums[0], (ValueMap{{"region", Value("north")}, {"sum", Value("************2468")}}));
-  auto aliased = must(run(ex_->aggregate("Card", {{AggregateOp::Max, "number", std::string("region")}}, {})));
+  auto aliased = must(run(ex_->aggregate(
+      "Card", express::AggregateQuery::aggregate({{AggregateOp::Max, "number", std::string("region")}}, {}))));
   ASSERT_EQ(aliased.size(), 1u);
   EXPECT_EQ(aliased[0], (ValueMap{{"region", Value("************1234")}}));
 
   // At a clearance above PII the outputs show their values.
   CallerClearanceGuard cleared(DC::HighlyConfidential);
-  auto shown = must(run(ex_->aggregate("Card", {{AggregateOp::Max, "number", std::string("region")}}, {})));
+  auto shown = must(run(ex_->aggregate(
+      "Card", express::AggregateQuery::aggregate({{AggregateOp::Max, "number", std::string("region")}}, {}))));
   EXPECT_EQ(shown[0], (ValueMap{{"region", Value(4111111111111234)}}));
 }
 
@@ -184,13 +207,14 @@ TEST_P(AggregatesOnServers, NativeColumnsGroupAndCompareAsText) {
     must(run(ex_->create("Event", ValueMap{{"at", Value("2026-01-02T03:04:05+00:00")}, {"doc", Value("{\"a\": 1}")},
                                            {"uid", Value(uid)}})));
   }
-  auto groups = must(run(ex_->count_by("Event", "at")));
+  auto groups = must(run(ex_->aggregate("Event", express::AggregateQuery::count_by("at"))));
   ASSERT_EQ(groups.size(), 1u);
   ASSERT_TRUE(groups[0].get("at")->as_string()) << groups[0].get("at")->to_text();
   EXPECT_TRUE(groups[0].get("at")->as_string()->view().starts_with("2026-01-02")) << groups[0].get("at")->to_text();
   EXPECT_EQ(*groups[0].get("count"), Value(2));
   auto extremes = must(run(ex_->aggregate(
-      "Event", {{AggregateOp::Min, "at", {}}, {AggregateOp::Max, "uid", {}}, {AggregateOp::Max, "doc", {}}}, {})));
+      "Event", express::AggregateQuery::aggregate(
+                   {{AggregateOp::Min, "at", {}}, {AggregateOp::Max, "uid", {}}, {AggregateOp::Max, "doc", {}}}, {}))));
   ASSERT_EQ(extremes.size(), 1u);
   EXPECT_EQ(*extremes[0].get("max_uid"), Value("ffffffff-2f7e-4d6a-9a43-3f0c7c1b9e11"));
   ASSERT_TRUE(extremes[0].get("min_at")->as_string()) << extremes[0].get("min_at")->to_text();

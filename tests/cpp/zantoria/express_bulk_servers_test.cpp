@@ -150,7 +150,7 @@ void seed_docs(ZantoriaExpress& ex, boost::asio::io_context& io) {
   for (const char* org : {"acme", "beta"}) {
     Records items;
     for (const char* owner : {"u7", "u7", "u8"}) items.push_back(ValueMap{{"owner", Value(owner)}, {"title", Value("t")}});
-    auto made = testing::run_on(io, ex.bulk_create_with_tenant("Doc", std::move(items), org));
+    auto made = testing::run_on(io, ex.bulk_create("Doc", std::move(items), {.tenant_id = org}));
     ASSERT_TRUE(made) << made.error().to_string();
   }
 }
@@ -161,8 +161,9 @@ TEST_P(ServerBulkExpress, BulkUpdateAndDeleteStayInsideTheTenant) {
   using express::FilterCondition;
   const std::vector<FilterCondition> other_org_u7{FilterCondition::eq("OrgId", Value("beta")),
                                                   FilterCondition::eq("owner", Value("u7"))};
-  auto updated = run(ex_->bulk_update_with_tenant(std::string("acme"), "Doc", other_org_u7,
-                                                  ValueMap{{"title", Value("closed")}, {"OrgId", Value("beta")}}));
+  auto updated =
+      run(ex_->bulk_update("Doc", other_org_u7, ValueMap{{"title", Value("closed")}, {"OrgId", Value("beta")}},
+                           {.tenant_id = std::string("acme")}));
   ASSERT_TRUE(updated) << updated.error().to_string();
   EXPECT_EQ(updated->attempted, 2);
   EXPECT_EQ(updated->succeeded, 2);
@@ -170,17 +171,19 @@ TEST_P(ServerBulkExpress, BulkUpdateAndDeleteStayInsideTheTenant) {
                               " = 'acme'"),
             2);
   // Unchanged rows count 0 on MariaDB, as the statement reports them.
-  auto whole = run(ex_->bulk_update_with_tenant(std::string("acme"), "Doc", std::nullopt, ValueMap{{"owner", Value("u9")}}));
+  auto whole =
+      run(ex_->bulk_update("Doc", std::nullopt, ValueMap{{"owner", Value("u9")}}, {.tenant_id = std::string("acme")}));
   ASSERT_TRUE(whole) << whole.error().to_string();
   EXPECT_EQ(whole->succeeded, 3);
   EXPECT_EQ(count("docs", "owner = 'u9'"), 3);
 
-  auto deleted = run(ex_->bulk_delete_with_tenant(std::string("acme"), "Doc",
-                                                  {FilterCondition::eq("OrgId", Value("beta")),
-                                                   FilterCondition::eq("title", Value("closed"))}));
+  auto deleted = run(ex_->bulk_delete(
+      "Doc", {FilterCondition::eq("OrgId", Value("beta")), FilterCondition::eq("title", Value("closed"))},
+      {.tenant_id = std::string("acme")}));
   ASSERT_TRUE(deleted) << deleted.error().to_string();
   EXPECT_EQ(deleted->succeeded, 2);
-  auto again = run(ex_->bulk_delete_with_tenant(std::string("acme"), "Doc", {FilterCondition::eq("title", Value("closed"))}));
+  auto again =
+      run(ex_->bulk_delete("Doc", {FilterCondition::eq("title", Value("closed"))}, {.tenant_id = std::string("acme")}));
   ASSERT_TRUE(again) << again.error().to_string();
   EXPECT_EQ(again->attempted, 0);
   EXPECT_EQ(count("docs", "deleted_at IS NOT NULL"), 2);
@@ -194,10 +197,10 @@ TEST_P(ServerBulkExpress, BulkUpsertRefusesAForeignKeyAndKeepsTheTenantsOwn) {
   QV_START({org_doc_model()});
   seed_docs(*ex_, io_);
   auto log = common::log::CaptureSink::install();
-  auto refused = run(ex_->bulk_upsert_with_tenant(
-      "Doc",
-      Records{ValueMap{{"id", Value(90)}, {"title", Value("new")}}, ValueMap{{"id", Value(4)}, {"title", Value("stolen")}}},
-      "acme"));
+  auto refused = run(ex_->bulk_upsert("Doc",
+                                      Records{ValueMap{{"id", Value(90)}, {"title", Value("new")}},
+                                              ValueMap{{"id", Value(4)}, {"title", Value("stolen")}}},
+                                      std::nullopt, {.tenant_id = "acme"}));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind_name(), "NotFound") << refused.error().to_string();
   EXPECT_TRUE(refused.error().to_string().starts_with(
@@ -212,9 +215,9 @@ TEST_P(ServerBulkExpress, BulkUpsertRefusesAForeignKeyAndKeepsTheTenantsOwn) {
 
   const Records own{ValueMap{{"id", Value(1)}, {"title", Value("t")}, {"owner", Value("u7")}},
                     ValueMap{{"id", Value(2)}, {"title", Value("t")}, {"owner", Value("u7")}}};
-  auto first = run(ex_->bulk_upsert_with_tenant("Doc", own, "acme"));
+  auto first = run(ex_->bulk_upsert("Doc", own, std::nullopt, {.tenant_id = "acme"}));
   ASSERT_TRUE(first) << first.error().to_string();
-  auto unchanged = run(ex_->bulk_upsert_with_tenant("Doc", own, "acme"));
+  auto unchanged = run(ex_->bulk_upsert("Doc", own, std::nullopt, {.tenant_id = "acme"}));
   ASSERT_TRUE(unchanged) << unchanged.error().to_string();
   EXPECT_EQ(unchanged->attempted, 2);
   EXPECT_EQ(unchanged->succeeded, 2);

@@ -314,7 +314,7 @@ TEST_F(SqliteBulkExpress, BulkCreateRefusalsSendNoSql) {
        "row classification required: model Secret is row-classified but no classification was provided"},
   };
   for (const Case& c : cases) {
-    auto r = c.tenant ? run(ex_->bulk_create_with_tenant(c.model, c.items, *c.tenant))
+    auto r = c.tenant ? run(ex_->bulk_create(c.model, c.items, {.tenant_id = *c.tenant}))
                       : run(ex_->bulk_create(c.model, c.items));
     ASSERT_FALSE(r) << c.what;
     EXPECT_EQ(r.error().to_string(), c.message) << c.what;
@@ -334,16 +334,16 @@ TEST_F(SqliteBulkExpress, BulkCreateMergesTenantAndClassificationOverTheCallers)
   add(doc_model());
   add(secret_model());
 
-  auto made = run(ex_->bulk_create_with_tenant(
+  auto made = run(ex_->bulk_create(
       "Doc", Records{ValueMap{{"tenant_id", Value("evil")}, {"title", Value("a")}}, ValueMap{{"title", Value("b")}}},
-      " acme "));
+      {.tenant_id = " acme "}));
   ASSERT_TRUE(made) << made.error().to_string();
   ASSERT_EQ(made->size(), 2u);
   for (const ValueMap& r : *made) EXPECT_EQ(*r.get("tenant_id"), Value(" acme "));
   EXPECT_EQ(rows("SELECT COUNT(*) AS n FROM docs WHERE tenant_id = ' acme '")[0].begin()->second, Value(std::int64_t{2}));
 
-  express::WriteScope scope{std::string("acme"), DC::PII};
-  auto classified = run(ex_->bulk_create_scoped(
+  express::WriteOptions scope{std::string("acme"), DC::PII};
+  auto classified = run(ex_->bulk_create(
       "Secret", Records{ValueMap{{"classification_level", Value(std::int64_t{0})}, {"title", Value("s")}}}, scope));
   ASSERT_TRUE(classified) << classified.error().to_string();
   EXPECT_EQ(*(*classified)[0].get("classification_level"), Value(std::int64_t{3}));
@@ -352,7 +352,7 @@ TEST_F(SqliteBulkExpress, BulkCreateMergesTenantAndClassificationOverTheCallers)
 
 TEST_F(SqliteBulkExpress, BulkCreateOnASingleTenantModelIgnoresTheTenant) {
   add(note_model());
-  auto made = run(ex_->bulk_create_with_tenant("Note", Records{ValueMap{{"title", Value("a")}}}, "acme"));
+  auto made = run(ex_->bulk_create("Note", Records{ValueMap{{"title", Value("a")}}}, {.tenant_id = "acme"}));
   ASSERT_TRUE(made) << made.error().to_string();
   ASSERT_EQ(made->size(), 1u);
   EXPECT_EQ(made->front().get("tenant_id"), nullptr);
@@ -398,8 +398,8 @@ class SqliteBulkWrites : public SqliteBulkExpress {
     }
     for (const char* tenant : {"acme", "beta"}) {
       for (const char* owner : {"u7", "u7", "u8"}) {
-        ASSERT_TRUE(run(ex_->create_with_tenant("Doc", ValueMap{{"owner", Value(owner)}, {"title", Value("t")}},
-                                                tenant)));
+        ASSERT_TRUE(
+            run(ex_->create("Doc", ValueMap{{"owner", Value(owner)}, {"title", Value("t")}}, {.tenant_id = tenant})));
       }
     }
     sink_ = std::make_shared<RecordingSink>();
@@ -440,7 +440,7 @@ TEST_F(SqliteBulkWrites, BulkUpdateRefusalsChangeNothing) {
        "invalid filter operator: unknown column (" + identifier_fingerprint("nope") + ")"},
   };
   for (const Case& c : cases) {
-    auto r = c.tenant ? run(ex_->bulk_update_with_tenant(c.tenant, c.model, c.filter, c.patch))
+    auto r = c.tenant ? run(ex_->bulk_update(c.model, c.filter, c.patch, {.tenant_id = c.tenant}))
                       : run(ex_->bulk_update(c.model, c.filter, c.patch));
     ASSERT_FALSE(r) << c.what;
     EXPECT_EQ(r.error().to_string(), c.message) << c.what;
@@ -489,8 +489,8 @@ TEST_F(SqliteBulkWrites, BulkUpdateWithoutFilterUpdatesEveryRowSoftDeletedInclud
 
 TEST_F(SqliteBulkWrites, BulkUpdateStaysInsideTheCallersTenant) {
   // No filter: every row of the tenant, none of the other's.
-  auto whole = run(ex_->bulk_update_with_tenant(std::string("acme"), "Doc", std::nullopt,
-                                                ValueMap{{"title", Value("whole")}}));
+  auto whole = run(
+      ex_->bulk_update("Doc", std::nullopt, ValueMap{{"title", Value("whole")}}, {.tenant_id = std::string("acme")}));
   ASSERT_TRUE(whole) << whole.error().to_string();
   expect_outcome(*whole, "bulk_update", 3);
   EXPECT_EQ(docs("title = 'whole' AND tenant_id = 'acme'"), 3);
@@ -498,9 +498,9 @@ TEST_F(SqliteBulkWrites, BulkUpdateStaysInsideTheCallersTenant) {
 
   // A condition naming the other tenant is replaced by the caller's, and the
   // patch cannot move the rows to another tenant.
-  auto named = run(ex_->bulk_update_with_tenant(
-      std::string("acme"), "Doc", Filter{FilterCondition::eq("tenant_id", Value("beta")), FilterCondition::eq("owner", Value("u7"))},
-      ValueMap{{"title", Value("moved?")}, {"tenant_id", Value("beta")}}));
+  auto named = run(ex_->bulk_update(
+      "Doc", Filter{FilterCondition::eq("tenant_id", Value("beta")), FilterCondition::eq("owner", Value("u7"))},
+      ValueMap{{"title", Value("moved?")}, {"tenant_id", Value("beta")}}, {.tenant_id = std::string("acme")}));
   ASSERT_TRUE(named) << named.error().to_string();
   expect_outcome(*named, "bulk_update", 2);
   EXPECT_EQ(docs("title = 'moved?' AND tenant_id = 'acme' AND owner = 'u7'"), 2);
@@ -508,9 +508,8 @@ TEST_F(SqliteBulkWrites, BulkUpdateStaysInsideTheCallersTenant) {
   EXPECT_EQ(docs("tenant_id = 'acme'"), 3);
 
   // A single-tenant model ignores the tenant id.
-  auto ignored = run(ex_->bulk_update_with_tenant(std::string("acme"), "Note",
-                                                  Filter{FilterCondition::eq("status", Value("done"))},
-                                                  ValueMap{{"title", Value("seen")}}));
+  auto ignored = run(ex_->bulk_update("Note", Filter{FilterCondition::eq("status", Value("done"))},
+                                      ValueMap{{"title", Value("seen")}}, {.tenant_id = std::string("acme")}));
   ASSERT_TRUE(ignored) << ignored.error().to_string();
   expect_outcome(*ignored, "bulk_update", 1);
 }
@@ -523,7 +522,8 @@ TEST_F(SqliteBulkWrites, FailedBulkWritesLogTheOutcomeBeforeTheError) {
   EXPECT_EQ(refused.error().kind_name(), "Database") << refused.error().to_string();
   EXPECT_EQ(count("notes WHERE title = 'n'"), 3);
   rows("DROP TABLE docs");
-  auto gone = run(ex_->bulk_delete_with_tenant(std::string("acme"), "Doc", Filter{FilterCondition::eq("owner", Value("u7"))}));
+  auto gone = run(
+      ex_->bulk_delete("Doc", Filter{FilterCondition::eq("owner", Value("u7"))}, {.tenant_id = std::string("acme")}));
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().kind_name(), "Database");
   const auto logged = log->find("zantoria.bulk.complete");
@@ -564,7 +564,7 @@ TEST_F(SqliteBulkWrites, BulkDeleteRefusalsDeleteNothing) {
        "<kind>"},
   };
   for (const Case& c : cases) {
-    auto r = c.tenant ? run(ex_->bulk_delete_with_tenant(c.tenant, c.model, c.filter))
+    auto r = c.tenant ? run(ex_->bulk_delete(c.model, c.filter, {.tenant_id = c.tenant}))
                       : run(ex_->bulk_delete(c.model, c.filter));
     ASSERT_FALSE(r) << c.what;
     if (c.message == "<kind>") {
@@ -603,16 +603,16 @@ TEST_F(SqliteBulkWrites, SoftBulkDeleteStampsOnceAndAgainAffectsNothing) {
 }
 
 TEST_F(SqliteBulkWrites, BulkDeleteStaysInsideTheCallersTenant) {
-  auto r = run(ex_->bulk_delete_with_tenant(
-      std::string("acme"), "Doc",
-      Filter{FilterCondition::eq("tenant_id", Value("beta")), FilterCondition::eq("owner", Value("u7"))}));
+  auto r = run(ex_->bulk_delete(
+      "Doc", Filter{FilterCondition::eq("tenant_id", Value("beta")), FilterCondition::eq("owner", Value("u7"))},
+      {.tenant_id = std::string("acme")}));
   ASSERT_TRUE(r) << r.error().to_string();
   expect_outcome(*r, "bulk_delete", 2);
   EXPECT_EQ(docs("tenant_id = 'acme'"), 1);
   EXPECT_EQ(docs("tenant_id = 'beta'"), 3);
   // On a single-tenant model the tenant id is ignored.
-  auto plain = run(ex_->bulk_delete_with_tenant(std::string("acme"), "Note",
-                                                Filter{FilterCondition::eq("status", Value("done"))}));
+  auto plain = run(ex_->bulk_delete("Note", Filter{FilterCondition::eq("status", Value("done"))},
+                                    {.tenant_id = std::string("acme")}));
   ASSERT_TRUE(plain) << plain.error().to_string();
   expect_outcome(*plain, "bulk_delete", 1);
 }
@@ -650,7 +650,7 @@ TEST_F(SqliteBulkWrites, BulkUpsertRefusalsComeBeforeAnyWrite) {
        "query build error: unknown column in upsert fields (" + identifier_fingerprint("nope") + ")"},
   };
   for (const Case& c : cases) {
-    auto r = c.tenant ? run(ex_->bulk_upsert_with_tenant(c.model, c.records, *c.tenant, c.conflict))
+    auto r = c.tenant ? run(ex_->bulk_upsert(c.model, c.records, c.conflict, {.tenant_id = *c.tenant}))
                       : run(ex_->bulk_upsert(c.model, c.records, c.conflict));
     ASSERT_FALSE(r) << c.what;
     EXPECT_EQ(r.error().to_string(), c.message) << c.what;
@@ -698,11 +698,11 @@ TEST_F(SqliteBulkWrites, BulkUpsertCommitsAllRecordsOrNone) {
 TEST_F(SqliteBulkWrites, BulkUpsertRefusesAKeyOfAnotherTenantAndKeepsItsOwn) {
   auto log = common::log::CaptureSink::install();
   // Rows 1-3 are acme's, 4-6 beta's.
-  auto refused = run(ex_->bulk_upsert_with_tenant(
-      "Doc",
-      Records{ValueMap{{"id", Value(80)}, {"title", Value("new")}}, ValueMap{{"id", Value(4)}, {"title", Value("stolen")}},
-              ValueMap{{"id", Value(1)}, {"title", Value("mine")}}},
-      "acme"));
+  auto refused = run(ex_->bulk_upsert("Doc",
+                                      Records{ValueMap{{"id", Value(80)}, {"title", Value("new")}},
+                                              ValueMap{{"id", Value(4)}, {"title", Value("stolen")}},
+                                              ValueMap{{"id", Value(1)}, {"title", Value("mine")}}},
+                                      std::nullopt, {.tenant_id = "acme"}));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().to_string(),
             "not found: bulk upsert on model 'Doc': the conflict guard refused the write for primary key 4 \xE2\x80\x94 no "
@@ -719,10 +719,11 @@ TEST_F(SqliteBulkWrites, BulkUpsertRefusesAKeyOfAnotherTenantAndKeepsItsOwn) {
 
   // The tenant's own rows, one carrying another tenant's id in its tenant
   // column, which the merge replaces.
-  auto own = run(ex_->bulk_upsert_with_tenant(
-      "Doc", Records{ValueMap{{"id", Value(1)}, {"title", Value("t")}, {"tenant_id", Value("beta")}},
-                     ValueMap{{"id", Value(2)}, {"title", Value("two")}}},
-      "acme"));
+  auto own =
+      run(ex_->bulk_upsert("Doc",
+                           Records{ValueMap{{"id", Value(1)}, {"title", Value("t")}, {"tenant_id", Value("beta")}},
+                                   ValueMap{{"id", Value(2)}, {"title", Value("two")}}},
+                           std::nullopt, {.tenant_id = "acme"}));
   ASSERT_TRUE(own) << own.error().to_string();
   expect_outcome(*own, "bulk_upsert", 2);
   EXPECT_EQ(docs("tenant_id = 'acme'"), 3);

@@ -61,17 +61,17 @@ TEST_P(ServerList, PagingOrderingFiltersAndTenants) {
   std::vector<Value> ids;
   for (int i = 0; i < 3; ++i) {
     auto made = must(testing::run_on(
-        io, ex->create_with_tenant("Event", ValueMap{{"at", Value(times[i])}, {"score", Value(i)}}, "acme")));
+        io, ex->create("Event", ValueMap{{"at", Value(times[i])}, {"score", Value(i)}}, {.tenant_id = "acme"})));
     ids.push_back(*made.get("id"));
   }
-  must(testing::run_on(io, ex->create_with_tenant("Event", ValueMap{{"at", Value(times[0])}}, "beta")));
+  must(testing::run_on(io, ex->create("Event", ValueMap{{"at", Value(times[0])}}, {.tenant_id = "beta"})));
 
-  auto all = must(testing::run_on(io, ex->list_with_tenant("Event", "acme", ListQuery{})));
+  auto all = must(testing::run_on(io, ex->list("Event", ListQuery{}, {.tenant_id = "acme"})));
   EXPECT_EQ(all.size(), 3u);
   ListQuery by_time;
   by_time.order_by = "at";
   by_time.order_dir = "DESC";
-  auto ordered = must(testing::run_on(io, ex->list_with_tenant("Event", "acme", by_time)));
+  auto ordered = must(testing::run_on(io, ex->list("Event", by_time, {.tenant_id = "acme"})));
   ASSERT_EQ(ordered.size(), 3u);
   if (GetParam() == "postgres") {
     EXPECT_EQ(*ordered[0].get("id"), ids[2]);
@@ -83,14 +83,15 @@ TEST_P(ServerList, PagingOrderingFiltersAndTenants) {
   page.limit = 1;
   page.offset = 1;
   page.filters = std::vector<FilterCondition>{FilterCondition::gte("score", Value(0))};
-  auto one = must(testing::run_on(io, ex->list_with_tenant("Event", "acme", page)));
+  auto one = must(testing::run_on(io, ex->list("Event", page, {.tenant_id = "acme"})));
   ASSERT_EQ(one.size(), 1u);
   EXPECT_EQ(*one[0].get("id"), ids[1]);
 
-  EXPECT_TRUE(must(testing::run_on(io, ex->delete_with_tenant("Event", ids[0], "acme"))));
-  EXPECT_EQ(must(testing::run_on(io, ex->count_with_tenant("Event", "acme", std::nullopt, false))), 2);
-  EXPECT_EQ(must(testing::run_on(io, ex->count_with_tenant("Event", "acme", std::nullopt, true))), 3);
-  EXPECT_EQ(must(testing::run_on(io, ex->count_with_tenant("Event", "beta", std::nullopt, false))), 1);
+  EXPECT_TRUE(must(testing::run_on(io, ex->delete_("Event", ids[0], {.tenant_id = "acme"}))));
+  EXPECT_EQ(must(testing::run_on(io, ex->count("Event", std::nullopt, {.tenant_id = "acme"}))), 2);
+  EXPECT_EQ(must(testing::run_on(io, ex->count("Event", std::nullopt, {.tenant_id = "acme", .include_deleted = true}))),
+            3);
+  EXPECT_EQ(must(testing::run_on(io, ex->count("Event", std::nullopt, {.tenant_id = "beta"}))), 1);
   testing::close_express(io, *ex);
 }
 

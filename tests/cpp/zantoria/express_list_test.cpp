@@ -66,13 +66,13 @@ TEST(ExpressListStatements, ListPerDialect) {
        "AND \"deleted_at\" IS NULL ORDER BY \"name\" DESC LIMIT $2 OFFSET $3"},
   };
   for (const auto& [dialect, text] : cases) {
-    auto st = express::list_statement(people(dialect), "User", q, std::nullopt, {});
+    auto st = express::list_statement(people(dialect), "User", q, false, std::nullopt, {});
     ASSERT_TRUE(st) << st.error().to_string();
     EXPECT_EQ(st->sql, text);
     EXPECT_EQ(st->params, (std::vector<Value>{Value(18), Value(std::int64_t{10}), Value(std::int64_t{0})}));
   }
   // A bare listing still pages: the largest limit and offset 0.
-  auto bare = express::list_statement(people(DatabaseDialect::Sqlite), "User", ListQuery{}, std::nullopt, {});
+  auto bare = express::list_statement(people(DatabaseDialect::Sqlite), "User", ListQuery{}, false, std::nullopt, {});
   ASSERT_TRUE(bare);
   EXPECT_TRUE(bare->sql.ends_with(" WHERE \"deleted_at\" IS NULL LIMIT ? OFFSET ?")) << bare->sql;
   EXPECT_EQ(bare->params, (std::vector<Value>{Value(kNoLimit), Value(std::int64_t{0})}));
@@ -80,13 +80,13 @@ TEST(ExpressListStatements, ListPerDialect) {
 
 TEST(ExpressListStatements, TenantPredicateComesFirst) {
   const auto t = tenanted();
-  auto plain = express::list_statement(t, "T", ListQuery{}, std::string("acme"), {});
+  auto plain = express::list_statement(t, "T", ListQuery{}, false, std::string("acme"), {});
   ASSERT_TRUE(plain) << plain.error().to_string();
   EXPECT_EQ(plain->sql, "SELECT \"id\", \"tenant_id\", \"name\" FROM \"t\" WHERE \"tenant_id\" = ? LIMIT ? OFFSET ?");
   EXPECT_EQ(plain->params.front(), Value("acme"));
   ListQuery ordered;
   ordered.order_by = "name";
-  auto by_name = express::list_statement(t, "T", ordered, std::string("acme"), {});
+  auto by_name = express::list_statement(t, "T", ordered, false, std::string("acme"), {});
   ASSERT_TRUE(by_name);
   EXPECT_NE(by_name->sql.find("FROM \"t\" WHERE \"tenant_id\" = ? ORDER BY \"name\" ASC LIMIT"), std::string::npos);
   auto counted = express::count_statement(t, "T", std::nullopt, false, std::string("acme"), {});
@@ -105,7 +105,7 @@ TEST(ExpressListStatements, TenantPredicateComesFirst) {
   // The tenant pair's column is checked whenever a tenant is given.
   auto bad = tenanted();
   bad.tenant_column = "tenant id";
-  auto refused = express::list_statement(bad, "T", ListQuery{}, std::string("acme"), {});
+  auto refused = express::list_statement(bad, "T", ListQuery{}, false, std::string("acme"), {});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind(), ZantoriaError::Kind::InvalidIdentifier);
 }
@@ -137,8 +137,8 @@ class SqliteList : public ::testing::Test {
     ASSERT_TRUE(r) << r.error().to_string();
   }
   // The ids listed, in order.
-  std::vector<std::int64_t> ids(std::string model, ListQuery q, std::optional<std::string> tenant = std::nullopt) {
-    auto r = run(ex_->list_records(std::move(model), std::move(tenant), std::move(q)));
+  std::vector<std::int64_t> ids(std::string model, ListQuery q, express::ReadOptions options = {}) {
+    auto r = run(ex_->list(std::move(model), std::move(q), std::move(options)));
     EXPECT_TRUE(r) << (r ? "" : r.error().to_string());
     std::vector<std::int64_t> out;
     if (r) {
@@ -170,9 +170,8 @@ TEST_F(SqliteList, PagingAndSoftDeletedRows) {
   page.offset = 1;
   EXPECT_EQ(ids("User", page), (std::vector<std::int64_t>{1, 3}));
   ListQuery deleted;
-  deleted.include_deleted = true;
   deleted.order_by = "id";
-  EXPECT_EQ(ids("User", deleted), (std::vector<std::int64_t>{1, 2, 3, 4}));
+  EXPECT_EQ(ids("User", deleted, {.include_deleted = true}), (std::vector<std::int64_t>{1, 2, 3, 4}));
 
   // Two conditions on one column both hold.
   ListQuery range;
@@ -180,14 +179,14 @@ TEST_F(SqliteList, PagingAndSoftDeletedRows) {
                                                FilterCondition::lte("age", Value(40))};
   EXPECT_EQ(ids("User", range), std::vector<std::int64_t>{1});
 
-  auto n = run(ex_->count("User", std::nullopt, std::nullopt, false));
+  auto n = run(ex_->count("User", std::nullopt));
   ASSERT_TRUE(n) << n.error().to_string();
   EXPECT_EQ(*n, 3);
-  auto with_deleted = run(ex_->count("User", std::nullopt, std::nullopt, true));
+  auto with_deleted = run(ex_->count("User", std::nullopt, {.include_deleted = true}));
   ASSERT_TRUE(with_deleted);
   EXPECT_EQ(*with_deleted, 4);
   exec("DELETE FROM users");
-  auto empty = run(ex_->count("User", std::nullopt, std::nullopt, false));
+  auto empty = run(ex_->count("User", std::nullopt));
   ASSERT_TRUE(empty);
   EXPECT_EQ(*empty, 0);
 }
@@ -228,39 +227,38 @@ TEST_F(SqliteList, Refusals) {
   ASSERT_FALSE(order);
   EXPECT_EQ(order.error().to_string(), "query build error: unknown column in ORDER BY (len=4+h=96aea565)");
 
-  auto unknown = run(ex_->count("User", std::nullopt, std::vector<FilterCondition>{FilterCondition::eq("nope", Value(1))},
-                                false));
+  auto unknown = run(ex_->count("User", std::vector<FilterCondition>{FilterCondition::eq("nope", Value(1))}));
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().to_string(),
             "invalid filter operator: unknown column (" + identifier_fingerprint("nope") + ")");
 }
 
 TEST_F(SqliteList, Tenants) {
-  EXPECT_EQ(ids("T", ListQuery{}, "acme"), (std::vector<std::int64_t>{1, 2}));
-  EXPECT_EQ(ids("T", ListQuery{}, "beta"), std::vector<std::int64_t>{3});
+  EXPECT_EQ(ids("T", ListQuery{}, {.tenant_id = "acme"}), (std::vector<std::int64_t>{1, 2}));
+  EXPECT_EQ(ids("T", ListQuery{}, {.tenant_id = "beta"}), std::vector<std::int64_t>{3});
   // Used exactly as given: with its spaces it names no stored tenant.
-  EXPECT_TRUE(ids("T", ListQuery{}, " acme ").empty());
+  EXPECT_TRUE(ids("T", ListQuery{}, {.tenant_id = " acme "}).empty());
   const std::string tenant_required = "tenant required: model T is multi-tenant but no tenant_id was provided";
   auto bare = run(ex_->list("T", ListQuery{}));
   ASSERT_FALSE(bare);
   EXPECT_EQ(bare.error().to_string(), tenant_required);
-  auto blank = run(ex_->list_with_tenant("T", "  ", ListQuery{}));
+  auto blank = run(ex_->list("T", ListQuery{}, {.tenant_id = "  "}));
   ASSERT_FALSE(blank);
   EXPECT_EQ(blank.error().to_string(), tenant_required);
-  auto uncounted = run(ex_->count("T", std::nullopt, std::nullopt, false));
+  auto uncounted = run(ex_->count("T", std::nullopt));
   ASSERT_FALSE(uncounted);
   EXPECT_EQ(uncounted.error().to_string(), tenant_required);
 
   // A filter on the tenant column cannot widen the listing.
   ListQuery other;
   other.filters = std::vector<FilterCondition>{FilterCondition::eq("tenant_id", Value("beta"))};
-  EXPECT_TRUE(ids("T", other, "acme").empty());
-  auto acme = run(ex_->count_with_tenant("T", "acme", std::nullopt, false));
+  EXPECT_TRUE(ids("T", other, {.tenant_id = "acme"}).empty());
+  auto acme = run(ex_->count("T", std::nullopt, {.tenant_id = "acme"}));
   ASSERT_TRUE(acme) << acme.error().to_string();
   EXPECT_EQ(*acme, 2);
 
   // A model that is not multi-tenant lists every row whatever the tenant.
-  EXPECT_EQ(ids("User", ListQuery{}, "acme").size(), 3u);
+  EXPECT_EQ(ids("User", ListQuery{}, {.tenant_id = "acme"}).size(), 3u);
 }
 
 TEST_F(SqliteList, RowsAreMaskedForTheCaller) {

@@ -7,6 +7,7 @@
 #include "../common/postgres_env.hpp"
 #include "express_test_util.hpp"
 #include "zantoria/express/express.hpp"
+#include "zantoria/express/express_frame.hpp"
 
 namespace quorvel::zantoria {
 namespace {
@@ -45,25 +46,27 @@ TEST_P(ServerRead, TenantsSoftDeleteAndTheCache) {
     ASSERT_TRUE(r) << r.error().to_string();
   };
   for (auto [id, org, name] : {std::tuple{42, "acme", "ada"}, std::tuple{43, "beta", "bob"}, std::tuple{44, "acme", "x"}}) {
-    auto made = testing::run_on(io, ex->create_with_tenant("User", ValueMap{{"id", Value(id)}, {"name", Value(name)}}, org));
+    auto made =
+        testing::run_on(io, ex->create("User", ValueMap{{"id", Value(id)}, {"name", Value(name)}}, {.tenant_id = org}));
     ASSERT_TRUE(made) << made.error().to_string();
   }
   raw("UPDATE users SET deleted_at = ? WHERE id = 44", {Value("2026-01-01 00:00:00")});
 
-  EXPECT_EQ(name_of(testing::run_on(io, ex->read_with_tenant("User", Value(42), "acme"))), "ada");
-  EXPECT_EQ(name_of(testing::run_on(io, ex->read_with_tenant("User", Value("+42"), "acme"))), "ada");
-  EXPECT_EQ(name_of(testing::run_on(io, ex->read_with_tenant("User", Value(43), "acme"))), "<none>");
-  EXPECT_EQ(name_of(testing::run_on(io, ex->read_with_tenant("User", Value(44), "acme"))), "<none>");
-  EXPECT_EQ(name_of(testing::run_on(io, ex->read_with_tenant("User", Value(44), "acme", true))), "x");
-  EXPECT_EQ(name_of(testing::run_on(io, ex->read_with_tenant("User", Value(42), " acme "))), "<none>");
+  EXPECT_EQ(name_of(testing::run_on(io, ex->read("User", Value(42), {.tenant_id = "acme"}))), "ada");
+  EXPECT_EQ(name_of(testing::run_on(io, ex->read("User", Value("+42"), {.tenant_id = "acme"}))), "ada");
+  EXPECT_EQ(name_of(testing::run_on(io, ex->read("User", Value(43), {.tenant_id = "acme"}))), "<none>");
+  EXPECT_EQ(name_of(testing::run_on(io, ex->read("User", Value(44), {.tenant_id = "acme"}))), "<none>");
+  EXPECT_EQ(name_of(testing::run_on(io, ex->read("User", Value(44), {.tenant_id = "acme", .include_deleted = true}))),
+            "x");
+  EXPECT_EQ(name_of(testing::run_on(io, ex->read("User", Value(42), {.tenant_id = " acme "}))), "<none>");
   EXPECT_EQ(testing::run_on(io, ex->read("User", Value(42))).error().kind(), ZantoriaError::Kind::TenantRequired);
 
   // The repeat is a hit (the row changed underneath and it still reads the
   // old name); the write's invalidation drops it.
   raw("UPDATE users SET name = ? WHERE id = 42", {Value("ada2")});
-  EXPECT_EQ(name_of(testing::run_on(io, ex->read_with_tenant("User", Value(42), "acme"))), "ada");
-  ex->invalidate_after_write(*ex->find_model("User").value(), std::string("acme"));
-  EXPECT_EQ(name_of(testing::run_on(io, ex->read_with_tenant("User", Value(42), "acme"))), "ada2");
+  EXPECT_EQ(name_of(testing::run_on(io, ex->read("User", Value(42), {.tenant_id = "acme"}))), "ada");
+  express::invalidate_after_write(*ex, *ex->find_model("User").value(), std::string("acme"));
+  EXPECT_EQ(name_of(testing::run_on(io, ex->read("User", Value(42), {.tenant_id = "acme"}))), "ada2");
   testing::close_express(io, *ex);
 }
 
@@ -83,16 +86,17 @@ TEST(PostgresRead, NativeUuidKeyReadsThroughItsCast) {
   ASSERT_TRUE(testing::run_on(io, ex->register_model(std::move(m))));
   const std::string id = "0b6f6a8e-2f7e-4d6a-9a43-3f0c7c1b9e11";
   auto made = testing::run_on(
-      io, ex->create_with_tenant("Doc", ValueMap{{"id", Value(id)}, {"at", Value("2026-01-02T03:04:05+00:00")}}, "t1"));
+      io,
+      ex->create("Doc", ValueMap{{"id", Value(id)}, {"at", Value("2026-01-02T03:04:05+00:00")}}, {.tenant_id = "t1"}));
   ASSERT_TRUE(made) << made.error().to_string();
-  auto got = testing::run_on(io, ex->read_with_tenant("Doc", Value(id), "t1"));
+  auto got = testing::run_on(io, ex->read("Doc", Value(id), {.tenant_id = "t1"}));
   ASSERT_TRUE(got && *got) << (got ? "none" : got.error().to_string());
   EXPECT_EQ(*(*got)->get("id"), Value(id));
   EXPECT_TRUE((*got)->get("at")->as_string()->view().starts_with("2026-01-02"));
-  auto other = testing::run_on(io, ex->read_with_tenant("Doc", Value(id), "t2"));
+  auto other = testing::run_on(io, ex->read("Doc", Value(id), {.tenant_id = "t2"}));
   ASSERT_TRUE(other);
   EXPECT_FALSE(*other);
-  auto integer = testing::run_on(io, ex->read_with_tenant("Doc", Value(7), "t1"));
+  auto integer = testing::run_on(io, ex->read("Doc", Value(7), {.tenant_id = "t1"}));
   ASSERT_FALSE(integer);
   EXPECT_EQ(integer.error().kind(), ZantoriaError::Kind::QueryBuild);
   testing::close_express(io, *ex);
@@ -107,7 +111,8 @@ TEST(PostgresRead, ReadsGoToTheHealthyReplica) {
   ASSERT_TRUE(ex->handle()->replica_pool());
   ASSERT_TRUE(ex->handle()->replica_healthy().load());
   ASSERT_TRUE(testing::run_on(io, ex->register_model(tenant_users())));
-  auto made = testing::run_on(io, ex->create_with_tenant("User", ValueMap{{"id", Value(1)}, {"name", Value("primary")}}, "acme"));
+  auto made = testing::run_on(
+      io, ex->create("User", ValueMap{{"id", Value(1)}, {"name", Value("primary")}}, {.tenant_id = "acme"}));
   ASSERT_TRUE(made) << made.error().to_string();
   // The replica database holds its own copy of the table, with another name
   // in the row: what the read returns tells which pool served it.
@@ -115,7 +120,7 @@ TEST(PostgresRead, ReadsGoToTheHealthyReplica) {
   ASSERT_TRUE(conn);
   ASSERT_TRUE(conn->exec("CREATE TABLE users (id BIGINT PRIMARY KEY, org TEXT, name TEXT, deleted_at TEXT)"));
   ASSERT_TRUE(conn->exec("INSERT INTO users VALUES (1, 'acme', 'replica', NULL)"));
-  EXPECT_EQ(name_of(testing::run_on(io, ex->read_with_tenant("User", Value(1), "acme"))), "replica");
+  EXPECT_EQ(name_of(testing::run_on(io, ex->read("User", Value(1), {.tenant_id = "acme"}))), "replica");
   testing::close_express(io, *ex);
 }
 

@@ -16,6 +16,7 @@
 #include "connection_test_util.hpp"
 #include "express_test_util.hpp"
 #include "zantoria/express/express.hpp"
+#include "zantoria/express/express_frame.hpp"
 #include "zantoria/express/read.hpp"
 
 namespace quorvel::zantoria {
@@ -125,15 +126,16 @@ class SqliteRead : public ::testing::Test {
   // The written model's cache entries go, as after every express write.
   void write(std::string text, std::optional<std::string> tenant) {
     sql(std::move(text));
-    ex_->invalidate_after_write(*ex_->find_model("User").value(), tenant);
+    express::invalidate_after_write(*ex_, *ex_->find_model("User").value(), tenant);
   }
   Found read(std::string model, Value id, std::optional<std::string> tenant, bool include_deleted = false) {
-    auto r = run(ex_->read_record(std::move(model), std::move(id), std::move(tenant), include_deleted));
+    auto r = run(ex_->read(std::move(model), std::move(id),
+                           {.tenant_id = std::move(tenant), .include_deleted = include_deleted}));
     EXPECT_TRUE(r) << r.error().to_string();
     return r ? std::move(*r) : Found();
   }
   ZantoriaError fails(std::string model, Value id, std::optional<std::string> tenant) {
-    auto r = run(ex_->read_record(std::move(model), std::move(id), std::move(tenant), false));
+    auto r = run(ex_->read(std::move(model), std::move(id), {.tenant_id = std::move(tenant)}));
     EXPECT_FALSE(r);
     return r ? ZantoriaError::query_build("read unexpectedly succeeded") : r.error();
   }
@@ -170,7 +172,7 @@ TEST_F(SqliteRead, TenantsSoftDeleteAndRequirements) {
   EXPECT_EQ(plain.error().kind(), ZantoriaError::Kind::TenantRequired);
   EXPECT_EQ(fails("Nope", Value(1), std::nullopt).to_string(), "not found: model not registered: Nope");
   // A tenant restricts nothing on a single-tenant model.
-  auto tag = run(ex_->read_with_tenant("Tag", Value("7"), "anyone"));
+  auto tag = run(ex_->read("Tag", Value("7"), {.tenant_id = "anyone"}));
   ASSERT_TRUE(tag && *tag);
   EXPECT_EQ(*(*tag)->get("label"), Value("seven"));
 }
@@ -201,7 +203,7 @@ TEST_F(SqliteRead, CacheServesRepeatsAndWritesDropIt) {
   sql("UPDATE users SET name = 'ada2' WHERE id = 42");
   EXPECT_EQ(name_of(read("User", Value("42"), "acme")), "ada");
   // Another tenant's invalidation leaves acme's entry; acme's drops it.
-  ex_->invalidate_after_write(*ex_->find_model("User").value(), std::string("beta"));
+  express::invalidate_after_write(*ex_, *ex_->find_model("User").value(), std::string("beta"));
   EXPECT_EQ(name_of(read("User", Value(42), "acme")), "ada");
   write("UPDATE users SET name = 'ada3' WHERE id = 42", "acme");
   EXPECT_EQ(name_of(read("User", Value(42), "acme")), "ada3");
@@ -264,7 +266,7 @@ TEST_F(SqliteRead, AFillThatFindsTheSlotTakenKeepsItAndLogsOnce) {
   for (int i = 0; i < 2; ++i) {
     readers.emplace_back([&] {
       boost::asio::io_context io;
-      auto r = testing::run_on(io, ex_->read_with_tenant("User", Value(42), "acme"));
+      auto r = testing::run_on(io, ex_->read("User", Value(42), {.tenant_id = "acme"}));
       if (r && *r && *(*r)->get("name") == Value("ada")) ++found;
     });
   }
@@ -340,14 +342,14 @@ TEST(ExpressReadReliability, ConcurrentReadsNeverCrossTenantsOrKeysAndSeeEveryUp
             local, ex->handle()->execute_raw_params("UPDATE users SET v = ? WHERE id = ? AND tenant_id = ?",
                                                     {Value(next), Value(r.id), Value(r.tenant)}));
         if (!up) ++wrong;
-        ex->invalidate_after_write(*model, r.tenant);
+        express::invalidate_after_write(*ex, *model, r.tenant);
         written[target].store(next);
-        auto after = testing::run_on(local, ex->read_with_tenant("User", Value(r.id), r.tenant));
+        auto after = testing::run_on(local, ex->read("User", Value(r.id), {.tenant_id = r.tenant}));
         if (!after || !*after || *(*after)->get("v") != Value(next)) ++stale;
         continue;
       }
       const std::int64_t floor = written[target].load();
-      auto got = testing::run_on(local, ex->read_with_tenant("User", Value(r.id), tenant));
+      auto got = testing::run_on(local, ex->read("User", Value(r.id), {.tenant_id = tenant}));
       ++reads;
       if (!got) {
         ++wrong;

@@ -267,19 +267,21 @@ TEST_F(SyncOnSqlite, EveryTwinGivesTheExpressOperationsOutcome) {
   ASSERT_TRUE(listed) << listed.error().to_string();
   ASSERT_EQ(listed->size(), 2u);
   EXPECT_EQ(int_at((*listed)[0], "size"), 1);
-  auto by = sync_->count_by("Note", "kind");
+  auto by = sync_->aggregate("Note", express::AggregateQuery::count_by("kind"));
   ASSERT_TRUE(by) << by.error().to_string();
   EXPECT_EQ(by->size(), 3u);
-  auto sums = sync_->sum_by("Note", "size", "kind", std::vector{express::FilterCondition::eq("kind", Value("a"))});
+  auto sums = sync_->aggregate("Note", express::AggregateQuery::sum_by("size", "kind"),
+                               std::vector{express::FilterCondition::eq("kind", Value("a"))});
   ASSERT_TRUE(sums) << sums.error().to_string();
   ASSERT_EQ(sums->size(), 1u);
-  auto agg = sync_->aggregate("Note", {express::AggregateSpec{express::AggregateOp::Max, "size", std::string("biggest")}},
-                              {"kind"});
+  auto agg = sync_->aggregate(
+      "Note", express::AggregateQuery::aggregate(
+                  {express::AggregateSpec{express::AggregateOp::Max, "size", std::string("biggest")}}, {"kind"}));
   ASSERT_TRUE(agg) << agg.error().to_string();
   EXPECT_EQ(agg->size(), 3u);
   EXPECT_TRUE(*sync_->delete_("Note", first));
   EXPECT_EQ(*sync_->read("Note", first), std::nullopt);
-  EXPECT_TRUE(*sync_->read("Note", first, std::nullopt, true));
+  EXPECT_TRUE(*sync_->read("Note", first, {.include_deleted = true}));
   EXPECT_TRUE(*sync_->restore("Note", first));
   EXPECT_FALSE(*sync_->restore("Note", first));  // live now
   // Errors as the express operation gives them.

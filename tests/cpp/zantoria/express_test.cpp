@@ -15,10 +15,11 @@
 #include <boost/asio/detached.hpp>
 
 #include "connection_test_util.hpp"
-#include "support/temp_dir.hpp"
 #include "express_test_util.hpp"
+#include "support/temp_dir.hpp"
 #include "zantoria/express/create.hpp"
 #include "zantoria/express/express.hpp"
+#include "zantoria/express/express_frame.hpp"
 #include "zantoria/express/insert_statement.hpp"
 #include "zantoria/express/result_masking.hpp"
 #include "zantoria/express/row_values.hpp"
@@ -210,13 +211,13 @@ TEST_F(SqliteExpress, FrameRefusesBeforeAnySql) {
   EXPECT_EQ(missing.error().to_string(), "not found: model not registered: Nope");
 
   const std::string tenant_required = "tenant required: model Doc is multi-tenant but no tenant_id was provided";
-  auto blank = run(ex_->create_with_tenant("Doc", {}, "   "));
+  auto blank = run(ex_->create("Doc", {}, {.tenant_id = "   "}));
   ASSERT_FALSE(blank);
   EXPECT_EQ(blank.error().to_string(), tenant_required);
   auto neither = run(ex_->create("Doc", {}));
   ASSERT_FALSE(neither);
   EXPECT_EQ(neither.error().to_string(), tenant_required);
-  auto no_class = run(ex_->create_with_tenant("Doc", {}, "acme"));
+  auto no_class = run(ex_->create("Doc", {}, {.tenant_id = "acme"}));
   ASSERT_FALSE(no_class);
   EXPECT_EQ(no_class.error().kind(), ZantoriaError::Kind::RowClassificationRequired);
   EXPECT_EQ(rows("SELECT COUNT(*) AS n FROM docs")[0].begin()->second, Value(std::int64_t{0}));
@@ -513,8 +514,8 @@ TEST_F(SqliteExpress, CreateRefusals) {
   EXPECT_TRUE(age.value);
 
   // Validation off skips the rules.
-  auto unchecked = run(ex_->create_scoped("User", ValueMap{{"name", Value("a")}, {"pin", Value(std::int64_t{5})}},
-                                          false, {}));
+  auto unchecked =
+      run(ex_->create("User", ValueMap{{"name", Value("a")}, {"pin", Value(std::int64_t{5})}}, {.validate = false}));
   ASSERT_TRUE(unchecked) << unchecked.error().to_string();
   io_.run_for(std::chrono::milliseconds(50));
   EXPECT_EQ(sink->events().size(), 1u);  // refused writes published nothing
@@ -535,15 +536,15 @@ TEST_F(SqliteExpress, TenantAndClassificationAreMergedOverTheCallersValues) {
   add(std::move(doc));
   add(std::move(classified));
 
-  auto made = run(ex_->create_with_tenant(
-      "Doc", ValueMap{{"tenant_id", Value("evil")}, {"title", Value("t")}}, " acme "));
+  auto made =
+      run(ex_->create("Doc", ValueMap{{"tenant_id", Value("evil")}, {"title", Value("t")}}, {.tenant_id = " acme "}));
   ASSERT_TRUE(made) << made.error().to_string();
   EXPECT_EQ(*made->get("tenant_id"), Value(" acme "));
   EXPECT_EQ(rows("SELECT tenant_id FROM docs")[0].begin()->second, Value(" acme "));
 
-  express::WriteScope scope{std::string("acme"), DC::PII};
-  auto secret = run(ex_->create_scoped(
-      "Secret", ValueMap{{"classification_level", Value(std::int64_t{0})}, {"title", Value("s")}}, true, scope));
+  express::WriteOptions scope{std::string("acme"), DC::PII};
+  auto secret = run(
+      ex_->create("Secret", ValueMap{{"classification_level", Value(std::int64_t{0})}, {"title", Value("s")}}, scope));
   ASSERT_TRUE(secret) << secret.error().to_string();
   EXPECT_EQ(*secret->get("classification_level"), Value(std::int64_t{3}));
   EXPECT_EQ(rows("SELECT classification_level FROM secrets")[0].begin()->second, Value(std::int64_t{3}));
@@ -643,7 +644,7 @@ TEST_F(SqliteExpress, ReadBackOfSingleTenantAndSoftDeleteModels) {
   add(std::move(m));
   // A tenant given for a model that is not multi-tenant is neither stored
   // nor used in the read-back's predicate.
-  auto made = run(ex_->create_with_tenant("User", ValueMap{{"name", Value("t")}}, "acme"));
+  auto made = run(ex_->create("User", ValueMap{{"name", Value("t")}}, {.tenant_id = "acme"}));
   ASSERT_TRUE(made) << made.error().to_string();
   EXPECT_EQ(*made->get("name"), Value("t"));
   EXPECT_EQ(made->get("tenant_id"), nullptr);
@@ -677,7 +678,7 @@ TEST(ExpressCache, InvalidationDropsOnlyTheModelsAndTenantsReads) {
   EXPECT_EQ(*acme, 1u);
   EXPECT_EQ(cache->size(), 2u);
   // A tenant is ignored for a single-tenant model: all its reads go.
-  EXPECT_EQ(ex->invalidate_after_write(*ex->find_model("User").value(), std::string("acme")), 1u);
+  EXPECT_EQ(express::invalidate_after_write(*ex, *ex->find_model("User").value(), std::string("acme")), 1u);
   EXPECT_EQ(cache->size(), 1u);
   auto nope = testing::run_on(io, ex->invalidate_model_cache("Nope", std::nullopt));
   ASSERT_FALSE(nope);

@@ -50,8 +50,8 @@ ModelDefinition owned_model() {
   return std::move(m).multi_tenant();
 }
 
-express::WriteScope scope(std::string tenant, DC level) {
-  express::WriteScope s;
+express::WriteOptions scope(std::string tenant, DC level) {
+  express::WriteOptions s;
   s.tenant_id = std::move(tenant);
   s.classification = level;
   return s;
@@ -80,8 +80,8 @@ class UpsertOnServers : public testing::BackendExpressTest {
 };
 
 TEST_P(UpsertOnServers, InsertThenSameTenantUpdateKeepsCreatedAtAndClassification) {
-  auto made = run(ex_->upsert_scoped("Note", ValueMap{{"id", Value(7)}, {"name", Value("x")}, {"body", Value("b")}},
-                                     scope("a", DC::PII)));
+  auto made = run(
+      ex_->upsert("Note", ValueMap{{"id", Value(7)}, {"name", Value("x")}, {"body", Value("b")}}, scope("a", DC::PII)));
   ASSERT_TRUE(made) << made.error().to_string();
   EXPECT_EQ(*made->get("name"), Value("x"));
   EXPECT_EQ(*made->get("tenant_id"), Value("a"));
@@ -94,9 +94,9 @@ TEST_P(UpsertOnServers, InsertThenSameTenantUpdateKeepsCreatedAtAndClassificatio
   // The update branch: a forged tenant and a lower classification in the
   // record are overridden by the scope, the stored level stays, and "body",
   // not supplied, keeps its value.
-  auto again = run(ex_->upsert_scoped(
-      "Note", ValueMap{{"id", Value(7)}, {"name", Value("y")}, {"tenant_id", Value("b")},
-                       {"classification_level", Value(0)}},
+  auto again = run(ex_->upsert(
+      "Note",
+      ValueMap{{"id", Value(7)}, {"name", Value("y")}, {"tenant_id", Value("b")}, {"classification_level", Value(0)}},
       scope("a", DC::Internal)));
   ASSERT_TRUE(again) << again.error().to_string();
   EXPECT_EQ(*again->get("name"), Value("y"));
@@ -110,19 +110,18 @@ TEST_P(UpsertOnServers, InsertThenSameTenantUpdateKeepsCreatedAtAndClassificatio
 }
 
 TEST_P(UpsertOnServers, KeyOfAnotherTenantIsRefusedAndLeftUnchanged) {
-  ASSERT_TRUE(run(ex_->upsert_scoped("Note", ValueMap{{"id", Value(7)}, {"name", Value("mine")}, {"body", Value("b")}},
-                                     scope("a", DC::Internal))));
+  ASSERT_TRUE(run(ex_->upsert("Note", ValueMap{{"id", Value(7)}, {"name", Value("mine")}, {"body", Value("b")}},
+                              scope("a", DC::Internal))));
   age_timestamps();
   const auto before = stored_note(7);
-  auto stolen = run(ex_->upsert_scoped(
-      "Note", ValueMap{{"id", Value(7)}, {"name", Value("theirs")}, {"body", Value(nullptr)}},
-      scope("b", DC::Public)));
+  auto stolen = run(ex_->upsert("Note", ValueMap{{"id", Value(7)}, {"name", Value("theirs")}, {"body", Value(nullptr)}},
+                                scope("b", DC::Public)));
   ASSERT_FALSE(stolen);
   EXPECT_EQ(stolen.error().to_string(), std::string(kRefused) + "7");
   EXPECT_EQ(stored_note(7), before);
 
   // upsert_with_tenant of a row-classified model has no classification.
-  auto unclassified = run(ex_->upsert_with_tenant("Note", ValueMap{{"id", Value(8)}, {"name", Value("n")}}, "a"));
+  auto unclassified = run(ex_->upsert("Note", ValueMap{{"id", Value(8)}, {"name", Value("n")}}, {.tenant_id = "a"}));
   ASSERT_FALSE(unclassified);
   EXPECT_EQ(unclassified.error().to_string(),
             "row classification required: model Note is row-classified but no classification was provided");
@@ -144,14 +143,15 @@ TEST_P(UpsertOnServers, UnchangedReupsertAndOnlyKeyReadBack) {
   ASSERT_TRUE(same) << same.error().to_string();
   EXPECT_EQ(*same->get("label"), Value("l"));
   // Owned by the same tenant, unchanged on MariaDB's IF form as well.
-  ASSERT_TRUE(run(ex_->upsert_with_tenant("Owned", ValueMap{{"id", Value(4)}, {"writer", Value("w")}}, "a")));
-  auto own = run(ex_->upsert_with_tenant("Owned", ValueMap{{"id", Value(4)}, {"writer", Value("w")}}, "a"));
+  ASSERT_TRUE(run(ex_->upsert("Owned", ValueMap{{"id", Value(4)}, {"writer", Value("w")}}, {.tenant_id = "a"})));
+  auto own = run(ex_->upsert("Owned", ValueMap{{"id", Value(4)}, {"writer", Value("w")}}, {.tenant_id = "a"}));
   ASSERT_TRUE(own) << own.error().to_string();
   EXPECT_EQ(*own->get("tenant_id"), Value("a"));
 
   // A generated key on the insert branch; a tenant id on a single-tenant
   // model is ignored.
-  auto generated = run(ex_->upsert_with_tenant("Plain", ValueMap{{"id", Value(nullptr)}, {"label", Value("g")}}, "z"));
+  auto generated =
+      run(ex_->upsert("Plain", ValueMap{{"id", Value(nullptr)}, {"label", Value("g")}}, {.tenant_id = "z"}));
   ASSERT_TRUE(generated) << generated.error().to_string();
   ASSERT_TRUE(generated->get("id")->as_integer());
   EXPECT_NE(*generated->get("id"), Value(3));
@@ -185,7 +185,7 @@ TEST_P(UpsertOnServers, ConcurrentTenantsNeverTakeEachOthersRows) {
         for (int k = 1; k <= kKeys; ++k) {
           const std::string writer = tenant + "-" + std::to_string(t) + "-" + std::to_string(round);
           auto r = testing::run_on(
-              io, ex_->upsert_with_tenant("Owned", ValueMap{{"id", Value(k)}, {"writer", Value(writer)}}, tenant));
+              io, ex_->upsert("Owned", ValueMap{{"id", Value(k)}, {"writer", Value(writer)}}, {.tenant_id = tenant}));
           std::lock_guard lock(mu);
           outcomes.push_back({tenant, k, writer, static_cast<bool>(r), r ? "" : r.error().to_string()});
           if (r) {

@@ -303,12 +303,12 @@ TEST_F(SqliteUpsert, TextKeyIsNeverGeneratedAndRefusedRecordsWriteNothing) {
 TEST_F(SqliteUpsert, TenantIsRequiredAndMergedOverTheCallersValue) {
   add(users_model(D::Sqlite));
   for (const char* blank : {"", "  \t"}) {
-    auto refused = run(ex_->upsert_with_tenant("User", ValueMap{{"id", Value(1)}, {"name", Value("n")}}, blank));
+    auto refused = run(ex_->upsert("User", ValueMap{{"id", Value(1)}, {"name", Value("n")}}, {.tenant_id = blank}));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().to_string(), "tenant required: model User is multi-tenant but no tenant_id was provided");
   }
-  auto made = run(ex_->upsert_with_tenant(
-      "User", ValueMap{{"id", Value(1)}, {"name", Value("n")}, {"tenant_id", Value("forged")}}, " a "));
+  auto made = run(ex_->upsert("User", ValueMap{{"id", Value(1)}, {"name", Value("n")}, {"tenant_id", Value("forged")}},
+                              {.tenant_id = " a "}));
   ASSERT_TRUE(made) << made.error().to_string();
   EXPECT_EQ(*made->get("tenant_id"), Value(" a "));  // stored as given, untrimmed
   EXPECT_EQ(rows("SELECT tenant_id FROM users")[0].begin()->second, Value(" a "));
@@ -320,14 +320,16 @@ TEST(UpsertCache, ReadsAfterAnUpsertSeeTheWrite) {
   ASSERT_TRUE(ex);
   ASSERT_TRUE(testing::run_on(io, ex->register_model(users_model(D::Sqlite))));
   auto name_read = [&] {
-    auto r = testing::run_on(io, ex->read_with_tenant("User", Value(1), "a"));
+    auto r = testing::run_on(io, ex->read("User", Value(1), {.tenant_id = "a"}));
     EXPECT_TRUE(r && *r) << (r ? "no row" : r.error().to_string());
     return r && *r ? *(*r)->get("name") : Value();
   };
-  ASSERT_TRUE(testing::run_on(io, ex->upsert_with_tenant("User", ValueMap{{"id", Value(1)}, {"name", Value("old")}}, "a")));
+  ASSERT_TRUE(
+      testing::run_on(io, ex->upsert("User", ValueMap{{"id", Value(1)}, {"name", Value("old")}}, {.tenant_id = "a"})));
   EXPECT_EQ(name_read(), Value("old"));  // now cached
   ASSERT_GT(ex->handle()->query_cache()->size(), 0u);
-  ASSERT_TRUE(testing::run_on(io, ex->upsert_with_tenant("User", ValueMap{{"id", Value(1)}, {"name", Value("new")}}, "a")));
+  ASSERT_TRUE(
+      testing::run_on(io, ex->upsert("User", ValueMap{{"id", Value(1)}, {"name", Value("new")}}, {.tenant_id = "a"})));
   EXPECT_EQ(name_read(), Value("new"));
   testing::close_express(io, *ex);
 }

@@ -11,6 +11,7 @@
 #include "../common/postgres_env.hpp"
 #include "express_test_util.hpp"
 #include "zantoria/express/express.hpp"
+#include "zantoria/express/express_frame.hpp"
 
 namespace quorvel::zantoria {
 namespace {
@@ -55,24 +56,24 @@ TEST_P(ServerWrites, SoftDeleteRestoreAndUpdate) {
   auto ex = connect(io, PoolSize::fixed(2));
   ASSERT_TRUE(ex);
   ASSERT_TRUE(testing::run_on(io, ex->register_model(accounts())));
-  auto made = must(testing::run_on(io, ex->create_with_tenant("Account", ValueMap{{"name", Value("a")}}, "acme")));
+  auto made = must(testing::run_on(io, ex->create("Account", ValueMap{{"name", Value("a")}}, {.tenant_id = "acme"})));
   const Value id = *made.get("id");
 
-  EXPECT_TRUE(must(testing::run_on(io, ex->delete_with_tenant("Account", id, "acme"))));
+  EXPECT_TRUE(must(testing::run_on(io, ex->delete_("Account", id, {.tenant_id = "acme"}))));
   const Value stamped = cell(io, *ex, "SELECT deleted_at FROM accounts WHERE id = ?", {id});
   EXPECT_FALSE(stamped.is_null());
-  EXPECT_FALSE(must(testing::run_on(io, ex->delete_with_tenant("Account", id, "acme"))));
+  EXPECT_FALSE(must(testing::run_on(io, ex->delete_("Account", id, {.tenant_id = "acme"}))));
   EXPECT_EQ(cell(io, *ex, "SELECT deleted_at FROM accounts WHERE id = ?", {id}), stamped);
-  EXPECT_FALSE(must(testing::run_on(io, ex->restore_with_tenant("Account", id, "beta"))));
-  EXPECT_TRUE(must(testing::run_on(io, ex->restore_with_tenant("Account", id, "acme"))));
+  EXPECT_FALSE(must(testing::run_on(io, ex->restore("Account", id, {.tenant_id = "beta"}))));
+  EXPECT_TRUE(must(testing::run_on(io, ex->restore("Account", id, {.tenant_id = "acme"}))));
   EXPECT_TRUE(cell(io, *ex, "SELECT deleted_at FROM accounts WHERE id = ?", {id}).is_null());
-  EXPECT_FALSE(must(testing::run_on(io, ex->restore_with_tenant("Account", id, "acme"))));
+  EXPECT_FALSE(must(testing::run_on(io, ex->restore("Account", id, {.tenant_id = "acme"}))));
 
   auto updated = must(testing::run_on(
-      io, ex->update_with_tenant("Account", id, ValueMap{{"name", Value("b")}, {"org", Value("beta")}}, "acme")));
+      io, ex->update("Account", id, ValueMap{{"name", Value("b")}, {"org", Value("beta")}}, {.tenant_id = "acme"})));
   EXPECT_EQ(*updated.get("name"), Value("b"));
   EXPECT_EQ(*updated.get("org"), Value("acme"));
-  auto foreign = testing::run_on(io, ex->update_with_tenant("Account", id, ValueMap{{"name", Value("x")}}, "beta"));
+  auto foreign = testing::run_on(io, ex->update("Account", id, ValueMap{{"name", Value("x")}}, {.tenant_id = "beta"}));
   ASSERT_FALSE(foreign);
   EXPECT_EQ(foreign.error().to_string(), "not found: record not found after update in model Account");
   EXPECT_EQ(cell(io, *ex, "SELECT name FROM accounts WHERE id = ?", {id}), Value("b"));
@@ -92,11 +93,10 @@ TEST_P(ServerWrites, UpdateOfANativeUuidKey) {
   m = std::move(m).multi_tenant().auto_timestamps().pg_type_mode(PgTypeMode::Native);
   ASSERT_TRUE(testing::run_on(io, ex->register_model(std::move(m))));
   const Value id("0b6f6a8e-2f7e-4d6a-9a43-3f0c7c1b9e11");
-  must(testing::run_on(io, ex->create_with_tenant("User", ValueMap{{"id", id}, {"name", Value("a")}}, "acme")));
+  must(testing::run_on(io, ex->create("User", ValueMap{{"id", id}, {"name", Value("a")}}, {.tenant_id = "acme"})));
   auto r = must(testing::run_on(
-      io, ex->update_with_tenant("User", id,
-                                 ValueMap{{"name", Value("Ann")}, {"tenant_id", Value("other")}, {"age", Value(31)}},
-                                 "acme")));
+      io, ex->update("User", id, ValueMap{{"name", Value("Ann")}, {"tenant_id", Value("other")}, {"age", Value(31)}},
+                     {.tenant_id = "acme"})));
   EXPECT_EQ(*r.get("name"), Value("Ann"));
   EXPECT_EQ(*r.get("age"), Value(std::int64_t{31}));
   EXPECT_EQ(*r.get("tenant_id"), Value("acme"));
@@ -115,7 +115,7 @@ TEST_P(ServerWrites, TwoTenantsWritingFromManyThreads) {
   std::vector<Value> ids;
   for (int i = 0; i < kRows * 2; ++i) {
     auto made = must(testing::run_on(
-        setup, ex->create_with_tenant("Account", ValueMap{{"name", Value("initial")}}, tenants[i % 2])));
+        setup, ex->create("Account", ValueMap{{"name", Value("initial")}}, {.tenant_id = tenants[i % 2]})));
     ids.push_back(*made.get("id"));
   }
 
@@ -133,10 +133,10 @@ TEST_P(ServerWrites, TwoTenantsWritingFromManyThreads) {
         const unsigned pick = rng() % 8;
         if (pick == 0) {
           // Reads fill the cache that the writes must invalidate.
-          auto r = testing::run_on(io, ex->read_with_tenant("Account", id, tenant));
+          auto r = testing::run_on(io, ex->read("Account", id, {.tenant_id = tenant}));
           if (!r || (*r && *(*r)->get("org") != Value(tenant))) ++failures;
         } else if (pick <= 2) {
-          auto r = testing::run_on(io, ex->delete_with_tenant("Account", id, tenant));
+          auto r = testing::run_on(io, ex->delete_("Account", id, {.tenant_id = tenant}));
           if (!r) {
             ++failures;
           } else if (*r) {
@@ -144,7 +144,8 @@ TEST_P(ServerWrites, TwoTenantsWritingFromManyThreads) {
           }
         } else {
           const std::string name = tenant + "-" + std::to_string(t) + "-" + std::to_string(i);
-          auto r = testing::run_on(io, ex->update_with_tenant("Account", id, ValueMap{{"name", Value(name)}}, tenant));
+          auto r =
+              testing::run_on(io, ex->update("Account", id, ValueMap{{"name", Value(name)}}, {.tenant_id = tenant}));
           if (!r && r.error().kind() != ZantoriaError::Kind::NotFound) ++failures;
           if (r && *r->get("org") != Value(tenant)) ++failures;
         }
@@ -167,12 +168,12 @@ TEST_P(ServerWrites, TwoTenantsWritingFromManyThreads) {
     const Value live = cell(setup, *ex, "SELECT COUNT(*) FROM accounts WHERE org = ? AND deleted_at IS NULL",
                             {Value(tenants[k])});
     EXPECT_EQ(*live.as_integer(), kRows - deleted[k].load());
-    EXPECT_EQ(must(testing::run_on(setup, ex->count_with_tenant("Account", tenants[k], std::nullopt, false))),
+    EXPECT_EQ(must(testing::run_on(setup, ex->count("Account", std::nullopt, {.tenant_id = tenants[k]}))),
               kRows - deleted[k].load());
     // A cached read may lag the table (a read that raced a write can fill
     // the slot after the write's invalidation), so only the listing is
     // compared with the table.
-    auto listed = must(testing::run_on(setup, ex->list_with_tenant("Account", tenants[k], {})));
+    auto listed = must(testing::run_on(setup, ex->list("Account", {}, {.tenant_id = tenants[k]})));
     EXPECT_EQ(static_cast<std::int64_t>(listed.size()), kRows - deleted[k].load());
     for (const auto& row : listed) EXPECT_EQ(*row.get("org"), Value(tenants[k]));
   }
@@ -192,7 +193,7 @@ TEST(PostgresWrites, UpdateReadsBackFromThePrimary) {
   ASSERT_TRUE(ex->handle()->replica_healthy().load());
   ASSERT_TRUE(testing::run_on(io, ex->register_model(accounts())));
   auto made = must(testing::run_on(
-      io, ex->create_with_tenant("Account", ValueMap{{"id", Value(1)}, {"name", Value("primary")}}, "acme")));
+      io, ex->create("Account", ValueMap{{"id", Value(1)}, {"name", Value("primary")}}, {.tenant_id = "acme"})));
   auto conn = common::sql::Connection::open(replica);
   ASSERT_TRUE(conn);
   ASSERT_TRUE(conn->exec("CREATE TABLE accounts (id BIGINT PRIMARY KEY, org TEXT, name TEXT, deleted_at TEXT, "
@@ -200,12 +201,12 @@ TEST(PostgresWrites, UpdateReadsBackFromThePrimary) {
   ASSERT_TRUE(conn->exec("INSERT INTO accounts VALUES (1, 'acme', 'stale', NULL, NULL, NULL)"));
 
   auto updated = must(
-      testing::run_on(io, ex->update_with_tenant("Account", Value(1), ValueMap{{"name", Value("fresh")}}, "acme")));
+      testing::run_on(io, ex->update("Account", Value(1), ValueMap{{"name", Value("fresh")}}, {.tenant_id = "acme"})));
   EXPECT_EQ(*updated.get("name"), Value("fresh"));
   // The read-back filled the cache from the primary; without it the
   // replica answers.
-  ex->invalidate_after_write(*ex->find_model("Account").value(), std::string("acme"));
-  auto read = must(testing::run_on(io, ex->read_with_tenant("Account", Value(1), "acme")));
+  express::invalidate_after_write(*ex, *ex->find_model("Account").value(), std::string("acme"));
+  auto read = must(testing::run_on(io, ex->read("Account", Value(1), {.tenant_id = "acme"})));
   ASSERT_TRUE(read);
   EXPECT_EQ(*read->get("name"), Value("stale"));
   testing::close_express(io, *ex);

@@ -238,7 +238,7 @@ class SqliteWrites : public testing::SqliteExpressTest {
 TEST_F(SqliteWrites, SoftDeleteAndRestoreCycle) {
   add(tenant_users(DatabaseDialect::Sqlite));
   exec("INSERT INTO users (id, org, name, created_at, updated_at) VALUES (42, 'acme', 'ann', 'c', 'before')");
-  auto first = run(ex_->delete_with_tenant("User", Value(std::int64_t{42}), "acme"));
+  auto first = run(ex_->delete_("User", Value(std::int64_t{42}), {.tenant_id = "acme"}));
   ASSERT_TRUE(first) << first.error().to_string();
   EXPECT_TRUE(*first);
   const Value stamped = cell("SELECT deleted_at FROM users WHERE id = 42");
@@ -246,19 +246,19 @@ TEST_F(SqliteWrites, SoftDeleteAndRestoreCycle) {
   EXPECT_NE(cell("SELECT updated_at FROM users WHERE id = 42"), Value("before"));
 
   // A second delete matches nothing and leaves deleted_at as it was.
-  auto second = run(ex_->delete_with_tenant("User", Value("42"), "acme"));
+  auto second = run(ex_->delete_("User", Value("42"), {.tenant_id = "acme"}));
   ASSERT_TRUE(second);
   EXPECT_FALSE(*second);
   EXPECT_EQ(cell("SELECT deleted_at FROM users WHERE id = 42"), stamped);
 
-  auto restored = run(ex_->restore_with_tenant("User", Value(std::int64_t{42}), "acme"));
+  auto restored = run(ex_->restore("User", Value(std::int64_t{42}), {.tenant_id = "acme"}));
   ASSERT_TRUE(restored) << restored.error().to_string();
   EXPECT_TRUE(*restored);
   EXPECT_TRUE(cell("SELECT deleted_at FROM users WHERE id = 42").is_null());
-  auto again = run(ex_->restore_with_tenant("User", Value(std::int64_t{42}), "acme"));
+  auto again = run(ex_->restore("User", Value(std::int64_t{42}), {.tenant_id = "acme"}));
   ASSERT_TRUE(again);
   EXPECT_FALSE(*again);
-  auto never = run(ex_->restore_with_tenant("User", Value(std::int64_t{7}), "acme"));
+  auto never = run(ex_->restore("User", Value(std::int64_t{7}), {.tenant_id = "acme"}));
   ASSERT_TRUE(never);
   EXPECT_FALSE(*never);
 
@@ -278,39 +278,39 @@ TEST_F(SqliteWrites, HardDeleteTenantsAndRefusals) {
   exec("INSERT INTO users (id, org, name, created_at, updated_at) VALUES (1, 'acme', 'a', 'c', 'u'), "
        "(2, 'beta', 'b', 'c', 'u')");
   // Another tenant's key: false, and the row stays.
-  auto other = run(ex_->delete_with_tenant("User", Value(std::int64_t{2}), "acme"));
+  auto other = run(ex_->delete_("User", Value(std::int64_t{2}), {.tenant_id = "acme"}));
   ASSERT_TRUE(other);
   EXPECT_FALSE(*other);
   EXPECT_EQ(cell("SELECT COUNT(*) FROM users WHERE id = 2"), Value(std::int64_t{1}));
-  auto own = run(ex_->delete_with_tenant("User", Value(std::int64_t{1}), "acme"));
+  auto own = run(ex_->delete_("User", Value(std::int64_t{1}), {.tenant_id = "acme"}));
   ASSERT_TRUE(own);
   EXPECT_TRUE(*own);
   EXPECT_EQ(cell("SELECT COUNT(*) FROM users"), Value(std::int64_t{1}));
-  auto twice = run(ex_->delete_with_tenant("User", Value(std::int64_t{1}), "acme"));
+  auto twice = run(ex_->delete_("User", Value(std::int64_t{1}), {.tenant_id = "acme"}));
   ASSERT_TRUE(twice);
   EXPECT_FALSE(*twice);
 
   const std::string tenant_required = "tenant required: model User is multi-tenant but no tenant_id was provided";
-  auto none = run(ex_->delete_("User", Value(std::int64_t{2}), std::nullopt));
+  auto none = run(ex_->delete_("User", Value(std::int64_t{2})));
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().to_string(), tenant_required);
   for (const char* blank_tenant : {" \t ", "\u3000"}) {
-    auto blank = run(ex_->delete_with_tenant("User", Value(std::int64_t{2}), blank_tenant));
+    auto blank = run(ex_->delete_("User", Value(std::int64_t{2}), {.tenant_id = blank_tenant}));
     ASSERT_FALSE(blank);
     EXPECT_EQ(blank.error().to_string(), tenant_required);
   }
-  auto bad_key = run(ex_->delete_with_tenant("User", Value("4 2"), "beta"));
+  auto bad_key = run(ex_->delete_("User", Value("4 2"), {.tenant_id = "beta"}));
   ASSERT_FALSE(bad_key);
   EXPECT_EQ(bad_key.error().to_string(),
             "query build error: primary key 'id' expects Integer but received string '4 2' which cannot be parsed as "
             "i64 (model: 'User')");
   // Restore without a soft-delete column fails whatever the key.
   for (const Value& key : {Value(std::int64_t{2}), Value(std::int64_t{999})}) {
-    auto r = run(ex_->restore_with_tenant("User", key, "beta"));
+    auto r = run(ex_->restore("User", key, {.tenant_id = "beta"}));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string(), "query build error: restore requires a soft-delete column; model has none");
   }
-  auto missing = run(ex_->delete_("Nope", Value(std::int64_t{1}), std::nullopt));
+  auto missing = run(ex_->delete_("Nope", Value(std::int64_t{1})));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().to_string(), "not found: model not registered: Nope");
   EXPECT_EQ(cell("SELECT COUNT(*) FROM users"), Value(std::int64_t{1}));
@@ -322,7 +322,7 @@ TEST_F(SqliteWrites, SingleTenantModelIgnoresTheTenant) {
   m = std::move(m).auto_timestamps();
   add(std::move(m));
   exec("INSERT INTO users (id, name, score, created_at, updated_at) VALUES (5, 'e', 1.0, 'c', 'u')");
-  auto r = run(ex_->delete_with_tenant("User", Value(std::int64_t{5}), "anyone"));
+  auto r = run(ex_->delete_("User", Value(std::int64_t{5}), {.tenant_id = "anyone"}));
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_TRUE(*r);
   EXPECT_EQ(cell("SELECT COUNT(*) FROM users"), Value(std::int64_t{0}));
@@ -331,27 +331,27 @@ TEST_F(SqliteWrites, SingleTenantModelIgnoresTheTenant) {
 TEST_F(SqliteWrites, ACachedReadIsGoneAfterADelete) {
   add(tenant_users(DatabaseDialect::Sqlite));
   exec("INSERT INTO users (id, org, name, created_at, updated_at) VALUES (1, 'acme', 'a', 'c', 'u')");
-  auto cached = run(ex_->read_with_tenant("User", Value(std::int64_t{1}), "acme"));
+  auto cached = run(ex_->read("User", Value(std::int64_t{1}), {.tenant_id = "acme"}));
   ASSERT_TRUE(cached && *cached) << (cached ? "no row" : cached.error().to_string());
   EXPECT_EQ(ex_->handle()->query_cache()->size(), 1u);
   // Changed behind the express object's back: the cache still answers.
   exec("UPDATE users SET name = 'behind' WHERE id = 1");
-  auto stale = run(ex_->read_with_tenant("User", Value(std::int64_t{1}), "acme"));
+  auto stale = run(ex_->read("User", Value(std::int64_t{1}), {.tenant_id = "acme"}));
   ASSERT_TRUE(stale && *stale);
   EXPECT_EQ(*(*stale)->get("name"), Value("a"));
 
-  auto updated = run(ex_->update_with_tenant("User", Value(std::int64_t{1}), ValueMap{{"age", Value(5)}}, "acme"));
+  auto updated = run(ex_->update("User", Value(std::int64_t{1}), ValueMap{{"age", Value(5)}}, {.tenant_id = "acme"}));
   ASSERT_TRUE(updated) << updated.error().to_string();
   EXPECT_EQ(*updated->get("name"), Value("behind"));  // read back from the table, not the cache
-  ASSERT_TRUE(run(ex_->delete_with_tenant("User", Value(std::int64_t{1}), "acme")).value());
-  auto gone = run(ex_->read_with_tenant("User", Value(std::int64_t{1}), "acme"));
+  ASSERT_TRUE(run(ex_->delete_("User", Value(std::int64_t{1}), {.tenant_id = "acme"})).value());
+  auto gone = run(ex_->read("User", Value(std::int64_t{1}), {.tenant_id = "acme"}));
   ASSERT_TRUE(gone);
   EXPECT_FALSE(*gone);
-  auto shown = run(ex_->read_with_tenant("User", Value(std::int64_t{1}), "acme", true));
+  auto shown = run(ex_->read("User", Value(std::int64_t{1}), {.tenant_id = "acme", .include_deleted = true}));
   ASSERT_TRUE(shown && *shown);
   EXPECT_TRUE(is_time_text(*(*shown)->get("deleted_at")));
-  ASSERT_TRUE(run(ex_->restore_with_tenant("User", Value(std::int64_t{1}), "acme")).value());
-  auto back = run(ex_->read_with_tenant("User", Value(std::int64_t{1}), "acme"));
+  ASSERT_TRUE(run(ex_->restore("User", Value(std::int64_t{1}), {.tenant_id = "acme"})).value());
+  auto back = run(ex_->read("User", Value(std::int64_t{1}), {.tenant_id = "acme"}));
   ASSERT_TRUE(back && *back);
   EXPECT_TRUE((*back)->get("deleted_at")->is_null());
 }
@@ -363,11 +363,11 @@ TEST_F(SqliteWrites, OnlyAChangeInvalidatesTheCache) {
   ASSERT_TRUE(cache);
   const std::string ns = ex_->handle()->cache_key();
   cache->set({ns, "User", "read", "1", std::string("acme")}, Value(ValueMap{{"id", Value(std::int64_t{1})}}));
-  auto nothing = run(ex_->delete_with_tenant("User", Value(std::int64_t{9}), "acme"));
+  auto nothing = run(ex_->delete_("User", Value(std::int64_t{9}), {.tenant_id = "acme"}));
   ASSERT_TRUE(nothing);
   EXPECT_FALSE(*nothing);
   EXPECT_EQ(cache->size(), 1u);
-  auto deleted = run(ex_->delete_with_tenant("User", Value(std::int64_t{1}), "acme"));
+  auto deleted = run(ex_->delete_("User", Value(std::int64_t{1}), {.tenant_id = "acme"}));
   ASSERT_TRUE(deleted);
   EXPECT_TRUE(*deleted);
   EXPECT_EQ(cache->size(), 0u);
@@ -378,8 +378,9 @@ TEST_F(SqliteWrites, UpdateWritesThePatchAndReadsBack) {
   exec("INSERT INTO users (id, org, name, age, created_at, updated_at) VALUES "
        "(1, 'acme', 'a', 30, 'c', 'before'), (2, 'beta', 'b', 40, 'c', 'before')");
   auto sink = common::log::CaptureSink::install();
-  auto r = run(ex_->update_with_tenant(
-      "User", Value("1"), ValueMap{{"org", Value("beta")}, {"name", Value("Ann")}, {"age", Value(31)}}, "acme"));
+  auto r =
+      run(ex_->update("User", Value("1"), ValueMap{{"org", Value("beta")}, {"name", Value("Ann")}, {"age", Value(31)}},
+                      {.tenant_id = "acme"}));
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_EQ(*r->get("name"), Value("Ann"));
   EXPECT_EQ(*r->get("age"), Value(std::int64_t{31}));
@@ -402,18 +403,20 @@ TEST_F(SqliteWrites, UpdateWritesThePatchAndReadsBack) {
 
   // Another tenant's key: NotFound, and no column of that row changes.
   const auto before = rows("SELECT * FROM users WHERE id = 2");
-  auto other = run(ex_->update_with_tenant("User", Value(std::int64_t{2}), ValueMap{{"name", Value("x")}}, "acme"));
+  auto other = run(ex_->update("User", Value(std::int64_t{2}), ValueMap{{"name", Value("x")}}, {.tenant_id = "acme"}));
   ASSERT_FALSE(other);
   EXPECT_EQ(other.error().to_string(), "not found: record not found after update in model User");
   EXPECT_EQ(rows("SELECT * FROM users WHERE id = 2"), before);
-  auto missing = run(ex_->update_with_tenant("User", Value(std::int64_t{77}), ValueMap{{"name", Value("x")}}, "acme"));
+  auto missing =
+      run(ex_->update("User", Value(std::int64_t{77}), ValueMap{{"name", Value("x")}}, {.tenant_id = "acme"}));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), ZantoriaError::Kind::NotFound);
 
   // A soft-deleted row is not found, and not written either.
   exec("UPDATE users SET deleted_at = '2026-01-01T00:00:00+00:00' WHERE id = 1");
   const auto soft_deleted = rows("SELECT * FROM users WHERE id = 1");
-  auto deleted = run(ex_->update_with_tenant("User", Value(std::int64_t{1}), ValueMap{{"name", Value("z")}}, "acme"));
+  auto deleted =
+      run(ex_->update("User", Value(std::int64_t{1}), ValueMap{{"name", Value("z")}}, {.tenant_id = "acme"}));
   ASSERT_FALSE(deleted);
   EXPECT_EQ(deleted.error().to_string(), "not found: record not found after update in model User");
   EXPECT_EQ(rows("SELECT * FROM users WHERE id = 1"), soft_deleted);
@@ -439,7 +442,7 @@ TEST_F(SqliteWrites, UpdateRefusals) {
        "query build error: column 'deleted_at' is not writable (primary key, auto-managed, or soft-delete)"},
   };
   for (const auto& c : cases) {
-    auto r = run(ex_->update_with_tenant("User", Value(std::int64_t{1}), c.patch, "acme"));
+    auto r = run(ex_->update("User", Value(std::int64_t{1}), c.patch, {.tenant_id = "acme"}));
     ASSERT_FALSE(r) << c.text;
     EXPECT_EQ(r.error().to_string(), c.text);
   }
@@ -485,7 +488,8 @@ TEST_F(SqliteWrites, UpdateChecksTheRulesAndIgnoresATenantOfASingleTenantModel) 
   EXPECT_EQ(refused.error().kind(), ZantoriaError::Kind::ValidationFailed);
   EXPECT_EQ(cell("SELECT score FROM users WHERE id = 1"), Value(1.0));
   // An ordinary field named tenant_id is written; the tenant given is ignored.
-  auto r = run(ex_->update_with_tenant("User", Value(std::int64_t{1}), ValueMap{{"tenant_id", Value("new")}}, "acme"));
+  auto r =
+      run(ex_->update("User", Value(std::int64_t{1}), ValueMap{{"tenant_id", Value("new")}}, {.tenant_id = "acme"}));
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_EQ(*r->get("tenant_id"), Value("new"));
   EXPECT_EQ(cell("SELECT tenant_id FROM users WHERE id = 1"), Value("new"));
@@ -501,8 +505,8 @@ TEST_F(SqliteWrites, ScopedUpdateIgnoresTheClassificationAndStripsTheRowLevel) {
   m = std::move(m).multi_tenant().row_classified();
   add(std::move(m));
   exec("INSERT INTO docs (id, title, tenant_id, classification_level) VALUES (1, 't', 'acme', 1)");
-  express::WriteScope scope{std::string("acme"), DC::HighlyConfidential};
-  auto r = run(ex_->update_scoped(
+  express::WriteOptions scope{std::string("acme"), DC::HighlyConfidential};
+  auto r = run(ex_->update(
       "Doc", Value(std::int64_t{1}),
       ValueMap{{"body", Value("secret")}, {"classification_level", Value(0)}, {"title", Value("T")}}, scope));
   ASSERT_TRUE(r) << r.error().to_string();

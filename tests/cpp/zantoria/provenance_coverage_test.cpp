@@ -387,7 +387,7 @@ class CoverageOnServers : public zantoria::testing::BackendExpressTest {
     ASSERT_TRUE(made) << made.error().to_string();
   }
   void put(const std::string& model, ValueMap row, const std::string& tenant = "acme") {
-    auto made = run(ex_->create_with_tenant(model, std::move(row), tenant));
+    auto made = run(ex_->create(model, std::move(row), {.tenant_id = tenant}));
     ASSERT_TRUE(made) << model << ": " << made.error().to_string();
   }
   void put_chunk(const std::string& id, const std::string& key, ValueMap source_ref, const std::string& tenant = "acme") {

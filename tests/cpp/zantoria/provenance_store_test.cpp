@@ -67,7 +67,7 @@ class ProvenanceDb : public ::testing::TestWithParam<std::string> {
     return exporter;
   }
   void put(ZantoriaExpress& ex, const std::string& model, ValueMap row, const std::string& tenant) {
-    auto made = run_on(io_, ex.create_with_tenant(model, std::move(row), tenant));
+    auto made = run_on(io_, ex.create(model, std::move(row), {.tenant_id = tenant}));
     ASSERT_TRUE(made) << model << ": " << made.error().to_string();
   }
   void put_artifact_event(ZantoriaExpress& ex, const std::string& tenant, const std::string& artifact,
@@ -139,7 +139,7 @@ TEST_P(ProvenanceDb, MigrationCreatesTheSevenTablesOnce) {
   // The tables answer the store's reads once the models are registered.
   ASSERT_TRUE(provenance_models::register_rag_provenance_models(*db));
   for (const auto& model : rag_provenance_models()) {
-    auto rows = run_on(io_, ex->list_records(model.name, std::string("acme"), express::ListQuery{}));
+    auto rows = run_on(io_, ex->list(model.name, express::ListQuery{}, {.tenant_id = std::string("acme")}));
     ASSERT_TRUE(rows) << model.name << ": " << rows.error().to_string();
     EXPECT_TRUE(rows->empty());
   }

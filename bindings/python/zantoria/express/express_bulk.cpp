@@ -25,7 +25,8 @@ namespace {
 using ::quorvel::zantoria::ZantoriaExpress;
 using ::quorvel::zantoria::bulk::BulkResult;
 using ::quorvel::zantoria::express::FilterCondition;
-using ::quorvel::zantoria::express::WriteScope;
+using ::quorvel::zantoria::express::ScopeOptions;
+using ::quorvel::zantoria::express::WriteOptions;
 using Record = ZantoriaExpress::Record;
 
 // What a method's parameters may be, in the order its signature lists them.
@@ -39,7 +40,7 @@ struct BulkArgs {
   std::vector<Record> items;
   std::string tenant;
   std::optional<std::vector<std::string>> conflict;
-  WriteScope scope;
+  WriteOptions scope;
   std::optional<std::vector<FilterCondition>> filter;
   Record updates;
 };
@@ -186,31 +187,31 @@ using S = Slot;
 
 // The bulk creates: the stored rows go straight to dicts through a row
 // sink, which the operation holds, so a Ctrl-C'd wait may leave it.
-#define QUORVEL_BULK_CREATE(NAME, SIG, PARAMS, SLOTS, TEXTS, SCOPE)                                       \
-  constexpr frame::Signature SIG{"ZantoriaExpress." #NAME "()", PARAMS, std::size(PARAMS)};               \
-  PyObject* express_##NAME(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {  \
-    static constexpr BulkTexts texts TEXTS;                                                               \
-    BulkCall call;                                                                                        \
-    BulkArgs a;                                                                                           \
-    if (!begin_bulk_call(call, SIG, SLOTS, texts, self, args, nargs, kwnames, a)) return nullptr;         \
-    auto rows = std::make_shared<DictRows>();                                                             \
-    return express_call(                                                                                  \
-        call, #NAME,                                                                                      \
-        [a = std::move(a), rows](ZantoriaExpress& ex) mutable {                                           \
-          WriteScope scope = SCOPE;                                                                       \
-          return ex.bulk_create_in_scope(std::move(a.model), std::move(a.items), std::move(scope), rows); \
-        },                                                                                                \
-        [&rows](const std::vector<Record>&) { return rows->to_list(); });                                 \
+#define QUORVEL_BULK_CREATE(NAME, SIG, PARAMS, SLOTS, TEXTS, SCOPE)                                      \
+  constexpr frame::Signature SIG{"ZantoriaExpress." #NAME "()", PARAMS, std::size(PARAMS)};              \
+  PyObject* express_##NAME(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) { \
+    static constexpr BulkTexts texts TEXTS;                                                              \
+    BulkCall call;                                                                                       \
+    BulkArgs a;                                                                                          \
+    if (!begin_bulk_call(call, SIG, SLOTS, texts, self, args, nargs, kwnames, a)) return nullptr;        \
+    auto rows = std::make_shared<DictRows>();                                                            \
+    return express_call(                                                                                 \
+        call, #NAME,                                                                                     \
+        [a = std::move(a), rows](ZantoriaExpress& ex) mutable {                                          \
+          WriteOptions scope = SCOPE;                                                                    \
+          return ex.bulk_create(std::move(a.model), std::move(a.items), std::move(scope), rows);         \
+        },                                                                                               \
+        [&rows](const std::vector<Record>&) { return rows->to_list(); });                                \
   }
 
-WriteScope tenant_scope(std::string tenant) {
-  WriteScope scope;
+WriteOptions tenant_scope(std::string tenant) {
+  WriteOptions scope;
   scope.tenant_id = std::move(tenant);
   return scope;
 }
 
 QUORVEL_BULK_CREATE(bulk_create, kExpressBulkCreateSig, kModelItems, QUORVEL_SLOTS(S::model, S::items),
-                    QUORVEL_TEXTS("bulk_create", nullptr, "items", "bulk_create items must be dicts"), WriteScope())
+                    QUORVEL_TEXTS("bulk_create", nullptr, "items", "bulk_create items must be dicts"), WriteOptions())
 QUORVEL_BULK_CREATE(bulk_create_with_tenant, kExpressBulkCreateWithTenantSig, kModelItemsTenant,
                     QUORVEL_SLOTS(S::model, S::items, S::tenant),
                     QUORVEL_TEXTS("bulk_create_with_tenant", "bulk_create_scoped", "items",
@@ -226,15 +227,15 @@ QUORVEL_BULK_METHOD(bulk_update, kExpressBulkUpdateSig, kModelFilterUpdates, 3,
 QUORVEL_BULK_METHOD(bulk_update_with_tenant, kExpressBulkUpdateWithTenantSig, kModelTenantFilterUpdates, 4,
                     QUORVEL_SLOTS(S::model, S::tenant, S::update_filter, S::updates),
                     QUORVEL_TEXTS("bulk_update_with_tenant"),
-                    ex.bulk_update_with_tenant(std::move(a.tenant), std::move(a.model), std::move(a.filter),
-                                               std::move(a.updates)),
+                    ex.bulk_update(std::move(a.model), std::move(a.filter), std::move(a.updates),
+                                   WriteOptions{std::move(a.tenant)}),
                     bulk_result_to_py)
 QUORVEL_BULK_METHOD(bulk_delete, kExpressBulkDeleteSig, kModelFilter, 2, QUORVEL_SLOTS(S::model, S::delete_filter),
                     QUORVEL_TEXTS("bulk_delete"), ex.bulk_delete(std::move(a.model), std::move(*a.filter)),
                     bulk_result_to_py)
 QUORVEL_BULK_METHOD(bulk_delete_with_tenant, kExpressBulkDeleteWithTenantSig, kModelTenantFilter, 3,
                     QUORVEL_SLOTS(S::model, S::tenant, S::delete_filter), QUORVEL_TEXTS("bulk_delete_with_tenant"),
-                    ex.bulk_delete_with_tenant(std::move(a.tenant), std::move(a.model), std::move(*a.filter)),
+                    ex.bulk_delete(std::move(a.model), std::move(*a.filter), ScopeOptions{std::move(a.tenant)}),
                     bulk_result_to_py)
 QUORVEL_BULK_METHOD(bulk_upsert, kExpressBulkUpsertSig, kModelRecordsConflict, 3,
                     QUORVEL_SLOTS(S::model, S::items, S::conflict),
@@ -244,14 +245,13 @@ QUORVEL_BULK_METHOD(bulk_upsert_with_tenant, kExpressBulkUpsertWithTenantSig, kM
                     QUORVEL_SLOTS(S::model, S::items, S::tenant, S::conflict),
                     QUORVEL_TEXTS("bulk_upsert_with_tenant", "bulk_upsert_scoped", "records",
                                   "bulk_upsert_with_tenant records must be dicts"),
-                    ex.bulk_upsert_with_tenant(std::move(a.model), std::move(a.items), std::move(a.tenant),
-                                               std::move(a.conflict)),
+                    ex.bulk_upsert(std::move(a.model), std::move(a.items), std::move(a.conflict),
+                                   WriteOptions{std::move(a.tenant)}),
                     bulk_result_to_py)
 QUORVEL_BULK_METHOD(bulk_upsert_scoped, kExpressBulkUpsertScopedSig, kModelRecordsConflictScope, 3,
                     QUORVEL_SLOTS(S::model, S::items, S::conflict, S::scope),
                     QUORVEL_TEXTS("bulk_upsert_scoped", nullptr, "records", "bulk_upsert_scoped records must be dicts"),
-                    ex.bulk_upsert_scoped(std::move(a.model), std::move(a.items), std::move(a.conflict),
-                                          std::move(a.scope)),
+                    ex.bulk_upsert(std::move(a.model), std::move(a.items), std::move(a.conflict), std::move(a.scope)),
                     bulk_result_to_py)
 
 #undef QUORVEL_TEXTS

@@ -19,6 +19,8 @@ using ::quorvel::zantoria::ZantoriaExpress;
 using ::quorvel::zantoria::express::AggregateQuery;
 using ::quorvel::zantoria::express::FilterCondition;
 using ::quorvel::zantoria::express::ListQuery;
+using ::quorvel::zantoria::express::ReadOptions;
+using ::quorvel::zantoria::express::ScopeOptions;
 using Filters = std::optional<std::vector<FilterCondition>>;
 using Tenant = std::optional<std::string>;
 
@@ -110,16 +112,18 @@ PyObject* list_rows(const frame::Signature& sig, const char* op, bool with_tenan
   Call call;
   Lead lead;
   ListQuery query;
+  ReadOptions options;
   if (!begin_lead(call, sig, with_tenant, self, args, nargs, kwnames, lead)) return nullptr;
   const std::size_t at = lead.at;
   if (!list_query_args(call[at], call[at + 1], call[at + 2], call[at + 3], call[at + 4], query) ||
-      !opt_include_deleted(call[at + 5], query.include_deleted)) {
+      !opt_include_deleted(call[at + 5], options.include_deleted)) {
     return nullptr;
   }
+  options.tenant_id = std::move(lead.tenant);
   return express_call(
       call, op,
-      [m = std::string(lead.model), t = std::move(lead.tenant), q = std::move(query)](ZantoriaExpress& ex) mutable {
-        return ex.list_records(std::move(m), std::move(t), std::move(q));
+      [m = std::string(lead.model), q = std::move(query), o = std::move(options)](ZantoriaExpress& ex) mutable {
+        return ex.list(std::move(m), std::move(q), std::move(o));
       },
       records_to_list);
 }
@@ -137,8 +141,10 @@ PyObject* count_rows(const frame::Signature& sig, const char* op, bool with_tena
   }
   return express_call(
       call, op,
-      [m = std::string(lead.model), t = std::move(lead.tenant), f = std::move(filters), include_deleted](
-          ZantoriaExpress& ex) mutable { return ex.count(std::move(m), std::move(t), std::move(f), include_deleted); },
+      [m = std::string(lead.model), t = std::move(lead.tenant), f = std::move(filters),
+       include_deleted](ZantoriaExpress& ex) mutable {
+        return ex.count(std::move(m), std::move(f), ReadOptions{std::move(t), include_deleted});
+      },
       count_to_py);
 }
 
@@ -161,9 +167,9 @@ PyObject* grouped_rows(const frame::Signature& sig, const char* op, bool with_te
   if (!check_aggregate_specs(op, query)) return nullptr;
   return express_call(
       call, op,
-      [m = std::string(model), t = std::move(tenant), q = std::move(query), f = std::move(filters)](
-          ZantoriaExpress& ex) mutable {
-        return ex.grouped_aggregate(std::move(m), std::move(t), std::move(q), std::move(f));
+      [m = std::string(model), t = std::move(tenant), q = std::move(query),
+       f = std::move(filters)](ZantoriaExpress& ex) mutable {
+        return ex.aggregate(std::move(m), std::move(q), std::move(f), ScopeOptions{std::move(t)});
       },
       records_to_list);
 }

@@ -19,7 +19,9 @@ namespace {
 
 using ::quorvel::zantoria::ZantoriaError;
 using ::quorvel::zantoria::ZantoriaExpress;
-using ::quorvel::zantoria::express::WriteScope;
+using ::quorvel::zantoria::express::ReadOptions;
+using ::quorvel::zantoria::express::ScopeOptions;
+using ::quorvel::zantoria::express::WriteOptions;
 using Record = ZantoriaExpress::Record;
 
 constexpr std::size_t kMaxParams = 4;
@@ -82,10 +84,10 @@ bool record_args_from_py(PyObject* const* given_args, std::initializer_list<Reco
         out.tenant.assign(text);
         break;
       case RecordSlot::validate:
-        if (!frame::arg_bool(given, "validate", out.validate)) return false;
+        if (!frame::arg_bool(given, "validate", out.options.validate)) return false;
         break;
       case RecordSlot::scope:
-        if (!extract_write_scope(given, "scope", out.scope)) return false;
+        if (!extract_write_scope(given, "scope", out.options)) return false;
         break;
       case RecordSlot::include_deleted:
         if (given != nullptr && !frame::arg_flag(given, "include_deleted", out.include_deleted)) return false;
@@ -142,49 +144,51 @@ QUORVEL_RECORD_METHOD(create, kExpressCreateSig, kModelData, QUORVEL_SLOTS(S::mo
                       ex.create(std::move(a.model), std::move(a.data)), record_to_dict)
 QUORVEL_RECORD_METHOD(create_with_tenant, kExpressCreateWithTenantSig, kModelDataTenant,
                       QUORVEL_SLOTS(S::model, S::data, S::tenant), "create_scoped",
-                      ex.create_with_tenant(std::move(a.model), std::move(a.data), std::move(a.tenant)), record_to_dict)
+                      ex.create(std::move(a.model), std::move(a.data), WriteOptions{std::move(a.tenant)}),
+                      record_to_dict)
 QUORVEL_RECORD_METHOD(create_scoped, kExpressCreateScopedSig, kModelDataValidateScope,
                       QUORVEL_SLOTS(S::model, S::data, S::validate, S::scope), nullptr,
-                      ex.create_scoped(std::move(a.model), std::move(a.data), a.validate, std::move(a.scope)),
-                      record_to_dict)
+                      ex.create(std::move(a.model), std::move(a.data), std::move(a.options)), record_to_dict)
 QUORVEL_RECORD_METHOD(read, kExpressReadSig, kModelIdDeleted, QUORVEL_SLOTS(S::model, S::id, S::include_deleted),
-                      nullptr, ex.read_record(std::move(a.model), std::move(a.id), std::nullopt, a.include_deleted),
+                      nullptr,
+                      ex.read(std::move(a.model), std::move(a.id), ReadOptions{std::nullopt, a.include_deleted}),
                       row_or_none)
 QUORVEL_RECORD_METHOD(read_with_tenant, kExpressReadWithTenantSig, kModelIdTenantDeleted,
                       QUORVEL_SLOTS(S::model, S::id, S::tenant, S::include_deleted), nullptr,
-                      ex.read_record(std::move(a.model), std::move(a.id), std::move(a.tenant), a.include_deleted),
+                      ex.read(std::move(a.model), std::move(a.id), ReadOptions{std::move(a.tenant), a.include_deleted}),
                       row_or_none)
 QUORVEL_RECORD_METHOD(update, kExpressUpdateSig, kModelIdData, QUORVEL_SLOTS(S::model, S::id, S::data), nullptr,
                       one_empty_patch_text(ex.update(std::move(a.model), std::move(a.id), std::move(a.data))),
                       record_to_dict)
 QUORVEL_RECORD_METHOD(update_with_tenant, kExpressUpdateWithTenantSig, kModelIdDataTenant,
                       QUORVEL_SLOTS(S::model, S::id, S::data, S::tenant), "update_scoped",
-                      one_empty_patch_text(ex.update_with_tenant(std::move(a.model), std::move(a.id), std::move(a.data),
-                                                                 std::move(a.tenant))),
+                      one_empty_patch_text(ex.update(std::move(a.model), std::move(a.id), std::move(a.data),
+                                                     WriteOptions{std::move(a.tenant)})),
                       record_to_dict)
 QUORVEL_RECORD_METHOD(update_scoped, kExpressUpdateScopedSig, kModelIdDataScope,
                       QUORVEL_SLOTS(S::model, S::id, S::data, S::scope), nullptr,
-                      one_empty_patch_text(ex.update_scoped(std::move(a.model), std::move(a.id), std::move(a.data),
-                                                            std::move(a.scope))),
+                      one_empty_patch_text(ex.update(std::move(a.model), std::move(a.id), std::move(a.data),
+                                                     std::move(a.options))),
                       record_to_dict)
 QUORVEL_RECORD_METHOD(delete, kExpressDeleteSig, kModelId, QUORVEL_SLOTS(S::model, S::id), nullptr,
-                      ex.delete_(std::move(a.model), std::move(a.id), std::nullopt), flag)
+                      ex.delete_(std::move(a.model), std::move(a.id)), flag)
 QUORVEL_RECORD_METHOD(delete_with_tenant, kExpressDeleteWithTenantSig, kModelIdTenant,
                       QUORVEL_SLOTS(S::model, S::id, S::tenant), nullptr,
-                      ex.delete_(std::move(a.model), std::move(a.id), std::move(a.tenant)), flag)
+                      ex.delete_(std::move(a.model), std::move(a.id), ScopeOptions{std::move(a.tenant)}), flag)
 QUORVEL_RECORD_METHOD(restore, kExpressRestoreSig, kModelId, QUORVEL_SLOTS(S::model, S::id), nullptr,
-                      ex.restore(std::move(a.model), std::move(a.id), std::nullopt), flag)
+                      ex.restore(std::move(a.model), std::move(a.id)), flag)
 QUORVEL_RECORD_METHOD(restore_with_tenant, kExpressRestoreWithTenantSig, kModelIdTenant,
                       QUORVEL_SLOTS(S::model, S::id, S::tenant), nullptr,
-                      ex.restore(std::move(a.model), std::move(a.id), std::move(a.tenant)), flag)
+                      ex.restore(std::move(a.model), std::move(a.id), ScopeOptions{std::move(a.tenant)}), flag)
 QUORVEL_RECORD_METHOD(upsert, kExpressUpsertSig, kModelData, QUORVEL_SLOTS(S::model, S::data), nullptr,
                       ex.upsert(std::move(a.model), std::move(a.data)), record_to_dict)
 QUORVEL_RECORD_METHOD(upsert_with_tenant, kExpressUpsertWithTenantSig, kModelDataTenant,
                       QUORVEL_SLOTS(S::model, S::data, S::tenant), "upsert_scoped",
-                      ex.upsert_with_tenant(std::move(a.model), std::move(a.data), std::move(a.tenant)), record_to_dict)
+                      ex.upsert(std::move(a.model), std::move(a.data), WriteOptions{std::move(a.tenant)}),
+                      record_to_dict)
 QUORVEL_RECORD_METHOD(upsert_scoped, kExpressUpsertScopedSig, kModelDataScope,
                       QUORVEL_SLOTS(S::model, S::data, S::scope), nullptr,
-                      ex.upsert_scoped(std::move(a.model), std::move(a.data), std::move(a.scope)), record_to_dict)
+                      ex.upsert(std::move(a.model), std::move(a.data), std::move(a.options)), record_to_dict)
 
 #undef QUORVEL_SLOTS
 #undef QUORVEL_RECORD_METHOD

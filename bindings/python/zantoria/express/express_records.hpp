@@ -40,8 +40,8 @@ struct RecordArgs {
   core::Value id;
   core::ValueMap data;
   std::string tenant;
-  bool validate = true;
-  ::quorvel::zantoria::express::WriteScope scope;
+  // The validate and scope arguments.
+  ::quorvel::zantoria::express::WriteOptions options;
   bool include_deleted = false;
 };
 

@@ -14,8 +14,6 @@
 namespace quorvel::python {
 namespace {
 
-using zantoria::express::WriteScope;
-
 constexpr frame::Param kNewParams[] = {{"tenant_id", false}, {"classification", false}};
 constexpr frame::Signature kNewSig{"WriteScope.__new__()", kNewParams, 2};
 
@@ -83,11 +81,12 @@ PyType_Slot kSlots[] = {
 
 }  // namespace
 
-bool extract_write_scope(PyObject* o, const char* param, WriteScope& out) {
+bool extract_write_scope(PyObject* o, const char* param, zantoria::express::WriteOptions& out) {
   frame::SharedBorrow hold;
   auto* scope = PyWriteScope::extract(o, param, hold);
   if (scope == nullptr) return false;
-  out = scope->value;
+  out.tenant_id = scope->value.tenant_id;
+  out.classification = scope->value.classification;
   return true;
 }
 

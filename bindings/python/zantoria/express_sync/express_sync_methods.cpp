@@ -25,11 +25,11 @@ namespace {
 
 using ::quorvel::zantoria::ZantoriaError;
 using ::quorvel::zantoria::ZantoriaExpress;
-using ::quorvel::zantoria::ZantoriaExpressSync;
-using ::quorvel::zantoria::express_sync::statements_run_here;
 using ::quorvel::zantoria::express::AggregateQuery;
 using ::quorvel::zantoria::express::ListQuery;
-using Record = ZantoriaExpressSync::Record;
+using ::quorvel::zantoria::express::ReadOptions;
+using ::quorvel::zantoria::express_sync::statements_run_here;
+using Record = ZantoriaExpress::Record;
 using Filters = std::optional<std::vector<::quorvel::zantoria::express::FilterCondition>>;
 using S = RecordSlot;
 
@@ -104,6 +104,13 @@ struct Failure {
   bool internal = false;
 };
 
+// create_tables with registration's text for its failure.
+boost::asio::awaitable<Result<void, Failure>> tables_for_registration(ZantoriaExpress& ex) {
+  auto made = co_await ex.create_tables();
+  if (!made) co_return Err(Failure{"auto-migrate create table failed: " + made.error().to_string()});
+  co_return Result<void, Failure>{};
+}
+
 void raise_failure(const Failure& f) {
   if (f.internal) {
     frame::detail::raise_panic(f.text.c_str());
@@ -124,19 +131,17 @@ PyObject* sync_register_model(PyObject* self, PyObject* const* args, Py_ssize_t 
   if (!call.begin(kSyncRegisterModelSig, self, args, nargs, kwnames)) return nullptr;
   std::optional<::quorvel::zantoria::ModelDefinition> model = zantoria_area::arg_model_copy(call[0]);
   if (!model) return nullptr;
-  return sync_call(
-      call,
-      [&](ZantoriaExpressSync& s) -> Result<void, Failure> {
-        if (auto added = s.inner()->add_model(std::move(*model)); !added) {
-          return Err(Failure{"model registration failed: " + added.error().to_string()});
-        }
-        if (!s.inner()->handle()->config().auto_migrate) return {};
-        if (auto made = s.create_tables(); !made) {
-          return Err(Failure{"auto-migrate create table failed: " + made.error().to_string()});
-        }
-        return {};
-      },
-      nothing, raise_failure);
+  // The registration answers here; the tables, when auto-migrating, are
+  // made on the calling thread's loop as every statement is.
+  auto registered = [&](ZantoriaExpress& ex) -> std::optional<Result<void, Failure>> {
+    if (auto added = ex.add_model(std::move(*model)); !added) {
+      return Result<void, Failure>(Err(Failure{"model registration failed: " + added.error().to_string()}));
+    }
+    if (!ex.handle()->config().auto_migrate) return Result<void, Failure>{};
+    return std::nullopt;
+  };
+  return express_sync_call(call, registered, [](ZantoriaExpress& ex) { return tables_for_registration(ex); },
+                           nothing, raise_failure);
 }
 
 constexpr frame::Signature kSyncCreateSig = QV_SIG("create", kModelData);
@@ -166,10 +171,10 @@ PyObject* sync_read(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
       call,
       [&](ZantoriaExpress& ex) -> std::optional<Result<std::optional<Record>, ZantoriaError>> {
         if (!statements_run_here(ex)) return std::nullopt;
-        return ex.read_here(a.model, a.id, std::nullopt, a.include_deleted);
+        return ex.read_here(a.model, a.id, ReadOptions{std::nullopt, a.include_deleted});
       },
       [&](ZantoriaExpress& ex) {
-        return ex.read_record(std::move(a.model), std::move(a.id), std::nullopt, a.include_deleted);
+        return ex.read(std::move(a.model), std::move(a.id), ReadOptions{std::nullopt, a.include_deleted});
       },
       row_or_none, raise_as("read"));
 }
@@ -199,9 +204,8 @@ PyObject* sync_delete(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
   RecordArgs a;
   if (!begin_record(call, kSyncDeleteSig, {S::model, S::id}, self, args, nargs, kwnames, a)) return nullptr;
   return express_sync_call(
-      call, ThroughTheLoop{},
-      [&](ZantoriaExpress& ex) { return ex.delete_(std::move(a.model), std::move(a.id), std::nullopt); }, flag,
-      raise_as("delete"));
+      call, ThroughTheLoop{}, [&](ZantoriaExpress& ex) { return ex.delete_(std::move(a.model), std::move(a.id)); },
+      flag, raise_as("delete"));
 }
 
 constexpr frame::Signature kSyncRestoreSig = QV_SIG("restore", kModelId);
@@ -211,9 +215,8 @@ PyObject* sync_restore(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
   RecordArgs a;
   if (!begin_record(call, kSyncRestoreSig, {S::model, S::id}, self, args, nargs, kwnames, a)) return nullptr;
   return express_sync_call(
-      call, ThroughTheLoop{},
-      [&](ZantoriaExpress& ex) { return ex.restore(std::move(a.model), std::move(a.id), std::nullopt); }, flag,
-      raise_as("restore"));
+      call, ThroughTheLoop{}, [&](ZantoriaExpress& ex) { return ex.restore(std::move(a.model), std::move(a.id)); },
+      flag, raise_as("restore"));
 }
 
 constexpr frame::Signature kSyncUpsertSig = QV_SIG("upsert", kModelData);
@@ -233,13 +236,15 @@ PyObject* sync_list(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
   Call<7> call;
   std::string model;
   ListQuery query;
+  ReadOptions options;
   if (!call.begin(kSyncListSig, self, args, nargs, kwnames) || !model_name_arg(call[0], model) ||
       !list_query_args(call[1], call[2], call[3], call[4], call[5], query) ||
-      !include_deleted_arg(call[6], query.include_deleted)) {
+      !include_deleted_arg(call[6], options.include_deleted)) {
     return nullptr;
   }
   return express_sync_call(
-      call, ThroughTheLoop{}, [&](ZantoriaExpress& ex) { return ex.list(std::move(model), std::move(query)); },
+      call, ThroughTheLoop{},
+      [&](ZantoriaExpress& ex) { return ex.list(std::move(model), std::move(query), std::move(options)); },
       records_to_list, raise_as("list"));
 }
 
@@ -257,7 +262,7 @@ PyObject* sync_count(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   return express_sync_call(
       call, ThroughTheLoop{},
       [&](ZantoriaExpress& ex) {
-        return ex.count(std::move(model), std::nullopt, std::move(filters), include_deleted);
+        return ex.count(std::move(model), std::move(filters), ReadOptions{std::nullopt, include_deleted});
       },
       count_to_py, raise_as("count"));
 }
@@ -276,10 +281,7 @@ PyObject* sync_bulk_create(PyObject* self, PyObject* const* args, Py_ssize_t nar
   auto rows = std::make_shared<DictRows>();
   return express_sync_call(
       call, ThroughTheLoop{},
-      [&](ZantoriaExpress& ex) {
-        return ex.bulk_create_in_scope(std::move(model), std::move(items), ::quorvel::zantoria::express::WriteScope(),
-                                       rows);
-      },
+      [&](ZantoriaExpress& ex) { return ex.bulk_create(std::move(model), std::move(items), {}, rows); },
       [&rows](const std::vector<Record>&) { return rows->to_list(); }, raise_as("bulk_create"));
 }
 
@@ -288,7 +290,7 @@ constexpr frame::Signature kSyncCountBySig = QV_SIG("count_by", kCountByParams);
 PyObject* sync_count_by(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return grouped(kSyncCountBySig, "count_by", AggregateQuery::Kind::CountBy, 1, self, args, nargs, kwnames,
                  [](ZantoriaExpress& ex, std::string m, AggregateQuery q, Filters f) {
-                   return ex.count_by(std::move(m), std::move(q.group_columns[0]), std::move(f));
+                   return ex.aggregate(std::move(m), std::move(q), std::move(f));
                  });
 }
 
@@ -297,8 +299,7 @@ constexpr frame::Signature kSyncSumBySig = QV_SIG("sum_by", kSumByParams);
 PyObject* sync_sum_by(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return grouped(kSyncSumBySig, "sum_by", AggregateQuery::Kind::SumBy, 2, self, args, nargs, kwnames,
                  [](ZantoriaExpress& ex, std::string m, AggregateQuery q, Filters f) {
-                   return ex.sum_by(std::move(m), std::move(q.sum_field), std::move(q.group_columns[0]),
-                                   std::move(f));
+                   return ex.aggregate(std::move(m), std::move(q), std::move(f));
                  });
 }
 
@@ -307,7 +308,7 @@ constexpr frame::Signature kSyncAggregateSig = QV_SIG("aggregate", kAggregatePar
 PyObject* sync_aggregate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return grouped(kSyncAggregateSig, "aggregate", AggregateQuery::Kind::Aggregate, 2, self, args, nargs, kwnames,
                  [](ZantoriaExpress& ex, std::string m, AggregateQuery q, Filters f) {
-                   return ex.aggregate(std::move(m), std::move(q.specs), std::move(q.group_columns), std::move(f));
+                   return ex.aggregate(std::move(m), std::move(q), std::move(f));
                  });
 }
 
@@ -323,8 +324,8 @@ PyObject* sync_execute_raw_blocking(PyObject* self, PyObject* const* args, Py_ss
   if (!raw_sql_args(call[0], call[1], sql, params)) return nullptr;
   return sync_call(
       call,
-      [&](ZantoriaExpressSync& s) -> Result<std::vector<Record>, Failure> {
-        auto ran = ::quorvel::zantoria::execute_raw_blocking(*s.inner()->handle(), sql, params);
+      [&](ZantoriaExpress& ex) -> Result<std::vector<Record>, Failure> {
+        auto ran = ::quorvel::zantoria::execute_raw_blocking(*ex.handle(), sql, params);
         if (!ran) return Err(Failure{ran.error().message, true});
         if (!*ran) return Err(Failure{"SQL execution failed (blocking): " + ran->error().to_string()});
         return std::move(**ran);
