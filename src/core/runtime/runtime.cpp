@@ -238,16 +238,17 @@ TerminalInputs count_run_end(RuntimeServices& services, const Result<void, Runti
   return in;
 }
 
-// Result: the completed run's outputs, durations and counts, then WorkflowCompleted.
-asio::awaitable<ExecutionResult> completed_result(const RuntimeConfig& config, RunShared& run, nanoseconds total) {
+// Result: the completed run's outputs, durations and counts, then
+// WorkflowCompleted. The caller holds the results lock (or gave up waiting
+// for it: the run is over either way), which is let go once they are moved.
+ExecutionResult completed_result(const RuntimeConfig& config, RunShared& run, nanoseconds total,
+                                 common::async::AsyncMutex::Guard lock) {
   ExecutionResult result;
   result.run_id = run.run_id;
   {
     // The terminal transition has taken what it keeps of them and the run
     // is over: nothing reads them after this, so they are moved out, in id
     // order (each one appended at the end).
-    auto lock = run.results->mutex.try_lock();
-    if (!lock) lock = co_await run.results->mutex.lock();
     const Workflow& workflow = *run.workflow;
     result.results.reserve(run.results->completed);
     result.node_durations.reserve(run.results->completed);
@@ -258,6 +259,7 @@ asio::awaitable<ExecutionResult> completed_result(const RuntimeConfig& config, R
       result.results.append(id, std::move(*slot.outputs));
       result.node_durations.append(id, slot.duration);
     }
+    lock.unlock();
   }
   result.nodes_executed = run.nodes_executed.load();
   result.levels_executed = run.workflow->level_count();
@@ -269,7 +271,7 @@ asio::awaitable<ExecutionResult> completed_result(const RuntimeConfig& config, R
                     {"nodes_executed", std::to_string(result.nodes_executed)}});
   }
   if (run.events) run.offer(WorkflowCompleted{run.run_id, total, result.nodes_executed});
-  co_return result;
+  return result;
 }
 
 }  // namespace
@@ -285,6 +287,8 @@ struct Runtime::RunRequest {
   log::SpanContext parent_span;
   // The executor the run was started from.
   asio::any_io_executor pool = {};
+  // Opens the "execute" span around the run, the parent of its own.
+  bool open_span = false;
 };
 
 Runtime::Runtime(RuntimeConfig config, std::shared_ptr<const NodeRegistry> registry, RuntimeStores stores,
@@ -304,14 +308,10 @@ asio::awaitable<Runtime::RunResult> Runtime::execute_with_opts(std::shared_ptr<c
 
 asio::awaitable<Runtime::RunResult> Runtime::execute(std::shared_ptr<const Workflow> workflow, ValueMap inputs,
                                                      RunHandles handles) {
-  // The span's fields cost allocations: built only when the span opens.
-  const log::ScopedSpan span(log::Level::Info, kRuntimeTarget, "execute",
-                             log::enabled(log::Level::Info)
-                                 ? log::Fields{{"node_count", std::to_string(workflow ? workflow->node_count() : 0)}}
-                                 : log::Fields{});
-  RunRequest request{std::move(workflow), common::uuid_v4(), std::move(inputs), std::move(handles), std::nullopt,
-                     std::nullopt, span.context()};
-  co_return co_await execute_bridged(request);
+  // Not a coroutine: the run's first frame opens the span (open_span), one
+  // frame fewer on every run.
+  return execute_bridged(RunRequest{std::move(workflow), common::uuid_v4(), std::move(inputs), std::move(handles),
+                                    std::nullopt, std::nullopt, {}, {}, true});
 }
 
 asio::awaitable<Runtime::RunResult> Runtime::execute_with_opts(std::shared_ptr<const Workflow> workflow,
@@ -321,7 +321,7 @@ asio::awaitable<Runtime::RunResult> Runtime::execute_with_opts(std::shared_ptr<c
   common::async::Clock& clock = services_->clock;
   const SteadyTime called = clock.steady_now();
   RunRequest request{std::move(workflow), common::uuid_v4(), std::move(inputs), std::move(handles), std::nullopt,
-                     std::nullopt, {}};
+                     std::nullopt, {}, {}, false};
   WatchdogStop stop;
   if (auto soft = opts.effective_soft_time_limit(); soft && request.handles.soft_limit) {
     const SteadyTime at = common::async::saturating_add(called, common::async::saturating_nanoseconds(*soft));
@@ -338,32 +338,43 @@ asio::awaitable<Runtime::RunResult> Runtime::execute_with_opts(std::shared_ptr<c
     request.time_limit = common::async::saturating_nanoseconds(*opts.time_limit);
     request.deadline = common::async::saturating_add(called, *request.time_limit);
   }
-  co_return co_await execute_bridged(request);
+  co_return co_await execute_bridged(std::move(request));
 }
 
-asio::awaitable<Runtime::RunResult> Runtime::execute_bridged(RunRequest& request) {
+asio::awaitable<Runtime::RunResult> Runtime::execute_bridged(RunRequest request) {
+  // The span's fields cost allocations: built only when the span opens.
+  std::optional<log::ScopedSpan> span;
+  if (request.open_span) {
+    span.emplace(log::Level::Info, kRuntimeTarget, "execute",
+                 log::enabled(log::Level::Info)
+                     ? log::Fields{{"node_count", std::to_string(request.workflow ? request.workflow->node_count() : 0)}}
+                     : log::Fields{});
+    request.parent_span = span->context();
+  }
   // A run's coroutines, and both sides of every race it sets up (a node
   // against its timeout and its cancellation, the levels against the run's
   // time limit), run on one strand of the run's own: the side that finishes
   // first cancels the other through its asio cancellation slot, which must
   // not happen while that side starts its next operation on another thread.
   request.pool = co_await asio::this_coro::executor;
+  // Without a bus there is no forwarder to start and finish around the run:
+  // the run itself is the next frame.
+  asio::awaitable<RunResult> body =
+      services_->stores.event_bus ? execute_on_strand(request) : execute_run(request, std::nullopt);
   // A caller that set level workers drives its executor on one thread (its
   // own loop): that is a strand already, and a second one would only cost a
   // coroutine and a hand-off per run.
-  if (request.handles.level_workers) co_return co_await execute_on_strand(request);
+  if (request.handles.level_workers) co_return co_await std::move(body);
   auto strand = asio::make_strand(request.pool);
   std::optional<RunResult> result;  // co_spawn of a value wants a default-constructible one
-  co_await asio::co_spawn(strand, store_into(execute_on_strand(request), &result), asio::use_awaitable);
+  co_await asio::co_spawn(strand, store_into(std::move(body), &result), asio::use_awaitable);
   co_return std::move(*result);
 }
 
 asio::awaitable<Runtime::RunResult> Runtime::execute_on_strand(RunRequest& request) {
-  // Without a bus the forwarder keeps no run id: no copy of it to make.
   const auto& bus = services_->stores.event_bus;
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
-  std::string forwarded_id = bus ? request.run_id : std::string();
-  auto forwarder = EventForwarder::start(executor, bus, std::move(forwarded_id), std::nullopt);
+  auto forwarder = EventForwarder::start(executor, bus, request.run_id, std::nullopt);
   std::optional<ExecutionEventSender> events = forwarder.sender();
   forwarder.close();
   auto result = co_await execute_run(request, std::move(events));
@@ -445,7 +456,9 @@ asio::awaitable<Runtime::RunResult> Runtime::execute_run(RunRequest& request,
     record_terminal_transition_now(*run, terminal_inputs);
   }
   if (!outcome) co_return Err(std::move(outcome.error()));
-  co_return co_await completed_result(services.config, *run, total);
+  auto results_lock = run->results->mutex.try_lock();
+  if (!results_lock) results_lock = co_await run->results->mutex.lock();
+  co_return completed_result(services.config, *run, total, std::move(results_lock));
 }
 
 }  // namespace quorvel::core

@@ -81,10 +81,10 @@ class Runtime {
 
  private:
   struct RunRequest;
-  // Each takes the request by reference: the entry point's frame owns it
-  // and awaits the chain at once, so each layer moving it into a frame of
-  // its own only cost copies of its handles.
-  boost::asio::awaitable<RunResult> execute_bridged(RunRequest& request);
+  // The first frame owns the request; the layers below take it by
+  // reference (a frame of their own holding a copy would only cost copies
+  // of its handles).
+  boost::asio::awaitable<RunResult> execute_bridged(RunRequest request);
   boost::asio::awaitable<RunResult> execute_on_strand(RunRequest& request);
   boost::asio::awaitable<RunResult> execute_run(RunRequest& request, std::optional<ExecutionEventSender> events);
 
