@@ -460,7 +460,10 @@ Result<void, RuntimeExecutionError> execute_node_now(NodeStep& step, const commo
   announce_success(n, duration);
   count_success(n);
   outputs = std::move(*r);
-  return Result<void, RuntimeExecutionError>();
+  // Default-initialised, not value-initialised: `Result<...>()` would zero
+  // the whole error storage first, on every node.
+  Result<void, RuntimeExecutionError> done;
+  return done;
 }
 
 bool dispatches(const RuntimeServices& services, const NodeStep& step) {
