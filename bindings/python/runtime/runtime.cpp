@@ -40,7 +40,7 @@ bool set_fixed(PyObject* dict, PyObject*& key, const char* text, PyObject* value
 // converting a chain's result. Guarded by the interpreter lock. Never freed:
 // it may hold its strings until the process ends, past finalisation.
 struct IdStrings {
-  static constexpr std::size_t kMaxIds = 4096;
+  static constexpr std::size_t kMaxIds = std::size_t{1} << 14;  // about 1.5 MB at most
   std::vector<std::string> ids;
   std::vector<PyObject*> strs;  // owned references
 };

@@ -248,7 +248,7 @@ ExecutionResult completed_result(const RuntimeConfig& config, RunShared& run, na
   {
     // The terminal transition has taken what it keeps of them and the run
     // is over: nothing reads them after this, so they are moved out, in id
-    // order (each one appended at the end).
+    // order (the workflow's ids are distinct: each one goes at the end).
     const Workflow& workflow = *run.workflow;
     result.results.reserve(run.results->completed);
     result.node_durations.reserve(run.results->completed);
@@ -256,8 +256,8 @@ ExecutionResult completed_result(const RuntimeConfig& config, RunShared& run, na
       auto& slot = run.results->nodes[index];
       if (!slot.outputs) continue;
       const std::string& id = workflow.node(index).id;
-      result.results.append(id, std::move(*slot.outputs));
-      result.node_durations.append(id, slot.duration);
+      result.results.append_in_order(id, std::move(*slot.outputs));
+      result.node_durations.append_in_order(id, slot.duration);
     }
     lock.unlock();
   }
