@@ -308,10 +308,17 @@ asio::awaitable<Runtime::RunResult> Runtime::execute_with_opts(std::shared_ptr<c
 
 asio::awaitable<Runtime::RunResult> Runtime::execute(std::shared_ptr<const Workflow> workflow, ValueMap inputs,
                                                      RunHandles handles) {
-  // Not a coroutine: the run's first frame opens the span (open_span), one
+  // Not a coroutine: the run's own frame opens the span (open_span), one
   // frame fewer on every run.
-  return execute_bridged(RunRequest{std::move(workflow), common::uuid_v4(), std::move(inputs), std::move(handles),
-                                    std::nullopt, std::nullopt, {}, {}, true});
+  RunRequest request{std::move(workflow), common::uuid_v4(), std::move(inputs), std::move(handles), std::nullopt,
+                     std::nullopt, {}, {}, true};
+  // On the caller's own loop (level workers set) and without a bus there is
+  // neither a strand to hop to nor a forwarder to start: the run is the
+  // caller's next frame.
+  if (request.handles.level_workers && !services_->stores.event_bus) {
+    return execute_run(std::move(request), std::nullopt);
+  }
+  return execute_bridged(std::move(request));
 }
 
 asio::awaitable<Runtime::RunResult> Runtime::execute_with_opts(std::shared_ptr<const Workflow> workflow,
@@ -342,50 +349,54 @@ asio::awaitable<Runtime::RunResult> Runtime::execute_with_opts(std::shared_ptr<c
 }
 
 asio::awaitable<Runtime::RunResult> Runtime::execute_bridged(RunRequest request) {
-  // The span's fields cost allocations: built only when the span opens.
-  std::optional<log::ScopedSpan> span;
-  if (request.open_span) {
-    span.emplace(log::Level::Info, kRuntimeTarget, "execute",
-                 log::enabled(log::Level::Info)
-                     ? log::Fields{{"node_count", std::to_string(request.workflow ? request.workflow->node_count() : 0)}}
-                     : log::Fields{});
-    request.parent_span = span->context();
-  }
   // A run's coroutines, and both sides of every race it sets up (a node
   // against its timeout and its cancellation, the levels against the run's
   // time limit), run on one strand of the run's own: the side that finishes
   // first cancels the other through its asio cancellation slot, which must
   // not happen while that side starts its next operation on another thread.
   request.pool = co_await asio::this_coro::executor;
-  // Without a bus there is no forwarder to start and finish around the run:
-  // the run itself is the next frame.
-  asio::awaitable<RunResult> body =
-      services_->stores.event_bus ? execute_on_strand(request) : execute_run(request, std::nullopt);
+  const bool on_callers_loop = static_cast<bool>(request.handles.level_workers);
+  // Without a bus there is no forwarder to start and finish around the run.
+  asio::awaitable<RunResult> body = services_->stores.event_bus ? execute_on_strand(std::move(request))
+                                                                : execute_run(std::move(request), std::nullopt);
   // A caller that set level workers drives its executor on one thread (its
   // own loop): that is a strand already, and a second one would only cost a
   // coroutine and a hand-off per run.
-  if (request.handles.level_workers) co_return co_await std::move(body);
-  auto strand = asio::make_strand(request.pool);
+  if (on_callers_loop) co_return co_await std::move(body);
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
   std::optional<RunResult> result;  // co_spawn of a value wants a default-constructible one
   co_await asio::co_spawn(strand, store_into(std::move(body), &result), asio::use_awaitable);
   co_return std::move(*result);
 }
 
-asio::awaitable<Runtime::RunResult> Runtime::execute_on_strand(RunRequest& request) {
+asio::awaitable<Runtime::RunResult> Runtime::execute_on_strand(RunRequest request) {
   const auto& bus = services_->stores.event_bus;
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
   auto forwarder = EventForwarder::start(executor, bus, request.run_id, std::nullopt);
   std::optional<ExecutionEventSender> events = forwarder.sender();
   forwarder.close();
-  auto result = co_await execute_run(request, std::move(events));
+  auto result = co_await execute_run(std::move(request), std::move(events));
   co_await forwarder.finish();
   co_return result;
 }
 
-asio::awaitable<Runtime::RunResult> Runtime::execute_run(RunRequest& request,
+asio::awaitable<Runtime::RunResult> Runtime::execute_run(RunRequest request,
                                                          std::optional<ExecutionEventSender> events) {
   RuntimeServices& services = *services_;
   common::async::Clock& clock = services.clock;
+  // The span's fields cost allocations: built only when the span opens.
+  std::optional<log::ScopedSpan> execute_span;
+  if (request.open_span) {
+    execute_span.emplace(
+        log::Level::Info, kRuntimeTarget, "execute",
+        log::enabled(log::Level::Info)
+            ? log::Fields{{"node_count", std::to_string(request.workflow ? request.workflow->node_count() : 0)}}
+            : log::Fields{});
+    request.parent_span = execute_span->context();
+  }
+  // The executor the run was started from, unless a hop to a strand
+  // (execute_bridged) took it before.
+  if (!request.pool) request.pool = co_await asio::this_coro::executor;
 
   // Each step below that has nothing to wait for is a plain call: a
   // coroutine frame per step is a good share of a small run's cost.
