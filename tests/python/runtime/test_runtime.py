@@ -109,6 +109,25 @@ def test_nodes_passing_one_map_on_get_dicts_of_their_own(registry):
                                              {"data": data}]
 
 
+def test_only_configuration_can_give_a_connected_node_an_unknown_input(registry):
+    # A connected node gets its configuration and the inputs its connections
+    # name: an undeclared configuration key is refused, while outputs of its
+    # source that no connection names never reach it.
+    def pair(config):
+        b = q.WorkflowBuilder()
+        b.add_node("NoOpNode", "a")
+        b.add_node("NoOpNode", "b", config)
+        b.connect("a", "data", "b", "data")
+        return b.build(registry)
+
+    rt = q.Runtime(registry)
+    with pytest.raises(RuntimeError, match=r"""node 'b' failed -> unknown parameter\(s\) for node 'NoOpNode': \["bogus"\] """
+                                           r"""\(declared: \["data"\]\)"""):
+        rt.execute(pair({"bogus": 1}), {"data": 1})
+    results = rt.execute(pair(None), {"data": 1, "other": 2})["results"]
+    assert results == {"a": {"data": 1, "other": 2}, "b": {"data": 1}}
+
+
 def test_callback_outputs_come_back(registry):
     rt = q.Runtime(registry)
     result = rt.execute(one_node(registry, "Upper"), {"text": "quorvel"})
