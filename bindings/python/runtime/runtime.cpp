@@ -300,7 +300,10 @@ PyObject* run_blocking_call(const RuntimeData& d, PyObject* workflow_arg, PyObje
   if (bridge::runs_here(policy)) handles.level_workers = rt->io().get_executor();
   std::optional<RunResult> result =
       bridge::call(policy, run_op(d.engine, wf->value, std::move(inputs), std::move(opts), std::move(handles)),
-                   [control] { control.cancel_with(core::CancelCause::Requested); });
+                   // Called only within the call, while `control` lives: a
+                   // pointer fits the function's own storage, a copy of the
+                   // handles would be an allocation per run.
+                   [&control] { control.cancel_with(core::CancelCause::Requested); });
   if (!result) return nullptr;
   if (!*result) {
     raise_run_error(result->error(), soft);
