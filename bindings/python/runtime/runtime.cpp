@@ -40,7 +40,7 @@ bool set_fixed(PyObject* dict, PyObject*& key, const char* text, PyObject* value
 // converting a chain's result. Guarded by the interpreter lock. Never freed:
 // it may hold its strings until the process ends, past finalisation.
 struct IdStrings {
-  static constexpr std::size_t kMaxIds = 4096;
+  static constexpr std::size_t kMaxIds = std::size_t{1} << 14;  // about 1.5 MB at most
   std::vector<std::string> ids;
   std::vector<PyObject*> strs;  // owned references
 };
@@ -70,35 +70,68 @@ PyObject* id_string(std::size_t k, const std::string& id) {
 
 }  // namespace
 
+namespace {
+
+// True when every value of `map` converts to an immutable Python object, so
+// that two dicts of it may share their values.
+bool scalars_only(const core::ValueMap& map) noexcept {
+  for (const auto& [key, value] : map) {
+    if (value.kind() == core::ValueKind::Array || value.kind() == core::ValueKind::Object) return false;
+  }
+  return true;
+}
+
+// The outputs of a run's nodes as dicts. Nodes that pass their inputs on
+// hold one map between them (a chain of pass-through nodes, or every node of
+// a grid fed one input): the dict of such a map, when it holds no list or
+// dict, is copied from the one made before it (equal entries, the same
+// immutable values, a dict of its own) instead of being built key by key.
+class OutputDicts {
+ public:
+  // A new reference, or nullptr with an error set.
+  PyObject* dict(const core::ValueMap& map) {
+    // One map's copies share their entries, so they begin at one address.
+    if (last_ && !map.empty() && map.begin() == last_begin_) return PyDict_Copy(last_.get());
+    PyObject* made = convert_.dict(map);
+    if (made != nullptr && !map.empty() && scalars_only(map)) {
+      last_ = Ref::borrow(made);
+      last_begin_ = map.begin();
+    } else {
+      last_ = Ref();
+    }
+    return made;
+  }
+
+ private:
+  MapConverter convert_;
+  Ref last_;  // the dict last made of a map of scalars
+  const core::ValueMap::Entry* last_begin_ = nullptr;
+};
+
+}  // namespace
+
 PyObject* run_result_to_py(const core::ExecutionResult& r) {
-  // One pass over the run's tables with one key cache: the nodes' output
-  // names become one string each for the whole result, and each node id is
-  // taken once for both "results" and "node_durations_ms" (both tables are
-  // in id order, so they are walked side by side).
-  MapConverter convert;
+  // One pass over each of the run's tables with one key cache: the nodes'
+  // output names become one string each for the whole result, and both
+  // tables take their node ids from the strings of the last result (the
+  // same ids at the same places for every run of a workflow).
+  OutputDicts outputs;
   Ref out = Ref::steal(PyDict_New());
   Ref results = Ref::steal(_PyDict_NewPresized(static_cast<Py_ssize_t>(r.results.size())));
   Ref meta = Ref::steal(PyDict_New());
   Ref durations = Ref::steal(_PyDict_NewPresized(static_cast<Py_ssize_t>(r.node_durations.size())));
   if (!out || !results || !meta || !durations) return nullptr;
-  auto result_it = r.results.begin();
   std::size_t place = 0;
-  for (const auto& [node, d] : r.node_durations) {
-    Ref k;
-    for (; result_it != r.results.end() && result_it->first <= node; ++result_it) {
-      Ref id = Ref::steal(id_string(place++, result_it->first));
-      Ref v = Ref::steal(convert.dict(result_it->second));
-      if (!id || !v || PyDict_SetItem(results.get(), id.get(), v.get()) < 0) return nullptr;
-      if (result_it->first == node) k = std::move(id);
-    }
-    if (!k) k = Ref::steal(frame::str(node));
-    Ref v = Ref::steal(PyFloat_FromDouble(ms(d)));
-    if (!k || !v || PyDict_SetItem(durations.get(), k.get(), v.get()) < 0) return nullptr;
-  }
-  for (; result_it != r.results.end(); ++result_it) {
-    Ref id = Ref::steal(id_string(place++, result_it->first));
-    Ref v = Ref::steal(convert.dict(result_it->second));
+  for (const auto& [node, map] : r.results) {
+    Ref id = Ref::steal(id_string(place++, node));
+    Ref v = Ref::steal(outputs.dict(map));
     if (!id || !v || PyDict_SetItem(results.get(), id.get(), v.get()) < 0) return nullptr;
+  }
+  place = 0;
+  for (const auto& [node, d] : r.node_durations) {
+    Ref id = Ref::steal(id_string(place++, node));
+    Ref v = Ref::steal(PyFloat_FromDouble(ms(d)));
+    if (!id || !v || PyDict_SetItem(durations.get(), id.get(), v.get()) < 0) return nullptr;
   }
   Ref total = Ref::steal(PyFloat_FromDouble(ms(r.total_duration)));
   Ref nodes = Ref::steal(PyLong_FromSize_t(r.nodes_executed));
@@ -267,7 +300,10 @@ PyObject* run_blocking_call(const RuntimeData& d, PyObject* workflow_arg, PyObje
   if (bridge::runs_here(policy)) handles.level_workers = rt->io().get_executor();
   std::optional<RunResult> result =
       bridge::call(policy, run_op(d.engine, wf->value, std::move(inputs), std::move(opts), std::move(handles)),
-                   [control] { control.cancel_with(core::CancelCause::Requested); });
+                   // Called only within the call, while `control` lives: a
+                   // pointer fits the function's own storage, a copy of the
+                   // handles would be an allocation per run.
+                   [&control] { control.cancel_with(core::CancelCause::Requested); });
   if (!result) return nullptr;
   if (!*result) {
     raise_run_error(result->error(), soft);

@@ -75,7 +75,14 @@ std::size_t runtime_worker_count() noexcept;
 inline constexpr const char* kThisRuntime = "this Runtime";
 
 // A finished run's result as the dict execute() returns; null with the
-// Python error set when building it fails.
+// Python error set when building it fails. Built whole, in one pass: plain
+// dicts, which callers type-check, compare and serialise. A lazy dict
+// subclass would read as empty to C code that takes dicts directly (json's
+// encoder gives "{}" for one, and dict equality compares the storage), and
+// a caller who reads the results would pay the same conversion later, still
+// under the interpreter lock. Node ids are the strings of the last result at
+// the same place, each output name one string per result, and the dict of a
+// map of scalars that pass-through nodes share is a copy of the one before.
 PyObject* run_result_to_py(const core::ExecutionResult& r);
 // Sets the Python error for a failed run; `soft_limit` maps a node's soft
 // time-limit failure to SoftTimeLimitExceeded.

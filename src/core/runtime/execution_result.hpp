@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -35,6 +36,13 @@ class ByNodeId {
     auto it = lower(id);
     if (it != entries_.end() && it->first == id) return;
     entries_.emplace(it, std::move(id), std::move(value));
+  }
+
+  // Appends an entry whose id the caller knows sorts after every id held
+  // (ids taken in order from a sorted list of distinct ones): append()
+  // without its comparison.
+  void append_in_order(std::string_view id, T value) {
+    entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(id), std::forward_as_tuple(std::move(value)));
   }
 
   std::size_t size() const noexcept { return entries_.size(); }

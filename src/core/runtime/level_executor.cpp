@@ -224,26 +224,36 @@ asio::awaitable<void> publish_one(RunShared& run, std::size_t node_index, ValueM
 }
 
 // A level of one step that runs inline, as a plain call; the caller holds a
-// node permit. Gives its outcome (none: the node threw). On success the
-// outputs are published when both locks are free at once (`published`),
-// else left in `outputs` and `duration` for the caller to publish.
-std::optional<StepResult> run_inline_alone(RunShared& run, NodeStep& step, std::vector<const ValueMap*>& completed,
-                                           ValueMap& outputs, std::chrono::nanoseconds& duration, bool& published) {
+// node permit. Gives the step's error if it failed or threw. On success the
+// outputs are published when the results lock is free at once (`published`),
+// else left in `outputs` and `duration` for the caller to publish. A plain
+// function: in the level's coroutine frame the step's outcome would be
+// zeroed there on every node.
+std::optional<RuntimeExecutionError> run_inline_alone(RunShared& run, NodeStep& step,
+                                                      std::vector<const ValueMap*>& completed, ValueMap& outputs,
+                                                      std::chrono::nanoseconds& duration, bool& published) {
   try {
     auto result = execute_node_now(step, nullptr, outputs, duration);
-    if (result) {
-      // The results may have a reader outside (the in-flight registry hands
-      // them out): stored only when their lock is free at once.
-      if (run.results->mutex.try_lock_plain()) {
-        store_one(run, step.node_index, std::move(outputs), duration, completed);
-        run.results->mutex.unlock_plain();
-        published = true;
-      }
+    if (!result) return std::move(result.error());
+    // The results may have a reader outside (the in-flight registry hands
+    // them out): stored only when their lock is free at once.
+    if (run.results->mutex.try_lock_plain()) {
+      store_one(run, step.node_index, std::move(outputs), duration, completed);
+      run.results->mutex.unlock_plain();
+      published = true;
     }
-    return result;
+    return std::nullopt;
   } catch (...) {
-    return std::nullopt;  // as a coroutine step that threw
+    return RuntimeExecutionError::internal("node step ended without a result");  // as a coroutine step that threw
   }
+}
+
+// What a failed step of a level makes of the run: its cancellation, when
+// the run was cancelled meanwhile, else the step's error.
+RuntimeExecutionError level_failure(const RunShared& run, const std::atomic<std::uint8_t>& marker,
+                                    RuntimeExecutionError error) {
+  if (run.cancel.is_cancelled()) return run_cancelled(marker);
+  return error;
 }
 
 // Runs a level's steps together and leaves their outcomes in `outcomes`, in
@@ -497,7 +507,6 @@ asio::awaitable<Result<void, RuntimeExecutionError>> execute_levels(std::shared_
                                own_token ? std::optional(run->cancel.child()) : std::nullopt});
     }
 
-    std::optional<RuntimeExecutionError> failure;
     if (steps.size() == 1 && runs_inline(*services, steps[0])) {
       // The common case of a chain: one plain call under the permit kept
       // from the level before, its outputs stored without a coroutine.
@@ -508,18 +517,16 @@ asio::awaitable<Result<void, RuntimeExecutionError>> execute_levels(std::shared_
         }
         if (permit) held = std::move(*permit);
       }
+      if (held.count() == 0) {
+        co_return Err(level_failure(*run, *marker, RuntimeExecutionError::internal("semaphore closed unexpectedly")));
+      }
       ValueMap outputs;
       std::chrono::nanoseconds duration{};
       bool published = false;
-      std::optional<StepResult> outcome;
-      if (held.count() != 0) outcome = run_inline_alone(*run, steps[0], completed, outputs, duration, published);
-      if (held.count() == 0) {
-        failure = RuntimeExecutionError::internal("semaphore closed unexpectedly");
-      } else if (!outcome) {
-        failure = RuntimeExecutionError::internal("node step ended without a result");
-      } else if (!*outcome) {
-        failure = std::move(outcome->error());
-      } else if (!published) {
+      if (auto error = run_inline_alone(*run, steps[0], completed, outputs, duration, published)) {
+        co_return Err(level_failure(*run, *marker, std::move(*error)));
+      }
+      if (!published) {
         // A reader holds a lock: publish by waiting, without the permit.
         held.release();
         co_await publish_one(*run, steps[0].node_index, std::move(outputs), duration, completed);
@@ -528,19 +535,9 @@ asio::awaitable<Result<void, RuntimeExecutionError>> execute_levels(std::shared_
       held.release();
       co_await run_together(*services, *run, steps, completed, outcomes);
       for (auto& o : outcomes) {
-        if (!o) {
-          failure = RuntimeExecutionError::internal("node step ended without a result");
-          break;
-        }
-        if (!*o) {
-          failure = std::move(o->error());
-          break;
-        }
+        if (!o) co_return Err(level_failure(*run, *marker, RuntimeExecutionError::internal("node step ended without a result")));
+        if (!*o) co_return Err(level_failure(*run, *marker, std::move(o->error())));
       }
-    }
-    if (failure) {
-      if (run->cancel.is_cancelled()) co_return Err(run_cancelled(*marker));
-      co_return Err(std::move(*failure));
     }
     if (config.checkpoint_policy == CheckpointPolicy::PerLevel && services->stores.checkpoint) {
       held.release();

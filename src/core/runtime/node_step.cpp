@@ -202,6 +202,11 @@ ExecutionContext make_context(NodeRun& n) {
 // The refusal of inputs the node does not declare, when the check applies.
 std::optional<RuntimeExecutionError> refuse_unknown_parameters(NodeRun& n) {
   if (!n.config.validate_node_params || n.step.no_incoming) return std::nullopt;
+  // A node with incoming connections gets its configuration and the inputs
+  // its connections name (gather_inputs in level_executor.cpp), and a
+  // connection's name counts as known: only configuration keys can be
+  // unknown, so without configuration there is nothing to look for.
+  if (n.wnode.config.empty()) return std::nullopt;
   auto unknown = unknown_parameters(*n.run.workflow, n.step.node_index, n.node, n.step.inputs);
   if (!unknown) return std::nullopt;
   return RuntimeExecutionError::node_failed(n.node_id, std::move(*unknown));
@@ -455,7 +460,10 @@ Result<void, RuntimeExecutionError> execute_node_now(NodeStep& step, const commo
   announce_success(n, duration);
   count_success(n);
   outputs = std::move(*r);
-  return Result<void, RuntimeExecutionError>();
+  // Default-initialised, not value-initialised: `Result<...>()` would zero
+  // the whole error storage first, on every node.
+  Result<void, RuntimeExecutionError> done;
+  return done;
 }
 
 bool dispatches(const RuntimeServices& services, const NodeStep& step) {

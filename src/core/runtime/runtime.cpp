@@ -238,16 +238,17 @@ TerminalInputs count_run_end(RuntimeServices& services, const Result<void, Runti
   return in;
 }
 
-// Result: the completed run's outputs, durations and counts, then WorkflowCompleted.
-asio::awaitable<ExecutionResult> completed_result(const RuntimeConfig& config, RunShared& run, nanoseconds total) {
+// Result: the completed run's outputs, durations and counts, then
+// WorkflowCompleted. The caller holds the results lock (or gave up waiting
+// for it: the run is over either way), which is let go once they are moved.
+ExecutionResult completed_result(const RuntimeConfig& config, RunShared& run, nanoseconds total,
+                                 common::async::AsyncMutex::Guard lock) {
   ExecutionResult result;
   result.run_id = run.run_id;
   {
     // The terminal transition has taken what it keeps of them and the run
     // is over: nothing reads them after this, so they are moved out, in id
-    // order (each one appended at the end).
-    auto lock = run.results->mutex.try_lock();
-    if (!lock) lock = co_await run.results->mutex.lock();
+    // order (the workflow's ids are distinct: each one goes at the end).
     const Workflow& workflow = *run.workflow;
     result.results.reserve(run.results->completed);
     result.node_durations.reserve(run.results->completed);
@@ -255,9 +256,10 @@ asio::awaitable<ExecutionResult> completed_result(const RuntimeConfig& config, R
       auto& slot = run.results->nodes[index];
       if (!slot.outputs) continue;
       const std::string& id = workflow.node(index).id;
-      result.results.append(id, std::move(*slot.outputs));
-      result.node_durations.append(id, slot.duration);
+      result.results.append_in_order(id, std::move(*slot.outputs));
+      result.node_durations.append_in_order(id, slot.duration);
     }
+    lock.unlock();
   }
   result.nodes_executed = run.nodes_executed.load();
   result.levels_executed = run.workflow->level_count();
@@ -269,7 +271,7 @@ asio::awaitable<ExecutionResult> completed_result(const RuntimeConfig& config, R
                     {"nodes_executed", std::to_string(result.nodes_executed)}});
   }
   if (run.events) run.offer(WorkflowCompleted{run.run_id, total, result.nodes_executed});
-  co_return result;
+  return result;
 }
 
 }  // namespace
@@ -285,6 +287,8 @@ struct Runtime::RunRequest {
   log::SpanContext parent_span;
   // The executor the run was started from.
   asio::any_io_executor pool = {};
+  // Opens the "execute" span around the run, the parent of its own.
+  bool open_span = false;
 };
 
 Runtime::Runtime(RuntimeConfig config, std::shared_ptr<const NodeRegistry> registry, RuntimeStores stores,
@@ -304,14 +308,17 @@ asio::awaitable<Runtime::RunResult> Runtime::execute_with_opts(std::shared_ptr<c
 
 asio::awaitable<Runtime::RunResult> Runtime::execute(std::shared_ptr<const Workflow> workflow, ValueMap inputs,
                                                      RunHandles handles) {
-  // The span's fields cost allocations: built only when the span opens.
-  const log::ScopedSpan span(log::Level::Info, kRuntimeTarget, "execute",
-                             log::enabled(log::Level::Info)
-                                 ? log::Fields{{"node_count", std::to_string(workflow ? workflow->node_count() : 0)}}
-                                 : log::Fields{});
+  // Not a coroutine: the run's own frame opens the span (open_span), one
+  // frame fewer on every run.
   RunRequest request{std::move(workflow), common::uuid_v4(), std::move(inputs), std::move(handles), std::nullopt,
-                     std::nullopt, span.context()};
-  co_return co_await execute_bridged(request);
+                     std::nullopt, {}, {}, true};
+  // On the caller's own loop (level workers set) and without a bus there is
+  // neither a strand to hop to nor a forwarder to start: the run is the
+  // caller's next frame.
+  if (request.handles.level_workers && !services_->stores.event_bus) {
+    return execute_run(std::move(request), std::nullopt);
+  }
+  return execute_bridged(std::move(request));
 }
 
 asio::awaitable<Runtime::RunResult> Runtime::execute_with_opts(std::shared_ptr<const Workflow> workflow,
@@ -321,7 +328,7 @@ asio::awaitable<Runtime::RunResult> Runtime::execute_with_opts(std::shared_ptr<c
   common::async::Clock& clock = services_->clock;
   const SteadyTime called = clock.steady_now();
   RunRequest request{std::move(workflow), common::uuid_v4(), std::move(inputs), std::move(handles), std::nullopt,
-                     std::nullopt, {}};
+                     std::nullopt, {}, {}, false};
   WatchdogStop stop;
   if (auto soft = opts.effective_soft_time_limit(); soft && request.handles.soft_limit) {
     const SteadyTime at = common::async::saturating_add(called, common::async::saturating_nanoseconds(*soft));
@@ -338,43 +345,58 @@ asio::awaitable<Runtime::RunResult> Runtime::execute_with_opts(std::shared_ptr<c
     request.time_limit = common::async::saturating_nanoseconds(*opts.time_limit);
     request.deadline = common::async::saturating_add(called, *request.time_limit);
   }
-  co_return co_await execute_bridged(request);
+  co_return co_await execute_bridged(std::move(request));
 }
 
-asio::awaitable<Runtime::RunResult> Runtime::execute_bridged(RunRequest& request) {
+asio::awaitable<Runtime::RunResult> Runtime::execute_bridged(RunRequest request) {
   // A run's coroutines, and both sides of every race it sets up (a node
   // against its timeout and its cancellation, the levels against the run's
   // time limit), run on one strand of the run's own: the side that finishes
   // first cancels the other through its asio cancellation slot, which must
   // not happen while that side starts its next operation on another thread.
   request.pool = co_await asio::this_coro::executor;
+  const bool on_callers_loop = static_cast<bool>(request.handles.level_workers);
+  // Without a bus there is no forwarder to start and finish around the run.
+  asio::awaitable<RunResult> body = services_->stores.event_bus ? execute_on_strand(std::move(request))
+                                                                : execute_run(std::move(request), std::nullopt);
   // A caller that set level workers drives its executor on one thread (its
   // own loop): that is a strand already, and a second one would only cost a
   // coroutine and a hand-off per run.
-  if (request.handles.level_workers) co_return co_await execute_on_strand(request);
-  auto strand = asio::make_strand(request.pool);
+  if (on_callers_loop) co_return co_await std::move(body);
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
   std::optional<RunResult> result;  // co_spawn of a value wants a default-constructible one
-  co_await asio::co_spawn(strand, store_into(execute_on_strand(request), &result), asio::use_awaitable);
+  co_await asio::co_spawn(strand, store_into(std::move(body), &result), asio::use_awaitable);
   co_return std::move(*result);
 }
 
-asio::awaitable<Runtime::RunResult> Runtime::execute_on_strand(RunRequest& request) {
-  // Without a bus the forwarder keeps no run id: no copy of it to make.
+asio::awaitable<Runtime::RunResult> Runtime::execute_on_strand(RunRequest request) {
   const auto& bus = services_->stores.event_bus;
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
-  std::string forwarded_id = bus ? request.run_id : std::string();
-  auto forwarder = EventForwarder::start(executor, bus, std::move(forwarded_id), std::nullopt);
+  auto forwarder = EventForwarder::start(executor, bus, request.run_id, std::nullopt);
   std::optional<ExecutionEventSender> events = forwarder.sender();
   forwarder.close();
-  auto result = co_await execute_run(request, std::move(events));
+  auto result = co_await execute_run(std::move(request), std::move(events));
   co_await forwarder.finish();
   co_return result;
 }
 
-asio::awaitable<Runtime::RunResult> Runtime::execute_run(RunRequest& request,
+asio::awaitable<Runtime::RunResult> Runtime::execute_run(RunRequest request,
                                                          std::optional<ExecutionEventSender> events) {
   RuntimeServices& services = *services_;
   common::async::Clock& clock = services.clock;
+  // The span's fields cost allocations: built only when the span opens.
+  std::optional<log::ScopedSpan> execute_span;
+  if (request.open_span) {
+    execute_span.emplace(
+        log::Level::Info, kRuntimeTarget, "execute",
+        log::enabled(log::Level::Info)
+            ? log::Fields{{"node_count", std::to_string(request.workflow ? request.workflow->node_count() : 0)}}
+            : log::Fields{});
+    request.parent_span = execute_span->context();
+  }
+  // The executor the run was started from, unless a hop to a strand
+  // (execute_bridged) took it before.
+  if (!request.pool) request.pool = co_await asio::this_coro::executor;
 
   // Each step below that has nothing to wait for is a plain call: a
   // coroutine frame per step is a good share of a small run's cost.
@@ -445,7 +467,9 @@ asio::awaitable<Runtime::RunResult> Runtime::execute_run(RunRequest& request,
     record_terminal_transition_now(*run, terminal_inputs);
   }
   if (!outcome) co_return Err(std::move(outcome.error()));
-  co_return co_await completed_result(services.config, *run, total);
+  auto results_lock = run->results->mutex.try_lock();
+  if (!results_lock) results_lock = co_await run->results->mutex.lock();
+  co_return completed_result(services.config, *run, total, std::move(results_lock));
 }
 
 }  // namespace quorvel::core

@@ -22,7 +22,10 @@
 // against timeout and cancellation, levels against the time limit) cancel
 // across no threads. A run's steps with nothing to wait for stay plain calls,
 // and timestamps, span fields and events are built only for whoever reads
-// them: a run's fixed cost is on every execute().
+// them: a run's fixed cost is on every execute(). execute() is no coroutine
+// of its own: a run on its caller's loop without an event bus is two frames
+// below the caller's (the run, its levels), and a level of one plain call
+// is a function call in the levels' frame.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -81,12 +84,11 @@ class Runtime {
 
  private:
   struct RunRequest;
-  // Each takes the request by reference: the entry point's frame owns it
-  // and awaits the chain at once, so each layer moving it into a frame of
-  // its own only cost copies of its handles.
-  boost::asio::awaitable<RunResult> execute_bridged(RunRequest& request);
-  boost::asio::awaitable<RunResult> execute_on_strand(RunRequest& request);
-  boost::asio::awaitable<RunResult> execute_run(RunRequest& request, std::optional<ExecutionEventSender> events);
+  // Each layer owns the request it hands on: the spawned run outlives no
+  // frame it borrows from.
+  boost::asio::awaitable<RunResult> execute_bridged(RunRequest request);
+  boost::asio::awaitable<RunResult> execute_on_strand(RunRequest request);
+  boost::asio::awaitable<RunResult> execute_run(RunRequest request, std::optional<ExecutionEventSender> events);
 
   std::shared_ptr<RuntimeServices> services_;
   std::shared_ptr<const NodeRegistry> registry_;

@@ -84,6 +84,50 @@ def test_results_of_alternating_workflows_keep_their_own_ids_and_keys(registry):
                 assert all(result["results"][n] == {"data": inputs["data"]} for n in ids[1:])
 
 
+def test_nodes_passing_one_map_on_get_dicts_of_their_own(registry):
+    # Pass-through nodes hold one map between them and the dicts of a map of
+    # scalars are copied from each other: each node's dict (and any list in
+    # it) must still be its own object, equal to what the node gave.
+    b = q.WorkflowBuilder()
+    ids = ["a", "b", "c", "d"]
+    for i, node in enumerate(ids):
+        b.add_node("NoOpNode", node)
+        if i:
+            b.connect(ids[i - 1], "data", node, "data")
+    wf = b.build(registry)
+    rt = q.Runtime(registry)
+    for data in (7, "text", None, 2.5, b"raw", True, [1, {"k": 2}], {"k": [3]}):
+        results = rt.execute(wf, {"data": data})["results"]
+        dicts = [results[n] for n in ids]
+        assert dicts == [{"data": data}] * len(ids)
+        assert len({id(d) for d in dicts}) == len(ids)
+        if isinstance(data, (list, dict)):
+            assert len({id(d["data"]) for d in dicts}) == len(ids)
+        dicts[1]["data"] = "changed"
+        dicts[2]["extra"] = 1
+        assert [results[n] for n in ids] == [{"data": data}, {"data": "changed"}, {"data": data, "extra": 1},
+                                             {"data": data}]
+
+
+def test_only_configuration_can_give_a_connected_node_an_unknown_input(registry):
+    # A connected node gets its configuration and the inputs its connections
+    # name: an undeclared configuration key is refused, while outputs of its
+    # source that no connection names never reach it.
+    def pair(config):
+        b = q.WorkflowBuilder()
+        b.add_node("NoOpNode", "a")
+        b.add_node("NoOpNode", "b", config)
+        b.connect("a", "data", "b", "data")
+        return b.build(registry)
+
+    rt = q.Runtime(registry)
+    with pytest.raises(RuntimeError, match=r"""node 'b' failed -> unknown parameter\(s\) for node 'NoOpNode': \["bogus"\] """
+                                           r"""\(declared: \["data"\]\)"""):
+        rt.execute(pair({"bogus": 1}), {"data": 1})
+    results = rt.execute(pair(None), {"data": 1, "other": 2})["results"]
+    assert results == {"a": {"data": 1, "other": 2}, "b": {"data": 1}}
+
+
 def test_callback_outputs_come_back(registry):
     rt = q.Runtime(registry)
     result = rt.execute(one_node(registry, "Upper"), {"text": "quorvel"})
