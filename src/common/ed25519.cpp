@@ -167,8 +167,14 @@ Result<PublicKey, std::string> public_key_of(const Seed& seed) {
 }
 
 Result<Seed, std::string> random_seed() {
-  Seed seed{};
-  if (RAND_bytes(seed.data(), static_cast<int>(seed.size())) != 1) return Err(openssl_text());
+  // Drawn straight into the value handed back (one named return, so it is
+  // not copied): a local array copied out would leave a stale copy of the
+  // seed on the stack, which no caller could wipe.
+  Result<Seed, std::string> seed = Seed{};
+  if (RAND_bytes(seed->data(), static_cast<int>(seed->size())) != 1) {
+    sodium_memzero(seed->data(), seed->size());
+    seed = Err(openssl_text());
+  }
   return seed;
 }
 

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <random>
 
 namespace quorvel::common {
 
@@ -63,6 +64,14 @@ constexpr auto kB64Table = make_b64_decode_table();
 
 std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1, std::string_view bytes) noexcept {
   return siphash_cd<1, 3>(k0, k1, bytes);
+}
+
+KeyedTextHash KeyedTextHash::random() {
+  std::random_device rd;
+  auto draw = [&rd] { return (static_cast<std::uint64_t>(rd()) << 32) ^ rd(); };
+  // Two statements: the order of the draws is then fixed.
+  const std::uint64_t k0 = draw();
+  return KeyedTextHash{k0, draw()};
 }
 
 std::array<std::uint8_t, 32> sha256(std::string_view bytes) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,6 +17,19 @@ std::uint64_t fnv1a64(std::string_view bytes) noexcept;
 
 // SipHash-1-3 with a 128-bit key given as two little-endian 64-bit halves.
 std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1, std::string_view bytes) noexcept;
+
+// The hash of a table whose keys come from outside: SipHash-1-3 under a key
+// drawn at random for each table (`random()`), so chosen keys cannot be made
+// to pile into one bucket, and keys that collide in one table do not in
+// another. Transparent: a lookup by string_view copies no key.
+struct KeyedTextHash {
+  using is_transparent = void;
+  std::uint64_t k0 = 0;
+  std::uint64_t k1 = 0;
+  // A key of 128 bits from std::random_device.
+  static KeyedTextHash random();
+  std::size_t operator()(std::string_view s) const noexcept { return static_cast<std::size_t>(siphash13(k0, k1, s)); }
+};
 
 // SHA-256 (OpenSSL) of `bytes`: the raw 32-byte digest.
 std::array<std::uint8_t, 32> sha256(std::string_view bytes);

@@ -6,7 +6,7 @@
 //   auto v = DelegateConformanceVector::make("DV-7.3-001", "7.3", "a scenario", "MUST do x",
 //                                            ExpectedOutcome::Reject);
 //   validate_vector_set(*builtin_vectors());                 // ok
-//   SpecAnchor::parse("7..3");   // "invalid section anchor: section `7..3` has a leading,
+//   SpecAnchor::parse("7..3");   // "invalid spec-§ anchor: section `7..3` has a leading,
 //                                //  trailing, or doubled dot -- ..."
 //   auto text = conformance_vectors_to_json(*builtin_vectors());
 //   auto back = read_conformance_vectors(text);               // the same four
@@ -23,8 +23,11 @@
 // "EscalateToHuman"); the trust records' reader also takes the five-element
 // array form. The anchor is parsed while the object is read and the vector
 // validated once it is read, either failure a reader error at that point
-// ("invalid section anchor: ... at line 1 column 31"). A set is an array of
+// ("invalid spec-§ anchor: ... at line 1 column 31"). A set is an array of
 // these in order.
+//
+// The debug rendering (record_debug.hpp) names the record ConformanceVector
+// and shows the anchor as SpecAnchor { section: "7.3" }.
 //
 // Plain values and pure functions; any thread.
 #pragma once
@@ -55,7 +58,7 @@ using ovex::records::word;
 // A validated section number of the Delegate protocol ("5", "7.3").
 class SpecAnchor {
  public:
-  // InvalidSpecAnchor: "the section anchor is empty -- ...", "section `<text>`
+  // InvalidSpecAnchor: "the spec-§ anchor is empty -- ...", "section `<text>`
   // is not a dotted-decimal number -- ..." (a character other than an ASCII
   // digit or "."), "section `<text>` has a leading, trailing, or doubled dot
   // -- ...".
@@ -107,7 +110,8 @@ constexpr auto record_fields(std::type_identity<DelegateConformanceVector>) {
   using ovex::records::field;
   return ovex::records::record_table("ConformanceVectorWire", field("id", &R::id),
                                      field("spec_anchor", &R::spec_anchor), field("given", &R::given),
-                                     field("behaviour", &R::behaviour), field("expected", &R::expected));
+                                     field("behaviour", &R::behaviour), field("expected", &R::expected))
+      .shown_as("ConformanceVector");
 }
 
 // A string parsed by SpecAnchor::parse.
@@ -119,5 +123,8 @@ template <class Sink>
 void write_custom(Sink& sink, const SpecAnchor& anchor) {
   sink.string(anchor.text());
 }
+// Written as a bare string, but shown as the record it is:
+// SpecAnchor { section: "7.3" }.
+void debug_custom(std::string& out, const SpecAnchor& anchor);
 
 }  // namespace quorvel::delegate

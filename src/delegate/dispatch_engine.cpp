@@ -15,9 +15,9 @@ Result<JsonValue, std::string> read_exact_json(std::string_view text) {
 
 std::optional<JsonValue> DispatchEngine::cached(std::string_view key) const {
   std::lock_guard lock(mutex_);
-  auto it = cache_.find(std::string(key));
-  if (it == cache_.end()) return std::nullopt;
-  return it->second;
+  JsonValue value;
+  if (!find_locked(key, value)) return std::nullopt;
+  return value;
 }
 
 std::size_t DispatchEngine::size() const {
@@ -25,8 +25,14 @@ std::size_t DispatchEngine::size() const {
   return cache_.size();
 }
 
-JsonValue DispatchEngine::store_first(std::string key, JsonValue value) {
-  std::lock_guard lock(mutex_);
+bool DispatchEngine::find_locked(std::string_view key, JsonValue& out) const {
+  auto it = cache_.find(key);
+  if (it == cache_.end()) return false;
+  out = it->second;
+  return true;
+}
+
+JsonValue DispatchEngine::store_first_locked(std::string key, JsonValue value) {
   return cache_.try_emplace(std::move(key), std::move(value)).first->second;
 }
 

@@ -47,6 +47,20 @@ Result<std::vector<std::uint8_t>, std::string> decode_genesis_key_hex(std::strin
   return out;
 }
 
+DelegateGenesisRecord rooted_genesis(const ovex::KeyPair& owner, std::string spec_version,
+                                     ovex::records::UtcDateTime created_at) {
+  DelegateGenesisRecord g;
+  g.block.org_id = std::string(kRootedGenesisOrgId);
+  g.block.public_key_hex = owner.public_key_hex();
+  g.block.created_at = created_at;
+  g.block.capabilities = {ovex::records::Capability::LlmCall};
+  g.block.constraints.max_context_tokens = 4096;
+  g.block.constraints.allowed_tools = std::vector<std::string>{};
+  g.spec_version = std::move(spec_version);
+  g.capabilities = {"cap.seed"};
+  return g;
+}
+
 Result<RehydrationProof, GenesisRootingError> verify_rooted_genesis(const DelegateGenesisRecord& genesis,
                                                                     const ovex::KeyPair& owner) {
   const std::string& declared = genesis.block.public_key_hex;

@@ -20,6 +20,14 @@
 // valid hex: invalid digit found in string"; the first failing pair
 // decides. The length and the key comparison come after.
 //
+// rooted_genesis builds the smallest genesis that roots in a key pair: org
+// "org-delegate-spine", the pair's key as 64 lower-case hex digits, one
+// LlmCall capability, every permission off, no tools, a 4096-token
+// context, no metadata, seed capabilities ["cap.seed"]. Nothing is signed:
+// the record roots because it names the pair's own key, so verifying it
+// proves that the declared key is the supplied pair's, not that anyone
+// signed the record.
+//
 // Pure functions (the trust chain is built and dropped inside the call); any
 // thread.
 #pragma once
@@ -52,6 +60,14 @@ struct RehydrationProof {
   std::string spec_version;
   friend bool operator==(const RehydrationProof&, const RehydrationProof&) = default;
 };
+
+inline constexpr std::string_view kRootedGenesisOrgId = "org-delegate-spine";
+inline constexpr std::string_view kDefaultDelegateVersion = "delegate-spec-1.0";
+
+// The genesis of the front comment, created at `created_at`; `spec_version`
+// is kept as given (the empty text too).
+DelegateGenesisRecord rooted_genesis(const ovex::KeyPair& owner, std::string spec_version,
+                                     ovex::records::UtcDateTime created_at);
 
 // The bytes of a declared key text, or the detail text of the first
 // failing pair (front comment).

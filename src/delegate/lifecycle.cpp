@@ -21,6 +21,26 @@ std::string_view state_name(LifecycleState state) noexcept {
   return i < std::size(kStateNames) ? kStateNames[i] : std::string_view{};
 }
 
+namespace {
+using RecordState = ovex::records::LifecycleState;
+template <LifecycleState S, RecordState R>
+constexpr bool kSamePlace = static_cast<int>(S) == static_cast<int>(R);
+static_assert(kSamePlace<LifecycleState::Proposed, RecordState::Proposed> &&
+              kSamePlace<LifecycleState::Instantiated, RecordState::Instantiated> &&
+              kSamePlace<LifecycleState::PostureGraded, RecordState::PostureGraded> &&
+              kSamePlace<LifecycleState::Active, RecordState::Active> &&
+              kSamePlace<LifecycleState::Retired, RecordState::Retired> &&
+              kSamePlace<LifecycleState::Archived, RecordState::Archived>);
+}  // namespace
+
+LifecycleState from_record_state(ovex::records::LifecycleState state) noexcept {
+  return static_cast<LifecycleState>(state);
+}
+
+ovex::records::LifecycleState to_record_state(LifecycleState state) noexcept {
+  return static_cast<ovex::records::LifecycleState>(state);
+}
+
 std::optional<LifecycleState> legal_next(LifecycleState state) noexcept {
   switch (state) {
     case LifecycleState::Proposed: return LifecycleState::Instantiated;

@@ -39,6 +39,7 @@
 #include "common/error_skeleton.hpp"
 #include "common/result.hpp"
 #include "delegate/audit_chain.hpp"
+#include "ovex/records/spellings.hpp"
 
 namespace quorvel::delegate {
 
@@ -50,6 +51,12 @@ std::string_view state_name(LifecycleState state) noexcept;
 std::optional<LifecycleState> legal_next(LifecycleState state) noexcept;
 // True exactly when `to` is the successor of `from`.
 bool is_legal_transition(LifecycleState from, LifecycleState to) noexcept;
+
+// The spine's records and the Python classes hold a state as the trust
+// records' LifecycleState (ovex/records/spellings.hpp): the same six states
+// in the same order. These two are the one conversion between them.
+LifecycleState from_record_state(ovex::records::LifecycleState state) noexcept;
+ovex::records::LifecycleState to_record_state(LifecycleState state) noexcept;
 
 inline constexpr std::string_view kLifecycleEvent = "delegate.lifecycle.transition";
 

@@ -1,6 +1,11 @@
 #include "delegate/register.hpp"
 
+#include "delegate/conformance_classes.hpp"
+#include "delegate/dispatch_classes.hpp"
+#include "delegate/handle_classes.hpp"
+#include "delegate/module_functions.hpp"
 #include "delegate/spine_classes.hpp"
+#include "delegate/tenant_classes.hpp"
 #include "frame/exceptions.hpp"
 
 namespace quorvel::python {
@@ -12,6 +17,10 @@ using Id = frame::ExceptionId;
 template <class V>
 bool add_spine(PyObject* module) {
   return frame::add_class<SpineDef<V>>(module);
+}
+template <DelegateFunction F>
+bool add_function(PyObject* module) {
+  return add_delegate_function(module, F);
 }
 template <Id E>
 bool add_exception(PyObject* module) {
@@ -46,17 +55,25 @@ constexpr Registration kCatalogue[] = {
     &add_exception<Id::DelegateGenesisError>,
     &add_exception<Id::DelegateLifecycleError>,
     &add_exception<Id::DelegateAccessDeniedError>,
-    // DelegateTrustKeyPair, DelegateRehydrationProof, DelegateChainId, DelegateAuditChain,
-    // DelegateLifecycle, DelegateDispatchEngine, DelegateDispatchOutcome
+    &frame::add_class<DelegateTrustKeyPairDef>,
+    &frame::add_class<DelegateRehydrationProofDef>,
+    // DelegateChainId, DelegateAuditChain, DelegateLifecycle
+    &frame::add_class<DelegateDispatchEngineDef>,
+    &frame::add_class<DelegateDispatchOutcomeDef>,
     &add_spine<governance::OrgDefinition>,
-    // DelegateCompiledOrg
+    &frame::add_class<DelegateCompiledOrgDef>,
     &add_spine<governance::KnowledgeItem>,
     &add_spine<governance::RoleClearance>,
     &add_spine<delegate::TrustPostureValue>,
     &add_spine<governance::KnowledgeSharePolicy>,
     &add_spine<governance::VirnBridge>,
-    // DelegateAccessDecision, delegate_verify_genesis, delegate_rooted_genesis, delegate_legal_next,
-    // delegate_is_legal_transition, delegate_compile_org, delegate_check_virn_access
+    &frame::add_class<DelegateAccessDecisionDef>,
+    &add_function<DelegateFunction::VerifyGenesis>,
+    &add_function<DelegateFunction::RootedGenesis>,
+    &add_function<DelegateFunction::LegalNext>,
+    &add_function<DelegateFunction::IsLegalTransition>,
+    &add_function<DelegateFunction::CompileOrg>,
+    &add_function<DelegateFunction::CheckVirnAccess>,
     &add_exception<Id::DelegateEnvelopeError>,
     &add_exception<Id::DelegateCascadeError>,
     &add_exception<Id::DelegateTenantIsolationError>,
@@ -66,12 +83,17 @@ constexpr Registration kCatalogue[] = {
     &add_spine<governance::TaskEnvelope>,
     &add_spine<ovex::records::DelegationScope>,
     &add_spine<ovex::envelope::ConstraintEnvelope>,
-    // DelegateTenantScope, DelegateEffectiveEnvelopeSnapshot,
-    // DelegateCascadeApproval, DelegateTenantScopedCascade, delegate_effective_multi_role_envelope
+    &frame::add_class<DelegateTenantScopeDef>,
+    &frame::add_class<DelegateEffectiveEnvelopeSnapshotDef>,
+    &frame::add_class<DelegateCascadeApprovalDef>,
+    &frame::add_class<DelegateTenantScopedCascadeDef>,
+    &add_function<DelegateFunction::EffectiveMultiRoleEnvelope>,
     // The conformance group.
     &add_exception<Id::DelegateConformanceError>,
-    // DelegateConformanceVector, delegate_spec_vectors, delegate_validate_vector_set,
-    // delegate_conformance_vectors_json
+    &frame::add_class<ConformanceVectorDef>,
+    &add_delegate_spec_vectors,
+    &add_delegate_validate_vector_set,
+    &add_delegate_conformance_vectors_json,
 };
 
 }  // namespace

@@ -186,13 +186,8 @@ class ShardedMap {
     std::size_t hash;
     friend bool operator==(const Hashed& a, const std::string& b) noexcept { return a.text == b; }
   };
-  struct KeyedTextHash {
-    using is_transparent = void;
-    std::uint64_t k0 = 0;
-    std::uint64_t k1 = 0;
-    std::size_t operator()(std::string_view s) const noexcept {
-      return static_cast<std::size_t>(common::siphash13(k0, k1, s));
-    }
+  struct KeyedTextHash : common::KeyedTextHash {
+    using common::KeyedTextHash::operator();
     std::size_t operator()(const Hashed& h) const noexcept { return h.hash; }
   };
   using Table = std::unordered_map<std::string, V, KeyedTextHash, std::equal_to<>>;
@@ -202,9 +197,7 @@ class ShardedMap {
   // `shards` rounded up to a power of two, at least one.
   explicit ShardedMap(std::size_t shards)
       : count_(std::bit_ceil(std::max<std::size_t>(shards, 1))), shards_(std::make_unique<Shard[]>(count_)) {
-    std::random_device rd;
-    auto draw = [&rd] { return (static_cast<std::uint64_t>(rd()) << 32) ^ rd(); };
-    hash_ = KeyedTextHash{draw(), draw()};
+    hash_ = KeyedTextHash{common::KeyedTextHash::random()};
     for (std::size_t i = 0; i < count_; ++i) shards_[i].table = Table(0, hash_);
   }
 

@@ -234,4 +234,15 @@ INSTANTIATE_TEST_SUITE_P(
         // non-zero bits after the last byte ("Zh==" would be "f" with junk)
         "Zh==", "Zm9=", "Zm+="));
 
+TEST(KeyedTextHash, EachTableDrawsItsOwnKeyAndHashesBySipHash) {
+  const auto a = qc::KeyedTextHash::random();
+  const auto b = qc::KeyedTextHash::random();
+  EXPECT_FALSE(a.k0 == b.k0 && a.k1 == b.k1);
+  EXPECT_NE(a.k0, a.k1);
+  for (std::string_view key : {"", "k", "a longer key than one SipHash block"}) {
+    EXPECT_EQ(a(key), static_cast<std::size_t>(qc::siphash13(a.k0, a.k1, key))) << key;
+  }
+  EXPECT_NE(a("k"), b("k"));
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "delegate/genesis_rooting.hpp"
 #include "ovex/canonical.hpp"
+#include "ovex/records/record_debug.hpp"
 
 namespace quorvel::delegate {
 namespace {
@@ -14,7 +15,7 @@ const std::string kIdNeed =
     "conformance vector field `id` is empty -- a vector id (e.g. `DV-7.3-001`) so a cross-impl receipt can address "
     "the vector";
 const std::string kGivenNeed =
-    "conformance vector field `given` is empty -- the scenario the vector sets up, in plain words";
+    "conformance vector field `given` is empty -- the scenario the vector sets up, in plain spec language";
 
 Vector vector(std::string id, std::string given = "g", std::string behaviour = "b") {
   return Vector{std::move(id), *SpecAnchor::parse("7.3"), std::move(given), std::move(behaviour),
@@ -24,12 +25,12 @@ Vector vector(std::string id, std::string given = "g", std::string behaviour = "
 TEST(SpecAnchor, TakesDottedDecimalsAsWritten) {
   for (const char* ok : {"5", "7.3", "10.2.1", "0"}) EXPECT_EQ(SpecAnchor::parse(ok).value().text(), ok);
   const std::string not_number =
-      "` is not a dotted-decimal number -- a section anchor is ASCII digits with interior dots only (e.g. `7.3`), "
+      "` is not a dotted-decimal number -- a spec-\u00a7 anchor is ASCII digits with interior dots only (e.g. `7.3`), "
       "never a prose label or an engine symbol";
-  const std::string bad_dots = "` has a leading, trailing, or doubled dot -- a section anchor is a well-formed "
+  const std::string bad_dots = "` has a leading, trailing, or doubled dot -- a spec-\u00a7 anchor is a well-formed "
                                "dotted-decimal number";
   const std::pair<std::string, std::string> refused[] = {
-      {"", "the section anchor is empty -- every conformance vector must name the numbered protocol section it checks"},
+      {"", "the spec-\u00a7 anchor is empty -- every conformance vector MUST anchor to a Delegate-spec section number"},
       {"7a", "section `7a" + not_number},
       {" 7", "section ` 7" + not_number},
       {"§7", "section `§7" + not_number},
@@ -44,7 +45,7 @@ TEST(SpecAnchor, TakesDottedDecimalsAsWritten) {
     auto r = SpecAnchor::parse(text);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), DelegateConformanceError::Kind::InvalidSpecAnchor);
-    EXPECT_EQ(r.error().message(), "invalid section anchor: " + reason);
+    EXPECT_EQ(r.error().message(), "invalid spec-\u00a7 anchor: " + reason);
   }
 }
 
@@ -54,8 +55,8 @@ TEST(ConformanceVector, EmptyFieldsAreReportedInFieldOrder) {
       {vector("DV-1", "", ""), kGivenNeed},
       {vector("DV-1", " \t\u3000"), kGivenNeed},
       {vector("DV-1", "g", "\n"),
-       "conformance vector field `behaviour` is empty -- the behaviour the runtime must exhibit, in "
-       "plain words"},
+       "conformance vector field `behaviour` is empty -- the spec-\u00a7-numbered behaviour the runtime MUST "
+       "exhibit, in plain spec language"},
   };
   for (const auto& [v, message] : cases) {
     auto r = v.validate();
@@ -103,6 +104,13 @@ TEST(ConformanceVector, TheBuiltInSetIsTheFourVectorsInTableOrder) {
   EXPECT_TRUE(validate_vector_set(*set));
 }
 
+TEST(ConformanceVector, DebugTextShowsTheRecordAndItsAnchor) {
+  Vector v{"DV-\"1\"", *SpecAnchor::parse("7.3"), "line\none", "b\\c", ExpectedOutcome::EscalateToHuman};
+  EXPECT_EQ(ovex::records::debug_text(v),
+            R"(ConformanceVector { id: "DV-\"1\"", spec_anchor: SpecAnchor { section: "7.3" }, given: "line\none", )"
+            R"(behaviour: "b\\c", expected: EscalateToHuman })");
+}
+
 TEST(ConformanceVector, WireFormRoundTripsAndValidatesWhileRead) {
   auto set = *builtin_vectors();
   auto text = conformance_vectors_to_json(set);
@@ -122,7 +130,7 @@ TEST(ConformanceVector, WireFormRoundTripsAndValidatesWhileRead) {
       // The array form of the record is read too.
       {R"(["DV-1","7.3","g","b","Accept"])", ""},
       {R"({"id":"DV-1","spec_anchor":"7..3","given":"g","behaviour":"b","expected":"Accept"})",
-       "invalid section anchor: section `7..3` has a leading, trailing, or doubled dot -- a section anchor is a "
+       "invalid spec-\u00a7 anchor: section `7..3` has a leading, trailing, or doubled dot -- a spec-\u00a7 anchor is a "
        "well-formed dotted-decimal number at line 1 column 33"},
       {R"({"id":" ","spec_anchor":"5","given":"g","behaviour":"b","expected":"Accept"})",
        "conformance vector field `id` is empty -- a vector id (e.g. `DV-7.3-001`) so a cross-impl receipt can "
@@ -198,6 +206,26 @@ TEST(GenesisRooting, AGenesisNamingItsOwnKeyRoots) {
   std::string upper = owner.public_key_hex();
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   EXPECT_EQ(verify_rooted_genesis(genesis(upper), owner)->verified_genesis_owner, upper);
+}
+
+TEST(GenesisRooting, TheRootedGenesisNamesItsOwnerAndOnlyItsOwner) {
+  const auto owner = keys(3);
+  const auto at = *ovex::records::UtcDateTime::from_civil(2026, 3, 4, 5, 6, 7);
+  const DelegateGenesisRecord g = rooted_genesis(owner, "delegate-spec-1.0", at);
+  DelegateGenesisRecord want = genesis(owner.public_key_hex());
+  want.block.created_at = at;
+  want.block.constraints.max_context_tokens = 4096;
+  want.block.constraints.allowed_tools = std::vector<std::string>{};
+  want.spec_version = "delegate-spec-1.0";
+  EXPECT_EQ(g, want);
+  auto proof = verify_rooted_genesis(g, owner);
+  ASSERT_TRUE(proof) << proof.error().message();
+  EXPECT_EQ(*proof, (RehydrationProof{owner.public_key_hex(), "delegate-spec-1.0"}));
+  auto other = verify_rooted_genesis(g, keys(4));
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error().kind(), GenesisRootingError::Kind::Tampered);
+  // The version is not examined: the empty text is kept.
+  EXPECT_EQ(rooted_genesis(owner, "", at).spec_version, "");
 }
 
 TEST(GenesisRooting, KeyTextsThatDoNotNameTheOwnerKeyAreRefused) {

@@ -151,5 +151,52 @@ TEST(DispatchEngine, RacingDispatchersAllSeeTheFirstStoredValue) {
   }
 }
 
+// Counts the contended lock waits it is handed and runs each step in place.
+struct CountingWait {
+  std::atomic<int>* waits;
+  template <class Step>
+  void operator()(Step&& step) const {
+    waits->fetch_add(1);
+    step();
+  }
+};
+
+TEST(DispatchEngine, TheWaitIsUsedOnlyWhenTheLockIsTaken) {
+  DispatchEngine engine;
+  std::atomic<int> waits{0};
+  auto first = engine.dispatch("k", [] { return Produced(n_is(1)); }, CountingWait{&waits});
+  auto again = engine.dispatch("k", [] { return Produced(n_is(2)); }, CountingWait{&waits});
+  ASSERT_TRUE(first && again);
+  EXPECT_TRUE(first->executed);
+  EXPECT_EQ(again->value, n_is(1));
+  EXPECT_EQ(waits.load(), 0);
+}
+
+TEST(DispatchEngine, ThreadsMeetingAtTheLockThroughAWaitAgree) {
+  constexpr int kThreads = 16;
+  // A large value makes every copy under the lock long enough to meet.
+  JsonValue::Array big;
+  for (int i = 0; i < 4000; ++i) big.emplace_back(i);
+  const JsonValue pad(std::move(big));
+  DispatchEngine engine;
+  std::atomic<int> waits{0};
+  std::barrier start(kThreads);
+  std::vector<int> wrong(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      start.arrive_and_wait();
+      for (int i = 0; i < 100; ++i) {
+        const std::string key = "k" + std::to_string(i % 8);
+        auto r = engine.dispatch(key, [&] { return Produced(pad); }, CountingWait{&waits});
+        if (!r || r->value != pad) ++wrong[t];
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong, std::vector<int>(kThreads, 0));
+  EXPECT_EQ(engine.size(), 8u);
+}
+
 }  // namespace
 }  // namespace quorvel::delegate

@@ -18,9 +18,9 @@ GOVERNANCE = {"DelegateOrgDefinition": "OrgDefinition", "DelegateKnowledgeItem":
               "DelegateDelegationScope": "DelegationScope",
               "DelegateVirnConstraintEnvelope": "ConstraintEnvelope"}
 
-# The whole group in its order; names another part of the area adds later
-# are checked once they exist.
-GROUP = SPINE + [
+# The operations step's 39 names in their order; names another part of the
+# area adds later are checked once they exist.
+OPERATIONS = [
     "DelegateError", "DelegateGenesisError", "DelegateLifecycleError", "DelegateAccessDeniedError",
     "DelegateTrustKeyPair", "DelegateRehydrationProof", "DelegateChainId", "DelegateAuditChain", "DelegateLifecycle",
     "DelegateDispatchEngine", "DelegateDispatchOutcome", "DelegateOrgDefinition", "DelegateCompiledOrg",
@@ -30,9 +30,11 @@ GROUP = SPINE + [
     "DelegateEnvelopeError", "DelegateCascadeError", "DelegateTenantIsolationError", "DelegateCascadeWideningError",
     "DelegateTighteningError", "DelegateRoleEnvelope", "DelegateTaskEnvelope", "DelegateDelegationScope",
     "DelegateVirnConstraintEnvelope", "DelegateTenantScope", "DelegateEffectiveEnvelopeSnapshot",
-    "DelegateCascadeApproval", "DelegateTenantScopedCascade", "delegate_effective_multi_role_envelope",
-    "DelegateConformanceError", "DelegateConformanceVector", "delegate_spec_vectors",
-    "delegate_validate_vector_set", "delegate_conformance_vectors_json"]
+    "DelegateCascadeApproval", "DelegateTenantScopedCascade", "delegate_effective_multi_role_envelope"]
+CONFORMANCE = ["DelegateConformanceError", "DelegateConformanceVector", "delegate_spec_vectors",
+               "delegate_validate_vector_set", "delegate_conformance_vectors_json"]
+# The whole group in its order.
+GROUP = SPINE + OPERATIONS + CONFORMANCE
 
 EXCEPTIONS = {
     "DelegateError": Exception,
@@ -56,6 +58,38 @@ def test_group_names_keep_their_relative_order_as_one_run():
     # Nothing of another area sits between the group's names.
     assert q.__all__[at[0]:at[-1] + 1] == present
     assert q.__all__.count("DelegateError") == 1
+
+
+def test_the_operations_then_the_conformance_step_close_the_group():
+    assert len(OPERATIONS) == 39 and len(set(GROUP)) == len(GROUP)
+    # The conformance step is complete and comes last, right after the last
+    # operations name present.
+    at = q.__all__.index("DelegateConformanceError")
+    assert q.__all__[at:at + 5] == CONFORMANCE
+    present = [n for n in OPERATIONS if n in q.__all__]
+    assert q.__all__[at - len(present):at] == present
+    assert q.__all__[at - len(present) - len(SPINE):at - len(present)] == SPINE
+    assert all(callable(getattr(q, name)) for name in CONFORMANCE)
+
+
+# The operations classes that have a public constructor; calling any other
+# class of the group is a TypeError.
+CONSTRUCTED = {"DelegateChainId", "DelegateLifecycle", "DelegateAuditChain", "DelegateDispatchEngine",
+               "DelegateTenantScopedCascade"}
+
+
+def test_every_operations_and_conformance_class_present_is_made_alike():
+    classes = [getattr(q, n) for n in OPERATIONS + CONFORMANCE
+               if n in q.__all__ and n[0].isupper() and not n.endswith("Error")]
+    assert q.DelegateConformanceVector in classes and q.DelegateVirnBridge in classes
+    for cls in classes:
+        assert cls.__module__ == "builtins" and cls.__bases__ == (object,), cls
+        assert cls.__doc__, cls
+        with pytest.raises(TypeError):
+            type("Sub", (cls,), {})
+        if cls.__name__ not in CONSTRUCTED:
+            with pytest.raises(TypeError):
+                cls()
 
 
 def test_every_name_is_an_attribute_of_the_module():

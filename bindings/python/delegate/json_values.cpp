@@ -1,0 +1,24 @@
+#include "delegate/json_values.hpp"
+
+#include <string>
+#include <utility>
+
+#include "delegate/delegate_errors.hpp"
+#include "delegate/dispatch_engine.hpp"
+#include "delegate/spine_classes.hpp"
+
+namespace quorvel::python {
+
+bool py_to_json_value(PyObject* obj, ovex::canonical::JsonValue& out) {
+  std::string text;
+  if (!json_dumps_text(obj, text)) return false;
+  auto read = delegate::read_exact_json(text);
+  if (!read) {
+    raise_delegate(frame::ExceptionId::DelegateError, "value is not JSON-serializable: " + read.error());
+    return false;
+  }
+  out = std::move(*read);
+  return true;
+}
+
+}  // namespace quorvel::python
