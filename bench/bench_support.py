@@ -178,6 +178,15 @@ def alternate(ours_fn, peer_fn, n):
     return ours, peer
 
 
+def alternate_all(fns, n):
+    """alternate() for any number of sides: one list of times per side."""
+    out = [[] for _ in fns]
+    for _ in range(n):
+        for times, fn in zip(out, fns):
+            times.append(timed(fn))
+    return out
+
+
 def timed_ns(fn, n, warmup=0):
     """Nanoseconds of each of n calls, after warmup untimed ones."""
     for _ in range(warmup):

@@ -52,15 +52,16 @@ static_assert(rows_in_enum_order(), "kRuntimes must list every ProcessRuntime on
 
 std::array<std::atomic<AsyncRuntime*>, kRuntimeCount> g_slots{};
 
-// Installs a runtime in `slot` once. A slot holding a runtime made before a
-// fork gets a fresh one; the parent's holder is never released, so it stays,
-// unused.
-Result<AsyncRuntime*, std::string> install_once(std::atomic<AsyncRuntime*>& slot, std::size_t workers,
-                                                std::string_view thread_name) {
+// Installs the row's runtime in `slot` once. A slot holding a runtime made
+// before a fork gets a fresh one; the parent's holder is never released, so
+// it stays, unused. The worker count is worked out only when a runtime is
+// made: counting the CPUs reads files, which every call would pay.
+Result<AsyncRuntime*, std::string> install_once(std::atomic<AsyncRuntime*>& slot, const RuntimeRow& row) {
   for (;;) {
     AsyncRuntime* expected = slot.load(std::memory_order_acquire);
     if (expected != nullptr && !expected->forked_away()) return expected;
-    auto made = make_shared_runtime(workers, thread_name);
+    const std::size_t workers = row.workers != 0 ? row.workers : core::available_cpus();
+    auto made = make_shared_runtime(workers, row.thread_name);
     if (!made) return Err(std::move(made.error()));
     std::shared_ptr<AsyncRuntime> rt = std::move(*made);
     if (slot.compare_exchange_strong(expected, rt.get(), std::memory_order_acq_rel)) {
@@ -72,15 +73,17 @@ Result<AsyncRuntime*, std::string> install_once(std::atomic<AsyncRuntime*>& slot
 
 }  // namespace
 
-Result<AsyncRuntime*, std::string> process_runtime(ProcessRuntime which) {
+Result<AsyncRuntime*, std::string> process_runtime(ProcessRuntime which, std::string_view label) {
   const auto index = static_cast<std::size_t>(which);
-  const RuntimeRow& row = kRuntimes[index];
-  const std::size_t workers = row.workers != 0 ? row.workers : core::available_cpus();
-  auto rt = install_once(g_slots[index], workers, row.thread_name);
+  auto rt = install_once(g_slots[index], kRuntimes[index]);
   if (!rt) {
-    return Err("failed to create the shared " + std::string(row.what) + " async runtime: " + rt.error());
+    return Err("failed to create the shared " + std::string(label) + " async runtime: " + rt.error());
   }
   return *rt;
+}
+
+Result<AsyncRuntime*, std::string> process_runtime(ProcessRuntime which) {
+  return process_runtime(which, kRuntimes[static_cast<std::size_t>(which)].what);
 }
 
 }  // namespace quorvel::python

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "bridge/async_runtime.hpp"
 #include "common/result.hpp"
@@ -32,7 +33,7 @@ enum class ProcessRuntime {
   Events,     // InMemoryEventBus and EventBridge operations
   Nats,       // NatsEventBus: its connections, publishes and delivery tasks
   DurableMetering,  // DurableMeteringEngine's de-duplication inserts
-  Ovex,             // the trust bindings' ledger walks and exports
+  Ovex,             // the trust bindings' ledger walks and exports, the delegation objects' waits
   Enterprise,       // the enterprise objects' waits (tenant registry)
 };
 
@@ -42,5 +43,9 @@ enum class ProcessRuntime {
 // "NATS event-bus", "\"durable-metering\"", "OVEX", "enterprise"). A failed
 // attempt installs nothing, so the next call tries again.
 Result<AsyncRuntime*, std::string> process_runtime(ProcessRuntime which);
+// The same runtime for another area that shares it, its failure naming
+// `label` in place of the row's own: "failed to create the shared
+// <label> async runtime: <system error>".
+Result<AsyncRuntime*, std::string> process_runtime(ProcessRuntime which, std::string_view label);
 
 }  // namespace quorvel::python

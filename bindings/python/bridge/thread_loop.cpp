@@ -1,5 +1,7 @@
 #include "bridge/thread_loop.hpp"
 
+#include <boost/asio/steady_timer.hpp>
+
 #include <thread>
 
 #include "common/process/fork_generation.hpp"
@@ -50,5 +52,13 @@ void hand_off(ThreadLoop& loop) noexcept {
 }
 
 void discard(ThreadLoop& loop) noexcept { loop.io_.reset(); }
+
+namespace loop_detail {
+
+void give_reactor(boost::asio::io_context& io) {
+  boost::asio::steady_timer gives_io_its_reactor(io);
+}
+
+}  // namespace loop_detail
 
 }  // namespace quorvel::python::bridge

@@ -129,10 +129,26 @@ std::shared_ptr<Outcome<T>> start(boost::asio::io_context& io, boost::asio::awai
   return out;
 }
 
+// Makes sure `io` has its reactor (a timer made gives it one for the loop's
+// lifetime). A thread woken by a post from another (an e-mail send's
+// worker, a level helper) may end right after, and its loop with it, while
+// the poster is still inside the post: idle in the reactor it is woken
+// under the scheduler's lock, idle in the condition variable only after
+// that lock is let go. Given only when a drive is about to wait: a reactor
+// costs every later poll a system call, which an operation that never
+// waits should not pay.
+void give_reactor(boost::asio::io_context& io);
+
 // Runs the loop's handlers until `out` is done, or until `until` when given.
 template <class T>
 void drive(boost::asio::io_context& io, const Outcome<T>& out,
            std::optional<std::chrono::steady_clock::time_point> until = std::nullopt) {
+  if (!out.done) {
+    // What is ready now first: an operation that never waits ends here.
+    if (io.stopped()) io.restart();
+    io.poll();
+    if (!out.done) give_reactor(io);
+  }
   while (!out.done) {
     if (until && std::chrono::steady_clock::now() >= *until) return;
     if (io.stopped()) io.restart();

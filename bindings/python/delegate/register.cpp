@@ -1,5 +1,6 @@
 #include "delegate/register.hpp"
 
+#include "delegate/chain_classes.hpp"
 #include "delegate/conformance_classes.hpp"
 #include "delegate/dispatch_classes.hpp"
 #include "delegate/handle_classes.hpp"
@@ -57,7 +58,9 @@ constexpr Registration kCatalogue[] = {
     &add_exception<Id::DelegateAccessDeniedError>,
     &frame::add_class<DelegateTrustKeyPairDef>,
     &frame::add_class<DelegateRehydrationProofDef>,
-    // DelegateChainId, DelegateAuditChain, DelegateLifecycle
+    &frame::add_class<DelegateChainIdDef>,
+    &frame::add_class<DelegateAuditChainDef>,
+    &frame::add_class<DelegateLifecycleDef>,
     &frame::add_class<DelegateDispatchEngineDef>,
     &frame::add_class<DelegateDispatchOutcomeDef>,
     &add_spine<governance::OrgDefinition>,

@@ -24,7 +24,9 @@
 // there, never on the outside thread.
 //
 // The handler's executor counts the work as outstanding until the
-// completion has run (or been dropped).
+// completion has run (or been dropped). An io_context that no thread runs
+// while it waits (one an asyncio loop drives, bridge/loop_driver.hpp) is
+// told of each completion queued through its gate's `wake`.
 //
 // Thread safety: construct on the initiating thread; complete() once, from
 // any thread.
@@ -64,6 +66,10 @@ struct GateState {
   std::mutex mu;
   bool open = true;
   GateEntry* first = nullptr;
+  // Called under `mu` after each completion is queued; set once, before
+  // the io_context's first completion.
+  void (*wake)(void*) = nullptr;
+  void* wake_arg = nullptr;
 
   void link(GateEntry* e) noexcept;
   void unlink(GateEntry* e) noexcept;
@@ -136,6 +142,7 @@ class OutsideCompletion {
     // is alive for the whole post, its wake-up after queueing included.
     boost::asio::post(executor, [run = std::move(run), handler = std::move(*entry->handler),
                                  guard = std::move(entry->guard)]() mutable { run(std::move(handler)); });
+    if (gate_->wake != nullptr) gate_->wake(gate_->wake_arg);
   }
 
   std::shared_ptr<detail::GateState> gate_;

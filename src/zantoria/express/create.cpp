@@ -222,6 +222,27 @@ boost::asio::awaitable<Result<void, ZantoriaError>> run_prepared_nonblocking(sql
   co_return Result<void, ZantoriaError>{};
 }
 
+// express::SecondLook's statements on `conn`, each sent without blocking.
+boost::asio::awaitable<Result<void, ZantoriaError>> second_look_nonblocking(sql::Connection& conn,
+                                                                          express::SecondLook look) {
+  bool stored = false;
+  {
+    auto probe = look.probe(conn);
+    if (!probe) co_return Err(ZantoriaError::database(std::move(probe).error()));
+    if (auto ran = co_await run_prepared_nonblocking(conn, *probe); !ran) co_return Err(std::move(ran).error());
+    auto found = probe->step();
+    if (!found) co_return Err(ZantoriaError::database(std::move(found).error()));
+    stored = *found;
+    if (auto reset = probe->reset(); !reset) co_return Err(ZantoriaError::database(std::move(reset).error()));
+  }
+  auto next = look.then(conn, stored);
+  if (!next) co_return Err(ZantoriaError::database(std::move(next).error()));
+  if (!*next) co_return Result<void, ZantoriaError>{};
+  if (auto ran = co_await run_prepared_nonblocking(conn, **next); !ran) co_return Err(std::move(ran).error());
+  if (auto n = (*next)->run(); !n) co_return Err(ZantoriaError::database(std::move(n).error()));
+  co_return Result<void, ZantoriaError>{};
+}
+
 // A write and its read-back in one transaction on MariaDB, from the
 // caller's thread: the same statements as write_then_read_back, BEGIN and
 // COMMIT included, each sent without blocking. A failure before the commit
@@ -240,7 +261,17 @@ boost::asio::awaitable<Outcome> write_then_read_back_nonblocking(std::shared_ptr
   auto write = steps.write(conn);
   if (!write) co_return Outcome(Err(std::move(write).error()));
   if (auto ran = co_await run_prepared_nonblocking(conn, *write); !ran) co_return Outcome(Err(std::move(ran).error()));
-  if (auto counted = write->run(); !counted) co_return Outcome(Err(ZantoriaError::database(std::move(counted).error())));
+  auto counted = write->run();
+  if (!counted) co_return Outcome(Err(ZantoriaError::database(std::move(counted).error())));
+  // MySQL's ON DUPLICATE KEY fires on any unique key; a run the key guard
+  // kept from changing a row gets its second look here, as on the blocking
+  // path, each of its statements sent without blocking.
+  if (*counted == 0 && steps.plan.upsert) {
+    if (auto look = express::second_look(steps.model, steps.plan.sql, steps.plan.args, steps.supplied_key())) {
+      auto settled = co_await second_look_nonblocking(conn, *look);
+      if (!settled) co_return Outcome(Err(std::move(settled).error()));
+    }
+  }
   std::optional<sql::Statement> last;
   if (steps.reads_generated_key()) {
     auto made = steps.last_insert_id(conn);
@@ -332,16 +363,15 @@ ValueMap create_payload(const ModelDefinition& model, const ValueMap& record) {
 namespace {
 
 // The job where its backend runs it: a returning write on PostgreSQL, and a
-// create or update read back on MariaDB, from the caller's thread; anything
-// else (SQLite, MariaDB's upsert with its second look) on the pool's
-// threads.
+// create, update or upsert read back on MariaDB, from the caller's thread;
+// anything else (SQLite) on the pool's threads.
 boost::asio::awaitable<Outcome> run_keyed_write(std::shared_ptr<Zantoria> db, KeyedWriteJob job) {
   const common::sql::Backend backend = db->pool()->backend();
   if (job.plan->returns_row && backend == common::sql::Backend::Postgres) {
     std::shared_ptr<sql::Pool> pool = db->pool();
     co_return co_await returning_write_nonblocking(std::move(pool), std::move(job));
   }
-  if (!job.plan->returns_row && !job.plan->upsert && backend == common::sql::Backend::Mariadb) {
+  if (!job.plan->returns_row && backend == common::sql::Backend::Mariadb) {
     std::shared_ptr<sql::Pool> pool = db->pool();
     co_return co_await write_then_read_back_nonblocking(std::move(pool), std::move(job));
   }

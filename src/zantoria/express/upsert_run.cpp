@@ -21,18 +21,6 @@ Result<std::uint64_t, sql::SqlError> run_text(sql::Connection& conn, std::string
   return stmt.run();
 }
 
-// Whether any row holds `key`: soft-deleted, another tenant's, any.
-Result<bool, sql::SqlError> key_is_stored(sql::Connection& conn, const ModelDefinition& model, const core::Value& key) {
-  auto select = build_select_by_pk_sql(model, key, true);
-  if (!select) return Err(sql::SqlError(0, select.error().to_string()));
-  SqlArguments args(model.dialect);
-  for (const core::Value& v : select->params) bind_json_value(args, v);
-  QV_TRY_ASSIGN(sql::Statement stmt, prepare_bound(conn, render_placeholders(select->sql, model.dialect), args));
-  QV_TRY_ASSIGN(bool found, stmt.step());
-  QV_TRY(stmt.reset());
-  return found;
-}
-
 std::vector<std::string_view> split_list(std::string_view list) {
   std::vector<std::string_view> out;
   while (!list.empty()) {
@@ -143,17 +131,47 @@ Result<std::uint64_t, sql::SqlError> run_upsert(sql::Connection& conn, const Mod
   return settle_unchanged_upsert(conn, model, sql, args, supplied_key);
 }
 
+std::optional<SecondLook> second_look(const ModelDefinition& model, std::string_view sql, const SqlArguments& args,
+                                      const core::Value* supplied_key) {
+  if (model.dialect != DatabaseDialect::MySql || supplied_key == nullptr || supplied_key->is_null()) return std::nullopt;
+  const auto clause = sql.rfind(kMySqlConflictClause);
+  if (clause == std::string_view::npos) return std::nullopt;
+  return SecondLook{model, sql, args, *supplied_key, clause};
+}
+
+Result<sql::Statement, sql::SqlError> SecondLook::probe(sql::Connection& conn) const {
+  auto select = build_select_by_pk_sql(model, key, true);
+  if (!select) return Err(sql::SqlError(0, select.error().to_string()));
+  SqlArguments probe_args(model.dialect);
+  for (const core::Value& v : select->params) bind_json_value(probe_args, v);
+  return prepare_bound(conn, render_placeholders(select->sql, model.dialect), probe_args);
+}
+
+Result<std::optional<sql::Statement>, sql::SqlError> SecondLook::then(sql::Connection& conn, bool stored) const {
+  if (!stored) {
+    QV_TRY_ASSIGN(sql::Statement insert, prepare_bound(conn, sql.substr(0, clause), args));
+    return std::optional<sql::Statement>(std::move(insert));
+  }
+  QV_TRY_ASSIGN(std::optional<KeyUpdate> update, key_update_of(sql, clause, args));
+  if (!update) return std::optional<sql::Statement>();  // the record carries nothing to update
+  QV_TRY_ASSIGN(sql::Statement stmt, prepare_bound(conn, update->sql, update->args));
+  return std::optional<sql::Statement>(std::move(stmt));
+}
+
 Result<std::uint64_t, sql::SqlError> settle_unchanged_upsert(sql::Connection& conn, const ModelDefinition& model,
                                                              std::string_view sql, const SqlArguments& args,
                                                              const core::Value* supplied_key) {
-  if (model.dialect != DatabaseDialect::MySql || supplied_key == nullptr || supplied_key->is_null()) return 0;
-  const auto clause = sql.rfind(kMySqlConflictClause);
-  if (clause == std::string_view::npos) return 0;
-  QV_TRY_ASSIGN(bool stored, key_is_stored(conn, model, *supplied_key));
-  if (!stored) return run_text(conn, sql.substr(0, clause), args);
-  QV_TRY_ASSIGN(std::optional<KeyUpdate> update, key_update_of(sql, clause, args));
-  if (!update) return 0;  // the record carries nothing to update
-  return run_text(conn, update->sql, update->args);
+  const std::optional<SecondLook> look = second_look(model, sql, args, supplied_key);
+  if (!look) return 0;
+  bool stored = false;
+  {
+    QV_TRY_ASSIGN(sql::Statement probe, look->probe(conn));
+    QV_TRY_ASSIGN(stored, probe.step());
+    QV_TRY(probe.reset());
+  }
+  QV_TRY_ASSIGN(std::optional<sql::Statement> next, look->then(conn, stored));
+  if (!next) return 0;
+  return next->run();
 }
 
 }  // namespace quorvel::zantoria::express

@@ -17,13 +17,21 @@
 //   auto n = express::run_upsert(conn, model, rendered_sql, args, &key);
 //
 // Runs on the caller's thread with blocking driver calls; the caller holds
-// `conn` for the call.
+// `conn` for the call. second_look() gives the same second look as its
+// statements, for a caller that sends each without blocking:
+//
+//   if (auto look = express::second_look(model, sql, args, &key)) {
+//     auto probe = look->probe(conn);        // run it; a row means stored
+//     auto next = look->then(conn, stored);  // none: nothing to run
+//   }
 //
 // The update branch also writes a soft-deleted row, which stays deleted; an
 // upsert whose row cannot be read back writes nothing.
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 #include "common/result.hpp"
 #include "common/sql/connection.hpp"
@@ -47,6 +55,27 @@ Result<std::uint64_t, common::sql::SqlError> run_upsert(common::sql::Connection&
 // only the key); else the count of the plain INSERT (no row holds the key)
 // or of the key's UPDATE, or their error: the duplicate key. Fails with
 // "upsert text is not of the form its builder gives" for any other text.
+// The second look of settle_unchanged_upsert, for a caller that runs its
+// statements itself; its fields refer to the caller's, which must outlive it.
+struct SecondLook {
+  const ModelDefinition& model;
+  std::string_view sql;
+  const SqlArguments& args;
+  const core::Value& key;
+  std::size_t clause;
+
+  // The SELECT that tells whether any row holds the key (soft-deleted,
+  // another tenant's, any): one row when it does.
+  Result<common::sql::Statement, common::sql::SqlError> probe(common::sql::Connection& conn) const;
+  // What runs next, prepared and bound: the plain INSERT when no row holds
+  // the key, else the key's UPDATE; none when that would assign nothing.
+  Result<std::optional<common::sql::Statement>, common::sql::SqlError> then(common::sql::Connection& conn,
+                                                                           bool stored) const;
+};
+// None when no second look is needed (settle_unchanged_upsert's 0).
+std::optional<SecondLook> second_look(const ModelDefinition& model, std::string_view sql, const SqlArguments& args,
+                                      const core::Value* supplied_key);
+
 Result<std::uint64_t, common::sql::SqlError> settle_unchanged_upsert(common::sql::Connection& conn,
                                                                      const ModelDefinition& model, std::string_view sql,
                                                                      const SqlArguments& args,

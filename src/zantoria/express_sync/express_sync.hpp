@@ -27,6 +27,10 @@
 // (express_sync::statements_run_here): the call is the express operation's
 // steps run to their end on that thread, on a connection leased there.
 // register_model needs exclusive access.
+//
+// The Python ZantoriaExpressSync does not go through this class: it drives
+// the express object on each calling thread's own loop itself
+// (bindings/python/zantoria/express_sync), sharing TransactionLedger.
 #pragma once
 
 #include <cstdint>

@@ -50,36 +50,11 @@
 #include "core/value/value.hpp"
 #include "zantoria/error/error.hpp"
 #include "zantoria/express_sync/blocking_bridge.hpp"
+#include "zantoria/express_sync/transaction_ledger.hpp"
 #include "zantoria/transaction/transaction.hpp"
 
 namespace quorvel::zantoria {
 
-inline constexpr std::string_view kExpressSyncTarget = "quorvel_zantoria::express_sync";
-inline constexpr const char* kTransactionConsumed = "transaction already consumed";
-
-namespace express_sync {
-
-// One begun transaction; absent once committed, rolled back or ended by
-// the close of the object that began it.
-struct TransactionCell {
-  std::mutex mu;
-  std::optional<ZantoriaTransaction> tx;
-};
-
-// The transactions one blocking object began that may still be open.
-class TransactionLedger {
- public:
-  void add(const std::shared_ptr<TransactionCell>& cell);
-  // Takes every transaction still open out of its cell, each once its
-  // running operation is over; their records see them consumed.
-  std::vector<ZantoriaTransaction> take_open();
-
- private:
-  std::mutex mu_;
-  std::vector<std::weak_ptr<TransactionCell>> cells_;
-};
-
-}  // namespace express_sync
 
 class ZantoriaTransactionSync {
  public:

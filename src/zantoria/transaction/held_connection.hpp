@@ -1,12 +1,12 @@
 // A pooled connection held across awaits by a transaction or a row stream,
 // and the way their statements run on it.
 //
-// On PostgreSQL a statement runs on the awaiting coroutine's thread: sent
-// without blocking and awaited on the connection's socket, so it costs its
-// round trip and no thread hop. The other backends' calls block, so they
+// On PostgreSQL and MariaDB a statement runs on the awaiting coroutine's
+// thread: sent without blocking and awaited on the connection's socket, so
+// it costs its round trip and no thread hop. SQLite's calls block, so they
 // run on worker threads and resume on the awaiting coroutine's executor.
 // Either way one statement runs at a time on a held connection; a second
-// one asked for while a PostgreSQL statement is in flight fails at once.
+// one asked for while such a statement is in flight fails at once.
 //
 // The holder is shared with the work in flight: a holder released while
 // its statement runs leaves the connection with that work, which gives it
@@ -62,6 +62,11 @@ struct HeldConnection {
   common::sql::Connection& conn() { return **lease; }
 };
 
+// Whether a held connection's statements go out without blocking.
+inline bool nonblocking_backend(common::sql::Backend backend) noexcept {
+  return backend == common::sql::Backend::Postgres || backend == common::sql::Backend::Mariadb;
+}
+
 // Threads for the blocking driver calls of held connections (and their
 // checkouts, which may wait up to the pool's acquire time-out).
 boost::asio::thread_pool& worker_pool();
@@ -94,9 +99,9 @@ boost::asio::awaitable<T> offload(std::function<T()> fn) {
 
 // One statement on a held connection: `make(conn)` prepares and binds it,
 // `read(stmt, conn)` runs or steps it and gives the result. On PostgreSQL
-// the statement is sent without blocking from the awaiting coroutine's
-// thread (read() then finds the result already in); otherwise both run on
-// a worker. `gone` is the error when the holder has no connection any more.
+// and MariaDB the statement is sent without blocking from the awaiting
+// coroutine's thread (read() then finds the result already in); on SQLite
+// both run on a worker. `gone` is the error when the holder has no connection any more.
 template <class T>
 boost::asio::awaitable<Result<T, ZantoriaError>> run_on_held(
     std::shared_ptr<HeldConnection> held,
@@ -104,7 +109,7 @@ boost::asio::awaitable<Result<T, ZantoriaError>> run_on_held(
     std::function<Result<T, ZantoriaError>(common::sql::Statement&, common::sql::Connection&)> read,
     ZantoriaError gone) {
   using R = Result<T, ZantoriaError>;
-  if (held->pool->backend() != common::sql::Backend::Postgres) {
+  if (!nonblocking_backend(held->pool->backend())) {
     // g++ 12 destroys a temporary inside a co_await expression twice: every
     // callable handed to an awaited call is built in a local first.
     std::function<R()> work = [held, make = std::move(make), read = std::move(read), gone = std::move(gone)]() -> R {

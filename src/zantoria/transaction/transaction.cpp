@@ -87,27 +87,65 @@ bool blank(const std::optional<std::string>& s) {
 
 }  // namespace
 
+namespace {
+
+ZantoriaError begin_failed(const sql::SqlError& error) {
+  return ZantoriaError(ZantoriaError::TransactionBeginFailed{redacted_driver_error_text(error)});
+}
+
+// A connection for `held` and BEGIN on it, both blocking: on a worker.
+Result<void, ZantoriaError> begin_blocking(HeldConnection& held) {
+  std::lock_guard lock(held.mu);
+  auto lease = held.pool->acquire();
+  if (!lease) return Err(begin_failed(lease.error()));
+  held.lease.emplace(std::move(*lease));
+  auto stmt = held.conn().prepare(held.conn().begin_sql());
+  Result<std::uint64_t, sql::SqlError> ran = stmt ? stmt->run() : Result<std::uint64_t, sql::SqlError>(Err(stmt.error()));
+  if (!ran) {
+    held.lease.reset();
+    return Err(begin_failed(ran.error()));
+  }
+  return {};
+}
+
+// The same without blocking, from the awaiting coroutine's thread: an idle
+// connection taken there (else one waited for on the pool's threads) and
+// BEGIN sent as every later statement of the transaction is. A BEGIN left
+// mid-way gives the connection back, which the pool then closes.
+boost::asio::awaitable<Result<void, ZantoriaError>> begin_nonblocking(std::shared_ptr<HeldConnection> held) {
+  std::optional<sql::Pool::Lease> lease = held->pool->try_acquire_now();
+  if (!lease) {
+    auto got = co_await held->pool->acquire_on_threads();
+    if (!got) co_return Err(begin_failed(got.error()));
+    lease.emplace(std::move(got).value());
+  }
+  sql::Connection& conn = **lease;
+  {
+    // Declared after the lease, so it goes first.
+    auto stmt = conn.prepare(conn.begin_sql());
+    if (!stmt) co_return Err(begin_failed(stmt.error()));
+    auto ran = co_await sql::Pool::run_nonblocking(conn, *stmt);
+    if (!ran) co_return Err(begin_failed(ran.error()));
+  }
+  std::lock_guard lock(held->mu);
+  held->lease.emplace(std::move(*lease));
+  co_return Result<void, ZantoriaError>{};
+}
+
+}  // namespace
+
 boost::asio::awaitable<Result<ZantoriaTransaction, ZantoriaError>> ZantoriaTransaction::begin(
     std::shared_ptr<sql::Pool> pool, DatabaseDialect dialect, PgTypeMode pg_type_mode,
     std::optional<std::string> tenant_id) {
   auto held = std::make_shared<HeldConnection>();
   held->pool = std::move(pool);
-  std::function<Result<void, ZantoriaError>()> work = [held]() -> Result<void, ZantoriaError> {
-    std::lock_guard lock(held->mu);
-    auto lease = held->pool->acquire();
-    if (!lease) {
-      return Err(ZantoriaError(ZantoriaError::TransactionBeginFailed{redacted_driver_error_text(lease.error())}));
-    }
-    held->lease.emplace(std::move(*lease));
-    auto stmt = held->conn().prepare(held->conn().begin_sql());
-    Result<std::uint64_t, sql::SqlError> ran = stmt ? stmt->run() : Result<std::uint64_t, sql::SqlError>(Err(stmt.error()));
-    if (!ran) {
-      held->lease.reset();
-      return Err(ZantoriaError(ZantoriaError::TransactionBeginFailed{redacted_driver_error_text(ran.error())}));
-    }
-    return {};
-  };
-  auto begun = co_await offload<Result<void, ZantoriaError>>(std::move(work));
+  Result<void, ZantoriaError> begun;
+  if (detail::nonblocking_backend(held->pool->backend())) {
+    begun = co_await begin_nonblocking(held);
+  } else {
+    std::function<Result<void, ZantoriaError>()> work = [held]() { return begin_blocking(*held); };
+    begun = co_await offload<Result<void, ZantoriaError>>(std::move(work));
+  }
   if (!begun) co_return Err(std::move(begun).error());
   ZantoriaTransaction tx;
   tx.tenant_id_ = std::move(tenant_id);

@@ -11,9 +11,9 @@
 // exclusive reference, one at a time. After commit or rollback (successful
 // or not) every operation fails with TransactionFinished.
 //
-// On PostgreSQL each statement is sent from the awaiting coroutine's thread
-// and awaited on the connection's socket; on SQLite and MariaDB, whose
-// calls block, it runs on a worker thread. One statement runs at a time: a
+// On PostgreSQL and MariaDB each statement (BEGIN included) is sent from
+// the awaiting coroutine's thread and awaited on the connection's socket;
+// on SQLite, whose calls block, it runs on a worker thread. One statement runs at a time: a
 // second one started while one is in flight fails at once.
 //
 // Released while open it logs a WARN. On a thread inside a runtime it

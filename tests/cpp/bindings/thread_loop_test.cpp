@@ -7,10 +7,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+// After the io_context it belongs to: for the check that a loop has it.
+#include <boost/asio/detail/reactor.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -103,6 +108,43 @@ TEST(ThreadLoop, WhatAnOperationLeftPendingRunsAtTheNextDrive) {
   EXPECT_FALSE(ran->load());  // the drive ended with the operation
   bridge::drive_here_released(wait_on_timer(60ms, nullptr));
   EXPECT_TRUE(ran->load());
+}
+
+// A completion posted from a thread of its own (an e-mail send's worker)
+// wakes the loop's thread, which may then end at once, and its loop with
+// it, while the poster is still inside its post. So a loop that waits has
+// its reactor (see thread_loop.hpp); under ThreadSanitizer the loop below
+// shows the race on the condition variable without it. A loop whose
+// operations never waited has none: its polls make no system call.
+TEST(ThreadLoop, AThreadWokenFromAnotherMayEndAtOnceWithItsLoop) {
+  auto posted_from_elsewhere = []() -> boost::asio::awaitable<int> {
+    co_return co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(int)>(
+        [](auto handler) {
+          auto work = boost::asio::make_work_guard(boost::asio::get_associated_executor(handler));
+          std::thread([h = std::move(handler), w = std::move(work)]() mutable {
+            auto ex = w.get_executor();
+            boost::asio::post(ex, [h = std::move(h), w = std::move(w)]() mutable { std::move(h)(7); });
+          }).detach();
+        },
+        boost::asio::use_awaitable);
+  };
+  auto at_once = []() -> boost::asio::awaitable<int> { co_return 7; };
+  auto has_reactor = [] { return boost::asio::has_service<boost::asio::detail::reactor>(bridge::thread_loop().io()); };
+  std::atomic<int> with_reactor_unwoken{0};
+  std::atomic<int> without_reactor_woken{0};
+  std::atomic<int> done{0};
+  for (int i = 0; i < 200; ++i) {
+    std::thread t([&] {
+      if (bridge::drive_here_released(at_once()) == 7) ++done;
+      if (has_reactor()) ++with_reactor_unwoken;
+      if (bridge::drive_here_released(posted_from_elsewhere()) == 7) ++done;
+      if (!has_reactor()) ++without_reactor_woken;
+    });
+    t.join();
+  }
+  EXPECT_EQ(done.load(), 400);
+  EXPECT_EQ(with_reactor_unwoken.load(), 0);
+  EXPECT_EQ(without_reactor_woken.load(), 0);
 }
 
 TEST(ThreadLoop, AForkedChildGetsAFreshLoopAndTheParentKeepsItsOwn) {

@@ -128,5 +128,13 @@ TEST(DelegateLifecycle, ASharedMachineAppliesEachStepOnce) {
   EXPECT_EQ(length(*c), 5u);
 }
 
+TEST(DelegateLifecycle, TheRecordStatesConvertOneToOneByName) {
+  for (auto s : {S::Proposed, S::Instantiated, S::PostureGraded, S::Active, S::Retired, S::Archived}) {
+    const ovex::records::LifecycleState record = to_record_state(s);
+    EXPECT_EQ(ovex::records::word(record), state_name(s));
+    EXPECT_EQ(from_record_state(record), s);
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::delegate

@@ -6,17 +6,15 @@
 // to the message may warn.
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include <chrono>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/async/cancellation_token.hpp"
 #include "common/async/clock.hpp"
+#include "common/async/run_blocking.hpp"
 #include "common/async/watch.hpp"
 #include "common/log.hpp"
 #include "core/runtime/execution_context.hpp"
@@ -41,13 +39,10 @@ NodeOutcome run_once(const core::Node& node, ValueMap inputs) {
   auto rx = common::async::make_watch(core::RunState::Running).second;
   core::ExecutionContext ctx{"run", "n", token, nullptr, nullptr, std::nullopt, nullptr, rx, false,
                              common::async::system_clock()};
+  // run_blocking: the send's worker thread wakes the context, which goes
+  // when this returns (see run_blocking.hpp).
   asio::io_context io;
-  std::optional<NodeOutcome> out;
-  asio::co_spawn(
-      io, [&]() -> asio::awaitable<void> { out.emplace(co_await node.execute(std::move(inputs), ctx)); },
-      asio::detached);
-  io.run();
-  return std::move(*out);
+  return common::async::run_blocking(io, node.execute(std::move(inputs), ctx));
 }
 
 std::string field(const common::log::Event& e, std::string_view name) {

@@ -1,6 +1,7 @@
 """A blocking run whose waiting node (an HTTP request the server never
-answers) is stopped mid-wait over and over: by its node's time limit, by
-the run's time limit and by Ctrl-C, after random delays. The run's wait is
+answers) is stopped mid-wait 1,000 times: by its node's time limit, by
+the run's time limit and by Ctrl-C, after random delays of a few
+milliseconds. The run's wait is
 on the calling thread's own loop: the main thread's, or a plain thread's
 (which gets no signals). Nothing may be left behind: no socket, no thread,
 no run still in flight (the next run works, over the kept-alive
@@ -79,7 +80,8 @@ def http_workflow():
 
 workflow = http_workflow()
 runtime = q.Runtime(registry)
-node_limited = q.Runtime(registry, q.RuntimeConfig(node_timeout=0.05))
+NODE_LIMIT = 0.005
+node_limited = q.Runtime(registry, q.RuntimeConfig(node_timeout=NODE_LIMIT))
 ok_inputs = {"url": f"http://127.0.0.1:{port}/ok"}
 hang_inputs = {"url": f"http://127.0.0.1:{port}/hang", "timeout": 60}
 
@@ -93,22 +95,20 @@ def os_threads():
 
 
 def client_sockets():
-    # Our open sockets to the server (a closed one lingering in TIME_WAIT is
-    # the kernel's, not ours); the server's accepted ends are not counted.
-    ours = set()
+    # Our open sockets to the server, by their peer's port (a closed one
+    # lingering in TIME_WAIT is the kernel's, not ours); the server's
+    # accepted ends have the client's port as their peer. The host's socket
+    # table (/proc/net/tcp) is shared with every process and slow to read.
+    n = 0
     for fd in os.listdir("/proc/self/fd"):
         try:
-            target = os.readlink(f"/proc/self/fd/{fd}")
+            if not os.readlink(f"/proc/self/fd/{fd}").startswith("socket:["):
+                continue
+            with socket.socket(fileno=os.dup(int(fd))) as s:
+                if s.family == socket.AF_INET and s.getpeername()[1] == port:
+                    n += 1
         except OSError:
-            continue
-        if target.startswith("socket:["):
-            ours.add(target[8:-1])
-    n = 0
-    with open("/proc/self/net/tcp") as f:
-        for line in f.readlines()[1:]:
-            fields = line.split()
-            if int(fields[2].split(":")[1], 16) == port and fields[9] in ours:
-                n += 1
+            continue  # closed meanwhile, not connected, or not an inet socket
     return n
 
 
@@ -118,13 +118,19 @@ def check_next_run_works():
 
 
 def stop_over_and_over(kinds):
+    # kinds: {kind: weight}. A Ctrl-C is seen at the drive's next signal
+    # poll (every 100 ms), so each costs that long: fewer of them keep the
+    # loop's time down.
     check_next_run_works()
-    node_limited.execute(workflow, ok_inputs)
+    try:  # its threads and connection made before the counts are taken
+        node_limited.execute(workflow, ok_inputs)
+    except RuntimeError:
+        pass  # a loaded machine may take longer than the node's limit
     base_fds, base_threads = fds(), os_threads()
     worst = {kind: 0.0 for kind in kinds}
     for i in range(iterations):
-        kind = rng.choice(sorted(worst))
-        delay = rng.uniform(0.0, 0.03)
+        kind = rng.choices(sorted(kinds), [kinds[k] for k in sorted(kinds)])[0]
+        delay = rng.uniform(0.0, 0.003)
         start = time.monotonic()
         try:
             if kind == "node_timeout":
@@ -146,7 +152,7 @@ def stop_over_and_over(kinds):
         else:
             raise AssertionError(f"{kind} run returned")
         took = time.monotonic() - start
-        worst[kind] = max(worst[kind], took - (0.05 if kind == "node_timeout" else delay))
+        worst[kind] = max(worst[kind], took - (NODE_LIMIT if kind == "node_timeout" else delay))
         check_next_run_works()
         # A stopped request's connection is closed (the server never answered
         # it); the kept-alive one of /ok stays: a bounded number of our sockets.
@@ -164,13 +170,13 @@ def stop_over_and_over(kinds):
 
 
 if on == "main":
-    worst = stop_over_and_over(["node_timeout", "time_limit", "sigint"])
+    worst = stop_over_and_over({"node_timeout": 9, "time_limit": 9, "sigint": 2})
 else:
     outcome = {}
 
     def body():
         try:
-            outcome["worst"] = stop_over_and_over(["node_timeout", "time_limit"])
+            outcome["worst"] = stop_over_and_over({"node_timeout": 1, "time_limit": 1})
         except BaseException as e:  # handed to the main thread
             outcome["error"] = e
 
@@ -187,7 +193,7 @@ print("ok", iterations, {k: round(v, 3) for k, v in worst.items()}, flush=True)
 @pytest.mark.parametrize("on", ["main", "thread"])
 def test_waits_on_the_calling_thread_stop_cleanly_and_leave_nothing_behind(on):
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
-    run = subprocess.run([sys.executable, "-c", SCRIPT, "300", "105", on], capture_output=True, text=True, env=env,
+    run = subprocess.run([sys.executable, "-c", SCRIPT, "1000", "105", on], capture_output=True, text=True, env=env,
                          timeout=240)
     assert run.returncode == 0, run.stdout[-4000:] + run.stderr[-4000:]
-    assert run.stdout.startswith("ok 300"), run.stdout
+    assert run.stdout.startswith("ok 1000"), run.stdout

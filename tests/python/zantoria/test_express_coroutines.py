@@ -94,14 +94,23 @@ def test_failures_are_named_by_the_operation_and_keep_the_mapped_class(ex):
     assert ex.create("User", {"name": "still usable"})["name"] == "still usable"
 
 
-def test_the_operation_runs_once(ex):
+def test_the_operation_runs_once(ex, express_db):
     aw = ex.create_async("User", {"name": "once"})
-    operation = aw.cr_frame.f_locals["func"]  # what asyncio.to_thread would call in its worker
-    assert operation()["name"] == "once"
-    with pytest.raises(RuntimeError) as info:
-        operation()
+    if express_db.kind in ("sqlite", "memory"):
+        operation = aw.cr_frame.f_locals["func"]  # what asyncio.to_thread would call in its worker
+        assert operation()["name"] == "once"
+        with pytest.raises(RuntimeError) as info:
+            operation()
+        aw.close()
+    else:
+        # Run on the event loop's thread: stepped by a task, then awaited.
+        async def twice():
+            assert (await asyncio.ensure_future(aw))["name"] == "once"
+            await aw
+
+        with pytest.raises(RuntimeError) as info:
+            asyncio.run(twice())
     assert str(info.value) == "create_async coroutine was awaited more than once"
-    aw.close()
     assert ex.count("User") == 1
 
 

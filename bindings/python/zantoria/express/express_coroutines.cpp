@@ -1,5 +1,6 @@
-// The coroutine methods of ZantoriaExpress on the one call frame, run later
-// through asyncio.to_thread.
+// The coroutine methods of ZantoriaExpress on the one call frame: on the
+// event loop's own thread (PostgreSQL, MariaDB) or through asyncio.to_thread
+// (SQLite).
 #include "zantoria/express/express_coroutines.hpp"
 
 #include <cstdint>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "bridge/interpreter_exit.hpp"
+#include "bridge/loop_awaitable.hpp"
+#include "bridge/loop_driver.hpp"
 #include "convert/convert.hpp"
 #include "zantoria/express/express_call.hpp"
 #include "zantoria/express/express_operations.hpp"
@@ -70,6 +73,92 @@ class Work final : public PendingWork {
   CallerContext caller_;
   Make make_;
   Convert convert_;
+};
+
+// The operation of one awaitable on a PostgreSQL or MariaDB database, run on
+// the awaiting loop's thread (bridge/loop_driver.hpp): its statements are
+// sent from there without blocking, and the loop settles the future itself
+// once the answer is in. The caller's context is the one captured at the
+// call.
+template <class Make, class Convert>
+class OnLoop final : public LoopStart {
+ public:
+  using Out = typename std::invoke_result_t<Make&, ZantoriaExpress&>::value_type;
+
+  OnLoop(std::shared_ptr<ZantoriaExpress> express, const char* op, CallerContext caller, Make make, Convert convert)
+      : express_(std::move(express)), op_(op), caller_(std::move(caller)), make_(std::move(make)),
+        convert_(std::move(convert)) {}
+
+  bool start(PyObject* loop, PyObject* fut) override {
+    std::shared_ptr<bridge::LoopDriver> driver = bridge::LoopDriver::of(loop);
+    if (!driver) return false;
+    // Weakly: an operation in flight keeps neither the future nor its loop
+    // alive, so a loop let go takes the operations still on it along.
+    frame::Ref weak = frame::Ref::steal(PyWeakref_NewRef(fut, nullptr));
+    if (!weak) return false;
+    auto state = std::make_shared<State>(frame::SharedRef(weak.get()), op_, std::move(convert_));
+    auto op = runtime_call_detail::holding(express_, make_(*express_));
+    driver->spawn(store(std::move(op), state), runtime_call_detail::InCallerContext{std::move(caller_), std::nullopt},
+                  [state](std::exception_ptr error) { settle(*state, error); });
+    return true;
+  }
+
+ private:
+  struct State {
+    State(frame::SharedRef f, const char* o, Convert c) : fut(std::move(f)), op(o), convert(std::move(c)) {}
+    frame::SharedRef fut;  // a weak reference to the future
+    const char* op;
+    Convert convert;
+    std::optional<Out> result;
+  };
+
+  static boost::asio::awaitable<void> store(boost::asio::awaitable<Out> op, std::shared_ptr<State> state) {
+    state->result.emplace(co_await std::move(op));
+  }
+
+  // On the loop's thread, with the lock: the outcome into the future.
+  static void settle(State& state, std::exception_ptr error) {
+    frame::Ref value;
+    if (error) {
+      try {
+        std::rethrow_exception(error);
+      } catch (const std::exception& e) {
+        frame::detail::raise_panic(e.what());
+      } catch (...) {
+        frame::detail::raise_panic("unknown native exception");
+      }
+    } else if (!*state.result) {
+      zantoria_err_to_py(state.op, state.result->error());
+    } else if constexpr (std::is_void_v<typename Out::value_type>) {
+      value = frame::Ref::steal(state.convert());
+    } else {
+      value = frame::Ref::steal(state.convert(std::move(**state.result)));
+    }
+    state.result.reset();
+    PyObject* fut = PyWeakref_GetObject(state.fut.get());  // borrowed; None once nobody awaits it
+    if (fut == nullptr || fut == Py_None) {
+      PyErr_Clear();
+    } else if (!settle_future(fut, std::move(value))) {
+      PyErr_WriteUnraisable(fut);
+    }
+    state.fut.reset();
+  }
+
+  std::shared_ptr<ZantoriaExpress> express_;
+  const char* op_;
+  CallerContext caller_;
+  Make make_;
+  Convert convert_;
+};
+
+struct ExpressAwaitableTag {
+  static constexpr const char* kName = "ExpressAwaitable";
+  static constexpr const char* kQualifiedName = "quorvel.ExpressAwaitable";
+  static constexpr const char* kDoc = "The awaitable of a ZantoriaExpress coroutine method; await it once.";
+  static constexpr const char* kSend = "ExpressAwaitable.send()";
+  static constexpr const char* kThrow = "ExpressAwaitable.throw()";
+  static constexpr const char* kClose = "ExpressAwaitable.close()";
+  static constexpr const char* kCloseDoc = "Close the awaitable; an operation not yet started never starts.";
 };
 
 // The pending-inputs cell: its lock is held only to take the work out.
@@ -141,9 +230,16 @@ using Call = frame::MethodCall<PyZantoriaExpress, kMaxArgs>;
 // the caller's context is captured here, on the calling thread.
 template <class Make, class Convert>
 PyObject* defer(Call& call, const char* method, const char* op, Make make, Convert convert) {
+  ExpressState& state = call.value();
+  if (state.express->handle()->pool()->backend() != ::quorvel::common::sql::Backend::Sqlite) {
+    return make_loop_awaitable<ExpressAwaitableTag>(
+        std::make_unique<OnLoop<Make, Convert>>(state.express, op, CallerContext::capture(), std::move(make),
+                                                std::move(convert)),
+        std::string(method) + " coroutine was awaited more than once");
+  }
   std::unique_ptr<PendingWork> work =
       std::make_unique<Work<Make, Convert>>(op, CallerContext::capture(), std::move(make), std::move(convert));
-  return to_thread(call.value(), method, std::move(work));
+  return to_thread(state, method, std::move(work));
 }
 
 // A coroutine method: the row's arguments converted now, `Run` deferred to
@@ -181,8 +277,9 @@ constexpr ExpressRow kBulkCreateAsync =
     express_row<A::model, A::items>("ZantoriaExpress.bulk_create_async()", "bulk_create_async", "bulk_create");
 
 #define QV_AWAITABLE_DOC \
-  "\n\nReturns an awaitable; the arguments are converted now, the database is reached only when it is awaited,\n" \
-  "in a worker thread of the event loop's default executor (asyncio.to_thread). Await it once."
+  "\n\nReturns an awaitable; the arguments are converted now, the database is reached only when it is awaited:\n" \
+  "on PostgreSQL and MariaDB from the event loop's own thread, which it never blocks; on SQLite in a worker\n" \
+  "thread of the event loop's default executor (asyncio.to_thread). Await it once."
 
 constexpr char kCreateAsyncDoc[] = "Awaitable create: the created row as a dict." QV_AWAITABLE_DOC;
 constexpr char kReadAsyncDoc[] = "Awaitable read: the live record `id` as a dict, or None." QV_AWAITABLE_DOC;

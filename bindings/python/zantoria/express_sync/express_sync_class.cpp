@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "bridge/call.hpp"
+#include "common/log.hpp"
 #include "common/redact/url_credentials.hpp"
 #include "zantoria/area_support.hpp"
 #include "zantoria/express/express_args.hpp"
@@ -21,12 +23,16 @@ void raise_lock_poisoned() { frame::raise(PyExc_RuntimeError, std::string(kLockP
 namespace {
 
 using ::quorvel::zantoria::ZantoriaError;
-using ::quorvel::zantoria::ZantoriaExpressSync;
-using ::quorvel::zantoria::ZantoriaTransactionSync;
+using ::quorvel::zantoria::ZantoriaExpress;
+using ::quorvel::zantoria::ZantoriaTransaction;
+using ::quorvel::zantoria::express_sync::TransactionCell;
+using ::quorvel::zantoria::express_sync::TransactionLedger;
 
 constexpr frame::Param kNewParams[] = {{"database_url"}, {"auto_migrate", false, "True"}};
 constexpr frame::Signature kNewSig{"ZantoriaExpressSync.__new__()", kNewParams, 2};
 
+// Connected on the durable stores' process runtime: connecting starts the
+// pool watchers on the runtime it runs on, and that one always runs.
 PyObject* sync_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::Args<2> a;
   if (!a.parse(kNewSig, args, nargs, kwnames)) return nullptr;
@@ -34,17 +40,23 @@ PyObject* sync_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, 
   bool auto_migrate = true;
   if (!connect_args_from_py(a[0], a[1], url_arg, auto_migrate)) return nullptr;
   std::string url(url_arg);
-  std::optional<Result<ZantoriaExpressSync, ZantoriaError>> connected;
+  std::optional<Result<Result<std::shared_ptr<ZantoriaExpress>, ZantoriaError>, std::string>> connected;
   {
     WaitGilRelease released;
-    connected.emplace(ZantoriaExpressSync::create_new(std::move(url), auto_migrate));
+    connected.emplace(bridge::call_unlocked(bridge::on(ProcessRuntime::Durable),
+                                            ZantoriaExpress::create_new(std::move(url), auto_migrate)));
   }
   if (!*connected) {
-    frame::raise(PyExc_RuntimeError, "ZantoriaExpressSync connection failed: " + connected->error().to_string());
+    frame::raise(PyExc_RuntimeError, connected->error());
+    return nullptr;
+  }
+  if (!**connected) {
+    frame::raise(PyExc_RuntimeError, "ZantoriaExpressSync connection failed: " + (*connected)->error().to_string());
     return nullptr;
   }
   ExpressSyncState state;
-  state.inner.reset(new ExpressSyncInner{{}, std::move(**connected)});
+  state.inner.reset(new ExpressSyncInner{});
+  state.inner->express = std::move(***connected);
   return PyZantoriaExpressSync::create_in(type, std::move(state));
 }
 
@@ -59,7 +71,7 @@ PyObject* sync_repr(PyObject* self) {
   {
     WaitGilRelease released;
     PoisonLock::Hold hold(inner.lock);
-    if (!hold.poisoned()) url = inner.sync.inner()->handle()->config().database_url;
+    if (!hold.poisoned()) url = inner.express->handle()->config().database_url;
   }
   if (!url) return frame::str("ZantoriaExpressSync(<locked>)");
   return frame::str("ZantoriaExpressSync(url=" + common::redact::mask_db_url_for_display(*url) + ")");
@@ -70,9 +82,21 @@ constexpr frame::Signature kCreateTablesSig{"ZantoriaExpressSync.create_tables()
 PyObject* sync_create_tables(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyZantoriaExpressSync> call;
   if (!call.begin(kCreateTablesSig, self, args, nargs, kwnames)) return nullptr;
-  return sync_call(
-      call, [](ZantoriaExpressSync& s) { return s.create_tables(); }, [] { return frame::none(); },
+  return express_sync_call(
+      call, ThroughTheLoop{}, [](ZantoriaExpress& ex) { return ex.create_tables(); }, [] { return frame::none(); },
       raise_as("create_tables"));
+}
+
+// The transaction begun and put in the object's ledger within the one
+// operation, so a close that follows finds it.
+boost::asio::awaitable<Result<std::shared_ptr<TransactionCell>, ZantoriaError>> begin_listed(
+    ZantoriaExpress& ex, std::shared_ptr<TransactionLedger> ledger) {
+  auto begun = co_await ex.transaction();
+  if (!begun) co_return Err(std::move(begun).error());
+  auto cell = std::make_shared<TransactionCell>();
+  cell->tx.emplace(std::move(*begun));
+  ledger->add(cell);
+  co_return cell;
 }
 
 constexpr frame::Signature kTransactionSig{"ZantoriaExpressSync.transaction()", {}, 0};
@@ -80,12 +104,30 @@ constexpr frame::Signature kTransactionSig{"ZantoriaExpressSync.transaction()", 
 PyObject* sync_transaction(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyZantoriaExpressSync> call;
   if (!call.begin(kTransactionSig, self, args, nargs, kwnames)) return nullptr;
-  return sync_call(
-      call, [](ZantoriaExpressSync& s) { return s.transaction(); },
-      [](ZantoriaTransactionSync tx) { return new_transaction_sync(std::move(tx)); },
+  std::shared_ptr<TransactionLedger> ledger = call.value().inner->ledger;
+  return express_sync_call(
+      call, ThroughTheLoop{}, [ledger](ZantoriaExpress& ex) { return begin_listed(ex, ledger); },
+      [](std::shared_ptr<TransactionCell> cell) { return new_transaction_sync(std::move(cell)); },
       [](const ZantoriaError& e) {
         frame::raise(PyExc_RuntimeError, "failed to begin transaction: " + e.to_string());
       });
+}
+
+// Transactions still open are rolled back first, each once the statement
+// running on it is over (the pools' close waits for their connections);
+// a failed rollback is logged and the connection still goes back through
+// the transaction's own release.
+boost::asio::awaitable<Result<void, ZantoriaError>> close_with_ledger(ZantoriaExpress& ex,
+                                                                       std::shared_ptr<TransactionLedger> ledger) {
+  for (ZantoriaTransaction& tx : ledger->take_open()) {
+    auto done = co_await tx.rollback();
+    if (!done) {
+      common::log::error(::quorvel::zantoria::kExpressSyncTarget,
+                         "rollback of a transaction open at close failed: " + done.error().to_string());
+    }
+  }
+  co_await ex.close();
+  co_return Result<void, ZantoriaError>{};
 }
 
 constexpr frame::Signature kCloseSig{"ZantoriaExpressSync.close()", {}, 0};
@@ -98,9 +140,13 @@ PyObject* sync_close(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   {
     WaitGilRelease released;
     PoisonLock::Hold hold(inner.lock);
-    if (!hold.poisoned()) inner.sync.close();
+    if (hold.poisoned()) return frame::none();
   }
-  return frame::none();
+  std::shared_ptr<TransactionLedger> ledger = inner.ledger;
+  PyObject* closed = express_sync_call(
+      call, ThroughTheLoop{}, [ledger](ZantoriaExpress& ex) { return close_with_ledger(ex, ledger); },
+      [] { return frame::none(); }, raise_as("close"));
+  return closed;
 }
 
 const PyMethodDef kRegisterMethod[] = {

@@ -17,17 +17,18 @@
 // connection leased there: express_sync::statements_run_here), or the
 // operation runs through the database objects' call frame under
 // database_calls_here (runtime_call.hpp): on the calling thread's own
-// loop, PostgreSQL's statements sent from there without blocking, SQLite's
-// run there; a Ctrl-C ends the wait as there. An error is mapped while
-// `inner` is still held: `raise_error` runs with the interpreter lock taken
-// for that moment only. Then `inner` is unlocked, the interpreter lock
-// taken back, and the result converted. A poisoned `inner` runs nothing and
-// raises RuntimeError "lock poisoned: poisoned lock: another task failed
-// inside".
+// loop, PostgreSQL's and MariaDB's statements sent from there without
+// blocking, SQLite's run there; a Ctrl-C ends the wait as there. An error
+// is mapped while `inner` is still held: `raise_error` runs with the
+// interpreter lock taken for that moment only. Then `inner` is unlocked,
+// the interpreter lock taken back, and the result converted. A poisoned
+// `inner` runs nothing and raises RuntimeError "lock poisoned: poisoned
+// lock: another task failed inside".
 //
-// sync_call is the same frame for what goes through the framework's
-// blocking object itself (registration, create_tables, transactions,
-// close): its private runtime, driven on the calling thread.
+// Table creation, transactions and close go the same way (ThroughTheLoop);
+// the object is connected on the durable stores' process runtime, where
+// its pool watchers then run. sync_call is the frame for work that needs
+// no loop (registration's own step, the raw blocking statement).
 //
 // Everything here needs the interpreter lock; nullptr means a Python
 // exception is set.
@@ -45,7 +46,8 @@
 #include "frame/frame.hpp"
 #include "frame/method_call.hpp"
 #include "zantoria/error/error.hpp"
-#include "zantoria/express_sync/express_sync.hpp"
+#include "zantoria/express/express.hpp"
+#include "zantoria/express_sync/transaction_ledger.hpp"
 #include "zantoria/poison_lock.hpp"
 #include "zantoria/error/zantoria_error.hpp"
 #include "zantoria/express_sync/caller_context.hpp"
@@ -53,10 +55,13 @@
 
 namespace quorvel::python {
 
-// The framework object behind its lock; never moved once made.
+// The framework object behind its lock; never moved once made. `ledger`
+// lists the transactions it began, which close() rolls back when still open.
 struct ExpressSyncInner {
   PoisonLock lock;
-  ::quorvel::zantoria::ZantoriaExpressSync sync;
+  std::shared_ptr<::quorvel::zantoria::ZantoriaExpress> express;
+  std::shared_ptr<::quorvel::zantoria::express_sync::TransactionLedger> ledger =
+      std::make_shared<::quorvel::zantoria::express_sync::TransactionLedger>();
 };
 
 struct ExpressSyncState {
@@ -85,8 +90,8 @@ void raise_lock_poisoned();
 // (poisoned, or the error mapped by `raise_error`).
 template <class Run, class Raise>
 auto run_sync(ExpressSyncInner& inner, Run run, Raise raise_error)
-    -> std::optional<std::invoke_result_t<Run&, ::quorvel::zantoria::ZantoriaExpressSync&>> {
-  using Out = std::invoke_result_t<Run&, ::quorvel::zantoria::ZantoriaExpressSync&>;
+    -> std::optional<std::invoke_result_t<Run&, ::quorvel::zantoria::ZantoriaExpress&>> {
+  using Out = std::invoke_result_t<Run&, ::quorvel::zantoria::ZantoriaExpress&>;
   const auto caller = ::quorvel::zantoria::express_sync::CallerContext::capture();
   std::optional<Out> out;
   bool poisoned = false;
@@ -97,7 +102,7 @@ auto run_sync(ExpressSyncInner& inner, Run run, Raise raise_error)
       poisoned = true;
     } else {
       ::quorvel::zantoria::express_sync::CallerContextScope scope(caller);
-      out.emplace(run(inner.sync));
+      out.emplace(run(*inner.express));
       if (!*out) {
         frame::GilAcquire gil;
         raise_error(out->error());
@@ -147,7 +152,7 @@ auto run_express_sync(ExpressSyncInner& inner, Here here, Make make, Raise raise
     if (hold.poisoned()) {
       poisoned = true;
     } else {
-      const std::shared_ptr<::quorvel::zantoria::ZantoriaExpress> express = inner.sync.inner();
+      const std::shared_ptr<::quorvel::zantoria::ZantoriaExpress> express = inner.express;
       if constexpr (!std::is_same_v<Here, ThroughTheLoop>) {
         ::quorvel::zantoria::express_sync::CallerContextScope scope(caller);
         if (auto ran = here(*express)) out.emplace(std::move(*ran));

@@ -24,9 +24,8 @@ namespace {
 
 using ::quorvel::zantoria::ZantoriaError;
 using ::quorvel::zantoria::ZantoriaExpress;
-using ::quorvel::zantoria::ZantoriaExpressSync;
 using ::quorvel::zantoria::express_sync::statements_run_here;
-using Record = ZantoriaExpressSync::Record;
+using Record = ZantoriaExpress::Record;
 
 template <std::size_t N>
 using Call = frame::MethodCall<PyZantoriaExpressSync, N>;
@@ -118,6 +117,13 @@ struct Failure {
   bool internal = false;
 };
 
+// create_tables with registration's text for its failure.
+boost::asio::awaitable<Result<void, Failure>> tables_for_registration(ZantoriaExpress& ex) {
+  auto made = co_await ex.create_tables();
+  if (!made) co_return Err(Failure{"auto-migrate create table failed: " + made.error().to_string()});
+  co_return Result<void, Failure>{};
+}
+
 void raise_failure(const Failure& f) {
   if (f.internal) {
     frame::detail::raise_panic(f.text.c_str());
@@ -138,19 +144,17 @@ PyObject* sync_register_model(PyObject* self, PyObject* const* args, Py_ssize_t 
   if (!call.begin(kSyncRegisterModelSig, self, args, nargs, kwnames)) return nullptr;
   std::optional<::quorvel::zantoria::ModelDefinition> model = zantoria_area::arg_model_copy(call[0]);
   if (!model) return nullptr;
-  return sync_call(
-      call,
-      [&](ZantoriaExpressSync& s) -> Result<void, Failure> {
-        if (auto added = s.inner()->add_model(std::move(*model)); !added) {
-          return Err(Failure{"model registration failed: " + added.error().to_string()});
-        }
-        if (!s.inner()->handle()->config().auto_migrate) return {};
-        if (auto made = s.create_tables(); !made) {
-          return Err(Failure{"auto-migrate create table failed: " + made.error().to_string()});
-        }
-        return {};
-      },
-      nothing, raise_failure);
+  // The registration answers here; the tables, when auto-migrating, are
+  // made on the calling thread's loop as every statement is.
+  auto registered = [&](ZantoriaExpress& ex) -> std::optional<Result<void, Failure>> {
+    if (auto added = ex.add_model(std::move(*model)); !added) {
+      return Result<void, Failure>(Err(Failure{"model registration failed: " + added.error().to_string()}));
+    }
+    if (!ex.handle()->config().auto_migrate) return Result<void, Failure>{};
+    return std::nullopt;
+  };
+  return express_sync_call(call, registered, [](ZantoriaExpress& ex) { return tables_for_registration(ex); },
+                           nothing, raise_failure);
 }
 
 constexpr frame::Signature kSyncExecuteRawBlockingSig = QV_SIG("execute_raw_blocking", kRawParams);
@@ -165,8 +169,8 @@ PyObject* sync_execute_raw_blocking(PyObject* self, PyObject* const* args, Py_ss
   if (!raw_sql_args(call[0], call[1], sql, params)) return nullptr;
   return sync_call(
       call,
-      [&](ZantoriaExpressSync& s) -> Result<std::vector<Record>, Failure> {
-        auto ran = ::quorvel::zantoria::execute_raw_blocking(*s.inner()->handle(), sql, params);
+      [&](ZantoriaExpress& ex) -> Result<std::vector<Record>, Failure> {
+        auto ran = ::quorvel::zantoria::execute_raw_blocking(*ex.handle(), sql, params);
         if (!ran) return Err(Failure{ran.error().message, true});
         if (!*ran) return Err(Failure{"SQL execution failed (blocking): " + ran->error().to_string()});
         return std::move(**ran);

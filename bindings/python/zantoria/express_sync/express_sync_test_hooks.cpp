@@ -21,7 +21,7 @@ PyObject* express_sync_fault(PyObject*, PyObject* const* args, Py_ssize_t nargs,
   if (obj == nullptr) return nullptr;
   auto out = run_sync(
       *obj->value.inner,
-      [](::quorvel::zantoria::ZantoriaExpressSync&) -> Result<void, ::quorvel::zantoria::ZantoriaError> {
+      [](::quorvel::zantoria::ZantoriaExpress&) -> Result<void, ::quorvel::zantoria::ZantoriaError> {
         throw std::runtime_error("injected fault inside ZantoriaExpressSync");
       },
       raise_as("_express_sync_fault"));

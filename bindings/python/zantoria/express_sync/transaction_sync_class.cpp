@@ -9,25 +9,35 @@
 #include <variant>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "bridge/call.hpp"
 #include "bridge/interpreter_exit.hpp"
+#include "common/log.hpp"
 #include "frame/method_call.hpp"
 #include "zantoria/area_support.hpp"
 #include "zantoria/express/express_args.hpp"
+#include "zantoria/runtime_call.hpp"
 
 namespace quorvel::python {
 namespace {
 
 using ::quorvel::zantoria::ZantoriaError;
-using ::quorvel::zantoria::ZantoriaTransactionSync;
+using ::quorvel::zantoria::ZantoriaTransaction;
+using ::quorvel::zantoria::express_sync::CallerContext;
+using ::quorvel::zantoria::express_sync::TransactionCell;
 
 constexpr const char* kFinished = ::quorvel::zantoria::ZantoriaErrorKinds::TransactionFinished::kText;
 
-// What one operation left for the interpreter-lock side: a value, or the
-// RuntimeError text to raise.
+// What one operation left for the interpreter-lock side: a value, the
+// RuntimeError text to raise, or a Python exception already set (a Ctrl-C
+// during the wait).
 template <class T>
 struct Outcome {
   T value{};
   std::optional<std::string> error;
+  bool raised = false;
 };
 
 // `body(slot)` with the interpreter lock released and the slot's lock held;
@@ -46,15 +56,32 @@ Outcome<T> locked(TransactionSyncSlot& slot, Body body) {
   return out;
 }
 
-// The RuntimeError of an outcome, or nullptr when there is none.
+// True when the outcome is an exception: the one set, or its RuntimeError.
 template <class T>
 bool raised(const Outcome<T>& out) {
+  if (out.raised) return true;
   if (!out.error) return false;
   frame::raise(PyExc_RuntimeError, *out.error);
   return true;
 }
 
 TransactionSyncSlot& slot_of(PyObject* self) { return *PyZantoriaTransactionSync::of(self)->value.slot; }
+
+// Inside `locked` (the interpreter lock released): `make(held)` run on the
+// calling thread's loop, `held` kept alive until it ends, with the lock
+// taken back for the call frame, which gives it up again for the wait.
+// nullopt: a Python exception is set (a Ctrl-C ended the wait, the
+// statement left to finish by itself; or no runtime to relay through).
+template <class Held, class Make>
+auto on_loop(const std::shared_ptr<Held>& held, Make make)
+    -> std::optional<typename decltype(make(*held))::value_type> {
+  frame::GilAcquire gil;
+  try {
+    return run_with_policy_as(database_calls_here(), held, CallerContext::capture(), std::move(make));
+  } catch (const frame::PythonErrorSet&) {
+    return std::nullopt;
+  }
+}
 
 using Rows = std::vector<::quorvel::zantoria::TxRowMap>;
 using Executed = std::variant<std::uint64_t, Rows>;
@@ -74,17 +101,36 @@ PyObject* tx_execute_raw(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   }
   std::string sql(sql_arg);
   auto out = locked<Executed>(*call.value().slot, [&](TransactionSyncSlot& slot, Outcome<Executed>& o) {
-    if (!slot.tx || !slot.tx->open()) {
+    if (!slot.cell) {
+      o.error = kFinished;
+      return;
+    }
+    // Held for the statement, so a close of the express object takes the
+    // transaction only once it is over.
+    std::lock_guard cell_lock(slot.cell->mu);
+    if (!slot.cell->tx) {
       o.error = kFinished;
       return;
     }
     auto fail = [&o](const ZantoriaError& e) { o.error = "transaction execute failed: " + e.to_string(); };
     if (!params) {
-      auto n = slot.tx->execute_raw(sql);
-      if (n) o.value = *n; else fail(n.error());
+      auto n = on_loop(slot.cell, [&sql](TransactionCell& c) { return c.tx->execute_raw(sql); });
+      if (!n) {
+        o.raised = true;
+      } else if (*n) {
+        o.value = **n;
+      } else {
+        fail(n->error());
+      }
     } else {
-      auto rows = slot.tx->execute_raw_params(sql, *params);
-      if (rows) o.value = std::move(*rows); else fail(rows.error());
+      auto rows = on_loop(slot.cell, [&](TransactionCell& c) { return c.tx->execute_raw_params(sql, *params); });
+      if (!rows) {
+        o.raised = true;
+      } else if (*rows) {
+        o.value = std::move(**rows);
+      } else {
+        fail(rows->error());
+      }
     }
   });
   if (raised(out)) return nullptr;
@@ -97,18 +143,26 @@ PyObject* tx_execute_raw(PyObject* self, PyObject* const* args, Py_ssize_t nargs
 // One ended under it (its express object closed) is finished: a commit
 // that did not happen is never reported as done.
 void finish(TransactionSyncSlot& slot, bool commit, bool quiet, Outcome<bool>& o) {
-  std::optional<ZantoriaTransactionSync> tx = std::move(slot.tx);
-  slot.tx.reset();
-  if (!tx) return;
-  if (!tx->open()) {
+  std::shared_ptr<TransactionCell> cell = std::move(slot.cell);
+  slot.cell.reset();
+  if (!cell) return;
+  std::shared_ptr<ZantoriaTransaction> tx;
+  {
+    std::lock_guard cell_lock(cell->mu);
+    if (cell->tx) tx = std::make_shared<ZantoriaTransaction>(std::move(*cell->tx));
+    cell->tx.reset();
+  }
+  if (!tx) {
     if (!quiet) o.error = kFinished;
     return;
   }
   o.value = true;
-  auto done = commit ? tx->commit() : tx->rollback();
-  if (!done && !quiet) {
+  auto done = on_loop(tx, [commit](ZantoriaTransaction& t) { return commit ? t.commit() : t.rollback(); });
+  if (!done) {
+    o.raised = true;
+  } else if (!*done && !quiet) {
     o.error = std::string(commit ? "transaction commit failed: " : "transaction rollback failed: ") +
-              done.error().to_string();
+              done->error().to_string();
   }
 }
 
@@ -163,7 +217,9 @@ std::optional<bool> finished(PyObject* self) {
   TransactionSyncSlot& slot = slot_of(self);
   WaitGilRelease released;
   PoisonLock::Hold hold(slot.lock);
-  return hold.poisoned() || !slot.tx.has_value() || !slot.tx->open();
+  if (hold.poisoned() || !slot.cell) return true;
+  std::lock_guard cell_lock(slot.cell->mu);
+  return !slot.cell->tx.has_value();
 }
 
 PyObject* tx_is_finished(PyObject* self) {
@@ -204,21 +260,74 @@ PyType_Slot kSlots[] = {
 
 }  // namespace
 
-TransactionSyncState::~TransactionSyncState() {
-  if (!slot || !slot->tx || !slot->tx->open()) return;
-  // The rollback blocks on the database: other Python threads run meanwhile.
-  if (PyGILState_Check() != 0) {
-    WaitGilRelease released;
-    slot->tx.reset();
-  } else {
-    slot->tx.reset();
+namespace {
+
+void log_drop_failure(const char* route, const std::string& error) {
+  ::quorvel::common::log::error(::quorvel::zantoria::kExpressSyncTarget,
+                                std::string("ZantoriaTransactionSync drop rollback failed (") + route + "): " + error);
+}
+
+boost::asio::awaitable<void> rollback_detached(std::shared_ptr<ZantoriaTransaction> tx) {
+  auto done = co_await tx->rollback();
+  if (!done) log_drop_failure("current-thread", done.error().to_string());
+}
+
+// The rollback of a transaction let go while open; the interpreter lock is
+// not held. Inside a drive (a Python callback of a call this thread runs)
+// nothing may wait for it: it goes to the durable stores' runtime.
+void roll_back_dropped(ZantoriaTransaction taken) {
+  auto tx = std::make_shared<ZantoriaTransaction>(std::move(taken));
+  const RuntimeFlavour flavour = current_runtime().flavour;
+  if (flavour == RuntimeFlavour::CurrentThread) {
+    ::quorvel::common::log::warn(::quorvel::zantoria::kExpressSyncTarget,
+                                 "ZantoriaTransactionSync dropped inside a current-thread runtime — scheduling "
+                                 "rollback asynchronously");
+    auto rt = process_runtime(ProcessRuntime::Durable);
+    // Without it the transaction's own release rolls the connection back.
+    if (rt) boost::asio::co_spawn((*rt)->io(), rollback_detached(std::move(tx)), boost::asio::detached);
+    return;
+  }
+  const char* route = flavour == RuntimeFlavour::MultiThread ? "multi-thread" : "owned runtime";
+  try {
+    auto done = bridge::call_unlocked(bridge::here(ProcessRuntime::Durable), tx->rollback());
+    if (!done) {
+      log_drop_failure(route, done.error());
+    } else if (!*done) {
+      log_drop_failure(route, done->error().to_string());
+    }
+  } catch (...) {
+    // Never raised from a release: the transaction's own release still
+    // rolls the connection back (or closes it).
   }
 }
 
-PyObject* new_transaction_sync(ZantoriaTransactionSync tx) {
+}  // namespace
+
+TransactionSyncState::~TransactionSyncState() {
+  if (!slot || !slot->cell) return;
+  std::shared_ptr<TransactionCell> cell = std::move(slot->cell);
+  auto release = [&cell] {
+    std::optional<ZantoriaTransaction> tx;
+    {
+      std::lock_guard cell_lock(cell->mu);
+      if (cell->tx) tx.emplace(std::move(*cell->tx));
+      cell->tx.reset();
+    }
+    if (tx) roll_back_dropped(std::move(*tx));
+  };
+  // The rollback blocks on the database: other Python threads run meanwhile.
+  if (PyGILState_Check() != 0) {
+    WaitGilRelease released;
+    release();
+  } else {
+    release();
+  }
+}
+
+PyObject* new_transaction_sync(std::shared_ptr<TransactionCell> cell) {
   TransactionSyncState state;
   state.slot = std::make_unique<TransactionSyncSlot>();
-  state.slot->tx.emplace(std::move(tx));
+  state.slot->cell = std::move(cell);
   return PyZantoriaTransactionSync::create(std::move(state));
 }
 
