@@ -11,6 +11,13 @@
 
 namespace quorvel::python::zantoria_area {
 
+std::vector<PyMethodDef> method_table(std::initializer_list<std::span<const PyMethodDef>> parts) {
+  std::vector<PyMethodDef> table;
+  for (std::span<const PyMethodDef> part : parts) table.insert(table.end(), part.begin(), part.end());
+  table.push_back(frame::end_of_methods());
+  return table;
+}
+
 std::optional<zantoria::ModelDefinition> arg_model_copy(PyObject* o) {
   frame::SharedBorrow hold;
   const zantoria::ModelDefinition* given = arg_model(o, hold);

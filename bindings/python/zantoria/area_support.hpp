@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,6 +18,10 @@
 #include "zantoria/model/model.hpp"
 
 namespace quorvel::python::zantoria_area {
+
+// A class's method table made of `parts` in order and ended by
+// end_of_methods(), for a class whose methods are rows of several files.
+std::vector<PyMethodDef> method_table(std::initializer_list<std::span<const PyMethodDef>> parts);
 
 // The `model` argument of register_model, apply_read_classification,
 // format_record_id_for_event and every other parameter named model: only a

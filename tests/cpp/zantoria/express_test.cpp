@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
-#include <thread>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -548,6 +548,61 @@ TEST_F(SqliteExpress, TenantAndClassificationAreMergedOverTheCallersValues) {
   ASSERT_TRUE(secret) << secret.error().to_string();
   EXPECT_EQ(*secret->get("classification_level"), Value(std::int64_t{3}));
   EXPECT_EQ(rows("SELECT classification_level FROM secrets")[0].begin()->second, Value(std::int64_t{3}));
+}
+
+// Every write entry reads its options: the tenant it is given lands on the
+// row, and `validate` off skips the model's rules (the calling-thread
+// entries too).
+TEST_F(SqliteExpress, EveryWriteEntryHonoursItsOptions) {
+  auto doc = ModelDefinition::create("Doc", "docs").value();
+  doc = std::move(doc).field("id", FieldType::integer(), FieldOptions().primary_key()).value();
+  doc = std::move(doc).field("tenant_id", FieldType::text(), FieldOptions().classification(DC::Public)).value();
+  doc = std::move(doc).field("pin", FieldType::integer(), FieldOptions().classification(DC::Public)).value();
+  doc = std::move(doc).multi_tenant().rule("pin", ValidationRule::range(100, 999));
+  add(std::move(doc));
+  const auto bad = [](std::int64_t id) { return ValueMap{{"id", Value(id)}, {"pin", Value(std::int64_t{5})}}; };
+  const ValueMap bad_patch{{"pin", Value(std::int64_t{5})}};
+  const auto keyed = [](std::int64_t id) {
+    return std::vector<express::FilterCondition>{express::FilterCondition::eq("id", Value(id))};
+  };
+  for (std::int64_t id : {20, 21, 22}) {
+    ASSERT_TRUE(
+        run(ex_->create("Doc", ValueMap{{"id", Value(id)}, {"pin", Value(std::int64_t{500})}}, {.tenant_id = "acme"})));
+  }
+
+  using Write = std::function<Result<void, ZantoriaError>(const express::WriteOptions&)>;
+  const auto done = [](auto r) -> Result<void, ZantoriaError> {
+    if (!r) return Err(std::move(r).error());
+    return {};
+  };
+  struct Case {
+    const char* entry;
+    std::int64_t id;  // the row written
+    Write write;
+  };
+  const Case cases[] = {
+      {"create", 1, [&](const auto& o) { return done(run(ex_->create("Doc", bad(1), o))); }},
+      {"create_here", 2, [&](const auto& o) { return done(ex_->create_here("Doc", bad(2), o)); }},
+      {"upsert", 3, [&](const auto& o) { return done(run(ex_->upsert("Doc", bad(3), o))); }},
+      {"bulk_create", 4, [&](const auto& o) { return done(run(ex_->bulk_create("Doc", {bad(4)}, o))); }},
+      {"bulk_upsert", 5, [&](const auto& o) { return done(run(ex_->bulk_upsert("Doc", {bad(5)}, std::nullopt, o))); }},
+      {"update", 20, [&](const auto& o) { return done(run(ex_->update("Doc", Value(20), bad_patch, o))); }},
+      {"update_here", 21, [&](const auto& o) { return done(ex_->update_here("Doc", Value(21), bad_patch, o)); }},
+      {"bulk_update", 22, [&](const auto& o) { return done(run(ex_->bulk_update("Doc", keyed(22), bad_patch, o))); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry);
+    auto checked = c.write({.tenant_id = "acme"});
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().kind(), ZantoriaError::Kind::ValidationFailed);
+    auto unchecked = c.write({.tenant_id = "acme", .validate = false});
+    ASSERT_TRUE(unchecked) << unchecked.error().to_string();
+    auto stored = run(ex_->read("Doc", Value(c.id), {.tenant_id = "acme"}));
+    ASSERT_TRUE(stored && *stored) << (stored ? "no row" : stored.error().to_string());
+    EXPECT_EQ(*(*stored)->get("pin"), Value(std::int64_t{5}));
+    EXPECT_EQ(*(*stored)->get("tenant_id"), Value("acme"));
+    EXPECT_EQ(*ex_->read_here("Doc", Value(c.id), {.tenant_id = "beta"}), std::nullopt);
+  }
 }
 
 TEST_F(SqliteExpress, NonIntegerKeyMustBeSupplied) {

@@ -1,20 +1,11 @@
 // The ZantoriaExpress object and the one call frame its blocking methods
 // share.
 //
-// A method is its signature row, the prologue of frame/method_call.hpp
-// (parse, shared borrow, then each argument extracted into an owned value),
-// and one express_call:
+// A data method is a row of the express parameters (express_params.hpp)
+// over one express operation (express_operations.hpp), run by
+// express_method, itself a frame::MethodCall and one express_call:
 //
-//   frame::MethodCall<PyZantoriaExpress, 2> call;
-//   if (!call.begin(kCreateSig, self, args, nargs, kwnames)) return nullptr;
-//   std::string_view model;
-//   core::ValueMap data;
-//   if (!frame::arg_str(call[0], "model_name", model) || !dict_to_record(call[1], "data", data)) return nullptr;
-//   return express_call(call, "create",
-//                       [m = std::string(model), d = std::move(data)](ZantoriaExpress& ex) mutable {
-//                         return ex.create(std::move(m), std::move(d));
-//                       },
-//                       record_to_dict);
+//   express_entry<kCreate, &express_ops::create, &record_to_dict>(kCreateDoc)
 //
 // express_call runs the operation through the database objects' one call
 // frame (runtime_call.hpp) on the express object's runtime. The borrow is
@@ -42,6 +33,7 @@
 #include "zantoria/error/error.hpp"
 #include "zantoria/express/express.hpp"
 #include "zantoria/express/express_args.hpp"
+#include "zantoria/express/express_params.hpp"
 #include "zantoria/runtime_call.hpp"
 
 namespace quorvel::python {
@@ -87,6 +79,25 @@ template <class Py, std::size_t N, class Borrow, class Make, class Convert>
 PyObject* express_call(frame::MethodCall<Py, N, Borrow>& call, const char* op, Make make, Convert convert) {
   ExpressState& state = call.value();
   return call_on_runtime(state.runtime, state.express, op, std::move(make), std::move(convert));
+}
+
+// A data method: the arguments of `Row` (express_params.hpp), then
+// `Run(express, args)` through express_call under the row's operation
+// name, its value answered by `Convert`.
+template <const ExpressRow& Row, auto Run, auto Convert>
+PyObject* express_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  frame::MethodCall<PyZantoriaExpress, kMaxArgs> call;
+  CallArgs a;
+  if (!begin_call(call, Row, self, args, nargs, kwnames, a)) return nullptr;
+  return express_call(
+      call, Row.op, [a = std::move(a)](::quorvel::zantoria::ZantoriaExpress& ex) mutable { return Run(ex, a); },
+      Convert);
+}
+
+// Its entry of the class's method table, documented by `doc`.
+template <const ExpressRow& Row, auto Run, auto Convert>
+PyMethodDef express_entry(const char* doc) {
+  return frame::method<&express_method<Row, Run, Convert>>(Row.name, Row.sig, doc);
 }
 
 }  // namespace quorvel::python

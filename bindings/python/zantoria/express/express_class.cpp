@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "common/redact/url_credentials.hpp"
 #include "core/runtime/runtime_config.hpp"
@@ -84,74 +85,25 @@ PyObject* express_close(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
   return express_call(call, "close", [](ZantoriaExpress& ex) { return close_quietly(ex); }, [] { return frame::none(); });
 }
 
-PyMethodDef kMethods[] = {
+const PyMethodDef kOwnMethods[] = {
     frame::method<&express_register_model>("register_model", kRegisterSig,
                                            "Register a model definition. With auto_migrate, the tables of every "
                                            "registered model are created\n(CREATE TABLE IF NOT EXISTS)."),
     frame::method<&express_close>("close", kCloseSig, "Close the connection pools."),
-    frame::method<&express_list>("list", kExpressListSig, kExpressListDoc),
-    frame::method<&express_list_with_tenant>("list_with_tenant", kExpressListWithTenantSig, kExpressListWithTenantDoc),
-    frame::method<&express_count>("count", kExpressCountSig, kExpressCountDoc),
-    frame::method<&express_count_with_tenant>("count_with_tenant", kExpressCountWithTenantSig,
-                                              kExpressCountWithTenantDoc),
-    frame::method<&express_count_by>("count_by", kExpressCountBySig, kExpressCountByDoc),
-    frame::method<&express_count_by_with_tenant>("count_by_with_tenant", kExpressCountByWithTenantSig,
-                                                 kExpressCountByWithTenantDoc),
-    frame::method<&express_sum_by>("sum_by", kExpressSumBySig, kExpressSumByDoc),
-    frame::method<&express_sum_by_with_tenant>("sum_by_with_tenant", kExpressSumByWithTenantSig,
-                                               kExpressSumByWithTenantDoc),
-    frame::method<&express_aggregate>("aggregate", kExpressAggregateSig, kExpressAggregateDoc),
-    frame::method<&express_aggregate_with_tenant>("aggregate_with_tenant", kExpressAggregateWithTenantSig,
-                                                  kExpressAggregateWithTenantDoc),
-    frame::method<&express_create>("create", kExpressCreateSig, kExpressCreateDoc),
-    frame::method<&express_create_with_tenant>("create_with_tenant", kExpressCreateWithTenantSig,
-                                               kExpressCreateWithTenantDoc),
-    frame::method<&express_create_scoped>("create_scoped", kExpressCreateScopedSig, kExpressCreateScopedDoc),
-    frame::method<&express_read>("read", kExpressReadSig, kExpressReadDoc),
-    frame::method<&express_read_with_tenant>("read_with_tenant", kExpressReadWithTenantSig, kExpressReadWithTenantDoc),
-    frame::method<&express_update>("update", kExpressUpdateSig, kExpressUpdateDoc),
-    frame::method<&express_update_with_tenant>("update_with_tenant", kExpressUpdateWithTenantSig,
-                                               kExpressUpdateWithTenantDoc),
-    frame::method<&express_update_scoped>("update_scoped", kExpressUpdateScopedSig, kExpressUpdateScopedDoc),
-    frame::method<&express_delete>("delete", kExpressDeleteSig, kExpressDeleteDoc),
-    frame::method<&express_delete_with_tenant>("delete_with_tenant", kExpressDeleteWithTenantSig,
-                                               kExpressDeleteWithTenantDoc),
-    frame::method<&express_restore>("restore", kExpressRestoreSig, kExpressRestoreDoc),
-    frame::method<&express_restore_with_tenant>("restore_with_tenant", kExpressRestoreWithTenantSig,
-                                                kExpressRestoreWithTenantDoc),
-    frame::method<&express_upsert>("upsert", kExpressUpsertSig, kExpressUpsertDoc),
-    frame::method<&express_upsert_with_tenant>("upsert_with_tenant", kExpressUpsertWithTenantSig,
-                                               kExpressUpsertWithTenantDoc),
-    frame::method<&express_upsert_scoped>("upsert_scoped", kExpressUpsertScopedSig, kExpressUpsertScopedDoc),
-    frame::method<&express_bulk_create>("bulk_create", kExpressBulkCreateSig, kExpressBulkCreateDoc),
-    frame::method<&express_bulk_create_with_tenant>("bulk_create_with_tenant", kExpressBulkCreateWithTenantSig,
-                                                    kExpressBulkCreateWithTenantDoc),
-    frame::method<&express_bulk_create_scoped>("bulk_create_scoped", kExpressBulkCreateScopedSig,
-                                               kExpressBulkCreateScopedDoc),
-    frame::method<&express_bulk_update>("bulk_update", kExpressBulkUpdateSig, kExpressBulkUpdateDoc),
-    frame::method<&express_bulk_update_with_tenant>("bulk_update_with_tenant", kExpressBulkUpdateWithTenantSig,
-                                                    kExpressBulkUpdateWithTenantDoc),
-    frame::method<&express_bulk_delete>("bulk_delete", kExpressBulkDeleteSig, kExpressBulkDeleteDoc),
-    frame::method<&express_bulk_delete_with_tenant>("bulk_delete_with_tenant", kExpressBulkDeleteWithTenantSig,
-                                                    kExpressBulkDeleteWithTenantDoc),
-    frame::method<&express_bulk_upsert>("bulk_upsert", kExpressBulkUpsertSig, kExpressBulkUpsertDoc),
-    frame::method<&express_bulk_upsert_with_tenant>("bulk_upsert_with_tenant", kExpressBulkUpsertWithTenantSig,
-                                                    kExpressBulkUpsertWithTenantDoc),
-    frame::method<&express_bulk_upsert_scoped>("bulk_upsert_scoped", kExpressBulkUpsertScopedSig,
-                                               kExpressBulkUpsertScopedDoc),
-    frame::method<&express_create_async>("create_async", kExpressCreateAsyncSig, kExpressCreateAsyncDoc),
-    frame::method<&express_read_async>("read_async", kExpressReadAsyncSig, kExpressReadAsyncDoc),
-    frame::method<&express_update_async>("update_async", kExpressUpdateAsyncSig, kExpressUpdateAsyncDoc),
-    frame::method<&express_delete_async>("delete_async", kExpressDeleteAsyncSig, kExpressDeleteAsyncDoc),
-    frame::method<&express_list_async>("list_async", kExpressListAsyncSig, kExpressListAsyncDoc),
-    frame::method<&express_count_async>("count_async", kExpressCountAsyncSig, kExpressCountAsyncDoc),
-    frame::method<&express_upsert_async>("upsert_async", kExpressUpsertAsyncSig, kExpressUpsertAsyncDoc),
-    frame::method<&express_bulk_create_async>("bulk_create_async", kExpressBulkCreateAsyncSig,
-                                              kExpressBulkCreateAsyncDoc),
+};
+const PyMethodDef kLastMethods[] = {
     frame::method<&express_execute_raw>("execute_raw", kExpressExecuteRawSig, kExpressExecuteRawDoc),
     frame::method<&express_transaction>("transaction", kExpressTransactionSig, kExpressTransactionDoc),
-    frame::end_of_methods(),
 };
+
+// The methods in table order: register_model and close, the read-many,
+// record and bulk rows, the coroutine methods, execute_raw, transaction.
+PyMethodDef* methods() {
+  static std::vector<PyMethodDef> table =
+      zantoria_area::method_table({kOwnMethods, express_query_methods(), express_record_methods(),
+                                   express_bulk_methods(), express_coroutine_methods(), kLastMethods});
+  return table.data();
+}
 
 PyType_Slot kSlots[] = {
     {Py_tp_new, reinterpret_cast<void*>(&frame::new_trampoline<&express_new>)},
@@ -186,7 +138,7 @@ frame::ClassSpec ZantoriaExpressClass::spec() {
               "fields\n    express.register_model(user)\n    row = express.create(\"User\", {\"name\": \"Alice\"})\n   "
               " express.read(\"User\", row[\"id\"])\n    express.update(\"User\", row[\"id\"], {\"name\": \"Bob\"})\n  "
               "  express.delete(\"User\", row[\"id\"])"),
-          kMethods, nullptr, kSlots};
+          methods(), nullptr, kSlots};
 }
 
 }  // namespace quorvel::python

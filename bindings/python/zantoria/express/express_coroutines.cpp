@@ -17,10 +17,9 @@
 #include "bridge/loop_awaitable.hpp"
 #include "bridge/loop_driver.hpp"
 #include "convert/convert.hpp"
-#include "zantoria/express/express_bulk.hpp"
 #include "zantoria/express/express_call.hpp"
-#include "zantoria/express/express_queries.hpp"
-#include "zantoria/express/express_records.hpp"
+#include "zantoria/express/express_operations.hpp"
+#include "zantoria/express/express_params.hpp"
 
 namespace quorvel::python {
 namespace {
@@ -225,7 +224,7 @@ PyObject* to_thread(ExpressState& state, const char* method, std::unique_ptr<Pen
   return PyObject_CallOneArg(run_in_thread.get(), callable.get());
 }
 
-using Call = frame::MethodCall<PyZantoriaExpress, 6>;
+using Call = frame::MethodCall<PyZantoriaExpress, kMaxArgs>;
 
 // The awaitable of `method`, running `make` under the operation name `op`;
 // the caller's context is captured here, on the calling thread.
@@ -243,169 +242,73 @@ PyObject* defer(Call& call, const char* method, const char* op, Make make, Conve
   return to_thread(state, method, std::move(work));
 }
 
-PyObject* row_or_none(const std::optional<Record>& row) { return row ? record_to_dict(*row) : frame::none(); }
-PyObject* flag(bool changed) { return frame::boolean(changed); }
-PyObject* count_to_py(std::int64_t n) { return PyLong_FromLongLong(n); }
-
-constexpr frame::Param kModelData[] = {{"model_name"}, {"data"}};
-constexpr frame::Param kModelId[] = {{"model_name"}, {"id"}};
-constexpr frame::Param kModelIdData[] = {{"model_name"}, {"id"}, {"data"}};
-constexpr frame::Param kModelItems[] = {{"model_name"}, {"items"}};
-constexpr frame::Param kList[] = {{"model_name"},      {"filters", false}, {"order_by", false},
-                                  {"order_dir", false}, {"limit", false},   {"offset", false}};
-constexpr frame::Param kCount[] = {{"model_name"}, {"filters", false}};
-
-// create_async and upsert_async: model_name, data.
-template <class Run>
-PyObject* model_data_call(const frame::Signature& sig, const char* method, const char* op, Run run, PyObject* self,
-                          PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+// A coroutine method: the row's arguments converted now, `Run` deferred to
+// the awaitable's one run.
+template <const ExpressRow& Row, auto Run, auto Convert>
+PyObject* awaitable_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   Call call;
-  std::string model;
-  Record data;
-  if (!call.begin(sig, self, args, nargs, kwnames) || !model_name_arg(call[0], model) ||
-      !dict_to_record(call[1], "data", data)) {
-    return nullptr;
-  }
+  CallArgs a;
+  if (!begin_call(call, Row, self, args, nargs, kwnames, a)) return nullptr;
   return defer(
-      call, method, op,
-      [m = std::move(model), d = std::move(data), run](ZantoriaExpress& ex) mutable { return run(ex, std::move(m), std::move(d)); },
-      record_to_dict);
+      call, Row.name, Row.op, [a = std::move(a)](ZantoriaExpress& ex) mutable { return Run(ex, a); }, Convert);
 }
 
-// read_async and delete_async: model_name, id.
-template <class Run, class Convert>
-PyObject* model_id_call(const frame::Signature& sig, const char* method, const char* op, Run run, Convert convert,
-                        PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  Call call;
-  std::string model;
-  core::Value id;
-  if (!call.begin(sig, self, args, nargs, kwnames) || !model_name_arg(call[0], model) || !py_to_value(call[1], id)) {
-    return nullptr;
-  }
-  return defer(
-      call, method, op,
-      [m = std::move(model), id = std::move(id), run](ZantoriaExpress& ex) mutable { return run(ex, std::move(m), std::move(id)); },
-      convert);
+template <const ExpressRow& Row, auto Run, auto Convert>
+PyMethodDef awaitable_entry(const char* doc) {
+  return frame::method<&awaitable_method<Row, Run, Convert>>(Row.name, Row.sig, doc);
 }
 
-}  // namespace
+using A = Arg;
 
-constexpr frame::Signature kExpressCreateAsyncSig{"ZantoriaExpress.create_async()", kModelData, 2};
-constexpr frame::Signature kExpressReadAsyncSig{"ZantoriaExpress.read_async()", kModelId, 2};
-constexpr frame::Signature kExpressUpdateAsyncSig{"ZantoriaExpress.update_async()", kModelIdData, 3};
-constexpr frame::Signature kExpressDeleteAsyncSig{"ZantoriaExpress.delete_async()", kModelId, 2};
-constexpr frame::Signature kExpressListAsyncSig{"ZantoriaExpress.list_async()", kList, 6};
-constexpr frame::Signature kExpressCountAsyncSig{"ZantoriaExpress.count_async()", kCount, 2};
-constexpr frame::Signature kExpressUpsertAsyncSig{"ZantoriaExpress.upsert_async()", kModelData, 2};
-constexpr frame::Signature kExpressBulkCreateAsyncSig{"ZantoriaExpress.bulk_create_async()", kModelItems, 2};
-
-PyObject* express_create_async(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return model_data_call(
-      kExpressCreateAsyncSig, "create_async", "create",
-      [](ZantoriaExpress& ex, std::string m, Record d) { return ex.create(std::move(m), std::move(d)); }, self, args,
-      nargs, kwnames);
-}
-
-PyObject* express_upsert_async(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return model_data_call(
-      kExpressUpsertAsyncSig, "upsert_async", "upsert",
-      [](ZantoriaExpress& ex, std::string m, Record d) { return ex.upsert(std::move(m), std::move(d)); }, self, args,
-      nargs, kwnames);
-}
-
-PyObject* express_read_async(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return model_id_call(
-      kExpressReadAsyncSig, "read_async", "read",
-      [](ZantoriaExpress& ex, std::string m, core::Value id) { return ex.read(std::move(m), std::move(id)); },
-      row_or_none, self, args, nargs, kwnames);
-}
-
-PyObject* express_delete_async(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return model_id_call(
-      kExpressDeleteAsyncSig, "delete_async", "delete",
-      [](ZantoriaExpress& ex, std::string m, core::Value id) { return ex.delete_(std::move(m), std::move(id)); }, flag,
-      self, args, nargs, kwnames);
-}
-
-PyObject* express_update_async(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  Call call;
-  std::string model;
-  core::Value id;
-  Record data;
-  if (!call.begin(kExpressUpdateAsyncSig, self, args, nargs, kwnames) || !model_name_arg(call[0], model) ||
-      !py_to_value(call[1], id) || !dict_to_record(call[2], call.name(2), data)) {
-    return nullptr;
-  }
-  return defer(
-      call, "update_async", "update",
-      [m = std::move(model), id = std::move(id), d = std::move(data)](ZantoriaExpress& ex) mutable {
-        return one_empty_patch_text(ex.update(std::move(m), std::move(id), std::move(d)));
-      },
-      record_to_dict);
-}
-
-PyObject* express_list_async(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  Call call;
-  std::string model;
-  ::quorvel::zantoria::express::ListQuery query;
-  if (!call.begin(kExpressListAsyncSig, self, args, nargs, kwnames) || !model_name_arg(call[0], model) ||
-      !list_query_args(call[1], call[2], call[3], call[4], call[5], query)) {
-    return nullptr;
-  }
-  return defer(
-      call, "list_async", "list",
-      [m = std::move(model), q = std::move(query)](ZantoriaExpress& ex) mutable {
-        return ex.list(std::move(m), std::move(q));
-      },
-      records_to_list);
-}
-
-PyObject* express_count_async(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  Call call;
-  std::string model;
-  std::optional<std::vector<::quorvel::zantoria::express::FilterCondition>> filters;
-  if (!call.begin(kExpressCountAsyncSig, self, args, nargs, kwnames) || !model_name_arg(call[0], model) ||
-      !optional_filters_arg(call[1], filters)) {
-    return nullptr;
-  }
-  return defer(
-      call, "count_async", "count",
-      [m = std::move(model), f = std::move(filters)](ZantoriaExpress& ex) mutable {
-        return ex.count(std::move(m), std::move(f));
-      },
-      count_to_py);
-}
-
-PyObject* express_bulk_create_async(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  Call call;
-  std::string model;
-  std::vector<Record> items;
-  if (!call.begin(kExpressBulkCreateAsyncSig, self, args, nargs, kwnames) || !model_name_arg(call[0], model) ||
-      !frame::arg_list(call[1], call.name(1)) || !items_to_records(call[1], "bulk_create items must be dicts", items)) {
-    return nullptr;
-  }
-  return defer(
-      call, "bulk_create_async", "bulk_create",
-      [m = std::move(model), i = std::move(items)](ZantoriaExpress& ex) mutable { return ex.bulk_create(std::move(m), std::move(i)); },
-      records_to_list);
-}
+constexpr ExpressRow kCreateAsync =
+    express_row<A::model, A::data>("ZantoriaExpress.create_async()", "create_async", "create");
+constexpr ExpressRow kReadAsync = express_row<A::model, A::id>("ZantoriaExpress.read_async()", "read_async", "read");
+constexpr ExpressRow kUpdateAsync =
+    express_row<A::model, A::id, A::data>("ZantoriaExpress.update_async()", "update_async", "update");
+constexpr ExpressRow kDeleteAsync =
+    express_row<A::model, A::id>("ZantoriaExpress.delete_async()", "delete_async", "delete");
+constexpr ExpressRow kListAsync = express_row<A::model, A::filters, A::order_by, A::order_dir, A::limit, A::offset>(
+    "ZantoriaExpress.list_async()", "list_async", "list");
+constexpr ExpressRow kCountAsync =
+    express_row<A::model, A::filters>("ZantoriaExpress.count_async()", "count_async", "count");
+constexpr ExpressRow kUpsertAsync =
+    express_row<A::model, A::data>("ZantoriaExpress.upsert_async()", "upsert_async", "upsert");
+constexpr ExpressRow kBulkCreateAsync =
+    express_row<A::model, A::items>("ZantoriaExpress.bulk_create_async()", "bulk_create_async", "bulk_create");
 
 #define QV_AWAITABLE_DOC \
   "\n\nReturns an awaitable; the arguments are converted now, the database is reached only when it is awaited:\n" \
   "on PostgreSQL and MariaDB from the event loop's own thread, which it never blocks; on SQLite in a worker\n" \
   "thread of the event loop's default executor (asyncio.to_thread). Await it once."
 
-const char kExpressCreateAsyncDoc[] = "Awaitable create: the created row as a dict." QV_AWAITABLE_DOC;
-const char kExpressReadAsyncDoc[] = "Awaitable read: the live record `id` as a dict, or None." QV_AWAITABLE_DOC;
-const char kExpressUpdateAsyncDoc[] = "Awaitable update: the row after the write." QV_AWAITABLE_DOC;
-const char kExpressDeleteAsyncDoc[] = "Awaitable delete: True when a row was deleted." QV_AWAITABLE_DOC;
-const char kExpressListAsyncDoc[] = "Awaitable list of the live rows as dicts." QV_AWAITABLE_DOC;
-const char kExpressCountAsyncDoc[] = "Awaitable count of the live rows." QV_AWAITABLE_DOC;
-const char kExpressUpsertAsyncDoc[] = "Awaitable upsert: the row after the write." QV_AWAITABLE_DOC;
-const char kExpressBulkCreateAsyncDoc[] =
+constexpr char kCreateAsyncDoc[] = "Awaitable create: the created row as a dict." QV_AWAITABLE_DOC;
+constexpr char kReadAsyncDoc[] = "Awaitable read: the live record `id` as a dict, or None." QV_AWAITABLE_DOC;
+constexpr char kUpdateAsyncDoc[] = "Awaitable update: the row after the write." QV_AWAITABLE_DOC;
+constexpr char kDeleteAsyncDoc[] = "Awaitable delete: True when a row was deleted." QV_AWAITABLE_DOC;
+constexpr char kListAsyncDoc[] = "Awaitable list of the live rows as dicts." QV_AWAITABLE_DOC;
+constexpr char kCountAsyncDoc[] = "Awaitable count of the live rows." QV_AWAITABLE_DOC;
+constexpr char kUpsertAsyncDoc[] = "Awaitable upsert: the row after the write." QV_AWAITABLE_DOC;
+constexpr char kBulkCreateAsyncDoc[] =
     "Awaitable bulk create: the inserted rows as dicts, in the "
     "order of `items`." QV_AWAITABLE_DOC;
 
 #undef QV_AWAITABLE_DOC
+
+}  // namespace
+
+std::span<const PyMethodDef> express_coroutine_methods() {
+  namespace ops = express_ops;
+  static const PyMethodDef methods[] = {
+      awaitable_entry<kCreateAsync, &ops::create, &record_to_dict>(kCreateAsyncDoc),
+      awaitable_entry<kReadAsync, &ops::read, &row_or_none>(kReadAsyncDoc),
+      awaitable_entry<kUpdateAsync, &ops::update, &record_to_dict>(kUpdateAsyncDoc),
+      awaitable_entry<kDeleteAsync, &ops::delete_, &changed_flag>(kDeleteAsyncDoc),
+      awaitable_entry<kListAsync, &ops::list, &records_to_list>(kListAsyncDoc),
+      awaitable_entry<kCountAsync, &ops::count, &count_to_py>(kCountAsyncDoc),
+      awaitable_entry<kUpsertAsync, &ops::upsert, &record_to_dict>(kUpsertAsyncDoc),
+      awaitable_entry<kBulkCreateAsync, &ops::bulk_create, &records_to_list>(kBulkCreateAsyncDoc),
+  };
+  return methods;
+}
 
 }  // namespace quorvel::python

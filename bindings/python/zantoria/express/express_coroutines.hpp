@@ -26,35 +26,12 @@
 
 #include <Python.h>
 
-#include "frame/frame.hpp"
+#include <span>
 
 namespace quorvel::python {
 
-PyObject* express_create_async(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* express_read_async(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* express_update_async(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* express_delete_async(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* express_list_async(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* express_count_async(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* express_upsert_async(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* express_bulk_create_async(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-
-// Their docstrings and Signatures; the table writes the text signature from the Signature.
-extern const char kExpressCreateAsyncDoc[];
-extern const frame::Signature kExpressCreateAsyncSig;
-extern const char kExpressReadAsyncDoc[];
-extern const frame::Signature kExpressReadAsyncSig;
-extern const char kExpressUpdateAsyncDoc[];
-extern const frame::Signature kExpressUpdateAsyncSig;
-extern const char kExpressDeleteAsyncDoc[];
-extern const frame::Signature kExpressDeleteAsyncSig;
-extern const char kExpressListAsyncDoc[];
-extern const frame::Signature kExpressListAsyncSig;
-extern const char kExpressCountAsyncDoc[];
-extern const frame::Signature kExpressCountAsyncSig;
-extern const char kExpressUpsertAsyncDoc[];
-extern const frame::Signature kExpressUpsertAsyncSig;
-extern const char kExpressBulkCreateAsyncDoc[];
-extern const frame::Signature kExpressBulkCreateAsyncSig;
+// Their entries of the class's method table, in table order, with their
+// documentation texts.
+std::span<const PyMethodDef> express_coroutine_methods();
 
 }  // namespace quorvel::python

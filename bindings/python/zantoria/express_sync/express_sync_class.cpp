@@ -6,10 +6,12 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "bridge/call.hpp"
 #include "common/log.hpp"
 #include "common/redact/url_credentials.hpp"
+#include "zantoria/area_support.hpp"
 #include "zantoria/express/express_args.hpp"
 #include "zantoria/express_sync/express_sync_methods.hpp"
 #include "zantoria/express_sync/transaction_sync_class.hpp"
@@ -147,20 +149,10 @@ PyObject* sync_close(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   return closed;
 }
 
-PyMethodDef kMethods[] = {
+const PyMethodDef kRegisterMethod[] = {
     frame::method<&sync_register_model>("register_model", kSyncRegisterModelSig, kSyncRegisterModelDoc),
-    frame::method<&sync_create>("create", kSyncCreateSig, kSyncCreateDoc),
-    frame::method<&sync_read>("read", kSyncReadSig, kSyncReadDoc),
-    frame::method<&sync_update>("update", kSyncUpdateSig, kSyncUpdateDoc),
-    frame::method<&sync_delete>("delete", kSyncDeleteSig, kSyncDeleteDoc),
-    frame::method<&sync_restore>("restore", kSyncRestoreSig, kSyncRestoreDoc),
-    frame::method<&sync_upsert>("upsert", kSyncUpsertSig, kSyncUpsertDoc),
-    frame::method<&sync_list>("list", kSyncListSig, kSyncListDoc),
-    frame::method<&sync_count>("count", kSyncCountSig, kSyncCountDoc),
-    frame::method<&sync_bulk_create>("bulk_create", kSyncBulkCreateSig, kSyncBulkCreateDoc),
-    frame::method<&sync_count_by>("count_by", kSyncCountBySig, kSyncCountByDoc),
-    frame::method<&sync_sum_by>("sum_by", kSyncSumBySig, kSyncSumByDoc),
-    frame::method<&sync_aggregate>("aggregate", kSyncAggregateSig, kSyncAggregateDoc),
+};
+const PyMethodDef kLastMethods[] = {
     frame::method<&sync_execute_raw_blocking>("execute_raw_blocking", kSyncExecuteRawBlockingSig,
                                               kSyncExecuteRawBlockingDoc),
     frame::method<&sync_create_tables>("create_tables", kCreateTablesSig,
@@ -172,8 +164,15 @@ PyMethodDef kMethods[] = {
                                "Close the connection pools. Transactions handed out by transaction() that are still "
                                "open are rolled back first (each after the statement running on it); their later calls "
                                "raise \"transaction already committed or rolled back\"."),
-    frame::end_of_methods(),
 };
+
+// The methods in table order: register_model, the data rows,
+// execute_raw_blocking, create_tables, transaction, close.
+PyMethodDef* methods() {
+  static std::vector<PyMethodDef> table =
+      zantoria_area::method_table({kRegisterMethod, sync_data_methods(), kLastMethods});
+  return table.data();
+}
 
 PyType_Slot kSlots[] = {
     {Py_tp_new, reinterpret_cast<void*>(&frame::new_trampoline<&sync_new>)},
@@ -196,7 +195,7 @@ frame::ClassSpec ZantoriaExpressSyncClass::spec() {
               "sync.register_model(user)\n    row = sync.create(\"User\", {\"name\": \"Alice\"})\n    "
               "sync.read(\"User\", row[\"id\"])\n    sync.update(\"User\", row[\"id\"], {\"name\": \"Bob\"})\n    "
               "sync.delete(\"User\", row[\"id\"])\n    sync.close()"),
-          kMethods, nullptr, kSlots};
+          methods(), nullptr, kSlots};
 }
 
 }  // namespace quorvel::python

@@ -15,53 +15,25 @@
 
 #include <Python.h>
 
+#include <span>
+
 #include "frame/frame.hpp"
 
 namespace quorvel::python {
 
 PyObject* sync_register_model(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* sync_create(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* sync_read(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* sync_update(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* sync_delete(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* sync_restore(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* sync_upsert(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* sync_list(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* sync_count(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* sync_bulk_create(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* sync_count_by(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* sync_sum_by(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* sync_aggregate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* sync_execute_raw_blocking(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 
 // Their docstrings and Signatures; the table writes the text signature from the Signature.
 extern const char kSyncRegisterModelDoc[];
 extern const frame::Signature kSyncRegisterModelSig;
-extern const char kSyncCreateDoc[];
-extern const frame::Signature kSyncCreateSig;
-extern const char kSyncReadDoc[];
-extern const frame::Signature kSyncReadSig;
-extern const char kSyncUpdateDoc[];
-extern const frame::Signature kSyncUpdateSig;
-extern const char kSyncDeleteDoc[];
-extern const frame::Signature kSyncDeleteSig;
-extern const char kSyncRestoreDoc[];
-extern const frame::Signature kSyncRestoreSig;
-extern const char kSyncUpsertDoc[];
-extern const frame::Signature kSyncUpsertSig;
-extern const char kSyncListDoc[];
-extern const frame::Signature kSyncListSig;
-extern const char kSyncCountDoc[];
-extern const frame::Signature kSyncCountSig;
-extern const char kSyncBulkCreateDoc[];
-extern const frame::Signature kSyncBulkCreateSig;
-extern const char kSyncCountByDoc[];
-extern const frame::Signature kSyncCountBySig;
-extern const char kSyncSumByDoc[];
-extern const frame::Signature kSyncSumBySig;
-extern const char kSyncAggregateDoc[];
-extern const frame::Signature kSyncAggregateSig;
 extern const char kSyncExecuteRawBlockingDoc[];
 extern const frame::Signature kSyncExecuteRawBlockingSig;
+
+// The entries of create, read, update, delete, restore, upsert, list,
+// count, bulk_create, count_by, sum_by and aggregate in the class's method
+// table, in that order: rows of the express parameters (express_params.hpp)
+// over the express operations (express_operations.hpp).
+std::span<const PyMethodDef> sync_data_methods();
 
 }  // namespace quorvel::python
