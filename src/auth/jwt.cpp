@@ -7,7 +7,6 @@
 #include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <openssl/param_build.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
@@ -17,11 +16,13 @@
 #include <chrono>
 #include <cmath>
 #include <iostream>
+#include <mutex>
 #include <thread>
 #include <unordered_set>
 
 #include "common/ed25519.hpp"
 #include "common/hash.hpp"
+#include "common/hmac.hpp"
 #include "core/value/json.hpp"
 #include "core/value/json_record.hpp"
 
@@ -33,6 +34,12 @@ struct Key::Data {
   std::string secret;  // Hmac only
   std::shared_ptr<EVP_PKEY> pkey;  // OpenSSL clears private key numbers when it frees them
   bool has_private = false;
+  // Hmac only: the secret keyed once, for the key's next tag of the same
+  // digest. Whoever holds the lock uses it; a caller finding it busy keys a
+  // context of its own rather than wait. Freed (and wiped) with the key.
+  mutable std::mutex mac_mu;
+  mutable std::optional<common::Hmac> mac;
+  mutable common::HmacDigest mac_digest = common::HmacDigest::Sha256;
 
   Data() = default;
   Data(const Data&) = delete;
@@ -101,14 +108,30 @@ bool set_padding(const AlgParams& params, EVP_PKEY_CTX* pctx) {
 }
 using EcSig = std::unique_ptr<ECDSA_SIG, decltype(&ECDSA_SIG_free)>;
 
-Result<std::string, JwtError> hmac(const AlgParams& params, const Key::Data& key, std::string_view message) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> out{};
-  unsigned int len = 0;
-  if (HMAC(params.md(), key.secret.data(), static_cast<int>(key.secret.size()),
-           reinterpret_cast<const unsigned char*>(message.data()), message.size(), out.data(), &len) == nullptr) {
-    return Err(error(Kind::Crypto, openssl_error("HMAC failed")));
+common::HmacDigest hmac_digest(Algorithm alg) {
+  switch (alg) {
+    case Algorithm::HS384: return common::HmacDigest::Sha384;
+    case Algorithm::HS512: return common::HmacDigest::Sha512;
+    default: return common::HmacDigest::Sha256;
   }
-  return std::string(reinterpret_cast<const char*>(out.data()), len);
+}
+
+std::string tag_text(common::Hmac& mac, std::string_view message) {
+  const auto tag = mac.tag(message);
+  return std::string(reinterpret_cast<const char*>(tag.data()), tag.size());
+}
+
+std::string hmac(Algorithm alg, const Key::Data& key, std::string_view message) {
+  const common::HmacDigest digest = hmac_digest(alg);
+  if (std::unique_lock lock(key.mac_mu, std::try_to_lock); lock.owns_lock()) {
+    if (!key.mac || key.mac_digest != digest) {
+      key.mac.emplace(digest, key.secret);
+      key.mac_digest = digest;
+    }
+    return tag_text(*key.mac, message);
+  }
+  common::Hmac mac(digest, key.secret);
+  return tag_text(mac, message);
 }
 
 // DER ECDSA signature -> fixed-width r||s.
@@ -154,7 +177,7 @@ class OpenSslProvider final : public CryptoProvider {
     const AlgParams params = params_of(alg);
     if (!key.fits(alg)) return Err(error(Kind::InvalidAlgorithm, "key does not fit algorithm " + std::string(algorithm_name(alg))));
     const Key::Data& k = key.data();
-    if (params.family == Key::Family::Hmac) return hmac(params, k, message);
+    if (params.family == Key::Family::Hmac) return hmac(alg, k, message);
     if (!k.has_private) return Err(error(Kind::InvalidKey, "a public key cannot sign"));
 
     MdCtx ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
@@ -183,7 +206,7 @@ class OpenSslProvider final : public CryptoProvider {
     if (!key.fits(alg)) return Err(error(Kind::InvalidAlgorithm, "key does not fit algorithm " + std::string(algorithm_name(alg))));
     const Key::Data& k = key.data();
     if (params.family == Key::Family::Hmac) {
-      QV_TRY_ASSIGN(std::string expected, hmac(params, k, message));
+      const std::string expected = hmac(alg, k, message);
       return expected.size() == signature.size() &&
              CRYPTO_memcmp(expected.data(), signature.data(), expected.size()) == 0;
     }

@@ -118,26 +118,45 @@ std::string hex16(std::uint64_t value) {
   return out;
 }
 
-void base64_encode_to(std::string& out, std::string_view bytes) {
+namespace {
+
+constexpr char kB64UrlAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+// Encodes `bytes` at `out`, which has room for every character, and returns
+// the end. Whole 3-byte groups take 4 characters; a tail of one or two bytes
+// takes 2 or 3, then '=' up to 4 when `pad`.
+char* encode_b64(char* out, std::string_view bytes, const char* alphabet, bool pad) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
-  out.reserve(out.size() + (n + 2) / 3 * 4);
   std::size_t i = 0;
   for (; i + 3 <= n; i += 3) {
     const std::uint32_t v = (std::uint32_t{p[i]} << 16) | (std::uint32_t{p[i + 1]} << 8) | p[i + 2];
-    out.push_back(kB64Alphabet[(v >> 18) & 63]);
-    out.push_back(kB64Alphabet[(v >> 12) & 63]);
-    out.push_back(kB64Alphabet[(v >> 6) & 63]);
-    out.push_back(kB64Alphabet[v & 63]);
+    out[0] = alphabet[v >> 18];
+    out[1] = alphabet[(v >> 12) & 63];
+    out[2] = alphabet[(v >> 6) & 63];
+    out[3] = alphabet[v & 63];
+    out += 4;
   }
   if (const std::size_t rest = n - i; rest > 0) {
     std::uint32_t v = std::uint32_t{p[i]} << 16;
     if (rest == 2) v |= std::uint32_t{p[i + 1]} << 8;
-    out.push_back(kB64Alphabet[(v >> 18) & 63]);
-    out.push_back(kB64Alphabet[(v >> 12) & 63]);
-    out.push_back(rest == 2 ? kB64Alphabet[(v >> 6) & 63] : '=');
-    out.push_back('=');
+    *out++ = alphabet[v >> 18];
+    *out++ = alphabet[(v >> 12) & 63];
+    if (rest == 2) *out++ = alphabet[(v >> 6) & 63];
+    if (pad) {
+      if (rest == 1) *out++ = '=';
+      *out++ = '=';
+    }
   }
+  return out;
+}
+
+}  // namespace
+
+void base64_encode_to(std::string& out, std::string_view bytes) {
+  const std::size_t start = out.size();
+  out.resize(start + (bytes.size() + 2) / 3 * 4);
+  encode_b64(out.data() + start, bytes, kB64Alphabet, true);
 }
 
 std::string base64_encode(std::string_view bytes) {
@@ -147,13 +166,10 @@ std::string base64_encode(std::string_view bytes) {
 }
 
 std::string base64url_encode(std::string_view bytes) {
-  std::string s = base64_encode(bytes);
-  while (!s.empty() && s.back() == '=') s.pop_back();
-  for (char& c : s) {
-    if (c == '+') c = '-';
-    if (c == '/') c = '_';
-  }
-  return s;
+  const std::size_t n = bytes.size();
+  std::string out(n / 3 * 4 + (n % 3 == 0 ? 0 : n % 3 + 1), '\0');
+  encode_b64(out.data(), bytes, kB64UrlAlphabet, false);
+  return out;
 }
 
 std::optional<std::string> base64_decode(std::string_view text) {

@@ -5,6 +5,7 @@
 #include <openssl/params.h>
 
 #include <cstdlib>
+#include <string>
 #include <utility>
 
 #include "common/hash.hpp"
@@ -15,23 +16,63 @@ namespace {
 
 [[noreturn]] void hmac_unavailable() { std::abort(); }
 
-}  // namespace
+const char* digest_name(HmacDigest digest) {
+  switch (digest) {
+    case HmacDigest::Sha1: return "SHA1";
+    case HmacDigest::Sha256: return "SHA256";
+    case HmacDigest::Sha384: return "SHA384";
+    case HmacDigest::Sha512: return "SHA512";
+  }
+  return "SHA256";
+}
 
-Hmac::Hmac(HmacDigest digest, std::string_view key) : digest_(digest) {
+// An unkeyed context bound to `digest`. Setting the digest by name fetches
+// it from the provider, about a third of a short message's HMAC; copying a
+// bound context keeps the fetched digest.
+EVP_MAC_CTX* digest_bound_context(HmacDigest digest) {
   static EVP_MAC* const kHmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);  // kept for the process
   if (kHmac == nullptr) hmac_unavailable();
   EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(kHmac);
   if (ctx == nullptr) hmac_unavailable();
+  std::string name = digest_name(digest);
+  const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, name.data(), 0),
+                               OSSL_PARAM_construct_end()};
+  if (EVP_MAC_CTX_set_params(ctx, params) != 1) hmac_unavailable();
+  return ctx;
+}
+
+// The process's bound context per digest, made on first use (thread-safe
+// statics) and only ever copied after that.
+const EVP_MAC_CTX* bound_template(HmacDigest digest) {
+  switch (digest) {
+    case HmacDigest::Sha1: {
+      static EVP_MAC_CTX* const kSha1 = digest_bound_context(HmacDigest::Sha1);
+      return kSha1;
+    }
+    case HmacDigest::Sha256: break;
+    case HmacDigest::Sha384: {
+      static EVP_MAC_CTX* const kSha384 = digest_bound_context(HmacDigest::Sha384);
+      return kSha384;
+    }
+    case HmacDigest::Sha512: {
+      static EVP_MAC_CTX* const kSha512 = digest_bound_context(HmacDigest::Sha512);
+      return kSha512;
+    }
+  }
+  static EVP_MAC_CTX* const kSha256 = digest_bound_context(HmacDigest::Sha256);
+  return kSha256;
+}
+
+}  // namespace
+
+Hmac::Hmac(HmacDigest digest, std::string_view key) : digest_(digest) {
+  EVP_MAC_CTX* ctx = EVP_MAC_CTX_dup(bound_template(digest));
+  if (ctx == nullptr) hmac_unavailable();
   ctx_ = ctx;
-  char name_sha1[] = "SHA1";
-  char name_sha256[] = "SHA256";
-  const OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest == HmacDigest::Sha1 ? name_sha1 : name_sha256, 0),
-      OSSL_PARAM_construct_end()};
   // An empty key is a valid HMAC key; OpenSSL wants a non-null pointer for it.
   static constexpr unsigned char kEmpty = 0;
   const auto* data = key.empty() ? &kEmpty : reinterpret_cast<const unsigned char*>(key.data());
-  if (EVP_MAC_init(ctx, data, key.size(), params) != 1) hmac_unavailable();
+  if (EVP_MAC_init(ctx, data, key.size(), nullptr) != 1) hmac_unavailable();
 }
 
 Hmac::~Hmac() {
@@ -53,7 +94,15 @@ Hmac& Hmac::operator=(Hmac&& other) noexcept {
   return *this;
 }
 
-std::size_t Hmac::size() const noexcept { return digest_ == HmacDigest::Sha1 ? 20 : 32; }
+std::size_t Hmac::size() const noexcept {
+  switch (digest_) {
+    case HmacDigest::Sha1: return 20;
+    case HmacDigest::Sha256: return 32;
+    case HmacDigest::Sha384: return 48;
+    case HmacDigest::Sha512: return 64;
+  }
+  return 32;
+}
 
 std::span<const unsigned char> Hmac::tag(std::string_view message) {
   EVP_MAC_CTX* ctx = ctx_;

@@ -1,6 +1,8 @@
-// HMAC under one key, keyed once: the algorithm lookup and the key schedule
-// (two digest blocks) are paid at construction, every tag after that only
-// its message's blocks. Built on OpenSSL's EVP_MAC.
+// HMAC under one key, keyed once: the key schedule (two digest blocks) is
+// paid at construction, every tag after that only its message's blocks.
+// Built on OpenSSL's EVP_MAC; the algorithm and digest lookups happen once a
+// process (a digest-bound context copied per construction), so a short-lived
+// object per message is cheap too.
 //
 // Thread safety: `tag` re-initialises the kept keyed state, so one object
 // serves one thread at a time (a shared signer guards it, a hot path keeps
@@ -21,7 +23,7 @@ struct evp_mac_ctx_st;  // OpenSSL's EVP_MAC_CTX
 
 namespace quorvel::common {
 
-enum class HmacDigest : std::uint8_t { Sha1, Sha256 };
+enum class HmacDigest : std::uint8_t { Sha1, Sha256, Sha384, Sha512 };
 
 class Hmac {
  public:
@@ -34,7 +36,7 @@ class Hmac {
   Hmac(const Hmac&) = delete;
   Hmac& operator=(const Hmac&) = delete;
 
-  // 20 bytes for SHA-1, 32 for SHA-256.
+  // 20 bytes for SHA-1, 32 for SHA-256, 48 for SHA-384, 64 for SHA-512.
   std::size_t size() const noexcept;
 
   // The tag of `message`; the view stays valid until the next call.
@@ -46,7 +48,7 @@ class Hmac {
   evp_mac_ctx_st* ctx_ = nullptr;
   HmacDigest digest_ = HmacDigest::Sha256;
   bool fresh_ = true;  // keyed and not yet used: no re-initialisation needed
-  std::array<unsigned char, 32> out_{};
+  std::array<unsigned char, 64> out_{};
 };
 
 }  // namespace quorvel::common

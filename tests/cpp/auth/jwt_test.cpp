@@ -14,6 +14,8 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "common/hash.hpp"
 #include "core/value/json.hpp"
@@ -164,6 +166,41 @@ TEST(Jwt, InteroperatesWithPyJwtBothWays) {
     EXPECT_EQ(refused.error().kind(), JwtError::Kind::InvalidSignature) << name;
     EXPECT_EQ(python.verify(name, c.verifying, tampered), "") << name;
   }
+}
+
+// One HMAC key shared by threads that switch digests between tags (RFC 4231
+// vectors): a kept keyed context that leaked state between callers, or kept
+// the digest of its last use, would sign wrongly.
+TEST(Jwt, OneHmacKeySignsRightAcrossDigestsAndThreads) {
+  const Key key = Key::hmac("Jefe");
+  const std::string message = "what do ya want for nothing?";
+  const std::pair<Algorithm, std::string> expected[] = {
+      {Algorithm::HS256, "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+      {Algorithm::HS384,
+       "af45d2e376484031617f78d2b58a6b1b9c7ef464f5a01b47e42ec3736322445e8e2240ca5e69e2c78b3239ecfab21649"},
+      {Algorithm::HS512,
+       "164b7a7bfcf819e2e395fbe73b56e0a387bd64222e831fd610270cd7ea2505549758bf75c05a994a6d034f65f8f0e6fdcaeab1a34d4a6b4b"
+       "636e070a38bce737"},
+  };
+  const auto provider = openssl_provider();
+  std::vector<int> wrong(8, 0);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < wrong.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (std::size_t i = 0; i < 300; ++i) {
+        const auto& [alg, hex] = expected[(i + t) % 3];
+        auto tag = provider->sign(alg, key, message);
+        if (!tag || common::hex_encode(*tag) != hex) {
+          ++wrong[t];
+          continue;
+        }
+        auto other = provider->verify(alg, key, message + "!", *tag);
+        if (!other || *other) ++wrong[t];
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (std::size_t t = 0; t < wrong.size(); ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
 }
 
 std::string b64url(std::string_view bytes);

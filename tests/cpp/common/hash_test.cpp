@@ -216,6 +216,35 @@ TEST(Base64, RoundTripsEveryByteValue) {
   }
 }
 
+// RFC 4648's vectors in the URL-safe alphabet without padding; the last two
+// carry both characters that differ from the standard alphabet.
+TEST(Base64Url, EncodesRfc4648VectorsUnpadded) {
+  const B64Case cases[] = {{"", ""},
+                           {"f", "Zg"},
+                           {"fo", "Zm8"},
+                           {"foo", "Zm9v"},
+                           {"foob", "Zm9vYg"},
+                           {"fooba", "Zm9vYmE"},
+                           {"foobar", "Zm9vYmFy"},
+                           {"\xfb\xff\xbf", "-_-_"},
+                           {std::string("\xfb\xff\xbf\x00", 4), "-_-_AA"}};
+  for (const B64Case& c : cases) EXPECT_EQ(qc::base64url_encode(c.raw), c.encoded) << c.encoded;
+}
+
+// Every length of a run over all byte values encodes as the standard form
+// with '+' and '/' swapped and the padding dropped.
+TEST(Base64Url, MatchesTheStandardFormAtEveryLength) {
+  std::string all;
+  for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(255 - i));
+  for (std::size_t len = 0; len <= all.size(); ++len) {
+    const std::string raw = all.substr(0, len);
+    std::string expected = qc::base64_encode(raw);
+    while (!expected.empty() && expected.back() == '=') expected.pop_back();
+    for (char& c : expected) c = c == '+' ? '-' : c == '/' ? '_' : c;
+    ASSERT_EQ(qc::base64url_encode(raw), expected) << len;
+  }
+}
+
 class Base64Rejects : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(Base64Rejects, Malformed) { EXPECT_FALSE(qc::base64_decode(GetParam()).has_value()) << GetParam(); }
