@@ -123,6 +123,15 @@ TEST(ThreadLoop, AThreadWokenFromAnotherMayEndAtOnceWithItsLoop) {
           auto work = boost::asio::make_work_guard(boost::asio::get_associated_executor(handler));
           std::thread([h = std::move(handler), w = std::move(work)]() mutable {
             auto ex = w.get_executor();
+            // Post only once the loop has gone to wait (its first poll found
+            // nothing), or after a second: a post that beats that poll is run
+            // by it and needs no reactor, which is right but not this case.
+            // The guard keeps the loop alive until the post.
+            const auto give_up = std::chrono::steady_clock::now() + 1s;
+            while (!boost::asio::has_service<boost::asio::detail::reactor>(ex.context()) &&
+                   std::chrono::steady_clock::now() < give_up) {
+              std::this_thread::yield();
+            }
             boost::asio::post(ex, [h = std::move(h), w = std::move(w)]() mutable { std::move(h)(7); });
           }).detach();
         },
