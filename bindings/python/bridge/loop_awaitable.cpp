@@ -9,13 +9,7 @@ bool settle_future(PyObject* fut, frame::Ref value) {
   frame::Ref error;
   if (!value) {
     // Taken first: nothing may be called with an exception set.
-    PyObject *t, *v, *tb;
-    PyErr_Fetch(&t, &v, &tb);
-    PyErr_NormalizeException(&t, &v, &tb);
-    if (v && tb) PyException_SetTraceback(v, tb);
-    Py_XDECREF(t);
-    Py_XDECREF(tb);
-    error = frame::Ref::steal(v);
+    error = frame::take_error();
     if (!error) return false;
   }
   frame::Ref done = frame::Ref::steal(PyObject_CallMethod(fut, "done", nullptr));

@@ -99,6 +99,41 @@ void raise(PyObject* type, std::string_view message) noexcept {
   Py_DECREF(msg);
 }
 
+void raise_current_exception() noexcept {
+  try {
+    throw;
+  } catch (const PythonErrorSet&) {
+    // The exception is already set.
+  } catch (const CallError& e) {
+    raise(PyExc_RuntimeError, e.what());
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::exception& e) {
+    detail::raise_panic(e.what());
+  } catch (...) {
+    detail::raise_panic("unknown native exception");
+  }
+}
+
+void raise_exception(std::exception_ptr error) noexcept {
+  try {
+    std::rethrow_exception(error);
+  } catch (...) {
+    raise_current_exception();
+  }
+}
+
+Ref take_error() noexcept {
+  PyObject *type, *value, *tb;
+  PyErr_Fetch(&type, &value, &tb);
+  if (type == nullptr) return Ref();
+  PyErr_NormalizeException(&type, &value, &tb);
+  if (value != nullptr && tb != nullptr) PyException_SetTraceback(value, tb);
+  Py_XDECREF(type);
+  Py_XDECREF(tb);
+  return Ref::steal(value);
+}
+
 void add_param_note(const char* param) noexcept {
   PyObject *type, *value, *tb;
   PyErr_Fetch(&type, &value, &tb);

@@ -174,6 +174,16 @@ extern thread_local int t_call_depth;
 void raise_panic(const char* what) noexcept;
 }
 
+// Inside a catch block: sets the Python error for the exception in flight,
+// as a call from Python would (below).
+void raise_current_exception() noexcept;
+// Sets the Python error for `error`, a native exception carried across
+// threads, as raise_current_exception does.
+void raise_exception(std::exception_ptr error) noexcept;
+// Takes the Python error that is set, normalised, with its traceback on it;
+// null when none is set. Nothing is set afterwards.
+Ref take_error() noexcept;
+
 // Runs `body` as a call from Python: counts the nesting, drains the pending
 // releases first, and turns a C++ exception into PanicException (a
 // BaseException, so `except Exception` does not swallow it); CallError becomes
@@ -187,16 +197,8 @@ inline R guarded(R on_error, F&& body) noexcept {
   maybe_drain_pending_releases();
   try {
     return body();
-  } catch (const PythonErrorSet&) {
-    // The exception is already set.
-  } catch (const CallError& e) {
-    raise(PyExc_RuntimeError, e.what());
-  } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
-  } catch (const std::exception& e) {
-    detail::raise_panic(e.what());
   } catch (...) {
-    detail::raise_panic("unknown native exception");
+    raise_current_exception();
   }
   return on_error;
 }

@@ -61,28 +61,14 @@ void deliver(const frame::SharedRef& loop, const frame::SharedRef& fut, std::opt
   Ref value;
   bool ok = false;
   if (error) {
-    try {
-      std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-      frame::detail::raise_panic(e.what());
-    } catch (...) {
-      frame::detail::raise_panic("unknown native exception");
-    }
+    frame::raise_exception(error);
   } else if (*result) {
     value = Ref::steal(run_result_to_py(**result));
     ok = static_cast<bool>(value);
   } else {
     raise_run_error(result->error(), false);
   }
-  if (!ok) {
-    PyObject *t, *v, *tb;
-    PyErr_Fetch(&t, &v, &tb);
-    PyErr_NormalizeException(&t, &v, &tb);
-    if (v && tb) PyException_SetTraceback(v, tb);
-    Py_XDECREF(t);
-    Py_XDECREF(tb);
-    value = Ref::steal(v);
-  }
+  if (!ok) value = frame::take_error();
   static PyObject* complete = PyCFunction_New(&kCompleteDef, nullptr);
   if (complete == nullptr || !value) {
     PyErr_Clear();

@@ -120,13 +120,7 @@ class OnLoop final : public LoopStart {
   static void settle(State& state, std::exception_ptr error) {
     frame::Ref value;
     if (error) {
-      try {
-        std::rethrow_exception(error);
-      } catch (const std::exception& e) {
-        frame::detail::raise_panic(e.what());
-      } catch (...) {
-        frame::detail::raise_panic("unknown native exception");
-      }
+      frame::raise_exception(error);
     } else if (!*state.result) {
       zantoria_err_to_py(state.op, state.result->error());
     } else if constexpr (std::is_void_v<typename Out::value_type>) {
