@@ -2,12 +2,12 @@
 // methods share.
 //
 // The Python object keeps no runtime. One poisonable lock `inner` admits
-// one operation at a time. A data method is
+// one operation at a time. A data method is a row of the one typed
+// parameter list (express/express_params.hpp), run by sync_method in
+// express_sync_methods.cpp, which comes down to
 //
-//   frame::MethodCall<PyZantoriaExpressSync, 2> call;
-//   if (!call.begin(kCreateSig, self, args, nargs, kwnames)) return nullptr;
-//   ... convert every argument into owned values ...
-//   return express_sync_call(call, here, [&](ZantoriaExpress& ex) { return ex.create(...); },
+//   if (!begin_call(call, kCreate, self, args, nargs, kwnames, a)) return nullptr;
+//   return express_sync_call(call, here, [&](ZantoriaExpress& ex) { return run(ex, a); },
 //                            record_to_dict, raise_as("create"));
 //
 // express_sync_call reads the caller's clearance and bypass authority,
