@@ -51,24 +51,21 @@ EXCEPTIONS = {
 
 
 def test_group_names_keep_their_relative_order_as_one_run():
-    present = [n for n in GROUP if n in q.__all__]
-    assert set(SPINE + list(EXCEPTIONS) + list(GOVERNANCE)) <= set(present)
-    at = [q.__all__.index(n) for n in present]
-    assert at == sorted(at)
-    # Nothing of another area sits between the group's names.
-    assert q.__all__[at[0]:at[-1] + 1] == present
+    assert set(list(EXCEPTIONS) + list(GOVERNANCE)) <= set(GROUP)
+    first = q.__all__.index(GROUP[0])
+    # The whole group, in order, with nothing of another area between.
+    assert q.__all__[first:first + len(GROUP)] == GROUP
     assert q.__all__.count("DelegateError") == 1
 
 
 def test_the_operations_then_the_conformance_step_close_the_group():
     assert len(OPERATIONS) == 39 and len(set(GROUP)) == len(GROUP)
-    # The conformance step is complete and comes last, right after the last
-    # operations name present.
+    # The conformance step is complete and comes last.
     at = q.__all__.index("DelegateConformanceError")
     assert q.__all__[at:at + 5] == CONFORMANCE
-    present = [n for n in OPERATIONS if n in q.__all__]
-    assert q.__all__[at - len(present):at] == present
-    assert q.__all__[at - len(present) - len(SPINE):at - len(present)] == SPINE
+    # Every operations name is there, in its order, after the spine's.
+    assert q.__all__[at - len(OPERATIONS):at] == OPERATIONS
+    assert q.__all__[at - len(OPERATIONS) - len(SPINE):at - len(OPERATIONS)] == SPINE
     assert all(callable(getattr(q, name)) for name in CONFORMANCE)
 
 
@@ -79,8 +76,7 @@ CONSTRUCTED = {"DelegateChainId", "DelegateLifecycle", "DelegateAuditChain", "De
 
 
 def test_every_operations_and_conformance_class_present_is_made_alike():
-    classes = [getattr(q, n) for n in OPERATIONS + CONFORMANCE
-               if n in q.__all__ and n[0].isupper() and not n.endswith("Error")]
+    classes = [getattr(q, n) for n in OPERATIONS + CONFORMANCE if n[0].isupper() and not n.endswith("Error")]
     assert q.DelegateConformanceVector in classes and q.DelegateVirnBridge in classes
     for cls in classes:
         assert cls.__module__ == "builtins" and cls.__bases__ == (object,), cls
@@ -94,8 +90,7 @@ def test_every_operations_and_conformance_class_present_is_made_alike():
 
 def test_every_name_is_an_attribute_of_the_module():
     for name in GROUP:
-        if name in q.__all__:
-            assert getattr(q, name).__name__ == name
+        assert getattr(q, name).__name__ == name
 
 
 @pytest.mark.parametrize("name,base", EXCEPTIONS.items())
