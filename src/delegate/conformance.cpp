@@ -56,18 +56,18 @@ bool blank(std::string_view text) { return common::trim_white_space(text).empty(
 Result<SpecAnchor, DelegateConformanceError> SpecAnchor::parse(std::string_view text) {
   if (text.empty()) {
     return Err(invalid_anchor(
-        "the spec-\u00a7 anchor is empty -- every conformance vector MUST anchor to a Delegate-spec section number"));
+        "the section anchor is empty -- every conformance vector must name the numbered protocol section it checks"));
   }
   for (char c : text) {
     if (!(c == '.' || (c >= '0' && c <= '9'))) {
       return Err(invalid_anchor("section `" + std::string(text) +
-                                "` is not a dotted-decimal number -- a spec-\u00a7 anchor is ASCII digits with interior "
+                                "` is not a dotted-decimal number -- a section anchor is ASCII digits with interior "
                                 "dots only (e.g. `7.3`), never a prose label or an engine symbol"));
     }
   }
   if (text.front() == '.' || text.back() == '.' || text.find("..") != std::string_view::npos) {
     return Err(invalid_anchor("section `" + std::string(text) +
-                              "` has a leading, trailing, or doubled dot -- a spec-\u00a7 anchor is a well-formed "
+                              "` has a leading, trailing, or doubled dot -- a section anchor is a well-formed "
                               "dotted-decimal number"));
   }
   return SpecAnchor(std::string(text));
@@ -89,9 +89,9 @@ Result<void, DelegateConformanceError> DelegateConformanceVector::validate() con
         DelegateConformanceError::EmptyField{std::string(field), std::string(description)}));
   };
   if (blank(id)) return empty("id", "a vector id (e.g. `DV-7.3-001`) so a cross-impl receipt can address the vector");
-  if (blank(given)) return empty("given", "the scenario the vector sets up, in plain spec language");
+  if (blank(given)) return empty("given", "the scenario the vector sets up, in plain words");
   if (blank(behaviour)) {
-    return empty("behaviour", "the spec-\u00a7-numbered behaviour the runtime MUST exhibit, in plain spec language");
+    return empty("behaviour", "the behaviour the runtime must exhibit, in plain words");
   }
   return {};
 }

@@ -6,7 +6,7 @@
 //   auto v = DelegateConformanceVector::make("DV-7.3-001", "7.3", "a scenario", "MUST do x",
 //                                            ExpectedOutcome::Reject);
 //   validate_vector_set(*builtin_vectors());                 // ok
-//   SpecAnchor::parse("7..3");   // "invalid spec-§ anchor: section `7..3` has a leading,
+//   SpecAnchor::parse("7..3");   // "invalid section anchor: section `7..3` has a leading,
 //                                //  trailing, or doubled dot -- ..."
 //   auto text = conformance_vectors_to_json(*builtin_vectors());
 //   auto back = read_conformance_vectors(text);               // the same four
@@ -23,7 +23,7 @@
 // "EscalateToHuman"); the trust records' reader also takes the five-element
 // array form. The anchor is parsed while the object is read and the vector
 // validated once it is read, either failure a reader error at that point
-// ("invalid spec-§ anchor: ... at line 1 column 31"). A set is an array of
+// ("invalid section anchor: ... at line 1 column 31"). A set is an array of
 // these in order.
 //
 // The debug rendering (record_debug.hpp) names the record ConformanceVector
@@ -58,7 +58,7 @@ using ovex::records::word;
 // A validated section number of the Delegate protocol ("5", "7.3").
 class SpecAnchor {
  public:
-  // InvalidSpecAnchor: "the spec-§ anchor is empty -- ...", "section `<text>`
+  // InvalidSpecAnchor: "the section anchor is empty -- ...", "section `<text>`
   // is not a dotted-decimal number -- ..." (a character other than an ASCII
   // digit or "."), "section `<text>` has a leading, trailing, or doubled dot
   // -- ...".

@@ -17,7 +17,7 @@ std::string optional_debug(const std::optional<std::string>& text) {
 
 std::string DelegateConformanceError::message() const {
   return std::visit(Overloaded{
-                        [](const InvalidSpecAnchor& e) { return "invalid spec-\u00a7 anchor: " + e.text; },
+                        [](const InvalidSpecAnchor& e) { return "invalid section anchor: " + e.text; },
                         [](const EmptyField& e) {
                           return "conformance vector field `" + e.field + "` is empty -- " + e.description;
                         },

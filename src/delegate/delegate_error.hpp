@@ -56,7 +56,7 @@ struct DelegateConformanceErrorKinds {
   static constexpr std::string_view kKindNames[] = {"InvalidSpecAnchor", "EmptyField", "DuplicateId"};
 };
 
-// "invalid spec-§ anchor: {text}", "conformance vector field `{field}` is
+// "invalid section anchor: {text}", "conformance vector field `{field}` is
 // empty -- {description}", "duplicate conformance vector id `{id}` --
 // vector ids MUST be unique within a set".
 class DelegateConformanceError : public common::ErrorBase<DelegateConformanceErrorKinds> {

@@ -104,7 +104,7 @@ PyMethodDef kMethods[] = {
         "Construct from a Python object of the vector's canonical shape (a dict of the five keys, or a list of "
         "the five values in key order).\n\nThe object goes through json.dumps and is read as from_json reads "
         "it.\n\nRaises:\n    DelegateConformanceError: (a ValueError) \"invalid DelegateConformanceVector dict: "
-        "<why>\" on a shape mismatch, a malformed spec-\u00a7 anchor or an empty required field: reading goes "
+        "<why>\" on a shape mismatch, a malformed section anchor or an empty required field: reading goes "
         "through the validating schema."),
     frame::static_method<&from_json>(
         "from_json", kFromJsonSig,
@@ -112,7 +112,7 @@ PyMethodDef kMethods[] = {
         "skipped; a repeated key is refused. The anchor is parsed as it is read, and id, given and behaviour "
         "must each hold a character other than white space.\n\nRaises:\n    DelegateConformanceError: (a "
         "ValueError) \"invalid DelegateConformanceVector json: <why> at line L column C\" on a shape mismatch, "
-        "a malformed spec-\u00a7 anchor or an empty required field: reading goes through the validating schema."),
+        "a malformed section anchor or an empty required field: reading goes through the validating schema."),
     frame::method<&to_dict>("to_dict", kToDictSig,
                             "json.loads(self.to_json()): a dict of the keys id, spec_anchor, given, behaviour and "
                             "expected, every value a str (the anchor as its section number)."),
@@ -126,11 +126,11 @@ PyMethodDef kMethods[] = {
 PyGetSetDef kGetSets[] = {
     frame::getter<&text_field<&Vector::id>>("id", "The vector's unique id (e.g. DV-5-001)."),
     frame::getter<&spec_anchor>("spec_anchor",
-                                "The mandatory Delegate-spec \u00a7 anchor as the bare dotted-decimal section "
-                                "number, without the \u00a7 glyph (e.g. 12)."),
-    frame::getter<&text_field<&Vector::given>>("given", "The scenario the vector sets up, in plain spec language."),
+                                "The mandatory anchor to a Delegate protocol section: the bare dotted-decimal "
+                                "section number, without the \u00a7 glyph (e.g. 12)."),
+    frame::getter<&text_field<&Vector::given>>("given", "The scenario the vector sets up, in plain words."),
     frame::getter<&text_field<&Vector::behaviour>>(
-        "behaviour", "The spec-\u00a7-numbered behaviour the runtime MUST exhibit, in plain spec language."),
+        "behaviour", "The section-numbered behaviour the runtime MUST exhibit, in plain words."),
     frame::getter<&expected>(
         "expected",
         "The expected closed-taxonomy outcome as its written name: \"Accept\", \"Reject\" or "
@@ -207,7 +207,7 @@ PyMethodDef kVectorsJsonDef = frame::function<&conformance_vectors_json>(
 
 frame::ClassSpec ConformanceVectorDef::spec() {
   return {"builtins.DelegateConformanceVector",
-          "Python wrapper for the conformance component's vector record: a spec-\u00a7-anchored, behavioural-only "
+          "Python wrapper for the conformance component's vector record: a section-anchored, behavioural-only "
           "assertion of the Delegate protocol with a closed-taxonomy outcome.\n\nInstances come from "
           "delegate_spec_vectors, from_dict and from_json; a vector never changes once made.",
           kMethods, kGetSets, kSlots};

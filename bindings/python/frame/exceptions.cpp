@@ -147,7 +147,7 @@ const ExceptionDef kDefs[] = {
      "DEBUG, not WARN or INFO, to keep organisation schema labels off broad-access log surfaces."},
     {ExceptionId::DelegateConformanceError, "_quorvel.DelegateConformanceError", &PyExc_ValueError, kNone,
      "Raised when a delegate conformance vector or vector set fails the\nbehavioural-vector schema \u2014 a malformed "
-     "spec-\u00a7 anchor, an empty required\nfield, or a duplicate vector id.\n\nFail-closed: a vector that does not "
+     "section anchor, an empty required\nfield, or a duplicate vector id.\n\nFail-closed: a vector that does not "
      "validate never enters the published vector set. It subclasses `ValueError` so that existing `except "
      "ValueError` handlers still catch a badly shaped vector dict or JSON text."},
 };

@@ -15,7 +15,7 @@ const std::string kIdNeed =
     "conformance vector field `id` is empty -- a vector id (e.g. `DV-7.3-001`) so a cross-impl receipt can address "
     "the vector";
 const std::string kGivenNeed =
-    "conformance vector field `given` is empty -- the scenario the vector sets up, in plain spec language";
+    "conformance vector field `given` is empty -- the scenario the vector sets up, in plain words";
 
 Vector vector(std::string id, std::string given = "g", std::string behaviour = "b") {
   return Vector{std::move(id), *SpecAnchor::parse("7.3"), std::move(given), std::move(behaviour),
@@ -25,12 +25,12 @@ Vector vector(std::string id, std::string given = "g", std::string behaviour = "
 TEST(SpecAnchor, TakesDottedDecimalsAsWritten) {
   for (const char* ok : {"5", "7.3", "10.2.1", "0"}) EXPECT_EQ(SpecAnchor::parse(ok).value().text(), ok);
   const std::string not_number =
-      "` is not a dotted-decimal number -- a spec-\u00a7 anchor is ASCII digits with interior dots only (e.g. `7.3`), "
+      "` is not a dotted-decimal number -- a section anchor is ASCII digits with interior dots only (e.g. `7.3`), "
       "never a prose label or an engine symbol";
-  const std::string bad_dots = "` has a leading, trailing, or doubled dot -- a spec-\u00a7 anchor is a well-formed "
+  const std::string bad_dots = "` has a leading, trailing, or doubled dot -- a section anchor is a well-formed "
                                "dotted-decimal number";
   const std::pair<std::string, std::string> refused[] = {
-      {"", "the spec-\u00a7 anchor is empty -- every conformance vector MUST anchor to a Delegate-spec section number"},
+      {"", "the section anchor is empty -- every conformance vector must name the numbered protocol section it checks"},
       {"7a", "section `7a" + not_number},
       {" 7", "section ` 7" + not_number},
       {"§7", "section `§7" + not_number},
@@ -45,7 +45,7 @@ TEST(SpecAnchor, TakesDottedDecimalsAsWritten) {
     auto r = SpecAnchor::parse(text);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), DelegateConformanceError::Kind::InvalidSpecAnchor);
-    EXPECT_EQ(r.error().message(), "invalid spec-\u00a7 anchor: " + reason);
+    EXPECT_EQ(r.error().message(), "invalid section anchor: " + reason);
   }
 }
 
@@ -55,8 +55,8 @@ TEST(ConformanceVector, EmptyFieldsAreReportedInFieldOrder) {
       {vector("DV-1", "", ""), kGivenNeed},
       {vector("DV-1", " \t\u3000"), kGivenNeed},
       {vector("DV-1", "g", "\n"),
-       "conformance vector field `behaviour` is empty -- the spec-\u00a7-numbered behaviour the runtime MUST "
-       "exhibit, in plain spec language"},
+       "conformance vector field `behaviour` is empty -- the behaviour the runtime must exhibit, in "
+       "plain words"},
   };
   for (const auto& [v, message] : cases) {
     auto r = v.validate();
@@ -130,7 +130,7 @@ TEST(ConformanceVector, WireFormRoundTripsAndValidatesWhileRead) {
       // The array form of the record is read too.
       {R"(["DV-1","7.3","g","b","Accept"])", ""},
       {R"({"id":"DV-1","spec_anchor":"7..3","given":"g","behaviour":"b","expected":"Accept"})",
-       "invalid spec-\u00a7 anchor: section `7..3` has a leading, trailing, or doubled dot -- a spec-\u00a7 anchor is a "
+       "invalid section anchor: section `7..3` has a leading, trailing, or doubled dot -- a section anchor is a "
        "well-formed dotted-decimal number at line 1 column 33"},
       {R"({"id":" ","spec_anchor":"5","given":"g","behaviour":"b","expected":"Accept"})",
        "conformance vector field `id` is empty -- a vector id (e.g. `DV-7.3-001`) so a cross-impl receipt can "

@@ -12,13 +12,13 @@ V = q.DelegateConformanceVector
 BUILTIN_IDS = ["DV-5-001", "DV-5-002", "DV-10-001", "DV-12-001"]
 KEYS = ["id", "spec_anchor", "given", "behaviour", "expected"]
 NAMES = "expected one of `Accept`, `Reject`, `EscalateToHuman`"
-DOUBLED_DOT = ("has a leading, trailing, or doubled dot -- a spec-§ anchor is a well-formed dotted-decimal "
+DOUBLED_DOT = ("has a leading, trailing, or doubled dot -- a section anchor is a well-formed dotted-decimal "
                "number")
 NOT_DECIMAL = "is not a dotted-decimal number"
-EMPTY_ANCHOR = "the spec-§ anchor is empty"
+EMPTY_ANCHOR = "the section anchor is empty"
 ID_NEED = ("conformance vector field `id` is empty -- a vector id (e.g. `DV-7.3-001`) so a cross-impl receipt can "
            "address the vector")
-GIVEN_NEED = "conformance vector field `given` is empty -- the scenario the vector sets up, in plain spec language"
+GIVEN_NEED = "conformance vector field `given` is empty -- the scenario the vector sets up, in plain words"
 BEHAVIOUR_NEED = "conformance vector field `behaviour` is empty"
 
 
@@ -105,7 +105,7 @@ def test_accepted_forms(obj, want):
 
 
 @pytest.mark.parametrize("obj,texts", [
-    (vector_dict(spec_anchor="7..3"), ["invalid spec-§ anchor: section `7..3` " + DOUBLED_DOT]),
+    (vector_dict(spec_anchor="7..3"), ["invalid section anchor: section `7..3` " + DOUBLED_DOT]),
     (vector_dict(spec_anchor=".5"), ["section `.5` " + DOUBLED_DOT]),
     (vector_dict(spec_anchor="5."), ["section `5.` " + DOUBLED_DOT]),
     (vector_dict(spec_anchor=""), [EMPTY_ANCHOR]),
@@ -135,7 +135,7 @@ def test_refused_texts():
     refused("json", json.dumps(vector_dict()) + " x", "trailing characters")
     refused("json", "{", "EOF while parsing")
     assert refused("json", json.dumps(vector_dict(spec_anchor="7..3"), separators=(",", ":"))) == (
-        "invalid DelegateConformanceVector json: invalid spec-§ anchor: section `7..3` " + DOUBLED_DOT +
+        "invalid DelegateConformanceVector json: invalid section anchor: section `7..3` " + DOUBLED_DOT +
         " at line 1 column 39")
     assert V.from_json(" " + json.dumps(vector_dict()) + "\n").id == "DV-7.3-001"
     with pytest.raises(TypeError):
@@ -200,7 +200,7 @@ def test_class_and_function_surface():
     assert (V.from_dict.__text_signature__, V.from_json.__text_signature__) == ("(obj)", "(s)")
     assert V.to_json.__text_signature__ == "($self)"
     assert "DelegateConformanceError" in V.from_json.__doc__
-    assert V.given.__doc__ == "The scenario the vector sets up, in plain spec language."
+    assert V.given.__doc__ == "The scenario the vector sets up, in plain words."
     v = q.delegate_spec_vectors()[0]
     for name in KEYS:
         with pytest.raises(AttributeError):
