@@ -9,32 +9,8 @@
 
 namespace quorvel::python {
 
-namespace {
-
-// `json.<name>`, the module imported at call time the way an import
-// statement does it (sys.modules first): the import protocol's full road
-// costs more than many a conversion it serves. The interned names are made
-// once, under the interpreter lock, and kept for the process.
-PyObject* interned(const char* text, PyObject*& cell) {
-  if (cell == nullptr) cell = PyUnicode_InternFromString(text);
-  return cell;
-}
-
-frame::Ref json_function(const char* name, PyObject*& cell) {
-  static PyObject* module_name = nullptr;
-  if (interned("json", module_name) == nullptr || interned(name, cell) == nullptr) return {};
-  frame::Ref json = frame::Ref::steal(PyImport_ImportModuleLevelObject(module_name, nullptr, nullptr, nullptr, 0));
-  if (!json) return {};
-  return frame::Ref::steal(PyObject_GetAttr(json.get(), cell));
-}
-
-}  // namespace
-
 bool json_dumps_text(PyObject* obj, std::string& out) {
-  static PyObject* dumps_name = nullptr;
-  frame::Ref dumps = json_function("dumps", dumps_name);
-  if (!dumps) return false;
-  frame::Ref text = frame::Ref::steal(PyObject_CallOneArg(dumps.get(), obj));
+  frame::Ref text = frame::Ref::steal(frame::call_json(frame::JsonFunction::dumps, obj));
   if (!text) return false;
   if (!PyUnicode_Check(text.get())) {
     // What the str conversion says of any other object, without a note.
@@ -49,12 +25,9 @@ bool json_dumps_text(PyObject* obj, std::string& out) {
 }
 
 PyObject* json_loads_text(std::string_view text) {
-  static PyObject* loads_name = nullptr;
-  frame::Ref loads = json_function("loads", loads_name);
-  if (!loads) return nullptr;
   frame::Ref s = frame::Ref::steal(frame::str(text));
   if (!s) return nullptr;
-  return PyObject_CallOneArg(loads.get(), s.get());
+  return frame::call_json(frame::JsonFunction::loads, s.get());
 }
 
 namespace {

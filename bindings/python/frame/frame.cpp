@@ -134,6 +134,20 @@ Ref take_error() noexcept {
   return Ref::steal(value);
 }
 
+PyObject* call_json(JsonFunction function, PyObject* arg) {
+  // Interned once, under the interpreter lock, and kept for the process.
+  static PyObject* const module_name = PyUnicode_InternFromString("json");
+  static PyObject* const dumps_name = PyUnicode_InternFromString("dumps");
+  static PyObject* const loads_name = PyUnicode_InternFromString("loads");
+  PyObject* name = function == JsonFunction::dumps ? dumps_name : loads_name;
+  if (module_name == nullptr || name == nullptr) return nullptr;
+  Ref json = Ref::steal(PyImport_ImportModuleLevelObject(module_name, nullptr, nullptr, nullptr, 0));
+  if (!json) return nullptr;
+  Ref fn = Ref::steal(PyObject_GetAttr(json.get(), name));
+  if (!fn) return nullptr;
+  return PyObject_CallOneArg(fn.get(), arg);
+}
+
 void add_param_note(const char* param) noexcept {
   PyObject *type, *value, *tb;
   PyErr_Fetch(&type, &value, &tb);

@@ -184,6 +184,13 @@ void raise_exception(std::exception_ptr error) noexcept;
 // null when none is set. Nothing is set afterwards.
 Ref take_error() noexcept;
 
+// json.dumps(arg) or json.loads(arg): a new reference, or null with the
+// error set. The module is found as an import statement finds it
+// (sys.modules first), as the import protocol's full road costs more than
+// many a conversion it serves.
+enum class JsonFunction { dumps, loads };
+PyObject* call_json(JsonFunction function, PyObject* arg);
+
 // Runs `body` as a call from Python: counts the nesting, drains the pending
 // releases first, and turns a C++ exception into PanicException (a
 // BaseException, so `except Exception` does not swallow it); CallError becomes

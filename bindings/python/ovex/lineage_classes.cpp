@@ -15,12 +15,6 @@
 
 namespace quorvel::python {
 
-PyObject* call_json(const char* name, PyObject* arg) {
-  frame::Ref json = frame::Ref::steal(PyImport_ImportModule("json"));
-  if (!json) return nullptr;
-  return PyObject_CallMethod(json.get(), name, "O", arg);
-}
-
 PyObject* loads_written(const Result<std::string, ovex::OvexError>& text) {
   if (!text) {
     frame::raise(PyExc_RuntimeError, "serialization failed: " + text.error().message());
@@ -28,7 +22,7 @@ PyObject* loads_written(const Result<std::string, ovex::OvexError>& text) {
   }
   frame::Ref doc = frame::Ref::steal(frame::str(*text));
   if (!doc) return nullptr;
-  return call_json("loads", doc.get());
+  return frame::call_json(frame::JsonFunction::loads, doc.get());
 }
 
 namespace {
@@ -45,7 +39,7 @@ PyObject* value_error(std::string_view text) {
 PyObject* dumps_of(PyObject* dict) {
   frame::Ref owned = frame::Ref::steal(dict);
   if (!owned) return nullptr;
-  return call_json("dumps", owned.get());
+  return frame::call_json(frame::JsonFunction::dumps, owned.get());
 }
 
 // What one reader from a dict says at each step.
@@ -61,7 +55,7 @@ struct DictTexts {
 // module's own exception set.
 std::optional<JsonValue> parsed_record_dict(PyObject* data, const char* param, const DictTexts& texts) {
   if (!frame::arg_dict(data, param)) return std::nullopt;
-  frame::Ref text = frame::Ref::steal(call_json("dumps", data));
+  frame::Ref text = frame::Ref::steal(frame::call_json(frame::JsonFunction::dumps, data));
   if (!text) return std::nullopt;
   Py_ssize_t size = 0;
   const char* bytes = PyUnicode_AsUTF8AndSize(text.get(), &size);

@@ -95,9 +95,6 @@ struct OvexTrustLineageChainClass {
 };
 using PyOvexTrustLineageChain = frame::Class<OvexTrustLineageChainClass>;
 
-// json.<name>(arg), the module imported on every call; the dict forms of
-// the area go through it.
-PyObject* call_json(const char* name, PyObject* arg);
 // json.loads of a text a record writer produced; a writer failure is the
 // RuntimeError "serialization failed: <detail>".
 PyObject* loads_written(const Result<std::string, ovex::OvexError>& text);

@@ -351,7 +351,7 @@ PyObject* ops_get_agent_constraints(PyObject* self, PyObject* const* args, Py_ss
   if (!json) return value_error(json.error().message());
   frame::Ref doc = frame::Ref::steal(frame::str(*json));
   if (!doc) return nullptr;
-  return call_json("loads", doc.get());
+  return frame::call_json(frame::JsonFunction::loads, doc.get());
 }
 
 PyObject* ops_validate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
