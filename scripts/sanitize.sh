@@ -4,6 +4,10 @@
 #   bash scripts/sanitize.sh address|thread [soak seconds]
 # The sanitized module goes to build-<kind>/python/quorvel, never over the
 # plain one in python/quorvel.
+# On a shared machine bound the build: JOBS (parallel compiles, default the
+# CPU count) and LOAD_LIMIT (no new compile while the load average is above
+# it, default the CPU count). Only the suites below, their fixtures and the
+# module are built. SOAK_PROCESSES sets the soak's worker count (default 4).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 kind=${1:?usage: sanitize.sh address|thread [soak seconds]}
@@ -14,7 +18,9 @@ PYTHON=/usr/bin/python3
 
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPython_EXECUTABLE=$PYTHON \
   -DQUORVEL_SANITIZE="$kind" -DQUORVEL_BUILD_BENCH=OFF -DQUORVEL_PYTHON_PACKAGE_DIR="$pkg"
-cmake --build "$dir" -j "$(nproc)"
+targets=(common_tests core_tests net_tests zantoria_tests ovex_tests mcp_tests mcp_stdio_fixture
+         mcp_http_client_fixture enterprise_tests governance_tests virn_tests delegate_tests quorvel_python)
+cmake --build "$dir" --target "${targets[@]}" -- -j "${JOBS:-$(nproc)}" -l "${LOAD_LIMIT:-$(nproc)}"
 cp python/quorvel/__init__.py "$pkg/"
 
 case $kind in
@@ -56,4 +62,4 @@ esac
 "$dir/tests/cpp/delegate_tests"
 
 # The soak through Python, with the sanitizer runtime loaded first.
-LD_PRELOAD=$runtime PYTHONPATH="$dir/python" $PYTHON tests/soak/soak.py --processes 4 --seconds "$seconds"
+LD_PRELOAD=$runtime PYTHONPATH="$dir/python" $PYTHON tests/soak/soak.py --processes "${SOAK_PROCESSES:-4}" --seconds "$seconds"
