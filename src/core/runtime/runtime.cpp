@@ -476,7 +476,11 @@ asio::awaitable<Runtime::RunResult> Runtime::execute_run(RunRequest request,
   if (auto registered = services.in_flight->register_run(key, std::move(entry)); !registered) {
     co_return Err(std::move(registered.error()));
   }
-  auto terminal = std::make_shared<std::atomic<bool>>(false);
+  // Read by the guard and set by the terminal transition, both within this
+  // frame and gone before it (declared after it): a pointer to a flag of the
+  // frame's own, without an allocation of its own.
+  std::atomic<bool> terminal_flag{false};
+  const std::shared_ptr<std::atomic<bool>> terminal(std::shared_ptr<void>(), &terminal_flag);
   const SteadyTime started = clock.steady_now();
   RunGuard guard(run->run_id, key.hash, services.in_flight, terminal, services.metrics, generation, started);
   services.metrics->record_workflow_start();
