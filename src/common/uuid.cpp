@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -63,30 +64,44 @@ std::string bad_character(std::string_view text, std::size_t offset, std::string
   return {};
 }
 
+// The two lowercase hex digits of each byte value, so that an id is written
+// sixteen pairs at a time rather than thirty-two digits with a branch each.
+struct HexPairs {
+  char pair[256][2];
+  constexpr HexPairs() : pair() {
+    constexpr char kHex[] = "0123456789abcdef";
+    for (int b = 0; b < 256; ++b) {
+      pair[b][0] = kHex[b >> 4];
+      pair[b][1] = kHex[b & 0x0F];
+    }
+  }
+};
+constexpr HexPairs kHexPairs;
+
+// Writes the two digits of the byte `shift` bits up in `word` at `out`.
+inline void put_byte(char* out, std::uint64_t word, int shift) noexcept {
+  std::memcpy(out, kHexPairs.pair[(word >> shift) & 0xFF], 2);
+}
+
 }  // namespace
 
 std::string uuid_v4() {
-  std::array<std::uint8_t, 16> bytes{};
   auto& gen = generator();
-  const std::uint64_t hi = gen();
-  const std::uint64_t lo = gen();
-  for (int i = 0; i < 8; ++i) {
-    bytes[i] = static_cast<std::uint8_t>(hi >> (56 - 8 * i));
-    bytes[8 + i] = static_cast<std::uint8_t>(lo >> (56 - 8 * i));
-  }
-  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
-  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
+  std::uint64_t hi = gen();
+  std::uint64_t lo = gen();
+  // Byte 6 (bits 15..8 of hi) carries the version, byte 8 (the top of lo)
+  // the RFC 4122 variant.
+  hi = (hi & ~std::uint64_t{0xF000}) | std::uint64_t{0x4000};
+  lo = (lo & ~(std::uint64_t{0xC0} << 56)) | (std::uint64_t{0x80} << 56);
 
-  // Written into a buffer, then made a string once: every run takes an id.
-  static constexpr char kHex[] = "0123456789abcdef";
-  char text[36];
-  std::size_t at = 0;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) text[at++] = '-';
-    text[at++] = kHex[bytes[i] >> 4];
-    text[at++] = kHex[bytes[i] & 0x0F];
-  }
-  return std::string(text, sizeof text);
+  // Written straight into the string's own buffer: every run takes an id.
+  std::string text(36, '-');
+  char* out = text.data();
+  // Groups of 4, 2, 2 (from hi), then 2 and 6 bytes (from lo), a dash after each but the last.
+  static constexpr int kPlaces[16] = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
+  for (int i = 0; i < 8; ++i) put_byte(out + kPlaces[i], hi, 56 - 8 * i);
+  for (int i = 0; i < 8; ++i) put_byte(out + kPlaces[8 + i], lo, 56 - 8 * i);
+  return text;
 }
 
 Result<std::string, std::string> parse_uuid(std::string_view text) {

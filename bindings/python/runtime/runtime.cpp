@@ -195,13 +195,22 @@ void raise_run_error(const core::RuntimeExecutionError& e, bool soft_limit) {
   frame::raise(PyExc_RuntimeError, run_error_text(e));
 }
 
+namespace {
+
+boost::asio::awaitable<RunResult> run_with_opts(std::shared_ptr<core::Runtime> engine,
+                                                std::shared_ptr<const core::Workflow> workflow, core::ValueMap inputs,
+                                                core::ExecuteOpts opts, core::RunHandles handles) {
+  co_return co_await engine->execute_with_opts(std::move(workflow), std::move(inputs), opts, std::move(handles));
+}
+
+}  // namespace
+
 boost::asio::awaitable<RunResult> run_op(std::shared_ptr<core::Runtime> engine,
                                          std::shared_ptr<const core::Workflow> workflow, core::ValueMap inputs,
                                          std::optional<core::ExecuteOpts> opts, core::RunHandles handles) {
-  if (opts) {
-    co_return co_await engine->execute_with_opts(std::move(workflow), std::move(inputs), *opts, std::move(handles));
-  }
-  co_return co_await engine->execute(std::move(workflow), std::move(inputs), std::move(handles));
+  if (opts) return run_with_opts(std::move(engine), std::move(workflow), std::move(inputs), *opts, std::move(handles));
+  // The run itself holds the engine: no frame of ours around it.
+  return core::Runtime::execute_holding(std::move(engine), std::move(workflow), std::move(inputs), std::move(handles));
 }
 
 namespace {

@@ -42,6 +42,13 @@ void note_completed(RunShared& run, std::size_t node_index, std::vector<const Va
   if (slot.outputs) completed[node_index] = &*slot.outputs;
 }
 
+// note_completed for every node of the run's workflow, when any completed
+// before (a resumed run); the caller holds the results lock.
+void note_all_completed(RunShared& run, std::vector<const ValueMap*>& completed) {
+  if (run.results->completed == 0) return;
+  for (std::size_t i = 0; i < completed.size(); ++i) note_completed(run, i, completed);
+}
+
 // A step that takes longer than this is worth a thread of its own: a level
 // with one spreads over the run's level workers.
 constexpr std::chrono::microseconds kSpreadGrain{20};
@@ -430,12 +437,14 @@ asio::awaitable<Result<void, RuntimeExecutionError>> execute_levels(std::shared_
   // results between levels (slots never move, and nothing empties them
   // during the run).
   std::vector<const ValueMap*> completed(workflow.node_count(), nullptr);
-  {
-    auto guard = run->results->mutex.try_lock();
-    if (!guard) guard = co_await run->results->mutex.lock();
-    if (run->results->completed != 0) {
-      for (std::size_t i = 0; i < workflow.node_count(); ++i) note_completed(*run, i, completed);
-    }
+  // Taken as a plain count when it is free at once (no guard object and no
+  // share of the lock's state to take and give back on every run).
+  if (run->results->mutex.try_lock_plain()) {
+    note_all_completed(*run, completed);
+    run->results->mutex.unlock_plain();
+  } else {
+    auto guard = co_await run->results->mutex.lock();
+    note_all_completed(*run, completed);
   }
 
   const auto& levels = workflow.levels();
@@ -444,13 +453,14 @@ asio::awaitable<Result<void, RuntimeExecutionError>> execute_levels(std::shared_
   std::vector<std::optional<StepResult>> outcomes;
   // A node permit kept while level after level is one plain call, so that
   // a chain takes the runtime-wide semaphore once instead of per node.
-  // Released before anything else waits or takes permits.
-  common::async::Permit held;
+  // Released before anything else waits or takes permits. A plain count:
+  // the semaphore lives in `services`, which this frame holds.
+  PlainPermit held(services->node_semaphore);
   for (std::size_t level = 0; level < levels.size(); ++level) {
     if (run->cancel.is_cancelled()) co_return Err(run_cancelled(*marker));
     // Pause gate: take the ticket before reading the flag so a resume in
     // between is not lost.
-    if (run->paused->load()) held.release();
+    if (run->paused->load()) held.let_go();
     while (run->paused->load()) {
       run->paused_at_level->store(level);
       co_await (run->resume_notifier->notified() || run->cancel.cancelled());
@@ -510,14 +520,15 @@ asio::awaitable<Result<void, RuntimeExecutionError>> execute_levels(std::shared_
     if (steps.size() == 1 && runs_inline(*services, steps[0])) {
       // The common case of a chain: one plain call under the permit kept
       // from the level before, its outputs stored without a coroutine.
-      if (held.count() == 0) {
-        auto permit = services->node_semaphore.try_acquire();
-        if (!permit && permit.error() == common::async::AsyncError::NoPermits) {
-          permit = co_await services->node_semaphore.acquire();
+      if (!held.held && !held.try_take()) {
+        // Taken by others (or closed, which the wait reports at once).
+        auto permit = co_await services->node_semaphore.acquire();
+        if (permit) {
+          permit->forget();  // handed back by let_go, as a taken one
+          held.held = true;
         }
-        if (permit) held = std::move(*permit);
       }
-      if (held.count() == 0) {
+      if (!held.held) {
         co_return Err(level_failure(*run, *marker, RuntimeExecutionError::internal("semaphore closed unexpectedly")));
       }
       ValueMap outputs;
@@ -528,11 +539,11 @@ asio::awaitable<Result<void, RuntimeExecutionError>> execute_levels(std::shared_
       }
       if (!published) {
         // A reader holds a lock: publish by waiting, without the permit.
-        held.release();
+        held.let_go();
         co_await publish_one(*run, steps[0].node_index, std::move(outputs), duration, completed);
       }
     } else if (!steps.empty()) {
-      held.release();
+      held.let_go();
       co_await run_together(*services, *run, steps, completed, outcomes);
       for (auto& o : outcomes) {
         if (!o) co_return Err(level_failure(*run, *marker, RuntimeExecutionError::internal("node step ended without a result")));
@@ -540,7 +551,7 @@ asio::awaitable<Result<void, RuntimeExecutionError>> execute_levels(std::shared_
       }
     }
     if (config.checkpoint_policy == CheckpointPolicy::PerLevel && services->stores.checkpoint) {
-      held.release();
+      held.let_go();
       SharedCheckpoint checkpoint;
       {
         auto guard = co_await run->results->mutex.lock();

@@ -44,6 +44,14 @@ struct WatchdogStop {
   ~WatchdogStop() { token.cancel(); }
 };
 
+// `op`, with `owner` held until it has ended.
+template <class T>
+asio::awaitable<T> holding(std::shared_ptr<const void> owner, asio::awaitable<T> op) {
+  T out = co_await std::move(op);
+  owner.reset();
+  co_return out;
+}
+
 template <class T>
 asio::awaitable<void> store_into(asio::awaitable<T> op, std::optional<T>* out) {
   out->emplace(co_await std::move(op));
@@ -238,11 +246,29 @@ TerminalInputs count_run_end(RuntimeServices& services, const Result<void, Runti
   return in;
 }
 
+// The run's results lock at its end: a plain count when it was free at once
+// (no guard to make and give back), else the guard its wait gave; let go on
+// unlock() or when it goes.
+struct ResultsLock {
+  common::async::AsyncMutex& mutex;
+  bool plain = false;
+  common::async::AsyncMutex::Guard guard = {};
+  explicit ResultsLock(common::async::AsyncMutex& m) : mutex(m), plain(m.try_lock_plain()) {}
+  ResultsLock(const ResultsLock&) = delete;
+  ResultsLock& operator=(const ResultsLock&) = delete;
+  ~ResultsLock() { unlock(); }
+  void unlock() noexcept {
+    if (plain) mutex.unlock_plain();
+    plain = false;
+    guard.unlock();
+  }
+};
+
 // Result: the completed run's outputs, durations and counts, then
 // WorkflowCompleted. The caller holds the results lock (or gave up waiting
 // for it: the run is over either way), which is let go once they are moved.
 ExecutionResult completed_result(const RuntimeConfig& config, RunShared& run, nanoseconds total,
-                                 common::async::AsyncMutex::Guard lock) {
+                                 ResultsLock& lock) {
   ExecutionResult result;
   result.run_id = run.run_id;
   {
@@ -289,6 +315,9 @@ struct Runtime::RunRequest {
   asio::any_io_executor pool = {};
   // Opens the "execute" span around the run, the parent of its own.
   bool open_span = false;
+  // The runtime, when the run must keep it (execute_holding); let go with
+  // the request, after everything else of the run.
+  std::shared_ptr<const Runtime> owner = nullptr;
 };
 
 Runtime::Runtime(RuntimeConfig config, std::shared_ptr<const NodeRegistry> registry, RuntimeStores stores,
@@ -308,16 +337,36 @@ asio::awaitable<Runtime::RunResult> Runtime::execute_with_opts(std::shared_ptr<c
 
 asio::awaitable<Runtime::RunResult> Runtime::execute(std::shared_ptr<const Workflow> workflow, ValueMap inputs,
                                                      RunHandles handles) {
-  // Not a coroutine: the run's own frame opens the span (open_span), one
-  // frame fewer on every run.
+  return start_run(RunRequest{std::move(workflow), common::uuid_v4(), std::move(inputs), std::move(handles),
+                              std::nullopt, std::nullopt, {}, {}, true});
+}
+
+asio::awaitable<Runtime::RunResult> Runtime::execute_holding(std::shared_ptr<Runtime> self,
+                                                             std::shared_ptr<const Workflow> workflow, ValueMap inputs,
+                                                             RunHandles handles) {
+  Runtime& runtime = *self;
   RunRequest request{std::move(workflow), common::uuid_v4(), std::move(inputs), std::move(handles), std::nullopt,
                      std::nullopt, {}, {}, true};
+  if (runtime.runs_in_callers_frame(request)) {
+    // The run's own frame is the only one: it holds the runtime.
+    request.owner = std::move(self);
+    return runtime.execute_run(std::move(request), std::nullopt);
+  }
+  // The layers around the run use the runtime too: held around all of them.
+  return holding(std::move(self), runtime.execute_bridged(std::move(request)));
+}
+
+bool Runtime::runs_in_callers_frame(const RunRequest& request) const noexcept {
+  return request.handles.level_workers && !services_->stores.event_bus;
+}
+
+asio::awaitable<Runtime::RunResult> Runtime::start_run(RunRequest request) {
+  // Not a coroutine: the run's own frame opens the span (open_span), one
+  // frame fewer on every run.
   // On the caller's own loop (level workers set) and without a bus there is
   // neither a strand to hop to nor a forwarder to start: the run is the
   // caller's next frame.
-  if (request.handles.level_workers && !services_->stores.event_bus) {
-    return execute_run(std::move(request), std::nullopt);
-  }
+  if (runs_in_callers_frame(request)) return execute_run(std::move(request), std::nullopt);
   return execute_bridged(std::move(request));
 }
 
@@ -427,7 +476,11 @@ asio::awaitable<Runtime::RunResult> Runtime::execute_run(RunRequest request,
   if (auto registered = services.in_flight->register_run(key, std::move(entry)); !registered) {
     co_return Err(std::move(registered.error()));
   }
-  auto terminal = std::make_shared<std::atomic<bool>>(false);
+  // Read by the guard and set by the terminal transition, both within this
+  // frame and gone before it (declared after it): a pointer to a flag of the
+  // frame's own, without an allocation of its own.
+  std::atomic<bool> terminal_flag{false};
+  const std::shared_ptr<std::atomic<bool>> terminal(std::shared_ptr<void>(), &terminal_flag);
   const SteadyTime started = clock.steady_now();
   RunGuard guard(run->run_id, key.hash, services.in_flight, terminal, services.metrics, generation, started);
   services.metrics->record_workflow_start();
@@ -467,9 +520,9 @@ asio::awaitable<Runtime::RunResult> Runtime::execute_run(RunRequest request,
     record_terminal_transition_now(*run, terminal_inputs);
   }
   if (!outcome) co_return Err(std::move(outcome.error()));
-  auto results_lock = run->results->mutex.try_lock();
-  if (!results_lock) results_lock = co_await run->results->mutex.lock();
-  co_return completed_result(services.config, *run, total, std::move(results_lock));
+  ResultsLock results_lock(run->results->mutex);
+  if (!results_lock.plain) results_lock.guard = co_await run->results->mutex.lock();
+  co_return completed_result(services.config, *run, total, results_lock);
 }
 
 }  // namespace quorvel::core

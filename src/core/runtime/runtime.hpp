@@ -71,6 +71,13 @@ class Runtime {
                                             RunHandles handles);
   boost::asio::awaitable<RunResult> execute_with_opts(std::shared_ptr<const Workflow> workflow, ValueMap inputs,
                                                       ExecuteOpts opts, RunHandles handles);
+  // execute(workflow, inputs, handles) of `self`, for a caller that may let
+  // go of the runtime before the run ends (an operation left to finish on
+  // its own): the run holds `self` until it has ended. No coroutine of its
+  // own either: holding the runtime costs no frame.
+  static boost::asio::awaitable<RunResult> execute_holding(std::shared_ptr<Runtime> self,
+                                                           std::shared_ptr<const Workflow> workflow, ValueMap inputs,
+                                                           RunHandles handles);
 
   const RuntimeConfig& config() const noexcept { return services_->config; }
   const std::shared_ptr<const NodeRegistry>& registry() const noexcept { return registry_; }
@@ -86,6 +93,12 @@ class Runtime {
   struct RunRequest;
   // Each layer owns the request it hands on: the spawned run outlives no
   // frame it borrows from.
+  // execute()'s placement of a run: on the caller's loop its own next
+  // frame, else through execute_bridged.
+  boost::asio::awaitable<RunResult> start_run(RunRequest request);
+  // True when the run goes on its caller's loop (level workers set) with no
+  // bus: no strand to hop to, no forwarder around it.
+  bool runs_in_callers_frame(const RunRequest& request) const noexcept;
   boost::asio::awaitable<RunResult> execute_bridged(RunRequest request);
   boost::asio::awaitable<RunResult> execute_on_strand(RunRequest request);
   boost::asio::awaitable<RunResult> execute_run(RunRequest request, std::optional<ExecutionEventSender> events);
