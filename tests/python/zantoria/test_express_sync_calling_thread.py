@@ -6,7 +6,9 @@ nothing and see no "database is locked" while the busy timeout lasts; a
 process killed in the middle of a bulk create leaves all of its rows or
 none."""
 import os
+import random
 import signal
+import statistics
 import subprocess
 import sys
 import textwrap
@@ -14,7 +16,7 @@ import threading
 import time
 
 import pytest
-from express_support import make_express_db, users
+from express_support import make_express_db, public_model, users
 from quorvel import _quorvel as q
 from thread_support import finishes, run_threads
 
@@ -116,21 +118,32 @@ WRITER = textwrap.dedent("""
     m.field("age", ft.integer(), nullable=True, classification=public)
     s = q.ZantoriaExpressSync(sys.argv[1])
     s.register_model(m)
+    name = sys.argv[2]
     print("ready", flush=True)
     sys.stdin.readline()
     for k in range(int(sys.argv[3])):
-        s.create("User", {"name": sys.argv[2], "age": k})
+        s.create("User", {"name": name, "age": k})
         if k % 10 == 0:
             s.update("User", 1, {"age": k}) if s.read("User", 1) else None
+        if k % 20 == 5:
+            # A read before the write: begun deferred, the write would have
+            # to upgrade a snapshot the other process has moved past.
+            with s.transaction() as tx:
+                tx.execute_raw("SELECT COUNT(*) AS n FROM users WHERE name = ?", [name])
+                tx.execute_raw("INSERT INTO users (name, age) VALUES (?, ?)", [name, -1])
+        if k % 50 == 25:
+            s.bulk_create("User", [{"name": name, "age": -2} for _ in range(300)])
     print("done", flush=True)
     s.close()
 """)
 
 
 def test_two_processes_writing_one_file_lose_nothing(tmp_path):
+    # Plain writes, read-then-write transactions and bulk creates of several
+    # statements from both processes at once.
     url = "sqlite://" + str(tmp_path / "shared.db")
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-    n = 400
+    n = 1000
     procs = [subprocess.Popen([PYTHON, "-c", WRITER, url, name, str(n)], stdin=subprocess.PIPE,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
              for name in ("a", "b")]
@@ -150,49 +163,81 @@ def test_two_processes_writing_one_file_lose_nothing(tmp_path):
         assert p.returncode == 0 and out.strip() == "done", err
     s = q.ZantoriaExpressSync(url)
     s.register_model(users())
-    rows = s.list("User", limit=10000)
-    assert sorted(r["name"] for r in rows).count("a") == n and [r["name"] for r in rows].count("b") == n
+    names = [r["name"] for r in s.list("User", limit=100000)]
+    each = n + n // 20 + (n // 50) * 300
+    assert names.count("a") == each and names.count("b") == each
     s.close()
 
 
-BULK = textwrap.dedent("""
+# A batch of BATCH rows is several statements on either database: 128 rows
+# a statement on SQLite, 65,535 parameters (3,276 rows of these 20
+# columns) on PostgreSQL. The writer says when each batch starts and ends.
+WIDE = [f"c{i}" for i in range(18)]
+BULK = textwrap.dedent(f"""
     import sys
     from quorvel import _quorvel as q
     ft, public = q.FieldType, q.DataClassification.public()
-    m = q.ModelDefinition("User", "users")
+    m = q.ModelDefinition("Row", "wide")
     m.field("id", ft.integer(), primary_key=True, classification=public)
-    m.field("name", ft.text(), nullable=True, classification=public)
     m.field("age", ft.integer(), nullable=True, classification=public)
+    for c in ["name"] + {WIDE!r}:
+        m.field(c, ft.text(), nullable=True, classification=public)
     s = q.ZantoriaExpressSync(sys.argv[1])
     s.register_model(m)
     batch = int(sys.argv[2])
+    rows = [dict({{c: "v" for c in {WIDE!r}}}, name="x" * 20, age=k) for k in range(batch)]
     print("ready", flush=True)
     while True:
-        s.bulk_create("User", [{"name": "x" * 20, "age": k} for k in range(batch)])
+        print("start", flush=True)
+        s.bulk_create("Row", rows)
+        print("done", flush=True)
 """)
+BATCH = {"sqlite": 5000, "postgres": 8000}
+KILLS = 50
 
 
 @pytest.mark.parametrize("kind", ["sqlite", "postgres"])
 def test_a_process_killed_during_bulk_create_leaves_whole_batches(kind, tmp_path):
-    # Batches bigger than one statement's parameters, so each is several
-    # INSERTs in one transaction.
+    # Each writer is killed after 0-2 whole batches, somewhere inside the
+    # next. After each kill the database, read afresh (a SQLite file is
+    # recovered by its next opener), holds whole batches only: every batch
+    # a writer finished, and of each batch a writer was killed in all rows or
+    # none (a COMMIT sent just before the kill may land after the count).
     d = make_express_db(kind, tmp_path)
-    url = d.url
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-    batch = 30000 if kind == "sqlite" else 70000
-    for kill in range(20):
-        p = subprocess.Popen([PYTHON, "-c", BULK, url, str(batch)], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+    batch, rng = BATCH[kind], random.Random(106)
+    took = []  # seconds of the batches seen whole, to aim the kills
+    finished, inside = 0, 0
+    for kill in range(KILLS):
+        p = subprocess.Popen([PYTHON, "-c", BULK, d.url, str(batch)], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                              text=True, env=env)
         try:
             assert p.stdout.readline().strip() == "ready", p.stderr.read()
-            time.sleep(0.05 + (kill % 7) * 0.04)
+            whole = 0
+            while True:
+                assert p.stdout.readline().strip() == "start", p.stderr.read()
+                began = time.monotonic()
+                if whole >= kill % 3 and took:
+                    break
+                assert p.stdout.readline().strip() == "done", p.stderr.read()
+                took.append(time.monotonic() - began)
+                whole += 1
+            time.sleep(rng.uniform(0, 1.2) * statistics.median(took))
         finally:
             p.send_signal(signal.SIGKILL)
             p.wait(30)
-    s = q.ZantoriaExpressSync(url)
-    s.register_model(users())
-    total = s.count("User")
-    assert total % batch == 0, f"{total} rows: a batch was cut"
+        tail = p.stdout.read().split()
+        finished += whole + tail.count("done")
+        inside += tail[-1:] != ["done"]  # killed inside a batch
+        stored = d.execute("SELECT COUNT(*) FROM wide")[0][0]
+        assert stored % batch == 0, f"kill {kill}: {stored} rows: a batch was cut"
+        assert finished <= stored // batch <= finished + inside, f"kill {kill}: {stored} rows, {finished} batches done"
+    assert inside >= KILLS // 4, f"only {inside} of {KILLS} kills fell inside a batch"
+    s = q.ZantoriaExpressSync(d.url)
+    s.register_model(public_model("Row", "wide", ("age", q.FieldType.integer()), ("name", q.FieldType.text()),
+                                  *[(c, q.FieldType.text()) for c in WIDE]))
+    total = s.count("Row")
+    assert total % batch == 0 and finished <= total // batch <= finished + inside
     s.close()
     d.close()
 
@@ -202,7 +247,6 @@ def test_reads_by_key_answer_each_models_own_columns(tmp_path):
     # one name on several objects (one made after another is gone, which may
     # reuse its memory), read in turns, each answer with their own table and
     # columns; a soft-deleted row stays hidden unless asked for.
-    from express_support import public_model
     ft = q.FieldType
     shapes = [
         ("a.db", "users_a", (("name", ft.text()),), {"name": "ada"}),

@@ -1,14 +1,17 @@
 """ZantoriaTransaction from ZantoriaExpress.transaction() on every backend
 (express_db): commit and rollback by hand and by the with block, the finished
 state and its texts, statements and their parameters, the state left by a
-failed COMMIT, the PostgreSQL placeholder limit, and what a transaction
-released open leaves behind for the next borrower."""
+failed COMMIT, the PostgreSQL placeholder limit, what a transaction
+released open leaves behind for the next borrower, and the close of an
+object whose transactions are still open."""
 import gc
 import threading
+import time
 
 import pytest
 from express_support import idle_in_transaction, one_connection, wait_for
 from quorvel import _quorvel as q
+from thread_support import finishes
 
 FINISHED = "transaction already committed or rolled back"
 
@@ -97,6 +100,76 @@ def test_begin_on_a_closed_object_fails_with_its_prefix(ex):
     with pytest.raises(RuntimeError) as info:
         ex.transaction()
     assert str(info.value).startswith("failed to begin transaction: ")
+
+
+# How a transaction left open at close was used, and how its with block (if
+# any) ends after the close: without an error it learns that its commit
+# never happened; with one it keeps its own.
+CLOSE_CASES = {
+    "written": (lambda tx: tx.execute_raw("UPDATE t SET v = 2"), None),
+    "untouched": (lambda tx: None, None),
+    "with block ending normally": (
+        lambda tx: tx.__enter__().execute_raw("UPDATE t SET v = 3"),
+        lambda tx: pytest.raises(RuntimeError, tx.__exit__, None, None, None).value.args == (FINISHED,)),
+    "with block ending in an error": (lambda tx: tx.__enter__().execute_raw("UPDATE t SET v = 4"),
+                                      lambda tx: tx.__exit__(ValueError, ValueError("boom"), None) is False),
+}
+
+
+@pytest.mark.parametrize("case", CLOSE_CASES)
+def test_close_rolls_back_a_transaction_still_open_and_returns(express_db, case):
+    # The pools' close waits for every connection lent: one held by an open
+    # transaction kept it waiting for good.
+    use, block_end = CLOSE_CASES[case]
+    e = q.ZantoriaExpress(express_db.url)
+    e.execute_raw("CREATE TABLE t (id INTEGER PRIMARY KEY, v INTEGER)")
+    e.execute_raw("INSERT INTO t (id, v) VALUES (1, 1)")
+    tx = e.transaction()
+    use(tx)
+    assert finishes(e.close, timeout=30) is None
+    assert tx.is_finished is True and repr(tx) == "ZantoriaTransaction(finished=True)"
+    if block_end is not None:
+        assert block_end(tx)
+    for call in (lambda: tx.execute_raw("SELECT 1"), tx.commit, tx.rollback):
+        with pytest.raises(RuntimeError) as info:
+            call()
+        assert info.value.args == (FINISHED,)
+    if express_db.execute is not None:
+        assert express_db.execute("SELECT v FROM t WHERE id = 1") == [(1,)]
+    assert e.close() is None
+
+
+def test_a_database_objects_close_ends_its_transactions_and_its_express_objects(make_db):
+    d = make_db("postgres")  # two writers at once: not on one SQLite file
+    db = q.Zantoria(d.url)
+    db.execute_raw("CREATE TABLE t (id INTEGER PRIMARY KEY, v INTEGER)")
+    ex = db.express
+    mine, theirs = db.transaction_with_tenant("acme"), ex.transaction()
+    mine.execute_raw("INSERT INTO t (id, v) VALUES (1, 1)")
+    assert finishes(ex.close, timeout=30) is None  # one pool for both: it waited for `mine` too
+    assert mine.is_finished is True and theirs.is_finished is True
+    assert finishes(db.close, timeout=30) is None
+    assert d.execute("SELECT COUNT(*) FROM t") == [(0,)]
+
+
+def test_close_waits_for_the_statement_running_on_an_open_transaction(pg_ex):
+    ex, d = pg_ex
+    tx = ex.transaction()
+    out, started = [], threading.Event()
+
+    def slow():
+        started.set()
+        out.append(tx.execute_raw("INSERT INTO t (id, v) SELECT 1, 1 FROM pg_sleep(0.5)"))
+
+    runner = threading.Thread(target=slow)
+    runner.start()
+    started.wait()
+    time.sleep(0.1)
+    assert finishes(ex.close, timeout=30) is None
+    runner.join(30)
+    assert out == [[]]  # the statement ran to its end, then close rolled it back
+    assert tx.is_finished is True
+    assert d.execute("SELECT COUNT(*) FROM t") == [(0,)]
 
 
 def test_calls_from_several_threads_queue_on_the_transaction(ex):

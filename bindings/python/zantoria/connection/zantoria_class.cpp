@@ -103,7 +103,7 @@ PyObject* config(PyObject* self) {
 
 PyObject* express(PyObject* self) {
   return frame::read_shared<PyZantoria>(self, [](const ZantoriaState& s) {
-    return PyZantoriaExpress::create(ExpressState{s.runtime, ZantoriaExpress::wrap_registered(s.core)});
+    return PyZantoriaExpress::create(ExpressState{s.runtime, ZantoriaExpress::wrap_registered(s.core), s.open});
   });
 }
 
@@ -112,7 +112,10 @@ constexpr frame::Signature kCloseSig{"Zantoria.close()", {}, 0};
 PyObject* zantoria_close(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyZantoria> call;
   if (!call.begin(kCloseSig, self, args, nargs, kwnames)) return nullptr;
-  return zantoria_call(call, "close", [](Zantoria& db) { return close_quietly(db); }, [] { return frame::none(); });
+  std::shared_ptr<OpenTransactions> open = call.value().open;
+  return zantoria_call(
+      call, "close", [open](Zantoria& db) { return close_ending_transactions(db, open); },
+      [] { return frame::none(); });
 }
 
 constexpr frame::Signature kIsConnectedSig{"Zantoria.is_connected()", {}, 0};
@@ -181,7 +184,10 @@ PyMethodDef kMethods[] = {
                                                kZantoriaResolvePoolSizeDoc),
     frame::method<&zantoria_create_tables>("create_tables", kCreateTablesSig,
                                            "Create database tables for all registered models."),
-    frame::method<&zantoria_close>("close", kCloseSig, "Close the connection pool."),
+    frame::method<&zantoria_close>("close", kCloseSig,
+                                   "Close the connection pool. Transactions handed out by transaction() that are "
+                                   "still open are rolled back first (each after the statement running on it); their "
+                                   "later calls raise \"transaction already committed or rolled back\"."),
     frame::method<&zantoria_health_check>(
         "health_check", kHealthSig,
         "Check database connectivity: True when a pool connection answers a round trip now."),

@@ -33,15 +33,18 @@
 #include "frame/method_call.hpp"
 #include "zantoria/connection/zantoria.hpp"
 #include "zantoria/runtime_call.hpp"
+#include "zantoria/transaction/transaction_class.hpp"
 
 namespace quorvel::python {
 
 // What a Zantoria instance holds. The runtime is declared first so that it
 // is released last: the core's pools and background tasks go while their
-// runtime still runs.
+// runtime still runs. `open` lists the transactions it, and the express
+// objects made from it, handed out, for the close of either.
 struct ZantoriaState {
   GuardedRuntime runtime;
   std::shared_ptr<::quorvel::zantoria::Zantoria> core;
+  std::shared_ptr<OpenTransactions> open = std::make_shared<OpenTransactions>();
 };
 
 struct ZantoriaClass {

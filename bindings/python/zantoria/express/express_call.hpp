@@ -35,15 +35,18 @@
 #include "zantoria/express/express_args.hpp"
 #include "zantoria/express/express_params.hpp"
 #include "zantoria/runtime_call.hpp"
+#include "zantoria/transaction/transaction_class.hpp"
 
 namespace quorvel::python {
 
 // What a ZantoriaExpress instance holds. The runtime is declared first so
 // that it is released last: the express object's pools and tasks go while
-// their runtime still runs.
+// their runtime still runs. `open` lists the transactions it handed out,
+// for its close (shared with the Zantoria it was made from, if any).
 struct ExpressState {
   GuardedRuntime runtime;
   std::shared_ptr<::quorvel::zantoria::ZantoriaExpress> express;
+  std::shared_ptr<OpenTransactions> open = std::make_shared<OpenTransactions>();
 };
 
 struct ZantoriaExpressClass {

@@ -82,14 +82,20 @@ constexpr frame::Signature kCloseSig{"ZantoriaExpress.close()", {}, 0};
 PyObject* express_close(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyZantoriaExpress> call;
   if (!call.begin(kCloseSig, self, args, nargs, kwnames)) return nullptr;
-  return express_call(call, "close", [](ZantoriaExpress& ex) { return close_quietly(ex); }, [] { return frame::none(); });
+  std::shared_ptr<OpenTransactions> open = call.value().open;
+  return express_call(
+      call, "close", [open](ZantoriaExpress& ex) { return close_ending_transactions(ex, open); },
+      [] { return frame::none(); });
 }
 
 const PyMethodDef kOwnMethods[] = {
     frame::method<&express_register_model>("register_model", kRegisterSig,
                                            "Register a model definition. With auto_migrate, the tables of every "
                                            "registered model are created\n(CREATE TABLE IF NOT EXISTS)."),
-    frame::method<&express_close>("close", kCloseSig, "Close the connection pools."),
+    frame::method<&express_close>("close", kCloseSig,
+                                  "Close the connection pools. Transactions handed out by transaction() that are still "
+                                  "open are rolled back first (each after the statement running on it); their later "
+                                  "calls raise \"transaction already committed or rolled back\"."),
 };
 const PyMethodDef kLastMethods[] = {
     frame::method<&express_execute_raw>("execute_raw", kExpressExecuteRawSig, kExpressExecuteRawDoc),

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/log.hpp"
 #include "frame/class_helpers.hpp"
 #include "zantoria/express/express_args.hpp"
 #include "zantoria/express/express_call.hpp"
@@ -24,6 +25,7 @@ template <class T>
 using Outcome = Result<T, std::string>;
 
 constexpr std::string_view kFinished = ::quorvel::zantoria::ZantoriaErrorKinds::TransactionFinished::kText;
+constexpr std::string_view kTransactionTarget = "quorvel_zantoria::transaction";
 
 boost::asio::awaitable<Outcome<std::vector<TxRowMap>>> execute_body(Slot slot, std::string sql,
                                                                      std::vector<core::Value> params) {
@@ -57,10 +59,14 @@ boost::asio::awaitable<Outcome<void>> finish_body(Slot slot, bool commit) {
 
 // __exit__: after an exception the transaction is rolled back (a failure
 // dropped) and the slot emptied whatever happened; otherwise committed,
-// and a failed COMMIT raised with the transaction left in the slot.
+// and a failed COMMIT raised with the transaction left in the slot. One
+// rolled back by the close of its database object never reports a commit.
 boost::asio::awaitable<Outcome<void>> exit_body(Slot slot, bool failed) {
   auto guard = co_await slot->lock.lock();
-  if (!slot->tx) co_return Outcome<void>{};
+  if (!slot->tx) {
+    if (!failed && slot->ended_by_close) co_return Err(std::string(kFinished));
+    co_return Outcome<void>{};
+  }
   if (failed) {
     auto ignored = co_await slot->tx->rollback();
     (void)ignored;
@@ -218,8 +224,23 @@ constexpr frame::Signature kExpressTransactionSig{"ZantoriaExpress.transaction()
 constexpr frame::Signature kZantoriaTransactionSig{"Zantoria.transaction()", {}, 0};
 constexpr frame::Signature kZantoriaTransactionWithTenantSig{"Zantoria.transaction_with_tenant()", kTenantParams, 1};
 
+boost::asio::awaitable<void> end_open_transactions(std::shared_ptr<OpenTransactions> open) {
+  for (const Slot& slot : open->take_live()) {
+    auto guard = co_await slot->lock.lock();
+    if (!slot->tx) continue;
+    auto done = co_await slot->tx->rollback();
+    if (!done) {
+      common::log::error(kTransactionTarget,
+                         "rollback of a transaction open at close failed: " + done.error().to_string());
+    }
+    slot->tx.reset();
+    slot->ended_by_close = true;
+  }
+}
+
 PyObject* begin_transaction_object(const std::shared_ptr<AsyncRuntime>& runtime, std::shared_ptr<Zantoria> db,
-                                   std::optional<std::string> tenant, std::string_view failure_prefix) {
+                                   std::optional<std::string> tenant, std::string_view failure_prefix,
+                                   OpenTransactions& open) {
   if (!runtime) throw frame::CallError("GuardedRuntime dereferenced after its Drop took the runtime");
   auto begun_or = bridge::call(database_calls(*runtime), begin_body(std::move(db), std::move(tenant)));
   if (!begun_or) return nullptr;
@@ -230,6 +251,7 @@ PyObject* begin_transaction_object(const std::shared_ptr<AsyncRuntime>& runtime,
   }
   auto slot = std::make_shared<TransactionSlot>();
   slot->tx.emplace(std::move(*begun));
+  open.add(slot);
   return PyZantoriaTransaction::create(TransactionState{GuardedRuntime(runtime), std::move(slot)});
 }
 
@@ -238,14 +260,15 @@ PyObject* express_transaction(PyObject* self, PyObject* const* args, Py_ssize_t 
   if (!call.begin(kExpressTransactionSig, self, args, nargs, kwnames)) return nullptr;
   ExpressState& state = call.value();
   return begin_transaction_object(state.runtime.handle(), state.express->handle(), std::nullopt,
-                                  "failed to begin transaction: ");
+                                  "failed to begin transaction: ", *state.open);
 }
 
 PyObject* zantoria_transaction(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::MethodCall<PyZantoria> call;
   if (!call.begin(kZantoriaTransactionSig, self, args, nargs, kwnames)) return nullptr;
   ZantoriaState& state = call.value();
-  return begin_transaction_object(state.runtime.handle(), state.core, std::nullopt, "failed to begin transaction: ");
+  return begin_transaction_object(state.runtime.handle(), state.core, std::nullopt, "failed to begin transaction: ",
+                                  *state.open);
 }
 
 PyObject* zantoria_transaction_with_tenant(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
@@ -258,7 +281,7 @@ PyObject* zantoria_transaction_with_tenant(PyObject* self, PyObject* const* args
   }
   ZantoriaState& state = call.value();
   return begin_transaction_object(state.runtime.handle(), state.core, std::string(tenant),
-                                  "failed to begin tenant transaction: ");
+                                  "failed to begin tenant transaction: ", *state.open);
 }
 
 const char kZantoriaTransactionDoc[] =

@@ -31,13 +31,33 @@
 #include "common/async/mutex.hpp"
 #include "frame/frame.hpp"
 #include "zantoria/connection/zantoria.hpp"
+#include "zantoria/express_sync/transaction_ledger.hpp"
+#include "zantoria/runtime_call.hpp"
 
 namespace quorvel::python {
 
 struct TransactionSlot {
   common::async::AsyncMutex lock;
   std::optional<::quorvel::zantoria::ZantoriaTransaction> tx;
+  bool ended_by_close = false;  // rolled back by its database object's close
 };
+
+// The transactions one database object handed out that may still be open.
+using OpenTransactions = ::quorvel::zantoria::OpenCells<TransactionSlot>;
+
+// Rolls back every transaction of `open` still open, each once the
+// statement running on it is over; a failed rollback is logged, and the
+// connection goes back either way.
+boost::asio::awaitable<void> end_open_transactions(std::shared_ptr<OpenTransactions> open);
+
+// close_quietly(held) once the transactions of `open` are ended: the close
+// of a Zantoria or ZantoriaExpress object.
+template <class Held>
+boost::asio::awaitable<Result<void, ::quorvel::zantoria::ZantoriaError>> close_ending_transactions(
+    Held& held, std::shared_ptr<OpenTransactions> open) {
+  co_await end_open_transactions(std::move(open));
+  co_return co_await close_quietly(held);
+}
 
 // The runtime is declared first so that it is released last.
 struct TransactionState {
@@ -54,11 +74,13 @@ using PyZantoriaTransaction = frame::Class<ZantoriaTransactionClass>;
 
 // Begins a transaction on `db`'s primary pool (with `tenant` when given) on
 // `runtime` with the interpreter lock released, and wraps it in a new
-// ZantoriaTransaction holding `runtime`. Failure: RuntimeError
-// `failure_prefix` + the error's text, nothing left checked out.
+// ZantoriaTransaction holding `runtime`, listed in `open`. Failure:
+// RuntimeError `failure_prefix` + the error's text, nothing left checked
+// out.
 PyObject* begin_transaction_object(const std::shared_ptr<AsyncRuntime>& runtime,
                                    std::shared_ptr<::quorvel::zantoria::Zantoria> db,
-                                   std::optional<std::string> tenant, std::string_view failure_prefix);
+                                   std::optional<std::string> tenant, std::string_view failure_prefix,
+                                   OpenTransactions& open);
 
 // ZantoriaExpress.transaction() and Zantoria.transaction(): "failed to
 // begin transaction: ..." on failure. Zantoria.transaction_with_tenant(
