@@ -128,6 +128,16 @@ def test_a_runtime_let_go_shuts_nothing_down(registry, where):
     assert q.Runtime(registry).execute(workflow, {"text": "b"})["results"] == {"n": {"result": "B"}}
 
 
+def test_runtimes_share_one_set_of_workers(registry):
+    # One worker per CPU for the process, however many Runtime objects run.
+    workflow = one_node(registry, "Upper")
+    runtimes = [q.Runtime(registry) for _ in range(16)]
+    for i, rt in enumerate(runtimes):
+        assert rt.execute(workflow, {"text": f"r{i}"})["results"] == {"n": {"result": f"R{i}"}}
+    assert thread_names().count("quorvel-runtime") == len(os.sched_getaffinity(0))
+    del runtimes
+
+
 def test_runtime_workers_carry_a_cut_name(registry):
     rt = q.Runtime(registry)
     names = thread_names()
