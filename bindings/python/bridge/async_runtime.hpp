@@ -2,8 +2,9 @@
 //
 // An AsyncRuntime is an io_context with its own worker threads, and the pool
 // of threads that make its callback nodes' Python calls. Objects that
-// keep one for their lifetime (Runtime, stores, servers) hold it through a
-// GuardedRuntime. A runtime is never shut down on a thread that runs
+// keep one for their lifetime (the database framework's objects) hold it
+// through a GuardedRuntime; so does Runtime, unowned, for the process
+// runtime it runs on. A runtime is never shut down on a thread that runs
 // asynchronous work: shutting down joins the workers, so on such a thread
 // the runtime is handed to a detached "quorvel-vorda-runtime-drop" thread.
 //
@@ -135,6 +136,12 @@ Result<std::shared_ptr<AsyncRuntime>, std::string> make_shared_runtime(std::size
 class GuardedRuntime {
  public:
   explicit GuardedRuntime(std::shared_ptr<AsyncRuntime> runtime) noexcept : runtime_(std::move(runtime)) {}
+  // A process runtime (process_runtimes.hpp), held without a share: it is
+  // never released, so no release of a holder shuts it down. In a child of
+  // fork() the holder still has the parent's, which is forked_away() there.
+  static GuardedRuntime unowned(AsyncRuntime& runtime) noexcept {
+    return GuardedRuntime(std::shared_ptr<AsyncRuntime>(std::shared_ptr<void>(), &runtime));
+  }
   // Panics (throws) when the runtime was taken.
   AsyncRuntime& operator*() const;
   AsyncRuntime* operator->() const { return &**this; }

@@ -16,8 +16,8 @@
 //                   kinds says (a worker of a runtime blocks in place);
 //   spawned_on(rt)  the same, but never in place: an operation whose tasks go
 //                   on on that runtime after the call returns;
-// (each also takes an AsyncRuntime&, the runtime an object owns: Runtime's
-// engine pool, a database object's runtime);
+// (each also takes an AsyncRuntime&, a runtime an object holds: the engine
+// runtime a Runtime was made with, a database object's own runtime);
 // and what Ctrl-C does (interrupt.hpp; the main thread runs the signal
 // handlers every kSignalPoll while it waits):
 //   leave           the wait ends at once; the operation owns what it uses
@@ -32,8 +32,8 @@
 //
 // An object with background work (a watchdog, a bus's delivery tasks) runs it
 // on a process runtime too (background_runtime); no object owns worker
-// threads of its own, except Runtime, whose workers are its engine's pool
-// (and, until they move here, the database framework's objects).
+// threads of its own (except, until they move here, the database framework's
+// objects).
 //
 // Every call needs the interpreter lock and gives it up for the whole wait
 // (WaitGilRelease: a wait that ends during interpreter shutdown parks). It
@@ -77,8 +77,8 @@ struct Where {
 constexpr Where here(ProcessRuntime relay) noexcept { return Where{Where::Kind::ThreadLoop, relay}; }
 constexpr Where on(ProcessRuntime runtime) noexcept { return Where{Where::Kind::Runtime, runtime}; }
 constexpr Where spawned_on(ProcessRuntime runtime) noexcept { return Where{Where::Kind::RuntimeSpawned, runtime}; }
-// The same with the runtime an object owns: Runtime's engine pool, or the
-// runtime a database object's connection lives on.
+// The same with a runtime an object holds: the engine runtime a Runtime was
+// made with, or the runtime a database object's connection lives on.
 constexpr Where here(AsyncRuntime& relay) noexcept { return Where{Where::Kind::ThreadLoop, {}, &relay}; }
 constexpr Where on(AsyncRuntime& runtime) noexcept { return Where{Where::Kind::Runtime, {}, &runtime}; }
 constexpr Where spawned_on(AsyncRuntime& runtime) noexcept {

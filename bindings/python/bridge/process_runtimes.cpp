@@ -37,6 +37,10 @@ constexpr RuntimeRow kRuntimes[] = {
     // The tenant registry's operations wait on nothing but its lock, held
     // for one map operation, so two workers serve every registry.
     {ProcessRuntime::Enterprise, 2, "quorvel-enterprise", "enterprise"},
+    // Every Runtime shares these workers: a wide level of any run spreads
+    // over them, and callback nodes make their Python calls on this
+    // runtime's callback threads.
+    {ProcessRuntime::Engine, 0, "quorvel-runtime-worker", "engine"},
 };
 constexpr std::size_t kRuntimeCount = std::size(kRuntimes);
 

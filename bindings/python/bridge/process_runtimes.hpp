@@ -1,13 +1,14 @@
 // The process-wide asynchronous runtimes of the binding areas, in one table.
 //
-// Binding objects keep no worker threads of their own (Runtime's are its
-// engine's pool; the database framework's objects still own theirs): the
-// in-memory stores, locks, queues, schedulers, pooled SQL stores and event
-// buses run their work on the runtime of their area: made on first use by whichever call needs it first, installed
-// once and kept until the process ends. When two threads make one at the
-// same time, the loser's runtime is dropped and both get the installed one.
-// In a child of fork() the parent's runtime is left alone (its threads do
-// not exist there) and a fresh one is made.
+// Binding objects keep no worker threads of their own (the database
+// framework's objects still own theirs): every Runtime (and the one
+// configure_from_env builds), the in-memory stores, locks, queues,
+// schedulers, pooled SQL stores and event buses run their work on the
+// runtime of their area: made on first use by whichever call needs it
+// first, installed once and kept until the process ends. When two threads
+// make one at the same time, the loser's runtime is dropped and both get the
+// installed one. In a child of fork() the parent's runtime is left alone
+// (its threads do not exist there) and a fresh one is made.
 //
 // Thread safety: may be called from any thread, with or without the
 // interpreter lock.
@@ -35,13 +36,14 @@ enum class ProcessRuntime {
   DurableMetering,  // DurableMeteringEngine's de-duplication inserts
   Ovex,             // the trust bindings' ledger walks and exports, the delegation objects' waits
   Enterprise,       // the enterprise objects' waits (tenant registry)
+  Engine,           // every Runtime's runs: their wide levels, their callback nodes' Python calls
 };
 
 // The runtime, made on first use. Err: "failed to create the shared <what>
 // async runtime: <system error>" (<what> as "core", "\"infra\"",
 // "durability", "task-queue", "distributed-lock", "scheduler", "event-bus",
-// "NATS event-bus", "\"durable-metering\"", "OVEX", "enterprise"). A failed
-// attempt installs nothing, so the next call tries again.
+// "NATS event-bus", "\"durable-metering\"", "OVEX", "enterprise",
+// "engine"). A failed attempt installs nothing, so the next call tries again.
 Result<AsyncRuntime*, std::string> process_runtime(ProcessRuntime which);
 // The same runtime for another area that shares it, its failure naming
 // `label` in place of the row's own: "failed to create the shared

@@ -199,14 +199,12 @@ auto run_configuration(const frame::Signature& sig, PyObject* const* args, Py_ss
   return std::move(*configured).value();
 }
 
-// The dedicated runtime that serves a configured engine from Python.
+// A configured engine as a Runtime, on the engine runtime every Runtime
+// shares.
 std::optional<RuntimeData> runtime_pair(std::shared_ptr<core::Runtime> engine) {
-  auto rt = AsyncRuntime::create(runtime_worker_count(), "quorvel-runtime-worker");
-  if (!rt) {
-    frame::raise(PyExc_RuntimeError, "failed to create the async runtime: " + rt.error());
-    return std::nullopt;
-  }
-  return RuntimeData{GuardedRuntime(std::move(*rt)), std::move(engine)};
+  std::optional<GuardedRuntime> rt = engine_runtime();
+  if (!rt) return std::nullopt;
+  return RuntimeData{std::move(*rt), std::move(engine)};
 }
 
 PyObject* configure_from_env(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

@@ -140,7 +140,7 @@ class RunStart final : public LoopStart {
           deliver(loop_ref, fut_ref, *result, e);
           result->reset();
           release_after_run(nodes);
-          // Handles go without the lock; rt may be the runtime's last holder.
+          // Handles go without the lock.
           loop_ref.reset();
           fut_ref.reset();
         });

@@ -9,6 +9,7 @@
 #include "bridge/call.hpp"
 #include "bridge/engine_classes.hpp"
 #include "bridge/memory_release.hpp"
+#include "bridge/process_runtimes.hpp"
 #include "convert/convert.hpp"
 #include "core/runtime/execute_opts.hpp"
 #include "frame/exceptions.hpp"
@@ -240,14 +241,11 @@ PyObject* runtime_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t narg
     config = cfg->value.config;
   }
   config = config.resolved();
-  auto rt = AsyncRuntime::create(runtime_worker_count(), "quorvel-runtime-worker");
-  if (!rt) {
-    frame::raise(PyExc_RuntimeError, "failed to create the async runtime: " + rt.error());
-    return nullptr;
-  }
+  std::optional<GuardedRuntime> rt = engine_runtime();
+  if (!rt) return nullptr;
   auto engine = std::make_shared<core::Runtime>(
       std::move(config), std::shared_ptr<const core::NodeRegistry>(registry->value));
-  return PyRuntime::create_in(type, RuntimeData{GuardedRuntime(std::move(*rt)), std::move(engine)});
+  return PyRuntime::create_in(type, RuntimeData{std::move(*rt), std::move(engine)});
 }
 
 PyObject* runtime_repr(PyObject* self) {
@@ -420,7 +418,17 @@ PyType_Slot kRuntimeSlots[] = {
 
 }  // namespace
 
-std::size_t runtime_worker_count() noexcept { return core::available_cpus(); }
+std::optional<GuardedRuntime> engine_runtime() {
+  auto rt = process_runtime(ProcessRuntime::Engine);
+  if (!rt) {
+    // Runtime() has always worded its failure without "shared": the row's
+    // label ("engine") holds no ": ", so the system error follows the first.
+    const std::string& text = rt.error();
+    frame::raise(PyExc_RuntimeError, "failed to create the async runtime: " + text.substr(text.find(": ") + 2));
+    return std::nullopt;
+  }
+  return GuardedRuntime::unowned(**rt);
+}
 
 frame::ClassSpec RuntimeClass::spec() {
   return {"builtins.Runtime",

@@ -1,5 +1,6 @@
 // Runtime, RuntimeConfig and ExecuteOpts: running workflows from Python.
 // Other areas take these as arguments through frame::Class<Def>::extract.
+// Every Runtime runs on one process runtime; none has threads of its own.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -53,7 +54,8 @@ struct ExecuteOptsClass {
 };
 
 struct RuntimeData {
-  // Declared first so it is released last: the engine goes before its runtime.
+  // The engine runtime it was made with (engine_runtime()): after a fork it
+  // is the parent's, which the object's calls refuse.
   GuardedRuntime runtime;
   std::shared_ptr<core::Runtime> engine;
 };
@@ -68,8 +70,11 @@ using PyRuntimeConfig = frame::Class<RuntimeConfigClass>;
 using PyExecuteOpts = frame::Class<ExecuteOptsClass>;
 using PyRuntime = frame::Class<RuntimeClass>;
 
-// The worker count of a Runtime's own async runtime: one per available CPU.
-std::size_t runtime_worker_count() noexcept;
+// The runtime a new Runtime runs on: the process's engine runtime
+// (ProcessRuntime::Engine, one worker per available CPU), shared by every
+// Runtime and made by the first. nullopt with RuntimeError "failed to create
+// the async runtime: <system error>" set.
+std::optional<GuardedRuntime> engine_runtime();
 
 // The owner named when a Runtime is used in a forked child.
 inline constexpr const char* kThisRuntime = "this Runtime";

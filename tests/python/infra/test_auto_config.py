@@ -308,6 +308,30 @@ def test_configure_from_env_returns_a_working_runtime():
     assert "idempotency=ExecutionScoped" in err
 
 
+def test_configured_runtimes_run_on_the_workers_every_runtime_shares():
+    body = """
+    def workers():
+        names = []
+        for tid in os.listdir("/proc/self/task"):
+            try:
+                with open(f"/proc/self/task/{tid}/comm") as f:
+                    names.append(f.read().strip())
+            except FileNotFoundError:
+                pass  # ended meanwhile
+        return names.count("quorvel-runtime")
+
+    b = q.WorkflowBuilder()
+    b.add_node("NoOpNode", "n")
+    workflow = b.build(q.NodeRegistry())
+    runtimes = [q.Runtime(q.NodeRegistry()), q.configure_from_env(q.NodeRegistry()),
+                q.configure_from_env_full(q.NodeRegistry()).runtime, q.configure_from_env(q.NodeRegistry())]
+    ran = [rt.execute(workflow)["metadata"]["nodes_executed"] for rt in runtimes]
+    print(json.dumps({"ran": ran, "workers per CPU": workers() / len(os.sched_getaffinity(0))}))
+    """
+    (out,), _ = run_child({}, body)
+    assert out == {"ran": [1, 1, 1, 1], "workers per CPU": 1.0}
+
+
 @pytest.mark.parametrize("function", [q.configure_from_env, q.configure_from_env_full])
 @pytest.mark.parametrize("args", [(), (None,), ("registry",), (q.Runtime,)])
 def test_registry_argument_errors(function, args):

@@ -43,8 +43,15 @@ def test_run_from_a_current_thread_runtime_uses_a_side_thread(registry):
     assert result["results"] == {"n": {"result": "SIDE"}}
 
 
-def test_release_inside_a_callback_goes_to_the_drop_thread(registry):
-    holder = [q.Runtime(registry)]
+def owns_a_runtime():
+    """An object with a runtime of its own (the database framework's still
+    have theirs); a Runtime holds the shared engine runtime, which no
+    release shuts down."""
+    return q.MigrationManager()
+
+
+def test_release_inside_a_callback_goes_to_the_drop_thread():
+    holder = [owns_a_runtime()]
     before_started, before_leaked = q._runtime_drop_counts()
 
     def drop(inputs):
@@ -59,17 +66,17 @@ def test_release_inside_a_callback_goes_to_the_drop_thread(registry):
     assert q._runtime_drop_counts() == (before_started + 1, before_leaked)
 
 
-def test_release_on_a_plain_thread_joins_there(registry):
+def test_release_on_a_plain_thread_joins_there():
     before = q._runtime_drop_counts()
-    rt = q.Runtime(registry)
-    rt.execute(one_node(registry, "Upper"))
-    del rt
+    owner = owns_a_runtime()
+    assert owner.table_name
+    del owner
     gc.collect()
     assert q._runtime_drop_counts() == before
 
 
-def test_failed_drop_thread_leaks_instead_of_failing(registry):
-    holder = [q.Runtime(registry)]
+def test_failed_drop_thread_leaks_instead_of_failing():
+    holder = [owns_a_runtime()]
     started, leaked = q._runtime_drop_counts()
 
     def drop(inputs):
@@ -92,6 +99,43 @@ def test_failed_drop_thread_leaks_instead_of_failing(registry):
 ])
 def test_thread_names_are_cut_to_15_bytes(name, cut):
     assert q._thread_name_for_os(name) == cut
+
+
+@pytest.mark.parametrize("where", ["plain thread", "callback"])
+def test_a_runtime_let_go_shuts_nothing_down(registry, where):
+    # Whichever thread lets go of a Runtime, the workers it ran on stay for
+    # the next Runtime: no drop thread, no join, nothing leaked.
+    workflow = one_node(registry, "Upper")
+    holder = [q.Runtime(registry)]
+    assert holder[0].execute(workflow, {"text": "a"})["results"] == {"n": {"result": "A"}}
+    workers = thread_names().count("quorvel-runtime")
+    before = q._runtime_drop_counts()
+
+    def drop(inputs):
+        holder.clear()
+        gc.collect()
+        return {}
+
+    if where == "callback":
+        r = q.NodeRegistry()
+        r.register_callback("Drop", drop, [], [])
+        q.Runtime(r).execute(one_node(r, "Drop"))
+    else:
+        drop({})
+    assert holder == []
+    assert q._runtime_drop_counts() == before
+    assert thread_names().count("quorvel-runtime") == workers
+    assert q.Runtime(registry).execute(workflow, {"text": "b"})["results"] == {"n": {"result": "B"}}
+
+
+def test_runtimes_share_one_set_of_workers(registry):
+    # One worker per CPU for the process, however many Runtime objects run.
+    workflow = one_node(registry, "Upper")
+    runtimes = [q.Runtime(registry) for _ in range(16)]
+    for i, rt in enumerate(runtimes):
+        assert rt.execute(workflow, {"text": f"r{i}"})["results"] == {"n": {"result": f"R{i}"}}
+    assert thread_names().count("quorvel-runtime") == len(os.sched_getaffinity(0))
+    del runtimes
 
 
 def test_runtime_workers_carry_a_cut_name(registry):

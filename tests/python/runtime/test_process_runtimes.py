@@ -19,6 +19,17 @@ REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", "..")
 # (kernel thread name cut to 15 bytes, worker count, whether one call runs
 # in place, calls of that area)
 AREAS = [
+    # Every Runtime runs on one, however many there are. First: the callback
+    # nodes of the areas below run on Runtimes.
+    ("quorvel-runtime", len(os.sched_getaffinity(0)), False, """
+        r = q.NodeRegistry()
+        b = q.WorkflowBuilder()
+        b.add_node("NoOpNode", "n")
+        workflow = b.build(r)
+        runtimes = [q.Runtime(r) for _ in range(3)]  # alive when the threads are counted
+        for rt in runtimes:
+            assert rt.execute(workflow)["metadata"]["nodes_executed"] == 1
+    """),
     ("quorvel-core-ru", 2, True, """
         q.InMemoryCheckpointStore().load("x")
         q.InMemoryExecutionStore().get("x")
