@@ -14,7 +14,8 @@
 // last.
 //
 // Objects that keep no runtime of their own share their area's process-wide
-// runtime (process_runtimes.hpp), made on first use and never released.
+// runtime (process_runtimes.hpp), made on first use and never released;
+// those that keep a GuardedRuntime hold one that owns nothing.
 //
 // After fork() only the forking thread exists in the child. A runtime made
 // before the fork is foreign there: a blocking call on it raises a
@@ -131,7 +132,8 @@ Result<std::shared_ptr<AsyncRuntime>, std::string> make_shared_runtime(std::size
                                                                         std::string_view thread_name);
 
 // One object's runtime. Copies share it; the last release shuts it down
-// through defer_drop.
+// through defer_drop. A process runtime's (process_runtime_guard) owns
+// nothing: its release ends nothing.
 class GuardedRuntime {
  public:
   explicit GuardedRuntime(std::shared_ptr<AsyncRuntime> runtime) noexcept : runtime_(std::move(runtime)) {}

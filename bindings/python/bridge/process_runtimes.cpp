@@ -37,6 +37,10 @@ constexpr RuntimeRow kRuntimes[] = {
     // The tenant registry's operations wait on nothing but its lock, held
     // for one map operation, so two workers serve every registry.
     {ProcessRuntime::Enterprise, 2, "quorvel-enterprise", "enterprise"},
+    // A database call holds a worker while its coroutine runs (the
+    // statements themselves run on the pools' threads): one worker per CPU
+    // lets the calls of every database object run side by side.
+    {ProcessRuntime::Database, 0, "quorvel-db", "database"},
 };
 constexpr std::size_t kRuntimeCount = std::size(kRuntimes);
 
@@ -84,6 +88,13 @@ Result<AsyncRuntime*, std::string> process_runtime(ProcessRuntime which, std::st
 
 Result<AsyncRuntime*, std::string> process_runtime(ProcessRuntime which) {
   return process_runtime(which, kRuntimes[static_cast<std::size_t>(which)].what);
+}
+
+Result<GuardedRuntime, std::string> process_runtime_guard(ProcessRuntime which) {
+  auto rt = process_runtime(which);
+  if (!rt) return Err(std::move(rt.error()));
+  // Aliasing an empty owner: the pointer without a share of anything.
+  return GuardedRuntime(std::shared_ptr<AsyncRuntime>(std::shared_ptr<AsyncRuntime>(), *rt));
 }
 
 }  // namespace quorvel::python
