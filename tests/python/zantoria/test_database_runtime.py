@@ -41,6 +41,13 @@ def in_transaction(url):
     return [db, tx]
 
 
+def mid_stream(url):
+    db = q.Zantoria(url)
+    stream = db.stream("SELECT g FROM generate_series(1, 10) AS g", batch_size=2)
+    assert next(stream) == {"g": 1}
+    return [db, stream]
+
+
 # (what is made, the objects it leaves to the caller). Each connects on the
 # database runtime, or runs its work there.
 MAKERS = [
@@ -52,6 +59,7 @@ MAKERS = [
     ("PoolMonitorHandle", monitored),
     ("SchemaCache and MigrationManager", inspected),
     ("open ZantoriaTransaction", in_transaction),
+    ("RowStream half read", mid_stream),
 ]
 # The ones whose construction starts no work on a pool, so their threads are
 # the runtime's alone.
