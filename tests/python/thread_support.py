@@ -1,5 +1,5 @@
-"""Looking at this process's threads from a test: their names and count,
-whether a call lets other Python threads run while it waits, running a
+"""Looking at this process's threads from a test: their names and count
+(settled once leaving threads are gone), whether a call lets other Python threads run while it waits, running a
 call on a thread of its own with a limit on how long it may take, and
 running one call on several threads at once."""
 import os
@@ -43,6 +43,26 @@ def thread_count():
             if line.startswith("Threads:"):
                 return int(line.split()[1])
     raise AssertionError("no Threads line in /proc/self/status")
+
+
+def settled_thread_count(ceiling, timeout=30.0):
+    """The thread count once the threads above `ceiling` have ended (a
+    thread that answered a moment ago may still be leaving)."""
+    deadline = time.monotonic() + timeout
+    while thread_count() > ceiling and time.monotonic() < deadline:
+        time.sleep(0.02)
+    return thread_count()
+
+
+def steady_thread_count(still=0.2, timeout=10.0):
+    """The thread count once it has held still for `still` seconds."""
+    deadline = time.monotonic() + timeout
+    count, since = thread_count(), time.monotonic()
+    while time.monotonic() - since < still and time.monotonic() < deadline:
+        time.sleep(0.02)
+        if thread_count() != count:
+            count, since = thread_count(), time.monotonic()
+    return count
 
 
 def releases_gil(call, attempts=2000):

@@ -1,12 +1,13 @@
 // The asynchronous runtimes the binding objects own, and how they go away.
 //
 // An AsyncRuntime is an io_context with its own worker threads, and the pool
-// of threads that make its callback nodes' Python calls. Objects that
-// keep one for their lifetime (the database framework's objects) hold it
-// through a GuardedRuntime; so does Runtime, unowned, for the process
-// runtime it runs on. A runtime is never shut down on a thread that runs
-// asynchronous work: shutting down joins the workers, so on such a thread
-// the runtime is handed to a detached "quorvel-vorda-runtime-drop" thread.
+// of threads that make its callback nodes' Python calls. Runtime and the
+// database framework's objects hold the process runtime they run on through
+// a GuardedRuntime that owns nothing (GuardedRuntime::unowned); an owned one
+// shuts its runtime down at its last release. A runtime is never shut down
+// on a thread that runs asynchronous work: shutting down joins the workers,
+// so on such a thread the runtime is handed to a detached
+// "quorvel-vorda-runtime-drop" thread.
 //
 // Each runtime names itself the owner of its io_context
 // (common/async/runtime_owner.hpp): a core object that starts long-lived
@@ -14,8 +15,8 @@
 // runtime lasts as long as that object, whichever Python object lets go
 // last.
 //
-// Objects that keep no runtime of their own share their area's process-wide
-// runtime (process_runtimes.hpp), made on first use and never released.
+// Objects that keep no runtime handle share their area's process-wide
+// runtime (process_runtimes.hpp) too, made on first use and never released.
 //
 // After fork() only the forking thread exists in the child. A runtime made
 // before the fork is foreign there: a blocking call on it raises a
@@ -131,8 +132,8 @@ void defer_drop(std::unique_ptr<AsyncRuntime> runtime) noexcept;
 Result<std::shared_ptr<AsyncRuntime>, std::string> make_shared_runtime(std::size_t workers,
                                                                         std::string_view thread_name);
 
-// One object's runtime. Copies share it; the last release shuts it down
-// through defer_drop.
+// One object's runtime. Copies share it; the last release of an owned one
+// shuts it down through defer_drop, of an unowned one ends nothing.
 class GuardedRuntime {
  public:
   explicit GuardedRuntime(std::shared_ptr<AsyncRuntime> runtime) noexcept : runtime_(std::move(runtime)) {}

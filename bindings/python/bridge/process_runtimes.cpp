@@ -41,6 +41,10 @@ constexpr RuntimeRow kRuntimes[] = {
     // over them, and callback nodes make their Python calls on this
     // runtime's callback threads.
     {ProcessRuntime::Engine, 0, "quorvel-runtime-worker", "engine"},
+    // A database call holds a worker while its coroutine runs (the
+    // statements themselves run on the pools' threads): one worker per CPU
+    // lets the calls of every database object run side by side.
+    {ProcessRuntime::Database, 0, "quorvel-db", "database"},
 };
 constexpr std::size_t kRuntimeCount = std::size(kRuntimes);
 
@@ -88,6 +92,12 @@ Result<AsyncRuntime*, std::string> process_runtime(ProcessRuntime which, std::st
 
 Result<AsyncRuntime*, std::string> process_runtime(ProcessRuntime which) {
   return process_runtime(which, kRuntimes[static_cast<std::size_t>(which)].what);
+}
+
+Result<GuardedRuntime, std::string> process_runtime_guard(ProcessRuntime which, std::string_view failure_prefix) {
+  auto rt = install_once(g_slots[static_cast<std::size_t>(which)], kRuntimes[static_cast<std::size_t>(which)]);
+  if (!rt) return Err(std::string(failure_prefix) + rt.error());
+  return GuardedRuntime::unowned(**rt);
 }
 
 }  // namespace quorvel::python

@@ -1,14 +1,13 @@
 // The process-wide asynchronous runtimes of the binding areas, in one table.
 //
-// Binding objects keep no worker threads of their own (the database
-// framework's objects still own theirs): every Runtime (and the one
-// configure_from_env builds), the in-memory stores, locks, queues,
-// schedulers, pooled SQL stores and event buses run their work on the
-// runtime of their area: made on first use by whichever call needs it
-// first, installed once and kept until the process ends. When two threads
-// make one at the same time, the loser's runtime is dropped and both get the
-// installed one. In a child of fork() the parent's runtime is left alone
-// (its threads do not exist there) and a fresh one is made.
+// Binding objects keep no worker threads of their own: every Runtime (and
+// the one configure_from_env builds), the in-memory stores, locks, queues,
+// schedulers, pooled SQL stores, event buses and database objects run their
+// work on the runtime of their area: made on first use by whichever call
+// needs it first, installed once and kept until the process ends. When two
+// threads make one at the same time, the loser's runtime is dropped and both
+// get the installed one. In a child of fork() the parent's runtime is left
+// alone (its threads do not exist there) and a fresh one is made.
 //
 // Thread safety: may be called from any thread, with or without the
 // interpreter lock.
@@ -37,17 +36,28 @@ enum class ProcessRuntime {
   Ovex,             // the trust bindings' ledger walks and exports, the delegation objects' waits
   Enterprise,       // the enterprise objects' waits (tenant registry)
   Engine,           // every Runtime's runs: their wide levels, their callback nodes' Python calls
+  Database,         // the database objects: their calls, pools' watchers, monitors and leak scans
 };
 
 // The runtime, made on first use. Err: "failed to create the shared <what>
 // async runtime: <system error>" (<what> as "core", "\"infra\"",
 // "durability", "task-queue", "distributed-lock", "scheduler", "event-bus",
 // "NATS event-bus", "\"durable-metering\"", "OVEX", "enterprise",
-// "engine"). A failed attempt installs nothing, so the next call tries again.
+// "engine", "database"). A failed attempt installs nothing, so the next
+// call tries again.
 Result<AsyncRuntime*, std::string> process_runtime(ProcessRuntime which);
 // The same runtime for another area that shares it, its failure naming
 // `label` in place of the row's own: "failed to create the shared
 // <label> async runtime: <system error>".
 Result<AsyncRuntime*, std::string> process_runtime(ProcessRuntime which, std::string_view label);
+// The runtime as the GuardedRuntime of an object that keeps one: a handle
+// owning nothing, since the runtime is never released, so letting the last
+// copy go shuts nothing down. What the object started there ends by its
+// own signal (a core object's destructor sends it). In a child of fork()
+// the handle still names the parent's runtime, so the object's calls raise
+// forked_runtime_message. Err: `failure_prefix` + the system error, the
+// objects' own wording from when each made a runtime of its own ("failed to
+// create the async runtime: ").
+Result<GuardedRuntime, std::string> process_runtime_guard(ProcessRuntime which, std::string_view failure_prefix);
 
 }  // namespace quorvel::python

@@ -419,15 +419,12 @@ PyType_Slot kRuntimeSlots[] = {
 }  // namespace
 
 std::optional<GuardedRuntime> engine_runtime() {
-  auto rt = process_runtime(ProcessRuntime::Engine);
+  auto rt = process_runtime_guard(ProcessRuntime::Engine, "failed to create the async runtime: ");
   if (!rt) {
-    // Runtime() has always worded its failure without "shared": the row's
-    // label ("engine") holds no ": ", so the system error follows the first.
-    const std::string& text = rt.error();
-    frame::raise(PyExc_RuntimeError, "failed to create the async runtime: " + text.substr(text.find(": ") + 2));
+    frame::raise(PyExc_RuntimeError, rt.error());
     return std::nullopt;
   }
-  return GuardedRuntime::unowned(**rt);
+  return std::move(*rt);
 }
 
 frame::ClassSpec RuntimeClass::spec() {

@@ -49,11 +49,12 @@
 
 namespace quorvel::python {
 
-// The policy of every database object that owns a runtime (the express
+// The policy of every database object that keeps a runtime (the express
 // object, the database object and what is built over them: migrations,
 // schema cache, pool monitor, the provenance store): its operations run on
-// that runtime, where its pools live; on Ctrl-C the wait ends and the
-// operation, owning its arguments and holding the object, finishes there.
+// that runtime (the database runtime, ProcessRuntime::Database), where its
+// pools' watchers live; on Ctrl-C the wait ends and the operation, owning
+// its arguments and holding the object, finishes there.
 inline bridge::Policy database_calls(AsyncRuntime& runtime) {
   return {bridge::on(runtime), bridge::Interrupted::leave};
 }

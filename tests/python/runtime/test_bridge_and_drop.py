@@ -43,54 +43,6 @@ def test_run_from_a_current_thread_runtime_uses_a_side_thread(registry):
     assert result["results"] == {"n": {"result": "SIDE"}}
 
 
-def owns_a_runtime():
-    """An object with a runtime of its own (the database framework's still
-    have theirs); a Runtime holds the shared engine runtime, which no
-    release shuts down."""
-    return q.MigrationManager()
-
-
-def test_release_inside_a_callback_goes_to_the_drop_thread():
-    holder = [owns_a_runtime()]
-    before_started, before_leaked = q._runtime_drop_counts()
-
-    def drop(inputs):
-        holder.clear()  # the last reference goes on a runtime worker
-        gc.collect()
-        return {}
-
-    r = q.NodeRegistry()
-    r.register_callback("Drop", drop, [], [])
-    q.Runtime(r).execute(one_node(r, "Drop"))
-    assert holder == []
-    assert q._runtime_drop_counts() == (before_started + 1, before_leaked)
-
-
-def test_release_on_a_plain_thread_joins_there():
-    before = q._runtime_drop_counts()
-    owner = owns_a_runtime()
-    assert owner.table_name
-    del owner
-    gc.collect()
-    assert q._runtime_drop_counts() == before
-
-
-def test_failed_drop_thread_leaks_instead_of_failing():
-    holder = [owns_a_runtime()]
-    started, leaked = q._runtime_drop_counts()
-
-    def drop(inputs):
-        q._fail_next_drop_thread()
-        holder.clear()
-        gc.collect()
-        return {"ok": True}
-
-    r = q.NodeRegistry()
-    r.register_callback("Drop", drop, [], ["ok"])
-    assert q.Runtime(r).execute(one_node(r, "Drop"))["results"] == {"n": {"ok": True}}
-    assert q._runtime_drop_counts() == (started, leaked + 1)
-
-
 @pytest.mark.parametrize("name, cut", [
     ("quorvel-vorda-runtime-drop", "quorvel-vorda-r"),
     ("short", "short"),

@@ -185,3 +185,46 @@ def test_pooled_stores_made_before_the_fork_fail_clearly_in_the_child(tmp_path):
 
     assert in_child(use_it) == {"ok": {"names the fork": True, "fresh": ["after", "before"]}}
     assert sorted(e.run_id for e in dlq.peek(10)) == ["after", "before"]  # the parent's pool still works
+
+
+DATABASE_FORK_TEXT = ("RuntimeError: this object's async runtime was created before os.fork(); its worker threads do "
+                      "not exist in the child process: create it again in the child")
+
+
+def test_database_objects_made_before_the_fork_raise_in_the_child_and_new_ones_work(tmp_path):
+    # They share the database runtime, whose workers are the parent's; a
+    # database object made in the child runs on a fresh one.
+    url = f"sqlite://{tmp_path / 'fork.db'}"
+    db = q.Zantoria(url)
+    db.execute_raw("CREATE TABLE t (id INTEGER PRIMARY KEY)")
+    ex, manager, lazy, cache = q.ZantoriaExpress(url), q.MigrationManager(), q.LazyZantoria(url), q.SchemaCache()
+    monitor = q.PoolMonitorHandle.spawn(db, 0.01)
+    calls = {
+        "Zantoria.execute_raw": lambda: db.execute_raw("SELECT 1"),
+        "Zantoria.health_check": lambda: db.health_check(),
+        "ZantoriaExpress.execute_raw": lambda: ex.execute_raw("SELECT 1"),
+        "MigrationManager.status": lambda: manager.status(db),
+        "LazyZantoria.get": lambda: lazy.get(),
+        "SchemaCache.get_tables": lambda: cache.get_tables(db),
+        "PoolMonitorHandle.shutdown": lambda: monitor.shutdown(),
+        "Zantoria.close": lambda: db.close(),
+    }
+
+    def use_them():
+        nonlocal db, ex, manager, lazy, cache, monitor
+        errors = {}
+        for name, call in calls.items():
+            try:
+                call()
+            except RuntimeError as e:
+                errors[name] = f"RuntimeError: {e}"
+        # Dropping them must neither wait for the parent's threads nor close its connections.
+        db = ex = manager = lazy = cache = monitor = None
+        calls.clear()
+        fresh = q.Zantoria(url)
+        return {"errors": errors, "fresh": fresh.execute_raw("SELECT count(*) AS n FROM t")}
+
+    child = in_child(use_them)
+    assert child == {"ok": {"errors": {name: DATABASE_FORK_TEXT for name in calls}, "fresh": [{"n": 0}]}}
+    assert db.execute_raw("SELECT 1 AS one") == [{"one": 1}]  # the parent's are untouched
+    assert ex.execute_raw("SELECT 1 AS one") == [{"one": 1}] and lazy.get() is None

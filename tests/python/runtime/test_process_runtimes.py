@@ -74,6 +74,12 @@ AREAS = [
             registry.register(q.TenantInfo("t", "T"))
             assert registry.count() == 1 and registry.get("t").name == "T"
     """),
+    # The database objects, however many there are (these connect nowhere,
+    # so no thread of a connection's setup shares the name meanwhile).
+    ("quorvel-db", len(os.sched_getaffinity(0)), False, """
+        made = [q.SchemaCache(), q.MigrationManager(), q.SchemaCache(), q.MigrationManager()]
+        assert repr(made[1]) == 'MigrationManager(table="_quorvel_migrations")'
+    """),
 ]
 NAMES = [name for name, _, _, _ in AREAS]
 

@@ -1,9 +1,11 @@
 """ZantoriaEngine and ZantoriaEngineBuilder: construction on every backend,
-the argument refusals before any runtime exists, the builder's toggles,
-repr and borrow rules, builds that never consume the builder, connection
-failures that name no password and leave no runtime, and one runtime per
-engine."""
+the argument refusals before anything starts, the builder's toggles, repr
+and borrow rules, builds that never consume the builder, connection
+failures that name no password and leave no thread, and one runtime, the
+database objects', shared by every engine."""
 import asyncio
+import gc
+import os
 import socket
 import threading
 import time
@@ -12,9 +14,13 @@ import urllib.parse
 import pytest
 from quorvel import _quorvel as q
 from smtp_kit import free_port
-from thread_support import finishes, thread_names
+from thread_support import finishes, settled_thread_count, steady_thread_count, thread_count, thread_names
 
-RUNTIME_THREAD = "quorvel-engine"
+# The database runtime's workers, and the threads started from them, which
+# inherit the name (a connection's setup thread for a moment, a pool's
+# threads for the pool's life).
+RUNTIME_THREAD = "quorvel-db"
+CPUS = len(os.sched_getaffinity(0))
 
 
 def engine_threads():
@@ -22,11 +28,21 @@ def engine_threads():
 
 
 def settle_engine_threads(expected, timeout=10.0):
-    """The engine runtime threads once dropped runtimes are joined."""
+    """The threads of that name once those above `expected` have ended."""
     deadline = time.monotonic() + timeout
-    while engine_threads() != expected and time.monotonic() < deadline:
+    while engine_threads() > expected and time.monotonic() < deadline:
         time.sleep(0.02)
     return engine_threads()
+
+
+def with_the_runtime_made():
+    """The thread count once the database runtime exists (one worker per
+    CPU) and nothing else of an engine's making is left."""
+    gc.collect()
+    q.ZantoriaEngine("sqlite::memory:")
+    base = steady_thread_count()
+    assert engine_threads() >= CPUS
+    return base
 
 
 def unreachable_postgres():
@@ -45,8 +61,8 @@ def test_an_engine_connects_on_every_backend(express_db):
     assert repr(full) == "ZantoriaEngine(validation=true, classification=true)"
 
 
-def test_constructor_arguments_are_refused_before_any_runtime_exists():
-    settle_engine_threads(0)
+def test_constructor_arguments_are_refused_before_anything_starts():
+    base = with_the_runtime_made()
     cases = [
         ({"slow_query_threshold_ms": -1}, OverflowError, "slow_query_threshold_ms"),
         ({"slow_query_threshold_ms": 2**64}, OverflowError, "slow_query_threshold_ms"),
@@ -61,7 +77,7 @@ def test_constructor_arguments_are_refused_before_any_runtime_exists():
         with pytest.raises(error) as e:
             q.ZantoriaEngine(**args)
         assert e.value.__notes__ == [f"while processing '{param}'"], kwargs
-        assert engine_threads() == 0, kwargs
+        assert thread_count() == base, kwargs
     with pytest.raises(TypeError):
         q.ZantoriaEngine()
     # The extremes of the range are accepted.
@@ -126,8 +142,8 @@ def test_the_builder_repr_never_shows_credentials():
     assert shown.startswith("ZantoriaEngineBuilder(url='postgresql://***@db.example:5432/app?")
 
 
-def test_connection_failures_name_no_password_and_leave_no_runtime():
-    settle_engine_threads(0)
+def test_connection_failures_name_no_password_and_leave_no_thread():
+    base = with_the_runtime_made()
     url = unreachable_postgres()
     with pytest.raises(RuntimeError) as ctor:
         q.ZantoriaEngine(url)
@@ -138,30 +154,22 @@ def test_connection_failures_name_no_password_and_leave_no_runtime():
         text = str(e.value)
         assert text.startswith("ZantoriaEngine connection failed: "), text
         assert "s3cret-pw" not in text
-    assert settle_engine_threads(0) == 0
+    assert settled_thread_count(base) == base
     # The builder stays usable after a failed build.
     assert repr(b).startswith("ZantoriaEngineBuilder(url='postgresql://***@127.0.0.1:")
 
 
-def test_each_engine_owns_its_runtime_until_it_goes():
-    # Threads an engine's workers start inherit their name for a moment, so
-    # the counts are compared, not matched to a multiple.
-    base = settle_engine_threads(0)
-    assert base == 0
+def test_every_engine_runs_on_the_one_database_runtime():
+    # One runtime per engine would add its workers with each engine and
+    # join them as each goes.
+    base = with_the_runtime_made()
+    named = engine_threads()
     one = q.ZantoriaEngine("sqlite::memory:")
-    with_one = engine_threads()
-    assert with_one > 0
     b = q.ZantoriaEngine.builder("sqlite::memory:")
-    two, three = b.build(), b.build()
-    with_three = engine_threads()
-    assert with_three >= 2 * with_one
-    del one, two
-    deadline = time.monotonic() + 10
-    while engine_threads() > with_three - with_one and time.monotonic() < deadline:
-        time.sleep(0.02)
-    assert 0 < engine_threads() <= with_three - with_one
-    del three
-    assert settle_engine_threads(0) == 0
+    others = [b.build() for _ in range(2 * CPUS)]
+    assert settled_thread_count(base) == base and engine_threads() == named
+    del one, others
+    assert settled_thread_count(base) == base and engine_threads() == named
 
 
 def test_a_toggle_during_a_build_is_refused_at_once():
@@ -202,7 +210,8 @@ def test_a_toggle_during_a_build_is_refused_at_once():
 def test_construction_completes_from_every_kind_of_thread():
     """A plain thread, a callback node on a runtime's callback thread (the
     engine also dropped there) and a coroutine inside an event loop."""
-    base = settle_engine_threads(0)
+    with_the_runtime_made()
+    named = engine_threads()
     b = q.ZantoriaEngine.builder("sqlite::memory:").enable_validation()
     assert finishes(lambda: repr(q.ZantoriaEngine("sqlite::memory:"))).startswith("ZantoriaEngine(")
 
@@ -221,4 +230,4 @@ def test_construction_completes_from_every_kind_of_thread():
         return q.ZantoriaEngine("sqlite::memory:", 5).has_classification
 
     assert finishes(lambda: asyncio.run(inside_a_loop())) is False
-    assert settle_engine_threads(base) == base
+    assert settle_engine_threads(named) == named

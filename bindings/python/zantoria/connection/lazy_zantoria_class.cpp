@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "bridge/blocking_call.hpp"
-#include "core/runtime/runtime_config.hpp"
+#include "bridge/process_runtimes.hpp"
 #include "frame/class_helpers.hpp"
 #include "frame/method_call.hpp"
 #include "zantoria/express/express.hpp"
@@ -15,8 +15,6 @@ namespace {
 
 using ::quorvel::zantoria::LazyZantoria;
 
-constexpr const char* kRuntimeThreadName = "quorvel-lazy-db";
-
 constexpr frame::Param kNewParams[] = {{"database_url"}};
 constexpr frame::Signature kNewSig{"LazyZantoria.__new__()", kNewParams, 1};
 
@@ -25,16 +23,16 @@ PyObject* lazy_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, 
   if (!a.parse(kNewSig, args, nargs, kwnames)) return nullptr;
   std::string_view url;
   if (!frame::arg_str(a[0], a.name(0), url)) return nullptr;
-  auto runtime = make_shared_runtime(core::available_cpus(), kRuntimeThreadName);
+  auto runtime = process_runtime_guard(ProcessRuntime::Database, "failed to create the async runtime: ");
   if (!runtime) {
-    frame::raise(PyExc_RuntimeError, "failed to create the async runtime: " + runtime.error());
+    frame::raise(PyExc_RuntimeError, runtime.error());
     return nullptr;
   }
   // The defaults a Zantoria made from a URL alone connects with, the MySQL
   // TLS policy of the environment included.
   auto inner =
       std::make_shared<LazyZantoria>(::quorvel::zantoria::ZantoriaExpress::config_for(std::string(url), false));
-  return PyLazyZantoria::create_in(type, LazyZantoriaState{GuardedRuntime(std::move(*runtime)), std::move(inner)});
+  return PyLazyZantoria::create_in(type, LazyZantoriaState{std::move(*runtime), std::move(inner)});
 }
 
 boost::asio::awaitable<Result<void, ::quorvel::zantoria::ZantoriaError>> initialize(
@@ -54,7 +52,7 @@ PyObject* lazy_get(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
   if (state.inner->is_initialized()) return frame::none();
   std::shared_ptr<AsyncRuntime> runtime = state.runtime.handle();
   if (!runtime) throw frame::CallError("GuardedRuntime dereferenced after its Drop took the runtime");
-  // On the object's own runtime whatever the calling thread is: the pool
+  // On the database runtime whatever the calling thread is: the pool
   // watchers a connection starts belong there.
   auto done = wait_released_spawned(*runtime, initialize(state.inner));
   if (!done) {

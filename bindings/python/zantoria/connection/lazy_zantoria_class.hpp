@@ -1,5 +1,5 @@
 // LazyZantoria: a database URL that connects on the first get()
-// (zantoria/lazy/lazy_zantoria.hpp), on a runtime of its own. One connection
+// (zantoria/lazy/lazy_zantoria.hpp), on the database runtime. One connection
 // attempt runs at a time; concurrent callers wait with the interpreter lock
 // released and share the one database object once an attempt succeeds. A
 // failed attempt is forgotten: the next get() tries afresh.
@@ -17,8 +17,8 @@
 
 namespace quorvel::python::zantoria_area {
 
-// The runtime is declared first so that it goes last: the database object's
-// pools and tasks close while their runtime still runs.
+// The runtime's handle owns nothing: the database object, once connected,
+// stops its tasks there as it goes.
 struct LazyZantoriaState {
   GuardedRuntime runtime;
   std::shared_ptr<::quorvel::zantoria::LazyZantoria> inner;

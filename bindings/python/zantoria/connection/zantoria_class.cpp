@@ -1,4 +1,4 @@
-// Zantoria: construction (its own runtime, then the connection), repr, the
+// Zantoria: construction (the connection, on the database runtime), repr, the
 // read-only properties, and the methods that act on the database as a whole.
 #include "zantoria/connection/zantoria_class.hpp"
 
@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "bridge/process_runtimes.hpp"
 #include "common/redact/url_mask.hpp"
-#include "core/runtime/runtime_config.hpp"
 #include "frame/class_helpers.hpp"
 #include "zantoria/express/express.hpp"
 #include "zantoria/inspector/health.hpp"
@@ -29,8 +29,6 @@ using ::quorvel::zantoria::Zantoria;
 using ::quorvel::zantoria::ZantoriaConfig;
 using ::quorvel::zantoria::ZantoriaError;
 using ::quorvel::zantoria::ZantoriaExpress;
-
-constexpr const char* kRuntimeThreadName = "quorvel-zantoria";
 
 constexpr frame::Param kNewParams[] = {
     {"database_url"}, {"config", false}, {"auto_migrate", false, "False"}, {"test_mode", false, "False"}};
@@ -62,20 +60,19 @@ PyObject* zantoria_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nar
   if (a[2] != nullptr && !frame::arg_bool(a[2], a.name(2), auto_migrate)) return nullptr;
   if (a[3] != nullptr && !frame::arg_bool(a[3], a.name(3), test_mode)) return nullptr;
   ZantoriaConfig config = effective_config(std::move(given), url, auto_migrate, test_mode);
-  auto runtime = make_shared_runtime(core::available_cpus(), kRuntimeThreadName);
+  auto runtime = process_runtime_guard(ProcessRuntime::Database, "failed to create the async runtime: ");
   if (!runtime) {
-    frame::raise(PyExc_RuntimeError, "failed to create the async runtime: " + runtime.error());
+    frame::raise(PyExc_RuntimeError, runtime.error());
     return nullptr;
   }
-  // On the object's own runtime whatever the calling thread is: the pool
+  // On the database runtime whatever the calling thread is: the pool
   // watchers and background tasks connect starts belong there.
   auto connected = wait_released_spawned(**runtime, Zantoria::connect(std::move(config)));
   if (!connected) {
-    // The runtime goes with `runtime`, off this thread if it is a runtime's.
     frame::raise(PyExc_RuntimeError, "Zantoria connection failed: " + connected.error().to_string());
     return nullptr;
   }
-  return PyZantoria::create_in(type, ZantoriaState{GuardedRuntime(std::move(*runtime)), std::move(*connected)});
+  return PyZantoria::create_in(type, ZantoriaState{std::move(*runtime), std::move(*connected)});
 }
 
 PyObject* zantoria_repr(PyObject* self) {

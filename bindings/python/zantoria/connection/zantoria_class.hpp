@@ -1,6 +1,9 @@
 // The Zantoria object: one database URL, the connected core database object
-// and a runtime of its own, on which every database operation of the object,
-// and of the objects handed out by it, runs.
+// and the handle of the database runtime (ProcessRuntime::Database, shared by
+// every database object), on which every database operation of the object,
+// and of the objects handed out by it, runs. Released without close(), the
+// core object's destructor stops the tasks it started there; the handle's
+// release ends nothing.
 //
 // A blocking method is its signature row, the prologue of
 // frame/method_call.hpp and one zantoria_call:
@@ -11,7 +14,7 @@
 //                        [] { return frame::none(); });
 //
 // zantoria_call runs the operation through the database objects' one call
-// frame (runtime_call.hpp) on this object's runtime; the borrow is the
+// frame (runtime_call.hpp) on the database runtime; the borrow is the
 // caller's `call`, held for the whole wait. Other classes that take a
 // database object read its state through arg_zantoria, and objects that
 // build a core database object of their own hand it to Python through
@@ -37,10 +40,8 @@
 
 namespace quorvel::python {
 
-// What a Zantoria instance holds. The runtime is declared first so that it
-// is released last: the core's pools and background tasks go while their
-// runtime still runs. `open` lists the transactions it, and the express
-// objects made from it, handed out, for the close of either.
+// What a Zantoria instance holds. `open` lists the transactions it, and the
+// express objects made from it, handed out, for the close of either.
 struct ZantoriaState {
   GuardedRuntime runtime;
   std::shared_ptr<::quorvel::zantoria::Zantoria> core;
@@ -54,7 +55,7 @@ struct ZantoriaClass {
 };
 using PyZantoria = frame::Class<ZantoriaClass>;
 
-// The operation `make(core)` run on the object's runtime with the lock
+// The operation `make(core)` run on the database runtime with the lock
 // released; its Result as it came, or nullopt (Python error set) when it
 // could not run.
 template <class Make>

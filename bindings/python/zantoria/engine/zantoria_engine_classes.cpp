@@ -1,6 +1,6 @@
 // ZantoriaEngine and ZantoriaEngineBuilder. Both ways to an engine end in
-// one construction: a new runtime, then the framework's build of a builder
-// copy on it with the interpreter lock released.
+// one construction: the framework's build of a builder copy on the database
+// runtime with the interpreter lock released.
 #include "zantoria/engine/zantoria_engine_classes.hpp"
 
 #include <cstdint>
@@ -11,8 +11,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "bridge/blocking_call.hpp"
+#include "bridge/process_runtimes.hpp"
 #include "common/redact/url_credentials.hpp"
-#include "core/runtime/runtime_config.hpp"
 #include "frame/class_helpers.hpp"
 #include "frame/method_call.hpp"
 #include "zantoria/area_support.hpp"
@@ -25,8 +25,6 @@ using zantoria::ZantoriaEngine;
 using zantoria::ZantoriaEngineBuilder;
 using zantoria::ZantoriaError;
 
-constexpr const char* kRuntimeThreadName = "quorvel-engine";
-
 using BuildResult = Result<std::shared_ptr<ZantoriaEngine>, ZantoriaError>;
 
 // The coroutine owns its builder, so nothing it reads lives on the
@@ -37,22 +35,22 @@ boost::asio::awaitable<BuildResult> build_owned(ZantoriaEngineBuilder builder) {
   co_return built;
 }
 
-// A new engine of `type` from a copy of `builder`, connected on a runtime
-// made for it. On failure the runtime goes with the attempt.
+// A new engine of `type` from a copy of `builder`, connected on the
+// database runtime. On failure nothing stays open.
 PyObject* construct(PyTypeObject* type, const ZantoriaEngineBuilder& builder) {
-  auto runtime = make_shared_runtime(core::available_cpus(), kRuntimeThreadName);
+  auto runtime = process_runtime_guard(ProcessRuntime::Database, "failed to create the async runtime: ");
   if (!runtime) {
-    frame::raise(PyExc_RuntimeError, "failed to create the async runtime: " + runtime.error());
+    frame::raise(PyExc_RuntimeError, runtime.error());
     return nullptr;
   }
-  // On the engine's own runtime whatever the calling thread is: the pool
+  // On the database runtime whatever the calling thread is: the pool
   // watchers connecting starts belong there, not to a runtime the caller is in.
   BuildResult built = wait_released_spawned(**runtime, build_owned(builder));
   if (!built) {
     frame::raise(PyExc_RuntimeError, ZantoriaEngine::connection_failed_message(built.error()));
     return nullptr;
   }
-  return PyZantoriaEngine::create_in(type, EngineState{GuardedRuntime(std::move(*runtime)), std::move(*built)});
+  return PyZantoriaEngine::create_in(type, EngineState{std::move(*runtime), std::move(*built)});
 }
 
 // --- ZantoriaEngine

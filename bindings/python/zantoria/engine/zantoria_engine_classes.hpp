@@ -2,8 +2,9 @@
 // connected database bundled with an optional validation layer, an optional
 // classification policy and the slow-query tracker.
 //
-// An engine owns a runtime of its own, made for it alone, on which it
-// connected and on which its pools and background tasks run; the builder
+// An engine connected on the database runtime (ProcessRuntime::Database,
+// shared by every database object), on which its pools' background tasks
+// run until its database object goes; the builder
 // holds no runtime and does no I/O until build(), which reads it under a
 // shared borrow (a toggle meanwhile fails with "Already borrowed") and
 // never consumes it.
@@ -21,8 +22,8 @@
 
 namespace quorvel::python::zantoria_area {
 
-// The runtime is declared first so that it is released last: the engine's
-// pools and tasks go while their runtime still runs.
+// The runtime's handle owns nothing: the engine's database object stops its
+// tasks there as it goes.
 struct EngineState {
   GuardedRuntime runtime;
   std::shared_ptr<zantoria::ZantoriaEngine> engine;

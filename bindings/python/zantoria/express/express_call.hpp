@@ -8,7 +8,7 @@
 //   express_entry<kCreate, &express_ops::create, &record_to_dict>(kCreateDoc)
 //
 // express_call runs the operation through the database objects' one call
-// frame (runtime_call.hpp) on the express object's runtime. The borrow is
+// frame (runtime_call.hpp) on the database runtime. The borrow is
 // the caller's `call`, released when it goes, on every path.
 //
 // Everything here needs the interpreter lock; nullptr / nullopt means a
@@ -39,10 +39,11 @@
 
 namespace quorvel::python {
 
-// What a ZantoriaExpress instance holds. The runtime is declared first so
-// that it is released last: the express object's pools and tasks go while
-// their runtime still runs. `open` lists the transactions it handed out,
-// for its close (shared with the Zantoria it was made from, if any).
+// What a ZantoriaExpress instance holds: the database runtime's handle,
+// which owns nothing (released without close(), the core database object's
+// destructor stops the tasks it started there), and the express object.
+// `open` lists the transactions it handed out, for its close (shared with
+// the Zantoria it was made from, if any).
 struct ExpressState {
   GuardedRuntime runtime;
   std::shared_ptr<::quorvel::zantoria::ZantoriaExpress> express;
@@ -56,17 +57,16 @@ struct ZantoriaExpressClass {
 };
 using PyZantoriaExpress = frame::Class<ZantoriaExpressClass>;
 
-// A runtime of the object's own (one worker per CPU, named `thread_name`)
-// and an express object connected to `url` on it, whatever the calling
-// thread is: the pool watchers connect starts belong to that runtime. On
-// failure nullopt with RuntimeError set, "<label> connection failed: <text>"
-// for a refused connection; the runtime goes and nothing stays open.
-struct OwnedExpress {
-  std::shared_ptr<AsyncRuntime> runtime;
+// An express object connected to `url` on the database runtime
+// (ProcessRuntime::Database), whatever the calling thread is: the pool
+// watchers connect starts belong to that runtime. On failure nullopt with
+// RuntimeError set, "<label> connection failed: <text>" for a refused
+// connection; nothing stays open.
+struct ConnectedExpress {
+  GuardedRuntime runtime;
   std::shared_ptr<::quorvel::zantoria::ZantoriaExpress> express;
 };
-std::optional<OwnedExpress> connect_on_own_runtime(std::string url, bool auto_migrate, const char* thread_name,
-                                                   const char* label);
+std::optional<ConnectedExpress> connect_on_database_runtime(std::string url, bool auto_migrate, const char* label);
 
 // The operation `make(express)` run as call_on_runtime runs it; its
 // Result as it came, or nullopt (Python error set) when it could not run.

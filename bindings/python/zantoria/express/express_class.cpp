@@ -1,4 +1,4 @@
-// ZantoriaExpress: construction (its own runtime, then the connection),
+// ZantoriaExpress: construction (the connection, on the database runtime),
 // repr, register_model and close. The data methods of the class follow
 // the same frame (express_call.hpp).
 #include <optional>
@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "bridge/process_runtimes.hpp"
 #include "common/redact/url_credentials.hpp"
-#include "core/runtime/runtime_config.hpp"
 #include "frame/class_helpers.hpp"
 #include "zantoria/express/express_call.hpp"
 #include "zantoria/area_support.hpp"
@@ -25,8 +25,6 @@ namespace {
 using ::quorvel::zantoria::ZantoriaError;
 using ::quorvel::zantoria::ZantoriaExpress;
 
-constexpr const char* kRuntimeThreadName = "quorvel-express";
-
 constexpr frame::Param kNewParams[] = {{"database_url"}, {"auto_migrate", false, "True"}};
 constexpr frame::Signature kNewSig{"ZantoriaExpress.__new__()", kNewParams, 2};
 
@@ -36,10 +34,9 @@ PyObject* express_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t narg
   std::string_view url_arg;
   bool auto_migrate = true;
   if (!connect_args_from_py(a[0], a[1], url_arg, auto_migrate)) return nullptr;
-  auto made = connect_on_own_runtime(std::string(url_arg), auto_migrate, kRuntimeThreadName, "ZantoriaExpress");
+  auto made = connect_on_database_runtime(std::string(url_arg), auto_migrate, "ZantoriaExpress");
   if (!made) return nullptr;
-  return PyZantoriaExpress::create_in(type, ExpressState{GuardedRuntime(std::move(made->runtime)),
-                                                         std::move(made->express)});
+  return PyZantoriaExpress::create_in(type, ExpressState{std::move(made->runtime), std::move(made->express)});
 }
 
 PyObject* express_repr(PyObject* self) {
@@ -119,20 +116,18 @@ PyType_Slot kSlots[] = {
 
 }  // namespace
 
-std::optional<OwnedExpress> connect_on_own_runtime(std::string url, bool auto_migrate, const char* thread_name,
-                                                   const char* label) {
-  auto runtime = make_shared_runtime(core::available_cpus(), thread_name);
+std::optional<ConnectedExpress> connect_on_database_runtime(std::string url, bool auto_migrate, const char* label) {
+  auto runtime = process_runtime_guard(ProcessRuntime::Database, "failed to create the async runtime: ");
   if (!runtime) {
-    frame::raise(PyExc_RuntimeError, "failed to create the async runtime: " + runtime.error());
+    frame::raise(PyExc_RuntimeError, runtime.error());
     return std::nullopt;
   }
   auto connected = wait_released_spawned(**runtime, ZantoriaExpress::create_new(std::move(url), auto_migrate));
   if (!connected) {
-    // The runtime goes with `runtime`, off this thread if it is a runtime's.
     frame::raise(PyExc_RuntimeError, std::string(label) + " connection failed: " + connected.error().to_string());
     return std::nullopt;
   }
-  return OwnedExpress{std::move(*runtime), std::move(*connected)};
+  return ConnectedExpress{std::move(*runtime), std::move(*connected)};
 }
 
 frame::ClassSpec ZantoriaExpressClass::spec() {

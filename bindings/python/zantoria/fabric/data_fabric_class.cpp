@@ -25,8 +25,6 @@ using ::quorvel::zantoria::ZantoriaError;
 using ::quorvel::zantoria::ZantoriaExpress;
 using Record = DataFabricEngine::Record;
 
-constexpr const char* kRuntimeThreadName = "quorvel-fabric";
-
 // The engine's operation `make(engine)` through the call frame.
 template <class Make>
 auto run_fabric(FabricState& state, Make make) {
@@ -70,10 +68,10 @@ PyObject* fabric_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs
   // beyond what nanoseconds hold (about 292 years) saturates.
   const auto threshold = std::chrono::duration_cast<std::chrono::milliseconds>(
       ::quorvel::zantoria::SlowQueryThreshold::from_millis(threshold_ms).duration());
-  auto made = connect_on_own_runtime(std::string(url_arg), auto_migrate, kRuntimeThreadName, "DataFabricEngine");
+  auto made = connect_on_database_runtime(std::string(url_arg), auto_migrate, "DataFabricEngine");
   if (!made) return nullptr;
   auto engine = DataFabricEngine::wrap(std::move(made->express), threshold);
-  return PyDataFabricEngine::create_in(type, FabricState{GuardedRuntime(std::move(made->runtime)), std::move(engine)});
+  return PyDataFabricEngine::create_in(type, FabricState{std::move(made->runtime), std::move(engine)});
 }
 
 boost::asio::awaitable<Result<::quorvel::zantoria::fabric::FeatureFlags, ZantoriaError>> flags_of(
@@ -354,7 +352,7 @@ PyObject* fabric_register_rest_source(PyObject* self, PyObject* const* args, Py_
   config.timeout = std::chrono::seconds(std::min(timeout_secs, kMaxTimeoutSecs));
   config.allow_private_networks = allow_private;
   FabricState& state = call.value();
-  // The adapter's requests run on the engine's own runtime.
+  // The adapter's requests run on the database runtime, which outlives it.
   auto adapter = ::quorvel::zantoria::RestSourceAdapter::create(state.runtime->io(), std::move(config));
   if (!adapter) {
     frame::raise(PyExc_RuntimeError, "REST source construction failed: " + adapter.error().to_string());

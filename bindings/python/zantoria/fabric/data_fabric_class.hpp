@@ -1,7 +1,7 @@
 // DataFabricEngine: the framework's data fabric (record operations behind
 // a write guard and query statistics, named external sources behind
-// circuit breakers, field classification and retention questions) on a
-// runtime of its own.
+// circuit breakers, field classification and retention questions) on the
+// database runtime (ProcessRuntime::Database).
 //
 // Every method, and repr, runs one operation of the core engine through the
 // express objects' call frame (express_call.hpp: the caller's binding and
@@ -11,8 +11,8 @@
 // the operations of one instance run one at a time in arrival order.
 //
 // The engine lock is held across a source fetch and every round trip, so one
-// slow call delays every other call, repr included. Each engine makes a
-// runtime with one worker per CPU.
+// slow call delays every other call, repr included. Engines make no threads
+// of their own: they share the database runtime.
 #pragma once
 
 #include <memory>
@@ -23,9 +23,9 @@
 
 namespace quorvel::python {
 
-// What a DataFabricEngine instance holds. The runtime is declared first so
-// that it is released last: the engine and its pools go while their
-// runtime still runs.
+// What a DataFabricEngine instance holds: the database runtime's handle,
+// which owns nothing, and the engine, whose database object stops its tasks
+// there as it goes.
 struct FabricState {
   GuardedRuntime runtime;
   std::shared_ptr<::quorvel::zantoria::DataFabricEngine> engine;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "bridge/blocking_call.hpp"
-#include "core/runtime/runtime_config.hpp"
+#include "bridge/process_runtimes.hpp"
 #include "frame/class_helpers.hpp"
 #include "frame/debug_render.hpp"
 #include "frame/method_call.hpp"
@@ -23,8 +23,6 @@ using ::quorvel::zantoria::IndexInfo;
 using ::quorvel::zantoria::SchemaCache;
 using ::quorvel::zantoria::ZantoriaError;
 
-constexpr const char* kRuntimeThreadName = "quorvel-schema";
-
 constexpr frame::Param kNewParams[] = {{"ttl_secs", false}};
 constexpr frame::Signature kNewSig{"SchemaCache.__new__()", kNewParams, 1};
 
@@ -37,13 +35,12 @@ PyObject* cache_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs,
     if (!arg_duration_secs(a[0], a.name(0), DurationUnit::Seconds, d)) return nullptr;
     ttl = d.saturated();
   }
-  auto runtime = make_shared_runtime(core::available_cpus(), kRuntimeThreadName);
+  auto runtime = process_runtime_guard(ProcessRuntime::Database, "failed to create the async runtime: ");
   if (!runtime) {
-    frame::raise(PyExc_RuntimeError, "failed to create the async runtime: " + runtime.error());
+    frame::raise(PyExc_RuntimeError, runtime.error());
     return nullptr;
   }
-  return PySchemaCache::create_in(
-      type, SchemaCacheState{GuardedRuntime(std::move(*runtime)), std::make_shared<SchemaCache>(ttl)});
+  return PySchemaCache::create_in(type, SchemaCacheState{std::move(*runtime), std::make_shared<SchemaCache>(ttl)});
 }
 
 template <class T, class Convert>

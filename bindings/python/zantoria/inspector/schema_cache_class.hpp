@@ -1,5 +1,5 @@
 // SchemaCache: the framework's schema cache (zantoria/inspector/
-// schema_cache.hpp) on a runtime of its own. Its reads take the database
+// schema_cache.hpp) on the database runtime. Its reads take the database
 // object they ask on a miss; entries are keyed by table name only, so one
 // cache serves one database. Errors are never cached, and no cache lock is
 // held across a query.
@@ -19,7 +19,7 @@
 
 namespace quorvel::python::zantoria_area {
 
-// The runtime is declared first so that it goes last.
+// The database runtime's handle, which owns nothing, and the cache.
 struct SchemaCacheState {
   GuardedRuntime runtime;
   std::shared_ptr<::quorvel::zantoria::SchemaCache> cache;

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "bridge/process_runtimes.hpp"
 #include "frame/class_helpers.hpp"
 #include "frame/debug_render.hpp"
 #include "frame/method_call.hpp"
@@ -69,23 +70,20 @@ PyType_Slot kMigrationSlots[] = {
     {0, nullptr},
 };
 
-// The manager's work waits only on the database; one thread drives its
-// runtime, as a current-thread runtime would.
-constexpr std::size_t kManagerWorkers = 1;
-constexpr const char* kManagerThreadName = "quorvel-migrate";
-
 constexpr frame::Signature kManagerNewSig{"MigrationManager.__new__()", {}, 0};
 
 PyObject* manager_new(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   frame::Args<> a;
   if (!a.parse(kManagerNewSig, args, nargs, kwnames)) return nullptr;
-  auto runtime = make_shared_runtime(kManagerWorkers, kManagerThreadName);
+  // The manager's work waits only on the database, as the database objects'
+  // does.
+  auto runtime = process_runtime_guard(ProcessRuntime::Database, "failed to create the asynchronous runtime: ");
   if (!runtime) {
-    frame::raise(PyExc_RuntimeError, "failed to create the asynchronous runtime: " + runtime.error());
+    frame::raise(PyExc_RuntimeError, runtime.error());
     return nullptr;
   }
   return PyMigrationManager::create_in(
-      type, MigrationManagerState{GuardedRuntime(std::move(*runtime)), std::make_shared<const CoreManager>()});
+      type, MigrationManagerState{std::move(*runtime), std::make_shared<const CoreManager>()});
 }
 
 PyObject* manager_table_name(PyObject* self) {

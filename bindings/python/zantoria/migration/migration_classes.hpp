@@ -4,8 +4,8 @@
 // A Migration owns a copy of one framework migration record and never
 // changes; it has no Python constructor (generate_migration and
 // list_applied make them). A MigrationManager owns the framework's manager
-// (which keeps only the tracking table's name) and a runtime of its own,
-// driven by one thread, on which each of its methods runs its database work
+// (which keeps only the tracking table's name) and the handle of the
+// database runtime, on which each of its methods runs its database work
 // with the interpreter lock released. The database object passed to a
 // method is held shared for the call; the manager itself is only read, so
 // any number of threads may use one manager at once.
@@ -35,8 +35,8 @@ struct MigrationClass {
 };
 using PyMigration = frame::Class<MigrationClass>;
 
-// The runtime is declared first so that it is released last: an operation
-// left running by an interrupted wait still has it.
+// The database runtime's handle owns nothing: an operation left running by
+// an interrupted wait finishes there after the object is gone.
 struct MigrationManagerState {
   GuardedRuntime runtime;
   // Shared with every running operation, which may outlive the object.

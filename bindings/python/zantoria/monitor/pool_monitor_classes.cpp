@@ -6,6 +6,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "bridge/blocking_call.hpp"
+#include "bridge/process_runtimes.hpp"
 #include "frame/class_helpers.hpp"
 #include "frame/method_call.hpp"
 #include "zantoria/area_support.hpp"
@@ -63,10 +64,6 @@ PyType_Slot kMetricsSlots[] = {
 
 // --- PoolMonitorHandle ----------------------------------------------------
 
-// One worker: the task samples a pool now and then and never blocks.
-constexpr std::size_t kMonitorWorkers = 1;
-constexpr const char* kMonitorThreadName = "quorvel-pool-mon";
-
 constexpr frame::Param kSpawnParams[] = {{"zantoria"}, {"interval_secs"}};
 constexpr frame::Signature kSpawnSig{"PoolMonitorHandle.spawn()", kSpawnParams, 2};
 
@@ -78,15 +75,17 @@ PyObject* handle_spawn(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
   if (db == nullptr) return nullptr;
   DurationArg interval;
   if (!arg_duration_secs(a[1], a.name(1), DurationUnit::Seconds, interval)) return nullptr;
-  auto runtime = make_shared_runtime(kMonitorWorkers, kMonitorThreadName);
+  // The task samples a pool now and then and never blocks: it runs on the
+  // database runtime with the database objects' own watchers.
+  auto runtime = process_runtime_guard(ProcessRuntime::Database, "failed to create the async runtime: ");
   if (!runtime) {
-    frame::raise(PyExc_RuntimeError, "failed to create the async runtime: " + runtime.error());
+    frame::raise(PyExc_RuntimeError, runtime.error());
     return nullptr;
   }
   auto slot = std::make_unique<PoolMonitorState::Slot>();
   slot->monitor.emplace(
       ::quorvel::zantoria::PoolMonitor::spawn(db->core->pool(), interval.saturated(), (*runtime)->io().get_executor()));
-  return PyPoolMonitorHandle::create(PoolMonitorState{GuardedRuntime(std::move(*runtime)), std::move(slot)});
+  return PyPoolMonitorHandle::create(PoolMonitorState{std::move(*runtime), std::move(slot)});
 }
 
 constexpr frame::Signature kMetricsSig{"PoolMonitorHandle.metrics()", {}, 0};
@@ -135,7 +134,7 @@ PyMethodDef kHandleMethods[] = {
     frame::static_method<&handle_spawn>(
         "spawn", kSpawnSig,
         "Spawn a background pool monitor for the given Zantoria.\n\nThe first sample is taken at once; the task then "
-        "samples the main pool every `interval_secs` seconds on a runtime of its own, logging utilisation at 80 % and "
+        "samples the main pool every `interval_secs` seconds on the database runtime, logging utilisation at 80 % and "
         "95 %. An interval that is zero, or rounds to zero nanoseconds, never spins: the first sample is taken and the "
         "task ends, and metrics() keeps returning that sample.\n\nRaises:\n    TypeError: If `zantoria` is not a "
         "Zantoria.\n    ValueError: If `interval_secs` is negative, NaN or infinite."),
@@ -169,7 +168,7 @@ frame::ClassSpec PoolMetricsClass::spec() {
 frame::ClassSpec PoolMonitorHandleClass::spec() {
   return {"builtins.PoolMonitorHandle",
           "A background task sampling the main connection pool of a Zantoria object at a fixed interval.\n\n"
-          "Made by PoolMonitorHandle.spawn(); it runs on a runtime of its own until shutdown().",
+          "Made by PoolMonitorHandle.spawn(); it runs on the database runtime until shutdown().",
           kHandleMethods, nullptr, kHandleSlots};
 }
 

@@ -1,6 +1,6 @@
 // PoolMetrics and PoolMonitorHandle: one sample of a connection pool, and a
-// running pool monitor (zantoria/monitor/pool_monitor.hpp) on a runtime of
-// its own. PoolMetrics is also what Zantoria.pool_metrics() returns.
+// running pool monitor (zantoria/monitor/pool_monitor.hpp) on the database
+// runtime. PoolMetrics is also what Zantoria.pool_metrics() returns.
 //
 // Needs the interpreter lock; nullptr means a Python exception is set.
 //
@@ -32,9 +32,10 @@ using PyPoolMetrics = frame::Class<PoolMetricsClass>;
 PyObject* zantoria_pool_metrics(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 extern const frame::Signature kPoolMetricsSig;
 
-// What a PoolMonitorHandle holds. The runtime is declared first so that it
-// goes last: the monitor handle is dropped while its task's runtime still
-// runs, and the runtime's shutdown then ends the task.
+// What a PoolMonitorHandle holds. The database runtime's handle owns
+// nothing and outlives the task: dropping the monitor handle closes the
+// task's shutdown signal, and the task ends there at once, letting the pool
+// go.
 struct PoolMonitorState {
   struct Slot {
     // Held only for short steps, never across a wait.
