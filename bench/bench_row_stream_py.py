@@ -6,6 +6,8 @@ texts), each row's key summed, in batches of 1,000, beside peers:
       (server-side) cursor with itersize 1000; goal: at least its rows/s (1x);
     - beside SQLAlchemy 1.4 ORM query(...).yield_per(1000) over psycopg2;
       goal: at least 2x its rows/s;
+    - Zantoria.stream_keyset on the key beside the same named cursor; goal:
+      at most 1.2x its time;
   SQLite (a file in a temporary folder):
     - Zantoria.stream_keyset on the key beside stdlib sqlite3 fetchmany(1000)
       of the same ordered statement, rounds alternating; goal: at most 1.2x
@@ -152,9 +154,12 @@ def main():
     ensure_pg_table(plain)
     db = q.Zantoria(plain)
     print(f"PostgreSQL: {ROWS} rows of 5 columns in batches of {BATCH}, {ROUNDS} rounds each")
+    named = psycopg_named(plain)
     bs.compare_peers("ours: Zantoria.stream", ours_stream(db, SQL, False),
-                     {"psycopg 3 named cursor, itersize 1000": (psycopg_named(plain), 1, "rate"),
+                     {"psycopg 3 named cursor, itersize 1000": (named, 1, "rate"),
                       "SQLAlchemy 1.4 ORM yield_per(1000)": (sqlalchemy_yield_per(plain), 2, "rate")}, fmt=fmt)
+    bs.compare_peers("ours: Zantoria.stream_keyset", ours_stream(db, SQL, True),
+                     {"psycopg 3 named cursor, itersize 1000": (named, 1.2, "time")}, fmt=fmt)
     db.close()
     return 0
 
