@@ -14,7 +14,7 @@ import pytest
 from net_kit import FakeHttpServer, Reply
 from quorvel import _quorvel
 from sso_idp import CLIENT_SECRET, config, discovery, id_token, ready_provider, token_response
-from thread_support import thread_count
+from thread_support import steady_thread_count, thread_count
 
 
 def session_dict(**changes):
@@ -246,6 +246,7 @@ def test_providers_made_and_dropped_leave_no_threads(idp):
     endpoint = idp.url("/token")
     asyncio.run(ready_provider(token_endpoint=endpoint).handle_callback_async(
         json.dumps({"code": "warm", "state": "s"}), "s"))
+    steady_thread_count()  # an earlier test's thread still leaving would read as one gone
     before = native_threads()
 
     async def main():
