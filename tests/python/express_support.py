@@ -199,3 +199,23 @@ def wait_for(cond, timeout=5.0):
             return True
         time.sleep(0.02)
     return cond()
+
+
+TRANSACTION_FINISHED = "transaction already committed or rolled back"
+
+
+def close_cases(update):
+    """How a transaction left open at its object's close was used
+    (`update(n)`: the statement writing n), each with how its `with` block,
+    if any, ends after the close: without an error it learns that its
+    commit never happened; with one it keeps its own."""
+    return {
+        "written": (lambda tx: tx.execute_raw(update(2)), None),
+        "untouched": (lambda tx: None, None),
+        "with block ending normally": (
+            lambda tx: tx.__enter__().execute_raw(update(3)),
+            lambda tx: pytest.raises(RuntimeError, tx.__exit__, None, None, None).value.args
+            == (TRANSACTION_FINISHED,)),
+        "with block ending in an error": (lambda tx: tx.__enter__().execute_raw(update(4)),
+                                          lambda tx: tx.__exit__(ValueError, ValueError("boom"), None) is False),
+    }

@@ -8,7 +8,7 @@ import threading
 import time
 
 import pytest
-from express_support import make_express_db, model, public_model, table_names, users, notes
+from express_support import close_cases, make_express_db, model, public_model, table_names, users, notes
 from quorvel import _quorvel as q
 from thread_support import finishes, run_threads
 
@@ -229,18 +229,7 @@ def test_a_failed_commit_finishes_the_transaction(pg_db):
     s.close()
 
 
-# How the transaction left open at close was used, and how its `with` block
-# (if any) ends after the close: without an error it learns that its commit
-# never happened; with one it keeps its own.
-CLOSE_CASES = {
-    "written": (lambda tx: tx.execute_raw("UPDATE users SET age = 2"), None),
-    "untouched": (lambda tx: None, None),
-    "with block ending normally": (
-        lambda tx: tx.__enter__().execute_raw("UPDATE users SET age = 3"),
-        lambda tx: raised(tx.__exit__, None, None, None, exc=RuntimeError).args == (FINISHED,)),
-    "with block ending in an error": (lambda tx: tx.__enter__().execute_raw("UPDATE users SET age = 4"),
-                                      lambda tx: tx.__exit__(ValueError, ValueError("boom"), None) is False),
-}
+CLOSE_CASES = close_cases(lambda n: f"UPDATE users SET age = {n}")
 
 
 @pytest.mark.parametrize("case", CLOSE_CASES)

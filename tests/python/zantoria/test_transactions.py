@@ -9,7 +9,7 @@ import threading
 import time
 
 import pytest
-from express_support import idle_in_transaction, one_connection, wait_for
+from express_support import close_cases, idle_in_transaction, one_connection, wait_for
 from quorvel import _quorvel as q
 from thread_support import finishes
 
@@ -102,18 +102,7 @@ def test_begin_on_a_closed_object_fails_with_its_prefix(ex):
     assert str(info.value).startswith("failed to begin transaction: ")
 
 
-# How a transaction left open at close was used, and how its with block (if
-# any) ends after the close: without an error it learns that its commit
-# never happened; with one it keeps its own.
-CLOSE_CASES = {
-    "written": (lambda tx: tx.execute_raw("UPDATE t SET v = 2"), None),
-    "untouched": (lambda tx: None, None),
-    "with block ending normally": (
-        lambda tx: tx.__enter__().execute_raw("UPDATE t SET v = 3"),
-        lambda tx: pytest.raises(RuntimeError, tx.__exit__, None, None, None).value.args == (FINISHED,)),
-    "with block ending in an error": (lambda tx: tx.__enter__().execute_raw("UPDATE t SET v = 4"),
-                                      lambda tx: tx.__exit__(ValueError, ValueError("boom"), None) is False),
-}
+CLOSE_CASES = close_cases(lambda n: f"UPDATE t SET v = {n}")
 
 
 @pytest.mark.parametrize("case", CLOSE_CASES)
