@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -21,6 +22,14 @@ Matrix two_groups(std::size_t per_group, std::uint64_t seed) {
   for (std::size_t i = per_group; i < 2 * per_group; ++i) x(i, 0) += 20.0;
   return x;
 }
+
+// The exaggerated attraction on a row has a stiffness of about
+// 4 * early_exaggeration / n, so a step much past n / (4 *
+// early_exaggeration) overshoots it: the default 200 on the 40 rows of
+// two_groups(20, ...) flings them apart in the first steps, where they land
+// is chaos (the last bit of a distance decides it), and about a third of
+// seeds leave a row beside the other group. This step is inside the bound.
+const double kStableRate = 40 / (4 * TSNE{}.early_exaggeration);
 
 TEST(Tsne, RefusalsInTheirOrder) {
   struct Case {
@@ -118,6 +127,31 @@ TEST(Tsne, BothGradientsSeparateTwoGroups) {
                 .value()
                 .embedding.cols(),
             3u);
+}
+
+TEST(Tsne, BarnesHutWithATinyThetaIsTheExactGradient) {
+  // A theta this small opens every cell down to the single rows, so the
+  // tree sums the exact repulsion; a row counted against itself would add
+  // n to the normaliser.
+  const Matrix x = two_groups(20, 3);
+  struct Case {
+    const char* what;
+    std::int64_t n_iter;
+  };
+  const Case cases[] = {{"at the start", 1}, {"a few steps on", 10}, {"spread out", 50}};
+  for (const Case& c : cases) {
+    TSNE config{.random_state = 1, .perplexity = 5, .learning_rate = kStableRate, .n_iter = c.n_iter};
+    config.theta = 0.0;
+    const auto exact = TSNE::fit_transform(config, x).value();
+    config.theta = 1e-9;
+    const auto tree = TSNE::fit_transform(config, x).value();
+    EXPECT_NEAR(tree.kl_divergence, exact.kl_divergence, 1e-6 * exact.kl_divergence) << c.what;
+    double scale = 0.0;
+    for (double v : exact.embedding.values()) scale = std::max(scale, std::abs(v));
+    for (std::size_t k = 0; k < exact.embedding.size(); ++k) {
+      ASSERT_NEAR(tree.embedding.values()[k], exact.embedding.values()[k], 1e-6 * scale) << c.what << " value " << k;
+    }
+  }
 }
 
 TEST(Tsne, CoincidentRowsGiveAFiniteEmbedding) {
