@@ -102,25 +102,44 @@ TEST(Tsne, AffinitiesAreSymmetricAndNormalised) {
   EXPECT_NEAR(total, 1.0, 1e-6);
 }
 
+// The closest pair across the groups over the widest gap from a row to its
+// nearest neighbour in its own group: above 1, every row's nearest
+// neighbour is of its group.
+double separation(const Matrix& embedding, std::size_t per_group) {
+  const auto dist = [&](std::size_t i, std::size_t k) {
+    return std::hypot(embedding(i, 0) - embedding(k, 0), embedding(i, 1) - embedding(k, 1));
+  };
+  double across = std::numeric_limits<double>::infinity();
+  double within = 0.0;
+  for (std::size_t i = 0; i < 2 * per_group; ++i) {
+    double nearest = std::numeric_limits<double>::infinity();
+    for (std::size_t j = 0; j < 2 * per_group; ++j) {
+      if (j == i) continue;
+      if ((i < per_group) == (j < per_group)) {
+        nearest = std::min(nearest, dist(i, j));
+      } else {
+        across = std::min(across, dist(i, j));
+      }
+    }
+    within = std::max(within, nearest);
+  }
+  return across / within;
+}
+
 TEST(Tsne, BothGradientsSeparateTwoGroups) {
   const Matrix x = two_groups(20, 3);
+  // Inside the stable step every seed separates the groups by a wide gap.
+  const TSNE stable{.perplexity = 5, .learning_rate = kStableRate, .n_iter = 1000};
   for (double theta : {0.0, 0.5}) {
-    const auto fitted =
-        TSNE::fit_transform(TSNE{.random_state = 1, .perplexity = 5, .n_iter = 1000, .theta = theta}, x).value();
-    // Every row's nearest neighbour in the embedding is of its own group.
-    for (std::size_t i = 0; i < 40; ++i) {
-      std::size_t nearest = i == 0 ? 1 : 0;
-      for (std::size_t j = 0; j < 40; ++j) {
-        const auto dist = [&](std::size_t k) {
-          return std::hypot(fitted.embedding(i, 0) - fitted.embedding(k, 0),
-                            fitted.embedding(i, 1) - fitted.embedding(k, 1));
-        };
-        if (j != i && dist(j) < dist(nearest)) nearest = j;
-      }
-      EXPECT_EQ(nearest < 20, i < 20) << theta << " row " << i;
+    for (std::uint64_t seed : {1, 2, 3}) {
+      TSNE config = stable;
+      config.random_state = seed;
+      config.theta = theta;
+      const auto fitted = TSNE::fit_transform(config, x).value();
+      EXPECT_GT(separation(fitted.embedding, 20), 2.0) << theta << " seed " << seed;
+      EXPECT_TRUE(std::isfinite(fitted.kl_divergence));
+      EXPECT_GT(fitted.kl_divergence, 0.0);
     }
-    EXPECT_TRUE(std::isfinite(fitted.kl_divergence));
-    EXPECT_GT(fitted.kl_divergence, 0.0);
   }
   // Three output columns take the exact gradient whatever theta is.
   EXPECT_EQ(TSNE::fit_transform(TSNE{.random_state = 1, .n_components = 3, .perplexity = 5, .n_iter = 5}, x)
